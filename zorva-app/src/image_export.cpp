@@ -15,6 +15,7 @@
 #include "zorva/render/canvas/renderer.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/state/image_state.h"
 #include "zorva/workbench/state/packets.h"
 #include "zorva/workbench/state/saved_views.h"
 #include "zorva/workbench/state/window.h"
@@ -67,11 +68,6 @@ namespace ws = workbench::state;
 
 namespace {
 
-constexpr std::string_view kNote =
-    "dense areas are drawn as spatial-cell groups over their members' footprint, lightened by log screen density; "
-    "edges are summed and shown with log opacity; aggregate connections are exact directed counts between cells, "
-    "weakest omitted beyond budget";
-
 std::uint32_t side(float v) {
   const double twice = static_cast<double>(v) * 2.0;
   if (!(twice > 0.0)) return 0;
@@ -82,11 +78,6 @@ std::uint32_t side(float v) {
 
 std::array<std::uint32_t, 2> export_size(const std::array<float, 2>& canvas_size) {
   return {side(canvas_size[0]), side(canvas_size[1])};
-}
-
-std::filesystem::path sidecar_path(const std::filesystem::path& png) {
-  std::filesystem::path out = png;
-  return out.replace_extension("json");
 }
 
 void export_image(Canvas canvas, ws::WindowState& state, const std::filesystem::path& path) {
@@ -133,26 +124,19 @@ void export_image(Canvas canvas, ws::WindowState& state, const std::filesystem::
     return fail(w.error().text());
 
   const workbench::files::SavedView view = ws::saved_view_from_state(state);
-  Sidecar sidecar;
-  sidecar.camera = {v.camera_center, v.zoom * 2.0};
-  sidecar.dataset_id = view.dataset_id;
-  sidecar.edges = v.edges;
-  sidecar.filters = v.filters;
-  sidecar.fingerprints = view.fingerprints;
-  sidecar.layout = v.layout_name;
-  sidecar.legend = json::debug_text(v.style_result->legend);
-  sidecar.mode = packet.has_groups ? "Overview" : "Detail";
-  sidecar.note = kNote;
-  sidecar.size = size;
-  sidecar.stats = json::debug_text(packet.stats);
-  sidecar.style = view.style;
-  sidecar.zorva_version = view.zorva_version;
-  const std::filesystem::path json_path = sidecar_path(path);
-  {
-    std::ofstream out(json_path, std::ios::binary | std::ios::trunc);
-    out << json::to_pretty(sidecar);
-    if (!out.flush()) return fail(fmt::format("cannot write {}", json_path.string()));
-  }
+  ws::ImageState doc;
+  doc.dataset_id = view.dataset_id;
+  doc.size = size;
+  doc.camera = {v.camera_center, v.zoom};  // the document doubles it, as the picture did
+  doc.mode = packet.has_groups ? render::style::PacketLevel::Overview : render::style::PacketLevel::Detail;
+  doc.stats = packet.stats;
+  doc.style = view.style;
+  doc.legend = v.style_result->legend;
+  doc.filters = v.filters;
+  doc.edges = v.edges;
+  doc.layout = v.layout_name;
+  doc.fingerprints = view.fingerprints;
+  if (auto w = ws::write_image_state(path, doc); !w) return fail(w.error());
   ws::notify(state, fmt::format("exported image {}", path.string()), false);
 }
 

@@ -61,42 +61,6 @@ namespace zorva::app::image_export {
 // Twice the canvas size in pixels, each side truncated into [0, 4294967295].
 std::array<std::uint32_t, 2> export_size(const std::array<float, 2>& canvas_size);
 
-// The sidecar beside `png`: its extension replaced by ".json", or ".json" appended.
-std::filesystem::path sidecar_path(const std::filesystem::path& png);
-
-// What the sidecar says of the picture; keys in ascending order.
-struct Sidecar {
-  render::style::Camera camera;
-  std::string dataset_id;
-  render::style::EdgeView edges;
-  std::vector<render::style::Predicate> filters;
-  std::map<std::string, std::string> fingerprints;
-  std::optional<std::string> layout;
-  std::string legend;  // debug text of the legend
-  std::string mode;    // "Detail" or "Overview"
-  std::string note;
-  std::array<std::uint32_t, 2> size{0, 0};
-  std::string stats;  // debug text of the packet's figures
-  render::style::Style style;
-  std::string zorva_version;
-};
-
-constexpr auto describe(json::Tag<Sidecar>) {
-  using R = Sidecar;
-  return json::record<R>(
-      "ImageSidecar", json::field("camera", &R::camera, "the camera of the picture"),
-      json::field("dataset_id", &R::dataset_id, "the dataset shown"), json::field("edges", &R::edges, "the edge view"),
-      json::field("filters", &R::filters, "the display filter"),
-      json::field("fingerprints", &R::fingerprints, "fingerprints of the stored inputs drawn"),
-      json::field("layout", &R::layout, "the layout slot; null for an unsaved layout"),
-      json::field("legend", &R::legend, "the colour legend as debug text"),
-      json::field("mode", &R::mode, "Detail or Overview"), json::field("note", &R::note, "how dense areas are drawn"),
-      json::field("size", &R::size, "width and height in pixels"),
-      json::field("stats", &R::stats, "the packet's figures as debug text"),
-      json::field("style", &R::style, "how the view draws"),
-      json::field("zorva_version", &R::zorva_version, "the program that wrote it"));
-}
-
 // What the export draws with: the GPU, the canvas renderer (and the uploader that puts the
 // view's own packet back afterwards), the canvas format, and the draw parameters for a
 // node scale (both sets alike).

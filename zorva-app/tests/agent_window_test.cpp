@@ -76,11 +76,18 @@ TEST_F(AgentWindow, ApplyingSettingsSwitchesTheServer) {
 }
 
 TEST_F(AgentWindow, CommandsAndActivityLines) {
-  auto cmds = agent::connect_commands(std::filesystem::path("/opt/my apps/zorva-mcp"));
-  ASSERT_EQ(cmds.size(), 2u);
-  EXPECT_EQ(cmds[0].second, "\"/opt/my apps/zorva-mcp\" --profile desktop");
-  EXPECT_EQ(cmds[1].second, "\"/opt/my apps/zorva-mcp\" doctor --profile desktop");
-  EXPECT_EQ(agent::connect_commands(std::nullopt)[0].second, "zorva-mcp --profile desktop");
+  // The registration of each client program and the check, the adapter quoted when it
+  // holds a space and the bare name without one.
+  using Lines = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(agent::connect_commands(std::filesystem::path("/opt/my apps/zorva-mcp")),
+            (Lines{{"Claude Code",
+                    "claude mcp add --transport stdio --scope user zorva -- \"/opt/my apps/zorva-mcp\" --profile desktop"},
+                   {"Codex", "codex mcp add zorva -- \"/opt/my apps/zorva-mcp\" --profile desktop"},
+                   {"Check", "\"/opt/my apps/zorva-mcp\" doctor --profile desktop"}}));
+  EXPECT_EQ(agent::connect_commands(std::nullopt),
+            (Lines{{"Claude Code", "claude mcp add --transport stdio --scope user zorva -- zorva-mcp --profile desktop"},
+                   {"Codex", "codex mcp add zorva -- zorva-mcp --profile desktop"},
+                   {"Check", "zorva-mcp doctor --profile desktop"}}));
   auto& svc = *access_.service;
   const auto now = control::service::Clock::now();
   for (int i = 0; i < 10; ++i) svc.activity.push_back({now - std::chrono::seconds(20 - i), fmt::format("a{}", i)});

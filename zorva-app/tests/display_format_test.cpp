@@ -4,12 +4,17 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "window/chart_ticks.h"
 #include "window/format.h"
 #include "zorva/base/json.h"
+#include "zorva/analysis/result.h"
+#include "zorva/store/schema.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace display_format_test {
 
@@ -129,6 +134,76 @@ TEST(ChartTicks, LogTicksSkipNonPositiveValuesAndNeverDivideByZero) {
   const auto same = charts::log_ticks_within_decade(one, std::log10(2.0), std::log10(2.0), +label);
   ASSERT_EQ(same.size(), 1u);
   EXPECT_TRUE(std::isfinite(same[0].position));
+}
+
+// A stored cell by its column's type: timestamps in the column's unit and zone, floats
+// trimmed to the display form, whole numbers grouped; what does not read as its type stays.
+TEST(DisplayFormat, StoredValuesInTheirUnits) {
+  namespace sc = store::schema;
+  using K = sc::PropType::Kind;
+  const auto stamp = [](std::string unit, std::optional<std::string> tz) {
+    return sc::PropType(sc::prop_types::Timestamp{std::move(unit), std::move(tz)});
+  };
+  const struct {
+    sc::PropType type;
+    std::string stored, shown;
+  } cases[] = {
+      {stamp("s", std::nullopt), "1778464990", "2026-05-11 02:03:10 UTC"},
+      {stamp("s", "UTC"), "1760356912", "2025-10-13 12:01:52 UTC"},
+      {stamp("us", std::nullopt), "1760313600000000", "2025-10-13"},  // midnight: the date alone
+      {stamp("ms", "+02:00"), "1760356912345", "2025-10-13 14:01:52 +02:00"},
+      {stamp("s", "-0530"), "1760313600", "2025-10-12 18:30:00 -05:30"},
+      {stamp("ns", "+01"), "1760310000000000000", "2025-10-13 00:00:00 +01:00"},  // midnight there keeps its time
+      {stamp("s", "Europe/Berlin"), "1778464990", "2026-05-11 02:03:10 UTC"},    // a named zone: UTC
+      {stamp("s", std::nullopt), "soon", "soon"},
+      {sc::PropType::of(K::F64), "0.85882354", "0.8588"},
+      {sc::PropType::of(K::F32), "3.0", "3"},
+      {sc::PropType::of(K::F64), "1234567.891", "1.23e6"},
+      {sc::PropType::of(K::U64), "4294967295", "4" + T + "294" + T + "967" + T + "295"},
+      {sc::PropType::of(K::I64), "96822", "96" + T + "822"},
+      {sc::PropType::of(K::I64), "-1", "-1"},
+      {sc::PropType::of(K::Utf8), "1,000 \"x\"", "1,000 \"x\""},
+      {sc::PropType::of(K::Categorical), "Reddit", "Reddit"},
+      {sc::PropType::of(K::Bool), "true", "true"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display::stored_value(c.type, c.stored), c.shown) << c.stored;
+
+  const std::pair<const char*, std::optional<std::int32_t>> zones[] = {
+      {"UTC", 0}, {"Z", 0}, {"+02:00", 120}, {"-08", -480}, {"+0530", 330},
+      {"+24:00", std::nullopt}, {"+2", std::nullopt}, {"+02:5x", std::nullopt}, {"America/New_York", std::nullopt}};
+  for (const auto& [tz, minutes] : zones) EXPECT_EQ(ui::zone_offset(tz), minutes) << tz;
+}
+
+// Result cells as the inspector lists them: "none" sentinels empty, floats trimmed, counts
+// grouped, categories and masks by their words.
+TEST(DisplayFormat, ResultValuesHideTheirSentinels) {
+  namespace ar = analysis::result;
+  testkit::TempDir dir;
+  auto ds = testkit::build_graph(dir.path() / "g", testkit::plain(4, true, {{0, 1}, {1, 2}, {2, 0}}));
+  ASSERT_TRUE(ds);
+  ar::AnalysisResult r = ar::AnalysisResult::make("test", "alg", "directed");
+  r.meta.name = "cells";
+  r.meta.dataset_id = ds->manifest.dataset_id;
+  r.add_column("score", ar::EntityKind::Node, ar::Numeric{}, "", std::vector<double>{0.1234567890123456, NAN, 96822.0, -2.5});
+  r.add_column("hub", ar::EntityKind::Node, ar::Numeric{}, "", std::vector<std::int64_t>{3, -1, 1234567, 0});
+  r.add_column("group", ar::EntityKind::Node, ar::Partition{2, 0}, "", std::vector<std::uint32_t>{1, 4294967295u, 0, 1});
+  r.add_column("role", ar::EntityKind::Node, ar::Categorical{{"source", "sink"}}, "", std::vector<std::uint32_t>{0, 1, 4294967295u, 1});
+  r.add_column("flag", ar::EntityKind::Node, ar::Mask{}, "", std::vector<std::uint8_t>{1, 0, 1, 0});
+  ASSERT_TRUE(ar::write(*ds, r));
+  auto loaded = ar::load(*ds, "cells");
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  const std::vector<std::vector<std::string>> want = {
+      {"0.1235", "", "96822", "-2.50"},  // measured values are never grouped
+      {"3", "", "1" + T + "234" + T + "567", "0"},
+      {"1", "", "0", "1"},
+      {"source", "sink", "", "sink"},
+      {"yes", "no", "yes", "no"},
+  };
+  ASSERT_EQ(loaded->columns.size(), want.size());
+  for (std::size_t c = 0; c < want.size(); ++c)
+    for (std::size_t i = 0; i < 4; ++i)
+      EXPECT_EQ(display::result_value(loaded->columns[c].data, i, loaded->columns[c].meta.kind), want[c][i])
+          << loaded->columns[c].meta.name << " " << i;
 }
 
 TEST(ChartTicks, SquareRootReferenceCountsRoundDownToOneTwoFive) {

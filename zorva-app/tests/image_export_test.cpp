@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <limits>
 #include <string>
 
@@ -16,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ie = image_export;
 
-TEST(ImageExportRules, SizeIsTwiceTheCanvasAndTheSidecarSitsBeside) {
+TEST(ImageExportRules, SizeIsTwiceTheCanvas) {
   constexpr float kMax = std::numeric_limits<float>::max();
   struct Size {
     std::array<float, 2> canvas;
@@ -25,9 +27,28 @@ TEST(ImageExportRules, SizeIsTwiceTheCanvasAndTheSidecarSitsBeside) {
   for (const Size& c : {Size{{800, 600}, {1600, 1200}}, Size{{400.7f, 0.2f}, {801, 0}}, Size{{-3, 1}, {0, 2}},
                         Size{{kMax, 3e9f}, {4294967295u, 4294967295u}}})
     EXPECT_EQ(ie::export_size(c.canvas), c.size) << c.canvas[0] << " x " << c.canvas[1];
-  for (auto [png, json] : {std::pair{"out/view.png", "out/view.json"}, std::pair{"view", "view.json"},
-                           std::pair{"a.b/view.x.png", "a.b/view.x.json"}})
-    EXPECT_EQ(ie::sidecar_path(png), fs::path(json)) << png;
+}
+
+// What the sidecar says of the picture, as read back.
+struct Sidecar {
+  render::style::Camera camera;
+  std::string dataset_id;
+  std::map<std::string, std::string> fingerprints;
+  std::optional<std::string> layout;
+  std::string legend;
+  std::string mode;
+  std::array<std::uint32_t, 2> size{0, 0};
+  std::string stats;
+  std::string zorva_version;
+};
+
+constexpr auto describe(json::Tag<Sidecar>) {
+  using R = Sidecar;
+  return json::record<R>("ImageSidecar", json::field("camera", &R::camera, ""), json::field("dataset_id", &R::dataset_id, ""),
+                         json::field("fingerprints", &R::fingerprints, ""), json::field("layout", &R::layout, ""),
+                         json::field("legend", &R::legend, ""), json::field("mode", &R::mode, ""),
+                         json::field("size", &R::size, ""), json::field("stats", &R::stats, ""),
+                         json::field("zorva_version", &R::zorva_version, ""));
 }
 
 class ImageExport : public testing::CanvasGpuTest {
@@ -50,6 +71,7 @@ TEST_F(ImageExport, WritesThePictureAtTwiceTheCanvasWithItsSidecar) {
   state_->canvas_size = state_->visible_size = {160.0f, 120.0f};
   state_->view->zoom = 0.5;
   state_->view->camera_center = {0.0, 0.0};
+  state_->view->style.edge_alpha = 0.1f;
   const fs::path png = dir_.path() / "view.png";
   export_to(png);
   ASSERT_FALSE(state_->notices.empty());
@@ -68,7 +90,7 @@ TEST_F(ImageExport, WritesThePictureAtTwiceTheCanvasWithItsSidecar) {
   EXPECT_LT(img.sum(160, 120), 24);
   EXPECT_LT(img.sum(2, 2), 24);
 
-  auto sidecar = json::from_text<ie::Sidecar>(app_test::read_text(dir_.path() / "view.json"));
+  auto sidecar = json::from_text<Sidecar>(app_test::read_text(dir_.path() / "view.json"));
   ASSERT_TRUE(sidecar) << sidecar.error().text();
   EXPECT_EQ(sidecar->size, (std::array<std::uint32_t, 2>{320, 240}));
   EXPECT_DOUBLE_EQ(sidecar->camera.zoom, 1.0);
@@ -84,6 +106,8 @@ TEST_F(ImageExport, WritesThePictureAtTwiceTheCanvasWithItsSidecar) {
   EXPECT_LT(text.find("\n  \"camera\""), text.find("\n  \"dataset_id\""));
   EXPECT_LT(text.find("\n  \"style\""), text.find("\n  \"zorva_version\""));
   EXPECT_EQ(text.back(), '}');
+  // Floats widened as the stored documents have them, not in their shortest 32-bit form.
+  EXPECT_NE(text.find("\"edge_alpha\": 0.10000000149011612"), std::string::npos) << text;
 }
 
 TEST_F(ImageExport, FailuresAreErrorNoticesAndNoViewDoesNothing) {

@@ -203,6 +203,31 @@ TEST_F(ImportDialogWidgets, ARereadEdgeListKeepsTheDirectionTheUserChose) {
   EXPECT_FALSE(state_->import_dialog.error);
 }
 
+// A delimiter the file cannot be read with drops the preview but not the choices: the
+// user picks another one and the file is read again, without choosing it anew.
+TEST_F(ImportDialogWidgets, AWrongDelimiterKeepsTheChoicesToTryAnother) {
+  answers_ = {write("pairs.csv", "a;b\nb;c\nc;a\n")};
+  click("Choose file\u2026");
+  until([&] { return d().inspection.has_value(); }, "the preview");
+  click("delimiter");
+  click("comma");
+  EXPECT_EQ(d().delimiter_choice, 2);
+  until([&] { return !import_dialog::busy(d()); }, "the failed reading");
+  ASSERT_TRUE(d().error.has_value());
+  EXPECT_FALSE(d().inspection);
+  EXPECT_FALSE(import_enabled());
+  frame();
+  ASSERT_TRUE(h_.has("delimiter")) << "the choice stays on screen";
+  EXPECT_TRUE(h_.has("header"));
+  click("delimiter");
+  click("semicolon");
+  EXPECT_EQ(d().delimiter_choice, 3);
+  until([&] { return d().inspection.has_value(); }, "the preview read with semicolons");
+  EXPECT_FALSE(d().error);
+  EXPECT_TRUE(import_enabled());
+  EXPECT_EQ(d().source_file, dir_.path() / "pairs.csv");
+}
+
 TEST_F(ImportDialogWidgets, AFailedTableProbeKeepsWhatThatSideHeld) {
   answers_ = {write("people.csv", "id,name\n1,Ann\n2,Bo\n"), dir_.path() / "missing.csv", dir_.path() / "sheet.xlsx"};
   click("Nodes file\u2026");

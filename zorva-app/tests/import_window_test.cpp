@@ -81,6 +81,40 @@ wait $pid
 
 }  // namespace
 
+// A semicolon file read with commas: the error shows, and so do the choices that take it back.
+constexpr const char* kDelimiterDriver = R"SH(
+drop "$D/in/pairs.csv"
+wait_for "^import window: open" || fail
+wait_for "^import ready: yes" || fail
+retry "^widget comma: " click delimiter || fail
+retry "^import error: " click comma || fail
+wait_for "^widget delimiter: " || fail
+settle; keep wrong
+shoot wrong
+retry "^widget semicolon: " click delimiter || fail
+retry "^import ready: yes" click semicolon || fail
+settle; keep right
+shoot right
+kill $pid; wait $pid
+exit 0
+)SH";
+
+TEST(ImportWindow, AWrongDelimiterCanBeTakenBack) {
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("import-delimiter");
+  const fs::path& d = window.dir();
+  fs::create_directories(d / "in");
+  std::ofstream(d / "in" / "pairs.csv") << "source;target\nann;bo\nbo;cy\ncy;ann\n";
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, {}, std::string(kCommon) + kDelimiterDriver, Capture::Each));
+  const std::string wrong = window.step("wrong");
+  EXPECT_EQ(dump_value(wrong, "import ready"), "no") << wrong;
+  EXPECT_NE(dump_value(wrong, "import error"), "");
+  const std::string right = window.step("right");
+  EXPECT_EQ(dump_value(right, "import error"), "") << right;
+  EXPECT_EQ(dump_value(right, "import source"), (d / "in" / "pairs.csv").string());
+  EXPECT_GT(window.shot("wrong").width, 0u);
+}
+
 TEST(ImportWindow, ImportsACsvAndATableSetThroughTheDialog) {
   if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
   WindowRun window("import");

@@ -37,6 +37,8 @@ TEST(InspectTexts, CellsCaptionsAndNames) {
   const std::vector<std::string> matched{"id", "label"};
   EXPECT_EQ(in::table_caption(1234, 0, {}), "1\u2009234 rows");
   EXPECT_EQ(in::table_caption(1234, 2, matched), "2 matches in id, label");
+  EXPECT_EQ(in::table_caption(1234, 1, matched), "1 match in id, label");
+  EXPECT_EQ(in::table_caption(1, 0, {}), "1 row");
 
   EXPECT_EQ(in::node_caption(7, "0123456789abcdef"), "row 7 · dataset 0123456789ab");
   EXPECT_EQ(in::node_caption(0, "abc"), "row 0 · dataset abc");  // shorter than 12 bytes: whole

@@ -73,7 +73,39 @@ touch "$D/when"
 wait $pid
 )SH";
 
+// The node table shows a timestamp column as dates, and a click on such a cell (not on the
+// row number) selects its row.
+constexpr const char* kTableDriver = R"SH(
+wait_for "^canvas: " || fail
+wait_for "^node 0 at: " || fail
+WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+wait_for "^widget 2025-10-16 12:01:52 UTC: " || fail
+settle; keep start
+retry "^inspected: 3" click "2025-10-16 12:01:52 UTC" || fail
+settle; keep cell
+xdotool mousemove --sync 5 5
+sleep 0.5
+touch "$D/when"
+wait $pid
+)SH";
+
 }  // namespace
+
+TEST(InspectWindow, TimestampCellsShowDatesAndSelectTheirRow) {
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("inspect-dates");
+  testkit::TestNodeProp seen{"seen", store::schema::PropType(store::schema::prop_types::Timestamp{"s", std::nullopt}), {}, {}};
+  for (int i = 0; i < 60; ++i) seen.cells.push_back(store::props::PropValue::i64(1760356912LL + 86400LL * i));
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir(), false, {seen}), kTableDriver));
+  const std::string start = window.step("start");
+  EXPECT_EQ(dump_value(start, "inspected"), "nothing") << start;
+  EXPECT_EQ(start.find("widget 1760356912"), std::string::npos) << "no raw seconds in the table";
+  const std::string cell = window.step("cell");
+  EXPECT_NE(cell.find("Node(3)"), std::string::npos) << cell;
+  const Image img = window.shot();
+  EXPECT_GT(img.width, 0u) << window.log;
+}
 
 TEST(InspectWindow, InspectSearchTableAndTimelineThroughSyntheticInput) {
   if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;

@@ -7,6 +7,7 @@
 #include "panels_fixture.h"
 #include "zorva/render/style/legend.h"
 #include "zorva/render/style/style.h"
+#include "zorva/script/command.h"
 #include "zorva/workbench/state/apply.h"
 
 namespace panels_legend_test {
@@ -119,15 +120,54 @@ TEST(LegendCard, ClassPicksBecomeCommands) {
     resets.emplace_back(reset);
     pick = answer;
   };
-  std::vector<std::string> commands;
+  std::vector<zorva::script::ScriptCommand> commands;
   const auto body = [&] { ui::legend_colour_sections(legend, cm, {}, 600.0f, commands); };
   ui.frame(body);
   const kit::Rect third = ui.find("2 – 3");
   ui.click({third.min.x + 7.0f, third.center().y}, body);
   ui.frame(body);
   ASSERT_FALSE(commands.empty());
-  EXPECT_EQ(commands.front(), "class-color 3 #ff0000");
+  EXPECT_EQ(zorva::script::format_command(commands.front()), "class-color 3 #ff0000");
   EXPECT_EQ(resets.front(), "Use the palette colour");  // the third class has its own colour
+}
+
+// A category pick prints a line the script reads back as the same command, whatever the
+// name holds.
+TEST(LegendCard, CategoryPicksReadBackWhole) {
+  Headless ui;
+  const struct {
+    const char* name;
+    bool reset;
+    const char* line;
+  } cases[] = {
+      {"Reddit", false, "category-color Reddit #00ff00"},
+      {"Eastwind TV", false, "category-color \"Eastwind TV\" #00ff00"},
+      {"say \"hi\"", true, "category-color \"say \\\"hi\\\"\" auto"},
+  };
+  for (const auto& c : cases) {
+    zorva::render::style::Legend legend;
+    legend.categories.push_back({c.name, {0, 0, 1, 1}, 5});
+    legend.category_codes.emplace_back(0);
+    zorva::render::style::ColorMap cm;
+    if (c.reset) cm.category_colors[c.name] = {1, 0, 0};
+    const kit::SwatchPick answer =
+        c.reset ? kit::SwatchPick{kit::SwatchPick::Kind::Reset, {}} : kit::SwatchPick{kit::SwatchPick::Kind::Colour, {0, 1, 0}};
+    ui.kit().hooks.colour_popup = [&](const std::optional<kit::Rgb>&, std::string_view,
+                                      std::optional<kit::SwatchPick>& pick) { pick = answer; };
+    std::vector<zorva::script::ScriptCommand> commands;
+    const auto body = [&] { ui::legend_colour_sections(legend, cm, {}, 600.0f, commands); };
+    ui.frame(body);
+    const kit::Rect row = ui.find(c.name);
+    ui.click({row.min.x + 7.0f, row.center().y}, body);
+    ui.frame(body);
+    ASSERT_FALSE(commands.empty()) << c.name;
+    const std::string line = zorva::script::format_command(commands.front());
+    EXPECT_EQ(line, c.line);
+    const auto back = zorva::script::parse_script(line);
+    ASSERT_TRUE(back) << line << ": " << back.error().text();
+    ASSERT_EQ(back->size(), 1u);
+    EXPECT_EQ(back->front(), commands.front()) << line;
+  }
 }
 
 using LegendCardHost = zorva::app::testing::PanelTest;
@@ -139,7 +179,7 @@ TEST_F(LegendCardHost, ShowsTheColouringOrTheMarksAndFolds) {
   settle();
   ASSERT_TRUE(ui::legend_card_wanted(*state_));
   bool open = true;
-  std::vector<std::string> commands;
+  std::vector<zorva::script::ScriptCommand> commands;
   const auto body = [&] { ui::legend_card_body(*state_, open, commands); };
   ui_.frame(body);
   for (const char* category : {"a", "b", "c"}) EXPECT_TRUE(ui_.has(category)) << category;

@@ -2,10 +2,12 @@
 // flag where the colours must be resolved again, and queue the dispatcher's commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "panels/style.h"
 #include "panels_fixture.h"
+#include "zorva/analysis/result.h"
 #include "zorva/render/style/style.h"
 #include "zorva/script/command.h"
 
@@ -18,6 +20,13 @@ using app::panels::StyleOutputs;
 
 namespace {
 
+// The queued commands as the script prints them.
+std::vector<std::string> lines(const std::vector<script::ScriptCommand>& commands) {
+  std::vector<std::string> out;
+  for (const auto& c : commands) out.push_back(script::format_command(c));
+  return out;
+}
+
 ImVec2 at_fraction(const app::kit::Rect& track, float f) {
   return {track.min.x + 5.0f + (track.width() - 10.0f) * f, track.center().y};
 }
@@ -28,6 +37,41 @@ TEST(StyleColours, HexTextClampsAndRounds) {
   EXPECT_EQ(app::panels::hex_colour(1.0f, 0.5f, 0.0f), "#ff8000");
   EXPECT_EQ(app::panels::hex_colour(2.0f, -1.0f, 0.0f), "#ff0000");
   EXPECT_EQ(app::panels::hex_colour(0.0f, 0.0f, 0.0f), "#000000");
+}
+
+// The chooser names the current source however it was written: a result's first column
+// spelt "name/column" takes over the result's entry; anything else not listed is added.
+TEST(StyleColours, CurrentSourceIsAlwaysOffered) {
+  analysis::result::Meta ppr;
+  ppr.name = "ppr-rev";
+  for (const char* name : {"ppr", "rank"}) {
+    analysis::result::ColumnMeta column;
+    column.name = name;
+    ppr.columns.push_back(column);
+  }
+  const std::vector<analysis::result::Meta> results{ppr};
+  const app::panels::SourceChoices listed{{"none", rs::Source::none()},
+                                          {"analysis: ppr-rev", rs::Source::analysis("ppr-rev")},
+                                          {"analysis: ppr-rev/rank", rs::Source::analysis("ppr-rev/rank")}};
+  const struct {
+    rs::Source current;
+    std::string label;  // the entry that now holds the current source
+    std::size_t entries;
+  } cases[] = {
+      {rs::Source::analysis("ppr-rev"), "analysis: ppr-rev", 3},
+      {rs::Source::analysis("ppr-rev/ppr"), "analysis: ppr-rev", 3},
+      {rs::Source::analysis("ppr-rev/rank"), "analysis: ppr-rev/rank", 3},
+      {rs::Source::analysis("gone/x"), "analysis: gone/x", 4},
+      {rs::Source::property("platform"), "property: platform", 4},
+      {rs::Source::in_degree(), rs::Source::in_degree().to_text(), 4},
+  };
+  for (const auto& c : cases) {
+    const auto offered = app::panels::offered_sources(listed, c.current, results);
+    EXPECT_EQ(offered.size(), c.entries) << c.current.to_text();
+    const auto at = std::find_if(offered.begin(), offered.end(), [&](const auto& o) { return o.second == c.current; });
+    ASSERT_NE(at, offered.end()) << c.current.to_text();
+    EXPECT_EQ(at->first, c.label);
+  }
 }
 
 TEST_F(StylePanel, SizeRowsRestyleOnlyForTheMapping) {
@@ -56,7 +100,7 @@ TEST_F(StylePanel, EdgeRowsWriteTheStyleAndQueueColourCommands) {
   ui_.click(ui_.centre_of("From nodes"), body);  // already selected: nothing
   EXPECT_TRUE(out.commands.empty());
   ui_.click(ui_.centre_of("Single colour"), body);
-  EXPECT_EQ(out.commands, std::vector<std::string>{"edge-color #8c919e"});
+  EXPECT_EQ(lines(out.commands), std::vector<std::string>{"edge-color #8c919e"});
   ui_.click(at_fraction(ui_.find("Opacity"), 1.0f), body);
   EXPECT_EQ(style.edge_alpha, 1.0f);
   ui_.click(ui_.centre_of("Arrowheads (directed)"), body);
@@ -70,7 +114,7 @@ TEST_F(StylePanel, EdgeRowsWriteTheStyleAndQueueColourCommands) {
   out.commands.clear();
   ui_.frame(body);
   ui_.click(ui_.centre_of("From nodes"), body);
-  EXPECT_EQ(out.commands, std::vector<std::string>{"edge-color nodes"});
+  EXPECT_EQ(lines(out.commands), std::vector<std::string>{"edge-color nodes"});
   EXPECT_FALSE(out.restyle);
 }
 
@@ -206,8 +250,8 @@ TEST_F(StylePanel, PickedColoursResetInTheScriptsOwnSpelling) {
     ASSERT_TRUE(ui_.has(c.button)) << c.button;
     EXPECT_TRUE(out.commands.empty()) << "nothing before the click";
     ui_.click(ui_.centre_of(c.button), body);
-    EXPECT_EQ(out.commands, c.lines);
-    for (const std::string& line : out.commands) EXPECT_TRUE(script::parse_script(line)) << line;
+    EXPECT_EQ(lines(out.commands), c.lines);
+    for (const std::string& line : lines(out.commands)) EXPECT_TRUE(script::parse_script(line)) << line;
   }
   // Without picked colours there is no button.
   rs::Style plain;

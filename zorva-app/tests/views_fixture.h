@@ -33,8 +33,9 @@ namespace zorva::app::views::testing {
 namespace fs = std::filesystem;
 namespace ws = workbench::state;
 
-// 3 groups of 12 nodes: ring plus chords inside, one edge between neighbouring groups.
-inline fs::path leiden_bundle(const fs::path& dir) {
+// 3 groups of 12 nodes: ring plus chords inside, one edge between neighbouring groups; with
+// `platform`, the categorical property of that name gives each group its own category.
+inline fs::path leiden_bundle(const fs::path& dir, bool platform = false) {
   testkit::TestGraph g;
   g.n = 36;
   for (std::uint32_t c = 0; c < 3; ++c)
@@ -49,6 +50,13 @@ inline fs::path leiden_bundle(const fs::path& dir) {
   testkit::TestNodeProp score{"score", store::schema::PropType::of(store::schema::PropType::Kind::F64), {}, {}};
   for (std::uint32_t i = 0; i < g.n; ++i) score.cells.push_back(store::props::PropValue::f64(0.5 * i));
   g.node_props.push_back(score);
+  if (platform) {
+    std::vector<std::optional<std::string>> names;
+    for (std::uint32_t i = 0; i < g.n; ++i) names.emplace_back(i < 12 ? "Eastwind TV" : i < 24 ? "Reddit" : "Mastodon");
+    testkit::TestNodeProp p = testkit::label_prop(names);
+    p.name = "platform";
+    g.node_props.push_back(std::move(p));
+  }
   const fs::path dest = dir / "groups.zorva";
   auto ds = testkit::build_graph(dest, g);
   if (!ds) return dest;

@@ -57,6 +57,53 @@ TEST_F(ViewWindows, ProfilePagesActionsAndZoom) {
   EXPECT_NEAR(state_->view->zoom, 0.92 * 600.0 / 11.0, 2.0);  // 10 units wide and high, padded by 5%
 }
 
+// A categorical property's groups become node sets by their names: the profile's action and
+// the Communities matrix build terms the filter matches, whatever the names hold.
+TEST_F(ViewWindows, CategoryNodeSetsUseTheCategoryNames) {
+  ws::open_dataset(*state_, {leiden_bundle(dir_.path(), true), 0});
+  settle();
+  ASSERT_TRUE(state_->view);
+  ASSERT_TRUE(ws::apply(*state_, script::cmd::Color{"platform"}));
+  settle();
+  const auto& ds = *state_->view->dataset;
+  ASSERT_TRUE(state_->view->style_result && state_->view->style_result->categories);
+  const auto& codes = state_->view->style_result->categories->codes;
+  const struct {
+    std::string field;
+    std::uint32_t code;
+    std::string value;
+  } terms[] = {
+      {"platform", codes[0], "Eastwind TV"}, {"platform", codes[30], "Mastodon"},
+      {"platform", 7, "7"},  // no such category: left as the number, which matches nothing
+      {"score", 3, "3"},      {"analysis:leiden", 1, "1"},
+  };
+  for (const auto& t : terms) {
+    const auto w = ws::category_term(ds, t.field, t.code);
+    EXPECT_EQ(w.value, t.value) << t.field << " " << t.code;
+    EXPECT_EQ(w.field, t.field);
+  }
+
+  const auto body = [&] { profile_panel(*state_); };
+  ws::start_profile_job(*state_, "platform", workbench::jobs::ProfileNode{0});
+  settle();
+  ASSERT_TRUE(state_->panels.profile) << (state_->notices.empty() ? "" : state_->notices.back().text);
+  frame(body);
+  const auto make = find("Make members the node set");
+  ASSERT_TRUE(make);
+  click(make->center(), body);
+  ASSERT_TRUE(state_->view->node_set) << (state_->notices.empty() ? "" : state_->notices.back().text);
+  EXPECT_EQ(state_->view->node_set->count, 12u);
+  ASSERT_FALSE(state_->view->set_ops.empty());
+  EXPECT_EQ(script::format_command(state_->view->set_ops.back()), "set replace where platform = \"Eastwind TV\"");
+
+  // Two categories of the matrix: the first replaces, the second adds.
+  const std::uint32_t picked[] = {codes[12], codes[24]};
+  ws::select_communities(*state_, "platform", picked, false);
+  ASSERT_TRUE(state_->view->node_set);
+  EXPECT_EQ(state_->view->node_set->count, 24u);
+  EXPECT_EQ(script::format_command(state_->view->set_ops.back()), "set add where platform = Mastodon");
+}
+
 TEST_F(ViewWindows, ArrangementPicksTheNodeUnderThePointer) {
   open_coloured();
   ASSERT_TRUE(ws::apply_set_op(*state_, ws::SetOp{script::SetOp::Replace, script::cmd::source::Nodes{{"0", "1", "2", "5"}}}));
@@ -127,7 +174,7 @@ TEST_F(ViewWindows, VersionComparisonShowsAndStops) {
   ASSERT_TRUE(stop);
   click(stop->center(), body);
   EXPECT_FALSE(state_->view->comparison);
-  EXPECT_FALSE(state_->panels.comparison_shown);
+  EXPECT_TRUE(state_->panels.comparison_shown) << "the window stays open";
   frame(body);
   EXPECT_FALSE(find("Stop comparing"));
 }

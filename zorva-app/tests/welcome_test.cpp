@@ -62,7 +62,7 @@ TEST(Welcome, CardPlacementAndGrid) {
   EXPECT_EQ(welcome::card_grid(640, 4).columns, 4);
 }
 
-TEST(Welcome, RecentRowsSkipGoneBundlesAndSampleCopies) {
+TEST(Welcome, RecentRowsSkipGoneBundlesFilesAndSampleCopies) {
   testkit::TempDir dir("zorva-welcome-recent");
   const fs::path data = dir.path() / "data";
   std::vector<std::string> recent;
@@ -73,6 +73,8 @@ TEST(Welcome, RecentRowsSkipGoneBundlesAndSampleCopies) {
   }
   fs::create_directories(data / "SocialMedia.zorva");
   recent.insert(recent.begin() + 2, (data / "SocialMedia.zorva").string());
+  std::ofstream(dir.path() / "passwd") << "root:x:0:0\n";
+  recent.insert(recent.begin() + 1, (dir.path() / "passwd").string());
   const auto rows = welcome::recent_rows(recent, data);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0].filename(), "b0.zorva");

@@ -120,6 +120,13 @@ TEST(JobTable, RetentionAndListing) {
   for (int i = 0; i < 201; ++i) running.insert(entry("u" + std::to_string(i)));
   EXPECT_EQ(running.size(), 201u);
   EXPECT_EQ(running.unfinished().size(), 201u);
+  // Listed in start order, which hashing the ids would not keep, finished ones left out.
+  for (std::size_t i = 0; i < 201; i += 40) EXPECT_EQ(running.unfinished()[i].first, "u" + std::to_string(i));
+  running.complete("u1", std::nullopt, json::Value());
+  const auto rows = running.unfinished();
+  ASSERT_EQ(rows.size(), 200u);
+  EXPECT_EQ(rows[0].first, "u0");
+  EXPECT_EQ(rows[1].first, "u2");
 }
 
 TEST(JobTable, WaitingForAChange) {

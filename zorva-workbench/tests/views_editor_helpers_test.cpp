@@ -32,10 +32,26 @@ TEST(ScaleEditor, NumberTextsAndBreakRounding) {
                                                   {0.125, "0.125"}, {0.5, "0.500"},   {NAN, "NaN"}};
   for (const auto& [x, t] : texts) EXPECT_EQ(format_value(x), t) << x;
 
-  EXPECT_DOUBLE_EQ(round_break(4.567, stats(3, 9)), 4.57);  // range under 10: hundredths
-  EXPECT_EQ(round_break(123.4, stats(0, 250)), 123.0);     // whole ends, range >= 10
-  EXPECT_DOUBLE_EQ(round_break(1.2345, stats(0.5, 3.2)), 1.23);
-  EXPECT_TRUE(std::isfinite(round_break(1.0, stats(5, 5))));  // an empty range still has a step
+  // Linear axes round to a hundredth of the range's order of magnitude; a log axis to a
+  // hundredth of the break's own, so a break low on a wide axis stays near where it was put.
+  const Axis linear{}, log_axis{0.0, std::log(2e6), true};
+  const struct {
+    double v;
+    ValueStats s;
+    Axis axis;
+    double want;
+  } rounding[] = {
+      {4.567, stats(3, 9), linear, 4.57},          // range under 10: hundredths
+      {123.4, stats(0, 250), linear, 123.0},       // whole ends, range >= 10
+      {1.2345, stats(0.5, 3.2), linear, 1.23},
+      {150.4, stats(0, 2e6), linear, 0.0},          // a linear axis that wide has steps of 1e4
+      {150.4, stats(1, 2e6, 0, 1), log_axis, 150.0},
+      {97.26, stats(1, 2e6, 0, 1), log_axis, 97.0},
+      {3.4567, stats(0.5, 2e6, 0, 0.5), log_axis, 3.46},
+      {123456.0, stats(1, 2e6, 0, 1), log_axis, 123000.0},
+  };
+  for (const auto& r : rounding) EXPECT_NEAR(round_break(r.v, r.s, r.axis), r.want, 1e-9) << r.v;
+  EXPECT_TRUE(std::isfinite(round_break(1.0, stats(5, 5), linear)));  // an empty range still has a step
 }
 
 TEST(ScaleEditor, AxisSwitchAndPositions) {
@@ -129,7 +145,11 @@ TEST(ScaleEditor, HandlesLabelsAndMethods) {
   EXPECT_TRUE(from_continuous->breaks.empty());
 
   EXPECT_EQ(custom_classes({30, 10, 30, 20}).breaks, (std::vector<double>{10, 20, 30}));
-  EXPECT_EQ(add_break(std::span(six, 3), stats(0, 250)).breaks, (std::vector<double>{10, 20, 25}));
+  EXPECT_EQ(add_break(std::span(six, 3), stats(0, 250), Axis{}).breaks, (std::vector<double>{10, 20, 25}));
+  // The widest class of a log axis split low down keeps its midpoint, not the range's step.
+  const ClassEntry low[] = {{1, 6, {}, 0}, {6, 8, {}, 0}};
+  EXPECT_EQ(add_break(std::span(low, 2), stats(1, 2e6, 0, 1), Axis{0.0, std::log(2e6), true}).breaks,
+            (std::vector<double>{4, 6}));
   EXPECT_EQ(class_share_text(1, 3), "33.3% of the nodes with a value");
   EXPECT_EQ(class_share_text(0, 0), "0.0% of the nodes with a value");
 }

@@ -49,7 +49,8 @@ std::optional<std::string> session_text(const control::service::Service& service
 std::vector<std::pair<std::string, std::string>> connect_commands(const std::optional<std::filesystem::path>& adapter) {
   std::string program = adapter ? adapter->string() : std::string("zorva-mcp");
   if (program.find(' ') != std::string::npos) program = fmt::format("\"{}\"", program);
-  return {{"MCP server (stdio)", fmt::format("{} --profile desktop", program)},
+  return {{"Claude Code", fmt::format("claude mcp add --transport stdio --scope user zorva -- {} --profile desktop", program)},
+          {"Codex", fmt::format("codex mcp add zorva -- {} --profile desktop", program)},
           {"Check", fmt::format("{} doctor --profile desktop", program)}};
 }
 
@@ -116,7 +117,6 @@ void window(Access& access, ws::WindowState& state) {
   if (access.profile->enabled) {
     kit::separator();
     plain("Connect a client (run once in a terminal):");
-    kit::caption("Register this command as a stdio MCP server in your agent program's settings.");
     const auto adapter = adapter_path();
     for (const auto& [name, line] : connect_commands(adapter)) {
       ImGui::PushID(name.c_str());

@@ -74,24 +74,30 @@ std::vector<std::string> names_of(const std::vector<ColumnRow>& rows) {
   return out;
 }
 
+// The delimiter and header rows of the reading grid; true when a choice changed.
+bool reading_rows(State& d, std::string_view detected_delimiter, std::string_view detected_header) {
+  bool again = false;
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  kit::field_label("delimiter");
+  ImGui::TableNextColumn();
+  const std::string_view delimiters[] = {detected_delimiter, "tab", "comma", "semicolon", "pipe", "spaces"};
+  again |= option_combo("delimiter", delimiters, d.delimiter_choice);
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  kit::field_label("header");
+  ImGui::TableNextColumn();
+  const std::string_view headers[] = {detected_header, "first line is a header", "no header"};
+  again |= option_combo("header", headers, d.header_choice);
+  return again;
+}
+
 void edge_list_section(State& d, const sources::EdgeListPreview& p) {
   kit::caption(edge_list_caption(p));
   bool again = false;
   if (begin_grid("edgelist")) {
-    ImGui::TableNextRow();
-    ImGui::TableNextColumn();
-    kit::field_label("delimiter");
-    ImGui::TableNextColumn();
     const std::string detected = delimiter_closed_text(p, 0);
-    const std::string_view delimiters[] = {detected, "tab", "comma", "semicolon", "pipe", "spaces"};
-    again |= option_combo("delimiter", delimiters, d.delimiter_choice);
-    ImGui::TableNextRow();
-    ImGui::TableNextColumn();
-    kit::field_label("header");
-    ImGui::TableNextColumn();
-    const std::string_view headers[] = {p.dialect.header ? "as detected (first line)" : "as detected (none)",
-                                        "first line is a header", "no header"};
-    again |= option_combo("header", headers, d.header_choice);
+    again |= reading_rows(d, detected, p.dialect.header ? "as detected (first line)" : "as detected (none)");
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     kit::field_label("columns");
@@ -145,7 +151,16 @@ void graph_file_section(State& d, const sources::GraphSummary& g) {
 }
 
 void preview_section(State& d) {
-  if (!d.inspection) return;
+  if (!d.inspection) {
+    // A reading choice the file could not be read with: the choices stay, so another one
+    // (or "as detected" again) can be tried without choosing the file again.
+    if (!busy(d) && d.error && (d.delimiter_choice != 0 || d.header_choice != 0) && begin_grid("edgelist")) {
+      const bool again = reading_rows(d, "as detected", "as detected");
+      ImGui::EndTable();
+      if (again) probe_source(d);
+    }
+    return;
+  }
   // A copy: a changed reading choice starts a new inspection while this one is drawn.
   const Inspection shown = *d.inspection;
   if (const auto* el = std::get_if<sources::EdgeListPreview>(&shown)) {
@@ -416,7 +431,11 @@ void draw(ws::WindowState& s, ui::WindowUi& ui) {
     kit::caption(d.destination->string());
   }
   replace_question(d, ui);
-  if (d.error) kit::label({*d.error, kit::Family::Proportional, 12, theme::visuals().error});
+  if (d.error) {
+    ImGui::PushTextWrapPos(0.0f);
+    kit::label({*d.error, kit::Family::Proportional, 12, theme::visuals().error});
+    ImGui::PopTextWrapPos();
+  }
 
   const bool ready = import_enabled(d) && !d.replace_question;
   ImGui::BeginDisabled(!ready);

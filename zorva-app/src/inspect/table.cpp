@@ -47,10 +47,10 @@ std::string cell_text(std::string_view text) {
 }
 
 std::string table_caption(std::uint64_t nodes, std::size_t matches, std::span<const std::string> matched_columns) {
-  if (matches == 0) return display::count(nodes) + " rows";
+  if (matches == 0) return display::count(nodes) + (nodes == 1 ? " row" : " rows");
   std::string columns;
   for (const std::string& c : matched_columns) columns += (columns.empty() ? "" : ", ") + c;
-  return display::count(matches) + " matches in " + columns;
+  return display::count(matches) + (matches == 1 ? " match in " : " matches in ") + columns;
 }
 
 const TableRow& RowCache::row(const std::shared_ptr<const store::dataset::Dataset>& dataset, std::uint32_t node,
@@ -72,7 +72,12 @@ const TableRow& RowCache::row(const std::shared_ptr<const store::dataset::Datase
   r.in = static_cast<std::uint64_t>(total[0]) - r.out;
   if (auto values = store::props::row_values(ds.node_props, node)) {
     r.cells.emplace();
-    for (std::size_t i = 0; i < values->size() && i < columns; ++i) r.cells->push_back(std::move((*values)[i].second));
+    // Shown in their units: timestamps as dates, numbers in the display forms.
+    for (std::size_t i = 0; i < values->size() && i < columns; ++i) {
+      auto& text = (*values)[i].second;
+      if (text && i < ds.node_props.fields.size()) text = display::stored_value(ds.node_props.fields[i].type, *text);
+      r.cells->push_back(std::move(text));
+    }
   }
   return rows_.emplace(node, std::move(r)).first->second;
 }
@@ -111,7 +116,9 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
     const bool is_selected = selected == node;
     const std::string index = std::to_string(node);
     ImGui::PushStyleColor(ImGuiCol_Text, kit::colour(is_selected ? kit::ink::bright : kit::ink::caption));
-    if (kit::stock_selectable(index.c_str(), is_selected)) clicked = node;
+    // The row number's selectable spans the row, so a click on any cell selects it.
+    if (kit::stock_selectable(index.c_str(), is_selected, ImGuiSelectableFlags_SpanAllColumns))
+      clicked = node;
     ImGui::PopStyleColor();
     kit::current().note("row " + index, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
     ImGui::PopID();

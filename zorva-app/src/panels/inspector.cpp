@@ -7,6 +7,8 @@
 
 #include "kit/detail.h"
 #include "kit/kit.h"
+#include <algorithm>
+
 #include "window/format.h"
 #include "panels/statistics.h"
 #include "zorva/analysis/column.h"
@@ -31,7 +33,18 @@ void property_rows(const store::props::PropTable& table, std::uint64_t row, bool
     return;
   }
   if (values->empty() && empty_note) kit::muted("No properties.");
-  for (const auto& [name, text] : *values) kit::value_row(name, text ? *text : std::string(kNullText));
+  for (const auto& [name, text] : *values) {
+    const std::string& field_name = name;
+    const auto field =
+        std::find_if(table.fields.begin(), table.fields.end(), [&](const auto& f) { return f.name == field_name; });
+    if (!text) {
+      kit::value_row(name, std::string(kNullText));
+    } else if (field == table.fields.end()) {
+      kit::value_row(name, *text);
+    } else {
+      kit::value_row(name, display::stored_value(field->type, *text)).hover_text(*text);
+    }
+  }
 }
 
 }  // namespace
@@ -69,7 +82,7 @@ void node_properties_section(const store::dataset::Dataset& ds,
     for (std::size_t i = 0; i < labels.size(); ++i) {
       if (!labels[i]) continue;
       const auto& c = r.result->columns[i];
-      kit::value_row(*labels[i], analysis::column::format_value(c.data, node, c.meta.kind))
+      kit::value_row(*labels[i], display::result_value(c.data, node, c.meta.kind))
           .hover_text(c.meta.description);
     }
   }

@@ -8,6 +8,7 @@
 #include "kit/text.h"
 #include "views/views.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/views/marks.h"
 #include "window/format.h"
 #include "panels/statistics.h"
 #include "panels/style.h"
@@ -80,9 +81,10 @@ kit::Rgba byte_colour(const std::array<float, 4>& c) {
   return {b.r, b.g, b.b, 255};
 }
 
-std::string pick_text(const std::optional<kit::SwatchPick>& pick) {
-  if (pick->kind == kit::SwatchPick::Kind::Reset) return "auto";
-  return app::panels::hex_colour(pick->colour.r, pick->colour.g, pick->colour.b);
+// A reset is the automatic colour (no colour).
+std::optional<std::string> picked_colour(const kit::SwatchPick& pick) {
+  if (pick.kind == kit::SwatchPick::Kind::Reset) return std::nullopt;
+  return app::panels::hex_colour(pick.colour.r, pick.colour.g, pick.colour.b);
 }
 
 std::uint64_t salt(std::string_view kind, std::uint64_t n) {
@@ -93,7 +95,7 @@ std::uint64_t salt(std::string_view kind, std::uint64_t n) {
 }  // namespace
 
 void legend_colour_sections(const render::style::Legend& legend, const render::style::ColorMap& cm,
-                            std::span<const kit::Rgb> ramp, float canvas_height, std::vector<std::string>& commands) {
+                            std::span<const kit::Rgb> ramp, float canvas_height, std::vector<script::ScriptCommand>& commands) {
   namespace rs = render::style;
       if (!legend.classes.empty()) {
     static constexpr std::array<const char*, 4> kMethods{"Equal interval", "Quantile", "Jenks natural breaks",
@@ -110,7 +112,7 @@ void legend_colour_sections(const render::style::Legend& legend, const render::s
       auto [row, pick] = legend_entry_row(display::number(c.lo) + " – " + display::number(c.hi), byte_colour(c.color), c.count,
                                           static_cast<float>(c.count) / static_cast<float>(max_count),
                                           salt("legend-class", i), mode);
-      if (pick) commands.push_back("class-color " + std::to_string(i + 1) + " " + pick_text(pick));
+      if (pick) commands.emplace_back(script::cmd::ClassColor{static_cast<std::uint32_t>(i + 1), picked_colour(*pick)});
     }
   } else if (legend.domain) {
     kit::muted(utf8::ascii_lower(legend.scale) + " scale");
@@ -147,7 +149,7 @@ void legend_colour_sections(const render::style::Legend& legend, const render::s
                                           salt("legend-category", code.value_or(0)), mode);
       row.hover_text(c.name + ": " + display::count(c.count) + " nodes (" +
                      format::fixed(static_cast<double>(c.count) * 100.0 / static_cast<double>(total), 1) + "%)");
-      if (pick) commands.push_back("category-color " + c.name + " " + pick_text(pick));
+      if (pick) commands.emplace_back(script::cmd::CategoryColor{c.name, picked_colour(*pick)});
     }
     ImGui::EndChild();
   }
@@ -184,7 +186,7 @@ bool legend_card_wanted(const workbench::state::WindowState& s) {
          std::any_of(marks.begin(), marks.end(), [](const auto& m) { return m.visible; });
 }
 
-void legend_card_body(workbench::state::WindowState& s, bool& open, std::vector<std::string>& commands) {
+void legend_card_body(workbench::state::WindowState& s, bool& open, std::vector<script::ScriptCommand>& commands) {
   if (!s.view || !s.view->style_result) return;
   const auto& scene = *s.view->style_result;
   const render::style::Legend& legend = scene.legend;
@@ -222,12 +224,12 @@ void legend_card(workbench::state::WindowState& s, const std::array<float, 4>& c
   ImGuiStorage& memory = kit::current().memory;
   const ImGuiID open_id = ImHashStr("legend-open");
   bool open = memory.GetBool(open_id, true);
-  std::vector<std::string> commands;
+  std::vector<script::ScriptCommand> commands;
   const kit::Margin margin{12.0f, 8.0f, 4.0f, open ? 10.0f : 4.0f};
   kit::floating_card("legend-card", {canvas[0] + 12.0f, canvas[3] - 12.0f}, {0.0f, 1.0f}, margin,
                      [&] { legend_card_body(s, open, commands); });
   memory.SetBool(open_id, open);
-  panels::apply_lines(s, commands);
+  workbench::state::apply_commands(s, std::move(commands));
 }
 
 }  // namespace zorva::app::ui

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "kit/kit.h"
+#include "zorva/script/command.h"
 
 namespace zorva::render::style {
 struct Legend;
@@ -35,7 +36,7 @@ double legend_value_at(const render::style::Legend& legend, std::pair<double, do
 // of a continuous one), then the categories; picks append "class-color" and
 // "category-color" script lines.
 void legend_colour_sections(const render::style::Legend& legend, const render::style::ColorMap& colour_map,
-                            std::span<const kit::Rgb> ramp, float canvas_height, std::vector<std::string>& commands);
+                            std::span<const kit::Rgb> ramp, float canvas_height, std::vector<script::ScriptCommand>& commands);
 
 // The header's information text, one line each: the legend's notes, the population with
 // its nulls, the overview rule when there is one, and what the overview's density shows.
@@ -47,7 +48,7 @@ void legend_title(const render::style::Legend& legend, bool coloured, float room
 // The legend card's body, 232 points wide: the header (title, information and collapse
 // buttons; `open` toggled by the latter, shown from the next frame), then while open the marks' rows and the colour
 // sections. Picks are appended to `commands`.
-void legend_card_body(workbench::state::WindowState& state, bool& open, std::vector<std::string>& commands);
+void legend_card_body(workbench::state::WindowState& state, bool& open, std::vector<script::ScriptCommand>& commands);
 // Whether the card has anything to explain: a legend with a coloured mapping or a visible mark.
 bool legend_card_wanted(const workbench::state::WindowState& state);
 // The card in the floating area "legend-card" anchored 12 points inside the canvas's

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -11,6 +12,7 @@
 #include "lens/lens.h"
 #include "views/views.h"
 #include "window/colour_hint.h"
+#include "zorva/analysis/result.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/style/palette.h"
 #include "zorva/render/style/style.h"
@@ -20,6 +22,7 @@
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/utilities.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/views/marks.h"
 
 namespace zorva::app::panels {
 namespace {
@@ -42,16 +45,13 @@ void node_colour_row(const rs::Rgb& node, StyleOutputs& out) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Node colour");
   ImGui::PopStyleColor();
-  if (picked) out.commands.push_back("node-color " + hex_colour(picked->r, picked->g, picked->b));
+  if (picked) out.commands.emplace_back(script::cmd::NodeColor{hex_colour(picked->r, picked->g, picked->b)});
 }
 
-// The hint with its reset button; the resets join the tab's lines in the script's own
-// spelling (class numbers from 1, names quoted where they need it).
+// The hint with its reset button; the resets join the tab's commands.
 template <class Map>
 void category_hint(std::string_view noun, const Map& picked, StyleOutputs& out) {
-  std::vector<script::ScriptCommand> resets;
-  ui::category_colour_hint(noun, picked, resets);
-  for (const auto& c : resets) out.commands.push_back(script::format_command(c));
+  ui::category_colour_hint(noun, picked, out.commands);
 }
 
 }  // namespace
@@ -163,11 +163,11 @@ void edges_body(rs::Style& style, StyleOutputs& out) {
   const std::array<kit::SegmentOption, 2> kinds{
       {{"From nodes", 0, "each edge in its nodes' colours"}, {"Single colour", 1, "every edge in one colour"}}};
   if (kit::segmented(kind, kinds).changed) {
-    out.commands.push_back(kind == 1 ? "edge-color #8c919e" : "edge-color nodes");
+    out.commands.emplace_back(kind == 1 ? script::cmd::EdgeColor{"#8c919e"} : script::cmd::EdgeColor{std::nullopt});
   }
   if (single) {
     if (const auto picked = colour_swatch("edge-color", *style.edge_color)) {
-      out.commands.push_back("edge-color " + hex_colour(picked->r, picked->g, picked->b));
+      out.commands.emplace_back(script::cmd::EdgeColor{hex_colour(picked->r, picked->g, picked->b)});
     }
   }
   kit::slider_row("Width", style.edge_px, 0.5f, 4.0f, kit::ValueForm::Pixels1);
@@ -209,17 +209,31 @@ void communities_body(bool categorical, rs::Style& style) {
   ImGui::PopStyleVar();
 }
 
-void apply_lines(workbench::state::WindowState& state, const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
-    auto parsed = script::parse_script(line);
-    if (!parsed) {
-      workbench::state::notify(state, line + ": " + parsed.error().text(), true);
-      continue;
+SourceChoices offered_sources(SourceChoices sources, const rs::Source& current,
+                              std::span<const analysis::result::Meta> results) {
+  const auto listed = [&] {
+    return std::any_of(sources.begin(), sources.end(), [&](const auto& s) { return s.second == current; });
+  };
+  if (current.is_none() || listed()) return sources;
+  if (const std::string* ref = current.analysis_reference()) {
+    // A result's first column is offered under the result's name; "name/first" is the same
+    // column, so that entry takes the spelling the view was given.
+    const auto split = analysis::result::split_column_ref(*ref);
+    const std::string_view name = split.first;
+    const auto column = split.second;
+    const auto meta = std::find_if(results.begin(), results.end(), [&](const auto& m) { return m.name == name; });
+    if (column && meta != results.end() && !meta->columns.empty() && meta->columns.front().name == *column) {
+      for (auto& s : sources)
+        if (s.second == rs::Source::analysis(std::string(name))) s.second = current;
+      if (listed()) return sources;
     }
-    for (script::ScriptCommand& c : *parsed) {
-      if (auto r = workbench::state::apply(state, std::move(c)); !r) workbench::state::notify(state, r.error(), true);
-    }
+    sources.emplace_back("analysis: " + *ref, current);
+  } else if (const std::string* prop = current.property_name()) {
+    sources.emplace_back("property: " + *prop, current);
+  } else {
+    sources.emplace_back(current.to_text(), current);
   }
+  return sources;
 }
 
 void style_tab(workbench::state::WindowState& state) {
@@ -227,12 +241,14 @@ void style_tab(workbench::state::WindowState& state) {
   auto& v = *state.view;
   StyleOutputs out;
   const bool categorical = v.style_result && v.style_result->categorical;
-  const SourceChoices sources = workbench::state::describe_source(state);
+  const SourceChoices listed = workbench::state::describe_source(state);
+  const SourceChoices sources = offered_sources(listed, v.style.color.source, v.result_list);
+  const SourceChoices size_sources = offered_sources(listed, v.style.size.source, v.result_list);
   ColourContext colour;
   colour.scale_editor = [&] { views::scale_editor(state); };
   if (v.style_result) colour.class_count = static_cast<std::uint32_t>(v.style_result->legend.classes.size());
   kit::Section("Color").show([&] { colour_body(sources, categorical, v.style, out, colour); });
-  kit::Section("Size").show([&] { size_body(sources, v.style, out); });
+  kit::Section("Size").show([&] { size_body(size_sources, v.style, out); });
   views::marks_section(state);
   if (!state.view) return;
   bool edges = v.style.show_edges;
@@ -243,7 +259,7 @@ void style_tab(workbench::state::WindowState& state) {
   }
   kit::Section("Communities").default_open(categorical).show([&] { communities_body(categorical, v.style); });
   if (out.restyle) workbench::state::start_style_job(state);
-  apply_lines(state, out.commands);
+  workbench::state::apply_commands(state, std::move(out.commands));
   if (state.view && state.view->style_pending) kit::muted("Applying style…");
   kit::Section("Lens").default_open(false).last().show([&] { ui::lens_panel(state); });
 }

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "zorva/render/style/source.h"
+#include "zorva/script/command.h"
 
 namespace zorva::render::style {
 struct Style;
@@ -20,6 +22,9 @@ enum class Palette : std::uint8_t;
 namespace zorva::workbench::state {
 struct WindowState;
 }
+namespace zorva::analysis::result {
+struct Meta;
+}
 
 namespace zorva::app::panels {
 
@@ -27,7 +32,7 @@ using SourceChoices = std::vector<std::pair<std::string, render::style::Source>>
 
 struct StyleOutputs {
   bool restyle = false;
-  std::vector<std::string> commands;  // script lines, applied after the tab's sections
+  std::vector<script::ScriptCommand> commands;  // applied after the tab's sections
 };
 
 // What the colour section takes from its host besides the style: the colour-scale editor's
@@ -47,11 +52,14 @@ void communities_body(bool categorical, render::style::Style& style);
 // "#rrggbb" of a colour, each channel clamped and rounded.
 std::string hex_colour(float r, float g, float b);
 
+// The choices with the current source among them however it was written (by an agent, a
+// script or a saved view): a result's first column given as "name/column" takes over the
+// result's own entry, any other source not offered gets an entry of its own.
+SourceChoices offered_sources(SourceChoices sources, const render::style::Source& current,
+                              std::span<const analysis::result::Meta> results);
+
 // The whole tab for the window's open dataset: the sections, then a style job when asked,
 // then the queued commands, then "Lens" (the main window's lens panel).
 void style_tab(workbench::state::WindowState& state);
-
-// Applies script lines through the window's dispatcher; a failure becomes an error notice.
-void apply_lines(workbench::state::WindowState& state, const std::vector<std::string>& lines);
 
 }  // namespace zorva::app::panels

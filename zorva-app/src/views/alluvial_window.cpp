@@ -68,7 +68,7 @@ void alluvial_window(ws::WindowState& s) {
                         static_cast<unsigned long long>(bar.members));
       if (clicked) {
         ws::SetOp op{script::SetOp::Replace,
-                     script::cmd::source::Where{fmt::format("analysis:temporal/slice{}", slice), "=", std::to_string(bar.code)}};
+                     ws::category_term(*s.view->dataset, fmt::format("analysis:temporal/slice{}", slice), bar.code)};
         if (auto r = ws::apply_set_op(s, std::move(op)); !r) ws::notify(s, r.error(), true);
       }
     }

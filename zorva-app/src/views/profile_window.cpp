@@ -129,7 +129,7 @@ void profile_panel(ws::WindowState& s) {
     float degree = 0.0f;
     ws::total_degrees(ds, node, node + 1, {&degree, 1});
     const std::string id = store::ids::node_id_text(ds, node);
-    const std::string deg = fmt::format("{}", static_cast<std::uint64_t>(degree));
+    const std::string deg = fmt::format("degree {}", static_cast<std::uint64_t>(degree));
     if (kit::list_row(false, [&](const kit::Rect& inner) {
           const float y = inner.center().y;
           kit::paint_text(kit::painter(), kit::Family::Proportional, 12, {inner.min.x, y - 7.0f}, kit::ink::bright, id);
@@ -141,7 +141,7 @@ void profile_panel(ws::WindowState& s) {
   }
 
   if (make_set) {
-    ws::SetOp op{script::SetOp::Replace, script::cmd::source::Where{p.field, "=", std::to_string(p.group)}};
+    ws::SetOp op{script::SetOp::Replace, ws::category_term(*s.view->dataset, p.field, p.group)};
     if (auto r = ws::apply_set_op(s, std::move(op)); !r) ws::notify(s, "profile: " + r.error(), true);
   }
   if (zoom && p.extent) {

@@ -140,8 +140,9 @@ bool chip(const std::optional<Classes>& classes, const render::style::Legend* le
   return clicked;
 }
 
-// The statistics, the histogram, the strip, the labels and the break handles.
-void upper_half(const render::style::Legend& legend, const std::vector<render::style::Rgba>& palette,
+// The statistics, the histogram, the strip, the labels and the break handles; the axis they
+// were drawn on.
+se::Axis upper_half(const render::style::Legend& legend, const std::vector<render::style::Rgba>& palette,
           const std::optional<Classes>& classes, std::optional<std::optional<Classes>>& change) {
   const auto& stats = *legend.stats;
   stats_row(stats);
@@ -204,7 +205,7 @@ void upper_half(const render::style::Legend& legend, const std::vector<render::s
   const float lo_w = text_size(9.5f, lo_text).x, hi_w = text_size(9.5f, hi_text).x;
   text_at(dl, {o.x, o.y + 91.0f}, 9.5f, pm(kCaption), lo_text);
   text_at(dl, {o.x + w - hi_w, o.y + 91.0f}, 9.5f, pm(kCaption), hi_text);
-  if (!shown) return;
+  if (!shown) return axis;
   std::vector<std::pair<double, double>> labels;
   std::vector<std::string> texts;
   for (const double b : breaks) {
@@ -237,14 +238,15 @@ void upper_half(const render::style::Legend& legend, const std::vector<render::s
       st->SetBool(drag_id, true);
       st->SetInt(drag_id + 1, static_cast<int>(j));
       st->SetFloat(drag_id + 2, static_cast<float>(nf));
-      ImGui::SetTooltip("%s", se::format_value(se::round_break(se::value_at(axis, nf), stats)).c_str());
+      ImGui::SetTooltip("%s", se::format_value(se::round_break(se::value_at(axis, nf), stats, axis)).c_str());
     }
     if (ImGui::IsItemDeactivated()) {
-      if (dragging) change = se::moved_break(breaks, j, se::round_break(se::value_at(axis, st->GetFloat(drag_id + 2)), stats));
+      if (dragging) change = se::moved_break(breaks, j, se::round_break(se::value_at(axis, st->GetFloat(drag_id + 2)), stats, axis));
       st->SetBool(drag_id, false);
     }
   }
   ImGui::SetCursorScreenPos({o.x, o.y + 112.0f});
+  return axis;
 }
 
 // Edit values of breaks being dragged, by break: both cells that show a break (the upper
@@ -375,7 +377,7 @@ void class_rows(const render::style::Legend& legend, bool custom, std::optional<
 
 // The classes row: a hint while continuous, "Add break" for custom breaks, else the
 // class-count stepper.
-void classes_row(const render::style::Legend& legend, const std::optional<Classes>& classes,
+void classes_row(const render::style::Legend& legend, const std::optional<Classes>& classes, const se::Axis& axis,
                  std::optional<std::optional<Classes>>& change) {
   if (!classes) {
     caption("Pick a method above to cut the ramp into classes.", true);
@@ -390,7 +392,7 @@ void classes_row(const render::style::Legend& legend, const std::optional<Classe
     const auto add = plain_button("Add break");
     ImGui::EndDisabled();
     add.hover_text("split the widest class in two");
-    if (can_add && add.clicked && n >= 1) change = se::add_break(legend.classes, *legend.stats);
+    if (can_add && add.clicked && n >= 1) change = se::add_break(legend.classes, *legend.stats, axis);
   } else {
     ImGui::AlignTextToFramePadding();
     caption("Classes");
@@ -424,12 +426,12 @@ void classes_row(const render::style::Legend& legend, const std::optional<Classe
 
 void body(const render::style::Legend& legend, const std::vector<render::style::Rgba>& palette,
           const std::optional<Classes>& classes, std::optional<std::optional<Classes>>& change) {
-  upper_half(legend, palette, classes, change);
+  const se::Axis axis = upper_half(legend, palette, classes, change);
   if (classes && !legend.classes.empty()) class_rows(legend, classes->method == render::style::ClassMethod::Custom, change);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float w = ImGui::GetContentRegionAvail().x;
   ImGui::GetWindowDrawList()->AddLine({at.x - 14.0f, at.y - 4.0f}, {at.x + w + 14.0f, at.y - 4.0f}, grey(15), 1.0f);
-  classes_row(legend, classes, change);
+  classes_row(legend, classes, axis, change);
 }
 
 }  // namespace

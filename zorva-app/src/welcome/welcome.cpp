@@ -115,7 +115,7 @@ std::vector<fs::path> recent_rows(const std::vector<std::string>& recent, const 
   for (const auto& entry : recent) {
     const fs::path p(entry);
     std::error_code ec;
-    if (!fs::exists(p, ec)) continue;
+    if (!fs::is_directory(p, ec)) continue;  // gone, or a file: only bundle folders are listed
     if (data_dir && p.parent_path() == *data_dir) continue;  // the sample copies
     out.push_back(p);
     if (out.size() == 5) break;

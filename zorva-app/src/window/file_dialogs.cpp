@@ -12,6 +12,7 @@
 #include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/state/saved_views.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/views/marks.h"
 
 namespace zorva::app::ui {
 
@@ -108,7 +109,7 @@ bool file_action(ws::WindowState& s, std::uint8_t a) {
       break;
     case 11:
       if ((p = pick_earlier_version(s, "Earlier version (bundle)")))
-        panels::apply_lines(s, {"compare " + script::quote_word(shown(*p))});
+        ws::apply_commands(s, {script::cmd::Compare{shown(*p)}});
       break;
     case 12: {
       PickRequest r = save_as("graph.gexf");

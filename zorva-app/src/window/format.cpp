@@ -1,10 +1,16 @@
 #include "window/format.h"
 
+#include <charconv>
 #include <cmath>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "zorva/base/format.h"
 #include "zorva/base/json.h"
+#include "zorva/base/number.h"
+#include "zorva/store/schema.h"
+#include "zorva/store/semantics.h"
 #include "zorva/script/words.h"
 #include "zorva/workbench/jobs/render_jobs.h"
 
@@ -48,6 +54,58 @@ std::string value_list(const json::Value& v) {
   }
 }
 
+namespace {
+
+template <class T>
+std::optional<T> whole(std::string_view text) {
+  T v{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string stored_value(const store::schema::PropType& type, std::string_view text) {
+  using K = store::schema::PropType::Kind;
+  switch (type.kind()) {
+    case K::Timestamp: {
+      const auto v = whole<std::int64_t>(text);
+      if (!v) break;
+      const std::int64_t micros = store::semantics::to_micros(*v, type.timestamp()->unit);
+      const auto& tz = type.timestamp()->tz;
+      const std::optional<std::int32_t> offset = tz ? ui::zone_offset(*tz) : std::optional<std::int32_t>(0);
+      return offset && *offset != 0 ? ui::format_timestamp(micros, *offset) : ui::format_timestamp(micros);
+    }
+    case K::F32:
+    case K::F64:
+      if (const auto v = zorva::number::parse_literal(text)) return number(*v);
+      break;
+    case K::I64:
+      if (const auto v = whole<std::int64_t>(text)) return *v >= 0 ? count(static_cast<std::uint64_t>(*v)) : number(static_cast<double>(*v));
+      break;
+    case K::U64:
+      if (const auto v = whole<std::uint64_t>(text)) return count(*v);
+      break;
+    default: break;
+  }
+  return std::string(text);
+}
+
+std::string result_value(const analysis::column::MappedColumn& data, std::size_t i, const analysis::result::ColumnKind& kind) {
+  namespace sa = store::array;
+  const double v = analysis::column::value_f64(data, i);
+  if (std::holds_alternative<sa::TypedArray<float>>(data) || std::holds_alternative<sa::TypedArray<double>>(data))
+    return std::isnan(v) ? std::string() : number(v);
+  const bool none = (std::holds_alternative<sa::TypedArray<std::uint32_t>>(data) && v == 4294967295.0) ||
+                    (std::holds_alternative<sa::TypedArray<std::uint64_t>>(data) && v >= 18446744073709551615.0) ||
+                    (std::holds_alternative<sa::TypedArray<std::int64_t>>(data) && v == -1.0);
+  if (none) return {};
+  if (!std::holds_alternative<analysis::result::Numeric>(kind.base())) return analysis::column::format_value(data, i, kind);
+  if (v >= 0.0 && v < 18446744073709551615.0) return count(static_cast<std::uint64_t>(v));
+  return number(v);
+}
+
 }  // namespace zorva::app::display
 
 namespace zorva::app::ui {
@@ -65,6 +123,38 @@ std::string format_timestamp(std::int64_t micros) {
   if (const auto t = text.find('T'); t != std::string::npos) text[t] = ' ';
   while (!text.empty() && text.back() == 'Z') text.pop_back();
   return text + " UTC";
+}
+
+std::optional<std::int32_t> zone_offset(std::string_view tz) {
+  if (tz == "UTC" || tz == "Z" || tz == "Etc/UTC" || tz == "GMT") return 0;
+  if (tz.size() < 3 || (tz[0] != '+' && tz[0] != '-')) return std::nullopt;
+  const auto digits = [&](std::size_t at) -> std::optional<int> {
+    if (at + 2 > tz.size() || tz[at] < '0' || tz[at] > '9' || tz[at + 1] < '0' || tz[at + 1] > '9') return std::nullopt;
+    return (tz[at] - '0') * 10 + (tz[at + 1] - '0');
+  };
+  const auto hours = digits(1);
+  if (!hours || *hours > 23) return std::nullopt;
+  int minutes = 0;
+  if (tz.size() > 3) {
+    const std::size_t at = tz[3] == ':' ? 4 : 3;
+    const auto m = digits(at);
+    if (!m || *m > 59 || at + 2 != tz.size()) return std::nullopt;
+    minutes = *m;
+  }
+  const std::int32_t total = *hours * 60 + minutes;
+  return tz[0] == '-' ? -total : total;
+}
+
+std::string format_timestamp(std::int64_t micros, std::int32_t offset_minutes) {
+  if (offset_minutes == 0) return format_timestamp(micros);
+  constexpr std::int64_t kMinute = 60'000'000;
+  std::int64_t local = 0;
+  if (__builtin_add_overflow(micros, offset_minutes * kMinute, &local)) return format_timestamp(micros);
+  std::string text = format_timestamp(local);
+  if (text.ends_with(" UTC")) text.resize(text.size() - 4);
+  if (text.find(' ') == std::string::npos) text += " 00:00:00";  // midnight there is not a date alone
+  const std::int32_t a = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  return fmt::format("{} {}{:02}:{:02}", text, offset_minutes < 0 ? '-' : '+', a / 60, a % 60);
 }
 
 }  // namespace zorva::app::ui

@@ -3,10 +3,20 @@
 // and times. Pure functions: no locale, the same text everywhere; safe on any thread.
 // (The namespace is not `fmt`: inside zorva::app that would hide the {fmt} library.)
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "zorva/analysis/column.h"
 
 namespace zorva::json {
 class Value;
+}
+namespace zorva::store::schema {
+struct PropType;
+}
+namespace zorva::analysis::result {
+struct ColumnKind;
 }
 
 namespace zorva::app::display {
@@ -20,6 +30,15 @@ std::string number(double v);
 // arrays as their first six elements joined with ", " (then " … (n values)"), the rest as
 // compact JSON.
 std::string value_list(const json::Value& v);
+// A stored property cell by its column's type: a timestamp (in the column's unit) as
+// `format_timestamp`, shifted into the column's zone when that is a fixed offset ("+02:00",
+// then written with it instead of "UTC"); floats as `number`; non-negative integers as
+// `count`; anything else, or a text that is not the number its type says, as it is.
+std::string stored_value(const store::schema::PropType& type, std::string_view text);
+// Element i of a result column: floats as `number` (not-a-number empty), categories by
+// name, masks as yes / no, whole numbers as `count`; the "none" sentinels (the largest
+// unsigned 32- or 64-bit value, -1 in a signed column) are empty.
+std::string result_value(const analysis::column::MappedColumn& data, std::size_t i, const analysis::result::ColumnKind& kind);
 
 }  // namespace zorva::app::display
 
@@ -28,5 +47,10 @@ namespace zorva::app::ui {
 // The UTC date ("2024-03-01") at midnight, else "2024-03-01 12:30:00 UTC"; rounded down
 // to the second.
 std::string format_timestamp(std::int64_t micros);
+// The same in a zone `offset_minutes` east of UTC, written with the offset ("+02:00").
+std::string format_timestamp(std::int64_t micros, std::int32_t offset_minutes);
+// Minutes east of UTC of a zone written as an offset ("+05:30", "-08", "UTC", "Z"); none for
+// a named zone.
+std::optional<std::int32_t> zone_offset(std::string_view tz);
 
 }  // namespace zorva::app::ui

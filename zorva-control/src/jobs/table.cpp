@@ -247,9 +247,14 @@ std::optional<std::string> JobTable::pending_result(std::string_view result_name
 
 std::vector<std::pair<std::string, std::string>> JobTable::unfinished() const {
   std::lock_guard lock(mutex_);
+  // In start order: the map's own order would move rows around between frames.
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [id, e] : entries_)
-    if (!is_final(e.state)) out.emplace_back(id, e.label);
+  for (const std::string& id : order_) {
+    const auto it = entries_.find(id);
+    if (it == entries_.end() || is_final(it->second.state)) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const auto& row) { return row.first == id; })) continue;
+    out.emplace_back(id, it->second.label);
+  }
   return out;
 }
 

@@ -318,8 +318,8 @@ Outcome show_layout(WindowState& state, const cmd::Layout& c) {
 Outcome compare(WindowState& state, const cmd::Compare& c) {
   OpenView& v = *state.view;
   if (!c.path) {
+    // The window stays open: its next frame shows how to start another comparison.
     v.comparison.reset();
-    state.panels.comparison_shown = false;
     start_filter_job(state);
     return {};
   }

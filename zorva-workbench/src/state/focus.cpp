@@ -186,6 +186,19 @@ Fallible describe_reach(WindowState& state, std::uint32_t seed, bool forward) {
   return {};
 }
 
+script::cmd::source::Where category_term(const store::dataset::Dataset& ds, std::string_view field, std::uint32_t code) {
+  const auto parsed = session::parse_field(field);
+  if (const auto* prop = std::get_if<render::style::PropName>(&parsed)) {
+    const auto& fields = ds.node_props.fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].name != prop->name || fields[i].type.kind() != store::schema::PropType::Kind::Categorical) continue;
+      const auto& dict = i < ds.node_props.dictionaries.size() ? ds.node_props.dictionaries[i] : nullptr;
+      if (dict && code < dict->size()) return {std::string(field), "=", (*dict)[code]};
+    }
+  }
+  return {std::string(field), "=", std::to_string(code)};
+}
+
 Result<BitSet, std::string> resolve_node_set(const WindowState& state, const script::cmd::SetSource& source) {
   if (!state.view) return fail(std::string(kNoDataset));
   const OpenView& v = *state.view;

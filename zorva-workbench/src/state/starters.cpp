@@ -399,7 +399,7 @@ void start_sankey_job(WindowState& state, std::string attribute, std::string key
 void select_communities(WindowState& state, const std::string& column, std::span<const std::uint32_t> codes, bool add) {
   for (std::size_t i = 0; i < codes.size(); ++i) {
     const auto op = i == 0 && !add ? script::SetOp::Replace : script::SetOp::Add;
-    SetOp set{op, script::cmd::source::Where{column, "=", std::to_string(codes[i])}};
+    SetOp set{op, category_term(*state.view->dataset, column, codes[i])};
     if (auto r = apply_set_op(state, std::move(set)); !r) {
       notify(state, "matrix: " + r.error(), true);
       return;

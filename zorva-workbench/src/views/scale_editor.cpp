@@ -18,9 +18,13 @@ std::string format_value(double x) {
   return format::fixed(x, a >= 100.0 ? 1 : a >= 1.0 ? 2 : 3);
 }
 
-double round_break(double v, const ValueStats& stats) {
+double round_break(double v, const ValueStats& stats, const Axis& axis) {
   const double range = stats.max - stats.min;
-  const double step = std::pow(10.0, std::floor(std::log10(std::max(std::abs(range), 1e-12))) - 2.0);
+  // On a log axis a step taken from the whole range would swallow every break near the low
+  // end (97 among values up to a million became 0): there it is a hundredth of the break's
+  // own order of magnitude, so the break stays where it was dropped.
+  const double magnitude = axis.log && v > 0.0 ? v : range;
+  const double step = std::pow(10.0, std::floor(std::log10(std::max(std::abs(magnitude), 1e-12))) - 2.0);
   const double w = std::round(v / step) * step;
   const bool whole = std::trunc(stats.min) == stats.min && std::trunc(stats.max) == stats.max;
   return whole && range >= 10.0 ? std::round(w) : w;
@@ -148,14 +152,14 @@ Classes custom_classes(std::vector<double> breaks) {
   return Classes{render::style::ClassMethod::Custom, n, std::move(breaks)};
 }
 
-Classes add_break(std::span<const ClassEntry> legend_classes, const ValueStats& stats) {
+Classes add_break(std::span<const ClassEntry> legend_classes, const ValueStats& stats, const Axis& axis) {
   std::vector<double> breaks = legend_breaks(legend_classes);
   if (!legend_classes.empty()) {
     std::size_t widest = 0;
     for (std::size_t i = 0; i < legend_classes.size(); ++i)
       if (legend_classes[i].hi - legend_classes[i].lo >= legend_classes[widest].hi - legend_classes[widest].lo)
         widest = i;
-    breaks.push_back(round_break((legend_classes[widest].lo + legend_classes[widest].hi) / 2.0, stats));
+    breaks.push_back(round_break((legend_classes[widest].lo + legend_classes[widest].hi) / 2.0, stats, axis));
   }
   return custom_classes(std::move(breaks));
 }

@@ -83,7 +83,7 @@ class JobTable {
   // The unfinished job that will store a result under this name, if any: a second run
   // queued under the same name would overwrite the first one's result.
   std::optional<std::string> pending_result(std::string_view result_name) const;
-  // Every unfinished job: (id, label).
+  // Every unfinished job: (id, label), in the order they were started.
   std::vector<std::pair<std::string, std::string>> unfinished() const;
   // Waits until a watched job changes (state or stage), the timeout passes, or at once
   // when no watched job is unfinished; true when a change was seen.

@@ -31,6 +31,9 @@ void clear_node_set(WindowState& state);
 // The node set as the meta-node `name` (replacing one of that name).
 Fallible add_meta_node(WindowState& state, std::string name);
 Fallible remove_meta_node(WindowState& state, std::string_view name);
+// The `where` term for the nodes of category `code` of `field` (the text of a colour source):
+// a categorical property is compared by its category names, any other column by number.
+script::cmd::source::Where category_term(const store::dataset::Dataset& ds, std::string_view field, std::uint32_t code);
 // The node set of a set operation's source; changes nothing.
 Result<BitSet, std::string> resolve_node_set(const WindowState& state, const script::cmd::SetSource& source);
 

@@ -22,9 +22,6 @@ using render::style::ValueStats;
 
 // 0, 4.00e-4, 2.50e6, 42, 123.5, 5.68, 0.125, 0.500; non-finite values in exponent form.
 std::string format_value(double x);
-// A break value rounded to a hundredth of the statistics' order of magnitude; whole when
-// min and max are whole and at least 10 apart.
-double round_break(double v, const ValueStats& stats);
 // The upper bounds of every legend class but the last.
 std::vector<double> legend_breaks(std::span<const ClassEntry> classes);
 
@@ -37,6 +34,9 @@ struct Axis {
 };
 // Log mode needs the switch on and a positive value.
 Axis editor_axis(const ValueStats& stats, bool log_switch);
+// A break value rounded to a hundredth of the order of magnitude of the statistics' range
+// (on a log axis, of the value itself); whole when min and max are whole and at least 10 apart.
+double round_break(double v, const ValueStats& stats, const Axis& axis);
 // Fraction 0..1 of a value (values <= 0 at 0 in log mode), and the value at a fraction.
 double position(const Axis& axis, double v);
 double value_at(const Axis& axis, double fraction);
@@ -76,7 +76,7 @@ std::optional<Classes> choose_method(const std::optional<Classes>& current, Meth
 // Custom classes from edited or merged breaks: sorted, equal runs cut to one.
 Classes custom_classes(std::vector<double> breaks);
 // "Add break": the midpoint of the widest legend class (the last of equals), rounded.
-Classes add_break(std::span<const ClassEntry> legend_classes, const ValueStats& stats);
+Classes add_break(std::span<const ClassEntry> legend_classes, const ValueStats& stats, const Axis& axis);
 // "{}% of the nodes with a value" for a class row; a zero total counts as 1.
 std::string class_share_text(std::uint64_t count, std::uint64_t total);
 
