@@ -1,5 +1,6 @@
 // The kit's widgets in a toolkit context without a window, driven by a synthetic pointer.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
