@@ -143,7 +143,8 @@ void start_load_layout(WindowState& state, const std::string& slot, bool fit_on_
 
 void activate_layout(WindowState& state, const std::string& slot) {
   if (!state.view) return;
-  if (auto ok = layout::slot::set_active(*state.view->dataset, slot); !ok) {
+  OpenView& v = *state.view;
+  if (auto ok = jobs::switch_active_slot(*v.layout_order, *v.dataset, slot, next_request(state)); !ok) {
     notify(state, "activate layout: " + ok.error().text(), true);
     return;
   }
