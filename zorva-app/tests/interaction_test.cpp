@@ -106,7 +106,7 @@ wait $pid
 }  // namespace
 
 TEST(WindowInteraction, PanZoomLassoMenuLensAndDropThroughSyntheticInput) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("interaction");
   const fs::path& d = window.dir();
   fs::create_directories(d / "tables");

@@ -172,7 +172,7 @@ void drive(WindowRun& window, const char* steps) {
 }  // namespace
 
 TEST(PanelsWindow, StyleControlsChangeTheViewThroughSyntheticInput) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun d("panels-style");
   ASSERT_NO_FATAL_FAILURE(drive(d, kStyleSteps));
 
@@ -232,7 +232,7 @@ TEST(PanelsWindow, StyleControlsChangeTheViewThroughSyntheticInput) {
 }
 
 TEST(PanelsWindow, LayoutFilterStatisticsAndDataTabsThroughSyntheticInput) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun d("panels-work");
   ASSERT_NO_FATAL_FAILURE(drive(d, kWorkSteps));
 

@@ -146,7 +146,7 @@ std::vector<int> ints(const std::string& text) {
 }  // namespace
 
 TEST(RenderWindow, CompositionPreviewLookStillAndFilmThroughSyntheticInput) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("render");
   const fs::path& d = window.dir();
   const fs::path bundle = ring_bundle(d);
