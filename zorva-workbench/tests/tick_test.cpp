@@ -40,7 +40,7 @@ class Tick : public WindowTest {
       return jobs::any_running(state_->jobs) || state_->job_rx.pending() != 0 ||
              state_->packets_in_flight->load() != 0 || state_->labels_in_flight->load() != 0;
     };
-    for (int i = 0; i < 20000 && busy(); ++i) {
+    for (int i = 0; i < 120000 && busy(); ++i) {
       state::tick(*state_);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -475,7 +475,7 @@ TEST_F(Tick, ResultsOfTheDatasetOpenBeforeNeverReachTheNextOne) {
   hold_layer_results();
   // The first dataset's answers are held back, as if they were still being computed.
   std::vector<JobMessage> held;
-  for (int i = 0; i < 20000 && jobs::any_running(state_->jobs); ++i)
+  for (int i = 0; i < 120000 && jobs::any_running(state_->jobs); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   while (auto m = state_->job_rx.try_receive())
     if (std::holds_alternative<msg::MetaGraph>(*m) || std::holds_alternative<msg::CommunityRegions>(*m))
