@@ -4,8 +4,10 @@
 // of synthetic input, in a folder of its own.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -287,8 +289,12 @@ class WindowRun {
     if (how.capture == Capture::AfterASecond) env.emplace_back("ZORVA_SCREENSHOT_AFTER=1");
     if (how.capture == Capture::Once || how.capture == Capture::AfterASecond)
       env.emplace_back("ZORVA_SCREENSHOT_EXIT=1");
-    std::vector<std::string> argv{"timeout", std::to_string(how.timeout_s), "xvfb-run", "-a", "-s",
-                                  "-screen 0 " + how.screen};
+    // Concurrent runs (and other programs' displays) all starting their search at :99 race
+    // for the same number; each run starts its search at a number of its own instead.
+    static std::atomic<unsigned> runs{0};
+    const unsigned first = 100 + (static_cast<unsigned>(::getpid()) * 8 + runs++ % 8) % 30000;
+    std::vector<std::string> argv{"timeout", std::to_string(how.timeout_s), "xvfb-run", "-a", "-n", std::to_string(first),
+                                  "-s", "-screen 0 " + how.screen};
     argv.insert(argv.end(), args.begin(), args.end());
     run = testkit::run_process(argv, env);
     log = run.out + run.err;
