@@ -293,7 +293,7 @@ class WindowRun {
     // for the same number; each run starts its search at a number of its own instead.
     static std::atomic<unsigned> runs{0};
     const unsigned first = 100 + (static_cast<unsigned>(::getpid()) * 8 + runs++ % 8) % 30000;
-    std::vector<std::string> argv{"timeout", std::to_string(how.timeout_s), "xvfb-run", "-a", "-n", std::to_string(first),
+    std::vector<std::string> argv{"timeout", std::to_string(how.timeout_s), "xvfb-run", "-n", std::to_string(first), "-a",
                                   "-s", "-screen 0 " + how.screen};
     argv.insert(argv.end(), args.begin(), args.end());
     run = testkit::run_process(argv, env);
