@@ -45,7 +45,7 @@ if [ "$build" -eq 1 ]; then
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZORVA_TEST_OPTIMIZE=-O0
 fi
 
-log=soak.log
+log=build-asan/soak.log
 : > "$log"
 say() { echo "$*" | tee -a "$log"; }
 

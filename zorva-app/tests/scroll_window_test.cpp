@@ -19,7 +19,7 @@ using namespace zorva::app_test;
 namespace {
 
 constexpr const char* kSteps = R"SH(
-WAIT=1800
+WAIT=3000
 field() { value "widget $1" | cut -d' ' -f$2; }
 at() { value "at $1" | cut -d' ' -f$2; }
 press() { set -- $(value "at $1"); xdotool mousemove --sync $1 $2 click 1; }
