@@ -573,6 +573,9 @@ TEST_F(Tick, ImportCompletionPostsItsSummaryAndOpensTheBundle) {
   EXPECT_EQ(state_->last_import->name, "people");
   ASSERT_FALSE(state_->jobs.handles.empty());
   EXPECT_EQ(state_->jobs.handles.back().state->snapshot().label, "open dataset");
+  // The first opening hands back before the second import arrives, so that its notice
+  // cannot land between the second import's two.
+  drain();
   r.self_loops = 2;
   r.repeated_edges = 3;
   r.directed = true;
