@@ -5,6 +5,8 @@ cmake_minimum_required(VERSION 3.25)
 #   RELEASE  suites that test scale rather than memory safety: labelled `release`, which the
 #            sanitizer lane leaves out and the Release lane runs
 #   FIRST    the longest suites: a high cost, so that CTest starts them first
+# A program whose run skipped cases and failed none exits with 77 (testkit/src/skip_status.cpp),
+# which the tests take as "skipped".
 string(REPLACE "," ";" split "${SPLIT}")
 string(REPLACE "," ";" release "${RELEASE}")
 string(REPLACE "," ";" first "${FIRST}")
@@ -43,14 +45,14 @@ foreach(line IN LISTS lines)
     if(shards EQUAL 1)
       string(APPEND script
         "add_test([=[${LABEL}/${suite}]=] [==[${EXE}]==] [=[--gtest_filter=${suite}.*]=])\n"
-        "set_tests_properties([=[${LABEL}/${suite}]=] PROPERTIES LABELS [=[${labels}]=] WORKING_DIRECTORY [==[${DIR}]==]${cost})\n")
+        "set_tests_properties([=[${LABEL}/${suite}]=] PROPERTIES LABELS [=[${labels}]=] WORKING_DIRECTORY [==[${DIR}]==]${cost} SKIP_RETURN_CODE 77)\n")
     else()
       math(EXPR last "${shards} - 1")
       foreach(i RANGE ${last})
         set(name "${LABEL}/${suite}/${i}")
         string(APPEND script
           "add_test([=[${name}]=] [==[${EXE}]==] [=[--gtest_filter=${suite}.*]=])\n"
-          "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${labels}]=] WORKING_DIRECTORY [==[${DIR}]==]${cost} "
+          "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${labels}]=] WORKING_DIRECTORY [==[${DIR}]==]${cost} SKIP_RETURN_CODE 77 "
           "ENVIRONMENT [=[GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}]=])\n")
       endforeach()
     endif()

@@ -202,7 +202,7 @@ function(zorva_component)
       add_executable(${t} ${test_srcs})
       target_include_directories(${t} PRIVATE ${dir}/src ${dir}/tests)
       zorva_test_optimisation(${t})
-      target_link_libraries(${t} PRIVATE ${Z_NAME} ${Z_TEST_DEPS} zorva-testkit GTest::gtest GTest::gmock GTest::gtest_main)
+      target_link_libraries(${t} PRIVATE ${Z_NAME} ${Z_TEST_DEPS} zorva-testkit zorva-testkit-skips GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${t} PRIVATE
         ZORVA_TEST_DATA="${dir}/tests/data" ZORVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         ZORVA_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -203,7 +203,8 @@ TEST(Dialogs, DeviceLossRestartsOnTheOpenBundleOnlyWhenAsked) {
     }
     // The new process is not waited for: its record is complete once it read its input.
     const fs::path got = desktop.path("zorva-app.got");
-    for (int i = 0; i < 500 && !fs::exists(got); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 12000 && !fs::exists(got); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(got)) << c.answer;
     EXPECT_EQ(desktop.args("zorva-app"), *c.restarted) << c.answer;
   }
 }

@@ -86,7 +86,7 @@ wait $pid
 }  // namespace
 
 TEST(EditWindow, CopyPasteSelectAllAndCutFromTheMenuReachTheFocusedField) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("edit");
   ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), kDriver));
 

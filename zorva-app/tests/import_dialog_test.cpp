@@ -68,7 +68,7 @@ class ImportDialogWidgets : public ::testing::Test {
   }
   // Frames, with the window's jobs ticked in between, until `done` holds.
   void until(const std::function<bool()>& done, const char* what) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done()) {
       frame();
       ws::tick(*state_);

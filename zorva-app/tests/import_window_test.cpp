@@ -116,7 +116,7 @@ TEST(ImportWindow, AWrongDelimiterCanBeTakenBack) {
 }
 
 TEST(ImportWindow, ImportsACsvAndATableSetThroughTheDialog) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("import");
   const fs::path& d = window.dir();
   fs::create_directories(d / "in");

@@ -108,7 +108,7 @@ TEST(InspectWindow, TimestampCellsShowDatesAndSelectTheirRow) {
 }
 
 TEST(InspectWindow, InspectSearchTableAndTimelineThroughSyntheticInput) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("inspect");
   ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir(), true), kDriver));
 

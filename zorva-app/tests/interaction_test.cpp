@@ -27,7 +27,18 @@ namespace {
 constexpr const char* kSteps = R"SH(
 wait_for "^canvas: " || fail
 wait_for "ring" || fail
+# The camera in the dump: a step waits for its own outcome there, not for a fixed time.
+zoom_now() { value zoom; }
+centre_now() { grep -m1 -A2 -- "center: \\[" "$DUMP" | tr -d ' \n'; }
+# Waits until the zoom is within a thousandth of $1.
+wait_zoom() {
+  i=0
+  until awk -v a="$(zoom_now)" -v b="$1" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(a != "" && d <= b * 0.001) }'; do
+    i=$((i+1)); [ $i -lt ${WAIT:-3000} ] || { echo "the zoom never came to $1" >&2; return 1; }; sleep 0.1
+  done
+}
 settle; keep start
+Z0=$(zoom_now); C0=$(centre_now)
 set -- $(value canvas); X0=$1; Y0=$2; X1=$3; Y1=$4
 MX=$(( (X0 + X1) / 2 )); MY=$(( (Y0 + Y1) / 2 ))
 WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
@@ -37,14 +48,18 @@ xdotool windowfocus --sync "$WIN" 2>/dev/null || true
 xdotool mousemove --sync $MX $MY mousedown 1; sleep 0.3
 for s in 1 2 3 4; do xdotool mousemove --sync $((MX + 20 * s)) $((MY + 10 * s)); sleep 0.1; done
 xdotool mouseup 1
+i=0; while [ "$(centre_now)" = "$C0" ]; do i=$((i+1)); [ $i -lt 3000 ] || fail "pan"; sleep 0.1; done
 settle; keep pan
 
 # Wheel zoom about the pointer.
+Z1=$(zoom_now)
 xdotool mousemove --sync $MX $MY click 4 click 4 click 4
+wait_zoom "$(awk -v z="$Z1" 'BEGIN { print z * exp(3 * 0.125) }')" || fail "wheel zoom"
 settle; keep zoom
 
 # F fits the graph again.
 xdotool key f
+wait_zoom "$Z0" || fail "fit"
 settle; keep fit
 
 # Shift-drag: a lasso around the right half of the canvas.
@@ -106,7 +121,7 @@ wait $pid
 }  // namespace
 
 TEST(WindowInteraction, PanZoomLassoMenuLensAndDropThroughSyntheticInput) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("interaction");
   const fs::path& d = window.dir();
   fs::create_directories(d / "tables");

@@ -1,6 +1,7 @@
 // The menu table, the shortcut scan order, and the colour reset commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -12,36 +13,35 @@ namespace menu_table_test {
 using namespace zorva;
 using namespace zorva::app::ui;
 
-TEST(MenuTable, HoldsEveryActionOnceInItsMenu) {
-  const struct {
-    std::string_view title;
-    std::size_t entries, separators;
-  } shape[] = {{"File", 21, 5}, {"Edit", 10, 2}, {"View", 14, 2}, {"Questions", 2, 0}, {"Help", 11, 3}};
+// The menu bar dispatches by action and the keyboard scan by shortcut, both from the table:
+// an action listed twice, a shortcut on two entries, or a shown shortcut the scan misses would
+// each make a menu entry and its key do different things.
+TEST(MenuTable, EveryEntryIsOneActionAndItsShownShortcutReachesIt) {
   std::set<int> ids;
-  std::size_t actions = 0;
-  for (std::size_t m = 0; m < MENUS.size(); ++m) {
-    EXPECT_EQ(MENUS[m].title, shape[m].title);
-    EXPECT_EQ(MENUS[m].entries.size(), shape[m].entries) << MENUS[m].title;
-    std::size_t seps = 0;
-    for (const MenuEntry& e : MENUS[m].entries) {
-      if (e.separator) {
-        ++seps;
-        continue;
-      }
-      ++actions;
-      ids.insert(e.action);
+  std::set<std::pair<char, bool>> keys;
+  const auto scan = shortcut_scan_list();
+  for (const Menu& m : MENUS) {
+    for (const MenuEntry& e : m.entries) {
+      if (e.separator) continue;
+      EXPECT_TRUE(ids.insert(e.action).second) << e.label << ": action " << int(e.action) << " listed twice";
+      EXPECT_NE(e.action, kClearRecent) << e.label << ": the recent submenu's own entry";
+      EXPECT_LT(e.action, kExit) << e.label << ": Exit is drawn at the foot of File";
       EXPECT_EQ(e.label.find("..."), std::string_view::npos) << e.label;
+      if (!e.shortcut) continue;
+      EXPECT_TRUE(keys.insert({e.shortcut->key, e.shortcut->shift}).second)
+          << e.label << ": " << shortcut_text(*e.shortcut) << " is on another entry too";
+      const bool editing = e.action >= 18 && e.action <= 21;  // left to the focused text field
+      const auto found = std::find_if(scan.begin(), scan.end(), [&](const auto& k) {
+        return k.first.key == e.shortcut->key && k.first.shift == e.shortcut->shift;
+      });
+      if (editing) {
+        EXPECT_EQ(found, scan.end()) << e.label;
+      } else {
+        ASSERT_NE(found, scan.end()) << e.label << ": " << shortcut_text(*e.shortcut) << " is not scanned";
+        EXPECT_EQ(found->second, e.action) << e.label;
+      }
     }
-    EXPECT_EQ(seps, shape[m].separators) << MENUS[m].title;
   }
-  // 0 to 46 but 4 (Clear menu, in the recent submenu); 47 is Exit at the foot of File.
-  EXPECT_EQ(ids.size(), actions);
-  EXPECT_EQ(ids.size(), 46u);
-  EXPECT_EQ(ids.count(4), 0u);
-  EXPECT_EQ(*ids.rbegin(), 46);
-  EXPECT_EQ(MENUS[4].entries[0].action, 40);
-  EXPECT_EQ(MENUS[4].entries[1].action, 39);
-  EXPECT_EQ(MENUS[4].entries[2].action, 36);
   EXPECT_EQ(MENUS[0].entries.back().label, "Agent access\u2026");
   EXPECT_EQ(MENUS[0].entries[15].label, "Export image (PNG, 2\u00d7 view)\u2026");
 }

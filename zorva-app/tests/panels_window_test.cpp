@@ -22,7 +22,7 @@ namespace {
 // What both drivers share after the window is up: presses at a point, a widget's rectangle
 // (field 1 centre x, 2 centre y, 3 to 6 left, top, right, bottom) and the wait for a line to go.
 constexpr const char* kPanelSteps = R"SH(
-WAIT=1800
+WAIT=3000
 press_at() { xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1; sleep 0.4; }
 field() { value "widget $1" | cut -d' ' -f$2; }
 gone() {
@@ -172,7 +172,7 @@ void drive(WindowRun& window, const char* steps) {
 }  // namespace
 
 TEST(PanelsWindow, StyleControlsChangeTheViewThroughSyntheticInput) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun d("panels-style");
   ASSERT_NO_FATAL_FAILURE(drive(d, kStyleSteps));
 
@@ -232,7 +232,7 @@ TEST(PanelsWindow, StyleControlsChangeTheViewThroughSyntheticInput) {
 }
 
 TEST(PanelsWindow, LayoutFilterStatisticsAndDataTabsThroughSyntheticInput) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun d("panels-work");
   ASSERT_NO_FATAL_FAILURE(drive(d, kWorkSteps));
 

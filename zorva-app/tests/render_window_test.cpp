@@ -29,9 +29,9 @@ namespace {
 // answers with the line of pick.txt. A capture is asked for by creating "when"; the window
 // removes it when written.
 constexpr const char* kDriver = R"SH(
-WAIT=1800
+WAIT=3000
 # A render or the editor can take a while to show on a loaded machine.
-TRY=300
+TRY=600
 fail() { echo "failed at: $1" >&2; cat "$DUMP" >&2; kill $pid; wait $pid; exit 1; }
 # Clicks $1 until the dump shows the widget $2, or with "gone" until $1 itself is gone: a
 # click can land while the window is busy with a finished render.
@@ -39,7 +39,7 @@ click_until() {
   for try in 1 2 3; do
     click "$1"
     i=0
-    while [ $i -lt 50 ]; do
+    while [ $i -lt 150 ]; do
       if [ "$2" = gone ]; then grep -q "^widget $1: " "$DUMP" || return 0
       else grep -q "^widget $2: " "$DUMP" && return 0; fi
       sleep 0.2; i=$((i+1))
@@ -146,7 +146,7 @@ std::vector<int> ints(const std::string& text) {
 }  // namespace
 
 TEST(RenderWindow, CompositionPreviewLookStillAndFilmThroughSyntheticInput) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("render");
   const fs::path& d = window.dir();
   const fs::path bundle = ring_bundle(d);

@@ -19,7 +19,7 @@ using namespace zorva::app_test;
 namespace {
 
 constexpr const char* kSteps = R"SH(
-WAIT=1800
+WAIT=3000
 field() { value "widget $1" | cut -d' ' -f$2; }
 at() { value "at $1" | cut -d' ' -f$2; }
 press() { set -- $(value "at $1"); xdotool mousemove --sync $1 $2 click 1; }
@@ -76,7 +76,7 @@ std::vector<int> numbers(const std::string& dump, const std::string& key) {
 // and brighter on the bar; a drag on it scrolls the tab. The Session history window resizes
 // from its corner and moves from 12 pixels inside it.
 TEST(ScrollWindow, TheControlsPanelsBarFloatsAndAViewWindowResizesFromItsCorner) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("scroll");
   ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), kSteps, Capture::Each));
   const std::string bar = window.step("bar"), dragged = window.step("dragged");

@@ -65,7 +65,7 @@ wait $pid
 }  // namespace
 
 TEST(ShellWindow, TogglesAndTheAboutShortcutsAndHistoryWindowsFromTheMenus) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("shell");
   std::ofstream(window.dir() / "steps.zorva-script") << "show labels\nhide edges\n";
   ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), kSteps));

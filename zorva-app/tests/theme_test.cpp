@@ -17,20 +17,25 @@ namespace theme_test {
 using namespace zorva::app;
 namespace fs = std::filesystem;
 
-TEST(Theme, WideCandidatesMoveTheWindowsOnesUnderWindir) {
+// With WINDIR set the search looks for exactly the Windows candidates in that folder, each
+// in its place in the order, and for every other candidate where it was.
+TEST(Theme, WindirMovesExactlyTheWindowsCandidates) {
   const auto plain = theme::wide_candidates(nullptr);
-  ASSERT_EQ(plain.size(), 11u);
-  EXPECT_EQ(plain[0], "/System/Library/Fonts/Supplemental/Arial Unicode.ttf");
-  EXPECT_EQ(plain[2], "C:\\Windows\\Fonts\\msyh.ttc");
-  EXPECT_EQ(plain[6], "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
-  EXPECT_EQ(theme::wide_candidates("")[2], plain[2]) << "an empty WINDIR is no WINDIR";
-
+  EXPECT_EQ(theme::wide_candidates(""), plain) << "an empty WINDIR is no WINDIR";
   const auto moved = theme::wide_candidates("/mnt/win");
-  const char* expected[] = {"/mnt/win/Fonts/msyh.ttc", "/mnt/win/Fonts/YuGothR.ttc", "/mnt/win/Fonts/malgun.ttf",
-                            "/mnt/win/Fonts/seguisym.ttf"};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(moved[2 + i], expected[i]);
-  EXPECT_EQ(moved[1], plain[1]);
-  EXPECT_EQ(moved[10], plain[10]);
+  ASSERT_EQ(moved.size(), plain.size());
+  const std::string windows = "C:\\Windows\\Fonts\\";
+  std::size_t under_windows = 0;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    const std::string was = plain[i].string();
+    if (was.starts_with(windows)) {
+      ++under_windows;
+      EXPECT_EQ(moved[i], fs::path("/mnt/win/Fonts") / was.substr(windows.size())) << was;
+    } else {
+      EXPECT_EQ(moved[i], plain[i]);
+    }
+  }
+  EXPECT_GT(under_windows, 0u);
 }
 
 TEST(Theme, FallbacksComeFromWindirInTheirOrder) {

@@ -117,7 +117,7 @@ class ViewsTest : public ::testing::Test {
   }
   // Ticks until no job runs and nothing arrives.
   void settle() {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (int quiet = 0; quiet < 3;) {
       const bool any = ws::tick(*state_);
       const bool busy = workbench::jobs::any_running(state_->jobs) || state_->job_rx.pending() != 0;

@@ -125,7 +125,7 @@ constexpr std::pair<const char*, const char*> kShots[] = {
 }  // namespace
 
 TEST(ViewWindowsScreen, EachWindowOpensByInputAndShowsItsContent) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("views");
   const fs::path& d = window.dir();
   const fs::path bundle = ring_bundle(d, true);

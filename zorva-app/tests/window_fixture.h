@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -123,7 +125,7 @@ inline testkit::TestGraph tour_sample_graph() {
 
 // The start of a driver script that runs inside the virtual display with the run's folder,
 // the program and its arguments (usually the bundle, also $BUNDLE): wait_for waits (WAIT
-// tenths of a second, 900 when unset) for a line of the state dump that matches, while the window ($pid) runs; value gives
+// tenths of a second, 3000 when unset) for a line of the state dump that matches, while the window ($pid) runs; value gives
 // the value of a dump key; settle waits a second, keep copies the dump as step-{name}.txt,
 // fail shows the dump and ends the run, click clicks a widget by its label, click_at the
 // point of a dump line, key presses a key and retry presses again until the dump shows it took. kDriverLaunch then starts the window on its arguments.
@@ -133,7 +135,7 @@ D="$1"; APP="$2"; BUNDLE="${3:-}"; shift 2
 DUMP="$D/state.txt"
 wait_for() {
   i=0
-  while [ $i -lt ${WAIT:-900} ]; do
+  while [ $i -lt ${WAIT:-3000} ]; do
     grep -q -- "$1" "$DUMP" 2>/dev/null && return 0
     kill -0 $pid 2>/dev/null || { echo "the window ended while waiting for: $1" >&2; return 1; }
     sleep 0.1; i=$((i+1))
@@ -148,7 +150,7 @@ shoot() {
   touch "$D/when"; n=0
   while [ -e "$D/when" ]; do
     kill -0 $pid 2>/dev/null || { echo "the window ended before the capture $1" >&2; exit 1; }
-    sleep 0.1; n=$((n+1)); [ $n -lt 900 ] || { echo "no capture for $1" >&2; fail; }
+    sleep 0.1; n=$((n+1)); [ $n -lt 3000 ] || { echo "no capture for $1" >&2; fail; }
   done
   cp "$D/shot.png" "$D/shot-$1.png"
 }
@@ -187,7 +189,7 @@ retry() {
   for try in 1 2 3; do
     "$@"
     i=0
-    while [ $i -lt ${TRY:-150} ]; do
+    while [ $i -lt ${TRY:-450} ]; do
       case "$want" in
         !*) grep -q -- "${want#!}" "$DUMP" || return 0 ;;
         *) grep -q -- "$want" "$DUMP" && return 0 ;;
@@ -333,8 +335,12 @@ class WindowRun {
     if (how.capture == Capture::AfterASecond) env.emplace_back("ZORVA_SCREENSHOT_AFTER=1");
     if (how.capture == Capture::Once || how.capture == Capture::AfterASecond)
       env.emplace_back("ZORVA_SCREENSHOT_EXIT=1");
-    std::vector<std::string> argv{"timeout", std::to_string(how.timeout_s), "xvfb-run", "-a", "-s",
-                                  "-screen 0 " + how.screen};
+    // Concurrent runs (and other programs' displays) all starting their search at :99 race
+    // for the same number; each run starts its search at a number of its own instead.
+    static std::atomic<unsigned> runs{0};
+    const unsigned first = 100 + (static_cast<unsigned>(::getpid()) * 8 + runs++ % 8) % 30000;
+    std::vector<std::string> argv{"timeout", std::to_string(how.timeout_s), "xvfb-run", "-n", std::to_string(first), "-a",
+                                  "-s", "-screen 0 " + how.screen};
     argv.insert(argv.end(), args.begin(), args.end());
     run = testkit::run_process(argv, env);
     log = run.out + run.err;

@@ -32,7 +32,7 @@ using namespace zorva::app_test;
 
 
 TEST(Window, OpensABundleCapturesItsCanvasAndCloses) {
-  if (const std::string why = missing_tools(false); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(false); !why.empty()) FAIL() << why;
   WindowRun window("window");
   window.launch({ZORVA_PROGRAM, ring_bundle(window.dir()).string()}, Capture::AfterASecond);
   const auto& run = window.run;
@@ -97,7 +97,7 @@ TEST(Window, WithoutADisplayItEndsWithTheStartFailure) {
 // line, the job fails with an error notice, and the window goes on to its capture and ends
 // normally; on the main thread the crash dialog follows and the window ends with 101.
 TEST(Window, AnInjectedFailureWritesAReportAndEndsAsItsThreadDecides) {
-  if (const std::string why = missing_tools(false); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(false); !why.empty()) FAIL() << why;
   const struct {
     const char* where;
     int status;
@@ -160,7 +160,7 @@ TEST(Window, AnInjectedFailureWritesAReportAndEndsAsItsThreadDecides) {
 // its end: "Show me" on every task ticks it, Return or the card's button moves on, and Finish
 // on the last step records the tour as done.
 TEST(Window, TheTourIsOfferedAndWalkedThroughItsSeventeenSteps) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("tour");
   const fs::path& dir = window.dir();
   // The program with its resources: a link to the built program, the sample beside it.
@@ -381,7 +381,7 @@ TEST(Window, SignalsAndALostWindowCloseAsQuitDoes) {
 // A real window with agent access on, and an agent on its socket: it reads the session,
 // edits the view, undoes the edit and gets a rendered preview as a PNG.
 TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
-  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  if (!on_path("Xvfb")) FAIL() << "Xvfb is not installed (package xvfb)";
   testkit::TempDir dir{"zorva-app-agent"};
   AgentWindow window(dir.path());
   const fs::path bundle = ring_bundle(dir.path());
@@ -398,7 +398,7 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
 
   // Wait for the session to be ready (the layout loads in the background).
   std::string session;
-  for (int i = 0; i < 600 && session.empty(); ++i) {
+  for (int i = 0; i < 1200 && session.empty(); ++i) {
     auto s = agent.call("zorva_sessions", json::Value::object());
     const auto& list = member(member(s, "data"), "sessions");
     if (list.is_array() && !list.as_array().empty() && str(list.as_array()[0], "readiness") == "ready") {
@@ -561,7 +561,7 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
   ASSERT_TRUE(member(run, "ok").as_bool()) << json::to_text(run);
   std::string run_state;
   json::Value last_jobs;
-  for (int i = 0; i < 60 && run_state != "completed" && run_state != "failed"; ++i) {
+  for (int i = 0; i < 120 && run_state != "completed" && run_state != "failed"; ++i) {
     last_jobs = agent.call("zorva_jobs", json::Value::object({{"session_id", session},
                                                              {"job_ids", json::Value::array({str(member(run, "data"), "job_id")})},
                                                              {"wait_ms", 1000}}));
@@ -609,9 +609,9 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
 // zorva-mcp, which finds the window through its discovery record and relays the tools.
 TEST(Window, AnMcpClientDrivesTheWindowThroughZorvaMcp) {
   const fs::path peer = fs::path(ZORVA_SOURCE_DIR) / "zorva-mcp" / "tests" / "mcp-peer";
-  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  if (!on_path("Xvfb")) FAIL() << "Xvfb is not installed (package xvfb)";
   if (!fs::exists(peer / "node_modules" / "@modelcontextprotocol" / "sdk" / "package.json"))
-    GTEST_SKIP() << "the MCP client peer is not installed (scripts/setup.sh --test-peers)";
+    FAIL() << "the MCP client peer is not installed (scripts/setup.sh --test-peers)";
   testkit::TempDir dir{"zorva-app-mcp"};
   AgentWindow window(dir.path());
   ASSERT_TRUE(window.start(ring_bundle(dir.path()))) << window.error;

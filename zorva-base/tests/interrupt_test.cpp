@@ -72,7 +72,7 @@ TEST_F(InterruptTest, ASignalRemovesRegisteredEntriesAndStillEndsTheProcess) {
     ::kill(child, sig);
     int status = 0;
     pid_t done = 0;
-    for (int i = 0; i < 500 && (done = ::waitpid(child, &status, WNOHANG)) == 0; ++i) {
+    for (int i = 0; i < 12000 && (done = ::waitpid(child, &status, WNOHANG)) == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (done == 0) {

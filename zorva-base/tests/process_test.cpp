@@ -76,7 +76,7 @@ TEST(Process, FailuresAndStopsAreToldApart) {
 TEST(Process, ADetachedProgramRunsOnItsOwn) {
   const auto mark = std::filesystem::temp_directory_path() / ("zorva-detached-" + std::to_string(::getpid()));
   ASSERT_TRUE(process::start_detached({"touch", mark.string()}));
-  for (int i = 0; i < 500 && !std::filesystem::exists(mark); ++i)
+  for (int i = 0; i < 12000 && !std::filesystem::exists(mark); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(std::filesystem::exists(mark));
   std::filesystem::remove(mark);

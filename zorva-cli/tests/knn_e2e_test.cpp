@@ -1,12 +1,14 @@
-// `knn` end to end: a vector table written by the apache-arrow npm peer (skipped when it
-// is not installed) becomes an imported, laid-out bundle; failures leave nothing at --out.
+// `knn` end to end: a vector table written by the apache-arrow npm peer (required: the
+// setup script installs it) becomes an imported, laid-out bundle; failures leave nothing at --out.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -16,11 +18,34 @@
 #include <fmt/core.h>
 
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/gate.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/testkit/tree.h"
 
 namespace {
+
+// The processes below `pid` (the children of each of its threads, and theirs).
+std::vector<pid_t> descendants(pid_t pid) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child = 0; children >> child;) {
+      found.push_back(child);
+      for (pid_t below : descendants(child)) found.push_back(below);
+    }
+  }
+  return found;
+}
+
+// Whether the process is gone or a zombie (ended, not yet reaped by whoever took it over).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
 
 namespace fs = std::filesystem;
 
@@ -30,7 +55,7 @@ class KnnCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kPeer / "node_modules" / "apache-arrow" / "package.json")) {
-      GTEST_SKIP() << "the apache-arrow peer is not installed (scripts/setup.sh --test-peers)";
+      FAIL() << "the apache-arrow peer is not installed (scripts/setup.sh --test-peers)";
     }
     // Two clusters of 20 rows in 4 dimensions, with a text column.
     std::string vecs, names;
@@ -169,18 +194,17 @@ TEST_F(KnnCommandKilled, RunsLeaveNoChildAndNoDebris) {
     SCOPED_TRACE(fmt::format("round {}: killed by {}", round, strsignal(sig)));
     auto p = start(args);
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, took)(rng)));
+    const std::vector<pid_t> helpers = descendants(p.pid);
     ::kill(p.pid, sig);
     const auto killed = zorva::testkit::finish_process(p);
     EXPECT_TRUE(killed.status == 0 || killed.status == 128 + sig) << killed.status << killed.err;
+    const auto layouts = zorva::testkit::tree_under(dir_ / "g.zorva" / "derived");
+    // The children of a run end with it (a killed parent's are ended by the system).
+    EXPECT_TRUE(zorva::testkit::wait_until([&] { return std::all_of(helpers.begin(), helpers.end(), ended); }));
     if (sig != SIGKILL) {
-      // Whatever the run had stored stays as it is: nothing goes on after the run ended.
-      const auto layouts = zorva::testkit::tree_under(dir_ / "g.zorva" / "derived");
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // Whatever the run had stored stays as it is: nothing went on after the run ended.
       EXPECT_EQ(zorva::testkit::tree_under(dir_ / "g.zorva" / "derived"), layouts);
       EXPECT_EQ(entries(), (std::set<std::string>{"emb.arrow", "spec.json", "big.arrow", "g.zorva"}));
-    } else {
-      // The child of a killed parent is ended by the system; give it the moment it takes.
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     const auto next = run(args);
     ASSERT_EQ(next.status, 0) << next.err;

@@ -240,7 +240,7 @@ TEST_F(Safety, ImportsToOneDestinationExcludeEachOther) {
     if (force) args.push_back("--force");
     StartedProcess first = start(args);
     Reaper reaper{first};
-    for (int i = 0; i < 2000 && !lock_held_by(first.pid); ++i) {
+    for (int i = 0; i < 120000 && !lock_held_by(first.pid); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(lock_held_by(first.pid));

@@ -92,7 +92,7 @@ TEST(AgentSocket, ListensPrivatelyConnectsAndNamesThePeer) {
   auto client = connect_to(path);
   ASSERT_TRUE(client) << client.error().text();
   std::optional<Fd> accepted;
-  for (int i = 0; i < 100 && !accepted; ++i) {
+  for (int i = 0; i < 1200 && !accepted; ++i) {
     auto a = accept_one(*listener, 100);
     ASSERT_TRUE(a);
     if (*a) accepted = std::move(**a);

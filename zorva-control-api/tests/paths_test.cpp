@@ -136,14 +136,6 @@ TEST_F(PathsTest, RuntimeFolderRefusals) {
                   " can be used by other users (mode 0770); refusing to use it for agent files "
                   "until it is made private (chmod 700)"},
   };
-  if (::geteuid() == 0) {
-    const auto foreign = dir_ / "foreign";
-    ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(foreign.c_str(), 54321, 54321), 0);
-    cases.push_back({foreign, foreign.string() +
-                                  " is owned by another user (uid 54321); refusing to use it for "
-                                  "agent files"});
-  }
   for (const auto& c : cases) {
     env_.set("ZORVA_AGENT_RUNTIME_DIR", c.path.string());
     auto r = runtime_dir();
@@ -153,7 +145,31 @@ TEST_F(PathsTest, RuntimeFolderRefusals) {
   // Nothing was changed by a refusal.
   EXPECT_EQ(mode_of(loose), 0755u);
   EXPECT_TRUE(stdfs::is_symlink(link));
-  if (::geteuid() != 0) GTEST_SKIP() << "foreign owner needs root to simulate";
+}
+
+// A private folder of another owner: made by root, or else an existing one such as /root.
+class ForeignOwnerPaths : public PathsTest {};  // a suite of its own, as it may be skipped
+
+TEST_F(ForeignOwnerPaths, RuntimeFolderOfAnotherOwnerIsRefused) {
+  stdfs::path foreign = dir_ / "foreign";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(foreign.c_str(), 54321, 54321), 0);
+  } else {
+    struct stat st {};
+    foreign = "/root";
+    if (::lstat(foreign.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 077) != 0 ||
+        st.st_uid == ::geteuid())
+      GTEST_SKIP() << "giving a folder another owner takes root (chown), and /root is not a private folder of "
+                      "another user here";
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(foreign.c_str(), &st), 0);
+  env_.set("ZORVA_AGENT_RUNTIME_DIR", foreign.string());
+  auto r = runtime_dir();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), foreign.string() + " is owned by another user (uid " + std::to_string(st.st_uid) +
+                                  "); refusing to use it for agent files");
 }
 
 TEST_F(PathsTest, RequireDirectory) {

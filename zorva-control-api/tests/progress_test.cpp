@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "zorva/control-api/progress.h"
@@ -98,10 +99,13 @@ TEST(ProgressState, ElapsedCountsFromRunningAndStopsAtFinish) {
   auto p = ProgressState::make("layout");
   std::this_thread::sleep_for(20ms);
   const double queued = p->snapshot().elapsed_seconds;
-  EXPECT_GT(queued, 0.0);
+  EXPECT_GE(queued, 0.02);
+  // The clock restarted on entering Running: no more has passed than this side measured
+  // around the switch, however long the machine took.
+  const auto before = std::chrono::steady_clock::now();
   p->set_phase(JobPhase::Running);
   const double running = p->snapshot().elapsed_seconds;
-  EXPECT_LT(running, queued);  // the clock restarted on entering Running
+  EXPECT_LE(running, std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count());
   // Running again while running keeps the start.
   std::this_thread::sleep_for(5ms);
   p->set_phase(JobPhase::Running);

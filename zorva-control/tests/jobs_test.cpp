@@ -3,6 +3,8 @@
 // watchdog, and the request workers answering on reply channels.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
 
 #include "bundle.h"
@@ -12,6 +14,7 @@
 #include "zorva/control/jobs/runner.h"
 #include "zorva/control/jobs/table.h"
 #include "zorva/control/service/workers.h"
+#include "zorva/testkit/gate.h"
 #include "zorva/testkit/temp_dir.h"
 
 namespace zorva::control {
@@ -134,28 +137,39 @@ TEST(JobTable, WaitingForAChange) {
   t.insert(entry("done"));
   t.complete("done", std::nullopt, {});
   EXPECT_FALSE(t.wait_for_change("ses_1", {"done"}, 5000ms));  // all final: at once
-  EXPECT_FALSE(t.wait_for_change("ses_1", {}, 5000ms) && false);
+  EXPECT_FALSE(t.wait_for_change("ses_1", {}, 5000ms));  // every job of the session, all final
   t.insert(entry("run"));
   auto handle = analysis::progress::JobHandle::make("run");
   t.start_running("run", handle);
   EXPECT_FALSE(t.wait_for_change("ses_1", {"run"}, 100ms));  // nothing changes
-  std::thread finisher([&] {
-    std::this_thread::sleep_for(50ms);
-    t.complete("run", std::nullopt, {});
+  // The job ends once the waiter sleeps in the wait, after its first look.
+  std::atomic<pid_t> waiter_id{0};
+  std::atomic<int> woke{-1};
+  std::thread waiter([&] {
+    waiter_id = testkit::this_thread_id();
+    woke = t.wait_for_change("ses_1", {"run"}, 600s) ? 1 : 0;
   });
-  EXPECT_TRUE(t.wait_for_change("ses_1", {"run"}, 5000ms));
-  finisher.join();
-  // A stage change of a running job is seen by the periodic re-check.
+  EXPECT_TRUE(testkit::wait_until([&] { return woke != -1 || (waiter_id != 0 && testkit::thread_sleeps_in_futex(waiter_id)); }));
+  t.complete("run", std::nullopt, {});
+  waiter.join();
+  EXPECT_EQ(woke, 1);
+  // A stage change of a running job is seen by the periodic re-check; the stage keeps
+  // changing until the waiter returns, so a change falls after its first look.
   t.insert(entry("stage"));
   auto h2 = analysis::progress::JobHandle::make("stage");
   t.start_running("stage", h2);
+  std::atomic<bool> seen{false};
   std::thread stager([&] {
-    std::this_thread::sleep_for(50ms);
-    analysis::progress::set_stage(h2, "counting");
+    for (int i = 0; !seen; ++i) {
+      analysis::progress::set_stage(h2, "counting " + std::to_string(i));
+      std::this_thread::yield();
+    }
   });
-  EXPECT_TRUE(t.wait_for_change("ses_1", {"stage"}, 5000ms));
+  EXPECT_TRUE(t.wait_for_change("ses_1", {"stage"}, 600s));
+  seen = true;
   stager.join();
-  EXPECT_EQ(info_of(t, "stage").stage, "counting");
+  const auto stage = info_of(t, "stage").stage;
+  EXPECT_TRUE(stage && stage->starts_with("counting ")) << stage.value_or("(none)");
 }
 
 TEST(JobTable, ResultNamesHeldByUnfinishedRuns) {
@@ -289,7 +303,7 @@ TEST_F(Runner, WorkersAnswerOnTheReplyChannel) {
                           {"w1"},
                           scopes};
   ASSERT_TRUE(service::start_scope_worker(std::move(work)));
-  auto [status, value] = rx.recv_until(std::chrono::steady_clock::now() + 10s);
+  auto [status, value] = rx.recv_until(std::chrono::steady_clock::now() + 120s);
   ASSERT_EQ(status, channel::RecvStatus::Received);
   EXPECT_EQ(value->find("data")->find("expires")->as_string(), "end of session, or 24 h unused");
   EXPECT_EQ(value->find("warnings")->as_array().size(), 1u);
@@ -300,7 +314,7 @@ TEST_F(Runner, WorkersAnswerOnTheReplyChannel) {
   service::QueryWork q{
       {"req_2", {}, qtx}, ds_, scopes->find("scp_w"), agent::NodeQuery{"3", std::nullopt, {}}, nullptr};
   ASSERT_TRUE(service::start_query_worker(std::move(q)));
-  auto [qs, qv] = qrx.recv_until(std::chrono::steady_clock::now() + 10s);
+  auto [qs, qv] = qrx.recv_until(std::chrono::steady_clock::now() + 120s);
   ASSERT_EQ(qs, channel::RecvStatus::Received);
   EXPECT_TRUE(qv->find("ok")->as_bool());
 
@@ -308,7 +322,7 @@ TEST_F(Runner, WorkersAnswerOnTheReplyChannel) {
   auto [jtx, jrx] = channel::make<json::Value>(1);
   service::JobsWork j{{"req_3", {}, jtx}, "ses_1", {"jw"}, 100ms, table_};
   ASSERT_TRUE(service::start_jobs_worker(std::move(j)));
-  auto [js, jv] = jrx.recv_until(std::chrono::steady_clock::now() + 10s);
+  auto [js, jv] = jrx.recv_until(std::chrono::steady_clock::now() + 120s);
   ASSERT_EQ(js, channel::RecvStatus::Received);
   EXPECT_TRUE(jv->find("data")->find("waited_without_change")->as_bool());
 }

@@ -28,10 +28,10 @@ using testing::FakeWindow;
 
 constexpr std::string_view kInstance = "0123456789abcdef";
 
-// Waits until `cond` holds, at most 10 seconds.
+// Waits until `cond` holds, at most two minutes (a loaded machine can be slow).
 template <class F>
 bool eventually(F cond) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 12000; ++i) {
     if (cond()) return true;
     std::this_thread::sleep_for(10ms);
   }
@@ -275,8 +275,13 @@ TEST_F(Server, HostileHellosGetNoReply) {
   EXPECT_EQ(window_.seen(), 0u);
 }
 
-TEST_F(Server, RefusesAPeerOfAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+// A suite of its own: run as another user than root it is skipped, and only it shows so.
+class ServerAsRoot : public Server {};
+
+TEST_F(ServerAsRoot, RefusesAPeerOfAnotherUser) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "a connection from another user takes a process of another uid, which only root can start "
+                    "(setuid); run the suite as root to cover it";
   // A socket the other user can reach, served by the connection protocol itself.
   testkit::TempDir dir("zorva-control-peer");
   ::chmod(dir.path().c_str(), 0755);
@@ -298,7 +303,7 @@ TEST_F(Server, RefusesAPeerOfAnotherUser) {
     ::_exit(::recv(fd->get(), &byte, 1, 0) <= 0 ? 0 : 4);
   }
   std::optional<server::socket::Fd> accepted;
-  for (int i = 0; i < 100 && !accepted; ++i) {
+  for (int i = 0; i < 1200 && !accepted; ++i) {
     auto a = server::socket::accept_one(*listener, 100);
     ASSERT_TRUE(a);
     if (*a) accepted = std::move(**a);

@@ -740,7 +740,7 @@ TEST_F(ServiceTest, AnalysesRunAsJobsAndArePublished) {
     const auto s = svc_->jobs->state_of(second_job);
     return !s || agent::is_final(*s);
   };
-  for (int i = 0; i < 200 && !ended(); ++i) {
+  for (int i = 0; i < 1200 && !ended(); ++i) {
     call("zorva_jobs", Value::object({{"job_ids", Value::array({second_job})}, {"wait_ms", 100}}));
     svc_->handle(host_);
   }

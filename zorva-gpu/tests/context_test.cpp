@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "zorva/testkit/gate.h"
 #include "zorva/testkit/gpu_fixture.h"
 #include "gpu_log.h"
 #include "platform/vulkan.h"
@@ -300,15 +302,19 @@ TEST_F(ContextTest, SubmissionsFromSeveralThreadsAndSurfaceConfigurationInterlea
 
 TEST_F(ContextTest, SurfaceConfigurationHoldsSubmissionsBack) {
   std::atomic<bool> submitted{false};
+  std::atomic<pid_t> worker_id{0};
   std::thread worker;
   with_device_lock(ctx_, [&] {
     worker = std::thread([&] {
+      worker_id = testkit::this_thread_id();
       platform::CommandEncoder enc = ctx_.device.create_command_encoder("held");
       auto cb = enc.finish();
       if (cb && context::submit(ctx_, std::move(*cb))) submitted.store(true);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(submitted.load());  // still waiting for the configuration to end
+    // The worker either submits (wrongly) or comes to wait for the configuration to end.
+    EXPECT_TRUE(testkit::wait_until(
+        [&] { return submitted.load() || (worker_id != 0 && testkit::thread_sleeps_in_futex(worker_id)); }));
+    EXPECT_FALSE(submitted.load());
   });
   worker.join();
   EXPECT_TRUE(submitted.load());

@@ -245,7 +245,10 @@ TEST_F(IndexedDrawTest, DrawsTheLayerCannotBoundAreRefused) {
   EXPECT_EQ(alpha(32, 51), 64) << "instance 1 moved down";
 }
 
-TEST_F(IndexedDrawTest, PointListsDrawSquaresOfTheirSideWhereTriangleListsStayTheDefault) {
+// A suite of its own: an adapter without large points skips it, and only it shows so.
+class LargePointDraw : public IndexedDrawTest {};
+
+TEST_F(LargePointDraw, PointListsDrawSquaresOfTheirSideWhereTriangleListsStayTheDefault) {
   EXPECT_EQ(pf::RenderPipelineDesc{}.topology, pf::PrimitiveTopology::TriangleList);
   const std::vector<std::uint8_t> triangle = render([&](pf::RenderPass& pass) {
     pass.set_pipeline(pipeline("points_vs"));

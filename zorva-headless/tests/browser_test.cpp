@@ -39,7 +39,7 @@ bool lit(const Image& img, std::uint32_t x, std::uint32_t y, int threshold = 40)
 }
 
 TEST(Browser, SvgScreenshotShowsTheNodesWhereTheDocumentPutsThem) {
-  if (!fs::exists(kChromium)) GTEST_SKIP() << "no " << kChromium;
+  if (!fs::exists(kChromium)) FAIL() << "no " << kChromium;
   Showcase s;
   make_showcase(s);
   constexpr std::uint32_t w = 480, h = 360;
@@ -86,7 +86,7 @@ class GpuBrowser : public ShowcaseSuite<testkit::GpuTest> {};
 // shifted, mirrored or scaled shows as a share well below the bound. Arrows are hidden
 // (the SVG draws none) and the SVG's caption line at the bottom is left out.
 TEST_F(GpuBrowser, SvgScreenshotHasThePngsShape) {
-  if (!fs::exists(kChromium)) GTEST_SKIP() << "no " << kChromium;
+  if (!fs::exists(kChromium)) FAIL() << "no " << kChromium;
   constexpr std::uint32_t w = 480, h = 360;
   const PreparedRender p = prepare("node-px 8\nhide arrows", false, w, h);
   TempDir tmp;

@@ -122,7 +122,7 @@ bool peer_ready() {
 }
 
 TEST(ShareBrowser, PageDrawsHoversPansZoomsAndKeepsTextsInert) {
-  if (!fs::exists(kChromium)) GTEST_SKIP() << "no " << kChromium;
+  if (!fs::exists(kChromium)) FAIL() << "no " << kChromium;
   ASSERT_TRUE(peer_ready());
   Ring ring;
   auto p = render_view(ring.bundle, {}, "color kind\nnode-px 14", 800, 600, {}, false);
@@ -199,7 +199,7 @@ TEST(ShareBrowser, PageDrawsHoversPansZoomsAndKeepsTextsInert) {
 }
 
 TEST(ShareBrowser, SavedViewOpensAndReturns) {
-  if (!fs::exists(kChromium)) GTEST_SKIP() << "no " << kChromium;
+  if (!fs::exists(kChromium)) FAIL() << "no " << kChromium;
   ASSERT_TRUE(peer_ready());
   Ring ring;
   // Off-centre and twice the fit: the scope `view` keeps the nodes on the right.

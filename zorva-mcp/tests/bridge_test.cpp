@@ -219,8 +219,11 @@ TEST(Call, AWindowsOwnRefusalPassesUnchangedAndAResponseIdIsNotCompared) {
   EXPECT_EQ(json::to_compact(*ok), R"({"ok":true})");
 }
 
-TEST(Call, TheCredentialGoesOnlyToAProcessOfThisUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+// A suite of its own: run as another user than root it is skipped, and only it shows so.
+TEST(CallAsRoot, TheCredentialGoesOnlyToAProcessOfThisUser) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "a listener of another user takes a process of another uid, which only root can start "
+                    "(setuid); run the suite as root to cover it";
   test::AgentEnv env;
   env.make_credential();
   testkit::TempDir shared("zorva-mcp-foreign");

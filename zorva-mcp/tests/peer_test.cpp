@@ -23,11 +23,6 @@ const stdfs::path kPeer = stdfs::path(ZORVA_SOURCE_DIR) / "zorva-mcp" / "tests" 
 constexpr const char* kPng =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
-// A linked git worktree has a .git file; a CI checkout has a .git folder (or none).
-bool in_git_worktree() {
-  return stdfs::is_regular_file(stdfs::path(ZORVA_SOURCE_DIR) / ".git") && std::getenv("CI") == nullptr;
-}
-
 // What a window with one session answers, each answer a record of its tool's type.
 json::Value window_answer(const test::FakeWindow& w, const std::string& tool) {
   const std::string sid = w.session_id();
@@ -66,7 +61,6 @@ TEST(McpPeer, TheOfficialClientAcceptsEveryMessage) {
   if (!stdfs::exists(kPeer / "node_modules" / "@modelcontextprotocol" / "sdk" / "package.json")) {
     const std::string how = "the MCP client peer is not installed: run `npm ci` in " + kPeer.string() +
                             " (scripts/setup.sh --test-peers does it)";
-    if (in_git_worktree()) GTEST_SKIP() << how;
     FAIL() << how;
   }
   test::AgentEnv env;

@@ -408,7 +408,10 @@ TEST_F(CanvasGolden, PointNodesDrawTheQuadsPicture) {
 // A node wider than the adapter's largest point, its centre left of the viewport and its
 // rim inside: as a point it would shrink to that largest side and miss the viewport, so
 // the frame's nodes are drawn as quads.
-TEST_F(CanvasGolden, NodesWiderThanAPointAreDrawnAsQuads) {
+// A suite of its own: an adapter without wide points skips it, and only it shows so.
+class WidePointCanvas : public CanvasGolden {};
+
+TEST_F(WidePointCanvas, NodesWiderThanAPointAreDrawnAsQuads) {
   const std::uint32_t w = 96, h = 80;
   for (const bool light : {false, true}) {
     SCOPED_TRACE(light ? "light" : "dark");

@@ -106,7 +106,7 @@ class ParquetPeer : public ::testing::Test {
   }
   void SetUp() override {
     if (dir_ == nullptr) {
-      GTEST_SKIP() << "the parquet-wasm peer is not installed: run `npm ci` in " << kPeer.string()
+      FAIL() << "the parquet-wasm peer is not installed: run `npm ci` in " << kPeer.string()
                    << " (scripts/setup.sh --test-peers does it)";
     }
     ASSERT_TRUE(written_) << error_;

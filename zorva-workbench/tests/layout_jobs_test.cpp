@@ -8,6 +8,7 @@
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/gate.h"
 #include "zorva/testkit/gpu_fixture.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/state/starters.h"
@@ -104,20 +105,54 @@ TEST_F(GpuLayoutJob, LaysOutAndStoresWithTheWindowsGpuContext) {
 }
 
 // The window's own requests: a layout computed while the user goes back to a stored slot
-// is saved, but the slot shown stays the bundle's active one.
-class LayoutRequests : public workbench::testing::WindowTest {};
+// is saved, but the slot shown stays the bundle's active one, wherever the job's save falls
+// against the user's switch.
+enum class SaveFalls { BeforeTheSwitch, WhileSwitching, AfterTheSwitch };
 
-TEST_F(LayoutRequests, AnOvertakenLayoutJobLeavesTheShownSlotActive) {
+class LayoutRequests : public workbench::testing::WindowTest, public ::testing::WithParamInterface<SaveFalls> {
+ protected:
+  bool layout_job_ended() { return !jobs::any_running(state_->jobs); }
+};
+
+TEST_P(LayoutRequests, AnOvertakenLayoutJobLeavesTheShownSlotActive) {
   open(small_bundle());
   ASSERT_EQ(state_->view->layout_name, "test");
+  LayoutOrder& order = *state_->view->layout_order;
+  testkit::Gate may_save;
+  order.before_saving = [&] { EXPECT_TRUE(may_save.wait()); };
+  if (GetParam() == SaveFalls::WhileSwitching)
+    order.switching = [&] {
+      may_save.open();
+      EXPECT_TRUE(testkit::wait_until([&] { return layout_job_ended(); }));
+    };
   state::start_layout_job(*state_, layout::LayoutParams::for_algorithm(AlgorithmId::Multilevel));
+  if (GetParam() == SaveFalls::BeforeTheSwitch) {
+    may_save.open();
+    ASSERT_TRUE(testkit::wait_until([&] { return layout_job_ended(); }));
+  }
   state::activate_layout(*state_, "test");
+  may_save.open();
   settle();
+  order.before_saving = order.switching = nullptr;
   const auto& v = *state_->view;
   EXPECT_EQ(v.layout_name, "test");
   EXPECT_EQ(layout::slot::active_name(*v.dataset), "test");
   EXPECT_TRUE(layout::slot::exists(*v.dataset, "multilevel")) << "the overtaken layout is still stored";
 }
+
+std::string order_name(const ::testing::TestParamInfo<SaveFalls>& info) {
+  switch (info.param) {
+    case SaveFalls::BeforeTheSwitch: return "BeforeTheSwitch";
+    case SaveFalls::WhileSwitching: return "WhileSwitching";
+    case SaveFalls::AfterTheSwitch: return "AfterTheSwitch";
+  }
+  return "?";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, LayoutRequests,
+                         ::testing::Values(SaveFalls::BeforeTheSwitch, SaveFalls::WhileSwitching,
+                                           SaveFalls::AfterTheSwitch),
+                         order_name);
 
 TEST_F(LayoutJobs, LoadsASlotCountingToAThousandOrFailsWithTheStoresSentence) {
   ASSERT_TRUE(compute(request("stored", 1, nullptr)).find<msg::LayoutReady>());

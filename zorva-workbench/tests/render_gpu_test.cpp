@@ -4,6 +4,8 @@
 // byte, and rendered as a film of PNG frames that a second run resumes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "workbench_fixture.h"
 #include "zorva/compose/job.h"
 #include "zorva/store/dataset.h"
@@ -105,12 +107,22 @@ TEST_F(RenderGpu, PreviewFollowsTheLookAndCheckFramesUseTheOutput) {
 
   // Another composition: nothing asked for before is shown.
   request_preview(*state_, {80, 60});
+  ASSERT_TRUE(tab().preview_pending);
+  const std::uint64_t asked = *tab().preview_pending;
   new_composition(*state_);
   EXPECT_FALSE(tab().preview_frame);
   EXPECT_FALSE(tab().check_frame);
-  frames_until([&] { return !jobs::any_running(state_->jobs) && state_->job_rx.pending() == 0; });
-  std::this_thread::sleep_for(50ms);
-  state::tick(*state_);
+  // The picture asked for before still arrives, and is dropped as of the other composition.
+  const auto arrived = [&] {
+    return std::any_of(tab().incoming_frames.begin(), tab().incoming_frames.end(),
+                       [&](const auto& f) { return f->number == asked; });
+  };
+  const auto limit = std::chrono::steady_clock::now() + 120s;
+  while (!arrived() && std::chrono::steady_clock::now() < limit) {
+    state::tick(*state_);
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(arrived()) << "the earlier preview never arrived; last notice: " << last_notice();
   take_frames(tab());
   EXPECT_FALSE(tab().preview_frame);
 }

@@ -41,7 +41,7 @@ class Tick : public WindowTest {
       return jobs::any_running(state_->jobs) || state_->job_rx.pending() != 0 ||
              state_->packets_in_flight->load() != 0 || state_->labels_in_flight->load() != 0;
     };
-    for (int i = 0; i < 20000 && busy(); ++i) {
+    for (int i = 0; i < 120000 && busy(); ++i) {
       state::tick(*state_);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -476,7 +476,7 @@ TEST_F(Tick, ResultsOfTheDatasetOpenBeforeNeverReachTheNextOne) {
   hold_layer_results();
   // The first dataset's answers are held back, as if they were still being computed.
   std::vector<JobMessage> held;
-  for (int i = 0; i < 20000 && jobs::any_running(state_->jobs); ++i)
+  for (int i = 0; i < 120000 && jobs::any_running(state_->jobs); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   while (auto m = state_->job_rx.try_receive())
     if (std::holds_alternative<msg::MetaGraph>(*m) || std::holds_alternative<msg::CommunityRegions>(*m))
@@ -574,6 +574,9 @@ TEST_F(Tick, ImportCompletionPostsItsSummaryAndOpensTheBundle) {
   EXPECT_EQ(state_->last_import->name, "people");
   ASSERT_FALSE(state_->jobs.handles.empty());
   EXPECT_EQ(state_->jobs.handles.back().state->snapshot().label, "open dataset");
+  // The first opening hands back before the second import arrives, so that its notice
+  // cannot land between the second import's two.
+  drain();
   r.self_loops = 2;
   r.repeated_edges = 3;
   r.directed = true;

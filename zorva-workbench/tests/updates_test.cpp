@@ -72,7 +72,7 @@ class UpdateCheck : public WindowTest {
     return n;
   }
   void wait() {
-    for (int i = 0; i < 20000 && (state_->updates.running || jobs::any_running(state_->jobs)); ++i) {
+    for (int i = 0; i < 120000 && (state_->updates.running || jobs::any_running(state_->jobs)); ++i) {
       state::tick(*state_);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_files.h"
+#include "zorva/testkit/gate.h"
 
 namespace zorva::import::pipeline {
 namespace {
@@ -29,6 +30,21 @@ TEST(ProgressReporter, MirrorsTheByteCounter) {
   ASSERT_TRUE(r2);
   ASSERT_TRUE(r2->read(std::span(buf.data(), buf.size())));
   EXPECT_EQ(bare->counter()->load(), 1000u);
+}
+
+// While the stage runs, each count the reader reaches shows in the record, however fast or
+// slow the reading is.
+TEST(ProgressReporter, CountsReachTheRecordWhileTheStageRuns) {
+  testing::TempDir dir;
+  auto p = dir.write("e.txt", std::string(1000, 'x'));
+  auto record = progress::ProgressState::make("import");
+  auto rep = spawn_progress(record, "read edge list", p);
+  for (const std::uint64_t count : {1u, 300u, 999u}) {
+    rep->counter()->store(count);
+    EXPECT_TRUE(testkit::wait_until([&] { return record->snapshot().done == count; })) << count;
+  }
+  EXPECT_EQ(record->snapshot().stage, "read edge list");
+  rep->stop();
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class Knn : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists(kPeer / "node_modules" / "apache-arrow" / "package.json")) {
-      GTEST_SKIP() << "the apache-arrow peer is not installed (scripts/setup.sh --test-peers)";
+      FAIL() << "the apache-arrow peer is not installed (scripts/setup.sh --test-peers)";
     }
   }
 
@@ -180,7 +180,7 @@ TEST_F(Knn, BlobsBecomeOneComponentEach) {
 TEST(KnnParquet, BlobsFromParquetBecomeOneComponentEach) {
   const auto peer = std::filesystem::path(ZORVA_SOURCE_DIR) / "zorva-store" / "tests" / "parquet-peer";
   if (!std::filesystem::exists(peer / "node_modules" / "parquet-wasm" / "package.json"))
-    GTEST_SKIP() << "the parquet-wasm peer is not installed (scripts/setup.sh --test-peers)";
+    FAIL() << "the parquet-wasm peer is not installed (scripts/setup.sh --test-peers)";
   testkit::TempDir dir;
   const auto input = dir.path() / "blobs.parquet";
   const int rows = 320;

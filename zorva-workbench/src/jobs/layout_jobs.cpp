@@ -60,6 +60,7 @@ DatasetResult<void> save_slot(const ComputeLayoutInput& input, const layout::slo
   auto hold = hold_for_write(ds.path);
   if (!hold) return fail(std::move(hold.error()));
   if (!input.order) return layout::slot::save(ds, result);
+  if (input.order->before_saving) input.order->before_saving();
   std::lock_guard lock(input.order->saving);
   const std::optional<std::string> before = layout::slot::active_name(ds);
   if (auto saved = layout::slot::save(ds, result); !saved) return saved;
@@ -68,6 +69,16 @@ DatasetResult<void> save_slot(const ComputeLayoutInput& input, const layout::slo
 }
 
 }  // namespace
+
+DatasetResult<void> switch_active_slot(LayoutOrder& order, const store::dataset::Dataset& ds, std::string_view slot,
+                                       std::uint64_t request) {
+  auto hold = hold_for_write(ds.path);
+  if (!hold) return fail(std::move(hold.error()));
+  if (order.switching) order.switching();
+  std::lock_guard lock(order.saving);
+  order.note(request);
+  return layout::slot::set_active(ds, slot);
+}
 
 DatasetResult<JobMessage> compute_layout(const ComputeLayoutInput& input, const JobHandle& job) {
   if (input.order) input.order->note(input.layout_generation);

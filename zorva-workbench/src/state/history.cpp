@@ -5,6 +5,7 @@
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/session/view_script.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/helpers.h"
@@ -107,7 +108,7 @@ void restore_snapshot(WindowState& state, Snapshot s) {
     OpenView& v = *state.view;
     if (s.layout && (!v.layout_name || *v.layout_name != *s.layout)) {
       if (auto slot = layout::slot::resolve(*v.dataset, *s.layout)) {
-        (void)set_active_slot(*v.dataset, *slot);
+        (void)jobs::switch_active_slot(*v.layout_order, *v.dataset, *slot, next_request(state));
         start_load_layout(state, *slot, false);
       }
     }

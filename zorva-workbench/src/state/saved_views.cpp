@@ -9,6 +9,7 @@
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/state/fingerprints.h"
 #include "zorva/workbench/state/starters.h"
@@ -166,7 +167,7 @@ void load_view(WindowState& state, const std::filesystem::path& path) {
   start_filter_job(state);
   if (record->layout && (!v.layout_name || *v.layout_name != *record->layout)) {
     if (auto slot = layout::slot::resolve(ds, *record->layout)) {
-      (void)set_active_slot(ds, *slot);
+      (void)jobs::switch_active_slot(*v.layout_order, ds, *slot, next_request(state));
       start_load_layout(state, *slot, !record->camera.has_value());
     }
   }

@@ -12,7 +12,6 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/jobs/bodies.h"
-#include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/views/charts.h"
 
@@ -142,15 +141,10 @@ void start_load_layout(WindowState& state, const std::string& slot, bool fit_on_
       HandBack{JobKind::LoadLayout, v.layout_generation, {}});
 }
 
-DatasetResult<void> set_active_slot(const store::dataset::Dataset& ds, const std::string& slot) {
-  auto hold = jobs::hold_for_write(ds.path);
-  if (!hold) return fail(std::move(hold.error()));
-  return layout::slot::set_active(ds, slot);
-}
-
 void activate_layout(WindowState& state, const std::string& slot) {
   if (!state.view) return;
-  if (auto ok = set_active_slot(*state.view->dataset, slot); !ok) {
+  OpenView& v = *state.view;
+  if (auto ok = jobs::switch_active_slot(*v.layout_order, *v.dataset, slot, next_request(state)); !ok) {
     notify(state, "activate layout: " + ok.error().text(), true);
     return;
   }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "zorva/render/packet/packet.h"
@@ -22,6 +23,12 @@ namespace zorva::workbench::jobs {
 DatasetResult<JobMessage> open_dataset(const OpenRequest& input, const JobHandle& job);
 DatasetResult<JobMessage> compute_layout(const ComputeLayoutInput& input, const JobHandle& job);
 DatasetResult<JobMessage> load_layout(const LoadLayoutInput& input, const JobHandle& job);
+// The window switching to a stored slot for `request`: the request is noted and the active
+// pointer written as one step against the jobs' saves, so a save that ends meanwhile falls
+// wholly before (and is overruled) or wholly after (and sees the newer request); the
+// writer lock is held while the pointer is written.
+DatasetResult<void> switch_active_slot(LayoutOrder& order, const store::dataset::Dataset& ds, std::string_view slot,
+                                       std::uint64_t request);
 // Sends ResultsChanged itself when the run fails (the cancelled run included), before
 // the error, so that the window reads its stored results again.
 DatasetResult<JobMessage> run_analysis(const AnalysisInput& input, const JobHandle& job, const JobSender& sender);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,7 +53,12 @@ using GroupingHandle = std::shared_ptr<const render::scene::CategoryLookup>;
 // the active slot is the layout the window shows however the jobs' ends interleave.
 struct LayoutOrder {
   std::atomic<std::uint64_t> newest{0};
-  std::mutex saving;  // one save and its activation at a time
+  std::mutex saving;  // one save and its activation, or one switch of the window's, at a time
+  // Seams for tests that force the order of a job's save and the window's switch: the job
+  // calls `before_saving` right before it saves, the switch calls `switching` right before
+  // it takes the pointer. Both run outside the lock.
+  std::function<void()> before_saving;
+  std::function<void()> switching;
   void note(std::uint64_t request) {
     std::uint64_t seen = newest.load();
     while (seen < request && !newest.compare_exchange_weak(seen, request)) {

@@ -29,8 +29,6 @@ void start_layout_job(WindowState& state, layout::LayoutParams params);
 // else with the job "load layout".
 void start_load_layout(WindowState& state, const std::string& slot, bool fit_on_arrival);
 // Makes the slot the active one ("activate layout: {}" on failure) and loads it.
-// Makes the slot the bundle's active layout, holding the writer lock while it writes.
-DatasetResult<void> set_active_slot(const store::dataset::Dataset& ds, const std::string& slot);
 void activate_layout(WindowState& state, const std::string& slot);
 // Copies the display filter and edge view into the applied ones and starts "filter", or
 // with nothing to filter drops the filter result.
