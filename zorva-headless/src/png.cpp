@@ -36,6 +36,9 @@ namespace png {
 
 namespace {
 
+// Compressed image data goes out in chunks of at most this many bytes.
+constexpr std::size_t kDataChunk = 4096;
+
 // The buffered sink behind libpng's write callback.
 struct Sink {
   int fd = -1;
@@ -87,6 +90,7 @@ bool begin_stream(png_structp png, png_infop info, std::uint32_t width, std::uin
                   const Options& options) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, png_get_error_ptr(png), on_write, on_flush);
+  png_set_compression_buffer_size(png, kDataChunk);  // libpng cuts its data chunks at this size
   if (options.compression >= 0) png_set_compression_level(png, options.compression);
   if (!options.adaptive_filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_set_IHDR(png, info, width, height, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -167,15 +171,29 @@ std::optional<Deflated> deflate_bands(const std::uint8_t* pixels, std::uint32_t 
   return d;
 }
 
-// The joined stream as one data chunk, then the end chunk.
+// The joined stream cut into data chunks of kDataChunk bytes, then the end chunk.
 bool write_deflated(png_structp png, const Deflated& d) {
   if (setjmp(png_jmpbuf(png))) return false;
   static constexpr png_byte kIdat[5] = "IDAT", kIend[5] = "IEND";
-  png_write_chunk_start(png, kIdat, static_cast<png_uint_32>(d.size));
-  png_write_chunk_data(png, d.header, sizeof d.header);
-  for (const auto& band : d.bands) png_write_chunk_data(png, band.data(), band.size());
-  png_write_chunk_data(png, d.trailer, sizeof d.trailer);
-  png_write_chunk_end(png);
+  std::size_t left = d.size, room = 0;
+  auto put = [&](const unsigned char* data, std::size_t length) {
+    while (length > 0) {
+      if (room == 0) {
+        room = std::min(left, kDataChunk);
+        png_write_chunk_start(png, kIdat, static_cast<png_uint_32>(room));
+      }
+      const std::size_t n = std::min(length, room);
+      png_write_chunk_data(png, data, n);
+      data += n;
+      length -= n;
+      left -= n;
+      room -= n;
+      if (room == 0) png_write_chunk_end(png);
+    }
+  };
+  put(d.header, sizeof d.header);
+  for (const auto& band : d.bands) put(band.data(), band.size());
+  put(d.trailer, sizeof d.trailer);
   png_write_chunk(png, kIend, nullptr, 0);
   return true;
 }
