@@ -1,4 +1,5 @@
 #include "commands/compose.h"
+#include "run.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,36 @@ TEST_F(ComposeCommand, EdgeValuesReachTheRunThatChecksThem) {
   auto r = run_compose(std::get<cmd::Compose>(*zero.command));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "the image needs a width and a height of at least 1 pixel");
+}
+
+// A run that fails after its progress line was drawn ends that line first: the error starts
+// a line of its own instead of trailing "frame 3 of 6" or "rendering 100%".
+TEST_F(ComposeCommand, AFailureEndsTheProgressLineBeforeTheError) {
+  testkit::TempDir out("compose-cli");
+  cmd::Compose film = base("broken-film", out / "film");
+  film.format = "frames";
+  film.duration = 1.0;
+  film.fps = 6.0;
+  // A finished film whose third frame was replaced by a folder: the resumed run draws it again
+  // and cannot write it.
+  ASSERT_TRUE(run_compose(film));
+  fs::remove(out / "film" / "frame-000002.png");
+  fs::create_directories(out / "film" / "frame-000002.png" / "kept");
+  cmd::Compose still = base("broken-still", out / "s.png");
+  fs::create_directories(out / "s.png" / "kept");
+  for (const cmd::Compose& c : {film, still}) {
+    SCOPED_TRACE(c.out.string());
+    ::testing::internal::CaptureStderr();
+    const auto r = run_compose(c);
+    EXPECT_EQ(report_result(r), 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::size_t progress = err.find(c.format ? "\rframe " : "\rrendering ");
+    const std::size_t error = err.find("Error: ");
+    ASSERT_NE(progress, std::string::npos) << err;
+    ASSERT_NE(error, std::string::npos) << err;
+    EXPECT_LT(progress, error) << err;
+    EXPECT_EQ(err[error - 1], '\n') << err;
+  }
 }
 
 // A composition file copied under another name keeps its old name inside: the run saves it
