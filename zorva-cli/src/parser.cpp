@@ -29,17 +29,6 @@ std::string with_usage(std::string_view first, const std::vector<std::string>& t
 
 ParseError err(ErrorKind kind, std::string text) { return ParseError{kind, std::move(text)}; }
 
-// "-1", "-0.5", "-.5", "-1e3", "-inf": a minus sign before a number's first character.
-bool negative_number(std::string_view t) {
-  if (t.size() < 2 || t[0] != '-') return false;
-  const char c = t[1];
-  if (c >= '0' && c <= '9') return true;
-  if (c == '.') return t.size() > 2 && t[2] >= '0' && t[2] <= '9';
-  std::string rest(t.substr(1));
-  for (char& ch : rest)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return rest == "inf" || rest == "infinity" || rest == "nan";
-}
 
 ParseError invalid_value(ErrorKind kind, std::string_view text, const Arg& a,
                          std::string_view reason) {
@@ -245,9 +234,8 @@ Result<Matches, ParseError> parse_sub(const Command& root, const Command& sub,
       continue;
     }
     if (!value) {
-      // A negative number is a value, never an option: no option starts with a digit.
-      const bool next_is_option = i + 1 < tokens.size() && tokens[i + 1].size() > 1 &&
-                                  tokens[i + 1][0] == '-' && !negative_number(tokens[i + 1]);
+      const bool next_is_option =
+          i + 1 < tokens.size() && tokens[i + 1].size() > 1 && tokens[i + 1][0] == '-';
       if (i + 1 >= tokens.size() || (next_is_option && !a->allow_hyphen_values))
         return fail(no_value(*a));
       value = tokens[++i];

@@ -153,8 +153,8 @@ TEST_F(ComposeCommand, RefusalsLeaveTheBundleAlone) {
   }
 }
 
-// The parser takes every value of the options' types (any float, any 32-bit count, a
-// negative number after the option as its value) and the run checks them: usage errors end
+// The parser takes every value of the options' types (any float, any 32-bit count) and the
+// run checks them; a negative value goes after an equals sign: usage errors end
 // with status 2, the run's refusals with status 1.
 TEST_F(ComposeCommand, EdgeValuesReachTheRunThatChecksThem) {
   testkit::TempDir out("compose-cli");
@@ -169,19 +169,19 @@ TEST_F(ComposeCommand, EdgeValuesReachTheRunThatChecksThem) {
   const std::vector<Case> cases = {
       {{"--duration", "0"}, true, 1, no_film},
       {{"--fps", "0"}, true, 1, no_film},
-      {{"--duration", "-1"}, true, 1, no_film},
+      {{"--duration=-1"}, true, 1, no_film},
       {{"--fps=-29.97"}, true, 1, no_film},
       {{"--duration", "inf"}, true, 1, no_film},
-      {{"--duration", "-inf"}, true, 1, no_film},
+      {{"--duration=-inf"}, true, 1, no_film},
       {{"--fps", "NaN"}, true, 1, no_film},
-      {{"--duration", "-0.5", "--fps", "6"}, true, 1, no_film},
-      {{"--time", "-1"}, false, 1, "`-1` is not a time (e.g. 6s)"},
+      {{"--duration=-0.5", "--fps", "6"}, true, 1, no_film},
+      {{"--time", "-1"}, false, 2, "error: a value is required for '--time <TIME>' but none was supplied"},
       {{"--time=-1"}, false, 1, "`-1` is not a time (e.g. 6s)"},
       {{"--width", "4294967295"}, false, 1,
        "the image of 4294967295×120 pixels is too large: an image must have fewer than 1073741824 pixels"},
       {{"--width", "4294967296"}, false, 2,
        "error: invalid value '4294967296' for '--width <WIDTH>': 4294967296 is not in 0..=4294967295"},
-      {{"--height", "-1"}, false, 2, "error: invalid value '-1' for '--height <HEIGHT>': -1 is not in 0..=4294967295"},
+      {{"--height=-1"}, false, 2, "error: invalid value '-1' for '--height <HEIGHT>': -1 is not in 0..=4294967295"},
       {{"--duration", "12s"}, true, 2, "error: invalid value '12s' for '--duration <DURATION>': invalid float literal"},
       {{"--fps", "--duration", "1"}, true, 2, "error: a value is required for '--fps <FPS>' but none was supplied"},
   };
@@ -189,9 +189,10 @@ TEST_F(ComposeCommand, EdgeValuesReachTheRunThatChecksThem) {
     std::vector<std::string> args = {"compose", show_->bundle.string(), "edge", "--out", k.to_film ? film : still,
                                      "--width", "160", "--height", "120", "--quality", "draft"};
     // The size options of a case replace the ones above.
-    for (std::size_t i = 0; i < k.options.size(); ++i) {
-      const auto at = std::find(args.begin(), args.end(), k.options[i]);
-      if ((k.options[i] == "--width" || k.options[i] == "--height") && at != args.end()) args.erase(at, at + 2);
+    for (const std::string& o : k.options) {
+      const std::string name = o.substr(0, o.find('='));
+      const auto at = std::find(args.begin(), args.end(), name);
+      if ((name == "--width" || name == "--height") && at != args.end()) args.erase(at, at + 2);
     }
     if (k.to_film) args.insert(args.end(), {"--format", "frames"});
     args.insert(args.end(), k.options.begin(), k.options.end());
