@@ -205,7 +205,7 @@ HeadlessResult<> write(const std::filesystem::path& out, std::uint32_t width, st
   const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
   if (pixels.size() < stride * height) return fail(Error::message("the image holds fewer bytes than its size needs"));
   auto file = fs::AtomicFile::create(out);
-  if (!file) return fail(Error::io(std::move(file.error())));
+  if (!file) return fail(Error::io(std::move(file.error()), out.string()));
   Sink sink;
   sink.fd = file->fd();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
@@ -227,10 +227,10 @@ HeadlessResult<> write(const std::filesystem::path& out, std::uint32_t width, st
                   (deflated ? write_deflated(png, *deflated)
                             : stream_rows(png, pixels.data(), height, stride) && end_stream(png, info));
   png_destroy_write_struct(&png, &info);
-  if (sink.error) return fail(Error::io(std::move(*sink.error)));
+  if (sink.error) return fail(Error::io(std::move(*sink.error), out.string()));
   if (!ok) return fail(Error::message(fmt::format("PNG encoder: {}", sink.png_message)));
-  if (!sink.flush()) return fail(Error::io(std::move(*sink.error)));
-  if (auto c = file->commit(); !c) return fail(Error::io(std::move(c.error())));
+  if (!sink.flush()) return fail(Error::io(std::move(*sink.error), out.string()));
+  if (auto c = file->commit(); !c) return fail(Error::io(std::move(c.error()), out.string()));
   return {};
 }
 
@@ -243,13 +243,14 @@ struct StreamWriter::State {
   std::size_t stride = 0;
   std::uint32_t rows_left = 0;
   bool broken = false;
+  std::string path;  // as the caller gave it, for the errors
   ~State() {
     if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
   }
   HeadlessResult<> failure(bool ok) {
     if (ok) return {};
     broken = true;
-    if (sink.error) return fail(Error::io(*sink.error));
+    if (sink.error) return fail(Error::io(*sink.error, path));
     return fail(Error::message(fmt::format("PNG encoder: {}", sink.png_message)));
   }
 };
@@ -263,8 +264,9 @@ HeadlessResult<StreamWriter> StreamWriter::create(const std::filesystem::path& o
                                                   std::uint32_t height, Channels channels, Options options) {
   if (width == 0 || height == 0) return fail(Error::message("PNG encoder: image width or height is zero"));
   auto file = fs::AtomicFile::create(out);
-  if (!file) return fail(Error::io(std::move(file.error())));
+  if (!file) return fail(Error::io(std::move(file.error()), out.string()));
   auto s = std::make_unique<State>();
+  s->path = out.string();
   s->file.emplace(std::move(*file));
   s->sink.fd = s->file->fd();
   s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s->sink, on_error, on_warning);
@@ -290,8 +292,8 @@ HeadlessResult<> StreamWriter::finish() {
   State& s = *state_;
   if (s.broken || s.rows_left != 0) return fail(Error::message("PNG encoder: the image is missing rows"));
   if (auto r = s.failure(end_stream(s.png, s.info)); !r) return r;
-  if (!s.sink.flush()) return fail(Error::io(std::move(*s.sink.error)));
-  if (auto c = s.file->commit(); !c) return fail(Error::io(std::move(c.error())));
+  if (!s.sink.flush()) return fail(Error::io(std::move(*s.sink.error), s.path));
+  if (auto c = s.file->commit(); !c) return fail(Error::io(std::move(c.error()), s.path));
   return {};
 }
 

@@ -26,7 +26,8 @@ TEST(PngFile, WritesRowsThatReadBackAndReplacesOnlyWhenDone) {
 
   auto missing = png::write(tmp / "no" / "p.png", 5, 3, png::Channels::Rgba, rgba);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "No such file or directory");
+  EXPECT_EQ(missing.error().context(), (tmp / "no" / "p.png").string());  // the path the caller gave
+  EXPECT_EQ(std::get<IoError>(missing.error().wrapped()).text(), "No such file or directory");
   auto short_image = png::write(out, 5, 4, png::Channels::Rgba, rgba);
   ASSERT_FALSE(short_image);
   EXPECT_EQ(read_png(out).bytes, rgba);  // the file written before is kept
