@@ -171,10 +171,10 @@ std::optional<Deflated> deflate_bands(const std::uint8_t* pixels, std::uint32_t 
   return d;
 }
 
-// The joined stream cut into data chunks of kDataChunk bytes, then the end chunk.
-bool write_deflated(png_structp png, const Deflated& d) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  static constexpr png_byte kIdat[5] = "IDAT", kIend[5] = "IEND";
+// The joined stream cut into data chunks of kDataChunk bytes. Its own frame, so that the
+// counters it changes live outside the caller's setjmp.
+void write_data_chunks(png_structp png, const Deflated& d) {
+  static constexpr png_byte kIdat[5] = "IDAT";
   std::size_t left = d.size, room = 0;
   auto put = [&](const unsigned char* data, std::size_t length) {
     while (length > 0) {
@@ -194,6 +194,13 @@ bool write_deflated(png_structp png, const Deflated& d) {
   put(d.header, sizeof d.header);
   for (const auto& band : d.bands) put(band.data(), band.size());
   put(d.trailer, sizeof d.trailer);
+}
+
+// The data chunks, then the end chunk.
+bool write_deflated(png_structp png, const Deflated& d) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  static constexpr png_byte kIend[5] = "IEND";
+  write_data_chunks(png, d);
   png_write_chunk(png, kIend, nullptr, 0);
   return true;
 }
