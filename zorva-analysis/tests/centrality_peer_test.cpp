@@ -95,5 +95,44 @@ INSTANTIATE_TEST_SUITE_P(Graphs, CentralityPeer,
                          ::testing::Values(Case{true, 40, 160}, Case{false, 40, 120}, Case{true, 1000, 5000},
                                            Case{false, 1000, 4000}));
 
+// Two directed communities of nearly equal density joined by one-way edges: the adjacency is far
+// from symmetric and its two largest eigenvalues differ by about 2.5%, so the power iteration's
+// estimate of λmax creeps, and a small step is no proof of a close estimate.
+TEST(KatzPeer, SpectralRadiusOfANonNormalAdjacencyMatchesArpack) {
+  constexpr std::uint32_t kHalf = 300;
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::uint32_t> member(0, kHalf - 1);
+  TestGraph g;
+  g.n = 2 * kHalf;
+  g.directed = true;
+  std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
+  auto add = [&](std::uint32_t s, std::uint32_t t) {
+    if (s != t && seen.insert({s, t}).second) g.edges.push_back({s, t, std::nullopt, 1.0});
+  };
+  for (std::uint32_t u = 0; u < 2 * kHalf; ++u) {
+    const std::uint32_t base = u < kHalf ? 0 : kHalf;
+    const std::size_t out = u < kHalf ? 20 : 19;
+    for (std::size_t before = g.edges.size(); g.edges.size() < before + out;) add(u, base + member(rng));
+  }
+  for (int k = 0; k < 300; ++k) add(member(rng), kHalf + member(rng));
+
+  TempDir dir;
+  auto ds = build_graph(dir / "g.zorva", g);
+  ASSERT_TRUE(ds);
+  const auto katz = ok_run("katz", view::whole(ds), {{"tolerance", json::Value(1e-13)}, {"max_iterations", json::Value(100000)}});
+  const fs::path edges = write_peer_edges(dir / "edges.txt", g);
+  const json::Value want =
+      testkit::run_python_json(std::string(ZORVA_TEST_DATA) + "/katz_peer.py", {edges.string(), "0.85"});
+  ASSERT_TRUE(want.is_object());
+
+  const double lambda = want.find("lambda_max")->number_as_f64();
+  EXPECT_NEAR(stat_of(katz, "lambda_max") / lambda, 1.0, 1e-6);
+  // α's error reaches the scores amplified by αλ / (1 − αλ) ≈ 5.7.
+  std::vector<double> relative = list(want, "katz");
+  const auto& got = f64_column(katz, 0);
+  for (std::size_t i = 0; i < relative.size(); ++i) relative[i] = got[i] / relative[i] - 1.0;
+  expect_near(relative, std::vector<double>(relative.size(), 0.0), 1e-5, "katz (relative)");
+}
+
 }  // namespace
 }  // namespace zorva::analysis

@@ -212,7 +212,7 @@ bool resumed(App& app) {
   idesc.extensions = platform::Window::surface_extensions();
   auto instance = gpu::context::create_instance(idesc);
   if (!instance) {
-    gpu_fatal("Zorva could not draw in its window", instance.error().text());
+    gpu_fatal("Zorva could not start the GPU", instance.error().text());  // no driver loads
   }
   const platform::Window& win = *window;
   auto surface = p::Surface::create(*instance, [&](void* vk) { return win.make_surface(vk); });
@@ -225,7 +225,7 @@ bool resumed(App& app) {
   }
   auto gpu = std::make_shared<gpu::GpuContext>(std::move(*ctx));
   if (!surface->can_present(gpu->adapter)) {
-    gpu_fatal("Zorva could not draw in its window", "the GPU adapter cannot present to this window");
+    gpu_fatal("Zorva could not start the GPU", "the GPU adapter cannot present to this window");
   }
   gpu::context::install_error_handler(*gpu);
   log::info(kTarget, "adapter: {} ({})", gpu->report->adapter_name, gpu->report->backend);

@@ -549,14 +549,14 @@ Command build_command(Command root) {
           opt("look", K::Path)
               .help("A look as JSON (the composition file's `look`), applied after `--preset`"),
           opt("mode", K::Text).help("image or video"),
-          // Frame times are divided by the film length and the frame rate.
-          opt("duration", K::F64).bound(positive(86400)).help("Film length in seconds"),
+          // Length, rate and size are checked by the run, which knows still from film.
+          opt("duration", K::F64).help("Film length in seconds"),
           opt("time", K::Text)
               .help("Animation time of the frame, e.g. `6s` (default: the composition's)"),
-          opt("width", K::U32).bound(ints(1, kMaxSide)),
-          opt("height", K::U32).bound(ints(1, kMaxSide)),
+          opt("width", K::U32),
+          opt("height", K::U32),
           opt("quality", K::Text).help("draft, standard, high or ultra"),
-          opt("fps", K::F64).bound(positive(1000)).help("Frames per second of a film"),
+          opt("fps", K::F64).help("Frames per second of a film"),
           opt("format", K::Text)
               .help("Film format: h264, hevc, prores or frames (default: from the extension of "
                     "--out; `frames` writes numbered PNGs into the folder --out)"),

@@ -29,6 +29,7 @@ std::string with_usage(std::string_view first, const std::vector<std::string>& t
 
 ParseError err(ErrorKind kind, std::string text) { return ParseError{kind, std::move(text)}; }
 
+
 ParseError invalid_value(ErrorKind kind, std::string_view text, const Arg& a,
                          std::string_view reason) {
   return err(kind, fmt::format("error: invalid value '{}' for '{}': {}\n\n{}", utf8::lossy(text),

@@ -6,6 +6,7 @@
 
 #include "zorva/base/interrupt.h"
 #include "zorva/base/log.h"
+#include "zorva/headless/progress.h"
 #include "commands/analyze.h"
 #include "commands/bench.h"
 #include "commands/compose.h"
@@ -98,6 +99,7 @@ Decision decide(std::span<const std::string> args) {
 
 int report_result(const CommandResult<>& result) {
   if (result) return 0;
+  headless::end_progress_line();
   write_all(stderr, "Error: " + result.error().report() + "\n");
   return 1;
 }

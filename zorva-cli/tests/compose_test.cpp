@@ -1,4 +1,5 @@
 #include "commands/compose.h"
+#include "run.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "cli_test_util.h"
 #include "headless_fixture.h"
 #include "zorva/compose/job.h"
 #include "zorva/control-api/budget.h"
@@ -148,6 +150,103 @@ TEST_F(ComposeCommand, RefusalsLeaveTheBundleAlone) {
     EXPECT_EQ(r.error().text(), k.error);
     EXPECT_FALSE(fs::exists(show_->bundle / "renders" / "refused.json")) << k.error;
     EXPECT_FALSE(fs::exists(out / "r.png"));
+  }
+}
+
+// The parser takes every value of the options' types (any float, any 32-bit count) and the
+// run checks them; a negative value goes after an equals sign: usage errors end
+// with status 2, the run's refusals with status 1.
+TEST_F(ComposeCommand, EdgeValuesReachTheRunThatChecksThem) {
+  testkit::TempDir out("compose-cli");
+  const std::string film = (out / "film").string(), still = (out / "s.png").string();
+  const std::string no_film = "a video needs a length and a frame rate";
+  struct Case {
+    std::vector<std::string> options;
+    bool to_film;
+    int status;
+    std::string text;  // the run's error, or the start of the usage error
+  };
+  const std::vector<Case> cases = {
+      {{"--duration", "0"}, true, 1, no_film},
+      {{"--fps", "0"}, true, 1, no_film},
+      {{"--duration=-1"}, true, 1, no_film},
+      {{"--fps=-29.97"}, true, 1, no_film},
+      {{"--duration", "inf"}, true, 1, no_film},
+      {{"--duration=-inf"}, true, 1, no_film},
+      {{"--fps", "NaN"}, true, 1, no_film},
+      {{"--duration=-0.5", "--fps", "6"}, true, 1, no_film},
+      {{"--time", "-1"}, false, 2, "error: a value is required for '--time <TIME>' but none was supplied"},
+      {{"--time=-1"}, false, 1, "`-1` is not a time (e.g. 6s)"},
+      {{"--width", "4294967295"}, false, 1,
+       "the image of 4294967295×120 pixels is too large: an image must have fewer than 1073741824 pixels"},
+      {{"--width", "4294967296"}, false, 2,
+       "error: invalid value '4294967296' for '--width <WIDTH>': 4294967296 is not in 0..=4294967295"},
+      {{"--height=-1"}, false, 2, "error: invalid value '-1' for '--height <HEIGHT>': -1 is not in 0..=4294967295"},
+      {{"--duration", "12s"}, true, 2, "error: invalid value '12s' for '--duration <DURATION>': invalid float literal"},
+      {{"--fps", "--duration", "1"}, true, 2, "error: a value is required for '--fps <FPS>' but none was supplied"},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::string> args = {"compose", show_->bundle.string(), "edge", "--out", k.to_film ? film : still,
+                                     "--width", "160", "--height", "120", "--quality", "draft"};
+    // The size options of a case replace the ones above.
+    for (const std::string& o : k.options) {
+      const std::string name = o.substr(0, o.find('='));
+      const auto at = std::find(args.begin(), args.end(), name);
+      if ((name == "--width" || name == "--height") && at != args.end()) args.erase(at, at + 2);
+    }
+    if (k.to_film) args.insert(args.end(), {"--format", "frames"});
+    args.insert(args.end(), k.options.begin(), k.options.end());
+    std::string shown;
+    for (const std::string& o : k.options) shown += o + " ";
+    SCOPED_TRACE(shown);
+    const Decision d = testing::decide_args(args);
+    if (k.status == 2) {
+      EXPECT_FALSE(d.command);
+      EXPECT_EQ(d.exit_code, 2);
+      EXPECT_EQ(d.text.rfind(k.text, 0), 0u) << d.text;
+      continue;
+    }
+    ASSERT_TRUE(d.command) << d.text;
+    auto r = run_compose(std::get<cmd::Compose>(*d.command));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), k.text);
+  }
+  // Zero passes the parser as a size; the run refuses the empty image.
+  const Decision zero = testing::decide_args({"compose", show_->bundle.string(), "edge", "--out", still, "--width", "0"});
+  ASSERT_TRUE(zero.command) << zero.text;
+  EXPECT_EQ(std::get<cmd::Compose>(*zero.command).width, 0u);
+  auto r = run_compose(std::get<cmd::Compose>(*zero.command));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "the image needs a width and a height of at least 1 pixel");
+}
+
+// A run that fails after its progress line was drawn ends that line first: the error starts
+// a line of its own instead of trailing "frame 3 of 6" or "rendering 100%".
+TEST_F(ComposeCommand, AFailureEndsTheProgressLineBeforeTheError) {
+  testkit::TempDir out("compose-cli");
+  cmd::Compose film = base("broken-film", out / "film");
+  film.format = "frames";
+  film.duration = 1.0;
+  film.fps = 6.0;
+  // A finished film whose third frame was replaced by a folder: the resumed run draws it again
+  // and cannot write it.
+  ASSERT_TRUE(run_compose(film));
+  fs::remove(out / "film" / "frame-000002.png");
+  fs::create_directories(out / "film" / "frame-000002.png" / "kept");
+  cmd::Compose still = base("broken-still", out / "s.png");
+  fs::create_directories(out / "s.png" / "kept");
+  for (const cmd::Compose& c : {film, still}) {
+    SCOPED_TRACE(c.out.string());
+    ::testing::internal::CaptureStderr();
+    const auto r = run_compose(c);
+    EXPECT_EQ(report_result(r), 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::size_t progress = err.find(c.format ? "\rframe " : "\rrendering ");
+    const std::size_t error = err.find("Error: ");
+    ASSERT_NE(progress, std::string::npos) << err;
+    ASSERT_NE(error, std::string::npos) << err;
+    EXPECT_LT(progress, error) << err;
+    EXPECT_EQ(err[error - 1], '\n') << err;
   }
 }
 

@@ -101,7 +101,8 @@ TEST_F(RenderCommand, FailedRenderKeepsTheOldFile) {
 }
 
 // A file that cannot be put at --out (a folder is there, or its folder is missing) fails
-// with the system's message, and leaves neither a file nor a temporary beside it.
+// naming the path given and the system's message, and leaves neither a file nor a
+// temporary beside it.
 TEST_F(RenderCommand, UnwritableOutLeavesNothing) {
   const fs::path dir = at("unwritable");
   fs::create_directories(dir / "taken.svg");
@@ -111,12 +112,15 @@ TEST_F(RenderCommand, UnwritableOutLeavesNothing) {
     std::vector<std::string> args;
     std::string error;
   };
+  auto named = [](const fs::path& p, const char* why) { return p.string() + "\n\nCaused by:\n    " + why; };
   const Case cases[] = {
-      {{"render", g, "--out", (dir / "taken.svg").string()}, "Is a directory (os error 21)"},
-      {{"snapshot", g, "--out", (dir / "taken.png").string(), "--size", "64"}, "Is a directory (os error 21)"},
-      {{"render", g, "--out", (dir / "missing" / "p.svg").string()}, "No such file or directory (os error 2)"},
+      {{"render", g, "--out", (dir / "taken.svg").string()}, named(dir / "taken.svg", "Is a directory (os error 21)")},
+      {{"snapshot", g, "--out", (dir / "taken.png").string(), "--size", "64"},
+       named(dir / "taken.png", "Is a directory (os error 21)")},
+      {{"render", g, "--out", (dir / "missing" / "p.svg").string()},
+       named(dir / "missing" / "p.svg", "No such file or directory (os error 2)")},
       {{"snapshot", g, "--out", (dir / "missing" / "s.png").string(), "--size", "64"},
-       "No such file or directory (os error 2)"},
+       named(dir / "missing" / "s.png", "No such file or directory (os error 2)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[3]);

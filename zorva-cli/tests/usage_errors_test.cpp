@@ -184,12 +184,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"render", "d", "--out", "o", "--width", "0"},
              "error: invalid value '0' for '--width <WIDTH>': 0 is not in 1..=32768\n\n" +
                  std::string(kClosing)},
-        Case{{"compose", "d", "n", "--out", "o", "--fps", "0"},
-             "error: invalid value '0' for '--fps <FPS>': 0 must be above 0 and at most 1000\n\n" +
-                 std::string(kClosing)},
-        Case{{"compose", "d", "n", "--out", "o", "--duration", "inf"},
-             "error: invalid value 'inf' for '--duration <DURATION>': inf is not a finite "
-             "number\n\n" + std::string(kClosing)},
         Case{{"index", "d", "--m", "1"},
              "error: invalid value '1' for '--m <M>': 1 is not in 2..=255\n\n" +
                  std::string(kClosing)},
@@ -226,7 +220,6 @@ TEST(UsageError, EveryFloatAndCountLimitRefusesWithStatusTwo) {
       {"render", "d", "--out", "o", "--node-budget", "4294967296"},
       {"snapshot", "d", "--out", "o", "--size", "16385"},
       {"share", "d", "--out", "o", "--height", "0"},
-      {"compose", "d", "n", "--out", "o", "--width", "0"},
       {"knn", "t", "--out", "o", "--vector", "v", "--k", "1001"},
       {"layout-quality", "d", "--sample", "0"},
       {"layout-quality", "d", "--cap", "0"},

@@ -6,13 +6,14 @@
 #include <fmt/core.h>
 
 #include "zorva/base/fs.h"
+#include "zorva/base/os_error.h"
 #include "zorva/base/utf8.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::compose {
 
 ComposeError ComposeError::io(const std::filesystem::path& path, const IoError& e) {
-  return {Kind::Io, fmt::format("{}: {}", path.string(), e.text())};
+  return {Kind::Io, fmt::format("{}: {}", path.string(), text_with_code(e))};
 }
 
 namespace job {
@@ -54,7 +55,8 @@ ComposeResult<Composition> read_composition(const std::filesystem::path& file) {
   auto bytes = fs::read_user_file(file);
   if (!bytes) return fail(ComposeError::io(file, bytes.error()));
   auto doc = json::parse(*bytes);
-  if (!doc) return fail(ComposeError::format(doc.error().text()));
+  // The reader's texts say where in the file, not which file.
+  if (!doc) return fail(ComposeError::format(fmt::format("{}: {}", file.string(), doc.error().text())));
   if (const json::Value* schema = doc->is_object() ? doc->find("schema") : nullptr) {
     if (schema->is_u64() && static_cast<std::uint32_t>(schema->as_u64()) > kSchema) {
       return fail(ComposeError::format(fmt::format("{} was saved by a newer Zorva (schema {})", file.string(),
@@ -62,7 +64,7 @@ ComposeResult<Composition> read_composition(const std::filesystem::path& file) {
     }
   }
   auto c = read_json(*doc);
-  if (!c) return fail(ComposeError::format(std::move(c.error())));
+  if (!c) return fail(ComposeError::format(fmt::format("{}: {}", file.string(), c.error())));
   return std::move(*c);
 }
 

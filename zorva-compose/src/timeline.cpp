@@ -224,7 +224,8 @@ Result<AnimationTimeline, TimelineError> parse_script(std::string_view script) {
       if (nargs != 1) return arity(1);
       const auto& info = look::info(prop);
       auto v = number(w[c + 1].text);
-      if (!v || *v < info.low || *v > info.high) {
+      if (!v) return error(fmt::format("`{}` is not a number", w[c + 1].text), w[c + 1].offset);
+      if (*v < info.low || *v > info.high) {
         return error(fmt::format("`{}` takes a value from {} to {}", cmd.text, limit_text(info.low), limit_text(info.high)),
                      w[c + 1].offset);
       }

@@ -123,9 +123,9 @@ TEST(ComposeJob, LoadRefusals) {
   };
   for (const Case& k : std::vector<Case>{
            {"newer", (r / "newer.json").string() + " was saved by a newer Zorva (schema 2)"},
-           {"strschema", "invalid type: string \"2\", expected u32"},
-           {"syntax", "expected `:` at line 3 column 10"},
-           {"string", "invalid type: string \"galaxy\", expected struct Composition"},
+           {"strschema", (r / "strschema.json").string() + ": invalid type: string \"2\", expected u32"},
+           {"syntax", (r / "syntax.json").string() + ": expected `:` at line 3 column 10"},
+           {"string", (r / "string.json").string() + ": invalid type: string \"galaxy\", expected struct Composition"},
            {"moved", "composition `moved` belongs to another dataset"},
        }) {
     auto c = job::load_composition(b.ds, k.name);
@@ -151,6 +151,34 @@ TEST(ComposeJob, LoadRefusals) {
   ASSERT_TRUE(job::save_composition(b.ds, *c));
   EXPECT_EQ(testkit::slurp(r / "inner.json"), text);
   EXPECT_EQ(job::load_composition(b.ds, "outer")->look.bloom, 3.0f);
+}
+
+// A composition file that cannot be read or understood is named in the error, whatever
+// went wrong with it; a system error shows its code.
+TEST(ComposeJob, ABrokenCompositionFileIsNamed) {
+  Bundle b;
+  const fsys::path r = b.dir / "renders";
+  fsys::create_directories(r);
+  struct Case {
+    const char* name;
+    std::string text;  // written as renders/<name>.json; empty: a folder stands there
+    std::string after_path;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", "@", ": expected value at line 1 column 1"},
+      {"missing", "{}", ": missing field `"},
+      {"folder", "", ": Is a directory (os error 21)"},
+      {"absent", "-", ": No such file or directory (os error 2)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const fsys::path file = r / (std::string(k.name) + ".json");
+    if (k.text.empty()) fsys::create_directories(file);
+    else if (k.text != "-") b.dir.write(std::string("renders/") + k.name + ".json", k.text);
+    auto c = job::load_composition(b.ds, k.name);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().text().rfind(file.string() + k.after_path, 0), 0u) << c.error().text();
+  }
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ TEST(Timeline, ParseErrorsNameTheLineAndTheWord) {
       {"at soon bloom 1", "line 1: `soon` is not a time (e.g. 6s, 1.5s, 500ms, 0:12)"},
       {"at -1s bloom 1", "line 1: `-1s` is not a time (e.g. 6s, 1.5s, 500ms, 0:12)"},
       {"bloom 1; at 3s", "line 1: a time needs a command after it"},
-      {"node-glow inf", "line 1: `node-glow` takes a value from 0 to 8"},
+      {"node-glow inf", "line 1: `inf` is not a number"},
+      {"at 1s bloom x", "line 1: `x` is not a number"},
+      {"bloom -0.5", "line 1: `bloom` takes a value from 0 to 8"},
   };
   for (const Case& k : cases) {
     auto r = parse_script(k.script);

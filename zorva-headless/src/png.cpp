@@ -36,6 +36,9 @@ namespace png {
 
 namespace {
 
+// Compressed image data goes out in chunks of at most this many bytes.
+constexpr std::size_t kDataChunk = 4096;
+
 // The buffered sink behind libpng's write callback.
 struct Sink {
   int fd = -1;
@@ -87,6 +90,7 @@ bool begin_stream(png_structp png, png_infop info, std::uint32_t width, std::uin
                   const Options& options) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, png_get_error_ptr(png), on_write, on_flush);
+  png_set_compression_buffer_size(png, kDataChunk);  // libpng cuts its data chunks at this size
   if (options.compression >= 0) png_set_compression_level(png, options.compression);
   if (!options.adaptive_filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_set_IHDR(png, info, width, height, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -167,15 +171,36 @@ std::optional<Deflated> deflate_bands(const std::uint8_t* pixels, std::uint32_t 
   return d;
 }
 
-// The joined stream as one data chunk, then the end chunk.
+// The joined stream cut into data chunks of kDataChunk bytes. Its own frame, so that the
+// counters it changes live outside the caller's setjmp.
+void write_data_chunks(png_structp png, const Deflated& d) {
+  static constexpr png_byte kIdat[5] = "IDAT";
+  std::size_t left = d.size, room = 0;
+  auto put = [&](const unsigned char* data, std::size_t length) {
+    while (length > 0) {
+      if (room == 0) {
+        room = std::min(left, kDataChunk);
+        png_write_chunk_start(png, kIdat, static_cast<png_uint_32>(room));
+      }
+      const std::size_t n = std::min(length, room);
+      png_write_chunk_data(png, data, n);
+      data += n;
+      length -= n;
+      left -= n;
+      room -= n;
+      if (room == 0) png_write_chunk_end(png);
+    }
+  };
+  put(d.header, sizeof d.header);
+  for (const auto& band : d.bands) put(band.data(), band.size());
+  put(d.trailer, sizeof d.trailer);
+}
+
+// The data chunks, then the end chunk.
 bool write_deflated(png_structp png, const Deflated& d) {
   if (setjmp(png_jmpbuf(png))) return false;
-  static constexpr png_byte kIdat[5] = "IDAT", kIend[5] = "IEND";
-  png_write_chunk_start(png, kIdat, static_cast<png_uint_32>(d.size));
-  png_write_chunk_data(png, d.header, sizeof d.header);
-  for (const auto& band : d.bands) png_write_chunk_data(png, band.data(), band.size());
-  png_write_chunk_data(png, d.trailer, sizeof d.trailer);
-  png_write_chunk_end(png);
+  static constexpr png_byte kIend[5] = "IEND";
+  write_data_chunks(png, d);
   png_write_chunk(png, kIend, nullptr, 0);
   return true;
 }
@@ -187,7 +212,7 @@ HeadlessResult<> write(const std::filesystem::path& out, std::uint32_t width, st
   const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
   if (pixels.size() < stride * height) return fail(Error::message("the image holds fewer bytes than its size needs"));
   auto file = fs::AtomicFile::create(out);
-  if (!file) return fail(Error::io(std::move(file.error())));
+  if (!file) return fail(Error::io(std::move(file.error()), out.string()));
   Sink sink;
   sink.fd = file->fd();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
@@ -209,10 +234,10 @@ HeadlessResult<> write(const std::filesystem::path& out, std::uint32_t width, st
                   (deflated ? write_deflated(png, *deflated)
                             : stream_rows(png, pixels.data(), height, stride) && end_stream(png, info));
   png_destroy_write_struct(&png, &info);
-  if (sink.error) return fail(Error::io(std::move(*sink.error)));
+  if (sink.error) return fail(Error::io(std::move(*sink.error), out.string()));
   if (!ok) return fail(Error::message(fmt::format("PNG encoder: {}", sink.png_message)));
-  if (!sink.flush()) return fail(Error::io(std::move(*sink.error)));
-  if (auto c = file->commit(); !c) return fail(Error::io(std::move(c.error())));
+  if (!sink.flush()) return fail(Error::io(std::move(*sink.error), out.string()));
+  if (auto c = file->commit(); !c) return fail(Error::io(std::move(c.error()), out.string()));
   return {};
 }
 
@@ -225,13 +250,14 @@ struct StreamWriter::State {
   std::size_t stride = 0;
   std::uint32_t rows_left = 0;
   bool broken = false;
+  std::string path;  // as the caller gave it, for the errors
   ~State() {
     if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
   }
   HeadlessResult<> failure(bool ok) {
     if (ok) return {};
     broken = true;
-    if (sink.error) return fail(Error::io(*sink.error));
+    if (sink.error) return fail(Error::io(*sink.error, path));
     return fail(Error::message(fmt::format("PNG encoder: {}", sink.png_message)));
   }
 };
@@ -245,8 +271,9 @@ HeadlessResult<StreamWriter> StreamWriter::create(const std::filesystem::path& o
                                                   std::uint32_t height, Channels channels, Options options) {
   if (width == 0 || height == 0) return fail(Error::message("PNG encoder: image width or height is zero"));
   auto file = fs::AtomicFile::create(out);
-  if (!file) return fail(Error::io(std::move(file.error())));
+  if (!file) return fail(Error::io(std::move(file.error()), out.string()));
   auto s = std::make_unique<State>();
+  s->path = out.string();
   s->file.emplace(std::move(*file));
   s->sink.fd = s->file->fd();
   s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s->sink, on_error, on_warning);
@@ -272,8 +299,8 @@ HeadlessResult<> StreamWriter::finish() {
   State& s = *state_;
   if (s.broken || s.rows_left != 0) return fail(Error::message("PNG encoder: the image is missing rows"));
   if (auto r = s.failure(end_stream(s.png, s.info)); !r) return r;
-  if (!s.sink.flush()) return fail(Error::io(std::move(*s.sink.error)));
-  if (auto c = s.file->commit(); !c) return fail(Error::io(std::move(c.error())));
+  if (!s.sink.flush()) return fail(Error::io(std::move(*s.sink.error), s.path));
+  if (auto c = s.file->commit(); !c) return fail(Error::io(std::move(c.error()), s.path));
   return {};
 }
 

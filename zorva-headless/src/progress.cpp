@@ -1,5 +1,6 @@
 #include "zorva/headless/progress.h"
 
+#include <atomic>
 #include <cmath>
 
 #include <fmt/core.h>
@@ -24,7 +25,16 @@ std::uint64_t to_u64(double v) {
 
 std::string time_left(double seconds) { return ", " + clock_text(seconds) + " left"; }
 
+// The stream whose last line is a redrawn one without its line feed.
+std::atomic<std::FILE*> g_open{nullptr};
+
 void write(std::FILE* out, const std::string& text) { std::fwrite(text.data(), 1, text.size(), out); }
+
+void write_open(std::FILE* out, const std::string& text) {
+  write(out, text);
+  std::fflush(out);
+  g_open.store(out);
+}
 
 }  // namespace
 
@@ -51,14 +61,22 @@ std::optional<std::string> frame_progress_line(std::uint64_t& state, const Frame
   return fmt::format("\rframe {:>5} of {}{}   ", p.frame + 1, p.frames, left);
 }
 
-void print_stage(std::string_view stage, std::FILE* out) { write(out, stage_line(stage)); }
+void end_progress_line(std::FILE* out) {
+  std::FILE* expected = out;
+  if (g_open.compare_exchange_strong(expected, nullptr)) write(out, "\n");
+}
+
+void print_stage(std::string_view stage, std::FILE* out) {
+  end_progress_line(out);
+  write(out, stage_line(stage));
+}
 
 void print_render_progress(std::int32_t& state, float fraction, std::FILE* out) {
-  if (auto line = render_progress_line(state, fraction)) write(out, *line);
+  if (auto line = render_progress_line(state, fraction)) write_open(out, *line);
 }
 
 void print_frame_progress(std::uint64_t& state, const FrameProgress& progress, std::FILE* out) {
-  if (auto line = frame_progress_line(state, progress)) write(out, *line);
+  if (auto line = frame_progress_line(state, progress)) write_open(out, *line);
 }
 
 }  // namespace zorva::headless

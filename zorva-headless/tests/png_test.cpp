@@ -26,7 +26,8 @@ TEST(PngFile, WritesRowsThatReadBackAndReplacesOnlyWhenDone) {
 
   auto missing = png::write(tmp / "no" / "p.png", 5, 3, png::Channels::Rgba, rgba);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "No such file or directory");
+  EXPECT_EQ(missing.error().context(), (tmp / "no" / "p.png").string());  // the path the caller gave
+  EXPECT_EQ(std::get<IoError>(missing.error().wrapped()).text(), "No such file or directory");
   auto short_image = png::write(out, 5, 4, png::Channels::Rgba, rgba);
   ASSERT_FALSE(short_image);
   EXPECT_EQ(read_png(out).bytes, rgba);  // the file written before is kept
@@ -35,6 +36,19 @@ TEST(PngFile, WritesRowsThatReadBackAndReplacesOnlyWhenDone) {
 // The fast options deflate bands of rows (about 1 MiB of filtered rows each) on all cores
 // and join them into one stream: every size reads back exactly, whatever the band count and
 // however many rows the last band keeps.
+// The data chunks' lengths, in file order.
+std::vector<std::uint32_t> data_chunk_lengths(const fs::path& file) {
+  const std::string bytes = read_text(file);
+  std::vector<std::uint32_t> out;
+  for (std::size_t at = 8; at + 8 <= bytes.size();) {
+    std::uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) length = length << 8 | static_cast<unsigned char>(bytes[at + i]);
+    if (bytes.compare(at + 4, 4, "IDAT") == 0) out.push_back(length);
+    at += 12 + std::size_t{length};
+  }
+  return out;
+}
+
 TEST(PngFile, BandedRowsReadBackAsWritten) {
   struct Case {
     std::uint32_t width, height;
@@ -65,6 +79,13 @@ TEST(PngFile, BandedRowsReadBackAsWritten) {
     EXPECT_EQ(a.channels, static_cast<std::uint32_t>(c.channels));
     EXPECT_TRUE(a.bytes == pixels);
     EXPECT_TRUE(b.bytes == pixels);
+    // Both encoders cut the compressed data into chunks of at most 4096 bytes.
+    for (const fs::path& f : {banded, whole}) {
+      const std::vector<std::uint32_t> chunks = data_chunk_lengths(f);
+      ASSERT_FALSE(chunks.empty()) << f;
+      EXPECT_LE(*std::max_element(chunks.begin(), chunks.end()), 4096u) << f;
+      EXPECT_GT(chunks.front(), 0u) << f;
+    }
   }
 }
 

@@ -28,6 +28,9 @@ std::vector<registry::ParamSpec> params() {
 
 namespace {
 
+// Enough products for a ratio of 0.995 between the two largest eigenvalues.
+constexpr int kLambdaProducts = 5000;
+
 double sum_of(std::span<const double> x) {
   return determinism::fixed_chunk_sum(x.size(), [&](std::size_t i) { return x[i]; });
 }
@@ -47,8 +50,11 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
 
   progress::set_stage(ctx.job, "estimate λmax");
   std::vector<double> x = beta, y(n, 0.0);
-  double lambda = 0.0, previous = 0.0;
-  for (int step = 0; step < 60; ++step) {
+  // The power iteration's estimate converges geometrically with the ratio r of the two largest
+  // eigenvalues; on a non-normal adjacency r is near 1, so a small step says little. The error
+  // left is about step · r / (1 − r), with r taken from the last two steps: stop on that.
+  double lambda = 0.0, previous = 0.0, last_step = 0.0;
+  for (int step = 0; step < kLambdaProducts; ++step) {
     if (ctx.job.cancelled()) return fail(DatasetError::cancelled());
     rank::adjacency_product(view, x, w, y);
     const double sx = sum_of(x), sy = sum_of(y);
@@ -58,8 +64,12 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
     }
     lambda = sy / sx;
     determinism::for_each_index(n, [&](std::size_t i) { x[i] = y[i] / sy; });
-    if (std::max(lambda, 1.0) * 1e-6 > std::fabs(lambda - previous)) break;
+    const double change = std::fabs(lambda - previous);
+    const double ratio = step > 0 && last_step > 0.0 ? change / last_step : 1.0;
+    const double left = ratio < 1.0 ? change * ratio / (1.0 - ratio) : change;
+    if (std::max(lambda, 1.0) * 1e-6 > std::max(change, left)) break;
     previous = lambda;
+    last_step = change;
   }
   const double alpha = share / std::max(lambda, 1.0);
 

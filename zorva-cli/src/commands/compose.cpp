@@ -31,7 +31,10 @@ namespace {
 
 namespace cp = zorva::compose;
 
-void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+void print(const std::string& text) {
+  headless::end_progress_line();
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
 
 CommandError from_compose_error(const cp::ComposeError& e) { return error::from_string(e.text()); }
 

@@ -36,6 +36,11 @@ std::optional<std::string> render_progress_line(std::int32_t& state, float fract
 // "\rfinishing the video…" and twelve spaces while finishing.
 std::optional<std::string> frame_progress_line(std::uint64_t& state, const FrameProgress& progress);
 
+// A line feed when a redrawn line was left open on `out`, so that whatever comes next (an
+// error, a closing line) starts a line of its own; nothing otherwise. The printers below
+// keep track; other writers call this before they write.
+void end_progress_line(std::FILE* out = stderr);
+
 void print_stage(std::string_view stage, std::FILE* out = stderr);
 void print_render_progress(std::int32_t& state, float fraction, std::FILE* out = stderr);
 void print_frame_progress(std::uint64_t& state, const FrameProgress& progress, std::FILE* out = stderr);
