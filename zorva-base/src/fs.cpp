@@ -72,22 +72,15 @@ Result<void, IoError> fsync_path(const std::filesystem::path& p, int flags) {
 }
 
 
-// Reads into a growing buffer, sized from the file's length when it has one.
+// Reads `fd` to its end, or to `cap` bytes, into a buffer that starts at `first` bytes and
+// doubles as it fills.
 template <class Buffer>
-Result<Buffer, IoError> read_into(const std::filesystem::path& path, std::size_t max_bytes) {
-  auto opened = open_fd(path, O_RDONLY);
-  if (!opened) return fail(opened.error());
-  const int fd = *opened;
-  Fd guard(fd);
+Result<Buffer, IoError> read_fd(int fd, std::size_t first, std::size_t cap) {
   Buffer out;
-  struct stat st {};
-  // One byte past the known length, so that the end shows without growing the buffer.
-  const bool sized = ::fstat(fd, &st) == 0 && st.st_size > 0;
-  const std::size_t first = sized ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16;
-  out.resize(std::min(first, max_bytes));
+  out.resize(std::min(first, cap));
   std::size_t used = 0;
-  while (used < max_bytes) {
-    if (used == out.size()) out.resize(std::min(out.size() * 2, max_bytes));
+  while (used < cap) {
+    if (used == out.size()) out.resize(std::min(std::max<std::size_t>(out.size() * 2, 4096), cap));
     const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -98,6 +91,20 @@ Result<Buffer, IoError> read_into(const std::filesystem::path& path, std::size_t
   }
   out.resize(used);
   return out;
+}
+
+// Reads into a growing buffer, sized from the file's length when it has one.
+template <class Buffer>
+Result<Buffer, IoError> read_into(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto opened = open_fd(path, O_RDONLY);
+  if (!opened) return fail(opened.error());
+  const int fd = *opened;
+  Fd guard(fd);
+  struct stat st {};
+  // One byte past the known length, so that the end shows without growing the buffer.
+  const bool sized = ::fstat(fd, &st) == 0 && st.st_size > 0;
+  const std::size_t first = sized ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16;
+  return read_fd<Buffer>(fd, first, max_bytes);
 }
 
 }  // namespace
@@ -155,20 +162,8 @@ Result<std::string, IoError> read_user_file(const std::filesystem::path& path, s
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(too_large(max_bytes));
   // The length may change while it is read: read one byte past the limit to see growth.
   const std::size_t cap = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
-  std::string out(std::min(static_cast<std::size_t>(st.st_size) + 1, cap), '\0');
-  std::size_t used = 0;
-  while (used < cap) {
-    if (used == out.size()) out.resize(std::min(std::max<std::size_t>(out.size() * 2, 4096), cap));
-    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(IoError::last());
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  if (used > max_bytes) return fail(too_large(max_bytes));
-  out.resize(used);
+  auto out = read_fd<std::string>(fd, static_cast<std::size_t>(st.st_size) + 1, cap);
+  if (out && out->size() > max_bytes) return fail(too_large(max_bytes));
   return out;
 }
 
