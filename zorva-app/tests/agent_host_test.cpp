@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "agent/host.h"
 #include "panels_fixture.h"
@@ -105,6 +106,25 @@ TEST_F(HostFacts, WindowPresentedFollowsTheLastPresentedRevision) {
   access_.service = std::move(lent);
   EXPECT_TRUE(host.readiness().window_presented);
   access_.service.reset();
+}
+
+// A saved layout that cannot be read does not leave an agent waiting: the window computes
+// one in its place, and the scene and the mapping come ready as for a bundle without any.
+TEST_F(HostFacts, ADamagedSavedLayoutComesReady) {
+  open_graph(true);
+  const auto bundle = state_->view->dataset->path;
+  state_->view.reset();
+  std::filesystem::resize_file(bundle / "derived" / "layout" / "multilevel" / "positions.f32", 10);
+  open(bundle);
+  settle();
+  agent::WindowHost host(*state_, access_);
+  const auto r = host.readiness();
+  EXPECT_TRUE(r.state_committed);
+  EXPECT_TRUE(r.scene_ready);
+  EXPECT_TRUE(r.mapping_ready);
+  EXPECT_TRUE(host.camera());
+  ASSERT_TRUE(state_->view->fallback_error);
+  EXPECT_NE(state_->view->fallback_error->find("positions.f32"), std::string::npos) << *state_->view->fallback_error;
 }
 
 // A save is judged by its own write: saving a name again succeeds although the file exists

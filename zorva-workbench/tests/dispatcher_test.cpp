@@ -446,5 +446,31 @@ TEST_F(WindowTest, AScriptGivenBeforeAnyBundleIsDropped) {
   EXPECT_TRUE(std::any_of(state_->notices.begin(), state_->notices.end(), [](const auto& n) { return n.text == "a queued script was given before any dataset was open: not run on first.zorva"; }));
 }
 
+// A long script counts what it has run, and a cancel drops the rest and says how much:
+// nothing more of it runs, and the next script counts from the start.
+TEST_F(Dispatcher, AScriptCountsItsProgressAndCanBeCancelled) {
+  ASSERT_TRUE(state::run_script_text(*state_, "select 1\nselect 2\nselect 3\nselect 4"));
+  settle();
+  ASSERT_TRUE(state::run_queued_commands(*state_));
+  settle();
+  ASSERT_TRUE(state::run_queued_commands(*state_));
+  EXPECT_EQ(state_->script_done, 2u);
+  EXPECT_EQ(state_->command_queue.size(), 2u);
+  state::cancel_script(*state_);
+  EXPECT_TRUE(state_->command_queue.empty());
+  EXPECT_EQ(state_->script_done, 0u);
+  EXPECT_EQ(state_->notices.back().text, "script cancelled: 2 commands not run");
+  settle();
+  EXPECT_FALSE(state::run_queued_commands(*state_));
+  EXPECT_EQ(view().selection, state::Selection(state::selection::Node{2}));
+  ASSERT_TRUE(state::run_script_text(*state_, "select 5\nselect 6"));
+  settle();
+  ASSERT_TRUE(state::run_queued_commands(*state_));
+  EXPECT_EQ(state_->script_done, 1u);
+  run_queue();
+  EXPECT_EQ(state_->script_done, 0u);
+  EXPECT_EQ(view().selection, state::Selection(state::selection::Node{6}));
+}
+
 }  // namespace
 }  // namespace zorva::workbench::testing

@@ -610,7 +610,8 @@ TEST_F(Tick, ABundleWithoutLayoutComputesOneInTheSameTick) {
 
 // A damaged bundle leaves a settled view that says why: a stored result the default style
 // colours by is cut short (the view falls back to a uniform colour and is drawn), or the
-// saved layout is (the canvas stays empty, with the error kept, and nothing keeps running).
+// saved layout is (an all-node layout is computed and drawn, with the error kept, and
+// nothing keeps running).
 TEST_F(Tick, ADamagedResultOrLayoutFallsBackAndKeepsTheError) {
   const auto bundle = view().dataset->path;
   ASSERT_EQ(run("analyze leiden"), "");
@@ -623,10 +624,12 @@ TEST_F(Tick, ADamagedResultOrLayoutFallsBackAndKeepsTheError) {
   EXPECT_NE(view().fallback_error->find("community.u32"), std::string::npos) << *view().fallback_error;
   EXPECT_TRUE(view().positions);
 
+  std::filesystem::remove_all(bundle / "derived" / "analysis" / "leiden");
   std::filesystem::resize_file(bundle / "derived" / "layout" / "test" / "positions.f32", 100);
   state_->view.reset();
   open(bundle);
-  EXPECT_FALSE(view().positions);
+  ASSERT_TRUE(view().positions) << "a layout is computed in place of the damaged one";
+  EXPECT_EQ(view().layout_name, "graph-ne");
   ASSERT_TRUE(view().fallback_error);
   EXPECT_EQ(view().fallback_error->rfind("load layout: ", 0), 0u) << *view().fallback_error;
   EXPECT_NE(view().fallback_error->find("positions.f32"), std::string::npos) << *view().fallback_error;

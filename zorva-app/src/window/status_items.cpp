@@ -1,5 +1,6 @@
 #include "window/status_items.h"
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <cctype>
@@ -15,6 +16,7 @@
 #include "window/ui_state.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/render/packet/packet.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::ui {
@@ -166,10 +168,25 @@ void status_bar(ws::WindowState& s, WindowUi& ui) {
   }
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   float width = 0.0f;
+  // A script of more than one command says how far it has got, with a way to stop it.
+  const std::size_t script_total = s.script_done + s.command_queue.size();
+  std::string script_line;
+  if (!s.command_queue.empty() && script_total > 1)
+    script_line = fmt::format("script {} of {}", s.script_done, script_total);
+  if (!script_line.empty())
+    width += kit::text_size(kit::Family::Proportional, 11, script_line).x + spacing +
+             kit::text_size(kit::Family::Proportional, 11, "Cancel").x + 4 * spacing;
   if (notice) width += kit::text_size(notice->family, 11, notice->text).x + spacing;
   if (!line.empty()) width += kit::text_size(kit::Family::Proportional, 11, line).x + spacing + 11.0f + spacing;
   width += frame_time_width(s.frame_times);
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
+  if (!script_line.empty()) {
+    kit::label({script_line, kit::Family::Proportional, 11, kit::ink::dim});
+    ImGui::SameLine();
+    if (kit::button({"Cancel", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}).clicked)
+      ws::cancel_script(s);
+    ImGui::SameLine();
+  }
   if (!line.empty()) {
     const kit::Response r = kit::label({line, kit::Family::Proportional, 11, kit::ink::dim});
     r.hover_text("running jobs: click to see them in the Data tab");

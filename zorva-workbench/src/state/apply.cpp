@@ -634,6 +634,7 @@ std::string write_line(const WindowState& state, const ScriptCommand& c) {
 // The commands join the queue for the bundle open now (or being opened).
 void enqueue(WindowState& state, std::vector<ScriptCommand>& commands, const ScriptOrigin& origin) {
   if (commands.empty()) return;
+  if (state.command_queue.empty()) state.script_done = 0;
   if (state.command_queue.empty() || !state.script_bundle) {
     state.script_bundle = target_bundle(state);
   }
@@ -657,6 +658,15 @@ void queue_script(WindowState& state, std::vector<ScriptCommand> commands, Scrip
   if (state.command_queue.empty()) state.script_bundle = target_bundle(state);
 }
 
+void cancel_script(WindowState& state) {
+  if (state.command_queue.empty()) return;
+  const std::size_t left = state.command_queue.size();
+  state.command_queue.clear();
+  state.script_done = 0;
+  if (!state.script_confirmation) state.script_bundle.reset();
+  notify(state, fmt::format("script cancelled: {} commands not run", left), false);
+}
+
 void answer_script_confirmation(WindowState& state, bool run) {
   if (!state.script_confirmation) return;
   ScriptConfirmation c = std::move(*state.script_confirmation);
@@ -671,6 +681,7 @@ void drop_foreign_script(WindowState& state, const std::filesystem::path& opened
     const bool before_any = state.script_bundle->empty();
     std::string source = state.script_confirmation ? state.script_confirmation->source : std::string("a queued script");
     state.command_queue.clear();
+    state.script_done = 0;
     state.script_confirmation.reset();
     notify(state,
            before_any ? fmt::format("{} was given before any dataset was open: not run on {}", source,
@@ -691,6 +702,8 @@ bool run_queued_commands(WindowState& state) {
   if (jobs::any_running(state.jobs) || state.command_queue.empty()) return false;
   ScriptCommand command = std::move(state.command_queue.front());
   state.command_queue.pop_front();
+  ++state.script_done;
+  if (state.command_queue.empty()) state.script_done = 0;
   if (state.command_queue.empty() && !state.script_confirmation) state.script_bundle.reset();
   const bool waiting = std::holds_alternative<cmd::Wait>(command);
   const bool changes_view = !waiting && is_view_changing(command);

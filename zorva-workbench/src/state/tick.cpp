@@ -292,9 +292,13 @@ void abandoned(WindowState& state, const jobs::HandBack& hb) {
       if (v && hb.generation == v->layout_generation) {
         v->layout_pending = false;
         v->loading_slot.reset();
-        // A saved layout that cannot be read leaves an empty canvas that says why; the
-        // user computes or picks another.
-        if (hb.failed && !v->positions) v->fallback_error = failure_text(state, hb.kind);
+        if (hb.failed && !v->positions) {
+          // A saved layout that cannot be read is as good as none: the error stays said and
+          // an all-node layout is computed, so the view (and an agent waiting on it) settles
+          // on a drawn layout. Should that fail too, the canvas stays empty with the error.
+          v->fallback_error = failure_text(state, hb.kind);
+          if (hb.kind == JobKind::LoadLayout) no_saved_layout(state);
+        }
       }
       break;
     case JobKind::Style:

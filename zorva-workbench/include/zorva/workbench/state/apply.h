@@ -33,6 +33,8 @@ bool run_script_file(WindowState& state, const std::filesystem::path& path);
 // Every route into the queue: commands that write files wait for the user's answer to
 // the question kept in `script_confirmation` (listing them); others are queued at once.
 void queue_script(WindowState& state, std::vector<script::ScriptCommand> commands, ScriptOrigin origin);
+// The user stops a running script: what is still queued is dropped with a notice.
+void cancel_script(WindowState& state);
 // The user's answer: queue the script, or drop it.
 void answer_script_confirmation(WindowState& state, bool run);
 // A dataset has opened: a queued script or question given for another bundle (or before

@@ -371,6 +371,8 @@ struct WindowState {
   // Script commands.
   std::optional<std::string> pending_color_source;
   std::deque<script::ScriptCommand> command_queue;
+  // Commands run from the queue since it was last empty: the progress of a long script.
+  std::size_t script_done = 0;
   std::optional<ScriptConfirmation> script_confirmation;
   // The bundle the queued script (or the question) was given for: the open one, else the
   // one being opened; an empty path when none was. Another dataset opening drops it.
