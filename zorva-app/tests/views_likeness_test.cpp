@@ -4,7 +4,9 @@
 #include "views/layers.h"
 #include "views/paint.h"
 #include "views/views.h"
+#include "views/widgets.h"
 #include "views_fixture.h"
+#include "zorva/base/utf8.h"
 #include "zorva/workbench/state/starters.h"
 
 namespace zorva::app::views::testing::views_likeness_test {
@@ -46,6 +48,34 @@ TEST_F(SimilarPanel, SuggestionsShowForTheirNodeAndStayOnTheCanvas) {
   for (const ImDrawVert& v : canvas->VtxBuffer) rings += v.col == ring;
   EXPECT_GT(rings, 0);
   EXPECT_EQ(vertices_of(ImGui::GetDrawData(), ring), rings);
+}
+
+TEST_F(SimilarPanel, TextsWiderThanTheirCellEndInAnEllipsis) {
+  // Long node IDs and time ranges are cut at a character with "…"; what fits stays whole.
+  frame([&] {
+    const float one = ImGui::CalcTextSize("x").x;
+    const struct {
+      std::string text;
+      float width;
+      bool cut;
+    } cases[] = {
+        {"n17", 100 * one, false},
+        {"2026-03-01 10:00 – 2026-04-11 18:30", 12 * one, true},
+        {"\u00e9t\u00e9 \u00e9t\u00e9 \u00e9t\u00e9", 5 * one, true},  // never split inside a character
+        {"abc", 0.0f, true},
+    };
+    for (const auto& c : cases) {
+      const std::string got = text_fitting(c.text, c.width);
+      if (!c.cut) {
+        EXPECT_EQ(got, c.text);
+        continue;
+      }
+      EXPECT_TRUE(got.ends_with("\u2026")) << got;
+      EXPECT_TRUE(utf8::valid(got)) << got;
+      EXPECT_TRUE(c.width == 0.0f || ImGui::CalcTextSize(got.c_str()).x <= c.width) << got;
+      EXPECT_EQ(c.text.compare(0, got.size() - 3, got, 0, got.size() - 3), 0) << got;
+    }
+  });
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // edges of its rules, the starters' bookkeeping and the exports' scopes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "workbench_fixture.h"
@@ -250,6 +252,33 @@ TEST_F(ViewParts, PickingAtTheEdgesOfItsRules) {
   for (float x = 0; x < state_->canvas_size[0]; x += 13) {
     const auto h = state::pick_at(*state_, {x, cy});
     EXPECT_FALSE(h && h->kind == state::PickHit::Kind::Edge);
+  }
+}
+
+TEST_F(ViewParts, ALargeNodeWinsOverASmallNeighboursCentre) {
+  // Node 39 is marked ten times larger; its nearest neighbour on screen stays small. A pointer
+  // inside the large disc but nearer the small node's centre is still on a node, never on an
+  // edge or nothing.
+  run("select 39\nmark big size=10");
+  settle();
+  const auto& pos = *view().positions->positions;
+  std::uint32_t near = 0;
+  double gap = std::numeric_limits<double>::infinity();
+  for (std::uint32_t n = 0; n < 39; ++n) {
+    const double d = std::hypot(pos[n][0] - pos[39][0], pos[n][1] - pos[39][1]);
+    if (d < gap) gap = d, near = n;
+  }
+  view().zoom = 30.0 / gap;  // the two centres 30 pixels apart
+  settle();
+  const auto big = state::world_to_screen(*state_, {pos[39][0], pos[39][1]});
+  const auto small = state::world_to_screen(*state_, {pos[near][0], pos[near][1]});
+  const double dx = (small[0] - big[0]) / 30.0, dy = (small[1] - big[1]) / 30.0;
+  // 10 x 4 points / 2 = 20 points of reach for the large node, 8 pixels for the small one.
+  for (const double d : {3.0, 12.0, 16.0, 18.0, 19.5}) {
+    const std::array<float, 2> p{static_cast<float>(big[0] + dx * d), static_cast<float>(big[1] + dy * d)};
+    const auto hit = state::pick_at(*state_, p);
+    ASSERT_TRUE(hit) << d << " pixels from the large node";
+    EXPECT_EQ(*hit, (state::PickHit{state::PickHit::Kind::Node, 39})) << d << " pixels from the large node";
   }
 }
 

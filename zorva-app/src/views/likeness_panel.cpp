@@ -35,10 +35,17 @@ kit::Response compact(const char* label) {
   return kit::button(b);
 }
 
-// A node's ID as a small button that brings the node into view.
+// A node's ID as a small button that brings the node into view; a long ID is cut to the cell
+// and shown whole on hover.
 bool node_button(const store::dataset::Dataset& ds, std::uint32_t node) {
   const std::string id = store::ids::node_id_text(ds, node);
-  return kit::stock([&] { return ImGui::SmallButton(id.c_str()); });
+  const float room = ImGui::GetContentRegionAvail().x - 2.0f * ImGui::GetStyle().FramePadding.x;
+  const std::string shown = text_fitting(id, room);
+  // The node index keeps two IDs that cut alike apart.
+  const std::string label = shown + "##" + std::to_string(node);
+  const bool clicked = kit::stock([&] { return ImGui::SmallButton(label.c_str()); });
+  if (shown != id && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", id.c_str());
+  return clicked;
 }
 
 }  // namespace

@@ -33,13 +33,16 @@ using workbench::jobs::NamedCount;
 constexpr std::uint32_t kPageRows = 20;
 constexpr std::uint8_t kIconPrevious = 17, kIconNext = 16;
 
-// One row of the statistics grid: the label and its value, both plain labels.
+// One row of the statistics grid: the label and its value, both plain labels; a value wider
+// than its cell ends in "…".
 void stat_row(const char* label, const std::string& value) {
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
   ImGui::TextUnformatted(label);
   ImGui::TableNextColumn();
-  ImGui::TextUnformatted(value.c_str());
+  const std::string shown = text_fitting(value, ImGui::GetContentRegionAvail().x);
+  ImGui::TextUnformatted(shown.c_str());
+  if (shown != value && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", value.c_str());
 }
 
 void stats_table(const CommunityProfileResult& p) {

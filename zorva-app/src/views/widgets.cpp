@@ -88,4 +88,16 @@ void install_colour_popup(kit::Kit& k) {
   };
 }
 
+std::string text_fitting(const std::string& text, float width) {
+  if (ImGui::CalcTextSize(text.c_str()).x <= width) return text;
+  std::size_t end = text.size();
+  while (end > 0) {
+    do --end;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+    const std::string shown = text.substr(0, end) + "\u2026";
+    if (ImGui::CalcTextSize(shown.c_str()).x <= width) return shown;
+  }
+  return "\u2026";
+}
+
 }  // namespace zorva::app::views

@@ -38,6 +38,8 @@ bool text_button(const char* label, bool enabled = true);
 kit::Response plain_button(std::string label);
 // Notes the last item's rectangle under `label` for the test probe (the state dump).
 void note_item(std::string_view label);
+// `text` cut at a character and ended with "…" so it fits `width` in the current font.
+std::string text_fitting(const std::string& text, float width);
 void paint_swatch(ImDrawList* dl, const Rect& r, const std::optional<std::array<std::uint8_t, 3>>& colour, bool highlighted);
 // A swatch under ("color-swatch", key) opening the colour popup; the popup's choice.
 workbench::marks::Choice colour_swatch(std::string_view key, const std::optional<render::style::Rgb>& current,

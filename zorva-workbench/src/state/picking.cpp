@@ -100,50 +100,47 @@ std::optional<PickHit> pick_at(const WindowState& state, std::array<float, 2> po
     for (const auto& mk : scene->marks) mark_factor = std::max<double>(mark_factor, mk.size);
   const double largest = v.style.size.max_px;
   const double r = std::max(std::max(node_px, largest) * 0.5 * m * mark_factor * ppp + 2.0, 8.0) / zoom;
+  // A node's own pick radius on screen, or none while it is folded into a drawn group.
+  const auto node_reach = [&](std::uint32_t node) -> std::optional<double> {
+    const std::uint8_t mark = scene && scene->mark_bytes && node < scene->mark_bytes->size() ? (*scene->mark_bytes)[node] : 0;
+    if (mark == 0 && packet.has_groups)
+      for (const std::uint32_t c : packet.group_cells) {
+        const SpatialCell& cell = index.cells[c];
+        if (cell.depth == 0 || (index.keys[node] >> (32 - 2 * cell.depth)) == cell.code) return std::nullopt;
+      }
+    double drawn = node_px;
+    const float value = scene && scene->size_values && node < scene->size_values->size()
+                            ? (*scene->size_values)[node]
+                            : std::numeric_limits<float>::quiet_NaN();
+    if (scene && !std::isnan(value)) {
+      const double s = v.style.size.min_px, big = v.style.size.max_px;
+      drawn = std::sqrt(s * s + std::clamp<double>(value, 0.0, 1.0) * (big * big - s * s));
+    }
+    const double f = mark != 0 && mark <= scene->marks.size() ? scene->marks[mark - 1].size : 1.0;
+    return std::max(m * f * drawn * 0.5 * ppp + 2.0, 8.0);
+  };
+  // The nearest node whose own reach holds the pointer: a small node beside a large one must
+  // not shadow the large one and hand the click to an edge beneath both.
   std::optional<std::uint32_t> found;
-  double best = r * r;
+  double found_d = std::numeric_limits<double>::infinity();
+  const double r2 = r * r;
   visit_cells(index, world[0], world[1], r, [&](const SpatialCell& cell) {
     if (!cell.is_leaf()) return;
     for (std::uint32_t k = cell.node_start; k < cell.node_end; ++k) {
       const std::uint32_t node = index.order[k];
       const double dx = pos[node][0] - world[0], dy = pos[node][1] - world[1];
-      const double d2 = dx * dx + dy * dy;
-      if (d2 <= best && shown_by_filter(v.filter_result, node)) {
-        best = d2;
-        found = node;
-      }
+      if (dx * dx + dy * dy > r2 || !shown_by_filter(v.filter_result, node)) continue;
+      const double d = screen_distance(pos[node][0], pos[node][1]);
+      if (d > found_d) continue;
+      const auto reach = node_reach(node);
+      if (!reach || d > *reach) continue;
+      found = node;
+      found_d = d;
     }
   });
   if (found) {
-    const std::uint32_t node = *found;
-    const std::uint8_t mark = scene && scene->mark_bytes && node < scene->mark_bytes->size() ? (*scene->mark_bytes)[node] : 0;
-    bool folded = false;
-    if (mark == 0 && packet.has_groups) {
-      for (const std::uint32_t c : packet.group_cells) {
-        const SpatialCell& cell = index.cells[c];
-        if (cell.depth == 0 || (index.keys[node] >> (32 - 2 * cell.depth)) == cell.code) {
-          folded = true;
-          break;
-        }
-      }
-    }
-    if (!folded) {
-      double drawn = node_px;
-      const float value = scene && scene->size_values && node < scene->size_values->size()
-                              ? (*scene->size_values)[node]
-                              : std::numeric_limits<float>::quiet_NaN();
-      if (scene && !std::isnan(value)) {
-        const double s = v.style.size.min_px, big = v.style.size.max_px;
-        drawn = std::sqrt(s * s + std::clamp<double>(value, 0.0, 1.0) * (big * big - s * s));
-      }
-      const double f = mark != 0 && mark <= scene->marks.size() ? scene->marks[mark - 1].size : 1.0;
-      const double pick = std::max(m * f * drawn * 0.5 * ppp + 2.0, 8.0);
-      const double d = screen_distance(pos[node][0], pos[node][1]);
-      if (d <= pick) {
-        if (group && group_d <= d) return PickHit{PickHit::Kind::Group, packet.group_cells[*group]};
-        return PickHit{PickHit::Kind::Node, node};
-      }
-    }
+    if (group && group_d <= found_d) return PickHit{PickHit::Kind::Group, packet.group_cells[*group]};
+    return PickHit{PickHit::Kind::Node, *found};
   }
   if (group) return PickHit{PickHit::Kind::Group, packet.group_cells[*group]};
 
