@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <imgui_internal.h>
+
 #include "kit/kit.h"
 #include "kit/frames.h"
 #include "kit/options.h"
