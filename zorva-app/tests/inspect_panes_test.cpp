@@ -269,9 +269,13 @@ TEST_F(InspectPanes, TimelineDragSetsTheWindowAndKeepsABaseline) {
   EXPECT_TRUE(job_started(*state_, "filter"));
   settle();
 
+  // The window's row of buttons appears above the plot without moving it.
   ui.frame(body);
+  EXPECT_EQ(ui.find("timeline plot").min.y, plot.min.y);
   ui.click(ui.centre_of("Use as baseline"), body);
   EXPECT_EQ(state_->view->edges.baseline, expected);
+  ui.frame(body);
+  EXPECT_EQ(ui.find("timeline plot").min.y, plot.min.y);
   ui.click(ui.centre_of("All times"), body);
   EXPECT_FALSE(state_->view->edges.window);
   EXPECT_EQ(state_->view->edges.baseline, expected);  // the comparison stays

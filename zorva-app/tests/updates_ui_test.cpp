@@ -41,6 +41,20 @@ class UpdatesWindows : public ::testing::Test {
   app::testing::Headless ui_{{300.0f, 200.0f}};
 };
 
+// The Help menu's "Check automatically" is a check box whether ticked or not, and each
+// change is saved.
+TEST_F(UpdatesWindows, CheckAutomaticallyIsACheckBoxEitherWay) {
+  const auto body = [&] { app::updates::menu(*state_); };
+  for (const bool want : {true, false}) {
+    ui_.frame(body);
+    ASSERT_TRUE(ui_.has("Check automatically")) << "drawn as a plain entry while " << (want ? "unticked" : "ticked");
+    ui_.click(ui_.centre_of("Check automatically"), body);
+    EXPECT_EQ(state_->prefs.update_checks, std::optional<bool>(want));
+    EXPECT_EQ(workbench::prefs::Prefs::load().update_checks, std::optional<bool>(want));
+  }
+  EXPECT_FALSE(state_->updates.running) << "ticking starts no check";
+}
+
 TEST_F(UpdatesWindows, DecliningIsRememberedAndStartsNothing) {
   state_->updates.prompt = true;
   ui_.frame([&] { draw(); });

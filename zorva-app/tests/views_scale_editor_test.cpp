@@ -3,6 +3,7 @@
 // and dragging a handle turns the classes into custom breaks (a restyled `classes`).
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "kit/icons.h"
 #include "views/views.h"
@@ -225,6 +226,27 @@ TEST_F(ScaleEditor, TheCurrentMethodIsChecked) {
   EXPECT_GT(checked_in("Quantile"), 0);
   EXPECT_EQ(checked_in("Continuous"), 0);
   EXPECT_EQ(checked_in("Jenks natural breaks"), 0);
+}
+
+// Handles of close breaks are drawn apart, as little moved as the gap allows, in order and
+// inside the strip.
+TEST(BreakHandles, CloseBreaksAreDrawnApart) {
+  const struct {
+    const char* name;
+    float right;
+    std::vector<float> xs, want;
+  } cases[] = {
+      {"apart already", 100.0f, {10.0f, 50.0f, 90.0f}, {10.0f, 50.0f, 90.0f}},
+      {"two on one spot", 100.0f, {50.0f, 50.0f}, {50.0f, 60.0f}},
+      {"a pile in the middle", 100.0f, {40.0f, 41.0f, 42.0f, 80.0f}, {40.0f, 50.0f, 60.0f, 80.0f}},
+      {"a pile at the right edge", 100.0f, {99.0f, 100.0f, 100.0f}, {80.0f, 90.0f, 100.0f}},
+      {"a pile at the left edge", 100.0f, {0.0f, 0.0f, 3.0f}, {0.0f, 10.0f, 20.0f}},
+      {"more than fit", 15.0f, {50.0f, 50.0f, 50.0f}, {0.0f, 10.0f, 20.0f}},
+      {"none", 100.0f, {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(spread_handles(c.xs, 10.0f, 0.0f, c.right), c.want) << c.name;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "kit/detail.h"
 #include "kit/kit.h"
+#include "kit/look.h"
 #include "window/format.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/style/color.h"
@@ -234,7 +235,13 @@ void timeline_body(ws::WindowState& s) {
   if (!s.view || !s.view->time_histogram) return;
   const render::filter::ActiveEdgeHistogram& h = *s.view->time_histogram;
   render::style::EdgeView& edges = s.view->edges;
+  const float row_top = ImGui::GetCursorScreenPos().y;
   bool changed = controls_row(edges.window, edges.baseline);
+  // The row without a window is one caption, lower than the window's buttons: it takes their
+  // height, so the plot stays put when they appear.
+  const float full = kit::button_metrics(kit::ButtonSize::Compact).height + ImGui::GetStyle().ItemSpacing.y;
+  if (const float short_by = row_top + full - ImGui::GetCursorScreenPos().y; short_by > 0.0f)
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + short_by);
   axis_row(h);
   changed = plot(h, edges.window, edges.baseline) || changed;
   if (changed) ws::start_filter_job(s);

@@ -338,6 +338,9 @@ void stock_end_menu();
 // A menu row: the shortcut's text at its right, a tick while `ticked` (toggled when chosen).
 bool stock_menu_item(const char* label, const char* shortcut = nullptr, bool ticked = false, bool enabled = true);
 bool stock_menu_item(const char* label, const char* shortcut, bool* ticked, bool enabled = true);
+// A menu's check entry: a check box, ticked or not, that closes the menu when changed; true
+// when it changed (the caller makes the change).
+bool stock_menu_check(const char* label, bool ticked, bool enabled = true);
 
 // --- Sections, tabs, list rows ---------------------------------------------------------
 

@@ -287,6 +287,14 @@ bool stock_menu_item(const char* label, const char* shortcut, bool* ticked, bool
   return framed_row([&] { return ImGui::MenuItem(label, shortcut, ticked, enabled); }, false);
 }
 
+bool stock_menu_check(const char* label, bool ticked, bool enabled) {
+  ImGui::BeginDisabled(!enabled);
+  const bool changed = stock_checkbox(label, ticked);
+  ImGui::EndDisabled();
+  if (changed) ImGui::CloseCurrentPopup();
+  return changed;
+}
+
 namespace detail {
 
 bool text_field(const std::function<bool()>& input) {

@@ -55,7 +55,8 @@ void prompt(ws::WindowState& state) {
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     if (ImGui::Begin("Check for updates automatically?", nullptr, kFixed)) {
       ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 380.0f);
-      kit::muted(consent_text(workbench::updates::feed_host()));
+      // The question's reasons are its body, not an aside: full-contrast text.
+      ImGui::TextUnformatted(consent_text(workbench::updates::feed_host()).c_str());
       ImGui::PopTextWrapPos();
       ImGui::Dummy(ImVec2(0, 8));
       const bool yes = kit::button(button("Check automatically", kit::ButtonKind::Primary)).clicked;
@@ -71,7 +72,7 @@ void prompt(ws::WindowState& state) {
                             ImVec2(1.0f, 1.0f));
     if (ImGui::Begin("A new version of Zorva is available", nullptr, kFixed)) {
       ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 360.0f);
-      kit::muted(fmt::format("Zorva {} is available; you have {}.", release.version, version::number()));
+      ImGui::TextUnformatted(fmt::format("Zorva {} is available; you have {}.", release.version, version::number()).c_str());
       if (!release.notes.empty()) {
         ImGui::Dummy(ImVec2(0, 4));
         ImGui::BeginChild("notes", ImVec2(360.0f, std::min(180.0f, kit::text_size(kit::Family::Proportional, 12,
@@ -99,9 +100,9 @@ void prompt(ws::WindowState& state) {
 void menu(ws::WindowState& state) {
   if (kit::stock_menu_item("Check for updates now", nullptr, false, !state.updates.running))
     workbench::updates::start_check(state, true);
-  bool automatic = state.prefs.update_checks.value_or(false);
-  if (kit::stock_menu_item("Check automatically", nullptr, &automatic)) {
-    state.prefs.update_checks = automatic;
+  const bool automatic = state.prefs.update_checks.value_or(false);
+  if (kit::stock_menu_check("Check automatically", automatic)) {
+    state.prefs.update_checks = !automatic;
     state.prefs.save();
   }
 }

@@ -64,6 +64,8 @@ void matrix_tab(ws::WindowState& s, const std::string& source, const wc::Categor
   const bool hovered = ImGui::IsItemHovered();
   const float grid_left = at.x + 110.0f, cell = side / static_cast<float>(n);
   ImDrawList* dl = ImGui::GetWindowDrawList();
+  // "none" cells are nearly clear; the canvas under the glass must not show through them.
+  dl->AddRectFilled({grid_left, at.y}, {grid_left + side, at.y + side}, pm(14, 14, 17, 255));
   for (std::size_t k = 0; k < n; ++k) {
     const auto code = g.nodes[order[k]].group;
     const std::string label = workbench::text::take_chars(wc::display_name(colouring, code), 18);
@@ -165,6 +167,33 @@ void sankey_tab(ws::WindowState& s, const std::string& source) {
   sankey_diagram(*held, *s.view->style_result->categories, attr);
 }
 
+// The square of the member matrix on show: `span` cells from (row0, col0); the whole
+// matrix until the wheel zooms in.
+struct MatrixZoom {
+  std::string key;
+  std::uint32_t span = 0, row0 = 0, col0 = 0;
+};
+
+MatrixZoom& matrix_zoom() {
+  static MatrixZoom z;
+  return z;
+}
+
+// Zooms by wheel steps keeping the cell under (fx, fy), fractions of the square, in place.
+void zoom_at(MatrixZoom& z, std::uint32_t n, float wheel, float fx, float fy) {
+  const double wanted = static_cast<double>(z.span) * std::pow(0.8, static_cast<double>(wheel));
+  const auto span = static_cast<std::uint32_t>(std::clamp(std::round(wanted), std::min(8.0, static_cast<double>(n)),
+                                                          static_cast<double>(n)));
+  const auto place = [&](std::uint32_t origin, float f) {
+    const double under = origin + std::clamp(static_cast<double>(f), 0.0, 1.0) * z.span;
+    const double start = std::round(under - std::clamp(static_cast<double>(f), 0.0, 1.0) * span);
+    return static_cast<std::uint32_t>(std::clamp(start, 0.0, static_cast<double>(n - span)));
+  };
+  z.row0 = place(z.row0, fy);
+  z.col0 = place(z.col0, fx);
+  z.span = span;
+}
+
 void inside_tab(ws::WindowState& s, const wc::CategoryLookup& colouring) {
   auto& p = s.panels;
   if (p.matrix_busy) {
@@ -184,17 +213,38 @@ void inside_tab(ws::WindowState& s, const wc::CategoryLookup& colouring) {
   ImGui::InvisibleButton("nodetrix", {side, side});
   note_item("member matrix");
   const bool hovered = ImGui::IsItemHovered(), clicked = ImGui::IsItemClicked();
-  const ImTextureID tex = member_texture(wc::texture_key(m.code, p.matrix.get()), static_cast<std::uint32_t>(n), m.pixels);
-  if (tex) ImGui::GetWindowDrawList()->AddImage(tex, at, {at.x + side, at.y + side});
+  const std::string key = wc::texture_key(m.code, p.matrix.get());
+  MatrixZoom& z = matrix_zoom();
+  if (z.key != key) z = MatrixZoom{key, static_cast<std::uint32_t>(n), 0, 0};
+  if (hovered && ImGui::GetIO().MouseWheel != 0.0f)
+    zoom_at(z, static_cast<std::uint32_t>(n), ImGui::GetIO().MouseWheel, (ImGui::GetIO().MousePos.x - at.x) / side,
+            (ImGui::GetIO().MousePos.y - at.y) / side);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  // Empty cells would let the blurred canvas through and read as structure.
+  dl->AddRectFilled(at, {at.x + side, at.y + side}, pm(14, 14, 17, 255));
+  const ImTextureID whole = member_texture(key, static_cast<std::uint32_t>(n), m.pixels);
+  const auto pixels = static_cast<std::uint32_t>(side * ImGui::GetIO().DisplayFramebufferScale.x);
+  if (z.span > pixels && pixels > 0) {
+    // Shrunk: pooled here, since filtering would average a lone filled cell away.
+    const std::string view_key = fmt::format("{}|{}|{}|{}|{}", key, z.row0, z.col0, z.span, pixels);
+    const ImTextureID tex = member_view_texture(
+        view_key, pixels, pool_max(m.pixels, static_cast<std::uint32_t>(n), z.row0, z.col0, z.span, pixels));
+    if (tex) dl->AddImage(tex, at, {at.x + side, at.y + side});
+  } else if (whole) {
+    const float nf = static_cast<float>(n);
+    dl->AddImage(whole, at, {at.x + side, at.y + side}, {static_cast<float>(z.col0) / nf, static_cast<float>(z.row0) / nf},
+                 {static_cast<float>(z.col0 + z.span) / nf, static_cast<float>(z.row0 + z.span) / nf});
+  }
   if (hovered) {
     const ImVec2 ptr = ImGui::GetIO().MousePos;
-    if (const auto cell = wc::member_cell(ptr.x, ptr.y, at.x, at.y, side, n)) {
+    if (const auto cell = wc::member_cell(ptr.x, ptr.y, at.x, at.y, side, z.span)) {
+      const std::uint32_t row = z.row0 + (*cell)[0], column = z.col0 + (*cell)[1];
       const auto& ds = *s.view->dataset;
       ImGui::SetTooltip("row %s → column %s\nclick: select the row's node",
-                        store::ids::node_id_text(ds, m.members[(*cell)[0]]).c_str(),
-                        store::ids::node_id_text(ds, m.members[(*cell)[1]]).c_str());
+                        store::ids::node_id_text(ds, m.members[row]).c_str(),
+                        store::ids::node_id_text(ds, m.members[column]).c_str());
       if (clicked) {
-        ws::select(s, ws::selection::Node{m.members[(*cell)[0]]});
+        ws::select(s, ws::selection::Node{m.members[row]});
         ws::request_labels(s);
       }
     }

@@ -219,11 +219,19 @@ se::Axis upper_half(const render::style::Legend& legend, const std::vector<rende
 
   // Handles: a drag keeps its fraction in memory; the release writes the rounded value.
   const ImGuiID drag_id = ImGui::GetID("break-drag");
+  std::vector<float> at_break;
   for (std::size_t j = 0; j < breaks.size(); ++j) {
     const bool dragging = st->GetBool(drag_id) && st->GetInt(drag_id + 1) == static_cast<int>(j);
-    const double f = dragging ? st->GetFloat(drag_id + 2) : se::position(axis, breaks[j]);
-    const float x = x_of(f);
-    for (float y = o.y; y < o.y + 60.0f; y += 5.0f) dl->AddLine({x, y}, {x, std::min(y + 2.0f, o.y + 60.0f)}, grey(77), 1.0f);
+    at_break.push_back(x_of(dragging ? st->GetFloat(drag_id + 2) : se::position(axis, breaks[j])));
+  }
+  // Close breaks would stack their handles into one: each is drawn apart, tied to its break.
+  const std::vector<float> handle_x = spread_handles(at_break, 10.0f, o.x, o.x + w);
+  for (std::size_t j = 0; j < breaks.size(); ++j) {
+    const bool dragging = st->GetBool(drag_id) && st->GetInt(drag_id + 1) == static_cast<int>(j);
+    const float line_x = at_break[j], x = handle_x[j];
+    for (float y = o.y; y < o.y + 60.0f; y += 5.0f)
+      dl->AddLine({line_x, y}, {line_x, std::min(y + 2.0f, o.y + 60.0f)}, grey(77), 1.0f);
+    if (std::abs(x - line_x) > 0.5f) dl->AddLine({line_x, o.y + 64.0f}, {x, o.y + 74.0f}, grey(77), 1.0f);
     ImGui::SetCursorScreenPos({x - 7.5f, o.y + 72.0f});
     ImGui::PushID(static_cast<int>(j));
     ImGui::InvisibleButton("break", {15.0f, 17.0f});
@@ -262,6 +270,21 @@ ImGuiID bound_key(std::size_t break_index) {
 }
 
 }  // namespace
+
+std::vector<float> spread_handles(std::vector<float> xs, float gap, float left, float right) {
+  if (xs.empty()) return xs;
+  // Pushed right past their left neighbours, then back left off the right edge; a row too
+  // long for the span keeps its gaps and starts at the left edge.
+  xs.front() = std::max(xs.front(), left);
+  for (std::size_t i = 1; i < xs.size(); ++i) xs[i] = std::max(xs[i], xs[i - 1] + gap);
+  xs.back() = std::min(xs.back(), right);
+  for (std::size_t i = xs.size() - 1; i-- > 0;) xs[i] = std::min(xs[i], xs[i + 1] - gap);
+  if (xs.front() < left) {
+    const float shift = left - xs.front();
+    for (float& x : xs) x += shift;
+  }
+  return xs;
+}
 
 std::optional<double> bound_being_dragged(std::size_t break_index) {
   const auto& memory = dragged_bounds();

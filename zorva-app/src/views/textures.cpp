@@ -1,5 +1,6 @@
 #include "views/textures.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zorva::app::views {
@@ -60,6 +61,36 @@ void KeyedTexture::clear() {
 ImTextureID member_texture(const std::string& key, std::uint32_t n, std::span<const std::uint8_t> rgba) {
   static KeyedTexture member;
   return member.get(key, n, n, rgba);
+}
+
+ImTextureID member_view_texture(const std::string& key, std::uint32_t out, std::span<const std::uint8_t> rgba) {
+  static KeyedTexture view;
+  return view.get(key, out, out, rgba);
+}
+
+std::vector<std::uint8_t> pool_max(std::span<const std::uint8_t> rgba, std::uint32_t n, std::uint32_t row0,
+                                   std::uint32_t col0, std::uint32_t span, std::uint32_t out) {
+  std::vector<std::uint8_t> pooled(std::size_t{out} * out * 4, 0);
+  if (out == 0 || span < out || row0 + std::uint64_t{span} > n || col0 + std::uint64_t{span} > n ||
+      rgba.size() < std::size_t{n} * n * 4)
+    return pooled;
+  const auto bound = [&](std::uint32_t p) { return static_cast<std::uint32_t>(std::uint64_t{p} * span / out); };
+  for (std::uint32_t py = 0; py < out; ++py) {
+    for (std::uint32_t px = 0; px < out; ++px) {
+      std::uint32_t best = 0;
+      const std::uint8_t* pick = nullptr;
+      for (std::uint32_t i = bound(py); i < bound(py + 1); ++i) {
+        const std::uint8_t* row = rgba.data() + (std::size_t{row0 + i} * n + col0) * 4;
+        for (std::uint32_t j = bound(px); j < bound(px + 1); ++j) {
+          const std::uint8_t* c = row + std::size_t{j} * 4;
+          const std::uint32_t rank = (std::uint32_t{c[3]} << 10) + c[0] + c[1] + c[2];
+          if (rank > best) best = rank, pick = c;
+        }
+      }
+      if (pick) std::copy(pick, pick + 4, pooled.begin() + (std::size_t{py} * out + px) * 4);
+    }
+  }
+  return pooled;
 }
 
 std::uint64_t textures_made() { return textures().made; }

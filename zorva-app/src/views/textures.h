@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorva::app::views {
 
@@ -47,6 +48,14 @@ class KeyedTexture {
 
 // The member matrix's texture, made again only when `key` changes.
 ImTextureID member_texture(const std::string& key, std::uint32_t n, std::span<const std::uint8_t> rgba);
+// The zoomed or minified member matrix: the square of `span` cells from (row0, col0) of the
+// n x n picture reduced to out x out pixels, made again only when `key` changes.
+ImTextureID member_view_texture(const std::string& key, std::uint32_t out, std::span<const std::uint8_t> rgba);
+// Reduces the square of `span` cells from (row0, col0) of an n x n RGBA picture to out x out
+// pixels (out <= span), each the strongest cell it covers (opaque first, then the brightest),
+// so that one filled cell stays visible however far the picture is shrunk.
+std::vector<std::uint8_t> pool_max(std::span<const std::uint8_t> rgba, std::uint32_t n, std::uint32_t row0,
+                                   std::uint32_t col0, std::uint32_t span, std::uint32_t out);
 // How many textures were made so far (for tests).
 std::uint64_t textures_made();
 

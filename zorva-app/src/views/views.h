@@ -41,6 +41,9 @@ bool bound_cell(bool editable, double value, std::size_t break_index, std::vecto
                 bool& changed);
 // The edit value of a break being dragged.
 std::optional<double> bound_being_dragged(std::size_t break_index);
+// Where the break handles are drawn: at their breaks' x (ascending), moved apart just enough
+// that neighbours keep `gap` between their centres, inside [left, right] where it has room.
+std::vector<float> spread_handles(std::vector<float> xs, float gap, float left, float right);
 // The class count's icon buttons: one class fewer while there are at least 3, one more
 // while there are fewer than 12.
 void fewer_classes_button(std::uint32_t classes, std::uint32_t& count);

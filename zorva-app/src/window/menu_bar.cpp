@@ -294,7 +294,7 @@ void draw_menus(ws::WindowState& s, WindowUi& ui) {
       const ActionState st = menu_action_state(s, ui, e.action);
       const std::string label(e.label);
       if (st.ticked) {
-        if (kit::stock_menu_item(label.c_str(), nullptr, *st.ticked, st.enabled)) clicked = e.action;
+        if (kit::stock_menu_check(label.c_str(), *st.ticked, st.enabled)) clicked = e.action;
       } else {
         const std::string keys = e.shortcut ? shortcut_text(*e.shortcut) : std::string();
         if (kit::stock_menu_item(label.c_str(), e.shortcut ? keys.c_str() : nullptr, false, st.enabled))
