@@ -84,7 +84,9 @@ TEST(Window, WithoutADisplayItEndsWithTheStartFailure) {
   testkit::TempDir dir{"zorva-app-nodisplay"};
   const auto run = testkit::run_process(
       {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", ZORVA_PROGRAM},
-      {"XDG_STATE_HOME=" + (dir.path() / "state").string(), "XDG_DATA_HOME=" + (dir.path() / "data").string()});
+      // Without the desktop programs the start-up dialog's text goes to the error stream.
+      {"PATH=" + path_without_desktop_programs(), "XDG_STATE_HOME=" + (dir.path() / "state").string(),
+       "XDG_DATA_HOME=" + (dir.path() / "data").string()});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_NE(run.err.find("Zorva could not open its window"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("If this keeps happening, please send the log from " +
