@@ -23,14 +23,6 @@ using namespace zorva::app_test;
 
 namespace {
 
-std::vector<int> numbers(const std::string& dump, const std::string& key) {
-  std::vector<int> out(6, 0);
-  const int n = std::sscanf(dump_value(dump, key).c_str(), "%d %d %d %d %d %d", &out[0], &out[1], &out[2], &out[3],
-                            &out[4], &out[5]);
-  out.resize(static_cast<std::size_t>(std::max(n, 0)));
-  return out;
-}
-
 struct Box {
   int x0, y0, x1, y1;
 };
@@ -126,7 +118,7 @@ exit 0
 )SH";
   ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, dense_bundle(window.dir(), true), steps, Capture::Each));
   const std::string fitted = window.step("fitted"), panned = window.step("panned");
-  const auto c = numbers(fitted, "canvas");
+  const auto c = dump_numbers(fitted, "canvas");
   ASSERT_EQ(c.size(), 4u) << fitted;
   const Image before = window.shot("fitted"), after = window.shot("panned");
   ASSERT_GT(before.width, 0u);
@@ -146,7 +138,7 @@ exit 0
   // Panned 150 points left: node 0 moved with the pointer, and the controls panel, left of
   // the free part, now shows the graph through its glass; the top bar's row above the
   // panels stays as it was on its right half, where nothing moved under it.
-  const auto n0 = numbers(fitted, "node 0 at"), n1 = numbers(panned, "node 0 at");
+  const auto n0 = dump_numbers(fitted, "node 0 at"), n1 = dump_numbers(panned, "node 0 at");
   ASSERT_EQ(n0.size(), 2u);
   ASSERT_EQ(n1.size(), 2u) << panned;
   EXPECT_NEAR(n1[0] - n0[0], -150, 2);
@@ -202,9 +194,9 @@ exit 0
   how.screen = "1280x1024x24";  // the Style tab's Edges section on screen
   ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), steps, how));
   const std::string clicked = window.step("clicked");
-  const auto tab = numbers(clicked, "widget Filter");
-  const auto before = numbers(clicked, "widget Style");
-  const auto c = numbers(clicked, "canvas");
+  const auto tab = dump_numbers(clicked, "widget Filter");
+  const auto before = dump_numbers(clicked, "widget Style");
+  const auto c = dump_numbers(clicked, "canvas");
   ASSERT_EQ(tab.size(), 6u) << clicked;
   ASSERT_EQ(c.size(), 4u);
   const Image hovered = window.shot("hovered"), shown = window.shot("clicked"), moved = window.shot("moved");
@@ -220,7 +212,7 @@ exit 0
       << "the idle window drew frames";
 
   // The edges: the ring's chords cross its inside, where no node lies.
-  const auto n0 = numbers(clicked, "node 0 at");
+  const auto n0 = dump_numbers(clicked, "node 0 at");
   ASSERT_EQ(n0.size(), 2u);
   const double cx = (c[0] + c[2]) / 2.0, cy = (c[1] + c[3]) / 2.0, r = n0[0] - cx;
   ASSERT_GT(r, 40.0) << "node 0 lies right of the centre";

@@ -61,14 +61,6 @@ kill $pid; wait $pid
 exit 0
 )SH";
 
-std::vector<int> numbers(const std::string& dump, const std::string& key) {
-  std::vector<int> out(6, 0);
-  const int n = std::sscanf(dump_value(dump, key).c_str(), "%d %d %d %d %d %d", &out[0], &out[1], &out[2], &out[3],
-                            &out[4], &out[5]);
-  out.resize(static_cast<std::size_t>(std::max(n, 0)));
-  return out;
-}
-
 }  // namespace
 
 // The bar of the controls panel's Style tab (longer than the window) over the panel's fill:
@@ -80,7 +72,7 @@ TEST(ScrollWindow, TheControlsPanelsBarFloatsAndAViewWindowResizesFromItsCorner)
   WindowRun window("scroll");
   ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), kSteps, Capture::Each));
   const std::string bar = window.step("bar"), dragged = window.step("dragged");
-  const auto edge = numbers(bar, "at edge controls");
+  const auto edge = dump_numbers(bar, "at edge controls");
   ASSERT_EQ(edge.size(), 2u) << bar;
   const Image away = window.shot("away"), panel = window.shot("panel"), on_bar = window.shot("bar"),
               after = window.shot("dragged");
@@ -104,15 +96,15 @@ TEST(ScrollWindow, TheControlsPanelsBarFloatsAndAViewWindowResizesFromItsCorner)
   EXPECT_NEAR(red(on_bar, lit[2], y), fill + (255 - fill) * 77 / 255, 3) << "the handle under the pointer";
 
   // The drag scrolled the tab: its rows moved up, and the handle left the track's top.
-  const auto before = numbers(bar, "widget Node size"), later = numbers(dragged, "widget Node size");
+  const auto before = dump_numbers(bar, "widget Node size"), later = dump_numbers(dragged, "widget Node size");
   ASSERT_EQ(before.size(), 6u);
   ASSERT_EQ(later.size(), 6u) << dragged;
   EXPECT_LT(later[1], before[1] - 40) << "the tab's rows moved up";
   EXPECT_GT(red(on_bar, lit[2], 160), red(after, lit[2], 160) + 30) << "the handle's top moved down";
 
   const std::string opened = window.step("opened"), resized = window.step("resized"), moved = window.step("moved");
-  const auto title = [](const std::string& dump) { return numbers(dump, "at window Session history"); };
-  const auto corner = [](const std::string& dump) { return numbers(dump, "at corner Session history"); };
+  const auto title = [](const std::string& dump) { return dump_numbers(dump, "at window Session history"); };
+  const auto corner = [](const std::string& dump) { return dump_numbers(dump, "at corner Session history"); };
   const auto title0 = title(opened), title1 = title(resized), title2 = title(moved);
   const auto corner0 = corner(opened), corner1 = corner(resized), corner2 = corner(moved);
   ASSERT_EQ(title0.size(), 2u) << opened;

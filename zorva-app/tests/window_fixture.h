@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +67,15 @@ inline std::string dump_value(const std::string& dump, const std::string& key) {
   if (at == std::string::npos) return {};
   const auto from = at + want.size() - 1;
   return dump.substr(from, dump.find('\n', from) - from);
+}
+
+// The whole numbers (at most six) of a "key: value" line of the state dump.
+inline std::vector<int> dump_numbers(const std::string& dump, const std::string& key) {
+  std::vector<int> out(6, 0);
+  const int n = std::sscanf(dump_value(dump, key).c_str(), "%d %d %d %d %d %d", &out[0], &out[1], &out[2], &out[3],
+                            &out[4], &out[5]);
+  out.resize(static_cast<std::size_t>(std::max(n, 0)));
+  return out;
 }
 
 inline bool on_path(const char* program) {
