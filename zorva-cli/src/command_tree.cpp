@@ -31,8 +31,8 @@ constexpr double kMaxFactor = 1e6;
 constexpr double kMaxFloat32 = std::numeric_limits<float>::max();
 
 IntBound ints(std::uint64_t lo, std::uint64_t hi) { return {lo, hi}; }
-FloatBound floats(double lo, double hi) { return {lo, hi, false, 0}; }
-FloatBound positive(double hi) { return {0, hi, true, 0}; }
+FloatBound floats(double lo, double hi) { return {lo, hi, false}; }
+FloatBound positive(double hi) { return {0, hi, true}; }
 
 std::string kebab(std::string_view id) {
   std::string s(id);
@@ -596,8 +596,8 @@ Command build_command(Command root) {
           flag("no_legend")
               .help("Leave out the legend (title, colours, \"Other\", notes) drawn top left"),
           // The visible world rectangle is the picture divided by the zoom.
+          // Any number reads; the command says which zooms it draws.
           opt("zoom", K::F64).def(d(S::RenderZoom))
-              .bound(FloatBound{-kMaxFactor, kMaxFactor, false, 1e-6})
               .help("Zoom factor relative to fit-to-view"),
           opt("focus", K::Text).help("Center on this external node ID"),
           opt("center", K::Center).hyphen_values()

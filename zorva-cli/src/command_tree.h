@@ -25,8 +25,6 @@ struct FloatBound {
   double lo = 0;
   double hi = 0;
   bool lo_exclusive = false;
-  // When set, values closer to 0 than this are refused (both signs stay allowed).
-  double min_magnitude = 0;
 };
 using Bound = std::variant<std::monostate, IntBound, FloatBound>;
 

@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "zorva/base/os_error.h"
 #include "zorva/headless/error.h"
 
 namespace zorva::cli {
@@ -115,6 +116,10 @@ CommandError from_open_error(const std::filesystem::path& bundle, DatasetError e
   return from_dataset_error(std::move(e));
 }
 CommandError from_io_error(IoError e) { return make(std::move(e)); }
+CommandError from_io_error_at(const std::filesystem::path& path, IoError e) {
+  std::filesystem::path named = failed_path_text(path, e);
+  return from_dataset_error(DatasetError::io(std::move(named), std::move(e)));
+}
 CommandError from_json_error(json::Error e) { return make(std::move(e)); }
 CommandError from_parse_float_error(bool empty) {
   return make(CommandError::Impl::ParseFloat{empty});

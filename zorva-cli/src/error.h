@@ -55,6 +55,10 @@ CommandError from_dataset_error(DatasetError e);
 // read error.
 CommandError from_open_error(const std::filesystem::path& bundle, DatasetError e);
 CommandError from_io_error(IoError e);
+// A file or folder the user named that could not be made, opened or written: the path as
+// given (with the folder on the way that is missing or is a file, when that is why) and
+// the system's error under it.
+CommandError from_io_error_at(const std::filesystem::path& path, IoError e);
 // A JSON reader or writer error: "{message} at line {L} column {C}" when it has a position.
 CommandError from_json_error(json::Error e);
 // An error of the headless renderers, printed the way this module prints what it wraps.

@@ -90,10 +90,6 @@ std::optional<std::string> check_bound(const Arg& a, const ArgValue& v) {
       return fmt::format("{} is not in {}..={}", format_bound_number(x),
                          format_bound_number(b->lo), format_bound_number(b->hi));
     }
-    if (b->min_magnitude > 0 && std::fabs(x) < b->min_magnitude)
-      return fmt::format("{} is too close to 0 (use at least {} or at most -{})",
-                         format_bound_number(x), format_bound_number(b->min_magnitude),
-                         format_bound_number(b->min_magnitude));
   }
   return std::nullopt;
 }

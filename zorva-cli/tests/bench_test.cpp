@@ -293,12 +293,15 @@ const char* const kAnalyses[] = {"degree", "dist",        "decompose", "wcc",   
 
 TEST_F(BenchRun, ReportFieldsStagesAndFolders) {
   const fs::path work = tmp_ / "data" / "bench";
-  // A report that cannot be written fails the run with the system's text and leaves the
-  // bundle; the generated source is gone once imported.
+  // A report that cannot be written fails the run naming it and leaves the bundle; the
+  // generated source is gone once imported.
   {
-    auto [r, err] = run(options(work, tmp_ / "no-such-folder" / "r.json", false));
+    const fs::path missing = tmp_ / "no-such-folder";
+    auto [r, err] = run(options(work, missing / "r.json", false));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().report(), "No such file or directory (os error 2)");
+    EXPECT_EQ(r.error().report(), "I/O error at " + (missing / "r.json").string() + " (the folder " + missing.string() +
+                                      " does not exist): No such file or directory\n\nCaused by:\n    No such file or "
+                                      "directory (os error 2)");
     EXPECT_EQ(err.find("[bench] wrote"), std::string::npos);
     EXPECT_TRUE(fs::exists(work / "bench.zorva" / "manifest.json"));
     EXPECT_FALSE(fs::exists(work / "source-csv"));
@@ -420,7 +423,9 @@ TEST_F(BenchRun, BenchViewOnAKeptBundle) {
   };
   const Case cases[] = {
       {"nothing-here", out, ""},  // the slot's own error
-      {std::nullopt, tmp_ / "missing" / "v.json", "No such file or directory (os error 2)"},
+      {std::nullopt, tmp_ / "missing" / "v.json",
+       "I/O error at " + (tmp_ / "missing" / "v.json").string() + " (the folder " + (tmp_ / "missing").string() +
+           " does not exist): No such file or directory\n\nCaused by:\n    No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out.string());

@@ -174,7 +174,24 @@ INSTANTIATE_TEST_SUITE_P(
                 ".gexf or .graphml"},
         RunCase{{"render", "d", "--out", "r.png", "--format", "svg"},
                 "--format svg does not match r.png (a .png file is png): change one of them"},
-        RunCase{{"render", "d", "--out", "r.svg", "--zoom=-0.5"}, "--zoom must be a finite number above 0, not -0.5"},
+        // Any number passes the parser; the camera takes only what it can draw, whatever the
+        // value's sign, size or kind.
+        RunCase{{"render", "d", "--out", "r.svg", "--zoom=0"},
+                "--zoom must be a finite number from 0.000001 to 1000000, not 0"},
+        RunCase{{"render", "d", "--out", "r.svg", "--zoom=-0.5"},
+                "--zoom must be a finite number from 0.000001 to 1000000, not -0.5"},
+        RunCase{{"render", "d", "--out", "r.svg", "--zoom", "1e-7"},
+                "--zoom must be a finite number from 0.000001 to 1000000, not 0.0000001"},
+        RunCase{{"render", "d", "--out", "r.svg", "--zoom", "1000001"},
+                "--zoom must be a finite number from 0.000001 to 1000000, not 1000001"},
+        RunCase{{"render", "d", "--out", "r.svg", "--zoom", "NaN"},
+                "--zoom must be a finite number from 0.000001 to 1000000, not NaN"},
+        RunCase{{"render", "d", "--out", "r.svg", "--zoom=-inf"},
+                "--zoom must be a finite number from 0.000001 to 1000000, not -inf"},
+        RunCase{{"render", "d", "--out", "r.svg", "--center", "nan,inf"},
+                "--center must be a finite layout position `x,y`, not NaN,inf"},
+        RunCase{{"render", "d", "--out", "r.svg", "--center", "-120,-inf", "--zoom", "2"},
+                "--center must be a finite layout position `x,y`, not -120,-inf"},
         RunCase{{"render", "d", "--out", "r.svg", "--width", "32768", "--height", "32768"},
                 "the SVG of 32768×32768 pixels is too large: an image must have fewer than 1073741824 pixels"}));
 

@@ -53,7 +53,7 @@ TEST_F(RenderCommand, FormatAndOptionErrorsComeFirst) {
        "cannot tell the format from " + at(".png").string() + ": give --format (png, svg) or end it in .png or .svg"},
       {{"render", g, "--out", at("p.png").string(), "--format", "svg"},
        "--format svg does not match " + at("p.png").string() + " (a .png file is png): change one of them"},
-      {{"render", g, "--out", at("p.svg").string(), "--zoom=-2"}, "--zoom must be a finite number above 0, not -2"},
+      {{"render", g, "--out", at("p.svg").string(), "--zoom=-2"}, "--zoom must be a finite number from 0.000001 to 1000000, not -2"},
       {{"render", g, "--out", at("p.svg").string(), "--background", "Dark"},
        "expected dark, light or #rrggbb, not `Dark`"},
       {{"render", at("bare.zorva").string(), "--out", at("p.svg").string()}, "dataset has no layout"},
@@ -113,14 +113,15 @@ TEST_F(RenderCommand, UnwritableOutLeavesNothing) {
     std::string error;
   };
   auto named = [](const fs::path& p, const char* why) { return p.string() + "\n\nCaused by:\n    " + why; };
+  const std::string not_there = " (the folder " + (dir / "missing").string() + " does not exist)";
   const Case cases[] = {
       {{"render", g, "--out", (dir / "taken.svg").string()}, named(dir / "taken.svg", "Is a directory (os error 21)")},
       {{"snapshot", g, "--out", (dir / "taken.png").string(), "--size", "64"},
        named(dir / "taken.png", "Is a directory (os error 21)")},
       {{"render", g, "--out", (dir / "missing" / "p.svg").string()},
-       named(dir / "missing" / "p.svg", "No such file or directory (os error 2)")},
+       named((dir / "missing" / "p.svg").string() + not_there, "No such file or directory (os error 2)")},
       {{"snapshot", g, "--out", (dir / "missing" / "s.png").string(), "--size", "64"},
-       named(dir / "missing" / "s.png", "No such file or directory (os error 2)")},
+       named((dir / "missing" / "s.png").string() + not_there, "No such file or directory (os error 2)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[3]);
@@ -142,6 +143,56 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& bytes) {
     return v;
   };
   return {word(16), word(20)};
+}
+
+// A view saved for another dataset is drawn when it applies; where it names what this
+// dataset lacks, every command that applies a view says whose view it is, then what failed.
+TEST_F(RenderCommand, AViewOfAnotherDatasetIsNamedWhereItFails) {
+  const std::string g = at("g.zorva").string();
+  std::ofstream(at("foreign-filter.json")) << R"({"dataset_id": "0123456789abcdef", "filters": [)"
+                                           << R"({"field": {"Prop": "platform"}, "op": "Eq", "value": "web"}]})";
+  std::ofstream(at("foreign-slot.json")) << R"({"dataset_id": "0123456789abcdef", "layout": "ghost"})";
+  std::ofstream(at("foreign-fine.json")) << R"({"dataset_id": "0123456789abcdef"})";
+  std::ofstream(at("own-slot.json")) << R"({"layout": "ghost"})";
+  const std::string foreign = "the view belongs to another dataset (saved for dataset 0123456789ab, this is ";
+  struct Case {
+    std::string view;
+    std::string error;  // after the dataset's ID; empty: drawn
+  };
+  const Case cases[] = {
+      {"foreign-filter.json", "validation error: no node property `platform`"},
+      {"foreign-slot.json", "validation error: no `ghost` layout in this dataset"},
+      {"foreign-fine.json", ""},
+  };
+  const auto commands = [&](const std::string& view, int i) {
+    const std::string n = std::to_string(i);
+    return std::vector<std::vector<std::string>>{
+        {"render", g, "--view", view, "--out", at("fv" + n + ".svg").string(), "--width", "64", "--height", "48"},
+        {"share", g, "--view", view, "--out", at("fv-share" + n).string(), "--width", "64", "--height", "48"},
+        {"compose", g, "fv" + n, "--from-view", view, "--out", at("fv" + n + ".png").string(), "--width", "64",
+         "--height", "48"},
+    };
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    for (const auto& args : commands(at(c.view).string(), i++)) {
+      SCOPED_TRACE(args[0] + " " + c.view);
+      const auto r = run(args, {"ASAN_OPTIONS=detect_leaks=0"});
+      if (c.error.empty()) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.status, 1);
+      const auto at_error = r.err.find("Error: ");
+      ASSERT_NE(at_error, std::string::npos) << r.err;
+      const std::string line = r.err.substr(at_error, r.err.find('\n', at_error) - at_error);
+      EXPECT_EQ(line.rfind("Error: " + foreign, 0), 0u) << line;
+      EXPECT_EQ(line.substr(line.find("): ") + 3), c.error) << line;
+    }
+  }
+  // The bundle's own view, or one that does not say, fails with what failed alone.
+  const auto own = run({"render", g, "--view", at("own-slot.json").string(), "--out", at("own.svg").string()});
+  EXPECT_EQ(own.err, "Error: validation error: no `ghost` layout in this dataset\n");
 }
 
 TEST_F(RenderCommand, PngThroughTheGpuFromTheExtensionOrTheFormat) {

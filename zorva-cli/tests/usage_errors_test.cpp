@@ -175,12 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
              "error: the argument '--no-header' cannot be used with '--header'\n" +
                  usage_tail(kImportUsage)},
         // Sanity limits of size, count and factor options.
-        Case{{"render", "d", "--out", "o", "--zoom=0"},
-             "error: invalid value '0' for '--zoom <ZOOM>': 0 is too close to 0 (use at least "
-             "1e-06 or at most -1e-06)\n\n" + std::string(kClosing)},
-        Case{{"render", "d", "--out", "o", "--zoom", "NaN"},
-             "error: invalid value 'NaN' for '--zoom <ZOOM>': NaN is not a finite number\n\n" +
-                 std::string(kClosing)},
         Case{{"render", "d", "--out", "o", "--width", "0"},
              "error: invalid value '0' for '--width <WIDTH>': 0 is not in 1..=32768\n\n" +
                  std::string(kClosing)},

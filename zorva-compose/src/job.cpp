@@ -13,7 +13,7 @@
 namespace zorva::compose {
 
 ComposeError ComposeError::io(const std::filesystem::path& path, const IoError& e) {
-  return {Kind::Io, fmt::format("{}: {}", path.string(), text_with_code(e))};
+  return {Kind::Io, fmt::format("{}: {}", failed_path_text(path, e), text_with_code(e))};
 }
 
 namespace job {

@@ -338,7 +338,8 @@ TEST_F(ComposeGpuTest, StillFilesAndRefusals) {
   auto missing = job::render_image(renderer(), scene, c, 0.0, s, out / "no" / "x.png", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ComposeError::Kind::Io);
-  EXPECT_EQ(missing.error().text().rfind((out / "no" / "x.png").string() + ": ", 0), 0u);
+  EXPECT_EQ(missing.error().text(), (out / "no" / "x.png").string() + " (the folder " + (out / "no").string() +
+                                        " does not exist): No such file or directory (os error 2)");
 }
 
 // What a render holds is known before its first tile: a wide glow widens every tile's

@@ -23,9 +23,9 @@ std::string Error::text() const {
 
 HeadlessResult<std::string> read_text_file(const std::filesystem::path& path) {
   auto bytes = fs::read_user_file(path);
-  if (!bytes) return fail(Error::io(std::move(bytes.error()), path.string()));
+  if (!bytes) return fail(Error::io(std::move(bytes.error()), path));
   if (!utf8::valid(*bytes))
-    return fail(Error::io(IoError::other("stream did not contain valid UTF-8", EILSEQ), path.string()));
+    return fail(Error::io(IoError::other("stream did not contain valid UTF-8", EILSEQ), path));
   return std::move(*bytes);
 }
 

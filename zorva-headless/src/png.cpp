@@ -212,7 +212,7 @@ HeadlessResult<> write(const std::filesystem::path& out, std::uint32_t width, st
   const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
   if (pixels.size() < stride * height) return fail(Error::message("the image holds fewer bytes than its size needs"));
   auto file = fs::AtomicFile::create(out);
-  if (!file) return fail(Error::io(std::move(file.error()), out.string()));
+  if (!file) return fail(Error::io(std::move(file.error()), out));
   Sink sink;
   sink.fd = file->fd();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
@@ -234,10 +234,10 @@ HeadlessResult<> write(const std::filesystem::path& out, std::uint32_t width, st
                   (deflated ? write_deflated(png, *deflated)
                             : stream_rows(png, pixels.data(), height, stride) && end_stream(png, info));
   png_destroy_write_struct(&png, &info);
-  if (sink.error) return fail(Error::io(std::move(*sink.error), out.string()));
+  if (sink.error) return fail(Error::io(std::move(*sink.error), out));
   if (!ok) return fail(Error::message(fmt::format("PNG encoder: {}", sink.png_message)));
-  if (!sink.flush()) return fail(Error::io(std::move(*sink.error), out.string()));
-  if (auto c = file->commit(); !c) return fail(Error::io(std::move(c.error()), out.string()));
+  if (!sink.flush()) return fail(Error::io(std::move(*sink.error), out));
+  if (auto c = file->commit(); !c) return fail(Error::io(std::move(c.error()), out));
   return {};
 }
 
@@ -250,7 +250,7 @@ struct StreamWriter::State {
   std::size_t stride = 0;
   std::uint32_t rows_left = 0;
   bool broken = false;
-  std::string path;  // as the caller gave it, for the errors
+  std::filesystem::path path;  // as the caller gave it, for the errors
   ~State() {
     if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
   }
@@ -271,9 +271,9 @@ HeadlessResult<StreamWriter> StreamWriter::create(const std::filesystem::path& o
                                                   std::uint32_t height, Channels channels, Options options) {
   if (width == 0 || height == 0) return fail(Error::message("PNG encoder: image width or height is zero"));
   auto file = fs::AtomicFile::create(out);
-  if (!file) return fail(Error::io(std::move(file.error()), out.string()));
+  if (!file) return fail(Error::io(std::move(file.error()), out));
   auto s = std::make_unique<State>();
-  s->path = out.string();
+  s->path = out;
   s->file.emplace(std::move(*file));
   s->sink.fd = s->file->fd();
   s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s->sink, on_error, on_warning);

@@ -86,8 +86,10 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
     slot = layout::slot::active_name(*ds);
   }
   if (!slot) return fail(Error::message("dataset has no layout"));
+  // What the view names of its dataset and cannot be found here.
+  const auto not_applied = [&](Error e) { return fail(applying_view_error(view, *ds, std::move(e))); };
   auto loaded = layout::slot::load_positions(*ds, *slot);
-  if (!loaded) return fail(Error::dataset(std::move(loaded.error())));
+  if (!loaded) return not_applied(Error::dataset(std::move(loaded.error())));
   auto positions = std::make_shared<std::vector<render::spatial::Point>>(std::move(loaded->positions));
   auto index = std::make_shared<scene::SceneIndex>(scene::build_spatial_index(1, ds, positions));
 
@@ -119,13 +121,13 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
         static_cast<float>(p.center[0] + hw), static_cast<float>(p.center[1] + hh)};
   }
   auto resolved = scene::resolve_style_columns(*index, 1, view.style);
-  if (!resolved) return fail(Error::dataset(std::move(resolved.error())));
+  if (!resolved) return not_applied(Error::dataset(std::move(resolved.error())));
   p.scene = std::move(*resolved);
   if (light) scene::darken_for_light_background(p.scene);
 
   if (needs_selection(view)) {
     auto sel = render::filter::apply_window(*ds, view.filters, view.edges, nullptr, 1);
-    if (!sel) return fail(Error::dataset(std::move(sel.error())));
+    if (!sel) return not_applied(Error::dataset(std::move(sel.error())));
     p.selection = std::move(*sel);
   }
   p.view = std::move(view);

@@ -1,8 +1,12 @@
 #include "zorva/headless/view.h"
 
+#include <algorithm>
 #include <system_error>
 
+#include <fmt/core.h>
+
 #include "zorva/base/json.h"
+#include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/columns.h"
 #include "zorva/store/dataset.h"
 
@@ -27,6 +31,7 @@ HeadlessResult<HeadlessView> view_from_json(const json::Value& doc) {
   HeadlessView view;
   if (!doc.is_object()) return view;
   if (const json::Value* v = doc.find("layout"); v && v->is_string()) view.layout = v->as_string();
+  if (const json::Value* v = doc.find("dataset_id"); v && v->is_string()) view.saved_for = v->as_string();
   if (const json::Value* v = doc.find("camera"); v && !v->is_null()) {
     auto camera = convert<style::Camera>(*v);
     if (!camera) return fail(std::move(camera.error()));
@@ -48,6 +53,27 @@ HeadlessResult<HeadlessView> view_from_json(const json::Value& doc) {
     view.edges = std::move(*e);
   }
   return view;
+}
+
+bool saved_for_another_dataset(const HeadlessView& view, const store::dataset::Dataset& ds) {
+  return view.saved_for && *view.saved_for != ds.manifest.dataset_id;
+}
+
+Error applying_view_error(const HeadlessView& view, const store::dataset::Dataset& ds, Error e) {
+  if (!saved_for_another_dataset(view, ds)) return e;
+  const auto first = [](const std::string& id) { return id.substr(0, std::min<std::size_t>(id.size(), 12)); };
+  return Error::message(fmt::format("the view belongs to another dataset (saved for dataset {}, this is {}): {}",
+                                    first(*view.saved_for), first(ds.manifest.dataset_id), e.text()));
+}
+
+HeadlessResult<> check_view_names(const HeadlessView& view, const store::dataset::Dataset& ds) {
+  for (const style::Source* source : {&view.style.color.source, &view.style.size.source})
+    if (auto r = render::columns::resolve(ds, *source); !r) return fail(Error::dataset(std::move(r.error())));
+  if (!view.filters.empty()) {
+    if (auto sel = render::filter::apply_window(ds, view.filters, view.edges, nullptr, 1); !sel)
+      return fail(Error::dataset(std::move(sel.error())));
+  }
+  return {};
 }
 
 HeadlessResult<HeadlessView> read_view(const std::filesystem::path& path) {

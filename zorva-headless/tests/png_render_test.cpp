@@ -89,7 +89,8 @@ TEST_F(GpuPng, LegendOnlyInItsCornerAndFailedWritesLeaveNothing) {
 
   auto missing = render_png(p, w, h, tmp / "no" / "v.png", {0, 0, 0}, true);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().context(), (tmp / "no" / "v.png").string());
+  EXPECT_EQ(missing.error().context(),
+            (tmp / "no" / "v.png").string() + " (the folder " + (tmp / "no").string() + " does not exist)");
   EXPECT_EQ(std::get<IoError>(missing.error().wrapped()).text(), "No such file or directory");
   EXPECT_FALSE(fs::exists(tmp / "no"));
   auto huge = render_png(p, 32768, 32768, tmp / "huge.png", {0, 0, 0}, true);

@@ -26,7 +26,9 @@ TEST(PngFile, WritesRowsThatReadBackAndReplacesOnlyWhenDone) {
 
   auto missing = png::write(tmp / "no" / "p.png", 5, 3, png::Channels::Rgba, rgba);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().context(), (tmp / "no" / "p.png").string());  // the path the caller gave
+  // The path the caller gave, and the folder that is not there.
+  EXPECT_EQ(missing.error().context(),
+            (tmp / "no" / "p.png").string() + " (the folder " + (tmp / "no").string() + " does not exist)");
   EXPECT_EQ(std::get<IoError>(missing.error().wrapped()).text(), "No such file or directory");
   auto short_image = png::write(out, 5, 4, png::Channels::Rgba, rgba);
   ASSERT_FALSE(short_image);

@@ -188,7 +188,8 @@ TEST_F(SvgRender, WritesThroughATemporaryAndReportsTheSystemsMessage) {
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
   auto bad = render_svg(p, 400, 300, tmp / "no" / "such" / "view.svg", {0, 0, 0}, true);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().context(), (tmp / "no" / "such" / "view.svg").string());
+  EXPECT_EQ(bad.error().context(),
+            (tmp / "no" / "such" / "view.svg").string() + " (the folder " + (tmp / "no").string() + " does not exist)");
   EXPECT_EQ(std::get<IoError>(bad.error().wrapped()).text(), "No such file or directory");
 }
 

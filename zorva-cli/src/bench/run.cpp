@@ -159,7 +159,7 @@ std::uint64_t disk_need(const gen::GeneratorParams& params) {
 CommandResult<> run_bench(BenchOptions options) {
   std::error_code ec;
   fsys::create_directories(options.work, ec);
-  if (ec) return fail(error::from_io_error(IoError(ec)));
+  if (ec) return fail(error::from_io_error_at(options.work, IoError(ec)));
   if (auto ok = check_scratch(options.work / kSourceFolder, earlier_source); !ok) return ok;
   if (auto ok = check_scratch(options.work / kBundleFolder, earlier_bundle); !ok) return ok;
 
@@ -302,8 +302,7 @@ CommandResult<> run_bench_view(const fsys::path& dataset_path, const std::option
   auto name = report::path_value(dataset_path);
   if (!name) return fail(error::from_json_error(std::move(name.error())));
   const BenchViewReport view{name->as_string(), spatial_index_s, *path, report::gpu_report_json(*gpu->report)};
-  if (auto ok = report::write_file(out, report::to_pretty_json(json::to_value(view))); !ok)
-    return fail(error::from_io_error(std::move(ok.error())));
+  if (auto ok = report::write_file(out, report::to_pretty_json(json::to_value(view))); !ok) return ok;
 
   auto compact = [&](const char* key) {
     const json::Value* v = path->find(key);

@@ -70,10 +70,16 @@ CommandResult<cp::Composition> from_view(const cmd::Compose& c, const store::dat
     if (!v) return fail(error::from_headless_error(std::move(v.error())));
     view = std::move(*v);
   }
+  // A view of another dataset is checked whole here, where a failure can say so.
+  const auto not_applied = [&](headless::Error e) {
+    return fail(error::from_headless_error(headless::applying_view_error(view, ds, std::move(e))));
+  };
+  if (headless::saved_for_another_dataset(view, ds))
+    if (auto ok = headless::check_view_names(view, ds); !ok) return not_applied(std::move(ok.error()));
   std::optional<std::string> slot = view.layout ? view.layout : layout::slot::active_name(ds);
   if (!slot) return fail(error::from_static("dataset has no layout"));
   auto positions = layout::slot::load_positions(ds, *slot);
-  if (!positions) return fail(error::from_dataset_error(std::move(positions.error())));
+  if (!positions) return not_applied(headless::Error::dataset(std::move(positions.error())));
   if (c.script) {
     auto text = read_file(*c.script);
     if (!text) return fail(std::move(text.error()));

@@ -91,8 +91,7 @@ CommandResult<> run_diff(const cmd::Diff& c) {
   report::write_stdout(diff_table(*d, *newer));
   if (c.json) {
     const std::string text = report::to_pretty_json(diff_json(*d, *newer, c.older, c.newer));
-    if (auto ok = report::write_file(*c.json, text); !ok)
-      return fail(error::from_dataset_error(DatasetError::io(*c.json, std::move(ok.error()))));
+    if (auto ok = report::write_file(*c.json, text); !ok) return ok;
   }
   const std::string line =
       fmt::format("compared in {:.1f}s\n", std::chrono::duration<double>(RunClock::now() - start).count());

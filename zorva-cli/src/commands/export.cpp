@@ -182,14 +182,14 @@ CommandResult<> run_export(const cmd::Export& c) {
   auto sink = import::xml_writer::FileSink::create(c.out);
   if (!sink) return fail(error::from_string(std::move(sink.error())));
   if (auto ok = ex::write_xml(request, *format, **sink); !ok) {
-    if (const auto& io = (*sink)->failure()) return fail(error::from_dataset_error(DatasetError::io(c.out, *io)));
+    if (const auto& io = (*sink)->failure()) return fail(error::from_io_error_at(c.out, *io));
     return fail(error::from_dataset_error(std::move(ok.error())));
   }
   using Replace = fs::AtomicFile::Replace;
   if (auto placed = (*sink)->commit(c.force ? Replace::Always : Replace::Never); !placed) {
     // Something took the name while the export ran: it is left as it is.
     if (placed.error().code() == std::errc::file_exists) return fail(already_exists(c.out));
-    return fail(error::from_dataset_error(DatasetError::io(c.out, placed.error())));
+    return fail(error::from_io_error_at(c.out, placed.error()));
   }
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

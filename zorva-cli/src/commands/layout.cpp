@@ -362,9 +362,7 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
   if (!chosen) return fail(std::move(chosen.error()));
   slot::LayoutResult* loaded = &chosen->layout;
 
-  auto io_error = [](const std::filesystem::path& path, IoError e) {
-    return error::from_dataset_error(DatasetError::io(path, std::move(e)));
-  };
+  auto io_error = [](const std::filesystem::path& path, IoError e) { return error::from_io_error_at(path, std::move(e)); };
   auto csv = fs::AtomicFile::create(c.out);
   if (!csv) return fail(io_error(c.out, csv.error()));
   const auto write = [&](std::string_view text) {
@@ -468,9 +466,7 @@ CommandResult<> run_layout_quality(const cmd::LayoutQuality& c) {
   const std::string text = report::to_pretty_json(*assembled);
   report::write_stdout(text + "\n");
   if (c.out) {
-    if (auto ok = report::write_file(*c.out, text); !ok) {
-      return fail(error::from_dataset_error(DatasetError::io(*c.out, std::move(ok.error()))));
-    }
+    if (auto ok = report::write_file(*c.out, text); !ok) return ok;
   }
   return {};
 }

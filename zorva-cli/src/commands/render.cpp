@@ -66,6 +66,22 @@ std::vector<std::string> render_option_lines(const cmd::Render& c) {
   return lines;
 }
 
+// The camera options become script lines; a value the camera cannot take is refused here,
+// by the option that gave it, before anything is read. The zoom multiplies the fitted one,
+// so it stays far from both 0 and overflow.
+constexpr double kMinZoom = 1e-6;
+constexpr double kMaxZoom = 1e6;
+
+CommandResult<> check_camera_options(const cmd::Render& c) {
+  if (!std::isfinite(c.zoom) || c.zoom < kMinZoom || c.zoom > kMaxZoom)
+    return fail(error::format_message("--zoom must be a finite number from {} to {}, not {}", format::plain(kMinZoom),
+                                      format::plain(kMaxZoom), format::plain(c.zoom)));
+  if (c.center && !(std::isfinite(c.center->x) && std::isfinite(c.center->y)))
+    return fail(error::format_message("--center must be a finite layout position `x,y`, not {},{}",
+                                      format::plain(c.center->x), format::plain(c.center->y)));
+  return {};
+}
+
 std::string skipped_line(const std::vector<std::string>& skipped) {
   std::string shown;
   for (std::size_t i = 0; i < skipped.size() && i < 8; ++i) {
@@ -112,8 +128,7 @@ CommandResult<> run_render(const cmd::Render& c) {
   auto format = decide_render_format(c.format, c.out);
   if (!format) return fail(std::move(format.error()));
   const auto start = RunClock::now();
-  if (!std::isfinite(c.zoom) || !(c.zoom > 0))
-    return fail(error::format_message("--zoom must be a finite number above 0, not {}", format::plain(c.zoom)));
+  if (auto ok = check_camera_options(c); !ok) return ok;
   // The image is refused before anything is read when it cannot be held; an SVG holds no
   // pixels but keeps to the same size limit.
   const bool png = *format == RenderFormat::Png;

@@ -41,8 +41,9 @@ std::optional<IoError> stdout_failure() {
   return IoError::from_errno(err);
 }
 
-Result<void, IoError> write_file(const std::filesystem::path& path, std::string_view text) {
-  return fs::write_atomic(path, text);
+CommandResult<> write_file(const std::filesystem::path& path, std::string_view text) {
+  if (auto ok = fs::write_atomic(path, text); !ok) return fail(error::from_io_error_at(path, std::move(ok.error())));
+  return {};
 }
 
 json::Value f64(double v) {

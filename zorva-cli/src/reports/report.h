@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "error.h"
 #include "zorva/base/format.h"
 #include "zorva/base/io_error.h"
 #include "zorva/base/json/codec.h"
@@ -42,8 +43,8 @@ void print_stdout(std::string_view text);
 // The system error of the first report that could not be written to standard output.
 std::optional<IoError> stdout_failure();
 // A report in a file: the text whole, no final line feed, through a temporary sibling
-// renamed over the file (zorva::fs::write_atomic).
-Result<void, IoError> write_file(const std::filesystem::path& path, std::string_view text);
+// renamed over the file (zorva::fs::write_atomic). A failure names the path as given.
+CommandResult<> write_file(const std::filesystem::path& path, std::string_view text);
 
 // A fresh writer of the direct route: two-space indentation, depth zero.
 inline json::Writer direct_writer(std::string& out) { return json::Writer(out, json::WriteOptions::pretty_print()); }

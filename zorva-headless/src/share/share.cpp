@@ -195,18 +195,20 @@ struct NamedText {
 };
 
 // Each file under a temporary name in `dir`, all renamed into place once all are written.
-HeadlessResult<> write_files(const fsys::path& dir, std::span<const NamedText> files) {
+// Errors name the file in `shown`, the folder the user asked for, even while `dir` is the
+// folder it is built in.
+HeadlessResult<> write_files(const fsys::path& dir, const fsys::path& shown, std::span<const NamedText> files) {
   std::vector<fs::AtomicFile> pending;
   for (const auto& f : files) {
     auto file = fs::AtomicFile::create(dir / f.name, 0644);
-    if (!file) return fail(Error::io(std::move(file.error()), (dir / f.name).string()));
+    if (!file) return fail(Error::io(std::move(file.error()), shown / f.name));
     for (const std::string_view text : f.parts)
       if (auto w = fs::write_all(file->fd(), std::as_bytes(std::span(text.data(), text.size()))); !w)
-        return fail(Error::io(std::move(w.error()), (dir / f.name).string()));
+        return fail(Error::io(std::move(w.error()), shown / f.name));
     pending.push_back(std::move(*file));
   }
   for (auto& file : pending)
-    if (auto c = file.commit(); !c) return fail(Error::io(std::move(c.error()), file.target().string()));
+    if (auto c = file.commit(); !c) return fail(Error::io(std::move(c.error()), shown / file.target().filename()));
   return {};
 }
 
@@ -404,7 +406,7 @@ HeadlessResult<ShareSummary> write_share_bundle(const PreparedRender& p, std::st
   if (fsys::exists(st)) {
     if (!fsys::is_directory(st))
       return fail(Error::message(fmt::format("{} exists and is not a folder: give --out a folder path", out.string())));
-    if (auto w = write_files(out, files); !w) return fail(std::move(w.error()));
+    if (auto w = write_files(out, out, files); !w) return fail(std::move(w.error()));
     return data->summary;
   }
 
@@ -419,7 +421,7 @@ HeadlessResult<ShareSummary> write_share_bundle(const PreparedRender& p, std::st
     auto hold = interrupt::hold();
     for (const auto& dir : parents) {
       if (!fsys::create_directory(dir, ec) && ec) {
-        auto e = Error::io(IoError::from_errno(ec.value()), dir.string());
+        auto e = Error::io(IoError::from_errno(ec.value()), out);
         undo();
         return fail(std::move(e));
       }
@@ -429,23 +431,24 @@ HeadlessResult<ShareSummary> write_share_bundle(const PreparedRender& p, std::st
   auto staging = fs::temp_sibling(out);
   if (!staging) {
     undo();
-    return fail(Error::io(std::move(staging.error()), out.string()));
+    return fail(Error::io(std::move(staging.error()), out));
   }
   interrupt::Cleanup staged;
   {
     auto hold = interrupt::hold();
     if (!fsys::create_directory(*staging, ec)) {
-      auto e = Error::io(IoError::from_errno(ec ? ec.value() : EEXIST), staging->string());
+      // The folder it is built in is ours; the user knows only the one asked for.
+      auto e = Error::io(IoError::from_errno(ec ? ec.value() : EEXIST), out);
       undo();
       return fail(std::move(e));
     }
     staged = interrupt::Cleanup(*staging, interrupt::Remove::Tree);
   }
-  auto written = write_files(*staging, files);
+  auto written = write_files(*staging, out, files);
   if (written) {
     auto hold = interrupt::hold();
     written = [&]() -> HeadlessResult<> {
-      if (auto r = fs::rename_noreplace(*staging, out); !r) return fail(Error::io(std::move(r.error()), out.string()));
+      if (auto r = fs::rename_noreplace(*staging, out); !r) return fail(Error::io(std::move(r.error()), out));
       return {};
     }();
     if (written) {

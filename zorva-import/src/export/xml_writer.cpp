@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zorva/base/os_error.h"
+
 namespace zorva::import::xml_writer {
 
 namespace {
@@ -28,7 +30,7 @@ std::string errno_text(const std::filesystem::path& path, int err) {
 
 Result<std::unique_ptr<FileSink>, std::string> FileSink::create(const std::filesystem::path& target) {
   auto file = fs::AtomicFile::create(target, 0644);
-  if (!file) return fail(fmt::format("{}: {}", target.string(), file.error().text()));
+  if (!file) return fail(fmt::format("{}: {}", failed_path_text(target, file.error()), text_with_code(file.error())));
   return std::unique_ptr<FileSink>(new FileSink(std::move(*file)));
 }
 

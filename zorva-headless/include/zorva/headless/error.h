@@ -10,6 +10,7 @@
 
 #include "zorva/base/io_error.h"
 #include "zorva/base/json/error.h"
+#include "zorva/base/os_error.h"
 #include "zorva/base/result.h"
 #include "zorva/control-api/error.h"
 
@@ -21,8 +22,12 @@ class Error {
 
   // A sentence of our own.
   static Error message(std::string text) { return Error(std::monostate{}, std::move(text)); }
-  // An I/O failure; `context` (usually the path) is printed above it when not empty.
-  static Error io(IoError e, std::string context = {}) { return Error(std::move(e), std::move(context)); }
+  // An I/O failure at a path the caller was given, which is printed above it (with the
+  // folder on the way that is missing or is a file, when that is why).
+  static Error io(IoError e, const std::filesystem::path& at) {
+    std::string named = failed_path_text(at, e);
+    return Error(std::move(e), std::move(named));
+  }
   static Error json(json::Error e, std::string context = {}) { return Error(std::move(e), std::move(context)); }
   static Error dataset(DatasetError e) { return Error(std::move(e), {}); }
 

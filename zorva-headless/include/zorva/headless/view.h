@@ -50,7 +50,19 @@ struct HeadlessView {
   std::vector<render::style::Predicate> filters;
   std::vector<std::string> skipped;  // script lines read but not applied, in order
   std::optional<std::string> layout;  // none: the bundle's active slot
+  // The dataset the view file says it was saved for; it is drawn on any dataset, but what
+  // fails to apply on another one is said to belong to it.
+  std::optional<std::string> saved_for;
 };
+
+// Whether the view was saved for a dataset other than `ds`.
+bool saved_for_another_dataset(const HeadlessView& view, const store::dataset::Dataset& ds);
+// A failure to apply `view` to `ds`: when the view was saved for another dataset the error
+// says so first, with what failed ("no node property `platform`") after it; otherwise `e`.
+Error applying_view_error(const HeadlessView& view, const store::dataset::Dataset& ds, Error e);
+// What `view` names of the dataset (its colour and size sources and its filters), resolved
+// against `ds` for a caller that applies the view later, so that a failure is found first.
+HeadlessResult<> check_view_names(const HeadlessView& view, const store::dataset::Dataset& ds);
 
 // Reads a view file: the whole file as UTF-8, one JSON value, then its members `layout`
 // (text only), `camera`, `style`, `filters` and `edges`; other members are not read, and a
