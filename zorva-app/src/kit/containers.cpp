@@ -222,6 +222,7 @@ Response floating_card(std::string_view id, ImVec2 at, ImVec2 pivot, const Margi
                        ImGuiWindowFlags_NoNav)) {
     r = glass_card(margin, content);
   }
+  current().floating_card_shown(ImGui::GetCurrentWindow()->ID);
   ImGui::End();
   ImGui::PopStyleVar(2);
   return r;
