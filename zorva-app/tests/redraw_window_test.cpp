@@ -1,0 +1,95 @@
+// What a click applies after its frame is drawn reaches the picture without further input,
+// in the real window on a virtual display: each capture takes the picture the window shows
+// and draws nothing of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "window_fixture.h"
+
+namespace redraw_window_test {
+
+using namespace zorva;
+using namespace zorva::app_test;
+
+namespace {
+
+struct Box {
+  int x0, y0, x1, y1;
+};
+
+int differing(const Image& a, const Image& b, Box box, int by = 24) {
+  int n = 0;
+  for (int y = std::max(box.y0, 0); y < std::min(box.y1, static_cast<int>(a.height)); ++y)
+    for (int x = std::max(box.x0, 0); x < std::min(box.x1, static_cast<int>(a.width)); ++x)
+      n += std::abs(a.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) -
+                    b.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))) > by;
+  return n;
+}
+
+// Pixels of `box` in a strong colour: the meta-nodes' discs, on a grey ring over black.
+int coloured(const Image& img, Box box) {
+  int n = 0;
+  for (int y = std::max(box.y0, 0); y < std::min(box.y1, static_cast<int>(img.height)); ++y)
+    for (int x = std::max(box.x0, 0); x < std::min(box.x1, static_cast<int>(img.width)); ++x) {
+      const std::uint8_t* p = &img.rgba[(static_cast<std::size_t>(y) * img.width + static_cast<std::size_t>(x)) * 4];
+      n += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 80;
+    }
+  return n;
+}
+
+}  // namespace
+
+// Two meta-nodes on the ring, one of six nodes right of the centre and one of four on the
+// left; the first one's remove button in the inspector is clicked and the pointer kept
+// still: the next picture has no disc on the right any more, still one on the left (in the
+// first meta-node's colour now), and the inspector lists one row.
+TEST(RedrawWindow, RemovingAMetaNodeInTheInspectorDrawsOneFewer) {
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("redraw-meta");
+  const std::string steps = R"SH(
+WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+wait_for "^canvas: " || fail
+wait_for "^widget remove right: " || fail
+wait_for "^widget remove left: " || fail
+xdotool mousemove --sync 5 300
+settle; keep two; shoot two
+click_at "widget remove right"
+settle; keep one; shoot one
+touch "$D/when"; kill $pid; wait $pid
+exit 0
+)SH";
+  WindowOptions how(Capture::Each);
+  how.env = {"ZORVA_SCREENSHOT_SHOWN=1",
+             "ZORVA_SCRIPT=set replace nodes 57 58 59 0 1 2\nmeta-node right\nset replace nodes 29 30 31 32\n"
+             "meta-node left\nset replace nodes 15\n"};
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), steps, how));
+  const std::string two = window.step("two"), one = window.step("one");
+  const auto c = dump_numbers(two, "canvas");
+  const auto n0 = dump_numbers(two, "node 0 at");
+  ASSERT_EQ(c.size(), 4u) << two;
+  ASSERT_EQ(n0.size(), 2u) << two;
+  EXPECT_TRUE(dump_value(one, "widget remove right").empty()) << one;
+  EXPECT_FALSE(dump_value(one, "widget remove left").empty()) << one;
+  const Image before = window.shot("two"), after = window.shot("one");
+  ASSERT_GT(after.width, 0u);
+  // The ring's right end, where the removed disc was, and its left end, where the other is.
+  const int cx = (c[0] + c[2]) / 2, r = n0[0] - cx;
+  ASSERT_GT(r, 40) << "node 0 lies right of the centre";
+  const Box right{n0[0] - r / 3, n0[1] - r / 3, n0[0] + r / 3, n0[1] + r / 3};
+  const Box left{cx - r - r / 3, n0[1] - r / 3, cx - r + r / 3, n0[1] + r / 3};
+  ASSERT_GT(coloured(before, right), 200) << "both discs are drawn";
+  ASSERT_GT(coloured(before, left), 200) << "both discs are drawn";
+  EXPECT_LT(coloured(after, right), 20) << "the removed meta-node's disc is gone";
+  EXPECT_GT(coloured(after, left), 200) << "the other disc stays";
+  // The inspector: its meta-node rows, right of the canvas, changed.
+  const auto row = dump_numbers(two, "widget remove right");
+  ASSERT_EQ(row.size(), 6u);
+  EXPECT_GT(differing(before, after, {c[2] + 8, row[3] - 30, static_cast<int>(after.width) - 8, row[5] + 30}), 50)
+      << "the inspector lists one row fewer";
+}
+
+}  // namespace redraw_window_test
