@@ -8,6 +8,8 @@
 #include <string>
 
 #include "window_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/process.h"
 
 namespace redraw_window_test {
 
@@ -90,6 +92,80 @@ exit 0
   ASSERT_EQ(row.size(), 6u);
   EXPECT_GT(differing(before, after, {c[2] + 8, row[3] - 30, static_cast<int>(after.width) - 8, row[5] + 30}), 50)
       << "the inspector lists one row fewer";
+}
+
+// The tour moved by its chapter bar and its Next button to the last step, whose card is
+// larger than the ones before: with the pointer still, the picture shows the whole card,
+// inside the window, its Finish button drawn where the card's last frame put it.
+TEST(RedrawWindow, TheLastTourCardIsDrawnWhole) {
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("redraw-tour");
+  const fs::path& dir = window.dir();
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin / "resources");
+  std::error_code ec;
+  fs::create_hard_link(ZORVA_PROGRAM, bin / "zorva-app", ec);
+  if (ec) fs::copy_file(ZORVA_PROGRAM, bin / "zorva-app");
+  const fs::path sample = bin / "resources" / "SocialMedia.zorva";
+  ASSERT_TRUE(testkit::build_graph(sample, tour_sample_graph()));
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{ZORVA_GRAPH_PROGRAM, "analyze", sample.string(), "--only", "leiden,cores"},
+        std::vector<std::string>{ZORVA_GRAPH_PROGRAM, "layout", sample.string(), "--algorithm", "multilevel"}}) {
+    const auto made = testkit::run_process(step);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+  }
+  const std::string steps = R"SH(
+# The card is drawn over everything, last: of widgets with the same label its is the last.
+press_last() {
+  set -- $(grep -- "^$1\(#[0-9]*\)\?: " "$DUMP" | tail -1 | sed 's/^[^:]*: //')
+  xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1
+}
+WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+wait_for "^widget Take the tour: " || fail
+sleep 0.5
+click_at "widget Take the tour"
+wait_for "^tour step: 0\$" || fail
+wait_for "^widget tour-chapter3: " || fail
+sleep 0.8
+click_at "widget tour-chapter3"
+wait_for "^tour step: 14\$" || fail
+sleep 0.8; press_last "widget Next"
+wait_for "^tour step: 15\$" || fail
+sleep 0.8; press_last "widget Next"
+wait_for "^tour step: 16\$" || fail
+wait_for "^widget Finish: " || fail
+# Still, once the card has come in: the picture shown, with nothing more drawn for it.
+xdotool mousemove_relative --sync 0 -40
+sleep 2; keep last; shoot last
+touch "$D/when"; kill $pid; wait $pid
+exit 0
+)SH";
+  WindowOptions how(Capture::Each);
+  how.env = {"ZORVA_SCREENSHOT_SHOWN=1"};
+  ASSERT_NO_FATAL_FAILURE(window.drive((bin / "zorva-app").c_str(), {}, steps, how));
+  const std::string last = window.step("last");
+  const auto card = dump_numbers(last, "box tour-card");
+  const auto finish = dump_numbers(last, "widget Finish");
+  ASSERT_EQ(card.size(), 5u) << last;
+  ASSERT_EQ(finish.size(), 6u) << last;
+  const Image shown = window.shot("last");
+  ASSERT_GT(shown.width, 0u);
+  EXPECT_GE(card[1], 0);
+  EXPECT_GE(card[2], 0);
+  EXPECT_LE(card[3], static_cast<int>(shown.width)) << "the card runs off the window";
+  EXPECT_LE(card[4], static_cast<int>(shown.height)) << "the card runs off the window";
+  EXPECT_GE(finish[2], card[1]);
+  EXPECT_GE(finish[3], card[2]);
+  EXPECT_LE(finish[4], card[3]) << "Finish lies outside the card";
+  EXPECT_LE(finish[5], card[4]) << "Finish lies outside the card";
+  // The primary button is a bright fill: drawn where the dump puts it, so the picture is
+  // the card's last frame, not one measured for a smaller card.
+  int bright = 0;
+  for (int y = finish[3] + 2; y < finish[5] - 2; ++y)
+    for (int x = finish[2] + 2; x < finish[4] - 2; ++x)
+      bright += shown.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) > 500;
+  EXPECT_GT(bright, (finish[4] - finish[2] - 4) * (finish[5] - finish[3] - 4) / 2) << "Finish is drawn in the picture";
 }
 
 }  // namespace redraw_window_test
