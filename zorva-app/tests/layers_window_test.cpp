@@ -29,7 +29,7 @@ Box intersect(Box a, Box b) { return {std::max(a.x0, b.x0), std::max(a.y0, b.y0)
 // "box NAME" of the dump: its place in the display order (0 the back), then its box.
 std::pair<int, Box> window_box(const std::string& dump, const std::string& name) {
   const auto n = dump_numbers(dump, "box " + name);
-  if (n.size() != 5u) return {-1, {0, 0, 0, 0}};
+  if (n.size() != 6u) return {-1, {0, 0, 0, 0}};
   return {n[0], {n[1], n[2], n[3], n[4]}};
 }
 

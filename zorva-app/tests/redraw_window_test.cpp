@@ -147,7 +147,7 @@ exit 0
   const std::string last = window.step("last");
   const auto card = dump_numbers(last, "box tour-card");
   const auto finish = dump_numbers(last, "widget Finish");
-  ASSERT_EQ(card.size(), 5u) << last;
+  ASSERT_EQ(card.size(), 6u) << last;
   ASSERT_EQ(finish.size(), 6u) << last;
   const Image shown = window.shot("last");
   ASSERT_GT(shown.width, 0u);

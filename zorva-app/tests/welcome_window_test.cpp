@@ -72,7 +72,7 @@ exit 0
   ASSERT_NO_FATAL_FAILURE(window.drive(program.c_str(), {}, steps, Capture::Each));
   const std::string offer = window.step("offer");
   const auto sheet = dump_numbers(offer, "box welcome-sheet");
-  ASSERT_EQ(sheet.size(), 5u) << offer;
+  ASSERT_EQ(sheet.size(), 6u) << offer;
   const Image shown = window.shot("offer"), card = window.shot("card");
   ASSERT_GT(shown.width, 0u);
   ASSERT_EQ(shown.width, card.width);
