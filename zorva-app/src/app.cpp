@@ -616,6 +616,25 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
              std::to_string(static_cast<int>(r.min.x)) + " " + std::to_string(static_cast<int>(r.min.y)) + " " +
              std::to_string(static_cast<int>(r.max.x)) + " " + std::to_string(static_cast<int>(r.max.y)));
   }
+  // The windows shown over the panels, back to front, by name: the box each covers, so
+  // tests can tell which is drawn over which, and 1 when its content is larger than the
+  // window shows (cut or scrolled), else 0.
+  if (const ImGuiContext* g = ImGui::GetCurrentContext()) {
+    int order = 0;
+    for (const ImGuiWindow* w : g->Windows) {
+      if (!w->Active || w->Hidden || (w->Flags & ImGuiWindowFlags_ChildWindow) != 0 ||
+          (w->Flags & ImGuiWindowFlags_NoBringToFrontOnFocus) != 0)
+        continue;
+      const bool cut = w->ContentSize.x + 2.0f * w->WindowPadding.x > w->Size.x + 0.5f ||
+                       w->ContentSize.y + 2.0f * w->WindowPadding.y + w->TitleBarHeight() + w->MenuBarHeight() >
+                           w->Size.y + 0.5f;
+      line("box " + std::string(w->Name), std::to_string(order++) + " " + std::to_string(static_cast<int>(w->Pos.x)) +
+                                               " " + std::to_string(static_cast<int>(w->Pos.y)) + " " +
+                                               std::to_string(static_cast<int>(w->Pos.x + w->Size.x)) + " " +
+                                               std::to_string(static_cast<int>(w->Pos.y + w->Size.y)) +
+                                               (cut ? " 1" : " 0"));
+    }
+  }
   // The tour: whether it runs, its step and the steps whose task is done.
   const auto& t = s.tour;
   line("tour", t.active ? "active" : "inactive");
@@ -726,6 +745,7 @@ void frame(App& app) {
   if (app.agent) app.agent->window_open = app.ui->agent_open;
   quit_prompt(app);
   g.kit->request_frame_while_settling();
+  g.kit->order_layers();
   ImGui::Render();
   g.kit->probe = nullptr;
   dense.PopTextureID();

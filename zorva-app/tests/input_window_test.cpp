@@ -156,6 +156,54 @@ kill $pid; wait $pid
 exit 0
 )SH";
 
+constexpr const char* kEdgeColour = R"SH(
+wait_for "^widget Edges: " || fail
+# The edges switched on (the switch at the header's right end) and the section opened (its
+# header), at the panel's foot: the wheel brings it up.
+set -- $(value "widget Edges")
+xdotool mousemove --sync $(($5 - 12)) $2; sleep 0.3; xdotool click 1
+wait_for "^show edges: true" || fail
+sleep 0.5
+grep -q "^widget Single colour: " "$DUMP" || click Edges
+set -- $(value "widget Edges")
+xdotool mousemove --sync $1 $(($2 - 100))
+for k in 1 2 3 4 5 6 7 8 9 10; do xdotool click 5; sleep 0.2; done
+WAIT=300 wait_for "^widget Single colour: " || fail
+click "Single colour"
+wait_for "^widget swatch edge-color: " || fail
+xdotool mousemove --sync 5 300
+settle; shoot closed; keep closed
+click "swatch edge-color"
+wait_for "^box ##Popup_" || fail
+xdotool mousemove --sync 5 300
+settle; shoot open; keep open
+kill $pid; wait $pid
+exit 0
+)SH";
+
+// A session the window recorded, with commands that write, run again by File > Run script…
+// (the file chooser's stand-in answers with it).
+constexpr const char* kReplay = R"SH(
+click_at "at File"; wait_for "^at Run script…: " || fail
+click_at "at Run script…"
+wait_for "^at window Run this script?: " || fail
+keep question-first
+settle; shoot question; keep question
+kill $pid; wait $pid
+exit 0
+)SH";
+
+// The first "box ##Popup_…" line of a dump: the box, and whether its content is cut.
+std::pair<Box, bool> popup_box(const std::string& dump) {
+  const auto at = dump.find("\nbox ##Popup_");
+  int order = 0, cut = 0;
+  Box b{0, 0, 0, 0};
+  if (at == std::string::npos ||
+      std::sscanf(dump.c_str() + dump.find(": ", at) + 2, "%d %d %d %d %d %d", &order, &b[0], &b[1], &b[2], &b[3], &cut) != 6)
+    ADD_FAILURE() << "no popup in\n" << dump;
+  return {b, cut != 0};
+}
+
 // The brightness (red + green + blue) of a pixel.
 int ink(const Image& img, int x, int y) { return img.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)); }
 
@@ -236,6 +284,84 @@ TEST(InputWindow, WindowsFollowTheirContentAndAppearCentredOnTheScreen) {
   EXPECT_NEAR(cx, static_cast<int>(on.width) / 2, 2) << "not centred in its first picture";
   EXPECT_EQ(cx, cx2);
   EXPECT_EQ(cy, cy2) << "the question moved after it appeared";
+}
+
+// Edges > Single colour, then its swatch: the colour popup opens whole on the screen, its
+// content (the swatch rows, eight columns of categories, the picker with its hue bar and
+// fields) inside its box, and the eighth column drawn at the box's right end.
+TEST(InputWindow, TheSingleEdgeColourPopupFitsOnTheScreen) {
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("edge-colour");
+  WindowOptions how(Capture::Each);
+  how.screen = "1280x1024x24";  // the Style tab's Edges section on screen
+  ASSERT_NO_FATAL_FAILURE(
+      window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), std::string(kOpen) + kEdgeColour, how));
+  const Image closed = window.shot("closed"), open = window.shot("open");
+  ASSERT_GT(open.width, 0u);
+  const auto [box, cut] = popup_box(window.step("open"));
+  EXPECT_FALSE(cut) << "the popup cuts its content";
+  EXPECT_GE(box[0], 0);
+  EXPECT_GE(box[1], 0);
+  EXPECT_LE(box[2], static_cast<int>(open.width)) << "the popup runs off the screen";
+  EXPECT_LE(box[3], static_cast<int>(open.height)) << "the popup runs off the screen";
+  EXPECT_GT(changed(closed, open, box), (box[2] - box[0]) * (box[3] - box[1]) / 3) << "the popup is drawn";
+  // The swatch rows' right end: strong colours within 30 px of the box's right edge, in
+  // the upper part, where the rows are (not the picker's square).
+  int strong = 0;
+  for (int y = box[1]; y < box[1] + (box[3] - box[1]) / 3; ++y)
+    for (int x = box[2] - 30; x < box[2] - 4; ++x) {
+      const std::uint8_t* p = &open.rgba[(static_cast<std::size_t>(y) * open.width + static_cast<std::size_t>(x)) * 4];
+      strong += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 80;
+    }
+  EXPECT_GT(strong, 100) << "the eighth swatch column is drawn";
+}
+
+// A recorded session that writes, run again from File > Run script…: its question is
+// centred from its first picture, inside the window, no wider than the window, and whole.
+TEST(InputWindow, AReplayedSessionThatWritesAsksInACentredQuestionThatFits) {
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("replay");
+  const fs::path bundle = ring_bundle(window.dir());
+  const fs::path session = bundle / "derived" / "sessions" / "session-1767000000-4242.zorva-script";
+  fs::create_directories(session.parent_path());
+  {
+    std::ofstream out(session);
+    out << "# Zorva session \u00b7 test \u00b7 dataset x (" << bundle.string() << ") \u00b7 started 1767000000 (unix)\n"
+        << "# Replay with ZORVA_SCRIPT=\"$(cat <this file>)\" or File \u25b8 Run script\u2026\n"
+        << "zoom 1.5                                          # +1.0s\n"
+        << "analyze degree name=deg                           # +2.0s\n";
+    for (int i = 0; i < 3; ++i)
+      out << "export-positions " << (window.dir() / std::string(60, static_cast<char>('a' + i))).string()
+          << "/positions-of-the-ring-" << i << ".csv  # +" << 3 + i << ".0s\n";
+  }
+  const fs::path bin = window.dir() / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "zenity") << "#!/bin/sh\necho '" << session.string() << "'\n";
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  WindowOptions how(Capture::Each);
+  how.env = {path_first(bin)};
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, std::string(kOpen) + kReplay, how));
+  const Image shown = window.shot("question");
+  ASSERT_GT(shown.width, 0u);
+  int cx = 0, cy = 0, cx2 = 0, cy2 = 0;
+  ASSERT_EQ(std::sscanf(dump_value(window.step("question-first"), "at window Run this script?").c_str(), "%d %d", &cx, &cy), 2);
+  ASSERT_EQ(std::sscanf(dump_value(window.step("question"), "at window Run this script?").c_str(), "%d %d", &cx2, &cy2), 2);
+  EXPECT_NEAR(cx, static_cast<int>(shown.width) / 2, 2) << "not centred in its first picture";
+  EXPECT_EQ(cx, cx2);
+  EXPECT_EQ(cy, cy2) << "the question moved after it appeared";
+  const std::string question = window.step("question");
+  const auto n = dump_numbers(question, "box Run this script?");
+  ASSERT_EQ(n.size(), 6u) << question;
+  EXPECT_GE(n[1], 0);
+  EXPECT_GE(n[2], 0);
+  EXPECT_LE(n[3], static_cast<int>(shown.width)) << "wider than the window";
+  EXPECT_LE(n[4], static_cast<int>(shown.height)) << "taller than the window";
+  EXPECT_NEAR((n[2] + n[4]) / 2, static_cast<int>(shown.height) / 2, 2) << "not centred";
+  EXPECT_EQ(n[5], 0) << "the question cuts its text";
+  const auto run = dump_numbers(question, "widget Run");
+  ASSERT_EQ(run.size(), 6u) << question;
+  EXPECT_GT(run[3], n[2]);
+  EXPECT_LT(run[5], n[4]) << "Run lies outside the question";
 }
 
 TEST(InputWindow, SectionHairlinesSpanThePanel) {

@@ -113,9 +113,11 @@ std::optional<SwatchPick> swatch_menu(const Rect& rect, const Response& swatch, 
   bool shown = false;
   if (open) {
     detail::outline_outside(dl, rect.expand(2.0f), 3.0f, veil(40), 2.0f);
-    ImGui::SetNextWindowPos(popup_place(popup, rect, {214.0f, 0.0f}));
-    ImGui::SetNextWindowSize({214.0f, 0.0f});
-    if (begin_opener_popup(popup)) {
+    // Sized to what the colour choices lay out (their width and the window's padding), so
+    // that the last swatch column and the picker's hue bar are not cut.
+    const float padding = 2.0f * ImGui::GetStyle().WindowPadding.x;
+    ImGui::SetNextWindowPos(popup_place(popup, rect, {214.0f + padding, 0.0f}));
+    if (begin_opener_popup(popup, ImGuiWindowFlags_AlwaysAutoResize)) {
       shown = true;
       if (kit.hooks.colour_popup) kit.hooks.colour_popup(c, reset_label, pick);
       if (pick && pick->kind == SwatchPick::Kind::Reset) {
@@ -162,6 +164,7 @@ std::pair<Response, std::optional<SwatchPick>> swatch_button(std::pair<std::stri
                                                              const std::optional<Rgb>& c,
                                                              std::string_view reset_label, float width, float height) {
   Response r = detail::allocate({width, height}, Sense::Click);
+  current().note("swatch " + std::string(key.first), r.rect);
   const Id key_id = ImHashData(key.second.data(), key.second.size(), pair_id("color-swatch", key.first));
   const Id popup = ImHashData(&key_id, sizeof key_id, ImGui::GetCurrentWindow()->ID);
   auto pick = swatch_menu(r.rect, r, popup, c, reset_label);
@@ -222,6 +225,7 @@ Response floating_card(std::string_view id, ImVec2 at, ImVec2 pivot, const Margi
                        ImGuiWindowFlags_NoNav)) {
     r = glass_card(margin, content);
   }
+  current().floating_card_shown(ImGui::GetCurrentWindow()->ID);
   ImGui::End();
   ImGui::PopStyleVar(2);
   return r;

@@ -139,6 +139,23 @@ void Kit::request_frame_while_settling() {
   if (settling) request_frame();
 }
 
+void Kit::order_layers() {
+  ImGuiContext& g = *GImGui;
+  const auto layer = [&](const ImGuiWindow* w) {
+    const ImGuiWindow* root = w->RootWindow != nullptr ? w->RootWindow : w;
+    if ((root->Flags & ImGuiWindowFlags_Tooltip) != 0) return 3;
+    if (std::find(cards_.begin(), cards_.end(), root->ID) != cards_.end()) return 1;
+    // A window that never comes to the front is a docked panel: the bottom layer.
+    if ((root->Flags & ImGuiWindowFlags_NoBringToFrontOnFocus) != 0) return 0;
+    return 2;
+  };
+  // The display order is also the order the pointer finds windows in, so a click lands on
+  // what is drawn on top.
+  std::stable_sort(g.Windows.begin(), g.Windows.end(),
+                   [&](const ImGuiWindow* a, const ImGuiWindow* b) { return layer(a) < layer(b); });
+  cards_.clear();
+}
+
 // --- Fonts -----------------------------------------------------------------------------
 
 std::span<const float> Fonts::sizes(Family family) {

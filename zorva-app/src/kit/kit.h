@@ -131,6 +131,12 @@ class Kit {
   // appeared or changed size in this frame): the window draws nothing more until input
   // comes, so the picture would keep the size or place of the measuring frame.
   void request_frame_while_settling();
+  // Puts the windows of this frame in their layers, back to front: the docked panels, the
+  // glass cards floating over the canvas, every other window, dialog and popup, then the
+  // tooltips. Within a layer the order stays as it was. Run once the frame is laid out.
+  void order_layers();
+  // The window `id` is a floating card this frame.
+  void floating_card_shown(ImGuiID id) { cards_.push_back(id); }
   bool take_frame_request() { return std::exchange(frame_requested_, false); }
   // The eased position (0 off, 1 on) of a switch moving towards `value`; starts at the first
   // value it sees.
@@ -159,6 +165,7 @@ class Kit {
   std::optional<std::chrono::steady_clock::time_point> frame_due_;
   // The top-level windows' boxes (x, y, width, height) as last drawn, by window id.
   std::vector<std::pair<ImGuiID, ImVec4>> window_boxes_;
+  std::vector<ImGuiID> cards_;
 };
 
 // Binds the kit the widgets of this thread draw with (the window binds its own each frame).

@@ -1,0 +1,171 @@
+// What a click applies after its frame is drawn reaches the picture without further input,
+// in the real window on a virtual display: each capture takes the picture the window shows
+// and draws nothing of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "window_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/process.h"
+
+namespace redraw_window_test {
+
+using namespace zorva;
+using namespace zorva::app_test;
+
+namespace {
+
+struct Box {
+  int x0, y0, x1, y1;
+};
+
+int differing(const Image& a, const Image& b, Box box, int by = 24) {
+  int n = 0;
+  for (int y = std::max(box.y0, 0); y < std::min(box.y1, static_cast<int>(a.height)); ++y)
+    for (int x = std::max(box.x0, 0); x < std::min(box.x1, static_cast<int>(a.width)); ++x)
+      n += std::abs(a.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) -
+                    b.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))) > by;
+  return n;
+}
+
+// Pixels of `box` in a strong colour: the meta-nodes' discs, on a grey ring over black.
+int coloured(const Image& img, Box box) {
+  int n = 0;
+  for (int y = std::max(box.y0, 0); y < std::min(box.y1, static_cast<int>(img.height)); ++y)
+    for (int x = std::max(box.x0, 0); x < std::min(box.x1, static_cast<int>(img.width)); ++x) {
+      const std::uint8_t* p = &img.rgba[(static_cast<std::size_t>(y) * img.width + static_cast<std::size_t>(x)) * 4];
+      n += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 80;
+    }
+  return n;
+}
+
+}  // namespace
+
+// Two meta-nodes on the ring, one of six nodes right of the centre and one of four on the
+// left; the first one's remove button in the inspector is clicked and the pointer kept
+// still: the next picture has no disc on the right any more, still one on the left (in the
+// first meta-node's colour now), and the inspector lists one row.
+TEST(RedrawWindow, RemovingAMetaNodeInTheInspectorDrawsOneFewer) {
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("redraw-meta");
+  const std::string steps = R"SH(
+WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+wait_for "^canvas: " || fail
+wait_for "^widget remove right: " || fail
+wait_for "^widget remove left: " || fail
+xdotool mousemove --sync 5 300
+settle; keep two; shoot two
+click_at "widget remove right"
+settle; keep one; shoot one
+touch "$D/when"; kill $pid; wait $pid
+exit 0
+)SH";
+  WindowOptions how(Capture::Each);
+  how.env = {"ZORVA_SCREENSHOT_SHOWN=1",
+             "ZORVA_SCRIPT=set replace nodes 57 58 59 0 1 2\nmeta-node right\nset replace nodes 29 30 31 32\n"
+             "meta-node left\nset replace nodes 15\n"};
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), steps, how));
+  const std::string two = window.step("two"), one = window.step("one");
+  const auto c = dump_numbers(two, "canvas");
+  const auto n0 = dump_numbers(two, "node 0 at");
+  ASSERT_EQ(c.size(), 4u) << two;
+  ASSERT_EQ(n0.size(), 2u) << two;
+  EXPECT_TRUE(dump_value(one, "widget remove right").empty()) << one;
+  EXPECT_FALSE(dump_value(one, "widget remove left").empty()) << one;
+  const Image before = window.shot("two"), after = window.shot("one");
+  ASSERT_GT(after.width, 0u);
+  // The ring's right end, where the removed disc was, and its left end, where the other is.
+  const int cx = (c[0] + c[2]) / 2, r = n0[0] - cx;
+  ASSERT_GT(r, 40) << "node 0 lies right of the centre";
+  const Box right{n0[0] - r / 3, n0[1] - r / 3, n0[0] + r / 3, n0[1] + r / 3};
+  const Box left{cx - r - r / 3, n0[1] - r / 3, cx - r + r / 3, n0[1] + r / 3};
+  ASSERT_GT(coloured(before, right), 200) << "both discs are drawn";
+  ASSERT_GT(coloured(before, left), 200) << "both discs are drawn";
+  EXPECT_LT(coloured(after, right), 20) << "the removed meta-node's disc is gone";
+  EXPECT_GT(coloured(after, left), 200) << "the other disc stays";
+  // The inspector: its meta-node rows, right of the canvas, changed.
+  const auto row = dump_numbers(two, "widget remove right");
+  ASSERT_EQ(row.size(), 6u);
+  EXPECT_GT(differing(before, after, {c[2] + 8, row[3] - 30, static_cast<int>(after.width) - 8, row[5] + 30}), 50)
+      << "the inspector lists one row fewer";
+}
+
+// The tour moved by its chapter bar and its Next button to the last step, whose card is
+// larger than the ones before: with the pointer still, the picture shows the whole card,
+// inside the window, its Finish button drawn where the card's last frame put it.
+TEST(RedrawWindow, TheLastTourCardIsDrawnWhole) {
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("redraw-tour");
+  const fs::path& dir = window.dir();
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin / "resources");
+  std::error_code ec;
+  fs::create_hard_link(ZORVA_PROGRAM, bin / "zorva-app", ec);
+  if (ec) fs::copy_file(ZORVA_PROGRAM, bin / "zorva-app");
+  const fs::path sample = bin / "resources" / "SocialMedia.zorva";
+  ASSERT_TRUE(testkit::build_graph(sample, tour_sample_graph()));
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{ZORVA_GRAPH_PROGRAM, "analyze", sample.string(), "--only", "leiden,cores"},
+        std::vector<std::string>{ZORVA_GRAPH_PROGRAM, "layout", sample.string(), "--algorithm", "multilevel"}}) {
+    const auto made = testkit::run_process(step);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+  }
+  const std::string steps = R"SH(
+# The card is drawn over everything, last: of widgets with the same label its is the last.
+press_last() {
+  set -- $(grep -- "^$1\(#[0-9]*\)\?: " "$DUMP" | tail -1 | sed 's/^[^:]*: //')
+  xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1
+}
+WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+wait_for "^widget Take the tour: " || fail
+sleep 0.5
+click_at "widget Take the tour"
+wait_for "^tour step: 0\$" || fail
+wait_for "^widget tour-chapter3: " || fail
+sleep 0.8
+click_at "widget tour-chapter3"
+wait_for "^tour step: 14\$" || fail
+sleep 0.8; press_last "widget Next"
+wait_for "^tour step: 15\$" || fail
+sleep 0.8; press_last "widget Next"
+wait_for "^tour step: 16\$" || fail
+wait_for "^widget Finish: " || fail
+# Still, once the card has come in: the picture shown, with nothing more drawn for it.
+xdotool mousemove_relative --sync 0 -40
+sleep 2; keep last; shoot last
+touch "$D/when"; kill $pid; wait $pid
+exit 0
+)SH";
+  WindowOptions how(Capture::Each);
+  how.env = {"ZORVA_SCREENSHOT_SHOWN=1"};
+  ASSERT_NO_FATAL_FAILURE(window.drive((bin / "zorva-app").c_str(), {}, steps, how));
+  const std::string last = window.step("last");
+  const auto card = dump_numbers(last, "box tour-card");
+  const auto finish = dump_numbers(last, "widget Finish");
+  ASSERT_EQ(card.size(), 6u) << last;
+  ASSERT_EQ(finish.size(), 6u) << last;
+  const Image shown = window.shot("last");
+  ASSERT_GT(shown.width, 0u);
+  EXPECT_GE(card[1], 0);
+  EXPECT_GE(card[2], 0);
+  EXPECT_LE(card[3], static_cast<int>(shown.width)) << "the card runs off the window";
+  EXPECT_LE(card[4], static_cast<int>(shown.height)) << "the card runs off the window";
+  EXPECT_GE(finish[2], card[1]);
+  EXPECT_GE(finish[3], card[2]);
+  EXPECT_LE(finish[4], card[3]) << "Finish lies outside the card";
+  EXPECT_LE(finish[5], card[4]) << "Finish lies outside the card";
+  // The primary button is a bright fill: drawn where the dump puts it, so the picture is
+  // the card's last frame, not one measured for a smaller card.
+  int bright = 0;
+  for (int y = finish[3] + 2; y < finish[5] - 2; ++y)
+    for (int x = finish[2] + 2; x < finish[4] - 2; ++x)
+      bright += shown.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) > 500;
+  EXPECT_GT(bright, (finish[4] - finish[2] - 4) * (finish[5] - finish[3] - 4) / 2) << "Finish is drawn in the picture";
+}
+
+}  // namespace redraw_window_test
