@@ -98,6 +98,24 @@ TEST(InspectTexts, SetOperationLinesCutAtNinetyCharacters) {
   EXPECT_EQ(cut.substr(0, cut.size() - std::string("…").size()), whole);  // 90 characters, then the ellipsis
 }
 
+TEST(InspectTexts, SetOperationLinesShowMeasuredCoordinates) {
+  // Lasso corners and range bounds come from the pointer with every digit of a double; the
+  // line shows them as measured values. Other sources print as their script line.
+  namespace src = script::cmd::source;
+  const struct {
+    script::cmd::Set op;
+    std::string line;
+  } cases[] = {
+      {{script::SetOp::Replace, src::Lasso{{{12.345678901234567, -0.0012345678901234}, {1234.5678901234, 3.0}, {0.000123456789, -98765432.1}}}},
+       "set replace lasso 12.35 -0.0012 1235 3 1.23e-4 -9.88e7"},
+      {{script::SetOp::Add, src::Range{{{"followers", 96.99999999999997, 1000000.0000000001}, {"follower count", 2.5, 0.5}}}},
+       "set add range followers 97.00 1.00e6 \"follower count\" 2.50 0.5000"},
+      {{script::SetOp::Sub, src::Where{"platform", "=", "Reddit"}}, "set sub where platform = Reddit"},
+      {{script::SetOp::Intersect, src::Search{}}, "set intersect search"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(in::set_op_line(c.op), c.line);
+}
+
 TEST(InspectRanking, FirstMembersByValueStableInTotalOrder) {
   // Values per node: equal values keep the member-list order; NaN ranks above every number,
   // -0 below +0.

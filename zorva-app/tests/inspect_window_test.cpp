@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,75 @@ touch "$D/when"
 wait $pid
 )SH";
 
+// The node table of wide columns: a sideways wheel over the table scrolls its last column
+// into view.
+constexpr const char* kColumnsDriver = R"SH(
+wait_for "^canvas: " || fail
+wait_for "^widget header engagement_ratio_mean: " || fail
+WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+settle; keep start
+set -- $(value "widget row"); xdotool mousemove --sync $1 $(($2 + 40)); sleep 0.3
+n=0
+while :; do
+  set -- $(value "widget header engagement_ratio_mean"); shown=$(($5 - $3))
+  set -- $(value "widget engagement_ratio_mean"); whole=$(($5 - $3))
+  [ $shown -ge $whole ] && break
+  n=$((n+1)); [ $n -lt 60 ] || { echo "the last column never came into view" >&2; fail; }
+  xdotool click --repeat 3 --delay 60 7; sleep 0.3
+done
+settle; keep scrolled
+xdotool mousemove --sync 5 5
+sleep 0.5
+touch "$D/when"
+wait $pid
+)SH";
+
 }  // namespace
+
+TEST(InspectWindow, TableColumnsFitTheirHeadersAndScrollSideways) {
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("inspect-columns");
+  namespace types = store::schema::prop_types;
+  using store::props::PropValue;
+  auto names = std::make_shared<std::vector<std::string>>();
+  for (int i = 0; i < 60; ++i) names->push_back("display name of account number " + std::to_string(1000 + i));
+  testkit::TestNodeProp followers{"followers_count_verified", store::schema::PropType(types::U64{}), {}, {}};
+  testkit::TestNodeProp name{"display_name", store::schema::PropType(types::Utf8{}), {}, names};
+  testkit::TestNodeProp seen{"first_seen", store::schema::PropType(types::Timestamp{"s", std::nullopt}), {}, {}};
+  testkit::TestNodeProp home{"home_region_of_account", store::schema::PropType(types::Utf8{}), {}, names};
+  testkit::TestNodeProp ratio{"engagement_ratio_mean", store::schema::PropType(types::F64{}), {}, {}};
+  for (std::size_t i = 0; i < 60; ++i) {
+    followers.cells.push_back(PropValue::u64(1'234'567 * i));
+    name.cells.push_back(PropValue::str((*names)[i]));
+    seen.cells.push_back(PropValue::i64(1760356912LL + 86400LL * static_cast<std::int64_t>(i)));
+    home.cells.push_back(PropValue::str((*names)[59 - i]));
+    ratio.cells.push_back(PropValue::f64(0.123456789 * static_cast<double>(i)));
+  }
+  const fs::path bundle = ring_bundle(window.dir(), false, {followers, name, seen, home, ratio});
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, kColumnsDriver));
+
+  // Every column is as wide as its header text at least, wherever the view is scrolled.
+  const std::string start = window.step("start");
+  for (const char* h : {"row", "id", "out", "in", "followers_count_verified", "display_name", "first_seen",
+                        "home_region_of_account", "engagement_ratio_mean"}) {
+    const std::vector<int> column = dump_numbers(start, std::string("widget column ") + h);
+    const std::vector<int> text = dump_numbers(start, std::string("widget ") + h);
+    ASSERT_EQ(column.size(), 6u) << h << "\n" << start;
+    ASSERT_EQ(text.size(), 6u) << h;
+    EXPECT_GE(column[4] - column[2] + 1, text[4] - text[2]) << h << " is cut";
+  }
+  // The table is wider than the panel: its last header starts out of view, and the sideways
+  // scroll brought it in whole.
+  const std::vector<int> last = dump_numbers(start, "widget header engagement_ratio_mean");
+  const std::vector<int> last_text = dump_numbers(start, "widget engagement_ratio_mean");
+  ASSERT_EQ(last.size(), 6u);
+  EXPECT_LT(last[4] - last[2], last_text[4] - last_text[2]) << start;
+  const std::string scrolled = window.step("scrolled");
+  const std::vector<int> first = dump_numbers(scrolled, "widget header row");
+  ASSERT_EQ(first.size(), 6u) << scrolled;
+  EXPECT_EQ(first[4] - first[2], 0) << "the first column scrolled out of view";
+}
 
 TEST(InspectWindow, TimestampCellsShowDatesAndSelectTheirRow) {
   if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;

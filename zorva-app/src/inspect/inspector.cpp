@@ -25,6 +25,7 @@
 #include "zorva/render/spatial/aggregate.h"
 #include "zorva/render/spatial/index.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/script/words.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/ids.h"
 #include "zorva/workbench/state/focus.h"
@@ -75,7 +76,20 @@ std::string node_caption(std::uint32_t node, std::string_view dataset_id) {
 }
 
 std::string set_op_line(const script::cmd::Set& op) {
-  const std::string line = script::format_command(script::ScriptCommand{op});
+  namespace src = script::cmd::source;
+  // Lasso corners and chart ranges are the pointer's world coordinates, exact to 17 digits
+  // in the script; the line shows them as measured values.
+  std::string line;
+  if (const auto* lasso = std::get_if<src::Lasso>(&op.source)) {
+    line = script::format_command(script::ScriptCommand{script::cmd::Set{op.op, src::Lasso{}}});
+    for (const auto& [x, y] : lasso->points) line += " " + display::number(x) + " " + display::number(y);
+  } else if (const auto* range = std::get_if<src::Range>(&op.source)) {
+    line = script::format_command(script::ScriptCommand{script::cmd::Set{op.op, src::Range{}}});
+    for (const auto& t : range->terms)
+      line += " " + script::quote_word(t.field) + " " + display::number(t.lo) + " " + display::number(t.hi);
+  } else {
+    line = script::format_command(script::ScriptCommand{op});
+  }
   std::string cut = workbench::text::take_chars(line, 90);
   if (cut.size() < line.size()) cut += "…";
   return cut;

@@ -60,12 +60,17 @@ class RowCache {
                       std::size_t columns);
   // Rows read from the dataset so far.
   std::uint64_t reads() const { return reads_; }
+  // The widths the table's `columns` columns have grown to for this dataset (zero at first,
+  // and again for another dataset or column count).
+  std::vector<float>& widths(const std::shared_ptr<const store::dataset::Dataset>& dataset, std::size_t columns);
 
  private:
   std::weak_ptr<const store::dataset::Dataset> dataset_;
   std::size_t columns_ = 0;
   std::unordered_map<std::uint32_t, TableRow> rows_;
   std::uint64_t reads_ = 0;
+  std::weak_ptr<const store::dataset::Dataset> widths_dataset_;
+  std::vector<float> widths_;
 };
 
 struct PaneMemory {

@@ -82,6 +82,15 @@ const TableRow& RowCache::row(const std::shared_ptr<const store::dataset::Datase
   return rows_.emplace(node, std::move(r)).first->second;
 }
 
+std::vector<float>& RowCache::widths(const std::shared_ptr<const store::dataset::Dataset>& dataset, std::size_t columns) {
+  // The weak pointer tells a new dataset from one that took a freed one's address.
+  if (widths_dataset_.lock() != dataset || widths_.size() != columns) {
+    widths_dataset_ = dataset;
+    widths_.assign(columns, 0.0f);
+  }
+  return widths_;
+}
+
 namespace {
 
 void grey_text(std::string_view text, kit::Rgba ink) {
@@ -92,11 +101,25 @@ void grey_text(std::string_view text, kit::Rgba ink) {
 
 }  // namespace
 
+std::string_view header_text(std::span<const std::string> columns, std::size_t i) {
+  static constexpr std::string_view kFixed[] = {"row", "id", "out", "in"};
+  return i < 4 ? kFixed[i] : i - 4 < columns.size() ? std::string_view(columns[i - 4]) : std::string_view();
+}
+
 void node_table_header(std::span<const std::string> columns) {
   ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
   const auto cell = [](std::string_view text) {
     ImGui::TableNextColumn();
-    kit::current().note(text, kit::label({std::string(text), kit::Family::Proportional, 11, kit::ink::caption}).rect);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    kit::current().note("column " + std::string(text), {at, {at.x + ImGui::GetContentRegionAvail().x, at.y + 1.0f}});
+    const kit::Rect whole = kit::label({std::string(text), kit::Family::Proportional, 11, kit::ink::caption}).rect;
+    kit::current().note(text, whole);
+    // The part of the header the column and the scrolled view leave visible.
+    const ImDrawList& dl = *ImGui::GetWindowDrawList();
+    const ImVec2 lo = dl.GetClipRectMin(), hi = dl.GetClipRectMax();
+    const auto clamp = [&](ImVec2 p) { return ImVec2(std::clamp(p.x, lo.x, hi.x), std::clamp(p.y, lo.y, hi.y)); };
+    const kit::Rect shown{clamp(whole.min), clamp(whole.max)};
+    kit::current().note("header " + std::string(text), shown);
   };
   for (const std::string_view h : {"row", "id", "out", "in"}) cell(h);
   for (const std::string& c : columns) cell(c);
@@ -105,7 +128,16 @@ void node_table_header(std::span<const std::string> columns) {
 void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std::string> columns, bool results_shown,
                      const std::shared_ptr<const store::dataset::Dataset>& dataset,
                      std::optional<std::uint32_t> selected, std::span<const std::uint32_t> results, RowCache& cache,
-                     std::optional<std::uint32_t>& clicked) {
+                     std::optional<std::uint32_t>& clicked, std::vector<float>& widths) {
+  // Each cell widens its column for the frames to come; a column never narrows, so the
+  // table does not shift as rows scroll by.
+  const auto widen = [&](std::size_t column, float width) {
+    width = std::ceil(width);  // whole points: a column's edge never cuts its last pixel
+    if (column >= widths.size() || width <= widths[column]) return;
+    widths[column] = width;
+    kit::current().request_frame_while_settling();  // drawn at the new width next frame
+  };
+  const auto grow = [&](std::size_t column) { widen(column, ImGui::GetItemRectSize().x); };
   for (std::uint64_t r = first; r < end; ++r) {
     const std::uint32_t node = results_shown ? results[r] : static_cast<std::uint32_t>(r);
     const TableRow& row = cache.row(dataset, node, columns.size());
@@ -120,15 +152,20 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
     if (kit::stock_selectable(index.c_str(), is_selected, ImGuiSelectableFlags_SpanAllColumns))
       clicked = node;
     ImGui::PopStyleColor();
+    widen(0, ImGui::CalcTextSize(index.c_str()).x);
     kit::current().note("row " + index, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
     ImGui::PopID();
     ImGui::TableNextColumn();
     ImGui::TextUnformatted(row.id.c_str());
+    grow(1);
     ImGui::TableNextColumn();
     grey_text(std::to_string(row.out), kit::ink::dim);
+    grow(2);
     ImGui::TableNextColumn();
     grey_text(std::to_string(row.in), kit::ink::dim);
+    grow(3);
     if (!row.cells) continue;
+    std::size_t column = 4;
     for (const auto& cell : *row.cells) {
       ImGui::TableNextColumn();
       if (cell) {
@@ -138,6 +175,7 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
       } else {
         grey_text("∅", kit::ink::caption);
       }
+      grow(column++);
     }
   }
 }
@@ -168,10 +206,18 @@ void table_tab(ws::WindowState& s, RowCache& cache) {
   if (v.selection)
     if (const auto* n = std::get_if<ws::selection::Node>(&*v.selection)) selected = n->node;
   std::optional<std::uint32_t> clicked;
-  constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit;
+  // Columns keep the width of their header and sampled values, and the table scrolls
+  // sideways rather than squeezing them.
+  constexpr ImGuiTableFlags kFlags =
+      ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit;
+  std::vector<float>& widths = cache.widths(v.dataset, 4 + columns.size());
+  for (std::size_t i = 0; i < widths.size(); ++i)
+    widths[i] = std::max(widths[i], std::ceil(kit::text_size(kit::Family::Proportional, 11, header_text(columns, i)).x));
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(9.0f, 2.0f));
   const ImVec2 outer{0.0f, std::max(ImGui::GetContentRegionAvail().y, 40.0f)};
   if (ImGui::BeginTable("tbl", static_cast<int>(4 + columns.size()), kFlags, outer)) {
+    for (std::size_t i = 0; i < widths.size(); ++i)
+      ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize, widths[i]);
     ImGui::TableSetupScrollFreeze(0, 1);
     node_table_header(columns);
     // Only the rows in view (and one more) are built.
@@ -180,7 +226,7 @@ void table_tab(ws::WindowState& s, RowCache& cache) {
     while (clipper.Step()) {
       const auto first = static_cast<std::uint64_t>(clipper.DisplayStart);
       const auto end = std::min<std::uint64_t>(static_cast<std::uint64_t>(clipper.DisplayEnd), rows);
-      node_table_rows(first, end, columns, results_shown, v.dataset, selected, v.search_hits, cache, clicked);
+      node_table_rows(first, end, columns, results_shown, v.dataset, selected, v.search_hits, cache, clicked, widths);
     }
     ImGui::EndTable();
   }

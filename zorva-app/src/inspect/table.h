@@ -34,14 +34,17 @@ std::string cell_text(std::string_view text);
 // "{} matches in {columns}", or "{} rows" of the dataset without matches.
 std::string table_caption(std::uint64_t nodes, std::size_t matches, std::span<const std::string> matched_columns);
 
+// Header i of the table: "row", "id", "out", "in", then the property columns.
+std::string_view header_text(std::span<const std::string> columns, std::size_t i);
 // The header line: "row", "id", "out", "in" and the column names.
 void node_table_header(std::span<const std::string> columns);
 // The rows [first, end): the node is results[r] with results shown,
-// else r. A click on a row's index cell reports its node.
+// else r. A click on any cell of a row reports its node. Each column's width in `widths`
+// grows to the widest cell drawn.
 void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std::string> columns,
                      bool results_shown, const std::shared_ptr<const store::dataset::Dataset>& dataset,
                      std::optional<std::uint32_t> selected, std::span<const std::uint32_t> results,
-                     RowCache& cache, std::optional<std::uint32_t>& clicked);
+                     RowCache& cache, std::optional<std::uint32_t>& clicked, std::vector<float>& widths);
 
 // The zoom that shows a node picked from a list: never lower than `zoom`, else the canvas
 // width in physical pixels over max(0.002 × the layout's larger side, 30).

@@ -1,0 +1,103 @@
+// The texts the panels show, against the texts their users are promised: every label, row
+// text and description of a panel, drawn headless, is looked up in what the frame wrote.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "panels/layout.h"
+#include "panels_fixture.h"
+#include "zorva/layout/driver/params.h"
+#include "zorva/layout/slots/meta.h"
+#include "zorva/store/dataset.h"
+
+namespace panels_texts_test {
+
+using namespace zorva;
+using PanelTexts = app::testing::PanelTest;
+
+namespace {
+
+// The text of every label the frame drew, one run of white space between pieces. Widgets
+// that paint their own label (buttons, switches, sliders) are found by the label they note.
+std::string shown_text(app::testing::Headless& ui, const std::function<void()>& body) {
+  std::string out;
+  ui.frame([&] {
+    ImGui::LogToBuffer();
+    body();
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    out.assign(g.LogBuffer.c_str());
+    ImGui::LogFinish();
+    g.LogBuffer.clear();
+  });
+  std::string flat;
+  for (const char c : out) {
+    const bool blank = c == '\n' || c == ' ';
+    if (blank && (flat.empty() || flat.back() == ' ')) continue;
+    flat += blank ? ' ' : c;
+  }
+  return flat;
+}
+
+struct Expected {
+  layout::meta::AlgorithmId kind;
+  std::vector<std::string_view> texts;
+};
+
+}  // namespace
+
+TEST_F(PanelTexts, LayoutComputeShowsEveryKindsTexts) {
+  open_graph(false);
+  auto& v = *state_->view;
+  using layout::meta::AlgorithmId;
+  const std::vector<std::string_view> every{
+      "Algorithm",
+      "Leaves as discs by their hub",
+      "Identical-neighbour groups at their centre",
+      "Category regions",
+      "Stay close to the current layout",
+      "Use the GPU",
+      "Each algorithm keeps its own saved layout; computing replaces only that one. Refinement pauses while you "
+      "navigate; the current layout stays visible until the new one is ready."};
+  const Expected cases[] = {
+      {AlgorithmId::Multilevel,
+       {"Multilevel force-directed", "Compute Multilevel force-directed",
+        "Coarsen, solve and refine level by level with Barnes–Hut repulsion. Deterministic for a given seed.",
+        "Repulsion", "Unit", "By degree", "Quick placement"}},
+      {AlgorithmId::SnapTfdp,
+       {"SNAP-tFDP", "Compute SNAP-tFDP", "t-distribution forces with sparse negative sampling",
+        ": O(|E|) per epoch, low memory, tight clusters. Stochastic: results vary between runs.", "Epochs",
+        "Negatives", "Start from", "PivotMDS", "Random", "Reproducible"}},
+      {AlgorithmId::GraphNe,
+       {"Graph neighbour embedding", "Compute Graph neighbour embedding", "Graph t-SNE",
+        ": Cauchy attraction along row-normalised adjacency, node-uniform negative-sampling repulsion, early "
+        "exaggeration. Best local neighbourhoods; trades some global structure. Stochastic.",
+        "Exaggeration", "…for", "Epochs", "Negatives", "Start from", "Reproducible"}},
+      {AlgorithmId::CommunityFirst,
+       {"Community-first", "Compute Community-first",
+        "Lay out the community graph by sparse stress SGD with one disc per community (radius ∝ √size), then each "
+        "community inside its disc. Needs a partition (Leiden by default); optional hyperbolic focus + context.",
+        "Communities from", "Hyperbolic focus + context", "Radius by role", "Off", "Out-share", "Depth"}},
+  };
+  bool gpu = false;
+  std::optional<layout::LayoutParams> request;
+  for (const Expected& c : cases) {
+    v.layout_controls = layout::LayoutParams::for_algorithm(c.kind);
+    const std::string shown =
+        shown_text(ui_, [&] { app::panels::compute_body(*v.dataset, std::nullopt, v.layout_controls, gpu, request); });
+    for (const auto* list : {&every, &c.texts})
+      for (const std::string_view t : *list)
+        EXPECT_TRUE(shown.find(t) != std::string::npos || ui_.has(t)) << "\"" << t << "\" missing for kind " << int(c.kind) << ":\n" << shown;
+  }
+  const std::vector<layout::meta::LayoutMeta> none;
+  std::optional<std::string> slot;
+  EXPECT_NE(shown_text(ui_, [&] { app::panels::computed_layouts_body(none, std::nullopt, std::nullopt, slot); })
+                .find("None yet: compute one below."),
+            std::string::npos);
+}
+
+}  // namespace panels_texts_test
