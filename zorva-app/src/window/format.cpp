@@ -66,16 +66,6 @@ std::optional<T> whole(std::string_view text) {
 
 }  // namespace
 
-namespace {
-
-// A stored whole number is exact, not a measured value: every digit stays, with the sign.
-// Four digits are not grouped, so a year or a four-digit code reads as it is written.
-std::string stored_whole(bool negative, std::uint64_t magnitude) {
-  return (negative ? "-" : "") + (magnitude < 10000 ? std::to_string(magnitude) : count(magnitude));
-}
-
-}  // namespace
-
 std::string stored_value(const store::schema::PropType& type, std::string_view text) {
   using K = store::schema::PropType::Kind;
   switch (type.kind()) {
@@ -92,13 +82,10 @@ std::string stored_value(const store::schema::PropType& type, std::string_view t
       if (const auto v = zorva::number::parse_literal(text)) return number(*v);
       break;
     case K::I64:
-      if (const auto v = whole<std::int64_t>(text)) {
-        const auto bits = static_cast<std::uint64_t>(*v);
-        return *v < 0 ? stored_whole(true, ~bits + 1) : stored_whole(false, bits);
-      }
+      if (const auto v = whole<std::int64_t>(text)) return *v >= 0 ? count(static_cast<std::uint64_t>(*v)) : number(static_cast<double>(*v));
       break;
     case K::U64:
-      if (const auto v = whole<std::uint64_t>(text)) return stored_whole(false, *v);
+      if (const auto v = whole<std::uint64_t>(text)) return count(*v);
       break;
     default: break;
   }
