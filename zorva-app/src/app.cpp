@@ -862,10 +862,12 @@ void frame(App& app) {
 
   bool drew = false;
   if (key && whole) {
-    auto d = g.canvas_picture.draw(g.gpu->device, enc, into, *key, [&](const p::TextureView& to) {
-      return rr::draw(g.renderer, enc, to, key->viewport, std::array<double, 4>{0, 0, 0, 1}, key->camera, key->main,
-                      key->overlay);
-    });
+    auto d = g.canvas_picture.draw(g.gpu->device, enc, into, *key,
+                                   [&](p::CommandEncoder& e, const p::TextureView& to, const rr::Viewport& port,
+                                       const rr::Camera& cam) {
+                                     return rr::draw(g.renderer, e, to, port, std::array<double, 4>{0, 0, 0, 1}, cam,
+                                                     key->main, key->overlay);
+                                   });
     if (d) {
       drew = true;
       if (*d) app.redraw = true;
