@@ -5,7 +5,7 @@
 // graph at most 3 s; an idle window under 1% of a core (CPU over 10 s, once settled). Also
 // reported: the frame times (median and 95th percentile) while the 1M graph is panned and
 // zoomed by synthetic input (xdotool drags and wheel steps), read from the state dump (all
-// frames, and those that drew the graph afresh), with the interval from frame to frame; and
+// frames, and those that drew the graph), with the interval from frame to frame; and
 // brushing the scatterplot of that graph's 1,000,000 nodes: the window redraws while the
 // brush is dragged at most 50 ms a frame.
 //

@@ -68,8 +68,8 @@ namespace ws = workbench::state;
 namespace {
 constexpr std::string_view kTarget = "zorva_app";
 constexpr std::size_t kFrameTimes = 240;
-// The frames that drew the graph afresh (not a copy of the kept picture), for the state
-// dump: how many so far and the durations of the last ones.
+// The frames that drew the graph (whole, or the bands a pan uncovered) instead of copying
+// the kept picture, for the state dump: how many so far and the durations of the last ones.
 std::uint64_t canvas_frames = 0;
 std::deque<double> canvas_frame_times;
 }  // namespace
@@ -641,7 +641,7 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
     return out;
   };
   line("frame ms", times(s.frame_times));
-  // Of them the frames that drew the graph afresh.
+  // Of them the frames that drew the graph.
   line("canvas frames", std::to_string(canvas_frames));
   line("canvas frame ms", times(canvas_frame_times));
   const auto& c = u.canvas_rect;

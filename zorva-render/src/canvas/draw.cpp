@@ -308,7 +308,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   }
 
   // 6. The canvas. Software adapters draw the packet's nodes that the viewport can show.
-  struct NodeList {
+  struct Listed {
     const platform::BindGroup* group = nullptr;
     std::uint32_t count = 0;
   } nodes;
@@ -329,7 +329,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   }
   // Arrowheads of the packet's edges likewise: most of a dense view's edges are too short
   // for one or end beside the viewport.
-  NodeList arrows;
+  Listed arrows;
   std::optional<platform::BindGroup> arrow_group;
   if (r.g1_packet && main.arrows) arrows = {&*r.g1_packet, r.current.edge_count};
   if (arrows.count > 0 && r.host_accumulation && r.current.host_edges.size() >= r.current.edge_count) {
