@@ -4,7 +4,8 @@
 // 1,000,000-node / 8,000,000-edge generator graph with a layout to the first frame of the
 // graph at most 3 s; an idle window under 1% of a core (CPU over 10 s, once settled). Also
 // reported: the frame times (median and 95th percentile) while the 1M graph is panned and
-// zoomed by synthetic input (xdotool drags and wheel steps), read from the state dump; and
+// zoomed by synthetic input (xdotool drags and wheel steps), read from the state dump (all
+// frames, and those that drew the graph), with the interval from frame to frame; and
 // brushing the scatterplot of that graph's 1,000,000 nodes: the window redraws while the
 // brush is dragged at most 50 ms a frame.
 //
@@ -183,24 +184,60 @@ void pan_and_zoom(const std::string& app, const fs::path& bundle, const fs::path
     for (int i = 0; i < 16; ++i) step({"click", i < 8 ? "4" : "5"});
   }
   step({"mouseup", "1"});
-  const auto drove = tk::run_process(drive);
+  // The interval between frames (the frame count stepping, polled every 2 ms) is what the
+  // drag looks like: it holds the software driver's work too, which a frame's own time (up
+  // to its submission) leaves out.
+  const double cpu0 = cpu_of(l.pid);
+  const pid_t driver = tk::start_silent(drive);
+  std::vector<double> steps;
+  std::string count = dump_value(*before, "frames");
+  const auto d0 = Clock::now();
+  int drove = -1;
+  while (tk::since(d0) < 300.0) {
+    int status = 0;
+    if (::waitpid(driver, &status, WNOHANG) == driver) {
+      drove = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    const std::string now = dump_value(read_file(dump), "frames");
+    if (!now.empty() && now != count) {
+      count = now;
+      steps.push_back(1000.0 * tk::since(d0));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   const auto after = settled_dump(dump, 3.0, 300.0);
+  const double cpu = cpu_of(l.pid) - cpu0;
   stop();
-  if (drove.status != 0 || !after) {
+  if (drove != 0 || !after) {
     std::printf("%-34s failed (the drive did not run)\n", what);
     return;
   }
-  const long drawn = std::stol("0" + dump_value(*after, "frames")) - std::stol("0" + dump_value(*before, "frames"));
-  std::vector<double> ms;
-  std::istringstream in(dump_value(*after, "frame ms"));
-  for (double v; in >> v;) ms.push_back(v);
-  if (drawn <= 0 || ms.empty()) {
+  // The last `drawn` of a dump's durations under `key`, drawn since `before`.
+  const auto recent = [&](const char* counter, const char* key) {
+    const long drawn =
+        std::stol("0" + dump_value(*after, counter)) - std::stol("0" + dump_value(*before, counter));
+    std::vector<double> ms;
+    std::istringstream in(dump_value(*after, key));
+    for (double v; in >> v;) ms.push_back(v);
+    ms.erase(ms.begin(), ms.end() - std::min<long>(std::max(drawn, 0L), static_cast<long>(ms.size())));
+    return ms;
+  };
+  const std::vector<double> ms = recent("frames", "frame ms"), canvas = recent("canvas frames", "canvas frame ms");
+  if (ms.empty()) {
     std::printf("%-34s failed (no frames drawn)\n", what);
     return;
   }
-  ms.erase(ms.begin(), ms.end() - std::min<long>(drawn, static_cast<long>(ms.size())));
-  std::printf("%-34s median %.1f ms, 95th percentile %.1f ms, over %zu frames\n", what,
-              tk::median(ms), percentile(ms, 0.95), ms.size());
+  std::vector<double> intervals;
+  for (std::size_t i = 1; i < steps.size(); ++i) intervals.push_back(steps[i] - steps[i - 1]);
+  std::printf("%-34s median %.1f ms, 95th percentile %.1f ms, over %zu frames\n", what, tk::median(ms),
+              percentile(ms, 0.95), ms.size());
+  if (!canvas.empty())
+    std::printf("%-34s median %.1f ms, 95th percentile %.1f ms, over %zu frames\n", "  of them drawing the graph",
+                tk::median(canvas), percentile(canvas, 0.95), canvas.size());
+  if (!intervals.empty())
+    std::printf("%-34s median %.1f ms, 95th percentile %.1f ms; %.0f ms of CPU a frame\n", "  frame to frame",
+                tk::median(intervals), percentile(intervals, 0.95), 1000.0 * cpu / static_cast<double>(ms.size()));
 }
 
 // Drags a brush over the 1M graph's scatterplot (the Charts window opened by a dropped

@@ -10,8 +10,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -66,6 +68,10 @@ namespace ws = workbench::state;
 namespace {
 constexpr std::string_view kTarget = "zorva_app";
 constexpr std::size_t kFrameTimes = 240;
+// The frames that drew the graph (whole, or the bands a pan uncovered) instead of copying
+// the kept picture, for the state dump: how many so far and the durations of the last ones.
+std::uint64_t canvas_frames = 0;
+std::deque<double> canvas_frame_times;
 }  // namespace
 
 struct Graphics {
@@ -648,9 +654,15 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   line("tour finished", s.prefs.tour_done ? "yes" : "no");
   // The frames drawn so far and the durations of the last ones, for the frame-time benchmark.
   line("frames", std::to_string(ImGui::GetFrameCount()));
-  std::string times;
-  for (double ms : s.frame_times) times += (times.empty() ? "" : " ") + fmt::format("{:.2f}", ms);
-  line("frame ms", times);
+  const auto times = [](const std::deque<double>& ms) {
+    std::string out;
+    for (double v : ms) fmt::format_to(std::back_inserter(out), "{}{:.2f}", out.empty() ? "" : " ", v);
+    return out;
+  };
+  line("frame ms", times(s.frame_times));
+  // Of them the frames that drew the graph.
+  line("canvas frames", std::to_string(canvas_frames));
+  line("canvas frame ms", times(canvas_frame_times));
   const auto& c = u.canvas_rect;
   line("canvas", std::to_string(static_cast<int>(c[0])) + " " + std::to_string(static_cast<int>(c[1])) + " " +
                      std::to_string(static_cast<int>(c[2])) + " " + std::to_string(static_cast<int>(c[3])));
@@ -870,10 +882,12 @@ void frame(App& app) {
 
   bool drew = false;
   if (key && whole) {
-    auto d = g.canvas_picture.draw(g.gpu->device, enc, into, *key, [&](const p::TextureView& to) {
-      return rr::draw(g.renderer, enc, to, key->viewport, std::array<double, 4>{0, 0, 0, 1}, key->camera, key->main,
-                      key->overlay);
-    });
+    auto d = g.canvas_picture.draw(g.gpu->device, enc, into, *key,
+                                   [&](p::CommandEncoder& e, const p::TextureView& to, const rr::Viewport& port,
+                                       const rr::Camera& cam) {
+                                     return rr::draw(g.renderer, e, to, port, std::array<double, 4>{0, 0, 0, 1}, cam,
+                                                     key->main, key->overlay);
+                                   });
     if (d) {
       drew = true;
       if (*d) app.redraw = true;
@@ -988,6 +1002,11 @@ void frame(App& app) {
 
   s.frame_times.push_back(ms);
   while (s.frame_times.size() > kFrameTimes) s.frame_times.pop_front();
+  if (key && whole && !g.canvas_picture.reused()) {
+    ++canvas_frames;
+    canvas_frame_times.push_back(ms);
+    while (canvas_frame_times.size() > kFrameTimes) canvas_frame_times.pop_front();
+  }
   write_state_dump(s, *app.ui, g.widgets);
   app.last_frame = Clock::now();
   // The toolkit settles the size of new windows over its first frames.

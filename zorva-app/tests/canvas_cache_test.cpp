@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -55,10 +56,11 @@ class CanvasCacheTest : public testing::CanvasGpuTest {
     p::RenderPassDesc rp;
     rp.color_attachments = {{t.create_view(), p::LoadOp::Clear, p::StoreOp::Store, {1, 0, 0, 1}}};
     enc.begin_render_pass(rp).end();
-    auto d = cache_.draw(ctx_.device, enc, t, k, [&](const p::TextureView& into) -> DatasetResult<bool> {
+    auto d = cache_.draw(ctx_.device, enc, t, k,
+                         [&](p::CommandEncoder& e, const p::TextureView& into, const rr::Viewport& port,
+                             const rr::Camera& cam) -> DatasetResult<bool> {
       ++draws_;
-      auto r = rr::draw(*renderer_, enc, into, k.viewport, std::array<double, 4>{0, 0, 0, 1}, k.camera, k.main,
-                        k.overlay);
+      auto r = rr::draw(*renderer_, e, into, port, std::array<double, 4>{0, 0, 0, 1}, cam, k.main, k.overlay);
       if (!r) return r;
       return changing;
     });
@@ -186,6 +188,63 @@ TEST_F(CanvasCacheTest, DrawsAgainAfterACrossfadeAForgetOrANewSize) {
   EXPECT_EQ(draws_, 6);
   EXPECT_FALSE(cache_.reused());
   EXPECT_EQ(testkit::read_back(ctx_, plain), drawn(k));
+}
+
+// The largest difference of a channel between two pictures of one size.
+int largest_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  int most = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) most = std::max(most, std::abs(a[i] - b[i]));
+  return most;
+}
+
+// A pan over the whole target by whole pixels keeps the picture, moved, and draws only what
+// the move uncovers: the same picture as drawing it whole, to a step of a channel (the bands
+// are seen from centres of their own, rounded apart). The ring is zoomed in past the
+// target's sides, so the bands hold some of it.
+TEST_F(CanvasCacheTest, AMoveByWholePixelsDrawsOnlyTheUncoveredBands) {
+  const p::Texture t = target(96, 64);
+  ui::CanvasKey base = key();
+  base.viewport = {0, 0, 96, 64};
+  base.camera.zoom *= 2.5;
+  const auto pan = [](ui::CanvasKey k, double sx, double sy) {
+    k.camera.x -= sx / k.camera.zoom;
+    k.camera.y += sy / k.camera.zoom;
+    return k;
+  };
+  const struct Case {
+    const char* what;
+    double sx, sy;
+    int bands;  // drawn; 0 for the whole picture
+  } cases[] = {
+      {"right", 5, 0, 1},         {"left", -7, 0, 1},         {"down", 0, 4, 1},
+      {"up", 0, -3, 1},           {"right and up", 6, -5, 2}, {"left and down", -9, 8, 2},
+      {"half a pixel", 0.5, 0, 0}, {"half the picture", 48, 0, 0},
+  };
+  for (const Case& c : cases) {
+    cache_.forget();
+    frame(t, base);
+    draws_ = 0;
+    const ui::CanvasKey k = pan(base, c.sx, c.sy);
+    frame(t, k);
+    EXPECT_EQ(cache_.moved(), c.bands > 0) << c.what;
+    EXPECT_EQ(draws_, std::max(c.bands, 1)) << c.what;
+    EXPECT_LE(largest_difference(testkit::read_back(ctx_, t), drawn(k)), 1) << c.what;
+  }
+  // A zoom with the move draws it whole; a pan after pan stays the picture of its camera.
+  frame(t, base);
+  ui::CanvasKey zoomed = pan(base, 4, 0);
+  zoomed.camera.zoom *= 1.25;
+  frame(t, zoomed);
+  EXPECT_FALSE(cache_.moved());
+  frame(t, base);
+  ui::CanvasKey k = base;
+  for (int i = 0; i < 12; ++i) {
+    k = pan(k, 3, i % 3 - 1);
+    frame(t, k);
+    EXPECT_TRUE(cache_.moved()) << i;
+  }
+  EXPECT_LE(largest_difference(testkit::read_back(ctx_, t), drawn(k)), 1);
 }
 
 TEST_F(CanvasCacheTest, PartsOfTheKeptPictureGoToTheirPlacesAndNothingElse) {

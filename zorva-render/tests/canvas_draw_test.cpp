@@ -679,6 +679,53 @@ TEST(CanvasShownNodes, KeepsEveryQuadThatMayReachTheViewport) {
   EXPECT_EQ(renderer::host::shown_nodes(columns, g, ids), expected);
 }
 
+// Likewise only the edges whose arrowheads may reach the viewport. The head sits at the
+// target's rim and is at most 4 + 3 x 1 = 7 px long here (a quarter of the edge below 28 px);
+// the viewport is 100 x 80 px around the origin, the source of every case at (-20, 0).
+TEST(CanvasShownArrows, KeepsEveryHeadThatMayReachTheViewport) {
+  DrawParams p;
+  p.node_px = 4, p.size_min = 4, p.size_max = 40, p.edge_px = 1;
+  const renderer::G g = renderer::globals(p, {0, 0, 1}, {0, 0, 100, 80}, 1.0f, 1.0f, 1.0f);
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    std::array<float, 2> target;
+    float size;  // of the target; NaN: the default diameter
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"long, inside", {20, 0}, nan, true},
+      {"shorter than a head needs", {-8, 0}, nan, false},
+      {"just long enough", {-1.9f, 0}, nan, true},
+      {"target over the right side", {53, 0}, nan, true},
+      {"target beside the right side", {70, 0}, nan, false},
+      {"target below, the source inside", {-20, -80}, nan, false},
+      {"reaching in by the target's size", {68, 0}, 1.0f, true},
+      {"unplaced target", {nan, 0}, nan, true},
+  };
+  renderer::host::Columns columns;
+  columns.palette.assign(384, {1, 1, 1, 1});
+  const auto node = [&](std::array<float, 2> at, float size) {
+    columns.pos.push_back(at);
+    columns.size_t.push_back(size);
+    columns.color_t.push_back(0.5f);
+    columns.inv_out.push_back(1.0f);
+    return static_cast<std::uint32_t>(columns.pos.size() - 1);
+  };
+  const std::uint32_t source = node({-20, 0}, nan);
+  std::vector<std::array<std::uint32_t, 2>> edges, expected;
+  for (const Case& k : cases) {
+    edges.push_back({source, node(k.target, k.size)});
+    if (k.kept) expected.push_back(edges.back());
+  }
+  std::reverse(edges.begin(), edges.end());  // the order is the packet's
+  std::reverse(expected.begin(), expected.end());
+  edges.push_back({source, source});  // a self-loop has no head
+  edges.push_back({source, 99});       // past the columns: kept
+  expected.push_back(edges.back());
+  EXPECT_EQ(renderer::host::shown_arrows(columns, g, edges), expected);
+}
+
 // The composites draw only inside the rectangle around a host fill's inked texels: every
 // texel whose alpha is not ±0 (a NaN too) lies in it, and the row padding is not read.
 TEST(CanvasDrawnExtent, HoldsEveryTexelWithAlphaAndNoMore) {
@@ -739,6 +786,40 @@ TEST_F(CanvasRules, NodesBesideTheViewportAreLeftOutWithoutChangingThePicture) {
     }
   }
   EXPECT_EQ(pictures[0], pictures[1]);
+}
+
+// The same arrowheads with the list cut to the viewport as with every edge: the accumulated
+// edges are left out of the picture (edge_dim 0), which host and GPU passes accumulate apart,
+// and the camera sees a part of the graph, so most edges end beside it or are short.
+TEST_F(CanvasRules, ArrowsBesideTheViewportAreLeftOutWithoutChangingThePicture) {
+  const std::uint32_t w = 64, h = 48;
+  TestCanvas c = random_canvas(29, 300, 900, 60);
+  add_marks(c);
+  Frame f;
+  f.viewport = {0, 0, w, h};
+  f.clear = kDark;
+  f.camera = {6.0, -2.0, 1.5};
+  f.main = f.overlay = dark_params();
+  f.main.arrows = true;
+  f.main.edge_alpha = 0.6f;
+  f.main.edge_dim = 0.0f;
+  std::vector<std::vector<std::uint8_t>> pictures;
+  for (const Accumulation mode : {Accumulation::Gpu, Accumulation::Host}) {
+    Renderer r = make_renderer(platform::TextureFormat::Rgba8Unorm, mode);
+    c.upload(r);
+    pictures.push_back(gpu_picture(ctx_, r, w, h, {f}));
+    if (mode == Accumulation::Host) {
+      const renderer::G g = renderer::globals(f.main, f.camera, f.viewport, 1.0f, 1.0f, 1.0f);
+      const std::size_t shown = renderer::host::shown_arrows(r.impl().host_columns, g, r.impl().current.host_edges).size();
+      EXPECT_LT(shown, c.packet.edges.size() / 2);
+      EXPECT_GT(shown, 10u);
+    }
+  }
+  EXPECT_EQ(pictures[0], pictures[1]);
+  f.main.arrows = false;  // the heads are in the picture
+  Renderer plain = make_renderer(platform::TextureFormat::Rgba8Unorm, Accumulation::Host);
+  c.upload(plain);
+  EXPECT_NE(gpu_picture(ctx_, plain, w, h, {f}), pictures[1]);
 }
 
 // Points only where every node's quad (diameter + 2) fits in the adapter's largest point:

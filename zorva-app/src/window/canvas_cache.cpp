@@ -28,34 +28,142 @@ CanvasKey settled(CanvasKey key) {
   return key;
 }
 
+namespace {
+constexpr std::uint32_t kPictureUse =
+    p::texture_usage::RenderAttachment | p::texture_usage::CopySrc | p::texture_usage::CopyDst;
+
+bool same_size(const p::Texture& t, const p::Texture& like) {
+  return t && t.width() == like.width() && t.height() == like.height() && t.format() == like.format();
+}
+std::uint32_t pitch_of(std::uint32_t width) { return (width * 4 + 255) / 256 * 256; }
+}  // namespace
+
 DatasetResult<bool> CanvasCache::draw(const p::Device& device, p::CommandEncoder& encoder, const p::Texture& target,
-                                      const CanvasKey& key, const std::function<DatasetResult<bool>(const p::TextureView&)>& draw) {
-  constexpr std::uint32_t kUse = p::texture_usage::RenderAttachment | p::texture_usage::CopySrc;
+                                      const CanvasKey& key, const CanvasDraw& draw) {
   const std::uint32_t w = target.width(), h = target.height();
-  reused_ = false;
+  reused_ = moved_ = false;
   if (!(target.usage() & p::texture_usage::CopyDst)) {
     kept_ = false;
-    return draw(target.create_view());
+    return draw(encoder, target.create_view(), key.viewport, key.camera);
   }
   if (!image_ || image_.width() != w || image_.height() != h || image_.format() != target.format()) {
     kept_ = false;
     image_ = {};
-    auto made = device.create_texture({"canvas-picture", w, h, target.format(), kUse});
-    if (!made) return draw(target.create_view());
+    auto made = device.create_texture({"canvas-picture", w, h, target.format(), kPictureUse});
+    if (!made) return draw(encoder, target.create_view(), key.viewport, key.camera);
     image_ = *made;
   }
   bool changing = false;
   reused_ = kept_ && key_ == key;
   if (!reused_) {
+    auto m = move(device, encoder, key, draw);
     kept_ = false;
-    auto d = draw(image_.create_view());
-    if (!d) return d;
-    changing = *d;
+    if (!m) return fail(m.error());
+    if (*m) {
+      moved_ = true;
+      changing = **m;
+    } else {
+      auto d = draw(encoder, image_.create_view(), key.viewport, key.camera);
+      if (!d) return d;
+      changing = *d;
+    }
     kept_ = !changing;
     key_ = key;
   }
   encoder.copy_texture_to_texture(image_, target, w, h);
   return changing;
+}
+
+DatasetResult<void> CanvasCache::rows_for(const p::Device& device, std::uint64_t bytes) {
+  if (rows_ && rows_.size() >= bytes) return {};
+  auto b = device.create_buffer("canvas-rows", std::max<std::uint64_t>(bytes, std::uint64_t{1} << 20),
+                                p::usage::CopySrc | p::usage::CopyDst);
+  if (!b) return fail(DatasetError::other("canvas rows: " + b.error().message));
+  rows_ = *b;
+  return {};
+}
+
+DatasetResult<std::optional<bool>> CanvasCache::move(const p::Device& device, p::CommandEncoder& encoder,
+                                                     const CanvasKey& key, const CanvasDraw& draw) {
+  const std::uint32_t w = key.width, h = key.height;
+  const double zoom = key.camera.zoom;
+  const render::renderer::Viewport whole{0, 0, w, h};
+  if (!kept_ || key.uploads != key_.uploads || key.main != key_.main || key.overlay != key_.overlay ||
+      key.width != key_.width || key.height != key_.height || key.viewport != whole || key_.viewport != whole ||
+      zoom != key_.camera.zoom || !(zoom > 0.0) || !std::isfinite(zoom) || w != image_.width() || h != image_.height())
+    return std::optional<bool>();
+  // The picture moves against the camera (y grows downwards on screen); a move of less
+  // than a pixel, of a part of one or of half the picture or more draws it whole.
+  const double fx = (key_.camera.x - key.camera.x) * zoom, fy = (key.camera.y - key_.camera.y) * zoom;
+  const double rx = std::round(fx), ry = std::round(fy);
+  if (!(std::abs(fx - rx) < 1e-3 && std::abs(fy - ry) < 1e-3) || (rx == 0.0 && ry == 0.0) ||
+      !(std::abs(rx) < w / 2) || !(std::abs(ry) < h / 2))
+    return std::optional<bool>();
+  const int sx = static_cast<int>(rx), sy = static_cast<int>(ry);
+  const std::uint32_t ax = static_cast<std::uint32_t>(std::abs(sx)), ay = static_cast<std::uint32_t>(std::abs(sy));
+  for (p::Texture* t : {&next_, &band_})
+    if (!same_size(*t, image_)) {
+      auto made = device.create_texture({t == &next_ ? "canvas-picture" : "canvas-band", w, h, image_.format(), kPictureUse});
+      if (!made) return std::optional<bool>();
+      *t = *made;
+    }
+  // The uncovered bands: a column band beside the moved picture, and a row band above or
+  // below it over the rest of the width.
+  std::vector<PixelRect> bands;
+  if (ax > 0) bands.push_back(sx > 0 ? PixelRect{0, 0, ax, h} : PixelRect{w - ax, 0, w, h});
+  if (ay > 0) {
+    const std::uint32_t x0 = sx > 0 ? ax : 0, x1 = sx > 0 ? w : w - ax;
+    bands.push_back(sy > 0 ? PixelRect{x0, 0, x1, ay} : PixelRect{x0, h - ay, x1, h});
+  }
+  const PixelRect kept_part{0, 0, w - ax, h - ay};
+  std::uint64_t bytes = std::uint64_t{pitch_of(kept_part.x1)} * kept_part.y1;
+  for (const PixelRect& b : bands) bytes += std::uint64_t{pitch_of(b.x1 - b.x0)} * (b.y1 - b.y0);
+  if (auto r = rows_for(device, bytes); !r) return fail(r.error());
+  std::uint64_t at = 0;
+  const auto copy = [&](p::CommandEncoder& enc, const p::Texture& from, std::uint32_t fx0, std::uint32_t fy0,
+                        std::uint32_t tx0, std::uint32_t ty0, std::uint32_t cw, std::uint32_t ch) {
+    enc.copy_texture_to_buffer(from, fx0, fy0, {rows_, at, pitch_of(cw), ch}, cw, ch);
+    enc.copy_buffer_to_texture({rows_, at, pitch_of(cw), ch}, next_, tx0, ty0, cw, ch);
+    at += std::uint64_t{pitch_of(cw)} * ch;
+  };
+  copy(encoder, image_, sx < 0 ? ax : 0, sy < 0 ? ay : 0, sx > 0 ? ax : 0, sy > 0 ? ay : 0, kept_part.x1,
+       kept_part.y1);
+  // A band is drawn with a margin around it, so that what reaches into it from beside it (a
+  // node's disc, a mark's larger one, a halo) is drawn as in the whole picture even where a
+  // driver drops a point whose centre lies outside its viewport; only the band is kept.
+  const auto widest = [](const render::renderer::DrawParams& d) {
+    return std::max({d.node_px, std::abs(d.size_min), std::abs(d.size_max)});
+  };
+  const float most = std::max(widest(key.main), widest(key.overlay));
+  const std::uint32_t margin = static_cast<std::uint32_t>(std::clamp(most + 8.0f, 8.0f, 96.0f));
+  bool changing = false;
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    const PixelRect& b = bands[i];
+    const std::uint32_t x0 = b.x0 > margin ? b.x0 - margin : 0, y0 = b.y0 > margin ? b.y0 - margin : 0;
+    const render::renderer::Viewport port{x0, y0, std::min(w, b.x1 + margin) - x0, std::min(h, b.y1 + margin) - y0};
+    render::renderer::Camera cam = key.camera;
+    cam.x += (port.x + 0.5 * port.width - 0.5 * w) / zoom;
+    cam.y -= (port.y + 0.5 * port.height - 0.5 * h) / zoom;
+    // Every band but the last is recorded and submitted on its own: the renderer fills a
+    // band's densities on the host in memory that the next band's drawing reuses once the
+    // work before it has finished.
+    const bool last = i + 1 == bands.size();
+    std::optional<p::CommandEncoder> own;
+    if (!last) own = device.create_command_encoder("canvas-band");
+    p::CommandEncoder& enc = last ? encoder : *own;
+    auto d = draw(enc, band_.create_view(), port, cam);
+    if (!d) return fail(d.error());
+    changing = changing || *d;
+    copy(enc, band_, b.x0, b.y0, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+    if (own) {
+      auto cb = own->finish();
+      if (!cb) return fail(DatasetError::other("canvas band: " + cb.error().message));
+      if (auto sub = device.queue().submit(std::move(*cb)); !sub)
+        return fail(DatasetError::other("canvas band: " + sub.error().message));
+    }
+  }
+  std::swap(image_, next_);
+  return std::optional<bool>(changing);
 }
 
 bool CanvasCache::holds(const CanvasKey& key) const { return kept_ && key_ == key; }

@@ -39,20 +39,29 @@ struct PixelRect {
   bool operator==(const PixelRect&) const = default;
 };
 
+// Records the graph with an encoder into a view, cleared, over `viewport` seen with
+// `camera`; says whether the picture changes by itself (a crossfade).
+using CanvasDraw =
+    std::function<DatasetResult<bool>(gpu::platform::CommandEncoder&, const gpu::platform::TextureView&,
+                                      const render::renderer::Viewport&, const render::renderer::Camera&)>;
+
 class CanvasCache {
  public:
   // Records the canvas into `target`. `draw` records the graph into the view it is given,
   // cleared, and says whether the picture changes by itself (a crossfade), which is then
   // not kept; it runs only when `key` differs from the kept picture's, into the kept
-  // texture, which is then copied into `target`. A target that cannot be copied into, or
-  // no texture to keep, gets the drawing itself. Gives what `draw` gave, false for a copy.
+  // texture, which is then copied into `target`. A key that only moves the camera by whole
+  // pixels over the whole target keeps the picture moved and draws only the uncovered bands.
+  // A target that cannot be copied into, or no texture to keep, gets the drawing itself.
+  // Gives what `draw` gave, false for a copy.
   DatasetResult<bool> draw(const gpu::platform::Device& device, gpu::platform::CommandEncoder& encoder,
-                           const gpu::platform::Texture& target, const CanvasKey& key,
-                           const std::function<DatasetResult<bool>(const gpu::platform::TextureView&)>& draw);
+                           const gpu::platform::Texture& target, const CanvasKey& key, const CanvasDraw& draw);
   // The renderer drew or uploaded something else (an agent's preview): draw again.
   void forget() { kept_ = false; }
   // Whether the last `draw` gave the target the kept picture of the frame before.
   bool reused() const { return reused_; }
+  // Whether the last `draw` moved the kept picture and drew only its uncovered bands.
+  bool moved() const { return moved_; }
   // Whether the kept picture is the one `key` draws.
   bool holds(const CanvasKey& key) const;
   // Copies `rects` of the kept picture into the same places of `target` (of its size),
@@ -61,11 +70,19 @@ class CanvasCache {
                                 const gpu::platform::Texture& target, std::span<const PixelRect> rects);
 
  private:
+  // Moves the kept picture into `next_` and draws what it uncovers; false when the key does
+  // not move the camera alone, by whole pixels, less than the picture.
+  DatasetResult<std::optional<bool>> move(const gpu::platform::Device& device, gpu::platform::CommandEncoder& encoder,
+                                          const CanvasKey& key, const CanvasDraw& draw);
+  DatasetResult<void> rows_for(const gpu::platform::Device& device, std::uint64_t bytes);
+
   gpu::platform::Texture image_;
+  gpu::platform::Texture next_, band_;  // the moved picture, and the bands drawn for it
   gpu::platform::Buffer rows_;  // for copies of a part
   CanvasKey key_;
   bool kept_ = false;
   bool reused_ = false;
+  bool moved_ = false;
 };
 
 // A hash of what a draw list paints: its vertices, indices and commands.

@@ -308,7 +308,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   }
 
   // 6. The canvas. Software adapters draw the packet's nodes that the viewport can show.
-  struct NodeList {
+  struct Listed {
     const platform::BindGroup* group = nullptr;
     std::uint32_t count = 0;
   } nodes;
@@ -325,6 +325,27 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
       if (!g) return fail(g.error());
       shown_group = std::move(*g);
       nodes = {&*shown_group, static_cast<std::uint32_t>(shown.size())};
+    }
+  }
+  // Arrowheads of the packet's edges likewise: most of a dense view's edges are too short
+  // for one or end beside the viewport.
+  Listed arrows;
+  std::optional<platform::BindGroup> arrow_group;
+  if (r.g1_packet && main.arrows) arrows = {&*r.g1_packet, r.current.edge_count};
+  if (arrows.count > 0 && r.host_accumulation && r.current.host_edges.size() >= r.current.edge_count) {
+    const auto shown =
+        host::shown_arrows(r.host_columns, g_main, std::span(r.current.host_edges).first(r.current.edge_count));
+    if (shown.size() < arrows.count) {
+      if (!shown_lock) shown_lock = std::unique_lock(r.shown_mu);
+      arrows.count = static_cast<std::uint32_t>(shown.size());
+      if (!shown.empty()) {
+        if (auto wr = write_buffer(r.shown_arrows, r.ctx, std::as_bytes(std::span(shown))); !wr)
+          return fail(wr.error());
+        auto g = list_group(r, r.node_ids, r.shown_arrows);
+        if (!g) return fail(g.error());
+        arrow_group = std::move(*g);
+        arrows.group = &*arrow_group;
+      }
     }
   }
   platform::RenderPassDesc d;
@@ -372,8 +393,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   };
   if (!layers.empty()) composite(Pipe::Composite, *edge_set.targets);
   if (r.g1_packet) {
-    if (main.arrows && r.current.edge_count > 0)
-      draw_with(Pipe::Arrow, *r.g0_main, 1, *r.g1_packet, r.current.edge_count, triangles);
+    if (arrows.count > 0) draw_with(Pipe::Arrow, *r.g0_main, 1, *arrows.group, arrows.count, triangles);
     if (grouped) composite(Pipe::GroupComposite, *group_set.targets);
     if (nodes.count > 0) draw_with(node_pipe, *r.g0_main, 1, *nodes.group, nodes.count, node_shape);
   }

@@ -1206,6 +1206,30 @@ std::vector<std::uint32_t> shown_nodes(const Columns& columns, const G& g, std::
   });
 }
 
+std::vector<std::array<std::uint32_t, 2>> shown_arrows(const Columns& columns, const G& g,
+                                                       std::span<const std::array<std::uint32_t, 2>> edges) {
+  const Nodes nodes{columns, g};
+  const float half_w = 0.5f * g.viewport[0] + 2.0f, half_h = 0.5f * g.viewport[1] + 2.0f;
+  const float most = 4.0f + 3.0f * g.edge_px;  // the largest head
+  // The head's tip lies on the target's rim and its corners within 1.2 sizes of the tip.
+  // The length is cut half a pixel short of arrow_vs's 18 for the driver's own rounding;
+  // what is unsure (a NaN, an index past the columns) is kept.
+  auto hidden = [&](std::array<std::uint32_t, 2> e) {
+    if (e[0] == e[1]) return true;
+    const std::size_t n = std::min(columns.pos.size(), columns.size_t.size());
+    if (e[0] >= n || e[1] >= n) return false;
+    const auto a = to_px(g, columns.pos[e[0]]), b = to_px(g, columns.pos[e[1]]);
+    const float len = std::hypot(b[0] - a[0], b[1] - a[1]);
+    if (len < 17.5f) return true;
+    const float reach = 0.5f * std::abs(nodes.diam(e[1])) + 1.2f * std::abs(std::min(0.25f * len, most)) + 1.0f;
+    return std::abs(b[0]) - reach > half_w || std::abs(b[1]) - reach > half_h;
+  };
+  using Pair = std::array<std::uint32_t, 2>;
+  return determinism::ordered_collect<Pair>(edges.size(), [&](std::size_t lo, std::size_t hi, auto& out) {
+    for (std::size_t i = lo; i < hi; ++i)
+      if (!hidden(edges[i])) out.push_back(edges[i]);
+  });
+}
 
 void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch,
                   Walk walk) {

@@ -59,6 +59,12 @@ class Scratch {
 // thread, so a tile of an export, which sees a part of its packet's nodes, is given that part.
 std::vector<std::uint32_t> shown_nodes(const Columns& columns, const G& g, std::span<const std::uint32_t> ids);
 
+// The edges of `edges`, in their order, whose arrowheads may reach the viewport; the others
+// (self-loops, edges under 18 px on screen, heads wholly beside the viewport) draw none. A
+// software driver sets up every arrow it is given on one thread, drawn or not.
+std::vector<std::array<std::uint32_t, 2>> shown_arrows(const Columns& columns, const G& g,
+                                                       std::span<const std::array<std::uint32_t, 2>> edges);
+
 // How a fill walks its quads: the edge fill in spans of rows several texels at a time,
 // an edge's quad whole where it can (what frames use), or one triangle row and one texel
 // at a time (the plain fill the spans are checked against); the group fill a quad's rows

@@ -198,6 +198,7 @@ DatasetResult<Renderer> create(const gpu::GpuContext& ctx, platform::TextureForm
       {&r.previous.aggs, "aggs", Vertex | CopyDst}, {&r.ov_nodes, "ov_nodes", Storage | CopyDst},
       {&r.ov_edges, "ov_edges", Storage | CopyDst}, {&r.sel_nodes, "sel_nodes", Storage | CopyDst},
       {&r.mark_nodes, "mark_nodes", Storage | CopyDst}, {&r.shown_nodes, "shown_nodes", Storage | CopyDst},
+      {&r.shown_arrows, "shown_arrows", Storage | CopyDst},
   };
   for (const Growable& g : growable) {
     auto b = make_buffer(ctx, g.label, g.usage);

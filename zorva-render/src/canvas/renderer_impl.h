@@ -80,6 +80,7 @@ struct Renderer::Impl {
   GpuBuffer node_ids, groups;
   GpuBuffer ov_nodes, ov_edges, sel_nodes, mark_nodes;
   mutable GpuBuffer shown_nodes;  // software adapters: the packet's nodes a frame's viewport can show
+  mutable GpuBuffer shown_arrows;  // and the packet's edges whose arrowheads it can show
 
   std::optional<platform::BindGroup> g0_main, g0_prev, g0_overlay;
   std::optional<platform::BindGroup> g1_packet, g1_overlay, g1_selection, g1_marks;
