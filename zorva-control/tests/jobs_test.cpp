@@ -13,7 +13,7 @@
 #include "zorva/control-api/progress.h"
 #include "zorva/control/jobs/runner.h"
 #include "zorva/control/jobs/table.h"
-#include "zorva/control/service/workers.h"
+#include "service/workers.h"
 #include "zorva/testkit/gate.h"
 #include "zorva/testkit/temp_dir.h"
 

@@ -10,8 +10,8 @@
 #include "zorva/control-api/agent/ids.h"
 #include "zorva/control-api/credentials.h"
 #include "zorva/control/handles.h"
-#include "zorva/control/results.h"
-#include "zorva/control/service/tools.h"
+#include "results.h"
+#include "service/tools.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::control::service {
