@@ -56,7 +56,7 @@ view::GraphView without(const store::dataset::DatasetHandle& ds, std::vector<std
   return view::with_node_scope(view::whole(ds), mask, "some");
 }
 
-std::vector<std::vector<std::uint32_t>> rows(const centrality::SearchAdjacency& adj) {
+std::vector<std::vector<std::uint32_t>> rows(const ViewCsr& adj) {
   std::vector<std::vector<std::uint32_t>> out;
   for (std::uint32_t v = 0; v < adj.node_count(); ++v) out.emplace_back(adj.row(v).begin(), adj.row(v).end());
   return out;

@@ -45,7 +45,7 @@ class AgentPreview : public testing::CanvasGpuTest {
     EXPECT_TRUE(access_.service->request_tx.send(std::move(q)));
     agent::attach_dataset(access_, *state_);
     // Waits and queries answer from worker threads of their own.
-    auto [status, answer] = rx.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(120));
+    auto [status, answer] = rx.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(120));
     return answer ? std::move(*answer) : json::Value();
   }
   std::string session() const { return access_.service->session ? access_.service->session->session_id : ""; }

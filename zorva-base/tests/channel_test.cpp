@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,10 +22,10 @@ TEST(Channel, ManySendersOneReceiverInOrderPerSender) {
     });
   }
   for (auto& t : senders) t.join();
-  tx = Sender<int>();  // the last sender goes: recv ends once the queue is empty
+  tx = Sender<int>();  // the last sender goes: receive ends once the queue is empty
   std::vector<int> last = {-1, 999, 1999, 2999};
   int count = 0;
-  while (auto v = rx.recv()) {
+  while (auto v = rx.receive()) {
     EXPECT_EQ(*v, last[*v / 1000] + 1);
     last[*v / 1000] = *v;
     ++count;
@@ -33,17 +35,17 @@ TEST(Channel, ManySendersOneReceiverInOrderPerSender) {
 
 TEST(Channel, DeadlinesAndDisconnection) {
   auto [tx, rx] = make<int>(1);
-  auto [status, v] = rx.recv_until(std::chrono::steady_clock::now() + 20ms);
+  auto [status, v] = rx.receive_until(std::chrono::steady_clock::now() + 20ms);
   EXPECT_EQ(status, RecvStatus::Timeout);
-  EXPECT_FALSE(rx.try_recv());
+  EXPECT_FALSE(rx.try_receive());
   EXPECT_TRUE(tx.send(5));
-  auto [s2, v2] = rx.recv_until(std::chrono::steady_clock::now() + 20ms);
+  auto [s2, v2] = rx.receive_until(std::chrono::steady_clock::now() + 20ms);
   EXPECT_EQ(s2, RecvStatus::Received);
   EXPECT_EQ(v2, 5);
   // A sender dropped without sending is noticed at once, not at the deadline.
   std::thread([t = std::move(tx)] {}).join();
   const auto start = std::chrono::steady_clock::now();
-  auto [s3, v3] = rx.recv_until(start + 10s);
+  auto [s3, v3] = rx.receive_until(start + 10s);
   EXPECT_EQ(s3, RecvStatus::Disconnected);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
@@ -56,6 +58,37 @@ TEST(Channel, SendFailsOnceTheReceiverIsGone) {
   EXPECT_FALSE(tx.connected());
   Sender<std::string> none;
   EXPECT_FALSE(none.send("x"));
+}
+
+// A bounded sender waiting for room is let go, with false, when the receiver gives up;
+// what was queued is dropped with it.
+TEST(Channel, ClosingWakesABlockedBoundedSender) {
+  auto [tx, rx] = make<int>(1);
+  ASSERT_TRUE(tx.send(1));
+  EXPECT_EQ(rx.pending(), 1u);
+  std::promise<bool> sent;
+  std::thread blocked([&, t = tx] { sent.set_value(t.send(2)); });
+  auto result = sent.get_future();
+  EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout);  // no room yet
+  rx.close();
+  EXPECT_FALSE(result.get());
+  blocked.join();
+  EXPECT_EQ(rx.pending(), 0u);
+  EXPECT_FALSE(rx.try_receive());
+}
+
+TEST(Channel, EmptyEndsSendAndReceiveNothing) {
+  Receiver<int> none;
+  EXPECT_FALSE(none.try_receive());
+  EXPECT_FALSE(none.receive());
+  EXPECT_FALSE(none.receive_for(1s));
+  EXPECT_EQ(none.receive_until(std::chrono::steady_clock::now() + 1s).first, RecvStatus::Disconnected);
+  EXPECT_EQ(none.pending(), 0u);
+  EXPECT_FALSE(Sender<int>());
+  auto [tx, rx] = make<int>();
+  EXPECT_TRUE(tx);
+  EXPECT_TRUE(tx.send(3));
+  EXPECT_EQ(rx.receive_for(10s), 3);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "zorva/analysis/result.h"
 #include "zorva/base/hash.h"
+#include "zorva/base/rng.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/scene.h"
@@ -31,15 +32,7 @@ namespace prepare {
 
 std::uint64_t fold_checksums(const std::vector<std::uint64_t>& checksums) {
   std::uint64_t h = 24301;
-  for (std::uint64_t c : checksums) {
-    std::uint64_t x = (h ^ (c * 0xd6e8feb86659fd93ull)) + 0x9e3779b97f4a7c15ull;
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ull;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebull;
-    x ^= x >> 31;
-    h = x;
-  }
+  for (std::uint64_t c : checksums) h = rng::mix_seed(h, c);
   return h;
 }
 

@@ -14,6 +14,7 @@
 #include "node_fill.h"
 #include "offline_renderer.h"
 #include "zorva/compose/prepare.h"
+#include "zorva/base/rng.h"
 #include "zorva/render/style/color.h"
 #include "zorva/store/dataset.h"
 
@@ -31,12 +32,8 @@ RenderSettings settings_for(Quality quality, std::uint32_t width, std::uint32_t 
   return s;
 }
 
-std::uint64_t mix64(std::uint64_t x) {
-  std::uint64_t z = ((x * 0xD6E8FEB86659FD93ull) ^ 0x4E2C9ull) + 0x9E3779B97F4A7C15ull;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
+// The draws of edges and nodes: the per-item seed of x under a fixed salt.
+std::uint64_t mix64(std::uint64_t x) { return rng::mix_seed(0x4E2C9ull, x); }
 
 namespace {
 

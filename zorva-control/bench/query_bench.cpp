@@ -18,7 +18,7 @@
 
 #include "zorva/analysis/result.h"
 #include "zorva/control/handles.h"
-#include "zorva/control/query/query.h"
+#include "query/query.h"
 #include "zorva/control/scope/scope.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/bench.h"

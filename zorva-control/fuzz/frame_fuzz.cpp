@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "zorva/control/query/query.h"
+#include "query/query.h"
 #include "zorva/control-api/agent/wire.h"
 
 using namespace zorva;

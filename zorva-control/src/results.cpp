@@ -1,4 +1,4 @@
-#include "zorva/control/results.h"
+#include "results.h"
 
 #include <cmath>
 

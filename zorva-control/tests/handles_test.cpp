@@ -11,7 +11,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/base/hash.h"
 #include "zorva/control/handles.h"
-#include "zorva/control/results.h"
+#include "results.h"
 #include "zorva/store/array.h"
 #include "zorva/testkit/temp_dir.h"
 

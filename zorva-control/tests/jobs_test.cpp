@@ -13,7 +13,7 @@
 #include "zorva/control-api/progress.h"
 #include "zorva/control/jobs/runner.h"
 #include "zorva/control/jobs/table.h"
-#include "zorva/control/service/workers.h"
+#include "service/workers.h"
 #include "zorva/testkit/gate.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -247,7 +247,7 @@ class Runner : public ::testing::Test {
 TEST_F(Runner, SuccessPublishesAndWakes) {
   jobs::run_agent_analysis(run("degree", "j1"));
   EXPECT_EQ(table_->state_of("j1"), S::Publishing);
-  auto done = completions_.second.try_recv();
+  auto done = completions_.second.try_receive();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->job_id, "j1");
   EXPECT_EQ(done->meta->name, "r_j1");
@@ -259,7 +259,7 @@ TEST_F(Runner, CancelledOrOverTheWallTimeOrRefused) {
   cancelled.handle.cancel->store(true);
   jobs::run_agent_analysis(std::move(cancelled));
   EXPECT_EQ(table_->state_of("j2"), S::Cancelled);
-  EXPECT_FALSE(completions_.second.try_recv());
+  EXPECT_FALSE(completions_.second.try_receive());
 
   // The watchdog cancels through the progress record; the job fails RESOURCE_LIMIT.
   auto handle = analysis::progress::JobHandle::make("w");
@@ -303,7 +303,7 @@ TEST_F(Runner, WorkersAnswerOnTheReplyChannel) {
                           {"w1"},
                           scopes};
   ASSERT_TRUE(service::start_scope_worker(std::move(work)));
-  auto [status, value] = rx.recv_until(std::chrono::steady_clock::now() + 120s);
+  auto [status, value] = rx.receive_until(std::chrono::steady_clock::now() + 120s);
   ASSERT_EQ(status, channel::RecvStatus::Received);
   EXPECT_EQ(value->find("data")->find("expires")->as_string(), "end of session, or 24 h unused");
   EXPECT_EQ(value->find("warnings")->as_array().size(), 1u);
@@ -314,7 +314,7 @@ TEST_F(Runner, WorkersAnswerOnTheReplyChannel) {
   service::QueryWork q{
       {"req_2", {}, qtx}, ds_, scopes->find("scp_w"), agent::NodeQuery{"3", std::nullopt, {}}, nullptr};
   ASSERT_TRUE(service::start_query_worker(std::move(q)));
-  auto [qs, qv] = qrx.recv_until(std::chrono::steady_clock::now() + 120s);
+  auto [qs, qv] = qrx.receive_until(std::chrono::steady_clock::now() + 120s);
   ASSERT_EQ(qs, channel::RecvStatus::Received);
   EXPECT_TRUE(qv->find("ok")->as_bool());
 
@@ -322,7 +322,7 @@ TEST_F(Runner, WorkersAnswerOnTheReplyChannel) {
   auto [jtx, jrx] = channel::make<json::Value>(1);
   service::JobsWork j{{"req_3", {}, jtx}, "ses_1", {"jw"}, 100ms, table_};
   ASSERT_TRUE(service::start_jobs_worker(std::move(j)));
-  auto [js, jv] = jrx.recv_until(std::chrono::steady_clock::now() + 120s);
+  auto [js, jv] = jrx.receive_until(std::chrono::steady_clock::now() + 120s);
   ASSERT_EQ(js, channel::RecvStatus::Received);
   EXPECT_TRUE(jv->find("data")->find("waited_without_change")->as_bool());
 }

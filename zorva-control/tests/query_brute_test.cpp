@@ -16,7 +16,7 @@
 #include "zorva/base/utf8.h"
 #include "zorva/analysis/run.h"
 #include "zorva/control/handles.h"
-#include "zorva/control/query/query.h"
+#include "query/query.h"
 #include "zorva/control/scope/scope.h"
 #include "zorva/testkit/temp_dir.h"
 

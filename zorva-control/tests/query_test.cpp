@@ -13,7 +13,7 @@
 #include "zorva/analysis/run.h"
 #include "zorva/base/base64.h"
 #include "zorva/control/handles.h"
-#include "zorva/control/query/query.h"
+#include "query/query.h"
 #include "zorva/control/scope/scope.h"
 #include "zorva/testkit/temp_dir.h"
 

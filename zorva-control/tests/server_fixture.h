@@ -130,7 +130,7 @@ class FakeWindow {
       if (sig.quit) return;
       sig.wakes = 0;
       lock.unlock();
-      while (auto r = rx_.try_recv()) handle(std::move(*r));
+      while (auto r = rx_.try_receive()) handle(std::move(*r));
       lock.lock();
     }
   }

@@ -228,7 +228,7 @@ class Agent {
     svc_.handle(host_);
     std::vector<json::Value> answers;
     for (auto& rx : replies) {
-      auto [status, value] = rx.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+      auto [status, value] = rx.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
       EXPECT_EQ(status, channel::RecvStatus::Received);
       answers.push_back(value ? std::move(*value) : json::Value());
     }

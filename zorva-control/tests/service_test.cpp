@@ -11,7 +11,7 @@
 #include "zorva/base/base64.h"
 #include "zorva/control-api/credentials.h"
 #include "zorva/control/handles.h"
-#include "zorva/control/service/tools.h"
+#include "service/tools.h"
 #include "zorva/testkit/temp_dir.h"
 
 namespace zorva::control {

@@ -7,31 +7,9 @@
 #include <array>
 
 #include "zorva/base/format.h"
+#include "zorva/base/xml.h"
 
 namespace zorva::headless::svg {
-
-namespace {
-
-void append_escaped(std::string& out, std::string_view s, bool attribute) {
-  for (const char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"':
-        if (attribute) out += "&quot;";
-        else out.push_back(c);
-        break;
-      case '\'':
-        if (attribute) out += "&apos;";
-        else out.push_back(c);
-        break;
-      default: out.push_back(c);
-    }
-  }
-}
-
-}  // namespace
 
 Element& Element::set(std::string_view name, std::string value) & {
   for (auto& [n, v] : attrs_) {
@@ -92,14 +70,14 @@ void open_tag(std::string& out, const Element& e) {
     out.push_back(' ');
     out += name;
     out += "=\"";
-    append_escaped(out, value, true);
+    xml::append_escaped_attr(out, value);
     out.push_back('"');
   }
 }
 
 void write_child(std::string& out, const Element& c) {
   if (c.is_text()) {
-    append_escaped(out, c.text(), false);
+    xml::append_escaped_text(out, c.text());
   } else {
     out.push_back('\n');
     serialize(out, c);

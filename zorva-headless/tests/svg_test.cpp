@@ -34,8 +34,15 @@ TEST(SvgSerialize, AttributesSortedEscapedAndLinesByTheRules) {
             "<stop offset=\"0%\" stop-opacity=\"0.9\"/>\n"
             "<stop offset=\"100%\"/>\n"
             "</radialGradient>\n"
-            "<text x=\"2\" y=\"3\">a &amp; &lt;b&gt; \"q\" 'a'</text>\n"
+            "<text x=\"2\" y=\"3\">a &amp; &lt;b&gt; &quot;q&quot; &apos;a&apos;</text>\n"
             "</svg>");
+}
+
+// Readers turn a bare tab or line feed in an attribute into a space: they go as references.
+TEST(SvgSerialize, AttributeWhitespaceKept) {
+  svg::Element title("title");
+  title.set("data-label", "a\tb\nc\r");
+  EXPECT_EQ(svg::serialize(title), "<title data-label=\"a&#9;b&#10;c&#13;\"/>");
 }
 
 TEST(SvgSerialize, NumberAndColourTexts) {

@@ -29,7 +29,7 @@ class Bounded final : public graphfile::GraphFileSink {
     return inner_.expect_nodes(count, where);
   }
   DatasetResult<void> node(std::string_view id, std::span<const graphfile::AttrValue> v,
-                           const std::optional<graphfile::Position>& p) override {
+                           const std::optional<geometry::Position64>& p) override {
     if (++records_ > 100'000) return fail(DatasetError::cancelled());
     return inner_.node(id, v, p);
   }

@@ -50,9 +50,9 @@ class Recorder : public graphfile::GraphFileSink {
   void note(std::string_view text) override { calls.push_back("note " + std::string(text)); }
   DatasetResult<void> expect_nodes(std::uint64_t, std::string_view) override { return {}; }
   DatasetResult<void> node(std::string_view id, std::span<const graphfile::AttrValue> values,
-                           const std::optional<graphfile::Position>& pos) override {
+                           const std::optional<geometry::Position64>& pos) override {
     std::string s = "node " + std::string(id) + values_text(values);
-    if (pos) s += " @(" + num(pos->x) + "," + num(pos->y) + ")";
+    if (pos) s += " @(" + num((*pos)[0]) + "," + num((*pos)[1]) + ")";
     calls.push_back(std::move(s));
     if (fail_at_node && ++nodes_ == fail_at_node) return fail(DatasetError::cancelled());
     return {};

@@ -54,7 +54,7 @@
 #include "zorva/analysis/view.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/layout/driver/driver.h"
-#include "zorva/layout/solvers/pmds.h"
+#include "solvers/pmds.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/bench.h"
 

@@ -14,7 +14,7 @@
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/analysis/progress.h"
 #include "zorva/analysis/run.h"
-#include "zorva/layout/community/community.h"
+#include "community/community.h"
 #include "zorva/layout/driver/driver.h"
 
 namespace zorva::layout {

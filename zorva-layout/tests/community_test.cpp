@@ -1,7 +1,7 @@
 // The parts of the community-first layout: disc radii, pieces, distances, the stress
 // layout of a piece, overlap removal, the focus-and-context map, the fit into a disc and
 // the radial pull.
-#include "zorva/layout/community/community.h"
+#include "community/community.h"
 
 #include <gtest/gtest.h>
 

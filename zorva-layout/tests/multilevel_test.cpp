@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "zorva/base/json/writer.h"
-#include "zorva/layout/solvers/coarsen.h"
-#include "zorva/layout/driver/pack.h"
+#include "solvers/coarsen.h"
+#include "driver/pack.h"
 
 namespace zorva::layout {
 namespace {

@@ -1,4 +1,4 @@
-#include "zorva/layout/driver/pack.h"
+#include "driver/pack.h"
 
 #include <gtest/gtest.h>
 

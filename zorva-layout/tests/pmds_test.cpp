@@ -1,4 +1,4 @@
-#include "zorva/layout/solvers/pmds.h"
+#include "solvers/pmds.h"
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>

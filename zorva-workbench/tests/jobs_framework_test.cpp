@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "zorva/base/threads.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/workbench/jobs/job_list.h"
 
@@ -228,20 +229,20 @@ TEST(JobList, NextActiveProgressYieldsOnlyActiveJobsInOrder) {
 }
 
 TEST(JobThreads, NamesAreShortenedToFifteenBytesAtCharacterBoundaries) {
-  EXPECT_EQ(thread_name("job-open dataset"), "job-ope~dataset");
-  EXPECT_EQ(thread_name("job-style"), "job-style");
-  EXPECT_EQ(thread_name("job-load layout"), "job-load layout");
-  EXPECT_EQ(thread_name("job-layout: SNAP-tFDP"), "job-lay~AP-tFDP");
+  EXPECT_EQ(zorva::threads::short_name("job-open dataset"), "job-ope~dataset");
+  EXPECT_EQ(zorva::threads::short_name("job-style"), "job-style");
+  EXPECT_EQ(zorva::threads::short_name("job-load layout"), "job-load layout");
+  EXPECT_EQ(zorva::threads::short_name("job-layout: SNAP-tFDP"), "job-lay~AP-tFDP");
   // Names with a common beginning stay apart.
-  EXPECT_EQ(thread_name("job-community matrix"), "job-com~ matrix");
-  EXPECT_EQ(thread_name("job-community meta-graph"), "job-com~a-graph");
-  EXPECT_EQ(thread_name("render-preview-Draft"), "render-~w-Draft");
-  EXPECT_EQ(thread_name("render-preview-Check"), "render-~w-Check");
+  EXPECT_EQ(zorva::threads::short_name("job-community matrix"), "job-com~ matrix");
+  EXPECT_EQ(zorva::threads::short_name("job-community meta-graph"), "job-com~a-graph");
+  EXPECT_EQ(zorva::threads::short_name("render-preview-Draft"), "render-~w-Draft");
+  EXPECT_EQ(zorva::threads::short_name("render-preview-Check"), "render-~w-Check");
   // "é" is two bytes: it is kept or left out whole at either cut.
-  EXPECT_EQ(thread_name("job-a\xC3\xA9" "bcdefghijklmnop"), "job-a\xC3\xA9~jklmnop");
-  EXPECT_EQ(thread_name("job-ab\xC3\xA9" "cdefghijklmnop"), "job-ab~jklmnop");
-  EXPECT_EQ(thread_name("job-abcdefghijklm\xC3\xA9nop"), "job-abc~lm\xC3\xA9nop");
-  EXPECT_EQ(thread_name("job-abcdefghijklm\xC3\xA9nopqrs"), "job-abc~nopqrs");
+  EXPECT_EQ(zorva::threads::short_name("job-a\xC3\xA9" "bcdefghijklmnop"), "job-a\xC3\xA9~jklmnop");
+  EXPECT_EQ(zorva::threads::short_name("job-ab\xC3\xA9" "cdefghijklmnop"), "job-ab~jklmnop");
+  EXPECT_EQ(zorva::threads::short_name("job-abcdefghijklm\xC3\xA9nop"), "job-abc~lm\xC3\xA9nop");
+  EXPECT_EQ(zorva::threads::short_name("job-abcdefghijklm\xC3\xA9nopqrs"), "job-abc~nopqrs");
 
   auto [tx, rx] = make_channel<JobMessage>();
   JobList list(tx);

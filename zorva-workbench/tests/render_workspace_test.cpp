@@ -10,6 +10,7 @@
 
 #include "fake_render_engine.h"
 #include "workbench_fixture.h"
+#include "zorva/base/threads.h"
 #include "zorva/compose/job.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/store/dataset.h"
@@ -367,7 +368,7 @@ class RenderOverEngine : public RenderWorkspace {
   // The threads of this process named as a preview worker of `kind` is (threads that a
   // worker of an earlier test started inherit its name, hence the counts before).
   static int preview_threads(jobs::PreviewKind kind) {
-    const std::string name = jobs::thread_name(fmt::format("render-preview-{}", jobs::kind_text(kind)));
+    const std::string name = zorva::threads::short_name(fmt::format("render-preview-{}", jobs::kind_text(kind)));
     int n = 0;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
       std::string comm;

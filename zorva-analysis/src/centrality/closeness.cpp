@@ -19,7 +19,6 @@ namespace zorva::analysis::closeness {
 
 namespace {
 
-using centrality::SearchAdjacency;
 using centrality::SearchScratch;
 using Scratches = tbb::enumerable_thread_specific<SearchScratch>;
 
@@ -27,7 +26,7 @@ constexpr std::size_t kExactBatch = 8192;
 constexpr std::size_t kPivotBatch = 64;
 
 // Exact scores of the view's nodes, in list order.
-DatasetResult<std::vector<double>> exact_scores(const SearchAdjacency& adj, std::span<const std::uint32_t> nodes,
+DatasetResult<std::vector<double>> exact_scores(const ViewCsr& adj, std::span<const std::uint32_t> nodes,
                                                 const progress::JobHandle& job) {
   const std::size_t n = nodes.size();
   progress::set_stage(job, "breadth-first search from every node", n, "nodes");
@@ -56,7 +55,7 @@ DatasetResult<std::vector<double>> exact_scores(const SearchAdjacency& adj, std:
 }
 
 // Sampled scores of the view's nodes, in list order.
-DatasetResult<std::vector<double>> sampled_scores(const SearchAdjacency& adj, std::span<const std::uint32_t> nodes,
+DatasetResult<std::vector<double>> sampled_scores(const ViewCsr& adj, std::span<const std::uint32_t> nodes,
                                                   std::span<const std::uint32_t> pivots,
                                                   const progress::JobHandle& job) {
   const std::size_t k = pivots.size();
@@ -141,7 +140,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const std::vector<std::uint32_t> nodes = view::nodes_in_view(v, 0, N);
   const std::size_t n = nodes.size();
   progress::set_stage(ctx.job, "adjacency");
-  SearchAdjacency adj = centrality::search_adjacency(v, code);
+  ViewCsr adj = centrality::search_adjacency(v, code);
   const double work = (static_cast<double>(adj.links()) + static_cast<double>(n)) * static_cast<double>(n);
   const std::string method = params::get_text(ctx.params, "method");
   const bool automatic = method != "exact" && method != "sampled";

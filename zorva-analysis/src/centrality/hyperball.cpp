@@ -20,14 +20,13 @@
 namespace zorva::analysis::hyperball {
 
 using centrality::BallProfile;
-using centrality::SearchAdjacency;
 using centrality::SearchScratch;
 
 namespace {
 constexpr std::size_t kExactBatch = 8192;
 }
 
-DatasetResult<std::vector<BallProfile>> exact_balls(const SearchAdjacency& adj, std::span<const std::uint32_t> sources,
+DatasetResult<std::vector<BallProfile>> exact_balls(const ViewCsr& adj, std::span<const std::uint32_t> sources,
                                                     std::uint64_t hops, const progress::JobHandle& job) {
   tbb::enumerable_thread_specific<SearchScratch> scratch([&] { return SearchScratch(adj.node_count()); });
   std::vector<BallProfile> out(sources.size());
@@ -72,7 +71,7 @@ DatasetResult<BallColumns> grow_balls(const view::GraphView& view, Direction dir
   if (!view.ds().directed()) direction = Direction::Either;
   // Union is a register-wise maximum, so only the set of neighbours matters, not their order
   // or repetition: the compact lists of the direction give the same counters as the edges.
-  const SearchAdjacency adj = centrality::search_adjacency(
+  const ViewCsr adj = centrality::search_adjacency(
       view, direction == Direction::Incoming ? 1 : (direction == Direction::Outgoing ? 0 : 2));
   const int p = std::countr_zero(m);
   std::vector<std::uint8_t> current(n * m, 0), next;

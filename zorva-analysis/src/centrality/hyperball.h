@@ -32,7 +32,7 @@ struct BallColumns {
 };
 
 // One profile per source, in source order; the cancel flag is read before each batch.
-DatasetResult<std::vector<centrality::BallProfile>> exact_balls(const centrality::SearchAdjacency& adj,
+DatasetResult<std::vector<centrality::BallProfile>> exact_balls(const ViewCsr& adj,
                                                                 std::span<const std::uint32_t> sources,
                                                                 std::uint64_t hops, const progress::JobHandle& job);
 

@@ -8,14 +8,9 @@
 
 namespace zorva::analysis::centrality {
 
-SearchAdjacency search_adjacency(const view::GraphView& view, int direction) {
-  SearchAdjacency adj;
-  if (view.ds().directed() && (direction == 0 || direction == 1)) {
-    cores::ViewCsr csr = cores::view_csr(view, direction == 0);
-    adj.offsets = std::move(csr.offsets);
-    adj.neighbours = std::move(csr.neighbours);
-    return adj;
-  }
+ViewCsr search_adjacency(const view::GraphView& view, int direction) {
+  if (view.ds().directed() && (direction == 0 || direction == 1)) return cores::view_csr(view, direction == 0);
+  ViewCsr adj;
   const view::SymmetricAdjacency sym = view::symmetric_adjacency(view);
   adj.offsets.assign(sym.offsets.begin(), sym.offsets.end());
   if (adj.offsets.empty()) adj.offsets.assign(view.node_count() + 1, 0);
@@ -23,7 +18,7 @@ SearchAdjacency search_adjacency(const view::GraphView& view, int direction) {
   return adj;
 }
 
-BallProfile ball_bfs(const SearchAdjacency& adj, std::uint32_t source, std::uint64_t hops, SearchScratch& scratch) {
+BallProfile ball_bfs(const ViewCsr& adj, std::uint32_t source, std::uint64_t hops, SearchScratch& scratch) {
   BallProfile p;
   bfs(adj, source, scratch, [&](std::uint32_t, std::uint32_t d) {
     if (p.counts.size() < d) p.counts.resize(d, 0);

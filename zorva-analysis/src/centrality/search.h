@@ -7,27 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "structure/view_csr.h"
 #include "zorva/analysis/view.h"
 
 namespace zorva::analysis::centrality {
 
-// Offsets (node count + 1) and concatenated neighbour lists; nodes outside the view have
-// empty lists and no list names a node outside the view.
-struct SearchAdjacency {
-  std::vector<std::uint64_t> offsets{0};
-  std::vector<std::uint32_t> neighbours;
-
-  std::uint64_t node_count() const { return offsets.size() - 1; }
-  // The number of neighbour entries: the callers' "links".
-  std::uint64_t links() const { return neighbours.size(); }
-  std::span<const std::uint32_t> row(std::uint32_t v) const {
-    return std::span<const std::uint32_t>(neighbours).subspan(offsets[v], offsets[v + 1] - offsets[v]);
-  }
-};
-
 // 0: out-neighbours, 1: in-neighbours, 2: both (the symmetric adjacency). An undirected
 // dataset is always searched over its symmetric adjacency.
-SearchAdjacency search_adjacency(const view::GraphView& view, int direction);
+ViewCsr search_adjacency(const view::GraphView& view, int direction);
 
 // One search's outcome: the node counts at distances 1 … D (D the farthest reached).
 struct BallProfile {
@@ -48,7 +35,7 @@ struct SearchScratch {
 // other than the source, in queue order; only the visited entries of the scratch are
 // touched, and they are reset before returning.
 template <class Visit>
-void bfs(const SearchAdjacency& adj, std::uint32_t source, SearchScratch& scratch, Visit&& visit) {
+void bfs(const ViewCsr& adj, std::uint32_t source, SearchScratch& scratch, Visit&& visit) {
   auto& dist = scratch.distance;
   auto& queue = scratch.queue;
   queue.clear();
@@ -69,7 +56,7 @@ void bfs(const SearchAdjacency& adj, std::uint32_t source, SearchScratch& scratc
 
 // The ball profile of one breadth-first search from `source`; only the visited entries of the scratch are touched
 // and they are reset before returning.
-BallProfile ball_bfs(const SearchAdjacency& adj, std::uint32_t source, std::uint64_t hops, SearchScratch& scratch);
+BallProfile ball_bfs(const ViewCsr& adj, std::uint32_t source, std::uint64_t hops, SearchScratch& scratch);
 
 // The summary texts both distance analyses give for their method choice.
 inline constexpr double kExactWorkLimit = 1e10;

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "structure/view_csr.h"
 #include "zorva/analysis/adjacency.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/view.h"
@@ -20,19 +21,6 @@ namespace zorva::analysis::cores {
 
 // "No value": a node outside the view, or one already removed.
 inline constexpr std::uint32_t kNone = 0xffffffffu;
-
-// One direction of one view, indexed by the dataset's node indices.
-struct ViewCsr {
-  std::vector<std::uint64_t> offsets{0};  // n + 1 entries
-  std::vector<std::uint32_t> neighbours;
-
-  std::uint64_t node_count() const { return offsets.size() - 1; }
-  std::uint64_t degree(std::uint32_t v) const { return offsets[v + 1] - offsets[v]; }
-  // v's list (named as the symmetric adjacency's rows, the field taking `neighbours`).
-  std::span<const std::uint32_t> row(std::uint32_t v) const {
-    return std::span<const std::uint32_t>(neighbours).subspan(offsets[v], degree(v));
-  }
-};
 
 struct DirectedViewCsr {
   ViewCsr out;  // successors

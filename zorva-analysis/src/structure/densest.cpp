@@ -233,7 +233,7 @@ SidesXY peel_xy(const cores::DirectedViewCsr& pair, std::span<const std::uint8_t
         }
     });
   };
-  auto peel = [&](const std::vector<std::uint32_t>& gone, const cores::ViewCsr& rows, std::vector<std::uint32_t>& count,
+  auto peel = [&](const std::vector<std::uint32_t>& gone, const ViewCsr& rows, std::vector<std::uint32_t>& count,
                   std::span<const std::uint8_t> first, std::vector<std::uint8_t>& side, std::uint32_t bound) {
     return determinism::ordered_collect<std::uint32_t>(gone.size(), [&](std::size_t lo, std::size_t hi, auto& o) {
       for (std::size_t i = lo; i < hi; ++i)
@@ -264,7 +264,7 @@ SidesXY xy_core(const cores::DirectedViewCsr& pair, std::span<const std::uint8_t
 
 namespace {
 
-std::uint64_t max_degree(const cores::ViewCsr& csr) {
+std::uint64_t max_degree(const ViewCsr& csr) {
   std::uint64_t m = 0;
   for (std::uint32_t v = 0; v < csr.node_count(); ++v) m = std::max(m, csr.degree(v));
   return m;

@@ -40,7 +40,7 @@ SimpleEdges simple_edges(const view::GraphView& view) {
   e.node_count = view.node_count();
   e.directed = view.ds().directed();
   if (e.directed) {
-    const cores::ViewCsr out = cores::view_csr(view, true);
+    const ViewCsr out = cores::view_csr(view, true);
     e.pairs = determinism::ordered_collect<Pair>(e.node_count, [&](std::size_t lo, std::size_t hi, auto& o) {
       auto part = adjacency_arcs(out.offsets, out.neighbours, static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi));
       o.insert(o.end(), part.begin(), part.end());

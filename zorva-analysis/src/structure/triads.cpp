@@ -77,8 +77,8 @@ TriadAdjacency build_adjacency(cores::DirectedViewCsr arcs) {
   return adj;
 }
 
-cores::ViewCsr lists_to_csr(std::vector<std::vector<std::uint32_t>> lists) {
-  cores::ViewCsr csr;
+ViewCsr lists_to_csr(std::vector<std::vector<std::uint32_t>> lists) {
+  ViewCsr csr;
   csr.offsets.assign(lists.size() + 1, 0);
   for (std::size_t v = 0; v < lists.size(); ++v) {
     lists[v].resize(cores::sort_unique(lists[v]));

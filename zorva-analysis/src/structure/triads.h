@@ -54,7 +54,7 @@ struct Census {
 TriadAdjacency build_adjacency(cores::DirectedViewCsr arcs);
 
 // Per-node lists to a CSR: each list sorted ascending without repeats, joined in node order.
-cores::ViewCsr lists_to_csr(std::vector<std::vector<std::uint32_t>> lists);
+ViewCsr lists_to_csr(std::vector<std::vector<std::uint32_t>> lists);
 
 Census exact_census(const TriadAdjacency& adj, std::span<const std::uint8_t> flags);
 

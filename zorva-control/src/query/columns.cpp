@@ -18,7 +18,7 @@
 #include "zorva/base/json/debug.h"
 #include "zorva/control/handles.h"
 #include "zorva/control/profiles.h"
-#include "zorva/control/results.h"
+#include "results.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::control::query {

@@ -1,4 +1,4 @@
-#include "zorva/control/query/query.h"
+#include "query/query.h"
 
 #include <algorithm>
 #include <cmath>

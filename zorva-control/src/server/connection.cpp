@@ -64,7 +64,7 @@ struct ReplyTask {
 };
 
 void reply_thread(ReplyTask task) {
-  auto [status, value] = task.reply.recv_until(std::chrono::steady_clock::now() + task.wait);
+  auto [status, value] = task.reply.receive_until(std::chrono::steady_clock::now() + task.wait);
   // Closing the channel first makes a late answer of the service fail to send.
   task.reply.close();
   json::Value envelope =

@@ -13,8 +13,8 @@
 #include "zorva/base/os_error.h"
 #include "zorva/control-api/error.h"
 #include "zorva/control/handles.h"
-#include "zorva/control/results.h"
-#include "zorva/control/service/tools.h"
+#include "results.h"
+#include "service/tools.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::control::service {

@@ -10,8 +10,8 @@
 #include "zorva/control-api/agent/ids.h"
 #include "zorva/control-api/credentials.h"
 #include "zorva/control/handles.h"
-#include "zorva/control/results.h"
-#include "zorva/control/service/tools.h"
+#include "results.h"
+#include "service/tools.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::control::service {
@@ -164,7 +164,7 @@ void Service::start_next_job(AgentHost& host) {
 
 bool Service::publish_completions(AgentHost& host) {
   bool took = false;
-  while (auto c = completion_rx.try_recv()) {
+  while (auto c = completion_rx.try_receive()) {
     took = true;
     auto result_id = handles::result_id(*c->dataset, c->result_name);
     if (session && session->session_id == c->owner) {
@@ -199,7 +199,7 @@ bool Service::handle(AgentHost& host) {
   sync_session(host);
   bool took = publish_completions(host);
   start_next_job(host);
-  while (auto r = request_rx.try_recv()) {
+  while (auto r = request_rx.try_receive()) {
     took = true;
     answer(host, std::move(*r));
     sync_session(host);

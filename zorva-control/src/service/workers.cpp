@@ -1,10 +1,10 @@
-#include "zorva/control/service/workers.h"
+#include "service/workers.h"
 
 #include <fmt/format.h>
 
 #include "threads.h"
 #include "zorva/control-api/error.h"
-#include "zorva/control/query/query.h"
+#include "query/query.h"
 
 namespace zorva::control::service {
 

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "input/byte_progress.h"
-#include "input/channel.h"
+#include "zorva/base/channel.h"
 #include "values/convert.h"
 #include "values/text.h"
 #include "csv/csv_table.h"
@@ -149,7 +149,8 @@ DatasetError line_too_long(const std::string& source, const ChunkOptions& opt) {
                              std::to_string(opt.max_line_bytes / 1'048'576) + " MB");
 }
 
-void read_chunks(sources::InputReader& input, std::string source, BoundedChannel<Block>& channel,
+// Sends the input's blocks; the receiver learns the end when `channel` goes with the thread.
+void read_chunks(sources::InputReader& input, std::string source, channel::Sender<Block> channel,
                  const ChunkOptions& opt) {
   try {
     constexpr std::size_t min_read = 65'536;
@@ -171,16 +172,16 @@ void read_chunks(sources::InputReader& input, std::string source, BoundedChannel
     };
     while (!eof) {
       while (!eof && buf.size() < opt.block_bytes)
-        if (!read_more(std::max(opt.block_bytes - buf.size(), min_read))) return channel.close();
+        if (!read_more(std::max(opt.block_bytes - buf.size(), min_read))) return;
       if (eof) break;
       const void* hit = scanned < buf.size() ? memrchr(buf.data() + scanned, '\n', buf.size() - scanned) : nullptr;
       if (!hit) {
         scanned = buf.size();
         if (buf.size() > opt.max_line_bytes) {
           channel.send(line_too_long(source, opt));
-          return channel.close();
+          return;
         }
-        if (!read_more(min_read)) return channel.close();
+        if (!read_more(min_read)) return;
         continue;
       }
       std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(hit) - buf.data());
@@ -194,7 +195,6 @@ void read_chunks(sources::InputReader& input, std::string source, BoundedChannel
   } catch (...) {
     channel.send(DatasetError::from_exception(source));
   }
-  channel.close();
 }
 
 std::vector<Converted> convert_pieces(std::string_view rest, const Dialect& d) {
@@ -331,18 +331,20 @@ Result<std::uint64_t, ParseFailure> parse_chunks(sources::InputReader& input,
 Result<std::uint64_t, ParseFailure> parse_blocks(sources::InputReader& input, std::string_view source_name,
                                                  const Dialect& d, const std::atomic<bool>* cancel,
                                                  const BlockStep& push, const ChunkOptions& opt) {
-  BoundedChannel<Block> channel(2);
+  auto ends = channel::make<Block>(2);
+  channel::Sender<Block>& blocks = ends.first;
+  channel::Receiver<Block>& channel = ends.second;
   std::thread reader;
   try {
-    reader = std::thread(read_chunks, std::ref(input), std::string(source_name), std::ref(channel), opt);
+    reader = std::thread(read_chunks, std::ref(input), std::string(source_name), std::move(blocks), opt);
   } catch (...) {
     return fail(ParseFailure{DatasetError::from_exception(std::string(source_name) + ": cannot start the reader thread")});
   }
   struct Join {
-    BoundedChannel<Block>& ch;
+    channel::Receiver<Block>& ch;
     std::thread& t;
     ~Join() {
-      ch.close_and_drain();
+      ch.close();
       if (t.joinable()) t.join();
     }
   } join{channel, reader};
@@ -374,7 +376,7 @@ Result<std::uint64_t, ParseFailure> parse_blocks(sources::InputReader& input, st
 
   // The next block that holds rows, past the lines to skip; false at the end of input.
   auto take = [&](Staged& s) -> Result<bool, ParseFailure> {
-    while (auto block = channel.recv()) {
+    while (auto block = channel.receive()) {
       if (cancel && cancel->load(std::memory_order_relaxed)) return fail(ParseFailure{DatasetError::cancelled()});
       if (auto* err = std::get_if<DatasetError>(&*block)) return fail(ParseFailure{std::move(*err)});
       s.bytes = std::move(std::get<std::string>(*block));

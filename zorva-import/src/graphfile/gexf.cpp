@@ -16,7 +16,6 @@ namespace {
 using graphfile::AttrValue;
 using graphfile::EdgeDirection;
 using graphfile::Entity;
-using graphfile::Position;
 using graphfile::ValueKind;
 
 std::optional<PropType> gexf_type(std::optional<std::string_view> text) {
@@ -101,7 +100,7 @@ class GexfHandler final : public EventHandler {
         auto x = find_attr(attrs, "x"), y = find_attr(attrs, "y");
         if (x && y) {
           auto px = convert::parse_f64(*x), py = convert::parse_f64(*y);
-          if (px && py) element_->position = Position{*px, *py};
+          if (px && py) element_->position = geometry::Position64{*px, *py};
         }
       }
     }
@@ -139,7 +138,7 @@ class GexfHandler final : public EventHandler {
     std::uint64_t depth = 0;
     std::string id, source, target;
     EdgeDirection direction = EdgeDirection::Unspecified;
-    std::optional<Position> position;
+    std::optional<geometry::Position64> position;
     std::vector<AttrValue> values;
   };
   struct Decl {

@@ -11,7 +11,6 @@ namespace zorva::import::gml {
 
 using graphfile::AttrValue;
 using graphfile::Entity;
-using graphfile::Position;
 using graphfile::ValueKind;
 using K = Token::Kind;
 
@@ -353,7 +352,7 @@ class Parser {
     Entity entity = Entity::Node;
     std::vector<AttrValue> values;
     std::optional<std::string> id, source, target;
-    std::optional<Position> position;
+    std::optional<geometry::Position64> position;
   };
 
   DatasetResult<void> graph_list() {
@@ -441,7 +440,7 @@ class Parser {
       auto t = tok_.next();
       if (!t) return fail(t.error());
       if (t->kind == K::Close) {
-        if (x && y) it.position = Position{*x, *y};
+        if (x && y) it.position = geometry::Position64{*x, *y};
         return {};
       }
       if (t->kind == K::Eof) return fail(tok_.error("unterminated graphics"));

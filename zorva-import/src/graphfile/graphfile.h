@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "zorva/base/geometry.h"
 #include "zorva/control-api/error.h"
 #include "zorva/import/sources.h"
 #include "zorva/import/types.h"
@@ -33,10 +34,6 @@ struct AttrValue {
   bool operator==(const AttrValue&) const = default;
 };
 
-struct Position {
-  double x = 0, y = 0;
-};
-
 // What a graph-file reader reports, in file order. Readers never build a graph; they keep
 // at most one unfinished node or edge and stop at the first error of node() or edge().
 class GraphFileSink {
@@ -53,7 +50,7 @@ class GraphFileSink {
   // sizes anything by it.
   virtual DatasetResult<void> expect_nodes(std::uint64_t count, std::string_view where) = 0;
   virtual DatasetResult<void> node(std::string_view id, std::span<const AttrValue> values,
-                                   const std::optional<Position>& position) = 0;
+                                   const std::optional<geometry::Position64>& position) = 0;
   virtual DatasetResult<void> edge(std::string_view source, std::string_view target,
                                    const std::optional<std::string_view>& id,
                                    std::span<const AttrValue> values, EdgeDirection direction) = 0;

@@ -248,30 +248,28 @@ DatasetResult<pipeline::ImportReport> build_topology(const std::filesystem::path
 }
 
 Result<std::string, std::string> store_positions(const std::filesystem::path& bundle,
-                                                 std::span<const graphsink::Position> positions,
+                                                 std::span<const geometry::Position> positions,
                                                  std::string_view source) {
   std::uint64_t missing = 0;
   for (const auto& p : positions) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) ++missing;
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1])) ++missing;
   }
   if (missing > 0) {
     return fail(fmt::format("{} nodes have no position, so the positions were not stored as a layout", missing));
   }
   if (positions.size() > 1) {
     auto [minx, maxx] = std::minmax_element(positions.begin(), positions.end(),
-                                            [](const auto& a, const auto& b) { return a.x < b.x; });
+                                            [](const auto& a, const auto& b) { return a[0] < b[0]; });
     auto [miny, maxy] = std::minmax_element(positions.begin(), positions.end(),
-                                            [](const auto& a, const auto& b) { return a.y < b.y; });
-    if (!(maxx->x - minx->x > 0.0f) && !(maxy->y - miny->y > 0.0f)) {
+                                            [](const auto& a, const auto& b) { return a[1] < b[1]; });
+    if (!((*maxx)[0] - (*minx)[0] > 0.0f) && !((*maxy)[1] - (*miny)[1] > 0.0f)) {
       return fail(std::string("every node has the same position, so it was not stored as a layout"));
     }
   }
   auto not_stored = [](const DatasetError& e) { return fmt::format("positions not stored: {}", e.text()); };
   auto ds = store::dataset::open(bundle);
   if (!ds) return fail(not_stored(ds.error()));
-  std::vector<layout::slot::Position> at;
-  at.reserve(positions.size());
-  for (const auto& p : positions) at.push_back({p.x, p.y});
+  std::vector<layout::slot::Position> at(positions.begin(), positions.end());
   auto result = layout::slot::from_positions(*ds, std::move(at), kImportedSlot, source);
   if (!result) return fail(not_stored(result.error()));
   if (auto r = layout::slot::save(*ds, *result); !r) return fail(not_stored(r.error()));

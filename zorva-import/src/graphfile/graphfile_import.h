@@ -40,7 +40,7 @@ Direction decide(GraphFileScan& scan, std::optional<bool> requested);
 // of the bundle. The error side is the note that says why they were not stored.
 inline constexpr std::string_view kImportedSlot = "imported";
 Result<std::string, std::string> store_positions(const std::filesystem::path& bundle,
-                                                 std::span<const graphsink::Position> positions,
+                                                 std::span<const geometry::Position> positions,
                                                  std::string_view source);
 
 }  // namespace zorva::import::graphfile

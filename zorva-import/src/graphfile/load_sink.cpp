@@ -81,7 +81,7 @@ LoadSink::LoadSink(graphsink::GraphSink& sink, const GraphFileScan& scan, const 
     : sink_(sink), scan_(scan), cancel_(cancel) {}
 
 DatasetResult<void> LoadSink::node(std::string_view id, std::span<const AttrValue> values,
-                                   const std::optional<Position>& position) {
+                                   const std::optional<geometry::Position64>& position) {
   if (cancel_due(++nodes_, cancel_)) return fail(DatasetError::cancelled());
   // The edges before this node must meet the index as it was before it.
   if (!held_.empty()) {
@@ -92,13 +92,13 @@ DatasetResult<void> LoadSink::node(std::string_view id, std::span<const AttrValu
   }
   auto label = [&] { return fmt::format("node `{}`", id); };
   if (auto r = fill_row(scan_.node_attrs, values, label, row_); !r) return r;
-  std::optional<graphsink::Position> at;
+  std::optional<geometry::Position> at;
   if (scan_.positions_imported) {
     if (scan_.position_attrs) {
-      at = graphsink::Position{coordinate(scan_.node_attrs, values, scan_.position_attrs->first),
-                               coordinate(scan_.node_attrs, values, scan_.position_attrs->second)};
+      at = geometry::Position{coordinate(scan_.node_attrs, values, scan_.position_attrs->first),
+                              coordinate(scan_.node_attrs, values, scan_.position_attrs->second)};
     } else if (position) {
-      at = graphsink::Position{static_cast<float>(position->x), static_cast<float>(position->y)};
+      at = geometry::Position{static_cast<float>((*position)[0]), static_cast<float>((*position)[1])};
     }
   }
   return convert::node_id_cell(sink_, node_key_, row_, at);

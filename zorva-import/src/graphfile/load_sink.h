@@ -44,7 +44,7 @@ class LoadSink final : public GraphFileSink {
   // The scan pass admitted the count; its reservation lasts as long as the scan record.
   DatasetResult<void> expect_nodes(std::uint64_t, std::string_view) override { return {}; }
   DatasetResult<void> node(std::string_view id, std::span<const AttrValue> values,
-                           const std::optional<Position>& position) override;
+                           const std::optional<geometry::Position64>& position) override;
   // The reported direction is not used: every edge takes the decided direction.
   DatasetResult<void> edge(std::string_view source, std::string_view target,
                            const std::optional<std::string_view>& id, std::span<const AttrValue> values,

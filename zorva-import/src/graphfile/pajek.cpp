@@ -12,7 +12,6 @@ namespace zorva::import::pajek {
 using graphfile::AttrValue;
 using graphfile::EdgeDirection;
 using graphfile::Entity;
-using graphfile::Position;
 using graphfile::ValueKind;
 
 std::vector<std::string> split_fields(std::string_view line) {
@@ -233,10 +232,10 @@ class Reader {
     values_.clear();
     if (f.size() >= 2 && f[1] != *id)
       values_.push_back(AttrValue{"@label", f[1], ValueKind::String});
-    std::optional<Position> pos;
+    std::optional<geometry::Position64> pos;
     if (f.size() >= 4) {
       auto x = convert::parse_f64(f[2]), y = convert::parse_f64(f[3]);
-      if (x && y) pos = Position{*x, *y};
+      if (x && y) pos = geometry::Position64{*x, *y};
     }
     return sink_.node(*id, values_, pos);
   }

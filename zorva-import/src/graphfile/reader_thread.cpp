@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "input/channel.h"
+#include "zorva/base/channel.h"
 
 namespace zorva::import::graphfile {
 namespace {
@@ -31,7 +31,7 @@ struct Call {
   bool has_position = false;
   Text a, b, c;  // node: id; edge: source, target, id
   std::size_t values = 0, count = 0;  // expect: the declared count
-  Position position;
+  geometry::Position64 position{};
   std::size_t rare = 0;  // declarations, statements and notes
 };
 
@@ -84,7 +84,7 @@ class Pipe {
  public:
   // Producer: hands over a batch and gets an empty one; null once the consumer stopped.
   std::unique_ptr<Batch> exchange(std::unique_ptr<Batch> full) {
-    if (!full_.send(std::move(full))) return nullptr;
+    if (!full_tx_.send(std::move(full))) return nullptr;
     std::lock_guard lock(spare_mu_);
     if (spare_.empty()) return std::make_unique<Batch>();
     auto b = std::move(spare_.back());
@@ -94,16 +94,16 @@ class Pipe {
   }
 
   void finish(std::unique_ptr<Batch> last, DatasetResult<void> result, std::exception_ptr thrown) {
-    if (last && !last->calls.empty()) (void)full_.send(std::move(last));
-    // Written before the close, which the consumer sees after its last batch.
+    if (last && !last->calls.empty()) (void)full_tx_.send(std::move(last));
+    // Written before the sender goes, which the consumer sees after its last batch.
     result_ = std::move(result);
     thrown_ = thrown;
-    full_.close();
+    full_tx_ = {};
   }
 
   // Consumer: the next batch, or null when the producer has finished.
   std::unique_ptr<Batch> next() {
-    auto b = full_.recv();
+    auto b = full_rx_.receive();
     return b ? std::move(*b) : nullptr;
   }
 
@@ -114,7 +114,7 @@ class Pipe {
 
   void stop() {
     stopping_.store(true, std::memory_order_relaxed);
-    full_.close_and_drain();
+    full_rx_.close();
   }
 
   bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
@@ -122,7 +122,10 @@ class Pipe {
   std::exception_ptr thrown() const { return thrown_; }
 
  private:
-  BoundedChannel<std::unique_ptr<Batch>> full_{kQueued};
+  std::pair<channel::Sender<std::unique_ptr<Batch>>, channel::Receiver<std::unique_ptr<Batch>>> full_ =
+      channel::make<std::unique_ptr<Batch>>(kQueued);
+  channel::Sender<std::unique_ptr<Batch>>& full_tx_ = full_.first;
+  channel::Receiver<std::unique_ptr<Batch>>& full_rx_ = full_.second;
   std::mutex spare_mu_;
   std::vector<std::unique_ptr<Batch>> spare_;
   std::atomic<bool> stopping_{false};
@@ -169,7 +172,7 @@ class Recorder final : public GraphFileSink {
   }
 
   DatasetResult<void> node(std::string_view id, std::span<const AttrValue> values,
-                           const std::optional<Position>& position) override {
+                           const std::optional<geometry::Position64>& position) override {
     if (!batch_) return fail(DatasetError::cancelled());
     Call c;
     c.kind = Call::Kind::Node;
@@ -241,7 +244,7 @@ DatasetResult<void> replay(const Batch& b, const Call& c, GraphFileSink& sink) {
     case Call::Kind::Expect:
       return sink.expect_nodes(c.count, b.rare[c.rare].name);
     case Call::Kind::Node: {
-      std::optional<Position> at;
+      std::optional<geometry::Position64> at;
       if (c.has_position) at = c.position;
       return sink.node(b.text(c.a), std::span(b.values.data() + c.values, c.count), at);
     }

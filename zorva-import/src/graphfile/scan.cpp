@@ -141,7 +141,7 @@ DatasetResult<void> ScanSink::expect_nodes(std::uint64_t count, std::string_view
 }
 
 DatasetResult<void> ScanSink::node(std::string_view id, std::span<const AttrValue> values,
-                                   const std::optional<Position>& position) {
+                                   const std::optional<geometry::Position64>& position) {
   std::uint64_t n = ++scan_.nodes;
   if (n % kCancelEvery == 0 && cancelled(scan_.cancel)) return fail(DatasetError::cancelled());
   if (id.empty()) return fail(DatasetError::validation("node " + std::to_string(n) + " has no ID"));

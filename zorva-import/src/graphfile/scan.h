@@ -106,7 +106,7 @@ class ScanSink final : public GraphFileSink {
   // Admits the nodes' share of the build against the scan's budget.
   DatasetResult<void> expect_nodes(std::uint64_t count, std::string_view where) override;
   DatasetResult<void> node(std::string_view id, std::span<const AttrValue> values,
-                           const std::optional<Position>& position) override;
+                           const std::optional<geometry::Position64>& position) override;
   DatasetResult<void> edge(std::string_view source, std::string_view target,
                            const std::optional<std::string_view>& id,
                            std::span<const AttrValue> values, EdgeDirection direction) override;

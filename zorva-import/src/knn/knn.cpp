@@ -18,6 +18,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/base/json.h"
 #include "zorva/base/utf8.h"
+#include "zorva/import/csv_rows.h"
 #include "zorva/import/knn.h"
 #include "zorva/store/props.h"
 
@@ -31,7 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kLinks = 24;
 constexpr std::uint64_t kConstructionBreadth = 200;
-constexpr std::string_view kNull = "\\N";
 constexpr std::string_view kIdColumn = "id";
 
 // The property type a column's values are written as, or none when it has none.
@@ -130,18 +130,6 @@ struct Edge {
 };
 
 }  // namespace
-
-std::string csv_field(std::string_view text) {
-  const bool quote = text == kNull || text.find_first_of(",\"\r\n") != std::string_view::npos;
-  if (!quote) return std::string(text);
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
 
 DatasetResult<KnnTables> build_knn_bundle(const std::filesystem::path& input, const std::string& vector_column,
                                           const std::optional<std::string>& id_column, std::uint64_t k,
@@ -371,24 +359,29 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
   {
     auto out = CsvOut::create(tables_dir / "nodes.csv");
     if (!out) return fail(std::move(out.error()));
-    std::string line(kIdColumn);
-    for (int c : props) line += "," + csv_field(schema.fields[std::size_t(c)].name);
-    line += '\n';
+    std::vector<std::optional<std::string_view>> cells{kIdColumn};
+    for (int c : props) cells.emplace_back(schema.fields[std::size_t(c)].name);
+    std::string line;
+    csv_rows::append_row(line, cells);
     if (auto ok = out->write(line); !ok) return fail(std::move(ok.error()));
+    std::vector<std::optional<std::string>> texts;
     std::size_t r = 0;
     for (const auto& b : batches) {
       for (std::int64_t i = 0; i < b.num_rows; ++i, ++r) {
-        line = csv_field(node_ids[r]);
+        texts.clear();
         for (std::size_t c = first_prop; c < b.columns.size(); ++c) {
-          line += ',';
           auto text = store::props::cell_text(b.columns[c], i);
           if (text && !utf8::valid(*text))
             return fail(DatasetError::validation(fmt::format("row {}: column `{}` holds text that is not UTF-8", r,
                                                              schema.fields[std::size_t(props[c - first_prop])].name)));
           // A property that reads \N is written bare, so that it reads back as null.
-          line += text && *text != kNull ? csv_field(*text) : std::string(kNull);
+          if (text && *text == csv_rows::kNull) text.reset();
+          texts.push_back(std::move(text));
         }
-        line += '\n';
+        cells.assign(1, node_ids[r]);
+        for (const auto& text : texts) cells.emplace_back(text ? std::optional<std::string_view>(*text) : std::nullopt);
+        line.clear();
+        csv_rows::append_row(line, cells);
         if (auto ok = out->write(line); !ok) return fail(std::move(ok.error()));
       }
     }
@@ -401,14 +394,13 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
     auto out = CsvOut::create(tables_dir / "edges.csv");
     if (!out) return fail(std::move(out.error()));
     if (auto ok = out->write("source,target,similarity\n"); !ok) return fail(std::move(ok.error()));
-    std::string line;
+    std::string line, similarity;
     for (const Edge& e : edges) {
-      line = csv_field(node_ids[e.a]);
-      line += ',';
-      line += csv_field(node_ids[e.b]);
-      line += ',';
-      format::append_float(line, e.s, format::FloatStyle::plain());
-      line += '\n';
+      similarity.clear();
+      format::append_float(similarity, e.s, format::FloatStyle::plain());
+      const std::optional<std::string_view> cells[] = {node_ids[e.a], node_ids[e.b], similarity};
+      line.clear();
+      csv_rows::append_row(line, cells);
       if (auto ok = out->write(line); !ok) return fail(std::move(ok.error()));
     }
     if (auto ok = out->commit(); !ok) return fail(std::move(ok.error()));
@@ -444,7 +436,7 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
     id.insert("type", "utf8");
     nodes.insert("id", std::move(id));
     json::Value::Array tokens;
-    tokens.emplace_back(std::string(kNull));
+    tokens.emplace_back(std::string(csv_rows::kNull));
     nodes.insert("null_tokens", json::Value::array(std::move(tokens)));
     nodes.insert("path", "nodes.csv");
     json::Value nprops = json::Value::object();

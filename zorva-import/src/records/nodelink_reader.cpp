@@ -13,7 +13,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "input/channel.h"
+#include "zorva/base/channel.h"
 
 namespace zorva::import::nodelink {
 
@@ -1087,10 +1087,10 @@ struct Parsed {
 // so that reading the next batch overlaps with the receiver's work on this one.
 struct RecordsVisitor : Visitor {
   const RecordsRead& read;
-  BoundedChannel<Parsed>& out;
+  channel::Sender<Parsed>& out;
   FieldPlan node_plan, link_plan;
 
-  RecordsVisitor(const RecordsRead& r, BoundedChannel<Parsed>& o)
+  RecordsVisitor(const RecordsRead& r, channel::Sender<Parsed>& o)
       : read(r), out(o), node_plan(r.node_fields, r.node_options), link_plan(r.link_fields, r.link_options) {}
 
   bool on_batch(Batch& b, bool complete, std::optional<std::string>& fault) override {
@@ -1143,8 +1143,10 @@ DatasetResult<NodeLinkScan> scan_read(const std::filesystem::path& path, const s
 }
 
 DatasetResult<void> records_read(const RecordsRead& read, table::RecordReceiver& receiver) {
-  BoundedChannel<Parsed> channel(1);
-  RecordsVisitor v(read, channel);
+  auto ends = channel::make<Parsed>(1);
+  channel::Sender<Parsed>& batches = ends.first;
+  channel::Receiver<Parsed>& channel = ends.second;
+  RecordsVisitor v(read, batches);
   DatasetResult<void> produced;
   std::exception_ptr thrown;
   std::optional<DatasetError> failure;
@@ -1155,14 +1157,14 @@ DatasetResult<void> records_read(const RecordsRead& read, table::RecordReceiver&
       } catch (...) {
         thrown = std::current_exception();
       }
-      channel.close();
+      batches = {};
     });
     // The reader stops at its next batch once the receiver is done, even by an exception.
     struct Stop {
-      BoundedChannel<Parsed>& channel;
+      channel::Receiver<Parsed>& channel;
       std::thread& reader;
       ~Stop() {
-        channel.close_and_drain();
+        channel.close();
         reader.join();
       }
     } stop{channel, reader};
@@ -1171,7 +1173,7 @@ DatasetResult<void> records_read(const RecordsRead& read, table::RecordReceiver&
     auto accept = [&](Entity e, std::vector<table::RecordEntry>& entries) {
       return tbb::this_task_arena::isolate([&] { return receiver.accept(e, entries); });
     };
-    while (auto p = channel.recv()) {
+    while (auto p = channel.receive()) {
       if (p->full && read.cancel && read.cancel->load(std::memory_order_relaxed)) {
         failure = DatasetError::cancelled();
         break;

@@ -109,7 +109,7 @@ DatasetResult<void> GraphSink::convert_cells(std::span<const SinkField> fields, 
 }
 
 DatasetResult<std::uint32_t> GraphSink::push_node(std::string_view key, std::optional<std::span<const PropValue>> cells,
-                                                  std::optional<Position> position) {
+                                                  std::optional<geometry::Position> position) {
   DatasetResult<std::uint32_t> n;
   if (cells) {
     if (auto r = convert_cells(setup_.node_props, *cells); !r) return fail(std::move(r.error()));
@@ -118,7 +118,7 @@ DatasetResult<std::uint32_t> GraphSink::push_node(std::string_view key, std::opt
     n = store::builder::push_node(builder_, id_ref(key, setup_.id_type), default_row_);
   }
   if (!n) return n;
-  if (positions_) positions_->push_back(position.value_or(Position{std::nanf(""), std::nanf("")}));
+  if (positions_) positions_->push_back(position.value_or(geometry::Position{std::nanf(""), std::nanf("")}));
   return n;
 }
 
@@ -278,7 +278,7 @@ DatasetResult<SinkFinish> GraphSink::finish(store::manifest::Provenance provenan
 namespace zorva::import::convert {
 
 DatasetResult<void> node_id_cell(graphsink::GraphSink& sink, std::string_view key, std::span<const PropValue> cells,
-                                 std::optional<graphsink::Position> position) {
+                                 std::optional<geometry::Position> position) {
   auto [existing, n] = sink.index().insert(key);
   (void)n;
   if (existing) {

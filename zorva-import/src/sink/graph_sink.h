@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sink/node_index.h"
+#include "zorva/base/geometry.h"
 #include "zorva/control-api/error.h"
 #include "zorva/import/decl.h"
 #include "zorva/import/types.h"
@@ -47,14 +48,9 @@ struct SinkSetup {
   decl::IdType id_type = decl::IdType::Utf8;  // of nodes; edge IDs are text
 };
 
-struct Position {
-  float x = 0;
-  float y = 0;
-};
-
 struct SinkFinish {
   std::filesystem::path bundle;  // the committed bundle
-  std::optional<std::vector<Position>> positions;
+  std::optional<std::vector<geometry::Position>> positions;
   std::uint64_t placeholders = 0;
 };
 
@@ -80,7 +76,7 @@ class GraphSink {
   // Pushes a node whose key the caller has just entered into index(); no cells means
   // all-null. Gives the node's number.
   DatasetResult<std::uint32_t> push_node(std::string_view key, std::optional<std::span<const PropValue>> cells,
-                                         std::optional<Position> position = std::nullopt);
+                                         std::optional<geometry::Position> position = std::nullopt);
   DatasetResult<void> push_edge(std::uint32_t source, std::uint32_t target, std::span<const PropValue> cells);
   DatasetResult<void> push_edge_by_id(std::string_view source_key, std::string_view target_key,
                                       std::optional<std::string_view> edge_id, std::span<const PropValue> cells);
@@ -123,7 +119,7 @@ class GraphSink {
   std::vector<std::uint32_t> nodes_;
   std::vector<store::ids::IdRef> fresh_ids_;
   std::vector<store::props::PropValue> default_row_;
-  std::optional<std::vector<Position>> positions_;
+  std::optional<std::vector<geometry::Position>> positions_;
   std::uint64_t placeholders_ = 0;
   // Scratch for the cells of one row as the builder takes them.
   std::vector<store::props::PropValue> row_;
@@ -140,5 +136,5 @@ namespace zorva::import::convert {
 // fails with "node ID `{}` is declared twice".
 DatasetResult<void> node_id_cell(graphsink::GraphSink& sink, std::string_view key,
                                  std::span<const PropValue> cells,
-                                 std::optional<graphsink::Position> position = std::nullopt);
+                                 std::optional<geometry::Position> position = std::nullopt);
 }  // namespace zorva::import::convert

@@ -473,7 +473,7 @@ struct ScanScript {
   GraphFileScan scan;
   ScanSink sink{scan};
   explicit ScanScript(InputKind kind) { scan.kind = kind; }
-  void node(std::string_view id, std::vector<AttrValue> values = {}, std::optional<Position> at = {}) {
+  void node(std::string_view id, std::vector<AttrValue> values = {}, std::optional<geometry::Position64> at = {}) {
     ASSERT_TRUE(sink.node(id, values, at));
   }
   void edge(std::string_view s, std::string_view t, std::optional<std::string_view> id = {},
@@ -582,7 +582,7 @@ TEST(Decide, LabelAndWeightColumns) {
 TEST(StorePositions, RefusalsAreNotes) {
   TempDir dir;
   const float nan = std::nanf("");
-  using P = graphsink::Position;
+  using P = geometry::Position;
   const std::pair<std::vector<P>, std::string> cases[] = {
       {{{0, 0}, {nan, 1}, {1, INFINITY}}, "2 nodes have no position, so the positions were not stored as a layout"},
       {{{2, 3}, {2, 3}}, "every node has the same position, so it was not stored as a layout"},

@@ -103,7 +103,7 @@ TEST(DescribeColumns, JoinsNamesAndTypes) {
 TEST(ScanSink, CountsAndChecks) {
   GraphFileScan scan;
   ScanSink sink(scan);
-  EXPECT_TRUE(sink.node("1", vals({{"k", "v"}}), Position{NAN, 5}));
+  EXPECT_TRUE(sink.node("1", vals({{"k", "v"}}), geometry::Position64{NAN, 5}));
   EXPECT_TRUE(sink.node("2", {}, std::nullopt));
   EXPECT_TRUE(sink.edge("1", "2", std::string_view("a"), {}, EdgeDirection::Directed));
   EXPECT_TRUE(sink.edge("1", "2", std::string_view("b"), {}, EdgeDirection::Unspecified));

@@ -14,6 +14,7 @@
 
 #include "zorva/base/json.h"
 #include "zorva/control-api/budget.h"
+#include "zorva/import/csv_rows.h"
 #include "zorva/import/knn.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
@@ -489,7 +490,11 @@ TEST(KnnCsv, FieldsAreQuotedOnlyWhenNeeded) {
       {"plain", "plain"}, {"", ""},           {"a,b", "\"a,b\""},       {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"a\nb", "\"a\nb\""}, {"a\rb", "\"a\rb\""}, {"\\N", "\"\\N\""}, {"\\N2", "\\N2"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(csv_field(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    std::string field;
+    csv_rows::append_field(field, in);
+    EXPECT_EQ(field, out) << in;
+  }
 }
 
 }  // namespace

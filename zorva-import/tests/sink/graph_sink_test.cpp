@@ -68,7 +68,7 @@ TEST(GraphSink, PendingEndpointsMeetLaterNodesOrBecomePlaceholders) {
   // An edge before its nodes, then three edges to an ID no node declares.
   ASSERT_TRUE(sink->push_edge_by_id("a", "b", std::nullopt, w));
   const PropValue la[] = {std::string("A")};
-  ASSERT_TRUE(convert::node_id_cell(*sink, "a", la, Position{1, 2}));
+  ASSERT_TRUE(convert::node_id_cell(*sink, "a", la, geometry::Position{1, 2}));
   ASSERT_TRUE(convert::node_id_cell(*sink, "b", la, std::nullopt));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(sink->push_edge_by_id("ghost", "a", std::nullopt, w));
   ASSERT_TRUE(convert::node_id_cell(*sink, "c", la, std::nullopt));
@@ -77,9 +77,9 @@ TEST(GraphSink, PendingEndpointsMeetLaterNodesOrBecomePlaceholders) {
   EXPECT_EQ(done->placeholders, 1u);
   ASSERT_TRUE(done->positions.has_value());
   ASSERT_EQ(done->positions->size(), 4u);
-  EXPECT_EQ((*done->positions)[0].x, 1.0f);
-  EXPECT_TRUE(std::isnan((*done->positions)[1].x) && std::isnan((*done->positions)[1].y));
-  EXPECT_TRUE(std::isnan((*done->positions)[3].x));
+  EXPECT_EQ((*done->positions)[0][0], 1.0f);
+  EXPECT_TRUE(std::isnan((*done->positions)[1][0]) && std::isnan((*done->positions)[1][1]));
+  EXPECT_TRUE(std::isnan((*done->positions)[3][0]));
   auto g = open_graph(done->bundle);
   EXPECT_EQ(g.nodes, (std::vector<std::string>{"a", "b", "c", "ghost"}));
   EXPECT_EQ(g.edges, (std::vector<std::string>{"a>b", "ghost>a", "ghost>a", "ghost>a"}));

@@ -15,7 +15,7 @@
 #include "zorva/analysis/community/leiden.h"
 #include "zorva/analysis/view.h"
 #include "zorva/base/rng.h"
-#include "zorva/layout/community/community.h"
+#include "community/community.h"
 
 namespace zorva::layout::community {
 

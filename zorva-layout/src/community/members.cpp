@@ -10,7 +10,7 @@
 #include "zorva/analysis/result.h"
 #include "zorva/base/determinism.h"
 #include "zorva/base/rng.h"
-#include "zorva/layout/community/community.h"
+#include "community/community.h"
 #include "zorva/layout/solvers/multilevel.h"
 #include "zorva/store/dataset.h"
 

@@ -12,8 +12,8 @@
 
 #include "zorva/base/determinism.h"
 #include "zorva/base/rng.h"
-#include "zorva/layout/community/community.h"
-#include "zorva/layout/driver/pack.h"
+#include "community/community.h"
+#include "driver/pack.h"
 
 namespace zorva::layout::community {
 

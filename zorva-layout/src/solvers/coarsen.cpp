@@ -1,4 +1,4 @@
-#include "zorva/layout/solvers/coarsen.h"
+#include "solvers/coarsen.h"
 
 #include <fmt/core.h>
 #include <tbb/parallel_for.h>

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "zorva/base/rng.h"
-#include "zorva/layout/solvers/coarsen.h"
+#include "solvers/coarsen.h"
 
 namespace zorva::layout::multilevel {
 

@@ -1,4 +1,4 @@
-#include "zorva/layout/solvers/pmds.h"
+#include "solvers/pmds.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

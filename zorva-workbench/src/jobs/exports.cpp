@@ -17,6 +17,7 @@
 #include "zorva/analysis/result.h"
 #include "zorva/base/format.h"
 #include "zorva/base/json.h"
+#include "zorva/import/csv_rows.h"
 #include "zorva/import/export.h"
 #include "zorva/import/export_results.h"
 #include "zorva/layout/slots/slot.h"
@@ -35,7 +36,7 @@ namespace {
 namespace fsys = std::filesystem;
 using import::xml_writer::FileSink;
 
-constexpr std::string_view kNull = "\\N";
+using import::csv_rows::kNull;
 
 // The files of one export, each written under a temporary name beside its target; put in
 // place together by commit, or dropped (temporaries removed) when the export ends early.
@@ -156,14 +157,15 @@ DatasetResult<void> write_table_csv(import::xml_writer::ByteSink& out, const std
     if (auto ok = out.write(bytes); !ok) return fail(DatasetError::other(ok.error()));
     return {};
   };
+  std::vector<std::optional<std::string_view>> cells;
+  for (const auto& name : leading_names) cells.emplace_back(name);
+  for (const auto& f : table.fields) cells.emplace_back(f.name);
   std::string line;
-  for (const auto& name : leading_names) line += state::csv_field(name) + ',';
-  for (const auto& f : table.fields) line += state::csv_field(f.name) + ',';
-  if (!line.empty()) line.back() = '\n';
+  import::csv_rows::append_row(line, cells);
   if (auto ok = put(line); !ok) return ok;
 
   std::vector<std::string> fields;
-  std::vector<std::unordered_map<std::uint64_t, std::optional<std::string>>> cells(table.fields.size());
+  std::vector<std::unordered_map<std::uint64_t, std::optional<std::string>>> columns(table.fields.size());
   chunk_rows = std::max<std::size_t>(chunk_rows, 1);
   for (std::size_t start = 0; start < rows.size(); start += chunk_rows) {
     if (cancel != nullptr && cancel->load()) return fail(DatasetError::cancelled());
@@ -172,26 +174,20 @@ DatasetResult<void> write_table_csv(import::xml_writer::ByteSink& out, const std
     for (std::size_t p = 0; p < table.fields.size(); ++p) {
       auto values = store::props::read_values(table, p, wide);
       if (!values) return fail(std::move(values.error()));
-      cells[p].clear();
-      for (auto& [row, text] : *values) cells[p].emplace(row, std::move(text));
+      columns[p].clear();
+      for (auto& [row, text] : *values) columns[p].emplace(row, std::move(text));
     }
     std::string text;
     for (const std::uint32_t row : chunk) {
       fields.clear();
       leading(row, fields);
-      line.clear();
-      for (const auto& f : fields) line += state::csv_field(f) + ',';
-      for (const auto& column : cells) {
+      cells.assign(fields.begin(), fields.end());
+      for (const auto& column : columns) {
         const auto it = column.find(row);
-        if (it == column.end() || !it->second) {
-          line += kNull;
-        } else {
-          line += state::csv_field(*it->second);
-        }
-        line += ',';
+        cells.emplace_back(it == column.end() || !it->second ? std::nullopt
+                                                             : std::optional<std::string_view>(*it->second));
       }
-      if (!line.empty()) line.back() = '\n';
-      text += line;
+      import::csv_rows::append_row(text, cells);
       if (text.size() >= 65536) {
         if (auto ok = put(text); !ok) return ok;
         text.clear();

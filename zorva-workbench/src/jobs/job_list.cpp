@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "zorva/base/log.h"
+#include "zorva/base/threads.h"
 #include "zorva/workbench/jobs/failure.h"
 
 namespace zorva::workbench::jobs {
@@ -67,8 +68,8 @@ namespace {
 
 constexpr std::string_view kTarget = "zorva_app::jobs";
 
-[[noreturn]] void cannot_start(std::string_view what, const std::system_error& e) {
-  log::error(kTarget, "{}: {}", what, e.what());
+[[noreturn]] void cannot_start(std::string_view what, const IoError& e) {
+  log::error(kTarget, "{}: {}", what, e.text());
   std::abort();
 }
 
@@ -93,29 +94,29 @@ void report_if_internal() {
   if (FailureReporter r = g_reporter.load()) r(message);
 }
 
-void name_this_thread(const std::string& name) {
-  if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.c_str());
-}
-
 void start_thread(Threads& threads, std::string name, std::function<void()> fn, std::string_view what) {
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread t([name = std::move(name), fn = std::move(fn), ended]() mutable {
-      name_this_thread(name);
-      try {
+  auto started = zorva::threads::start(
+      name,
+      [fn = std::move(fn), ended]() mutable {
+        // The inputs go before the thread is marked ended, however the body ends.
+        struct Mark {
+          std::function<void()>& fn;
+          std::atomic<bool>& ended;
+          ~Mark() {
+            fn = nullptr;
+            ended.store(true);
+          }
+        } mark{fn, *ended};
         fn();
-      } catch (...) {
+      },
+      [](std::string_view) {
         // Bodies catch their own failures; nothing may end the process from here.
         report_if_internal();
         log::error(kTarget, "a worker thread stopped: {}", DatasetError::from_exception("worker").text());
-      }
-      fn = nullptr;  // the inputs go before the thread is marked ended
-      ended->store(true);
-    });
-    threads.add({std::move(t), std::move(ended)});
-  } catch (const std::system_error& e) {
-    cannot_start(what, e);
-  }
+      });
+  if (!started) cannot_start(what, started.error());
+  threads.add({std::move(*started), std::move(ended)});
 }
 
 DatasetResult<JobMessage> run_body(const JobBody& body, const JobHandle& handle, const JobSender& sender) {
@@ -142,7 +143,7 @@ JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<Ha
   JobHandle handle = JobHandle::make(label);
   handle.state->set_phase(progress::JobPhase::Running);
   list.handles.push_back(handle);
-  std::string name = thread_name("job-" + label);
+  std::string name = "job-" + label;
   auto run = [handle, sender = list.sender, label = std::move(label), body = std::move(body),
               hand_back = std::move(hand_back)]() mutable {
     DatasetResult<JobMessage> result = run_body(body, handle, sender);
@@ -206,22 +207,9 @@ std::optional<progress::ProgressSnapshot> next_active_progress(const JobList& li
 }
 
 void start_worker(JobList& list, std::string name, std::function<void()> fn, std::string_view what) {
-  start_thread(*list.threads_, thread_name(name), std::move(fn), what);
+  start_thread(*list.threads_, std::move(name), std::move(fn), what);
 }
 
 void set_failure_reporter(FailureReporter reporter) { g_reporter.store(reporter); }
-
-std::string thread_name(std::string_view name) {
-  // Longer names keep their first and last seven bytes around a "~", so that names that
-  // share a beginning ("job-community ...", "render-preview-...") stay apart.
-  constexpr std::size_t kMax = 15, kHead = 7, kTail = 7;
-  if (name.size() <= kMax) return std::string(name);
-  const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80; };
-  std::size_t head = kHead;
-  while (head > 0 && continuation(head)) --head;
-  std::size_t tail = name.size() - kTail;
-  while (tail < name.size() && continuation(tail)) ++tail;
-  return std::string(name.substr(0, head)) + "~" + std::string(name.substr(tail));
-}
 
 }  // namespace zorva::workbench::jobs

@@ -2,11 +2,13 @@
 // A multi-producer, single-consumer channel: any number of senders (copies share the
 // channel), one receiver. Unbounded, or bounded by a capacity at which send waits. A send
 // fails once the receiver is gone; the receiver learns that every sender is gone, so a
-// request whose answerer dropped it without answering is noticed at once.
+// request whose answerer dropped it without answering is noticed at once. Empty ends (default
+// constructed) send nothing and receive nothing.
 //
 //   auto [tx, rx] = channel::make<int>();
 //   tx.send(1);
-//   rx.recv_until(deadline);   // Received, Timeout or Disconnected
+//   rx.receive_until(deadline);   // Received, Timeout or Disconnected
+//   while (auto v = rx.try_receive()) use(*v);
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -59,6 +61,8 @@ class Sender {
     std::lock_guard lock(s_->mutex);
     return s_->receiver_alive;
   }
+  // False for an empty sender.
+  explicit operator bool() const { return s_ != nullptr; }
 
  private:
   void attach() {
@@ -92,23 +96,37 @@ class Receiver {
   ~Receiver() { close(); }
 
   // The next value, waiting for one; none once the channel is empty and every sender gone.
-  std::optional<T> recv() {
+  std::optional<T> receive() {
+    if (!s_) return std::nullopt;
     std::unique_lock lock(s_->mutex);
     s_->cv.wait(lock, [&] { return !s_->queue.empty() || s_->senders == 0; });
     return take(lock);
   }
   // The next value if one is waiting.
-  std::optional<T> try_recv() {
+  std::optional<T> try_receive() {
+    if (!s_) return std::nullopt;
     std::unique_lock lock(s_->mutex);
     return take(lock);
   }
   // Waits until a value arrives, the deadline passes or every sender is gone.
   template <class Clock, class Dur>
-  std::pair<RecvStatus, std::optional<T>> recv_until(std::chrono::time_point<Clock, Dur> deadline) {
+  std::pair<RecvStatus, std::optional<T>> receive_until(std::chrono::time_point<Clock, Dur> deadline) {
+    if (!s_) return {RecvStatus::Disconnected, std::nullopt};
     std::unique_lock lock(s_->mutex);
     const bool ready = s_->cv.wait_until(lock, deadline, [&] { return !s_->queue.empty() || s_->senders == 0; });
     if (auto v = take(lock)) return {RecvStatus::Received, std::move(v)};
     return {ready ? RecvStatus::Disconnected : RecvStatus::Timeout, std::nullopt};
+  }
+  // The same, waiting at most `timeout`.
+  template <class Rep, class Period>
+  std::optional<T> receive_for(std::chrono::duration<Rep, Period> timeout) {
+    return receive_until(std::chrono::steady_clock::now() + timeout).second;
+  }
+  // The number of values waiting.
+  std::size_t pending() const {
+    if (!s_) return 0;
+    std::lock_guard lock(s_->mutex);
+    return s_->queue.size();
   }
   // Drops the values still queued and refuses later sends.
   void close() {

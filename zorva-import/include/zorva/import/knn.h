@@ -71,8 +71,4 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
                                           KnnMetric metric, const std::filesystem::path& tables_dir,
                                           const StageTimer& on_stage = {}, const budget::SharedBudget& budget = {});
 
-// A CSV field: unchanged unless it holds a comma, a double quote, a CR or LF, or is
-// exactly the null token \N; then quoted with inner quotes doubled.
-std::string csv_field(std::string_view text);
-
 }  // namespace zorva::import::knn

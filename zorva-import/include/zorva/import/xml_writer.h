@@ -13,6 +13,7 @@
 
 #include "zorva/base/fs.h"
 #include "zorva/base/result.h"
+#include "zorva/base/xml.h"
 
 namespace zorva::import::xml_writer {
 
@@ -71,12 +72,8 @@ struct Attr {
   std::string_view value;
 };
 
-// Markup characters as entities; in attribute values also tab, line feed and carriage
-// return as character references, which readers would otherwise turn into spaces.
-void append_escaped_attr(std::string& out, std::string_view value);
-// Markup characters as entities, and carriage return as a character reference (readers
-// turn a bare one into a line feed).
-void append_escaped_text(std::string& out, std::string_view text);
+using xml::append_escaped_attr;
+using xml::append_escaped_text;
 
 class Writer {
  public:

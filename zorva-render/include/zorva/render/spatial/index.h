@@ -10,10 +10,12 @@
 #include <span>
 #include <vector>
 
+#include "zorva/base/geometry.h"
+
 namespace zorva::render::spatial {
 
 // One position (x, y) per node, in layout units.
-using Point = std::array<float, 2>;
+using Point = geometry::Position;
 // An edge's endpoints: source x, y, target x, y.
 using Segment = std::array<float, 4>;
 

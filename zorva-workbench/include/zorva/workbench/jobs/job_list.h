@@ -3,7 +3,7 @@
 // it, and the two walks the window makes over its list.
 //
 // A job is a body run against inputs it owns, on a thread named "job-{label}" (shortened
-// to the 15 bytes a Linux thread name holds by thread_name). The handle it shares with
+// to the 15 bytes a Linux thread name holds by threads::short_name). The handle it shares with
 // the window is the engine's job handle: a progress record and a cancel flag. When the body
 // returns, the thread
 //   1. finishes the record: done, cancelled (the body returned the cancelled error) or
@@ -89,14 +89,9 @@ void prune_finished(JobList& list);
 std::optional<progress::ProgressSnapshot> next_active_progress(const JobList& list, std::size_t& position);
 
 // A thread that is not a job (a label reader, the packet builder): owned and joined by
-// the list like a job's thread. `name` is cut to 15 bytes; empty leaves it unnamed. A
+// the list like a job's thread. `name` is shortened to 15 bytes; empty leaves it unnamed. A
 // thread the system refuses stops the program with `what` and the system's error.
 void start_worker(JobList& list, std::string name, std::function<void()> fn,
                   std::string_view what = "spawn worker thread");
-
-// `name` within the 15 bytes of a Linux thread name: a longer one becomes its first and
-// last seven bytes joined by "~" ("job-community matrix" -> "job-com~ matrix"), never
-// splitting a UTF-8 character.
-std::string thread_name(std::string_view name);
 
 }  // namespace zorva::workbench::jobs

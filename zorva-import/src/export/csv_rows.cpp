@@ -1,0 +1,31 @@
+#include "zorva/import/csv_rows.h"
+
+namespace zorva::import::csv_rows {
+
+void append_field(std::string& out, std::string_view text) {
+  if (text != kNull && text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void append_row(std::string& out, std::span<const std::optional<std::string_view>> cells) {
+  if (cells.empty()) return;
+  for (const auto& cell : cells) {
+    if (cell) {
+      append_field(out, *cell);
+    } else {
+      out += kNull;
+    }
+    out += ',';
+  }
+  out.back() = '\n';
+}
+
+}  // namespace zorva::import::csv_rows
