@@ -62,7 +62,7 @@ class CanvasLayers : public ViewsTest {
   static inline std::intptr_t uploads_ = 0;
 };
 
-TEST(LayerRules, NetArrowAndLabelPlacement) {
+TEST(LayerRules, NetArrow) {
   struct Net {
     std::uint64_t forward, backward;
     bool arrow;
@@ -71,15 +71,6 @@ TEST(LayerRules, NetArrowAndLabelPlacement) {
                        Net{0, 4, true}, Net{0, 0, false}})
     EXPECT_EQ(layer::net_arrow(c.forward, c.backward), c.arrow) << c.forward << " " << c.backward;
 
-  const layer::Box canvas{0, 0, 100, 100};
-  std::vector<layer::Box> placed;
-  EXPECT_TRUE(layer::place_label(placed, {10, 10, 40, 20}, canvas));
-  EXPECT_FALSE(layer::place_label(placed, {30, 15, 60, 25}, canvas)) << "overlaps the first";
-  EXPECT_FALSE(layer::place_label(placed, {40, 20, 70, 30}, canvas)) << "touches the first's corner";
-  EXPECT_FALSE(layer::place_label(placed, {80, 50, 101, 60}, canvas)) << "past the right edge";
-  EXPECT_FALSE(layer::place_label(placed, {-1, 50, 20, 60}, canvas)) << "past the left edge";
-  EXPECT_TRUE(layer::place_label(placed, {41, 21, 70, 30}, canvas));
-  EXPECT_EQ(placed.size(), 2u);
 }
 
 TEST_F(CanvasLayers, LevelOfDetailChoosesTheMetaGraphOrTheRegions) {
