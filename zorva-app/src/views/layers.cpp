@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "kit/kit.h"
 #include "kit/look.h"
 #include "views/paint.h"
 #include "views/textures.h"
@@ -346,8 +347,10 @@ void paint_meta_nodes(const ws::WindowState& s, ImDrawList& dl, const std::array
     const ImVec2 p = centre(i);
     dl.AddCircleFilled(p, radius(i), rgba(c, 46), 0);
     dl.AddCircle(p, radius(i), rgba(c, 255), 0, 2.0f);
-    boxed_label(dl, p, 13.0f, fmt::format("{} · {}", groups[i].name, groups[i].count), IM_COL32(0, 0, 0, 255),
-                rgba(c, 255));
+    const std::string text = fmt::format("{} · {}", groups[i].name, groups[i].count);
+    boxed_label(dl, p, 13.0f, text, IM_COL32(0, 0, 0, 255), rgba(c, 255));
+    const wl::Box b = boxed_extent(p, text_size(13.0f, text));
+    kit::current().note("meta-node label", {{b.x0, b.y0}, {b.x1, b.y1}});
   }
   dl.PopClipRect();
 }
