@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "kit/kit.h"
@@ -94,6 +95,8 @@ std::uint64_t category_count(const render::scene::CategoryLookup& c, std::uint32
 // made again only when its key changes.
 struct LayerCaches {
   KeyedTexture fill, mix;
+  std::string spots_key;
+  std::vector<std::vector<rc::Point>> spots;  // per labelled region, its other label places
   std::string bundle_key;
   std::vector<std::uint64_t> supers;
   std::vector<rc::Point> super_centres;
@@ -124,16 +127,33 @@ void paint_regions(const ws::OpenView& v, const render::scene::CategoryLookup& c
     const ImU32 ink = rgba(wc::display_colour(colouring, region.group), 230);
     for (const auto& s : region.outline) dl.AddLine(sc.at(s[0], s[1]), sc.at(s[2], s[3]), ink, 1.5f);
   }
-  // Larger regions first: a smaller one's label that would lie on a label placed before is
-  // left out rather than piled on it.
-  for (std::size_t i = 0; i < std::min(g.labels.size(), kMaxRegionLabels); ++i) {
+  // Larger regions first: a label whose spot is taken moves to the nearest free place on
+  // its own region, and is left out where it finds none, rather than piled on another.
+  const std::size_t labelled = std::min(g.labels.size(), kMaxRegionLabels);
+  if (c.spots_key != key || c.spots.size() != labelled) {
+    c.spots.clear();
+    for (std::size_t i = 0; i < labelled; ++i)
+      c.spots.push_back(wc::region_label_spots(g.cells, g.labels[i].group, g.labels[i].position, 64, 4));
+    c.spots_key = key;
+  }
+  for (std::size_t i = 0; i < labelled; ++i) {
     const auto code = g.labels[i].group;
     const std::string text = category_text(colouring, code, category_count(colouring, code));
-    const ImVec2 at = sc.at(g.labels[i].position);
-    const wl::Box box = boxed_extent(at, text_size(12.0f, text));
-    if (!labels.free(box)) continue;
-    labels.claim(box);
-    boxed_label(dl, at, 12.0f, text, IM_COL32_WHITE, IM_COL32(0, 0, 0, 170));
+    const ImVec2 ts = text_size(12.0f, text);
+    const auto free_at = [&](const rc::Point& p) -> std::optional<ImVec2> {
+      const ImVec2 at = sc.at(p);
+      const wl::Box box = boxed_extent(at, ts);
+      if (!labels.free(box)) return std::nullopt;
+      labels.claim(box);
+      return at;
+    };
+    std::optional<ImVec2> at = free_at(g.labels[i].position);
+    for (std::size_t k = 0; !at && k < c.spots[i].size(); ++k) {
+      const ImVec2 p = sc.at(c.spots[i][k]);
+      // A moved label stays whole on the canvas.
+      if (labels.inside(boxed_extent(p, ts))) at = free_at(c.spots[i][k]);
+    }
+    if (at) boxed_label(dl, *at, 12.0f, text, IM_COL32_WHITE, IM_COL32(0, 0, 0, 170));
   }
 }
 
