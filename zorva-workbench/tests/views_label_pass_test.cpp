@@ -109,7 +109,9 @@ TEST(LabelPass, ColumnLabelsMoveApartOrGiveWay) {
     ASSERT_EQ(got.size(), c.want.size()) << c.name;
     for (std::size_t i = 0; i < got.size(); ++i) {
       ASSERT_EQ(got[i].has_value(), c.want[i].has_value()) << c.name << ", label " << i;
-      if (got[i]) EXPECT_FLOAT_EQ(*got[i], *c.want[i]) << c.name << ", label " << i;
+      if (got[i]) {
+        EXPECT_FLOAT_EQ(*got[i], *c.want[i]) << c.name << ", label " << i;
+      }
     }
   }
 }
