@@ -150,6 +150,52 @@ TEST_F(CanvasLayers, RegionOutlinesAndTheFirstSixteenLabels) {
   EXPECT_EQ(count(outline(0)) + count(backing), 0);
 }
 
+// Two regions whose labels would sit on one spot: the larger keeps it, the other moves to a
+// cell of its own region (the right half of the grid) instead of piling on the first.
+TEST_F(CanvasLayers, ARegionLabelOnATakenSpotMovesOntoItsOwnRegion) {
+  open_coloured();
+  ws::OpenView& v = *state_->view;
+  layers(true, false, false, false);
+  frames_until([&] { draw(); }, [&] { return v.regions.data != nullptr; });
+  auto g = std::make_shared<rc::RegionGrid>(*v.regions.data);
+  rc::RegionCells& cells = g->cells;
+  const std::size_t cols = cells.cols, rows = cells.rows;
+  ASSERT_GT(cols * rows, 4u);
+  cells.stride = 1;
+  cells.estimate.assign(cols * rows, 1.0f);
+  cells.dominant.assign(cols * rows, 0u);
+  for (std::size_t i = 0; i < cols * rows; ++i)
+    if (i % cols >= cols / 2) cells.dominant[i] = 1u;
+  const rc::Point middle{(cells.rect.min_x + cells.rect.max_x) / 2, (cells.rect.min_y + cells.rect.max_y) / 2};
+  g->labels.clear();
+  for (std::uint32_t group : {0u, 1u}) {
+    rc::RegionLabel l;
+    l.group = group;
+    l.position = middle;
+    g->labels.push_back(l);
+  }
+  *v.regions.key += "|two on one spot";
+  v.regions.data = g;
+  const ImU32 backing = IM_COL32(0, 0, 0, 170);
+  paint();
+  const auto both = box_of(ImGui::GetDrawData(), backing);
+  g->labels.pop_back();
+  *v.regions.key += "|one";
+  paint();
+  const auto one = box_of(ImGui::GetDrawData(), backing);
+  EXPECT_EQ(count(backing) * 2, [&] {
+    g->labels.push_back(g->labels.front());
+    g->labels.back().group = 1;
+    *v.regions.key += "|two again";
+    paint();
+    return count(backing);
+  }()) << "both labels are drawn";
+  EXPECT_GT(both[2] - both[0] + both[3] - both[1], one[2] - one[0] + one[3] - one[1] + 4.0f)
+      << "the second label lies apart from the first";
+  const float mid_x = (kRect[0] + kRect[2]) / 2;
+  EXPECT_LT(one[0], mid_x) << "the first keeps the middle";
+}
+
 TEST_F(CanvasLayers, MetaGraphConnectionsAndArrows) {
   open_coloured();
   ws::OpenView& v = *state_->view;
