@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "lens/geometry.h"
 #include "window/label_place.h"
 #include "window/overlays.h"
+#include "zorva/workbench/views/label_pass.h"
 
 namespace canvas_geometry_test {
 
@@ -99,8 +101,20 @@ TEST(LabelPlacement, LongTextsAreCutByCharacters) {
   EXPECT_EQ(ui::label_text(accents + "\u00e9"), accents.substr(0, 62) + "\u2026");
 }
 
+// A node label as the canvas places it: the first free side of four, stored a point larger.
+struct NodeLabels {
+  explicit NodeLabels(zorva::workbench::labels::Box canvas) : pass(canvas) {}
+  zorva::workbench::labels::LabelPass pass;
+  std::size_t count = 0;
+  std::optional<std::array<float, 2>> place(std::array<float, 2> p, float o, float w, float h) {
+    const auto spot = pass.place_first(zorva::workbench::labels::beside(p, o, w, h), w, h, 1.0f);
+    count += spot ? 1 : 0;
+    return spot;
+  }
+};
+
 TEST(LabelPlacement, SpotsAreTriedRightLeftAboveBelowAndNeverTouch) {
-  ui::LabelPlacer p({0, 0, 400, 300});
+  NodeLabels p({0, 0, 400, 300});
   // Right.
   EXPECT_EQ(p.place({100, 100}, 10, 50, 10), (std::array<float, 2>{110, 95}));
   // The same spot again: right is taken, so left.
@@ -109,13 +123,13 @@ TEST(LabelPlacement, SpotsAreTriedRightLeftAboveBelowAndNeverTouch) {
   EXPECT_EQ(p.place({100, 100}, 10, 50, 10), (std::array<float, 2>{75, 80}));
   EXPECT_EQ(p.place({100, 100}, 10, 50, 10), (std::array<float, 2>{75, 110}));
   EXPECT_FALSE(p.place({100, 100}, 10, 50, 10));
-  EXPECT_EQ(p.placed(), 4u);
+  EXPECT_EQ(p.count, 4u);
   // At the right edge the label goes left; in a corner where nothing fits, no label.
   EXPECT_EQ(p.place({390, 250}, 5, 50, 10), (std::array<float, 2>{335, 245}));
-  ui::LabelPlacer tiny({0, 0, 20, 20});
+  NodeLabels tiny({0, 0, 20, 20});
   EXPECT_FALSE(tiny.place({10, 10}, 5, 50, 10));
   // One point of air is kept: a label ending 1 point before another touches it.
-  ui::LabelPlacer q({0, 0, 400, 300});
+  NodeLabels q({0, 0, 400, 300});
   ASSERT_TRUE(q.place({0, 100}, 0, 50, 10));        // x 0..50
   EXPECT_FALSE(q.place({51, 100}, 0, 50, 10));
   EXPECT_EQ(q.place({52, 100}, 0, 50, 10), (std::array<float, 2>{52, 95}));

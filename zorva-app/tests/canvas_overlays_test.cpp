@@ -63,7 +63,10 @@ TEST_F(CanvasOverlaysTest, LensEdgesTakeTheStraightFormOfTheirPremultipliedColou
     ImDrawList dense(ImGui::GetDrawListSharedData());
     dense._ResetForNewFrame();
     dense.PushClipRectFullScreen();
-    lens::draw_on_canvas(*state_, wui_.canvas_rect, dense);
+    ImDrawList over(ImGui::GetDrawListSharedData());
+    over._ResetForNewFrame();
+    over.PushClipRectFullScreen();
+    lens::draw_on_canvas(*state_, wui_.canvas_rect, dense, over);
     for (const ImDrawVert& v : dense.VtxBuffer)
       if ((v.col >> 24) == 114) lines.push_back(v.col);
   });

@@ -62,7 +62,7 @@ class CanvasLayers : public ViewsTest {
   static inline std::intptr_t uploads_ = 0;
 };
 
-TEST(LayerRules, NetArrowAndLabelPlacement) {
+TEST(LayerRules, NetArrow) {
   struct Net {
     std::uint64_t forward, backward;
     bool arrow;
@@ -71,15 +71,6 @@ TEST(LayerRules, NetArrowAndLabelPlacement) {
                        Net{0, 4, true}, Net{0, 0, false}})
     EXPECT_EQ(layer::net_arrow(c.forward, c.backward), c.arrow) << c.forward << " " << c.backward;
 
-  const layer::Box canvas{0, 0, 100, 100};
-  std::vector<layer::Box> placed;
-  EXPECT_TRUE(layer::place_label(placed, {10, 10, 40, 20}, canvas));
-  EXPECT_FALSE(layer::place_label(placed, {30, 15, 60, 25}, canvas)) << "overlaps the first";
-  EXPECT_FALSE(layer::place_label(placed, {40, 20, 70, 30}, canvas)) << "touches the first's corner";
-  EXPECT_FALSE(layer::place_label(placed, {80, 50, 101, 60}, canvas)) << "past the right edge";
-  EXPECT_FALSE(layer::place_label(placed, {-1, 50, 20, 60}, canvas)) << "past the left edge";
-  EXPECT_TRUE(layer::place_label(placed, {41, 21, 70, 30}, canvas));
-  EXPECT_EQ(placed.size(), 2u);
 }
 
 TEST_F(CanvasLayers, LevelOfDetailChoosesTheMetaGraphOrTheRegions) {
@@ -157,6 +148,52 @@ TEST_F(CanvasLayers, RegionOutlinesAndTheFirstSixteenLabels) {
   layers(false, false, true, false);
   EXPECT_EQ(paint().size(), 1u);
   EXPECT_EQ(count(outline(0)) + count(backing), 0);
+}
+
+// Two regions whose labels would sit on one spot: the larger keeps it, the other moves to a
+// cell of its own region (the right half of the grid) instead of piling on the first.
+TEST_F(CanvasLayers, ARegionLabelOnATakenSpotMovesOntoItsOwnRegion) {
+  open_coloured();
+  ws::OpenView& v = *state_->view;
+  layers(true, false, false, false);
+  frames_until([&] { draw(); }, [&] { return v.regions.data != nullptr; });
+  auto g = std::make_shared<rc::RegionGrid>(*v.regions.data);
+  rc::RegionCells& cells = g->cells;
+  const std::size_t cols = cells.cols, rows = cells.rows;
+  ASSERT_GT(cols * rows, 4u);
+  cells.stride = 1;
+  cells.estimate.assign(cols * rows, 1.0f);
+  cells.dominant.assign(cols * rows, 0u);
+  for (std::size_t i = 0; i < cols * rows; ++i)
+    if (i % cols >= cols / 2) cells.dominant[i] = 1u;
+  const rc::Point middle{(cells.rect.min_x + cells.rect.max_x) / 2, (cells.rect.min_y + cells.rect.max_y) / 2};
+  g->labels.clear();
+  for (std::uint32_t group : {0u, 1u}) {
+    rc::RegionLabel l;
+    l.group = group;
+    l.position = middle;
+    g->labels.push_back(l);
+  }
+  *v.regions.key += "|two on one spot";
+  v.regions.data = g;
+  const ImU32 backing = IM_COL32(0, 0, 0, 170);
+  paint();
+  const auto both = box_of(ImGui::GetDrawData(), backing);
+  g->labels.pop_back();
+  *v.regions.key += "|one";
+  paint();
+  const auto one = box_of(ImGui::GetDrawData(), backing);
+  EXPECT_EQ(count(backing) * 2, [&] {
+    g->labels.push_back(g->labels.front());
+    g->labels.back().group = 1;
+    *v.regions.key += "|two again";
+    paint();
+    return count(backing);
+  }()) << "both labels are drawn";
+  EXPECT_GT(both[2] - both[0] + both[3] - both[1], one[2] - one[0] + one[3] - one[1] + 4.0f)
+      << "the second label lies apart from the first";
+  const float mid_x = (kRect[0] + kRect[2]) / 2;
+  EXPECT_LT(one[0], mid_x) << "the first keeps the middle";
 }
 
 TEST_F(CanvasLayers, MetaGraphConnectionsAndArrows) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "zorva/render/style/color.h"
 #include "zorva/workbench/views/communities.h"
@@ -109,6 +110,36 @@ TEST(MemberMatrixView, CellsHeaderAndTextureKey) {
   EXPECT_EQ(texture_key(4, &a), texture_key(4, &a));
   EXPECT_NE(texture_key(4, &a), texture_key(4, &b));
   EXPECT_NE(texture_key(4, &a), texture_key(5, &a));
+}
+
+// A region's other label places: cells it dominates (and that hold samples), nearest the
+// anchor first, kept apart from one another.
+TEST(RegionLabels, OtherPlacesAreTheRegionsOwnCellsNearestFirst) {
+  // A 6 × 2 grid over x 0..12, y 0..4 (cells 2 units wide): group 7 dominates row 0 and the
+  // last cell of row 1; cell 2 holds no sample.
+  render::community::RegionCells cells;
+  cells.cols = 6;
+  cells.rows = 2;
+  cells.rect = {0, 0, 12, 4};
+  cells.stride = 1;
+  cells.dominant = {7, 7, 7, 7, 7, 7, 3, 3, 3, 3, 3, 7};
+  cells.estimate = {1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  using P = render::community::Point;
+  struct Case {
+    const char* name;
+    P anchor;
+    std::size_t most;
+    std::uint64_t apart;
+    std::vector<P> want;
+  };
+  const std::vector<Case> cases{
+      {"every cell, nearest first, the empty one left out", {1, 1}, 10, 1, {{1, 1}, {3, 1}, {7, 1}, {9, 1}, {11, 1}, {11, 3}}},
+      {"kept two cells apart", {1, 1}, 10, 2, {{1, 1}, {7, 1}, {11, 1}}},
+      {"at most two", {11, 3}, 2, 1, {{11, 3}, {11, 1}}},
+      {"from an anchor on another group's cell, only its own", {1, 3}, 10, 3, {{1, 1}, {7, 1}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(region_label_spots(cells, 7, c.anchor, c.most, c.apart), c.want) << c.name;
+  EXPECT_TRUE(region_label_spots(cells, 9, {1, 1}, 10, 1).empty()) << "a group without cells";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "kit/kit.h"
 #include "kit/options.h"
 #include "shell/pickers.h"
+#include "ui_painter.h"
 #include "lens/geometry.h"
 #include "window/camera.h"
 #include "zorva/render/scene/scene.h"
@@ -34,7 +35,7 @@ ImU32 im(std::array<std::uint8_t, 4> c) { return kit::straight({c[0], c[1], c[2]
 
 }  // namespace
 
-void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl) {
+void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl, ImDrawList& over) {
   if (s.lens.mode == ws::LensMode::Off || !s.view || !s.view->positions || !s.view->style_result) return;
   const ws::OpenView& v = *s.view;
   const render::scene::Scene& scene = *v.style_result;
@@ -157,8 +158,11 @@ void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, 
   dl.AddCircle(mid, R, IM_COL32(237, 237, 237, 255), 64, 1.5f);
   ImFont* font = ImGui::GetFont();
   const ImVec2 ts = font->CalcTextSizeA(11.0f, 1e9f, 0.0f, caption.c_str());
-  dl.AddText(font, 11.0f, ImVec2(centre[0] - ts.x / 2.0f, centre[1] + R + 4.0f), IM_COL32(220, 220, 220, 255),
-             caption.c_str());
+  const ImVec2 at(centre[0] - ts.x / 2.0f, centre[1] + R + 4.0f);
+  const kit::Rect backdrop{{at.x - 6.0f, at.y - 3.0f}, {at.x + ts.x + 6.0f, at.y + ts.y + 3.0f}};
+  glass::fill(over, backdrop, 4.0f);
+  kit::current().note("lens caption", backdrop);
+  over.AddText(font, 11.0f, at, IM_COL32(220, 220, 220, 255), caption.c_str());
 }
 
 }  // namespace zorva::app::lens

@@ -10,8 +10,11 @@ struct WindowState;
 
 namespace zorva::app::lens {
 
-// Draws the lens for this frame into `dl`, when a mode is on and the view has a scene.
-void draw_on_canvas(const workbench::state::WindowState& state, const std::array<float, 4>& rect, ImDrawList& dl);
+// Draws the lens for this frame into `dl`, when a mode is on and the view has a scene; its
+// caption goes into `over`, the interface's list, on a glass backdrop that keeps it readable
+// over a dense picture.
+void draw_on_canvas(const workbench::state::WindowState& state, const std::array<float, 4>& rect, ImDrawList& dl,
+                    ImDrawList& over);
 
 }  // namespace zorva::app::lens
 

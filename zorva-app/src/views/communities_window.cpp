@@ -24,6 +24,7 @@
 #include "zorva/workbench/views/communities.h"
 #include "zorva/workbench/views/flows.h"
 #include "zorva/workbench/views/helpers.h"
+#include "zorva/workbench/views/label_pass.h"
 
 namespace zorva::app::views {
 
@@ -103,6 +104,7 @@ void matrix_tab(ws::WindowState& s, const std::string& source, const wc::Categor
 
 void sankey_diagram(const workbench::jobs::FlowsResult& f, const wc::CategoryLookup& colouring, const std::string& attr) {
   namespace wf = workbench::flows;
+  namespace wl = workbench::labels;
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 size{std::max(avail.x, 300.0f), std::max(avail.y - 52.0f, 240.0f)};
@@ -115,25 +117,60 @@ void sankey_diagram(const workbench::jobs::FlowsResult& f, const wc::CategoryLoo
   };
   ImDrawList* dl = ImGui::GetWindowDrawList();
   for (const auto& band : d.bands) paint_ribbon(dl, band, pm(wf::ribbon_colour(community_colour(band.colour_row), 0.45, 115)));
-  const ImU32 bar = pm(200, 200, 200, 255), white = pm(255, 255, 255, 255);
+  const ImU32 bar = pm(200, 200, 200, 255), white = pm(255, 255, 255, 255), leader = pm(150, 150, 150, 255);
+  const float top = at.y, bottom = at.y + size.y;
+  // A column's labels are spread apart so that small bars' labels do not pile up: each stays
+  // centred on its bar where it can, the rest move (with a line back to their bar) or, when
+  // the column cannot hold them all, the smallest bars' give way.
+  const auto column = [&](const std::vector<wf::Span>& bars, const std::vector<float>& heights) {
+    std::vector<float> centres;
+    std::vector<double> weights;
+    for (const auto& b : bars) {
+      centres.push_back((b.y0 + b.y1) / 2);
+      weights.push_back(b.y1 - b.y0);
+    }
+    return wl::spread_column(centres, heights, weights, top, bottom, 1.0f);
+  };
+  std::vector<float> value_heights;
+  for (const auto& name : f.value_names) value_heights.push_back(text_size(11.0f, name).y);
   for (std::size_t v = 0; v < d.left.size(); ++v) {
-    const auto& l = d.left[v];
-    const auto& r = d.right[v];
-    dl->AddRectFilled({left + 110.0f, l.y0}, {left + 124.0f, l.y1}, bar, 2.0f);
-    dl->AddRectFilled({right - 124.0f, r.y0}, {right - 110.0f, r.y1}, bar, 2.0f);
-    const std::string& name = f.value_names[v];
-    const ImVec2 ts = text_size(11.0f, name);
-    text_at(dl, {left + 106.0f - ts.x, (l.y0 + l.y1 - ts.y) / 2}, 11.0f, white, name);
-    text_at(dl, {right - 106.0f, (r.y0 + r.y1 - ts.y) / 2}, 11.0f, white, name);
+    dl->AddRectFilled({left + 110.0f, d.left[v].y0}, {left + 124.0f, d.left[v].y1}, bar, 2.0f);
+    dl->AddRectFilled({right - 124.0f, d.right[v].y0}, {right - 110.0f, d.right[v].y1}, bar, 2.0f);
   }
+  for (const bool on_left : {true, false}) {
+    const auto& bars = on_left ? d.left : d.right;
+    const auto placed = column(bars, value_heights);
+    for (std::size_t v = 0; v < bars.size() && v < placed.size(); ++v) {
+      if (!placed[v]) continue;
+      const std::string& name = f.value_names[v];
+      const ImVec2 ts = text_size(11.0f, name);
+      const float y = *placed[v], bar_y = (bars[v].y0 + bars[v].y1) / 2;
+      const float x = on_left ? left + 106.0f - ts.x : right - 106.0f;
+      if (std::fabs(y - bar_y) > 1.0f) {
+        const float edge = on_left ? left + 110.0f : right - 110.0f, near = on_left ? left + 107.0f : right - 107.0f;
+        dl->AddLine({edge, bar_y}, {near, y}, leader, 1.0f);
+      }
+      text_at(dl, {x, y - ts.y / 2}, 11.0f, white, name);
+    }
+  }
+  std::vector<wf::Span> labelled_bars;
+  std::vector<float> community_heights;
+  std::vector<std::string> community_names;
   for (std::size_t c = 0; c < d.middle.size(); ++c) {
     const auto& m = d.middle[c];
     dl->AddRectFilled({middle - 7.0f, m.y0}, {middle + 7.0f, m.y1}, pm(community_colour(c)), 2.0f);
     if (m.y1 - m.y0 <= 10.0f) continue;
     const std::string name = c + 1 < nc ? wc::display_name(colouring, f.communities[c]) : "other";
-    const std::string_view label = wf::community_label(name);
+    community_names.emplace_back(wf::community_label(name));
+    community_heights.push_back(text_size(10.0f, community_names.back()).y + 3.0f);
+    labelled_bars.push_back(m);
+  }
+  const auto community_places = column(labelled_bars, community_heights);
+  for (std::size_t k = 0; k < labelled_bars.size() && k < community_places.size(); ++k) {
+    if (!community_places[k]) continue;
+    const std::string& label = community_names[k];
     const ImVec2 ts = text_size(10.0f, label);
-    const ImVec2 p{middle + 10.0f, (m.y0 + m.y1 - ts.y) / 2};
+    const ImVec2 p{middle + 10.0f, *community_places[k] - ts.y / 2};
     dl->AddRectFilled({p.x - 1.5f, p.y - 1.5f}, {p.x + ts.x + 1.5f, p.y + ts.y + 1.5f}, pm(0, 0, 0, 190), 2.0f);
     text_at(dl, p, 10.0f, white, label);
   }

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
+#include "kit/kit.h"
 #include "kit/look.h"
 #include "views/paint.h"
 #include "views/textures.h"
@@ -16,6 +18,7 @@
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/communities.h"
+#include "zorva/workbench/views/label_pass.h"
 #include "zorva/workbench/views/likeness.h"
 
 namespace zorva::app::views {
@@ -25,6 +28,7 @@ namespace {
 namespace ws = workbench::state;
 namespace wc = workbench::communities;
 namespace rc = render::community;
+namespace wl = workbench::labels;
 
 constexpr std::size_t kMaxConnections = 1500;
 constexpr std::size_t kMaxDiscLabels = 60;
@@ -65,11 +69,16 @@ void arrow_head(ImDrawList& dl, ImVec2 tip, ImVec2 d, float length, float half_w
   dl.AddTriangleFilled(tip, base + side, base - side, colour);
 }
 
+// The rounded backing of a text of size `t` centred on `centre`.
+wl::Box boxed_extent(ImVec2 centre, ImVec2 t) {
+  return {centre.x - t.x / 2 - 3, centre.y - t.y / 2 - 3, centre.x + t.x / 2 + 3, centre.y + t.y / 2 + 3};
+}
+
 // Text with a rounded backing centred on `centre`.
 void boxed_label(ImDrawList& dl, ImVec2 centre, float size, const std::string& text, ImU32 ink, ImU32 backing) {
   const ImVec2 t = text_size(size, text);
-  dl.AddRectFilled({centre.x - t.x / 2 - 3, centre.y - t.y / 2 - 3}, {centre.x + t.x / 2 + 3, centre.y + t.y / 2 + 3},
-                   backing, 4.0f);
+  const wl::Box b = boxed_extent(centre, t);
+  dl.AddRectFilled({b.x0, b.y0}, {b.x1, b.y1}, backing, 4.0f);
   text_at(&dl, {centre.x - t.x / 2, centre.y - t.y / 2}, size, ink, text);
 }
 
@@ -86,6 +95,8 @@ std::uint64_t category_count(const render::scene::CategoryLookup& c, std::uint32
 // made again only when its key changes.
 struct LayerCaches {
   KeyedTexture fill, mix;
+  std::string spots_key;
+  std::vector<std::vector<rc::Point>> spots;  // per labelled region, its other label places
   std::string bundle_key;
   std::vector<std::uint64_t> supers;
   std::vector<rc::Point> super_centres;
@@ -96,7 +107,7 @@ LayerCaches& caches() {
 }
 
 void paint_regions(const ws::OpenView& v, const render::scene::CategoryLookup& colouring, const Screen& sc,
-                   ImDrawList& dl) {
+                   ImDrawList& dl, wl::LabelPass& labels) {
   const rc::RegionGrid& g = *v.regions.data;
   const std::string& key = *v.regions.key;
   LayerCaches& c = caches();
@@ -116,16 +127,38 @@ void paint_regions(const ws::OpenView& v, const render::scene::CategoryLookup& c
     const ImU32 ink = rgba(wc::display_colour(colouring, region.group), 230);
     for (const auto& s : region.outline) dl.AddLine(sc.at(s[0], s[1]), sc.at(s[2], s[3]), ink, 1.5f);
   }
-  for (std::size_t i = 0; i < std::min(g.labels.size(), kMaxRegionLabels); ++i) {
+  // Larger regions first: a label whose spot is taken moves to the nearest free place on
+  // its own region, and is left out where it finds none, rather than piled on another.
+  const std::size_t labelled = std::min(g.labels.size(), kMaxRegionLabels);
+  if (c.spots_key != key || c.spots.size() != labelled) {
+    c.spots.clear();
+    for (std::size_t i = 0; i < labelled; ++i)
+      c.spots.push_back(wc::region_label_spots(g.cells, g.labels[i].group, g.labels[i].position, 64, 4));
+    c.spots_key = key;
+  }
+  for (std::size_t i = 0; i < labelled; ++i) {
     const auto code = g.labels[i].group;
-    boxed_label(dl, sc.at(g.labels[i].position), 12.0f,
-                category_text(colouring, code, category_count(colouring, code)), IM_COL32_WHITE,
-                IM_COL32(0, 0, 0, 170));
+    const std::string text = category_text(colouring, code, category_count(colouring, code));
+    const ImVec2 ts = text_size(12.0f, text);
+    const auto free_at = [&](const rc::Point& p) -> std::optional<ImVec2> {
+      const ImVec2 at = sc.at(p);
+      const wl::Box box = boxed_extent(at, ts);
+      if (!labels.free(box)) return std::nullopt;
+      labels.claim(box);
+      return at;
+    };
+    std::optional<ImVec2> at = free_at(g.labels[i].position);
+    for (std::size_t k = 0; !at && k < c.spots[i].size(); ++k) {
+      const ImVec2 p = sc.at(c.spots[i][k]);
+      // A moved label stays whole on the canvas.
+      if (labels.inside(boxed_extent(p, ts))) at = free_at(c.spots[i][k]);
+    }
+    if (at) boxed_label(dl, *at, 12.0f, text, IM_COL32_WHITE, IM_COL32(0, 0, 0, 170));
   }
 }
 
 void paint_meta_graph(const ws::OpenView& v, const render::scene::CategoryLookup& colouring, const Screen& sc,
-                      const std::array<float, 4>& rect, ImDrawList& dl) {
+                      const std::array<float, 4>& rect, ImDrawList& dl, wl::LabelPass& labels) {
   const rc::MetaGraph& g = *v.meta_graph.data;
   LayerCaches& c = caches();
   if (v.style.bundle && c.bundle_key != *v.meta_graph.key) {
@@ -193,29 +226,43 @@ void paint_meta_graph(const ws::OpenView& v, const render::scene::CategoryLookup
     dl.AddCircle(p, radius(i), IM_COL32(0, 0, 0, 200), 0, 1.0f);
   }
 
-  std::vector<layer::Box> placed;
-  for (std::size_t i = 0; i < std::min(g.nodes.size(), kMaxDiscLabels); ++i) {
-    const std::string text = category_text(colouring, g.nodes[i].group, g.nodes[i].members);
-    const ImVec2 t = text_size(12.0f, text), p = centre(i);
-    const float x0 = p.x - t.x / 2, y0 = p.y + radius(i) + 2;
-    if (!layer::place_label(placed, {x0, y0, x0 + t.x, y0 + t.y}, rect)) continue;
-    dl.AddRectFilled({x0 - 2, y0 - 2}, {x0 + t.x + 2, y0 + t.y + 2}, IM_COL32(0, 0, 0, 160), 3.0f);
-    text_at(&dl, {x0, y0}, 12.0f, IM_COL32_WHITE, text);
-  }
-
   const std::string caption = fmt::format(
       "community meta-graph: {} communities, {} connections (arrows: net direction); zoom in for members",
       g.nodes.size(), g.edges.size());
   const ImVec2 t = text_size(11.0f, caption);
-  text_at(&dl, {rect[0] + 8, rect[3] - 8 - t.y}, 11.0f, IM_COL32(200, 200, 200, 255), caption);
+  const ImVec2 caption_at{rect[0] + 8, rect[3] - 8 - t.y};
+  labels.claim({caption_at.x, caption_at.y, caption_at.x + t.x, caption_at.y + t.y});
+
+  // Largest first; a label is kept where its text lies on the canvas and its backing meets
+  // no label placed before.
+  for (std::size_t i = 0; i < std::min(g.nodes.size(), kMaxDiscLabels); ++i) {
+    const std::string text = category_text(colouring, g.nodes[i].group, g.nodes[i].members);
+    const ImVec2 ts = text_size(12.0f, text), p = centre(i);
+    const float x0 = p.x - ts.x / 2, y0 = p.y + radius(i) + 2;
+    const wl::Box backing{x0 - 2, y0 - 2, x0 + ts.x + 2, y0 + ts.y + 2};
+    if (!labels.inside({x0, y0, x0 + ts.x, y0 + ts.y}) || !labels.free(backing)) continue;
+    labels.claim(backing);
+    dl.AddRectFilled({backing.x0, backing.y0}, {backing.x1, backing.y1}, IM_COL32(0, 0, 0, 160), 3.0f);
+    text_at(&dl, {x0, y0}, 12.0f, IM_COL32_WHITE, text);
+  }
+  text_at(&dl, caption_at, 11.0f, IM_COL32(200, 200, 200, 255), caption);
 }
 
 }  // namespace
 
-void paint_canvas_layers(ws::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect, float ppp) {
-  layer::paint(state, dl, rect, ppp);
+void paint_canvas_layers(ws::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect, float ppp,
+                         wl::LabelPass& labels) {
+  // The meta-nodes are drawn over the layers but their labels are placed first: they are
+  // the user's own groups, named in any case.
+  layer::claim_meta_node_labels(state, rect, ppp, labels);
+  layer::paint(state, dl, rect, ppp, labels);
   layer::paint_meta_nodes(state, dl, rect, ppp);
   paint_suggested_links(state, dl, rect, ppp);
+}
+
+void paint_canvas_layers(ws::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect, float ppp) {
+  wl::LabelPass labels({rect[0], rect[1], rect[2], rect[3]});
+  paint_canvas_layers(state, dl, rect, ppp, labels);
 }
 
 namespace layer {
@@ -227,14 +274,6 @@ bool net_arrow(std::uint64_t forward, std::uint64_t backward) {
   return total > 0 && diff * 4 > total;
 }
 
-bool place_label(std::vector<Box>& placed, const Box& b, const Box& canvas) {
-  if (b[0] < canvas[0] || b[1] < canvas[1] || b[2] > canvas[2] || b[3] > canvas[3]) return false;
-  for (const Box& o : placed)
-    if (b[0] <= o[2] && o[0] <= b[2] && b[1] <= o[3] && o[1] <= b[3]) return false;
-  placed.push_back(b);
-  return true;
-}
-
 bool meta_graph_shown(const ws::WindowState& s) {
   if (!s.view || !s.view->style.meta_graph || !s.view->meta_graph.data || !s.view->meta_graph.key) return false;
   const ws::OpenView& v = *s.view;
@@ -243,7 +282,7 @@ bool meta_graph_shown(const ws::WindowState& s) {
   return v.zoom <= 1.5 * fit;
 }
 
-void paint(ws::WindowState& s, ImDrawList& dl, const std::array<float, 4>& rect, float ppp) {
+void paint(ws::WindowState& s, ImDrawList& dl, const std::array<float, 4>& rect, float ppp, wl::LabelPass& labels) {
   ws::start_layer_jobs(s);
   if (!s.view) return;
   const ws::OpenView& v = *s.view;
@@ -253,10 +292,33 @@ void paint(ws::WindowState& s, ImDrawList& dl, const std::array<float, 4>& rect,
   const Screen sc = screen_of(s, rect, ppp);
   dl.PushClipRect({rect[0], rect[1]}, {rect[2], rect[3]}, true);
   if (meta_graph_shown(s))
-    paint_meta_graph(v, colouring, sc, rect, dl);
+    paint_meta_graph(v, colouring, sc, rect, dl, labels);
   else if (v.regions.data && v.regions.key && (v.style.contours || v.style.composite))
-    paint_regions(v, colouring, sc, dl);
+    paint_regions(v, colouring, sc, dl, labels);
   dl.PopClipRect();
+}
+
+void claim_meta_node_labels(const ws::WindowState& s, const std::array<float, 4>& rect, float ppp,
+                            wl::LabelPass& labels) {
+  if (!s.view || s.view->groups.empty()) return;
+  const ws::OpenView& v = *s.view;
+  const Screen sc = screen_of(s, rect, ppp);
+  const auto& groups = v.groups;
+  const auto centre = [&](std::size_t i) { return sc.at(groups[i].centroid[0], groups[i].centroid[1]); };
+  const std::size_t m = std::min(groups.size(), kMaxMetaNodeEdges);
+  if (v.meta_edges && v.meta_edges->counts.size() == m * m) {
+    const auto& counts = v.meta_edges->counts;
+    for (std::size_t u = 0; u < m; ++u)
+      for (std::size_t j = u + 1; j < m; ++j) {
+        const std::uint64_t forward = counts[u * m + j], backward = counts[j * m + u];
+        if (forward + backward == 0) continue;
+        const ImVec2 ts = text_size(11.0f, fmt::format("{} → · ← {}", forward, backward));
+        const ImVec2 mid = (centre(u) + centre(j)) * 0.5f;
+        labels.claim({mid.x - ts.x / 2, mid.y - ts.y / 2, mid.x + ts.x / 2, mid.y + ts.y / 2});
+      }
+  }
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    labels.claim(boxed_extent(centre(i), text_size(13.0f, fmt::format("{} · {}", groups[i].name, groups[i].count))));
 }
 
 void paint_meta_nodes(const ws::WindowState& s, ImDrawList& dl, const std::array<float, 4>& rect, float ppp) {
@@ -305,8 +367,10 @@ void paint_meta_nodes(const ws::WindowState& s, ImDrawList& dl, const std::array
     const ImVec2 p = centre(i);
     dl.AddCircleFilled(p, radius(i), rgba(c, 46), 0);
     dl.AddCircle(p, radius(i), rgba(c, 255), 0, 2.0f);
-    boxed_label(dl, p, 13.0f, fmt::format("{} · {}", groups[i].name, groups[i].count), IM_COL32(0, 0, 0, 255),
-                rgba(c, 255));
+    const std::string text = fmt::format("{} · {}", groups[i].name, groups[i].count);
+    boxed_label(dl, p, 13.0f, text, IM_COL32(0, 0, 0, 255), rgba(c, 255));
+    const wl::Box b = boxed_extent(p, text_size(13.0f, text));
+    kit::current().note("meta-node label", {{b.x0, b.y0}, {b.x1, b.y1}});
   }
   dl.PopClipRect();
 }

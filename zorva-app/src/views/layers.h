@@ -10,11 +10,18 @@ struct ImDrawList;
 namespace zorva::workbench::state {
 struct WindowState;
 }
+namespace zorva::workbench::labels {
+class LabelPass;
+}
 
 namespace zorva::app::views {
 
 // Both layers, the meta-nodes, then the suggested links, into `dl` clipped to `rect` (x0, y0,
-// x1, y1 in points).
+// x1, y1 in points). Their labels go into the frame's `labels` first: the meta-nodes' whatever
+// they meet, the regions' and communities' where they meet none before them.
+void paint_canvas_layers(workbench::state::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect,
+                         float ppp, workbench::labels::LabelPass& labels);
+// The same with a pass of their own.
 void paint_canvas_layers(workbench::state::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect,
                          float ppp);
 
@@ -22,19 +29,19 @@ namespace layer {
 
 // Regions (with its composite variant) or, once communities are small on screen, the
 // meta-graph. Starts the jobs that keep their data current.
-void paint(workbench::state::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect, float ppp);
-// Every meta-node as a ring with its name and size, joined by their edge counts.
+void paint(workbench::state::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect, float ppp,
+           workbench::labels::LabelPass& labels);
+// Every meta-node as a ring with its name and size, joined by their edge counts. Its labels
+// are claimed in `labels` by claim_meta_node_labels, before anything else is placed.
 void paint_meta_nodes(const workbench::state::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect,
                       float ppp);
+void claim_meta_node_labels(const workbench::state::WindowState& state, const std::array<float, 4>& rect, float ppp,
+                            workbench::labels::LabelPass& labels);
 
 // Whether the meta-graph replaces the members at the current zoom.
 bool meta_graph_shown(const workbench::state::WindowState& state);
 // A pair's net direction is drawn once one way outweighs the other by more than a quarter.
 bool net_arrow(std::uint64_t forward, std::uint64_t backward);
-// Keeps a label box (x0, y0, x1, y1) that lies inside `canvas` and meets none placed so far
-// (touching counts as meeting); true when it was kept.
-using Box = std::array<float, 4>;
-bool place_label(std::vector<Box>& placed, const Box& box, const Box& canvas);
 
 }  // namespace layer
 }  // namespace zorva::app::views

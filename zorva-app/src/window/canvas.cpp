@@ -28,6 +28,7 @@
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/picking.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/views/label_pass.h"
 
 namespace zorva::app::ui {
 
@@ -227,11 +228,13 @@ const Badge* badge_under_pointer(const std::vector<Badge>& badges) {
 
 // Paints the layers of the view windows' modules over the graph, under the canvas's own
 // overlays. Each paints only while its layer is switched on.
-void view_layers(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl) {
-  views::paint_canvas_layers(s, dl, rect, s.pixels_per_point);
+void view_layers(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl,
+                 workbench::labels::LabelPass& pass) {
+  views::paint_canvas_layers(s, dl, rect, s.pixels_per_point, pass);
 }
 
-void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl) {
+// The node labels, kept off the overlays' labels already in `pass`.
+void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl, workbench::labels::LabelPass& pass) {
   const ws::OpenView& v = *s.view;
   if (!v.style.show_labels || !v.packet || !v.positions) return;
   const auto& pos = *v.positions->positions;
@@ -274,10 +277,10 @@ void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl
       sparse_factor(false, v.style.base_node_px, s.pixels_per_point,
                     static_cast<double>(region.max_x - region.min_x) * (region.max_y - region.min_y), v.packet->zoom,
                     v.packet->stats.nodes_in_region);
-  LabelPlacer placer({rect[0], rect[1], rect[2], rect[3]});
+  std::size_t placed = 0;
   std::unordered_set<std::uint32_t> seen;
   for (const auto& [node, forced] : candidates) {
-    if (!(placer.placed() < budget || forced)) continue;
+    if (!(placed < budget || forced)) continue;
     if (!seen.insert(node).second) continue;
     if (!in_view(node)) continue;
     const auto it = v.label_cache.find(node);
@@ -291,8 +294,10 @@ void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl
     const float w = ts.x + 20.0f, h = ts.y + 6.0f;
     const auto p = world_to_screen(f, c, {pos[node][0], pos[node][1]});
     const float o = ws::node_diameter(s, node, factor) / 2.0f + 3.0f;
-    const auto spot = placer.place(p, o, w, h);
+    // Stored a point larger on every side, so that two labels never touch.
+    const auto spot = pass.place_first(workbench::labels::beside(p, o, w, h), w, h, 1.0f);
     if (!spot) continue;
+    ++placed;
     const ImVec2 a((*spot)[0], (*spot)[1]), b(a.x + w, a.y + h);
     dl.AddRectFilled(a, b, is_selected ? IM_COL32(16, 16, 18, 236) : IM_COL32(16, 16, 18, 200), 3.0f);
     dl.AddRect(a, b, is_selected ? IM_COL32(64, 64, 64, 64) : IM_COL32(22, 22, 22, 22), 3.0f, 0, 1.0f);
@@ -401,13 +406,17 @@ std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense)
                                 .c_str());
   else if (!on_badge)
     hover_card(s, rect);
-  view_layers(s, rect, dense);
-  leaf_discs(s, rect, dense);
+  // One pass places the frame's labels: the badges, then the layers' labels and the disc
+  // counts, then the node labels, each kept off those before it.
+  workbench::labels::LabelPass pass({rect[0], rect[1], rect[2], rect[3]});
+  for (const Badge& b : badges) pass.claim({b.box[0], b.box[1], b.box[2], b.box[3]});
+  view_layers(s, rect, dense, pass);
+  leaf_discs(s, rect, dense, pass);
   node_set_rings(s, rect, dense);
   ImDrawList& over = *ImGui::GetWindowDrawList();
   paint_badges(badges, over);
-  labels(s, rect, dense);
-  lens::draw_on_canvas(s, rect, dense);
+  labels(s, rect, dense, pass);
+  lens::draw_on_canvas(s, rect, dense, over);
   if (click && on_badge)
     if (auto r = ws::expand_focus(s, on_badge->node); !r) ws::notify(s, r.error(), true);
   if (panel_flag(ui, "legend")) legend_card(s, rect);

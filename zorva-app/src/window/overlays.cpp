@@ -17,6 +17,7 @@
 #include "zorva/workbench/state/picking.h"
 #include "zorva/workbench/state/utilities.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/views/label_pass.h"
 
 namespace zorva::app::ui {
 
@@ -148,7 +149,8 @@ std::vector<DiscCount> leaf_disc_counts(std::span<const LeafDiscMark> marks,
   return out;
 }
 
-void leaf_discs(const ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl) {
+void leaf_discs(const ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl,
+                workbench::labels::LabelPass& labels) {
   if (!s.view) return;
   const ws::OpenView& v = *s.view;
   if (!v.packet || v.packet->hidden_groups.empty() || !v.positions || !v.positions->groups || !v.positions->positions)
@@ -178,9 +180,14 @@ void leaf_discs(const ws::WindowState& s, const std::array<float, 4>& rect, ImDr
     const ImVec2 ts = kit::text_size(kit::Family::Proportional, size, t);
     return std::array{ts.x, ts.y};
   });
-  for (const DiscCount& n : counts)
+  for (const DiscCount& n : counts) {
+    // A count gives way to the overlays' labels placed before it.
+    const workbench::labels::Box box{n.box[0], n.box[1], n.box[2], n.box[3]};
+    if (!labels.free(box)) continue;
+    labels.claim(box);
     kit::paint_text(dl, kit::Family::Proportional, n.size, ImVec2(n.text_at[0], n.text_at[1]), {255, 255, 255, 255},
                     n.text);
+  }
 }
 
 void hover_card(const ws::WindowState& s, const std::array<float, 4>& rect) {

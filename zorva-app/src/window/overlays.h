@@ -18,6 +18,9 @@ namespace zorva::workbench::state {
 struct WindowState;
 struct PickHit;
 }  // namespace zorva::workbench::state
+namespace zorva::workbench::labels {
+class LabelPass;
+}
 
 namespace zorva::app::ui {
 
@@ -92,7 +95,9 @@ std::vector<DiscCount> leaf_disc_counts(std::span<const LeafDiscMark> marks,
 
 // Drawing, inside the canvas's frame (the canvas rectangle in points).
 void hover_card(const workbench::state::WindowState& state, const std::array<float, 4>& rect);
-void leaf_discs(const workbench::state::WindowState& state, const std::array<float, 4>& rect, ImDrawList& dl);
+// The discs' counts are placed in `labels`, after the overlays' labels.
+void leaf_discs(const workbench::state::WindowState& state, const std::array<float, 4>& rect, ImDrawList& dl,
+                workbench::labels::LabelPass& labels);
 void node_set_rings(workbench::state::WindowState& state, const std::array<float, 4>& rect, ImDrawList& dl);
 // The focus badges of this frame, at the camera as it is now.
 std::vector<Badge> focus_badges(const workbench::state::WindowState& state, const std::array<float, 4>& rect);

@@ -109,4 +109,38 @@ std::string member_header(std::string_view name, std::uint64_t members, std::uin
 
 std::string texture_key(std::uint32_t code, const void* matrix) { return fmt::format("{}|{}", code, matrix); }
 
+std::vector<render::community::Point> region_label_spots(const render::community::RegionCells& cells,
+                                                         std::uint32_t group, render::community::Point anchor,
+                                                         std::size_t most, std::uint64_t apart) {
+  const std::uint64_t cols = cells.cols, rows = cells.rows;
+  std::vector<render::community::Point> out;
+  if (cols == 0 || rows == 0 || most == 0 || cells.dominant.size() < cols * rows) return out;
+  const double cw = (static_cast<double>(cells.rect.max_x) - cells.rect.min_x) / static_cast<double>(cols);
+  const double ch = (static_cast<double>(cells.rect.max_y) - cells.rect.min_y) / static_cast<double>(rows);
+  if (!(cw > 0.0) || !(ch > 0.0)) return out;
+  const double ac = (anchor[0] - cells.rect.min_x) / cw - 0.5, ar = (anchor[1] - cells.rect.min_y) / ch - 0.5;
+  const auto threshold = static_cast<float>(cells.stride);
+  std::vector<std::pair<double, std::uint64_t>> near;
+  for (std::uint64_t i = 0; i < cols * rows; ++i) {
+    if (cells.dominant[i] != group || (i < cells.estimate.size() && cells.estimate[i] < threshold)) continue;
+    const double dc = static_cast<double>(i % cols) - ac, dr = static_cast<double>(i / cols) - ar;
+    near.emplace_back(dc * dc + dr * dr, i);
+  }
+  std::sort(near.begin(), near.end());
+  std::vector<std::uint64_t> kept;
+  for (const auto& [d, i] : near) {
+    if (kept.size() == most) break;
+    const auto far = [&, i = i](std::uint64_t k) {
+      const auto dx = static_cast<std::int64_t>(i % cols) - static_cast<std::int64_t>(k % cols);
+      const auto dy = static_cast<std::int64_t>(i / cols) - static_cast<std::int64_t>(k / cols);
+      return static_cast<std::uint64_t>(std::max(std::abs(dx), std::abs(dy))) >= apart;
+    };
+    if (!std::all_of(kept.begin(), kept.end(), far)) continue;
+    kept.push_back(i);
+    out.push_back({static_cast<float>(cells.rect.min_x + (static_cast<double>(i % cols) + 0.5) * cw),
+                   static_cast<float>(cells.rect.min_y + (static_cast<double>(i / cols) + 0.5) * ch)});
+  }
+  return out;
+}
+
 }  // namespace zorva::workbench::communities

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zorva/render/community/meta_graph.h"
+#include "zorva/render/community/regions.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/workbench/state/window.h"
 
@@ -48,6 +49,14 @@ struct Hit {
 std::optional<Hit> hit(double x, double y, double grid_left, double top, double cell, std::size_t n);
 std::string cell_tooltip(std::string_view from, std::string_view to, double count, double expected);
 std::string caption(std::size_t shown, std::size_t total);
+
+// Other places for a region's label when its own spot is taken: the centres (world points)
+// of cells the group dominates, nearest the label's anchor first (equal distances in cell
+// order), each at least `apart` cells (along x or y) from every one chosen before; at most
+// `most` of them.
+std::vector<render::community::Point> region_label_spots(const render::community::RegionCells& cells,
+                                                         std::uint32_t group, render::community::Point anchor,
+                                                         std::size_t most, std::uint64_t apart);
 // The side of the square grid for the width and height left in the window.
 double grid_side(double width, double height);
 
