@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <array>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "kit/kit.h"
 #include "views/paint.h"
@@ -19,7 +17,6 @@
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/arrange.h"
-#include "zorva/workbench/views/label_pass.h"
 
 namespace zorva::app::views {
 
@@ -27,48 +24,23 @@ namespace {
 
 namespace ws = workbench::state;
 namespace wa = workbench::arrange;
-namespace wl = workbench::labels;
 using workbench::jobs::ArrangementResult;
 
 // A node's colour (RGBA8, red in the lowest byte) at another alpha.
 ImU32 with_alpha(std::uint32_t rgba, std::uint8_t alpha) { return (rgba & 0x00FFFFFFu) | (std::uint32_t{alpha} << 24); }
 std::uint8_t alpha_of(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0)); }
 
-constexpr float kNameSize = 10.0f;
-
-// A name on a dark pill with its top-left corner at `at`, over the curves and lines under it.
-void name_at(ImDrawList* dl, ImVec2 at, ImVec2 ts, const std::string& name) {
-  dl->AddRectFilled({at.x, at.y}, {at.x + ts.x + 6.0f, at.y + ts.y + 2.0f}, pm(0, 0, 0, 190), 2.0f);
-  text_at(dl, {at.x + 3.0f, at.y + 1.0f}, kNameSize, pm(230, 230, 230, 255), name);
-}
-
-// The nodes by weighted degree, largest first (equal degrees in list order): the order their
-// names are given room in.
-std::vector<std::size_t> by_degree(const ArrangementResult& g) {
-  std::vector<std::uint64_t> degree(g.items.size(), 0);
-  for (const auto& e : g.edges) {
-    if (e.from < degree.size()) degree[e.from] += e.weight;
-    if (e.to < degree.size()) degree[e.to] += e.weight;
-  }
-  std::vector<std::size_t> order(g.items.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return degree[a] > degree[b]; });
-  return order;
-}
-
 std::optional<std::size_t> draw_hive(ImDrawList* dl, const ArrangementResult& g, ImVec2 at, float side, std::uint64_t w_max) {
   const wa::Hive h = wa::hive(g);
   const std::array<float, 2> c{at.x + side / 2, at.y + side / 2};
   const float radius = 0.45f * side;
   const char* names[] = {"sources", "transit", "sinks"};
-  wl::LabelPass labels({at.x, at.y, at.x + side, at.y + side});
   for (std::uint8_t k = 0; k < 3; ++k) {
     const auto end = wa::hive_point(c, radius, k, 1.0f);
     dl->AddLine({c[0], c[1]}, {end[0], end[1]}, pm(90, 90, 90, 255), 1.0f);
     const auto label = wa::hive_point(c, radius + 12.0f, k, 1.0f);
     const ImVec2 ts = text_size(11.0f, names[k]);
     text_at(dl, {label[0] - ts.x / 2, label[1] - ts.y / 2}, 11.0f, pm(200, 200, 200, 255), names[k]);
-    labels.claim({label[0] - ts.x / 2, label[1] - ts.y / 2, label[0] + ts.x / 2, label[1] + ts.y / 2}, 2.0f);
   }
   const std::size_t n = g.items.size();
   const auto point = [&](std::size_t v) { return wa::hive_point(c, radius, h.axis[v], h.place[v]); };
@@ -91,19 +63,6 @@ std::optional<std::size_t> draw_hive(ImDrawList* dl, const ArrangementResult& g,
       hovered = v;
     }
   }
-  // Names beside their points, the best connected first, as many as the square holds
-  // without one covering another or an axis name.
-  const auto budget = static_cast<std::size_t>(std::max(8.0f, side * side / 14000.0f));
-  std::size_t named = 0;
-  for (const std::size_t v : by_degree(g)) {
-    if (named == budget) break;
-    const ImVec2 ts = text_size(kNameSize, g.items[v]);
-    const float w = ts.x + 6.0f, h = ts.y + 2.0f;
-    const auto spot = labels.place_first(wl::beside(point(v), 5.0f, w, h), w, h, 1.0f);
-    if (!spot) continue;
-    name_at(dl, {(*spot)[0], (*spot)[1]}, ts, g.items[v]);
-    ++named;
-  }
   return hovered;
 }
 
@@ -125,20 +84,6 @@ std::optional<std::size_t> draw_fabric(ImDrawList* dl, const ArrangementResult& 
     const std::uint32_t a = f.row[e.from], b = f.row[e.to];
     dl->AddLine({x(f.column[i]), y(std::min(a, b))}, {x(f.column[i]), y(std::max(a, b))},
                 with_alpha(g.colours[e.from], alpha_of(160.0 * wa::weight_fraction(e.weight, w_max) + 60.0)), 1.0f);
-  }
-  // Each row's name just before its line starts (after it ends when there is no room
-  // before), rows of the higher degree first; where rows are too close for every name, a
-  // name that would touch one given before is left out.
-  wl::LabelPass labels({at.x + 2.0f, at.y, at.x + side - 2.0f, at.y + side});
-  std::vector<std::size_t> rows(n);
-  for (std::size_t v = 0; v < n; ++v)
-    if (f.row[v] < n) rows[f.row[v]] = v;
-  for (const std::size_t v : rows) {
-    const ImVec2 ts = text_size(kNameSize, g.items[v]);
-    const float w = ts.x + 6.0f, h = ts.y + 2.0f, ry = y(f.row[v]) - h / 2;
-    const float start = f.span[v] ? x(f.span[v]->first) : at.x + 8.0f, end = f.span[v] ? x(f.span[v]->second) : start;
-    const std::array<std::array<float, 2>, 2> spots{{{start - 3.0f - w, ry}, {end + 3.0f, ry}}};
-    if (const auto spot = labels.place_first(spots, w, h, 0.5f)) name_at(dl, {(*spot)[0], (*spot)[1]}, ts, g.items[v]);
   }
   const auto row = wa::fabric_row_at(ImGui::GetIO().MousePos.y, at.y, side, n);
   if (!row) return std::nullopt;
