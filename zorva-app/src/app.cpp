@@ -594,6 +594,8 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   line("import tables directed", d.tables.directed ? "yes" : "no");
   if (d.error) line("import error", *d.error);
   for (const ws::Notice& n : s.notices) line(n.is_error ? "error notice" : "notice", n.text);
+  if (s.script_confirmation)
+    for (const std::string& w : s.script_confirmation->writes) line("script question writes", w);
   for (const auto& [name, r] : u.hit_boxes)
     line("at " + name, std::to_string(static_cast<int>((r[0] + r[2]) / 2)) + " " +
                            std::to_string(static_cast<int>((r[1] + r[3]) / 2)));

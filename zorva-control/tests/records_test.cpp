@@ -1,7 +1,9 @@
 // The agent's files and records: profiles, the journal with its canonical text, and the
 // artifact cache with its sweep. Each test gets its own agent folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -328,12 +330,7 @@ class SpecialAgentFiles : public Records {
     stdfs::create_directories(folders_.agent() / "journal");
     return {
         {"journal", folders_.agent() / "journal" / "desktop.jsonl",
-         [] {
-           journal::Journal j = journal::open("desktop", 100);
-           const bool any = !j.receipts.empty();
-           journal::append_receipt(j, receipt(60, "b"));
-           return any;
-         }},
+         [] { return !journal::open("desktop", 100).receipts.empty(); }},
         {"artifact record", dir / "art_0a.json", [this] { return bool(artifacts::read(cache_, "art_0a", "s1")); }},
         {"artifact payload", dir / "art_0b.bin", [this] { return bool(artifacts::read_payload(cache_, "art_0b")); }},
         {"saved view", dir_.path() / "view.json",
@@ -356,6 +353,25 @@ TEST_F(SpecialAgentFiles, PipesAreNotWaitedFor) {
     EXPECT_FALSE(pipe.read_with(r.read));
     EXPECT_TRUE(stdfs::is_fifo(r.file));
   }
+  // A receipt is not appended into a pipe in the journal's place: what the pipe holds is
+  // what was put in it.
+  const stdfs::path file = folders_.agent() / "journal" / "desktop.jsonl";
+  const std::string line = journal::line_of(receipt(50, "a")) + "\n";
+  stdfs::remove(file);
+  testkit::FilledPipe pipe(file, line);
+  ASSERT_TRUE(pipe.ready());
+  pipe.read_with([&] {
+    journal::Journal j = journal::open("desktop", 100);
+    journal::append_receipt(j, receipt(60, "b"));
+    return 0;
+  });
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::string held(4096, '\0');
+  const ssize_t got = ::read(fd, held.data(), held.size());
+  ::close(fd);
+  held.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  EXPECT_EQ(held, line);
 }
 
 TEST_F(SpecialAgentFiles, DevicesAreNotRead) {
