@@ -311,6 +311,10 @@ bool resumed(App& app) {
   if (const char* script = std::getenv("ZORVA_SCRIPT"); script && *script)
     ws::run_script_text(*state, script, ws::ScriptOrigin{"ZORVA_SCRIPT", "ZORVA_SCRIPT"});
   app.agent = agent::start_server(*state);
+  platform::on_display_lost([&app] {
+    app.agent.reset();
+    if (app.state) workbench::session::stop_log(app.state->session);
+  });
   if (app.agent) {
     app.agent->ui = app.ui.get();
     app.ui->agent = app.agent.get();  // the windows host draws its window
