@@ -4,6 +4,7 @@
 // nothing until Run, and nothing at all when the question is declined.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -142,6 +143,50 @@ TEST(ScriptRoutesWindow, WritingScriptsAskWithTheirPathsAndWriteOnlyOnRun) {
     // The picture shows the question, then no longer.
     EXPECT_GT(centre_difference(window.shot("asked"), window.shot("declined")), 200) << window.log;
   }
+}
+
+// A long script shows how far it has got with a Cancel beside it; Cancel drops what is still
+// queued, says how many commands were not run, and no further command runs.
+constexpr const char* kCancelSteps = R"SH(
+ready
+printf '%s\n' "$D/long.zorva-script" > "$D/drop.txt"
+xdotool mousemove 600 300; sleep 0.2; xdotool mousemove 610 310
+wait_for "^widget Cancel: " || fail
+keep running
+click "Cancel"
+wait_for "^notice: script cancelled: " || fail
+keep cancelled
+# The window goes on drawing; a command still queued would run within these frames.
+frames=$(value frames); i=0
+while [ $(( $(value frames) - frames )) -lt 30 ]; do i=$((i+1)); [ $i -lt 3000 ] || fail; xdotool mousemove 600 $((300 + i % 20)); sleep 0.1; done
+keep after
+kill $pid; wait $pid
+exit 0
+)SH";
+
+TEST(ScriptRoutesWindow, ALongScriptShowsItsProgressAndCancelStopsIt) {
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("script-cancel");
+  const fs::path& d = window.dir();
+  const fs::path bundle = ring_bundle(d);
+  constexpr int kCommands = 3000;
+  {
+    std::ofstream script(d / "long.zorva-script");
+    for (int i = 0; i < kCommands; ++i) script << "select " << 1 + i % 2 << "\n";
+  }
+  window.drive(ZORVA_PROGRAM, bundle, std::string(kMenu) + kCancelSteps, WindowOptions(Capture::None));
+  if (HasFatalFailure()) return;
+  const std::string cancelled = window.step("cancelled"), after = window.step("after");
+  const std::string said = dump_value(cancelled, "notice");
+  const std::string notice = cancelled.substr(cancelled.find("notice: script cancelled: "));
+  int not_run = -1;
+  ASSERT_EQ(std::sscanf(notice.c_str(), "notice: script cancelled: %d commands not run", &not_run), 1) << cancelled;
+  EXPECT_GT(not_run, 0);
+  EXPECT_EQ(after.find("widget Cancel: "), std::string::npos) << after;
+  // Every command either ran (and was logged) or was said not to have run.
+  int ran = 0;
+  for (std::size_t at = 0; (at = window.log.find("script: select ", at)) != std::string::npos; ++at) ++ran;
+  EXPECT_EQ(ran + not_run, kCommands) << said;
 }
 
 }  // namespace script_routes_window_test
