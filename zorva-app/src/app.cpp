@@ -317,6 +317,10 @@ bool resumed(App& app) {
   if (const char* script = std::getenv("ZORVA_SCRIPT"); script && *script)
     ws::run_script_text(*state, script, ws::ScriptOrigin{"ZORVA_SCRIPT", "ZORVA_SCRIPT"});
   app.agent = agent::start_server(*state);
+  platform::on_display_lost([&app] {
+    app.agent.reset();
+    if (app.state) workbench::session::stop_log(app.state->session);
+  });
   if (app.agent) {
     app.agent->ui = app.ui.get();
     app.ui->agent = app.agent.get();  // the windows host draws its window
@@ -600,6 +604,8 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   line("import tables directed", d.tables.directed ? "yes" : "no");
   if (d.error) line("import error", *d.error);
   for (const ws::Notice& n : s.notices) line(n.is_error ? "error notice" : "notice", n.text);
+  if (s.script_confirmation)
+    for (const std::string& w : s.script_confirmation->writes) line("script question writes", w);
   for (const auto& [name, r] : u.hit_boxes)
     line("at " + name, std::to_string(static_cast<int>((r[0] + r[2]) / 2)) + " " +
                            std::to_string(static_cast<int>((r[1] + r[3]) / 2)));

@@ -313,6 +313,8 @@ class AgentWindow {
   }
   pid_t pid() const { return app_.pid; }
   std::string display() const { return ":" + display_; }
+  // Kills the display under the running window.
+  bool kill_display() { return xvfb_.pid > 0 && ::kill(xvfb_.pid, SIGKILL) == 0; }
   // Ends the window, then the display; what the window wrote.
   std::string finish() {
     std::string out = stop(app_);
@@ -335,14 +337,19 @@ class AgentWindow {
 
 // Ended from outside, by SIGTERM or SIGINT or by its X window being destroyed, a window
 // with agent access on closes as Quit does: status 0, no socket or discovery record left
-// behind, and the session log closed with its last line.
+// behind, and the session log closed with its last line. A display that goes away under
+// it ends it with status 1, also without leftovers, and says so in its log.
 TEST(Window, SignalsAndALostWindowCloseAsQuitDoes) {
   if (!on_path("Xvfb") || !on_path("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
   struct Case {
     const char* how;
-    int signal;  // 0: destroy the X window
+    int signal;  // 0: destroy the X window, -1: kill the display
+    int status;
+    const char* said;
   };
-  for (const Case c : {Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}, Case{"windowclose", 0}}) {
+  for (const Case c : {Case{"SIGTERM", SIGTERM, 0, "received; closing"}, Case{"SIGINT", SIGINT, 0, "received; closing"},
+                       Case{"windowclose", 0, 0, "destroyed from outside; closing"},
+                       Case{"display killed", -1, 1, "the connection to the display was lost; closing"}}) {
     SCOPED_TRACE(c.how);
     testkit::TempDir dir{"zorva-app-ended"};
     AgentWindow window(dir.path());
@@ -357,8 +364,10 @@ TEST(Window, SignalsAndALostWindowCloseAsQuitDoes) {
       if (listed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_EQ(listed, 1u);
-    if (c.signal) {
+    if (c.signal > 0) {
       ASSERT_EQ(::kill(window.pid(), c.signal), 0);
+    } else if (c.signal < 0) {
+      ASSERT_TRUE(window.kill_display());
     } else {
       std::vector<std::string> env = window.env();
       env.push_back("DISPLAY=" + window.display());
@@ -370,12 +379,12 @@ TEST(Window, SignalsAndALostWindowCloseAsQuitDoes) {
       ASSERT_EQ(closed.status, 0) << closed.out << closed.err;
     }
     const testkit::ProcessRun run = window.wait_for_exit();
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_EQ(run.err.find("BadWindow"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(*socket));
     for (const auto& e : fs::directory_iterator(records)) ADD_FAILURE() << "left behind: " << e.path();
     const std::string log = read_text(dir.path() / "state" / "zorva" / "zorva.log");
-    EXPECT_NE(log.find(c.signal ? "received; closing" : "destroyed from outside; closing"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
     EXPECT_EQ(log.find("X error"), std::string::npos) << log;
   }
 }

@@ -68,7 +68,7 @@ void scan_cache(const ArtifactCache& cache, std::optional<std::uint64_t> now_uni
     // make the sweep delete another file.
     const std::string stem = name.substr(0, name.size() - 5);
     if (!valid_artifact_id(stem)) continue;
-    auto text = fs::read_whole(it->path());
+    auto text = fs::read_user_file(it->path());
     if (!text) continue;
     auto rec = json::from_text<StoredArtifact>(*text);
     if (!rec || rec->info.artifact_id != stem) continue;
@@ -127,7 +127,7 @@ Result<StoredArtifact, agent::ControlError> read(const ArtifactCache& cache, std
         agent::ControlError::make(agent::ErrorCode::HandleExpired, fmt::format("artifact `{}` is gone", artifact_id))
             .with_recovery("Request a new preview."));
   };
-  auto text = fs::read_whole(p->first);
+  auto text = fs::read_user_file(p->first);
   if (!text) return gone();
   auto rec = json::from_text<StoredArtifact>(*text);
   if (!rec) return gone();
@@ -140,7 +140,8 @@ Result<StoredArtifact, agent::ControlError> read(const ArtifactCache& cache, std
 Result<std::string, agent::ControlError> read_payload(const ArtifactCache& cache, std::string_view artifact_id) {
   auto p = paths(cache, artifact_id);
   if (!p) return fail(p.error());
-  auto bytes = fs::read_whole(p->second);
+  // No payload outgrows the whole cache's budget.
+  auto bytes = fs::read_user_file(p->second, kSizeBudget);
   if (!bytes) return fail(agent::ControlError::make(agent::ErrorCode::HandleExpired, "artifact data is gone"));
   return std::move(*bytes);
 }

@@ -71,7 +71,7 @@ std::optional<std::string> result_hash(const Dataset& ds, std::string_view name)
       feed_u64(h, header->checksum);
       any = true;
     } else if (json_extension(p.filename().string())) {
-      if (auto text = fs::read_whole(p)) {
+      if (auto text = fs::read_user_file(p)) {
         h.update(text->data(), text->size());
         any = true;
       }
@@ -143,7 +143,7 @@ Result<std::string, agent::ControlError> resolve_result(const Dataset& ds, std::
 }
 
 std::optional<std::string> file_fingerprint(const stdfs::path& file) {
-  auto text = fs::read_whole(file);
+  auto text = fs::read_user_file(file);
   if (!text) return std::nullopt;
   return hash::hex16(hash::xxh3_64(*text));
 }

@@ -1,6 +1,7 @@
 #include "zorva/control/journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "zorva/base/fs.h"
@@ -17,9 +18,19 @@ namespace {
 
 constexpr std::string_view kLog = "zorva_control::journal";
 
+// Receipts carry whole answers and are kept for a week, so a busy profile's journal may
+// outgrow the bound of other per-user files; this one still fits in memory.
+constexpr std::size_t kJournalBytes = std::size_t{1} << 30;
+
 Result<void, IoError> append_line(const std::filesystem::path& path, std::string_view line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Non-blocking so that a pipe put in the journal's place cannot hold the open.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) return fail(IoError::last());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(IoError::other("not a regular file", EINVAL));
+  }
   auto r = fs::write_all(fd, std::as_bytes(std::span(line.data(), line.size())));
   if (r) r = fs::fsync_fd(fd);
   ::close(fd);
@@ -49,8 +60,12 @@ Journal open(std::string_view profile, std::optional<std::uint64_t> now_unix) {
   const std::filesystem::path dir = *agent / "journal";
   (void)paths::require_private_directory(dir);
   j.path = dir / (std::string(profile) + ".jsonl");
-  auto text = fs::read_whole(*j.path);
-  if (!text || !utf8::valid(*text)) return j;
+  auto text = fs::read_user_file(*j.path, kJournalBytes);
+  if (!text) {
+    if (text.error().code().value() != ENOENT) log::warn(kLog, "agent journal {}: {}", j.path->string(), text.error().text());
+    return j;
+  }
+  if (!utf8::valid(*text)) return j;
   const std::uint64_t now = now_unix.value_or(0);
   const std::uint64_t cutoff = now > kRetentionSeconds ? now - kRetentionSeconds : 0;
 

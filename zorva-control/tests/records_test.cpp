@@ -1,9 +1,12 @@
 // The agent's files and records: profiles, the journal with its canonical text, and the
 // artifact cache with its sweep. Each test gets its own agent folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "server_fixture.h"
 #include "zorva/base/fs.h"
@@ -12,6 +15,8 @@
 #include "zorva/control/handles.h"
 #include "zorva/control/journal.h"
 #include "zorva/control/profiles.h"
+#include "zorva/testkit/filled_pipe.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::control {
 namespace {
@@ -305,6 +310,76 @@ TEST_F(Records, SweepDeletesByAgeThenOldestBeyondTwoGiB) {
                            "art_06.json", "art_05.json", "art_0A.json", "art_0a.bin"})
     EXPECT_TRUE(stdfs::exists(dir / name)) << name;
   EXPECT_TRUE(stdfs::exists(dir.parent_path() / "victim.bin"));
+}
+
+// ---- special files -------------------------------------------------------------------------
+
+// The agent's own files, each with a pipe or a device put in its place: every reader goes
+// on at once without what it would have read (a pipe is not waited for, a device not read
+// without end), and the journal appends no receipt into a pipe.
+class SpecialAgentFiles : public Records {
+ protected:
+  struct Reader {
+    const char* name;
+    stdfs::path file;
+    std::function<bool()> read;  // whether anything came of the file
+  };
+  std::vector<Reader> readers() {
+    cache_ = artifacts::open_cache("desktop");
+    const stdfs::path dir = *cache_.folder;
+    stdfs::create_directories(folders_.agent() / "journal");
+    return {
+        {"journal", folders_.agent() / "journal" / "desktop.jsonl",
+         [] { return !journal::open("desktop", 100).receipts.empty(); }},
+        {"artifact record", dir / "art_0a.json", [this] { return bool(artifacts::read(cache_, "art_0a", "s1")); }},
+        {"artifact payload", dir / "art_0b.bin", [this] { return bool(artifacts::read_payload(cache_, "art_0b")); }},
+        {"saved view", dir_.path() / "view.json",
+         [this] { return bool(handles::file_fingerprint(dir_.path() / "view.json")); }},
+    };
+  }
+  std::string text_for(const Reader& r) const {
+    if (std::string_view(r.name) == "journal") return journal::line_of(receipt(50, "a")) + "\n";
+    return json::to_compact(stored(r.file.stem().string(), 1000, 3));
+  }
+  artifacts::ArtifactCache cache_;
+  testkit::TempDir dir_{"zorva-control-special"};
+};
+
+TEST_F(SpecialAgentFiles, PipesAreNotWaitedFor) {
+  for (const Reader& r : readers()) {
+    SCOPED_TRACE(r.name);
+    testkit::FilledPipe pipe(r.file, text_for(r));
+    ASSERT_TRUE(pipe.ready());
+    EXPECT_FALSE(pipe.read_with(r.read));
+    EXPECT_TRUE(stdfs::is_fifo(r.file));
+  }
+  // A receipt is not appended into a pipe in the journal's place: what the pipe holds is
+  // what was put in it.
+  const stdfs::path file = folders_.agent() / "journal" / "desktop.jsonl";
+  const std::string line = journal::line_of(receipt(50, "a")) + "\n";
+  stdfs::remove(file);
+  testkit::FilledPipe pipe(file, line);
+  ASSERT_TRUE(pipe.ready());
+  pipe.read_with([&] {
+    journal::Journal j = journal::open("desktop", 100);
+    journal::append_receipt(j, receipt(60, "b"));
+    return 0;
+  });
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::string held(4096, '\0');
+  const ssize_t got = ::read(fd, held.data(), held.size());
+  ::close(fd);
+  held.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  EXPECT_EQ(held, line);
+}
+
+TEST_F(SpecialAgentFiles, DevicesAreNotRead) {
+  for (const Reader& r : readers()) {
+    SCOPED_TRACE(r.name);
+    stdfs::create_symlink("/dev/zero", r.file);
+    EXPECT_FALSE(r.read());
+  }
 }
 
 }  // namespace

@@ -99,6 +99,35 @@ TEST_F(History, TwoHundredStepsAreKept) {
   settle();
 }
 
+// A node set built from a long line of IDs is held once however many history steps keep
+// it: every step after it shares the recipe's list (a copy per step made a 20,000-step
+// script hold it 200 times), and undo still rebuilds the set from it.
+TEST_F(History, ALongNodeRecipeIsSharedByTheStepsThatKeepIt) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 20000; ++i) ids.push_back(std::to_string(i % 3));
+  ASSERT_TRUE(state::apply_set_op(*state_, {script::SetOp::Replace, script::cmd::source::Nodes{std::move(ids)}}));
+  state::commit_view(*state_);
+  for (int i = 0; i < 5; ++i) {
+    view().zoom *= 1.01;
+    state::commit_view(*state_);
+  }
+  const auto& undo = state_->session.undo_stack;
+  ASSERT_GE(undo.size(), 5u);
+  // Where a step's first ID lives: the same place for every step that shares the list.
+  const auto first_id = [](const state::Snapshot& s) -> const std::string* {
+    const auto& ids = std::get<script::cmd::source::Nodes>(s.set_ops.at(0).source).ids;
+    return ids.size() == 20000 ? &*ids.begin() : nullptr;
+  };
+  const std::string* first = first_id(undo[undo.size() - 5]);
+  ASSERT_NE(first, nullptr);
+  for (std::size_t i = undo.size() - 4; i < undo.size(); ++i) EXPECT_EQ(first_id(undo[i]), first) << i;
+  EXPECT_EQ(first_id(*state_->session.current), first);
+  for (int i = 0; i < 5; ++i) state::undo(*state_);
+  settle();
+  ASSERT_TRUE(view().node_set);
+  EXPECT_EQ(view().node_set->count, 3u);
+}
+
 TEST_F(History, RestoringRestartsOnlyWhatChanged) {
   run("label-field label");
   const auto base = *state::snapshot(*state_);

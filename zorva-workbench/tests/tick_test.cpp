@@ -15,6 +15,7 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/starters.h"
+#include "zorva/store/writer_lock.h"
 
 namespace zorva::workbench::testing {
 namespace {
@@ -635,6 +636,28 @@ TEST_F(Tick, ADamagedResultOrLayoutFallsBackAndKeepsTheError) {
   EXPECT_NE(view().fallback_error->find("positions.f32"), std::string::npos) << *view().fallback_error;
   EXPECT_FALSE(jobs::any_running(state_->jobs));
   EXPECT_FALSE(view().layout_pending);
+}
+
+// A damaged saved layout whose replacement cannot be saved (another program holds the
+// bundle's writer lock): the window does not wait on it, it goes idle with the error said.
+TEST_F(Tick, AReplacementLayoutThatCannotBeSavedLeavesAnIdleWindowWithTheError) {
+  const auto bundle = view().dataset->path;
+  std::filesystem::resize_file(bundle / "derived" / "layout" / "test" / "positions.f32", 100);
+  state_->view.reset();
+  auto cli = store::dataset::acquire_writer_lock(bundle, "zorva-graph analyze");
+  ASSERT_TRUE(cli) << cli.error().text();
+  open(bundle);
+  EXPECT_FALSE(jobs::any_running(state_->jobs));
+  EXPECT_FALSE(view().layout_pending);
+  EXPECT_FALSE(view().loading_slot);
+  ASSERT_TRUE(view().fallback_error);
+  EXPECT_NE(view().fallback_error->find("writer busy"), std::string::npos) << *view().fallback_error;
+  ASSERT_FALSE(state_->notices.empty());
+  EXPECT_TRUE(state_->notices.back().is_error) << state_->notices.back().text;
+  // Nothing is retried on later frames: the window stays idle.
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(frame());
+  EXPECT_FALSE(jobs::any_running(state_->jobs));
+  EXPECT_FALSE(std::filesystem::exists(bundle / "derived" / "layout" / "graph-ne"));
 }
 
 // An active-layout pointer that names a deleted slot: the first slot in name order loads,

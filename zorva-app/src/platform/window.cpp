@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -150,6 +152,32 @@ void guard_x_errors() {
   if (auto set = x_set_error_handler()) set(&on_x_error);
 }
 
+// ---- the display lost -----------------------------------------------------------------------
+
+std::function<void()>& display_lost_teardown() {
+  static std::function<void()> teardown;
+  return teardown;
+}
+
+// Xlib's own handler prints a line and ends the process with status 1, leaving the agent
+// socket and discovery record behind; no call into the display can succeed any more, so
+// only what needs no display is done before the same end.
+int on_x_io_error(void*) {
+  static std::atomic<bool> once{false};
+  if (!once.exchange(true)) {
+    log::error(kLog, "the connection to the display was lost; closing");
+    if (auto& teardown = display_lost_teardown()) teardown();
+  }
+  std::_Exit(1);
+}
+
+void guard_x_io_errors() {
+  using Handler = int (*)(void*);
+  using Set = Handler (*)(Handler);
+  void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (auto set = x11 ? reinterpret_cast<Set>(::dlsym(x11, "XSetIOErrorHandler")) : nullptr) set(&on_x_io_error);
+}
+
 std::string last_error() {
   const char* text = nullptr;
   const int code = glfwGetError(&text);
@@ -216,6 +244,7 @@ Result<void, std::string> Window::init_display() {
     g_display_up = true;
   }
   guard_x_errors();
+  guard_x_io_errors();
   if (glfwVulkanSupported() != GLFW_TRUE) return fail(std::string("the Vulkan loader cannot draw in windows"));
   return {};
 }
@@ -227,6 +256,8 @@ void terminate_display() {
   }
   glfwTerminate();
 }
+
+void on_display_lost(std::function<void()> teardown) { display_lost_teardown() = std::move(teardown); }
 
 void install_termination_signals() {
   static std::once_flag once;

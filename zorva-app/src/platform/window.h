@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,5 +83,10 @@ void terminate_display();
 // stopped and its files removed, the session log closed) instead of killing it on the
 // spot; a second one while that runs ends the process at once. Installed once, early.
 void install_termination_signals();
+
+// What must still happen when the connection to the display itself is lost (agent access
+// stopped and its files removed, the session log closed): the windowing library cannot
+// go on, so the process then ends with status 1 without the rest of the normal shutdown.
+void on_display_lost(std::function<void()> teardown);
 
 }  // namespace zorva::app::platform

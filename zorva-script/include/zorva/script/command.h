@@ -3,6 +3,8 @@
 // format_command prints the canonical line, and that line splits and parses back to an
 // equal command.
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,7 +116,28 @@ struct Lasso { std::vector<std::pair<double, double>> points; ZORVA_SCRIPT_EQ(La
 struct Where { std::string field, op, value; ZORVA_SCRIPT_EQ(Where); };
 struct RangeTerm { std::string field; double lo = 0, hi = 0; ZORVA_SCRIPT_EQ(RangeTerm); };
 struct Range { std::vector<RangeTerm> terms; ZORVA_SCRIPT_EQ(Range); };
-struct Nodes { std::vector<std::string> ids; ZORVA_SCRIPT_EQ(Nodes); };
+// The IDs a node-set recipe names. Every view history step keeps the recipe, so copies share
+// one list instead of repeating what may be a long line of IDs.
+class NodeIds {
+ public:
+  NodeIds() = default;
+  NodeIds(std::vector<std::string> ids)  // NOLINT(google-explicit-constructor)
+      : ids_(std::make_shared<const std::vector<std::string>>(std::move(ids))) {}
+  NodeIds(std::initializer_list<std::string> ids) : NodeIds(std::vector<std::string>(ids)) {}
+  const std::vector<std::string>& items() const {
+    static const std::vector<std::string> none;
+    return ids_ ? *ids_ : none;
+  }
+  auto begin() const { return items().begin(); }
+  auto end() const { return items().end(); }
+  std::size_t size() const { return items().size(); }
+  bool empty() const { return items().empty(); }
+  friend bool operator==(const NodeIds& a, const NodeIds& b) { return a.ids_ == b.ids_ || a.items() == b.items(); }
+
+ private:
+  std::shared_ptr<const std::vector<std::string>> ids_;
+};
+struct Nodes { NodeIds ids; ZORVA_SCRIPT_EQ(Nodes); };
 struct Search { ZORVA_SCRIPT_EQ(Search); };
 struct Focus { ZORVA_SCRIPT_EQ(Focus); };
 struct Filter { ZORVA_SCRIPT_EQ(Filter); };
