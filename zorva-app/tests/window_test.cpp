@@ -156,6 +156,40 @@ TEST(Window, AnInjectedFailureWritesAReportAndEndsAsItsThreadDecides) {
   }
 }
 
+// A driver's settle question is answered only once the window has taken everything sent
+// before it: keys typed at full speed are all in the field when the answer comes, with no
+// wait for the text itself; a window that draws nothing while idle is woken by the question;
+// and a held button, which makes the window draw frame after frame, still gets an answer.
+TEST(Window, ASettleAnswerComesOnlyOnceEveryInputBeforeItWasTaken) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("settle");
+  static constexpr const char* kSteps = R"SH(
+wait_for "^at search: " || fail
+WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+click_at "at search"
+wait_for "^text field: " || fail
+for word in quick brown fox jumps over the lazy dog; do
+  xdotool type --delay 0 "$word "
+  settle; keep "typed-$word"
+done
+set -- $(value canvas)
+xdotool mousemove --sync $(( ($1 + $3) / 2 )) $(( ($2 + $4) / 2 )) mousedown 1
+settle; keep held
+xdotool mouseup 1
+settle; keep released
+kill $pid; wait $pid
+exit 0
+)SH";
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), kSteps, Capture::None));
+  std::string typed;
+  for (const char* word : {"quick", "brown", "fox", "jumps", "over", "the", "lazy", "dog"}) {
+    typed += std::string(word) + " ";
+    EXPECT_EQ(dump_value(window.step(std::string("typed-") + word), "text field"), typed) << word;
+  }
+  EXPECT_NE(dump_value(window.step("held"), "settled"), dump_value(window.step("released"), "settled"));
+}
+
 // The guided tour in the real window: a first start with nothing to open offers it, "Take the
 // tour" opens the Social Media sample (a small stand-in carrying the accounts, times and
 // analyses the steps use, shipped beside a copy of the program), and the tour is walked to
