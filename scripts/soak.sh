@@ -8,7 +8,11 @@
 # machine with `stress-ng --cpu 0` (installed from Debian when missing). Each step's time,
 # the load and the outcome are printed and kept in soak.log.
 #
+# --suites names the suites of step 2 (default the four above) and --regex narrows both steps
+# to the tests whose names match (ctest -R), so a change to the window can soak its own tests.
+#
 #   bash scripts/soak.sh [--no-build] [--runs N] [--repeat N] [--jobs N] [--only-repeat | --only-runs]
+#                        [--suites "zorva-app ..."] [--regex REGEX]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +22,8 @@ jobs=$(nproc)
 build=1
 do_runs=1
 do_repeat=1
+suites="zorva-workbench zorva-app zorva-control zorva-mcp"
+regex=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-build) build=0 ;;
@@ -26,6 +32,8 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift ;;
     --only-repeat) do_runs=0 ;;
     --only-runs) do_repeat=0 ;;
+    --suites) suites=$2; shift ;;
+    --regex) regex=(-R "$2"); shift ;;
     *) echo "soak: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -61,7 +69,7 @@ step() {  # step NAME CTEST-ARGS...: runs ctest once, printing its time, the loa
   local name=$1; shift
   local t0 out rc=0
   t0=$(date +%s)
-  out=$(ctest --test-dir build-asan --parallel "$jobs" --timeout 900 -LE '^release$' "$@" 2>&1) || rc=$?
+  out=$(ctest --test-dir build-asan --parallel "$jobs" --timeout 900 -LE '^release$' ${regex[@]+"${regex[@]}"} "$@" 2>&1) || rc=$?
   echo "$out" >> "$log"
   say "soak: $name: exit $rc in $(( $(date +%s) - t0 )) s, load $(cut -d' ' -f1-3 /proc/loadavg); $(echo "$out" | grep -E 'tests passed|tests failed' | tail -1)"
   echo "$out" | sed -n '/The following tests/,$p' | tee -a "$log"
@@ -72,7 +80,7 @@ if [ "$do_runs" -eq 1 ]; then
   for i in $(seq 1 "$runs"); do step "whole suite, run $i of $runs"; done
 fi
 if [ "$do_repeat" -eq 1 ]; then
-  for suite in zorva-workbench zorva-app zorva-control zorva-mcp; do
+  for suite in $suites; do
     step "$suite, --repeat until-fail:$repeat" -L "^$suite(-core)?\$" --repeat "until-fail:$repeat"
   done
 fi

@@ -553,7 +553,8 @@ bool capture_due(const App& app, bool settled_before_tick) {
 // The state dump: the view snapshot, then what the main window adds (one "key: value" a
 // line). Rewritten whenever it changes, so a test driving the window can wait for it.
 std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
-                            const std::vector<std::pair<std::string, kit::Rect>>& widgets) {
+                            const std::vector<std::pair<std::string, kit::Rect>>& widgets, std::uint64_t window_id,
+                            std::string_view settled) {
   std::string text;
   if (const auto snap = ws::snapshot(s)) text = ws::debug_text(*snap, true) + '\n';
   const auto line = [&](std::string_view key, const std::string& value) {
@@ -672,15 +673,18 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   const auto& c = u.canvas_rect;
   line("canvas", std::to_string(static_cast<int>(c[0])) + " " + std::to_string(static_cast<int>(c[1])) + " " +
                      std::to_string(static_cast<int>(c[2])) + " " + std::to_string(static_cast<int>(c[3])));
+  // Where a driver sends its settle question, and the last one answered.
+  line("window id", std::to_string(window_id));
+  line("settled", settled.empty() ? "none" : std::string(settled));
   return text;
 }
 
-void write_state_dump(const ws::WindowState& s, const ui::WindowUi& u,
-                      const std::vector<std::pair<std::string, kit::Rect>>& widgets) {
+void write_state_dump(const App& app) {
   const char* out = std::getenv("ZORVA_STATE_OUT");
   if (!out) return;
   static std::string last;
-  std::string text = state_dump_text(s, u, widgets);
+  std::string text =
+      state_dump_text(*app.state, *app.ui, app.graphics->widgets, app.graphics->window.x_id(), app.settle_ask.answered);
   if (text == last) return;
   // Written beside and renamed, so a reader never sees half a dump.
   const std::string tmp = std::string(out) + ".tmp";
@@ -712,6 +716,43 @@ void capture_shown(App& app) {
   else app.screenshot_path.reset();
 }
 
+// Nothing the window would still do without new input: every event taken, no command,
+// job, packet, label or preview on its way, the view drawn as asked.
+bool nothing_pending(const App& app) {
+  const ws::WindowState& s = *app.state;
+  const auto& rt = s.render_tab;
+  const bool rendering = rt.workspace == workbench::render_tab::Workspace::Render &&
+                         (rt.prepare_pending || rt.preview_pending || rt.render_job);
+  return app.graphics->window.quiet() && app.dropped.empty() && s.command_queue.empty() && s.edit_actions.empty() &&
+         !any_job_running(app) && s.job_rx.pending() == 0 && s.packets_in_flight->load() == 0 &&
+         s.labels_in_flight->load() == 0 && view_settled(s) && !rendering &&
+         !(app.ui && import_dialog::busy(app.ui->import_dialog)) &&
+         !(app.agent && agent::previews_pending(*app.agent));
+}
+
+// A new question from the driver: the input it sent before asking is taken now, by a round
+// trip to the display, and a frame is drawn after it.
+void look_for_settle_ask(App& app) {
+  const char* file = std::getenv("ZORVA_TEST_SETTLE");
+  if (!file || !app.graphics) return;
+  std::string token;
+  std::getline(std::ifstream(file), token);
+  SettleAsk& a = app.settle_ask;
+  if (token.empty() || token == a.answered || token == a.asked) return;
+  a.asked = std::move(token);
+  a.drawn = false;
+  app.graphics->window.sync();
+  window_events(app);
+  app.redraw = true;
+}
+
+void answer_settle_ask(App& app) {
+  SettleAsk& a = app.settle_ask;
+  if (a.asked.empty() || !a.drawn || (app.redraw && !a.held_only) || !app.state || !nothing_pending(app)) return;
+  a.answered = std::exchange(a.asked, {});
+  write_state_dump(app);
+}
+
 }  // namespace
 
 void frame(App& app) {
@@ -719,6 +760,8 @@ void frame(App& app) {
   Graphics& g = *app.graphics;
   ws::WindowState& s = *app.state;
   const Clock::time_point start = Clock::now();
+  if (!app.settle_ask.asked.empty()) app.settle_ask.drawn = true;
+  app.settle_ask.held_only = false;
 
   const bool idle_before_tick = !any_job_running(app);
   const bool ticked = ws::tick(s);
@@ -769,8 +812,8 @@ void frame(App& app) {
   dense.PopTextureID();
   dense.PopClipRect();
   if (g.kit->take_frame_request()) app.redraw = true;
-  if (ImGui::IsMouseDragging(0) || ImGui::IsMouseDragging(1) || ImGui::IsMouseDragging(2) || io.MouseWheel != 0.0f)
-    app.redraw = true;
+  const bool dragging = ImGui::IsMouseDragging(0) || ImGui::IsMouseDragging(1) || ImGui::IsMouseDragging(2);
+  if (io.MouseWheel != 0.0f) app.redraw = true;
 
   ws::request_packet(s);
   ws::install_packet(s, g.canvas);
@@ -983,7 +1026,7 @@ void frame(App& app) {
 
   if (shot) {
     write_screenshot(g.gpu->queue, *shot, width, height, pitch, target.format(), *app.screenshot_path);
-    write_state_dump(s, *app.ui, g.widgets);
+    write_state_dump(app);
     // The loop ends through the normal shutdown, so the bundle's lock and the GPU objects
     // are released as on a closed window.
     if (std::getenv("ZORVA_SCREENSHOT_EXIT")) {
@@ -1013,14 +1056,18 @@ void frame(App& app) {
     canvas_frame_times.push_back(ms);
     while (canvas_frame_times.size() > kFrameTimes) canvas_frame_times.pop_front();
   }
-  write_state_dump(s, *app.ui, g.widgets);
+  write_state_dump(app);
   app.last_frame = Clock::now();
   // The toolkit settles the size of new windows over its first frames.
   if (ImGui::GetFrameCount() < 3) app.redraw = true;
+  if (app.settle.next(picture_changed)) app.redraw = true;
   // A press and its release can reach the toolkit a frame apart: while a button is down the
   // next frame comes at once, so a click on an idle window is not held until the next input.
-  if (ImGui::IsAnyMouseDown()) app.redraw = true;
-  if (app.settle.next(picture_changed)) app.redraw = true;
+  // Those frames come by themselves, one after another, so a driver's question is answered
+  // between them when nothing else asked for one.
+  const bool held = dragging || ImGui::IsAnyMouseDown();
+  app.settle_ask.held_only = held && !app.redraw;
+  if (held) app.redraw = true;
 }
 
 bool Settle::next(bool changed) {
@@ -1037,8 +1084,10 @@ int run(App& app) {
     if (app.exit) break;
     about_to_wait(app);
     if (app.exit) break;
+    answer_settle_ask(app);
     app.graphics->window.wait(app.redraw, app.wake_at);
     window_events(app);
+    look_for_settle_ask(app);
   }
   return app.exit_status;
 }

@@ -51,6 +51,17 @@ struct Settle {
   int chain = 0;
 };
 
+// A driver's question, in tests: it writes a token into the file ZORVA_TEST_SETTLE names after
+// sending its input, and the window, once it has taken the input the display had by then,
+// drawn a frame begun after that and has nothing left to do (no input, no redraw asked for,
+// no work in flight), answers with "settled: TOKEN" in the state dump.
+struct SettleAsk {
+  std::string asked;  // seen, not answered yet
+  std::string answered;
+  bool drawn = false;  // a frame began after it was asked
+  bool held_only = false;  // the last frame asked for the next only because a button is held
+};
+
 struct App {
   App();
   App(App&&) noexcept;
@@ -80,6 +91,7 @@ struct App {
   int exit_status = 0;
   bool redraw = false;
   Settle settle;
+  SettleAsk settle_ask;
   std::uint64_t picture = 0;  // what the last frame showed, as a hash
   std::optional<Clock::time_point> wake_at;  // none: wait for the next event
 };

@@ -17,11 +17,11 @@ namespace {
 
 constexpr const char* kDriver = R"SH(
 # Keys are tapped as a typist would; the window sees each in order however slowly it draws.
-press() { xdotool key "$1"; sleep 0.1; }
+press() { xdotool key "$1"; settle; }
 # Edit ▸ $1: the menu opens (its entries appear in the dump), then the entry is clicked. The
 # pauses after each release let a frame see it before the pointer moves on: a release seen
 # only at the entry would read as a drag onto it.
-edit() { click_at "at Edit"; sleep 0.5; wait_for "^at $1: " || fail; click_at "at $1"; sleep 0.5; }
+edit() { click_at "at Edit"; wait_for "^at $1: " || fail; click_at "at $1"; }
 
 wait_for "^canvas: " || fail
 wait_for "ring" || fail
@@ -39,7 +39,7 @@ wait_for "^widget node ID: " || fail
 
 # Two words in the search field, the second selected from the keyboard.
 wait_for "^at search: " || fail
-click_at "at search"; sleep 0.3
+click_at "at search"
 xdotool type --delay 120 'alpha beta'
 wait_for "^text field: alpha beta$" || fail
 press End; wait_for "^text selection: 10 10$" || fail
@@ -78,7 +78,7 @@ wait_for "^text field: betaalpha beta$" || fail
 settle; keep pasted-again
 
 xdotool mousemove --sync 5 5
-sleep 0.5
+settle
 touch "$D/when"
 wait $pid
 )SH";

@@ -23,8 +23,8 @@ namespace {
 // What both drivers add to the start: click a recorded spot, drop files, find the window.
 constexpr const char* kCommon = R"SH(
 press() { set -- $(value "at $1"); xdotool mousemove --sync $1 $2 click 1; }
-# An idle window reads the test drops on its next event: the pointer nudges it.
-drop() { printf '%s\n' "$@" > "$D/drop.txt"; xdotool mousemove 5 400; sleep 0.2; xdotool mousemove 6 400; }
+# An idle window reads the test drops on its next event: the settle question wakes it.
+drop() { printf '%s\n' "$@" > "$D/drop.txt"; settle; }
 ELL=$(printf '\342\200\246')
 wait_for "^canvas: " || fail
 WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
@@ -37,7 +37,7 @@ constexpr const char* kCsvDriver = R"SH(
 drop "$D/in/pairs.csv"
 wait_for "^import window: open" || fail
 wait_for "^import ready: yes" || fail
-sleep 1
+settle
 keep csv-dialog
 press Import
 wait_for "^import window: closed" || fail
@@ -56,15 +56,13 @@ wait_for "^import node columns: " || fail
 wait_for "^import edge columns: " || fail
 wait_for "^import ready: yes" || fail
 wait_for "^at tables directed: " || fail
-# Pressed again only when a press was not taken (a click on a window still settling its
-# layout under load can miss); each press is given 5 s to show.
+# Pressed again only when the window settled after a press without taking it (a click on a
+# window still settling its layout under load can miss).
 n=0
 while ! grep -q "^import tables directed: yes" "$DUMP"; do
   n=$((n+1)); [ $n -le 4 ] || fail
-  press "tables directed"
-  i=0; while [ $i -lt 50 ] && ! grep -q "^import tables directed: yes" "$DUMP"; do sleep 0.1; i=$((i+1)); done
+  press "tables directed"; settle
 done
-sleep 1
 keep tables-dialog
 press Import
 wait_for "^notice: imported wizard" || fail
@@ -74,7 +72,7 @@ set -- $(value "at File"); xdotool mousemove --sync $1 $2 click 1
 wait_for "^at Import$ELL: " || fail
 press "Import$ELL"
 wait_for "^import window: open" || fail
-sleep 1
+settle
 touch "$D/when"
 wait $pid
 )SH";

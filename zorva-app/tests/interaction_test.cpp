@@ -45,8 +45,8 @@ WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
 xdotool windowfocus --sync "$WIN" 2>/dev/null || true
 
 # Pan: a plain drag moves the picture with the pointer.
-xdotool mousemove --sync $MX $MY mousedown 1; sleep 0.3
-for s in 1 2 3 4; do xdotool mousemove --sync $((MX + 20 * s)) $((MY + 10 * s)); sleep 0.1; done
+xdotool mousemove --sync $MX $MY mousedown 1; settle
+for s in 1 2 3 4; do xdotool mousemove --sync $((MX + 20 * s)) $((MY + 10 * s)); settle; done
 xdotool mouseup 1
 i=0; while [ "$(centre_now)" = "$C0" ]; do i=$((i+1)); [ $i -lt 3000 ] || fail "pan"; sleep 0.1; done
 settle; keep pan
@@ -65,7 +65,7 @@ settle; keep fit
 # Shift-drag: a lasso around the right half of the canvas.
 # The window takes one corner a frame, so each move waits until its corner is in (a slow
 # frame would otherwise skip one and cut the polygon short).
-xdotool mousemove --sync $((MX + 4)) $((Y0 + 4)) keydown shift; sleep 0.2; xdotool mousedown 1
+xdotool mousemove --sync $((MX + 4)) $((Y0 + 4)) keydown shift; settle; xdotool mousedown 1
 wait_for "^lasso points: 1$" || fail
 n=1
 for p in "$((X1 - 4)) $((Y0 + 4))" "$((X1 - 4)) $((MY))" "$((X1 - 4)) $((Y1 - 4))" "$((MX + 4)) $((Y1 - 4))" "$((MX + 4)) $((MY))"; do
@@ -90,15 +90,14 @@ set -- $(value canvas); xdotool mousemove --sync $(( ($1 + $3) / 2 )) $(( ($2 + 
 settle; keep lens
 
 # A dropped script that writes a file asks before any of it runs; "Don't run" runs none of
-# it. (A press that lands while the window is busy is tried again.)
+# it. (A press the window settled after without taking it is tried again.)
 printf '%s\n' "$D/write.zorva-script" > "$D/drop.txt"
 wait_for "^widget Don't run: " || fail
 keep question
 for try in 1 2 3; do
   set -- $(value "widget Don't run"); [ $# -ge 2 ] || break
   xdotool mousemove --sync $1 $2 click 1
-  i=0
-  while grep -q "^widget Don't run: " "$DUMP" && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done
+  settle
   grep -q "^widget Don't run: " "$DUMP" || break
 done
 grep -q "^widget Don't run: " "$DUMP" && fail
@@ -113,7 +112,7 @@ settle; keep drop
 
 # The lens follows the pointer to the canvas's right part, clear of the import window.
 set -- $(value canvas); xdotool mousemove --sync $(( $3 - 200 )) $(( ($2 + $4) / 2 ))
-sleep 0.5
+settle
 touch "$D/when"
 wait $pid
 )SH";

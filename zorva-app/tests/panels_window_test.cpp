@@ -23,14 +23,14 @@ namespace {
 // (field 1 centre x, 2 centre y, 3 to 6 left, top, right, bottom) and the wait for a line to go.
 constexpr const char* kPanelSteps = R"SH(
 WAIT=3000
-press_at() { xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1; sleep 0.4; }
+press_at() { xdotool mousemove --sync $1 $2; settle; xdotool mousedown 1; settle; xdotool mouseup 1; settle; }
 field() { value "widget $1" | cut -d' ' -f$2; }
 gone() {
   i=0
   while grep -q -- "$1" "$DUMP"; do i=$((i+1)); [ $i -lt 600 ] || { echo "still there: $1" >&2; return 1; }; sleep 0.1; done
 }
 # Opens a drop-down and picks one of its entries, once the list has settled in its place.
-pick() { click "$1"; sleep 1; click "$2"; }
+pick() { click "$1"; click "$2"; }
 # Presses a row's switch (its right end) or, with "label", the row's text at its left.
 switch_of() {
   wait_for "^widget $1: " || fail
@@ -80,7 +80,7 @@ keep folded
 retry "^widget Node size: " click Size || fail
 
 xdotool mousemove --sync 5 5
-sleep 1
+settle
 touch "$D/when"
 wait $pid
 )SH";
@@ -116,7 +116,7 @@ settle; keep statistics
 # canvas may still be drawing its first picture of the new layout: pressed until taken.)
 n=0
 until press_at $(value "node 0 at"); grep -q "^inspected: 0" "$DUMP"; do
-  n=$((n+1)); [ $n -lt 10 ] || fail; sleep 1
+  n=$((n+1)); [ $n -lt 10 ] || fail
 done
 wait_for "^widget Explore: " || fail
 retry "focus: Some(" click "Both 2-hop" || fail

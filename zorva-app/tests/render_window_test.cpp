@@ -50,8 +50,8 @@ click_until() {
 # Types $2 into the number field $1: a Ctrl+click opens its text, which Return ends.
 type_in() {
   click "$1" hover
-  xdotool keydown ctrl; sleep 0.3; xdotool mousedown 1; sleep 0.3; xdotool mouseup 1; sleep 0.3; xdotool keyup ctrl
-  sleep 0.4; xdotool type --delay 100 "$2"; sleep 0.3; xdotool key Return; sleep 0.4
+  xdotool keydown ctrl; settle; xdotool mousedown 1; settle; xdotool mouseup 1; settle; xdotool keyup ctrl
+  settle; xdotool type --delay 100 "$2"; settle; xdotool key Return; settle
 }
 # Waits until the dump's value of $1 differs from $2.
 changes() {
@@ -77,7 +77,7 @@ click Render
 wait_for "^workspace: render" || fail workspace
 wait_for "^composition: " || fail composition
 wait_for "^preview frame: " || fail preview
-sleep 1
+settle
 shot first
 
 # Another look preset: a new preview frame.
@@ -86,7 +86,7 @@ click Look
 if [ "$LOOK" = luminous ]; then click "Restrained ink"; else click "Luminous edges"; fi
 changes look "$LOOK"
 changes "preview frame" "$FRAME"
-sleep 1
+settle
 shot second
 
 # A still, then the composition it was made from.
@@ -95,7 +95,7 @@ echo "$D/still.png" > "$D/pick.txt"
 retry "^last output: $D/still.png\|^render job: running" click "Render image…" || fail "Render image…"
 wait_for "^last output: $D/still.png" || fail still
 wait_for "^render job: none" || fail "still's end"
-sleep 1
+settle
 cp "$BUNDLE/renders/$NAME.json" "$D/still-composition.json"
 keep still
 
@@ -107,7 +107,7 @@ click_until "PNG frames" gone
 type_in "Frame rate" 1
 type_in Width 64
 type_in Height 64
-sleep 1
+settle
 echo "$D/film" > "$D/pick.txt"
 retry "^last output: $D/film\|^render job: running" click "Render video…" || fail "Render video…"
 wait_for "^last output: $D/film" || fail film
@@ -127,7 +127,7 @@ i=0
 until grep -q 'at 4s look 0 0 0.8' "$BUNDLE/renders/$NAME.json"; do
   i=$((i+1)); [ $i -lt 1200 ] || fail "script applied"; sleep 0.1
 done
-sleep 1
+settle
 shot script
 cp "$BUNDLE/renders/$NAME.json" "$D/script-composition.json"
 

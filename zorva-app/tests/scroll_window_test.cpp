@@ -25,9 +25,9 @@ at() { value "at $1" | cut -d' ' -f$2; }
 press() { set -- $(value "at $1"); xdotool mousemove --sync $1 $2 click 1; }
 # Presses at ($1, $2), moves by ($3, $4) in two steps holding, releases.
 drag() {
-  xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.3
-  xdotool mousemove --sync $(($1 + $3 / 2)) $(($2 + $4 / 2)); sleep 0.3
-  xdotool mousemove --sync $(($1 + $3)) $(($2 + $4)); sleep 0.5; xdotool mouseup 1
+  xdotool mousemove --sync $1 $2; settle; xdotool mousedown 1; settle
+  xdotool mousemove --sync $(($1 + $3 / 2)) $(($2 + $4 / 2)); settle
+  xdotool mousemove --sync $(($1 + $3)) $(($2 + $4)); settle; xdotool mouseup 1
 }
 wait_for "^canvas: " || fail
 wait_for "^node 0 at: " || fail

@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char* kSteps = R"SH(
 click() { set -- $(value "$1"); xdotool mousemove --sync $1 $2 click 1; }
-keep() { sleep 1; cp "$DUMP" "$D/step-$1.txt"; }
+keep() { settle; cp "$DUMP" "$D/step-$1.txt"; }
 wait_for "^canvas: " || fail
 wait_for "ring" || fail
 wait_for "^at toggle Inspector: " || fail
@@ -57,7 +57,7 @@ click "at Session history…"; wait_for "^at window Session history: " || fail
 keep windows
 
 xdotool mousemove --sync 5 300
-sleep 0.5
+settle
 touch "$D/when"
 wait $pid
 )SH";
@@ -101,7 +101,7 @@ wait_for "ring" || fail
 WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
 xdotool windowfocus --sync "$WIN" 2>/dev/null || true
 wait_for "^widget Don't run: " || fail
-sleep 1; keep asked; shoot asked
+keep asked; shoot asked
 click "Run"
 wait_for "writer busy: zorva-graph analyze (pid" || fail
 keep refused
@@ -110,7 +110,7 @@ i=0; until [ -e "$D/released" ]; do i=$((i+1)); [ $i -lt 600 ] || fail; sleep 0.
 "$ZG" analyze "$BUNDLE" --only degree > "$D/cli.txt" 2>&1; echo "cli status $?" >> "$D/cli.txt"
 printf '%s\n' "$D/again.zorva-script" > "$D/drop.txt"
 wait_for "^widget Don't run: " || fail
-sleep 1; keep again
+keep again
 click "Run"
 wait_for "analysis .deg2. completed" || fail
 keep stored

@@ -115,12 +115,13 @@ class ViewsTest : public ::testing::Test {
     ASSERT_TRUE(r) << r.error();
     settle();
   }
-  // Ticks until no job runs and nothing arrives.
+  // Ticks until no job runs, no packet or label read is on its way and nothing arrives.
   void settle() {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (int quiet = 0; quiet < 3;) {
       const bool any = ws::tick(*state_);
-      const bool busy = workbench::jobs::any_running(state_->jobs) || state_->job_rx.pending() != 0;
+      const bool busy = workbench::jobs::any_running(state_->jobs) || state_->job_rx.pending() != 0 ||
+                        state_->packets_in_flight->load() != 0 || state_->labels_in_flight->load() != 0;
       quiet = any || busy ? 0 : quiet + 1;
       if (std::chrono::steady_clock::now() > limit) {
         ADD_FAILURE() << "the window did not settle";

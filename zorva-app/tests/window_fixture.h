@@ -136,9 +136,11 @@ inline testkit::TestGraph tour_sample_graph() {
 // The start of a driver script that runs inside the virtual display with the run's folder,
 // the program and its arguments (usually the bundle, also $BUNDLE): wait_for waits (WAIT
 // tenths of a second, 3000 when unset) for a line of the state dump that matches, while the window ($pid) runs; value gives
-// the value of a dump key; settle waits a second, keep copies the dump as step-{name}.txt,
-// fail shows the dump and ends the run, click clicks a widget by its label, click_at the
-// point of a dump line, key presses a key and retry presses again until the dump shows it took. kDriverLaunch then starts the window on its arguments.
+// the value of a dump key; settle waits until the window has taken the input sent so far and
+// drawn what follows from it, keep copies the dump as step-{name}.txt, fail shows the dump and
+// ends the run, click clicks a widget by its label, click_at the point of a dump line, key
+// presses a key and retry presses again until the dump shows it took. kDriverLaunch then
+// starts the window on its arguments.
 inline constexpr const char* kDriverStart = R"SH(
 set -u
 D="$1"; APP="$2"; BUNDLE="${3:-}"; shift 2
@@ -153,7 +155,17 @@ wait_for() {
   echo "timed out waiting for: $1" >&2; return 1
 }
 value() { grep -- "^$1: " "$DUMP" | head -1 | sed "s/^$1: //"; }
-settle() { sleep 1; }
+# Asks the window, through the file "settle" and a poke at its X window that wakes it, and
+# waits for its answer "settled: TOKEN": it gives it once it has taken every input the display
+# had when it read the question, drawn a frame after that, and has nothing left to do.
+settles=0
+settle() {
+  wait_for "^window id: " || fail
+  settles=$((settles+1)); token="s$settles.$(date +%s%N)"  # unique also when asked from a subshell
+  printf '%s\n' "$token" > "$D/settle.tmp" && mv "$D/settle.tmp" "$D/settle"
+  xdotool set_window --role "$token" "$(value 'window id')" 2>/dev/null
+  wait_for "^settled: $token\$" || { echo "the window never settled ($token)" >&2; fail; }
+}
 keep() { cp "$DUMP" "$D/step-$1.txt"; }
 fail() { cat "$DUMP" >&2; touch "$D/when"; sleep 1; kill $pid 2>/dev/null; wait $pid; exit 1; }
 shoot() {
@@ -174,30 +186,35 @@ click() {
     pos=$(value "widget $w")
     [ "$pos" = "$last" ] && break
     last="$pos"; n=$((n+1)); [ $n -lt 20 ] || break
-    set -- $pos; xdotool mousemove --sync $1 $2; sleep 0.3
+    set -- $pos; xdotool mousemove --sync $1 $2; settle
   done
   set -- $pos
   if [ "$how" = hover ]; then
     return
   elif [ "$how" = left ]; then
-    xdotool mousemove --sync $(($3 + 2)) $2 mousedown 1; sleep 0.3; xdotool mouseup 1
+    xdotool mousemove --sync $(($3 + 2)) $2; settle; xdotool mousedown 1; settle; xdotool mouseup 1
   else
     xdotool click 1
   fi
-  sleep 0.4
+  settle
 }
 # Clicks the point a dump line `$1` gives. The pointer rests before the press, so the press
 # is not taken for a drag from elsewhere.
-click_at() { set -- $(value "$1"); xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1; }
+click_at() {
+  set -- $(value "$1")
+  [ -n "${2:-}" ] || { echo "no point for: $1" >&2; return 1; }
+  xdotool mousemove --sync $1 $2; settle; xdotool mousedown 1; settle; xdotool mouseup 1; settle
+}
 # Taps key `$1`.
 key() { xdotool key "$1"; }
 # Runs the command after the pattern until the dump matches it (or, for "!pattern", no longer
-# does): three tries of TRY tenths of a second each (150 when unset), since a press can be
-# lost while the window is busy.
+# does), three times at most: a press the window has settled after without showing it is
+# sent again (waiting TRY tenths of a second, 450 when unset, for what comes later still).
 retry() {
   want="$1"; shift
   for try in 1 2 3; do
     "$@"
+    settle
     i=0
     while [ $i -lt ${TRY:-450} ]; do
       case "$want" in
@@ -339,6 +356,7 @@ class WindowRun {
     env.push_back("TMPDIR=" + dir().string());
     env.push_back("ZORVA_STATE_OUT=" + (dir() / "state.txt").string());
     env.push_back("ZORVA_TEST_DROP=" + (dir() / "drop.txt").string());
+    env.push_back("ZORVA_TEST_SETTLE=" + (dir() / "settle").string());
     if (how.capture != Capture::None) env.push_back("ZORVA_SCREENSHOT=" + (dir() / "shot.png").string());
     if (how.capture == Capture::Once || how.capture == Capture::Each)
       env.push_back("ZORVA_SCREENSHOT_WHEN=" + (dir() / "when").string());

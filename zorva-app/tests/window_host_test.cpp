@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "kit/kit.h"
 #include "kit_headless.h"
 #include "panels_fixture.h"
 #include "theme/theme.h"
@@ -86,6 +87,28 @@ TEST_F(FloatingWindows, EveryWindowShowsWithoutADatasetInOneOrder) {
     EXPECT_TRUE(find(title)->Flags & ImGuiWindowFlags_NoScrollWithMouse) << title;
   for (const char* title : {"Community profile", "Arrangement", "Questions", "Version comparison"})
     EXPECT_FALSE(find(title)->Flags & ImGuiWindowFlags_NoScrollWithMouse) << title;
+}
+
+// Once their sizes have settled, open windows ask for no more frames: an idle window with
+// any of them open draws nothing.
+TEST_F(FloatingWindows, SettledWindowsAskForNoMoreFrames) {
+  auto& p = state_->panels;
+  for (bool* flag : {&window_.about_open, &window_.shortcuts_open, &p.profile_shown, &p.communities_shown,
+                     &p.arrangement_shown, &window_.presets_open, &p.comparison_shown, &p.alluvial_shown,
+                     &window_.history_open, &window_.import_open})
+    *flag = true;
+  kit::Kit& k = view_.kit();
+  const auto asks = [&] {
+    view_.frame([&] {
+      ui::windows(*state_, window_);
+      k.request_frame_while_settling();
+    });
+    return k.take_frame_request();
+  };
+  int frames = 0;
+  while (asks() && frames < 30) ++frames;
+  EXPECT_LT(frames, 30) << "the windows never settled";
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(asks()) << i;
 }
 
 TEST_F(FloatingWindows, SmallestSizesAndDefaultSizes) {

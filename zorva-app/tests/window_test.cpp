@@ -156,6 +156,40 @@ TEST(Window, AnInjectedFailureWritesAReportAndEndsAsItsThreadDecides) {
   }
 }
 
+// A driver's settle question is answered only once the window has taken everything sent
+// before it: keys typed at full speed are all in the field when the answer comes, with no
+// wait for the text itself; a window that draws nothing while idle is woken by the question;
+// and a held button, which makes the window draw frame after frame, still gets an answer.
+TEST(Window, ASettleAnswerComesOnlyOnceEveryInputBeforeItWasTaken) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("settle");
+  static constexpr const char* kSteps = R"SH(
+wait_for "^at search: " || fail
+WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+click_at "at search"
+wait_for "^text field: " || fail
+for word in quick brown fox jumps over the lazy dog; do
+  xdotool type --delay 0 "$word "
+  settle; keep "typed-$word"
+done
+set -- $(value canvas)
+xdotool mousemove --sync $(( ($1 + $3) / 2 )) $(( ($2 + $4) / 2 )) mousedown 1
+settle; keep held
+xdotool mouseup 1
+settle; keep released
+kill $pid; wait $pid
+exit 0
+)SH";
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), kSteps, Capture::None));
+  std::string typed;
+  for (const char* word : {"quick", "brown", "fox", "jumps", "over", "the", "lazy", "dog"}) {
+    typed += std::string(word) + " ";
+    EXPECT_EQ(dump_value(window.step(std::string("typed-") + word), "text field"), typed) << word;
+  }
+  EXPECT_NE(dump_value(window.step("held"), "settled"), dump_value(window.step("released"), "settled"));
+}
+
 // The guided tour in the real window: a first start with nothing to open offers it, "Take the
 // tour" opens the Social Media sample (a small stand-in carrying the accounts, times and
 // analyses the steps use, shipped beside a copy of the program), and the tour is walked to
@@ -186,7 +220,7 @@ TASKS=" 1 7 8 9 10 12 13 14 "
 # The card is drawn over everything, last: of widgets with the same label its is the last.
 press_last() {
   set -- $(grep -- "^$1\(#[0-9]*\)\?: " "$DUMP" | tail -1 | sed 's/^[^:]*: //')
-  xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1
+  xdotool mousemove --sync $1 $2; settle; xdotool mousedown 1; settle; xdotool mouseup 1
 }
 # A task's script can take a while on a loaded machine.
 TRY=600
@@ -194,7 +228,7 @@ WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
 xdotool windowfocus --sync "$WIN" 2>/dev/null || true
 wait_for "^widget Take the tour: " || fail
 keep offer
-sleep 0.5
+settle
 click_at "widget Take the tour"
 # The stand-in's view colours by its communities: a script colours it by in-degree first, so
 # that the colour step's task is open when it comes.
@@ -203,21 +237,22 @@ printf '%s\n' "$D/colour.zorva-script" > "$D/drop.txt"
 wait_for "InDegree" || fail
 for n in 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do
   wait_for "^tour step: $n\$" || fail
-  sleep 0.8
+  settle
   case "$TASKS" in
     *" $n "*)
       wait_for "^widget Show me: " || fail
-      retry "^tour done:.* $n\( \|\$\)" click_at "widget Show me" || fail
-      sleep 0.5;;
+      retry "^tour done:.* $n\( \|\$\)" click_at "widget Show me" || fail;;
   esac
   keep tour-$n
   # Return moves on while no field holds the keyboard (the first chapter's plain steps); the
-  # card's own button everywhere else (the Render workspace may hold a field's focus).
+  # card's own button everywhere else (the Render workspace may hold a field's focus). A press
+  # the window settled after without moving on is sent again.
+  next="^tour step: $((n + 1))\$"
   case "$n" in
-    2|3|4|5|6) key Return;;
-    0) press_last "widget Start";;
-    16) press_last "widget Finish";;
-    *) press_last "widget Next";;
+    2|3|4|5|6) retry "$next" key Return || fail;;
+    0) retry "$next" press_last "widget Start" || fail;;
+    16) retry "^tour: inactive" press_last "widget Finish" || fail;;
+    *) retry "$next" press_last "widget Next" || fail;;
   esac
 done
 wait_for "^tour: inactive" || fail

@@ -132,8 +132,9 @@ void Kit::request_frame_while_settling() {
     const auto before = std::find_if(window_boxes_.begin(), window_boxes_.end(), [&](const auto& b) { return b.first == w->ID; });
     const bool moved = before == window_boxes_.end() || before->second.x != box.x || before->second.y != box.y ||
                        before->second.z != box.z || before->second.w != box.w;
-    settling = settling || moved || w->Appearing || w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesCanSkipItems > 0 ||
-               w->AutoFitFramesX > 0 || w->AutoFitFramesY > 0;
+    // A window whose height follows its content asks the toolkit to fit it every frame, so
+    // its fit counter never runs out: only a change of its box says it is still fitting.
+    settling = settling || moved || w->Appearing || w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesCanSkipItems > 0;
   }
   window_boxes_ = std::move(boxes);
   if (settling) request_frame();

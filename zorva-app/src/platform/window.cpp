@@ -32,6 +32,7 @@
 // From the windowing library's native interface; its header would bring Xlib's macros into
 // every source batched with this one.
 extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
+extern "C" void* glfwGetX11Display(void);
 
 namespace zorva::app::platform {
 
@@ -143,6 +144,15 @@ XSetErrorHandlerFn x_set_error_handler() {
   static const XSetErrorHandlerFn fn = [] {
     void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
     return x11 ? reinterpret_cast<XSetErrorHandlerFn>(::dlsym(x11, "XSetErrorHandler")) : nullptr;
+  }();
+  return fn;
+}
+
+using XSyncFn = int (*)(void*, int);
+XSyncFn x_sync() {
+  static const XSyncFn fn = [] {
+    void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    return x11 ? reinterpret_cast<XSyncFn>(::dlsym(x11, "XSync")) : nullptr;
   }();
   return fn;
 }
@@ -449,6 +459,19 @@ void Window::wait(bool poll, std::optional<std::chrono::steady_clock::time_point
     glfwWaitEvents();
   }
 }
+
+void Window::sync() const {
+  guard_x_errors();
+  if (auto fn = x_sync(); fn && glfwGetX11Display()) fn(glfwGetX11Display(), 0);
+  glfwPollEvents();
+}
+
+bool Window::quiet() const {
+  const WindowEvents& e = impl_->events;
+  return !impl_->input.pending() && !e.redraw && !e.resized && !e.close_requested && e.dropped.empty();
+}
+
+std::uint64_t Window::x_id() const { return glfwGetX11Window(impl_->window); }
 
 WindowEvents Window::take_events() const {
   guard_x_errors();

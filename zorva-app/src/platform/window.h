@@ -68,6 +68,13 @@ class Window {
   // Blocks until an event arrives, or until `deadline`; returns at once when `poll`.
   void wait(bool poll, std::optional<std::chrono::steady_clock::time_point> deadline) const;
   WindowEvents take_events() const;
+  // A round trip to the display, then the events it delivered: input the server took before
+  // the call is in the queue afterwards.
+  void sync() const;
+  // Whether no input waits for a frame and nothing is left to take.
+  bool quiet() const;
+  // The window's X identifier.
+  std::uint64_t x_id() const;
 
   struct Impl;
 
