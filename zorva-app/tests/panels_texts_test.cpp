@@ -4,16 +4,21 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "panels/layout.h"
+#include "views/views.h"
 #include "panels_fixture.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/layout/slots/meta.h"
 #include "zorva/store/dataset.h"
+#include "zorva/script/command.h"
+#include "zorva/workbench/state/apply.h"
 
 namespace panels_texts_test {
 
@@ -98,6 +103,54 @@ TEST_F(PanelTexts, LayoutComputeShowsEveryKindsTexts) {
   EXPECT_NE(shown_text(ui_, [&] { app::panels::computed_layouts_body(none, std::nullopt, std::nullopt, slot); })
                 .find("None yet: compute one below."),
             std::string::npos);
+}
+
+// The Communities window in each state its tabs can be in, with the texts each state shows.
+TEST_F(PanelTexts, CommunitiesWindowShowsEachStatesTexts) {
+  open_graph(true);
+  auto& s = *state_;
+  s.panels.communities_shown = true;
+  const auto draw = [&] { return shown_text(ui_, [&] { app::views::communities_window(s); }); };
+  struct Case {
+    const char* state;
+    std::uint8_t tab;
+    bool busy;
+    std::vector<std::string_view> texts;
+  };
+  const std::vector<std::string_view> tabs{"Matrix", "Sankey", "Inside one"};
+  const auto check = [&](const Case& c) {
+    s.panels.communities_tab = c.tab;
+    s.panels.matrix_busy = c.busy;
+    std::string shown;
+    // The matrix and the flows are counted by jobs; the texts hold once they have answered.
+    for (int i = 0; i < 200; ++i) {
+      shown = draw();
+      settle();
+      if (std::all_of(c.texts.begin(), c.texts.end(), [&](std::string_view t) { return shown.find(t) != std::string::npos; }))
+        break;
+    }
+    for (const auto* list : {&tabs, &c.texts})
+      for (const std::string_view t : *list)
+        EXPECT_TRUE(shown.find(t) != std::string::npos || ui_.has(t)) << "\"" << t << "\" missing " << c.state << ":\n" << shown;
+  };
+  check({"before any categorical colouring", 0, false,
+         {"Colour by a partition (e.g. analysis:leiden) or a categorical property first."}});
+  ASSERT_TRUE(workbench::state::apply(s, script::cmd::Color{"label"}));
+  settle();
+  const Case cases[] = {
+      {"on the matrix", 0, false,
+       {"communities", "rows send, columns receive; the 3 largest of 3 communities, ordered by spectral seriation. "
+                       "Colour: observed / expected edges (degree-corrected), blue below, orange above, grey none."}},
+      {"on the flows", 1, false,
+       {"attribute", "5 edges. Left: edges from nodes with each label value into each community; right: from each "
+                     "community to nodes with each value. The 12 largest communities and 8 most common values; the "
+                     "rest grouped."}},
+      {"inside one before any double click", 2, false,
+       {"Double-click a diagonal cell of the matrix to look inside a community (up to 3 000 members)."}},
+      {"inside one while the matrix is built", 2, true, {"building the matrix…"}},
+  };
+  for (const Case& c : cases) check(c);
+  s.panels.matrix_busy = false;
 }
 
 }  // namespace panels_texts_test
