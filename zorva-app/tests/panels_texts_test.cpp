@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "panels/layout.h"
@@ -151,6 +153,44 @@ TEST_F(PanelTexts, CommunitiesWindowShowsEachStatesTexts) {
   };
   for (const Case& c : cases) check(c);
   s.panels.matrix_busy = false;
+}
+
+// A community over the drill-down's size: the job refuses it, and the Inside one tab says
+// why next to its hint rather than showing the hint alone.
+TEST_F(PanelTexts, InsideOneNamesACommunityTooLargeToDrillInto) {
+  constexpr std::uint32_t n = 3002;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  for (std::uint32_t i = 0; i + 1 < n; ++i) edges.emplace_back(i, i + 1);
+  auto g = testkit::plain(n, false, edges);
+  std::vector<std::optional<std::string>> names(n, "crowd");
+  names.back() = "lone";
+  g.node_props.push_back(testkit::label_prop(names));
+  const auto bundle = dir_.path() / "big.zorva";
+  auto ds = testkit::build_graph(bundle, g);
+  ASSERT_TRUE(ds);
+  workbench::testing::save_slot(*ds, "multilevel", workbench::testing::circle_positions(n));
+  open(bundle);
+  auto& s = *state_;
+  s.panels.communities_shown = true;
+  ASSERT_TRUE(workbench::state::apply(s, script::cmd::Color{"label"}));
+  const auto draw = [&] { app::views::communities_window(s); };
+  for (int i = 0; i < 200 && !(s.view->meta_graph.data && ui_.has("community matrix")); ++i) {
+    ui_.frame(draw);
+    settle();
+  }
+  ASSERT_TRUE(ui_.has("community matrix"));
+  // A double click on the first row's label, the largest community's.
+  const app::kit::Rect grid = ui_.find("community matrix");
+  ImGui::GetIO().MouseDoubleClickTime = 10.0f;
+  for (int i = 0; i < 2; ++i) ui_.click({grid.min.x + 50.0f, grid.min.y + 2.0f}, draw);
+  ASSERT_EQ(s.panels.communities_tab, 2);
+  settle();
+  const std::string refusal = "crowd has 3\u2009001 members; the matrix drill-down takes up to 3 000";
+  const std::string shown = shown_text(ui_, draw);
+  EXPECT_NE(shown.find(refusal), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Double-click a diagonal cell of the matrix"), std::string::npos) << shown;
+  ASSERT_FALSE(s.notices.empty());
+  EXPECT_NE(s.notices.back().text.find(refusal), std::string::npos) << s.notices.back().text;
 }
 
 }  // namespace panels_texts_test
