@@ -13,13 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "panels/filter.h"
 #include "panels/layout.h"
-#include "views/views.h"
+#include "panels/statistics.h"
+#include "panels/style.h"
 #include "panels_fixture.h"
+#include "views/views.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/layout/slots/meta.h"
-#include "zorva/store/dataset.h"
 #include "zorva/script/command.h"
+#include "zorva/store/dataset.h"
 #include "zorva/workbench/state/apply.h"
 
 namespace panels_texts_test {
@@ -191,6 +194,55 @@ TEST_F(PanelTexts, InsideOneNamesACommunityTooLargeToDrillInto) {
   EXPECT_NE(shown.find("Double-click a diagonal cell of the matrix"), std::string::npos) << shown;
   ASSERT_FALSE(s.notices.empty());
   EXPECT_NE(s.notices.back().text.find(refusal), std::string::npos) << s.notices.back().text;
+}
+
+
+// Each controls tab in the states its sections change with: the labels, options and hints of
+// every section drawn open.
+TEST_F(PanelTexts, ControlsTabsShowTheirSectionsTexts) {
+  open_graph(true);
+  auto& s = *state_;
+  struct Case {
+    const char* state;
+    const char* colour;  // the colour source applied first
+    std::function<void()> tab;
+    const std::vector<std::string_view>* shared;  // texts the tab shows in every state
+    std::vector<std::string_view> texts;
+  };
+  const auto style = [&] { app::panels::style_tab(s); };
+  const std::vector<std::string_view> style_every{
+      "Color", "Color based on", "Simulate colour vision", "Normal", "Protan", "Deutan", "Tritan", "Size",
+      "Size based on", "Scale", "Auto", "Linear", "Log", "Sqrt", "Node size", "Largest", "Edges", "Colour",
+      "From nodes", "Single colour", "Width", "Opacity", "Arrowheads (directed)", "Taper towards the target",
+      "Ink per edge", "Equal", "÷ length", "÷ out-degree", "Fade only crossed edges", "Labels", "Communities",
+      "Lens"};
+  const Case cases[] = {
+      {"Style, coloured by nothing", "none", style, &style_every, {"Node colour"}},
+      {"Style, coloured by a category", "label", style, &style_every,
+       {"Colour only the largest in view", "Click a category's swatch in the legend to give it a colour of its own."}},
+      {"Filter, no conditions", "none", [&] { app::panels::filter_tab(s); }, nullptr,
+       {"Display filter", "Add condition", "Apply", "Clear",
+        "No conditions. Add one to show only the nodes that pass all of them.",
+        "Node-induced: edges show when both endpoints pass. Comparisons with null are unknown and hidden. Analyses and "
+        "layout are unaffected."}},
+      {"Statistics of an undirected graph", "none", [&] { app::panels::statistics_tab(s); }, nullptr,
+       {"Overview", "Nodes", "Edges", "Mean degree", "Density", "Direction", "Self-loops", "Isolated nodes",
+        "Max neighbours", "Analyses", "Run"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(workbench::state::apply(s, script::cmd::Color{c.colour})) << c.state;
+    std::string shown;
+    // The style job answers between frames; the sections follow the colouring it resolved.
+    for (int i = 0; i < 3; ++i) {
+      shown = shown_text(ui_, c.tab);
+      settle();
+    }
+    shown = shown_text(ui_, c.tab);
+    const std::vector<std::string_view> none;
+    for (const auto* list : {c.shared ? c.shared : &none, &c.texts})
+      for (const std::string_view t : *list)
+        EXPECT_TRUE(shown.find(t) != std::string::npos || ui_.has(t)) << "\"" << t << "\" missing in " << c.state << ":\n" << shown;
+  }
 }
 
 }  // namespace panels_texts_test
