@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "inspect/inspector.h"
+#include "inspect/memory.h"
 #include "panels/filter.h"
 #include "panels/layout.h"
 #include "panels/statistics.h"
@@ -24,6 +26,7 @@
 #include "zorva/script/command.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/focus.h"
 
 namespace panels_texts_test {
 
@@ -242,6 +245,41 @@ TEST_F(PanelTexts, ControlsTabsShowTheirSectionsTexts) {
     for (const auto* list : {c.shared ? c.shared : &none, &c.texts})
       for (const std::string_view t : *list)
         EXPECT_TRUE(shown.find(t) != std::string::npos || ui_.has(t)) << "\"" << t << "\" missing in " << c.state << ":\n" << shown;
+  }
+}
+
+
+// The inspector with nothing, a node and an edge selected on a directed graph.
+TEST_F(PanelTexts, InspectorShowsEachSelectionsTexts) {
+  open_graph(true, true);
+  auto& s = *state_;
+  namespace sel = workbench::state::selection;
+  struct Case {
+    const char* state;
+    std::optional<workbench::state::Selection> selected;
+    std::vector<std::string_view> texts;
+  };
+  const Case cases[] = {
+      {"nothing selected", std::nullopt, {"Nothing selected", "Click a node, edge or overview group, or search above."}},
+      {"a node", sel::Node{1},
+       {"Properties", "Out-degree", "In-degree", "Similar and suggested", "Explore", "Where it flows", "What feeds it",
+        "Out 1-hop", "In 1-hop", "Both 2-hop", "Out", "In", "Both", "Find", "Flow (personalised PageRank)",
+        "Neighbourhood", "Degree-of-interest focus", "Shortest path to", "node ID", "Neighbours", "Outgoing",
+        "Incoming", "Previous", "Next"}},
+      {"an edge", sel::Edge{0}, {"Endpoints", "Source", "Target", "No properties.", "row 0 · directed"}},
+  };
+  app::inspect::InspectorMemory memory;
+  const auto body = [&] { app::inspect::inspector(s, memory); };
+  for (const Case& c : cases) {
+    if (c.selected) workbench::state::select(s, *c.selected);
+    // Labels and neighbour pages are fetched by jobs between frames.
+    for (int i = 0; i < 3; ++i) {
+      shown_text(ui_, body);
+      settle();
+    }
+    const std::string shown = shown_text(ui_, body);
+    for (const std::string_view t : c.texts)
+      EXPECT_TRUE(shown.find(t) != std::string::npos || ui_.has(t)) << "\"" << t << "\" missing with " << c.state << ":\n" << shown;
   }
 }
 
