@@ -187,7 +187,7 @@ void meta_nodes_block(std::span<const ws::MetaNode> groups, Pass& pass) {
   framed_block([&] {
     heading("Meta-nodes", 12);
     ImGui::SameLine();
-    caption(display::count(groups.size()));
+    caption(std::to_string(groups.size()));
     for (const ws::MetaNode& g : groups) {
       ImGui::PushID(&g);
       kit::label({g.name, kit::Family::Proportional, 12, kit::ink::bright});

@@ -159,10 +159,10 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
     ImGui::TextUnformatted(row.id.c_str());
     grow(1);
     ImGui::TableNextColumn();
-    grey_text(display::count(row.out), kit::ink::dim);
+    grey_text(std::to_string(row.out), kit::ink::dim);
     grow(2);
     ImGui::TableNextColumn();
-    grey_text(display::count(row.in), kit::ink::dim);
+    grey_text(std::to_string(row.in), kit::ink::dim);
     grow(3);
     if (!row.cells) continue;
     std::size_t column = 4;

@@ -90,7 +90,7 @@ void dataset_body(const store::dataset::Dataset& ds) {
   kit::value_row("Location", utf8::lossy(ds.path.filename().native())).hover_text(utf8::lossy(folder));
   kit::value_row("Nodes", display::count(m.node_count));
   kit::value_row("Edges", display::count(m.edge_count));
-  kit::value_row("Node properties", display::count(ds.node_props.fields.size()));
+  kit::value_row("Node properties", std::to_string(ds.node_props.fields.size()));
 }
 
 void layout_status_body(const layout::meta::LayoutMeta* shown, bool first_layout_running) {
@@ -110,7 +110,7 @@ void layout_status_body(const layout::meta::LayoutMeta* shown, bool first_layout
 }
 
 void repairs_body(const std::map<std::string, std::uint64_t>& repairs) {
-  for (const auto& [name, count] : repairs) kit::value_row(name, display::count(count));
+  for (const auto& [name, count] : repairs) kit::value_row(name, std::to_string(count));
 }
 
 void jobs_body(std::span<const analysis::progress::JobHandle> jobs) {

@@ -155,7 +155,7 @@ void store_type_flags(rs::EdgeView& view, const std::vector<std::string>& types,
 
 std::string types_subtitle(const std::vector<bool>& on) {
   const auto shown = std::count(on.begin(), on.end(), true);
-  return display::count(shown) + " of " + display::count(on.size());
+  return std::to_string(shown) + " of " + std::to_string(on.size());
 }
 
 std::vector<rs::FilterField> filter_fields(const workbench::state::WindowState& state) {

@@ -114,7 +114,7 @@ void edge_endpoints_section(std::uint32_t source, std::uint32_t target,
 std::string neighbours_caption(const NeighbourPage& page) {
   const std::uint64_t first = page.total >= 1 ? page.start + 1 : page.start;
   const std::uint64_t last = page.start + page.items.size();
-  return display::count(first) + "–" + display::count(last) + " of " + display::count(page.total);
+  return std::to_string(first) + "–" + std::to_string(last) + " of " + display::count(page.total);
 }
 
 void neighbours_pager(std::uint64_t& start, std::uint64_t total) {

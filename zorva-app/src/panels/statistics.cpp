@@ -82,7 +82,7 @@ void statistics_tab(workbench::state::WindowState& state, const ResultCard& card
   kit::Section("Analyses").show([&] { analyses_body(ds, v.result_list, pending, run_request); });
   std::optional<std::string> colour_request;
   if (!v.result_list.empty()) {
-    kit::Section("Results").subtitle(display::count(v.result_list.size())).last().show([&] {
+    kit::Section("Results").subtitle(std::to_string(v.result_list.size())).last().show([&] {
       results_body(v.result_list, [&](const analysis::result::Meta& m) {
         if (card) card(m, colour_request);
       });

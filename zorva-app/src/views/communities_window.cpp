@@ -96,7 +96,7 @@ void matrix_tab(ws::WindowState& s, const std::string& source, const wc::Categor
       if (!h->label)
         ImGui::SetTooltip("%s", wc::cell_tooltip(wc::display_name(colouring, g.nodes[r].group),
                                                  wc::display_name(colouring, g.nodes[c].group), counts[r * n + c],
-                                                 wc::expected(g, r, c), display::number)
+                                                 wc::expected(g, r, c))
                                     .c_str());
       if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && r == c) {
         asked_members() = g.nodes[r].group;

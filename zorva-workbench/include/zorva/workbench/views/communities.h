@@ -46,10 +46,7 @@ struct Hit {
   bool label = false;
 };
 std::optional<Hit> hit(double x, double y, double grid_left, double top, double cell, std::size_t n);
-// The count is grouped like every count; `number` writes the measured values (expected
-// edges, ratio) with the window's display formatter.
-std::string cell_tooltip(std::string_view from, std::string_view to, double count, double expected,
-                         std::string (*number)(double));
+std::string cell_tooltip(std::string_view from, std::string_view to, double count, double expected);
 std::string caption(std::size_t shown, std::size_t total);
 // The side of the square grid for the width and height left in the window.
 double grid_side(double width, double height);
