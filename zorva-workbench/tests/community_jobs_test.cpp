@@ -187,10 +187,10 @@ TEST_F(MemberMatrix, TakesUpToThreeThousandMembers) {
   const auto refused = drill(ds, grouping(codes, {"a", "b"}), 77);
   EXPECT_EQ(refused.phase(), JobPhase::Failed);
   EXPECT_EQ(refused.error(),
-            "community matrix: validation error: #77 has 3001 members; the matrix drill-down takes up to 3 000");
+            "community matrix: validation error: #77 has 3\u2009001 members; the matrix drill-down takes up to 3 000");
   codes.assign(3001, 1);
   EXPECT_EQ(drill(ds, grouping(codes, {"a", "b"}), 1).error(),
-            "community matrix: validation error: b has 3001 members; the matrix drill-down takes up to 3 000");
+            "community matrix: validation error: b has 3\u2009001 members; the matrix drill-down takes up to 3 000");
 }
 
 TEST(AttributeFlows, CountsEdgesBetweenKeptValuesAndCommunitiesBothWays) {

@@ -92,9 +92,11 @@ TEST(CommunityMatrix, PointerTooltipAndGeometry) {
   EXPECT_FALSE(hit(141, 5, 110, 0, 10, 3));
   EXPECT_FALSE(hit(120, -1, 110, 0, 10, 3));
 
-  EXPECT_EQ(cell_tooltip("a", "b", 12, 3),
-            "a → b: 12 edges, 3.0 expected (degree-corrected), ratio 4.00\nclick: node set = both (Ctrl add); "
-            "double-click the diagonal: look inside");
+  // The count is grouped like every count; the measured values keep their fixed decimals.
+  EXPECT_EQ(cell_tooltip("a", "b", 41300, 7685.6),
+            "a → b: 41\u2009300 edges, 7685.6 expected (degree-corrected), ratio 5.37\nclick: node set = both (Ctrl "
+            "add); double-click the diagonal: look inside");
+  EXPECT_NE(cell_tooltip("a", "b", 0, 0).find("0 edges, 0.0 expected"), std::string::npos);
   EXPECT_EQ(grid_side(800, 600), 548);
   EXPECT_EQ(grid_side(100, 50), 120);
 }

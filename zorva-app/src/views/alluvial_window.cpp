@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "window/format.h"
 #include "views/paint.h"
 #include "views/views.h"
 #include "views/widgets.h"
@@ -61,11 +62,11 @@ void alluvial_window(ws::WindowState& s) {
         continue;
       const auto& bar = t.bars[slice][i];
       if (b.rest) {
-        ImGui::SetTooltip("slice %zu: smaller communities, %llu nodes", slice, static_cast<unsigned long long>(bar.members));
+        ImGui::SetTooltip("slice %zu: smaller communities, %s nodes", slice, display::count(bar.members).c_str());
         continue;
       }
-      ImGui::SetTooltip("slice %zu: community %u, %llu nodes\nclick: node set = its members", slice, bar.code,
-                        static_cast<unsigned long long>(bar.members));
+      ImGui::SetTooltip("slice %zu: community %u, %s nodes\nclick: node set = its members", slice, bar.code,
+                        display::count(bar.members).c_str());
       if (clicked) {
         ws::SetOp op{script::SetOp::Replace,
                      ws::category_term(*s.view->dataset, fmt::format("analysis:temporal/slice{}", slice), bar.code)};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "kit/kit.h"
 #include "kit/options.h"
 #include "views/paint.h"
+#include "window/format.h"
 #include "views/textures.h"
 #include "views/views.h"
 #include "views/widgets.h"
@@ -39,6 +41,13 @@ void tabs(std::uint8_t& tab) {
     if (i > 0) ImGui::SameLine();
     if (kit::stock_selectable(names[i], tab == i, 0, text_size(ImGui::GetFontSize(), names[i]))) tab = i;
   }
+}
+
+// The community whose member matrix was last asked for: one the drill-down refuses for its
+// size is named in the tab, since the job's notice fades.
+std::optional<std::uint32_t>& asked_members() {
+  static std::optional<std::uint32_t> code;
+  return code;
 }
 
 void matrix_tab(ws::WindowState& s, const std::string& source, const wc::CategoryLookup& colouring) {
@@ -91,6 +100,7 @@ void matrix_tab(ws::WindowState& s, const std::string& source, const wc::Categor
                                                  wc::expected(g, r, c))
                                     .c_str());
       if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && r == c) {
+        asked_members() = g.nodes[r].group;
         ws::start_member_matrix(s, g.nodes[r].group);
       } else if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         std::vector<std::uint32_t> codes{g.nodes[r].group};
@@ -177,7 +187,7 @@ void sankey_diagram(const workbench::jobs::FlowsResult& f, const wc::CategoryLoo
   caption(fmt::format("{} edges. Left: edges from nodes with each {} value into each community; right: from each "
                       "community to nodes with each value. The 12 largest communities and 8 most common values; the "
                       "rest grouped.",
-                      d.edges, attr),
+                      display::count(d.edges), attr),
           true);
 }
 
@@ -236,6 +246,12 @@ void inside_tab(ws::WindowState& s, const wc::CategoryLookup& colouring) {
   if (p.matrix_busy) {
     ImGui::TextUnformatted("building the matrix…");
     return;
+  }
+  if (const auto asked = asked_members(); asked && (!p.matrix || p.matrix->code != *asked)) {
+    if (const auto it = colouring.counts.find(*asked); it != colouring.counts.end() && it->second > 3000)
+      ImGui::TextWrapped("%s", fmt::format("{} has {} members; the matrix drill-down takes up to 3 000",
+                                           wc::display_name(colouring, *asked), display::count(it->second))
+                                   .c_str());
   }
   if (!p.matrix) {
     ImGui::TextWrapped("Double-click a diagonal cell of the matrix to look inside a community (up to 3 000 members).");

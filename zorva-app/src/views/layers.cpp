@@ -1,3 +1,4 @@
+#include "window/format.h"
 #include "views/layers.h"
 
 #include <fmt/format.h>
@@ -83,7 +84,7 @@ void boxed_label(ImDrawList& dl, ImVec2 centre, float size, const std::string& t
 }
 
 std::string category_text(const render::scene::CategoryLookup& c, std::uint32_t code, std::uint64_t count) {
-  return fmt::format("{} · {}", wc::display_name(c, code), count);
+  return fmt::format("{} · {}", wc::display_name(c, code), display::count(count));
 }
 
 std::uint64_t category_count(const render::scene::CategoryLookup& c, std::uint32_t code) {
@@ -367,7 +368,7 @@ void paint_meta_nodes(const ws::WindowState& s, ImDrawList& dl, const std::array
     const ImVec2 p = centre(i);
     dl.AddCircleFilled(p, radius(i), rgba(c, 46), 0);
     dl.AddCircle(p, radius(i), rgba(c, 255), 0, 2.0f);
-    const std::string text = fmt::format("{} · {}", groups[i].name, groups[i].count);
+    const std::string text = fmt::format("{} · {}", groups[i].name, display::count(groups[i].count));
     boxed_label(dl, p, 13.0f, text, IM_COL32(0, 0, 0, 255), rgba(c, 255));
     const wl::Box b = boxed_extent(p, text_size(13.0f, text));
     kit::current().note("meta-node label", {{b.x0, b.y0}, {b.x1, b.y1}});

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "window/format.h"
 #include "kit/kit.h"
 #include "views/paint.h"
 #include "views/views.h"
@@ -47,9 +48,9 @@ void stat_row(const char* label, const std::string& value) {
 
 void stats_table(const CommunityProfileResult& p) {
   if (!ImGui::BeginTable("profile_stats", 2)) return;
-  stat_row("members", std::to_string(p.members));
-  stat_row("internal edges", std::to_string(p.internal_edges));
-  stat_row("edges out / in", fmt::format("{} / {}", p.edges_out, p.edges_in));
+  stat_row("members", display::count(p.members));
+  stat_row("internal edges", display::count(p.internal_edges));
+  stat_row("edges out / in", fmt::format("{} / {}", display::count(p.edges_out), display::count(p.edges_in)));
   stat_row("density (graph)", fmt::format("{:.3f} ({:.3f})", p.internal_density, p.graph_density));
   stat_row("conductance", fmt::format("{:.3f}", p.conductance));
   if (p.stability) stat_row("stability (all)", fmt::format("{:.3f} ({:.3f})", p.stability->here, p.stability->overall));
@@ -63,7 +64,7 @@ void share_list(const char* heading, const std::vector<NamedCount>& entries, std
   if (entries.empty()) return;
   kit::label(kit::sized_text(heading, 12));
   for (const auto& e : entries)
-    caption(fmt::format("{}: {} ({})", e.name, e.edges,
+    caption(fmt::format("{}: {} ({})", e.name, display::count(e.edges),
                         workbench::text::percent(static_cast<double>(e.edges), static_cast<double>(std::max<std::uint64_t>(total, 1)), 0) + "%"));
 }
 
@@ -132,7 +133,7 @@ void profile_panel(ws::WindowState& s) {
     float degree = 0.0f;
     ws::total_degrees(ds, node, node + 1, {&degree, 1});
     const std::string id = store::ids::node_id_text(ds, node);
-    const std::string deg = fmt::format("degree {}", static_cast<std::uint64_t>(degree));
+    const std::string deg = "degree " + display::count(static_cast<std::uint64_t>(degree));
     if (kit::list_row(false, [&](const kit::Rect& inner) {
           const float y = inner.center().y;
           kit::paint_text(kit::painter(), kit::Family::Proportional, 12, {inner.min.x, y - 7.0f}, kit::ink::bright, id);

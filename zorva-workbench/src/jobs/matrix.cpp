@@ -11,6 +11,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/jobs/orders.h"
+#include "zorva/workbench/jobs/render_jobs.h"
 #include "zorva/workbench/state/kernels.h"
 
 namespace zorva::workbench::jobs {
@@ -44,7 +45,7 @@ DatasetResult<JobMessage> group_matrix(const MatrixInput& input, const JobHandle
     const std::string name =
         input.code < grouping.labels.size() ? grouping.labels[input.code] : fmt::format("#{}", input.code);
     return fail(DatasetError::validation(
-        fmt::format("{} has {} members; the matrix drill-down takes up to 3 000", name, members.size())));
+        fmt::format("{} has {} members; the matrix drill-down takes up to 3 000", name, count_text(members.size()))));
   }
   const auto local = state::position_index(members, 0);
   const std::size_t n = members.size();

@@ -78,9 +78,9 @@ std::optional<Hit> hit(double x, double y, double grid_left, double top, double 
 std::string cell_tooltip(std::string_view from, std::string_view to, double count, double expected_edges) {
   const double e = std::max(expected_edges, 1e-9);
   return fmt::format(
-      "{} → {}: {:.0f} edges, {:.1f} expected (degree-corrected), ratio {:.2f}\nclick: node set = both (Ctrl add); "
+      "{} → {}: {} edges, {:.1f} expected (degree-corrected), ratio {:.2f}\nclick: node set = both (Ctrl add); "
       "double-click the diagonal: look inside",
-      from, to, count, e, count / e);
+      from, to, jobs::count_text(static_cast<std::uint64_t>(std::max(count, 0.0))), e, count / e);
 }
 
 std::string caption(std::size_t shown, std::size_t total) {
