@@ -1,4 +1,3 @@
-#include "window/format.h"
 #include "views/layers.h"
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 #include "views/paint.h"
 #include "views/textures.h"
 #include "views/views.h"
+#include "window/format.h"
 #include "zorva/render/community/regions.h"
 #include "zorva/render/style/palette.h"
 #include "zorva/workbench/state/starters.h"
