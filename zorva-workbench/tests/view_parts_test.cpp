@@ -2,6 +2,7 @@
 // edges of its rules, the starters' bookkeeping and the exports' scopes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -113,6 +114,20 @@ TEST_F(ViewParts, APanThatTakesTheFreePartPastThePacketAsksAgain) {
   const double top = region.max_y - hy;
   EXPECT_EQ(requests_after([&] { view().camera_center[1] = top - 20.0 / z; }), 0u);
   EXPECT_EQ(requests_after([&] { view().camera_center[1] = top + 20.0 / z; }), 1u);
+}
+
+// A narrow free part far off the window's centre (a wide window docked beside it): the
+// packet built for it holds it, so the unchanged view asks for nothing more.
+TEST_F(ViewParts, AFreePartFarOffTheCentreIsHeldByItsOwnPacket) {
+  settle();
+  ASSERT_TRUE(view().packet);
+  for (const std::array<float, 2> offset : {std::array{-202.0f, -92.0f}, std::array{300.0f, 0.0f}, std::array{0.0f, 500.0f}}) {
+    SCOPED_TRACE(::testing::PrintToString(offset));
+    state_->visible_size = {52.0f, 408.0f};
+    state_->visible_offset = offset;
+    EXPECT_EQ(requests_after([&] { view().force_packet = true; }), 1u);
+    EXPECT_EQ(requests_after([] {}), 0u);
+  }
 }
 
 TEST_F(ViewParts, ThePacketBuilderBuildsOnlyTheNewestOfABurst) {

@@ -49,7 +49,10 @@ jobs::PacketJob packet_job(const WindowState& state) {
   // Centred where the window's centre is drawn: the packet's margins reach under the panels.
   r.center = drawn_centre(state);
   r.zoom = v.zoom;
-  r.viewport = state.visible_size;
+  // Wide enough to hold the part no panel covers, which lies `visible_offset` off that
+  // centre: a packet that missed it would be asked for again on every frame.
+  r.viewport = {state.visible_size[0] + 2.0f * std::abs(state.visible_offset[0]),
+                state.visible_size[1] + 2.0f * std::abs(state.visible_offset[1])};
   r.node_budget = r.edge_budget = r.agg_budget = 1'000'000;
   r.px_length_factor = 60.0;
   r.crowd_scale = 1.0f;
