@@ -153,8 +153,10 @@ printf '%s\n' "$D/long.zorva-script" > "$D/drop.txt"
 xdotool mousemove 600 300; sleep 0.2; xdotool mousemove 610 310
 wait_for "^widget Cancel: " || fail
 keep running
-click "Cancel"
-wait_for "^notice: script cancelled: " || fail
+# The window is busy with the script until Cancel is taken, so the press cannot wait for it
+# to settle first: it goes at once, again if it was lost.
+press_cancel() { set -- $(value "widget Cancel"); [ -n "${2:-}" ] || return 0; xdotool mousemove --sync $1 $2 click 1; }
+retry "^notice: script cancelled: " press_cancel || fail
 keep cancelled
 # The window goes on drawing; a command still queued would run within these frames.
 frames=$(value frames); i=0
