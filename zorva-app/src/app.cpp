@@ -467,6 +467,12 @@ void about_to_wait(App& app) {
     capture_shown(app);
     if (!app.wake_at) app.wake_at = now + std::chrono::milliseconds(100);  // looks for the request, draws nothing
   }
+  // A real drop wakes the window; a test's written-down drop is looked for instead, often
+  // enough to feel the same, without drawing.
+  if (std::getenv("ZORVA_TEST_DROP")) {
+    const auto look = now + std::chrono::milliseconds(100);
+    app.wake_at = app.wake_at ? std::min(*app.wake_at, look) : look;
+  }
   // A moving picture's next frame, at the time it asked for.
   if (const auto due = g.kit->frame_due()) {
     if (now >= *due) app.redraw = true;
