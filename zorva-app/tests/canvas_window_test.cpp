@@ -23,9 +23,7 @@ using namespace zorva::app_test;
 
 namespace {
 
-struct Box {
-  int x0, y0, x1, y1;
-};
+using Box = PixelBox;
 
 // Pixels of `box` brighter than the glass over black: what the graph lights.
 int lit(const Image& img, Box b, int above = 60) {
@@ -33,16 +31,6 @@ int lit(const Image& img, Box b, int above = 60) {
   for (int y = std::max(b.y0, 0); y < std::min(b.y1, static_cast<int>(img.height)); ++y)
     for (int x = std::max(b.x0, 0); x < std::min(b.x1, static_cast<int>(img.width)); ++x)
       n += img.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) > above;
-  return n;
-}
-
-// Pixels of `box` that differ between two pictures by more than `by` (sum of channels).
-int differing(const Image& a, const Image& b, Box box, int by = 24) {
-  int n = 0;
-  for (int y = std::max(box.y0, 0); y < std::min(box.y1, static_cast<int>(a.height)); ++y)
-    for (int x = std::max(box.x0, 0); x < std::min(box.x1, static_cast<int>(a.width)); ++x)
-      n += std::abs(a.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) -
-                    b.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))) > by;
   return n;
 }
 
@@ -101,7 +89,7 @@ settle
 // The dense disc fitted into the free part of the canvas; dragged left, it goes on under the
 // controls panel, whose glass then shows it blurred; a click where node 0 now lies picks it.
 TEST(CanvasWindow, TheGraphFillsTheWindowUnderTheGlassOfThePanels) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("canvas-fill");
   const std::string steps = std::string(kCommon) + R"SH(
 keep fitted; shoot fitted
@@ -157,7 +145,7 @@ exit 0
 // the edges (off in this bundle) into the picture and take them out; and an idle window
 // draws no frames.
 TEST(CanvasWindow, EachInputIsDrawnAndEveryEdgesSwitchChangesThePicture) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("canvas-redraw");
   const std::string steps = std::string(kCommon) + R"SH(
 wait_for "^widget Filter: " || fail
@@ -231,7 +219,7 @@ exit 0
 // The raw-edges lens and the fisheye over the middle of a dense disc: each draws its rim, a
 // bright circle of the lens's radius round the pointer, whole, and the nodes inside it.
 TEST(CanvasWindow, TheLensesOverADenseAreaAreDrawnWhole) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("canvas-lens");
   const std::string steps = std::string(kCommon) + R"SH(
 set -- $(value canvas)

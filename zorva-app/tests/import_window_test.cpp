@@ -98,7 +98,7 @@ exit 0
 )SH";
 
 TEST(ImportWindow, AWrongDelimiterCanBeTakenBack) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("import-delimiter");
   const fs::path& d = window.dir();
   fs::create_directories(d / "in");

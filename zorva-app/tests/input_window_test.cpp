@@ -210,7 +210,7 @@ int ink(const Image& img, int x, int y) { return img.sum(static_cast<std::uint32
 }  // namespace
 
 TEST(InputWindow, KeysGoToTheSearchFieldAndEscapeClosesTheMenuBeforeTheSelection) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("keys");
   std::ofstream(window.dir() / "select.zorva-script") << "select 0\n";
   ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()),
@@ -241,7 +241,7 @@ TEST(InputWindow, KeysGoToTheSearchFieldAndEscapeClosesTheMenuBeforeTheSelection
 namespace input_window_test {
 
 TEST(InputWindow, TheColourScaleEditorClosesLikeAnyPopupAndSwallowsNoClick) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("scale-editor");
   std::vector<testkit::TestNodeProp> props;
   testkit::TestNodeProp followers{"followers", store::schema::PropType::of(store::schema::PropType::Kind::F64), {}, {}};
@@ -258,7 +258,7 @@ TEST(InputWindow, TheColourScaleEditorClosesLikeAnyPopupAndSwallowsNoClick) {
 }
 
 TEST(InputWindow, WindowsFollowTheirContentAndAppearCentredOnTheScreen) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("placement");
   {
     std::ofstream script(window.dir() / "write.zorva-script");
@@ -290,7 +290,7 @@ TEST(InputWindow, WindowsFollowTheirContentAndAppearCentredOnTheScreen) {
 // content (the swatch rows, eight columns of categories, the picker with its hue bar and
 // fields) inside its box, and the eighth column drawn at the box's right end.
 TEST(InputWindow, TheSingleEdgeColourPopupFitsOnTheScreen) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("edge-colour");
   WindowOptions how(Capture::Each);
   how.screen = "1280x1024x24";  // the Style tab's Edges section on screen
@@ -319,7 +319,7 @@ TEST(InputWindow, TheSingleEdgeColourPopupFitsOnTheScreen) {
 // A recorded session that writes, run again from File > Run script…: its question is
 // centred from its first picture, inside the window, no wider than the window, and whole.
 TEST(InputWindow, AReplayedSessionThatWritesAsksInACentredQuestionThatFits) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("replay");
   const fs::path bundle = ring_bundle(window.dir());
   const fs::path session = bundle / "derived" / "sessions" / "session-1767000000-4242.zorva-script";
@@ -365,7 +365,7 @@ TEST(InputWindow, AReplayedSessionThatWritesAsksInACentredQuestionThatFits) {
 }
 
 TEST(InputWindow, SectionHairlinesSpanThePanel) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("hairlines");
   ASSERT_NO_FATAL_FAILURE(
       window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), std::string(kOpen) + kStyleTab, Capture::Each));

@@ -118,7 +118,7 @@ wait $pid
 }  // namespace
 
 TEST(InspectWindow, TableColumnsFitTheirHeadersAndScrollSideways) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("inspect-columns");
   namespace types = store::schema::prop_types;
   using store::props::PropValue;
@@ -162,7 +162,7 @@ TEST(InspectWindow, TableColumnsFitTheirHeadersAndScrollSideways) {
 }
 
 TEST(InspectWindow, TimestampCellsShowDatesAndSelectTheirRow) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("inspect-dates");
   testkit::TestNodeProp seen{"seen", store::schema::PropType(store::schema::prop_types::Timestamp{"s", std::nullopt}), {}, {}};
   for (int i = 0; i < 60; ++i) seen.cells.push_back(store::props::PropValue::i64(1760356912LL + 86400LL * i));

@@ -20,9 +20,7 @@ using namespace zorva::app_test;
 
 namespace {
 
-struct Box {
-  int x0, y0, x1, y1;
-};
+using Box = PixelBox;
 
 Box intersect(Box a, Box b) { return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)}; }
 
@@ -31,15 +29,6 @@ std::pair<int, Box> window_box(const std::string& dump, const std::string& name)
   const auto n = dump_numbers(dump, "box " + name);
   if (n.size() != 6u) return {-1, {0, 0, 0, 0}};
   return {n[0], {n[1], n[2], n[3], n[4]}};
-}
-
-int differing(const Image& a, const Image& b, Box box, int by = 24) {
-  int n = 0;
-  for (int y = std::max(box.y0, 0); y < std::min(box.y1, static_cast<int>(a.height)); ++y)
-    for (int x = std::max(box.x0, 0); x < std::min(box.x1, static_cast<int>(a.width)); ++x)
-      n += std::abs(a.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) -
-                    b.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))) > by;
-  return n;
 }
 
 double luminance(const Image& img, int x, int y) {
@@ -65,15 +54,7 @@ double text_contrast(const Image& img, Box box) {
   return (text + 0.05) / (background + 0.05);
 }
 
-void write_prefs(const fs::path& dir, const std::string& json) {
-  fs::create_directories(dir / "data" / "zorva");
-  std::ofstream(dir / "data" / "zorva" / "prefs.json") << json;
-}
-
-constexpr const char* kFocus = R"SH(
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
-)SH";
+constexpr const char* kFocus = "\nfocus_window\n";
 
 }  // namespace
 
@@ -82,7 +63,7 @@ xdotool windowfocus --sync "$WIN" 2>/dev/null || true
 // the question's box shows the same picture before and after, over the legend, and its
 // body text has a contrast of at least 4.5:1 with the question's background.
 TEST(LayersWindow, TheUpdateQuestionStaysOverTheLegendAndReads) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("layers-update");
   write_prefs(window.dir(), R"({"launches": 3, "tour_offered": true})");
   std::ofstream(window.dir() / "colour.zorva-script") << "color in-degree\n";
@@ -135,7 +116,7 @@ exit 0
 // with no room on the right, covers the buttons under it: it is drawn over them, whole,
 // inside the window.
 TEST(LayersWindow, ToolbarTooltipsAreDrawnOverTheToolbarAndOnTheScreen) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("layers-tooltip");
   const fs::path bundle = ring_bundle(window.dir());
   write_prefs(window.dir(), R"({"recent": [")" + bundle.string() + R"("], "tour_offered": true, "update_checks": false})");

@@ -18,18 +18,7 @@ using namespace zorva::app_test;
 
 namespace {
 
-struct Box {
-  int x0, y0, x1, y1;
-};
-
-int differing(const Image& a, const Image& b, Box box, int by = 24) {
-  int n = 0;
-  for (int y = std::max(box.y0, 0); y < std::min(box.y1, static_cast<int>(a.height)); ++y)
-    for (int x = std::max(box.x0, 0); x < std::min(box.x1, static_cast<int>(a.width)); ++x)
-      n += std::abs(a.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) -
-                    b.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))) > by;
-  return n;
-}
+using Box = PixelBox;
 
 // Pixels of `box` in a strong colour: the meta-nodes' discs, on a grey ring over black.
 int coloured(const Image& img, Box box) {
@@ -49,7 +38,7 @@ int coloured(const Image& img, Box box) {
 // still: the next picture has no disc on the right any more, still one on the left (in the
 // first meta-node's colour now), and the inspector lists one row.
 TEST(RedrawWindow, RemovingAMetaNodeInTheInspectorDrawsOneFewer) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("redraw-meta");
   const std::string steps = R"SH(
 WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
@@ -98,7 +87,7 @@ exit 0
 // larger than the ones before: with the pointer still, the picture shows the whole card,
 // inside the window, its Finish button drawn where the card's last frame put it.
 TEST(RedrawWindow, TheLastTourCardIsDrawnWhole) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("redraw-tour");
   const fs::path& dir = window.dir();
   const fs::path bin = dir / "bin";

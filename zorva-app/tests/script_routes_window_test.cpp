@@ -102,7 +102,7 @@ struct Route {
 }  // namespace
 
 TEST(ScriptRoutesWindow, WritingScriptsAskWithTheirPathsAndWriteOnlyOnRun) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   for (const Route& route : {Route{"preset", kPresetSteps}, Route{"run-script", kRunScriptSteps}}) {
     SCOPED_TRACE(route.name);
     WindowRun window(std::string("script-route-") + route.name);
@@ -167,7 +167,7 @@ exit 0
 )SH";
 
 TEST(ScriptRoutesWindow, ALongScriptShowsItsProgressAndCancelStopsIt) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("script-cancel");
   const fs::path& d = window.dir();
   const fs::path bundle = ring_bundle(d);

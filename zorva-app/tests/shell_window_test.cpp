@@ -121,7 +121,7 @@ exit 0
 }  // namespace
 
 TEST(ShellWindow, ScriptsAskBeforeWritingAndEveryWriteTakesTheWriterLock) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("writer");
   const std::filesystem::path& d = window.dir();
   const std::filesystem::path bundle = ring_bundle(d);

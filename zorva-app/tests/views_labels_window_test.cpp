@@ -56,9 +56,7 @@ fs::path labels_bundle(const fs::path& dir) {
   return dest;
 }
 
-struct Box {
-  int x0, y0, x1, y1;
-};
+using Box = PixelBox;
 
 Box box_of(const std::string& dump, const std::string& widget) {
   const auto v = dump_numbers(dump, "widget " + widget);
@@ -90,7 +88,7 @@ Tally tally(const Image& img, Box b) {
 }  // namespace
 
 TEST(LabelsWindow, OverlayLabelsWinOverNodeLabelsAndTheLensCaptionSitsOnGlass) {
-  if (const std::string why = missing_tools(false); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(false); !why.empty()) FAIL() << why;
   WindowRun window("views-labels");
   const std::string steps = R"SH(
 WAIT=1800

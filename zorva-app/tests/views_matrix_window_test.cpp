@@ -55,7 +55,7 @@ fs::path bands_bundle(const fs::path& dir) {
 }  // namespace
 
 TEST(MatrixWindow, CellsHideTheCanvasUnderTheWindow) {
-  if (const std::string why = missing_tools(false); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(false); !why.empty()) FAIL() << why;
   WindowRun window("views-matrix");
   // The matrix over the fitted grid, then over an empty canvas (the camera far off).
   const std::string steps = R"SH(

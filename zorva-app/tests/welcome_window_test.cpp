@@ -31,15 +31,7 @@ fs::path program_with_sample(const fs::path& dir) {
   return bin / "zorva-app";
 }
 
-void write_prefs(const fs::path& dir, const std::string& json) {
-  fs::create_directories(dir / "data" / "zorva");
-  std::ofstream(dir / "data" / "zorva" / "prefs.json") << json;
-}
-
-constexpr const char* kFocus = R"SH(
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
-)SH";
+constexpr const char* kFocus = "\nfocus_window\n";
 
 }  // namespace
 
@@ -48,7 +40,7 @@ xdotool windowfocus --sync "$WIN" 2>/dev/null || true
 // bright text are the offer's plain fill as often as anywhere else in the offer. With the
 // offer shown and the pointer still, the mark in its title draws at most 30 frames a second.
 TEST(WelcomeWindow, TheTourOfferHidesTheCardAndItsMarkMovesAtABoundedRate) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("welcome-offer");
   const fs::path program = program_with_sample(window.dir());
   const std::string steps = std::string(kFocus) + R"SH(
@@ -113,7 +105,7 @@ exit 0
 // the first five, the last of them below the window's bottom at first; the wheel over the
 // list brings it into view, inside the card, and moves the list's rows.
 TEST(WelcomeWindow, TheRecentListScrollsUnderTheWheelInsideItsCard) {
-  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("welcome-recent");
   const fs::path program = program_with_sample(window.dir());
   std::string recent;

@@ -40,6 +40,21 @@ struct Image {
   }
 };
 
+// A rectangle of a capture in pixels, x1 and y1 just past it.
+struct PixelBox {
+  int x0, y0, x1, y1;
+};
+
+// Pixels of `box` that differ between two pictures by more than `by` (sum of channels).
+inline int differing(const Image& a, const Image& b, PixelBox box, int by = 24) {
+  int n = 0;
+  for (int y = std::max(box.y0, 0); y < std::min(box.y1, static_cast<int>(a.height)); ++y)
+    for (int x = std::max(box.x0, 0); x < std::min(box.x1, static_cast<int>(a.width)); ++x)
+      n += std::abs(a.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) -
+                    b.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))) > by;
+  return n;
+}
+
 inline Image read_png(const fs::path& path) {
   Image img;
   png_image pi{};
@@ -51,6 +66,12 @@ inline Image read_png(const fs::path& path) {
   img.rgba.resize(PNG_IMAGE_SIZE(pi));
   if (!png_image_finish_read(&pi, nullptr, img.rgba.data(), 0, nullptr)) img = {};
   return img;
+}
+
+// The preferences a run starts with, in its per-user data folder.
+inline void write_prefs(const fs::path& run_dir, const std::string& json) {
+  fs::create_directories(run_dir / "data" / "zorva");
+  std::ofstream(run_dir / "data" / "zorva" / "prefs.json") << json;
 }
 
 inline std::string read_text(const fs::path& path) {
@@ -167,6 +188,11 @@ settle() {
   wait_for "^settled: $token\$" || { echo "the window never settled ($token)" >&2; fail; }
 }
 keep() { cp "$DUMP" "$D/step-$1.txt"; }
+# Gives the window the keyboard focus, as a person's first click would.
+focus_window() {
+  WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
+  xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+}
 fail() { cat "$DUMP" >&2; touch "$D/when"; sleep 1; kill $pid 2>/dev/null; wait $pid; exit 1; }
 shoot() {
   touch "$D/when"; n=0
