@@ -475,7 +475,11 @@ void about_to_wait(App& app) {
   }
   // A moving picture's next frame, at the time it asked for.
   if (const auto due = g.kit->frame_due()) {
-    if (now >= *due) app.redraw = true;
+    if (now >= *due) {
+      // A moving picture never stands still: a driver's question is answered between its frames.
+      if (!app.redraw) app.settle_ask.moving_only = true;
+      app.redraw = true;
+    }
     else app.wake_at = app.wake_at ? std::min(*app.wake_at, *due) : *due;
   }
 }
@@ -754,7 +758,7 @@ void look_for_settle_ask(App& app) {
 
 void answer_settle_ask(App& app) {
   SettleAsk& a = app.settle_ask;
-  if (a.asked.empty() || !a.drawn || (app.redraw && !a.held_only) || !app.state || !nothing_pending(app)) return;
+  if (a.asked.empty() || !a.drawn || (app.redraw && !a.held_only && !a.moving_only) || !app.state || !nothing_pending(app)) return;
   a.answered = std::exchange(a.asked, {});
   write_state_dump(app);
 }
@@ -768,6 +772,7 @@ void frame(App& app) {
   const Clock::time_point start = Clock::now();
   if (!app.settle_ask.asked.empty()) app.settle_ask.drawn = true;
   app.settle_ask.held_only = false;
+  app.settle_ask.moving_only = false;
 
   const bool idle_before_tick = !any_job_running(app);
   const bool ticked = ws::tick(s);

@@ -60,6 +60,7 @@ struct SettleAsk {
   std::string answered;
   bool drawn = false;  // a frame began after it was asked
   bool held_only = false;  // the last frame asked for the next only because a button is held
+  bool moving_only = false;  // the next frame is due only because a moving picture asked for it
 };
 
 struct App {
