@@ -100,8 +100,11 @@ TEST_F(AgentWindow, CommandsAndActivityLines) {
 
 TEST_F(AgentWindow, DrawsWithTheKit) {
   testing::Headless ui({560.0f, 700.0f});
-  ui.frame([&] { agent::window(access_, *state_); });
+  const std::string shown = ui.shown_text([&] { agent::window(access_, *state_); });
   EXPECT_GT(ui.last_draw_list()->VtxBuffer.Size, 100);
+  for (const char* text : {"Let a local AI agent (Codex, Claude Code) inspect this window's dataset, run analyses and "
+                           "edit the view while you watch. Every change is undoable."})
+    EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
   access_.profile->enabled = true;
   access_.service->log_activity("undo txn_1");
   ui.frame([&] { agent::window(access_, *state_); });

@@ -1,6 +1,7 @@
 #include "kit_headless.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -84,6 +85,25 @@ bool Headless::has(std::string_view label) const {
     if (l == label) return true;
   }
   return false;
+}
+
+std::string Headless::shown_text(const std::function<void()>& body) {
+  std::string out;
+  frame([&] {
+    ImGui::LogToBuffer();
+    body();
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    out.assign(g.LogBuffer.c_str());
+    ImGui::LogFinish();
+    g.LogBuffer.clear();
+  });
+  std::string flat;
+  for (const char ch : out) {
+    const bool blank = ch == '\n' || ch == ' ';
+    if (blank && (flat.empty() || flat.back() == ' ')) continue;
+    flat += blank ? ' ' : ch;
+  }
+  return flat;
 }
 
 }  // namespace zorva::app::testing

@@ -35,27 +35,6 @@ using PanelTexts = app::testing::PanelTest;
 
 namespace {
 
-// The text of every label the frame drew, one run of white space between pieces. Widgets
-// that paint their own label (buttons, switches, sliders) are found by the label they note.
-std::string shown_text(app::testing::Headless& ui, const std::function<void()>& body) {
-  std::string out;
-  ui.frame([&] {
-    ImGui::LogToBuffer();
-    body();
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    out.assign(g.LogBuffer.c_str());
-    ImGui::LogFinish();
-    g.LogBuffer.clear();
-  });
-  std::string flat;
-  for (const char c : out) {
-    const bool blank = c == '\n' || c == ' ';
-    if (blank && (flat.empty() || flat.back() == ' ')) continue;
-    flat += blank ? ' ' : c;
-  }
-  return flat;
-}
-
 struct Expected {
   layout::meta::AlgorithmId kind;
   std::vector<std::string_view> texts;
@@ -101,14 +80,14 @@ TEST_F(PanelTexts, LayoutComputeShowsEveryKindsTexts) {
   for (const Expected& c : cases) {
     v.layout_controls = layout::LayoutParams::for_algorithm(c.kind);
     const std::string shown =
-        shown_text(ui_, [&] { app::panels::compute_body(*v.dataset, std::nullopt, v.layout_controls, gpu, request); });
+        ui_.shown_text([&] { app::panels::compute_body(*v.dataset, std::nullopt, v.layout_controls, gpu, request); });
     for (const auto* list : {&every, &c.texts})
       for (const std::string_view t : *list)
         EXPECT_TRUE(shown.find(t) != std::string::npos || ui_.has(t)) << "\"" << t << "\" missing for kind " << int(c.kind) << ":\n" << shown;
   }
   const std::vector<layout::meta::LayoutMeta> none;
   std::optional<std::string> slot;
-  EXPECT_NE(shown_text(ui_, [&] { app::panels::computed_layouts_body(none, std::nullopt, std::nullopt, slot); })
+  EXPECT_NE(ui_.shown_text([&] { app::panels::computed_layouts_body(none, std::nullopt, std::nullopt, slot); })
                 .find("None yet: compute one below."),
             std::string::npos);
 }
@@ -118,7 +97,7 @@ TEST_F(PanelTexts, CommunitiesWindowShowsEachStatesTexts) {
   open_graph(true);
   auto& s = *state_;
   s.panels.communities_shown = true;
-  const auto draw = [&] { return shown_text(ui_, [&] { app::views::communities_window(s); }); };
+  const auto draw = [&] { return ui_.shown_text([&] { app::views::communities_window(s); }); };
   struct Case {
     const char* state;
     std::uint8_t tab;
@@ -192,7 +171,7 @@ TEST_F(PanelTexts, InsideOneNamesACommunityTooLargeToDrillInto) {
   ASSERT_EQ(s.panels.communities_tab, 2);
   settle();
   const std::string refusal = "crowd has 3\u2009001 members; the matrix drill-down takes up to 3 000";
-  const std::string shown = shown_text(ui_, draw);
+  const std::string shown = ui_.shown_text(draw);
   EXPECT_NE(shown.find(refusal), std::string::npos) << shown;
   EXPECT_NE(shown.find("Double-click a diagonal cell of the matrix"), std::string::npos) << shown;
   ASSERT_FALSE(s.notices.empty());
@@ -237,10 +216,10 @@ TEST_F(PanelTexts, ControlsTabsShowTheirSectionsTexts) {
     std::string shown;
     // The style job answers between frames; the sections follow the colouring it resolved.
     for (int i = 0; i < 3; ++i) {
-      shown = shown_text(ui_, c.tab);
+      shown = ui_.shown_text(c.tab);
       settle();
     }
-    shown = shown_text(ui_, c.tab);
+    shown = ui_.shown_text(c.tab);
     const std::vector<std::string_view> none;
     for (const auto* list : {c.shared ? c.shared : &none, &c.texts})
       for (const std::string_view t : *list)
@@ -274,10 +253,10 @@ TEST_F(PanelTexts, InspectorShowsEachSelectionsTexts) {
     if (c.selected) workbench::state::select(s, *c.selected);
     // Labels and neighbour pages are fetched by jobs between frames.
     for (int i = 0; i < 3; ++i) {
-      shown_text(ui_, body);
+      ui_.shown_text(body);
       settle();
     }
-    const std::string shown = shown_text(ui_, body);
+    const std::string shown = ui_.shown_text(body);
     for (const std::string_view t : c.texts)
       EXPECT_TRUE(shown.find(t) != std::string::npos || ui_.has(t)) << "\"" << t << "\" missing with " << c.state << ":\n" << shown;
   }

@@ -90,7 +90,7 @@ void window(Access& access, ws::WindowState& state) {
     kit::caption("Agent access is not available in this build.");
     return;
   }
-  plain("Let a local AI agent inspect this window's dataset, run analyses and edit the view while you watch. Every "
+  plain("Let a local AI agent (Codex, Claude Code) inspect this window's dataset, run analyses and edit the view while you watch. Every "
         "change is undoable.");
   kit::caption("Tool results travel to the agent's model provider: what the agent reads leaves this computer. Choose "
                "what it may do.");
