@@ -400,6 +400,13 @@ rr::DrawParams picture_params(const ws::WindowState& s, float scale) {
 // without drawing a new frame: a test sees what the window drew on its own.
 bool shown_capture() { return std::getenv("ZORVA_SCREENSHOT_SHOWN") != nullptr; }
 void capture_shown(App& app);
+// The Render workspace has a scene, preview or render on its way. It clears its markers as
+// it draws, so they count only while it is shown.
+bool render_workspace_busy(const ws::WindowState& s) {
+  const auto& rt = s.render_tab;
+  return rt.workspace == workbench::render_tab::Workspace::Render &&
+         (rt.prepare_pending || rt.preview_pending || rt.render_job);
+}
 }  // namespace
 void about_to_wait(App& app) {
   if (!app.graphics || !app.state) return;
@@ -448,10 +455,7 @@ void about_to_wait(App& app) {
     ws::start_style_job(s);
 
   app.wake_at.reset();
-  const auto& rt = s.render_tab;
-  // The workspace clears its markers as it draws, so they count only while it is shown.
-  const bool rendering = rt.workspace == workbench::render_tab::Workspace::Render &&
-                         (rt.prepare_pending || rt.preview_pending || rt.render_job);
+  const bool rendering = render_workspace_busy(s);
   if (workbench::session::tick(s)) {
     app.wake_at = now + std::chrono::milliseconds(150);
   } else if (rendering || any_job_running(app) || (app.screenshot_path && !shown_capture()) ||
@@ -730,9 +734,7 @@ void capture_shown(App& app) {
 // job, packet, label or preview on its way, the view drawn as asked.
 bool nothing_pending(const App& app) {
   const ws::WindowState& s = *app.state;
-  const auto& rt = s.render_tab;
-  const bool rendering = rt.workspace == workbench::render_tab::Workspace::Render &&
-                         (rt.prepare_pending || rt.preview_pending || rt.render_job);
+  const bool rendering = render_workspace_busy(s);
   return app.graphics->window.quiet() && app.dropped.empty() && s.command_queue.empty() && s.edit_actions.empty() &&
          !any_job_running(app) && s.job_rx.pending() == 0 && s.packets_in_flight->load() == 0 &&
          s.labels_in_flight->load() == 0 && view_settled(s) && !rendering &&
