@@ -194,6 +194,22 @@ TEST_F(HostFacts, AppliedCommandsAreOneUndoStepOrNone) {
   EXPECT_EQ(host.view_script(), replay);
 }
 
+// An agent's edit that arrives before the window's idle step has recorded the first view is
+// an undo step all the same, and undoing it brings back the view it changed.
+TEST_F(HostFacts, AnEditBeforeTheFirstRecordedViewIsAnUndoStep) {
+  open_graph(true);
+  settle();
+  ASSERT_FALSE(state_->session.current);  // the idle step has not come round yet
+  agent::WindowHost host(*state_, access_);
+  const float px = state_->view->style.base_node_px;
+  ASSERT_TRUE(host.apply_commands(std::vector<script::ScriptCommand>{script::cmd::NodePx{px + 3}}, "bigger"));
+  EXPECT_EQ(host.undo_depth(), 1u);
+  record_first_view();  // the idle step now finds the history started and the edit recorded
+  EXPECT_EQ(host.undo_depth(), 1u);
+  ASSERT_TRUE(host.undo());
+  EXPECT_EQ(state_->view->style.base_node_px, px);
+}
+
 // The user's pan is committed as a step of its own before the newest step is undone, so the
 // undo takes back the pan and the agent's earlier edit stays.
 TEST_F(HostFacts, UndoCommitsThePendingPanFirst) {

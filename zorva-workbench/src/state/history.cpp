@@ -21,6 +21,7 @@ constexpr auto kSettle = std::chrono::milliseconds(400);
 constexpr auto kMoveHoldOff = std::chrono::milliseconds(350);
 
 void record(WindowState& state, Snapshot now);
+void start(WindowState& state, Snapshot first);
 
 }  // namespace history_detail
 
@@ -71,6 +72,15 @@ void refocus(WindowState& state, const Focus& f) {
 }
 
 }  // namespace
+
+// The first view the window can describe is where the history starts: the log opens with the
+// commands that lead there from the default view. Whoever changes the view first takes it, so
+// an agent's edit made before the idle step came round is still an undo step of its own.
+void history_detail::start(WindowState& state, Snapshot first) {
+  const Snapshot origin = default_view(first.camera);
+  session::append(state.session, session::view_to_script(origin, first, *state.view->dataset, 1.0));
+  state.session.current = std::move(first);
+}
 
 void history_detail::record(WindowState& state, Snapshot now) {
   auto commands =
@@ -150,7 +160,11 @@ void note_view_moved(WindowState& state, Clock::time_point now) {
 
 void commit_view(WindowState& state) {
   auto now = snapshot(state);
-  if (!now || !state.session.current || !state.view) return;
+  if (!now || !state.view) return;
+  if (!state.session.current) {
+    history_detail::start(state, std::move(*now));
+    return;
+  }
   if (*now == *state.session.current) return;
   history_detail::record(state, std::move(*now));
 }
@@ -182,9 +196,7 @@ bool tick(state::WindowState& state, state::Clock::time_point now) {
   auto current = state::snapshot(state);
   if (!current) return false;
   if (!state.session.current) {
-    const state::Snapshot first = state::default_view(current->camera);
-    append(state.session, view_to_script(first, *current, *state.view->dataset, 1.0));
-    state.session.current = std::move(*current);
+    state::history_detail::start(state, std::move(*current));
     return false;
   }
   if (*current == *state.session.current) {
