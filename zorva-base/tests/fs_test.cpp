@@ -129,7 +129,9 @@ TEST_F(FsTest, UserFileIsARegularFileOfBoundedLength) {
     auto got = zorva::fs::read_user_file(r.path, r.limit);
     ASSERT_FALSE(got) << r.path;
     EXPECT_EQ(got.error().code(), r.code) << r.path;
-    if (!r.text.empty()) EXPECT_EQ(got.error().text(), r.text) << r.path;
+    if (!r.text.empty()) {
+      EXPECT_EQ(got.error().text(), r.text) << r.path;
+    }
   }
   EXPECT_EQ(zorva::fs::read_user_file(file, std::size_t{64} << 20).value(), bytes);
 }

@@ -141,8 +141,11 @@ TEST(CanvasHostFill, SpansMatchThePlainFill) {
     const renderer::G g = globals_of(c.p);
     const auto plain = fill(cols, g, c.edges, c.aggs, host::Walk::rows);
     const auto spans = fill(cols, g, c.edges, c.aggs, host::Walk::spans);
-    if (c.name.starts_with("degenerate")) EXPECT_GT(alpha_sum(plain), 0.0) << c.name << ": the short piece draws";
-    else EXPECT_GT(alpha_sum(plain), 1e-3) << c.name << ": the case draws";
+    if (c.name.starts_with("degenerate")) {
+      EXPECT_GT(alpha_sum(plain), 0.0) << c.name << ": the short piece draws";
+    } else {
+      EXPECT_GT(alpha_sum(plain), 1e-3) << c.name << ": the case draws";
+    }
     expect_close(spans, plain, c.name);
   }
 }

@@ -366,7 +366,9 @@ TEST_F(Dispatcher, EveryWriteTakesTheWriterLock) {
   for (const auto& c : cases) {
     const std::string said = run(c.script);
     EXPECT_TRUE(said.ends_with(c.refusal)) << c.script << ": " << said;
-    if (!c.untouched.empty()) EXPECT_FALSE(std::filesystem::exists(c.untouched)) << c.script;
+    if (!c.untouched.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(c.untouched)) << c.script;
+    }
     EXPECT_EQ(jobs::busy_writer(), busy) << c.script;
   }
   EXPECT_EQ(layout::slot::active_name(*view().dataset), "test");
