@@ -459,7 +459,7 @@ TEST_F(PanelTexts, LegendCardShowsEachColouringsTexts) {
       {"coloured by number classes", {four},
        {"Score", "Equal interval \u00B7 4 classes", "0 \u2013 9.75", "9.75 \u2013 19.50", "19.50 \u2013 29.25", "29.25 \u2013 39", "10"},
        {" scale"}},
-      {"with a mark alone", {script::cmd::Color{"none"}, script::cmd::MarkNodes{"Hubs", {"0", "1"}}}, {"Marks"},
+      {"with a mark alone", {script::cmd::Color{"none"}, script::cmd::MarkNodes{"Hubs", {"0", "1"}}}, {"Marks", "Hubs"},
        {"Score", "classes"}},
   };
   for (const Case& c : cases) {
@@ -502,7 +502,7 @@ TEST_F(PanelTexts, NumberColouringShowsTheScaleAndItsEditor) {
   };
   const Case cases[] = {
       {"continuous", std::nullopt,
-       {"Color scale", "Continuous", "smooth ramp", "Transform", "Auto", "Linear", "Log", "Sqrt", "Quantile"},
+       {"property: score", "Color scale", "Continuous", "smooth ramp", "Transform", "Auto", "Linear", "Log", "Sqrt", "Quantile"},
        {"classes", "Click a class's swatch"},
        {"Equal interval", "Equal count", "Pick a method above to cut the ramp into classes."},
        {"Smooth ramp", "Counts per class", "Add break", "Classes"}},
