@@ -5,6 +5,10 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "agent/window.h"
 #include "kit_headless.h"
 #include "zorva/control-api/credentials.h"
@@ -112,6 +116,57 @@ TEST_F(AgentWindow, DrawsWithTheKit) {
   // Without a profile only the note is drawn.
   access_.profile.reset();
   ui.frame([&] { agent::window(access_, *state_); });
+}
+
+
+// The window's texts in each state it can be in: without agent support, with access off, on,
+// and with an agent job running and recent activity.
+TEST_F(AgentWindow, ShowsEachStatesTexts) {
+  testing::Headless ui({560.0f, 900.0f});
+  auto& svc = *access_.service;
+  const std::vector<std::string> settings{
+      "Let a local AI agent (Codex, Claude Code) inspect this window's dataset, run analyses and edit the view while "
+      "you watch. Every change is undoable.",
+      "Tool results travel to the agent's model provider: what the agent reads leaves this computer. Choose what it "
+      "may do.",
+      "Allow agent access", "Access", "Inspect", "Assist", "Allow preview images", "Not listening."};
+  const std::vector<std::string> connect{"Connect a client (run once in a terminal):", "Claude Code", "Codex", "Check",
+                                         "Copy", "claude mcp add --transport stdio --scope user zorva -- ",
+                                         "codex mcp add zorva -- ", " doctor --profile desktop"};
+  struct Case {
+    const char* state;
+    std::function<void()> set;
+    std::vector<const std::vector<std::string>*> lists;
+    std::vector<std::string> texts, absent;
+  };
+  const Case cases[] = {
+      {"with access off", [&] { access_.profile->enabled = false; }, {&settings}, {},
+       {"Connect a client", "Agent jobs", "Recent agent activity", "Undo last change"}},
+      {"with access on", [&] { access_.profile->enabled = true; }, {&settings, &connect}, {},
+       {"Agent jobs", "Recent agent activity", "Undo last change", "not available"}},
+      {"with a job and recent activity",
+       [&] {
+         svc.jobs->insert({.job_id = "job_1", .owner = "s1", .kind = "analysis", .label = "pagerank"});
+         svc.log_activity("undo txn_1");
+       },
+       {&settings, &connect},
+       {"Agent jobs", "pagerank", "Stop", "Recent agent activity", "0 s ago undo txn_1", "Undo last change"},
+       {}},
+      {"without agent support", [&] { access_.profile.reset(); }, {},
+       {"Agent access is not available in this build."},
+       {"Allow agent access", "Not listening."}},
+  };
+  for (const Case& c : cases) {
+    c.set();
+    const std::string shown = ui.shown_text([&] { agent::window(access_, *state_); });
+    std::vector<std::string> texts;
+    for (const auto* list : c.lists) texts.insert(texts.end(), list->begin(), list->end());
+    texts.insert(texts.end(), c.texts.begin(), c.texts.end());
+    for (const std::string& t : texts)
+      EXPECT_TRUE(shown.find(t) != std::string::npos || ui.has(t)) << "\"" << t << "\" missing " << c.state << ":\n" << shown;
+    for (const std::string& t : c.absent)
+      EXPECT_EQ(shown.find(t), std::string::npos) << "\"" << t << "\" shown " << c.state << ":\n" << shown;
+  }
 }
 
 }  // namespace

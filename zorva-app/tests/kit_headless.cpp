@@ -4,6 +4,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace zorva::app::testing {
 
@@ -88,15 +90,20 @@ bool Headless::has(std::string_view label) const {
 }
 
 std::string Headless::shown_text(const std::function<void()>& body) {
-  std::string out;
+  // Logged to a stream rather than the toolkit's buffer: ending a popup or tooltip window
+  // stops the log and empties that buffer, which would lose every text before it.
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* sink = ::open_memstream(&data, &size);
   frame([&] {
-    ImGui::LogToBuffer();
+    ImGui::LogBegin(ImGuiLogType_TTY, 0);
+    ImGui::GetCurrentContext()->LogFile = sink;
     body();
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    out.assign(g.LogBuffer.c_str());
     ImGui::LogFinish();
-    g.LogBuffer.clear();
   });
+  std::fclose(sink);
+  const std::string out(data, size);
+  std::free(data);
   std::string flat;
   for (const char ch : out) {
     const bool blank = ch == '\n' || ch == ' ';

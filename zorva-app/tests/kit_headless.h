@@ -29,8 +29,9 @@ class Headless {
   void click(ImVec2 at, const std::function<void()>& body);
   // Presses at `from`, moves to `to` holding, releases there.
   void drag(ImVec2 from, ImVec2 to, const std::function<void()>& body);
-  // One frame of `body`, returning the text of every label it drew, one run of white space
-  // between pieces. Widgets that paint their own label are found by the label they note.
+  // One frame of `body`, returning the text of every label it drew or painted, one run of
+  // white space between pieces. Text drawn after a popup window ends (in the same body) is
+  // not caught: the toolkit stops the log there.
   std::string shown_text(const std::function<void()>& body);
   void move(ImVec2 at) { ImGui::GetIO().MousePos = at; }
   void advance(float seconds) { pending_dt_ = seconds; }

@@ -15,16 +15,23 @@
 
 #include "inspect/inspector.h"
 #include "inspect/memory.h"
+#include "inspect/table.h"
+#include "panels/legend.h"
 #include "panels/filter.h"
 #include "panels/layout.h"
 #include "panels/statistics.h"
 #include "panels/style.h"
 #include "panels_fixture.h"
+#include "shell/history.h"
 #include "views/views.h"
+#include "window/format.h"
+#include "window/ui_state.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/layout/slots/meta.h"
 #include "zorva/script/command.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/results.h"
+#include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/focus.h"
 
@@ -259,6 +266,273 @@ TEST_F(PanelTexts, InspectorShowsEachSelectionsTexts) {
     const std::string shown = ui_.shown_text(body);
     for (const std::string_view t : c.texts)
       EXPECT_TRUE(shown.find(t) != std::string::npos || ui_.has(t)) << "\"" << t << "\" missing with " << c.state << ":\n" << shown;
+  }
+}
+
+
+namespace {
+
+// Every text of `texts` is in what the frame showed (or a widget noted it); none of `absent` is.
+void expect_texts(const app::testing::Headless& ui, const std::string& shown, std::string_view state,
+                  const std::vector<std::string>& texts, const std::vector<std::string>& absent = {}) {
+  for (const std::string& t : texts)
+    EXPECT_TRUE(shown.find(t) != std::string::npos || ui.has(t)) << "\"" << t << "\" missing " << state << ":\n" << shown;
+  for (const std::string& t : absent)
+    EXPECT_EQ(shown.find(t), std::string::npos) << "\"" << t << "\" shown " << state << ":\n" << shown;
+}
+
+}  // namespace
+
+// The Session history window without a recording, with recorded steps and stacks, and while
+// the session is written to a file.
+TEST_F(PanelTexts, HistoryWindowShowsItsToolbarAndRows) {
+  open_graph(false);
+  auto& s = *state_;
+  namespace session = workbench::session;
+  const auto step = [](double at, const char* line) {
+    return session::SessionStep{at, script::parse_script(line)->front()};
+  };
+  const auto body = [&] { app::ui::history_window(s); };
+  struct Case {
+    const char* state;
+    std::function<void()> set;
+    std::vector<std::string> texts, absent;
+  };
+  const std::vector<std::string> toolbar{"Copy as script", "Save as script\u2026"};
+  const Case cases[] = {
+      {"with an empty log",
+       [&] {
+         session::stop_log(s.session);
+         s.session.steps.clear();
+         s.session.undo_stack.clear();
+         s.session.redo_stack.clear();
+       },
+       {"0 undo \u00B7 0 redo"},
+       {"Recorded to", "Run"}},
+      {"with three undo steps and two recorded steps",
+       [&] {
+         s.session.undo_stack.assign(3, workbench::state::Snapshot{});
+         s.session.steps = {step(0.0, "hide edges"), step(12.4, "show labels")};
+       },
+       {"3 undo \u00B7 0 redo", "+0s", "hide edges", "+12s", "show labels", "Run"},
+       {"Recorded to"}},
+      {"while recording",
+       [&] {
+         session::start_log(s.session, *s.view->dataset);
+         ASSERT_TRUE(s.session.recording);
+       },
+       {"Recorded to " + (s.view->dataset->path / "derived" / "sessions").string()},
+       {}},
+  };
+  for (const Case& c : cases) {
+    c.set();
+    ui_.frame(body);  // the grid fits its columns in its second frame
+    const std::string shown = ui_.shown_text(body);
+    std::vector<std::string> texts = toolbar;
+    texts.insert(texts.end(), c.texts.begin(), c.texts.end());
+    expect_texts(ui_, shown, c.state, texts, c.absent);
+  }
+}
+
+// The Timeline tab with all times, a window, and a window compared with a baseline.
+TEST_F(PanelTexts, TimelineShowsEachComparisonStatesTexts) {
+  open(small_bundle("timed.zorva", true));
+  auto& s = *state_;
+  ASSERT_TRUE(s.view->time_histogram);
+  const auto& h = *s.view->time_histogram;
+  app::testing::Headless ui{{900.0f, 300.0f}};
+  app::ui::WindowUi window_ui;
+  window_ui.timeline_tab = true;
+  app::inspect::RowCache cache;
+  const auto body = [&] { app::inspect::bottom_panel_body(s, window_ui, cache); };
+  const std::pair<std::int64_t, std::int64_t> window{h.start_us + 10 * h.width_us, h.start_us + 20 * h.width_us};
+  const std::pair<std::int64_t, std::int64_t> baseline{h.start_us, h.start_us + 5 * h.width_us};
+  const auto span = [](std::pair<std::int64_t, std::int64_t> w) {
+    return app::ui::format_timestamp(w.first) + " \u2013 " + app::ui::format_timestamp(w.second);
+  };
+  const std::string axis_start = app::ui::format_timestamp(h.start_us);
+  struct Case {
+    const char* state;
+    std::optional<std::pair<std::int64_t, std::int64_t>> window, baseline;
+    std::vector<std::string> texts, absent;
+  };
+  const Case cases[] = {
+      {"over all times", std::nullopt, std::nullopt,
+       {"all times: drag across the bars to select a window"},
+       {"All times", "Use as baseline", "Stop comparing", "only window"}},
+      {"with a window", window, std::nullopt,
+       {span(window), "All times", "Use as baseline"},
+       {"all times: drag", "Stop comparing", "baseline " + span(baseline)}},
+      {"with a window and a baseline", window, baseline,
+       {span(window), "All times", "baseline " + span(baseline), "only baseline", "both", "only window",
+        "Stop comparing"},
+       {"Use as baseline"}},
+      {"with a baseline alone", std::nullopt, baseline,
+       {"all times: drag across the bars to select a window", "baseline " + span(baseline), "Stop comparing"},
+       {"Use as baseline", "All times"}},
+  };
+  for (const Case& c : cases) {
+    s.view->edges.window = c.window;
+    s.view->edges.baseline = c.baseline;
+    const std::string shown = ui.shown_text(body);
+    // 48 edges starting 1 ms apart: bins of 196 µs.
+    std::vector<std::string> texts{"Nodes", "Timeline", "edges active per 1.96e-4 s (Event times)", axis_start};
+    texts.insert(texts.end(), c.texts.begin(), c.texts.end());
+    expect_texts(ui, shown, c.state, texts, c.absent);
+  }
+}
+
+// The similar-nodes table and the suggested links of the inspected node, with and without
+// the tie note and the budget note.
+TEST_F(PanelTexts, SimilarNodesAndSuggestedLinksShowTheirRows) {
+  open_graph(true);
+  auto& s = *state_;
+  namespace wj = workbench::jobs;
+  const std::string dataset_id = s.view->dataset->manifest.dataset_id;
+  const auto similar = [&](std::uint64_t ties, bool approximate) {
+    auto r = std::make_shared<wj::SimilarResult>();
+    r->node = 1;
+    r->rows = {{0, 0.87549f, 3, 1}, {2, 0.8751f, 12, 0}, {3, 0.5f, 0, 2}};
+    r->ties = ties;
+    r->approximate = approximate;
+    r->dataset_id = dataset_id;
+    return r;
+  };
+  const auto suggested = [](bool truncated) {
+    auto r = std::make_shared<wj::SuggestedResult>();
+    r->rows = {{4, 1.4427, 0.25, 2}};
+    r->truncated = truncated;
+    return r;
+  };
+  struct Case {
+    const char* state;
+    std::shared_ptr<const wj::SimilarResult> similar;
+    std::shared_ptr<const wj::SuggestedResult> suggested;
+    std::vector<std::string> texts, absent;
+  };
+  const std::string tie_note =
+      "2 matches score within 0.001 of the best: their neighbourhoods are near-identical (e.g. leaves of one hub), so "
+      "their order is arbitrary.";
+  const std::string budget = "Stopped at the work budget: the highest-degree neighbours were not expanded.";
+  const Case cases[] = {
+      {"before any search", nullptr, nullptr, {}, {"Similar nodes", "Suggested links", "Make these the node set"}},
+      {"with exact results near-tied and a cut search", similar(2, false), suggested(true),
+       {"Similar nodes", "exact", tie_note, "node", "cosine", "shared nbrs", "same group", "0.875", "0.500", "12", "yes",
+        "no", "-", "Make these the node set", "Suggested links", "dashed on the canvas",
+        "AA 1.44 \u00B7 RA 0.2500 \u00B7 2 common", budget},
+       {"HNSW index"}},
+      {"with indexed results and a whole search", similar(1, true), suggested(false),
+       {"Similar nodes", "HNSW index", "Suggested links"},
+       {"exact", "matches score within", budget}},
+  };
+  for (const Case& c : cases) {
+    s.panels.similar = c.similar;
+    s.panels.suggested = c.suggested;
+    s.panels.suggested_node = c.suggested ? std::optional<std::uint32_t>(1) : std::nullopt;
+    const auto body = [&] { app::views::similar_panel(s, 1); };
+    ui_.frame(body);
+    const std::string shown = ui_.shown_text(body);
+    std::vector<std::string> texts{"Find similar", "Suggest links"};
+    texts.insert(texts.end(), c.texts.begin(), c.texts.end());
+    expect_texts(ui_, shown, c.state, texts, c.absent);
+  }
+}
+
+// The drawn legend card for a category, a continuous number, number classes and marks alone.
+TEST_F(PanelTexts, LegendCardShowsEachColouringsTexts) {
+  open(small_bundle("scored.zorva"));
+  auto& s = *state_;
+  bool open = true;
+  std::vector<script::ScriptCommand> commands;
+  const auto body = [&] { app::ui::legend_card_body(s, open, commands); };
+  script::cmd::Classes four;
+  four.method = "equal-interval";
+  four.count = 4;
+  struct Case {
+    const char* state;
+    std::vector<script::ScriptCommand> apply;
+    std::vector<std::string> texts, absent;
+  };
+  const Case cases[] = {
+      {"coloured by a category", {script::cmd::Color{"label"}}, {"Label", "n0", "n31", "Other (8 categories)", "Collapse"}, {"Marks", " scale"}},
+      {"coloured by a number", {script::cmd::Color{"score"}}, {"Score", "linear scale", "19.50"}, {"classes", "Marks"}},
+      {"coloured by number classes", {four},
+       {"Score", "Equal interval \u00B7 4 classes", "0 \u2013 9.75", "9.75 \u2013 19.50", "19.50 \u2013 29.25", "29.25 \u2013 39", "10"},
+       {" scale"}},
+      {"with a mark alone", {script::cmd::Color{"none"}, script::cmd::MarkNodes{"Hubs", {"0", "1"}}}, {"Marks", "Hubs"},
+       {"Score", "classes"}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& command : c.apply) ASSERT_TRUE(workbench::state::apply(s, command)) << c.state;
+    settle();
+    const std::string shown = ui_.shown_text(body);
+    expect_texts(ui_, shown, c.state, c.texts, c.absent);
+  }
+  EXPECT_TRUE(commands.empty());
+}
+
+// The Style tab's colour section and the colour-scale editor's popup for a number colouring,
+// continuous, in classes and in custom breaks.
+TEST_F(PanelTexts, NumberColouringShowsTheScaleAndItsEditor) {
+  open(small_bundle("scored.zorva"));
+  auto& s = *state_;
+  ASSERT_TRUE(workbench::state::apply(s, script::cmd::Color{"score"}));
+  settle();
+  // The tab's chip and the one drawn alone share the popup's flag: the tab is drawn with it
+  // closed, since the toolkit stops a text capture where a popup ends.
+  const auto style = [&] {
+    app::kit::current().memory.SetBool(ImGui::GetID("color-scale-popup"), false);
+    app::panels::style_tab(s);
+  };
+  const auto editor = [&] {
+    app::kit::current().memory.SetBool(ImGui::GetID("color-scale-popup"), true);
+    app::views::scale_editor(s);
+  };
+  const auto classes = [](const char* method, std::uint32_t count, std::vector<double> breaks = {}) {
+    script::cmd::Classes c;
+    c.method = method;
+    c.count = count;
+    c.breaks = std::move(breaks);
+    return c;
+  };
+  struct Case {
+    const char* state;
+    std::optional<script::cmd::Classes> apply;
+    std::vector<std::string> tab, tab_absent, popup, popup_absent;
+  };
+  const Case cases[] = {
+      {"continuous", std::nullopt,
+       {"property: score", "Color scale", "Continuous", "smooth ramp", "Transform", "Auto", "Linear", "Log", "Sqrt", "Quantile"},
+       {"classes", "Click a class's swatch"},
+       {"Equal interval", "Equal count", "Pick a method above to cut the ramp into classes."},
+       {"Smooth ramp", "Counts per class", "Add break", "Classes"}},
+      {"in equal-interval classes", classes("equal-interval", 4),
+       {"Color scale", "Equal interval", "4 classes", "Transform", "Auto",
+        "Click a class's swatch in the legend to give it a colour of its own."},
+       {"Quantile", "smooth ramp"},
+       {"Smooth ramp", "Equal count", "Classes", "4", "Counts per class", "\u2013", "10"},
+       {"Pick a method above", "Add break"}},
+      {"in custom breaks", classes("custom", 4, {10.0, 20.0, 30.0}), {"Custom breaks", "4 classes"}, {"smooth ramp"},
+       {"Smooth ramp", "Equal interval", "Equal count", "Add break", "Counts per class"},
+       {"Pick a method above", "Classes "}},
+  };
+  for (const Case& c : cases) {
+    if (c.apply) ASSERT_TRUE(workbench::state::apply(s, *c.apply)) << c.state;
+    settle();
+    const std::vector<std::string> tab_every{"Color", "Color based on", "Overview groups", "Mean", "Max", "Palette",
+                                             "Simulate colour vision"};
+    std::vector<std::string> tab = tab_every;
+    tab.insert(tab.end(), c.tab.begin(), c.tab.end());
+    ui_.frame(style);
+    expect_texts(ui_, ui_.shown_text(style), c.state, tab, c.tab_absent);
+    // The current method's row shows a tick in place of its caption.
+    const std::vector<std::string> popup_every{"Continuous", "Quantize", "Quantile", "Jenks natural breaks",
+                                               "Custom breaks", "Min 0", "Mean 19.50", "Max 39", "Histogram",
+                                               "Linear", "Log"};
+    std::vector<std::string> popup = popup_every;
+    popup.insert(popup.end(), c.popup.begin(), c.popup.end());
+    ui_.frame(editor);
+    expect_texts(ui_, ui_.shown_text(editor), c.state, popup, c.popup_absent);
   }
 }
 

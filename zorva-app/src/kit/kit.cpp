@@ -248,6 +248,8 @@ void paint_text(ImDrawList& dl, Family family, float px, ImVec2 pos, Rgba c, std
   if (text.empty()) return;
   dl.AddText(current().fonts.get(family, px), px, pos, colour(c), text.data(), text.data() + text.size(),
              wrap_width);
+  // Painted text is text shown too: a frame being logged (a text capture) records it.
+  if (ImGui::GetCurrentContext()->LogEnabled) ImGui::LogText("%.*s\n", static_cast<int>(text.size()), text.data());
 }
 
 // --- Kit -------------------------------------------------------------------------------
