@@ -946,9 +946,9 @@ void frame(App& app) {
   if (key && whole) {
     auto d = g.canvas_picture.draw(g.gpu->device, enc, into, *key,
                                    [&](p::CommandEncoder& e, const p::TextureView& to, const rr::Viewport& port,
-                                       const rr::Camera& cam) {
+                                       const rr::Camera& cam, const std::optional<rr::Viewport>& clip) {
                                      return rr::draw(g.renderer, e, to, port, std::array<double, 4>{0, 0, 0, 1}, cam,
-                                                     key->main, key->overlay);
+                                                     key->main, key->overlay, clip);
                                    });
     if (d) {
       drew = true;

@@ -58,9 +58,9 @@ class CanvasCacheTest : public testing::CanvasGpuTest {
     enc.begin_render_pass(rp).end();
     auto d = cache_.draw(ctx_.device, enc, t, k,
                          [&](p::CommandEncoder& e, const p::TextureView& into, const rr::Viewport& port,
-                             const rr::Camera& cam) -> DatasetResult<bool> {
+                             const rr::Camera& cam, const std::optional<rr::Viewport>& clip) -> DatasetResult<bool> {
       ++draws_;
-      auto r = rr::draw(*renderer_, e, into, port, std::array<double, 4>{0, 0, 0, 1}, cam, k.main, k.overlay);
+      auto r = rr::draw(*renderer_, e, into, port, std::array<double, 4>{0, 0, 0, 1}, cam, k.main, k.overlay, clip);
       if (!r) return r;
       return changing;
     });
@@ -198,10 +198,29 @@ int largest_difference(const std::vector<std::uint8_t>& a, const std::vector<std
   return most;
 }
 
+// The pixels of a picture in the bands a move by (sx, sy) whole pixels uncovers that differ
+// from another's.
+int differing_in_bands(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, std::uint32_t w,
+                       std::uint32_t h, int sx, int sy) {
+  int differing = 0;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+      const bool band = (sx > 0 && ix < sx) || (sx < 0 && ix >= static_cast<int>(w) + sx) || (sy > 0 && iy < sy) ||
+                        (sy < 0 && iy >= static_cast<int>(h) + sy);
+      const std::size_t i = (std::size_t{y} * w + x) * 4;
+      if (band && !std::equal(a.begin() + static_cast<std::ptrdiff_t>(i), a.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                              b.begin() + static_cast<std::ptrdiff_t>(i)))
+        ++differing;
+    }
+  return differing;
+}
+
 // A pan over the whole target by whole pixels keeps the picture, moved, and draws only what
-// the move uncovers: the same picture as drawing it whole, to a step of a channel (the bands
-// are seen from centres of their own, rounded apart). The ring is zoomed in past the
-// target's sides, so the bands hold some of it.
+// the move uncovers: the same picture as drawing it whole, to a step of a channel where the
+// kept part was seen from the camera before, and bit for bit in the bands, which are drawn
+// with the whole picture's camera. The ring is zoomed in past the target's sides, so the
+// bands hold some of it.
 TEST_F(CanvasCacheTest, AMoveByWholePixelsDrawsOnlyTheUncoveredBands) {
   const p::Texture t = target(96, 64);
   ui::CanvasKey base = key();
@@ -229,7 +248,10 @@ TEST_F(CanvasCacheTest, AMoveByWholePixelsDrawsOnlyTheUncoveredBands) {
     frame(t, k);
     EXPECT_EQ(cache_.moved(), c.bands > 0) << c.what;
     EXPECT_EQ(draws_, std::max(c.bands, 1)) << c.what;
-    EXPECT_LE(largest_difference(testkit::read_back(ctx_, t), drawn(k)), 1) << c.what;
+    const auto got = testkit::read_back(ctx_, t), want = drawn(k);
+    EXPECT_LE(largest_difference(got, want), 1) << c.what;
+    if (c.bands > 0)
+      EXPECT_EQ(differing_in_bands(got, want, 96, 64, static_cast<int>(c.sx), static_cast<int>(c.sy)), 0) << c.what;
   }
   // A zoom with the move draws it whole; a pan after pan stays the picture of its camera.
   frame(t, base);

@@ -757,7 +757,7 @@ TEST(CanvasDrawnExtent, HoldsEveryTexelWithAlphaAndNoMore) {
       halves[t.y * row + 4 * t.x] = t.colour;
       halves[t.y * row + 4 * t.x + 3] = t.alpha;
     }
-    EXPECT_EQ(renderer::drawn_extent({w, h, row, halves}), k.want) << k.name;
+    EXPECT_EQ(renderer::drawn_extent({w, h, row, halves, std::nullopt}), k.want) << k.name;
   }
 }
 
@@ -820,6 +820,86 @@ TEST_F(CanvasRules, ArrowsBesideTheViewportAreLeftOutWithoutChangingThePicture) 
   Renderer plain = make_renderer(platform::TextureFormat::Rgba8Unorm, Accumulation::Host);
   c.upload(plain);
   EXPECT_NE(gpu_picture(ctx_, plain, w, h, {f}), pictures[1]);
+}
+
+// A draw cut to a part of the viewport gives that part the whole draw's pixels, bit for bit
+// (edges, groups, arrowheads, marks, the overlay and halos, with their parts reaching in
+// from beside it), and every other pixel the clear. A frame of another camera comes first,
+// and a fill cut to a part is not taken for the whole view's: the whole frame after it is
+// whole again.
+TEST_F(CanvasRules, AClippedDrawGivesTheWholeDrawsPixelsInItsPartAndNoneElsewhere) {
+  const std::uint32_t w = 64, h = 48;
+  TestCanvas c = random_canvas(31, 260, 700, 50);
+  c.packet.groups = random_groups(6, 10, 40);
+  add_marks(c);
+  c.ov_edges = {{2, 5}, {5, 9}, {9, 2}};
+  c.ov_nodes = {2, 5, 9};
+  c.selected = {5, 11, 17};
+  struct Case {
+    const char* name;
+    renderer::Viewport viewport, clip;
+  };
+  const std::vector<Case> cases = {
+      {"a column at the left", {0, 0, w, h}, {0, 0, 7, h}},
+      {"a column at the right", {0, 0, w, h}, {w - 5, 0, 5, h}},
+      {"a row at the top", {0, 0, w, h}, {0, 0, w, 3}},
+      {"a row at the bottom, beside a column", {0, 0, w, h}, {6, h - 9, w - 6, 9}},
+      {"a box inside", {0, 0, w, h}, {13, 9, 30, 21}},
+      {"past the viewport's corner", {0, 0, w, h}, {50, 40, 40, 40}},
+      {"in a viewport off the target's corner", {5, 3, w - 9, h - 7}, {2, 30, 40, 6}},
+  };
+  const auto frame = [&](const renderer::Viewport& viewport, renderer::Camera camera) {
+    Frame f;
+    f.viewport = viewport;
+    f.clear = kDark;
+    f.camera = camera;
+    f.main = f.overlay = dark_params();
+    f.main.arrows = f.overlay.arrows = true;
+    f.main.edge_alpha = 0.7f;
+    return f;
+  };
+  for (const Accumulation mode : {Accumulation::Gpu, Accumulation::Host}) {
+    const char* mode_name = mode == Accumulation::Host ? "host" : "gpu";
+    Renderer r = make_renderer(platform::TextureFormat::Rgba8Unorm, mode);
+    c.upload(r);
+    for (const Case& k : cases) {
+      const Frame before = frame(k.viewport, {-9.0, 5.0, 2.0});
+      const Frame whole = frame(k.viewport, {3.0, -2.0, 1.7});
+      Frame part = whole;
+      part.clip = k.clip;
+      const auto want_in = gpu_picture(ctx_, r, w, h, {whole}), want_out = filled(w, h, kDark);
+      const auto got = gpu_picture(ctx_, r, w, h, {before, part});
+      std::size_t inside = 0, wrong_in = 0, wrong_out = 0;
+      for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const bool in = x >= k.viewport.x + k.clip.x && x < k.viewport.x + k.clip.x + k.clip.width &&
+                          y >= k.viewport.y + k.clip.y && y < k.viewport.y + k.clip.y + k.clip.height &&
+                          x < k.viewport.x + k.viewport.width && y < k.viewport.y + k.viewport.height;
+          const std::size_t i = (std::size_t{y} * w + x) * 4;
+          const auto& want = in ? want_in : want_out;
+          const bool same = std::equal(got.begin() + i, got.begin() + i + 4, want.begin() + i);
+          inside += in;
+          (in ? wrong_in : wrong_out) += !same;
+
+        }
+      EXPECT_GT(inside, 0u) << mode_name << ", " << k.name;
+      EXPECT_EQ(wrong_in, 0u) << mode_name << ", " << k.name;
+      EXPECT_EQ(wrong_out, 0u) << mode_name << ", " << k.name;
+      EXPECT_EQ(gpu_picture(ctx_, r, w, h, {part, whole}), want_in) << mode_name << ", " << k.name;
+    }
+  }
+  // The lists a software driver is given shrink to what may reach the part.
+  const Frame f = frame({0, 0, w, h}, {3.0, -2.0, 1.7});
+  Renderer r = make_renderer(platform::TextureFormat::Rgba8Unorm, Accumulation::Host);
+  c.upload(r);
+  const renderer::G g = renderer::globals(f.main, f.camera, f.viewport, 1.0f, 1.0f, 1.0f);
+  const renderer::host::Part column{0, 0, 7, h};
+  const auto& columns = r.impl().host_columns;
+  const auto& edges = r.impl().current.host_edges;
+  EXPECT_LT(renderer::host::shown_nodes(columns, g, c.packet.node_ids, column).size(),
+            renderer::host::shown_nodes(columns, g, c.packet.node_ids).size() / 2);
+  EXPECT_LT(renderer::host::shown_arrows(columns, g, edges, column).size(),
+            renderer::host::shown_arrows(columns, g, edges).size() / 2);
 }
 
 // Points only where every node's quad (diameter + 2) fits in the adapter's largest point:

@@ -131,7 +131,7 @@ inline platform::Texture target(const gpu::GpuContext& ctx, std::uint32_t w, std
 // Records and submits one frame; its result (true while a crossfade runs).
 inline bool draw_frame(const gpu::GpuContext& ctx, const Renderer& r, const platform::Texture& t, const Frame& f) {
   platform::CommandEncoder enc = ctx.device.create_command_encoder("test-frame");
-  auto d = renderer::draw(r, enc, t.create_view(), f.viewport, f.clear, f.camera, f.main, f.overlay);
+  auto d = renderer::draw(r, enc, t.create_view(), f.viewport, f.clear, f.camera, f.main, f.overlay, f.clip);
   EXPECT_TRUE(d) << d.error().text();
   auto cb = enc.finish();
   EXPECT_TRUE(cb) << cb.error().message;

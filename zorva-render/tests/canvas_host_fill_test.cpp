@@ -41,7 +41,7 @@ std::vector<std::uint16_t> fill(const host::Columns& c, const renderer::G& g,
   std::vector<std::uint16_t> halves(kRowHalves * kH, 0xFFFF);  // NaN where nothing is written
   const host::Layer layer{&g, edges, aggs};
   host::Scratch scratch;
-  host::edge_density(c, std::span(&layer, 1), {kW, kH, kRowHalves, halves}, scratch, walk);
+  host::edge_density(c, std::span(&layer, 1), {kW, kH, kRowHalves, halves, std::nullopt}, scratch, walk);
   return halves;
 }
 
@@ -201,7 +201,7 @@ TEST(CanvasHostFill, GroupRowsMatchTheTrianglesRows) {
     auto fill_groups = [&](host::Walk walk) {
       std::vector<std::uint16_t> halves(kRowHalves * kH, 0xFFFF);
       host::Scratch scratch;
-      host::group_density(g, groups, {kW, kH, kRowHalves, halves}, scratch, walk);
+      host::group_density(g, groups, {kW, kH, kRowHalves, halves, std::nullopt}, scratch, walk);
       return halves;
     };
     const auto rows = fill_groups(host::Walk::rows);
@@ -220,7 +220,7 @@ TEST(CanvasHostFill, GroupCoverIsTheGaussian) {
   const renderer::G g = globals_of(params(1.0f), 1.0);
   std::vector<std::uint16_t> halves(kRowHalves * kH, 0xFFFF);
   host::Scratch scratch;
-  host::group_density(g, groups, {kW, kH, kRowHalves, halves}, scratch);
+  host::group_density(g, groups, {kW, kH, kRowHalves, halves, std::nullopt}, scratch);
   int compared = 0, bad = 0;
   for (std::uint32_t y = 0; y < kH; ++y)
     for (std::uint32_t x = 0; x < kW; ++x) {
@@ -276,7 +276,7 @@ TEST(CanvasHostFill, ReusedScratchGivesTheBytesOfAFreshOne) {
                        std::span<const scene::AggIn> aggs, host::Walk walk) {
     std::vector<std::uint16_t> halves(kRowHalves * kH, 0xFFFF);
     const host::Layer layer{&g, edges, aggs};
-    host::edge_density(r.cols, std::span(&layer, 1), {kW, kH, kRowHalves, halves}, scratch, walk);
+    host::edge_density(r.cols, std::span(&layer, 1), {kW, kH, kRowHalves, halves, std::nullopt}, scratch, walk);
     return halves;
   };
   const auto fresh = fill(r.cols, g, r.edges, r.aggs, host::Walk::spans);

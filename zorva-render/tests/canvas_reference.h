@@ -49,6 +49,7 @@ struct Frame {
   std::optional<std::array<double, 4>> clear;
   renderer::Camera camera;
   renderer::DrawParams main, overlay;
+  std::optional<renderer::Viewport> clip;  // the GPU's draw only
 };
 
 // The nominal picture, and per channel the lowest and highest value the 8-bit blends can

@@ -44,13 +44,13 @@ DatasetResult<bool> CanvasCache::draw(const p::Device& device, p::CommandEncoder
   reused_ = moved_ = false;
   if (!(target.usage() & p::texture_usage::CopyDst)) {
     kept_ = false;
-    return draw(encoder, target.create_view(), key.viewport, key.camera);
+    return draw(encoder, target.create_view(), key.viewport, key.camera, std::nullopt);
   }
   if (!image_ || image_.width() != w || image_.height() != h || image_.format() != target.format()) {
     kept_ = false;
     image_ = {};
     auto made = device.create_texture({"canvas-picture", w, h, target.format(), kPictureUse});
-    if (!made) return draw(encoder, target.create_view(), key.viewport, key.camera);
+    if (!made) return draw(encoder, target.create_view(), key.viewport, key.camera, std::nullopt);
     image_ = *made;
   }
   bool changing = false;
@@ -63,7 +63,7 @@ DatasetResult<bool> CanvasCache::draw(const p::Device& device, p::CommandEncoder
       moved_ = true;
       changing = **m;
     } else {
-      auto d = draw(encoder, image_.create_view(), key.viewport, key.camera);
+      auto d = draw(encoder, image_.create_view(), key.viewport, key.camera, std::nullopt);
       if (!d) return d;
       changing = *d;
     }
@@ -128,22 +128,12 @@ DatasetResult<std::optional<bool>> CanvasCache::move(const p::Device& device, p:
   };
   copy(encoder, image_, sx < 0 ? ax : 0, sy < 0 ? ay : 0, sx > 0 ? ax : 0, sy > 0 ? ay : 0, kept_part.x1,
        kept_part.y1);
-  // A band is drawn with a margin around it, so that what reaches into it from beside it (a
-  // node's disc, a mark's larger one, a halo) is drawn as in the whole picture even where a
-  // driver drops a point whose centre lies outside its viewport; only the band is kept.
-  const auto widest = [](const render::renderer::DrawParams& d) {
-    return std::max({d.node_px, std::abs(d.size_min), std::abs(d.size_max)});
-  };
-  const float most = std::max(widest(key.main), widest(key.overlay));
-  const std::uint32_t margin = static_cast<std::uint32_t>(std::clamp(most + 8.0f, 8.0f, 96.0f));
+  // A band is drawn with the whole picture's viewport and camera, cut to the band: each of
+  // its pixels comes out as in the whole picture, what reaches into it from beside it (a
+  // node's disc, a halo) too.
   bool changing = false;
   for (std::size_t i = 0; i < bands.size(); ++i) {
     const PixelRect& b = bands[i];
-    const std::uint32_t x0 = b.x0 > margin ? b.x0 - margin : 0, y0 = b.y0 > margin ? b.y0 - margin : 0;
-    const render::renderer::Viewport port{x0, y0, std::min(w, b.x1 + margin) - x0, std::min(h, b.y1 + margin) - y0};
-    render::renderer::Camera cam = key.camera;
-    cam.x += (port.x + 0.5 * port.width - 0.5 * w) / zoom;
-    cam.y -= (port.y + 0.5 * port.height - 0.5 * h) / zoom;
     // Every band but the last is recorded and submitted on its own: the renderer fills a
     // band's densities on the host in memory that the next band's drawing reuses once the
     // work before it has finished.
@@ -151,7 +141,8 @@ DatasetResult<std::optional<bool>> CanvasCache::move(const p::Device& device, p:
     std::optional<p::CommandEncoder> own;
     if (!last) own = device.create_command_encoder("canvas-band");
     p::CommandEncoder& enc = last ? encoder : *own;
-    auto d = draw(enc, band_.create_view(), port, cam);
+    auto d = draw(enc, band_.create_view(), whole, key.camera,
+                  render::renderer::Viewport{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0});
     if (!d) return fail(d.error());
     changing = changing || *d;
     copy(enc, band_, b.x0, b.y0, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);

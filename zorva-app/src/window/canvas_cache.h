@@ -40,10 +40,11 @@ struct PixelRect {
 };
 
 // Records the graph with an encoder into a view, cleared, over `viewport` seen with
-// `camera`; says whether the picture changes by itself (a crossfade).
-using CanvasDraw =
-    std::function<DatasetResult<bool>(gpu::platform::CommandEncoder&, const gpu::platform::TextureView&,
-                                      const render::renderer::Viewport&, const render::renderer::Camera&)>;
+// `camera`, only the `clip` of it when given (in the viewport's pixels); says whether the
+// picture changes by itself (a crossfade).
+using CanvasDraw = std::function<DatasetResult<bool>(
+    gpu::platform::CommandEncoder&, const gpu::platform::TextureView&, const render::renderer::Viewport&,
+    const render::renderer::Camera&, const std::optional<render::renderer::Viewport>& clip)>;
 
 class CanvasCache {
  public:

@@ -57,13 +57,17 @@ struct FillPart {
   const void* layer;
   const G* g;
 };
-std::vector<std::byte> fill_key(const Renderer::Impl& r, std::span<const FillPart> parts) {
+std::vector<std::byte> fill_key(const Renderer::Impl& r, std::span<const FillPart> parts,
+                                const std::optional<host::Part>& clip) {
   std::vector<std::byte> key;
   auto add = [&key](const void* p, std::size_t n) {
     const auto* b = static_cast<const std::byte*>(p);
     key.insert(key.end(), b, b + n);
   };
   add(&r.host_generation, sizeof r.host_generation);
+  const std::array<std::uint32_t, 5> written =
+      clip ? std::array<std::uint32_t, 5>{1, clip->x0, clip->y0, clip->x1, clip->y1} : std::array<std::uint32_t, 5>{};
+  add(written.data(), sizeof written);
   for (const FillPart& part : parts) {
     add(&part.layer, sizeof part.layer);
     add(part.g, sizeof(G));
@@ -82,7 +86,8 @@ std::uint64_t upload_pitch(std::uint32_t width) { return (std::uint64_t{width} *
 
 template <class Fill>
 DatasetResult<void> fill_density(const Renderer::Impl& r, AccumTargets& set, std::vector<std::byte> key,
-                                 std::vector<std::function<void()>>& fills, Fill fill) {
+                                 const std::optional<host::Part>& clip, std::vector<std::function<void()>>& fills,
+                                 Fill fill) {
   const platform::Texture& t = set.density;
   const std::uint32_t w = t.width(), h = t.height();
   const std::uint64_t pitch = upload_pitch(w);
@@ -102,7 +107,7 @@ DatasetResult<void> fill_density(const Renderer::Impl& r, AccumTargets& set, std
     if (!bytes) return fail(gpu_failure(t.label(), bytes.error()));
     const std::span<std::uint16_t> halves(reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2);
     set.filled_for.clear();
-    const host::Target target{w, h, static_cast<std::size_t>(pitch / 2), halves};
+    const host::Target target{w, h, static_cast<std::size_t>(pitch / 2), halves, clip};
     fills.push_back([&set, key = std::move(key), fill = std::move(fill), target]() mutable {
       fill(target);
       set.drawn = drawn_extent(target);
@@ -123,11 +128,14 @@ void copy_drawn(platform::CommandEncoder& enc, const AccumTargets& set) {
                              e[2] - e[0], e[3] - e[1]);
 }
 
-platform::RenderPass accum_pass(platform::CommandEncoder& enc, const char* label, const platform::TextureView& view) {
+platform::RenderPass accum_pass(platform::CommandEncoder& enc, const char* label, const platform::TextureView& view,
+                                const std::optional<host::Part>& clip) {
   platform::RenderPassDesc d;
   d.label = label;
   d.color_attachments.push_back({view, platform::LoadOp::Clear, platform::StoreOp::Store, {0, 0, 0, 0}});
-  return enc.begin_render_pass(d);
+  platform::RenderPass pass = enc.begin_render_pass(d);
+  if (clip) pass.set_scissor_rect(clip->x0, clip->y0, clip->x1 - clip->x0, clip->y1 - clip->y0);
+  return pass;
 }
 
 // Quads of records read as vertex attributes: one instance each.
@@ -159,21 +167,22 @@ bool nodes_as_points(const Renderer::Impl& r, const DrawParams& main, const Draw
   return r.max_point_size > 0.0f && fits_points(r, main) && fits_points(r, overlay);
 }
 
-// A row is read from either end up to its first texel of ink.
+// A row of the written part is read from either end up to its first texel of ink.
 std::array<std::uint32_t, 4> drawn_extent(const host::Target& t) {
+  const host::Part part = t.written();
   std::vector<std::uint32_t> lo(t.height, t.width), hi(t.height, 0);
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, t.height, 16), [&](const auto& rows) {
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(part.y0, part.y1, 16), [&](const auto& rows) {
     for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
       const std::uint16_t* row = t.halves.data() + y * t.row_halves;
       auto inked = [row](std::uint32_t x) { return (row[4 * x + 3] & 0x7FFFu) != 0; };
-      std::uint32_t a = 0, b = t.width;
+      std::uint32_t a = part.x0, b = part.x1;
       while (a < b && !inked(a)) ++a;
       while (b > a && !inked(b - 1)) --b;
       if (a < b) lo[y] = a, hi[y] = b;
     }
   });
   std::array<std::uint32_t, 4> e{t.width, t.height, 0, 0};
-  for (std::uint32_t y = 0; y < t.height; ++y)
+  for (std::uint32_t y = part.y0; y < part.y1; ++y)
     if (lo[y] < hi[y]) e = {std::min(e[0], lo[y]), std::min(e[1], y), std::max(e[2], hi[y]), y + 1};
   if (e[2] == 0) e = {0, 0, 0, 0};
   return e;
@@ -204,12 +213,20 @@ DatasetResult<LockedTargets> targets(const Renderer::Impl& r, std::uint32_t widt
 
 DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, const platform::TextureView& target,
                          Viewport viewport, std::optional<std::array<double, 4>> clear, const Camera& camera,
-                         const DrawParams& main, const DrawParams& overlay) {
+                         const DrawParams& main, const DrawParams& overlay, std::optional<Viewport> clip_rect) {
   const Renderer::Impl& r = rr.impl();
   const std::uint32_t w = std::max<std::uint32_t>(viewport.width, 1);
   const std::uint32_t h = std::max<std::uint32_t>(viewport.height, 1);
   viewport.width = w;
   viewport.height = h;
+  // The part drawn, within the viewport: everything is found with the whole viewport's
+  // camera and transform and only cut to the part, so a pixel comes out as in the whole.
+  std::optional<host::Part> clip;
+  if (clip_rect) {
+    const std::uint32_t x0 = std::min(clip_rect->x, w), y0 = std::min(clip_rect->y, h);
+    clip = host::Part{x0, y0, x0 + std::min(clip_rect->width, w - x0), y0 + std::min(clip_rect->height, h - y0)};
+  }
+  const host::Part whole = clip.value_or(host::Part{0, 0, w, h});
 
   // 1. Uniforms.
   const float t = crossfade_factor(r.crossfade_start, r.clock());
@@ -242,13 +259,13 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
                                std::span(l.layer->host_aggs).first(l.layer->agg_count)});
         parts.push_back({l.layer, host_layers.back().g});
       }
-      auto up = fill_density(r, *edge_set.targets, fill_key(r, parts), fills, [&](const host::Target& t) {
+      auto up = fill_density(r, *edge_set.targets, fill_key(r, parts, clip), clip, fills, [&](const host::Target& t) {
         host::edge_density(r.host_columns, host_layers, t, edge_set.targets->scratch);
       });
       if (!up) return fail(up.error());
     } else {
-      edge_set.targets->drawn = {0, 0, w, h};
-      platform::RenderPass pass = accum_pass(enc, "edge-density", edge_set.targets->density_view);
+      edge_set.targets->drawn = {whole.x0, whole.y0, whole.x1, whole.y1};
+      platform::RenderPass pass = accum_pass(enc, "edge-density", edge_set.targets->density_view, clip);
       for (const LayerDraw& l : layers) {
         pass.set_bind_group(0, *l.g0);
         pass.set_bind_group(1, *l.layer->group);
@@ -264,7 +281,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
       }
       pass.end();
     }
-    platform::RenderPass mask = accum_pass(enc, "crossing-mask", edge_set.targets->mask_view);
+    platform::RenderPass mask = accum_pass(enc, "crossing-mask", edge_set.targets->mask_view, clip);
     if (r.g1_overlay && main.cross_dim > 0.0f && r.overlay_edges > 0) {
       mask.set_pipeline(r.pipe(Pipe::Mask));
       mask.set_bind_group(0, *r.g0_overlay);
@@ -282,14 +299,14 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
     group_set = std::move(*got);
     if (r.host_accumulation) {
       const FillPart part{&r.host_groups, &g_main};
-      auto up = fill_density(r, *group_set.targets, fill_key(r, std::span(&part, 1)), fills,
+      auto up = fill_density(r, *group_set.targets, fill_key(r, std::span(&part, 1), clip), clip, fills,
                                [&](const host::Target& t) {
         host::group_density(g_main, std::span(r.host_groups).first(r.group_count), t, group_set.targets->scratch);
       });
       if (!up) return fail(up.error());
     } else {
-      group_set.targets->drawn = {0, 0, w, h};
-      platform::RenderPass pass = accum_pass(enc, "group-density", group_set.targets->density_view);
+      group_set.targets->drawn = {whole.x0, whole.y0, whole.x1, whole.y1};
+      platform::RenderPass pass = accum_pass(enc, "group-density", group_set.targets->density_view, clip);
       pass.set_pipeline(r.pipe(Pipe::Group));
       pass.set_bind_group(0, *r.g0_main);
       pass.set_bind_group(1, *r.g1_packet);
@@ -316,7 +333,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   std::optional<platform::BindGroup> shown_group;
   if (r.g1_packet) nodes = {&*r.g1_packet, r.node_count};
   if (r.g1_packet && r.host_accumulation && r.node_count > 0 && r.host_node_ids.size() == r.node_count) {
-    const std::vector<std::uint32_t> shown = host::shown_nodes(r.host_columns, g_main, r.host_node_ids);
+    const std::vector<std::uint32_t> shown = host::shown_nodes(r.host_columns, g_main, r.host_node_ids, clip);
     if (shown.size() < r.node_count) {
       // The frame in flight may still read the list: the write is queued behind it.
       shown_lock = std::unique_lock(r.shown_mu);
@@ -334,7 +351,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   if (r.g1_packet && main.arrows) arrows = {&*r.g1_packet, r.current.edge_count};
   if (arrows.count > 0 && r.host_accumulation && r.current.host_edges.size() >= r.current.edge_count) {
     const auto shown =
-        host::shown_arrows(r.host_columns, g_main, std::span(r.current.host_edges).first(r.current.edge_count));
+        host::shown_arrows(r.host_columns, g_main, std::span(r.current.host_edges).first(r.current.edge_count), clip);
     if (shown.size() < arrows.count) {
       if (!shown_lock) shown_lock = std::unique_lock(r.shown_mu);
       arrows.count = static_cast<std::uint32_t>(shown.size());
@@ -359,7 +376,10 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   platform::RenderPass pass = enc.begin_render_pass(d);
   pass.set_viewport(static_cast<float>(viewport.x), static_cast<float>(viewport.y), static_cast<float>(w),
                     static_cast<float>(h), 0.0f, 1.0f);
-  pass.set_scissor_rect(viewport.x, viewport.y, w, h);
+  const auto cut_to_part = [&] {
+    pass.set_scissor_rect(viewport.x + whole.x0, viewport.y + whole.y0, whole.x1 - whole.x0, whole.y1 - whole.y0);
+  };
+  cut_to_part();
   // A pipeline over group 0 and a list (group 1) or targets (group 2), drawing a quad or a
   // triangle for each of `count` records.
   enum Shape { quads, triangles, points };
@@ -389,7 +409,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
     if (e[2] <= e[0] || e[3] <= e[1]) return;
     pass.set_scissor_rect(viewport.x + e[0], viewport.y + e[1], e[2] - e[0], e[3] - e[1]);
     draw_with(p, *r.g0_main, 2, *t.group, 1, triangles);
-    pass.set_scissor_rect(viewport.x, viewport.y, w, h);
+    cut_to_part();
   };
   if (!layers.empty()) composite(Pipe::Composite, *edge_set.targets);
   if (r.g1_packet) {

@@ -960,16 +960,17 @@ __attribute__((target_clones("avx2", "default"))) void edge_quad_spans8(const Qu
   edge_quad_spans<8>(q, p, y0, y1, width, stride, acc);
 }
 
-// Rows [top, bottom) a quad may touch; none when it lies beside the target's columns.
-std::pair<int, int> rows_of(const Quad& q, int width, int height) {
+// Rows [top, bottom) of the written part a quad may touch; none when it lies beside the
+// part's columns.
+std::pair<int, int> rows_of(const Quad& q, const Part& part) {
   float lo = q.c[0].y, hi = q.c[0].y, left = q.c[0].x, right = q.c[0].x;
   for (const Corner& c : q.c) {
     lo = std::min(lo, c.y), hi = std::max(hi, c.y);
     left = std::min(left, c.x), right = std::max(right, c.x);
   }
-  if (!(right >= 0.0f && left <= static_cast<float>(width))) return {0, 0};
-  const int top = std::max(0, static_cast<int>(std::ceil(lo - 0.5f)));
-  const int bottom = std::min(height, static_cast<int>(std::floor(hi - 0.5f)) + 1);
+  if (!(right >= static_cast<float>(part.x0) && left <= static_cast<float>(part.x1))) return {0, 0};
+  const int top = std::max(static_cast<int>(part.y0), static_cast<int>(std::ceil(lo - 0.5f)));
+  const int bottom = std::min(static_cast<int>(part.y1), static_cast<int>(std::floor(hi - 0.5f)) + 1);
   return {top, std::max(top, bottom)};
 }
 
@@ -978,9 +979,9 @@ std::pair<int, int> rows_of(const Quad& q, int width, int height) {
 struct BandSpan {
   std::uint32_t first, end;
 };
-BandSpan band_span(const Quad& q, int width, int height) {
+BandSpan band_span(const Quad& q, const Part& part) {
   if (!q.live) return {0, 0};
-  const auto [top, bottom] = rows_of(q, width, height);
+  const auto [top, bottom] = rows_of(q, part);
   if (top >= bottom) return {0, 0};
   return {static_cast<std::uint32_t>(top / kBandRows), static_cast<std::uint32_t>((bottom + kBandRows - 1) / kBandRows)};
 }
@@ -1042,6 +1043,7 @@ template <class Fill, class Fetch>
 void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Fill&& fill, Fetch&& fetch) {
   const int w = static_cast<int>(out.width), h = static_cast<int>(out.height);
   const std::size_t stride = static_cast<std::size_t>(w) + kRowPad;
+  const Part part = out.written();
   Bins& bins = scratch.bins;
   bin(std::span(scratch.spans).first(quads.size()), h, bins);
   const int bands = (h + kBandRows - 1) / kBandRows;
@@ -1062,6 +1064,9 @@ void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& s
     for (int k = next++; k < bands; k = next++) {
       const int band = order[static_cast<std::size_t>(k)];
       const int y0 = band * kBandRows, y1 = std::min(h, y0 + kBandRows);
+      // Rows of the band outside the part miss the quads that touch only them: not written.
+      const int r0 = std::max(y0, static_cast<int>(part.y0)), r1 = std::min(y1, static_cast<int>(part.y1));
+      if (r0 >= r1) continue;
       std::fill(acc.begin(), acc.end(), std::array<float, 4>{0, 0, 0, 0});
       const std::uint64_t end = bins.start[band + 1];
       for (std::uint64_t i = bins.start[band]; i < end; ++i) {
@@ -1069,9 +1074,10 @@ void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& s
         if (i + kQuadsAhead < end) fetch(bins.quads[i + kQuadsAhead]);
         fill(quads[bins.quads[i]], y0, y1, acc.data(), stride);
       }
-      for (int y = y0; y < y1; ++y)
-        half::f16_bits(std::span(acc[static_cast<std::size_t>(y - y0) * stride].data(), static_cast<std::size_t>(w) * 4),
-                  out.halves.subspan(static_cast<std::size_t>(y) * out.row_halves, static_cast<std::size_t>(w) * 4));
+      const std::size_t x0 = part.x0, cols = part.x1 - part.x0;
+      for (int y = r0; y < r1; ++y)
+        half::f16_bits(std::span(acc[static_cast<std::size_t>(y - y0) * stride + x0].data(), cols * 4),
+                       out.halves.subspan(static_cast<std::size_t>(y) * out.row_halves + x0 * 4, cols * 4));
     }
   }, tbb::simple_partitioner());
 }
@@ -1189,16 +1195,34 @@ std::span<Quad> quads_for(Scratch& scratch, std::size_t n) {
 }
 }  // namespace
 
-std::vector<std::uint32_t> shown_nodes(const Columns& columns, const G& g, std::span<const std::uint32_t> ids) {
+namespace {
+// The box around `part` of the viewport in pixels from its centre (y up), a margin wider
+// each way for the driver's own rounding; a mark whose extent lies wholly beyond it draws
+// no pixel in the part. A NaN is never beside.
+struct Beside {
+  float left, right, bottom, top;
+  Beside(const G& g, std::optional<Part> part) {
+    const Part p = part.value_or(Part{0, 0, static_cast<std::uint32_t>(g.viewport[0]),
+                                      static_cast<std::uint32_t>(g.viewport[1])});
+    const float cx = 0.5f * g.viewport[0], cy = 0.5f * g.viewport[1];
+    left = static_cast<float>(p.x0) - cx - 2.0f, right = static_cast<float>(p.x1) - cx + 2.0f;
+    bottom = cy - static_cast<float>(p.y1) - 2.0f, top = cy - static_cast<float>(p.y0) + 2.0f;
+  }
+  bool operator()(std::array<float, 2> q, float reach) const {
+    return q[0] + reach < left || q[0] - reach > right || q[1] + reach < bottom || q[1] - reach > top;
+  }
+};
+}  // namespace
+
+std::vector<std::uint32_t> shown_nodes(const Columns& columns, const G& g, std::span<const std::uint32_t> ids,
+                                       std::optional<Part> part) {
   const Nodes nodes{columns, g};
-  // The quad's half side, as node_vs makes it, and a margin for the driver's own rounding.
-  // What is unsure (a NaN, an index past the columns) is kept.
-  const float half_w = 0.5f * g.viewport[0] + 2.0f, half_h = 0.5f * g.viewport[1] + 2.0f;
+  // The quad's half side, as node_vs makes it. What is unsure (a NaN, an index past the
+  // columns) is kept.
+  const Beside beside(g, part);
   auto outside = [&](std::uint32_t v) {
     if (v >= columns.pos.size() || v >= columns.size_t.size()) return false;
-    const auto p = to_px(g, columns.pos[v]);
-    const float r = 0.5f * nodes.diam(v) + 1.0f;
-    return std::abs(p[0]) - r > half_w || std::abs(p[1]) - r > half_h;
+    return beside(to_px(g, columns.pos[v]), 0.5f * nodes.diam(v) + 1.0f);
   };
   return determinism::ordered_collect<std::uint32_t>(ids.size(), [&](std::size_t lo, std::size_t hi, auto& out) {
     for (std::size_t i = lo; i < hi; ++i)
@@ -1207,9 +1231,10 @@ std::vector<std::uint32_t> shown_nodes(const Columns& columns, const G& g, std::
 }
 
 std::vector<std::array<std::uint32_t, 2>> shown_arrows(const Columns& columns, const G& g,
-                                                       std::span<const std::array<std::uint32_t, 2>> edges) {
+                                                       std::span<const std::array<std::uint32_t, 2>> edges,
+                                                       std::optional<Part> part) {
   const Nodes nodes{columns, g};
-  const float half_w = 0.5f * g.viewport[0] + 2.0f, half_h = 0.5f * g.viewport[1] + 2.0f;
+  const Beside beside(g, part);
   const float most = 4.0f + 3.0f * g.edge_px;  // the largest head
   // The head's tip lies on the target's rim and its corners within 1.2 sizes of the tip.
   // The length is cut half a pixel short of arrow_vs's 18 for the driver's own rounding;
@@ -1221,14 +1246,19 @@ std::vector<std::array<std::uint32_t, 2>> shown_arrows(const Columns& columns, c
     const auto a = to_px(g, columns.pos[e[0]]), b = to_px(g, columns.pos[e[1]]);
     const float len = std::hypot(b[0] - a[0], b[1] - a[1]);
     if (len < 17.5f) return true;
-    const float reach = 0.5f * std::abs(nodes.diam(e[1])) + 1.2f * std::abs(std::min(0.25f * len, most)) + 1.0f;
-    return std::abs(b[0]) - reach > half_w || std::abs(b[1]) - reach > half_h;
+    return beside(b, 0.5f * std::abs(nodes.diam(e[1])) + 1.2f * std::abs(std::min(0.25f * len, most)) + 1.0f);
   };
   using Pair = std::array<std::uint32_t, 2>;
   return determinism::ordered_collect<Pair>(edges.size(), [&](std::size_t lo, std::size_t hi, auto& out) {
     for (std::size_t i = lo; i < hi; ++i)
       if (!hidden(edges[i])) out.push_back(edges[i]);
   });
+}
+
+Part Target::written() const {
+  if (!part) return {0, 0, width, height};
+  const std::uint32_t x1 = std::min(part->x1, width), y1 = std::min(part->y1, height);
+  return {std::min(part->x0, x1), std::min(part->y0, y1), x1, y1};
 }
 
 void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch,
@@ -1242,11 +1272,12 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
       whole ? large_pages<QuadPlanes>(scratch.impl->planes, scratch.impl->planes_capacity, total) : std::span<QuadPlanes>();
   std::vector<BandSpan>& spans = scratch.impl->spans;
   if (spans.size() < total) spans.resize(total);
-  const int w = static_cast<int>(out.width), h = static_cast<int>(out.height);
+  const int h = static_cast<int>(out.height);
+  const Part part = out.written();
   // A quad that every band walks whole is read from its planes alone: only the others
   // are kept (a band that holds rows of one of a quad's triangles walks that triangle).
   auto keep = [&](std::size_t i, const Quad& q) {
-    const BandSpan span = band_span(q, w, h);
+    const BandSpan span = band_span(q, part);
     spans[i] = span;
     if (whole && q.live) {
       const QuadPlanes& p = planes[i];
@@ -1329,10 +1360,11 @@ void group_density(const G& g, std::span<const scene::GroupIn> groups, const Tar
   const std::span<Quad> quads = quads_for(scratch, groups.size());
   std::vector<BandSpan>& spans = scratch.impl->spans;
   if (spans.size() < groups.size()) spans.resize(groups.size());
+  const Part part = out.written();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 4096), [&](const auto& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       quads[i] = group_quad(g, groups[i]);
-      spans[i] = band_span(quads[i], static_cast<int>(out.width), static_cast<int>(out.height));
+      spans[i] = band_span(quads[i], part);
     }
   });
   // offset from the centre, red, green, blue, alpha (constant over a group)

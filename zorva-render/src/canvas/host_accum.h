@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -34,12 +35,23 @@ struct Layer {
   std::span<const scene::AggIn> aggs;
 };
 
+// Pixels [x0, x1) x [y0, y1) of a target, from its top-left corner.
+struct Part {
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  friend bool operator==(const Part&, const Part&) = default;
+};
+
 // Where the texels go: width × height RGBA half floats, rows from the top, each row
-// `row_halves` half floats after the previous one (at least 4 × width).
+// `row_halves` half floats after the previous one (at least 4 × width). A fill writes only
+// the texels of `part` (the whole target when unset), each as the whole target's fill
+// would, and leaves the others as they were.
 struct Target {
   std::uint32_t width = 0, height = 0;
   std::size_t row_halves = 0;
   std::span<std::uint16_t> halves;
+  std::optional<Part> part;
+  // `part` within the target, or the whole target.
+  Part written() const;
 };
 
 // Working memory kept from frame to frame: a frame reuses the pages the last one touched
@@ -54,16 +66,20 @@ class Scratch {
   std::unique_ptr<Impl> impl;
 };
 
-// The nodes of `ids`, in their order, whose quads may reach the viewport; the others draw
-// no pixel in it. A software driver runs the vertices of every node it is given on one
-// thread, so a tile of an export, which sees a part of its packet's nodes, is given that part.
-std::vector<std::uint32_t> shown_nodes(const Columns& columns, const G& g, std::span<const std::uint32_t> ids);
+// The nodes of `ids`, in their order, whose quads may reach `part` of the viewport (its
+// pixels from its top-left corner; the whole viewport when unset); the others draw no pixel
+// in it. A software driver runs the vertices of every node it is given on one thread, so a
+// tile of an export, which sees a part of its packet's nodes, is given that part.
+std::vector<std::uint32_t> shown_nodes(const Columns& columns, const G& g, std::span<const std::uint32_t> ids,
+                                       std::optional<Part> part = std::nullopt);
 
-// The edges of `edges`, in their order, whose arrowheads may reach the viewport; the others
-// (self-loops, edges under 18 px on screen, heads wholly beside the viewport) draw none. A
-// software driver sets up every arrow it is given on one thread, drawn or not.
+// The edges of `edges`, in their order, whose arrowheads may reach `part` of the viewport
+// (the whole viewport when unset); the others (self-loops, edges under 18 px on screen,
+// heads wholly beside it) draw none. A software driver sets up every arrow it is given on
+// one thread, drawn or not.
 std::vector<std::array<std::uint32_t, 2>> shown_arrows(const Columns& columns, const G& g,
-                                                       std::span<const std::array<std::uint32_t, 2>> edges);
+                                                       std::span<const std::array<std::uint32_t, 2>> edges,
+                                                       std::optional<Part> part = std::nullopt);
 
 // How a fill walks its quads: the edge fill in spans of rows several texels at a time,
 // an edge's quad whole where it can (what frames use), or one triangle row and one texel

@@ -114,11 +114,13 @@ DatasetResult<void> set_overlay(Renderer& r, std::span<const std::uint32_t> node
 // Records one frame into `target` (of the renderer's format): the accumulation passes
 // and the canvas pass in the viewport rectangle, cleared to `clear` when given. True
 // while an edge crossfade runs (ask for another frame). Nothing is recorded before the
-// node columns and positions exist. The caller submits the encoder.
+// node columns and positions exist. The caller submits the encoder. With `clip` (in the
+// viewport's pixels) only that part of the viewport is drawn, each of its pixels as the
+// whole viewport draws it; the rest keeps what the load (or the clear) left.
 DatasetResult<bool> draw(const Renderer& r, gpu::platform::CommandEncoder& encoder,
                          const gpu::platform::TextureView& target, Viewport viewport,
                          std::optional<std::array<double, 4>> clear, const Camera& camera, const DrawParams& main,
-                         const DrawParams& overlay);
+                         const DrawParams& overlay, std::optional<Viewport> clip = std::nullopt);
 
 // An offscreen colour texture "bench-target" of the renderer's format to draw into.
 DatasetResult<gpu::platform::Texture> bench_target(const Renderer& r, std::uint32_t width, std::uint32_t height);
