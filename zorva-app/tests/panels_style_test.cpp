@@ -10,6 +10,7 @@
 #include "zorva/analysis/result.h"
 #include "zorva/render/style/style.h"
 #include "zorva/script/command.h"
+#include "zorva/workbench/state/history.h"
 
 namespace panels_style_test {
 
@@ -281,6 +282,37 @@ TEST_F(StylePanel, SourceChooserRestylesAndKeepsCustomBreaksForTheSameSource) {
   EXPECT_EQ(style.color.source, rs::Source::out_degree());
   EXPECT_EQ(style.color.classes->method, rs::ClassMethod::Quantile);
   EXPECT_TRUE(style.color.classes->breaks.empty());
+}
+
+// What the tab's controls change reaches the session log as the same lines a script of
+// those changes would have written, one step per settled change.
+TEST_F(StylePanel, TabChangesAreLoggedAsTheirCommands) {
+  open_graph(true);
+  workbench::session::tick(*state_);  // the first view
+  ASSERT_TRUE(state_->session.current);
+  const auto tab = [&] { app::panels::style_tab(*state_); };
+  const std::size_t first = state_->session.steps.size();
+  const auto step = [&](auto&& act) {
+    ui_.frame(tab);
+    act();
+    ui_.frame(tab);
+    settle();
+    workbench::state::commit_view(*state_);
+  };
+  step([&] { ui_.click(ui_.centre_of("Log"), tab); });
+  step([&] {
+    const app::kit::Rect header = ui_.find("Edges");
+    ui_.click({header.max.x - 12.0f, header.center().y}, tab);
+  });
+  step([&] { ui_.click(ui_.centre_of("÷ length"), tab); });
+  step([&] { ui_.click(at_fraction(ui_.find("Opacity"), 1.0f), tab); });
+  step([&] { ui_.click(ui_.centre_of("Arrowheads (directed)"), tab); });
+  step([&] { ui_.click(ui_.centre_of("Single colour"), tab); });
+  std::vector<std::string> logged;
+  for (std::size_t i = first; i < state_->session.steps.size(); ++i)
+    logged.push_back(script::format_command(state_->session.steps[i].command));
+  EXPECT_EQ(logged, (std::vector<std::string>{"size-scale log", "show edges", "edge-norm length", "edge-alpha 1",
+                                              "hide arrows", "edge-color #8c919e"}));
 }
 
 TEST_F(StylePanel, MarksSitBetweenSizeAndEdges) {

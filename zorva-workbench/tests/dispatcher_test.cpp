@@ -237,6 +237,29 @@ TEST_F(Dispatcher, StyleEditsAppliedAsCommandsGiveTheEditedStyleAndUndo) {
   }
 }
 
+// The edge-type switches' command on a bundle that declares edge types: applied, then
+// undone through the history.
+TEST_F(WindowTest, EdgeTypesAreUndoneThroughTheHistory) {
+  TestGraph g = testkit::plain(4, true, {});
+  g.types = true;
+  g.edges = {{0, 1, std::string("cites")}, {1, 2, std::string("cites")}, {2, 3, std::string("refutes")}, {3, 0}};
+  const auto bundle = dir_ / "typed.zorva";
+  auto ds = testkit::build_graph(bundle, g);
+  ASSERT_TRUE(ds);
+  save_slot(*ds, "test", circle_positions(4));
+  open(bundle);
+  session::tick(*state_);  // the first view
+  ASSERT_TRUE(state::apply(*state_, cmd::EdgeTypes{std::vector<std::string>{"cites"}}));
+  settle();
+  EXPECT_EQ(state_->view->applied_edges.types, std::vector<std::string>{"cites"});
+  state::commit_view(*state_);
+  state::undo(*state_);
+  settle();
+  EXPECT_FALSE(state_->view->applied_edges.types);
+  EXPECT_EQ(state::apply(*state_, cmd::EdgeTypes{std::vector<std::string>{"extends"}}).error(),
+            "unknown edge type `extends`");
+}
+
 TEST_F(Dispatcher, RefusalsChangeNothingAndSayWhy) {
   const auto before = state::snapshot(*state_);
   const std::vector<std::pair<script::ScriptCommand, std::string>> cases = {
