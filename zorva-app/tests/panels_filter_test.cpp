@@ -4,7 +4,9 @@
 
 #include "panels/filter.h"
 #include "panels_fixture.h"
+#include "zorva/script/command.h"
 #include "zorva/workbench/jobs/job_list.h"
+#include "zorva/workbench/state/history.h"
 
 namespace panels_filter_test {
 
@@ -119,6 +121,38 @@ TEST_F(FilterPanel, EdgeTypesComeFromTheDataset) {
   settle();
   EXPECT_EQ(state_->view->edges.types, std::vector<std::string>{"cites"});
   EXPECT_EQ(state_->view->applied_edges.types, std::vector<std::string>{"cites"});
+}
+
+// The tab's changes reach the session log as the lines a script of them would write.
+TEST_F(FilterPanel, TabChangesAreLoggedAsTheirCommands) {
+  testkit::TestGraph g = testkit::plain(4, true, {});
+  g.types = true;
+  g.edges = {{0, 1, std::string("cites")}, {1, 2, std::string("cites")}, {2, 3, std::string("refutes")}, {3, 0}};
+  const auto bundle = dir_.path() / "typed.zorva";
+  ASSERT_TRUE(testkit::build_graph(bundle, g));
+  open(bundle);
+  workbench::session::tick(*state_);  // the first view
+  ASSERT_TRUE(state_->session.current);
+  const auto tab = [&] { app::panels::filter_tab(*state_); };
+  const std::size_t first = state_->session.steps.size();
+  const auto step = [&](const char* label) {
+    ui_.frame(tab);
+    ui_.click(ui_.centre_of(label), tab);
+    ui_.frame(tab);
+    settle();
+    workbench::state::commit_view(*state_);
+  };
+  step("refutes  (1)");
+  step("None");
+  step("All");
+  step("Add condition");
+  step("Apply");
+  step("Clear");
+  std::vector<std::string> logged;
+  for (std::size_t i = first; i < state_->session.steps.size(); ++i)
+    logged.push_back(script::format_command(state_->session.steps[i].command));
+  EXPECT_EQ(logged, (std::vector<std::string>{"edge-types cites", "edge-types", "edge-types all", "clear filters",
+                                              "filter outdeg >= 1", "clear filters"}));
 }
 
 }  // namespace panels_filter_test

@@ -1,5 +1,5 @@
-// The Style tab's sections on a small bundle: controls edit the style, raise the restyle
-// flag where the colours must be resolved again, and queue the dispatcher's commands.
+// The Style tab's sections on a small bundle: controls edit the style they are given and
+// queue the dispatcher's colour commands; the tab applies what changed as commands.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include "zorva/analysis/result.h"
 #include "zorva/render/style/style.h"
 #include "zorva/script/command.h"
+#include "zorva/workbench/state/history.h"
 
 namespace panels_style_test {
 
@@ -74,21 +75,18 @@ TEST(StyleColours, CurrentSourceIsAlwaysOffered) {
   }
 }
 
-TEST_F(StylePanel, SizeRowsRestyleOnlyForTheMapping) {
+TEST_F(StylePanel, SizeRowsEditTheMappingAndTheSizes) {
   open_graph(false);
   rs::Style style;
-  StyleOutputs out;
   const app::panels::SourceChoices sources{{"None", rs::Source::none()}, {"In-degree", rs::Source::in_degree()}};
-  const auto body = [&] { app::panels::size_body(sources, style, out); };
+  const auto body = [&] { app::panels::size_body(sources, style); };
   ui_.frame(body);
   ui_.drag(at_fraction(ui_.find("Node size"), 0.0f), at_fraction(ui_.find("Node size"), 1.0f), body);
   EXPECT_EQ(style.base_node_px, 16.0f);
   ui_.click(at_fraction(ui_.find("Largest"), 0.0f), body);
   EXPECT_EQ(style.size.max_px, 4.0f);
-  EXPECT_FALSE(out.restyle);
   ui_.click(ui_.centre_of("Log"), body);
   EXPECT_EQ(style.size.scale, rs::ScaleKind::Log);
-  EXPECT_TRUE(out.restyle);
 }
 
 TEST_F(StylePanel, EdgeRowsWriteTheStyleAndQueueColourCommands) {
@@ -115,7 +113,6 @@ TEST_F(StylePanel, EdgeRowsWriteTheStyleAndQueueColourCommands) {
   ui_.frame(body);
   ui_.click(ui_.centre_of("From nodes"), body);
   EXPECT_EQ(lines(out.commands), std::vector<std::string>{"edge-color nodes"});
-  EXPECT_FALSE(out.restyle);
 }
 
 TEST_F(StylePanel, ColourRowsFollowTheMapping) {
@@ -132,7 +129,6 @@ TEST_F(StylePanel, ColourRowsFollowTheMapping) {
   EXPECT_TRUE(ui_.has("Normal"));
   ui_.click(ui_.centre_of("Protan"), body);
   EXPECT_EQ(style.color.cvd_sim, rs::Cvd::Protan);
-  EXPECT_TRUE(out.restyle);
   ui_.click(ui_.centre_of("Normal"), body);
   EXPECT_FALSE(style.color.cvd_sim);
 
@@ -202,10 +198,8 @@ TEST_F(StylePanel, NumbersShowTheColourScaleAndThePalettes) {
   }
   EXPECT_FALSE(ui_.has("Categorical"));
   ui_.click(ui_.centre_of("Ember"), body);  // already the palette
-  EXPECT_FALSE(out.restyle);
   ui_.click(ui_.centre_of("Magma"), body);
   EXPECT_EQ(style.color.palette, rs::Palette::Magma);
-  EXPECT_TRUE(out.restyle);
 
   // Categories and no source have neither row.
   style.color.source = rs::Source::none();
@@ -278,18 +272,47 @@ TEST_F(StylePanel, SourceChooserRestylesAndKeepsCustomBreaksForTheSameSource) {
     ASSERT_TRUE(ui_.has(label)) << "the list is open";
     ui_.click(ui_.centre_of(label), body);
   };
-  // The same source again restyles but keeps the breaks the user dragged.
+  // The same source again keeps the breaks the user dragged.
   pick("In-degree");
-  EXPECT_TRUE(out.restyle);
   EXPECT_EQ(style.color.classes->method, rs::ClassMethod::Custom);
   EXPECT_EQ(style.color.classes->breaks.size(), 2u);
   // Another source's values make those breaks meaningless: quantiles instead.
   out = {};
   pick("Out-degree");
-  EXPECT_TRUE(out.restyle);
   EXPECT_EQ(style.color.source, rs::Source::out_degree());
   EXPECT_EQ(style.color.classes->method, rs::ClassMethod::Quantile);
   EXPECT_TRUE(style.color.classes->breaks.empty());
+}
+
+// What the tab's controls change reaches the session log as the same lines a script of
+// those changes would have written, one step per settled change.
+TEST_F(StylePanel, TabChangesAreLoggedAsTheirCommands) {
+  open_graph(true);
+  workbench::session::tick(*state_);  // the first view
+  ASSERT_TRUE(state_->session.current);
+  const auto tab = [&] { app::panels::style_tab(*state_); };
+  const std::size_t first = state_->session.steps.size();
+  const auto step = [&](auto&& act) {
+    ui_.frame(tab);
+    act();
+    ui_.frame(tab);
+    settle();
+    workbench::state::commit_view(*state_);
+  };
+  step([&] { ui_.click(ui_.centre_of("Log"), tab); });
+  step([&] {
+    const app::kit::Rect header = ui_.find("Edges");
+    ui_.click({header.max.x - 12.0f, header.center().y}, tab);
+  });
+  step([&] { ui_.click(ui_.centre_of("÷ length"), tab); });
+  step([&] { ui_.click(at_fraction(ui_.find("Opacity"), 1.0f), tab); });
+  step([&] { ui_.click(ui_.centre_of("Arrowheads (directed)"), tab); });
+  step([&] { ui_.click(ui_.centre_of("Single colour"), tab); });
+  std::vector<std::string> logged;
+  for (std::size_t i = first; i < state_->session.steps.size(); ++i)
+    logged.push_back(script::format_command(state_->session.steps[i].command));
+  EXPECT_EQ(logged, (std::vector<std::string>{"size-scale log", "show edges", "edge-norm length", "edge-alpha 1",
+                                              "hide arrows", "edge-color #8c919e"}));
 }
 
 TEST_F(StylePanel, MarksSitBetweenSizeAndEdges) {

@@ -17,6 +17,7 @@
 #include "zorva/store/writer_lock.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/jobs/writer.h"
+#include "zorva/workbench/session/view_script.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/saved_views.h"
@@ -159,6 +160,104 @@ TEST_F(Dispatcher, EachViewCommandIsUndoneThroughTheHistory) {
     EXPECT_EQ(*state::snapshot(*state_), *after);
     ASSERT_EQ(run("undo"), "");
   }
+}
+
+// A panel edits a copy of the style and applies the difference as commands: they give the
+// edited style exactly, restyle only where the colours or sizes must be resolved again, and
+// one undo brings the old style back.
+struct StyleEditRow {
+  const char* what;
+  std::function<void(render::style::Style&)> edit;
+  bool restyles;
+};
+
+TEST_F(Dispatcher, StyleEditsAppliedAsCommandsGiveTheEditedStyleAndUndo) {
+  using namespace render::style;
+  const std::vector<StyleEditRow> rows = {
+      {"colour source", [](Style& s) { s.color.source = Source::out_degree(); }, true},
+      {"colour by an analysis column", [](Style& s) { s.color.source = Source::analysis("pagerank/rank"); }, true},
+      {"another source drops custom breaks",
+       [](Style& s) {
+         s.color.source = Source::in_degree();
+         s.color.classes = Classes{ClassMethod::Quantile, 3, {}};
+       },
+       true},
+      {"transform", [](Style& s) { s.color.scale = ScaleKind::Sqrt; }, true},
+      {"palette", [](Style& s) { s.color.palette = Palette::Magma; }, true},
+      {"overview groups", [](Style& s) { s.color.group_rule = GroupRule::Max; }, true},
+      {"largest categories", [](Style& s) { s.color.top_k = 5; }, true},
+      {"colour vision", [](Style& s) { s.color.cvd_sim = Cvd::Tritan; }, true},
+      {"size source", [](Style& s) { s.size.source = Source::in_degree(); }, true},
+      {"size scale", [](Style& s) { s.size.scale = ScaleKind::Log; }, true},
+      {"largest size", [](Style& s) { s.size.max_px = 31.5f; }, true},
+      {"node size", [](Style& s) { s.base_node_px = 7.25f; }, false},
+      {"edge width", [](Style& s) { s.edge_px = 2.75f; }, false},
+      {"edge opacity", [](Style& s) { s.edge_alpha = 0.37f; }, false},
+      {"ink per edge", [](Style& s) { s.edge_norm = EdgeNorm::OutDegree; }, false},
+      {"switches",
+       [](Style& s) {
+         s.show_edges = !s.show_edges;
+         s.show_labels = !s.show_labels;
+         s.show_arrows = !s.show_arrows;
+         s.taper = !s.taper;
+         s.crossing_dim = !s.crossing_dim;
+       },
+       false},
+      {"community layers",
+       [](Style& s) {
+         s.contours = !s.contours;
+         s.meta_graph = !s.meta_graph;
+         s.composite = !s.composite;
+         s.bundle = !s.bundle;
+       },
+       false},
+  };
+  // Custom breaks first, so that a change of source has some to drop.
+  ASSERT_TRUE(state::apply(*state_, cmd::Color{"score"}));
+  ASSERT_TRUE(state::apply(*state_, cmd::Classes{"custom", 0, {5.0, 20.0}}));
+  settle();
+  state::commit_view(*state_);
+  ASSERT_EQ(view().style.color.classes->method, render::style::ClassMethod::Custom);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Style before = view().style;
+    Style edited = before;
+    row.edit(edited);
+    const auto commands = session::style_to_script(before, edited);
+    ASSERT_FALSE(commands.empty());
+    const auto generation = view().style_generation;
+    for (const auto& c : commands) ASSERT_TRUE(state::apply(*state_, c)) << script::format_command(c);
+    EXPECT_TRUE(view().style == edited);
+    EXPECT_EQ(view().style_generation != generation, row.restyles);
+    settle();
+    state::commit_view(*state_);
+    state::undo(*state_);
+    settle();
+    EXPECT_TRUE(view().style == before);
+  }
+}
+
+// The edge-type switches' command on a bundle that declares edge types: applied, then
+// undone through the history.
+TEST_F(WindowTest, EdgeTypesAreUndoneThroughTheHistory) {
+  TestGraph g = testkit::plain(4, true, {});
+  g.types = true;
+  g.edges = {{0, 1, std::string("cites")}, {1, 2, std::string("cites")}, {2, 3, std::string("refutes")}, {3, 0}};
+  const auto bundle = dir_ / "typed.zorva";
+  auto ds = testkit::build_graph(bundle, g);
+  ASSERT_TRUE(ds);
+  save_slot(*ds, "test", circle_positions(4));
+  open(bundle);
+  session::tick(*state_);  // the first view
+  ASSERT_TRUE(state::apply(*state_, cmd::EdgeTypes{std::vector<std::string>{"cites"}}));
+  settle();
+  EXPECT_EQ(state_->view->applied_edges.types, std::vector<std::string>{"cites"});
+  state::commit_view(*state_);
+  state::undo(*state_);
+  settle();
+  EXPECT_FALSE(state_->view->applied_edges.types);
+  EXPECT_EQ(state::apply(*state_, cmd::EdgeTypes{std::vector<std::string>{"extends"}}).error(),
+            "unknown edge type `extends`");
 }
 
 TEST_F(Dispatcher, RefusalsChangeNothingAndSayWhy) {

@@ -246,13 +246,7 @@ void focus_block(const ws::FocusState& focus, Pass& pass) {
     caption(focus_caption(focus.entries.size(), focus.edges.size(), focus.truncated));
     const kit::Response r = kit::button({"Clear focus", kit::ButtonSize::Compact, false, kit::ButtonKind::Secondary, {}});
     kit::current().note("Clear focus", r.rect);
-    if (r.clicked) {
-      pass.set([](ws::WindowState& w) {
-        if (!w.view) return;
-        w.view->focus.reset();
-        w.view->overlay_dirty = true;
-      });
-    }
+    if (r.clicked) pass.commands.emplace_back(script::cmd::Clear{script::ClearTarget::Focus});
   });
 }
 
@@ -432,12 +426,8 @@ void inspector(ws::WindowState& s, InspectorMemory& memory) {
 
 void clear_selection(ws::WindowState& s) {
   if (s.view) {
-    ws::OpenView& v = *s.view;
-    v.focus.reset();
-    v.last_path.reset();
-    v.selection.reset();
-    v.neighbour_page = 0;
-    v.overlay_dirty = true;
+    ws::apply_commands(s, {script::cmd::Clear{script::ClearTarget::Focus}, script::cmd::Clear{script::ClearTarget::Selection}});
+    s.view->neighbour_page = 0;
   }
   ws::request_labels(s);
 }

@@ -21,6 +21,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/store/ids.h"
 #include "zorva/store/props.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/helpers.h"
 #include "zorva/workbench/state/window.h"
@@ -280,13 +281,7 @@ void bottom_panel_tabs(ws::WindowState& s, ui::WindowUi& u, RowCache& cache) {
   const std::optional<ui::SearchPart> search =
       tab == 0 ? std::optional(ui::SearchPart{results_shown, &clear}) : std::nullopt;
   if (ui::bottom_panel(tab, views, hint, search).changed) u.timeline_tab = tab == 1;
-  if (clear) {
-    v.search_hits.clear();
-    v.search_matches.clear();
-    v.search_text.clear();
-    v.search_query.clear();
-    v.overlay_dirty = true;
-  }
+  if (clear) (void)ws::apply(s, script::cmd::Clear{script::ClearTarget::Search});
   if (u.timeline_tab)
     timeline_body(s);
   else

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "kit/detail.h"
 #include "kit/kit.h"
@@ -13,7 +14,7 @@
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/style/color.h"
 #include "zorva/store/dataset.h"
-#include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::inspect {
@@ -234,7 +235,8 @@ bool plot(const render::filter::ActiveEdgeHistogram& h, std::optional<TimeSpan>&
 void timeline_body(ws::WindowState& s) {
   if (!s.view || !s.view->time_histogram) return;
   const render::filter::ActiveEdgeHistogram& h = *s.view->time_histogram;
-  render::style::EdgeView& edges = s.view->edges;
+  // The controls edit a copy: the new window and baseline are applied as commands.
+  render::style::EdgeView edges = s.view->edges;
   const float row_top = ImGui::GetCursorScreenPos().y;
   bool changed = controls_row(edges.window, edges.baseline);
   // The row without a window is one caption, lower than the window's buttons: it takes their
@@ -244,7 +246,12 @@ void timeline_body(ws::WindowState& s) {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + short_by);
   axis_row(h);
   changed = plot(h, edges.window, edges.baseline) || changed;
-  if (changed) ws::start_filter_job(s);
+  if (!changed) return;
+  std::vector<script::ScriptCommand> commands;
+  if (edges.window != s.view->edges.window) commands.emplace_back(script::cmd::Window{edges.window});
+  if (edges.baseline != s.view->edges.baseline) commands.emplace_back(script::cmd::Baseline{edges.baseline});
+  for (auto& c : commands)
+    if (auto ok = ws::apply(s, std::move(c)); !ok) ws::notify(s, ok.error(), true);
 }
 
 }  // namespace zorva::app::inspect

@@ -14,6 +14,7 @@
 #include "panels/statistics.h"
 #include "zorva/analysis/result.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
 
@@ -188,8 +189,10 @@ void filter_tab(workbench::state::WindowState& state) {
       edge_types_body(types->column, types->names, types->counts, types->untyped, on, types_changed);
     });
     if (types_changed) {
-      store_type_flags(state.view->edges, types->names, on);
-      changed = true;
+      rs::EdgeView edges = state.view->edges;
+      store_type_flags(edges, types->names, on);
+      if (auto ok = workbench::state::apply(state, script::cmd::EdgeTypes{edges.types}); !ok)
+        workbench::state::notify(state, ok.error(), true);
     }
   }
   if (changed) workbench::state::start_filter_job(state);

@@ -16,8 +16,10 @@
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/run.h"
 #include "zorva/render/style/style.h"
+#include "zorva/script/command.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/views/marks.h"
 
 namespace zorva::app::panels {
 namespace {
@@ -89,8 +91,7 @@ void statistics_tab(workbench::state::WindowState& state, const ResultCard& card
     });
   }
   if (colour_request && state.view) {
-    state.view->style.color.source = render::style::Source::analysis(*colour_request);
-    workbench::state::start_style_job(state);
+    workbench::state::apply_commands(state, {script::cmd::Color{render::style::Source::analysis(*colour_request).to_text()}});
   }
   if (run_request) workbench::state::start_analysis_job(state, analysis::registry::RunRequest::make(*run_request));
   ImGui::Dummy({0.0f, 12.0f});

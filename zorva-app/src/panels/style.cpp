@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 
 #include "kit/kit.h"
 #include "kit/options.h"
@@ -68,13 +69,11 @@ void colour_body(const SourceChoices& sources, bool categorical, rs::Style& styl
   rs::ColorMap& cm = style.color;
   kit::field_label("Color based on");
   const rs::Source before = cm.source;
-  if (kit::combo("color-src", sources, cm.source)) {
-    out.restyle = true;
-    // Picking the current source again keeps its custom breaks.
-    if (!(cm.source == before) && cm.classes && cm.classes->method == rs::ClassMethod::Custom) {
-      cm.classes->method = rs::ClassMethod::Quantile;
-      cm.classes->breaks.clear();
-    }
+  // Picking the current source again keeps its custom breaks.
+  if (kit::combo("color-src", sources, cm.source) && !(cm.source == before) && cm.classes &&
+      cm.classes->method == rs::ClassMethod::Custom) {
+    cm.classes->method = rs::ClassMethod::Quantile;
+    cm.classes->breaks.clear();
   }
   if (cm.source.is_none()) {
     node_colour_row(style.node_color, out);
@@ -85,11 +84,8 @@ void colour_body(const SourceChoices& sources, bool categorical, rs::Style& styl
                         "grey; re-ranked as you move")
             .changed) {
       cm.top_k = largest ? std::optional<std::uint32_t>(8) : std::nullopt;
-      out.restyle = true;
     }
-    if (cm.top_k && kit::slider_row("Categories", *cm.top_k, 4u, 12u, kit::ValueForm::Whole).changed) {
-      out.restyle = true;
-    }
+    if (cm.top_k) kit::slider_row("Categories", *cm.top_k, 4u, 12u, kit::ValueForm::Whole);
     category_hint("category", cm.category_colors, out);
   } else {
     if (context.scale_editor) {
@@ -110,7 +106,6 @@ void colour_body(const SourceChoices& sources, bool categorical, rs::Style& styl
       auto scale = static_cast<std::uint8_t>(cm.scale);
       if (kit::segmented(scale, std::span(options).first(no_quantile ? 4 : 5)).changed) {
         cm.scale = static_cast<rs::ScaleKind>(scale);
-        out.restyle = true;
       }
     }
     kit::field_label("Overview groups");
@@ -119,12 +114,9 @@ void colour_body(const SourceChoices& sources, bool categorical, rs::Style& styl
          {"Max", 1,
           "overview group colour = its most extreme member: hubs and outliers stay visible when zoomed out"}}};
     auto rule = static_cast<std::uint8_t>(cm.group_rule);
-    if (kit::segmented(rule, rules).changed) {
-      cm.group_rule = static_cast<rs::GroupRule>(rule);
-      out.restyle = true;
-    }
+    if (kit::segmented(rule, rules).changed) cm.group_rule = static_cast<rs::GroupRule>(rule);
     kit::field_label("Palette");
-    if (kit::palette_list(cm.palette, cm.classes ? context.class_count : std::nullopt)) out.restyle = true;
+    kit::palette_list(cm.palette, cm.classes ? context.class_count : std::nullopt);
     if (cm.classes) {
       category_hint("class", cm.class_colors, out);
     }
@@ -134,22 +126,16 @@ void colour_body(const SourceChoices& sources, bool categorical, rs::Style& styl
   const std::array<kit::SegmentOption, 4> cvd{
       {{"Normal", 255, ""}, {"Protan", 0, kCvdHelp}, {"Deutan", 1, kCvdHelp}, {"Tritan", 2, kCvdHelp}}};
   std::uint8_t sim = cm.cvd_sim ? static_cast<std::uint8_t>(*cm.cvd_sim) : 255;
-  if (kit::segmented(sim, cvd).changed) {
-    cm.cvd_sim = sim == 255 ? std::nullopt : std::optional(static_cast<rs::Cvd>(sim));
-    out.restyle = true;
-  }
+  if (kit::segmented(sim, cvd).changed) cm.cvd_sim = sim == 255 ? std::nullopt : std::optional(static_cast<rs::Cvd>(sim));
 }
 
-void size_body(const SourceChoices& sources, rs::Style& style, StyleOutputs& out) {
+void size_body(const SourceChoices& sources, rs::Style& style) {
   kit::field_label("Size based on");
-  if (kit::combo("size-src", sources, style.size.source)) out.restyle = true;
+  kit::combo("size-src", sources, style.size.source);
   kit::field_label("Scale");
   const std::array<kit::SegmentOption, 4> scales{{{"Auto", 4, ""}, {"Linear", 0, ""}, {"Log", 1, ""}, {"Sqrt", 2, ""}}};
   auto scale = static_cast<std::uint8_t>(style.size.scale);
-  if (kit::segmented(scale, scales).changed) {
-    style.size.scale = static_cast<rs::ScaleKind>(scale);
-    out.restyle = true;
-  }
+  if (kit::segmented(scale, scales).changed) style.size.scale = static_cast<rs::ScaleKind>(scale);
   kit::slider_row("Node size", style.base_node_px, 1.0f, 16.0f, kit::ValueForm::Pixels1)
       .hover_text("base diameter; sparse views draw nodes up to 2.5× larger");
   kit::slider_row("Largest", style.size.max_px, 4.0f, 48.0f, kit::ValueForm::PixelsWhole)
@@ -240,26 +226,30 @@ void style_tab(workbench::state::WindowState& state) {
   if (!state.view) return;
   auto& v = *state.view;
   StyleOutputs out;
+  // The sections edit a copy; what changed reaches the view as commands, like any script's.
+  const rs::Style before = v.style;
+  rs::Style style = before;
   const bool categorical = v.style_result && v.style_result->categorical;
   const SourceChoices listed = workbench::state::describe_source(state);
-  const SourceChoices sources = offered_sources(listed, v.style.color.source, v.result_list);
-  const SourceChoices size_sources = offered_sources(listed, v.style.size.source, v.result_list);
+  const SourceChoices sources = offered_sources(listed, style.color.source, v.result_list);
+  const SourceChoices size_sources = offered_sources(listed, style.size.source, v.result_list);
   ColourContext colour;
   colour.scale_editor = [&] { views::scale_editor(state); };
   if (v.style_result) colour.class_count = static_cast<std::uint32_t>(v.style_result->legend.classes.size());
-  kit::Section("Color").show([&] { colour_body(sources, categorical, v.style, out, colour); });
-  kit::Section("Size").show([&] { size_body(size_sources, v.style, out); });
+  kit::Section("Color").show([&] { colour_body(sources, categorical, style, out, colour); });
+  kit::Section("Size").show([&] { size_body(size_sources, style); });
   views::marks_section(state);
   if (!state.view) return;
-  bool edges = v.style.show_edges;
-  if (kit::Section("Edges").with_switch(edges).show([&] { edges_body(v.style, out); })) v.style.show_edges = edges;
-  bool labels = v.style.show_labels;
+  bool edges = style.show_edges;
+  if (kit::Section("Edges").with_switch(edges).show([&] { edges_body(style, out); })) style.show_edges = edges;
+  bool labels = style.show_labels;
   if (kit::Section("Labels").with_switch(labels).default_open(false).show([] { labels_body(); })) {
-    v.style.show_labels = labels;
+    style.show_labels = labels;
   }
-  kit::Section("Communities").default_open(categorical).show([&] { communities_body(categorical, v.style); });
-  if (out.restyle) workbench::state::start_style_job(state);
-  workbench::state::apply_commands(state, std::move(out.commands));
+  kit::Section("Communities").default_open(categorical).show([&] { communities_body(categorical, style); });
+  std::vector<script::ScriptCommand> commands = workbench::session::style_to_script(before, style);
+  std::move(out.commands.begin(), out.commands.end(), std::back_inserter(commands));
+  workbench::state::apply_commands(state, std::move(commands));
   if (state.view && state.view->style_pending) kit::muted("Applying style…");
   kit::Section("Lens").default_open(false).last().show([&] { ui::lens_panel(state); });
 }

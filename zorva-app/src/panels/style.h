@@ -1,8 +1,7 @@
 #pragma once
-// The Style tab's sections over the window's style: colour mapping, size mapping, edges,
-// labels and communities. Bodies write the style directly, raise `restyle` where the style
-// must be resolved again, and queue script commands for changes that go through the
-// dispatcher.
+// The Style tab's sections over a style: colour mapping, size mapping, edges, labels and
+// communities. Bodies edit the style they are given and queue the colour commands; the tab
+// gives them a copy of the view's and applies what changed as commands.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,7 +30,6 @@ namespace zorva::app::panels {
 using SourceChoices = std::vector<std::pair<std::string, render::style::Source>>;
 
 struct StyleOutputs {
-  bool restyle = false;
   std::vector<script::ScriptCommand> commands;  // applied after the tab's sections
 };
 
@@ -44,7 +42,7 @@ struct ColourContext {
 };
 void colour_body(const SourceChoices& sources, bool categorical, render::style::Style& style, StyleOutputs& out,
                  const ColourContext& context = {});
-void size_body(const SourceChoices& sources, render::style::Style& style, StyleOutputs& out);
+void size_body(const SourceChoices& sources, render::style::Style& style);
 void edges_body(render::style::Style& style, StyleOutputs& out);
 void labels_body();
 void communities_body(bool categorical, render::style::Style& style);
@@ -58,8 +56,8 @@ std::string hex_colour(float r, float g, float b);
 SourceChoices offered_sources(SourceChoices sources, const render::style::Source& current,
                               std::span<const analysis::result::Meta> results);
 
-// The whole tab for the window's open dataset: the sections, then a style job when asked,
-// then the queued commands, then "Lens" (the main window's lens panel).
+// The whole tab for the window's open dataset: the sections, then the commands for what they
+// changed and the queued ones, then "Lens" (the main window's lens panel).
 void style_tab(workbench::state::WindowState& state);
 
 }  // namespace zorva::app::panels

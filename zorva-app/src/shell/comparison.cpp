@@ -160,7 +160,7 @@ void version_comparison(ws::WindowState& s) {
     });
   }
   if (kit::button({"Stop comparing", kit::ButtonSize::Regular, false, kit::ButtonKind::Secondary, {}}).clicked) {
-    if (auto r = ws::apply(s, *script::parse_script("compare off")->begin()); !r) ws::notify(s, r.error(), true);
+    if (auto r = ws::apply(s, script::cmd::Compare{}); !r) ws::notify(s, r.error(), true);
   }
   if (clicked) inspect::show_node(s, *clicked);
 }

@@ -14,6 +14,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/window.h"
 #include "tour/tour.h"
@@ -124,7 +125,7 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
     const kit::Response r = kit::search_field(s.view->search_text, "Search nodes   /", kSearchWidth, take_focus);
     // Enter submits the search; its results show in the bottom panel.
     if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
-      ws::start_search_job(s);
+      if (auto ok = ws::apply(s, script::cmd::Search{s.view->search_text}); !ok) ws::notify(s, ok.error(), true);
       set_panel_flag(ui, "table", true);
       ui.timeline_tab = false;
     }

@@ -9,7 +9,6 @@
 #include "window/menu_bar.h"
 #include "window/ui_state.h"
 #include "zorva/analysis/result.h"
-#include "zorva/base/format.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/json.h"
 #include "zorva/base/utf8.h"
@@ -35,7 +34,10 @@ void nodes_tab(StepContext& c) {
   ui::set_panel_flag(c.ui, "table", true);
   c.ui.timeline_tab = false;
 }
-void run(StepContext& c, std::string_view script) { ws::run_script_text(c.state, script, ws::ScriptOrigin{"the tour", {}}); }
+using Commands = std::vector<script::ScriptCommand>;
+using script::ClearTarget;
+
+void run(StepContext& c, Commands commands) { ws::queue_script(c.state, std::move(commands), ws::ScriptOrigin{"the tour", {}}); }
 
 bool account_selected(const WindowState& s) {
   if (!s.view || !s.view->selection) return false;
@@ -43,22 +45,24 @@ bool account_selected(const WindowState& s) {
   return node && node->node < s.view->dataset->node_count() &&
          store::ids::node_id_text(*s.view->dataset, node->node) == kAccountId;
 }
-std::string select_account() {
-  return fmt::format("select {}; fit; center {}; zoom 2.4", kAccountId, format::debug_str(kAccountId));
+Commands select_account() {
+  const std::string id(kAccountId);
+  return {script::cmd::Select{id}, script::cmd::Fit{}, script::cmd::Center{id}, script::cmd::Zoom{2.4}};
 }
 
 void enter_style(StepContext& c) { controls_on(c, 1); }
 void enter_inspector(StepContext& c) { ui::set_panel_flag(c.ui, "inspector", true); }
 void enter_colour(StepContext& c) {
   controls_on(c, 1);
-  run(c, "clear focus; clear selection; clear search; fit");
+  run(c, {script::cmd::Clear{ClearTarget::Focus}, script::cmd::Clear{ClearTarget::Selection},
+          script::cmd::Clear{ClearTarget::Search}, script::cmd::Fit{}});
 }
 void enter_statistics(StepContext& c) { controls_on(c, 3); }
 void enter_filter(StepContext& c) { controls_on(c, 2); }
 void enter_time(StepContext& c) {
   ui::set_panel_flag(c.ui, "table", true);
   c.ui.timeline_tab = true;
-  run(c, "clear filters; clear selection; fit");
+  run(c, {script::cmd::Clear{ClearTarget::Filters}, script::cmd::Clear{ClearTarget::Selection}, script::cmd::Fit{}});
 }
 
 bool zoomed_in(const WindowState& s) { return s.view && s.view->zoom >= 1.8 * s.tour.zoom_at_step; }
@@ -79,20 +83,26 @@ bool filtered(const WindowState& s) { return s.view && !s.view->applied_filters.
 bool windowed(const WindowState& s) { return s.view && s.view->edges.window.has_value(); }
 bool in_render(const WindowState& s) { return s.render_tab.workspace == Workspace::Render; }
 
-void zoom_in(StepContext& c) { run(c, "zoom 2.6"); }
+void zoom_in(StepContext& c) { run(c, {script::cmd::Zoom{2.6}}); }
 void search_account(StepContext& c) {
   nodes_tab(c);
-  run(c, fmt::format("search {}", kDisplayName));
+  run(c, {script::cmd::Search{std::string(kDisplayName)}});
 }
 void select_it(StepContext& c) { run(c, select_account()); }
 void neighbours(StepContext& c) {
-  run(c, fmt::format("{}doi both 1 300", account_selected(c.state) ? std::string() : select_account() + "; "));
+  Commands commands = account_selected(c.state) ? Commands{} : select_account();
+  commands.emplace_back(script::cmd::Doi{script::Direction::Both, 1, 300, std::nullopt});
+  run(c, std::move(commands));
 }
-void colour_it(StepContext& c) { run(c, "color analysis:leiden"); }
+void colour_it(StepContext& c) { run(c, {script::cmd::Color{"analysis:leiden"}}); }
 void keep_core(StepContext& c) {
-  run(c, fmt::format("filter analysis:cores >= 40; fit; center {}; zoom 12", kSecondId));
+  run(c, {script::cmd::Filter{"analysis:cores", ">=", "40"}, script::cmd::Fit{},
+          script::cmd::Center{std::string(kSecondId)}, script::cmd::Zoom{12}});
 }
-void keep_july(StepContext& c) { run(c, fmt::format("window 2026-07-14 2026-07-19; select {}", kAccountId)); }
+void keep_july(StepContext& c) {
+  const script::TimeRange july{*script::parse_time("2026-07-14"), *script::parse_time("2026-07-19")};
+  run(c, {script::cmd::Window{july}, script::cmd::Select{std::string(kAccountId)}});
+}
 void open_render(StepContext& c) {
   workbench::render_tab::set_workspace(c.state, Workspace::Render);
   if (!c.state.render_tab.composition) workbench::render_tab::reload_compositions(c.state);
@@ -253,7 +263,10 @@ void start_with(WindowState& state, const Result<fs::path, std::string>& sample)
   state.prefs.tour_offered = true;
   state.prefs.save();
   if (state.view && !id.empty() && state.view->dataset->manifest.dataset_id == id)
-    ws::run_script_text(state, "clear all; window off; loadview default");
+    ws::queue_script(state,
+                     {script::cmd::Clear{ClearTarget::All}, script::cmd::Window{std::nullopt},
+                      script::cmd::LoadView{"default"}},
+                     {});
   else
     ws::open_dataset(state, {*sample, 0});
   if (state.render_tab.workspace == Workspace::Render) workbench::render_tab::set_workspace(state, Workspace::Workbench);

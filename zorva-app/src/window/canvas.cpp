@@ -22,6 +22,7 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/helpers.h"
@@ -42,6 +43,10 @@ constexpr int kKeyEqual = 61, kKeyMinus = 45, kKeySlash = 47, kKeyPadAdd = 334, 
 constexpr auto kHoldOff = std::chrono::milliseconds(350);
 
 CameraView camera_of(const ws::OpenView& v) { return {v.camera_center, v.zoom}; }
+// The edge and label switches are view changes like a script's `show`/`hide`.
+void toggle_layer(ws::WindowState& s, script::Layer layer, bool now_on) {
+  if (auto r = ws::apply(s, script::cmd::ShowLayer{layer, !now_on}); !r) ws::notify(s, r.error(), true);
+}
 void set_camera(ws::OpenView& v, const CameraView& c) {
   v.camera_center = c.centre;
   v.zoom = c.zoom;
@@ -169,16 +174,12 @@ bool keyboard(ws::WindowState& s, WindowUi& ui) {
   if (ImGui::IsKeyPressed(kKeyN, false) && selected)
     ws::set_focus(s, selected->node, script::Direction::Both, io.KeyShift ? 2 : 1, 300, {});
   if (ImGui::IsKeyPressed(kKeyC, false) && selected && v.positions && selected->node < v.positions->positions->size()) {
-    const auto& p = (*v.positions->positions)[selected->node];
-    v.camera_center = {p[0], p[1]};
+    const script::cmd::Center centre{store::ids::node_id_text(*v.dataset, selected->node)};
+    if (auto r = ws::apply(s, centre); !r) ws::notify(s, r.error(), true);
     changed = true;
   }
-  if (ImGui::IsKeyPressed(kKeyE, false)) {
-    v.style.show_edges = !v.style.show_edges;
-  }
-  if (ImGui::IsKeyPressed(kKeyL, false)) {
-    v.style.show_labels = !v.style.show_labels;
-  }
+  if (ImGui::IsKeyPressed(kKeyE, false)) toggle_layer(s, script::Layer::Edges, v.style.show_edges);
+  if (ImGui::IsKeyPressed(kKeyL, false)) toggle_layer(s, script::Layer::Labels, v.style.show_labels);
   // "?" on the keyboards that put it over "/" ("/" itself is the search field's).
   if (ImGui::IsKeyPressed(kKeySlash, false) && io.KeyShift) ui.shortcuts_open = !ui.shortcuts_open;
   return changed;
@@ -204,9 +205,8 @@ void primary_click(ws::WindowState& s, const std::array<float, 4>& rect) {
     return;
   }
   if (!hit) {
-    v.selection.reset();
+    (void)ws::apply(s, script::cmd::Clear{script::ClearTarget::Selection});
     v.neighbour_page = 0;
-    v.overlay_dirty = true;
     ws::request_labels(s);
     return;
   }
@@ -331,12 +331,8 @@ void toolbar(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect)
     hold_off(s, ui);
   }
   if (r.zoom) zoom_view(s, *r.zoom);
-  if (r.toggle_edges) {
-    v.style.show_edges = !v.style.show_edges;
-  }
-  if (r.toggle_labels) {
-    v.style.show_labels = !v.style.show_labels;
-  }
+  if (r.toggle_edges) toggle_layer(s, script::Layer::Edges, v.style.show_edges);
+  if (r.toggle_labels) toggle_layer(s, script::Layer::Labels, v.style.show_labels);
   if (r.zoom) hold_off(s, ui);
 }
 

@@ -220,6 +220,13 @@ std::vector<script::ScriptCommand> view_to_script(const Snapshot& before, const 
   return out;
 }
 
+std::vector<script::ScriptCommand> style_to_script(const render::style::Style& before,
+                                                   const render::style::Style& after) {
+  Commands out;
+  style_part(before, after, out);
+  return out;
+}
+
 std::string field_to_script(const render::style::FilterField& field) {
   return std::visit(
       [](const auto& f) -> std::string {

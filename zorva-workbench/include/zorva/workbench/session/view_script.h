@@ -20,6 +20,9 @@ namespace zorva::workbench::session {
 // camera's zoom is written relative to it.
 std::vector<script::ScriptCommand> view_to_script(const state::Snapshot& before, const state::Snapshot& after,
                                                   const store::dataset::Dataset& dataset, double fit_zoom);
+// The style part of that: the commands that turn the style `before` into `after`.
+std::vector<script::ScriptCommand> style_to_script(const render::style::Style& before,
+                                                   const render::style::Style& after);
 
 // "indeg", "outdeg", "analysis:{name}" or the property's name.
 std::string field_to_script(const render::style::FilterField& field);
