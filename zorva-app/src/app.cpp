@@ -508,7 +508,7 @@ rr::DrawParams main_params(const render::style::Style& st, bool focus, bool mark
   d.arrows = st.show_arrows && directed;
   d.taper = st.taper;
   d.light = false;
-  d.edge_norm = static_cast<std::uint8_t>(st.edge_norm);
+  d.edge_norm = st.edge_norm;
   return d;
 }
 
@@ -908,7 +908,7 @@ void frame(App& app) {
     overlay.edge_alpha = 0.9f;
     overlay.dim = overlay.edge_dim = 1.0f;
     overlay.cross_dim = 0.0f;
-    overlay.edge_norm = 0;
+    overlay.edge_norm = render::style::EdgeNorm::None;
     // The whole surface, under the glass of the panels; the camera's centre shows at the
     // centre of the part they leave free.
     rr::Camera cam;
