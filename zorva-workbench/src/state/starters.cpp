@@ -410,12 +410,12 @@ std::string chart_key(const WindowState& state, const std::vector<jobs::ChartCol
                              v.node_set ? v.node_set->serial : 0);
 }
 
-void start_chart_job(WindowState& state, std::uint8_t kind, std::vector<jobs::ChartColumn> columns) {
+void start_chart_job(WindowState& state, jobs::ChartKind kind, std::vector<jobs::ChartColumn> columns) {
   if (!state.view) return;
   OpenView& v = *state.view;
   ChartPanel& charts = state.panels.charts;
   std::string key = chart_key(state, columns);
-  const auto& shown = kind == 0 ? charts.histogram : charts.scatter;
+  const auto& shown = kind == jobs::ChartKind::Histogram ? charts.histogram : charts.scatter;
   if ((shown && shown->key == key) || std::ranges::find(charts.in_flight, key) != charts.in_flight.end() ||
       std::ranges::find(charts.failed, key) != charts.failed.end())
     return;
