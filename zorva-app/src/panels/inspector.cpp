@@ -119,11 +119,11 @@ std::string neighbours_caption(const NeighbourPage& page) {
 
 void neighbours_pager(std::uint64_t& start, std::uint64_t total) {
   ImGui::BeginDisabled(start == 0);
-  if (kit::button({"Previous", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, std::uint8_t{17}}).clicked) {
+  if (kit::button({"Previous", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, kit::IconKind::ChevronLeft}).clicked) {
     start = start < kNeighbourPage ? 0 : start - kNeighbourPage;
   }
   ImGui::EndDisabled();
-  const kit::Button next{"Next", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, std::uint8_t{16}};
+  const kit::Button next{"Next", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, kit::IconKind::ChevronRight};
   const float w =
       kit::button_width(next.size, kit::text_size(kit::Family::Proportional, 11, next.label).x, true);
   ImGui::SameLine();
@@ -196,7 +196,7 @@ void group_members_section(std::span<const std::uint32_t> members,
   }
   ImGui::PopStyleVar();
   ImGui::Dummy({0.0f, 8.0f});
-  if (kit::button({"Zoom into group", kit::ButtonSize::Regular, true, kit::ButtonKind::Secondary, std::uint8_t{9}})
+  if (kit::button({"Zoom into group", kit::ButtonSize::Regular, true, kit::ButtonKind::Secondary, kit::IconKind::FrameCorners})
           .clicked) {
     zoom_request = true;
   }

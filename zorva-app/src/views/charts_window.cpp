@@ -228,7 +228,7 @@ void scatterplot(ws::WindowState& s) {
   const bool swap = ImGui::InvisibleButton("sc-swap", {20.0f, 18.0f});
   const bool swap_hovered = ImGui::IsItemHovered();
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  paint_icon(dl, {area.x + w - 19.0f, area.y + 2.0f, area.x + w - 5.0f, area.y + 16.0f}, kIconSwap,
+  paint_icon(dl, {area.x + w - 19.0f, area.y + 2.0f, area.x + w - 5.0f, area.y + 16.0f}, kit::IconKind::UpDown,
              swap_hovered ? pm(kText) : pm(kCaption));
   if (swap_hovered) ImGui::SetTooltip("Swap the axes");
 

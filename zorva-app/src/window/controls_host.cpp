@@ -73,11 +73,12 @@ std::optional<std::string> tab_subtitle(ControlsTab tab, const ws::WindowState& 
 
 void controls_tabs(ws::WindowState& s, WindowUi& ui) {
   auto tab = static_cast<std::uint8_t>(selected_tab(ui.controls_tab, std::getenv("ZORVA_TAB")));
-  const kit::Tab tabs[] = {{std::nullopt, kTabNames[0], 0, 0},
-                           {std::nullopt, kTabNames[1], 1, 1},
-                           {filter_tab_count(s), kTabNames[2], 2, 2},
-                           {std::nullopt, kTabNames[3], 3, 3},
-                           {data_tab_count(s), kTabNames[4], 4, 4}};
+  using enum kit::IconKind;
+  const kit::Tab tabs[] = {{std::nullopt, kTabNames[0], 0, Graph},
+                           {std::nullopt, kTabNames[1], 1, Palette},
+                           {filter_tab_count(s), kTabNames[2], 2, Funnel},
+                           {std::nullopt, kTabNames[3], 3, BarChart},
+                           {data_tab_count(s), kTabNames[4], 4, Table}};
   if (kit::tab_bar(tab, tabs).changed) ui.controls_tab = tab;
   const auto subtitle = tab_subtitle(static_cast<ControlsTab>(tab), s);
   controls_panel_body(kTabNames[tab], subtitle ? std::optional<std::string_view>(*subtitle) : std::nullopt,
