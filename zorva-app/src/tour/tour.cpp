@@ -315,7 +315,7 @@ void card(WindowState& state, ui::WindowUi& ui, bool focused) {
     state.prefs.tour_done = true;
     state.prefs.save();
     // The menu's own File actions: the folder picker, or the import window.
-    ui::menu_bar(state, ui, c.open_bundle ? 0 : 5);
+    ui::menu_bar(state, ui, c.open_bundle ? ui::MenuAction::OpenBundle : ui::MenuAction::Import);
   } else if (c.jump) {
     go_to(state, *c.jump, now);
   } else if (c.back && t.step > 0) {

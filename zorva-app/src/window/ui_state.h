@@ -26,6 +26,8 @@ struct LoadedPresets;
 
 namespace zorva::app::ui {
 
+enum class MenuAction : std::uint8_t;
+
 struct Lasso {
   std::uint8_t mode = 0;  // 0 replace, 1 add, 2 remove
   std::vector<std::array<float, 2>> points;  // screen points
@@ -71,7 +73,7 @@ struct WindowUi {
   // The analysis results' tables read for their details, by result name.
   ResultTableCache result_tables;
   // The menu action performed last (the state dump shows it).
-  std::optional<std::uint8_t> last_action;
+  std::optional<MenuAction> last_action;
 };
 
 // Panel and overlay switches ("controls", "inspector", "table", "legend", "canvas-controls",

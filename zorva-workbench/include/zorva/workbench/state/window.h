@@ -226,6 +226,9 @@ struct PendingView {
 };
 
 enum class LensMode : std::uint8_t { Off, Raw, Category, Fisheye };
+
+// The Edit menu's actions on the focused text field, queued for the next frame.
+enum class EditAction : std::uint8_t { Cut, Copy, Paste, SelectAll };
 struct Lens {
   LensMode mode = LensMode::Off;
   std::optional<std::uint32_t> category;
@@ -400,7 +403,7 @@ struct WindowState {
   ImportDialog import_dialog;
   render_tab::RenderTab render_tab;
   Updates updates;
-  std::deque<std::uint8_t> edit_actions;
+  std::deque<EditAction> edit_actions;
   std::deque<double> frame_times;
   std::optional<std::filesystem::path> pending_export;
   bool close_requested = false;
