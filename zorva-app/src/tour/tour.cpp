@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "welcome/welcome.h"
+#include "window/controls_host.h"
 #include "window/menu_bar.h"
 #include "window/ui_state.h"
 #include "zorva/analysis/result.h"
@@ -27,7 +28,7 @@ namespace {
 
 // ---- what steps do to the window -----------------------------------------------------------
 
-void controls_on(StepContext& c, std::uint8_t tab) {
+void controls_on(StepContext& c, ui::ControlsTab tab) {
   ui::set_panel_flag(c.ui, "controls", true);
   c.ui.controls_tab = tab;
 }
@@ -47,14 +48,14 @@ std::string select_account() {
   return fmt::format("select {}; fit; center {}; zoom 2.4", kAccountId, format::debug_str(kAccountId));
 }
 
-void enter_style(StepContext& c) { controls_on(c, 1); }
+void enter_style(StepContext& c) { controls_on(c, ui::ControlsTab::Style); }
 void enter_inspector(StepContext& c) { ui::set_panel_flag(c.ui, "inspector", true); }
 void enter_colour(StepContext& c) {
-  controls_on(c, 1);
+  controls_on(c, ui::ControlsTab::Style);
   run(c, "clear focus; clear selection; clear search; fit");
 }
-void enter_statistics(StepContext& c) { controls_on(c, 3); }
-void enter_filter(StepContext& c) { controls_on(c, 2); }
+void enter_statistics(StepContext& c) { controls_on(c, ui::ControlsTab::Statistics); }
+void enter_filter(StepContext& c) { controls_on(c, ui::ControlsTab::Filter); }
 void enter_time(StepContext& c) {
   ui::set_panel_flag(c.ui, "table", true);
   c.ui.timeline_tab = true;

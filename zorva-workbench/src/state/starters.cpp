@@ -370,7 +370,7 @@ void start_path_job(WindowState& state, std::uint32_t from, const std::string& t
 void start_member_matrix(WindowState& state, std::uint32_t code) {
   if (!state.view || !state.view->style_result || !state.view->style_result->categories) return;
   state.panels.matrix_busy = true;
-  state.panels.communities_tab = 2;
+  state.panels.communities_tab = CommunitiesTab::InsideOne;
   jobs::MatrixInput input{state.view->dataset, state.view->style_result->categories, code};
   jobs::spawn(
       state.jobs, label_of(JobKind::CommunityMatrix),

@@ -252,6 +252,8 @@ struct ChartPanel {
   std::shared_ptr<const jobs::ChartResult> scatter;
 };
 
+enum class CommunitiesTab : std::uint8_t { Matrix, Sankey, InsideOne };
+
 // The panels' requests and results.
 struct Panels {
   ChartPanel charts;
@@ -260,7 +262,7 @@ struct Panels {
   std::shared_ptr<const jobs::MatrixResult> matrix;
   bool matrix_busy = false;
   std::uint32_t matrix_shown = 30;
-  std::uint8_t communities_tab = 0;  // 0 Matrix, 1 Sankey, 2 Inside one
+  CommunitiesTab communities_tab = CommunitiesTab::Matrix;
   MatrixOrder matrix_order;
   std::string flows_attribute;
   std::shared_ptr<const jobs::SimilarResult> similar;
