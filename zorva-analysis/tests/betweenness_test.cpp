@@ -77,7 +77,7 @@ TEST(SamplePath, AdjacentUnreachableAndReversedPairs) {
   ASSERT_TRUE(two);
   EXPECT_EQ(*two, (std::vector<std::uint32_t>{0}));
   // The scratch is clean after every sample.
-  for (const auto& e : scratch.entry) EXPECT_EQ(e.side, 0);
+  for (const auto& e : scratch.entry) EXPECT_EQ(e.side, PathScratch::Side::None);
 }
 
 TEST(SamplePath, UniformOverShortestPathsWithParallelEdgesCounted) {
@@ -123,11 +123,12 @@ TEST(Kernels, PredecessorsEndpointsAndPositiveScores) {
   const std::vector<double> s = {0.5, 0.0, -1.0, std::nan(""), 0.7};
   EXPECT_EQ(positive_scores(s), (std::vector<std::pair<std::uint32_t, double>>{{0, 0.5}, {4, 0.7}}));
   PathScratch scratch(4);
-  scratch.entry = {{1, 0, 1}, {2, 1, 1}, {3, 1, 1}, {1, 0, 2}};
+  using Side = PathScratch::Side;
+  scratch.entry = {{1, 0, Side::Forward}, {2, 1, Side::Forward}, {3, 1, Side::Forward}, {1, 0, Side::Backward}};
   const std::vector<std::uint32_t> nbrs = {3, 1, 0, 2, 0};
-  EXPECT_EQ(predecessors(1, nbrs, SideMap{&scratch, 1}),
+  EXPECT_EQ(predecessors(1, nbrs, SideMap{&scratch, Side::Forward}),
             (std::vector<std::pair<std::uint32_t, double>>{{0, 1.0}, {0, 1.0}}));
-  EXPECT_TRUE(predecessors(0, nbrs, SideMap{&scratch, 1}).empty());
+  EXPECT_TRUE(predecessors(0, nbrs, SideMap{&scratch, Side::Forward}).empty());
 }
 
 TEST(Kadabra, SmallViewsCapsAndStopRules) {

@@ -66,6 +66,18 @@ namespace rr = render::renderer;
 namespace ws = workbench::state;
 
 namespace {
+
+// The letter whose shortcut does an Edit action in a text field.
+char edit_shortcut(ws::EditAction a) {
+  switch (a) {
+    case ws::EditAction::Cut: return 'X';
+    case ws::EditAction::Copy: return 'C';
+    case ws::EditAction::Paste: return 'V';
+    case ws::EditAction::SelectAll: return 'A';
+  }
+  return 'A';
+}
+
 constexpr std::string_view kTarget = "zorva_app";
 constexpr std::size_t kFrameTimes = 240;
 // The frames that drew the graph (whole, or the bands a pan uncovered) instead of copying
@@ -508,7 +520,7 @@ rr::DrawParams main_params(const render::style::Style& st, bool focus, bool mark
   d.arrows = st.show_arrows && directed;
   d.taper = st.taper;
   d.light = false;
-  d.edge_norm = static_cast<std::uint8_t>(st.edge_norm);
+  d.edge_norm = st.edge_norm;
   return d;
 }
 
@@ -591,7 +603,7 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   }
   // A driver drawing a lasso waits for each corner to be taken (one a frame).
   if (u.lasso) line("lasso points", std::to_string(u.lasso->points.size()));
-  line("last action", u.last_action ? std::to_string(*u.last_action) : "none");
+  line("last action", u.last_action ? std::to_string(static_cast<int>(*u.last_action)) : "none");
   if (s.view) line("search text", s.view->search_text);
   // The text field holding the keyboard focus: its text and its selection (first and last
   // character, equal for a plain cursor).
@@ -782,18 +794,13 @@ void frame(App& app) {
   ImGui::SetCurrentContext(g.ui);
   kit::bind(g.kit.get());
   // The Edit menu's actions reach the text field that had the focus before the menu opened,
-  // given it back, as the shortcuts that do them: 18 cut, 19 copy, 20 paste (nothing when
-  // the clipboard holds no text), 21 select all. Without such a field they reach nothing.
+  // given it back, as the shortcuts that do them (Paste does nothing when the clipboard holds
+  // no text). Without such a field they reach nothing.
   g.window.release_shortcuts();
   if (!s.edit_actions.empty() && ui::focus_edit_target()) {
-    for (std::uint8_t a : s.edit_actions) {
-      static constexpr std::array<std::pair<std::uint8_t, char>, 4> kShortcuts{
-          {{18, 'X'}, {19, 'C'}, {20, 'V'}, {21, 'A'}}};
-      for (const auto& [action, letter] : kShortcuts)
-        if (a == action) {
-          g.window.press_shortcut(letter);
-          app.redraw = true;  // the frame after lets the keys go
-        }
+    for (const ws::EditAction a : s.edit_actions) {
+      g.window.press_shortcut(edit_shortcut(a));
+      app.redraw = true;  // the frame after lets the keys go
     }
   }
   s.edit_actions.clear();
@@ -908,7 +915,7 @@ void frame(App& app) {
     overlay.edge_alpha = 0.9f;
     overlay.dim = overlay.edge_dim = 1.0f;
     overlay.cross_dim = 0.0f;
-    overlay.edge_norm = 0;
+    overlay.edge_norm = render::style::EdgeNorm::None;
     // The whole surface, under the glass of the panels; the camera's centre shows at the
     // centre of the part they leave free.
     rr::Camera cam;

@@ -71,7 +71,7 @@ TEST_F(HostFacts, ALassoOrAMovingCameraIsTheUserChangingTheView) {
   };
   const Case cases[] = {
       {"idle", std::nullopt, now - std::chrono::seconds(1), false},
-      {"lasso being drawn", ui::Lasso{1, {{10, 10}, {20, 10}}}, now - std::chrono::seconds(1), true},
+      {"lasso being drawn", ui::Lasso{script::SetOp::Add, {{10, 10}, {20, 10}}}, now - std::chrono::seconds(1), true},
       {"camera moved just now", std::nullopt, now + std::chrono::minutes(1), true},
   };
   EXPECT_FALSE(host.user_is_changing_view());  // no main window known

@@ -221,7 +221,7 @@ TEST(StatusItems, LoadingCardPercentAndSweep) {
 
 TEST(ControlsTabs, StartsOnThePickedTabElseTheOneZorvaTabNamesExactlyElseStyle) {
   const struct {
-    std::optional<std::uint8_t> picked;
+    std::optional<ControlsTab> picked;
     const char* env;
     ControlsTab shown;
   } cases[] = {
@@ -236,8 +236,8 @@ TEST(ControlsTabs, StartsOnThePickedTabElseTheOneZorvaTabNamesExactlyElseStyle) 
       {std::nullopt, "2", ControlsTab::Style},
       {std::nullopt, "\xff", ControlsTab::Style},
       // Once the user picked a tab, the variable no longer matters.
-      {std::uint8_t{4}, "stats", ControlsTab::Data},
-      {std::uint8_t{0}, "data", ControlsTab::Layout},
+      {ControlsTab::Data, "stats", ControlsTab::Data},
+      {ControlsTab::Layout, "data", ControlsTab::Layout},
   };
   for (const auto& c : cases)
     EXPECT_EQ(selected_tab(c.picked, c.env), c.shown) << (c.env ? c.env : "(unset)");

@@ -137,16 +137,16 @@ TEST_F(FileDialogsTest, ActionsPassTheChosenPathOn) {
   const fs::path out = dir_.path() / "out";
   fs::create_directories(out);
   const struct {
-    std::uint8_t action;
+    ui::MenuAction action;
     fs::path chosen;
     std::string arg;  // one of the chooser's arguments
     fs::path written;
   } cases[] = {
-      {7, bundle / "views" / "mine.json", "--filename=" + (bundle / "views" / "view.json").string(),
+      {ui::MenuAction::SaveView, bundle / "views" / "mine.json", "--filename=" + (bundle / "views" / "view.json").string(),
        bundle / "views" / "mine.json"},
-      {9, out / "p.csv", "--filename=positions.csv", out / "p.csv"},
-      {12, out / "g.graphml", "--file-filter=GEXF 1.3 | *.gexf", out / "g.graphml"},
-      {15, out / "s.zorva-script", "--filename=session.zorva-script", out / "s.zorva-script"},
+      {ui::MenuAction::ExportPositions, out / "p.csv", "--filename=positions.csv", out / "p.csv"},
+      {ui::MenuAction::ExportGraph, out / "g.graphml", "--file-filter=GEXF 1.3 | *.gexf", out / "g.graphml"},
+      {ui::MenuAction::SaveSession, out / "s.zorva-script", "--filename=session.zorva-script", out / "s.zorva-script"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.action));
@@ -160,7 +160,7 @@ TEST_F(FileDialogsTest, ActionsPassTheChosenPathOn) {
   // Load view… reads the view saved above.
   const std::size_t before = state_->notices.size();
   answer(bundle / "views" / "mine.json");
-  ui::menu_bar(*state_, wui_, 8);
+  ui::menu_bar(*state_, wui_, ui::MenuAction::LoadView);
   settle();
   EXPECT_NE(args().find("--title=Load view\n"), std::string::npos);
   for (std::size_t i = before; i < state_->notices.size(); ++i) EXPECT_FALSE(state_->notices[i].is_error) << state_->notices[i].text;
@@ -168,7 +168,7 @@ TEST_F(FileDialogsTest, ActionsPassTheChosenPathOn) {
   // Cancelled: nothing written, nothing said.
   answer(std::nullopt);
   const std::size_t quiet = state_->notices.size();
-  ui::menu_bar(*state_, wui_, 9);
+  ui::menu_bar(*state_, wui_, ui::MenuAction::ExportPositions);
   settle();
   EXPECT_EQ(state_->notices.size(), quiet);
 }
@@ -190,7 +190,7 @@ TEST_F(FileDialogsTest, RunScriptReadsTheFileAndReportsWhatFails) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chosen);
     answer(c.chosen);
-    ui::menu_bar(*state_, wui_, 14);
+    ui::menu_bar(*state_, wui_, ui::MenuAction::RunScript);
     ASSERT_FALSE(state_->notices.empty());
     EXPECT_EQ(last_notice().substr(0, c.notice.size()), c.notice);
     EXPECT_EQ(state_->notices.back().is_error, c.error);
@@ -210,7 +210,7 @@ TEST_F(FileDialogsTest, OpenBundleAndNoChooser) {
   EXPECT_NE(args().find("--directory\n--title=Open a dataset bundle (.zorva)\n"), std::string::npos) << args();
 
   env_.set("PATH", (dir_.path() / "nowhere").string());
-  ui::menu_bar(*state_, wui_, 13);
+  ui::menu_bar(*state_, wui_, ui::MenuAction::ExportImage);
   EXPECT_EQ(last_notice(), "this action is not available in this build: no file chooser (zenity) found");
   EXPECT_TRUE(state_->notices.back().is_error);
 }
@@ -218,7 +218,9 @@ TEST_F(FileDialogsTest, OpenBundleAndNoChooser) {
 // Without a dataset the actions that need one do nothing, even when called directly.
 TEST_F(FileDialogsTest, ActionsNeedingADatasetDoNothingWithoutOne) {
   answer(dir_.path() / "x");
-  for (std::uint8_t a : {7, 8, 9, 10, 11, 12, 13, 14, 15}) {
+  using enum ui::MenuAction;
+  for (ui::MenuAction a : {SaveView, LoadView, ExportPositions, ExportSubgraph, CompareVersion, ExportGraph, ExportImage,
+                           RunScript, SaveSession}) {
     ui::menu_bar(*state_, wui_, a);
     EXPECT_TRUE(ui::file_action(*state_, a));
   }

@@ -84,7 +84,7 @@ TEST(KitIcons, PenWidthNeverBelowPointNine) {
   for (const Case& c : cases) {
     EXPECT_FLOAT_EQ(kit::icon_pen(c.side / 24.0f), c.pen) << c.side;
     // The minus is one horizontal stroke: its quad is the pen high.
-    const Points p = painted(ui, 13, {{100, 100}, {100 + c.side, 100 + c.side}});
+    const Points p = painted(ui, kit::IconKind::Minus, {{100, 100}, {100 + c.side, 100 + c.side}});
     const auto [lo, hi] = std::minmax_element(p.begin(), p.end(), [](const auto& a, const auto& b) { return a[1] < b[1]; });
     EXPECT_NEAR((*hi)[1] - (*lo)[1], c.pen, 1e-4) << c.side;
   }
@@ -93,10 +93,10 @@ TEST(KitIcons, PenWidthNeverBelowPointNine) {
 TEST(KitIcons, KindsOutsideTheSetAreTheBottomPanelIcon) {
   Headless ui;
   const kit::Rect r{{100, 100}, {124, 124}};
-  const Points bottom_panel = painted(ui, 27, r);
+  const Points bottom_panel = painted(ui, kit::IconKind::BottomPanel, r);
   for (const int kind : {31, 64, 255})
     EXPECT_TRUE(same_points(painted(ui, static_cast<kit::IconKind>(kind), r), bottom_panel)) << kind;
-  EXPECT_FALSE(same_points(painted(ui, 26, r), bottom_panel));
+  EXPECT_FALSE(same_points(painted(ui, kit::IconKind::ControlsPanel, r), bottom_panel));
 }
 
 // The four chevrons are one shape turned: a section header's chevron turns from right to
@@ -105,19 +105,19 @@ TEST(KitIcons, ChevronsAreQuarterTurnsOfOneShape) {
   Headless ui;
   const kit::Rect r{{100, 100}, {148, 148}};
   const ImVec2 c = r.center();
-  const Points down = painted(ui, 15, r);
+  const Points down = painted(ui, kit::IconKind::ChevronDown, r);
   using F = std::function<std::array<float, 2>(float, float)>;
   const std::pair<kit::IconKind, F> turns[] = {
-      {16, [](float x, float y) { return std::array{y, -x}; }},
-      {17, [](float x, float y) { return std::array{-y, x}; }},
-      {18, [](float x, float y) { return std::array{-x, -y}; }},
+      {kit::IconKind::ChevronRight, [](float x, float y) { return std::array{y, -x}; }},
+      {kit::IconKind::ChevronLeft, [](float x, float y) { return std::array{-y, x}; }},
+      {kit::IconKind::ChevronUp, [](float x, float y) { return std::array{-x, -y}; }},
   };
   for (const auto& [kind, turn] : turns) EXPECT_TRUE(same_points(painted(ui, kind, r), mapped(down, c, turn))) << int(kind);
 }
 
 TEST(KitIcons, PlayIsOneFilledTriangleAndTheWidgetTakesItsSquare) {
   Headless ui;
-  const Points play = painted(ui, 20, {{100, 100}, {124, 124}});
+  const Points play = painted(ui, kit::IconKind::Play, {{100, 100}, {124, 124}});
   ASSERT_EQ(play.size(), 3u);
   EXPECT_TRUE(same_points(play, {{106, 104}, {120, 112}, {106, 120}}));
 
@@ -125,7 +125,7 @@ TEST(KitIcons, PlayIsOneFilledTriangleAndTheWidgetTakesItsSquare) {
   ImVec2 at;
   ui.frame([&] {
     at = ImGui::GetCursorScreenPos();
-    r = kit::icon(19, 14.0f, kit::ink::bright);
+    r = kit::icon(kit::IconKind::Check, 14.0f, kit::ink::bright);
   });
   EXPECT_EQ(r.rect.min.x, at.x);
   EXPECT_EQ(r.rect.min.y, at.y);

@@ -37,7 +37,7 @@ TEST(KitWidgets, ButtonsAllocateTheirWidthAndReportClicks) {
   const auto body = [&] {
     regular = kit::button({"", kit::ButtonSize::Regular, false, kit::ButtonKind::Secondary, {}});
     compact = kit::button({"", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}});
-    filled = kit::button({"Compute", kit::ButtonSize::Regular, true, kit::ButtonKind::Primary, std::uint8_t{20}});
+    filled = kit::button({"Compute", kit::ButtonSize::Regular, true, kit::ButtonKind::Primary, kit::IconKind::Play});
     if (filled.clicked) ++clicks;
   };
   ui.frame(body);
@@ -158,7 +158,9 @@ TEST(KitWidgets, SliderRowSetsTheValueFromThePointer) {
 TEST(KitWidgets, TabBarSwitchesAndKeepsItsGeometry) {
   Headless ui;
   std::uint8_t selection = 1;
-  const std::array<kit::Tab, 3> tabs{{{{}, "Layout", 0, 0}, {{}, "Style", 1, 1}, {std::uint64_t{12}, "Filter", 2, 2}}};
+  const std::array<kit::Tab, 3> tabs{{{{}, "Layout", 0, kit::IconKind::Graph},
+                                          {{}, "Style", 1, kit::IconKind::Palette},
+                                          {std::uint64_t{12}, "Filter", 2, kit::IconKind::Funnel}}};
   kit::Response bar;
   int changes = 0;
   const auto body = [&] {

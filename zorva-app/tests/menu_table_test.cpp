@@ -17,20 +17,21 @@ using namespace zorva::app::ui;
 // an action listed twice, a shortcut on two entries, or a shown shortcut the scan misses would
 // each make a menu entry and its key do different things.
 TEST(MenuTable, EveryEntryIsOneActionAndItsShownShortcutReachesIt) {
-  std::set<int> ids;
+  std::set<MenuAction> ids;
   std::set<std::pair<char, bool>> keys;
   const auto scan = shortcut_scan_list();
   for (const Menu& m : MENUS) {
     for (const MenuEntry& e : m.entries) {
       if (e.separator) continue;
       EXPECT_TRUE(ids.insert(e.action).second) << e.label << ": action " << int(e.action) << " listed twice";
-      EXPECT_NE(e.action, kClearRecent) << e.label << ": the recent submenu's own entry";
-      EXPECT_LT(e.action, kExit) << e.label << ": Exit is drawn at the foot of File";
+      EXPECT_NE(e.action, MenuAction::ClearRecent) << e.label << ": the recent submenu's own entry";
+      EXPECT_LT(e.action, MenuAction::Exit) << e.label << ": Exit is drawn at the foot of File";
       EXPECT_EQ(e.label.find("..."), std::string_view::npos) << e.label;
       if (!e.shortcut) continue;
       EXPECT_TRUE(keys.insert({e.shortcut->key, e.shortcut->shift}).second)
           << e.label << ": " << shortcut_text(*e.shortcut) << " is on another entry too";
-      const bool editing = e.action >= 18 && e.action <= 21;  // left to the focused text field
+      const bool editing = e.action == MenuAction::Cut || e.action == MenuAction::Copy ||
+                           e.action == MenuAction::Paste || e.action == MenuAction::SelectAll;  // left to the focused text field
       const auto found = std::find_if(scan.begin(), scan.end(), [&](const auto& k) {
         return k.first.key == e.shortcut->key && k.first.shift == e.shortcut->shift;
       });
@@ -52,7 +53,11 @@ TEST(MenuTable, ShortcutScanTriesShiftFirstAndLeavesEditingKeysAlone) {
     char key;
     bool shift;
     MenuAction action;
-  } want[] = {{'z', true, 17}, {'o', false, 0}, {'w', false, 6}, {'z', false, 16}, {'y', false, 17}};
+  } want[] = {{'z', true, MenuAction::Redo},
+              {'o', false, MenuAction::OpenBundle},
+              {'w', false, MenuAction::CloseWindow},
+              {'z', false, MenuAction::Undo},
+              {'y', false, MenuAction::Redo}};
   ASSERT_EQ(list.size(), std::size(want));
   for (std::size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i].first.key, want[i].key) << i;

@@ -122,7 +122,7 @@ TEST_F(InspectorPanel, ExploreAsksAndTheWindowActs) {
   ui_.click(ui_.centre_of("Both 2-hop"), body);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->kind, app::ui::ExploreRequest::Kind::Hops);
-  EXPECT_EQ(request->direction, 2);
+  EXPECT_EQ(request->direction, script::Direction::Both);
   EXPECT_EQ(request->hops, 2u);
   app::ui::run_explore(*state_, 0, *request);
   settle();

@@ -107,7 +107,7 @@ TEST_F(PanelTexts, CommunitiesWindowShowsEachStatesTexts) {
   const auto draw = [&] { return ui_.shown_text([&] { app::views::communities_window(s); }); };
   struct Case {
     const char* state;
-    std::uint8_t tab;
+    workbench::state::CommunitiesTab tab;
     bool busy;
     std::vector<std::string_view> texts;
   };
@@ -127,21 +127,21 @@ TEST_F(PanelTexts, CommunitiesWindowShowsEachStatesTexts) {
       for (const std::string_view t : *list)
         EXPECT_TRUE(shown.find(t) != std::string::npos || ui_.has(t)) << "\"" << t << "\" missing " << c.state << ":\n" << shown;
   };
-  check({"before any categorical colouring", 0, false,
+  check({"before any categorical colouring", workbench::state::CommunitiesTab::Matrix, false,
          {"Colour by a partition (e.g. analysis:leiden) or a categorical property first."}});
   ASSERT_TRUE(workbench::state::apply(s, script::cmd::Color{"label"}));
   settle();
   const Case cases[] = {
-      {"on the matrix", 0, false,
+      {"on the matrix", workbench::state::CommunitiesTab::Matrix, false,
        {"communities", "rows send, columns receive; the 3 largest of 3 communities, ordered by spectral seriation. "
                        "Colour: observed / expected edges (degree-corrected), blue below, orange above, grey none."}},
-      {"on the flows", 1, false,
+      {"on the flows", workbench::state::CommunitiesTab::Sankey, false,
        {"attribute", "5 edges. Left: edges from nodes with each label value into each community; right: from each "
                      "community to nodes with each value. The 12 largest communities and 8 most common values; the "
                      "rest grouped."}},
-      {"inside one before any double click", 2, false,
+      {"inside one before any double click", workbench::state::CommunitiesTab::InsideOne, false,
        {"Double-click a diagonal cell of the matrix to look inside a community (up to 3 000 members)."}},
-      {"inside one while the matrix is built", 2, true, {"building the matrix…"}},
+      {"inside one while the matrix is built", workbench::state::CommunitiesTab::InsideOne, true, {"building the matrix…"}},
   };
   for (const Case& c : cases) check(c);
   s.panels.matrix_busy = false;
@@ -175,7 +175,7 @@ TEST_F(PanelTexts, InsideOneNamesACommunityTooLargeToDrillInto) {
   const app::kit::Rect grid = ui_.find("community matrix");
   ImGui::GetIO().MouseDoubleClickTime = 10.0f;
   for (int i = 0; i < 2; ++i) ui_.click({grid.min.x + 50.0f, grid.min.y + 2.0f}, draw);
-  ASSERT_EQ(s.panels.communities_tab, 2);
+  ASSERT_EQ(s.panels.communities_tab, workbench::state::CommunitiesTab::InsideOne);
   settle();
   const std::string refusal = "crowd has 3\u2009001 members; the matrix drill-down takes up to 3 000";
   const std::string shown = ui_.shown_text(draw);

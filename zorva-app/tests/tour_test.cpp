@@ -11,6 +11,7 @@
 
 #include "kit_headless.h"
 #include "tour/tour.h"
+#include "window/controls_host.h"
 #include "window/ui_state.h"
 #include "window_fixture.h"
 #include "workbench_fixture.h"
@@ -134,14 +135,14 @@ TEST_F(TourTest, StepsPrepareThePanelsTheyTalkAbout) {
   window_.timeline_tab = true;
   const struct {
     std::uint32_t step;
-    std::optional<std::uint8_t> controls_tab;
+    std::optional<ui::ControlsTab> controls_tab;
     bool table, timeline;
   } cases[] = {
-      {3, 1, false, true},
-      {5, 1, true, false},
-      {11, 3, true, false},
-      {12, 2, true, false},
-      {13, 2, true, true},
+      {3, ui::ControlsTab::Style, false, true},
+      {5, ui::ControlsTab::Style, true, false},
+      {11, ui::ControlsTab::Statistics, true, false},
+      {12, ui::ControlsTab::Filter, true, false},
+      {13, ui::ControlsTab::Filter, true, true},
   };
   for (const auto& c : cases) {
     tour::go_to(*state_, c.step, ImGui::GetTime());

@@ -66,7 +66,7 @@ TEST_F(CommunitiesWindow, MatrixSelectionAndInsideOne) {
     button(false);
     frame([&] { draw(); });
   }
-  EXPECT_EQ(state_->panels.communities_tab, 2);
+  EXPECT_EQ(state_->panels.communities_tab, workbench::state::CommunitiesTab::InsideOne);
   frames_until([&] { draw(); }, [&] { return state_->panels.matrix && !state_->panels.matrix_busy; });
   EXPECT_EQ(state_->panels.matrix->members.size(), 12u);
   frame([&] { draw(); });

@@ -43,9 +43,7 @@ rr::DrawParams draw_params(const PreparedRender& p, bool light) {
   d.arrows = st.show_arrows && p.dataset->directed();
   d.taper = st.taper;
   d.light = light;
-  d.edge_norm = st.edge_norm == render::style::EdgeNorm::Length      ? 1
-                : st.edge_norm == render::style::EdgeNorm::OutDegree ? 2
-                                                                     : 0;
+  d.edge_norm = st.edge_norm;
   return d;
 }
 

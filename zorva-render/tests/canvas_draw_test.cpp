@@ -74,7 +74,7 @@ std::vector<Golden> goldens() {
                  f.clear = kLight;
                  f.camera = {7.3, -4.1, 1.5};
                  f.main = dark_params();
-                 f.main.light = true, f.main.arrows = true, f.main.taper = true, f.main.edge_norm = 1;
+                 f.main.light = true, f.main.arrows = true, f.main.taper = true, f.main.edge_norm = style::EdgeNorm::Length;
                  f.main.edge_alpha = 0.6f, f.main.edge_px = 2.0f;
                  f.overlay = f.main;
                }});
@@ -114,7 +114,7 @@ std::vector<Golden> goldens() {
                [](Frame& f) {
                  f.clear = kDark;
                  f.main = dark_params();
-                 f.main.unmarked_dim = 0.5f, f.main.arrows = true, f.main.edge_norm = 1;
+                 f.main.unmarked_dim = 0.5f, f.main.arrows = true, f.main.edge_norm = style::EdgeNorm::Length;
                }});
   g.push_back({"focus-overlay-halos",
                [] {
@@ -127,7 +127,7 @@ std::vector<Golden> goldens() {
                [](Frame& f) {
                  f.clear = kDark;
                  f.main = dark_params();
-                 f.main.cross_dim = 0.7f, f.main.edge_norm = 2, f.main.edge_dim = 0.8f;
+                 f.main.cross_dim = 0.7f, f.main.edge_norm = style::EdgeNorm::OutDegree, f.main.edge_dim = 0.8f;
                  f.overlay = dark_params();
                  f.overlay.edge_solid = std::array<float, 3>{1.0f, 0.6f, 0.1f};
                  f.overlay.edge_alpha = 0.9f, f.overlay.edge_px = 2.5f, f.overlay.arrows = true;
@@ -563,7 +563,7 @@ TEST_F(CanvasRules, HostFillsAreReusedOnlyWhileNothingTheyReadChanges) {
   f0.viewport = {0, 0, w, h};
   f0.clear = kDark;
   f0.main = f0.overlay = dark_params();
-  f0.main.edge_norm = 2;
+  f0.main.edge_norm = style::EdgeNorm::OutDegree;
   scene::Packet agg = start.packet;
   agg.edges.clear();
   agg.aggs = random_aggs(21, 12, 40);

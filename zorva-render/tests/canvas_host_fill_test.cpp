@@ -104,7 +104,7 @@ TEST(CanvasHostFill, SpansMatchThePlainFill) {
   renderer::DrawParams tapered_only = params(2.0f);
   tapered_only.taper = true;
   arrows.arrows = true;
-  normed.edge_norm = 2, normed.unmarked_dim = 0.4f;
+  normed.edge_norm = style::EdgeNorm::OutDegree, normed.unmarked_dim = 0.4f;
   solid.edge_solid = std::array<float, 3>{0.9f, 0.2f, 0.1f};
   const std::vector<std::array<std::uint32_t, 2>> star = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {4, 5}, {5, 0}, {1, 2}};
   const std::vector<Case> cases = {
@@ -177,7 +177,7 @@ TEST(CanvasHostFill, SpansMatchThePlainFillOnRandomScenes) {
   for (const float zoom : {0.7f, 1.0f, 3.0f})
     for (const bool taper : {false, true}) {
       renderer::DrawParams p = params(taper ? 2.5f : 1.3f);
-      p.taper = taper, p.arrows = taper, p.edge_norm = taper ? 1 : 0;
+      p.taper = taper, p.arrows = taper, p.edge_norm = taper ? style::EdgeNorm::Length : style::EdgeNorm::None;
       const renderer::G g = globals_of(p, zoom);
       const std::string name = "zoom " + std::to_string(zoom) + (taper ? ", tapered" : "");
       expect_close(fill(r.cols, g, r.edges, r.aggs, host::Walk::spans),

@@ -31,7 +31,7 @@ TEST(CanvasUniform, FieldsLandAtTheirTableOffsets) {
   p.edge_solid = std::array<float, 3>{0.25f, 0.5f, 0.75f};
   p.node_px = 5, p.size_min = 2.5f, p.size_max = 17, p.edge_px = 1.5f, p.edge_alpha = 0.35f, p.dim = 0.9f;
   p.edge_dim = 0.8f, p.cross_dim = 0.6f, p.unmarked_dim = 0.4f, p.arrows = true, p.taper = true, p.light = true;
-  p.edge_norm = 2;
+  p.edge_norm = style::EdgeNorm::OutDegree;
   // A centre past 32-bit resolution: the low part carries the rest.
   const Camera cam{16777216.25, -3.1, 2.5};
   const G g = globals(p, cam, {7, 9, 640, 0}, 0.3f, 12.5f, 0.25f);
@@ -54,11 +54,12 @@ TEST(CanvasUniform, FieldsLandAtTheirTableOffsets) {
 TEST(CanvasUniform, DarkBackgroundEdgeFlagsAndNoSolidColour) {
   struct Case {
     bool taper;
-    std::uint8_t norm;
+    style::EdgeNorm norm;
     float mode;
   };
-  for (const Case c : {Case{false, 0, 0}, Case{true, 0, 1}, Case{false, 1, 2}, Case{true, 1, 3}, Case{false, 2, 4},
-                       Case{true, 2, 5}}) {
+  using enum style::EdgeNorm;
+  for (const Case c : {Case{false, None, 0}, Case{true, None, 1}, Case{false, Length, 2}, Case{true, Length, 3},
+                       Case{false, OutDegree, 4}, Case{true, OutDegree, 5}}) {
     DrawParams p;
     p.taper = c.taper;
     p.edge_norm = c.norm;

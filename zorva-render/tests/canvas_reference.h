@@ -18,6 +18,7 @@
 
 #include "zorva/base/half.h"
 #include "zorva/render/canvas/renderer.h"
+#include "zorva/render/style/style.h"
 #include "zorva/render/packet/packet.h"
 
 namespace zorva::render::canvas_testing {
@@ -109,7 +110,8 @@ inline U uniforms(const renderer::DrawParams& p, const Frame& f, float glow, flo
   u.edge_weight = weight;
   u.glow = glow;
   u.cover_ref = cover_ref;
-  u.mode = (p.taper ? 1u : 0u) | (p.edge_norm == 1 ? 2u : 0u) | (p.edge_norm == 2 ? 4u : 0u);
+  u.mode = (p.taper ? 1u : 0u) | (p.edge_norm == style::EdgeNorm::Length ? 2u : 0u) |
+           (p.edge_norm == style::EdgeNorm::OutDegree ? 4u : 0u);
   u.cross_dim = p.cross_dim;
   u.edge_dim = p.edge_dim;
   u.unmarked_dim = p.unmarked_dim;

@@ -2,7 +2,9 @@
 #include <array>
 #include <cmath>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <variant>
 
 #include <fmt/core.h>
 
@@ -26,6 +28,17 @@ constexpr std::string_view kKeywords[] = {
     "compare", "similar", "suggest", "profile", "saveview", "loadview", "exportsub",
     "export-graph", "export-image", "export-positions", "wait", "undo", "redo"};
 static_assert(std::size(kKeywords) == std::variant_size_v<ScriptCommand>);
+
+// The variant number of a command type, so that the parser's cases name the type they make.
+template <class T, std::size_t I = 0>
+consteval std::size_t index_of() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, ScriptCommand>, T>)
+    return I;
+  else
+    return index_of<T, I + 1>();
+}
+template <class T>
+constexpr std::size_t kIndex = index_of<T>();
 
 constexpr std::string_view kClearWords[] = {"selection", "focus", "filters", "search", "path", "all"};
 constexpr std::string_view kDirection[] = {"out", "in", "both"};
@@ -219,38 +232,38 @@ R parse_index(std::size_t k, const ScriptWord& kw, Args a) {
   using namespace cmd;
   auto arity = [&](std::size_t n) { return check_arity(kw, a, n); };
   switch (k) {
-    case 0: {
+    case kIndex<Look>: {
       TRY_VOID(arity(3));
       TRY(x, read_number(a, 0));
       TRY(y, read_number(a, 1));
       TRY(z, read_positive(a, 2));
       return Look{x, y, z};
     }
-    case 1: {
+    case kIndex<Zoom>: {
       TRY_VOID(arity(1));
       TRY(f, read_positive(a, 0));
       return Zoom{f};
     }
-    case 2: TRY_VOID(arity(1)); return Center{a[0].text};
-    case 3: TRY_VOID(arity(0)); return Fit{};
-    case 4: TRY_VOID(arity(1)); return Select{a[0].text};
-    case 5: {
+    case kIndex<Center>: TRY_VOID(arity(1)); return Center{a[0].text};
+    case kIndex<Fit>: TRY_VOID(arity(0)); return Fit{};
+    case kIndex<Select>: TRY_VOID(arity(1)); return Select{a[0].text};
+    case kIndex<SelectEdge>: {
       TRY_VOID(arity(1));
       TRY(row, read_uint(a, 0));
       return SelectEdge{row};
     }
-    case 6: {
+    case kIndex<SelectGroup>: {
       TRY_VOID(arity(1));
       TRY(g, read_u32(a, 0));
       return SelectGroup{g};
     }
-    case 7: TRY_VOID(arity(0)); return Group{};
-    case 8: {
+    case kIndex<Group>: TRY_VOID(arity(0)); return Group{};
+    case kIndex<Clear>: {
       TRY_VOID(arity(1));
       TRY(t, read_choice(a, 0, kClearWords));
       return Clear{index_in<ClearTarget>(kClearWords, t)};
     }
-    case 9: {
+    case kIndex<Focus>: {
       if (a.size() != 2 && a.size() != 3) {
         return fail(usage(kw, "`focus` takes a direction, hops and an optional node"));
       }
@@ -260,8 +273,8 @@ R parse_index(std::size_t k, const ScriptWord& kw, Args a) {
       if (a.size() == 3) f.node = a[2].text;
       return f;
     }
-    case 10: TRY_VOID(arity(2)); return Path{a[0].text, a[1].text};
-    case 11: {
+    case kIndex<Path>: TRY_VOID(arity(2)); return Path{a[0].text, a[1].text};
+    case kIndex<Doi>: {
       if (a.size() != 3 && a.size() != 4) {
         return fail(usage(kw, "`doi` takes a direction, hops, a node budget and an optional node"));
       }
@@ -272,15 +285,15 @@ R parse_index(std::size_t k, const ScriptWord& kw, Args a) {
       if (a.size() == 4) f.node = a[3].text;
       return f;
     }
-    case 12: TRY_VOID(arity(1)); return Expand{a[0].text};
-    case 13: {
+    case kIndex<Expand>: TRY_VOID(arity(1)); return Expand{a[0].text};
+    case kIndex<Reach>: {
       if (a.size() != 1 && a.size() != 2) return fail(usage(kw, "`reach` takes out|in and an optional node"));
       TRY(d, read_choice(a, 0, kReachDirection));
       Reach r{index_in<Direction>(kDirection, d), std::nullopt};
       if (a.size() == 2) r.node = a[1].text;
       return r;
     }
-    case 14: {
+    case kIndex<Search>: {
       std::string t;
       for (std::size_t i = 0; i < a.size(); ++i) {
         if (i) t.push_back(' ');
@@ -288,159 +301,159 @@ R parse_index(std::size_t k, const ScriptWord& kw, Args a) {
       }
       return Search{std::move(t)};
     }
-    case 15: TRY_VOID(arity(1)); return Color{a[0].text};
-    case 16: TRY_VOID(arity(1)); return Size{a[0].text};
-    case 17: {
+    case kIndex<Color>: TRY_VOID(arity(1)); return Color{a[0].text};
+    case kIndex<Size>: TRY_VOID(arity(1)); return Size{a[0].text};
+    case kIndex<Scale>: {
       TRY_VOID(arity(1));
       TRY(s, read_choice(a, 0, words::scale));
       return Scale{std::move(s)};
     }
-    case 18: {
+    case kIndex<SizeScale>: {
       TRY_VOID(arity(1));
       TRY(s, read_choice(a, 0, words::scale));
       return SizeScale{std::move(s)};
     }
-    case 19: {
+    case kIndex<Palette>: {
       TRY_VOID(arity(1));
       TRY(s, read_choice(a, 0, words::palette));
       return Palette{std::move(s)};
     }
-    case 20: {
+    case kIndex<Groups>: {
       TRY_VOID(arity(1));
       TRY(s, read_choice(a, 0, words::group_rule));
       return Groups{std::move(s)};
     }
-    case 21: {
+    case kIndex<Domain>: {
       if (a.size() == 1 && a[0].text == "auto") return Domain{};
       if (a.size() != 2) return fail(usage(kw, "`domain` takes `auto` or two numbers"));
       TRY(lo, read_number(a, 0));
       TRY(hi, read_number(a, 1));
       return Domain{std::pair{lo, hi}};
     }
-    case 22: {
+    case kIndex<ShowLayer>: {
       TRY_VOID(arity(1));
       TRY(l, read_choice(a, 0, kLayerAccepted));
       return ShowLayer{index_in<Layer>(kLayerNames, l), kw.text == "show"};
     }
-    case 23: {
+    case kIndex<LabelField>: {
       TRY_VOID(arity(1));
       if (a[0].text == "none") return LabelField{};
       return LabelField{a[0].text};
     }
-    case 24: {
+    case kIndex<NodePx>: {
       TRY_VOID(arity(1));
       TRY(v, read_f32(a, 0));
       return NodePx{v};
     }
-    case 25: {
+    case kIndex<SizeRange>: {
       TRY_VOID(arity(2));
       TRY(lo, read_f32(a, 0));
       TRY(hi, read_f32(a, 1));
       return SizeRange{lo, hi};
     }
-    case 26: {
+    case kIndex<EdgeWidth>: {
       TRY_VOID(arity(1));
       TRY(v, read_f32(a, 0));
       return EdgeWidth{v};
     }
-    case 27: {
+    case kIndex<EdgeAlpha>: {
       TRY_VOID(arity(1));
       TRY(v, read_f32(a, 0));
       return EdgeAlpha{v};
     }
-    case 28: {
+    case kIndex<EdgeNorm>: {
       TRY_VOID(arity(1));
       TRY(s, read_choice(a, 0, words::edge_norm));
       return EdgeNorm{std::move(s)};
     }
-    case 29: {
+    case kIndex<TopK>: {
       TRY_VOID(arity(1));
       if (a[0].text == "off") return TopK{};
       TRY(v, read_u32(a, 0));
       return TopK{v};
     }
-    case 30: {
+    case kIndex<CvdSim>: {
       TRY_VOID(arity(1));
       TRY(s, read_choice(a, 0, words::cvd));
       return CvdSim{std::move(s)};
     }
-    case 31: return parse_classes(kw, a);
-    case 32: {
+    case kIndex<Classes>: return parse_classes(kw, a);
+    case kIndex<Window>: {
       TRY(r, parse_window(kw, a));
       return Window{r};
     }
-    case 33: {
+    case kIndex<Baseline>: {
       TRY(r, parse_window(kw, a));
       return Baseline{r};
     }
-    case 34: {
+    case kIndex<EdgeTypes>: {
       if (a.empty()) return fail(usage(kw, "`edge-types` takes `all` or type names"));
       if (a.size() == 1 && a[0].text == "all") return EdgeTypes{};
       return EdgeTypes{texts(a, 0)};
     }
-    case 35: {
+    case kIndex<NodeColor>: {
       TRY_VOID(arity(1));
       TRY(c, read_colour(a, 0));
       return NodeColor{std::move(c)};
     }
-    case 36: {
+    case kIndex<EdgeColor>: {
       TRY_VOID(arity(1));
       TRY(c, colour_or(a, 0, "nodes"));
       return EdgeColor{std::move(c)};
     }
-    case 37: {
+    case kIndex<CategoryColor>: {
       TRY_VOID(arity(2));
       TRY(c, colour_or(a, 1, "auto"));
       return CategoryColor{a[0].text, std::move(c)};
     }
-    case 38: {
+    case kIndex<ClassColor>: {
       TRY_VOID(arity(2));
       TRY(cls, read_u32(a, 0));
       if (cls == 0) return fail(ScriptError{"classes count from 1 (the lowest)", a[0].at});
       TRY(c, colour_or(a, 1, "auto"));
       return ClassColor{cls, std::move(c)};
     }
-    case 39: return parse_mark(kw, a);
-    case 40: {
+    case kIndex<Mark>: return parse_mark(kw, a);
+    case kIndex<MarkNodes>: {
       if (a.empty()) return fail(usage(kw, "`mark-nodes` takes a name and node IDs"));
       return MarkNodes{a[0].text, texts(a, 1)};
     }
-    case 41: TRY_VOID(arity(1)); return MarkRemove{a[0].text};
-    case 42: TRY_VOID(arity(2)); return MarkRename{a[0].text, a[1].text};
-    case 43: return MarkOrder{texts(a, 0)};
-    case 44: {
+    case kIndex<MarkRemove>: TRY_VOID(arity(1)); return MarkRemove{a[0].text};
+    case kIndex<MarkRename>: TRY_VOID(arity(2)); return MarkRename{a[0].text, a[1].text};
+    case kIndex<MarkOrder>: return MarkOrder{texts(a, 0)};
+    case kIndex<DimUnmarked>: {
       TRY_VOID(arity(1));
       if (a[0].text == "off") return DimUnmarked{0.0f};
       auto v = read_number(a, 0);
       if (!v || !(*v >= 0 && *v <= 1)) return fail(ScriptError{"`dim-unmarked` takes off or 0–1", a[0].at});
       return DimUnmarked{static_cast<float>(*v)};
     }
-    case 45: {
+    case kIndex<SaveMarks>: {
       if (a.size() > 1) return fail(usage(kw, "`save-marks` takes an optional result name"));
       if (a.empty()) return SaveMarks{};
       return SaveMarks{a[0].text};
     }
-    case 46: {
+    case kIndex<Filter>: {
       TRY_VOID(arity(3));
       TRY(op, read_choice(a, 1, words::filter_op));
       return Filter{a[0].text, std::move(op), a[2].text};
     }
-    case 47: {
+    case kIndex<Analyze>: {
       if (a.empty()) return fail(usage(kw, "`analyze` takes an analysis id"));
       TRY(p, read_params(a, 1));
       return Analyze{a[0].text, std::move(p)};
     }
-    case 48: {
+    case kIndex<Compute>: {
       if (a.empty()) return fail(usage(kw, "`compute` takes a layout algorithm"));
       TRY(p, read_params(a, 1));
       return Compute{a[0].text, std::move(p)};
     }
-    case 49: TRY_VOID(arity(1)); return Layout{a[0].text};
-    case 50:
-    case 51: return parse_set(kw, a);
-    case 52: TRY_VOID(arity(1)); return MetaNode{a[0].text};
-    case 53: TRY_VOID(arity(1)); return MetaNodeRemove{a[0].text};
-    case 54: {
+    case kIndex<Layout>: TRY_VOID(arity(1)); return Layout{a[0].text};
+    case kIndex<Set>:
+    case kIndex<SetClear>: return parse_set(kw, a);
+    case kIndex<MetaNode>: TRY_VOID(arity(1)); return MetaNode{a[0].text};
+    case kIndex<MetaNodeRemove>: TRY_VOID(arity(1)); return MetaNodeRemove{a[0].text};
+    case kIndex<Lens>: {
       if (a.size() != 1 && a.size() != 2) return fail(usage(kw, "`lens` takes a mode and an optional category"));
       TRY(m, read_choice(a, 0, words::lens_mode));
       Lens l{std::move(m), std::nullopt};
@@ -450,7 +463,7 @@ R parse_index(std::size_t k, const ScriptWord& kw, Args a) {
       }
       return l;
     }
-    case 55: {
+    case kIndex<LensAt>: {
       if (a.size() == 1 && a[0].text == "off") return LensAt{};
       if (a.size() != 3) {
         return fail(usage(kw, "`lens-at` takes `off` or <x fraction> <y fraction> <radius pt>"));
@@ -460,26 +473,26 @@ R parse_index(std::size_t k, const ScriptWord& kw, Args a) {
       TRY(r, read_number(a, 2));
       return LensAt{LensPlace{x, y, r}};
     }
-    case 56: {
+    case kIndex<Compare>: {
       TRY_VOID(arity(1));
       if (a[0].text == "off") return Compare{};
       return Compare{a[0].text};
     }
-    case 57: TRY_VOID(arity(1)); return Similar{a[0].text};
-    case 58: TRY_VOID(arity(1)); return Suggest{a[0].text};
-    case 59: {
+    case kIndex<Similar>: TRY_VOID(arity(1)); return Similar{a[0].text};
+    case kIndex<Suggest>: TRY_VOID(arity(1)); return Suggest{a[0].text};
+    case kIndex<Profile>: {
       if (a.size() == 1 && a[0].text == "off") return Profile{};
       if (a.size() != 2) return fail(usage(kw, "`profile` takes `off` or <field> <group>"));
       TRY(g, read_u32(a, 1));
       return Profile{ProfileTarget{a[0].text, g}};
     }
-    case 60: TRY_VOID(arity(1)); return SaveView{a[0].text};
-    case 61: TRY_VOID(arity(1)); return LoadView{a[0].text};
-    case 62: TRY_VOID(arity(1)); return ExportSub{a[0].text};
-    case 63: TRY_VOID(arity(1)); return ExportGraph{a[0].text};
-    case 64: TRY_VOID(arity(1)); return ExportImage{a[0].text};
-    case 65: TRY_VOID(arity(1)); return ExportPositions{a[0].text};
-    case 66: {
+    case kIndex<SaveView>: TRY_VOID(arity(1)); return SaveView{a[0].text};
+    case kIndex<LoadView>: TRY_VOID(arity(1)); return LoadView{a[0].text};
+    case kIndex<ExportSub>: TRY_VOID(arity(1)); return ExportSub{a[0].text};
+    case kIndex<ExportGraph>: TRY_VOID(arity(1)); return ExportGraph{a[0].text};
+    case kIndex<ExportImage>: TRY_VOID(arity(1)); return ExportImage{a[0].text};
+    case kIndex<ExportPositions>: TRY_VOID(arity(1)); return ExportPositions{a[0].text};
+    case kIndex<Wait>: {
       TRY_VOID(arity(1));
       TRY(n, read_u32(a, 0));
       if (n > max_wait_steps) {
@@ -488,8 +501,8 @@ R parse_index(std::size_t k, const ScriptWord& kw, Args a) {
       }
       return Wait{n};
     }
-    case 67: TRY_VOID(arity(0)); return Undo{};
-    case 68: TRY_VOID(arity(0)); return Redo{};
+    case kIndex<Undo>: TRY_VOID(arity(0)); return Undo{};
+    case kIndex<Redo>: TRY_VOID(arity(0)); return Redo{};
     default: break;
   }
   return fail(usage(kw, fmt::format("unknown command `{}`", kw.text)));
@@ -499,7 +512,7 @@ const std::unordered_map<std::string_view, std::size_t>& keyword_table() {
   static const auto table = [] {
     std::unordered_map<std::string_view, std::size_t> t;
     for (std::size_t i = 0; i < std::size(kKeywords); ++i) t.emplace(kKeywords[i], i);
-    t.emplace("hide", 22);
+    t.emplace("hide", kIndex<cmd::ShowLayer>);
     return t;
   }();
   return table;

@@ -210,7 +210,7 @@ TEST_F(Charts, LogAxesScatterplotsAndErrors) {
       << categorical.error().text();
 
   const auto run = run_job("chart", [&](const JobHandle& h, const JobSender&) {
-    return bin_columns(ChartInput{ds_, {{"count", false}, {"size", false}}, nullptr, nullptr, "key-2", 1}, h);
+    return bin_columns(ChartInput{ds_, {{"count", false}, {"size", false}}, nullptr, nullptr, "key-2", ChartKind::Scatterplot}, h);
   });
   ASSERT_TRUE(run.find<msg::Chart>()) << run.error();
   EXPECT_TRUE(run.find<msg::Chart>()->scatter);
@@ -239,7 +239,7 @@ TEST_F(WindowCharts, AChartOfTheDatasetOpenedBeforeDoesNotAnswerTheNextOnesReque
   auto& charts = state_->panels.charts;
   const std::vector<ChartColumn> score{{"score", false}};
   open(scored("a.zorva", 40));
-  state::start_chart_job(*state_, 0, score);
+  state::start_chart_job(*state_, ChartKind::Histogram, score);
   ASSERT_EQ(charts.in_flight.size(), 1u);
   const std::string key_a = charts.in_flight[0];
   // The first dataset's chart is computed but not taken before the next dataset asks.
@@ -249,7 +249,7 @@ TEST_F(WindowCharts, AChartOfTheDatasetOpenedBeforeDoesNotAnswerTheNextOnesReque
   ASSERT_TRUE(std::any_of(late.begin(), late.end(), [](const auto& m) { return std::holds_alternative<msg::Chart>(m); }));
 
   open(scored("b.zorva", 10));
-  state::start_chart_job(*state_, 0, score);
+  state::start_chart_job(*state_, ChartKind::Histogram, score);
   ASSERT_EQ(charts.in_flight.size(), 1u);
   EXPECT_NE(charts.in_flight[0], key_a) << "the same columns on another dataset are another request";
   for (auto& m : late) state_->job_tx.send(std::move(m));

@@ -759,7 +759,7 @@ TEST_F(Tick, EveryFailedJobKindClearsWhatItsStarterMarked) {
       {"find similar", [&] { state::start_find_similar(*state_, 1, 20); }, [&] { return state_->panels.likeness_busy; }},
       {"suggest links", [&] { state::start_suggest_links(*state_, 1, 20); },
        [&] { return state_->panels.likeness_busy; }},
-      {"chart", [&] { state::start_chart_job(*state_, 0, {{"score", false}}); },
+      {"chart", [&] { state::start_chart_job(*state_, jobs::ChartKind::Histogram, {{"score", false}}); },
        [&] { return !state_->panels.charts.in_flight.empty(); }},
       {"arrangement",
        [&] {
@@ -896,7 +896,7 @@ TEST_F(Tick, AFailedChartIsNotAskedAgainButACancelledOneIs) {
   auto& charts = state_->panels.charts;
   const auto started = [&] { return state_->jobs.handles.size(); };
   auto before = started();
-  state::start_chart_job(*state_, 0, {{"no-such-column", false}});
+  state::start_chart_job(*state_, jobs::ChartKind::Histogram, {{"no-such-column", false}});
   ASSERT_EQ(started(), before + 1);
   const std::string key = charts.in_flight.at(0);
   drain();
@@ -904,13 +904,13 @@ TEST_F(Tick, AFailedChartIsNotAskedAgainButACancelledOneIs) {
   EXPECT_EQ(charts.failed, std::vector<std::string>{key});
   EXPECT_TRUE(std::ranges::any_of(state_->notices, [](const auto& n) { return n.is_error && n.text.starts_with("chart: "); }));
   before = started();
-  for (int frame = 0; frame < 3; ++frame) state::start_chart_job(*state_, 0, {{"no-such-column", false}});
+  for (int frame = 0; frame < 3; ++frame) state::start_chart_job(*state_, jobs::ChartKind::Histogram, {{"no-such-column", false}});
   EXPECT_EQ(started(), before);
   EXPECT_TRUE(charts.in_flight.empty());
 
   // New inputs make a new request.
   (void)state::apply_set_op(*state_, {script::SetOp::Replace, script::cmd::source::Nodes{{"1", "2"}}});
-  state::start_chart_job(*state_, 0, {{"no-such-column", false}});
+  state::start_chart_job(*state_, jobs::ChartKind::Histogram, {{"no-such-column", false}});
   EXPECT_EQ(started(), before + 1);
   drain();
   EXPECT_EQ(charts.failed.size(), 2u);
@@ -921,7 +921,7 @@ TEST_F(Tick, AFailedChartIsNotAskedAgainButACancelledOneIs) {
   EXPECT_TRUE(charts.in_flight.empty());
   EXPECT_EQ(charts.failed.size(), 2u);
   before = started();
-  state::start_chart_job(*state_, 0, {{"score", false}});
+  state::start_chart_job(*state_, jobs::ChartKind::Histogram, {{"score", false}});
   EXPECT_EQ(started(), before + 1);
   drain();
   ASSERT_TRUE(charts.histogram);
@@ -933,7 +933,7 @@ TEST_F(Tick, AFailedChartIsNotAskedAgainButACancelledOneIs) {
   EXPECT_TRUE(charts.failed.empty());
   EXPECT_FALSE(charts.histogram);
   before = started();
-  state::start_chart_job(*state_, 0, {{"no-such-column", false}});
+  state::start_chart_job(*state_, jobs::ChartKind::Histogram, {{"no-such-column", false}});
   EXPECT_EQ(started(), before + 1);
   drain();
   EXPECT_EQ(charts.failed.size(), 1u);

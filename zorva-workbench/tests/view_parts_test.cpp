@@ -344,9 +344,9 @@ TEST_F(ViewParts, StartersKeepTheirKeysAndNumbers) {
   EXPECT_EQ(view().meta_edges->k, 64u);
 
   // A chart request equal to one in flight starts nothing.
-  state::start_chart_job(*state_, 0, {{"score", true}});
+  state::start_chart_job(*state_, jobs::ChartKind::Histogram, {{"score", true}});
   const auto key = state_->panels.charts.in_flight;
-  state::start_chart_job(*state_, 0, {{"score", true}});
+  state::start_chart_job(*state_, jobs::ChartKind::Histogram, {{"score", true}});
   EXPECT_EQ(state_->panels.charts.in_flight, key);
   EXPECT_EQ(key.front(), view().dataset->manifest.dataset_id + "|score:true|0|" + std::to_string(view().node_set->serial));
   settle();

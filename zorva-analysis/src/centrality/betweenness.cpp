@@ -124,13 +124,14 @@ std::optional<std::vector<std::uint32_t>> sample_path(const PathGraph& graph, st
   auto& touched = scratch.touched;
   auto& next = scratch.next;
   auto* frontier = scratch.frontier;
-  auto insert = [&](std::uint32_t v, std::uint8_t which, std::uint32_t d, double p) {
+  using Side = PathScratch::Side;
+  auto insert = [&](std::uint32_t v, Side which, std::uint32_t d, double p) {
     entry[v] = {p, d, which};
     touched.push_back(v);
   };
   touched.clear();
-  insert(s, 1, 0, 1.0);
-  insert(t, 2, 0, 1.0);
+  insert(s, Side::Forward, 0, 1.0);
+  insert(t, Side::Backward, 0, 1.0);
   frontier[0].assign(1, s);
   frontier[1].assign(1, t);
   std::uint32_t level[2] = {0, 0};
@@ -146,7 +147,7 @@ std::optional<std::vector<std::uint32_t>> sample_path(const PathGraph& graph, st
   while (!frontier[0].empty() && !frontier[1].empty()) {
     const int x = cost[0] <= cost[1] ? 0 : 1;
     const bool forward = x == 0;
-    const auto own = static_cast<std::uint8_t>(x + 1), other = static_cast<std::uint8_t>(2 - x);
+    const Side own = forward ? Side::Forward : Side::Backward, other = forward ? Side::Backward : Side::Forward;
     const std::uint32_t L = level[x] + 1;
     next.clear();
     std::uint64_t next_cost = 0;
@@ -183,13 +184,13 @@ std::optional<std::vector<std::uint32_t>> sample_path(const PathGraph& graph, st
     double total = 0.0;
     for (const Meeting& m : meet) total += m.weight;
     const Meeting& m = meet[weighted_pick(meet.size(), [&](std::size_t i) { return meet[i].weight; }, total, gen)];
-    std::vector<std::uint32_t> path = walk_back(graph, SideMap{&scratch, 1}, m.x, true, gen);
-    const std::vector<std::uint32_t> back = walk_back(graph, SideMap{&scratch, 2}, m.y, false, gen);
+    std::vector<std::uint32_t> path = walk_back(graph, SideMap{&scratch, Side::Forward}, m.x, true, gen);
+    const std::vector<std::uint32_t> back = walk_back(graph, SideMap{&scratch, Side::Backward}, m.y, false, gen);
     path.insert(path.end(), back.begin(), back.end());
     drop_endpoints(path, s, t);
     result = std::move(path);
   }
-  for (std::uint32_t v : touched) entry[v].side = 0;
+  for (std::uint32_t v : touched) entry[v].side = Side::None;
   touched.clear();
   return result;
 }

@@ -58,10 +58,11 @@ PathGraph path_graph(const view::GraphView& view);
 // side's end and its number of shortest paths from there (one entry, so one cache line per
 // look-up). Per-thread state, reset after each sample; the lists are reused.
 struct PathScratch {
+  enum class Side : std::uint8_t { None, Forward, Backward };
   struct Entry {
     double paths = 0.0;
     std::uint32_t distance = 0;
-    std::uint8_t side = 0;  // 0: none, 1: forward, 2: backward
+    Side side = Side::None;
   };
   explicit PathScratch(std::size_t n) : entry(n) {}
   std::vector<Entry> entry;
@@ -69,7 +70,7 @@ struct PathScratch {
 };
 struct SideMap {
   const PathScratch* scratch;
-  std::uint8_t side;
+  PathScratch::Side side;
   bool contains(std::uint32_t v) const { return scratch->entry[v].side == side; }
   std::uint32_t distance(std::uint32_t v) const { return scratch->entry[v].distance; }
   double paths(std::uint32_t v) const { return scratch->entry[v].paths; }

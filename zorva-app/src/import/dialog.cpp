@@ -23,7 +23,6 @@ namespace sources = import::sources;
 
 namespace {
 
-constexpr std::uint8_t kFolderIcon = 22;
 constexpr std::string_view kNone = "\u2014";
 constexpr float kComboWidth = 150.0f;
 
@@ -48,7 +47,7 @@ bool begin_grid(const char* id) {
 bool file_button(std::string_view label) {
   kit::Button b;
   b.label = std::string(label);
-  b.icon = kFolderIcon;
+  b.icon = kit::IconKind::Folder;
   return kit::button(b).clicked;
 }
 

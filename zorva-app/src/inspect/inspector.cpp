@@ -163,7 +163,7 @@ void heading(std::string_view text, float size) {
 }
 void caption(const std::string& text) { noted(kit::caption(text), text); }
 
-void small_icon(std::uint8_t kind) {
+void small_icon(kit::IconKind kind) {
   kit::icon(kind, 13.0f, kit::ink::bright);
   ImGui::SameLine();
 }
@@ -195,7 +195,7 @@ void meta_nodes_block(std::span<const ws::MetaNode> groups, Pass& pass) {
       caption(display::count(g.count) + " nodes");
       ImGui::SameLine();
       ImGui::SetCursorScreenPos({std::max(ImGui::GetCursorScreenPos().x, block_right() - 22.0f), ImGui::GetCursorScreenPos().y});
-      const kit::Response r = kit::icon_button(14, false, "Remove this meta-node");
+      const kit::Response r = kit::icon_button(kit::IconKind::Close, false, "Remove this meta-node");
       kit::current().note("remove " + g.name, r.rect);
       if (r.clicked) remove = g.name;
       ImGui::PopID();
@@ -207,7 +207,7 @@ void meta_nodes_block(std::span<const ws::MetaNode> groups, Pass& pass) {
 void node_set_block(ws::WindowState& s, InspectorMemory& memory, Pass& pass) {
   const ws::OpenView& v = *s.view;
   framed_block([&] {
-    small_icon(7);
+    small_icon(kit::IconKind::Lasso);
     heading("Node set", 12);
     ImGui::SameLine();
     caption(display::count(v.node_set ? v.node_set->count : 0) + " nodes");
@@ -241,7 +241,7 @@ void node_set_block(ws::WindowState& s, InspectorMemory& memory, Pass& pass) {
 
 void focus_block(const ws::FocusState& focus, Pass& pass) {
   framed_block([&] {
-    small_icon(24);
+    small_icon(kit::IconKind::Target);
     heading(focus.description, 12);
     caption(focus_caption(focus.entries.size(), focus.edges.size(), focus.truncated));
     const kit::Response r = kit::button({"Clear focus", kit::ButtonSize::Compact, false, kit::ButtonKind::Secondary, {}});
@@ -370,7 +370,7 @@ void nothing_selected() {
   const float left = ImGui::GetCursorPosX();
   const auto centred = [&](float w) { ImGui::SetCursorPosX(left + std::max(0.0f, (width - w) / 2.0f)); };
   centred(22.0f);
-  kit::icon(6, 22.0f, kit::ink::caption);
+  kit::icon(kit::IconKind::Pointer, 22.0f, kit::ink::caption);
   ImGui::Dummy({0.0f, 4.0f});
   const auto line = [&](std::string_view text, float size, kit::Rgba ink) {
     centred(kit::text_size(kit::Family::Proportional, size, text).x);

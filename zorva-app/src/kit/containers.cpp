@@ -289,7 +289,8 @@ bool Section::show(const std::function<void()>& body) {
     kit.memory.SetBool(id_, open);
   }
   ImDrawList& dl = painter();
-  paint_icon(dl, {{header.min.x, cy - 5.0f}, {header.min.x + 10.0f, cy + 5.0f}}, open ? 15 : 16, ink::caption);
+  paint_icon(dl, {{header.min.x, cy - 5.0f}, {header.min.x + 10.0f, cy + 5.0f}},
+             open ? IconKind::ChevronDown : IconKind::ChevronRight, ink::caption);
   detail::paint_left_centred(dl, is_enabled ? Family::Medium : Family::Proportional, 12, {header.min.x + 16.0f, cy},
                              is_enabled ? ink::bright : ink::dim, title_);
   const float right_limit = switch_ != nullptr ? header.max.x - 32.0f : header.max.x;

@@ -28,7 +28,7 @@ Row header_row(float height, std::string_view close_help, std::optional<SearchPa
   const float cy = r.center().y;
   float x = r.max.x - 22.0f;
   ImGui::SetCursorScreenPos({x, cy - 11.0f});
-  out.closed = kit::icon_button(14, false, close_help).clicked;
+  out.closed = kit::icon_button(kit::IconKind::Close, false, close_help).clicked;
   if (search && search->has_results) {
     const float width = kit::button_width(kit::ButtonSize::Compact,
                                           kit::text_size(kit::Family::Proportional, 11, "Clear search").x, false);

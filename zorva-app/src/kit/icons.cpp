@@ -72,12 +72,13 @@ float icon_pen(float unit) { return std::max(1.6f * unit, 0.9f); }
 
 void paint_icon_shape(ImDrawList& dl, const Rect& rect, IconKind kind, std::uint32_t colour) {
   Pen p(dl, rect, colour);
-  switch (kind < kIconCount ? kind : 27) {
-    case 0:
+  using enum IconKind;
+  switch (static_cast<std::uint8_t>(kind) < kIconCount ? kind : BottomPanel) {
+    case Graph:
       p.circle(5, 6, 2.2f), p.circle(19, 6, 2.2f), p.circle(12, 18, 2.2f);
       p.line(7.2f, 6, 16.8f, 6), p.line(6.2f, 7.9f, 10.8f, 16.1f), p.line(17.8f, 7.9f, 13.2f, 16.1f);
       break;
-    case 1: {
+    case Palette: {
       std::vector<ImVec2> pts;
       p.arc(pts, 12, 12, 9, 9, -90, -270, 18);
       p.curve(pts, {12, 21}, {13.2f, 21}, {13.7f, 20}, {13.2f, 19.1f});
@@ -89,63 +90,62 @@ void paint_icon_shape(ImDrawList& dl, const Rect& rect, IconKind kind, std::uint
       p.dot(7.5f, 11, 1.15f), p.dot(10.5f, 7, 1.15f), p.dot(15.5f, 7.5f, 1.15f);
       break;
     }
-    case 2: p.path({{3, 4}, {21, 4}, {14, 12}, {14, 20}, {10, 18}, {10, 12}}, true); break;
-    case 3: p.line(5, 20, 5, 12), p.line(10, 20, 10, 5), p.line(15, 20, 15, 9), p.line(20, 20, 20, 15); break;
-    case 4:
+    case Funnel: p.path({{3, 4}, {21, 4}, {14, 12}, {14, 20}, {10, 18}, {10, 12}}, true); break;
+    case BarChart: p.line(5, 20, 5, 12), p.line(10, 20, 10, 5), p.line(15, 20, 15, 9), p.line(20, 20, 20, 15); break;
+    case Table:
       p.rounded(3.5f, 4.5f, 20.5f, 19.5f, 1.5f);
       p.line(3.5f, 9.5f, 20.5f, 9.5f), p.line(3.5f, 14.5f, 20.5f, 14.5f), p.line(9.5f, 9.5f, 9.5f, 19.5f);
       break;
-    case 5: p.circle(11, 11, 7), p.line(16.5f, 16.5f, 21, 21); break;
-    case 6: p.path({{5, 3}, {19, 11}, {13, 13}, {11, 19}}, true); break;
-    case 7: {
+    case Search: p.circle(11, 11, 7), p.line(16.5f, 16.5f, 21, 21); break;
+    case Pointer: p.path({{5, 3}, {19, 11}, {13, 13}, {11, 19}}, true); break;
+    case Lasso: {
       std::vector<ImVec2> pts;
       p.arc(pts, 12, 11, 8, 6, 180, 450, 27);
       p.stroke(pts, false);
       p.line(12, 17, 10, 21);
       break;
     }
-    case 8: {
+    case Refresh: {
       std::vector<ImVec2> pts;
       p.arc(pts, 12, 12, 9, 9, 0, 311.8f, 32);
       p.stroke(pts, false);
       p.path({{21, 3}, {21, 9}, {15, 9}}, false);
       break;
     }
-    case 9:
+    case FrameCorners:
       p.path({{8, 3}, {3, 3}, {3, 8}}, false), p.path({{16, 3}, {21, 3}, {21, 8}}, false);
       p.path({{8, 21}, {3, 21}, {3, 16}}, false), p.path({{16, 21}, {21, 21}, {21, 16}}, false);
       break;
-    case 10: p.circle(12, 12, 9), p.line(12, 11, 12, 16), p.dot(12, 8, 1); break;
-    case 11:
+    case Info: p.circle(12, 12, 9), p.line(12, 11, 12, 16), p.dot(12, 8, 1); break;
+    case Edges:
       p.circle(18, 5, 3), p.circle(6, 12, 3), p.circle(18, 19, 3);
       p.line(8.6f, 13.5f, 15.4f, 17.5f), p.line(15.4f, 6.5f, 8.6f, 10.5f);
       break;
-    case 12: p.line(12, 5, 12, 19), p.line(5, 12, 19, 12); break;
-    case 13: p.line(5, 12, 19, 12); break;
-    case 14: p.line(6, 6, 18, 18), p.line(18, 6, 6, 18); break;
-    case 15: p.path({{6, 9}, {12, 15}, {18, 9}}, false); break;
-    case 16: p.path({{9, 6}, {15, 12}, {9, 18}}, false); break;
-    case 17: p.path({{15, 6}, {9, 12}, {15, 18}}, false); break;
-    case 18: p.path({{6, 15}, {12, 9}, {18, 15}}, false); break;
-    case 19: p.path({{5, 12}, {10, 17}, {19, 7}}, false); break;
-    case 20: p.fill_triangle({6, 4}, {20, 12}, {6, 20}); break;
-    case 21: p.line(6, 5, 18, 5), p.line(12, 5, 12, 19), p.line(9, 19, 15, 19); break;
-    case 22: p.path({{3, 19}, {3, 5}, {9, 5}, {11, 7.5f}, {21, 7.5f}, {21, 19}}, true); break;
-    case 23:
+    case Plus: p.line(12, 5, 12, 19), p.line(5, 12, 19, 12); break;
+    case Minus: p.line(5, 12, 19, 12); break;
+    case Close: p.line(6, 6, 18, 18), p.line(18, 6, 6, 18); break;
+    case ChevronDown: p.path({{6, 9}, {12, 15}, {18, 9}}, false); break;
+    case ChevronRight: p.path({{9, 6}, {15, 12}, {9, 18}}, false); break;
+    case ChevronLeft: p.path({{15, 6}, {9, 12}, {15, 18}}, false); break;
+    case ChevronUp: p.path({{6, 15}, {12, 9}, {18, 15}}, false); break;
+    case Check: p.path({{5, 12}, {10, 17}, {19, 7}}, false); break;
+    case Play: p.fill_triangle({6, 4}, {20, 12}, {6, 20}); break;
+    case Text: p.line(6, 5, 18, 5), p.line(12, 5, 12, 19), p.line(9, 19, 15, 19); break;
+    case Folder: p.path({{3, 19}, {3, 5}, {9, 5}, {11, 7.5f}, {21, 7.5f}, {21, 19}}, true); break;
+    case Import:
       p.line(12, 3, 12, 15), p.path({{7, 10}, {12, 15}, {17, 10}}, false);
       p.path({{4, 15}, {4, 20}, {20, 20}, {20, 15}}, false);
       break;
-    case 24: p.circle(12, 12, 8.5f), p.circle(12, 12, 3.5f); break;
-    case 25:
+    case Target: p.circle(12, 12, 8.5f), p.circle(12, 12, 3.5f); break;
+    case UpDown:
       p.line(8, 20, 8, 4), p.path({{4, 8}, {8, 4}, {12, 8}}, false);
       p.line(16, 4, 16, 20), p.path({{12, 16}, {16, 20}, {20, 16}}, false);
       break;
-    case 26: p.rounded(3, 4.5f, 21, 19.5f, 2), p.line(9, 4.5f, 9, 19.5f); break;
-    case 27: p.rounded(3, 4.5f, 21, 19.5f, 2), p.line(3, 14, 21, 14); break;
-    case 28: p.rounded(3, 4.5f, 21, 19.5f, 2), p.line(15, 4.5f, 15, 19.5f); break;
-    case 29: eye(p); break;
-    case 30: eye(p), p.line(4, 20, 20, 4); break;
-    default: break;
+    case ControlsPanel: p.rounded(3, 4.5f, 21, 19.5f, 2), p.line(9, 4.5f, 9, 19.5f); break;
+    case BottomPanel: p.rounded(3, 4.5f, 21, 19.5f, 2), p.line(3, 14, 21, 14); break;
+    case InspectorPanel: p.rounded(3, 4.5f, 21, 19.5f, 2), p.line(15, 4.5f, 15, 19.5f); break;
+    case Eye: eye(p); break;
+    case EyeCrossed: eye(p), p.line(4, 20, 20, 4); break;
   }
 }
 

@@ -1,14 +1,11 @@
 #pragma once
-// The workbench's 31 line icons, painted as vector shapes on a 24 × 24 grid centred in any
+// The workbench's line icons, painted as vector shapes on a 24 × 24 grid centred in any
 // rectangle (sized by its shorter side). The kit paints them through its icon hook.
 #include <cstdint>
 
 #include "kit/kit.h"
 
 namespace zorva::app::kit {
-
-using IconKind = std::uint8_t;  // 0 to 30; others are drawn like 27
-inline constexpr IconKind kIconCount = 31;
 
 // The shape of `kind` in `colour` (packed as the painter takes it).
 void paint_icon_shape(ImDrawList& dl, const Rect& rect, IconKind kind, std::uint32_t colour);

@@ -303,7 +303,7 @@ bool enabled() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 
 
 float opacity() { return ImGui::GetStyle().Alpha; }
 
-void paint_icon(ImDrawList& dl, const Rect& rect, std::uint8_t kind, Rgba ink) {
+void paint_icon(ImDrawList& dl, const Rect& rect, IconKind kind, Rgba ink) {
   const Hooks& h = current().hooks;
   if (h.paint_icon) h.paint_icon(dl, rect, kind, colour(ink));
 }

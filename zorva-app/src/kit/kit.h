@@ -97,11 +97,47 @@ struct SwatchPick {
   Rgb colour;
 };
 
+// The line icons, by what they show; a number outside the list is drawn like BottomPanel.
+enum class IconKind : std::uint8_t {
+  Graph = 0,
+  Palette = 1,
+  Funnel = 2,
+  BarChart = 3,
+  Table = 4,
+  Search = 5,
+  Pointer = 6,
+  Lasso = 7,
+  Refresh = 8,
+  FrameCorners = 9,
+  Info = 10,
+  Edges = 11,
+  Plus = 12,
+  Minus = 13,
+  Close = 14,
+  ChevronDown = 15,
+  ChevronRight = 16,
+  ChevronLeft = 17,
+  ChevronUp = 18,
+  Check = 19,
+  Play = 20,
+  Text = 21,
+  Folder = 22,
+  Import = 23,
+  Target = 24,
+  UpDown = 25,
+  ControlsPanel = 26,
+  BottomPanel = 27,
+  InspectorPanel = 28,
+  Eye = 29,
+  EyeCrossed = 30,
+};
+inline constexpr std::uint8_t kIconCount = 31;
+
 // Drawing the kit needs from other parts of the window.
 struct Hooks {
-  // Paints icon `kind` (0 to 30) centred in `rect` in `colour` (straight alpha, opacity
-  // applied). Without it icons are left out.
-  std::function<void(ImDrawList&, const Rect&, std::uint8_t kind, std::uint32_t colour)> paint_icon;
+  // Paints icon `kind` centred in `rect` in `colour` (straight alpha, opacity applied).
+  // Without it icons are left out.
+  std::function<void(ImDrawList&, const Rect&, IconKind kind, std::uint32_t colour)> paint_icon;
   // The colour popup's body: the swatch's colour, the reset label (may be empty: no reset
   // button) and the pick of this frame to fill.
   std::function<void(const std::optional<Rgb>&, std::string_view reset_label, std::optional<SwatchPick>&)>
@@ -180,7 +216,7 @@ ImDrawList& painter();
 bool enabled();
 float opacity();
 inline std::uint32_t colour(Rgba c) { return straight(c, opacity()); }
-void paint_icon(ImDrawList& dl, const Rect& rect, std::uint8_t kind, Rgba ink);
+void paint_icon(ImDrawList& dl, const Rect& rect, IconKind kind, Rgba ink);
 
 // --- Text, buttons and indicators ------------------------------------------------------
 
@@ -205,10 +241,10 @@ struct Button {
   ButtonSize size = ButtonSize::Regular;
   bool fill_width = false;
   ButtonKind kind = ButtonKind::Secondary;
-  std::optional<std::uint8_t> icon;
+  std::optional<IconKind> icon;
 };
 Response button(const Button& b);
-Response icon_button(std::uint8_t icon, bool active, std::string_view help);
+Response icon_button(IconKind icon, bool active, std::string_view help);
 Response badge(std::string_view text);
 // 11-px grey text in a small rounded box (a key in the shortcuts list).
 Response chip(std::string_view text);
@@ -378,7 +414,7 @@ struct Tab {
   std::optional<std::uint64_t> badge;
   std::string_view label;
   std::uint8_t value = 0;
-  std::uint8_t icon = 0;
+  IconKind icon = IconKind::Graph;
 };
 Response tab_bar(std::uint8_t& selection, std::span<const Tab> tabs);
 Rect tab_header(std::string_view title, std::optional<std::string_view> hint, float height);

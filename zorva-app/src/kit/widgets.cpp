@@ -156,7 +156,7 @@ Response button(const Button& b) {
   return r;
 }
 
-Response icon_button(std::uint8_t icon, bool active, std::string_view help) {
+Response icon_button(IconKind icon, bool active, std::string_view help) {
   Response r = detail::allocate({22.0f, 22.0f}, Sense::Click);
   ImDrawList& dl = painter();
   Rgba ink = ink::dim;
@@ -341,7 +341,7 @@ Response search_field(std::string& text, std::string_view hint, float width, boo
     detail::outline_inside(dl, rect, 3.0f, veil(13));
   }
   const float cy = rect.center().y;
-  paint_icon(dl, {{rect.min.x + 8.0f, cy - 6.0f}, {rect.min.x + 20.0f, cy + 6.0f}}, 5, ink::caption);
+  paint_icon(dl, {{rect.min.x + 8.0f, cy - 6.0f}, {rect.min.x + 20.0f, cy + 6.0f}}, IconKind::Search, ink::caption);
 
   ImGui::SetCursorScreenPos({rect.min.x + 26.0f, rect.min.y});
   ImFont* font = current().fonts.get(Family::Proportional, 12);

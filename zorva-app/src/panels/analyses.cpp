@@ -30,7 +30,7 @@ void analysis_row(bool running, bool has_result, const std::optional<std::string
   } else {
     ImGui::Dummy({12.0f, 12.0f});
     if (has_result) {
-      kit::paint_icon(kit::painter(), {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, 19, kit::ink::bright);
+      kit::paint_icon(kit::painter(), {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, kit::IconKind::Check, kit::ink::bright);
     }
   }
   const kit::Rgba ink = has_result ? kit::ink::bright : not_applying ? kit::ink::caption : kit::ink::dim;
@@ -53,7 +53,7 @@ void analysis_row(bool running, bool has_result, const std::optional<std::string
     kit::muted("Running");
   } else {
     const kit::Button b{has_result ? "Rerun" : "Run", kit::ButtonSize::Compact, false, kit::ButtonKind::Secondary,
-                        std::uint8_t{static_cast<std::uint8_t>(has_result ? 8 : 20)}};
+                        has_result ? kit::IconKind::Refresh : kit::IconKind::Play};
     const float w = kit::button_width(b.size, kit::text_size(kit::Family::Proportional, 11, b.label).x, true);
     ImGui::SetCursorScreenPos({right - w, cy - 10.0f});
     ImGui::BeginDisabled(not_applying.has_value());

@@ -34,8 +34,8 @@ void job_block(const analysis::progress::JobHandle& job) {
   } else {
     ImGui::Dummy({12.0f, 12.0f});
     const bool done = snap.phase == progress::JobPhase::Done;
-    kit::paint_icon(kit::painter(), {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, done ? 19 : 14,
-                    done ? kit::ink::dim : theme::visuals().error);
+    kit::paint_icon(kit::painter(), {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()},
+                    done ? kit::IconKind::Check : kit::IconKind::Close, done ? kit::ink::dim : theme::visuals().error);
   }
   const std::string label = text::capitalize_first(snap.label);
   const ImVec2 ls = kit::text_size(kit::Family::Proportional, 12, label);
@@ -46,7 +46,7 @@ void job_block(const analysis::progress::JobHandle& job) {
   float right = row_right;
   if (active) {
     ImGui::SetCursorScreenPos({right - 22.0f, cy - 11.0f});
-    if (kit::icon_button(14, false, "Cancel").clicked) job.state->request_cancel(*job.cancel);
+    if (kit::icon_button(kit::IconKind::Close, false, "Cancel").clicked) job.state->request_cancel(*job.cancel);
     right -= 22.0f + 4.0f;
   }
   const std::string time = job_time_text(progress::phase_word(snap.phase), snap.elapsed_seconds);

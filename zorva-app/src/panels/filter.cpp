@@ -52,7 +52,7 @@ void condition_row(rs::Predicate& p, int index, const std::vector<rs::FilterFiel
     kit::text_input(p.value, "", 64.0f);
   }
   ImGui::SameLine();
-  if (kit::icon_button(14, false, "Remove this condition").clicked) remove = index;
+  if (kit::icon_button(kit::IconKind::Close, false, "Remove this condition").clicked) remove = index;
   ImGui::PopStyleVar();
   ImGui::PopID();
 }
@@ -78,7 +78,7 @@ void display_filter_body(std::vector<rs::Predicate>& conditions, const std::vect
   for (std::size_t i = 0; i < conditions.size(); ++i) condition_row(conditions[i], static_cast<int>(i), fields, remove);
   if (remove) conditions.erase(conditions.begin() + *remove);
 
-  if (kit::button({"Add condition", kit::ButtonSize::Regular, false, kit::ButtonKind::Quiet, std::uint8_t{12}})
+  if (kit::button({"Add condition", kit::ButtonSize::Regular, false, kit::ButtonKind::Quiet, kit::IconKind::Plus})
           .clicked) {
     conditions.push_back({rs::FilterField(rs::OutDegree{}), rs::Op::Ge, "1"});
   }

@@ -119,11 +119,11 @@ std::string neighbours_caption(const NeighbourPage& page) {
 
 void neighbours_pager(std::uint64_t& start, std::uint64_t total) {
   ImGui::BeginDisabled(start == 0);
-  if (kit::button({"Previous", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, std::uint8_t{17}}).clicked) {
+  if (kit::button({"Previous", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, kit::IconKind::ChevronLeft}).clicked) {
     start = start < kNeighbourPage ? 0 : start - kNeighbourPage;
   }
   ImGui::EndDisabled();
-  const kit::Button next{"Next", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, std::uint8_t{16}};
+  const kit::Button next{"Next", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, kit::IconKind::ChevronRight};
   const float w =
       kit::button_width(next.size, kit::text_size(kit::Family::Proportional, 11, next.label).x, true);
   ImGui::SameLine();
@@ -196,7 +196,7 @@ void group_members_section(std::span<const std::uint32_t> members,
   }
   ImGui::PopStyleVar();
   ImGui::Dummy({0.0f, 8.0f});
-  if (kit::button({"Zoom into group", kit::ButtonSize::Regular, true, kit::ButtonKind::Secondary, std::uint8_t{9}})
+  if (kit::button({"Zoom into group", kit::ButtonSize::Regular, true, kit::ButtonKind::Secondary, kit::IconKind::FrameCorners})
           .clicked) {
     zoom_request = true;
   }
@@ -246,16 +246,18 @@ void explore_section(bool directed, std::string& path_target, const std::optiona
        {"What feeds it", "personalised PageRank from this node against edges"}}};
   ImGui::PushID("flow");
   button_columns(flows, directed ? 2 : 1, [&](std::size_t i) {
-    request = ExploreRequest{K::Flow, i == 0 ? "forward" : "reverse", 0, 0, {}};
+    request = ExploreRequest{K::Flow, i == 0 ? "forward" : "reverse", script::Direction::Out, 0, {}};
   });
   ImGui::PopID();
   kit::field_label("Neighbourhood");
   constexpr const char* kHopsHelp = "every node within the hops (up to 20 000)";
   const std::array<std::pair<const char*, const char*>, 3> hoods{
       {{"Out 1-hop", kHopsHelp}, {"In 1-hop", kHopsHelp}, {"Both 2-hop", kHopsHelp}}};
+  // The Out, In and Both buttons of the two rows below, in order.
+  constexpr script::Direction kDirections[] = {script::Direction::Out, script::Direction::In, script::Direction::Both};
   ImGui::PushID("hops");
   button_columns(hoods, 3, [&](std::size_t i) {
-    request = ExploreRequest{K::Hops, {}, static_cast<std::uint8_t>(i), i == 2 ? 2u : 1u, {}};
+    request = ExploreRequest{K::Hops, {}, kDirections[i], i == 2 ? 2u : 1u, {}};
   });
   ImGui::PopID();
   kit::field_label("Degree-of-interest focus");
@@ -265,7 +267,7 @@ void explore_section(bool directed, std::string& path_target, const std::optiona
   const std::array<std::pair<const char*, const char*>, 3> dois{{{"Out", kDoiHelp}, {"In", kDoiHelp}, {"Both", kDoiHelp}}};
   ImGui::PushID("doi");
   button_columns(dois, 3, [&](std::size_t i) {
-    request = ExploreRequest{K::Interest, {}, static_cast<std::uint8_t>(i), 2, {}};
+    request = ExploreRequest{K::Interest, {}, kDirections[i], 2, {}};
   });
   ImGui::PopID();
   kit::field_label("Shortest path to");
@@ -274,7 +276,7 @@ void explore_section(bool directed, std::string& path_target, const std::optiona
   const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
   ImGui::SameLine();
   if (kit::button({"Find", kit::ButtonSize::Compact, false, kit::ButtonKind::Secondary, {}}).clicked || entered) {
-    request = ExploreRequest{K::Path, {}, 0, 0, path_target};
+    request = ExploreRequest{K::Path, {}, script::Direction::Out, 0, path_target};
   }
   ImGui::PopStyleVar();
   if (answer) kit::caption(*answer);
@@ -295,7 +297,7 @@ std::optional<std::string> path_answer(const workbench::state::WindowState& stat
 void run_explore(workbench::state::WindowState& state, std::uint32_t node, const ExploreRequest& r) {
   namespace ws = workbench::state;
   if (!state.view) return;
-  const auto dir = static_cast<script::Direction>(r.direction);
+  const script::Direction dir = r.direction;
   switch (r.kind) {
     case ExploreRequest::Kind::Flow: {
       const std::string id = store::ids::id_text(store::ids::id_at(state.view->dataset->node_id_column, node));

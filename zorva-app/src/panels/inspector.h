@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "zorva/script/command.h"
+
 namespace zorva::store::dataset {
 struct Dataset;
 }
@@ -77,7 +79,7 @@ double member_zoom(double current, float viewport_width, double extent);
 struct ExploreRequest {
   enum class Kind : std::uint8_t { Flow, Hops, Interest, Path } kind = Kind::Flow;
   std::string flow_direction;  // "forward" or "reverse"
-  std::uint8_t direction = 0;  // 0 out, 1 in, 2 both
+  script::Direction direction = script::Direction::Out;
   std::uint32_t hops = 1;
   std::string path_target;
 };

@@ -110,7 +110,8 @@ void computed_layouts_body(const std::vector<layout::meta::LayoutMeta>& slots, c
         ImGui::SetCursorScreenPos(marker.min);
         kit::spinner(12.0f);
       } else {
-        kit::paint_icon(dl, marker, is_active ? 19 : 0, is_active ? kit::ink::bright : kit::ink::caption);
+        kit::paint_icon(dl, marker, is_active ? kit::IconKind::Check : kit::IconKind::Graph,
+                        is_active ? kit::ink::bright : kit::ink::caption);
       }
       const auto name = std::string_view(algorithm_display_name(static_cast<std::uint8_t>(m.algorithm_id)));
       const ImVec2 ns = kit::text_size(kit::Family::Proportional, 12, name);
@@ -178,7 +179,7 @@ void compute_body(const store::dataset::Dataset& dataset, const std::optional<st
   kit::switch_row(use_gpu, "Use the GPU");
   ImGui::Dummy({0.0f, 4.0f});
   if (kit::button({std::string("Compute ") + algorithm_display_name(now), kit::ButtonSize::Regular, true,
-                   kit::ButtonKind::Primary, std::uint8_t{20}})
+                   kit::ButtonKind::Primary, kit::IconKind::Play})
           .clicked) {
     compute_request = params;
   }

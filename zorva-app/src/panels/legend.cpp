@@ -197,11 +197,12 @@ void legend_card_body(workbench::state::WindowState& s, bool& open, std::vector<
   const bool shown = open;
   const ImVec2 row = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos({row.x + 232.0f - 22.0f, row.y + 1.0f});
-  const kit::Response fold = kit::icon_button(shown ? 15 : 18, false, shown ? "Collapse" : "Expand");
+  const kit::Response fold = kit::icon_button(shown ? kit::IconKind::ChevronDown : kit::IconKind::ChevronUp, false,
+                                              shown ? "Collapse" : "Expand");
   kit::current().note(shown ? "Collapse" : "Expand", fold.rect);
   if (fold.clicked) open = !shown;
   ImGui::SetCursorScreenPos({row.x + 232.0f - 46.0f, row.y + 1.0f});
-  kit::icon_button(10, false, legend_info(legend));
+  kit::icon_button(kit::IconKind::Info, false, legend_info(legend));
   ImGui::SetCursorScreenPos({row.x, row.y + 4.0f});
   legend_title(legend, coloured, 232.0f - 46.0f - 2.0f);
   ImGui::SetCursorScreenPos({row.x, row.y + 24.0f});

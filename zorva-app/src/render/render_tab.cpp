@@ -34,7 +34,7 @@ void small_text(kit::Rgba colour, const std::string& text) {
   kit::label(kit::StyledText{text, kit::Family::Proportional, 11, colour});
 }
 bool button(const std::string& label, bool enabled = true, std::string_view hover = {},
-            kit::ButtonKind kind = kit::ButtonKind::Secondary, std::optional<std::uint8_t> icon = std::nullopt) {
+            kit::ButtonKind kind = kit::ButtonKind::Secondary, std::optional<kit::IconKind> icon = std::nullopt) {
   if (!enabled) ImGui::BeginDisabled();
   const kit::Response r = kit::button(kit::Button{label, kit::ButtonSize::Compact, false, kind, icon});
   if (!enabled) ImGui::EndDisabled();
@@ -104,9 +104,9 @@ void scene_page(WindowState& state) {
 
 void controls_pane(WindowState& state) {
   rt::RenderTab& tab = state.render_tab;
-  // Icons: the graph, the palette, the frame.
-  static constexpr kit::Tab kTabs[] = {{std::nullopt, "Scene", 0, 0}, {std::nullopt, "Look", 1, 1},
-                                       {std::nullopt, "Output", 2, 9}};
+  static constexpr kit::Tab kTabs[] = {{std::nullopt, "Scene", 0, kit::IconKind::Graph},
+                                       {std::nullopt, "Look", 1, kit::IconKind::Palette},
+                                       {std::nullopt, "Output", 2, kit::IconKind::FrameCorners}};
   std::uint8_t selected = static_cast<std::uint8_t>(tab.controls_tab);
   kit::tab_bar(selected, kTabs);
   tab.controls_tab = static_cast<rt::ControlsTab>(selected);
@@ -259,7 +259,7 @@ void animation_pane(WindowState& state) {
   rt::RenderTab& tab = state.render_tab;
   if (!tab.composition) return;
   cp::Composition& c = *tab.composition;
-  if (button(tab.playing ? "Pause" : "Play", true, {}, kit::ButtonKind::Secondary, 20))
+  if (button(tab.playing ? "Pause" : "Play", true, {}, kit::ButtonKind::Secondary, kit::IconKind::Play))
     rt::toggle_playback(tab, rt::Clock::now());
   ImGui::SameLine();
   small_text(kit::ink::dim, fmt::format("{} / {}", rt::time_text(c.time), rt::time_text(c.animation.duration)));
@@ -305,7 +305,8 @@ void animation_pane(WindowState& state) {
   }
 
   // Script status, editor and apply row.
-  if (button("Zorva Script", true, {}, kit::ButtonKind::Quiet, tab.editor_open ? 15 : 16))
+  if (button("Zorva Script", true, {}, kit::ButtonKind::Quiet,
+             tab.editor_open ? kit::IconKind::ChevronDown : kit::IconKind::ChevronRight))
     tab.editor_open = !tab.editor_open;
   ImGui::SameLine();
   if (tab.script_error) {

@@ -40,7 +40,7 @@ void parameter_row(ws::WindowState& s, const pr::PresetParam& p, std::string& va
   } else if (p.kind == pr::PresetParamKind::Bundle) {
     ImGui::SameLine();
     // The chosen folder goes into the field; without a chooser the path is typed.
-    if (kit::icon_button(22, false, "Choose a bundle").clicked) {
+    if (kit::icon_button(kit::IconKind::Folder, false, "Choose a bundle").clicked) {
       if (auto chosen = pick_earlier_version(s, "")) value = chosen->string();
     }
   }

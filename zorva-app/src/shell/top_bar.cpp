@@ -29,10 +29,12 @@ namespace {
 struct Toggle {
   const char* flag;
   const char* label;
-  std::uint8_t icon;
+  kit::IconKind icon;
 };
 // Added right to left: the first is the rightmost.
-constexpr Toggle kToggles[] = {{"inspector", "Inspector", 28}, {"table", "Bottom panel", 27}, {"controls", "Controls", 26}};
+constexpr Toggle kToggles[] = {{"inspector", "Inspector", kit::IconKind::InspectorPanel},
+                               {"table", "Bottom panel", kit::IconKind::BottomPanel},
+                               {"controls", "Controls", kit::IconKind::ControlsPanel}};
 constexpr float kToggleGap = 2.0f;
 constexpr float kSearchWidth = 260.0f;
 constexpr float kSpinner = 12.0f;

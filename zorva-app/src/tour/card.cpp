@@ -100,7 +100,7 @@ bool do_it_for_me(std::string_view label, bool done) {
   const ImVec2 dot{top.x + 18.0f, top.y + height / 2.0f};
   if (done) {
     dl.AddCircleFilled(dot, 7.0f, kit::colour(kBright));
-    kit::paint_icon(dl, {{dot.x - 5.0f, dot.y - 5.0f}, {dot.x + 5.0f, dot.y + 5.0f}}, 19, kit::ink::dark);
+    kit::paint_icon(dl, {{dot.x - 5.0f, dot.y - 5.0f}, {dot.x + 5.0f, dot.y + 5.0f}}, kit::IconKind::Check, kit::ink::dark);
   } else {
     dl.AddCircle(dot, 6.5f, kit::colour(kGrey), 0, 1.2f);
   }
@@ -203,7 +203,7 @@ Controls card_body(std::uint32_t index, std::uint64_t done) {
   const std::string count = fmt::format("{}  \u00b7  {} of {}", chapter_name(step.chapter), index + 1, steps().size());
   kit::detail::paint_left_centred(dl, kit::Family::Proportional, 11, {top.x, top.y + 11.0f}, kGrey, count);
   ImGui::SetCursorScreenPos({top.x + kWidth - 22.0f, top.y});
-  const kit::Response end = kit::icon_button(14, false, "End the tour");
+  const kit::Response end = kit::icon_button(kit::IconKind::Close, false, "End the tour");
   kit::current().note("End the tour", end.rect);
   out.end = end.clicked;
   ImGui::SetCursorScreenPos({top.x, top.y + 22.0f});

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "welcome/welcome.h"
+#include "window/controls_host.h"
 #include "window/menu_bar.h"
 #include "window/ui_state.h"
 #include "zorva/analysis/result.h"
@@ -26,7 +27,7 @@ namespace {
 
 // ---- what steps do to the window -----------------------------------------------------------
 
-void controls_on(StepContext& c, std::uint8_t tab) {
+void controls_on(StepContext& c, ui::ControlsTab tab) {
   ui::set_panel_flag(c.ui, "controls", true);
   c.ui.controls_tab = tab;
 }
@@ -50,15 +51,15 @@ Commands select_account() {
   return {script::cmd::Select{id}, script::cmd::Fit{}, script::cmd::Center{id}, script::cmd::Zoom{2.4}};
 }
 
-void enter_style(StepContext& c) { controls_on(c, 1); }
+void enter_style(StepContext& c) { controls_on(c, ui::ControlsTab::Style); }
 void enter_inspector(StepContext& c) { ui::set_panel_flag(c.ui, "inspector", true); }
 void enter_colour(StepContext& c) {
-  controls_on(c, 1);
+  controls_on(c, ui::ControlsTab::Style);
   run(c, {script::cmd::Clear{ClearTarget::Focus}, script::cmd::Clear{ClearTarget::Selection},
           script::cmd::Clear{ClearTarget::Search}, script::cmd::Fit{}});
 }
-void enter_statistics(StepContext& c) { controls_on(c, 3); }
-void enter_filter(StepContext& c) { controls_on(c, 2); }
+void enter_statistics(StepContext& c) { controls_on(c, ui::ControlsTab::Statistics); }
+void enter_filter(StepContext& c) { controls_on(c, ui::ControlsTab::Filter); }
 void enter_time(StepContext& c) {
   ui::set_panel_flag(c.ui, "table", true);
   c.ui.timeline_tab = true;
@@ -328,7 +329,7 @@ void card(WindowState& state, ui::WindowUi& ui, bool focused) {
     state.prefs.tour_done = true;
     state.prefs.save();
     // The menu's own File actions: the folder picker, or the import window.
-    ui::menu_bar(state, ui, c.open_bundle ? 0 : 5);
+    ui::menu_bar(state, ui, c.open_bundle ? ui::MenuAction::OpenBundle : ui::MenuAction::Import);
   } else if (c.jump) {
     go_to(state, *c.jump, now);
   } else if (c.back && t.step > 0) {

@@ -41,12 +41,12 @@ void apply_brush(ws::WindowState& s, std::vector<RangeTerm> terms) {
   if (auto r = ws::apply_set_op(s, std::move(op)); !r) ws::notify(s, "brush: " + r.error(), true);
 }
 
-void request(ws::WindowState& s, std::uint8_t slot) {
+void request(ws::WindowState& s, workbench::jobs::ChartKind kind) {
   const auto& c = s.panels.charts;
   std::vector<ChartColumn> cols;
-  if (slot == 0) cols = {{c.columns[0], c.log[0]}};
+  if (kind == workbench::jobs::ChartKind::Histogram) cols = {{c.columns[0], c.log[0]}};
   else cols = {{c.columns[1], c.log[1]}, {c.columns[2], c.log[2]}};
-  ws::start_chart_job(s, slot, std::move(cols));
+  ws::start_chart_job(s, kind, std::move(cols));
 }
 
 void column_picker(const char* caption_text, const char* id, std::string& column, const std::vector<std::string>& options,
@@ -194,7 +194,7 @@ void distribution_body(ws::WindowState& s, const std::vector<std::string>& optio
   auto& c = s.panels.charts;
   column_picker(nullptr, "hist_field", c.columns[0], options, c.log[0]);
   ImGui::Dummy({0.0f, 4.0f});
-  request(s, 0);
+  request(s, workbench::jobs::ChartKind::Histogram);
   if (!c.histogram) {
     busy_row();
     return;
@@ -207,7 +207,7 @@ void distribution_body(ws::WindowState& s, const std::vector<std::string>& optio
 
 void scatterplot(ws::WindowState& s) {
   auto& c = s.panels.charts;
-  request(s, 1);
+  request(s, workbench::jobs::ChartKind::Scatterplot);
   if (!c.scatter || c.scatter->axes.size() < 2) {
     busy_row();
     return;
@@ -228,7 +228,7 @@ void scatterplot(ws::WindowState& s) {
   const bool swap = ImGui::InvisibleButton("sc-swap", {20.0f, 18.0f});
   const bool swap_hovered = ImGui::IsItemHovered();
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  paint_icon(dl, {area.x + w - 19.0f, area.y + 2.0f, area.x + w - 5.0f, area.y + 16.0f}, kIconSwap,
+  paint_icon(dl, {area.x + w - 19.0f, area.y + 2.0f, area.x + w - 5.0f, area.y + 16.0f}, kit::IconKind::UpDown,
              swap_hovered ? pm(kText) : pm(kCaption));
   if (swap_hovered) ImGui::SetTooltip("Swap the axes");
 

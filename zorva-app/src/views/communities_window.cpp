@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -35,11 +36,13 @@ namespace {
 namespace ws = workbench::state;
 namespace wc = workbench::communities;
 
-void tabs(std::uint8_t& tab) {
-  const char* names[] = {"Matrix", "Sankey", "Inside one"};
-  for (std::uint8_t i = 0; i < 3; ++i) {
-    if (i > 0) ImGui::SameLine();
-    if (kit::stock_selectable(names[i], tab == i, 0, text_size(ImGui::GetFontSize(), names[i]))) tab = i;
+void tabs(ws::CommunitiesTab& tab) {
+  using enum ws::CommunitiesTab;
+  constexpr std::pair<ws::CommunitiesTab, const char*> kTabs[] = {
+      {Matrix, "Matrix"}, {Sankey, "Sankey"}, {InsideOne, "Inside one"}};
+  for (const auto& [value, name] : kTabs) {
+    if (value != Matrix) ImGui::SameLine();
+    if (kit::stock_selectable(name, tab == value, 0, text_size(ImGui::GetFontSize(), name))) tab = value;
   }
 }
 
@@ -321,9 +324,9 @@ void communities_window(ws::WindowState& s) {
   ws::start_layer_jobs(s);
   const std::string source = s.view->style.color.source.to_text();
   switch (s.panels.communities_tab) {
-    case 0: matrix_tab(s, source, *scene->categories); break;
-    case 1: sankey_tab(s, source); break;
-    default: inside_tab(s, *scene->categories); break;
+    case ws::CommunitiesTab::Matrix: matrix_tab(s, source, *scene->categories); break;
+    case ws::CommunitiesTab::Sankey: sankey_tab(s, source); break;
+    case ws::CommunitiesTab::InsideOne: inside_tab(s, *scene->categories); break;
   }
 }
 

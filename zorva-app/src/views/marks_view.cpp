@@ -81,7 +81,7 @@ void mark_row(ws::WindowState& s, std::size_t index, const Mark& mark, const Leg
   const ImGuiID open_id = ImGui::GetID("mark-open");
   bool open = st->GetBool(open_id, false);
   // Header.
-  if (icon_button(mark.visible ? kIconVisible : kIconHidden, mark.visible ? "Hide this mark" : "Show this mark"))
+  if (icon_button(mark.visible ? kit::IconKind::Eye : kit::IconKind::EyeCrossed, mark.visible ? "Hide this mark" : "Show this mark"))
     out.push_back(wm::set_visible(mark.name, !mark.visible));
   ImGui::SameLine(0.0f, 6.0f);
   const wm::Choice picked = colour_swatch("mark:" + mark.name, mark.color, "Keep the mapped colour", 14.0f);
@@ -94,7 +94,7 @@ void mark_row(ws::WindowState& s, std::size_t index, const Mark& mark, const Leg
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (hovered) dl->AddRectFilled(at, {at.x + w, at.y + 24}, grey(13), 3.0f);
   const float cx = at.x + w - 9.0f, cy = at.y + 12.0f;
-  paint_icon(dl, {cx - 5, cy - 5, cx + 5, cy + 5}, open ? kIconChevronOpen : kIconChevronClosed, pm(kCaption));
+  paint_icon(dl, {cx - 5, cy - 5, cx + 5, cy + 5}, open ? kit::IconKind::ChevronUp : kit::IconKind::ChevronDown, pm(kCaption));
   const std::string count = workbench::jobs::count_text(wm::shown_count(mark, entry));
   const ImVec2 cs = text_size(11.0f, count);
   const float count_left = cx - 5.0f - 6.0f - cs.x;
@@ -215,10 +215,10 @@ void editor(ws::WindowState& s, std::size_t index, const Mark& mark, const Legen
   ImGui::PopStyleVar();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {2.0f, 4.0f});
   const auto up = wm::move(names, index, true), down = wm::move(names, index, false);
-  if (icon_button(kIconChevronOpen, "Higher priority (drawn over the marks below)", up.has_value()) && up)
+  if (icon_button(kit::IconKind::ChevronUp, "Higher priority (drawn over the marks below)", up.has_value()) && up)
     out.push_back(*up);
   ImGui::SameLine();
-  if (icon_button(kIconChevronClosed, "Lower priority", down.has_value()) && down) out.push_back(*down);
+  if (icon_button(kit::IconKind::ChevronDown, "Lower priority", down.has_value()) && down) out.push_back(*down);
   ImGui::SameLine();
   if (kit::button({"Delete", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}).clicked)
     out.push_back(wm::remove(mark.name));

@@ -32,7 +32,6 @@ using workbench::jobs::CommunityProfileResult;
 using workbench::jobs::NamedCount;
 
 constexpr std::uint32_t kPageRows = 20;
-constexpr std::uint8_t kIconPrevious = 17, kIconNext = 16;
 
 // One row of the statistics grid: the label and its value, both plain labels; a value wider
 // than its cell ends in "…".
@@ -117,12 +116,12 @@ void profile_panel(ws::WindowState& s) {
   kit::label(kit::sized_text("Members by degree", 12));
   const std::uint32_t pages = profile_pages(p.top_members.size());
   panels.profile_page = std::min(panels.profile_page, pages - 1);
-  if (icon_button(kIconPrevious, "Previous page", panels.profile_page > 0)) --panels.profile_page;
+  if (icon_button(kit::IconKind::ChevronLeft, "Previous page", panels.profile_page > 0)) --panels.profile_page;
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
   caption(fmt::format("page {} of {}", panels.profile_page + 1, pages));
   ImGui::SameLine();
-  if (icon_button(kIconNext, "Next page", panels.profile_page + 1 < pages)) ++panels.profile_page;
+  if (icon_button(kit::IconKind::ChevronRight, "Next page", panels.profile_page + 1 < pages)) ++panels.profile_page;
 
   const auto& ds = *s.view->dataset;
   std::optional<std::uint32_t> clicked;

@@ -75,7 +75,7 @@ void method_rows(const std::optional<Classes>& current, const render::style::Leg
       // The row's end: a check for the current method, else its note.
       const float mid = inner.center().y;
       if (selected) {
-        kit::paint_icon(kit::painter(), {{inner.max.x - 12.0f, mid - 6.0f}, {inner.max.x, mid + 6.0f}}, 19,
+        kit::paint_icon(kit::painter(), {{inner.max.x - 12.0f, mid - 6.0f}, {inner.max.x, mid + 6.0f}}, kit::IconKind::Check,
                         kit::ink::bright);
       } else if (*r.caption) {
         const ImVec2 cs = kit::text_size(kit::Family::Proportional, 11, r.caption);
@@ -136,7 +136,8 @@ bool chip(const std::optional<Classes>& classes, const render::style::Legend* le
   const ImVec2 ss = text_size(11.0f, subtitle);
   text_at(dl, {at.x + 16.0f + ts.x, at.y + (26.0f - ss.y) / 2.0f}, 11.0f, pm(kCaption), subtitle);
   const float cx = end.x - 12.0f, cy = at.y + 13.0f;
-  paint_icon(dl, {cx - 5.0f, cy - 5.0f, cx + 5.0f, cy + 5.0f}, open ? kIconChevronOpen : kIconChevronClosed, pm(kCaption));
+  paint_icon(dl, {cx - 5.0f, cy - 5.0f, cx + 5.0f, cy + 5.0f}, open ? kit::IconKind::ChevronUp : kit::IconKind::ChevronDown,
+             pm(kCaption));
   return clicked;
 }
 
@@ -339,11 +340,11 @@ bool bound_cell(bool editable, double value, std::size_t index, std::vector<doub
 }
 
 void fewer_classes_button(std::uint32_t classes, std::uint32_t& count) {
-  if (icon_button(13, "Fewer classes", classes >= 3)) --count;
+  if (icon_button(kit::IconKind::Minus, "Fewer classes", classes >= 3)) --count;
 }
 
 void more_classes_button(std::uint32_t classes, std::uint32_t& count) {
-  if (icon_button(12, "More classes", classes < 12)) ++count;
+  if (icon_button(kit::IconKind::Plus, "More classes", classes < 12)) ++count;
 }
 
 namespace {
@@ -381,7 +382,7 @@ void class_rows(const render::style::Legend& legend, bool custom, std::optional<
     if (custom && n > 2) {
       ImGui::SameLine();
       ImGui::SetCursorScreenPos({right - 22.0f, row.y + 1.0f});
-      if (icon_button(14, "Merge into the class above")) remove = std::min(i, n - 2);
+      if (icon_button(kit::IconKind::Close, "Merge into the class above")) remove = std::min(i, n - 2);
       right -= 28.0f;
     }
     const std::string count = workbench::jobs::count_text(classes[i].count);

@@ -28,15 +28,15 @@ bool segmented(const char* id, std::span<const kit::SegmentOption> options, std:
 bool info_icon(float size) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy({size, size});
-  kit::paint_icon(kit::painter(), {at, {at.x + size, at.y + size}}, kIconInfo, kit::ink::caption);
+  kit::paint_icon(kit::painter(), {at, {at.x + size, at.y + size}}, kit::IconKind::Info, kit::ink::caption);
   return ImGui::IsItemHovered();
 }
 
-void paint_icon(ImDrawList* dl, const Rect& r, std::uint8_t icon, ImU32 ink) {
+void paint_icon(ImDrawList* dl, const Rect& r, kit::IconKind icon, ImU32 ink) {
   kit::paint_icon(*dl, {{r.x0, r.y0}, {r.x1, r.y1}}, icon, ink_of(ink));
 }
 
-bool icon_button(std::uint8_t icon, const char* hover, bool enabled) {
+bool icon_button(kit::IconKind icon, const char* hover, bool enabled) {
   ImGui::BeginDisabled(!enabled);
   const kit::Response r = kit::icon_button(icon, false, hover);
   ImGui::EndDisabled();

@@ -17,22 +17,13 @@
 
 namespace zorva::app::views {
 
-enum Icon : std::uint8_t {
-  kIconInfo = 10,
-  kIconChevronClosed = 15,
-  kIconChevronOpen = 18,
-  kIconSwap = 25,
-  kIconVisible = 29,
-  kIconHidden = 30
-};
-
 // The kit's segmented row inside `width` points.
 bool segmented(const char* id, std::span<const kit::SegmentOption> options, std::uint8_t& chosen, float width);
 // The information icon at `size` points; true while hovered.
 bool info_icon(float size);
-void paint_icon(ImDrawList* dl, const Rect& r, std::uint8_t icon, ImU32 ink);
+void paint_icon(ImDrawList* dl, const Rect& r, kit::IconKind icon, ImU32 ink);
 // An icon button; a disabled one is faded and ignores clicks.
-bool icon_button(std::uint8_t icon, const char* hover, bool enabled = true);
+bool icon_button(kit::IconKind icon, const char* hover, bool enabled = true);
 bool text_button(const char* label, bool enabled = true);
 // The kit's regular secondary button with a label.
 kit::Response plain_button(std::string label);

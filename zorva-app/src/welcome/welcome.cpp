@@ -282,7 +282,8 @@ std::optional<std::size_t> sample_cards(const std::array<bool, 3>& available, fl
     }
     if (const auto& line = counts[key]) kit::paint_text(dl, kit::Family::Proportional, 11, ImVec2(x, y), kCountInk, *line);
     if (r.hovered) {
-      kit::paint_icon(dl, kit::Rect{{box.max.x - 28, box.min.y + 8}, {box.max.x - 8, box.min.y + 28}}, 16, kit::ink::dim);
+      kit::paint_icon(dl, kit::Rect{{box.max.x - 28, box.min.y + 8}, {box.max.x - 8, box.min.y + 28}},
+                      kit::IconKind::ChevronRight, kit::ink::dim);
       r.hover_text(fmt::format("Open the {} sample", s.title));
     }
     if (r.clicked) clicked = i;
@@ -298,7 +299,7 @@ kit::Response recent_row(const fs::path& bundle) {
   return kit::list_row(false, [&](const kit::Rect& inner) {
     ImDrawList& dl = kit::painter();
     const float cy = inner.center().y;
-    kit::paint_icon(dl, {{inner.min.x, cy - 6.5f}, {inner.min.x + 13.0f, cy + 6.5f}}, 4, kCountInk);
+    kit::paint_icon(dl, {{inner.min.x, cy - 6.5f}, {inner.min.x + 13.0f, cy + 6.5f}}, kit::IconKind::Table, kCountInk);
     const float x = inner.min.x + 13.0f + 4.0f;
     const ImVec2 title_size = kit::text_size(kit::Family::Proportional, 12, title);
     const kit::Fitted below = kit::fit_line(kit::Family::Proportional, 11, parent, std::max(inner.max.x - x, 0.0f));

@@ -62,7 +62,7 @@ void draw_lasso(const Lasso& l, ImDrawList& dl) {
   for (const auto& p : l.points) pts.emplace_back(p[0], p[1]);
   if (pts.size() > 2) dl.AddConvexPolyFilled(pts.data(), static_cast<int>(pts.size()), IM_COL32(10, 10, 10, 10));
   const ImU32 line = IM_COL32(237, 237, 237, 255);
-  if (l.mode != 2) {
+  if (l.mode != script::SetOp::Sub) {
     if (pts.size() > 1) dl.AddPolyline(pts.data(), static_cast<int>(pts.size()), line, ImDrawFlags_Closed, 1.5f);
     return;
   }
@@ -94,7 +94,10 @@ bool lasso_and_pan(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>&
   const bool active = ImGui::IsItemActive();
   if (active && ImGui::IsItemActivated() && valid && (io.KeyShift || lasso_tool)) {
     // Started on the canvas: a lasso with Shift or the lasso tool.
-    ui.lasso = Lasso{static_cast<std::uint8_t>(io.KeyCtrl ? 1 : io.KeyAlt ? 2 : 0), {pointer}};
+    ui.lasso = Lasso{io.KeyCtrl  ? script::SetOp::Add
+                     : io.KeyAlt ? script::SetOp::Sub
+                                 : script::SetOp::Replace,
+                     {pointer}};
   }
   if (ui.lasso && active && valid) {
     const auto& last = ui.lasso->points.back();
@@ -112,8 +115,7 @@ bool lasso_and_pan(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>&
         const auto w = screen_to_world(f, c, p);
         polygon.points.emplace_back(w[0], w[1]);
       }
-      static constexpr script::SetOp kModes[] = {script::SetOp::Replace, script::SetOp::Add, script::SetOp::Sub};
-      if (auto r = ws::apply_set_op(s, ws::SetOp{kModes[l.mode % 3], std::move(polygon)}); !r)
+      if (auto r = ws::apply_set_op(s, ws::SetOp{l.mode, std::move(polygon)}); !r)
         ws::notify(s, "lasso: " + r.error(), true);
     }
     return false;

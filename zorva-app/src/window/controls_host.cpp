@@ -25,8 +25,8 @@ namespace zorva::app::ui {
 
 namespace ws = workbench::state;
 
-ControlsTab selected_tab(std::optional<std::uint8_t> picked, const char* env) {
-  if (picked && *picked < 5) return static_cast<ControlsTab>(*picked);
+ControlsTab selected_tab(std::optional<ControlsTab> picked, const char* env) {
+  if (picked) return *picked;
   if (env && utf8::valid(env)) {
     const std::string_view want(env);
     if (want == "layout") return ControlsTab::Layout;
@@ -73,12 +73,13 @@ std::optional<std::string> tab_subtitle(ControlsTab tab, const ws::WindowState& 
 
 void controls_tabs(ws::WindowState& s, WindowUi& ui) {
   auto tab = static_cast<std::uint8_t>(selected_tab(ui.controls_tab, std::getenv("ZORVA_TAB")));
-  const kit::Tab tabs[] = {{std::nullopt, kTabNames[0], 0, 0},
-                           {std::nullopt, kTabNames[1], 1, 1},
-                           {filter_tab_count(s), kTabNames[2], 2, 2},
-                           {std::nullopt, kTabNames[3], 3, 3},
-                           {data_tab_count(s), kTabNames[4], 4, 4}};
-  if (kit::tab_bar(tab, tabs).changed) ui.controls_tab = tab;
+  using enum kit::IconKind;
+  const kit::Tab tabs[] = {{std::nullopt, kTabNames[0], 0, Graph},
+                           {std::nullopt, kTabNames[1], 1, Palette},
+                           {filter_tab_count(s), kTabNames[2], 2, Funnel},
+                           {std::nullopt, kTabNames[3], 3, BarChart},
+                           {data_tab_count(s), kTabNames[4], 4, Table}};
+  if (kit::tab_bar(tab, tabs).changed) ui.controls_tab = static_cast<ControlsTab>(tab);
   const auto subtitle = tab_subtitle(static_cast<ControlsTab>(tab), s);
   controls_panel_body(kTabNames[tab], subtitle ? std::optional<std::string_view>(*subtitle) : std::nullopt,
                       static_cast<ControlsTab>(tab), s, ui);

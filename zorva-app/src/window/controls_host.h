@@ -18,7 +18,7 @@ inline constexpr std::string_view kTabNames[] = {"Layout", "Style", "Filter", "S
 
 // The tab shown: the user's pick, else the one ZORVA_TAB names exactly ("layout",
 // "filter", "stats", "data"), else Style.
-ControlsTab selected_tab(std::optional<std::uint8_t> picked, const char* env);
+ControlsTab selected_tab(std::optional<ControlsTab> picked, const char* env);
 // The counts on the tabs: the filtering conditions in force (0 without a dataset), and the
 // jobs still admitted, queued, running or cancelling.
 std::uint64_t filter_tab_count(const workbench::state::WindowState& state);

@@ -83,49 +83,50 @@ std::optional<fs::path> pick_earlier_version(ws::WindowState& s, std::string_vie
   return ask(s, folder(std::string(title)));
 }
 
-bool file_action(ws::WindowState& s, std::uint8_t a) {
-  if (a == 0) {
+bool file_action(ws::WindowState& s, MenuAction a) {
+  using enum MenuAction;
+  if (a == OpenBundle) {
     open_bundle_dialog(s);
     return true;
   }
-  if (a < 7 || a > 15) return false;
+  if (a < SaveView || a > SaveSession) return false;
   if (!s.view) return true;  // these need an open dataset
   std::optional<fs::path> p;
   switch (a) {
-    case 7: {
+    case SaveView: {
       std::error_code ec;
       fs::create_directories(views_folder(s), ec);  // a failure still opens the dialog
       if ((p = ask(s, save_as("view.json", views_folder(s))))) ws::save_view_as(s, *p);
       break;
     }
-    case 8:
+    case LoadView:
       if ((p = ask(s, open_file("Load view", "view", "json", views_folder(s))))) ws::load_view(s, *p);
       break;
-    case 9:
+    case ExportPositions:
       if ((p = ask(s, save_as("positions.csv")))) ws::export_positions(s, *p);
       break;
-    case 10:
+    case ExportSubgraph:
       if ((p = ask(s, folder("Folder for nodes.csv, edges.csv and manifest.json")))) ws::export_subgraph(s, *p);
       break;
-    case 11:
+    case CompareVersion:
       if ((p = pick_earlier_version(s, "Earlier version (bundle)")))
         ws::apply_commands(s, {script::cmd::Compare{shown(*p)}});
       break;
-    case 12: {
+    case ExportGraph: {
       PickRequest r = save_as("graph.gexf");
       r.filter_name = "GEXF 1.3";
       r.extension = "gexf";
       if ((p = ask(s, r))) ws::export_graph(s, *p);
       break;
     }
-    case 13:
+    case ExportImage:
       if ((p = ask(s, save_as("view.png")))) ws::export_image(s, *p);
       break;
-    case 14:
+    case RunScript:
       // The chooser's filter takes further patterns after the first extension.
       if ((p = ask(s, open_file("Run script", "Zorva Script", "zorva-script *.txt")))) run_script(s, *p);
       break;
-    case 15: save_session_dialog(s, desktop_save_picker); break;
+    case SaveSession: save_session_dialog(s, desktop_save_picker); break;
     default: break;
   }
   return true;

@@ -1,10 +1,11 @@
 #pragma once
 // The menu actions that ask the desktop's chooser for a file or a folder, and what they do
 // with the answer. The chooser is modal; a cancelled one changes nothing and says nothing.
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
+
+#include "window/menu_table.h"
 
 namespace zorva::workbench::state {
 struct WindowState;
@@ -17,7 +18,8 @@ void open_bundle_dialog(workbench::state::WindowState& state);
 // A folder chosen under `title`; none when cancelled or when there is no chooser (which is
 // then said in a notice).
 std::optional<std::filesystem::path> pick_earlier_version(workbench::state::WindowState& state, std::string_view title);
-// Performs a menu action that needs a chosen path (0, 7 to 15); false for any other action.
-bool file_action(workbench::state::WindowState& state, std::uint8_t action);
+// Performs a menu action that needs a chosen path (Open dataset bundle, Save view to Save
+// session as script); false for any other action.
+bool file_action(workbench::state::WindowState& state, MenuAction action);
 
 }  // namespace zorva::app::ui

@@ -31,7 +31,17 @@ namespace {
 constexpr const char* kUserGuide = "https://tovrimen.com/zorva/guide";
 constexpr const char* kContactPage = "https://tovrimen.com/zorva/contact";
 
-constexpr std::string_view kPanels[] = {"controls", "inspector", "table", "", "legend", "canvas-controls"};
+// The panel an entry of the View menu shows or hides.
+std::string_view panel_of(MenuAction a) {
+  switch (a) {
+    case MenuAction::Controls: return "controls";
+    case MenuAction::Inspector: return "inspector";
+    case MenuAction::BottomPanel: return "table";
+    case MenuAction::Legend: return "legend";
+    case MenuAction::CanvasControls: return "canvas-controls";
+    default: return {};
+  }
+}
 
 // The field the Edit menu works on, and its window, in the kit's memory.
 kit::Id edit_field_key() { return kit::pair_id("edit-target", "field"); }
@@ -53,11 +63,12 @@ bool menu_open() {
 bool has_timeline(const ws::WindowState& s) { return s.view && s.view->time_histogram != nullptr; }
 
 bool* window_flag(ws::WindowState& s, MenuAction a) {
+  using enum MenuAction;
   switch (a) {
-    case 30: return &s.panels.charts_shown;
-    case 31: return &s.panels.communities_shown;
-    case 32: return &s.panels.arrangement_shown;
-    case 33: return &s.panels.alluvial_shown;
+    case Charts: return &s.panels.charts_shown;
+    case Communities: return &s.panels.communities_shown;
+    case Arrangement: return &s.panels.arrangement_shown;
+    case Temporal: return &s.panels.alluvial_shown;
     default: return nullptr;
   }
 }
@@ -67,25 +78,32 @@ bool* window_flag(ws::WindowState& s, MenuAction a) {
 ActionState menu_action_state(const ws::WindowState& s, const WindowUi& ui, MenuAction a) {
   const bool open = s.view.has_value();
   const bool focused = ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput;
+  using enum MenuAction;
   switch (a) {
     // The availability flags follow the welcome card's order: Social Media, Night Sky, Channel Network.
-    case 1: case 2: case 3: return {s.sample_available[3 - a], std::nullopt};
-    case 40: return {s.sample_available[0], std::nullopt};
-    case 7: case 8: case 9: case 11: case 12: case 13: case 14: case 15: case 34: case 35: return {open, std::nullopt};
-    case 10: return {open && ws::export_scope(s).has_value(), std::nullopt};
-    case 16: return {focused || !s.session.undo_stack.empty(), std::nullopt};
-    case 17: return {focused || !s.session.redo_stack.empty(), std::nullopt};
-    case 45: return {s.acknowledgements_path.has_value(), std::nullopt};
-    case 23: return {true, s.prefs.record_sessions};
-    case 24: case 25: case 26: case 28: case 29: return {true, panel_flag(ui, kPanels[a - 24])};
-    case 27: return {open && has_timeline(s), panel_flag(ui, "table") && ui.timeline_tab};
-    case 30: return {true, s.panels.charts_shown};
-    case 31: return {true, s.panels.communities_shown};
-    case 32: return {true, s.panels.arrangement_shown};
-    case 33: return {true, s.panels.alluvial_shown};
-    case 46: return {true, ui.agent && ui.agent->profile && ui.agent->profile->enabled};
-    default: return {true, std::nullopt};
+    case OpenChannelNetwork: return {s.sample_available[2], std::nullopt};
+    case OpenNightSky: return {s.sample_available[1], std::nullopt};
+    case OpenSocialMedia: case ProductTour: return {s.sample_available[0], std::nullopt};
+    case SaveView: case LoadView: case ExportPositions: case CompareVersion: case ExportGraph: case ExportImage:
+    case RunScript: case SaveSession: case FitGraph: case ClearSelection: return {open, std::nullopt};
+    case ExportSubgraph: return {open && ws::export_scope(s).has_value(), std::nullopt};
+    case Undo: return {focused || !s.session.undo_stack.empty(), std::nullopt};
+    case Redo: return {focused || !s.session.redo_stack.empty(), std::nullopt};
+    case Acknowledgements: return {s.acknowledgements_path.has_value(), std::nullopt};
+    case RecordSessions: return {true, s.prefs.record_sessions};
+    case Controls: case Inspector: case BottomPanel: case Legend: case CanvasControls:
+      return {true, panel_flag(ui, panel_of(a))};
+    case Timeline: return {open && has_timeline(s), panel_flag(ui, "table") && ui.timeline_tab};
+    case Charts: return {true, s.panels.charts_shown};
+    case Communities: return {true, s.panels.communities_shown};
+    case Arrangement: return {true, s.panels.arrangement_shown};
+    case Temporal: return {true, s.panels.alluvial_shown};
+    case AgentAccess: return {true, ui.agent && ui.agent->profile && ui.agent->profile->enabled};
+    case OpenBundle: case ClearRecent: case Import: case CloseWindow: case Cut: case Copy: case Paste: case SelectAll:
+    case SessionHistory: case KeyboardShortcuts: case AskQuestion: case VersionComparison: case UserGuide:
+    case PresetsFolder: case LogFolder: case CopyDiagnostics: case ReportProblem: case Exit: return {true, std::nullopt};
   }
+  return {true, std::nullopt};
 }
 
 std::optional<MenuAction> scan_shortcuts() {
@@ -179,15 +197,19 @@ bool focus_edit_target() {
 void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
   if (!menu_action_state(s, ui, a).enabled) return;
   ui.last_action = a;
+  using enum MenuAction;
   switch (a) {
-    case 4: workbench::prefs::clear_recent(s.prefs); break;
-    case 5: ui.import_open = true; break;
-    case 6: case 47: s.close_requested = true; break;
-    case 16: ws::undo(s); break;
-    case 17: ws::redo(s); break;
-    case 18: case 19: case 20: case 21: s.edit_actions.push_back(a); break;
-    case 22: ui.history_open = true; break;
-    case 23:
+    case ClearRecent: workbench::prefs::clear_recent(s.prefs); break;
+    case Import: ui.import_open = true; break;
+    case CloseWindow: case Exit: s.close_requested = true; break;
+    case Undo: ws::undo(s); break;
+    case Redo: ws::redo(s); break;
+    case Cut: s.edit_actions.push_back(ws::EditAction::Cut); break;
+    case Copy: s.edit_actions.push_back(ws::EditAction::Copy); break;
+    case Paste: s.edit_actions.push_back(ws::EditAction::Paste); break;
+    case SelectAll: s.edit_actions.push_back(ws::EditAction::SelectAll); break;
+    case SessionHistory: ui.history_open = true; break;
+    case RecordSessions:
       s.prefs.record_sessions = !s.prefs.record_sessions;
       s.prefs.save();
       if (s.view && s.prefs.record_sessions)
@@ -195,57 +217,59 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
       else
         workbench::session::stop_log(s.session);
       break;
-    case 24: case 25: case 26: case 28: case 29:
-      set_panel_flag(ui, kPanels[a - 24], !panel_flag(ui, kPanels[a - 24]));
+    case Controls: case Inspector: case BottomPanel: case Legend: case CanvasControls:
+      set_panel_flag(ui, panel_of(a), !panel_flag(ui, panel_of(a)));
       break;
-    case 27: {
+    case Timeline: {
       const bool ticked = *menu_action_state(s, ui, a).ticked;
       set_panel_flag(ui, "table", !ticked);
       ui.timeline_tab = true;
       break;
     }
-    case 30: case 31: case 32: case 33: *window_flag(s, a) = !*window_flag(s, a); break;
-    case 34: fit_view(s); hold_off(s, ui); break;
-    case 35: clear_focus(s); break;
-    case 36: ui.shortcuts_open = true; break;
-    case 38: s.panels.comparison_shown = true; break;
-    case 37: ui.presets_open = true; break;
-    case 46: ui.agent_open = true; break;
-    case 1: case 2: case 3: {
-      static constexpr std::string_view kSamples[] = {"ChannelNetwork.zorva", "NightSky.zorva", "SocialMedia.zorva"};
-      auto path = welcome::sample_path(kSamples[a - 1]);
+    case Charts: case Communities: case Arrangement: case Temporal: *window_flag(s, a) = !*window_flag(s, a); break;
+    case FitGraph: fit_view(s); hold_off(s, ui); break;
+    case ClearSelection: clear_focus(s); break;
+    case KeyboardShortcuts: ui.shortcuts_open = true; break;
+    case VersionComparison: s.panels.comparison_shown = true; break;
+    case AskQuestion: ui.presets_open = true; break;
+    case AgentAccess: ui.agent_open = true; break;
+    case OpenChannelNetwork: case OpenNightSky: case OpenSocialMedia: {
+      auto path = welcome::sample_path(a == OpenChannelNetwork ? "ChannelNetwork.zorva"
+                                       : a == OpenNightSky     ? "NightSky.zorva"
+                                                               : "SocialMedia.zorva");
       if (!path) {
         ws::notify(s, path.error(), true);
         break;
       }
-      if (a == 2) s.render_when_ready = true;  // the night sky opens in Render
+      if (a == OpenNightSky) s.render_when_ready = true;  // the night sky opens in Render
       ws::open_dataset(s, {*path, 0});
       break;
     }
-    case 39: support::open_in_explorer(kUserGuide); break;
-    case 40: tour::start(s); break;
-    case 41:
+    case UserGuide: support::open_in_explorer(kUserGuide); break;
+    case ProductTour: tour::start(s); break;
+    case PresetsFolder:
       if (const auto dir = script::presets::dir()) {
         std::error_code ec;
         std::filesystem::create_directories(*dir, ec);  // a failure still opens what exists
         support::open_in_explorer(*dir);
       }
       break;
-    case 42:
+    case LogFolder:
       if (const auto log = support::log_file_path())
         support::reveal_in_explorer(*log);
       else
         ws::notify(s, "no log file", true);
       break;
-    case 43: case 44:
+    case CopyDiagnostics: case ReportProblem:
       support::copy_to_clipboard(support::diagnostics(&s));
-      if (a == 44) support::open_in_explorer(kContactPage);
-      ws::notify(s, a == 43 ? "diagnostics copied to the clipboard"
+      if (a == ReportProblem) support::open_in_explorer(kContactPage);
+      ws::notify(s, a == CopyDiagnostics ? "diagnostics copied to the clipboard"
                             : "diagnostics copied to the clipboard: paste them into your report",
                  false);
       break;
-    case 45: support::open_in_explorer(*s.acknowledgements_path); break;
-    default:
+    case Acknowledgements: support::open_in_explorer(*s.acknowledgements_path); break;
+    case OpenBundle: case SaveView: case LoadView: case ExportPositions: case ExportSubgraph: case CompareVersion:
+    case ExportGraph: case ExportImage: case RunScript: case SaveSession:
       if (!file_action(s, a)) ws::notify(s, "this action is not available in this build", true);
       break;
   }
@@ -271,7 +295,7 @@ void draw_menus(ws::WindowState& s, WindowUi& ui) {
     if (!open || !ui.hit_boxes.contains(m.title)) record(m.title);
     if (!open) continue;
     for (const MenuEntry& e : m.entries) {
-      if (m.title == "File" && !e.separator && e.action == 5) {
+      if (m.title == "File" && !e.separator && e.action == MenuAction::Import) {
         std::vector<std::filesystem::path> recent;
         for (const std::string& r : s.prefs.recent) {
           std::error_code ec;
@@ -283,7 +307,7 @@ void draw_menus(ws::WindowState& s, WindowUi& ui) {
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", p.string().c_str());
           }
           ImGui::Separator();
-          if (kit::stock_menu_item("Clear menu")) clicked = kClearRecent;
+          if (kit::stock_menu_item("Clear menu")) clicked = MenuAction::ClearRecent;
           kit::stock_end_menu();
         }
       }
@@ -304,7 +328,7 @@ void draw_menus(ws::WindowState& s, WindowUi& ui) {
     }
     if (m.title == "File") {
       ImGui::Separator();
-      if (kit::stock_menu_item("Exit")) clicked = kExit;
+      if (kit::stock_menu_item("Exit")) clicked = MenuAction::Exit;
     }
     if (m.title == "Help") {
       ImGui::Separator();

@@ -12,6 +12,7 @@
 #include "shell/frame_time.h"
 #include "theme/theme.h"
 #include "welcome/welcome.h"
+#include "window/controls_host.h"
 #include "window/format.h"
 #include "window/ui_state.h"
 #include "zorva/control-api/progress.h"
@@ -190,7 +191,7 @@ void status_bar(ws::WindowState& s, WindowUi& ui) {
   if (!line.empty()) {
     const kit::Response r = kit::label({line, kit::Family::Proportional, 11, kit::ink::dim});
     r.hover_text("running jobs: click to see them in the Data tab");
-    if (ImGui::IsItemClicked(0)) ui.controls_tab = 4;
+    if (ImGui::IsItemClicked(0)) ui.controls_tab = ControlsTab::Data;
     ImGui::SameLine();
     kit::spinner(11);
     ImGui::SameLine();

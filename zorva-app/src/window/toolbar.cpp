@@ -7,24 +7,24 @@ namespace zorva::app::ui {
 void canvas_toolbar(ToolbarRequest& r) {
   const auto gap = [] { ImGui::Dummy(ImVec2(1.0f, 2.0f)); };
   // Each button noted by its help text, which is all it has for a label.
-  const auto button = [](std::uint8_t icon, bool on, std::string_view help) {
+  const auto button = [](kit::IconKind icon, bool on, std::string_view help) {
     const kit::Response b = kit::icon_button(icon, on, help);
     kit::current().note(help, b.rect);
     return b;
   };
-  if (button(12, false, "Zoom in  +").clicked) r.zoom = 1.4;
+  if (button(kit::IconKind::Plus, false, "Zoom in  +").clicked) r.zoom = 1.4;
   gap();
-  if (button(13, false, "Zoom out  \u2212").clicked) r.zoom = 0.7142857142857143;
+  if (button(kit::IconKind::Minus, false, "Zoom out  \u2212").clicked) r.zoom = 0.7142857142857143;
   gap();
-  if (button(9, false, "Fit the graph  F").clicked) r.fit = true;
+  if (button(kit::IconKind::FrameCorners, false, "Fit the graph  F").clicked) r.fit = true;
   gap();
   ImGui::Separator();
   gap();
-  if (button(7, r.lasso_tool, "Lasso select (or Shift-drag)").clicked) r.lasso_tool = !r.lasso_tool;
+  if (button(kit::IconKind::Lasso, r.lasso_tool, "Lasso select (or Shift-drag)").clicked) r.lasso_tool = !r.lasso_tool;
   gap();
-  if (button(11, r.edges_on, "Edges  E").clicked) r.toggle_edges = true;
+  if (button(kit::IconKind::Edges, r.edges_on, "Edges  E").clicked) r.toggle_edges = true;
   gap();
-  if (button(21, r.labels_on, "Labels  L").clicked) r.toggle_labels = true;
+  if (button(kit::IconKind::Text, r.labels_on, "Labels  L").clicked) r.toggle_labels = true;
 }
 
 }  // namespace zorva::app::ui

@@ -16,6 +16,7 @@
 #include "inspect/memory.h"
 #include "window/import_dialog.h"
 #include "window/result_details.h"
+#include "zorva/render/style/edit.h"
 
 namespace zorva::app::agent {
 struct Access;
@@ -26,8 +27,11 @@ struct LoadedPresets;
 
 namespace zorva::app::ui {
 
+enum class MenuAction : std::uint8_t;
+enum class ControlsTab : std::uint8_t;
+
 struct Lasso {
-  std::uint8_t mode = 0;  // 0 replace, 1 add, 2 remove
+  zorva::render::style_edit::SetOp mode = zorva::render::style_edit::SetOp::Replace;  // Replace, Add or Sub
   std::vector<std::array<float, 2>> points;  // screen points
 };
 
@@ -46,7 +50,7 @@ struct WindowUi {
   int floating_open = 0;     // floating windows drawn so far in this frame (new ones cascade)
   // The selected controls tab (Layout 0, Style 1, Filter 2, Statistics 3, Data 4); none until
   // the user picks one, while ZORVA_TAB may name it.
-  std::optional<std::uint8_t> controls_tab;
+  std::optional<ControlsTab> controls_tab;
   import_dialog::State import_dialog;
   inspect::PaneMemory panes;
   // The canvas rectangle of the last frame (x0, y0, x1, y1 in points).
@@ -71,7 +75,7 @@ struct WindowUi {
   // The analysis results' tables read for their details, by result name.
   ResultTableCache result_tables;
   // The menu action performed last (the state dump shows it).
-  std::optional<std::uint8_t> last_action;
+  std::optional<MenuAction> last_action;
 };
 
 // Panel and overlay switches ("controls", "inspector", "table", "legend", "canvas-controls",

@@ -11,6 +11,7 @@
 #include "zorva/gpu/platform.h"
 #include "zorva/render/canvas/offscreen.h"
 #include "zorva/render/canvas/renderer.h"
+#include "zorva/render/style/style.h"
 #include "zorva/render/packet/packet.h"
 
 namespace zorva::cli::bench {
@@ -42,7 +43,7 @@ rr::DrawParams draw_settings() {
   p.arrows = true;
   p.taper = false;
   p.light = false;
-  p.edge_norm = 0;
+  p.edge_norm = render::style::EdgeNorm::None;
   return p;
 }
 

@@ -171,7 +171,7 @@ DatasetResult<JobMessage> bin_columns(const ChartInput& input, const JobHandle& 
   analysis::progress::set_stage(job, "bin node columns");
   auto chart = charts::compute_bins(*input.dataset, input.columns, input.filter.get(), input.node_set.get(), input.key);
   if (!chart) return fail(std::move(chart.error()));
-  return JobMessage{msg::Chart{std::make_shared<const ChartResult>(std::move(*chart)), input.kind == 1}};
+  return JobMessage{msg::Chart{std::make_shared<const ChartResult>(std::move(*chart)), input.kind == ChartKind::Scatterplot}};
 }
 
 }  // namespace jobs

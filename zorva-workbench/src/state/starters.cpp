@@ -370,7 +370,7 @@ void start_path_job(WindowState& state, std::uint32_t from, const std::string& t
 void start_member_matrix(WindowState& state, std::uint32_t code) {
   if (!state.view || !state.view->style_result || !state.view->style_result->categories) return;
   state.panels.matrix_busy = true;
-  state.panels.communities_tab = 2;
+  state.panels.communities_tab = CommunitiesTab::InsideOne;
   jobs::MatrixInput input{state.view->dataset, state.view->style_result->categories, code};
   jobs::spawn(
       state.jobs, label_of(JobKind::CommunityMatrix),
@@ -410,12 +410,12 @@ std::string chart_key(const WindowState& state, const std::vector<jobs::ChartCol
                              v.node_set ? v.node_set->serial : 0);
 }
 
-void start_chart_job(WindowState& state, std::uint8_t kind, std::vector<jobs::ChartColumn> columns) {
+void start_chart_job(WindowState& state, jobs::ChartKind kind, std::vector<jobs::ChartColumn> columns) {
   if (!state.view) return;
   OpenView& v = *state.view;
   ChartPanel& charts = state.panels.charts;
   std::string key = chart_key(state, columns);
-  const auto& shown = kind == 0 ? charts.histogram : charts.scatter;
+  const auto& shown = kind == jobs::ChartKind::Histogram ? charts.histogram : charts.scatter;
   if ((shown && shown->key == key) || std::ranges::find(charts.in_flight, key) != charts.in_flight.end() ||
       std::ranges::find(charts.failed, key) != charts.failed.end())
     return;

@@ -36,6 +36,9 @@ namespace zorva::render::scene {
 struct Scene;
 struct Packet;
 }  // namespace zorva::render::scene
+namespace zorva::render::style {
+enum class EdgeNorm : std::uint8_t;
+}
 
 namespace zorva::render::renderer {
 
@@ -54,7 +57,7 @@ struct DrawParams {
   bool arrows = false;
   bool taper = false;
   bool light = false;  // a light background: dark halo and base edge colour
-  std::uint8_t edge_norm = 0;  // 0 none, 1 by length, 2 by out-degree of the source
+  style::EdgeNorm edge_norm{};  // none
   friend bool operator==(const DrawParams&, const DrawParams&) = default;
 };
 

@@ -223,13 +223,14 @@ struct ChartColumn {
   std::string column;
   bool log_axis = false;
 };
+enum class ChartKind : std::uint8_t { Histogram, Scatterplot };
 struct ChartInput {
   DatasetHandle dataset;
   std::vector<ChartColumn> columns;
   SelectionHandle filter;
   std::shared_ptr<const BitSet> node_set;
   std::string key;
-  std::uint8_t kind = 0;  // 0 histogram, 1 scatterplot
+  ChartKind kind = ChartKind::Histogram;
 };
 
 // "save marks": the marks stored as a result whose column gives each node's highest mark.

@@ -56,7 +56,7 @@ void start_sankey_job(WindowState& state, std::string attribute, std::string key
 // `add`, later ones add); "matrix: {}" on failure.
 void select_communities(WindowState& state, const std::string& column, std::span<const std::uint32_t> codes, bool add);
 // kind 0 histogram (one column), 1 scatterplot (x then y).
-void start_chart_job(WindowState& state, std::uint8_t kind, std::vector<jobs::ChartColumn> columns);
+void start_chart_job(WindowState& state, jobs::ChartKind kind, std::vector<jobs::ChartColumn> columns);
 // Whether the stored embedding "fastrp" has its index.
 bool has_embedding_index(const WindowState& state);
 

@@ -226,6 +226,9 @@ struct PendingView {
 };
 
 enum class LensMode : std::uint8_t { Off, Raw, Category, Fisheye };
+
+// The Edit menu's actions on the focused text field, queued for the next frame.
+enum class EditAction : std::uint8_t { Cut, Copy, Paste, SelectAll };
 struct Lens {
   LensMode mode = LensMode::Off;
   std::optional<std::uint32_t> category;
@@ -249,6 +252,8 @@ struct ChartPanel {
   std::shared_ptr<const jobs::ChartResult> scatter;
 };
 
+enum class CommunitiesTab : std::uint8_t { Matrix, Sankey, InsideOne };
+
 // The panels' requests and results.
 struct Panels {
   ChartPanel charts;
@@ -257,7 +262,7 @@ struct Panels {
   std::shared_ptr<const jobs::MatrixResult> matrix;
   bool matrix_busy = false;
   std::uint32_t matrix_shown = 30;
-  std::uint8_t communities_tab = 0;  // 0 Matrix, 1 Sankey, 2 Inside one
+  CommunitiesTab communities_tab = CommunitiesTab::Matrix;
   MatrixOrder matrix_order;
   std::string flows_attribute;
   std::shared_ptr<const jobs::SimilarResult> similar;
@@ -400,7 +405,7 @@ struct WindowState {
   ImportDialog import_dialog;
   render_tab::RenderTab render_tab;
   Updates updates;
-  std::deque<std::uint8_t> edit_actions;
+  std::deque<EditAction> edit_actions;
   std::deque<double> frame_times;
   std::optional<std::filesystem::path> pending_export;
   bool close_requested = false;
