@@ -45,9 +45,9 @@ V2 dbez(const EdgeInst& e, float t) {
 }
 
 std::array<float, 3> unpack_lin(std::uint32_t c) {
-  using zorva::render::style::srgb_decode;
-  return {srgb_decode(static_cast<float>(c & 0xff) / 255.0f), srgb_decode(static_cast<float>((c >> 8) & 0xff) / 255.0f),
-          srgb_decode(static_cast<float>((c >> 16) & 0xff) / 255.0f)};
+  namespace rs = zorva::render::style;
+  const rs::Rgba u = rs::unpack_rgba(c);
+  return {rs::srgb_decode(u[0]), rs::srgb_decode(u[1]), rs::srgb_decode(u[2])};
 }
 
 // To the nearest step (std::nearbyint is a library call on the baseline instruction set).

@@ -15,18 +15,11 @@
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/render/style/color.h"
 #include "zorva/store/array.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::compose {
-
-std::uint32_t pack_color(float r, float g, float b, float a) {
-  auto ch = [](float v) {
-    float c = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
-    return static_cast<std::uint32_t>(std::lround(c * 255.0f));
-  };
-  return ch(r) | (ch(g) << 8) | (ch(b) << 16) | (ch(a) << 24);
-}
 
 namespace prepare {
 
@@ -229,7 +222,7 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
   tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n), [&](const auto& r) {
     for (std::uint64_t v = r.begin(); v < r.end(); ++v) {
       const auto col = rs::node_color(sc, static_cast<std::uint32_t>(v));
-      p.node_colors[v] = pack_color(col[0], col[1], col[2], col[3]);
+      p.node_colors[v] = zorva::render::style::pack_rgba(col);
       p.node_sizes[v] = rs::node_size(sc, static_cast<std::uint32_t>(v), st.base_node_px, st.size.min_px, st.size.max_px);
     }
   });
@@ -259,7 +252,10 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
   report("assigning lanes");
   assign_lanes(ds, p);
 
-  if (st.edge_color) p.edge_color = pack_color((*st.edge_color)[0], (*st.edge_color)[1], (*st.edge_color)[2], 1.0f);
+  if (st.edge_color) {
+    const auto& e = *st.edge_color;
+    p.edge_color = zorva::render::style::pack_rgba({e[0], e[1], e[2], 1.0f});
+  }
   if (sc.mark_bytes) p.marks = sc.mark_bytes;
   p.dataset = dataset;
   p.positions = index.positions;

@@ -216,9 +216,8 @@ Result<AnimationTimeline, TimelineError> parse_script(std::string_view script) {
       if (a.size() != 7 || a[0] != '#' || !std::all_of(a.begin() + 1, a.end(), is_hex)) {
         return error(fmt::format("`{}` is not a colour like #101820", a), w[c + 1].offset);
       }
-      for (std::size_t i = 0; i < 3; ++i) {
-        k.value[i] = static_cast<float>(std::stoi(std::string(a.substr(1 + 2 * i, 2)), nullptr, 16)) / 255.0f;
-      }
+      const zorva::render::style::Rgb rgb = *zorva::render::style::parse_color(a);
+      for (std::size_t i = 0; i < 3; ++i) k.value[i] = rgb[i];
       track = kBackground;
     } else if (look::find_property(cmd.text, prop)) {
       if (nargs != 1) return arity(1);

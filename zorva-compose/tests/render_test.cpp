@@ -6,6 +6,7 @@
 #include <tbb/global_control.h>
 
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/render/style/color.h"
 #include "compose_fixture.h"
 #include "offline_renderer.h"
 #include "zorva/compose/still.h"
@@ -464,7 +465,7 @@ TEST(ComposeFingerprints, FoldAndMixAgainstHandValues) {
   EXPECT_EQ(prepare::fold_checksums({7, 9}), step(step(24301, 7), 9));
   EXPECT_NE(prepare::fold_checksums({7, 9}), prepare::fold_checksums({9, 7}));
   EXPECT_EQ(mix64(0), 0x8654b348c381f86aull);
-  EXPECT_EQ(pack_color(1.0f, 0.5f, 0.0f, 1.0f), 0xff0080ffu);
+  EXPECT_EQ(zorva::render::style::pack_rgba({1.0f, 0.5f, 0.0f, 1.0f}), 0xff0080ffu);
 }
 
 }  // namespace

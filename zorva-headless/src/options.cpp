@@ -1,6 +1,7 @@
 #include "zorva/headless/options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -258,21 +259,13 @@ Result<Background, std::string> parse_background(std::string_view text) {
   if (text == "light" || text == "white") return Background{1.0f, 1.0f, 1.0f};
   std::string_view hex = text;
   while (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  Background out{};
-  bool ok = hex.size() == 6;
-  for (std::size_t i = 0; ok && i < 3; ++i) {
-    const int hi = digit(hex[2 * i]), lo = digit(hex[2 * i + 1]);
-    ok = hi >= 0 && lo >= 0;
-    if (ok) out[i] = static_cast<float>(hi * 16 + lo) / 255.0f;
-  }
-  if (!ok) return fail(fmt::format("expected dark, light or #rrggbb, not `{}`", text));
-  return out;
+  // Six digits only: the short form and any space are not a background.
+  const bool digits = hex.size() == 6 && std::all_of(hex.begin(), hex.end(), [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+  });
+  const std::optional<style::Rgb> rgb = digits ? style::parse_color(hex) : std::nullopt;
+  if (!rgb) return fail(fmt::format("expected dark, light or #rrggbb, not `{}`", text));
+  return *rgb;
 }
 
 bool is_light_background(const Background& color) {

@@ -133,15 +133,4 @@ std::string serialize(const Element& root) {
 
 std::string num(float v) { return format::fixed(static_cast<double>(v), 2); }
 
-std::string packed_hex(std::uint32_t rgba) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s = "#000000";
-  for (int i = 0; i < 3; ++i) {
-    const unsigned b = (rgba >> (8 * i)) & 0xffu;
-    s[1 + 2 * i] = kHex[b >> 4];
-    s[2 + 2 * i] = kHex[b & 15];
-  }
-  return s;
-}
-
 }  // namespace zorva::headless::svg

@@ -85,7 +85,7 @@ svg::Element svg_document(const PreparedRender& p, std::uint32_t width, std::uin
   for (const auto& [slot, g] : groups) {
     if (gradient_of.count(g->color)) continue;
     std::string id = fmt::format("g{:08x}", g->color);
-    const std::string hex = svg::packed_hex(g->color);
+    const std::string hex = render::style::packed_hex(g->color);
     defs.add(svg::Element("radialGradient")
                  .set("id", id)
                  .add(svg::Element("stop").set("offset", "0%").set("stop-color", hex).set("stop-opacity", "0.9"))
@@ -126,7 +126,7 @@ svg::Element svg_document(const PreparedRender& p, std::uint32_t width, std::uin
         .set("y1", num(cv.y(a->y0)))
         .set("x2", num(cv.x(a->x1)))
         .set("y2", num(cv.y(a->y1)))
-        .set("stroke", svg::packed_hex(a->color))
+        .set("stroke", render::style::packed_hex(a->color))
         .set("stroke-opacity", num(opacity))
         .set("stroke-width", num(width_px));
   });

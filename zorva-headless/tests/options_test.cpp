@@ -171,6 +171,7 @@ TEST(Background, WordsAndHexDigits) {
       {"white", true, {1, 1, 1}},  {"##ff8800", true, {1, 136.0f / 255, 0}}, {"FF8800", true, {1, 136.0f / 255, 0}},
       {"#ff880", false, {}},       {"#ff880g", false, {}},     {"Dark", false, {}},
       {"#ff8800 ", false, {}},     {"#ffé800", false, {}},     {"", false, {}},
+      {"#fff", false, {}},         {"#  #fff", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -45,13 +45,12 @@ TEST(SvgSerialize, AttributeWhitespaceKept) {
   EXPECT_EQ(svg::serialize(title), "<title data-label=\"a&#9;b&#10;c&#13;\"/>");
 }
 
-TEST(SvgSerialize, NumberAndColourTexts) {
+TEST(SvgSerialize, NumberTexts) {
   EXPECT_EQ(svg::num(812.346f), "812.35");
   EXPECT_EQ(svg::num(812.345f), "812.34");  // the float lies below the tie
   EXPECT_EQ(svg::num(16.0f), "16.00");
   EXPECT_EQ(svg::num(0.25f), "0.25");
   EXPECT_EQ(svg::num(-1.5f), "-1.50");
-  EXPECT_EQ(svg::packed_hex(0xff563412u), "#123456");
 }
 
 std::string legend_text(const std::vector<legend::LegendRow>& rows, bool light) {

@@ -289,11 +289,11 @@ TEST(CanvasBuffers, PaletteContent) {
   scene::Scene s;
   s.palette.assign(300, style::Rgba{0.5f, 0.25f, 0.125f, 1});
   s.palette[255] = {1, 0, 0, 1};
-  std::vector<Rgba32> p = palette_data(s);
+  std::vector<style::Rgba> p = palette_data(s);
   ASSERT_EQ(p.size(), 384u);
-  EXPECT_EQ(p[255], (Rgba32{1, 0, 0, 1}));  // the first 256 of 300
-  for (std::size_t i = 256; i < 320; ++i) EXPECT_EQ(p[i], (Rgba32{0, 0, 0, 0}));
-  for (std::size_t i = 320; i < 384; ++i) EXPECT_EQ(p[i], (Rgba32{1, 0, 0, 0}));
+  EXPECT_EQ(p[255], (style::Rgba{1, 0, 0, 1}));  // the first 256 of 300
+  for (std::size_t i = 256; i < 320; ++i) EXPECT_EQ(p[i], (style::Rgba{0, 0, 0, 0}));
+  for (std::size_t i = 320; i < 384; ++i) EXPECT_EQ(p[i], (style::Rgba{1, 0, 0, 0}));
 
   s.palette.assign(10, style::Rgba{0.1f, 0.2f, 0.3f, 1});
   s.marks.resize(3);
@@ -301,21 +301,21 @@ TEST(CanvasBuffers, PaletteContent) {
   s.marks[1].has_color = false, s.marks[1].color = {0.5f, 0.5f, 0.5f, 1}, s.marks[1].size = 0.5f;
   s.marks[2].has_color = true, s.marks[2].color = {0.2f, 0.3f, 0.4f, 1}, s.marks[2].size = 1.0f;
   p = palette_data(s);
-  EXPECT_EQ(p[9], (Rgba32{0.1f, 0.2f, 0.3f, 1}));
-  for (std::size_t i = 10; i < 256; ++i) EXPECT_EQ(p[i], (Rgba32{0.36f, 0.37f, 0.41f, 0.6f})) << i;
-  EXPECT_EQ(p[256], (Rgba32{0.9f, 0.1f, 0.2f, 1}));
-  EXPECT_EQ(p[257], (Rgba32{0, 0, 0, 0}));  // no colour: keeps the mapped one
-  EXPECT_EQ(p[258], (Rgba32{0.2f, 0.3f, 0.4f, 1}));
-  EXPECT_EQ(p[259], (Rgba32{0, 0, 0, 0}));
-  EXPECT_EQ(p[320], (Rgba32{2, 0, 0, 0}));
-  EXPECT_EQ(p[321], (Rgba32{0.5f, 0, 0, 0}));
-  EXPECT_EQ(p[322], (Rgba32{1, 0, 0, 0}));
-  EXPECT_EQ(p[383], (Rgba32{1, 0, 0, 0}));
+  EXPECT_EQ(p[9], (style::Rgba{0.1f, 0.2f, 0.3f, 1}));
+  for (std::size_t i = 10; i < 256; ++i) EXPECT_EQ(p[i], (style::Rgba{0.36f, 0.37f, 0.41f, 0.6f})) << i;
+  EXPECT_EQ(p[256], (style::Rgba{0.9f, 0.1f, 0.2f, 1}));
+  EXPECT_EQ(p[257], (style::Rgba{0, 0, 0, 0}));  // no colour: keeps the mapped one
+  EXPECT_EQ(p[258], (style::Rgba{0.2f, 0.3f, 0.4f, 1}));
+  EXPECT_EQ(p[259], (style::Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(p[320], (style::Rgba{2, 0, 0, 0}));
+  EXPECT_EQ(p[321], (style::Rgba{0.5f, 0, 0, 0}));
+  EXPECT_EQ(p[322], (style::Rgba{1, 0, 0, 0}));
+  EXPECT_EQ(p[383], (style::Rgba{1, 0, 0, 0}));
 
-  const std::vector<Rgba32> init = initial_palette();
+  const std::vector<style::Rgba> init = initial_palette();
   const std::vector<style::Rgba> viridis = style::palette_table(style::Palette::Viridis);
-  for (std::size_t i = 0; i < 256; ++i) EXPECT_EQ(init[i], (Rgba32{viridis[i][0], viridis[i][1], viridis[i][2], 1}));
-  for (std::size_t i = 256; i < 384; ++i) EXPECT_EQ(init[i], (Rgba32{1, 1, 1, 0}));
+  for (std::size_t i = 0; i < 256; ++i) EXPECT_EQ(init[i], (style::Rgba{viridis[i][0], viridis[i][1], viridis[i][2], 1}));
+  for (std::size_t i = 256; i < 384; ++i) EXPECT_EQ(init[i], (style::Rgba{1, 1, 1, 0}));
 }
 
 TEST(CanvasBuffers, EdgePairs) {

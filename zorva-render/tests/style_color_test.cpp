@@ -55,6 +55,38 @@ TEST(StyleColor, HexAndPackingRoundHalfAwayFromZero) {
   EXPECT_EQ(pack_rgba({NAN, INFINITY, -INFINITY, NAN}), 0x0000ff00u);
 }
 
+TEST(StyleColor, OneByteRuleForEveryComponent) {
+  struct Case {
+    float c;
+    int byte;
+  };
+  const Case cases[] = {
+      {0.0f, 0},   {1.0f, 255},        {0.5f, 128},        {127.49f / 255, 127},  {-0.2f, 0},
+      {1.5f, 255}, {NAN, 0},           {INFINITY, 255},    {-INFINITY, 0},        {0.2f, 51},
+      {0.9f, 230}, {1e-30f, 0},        {0.002f, 1},        {0.0019f, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unit_byte(c.c), c.byte) << c.c;
+  // Every byte read back as byte / 255 gives the same byte, so colours read from text or
+  // from a packed word keep their bytes through any later packing.
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    EXPECT_EQ(std::uint32_t{unit_byte(static_cast<float>(b) / 255.0f)}, b);
+    const std::uint32_t p = b | ((255 - b) << 8) | (((b * 7) & 255) << 16) | (((b * 13) & 255) << 24);
+    EXPECT_EQ(pack_rgba(unpack_rgba(p)), p) << b;
+  }
+}
+
+TEST(StyleColor, PackedAndNumberedColours) {
+  EXPECT_EQ(packed_hex(0xff563412u), "#123456");  // red lowest, opacity dropped
+  EXPECT_EQ(packed_hex(0x00000000u), "#000000");
+  EXPECT_EQ(packed_hex(0x00a0b0c0u), "#c0b0a0");
+  EXPECT_EQ(unpack_rgba(0x80ff0033u), (Rgba{0x33 / 255.0f, 0.0f, 1.0f, 0x80 / 255.0f}));
+  // Numbers written 0xRRGGBB: red in the highest of the three bytes.
+  EXPECT_EQ(rgb_from_hex(0xff5a4f), (Rgb{1.0f, 0x5a / 255.0f, 0x4f / 255.0f}));
+  EXPECT_EQ(rgb_from_hex(0x0000ff), (Rgb{0.0f, 0.0f, 1.0f}));
+  EXPECT_EQ(color_hex(rgb_from_hex(0x3ee8fb)), "#3ee8fb");
+  EXPECT_EQ(rgb_from_hex(0x3ee8fb), parse_color("#3ee8fb"));
+}
+
 TEST(StyleColor, SrgbTransferAgainstPublishedValues) {
   EXPECT_NEAR(srgb_decode(0.5f), 0.2140411f, 1e-6);
   EXPECT_NEAR(srgb_encode(0.2140411f), 0.5f, 1e-6);

@@ -105,6 +105,9 @@ TEST(Flows, TrackAndRibbonColours) {
   const auto first = track_colour(table, 0, false);
   EXPECT_EQ(track_colour(table, 32, false), first);  // colours repeat after 32
   EXPECT_EQ(track_colour(table, 3, true), (std::array<std::uint8_t, 4>{110, 110, 110, 255}));
+  // Components between bytes round to the nearest like every other colour, not down.
+  const std::array<float, 4> between[] = {{0.5f, 0.999f, 0.0021f, 1.0f}};
+  EXPECT_EQ(track_colour(between, 0, false), (std::array<std::uint8_t, 4>{128, 255, 1, 255}));
   EXPECT_EQ(ribbon_colour({200, 100, 0, 255}, 0.35, 89), (std::array<std::uint8_t, 4>{70, 35, 0, 89}));
   EXPECT_EQ(ribbon_colour({255, 255, 255, 255}, 0.45, 115), (std::array<std::uint8_t, 4>{115, 115, 115, 115}));
 }

@@ -15,6 +15,7 @@
 #include "window/colour_hint.h"
 #include "zorva/analysis/result.h"
 #include "zorva/render/scene/scene.h"
+#include "zorva/render/style/color.h"
 #include "zorva/render/style/palette.h"
 #include "zorva/render/style/style.h"
 #include "zorva/script/command.h"
@@ -57,12 +58,7 @@ void category_hint(std::string_view noun, const Map& picked, StyleOutputs& out) 
 
 }  // namespace
 
-std::string hex_colour(float r, float g, float b) {
-  const kit::Rgba c = kit::from_unit(r, g, b);
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r, c.g, c.b);
-  return buf;
-}
+std::string hex_colour(float r, float g, float b) { return rs::color_hex({r, g, b}); }
 
 void colour_body(const SourceChoices& sources, bool categorical, rs::Style& style, StyleOutputs& out,
                  const ColourContext& context) {

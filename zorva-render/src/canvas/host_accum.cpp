@@ -25,6 +25,7 @@
 #include "zorva/base/bin_order.h"
 #include "zorva/base/determinism.h"
 #include "zorva/base/half.h"
+#include "zorva/render/style/color.h"
 
 namespace zorva::render::renderer::host {
 namespace {
@@ -75,7 +76,7 @@ struct Nodes {
   const G& g;
 
   unsigned mark(std::uint32_t v) const { return v < c.marks.size() ? c.marks[v] : 0u; }
-  Rgba32 mapped(std::uint32_t v) const {
+  style::Rgba mapped(std::uint32_t v) const {
     const float t = c.color_t[v];
     if (std::isnan(t)) return {0.55f, 0.55f, 0.58f, 0.8f};
     const float x = clampf(t, 0.0f, 1.0f) * 255.0f;
@@ -83,13 +84,13 @@ struct Nodes {
     const float i = x - f >= 0.5f ? f + 1.0f : f;
     return c.palette[std::min(static_cast<std::size_t>(i), std::size_t{255})];
   }
-  Rgba32 color(std::uint32_t v) const {
+  style::Rgba color(std::uint32_t v) const {
     const unsigned m = mark(v);
     if (m > 0) {
-      const Rgba32& mc = c.palette[kMarkColors + m - 1];
+      const style::Rgba& mc = c.palette[kMarkColors + m - 1];
       return mc[3] > 0.0f ? mc : mapped(v);
     }
-    Rgba32 col = mapped(v);
+    style::Rgba col = mapped(v);
     if (g.unmarked_dim > 0.0f) {
       const float k = g.unmarked_dim;
       const float grey = 0.55f * (0.2126f * col[0] + 0.7152f * col[1] + 0.0722f * col[2]);
@@ -125,7 +126,7 @@ void place(const G& g, Corner& c, float qx, float qy) {
   c.y = g.viewport[1] * 0.5f - qy;
 }
 
-std::array<float, 3> stroke(const G& g, const Rgba32& a, const Rgba32& b, float t) {
+std::array<float, 3> stroke(const G& g, const style::Rgba& a, const style::Rgba& b, float t) {
   if (solid(g)) return {g.edge_solid[0], g.edge_solid[1], g.edge_solid[2]};
   std::array<float, 3> out;
   for (int k = 0; k < 3; ++k) out[k] = mixf(mixf(a[k], b[k], t), g.edge_color[k], 0.3f);
@@ -137,7 +138,7 @@ Quad edge_quad(const Nodes& n, std::array<std::uint32_t, 2> e) {
   Quad q = blank_quad();
   const std::uint32_t s = e[0], t = e[1];
   const auto pa = to_px(g, n.c.pos[s]), pb = to_px(g, n.c.pos[t]);
-  const Rgba32 ca = n.color(s), cb = s == t ? ca : n.color(t);
+  const style::Rgba ca = n.color(s), cb = s == t ? ca : n.color(t);
   const float base_w = 0.5f * g.edge_px;
   const float base_weight = g.edge_weight * n.mark_weight(s, t);
   if (s == t) {
@@ -185,18 +186,13 @@ Quad edge_quad(const Nodes& n, std::array<std::uint32_t, 2> e) {
   return q;
 }
 
-Rgba32 unpack(std::uint32_t c) {
-  return {static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
-          static_cast<float>((c >> 16) & 0xFF) / 255.0f, static_cast<float>(c >> 24) / 255.0f};
-}
-
 Quad agg_quad(const G& g, const scene::AggIn& a) {
   const auto pa = to_px(g, {a.x0, a.y0}), pb = to_px(g, {a.x1, a.y1});
   const float dx = pb[0] - pa[0], dy = pb[1] - pa[1];
   const float len = std::sqrt(dx * dx + dy * dy);
   if (len < 0.5f) return Quad{};
   Quad q = blank_quad();
-  const Rgba32 ca = unpack(a.color), cb = unpack(a.color_b);
+  const style::Rgba ca = style::unpack_rgba(a.color), cb = style::unpack_rgba(a.color_b);
   const float dirx = dx / len, diry = dy / len, nx = -diry, ny = dirx;
   const float width = g.edge_px * clampf(1.0f + 0.35f * std::log(a.count), 1.0f, 4.0f);
   // The start corners share their varyings, and so do the end corners.
@@ -229,7 +225,7 @@ Quad group_quad(const G& g, const scene::GroupIn& gr) {
   q.peak = gr.count * r0 * r0 / (2.0f * q.var2);
   const float hs = 3.0f * std::sqrt(q.var2) + 1.0f;
   const auto p = to_px(g, {gr.cx, gr.cy});
-  const Rgba32 col = unpack(gr.color);
+  const style::Rgba col = style::unpack_rgba(gr.color);
   for (int k = 0; k < 4; ++k) {
     const auto [ux, uy] = kCorners[k];
     place(g, q.c[k], p[0] + ux * hs, p[1] + uy * hs);

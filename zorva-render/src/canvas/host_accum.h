@@ -25,7 +25,7 @@ struct Columns {
   std::vector<std::array<float, 2>> pos;
   std::vector<float> color_t, size_t, inv_out;
   std::vector<std::uint8_t> marks;  // per node: 0, or mark slot + 1
-  std::vector<Rgba32> palette;      // 384 entries, as uploaded
+  std::vector<style::Rgba> palette;      // 384 entries, as uploaded
 };
 
 // One edge representation with the uniform record it is drawn with.

@@ -104,19 +104,19 @@ float cover_ref(std::span<const std::pair<float, float>> sample, float node_px, 
   return std::max(peaks[k], 1.0f);
 }
 
-std::vector<Rgba32> initial_palette() {
-  std::vector<Rgba32> out = style::palette_table(style::Palette::Viridis);
-  out.resize(kPaletteEntries, Rgba32{1.0f, 1.0f, 1.0f, 0.0f});
-  for (Rgba32& c : std::span(out).first(kMarkColors)) c[3] = 1.0f;
+std::vector<style::Rgba> initial_palette() {
+  std::vector<style::Rgba> out = style::palette_table(style::Palette::Viridis);
+  out.resize(kPaletteEntries, style::Rgba{1.0f, 1.0f, 1.0f, 0.0f});
+  for (style::Rgba& c : std::span(out).first(kMarkColors)) c[3] = 1.0f;
   return out;
 }
 
-std::vector<Rgba32> palette_data(const scene::Scene& scene) {
-  std::vector<Rgba32> out(kPaletteEntries);
+std::vector<style::Rgba> palette_data(const scene::Scene& scene) {
+  std::vector<style::Rgba> out(kPaletteEntries);
   for (std::size_t i = 0; i < kMarkColors; ++i) out[i] = i < scene.palette.size() ? scene.palette[i] : style::kNoValueColor;
   for (std::size_t s = 0; s < kMarkSlots; ++s) {
     const bool held = s < scene.marks.size();
-    out[kMarkColors + s] = held && scene.marks[s].has_color ? scene.marks[s].color : Rgba32{0, 0, 0, 0};
+    out[kMarkColors + s] = held && scene.marks[s].has_color ? scene.marks[s].color : style::Rgba{0, 0, 0, 0};
     out[kMarkParams + s] = {held ? scene.marks[s].size : 1.0f, 0.0f, 0.0f, 0.0f};
   }
   return out;

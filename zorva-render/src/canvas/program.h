@@ -13,6 +13,7 @@
 
 #include "zorva/render/canvas/renderer.h"
 #include "zorva/render/packet/packet.h"
+#include "zorva/render/style/view.h"
 
 namespace zorva::render::renderer {
 
@@ -63,7 +64,6 @@ static_assert(sizeof(scene::GroupIn) == 20 && offsetof(scene::GroupIn, spread) =
 static_assert(sizeof(scene::AggIn) == 28 && offsetof(scene::AggIn, x1) == 8 && offsetof(scene::AggIn, count) == 16 &&
               offsetof(scene::AggIn, color) == 20 && offsetof(scene::AggIn, color_b) == 24);
 
-using Rgba32 = std::array<float, 4>;
 
 // The eleven pipelines, in the order they are built. NodePoint draws what Node draws, one
 // point per node.
@@ -109,9 +109,9 @@ float cover_ref(std::span<const std::pair<float, float>> sample, float node_px, 
 
 // The palette buffer: 256 palette colours (padded with the no-value grey), the mark
 // colours of slots 0 to 63 (transparent without one) and their size multipliers.
-std::vector<Rgba32> palette_data(const scene::Scene& scene);
+std::vector<style::Rgba> palette_data(const scene::Scene& scene);
 // Viridis at positions i / 255 and transparent-white mark slots of multiplier 1.
-std::vector<Rgba32> initial_palette();
+std::vector<style::Rgba> initial_palette();
 
 // Capacity after writing n bytes into a buffer of `capacity` bytes.
 std::uint64_t grown_capacity(std::uint64_t capacity, std::uint64_t n);

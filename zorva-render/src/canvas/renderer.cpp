@@ -174,8 +174,8 @@ DatasetResult<Renderer> create(const gpu::GpuContext& ctx, platform::TextureForm
     r.max_point_size = static_cast<float>(ctx.device.limits().max_point_size);
   if (auto p = build_pipelines(r); !p) return fail(p.error());
 
-  const std::vector<Rgba32> palette = initial_palette();
-  auto pal = ctx.device.create_buffer_init("palette", Storage | CopyDst, bytes_of(std::span<const Rgba32>(palette)));
+  const std::vector<style::Rgba> palette = initial_palette();
+  auto pal = ctx.device.create_buffer_init("palette", Storage | CopyDst, bytes_of(std::span<const style::Rgba>(palette)));
   if (!pal) return fail(gpu_failure("palette", pal.error()));
   r.palette = *pal;
   for (auto [buf, label] : {std::pair{&r.globals, "globals"}, std::pair{&r.globals_prev, "globals-prev"},
@@ -230,8 +230,8 @@ DatasetResult<void> set_node_columns(Renderer& rr, const scene::Scene& scene) {
   std::vector<std::uint8_t> marks((n + 3) / 4 * 4, 0);
   if (scene.mark_bytes) std::copy(scene.mark_bytes->begin(), scene.mark_bytes->end(), marks.begin());
   if (auto w = write_buffer(r.mark_of, r.ctx, bytes_of(std::span<const std::uint8_t>(marks))); !w) return w;
-  const std::vector<Rgba32> palette = palette_data(scene);
-  if (auto w = write_whole(r.ctx, r.palette, bytes_of(std::span<const Rgba32>(palette))); !w) return w;
+  const std::vector<style::Rgba> palette = palette_data(scene);
+  if (auto w = write_whole(r.ctx, r.palette, bytes_of(std::span<const style::Rgba>(palette))); !w) return w;
   r.mark_scale = 1.0f;
   for (std::uint32_t s = 0; s < kMarkSlots; ++s) {
     const float k = palette[kMarkParams + s][0];

@@ -14,17 +14,11 @@
 namespace zorva::render::community {
 namespace {
 
-// Channel in 0..1 to a byte: halves round away from zero.
-std::uint8_t to_byte(float v) {
-  const float c = std::clamp(v, 0.0f, 1.0f) * 255.0f;
-  return static_cast<std::uint8_t>(std::clamp(std::round(c), 0.0f, 255.0f));
-}
-
 void put_pixel(std::vector<std::uint8_t>& image, std::size_t at, float r, float g, float b, float a) {
-  image[at] = to_byte(r);
-  image[at + 1] = to_byte(g);
-  image[at + 2] = to_byte(b);
-  image[at + 3] = to_byte(a);
+  image[at] = style::unit_byte(r);
+  image[at + 1] = style::unit_byte(g);
+  image[at + 2] = style::unit_byte(b);
+  image[at + 3] = style::unit_byte(a);
 }
 
 }  // namespace

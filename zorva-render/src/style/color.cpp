@@ -16,13 +16,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-// 0..1 -> 0..255, half away from zero (std::round); NaN gives 0.
-std::uint32_t to_byte(float c) {
-  if (!(c > 0.0f)) return 0;
-  float v = std::round(std::min(c, 1.0f) * 255.0f);
-  return static_cast<std::uint32_t>(std::min(v, 255.0f));
-}
-
 using Mat3 = std::array<std::array<float, 3>, 3>;
 
 std::array<float, 3> mul(const Mat3& m, const std::array<float, 3>& v) {
@@ -74,24 +67,22 @@ std::optional<Rgb> parse_color(std::string_view text) {
   return c;
 }
 
-std::string color_hex(const Rgb& c) {
+std::string packed_hex(std::uint32_t p) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s = "#";
-  for (float x : c) {
-    std::uint32_t b = to_byte(x);
-    s += kDigits[b >> 4];
-    s += kDigits[b & 15];
+  std::string s = "#000000";
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::uint32_t b = (p >> (8 * i)) & 0xffu;
+    s[1 + 2 * i] = kDigits[b >> 4];
+    s[2 + 2 * i] = kDigits[b & 15];
   }
   return s;
 }
 
-std::uint32_t pack_rgba(const Rgba& c) {
-  return to_byte(c[0]) | (to_byte(c[1]) << 8) | (to_byte(c[2]) << 16) | (to_byte(c[3]) << 24);
-}
+std::string color_hex(const Rgb& c) { return packed_hex(pack_rgba({c[0], c[1], c[2], 1.0f})); }
 
-Rgba unpack_rgba(std::uint32_t p) {
-  return {static_cast<float>(p & 0xff) / 255.0f, static_cast<float>((p >> 8) & 0xff) / 255.0f,
-          static_cast<float>((p >> 16) & 0xff) / 255.0f, static_cast<float>(p >> 24) / 255.0f};
+Rgb rgb_from_hex(std::uint32_t c) {
+  return {static_cast<float>((c >> 16) & 0xffu) / 255.0f, static_cast<float>((c >> 8) & 0xffu) / 255.0f,
+          static_cast<float>(c & 0xffu) / 255.0f};
 }
 
 float srgb_decode(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }

@@ -214,17 +214,13 @@ Result<void, std::string> apply(Style& style, const Edit& edit, const std::vecto
 Rgb new_mark_color(const Style& style) {
   static constexpr std::array<std::uint32_t, 8> kMarkColors{0xff5a4f, 0xffb020, 0x3ddc84, 0x2fb3ff,
                                                             0xc77dff, 0xff6ac1, 0xe6ff4f, 0xf5f5f5};
-  auto rgb = [](std::uint32_t c) {
-    return Rgb{static_cast<float>((c >> 16) & 255) / 255.0f, static_cast<float>((c >> 8) & 255) / 255.0f,
-               static_cast<float>(c & 255) / 255.0f};
-  };
   for (std::uint32_t c : kMarkColors) {
-    Rgb want = rgb(c);
+    const Rgb want = style::rgb_from_hex(c);
     bool used = std::any_of(style.marks.begin(), style.marks.end(),
                             [&](const Mark& m) { return m.color && *m.color == want; });
     if (!used) return want;
   }
-  return rgb(kMarkColors[style.marks.size() % kMarkColors.size()]);
+  return style::rgb_from_hex(kMarkColors[style.marks.size() % kMarkColors.size()]);
 }
 
 }  // namespace zorva::render::style_edit

@@ -40,9 +40,8 @@ constexpr std::array<std::uint32_t, kCategoricalColors> kCategorical{
 
 Rgba categorical_entry(std::size_t i) {
   if (i == kCategoricalColors) return kRestGrey;
-  std::uint32_t c = kCategorical[i % kCategoricalColors];
-  return {static_cast<float>((c >> 16) & 255) / 255.0f, static_cast<float>((c >> 8) & 255) / 255.0f,
-          static_cast<float>(c & 255) / 255.0f, 1.0f};
+  const Rgb rgb = rgb_from_hex(kCategorical[i % kCategoricalColors]);
+  return {rgb[0], rgb[1], rgb[2], 1.0f};
 }
 
 // Where entry t lies along the ramp; the first four ramps skip their darkest end.

@@ -10,21 +10,12 @@
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/render/style/color.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/state/kernels.h"
 
 namespace zorva::workbench::jobs {
-
-namespace {
-
-// RGBA8 packed with red in the lowest byte, as four channels in 0..1.
-render::style::Rgba unpack(std::uint32_t packed) {
-  return {static_cast<float>(packed & 0xFFu) / 255.0f, static_cast<float>((packed >> 8) & 0xFFu) / 255.0f,
-          static_cast<float>((packed >> 16) & 0xFFu) / 255.0f, static_cast<float>(packed >> 24) / 255.0f};
-}
-
-}  // namespace
 
 DatasetResult<JobMessage> region_grid(const RegionsInput& input, const JobHandle& job) {
   analysis::progress::set_stage(job, "sample the view into a region grid");
@@ -33,7 +24,7 @@ DatasetResult<JobMessage> region_grid(const RegionsInput& input, const JobHandle
   const auto colour = [grouping](std::uint32_t code) {
     if (grouping) {
       const auto it = grouping->colors.find(code);
-      if (it != grouping->colors.end()) return unpack(it->second);
+      if (it != grouping->colors.end()) return render::style::unpack_rgba(it->second);
     }
     return render::style::Rgba{92.0f / 255.0f, 94.0f / 255.0f, 105.0f / 255.0f, 153.0f / 255.0f};
   };

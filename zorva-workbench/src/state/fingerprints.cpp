@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "zorva/base/rng.h"
 #include "zorva/store/array.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/files/saved_view.h"
@@ -50,12 +51,7 @@ void add_result(Fingerprints& out, const store::dataset::Dataset& ds, std::strin
 
 std::uint64_t fingerprint_digest(std::span<const std::uint64_t> checksums) {
   std::uint64_t h = 0x5EED;
-  for (const std::uint64_t v : checksums) {
-    std::uint64_t z = (h ^ (v * 0xD6E8FEB86659FD93ull)) + 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    h = z ^ (z >> 31);
-  }
+  for (const std::uint64_t v : checksums) h = rng::mix_seed(h, v);
   return h;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "zorva/render/style/color.h"
 #include "zorva/workbench/jobs/results.h"
 
 namespace zorva::workbench::flows {
@@ -146,8 +147,8 @@ std::array<std::uint8_t, 4> track_colour(std::span<const std::array<float, 4>> c
                                          bool rest) {
   if (rest || categorical.empty()) return {110, 110, 110, 255};
   const auto& c = categorical[static_cast<std::size_t>(track % 32) % categorical.size()];
-  const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v * 255.0f, 0.0f, 255.0f)); };
-  return {byte(c[0]), byte(c[1]), byte(c[2]), 255};
+  using render::style::unit_byte;
+  return {unit_byte(c[0]), unit_byte(c[1]), unit_byte(c[2]), 255};
 }
 
 std::array<std::uint8_t, 4> ribbon_colour(const std::array<std::uint8_t, 4>& bar, double factor, std::uint8_t alpha) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "zorva/base/utf8.h"
+#include "zorva/render/style/color.h"
 #include "zorva/render/style/palette.h"
 #include "zorva/workbench/jobs/render_jobs.h"
 #include "zorva/workbench/state/apply.h"
@@ -18,11 +19,6 @@ namespace {
 
 using MarkCmd = script::cmd::Mark;
 using SetOp = render::style_edit::SetOp;
-
-std::uint8_t byte_of(float v) {
-  const double c = std::clamp(static_cast<double>(v), 0.0, 1.0) * 255.0;
-  return static_cast<std::uint8_t>(std::clamp(std::round(c), 0.0, 255.0));  // halves away from zero
-}
 
 MarkCmd named(const std::string& name) {
   MarkCmd m;
@@ -39,12 +35,12 @@ std::string next_free_name(std::span<const render::style::Mark> marks) {
   }
 }
 
-std::array<std::uint8_t, 3> colour_bytes(const Rgb& c) { return {byte_of(c[0]), byte_of(c[1]), byte_of(c[2])}; }
-
-std::string colour_text(const Rgb& c) {
-  const auto b = colour_bytes(c);
-  return fmt::format("#{:02x}{:02x}{:02x}", b[0], b[1], b[2]);
+std::array<std::uint8_t, 3> colour_bytes(const Rgb& c) {
+  using render::style::unit_byte;
+  return {unit_byte(c[0]), unit_byte(c[1]), unit_byte(c[2])};
 }
+
+std::string colour_text(const Rgb& c) { return render::style::color_hex(c); }
 
 std::optional<std::string> target_description(const state::WindowState& s) {
   if (!s.view) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "zorva/base/format.h"
+#include "zorva/render/style/color.h"
 #include "zorva/render/style/scale.h"
 
 namespace zorva::workbench::scale_editor {
@@ -62,8 +63,8 @@ double value_at(const Axis& axis, double fraction) {
 }
 
 std::array<std::uint8_t, 4> to_bytes(const render::style::Rgba& c) {
-  const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v * 255.0f), 0.0f, 255.0f)); };
-  return {byte(c[0]), byte(c[1]), byte(c[2]), 255};
+  using render::style::unit_byte;
+  return {unit_byte(c[0]), unit_byte(c[1]), unit_byte(c[2]), 255};
 }
 
 std::array<std::uint8_t, 4> value_colour(double x, const ColourInputs& in) {

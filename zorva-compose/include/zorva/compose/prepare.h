@@ -94,7 +94,4 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
 
 }  // namespace render
 
-// A packed colour from red, green, blue, alpha in 0..1.
-std::uint32_t pack_color(float r, float g, float b, float a);
-
 }  // namespace zorva::compose

@@ -65,10 +65,8 @@ class Element {
 std::string serialize(const Element& root);
 void serialize(std::string& out, const Element& element);
 
-// Number and colour texts of SVG output: a 32-bit float with exactly two decimals
-// (ties to even on the exact value: 812.35, 16.00); "#rrggbb" in lower case from a packed
-// colour (red in the lowest byte; alpha dropped).
+// Number texts of SVG output: a 32-bit float with exactly two decimals (ties to even on the
+// exact value: 812.35, 16.00).
 std::string num(float v);
-std::string packed_hex(std::uint32_t rgba);
 
 }  // namespace zorva::headless::svg
