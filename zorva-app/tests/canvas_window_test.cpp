@@ -73,15 +73,11 @@ WAIT=1800
 field() { value "widget $1" | cut -d' ' -f$2; }
 # Presses at ($1, $2), moves by ($3, $4) in four steps holding, releases.
 drag() {
-  xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.3
-  for k in 1 2 3 4; do xdotool mousemove --sync $(($1 + $3 * k / 4)) $(($2 + $4 * k / 4)); sleep 0.2; done
-  sleep 0.3; xdotool mouseup 1
+  xdotool mousemove --sync $1 $2; settle; xdotool mousedown 1; settle
+  for k in 1 2 3 4; do xdotool mousemove --sync $(($1 + $3 * k / 4)) $(($2 + $4 * k / 4)); settle; done
+  xdotool mouseup 1
 }
-wait_for "^canvas: " || fail
-wait_for "^node 0 at: " || fail
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
-settle
+opened "^node 0 at: "
 )SH";
 
 }  // namespace
@@ -96,10 +92,7 @@ keep fitted; shoot fitted
 set -- $(value canvas)
 drag $((($1 + $3) / 2)) $((($2 + $4) / 2)) -150 0
 settle; keep panned; shoot panned
-n=0
-until click_at "node 0 at"; sleep 1; grep -q "^inspected: 0$" "$DUMP"; do
-  n=$((n+1)); [ $n -lt 6 ] || { echo "node 0 was never picked" >&2; fail; }
-done
+retry "^inspected: 0$" click_at "node 0 at" || { echo "node 0 was never picked" >&2; fail; }
 keep picked
 touch "$D/when"; kill $pid; wait $pid
 exit 0
@@ -152,15 +145,13 @@ wait_for "^widget Filter: " || fail
 click Filter hover; settle; shoot hovered
 xdotool click 1; settle; shoot clicked; keep clicked
 xdotool mousemove_relative --sync 1 0; settle; shoot moved
-# At rest over the inspector's empty part, once what the click started has finished,
-# nothing is drawn: a quiet spell of 3 s comes (a window that kept drawing never has one).
+# At rest over the inspector's empty part, once what the click started has finished (the
+# window answered that nothing is left to do), nothing is drawn while the window wakes on its
+# own: each shown-picture capture is taken on a wake of the window's that draws nothing.
 xdotool mousemove --sync $(( $(value canvas | cut -d' ' -f3) + 100 )) 300
-n=0
-while :; do
-  keep idle-a; sleep 3; keep idle-b
-  [ "$(grep '^frames: ' "$D/step-idle-a.txt")" = "$(grep '^frames: ' "$D/step-idle-b.txt")" ] && break
-  n=$((n+1)); [ $n -lt 30 ] || break
-done
+settle; keep idle-a
+for k in 1 2 3 4 5 6 7 8 9 10; do shoot idle; done
+keep idle-b
 set -- $(value canvas)
 xdotool mousemove --sync $((($1 + $3) / 2)) $(($2 + 20)); settle; shoot none
 key e; settle; shoot key-on
@@ -168,11 +159,11 @@ key e; settle; shoot key-off
 click Style
 wait_for "^widget Edges: " || fail
 set -- $(value "widget Edges")
-xdotool mousemove --sync $(($5 - 12)) $2; sleep 0.3; xdotool click 1; settle; shoot switch-on
+xdotool mousemove --sync $(($5 - 12)) $2; settle; xdotool click 1; settle; shoot switch-on
 xdotool click 1; settle; shoot switch-off
 wait_for "^widget Edges  E: " || fail
 set -- $(value "widget Edges  E")
-xdotool mousemove --sync $1 $2; sleep 0.3; xdotool click 1; settle; shoot button-on
+xdotool mousemove --sync $1 $2; settle; xdotool click 1; settle; shoot button-on
 xdotool click 1; settle; shoot button-off
 touch "$D/when"; kill $pid; wait $pid
 exit 0
@@ -227,7 +218,7 @@ X=$((($1 + $3) / 2)); Y=$((($2 + $4) / 2))
 for mode in raw fisheye; do
   printf 'lens %s\n' $mode > "$D/lens.zorva-script"
   echo "$D/lens.zorva-script" > "$D/drop.txt"
-  xdotool mousemove --sync $((X + 3)) $Y; sleep 0.3; xdotool mousemove --sync $X $Y
+  xdotool mousemove --sync $((X + 3)) $Y; settle; xdotool mousemove --sync $X $Y
   wait_for "^lens: $mode$" || fail
   settle; shoot $mode
 done

@@ -23,18 +23,10 @@ press() { xdotool key "$1"; settle; }
 # only at the entry would read as a drag onto it.
 edit() { click_at "at Edit"; wait_for "^at $1: " || fail; click_at "at $1"; }
 
-wait_for "^canvas: " || fail
-wait_for "ring" || fail
-wait_for "^node 0 at: " || fail
-settle
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+opened "ring" "^node 0 at: "
 
 # Node 0 inspected: the inspector shows its "node ID" field for shortest paths.
-n=0
-until click_at "node 0 at"; sleep 2; grep -q "^inspected: 0" "$DUMP"; do
-  n=$((n+1)); [ $n -lt 10 ] || { echo "node 0 was never inspected" >&2; fail; }
-done
+retry "^inspected: 0" click_at "node 0 at" || { echo "node 0 was never inspected" >&2; fail; }
 wait_for "^widget node ID: " || fail
 
 # Two words in the search field, the second selected from the keyboard.
@@ -77,10 +69,7 @@ edit Paste
 wait_for "^text field: betaalpha beta$" || fail
 settle; keep pasted-again
 
-xdotool mousemove --sync 5 5
-settle
-touch "$D/when"
-wait $pid
+last_picture
 )SH";
 
 }  // namespace

@@ -27,8 +27,7 @@ press() { set -- $(value "at $1"); xdotool mousemove --sync $1 $2 click 1; }
 drop() { printf '%s\n' "$@" > "$D/drop.txt"; settle; }
 ELL=$(printf '\342\200\246')
 wait_for "^canvas: " || fail
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+focus_window
 )SH";
 
 // A single CSV edge list, imported by a click that no later input follows: the window has

@@ -58,8 +58,7 @@ Box around(const std::string& dump, const std::string& key, int hw, int hh) {
 constexpr const char* kOpen = R"SH(
 wait_for "^canvas: " || fail
 wait_for "^at search: " || fail
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+focus_window
 # Waits until no line of the dump matches.
 gone() {
   i=0
@@ -113,7 +112,7 @@ open_editor() { click Continuous; wait_for "^widget Jenks natural breaks: " || f
 open_editor
 settle; shoot open; keep open
 # A click outside, on the canvas, closes it; the File menu then opens at the first click.
-set -- $(value canvas); xdotool mousemove --sync $(($3 - 60)) $(($2 + 30)); sleep 0.3; xdotool click 1
+set -- $(value canvas); xdotool mousemove --sync $(($3 - 60)) $(($2 + 30)); settle; xdotool click 1
 gone "^widget Jenks natural breaks: " || fail
 settle; shoot outside
 click_at "at File"; wait_for "^at Agent access…: " || fail
@@ -161,13 +160,13 @@ wait_for "^widget Edges: " || fail
 # The edges switched on (the switch at the header's right end) and the section opened (its
 # header), at the panel's foot: the wheel brings it up.
 set -- $(value "widget Edges")
-xdotool mousemove --sync $(($5 - 12)) $2; sleep 0.3; xdotool click 1
+xdotool mousemove --sync $(($5 - 12)) $2; settle; xdotool click 1
 wait_for "^show edges: true" || fail
-sleep 0.5
+settle
 grep -q "^widget Single colour: " "$DUMP" || click Edges
 set -- $(value "widget Edges")
 xdotool mousemove --sync $1 $(($2 - 100))
-for k in 1 2 3 4 5 6 7 8 9 10; do xdotool click 5; sleep 0.2; done
+for k in 1 2 3 4 5 6 7 8 9 10; do xdotool click 5; settle; done
 WAIT=300 wait_for "^widget Single colour: " || fail
 click "Single colour"
 wait_for "^widget swatch edge-color: " || fail

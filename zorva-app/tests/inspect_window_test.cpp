@@ -22,25 +22,18 @@ using namespace zorva::app_test;
 namespace {
 
 constexpr const char* kDriver = R"SH(
-wait_for "^canvas: " || fail
-wait_for "ring" || fail
-wait_for "^node 0 at: " || fail
-settle; keep start
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+opened "ring" "^node 0 at: "
+keep start
 
 # A click on node 0 of the canvas: the inspector shows it. (Clicked again while the canvas
 # may still be drawing its first picture on a busy machine.)
-n=0
-until click_at "node 0 at"; sleep 2; grep -q "^inspected: 0" "$DUMP"; do
-  n=$((n+1)); [ $n -lt 10 ] || { echo "node 0 was never inspected" >&2; fail; }
-done
+retry "^inspected: 0" click_at "node 0 at" || { echo "node 0 was never inspected" >&2; fail; }
 settle; keep inspect
 
 # The search field: node 7 by its ID, then Enter. The table lists the one match.
 wait_for "^at search: " || fail
-click_at "at search"; sleep 0.3
-xdotool type --delay 150 7; sleep 0.3
+click_at "at search"
+xdotool type --delay 150 7; settle
 key Return
 wait_for "^search hits: 1" || fail
 settle; keep search
@@ -62,57 +55,41 @@ wait_for "^bottom tab: timeline" || fail
 wait_for "^at timeline plot: " || fail
 settle
 set -- $(value "at timeline plot"); X=$1; Y=$2
-xdotool mousemove --sync $((X - 200)) $Y; sleep 0.3; xdotool mousedown 1; sleep 0.3
-for s in 1 2 3 4 5; do xdotool mousemove --sync $((X - 200 + 30 * s)) $Y; sleep 0.1; done
+xdotool mousemove --sync $((X - 200)) $Y; settle; xdotool mousedown 1; settle
+for s in 1 2 3 4 5; do xdotool mousemove --sync $((X - 200 + 30 * s)) $Y; settle; done
 xdotool mouseup 1
 wait_for "^time window: [0-9]" || fail
 settle; keep timeline
 
-xdotool mousemove --sync 5 5
-sleep 0.5
-touch "$D/when"
-wait $pid
+last_picture
 )SH";
 
 // The node table shows a timestamp column as dates, and a click on such a cell (not on the
 // row number) selects its row.
 constexpr const char* kTableDriver = R"SH(
-wait_for "^canvas: " || fail
-wait_for "^node 0 at: " || fail
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
-wait_for "^widget 2025-10-16 12:01:52 UTC: " || fail
-settle; keep start
+opened "^node 0 at: " "^widget 2025-10-16 12:01:52 UTC: "
+keep start
 retry "^inspected: 3" click "2025-10-16 12:01:52 UTC" || fail
 settle; keep cell
-xdotool mousemove --sync 5 5
-sleep 0.5
-touch "$D/when"
-wait $pid
+last_picture
 )SH";
 
 // The node table of wide columns: a sideways wheel over the table scrolls its last column
 // into view.
 constexpr const char* kColumnsDriver = R"SH(
-wait_for "^canvas: " || fail
-wait_for "^widget header engagement_ratio_mean: " || fail
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
-settle; keep start
-set -- $(value "widget row"); xdotool mousemove --sync $1 $(($2 + 40)); sleep 0.3
+opened "^widget header engagement_ratio_mean: "
+keep start
+set -- $(value "widget row"); xdotool mousemove --sync $1 $(($2 + 40)); settle
 n=0
 while :; do
   set -- $(value "widget header engagement_ratio_mean"); shown=$(($5 - $3))
   set -- $(value "widget engagement_ratio_mean"); whole=$(($5 - $3))
   [ $shown -ge $whole ] && break
   n=$((n+1)); [ $n -lt 60 ] || { echo "the last column never came into view" >&2; fail; }
-  xdotool click --repeat 3 --delay 60 7; sleep 0.3
+  xdotool click --repeat 3 --delay 60 7; settle
 done
 settle; keep scrolled
-xdotool mousemove --sync 5 5
-sleep 0.5
-touch "$D/when"
-wait $pid
+last_picture
 )SH";
 
 }  // namespace

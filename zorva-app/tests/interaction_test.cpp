@@ -41,8 +41,7 @@ settle; keep start
 Z0=$(zoom_now); C0=$(centre_now)
 set -- $(value canvas); X0=$1; Y0=$2; X1=$3; Y1=$4
 MX=$(( (X0 + X1) / 2 )); MY=$(( (Y0 + Y1) / 2 ))
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+focus_window
 
 # Pan: a plain drag moves the picture with the pointer.
 xdotool mousemove --sync $MX $MY mousedown 1; settle

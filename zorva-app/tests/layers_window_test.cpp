@@ -122,7 +122,7 @@ TEST(LayersWindow, ToolbarTooltipsAreDrawnOverTheToolbarAndOnTheScreen) {
   write_prefs(window.dir(), R"({"recent": [")" + bundle.string() + R"("], "tour_offered": true, "update_checks": false})");
   const std::string steps = std::string(kFocus) + R"SH(
 wait_for "^widget ring.zorva: " || fail
-click "ring.zorva" hover; sleep 1
+click "ring.zorva" hover
 wait_for "^box ##Tooltip_00: " || fail
 xdotool click 1
 wait_for "^canvas: " || fail

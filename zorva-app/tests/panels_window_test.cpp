@@ -39,8 +39,7 @@ switch_of() {
 }
 wait_for "^canvas: " || fail
 wait_for "^node 0 at: " || fail
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+focus_window
 )SH";
 
 constexpr const char* kStyleSteps = R"SH(

@@ -41,11 +41,7 @@ TEST(RedrawWindow, RemovingAMetaNodeInTheInspectorDrawsOneFewer) {
   if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("redraw-meta");
   const std::string steps = R"SH(
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
-wait_for "^canvas: " || fail
-wait_for "^widget remove right: " || fail
-wait_for "^widget remove left: " || fail
+opened "^widget remove right: " "^widget remove left: "
 xdotool mousemove --sync 5 300
 settle; keep two; shoot two
 click_at "widget remove right"
@@ -89,50 +85,32 @@ exit 0
 TEST(RedrawWindow, TheLastTourCardIsDrawnWhole) {
   if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("redraw-tour");
-  const fs::path& dir = window.dir();
-  const fs::path bin = dir / "bin";
-  fs::create_directories(bin / "resources");
-  std::error_code ec;
-  fs::create_hard_link(ZORVA_PROGRAM, bin / "zorva-app", ec);
-  if (ec) fs::copy_file(ZORVA_PROGRAM, bin / "zorva-app");
-  const fs::path sample = bin / "resources" / "SocialMedia.zorva";
-  ASSERT_TRUE(testkit::build_graph(sample, tour_sample_graph()));
-  for (const std::vector<std::string>& step :
-       {std::vector<std::string>{ZORVA_GRAPH_PROGRAM, "analyze", sample.string(), "--only", "leiden,cores"},
-        std::vector<std::string>{ZORVA_GRAPH_PROGRAM, "layout", sample.string(), "--algorithm", "multilevel"}}) {
-    const auto made = testkit::run_process(step);
-    ASSERT_EQ(made.status, 0) << made.out << made.err;
-  }
+  const fs::path program = program_with_sample(window.dir(), ZORVA_PROGRAM, ZORVA_GRAPH_PROGRAM);
+  ASSERT_FALSE(HasFailure());
   const std::string steps = R"SH(
-# The card is drawn over everything, last: of widgets with the same label its is the last.
-press_last() {
-  set -- $(grep -- "^$1\(#[0-9]*\)\?: " "$DUMP" | tail -1 | sed 's/^[^:]*: //')
-  xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1
-}
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+focus_window
 wait_for "^widget Take the tour: " || fail
-sleep 0.5
+settle
 click_at "widget Take the tour"
 wait_for "^tour step: 0\$" || fail
 wait_for "^widget tour-chapter3: " || fail
-sleep 0.8
+settle
 click_at "widget tour-chapter3"
 wait_for "^tour step: 14\$" || fail
-sleep 0.8; press_last "widget Next"
+settle; press_last "widget Next"
 wait_for "^tour step: 15\$" || fail
-sleep 0.8; press_last "widget Next"
+settle; press_last "widget Next"
 wait_for "^tour step: 16\$" || fail
 wait_for "^widget Finish: " || fail
 # Still, once the card has come in: the picture shown, with nothing more drawn for it.
 xdotool mousemove_relative --sync 0 -40
-sleep 2; keep last; shoot last
+settle; keep last; shoot last
 touch "$D/when"; kill $pid; wait $pid
 exit 0
 )SH";
   WindowOptions how(Capture::Each);
   how.env = {"ZORVA_SCREENSHOT_SHOWN=1"};
-  ASSERT_NO_FATAL_FAILURE(window.drive((bin / "zorva-app").c_str(), {}, steps, how));
+  ASSERT_NO_FATAL_FAILURE(window.drive(program.c_str(), {}, steps, how));
   const std::string last = window.step("last");
   const auto card = dump_numbers(last, "box tour-card");
   const auto finish = dump_numbers(last, "widget Finish");

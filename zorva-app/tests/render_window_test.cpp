@@ -69,8 +69,7 @@ shot() {
 
 wait_for "^canvas: " || fail start
 wait_for "ring" || fail dataset
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+focus_window
 
 # The Render tab makes a composition from the view and previews it.
 click Render

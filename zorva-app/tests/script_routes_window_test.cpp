@@ -22,14 +22,8 @@ namespace {
 // Opens the menu `$1` and clicks its entry `$2`; the menu's entries show in the dump once it
 // is open.
 constexpr const char* kMenu = R"SH(
-menu() { retry "^at $2: " click_at "at $1"; sleep 0.5; click_at "at $2"; sleep 0.5; }
-ready() {
-  wait_for "^canvas: " || fail
-  wait_for "ring" || fail
-  wait_for "^node 0 at: " || fail
-  WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-  xdotool windowfocus --sync "$WIN" 2>/dev/null || true
-}
+menu() { retry "^at $2: " click_at "at $1"; click_at "at $2"; }
+ready() { opened "ring" "^node 0 at: "; }
 # Waits until the question is gone from the dump.
 gone() {
   i=0; while grep -q -- "$1" "$DUMP" 2>/dev/null; do i=$((i+1)); [ $i -lt 3000 ] || return 1; sleep 0.1; done
@@ -150,7 +144,7 @@ TEST(ScriptRoutesWindow, WritingScriptsAskWithTheirPathsAndWriteOnlyOnRun) {
 constexpr const char* kCancelSteps = R"SH(
 ready
 printf '%s\n' "$D/long.zorva-script" > "$D/drop.txt"
-xdotool mousemove 600 300; sleep 0.2; xdotool mousemove 610 310
+xdotool mousemove --sync 600 300; xdotool mousemove --sync 610 310
 wait_for "^widget Cancel: " || fail
 keep running
 # The window is busy with the script until Cancel is taken, so the press cannot wait for it

@@ -31,8 +31,7 @@ drag() {
 }
 wait_for "^canvas: " || fail
 wait_for "^node 0 at: " || fail
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+focus_window
 click Style
 wait_for "^widget Node size: " || fail
 # Away on the canvas, then on the panel beside the rows, then on the bar (the 6-px bar lies

@@ -30,8 +30,7 @@ keep() { settle; cp "$DUMP" "$D/step-$1.txt"; }
 wait_for "^canvas: " || fail
 wait_for "ring" || fail
 wait_for "^at toggle Inspector: " || fail
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+focus_window
 keep start
 
 # The top bar's Inspector toggle hides the inspector; a second click shows it again.
@@ -98,8 +97,7 @@ namespace {
 constexpr const char* kWriterSteps = R"SH(
 wait_for "^canvas: " || fail
 wait_for "ring" || fail
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+focus_window
 wait_for "^widget Don't run: " || fail
 keep asked; shoot asked
 click "Run"

@@ -43,7 +43,7 @@ scroll_to() {
   set -- "$1" "$2" "${3:-5}" $(value "$1")
   n=0
   until on_screen "$2"; do
-    xdotool mousemove --sync $4 340; sleep 0.2; xdotool click $3; sleep 0.5
+    xdotool mousemove --sync $4 340; settle; xdotool click $3; settle
     n=$((n+1)); [ $n -lt 40 ] || { echo "never scrolled to $2" >&2; fail; }
   done
 }
@@ -56,11 +56,8 @@ view_item() {
   click_at "at $1"
 }
 
-wait_for "^canvas: " || fail
-wait_for "^node 0 at: " || fail
-settle; keep start
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+opened "^node 0 at: "
+keep start
 
 # Inspect node 0, then ask for its similar nodes and suggested links.
 press_until "node 0 at" "^inspected: 0" 20

@@ -19,18 +19,6 @@ using namespace zorva::app_test;
 
 namespace {
 
-// A copy of the program with a shipped Social Media sample beside it (a small stand-in), so
-// that the welcome screen shows its tour card and samples and the offer is made.
-fs::path program_with_sample(const fs::path& dir) {
-  const fs::path bin = dir / "bin";
-  fs::create_directories(bin / "resources");
-  std::error_code ec;
-  fs::create_hard_link(ZORVA_PROGRAM, bin / "zorva-app", ec);
-  if (ec) fs::copy_file(ZORVA_PROGRAM, bin / "zorva-app");
-  EXPECT_TRUE(testkit::build_graph(bin / "resources" / "SocialMedia.zorva", tour_sample_graph()));
-  return bin / "zorva-app";
-}
-
 constexpr const char* kFocus = "\nfocus_window\n";
 
 }  // namespace
@@ -42,7 +30,7 @@ constexpr const char* kFocus = "\nfocus_window\n";
 TEST(WelcomeWindow, TheTourOfferHidesTheCardAndItsMarkMovesAtABoundedRate) {
   if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("welcome-offer");
-  const fs::path program = program_with_sample(window.dir());
+  const fs::path program = program_with_sample(window.dir(), ZORVA_PROGRAM);
   const std::string steps = std::string(kFocus) + R"SH(
 wait_for "^widget Take the tour: " || fail
 xdotool mousemove --sync 5 400
@@ -107,7 +95,7 @@ exit 0
 TEST(WelcomeWindow, TheRecentListScrollsUnderTheWheelInsideItsCard) {
   if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("welcome-recent");
-  const fs::path program = program_with_sample(window.dir());
+  const fs::path program = program_with_sample(window.dir(), ZORVA_PROGRAM);
   std::string recent;
   for (int i = 0; i < 30; ++i) {
     char name[32];
@@ -121,7 +109,7 @@ wait_for "^widget recent-04.zorva: " || fail
 set -- $(value "widget Start")
 xdotool mousemove --sync $1 $(($2 + 40))
 settle; keep top; shoot top
-for k in 1 2 3 4 5 6 7 8 9 10; do xdotool click 5; sleep 0.2; done
+for k in 1 2 3 4 5 6 7 8 9 10; do xdotool click 5; settle; done
 settle; keep scrolled; shoot scrolled
 touch "$D/when"; kill $pid; wait $pid
 exit 0

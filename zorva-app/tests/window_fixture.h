@@ -154,13 +154,37 @@ inline testkit::TestGraph tour_sample_graph() {
   return g;
 }
 
+// A copy of `program` (a link where one can be made) with the tour's stand-in for the Social
+// Media sample shipped beside it, so that the welcome screen shows its tour card and samples
+// and the offer is made; with `graph_program`, the sample is analysed and laid out as the
+// tour's steps expect. Returns the copy; a step that fails fails the test.
+inline fs::path program_with_sample(const fs::path& dir, const char* program, const char* graph_program = nullptr) {
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin / "resources");
+  std::error_code ec;
+  fs::create_hard_link(program, bin / "zorva-app", ec);
+  if (ec) fs::copy_file(program, bin / "zorva-app");
+  const fs::path sample = bin / "resources" / "SocialMedia.zorva";
+  EXPECT_TRUE(testkit::build_graph(sample, tour_sample_graph()));
+  if (!graph_program) return bin / "zorva-app";
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{graph_program, "analyze", sample.string(), "--only", "leiden,cores"},
+        std::vector<std::string>{graph_program, "layout", sample.string(), "--algorithm", "multilevel"}}) {
+    const auto made = testkit::run_process(step);
+    EXPECT_EQ(made.status, 0) << made.out << made.err;
+  }
+  return bin / "zorva-app";
+}
+
 // The start of a driver script that runs inside the virtual display with the run's folder,
 // the program and its arguments (usually the bundle, also $BUNDLE): wait_for waits (WAIT
 // tenths of a second, 3000 when unset) for a line of the state dump that matches, while the window ($pid) runs; value gives
 // the value of a dump key; settle waits until the window has taken the input sent so far and
 // drawn what follows from it, keep copies the dump as step-{name}.txt, fail shows the dump and
-// ends the run, click clicks a widget by its label, click_at the point of a dump line, key
-// presses a key and retry presses again until the dump shows it took. kDriverLaunch then
+// ends the run, click clicks a widget by its label, click_at the point of a dump line,
+// press_last the last widget of a label, opened waits for the window's opening, last_picture
+// ends a run that captures once, key presses a key and retry presses again until the dump
+// shows it took. kDriverLaunch then
 // starts the window on its arguments.
 inline constexpr const char* kDriverStart = R"SH(
 set -u
@@ -193,7 +217,13 @@ focus_window() {
   WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
   xdotool windowfocus --sync "$WIN" 2>/dev/null || true
 }
-fail() { cat "$DUMP" >&2; touch "$D/when"; sleep 1; kill $pid 2>/dev/null; wait $pid; exit 1; }
+# Shows the dump and ends the run, after a last capture where the run takes one (given a few
+# seconds: a window that hangs takes none).
+fail() {
+  cat "$DUMP" >&2; touch "$D/when"; n=0
+  while [ -e "$D/when" ] && [ $n -lt 50 ] && kill -0 $pid 2>/dev/null; do sleep 0.1; n=$((n+1)); done
+  kill $pid 2>/dev/null; wait $pid; exit 1
+}
 shoot() {
   touch "$D/when"; n=0
   while [ -e "$D/when" ]; do
@@ -231,6 +261,23 @@ click_at() {
   [ -n "${2:-}" ] || { echo "no point for: $1" >&2; return 1; }
   xdotool mousemove --sync $1 $2; settle; xdotool mousedown 1; settle; xdotool mouseup 1; settle
 }
+# Presses the last widget of the label `$1` in the dump: a card drawn over everything comes
+# last among widgets of the same label.
+press_last() {
+  set -- $(grep -- "^$1\(#[0-9]*\)\?: " "$DUMP" | tail -1 | sed 's/^[^:]*: //')
+  xdotool mousemove --sync $1 $2; settle; xdotool mousedown 1; settle; xdotool mouseup 1
+}
+# The window's opening: the canvas laid out and each further dump line given (patterns)
+# shown, the keyboard focus given to the window, and what it started with settled.
+opened() {
+  wait_for "^canvas: " || fail
+  for want in "$@"; do wait_for "$want" || fail; done
+  focus_window
+  settle
+}
+# The last picture, with the pointer off every widget and the window settled, which ends a
+# run that captures once.
+last_picture() { xdotool mousemove --sync 5 5; settle; touch "$D/when"; wait $pid; }
 # Taps key `$1`.
 key() { xdotool key "$1"; }
 # Runs the command after the pattern until the dump matches it (or, for "!pattern", no longer

@@ -165,8 +165,7 @@ TEST(Window, ASettleAnswerComesOnlyOnceEveryInputBeforeItWasTaken) {
   WindowRun window("settle");
   static constexpr const char* kSteps = R"SH(
 wait_for "^at search: " || fail
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+focus_window
 click_at "at search"
 wait_for "^text field: " || fail
 for word in quick brown fox jumps over the lazy dog; do
@@ -198,34 +197,14 @@ exit 0
 TEST(Window, TheTourIsOfferedAndWalkedThroughItsSeventeenSteps) {
   if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("tour");
-  const fs::path& dir = window.dir();
-  // The program with its resources: a link to the built program, the sample beside it.
-  const fs::path bin = dir / "bin";
-  fs::create_directories(bin / "resources");
-  std::error_code ec;
-  fs::create_hard_link(ZORVA_PROGRAM, bin / "zorva-app", ec);
-  if (ec) fs::copy_file(ZORVA_PROGRAM, bin / "zorva-app");
-  const testkit::TestGraph g = tour_sample_graph();
-  const fs::path sample = bin / "resources" / "SocialMedia.zorva";
-  ASSERT_TRUE(testkit::build_graph(sample, g));
-  for (const std::vector<std::string>& step :
-       {std::vector<std::string>{ZORVA_GRAPH_PROGRAM, "analyze", sample.string(), "--only", "leiden,cores"},
-        std::vector<std::string>{ZORVA_GRAPH_PROGRAM, "layout", sample.string(), "--algorithm", "multilevel"}}) {
-    const auto made = testkit::run_process(step);
-    ASSERT_EQ(made.status, 0) << made.out << made.err;
-  }
+  const fs::path program = program_with_sample(window.dir(), ZORVA_PROGRAM, ZORVA_GRAPH_PROGRAM);
+  ASSERT_FALSE(HasFailure());
   // The steps with a task, which "Show me" does.
   static constexpr const char* kSteps = R"SH(
 TASKS=" 1 7 8 9 10 12 13 14 "
-# The card is drawn over everything, last: of widgets with the same label its is the last.
-press_last() {
-  set -- $(grep -- "^$1\(#[0-9]*\)\?: " "$DUMP" | tail -1 | sed 's/^[^:]*: //')
-  xdotool mousemove --sync $1 $2; settle; xdotool mousedown 1; settle; xdotool mouseup 1
-}
 # A task's script can take a while on a loaded machine.
 TRY=600
-WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
-xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+focus_window
 wait_for "^widget Take the tour: " || fail
 keep offer
 settle
@@ -261,15 +240,15 @@ keep end
 touch "$D/when"
 wait $pid
 )SH";
-  std::ofstream(dir / "colour.zorva-script") << "color in-degree\n";
-  ASSERT_NO_FATAL_FAILURE(window.drive((bin / "zorva-app").c_str(), {}, kSteps));
+  std::ofstream(window.dir() / "colour.zorva-script") << "color in-degree\n";
+  ASSERT_NO_FATAL_FAILURE(window.drive(program.c_str(), {}, kSteps));
   // Each task was open when its step was entered and done by its script; no script failed.
   const std::string end = window.step("end");
   EXPECT_EQ(end.find("error notice"), std::string::npos) << end;
   EXPECT_NE(window.step("tour-14").find("workspace: render"), std::string::npos);
   EXPECT_NE(window.step("tour-15").find("workspace: workbench"), std::string::npos);
   EXPECT_NE(window.step("tour-16").find("tour done: 1 7 8 9 10 12 13 14\n"), std::string::npos);
-  const std::string prefs = read_text(dir / "data" / "zorva" / "prefs.json");
+  const std::string prefs = read_text(window.dir() / "data" / "zorva" / "prefs.json");
   EXPECT_NE(prefs.find("\"tour_done\": true"), std::string::npos) << prefs;
   EXPECT_NE(prefs.find("\"tour_offered\": true"), std::string::npos) << prefs;
 }

@@ -9,12 +9,32 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 namespace zorva::interrupt {
 namespace {
 
 namespace stdfs = std::filesystem;
+
+// What a process that should have ended is doing: for each of its threads, its state, where
+// it waits in the kernel and its pending and blocked signals.
+std::string process_state(pid_t pid) {
+  std::string out;
+  const stdfs::path tasks = stdfs::path("/proc") / std::to_string(pid) / "task";
+  std::error_code ec;
+  for (const auto& task : stdfs::directory_iterator(tasks, ec)) {
+    out += "thread " + task.path().filename().string() + ":";
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      for (const char* key : {"State:", "SigPnd:", "ShdPnd:", "SigBlk:", "SigIgn:"})
+        if (line.rfind(key, 0) == 0) out += " " + line;
+    std::string wchan;
+    std::getline(std::ifstream(task.path() / "wchan"), wchan);
+    out += " wchan: " + wchan + "\n";
+  }
+  return out;
+}
 
 class InterruptTest : public ::testing::Test {
  protected:
@@ -76,9 +96,10 @@ TEST_F(InterruptTest, ASignalRemovesRegisteredEntriesAndStillEndsTheProcess) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (done == 0) {
+      const std::string seen = process_state(child);
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
-      FAIL() << "the child did not end";
+      FAIL() << "the child did not end\n" << seen;
     }
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), sig);

@@ -113,7 +113,36 @@ FakeWindow::~FakeWindow() {
   stdfs::remove(env_.runtime() / "instances" / (record_.instance_id + ".json"), ec);
 }
 
+void FakeWindow::hold() {
+  std::lock_guard lock(mu_);
+  held_ = true;
+}
+
+void FakeWindow::release() {
+  {
+    std::lock_guard lock(mu_);
+    held_ = false;
+  }
+  changed_.notify_all();
+}
+
+bool FakeWindow::wait_for_calls(std::size_t n) const {
+  std::unique_lock lock(mu_);
+  const auto calls = [&] {
+    std::size_t k = 0;
+    for (const Seen& s : seen_) k += s.tools.size();
+    return k;
+  };
+  return changed_.wait_for(lock, std::chrono::minutes(2), [&] { return calls() >= n; });
+}
+
+bool FakeWindow::wait_until_closed(std::size_t n) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, std::chrono::minutes(2), [&] { return n < seen_.size() && seen_[n].closed; });
+}
+
 void FakeWindow::crash() {
+  release();
   if (stop_.exchange(true)) return;
   acceptor_.join();
   listener_.reset();
@@ -195,14 +224,21 @@ void FakeWindow::serve(int fd) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 20) == 0) continue;
     auto body = read_frame(fd, agent::wire::kRequestLimit);
-    if (!body) return;
+    if (!body) {
+      std::lock_guard lock(mu_);
+      seen_[index].closed = true;
+      changed_.notify_all();
+      return;
+    }
     auto request = agent::wire::parse_wire_request(*body);
     if (!request) return;
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       seen_[index].tools.push_back(request->tool);
       seen_[index].args.push_back(request->args);
       seen_[index].ids.push_back(request->id);
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !held_ || stop_.load(); });
     }
     if (request_mode == RequestMode::CloseWithoutReply) return;
     if (request_mode == RequestMode::RawResponse) {

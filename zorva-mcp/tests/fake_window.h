@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -80,6 +81,15 @@ class FakeWindow {
   Handler handler;                             // default: an ok envelope echoing the tool
   // Answers each request this long after it arrived.
   std::chrono::milliseconds delay{0};
+  // While held, a request that arrives is recorded and its answer waits for release(): a
+  // test orders a slow tool's answer after what it checks first.
+  void hold();
+  void release();
+  // Waits (a generous bound) until `n` tool calls have arrived; whether they did.
+  bool wait_for_calls(std::size_t n) const;
+  // Waits (a generous bound) until the server has closed connection `n` (counted from 0):
+  // it has read every answer sent on it; whether it did.
+  bool wait_until_closed(std::size_t n) const;
 
   // What arrived, in order.
   struct Seen {
@@ -88,6 +98,7 @@ class FakeWindow {
     std::vector<std::string> tools;
     std::vector<json::Value> args;
     std::vector<std::uint64_t> ids;
+    bool closed = false;  // by the server, after the answers it read
   };
   std::vector<Seen> connections() const;
   std::vector<std::string> tools_called() const;
@@ -105,6 +116,8 @@ class FakeWindow {
   agent::socket::Fd listener_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
+  mutable std::condition_variable changed_;  // a call arrived, or the hold was released
+  bool held_ = false;
   std::vector<Seen> seen_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;

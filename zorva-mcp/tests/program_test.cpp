@@ -155,15 +155,19 @@ TEST(Serving, ASlowToolHoldsUpNeitherPingNorOtherCallsAndCancellationDropsItsAns
   test::AgentEnv env;
   env.make_credential();
   test::FakeWindow w(env, "ab01");
-  w.delay = std::chrono::milliseconds(1500);
   Server s(env, {}, {"ZORVA_MCP_CLIENT="});
   s.initialize();
   const std::string slow =
       R"({"name":"zorva_inspect","arguments":{"session_id":")" + w.session_id() + R"(","sections":["state"]}})";
+  // The window holds the slow tool's answer until the other two are in.
+  w.hold();
   s.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + slow + "}");
   s.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
   s.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"zorva_query","arguments":{"bad":1}}})");
-  json::Value first = s.next(), second = s.next(), third = s.next();
+  json::Value first = s.next(), second = s.next();
+  ASSERT_TRUE(w.wait_for_calls(1));
+  w.release();
+  json::Value third = s.next();
   EXPECT_EQ(first.find("id")->as_u64(), 2u);
   EXPECT_EQ(json::to_compact(*first.find("result")), "{}");
   EXPECT_EQ(second.find("id")->as_u64(), 3u);
@@ -172,11 +176,18 @@ TEST(Serving, ASlowToolHoldsUpNeitherPingNorOtherCallsAndCancellationDropsItsAns
   EXPECT_FALSE(third.find("result")->find("isError")->as_bool());
   EXPECT_EQ(w.connections().at(0).client, "");  // an empty ZORVA_MCP_CLIENT is sent as it is
 
-  // A cancelled call still runs in the window, and its answer is dropped.
+  // A cancelled call still runs in the window, and its answer is dropped: once the server
+  // has read it (and closed the call's connection), the next answer the client gets is the
+  // next request's.
+  w.hold();
   s.send(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":)" + slow + "}");
   s.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":4,"reason":"user"}})");
   EXPECT_EQ(s.request(5, "ping").find("id")->as_u64(), 5u);
-  EXPECT_TRUE(s.next(std::chrono::milliseconds(2500)).is_null());
+  ASSERT_TRUE(w.wait_for_calls(2));
+  const std::size_t cancelled = w.connections().size() - 1;
+  w.release();
+  ASSERT_TRUE(w.wait_until_closed(cancelled));
+  EXPECT_EQ(s.request(6, "ping").find("id")->as_u64(), 6u);
   EXPECT_EQ(w.tools_called().size(), 2u);
   auto run = s.finish();
   EXPECT_EQ(run.status, 0);
