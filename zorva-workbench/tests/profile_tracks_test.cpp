@@ -7,7 +7,7 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
-#include "zorva/workbench/jobs/profile.h"
+#include "jobs/profile.h"
 
 namespace zorva::workbench::jobs {
 namespace {

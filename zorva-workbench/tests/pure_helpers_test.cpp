@@ -9,7 +9,7 @@
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/drawing.h"
 #include "zorva/workbench/state/helpers.h"
-#include "zorva/workbench/state/kernels.h"
+#include "state/kernels.h"
 #include "zorva/workbench/state/utilities.h"
 
 namespace zorva::workbench {

@@ -12,7 +12,7 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
-#include "zorva/workbench/state/kernels.h"
+#include "state/kernels.h"
 
 namespace zorva::workbench::jobs {
 
