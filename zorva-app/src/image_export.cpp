@@ -32,7 +32,7 @@ bool check(const DatasetResult<void>& r) {
 }
 }  // namespace
 
-void RendererCanvas::positions(std::span<const render::spatial::Point> xy, std::uint64_t identity) {
+void RendererCanvas::positions(std::span<const geometry::Position> xy, std::uint64_t identity) {
   const std::array<std::uint32_t, 2> id{static_cast<std::uint32_t>(identity), static_cast<std::uint32_t>(identity >> 32)};
   ++uploads_;
   has_positions_ = check(rr::set_positions(r_, xy, id));

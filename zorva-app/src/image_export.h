@@ -38,7 +38,7 @@ class RendererCanvas : public workbench::state::CanvasUploads {
   // Steps with every upload: a kept canvas picture is drawn from the count it was made at.
   std::uint64_t uploads() const { return uploads_; }
 
-  void positions(std::span<const render::spatial::Point> xy, std::uint64_t identity) override;
+  void positions(std::span<const geometry::Position> xy, std::uint64_t identity) override;
   void inverse_out_degrees(std::span<const float> values) override;
   void colors(const render::scene::Scene& scene) override;
   void draw_list(std::span<const std::uint32_t>) override {}  // the packet carries what is drawn

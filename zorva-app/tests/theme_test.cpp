@@ -10,11 +10,13 @@
 
 #include "kit/kit.h"
 #include "theme/theme.h"
+#include "zorva/headless/faces.h"
 #include "zorva/testkit/temp_dir.h"
 
 namespace theme_test {
 
 using namespace zorva::app;
+using zorva::headless::CarriedFace;
 namespace fs = std::filesystem;
 
 // With WINDIR set the search looks for exactly the Windows candidates in that folder, each
@@ -63,17 +65,17 @@ TEST(Theme, FamiliesUseTheCarriedFacesAtTheirSizes) {
   const struct {
     kit::Family family;
     float px;
-    theme::Face face;
-  } cases[] = {{kit::Family::Proportional, 12, theme::Face::Regular},
-               {kit::Family::Medium, 13, theme::Face::Medium},
-               {kit::Family::Light, 12, theme::Face::Light},
-               {kit::Family::Mono, 11.5f, theme::Face::Mono}};
+    CarriedFace face;
+  } cases[] = {{kit::Family::Proportional, 12, CarriedFace::Regular},
+               {kit::Family::Medium, 13, CarriedFace::Medium},
+               {kit::Family::Light, 12, CarriedFace::Light},
+               {kit::Family::Mono, 11.5f, CarriedFace::Mono}};
   for (const auto& c : cases) {
     const ImFont* f = fonts.get(c.family, c.px);
     ASSERT_NE(f, nullptr);
     ASSERT_GE(f->ConfigDataCount, 1);
     // The atlas keeps its own copy of the bytes.
-    const auto want = theme::face(c.face);
+    const auto want = zorva::headless::carried_face(c.face);
     ASSERT_EQ(static_cast<std::size_t>(f->ConfigData[0].FontDataSize), want.size()) << static_cast<int>(c.family);
     EXPECT_EQ(std::memcmp(f->ConfigData[0].FontData, want.data(), want.size()), 0);
     EXPECT_EQ(f->FontSize, c.px);

@@ -166,7 +166,7 @@ TEST_F(CanvasLayers, ARegionLabelOnATakenSpotMovesOntoItsOwnRegion) {
   cells.dominant.assign(cols * rows, 0u);
   for (std::size_t i = 0; i < cols * rows; ++i)
     if (i % cols >= cols / 2) cells.dominant[i] = 1u;
-  const rc::Point middle{(cells.rect.min_x + cells.rect.max_x) / 2, (cells.rect.min_y + cells.rect.max_y) / 2};
+  const geometry::Position middle{(cells.rect.min_x + cells.rect.max_x) / 2, (cells.rect.min_y + cells.rect.max_y) / 2};
   g->labels.clear();
   for (std::uint32_t group : {0u, 1u}) {
     rc::RegionLabel l;

@@ -40,5 +40,22 @@ TEST(Bounds, LargeInputsGiveTheSerialAnswer) {
   EXPECT_EQ(bounds(pts), want);
 }
 
+TEST(Rect, ContainsIsClosedAndNeverHoldsNaN) {
+  const Rect r{-1, 2, 3, 5};
+  const struct {
+    Position p;
+    bool inside;
+  } cases[] = {{{0, 3}, true},      {{-1, 2}, true},   {{3, 5}, true},    {{-1, 5}, true},
+               {{-1.001f, 3}, false}, {{0, 5.001f}, false}, {{kNaN, 3}, false}, {{0, kNaN}, false},
+               {{-kInf, 3}, false}};
+  for (const auto& c : cases) EXPECT_EQ(r.contains(c.p), c.inside) << c.p[0] << ", " << c.p[1];
+  // A rectangle shrunk to a point holds that point only.
+  const Rect dot{4, 4, 4, 4};
+  EXPECT_TRUE(dot.contains(4, 4));
+  EXPECT_FALSE(dot.contains(4, 4.0001f));
+  EXPECT_EQ(r.width(), 4.0f);
+  EXPECT_EQ(r.height(), 3.0f);
+}
+
 }  // namespace
 }  // namespace zorva::geometry

@@ -226,7 +226,7 @@ TEST_F(CameraPathGpu, SixtyFourStepsWithFrameStatistics) {
   auto opened = store::dataset::open(tmp / "g.zorva");
   ASSERT_TRUE(opened.has_value());
   const store::dataset::DatasetHandle ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
-  auto positions = std::make_shared<std::vector<render::spatial::Point>>();
+  auto positions = std::make_shared<std::vector<geometry::Position>>();
   for (std::uint32_t v = 0; v < 400; ++v)
     positions->push_back({static_cast<float>(v % 20) * 10.0f, static_cast<float>(v / 20) * 10.0f});
   auto index = std::make_shared<const render::scene::SceneIndex>(render::scene::build_spatial_index(1, ds, positions));

@@ -39,10 +39,10 @@ platform::Buffer upload(const std::vector<T>& v) {
   return *kernels().ctx.device.create_buffer_init("bench", k_storage, std::as_bytes(std::span<const T>(v)));
 }
 
-std::vector<Vec2> points(std::uint32_t n) {
+std::vector<geometry::Position> points(std::uint32_t n) {
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> d(-1000.0f, 1000.0f);
-  std::vector<Vec2> v(n);
+  std::vector<geometry::Position> v(n);
   for (auto& p : v) p = {d(rng), d(rng)};
   return v;
 }
@@ -138,9 +138,9 @@ void BM_SolverIteration(benchmark::State& state) {
   }
   std::vector<float> mass(n, 1.0f);
   const GpuGraphView g{offsets, targets, {}, mass};
-  const std::vector<Vec2> start = points(n);
+  const std::vector<geometry::Position> start = points(n);
   for (auto _ : state) {
-    std::vector<Vec2> pos = start;
+    std::vector<geometry::Position> pos = start;
     auto r = layout::solve(kernels(), g, pos, {}, 1, 1.0f, 1.0f, nullptr);
     if (!r || !r->has_value()) {
       state.SkipWithError("solve failed or declined");

@@ -83,7 +83,7 @@ DatasetResult<std::optional<GpuLayoutBackend>> automatic_backend(
   return std::optional<GpuLayoutBackend>(std::move(*b));
 }
 
-DatasetResult<GpuLayoutBuffers> alloc_buffers(const GpuKernels& k, std::uint32_t n, std::span<const Vec2> positions,
+DatasetResult<GpuLayoutBuffers> alloc_buffers(const GpuKernels& k, std::uint32_t n, std::span<const geometry::Position> positions,
                                               std::optional<std::span<const std::uint8_t>> pins) {
   if (positions.size() != n)
     return fail(DatasetError::validation(fmt::format("{} positions for {} nodes", positions.size(), n)));
@@ -94,6 +94,8 @@ DatasetResult<GpuLayoutBuffers> alloc_buffers(const GpuKernels& k, std::uint32_t
   s.n = n;
   auto at_least = [](std::uint64_t bytes) { return std::max<std::uint64_t>(bytes, 16); };
 
+  // The kernels read the positions' own bytes as a vec2 array: 8 bytes a node, x first.
+  static_assert(sizeof(geometry::Position) == 8);
   auto pos0 = make_init(k, "pos0", std::as_bytes(positions), 16);
   if (!pos0) return fail(pos0.error());
   s.pos[0] = *pos0;
@@ -408,7 +410,7 @@ DatasetResult<void> encode_forces(const GpuKernels& k, platform::CommandEncoder&
 }
 
 DatasetResult<std::optional<GpuSolveStats>> solve(const GpuKernels& k, const GpuGraphView& graph,
-                                                  std::span<Vec2> positions, const GpuForceParams& fp,
+                                                  std::span<geometry::Position> positions, const GpuForceParams& fp,
                                                   std::uint32_t budget, float initial_step, float natural_length,
                                                   const std::atomic<bool>* cancel) {
   constexpr const char* target = "zorva_gpu::layout";
@@ -488,10 +490,10 @@ DatasetResult<std::optional<GpuSolveStats>> solve(const GpuKernels& k, const Gpu
       }
     }
   }
-  auto out = compute::readback<Vec2>(ctx, set->pos[cur], n);
+  auto out = compute::readback<geometry::Position>(ctx, set->pos[cur], n);
   if (!out) return fail(out.error());
-  for (const Vec2& p : *out)
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return fail(DatasetError::other("GPU solver produced non-finite coordinates"));
+  for (const geometry::Position& p : *out)
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return fail(DatasetError::other("GPU solver produced non-finite coordinates"));
   std::copy(out->begin(), out->end(), positions.begin());
   stats.mean_displacement = stats.final_step;
   stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

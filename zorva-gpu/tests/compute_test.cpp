@@ -148,7 +148,7 @@ TEST_F(ComputeTest, BoundingBoxAndMortonKeysMatchTheCpu) {
   const auto& k = shared_kernels();
   std::mt19937 rng(3);
   for (std::uint32_t n : {1u, 2u, 255u, 256u, 257u, 5000u, 70001u}) {
-    std::vector<Vec2> pos = testing::random_points(rng, n);
+    std::vector<geometry::Position> pos = testing::random_points(rng, n);
     const std::uint32_t bp = std::max<std::uint32_t>(1, (n + 255) / 256);
     const compute::Grid g = compute::workgroup_grid(k, bp);
     platform::Buffer pb = upload(ctx_, pos);
@@ -187,7 +187,7 @@ TEST_F(ComputeTest, BoundingBoxAndMortonKeysMatchTheCpu) {
 
 TEST_F(ComputeTest, SinglePositionGivesTheSmallestSquareAndKeyZero) {
   const auto& k = shared_kernels();
-  std::vector<Vec2> pos(20, Vec2{3.5f, -2.0f});
+  std::vector<geometry::Position> pos(20, geometry::Position{3.5f, -2.0f});
   const std::uint32_t n = 20;
   platform::Buffer pb = upload(ctx_, pos);
   platform::Buffer parts = upload(ctx_, std::vector<float>(4));
@@ -221,7 +221,7 @@ TEST_F(ComputeTest, ReadBackOfNothingTouchesNoBufferAndOverrunIsAnError) {
   auto over = compute::readback<std::uint32_t>(ctx_, small, 5);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().text(), "GPU read-back of 20 bytes from \"test-data\" runs past its 16 bytes");
-  auto pairs = compute::readback<Vec2>(ctx_, small, 2);
+  auto pairs = compute::readback<geometry::Position>(ctx_, small, 2);
   ASSERT_TRUE(pairs.has_value());
   EXPECT_EQ(pairs->size(), 2u);
 }

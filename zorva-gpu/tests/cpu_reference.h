@@ -12,9 +12,9 @@
 
 namespace zorva::gpu::testing {
 
-inline std::vector<Vec2> random_points(std::mt19937& rng, std::uint32_t n, float spread = 1000.0f) {
+inline std::vector<geometry::Position> random_points(std::mt19937& rng, std::uint32_t n, float spread = 1000.0f) {
   std::uniform_real_distribution<float> d(-spread, spread);
-  std::vector<Vec2> v(n);
+  std::vector<geometry::Position> v(n);
   for (auto& p : v) p = {d(rng), d(rng)};
   return v;
 }
@@ -23,9 +23,9 @@ struct Box {
   float min_x, min_y, size;
 };
 
-inline Box bounding_square(const std::vector<Vec2>& pos) {
+inline Box bounding_square(const std::vector<geometry::Position>& pos) {
   float lx = 3.0e38f, ly = 3.0e38f, hx = -3.0e38f, hy = -3.0e38f;
-  for (const Vec2& p : pos) lx = std::min(lx, p.x), ly = std::min(ly, p.y), hx = std::max(hx, p.x), hy = std::max(hy, p.y);
+  for (const geometry::Position& p : pos) lx = std::min(lx, p[0]), ly = std::min(ly, p[1]), hx = std::max(hx, p[0]), hy = std::max(hy, p[1]);
   float ext = std::max(hx - lx, hy - ly);
   return {lx, ly, std::max(ext, 0.000001f) * 1.0001f};
 }
@@ -47,11 +47,11 @@ inline std::uint32_t grid_cell(float v, float lo, float s) {
   return static_cast<std::uint32_t>(std::min(std::max(g, 0.0f), 65535.0f));
 }
 
-inline std::vector<std::uint32_t> morton_keys(const std::vector<Vec2>& pos, const Box& box) {
+inline std::vector<std::uint32_t> morton_keys(const std::vector<geometry::Position>& pos, const Box& box) {
   const float s = 65535.0f / box.size;
   std::vector<std::uint32_t> keys(pos.size());
   for (std::size_t i = 0; i < pos.size(); ++i)
-    keys[i] = spread_bits(grid_cell(pos[i].x, box.min_x, s)) | (spread_bits(grid_cell(pos[i].y, box.min_y, s)) << 1);
+    keys[i] = spread_bits(grid_cell(pos[i][0], box.min_x, s)) | (spread_bits(grid_cell(pos[i][1], box.min_y, s)) << 1);
   return keys;
 }
 
@@ -64,13 +64,13 @@ struct CpuTree {
   std::vector<std::uint32_t> order;  // sorted position -> point
   QuadtreeLevels levels;
   std::vector<CellB> cell_b;
-  std::vector<Vec2> cell_o;
+  std::vector<geometry::Position> cell_o;
   std::vector<CellA> cell_a;
 };
 
 // The tree the level kernels describe: cells split while they hold more than 8 points and
 // are above level 16; the cells of a level are numbered in Morton order.
-inline CpuTree build_tree(const std::vector<Vec2>& pos, const std::vector<float>& mass) {
+inline CpuTree build_tree(const std::vector<geometry::Position>& pos, const std::vector<float>& mass) {
   CpuTree t;
   const std::uint32_t n = static_cast<std::uint32_t>(pos.size());
   const Box box = bounding_square(pos);
@@ -118,14 +118,14 @@ inline CpuTree build_tree(const std::vector<Vec2>& pos, const std::vector<float>
       if (cb.child_count == 0) {
         for (std::uint32_t k = cb.first; k < cb.first + cb.count; ++k) {
           const float mk = mass[t.order[k]];
-          m += mk, wx += pos[t.order[k]].x * mk, wy += pos[t.order[k]].y * mk;
+          m += mk, wx += pos[t.order[k]][0] * mk, wy += pos[t.order[k]][1] * mk;
         }
       } else {
         for (std::uint32_t j = cb.first_child; j < cb.first_child + cb.child_count; ++j)
           m += t.cell_a[j].mass, wx += t.cell_a[j].cx * t.cell_a[j].mass, wy += t.cell_a[j].cy * t.cell_a[j].mass;
       }
       if (m != 0) t.cell_a[c] = {wx / m, wy / m, m, width};
-      else t.cell_a[c] = {t.cell_o[c].x + 0.5f * width, t.cell_o[c].y + 0.5f * width, 0, width};
+      else t.cell_a[c] = {t.cell_o[c][0] + 0.5f * width, t.cell_o[c][1] + 0.5f * width, 0, width};
     }
   }
   return t;

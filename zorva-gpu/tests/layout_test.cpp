@@ -18,23 +18,23 @@ struct GpuTree {
   QuadtreeLevels levels;
   std::vector<std::uint32_t> keys, order;
   std::vector<CellB> cell_b;
-  std::vector<Vec2> cell_o;
+  std::vector<geometry::Position> cell_o;
   std::vector<CellA> cell_a;
-  std::vector<Vec2> spos;
+  std::vector<geometry::Position> spos;
   std::uint32_t capacity = 0;
 };
 
 class QuadtreeTest : public GpuTest {
  protected:
-  DatasetResult<GpuTree> build(const GpuKernels& k, const std::vector<Vec2>& pos, const std::vector<float>& mass,
+  DatasetResult<GpuTree> build(const GpuKernels& k, const std::vector<geometry::Position>& pos, const std::vector<float>& mass,
                                int current = 0) {
     const auto n = static_cast<std::uint32_t>(pos.size());
-    std::vector<Vec2> init = pos;
-    if (current == 1) init.assign(n, Vec2{-7.0f, 7.0f});  // pos0 then holds something else
+    std::vector<geometry::Position> init = pos;
+    if (current == 1) init.assign(n, geometry::Position{-7.0f, 7.0f});  // pos0 then holds something else
     auto set = layout::alloc_buffers(k, n, init);
     if (!set) return fail(set.error());
     if (current == 1) {
-      auto w = ctx_.queue.write_buffer(set->pos[1], 0, std::as_bytes(std::span<const Vec2>(pos)));
+      auto w = ctx_.queue.write_buffer(set->pos[1], 0, std::as_bytes(std::span<const geometry::Position>(pos)));
       EXPECT_TRUE(w.has_value());
     }
     auto mb = ctx_.device.create_buffer_init("mass", platform::usage::Storage | platform::usage::CopySrc,
@@ -48,10 +48,10 @@ class QuadtreeTest : public GpuTest {
     const std::uint32_t cells = levels->back().first + levels->back().second;
     t.keys = *compute::readback<std::uint32_t>(ctx_, set->keys[0], n);
     t.order = *compute::readback<std::uint32_t>(ctx_, set->vals[0], n);
-    t.spos = *compute::readback<Vec2>(ctx_, set->spos, n);
+    t.spos = *compute::readback<geometry::Position>(ctx_, set->spos, n);
     auto cb = compute::readback<std::uint32_t>(ctx_, set->cell_b, 4 * std::size_t{cells});
     auto ca = compute::readback<float>(ctx_, set->cell_a, 4 * std::size_t{cells});
-    auto co = compute::readback<Vec2>(ctx_, set->cell_o, cells);
+    auto co = compute::readback<geometry::Position>(ctx_, set->cell_o, cells);
     EXPECT_TRUE(cb && ca && co);
     for (std::uint32_t c = 0; c < cells; ++c) {
       t.cell_b.push_back({(*cb)[4 * c], (*cb)[4 * c + 1], (*cb)[4 * c + 2], (*cb)[4 * c + 3]});
@@ -61,7 +61,7 @@ class QuadtreeTest : public GpuTest {
     return t;
   }
 
-  void expect_same(const GpuTree& g, const testing::CpuTree& c, const std::vector<Vec2>& pos, const std::string& what) {
+  void expect_same(const GpuTree& g, const testing::CpuTree& c, const std::vector<geometry::Position>& pos, const std::string& what) {
     EXPECT_EQ(g.keys, c.keys) << what;
     EXPECT_EQ(g.order, c.order) << what;
     ASSERT_EQ(g.levels, c.levels) << what;
@@ -90,9 +90,9 @@ std::vector<float> random_masses(std::mt19937& rng, std::size_t n) {
 
 // Clusters of `per` identical points: every cluster becomes a chain of cells down to
 // level 16, which needs many more cells than points.
-std::vector<Vec2> clusters(std::mt19937& rng, std::uint32_t count, std::uint32_t per) {
-  std::vector<Vec2> out;
-  for (const Vec2& c : testing::random_points(rng, count))
+std::vector<geometry::Position> clusters(std::mt19937& rng, std::uint32_t count, std::uint32_t per) {
+  std::vector<geometry::Position> out;
+  for (const geometry::Position& c : testing::random_points(rng, count))
     for (std::uint32_t i = 0; i < per; ++i) out.push_back(c);
   return out;
 }
@@ -102,14 +102,14 @@ TEST_F(QuadtreeTest, MatchesTheCpuTreeOnRandomInputs) {
   std::mt19937 rng(5);
   struct Case {
     const char* name;
-    std::vector<Vec2> pos;
+    std::vector<geometry::Position> pos;
   };
   std::vector<Case> cases;
   for (std::uint32_t n : {1u, 8u, 9u, 100u, 257u, 1000u, 20000u})
     cases.push_back({"uniform", testing::random_points(rng, n)});
   // Dense core and sparse halo: a deep, uneven tree.
-  std::vector<Vec2> uneven = testing::random_points(rng, 3000, 1.0f);
-  for (const Vec2& p : testing::random_points(rng, 500, 5000.0f)) uneven.push_back(p);
+  std::vector<geometry::Position> uneven = testing::random_points(rng, 3000, 1.0f);
+  for (const geometry::Position& p : testing::random_points(rng, 500, 5000.0f)) uneven.push_back(p);
   cases.push_back({"uneven", uneven});
   cases.push_back({"duplicates", clusters(rng, 40, 12)});
   for (const Case& c : cases) {
@@ -132,7 +132,7 @@ TEST_F(QuadtreeTest, LevelListsOfTheEdgeCases) {
   }
   {
     // One position: a chain of single cells down to a level-16 leaf holding everything.
-    std::vector<Vec2> same(30, Vec2{2.0f, 2.0f});
+    std::vector<geometry::Position> same(30, geometry::Position{2.0f, 2.0f});
     auto g = build(k, same, std::vector<float>(30, 1.0f));
     ASSERT_TRUE(g);
     QuadtreeLevels want;

@@ -50,13 +50,13 @@ GpuKernels with_binding_limit(std::uint64_t bytes) {
 
 // The force the passes add up, on the CPU: Barnes-Hut over the CPU tree with the GPU's
 // visiting order, springs and gravity towards the origin.
-std::vector<Vec2> cpu_forces(const Graph& g, const std::vector<Vec2>& pos, const GpuForceParams& fp) {
+std::vector<geometry::Position> cpu_forces(const Graph& g, const std::vector<geometry::Position>& pos, const GpuForceParams& fp) {
   const std::size_t n = pos.size();
   const testing::CpuTree t = testing::build_tree(pos, g.mass);
-  std::vector<Vec2> f(n);
+  std::vector<geometry::Position> f(n);
   const float theta2 = fp.theta * fp.theta, eps2 = fp.eps * fp.eps;
   for (std::uint32_t k = 0; k < n; ++k) {
-    const Vec2 q = pos[t.order[k]];
+    const geometry::Position q = pos[t.order[k]];
     const float qm = g.mass[t.order[k]];
     double fx = 0, fy = 0;
     std::vector<std::uint32_t> stack{0};
@@ -65,9 +65,9 @@ std::vector<Vec2> cpu_forces(const Graph& g, const std::vector<Vec2>& pos, const
       stack.pop_back();
       const CellA& a = t.cell_a[c];
       if (a.mass == 0) continue;
-      const float dx = q.x - a.cx, dy = q.y - a.cy, d2 = dx * dx + dy * dy;
-      const Vec2 o = t.cell_o[c];
-      const bool outside = q.x < o.x || q.y < o.y || q.x > o.x + a.width || q.y > o.y + a.width;
+      const float dx = q[0] - a.cx, dy = q[1] - a.cy, d2 = dx * dx + dy * dy;
+      const geometry::Position o = t.cell_o[c];
+      const bool outside = q[0] < o[0] || q[1] < o[1] || q[0] > o[0] + a.width || q[1] > o[1] + a.width;
       if (outside && a.width * a.width < theta2 * d2) {
         fx += qm * a.mass / (d2 + eps2) * dx, fy += qm * a.mass / (d2 + eps2) * dy;
         continue;
@@ -76,8 +76,8 @@ std::vector<Vec2> cpu_forces(const Graph& g, const std::vector<Vec2>& pos, const
       if (b.child_count == 0) {
         for (std::uint32_t j = b.first; j < b.first + b.count; ++j) {
           if (j == k) continue;
-          const Vec2 p = pos[t.order[j]];
-          const float ex = q.x - p.x, ey = q.y - p.y;
+          const geometry::Position p = pos[t.order[j]];
+          const float ex = q[0] - p[0], ey = q[1] - p[1];
           const float s = qm * g.mass[t.order[j]] / (ex * ex + ey * ey + eps2);
           fx += s * ex, fy += s * ey;
         }
@@ -91,17 +91,17 @@ std::vector<Vec2> cpu_forces(const Graph& g, const std::vector<Vec2>& pos, const
     double ax = 0, ay = 0;
     for (std::uint64_t e = g.offsets[v]; e < g.offsets[v + 1]; ++e) {
       const float w = g.weights.empty() ? 1.0f : g.weights[e];
-      ax += w * (pos[g.targets[e]].x - pos[v].x), ay += w * (pos[g.targets[e]].y - pos[v].y);
+      ax += w * (pos[g.targets[e]][0] - pos[v][0]), ay += w * (pos[g.targets[e]][1] - pos[v][1]);
     }
-    f[v].x += static_cast<float>(fp.ka * ax - fp.kg * g.mass[v] * pos[v].x);
-    f[v].y += static_cast<float>(fp.ka * ay - fp.kg * g.mass[v] * pos[v].y);
+    f[v][0] += static_cast<float>(fp.ka * ax - fp.kg * g.mass[v] * pos[v][0]);
+    f[v][1] += static_cast<float>(fp.ka * ay - fp.kg * g.mass[v] * pos[v][1]);
   }
   return f;
 }
 
 class SolveTest : public GpuTest {
  protected:
-  std::vector<Vec2> gpu_forces(const GpuKernels& k, const Graph& g, const std::vector<Vec2>& pos,
+  std::vector<geometry::Position> gpu_forces(const GpuKernels& k, const Graph& g, const std::vector<geometry::Position>& pos,
                                const GpuForceParams& fp, GpuLayoutGraph* uploaded = nullptr) {
     auto up = layout::upload_graph(k, g.view());
     EXPECT_TRUE(up) << up.error().text();
@@ -114,17 +114,17 @@ class SolveTest : public GpuTest {
     EXPECT_TRUE(cb);
     EXPECT_TRUE(context::submit(ctx_, std::move(*cb)));
     if (uploaded) *uploaded = *up;
-    return *compute::readback<Vec2>(ctx_, set->force, pos.size());
+    return *compute::readback<geometry::Position>(ctx_, set->force, pos.size());
   }
 };
 
-void expect_close(const std::vector<Vec2>& got, const std::vector<Vec2>& want, float rel, const std::string& what) {
+void expect_close(const std::vector<geometry::Position>& got, const std::vector<geometry::Position>& want, float rel, const std::string& what) {
   ASSERT_EQ(got.size(), want.size());
   double scale = 0;
-  for (const Vec2& w : want) scale = std::max<double>(scale, std::hypot(w.x, w.y));
+  for (const geometry::Position& w : want) scale = std::max<double>(scale, std::hypot(w[0], w[1]));
   for (std::size_t i = 0; i < got.size(); ++i) {
-    ASSERT_NEAR(got[i].x, want[i].x, rel * scale) << what << " node " << i;
-    ASSERT_NEAR(got[i].y, want[i].y, rel * scale) << what << " node " << i;
+    ASSERT_NEAR(got[i][0], want[i][0], rel * scale) << what << " node " << i;
+    ASSERT_NEAR(got[i][1], want[i][1], rel * scale) << what << " node " << i;
   }
 }
 
@@ -263,7 +263,7 @@ TEST_F(SolveTest, DeclinesWhatTheGpuShouldNotRun) {
   };
   testing::LogCapture log(log::Level::Info);
   for (const Case& c : cases) {
-    std::vector<Vec2> p = pos;
+    std::vector<geometry::Position> p = pos;
     auto r = layout::solve(*c.k, c.g->view(), p, c.fp, 10, 1.0f, 1.0f, nullptr);
     ASSERT_TRUE(r) << c.name;
     EXPECT_FALSE(r->has_value()) << c.name;
@@ -284,7 +284,7 @@ TEST_F(SolveTest, LoopRunsTheBudgetOrStopsAtConvergence) {
   GpuForceParams fp;
 
   {
-    std::vector<Vec2> p = pos;
+    std::vector<geometry::Position> p = pos;
     auto r = layout::solve(k, g.view(), p, fp, 0, 2.5f, 1.0f, nullptr);
     ASSERT_TRUE(r && r->has_value());
     EXPECT_EQ(p, pos);
@@ -295,20 +295,20 @@ TEST_F(SolveTest, LoopRunsTheBudgetOrStopsAtConvergence) {
   }
   {
     // One iteration moves every node exactly one step along its force.
-    std::vector<Vec2> p = pos;
+    std::vector<geometry::Position> p = pos;
     auto r = layout::solve(k, g.view(), p, fp, 1, 0.5f, 1.0f, nullptr);
     ASSERT_TRUE(r && r->has_value());
-    const std::vector<Vec2> f = cpu_forces(g, pos, fp);
+    const std::vector<geometry::Position> f = cpu_forces(g, pos, fp);
     for (std::uint32_t i = 0; i < n; ++i) {
-      const float norm = std::hypot(f[i].x, f[i].y);
-      EXPECT_NEAR(p[i].x, pos[i].x + 0.5f * f[i].x / norm, 1e-3f) << i;
-      EXPECT_NEAR(p[i].y, pos[i].y + 0.5f * f[i].y / norm, 1e-3f) << i;
+      const float norm = std::hypot(f[i][0], f[i][1]);
+      EXPECT_NEAR(p[i][0], pos[i][0] + 0.5f * f[i][0] / norm, 1e-3f) << i;
+      EXPECT_NEAR(p[i][1], pos[i][1] + 0.5f * f[i][1] / norm, 1e-3f) << i;
     }
     EXPECT_EQ((*r)->iterations, 1u);
   }
   {
     // Budget 10 without convergence: state read after iterations 8 and 10.
-    std::vector<Vec2> p = pos;
+    std::vector<geometry::Position> p = pos;
     auto r = layout::solve(k, g.view(), p, fp, 10, 0.5f, 0.0f, nullptr);
     ASSERT_TRUE(r && r->has_value());
     EXPECT_EQ((*r)->iterations, 10u);
@@ -318,9 +318,9 @@ TEST_F(SolveTest, LoopRunsTheBudgetOrStopsAtConvergence) {
   {
     // A tolerance step above the first step converges in iteration 1; the run notices at
     // iteration 8 and the positions are those of one iteration.
-    std::vector<Vec2> once = pos;
+    std::vector<geometry::Position> once = pos;
     ASSERT_TRUE(layout::solve(k, g.view(), once, fp, 1, 0.5f, 1.0f, nullptr));
-    std::vector<Vec2> p = pos;
+    std::vector<geometry::Position> p = pos;
     fp.tol = 10.0f;  // tol_step = L * tol = 10
     auto r = layout::solve(k, g.view(), p, fp, 100, 0.5f, 1.0f, nullptr);
     ASSERT_TRUE(r && r->has_value());
@@ -338,7 +338,7 @@ TEST_F(SolveTest, CancelNavigationAndNonFiniteResults) {
   k.min_nodes = 1;
   k.navigating = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> cancel{true};
-  std::vector<Vec2> p = pos;
+  std::vector<geometry::Position> p = pos;
   auto r = layout::solve(k, g.view(), p, {}, 5, 1.0f, 1.0f, &cancel);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), DatasetError::Kind::Cancelled);
@@ -357,13 +357,13 @@ TEST_F(SolveTest, CancelNavigationAndNonFiniteResults) {
   EXPECT_EQ(p, pos);
 
   k.navigating->store(false);
-  std::vector<Vec2> bad = pos;
-  bad[3].x = std::numeric_limits<float>::quiet_NaN();
-  std::vector<Vec2> before = bad;
+  std::vector<geometry::Position> bad = pos;
+  bad[3][0] = std::numeric_limits<float>::quiet_NaN();
+  std::vector<geometry::Position> before = bad;
   r = layout::solve(k, g.view(), bad, {}, 3, 1.0f, 1.0f, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "GPU solver produced non-finite coordinates");
-  EXPECT_TRUE(std::isnan(bad[3].x));
+  EXPECT_TRUE(std::isnan(bad[3][0]));
   EXPECT_EQ(bad[0], before[0]);
 }
 

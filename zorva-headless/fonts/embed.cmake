@@ -1,12 +1,5 @@
-# cmake -D IN=<file> -D OUT=<cpp> [-D NS=<namespace> -D NAME=<array>] -P embed.cmake:
-# writes the bytes of IN as the array NS::NAME with its length NS::NAMESize (by default
-# zorva::headless::font::kCarriedFace).
-if(NOT NS)
-  set(NS zorva::headless::font)
-endif()
-if(NOT NAME)
-  set(NAME kCarriedFace)
-endif()
+# cmake -D IN=<file> -D OUT=<cpp> -D NS=<namespace> -D NAME=<array> -P embed.cmake:
+# writes the bytes of IN as the array NS::NAME with its length NS::NAMESize.
 file(READ ${IN} hex HEX)
 string(LENGTH "${hex}" n)
 math(EXPR bytes "${n} / 2")

@@ -63,7 +63,7 @@ HeadlessResult<> error(std::string text) { return fail(Error::message(std::move(
 struct Apply {
   HeadlessView& view;
   const store::dataset::Dataset& ds;
-  std::span<const render::spatial::Point> positions;
+  std::span<const geometry::Position> positions;
   const script::ScriptCommand& command;
 
   style::Style& st() { return view.style; }
@@ -244,7 +244,7 @@ struct Apply {
 }  // namespace
 
 HeadlessResult<> resolve_render_options(HeadlessView& view, const store::dataset::Dataset& dataset,
-                                        std::span<const render::spatial::Point> positions,
+                                        std::span<const geometry::Position> positions,
                                         const script::ScriptCommand& command) {
   if (auto edit = script::style_diff::as_edit(command)) {
     auto r = render::style_edit::apply(view.style, *edit, nullptr);

@@ -90,7 +90,7 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   const auto not_applied = [&](Error e) { return fail(applying_view_error(view, *ds, std::move(e))); };
   auto loaded = layout::slot::load_positions(*ds, *slot);
   if (!loaded) return not_applied(Error::dataset(std::move(loaded.error())));
-  auto positions = std::make_shared<std::vector<render::spatial::Point>>(std::move(loaded->positions));
+  auto positions = std::make_shared<std::vector<geometry::Position>>(std::move(loaded->positions));
   auto index = std::make_shared<scene::SceneIndex>(scene::build_spatial_index(1, ds, positions));
 
   for (const auto& c : *commands)

@@ -8,11 +8,7 @@
 #include <cmath>
 
 #include "zorva/base/utf8.h"
-
-namespace zorva::headless::font {
-extern const std::uint8_t kCarriedFace[];
-extern const std::size_t kCarriedFaceSize;
-}  // namespace zorva::headless::font
+#include "zorva/headless/faces.h"
 
 namespace zorva::headless::legend {
 
@@ -41,7 +37,7 @@ std::unique_ptr<Face> Face::from_bytes(std::span<const std::uint8_t> bytes) {
 }
 
 std::unique_ptr<Face> Face::carried() {
-  return from_bytes(std::span<const std::uint8_t>(font::kCarriedFace, font::kCarriedFaceSize));
+  return from_bytes(carried_face(CarriedFace::Regular));
 }
 
 int Face::ascender() const { return impl_->face->ascender; }

@@ -28,13 +28,13 @@ class RenderOptions : public ::testing::Test {
     auto commands = script::parse_script(script);
     if (!commands) return "script: " + commands.error().text();
     for (const auto& c : *commands) {
-      auto r = resolve_render_options(v, *show_->ds, with_layout ? std::span(points_) : std::span<const render::spatial::Point>{}, c);
+      auto r = resolve_render_options(v, *show_->ds, with_layout ? std::span(points_) : std::span<const geometry::Position>{}, c);
       if (!r) return r.error().text();
     }
     return "";
   }
   static inline Showcase* show_ = nullptr;
-  static inline std::vector<render::spatial::Point> points_;
+  static inline std::vector<geometry::Position> points_;
 };
 
 TEST_F(RenderOptions, CameraCommands) {

@@ -108,7 +108,7 @@ TEST_F(SvgRender, CameraCentreMapsToTheMiddleAndYPointsDown) {
   p.zoom = 10.0;
   p.center = {1.5, -2.0};
   p.packet.node_ids = {0};
-  auto pos = std::make_shared<std::vector<render::spatial::Point>>(*p.spatial->positions);
+  auto pos = std::make_shared<std::vector<geometry::Position>>(*p.spatial->positions);
   (*pos)[0] = {2.5f, -1.0f};  // one unit right of and above the centre
   auto index = std::make_shared<render::scene::SceneIndex>(render::scene::build_spatial_index(1, p.dataset, pos));
   p.spatial = index;

@@ -45,7 +45,7 @@ struct Run {
   std::vector<double> values;
 };
 
-std::optional<Run> run_all(const store::dataset::Dataset& ds, const std::vector<q::Point>& p,
+std::optional<Run> run_all(const store::dataset::Dataset& ds, const std::vector<geometry::Position>& p,
                            const std::vector<std::uint32_t>* codes) {
   const std::atomic<bool> go{false};
   const auto budget = analysis::registry::default_budget();
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", loaded.error().text().c_str());
     return 1;
   }
-  std::vector<q::Point> p(loaded->positions.size());
+  std::vector<geometry::Position> p(loaded->positions.size());
   for (std::size_t v = 0; v < p.size(); ++v) p[v] = loaded->positions[v];
   std::optional<std::vector<std::uint32_t>> codes;
   if (argc > 4) {

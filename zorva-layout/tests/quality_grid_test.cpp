@@ -14,13 +14,13 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-float sq(const Point& a, const Point& b) {
+float sq(const Position& a, const Position& b) {
   const float dy = b[1] - a[1], dx = b[0] - a[0];
   return dy * dy + dx * dx;
 }
 
 // Brute force: the k smallest squared distances from i, NaN last.
-std::vector<float> nearest_distances(std::span<const Point> p, std::uint32_t i, std::size_t k) {
+std::vector<float> nearest_distances(std::span<const Position> p, std::uint32_t i, std::size_t k) {
   std::vector<float> d;
   for (std::uint32_t j = 0; j < p.size(); ++j)
     if (j != i) d.push_back(sq(p[i], p[j]));
@@ -32,31 +32,31 @@ std::vector<float> nearest_distances(std::span<const Point> p, std::uint32_t i, 
   return d;
 }
 
-std::vector<Point> scatter(std::uint32_t n, std::uint64_t seed, float w, float h) {
+std::vector<Position> scatter(std::uint32_t n, std::uint64_t seed, float w, float h) {
   rng::Xoshiro256 r(seed);
-  std::vector<Point> p(n);
+  std::vector<Position> p(n);
   for (auto& q : p) q = {static_cast<float>(r.uniform()) * w, static_cast<float>(r.uniform()) * h};
   return p;
 }
 
 TEST(QualityGrid, NearestMatchesBruteForce) {
-  std::vector<Point> clustered = scatter(300, 3, 10, 10);
+  std::vector<Position> clustered = scatter(300, 3, 10, 10);
   for (std::size_t i = 0; i < clustered.size(); i += 4) clustered[i] = clustered[i / 2];  // duplicates
-  std::vector<Point> with_nan = scatter(200, 4, 50, 1);
+  std::vector<Position> with_nan = scatter(200, 4, 50, 1);
   with_nan[5] = {kNaN, 1.0f};
   with_nan[9] = {2.0f, kNaN};
-  std::vector<Point> line;
+  std::vector<Position> line;
   for (int i = 0; i < 200; ++i) line.push_back({static_cast<float>(i) * 0.5f, 0.0f});
   struct Case {
     const char* name;
-    std::vector<Point> points;
+    std::vector<Position> points;
   };
   const std::vector<Case> cases{{"uniform", scatter(500, 1, 100, 100)},
                                 {"flat", scatter(500, 2, 10000, 1)},
                                 {"clustered with duplicates", clustered},
                                 {"with NaN", with_nan},
                                 {"line", line},
-                                {"one point", std::vector<Point>(40, Point{3, 3})}};
+                                {"one point", std::vector<Position>(40, Position{3, 3})}};
   for (const Case& c : cases) {
     const PointGrid g = PointGrid::build(c.points);
     for (std::uint32_t i = 0; i < c.points.size(); i += 7) {
@@ -85,7 +85,7 @@ TEST(QualityGrid, NearestMatchesBruteForce) {
 TEST(QualityGrid, DegenerateDrawings) {
   // All on one point: every node in cell (0, 0), the first k other nodes in ascending
   // index.
-  const std::vector<Point> same(6, Point{1, 1});
+  const std::vector<Position> same(6, Position{1, 1});
   const PointGrid g = PointGrid::build(same);
   EXPECT_EQ(g.cell_nodes(0).size(), 6u);
   EXPECT_EQ(g.nearest_sorted(3, 3), (std::vector<std::uint32_t>{0, 1, 2}));
@@ -93,20 +93,20 @@ TEST(QualityGrid, DegenerateDrawings) {
   EXPECT_TRUE(g.any_within(3, 1e-3f));
   EXPECT_FALSE(g.any_within(3, 0.0f));
   // One node: nothing near it.
-  const std::vector<Point> one{{5, 5}};
+  const std::vector<Position> one{{5, 5}};
   const PointGrid g1 = PointGrid::build(one);
   EXPECT_TRUE(g1.nearest(0, 4).empty());
   EXPECT_FALSE(g1.any_within(0, 100.0f));
   // Every coordinate NaN: nothing crashes, every node is still found.
-  const std::vector<Point> lost(5, Point{kNaN, kNaN});
+  const std::vector<Position> lost(5, Position{kNaN, kNaN});
   EXPECT_EQ(PointGrid::build(lost).nearest(0, 10).size(), 4u);
   // No points at all.
-  const PointGrid empty = PointGrid::build(std::span<const Point>());
+  const PointGrid empty = PointGrid::build(std::span<const Position>());
   EXPECT_LE(empty.cols() * empty.rows(), 4u);
 }
 
 TEST(QualityGrid, LongThinLayoutKeepsTheCellLimit) {
-  const std::vector<Point> p = scatter(100000, 5, 10000, 1);
+  const std::vector<Position> p = scatter(100000, 5, 10000, 1);
   const PointGrid g = PointGrid::build(p);
   EXPECT_LE(g.cols(), PointGrid::kMaxSide);
   EXPECT_EQ(g.rows(), 1u);
@@ -121,7 +121,7 @@ TEST(QualityGrid, LongThinLayoutKeepsTheCellLimit) {
 }
 
 TEST(QualityGrid, WithinIsStrict) {
-  const std::vector<Point> p{{0, 0}, {3, 4}, {10, 10}, {10, 10.5f}};
+  const std::vector<Position> p{{0, 0}, {3, 4}, {10, 10}, {10, 10.5f}};
   const PointGrid g = PointGrid::build(p);
   struct Case {
     std::uint32_t i;

@@ -37,13 +37,13 @@ Pairs grid_edges(std::uint32_t w, std::uint32_t h) {
     }
   return e;
 }
-std::vector<Point> grid_drawing(std::uint32_t w, std::uint32_t h) {
-  std::vector<Point> p;
+std::vector<Position> grid_drawing(std::uint32_t w, std::uint32_t h) {
+  std::vector<Position> p;
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) p.push_back({static_cast<float>(x), static_cast<float>(y)});
   return p;
 }
-std::vector<Point> shuffled(std::vector<Point> p, std::uint64_t seed) {
+std::vector<Position> shuffled(std::vector<Position> p, std::uint64_t seed) {
   rng::Xoshiro256 r(seed);
   for (std::size_t i = p.size(); i > 1; --i) std::swap(p[i - 1], p[r.below(i)]);
   return p;
@@ -53,8 +53,8 @@ Pairs path_edges(std::uint32_t n) {
   for (std::uint32_t i = 0; i + 1 < n; ++i) e.push_back({i, i + 1});
   return e;
 }
-std::vector<Point> line_drawing(std::uint32_t n, float step) {
-  std::vector<Point> p;
+std::vector<Position> line_drawing(std::uint32_t n, float step) {
+  std::vector<Position> p;
   for (std::uint32_t i = 0; i < n; ++i) p.push_back({static_cast<float>(i) * step, 0.0f});
   return p;
 }
@@ -92,7 +92,7 @@ TEST(QualityNp, AllOnOnePointKeepsTheLowestIndices) {
   // values are 1, 1, 1/3 and 0.
   const Bundle b(4, path_edges(4));
   ASSERT_TRUE(b.ds);
-  const auto r = neighbourhood_preservation(*b.ds, std::vector<Point>(4, Point{2, 2}), kRadii, 100, 1, 100, kGo);
+  const auto r = neighbourhood_preservation(*b.ds, std::vector<Position>(4, Position{2, 2}), kRadii, 100, 1, 100, kGo);
   ASSERT_TRUE(r);
   EXPECT_DOUBLE_EQ(r->np[0].mean, (1.0 + 1.0 + 1.0 / 3.0 + 0.0) / 4.0);
   EXPECT_TRUE(std::isnan(r->edge_length_cv));  // every length 0
@@ -104,7 +104,7 @@ TEST(QualityNp, SkipsAndCap) {
   Pairs e{{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {7, 7}};
   const Bundle b(8, e, true);
   ASSERT_TRUE(b.ds);
-  std::vector<Point> p;
+  std::vector<Position> p;
   for (int i = 0; i < 8; ++i) p.push_back({static_cast<float>(i), static_cast<float>(i * i % 5)});
   struct Case {
     std::uint64_t cap;
@@ -134,11 +134,11 @@ TEST(QualityNp, SkipsAndCap) {
 TEST(QualityNp, EdgeLengthSpread) {
   const Bundle loop(1, Pairs{{0, 0}});
   ASSERT_TRUE(loop.ds);
-  EXPECT_TRUE(std::isnan(edge_length_cv(*loop.ds, std::vector<Point>{{0, 0}})));
+  EXPECT_TRUE(std::isnan(edge_length_cv(*loop.ds, std::vector<Position>{{0, 0}})));
   // Lengths 1 and 3: mean 2, population deviation 1.
   const Bundle two(3, Pairs{{0, 1}, {1, 2}});
   ASSERT_TRUE(two.ds);
-  EXPECT_DOUBLE_EQ(edge_length_cv(*two.ds, std::vector<Point>{{0, 0}, {1, 0}, {1, 3}}), 0.5);
+  EXPECT_DOUBLE_EQ(edge_length_cv(*two.ds, std::vector<Position>{{0, 0}, {1, 0}, {1, 3}}), 0.5);
 }
 
 TEST(QualityNp, CancelledAndMismatchedInputs) {
@@ -165,13 +165,13 @@ TEST(QualityGlobal, KnownDrawings) {
   ASSERT_TRUE(b.ds);
   struct Case {
     const char* name;
-    std::vector<Point> p;
+    std::vector<Position> p;
     double spearman, stress;
   };
   const std::vector<Case> cases{
       {"distances proportional to hops", line_drawing(8, 2.5f), 1.0, 0.0},
       {"doubled", line_drawing(8, 5.0f), 1.0, 0.0},
-      {"all on one point", std::vector<Point>(8, Point{1, 1}), 0.0, 1.0},
+      {"all on one point", std::vector<Position>(8, Position{1, 1}), 0.0, 1.0},
   };
   for (const Case& c : cases) {
     const auto g = global_metrics(*b.ds, c.p, 100, 200, 1, kGo);
@@ -243,7 +243,7 @@ TEST(QualityTrust, DrawnNeighbourBeyondThePoolKeepsItsTrueDepth) {
   // leaf 6, drawn next to leaf 1, is two hops away through the hub (common neighbour).
   const Bundle star(7, Pairs{{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}});
   ASSERT_TRUE(star.ds);
-  const std::vector<Point> p{{0, 0}, {10, 0}, {-10, 0}, {0, 10}, {0, -10}, {-7, -7}, {10, 0.5f}};
+  const std::vector<Position> p{{0, 0}, {10, 0}, {-10, 0}, {0, 10}, {0, -10}, {-7, -7}, {10, 0.5f}};
   const PointGrid g = PointGrid::build(p);
   const auto list = graph_list(*star.ds, 1, 2);
   EXPECT_EQ(list, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}, {2, 2}}));
@@ -259,7 +259,7 @@ TEST(QualityLeaves, KnownDrawings) {
   // Hub 0 with leaves 1..4 on a circle of radius 3; node 5-6 an edge (both leaves).
   const Bundle b(7, Pairs{{0, 1}, {0, 2}, {0, 3}, {0, 4}, {5, 6}});
   ASSERT_TRUE(b.ds);
-  const std::vector<Point> p{{0, 0}, {3, 0}, {0, 3}, {-3, 0}, {0, -3}, {5, 5}, {5, 6}};
+  const std::vector<Position> p{{0, 0}, {3, 0}, {0, 3}, {-3, 0}, {0, -3}, {5, 5}, {5, 6}};
   const auto m = leaf_metrics(*b.ds, p, 100, 1, 0.25f, nullptr);
   ASSERT_TRUE(m);
   const float s = mean_spacing(p);
@@ -282,7 +282,7 @@ TEST(QualityLeaves, KnownDrawings) {
   EXPECT_EQ(single->leaves, 1u);
   EXPECT_EQ(single->reach_median, single->reach_p90);
   // All on one point: every leaf occluded, every reach 0.
-  const auto same = leaf_metrics(*b.ds, std::vector<Point>(7, Point{3, 3}), 100, 1, 0.25f);
+  const auto same = leaf_metrics(*b.ds, std::vector<Position>(7, Position{3, 3}), 100, 1, 0.25f);
   EXPECT_EQ(same->occlusion, 1.0);
   EXPECT_EQ(same->reach_median, 0.0);
   EXPECT_EQ(same->reach_p90, 0.0);
@@ -305,7 +305,7 @@ TEST(QualityLeaves, FewEligibleNodesEndTheDrawsEarly) {
   e.push_back({0, 2000});  // ... but one pendant node
   const Bundle b(2001, e);
   ASSERT_TRUE(b.ds);
-  std::vector<Point> p = line_drawing(2001, 1);
+  std::vector<Position> p = line_drawing(2001, 1);
   EXPECT_LE(leaf_metrics(*b.ds, p, 10, 1, 0.25f)->leaves, 1u);
   EXPECT_EQ(leaf_metrics(*b.ds, p, 4'000'000'000ull, 1, 0.25f)->leaves, 1u);
 }
@@ -317,7 +317,7 @@ TEST(QualityMetrics, SameRecordsOnOneAndManyThreads) {
   for (std::uint32_t i = 1500; i < 1600; ++i) e.push_back({i, static_cast<std::uint32_t>(r.below(1500))});
   const Bundle b(1600, e);
   ASSERT_TRUE(b.ds);
-  std::vector<Point> p(1600);
+  std::vector<Position> p(1600);
   for (auto& q : p) q = {static_cast<float>(r.uniform() * 50), static_cast<float>(r.uniform() * 50)};
   std::vector<std::uint32_t> codes(1600);
   for (auto& c : codes) c = static_cast<std::uint32_t>(r.below(6));
@@ -349,7 +349,7 @@ TEST(QualityMetrics, SameRecordsOnOneAndManyThreads) {
 // the peer.
 struct PeerCase {
   Pairs edges;
-  std::vector<Point> points;
+  std::vector<Position> points;
 };
 PeerCase peer_case(std::uint32_t n, std::uint64_t seed) {
   rng::Xoshiro256 r(seed);
@@ -366,12 +366,12 @@ PeerCase peer_case(std::uint32_t n, std::uint64_t seed) {
 
 // Writes a graph and its drawing for the peer; the peer's three arguments.
 std::vector<std::string> write_for_peer(const fs::path& dir, std::uint32_t n, const Pairs& edges,
-                                        const std::vector<Point>& points, std::uint64_t k) {
+                                        const std::vector<Position>& points, std::uint64_t k) {
   std::ofstream e(dir / "edges.txt"), p(dir / "points.txt");
   e << n << "\n";
   for (auto [s, t] : edges) e << s << " " << t << "\n";
   p.precision(9);
-  for (const Point& q : points) p << q[0] << " " << q[1] << "\n";
+  for (const Position& q : points) p << q[0] << " " << q[1] << "\n";
   return {(dir / "edges.txt").string(), (dir / "points.txt").string(), std::to_string(k)};
 }
 

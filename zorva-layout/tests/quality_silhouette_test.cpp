@@ -20,7 +20,7 @@ constexpr std::uint32_t kNo = kNoGroup;
 TEST(QualitySilhouette, HandMadeDrawings) {
   struct Case {
     const char* name;
-    std::vector<Point> points;
+    std::vector<Position> points;
     std::vector<std::uint32_t> codes;
     double want;
   };
@@ -43,7 +43,7 @@ TEST(QualitySilhouette, HandMadeDrawings) {
 }
 
 TEST(QualitySilhouette, TwoFarClustersScoreNearOne) {
-  std::vector<Point> p;
+  std::vector<Position> p;
   std::vector<std::uint32_t> codes;
   for (int i = 0; i < 50; ++i) {
     p.push_back({static_cast<float>(i % 7) * 0.01f, static_cast<float>(i / 7) * 0.01f});
@@ -57,16 +57,16 @@ TEST(QualitySilhouette, TwoFarClustersScoreNearOne) {
 TEST(QualitySilhouette, BadInputGivesAValueNotACrash) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // A NaN position poisons its group's means: the mean is not finite (printed as null).
-  EXPECT_TRUE(std::isnan(silhouette(std::vector<Point>{{0, 0}, {nan, 1}, {5, 5}, {6, 5}},
+  EXPECT_TRUE(std::isnan(silhouette(std::vector<Position>{{0, 0}, {nan, 1}, {5, 5}, {6, 5}},
                                     std::vector<std::uint32_t>{0, 0, 1, 1}, 100, 1)));
   // Codes shorter than the positions: the missing ones count as no group.
-  EXPECT_EQ(silhouette(std::vector<Point>{{0, 0}, {1, 0}, {9, 9}}, std::vector<std::uint32_t>{0}, 100, 1), 0.0);
+  EXPECT_EQ(silhouette(std::vector<Position>{{0, 0}, {1, 0}, {9, 9}}, std::vector<std::uint32_t>{0}, 100, 1), 0.0);
   // A sample of zero evaluates nothing.
-  EXPECT_EQ(silhouette(std::vector<Point>{{0, 0}, {1, 0}}, std::vector<std::uint32_t>{0, 1}, 0, 1), 0.0);
+  EXPECT_EQ(silhouette(std::vector<Position>{{0, 0}, {1, 0}}, std::vector<std::uint32_t>{0, 1}, 0, 1), 0.0);
 }
 
 // A seeded scatter of `n` points in `groups` overlapping blobs.
-void blobs(std::uint32_t n, std::uint32_t groups, std::vector<Point>& p, std::vector<std::uint32_t>& codes) {
+void blobs(std::uint32_t n, std::uint32_t groups, std::vector<Position>& p, std::vector<std::uint32_t>& codes) {
   rng::Xoshiro256 r(99);
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint32_t g = static_cast<std::uint32_t>(r.below(groups));
@@ -76,7 +76,7 @@ void blobs(std::uint32_t n, std::uint32_t groups, std::vector<Point>& p, std::ve
 }
 
 TEST(QualitySilhouette, SampleIsCappedAndThreadCountFree) {
-  std::vector<Point> p;
+  std::vector<Position> p;
   std::vector<std::uint32_t> codes;
   blobs(5000, 5, p, codes);
   for (std::size_t i = 0; i < codes.size(); i += 3) codes[i] = kNo;
@@ -97,7 +97,7 @@ TEST(QualitySilhouette, SampleIsCappedAndThreadCountFree) {
 }
 
 TEST(QualitySilhouette, AgreesWithScikitLearn) {
-  std::vector<Point> p;
+  std::vector<Position> p;
   std::vector<std::uint32_t> codes;
   blobs(400, 4, p, codes);
   testkit::TempDir dir;

@@ -14,7 +14,7 @@ namespace zorva::render::bench {
 
 struct ActiveLayout {
   std::string name;
-  std::shared_ptr<std::vector<render::spatial::Point>> positions;
+  std::shared_ptr<std::vector<geometry::Position>> positions;
 };
 
 // The active slot's positions, or none after printing why there are none.
@@ -29,7 +29,7 @@ inline std::optional<ActiveLayout> active_layout(const store::dataset::Dataset& 
     std::fprintf(stderr, "%s\n", loaded.error().text().c_str());
     return std::nullopt;
   }
-  ActiveLayout out{*name, std::make_shared<std::vector<render::spatial::Point>>()};
+  ActiveLayout out{*name, std::make_shared<std::vector<geometry::Position>>()};
   out.positions->reserve(loaded->positions.size());
   for (const auto& [x, y] : loaded->positions) out.positions->push_back({x, y});
   return out;

@@ -48,7 +48,6 @@ const gpu::GpuLayoutBackend& backend() {
 struct Input {
   L::LayoutGraph g;
   std::vector<L::Position> pos;
-  std::vector<gpu::Vec2> gpos;
   std::vector<L::Position64> pos64;
   std::vector<std::uint64_t> entries;
 };
@@ -81,7 +80,7 @@ const Input& input(std::size_t n) {
   in.g.mass.assign(n, 1.0f);
   const float l = L::solver::natural_length(in.g, L::ForceParams{});
   in.pos = L::graph::random_disc_spread(3, l, n, 0, n);
-  for (const auto& p : in.pos) in.gpos.push_back({p[0], p[1]}), in.pos64.push_back({p[0], p[1]});
+  for (const auto& p : in.pos) in.pos64.push_back({p[0], p[1]});
   in.entries = L::snap::build_entries(in.g, 1);
   return in;
 }
@@ -106,8 +105,8 @@ void BM_CpuQuadtree(benchmark::State& state) {
 void BM_GpuQuadtree(benchmark::State& state) {
   const Input& in = input(static_cast<std::size_t>(state.range(0)));
   const gpu::GpuKernels& k = backend().kernels;
-  const auto n = static_cast<std::uint32_t>(in.gpos.size());
-  auto set = gpu::layout::alloc_buffers(k, n, in.gpos);
+  const auto n = static_cast<std::uint32_t>(in.pos.size());
+  auto set = gpu::layout::alloc_buffers(k, n, in.pos);
   auto g = gpu::layout::upload_graph(k, view(in));
   if (!set || !g) {
     state.SkipWithError("GPU buffers");
@@ -135,8 +134,8 @@ void BM_CpuForces(benchmark::State& state) {
 void BM_GpuForces(benchmark::State& state) {
   const Input& in = input(static_cast<std::size_t>(state.range(0)));
   const gpu::GpuKernels& k = backend().kernels;
-  const auto n = static_cast<std::uint32_t>(in.gpos.size());
-  auto set = gpu::layout::alloc_buffers(k, n, in.gpos);
+  const auto n = static_cast<std::uint32_t>(in.pos.size());
+  auto set = gpu::layout::alloc_buffers(k, n, in.pos);
   auto g = gpu::layout::upload_graph(k, view(in));
   if (!set || !g) {
     state.SkipWithError("GPU buffers");
@@ -213,7 +212,7 @@ void report_choice() {
   std::fprintf(stderr, "adapter: %s (device type %s)\n", ctx.report->adapter_name.c_str(),
                ctx.report->device_type.c_str());
   const Input& in = input(100000);
-  std::vector<gpu::Vec2> pos = in.gpos;
+  std::vector<geometry::Position> pos = in.pos;
   auto r = gpu::layout::solve(backend().kernels, view(in), pos, {}, 1, 1.0f, 1.0f, nullptr);
   const char* force = !r ? "error" : r->has_value() ? "GPU" : "CPU (GPU declined)";
   std::vector<L::Position64> p64 = in.pos64;

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   }
   const auto membership = std::get<std::vector<std::uint32_t>>(leiden->data[0]);
 
-  std::vector<Point> positions;
+  std::vector<Position> positions;
   if (auto active = layout::slot::active_name(*ds)) {
     if (auto loaded = layout::slot::load_positions(*ds, *active))
       for (const auto& [x, y] : loaded->positions) positions.push_back({x, y});
@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
 
   // A full view of the drawing on a 1920 x 1080 viewport: 320 x 180 cells of 6 points.
   const auto index = pool.run([&] { return spatial::build(positions, ds->src.values(), ds->dst.values()); });
-  spatial::Rect full{INFINITY, INFINITY, -INFINITY, -INFINITY};
-  for (const Point& p : positions) {
+  geometry::Rect full{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (const Position& p : positions) {
     full.min_x = std::min(full.min_x, p[0]);
     full.min_y = std::min(full.min_y, p[1]);
     full.max_x = std::max(full.max_x, p[0]);

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", loaded.error().text().c_str());
     return 1;
   }
-  auto points = std::make_shared<std::vector<render::spatial::Point>>();
+  auto points = std::make_shared<std::vector<geometry::Position>>();
   points->reserve(loaded->positions.size());
   for (const auto& [x, y] : loaded->positions) points->push_back({x, y});
   auto t = Clock::now();

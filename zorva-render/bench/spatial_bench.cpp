@@ -153,9 +153,9 @@ int synthetic(int argc, char** argv) {
   std::mt19937_64 rng(1);
   std::normal_distribution<float> g(0.0f, 1.0f);
   std::uniform_real_distribution<float> u(0.0f, 1000.0f);
-  std::vector<render::spatial::Point> centres(2000);
+  std::vector<geometry::Position> centres(2000);
   for (auto& c : centres) c = {u(rng), u(rng)};
-  std::vector<render::spatial::Point> pos(n);
+  std::vector<geometry::Position> pos(n);
   for (std::size_t i = 0; i < n; ++i) {
     const auto& c = centres[(i * 2000) / n];
     pos[i] = {c[0] + 4.0f * g(rng), c[1] + 4.0f * g(rng)};

@@ -31,7 +31,7 @@ struct Edges {
   }
 };
 
-MetaGraph contract_ok(const Edges& e, const std::vector<Point>& pos, const std::vector<std::uint32_t>& codes,
+MetaGraph contract_ok(const Edges& e, const std::vector<Position>& pos, const std::vector<std::uint32_t>& codes,
                       std::uint64_t min_members, std::uint64_t max_nodes) {
   auto r = contract(e.s, e.t, pos, codes, min_members, max_nodes);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
@@ -42,7 +42,7 @@ TEST(MetaGraph, CountsMatchADirectCountOnARandomGraph) {
   std::mt19937 rng(7);
   const std::uint32_t n = 3000;
   std::vector<std::uint32_t> codes(n);
-  std::vector<Point> pos(n);
+  std::vector<Position> pos(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     // Sparse, large codes and some ungrouped nodes: compaction must not change results.
     const std::uint32_t r = rng() % 40;
@@ -112,7 +112,7 @@ TEST(MetaGraph, CountsMatchADirectCountOnARandomGraph) {
 TEST(MetaGraph, SmallCases) {
   // Groups: 5 -> {0,1,2}, 2 -> {3,4,5}, 9 -> {6}; node 7 ungrouped.
   const std::vector<std::uint32_t> codes{5, 5, 5, 2, 2, 2, 9, kNoGroup};
-  const std::vector<Point> pos{{0, 0}, {2, 0}, {1, 3}, {4, 4}, {4, 4}, {4, 4}, {9, 9}, {0, 0}};
+  const std::vector<Position> pos{{0, 0}, {2, 0}, {1, 3}, {4, 4}, {4, 4}, {4, 4}, {9, 9}, {0, 0}};
   Edges e;
   e.add(0, 0);  // self-loop on a member
   e.add(0, 3);
@@ -158,7 +158,7 @@ TEST(MetaGraph, ManyMetaNodesCountPairsExactly) {
   // More meta-nodes than the dense pair square holds: the sorted-pair path.
   const std::uint32_t n = 4000;
   std::vector<std::uint32_t> codes(n);
-  std::vector<Point> pos(n, {0, 0});
+  std::vector<Position> pos(n, {0, 0});
   for (std::uint32_t i = 0; i < n; ++i) codes[i] = i / 2;
   Edges e;
   for (std::uint32_t i = 0; i + 2 < n; ++i) e.add(i, i + 2);
@@ -174,7 +174,7 @@ TEST(MetaGraph, RefusesEdgesBeyondTheGroupingAndAnExhaustedBudget) {
   Edges e;
   e.add(0, 5);
   const std::vector<std::uint32_t> codes{0, 0};
-  const std::vector<Point> pos(2, {0, 0});
+  const std::vector<Position> pos(2, {0, 0});
   EXPECT_FALSE(contract(e.s, e.t, pos, codes, 1, 10).has_value());
   auto tiny = budget::MemoryBudget::make(16);
   Edges ok;
@@ -215,8 +215,8 @@ TEST(MetaGraphClusters, CentresWeighByMembers) {
   ASSERT_EQ(c.size(), 4u);
   EXPECT_FLOAT_EQ(c[0][0], 1.0f);
   EXPECT_FLOAT_EQ(c[0][1], 2.0f);
-  EXPECT_EQ(c[1], (Point{0, 0}));
-  EXPECT_EQ(c[3], (Point{0, 0}));
+  EXPECT_EQ(c[1], (Position{0, 0}));
+  EXPECT_EQ(c[3], (Position{0, 0}));
   EXPECT_TRUE(cluster_centres(g, {}).empty());
 }
 

@@ -26,25 +26,25 @@ struct SmallScene {
   SceneIndex index;
   Scene scene;
 
-  SmallScene(std::vector<Point> pos, std::vector<std::pair<std::uint32_t, std::uint32_t>> edges) {
+  SmallScene(std::vector<Position> pos, std::vector<std::pair<std::uint32_t, std::uint32_t>> edges) {
     at::TestGraph g;
     g.n = static_cast<std::uint32_t>(pos.size());
     for (const auto& [s, t] : edges) g.edges.push_back({s, t});
     auto ds = at::build_graph(dir / "g", g);
-    index = build_spatial_index(3, ds, std::make_shared<const std::vector<Point>>(std::move(pos)));
+    index = build_spatial_index(3, ds, std::make_shared<const std::vector<Position>>(std::move(pos)));
     scene.layout_key = 3;
     scene.style_generation = 9;
     scene.cell_colors.resize(index.spatial->cells.size());
     for (std::size_t c = 0; c < scene.cell_colors.size(); ++c) scene.cell_colors[c] = 0xFF000000u | std::uint32_t(c);
   }
-  const std::vector<Point>& pos() const { return *index.positions; }
+  const std::vector<Position>& pos() const { return *index.positions; }
 };
 
 // A 40 x 40 grid of nodes one unit apart, each joined to its right neighbour.
 // Built on first use; its folder goes at exit.
 SmallScene& grid() {
   static SmallScene s = [] {
-    std::vector<Point> pos;
+    std::vector<Position> pos;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
     for (std::uint32_t y = 0; y < 40; ++y)
       for (std::uint32_t x = 0; x < 40; ++x) {
@@ -65,9 +65,9 @@ PacketRequest request(double cx, double cy, double zoom, float w, float h) {
   return r;
 }
 
-std::uint64_t brute_count(const std::vector<Point>& pos, const spatial::Rect& r) {
+std::uint64_t brute_count(const std::vector<Position>& pos, const geometry::Rect& r) {
   std::uint64_t n = 0;
-  for (const Point& p : pos) n += r.contains(p);
+  for (const Position& p : pos) n += r.contains(p);
   return n;
 }
 
@@ -158,7 +158,7 @@ TEST(PacketBuild, SelectionFiltersNodesAndGroupCounts) {
 TEST(PacketBuild, HiddenGroupRules) {
   // Three groups: radius 5 (20 px at zoom 2: hidden), radius 6 (24 px: shown), and a
   // radius-5 group far outside the view (hidden, not listed).
-  std::vector<Point> pos;
+  std::vector<Position> pos;
   auto ring = [&](float cx, float cy, float r) {
     pos.push_back({cx - r, cy});
     pos.push_back({cx + r, cy});
@@ -188,7 +188,7 @@ TEST(PacketBuild, HiddenGroupRules) {
 TEST(PacketBuild, CellOfOnlyHiddenMembersAddsNoGroup) {
   // 200 nodes packed tightly, all in one group, seen from far away with a budget that
   // forces groups: no group record may stand for hidden members.
-  std::vector<Point> pos;
+  std::vector<Position> pos;
   for (int i = 0; i < 200; ++i) pos.push_back({float(i % 20) * 0.01f, float(i / 20) * 0.01f});
   pos.push_back({50, 50});
   SmallScene s(pos, {});
@@ -247,7 +247,7 @@ TEST(PacketBuild, LabelSelectionOrder) {
 TEST(PacketBuild, EdgeCapsWithHysteresis) {
   // 120 edges, all inside the view: cap 100 stops the collection, cap 125 (previous
   // packet drew original edges) keeps them.
-  std::vector<Point> pos;
+  std::vector<Position> pos;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
   for (std::uint32_t i = 0; i < 121; ++i) pos.push_back({float(i % 11), float(i / 11)});
   for (std::uint32_t i = 0; i < 120; ++i) edges.push_back({i, i + 1});
@@ -293,7 +293,7 @@ TEST(PacketBuild, EdgeCapsWithHysteresis) {
 
 TEST(PacketBuild, FillBudgetDropsTheLongestEdges) {
   // Edges of lengths 1..10 units at zoom 10: 10..100 px, 550 px in all.
-  std::vector<Point> pos{{0, 0}};
+  std::vector<Position> pos{{0, 0}};
   std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
   for (std::uint32_t i = 1; i <= 10; ++i) {
     pos.push_back({0, float(i)});
@@ -329,7 +329,7 @@ TEST(PacketBuild, FillBudgetDropsTheLongestEdges) {
 // order with ties in collection order, up to the first that passes the fill budget.
 TEST(PacketBuild, FillBudgetKeepsTheShortestInLengthOrder) {
   std::mt19937 rng(11);
-  std::vector<Point> pos;
+  std::vector<Position> pos;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
   for (std::uint32_t i = 0; i < 3000; ++i) {
     pos.push_back({float(rng() % 100), float(rng() % 100)});
@@ -531,7 +531,7 @@ TEST(PacketBuild, NearestDepthTiesGoShallower) {
 }
 
 TEST(PacketBuild, BaselineColoursOriginalEdges) {
-  std::vector<Point> pos{{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+  std::vector<Position> pos{{0, 0}, {1, 0}, {2, 0}, {3, 0}};
   SmallScene s(pos, {{0, 1}, {1, 2}, {2, 3}});
   filter::WindowSelection sel = select_nodes(4, 2, [](std::uint32_t) { return true; });
   auto window = std::make_shared<analysis::view::BitSet>(3);
@@ -564,7 +564,7 @@ TEST(PacketBuild, BadZoomGivesAnEmptyPacket) {
     EXPECT_TRUE(p.node_ids.empty() && p.groups.empty() && p.edges.empty() && p.aggs.empty() && p.labels.empty())
         << zoom;
     EXPECT_EQ(p.stats.nodes_in_region, 0u);
-    EXPECT_EQ(p.region, (spatial::Rect{10, 10, 10, 10}));
+    EXPECT_EQ(p.region, (geometry::Rect{10, 10, 10, 10}));
   }
 }
 

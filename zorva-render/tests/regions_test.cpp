@@ -12,7 +12,7 @@ namespace zorva::render::community {
 namespace {
 
 struct Drawing {
-  std::vector<Point> positions;
+  std::vector<Position> positions;
   std::vector<std::uint32_t> codes;
   void add(float x, float y, std::uint32_t code, int copies = 1) {
     for (int i = 0; i < copies; ++i) {
@@ -82,7 +82,7 @@ TEST(RegionGrid, DominantGroupPurityAndMix) {
   ASSERT_EQ(g.labels.size(), 1u);
   EXPECT_EQ(g.labels[0].group, 2u);
   EXPECT_TRUE(g.labels[0].outline.empty());  // one cell softens below the level
-  EXPECT_EQ(g.labels[0].position, (Point{0.5f, 0.5f}));
+  EXPECT_EQ(g.labels[0].position, (Position{0.5f, 0.5f}));
 }
 
 TEST(RegionGrid, EmptyViewAndStride) {
@@ -125,7 +125,7 @@ TEST(RegionGrid, ABlockGetsAClosedOutlineAndACentredLabel) {
     EXPECT_EQ(g.labels[0].group, 5u);
     EXPECT_EQ(g.labels[1].group, 7u);
     EXPECT_EQ(g.labels[1].cells, 9u);
-    EXPECT_EQ(g.labels[1].position, (Point{4.5f, 4.5f}));
+    EXPECT_EQ(g.labels[1].position, (Position{4.5f, 4.5f}));
     const auto& ring = g.labels[1].outline;
     ASSERT_FALSE(ring.empty());
     for (const Segment& s : ring) {

@@ -76,7 +76,7 @@ TEST(NodeLists, BitsRectanglesAndRanges) {
   EXPECT_EQ(filter_by_bits(std::vector<std::uint32_t>{4, 0, 1, 9}, bits), (std::vector<std::uint32_t>{4, 1}));
 
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const std::vector<spatial::Point> pos{{0, 0}, {1, 1}, {2, 0.5f}, {nan, 0.5f}, {0.5f, 1.0001f}};
+  const std::vector<geometry::Position> pos{{0, 0}, {1, 1}, {2, 0.5f}, {nan, 0.5f}, {0.5f, 1.0001f}};
   const Rect r{0, 0, 1, 1};
   EXPECT_EQ(filter_in_rect(std::vector<std::uint32_t>{4, 3, 2, 1, 0}, pos, r), (std::vector<std::uint32_t>{1, 0}));
 

@@ -92,7 +92,7 @@ TEST(AggregatedEdges, CountsAgainstBruteForceAtEveryDepth) {
 
 TEST(AggregatedEdges, SmallCases) {
   // 17 nodes: 16 near the origin, one at the far corner, so the root has two children.
-  std::vector<Point> pos;
+  std::vector<Position> pos;
   for (int i = 0; i < 16; ++i) pos.push_back({float(i % 4) * 0.1f, float(i / 4) * 0.1f});
   pos.push_back({100.0f, 100.0f});
   const SpatialIndex ix = build(pos, std::vector<std::uint32_t>{0, 16, 16, 3, 2},
@@ -218,7 +218,7 @@ TEST(AggregatedEdges, SplitBaselineAndCurrent) {
     }
   }
   // Only in the baseline: count equals the baseline count, split (b, 0).
-  std::vector<Point> pos;
+  std::vector<Position> pos;
   for (int i = 0; i < 16; ++i) pos.push_back({float(i % 4) * 0.1f, float(i / 4) * 0.1f});
   pos.push_back({100.0f, 100.0f});
   const std::vector<std::uint32_t> src{0, 0, 0, 16, 16, 16, 16, 16}, dst{16, 16, 16, 0, 0, 0, 0, 0};

@@ -10,7 +10,7 @@
 namespace zorva::render::spatial::testing {
 
 struct Cloud {
-  std::vector<Point> pos;
+  std::vector<Position> pos;
   std::vector<std::uint32_t> src, dst;
 };
 
@@ -24,7 +24,7 @@ inline Cloud make_cloud(Shape shape, std::uint32_t n, std::uint32_t m, unsigned 
   std::uniform_real_distribution<float> u(0.0f, 100.0f);
   std::normal_distribution<float> g(0.0f, 1.5f);
   Cloud c;
-  std::vector<Point> centres;
+  std::vector<Position> centres;
   for (int i = 0; i < 5; ++i) centres.push_back({u(rng), u(rng)});
   for (std::uint32_t i = 0; i < n; ++i) {
     switch (shape) {
@@ -32,7 +32,7 @@ inline Cloud make_cloud(Shape shape, std::uint32_t n, std::uint32_t m, unsigned 
         c.pos.push_back({u(rng), u(rng)});
         break;
       case Shape::Clustered: {
-        const Point& ctr = centres[rng() % centres.size()];
+        const Position& ctr = centres[rng() % centres.size()];
         if (i > 0 && rng() % 8 == 0)
           c.pos.push_back(c.pos[rng() % i]);
         else

@@ -34,8 +34,8 @@ void check_invariants(const SpatialIndex& ix, const Cloud& c) {
   ASSERT_EQ(ix.centroids.size(), ix.cells.size());
   bool finite = true;
   for (std::size_t i = 0; i < ix.cells.size(); ++i) {
-    const Point& p = ix.centroids[i];
-    ASSERT_EQ(std::memcmp(p.data(), ix.cells[i].centroid.data(), sizeof(Point)), 0) << i;
+    const Position& p = ix.centroids[i];
+    ASSERT_EQ(std::memcmp(p.data(), ix.cells[i].centroid.data(), sizeof(Position)), 0) << i;
     finite = finite && std::isfinite(p[0]) && std::isfinite(p[1]);
     if (std::isfinite(p[0])) {
       EXPECT_TRUE(ix.centroid_bounds[0] <= p[0] && p[0] <= ix.centroid_bounds[2]) << i;
@@ -168,11 +168,11 @@ TEST(SpatialIndexBuild, InvariantsHoldOnRandomClouds) {
 TEST(SpatialIndexBuild, SmallShapes) {
   struct Case {
     const char* name;
-    std::vector<Point> pos;
+    std::vector<Position> pos;
     std::size_t cells;  // expected cell count
     float side;         // expected root side
   };
-  std::vector<Point> sixteen, seventeen, same(20, Point{3.0f, 4.0f}), hline, vline;
+  std::vector<Position> sixteen, seventeen, same(20, Position{3.0f, 4.0f}), hline, vline;
   for (int i = 0; i < 16; ++i) sixteen.push_back({float(i), float(i % 4)});
   seventeen = sixteen;
   seventeen.push_back({100.0f, 100.0f});
@@ -235,7 +235,7 @@ TEST(SpatialIndexBuild, ProgressRisesWithinItsPhases) {
 }
 
 TEST(SpatialIndexBuild, NaNCoordinatesNeitherMoveBoundsNorBreakKeys) {
-  std::vector<Point> pos;
+  std::vector<Position> pos;
   for (int i = 0; i < 30; ++i) pos.push_back({float(i), float(i) * 2.0f});
   pos.push_back({kNaN, 500.0f});
   pos.push_back({kNaN, kNaN});
@@ -252,7 +252,7 @@ TEST(SpatialIndexBuild, NaNCoordinatesNeitherMoveBoundsNorBreakKeys) {
 
 TEST(SpatialIndexBuild, EdgesFiledUnderTheLowestCommonCell) {
   // 17 nodes: 16 packed near the origin, one far corner, so the root splits.
-  std::vector<Point> pos;
+  std::vector<Position> pos;
   for (int i = 0; i < 16; ++i) pos.push_back({float(i % 4) * 0.1f, float(i / 4) * 0.1f});
   pos.push_back({100.0f, 100.0f});
   const std::vector<std::uint32_t> src{3, 0, 0, 16};
@@ -271,7 +271,7 @@ TEST(SpatialIndexBuild, EdgesFiledUnderTheLowestCommonCell) {
 TEST(SpatialIndexBuild, QuadrantFollowsKeysNotCoordinates) {
   // Root side 1000 * 1.0001, so x = side/2 + 0.003 is right of the half line but
   // quantises to 32767 (scale 65535, not 65536): the key puts it in quadrant 0.
-  std::vector<Point> pos(20, Point{0.0f, 0.0f});
+  std::vector<Position> pos(20, Position{0.0f, 0.0f});
   pos[0] = {1000.0f, 1000.0f};
   const float half = 1000.0f * 1.0001f * 0.5f;
   pos[1] = {half + 0.003f, 0.0f};

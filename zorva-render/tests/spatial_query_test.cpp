@@ -22,7 +22,7 @@ constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 // Independent segment test: an endpoint inside, or a proper or touching crossing of one
 // of the four sides (orientation tests in double).
-bool brute_segment_hits(const Point& a, const Point& b, const Rect& r) {
+bool brute_segment_hits(const Position& a, const Position& b, const Rect& r) {
   if (r.contains(a) || r.contains(b)) return true;
   if (r.min_x > r.max_x || r.min_y > r.max_y) return false;
   auto orient = [](double ax, double ay, double bx, double by, double cx, double cy) {
@@ -151,7 +151,7 @@ TEST(SpatialQueries, EdgeGridsGiveTheSameEdgesInTheSameOrder) {
       for (std::uint32_t j = root->bucket_start[b]; j < root->bucket_start[b + 1]; ++j) {
         const std::uint32_t at = root->positions[j], e = ix.edge_order[rc.edge_start + at];
         ++seen[at];
-        const Point &a = c.pos[c.src[e]], &z = c.pos[c.dst[e]];
+        const Position &a = c.pos[c.src[e]], &z = c.pos[c.dst[e]];
         ASSERT_EQ(std::memcmp(root->segments[j].data(), Segment{a[0], a[1], z[0], z[1]}.data(), sizeof(Segment)), 0);
         const std::uint32_t from = edge_grid_square(rc, a[0], a[1]), to = edge_grid_square(rc, z[0], z[1]);
         ASSERT_EQ(root->bucket_ids[b], from == kNoCell || to == kNoCell ? kOpenBucket : from * 256 + to);
@@ -186,7 +186,7 @@ TEST(SpatialQueries, EdgeGridsGiveTheSameEdgesInTheSameOrder) {
       EXPECT_EQ(with, want);
       ASSERT_EQ(segs.size(), with.size());
       for (std::size_t i = 0; i < with.size(); ++i) {
-        const Point &a = c.pos[c.src[with[i]]], &b = c.pos[c.dst[with[i]]];
+        const Position &a = c.pos[c.src[with[i]]], &b = c.pos[c.dst[with[i]]];
         ASSERT_EQ(std::memcmp(segs[i].data(), Segment{a[0], a[1], b[0], b[1]}.data(), sizeof(Segment)), 0) << i;
       }
       if (!with_nan) {
@@ -203,7 +203,7 @@ TEST(SpatialQueries, EdgeGridsGiveTheSameEdgesInTheSameOrder) {
       EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
       EXPECT_EQ(got.size(), limit);
       ASSERT_EQ(segs.size(), limit + 3);
-      const Point &a = c.pos[c.src[got.back()]], &b = c.pos[c.dst[got.back()]];
+      const Position &a = c.pos[c.src[got.back()]], &b = c.pos[c.dst[got.back()]];
       EXPECT_EQ(std::memcmp(segs[3 + limit - 1].data(), Segment{a[0], a[1], b[0], b[1]}.data(), sizeof(Segment)), 0);
     }
   }
@@ -263,7 +263,7 @@ TEST(SpatialQueries, EdgeLimitCutsAcrossWaves) {
 
 TEST(SpatialQueries, WhollyInsideCellIsNotAppendedInPart) {
   // Ten nodes: the root is one leaf lying wholly inside the query.
-  std::vector<Point> pos;
+  std::vector<Position> pos;
   for (int i = 0; i < 10; ++i) pos.push_back({float(i), float(i % 3)});
   const SpatialIndex ix = build(pos, {}, {});
   ASSERT_EQ(ix.cells.size(), 1u);
@@ -295,7 +295,7 @@ TEST(SpatialQueries, SegmentCases) {
   const Rect r{0, 0, 10, 10};
   struct Case {
     const char* name;
-    Point a, b;
+    Position a, b;
     bool hit;
   };
   const Case cases[] = {
@@ -320,26 +320,26 @@ TEST(SpatialQueries, SegmentCases) {
   std::mt19937 rng(9);
   std::uniform_real_distribution<float> u(-20.0f, 30.0f);
   for (int i = 0; i < 20000; ++i) {
-    const Point a{u(rng), u(rng)}, b{u(rng), u(rng)};
+    const Position a{u(rng), u(rng)}, b{u(rng), u(rng)};
     ASSERT_EQ(segment_hits_rect(a, b, r), brute_segment_hits(a, b, r)) << a[0] << "," << a[1] << " " << b[0] << "," << b[1];
   }
 }
 
 TEST(SpatialQueries, PointInPolygonShapes) {
-  const std::vector<Point> square{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
-  const std::vector<Point> l_shape{{0, 0}, {10, 0}, {10, 4}, {4, 4}, {4, 10}, {0, 10}};  // concave
-  const std::vector<Point> bowtie{{0, 0}, {10, 10}, {10, 0}, {0, 10}};                   // self-crossing
+  const std::vector<Position> square{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+  const std::vector<Position> l_shape{{0, 0}, {10, 0}, {10, 4}, {4, 4}, {4, 10}, {0, 10}};  // concave
+  const std::vector<Position> bowtie{{0, 0}, {10, 10}, {10, 0}, {0, 10}};                   // self-crossing
   // Two squares touching at the vertex (5, 5), walked as one closed path.
-  const std::vector<Point> touching{{0, 0}, {5, 0}, {5, 5}, {10, 5}, {10, 10}, {5, 10}, {5, 5}, {0, 5}};
+  const std::vector<Position> touching{{0, 0}, {5, 0}, {5, 5}, {10, 5}, {10, 10}, {5, 10}, {5, 5}, {0, 5}};
   // Pentagram: the centre is covered twice, so even-odd leaves it outside.
-  std::vector<Point> star;
+  std::vector<Position> star;
   for (int i = 0; i < 5; ++i) {
     const double a = M_PI / 2 + i * 4 * M_PI / 5;
     star.push_back({float(10 * std::cos(a)), float(10 * std::sin(a))});
   }
   struct Case {
     const char* name;
-    const std::vector<Point>* poly;
+    const std::vector<Position>* poly;
     float x, y;
     bool inside;
   };
@@ -358,7 +358,7 @@ TEST(SpatialQueries, PointInPolygonShapes) {
 TEST(SpatialQueries, LassoAgainstBruteForce) {
   const Cloud c = make_cloud(Shape::Clustered, 4000, 0, 13);
   const SpatialIndex ix = testing::index_of(c);
-  std::vector<std::vector<Point>> lassos{
+  std::vector<std::vector<Position>> lassos{
       {{10, 10}, {90, 10}, {90, 40}, {40, 40}, {40, 90}, {10, 90}},              // concave
       {{0, 0}, {100, 100}, {100, 0}, {0, 100}},                                  // self-crossing
       {{0, 0}, {50, 0}, {50, 50}, {100, 50}, {100, 100}, {50, 100}, {50, 50}, {0, 50}},  // self-touching
@@ -366,7 +366,7 @@ TEST(SpatialQueries, LassoAgainstBruteForce) {
   };
   std::mt19937 rng(17);
   for (int k = 0; k < 6; ++k) {  // random star-shaped, hence concave, polygons
-    std::vector<Point> p;
+    std::vector<Position> p;
     const float cx = 50, cy = 50;
     for (int i = 0; i < 12; ++i) {
       const double a = 2 * M_PI * i / 12;
@@ -382,12 +382,12 @@ TEST(SpatialQueries, LassoAgainstBruteForce) {
     const auto got = nodes_in_polygon(ix, poly, c.pos);
     EXPECT_EQ(got, want);  // ascending, whatever the walk order
   }
-  EXPECT_TRUE(nodes_in_polygon(ix, std::vector<Point>{{0, 0}, {100, 100}}, c.pos).empty());
-  EXPECT_TRUE(nodes_in_polygon(ix, std::vector<Point>{{50, 50}}, c.pos).empty());
+  EXPECT_TRUE(nodes_in_polygon(ix, std::vector<Position>{{0, 0}, {100, 100}}, c.pos).empty());
+  EXPECT_TRUE(nodes_in_polygon(ix, std::vector<Position>{{50, 50}}, c.pos).empty());
 }
 
 TEST(SpatialQueries, BorderNodeCountedAndNaNNever) {
-  std::vector<Point> pos{{0, 0}, {10, 10}, {5, 10}, {kNaN, 5}, {5, kNaN}};
+  std::vector<Position> pos{{0, 0}, {10, 10}, {5, 10}, {kNaN, 5}, {5, kNaN}};
   const SpatialIndex ix = build(pos, {}, {});
   EXPECT_EQ(count_in_rect(ix, Rect{0, 0, 10, 10}, pos), 3u);
   EXPECT_EQ(count_in_rect(ix, Rect{5, 10, 5, 10}, pos), 1u);

@@ -14,13 +14,13 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr std::uint32_t kNo = 4294967295u;
 
 TEST(GroupIndex, BuildsFromCodes) {
-  const std::vector<Point> pos{{0, 0}, {5, 5}, {2, 0}, {9, 9}};
+  const std::vector<Position> pos{{0, 0}, {5, 5}, {2, 0}, {9, 9}};
   const auto g = build_group_index(pos, std::vector<std::uint32_t>{7, 3, 7, kNo});
   ASSERT_TRUE(g.has_value());
   EXPECT_EQ(g->codes, (std::vector<std::uint32_t>{3, 7}));
   EXPECT_EQ(g->counts, (std::vector<std::uint32_t>{1, 2}));
   EXPECT_EQ(g->slots, (std::vector<std::uint32_t>{1, 0, 1, kNo}));
-  EXPECT_EQ(g->centroids, (std::vector<Point>{{5, 5}, {1, 0}}));
+  EXPECT_EQ(g->centroids, (std::vector<Position>{{5, 5}, {1, 0}}));
   EXPECT_EQ(g->radii, (std::vector<float>{0, 1}));
 
   struct Case {
@@ -43,7 +43,7 @@ TEST(GroupIndex, BuildsFromCodes) {
     }
   }
   // A NaN distance never becomes the radius.
-  const auto nan = build_group_index(std::vector<Point>{{0, 0}, {2, 0}, {kNaN, 1}}, std::vector<std::uint32_t>{1, 1, 2});
+  const auto nan = build_group_index(std::vector<Position>{{0, 0}, {2, 0}, {kNaN, 1}}, std::vector<std::uint32_t>{1, 1, 2});
   ASSERT_TRUE(nan);
   EXPECT_EQ(nan->radii, (std::vector<float>{1, 0}));
 }
@@ -55,7 +55,7 @@ TEST(SceneIndex, BuildsOverDatasetEdgesAndPositions) {
   for (std::uint32_t i = 0; i + 1 < 20; ++i) g.edges.push_back({i, i + 1});
   const auto ds = at::build_graph(dir / "g", g);
   ASSERT_TRUE(ds);
-  auto pos = std::make_shared<std::vector<Point>>();
+  auto pos = std::make_shared<std::vector<Position>>();
   for (int i = 0; i < 20; ++i) pos->push_back({float(i), i == 3 ? kNaN : float(i % 5)});
   std::vector<float> calls;
   SceneIndex ix = build_spatial_index(42, ds, pos, [&](float f) { calls.push_back(f); });
@@ -72,11 +72,11 @@ TEST(SceneIndex, BuildsOverDatasetEdgesAndPositions) {
   EXPECT_FALSE(ix.groups);
 
   // No positions; every x NaN.
-  const SceneIndex empty = build_spatial_index(1, nullptr, std::make_shared<std::vector<Point>>());
+  const SceneIndex empty = build_spatial_index(1, nullptr, std::make_shared<std::vector<Position>>());
   EXPECT_EQ(empty.bounds, (std::array<float, 4>{0, 0, 1, 1}));
   EXPECT_EQ(empty.spatial->cells.size(), 1u);
   const SceneIndex nan_x = build_spatial_index(
-      1, nullptr, std::make_shared<std::vector<Point>>(std::vector<Point>{{kNaN, 1}, {kNaN, 3}}));
+      1, nullptr, std::make_shared<std::vector<Position>>(std::vector<Position>{{kNaN, 1}, {kNaN, 3}}));
   EXPECT_EQ(nan_x.bounds, (std::array<float, 4>{kInf, 1, -kInf, 3}));
 }
 

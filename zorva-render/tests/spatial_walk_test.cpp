@@ -35,7 +35,7 @@ void check_cover(const SpatialIndex& ix, const WalkParams& p, const WalkOut& o) 
   std::vector<int> shown(ix.order.size(), 0);
   for (std::uint32_t n : o.nodes) ++shown[n];
   for (std::uint32_t g : o.groups) {
-    ASSERT_TRUE(p.region.meets(ix.cells[g]));
+    ASSERT_TRUE(meets(p.region, ix.cells[g]));
     for (std::uint32_t i = ix.cells[g].node_start; i < ix.cells[g].node_end; ++i) ++shown[ix.order[i]];
   }
   // Nodes whose leaf meets the region (and whose ancestors do) must be shown exactly once.
@@ -43,7 +43,7 @@ void check_cover(const SpatialIndex& ix, const WalkParams& p, const WalkOut& o) 
   while (!stack.empty()) {
     const SpatialCell& c = ix.cells[stack.back()];
     stack.pop_back();
-    if (!p.region.meets(c)) continue;
+    if (!meets(p.region, c)) continue;
     if (c.is_leaf()) {
       for (std::uint32_t i = c.node_start; i < c.node_end; ++i) ASSERT_EQ(shown[ix.order[i]], 1) << ix.order[i];
     }
@@ -138,7 +138,7 @@ TEST(LevelOfDetailWalk, OutputListsKeepWhatTheyHeld) {
 TEST(LevelOfDetailWalk, TinyPairsStayNodesAndSizeRulesMerge) {
   // Two nodes far below merge_px on screen: still two nodes. A crowded cluster of 40
   // nodes shrunk on screen: one group.
-  std::vector<Point> two{{0, 0}, {0.01f, 0.01f}};
+  std::vector<Position> two{{0, 0}, {0.01f, 0.01f}};
   const SpatialIndex ix2 = build(two, {}, {});
   WalkParams p = params_for(ix2, Rect{-1, -1, 1, 1}, 1.0f, true);
   p.merge_px = 100.0f;
@@ -146,7 +146,7 @@ TEST(LevelOfDetailWalk, TinyPairsStayNodesAndSizeRulesMerge) {
   EXPECT_EQ(o2.nodes.size(), 2u);
   EXPECT_TRUE(o2.groups.empty());
 
-  std::vector<Point> cluster;
+  std::vector<Position> cluster;
   for (int i = 0; i < 40; ++i) cluster.push_back({float(i % 7), float(i / 7)});
   const SpatialIndex ix = build(cluster, {}, {});
   p.region = {-1, -1, 10, 10};
@@ -194,7 +194,7 @@ TEST(LevelOfDetailWalk, FilteredNodesStillCountAgainstTheBudget) {
 TEST(LevelOfDetailWalk, FocusIsRefinedFirst) {
   // Two identical clusters left and right; the focus covers the left one. With a
   // tight budget, the left half gets the finer cells.
-  std::vector<Point> pos;
+  std::vector<Position> pos;
   for (int i = 0; i < 400; ++i) pos.push_back({float(i % 20), float(i / 20)});
   for (int i = 0; i < 400; ++i) pos.push_back({80.0f + float(i % 20), float(i / 20)});
   pos.push_back({0, 100});  // square the root

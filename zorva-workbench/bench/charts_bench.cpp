@@ -13,7 +13,7 @@
 
 #include "zorva/testkit/bench.h"
 #include "zorva/testkit/bench_common.h"
-#include "zorva/workbench/jobs/charts.h"
+#include "jobs/charts.h"
 #include "zorva/workbench/views/charts.h"
 
 namespace {

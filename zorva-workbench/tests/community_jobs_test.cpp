@@ -38,8 +38,8 @@ std::shared_ptr<render::scene::CategoryLookup> grouping(std::vector<std::uint32_
   return g;
 }
 
-PositionsHandle index_of(const store::dataset::DatasetHandle& ds, std::vector<render::spatial::Point> points) {
-  auto shared = std::make_shared<const std::vector<render::spatial::Point>>(std::move(points));
+PositionsHandle index_of(const store::dataset::DatasetHandle& ds, std::vector<geometry::Position> points) {
+  auto shared = std::make_shared<const std::vector<geometry::Position>>(std::move(points));
   return std::make_shared<const render::scene::SceneIndex>(render::scene::build_spatial_index(1, ds, shared));
 }
 

@@ -13,7 +13,7 @@
 #include "zorva/render/filter/filter.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
-#include "zorva/workbench/jobs/exports.h"
+#include "jobs/exports.h"
 
 namespace zorva::workbench::jobs {
 namespace {

@@ -10,7 +10,7 @@
 #include "zorva/store/array.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/temp_dir.h"
-#include "zorva/workbench/files/json_forms.h"
+#include "files/json_forms.h"
 #include "zorva/workbench/files/prefs.h"
 #include "zorva/workbench/files/release.h"
 #include "zorva/workbench/files/saved_view.h"

@@ -14,7 +14,7 @@
 #include "zorva/render/filter/filter.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
-#include "zorva/workbench/jobs/charts.h"
+#include "jobs/charts.h"
 #include "zorva/workbench/state/starters.h"
 
 namespace zorva::workbench::jobs {

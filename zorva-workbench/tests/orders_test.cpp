@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "zorva/testkit/graph_fixture.h"
-#include "zorva/workbench/jobs/orders.h"
+#include "jobs/orders.h"
 
 namespace zorva::workbench::jobs::orders {
 namespace {

@@ -7,7 +7,7 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
-#include "zorva/workbench/jobs/profile.h"
+#include "jobs/profile.h"
 
 namespace zorva::workbench::jobs {
 namespace {
@@ -52,11 +52,11 @@ class Profile : public ::testing::Test {
 };
 
 TEST_F(Profile, DescribesAGroupAndSumsItUp) {
-  std::vector<render::spatial::Point> points(61, {0, 0});
+  std::vector<geometry::Position> points(61, {0, 0});
   points[0] = {-1, 2};
   points[1] = {std::numeric_limits<float>::quiet_NaN(), 5};
   auto positions = std::make_shared<const render::scene::SceneIndex>(render::scene::build_spatial_index(
-      1, ds_, std::make_shared<const std::vector<render::spatial::Point>>(points)));
+      1, ds_, std::make_shared<const std::vector<geometry::Position>>(points)));
   const auto run = profile_of(ds_, "team", ProfileNode{1}, positions);
   const auto* m = run.find<msg::CommunityProfile>();
   ASSERT_TRUE(m) << run.error();

@@ -9,7 +9,7 @@
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/drawing.h"
 #include "zorva/workbench/state/helpers.h"
-#include "zorva/workbench/state/kernels.h"
+#include "state/kernels.h"
 #include "zorva/workbench/state/utilities.h"
 
 namespace zorva::workbench {
@@ -183,7 +183,7 @@ TEST(Utilities, KeywordsCameraLensAndTicks) {
   EXPECT_EQ(state::fit_zoom(std::nullopt, {800, 600}), 1.0);
   EXPECT_DOUBLE_EQ(state::fit_camera({5, 0, 5, 100}, {800, 600}).zoom, 6 * 0.92);
   EXPECT_EQ(state::fit_camera({0, 0, 2, 4}, {800, 600}).center, (std::array<double, 2>{1, 2}));
-  const std::vector<render::spatial::Point> pos = {{0, 0}, {3, 4}, {3, 4.01f}, {1, 1}};
+  const std::vector<geometry::Position> pos = {{0, 0}, {3, 4}, {3, 4.01f}, {1, 1}};
   std::vector<std::uint32_t> nodes = {0, 1, 2, 3};
   lens::keep_within_radius(nodes, nullptr, pos, {0, 0}, 5);
   EXPECT_EQ(nodes, (std::vector<std::uint32_t>{0, 1, 3}));  // on the circle is inside
@@ -193,7 +193,7 @@ TEST(Utilities, KeywordsCameraLensAndTicks) {
 }
 
 TEST(Utilities, MetaNodeCentroidAndSpread) {
-  const std::vector<render::spatial::Point> pos = {{0, 0}, {2, 0}, {9, 9}};
+  const std::vector<geometry::Position> pos = {{0, 0}, {2, 0}, {9, 9}};
   auto two = state::build_meta_node("g", {}, std::make_shared<const BitSet>(bits(3, {0, 1})), &pos);
   EXPECT_EQ(two.count, 2u);
   EXPECT_EQ(two.centroid, (std::array<float, 2>{1, 0}));

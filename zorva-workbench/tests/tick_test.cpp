@@ -705,7 +705,7 @@ TEST_F(Tick, MetaNodesFollowTheLayoutTheyAreDrawnOn) {
   EXPECT_EQ(before.count, 3u);
 
   // The same members twice as far out: the ring's centre and spread double.
-  auto moved = std::make_shared<std::vector<render::spatial::Point>>(*view().positions->positions);
+  auto moved = std::make_shared<std::vector<geometry::Position>>(*view().positions->positions);
   for (auto& p : *moved) p = {2.0f * p[0], 2.0f * p[1]};
   auto index = std::make_shared<render::scene::SceneIndex>(
       render::scene::build_spatial_index(view().positions->layout_key + 1, view().dataset, moved));

@@ -125,8 +125,8 @@ TEST(StyleAndFilterJobs, CarryTheirGenerations) {
   g.node_props.push_back(text_prop("kind", K::Categorical, {"a", "b", "a"}));
   auto ds = at::build_graph(dir / "g.zorva", g);
   ASSERT_TRUE(ds);
-  auto points = std::make_shared<const std::vector<render::spatial::Point>>(
-      std::vector<render::spatial::Point>{{0, 0}, {1, 0}, {0, 1}});
+  auto points = std::make_shared<const std::vector<geometry::Position>>(
+      std::vector<geometry::Position>{{0, 0}, {1, 0}, {0, 1}});
   auto index = std::make_shared<const render::scene::SceneIndex>(render::scene::build_spatial_index(1, ds, points));
   render::style::Style style;
   style.color.source = render::style::Source::property("kind");

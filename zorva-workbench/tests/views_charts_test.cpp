@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "zorva/workbench/jobs/charts.h"
+#include "jobs/charts.h"
 #include "zorva/workbench/views/charts.h"
 
 namespace zorva::workbench::charts {

@@ -126,7 +126,7 @@ TEST(RegionLabels, OtherPlacesAreTheRegionsOwnCellsNearestFirst) {
   cells.stride = 1;
   cells.dominant = {7, 7, 7, 7, 7, 7, 3, 3, 3, 3, 3, 7};
   cells.estimate = {1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-  using P = render::community::Point;
+  using P = geometry::Position;
   struct Case {
     const char* name;
     P anchor;

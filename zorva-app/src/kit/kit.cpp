@@ -17,6 +17,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/base/log.h"
 #include "zorva/base/utf8.h"
+#include "zorva/headless/faces.h"
 
 namespace zorva::app::kit {
 namespace {
@@ -39,14 +40,14 @@ constexpr ImWchar kRanges[] = {0x0020, 0x03FF, 0x1D00, 0x1DBF, 0x2000, 0x214F, 0
 constexpr ImWchar kArabic[] = {0x0600, 0x06FF, 0x0750, 0x077F, 0xFB50, 0xFDFF, 0xFE70, 0xFEFF, 0};
 constexpr ImWchar kSymbols[] = {0x2600, 0x27BF, 0};
 
-theme::Face face_of(Family f) {
+headless::CarriedFace face_of(Family f) {
   switch (f) {
-    case Family::Medium: return theme::Face::Medium;
-    case Family::Light: return theme::Face::Light;
-    case Family::Mono: return theme::Face::Mono;
+    case Family::Medium: return headless::CarriedFace::Medium;
+    case Family::Light: return headless::CarriedFace::Light;
+    case Family::Mono: return headless::CarriedFace::Mono;
     case Family::Proportional: break;
   }
-  return theme::Face::Regular;
+  return headless::CarriedFace::Regular;
 }
 
 const char* dejavu_of(Family f) {
@@ -182,7 +183,7 @@ Fonts Fonts::add_to(ImFontAtlas& atlas, float scale) {
       out.complete_ = false;
     }
     for (float px : sizes(family)) {
-      ImFont* font = add_face(atlas, theme::face(face_of(family)), px * scale, false, kRanges);
+      ImFont* font = add_face(atlas, headless::carried_face(face_of(family)), px * scale, false, kRanges);
       if (font == nullptr) continue;
       if (dejavu) add_face(atlas, *dejavu, px * scale, true, kRanges);
       // The wide fallbacks go into the body sizes only: their glyph sets are large.

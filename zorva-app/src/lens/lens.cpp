@@ -56,7 +56,7 @@ void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, 
   const ui::CameraView cam{v.camera_center, v.zoom};
   const auto c = ui::screen_to_world(frame, cam, centre);
   const double rho = static_cast<double>(s.pixels_per_point) * R / v.zoom;
-  const render::spatial::Rect wr{static_cast<float>(c[0] - rho), static_cast<float>(c[1] - rho),
+  const geometry::Rect wr{static_cast<float>(c[0] - rho), static_cast<float>(c[1] - rho),
                                  static_cast<float>(c[0] + rho), static_cast<float>(c[1] + rho)};
 
   // Nodes: the exact count sets the stride; kept when shown and inside the circle.

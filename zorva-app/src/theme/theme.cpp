@@ -15,11 +15,6 @@
 
 namespace zorva::app::theme {
 
-namespace faces {
-extern const std::uint8_t kGeistRegular[], kGeistMedium[], kGeistLight[], kGeistMono[];
-extern const std::size_t kGeistRegularSize, kGeistMediumSize, kGeistLightSize, kGeistMonoSize;
-}  // namespace faces
-
 namespace {
 
 constexpr std::string_view kWindowsPrefix = "C:\\Windows";
@@ -62,16 +57,6 @@ const Visuals& visuals() {
 const Spacing& spacing() {
   static const Spacing s;
   return s;
-}
-
-std::span<const std::uint8_t> face(Face f) {
-  switch (f) {
-    case Face::Medium: return {faces::kGeistMedium, faces::kGeistMediumSize};
-    case Face::Light: return {faces::kGeistLight, faces::kGeistLightSize};
-    case Face::Mono: return {faces::kGeistMono, faces::kGeistMonoSize};
-    case Face::Regular: break;
-  }
-  return {faces::kGeistRegular, faces::kGeistRegularSize};
 }
 
 std::vector<std::filesystem::path> wide_candidates(const char* windir) {

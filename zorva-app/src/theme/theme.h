@@ -1,6 +1,7 @@
 #pragma once
-// The workbench's typefaces and its dark style: the carried Geist faces, the fallback fonts
-// found on the system, and the toolkit style values the panels are drawn with.
+// The workbench's typefaces and its dark style: the fallback fonts found on the system for
+// glyphs the carried faces (headless/faces.h) lack, and the toolkit style values the panels
+// are drawn with.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -19,11 +20,6 @@ namespace zorva::app::theme {
 // The floating windows' and panels' fill (premultiplied): the painter frosts what lies
 // behind every fill in this tint (ui_painter.h, glass::fill).
 inline constexpr kit::Rgba kGlassTint{15, 15, 16, 189};
-
-enum class Face : std::uint8_t { Regular, Medium, Light, Mono };
-
-// The carried face's bytes (Geist at weights 400, 500 and 300, and Geist Mono).
-std::span<const std::uint8_t> face(Face f);
 
 // A fallback font read from the system, for glyphs the carried faces lack.
 struct Fallback {

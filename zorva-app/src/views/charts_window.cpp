@@ -136,7 +136,7 @@ std::optional<std::pair<double, double>> histogram(const ChartResult& r) {
   const float h = std::clamp((w - margin) * 0.42f, 110.0f, 220.0f);
   const ImVec2 area = ImGui::GetCursorScreenPos();
   const Rect plot{area.x + margin, area.y + 22.0f, area.x + w - 4.0f, area.y + 22.0f + h};
-  ImGui::SetCursorScreenPos({plot.x0, plot.y0});
+  ImGui::SetCursorScreenPos({plot.min_x, plot.min_y});
   ImGui::InvisibleButton("hist-plot", {std::max(plot.width(), 1.0f), h});
   note_item("histogram plot");
   const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive(), ended = ImGui::IsItemDeactivated();
@@ -145,9 +145,9 @@ std::optional<std::pair<double, double>> histogram(const ChartResult& r) {
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const auto q = wc::normalised_edges(r);
-  const auto x_of = [&](float f) { return plot.x0 + f * plot.width(); };
+  const auto x_of = [&](float f) { return plot.min_x + f * plot.width(); };
   const ImVec2 mouse = ImGui::GetIO().MousePos;
-  const float u = (mouse.x - plot.x0) / plot.width();
+  const float u = (mouse.x - plot.min_x) / plot.width();
   const std::size_t hovered_bin = wc::hovered_bin(q, u);
 
   draw_y_axis(dl, plot, count_ticks);
@@ -156,13 +156,13 @@ std::optional<std::pair<double, double>> histogram(const ChartResult& r) {
     const std::uint64_t c = r.counts[j];
     if (c == 0) continue;
     const float x0 = x_of(q[j]) + 0.5f, x1 = std::max(x_of(q[j + 1]) - 0.5f, x_of(q[j]) + 1.0f);
-    const float top = plot.y1 - std::sqrt(static_cast<float>(c) / static_cast<float>(m)) * h;
+    const float top = plot.max_y - std::sqrt(static_cast<float>(c) / static_cast<float>(m)) * h;
     const ImU32 fill = hovered && j == hovered_bin ? grey(190) : any_set ? grey(60) : grey(110);
-    dl->AddRectFilled({x0, top}, {x1, plot.y1}, fill);
+    dl->AddRectFilled({x0, top}, {x1, plot.max_y}, fill);
   }
   if (any_set) {
     std::vector<float> qf(q.begin(), q.end());
-    const auto line = workbench::charts::set_outline({plot.x0, plot.y0, plot.x1, plot.y1}, qf, r.set_counts, s_max);
+    const auto line = workbench::charts::set_outline({plot.min_x, plot.min_y, plot.max_x, plot.max_y}, qf, r.set_counts, s_max);
     std::vector<ImVec2> pts;
     for (const auto& p : line) pts.push_back({p[0], p[1]});
     dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), pm(kText), 0, 1.5f);
@@ -172,14 +172,14 @@ std::optional<std::pair<double, double>> histogram(const ChartResult& r) {
 
   std::optional<std::pair<double, double>> selection;
   const DragStart start("hist-plot");
-  const auto fraction = [&](float x) { return std::clamp((x - plot.x0) / plot.width(), 0.0f, 1.0f); };
+  const auto fraction = [&](float x) { return std::clamp((x - plot.min_x) / plot.width(), 0.0f, 1.0f); };
   if (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && !start.get())
     start.set({fraction(ImGui::GetIO().MouseClickedPos[0].x), 0.0f});
   if (const auto s0 = start.get()) {
     const auto [i, k] = wc::brush_edges(q, (*s0)[0], fraction(mouse.x));
     if (i < q.size() && k < q.size()) {
-      dl->AddRectFilled({x_of(q[i]), plot.y0}, {x_of(q[k]), plot.y1}, grey(16));
-      dl->AddRect({x_of(q[i]), plot.y0}, {x_of(q[k]), plot.y1}, grey(150), 0.0f, 0, 1.0f);
+      dl->AddRectFilled({x_of(q[i]), plot.min_y}, {x_of(q[k]), plot.max_y}, grey(16));
+      dl->AddRect({x_of(q[i]), plot.min_y}, {x_of(q[k]), plot.max_y}, grey(150), 0.0f, 0, 1.0f);
     }
     if (ended) {
       start.clear();
@@ -232,7 +232,7 @@ void scatterplot(ws::WindowState& s) {
              swap_hovered ? pm(kText) : pm(kCaption));
   if (swap_hovered) ImGui::SetTooltip("Swap the axes");
 
-  ImGui::SetCursorScreenPos({plot.x0, plot.y0});
+  ImGui::SetCursorScreenPos({plot.min_x, plot.min_y});
   ImGui::InvisibleButton("sc-plot", {std::max(plot.width(), 1.0f), h});
   note_item("scatterplot plot");
   const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive(), ended = ImGui::IsItemDeactivated();
@@ -252,15 +252,15 @@ void scatterplot(ws::WindowState& s) {
     for (std::uint32_t col = 0; col < 128; ++col) {
       const std::size_t cell = std::size_t{row} * 128 + col;
       if (r.counts[cell] == 0) continue;
-      const float cx = plot.x0 + (static_cast<float>(col) + 0.5f) * cw, cy = plot.y1 - (static_cast<float>(row) + 0.5f) * ch;
+      const float cx = plot.min_x + (static_cast<float>(col) + 0.5f) * cw, cy = plot.max_y - (static_cast<float>(row) + 0.5f) * ch;
       dl->AddRectFilled({cx - dw / 2, cy - dh / 2}, {cx + dw / 2, cy + dh / 2},
                         pm(wc::cell_colour(r.counts[cell], r.set_counts[cell], lm, ls)));
     }
 
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const auto fractions = [&](ImVec2 p) {
-    return std::array<double, 2>{std::clamp((p.x - plot.x0) / plot.width(), 0.0f, 1.0f),
-                                 std::clamp((plot.y1 - p.y) / plot.height(), 0.0f, 1.0f)};
+    return std::array<double, 2>{std::clamp((p.x - plot.min_x) / plot.width(), 0.0f, 1.0f),
+                                 std::clamp((plot.max_y - p.y) / plot.height(), 0.0f, 1.0f)};
   };
   std::optional<std::array<std::pair<double, double>, 2>> selection;
   const DragStart start("sc-plot");
@@ -270,8 +270,8 @@ void scatterplot(ws::WindowState& s) {
   }
   if (const auto s0 = start.get()) {
     const auto g = wc::grid_brush({(*s0)[0], (*s0)[1]}, fractions(mouse));
-    const ImVec2 a{plot.x0 + static_cast<float>(g.lo_x) * plot.width(), plot.y1 - static_cast<float>(g.lo_y) * plot.height()};
-    const ImVec2 b{plot.x0 + static_cast<float>(g.hi_x) * plot.width(), plot.y1 - static_cast<float>(g.hi_y) * plot.height()};
+    const ImVec2 a{plot.min_x + static_cast<float>(g.lo_x) * plot.width(), plot.max_y - static_cast<float>(g.lo_y) * plot.height()};
+    const ImVec2 b{plot.min_x + static_cast<float>(g.hi_x) * plot.width(), plot.max_y - static_cast<float>(g.hi_y) * plot.height()};
     dl->AddRectFilled({a.x, b.y}, {b.x, a.y}, grey(16));
     dl->AddRect({a.x, b.y}, {b.x, a.y}, grey(150), 0.0f, 0, 1.0f);
     if (ended) {
@@ -280,11 +280,11 @@ void scatterplot(ws::WindowState& s) {
     }
   }
   if (hovered) {
-    dl->AddLine({mouse.x, plot.y0}, {mouse.x, plot.y1}, grey(45), 1.0f);
-    dl->AddLine({plot.x0, mouse.y}, {plot.x1, mouse.y}, grey(45), 1.0f);
+    dl->AddLine({mouse.x, plot.min_y}, {mouse.x, plot.max_y}, grey(45), 1.0f);
+    dl->AddLine({plot.min_x, mouse.y}, {plot.max_x, mouse.y}, grey(45), 1.0f);
     const auto f = fractions(mouse);
-    value_chip(dl, mouse.x, plot.y1 + 3.0f, 1, false, wc::format_tick(wc::value_at(xa, f[0])));
-    value_chip(dl, plot.x0 - 3.0f, mouse.y, 2, true, wc::format_tick(wc::value_at(ya, f[1])));
+    value_chip(dl, mouse.x, plot.max_y + 3.0f, 1, false, wc::format_tick(wc::value_at(xa, f[0])));
+    value_chip(dl, plot.min_x - 3.0f, mouse.y, 2, true, wc::format_tick(wc::value_at(ya, f[1])));
     const auto col = std::min<std::size_t>(127, static_cast<std::size_t>(f[0] * 128.0));
     const auto row = std::min<std::size_t>(127, static_cast<std::size_t>(f[1] * 128.0));
     const std::size_t cell = row * 128 + col;

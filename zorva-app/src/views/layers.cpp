@@ -43,7 +43,7 @@ struct Screen {
     const auto p = workbench::likeness::to_screen(m, x, y);
     return {p[0], p[1]};
   }
-  ImVec2 at(const rc::Point& p) const { return at(p[0], p[1]); }
+  ImVec2 at(const geometry::Position& p) const { return at(p[0], p[1]); }
 };
 
 Screen screen_of(const ws::WindowState& s, const std::array<float, 4>& rect, float ppp) {
@@ -97,10 +97,10 @@ std::uint64_t category_count(const render::scene::CategoryLookup& c, std::uint32
 struct LayerCaches {
   KeyedTexture fill, mix;
   std::string spots_key;
-  std::vector<std::vector<rc::Point>> spots;  // per labelled region, its other label places
+  std::vector<std::vector<geometry::Position>> spots;  // per labelled region, its other label places
   std::string bundle_key;
   std::vector<std::uint64_t> supers;
-  std::vector<rc::Point> super_centres;
+  std::vector<geometry::Position> super_centres;
 };
 LayerCaches& caches() {
   static LayerCaches c;
@@ -141,7 +141,7 @@ void paint_regions(const ws::OpenView& v, const render::scene::CategoryLookup& c
     const auto code = g.labels[i].group;
     const std::string text = category_text(colouring, code, category_count(colouring, code));
     const ImVec2 ts = text_size(12.0f, text);
-    const auto free_at = [&](const rc::Point& p) -> std::optional<ImVec2> {
+    const auto free_at = [&](const geometry::Position& p) -> std::optional<ImVec2> {
       const ImVec2 at = sc.at(p);
       const wl::Box box = boxed_extent(at, ts);
       if (!labels.free(box)) return std::nullopt;

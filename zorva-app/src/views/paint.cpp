@@ -39,48 +39,48 @@ void draw_x_axis(ImDrawList* dl, const Rect& p, const std::vector<workbench::cha
   float last_right = -1e30f;
   bool first = true;
   for (const auto& t : ticks) {
-    const float x = p.x0 + t.position * p.width();
-    if (t.major) dl->AddLine({x, p.y0}, {x, p.y1}, grey(9), 1.0f);
+    const float x = p.min_x + t.position * p.width();
+    if (t.major) dl->AddLine({x, p.min_y}, {x, p.max_y}, grey(9), 1.0f);
     const float len = t.major ? 4.0f : 2.0f;
-    dl->AddLine({x, p.y1}, {x, p.y1 + len}, grey(22), 1.0f);
+    dl->AddLine({x, p.max_y}, {x, p.max_y + len}, grey(22), 1.0f);
     if (!t.label) continue;
     const float w = text_size(11.0f, *t.label).x;
     // A label wider than the plot keeps to the left bound.
-    const float left = std::max(p.x0 - 4.0f, std::min(x - w / 2.0f, p.x1 + 4.0f - w));
+    const float left = std::max(p.min_x - 4.0f, std::min(x - w / 2.0f, p.max_x + 4.0f - w));
     if (!first && !(left > last_right + 8.0f)) continue;
-    text_at(dl, {left, p.y1 + 6.0f}, 11.0f, pm(kCaption), *t.label);
+    text_at(dl, {left, p.max_y + 6.0f}, 11.0f, pm(kCaption), *t.label);
     last_right = left + w;
     first = false;
   }
-  dl->AddLine({p.x0, p.y1}, {p.x1, p.y1}, grey(22), 1.0f);
+  dl->AddLine({p.min_x, p.max_y}, {p.max_x, p.max_y}, grey(22), 1.0f);
 }
 
 void draw_y_axis(ImDrawList* dl, const Rect& p, const std::vector<workbench::charts::AxisTick>& ticks) {
   float last_top = 1e30f;
   bool first = true;
   for (const auto& t : ticks) {
-    const float y = p.y1 - t.position * p.height();
-    if (t.major) dl->AddLine({p.x0, y}, {p.x1, y}, grey(9), 1.0f);
+    const float y = p.max_y - t.position * p.height();
+    if (t.major) dl->AddLine({p.min_x, y}, {p.max_x, y}, grey(9), 1.0f);
     const float len = t.major ? 4.0f : 2.0f;
-    dl->AddLine({p.x0 - len, y}, {p.x0, y}, grey(22), 1.0f);
+    dl->AddLine({p.min_x - len, y}, {p.min_x, y}, grey(22), 1.0f);
     if (!t.label) continue;
     const ImVec2 sz = text_size(11.0f, *t.label);
-    const float top = std::clamp(y - sz.y / 2.0f, p.y0 - sz.y / 2.0f, p.y1 - sz.y / 2.0f);
+    const float top = std::clamp(y - sz.y / 2.0f, p.min_y - sz.y / 2.0f, p.max_y - sz.y / 2.0f);
     if (!first && !(top + sz.y < last_top - 2.0f)) continue;
-    text_at(dl, {p.x0 - 7.0f - sz.x, top}, 11.0f, pm(kCaption), *t.label);
+    text_at(dl, {p.min_x - 7.0f - sz.x, top}, 11.0f, pm(kCaption), *t.label);
     last_top = top;
     first = false;
   }
-  dl->AddLine({p.x0, p.y0}, {p.x0, p.y1}, grey(22), 1.0f);
+  dl->AddLine({p.min_x, p.min_y}, {p.min_x, p.max_y}, grey(22), 1.0f);
 }
 
 void axis_titles(ImDrawList* dl, const Rect& p, std::string_view horizontal, std::string_view vertical) {
   const std::string v = "↑ " + std::string(vertical);
   const ImVec2 vs = text_size(11.0f, v);
-  text_at(dl, {p.x0 - 4.0f, p.y0 - 8.0f - vs.y}, 11.0f, pm(158, 158, 158, 255), v);
+  text_at(dl, {p.min_x - 4.0f, p.min_y - 8.0f - vs.y}, 11.0f, pm(158, 158, 158, 255), v);
   const std::string h = std::string(horizontal) + " →";
   const ImVec2 hs = text_size(11.0f, h);
-  text_at(dl, {p.x1 - hs.x, p.y1 + 22.0f}, 11.0f, pm(158, 158, 158, 255), h);
+  text_at(dl, {p.max_x - hs.x, p.max_y + 22.0f}, 11.0f, pm(158, 158, 158, 255), h);
 }
 
 void value_chip(ImDrawList* dl, float x, float y, int align, bool v_centre, std::string_view text) {

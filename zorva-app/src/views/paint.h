@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zorva/base/geometry.h"
 #include "zorva/workbench/views/charts.h"
 #include "zorva/workbench/views/flows.h"
 
@@ -26,11 +27,7 @@ void text_at(ImDrawList* dl, ImVec2 at, float size, ImU32 colour, std::string_vi
 // The kit's 11-point grey label (wrapped, or on one line); whether it is hovered.
 bool caption(std::string_view text, bool wrap = false);
 
-struct Rect {
-  float x0, y0, x1, y1;
-  float width() const { return x1 - x0; }
-  float height() const { return y1 - y0; }
-};
+using geometry::Rect;
 void draw_x_axis(ImDrawList* dl, const Rect& plot, const std::vector<workbench::charts::AxisTick>& ticks);
 void draw_y_axis(ImDrawList* dl, const Rect& plot, const std::vector<workbench::charts::AxisTick>& ticks);
 void axis_titles(ImDrawList* dl, const Rect& plot, std::string_view horizontal, std::string_view vertical);

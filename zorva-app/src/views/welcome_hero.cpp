@@ -19,18 +19,18 @@ HeroLayout welcome_hero(float width, std::array<std::uint8_t, 4> card, ImTexture
   HeroLayout out;
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const Rect pic{at.x, at.y, at.x + width, at.y + width * 9.0f / 16.0f};
-  out.picture = {pic.x0, pic.y0, pic.x1, pic.y1};
+  out.picture = {pic.min_x, pic.min_y, pic.max_x, pic.max_y};
   ImGui::Dummy({width, pic.height()});
   const ImU32 card_colour = pm(card);
   if (picture) {
-    dl->AddImageRounded(picture, at, {pic.x1, pic.y1}, {0, 0}, {1, 1}, IM_COL32_WHITE, 6.0f,
+    dl->AddImageRounded(picture, at, {pic.max_x, pic.max_y}, {0, 0}, {1, 1}, IM_COL32_WHITE, 6.0f,
                         ImDrawFlags_RoundCornersTop);
-    const float mid = (pic.y0 + pic.y1) / 2.0f;
+    const float mid = (pic.min_y + pic.max_y) / 2.0f;
     const ImU32 clear = card_colour & 0x00FFFFFFu;
-    dl->AddRectFilledMultiColor({at.x, mid}, {pic.x1, pic.y1 + 1.0f}, clear, clear, card_colour, card_colour);
+    dl->AddRectFilledMultiColor({at.x, mid}, {pic.max_x, pic.max_y + 1.0f}, clear, clear, card_colour, card_colour);
   }
   // The offer starts 34 points up, over the faded part, inside margins of 28, 28, 0, 24.
-  out.offer_top = pic.y1 - 34.0f;
+  out.offer_top = pic.max_y - 34.0f;
   ImGui::SetCursorScreenPos({at.x + 28.0f, out.offer_top});
   ImGui::BeginGroup();
   ImGui::PushItemWidth(width - 56.0f);

@@ -33,7 +33,7 @@ bool info_icon(float size) {
 }
 
 void paint_icon(ImDrawList* dl, const Rect& r, kit::IconKind icon, ImU32 ink) {
-  kit::paint_icon(*dl, {{r.x0, r.y0}, {r.x1, r.y1}}, icon, ink_of(ink));
+  kit::paint_icon(*dl, {{r.min_x, r.min_y}, {r.max_x, r.max_y}}, icon, ink_of(ink));
 }
 
 bool icon_button(kit::IconKind icon, const char* hover, bool enabled) {
@@ -62,7 +62,7 @@ bool text_button(const char* label, bool enabled) {
 void paint_swatch(ImDrawList* dl, const Rect& r, const std::optional<std::array<std::uint8_t, 3>>& colour, bool highlighted) {
   std::optional<kit::Rgb> c;
   if (colour) c = kit::Rgb{(*colour)[0] / 255.0f, (*colour)[1] / 255.0f, (*colour)[2] / 255.0f};
-  kit::paint_swatch(*dl, {{r.x0, r.y0}, {r.x1, r.y1}}, c, highlighted);
+  kit::paint_swatch(*dl, {{r.min_x, r.min_y}, {r.max_x, r.max_y}}, c, highlighted);
 }
 
 workbench::marks::Choice colour_swatch(std::string_view key, const std::optional<render::style::Rgb>& current,

@@ -128,7 +128,7 @@ CommandResult<json::Value> camera_path(const gpu::GpuContext& gpu, const store::
 
   CameraPathReport report;
   report.canvas = {canvas.width, canvas.height};
-  const std::vector<render::spatial::Point>& positions = *index->positions;
+  const std::vector<geometry::Position>& positions = *index->positions;
   if (positions.empty()) return json::to_value(report);
 
   const auto format = gpu::platform::TextureFormat::Rgba8Unorm;
@@ -143,7 +143,7 @@ CommandResult<json::Value> camera_path(const gpu::GpuContext& gpu, const store::
 
   const store::dataset::Dataset& ds = *dataset;
   const std::uint32_t node = target_node(ds.in_index.offsets.values());
-  const render::spatial::Point p = positions[std::min<std::size_t>(node, positions.size() - 1)];
+  const geometry::Position p = positions[std::min<std::size_t>(node, positions.size() - 1)];
   const std::vector<View> views = camera_views(index->bounds, {p[0], p[1]}, canvas);
   const auto sources = index->sources();
   const auto targets = index->targets();

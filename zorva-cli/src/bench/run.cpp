@@ -289,7 +289,7 @@ CommandResult<> run_bench_view(const fsys::path& dataset_path, const std::option
   if (!loaded) return fail(error::from_dataset_error(std::move(loaded.error())));
 
   const Clock::time_point index_start = Clock::now();
-  auto positions = std::make_shared<const std::vector<render::spatial::Point>>(std::move(loaded->positions));
+  auto positions = std::make_shared<const std::vector<geometry::Position>>(std::move(loaded->positions));
   auto index = std::make_shared<const render::scene::SceneIndex>(
       render::scene::build_spatial_index(1, dataset, std::move(positions)));
   const double spatial_index_s = seconds_since(index_start);

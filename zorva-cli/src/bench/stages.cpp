@@ -110,7 +110,7 @@ CommandResult<std::shared_ptr<const render::scene::SceneIndex>> stage_spatial(
     StageList& stages, const store::dataset::DatasetHandle& dataset, std::vector<layout::slot::Position> positions) {
   return timed_stage(
       stages, "spatial index + edge buckets", [&]() -> CommandResult<std::shared_ptr<const render::scene::SceneIndex>> {
-        auto shared = std::make_shared<const std::vector<render::spatial::Point>>(std::move(positions));
+        auto shared = std::make_shared<const std::vector<geometry::Position>>(std::move(positions));
         return std::make_shared<const render::scene::SceneIndex>(
             render::scene::build_spatial_index(1, dataset, std::move(shared)));
       });

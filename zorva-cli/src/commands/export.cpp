@@ -128,7 +128,7 @@ CommandResult<> run_export(const cmd::Export& c) {
     if (!layout) return fail(error::from_static("--color and --size need a layout (see --layout)"));
     if (c.color) style.color.source = render::style::Source::parse(*c.color);
     if (c.size) style.size.source = render::style::Source::parse(*c.size);
-    auto points = std::make_shared<std::vector<render::spatial::Point>>();
+    auto points = std::make_shared<std::vector<geometry::Position>>();
     points->reserve(layout->positions.size());
     for (const auto& [x, y] : layout->positions) points->push_back({x, y});
     // The index borrows the open dataset for this call only.

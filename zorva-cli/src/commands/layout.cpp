@@ -425,7 +425,7 @@ CommandResult<> run_layout_quality(const cmd::LayoutQuality& c) {
   if (!chosen) return fail(std::move(chosen.error()));
   const std::string& name = chosen->name;
   slot::LayoutResult* loaded = &chosen->layout;
-  std::vector<q::Point> points(loaded->positions.size());
+  std::vector<geometry::Position> points(loaded->positions.size());
   for (std::size_t v = 0; v < points.size(); ++v) points[v] = loaded->positions[v];
   loaded->positions = {};
   // Resolved before any metric runs, so that a wrong partition fails at once.

@@ -35,7 +35,7 @@ extern const std::size_t k_viewer_jsSize;
 namespace {
 
 namespace fsys = std::filesystem;
-using render::spatial::Rect;
+using geometry::Rect;
 
 constexpr std::uint32_t kNoBundleIndex = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kLegendCategories = 24;

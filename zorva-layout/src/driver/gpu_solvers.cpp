@@ -22,13 +22,11 @@ layout::multilevel::LevelSolver gpu_level_solver(std::shared_ptr<gpu::GpuLayoutB
     const gpu::GpuForceParams fp{force.ka,      force.kr,  force.kg, force.theta,
                                  force.eps,     force.cooling, force.tol,
                                  static_cast<std::uint8_t>(force.repulsion)};
-    std::vector<gpu::Vec2> pos(positions.size());
-    for (std::size_t i = 0; i < pos.size(); ++i) pos[i] = gpu::Vec2{positions[i][0], positions[i][1]};
-    auto r = gpu::layout::solve(backend->kernels, view, pos, fp, budget, initial_step,
+    // The solver writes the positions only when it succeeds.
+    auto r = gpu::layout::solve(backend->kernels, view, positions, fp, budget, initial_step,
                                 layout::solver::natural_length(g, force), cancel);
     if (!r) return fail(std::move(r.error()));
     if (!*r) return std::optional<layout::SolveStats>();
-    for (std::size_t i = 0; i < pos.size(); ++i) positions[i] = layout::Position{pos[i].x, pos[i].y};
     const gpu::GpuSolveStats& st = **r;
     return std::optional<layout::SolveStats>(
         layout::SolveStats{st.iterations, st.final_step, st.mean_displacement, st.stop, st.seconds, st.backend});

@@ -14,7 +14,7 @@
 
 namespace zorva::layout::quality {
 
-std::vector<DistancePair> pivot_pairs(const store::dataset::Dataset& ds, std::span<const Point> positions,
+std::vector<DistancePair> pivot_pairs(const store::dataset::Dataset& ds, std::span<const Position> positions,
                                       std::uint32_t p, std::uint64_t pairs_per_pivot, std::uint64_t seed,
                                       const std::atomic<bool>& cancel, PivotScratch& scratch) {
   std::vector<DistancePair> out;
@@ -68,9 +68,9 @@ std::vector<DistancePair> pivot_pairs(const store::dataset::Dataset& ds, std::sp
   for (std::uint32_t v : touched) seen[v >> 6] = 0;
   touched.clear();
   out.reserve(slots.size());
-  const Point& a = positions[p];
+  const Position& a = positions[p];
   for (const Slot& s : slots) {
-    const Point& b = positions[s.node];
+    const Position& b = positions[s.node];
     const auto dx = static_cast<double>(a[0] - b[0]);
     const auto dy = static_cast<double>(a[1] - b[1]);
     out.push_back({static_cast<double>(s.depth), std::sqrt(dx * dx + dy * dy)});
@@ -114,7 +114,7 @@ double spearman(std::span<const double> a, std::span<const double> b) {
   return cov / std::sqrt(va * vb);
 }
 
-DatasetResult<GlobalMetrics> global_metrics(const store::dataset::Dataset& ds, std::span<const Point> positions,
+DatasetResult<GlobalMetrics> global_metrics(const store::dataset::Dataset& ds, std::span<const Position> positions,
                                             std::uint64_t pivots, std::uint64_t pairs_per_pivot, std::uint64_t seed,
                                             const std::atomic<bool>& cancel, const budget::SharedBudget& budget) {
   const std::uint64_t n = ds.node_count();

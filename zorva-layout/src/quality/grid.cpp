@@ -17,7 +17,7 @@ std::int32_t total_key(float v) {
   return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
 }
 
-float squared(const Point& a, const Point& b) {
+float squared(const Position& a, const Position& b) {
   const float dy = b[1] - a[1];
   const float dx = b[0] - a[0];
   return dy * dy + dx * dx;
@@ -36,7 +36,7 @@ std::uint64_t PointGrid::bytes_for(std::uint64_t n) {
   return (cells + 1) * 4 + n * 4;
 }
 
-PointGrid PointGrid::build(std::span<const Point> positions) {
+PointGrid PointGrid::build(std::span<const Position> positions) {
   PointGrid g;
   g.points_ = positions;
   const std::array<float, 4> box = geometry::bounds(positions);
@@ -66,7 +66,7 @@ PointGrid PointGrid::build(std::span<const Point> positions) {
   return g;
 }
 
-std::pair<std::uint64_t, std::uint64_t> PointGrid::cell_of(const Point& p) const {
+std::pair<std::uint64_t, std::uint64_t> PointGrid::cell_of(const Position& p) const {
   const std::uint64_t cx = std::min(saturating_u64((p[0] - min_x_) / cell_), cols_ - 1);
   const std::uint64_t cy = std::min(saturating_u64((p[1] - min_y_) / cell_), rows_ - 1);
   return {cx, cy};
@@ -81,7 +81,7 @@ std::vector<PointGrid::Pair> PointGrid::nearest_pairs(std::uint32_t i, std::uint
     const auto ka = total_key(a.d), kb = total_key(b.d);
     return ka != kb ? ka < kb : a.node < b.node;
   };
-  const Point& p = points_[i];
+  const Position& p = points_[i];
   const auto [ucx, ucy] = cell_of(p);
   const auto cx = static_cast<std::int64_t>(ucx), cy = static_cast<std::int64_t>(ucy);
   const auto cols = static_cast<std::int64_t>(cols_), rows = static_cast<std::int64_t>(rows_);
@@ -145,7 +145,7 @@ std::vector<std::uint32_t> PointGrid::nearest_sorted(std::uint32_t i, std::uint6
 }
 
 bool PointGrid::any_within(std::uint32_t i, float r) const {
-  const Point& p = points_[i];
+  const Position& p = points_[i];
   const auto [ucx, ucy] = cell_of(p);
   const std::uint64_t w = saturating_u64(std::ceil(r / cell_));
   const std::uint64_t y0 = ucy > w ? ucy - w : 0, y1 = std::min(rows_ - 1, ucy + std::min(w, rows_));

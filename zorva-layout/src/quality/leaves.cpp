@@ -15,14 +15,14 @@
 
 namespace zorva::layout::quality {
 
-float mean_spacing(std::span<const Point> positions) {
+float mean_spacing(std::span<const Position> positions) {
   const std::array<float, 4> box = geometry::bounds(positions);
   const float w = box[2] - box[0];
   const float h = box[3] - box[1];
   return std::sqrt(std::max(w * h, 1e-12f) / std::max(static_cast<float>(positions.size()), 1.0f));
 }
 
-double leaf_reach(const store::dataset::Dataset& ds, std::span<const Point> positions, float spacing,
+double leaf_reach(const store::dataset::Dataset& ds, std::span<const Position> positions, float spacing,
                   std::uint32_t leaf) {
   const auto& sym = ds.sym_projection;
   const std::uint32_t hub = sym.row_neighbours(leaf)[0];
@@ -34,7 +34,7 @@ double leaf_reach(const store::dataset::Dataset& ds, std::span<const Point> posi
   return static_cast<double>(d / (std::sqrt(static_cast<float>(std::max<std::uint64_t>(c, 1))) * spacing));
 }
 
-DatasetResult<LeafMetrics> leaf_metrics(const store::dataset::Dataset& ds, std::span<const Point> positions,
+DatasetResult<LeafMetrics> leaf_metrics(const store::dataset::Dataset& ds, std::span<const Position> positions,
                                         std::uint64_t sample, std::uint64_t seed, float radius,
                                         const budget::SharedBudget& budget) {
   const std::uint64_t n = ds.node_count();

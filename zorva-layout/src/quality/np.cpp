@@ -86,7 +86,7 @@ NpOutcome np_outcome(const Dataset& ds, const PointGrid& grid, std::uint32_t i, 
   return outcome_with(ds, grid, i, r, cap, s);
 }
 
-std::optional<double> edge_length(const Dataset& ds, std::span<const Point> positions, std::uint64_t e) {
+std::optional<double> edge_length(const Dataset& ds, std::span<const Position> positions, std::uint64_t e) {
   const std::uint32_t s = ds.src[e], t = ds.dst[e];
   if (s == t) return std::nullopt;
   const auto dx = static_cast<double>(positions[s][0] - positions[t][0]);
@@ -94,7 +94,7 @@ std::optional<double> edge_length(const Dataset& ds, std::span<const Point> posi
   return std::sqrt(dx * dx + dy * dy);
 }
 
-double edge_length_cv(const Dataset& ds, std::span<const Point> positions) {
+double edge_length_cv(const Dataset& ds, std::span<const Position> positions) {
   const std::uint64_t m = ds.edge_count();
   const std::uint64_t stride = std::max<std::uint64_t>(m / 200000, 1);
   std::vector<double> lengths;
@@ -113,7 +113,7 @@ double edge_length_cv(const Dataset& ds, std::span<const Point> positions) {
   return mean > 0.0 ? spread / mean : kNaN;
 }
 
-DatasetResult<NpReport> neighbourhood_preservation(const Dataset& ds, std::span<const Point> positions,
+DatasetResult<NpReport> neighbourhood_preservation(const Dataset& ds, std::span<const Position> positions,
                                                    std::span<const std::uint32_t> radii, std::uint64_t sample,
                                                    std::uint64_t seed, std::uint64_t cap,
                                                    const std::atomic<bool>& cancel,

@@ -50,7 +50,7 @@ std::uint64_t sample_bytes(std::uint64_t target, std::uint64_t range) {
   return (range + 63) / 64 * 8 + std::min(range, target) * 4;
 }
 
-DatasetResult<void> check_positions(std::uint64_t nodes, std::span<const Point> positions) {
+DatasetResult<void> check_positions(std::uint64_t nodes, std::span<const Position> positions) {
   if (positions.size() == nodes) return {};
   return fail(DatasetError::validation(fmt::format("{} positions for {} nodes", positions.size(), nodes)));
 }

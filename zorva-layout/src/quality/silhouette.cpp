@@ -40,18 +40,18 @@ SampleGroups group_sample(std::span<const std::uint32_t> codes, std::span<const 
   return g;
 }
 
-double distance(const Point& a, const Point& b) {
+double distance(const Position& a, const Position& b) {
   const auto dx = static_cast<double>(a[0] - b[0]);
   const auto dy = static_cast<double>(a[1] - b[1]);
   return std::sqrt(dx * dx + dy * dy);
 }
 
 // The value of sample position `at`, with the sample's dense groups.
-double value_at(std::span<const Point> positions, std::span<const std::uint32_t> sample, const SampleGroups& g,
+double value_at(std::span<const Position> positions, std::span<const std::uint32_t> sample, const SampleGroups& g,
                 std::size_t at) {
   std::vector<double> sum(g.sizes.size(), 0.0);
   std::vector<std::uint64_t> count(g.sizes.size(), 0);
-  const Point& p = positions[sample[at]];
+  const Position& p = positions[sample[at]];
   for (std::size_t j = 0; j < sample.size(); ++j) {
     if (j == at) continue;
     sum[g.dense[j]] += distance(p, positions[sample[j]]);
@@ -72,7 +72,7 @@ double value_at(std::span<const Point> positions, std::span<const std::uint32_t>
 
 }  // namespace
 
-double silhouette(std::span<const Point> positions, std::span<const std::uint32_t> codes,
+double silhouette(std::span<const Position> positions, std::span<const std::uint32_t> codes,
                   std::uint64_t largest_sample, std::uint64_t seed) {
   const std::vector<std::uint32_t> sample = sample_nodes(
       largest_sample, positions.size(), [&](std::uint32_t v) { return code_at(codes, v) != kNoGroup; }, seed);
@@ -93,7 +93,7 @@ double silhouette(std::span<const Point> positions, std::span<const std::uint32_
   return total / static_cast<double>(std::max<std::uint64_t>(counted, 1));
 }
 
-double silhouette_of(std::span<const Point> positions, std::span<const std::uint32_t> codes,
+double silhouette_of(std::span<const Position> positions, std::span<const std::uint32_t> codes,
                      std::span<const std::uint32_t> sample, std::uint32_t i) {
   const auto it = std::lower_bound(sample.begin(), sample.end(), i);
   if (it == sample.end() || *it != i) return 0.0;

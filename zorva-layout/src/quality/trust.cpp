@@ -110,7 +110,7 @@ std::pair<double, double> trust_terms(const store::dataset::Dataset& ds, const P
   return {t, c};
 }
 
-DatasetResult<TrustMetrics> trust_metrics(const store::dataset::Dataset& ds, std::span<const Point> positions,
+DatasetResult<TrustMetrics> trust_metrics(const store::dataset::Dataset& ds, std::span<const Position> positions,
                                           std::uint64_t k, std::uint64_t sample, std::uint64_t pool,
                                           std::uint64_t seed, const budget::SharedBudget& budget) {
   const std::uint64_t n = ds.node_count();

@@ -206,6 +206,8 @@ DatasetResult<void> save(const Dataset& ds, const LayoutResult& result) {
   if (!staged) return fail(std::move(staged.error()));
 
   const auto& pos = result.positions;
+  // The file is the positions' own bytes: x, y float pairs.
+  static_assert(sizeof(pos[0]) == 2 * sizeof(float));
   if (auto r = stage_array<float>(*staged, kPositionsFile, std::as_bytes(std::span(pos)), 2 * pos.size()); !r) {
     return r;
   }

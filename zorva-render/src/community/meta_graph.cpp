@@ -79,7 +79,7 @@ struct EdgeCounts {
 
 }  // namespace
 
-DatasetResult<MetaGraph> contract(const store::dataset::Dataset& dataset, std::span<const Point> positions,
+DatasetResult<MetaGraph> contract(const store::dataset::Dataset& dataset, std::span<const Position> positions,
                                   std::span<const std::uint32_t> membership, std::uint64_t min_members,
                                   std::uint64_t max_nodes, const budget::SharedBudget& budget) {
   if (membership.size() < dataset.node_count())
@@ -89,7 +89,7 @@ DatasetResult<MetaGraph> contract(const store::dataset::Dataset& dataset, std::s
 }
 
 DatasetResult<MetaGraph> contract(std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
-                                  std::span<const Point> positions, std::span<const std::uint32_t> membership,
+                                  std::span<const Position> positions, std::span<const std::uint32_t> membership,
                                   std::uint64_t min_members, std::uint64_t max_nodes,
                                   const budget::SharedBudget& budget) {
   if (sources.size() != targets.size())
@@ -300,7 +300,7 @@ std::vector<std::uint64_t> cluster_meta_graph(const MetaGraph& graph, std::uint6
   return label;
 }
 
-std::vector<Point> cluster_centres(const MetaGraph& graph, std::span<const std::uint64_t> labels) {
+std::vector<Position> cluster_centres(const MetaGraph& graph, std::span<const std::uint64_t> labels) {
   if (labels.empty()) return {};
   const std::uint64_t k = *std::max_element(labels.begin(), labels.end()) + 1;
   struct Sums {
@@ -318,7 +318,7 @@ std::vector<Point> cluster_centres(const MetaGraph& graph, std::span<const std::
     s.y += node.centroid[1] * m;
     s.m += m;
   }
-  std::vector<Point> centres(sums.size());
+  std::vector<Position> centres(sums.size());
   for (std::size_t c = 0; c < sums.size(); ++c) {
     const double d = std::max(sums[c].m, 1.0);
     centres[c] = {static_cast<float>(sums[c].x / d), static_cast<float>(sums[c].y / d)};

@@ -38,7 +38,7 @@ std::vector<Segment> marching_squares(std::span<const float> field, std::uint64_
         const float t = (level - a) / (b - a);
         return std::clamp(t, 0.0f, 1.0f);
       };
-      auto point = [&](Edge e) -> spatial::Point {
+      auto point = [&](Edge e) -> geometry::Position {
         switch (e) {
           case kTop: return {x + at(v00, v10), y};
           case kRight: return {x + 1.0f, y + at(v10, v11)};

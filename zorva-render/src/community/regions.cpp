@@ -23,7 +23,7 @@ void put_pixel(std::vector<std::uint8_t>& image, std::size_t at, float r, float 
 
 }  // namespace
 
-DatasetResult<RegionCells> sample_cells(const spatial::SpatialIndex& index, std::span<const Point> positions,
+DatasetResult<RegionCells> sample_cells(const spatial::SpatialIndex& index, std::span<const Position> positions,
                                         std::span<const std::uint32_t> membership, const RegionParams& params,
                                         const GroupColour& colour, const budget::SharedBudget& budget) {
   const std::uint64_t cols = params.cols, rows = params.rows;
@@ -156,7 +156,7 @@ RegionLabel label_region(const RegionCells& cells, std::uint32_t group, std::uin
   return label;
 }
 
-DatasetResult<RegionGrid> region_grid(const spatial::SpatialIndex& index, std::span<const Point> positions,
+DatasetResult<RegionGrid> region_grid(const spatial::SpatialIndex& index, std::span<const Position> positions,
                                       std::span<const std::uint32_t> membership, const RegionParams& params,
                                       const GroupColour& colour, const budget::SharedBudget& budget) {
   auto sampled = sample_cells(index, positions, membership, params, colour, budget);

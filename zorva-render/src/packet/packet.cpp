@@ -39,7 +39,7 @@ std::uint32_t color_of(const Scene& scene, std::uint32_t cell) {
   return cell < scene.cell_colors.size() ? scene.cell_colors[cell] : 0u;
 }
 
-float screen_length(const spatial::Point& a, const spatial::Point& b, float zoom, float diag) {
+float screen_length(const geometry::Position& a, const geometry::Position& b, float zoom, float diag) {
   const float dx = a[0] - b[0], dy = a[1] - b[1];
   const float len = std::sqrt(dx * dx + dy * dy) * zoom;
   return len > diag ? diag : len;  // a NaN diagonal keeps the length
@@ -119,11 +119,11 @@ std::vector<std::uint32_t> shortest_first_within(std::span<const float> len, dou
 
 PacketRects packet_rects(const std::array<double, 2>& center, double zoom, const std::array<float, 2>& viewport) {
   const double hw = viewport[0] * 0.5 / zoom, hh = viewport[1] * 0.5 / zoom;
-  const spatial::Rect v{static_cast<float>(center[0] - hw), static_cast<float>(center[1] - hh),
+  const geometry::Rect v{static_cast<float>(center[0] - hw), static_cast<float>(center[1] - hh),
                static_cast<float>(center[0] + hw), static_cast<float>(center[1] + hh)};
   const float w = v.max_x - v.min_x, h = v.max_y - v.min_y;
-  const spatial::Rect r{v.min_x - w * 0.5f, v.min_y - h * 0.5f, v.max_x + w * 0.5f, v.max_y + h * 0.5f};
-  const spatial::Rect v10{v.min_x - w * 0.1f, v.min_y - h * 0.1f, v.max_x + w * 0.1f, v.max_y + h * 0.1f};
+  const geometry::Rect r{v.min_x - w * 0.5f, v.min_y - h * 0.5f, v.max_x + w * 0.5f, v.max_y + h * 0.5f};
+  const geometry::Rect v10{v.min_x - w * 0.1f, v.min_y - h * 0.1f, v.max_x + w * 0.1f, v.max_y + h * 0.1f};
   return {v, r, v10};
 }
 
@@ -155,7 +155,7 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
   p.region = rects.region;
   const float zoom32 = static_cast<float>(req.zoom);
   const spatial::SpatialIndex& six = *index.spatial;
-  const std::span<const spatial::Point> pos = *index.positions;
+  const std::span<const geometry::Position> pos = *index.positions;
   const auto src = index.sources(), dst = index.targets();
   style::PacketStats& st = p.stats;
 
@@ -170,7 +170,7 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t g = r.begin(); g != r.end(); ++g) hidden[g] = req.hide_px > groups->radii[g] * 2.0f * zoom32;
     });
-    const spatial::Rect& v10 = rects.view10;
+    const geometry::Rect& v10 = rects.view10;
     for (std::uint32_t g = 0; g < k; ++g) {
       if (!hidden[g]) continue;
       const float cx = groups->centroids[g][0], cy = groups->centroids[g][1], r = groups->radii[g];
@@ -312,7 +312,7 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
             const float now = (!sel->edges || sel->edges->test(e)) ? 1.0f : 0.0f;
             const float before = sel->baseline->test(e) ? 1.0f : 0.0f;
             const std::uint32_t color = style::diverging_color(now - before);
-            const spatial::Point &a = pos[src[e]], &b = pos[dst[e]];
+            const geometry::Position &a = pos[src[e]], &b = pos[dst[e]];
             p.aggs[i] = {a[0], a[1], b[0], b[1], 1.0f, color, color};
           }
         });
@@ -332,8 +332,8 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
         // reads per pair hit a table a tenth the size (the index's, unless built by hand);
         // their bounds tell whether R holds every centroid, and so meets every pair (a NaN
         // centroid never counts as held).
-        std::vector<spatial::Point> packed;
-        std::span<const spatial::Point> centroid = six.centroids;
+        std::vector<geometry::Position> packed;
+        std::span<const geometry::Position> centroid = six.centroids;
         bool all_meet = false;
         if (centroid.size() == six.cells.size()) {
           const auto& cb = six.centroid_bounds;

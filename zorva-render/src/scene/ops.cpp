@@ -19,13 +19,13 @@ std::vector<std::uint32_t> filter_by_bits(std::span<const std::uint32_t> indices
   return out;
 }
 
-std::vector<std::uint32_t> filter_in_rect(std::span<const std::uint32_t> indices, std::span<const spatial::Point> positions,
+std::vector<std::uint32_t> filter_in_rect(std::span<const std::uint32_t> indices, std::span<const geometry::Position> positions,
                                           const Rect& rect) {
   // Tested on the pool (the positions are read scattered), then compacted in order.
   std::vector<std::uint8_t> inside(indices.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, indices.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t k = r.begin(); k != r.end(); ++k) {
-      const spatial::Point& p = positions[indices[k]];
+      const geometry::Position& p = positions[indices[k]];
       inside[k] = in_rect(p[0], p[1], rect);
     }
   });

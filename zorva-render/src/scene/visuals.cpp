@@ -39,7 +39,7 @@ Rgba opaque(const style::Rgb& c) { return {c[0], c[1], c[2], 1.0f}; }
 
 // The inputs the mapping reads of a scene index.
 struct LayoutView {
-  std::span<const spatial::Point> positions;
+  std::span<const geometry::Position> positions;
   const spatial::SpatialIndex* index = nullptr;
 };
 

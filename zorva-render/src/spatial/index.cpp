@@ -40,7 +40,7 @@ struct Sums {
 
 class CellBuilder {
  public:
-  CellBuilder(SpatialIndex& index, std::span<const std::uint32_t> sorted_keys, std::span<const Point> sorted_pos,
+  CellBuilder(SpatialIndex& index, std::span<const std::uint32_t> sorted_keys, std::span<const Position> sorted_pos,
               const Progress& progress)
       : index_(index), keys_(sorted_keys), pos_(sorted_pos), progress_(progress), n_(sorted_keys.size()) {
     leaf_at_.resize(n_);
@@ -115,7 +115,7 @@ class CellBuilder {
  private:
   SpatialIndex& index_;
   std::span<const std::uint32_t> keys_;
-  std::span<const Point> pos_;
+  std::span<const Position> pos_;
   const Progress& progress_;
   std::size_t n_;
   std::uint32_t parent_stack_ = 0;
@@ -141,7 +141,7 @@ std::uint32_t edge_cell_of(const SpatialIndex& index, std::uint32_t ka, std::uin
   return cell;
 }
 
-SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32_t> sources,
+SpatialIndex build(std::span<const Position> positions, std::span<const std::uint32_t> sources,
                    std::span<const std::uint32_t> targets, const Progress& progress) {
   auto report = [&](float f) {
     if (progress) progress(f);
@@ -180,7 +180,7 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   reserve_on_huge_pages(index.order, n);
   index.order.resize(n);
   Scratch<std::uint32_t> sorted_keys(n);
-  Scratch<Point> sorted_pos(n);
+  Scratch<Position> sorted_pos(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       const auto node = static_cast<std::uint32_t>(pairs[i]);
@@ -327,7 +327,7 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
       const std::uint32_t at = next[c]++;
       index.edge_order[at] = static_cast<std::uint32_t>(e);
       if (table_of[c] != ~std::uint64_t{0}) {
-        const Point &a = positions[sources[e]], &z = positions[targets[e]];
+        const Position &a = positions[sources[e]], &z = positions[targets[e]];
         tables[table_of[c] + (at - index.cells[c].edge_start)] = {a[0], a[1], z[0], z[1]};
       }
     }

@@ -27,8 +27,8 @@ bool walk(const SpatialIndex& index, const Rect& r, Visit visit) {
     const std::uint32_t ci = stack.back();
     stack.pop_back();
     const SpatialCell& c = index.cells[ci];
-    if (!r.meets(c)) continue;
-    const Next next = visit(ci, c, r.holds(c));
+    if (!meets(r, c)) continue;
+    const Next next = visit(ci, c, holds(r, c));
     if (next == Next::Stop) return false;
     if (next == Next::Open)
       for (std::uint32_t child : c.children)
@@ -50,7 +50,7 @@ void grid_edges_in_rect(const SpatialIndex& index, const EdgeGrid& grid, const R
                      1e-5f * (std::fabs(c.x) + std::fabs(c.y) + c.side + std::fabs(r.min_x) + std::fabs(r.min_y));
   const Rect wide{r.min_x - grow, r.min_y - grow, r.max_x + grow, r.max_y + grow};
   auto centre = [&](std::uint32_t square) {
-    return Point{c.x + (static_cast<float>(square % kEdgeGridSide) + 0.5f) * sub,
+    return Position{c.x + (static_cast<float>(square % kEdgeGridSide) + 0.5f) * sub,
                  c.y + (static_cast<float>(square / kEdgeGridSide) + 0.5f) * sub};
   };
   constexpr std::uint32_t kSquares = kEdgeGridSide * kEdgeGridSide;
@@ -109,7 +109,7 @@ void grid_edges_in_rect(const SpatialIndex& index, const EdgeGrid& grid, const R
 
 }  // namespace
 
-bool point_in_polygon(std::span<const Point> polygon, float px, float py) {
+bool point_in_polygon(std::span<const Position> polygon, float px, float py) {
   bool inside = false;
   const std::size_t n = polygon.size();
   if (n == 0) return false;
@@ -120,7 +120,7 @@ bool point_in_polygon(std::span<const Point> polygon, float px, float py) {
   return inside;
 }
 
-std::uint64_t count_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions) {
+std::uint64_t count_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Position> positions) {
   std::uint64_t count = 0;
   walk(index, r, [&](std::uint32_t, const SpatialCell& c, bool inside) {
     if (inside) {
@@ -149,7 +149,7 @@ std::uint64_t estimate_in_rect(const SpatialIndex& index, const Rect& r, std::ui
   return count;
 }
 
-bool nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
+bool nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Position> positions,
                    std::vector<std::uint32_t>& out, std::uint64_t limit) {
   return walk(index, r, [&](std::uint32_t, const SpatialCell& c, bool inside) {
     if (inside) {
@@ -168,7 +168,7 @@ bool nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Poi
   });
 }
 
-bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
+bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Position> positions,
                    std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
                    std::uint64_t limit, std::vector<std::uint32_t>& out, std::vector<Segment>* segments) {
   // The walk lists the cells with own edges in walk order as pieces: a wholly inside cell
@@ -196,7 +196,7 @@ bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Poi
     return Next::Open;
   });
   auto segment_of = [&](std::uint32_t e) {
-    const Point &a = positions[sources[e]], &b = positions[targets[e]];
+    const Position &a = positions[sources[e]], &b = positions[targets[e]];
     return Segment{a[0], a[1], b[0], b[1]};
   };
   // The pieces are tested in waves, in walk order, each wave holding enough edges to
@@ -280,7 +280,7 @@ bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Poi
   return complete;
 }
 
-void sample_nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
+void sample_nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Position> positions,
                           std::uint64_t stride, std::vector<std::uint32_t>& out) {
   const std::uint64_t k = stride == 0 ? 1 : stride;
   walk(index, r, [&](std::uint32_t, const SpatialCell& c, bool inside) {
@@ -293,7 +293,7 @@ void sample_nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<co
   });
 }
 
-void sample_edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
+void sample_edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Position> positions,
                           std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
                           std::uint64_t stride, std::vector<std::uint32_t>& out) {
   const std::uint64_t k = stride == 0 ? 1 : stride;
@@ -306,13 +306,13 @@ void sample_edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<co
   });
 }
 
-std::vector<std::uint32_t> nodes_in_polygon(const SpatialIndex& index, std::span<const Point> polygon,
-                                            std::span<const Point> positions) {
+std::vector<std::uint32_t> nodes_in_polygon(const SpatialIndex& index, std::span<const Position> polygon,
+                                            std::span<const Position> positions) {
   std::vector<std::uint32_t> result;
   if (polygon.size() < 3) return result;
   constexpr float inf = std::numeric_limits<float>::infinity();
   Rect box{inf, inf, -inf, -inf};
-  for (const Point& p : polygon) {
+  for (const Position& p : polygon) {
     box.min_x = std::fmin(box.min_x, p[0]);
     box.max_x = std::fmax(box.max_x, p[0]);
     box.min_y = std::fmin(box.min_y, p[1]);
@@ -324,7 +324,7 @@ std::vector<std::uint32_t> nodes_in_polygon(const SpatialIndex& index, std::span
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), 4096),
                     [&](const tbb::blocked_range<std::size_t>& br) {
                       for (std::size_t i = br.begin(); i != br.end(); ++i) {
-                        const Point& p = positions[candidates[i]];
+                        const Position& p = positions[candidates[i]];
                         inside[i] = point_in_polygon(polygon, p[0], p[1]);
                       }
                     });

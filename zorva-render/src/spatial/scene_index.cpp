@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::uint32_t kNoGroup = 4294967295u;
 
-std::array<float, 4> bounds_of(std::span<const Point> pos) {
+std::array<float, 4> bounds_of(std::span<const Position> pos) {
   if (pos.empty()) return {0.0f, 0.0f, 1.0f, 1.0f};
   return geometry::bounds(pos);
 }
@@ -35,11 +35,11 @@ std::span<const std::uint32_t> SceneIndex::targets() const {
 }
 
 SceneIndex build_spatial_index(std::uint64_t layout_key, store::dataset::DatasetHandle dataset,
-                               std::shared_ptr<const std::vector<Point>> positions,
+                               std::shared_ptr<const std::vector<Position>> positions,
                                const spatial::Progress& progress) {
   SceneIndex index;
   index.dataset = std::move(dataset);
-  index.positions = positions ? std::move(positions) : std::make_shared<const std::vector<Point>>();
+  index.positions = positions ? std::move(positions) : std::make_shared<const std::vector<Position>>();
   index.layout_key = layout_key;
   auto src = index.sources(), dst = index.targets();
   // Both endpoint lists or neither: a lone one files no edges.
@@ -57,7 +57,7 @@ SceneIndex attach_group_index(SceneIndex index, const std::optional<std::vector<
   return index;
 }
 
-std::optional<GroupIndex> build_group_index(std::span<const Point> positions, std::span<const std::uint32_t> codes) {
+std::optional<GroupIndex> build_group_index(std::span<const Position> positions, std::span<const std::uint32_t> codes) {
   // Extra codes past the last node would name nodes that do not exist.
   codes = codes.first(std::min(codes.size(), positions.size()));
   std::unordered_map<std::uint32_t, std::uint32_t> members;

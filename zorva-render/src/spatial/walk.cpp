@@ -51,7 +51,7 @@ std::pair<bool, std::uint64_t> exact_walk(const SpatialIndex& index, std::uint32
   std::uint32_t kids[4];
   std::size_t k = 0;
   for (std::uint32_t child : c.children)
-    if (child != kNoCell && params.region.meets(index.cells[child])) kids[k++] = child;
+    if (child != kNoCell && meets(params.region, index.cells[child])) kids[k++] = child;
 
   if (m >= kParallelNodes) {
     if (shared.load() > budget) return {false, 0};
@@ -81,7 +81,7 @@ std::pair<bool, std::uint64_t> exact_walk(const SpatialIndex& index, std::uint32
 std::uint64_t visible_walk(const SpatialIndex& index, const WalkParams& params, const Rect& focus,
                            std::uint64_t budget, const NodeFilter& filter, std::vector<std::uint32_t>& nodes,
                            std::vector<std::uint32_t>& groups) {
-  if (index.cells.empty() || !params.region.meets(index.cells[0])) return 0;
+  if (index.cells.empty() || !meets(params.region, index.cells[0])) return 0;
   const std::size_t nodes_mark = nodes.size(), groups_mark = groups.size();
   std::atomic<std::uint64_t> shared{0};
   const auto [ok, items] = exact_walk(index, 0, params, budget, shared, filter, nodes, groups);
@@ -94,7 +94,7 @@ std::uint64_t visible_walk(const SpatialIndex& index, const WalkParams& params, 
   std::priority_queue<Entry> queue;
   auto push = [&](std::uint32_t cell) {
     const SpatialCell& c = index.cells[cell];
-    const float f = focus.meets(c) ? 1.0f : 0.5f;
+    const float f = meets(focus, c) ? 1.0f : 0.5f;
     queue.emplace(std::bit_cast<std::uint32_t>(c.side * params.px_per_unit * f), c.node_count(), cell);
   };
   // J counts every queued cell as one item; signed so an empty root can take it to 0.
@@ -124,10 +124,10 @@ std::uint64_t visible_walk(const SpatialIndex& index, const WalkParams& params, 
     } else {
       std::int64_t k = 0;
       for (std::uint32_t child : c.children)
-        if (child != kNoCell && params.region.meets(index.cells[child])) ++k;
+        if (child != kNoCell && meets(params.region, index.cells[child])) ++k;
       if (j - 1 + k <= limit) {
         for (std::uint32_t child : c.children)
-          if (child != kNoCell && params.region.meets(index.cells[child])) push(child);
+          if (child != kNoCell && meets(params.region, index.cells[child])) push(child);
         j += k - 1;
       } else {
         groups.push_back(cell);

@@ -9,8 +9,8 @@
 #include "zorva/render/style/color.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
-#include "zorva/workbench/jobs/orders.h"
-#include "zorva/workbench/state/kernels.h"
+#include "jobs/orders.h"
+#include "state/kernels.h"
 
 namespace zorva::workbench::jobs {
 

@@ -1,4 +1,4 @@
-#include "zorva/workbench/jobs/charts.h"
+#include "jobs/charts.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
@@ -12,7 +12,7 @@
 #include "zorva/render/scene/columns.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
-#include "zorva/workbench/state/kernels.h"
+#include "state/kernels.h"
 
 namespace zorva::workbench {
 

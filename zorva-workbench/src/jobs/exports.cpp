@@ -2,7 +2,7 @@
 // set, and the stored layout's positions as CSV with its record. Each writes temporary
 // siblings of its targets and renames them into place once every file is complete.
 #include "zorva/control-api/progress.h"
-#include "zorva/workbench/jobs/exports.h"
+#include "jobs/exports.h"
 
 #include <fmt/format.h>
 
@@ -25,7 +25,7 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
-#include "zorva/workbench/files/json_forms.h"
+#include "files/json_forms.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/state/helpers.h"
 

@@ -36,8 +36,8 @@ std::optional<layout::LayoutGpu> gpu_engine(const ComputeLayoutInput& input) {
   return layout::gpu_solvers(std::make_shared<gpu::GpuLayoutBackend>(std::move(**backend)));
 }
 
-std::shared_ptr<const std::vector<render::spatial::Point>> to_points(std::vector<layout::slot::Position> positions) {
-  auto points = std::make_shared<std::vector<render::spatial::Point>>();
+std::shared_ptr<const std::vector<geometry::Position>> to_points(std::vector<layout::slot::Position> positions) {
+  auto points = std::make_shared<std::vector<geometry::Position>>();
   points->reserve(positions.size());
   for (const auto& [x, y] : positions) points->push_back({x, y});
   positions = {};

@@ -10,9 +10,9 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
-#include "zorva/workbench/jobs/orders.h"
+#include "jobs/orders.h"
 #include "zorva/workbench/jobs/render_jobs.h"
-#include "zorva/workbench/state/kernels.h"
+#include "state/kernels.h"
 
 namespace zorva::workbench::jobs {
 

@@ -1,4 +1,4 @@
-#include "zorva/workbench/jobs/orders.h"
+#include "jobs/orders.h"
 
 #include <algorithm>
 

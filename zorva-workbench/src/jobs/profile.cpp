@@ -1,5 +1,5 @@
 // One group of a grouping described for the profile panel.
-#include "zorva/workbench/jobs/profile.h"
+#include "jobs/profile.h"
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -16,8 +16,8 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
-#include "zorva/workbench/jobs/orders.h"
-#include "zorva/workbench/state/kernels.h"
+#include "jobs/orders.h"
+#include "state/kernels.h"
 
 namespace zorva::workbench {
 

@@ -9,7 +9,7 @@
 #include "zorva/base/format.h"
 #include "zorva/compose/still.h"
 #include "zorva/render/spatial/scene_index.h"
-#include "zorva/workbench/jobs/workers.h"
+#include "jobs/workers.h"
 
 namespace zorva::workbench::jobs {
 

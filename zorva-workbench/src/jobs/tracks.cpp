@@ -12,7 +12,7 @@
 #include "zorva/base/utf8.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
-#include "zorva/workbench/jobs/orders.h"
+#include "jobs/orders.h"
 
 namespace zorva::workbench::jobs {
 

@@ -10,7 +10,7 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
-#include "zorva/workbench/jobs/workers.h"
+#include "jobs/workers.h"
 
 namespace zorva::workbench::jobs {
 

@@ -18,7 +18,7 @@
 #include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/history.h"
-#include "zorva/workbench/state/kernels.h"
+#include "state/kernels.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/saved_views.h"
 #include "zorva/workbench/state/starters.h"

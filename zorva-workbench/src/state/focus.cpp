@@ -210,7 +210,7 @@ Result<BitSet, std::string> resolve_node_set(const WindowState& state, const scr
         using T = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<T, src::Lasso>) {
           if (!v.positions) return fail(std::string("no layout is shown"));
-          std::vector<render::spatial::Point> polygon;
+          std::vector<geometry::Position> polygon;
           for (const auto& [x, y] : s.points) polygon.push_back({static_cast<float>(x), static_cast<float>(y)});
           const auto inside = render::spatial::nodes_in_polygon(*v.positions->spatial, polygon, *v.positions->positions);
           return bits_of(inside, n);

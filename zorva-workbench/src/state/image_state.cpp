@@ -2,7 +2,7 @@
 
 #include "zorva/base/fs.h"
 #include "zorva/base/json.h"
-#include "zorva/workbench/files/json_forms.h"
+#include "files/json_forms.h"
 
 namespace zorva::workbench::state {
 

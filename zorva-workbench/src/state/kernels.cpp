@@ -1,4 +1,4 @@
-#include "zorva/workbench/state/kernels.h"
+#include "state/kernels.h"
 
 #include <algorithm>
 #include <bit>

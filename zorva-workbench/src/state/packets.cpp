@@ -19,7 +19,7 @@ constexpr std::size_t kOverlayHits = 500;
 constexpr std::size_t kOverlaySetNodes = 200000;
 
 // A world rectangle of half extents `half` around `c`, in the packet region's floats.
-bool holds(const render::spatial::Rect& reg, std::array<double, 2> c, std::array<float, 2> half) {
+bool holds(const geometry::Rect& reg, std::array<double, 2> c, std::array<float, 2> half) {
   const float x0 = static_cast<float>(c[0]) - half[0], x1 = static_cast<float>(c[0]) + half[0];
   const float y0 = static_cast<float>(c[1]) - half[1], y1 = static_cast<float>(c[1]) + half[1];
   return x0 >= reg.min_x && x1 <= reg.max_x && y0 >= reg.min_y && y1 <= reg.max_y;

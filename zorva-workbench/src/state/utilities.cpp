@@ -27,7 +27,7 @@ std::optional<E> from_lower_text(std::string_view word) {
 }  // namespace
 
 MetaNode build_meta_node(std::string name, std::vector<SetOp> ops, std::shared_ptr<const BitSet> members,
-                         const std::vector<render::spatial::Point>* positions) {
+                         const std::vector<geometry::Position>* positions) {
   MetaNode m{std::move(name), std::move(ops), std::move(members), 0, {0.0f, 0.0f}, 0.0f};
   double sx = 0, sy = 0, sq = 0;
   for (std::size_t w = 0; w < m.members->words.size(); ++w) {
@@ -127,7 +127,7 @@ Camera fit_camera(const std::array<float, 4>& b, const std::array<float, 2>& can
 namespace zorva::workbench::lens {
 
 void keep_within_radius(std::vector<std::uint32_t>& nodes, const analysis::view::BitSet* set,
-                        std::span<const render::spatial::Point> positions, std::array<double, 2> centre, double radius) {
+                        std::span<const geometry::Position> positions, std::array<double, 2> centre, double radius) {
   std::erase_if(nodes, [&](std::uint32_t v) {
     if (set && !set->test(v)) return true;
     const double dx = static_cast<double>(positions[v][0]) - centre[0];

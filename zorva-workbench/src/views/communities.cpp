@@ -109,11 +109,11 @@ std::string member_header(std::string_view name, std::uint64_t members, std::uin
 
 std::string texture_key(std::uint32_t code, const void* matrix) { return fmt::format("{}|{}", code, matrix); }
 
-std::vector<render::community::Point> region_label_spots(const render::community::RegionCells& cells,
-                                                         std::uint32_t group, render::community::Point anchor,
+std::vector<geometry::Position> region_label_spots(const render::community::RegionCells& cells,
+                                                         std::uint32_t group, geometry::Position anchor,
                                                          std::size_t most, std::uint64_t apart) {
   const std::uint64_t cols = cells.cols, rows = cells.rows;
-  std::vector<render::community::Point> out;
+  std::vector<geometry::Position> out;
   if (cols == 0 || rows == 0 || most == 0 || cells.dominant.size() < cols * rows) return out;
   const double cw = (static_cast<double>(cells.rect.max_x) - cells.rect.min_x) / static_cast<double>(cols);
   const double ch = (static_cast<double>(cells.rect.max_y) - cells.rect.min_y) / static_cast<double>(rows);

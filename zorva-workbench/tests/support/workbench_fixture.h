@@ -54,7 +54,7 @@ class RecordingCanvas : public state::CanvasUploads {
   std::vector<std::string> calls;
   std::size_t draw_count = 0;
   std::vector<std::uint32_t> overlay_nodes, selected_nodes;
-  void positions(std::span<const render::spatial::Point>, std::uint64_t) override { calls.push_back("positions"); }
+  void positions(std::span<const geometry::Position>, std::uint64_t) override { calls.push_back("positions"); }
   void inverse_out_degrees(std::span<const float>) override { calls.push_back("inverse_out_degrees"); }
   void colors(const render::scene::Scene&) override { calls.push_back("colors"); }
   void draw_list(std::span<const std::uint32_t> nodes) override {

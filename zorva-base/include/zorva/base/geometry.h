@@ -1,8 +1,9 @@
 #pragma once
-// The one 2-D position type of drawings (layouts, slots, scenes, exports) and the bounding
-// box of a set of them.
+// The one 2-D position type of drawings (layouts, slots, scenes, exports, GPU buffers), the
+// one axis-aligned rectangle, and the bounding box of a set of positions.
 #include <array>
 #include <span>
+#include <type_traits>
 
 namespace zorva::geometry {
 
@@ -10,6 +11,24 @@ namespace zorva::geometry {
 using Position = std::array<float, 2>;
 // The same in double precision, for solvers that accumulate many small steps.
 using Position64 = std::array<double, 2>;
+
+// Positions are stored and uploaded as they lie in memory: two packed floats, x first, as
+// the layout files and the shaders' vec2 arrays read them.
+static_assert(sizeof(Position) == 2 * sizeof(float) && alignof(Position) == alignof(float));
+static_assert(std::is_trivially_copyable_v<Position> && std::is_standard_layout_v<Position>);
+static_assert(sizeof(Position64) == 2 * sizeof(double));
+
+// An axis-aligned rectangle from its smallest to its largest corner. Tests are closed; a NaN
+// coordinate is never inside.
+struct Rect {
+  float min_x = 0.0f, min_y = 0.0f, max_x = 0.0f, max_y = 0.0f;
+
+  float width() const { return max_x - min_x; }
+  float height() const { return max_y - min_y; }
+  bool contains(float px, float py) const { return min_x <= px && px <= max_x && min_y <= py && py <= max_y; }
+  bool contains(const Position& p) const { return contains(p[0], p[1]); }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
 
 // Smallest x, smallest y, largest x, largest y; NaN coordinates are ignored; none (no
 // positions, or only NaN): (+inf, +inf, -inf, -inf). Computed on the process-wide pool.

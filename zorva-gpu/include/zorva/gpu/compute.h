@@ -57,11 +57,6 @@ struct GpuKernels {
   const PipelineRecord& operator[](Kernel k) const { return pipelines[static_cast<std::size_t>(k)]; }
 };
 
-struct Vec2 {
-  float x = 0, y = 0;
-  bool operator==(const Vec2&) const = default;
-};
-
 namespace compute {
 
 // Compiles every kernel into a pipeline (a fresh set per call).

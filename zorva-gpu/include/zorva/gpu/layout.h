@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "zorva/base/geometry.h"
 #include "zorva/gpu/compute.h"
 #include "zorva/gpu/snap.h"
 
@@ -131,7 +132,7 @@ DatasetResult<std::optional<GpuLayoutBackend>> automatic_backend(
 // Creates the buffer set for n nodes holding `positions` (n pairs) in "pos0"; pins are
 // one byte per node, non-zero = pinned.
 DatasetResult<GpuLayoutBuffers> alloc_buffers(const GpuKernels& kernels, std::uint32_t n,
-                                              std::span<const Vec2> positions,
+                                              std::span<const geometry::Position> positions,
                                               std::optional<std::span<const std::uint8_t>> pins = std::nullopt);
 
 // Builds the Barnes-Hut quadtree of the positions in pos[current] on the GPU (leaf
@@ -156,7 +157,7 @@ DatasetResult<void> encode_forces(const GpuKernels& kernels, platform::CommandEn
 // `natural_length` is the level's natural length L; the step state converges below
 // L * tol. On success the positions hold the result; on an error they are unchanged.
 DatasetResult<std::optional<GpuSolveStats>> solve(const GpuKernels& kernels, const GpuGraphView& graph,
-                                                  std::span<Vec2> positions, const GpuForceParams& params,
+                                                  std::span<geometry::Position> positions, const GpuForceParams& params,
                                                   std::uint32_t budget, float initial_step, float natural_length,
                                                   const std::atomic<bool>* cancel);
 

@@ -26,7 +26,7 @@ using Background = std::array<float, 3>;
 // is loaded; `center` then fails with "no layout". On failure the changes of earlier
 // commands stay.
 HeadlessResult<> resolve_render_options(HeadlessView& view, const store::dataset::Dataset& dataset,
-                                        std::span<const render::spatial::Point> positions,
+                                        std::span<const geometry::Position> positions,
                                         const script::ScriptCommand& command);
 
 // "dark"/"black", "light"/"white", or six hexadecimal digits after any number of '#';

@@ -41,14 +41,14 @@ struct PivotScratch {
 
 // Pivots: up to `pivots` nodes with a neighbour (at most 50 * pivots draws). The cancel
 // flag is read before each pivot's search and once after all of them.
-DatasetResult<GlobalMetrics> global_metrics(const store::dataset::Dataset& ds, std::span<const Point> positions,
+DatasetResult<GlobalMetrics> global_metrics(const store::dataset::Dataset& ds, std::span<const Position> positions,
                                             std::uint64_t pivots, std::uint64_t pairs_per_pivot, std::uint64_t seed,
                                             const std::atomic<bool>& cancel,
                                             const budget::SharedBudget& budget = nullptr);
 
 // At most C pairs of pivot p, from a reservoir over its whole component, in slot order;
 // none when the cancel flag is set. Leaves the scratch idle again.
-std::vector<DistancePair> pivot_pairs(const store::dataset::Dataset& ds, std::span<const Point> positions,
+std::vector<DistancePair> pivot_pairs(const store::dataset::Dataset& ds, std::span<const Position> positions,
                                       std::uint32_t p, std::uint64_t pairs_per_pivot, std::uint64_t seed,
                                       const std::atomic<bool>& cancel, PivotScratch& scratch);
 

@@ -17,7 +17,7 @@ class PointGrid {
   // At most this many cells along either side.
   static constexpr std::uint64_t kMaxSide = 4097;
 
-  static PointGrid build(std::span<const Point> positions);
+  static PointGrid build(std::span<const Position> positions);
   // Bytes a grid over `n` points holds at most (cell table and node list).
   static std::uint64_t bytes_for(std::uint64_t n);
 
@@ -39,7 +39,7 @@ class PointGrid {
     return std::span<const std::uint32_t>(cell_nodes_).subspan(cell_start_[c], cell_start_[c + 1] - cell_start_[c]);
   }
   // The (column, row) of a point.
-  std::pair<std::uint64_t, std::uint64_t> cell_of(const Point& p) const;
+  std::pair<std::uint64_t, std::uint64_t> cell_of(const Position& p) const;
 
  private:
   struct Pair {
@@ -48,7 +48,7 @@ class PointGrid {
   };
   std::vector<Pair> nearest_pairs(std::uint32_t i, std::uint64_t k) const;
 
-  std::span<const Point> points_;
+  std::span<const Position> points_;
   float min_x_ = 0.0f, min_y_ = 0.0f, cell_ = 1.0f;
   std::uint64_t cols_ = 1, rows_ = 1;
   std::vector<std::uint32_t> cell_start_;

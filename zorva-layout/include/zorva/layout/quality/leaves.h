@@ -25,15 +25,15 @@ struct LeafMetrics {
 };
 
 // Up to `sample` leaves (at most 50 * sample draws).
-DatasetResult<LeafMetrics> leaf_metrics(const store::dataset::Dataset& ds, std::span<const Point> positions,
+DatasetResult<LeafMetrics> leaf_metrics(const store::dataset::Dataset& ds, std::span<const Position> positions,
                                         std::uint64_t sample, std::uint64_t seed, float radius,
                                         const budget::SharedBudget& budget = nullptr);
 
 // sqrt(max(w h, 1e-12) / max(n, 1)) over the bounding box of the positions (NaN ignored).
-float mean_spacing(std::span<const Point> positions);
+float mean_spacing(std::span<const Position> positions);
 
 // The leaf's distance to its hub over sqrt(c) * s, c being the hub's leaf count.
-double leaf_reach(const store::dataset::Dataset& ds, std::span<const Point> positions, float spacing,
+double leaf_reach(const store::dataset::Dataset& ds, std::span<const Position> positions, float spacing,
                   std::uint32_t leaf);
 
 }  // namespace zorva::layout::quality

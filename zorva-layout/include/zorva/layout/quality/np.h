@@ -49,7 +49,7 @@ struct NpOutcome {
 // Every node when sample >= n, else `sample` distinct nodes drawn from the seed's stream;
 // the grid is built once for all radii. The cancel flag is read before each radius. With a
 // budget, the sample, the grid and the workers' scratch are admitted first.
-DatasetResult<NpReport> neighbourhood_preservation(const Dataset& ds, std::span<const Point> positions,
+DatasetResult<NpReport> neighbourhood_preservation(const Dataset& ds, std::span<const Position> positions,
                                                    std::span<const std::uint32_t> radii, std::uint64_t sample,
                                                    std::uint64_t seed, std::uint64_t cap,
                                                    const std::atomic<bool>& cancel,
@@ -59,10 +59,10 @@ DatasetResult<NpReport> neighbourhood_preservation(const Dataset& ds, std::span<
 NpOutcome np_outcome(const Dataset& ds, const PointGrid& grid, std::uint32_t i, std::uint32_t r, std::uint64_t cap);
 
 // The drawn length of edge e; none for a self-loop.
-std::optional<double> edge_length(const Dataset& ds, std::span<const Point> positions, std::uint64_t e);
+std::optional<double> edge_length(const Dataset& ds, std::span<const Position> positions, std::uint64_t e);
 
 // Population standard deviation over mean of the (strided) edge lengths; NaN when the
 // mean is not positive or there is no length.
-double edge_length_cv(const Dataset& ds, std::span<const Point> positions);
+double edge_length_cv(const Dataset& ds, std::span<const Position> positions);
 
 }  // namespace zorva::layout::quality

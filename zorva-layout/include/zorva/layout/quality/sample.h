@@ -15,9 +15,6 @@
 
 namespace zorva::layout::quality {
 
-// One drawn point per node, in node order.
-using Point = Position;
-
 // The group code of a node that belongs to no group.
 inline constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
 
@@ -39,7 +36,7 @@ std::vector<std::uint32_t> sample_nodes(std::uint64_t target, std::uint64_t rang
 std::uint64_t sample_bytes(std::uint64_t target, std::uint64_t range);
 
 // The validation error "{} positions for {} nodes" unless there is one point per node.
-DatasetResult<void> check_positions(std::uint64_t nodes, std::span<const Point> positions);
+DatasetResult<void> check_positions(std::uint64_t nodes, std::span<const Position> positions);
 
 // Workers that may run at once on the data-parallel pool.
 std::uint64_t worker_count();

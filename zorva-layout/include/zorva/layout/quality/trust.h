@@ -27,7 +27,7 @@ struct TrustMetrics {
 
 // Up to `sample` nodes with a neighbour (at most 50 * sample draws); both results are 1
 // minus 2 / max(L k (2 pool - 3k - 1), 1) times their sum of rank excesses.
-DatasetResult<TrustMetrics> trust_metrics(const store::dataset::Dataset& ds, std::span<const Point> positions,
+DatasetResult<TrustMetrics> trust_metrics(const store::dataset::Dataset& ds, std::span<const Position> positions,
                                           std::uint64_t k, std::uint64_t sample, std::uint64_t pool,
                                           std::uint64_t seed, const budget::SharedBudget& budget = nullptr);
 

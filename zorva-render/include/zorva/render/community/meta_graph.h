@@ -20,11 +20,11 @@ namespace zorva::render::community {
 // Code of a node that belongs to no group.
 inline constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
 
-using spatial::Point;
+using geometry::Position;
 
 struct MetaNode {
   std::uint64_t members = 0;
-  Point centroid{0.0f, 0.0f};
+  Position centroid{0.0f, 0.0f};
   std::uint64_t internal_edges = 0;
   std::uint64_t out_edges = 0;  // internal edges included
   std::uint64_t in_edges = 0;   // internal edges included
@@ -52,13 +52,13 @@ struct MetaGraph {
 // membership) nodes count towards the groups. Per-group arrays are sized by the groups
 // present, not by the largest code; they and the pair maps are admitted against `budget`
 // when one is given. Fails when the membership does not cover every node.
-DatasetResult<MetaGraph> contract(const store::dataset::Dataset& dataset, std::span<const Point> positions,
+DatasetResult<MetaGraph> contract(const store::dataset::Dataset& dataset, std::span<const Position> positions,
                                   std::span<const std::uint32_t> membership, std::uint64_t min_members,
                                   std::uint64_t max_nodes, const budget::SharedBudget& budget = nullptr);
 
 // Edge lists only: the same contraction over source and target arrays of equal length.
 DatasetResult<MetaGraph> contract(std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
-                                  std::span<const Point> positions, std::span<const std::uint32_t> membership,
+                                  std::span<const Position> positions, std::span<const std::uint32_t> membership,
                                   std::uint64_t min_members, std::uint64_t max_nodes,
                                   const budget::SharedBudget& budget = nullptr);
 
@@ -67,6 +67,6 @@ DatasetResult<MetaGraph> contract(std::span<const std::uint32_t> sources, std::s
 std::vector<std::uint64_t> cluster_meta_graph(const MetaGraph& graph, std::uint64_t pass_limit);
 
 // Member-weighted centre of each cluster id 0..max(labels); (0, 0) for one without members.
-std::vector<Point> cluster_centres(const MetaGraph& graph, std::span<const std::uint64_t> labels);
+std::vector<Position> cluster_centres(const MetaGraph& graph, std::span<const std::uint64_t> labels);
 
 }  // namespace zorva::render::community

@@ -23,7 +23,7 @@ using style::Rgba;
 // Colour of a group code, gamma-encoded sRGB in 0..1; only red, green and blue are read.
 using GroupColour = std::function<Rgba(std::uint32_t)>;
 
-using spatial::Rect;
+using geometry::Rect;
 
 struct CellMix {
   float r = 0.0f, g = 0.0f, b = 0.0f;
@@ -43,7 +43,7 @@ struct RegionCells {
 struct RegionLabel {
   std::vector<Segment> outline;  // layout coordinates
   std::uint64_t cells = 0;
-  Point position{0.0f, 0.0f};
+  Position position{0.0f, 0.0f};
   std::uint32_t group = kNoGroup;
 };
 
@@ -64,7 +64,7 @@ struct RegionParams {
 
 // Samples the nodes inside params.rect into cells. The grid and the samples are admitted
 // against `budget` when one is given; the grid size is checked.
-DatasetResult<RegionCells> sample_cells(const spatial::SpatialIndex& index, std::span<const Point> positions,
+DatasetResult<RegionCells> sample_cells(const spatial::SpatialIndex& index, std::span<const Position> positions,
                                         std::span<const std::uint32_t> membership, const RegionParams& params,
                                         const GroupColour& colour, const budget::SharedBudget& budget = nullptr);
 
@@ -72,7 +72,7 @@ DatasetResult<RegionCells> sample_cells(const spatial::SpatialIndex& index, std:
 RegionLabel label_region(const RegionCells& cells, std::uint32_t group, std::uint64_t dominated);
 
 // Everything the regions layer draws for one view.
-DatasetResult<RegionGrid> region_grid(const spatial::SpatialIndex& index, std::span<const Point> positions,
+DatasetResult<RegionGrid> region_grid(const spatial::SpatialIndex& index, std::span<const Position> positions,
                                       std::span<const std::uint32_t> membership, const RegionParams& params,
                                       const GroupColour& colour, const budget::SharedBudget& budget = nullptr);
 

@@ -69,7 +69,7 @@ struct Packet {
   std::uint64_t selection_generation = 0;
   std::array<double, 2> center{0.0, 0.0};
   double zoom = 0.0;
-  spatial::Rect region;
+  geometry::Rect region;
   std::uint8_t edge_kind = kNoEdges;
   std::uint8_t agg_depth = 0;
   bool has_groups = false;
@@ -82,7 +82,7 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
 // The named rectangles of one build: the view, the region (the view grown by half its
 // size on every side) and the view grown by a tenth.
 struct PacketRects {
-  spatial::Rect view, region, view10;
+  geometry::Rect view, region, view10;
 };
 PacketRects packet_rects(const std::array<double, 2>& center, double zoom, const std::array<float, 2>& viewport);
 

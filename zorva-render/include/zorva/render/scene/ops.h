@@ -19,7 +19,7 @@ namespace zorva::render::scene {
 
 using analysis::view::BitSet;
 
-using spatial::Rect;
+using geometry::Rect;
 
 // Closed test; a NaN coordinate is never inside.
 inline bool in_rect(float x, float y, const Rect& r) { return r.contains(x, y); }
@@ -58,7 +58,7 @@ std::vector<std::uint32_t> large_group_codes(const std::unordered_map<std::uint3
 std::vector<std::uint32_t> filter_by_bits(std::span<const std::uint32_t> indices, const BitSet& bits);
 
 // The indices whose position lies in the closed rectangle, in input order.
-std::vector<std::uint32_t> filter_in_rect(std::span<const std::uint32_t> indices, std::span<const spatial::Point> positions,
+std::vector<std::uint32_t> filter_in_rect(std::span<const std::uint32_t> indices, std::span<const geometry::Position> positions,
                                           const Rect& rect);
 
 // The indices of [start, end) passing `test`, ascending.

@@ -15,7 +15,7 @@
 namespace zorva::render::spatial {
 
 // One position (x, y) per node, in layout units.
-using Point = geometry::Position;
+using geometry::Position;
 // An edge's endpoints: source x, y, target x, y.
 using Segment = std::array<float, 4>;
 
@@ -30,7 +30,7 @@ struct SpatialCell {
   std::uint32_t code = 0;  // Morton prefix: the key of every member >> (32 - 2 * depth)
   std::uint32_t node_start = 0, node_end = 0;
   std::uint32_t edge_start = 0, edge_end = 0;  // the cell's own edges in edge_order
-  Point centroid{0.0f, 0.0f};
+  Position centroid{0.0f, 0.0f};
   float spread = 0.0f;  // RMS distance of the members from the centroid
   std::uint32_t subtree_edges = 0;
   float x = 0.0f, y = 0.0f;  // lower corner
@@ -72,7 +72,7 @@ struct SpatialIndex {
   // The cells' centroids packed apart from the cell records (a pair of cells reads two at
   // random), with their bounds (min x, min y, max x, max y) and whether all are finite.
   // Empty for an index built by hand.
-  std::vector<Point> centroids;
+  std::vector<Position> centroids;
   std::array<float, 4> centroid_bounds{0.0f, 0.0f, 0.0f, 0.0f};
   bool centroids_finite = false;
   // Edge grids of the root and its children when they hold at least kSegmentTableEdges
@@ -106,7 +106,7 @@ inline std::uint32_t quadrant_digit(std::uint32_t key, int depth) { return (key 
 // Builds the index over `positions` and the edges (sources[i], targets[i]) for i below
 // sources.size(); targets must hold at least as many entries and every endpoint must be
 // a node index. Runs the parallel parts on the process-wide pool.
-SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32_t> sources,
+SpatialIndex build(std::span<const Position> positions, std::span<const std::uint32_t> sources,
                    std::span<const std::uint32_t> targets, const Progress& progress = {});
 
 // The lowest cell holding both nodes with keys ka and kb.

@@ -11,19 +11,16 @@
 
 namespace zorva::render::spatial {
 
-struct Rect {
-  float min_x = 0.0f, min_y = 0.0f, max_x = 0.0f, max_y = 0.0f;
+using geometry::Rect;
 
-  bool contains(float px, float py) const { return min_x <= px && px <= max_x && min_y <= py && py <= max_y; }
-  bool contains(const Point& p) const { return contains(p[0], p[1]); }
-  bool meets(const SpatialCell& c) const {
-    return !(c.x > max_x || c.y > max_y || c.x + c.side < min_x || c.y + c.side < min_y);
-  }
-  bool holds(const SpatialCell& c) const {
-    return min_x <= c.x && min_y <= c.y && c.x + c.side <= max_x && c.y + c.side <= max_y;
-  }
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
+// Whether the rectangle and the cell's square share a point.
+inline bool meets(const Rect& r, const SpatialCell& c) {
+  return !(c.x > r.max_x || c.y > r.max_y || c.x + c.side < r.min_x || c.y + c.side < r.min_y);
+}
+// Whether the cell's square lies wholly inside the rectangle.
+inline bool holds(const Rect& r, const SpatialCell& c) {
+  return r.min_x <= c.x && r.min_y <= c.y && c.x + c.side <= r.max_x && c.y + c.side <= r.max_y;
+}
 
 namespace detail {
 
@@ -41,7 +38,7 @@ inline bool clip_axis(float a, float d, float lo, float hi, float& t0, float& t1
 
 // Whether the closed segment a-b meets the closed rectangle. Inline: the per-edge and
 // per-pair loops of the queries and packets call it millions of times.
-inline bool segment_hits_rect(const Point& a, const Point& b, const Rect& r) {
+inline bool segment_hits_rect(const Position& a, const Position& b, const Rect& r) {
   if (r.contains(a) || r.contains(b)) return true;
   // Both ends beyond one side: a miss, settled before the clipping divisions. Most
   // segments tested against a zoomed view end here. (NaN compares false: no shortcut.)
@@ -55,10 +52,10 @@ inline bool segment_hits_rect(const Point& a, const Point& b, const Rect& r) {
 }
 
 // Even-odd rule; the polygon closes implicitly and may wind either way or cross itself.
-bool point_in_polygon(std::span<const Point> polygon, float px, float py);
+bool point_in_polygon(std::span<const Position> polygon, float px, float py);
 
 // The exact number of nodes inside.
-std::uint64_t count_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions);
+std::uint64_t count_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Position> positions);
 
 // Edges filed under cells that meet the rectangle: an upper bound of the edges meeting it.
 // `settled`, when given, receives the edges filed under cells lying wholly inside: those
@@ -67,27 +64,27 @@ std::uint64_t estimate_in_rect(const SpatialIndex& index, const Rect& r, std::ui
 
 // Appends the nodes inside; false when `limit` stopped the walk (entries already appended
 // stay; a wholly inside cell that would overflow is not appended in part).
-bool nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
+bool nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Position> positions,
                    std::vector<std::uint32_t>& out, std::uint64_t limit);
 
 // Appends the edges whose segment meets the rectangle; false when cut at `limit`.
 // `segments`, when given, receives the segment of every edge appended, in the same order.
-bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
+bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Position> positions,
                    std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
                    std::uint64_t limit, std::vector<std::uint32_t>& out, std::vector<Segment>* segments = nullptr);
 
 // The nodes inside at the positions of `order` that are multiples of `stride` (0 as 1).
-void sample_nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
+void sample_nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Position> positions,
                           std::uint64_t stride, std::vector<std::uint32_t>& out);
 
 // The edges meeting the rectangle at the positions of `edge_order` that are multiples of
 // `stride` (0 as 1).
-void sample_edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
+void sample_edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Position> positions,
                           std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
                           std::uint64_t stride, std::vector<std::uint32_t>& out);
 
 // The nodes inside the polygon (lasso), ascending; nothing for fewer than three points.
-std::vector<std::uint32_t> nodes_in_polygon(const SpatialIndex& index, std::span<const Point> polygon,
-                                            std::span<const Point> positions);
+std::vector<std::uint32_t> nodes_in_polygon(const SpatialIndex& index, std::span<const Position> polygon,
+                                            std::span<const Position> positions);
 
 }  // namespace zorva::render::spatial

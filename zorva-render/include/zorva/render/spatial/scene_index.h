@@ -20,11 +20,11 @@
 
 namespace zorva::render::scene {
 
-using spatial::Point;
+using geometry::Position;
 
 struct GroupIndex {
   std::vector<std::uint32_t> codes;  // distinct group codes, ascending
-  std::vector<Point> centroids;      // per group
+  std::vector<Position> centroids;      // per group
   std::vector<float> radii;          // per group: largest member distance from the centroid
   std::vector<std::uint32_t> counts; // per group
   std::vector<std::uint32_t> slots;  // per node: its group's position, or 4294967295
@@ -43,7 +43,7 @@ struct AggregateCache {
 
 struct SceneIndex {
   store::dataset::DatasetHandle dataset;
-  std::shared_ptr<const std::vector<Point>> positions;
+  std::shared_ptr<const std::vector<Position>> positions;
   std::shared_ptr<const spatial::SpatialIndex> spatial;
   std::uint64_t layout_key = 0;
   std::array<float, 4> bounds{0.0f, 0.0f, 1.0f, 1.0f};  // min x, min y, max x, max y
@@ -58,7 +58,7 @@ struct SceneIndex {
 // Builds the index over `positions` and the dataset's edges; `progress` goes to the
 // spatial build unchanged.
 SceneIndex build_spatial_index(std::uint64_t layout_key, store::dataset::DatasetHandle dataset,
-                               std::shared_ptr<const std::vector<Point>> positions,
+                               std::shared_ptr<const std::vector<Position>> positions,
                                const spatial::Progress& progress = {});
 
 // Attaches a group index built from per-node codes (none: removes it).
@@ -66,7 +66,7 @@ SceneIndex attach_group_index(SceneIndex index, const std::optional<std::vector<
 
 // Groups nodes by code (4294967295: no group); none when no node has a code. `codes` may
 // be shorter than `positions`, never longer.
-std::optional<GroupIndex> build_group_index(std::span<const Point> positions, std::span<const std::uint32_t> codes);
+std::optional<GroupIndex> build_group_index(std::span<const Position> positions, std::span<const std::uint32_t> codes);
 
 // Stores ⌊fraction × 1000⌋ progress units (negative and NaN give 0).
 std::uint64_t progress_units(float fraction);

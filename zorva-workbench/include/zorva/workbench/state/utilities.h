@@ -18,7 +18,7 @@ namespace zorva::workbench::state {
 
 // The entry of a meta-node: members counted, centroid and spread over the positions.
 MetaNode build_meta_node(std::string name, std::vector<SetOp> ops, std::shared_ptr<const BitSet> members,
-                         const std::vector<render::spatial::Point>* positions);
+                         const std::vector<geometry::Position>* positions);
 
 // Running counts of node-set members over the positions' own node order, led by 0; cached
 // for the positions version and node set.
@@ -46,5 +46,5 @@ Camera fit_camera(const std::array<float, 4>& bounds, const std::array<float, 2>
 namespace zorva::workbench::lens {
 // Keeps, in order, the nodes in the set (when given) within the radius of the centre.
 void keep_within_radius(std::vector<std::uint32_t>& nodes, const analysis::view::BitSet* set,
-                        std::span<const render::spatial::Point> positions, std::array<double, 2> centre, double radius);
+                        std::span<const geometry::Position> positions, std::array<double, 2> centre, double radius);
 }  // namespace zorva::workbench::lens

@@ -179,7 +179,7 @@ struct OpenView {
 
   // The render packet and what must reach the GPU.
   std::shared_ptr<const render::scene::Packet> packet;
-  render::spatial::Rect packet_region;
+  geometry::Rect packet_region;
   double packet_zoom = 0.0;
   bool force_packet = true;
   // What the last requested packet was built from besides the camera: a change of any of
@@ -323,7 +323,7 @@ struct ScriptOrigin {
 class CanvasUploads {
  public:
   virtual ~CanvasUploads() = default;
-  virtual void positions(std::span<const render::spatial::Point> xy, std::uint64_t identity) = 0;
+  virtual void positions(std::span<const geometry::Position> xy, std::uint64_t identity) = 0;
   virtual void inverse_out_degrees(std::span<const float> values) = 0;
   virtual void colors(const render::scene::Scene& scene) = 0;
   virtual void draw_list(std::span<const std::uint32_t> nodes) = 0;

@@ -54,8 +54,8 @@ std::string caption(std::size_t shown, std::size_t total);
 // of cells the group dominates, nearest the label's anchor first (equal distances in cell
 // order), each at least `apart` cells (along x or y) from every one chosen before; at most
 // `most` of them.
-std::vector<render::community::Point> region_label_spots(const render::community::RegionCells& cells,
-                                                         std::uint32_t group, render::community::Point anchor,
+std::vector<geometry::Position> region_label_spots(const render::community::RegionCells& cells,
+                                                         std::uint32_t group, geometry::Position anchor,
                                                          std::size_t most, std::uint64_t apart);
 // The side of the square grid for the width and height left in the window.
 double grid_side(double width, double height);
