@@ -43,7 +43,7 @@ constexpr auto kHoldOff = std::chrono::milliseconds(350);
 
 CameraView camera_of(const ws::OpenView& v) { return {v.camera_center, v.zoom}; }
 void set_camera(ws::OpenView& v, const CameraView& c) {
-  v.camera_center = c.centre;
+  v.camera_center = c.center;
   v.zoom = c.zoom;
 }
 
@@ -244,7 +244,7 @@ void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl
   const auto in_view = [&](std::uint32_t n) {
     if (n >= pos.size()) return false;
     const auto& p = pos[n];
-    return p[0] >= c.centre[0] - hw && p[0] <= c.centre[0] + hw && p[1] >= c.centre[1] - hh && p[1] <= c.centre[1] + hh;
+    return p[0] >= c.center[0] - hw && p[0] <= c.center[0] + hw && p[1] >= c.center[1] - hh && p[1] <= c.center[1] + hh;
   };
   std::vector<std::pair<std::uint32_t, bool>> candidates;
   std::optional<std::uint32_t> selected;
