@@ -56,15 +56,16 @@ TEST(CanvasCamera, ZoomStaysWithinTheLimitsOfTheBounds) {
 TEST(CanvasCamera, FitCentresTheBoundsWithAMargin) {
   CameraView c;
   fit(c, {0, 0, 200, 100}, {1000, 1000});
-  EXPECT_EQ(c.centre, (std::array<double, 2>{100, 50}));
+  EXPECT_EQ(c.center, (std::array<double, 2>{100, 50}));
   EXPECT_DOUBLE_EQ(c.zoom, 5.0 * 0.92);
-  // All nodes on one point: the extent counts as 0.001, a large finite zoom.
+  // All nodes on one point: the extent counts as 0.001 (a 32-bit float, as for the fit
+  // when the layout arrives), a large finite zoom.
   fit(c, {3, 3, 3, 3}, {800, 600});
-  EXPECT_DOUBLE_EQ(c.zoom, 600 / 0.001 * 0.92);
+  EXPECT_DOUBLE_EQ(c.zoom, 600 / static_cast<double>(0.001f) * 0.92);
   // Panning follows the pointer.
   CameraView p{{0, 0}, 2};
   pan(p, {10, 4}, 2.0f);
-  EXPECT_EQ(p.centre, (std::array<double, 2>{-10, 4}));
+  EXPECT_EQ(p.center, (std::array<double, 2>{-10, 4}));
 }
 
 TEST(StatusItems, LevelOfDetailLegendSaysWhatIsDrawnAndWhatWasLeftOut) {

@@ -9,6 +9,7 @@
 #include "zorva/base/format.h"
 #include "zorva/base/number.h"
 #include "zorva/base/utf8.h"
+#include "zorva/render/scene/camera.h"
 #include "zorva/render/style/color.h"
 
 namespace zorva::compose::timeline {
@@ -259,11 +260,8 @@ Result<AnimationTimeline, TimelineError> parse_script(std::string_view script) {
 
 std::pair<std::array<double, 2>, double> fit(const std::array<float, 4>& b, std::uint32_t width, std::uint32_t height) {
   const double W = std::max<std::uint32_t>(width, 1), H = std::max<std::uint32_t>(height, 1);
-  const double ref_w = static_cast<float>(W / H * 1080.0);
-  const double ex = std::max(double{b[2]} - b[0], 0.001), ey = std::max(double{b[3]} - b[1], 0.001);
-  const double zx = ref_w / ex, zy = 1080.0 / ey;
-  const double z = 0.92 * (std::isnan(zy) ? zx : std::min(zx, zy));
-  return {{(double{b[0]} + b[2]) / 2, (double{b[1]} + b[3]) / 2}, z};
+  const auto fit = ::zorva::render::camera::fit(b, {static_cast<float>(W / H * 1080.0), 1080.0});
+  return {fit.center, fit.zoom};
 }
 
 FrameState evaluate(const AnimationTimeline& tl, const Composition& c, const std::array<float, 4>& bounds, double t) {

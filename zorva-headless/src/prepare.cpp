@@ -8,6 +8,7 @@
 #include "zorva/base/format.h"
 #include "zorva/headless/options.h"
 #include "zorva/layout/slots/slot.h"
+#include "zorva/render/scene/camera.h"
 #include "zorva/script/command.h"
 #include "zorva/store/dataset.h"
 
@@ -29,14 +30,6 @@ bool needs_selection(const HeadlessView& v) {
 }
 
 }  // namespace
-
-std::pair<std::array<double, 2>, double> fit_camera(const std::array<float, 4>& b, std::uint32_t width,
-                                                   std::uint32_t height) {
-  const float ex = std::max(b[2] - b[0], 0.001f), ey = std::max(b[3] - b[1], 0.001f);
-  const double zoom = std::min(static_cast<double>(width) / ex, static_cast<double>(height) / ey) * 0.92;
-  const std::array<double, 2> center{(static_cast<double>(b[0]) + b[2]) * 0.5, (static_cast<double>(b[1]) + b[3]) * 0.5};
-  return {center, zoom};
-}
 
 scene::PacketRequest packet_request(const PreparedRender& p, std::uint32_t width, std::uint32_t height) {
   scene::PacketRequest req;
@@ -100,16 +93,16 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   p.dataset = ds;
   p.layout = *slot;
   p.budgets = budgets;
-  const auto [fit_center, fit_zoom] = fit_camera(index->bounds, width, height);
+  const auto fit = render::camera::fit(index->bounds, {static_cast<double>(width), static_cast<double>(height)});
   if (const auto* rel = std::get_if<CameraRelative>(&view.camera)) {
-    p.zoom = fit_zoom * rel->zoom;
-    p.center = std::isnan(rel->center[0]) ? fit_center : rel->center;
+    p.zoom = fit.zoom * rel->zoom;
+    p.center = std::isnan(rel->center[0]) ? fit.center : rel->center;
   } else if (const auto* abs = std::get_if<CameraAbsolute>(&view.camera)) {
     p.zoom = abs->zoom;
     p.center = abs->center;
   } else {
-    p.zoom = fit_zoom;
-    p.center = fit_center;
+    p.zoom = fit.zoom;
+    p.center = fit.center;
   }
   if (!std::isfinite(p.zoom) || !(p.zoom > 0))
     return fail(Error::message(fmt::format("the camera's zoom {} is not a finite number above 0", format::plain(p.zoom))));

@@ -698,6 +698,21 @@ TEST_F(Tick, TheStartFitFollowsTheCanvasUntilTheCameraMoves) {
   EXPECT_FALSE(state::keep_fitted(*state_)) << "a camera once moved stays the user's";
 }
 
+// A fit command frames as the layout's arrival did, so the start fit still follows resizes.
+TEST_F(Tick, AFitCommandLeavesTheStartFitFollowingTheCanvas) {
+  auto ds = testkit::build_graph(dir_ / "fit.zorva", testkit::plain(2, true, {{0, 1}}));
+  ASSERT_TRUE(ds);
+  // Bounds whose midpoints (1.9, 1.5) a 32-bit sum would round.
+  save_slot(*ds, "test", {{0.1f, 0.1f}, {3.7f, 2.9f}});
+  ds.reset();
+  open(dir_ / "fit.zorva");
+  const auto arrived = std::pair{view().camera_center, view().zoom};
+  EXPECT_EQ(run("fit"), "");
+  EXPECT_EQ(std::pair(view().camera_center, view().zoom), arrived);
+  state_->canvas_size = {452.0f, 372.0f};
+  EXPECT_TRUE(state::keep_fitted(*state_));
+}
+
 TEST_F(Tick, MetaNodesFollowTheLayoutTheyAreDrawnOn) {
   EXPECT_EQ(run("set replace nodes 1 2 3\nmeta-node g"), "");
   ASSERT_EQ(view().groups.size(), 1u);

@@ -11,6 +11,7 @@
 #include "zorva/base/utf8.h"
 #include "zorva/control/handles.h"
 #include "zorva/control/service/service.h"
+#include "zorva/render/scene/camera.h"
 #include "zorva/render/style/color.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/script/words.h"
@@ -351,16 +352,15 @@ Result<void, std::string> WindowHost::frame_view(std::array<double, 4> rect, dou
   const double ex = (rect[2] - rect[0]) / 2 * scale, ey = (rect[3] - rect[1]) / 2 * scale;
   const float lo[2] = {static_cast<float>(cx - ex), static_cast<float>(cy - ey)};
   const float hi[2] = {static_cast<float>(cx + ex), static_cast<float>(cy + ey)};
-  const double zx = s_.canvas_size[0] / static_cast<double>(std::max(hi[0] - lo[0], 0.001f));
-  const double zy = s_.canvas_size[1] / static_cast<double>(std::max(hi[1] - lo[1], 0.001f));
-  double zoom = (std::isnan(zy) ? zx : std::min(zx, zy)) * 0.92;
+  const auto fitted = render::camera::fit({lo[0], lo[1], hi[0], hi[1]}, {s_.canvas_size[0], s_.canvas_size[1]});
+  double zoom = fitted.zoom;
   if (v.positions) {
     const auto& b = v.positions->bounds;
     const double d = std::max({std::abs(static_cast<double>(b[2] - b[0])), std::abs(static_cast<double>(b[3] - b[1])), 1.0});
     const double cap = 4.0 / (d * 1.1920929e-7);
     if (!std::isnan(cap)) zoom = std::min(zoom, cap);
   }
-  v.camera_center = {static_cast<double>(lo[0] + hi[0]) / 2, static_cast<double>(lo[1] + hi[1]) / 2};
+  v.camera_center = fitted.center;
   v.zoom = zoom;
   v.camera_framed = true;
   v.force_packet = true;

@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "zorva/render/scene/camera.h"
+
 namespace zorva::app::ui {
 
 struct CanvasFrame {
@@ -12,10 +14,8 @@ struct CanvasFrame {
   float ppp = 1.0f;                   // pixels per point
 };
 
-struct CameraView {
-  std::array<double, 2> centre{0, 0};
-  double zoom = 1.0;  // physical pixels per world unit
-};
+// Centre and zoom (physical pixels per world unit).
+using CameraView = render::camera::Camera;
 
 std::array<float, 2> world_to_screen(const CanvasFrame& f, const CameraView& c, std::array<double, 2> w);
 std::array<double, 2> screen_to_world(const CanvasFrame& f, const CameraView& c, std::array<float, 2> p);

@@ -48,7 +48,7 @@ void toggle_layer(ws::WindowState& s, script::Layer layer, bool now_on) {
   if (auto r = ws::apply(s, script::cmd::ShowLayer{layer, !now_on}); !r) ws::notify(s, r.error(), true);
 }
 void set_camera(ws::OpenView& v, const CameraView& c) {
-  v.camera_center = c.centre;
+  v.camera_center = c.center;
   v.zoom = c.zoom;
 }
 
@@ -246,7 +246,7 @@ void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl
   const auto in_view = [&](std::uint32_t n) {
     if (n >= pos.size()) return false;
     const auto& p = pos[n];
-    return p[0] >= c.centre[0] - hw && p[0] <= c.centre[0] + hw && p[1] >= c.centre[1] - hh && p[1] <= c.centre[1] + hh;
+    return p[0] >= c.center[0] - hw && p[0] <= c.center[0] + hw && p[1] >= c.center[1] - hh && p[1] <= c.center[1] + hh;
   };
   std::vector<std::pair<std::uint32_t, bool>> candidates;
   std::optional<std::uint32_t> selected;

@@ -13,6 +13,7 @@
 #include "zorva/render/canvas/renderer.h"
 #include "zorva/render/style/style.h"
 #include "zorva/render/packet/packet.h"
+#include "zorva/render/scene/camera.h"
 
 namespace zorva::cli::bench {
 
@@ -21,7 +22,6 @@ namespace {
 namespace rr = render::renderer;
 namespace rs = render::scene;
 
-constexpr double kFitMargin = 0.92;
 constexpr double kZoomRange = 2000.0;
 constexpr double kPanPixels = 40.0;
 constexpr int kDraws = 5;
@@ -68,12 +68,9 @@ std::uint32_t target_node(std::span<const std::uint64_t> in_offsets) {
 }
 
 std::vector<View> camera_views(const std::array<float, 4>& bounds, std::array<double, 2> target, Canvas canvas) {
-  const float extent_x = std::max(bounds[2] - bounds[0], 0.001f);
-  const float extent_y = std::max(bounds[3] - bounds[1], 0.001f);
-  const double fit = kFitMargin * std::min(static_cast<double>(static_cast<float>(canvas.width)) / extent_x,
-                                           static_cast<double>(static_cast<float>(canvas.height)) / extent_y);
-  const double cx = static_cast<double>(bounds[0] + bounds[2]) / 2.0;
-  const double cy = static_cast<double>(bounds[1] + bounds[3]) / 2.0;
+  const auto fitted = render::camera::fit(
+      bounds, {static_cast<float>(canvas.width), static_cast<float>(canvas.height)});
+  const double fit = fitted.zoom, cx = fitted.center[0], cy = fitted.center[1];
   std::vector<View> views;
   views.reserve(kZoomViews + kPanViews);
   for (std::size_t i = 0; i < kZoomViews; ++i) {

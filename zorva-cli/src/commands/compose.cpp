@@ -10,6 +10,7 @@
 #include "elapsed.h"
 #include "options.h"
 #include "zorva/base/format.h"
+#include "zorva/base/geometry.h"
 #include "zorva/base/number.h"
 #include "zorva/compose/job.h"
 #include "zorva/compose/prepare.h"
@@ -22,6 +23,7 @@
 #include "zorva/headless/progress.h"
 #include "zorva/headless/view.h"
 #include "zorva/layout/slots/slot.h"
+#include "zorva/render/scene/camera.h"
 #include "zorva/script/command.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
@@ -104,30 +106,17 @@ CommandResult<cp::Composition> from_view(const cmd::Compose& c, const store::dat
   if (!canvas) return fail(std::move(canvas.error()));
   const auto [w, h] = *canvas;
 
-  float lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
-  for (const auto& p : positions->positions) {
-    for (int i = 0; i < 2; ++i) {
-      if (std::isnan(p[static_cast<std::size_t>(i)])) continue;
-      lo[i] = std::min(lo[i], p[static_cast<std::size_t>(i)]);
-      hi[i] = std::max(hi[i], p[static_cast<std::size_t>(i)]);
-    }
-  }
-  for (int i = 0; i < 2; ++i) {
-    if (lo[i] > hi[i]) lo[i] = hi[i] = 0.0f;
-  }
-  const double ex = std::max(double{hi[0]} - lo[0], 0.001), ey = std::max(double{hi[1]} - lo[1], 0.001);
-  const double fit_zoom = std::min(w / ex, h / ey) * 0.92;
-  const std::array<double, 2> mid{(double{lo[0]} + hi[0]) / 2, (double{lo[1]} + hi[1]) / 2};
+  const auto fit = render::camera::fit(geometry::bounds(positions->positions), {w, h});
   cp::prepare::ViewCapture cap;
   if (const auto* rel = std::get_if<headless::CameraRelative>(&view.camera)) {
-    cap.zoom = fit_zoom * rel->zoom;
-    cap.center = std::isnan(rel->center[0]) ? mid : rel->center;
+    cap.zoom = fit.zoom * rel->zoom;
+    cap.center = std::isnan(rel->center[0]) ? fit.center : rel->center;
   } else if (const auto* abs = std::get_if<headless::CameraAbsolute>(&view.camera)) {
     cap.zoom = abs->zoom;
     cap.center = abs->center;
   } else {
-    cap.zoom = fit_zoom;
-    cap.center = mid;
+    cap.zoom = fit.zoom;
+    cap.center = fit.center;
   }
   cap.layout = *slot;
   cap.style = view.style;

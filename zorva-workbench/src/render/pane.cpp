@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "zorva/compose/prepare.h"
+#include "zorva/render/scene/camera.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::render_tab {
@@ -271,9 +272,7 @@ void fit_graph(RenderTab& tab) {
   const auto fit = fit_zoom(tab);
   const cp::PreparedScene* scene = any_prepared(tab);
   if (!fit || !scene || !tab.composition) return;
-  const auto& b = scene->bounds;
-  const Camera camera{{(double{b[0]} + b[2]) / 2, (double{b[1]} + b[3]) / 2}, *fit};
-  set_camera(tab, camera);
+  set_camera(tab, Camera{::zorva::render::camera::fit_centre(scene->bounds), *fit});
 }
 
 // ---- output panel --------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "zorva/base/log.h"
 #include "zorva/base/utf8.h"
 #include "zorva/compose/job.h"
+#include "zorva/compose/timeline.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/state/window.h"
@@ -468,12 +469,9 @@ void request_check(WindowState& state) {
 
 std::optional<double> fit_zoom(const RenderTab& tab) {
   if (!tab.composition || !tab.prepared || !tab.prepared->scene || !tab.prepared->scene->prepared) return std::nullopt;
-  const auto& b = tab.prepared->scene->prepared->bounds;
-  const auto frame = reference_frame(tab.composition->output);
-  const double fw = static_cast<float>(frame[0]), fh = 1080.0;
-  const double ex = std::max(double{b[2]} - b[0], 0.001), ey = std::max(double{b[3]} - b[1], 0.001);
-  // A NaN quotient gives way to the other one.
-  return std::fmin(fw / ex, fh / ey) * 0.92;
+  // The zoom that the composition's camera keyframes are relative to.
+  const auto& out = tab.composition->output;
+  return cp::timeline::fit(tab.prepared->scene->prepared->bounds, out.width, out.height).second;
 }
 
 // ---- hand-overs from the tick --------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "zorva/render/filter/filter.h"
+#include "zorva/render/scene/camera.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/query.h"
 #include "zorva/render/spatial/scene_index.h"
@@ -46,14 +47,13 @@ double segment_distance(double px, double py, double ax, double ay, double bx, d
 
 std::array<double, 2> screen_to_world(const WindowState& state, std::array<float, 2> s) {
   const OpenView& v = *state.view;
-  return {v.camera_center[0] + (static_cast<double>(s[0]) - state.canvas_size[0] * 0.5) / v.zoom,
-          v.camera_center[1] - (static_cast<double>(s[1]) - state.canvas_size[1] * 0.5) / v.zoom};
+  return render::camera::screen_to_world({v.camera_center, v.zoom}, {state.canvas_size[0], state.canvas_size[1]},
+                                         {s[0], s[1]});
 }
 
 std::array<double, 2> world_to_screen(const WindowState& state, std::array<double, 2> w) {
   const OpenView& v = *state.view;
-  return {state.canvas_size[0] * 0.5 + (w[0] - v.camera_center[0]) * v.zoom,
-          state.canvas_size[1] * 0.5 - (w[1] - v.camera_center[1]) * v.zoom};
+  return render::camera::world_to_screen({v.camera_center, v.zoom}, {state.canvas_size[0], state.canvas_size[1]}, w);
 }
 
 std::optional<PickHit> pick_at(const WindowState& state, std::array<float, 2> pointer) {

@@ -123,8 +123,9 @@ void layout_ready(WindowState& state, msg::LayoutReady m) {
   OpenView& v = *state.view;
   if (v.refit_camera || !v.camera_framed) {
     const auto& b = m.positions->bounds;
-    v.camera_center = {(static_cast<double>(b[0]) + b[2]) / 2.0, (static_cast<double>(b[1]) + b[3]) / 2.0};
-    v.zoom = fit_zoom(b, state.canvas_size);
+    const Camera c = fit_camera(b, state.canvas_size);
+    v.camera_center = c.center;
+    v.zoom = c.zoom;
     v.camera_framed = true;
     v.fitted_canvas = state.canvas_size;
   }

@@ -7,6 +7,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "zorva/render/scene/camera.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/base/utf8.h"
@@ -116,10 +117,7 @@ std::optional<render::style::Classes> make_classes(std::string_view method, std:
 }
 
 Camera fit_camera(const std::array<float, 4>& b, const std::array<float, 2>& canvas_size) {
-  Camera c;
-  c.center = {static_cast<double>((b[0] + b[2]) / 2.0f), static_cast<double>((b[1] + b[3]) / 2.0f)};
-  c.zoom = fit_zoom(b, canvas_size);
-  return c;
+  return render::camera::fit(b, {canvas_size[0], canvas_size[1]});
 }
 
 }  // namespace zorva::workbench::state

@@ -9,6 +9,7 @@
 
 #include "zorva/base/log.h"
 #include "zorva/render/filter/filter.h"
+#include "zorva/render/scene/camera.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/state/starters.h"
 
@@ -100,13 +101,7 @@ void notify(WindowState& state, std::string text, bool is_error) {
 void notify_str(WindowState& state, std::string_view text, bool is_error) { notify(state, std::string(text), is_error); }
 
 double fit_zoom(const std::optional<std::array<float, 4>>& bounds, const std::array<float, 2>& canvas_size) {
-  if (!bounds) return 1.0;
-  const float ex = std::max((*bounds)[2] - (*bounds)[0], 0.001f);
-  const float ey = std::max((*bounds)[3] - (*bounds)[1], 0.001f);
-  const double rx = static_cast<double>(canvas_size[0]) / static_cast<double>(ex);
-  const double ry = static_cast<double>(canvas_size[1]) / static_cast<double>(ey);
-  const double r = std::isnan(ry) ? rx : std::min(rx, ry);
-  return r * 0.92;
+  return bounds ? render::camera::fit_zoom(*bounds, {canvas_size[0], canvas_size[1]}) : 1.0;
 }
 
 std::array<double, 2> drawn_centre(const WindowState& state) {
@@ -120,8 +115,7 @@ bool keep_fitted(WindowState& state) {
   OpenView& v = *state.view;
   if (*v.fitted_canvas == state.canvas_size) return false;
   const auto& b = v.positions->bounds;
-  const std::array<double, 2> centre{(static_cast<double>(b[0]) + b[2]) / 2.0, (static_cast<double>(b[1]) + b[3]) / 2.0};
-  if (v.camera_center != centre || v.zoom != fit_zoom(b, *v.fitted_canvas)) {
+  if (v.camera_center != render::camera::fit_centre(b) || v.zoom != fit_zoom(b, *v.fitted_canvas)) {
     v.fitted_canvas.reset();
     return false;
   }

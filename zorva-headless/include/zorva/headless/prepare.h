@@ -71,9 +71,4 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle opened,
 std::vector<legend::LegendRow> image_legend_rows(const PreparedRender& prepared, std::uint32_t width,
                                                  std::uint32_t height);
 
-// Fit framing of bounds (min x, min y, max x, max y) for an image: the centre and the
-// zoom that shows the bounds with 4% margins on the tighter side.
-std::pair<std::array<double, 2>, double> fit_camera(const std::array<float, 4>& bounds, std::uint32_t width,
-                                                   std::uint32_t height);
-
 }  // namespace zorva::headless
