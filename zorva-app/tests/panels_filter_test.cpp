@@ -12,6 +12,19 @@ namespace panels_filter_test {
 
 using namespace zorva;
 using FilterPanel = app::testing::PanelTest;
+
+// Four nodes in a ring whose edges are two `cites`, one `refutes` and one without a type.
+class TypedFilterPanel : public FilterPanel {
+ public:
+  void open_typed() {
+    testkit::TestGraph g = testkit::plain(4, true, {});
+    g.types = true;
+    g.edges = {{0, 1, std::string("cites")}, {1, 2, std::string("cites")}, {2, 3, std::string("refutes")}, {3, 0}};
+    const auto bundle = dir_.path() / "typed.zorva";
+    ASSERT_TRUE(testkit::build_graph(bundle, g));
+    open(bundle);
+  }
+};
 namespace rs = render::style;
 
 TEST(FilterTexts, FieldsAndOperators) {
@@ -100,19 +113,14 @@ TEST_F(FilterPanel, EdgeTypeSwitchesAndTheStoredFilter) {
   EXPECT_FALSE(view.types);
 }
 
-TEST_F(FilterPanel, EdgeTypesComeFromTheDataset) {
+TEST_F(TypedFilterPanel, EdgeTypesComeFromTheDataset) {
   // Without an edge-type role the tab has no "Edge types" section.
   open_graph(false);
   const auto tab = [&] { app::panels::filter_tab(*state_); };
   ui_.frame(tab);
   EXPECT_FALSE(ui_.has("Edge types"));
 
-  testkit::TestGraph g = testkit::plain(4, true, {});
-  g.types = true;
-  g.edges = {{0, 1, std::string("cites")}, {1, 2, std::string("cites")}, {2, 3, std::string("refutes")}, {3, 0}};
-  const auto bundle = dir_.path() / "typed.zorva";
-  ASSERT_TRUE(testkit::build_graph(bundle, g));
-  open(bundle);
+  ASSERT_NO_FATAL_FAILURE(open_typed());
   ui_.frame(tab);
   ASSERT_TRUE(ui_.has("Edge types"));
   EXPECT_TRUE(ui_.has("cites  (2)"));
@@ -124,13 +132,8 @@ TEST_F(FilterPanel, EdgeTypesComeFromTheDataset) {
 }
 
 // The tab's changes reach the session log as the lines a script of them would write.
-TEST_F(FilterPanel, TabChangesAreLoggedAsTheirCommands) {
-  testkit::TestGraph g = testkit::plain(4, true, {});
-  g.types = true;
-  g.edges = {{0, 1, std::string("cites")}, {1, 2, std::string("cites")}, {2, 3, std::string("refutes")}, {3, 0}};
-  const auto bundle = dir_.path() / "typed.zorva";
-  ASSERT_TRUE(testkit::build_graph(bundle, g));
-  open(bundle);
+TEST_F(TypedFilterPanel, TabChangesAreLoggedAsTheirCommands) {
+  ASSERT_NO_FATAL_FAILURE(open_typed());
   workbench::session::tick(*state_);  // the first view
   ASSERT_TRUE(state_->session.current);
   const auto tab = [&] { app::panels::filter_tab(*state_); };
