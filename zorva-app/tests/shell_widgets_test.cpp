@@ -24,6 +24,7 @@
 #include "zorva/render/style/source.h"
 #include "zorva/script/command.h"
 #include "zorva/script/presets.h"
+#include "zorva/testkit/gate.h"
 #include "zorva/base/fs.h"
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/jobs/messages.h"
@@ -252,16 +253,16 @@ TEST_F(WithWindow, TheSearchFieldNeedsADatasetAndShowsASpinnerWhileItsJobRuns) {
   EXPECT_FALSE(kit::current().take_frame_request()) << "nothing moves while no search runs";
 
   // A background search: the spinner before the field asks for frames until it ends.
-  std::atomic<bool> release{false};
+  testkit::Gate release;
   workbench::jobs::spawn(state_->jobs, "search", [&](const auto&, const auto&) -> DatasetResult<workbench::jobs::JobMessage> {
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    release.wait();
     return workbench::jobs::JobMessage{workbench::jobs::msg::JobEnded{}};
   });
   ui_.frame(body);
   EXPECT_TRUE(kit::current().take_frame_request());
   EXPECT_EQ(window.hit_boxes.at("search"), box) << "the field keeps its place";
-  release = true;
-  while (workbench::jobs::any_running(state_->jobs)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  release.open();
+  ASSERT_TRUE(testkit::wait_until([&] { return !workbench::jobs::any_running(state_->jobs); }));
   ui_.frame(body);
   EXPECT_FALSE(kit::current().take_frame_request());
 }

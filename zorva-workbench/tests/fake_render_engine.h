@@ -52,7 +52,7 @@ class FakeEngine final : public jobs::RenderEngine {
   mutable std::condition_variable cv;
   mutable bool hold = false;
   mutable std::vector<std::uint64_t> rendered;  // the times of the previews rendered
-  mutable int renderers = 0;
+  mutable std::atomic<int> renderers{0};
   mutable std::atomic<int> stopped{0};
   mutable std::atomic<int> entered{0};
   mutable std::atomic<int> preparations{0};

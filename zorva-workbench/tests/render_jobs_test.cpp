@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fake_render_engine.h"
+#include "zorva/testkit/gate.h"
 #include "zorva/control-api/progress.h"
 
 namespace zorva::workbench::jobs {
@@ -19,6 +20,7 @@ using progress::JobPhase;
 namespace cp = compose;
 
 using testing::FakeEngine;
+using testkit::wait_until;
 
 cp::Composition ultra_film() {
   cp::Composition c;
@@ -219,10 +221,10 @@ TEST(PreviewWorker, RendersTheNewestCurrentRequestOnly) {
   // no longer current), only the newest of the queued ones follows.
   hold(true);
   worker->request(request(1));
-  while (engine->renderers == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(wait_until([&] { return engine->renderers > 0; }));
   std::uint64_t last = 0;
   for (double t : {2.0, 3.0, 4.0, 5.0}) last = worker->request(request(t));
-  while (engine->stopped == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(wait_until([&] { return engine->stopped > 0; }));
   hold(false);
   auto first = next_message();
   ASSERT_TRUE(std::holds_alternative<msg::PreviewItem>(first));
@@ -239,9 +241,9 @@ TEST(PreviewWorker, RendersTheNewestCurrentRequestOnly) {
   // next request is served normally.
   hold(true);
   worker->request(request(6));
-  while (engine->entered < 3) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(wait_until([&] { return engine->entered >= 3; }));
   worker->invalidate();
-  while (engine->stopped < 2) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(wait_until([&] { return engine->stopped >= 2; }));
   hold(false);
   engine->failure = cp::ComposeError::gpu("device lost");
   worker->request(request(8));
@@ -258,7 +260,7 @@ TEST(PreviewWorker, RendersTheNewestCurrentRequestOnly) {
   // list can join it.
   hold(true);
   worker->request(request(10));
-  while (engine->entered < 6) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(wait_until([&] { return engine->entered >= 6; }));
   worker.reset();
   list.shutdown();
   EXPECT_EQ(engine->rendered, (std::vector<std::uint64_t>{5, 8, 9}));

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "fake_render_engine.h"
+#include "zorva/testkit/gate.h"
 #include "workbench_fixture.h"
 #include "zorva/base/threads.h"
 #include "zorva/compose/job.h"
@@ -347,15 +348,8 @@ class RenderOverEngine : public RenderWorkspace {
     RenderWorkspace::SetUp();
     tab().engine = engine_;  // kept across resets, like the real one
   }
-  // Waits (without running the window's frame) until `done`; false after a generous limit.
-  static bool wait_for(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
+  // Waits without running the window's frame.
+  static bool wait_for(const std::function<bool()>& done) { return testkit::wait_until(done, 60s); }
   // Frames until `done`, as the workspace runs them.
   bool frames_until(const std::function<bool()>& done) {
     return wait_for([&] {

@@ -12,6 +12,7 @@
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/testkit/gate.h"
 #include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/labels.h"
@@ -35,7 +36,7 @@ class ViewParts : public WindowTest {
     change();
     state::request_packet(*state_);
     EXPECT_FALSE(view().force_packet);
-    while (state_->packets_in_flight->load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(testkit::wait_until([&] { return state_->packets_in_flight->load() == 0; }));
     std::uint64_t built = 0;
     while (auto m = state_->job_rx.try_receive()) {
       built += std::holds_alternative<jobs::msg::PacketReady>(*m);

@@ -10,6 +10,7 @@
 #include "workbench_fixture.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/gate.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/jobs/bodies.h"
@@ -110,7 +111,7 @@ TEST(PacketBuilder, AFailedBuildIsLoggedAndTheNextViewIsBuilt) {
   });
   ptx.send(PacketJob{});
   // Sent once the first build has been taken, so that both are built.
-  while (in_flight->load() == 2) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testkit::wait_until([&] { return in_flight->load() != 2; }));
   ptx.send(PacketJob{});
   EXPECT_TRUE(std::holds_alternative<msg::PacketReady>(next(rx)));
   // The window goes: the next packet cannot be delivered and the worker ends.
