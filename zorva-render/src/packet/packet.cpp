@@ -14,9 +14,9 @@
 #include <span>
 
 #include "zorva/base/determinism.h"
-#include "zorva/render/scene/ops.h"
-#include "zorva/render/spatial/walk.h"
 #include "zorva/render/style/color.h"
+#include "scene/ops.h"
+#include "spatial/walk.h"
 #include "spatial/scratch.h"
 
 namespace zorva::render::scene {
