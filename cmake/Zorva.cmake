@@ -123,32 +123,85 @@ endfunction()
 # component's test support for other components' tests too: the target NAME-testsupport
 # puts that folder on the include path and brings the library and SUPPORT_DEPS (what the
 # fixtures themselves need); the component's own tests link it as well.
-# DEPS are what the public headers need, and reach every dependent's compile lines;
-# everything else goes under PRIVATE_DEPS, which the component's program, tests, benchmarks
-# and fuzz targets take too, as they see its src/. A public header that includes a header of a
-# PRIVATE_DEPS component stops the configuration.
+# DEPS are the Zorva components (and libraries) a public header includes, and reach every
+# dependent's compile lines; everything else the component's own code includes goes under
+# PRIVATE_DEPS, which the component's program, tests, benchmarks and fuzz targets take too, as
+# they see its src/. A component named under DEPS brings what its own DEPS bring, so a
+# component need not name again what a named one's public headers already include. The
+# configuration stops when a public header includes a component DEPS does not bring, when
+# src/ or main/ includes one neither list brings, or when a DEPS component is included by no
+# public header (it then belongs under PRIVATE_DEPS).
 
-# Fails when a public header of the component in `dir` includes a header of one of the
-# Zorva components in `deps`.
-function(zorva_check_private_deps name dir)
-  file(GLOB_RECURSE public_headers ${dir}/include/*.h)
-  foreach(dep IN LISTS ARGN)
-    get_property(dep_include GLOBAL PROPERTY ZORVA_PUBLIC_INCLUDE_${dep})
-    if(NOT dep_include OR NOT public_headers)
-      continue()
-    endif()
-    file(GLOB prefixes RELATIVE ${dep_include}/zorva ${dep_include}/zorva/*)
-    foreach(prefix IN LISTS prefixes)
-      foreach(header IN LISTS public_headers)
-        file(STRINGS ${header} hits REGEX "^#include [<\"]zorva/${prefix}/")
-        if(hits)
-          file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} ${header})
-          message(FATAL_ERROR "${name}: the public header ${shown} includes zorva/${prefix}/ of ${dep}, "
-                              "which is a PRIVATE_DEPS entry: list ${dep} under DEPS")
-        endif()
-      endforeach()
+# The Zorva components whose headers `files` include ("zorva/<prefix>/..."), other than
+# `self`: sets `out` to their names and `out`_<name> to the first file including each.
+function(zorva_included_components out self)
+  set(found "")
+  foreach(file IN LISTS ARGN)
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]zorva/[^/]+/")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]zorva/([^/]+)/.*" "\\1" prefix "${line}")
+      get_property(owner GLOBAL PROPERTY ZORVA_PREFIX_OWNER_${prefix})
+      if(owner AND NOT owner STREQUAL self AND NOT owner IN_LIST found)
+        list(APPEND found ${owner})
+        file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} ${file})
+        set(${out}_${owner} ${shown} PARENT_SCOPE)
+      endif()
     endforeach()
   endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# The components reachable through `deps`: each Zorva one with what its DEPS bring.
+function(zorva_brought out)
+  set(all "")
+  foreach(dep IN LISTS ARGN)
+    get_property(carried GLOBAL PROPERTY ZORVA_BRINGS_${dep})
+    list(APPEND all ${carried})
+  endforeach()
+  list(REMOVE_DUPLICATES all)
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# Records what the component in `dir` brings its dependents and checks its DEPS and
+# PRIVATE_DEPS against what its files include (see above).
+function(zorva_check_deps name dir)
+  cmake_parse_arguments(C "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB prefixes RELATIVE ${dir}/include/zorva ${dir}/include/zorva/*)
+  foreach(prefix IN LISTS prefixes)
+    set_property(GLOBAL PROPERTY ZORVA_PREFIX_OWNER_${prefix} ${name})
+  endforeach()
+  zorva_brought(public ${C_DEPS})
+  set_property(GLOBAL PROPERTY ZORVA_BRINGS_${name} ${name} ${public})
+  zorva_brought(named ${C_DEPS} ${C_PRIVATE_DEPS})
+
+  set(problems "")
+  file(GLOB_RECURSE public_headers ${dir}/include/*.h)
+  zorva_included_components(pub ${name} ${public_headers})
+  foreach(dep IN LISTS pub)
+    if(NOT dep IN_LIST public)
+      if(dep IN_LIST C_PRIVATE_DEPS)
+        string(APPEND problems "\n  the public header ${pub_${dep}} includes ${dep}, a PRIVATE_DEPS entry: list it under DEPS")
+      else()
+        string(APPEND problems "\n  the public header ${pub_${dep}} includes ${dep}, which DEPS does not bring: list it under DEPS")
+      endif()
+    endif()
+  endforeach()
+  foreach(dep IN LISTS C_DEPS)
+    get_property(is_component GLOBAL PROPERTY ZORVA_BRINGS_${dep})
+    if(is_component AND NOT dep IN_LIST pub)
+      string(APPEND problems "\n  ${dep} is under DEPS but no public header includes it: list it under PRIVATE_DEPS")
+    endif()
+  endforeach()
+  file(GLOB_RECURSE own_srcs ${dir}/src/*.h ${dir}/src/*.cpp ${dir}/src/*.c ${dir}/main/*.h ${dir}/main/*.cpp)
+  zorva_included_components(own ${name} ${own_srcs})
+  foreach(dep IN LISTS own)
+    if(NOT dep IN_LIST named)
+      string(APPEND problems "\n  ${own_${dep}} includes ${dep}, which neither DEPS nor PRIVATE_DEPS brings: list it under PRIVATE_DEPS")
+    endif()
+  endforeach()
+  if(problems)
+    message(FATAL_ERROR "${name}:${problems}")
+  endif()
 endfunction()
 
 function(zorva_component)
@@ -185,13 +238,12 @@ function(zorva_component)
     endforeach()
     set_source_files_properties(${reach} PROPERTIES COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
   endif()
+  zorva_check_deps(${Z_NAME} ${dir} DEPS ${Z_DEPS} PRIVATE_DEPS ${Z_PRIVATE_DEPS})
   zorva_unity(srcs ${Z_NAME})
-  set_property(GLOBAL PROPERTY ZORVA_PUBLIC_INCLUDE_${Z_NAME} ${dir}/include)
   if(srcs)
     add_library(${Z_NAME} STATIC ${srcs})
     target_include_directories(${Z_NAME} PUBLIC ${dir}/include PRIVATE ${dir}/src)
     target_link_libraries(${Z_NAME} PUBLIC ${Z_DEPS} PRIVATE ${Z_PRIVATE_DEPS})
-    zorva_check_private_deps(${Z_NAME} ${dir} ${Z_PRIVATE_DEPS})
     if(fuzz_srcs AND NOT reach)
       target_compile_options(${Z_NAME} PRIVATE -fsanitize=fuzzer-no-link)
     endif()

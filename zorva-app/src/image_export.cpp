@@ -96,7 +96,7 @@ void export_image(Canvas canvas, ws::WindowState& state, const std::filesystem::
   r.label_count = 0;
   r.node_px = v.style.base_node_px * 2.0f;
   r.hide_px = 0.0f;
-  r.prev_edge_kind = 0;
+  r.prev_edge_kind = render::scene::EdgeKind::None;
   r.prev_agg_depth = 0;
   render::scene::Packet packet = render::scene::build(*v.positions, *v.style_result, r);
   if (packet.stats.agg_edges_pending) {

@@ -85,15 +85,15 @@ TEST(StatusItems, LevelOfDetailLegendSaysWhatIsDrawnAndWhatWasLeftOut) {
   overview.stats.nodes_represented = 5000;
   Packet single = plain;
   single.stats.nodes_drawn = 3;
-  single.edge_kind = render::scene::kOriginalEdges;
+  single.edge_kind = render::scene::EdgeKind::Original;
   single.stats.edges_drawn = 2500;
   single.stats.edges_omitted_density = 7;
   single.stats.edge_budget_hit = true;
   Packet waiting = single;
-  waiting.edge_kind = render::scene::kNoEdges;
+  waiting.edge_kind = render::scene::EdgeKind::None;
   waiting.stats.agg_edges_pending = true;
   Packet aggregated = single;
-  aggregated.edge_kind = render::scene::kAggregatedEdges;
+  aggregated.edge_kind = render::scene::EdgeKind::Aggregated;
   aggregated.agg_depth = 9;
   aggregated.aggs.resize(3);
   aggregated.stats.edges_represented = 1200;

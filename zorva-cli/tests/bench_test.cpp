@@ -110,9 +110,9 @@ TEST(CameraPath, PercentilesAndEdgeModes) {
   EXPECT_EQ(bench::percentile(std::vector<double>{nan, 3.0, 1.0, 2.0}, 0.5), 3.0);
   EXPECT_TRUE(std::isnan(bench::percentile(std::vector<double>{nan, 3.0, 1.0, 2.0}, 0.99)));
 
-  EXPECT_EQ(bench::edge_mode_text(0, 0), "Hidden");
-  EXPECT_EQ(bench::edge_mode_text(1, 0), "Detail");
-  EXPECT_EQ(bench::edge_mode_text(2, 3), "Aggregate { depth: 3 }");
+  EXPECT_EQ(bench::edge_mode_text(render::scene::EdgeKind::None, 0), "Hidden");
+  EXPECT_EQ(bench::edge_mode_text(render::scene::EdgeKind::Original, 0), "Detail");
+  EXPECT_EQ(bench::edge_mode_text(render::scene::EdgeKind::Aggregated, 3), "Aggregate { depth: 3 }");
 }
 
 // ---- disk estimate, options, targets, folder sizes --------------------------------------

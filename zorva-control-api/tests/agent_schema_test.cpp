@@ -15,7 +15,7 @@
 #include "zorva/base/json/schema.h"
 #include "zorva/control-api/agent/envelope.h"
 #include "zorva/control-api/agent/request.h"
-#include "zorva/control-api/agent/schema.h"
+#include "agent/schema.h"
 
 namespace zorva::agent {
 namespace {

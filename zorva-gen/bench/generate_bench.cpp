@@ -20,8 +20,8 @@
 #include <fmt/core.h>
 
 #include "zorva/gen/bundle.h"
-#include "zorva/gen/edges.h"
 #include "zorva/testkit/bench.h"
+#include "edges.h"
 
 namespace fs = std::filesystem;
 using zorva::gen::GeneratorParams;

@@ -1,12 +1,12 @@
-#include "zorva/gen/attributes.h"
+#include "attributes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "zorva/base/rng.h"
-#include "zorva/gen/edges.h"
-#include "zorva/gen/random.h"
+#include "edges.h"
+#include "random.h"
 
 namespace zorva::gen {
 

@@ -12,11 +12,11 @@
 #include "zorva/base/version.h"
 #include "zorva/base/time.h"
 #include "zorva/control-api/progress.h"
-#include "zorva/gen/attributes.h"
-#include "zorva/gen/declarations.h"
-#include "zorva/gen/edges.h"
 #include "zorva/store/builder.h"
 #include "zorva/store/bundle.h"
+#include "attributes.h"
+#include "declarations.h"
+#include "edges.h"
 
 namespace zorva::gen {
 

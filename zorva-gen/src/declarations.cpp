@@ -1,4 +1,4 @@
-#include "zorva/gen/declarations.h"
+#include "declarations.h"
 
 #include <span>
 

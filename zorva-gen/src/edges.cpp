@@ -1,4 +1,4 @@
-#include "zorva/gen/edges.h"
+#include "edges.h"
 
 #include <algorithm>
 #include <cmath>

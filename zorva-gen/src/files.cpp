@@ -12,9 +12,9 @@
 #include "zorva/base/json.h"
 #include "zorva/base/time.h"
 #include "zorva/control-api/progress.h"
-#include "zorva/gen/attributes.h"
-#include "zorva/gen/declarations.h"
-#include "zorva/gen/edges.h"
+#include "attributes.h"
+#include "declarations.h"
+#include "edges.h"
 
 namespace zorva::gen {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "zorva/base/json.h"
-#include "zorva/gen/attributes.h"
-#include "zorva/gen/declarations.h"
 #include "zorva/gen/params.h"
+#include "attributes.h"
+#include "declarations.h"
 
 namespace zorva::gen {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "gen_test_dir.h"
 #include "zorva/gen/bundle.h"
-#include "zorva/gen/declarations.h"
-#include "zorva/gen/edges.h"
 #include "zorva/import/import.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
+#include "declarations.h"
+#include "edges.h"
 
 namespace zorva::gen {
 namespace {

@@ -8,9 +8,9 @@
 #include "gen_test_dir.h"
 #include "zorva/base/json.h"
 #include "zorva/base/time.h"
-#include "zorva/gen/declarations.h"
-#include "zorva/gen/edges.h"
 #include "zorva/gen/files.h"
+#include "declarations.h"
+#include "edges.h"
 
 namespace zorva::gen {
 namespace {

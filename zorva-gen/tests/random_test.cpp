@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "zorva/base/rng.h"
-#include "zorva/gen/edges.h"
-#include "zorva/gen/random.h"
+#include "edges.h"
+#include "random.h"
 
 namespace zorva::gen {
 namespace {

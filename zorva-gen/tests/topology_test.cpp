@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "zorva/gen/edges.h"
+#include "edges.h"
 
 namespace zorva::gen {
 namespace {

@@ -8,10 +8,10 @@
 #include "zorva/gpu/context.h"
 #include "zorva/gpu/platform.h"
 #include "zorva/headless/png.h"
-#include "zorva/headless/raster_legend.h"
 #include "zorva/render/canvas/offscreen.h"
 #include "zorva/render/canvas/renderer.h"
 #include "zorva/store/dataset.h"
+#include "raster_legend.h"
 
 namespace zorva::headless {
 

@@ -1,4 +1,4 @@
-#include "zorva/headless/raster_legend.h"
+#include "raster_legend.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -6,7 +6,7 @@
 
 #include "headless_fixture.h"
 #include "zorva/headless/png.h"
-#include "zorva/headless/raster_legend.h"
+#include "raster_legend.h"
 
 namespace zorva::headless::legend {
 namespace {

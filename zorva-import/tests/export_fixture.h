@@ -104,8 +104,8 @@ inline const std::vector<geometry::Position>& small_positions() {
   return p;
 }
 
-inline Colour small_colour(std::uint32_t node) {
-  return node == 0 ? Colour{1.2f, -0.1f, 0.5f, 1.0f} : Colour{0.0f, 1.0f, 0.25f, 0.5f};
+inline color::Rgba small_colour(std::uint32_t node) {
+  return node == 0 ? color::Rgba{1.2f, -0.1f, 0.5f, 1.0f} : color::Rgba{0.0f, 1.0f, 0.25f, 0.5f};
 }
 
 inline float small_size(std::uint32_t node) {

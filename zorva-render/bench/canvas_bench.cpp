@@ -205,8 +205,8 @@ int main(int argc, char** argv) {
       std::printf("  %s only: %.1f ms (%.0f CPU ms)\n", kind, stats(t).median, part_cpu);
     };
     render::scene::Packet nodes = p, groups = p, edges = p;
-    nodes.groups.clear(), nodes.edges.clear(), nodes.aggs.clear(), nodes.edge_kind = 0;
-    groups.node_ids.clear(), groups.edges.clear(), groups.aggs.clear(), groups.edge_kind = 0;
+    nodes.groups.clear(), nodes.edges.clear(), nodes.aggs.clear(), nodes.edge_kind = render::scene::EdgeKind::None;
+    groups.node_ids.clear(), groups.edges.clear(), groups.aggs.clear(), groups.edge_kind = render::scene::EdgeKind::None;
     edges.node_ids.clear(), edges.groups.clear();
     part("nodes", nodes);
     part("groups", groups);

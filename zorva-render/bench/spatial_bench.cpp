@@ -89,7 +89,7 @@ struct Digest {
     const std::uint64_t u[] = {s.nodes_in_region, s.nodes_drawn, s.groups_drawn, s.groups_budget,
                                s.nodes_represented, s.edges_drawn, s.edges_represented, s.edge_budget_hit,
                                s.agg_edges_omitted, s.agg_edges_pending, s.agg_depth_wanted, s.internal_edges,
-                               s.edges_omitted_density, p.edge_kind, p.agg_depth, p.has_groups};
+                               s.edges_omitted_density, static_cast<std::uint64_t>(p.edge_kind), p.agg_depth, p.has_groups};
     bytes(u, sizeof u);
     bytes(&s.edge_px_length, sizeof s.edge_px_length);
   }
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
   {
     const auto& rb = index.bounds;
     const double rfit = std::min(3840.0 / std::max(1e-6f, rb[2] - rb[0]), 2160.0 / std::max(1e-6f, rb[3] - rb[1]));
-    const std::uint8_t rd = render::scene::wanted_agg_depth(six.cells[0].side * float(rfit), 0, 0);
+    const std::uint8_t rd = render::scene::wanted_agg_depth(six.cells[0].side * float(rfit), render::scene::EdgeKind::None, 0);
     render::spatial::AggregatedEdges a;
     cpu0 = process_cpu_seconds();
     const double ms = median_ms(repeats, [&] { a = render::spatial::aggregate_edges(six, rd, index.sources(), index.targets()); });
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
   const float vw = 1920.0f, vh = 1080.0f;
   const auto& bd = index.bounds;
   const double fit = std::min(vw / std::max(1e-6f, bd[2] - bd[0]), vh / std::max(1e-6f, bd[3] - bd[1]));
-  const std::uint8_t depth = render::scene::wanted_agg_depth(index.spatial->cells[0].side * float(fit), 0, 0);
+  const std::uint8_t depth = render::scene::wanted_agg_depth(index.spatial->cells[0].side * float(fit), render::scene::EdgeKind::None, 0);
   // Timed once on an empty cache: the first request is the one the window waits for.
   std::size_t pairs = 0;
   cpu0 = process_cpu_seconds();

@@ -106,7 +106,7 @@ std::vector<Golden> goldens() {
                [] {
                  TestCanvas c = random_canvas(5, 20, 0, 40);
                  c.packet.aggs = random_aggs(5, 14, 45);
-                 c.packet.edge_kind = scene::kAggregatedEdges;
+                 c.packet.edge_kind = scene::EdgeKind::Aggregated;
                  c.packet.agg_depth = 3;
                  add_marks(c);
                  return c;
@@ -238,7 +238,7 @@ TEST_F(CanvasGolden, HostAndGpuAccumulationAgreeMidCrossfade) {
   scene::Packet agg = c.packet;
   agg.edges.clear();
   agg.aggs = random_aggs(14, 12, 40);
-  agg.edge_kind = scene::kAggregatedEdges;
+  agg.edge_kind = scene::EdgeKind::Aggregated;
   agg.agg_depth = 2;
   Frame f;
   f.target_w = w, f.target_h = h;
@@ -485,7 +485,7 @@ TEST_F(CanvasRules, PacketLayersExchangeOnlyWhenTheRepresentationChanges) {
   scene::Packet agg = c.packet;
   agg.edges.clear();
   agg.aggs = random_aggs(11, 4, 10);
-  agg.edge_kind = scene::kAggregatedEdges;
+  agg.edge_kind = scene::EdgeKind::Aggregated;
   agg.agg_depth = 2;
   ASSERT_TRUE(renderer::set_packet(r, agg, c.src, c.dst, true));
   EXPECT_EQ(impl.previous.edge_ends.buffer, originals);
@@ -514,7 +514,7 @@ TEST_F(CanvasRules, PacketLayersExchangeOnlyWhenTheRepresentationChanges) {
   // To no edges from a layer that held none: no crossfade.
   scene::Packet none = c.packet;
   none.edges.clear();
-  none.edge_kind = scene::kNoEdges;
+  none.edge_kind = scene::EdgeKind::None;
   ASSERT_TRUE(renderer::set_packet(r, none, c.src, c.dst, false));  // current: kind 0, empty
   ASSERT_TRUE(renderer::set_packet(r, agg, c.src, c.dst, false));   // current: aggregates
   scene::Packet empty_aggs = agg;
@@ -567,7 +567,7 @@ TEST_F(CanvasRules, HostFillsAreReusedOnlyWhileNothingTheyReadChanges) {
   scene::Packet agg = start.packet;
   agg.edges.clear();
   agg.aggs = random_aggs(21, 12, 40);
-  agg.edge_kind = scene::kAggregatedEdges;
+  agg.edge_kind = scene::EdgeKind::Aggregated;
   agg.agg_depth = 2;
   // Each case changes the frame it draws next, or hands the renderer something new.
   struct Change {

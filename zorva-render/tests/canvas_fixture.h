@@ -116,7 +116,7 @@ inline TestCanvas random_canvas(unsigned seed, std::uint32_t n, std::uint32_t m,
     c.dst.push_back(e == 0 ? c.src.back() : static_cast<std::uint32_t>(rng() % n));
     c.packet.edges.push_back(e);
   }
-  c.packet.edge_kind = m > 0 ? scene::kOriginalEdges : scene::kNoEdges;
+  c.packet.edge_kind = m > 0 ? scene::EdgeKind::Original : scene::EdgeKind::None;
   return c;
 }
 

@@ -146,7 +146,7 @@ TEST(PacketBuild, SelectionFiltersNodesAndGroupCounts) {
   for (std::uint32_t n : p.node_ids) EXPECT_EQ(n % 2, 0u);
   EXPECT_EQ(p.node_ids.size(), 800u);
   // Edges join an even and an odd node: none survives the endpoint test.
-  EXPECT_EQ(p.edge_kind, kOriginalEdges);
+  EXPECT_EQ(p.edge_kind, EdgeKind::Original);
   EXPECT_TRUE(p.edges.empty());
 
   r.node_budget = 60;  // groups now, counting only the selected members
@@ -255,16 +255,16 @@ TEST(PacketBuild, EdgeCapsWithHysteresis) {
   struct Case {
     const char* name;
     std::uint64_t edge_budget;
-    std::uint8_t prev_kind;
-    std::uint8_t kind;
+    EdgeKind prev_kind;
+    EdgeKind kind;
     bool pending;
   };
   const Case cases[] = {
-      {"within the cap", 200, 0, kOriginalEdges, false},
-      {"over the cap, collection stops", 100, 0, kNoEdges, true},
-      {"over the cap, previous original edges widen it", 100, kOriginalEdges, kOriginalEdges, false},
-      {"estimate above 8 x cap", 10, kOriginalEdges, kNoEdges, true},
-      {"previous aggregate: no widening", 100, kAggregatedEdges, kNoEdges, true},
+      {"within the cap", 200, EdgeKind::None, EdgeKind::Original, false},
+      {"over the cap, collection stops", 100, EdgeKind::None, EdgeKind::None, true},
+      {"over the cap, previous original edges widen it", 100, EdgeKind::Original, EdgeKind::Original, false},
+      {"estimate above 8 x cap", 10, EdgeKind::Original, EdgeKind::None, true},
+      {"previous aggregate: no widening", 100, EdgeKind::Aggregated, EdgeKind::None, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -274,7 +274,7 @@ TEST(PacketBuild, EdgeCapsWithHysteresis) {
     const Packet p = build(s.index, s.scene, r);
     EXPECT_EQ(p.edge_kind, k.kind);
     EXPECT_EQ(p.stats.agg_edges_pending, k.pending);
-    if (k.kind == kOriginalEdges) {
+    if (k.kind == EdgeKind::Original) {
       EXPECT_EQ(p.edges.size(), 120u);
       EXPECT_EQ(p.stats.edges_drawn, 120u);
     } else {
@@ -286,7 +286,7 @@ TEST(PacketBuild, EdgeCapsWithHysteresis) {
   PacketRequest off = request(5, 5, 20.0, 800, 800);
   off.show_edges = false;
   const Packet p = build(s.index, s.scene, off);
-  EXPECT_EQ(p.edge_kind, kNoEdges);
+  EXPECT_EQ(p.edge_kind, EdgeKind::None);
   EXPECT_EQ(p.stats.edge_px_length, 0.0);
   EXPECT_FALSE(p.stats.agg_edges_pending);
 }
@@ -315,7 +315,7 @@ TEST(PacketBuild, FillBudgetDropsTheLongestEdges) {
     PacketRequest r = request(0, 5, 10.0, 300, 200);  // V = [-15, 15] x [-5, 15]
     r.px_length_factor = k.factor / 200.0;            // fill = 300 * 200 * f / 3 = 100 * factor
     const Packet p = build(s.index, s.scene, r);
-    ASSERT_EQ(p.edge_kind, kOriginalEdges);
+    ASSERT_EQ(p.edge_kind, EdgeKind::Original);
     std::vector<std::uint32_t> kept = p.edges;
     if (k.omitted == 0) std::sort(kept.begin(), kept.end());  // untrimmed: walk order
     EXPECT_EQ(kept, k.kept) << k.factor;
@@ -362,7 +362,7 @@ TEST(PacketBuild, FillBudgetKeepsTheShortestInLengthOrder) {
       want.push_back(collected[i]);
     }
     const Packet p = build(s.index, s.scene, r);
-    ASSERT_EQ(p.edge_kind, kOriginalEdges);
+    ASSERT_EQ(p.edge_kind, EdgeKind::Original);
     EXPECT_EQ(p.edges, want);
     EXPECT_EQ(p.stats.edges_omitted_density, edges.size() - want.size());
     EXPECT_DOUBLE_EQ(p.stats.edge_px_length, std::min(running, fill));
@@ -372,12 +372,13 @@ TEST(PacketBuild, FillBudgetKeepsTheShortestInLengthOrder) {
 TEST(PacketBuild, AggregateDepthBand) {
   struct Case {
     float root_px;
-    std::uint8_t prev_kind, prev_depth, want;
+    EdgeKind prev_kind;
+    std::uint8_t prev_depth, want;
   };
   const Case cases[] = {
-      {2600, 0, 0, 8}, {2600, kAggregatedEdges, 7, 7}, {2700, kAggregatedEdges, 7, 8},
-      {12, 0, 0, 1},   {1, 0, 0, 1},                   {1e9f, 0, 0, 16},
-      {2600, kOriginalEdges, 7, 8},
+      {2600, EdgeKind::None, 0, 8}, {2600, EdgeKind::Aggregated, 7, 7}, {2700, EdgeKind::Aggregated, 7, 8},
+      {12, EdgeKind::None, 0, 1},   {1, EdgeKind::None, 0, 1},       {1e9f, EdgeKind::None, 0, 16},
+      {2600, EdgeKind::Original, 7, 8},
   };
   for (const Case& k : cases)
     EXPECT_EQ(wanted_agg_depth(k.root_px, k.prev_kind, k.prev_depth), k.want) << k.root_px << " " << int(k.prev_depth);
@@ -390,7 +391,7 @@ TEST(PacketBuild, AggregatedConnectionsFromTheNearestCachedDepth) {
   PacketRequest r = request(19.5, 19.5, 20.0, 800, 800);
   r.edge_budget = 10;  // 1560 edges, above 8 x 10: straight to aggregates
   const Packet none = build(ix, s.scene, r);
-  EXPECT_EQ(none.edge_kind, kNoEdges);
+  EXPECT_EQ(none.edge_kind, EdgeKind::None);
   EXPECT_TRUE(none.stats.agg_edges_pending);
   const std::uint8_t want = none.stats.agg_depth_wanted;
   ASSERT_GE(want, 2);
@@ -400,7 +401,7 @@ TEST(PacketBuild, AggregatedConnectionsFromTheNearestCachedDepth) {
   aggregated_edges(ix, static_cast<std::uint8_t>(want - 1), std::nullopt);  // caches want-1 .. 0
   for (int d = 0; d < want; ++d) EXPECT_TRUE(cached_aggregated_edges(ix, std::uint8_t(d), std::nullopt)) << d;
   const Packet near = build(ix, s.scene, r);
-  EXPECT_EQ(near.edge_kind, kAggregatedEdges);
+  EXPECT_EQ(near.edge_kind, EdgeKind::Aggregated);
   EXPECT_EQ(near.agg_depth, want - 1);
   EXPECT_TRUE(near.stats.agg_edges_pending);
 
@@ -474,12 +475,12 @@ TEST(PacketBuild, AggregatedConnectionsAgainstTheRules) {
     SCOPED_TRACE(k.name);
     PacketRequest r = request(k.cx, k.cy, k.zoom, 800, 800);
     r.edge_budget = 10;  // straight to aggregates
-    r.prev_edge_kind = kAggregatedEdges;
+    r.prev_edge_kind = EdgeKind::Aggregated;
     r.prev_agg_depth = 3;
     r.px_length_factor = k.factor;
     r.agg_budget = k.agg_budget;
     const Packet p = build(ix, s.scene, r);
-    ASSERT_EQ(p.edge_kind, kAggregatedEdges);
+    ASSERT_EQ(p.edge_kind, EdgeKind::Aggregated);
     const Packet q = build(plain, s.scene, r);
     EXPECT_TRUE(q.aggs == p.aggs);
     EXPECT_EQ(q.stats, p.stats);
@@ -545,7 +546,7 @@ TEST(PacketBuild, BaselineColoursOriginalEdges) {
   PacketRequest r = request(1.5, 0, 50.0, 400, 200);
   r.selection = sel;
   const Packet p = build(s.index, s.scene, r);
-  EXPECT_EQ(p.edge_kind, kOriginalEdges);
+  EXPECT_EQ(p.edge_kind, EdgeKind::Original);
   EXPECT_TRUE(p.edges.empty());
   ASSERT_EQ(p.aggs.size(), 3u);
   std::map<float, std::uint32_t> by_x;

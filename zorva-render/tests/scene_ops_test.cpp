@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "zorva/render/scene/ops.h"
+#include "scene/ops.h"
 
 namespace zorva::render::scene {
 namespace {

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "spatial_fixture.h"
-#include "zorva/render/spatial/walk.h"
+#include "spatial/walk.h"
 
 namespace zorva::render::spatial {
 namespace {

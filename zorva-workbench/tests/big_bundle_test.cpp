@@ -138,7 +138,7 @@ std::optional<PickHit> brute_pick(const state::WindowState& s, std::array<float,
     }
   }
   if (group) return PickHit{PickHit::Kind::Group, packet.group_cells[*group]};
-  if (v.style.show_edges && packet.edge_kind == render::scene::kOriginalEdges) {
+  if (v.style.show_edges && packet.edge_kind == render::scene::EdgeKind::Original) {
     const double t = 4.0 / zoom;
     const auto src = v.dataset->src.values(), dst = v.dataset->dst.values();
     std::optional<std::uint32_t> edge;
@@ -213,7 +213,7 @@ TEST_F(BigBundle, OpensWithItsLayoutStyleAndAPacketForTheCamera) {
   // Close on one block, coloured by region, edges shown: nodes and edges under the pointer.
   run("color region\nshow edges\nlook 300 200 40");
   ASSERT_FALSE(state_->view->packet->has_groups);
-  ASSERT_EQ(state_->view->packet->edge_kind, render::scene::kOriginalEdges);
+  ASSERT_EQ(state_->view->packet->edge_kind, render::scene::EdgeKind::Original);
   auto close = compare_with_brute_force(*state_, 2);
   EXPECT_GT(close.node, 0);
   EXPECT_GT(close.edge, 0);

@@ -89,7 +89,7 @@ TEST_F(ViewParts, AChangeOfWhatAPacketHoldsAsksForANewPacketInPlace) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(requests_after([&] { c.change(*state_); }), 1u);
     ASSERT_TRUE(view().packet);
-    EXPECT_EQ(view().packet->edge_kind != 0, view().style.show_edges)
+    EXPECT_EQ(view().packet->edge_kind != render::scene::EdgeKind::None, view().style.show_edges)
         << "the packet follows the edges switch";
     // Once built, the same view asks for nothing more.
     EXPECT_EQ(requests_after([] {}), 0u);

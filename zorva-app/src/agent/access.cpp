@@ -196,8 +196,8 @@ json::Value picture_style(const zorva::agent::StyleState& style) {
 }
 
 std::string edge_lod(const render::scene::Packet& p) {
-  if (p.edge_kind == render::scene::kOriginalEdges) return "Detail";
-  if (p.edge_kind == render::scene::kAggregatedEdges) return fmt::format("Aggregate {{ depth: {} }}", p.agg_depth);
+  if (p.edge_kind == render::scene::EdgeKind::Original) return "Detail";
+  if (p.edge_kind == render::scene::EdgeKind::Aggregated) return fmt::format("Aggregate {{ depth: {} }}", p.agg_depth);
   return "Hidden";
 }
 

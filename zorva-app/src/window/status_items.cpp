@@ -88,13 +88,13 @@ std::vector<LegendItem> lod_legend_items(const render::scene::Packet* packet, bo
       out.push_back({L::Tag, "Detail", "every node in view is drawn individually"});
       out.push_back({L::Grey, display::count(st.nodes_drawn) + " nodes", {}});
     }
-    if (packet->edge_kind == render::scene::kOriginalEdges) {
+    if (packet->edge_kind == render::scene::EdgeKind::Original) {
       out.push_back({L::Grey, dot + display::count(st.edges_drawn) + " edges", {}});
       if (st.edges_omitted_density > 0)
         out.push_back({L::Omitted, display::count(st.edges_omitted_density) + " long overlapping edges omitted",
                        "fill budget reached; zoom in to see them"});
       if (st.edge_budget_hit) out.push_back({L::Omitted, "edge budget reached", "some visible edges are omitted"});
-    } else if (packet->edge_kind == render::scene::kNoEdges) {
+    } else if (packet->edge_kind == render::scene::EdgeKind::None) {
       if (show_edges && st.agg_edges_pending) out.push_back({L::Grey, dot + "aggregate edges computing\u2026", {}});
     } else {
       out.push_back({L::Grey,

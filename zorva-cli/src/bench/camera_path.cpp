@@ -103,12 +103,13 @@ double percentile(std::span<const double> values, double q) {
   return sorted[static_cast<std::size_t>(at)];
 }
 
-std::string edge_mode_text(std::uint8_t edge_kind, std::uint8_t agg_depth) {
+std::string edge_mode_text(rs::EdgeKind edge_kind, std::uint8_t agg_depth) {
   switch (edge_kind) {
-    case rs::kOriginalEdges: return "Detail";
-    case rs::kAggregatedEdges: return fmt::format("Aggregate {{ depth: {} }}", agg_depth);
-    default: return "Hidden";
+    case rs::EdgeKind::Original: return "Detail";
+    case rs::EdgeKind::Aggregated: return fmt::format("Aggregate {{ depth: {} }}", agg_depth);
+    case rs::EdgeKind::None: break;
   }
+  return "Hidden";
 }
 
 CommandResult<json::Value> camera_path(const gpu::GpuContext& gpu, const store::dataset::DatasetHandle& dataset,

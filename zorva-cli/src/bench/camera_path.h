@@ -14,6 +14,7 @@
 #include "bench/options.h"
 #include "error.h"
 #include "zorva/base/json/value.h"
+#include "zorva/render/packet/packet.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
@@ -44,7 +45,7 @@ std::vector<View> camera_views(const std::array<float, 4>& bounds, std::array<do
 double percentile(std::span<const double> values, double q);
 
 // The packet's edge level: "Hidden", "Detail" or "Aggregate { depth: N }".
-std::string edge_mode_text(std::uint8_t edge_kind, std::uint8_t agg_depth);
+std::string edge_mode_text(render::scene::EdgeKind edge_kind, std::uint8_t agg_depth);
 
 // The CameraPathReport of one run. A layout without nodes has no path: the report then
 // holds no steps. A GPU failure during the path ends it with that failure.

@@ -9,8 +9,7 @@
 
 #include "zorva/base/version.h"
 #include "zorva/control-api/agent/envelope.h"
-#include "zorva/control-api/agent/schema.h"
-#include "zorva/base/version.h"
+#include "agent/schema.h"
 
 namespace zorva::agent {
 

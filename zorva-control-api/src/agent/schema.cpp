@@ -1,4 +1,4 @@
-#include "zorva/control-api/agent/schema.h"
+#include "agent/schema.h"
 
 #include "zorva/base/json/schema.h"
 #include "zorva/control-api/agent/envelope.h"

@@ -621,12 +621,12 @@ class DocumentWriter {
       f.close_start();
       gexf_node_values(block, f, texts, p, node);
       if (req_.colours) {
-        const Colour& c = colours_[p];
+        const color::Rgba& c = colours_[p];
         f.open("viz:color");
-        attr_number(f, "r", [&](std::string& o) { append_channel(o, c.r); });
-        attr_number(f, "g", [&](std::string& o) { append_channel(o, c.g); });
-        attr_number(f, "b", [&](std::string& o) { append_channel(o, c.b); });
-        attr_number(f, "a", [&](std::string& o) { append_f32(o, c.a); });
+        attr_number(f, "r", [&](std::string& o) { append_channel(o, c[0]); });
+        attr_number(f, "g", [&](std::string& o) { append_channel(o, c[1]); });
+        attr_number(f, "b", [&](std::string& o) { append_channel(o, c[2]); });
+        attr_number(f, "a", [&](std::string& o) { append_f32(o, c[3]); });
         f.close_empty();
       }
       if (geometry::Position pos; position(node, pos)) {
@@ -799,10 +799,10 @@ class DocumentWriter {
       }
       if (req_.sizes) graphml_number(f, "viz_size", [&](std::string& o) { append_f32(o, sizes_[p]); });
       if (req_.colours) {
-        const Colour& c = colours_[p];
-        graphml_number(f, "viz_r", [&](std::string& o) { append_channel(o, c.r); });
-        graphml_number(f, "viz_g", [&](std::string& o) { append_channel(o, c.g); });
-        graphml_number(f, "viz_b", [&](std::string& o) { append_channel(o, c.b); });
+        const color::Rgba& c = colours_[p];
+        graphml_number(f, "viz_r", [&](std::string& o) { append_channel(o, c[0]); });
+        graphml_number(f, "viz_g", [&](std::string& o) { append_channel(o, c[1]); });
+        graphml_number(f, "viz_b", [&](std::string& o) { append_channel(o, c[2]); });
       }
       f.end("node");
     }
@@ -887,7 +887,7 @@ class DocumentWriter {
   std::vector<std::string> type_names_;
   std::vector<std::string> numbers_;         // "0", "1", ... for GEXF attribute numbers
   std::vector<std::string> node_keys_, edge_keys_;
-  std::vector<Colour> colours_;  // of the current chunk, by position
+  std::vector<color::Rgba> colours_;  // of the current chunk, by position
   std::vector<float> sizes_;
   std::vector<Block> blocks_;  // the pieces of the current chunk
   std::optional<DatasetError> failed_;

@@ -145,7 +145,7 @@ TEST(ExportChunks, ThreadCountDoesNotChangeTheDocument) {
                          nodes,
                          f.edges,
                          std::span<const geometry::Position>(f.positions),
-                         [](std::uint32_t n) { return Colour{n % 3 * 0.4f, 0.5f, 1.5f, n % 2 ? 0.25f : 1.0f}; },
+                         [](std::uint32_t n) { return color::Rgba{n % 3 * 0.4f, 0.5f, 1.5f, n % 2 ? 0.25f : 1.0f}; },
                          [](std::uint32_t n) { return static_cast<float>(n % 10) / 4.0f; }};
   for (auto format : {GraphExportFormat::Gexf, GraphExportFormat::GraphMl}) {
     const std::string one = export_with(req, format, 1);

@@ -302,7 +302,7 @@ DatasetResult<void> set_packet(Renderer& rr, const scene::Packet& packet, std::s
   Renderer::Impl& r = rr.impl();
   ++r.host_generation;
   const bool change = packet.edge_kind != r.current.kind ||
-                      (packet.edge_kind == scene::kAggregatedEdges && packet.agg_depth != r.current.depth);
+                      (packet.edge_kind == scene::EdgeKind::Aggregated && packet.agg_depth != r.current.depth);
   if (change) {
     const bool had_edges = r.current.edge_count > 0 || r.current.agg_count > 0;
     std::swap(r.current, r.previous);
@@ -310,7 +310,7 @@ DatasetResult<void> set_packet(Renderer& rr, const scene::Packet& packet, std::s
       r.crossfade_start.reset();
       r.previous.edge_count = 0;
       r.previous.agg_count = 0;
-    } else if (!(packet.edge_kind == scene::kNoEdges && !had_edges)) {
+    } else if (!(packet.edge_kind == scene::EdgeKind::None && !had_edges)) {
       r.crossfade_start = r.clock();
     }
   }

@@ -35,7 +35,7 @@ struct EdgeLayer {
   std::optional<platform::BindGroup> group;  // "render-g1": node_ids with these edge_ends
   std::uint32_t edge_count = 0;
   std::uint32_t agg_count = 0;
-  std::uint8_t kind = 0;  // 0 none, 1 original edges, 2 aggregate connections
+  scene::EdgeKind kind = scene::EdgeKind::None;
   std::uint8_t depth = 0;
   // Host copies for accumulation on the host (software adapters only).
   std::vector<std::array<std::uint32_t, 2>> host_edges;

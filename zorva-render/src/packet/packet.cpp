@@ -14,9 +14,9 @@
 #include <span>
 
 #include "zorva/base/determinism.h"
-#include "zorva/render/scene/ops.h"
-#include "zorva/render/spatial/walk.h"
 #include "zorva/render/style/color.h"
+#include "scene/ops.h"
+#include "spatial/walk.h"
 #include "spatial/scratch.h"
 
 namespace zorva::render::scene {
@@ -127,10 +127,10 @@ PacketRects packet_rects(const std::array<double, 2>& center, double zoom, const
   return {v, r, v10};
 }
 
-std::uint8_t wanted_agg_depth(float root_px, std::uint8_t prev_edge_kind, std::uint8_t prev_agg_depth) {
+std::uint8_t wanted_agg_depth(float root_px, EdgeKind prev_edge_kind, std::uint8_t prev_agg_depth) {
   const double d = std::round(std::log2(static_cast<double>(root_px) / 12.0));  // half away from zero
   std::uint8_t depth = !(d > 1.0) ? 1 : d >= 16.0 ? 16 : static_cast<std::uint8_t>(d);
-  if (prev_edge_kind == kAggregatedEdges) {
+  if (prev_edge_kind == EdgeKind::Aggregated) {
     const float s = root_px / std::ldexp(1.0f, prev_agg_depth);
     if (s >= 7.0588235f && s <= 20.400002f) depth = prev_agg_depth;
   }
@@ -239,7 +239,7 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
   // Edges.
   if (req.show_edges) {
     const float w = req.viewport[0], h = req.viewport[1];
-    const std::uint64_t cap = saturating_u64(static_cast<double>(req.edge_budget) * (req.prev_edge_kind == kOriginalEdges ? 1.25 : 1.0));
+    const std::uint64_t cap = saturating_u64(static_cast<double>(req.edge_budget) * (req.prev_edge_kind == EdgeKind::Original ? 1.25 : 1.0));
     const float diag = std::sqrt(w * w + h * h);
     const double fill = static_cast<double>(w * h) * req.px_length_factor / 3.0;
     std::uint64_t settled = 0;
@@ -302,7 +302,7 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
       } else {
         st.edge_px_length = total;
       }
-      p.edge_kind = kOriginalEdges;
+      p.edge_kind = EdgeKind::Original;
       st.edges_drawn = kept.size();
       if (sel && sel->baseline) {
         p.aggs.resize(kept.size());
@@ -428,7 +428,7 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
             p.aggs[j] = {a[0], a[1], b[0], b[1], static_cast<float>(pr.count), ca, cb};
           }
         });
-        p.edge_kind = kAggregatedEdges;
+        p.edge_kind = EdgeKind::Aggregated;
         p.agg_depth = agg->depth;
         st.agg_edges_omitted = listed - drawn;
         st.internal_edges = agg->internal_total;

@@ -1,4 +1,4 @@
-#include "zorva/render/scene/ops.h"
+#include "scene/ops.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

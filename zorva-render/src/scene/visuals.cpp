@@ -12,11 +12,11 @@
 #include <unordered_map>
 
 #include "zorva/base/determinism.h"
-#include "zorva/render/scene/ops.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/style/color.h"
 #include "zorva/render/style/palette.h"
 #include "zorva/render/style/scale.h"
+#include "scene/ops.h"
 
 namespace zorva::render::scene {
 

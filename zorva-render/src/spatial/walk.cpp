@@ -1,4 +1,4 @@
-#include "zorva/render/spatial/walk.h"
+#include "spatial/walk.h"
 
 #include <tbb/parallel_for.h>
 

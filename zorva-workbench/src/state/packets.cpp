@@ -62,7 +62,7 @@ jobs::PacketJob packet_job(const WindowState& state) {
   r.label_count = in.label_count;
   r.node_px = in.node_px;
   r.hide_px = in.hide_px;
-  r.prev_edge_kind = v.packet ? v.packet->edge_kind : 0;
+  r.prev_edge_kind = v.packet ? v.packet->edge_kind : render::scene::EdgeKind::None;
   r.prev_agg_depth = v.packet ? v.packet->agg_depth : 0;
   r.show_edges = v.style.show_edges;
   return job;

@@ -145,7 +145,7 @@ std::optional<PickHit> pick_at(const WindowState& state, std::array<float, 2> po
   if (group) return PickHit{PickHit::Kind::Group, packet.group_cells[*group]};
 
   // Edges.
-  if (v.style.show_edges && packet.edge_kind == render::scene::kOriginalEdges) {
+  if (v.style.show_edges && packet.edge_kind == render::scene::EdgeKind::Original) {
     const double t = 4.0 / zoom;
     const auto src = v.positions->sources(), dst = v.positions->targets();
     std::optional<std::uint32_t> edge;

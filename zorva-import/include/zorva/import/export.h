@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "zorva/base/color.h"
 #include "zorva/base/geometry.h"
 #include "zorva/base/json.h"
 #include "zorva/control-api/error.h"
@@ -90,10 +91,6 @@ std::optional<std::string> column_value_text(const ResultColumn& c, std::uint32_
 
 // ---- request ------------------------------------------------------------------------
 
-struct Colour {
-  float r = 0, g = 0, b = 0, a = 1;  // each meant in 0..1
-};
-
 struct GraphExportRequest {
   const store::dataset::Dataset& dataset;
   std::vector<ExportAttr> analysis;  // from analysis_attrs, in the caller's order
@@ -103,7 +100,7 @@ struct GraphExportRequest {
   std::vector<std::uint32_t> edges;
   // (x, y) per node index of the dataset, usually the active layout slot's positions.
   std::optional<std::span<const geometry::Position>> positions;
-  std::function<Colour(std::uint32_t)> colours;  // empty: no colours
+  std::function<color::Rgba(std::uint32_t)> colours;  // empty: no colours
   std::function<float(std::uint32_t)> sizes;     // empty: no sizes
 };
 

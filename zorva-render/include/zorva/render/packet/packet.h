@@ -34,6 +34,10 @@ struct AggIn {
   friend bool operator==(const AggIn&, const AggIn&) = default;
 };
 
+// What a packet draws of the edges: none, the original edges, or aggregate connections
+// between cells.
+enum class EdgeKind : std::uint8_t { None, Original, Aggregated };
+
 struct PacketRequest {
   std::array<double, 2> center{0.0, 0.0};
   double zoom = 1.0;  // screen pixels per world unit
@@ -48,12 +52,10 @@ struct PacketRequest {
   std::uint64_t label_count = 0;
   float node_px = 1.0f;
   float hide_px = 0.0f;  // 0 disables hiding small groups
-  std::uint8_t prev_edge_kind = 0;
+  EdgeKind prev_edge_kind = EdgeKind::None;
   std::uint8_t prev_agg_depth = 0;
   bool show_edges = true;
 };
-
-enum EdgeKind : std::uint8_t { kNoEdges = 0, kOriginalEdges = 1, kAggregatedEdges = 2 };
 
 struct Packet {
   std::vector<std::uint32_t> node_ids;
@@ -70,7 +72,7 @@ struct Packet {
   std::array<double, 2> center{0.0, 0.0};
   double zoom = 0.0;
   geometry::Rect region;
-  std::uint8_t edge_kind = kNoEdges;
+  EdgeKind edge_kind = EdgeKind::None;
   std::uint8_t agg_depth = 0;
   bool has_groups = false;
 };
@@ -88,7 +90,7 @@ PacketRects packet_rects(const std::array<double, 2>& center, double zoom, const
 
 // The aggregated-edge depth wanted for a root cell `root_px` wide on screen: cells aimed
 // at about 12 pixels, the previous depth kept while its cells stay within a factor 1.7.
-std::uint8_t wanted_agg_depth(float root_px, std::uint8_t prev_edge_kind, std::uint8_t prev_agg_depth);
+std::uint8_t wanted_agg_depth(float root_px, EdgeKind prev_edge_kind, std::uint8_t prev_agg_depth);
 
 // Selection key of the aggregated-edge cache: the generation, 0 without selection.
 inline std::uint64_t selection_key(const std::optional<filter::WindowSelection>& s) { return s ? s->generation : 0; }

@@ -12,14 +12,15 @@
 #include <variant>
 #include <vector>
 
+#include "zorva/base/color.h"
 #include "zorva/base/json.h"
 #include "zorva/render/style/checked.h"
 #include "zorva/render/style/source.h"
 
 namespace zorva::render::style {
 
-using Rgb = std::array<float, 3>;   // sRGB-encoded red, green, blue, nominally 0..1
-using Rgba = std::array<float, 4>;  // Rgb and an opacity
+using Rgb = color::Rgb;
+using Rgba = color::Rgba;
 
 // A mark's members by node ID text: shared and read-only once built, so copying a mark,
 // a style or a snapshot does not copy it. Equal when the IDs are equal in order.

@@ -11,7 +11,7 @@
 #include "zorva/control-api/budget.h"
 #include "zorva/control-api/error.h"
 #include "zorva/gen/params.h"
-#include "zorva/gen/random.h"
+#include "random.h"
 
 namespace zorva::gen {
 
