@@ -18,7 +18,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/state/focus.h"
-#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/kernels/graph_reads.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/helpers.h"

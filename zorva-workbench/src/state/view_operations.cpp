@@ -1,4 +1,4 @@
-#include "zorva/workbench/state/utilities.h"
+#include "zorva/workbench/state/view_operations.h"
 
 #include <algorithm>
 #include <bit>
