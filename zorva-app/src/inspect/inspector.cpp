@@ -33,7 +33,7 @@
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
-#include "zorva/workbench/views/helpers.h"
+#include "zorva/workbench/views/texts.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/views/marks.h"
 

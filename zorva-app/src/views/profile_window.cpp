@@ -21,7 +21,8 @@
 #include "zorva/workbench/kernels/graph_reads.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/window.h"
-#include "zorva/workbench/views/helpers.h"
+#include "zorva/workbench/views/framing.h"
+#include "zorva/workbench/views/texts.h"
 
 namespace zorva::app::views {
 

@@ -10,7 +10,7 @@
 #include "zorva/render/style/palette.h"
 #include "zorva/workbench/jobs/render_jobs.h"
 #include "zorva/workbench/window/view.h"
-#include "zorva/workbench/views/helpers.h"
+#include "zorva/workbench/views/texts.h"
 
 namespace zorva::workbench::marks {
 
