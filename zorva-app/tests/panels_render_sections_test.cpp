@@ -6,7 +6,7 @@
 #include "panels/render_sections.h"
 #include "zorva/compose/composition.h"
 #include "zorva/workbench/render/tab.h"
-#include "zorva/workbench/state/render_workspace.h"
+#include "zorva/workbench/render/workspace.h"
 
 namespace panels_render_sections_test {
 

@@ -15,7 +15,7 @@
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/gpu_fixture.h"
 #include "zorva/testkit/temp_dir.h"
-#include "zorva/workbench/state/render_workspace.h"
+#include "zorva/workbench/render/pane.h"
 
 namespace zorva::app::render {
 namespace {

@@ -27,7 +27,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/jobs/messages.h"
-#include "zorva/workbench/state/render_workspace.h"
+#include "zorva/workbench/render/workspace.h"
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/window.h"
 

@@ -9,8 +9,8 @@
 #include "zorva/analysis/diff.h"
 #include "zorva/render/style/palette.h"
 #include "zorva/workbench/views/framing.h"
-#include "zorva/workbench/views/texts.h"
 #include "zorva/workbench/views/scale_editor.h"
+#include "zorva/workbench/views/texts.h"
 
 namespace zorva::workbench {
 namespace {

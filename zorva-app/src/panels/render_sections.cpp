@@ -17,8 +17,9 @@
 #include "zorva/compose/prepare.h"
 #include "zorva/compose/timeline.h"
 #include "zorva/script/words.h"
-#include "zorva/workbench/state/render_workspace.h"
+#include "zorva/workbench/render/pane.h"
 #include "zorva/workbench/render/tab.h"
+#include "zorva/workbench/render/workspace.h"
 
 namespace zorva::app::panels {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "zorva/base/process.h"
-#include "zorva/workbench/state/render_workspace.h"
+#include "zorva/workbench/render/workspace.h"
 
 namespace zorva::app::platform {
 

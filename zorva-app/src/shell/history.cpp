@@ -9,7 +9,7 @@
 #include "platform/dialogs.h"
 #include "zorva/base/fs.h"
 #include "zorva/script/command.h"
-#include "zorva/workbench/state/render_workspace.h"
+#include "zorva/workbench/render/workspace.h"
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/view_queries.h"

@@ -24,7 +24,7 @@
 #include "window/ui_state.h"
 #include "window/windows.h"
 #include "zorva/base/version.h"
-#include "zorva/workbench/state/render_workspace.h"
+#include "zorva/workbench/render/workspace.h"
 #include "zorva/workbench/state/window.h"
 #include "tour/tour.h"
 

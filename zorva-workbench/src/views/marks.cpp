@@ -9,8 +9,8 @@
 #include "zorva/render/style/color.h"
 #include "zorva/render/style/palette.h"
 #include "zorva/workbench/jobs/render_jobs.h"
-#include "zorva/workbench/window/view.h"
 #include "zorva/workbench/views/texts.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::marks {
 
