@@ -14,7 +14,7 @@
 #include "zorva/import/diagnostics.h"
 #include "zorva/import/tableset.h"
 #include "zorva/workbench/jobs/results.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/state/render_workspace.h"
 
 namespace import_texts_test {
 

@@ -15,7 +15,7 @@
 #include "window/ui_state.h"
 #include "window_fixture.h"
 #include "workbench_fixture.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/state/render_workspace.h"
 
 namespace zorva::app::tour_test {
 namespace {

@@ -14,7 +14,7 @@
 #include "zorva/workbench/files/prefs.h"
 #include "zorva/workbench/files/release.h"
 #include "zorva/workbench/files/saved_view.h"
-#include "zorva/workbench/state/fingerprints.h"
+#include "zorva/workbench/files/fingerprints.h"
 #include "zorva/workbench/state/image_state.h"
 
 namespace zorva::workbench {

@@ -8,9 +8,11 @@
 #include "zorva/import/dialect.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/drawing.h"
-#include "zorva/workbench/state/helpers.h"
-#include "state/kernels.h"
-#include "zorva/workbench/state/utilities.h"
+#include "zorva/workbench/state/view_queries.h"
+#include "zorva/workbench/kernels/graph_reads.h"
+#include "zorva/workbench/kernels/table_text.h"
+#include "kernels/range_kernels.h"
+#include "zorva/workbench/state/view_operations.h"
 
 namespace zorva::workbench {
 namespace {

@@ -11,7 +11,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/gpu_fixture.h"
 #include "zorva/testkit/process.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/state/render_workspace.h"
 
 namespace zorva::workbench::render_tab {
 namespace {

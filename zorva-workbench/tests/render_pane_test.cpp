@@ -5,7 +5,7 @@
 
 #include "workbench_fixture.h"
 #include "zorva/compose/job.h"
-#include "zorva/workbench/render/pane.h"
+#include "zorva/workbench/state/render_workspace.h"
 
 namespace zorva::workbench::render_tab {
 namespace {

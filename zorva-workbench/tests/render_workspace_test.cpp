@@ -15,7 +15,7 @@
 #include "zorva/compose/job.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/store/dataset.h"
-#include "zorva/workbench/render/pane.h"
+#include "zorva/workbench/state/render_workspace.h"
 
 namespace zorva::workbench::render_tab {
 namespace {

@@ -18,7 +18,7 @@
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/picking.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/utilities.h"
+#include "zorva/workbench/state/view_operations.h"
 
 namespace zorva::workbench::testing {
 namespace {

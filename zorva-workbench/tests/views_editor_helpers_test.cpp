@@ -8,8 +8,9 @@
 
 #include "zorva/analysis/diff.h"
 #include "zorva/render/style/palette.h"
-#include "zorva/workbench/views/helpers.h"
+#include "zorva/workbench/views/framing.h"
 #include "zorva/workbench/views/scale_editor.h"
+#include "zorva/workbench/views/texts.h"
 
 namespace zorva::workbench {
 namespace {

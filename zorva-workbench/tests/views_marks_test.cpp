@@ -5,6 +5,7 @@
 #include "workbench_fixture.h"
 #include "zorva/script/command.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/views/marks.h"
 
 namespace zorva::workbench::marks {

@@ -18,7 +18,7 @@
 #include "zorva/control/profiles.h"
 #include "zorva/store/writer_lock.h"
 #include "zorva/workbench/jobs/writer.h"
-#include "zorva/workbench/state/snapshot.h"
+#include "zorva/workbench/window/snapshot.h"
 
 namespace zorva::control::service {
 class Service;

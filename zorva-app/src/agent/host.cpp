@@ -19,7 +19,7 @@
 #include "zorva/workbench/jobs/messages.h"
 #include "zorva/workbench/session/view_script.h"
 #include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/saved_views.h"
 #include "zorva/workbench/state/tick.h"

@@ -29,11 +29,12 @@
 #include "zorva/store/dataset.h"
 #include "zorva/store/ids.h"
 #include "zorva/workbench/state/focus.h"
-#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
-#include "zorva/workbench/views/helpers.h"
+#include "zorva/workbench/views/texts.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/views/marks.h"
 
 namespace zorva::app::inspect {

@@ -23,7 +23,7 @@
 #include "zorva/store/props.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/focus.h"
-#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/kernels/graph_reads.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::inspect {

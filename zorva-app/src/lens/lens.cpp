@@ -14,8 +14,8 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/query.h"
 #include "zorva/render/spatial/scene_index.h"
-#include "zorva/workbench/state/helpers.h"
-#include "zorva/workbench/state/utilities.h"
+#include "zorva/workbench/state/view_queries.h"
+#include "zorva/workbench/state/view_operations.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::lens {

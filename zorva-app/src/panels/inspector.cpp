@@ -19,7 +19,8 @@
 #include "zorva/analysis/run.h"
 #include "zorva/store/ids.h"
 #include "zorva/workbench/state/focus.h"
-#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/state/view_queries.h"
+#include "zorva/workbench/kernels/graph_reads.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
 

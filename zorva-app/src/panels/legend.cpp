@@ -8,6 +8,7 @@
 #include "kit/text.h"
 #include "views/views.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/views/marks.h"
 #include "window/format.h"
 #include "panels/statistics.h"

@@ -19,6 +19,7 @@
 #include "zorva/script/command.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/views/marks.h"
 
 namespace zorva::app::panels {

@@ -22,7 +22,7 @@
 #include "zorva/workbench/session/view_script.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/utilities.h"
+#include "zorva/workbench/state/view_operations.h"
 #include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/marks.h"
 

@@ -17,7 +17,7 @@
 #include "shell/compositions.h"
 #include "theme/theme.h"
 #include "views/textures.h"
-#include "zorva/workbench/render/pane.h"
+#include "zorva/workbench/state/render_workspace.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::render {

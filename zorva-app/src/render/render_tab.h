@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/state/render_workspace.h"
 
 struct ImVec2;
 typedef void* ImTextureID;

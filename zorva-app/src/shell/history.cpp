@@ -12,7 +12,7 @@
 #include "zorva/workbench/render/workspace.h"
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::ui {

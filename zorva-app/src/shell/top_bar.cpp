@@ -13,7 +13,7 @@
 #include "window/ui_state.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/job_list.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/state/render_workspace.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/window.h"

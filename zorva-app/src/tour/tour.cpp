@@ -13,7 +13,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/base/json.h"
 #include "zorva/base/utf8.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/state/render_workspace.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/window.h"
 

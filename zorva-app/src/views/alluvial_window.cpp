@@ -17,7 +17,7 @@
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/flows.h"
-#include "zorva/workbench/views/helpers.h"
+#include "zorva/workbench/views/texts.h"
 
 namespace zorva::app::views {
 

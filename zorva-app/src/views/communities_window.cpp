@@ -26,7 +26,7 @@
 #include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/views/communities.h"
 #include "zorva/workbench/views/flows.h"
-#include "zorva/workbench/views/helpers.h"
+#include "zorva/workbench/views/texts.h"
 #include "zorva/workbench/views/label_pass.h"
 
 namespace zorva::app::views {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/marks.h"
 
 namespace zorva::app::views {

@@ -23,6 +23,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/render_jobs.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/views/marks.h"
 
 namespace zorva::app::views {

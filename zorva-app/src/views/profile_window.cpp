@@ -18,10 +18,11 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/state/focus.h"
-#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/kernels/graph_reads.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/window.h"
-#include "zorva/workbench/views/helpers.h"
+#include "zorva/workbench/views/framing.h"
+#include "zorva/workbench/views/texts.h"
 
 namespace zorva::app::views {
 

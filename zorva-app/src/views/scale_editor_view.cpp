@@ -22,6 +22,7 @@
 #include "zorva/render/style/palette.h"
 #include "zorva/workbench/jobs/render_jobs.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/views/marks.h"
 #include "zorva/workbench/views/scale_editor.h"
 

@@ -1,7 +1,7 @@
 #include <imgui.h>
 
 #include "views/views.h"
-#include "zorva/workbench/views/helpers.h"
+#include "zorva/workbench/views/texts.h"
 
 namespace zorva::app::views {
 

@@ -25,7 +25,7 @@
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/history.h"
-#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/picking.h"
 #include "zorva/workbench/state/window.h"

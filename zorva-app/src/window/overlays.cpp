@@ -15,7 +15,7 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/picking.h"
-#include "zorva/workbench/state/utilities.h"
+#include "zorva/workbench/state/view_operations.h"
 #include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/label_pass.h"
 

@@ -13,7 +13,7 @@
 #include "zorva/analysis/result.h"
 #include "zorva/base/json/writer.h"
 #include "zorva/store/dataset.h"
-#include "zorva/workbench/views/helpers.h"
+#include "zorva/workbench/views/texts.h"
 
 namespace zorva::app::ui {
 

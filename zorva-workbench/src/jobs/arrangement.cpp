@@ -10,7 +10,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "jobs/orders.h"
-#include "state/kernels.h"
+#include "kernels/range_kernels.h"
 
 namespace zorva::workbench::jobs {
 

@@ -12,7 +12,7 @@
 #include "zorva/render/scene/columns.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
-#include "state/kernels.h"
+#include "kernels/range_kernels.h"
 
 namespace zorva::workbench {
 

@@ -13,7 +13,7 @@
 #include "zorva/render/style/color.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
-#include "state/kernels.h"
+#include "kernels/range_kernels.h"
 
 namespace zorva::workbench::jobs {
 

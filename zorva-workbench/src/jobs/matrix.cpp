@@ -12,7 +12,7 @@
 #include "zorva/workbench/jobs/bodies.h"
 #include "jobs/orders.h"
 #include "zorva/workbench/jobs/render_jobs.h"
-#include "state/kernels.h"
+#include "kernels/range_kernels.h"
 
 namespace zorva::workbench::jobs {
 

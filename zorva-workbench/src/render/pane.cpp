@@ -9,7 +9,6 @@
 
 #include "zorva/compose/prepare.h"
 #include "zorva/render/scene/camera.h"
-#include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::render_tab {
 
@@ -153,14 +152,6 @@ StatusTexts status_texts(const RenderTab& tab) {
   return out;
 }
 
-void pane_frame(WindowState& state, std::array<std::uint32_t, 2> pixels, Clock::time_point now, bool pointer_down) {
-  if (!state.render_tab.composition) return;
-  autosave(state, now, pointer_down);
-  advance_playback(state.render_tab, now);
-  prepare_if_needed(state);
-  request_preview(state, pixels);
-}
-
 // ---- animation -----------------------------------------------------------------------------
 
 void toggle_playback(RenderTab& tab, Clock::time_point now) {
@@ -189,17 +180,6 @@ double scrub_time(const std::vector<double>& keyframes, double pointer_x, double
   return std::clamp((pointer_x - left) / width, 0.0, 1.0) * D;
 }
 
-void capture_keyframe(WindowState& state) {
-  RenderTab& tab = state.render_tab;
-  const auto fit = fit_zoom(tab);
-  if (!fit || !tab.composition) return;
-  const auto camera = current_camera(tab);
-  if (!camera) return;
-  tab.script_text = cp::timeline::write_camera_keyframe(tab.script_text, tab.composition->time, camera->center[0],
-                                                        camera->center[1], camera->zoom / *fit);
-  script_edited(state);
-}
-
 std::vector<double> camera_times(const RenderTab& tab) {
   std::vector<double> out;
   if (const auto it = tab.timeline.find(cp::timeline::kCamera); it != tab.timeline.end()) {
@@ -224,48 +204,11 @@ std::vector<std::pair<cp::AnimatedProperty, float>> animated_values(const Render
   return out;
 }
 
-void replace_with_view(WindowState& state, bool confirmed) {
-  RenderTab& tab = state.render_tab;
-  if (!tab.composition) return;
-  auto made = composition_from_state(state);
-  if (!made) return;
-  Composition& old = *tab.composition;
-  if (confirmed || tab.replace_confirm) {
-    tab.replace_confirm = false;
-  } else if (compact(made->style) != compact(old.style) || compact(made->scope) != compact(old.scope) ||
-             made->layout != old.layout) {
-    tab.replace_confirm = true;
-    return;
-  }
-  tab.source_undo = old;
-  Composition merged = old;
-  merged.schema = made->schema;
-  merged.dataset_id = made->dataset_id;
-  merged.layout = made->layout;
-  merged.scope = made->scope;
-  merged.style = made->style;
-  merged.camera = made->camera;
-  merged.fingerprints = made->fingerprints;
-  merged.zorva_version = made->zorva_version;
-  merged.look.node_scale = made->look.node_scale;
-  merged.look.edge_width = made->look.edge_width;
-  merged.look.edges = made->look.edges;
-  tab.composition = std::move(merged);
-  tab.preview_camera.reset();
-}
-
 void undo_replace(RenderTab& tab) {
   if (!tab.source_undo) return;
   tab.composition = std::move(*tab.source_undo);
   tab.source_undo.reset();
   tab.preview_camera.reset();
-}
-
-void use_current_data(WindowState& state) {
-  RenderTab& tab = state.render_tab;
-  if (!tab.composition || !state.view || !state.view->dataset) return;
-  Composition& c = *tab.composition;
-  c.fingerprints = cp::prepare::load_inputs(*state.view->dataset, c.layout, cp::prepare::referenced_results(c));
 }
 
 void fit_graph(RenderTab& tab) {

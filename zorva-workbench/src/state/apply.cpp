@@ -18,11 +18,12 @@
 #include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/history.h"
-#include "state/kernels.h"
+#include "kernels/range_kernels.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/saved_views.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/utilities.h"
+#include "zorva/workbench/state/view_operations.h"
+#include "zorva/workbench/views/marks.h"
 
 namespace zorva::workbench::state {
 
@@ -564,6 +565,13 @@ Result<void, std::string> apply(WindowState& state, ScriptCommand command) {
     return {};
   }
   return dispatch(state, command);
+}
+
+void apply_commands(WindowState& state, std::vector<script::ScriptCommand> commands) {
+  for (auto& command : commands) {
+    const script::ScriptCommand copy = command;
+    if (auto r = apply(state, std::move(command)); !r) notify(state, marks::failure_notice(copy, r.error()), true);
+  }
 }
 
 bool is_view_changing(const ScriptCommand& command) {

@@ -10,7 +10,7 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/script/words.h"
 #include "zorva/store/dataset.h"
-#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/kernels/graph_reads.h"
 
 namespace zorva::workbench::state {
 

@@ -8,10 +8,10 @@
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/session/view_script.h"
 #include "zorva/workbench/state/focus.h"
-#include "zorva/workbench/state/helpers.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/utilities.h"
+#include "zorva/workbench/state/view_operations.h"
+#include "zorva/workbench/state/view_queries.h"
 
 namespace zorva::workbench::state {
 

@@ -7,7 +7,7 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
-#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/state/view_queries.h"
 
 namespace zorva::workbench::state {
 

@@ -7,8 +7,9 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
-#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/kernels/graph_reads.h"
 #include "zorva/workbench/state/labels.h"
+#include "zorva/workbench/state/view_queries.h"
 
 namespace zorva::workbench::state {
 

@@ -9,7 +9,7 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/query.h"
 #include "zorva/render/spatial/scene_index.h"
-#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/state/view_queries.h"
 
 namespace zorva::workbench::state {
 

@@ -9,9 +9,9 @@
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/files/fingerprints.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/jobs/writer.h"
-#include "zorva/workbench/state/fingerprints.h"
 #include "zorva/workbench/state/starters.h"
 
 namespace zorva::workbench::state {

@@ -16,15 +16,16 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
-#include "zorva/workbench/render/workspace.h"
-#include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/helpers.h"
-#include "zorva/workbench/state/labels.h"
-#include "zorva/workbench/state/packets.h"
-#include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/utilities.h"
 #include "zorva/workbench/jobs/updates.h"
 #include "zorva/workbench/jobs/writer.h"
+#include "zorva/workbench/kernels/graph_reads.h"
+#include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/labels.h"
+#include "zorva/workbench/state/packets.h"
+#include "zorva/workbench/state/render_workspace.h"
+#include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/state/view_operations.h"
+#include "zorva/workbench/state/view_queries.h"
 
 namespace zorva::workbench::state {
 

@@ -28,7 +28,7 @@ std::optional<std::filesystem::path> executable_dir() {
 
 }  // namespace
 
-WindowState::WindowState() : jobs(jobs::JobSender()) {
+WindowState::WindowState() {
   auto [tx, rx] = jobs::make_channel<jobs::JobMessage>();
   job_rx = std::move(rx);
   job_tx = tx;

@@ -9,7 +9,7 @@
 #include "zorva/base/format.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/render_jobs.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::charts {
 
@@ -136,7 +136,7 @@ std::string request_key(std::span<const jobs::ChartColumn> columns, std::uint64_
   return fmt::format("{}|{}|{}", specs, filter_revision, set_revision);
 }
 
-std::vector<std::string> column_options(const state::WindowState& state) {
+std::vector<std::string> column_options(const state::ViewArea& state) {
   if (!state.view) return {};
   using K = store::schema::PropType::Kind;
   std::vector<std::string> out{"in-degree", "out-degree"};

@@ -9,9 +9,8 @@
 #include "zorva/render/style/color.h"
 #include "zorva/render/style/palette.h"
 #include "zorva/workbench/jobs/render_jobs.h"
-#include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/window.h"
-#include "zorva/workbench/views/helpers.h"
+#include "zorva/workbench/views/texts.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::marks {
 
@@ -42,7 +41,7 @@ std::array<std::uint8_t, 3> colour_bytes(const Rgb& c) {
 
 std::string colour_text(const Rgb& c) { return render::style::color_hex(c); }
 
-std::optional<std::string> target_description(const state::WindowState& s) {
+std::optional<std::string> target_description(const state::ViewArea& s) {
   if (!s.view) return std::nullopt;
   const auto& v = *s.view;
   if (v.node_set && v.node_set->count > 0) return fmt::format("the node set ({})", jobs::count_text(v.node_set->count));
@@ -202,14 +201,3 @@ std::string failure_notice(const script::ScriptCommand& command, std::string_vie
 }
 
 }  // namespace zorva::workbench::marks
-
-namespace zorva::workbench::state {
-
-void apply_commands(WindowState& state, std::vector<script::ScriptCommand> commands) {
-  for (auto& command : commands) {
-    const script::ScriptCommand copy = command;
-    if (auto r = apply(state, std::move(command)); !r) notify(state, marks::failure_notice(copy, r.error()), true);
-  }
-}
-
-}  // namespace zorva::workbench::state

@@ -59,9 +59,6 @@ struct StatusTexts {
 };
 StatusTexts status_texts(const RenderTab& tab);
 
-// The preview pane's work of one frame, without drawing: playback, autosave, preparation
-// and the preview request for a frame of `pixels`.
-void pane_frame(WindowState& state, std::array<std::uint32_t, 2> pixels, Clock::time_point now, bool pointer_down);
 
 // ---- animation -----------------------------------------------------------------------------
 
@@ -71,8 +68,6 @@ void advance_playback(RenderTab& tab, Clock::time_point now);
 // The time under pointer x on a strip: the earliest keyframe within 6 px, else the
 // position's share of max(duration, 0.1).
 double scrub_time(const std::vector<double>& keyframes, double pointer_x, double left, double width, double duration);
-// The preview's camera written as a keyframe at the playhead, then applied.
-void capture_keyframe(WindowState& state);
 // Every camera keyframe time.
 std::vector<double> camera_times(const RenderTab& tab);
 
@@ -81,12 +76,7 @@ std::vector<double> camera_times(const RenderTab& tab);
 // (property, value at the playhead) for every property the script animates; empty without
 // a prepared scene.
 std::vector<std::pair<compose::AnimatedProperty, float>> animated_values(const RenderTab& tab);
-// Takes layout, scope, style, camera and sizes from the view; asks first (replace_confirm)
-// when layout, scope or style differ, unless `confirmed`.
-void replace_with_view(WindowState& state, bool confirmed);
 void undo_replace(RenderTab& tab);
-// Records the inputs' current fingerprints.
-void use_current_data(WindowState& state);
 void fit_graph(RenderTab& tab);
 
 // ---- output panel --------------------------------------------------------------------------

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "zorva/script/command.h"
-#include "zorva/workbench/state/snapshot.h"
+#include "zorva/workbench/window/snapshot.h"
 
 namespace zorva::store::dataset {
 struct Dataset;

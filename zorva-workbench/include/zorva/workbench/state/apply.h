@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zorva/base/result.h"
 #include "zorva/script/command.h"
@@ -17,6 +18,9 @@ namespace zorva::workbench::state {
 // Applies one command; the error is the text for the user ("no dataset is open", ...).
 Result<void, std::string> apply(WindowState& state, script::ScriptCommand command);
 
+// Applies a frame's commands in order; each refusal becomes one error notice and the
+// rest still run.
+void apply_commands(WindowState& state, std::vector<script::ScriptCommand> commands);
 // Whether a command changes the view (every command but save-marks, analyze, compute,
 // lens, lens-at, compare, similar, suggest, profile, saveview, the exports, wait, undo and
 // redo): such commands are committed as history steps around their run.

@@ -14,7 +14,7 @@
 #include "zorva/base/result.h"
 #include "zorva/render/style/legend.h"
 #include "zorva/render/style/style.h"
-#include "zorva/workbench/state/fingerprints.h"
+#include "zorva/workbench/files/fingerprints.h"
 
 namespace zorva::workbench::state {
 

@@ -14,7 +14,7 @@
 #include "zorva/render/community/meta_graph.h"
 #include "zorva/render/community/regions.h"
 #include "zorva/render/scene/scene.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/panels.h"
 
 namespace zorva::workbench::communities {
 

@@ -15,7 +15,7 @@
 #include "zorva/script/command.h"
 
 namespace zorva::workbench::state {
-struct WindowState;
+struct ViewArea;
 }
 
 namespace zorva::workbench::marks {
@@ -32,7 +32,7 @@ std::string colour_text(const Rgb& colour);
 std::array<std::uint8_t, 3> colour_bytes(const Rgb& colour);
 
 // "the node set ({n})", "the selected node", or none.
-std::optional<std::string> target_description(const state::WindowState& state);
+std::optional<std::string> target_description(const state::ViewArea& state);
 // "none", "1 mark", "{n} marks".
 std::string header_summary(std::size_t marks);
 
@@ -99,9 +99,3 @@ std::optional<script::ScriptCommand> choice_command(const std::string& name, con
 std::string failure_notice(const script::ScriptCommand& command, std::string_view error);
 
 }  // namespace zorva::workbench::marks
-
-namespace zorva::workbench::state {
-// Applies a frame's commands in order; each refusal becomes one error notice and the
-// rest still run.
-void apply_commands(WindowState& state, std::vector<script::ScriptCommand> commands);
-}  // namespace zorva::workbench::state

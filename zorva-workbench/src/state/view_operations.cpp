@@ -1,4 +1,4 @@
-#include "zorva/workbench/state/utilities.h"
+#include "zorva/workbench/state/view_operations.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,10 +7,10 @@
 
 #include <tbb/parallel_for.h>
 
+#include "zorva/base/utf8.h"
 #include "zorva/render/scene/camera.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
-#include "zorva/base/utf8.h"
 
 namespace zorva::workbench::state {
 

@@ -1,4 +1,4 @@
-#include "zorva/workbench/state/fingerprints.h"
+#include "zorva/workbench/files/fingerprints.h"
 
 #include <algorithm>
 #include <filesystem>

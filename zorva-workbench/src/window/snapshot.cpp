@@ -1,4 +1,4 @@
-#include "zorva/workbench/state/snapshot.h"
+#include "zorva/workbench/window/snapshot.h"
 
 #include "zorva/base/format.h"
 #include "zorva/base/json.h"

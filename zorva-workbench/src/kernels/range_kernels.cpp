@@ -1,4 +1,4 @@
-#include "state/kernels.h"
+#include "kernels/range_kernels.h"
 
 #include <algorithm>
 #include <bit>

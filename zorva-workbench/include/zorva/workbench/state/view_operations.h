@@ -1,5 +1,5 @@
 #pragma once
-// Small view operations shared by several others: meta-node entries, the node set's running
+// View operations shared by several others: meta-node entries, the node set's running
 // counts for the canvas, the colour and size sources the controls offer, the readers of
 // script keywords, the camera fit, and the list filter of the lens.
 #include <array>

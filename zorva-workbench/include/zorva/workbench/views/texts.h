@@ -1,6 +1,7 @@
 #pragma once
-// Small helpers several windows share: a text cut by characters, name-value lines, the
-// drop order of files, percentages that never read "NaN%", and the camera that frames a box.
+// Texts several windows share: a text cut by characters, name-value lines, percentages
+// that never read "NaN%", the version comparison's cells, and the drop order of files by
+// their names.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -29,17 +30,6 @@ namespace import_dialog {
 // False (first) when the file name, without ".gz"/".GZ", contains "node" in any case.
 bool drop_order_key(const std::filesystem::path& path);
 }  // namespace import_dialog
-
-namespace profile {
-// The camera that frames a world box (min x, min y, max x, max y) on a canvas: padded by
-// 5% of its larger side. A box with a zero side is framed by its other side; a point
-// keeps the current zoom and is only centred, never zoomed in without bound.
-struct Framing {
-  std::array<double, 2> centre{0.0, 0.0};
-  double zoom = 1.0;
-};
-Framing frame_box(const std::array<float, 4>& box, std::array<double, 2> canvas, double current_zoom);
-}  // namespace profile
 
 }  // namespace zorva::workbench
 

@@ -1,0 +1,29 @@
+#include "zorva/workbench/views/framing.h"
+
+#include <algorithm>
+
+namespace zorva::workbench {
+
+namespace profile {
+
+Framing frame_box(const std::array<float, 4>& box, std::array<double, 2> canvas, double current_zoom) {
+  const double w = static_cast<double>(box[2]) - box[0], h = static_cast<double>(box[3]) - box[1];
+  Framing f;
+  f.centre = {(static_cast<double>(box[0]) + box[2]) / 2.0, (static_cast<double>(box[1]) + box[3]) / 2.0};
+  const double pad = std::max({w, h, 1e-6}) * 0.05;
+  const double pw = std::max(w + 2 * pad, 0.001), ph = std::max(h + 2 * pad, 0.001);
+  if (!(w > 0.0) && !(h > 0.0)) {
+    f.zoom = current_zoom;  // a single point: centre it, keep the zoom
+  } else if (!(w > 0.0)) {
+    f.zoom = 0.92 * canvas[1] / ph;
+  } else if (!(h > 0.0)) {
+    f.zoom = 0.92 * canvas[0] / pw;
+  } else {
+    f.zoom = 0.92 * std::min(canvas[0] / pw, canvas[1] / ph);
+  }
+  return f;
+}
+
+}  // namespace profile
+
+}  // namespace zorva::workbench
