@@ -11,7 +11,7 @@
 #include "zorva/script/command.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/files/saved_view.h"
-#include "zorva/workbench/state/fingerprints.h"
+#include "zorva/workbench/files/fingerprints.h"
 
 namespace zorva::samples {
 
