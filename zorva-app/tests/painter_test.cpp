@@ -18,9 +18,9 @@
 
 #include "app.h"
 #include "kit/kit.h"
-#include "theme/theme.h"
-#include "ui_painter.h"
-#include "views/textures.h"
+#include "kit/theme.h"
+#include "painter/textures.h"
+#include "painter/ui_painter.h"
 #include "window/canvas_cache.h"
 #include "zorva/testkit/gpu_fixture.h"
 

@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "kit/kit.h"
+#include "painter/textures.h"
 #include "platform/dialogs.h"
 #include "render/render_tab.h"
-#include "views/textures.h"
 #include "workbench_fixture.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/gpu_fixture.h"

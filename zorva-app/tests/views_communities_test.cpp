@@ -7,10 +7,10 @@
 #include <variant>
 #include <vector>
 
-#include "views/textures.h"
-#include "zorva/render/community/meta_graph.h"
+#include "painter/textures.h"
 #include "views/views.h"
 #include "views_fixture.h"
+#include "zorva/render/community/meta_graph.h"
 
 namespace zorva::app::views::testing::views_communities_test {
 namespace {

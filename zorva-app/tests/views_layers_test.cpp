@@ -5,8 +5,8 @@
 // arrowhead 3, and colours identify what was drawn.
 #include <cmath>
 
+#include "painter/textures.h"
 #include "views/layers.h"
-#include "views/textures.h"
 #include "views_fixture.h"
 #include "zorva/render/community/regions.h"
 #include "zorva/workbench/views/communities.h"

@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "kit_headless.h"
-#include "support.h"
+#include "painter/textures.h"
+#include "platform/support.h"
 #include "tour/tour.h"
-#include "views/textures.h"
 #include "welcome/welcome.h"
 #include "workbench_fixture.h"
 #include "zorva/headless/png.h"
@@ -362,7 +362,7 @@ TEST(Welcome, TheCardInvitesToTheTour) {
   auto state = workbench::state::make_window_state();
   state->prefs = {};
   app::testing::Headless ui({900.0f, 700.0f});
-  const auto draw = [&] { welcome::panel(*state, 10, 10, 900, 700, {}); };
+  const auto draw = [&] { welcome::panel(*state, 10, 10, 900, 700, {.start_tour = app::tour::start}); };
   state->sample_available = {false, true, false};
   ui.frame(draw);
   EXPECT_FALSE(ui.has("Start"));

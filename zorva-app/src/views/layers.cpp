@@ -10,10 +10,10 @@
 
 #include "kit/kit.h"
 #include "kit/look.h"
+#include "painter/textures.h"
+#include "ui/format.h"
 #include "views/paint.h"
-#include "views/textures.h"
 #include "views/views.h"
-#include "window/format.h"
 #include "zorva/render/community/regions.h"
 #include "zorva/render/style/palette.h"
 #include "zorva/workbench/state/starters.h"

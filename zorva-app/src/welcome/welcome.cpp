@@ -12,11 +12,10 @@
 #include "brand/brand.h"
 #include "kit/detail.h"
 #include "kit/kit.h"
-#include "support.h"
-#include "tour/tour.h"
+#include "painter/textures.h"
+#include "platform/support.h"
+#include "ui/format.h"
 #include "views/views.h"
-#include "views/textures.h"
-#include "window/format.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/json.h"
 #include "zorva/control-api/paths.h"
@@ -369,7 +368,7 @@ void sheet(workbench::state::WindowState& state, float width, const Actions& act
 
   if (state.sample_available[0]) {
     ImGui::Dummy(ImVec2(0, 36));
-    if (tour_card(state.prefs.tour_done)) tour::start(state);
+    if (tour_card(state.prefs.tour_done) && actions.start_tour) actions.start_tour(state);
   }
 
   const auto& available = state.sample_available;

@@ -99,6 +99,7 @@ bool tour_card(bool done);
 struct Actions {
   void (*open_bundle)(workbench::state::WindowState&) = nullptr;
   void (*import_data)(workbench::state::WindowState&) = nullptr;
+  void (*start_tour)(workbench::state::WindowState&) = nullptr;
 };
 
 // Draws the welcome card in the rectangle (the canvas while no dataset is open).

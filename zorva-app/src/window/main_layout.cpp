@@ -11,22 +11,22 @@
 #include "inspect/inspector.h"
 #include "kit/frames.h"
 #include "kit/kit.h"
-#include "shell/chrome.h"
-#include "shell/top_bar.h"
+#include "platform/support.h"
 #include "render/render_tab.h"
-#include "support.h"
+#include "tour/tour.h"
+#include "ui/chrome.h"
+#include "ui/format.h"
+#include "ui/window_ui.h"
 #include "window/canvas.h"
 #include "window/controls_host.h"
-#include "window/format.h"
 #include "window/menu_bar.h"
 #include "window/open_path.h"
 #include "window/status_items.h"
-#include "window/ui_state.h"
+#include "window/top_bar.h"
 #include "window/windows.h"
 #include "zorva/base/version.h"
 #include "zorva/workbench/render/workspace.h"
 #include "zorva/workbench/state/window.h"
-#include "tour/tour.h"
 
 namespace zorva::app::ui {
 
@@ -207,6 +207,7 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
   if (!open) tour::offer_sheet(s, ui.import_open);
   // The tour's card goes over every panel and window, in both workspaces.
   tour::card(s, ui, ImGui::GetIO().WantTextInput);
+  if (const auto asked = std::exchange(ui.menu_request, std::nullopt)) menu_bar(s, ui, *asked);
   if (input.drag_hover) drop_target(window);
   return rect;
 }

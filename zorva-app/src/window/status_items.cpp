@@ -9,12 +9,13 @@
 #include "brand/brand.h"
 #include "kit/detail.h"
 #include "kit/kit.h"
+#include "kit/theme.h"
 #include "shell/frame_time.h"
-#include "theme/theme.h"
+#include "tour/tour.h"
+#include "ui/format.h"
+#include "ui/window_ui.h"
 #include "welcome/welcome.h"
 #include "window/controls_host.h"
-#include "window/format.h"
-#include "window/ui_state.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/workbench/state/apply.h"
@@ -256,6 +257,7 @@ void loading_card(ws::WindowState& s, const std::array<float, 4>& rect) {
       // The card's import button asks for the Import graph window through the state.
       welcome::Actions actions;
       actions.import_data = [](ws::WindowState& st) { st.import_dialog.show = true; };
+      actions.start_tour = tour::start;
       welcome::panel(s, rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1], actions);
     }
     return;

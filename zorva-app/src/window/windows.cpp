@@ -9,15 +9,15 @@
 #include <string>
 
 #include "agent/access.h"
+#include "import/dialog.h"
 #include "kit/kit.h"
 #include "kit/scroll.h"
+#include "kit/theme.h"
 #include "shell/about.h"
 #include "shell/history.h"
 #include "shell/presets.h"
-#include "theme/theme.h"
-#include "import/dialog.h"
+#include "ui/window_ui.h"
 #include "updates/updates_ui.h"
-#include "window/ui_state.h"
 #include "zorva/script/presets.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/window.h"

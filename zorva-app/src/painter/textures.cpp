@@ -1,4 +1,4 @@
-#include "views/textures.h"
+#include "painter/textures.h"
 
 #include <algorithm>
 #include <utility>
