@@ -134,11 +134,12 @@ struct Graphics {
 App::App() : screenshot_at(Clock::now()), last_frame(Clock::now()) {}
 App::App(App&&) noexcept = default;
 App::~App() {
-  // The window and everything drawn into it go first, then the window state.
+  // The interface's memory goes while the painter that holds its pictures still lives, so
+  // they are freed; then the window and everything drawn into it, then the window state.
   const bool had_window = graphics != nullptr;
   agent.reset();  // agent access first: its session's jobs are interrupted, its server stopped
-  graphics.reset();
   ui.reset();
+  graphics.reset();
   state.reset();
   if (had_window) platform::terminate_display();
 }
@@ -705,10 +706,10 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   return text;
 }
 
-void write_state_dump(const App& app) {
+void write_state_dump(App& app) {
   const char* out = std::getenv("ZORVA_STATE_OUT");
   if (!out) return;
-  static std::string last;
+  std::string& last = app.state_dump;
   std::string text =
       state_dump_text(*app.state, *app.ui, app.graphics->widgets, app.graphics->window.x_id(), app.settle_ask.answered);
   if (text == last) return;

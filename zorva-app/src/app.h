@@ -105,6 +105,7 @@ struct App {
   bool redraw = false;
   Settle settle;
   SettleAsk settle_ask;
+  std::string state_dump;  // as last written to ZORVA_STATE_OUT; written again only when it changes
   std::uint64_t picture = 0;  // what the last frame showed, as a hash
   std::optional<Clock::time_point> wake_at;  // none: wait for the next event
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "painter/textures.h"
+#include "ui/room_memory.h"
 #include "views/views.h"
 #include "views_fixture.h"
 #include "zorva/render/community/meta_graph.h"
@@ -17,7 +18,8 @@ namespace {
 
 class CommunitiesWindow : public ViewsTest {
  protected:
-  void draw() { communities_window(*state_); }
+  void draw() { communities_window(*state_, memory_); }
+  ui::CommunitiesMemory memory_;
 };
 
 TEST_F(CommunitiesWindow, MatrixSelectionAndInsideOne) {

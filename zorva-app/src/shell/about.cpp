@@ -108,7 +108,7 @@ void shortcuts_window() {
 
 namespace ws = workbench::state;
 
-void communities_content(ws::WindowState& s) { views::communities_window(s); }
+void communities_content(ws::WindowState& s, CommunitiesMemory& memory) { views::communities_window(s, memory); }
 void arrangement_content(ws::WindowState& s) { views::arrangement_window(s); }
 void questions_content(ws::WindowState& s, PresetValues& values, const script::presets::LoadedPresets* folders) {
   presets_list(s, values, folders);

@@ -16,6 +16,7 @@
 #include "ui/import_state.h"
 #include "ui/pane_memory.h"
 #include "ui/result_details.h"
+#include "ui/room_memory.h"
 #include "zorva/render/style/edit.h"
 
 namespace zorva::app::agent {
@@ -74,6 +75,12 @@ struct WindowUi {
   std::map<std::string, float, std::less<>> panel_sizes;
   // The analysis results' tables read for their details, by result name.
   ResultTableCache result_tables;
+  // The pictures, placements and requests of the welcome card, the Render tab, the canvas
+  // layers and the Communities window.
+  WelcomeMemory welcome;
+  RenderTabMemory render_tab;
+  CanvasLayerMemory canvas_layers;
+  CommunitiesMemory communities;
   // The menu action performed last (the state dump shows it).
   std::optional<MenuAction> last_action;
   // An action a panel asked the menu for while drawing; the window performs it right after.

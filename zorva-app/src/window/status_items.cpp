@@ -249,7 +249,7 @@ float advance_bar(std::optional<LoadingBar>& bar, const LoadingStage& st, double
   return next;
 }
 
-void loading_card(ws::WindowState& s, const std::array<float, 4>& rect) {
+void loading_card(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect) {
   const auto st = loading_stage(s);
   if (!st) {
     g_bar.reset();
@@ -258,7 +258,7 @@ void loading_card(ws::WindowState& s, const std::array<float, 4>& rect) {
       welcome::Actions actions;
       actions.import_data = [](ws::WindowState& st) { st.import_dialog.show = true; };
       actions.start_tour = tour::start;
-      welcome::panel(s, rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1], actions);
+      welcome::panel(s, ui.welcome, rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1], actions);
     }
     return;
   }

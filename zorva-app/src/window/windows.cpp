@@ -260,7 +260,7 @@ void windows(ws::WindowState& s, WindowUi& ui) {
   floating(ui, "About Zorva", ui.about_open, [&] { about_window(s); });
   floating(ui, "Keyboard shortcuts", ui.shortcuts_open, [] { shortcuts_window(); });
   floating(ui, "Community profile", p.profile_shown, [&] { community_profile_content(s); }, FirstPlace{-400, 96});
-  floating(ui, "Communities", p.communities_shown, [&] { communities_content(s); }, FirstPlace{340, 96});
+  floating(ui, "Communities", p.communities_shown, [&] { communities_content(s, ui.communities); }, FirstPlace{340, 96});
   floating(ui, "Arrangement", p.arrangement_shown, [&] { arrangement_content(s); }, FirstPlace{360, 110});
   if (ui.presets_open)
     floating(ui, "Questions", ui.presets_open, [&] { questions_content(s, ui.preset_values, &preset_folders(ui)); });
