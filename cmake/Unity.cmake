@@ -30,7 +30,7 @@ set(ZORVA_UNITY_APART
   zorva-analysis/tests/triangles_test.cpp|col
   zorva-analysis/tests/triangles_test.cpp|stat
   zorva-app/src/app.cpp|kTarget
-  zorva-app/src/ui_painter.cpp|kTarget
+  zorva-app/src/painter/ui_painter.cpp|kTarget
   zorva-app/src/views/charts_window.cpp|wc
   zorva-app/src/views/communities_window.cpp|wc
   zorva-app/src/views/layers.cpp|wc
@@ -135,7 +135,7 @@ set(ZORVA_UNITY_ALONE
   zorva-app/src/render/render_tab.cpp              # app::render (render_tab.h)
   zorva-app/src/window/main_layout.cpp             # app::render
   zorva-app/tests/render_tab_test.cpp              # app::render
-  zorva-app/src/theme/theme.cpp                    # colour, beside kit::colour
+  zorva-app/src/kit/theme.cpp                      # colour, beside kit::colour
   zorva-control-api/src/agent/schema.cpp          # the longest library unit of the Release build
   zorva-control-api/tests/agent_roundtrip_test.cpp # minutes of template instantiation
 )

@@ -6,8 +6,8 @@
 
 #include "app.h"
 #include "args.h"
+#include "platform/support.h"
 #include "platform/window.h"
-#include "support.h"
 #include "zorva/base/log.h"
 #include "zorva/base/version.h"
 #include "zorva/control-api/paths.h"

@@ -21,42 +21,43 @@
 
 #include "agent/access.h"
 #include "agent/window.h"
-#include "inspect/table.h"
-#include "platform/window.h"
-#include "platform/dialogs.h"
-#include "shell/about.h"
-#include "support.h"
-#include "theme/theme.h"
-#include "kit/icons.h"
-#include "kit/kit.h"
 #include "image_export.h"
 #include "import/dialog.h"
-#include "ui_painter.h"
-#include "views/textures.h"
+#include "inspect/table.h"
+#include "kit/icons.h"
+#include "kit/kit.h"
+#include "kit/theme.h"
+#include "painter/textures.h"
+#include "painter/ui_painter.h"
+#include "platform/dialogs.h"
+#include "platform/support.h"
+#include "platform/window.h"
+#include "shell/about.h"
+#include "ui/window_ui.h"
 #include "views/widgets.h"
 #include "welcome/welcome.h"
 #include "window/canvas_cache.h"
 #include "window/main_layout.h"
 #include "window/menu_bar.h"
 #include "window/open_path.h"
-#include "window/ui_state.h"
 #include "zorva/base/log.h"
 #include "zorva/gpu/context.h"
 #include "zorva/gpu/surface.h"
 #include "zorva/workbench/state/render_workspace.h"
-#include "zorva/workbench/state/updates.h"
 #include "zorva/headless/png.h"
 #include "zorva/render/canvas/renderer.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/jobs/writer.h"
+#include "zorva/workbench/render/workspace.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/packets.h"
 #include "zorva/workbench/window/snapshot.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/tick.h"
+#include "zorva/workbench/state/updates.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app {
@@ -134,11 +135,12 @@ struct Graphics {
 App::App() : screenshot_at(Clock::now()), last_frame(Clock::now()) {}
 App::App(App&&) noexcept = default;
 App::~App() {
-  // The window and everything drawn into it go first, then the window state.
+  // The interface's memory goes while the painter that holds its pictures still lives, so
+  // they are freed; then the window and everything drawn into it, then the window state.
   const bool had_window = graphics != nullptr;
   agent.reset();  // agent access first: its session's jobs are interrupted, its server stopped
-  graphics.reset();
   ui.reset();
+  graphics.reset();
   state.reset();
   if (had_window) platform::terminate_display();
 }
@@ -705,10 +707,10 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   return text;
 }
 
-void write_state_dump(const App& app) {
+void write_state_dump(App& app) {
   const char* out = std::getenv("ZORVA_STATE_OUT");
   if (!out) return;
-  static std::string last;
+  std::string& last = app.state_dump;
   std::string text =
       state_dump_text(*app.state, *app.ui, app.graphics->widgets, app.graphics->window.x_id(), app.settle_ask.answered);
   if (text == last) return;
@@ -1110,24 +1112,6 @@ int run(App& app) {
     look_for_settle_ask(app);
   }
   return app.exit_status;
-}
-
-std::vector<std::uint8_t> rgba_rows(std::span<const std::byte> rows, std::uint32_t width, std::uint32_t height,
-                                    std::uint32_t bytes_per_row, p::TextureFormat format) {
-  const bool bgra = format == p::TextureFormat::Bgra8Unorm || format == p::TextureFormat::Bgra8UnormSrgb;
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::byte* row = rows.data() + static_cast<std::size_t>(y) * bytes_per_row;
-    std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * width * 4;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::byte* t = row + static_cast<std::size_t>(x) * 4;
-      dst[x * 4 + 0] = static_cast<std::uint8_t>(t[bgra ? 2 : 0]);
-      dst[x * 4 + 1] = static_cast<std::uint8_t>(t[1]);
-      dst[x * 4 + 2] = static_cast<std::uint8_t>(t[bgra ? 0 : 2]);
-      dst[x * 4 + 3] = 255;
-    }
-  }
-  return out;
 }
 
 bool restyle_due(const std::optional<render::style::Camera>& resolved, const std::array<double, 2>& center,

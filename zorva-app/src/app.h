@@ -1,6 +1,18 @@
 #pragma once
 // The workbench's shell: the record the event loop hands to its handlers, the handlers,
 // the frame and the automation capture.
+//
+// The folders of src/ stand on floors; a folder includes its own floor's and lower ones only:
+//   1. kit/: the toolkit and its style.
+//   2. brand/, painter/ (the GPU painter and its pictures), platform/ (the window, the
+//      chooser, crash reports and the desktop; it draws the brand's icon).
+//   3. ui/: the window's memory (WindowUi and what it keeps for each room) and the small
+//      parts every room draws with: formats, the camera's mapping, the menu table, chrome.
+//   4. the rooms, each including only those listed before it: views, lens, import, updates,
+//      agent, panels, inspect, shell, render, welcome, tour. A room that needs a later one
+//      gets a callback or leaves a request in WindowUi.
+//   5. window/: the composers that lay the rooms out and perform the menus' actions.
+//   6. app.cpp, args, image_export: the program.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -93,6 +105,7 @@ struct App {
   bool redraw = false;
   Settle settle;
   SettleAsk settle_ask;
+  std::string state_dump;  // as last written to ZORVA_STATE_OUT; written again only when it changes
   std::uint64_t picture = 0;  // what the last frame showed, as a hash
   std::optional<Clock::time_point> wake_at;  // none: wait for the next event
 };
@@ -111,10 +124,6 @@ void frame(App& app);
 // Runs the loop until it is told to end; gives the exit status.
 int run(App& app);
 
-// Converts `height` rows of `bytes_per_row` (of `format`, 4 bytes a texel) into an
-// opaque RGBA picture `width` wide.
-std::vector<std::uint8_t> rgba_rows(std::span<const std::byte> rows, std::uint32_t width, std::uint32_t height,
-                                    std::uint32_t bytes_per_row, gpu::platform::TextureFormat format);
 // Whether a style whose colours count the visible area (top-k) is to be resolved again for
 // the camera at `center` and `zoom`: never resolved for an area, the zoom changed by more than
 // a factor of 1.5 either way, or the centre moved by more than a quarter of the canvas's larger

@@ -9,7 +9,7 @@
 
 #include "agent/host.h"
 #include "panels_fixture.h"
-#include "window/ui_state.h"
+#include "ui/window_ui.h"
 #include "zorva/control/service/service.h"
 #include "zorva/script/command.h"
 #include "zorva/testkit/env_guard.h"

@@ -10,6 +10,7 @@
 
 #include "app.h"
 #include "args.h"
+#include "painter/ui_painter.h"
 #include "zorva/gpu/platform.h"
 #include "zorva/render/style/view.h"
 

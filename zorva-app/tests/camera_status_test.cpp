@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "window/camera.h"
+#include "ui/camera.h"
 #include "window/controls_host.h"
 #include "window/status_items.h"
 #include "zorva/control-api/progress.h"

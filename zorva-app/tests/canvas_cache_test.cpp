@@ -18,7 +18,7 @@
 
 #include "canvas_gpu_fixture.h"
 #include "kit/kit.h"
-#include "ui_painter.h"
+#include "painter/ui_painter.h"
 #include "window/canvas_cache.h"
 #include "window_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lens/geometry.h"
-#include "window/label_place.h"
+#include "ui/label_place.h"
 #include "window/overlays.h"
 #include "zorva/workbench/views/label_pass.h"
 

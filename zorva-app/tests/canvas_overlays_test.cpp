@@ -4,15 +4,15 @@
 
 #include <fstream>
 
-#include "panels_fixture.h"
 #include "kit/look.h"
 #include "lens/geometry.h"
 #include "lens/lens.h"
+#include "panels_fixture.h"
+#include "ui/window_ui.h"
 #include "window/canvas.h"
 #include "window/file_dialogs.h"
 #include "window/menu_bar.h"
 #include "window/overlays.h"
-#include "window/ui_state.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/picking.h"

@@ -16,12 +16,12 @@
 #include <variant>
 #include <vector>
 
-#include "support.h"
+#include "platform/support.h"
 #include "zorva/analysis/progress.h"
 #include "zorva/control-api/progress.h"
-#include "zorva/workbench/jobs/job_list.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/workbench/jobs/job_list.h"
 
 namespace crash_test {
 

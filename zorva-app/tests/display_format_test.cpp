@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "window/chart_ticks.h"
-#include "window/format.h"
-#include "zorva/base/json.h"
+#include "ui/chart_ticks.h"
+#include "ui/format.h"
 #include "zorva/analysis/result.h"
+#include "zorva/base/json.h"
 #include "zorva/store/schema.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/temp_dir.h"

@@ -12,7 +12,7 @@
 #include "import/dialog.h"
 #include "import/texts.h"
 #include "kit_headless.h"
-#include "window/ui_state.h"
+#include "ui/window_ui.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/jobs/job_list.h"

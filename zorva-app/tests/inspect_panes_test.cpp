@@ -8,7 +8,7 @@
 #include "inspect/table.h"
 #include "inspect/timeline.h"
 #include "kit_headless.h"
-#include "window/ui_state.h"
+#include "ui/window_ui.h"
 #include "workbench_fixture.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/packet/packet.h"

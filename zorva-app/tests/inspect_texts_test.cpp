@@ -10,7 +10,7 @@
 #include "inspect/inspector.h"
 #include "inspect/table.h"
 #include "inspect/timeline.h"
-#include "window/format.h"
+#include "ui/format.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/aggregate.h"
 #include "zorva/render/style/color.h"

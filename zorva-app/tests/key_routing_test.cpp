@@ -11,8 +11,8 @@
 
 #include "kit/kit.h"
 #include "kit_headless.h"
+#include "ui/window_ui.h"
 #include "window/menu_bar.h"
-#include "window/ui_state.h"
 
 namespace key_routing_test {
 

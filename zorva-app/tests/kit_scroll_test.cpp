@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "kit/scroll.h"
+#include "kit/theme.h"
 #include "kit_headless.h"
-#include "theme/theme.h"
 
 namespace zorva::app::kit_scroll_test {
 namespace {

@@ -12,12 +12,12 @@
 
 #include <imgui_internal.h>
 
-#include "kit/kit.h"
 #include "kit/frames.h"
+#include "kit/kit.h"
 #include "kit/options.h"
+#include "kit/theme.h"
 #include "kit_headless.h"
 #include "zorva/render/style/style.h"
-#include "theme/theme.h"
 
 namespace kit_widgets_test {
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "window/colour_hint.h"
-#include "window/menu_table.h"
+#include "ui/colour_hint.h"
+#include "ui/menu_table.h"
 
 namespace menu_table_test {
 

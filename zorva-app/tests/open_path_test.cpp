@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "window/import_dialog.h"
+#include "import/inputs.h"
+#include "ui/window_ui.h"
 #include "window/open_path.h"
-#include "window/ui_state.h"
 #include "zorva/import/tableset.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"

@@ -18,9 +18,9 @@
 
 #include "app.h"
 #include "kit/kit.h"
-#include "theme/theme.h"
-#include "ui_painter.h"
-#include "views/textures.h"
+#include "kit/theme.h"
+#include "painter/textures.h"
+#include "painter/ui_painter.h"
 #include "window/canvas_cache.h"
 #include "zorva/testkit/gpu_fixture.h"
 
@@ -300,7 +300,8 @@ TEST_F(Painter, KeyedPicturesThroughTheViewsUploader) {
   EXPECT_EQ(keyed.id(), nullptr);
 
   // The communities window's member matrix goes the same way.
-  const ImTextureID matrix = views::member_texture("code-1|matrix-1", 3, picture(3, 3, 30));
+  views::KeyedTexture member;
+  const ImTextureID matrix = views::member_texture(member, "code-1|matrix-1", 3, picture(3, 3, 30));
   ASSERT_NE(matrix, nullptr);
   expect_picture(paint({{matrix, {0, 0}, {24, 24}}}), 0, 0, 8, 3, 3, 30);
 

@@ -1,7 +1,7 @@
 // The inspector's node and edge detail sections on a small bundle.
 #include <gtest/gtest.h>
 
-#include "panels/inspector.h"
+#include "inspect/sections.h"
 #include "panels_fixture.h"
 #include "zorva/store/dataset.h"
 

@@ -14,18 +14,19 @@
 #include <vector>
 
 #include "inspect/inspector.h"
-#include "inspect/memory.h"
 #include "inspect/table.h"
-#include "panels/legend.h"
 #include "panels/filter.h"
 #include "panels/layout.h"
+#include "panels/legend.h"
 #include "panels/statistics.h"
 #include "panels/style.h"
 #include "panels_fixture.h"
 #include "shell/history.h"
+#include "ui/format.h"
+#include "ui/pane_memory.h"
+#include "ui/room_memory.h"
+#include "ui/window_ui.h"
 #include "views/views.h"
-#include "window/format.h"
-#include "window/ui_state.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/layout/slots/meta.h"
 #include "zorva/script/command.h"
@@ -104,7 +105,8 @@ TEST_F(PanelTexts, CommunitiesWindowShowsEachStatesTexts) {
   open_graph(true);
   auto& s = *state_;
   s.panels.communities_shown = true;
-  const auto draw = [&] { return ui_.shown_text([&] { app::views::communities_window(s); }); };
+  app::ui::CommunitiesMemory communities;
+  const auto draw = [&] { return ui_.shown_text([&] { app::views::communities_window(s, communities); }); };
   struct Case {
     const char* state;
     workbench::state::CommunitiesTab tab;
@@ -165,7 +167,8 @@ TEST_F(PanelTexts, InsideOneNamesACommunityTooLargeToDrillInto) {
   auto& s = *state_;
   s.panels.communities_shown = true;
   ASSERT_TRUE(workbench::state::apply(s, script::cmd::Color{"label"}));
-  const auto draw = [&] { app::views::communities_window(s); };
+  app::ui::CommunitiesMemory communities;
+  const auto draw = [&] { app::views::communities_window(s, communities); };
   for (int i = 0; i < 200 && !(s.view->meta_graph.data && ui_.has("community matrix")); ++i) {
     ui_.frame(draw);
     settle();

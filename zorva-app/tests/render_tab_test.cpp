@@ -8,9 +8,10 @@
 #include <fstream>
 
 #include "kit/kit.h"
+#include "painter/textures.h"
 #include "platform/dialogs.h"
 #include "render/render_tab.h"
-#include "views/textures.h"
+#include "ui/room_memory.h"
 #include "workbench_fixture.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/gpu_fixture.h"
@@ -251,6 +252,7 @@ TEST_F(RenderTabUi, TheScriptEditorsKeysAndButtons) {
 // under the same ID.
 TEST(PreviewTexture, OneUploadPerFrameReplacedInPlace) {
   const auto id = reinterpret_cast<ImTextureID>(std::uintptr_t{7});
+  app::ui::RenderTabMemory memory;
   int made = 0, updated = 0;
   views::set_texture_uploader(
       [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
@@ -273,16 +275,16 @@ TEST(PreviewTexture, OneUploadPerFrameReplacedInPlace) {
   workbench::jobs::PreviewFrame b = a, c = a;
   b.number = 6;
   c.epoch = 2;
-  EXPECT_EQ(preview_texture(a), id);
-  EXPECT_EQ(preview_texture(a), id);
+  EXPECT_EQ(preview_texture(memory, a), id);
+  EXPECT_EQ(preview_texture(memory, a), id);
   EXPECT_EQ(made, 1);
   EXPECT_EQ(updated, 0);
-  EXPECT_EQ(preview_texture(b), id);
-  EXPECT_EQ(preview_texture(c), id);
+  EXPECT_EQ(preview_texture(memory, b), id);
+  EXPECT_EQ(preview_texture(memory, c), id);
   EXPECT_EQ(made, 1);
   EXPECT_EQ(updated, 2);
   views::set_texture_uploader(nullptr);
-  EXPECT_EQ(preview_texture(a), nullptr);
+  EXPECT_EQ(preview_texture(memory, a), nullptr);
 }
 
 // The output chooser: zenity's arguments for a still and for a film's folder, and what a

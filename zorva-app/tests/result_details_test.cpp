@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "panels_fixture.h"
-#include "window/result_details.h"
+#include "ui/result_details.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/run.h"
 #include "zorva/workbench/state/starters.h"

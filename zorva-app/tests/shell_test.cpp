@@ -10,11 +10,11 @@
 
 #include "inspect/table.h"
 #include "shell/about.h"
-#include "shell/chrome.h"
 #include "shell/comparison.h"
 #include "shell/frame_time.h"
 #include "shell/history.h"
-#include "shell/top_bar.h"
+#include "ui/chrome.h"
+#include "window/top_bar.h"
 #include "zorva/analysis/diff.h"
 
 namespace shell_test {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support.h"
+#include "platform/support.h"
 #include "zorva/base/json/codec.h"
 #include "zorva/base/json/value.h"
 #include "zorva/gpu/context.h"

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "kit/kit.h"
-#include "theme/theme.h"
+#include "kit/theme.h"
 #include "zorva/headless/faces.h"
 #include "zorva/testkit/temp_dir.h"
 

@@ -11,8 +11,8 @@
 
 #include "kit_headless.h"
 #include "tour/tour.h"
+#include "ui/window_ui.h"
 #include "window/controls_host.h"
-#include "window/ui_state.h"
 #include "window_fixture.h"
 #include "workbench_fixture.h"
 #include "zorva/workbench/state/render_workspace.h"

@@ -7,17 +7,19 @@
 #include <variant>
 #include <vector>
 
-#include "views/textures.h"
-#include "zorva/render/community/meta_graph.h"
+#include "painter/textures.h"
+#include "ui/room_memory.h"
 #include "views/views.h"
 #include "views_fixture.h"
+#include "zorva/render/community/meta_graph.h"
 
 namespace zorva::app::views::testing::views_communities_test {
 namespace {
 
 class CommunitiesWindow : public ViewsTest {
  protected:
-  void draw() { communities_window(*state_); }
+  void draw() { communities_window(*state_, memory_); }
+  ui::CommunitiesMemory memory_;
 };
 
 TEST_F(CommunitiesWindow, MatrixSelectionAndInsideOne) {

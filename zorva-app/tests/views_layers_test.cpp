@@ -5,8 +5,9 @@
 // arrowhead 3, and colours identify what was drawn.
 #include <cmath>
 
+#include "painter/textures.h"
+#include "ui/room_memory.h"
 #include "views/layers.h"
-#include "views/textures.h"
 #include "views_fixture.h"
 #include "zorva/render/community/regions.h"
 #include "zorva/workbench/views/communities.h"
@@ -32,11 +33,12 @@ class CanvasLayers : public ViewsTest {
     ViewsTest::TearDown();
   }
   static constexpr std::array<float, 4> kRect{0.0f, 0.0f, 800.0f, 600.0f};
+  ui::CanvasLayerMemory layers_;
   // Paints the layers into the current window, noting the textures drawn in order.
   void draw() {
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const int first = dl.CmdBuffer.Size;
-    paint_canvas_layers(*state_, dl, kRect, 1.0f);
+    paint_canvas_layers(*state_, layers_, dl, kRect, 1.0f);
     for (int i = std::max(first - 1, 0); i < dl.CmdBuffer.Size; ++i) {
       const ImTextureID id = dl.CmdBuffer[i].TextureId;
       if (id != ImGui::GetIO().Fonts->TexID && dl.CmdBuffer[i].ElemCount > 0) images_.push_back(id);

@@ -1,6 +1,7 @@
 // The similar-nodes panel and the suggested links overlay on a real bundle: suggestions
 // computed for one node are listed only while that node is inspected, and stay dashed on
 // the canvas whichever node is shown.
+#include "ui/room_memory.h"
 #include "views/layers.h"
 #include "views/paint.h"
 #include "views/views.h"
@@ -40,9 +41,10 @@ TEST_F(SimilarPanel, SuggestionsShowForTheirNodeAndStayOnTheCanvas) {
   // the canvas stay on top of the dashes.
   const ImU32 ring = pm(kText);
   ImDrawList* canvas = nullptr;
+  ui::CanvasLayerMemory layers;
   frame([&] {
     canvas = ImGui::GetWindowDrawList();
-    paint_canvas_layers(*state_, *canvas, {0, 0, 800, 600}, 1.0f);
+    paint_canvas_layers(*state_, layers, *canvas, {0, 0, 800, 600}, 1.0f);
   });
   int rings = 0;
   for (const ImDrawVert& v : canvas->VtxBuffer) rings += v.col == ring;

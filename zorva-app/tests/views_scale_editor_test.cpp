@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "kit/icons.h"
+#include "ui/window_ui.h"
 #include "views/views.h"
 #include "views_fixture.h"
 #include "window/menu_bar.h"
-#include "window/ui_state.h"
 
 namespace zorva::app::views::testing::views_scale_editor_test {
 namespace {

@@ -8,9 +8,10 @@
 #include <fstream>
 
 #include "kit_headless.h"
-#include "support.h"
+#include "painter/textures.h"
+#include "platform/support.h"
 #include "tour/tour.h"
-#include "views/textures.h"
+#include "ui/room_memory.h"
 #include "welcome/welcome.h"
 #include "workbench_fixture.h"
 #include "zorva/headless/png.h"
@@ -96,7 +97,8 @@ TEST_F(WelcomeRecent, RowsShowTheNameOverTheFolderAndOpenOnClick) {
   state_->prefs.recent = {near.string(), other.string()};
   state_->sample_available = {false, false, false};
   app::testing::Headless ui({900.0f, 700.0f});
-  const auto draw = [&] { welcome::panel(*state_, 10, 10, 900, 700, {}); };
+  app::ui::WelcomeMemory memory;
+  const auto draw = [&] { welcome::panel(*state_, memory, 10, 10, 900, 700, {}); };
   ui.frame(draw);
   ui.frame(draw);
 
@@ -190,7 +192,8 @@ TEST(Welcome, TheCardListsSamplesAndAClickOnOneOpensIt) {
   auto state = workbench::state::make_window_state();
   state->sample_available = {false, true, false};
   app::testing::Headless ui({900.0f, 700.0f});
-  const auto draw = [&] { welcome::panel(*state, 10, 10, 900, 700, {}); };
+  app::ui::WelcomeMemory memory;
+  const auto draw = [&] { welcome::panel(*state, memory, 10, 10, 900, 700, {}); };
   ui.frame(draw);
   ui.frame(draw);
   // The card is 664 wide, centred; the one sample card is the first third of its row.
@@ -216,7 +219,8 @@ TEST(Welcome, TheCardListsSamplesAndAClickOnOneOpensIt) {
 }
 
 // The sample stills: PNG pictures decoded to RGBA (RGB gets an opaque alpha), each
-// uploaded once under its name, and a picture that cannot be decoded never drawn.
+// uploaded once under its name per window's memory and freed with it, and a picture that
+// cannot be decoded never drawn.
 TEST(Welcome, StillsAreDecodedAndUploadedOncePerName) {
   testkit::TempDir dir("zorva-welcome-stills");
   const std::vector<std::uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30, 40, 50, 60, 70, 80, 90};
@@ -243,22 +247,34 @@ TEST(Welcome, StillsAreDecodedAndUploadedOncePerName) {
   for (const auto& bad : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{1, 2, 3, 4}, cut})
     EXPECT_FALSE(welcome::decode_still(bad)) << bad.size() << " bytes";
 
-  int uploads = 0;
-  app::views::set_texture_uploader([&](std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> px) {
-    EXPECT_EQ(px.size(), std::size_t{w} * h * 4);
-    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(++uploads));
-  });
-  EXPECT_FALSE(welcome::still_texture("test-rgb", {})) << "nothing read yet";
-  const auto id = welcome::still_texture("test-rgb", rgb_png);
+  int uploads = 0, freed = 0;
+  app::views::set_texture_uploader(
+      [&](std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> px) {
+        EXPECT_EQ(px.size(), std::size_t{w} * h * 4);
+        return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(++uploads));
+      },
+      {}, [&](ImTextureID) { ++freed; });
+  app::ui::WelcomeMemory memory;
+  EXPECT_FALSE(welcome::still_texture(memory, "test-rgb", {})) << "nothing read yet";
+  const auto id = welcome::still_texture(memory, "test-rgb", rgb_png);
   ASSERT_TRUE(id);
-  EXPECT_EQ(welcome::still_texture("test-rgb", {}), id);
-  EXPECT_EQ(welcome::still_texture("test-rgb", rgb_png), id);
+  EXPECT_EQ(welcome::still_texture(memory, "test-rgb", {}), id);
+  EXPECT_EQ(welcome::still_texture(memory, "test-rgb", rgb_png), id);
   EXPECT_EQ(uploads, 1);
-  EXPECT_FALSE(welcome::still_texture("test-bad", std::vector<std::uint8_t>{1, 2, 3}));
-  EXPECT_FALSE(welcome::still_texture("test-bad", rgb_png)) << "a still that failed is remembered";
+  EXPECT_FALSE(welcome::still_texture(memory, "test-bad", std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(welcome::still_texture(memory, "test-bad", rgb_png)) << "a still that failed is remembered";
   EXPECT_EQ(uploads, 1);
+  {
+    // Another window's memory holds a picture of its own, freed when that memory goes.
+    app::ui::WelcomeMemory other;
+    const auto its = welcome::still_texture(other, "test-rgb", rgb_png);
+    ASSERT_TRUE(its);
+    EXPECT_NE(its, id);
+    EXPECT_EQ(uploads, 2);
+  }
+  EXPECT_EQ(freed, 1);
   app::views::set_texture_uploader(nullptr);
-  EXPECT_EQ(welcome::still_texture("test-rgb", {}), std::nullopt) << "the uploader that held it is gone";
+  EXPECT_EQ(welcome::still_texture(memory, "test-rgb", {}), std::nullopt) << "the uploader that held it is gone";
   EXPECT_EQ(welcome::still_name("NightSky.zorva"), "NightSky.png");
 }
 
@@ -294,7 +310,8 @@ TEST(Welcome, TheTourOfferIsMadeOnceOnAnEmptyWindow) {
   }
 
   app::testing::Headless ui({900.0f, 700.0f});
-  const auto draw = [&] { tour::offer_sheet(*state); };
+  app::ui::WelcomeMemory memory;
+  const auto draw = [&] { tour::offer_sheet(*state, memory); };
   ui.frame(draw);
   EXPECT_FALSE(ui.has("Take the tour")) << "before 0.8 s";
   ui.advance(1.0f);
@@ -306,8 +323,8 @@ TEST(Welcome, TheTourOfferIsMadeOnceOnAnEmptyWindow) {
   EXPECT_NEAR(ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg].w * 255.0f, 150.0f, 0.5f);
   // A dialog the user opens (a file dropped on the window) takes the sheet away, modal and
   // all, so its first click is its own; the offer stands and comes back after it.
-  ui.frame([&] { tour::offer_sheet(*state, true); });
-  ui.frame([&] { tour::offer_sheet(*state, true); });
+  ui.frame([&] { tour::offer_sheet(*state, memory, true); });
+  ui.frame([&] { tour::offer_sheet(*state, memory, true); });
   EXPECT_FALSE(ui.has("Take the tour"));
   EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr) << "the sheet still holds the pointer";
   EXPECT_FALSE(state->tour.offer_answered);
@@ -339,7 +356,7 @@ TEST(Welcome, TheTourOfferIsMadeOnceOnAnEmptyWindow) {
   auto fresh = workbench::state::make_window_state();
   fresh->prefs = {};
   fresh->sample_available = {true, false, false};
-  const auto draw_fresh = [&] { tour::offer_sheet(*fresh); };
+  const auto draw_fresh = [&] { tour::offer_sheet(*fresh, memory); };
   ui.frame(draw_fresh);
   ui.frame(draw_fresh);
   ASSERT_TRUE(ui.has("Take the tour"));
@@ -362,7 +379,8 @@ TEST(Welcome, TheCardInvitesToTheTour) {
   auto state = workbench::state::make_window_state();
   state->prefs = {};
   app::testing::Headless ui({900.0f, 700.0f});
-  const auto draw = [&] { welcome::panel(*state, 10, 10, 900, 700, {}); };
+  app::ui::WelcomeMemory memory;
+  const auto draw = [&] { welcome::panel(*state, memory, 10, 10, 900, 700, {.start_tour = app::tour::start}); };
   state->sample_available = {false, true, false};
   ui.frame(draw);
   EXPECT_FALSE(ui.has("Start"));
@@ -391,7 +409,8 @@ TEST(Welcome, TheHeaderMarkMovesOnlyUnderThePointer) {
   state->prefs = {};
   state->sample_available = {false, false, false};
   app::testing::Headless ui({900.0f, 700.0f});
-  const auto draw = [&] { welcome::panel(*state, 10, 10, 900, 700, {}); };
+  app::ui::WelcomeMemory memory;
+  const auto draw = [&] { welcome::panel(*state, memory, 10, 10, 900, 700, {}); };
   ui.move({5, 5});
   ui.frame(draw);
   ui.frame(draw);  // placed for the height the first frame measured

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "kit/kit.h"
+#include "kit/theme.h"
 #include "kit_headless.h"
 #include "panels_fixture.h"
-#include "theme/theme.h"
+#include "ui/window_ui.h"
 #include "window/controls_host.h"
 #include "window/status_items.h"
-#include "window/ui_state.h"
 #include "window/windows.h"
 #include "zorva/analysis/progress.h"
 #include "zorva/control-api/progress.h"

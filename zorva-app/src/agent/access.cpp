@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "agent/host.h"
-#include "app.h"
+#include "painter/ui_painter.h"
 #include "zorva/base/log.h"
 #include "zorva/control-api/paths.h"
 #include "zorva/control/service/service.h"

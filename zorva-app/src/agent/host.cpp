@@ -5,15 +5,15 @@
 #include <chrono>
 #include <cmath>
 
-#include "window/ui_state.h"
+#include "ui/window_ui.h"
 
 #include "zorva/base/format.h"
 #include "zorva/base/utf8.h"
 #include "zorva/control/handles.h"
 #include "zorva/control/service/service.h"
 #include "zorva/render/scene/camera.h"
-#include "zorva/render/style/color.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/render/style/color.h"
 #include "zorva/script/words.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/messages.h"

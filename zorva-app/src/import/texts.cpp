@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "window/format.h"
+#include "ui/format.h"
 #include "zorva/import/diagnostics.h"
 #include "zorva/workbench/jobs/results.h"
 

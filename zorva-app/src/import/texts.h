@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "window/import_dialog.h"
+#include "import/inputs.h"
 
 namespace zorva::import {
 struct ImportDiagnostic;

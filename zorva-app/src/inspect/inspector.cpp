@@ -9,15 +9,15 @@
 #include <limits>
 
 #include "agent/texts.h"
+#include "inspect/sections.h"
 #include "kit/detail.h"
 #include "kit/frames.h"
 #include "kit/icons.h"
 #include "kit/kit.h"
-#include "panels/inspector.h"
-#include "shell/chrome.h"
+#include "ui/chrome.h"
+#include "ui/format.h"
 #include "views/marks_ui.h"
 #include "views/views.h"
-#include "window/format.h"
 #include "zorva/analysis/query/links.h"
 #include "zorva/base/utf8.h"
 #include "zorva/render/packet/packet.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inspect/memory.h"
+#include "ui/pane_memory.h"
 #include "zorva/script/command.h"
 
 namespace zorva::workbench::state {

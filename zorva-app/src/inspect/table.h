@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "inspect/memory.h"
+#include "ui/pane_memory.h"
 
 namespace zorva::workbench::state {
 struct WindowState;

@@ -10,7 +10,7 @@
 #include "kit/detail.h"
 #include "kit/kit.h"
 #include "kit/look.h"
-#include "window/format.h"
+#include "ui/format.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/style/color.h"
 #include "zorva/store/dataset.h"

@@ -8,7 +8,7 @@
 
 #include "kit/detail.h"
 #include "kit/kit.h"
-#include "ui_painter.h"
+#include "kit/theme.h"
 
 namespace zorva::app::kit {
 namespace {

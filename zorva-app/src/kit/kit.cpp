@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "kit/detail.h"
-#include "theme/theme.h"
 #include "kit/kit.h"
+#include "kit/theme.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/log.h"
 #include "zorva/base/utf8.h"

@@ -10,7 +10,7 @@
 
 #include "kit/detail.h"
 #include "kit/kit.h"
-#include "theme/theme.h"
+#include "kit/theme.h"
 
 namespace zorva::app::kit {
 

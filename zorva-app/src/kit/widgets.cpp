@@ -12,7 +12,7 @@
 
 #include "kit/detail.h"
 #include "kit/kit.h"
-#include "theme/theme.h"
+#include "kit/theme.h"
 #include "zorva/base/format.h"
 
 namespace zorva::app::kit {

@@ -7,10 +7,10 @@
 
 #include "kit/kit.h"
 #include "kit/options.h"
-#include "shell/pickers.h"
-#include "ui_painter.h"
+#include "kit/theme.h"
 #include "lens/geometry.h"
-#include "window/camera.h"
+#include "ui/camera.h"
+#include "ui/pickers.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/query.h"
 #include "zorva/render/spatial/scene_index.h"

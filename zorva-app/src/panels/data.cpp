@@ -5,11 +5,11 @@
 #include <cmath>
 
 #include "kit/kit.h"
-#include "window/format.h"
 #include "kit/text.h"
+#include "kit/theme.h"
 #include "panels/layout.h"
 #include "panels/statistics.h"
-#include "theme/theme.h"
+#include "ui/format.h"
 #include "zorva/analysis/progress.h"
 #include "zorva/base/format.h"
 #include "zorva/base/utf8.h"

@@ -10,8 +10,8 @@
 
 #include "kit/kit.h"
 #include "kit/options.h"
-#include "window/format.h"
 #include "panels/statistics.h"
+#include "ui/format.h"
 #include "zorva/analysis/result.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/apply.h"

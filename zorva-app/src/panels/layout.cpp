@@ -10,7 +10,7 @@
 
 #include "kit/kit.h"
 #include "kit/options.h"
-#include "shell/pickers.h"
+#include "ui/pickers.h"
 #include "zorva/base/format.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/layout/slots/meta.h"

@@ -6,18 +6,18 @@
 
 #include "kit/detail.h"
 #include "kit/text.h"
-#include "views/views.h"
-#include "zorva/workbench/state/window.h"
-#include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/views/marks.h"
-#include "window/format.h"
+#include "kit/theme.h"
 #include "panels/statistics.h"
 #include "panels/style.h"
-#include "theme/theme.h"
+#include "ui/format.h"
+#include "views/views.h"
 #include "zorva/base/format.h"
+#include "zorva/base/utf8.h"
 #include "zorva/render/style/legend.h"
 #include "zorva/render/style/style.h"
-#include "zorva/base/utf8.h"
+#include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/views/marks.h"
 
 #include <cmath>
 

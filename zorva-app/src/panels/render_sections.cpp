@@ -10,8 +10,8 @@
 
 #include "kit/kit.h"
 #include "kit/options.h"
-#include "theme/theme.h"
-#include "window/format.h"
+#include "kit/theme.h"
+#include "ui/format.h"
 #include "zorva/compose/composition.h"
 #include "zorva/compose/look.h"
 #include "zorva/compose/prepare.h"

@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "zorva/base/process.h"
 #include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/state/window.h"
 
 namespace zorva::app::platform {
 
@@ -47,6 +49,26 @@ PickResult pick(const workbench::render_tab::PickRequest& request) {
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   if (run->status != 0 || out.empty()) return {};
   return {std::filesystem::path(out), false};
+}
+
+std::optional<std::filesystem::path> ask(workbench::state::WindowState& state,
+                                         const workbench::render_tab::PickRequest& request) {
+  auto got = pick(request);
+  if (got.no_chooser)
+    workbench::state::notify(state, "this action is not available in this build: no file chooser (zenity) found", true);
+  return got.path;
+}
+
+workbench::render_tab::PickRequest folder(std::string title) {
+  workbench::render_tab::PickRequest r;
+  r.folder = true;
+  r.save = false;
+  r.title = std::move(title);
+  return r;
+}
+
+std::optional<std::filesystem::path> pick_earlier_version(workbench::state::WindowState& state, std::string_view title) {
+  return ask(state, folder(std::string(title)));
 }
 
 }  // namespace zorva::app::platform

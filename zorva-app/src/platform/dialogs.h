@@ -3,10 +3,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorva::workbench::render_tab {
 struct PickRequest;
+}
+namespace zorva::workbench::state {
+struct WindowState;
 }
 
 namespace zorva::app::platform {
@@ -22,5 +26,14 @@ struct PickResult {
 PickResult pick(const workbench::render_tab::PickRequest& request);
 // Whether a chooser program is on PATH.
 bool chooser_available();
+
+// The chooser's answer; without a chooser the user is told so in a notice.
+std::optional<std::filesystem::path> ask(workbench::state::WindowState& state,
+                                         const workbench::render_tab::PickRequest& request);
+// The request for a folder chosen under `title`.
+workbench::render_tab::PickRequest folder(std::string title);
+// A folder chosen under `title`; none when cancelled or when there is no chooser (which is
+// then said in a notice).
+std::optional<std::filesystem::path> pick_earlier_version(workbench::state::WindowState& state, std::string_view title);
 
 }  // namespace zorva::app::platform

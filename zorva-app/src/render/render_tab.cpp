@@ -11,12 +11,13 @@
 #include "kit/detail.h"
 #include "kit/kit.h"
 #include "kit/options.h"
+#include "kit/theme.h"
 #include "panels/render_sections.h"
 #include "platform/dialogs.h"
-#include "shell/chrome.h"
 #include "shell/compositions.h"
-#include "theme/theme.h"
-#include "views/textures.h"
+#include "ui/chrome.h"
+#include "ui/room_memory.h"
+#include "zorva/workbench/render/pane.h"
 #include "zorva/workbench/state/render_workspace.h"
 #include "zorva/workbench/state/window.h"
 
@@ -355,38 +356,26 @@ void animation_pane(WindowState& state) {
 
 namespace {
 
-// Where there is no desktop chooser, the path is asked for in the window, and the render
-// starts again with the typed path.
-struct PathPrompt {
-  std::optional<rt::PickRequest> request;
-  std::string text;
-};
-PathPrompt& path_prompt() {
-  static PathPrompt p;
-  return p;
-}
-
-void draw_path_prompt(WindowState& state) {
-  PathPrompt& p = path_prompt();
-  if (!p.request) return;
+void draw_path_prompt(WindowState& state, ui::RenderTabMemory& p) {
+  if (!p.prompt) return;
   const char* id = "render-path";
   if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) return;
-  const rt::PickRequest& r = *p.request;
+  const rt::PickRequest& r = *p.prompt;
   kit::label(kit::sized_text(r.title.empty() ? (r.folder ? "Choose a folder" : "Save as") : r.title, 13));
-  kit::text_input(p.text, r.folder ? "Folder" : "File", 420);
-  const std::filesystem::path typed(p.text);
-  const bool usable = !p.text.empty() && typed.is_absolute();
+  kit::text_input(p.prompt_text, r.folder ? "Folder" : "File", 420);
+  const std::filesystem::path typed(p.prompt_text);
+  const bool usable = !p.prompt_text.empty() && typed.is_absolute();
   if (button(r.folder ? "Choose" : "Save", usable, "An absolute path", kit::ButtonKind::Primary)) {
-    p.request.reset();
+    p.prompt.reset();
     ImGui::CloseCurrentPopup();
     rt::start_render(state, [typed](const rt::PickRequest&) { return std::optional<std::filesystem::path>(typed); });
   }
   ImGui::SameLine();
   if (button("Cancel")) {
-    p.request.reset();
+    p.prompt.reset();
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
@@ -394,23 +383,21 @@ void draw_path_prompt(WindowState& state) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> pick_path(const rt::PickRequest& request) {
+std::optional<std::filesystem::path> pick_path(ui::RenderTabMemory& p, const rt::PickRequest& request) {
   platform::PickResult got = platform::pick(request);
   if (got.no_chooser) {
-    PathPrompt& p = path_prompt();
-    p.request = request;
+    p.prompt = request;
     const char* home = std::getenv("HOME");
     std::filesystem::path start = request.start.value_or(std::filesystem::path(home ? home : "/"));
-    p.text = (start / request.suggested).string();
+    p.prompt_text = (start / request.suggested).string();
   }
   return got.path;
 }
 
-ImTextureID preview_texture(const workbench::jobs::PreviewFrame& frame) {
-  static views::KeyedTexture shown;
+ImTextureID preview_texture(ui::RenderTabMemory& memory, const workbench::jobs::PreviewFrame& frame) {
   // Request numbers come from one counter, so a frame's number names it.
   const std::string key = fmt::format("{}:{}:{}x{}", frame.epoch, frame.number, frame.width, frame.height);
-  return shown.get(key, frame.width, frame.height, frame.rgba);
+  return memory.shown.get(key, frame.width, frame.height, frame.rgba);
 }
 
 bool workspace(WindowState& state, const RenderHost& host, const ImVec2& pos, const ImVec2& size) {
@@ -462,7 +449,7 @@ bool workspace(WindowState& state, const RenderHost& host, const ImVec2& pos, co
   }
   ImGui::EndChild();
   ImGui::PopStyleVar();
-  draw_path_prompt(state);
+  if (host.memory) draw_path_prompt(state, *host.memory);
   return tab.playing.has_value() || tab.prepare_pending.has_value() || tab.preview_pending.has_value() ||
          tab.check_pending.has_value() || tab.render_job.has_value();
 }

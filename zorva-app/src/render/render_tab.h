@@ -11,6 +11,10 @@
 struct ImVec2;
 typedef void* ImTextureID;
 
+namespace zorva::app::ui {
+struct RenderTabMemory;
+}
+
 namespace zorva::app::render {
 
 // What the window lends the tab.
@@ -21,15 +25,18 @@ struct RenderHost {
   // tab's shown_serial); null draws no picture.
   std::function<ImTextureID(const workbench::jobs::PreviewFrame&)> texture;
   std::function<void(const std::filesystem::path&)> reveal, open;
+  // Where the tab keeps its path prompt (pick_path's); none shows no prompt.
+  ui::RenderTabMemory* memory = nullptr;
 };
 
 // The desktop's file chooser for a render's output; where there is none, the tab asks for
 // the path itself and starts the render once it is typed.
-std::optional<std::filesystem::path> pick_path(const workbench::render_tab::PickRequest& request);
+std::optional<std::filesystem::path> pick_path(ui::RenderTabMemory& memory,
+                                               const workbench::render_tab::PickRequest& request);
 
 // The window's texture of a preview frame: the last one shown, replaced when another
 // frame arrives; null when the window has no painter.
-ImTextureID preview_texture(const workbench::jobs::PreviewFrame& frame);
+ImTextureID preview_texture(ui::RenderTabMemory& memory, const workbench::jobs::PreviewFrame& frame);
 
 // Draws the Render workspace in the rectangle (top left, size, points) of the current
 // window. Call after the tick, while a dataset is open and the switch stands on Render.

@@ -8,11 +8,10 @@
 #include "agent/window.h"
 #include "kit/detail.h"
 #include "kit/kit.h"
+#include "kit/theme.h"
+#include "platform/support.h"
 #include "shell/comparison.h"
 #include "shell/presets.h"
-#include "shell/top_bar.h"
-#include "support.h"
-#include "theme/theme.h"
 #include "views/views.h"
 #include "zorva/base/version.h"
 #include "zorva/workbench/state/window.h"
@@ -109,7 +108,7 @@ void shortcuts_window() {
 
 namespace ws = workbench::state;
 
-void communities_content(ws::WindowState& s) { views::communities_window(s); }
+void communities_content(ws::WindowState& s, CommunitiesMemory& memory) { views::communities_window(s, memory); }
 void arrangement_content(ws::WindowState& s) { views::arrangement_window(s); }
 void questions_content(ws::WindowState& s, PresetValues& values, const script::presets::LoadedPresets* folders) {
   presets_list(s, values, folders);

@@ -20,6 +20,8 @@ struct LoadedPresets;
 
 namespace zorva::app::ui {
 
+struct CommunitiesMemory;
+
 struct ShortcutRow {
   std::string_view keys, action;  // with the modifier glyphs ⌘ ⌥ ⇧
 };
@@ -38,7 +40,7 @@ void shortcut_rows();
 void shortcuts_window();
 
 // Windows whose content is another view's: each draws that view for the frame.
-void communities_content(workbench::state::WindowState& state);
+void communities_content(workbench::state::WindowState& state, CommunitiesMemory& memory);
 void arrangement_content(workbench::state::WindowState& state);
 void questions_content(workbench::state::WindowState& state, std::map<std::pair<std::string, std::string>, std::string>& values,
                        const script::presets::LoadedPresets* folders = nullptr);

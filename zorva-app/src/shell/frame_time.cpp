@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "kit/detail.h"
-#include "theme/theme.h"
+#include "kit/theme.h"
 
 namespace zorva::app::ui {
 

@@ -1,5 +1,4 @@
 #include "shell/presets.h"
-#include "window/file_dialogs.h"
 
 #include <imgui.h>
 
@@ -7,7 +6,8 @@
 
 #include "kit/detail.h"
 #include "kit/kit.h"
-#include "theme/theme.h"
+#include "kit/theme.h"
+#include "platform/dialogs.h"
 #include "zorva/script/presets.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/apply.h"
@@ -41,7 +41,7 @@ void parameter_row(ws::WindowState& s, const pr::PresetParam& p, std::string& va
     ImGui::SameLine();
     // The chosen folder goes into the field; without a chooser the path is typed.
     if (kit::icon_button(kit::IconKind::Folder, false, "Choose a bundle").clicked) {
-      if (auto chosen = pick_earlier_version(s, "")) value = chosen->string();
+      if (auto chosen = platform::pick_earlier_version(s, "")) value = chosen->string();
     }
   }
   ImGui::PopID();

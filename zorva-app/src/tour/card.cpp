@@ -10,8 +10,8 @@
 
 #include "agent/texts.h"
 #include "kit/detail.h"
-#include "shell/chrome.h"
 #include "tour/tour.h"
+#include "ui/chrome.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::tour {

@@ -25,7 +25,7 @@ bool offer_due(const WindowState& s, double now) {
          !s.view && !workbench::jobs::any_running(s.jobs) && !s.tour.active && now > 0.8;
 }
 
-void offer_sheet(WindowState& state, bool window_open) {
+void offer_sheet(WindowState& state, ui::WelcomeMemory& memory, bool window_open) {
   ImVec4& backdrop = ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg];
   if (g_backdrop_before) backdrop = *std::exchange(g_backdrop_before, std::nullopt);
   // A modal sheet under a dialog would take the dialog's first click.
@@ -48,7 +48,7 @@ void offer_sheet(WindowState& state, bool window_open) {
   if (ImGui::BeginPopupModal("welcome-sheet", nullptr,
                              ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_AlwaysAutoResize)) {
-    answer = welcome::sheet_window(kSheetWidth, kSheetFill);
+    answer = welcome::sheet_window(memory, kSheetWidth, kSheetFill);
     // A click on the backdrop or Escape closes the sheet: the user explores on their own.
     const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
     const bool outside =

@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <variant>
 
+#include "ui/menu_table.h"
+#include "ui/window_ui.h"
 #include "welcome/welcome.h"
-#include "window/controls_host.h"
-#include "window/menu_bar.h"
-#include "window/ui_state.h"
 #include "zorva/analysis/result.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/json.h"
@@ -329,7 +328,7 @@ void card(WindowState& state, ui::WindowUi& ui, bool focused) {
     state.prefs.tour_done = true;
     state.prefs.save();
     // The menu's own File actions: the folder picker, or the import window.
-    ui::menu_bar(state, ui, c.open_bundle ? ui::MenuAction::OpenBundle : ui::MenuAction::Import);
+    ui.menu_request = c.open_bundle ? ui::MenuAction::OpenBundle : ui::MenuAction::Import;
   } else if (c.jump) {
     go_to(state, *c.jump, now);
   } else if (c.back && t.step > 0) {

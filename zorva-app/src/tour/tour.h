@@ -22,7 +22,8 @@ struct TourRect;
 
 namespace zorva::app::ui {
 struct WindowUi;
-}
+struct WelcomeMemory;
+}  // namespace zorva::app::ui
 
 namespace zorva::app::tour {
 
@@ -132,6 +133,6 @@ bool offer_due(const WindowState& state, double now);
 // Shows the offer's modal sheet when due and applies the answer; while `window_open` (a
 // dialog the user opened, such as the import dialog, holds them) it waits, and a sheet
 // already shown goes. Called every frame in which no dataset is open.
-void offer_sheet(WindowState& state, bool window_open = false);
+void offer_sheet(WindowState& state, ui::WelcomeMemory& memory, bool window_open = false);
 
 }  // namespace zorva::app::tour

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "kit/kit.h"
-#include "support.h"
+#include "platform/support.h"
 #include "zorva/base/version.h"
 #include "zorva/workbench/jobs/updates.h"
 #include "zorva/workbench/state/updates.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "window/format.h"
+#include "ui/format.h"
 #include "views/paint.h"
 #include "views/views.h"
 #include "views/widgets.h"

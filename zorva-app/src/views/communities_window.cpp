@@ -13,17 +13,18 @@
 
 #include "kit/kit.h"
 #include "kit/options.h"
+#include "painter/textures.h"
+#include "ui/room_memory.h"
+#include "ui/format.h"
 #include "views/paint.h"
-#include "window/format.h"
-#include "views/textures.h"
 #include "views/views.h"
 #include "views/widgets.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
-#include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/views/communities.h"
 #include "zorva/workbench/views/flows.h"
 #include "zorva/workbench/views/texts.h"
@@ -46,14 +47,8 @@ void tabs(ws::CommunitiesTab& tab) {
   }
 }
 
-// The community whose member matrix was last asked for: one the drill-down refuses for its
-// size is named in the tab, since the job's notice fades.
-std::optional<std::uint32_t>& asked_members() {
-  static std::optional<std::uint32_t> code;
-  return code;
-}
-
-void matrix_tab(ws::WindowState& s, const std::string& source, const wc::CategoryLookup& colouring) {
+void matrix_tab(ws::WindowState& s, ui::CommunitiesMemory& memory, const std::string& source,
+                const wc::CategoryLookup& colouring) {
   const auto& mg = s.view->meta_graph;
   if (!mg.data) {
     ImGui::TextUnformatted("contracting communities…");
@@ -103,7 +98,7 @@ void matrix_tab(ws::WindowState& s, const std::string& source, const wc::Categor
                                                  wc::expected(g, r, c))
                                     .c_str());
       if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && r == c) {
-        asked_members() = g.nodes[r].group;
+        memory.asked = g.nodes[r].group;
         ws::start_member_matrix(s, g.nodes[r].group);
       } else if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         std::vector<std::uint32_t> codes{g.nodes[r].group};
@@ -217,17 +212,7 @@ void sankey_tab(ws::WindowState& s, const std::string& source) {
   sankey_diagram(*held, *s.view->style_result->categories, attr);
 }
 
-// The square of the member matrix on show: `span` cells from (row0, col0); the whole
-// matrix until the wheel zooms in.
-struct MatrixZoom {
-  std::string key;
-  std::uint32_t span = 0, row0 = 0, col0 = 0;
-};
-
-MatrixZoom& matrix_zoom() {
-  static MatrixZoom z;
-  return z;
-}
+using ui::MatrixZoom;
 
 // Zooms by wheel steps keeping the cell under (fx, fy), fractions of the square, in place.
 void zoom_at(MatrixZoom& z, std::uint32_t n, float wheel, float fx, float fy) {
@@ -244,13 +229,13 @@ void zoom_at(MatrixZoom& z, std::uint32_t n, float wheel, float fx, float fy) {
   z.span = span;
 }
 
-void inside_tab(ws::WindowState& s, const wc::CategoryLookup& colouring) {
+void inside_tab(ws::WindowState& s, ui::CommunitiesMemory& memory, const wc::CategoryLookup& colouring) {
   auto& p = s.panels;
   if (p.matrix_busy) {
     ImGui::TextUnformatted("building the matrix…");
     return;
   }
-  if (const auto asked = asked_members(); asked && (!p.matrix || p.matrix->code != *asked)) {
+  if (const auto asked = memory.asked; asked && (!p.matrix || p.matrix->code != *asked)) {
     if (const auto it = colouring.counts.find(*asked); it != colouring.counts.end() && it->second > 3000)
       ImGui::TextWrapped("%s", fmt::format("{} has {} members; the matrix drill-down takes up to 3 000",
                                            wc::display_name(colouring, *asked), display::count(it->second))
@@ -270,7 +255,7 @@ void inside_tab(ws::WindowState& s, const wc::CategoryLookup& colouring) {
   note_item("member matrix");
   const bool hovered = ImGui::IsItemHovered(), clicked = ImGui::IsItemClicked();
   const std::string key = wc::texture_key(m.code, p.matrix.get());
-  MatrixZoom& z = matrix_zoom();
+  MatrixZoom& z = memory.zoom;
   if (z.key != key) z = MatrixZoom{key, static_cast<std::uint32_t>(n), 0, 0};
   if (hovered && ImGui::GetIO().MouseWheel != 0.0f)
     zoom_at(z, static_cast<std::uint32_t>(n), ImGui::GetIO().MouseWheel, (ImGui::GetIO().MousePos.x - at.x) / side,
@@ -278,13 +263,13 @@ void inside_tab(ws::WindowState& s, const wc::CategoryLookup& colouring) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   // Empty cells would let the blurred canvas through and read as structure.
   dl->AddRectFilled(at, {at.x + side, at.y + side}, pm(14, 14, 17, 255));
-  const ImTextureID whole = member_texture(key, static_cast<std::uint32_t>(n), m.pixels);
+  const ImTextureID whole = member_texture(memory.member, key, static_cast<std::uint32_t>(n), m.pixels);
   const auto pixels = static_cast<std::uint32_t>(side * ImGui::GetIO().DisplayFramebufferScale.x);
   if (z.span > pixels && pixels > 0) {
     // Shrunk: pooled here, since filtering would average a lone filled cell away.
     const std::string view_key = fmt::format("{}|{}|{}|{}|{}", key, z.row0, z.col0, z.span, pixels);
     const ImTextureID tex = member_view_texture(
-        view_key, pixels, pool_max(m.pixels, static_cast<std::uint32_t>(n), z.row0, z.col0, z.span, pixels));
+        memory.member_view, view_key, pixels, pool_max(m.pixels, static_cast<std::uint32_t>(n), z.row0, z.col0, z.span, pixels));
     if (tex) dl->AddImage(tex, at, {at.x + side, at.y + side});
   } else if (whole) {
     const float nf = static_cast<float>(n);
@@ -312,7 +297,7 @@ void inside_tab(ws::WindowState& s, const wc::CategoryLookup& colouring) {
 
 }  // namespace
 
-void communities_window(ws::WindowState& s) {
+void communities_window(ws::WindowState& s, ui::CommunitiesMemory& memory) {
   tabs(s.panels.communities_tab);
   ImGui::Separator();
   if (!s.view) return;
@@ -324,9 +309,9 @@ void communities_window(ws::WindowState& s) {
   ws::start_layer_jobs(s);
   const std::string source = s.view->style.color.source.to_text();
   switch (s.panels.communities_tab) {
-    case ws::CommunitiesTab::Matrix: matrix_tab(s, source, *scene->categories); break;
+    case ws::CommunitiesTab::Matrix: matrix_tab(s, memory, source, *scene->categories); break;
     case ws::CommunitiesTab::Sankey: sankey_tab(s, source); break;
-    case ws::CommunitiesTab::InsideOne: inside_tab(s, *scene->categories); break;
+    case ws::CommunitiesTab::InsideOne: inside_tab(s, memory, *scene->categories); break;
   }
 }
 

@@ -10,10 +10,11 @@
 
 #include "kit/kit.h"
 #include "kit/look.h"
+#include "painter/textures.h"
+#include "ui/format.h"
+#include "ui/room_memory.h"
 #include "views/paint.h"
-#include "views/textures.h"
 #include "views/views.h"
-#include "window/format.h"
 #include "zorva/render/community/regions.h"
 #include "zorva/render/style/palette.h"
 #include "zorva/workbench/state/starters.h"
@@ -92,26 +93,10 @@ std::uint64_t category_count(const render::scene::CategoryLookup& c, std::uint32
   return it == c.counts.end() ? 0 : it->second;
 }
 
-// The textures of the region grid in use and the bundling of the meta-graph in use, each
-// made again only when its key changes.
-struct LayerCaches {
-  KeyedTexture fill, mix;
-  std::string spots_key;
-  std::vector<std::vector<geometry::Position>> spots;  // per labelled region, its other label places
-  std::string bundle_key;
-  std::vector<std::uint64_t> supers;
-  std::vector<geometry::Position> super_centres;
-};
-LayerCaches& caches() {
-  static LayerCaches c;
-  return c;
-}
-
-void paint_regions(const ws::OpenView& v, const render::scene::CategoryLookup& colouring, const Screen& sc,
-                   ImDrawList& dl, wl::LabelPass& labels) {
+void paint_regions(ui::CanvasLayerMemory& c, const ws::OpenView& v, const render::scene::CategoryLookup& colouring,
+                   const Screen& sc, ImDrawList& dl, wl::LabelPass& labels) {
   const rc::RegionGrid& g = *v.regions.data;
   const std::string& key = *v.regions.key;
-  LayerCaches& c = caches();
   const auto w = static_cast<std::uint32_t>(g.cells.cols), h = static_cast<std::uint32_t>(g.cells.rows);
   const std::size_t bytes = std::size_t{w} * h * 4;
   ImTextureID fill = nullptr, mix = nullptr;
@@ -158,10 +143,9 @@ void paint_regions(const ws::OpenView& v, const render::scene::CategoryLookup& c
   }
 }
 
-void paint_meta_graph(const ws::OpenView& v, const render::scene::CategoryLookup& colouring, const Screen& sc,
-                      const std::array<float, 4>& rect, ImDrawList& dl, wl::LabelPass& labels) {
+void paint_meta_graph(ui::CanvasLayerMemory& c, const ws::OpenView& v, const render::scene::CategoryLookup& colouring,
+                      const Screen& sc, const std::array<float, 4>& rect, ImDrawList& dl, wl::LabelPass& labels) {
   const rc::MetaGraph& g = *v.meta_graph.data;
-  LayerCaches& c = caches();
   if (v.style.bundle && c.bundle_key != *v.meta_graph.key) {
     c.supers = rc::cluster_meta_graph(g, kBundleRounds);
     c.super_centres = rc::cluster_centres(g, c.supers);
@@ -251,19 +235,20 @@ void paint_meta_graph(const ws::OpenView& v, const render::scene::CategoryLookup
 
 }  // namespace
 
-void paint_canvas_layers(ws::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect, float ppp,
-                         wl::LabelPass& labels) {
+void paint_canvas_layers(ws::WindowState& state, ui::CanvasLayerMemory& memory, ImDrawList& dl,
+                         const std::array<float, 4>& rect, float ppp, wl::LabelPass& labels) {
   // The meta-nodes are drawn over the layers but their labels are placed first: they are
   // the user's own groups, named in any case.
   layer::claim_meta_node_labels(state, rect, ppp, labels);
-  layer::paint(state, dl, rect, ppp, labels);
+  layer::paint(state, memory, dl, rect, ppp, labels);
   layer::paint_meta_nodes(state, dl, rect, ppp);
   paint_suggested_links(state, dl, rect, ppp);
 }
 
-void paint_canvas_layers(ws::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect, float ppp) {
+void paint_canvas_layers(ws::WindowState& state, ui::CanvasLayerMemory& memory, ImDrawList& dl,
+                         const std::array<float, 4>& rect, float ppp) {
   wl::LabelPass labels({rect[0], rect[1], rect[2], rect[3]});
-  paint_canvas_layers(state, dl, rect, ppp, labels);
+  paint_canvas_layers(state, memory, dl, rect, ppp, labels);
 }
 
 namespace layer {
@@ -283,7 +268,8 @@ bool meta_graph_shown(const ws::WindowState& s) {
   return v.zoom <= 1.5 * fit;
 }
 
-void paint(ws::WindowState& s, ImDrawList& dl, const std::array<float, 4>& rect, float ppp, wl::LabelPass& labels) {
+void paint(ws::WindowState& s, ui::CanvasLayerMemory& memory, ImDrawList& dl, const std::array<float, 4>& rect,
+           float ppp, wl::LabelPass& labels) {
   ws::start_layer_jobs(s);
   if (!s.view) return;
   const ws::OpenView& v = *s.view;
@@ -293,9 +279,9 @@ void paint(ws::WindowState& s, ImDrawList& dl, const std::array<float, 4>& rect,
   const Screen sc = screen_of(s, rect, ppp);
   dl.PushClipRect({rect[0], rect[1]}, {rect[2], rect[3]}, true);
   if (meta_graph_shown(s))
-    paint_meta_graph(v, colouring, sc, rect, dl, labels);
+    paint_meta_graph(memory, v, colouring, sc, rect, dl, labels);
   else if (v.regions.data && v.regions.key && (v.style.contours || v.style.composite))
-    paint_regions(v, colouring, sc, dl, labels);
+    paint_regions(memory, v, colouring, sc, dl, labels);
   dl.PopClipRect();
 }
 

@@ -14,23 +14,27 @@ namespace zorva::workbench::labels {
 class LabelPass;
 }
 
+namespace zorva::app::ui {
+struct CanvasLayerMemory;
+}
+
 namespace zorva::app::views {
 
 // Both layers, the meta-nodes, then the suggested links, into `dl` clipped to `rect` (x0, y0,
 // x1, y1 in points). Their labels go into the frame's `labels` first: the meta-nodes' whatever
 // they meet, the regions' and communities' where they meet none before them.
-void paint_canvas_layers(workbench::state::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect,
-                         float ppp, workbench::labels::LabelPass& labels);
+void paint_canvas_layers(workbench::state::WindowState& state, ui::CanvasLayerMemory& memory, ImDrawList& dl,
+                         const std::array<float, 4>& rect, float ppp, workbench::labels::LabelPass& labels);
 // The same with a pass of their own.
-void paint_canvas_layers(workbench::state::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect,
-                         float ppp);
+void paint_canvas_layers(workbench::state::WindowState& state, ui::CanvasLayerMemory& memory, ImDrawList& dl,
+                         const std::array<float, 4>& rect, float ppp);
 
 namespace layer {
 
 // Regions (with its composite variant) or, once communities are small on screen, the
 // meta-graph. Starts the jobs that keep their data current.
-void paint(workbench::state::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect, float ppp,
-           workbench::labels::LabelPass& labels);
+void paint(workbench::state::WindowState& state, ui::CanvasLayerMemory& memory, ImDrawList& dl,
+           const std::array<float, 4>& rect, float ppp, workbench::labels::LabelPass& labels);
 // Every meta-node as a ring with its name and size, joined by their edge counts. Its labels
 // are claimed in `labels` by claim_meta_node_labels, before anything else is placed.
 void paint_meta_nodes(const workbench::state::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect,

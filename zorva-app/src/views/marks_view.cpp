@@ -15,7 +15,7 @@
 
 #include "kit/detail.h"
 #include "kit/kit.h"
-#include "theme/theme.h"
+#include "kit/theme.h"
 #include "views/marks_ui.h"
 #include "views/paint.h"
 #include "views/views.h"

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "window/format.h"
 #include "kit/kit.h"
+#include "ui/format.h"
 #include "views/paint.h"
 #include "views/views.h"
 #include "views/widgets.h"

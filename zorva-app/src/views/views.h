@@ -19,13 +19,17 @@ namespace zorva::analysis::diff {
 struct RevisionDiff;
 }
 
+namespace zorva::app::ui {
+struct CommunitiesMemory;
+}
+
 namespace zorva::app::views {
 
 // Charts: distribution histogram and scatterplot of numeric node columns, brushed into
 // the node set. Contents of the "Charts" window while its open flag is set.
 void charts_window(workbench::state::WindowState& state);
 // Communities: the Matrix, Sankey and Inside one tabs ("Communities", 680 x 620).
-void communities_window(workbench::state::WindowState& state);
+void communities_window(workbench::state::WindowState& state, ui::CommunitiesMemory& memory);
 // The Marks section body of the controls panel (after Size, before Edges).
 void marks_section(workbench::state::WindowState& state);
 // The legend's mark rows; commands are applied after drawing.

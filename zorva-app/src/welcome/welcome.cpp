@@ -12,11 +12,11 @@
 #include "brand/brand.h"
 #include "kit/detail.h"
 #include "kit/kit.h"
-#include "support.h"
-#include "tour/tour.h"
+#include "painter/textures.h"
+#include "platform/support.h"
+#include "ui/format.h"
+#include "ui/room_memory.h"
 #include "views/views.h"
-#include "views/textures.h"
-#include "window/format.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/json.h"
 #include "zorva/control-api/paths.h"
@@ -64,17 +64,16 @@ std::optional<Still> decode_still(std::span<const std::uint8_t> png) {
   return out;
 }
 
-std::optional<ImTextureID> still_texture(std::string_view name, std::span<const std::uint8_t> png) {
+std::optional<ImTextureID> still_texture(ui::WelcomeMemory& memory, std::string_view name,
+                                         std::span<const std::uint8_t> png) {
   // Decoded once: a picture that failed is remembered as none.
-  static std::map<std::string, views::KeyedTexture, std::less<>> stills;
-  static std::map<std::string, bool, std::less<>> failed;
-  if (failed.contains(name)) return std::nullopt;
-  views::KeyedTexture& t = stills[std::string(name)];
+  if (memory.failed.contains(name)) return std::nullopt;
+  views::KeyedTexture& t = memory.stills[std::string(name)];
   if (!t.holds(name)) {
     if (png.empty()) return std::nullopt;  // not read yet
     const auto still = decode_still(png);
     if (!still) {
-      failed.emplace(name, true);
+      memory.failed.emplace(name, true);
       return std::nullopt;
     }
     t.get(name, still->width, still->height, still->rgba);
@@ -205,14 +204,13 @@ Result<fs::path, std::string> sample_path(std::string_view folder) {
   return sample_path_in(support::resource_path(folder), paths::data_dir(), folder);
 }
 
-std::optional<ImTextureID> shipped_still(const std::string& file) {
-  static std::map<std::string, bool, std::less<>> missing;
-  if (missing.contains(file)) return std::nullopt;
-  if (auto id = still_texture(file, {})) return id;
+std::optional<ImTextureID> shipped_still(ui::WelcomeMemory& memory, const std::string& file) {
+  if (memory.missing.contains(file)) return std::nullopt;
+  if (auto id = still_texture(memory, file, {})) return id;
   const auto path = support::resource_path(file);
   const auto bytes = path ? fs_read(*path) : std::nullopt;
-  auto id = bytes ? still_texture(file, *bytes) : std::nullopt;
-  if (!id) missing.emplace(file, true);
+  auto id = bytes ? still_texture(memory, file, *bytes) : std::nullopt;
+  if (!id) memory.missing.emplace(file, true);
   return id;
 }
 
@@ -240,8 +238,9 @@ void open_sample(workbench::state::WindowState& state, const Sample& sample) {
 }
 
 // The cards of the available samples in one row; the clicked one, if any.
-std::optional<std::size_t> sample_cards(const std::array<bool, 3>& available, float content_width) {
-  static std::map<std::string, std::optional<std::string>> counts;  // read once per sample
+std::optional<std::size_t> sample_cards(ui::WelcomeMemory& memory, const std::array<bool, 3>& available,
+                                        float content_width) {
+  auto& counts = memory.counts;  // read once per sample
   int shown = 0;
   for (bool a : available) shown += a ? 1 : 0;
   const CardGrid grid = card_grid(content_width, shown);
@@ -263,7 +262,7 @@ std::optional<std::size_t> sample_cards(const std::array<bool, 3>& available, fl
     const kit::Rect& box = r.rect;
     kit::detail::fill(dl, box, 4.0f, kit::veil(r.hovered ? 12 : 7));
     const float line_y = box.min.y + grid.picture_height;
-    if (const auto still = shipped_still(still_name(s.folder)))
+    if (const auto still = shipped_still(memory, still_name(s.folder)))
       dl.AddImageRounded(*still, box.min, ImVec2(box.max.x, line_y), ImVec2(0, 0), ImVec2(1, 1),
                          kit::colour(r.hovered ? kit::Rgba{255, 255, 255, 255} : kit::Rgba{214, 214, 214, 255}), 4.0f,
                          ImDrawFlags_RoundCornersTop);
@@ -364,12 +363,12 @@ void header(workbench::state::WindowState& state, float width, const Actions& ac
   ImGui::PopStyleVar();
 }
 
-void sheet(workbench::state::WindowState& state, float width, const Actions& actions) {
+void sheet(workbench::state::WindowState& state, ui::WelcomeMemory& memory, float width, const Actions& actions) {
   header(state, width, actions);
 
   if (state.sample_available[0]) {
     ImGui::Dummy(ImVec2(0, 36));
-    if (tour_card(state.prefs.tour_done)) tour::start(state);
+    if (tour_card(state.prefs.tour_done) && actions.start_tour) actions.start_tour(state);
   }
 
   const auto& available = state.sample_available;
@@ -377,7 +376,7 @@ void sheet(workbench::state::WindowState& state, float width, const Actions& act
     ImGui::Dummy(ImVec2(0, 32));
     heading_row("Explore sample data", "Ready to explore: analysed, laid out and styled");
     ImGui::Dummy(ImVec2(0, 10));
-    if (auto i = sample_cards(available, width)) open_sample(state, kSamples[*i]);
+    if (auto i = sample_cards(memory, available, width)) open_sample(state, kSamples[*i]);
   }
 
   const auto rows = recent_rows(state.prefs.recent, paths::data_dir());
@@ -445,9 +444,9 @@ OfferAnswer tour_offer(float width) {
   return answer;
 }
 
-OfferAnswer sheet_window(float width, std::array<std::uint8_t, 4> card) {
+OfferAnswer sheet_window(ui::WelcomeMemory& memory, float width, std::array<std::uint8_t, 4> card) {
   OfferAnswer answer = OfferAnswer::None;
-  const auto picture = shipped_still("hero.png");
+  const auto picture = shipped_still(memory, "hero.png");
   views::welcome_hero(width, card, picture.value_or(nullptr), [&] { answer = tour_offer(width - 56.0f); });
   return answer;
 }
@@ -486,8 +485,8 @@ bool tour_card(bool done) {
   return r.clicked || pressed;
 }
 
-void panel(workbench::state::WindowState& state, float left, float top, float width, float height,
-           const Actions& actions) {
+void panel(workbench::state::WindowState& state, ui::WelcomeMemory& memory, float left, float top, float width,
+           float height, const Actions& actions) {
   kit::Kit& k = kit::current();
   const ImGuiID height_key = kit::pair_id("welcome", "height");
   const float remembered = k.memory.GetFloat(height_key, 600.0f);
@@ -496,7 +495,7 @@ void panel(workbench::state::WindowState& state, float left, float top, float wi
   if (ImGui::BeginChild("welcome", ImVec2(p.width, std::max(1.0f, top + height - p.top)), false,
                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
     const float y0 = ImGui::GetCursorPosY();
-    sheet(state, p.width, actions);
+    sheet(state, memory, p.width, actions);
     k.memory.SetFloat(height_key, ImGui::GetCursorPosY() - y0);
   }
   ImGui::EndChild();

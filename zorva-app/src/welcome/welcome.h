@@ -20,6 +20,10 @@ namespace zorva::workbench::state {
 struct WindowState;
 }
 
+namespace zorva::app::ui {
+struct WelcomeMemory;
+}
+
 namespace zorva::app::welcome {
 
 struct Sample {
@@ -76,12 +80,13 @@ struct Still {
 std::optional<Still> decode_still(std::span<const std::uint8_t> png);
 // The texture of the still `name`, decoded and uploaded once (later calls may pass no
 // bytes); none when it cannot be decoded, is not uploaded yet, or there is no uploader.
-std::optional<ImTextureID> still_texture(std::string_view name, std::span<const std::uint8_t> png);
+std::optional<ImTextureID> still_texture(ui::WelcomeMemory& memory, std::string_view name,
+                                         std::span<const std::uint8_t> png);
 // The shipped still of a sample folder: "NightSky.zorva" has "NightSky.png" beside it.
 std::string still_name(std::string_view folder);
 // The texture of a still shipped among the resources ("hero.png", "NightSky.png"), read
 // and uploaded during the first frame that asks; a missing or unreadable file stays none.
-std::optional<ImTextureID> shipped_still(const std::string& file);
+std::optional<ImTextureID> shipped_still(ui::WelcomeMemory& memory, const std::string& file);
 
 // The answer to the tour offer in one frame.
 enum class OfferAnswer : std::uint8_t { None, TakeTour, OnMyOwn };
@@ -90,7 +95,7 @@ enum class OfferAnswer : std::uint8_t { None, TakeTour, OnMyOwn };
 OfferAnswer tour_offer(float width);
 // The welcome sheet's body: the hero picture fading into a card of colour `card`
 // (premultiplied) that carries the offer, `width` wide.
-OfferAnswer sheet_window(float width, std::array<std::uint8_t, 4> card);
+OfferAnswer sheet_window(ui::WelcomeMemory& memory, float width, std::array<std::uint8_t, 4> card);
 // The welcome card's invitation to the tour ("... again" once it was done); true when it or
 // its button was clicked.
 bool tour_card(bool done);
@@ -99,10 +104,11 @@ bool tour_card(bool done);
 struct Actions {
   void (*open_bundle)(workbench::state::WindowState&) = nullptr;
   void (*import_data)(workbench::state::WindowState&) = nullptr;
+  void (*start_tour)(workbench::state::WindowState&) = nullptr;
 };
 
 // Draws the welcome card in the rectangle (the canvas while no dataset is open).
-void panel(workbench::state::WindowState& state, float left, float top, float width, float height,
-           const Actions& actions);
+void panel(workbench::state::WindowState& state, ui::WelcomeMemory& memory, float left, float top, float width,
+           float height, const Actions& actions);
 
 }  // namespace zorva::app::welcome

@@ -10,15 +10,15 @@
 #include "kit/kit.h"
 #include "lens/lens.h"
 #include "panels/legend.h"
-#include "views/views.h"
+#include "ui/camera.h"
+#include "ui/format.h"
+#include "ui/label_place.h"
+#include "ui/window_ui.h"
 #include "views/layers.h"
-#include "window/camera.h"
-#include "window/format.h"
-#include "window/label_place.h"
+#include "views/views.h"
 #include "window/menu_bar.h"
 #include "window/overlays.h"
 #include "window/toolbar.h"
-#include "window/ui_state.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
@@ -230,9 +230,9 @@ const Badge* badge_under_pointer(const std::vector<Badge>& badges) {
 
 // Paints the layers of the view windows' modules over the graph, under the canvas's own
 // overlays. Each paints only while its layer is switched on.
-void view_layers(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl,
+void view_layers(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect, ImDrawList& dl,
                  workbench::labels::LabelPass& pass) {
-  views::paint_canvas_layers(s, dl, rect, s.pixels_per_point, pass);
+  views::paint_canvas_layers(s, ui.canvas_layers, dl, rect, s.pixels_per_point, pass);
 }
 
 // The node labels, kept off the overlays' labels already in `pass`.
@@ -408,7 +408,7 @@ std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense)
   // counts, then the node labels, each kept off those before it.
   workbench::labels::LabelPass pass({rect[0], rect[1], rect[2], rect[3]});
   for (const Badge& b : badges) pass.claim({b.box[0], b.box[1], b.box[2], b.box[3]});
-  view_layers(s, rect, dense, pass);
+  view_layers(s, ui, rect, dense, pass);
   leaf_discs(s, rect, dense, pass);
   node_set_rings(s, rect, dense);
   ImDrawList& over = *ImGui::GetWindowDrawList();

@@ -7,7 +7,7 @@
 #include <bit>
 #include <cmath>
 
-#include "ui_painter.h"
+#include "painter/ui_painter.h"
 #include "zorva/base/hash.h"
 
 namespace zorva::app::ui {

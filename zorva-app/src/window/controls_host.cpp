@@ -14,12 +14,12 @@
 #include "panels/layout.h"
 #include "panels/statistics.h"
 #include "panels/style.h"
-#include "window/format.h"
-#include "window/ui_state.h"
+#include "ui/format.h"
+#include "ui/window_ui.h"
+#include "zorva/base/utf8.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/state/window.h"
-#include "zorva/base/utf8.h"
 
 namespace zorva::app::ui {
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/window_ui.h"
+
 namespace zorva::workbench::state {
 struct WindowState;
 }
@@ -13,7 +15,6 @@ namespace zorva::app::ui {
 
 struct WindowUi;
 
-enum class ControlsTab : std::uint8_t { Layout = 0, Style = 1, Filter = 2, Statistics = 3, Data = 4 };
 inline constexpr std::string_view kTabNames[] = {"Layout", "Style", "Filter", "Statistics", "Data"};
 
 // The tab shown: the user's pick, else the one ZORVA_TAB names exactly ("layout",

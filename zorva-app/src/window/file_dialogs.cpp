@@ -24,12 +24,7 @@ namespace {
 
 std::string shown(const fs::path& p) { return utf8::lossy(p.string()); }
 
-// The chooser's answer; without a chooser the user is told so.
-std::optional<fs::path> ask(ws::WindowState& s, const PickRequest& r) {
-  auto got = platform::pick(r);
-  if (got.no_chooser) ws::notify(s, "this action is not available in this build: no file chooser (zenity) found", true);
-  return got.path;
-}
+using platform::ask;
 
 PickRequest save_as(std::string suggested, std::optional<fs::path> start = std::nullopt) {
   PickRequest r;
@@ -49,13 +44,8 @@ PickRequest open_file(std::string title, std::string filter_name, std::string ex
   return r;
 }
 
-PickRequest folder(std::string title) {
-  PickRequest r;
-  r.folder = true;
-  r.save = false;
-  r.title = std::move(title);
-  return r;
-}
+using platform::folder;
+using platform::pick_earlier_version;
 
 fs::path views_folder(const ws::WindowState& s) { return s.view->dataset->path / "views"; }
 
@@ -77,10 +67,6 @@ void run_script(ws::WindowState& s, const fs::path& path) {
 
 void open_bundle_dialog(ws::WindowState& s) {
   if (auto p = ask(s, folder("Open a dataset bundle (.zorva)"))) ws::open_dataset(s, {*p, 0});
-}
-
-std::optional<fs::path> pick_earlier_version(ws::WindowState& s, std::string_view title) {
-  return ask(s, folder(std::string(title)));
 }
 
 bool file_action(ws::WindowState& s, MenuAction a) {

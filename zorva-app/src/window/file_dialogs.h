@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "window/menu_table.h"
+#include "ui/menu_table.h"
 
 namespace zorva::workbench::state {
 struct WindowState;
@@ -15,9 +15,6 @@ namespace zorva::app::ui {
 
 // Asks for a bundle folder ("Open a dataset bundle (.zorva)") and opens the one chosen.
 void open_bundle_dialog(workbench::state::WindowState& state);
-// A folder chosen under `title`; none when cancelled or when there is no chooser (which is
-// then said in a notice).
-std::optional<std::filesystem::path> pick_earlier_version(workbench::state::WindowState& state, std::string_view title);
 // Performs a menu action that needs a chosen path (Open dataset bundle, Save view to Save
 // session as script); false for any other action.
 bool file_action(workbench::state::WindowState& state, MenuAction action);

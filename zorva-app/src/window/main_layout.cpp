@@ -11,22 +11,22 @@
 #include "inspect/inspector.h"
 #include "kit/frames.h"
 #include "kit/kit.h"
-#include "shell/chrome.h"
-#include "shell/top_bar.h"
+#include "platform/support.h"
 #include "render/render_tab.h"
-#include "support.h"
+#include "tour/tour.h"
+#include "ui/chrome.h"
+#include "ui/format.h"
+#include "ui/window_ui.h"
 #include "window/canvas.h"
 #include "window/controls_host.h"
-#include "window/format.h"
 #include "window/menu_bar.h"
 #include "window/open_path.h"
 #include "window/status_items.h"
-#include "window/ui_state.h"
+#include "window/top_bar.h"
 #include "window/windows.h"
 #include "zorva/base/version.h"
 #include "zorva/workbench/render/workspace.h"
 #include "zorva/workbench/state/window.h"
-#include "tour/tour.h"
 
 namespace zorva::app::ui {
 
@@ -187,8 +187,9 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
   if (rendering) {
     panel("render", left, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse, ImVec2(0, 0), [&] {
       render::RenderHost host;
-      host.pick = render::pick_path;
-      host.texture = render::preview_texture;
+      host.pick = [&ui](const workbench::render_tab::PickRequest& r) { return render::pick_path(ui.render_tab, r); };
+      host.texture = [&ui](const workbench::jobs::PreviewFrame& f) { return render::preview_texture(ui.render_tab, f); };
+      host.memory = &ui.render_tab;
       host.reveal = [](const std::filesystem::path& p) { support::reveal_in_explorer(p); };
       host.open = [](const std::filesystem::path& p) { support::open_in_explorer(p); };
       if (render::workspace(s, host, ImGui::GetCursorScreenPos(), ImGui::GetContentRegionAvail()))
@@ -199,14 +200,15 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
           ImVec2(0, 0), [&] {
             rect = canvas(s, ui, dense);
             if (open) tour::record_anchor(tour::area::Canvas, {{rect[0], rect[1]}, {rect[2], rect[3]}});
-            if (!open || !s.view->style_result) loading_card(s, rect);
+            if (!open || !s.view->style_result) loading_card(s, ui, rect);
           });
   }
   if (std::exchange(s.import_dialog.show, false)) ui.import_open = true;
   windows(s, ui);
-  if (!open) tour::offer_sheet(s, ui.import_open);
+  if (!open) tour::offer_sheet(s, ui.welcome, ui.import_open);
   // The tour's card goes over every panel and window, in both workspaces.
   tour::card(s, ui, ImGui::GetIO().WantTextInput);
+  if (const auto asked = std::exchange(ui.menu_request, std::nullopt)) menu_bar(s, ui, *asked);
   if (input.drag_hover) drop_target(window);
   return rect;
 }

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "window/menu_table.h"
+#include "ui/menu_table.h"
 
 namespace zorva::workbench::state {
 struct WindowState;

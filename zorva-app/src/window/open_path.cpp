@@ -4,13 +4,13 @@
 #include <cctype>
 #include <system_error>
 
-#include "window/ui_state.h"
+#include "ui/window_ui.h"
+#include "zorva/base/utf8.h"
 #include "zorva/import/sources.h"
 #include "zorva/workbench/jobs/import_job.h"
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/window.h"
-#include "zorva/base/utf8.h"
 
 namespace zorva::app::ui {
 
@@ -56,21 +56,6 @@ PathDecision classify_path(const fs::path& p, bool dialog_waits_for_edges) {
   if (format == "jsonl" || format == "ndjson")
     return {contains(name, "edge") || contains(name, "link") ? PathAction::EdgeTable : PathAction::NodeTable, p};
   return {PathAction::SourceFile, p};
-}
-
-fs::path import_bundle_path(const fs::path& input) {
-  const fs::path folder = input.has_parent_path() ? input.parent_path() : fs::path(".");
-  const std::string stem = import::sources::file_stem(input);
-  const auto free = [](const fs::path& candidate) {
-    std::error_code ec;
-    const fs::path abs = fs::absolute(candidate, ec);
-    if (ec) return true;
-    const bool taken = fs::exists(fs::symlink_status(abs, ec));
-    return !taken || static_cast<bool>(ec && ec != std::errc::no_such_file_or_directory);
-  };
-  fs::path candidate = folder / (stem + ".zorva");
-  for (std::uint64_t n = 2; !free(candidate); ++n) candidate = folder / (stem + "-" + std::to_string(n) + ".zorva");
-  return candidate;
 }
 
 void order_dropped(std::vector<fs::path>& paths) {

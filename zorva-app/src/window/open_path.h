@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "import/inputs.h"
+
 namespace zorva::workbench::state {
 struct WindowState;
 }
@@ -21,8 +23,8 @@ struct PathDecision {
 // The first rule that applies; `dialog_waits_for_edges`: the import dialog holds a node
 // table and no source file.
 PathDecision classify_path(const std::filesystem::path& path, bool dialog_waits_for_edges);
-// The bundle an import of `input` writes: "{stem}.zorva", else "{stem}-2.zorva", … beside it.
-std::filesystem::path import_bundle_path(const std::filesystem::path& input);
+// Where an import of a dropped file writes: the import dialog's own rule.
+using import_dialog::import_bundle_path;
 // Dropped paths in the order they are opened: names containing "node" first, stably.
 void order_dropped(std::vector<std::filesystem::path>& paths);
 

@@ -8,7 +8,7 @@
 
 #include "inspect/inspector.h"
 #include "kit/kit.h"
-#include "window/format.h"
+#include "ui/format.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/index.h"

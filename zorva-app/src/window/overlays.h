@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kit/look.h"
-#include "window/camera.h"
+#include "ui/camera.h"
 
 struct ImDrawList;
 namespace zorva::workbench::state {

@@ -9,12 +9,13 @@
 #include "brand/brand.h"
 #include "kit/detail.h"
 #include "kit/kit.h"
+#include "kit/theme.h"
 #include "shell/frame_time.h"
-#include "theme/theme.h"
+#include "tour/tour.h"
+#include "ui/format.h"
+#include "ui/window_ui.h"
 #include "welcome/welcome.h"
 #include "window/controls_host.h"
-#include "window/format.h"
-#include "window/ui_state.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/workbench/state/apply.h"
@@ -248,7 +249,7 @@ float advance_bar(std::optional<LoadingBar>& bar, const LoadingStage& st, double
   return next;
 }
 
-void loading_card(ws::WindowState& s, const std::array<float, 4>& rect) {
+void loading_card(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect) {
   const auto st = loading_stage(s);
   if (!st) {
     g_bar.reset();
@@ -256,7 +257,8 @@ void loading_card(ws::WindowState& s, const std::array<float, 4>& rect) {
       // The card's import button asks for the Import graph window through the state.
       welcome::Actions actions;
       actions.import_data = [](ws::WindowState& st) { st.import_dialog.show = true; };
-      welcome::panel(s, rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1], actions);
+      actions.start_tour = tour::start;
+      welcome::panel(s, ui.welcome, rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1], actions);
     }
     return;
   }

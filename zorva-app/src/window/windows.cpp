@@ -9,15 +9,15 @@
 #include <string>
 
 #include "agent/access.h"
+#include "import/dialog.h"
 #include "kit/kit.h"
 #include "kit/scroll.h"
+#include "kit/theme.h"
 #include "shell/about.h"
 #include "shell/history.h"
 #include "shell/presets.h"
-#include "theme/theme.h"
-#include "import/dialog.h"
+#include "ui/window_ui.h"
 #include "updates/updates_ui.h"
-#include "window/ui_state.h"
 #include "zorva/script/presets.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/window.h"
@@ -260,7 +260,7 @@ void windows(ws::WindowState& s, WindowUi& ui) {
   floating(ui, "About Zorva", ui.about_open, [&] { about_window(s); });
   floating(ui, "Keyboard shortcuts", ui.shortcuts_open, [] { shortcuts_window(); });
   floating(ui, "Community profile", p.profile_shown, [&] { community_profile_content(s); }, FirstPlace{-400, 96});
-  floating(ui, "Communities", p.communities_shown, [&] { communities_content(s); }, FirstPlace{340, 96});
+  floating(ui, "Communities", p.communities_shown, [&] { communities_content(s, ui.communities); }, FirstPlace{340, 96});
   floating(ui, "Arrangement", p.arrangement_shown, [&] { arrangement_content(s); }, FirstPlace{360, 110});
   if (ui.presets_open)
     floating(ui, "Questions", ui.presets_open, [&] { questions_content(s, ui.preset_values, &preset_folders(ui)); });

@@ -1,4 +1,4 @@
-#include "window/menu_table.h"
+#include "ui/menu_table.h"
 
 #include <algorithm>
 

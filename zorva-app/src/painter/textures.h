@@ -46,11 +46,13 @@ class KeyedTexture {
   std::uint64_t generation_ = 0;
 };
 
-// The member matrix's texture, made again only when `key` changes.
-ImTextureID member_texture(const std::string& key, std::uint32_t n, std::span<const std::uint8_t> rgba);
+// The member matrix's texture in `held`, made again only when `key` changes.
+ImTextureID member_texture(KeyedTexture& held, const std::string& key, std::uint32_t n,
+                           std::span<const std::uint8_t> rgba);
 // The zoomed or minified member matrix: the square of `span` cells from (row0, col0) of the
-// n x n picture reduced to out x out pixels, made again only when `key` changes.
-ImTextureID member_view_texture(const std::string& key, std::uint32_t out, std::span<const std::uint8_t> rgba);
+// n x n picture reduced to out x out pixels, in `held`, made again only when `key` changes.
+ImTextureID member_view_texture(KeyedTexture& held, const std::string& key, std::uint32_t out,
+                                std::span<const std::uint8_t> rgba);
 // Reduces the square of `span` cells from (row0, col0) of an n x n RGBA picture to out x out
 // pixels (out <= span), each the strongest cell it covers (opaque first, then the brightest),
 // so that one filled cell stays visible however far the picture is shrunk.

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,13 +13,14 @@
 #include "kit/look.h"
 #include "kit/scroll.h"
 
+struct ImDrawList;
 struct ImGuiContext;
 struct ImGuiStyle;
 
 namespace zorva::app::theme {
 
 // The floating windows' and panels' fill (premultiplied): the painter frosts what lies
-// behind every fill in this tint (ui_painter.h, glass::fill).
+// behind every fill in this tint (glass::fill below).
 inline constexpr kit::Rgba kGlassTint{15, 15, 16, 189};
 
 // A fallback font read from the system, for glyphs the carried faces lack.
@@ -120,3 +122,22 @@ void install_shadows(ImGuiContext& ctx);
 void install_scroll_bars(ImGuiContext& ctx);
 
 }  // namespace zorva::app::theme
+
+// The frosted backdrop of the floating panels, as the panels ask for it; the painter draws it
+// (painter/ui_painter.h).
+namespace zorva::app::kit {
+struct Rect;
+}
+
+namespace zorva::app::glass {
+
+// The one way to ask for glass behind a rectangle: fill it with the glass tint, faded by
+// `opacity`. The painter draws the blurred canvas under it with a top highlight, or an
+// opaque fill where the window has no glass. Below an opacity of 32/189 it stays a plain fill.
+void fill(ImDrawList& list, const kit::Rect& rect, float rounding, float opacity = 1.0f);
+
+// How strongly a fill of this straight toolkit colour is glass: its alpha over 189, when the
+// colour is the glass tint faded to an alpha in [32, 189]; none for every other colour.
+std::optional<float> strength(std::uint32_t colour);
+
+}  // namespace zorva::app::glass

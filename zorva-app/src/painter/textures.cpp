@@ -1,4 +1,4 @@
-#include "views/textures.h"
+#include "painter/textures.h"
 
 #include <algorithm>
 #include <utility>
@@ -13,7 +13,7 @@ struct Textures {
   std::uint64_t generation = 1;  // of the uploader; a texture of another one is gone
   std::uint64_t made = 0;
 };
-// Never destroyed: keyed textures held in statics free through it at exit.
+// Never destroyed: keyed textures free through it whenever they go, at exit too.
 Textures& textures() {
   static Textures& t = *new Textures;
   return t;
@@ -58,14 +58,14 @@ void KeyedTexture::clear() {
   generation_ = 0;
 }
 
-ImTextureID member_texture(const std::string& key, std::uint32_t n, std::span<const std::uint8_t> rgba) {
-  static KeyedTexture member;
-  return member.get(key, n, n, rgba);
+ImTextureID member_texture(KeyedTexture& held, const std::string& key, std::uint32_t n,
+                           std::span<const std::uint8_t> rgba) {
+  return held.get(key, n, n, rgba);
 }
 
-ImTextureID member_view_texture(const std::string& key, std::uint32_t out, std::span<const std::uint8_t> rgba) {
-  static KeyedTexture view;
-  return view.get(key, out, out, rgba);
+ImTextureID member_view_texture(KeyedTexture& held, const std::string& key, std::uint32_t out,
+                                std::span<const std::uint8_t> rgba) {
+  return held.get(key, out, out, rgba);
 }
 
 std::vector<std::uint8_t> pool_max(std::span<const std::uint8_t> rgba, std::uint32_t n, std::uint32_t row0,

@@ -1,4 +1,4 @@
-#include "ui_painter.h"
+#include "painter/ui_painter.h"
 
 #include <imgui.h>
 
@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "kit/kit.h"
-#include "theme/theme.h"
+#include "kit/theme.h"
+#include "painter/textures.h"
 #include "ui_shaders.h"
-#include "views/textures.h"
 #include "zorva/base/log.h"
 #include "zorva/gpu/context.h"
 
@@ -463,6 +463,24 @@ DatasetResult<void> UiPainter::paint(p::CommandEncoder& encoder, const p::Textur
   return {};
 }
 
+std::vector<std::uint8_t> rgba_rows(std::span<const std::byte> rows, std::uint32_t width, std::uint32_t height,
+                                    std::uint32_t bytes_per_row, gpu::platform::TextureFormat format) {
+  const bool bgra = format == gpu::platform::TextureFormat::Bgra8Unorm || format == gpu::platform::TextureFormat::Bgra8UnormSrgb;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::byte* row = rows.data() + static_cast<std::size_t>(y) * bytes_per_row;
+    std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * width * 4;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::byte* t = row + static_cast<std::size_t>(x) * 4;
+      dst[x * 4 + 0] = static_cast<std::uint8_t>(t[bgra ? 2 : 0]);
+      dst[x * 4 + 1] = static_cast<std::uint8_t>(t[1]);
+      dst[x * 4 + 2] = static_cast<std::uint8_t>(t[bgra ? 0 : 2]);
+      dst[x * 4 + 3] = 255;
+    }
+  }
+  return out;
+}
+
 namespace glass {
 
 namespace {
@@ -513,20 +531,6 @@ struct Glass {
 };
 
 void Release::operator()(Glass* g) const { delete g; }
-
-void fill(ImDrawList& list, const kit::Rect& rect, float rounding, float opacity) {
-  list.AddRectFilled(rect.min, rect.max, kit::straight(theme::kGlassTint, opacity), rounding);
-}
-
-std::optional<float> strength(std::uint32_t colour) {
-  static const std::uint32_t tint = kit::straight(theme::kGlassTint);
-  const auto byte = [](std::uint32_t c, int i) { return static_cast<int>((c >> (8 * i)) & 0xFFu); };
-  const int a = byte(colour, 3);
-  if (a < 32 || a > theme::kGlassTint.a) return std::nullopt;
-  for (int i = 0; i < 3; ++i)
-    if (std::abs(byte(colour, i) - byte(tint, i)) > 1) return std::nullopt;
-  return static_cast<float>(a) / static_cast<float>(theme::kGlassTint.a);
-}
 
 std::array<std::array<std::uint32_t, 2>, 6> target_sizes(std::uint32_t width, std::uint32_t height) {
   const auto shifted = [&](unsigned bits) {

@@ -1,14 +1,14 @@
-#include "window/import_dialog.h"
+#include "import/inputs.h"
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <utility>
 
-#include "window/open_path.h"
-#include "zorva/workbench/jobs/job_list.h"
-#include "zorva/workbench/jobs/messages.h"
 #include "zorva/import/sources.h"
 #include "zorva/import/tableset.h"
+#include "zorva/workbench/jobs/job_list.h"
+#include "zorva/workbench/jobs/messages.h"
 
 namespace zorva::app::import_dialog {
 
@@ -61,7 +61,7 @@ void set_source_file(State& s, std::filesystem::path path) {
   s.edge_table_file.reset();
   s.node_probe.reset();
   s.edge_probe.reset();
-  if (!s.destination_chosen) s.destination = ui::import_bundle_path(path);
+  if (!s.destination_chosen) s.destination = import_bundle_path(path);
   s.source_file = std::move(path);
   probe_source(s);
 }
@@ -153,7 +153,7 @@ bool poll(State& s) {
       const bool edges = p.target == Target::EdgeTable;
       take_probe(s.tables, *probe, edges);
       // A node table proposes the output; an edge table never does.
-      if (!edges && !s.destination_chosen) s.destination = ui::import_bundle_path(p.path);
+      if (!edges && !s.destination_chosen) s.destination = import_bundle_path(p.path);
       (edges ? s.edge_probe : s.node_probe) = std::move(*probe);
     }
     it = s.pending.erase(it);
@@ -262,5 +262,21 @@ void start_waiting(State& s, workbench::jobs::JobList& jobs) {
 }
 
 bool busy(const State& s) { return !s.pending.empty(); }
+
+std::filesystem::path import_bundle_path(const std::filesystem::path& input) {
+  namespace fs = std::filesystem;
+  const fs::path folder = input.has_parent_path() ? input.parent_path() : fs::path(".");
+  const std::string stem = import::sources::file_stem(input);
+  const auto free = [](const fs::path& candidate) {
+    std::error_code ec;
+    const fs::path abs = fs::absolute(candidate, ec);
+    if (ec) return true;
+    const bool taken = fs::exists(fs::symlink_status(abs, ec));
+    return !taken || static_cast<bool>(ec && ec != std::errc::no_such_file_or_directory);
+  };
+  fs::path candidate = folder / (stem + ".zorva");
+  for (std::uint64_t n = 2; !free(candidate); ++n) candidate = folder / (stem + "-" + std::to_string(n) + ".zorva");
+  return candidate;
+}
 
 }  // namespace zorva::app::import_dialog

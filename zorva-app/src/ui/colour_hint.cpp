@@ -1,4 +1,4 @@
-#include "window/colour_hint.h"
+#include "ui/colour_hint.h"
 
 #include "kit/kit.h"
 

@@ -1,5 +1,5 @@
 #include "brand/brand.h"
-#include "shell/top_bar.h"
+#include "window/top_bar.h"
 
 #include <imgui_internal.h>
 
@@ -8,16 +8,16 @@
 #include <utility>
 
 #include "kit/detail.h"
-#include "window/format.h"
+#include "tour/tour.h"
+#include "ui/format.h"
+#include "ui/window_ui.h"
 #include "window/menu_bar.h"
-#include "window/ui_state.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/state/render_workspace.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/window.h"
-#include "tour/tour.h"
 
 namespace zorva::app::ui {
 

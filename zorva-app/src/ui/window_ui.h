@@ -13,9 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "inspect/memory.h"
-#include "window/import_dialog.h"
-#include "window/result_details.h"
+#include "ui/import_state.h"
+#include "ui/pane_memory.h"
+#include "ui/result_details.h"
+#include "ui/room_memory.h"
 #include "zorva/render/style/edit.h"
 
 namespace zorva::app::agent {
@@ -28,7 +29,7 @@ struct LoadedPresets;
 namespace zorva::app::ui {
 
 enum class MenuAction : std::uint8_t;
-enum class ControlsTab : std::uint8_t;
+enum class ControlsTab : std::uint8_t { Layout = 0, Style = 1, Filter = 2, Statistics = 3, Data = 4 };
 
 struct Lasso {
   zorva::render::style_edit::SetOp mode = zorva::render::style_edit::SetOp::Replace;  // Replace, Add or Sub
@@ -74,8 +75,16 @@ struct WindowUi {
   std::map<std::string, float, std::less<>> panel_sizes;
   // The analysis results' tables read for their details, by result name.
   ResultTableCache result_tables;
+  // The pictures, placements and requests of the welcome card, the Render tab, the canvas
+  // layers and the Communities window.
+  WelcomeMemory welcome;
+  RenderTabMemory render_tab;
+  CanvasLayerMemory canvas_layers;
+  CommunitiesMemory communities;
   // The menu action performed last (the state dump shows it).
   std::optional<MenuAction> last_action;
+  // An action a panel asked the menu for while drawing; the window performs it right after.
+  std::optional<MenuAction> menu_request;
 };
 
 // Panel and overlay switches ("controls", "inspector", "table", "legend", "canvas-controls",

@@ -1,4 +1,4 @@
-#include "window/chart_ticks.h"
+#include "ui/chart_ticks.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "support.h"
+#include "platform/support.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -22,8 +22,8 @@
 #include "zorva/base/json/codec.h"
 #include "zorva/base/log.h"
 #include "zorva/base/process.h"
-#include "zorva/base/version.h"
 #include "zorva/base/time.h"
+#include "zorva/base/version.h"
 #include "zorva/control-api/paths.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/gpu/context.h"

@@ -1,4 +1,4 @@
-#include "window/ui_state.h"
+#include "ui/window_ui.h"
 
 #include "kit/kit.h"
 

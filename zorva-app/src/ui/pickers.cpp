@@ -1,4 +1,4 @@
-#include "shell/pickers.h"
+#include "ui/pickers.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

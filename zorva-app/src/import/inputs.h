@@ -5,59 +5,20 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <future>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <variant>
 
+#include "ui/import_state.h"
 #include "zorva/base/json.h"
 #include "zorva/import/import.h"
 #include "zorva/store/semantics.h"
-#include "zorva/import/preview.h"
-#include "zorva/import/table_probe.h"
-#include "zorva/workbench/drawing.h"
 
 namespace zorva::workbench::jobs {
 class JobList;
 }
 
 namespace zorva::app::import_dialog {
-
-using Probe = import::dialect::TableProbe;
-using Inspection = import::sources::Preview;
-
-// What one inspection is for, the work until it starts as a job, and its answer. A table's inspection keeps what
-// that side held before, which comes back when the probe fails.
-enum class Target : std::uint8_t { Source, NodeTable, EdgeTable };
-struct Pending {
-  Target target = Target::Source;
-  std::filesystem::path path;
-  std::function<std::variant<Inspection, Probe, std::string>()> work;  // until it starts
-  std::future<std::variant<Inspection, Probe, std::string>> answer;     // string: the error text
-  std::optional<std::filesystem::path> previous_table, previous_source;
-  std::optional<Probe> previous_probe;
-  std::optional<Inspection> previous_inspection;
-};
-
-// One column of a table as the dialog offers it.
-using ColumnRow = workbench::import_dialog::ColumnRow;
-
-// The table mode's choices; rows and roles are filled from each table's probe.
-struct TableChoices {
-  std::vector<ColumnRow> node_columns, edge_columns;
-  std::string node_id, label, source, target, edge_id, edge_type, weight, start, end;
-  std::uint8_t weight_kind = 0;     // count, similarity, strength, distance, cost
-  std::uint8_t time_semantics = 0;  // unknown, event, valid-interval, observed-first, observed-interval
-  std::uint8_t invalid_record = 0;  // reject, drop, null-value
-  std::uint8_t missing_endpoint = 0;  // reject, drop-edge, placeholder
-  std::uint8_t duplicate_id = 0;    // reject, keep-first
-  std::string null_tokens;          // comma-separated
-  bool directed = false;
-};
 
 // The option lists of the table choices in the dialog's order (the index is the choice);
 // their words are the values' JSON texts.
@@ -91,31 +52,6 @@ using TypeKind = store::schema::PropType::Kind;
 inline constexpr TypeKind kTypeKinds[] = {TypeKind::Utf8, TypeKind::Categorical, TypeKind::I64, TypeKind::U64,
                                           TypeKind::F64,  TypeKind::Bool,        TypeKind::Timestamp};
 
-// The native pickers the dialog's buttons open; none picked (or no picker) is a cancel.
-enum class Pick : std::uint8_t { GraphFile, Table, SaveBundle };
-using Picker = std::function<std::optional<std::filesystem::path>(Pick)>;
-
-struct State {
-  std::optional<std::filesystem::path> source_file;
-  std::optional<std::filesystem::path> node_table_file, edge_table_file;
-  std::optional<Probe> node_probe, edge_probe;
-  std::uint8_t delimiter_choice = 0;  // as detected, tab, comma, semicolon, pipe, spaces
-  std::uint8_t header_choice = 0;     // as detected, header, no header
-  std::optional<std::filesystem::path> destination;
-  bool destination_chosen = false;
-  bool directed = false;         // the single file's "directed graph"
-  bool directed_chosen = false;  // the user set it since the file was chosen: previews keep it
-  std::optional<Inspection> inspection;
-  std::optional<std::string> error;
-  TableChoices tables;
-  std::vector<std::shared_ptr<Pending>> pending;
-  // A picked output whose extension was rewritten to a bundle that exists: waits for the
-  // user's answer before it replaces the output.
-  std::optional<std::filesystem::path> replace_question;
-  Picker picker;
-  float footer_height = 120.0f;  // the dialog's part below its scrolling inputs, last frame
-};
-
 // The single input file: resets the choices, leaves the table mode, proposes the
 // destination (unless the user chose one) and inspects it.
 void set_source_file(State& s, std::filesystem::path path);
@@ -141,5 +77,8 @@ bool import_enabled(const State& s);
 void start_waiting(State& s, workbench::jobs::JobList& jobs);
 // Whether an inspection is queued or still running.
 bool busy(const State& s);
+
+// The bundle an import of `input` writes: "{stem}.zorva", else "{stem}-2.zorva", … beside it.
+std::filesystem::path import_bundle_path(const std::filesystem::path& input);
 
 }  // namespace zorva::app::import_dialog

@@ -1,4 +1,4 @@
-#include "window/result_details.h"
+#include "ui/result_details.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -8,8 +8,8 @@
 
 #include "kit/kit.h"
 #include "kit/text.h"
-#include "shell/pickers.h"
-#include "window/format.h"
+#include "ui/format.h"
+#include "ui/pickers.h"
 #include "zorva/analysis/result.h"
 #include "zorva/base/json/writer.h"
 #include "zorva/store/dataset.h"

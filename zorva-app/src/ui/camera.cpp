@@ -1,4 +1,4 @@
-#include "window/camera.h"
+#include "ui/camera.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "panels/inspector.h"
+#include "inspect/sections.h"
 
 #include <imgui.h>
 
@@ -9,15 +9,15 @@
 #include "kit/kit.h"
 #include <algorithm>
 
-#include "window/format.h"
 #include "panels/statistics.h"
+#include "ui/format.h"
 #include "zorva/analysis/column.h"
-#include "zorva/base/format.h"
 #include "zorva/analysis/result.h"
-#include "zorva/store/dataset.h"
-#include "zorva/store/props.h"
 #include "zorva/analysis/run.h"
+#include "zorva/base/format.h"
+#include "zorva/store/dataset.h"
 #include "zorva/store/ids.h"
+#include "zorva/store/props.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/kernels/graph_reads.h"

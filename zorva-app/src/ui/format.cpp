@@ -1,4 +1,4 @@
-#include "window/format.h"
+#include "ui/format.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,9 +9,9 @@
 #include "zorva/base/format.h"
 #include "zorva/base/json.h"
 #include "zorva/base/number.h"
+#include "zorva/script/words.h"
 #include "zorva/store/schema.h"
 #include "zorva/store/semantics.h"
-#include "zorva/script/words.h"
 #include "zorva/workbench/jobs/render_jobs.h"
 
 namespace zorva::app::display {

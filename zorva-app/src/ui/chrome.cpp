@@ -1,11 +1,11 @@
-#include "shell/chrome.h"
+#include "ui/chrome.h"
 
 #include <imgui.h>
 
 #include <algorithm>
 
 #include "kit/detail.h"
-#include "ui_painter.h"
+#include "kit/theme.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::ui {

@@ -1,4 +1,4 @@
-#include "window/label_place.h"
+#include "ui/label_place.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
+#include "kit/theme.h"
 #include "zorva/control-api/error.h"
 
 struct ImDrawData;
@@ -58,8 +60,13 @@ class UiTextures {
   std::unique_ptr<Impl> impl_;
 };
 
-// Makes `textures` the uploader of the interface's pictures (views/textures.h).
+// Makes `textures` the uploader of the interface's pictures (painter/textures.h).
 void lend_to_views(const std::shared_ptr<UiTextures>& textures);
+
+// Converts `height` rows of `bytes_per_row` (of `format`, 4 bytes a texel) into an
+// opaque RGBA picture `width` wide.
+std::vector<std::uint8_t> rgba_rows(std::span<const std::byte> rows, std::uint32_t width, std::uint32_t height,
+                                    std::uint32_t bytes_per_row, gpu::platform::TextureFormat format);
 
 class UiPainter {
  public:
@@ -92,15 +99,6 @@ struct Release {
   void operator()(Glass* g) const;
 };
 using GlassPtr = std::unique_ptr<Glass, Release>;
-
-// The one way to ask for glass behind a rectangle: fill it with the glass tint, faded by
-// `opacity`. The painter draws the blurred canvas under it with a top highlight, or an
-// opaque fill where the window has no glass. Below an opacity of 32/189 it stays a plain fill.
-void fill(ImDrawList& list, const kit::Rect& rect, float rounding, float opacity = 1.0f);
-
-// How strongly a fill of this straight toolkit colour is glass: its alpha over 189, when the
-// colour is the glass tint faded to an alpha in [32, 189]; none for every other colour.
-std::optional<float> strength(std::uint32_t colour);
 
 // The sizes of the six targets for a frame: the full-size copy, the three halvings and the
 // two blur targets; no side below 1.

@@ -1,0 +1,77 @@
+#pragma once
+// The import dialog's inputs as the window keeps them between frames: the files dropped or
+// picked, the choices made, and the inspections of those files waiting or running as jobs.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+#include <variant>
+
+#include "zorva/import/preview.h"
+#include "zorva/import/table_probe.h"
+#include "zorva/workbench/drawing.h"
+
+namespace zorva::app::import_dialog {
+
+using Probe = import::dialect::TableProbe;
+using Inspection = import::sources::Preview;
+
+// What one inspection is for, the work until it starts as a job, and its answer. A table's inspection keeps what
+// that side held before, which comes back when the probe fails.
+enum class Target : std::uint8_t { Source, NodeTable, EdgeTable };
+struct Pending {
+  Target target = Target::Source;
+  std::filesystem::path path;
+  std::function<std::variant<Inspection, Probe, std::string>()> work;  // until it starts
+  std::future<std::variant<Inspection, Probe, std::string>> answer;     // string: the error text
+  std::optional<std::filesystem::path> previous_table, previous_source;
+  std::optional<Probe> previous_probe;
+  std::optional<Inspection> previous_inspection;
+};
+
+// One column of a table as the dialog offers it.
+using ColumnRow = workbench::import_dialog::ColumnRow;
+
+// The table mode's choices; rows and roles are filled from each table's probe.
+struct TableChoices {
+  std::vector<ColumnRow> node_columns, edge_columns;
+  std::string node_id, label, source, target, edge_id, edge_type, weight, start, end;
+  std::uint8_t weight_kind = 0;     // count, similarity, strength, distance, cost
+  std::uint8_t time_semantics = 0;  // unknown, event, valid-interval, observed-first, observed-interval
+  std::uint8_t invalid_record = 0;  // reject, drop, null-value
+  std::uint8_t missing_endpoint = 0;  // reject, drop-edge, placeholder
+  std::uint8_t duplicate_id = 0;    // reject, keep-first
+  std::string null_tokens;          // comma-separated
+  bool directed = false;
+};
+
+// The native pickers the dialog's buttons open; none picked (or no picker) is a cancel.
+enum class Pick : std::uint8_t { GraphFile, Table, SaveBundle };
+using Picker = std::function<std::optional<std::filesystem::path>(Pick)>;
+
+struct State {
+  std::optional<std::filesystem::path> source_file;
+  std::optional<std::filesystem::path> node_table_file, edge_table_file;
+  std::optional<Probe> node_probe, edge_probe;
+  std::uint8_t delimiter_choice = 0;  // as detected, tab, comma, semicolon, pipe, spaces
+  std::uint8_t header_choice = 0;     // as detected, header, no header
+  std::optional<std::filesystem::path> destination;
+  bool destination_chosen = false;
+  bool directed = false;         // the single file's "directed graph"
+  bool directed_chosen = false;  // the user set it since the file was chosen: previews keep it
+  std::optional<Inspection> inspection;
+  std::optional<std::string> error;
+  TableChoices tables;
+  std::vector<std::shared_ptr<Pending>> pending;
+  // A picked output whose extension was rewritten to a bundle that exists: waits for the
+  // user's answer before it replaces the output.
+  std::optional<std::filesystem::path> replace_question;
+  Picker picker;
+  float footer_height = 120.0f;  // the dialog's part below its scrolling inputs, last frame
+};
+
+}  // namespace zorva::app::import_dialog

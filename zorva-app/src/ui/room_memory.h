@@ -1,0 +1,62 @@
+#pragma once
+// What the rooms keep for one window between frames beside the toolkit's memory: the
+// pictures they uploaded and what they asked for. WindowUi holds them, so each window (and
+// each test) has its own, and their pictures are freed when the window's interface goes.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "painter/textures.h"
+#include "zorva/base/geometry.h"
+#include "zorva/workbench/render/workspace.h"
+
+namespace zorva::app::ui {
+
+// The welcome card's sample stills, decoded once: a still that failed to decode, or a
+// shipped one that was not found, is remembered as none; and each sample's counts line.
+struct WelcomeMemory {
+  std::map<std::string, views::KeyedTexture, std::less<>> stills;
+  std::map<std::string, bool, std::less<>> failed;
+  std::map<std::string, bool, std::less<>> missing;
+  std::map<std::string, std::optional<std::string>> counts;
+};
+
+// The Render tab's preview frame on show, and the path it asks for in the window where
+// there is no desktop chooser (the render starts again with the typed path).
+struct RenderTabMemory {
+  views::KeyedTexture shown;
+  std::optional<workbench::render_tab::PickRequest> prompt;
+  std::string prompt_text;
+};
+
+// The canvas layers' pictures and placements: the region grid in use and the bundling of the
+// meta-graph in use, each made again only when its key changes.
+struct CanvasLayerMemory {
+  views::KeyedTexture fill, mix;
+  std::string spots_key;
+  std::vector<std::vector<geometry::Position>> spots;  // per labelled region, its other label places
+  std::string bundle_key;
+  std::vector<std::uint64_t> supers;
+  std::vector<geometry::Position> super_centres;
+};
+
+// The square of the member matrix on show: `span` cells from (row0, col0); the whole
+// matrix until the wheel zooms in.
+struct MatrixZoom {
+  std::string key;
+  std::uint32_t span = 0, row0 = 0, col0 = 0;
+};
+
+// The Communities window's member matrix: its picture and the zoomed or minified view of it,
+// each made again only when its key changes, the square on show, and the community whose
+// matrix was last asked for (one the drill-down refuses for its size is named in the tab,
+// since the job's notice fades).
+struct CommunitiesMemory {
+  views::KeyedTexture member, member_view;
+  MatrixZoom zoom;
+  std::optional<std::uint32_t> asked;
+};
+
+}  // namespace zorva::app::ui
