@@ -46,6 +46,10 @@ std::uint64_t frame_key(const Composition& c, const std::optional<render::style:
 
 bool same_composition(const Composition& a, const Composition& b) { return compact(a) == compact(b); }
 
+bool same_view_source(const Composition& a, const Composition& b) {
+  return compact(a.style) == compact(b.style) && compact(a.scope) == compact(b.scope) && a.layout == b.layout;
+}
+
 std::optional<std::string> latest_composition(const store::dataset::Dataset& ds, const std::vector<std::string>& names) {
   std::optional<std::string> best;
   std::optional<fs::file_time_type> best_time;

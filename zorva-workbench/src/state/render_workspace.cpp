@@ -26,11 +26,6 @@ namespace cp = compose;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <class T>
-std::string compact(const T& value) {
-  return json::to_text(value, json::WriteOptions::compact());
-}
-
 const store::dataset::Dataset* dataset_of(const WindowState& state) {
   return state.view && state.view->dataset ? state.view->dataset.get() : nullptr;
 }
@@ -515,8 +510,7 @@ void replace_with_view(WindowState& state, bool confirmed) {
   Composition& old = *tab.composition;
   if (confirmed || tab.replace_confirm) {
     tab.replace_confirm = false;
-  } else if (compact(made->style) != compact(old.style) || compact(made->scope) != compact(old.scope) ||
-             made->layout != old.layout) {
+  } else if (!same_view_source(*made, old)) {
     tab.replace_confirm = true;
     return;
   }

@@ -26,6 +26,8 @@ std::uint64_t scene_key(const Composition& c);
 std::uint64_t frame_key(const Composition& c, const std::optional<render::style::Camera>& preview_camera);
 // Field by field (numbers as numbers).
 bool same_composition(const Composition& a, const Composition& b);
+// Whether both were made from the same view: its style, scope and layout.
+bool same_view_source(const Composition& a, const Composition& b);
 
 // ---- the composition's life cycle ------------------------------------------------------
 
