@@ -12,6 +12,7 @@
 #include "kit/text.h"
 #include "lens/lens.h"
 #include "ui/colour_hint.h"
+#include "ui/room_memory.h"
 #include "views/views.h"
 #include "zorva/analysis/result.h"
 #include "zorva/render/scene/scene.h"
@@ -218,7 +219,7 @@ SourceChoices offered_sources(SourceChoices sources, const rs::Source& current,
   return sources;
 }
 
-void style_tab(workbench::state::WindowState& state) {
+void style_tab(workbench::state::WindowState& state, ui::StyleMemory& memory) {
   if (!state.view) return;
   auto& v = *state.view;
   StyleOutputs out;
@@ -230,11 +231,11 @@ void style_tab(workbench::state::WindowState& state) {
   const SourceChoices sources = offered_sources(listed, style.color.source, v.result_list);
   const SourceChoices size_sources = offered_sources(listed, style.size.source, v.result_list);
   ColourContext colour;
-  colour.scale_editor = [&] { views::scale_editor(state); };
+  colour.scale_editor = [&] { views::scale_editor(state, memory.scale_editor); };
   if (v.style_result) colour.class_count = static_cast<std::uint32_t>(v.style_result->legend.classes.size());
   kit::Section("Color").show([&] { colour_body(sources, categorical, style, out, colour); });
   kit::Section("Size").show([&] { size_body(size_sources, style); });
-  views::marks_section(state);
+  views::marks_section(state, memory.marks);
   if (!state.view) return;
   bool edges = style.show_edges;
   if (kit::Section("Edges").with_switch(edges).show([&] { edges_body(style, out); })) style.show_edges = edges;
