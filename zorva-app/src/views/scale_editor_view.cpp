@@ -155,10 +155,8 @@ se::Axis upper_half(const render::style::Legend& legend, const std::vector<rende
   caption("Histogram");
   ImGui::SameLine();
   ImGui::SetCursorScreenPos({std::max(row_right - 104.0f, ImGui::GetCursorScreenPos().x), ImGui::GetCursorScreenPos().y});
-  const kit::SegmentOption scales[] = {{"Linear", 0, ""}, {"Log", 1, ""}};
-  std::uint8_t chosen = log_switch ? 1 : 0;
-  segmented("scale-log", scales, chosen, 104.0f);
-  log_switch = chosen == 1;
+  const kit::SegmentOption<bool> scales[] = {{"Linear", false, ""}, {"Log", true, ""}};
+  segmented("scale-log", scales, log_switch, 104.0f);
   st->SetInt(log_id, log_switch ? 1 : 0);
   const se::Axis axis = se::editor_axis(stats, log_switch);
   if (axis.log && stats.non_positive > 0)
