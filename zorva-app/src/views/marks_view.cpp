@@ -20,6 +20,7 @@
 #include "views/paint.h"
 #include "views/views.h"
 #include "views/widgets.h"
+#include "zorva/render/style/color.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/render_jobs.h"
 #include "zorva/workbench/state/window.h"
@@ -127,8 +128,8 @@ wm::Choice colour_choices(const std::optional<render::style::Rgb>& current, cons
   const auto start = wm::picker_start(current);
   float rgb[3] = {start[0] / 255.0f, start[1] / 255.0f, start[2] / 255.0f};
   if (ImGui::ColorPicker3("##any", rgb, ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoSidePreview)) {
-    const auto to_byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v * 255.0f), 0.0f, 255.0f)); };
-    choice = wm::from_bytes({to_byte(rgb[0]), to_byte(rgb[1]), to_byte(rgb[2])});
+    using render::style::unit_byte;
+    choice = wm::from_bytes({unit_byte(rgb[0]), unit_byte(rgb[1]), unit_byte(rgb[2])});
   }
   if (extra && plain_button(extra).clicked) choice = wm::Extra{};
   ImGui::PopItemWidth();
