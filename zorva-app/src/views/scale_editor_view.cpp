@@ -195,7 +195,7 @@ se::Axis upper_half(const render::style::Legend& legend, const std::vector<rende
     for (const auto& c : legend.classes)
       dl->AddRectFilled({x_of(se::position(axis, c.lo)), o.y + 64.0f},
                         {x_of(std::max(se::position(axis, c.hi), se::position(axis, c.lo))), o.y + 72.0f},
-                        pm(se::to_bytes(c.color)));
+                        pm(se::opaque_packed(c.color)));
   } else {
     for (int m = 0; m < 64; ++m)
       dl->AddRectFilled({o.x + w * static_cast<float>(m) / 64.0f, o.y + 64.0f}, {o.x + w * static_cast<float>(m + 1) / 64.0f + 0.5f, o.y + 72.0f},
@@ -355,7 +355,7 @@ void class_rows(ui::ScaleEditorMemory& memory, const render::style::Legend& lege
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::Dummy({14.0f, 24.0f});
     ImGui::GetWindowDrawList()->AddRectFilled({row.x, row.y + 5.0f}, {row.x + 14.0f, row.y + 19.0f},
-                                              pm(se::to_bytes(classes[i].color)), 2.0f);
+                                              pm(se::opaque_packed(classes[i].color)), 2.0f);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, row.y + 1.0f});
     bound_cell(memory, i > 0, classes[i].lo, i - 1, breaks, speed, edited);
