@@ -108,7 +108,7 @@ TEST(KitWidgets, ToggleGlidesOverTheAnimationTime) {
 TEST(KitWidgets, SegmentedChoiceSelectsOnlyOnChange) {
   Headless ui;
   std::uint8_t selection = 0;
-  const std::array<kit::SegmentOption, 3> options{{{"Off", 0, ""}, {"Magnify", 1, "zoom"}, {"Category", 2, ""}}};
+  const std::array<kit::SegmentOption<std::uint8_t>, 3> options{{{"Off", 0, ""}, {"Magnify", 1, "zoom"}, {"Category", 2, ""}}};
   kit::Response row;
   int changes = 0;
   const auto body = [&] {
@@ -124,7 +124,7 @@ TEST(KitWidgets, SegmentedChoiceSelectsOnlyOnChange) {
 
   // A selection no option has: nothing looks selected, any click writes.
   std::uint8_t plain = 9;
-  const std::array<kit::PlainOption, 2> pairs{{{0, "Image"}, {1, "Video"}}};
+  const std::array<kit::PlainOption<std::uint8_t>, 2> pairs{{{0, "Image"}, {1, "Video"}}};
   bool plain_changed = false;
   const auto plain_body = [&] { plain_changed |= kit::segmented_plain(plain, pairs).changed; };
   ui.frame(plain_body);

@@ -201,7 +201,8 @@ TEST_F(PanelTexts, ControlsTabsShowTheirSectionsTexts) {
     const std::vector<std::string_view>* shared;  // texts the tab shows in every state
     std::vector<std::string_view> texts;
   };
-  const auto style = [&] { app::panels::style_tab(s); };
+  app::ui::StyleMemory memory;
+  const auto style = [&] { app::panels::style_tab(s, memory); };
   const std::vector<std::string_view> style_every{
       "Color", "Color based on", "Simulate colour vision", "Normal", "Protan", "Deutan", "Tritan", "Size",
       "Size based on", "Scale", "Auto", "Linear", "Log", "Sqrt", "Node size", "Largest", "Edges", "Colour",
@@ -483,13 +484,14 @@ TEST_F(PanelTexts, NumberColouringShowsTheScaleAndItsEditor) {
   settle();
   // The tab's chip and the one drawn alone share the popup's flag: the tab is drawn with it
   // closed, since the toolkit stops a text capture where a popup ends.
+  app::ui::StyleMemory memory;
   const auto style = [&] {
     app::kit::current().memory.SetBool(ImGui::GetID("color-scale-popup"), false);
-    app::panels::style_tab(s);
+    app::panels::style_tab(s, memory);
   };
   const auto editor = [&] {
     app::kit::current().memory.SetBool(ImGui::GetID("color-scale-popup"), true);
-    app::views::scale_editor(s);
+    app::views::scale_editor(s, memory.scale_editor);
   };
   const auto classes = [](const char* method, std::uint32_t count, std::vector<double> breaks = {}) {
     script::cmd::Classes c;

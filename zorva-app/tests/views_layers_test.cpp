@@ -128,8 +128,8 @@ TEST_F(CanvasLayers, RegionOutlinesAndTheFirstSixteenLabels) {
     v.regions.data = g;
   };
   const auto outline = [&](std::uint32_t code) {
-    const auto c = workbench::communities::display_colour(colouring, code);
-    return IM_COL32(c[0], c[1], c[2], 230);
+    const std::uint32_t c = workbench::communities::display_colour(colouring, code);
+    return IM_COL32(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, 230);
   };
   const ImU32 backing = IM_COL32(0, 0, 0, 170);
   grid(1);

@@ -3,6 +3,7 @@
 #include "views/marks_ui.h"
 #include "views/paint.h"
 #include "views/views.h"
+#include "ui/room_memory.h"
 #include "views_fixture.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/focus.h"
@@ -16,7 +17,7 @@ class MarksWidgets : public ViewsTest {
   workbench::marks::Commands body() {
     workbench::marks::Commands out;
     frame([&] {
-      marks_body(*state_, out);
+      marks_body(*state_, memory_, out);
       last_min_ = ImGui::GetItemRectMin();
       last_max_ = ImGui::GetItemRectMax();
     });
@@ -34,6 +35,7 @@ class MarksWidgets : public ViewsTest {
     return a;
   }
   ImVec2 last_min_, last_max_;
+  ui::MarksMemory memory_;
 };
 
 TEST_F(MarksWidgets, NewMarkForTheSelectionAndSaveAsColumn) {
@@ -77,7 +79,7 @@ TEST_F(MarksWidgets, EditorBoxRenameAndSizeDrag) {
   ws::apply_commands(*state_, {workbench::marks::new_mark(state_->view->style.marks)});
   ASSERT_EQ(state_->view->style.marks.size(), 1u);
   workbench::marks::Commands all;
-  const auto draw = [&] { marks_body(*state_, all); };
+  const auto draw = [&] { marks_body(*state_, memory_, all); };
   const auto issued = [&] {
     std::vector<std::string> lines;
     for (const auto& c : all) lines.push_back(script::format_command(c));
@@ -164,7 +166,7 @@ TEST_F(MarksWidgets, OrderButtonsMissingIdsAndTheLegendsVisibleMarks) {
   settle();
   ASSERT_EQ(state_->view->style.marks.size(), 3u);
   workbench::marks::Commands out;
-  const auto draw = [&] { marks_body(*state_, out); };
+  const auto draw = [&] { marks_body(*state_, memory_, out); };
   // The rectangles of every widget labelled `label`, in drawing order.
   const auto all = [&](std::string_view label) {
     std::vector<kit::Rect> found;

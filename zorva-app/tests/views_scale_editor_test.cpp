@@ -18,7 +18,7 @@ class ScaleEditor : public ViewsTest {
  protected:
   void draw() {
     kit::current().memory.SetBool(ImGui::GetID("color-scale-popup"), true);
-    scale_editor(*state_);
+    scale_editor(*state_, memory_);
   }
   // The bundle coloured by its number property "score" (0 to 17.5) in quantile classes.
   void quantile_classes(std::uint32_t count) {
@@ -30,6 +30,7 @@ class ScaleEditor : public ViewsTest {
     ASSERT_TRUE(ws::apply(*state_, quantile));
     settle();
   }
+  ui::ScaleEditorMemory memory_;
 };
 
 TEST_F(ScaleEditor, DraggingABreakMakesCustomClasses) {
@@ -67,7 +68,7 @@ TEST_F(ScaleEditor, ThePopupClosesLikeAnyPopupAndStaysClosed) {
   const auto body = [&] {
     ImGui::GetIO().KeysDown[256] = std::exchange(escape, false);
     ui::route_keys(ui);
-    scale_editor(*state_);
+    scale_editor(*state_, memory_);
   };
   ImGui::GetIO().KeyMap[ImGuiKey_Escape] = 256;
   const auto open = [] { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); };
@@ -157,9 +158,9 @@ TEST_F(ScaleEditor, BothCellsOfABreakFollowItsDragAndTheBreakMovesOnRelease) {
   const auto rows = [&] {
     for (int row = 0; row < 2; ++row) {
       ImGui::PushID(row);
-      bound_cell(row == 1, row == 0 ? 0.0 : 10.0, 0, breaks, 1.0, changed);
+      bound_cell(memory_, row == 1, row == 0 ? 0.0 : 10.0, 0, breaks, 1.0, changed);
       ImGui::SameLine();
-      bound_cell(row == 0, row == 0 ? 10.0 : 20.0, 0, breaks, 1.0, changed);
+      bound_cell(memory_, row == 0, row == 0 ? 10.0 : 20.0, 0, breaks, 1.0, changed);
       if (row == 0) upper_of_first = ImGui::GetItemRectMin();
       ImGui::PopID();
     }
@@ -173,7 +174,7 @@ TEST_F(ScaleEditor, BothCellsOfABreakFollowItsDragAndTheBreakMovesOnRelease) {
   mouse(at.x + 30.0f, at.y);
   frame(rows);
   frame(rows);
-  const auto dragged = bound_being_dragged(0);
+  const auto dragged = bound_being_dragged(memory_, 0);
   ASSERT_TRUE(dragged) << "the other cell of the break must not drop the drag's value";
   EXPECT_GT(*dragged, 10.0);
   EXPECT_EQ(breaks[0], 10.0);
@@ -182,7 +183,7 @@ TEST_F(ScaleEditor, BothCellsOfABreakFollowItsDragAndTheBreakMovesOnRelease) {
   frame(rows);
   EXPECT_TRUE(changed);
   EXPECT_EQ(breaks[0], *dragged);
-  EXPECT_FALSE(bound_being_dragged(0));
+  EXPECT_FALSE(bound_being_dragged(memory_, 0));
 
   // A press without a move changes nothing.
   changed = false;
@@ -199,7 +200,7 @@ TEST_F(ScaleEditor, BothCellsOfABreakFollowItsDragAndTheBreakMovesOnRelease) {
   frame(rows);
   EXPECT_TRUE(changed);
   EXPECT_EQ(breaks[0], 4.0);
-  EXPECT_FALSE(bound_being_dragged(0));
+  EXPECT_FALSE(bound_being_dragged(memory_, 0));
 }
 
 // The method rows end in a check for the current method and in their notes for the others.

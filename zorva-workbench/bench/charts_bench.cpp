@@ -51,7 +51,7 @@ void BM_ScatterBrushFrame(benchmark::State& state) {
   const double lm = std::max(std::log1p(static_cast<double>(m)), 1e-6);
   struct Rect {
     float x0, y0, x1, y1;
-    std::array<std::uint8_t, 4> c;
+    std::uint32_t c;  // packed, red in the lowest byte
   };
   std::vector<Rect> rects;
   for (auto _ : state) {

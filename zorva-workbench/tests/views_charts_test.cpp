@@ -149,12 +149,12 @@ TEST(ChartHistogram, HoverDragAndTooltips) {
 TEST(ChartScatter, CellColoursBrushAndTooltip) {
   const double lm = std::log1p(100.0);
   // No set anywhere: bright greys; a set elsewhere dims the cell; members make it white.
-  EXPECT_EQ(cell_colour(100, 0, lm, 0), (std::array<std::uint8_t, 4>{205, 205, 205, 255}));
-  EXPECT_EQ(cell_colour(100, 0, lm, std::log1p(4.0)), (std::array<std::uint8_t, 4>{100, 100, 100, 255}));
-  EXPECT_EQ(cell_colour(100, 4, lm, std::log1p(4.0)), (std::array<std::uint8_t, 4>{237, 237, 237, 255}));
+  EXPECT_EQ(cell_colour(100, 0, lm, 0), 0xFFCDCDCDu);
+  EXPECT_EQ(cell_colour(100, 0, lm, std::log1p(4.0)), 0xFF646464u);
+  EXPECT_EQ(cell_colour(100, 4, lm, std::log1p(4.0)), 0xFFEDEDEDu);
   const auto faint = cell_colour(1, 1, lm, std::log1p(1e6));
-  EXPECT_GE(faint[3], 89);
-  EXPECT_LE(faint[0], faint[3]);
+  EXPECT_GE(faint >> 24, 89u);
+  EXPECT_LE(faint & 0xFF, faint >> 24);
 
   // A short drag inside one cell selects exactly that cell; a flat drag selects nothing.
   const GridRect one = grid_brush({0.501, 0.2501}, {0.502, 0.2502});

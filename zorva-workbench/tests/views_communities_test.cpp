@@ -38,8 +38,8 @@ TEST(CommunityMatrix, NamesCountsAndColours) {
   EXPECT_EQ(display_name(colouring, 0), "zero");
   EXPECT_EQ(display_name(colouring, 1), "#1");
   EXPECT_EQ(display_name(colouring, 17), "#17");
-  EXPECT_EQ(display_colour(colouring, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
-  EXPECT_EQ(display_colour(colouring, 5), (std::array<std::uint8_t, 4>{92, 94, 105, 255}));
+  EXPECT_EQ(display_colour(colouring, 0), 0xFF0000FFu);
+  EXPECT_EQ(display_colour(colouring, 5), 0xFF695E5Cu);
 
   const auto g = three();
   const auto m = count_matrix(g, 30);  // the slider beyond the communities: 3 x 3
@@ -52,11 +52,11 @@ TEST(CommunityMatrix, NamesCountsAndColours) {
   MetaGraph empty;
   empty.nodes = {node(1, 0, 0, 0, 0)};
   EXPECT_EQ(expected(empty, 0, 0), 1e-9);  // no edges: total taken as 1, floor 1e-9
-  EXPECT_EQ(cell_colour(0, 5), (std::array<std::uint8_t, 4>{10, 10, 10, 10}));
+  EXPECT_EQ(cell_colour(0, 5), 0x0A0A0A0Au);
   const std::uint32_t neutral = render::style::diverging_color(0.0f);
-  EXPECT_EQ(cell_colour(7, 7)[0], neutral & 0xFF);
-  EXPECT_GT(cell_colour(100, 1)[0], cell_colour(100, 1)[2]);  // above expected: orange
-  EXPECT_LT(cell_colour(1, 100)[0], cell_colour(1, 100)[2]);  // below: blue
+  EXPECT_EQ(cell_colour(7, 7) & 0xFF, neutral & 0xFF);
+  EXPECT_GT(cell_colour(100, 1) & 0xFF, cell_colour(100, 1) >> 16 & 0xFF);  // above expected: orange
+  EXPECT_LT(cell_colour(1, 100) & 0xFF, cell_colour(1, 100) >> 16 & 0xFF);  // below: blue
 }
 
 TEST(CommunityMatrix, OrderCacheFollowsEveryInput) {

@@ -104,12 +104,12 @@ TEST(Flows, TrackAndRibbonColours) {
   const auto table = render::style::palette_table(render::style::Palette::Categorical);
   const auto first = track_colour(table, 0, false);
   EXPECT_EQ(track_colour(table, 32, false), first);  // colours repeat after 32
-  EXPECT_EQ(track_colour(table, 3, true), (std::array<std::uint8_t, 4>{110, 110, 110, 255}));
+  EXPECT_EQ(track_colour(table, 3, true), 0xFF6E6E6Eu);
   // Components between bytes round to the nearest like every other colour, not down.
   const std::array<float, 4> between[] = {{0.5f, 0.999f, 0.0021f, 1.0f}};
-  EXPECT_EQ(track_colour(between, 0, false), (std::array<std::uint8_t, 4>{128, 255, 1, 255}));
-  EXPECT_EQ(ribbon_colour({200, 100, 0, 255}, 0.35, 89), (std::array<std::uint8_t, 4>{70, 35, 0, 89}));
-  EXPECT_EQ(ribbon_colour({255, 255, 255, 255}, 0.45, 115), (std::array<std::uint8_t, 4>{115, 115, 115, 115}));
+  EXPECT_EQ(track_colour(between, 0, false), 0xFF01FF80u);
+  EXPECT_EQ(ribbon_colour(0xFF0064C8u, 0.35, 89), 0x59002346u);
+  EXPECT_EQ(ribbon_colour(0xFFFFFFFFu, 0.45, 115), 0x73737373u);
 }
 
 }  // namespace

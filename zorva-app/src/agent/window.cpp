@@ -99,12 +99,11 @@ void window(Access& access, ws::WindowState& state) {
   kit::switch_row(draft.enabled, "Allow agent access");
   if (!draft.enabled) ImGui::BeginDisabled();
   kit::field_label("Access");
-  std::uint8_t level = static_cast<std::uint8_t>(draft.access);
-  const std::array<kit::SegmentOption, 2> levels{{
-      {"Inspect", static_cast<std::uint8_t>(profiles::Access::Inspect), "Read metadata, run bounded queries, render previews"},
-      {"Assist", static_cast<std::uint8_t>(profiles::Access::Assist), "Also run analyses, edit the view and save views"},
+  const std::array<kit::SegmentOption<profiles::Access>, 2> levels{{
+      {"Inspect", profiles::Access::Inspect, "Read metadata, run bounded queries, render previews"},
+      {"Assist", profiles::Access::Assist, "Also run analyses, edit the view and save views"},
   }};
-  if (kit::segmented(level, levels).changed) draft.access = static_cast<profiles::Access>(level);
+  kit::segmented(draft.access, levels);
   kit::switch_row(draft.previews, "Allow preview images");
   if (!draft.enabled) ImGui::EndDisabled();
   if (draft != *access.profile && access.service) apply_profile(access, state, draft);

@@ -139,7 +139,7 @@ void neighbours_section(std::uint8_t& direction, std::uint64_t& page_start, cons
                         const std::function<std::string(std::uint32_t)>& name_of,
                         const std::function<std::string(std::uint32_t)>& edge_id_of,
                         std::optional<std::uint32_t>& inspect_request) {
-  const std::array<kit::SegmentOption, 2> directions{{{"Outgoing", 0, ""}, {"Incoming", 1, ""}}};
+  const std::array<kit::SegmentOption<std::uint8_t>, 2> directions{{{"Outgoing", 0, ""}, {"Incoming", 1, ""}}};
   if (kit::segmented(direction, directions).changed) page_start = 0;
   kit::muted(neighbours_caption(page));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));

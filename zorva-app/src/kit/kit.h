@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -256,17 +257,52 @@ Response progress_bar(std::optional<float> fraction, float width);
 Response toggle(bool& value);
 Response switch_row(bool& value, std::string_view label);
 
+// A row of segments, one per option, the one holding `selection` lit; a click on another
+// writes its value. `Value` is the caller's own type (an enum, a bool, an optional of one).
+template <class Value>
 struct SegmentOption {
   std::string_view label;
-  std::uint8_t value = 0;
+  Value value{};
   std::string_view help;
 };
-Response segmented(std::uint8_t& selection, std::span<const SegmentOption> options);
+template <class Value>
 struct PlainOption {
-  std::uint8_t value = 0;
+  Value value{};
   std::string_view label;
 };
-Response segmented_plain(std::uint8_t& selection, std::span<const PlainOption> options);
+
+namespace detail {
+struct Segment {
+  std::string_view label, help;
+};
+// The row with segment `selected` lit (none: no option holds the selection); a click on
+// another segment moves `selected` there and sets `changed`.
+Response segment_row(std::span<const Segment> segments, std::optional<std::size_t>& selected);
+
+template <class Value, class Option>
+Response segmented_of(Value& selection, std::span<const Option> options) {
+  std::vector<Segment> segments;
+  segments.reserve(options.size());
+  std::optional<std::size_t> selected;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if constexpr (requires { options[i].help; }) segments.push_back({options[i].label, options[i].help});
+    else segments.push_back({options[i].label, {}});
+    if (!selected && options[i].value == selection) selected = i;
+  }
+  const Response row = segment_row(segments, selected);
+  if (row.changed) selection = options[*selected].value;
+  return row;
+}
+}  // namespace detail
+
+template <class Value>
+Response segmented(Value& selection, std::span<const SegmentOption<std::type_identity_t<Value>>> options) {
+  return detail::segmented_of(selection, options);
+}
+template <class Value>
+Response segmented_plain(Value& selection, std::span<const PlainOption<std::type_identity_t<Value>>> options) {
+  return detail::segmented_of(selection, options);
+}
 
 Response slider_track(double& value, double minimum, double maximum);
 Response slider_track(float& value, float minimum, float maximum);

@@ -258,26 +258,28 @@ Response switch_row(bool& value, std::string_view label) {
   return r.unite(sw);
 }
 
-Response segmented(std::uint8_t& selection, std::span<const SegmentOption> options) {
+namespace detail {
+
+Response segment_row(std::span<const Segment> options, std::optional<std::size_t>& selected) {
   Response row = detail::allocate({segmented_width(detail::available_width(), options.size()), 24.0f}, Sense::Hover);
   ImDrawList& dl = painter();
   detail::fill(dl, row.rect, 3.0f, veil(11));
   detail::outline_inside(dl, row.rect, 3.0f, veil(13));
   const auto spans = segment_spans(row.rect.width(), options.size());
   for (std::size_t i = 0; i < options.size(); ++i) {
-    const SegmentOption& o = options[i];
+    const Segment& o = options[i];
     const Rect seg{{row.rect.min.x + spans[i].from, row.rect.min.y + 2.0f},
                    {row.rect.min.x + spans[i].to, row.rect.max.y - 2.0f}};
     const int index = static_cast<int>(i);
     const Response s = detail::interact(seg, ImHashData(&index, sizeof index, row.id), Sense::Click);
     current().note(o.label, seg);
     s.hover_text(o.help);
-    if (s.clicked && o.value != selection) {
-      selection = o.value;
+    if (s.clicked && selected != i) {
+      selected = i;
       row.changed = true;
     }
     Rgba ink = ink::dim;
-    if (o.value == selection) {
+    if (selected == i) {
       detail::fill(dl, seg, 2.0f, veil(26));
       ink = ink::bright;
     } else if (s.hovered) {
@@ -293,12 +295,7 @@ Response segmented(std::uint8_t& selection, std::span<const SegmentOption> optio
   return row;
 }
 
-Response segmented_plain(std::uint8_t& selection, std::span<const PlainOption> options) {
-  std::vector<SegmentOption> list;
-  list.reserve(options.size());
-  for (const PlainOption& o : options) list.push_back({o.label, o.value, {}});
-  return segmented(selection, list);
-}
+}  // namespace detail
 
 namespace detail {
 

@@ -171,14 +171,13 @@ namespace zorva::app::ui {
 
 void lens_panel(workbench::state::WindowState& s) {
   namespace ws = workbench::state;
-  static constexpr kit::SegmentOption kModes[] = {
-      {"Off", 0, {}},
-      {"Raw edges", 1, "every edge under the lens, unaggregated"},
-      {"Category", 2, "only one category or community under the lens"},
-      {"Fisheye", 3, "magnify the middle of the lens"},
+  static constexpr kit::SegmentOption<ws::LensMode> kModes[] = {
+      {"Off", ws::LensMode::Off, {}},
+      {"Raw edges", ws::LensMode::Raw, "every edge under the lens, unaggregated"},
+      {"Category", ws::LensMode::Category, "only one category or community under the lens"},
+      {"Fisheye", ws::LensMode::Fisheye, "magnify the middle of the lens"},
   };
-  auto mode = static_cast<std::uint8_t>(s.lens.mode);
-  if (kit::segmented(mode, kModes).changed) s.lens.mode = static_cast<ws::LensMode>(mode);
+  kit::segmented(s.lens.mode, kModes);
   if (s.lens.mode == ws::LensMode::Off) {
     kit::caption("A lens follows the pointer over the canvas and shows a different view inside it.");
     return;

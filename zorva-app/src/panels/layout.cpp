@@ -50,10 +50,10 @@ void snap_rows(layout::SnapParams& p) {
       .hover_text("auto: 1000, fewer above 2M edges (at least 200)");
   kit::slider_row("Negatives", p.negatives, 1u, 20u, kit::ValueForm::Whole).hover_text("negative samples per edge");
   kit::field_label("Start from");
-  std::uint8_t start = p.init.is_pmds() ? 1 : 0;
-  const std::array<kit::SegmentOption, 2> starts{{{"PivotMDS", 1, ""}, {"Random", 0, ""}}};
-  if (kit::segmented(start, starts).changed) {
-    p.init = start == 1 ? layout::SnapInit(layout::PmdsInit{}) : layout::SnapInit(layout::RandomInit{});
+  bool pmds = p.init.is_pmds();
+  const std::array<kit::SegmentOption<bool>, 2> starts{{{"PivotMDS", true, ""}, {"Random", false, ""}}};
+  if (kit::segmented(pmds, starts).changed) {
+    p.init = pmds ? layout::SnapInit(layout::PmdsInit{}) : layout::SnapInit(layout::RandomInit{});
   }
   kit::switch_row(p.deterministic, "Reproducible").hover_text("single-threaded, slow");
 }
@@ -63,24 +63,20 @@ void community_rows(layout::CommunityParams& p) {
   kit::text_input(p.partition, "leiden").hover_text("a partition result (e.g. `leiden`) or categorical property");
   kit::switch_row(p.hyperbolic, "Hyperbolic focus + context").hover_text("outer communities shrink");
   kit::field_label("Radius by role");
-  std::uint8_t role = p.radial ? static_cast<std::uint8_t>(*p.radial) + 1 : 0;
-  const std::array<kit::SegmentOption, 3> roles{
-      {{"Off", 0, ""},
-       {"Out-share", 1, "sources on each community's rim, sinks at its centre"},
-       {"Depth", 2, "upstream (condensation depth) on the rim; needs `condensation`"}}};
-  if (kit::segmented(role, roles).changed) {
-    p.radial = role == 0 ? std::nullopt : std::optional(static_cast<layout::RadialRole>(role - 1));
-  }
+  const std::array<kit::SegmentOption<std::optional<layout::RadialRole>>, 3> roles{
+      {{"Off", std::nullopt, ""},
+       {"Out-share", layout::RadialRole::OutShare, "sources on each community's rim, sinks at its centre"},
+       {"Depth", layout::RadialRole::Depth, "upstream (condensation depth) on the rim; needs `condensation`"}}};
+  kit::segmented(p.radial, roles);
 }
 
 void multilevel_rows(layout::MultilevelParams& p) {
   kit::field_label("Repulsion");
-  auto rep = static_cast<std::uint8_t>(p.force.repulsion);
-  const std::array<kit::SegmentOption, 3> reps{
-      {{"Unit", 0, "every node repels equally (GPU)"},
-       {"By degree", 1, "(dᵢ+dⱼ)/2d̄, as in SNAP-tFDP: hubs push harder (CPU)"},
-       {"FA2", 2, "(dᵢ+1)(dⱼ+1): strong hub separation, can blur boundaries (CPU)"}}};
-  if (kit::segmented(rep, reps).changed) p.force.repulsion = static_cast<layout::Repulsion>(rep);
+  const std::array<kit::SegmentOption<layout::Repulsion>, 3> reps{
+      {{"Unit", layout::Repulsion::Unit, "every node repels equally (GPU)"},
+       {"By degree", layout::Repulsion::Linear, "(dᵢ+dⱼ)/2d̄, as in SNAP-tFDP: hubs push harder (CPU)"},
+       {"FA2", layout::Repulsion::Fa2, "(dᵢ+1)(dⱼ+1): strong hub separation, can blur boundaries (CPU)"}}};
+  kit::segmented(p.force.repulsion, reps);
   bool quick = p.schedule.skip_finest != 0;
   if (kit::switch_row(quick, "Quick placement").hover_text("the finest level is inherited rather than solved").changed) {
     p.schedule.skip_finest = quick ? 1 : 0;

@@ -324,12 +324,12 @@ void size_body(compose::Output& out) {
 }
 
 void quality_body(compose::Output& out) {
-  static constexpr kit::SegmentOption kOptions[] = {{"Draft", 0, "One sample per pixel; edges sampled to a budget"},
-                                                    {"2×2", 1, "4 samples per pixel"},
-                                                    {"3×3", 2, "9 samples per pixel"},
-                                                    {"4×4", 3, "16 samples per pixel"}};
-  auto q = static_cast<std::uint8_t>(out.quality);
-  if (kit::segmented(q, kOptions).changed) out.quality = static_cast<compose::Quality>(q);
+  static constexpr kit::SegmentOption<compose::Quality> kOptions[] = {
+      {"Draft", compose::Quality::Draft, "One sample per pixel; edges sampled to a budget"},
+      {"2×2", compose::Quality::Standard, "4 samples per pixel"},
+      {"3×3", compose::Quality::High, "9 samples per pixel"},
+      {"4×4", compose::Quality::Ultra, "16 samples per pixel"}};
+  kit::segmented(out.quality, kOptions);
   kit::caption("Every node and edge in scope is drawn at any quality but Draft. More samples smooth thin curves at the "
                "cost of render time.");
 }

@@ -12,6 +12,7 @@
 #include "kit/text.h"
 #include "lens/lens.h"
 #include "ui/colour_hint.h"
+#include "ui/room_memory.h"
 #include "views/views.h"
 #include "zorva/analysis/result.h"
 #include "zorva/render/scene/scene.h"
@@ -93,24 +94,20 @@ void colour_body(const SourceChoices& sources, bool categorical, rs::Style& styl
     if (!cm.classes || no_quantile) {
       kit::field_label("Transform");
       if (no_quantile && cm.scale == rs::ScaleKind::Quantile) cm.scale = rs::ScaleKind::Auto;
-      const std::array<kit::SegmentOption, 5> options{
-          {{"Auto", 4, "log for heavy-tailed values, sqrt for skewed ones"},
-           {"Linear", 0, ""},
-           {"Log", 1, ""},
-           {"Sqrt", 2, ""},
-           {"Quantile", 3, "position = rank among the values"}}};
-      auto scale = static_cast<std::uint8_t>(cm.scale);
-      if (kit::segmented(scale, std::span(options).first(no_quantile ? 4 : 5)).changed) {
-        cm.scale = static_cast<rs::ScaleKind>(scale);
-      }
+      const std::array<kit::SegmentOption<rs::ScaleKind>, 5> options{
+          {{"Auto", rs::ScaleKind::Auto, "log for heavy-tailed values, sqrt for skewed ones"},
+           {"Linear", rs::ScaleKind::Linear, ""},
+           {"Log", rs::ScaleKind::Log, ""},
+           {"Sqrt", rs::ScaleKind::Sqrt, ""},
+           {"Quantile", rs::ScaleKind::Quantile, "position = rank among the values"}}};
+      kit::segmented(cm.scale, std::span(options).first(no_quantile ? 4 : 5));
     }
     kit::field_label("Overview groups");
-    const std::array<kit::SegmentOption, 2> rules{
-        {{"Mean", 0, "overview group colour = mean of its members' scaled values"},
-         {"Max", 1,
+    const std::array<kit::SegmentOption<rs::GroupRule>, 2> rules{
+        {{"Mean", rs::GroupRule::Mean, "overview group colour = mean of its members' scaled values"},
+         {"Max", rs::GroupRule::Max,
           "overview group colour = its most extreme member: hubs and outliers stay visible when zoomed out"}}};
-    auto rule = static_cast<std::uint8_t>(cm.group_rule);
-    if (kit::segmented(rule, rules).changed) cm.group_rule = static_cast<rs::GroupRule>(rule);
+    kit::segmented(cm.group_rule, rules);
     kit::field_label("Palette");
     kit::palette_list(cm.palette, cm.classes ? context.class_count : std::nullopt);
     if (cm.classes) {
@@ -119,19 +116,22 @@ void colour_body(const SourceChoices& sources, bool categorical, rs::Style& styl
   }
   kit::field_label("Simulate colour vision");
   constexpr const char* kCvdHelp = "show colours as with this colour-vision deficiency";
-  const std::array<kit::SegmentOption, 4> cvd{
-      {{"Normal", 255, ""}, {"Protan", 0, kCvdHelp}, {"Deutan", 1, kCvdHelp}, {"Tritan", 2, kCvdHelp}}};
-  std::uint8_t sim = cm.cvd_sim ? static_cast<std::uint8_t>(*cm.cvd_sim) : 255;
-  if (kit::segmented(sim, cvd).changed) cm.cvd_sim = sim == 255 ? std::nullopt : std::optional(static_cast<rs::Cvd>(sim));
+  const std::array<kit::SegmentOption<std::optional<rs::Cvd>>, 4> cvd{{{"Normal", std::nullopt, ""},
+                                                                       {"Protan", rs::Cvd::Protan, kCvdHelp},
+                                                                       {"Deutan", rs::Cvd::Deutan, kCvdHelp},
+                                                                       {"Tritan", rs::Cvd::Tritan, kCvdHelp}}};
+  kit::segmented(cm.cvd_sim, cvd);
 }
 
 void size_body(const SourceChoices& sources, rs::Style& style) {
   kit::field_label("Size based on");
   kit::combo("size-src", sources, style.size.source);
   kit::field_label("Scale");
-  const std::array<kit::SegmentOption, 4> scales{{{"Auto", 4, ""}, {"Linear", 0, ""}, {"Log", 1, ""}, {"Sqrt", 2, ""}}};
-  auto scale = static_cast<std::uint8_t>(style.size.scale);
-  if (kit::segmented(scale, scales).changed) style.size.scale = static_cast<rs::ScaleKind>(scale);
+  const std::array<kit::SegmentOption<rs::ScaleKind>, 4> scales{{{"Auto", rs::ScaleKind::Auto, ""},
+                                                                  {"Linear", rs::ScaleKind::Linear, ""},
+                                                                  {"Log", rs::ScaleKind::Log, ""},
+                                                                  {"Sqrt", rs::ScaleKind::Sqrt, ""}}};
+  kit::segmented(style.size.scale, scales);
   kit::slider_row("Node size", style.base_node_px, 1.0f, 16.0f, kit::ValueForm::Pixels1)
       .hover_text("base diameter; sparse views draw nodes up to 2.5× larger");
   kit::slider_row("Largest", style.size.max_px, 4.0f, 48.0f, kit::ValueForm::PixelsWhole)
@@ -141,11 +141,11 @@ void size_body(const SourceChoices& sources, rs::Style& style) {
 void edges_body(rs::Style& style, StyleOutputs& out) {
   kit::field_label("Colour");
   const bool single = style.edge_color.has_value();
-  std::uint8_t kind = single ? 1 : 0;
-  const std::array<kit::SegmentOption, 2> kinds{
-      {{"From nodes", 0, "each edge in its nodes' colours"}, {"Single colour", 1, "every edge in one colour"}}};
-  if (kit::segmented(kind, kinds).changed) {
-    out.commands.emplace_back(kind == 1 ? script::cmd::EdgeColor{"#8c919e"} : script::cmd::EdgeColor{std::nullopt});
+  bool one = single;
+  const std::array<kit::SegmentOption<bool>, 2> kinds{
+      {{"From nodes", false, "each edge in its nodes' colours"}, {"Single colour", true, "every edge in one colour"}}};
+  if (kit::segmented(one, kinds).changed) {
+    out.commands.emplace_back(one ? script::cmd::EdgeColor{"#8c919e"} : script::cmd::EdgeColor{std::nullopt});
   }
   if (single) {
     if (const auto picked = colour_swatch("edge-color", *style.edge_color)) {
@@ -157,12 +157,12 @@ void edges_body(rs::Style& style, StyleOutputs& out) {
   kit::switch_row(style.show_arrows, "Arrowheads (directed)");
   kit::switch_row(style.taper, "Taper towards the target");
   kit::field_label("Ink per edge");
-  const std::array<kit::SegmentOption, 3> norms{
-      {{"Equal", 0, "every edge drawn with the same ink"},
-       {"÷ length", 1, "long edges fade, so they do not dominate the drawing (DenseLines)"},
-       {"÷ out-degree", 2, "each source's edges share one unit of ink, so hub fans do not dominate"}}};
-  auto norm = static_cast<std::uint8_t>(style.edge_norm);
-  if (kit::segmented(norm, norms).changed) style.edge_norm = static_cast<rs::EdgeNorm>(norm);
+  const std::array<kit::SegmentOption<rs::EdgeNorm>, 3> norms{
+      {{"Equal", rs::EdgeNorm::None, "every edge drawn with the same ink"},
+       {"÷ length", rs::EdgeNorm::Length, "long edges fade, so they do not dominate the drawing (DenseLines)"},
+       {"÷ out-degree", rs::EdgeNorm::OutDegree,
+        "each source's edges share one unit of ink, so hub fans do not dominate"}}};
+  kit::segmented(style.edge_norm, norms);
   kit::switch_row(style.crossing_dim, "Fade only crossed edges")
       .hover_text("with a highlight, fade only the edges it crosses");
 }
@@ -218,7 +218,7 @@ SourceChoices offered_sources(SourceChoices sources, const rs::Source& current,
   return sources;
 }
 
-void style_tab(workbench::state::WindowState& state) {
+void style_tab(workbench::state::WindowState& state, ui::StyleMemory& memory) {
   if (!state.view) return;
   auto& v = *state.view;
   StyleOutputs out;
@@ -230,11 +230,11 @@ void style_tab(workbench::state::WindowState& state) {
   const SourceChoices sources = offered_sources(listed, style.color.source, v.result_list);
   const SourceChoices size_sources = offered_sources(listed, style.size.source, v.result_list);
   ColourContext colour;
-  colour.scale_editor = [&] { views::scale_editor(state); };
+  colour.scale_editor = [&] { views::scale_editor(state, memory.scale_editor); };
   if (v.style_result) colour.class_count = static_cast<std::uint32_t>(v.style_result->legend.classes.size());
   kit::Section("Color").show([&] { colour_body(sources, categorical, style, out, colour); });
   kit::Section("Size").show([&] { size_body(size_sources, style); });
-  views::marks_section(state);
+  views::marks_section(state, memory.marks);
   if (!state.view) return;
   bool edges = style.show_edges;
   if (kit::Section("Edges").with_switch(edges).show([&] { edges_body(style, out); })) style.show_edges = edges;

@@ -25,6 +25,10 @@ namespace zorva::analysis::result {
 struct Meta;
 }
 
+namespace zorva::app::ui {
+struct StyleMemory;
+}
+
 namespace zorva::app::panels {
 
 using SourceChoices = std::vector<std::pair<std::string, render::style::Source>>;
@@ -57,7 +61,8 @@ SourceChoices offered_sources(SourceChoices sources, const render::style::Source
                               std::span<const analysis::result::Meta> results);
 
 // The whole tab for the window's open dataset: the sections, then the commands for what they
-// changed and the queued ones, then "Lens" (the main window's lens panel).
-void style_tab(workbench::state::WindowState& state);
+// changed and the queued ones, then "Lens" (the main window's lens panel). `memory` keeps the
+// editors' drafts between frames.
+void style_tab(workbench::state::WindowState& state, ui::StyleMemory& memory);
 
 }  // namespace zorva::app::panels

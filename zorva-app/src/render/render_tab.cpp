@@ -161,9 +161,9 @@ void output_panel(WindowState& state, const RenderHost& host) {
 
 void mode_switch(rt::RenderTab& tab) {
   if (!tab.composition) return;
-  static constexpr kit::PlainOption kModes[] = {{0, "Image"}, {1, "Video"}};
-  std::uint8_t mode = tab.composition->mode == cp::Mode::Video ? 1 : 0;
-  if (kit::segmented_plain(mode, kModes).changed) rt::set_mode(tab, mode == 1 ? cp::Mode::Video : cp::Mode::Image);
+  static constexpr kit::PlainOption<cp::Mode> kModes[] = {{cp::Mode::Image, "Image"}, {cp::Mode::Video, "Video"}};
+  cp::Mode mode = tab.composition->mode;
+  if (kit::segmented_plain(mode, kModes).changed) rt::set_mode(tab, mode);
 }
 
 // ---- preview pane -------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // What the rooms keep for one window between frames beside the toolkit's memory: the
 // pictures they uploaded and what they asked for. WindowUi holds them, so each window (and
 // each test) has its own, and their pictures are freed when the window's interface goes.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -57,6 +58,24 @@ struct CommunitiesMemory {
   views::KeyedTexture member, member_view;
   MatrixZoom zoom;
   std::optional<std::uint32_t> asked;
+};
+
+// The colour-scale editor: the edit values of the class bounds being dragged, by break (both
+// cells that show a break follow its drag), and whether ZORVA_OPEN was looked at.
+struct ScaleEditorMemory {
+  std::map<std::size_t, double> dragged_bounds;
+  bool environment_read = false;
+};
+
+// The Marks editors' names being typed, by mark name: a draft lives until focus leaves.
+struct MarksMemory {
+  std::map<std::string, std::string> name_drafts;
+};
+
+// The Style tab's editors.
+struct StyleMemory {
+  ScaleEditorMemory scale_editor;
+  MarksMemory marks;
 };
 
 }  // namespace zorva::app::ui

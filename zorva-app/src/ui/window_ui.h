@@ -75,12 +75,13 @@ struct WindowUi {
   std::map<std::string, float, std::less<>> panel_sizes;
   // The analysis results' tables read for their details, by result name.
   ResultTableCache result_tables;
-  // The pictures, placements and requests of the welcome card, the Render tab, the canvas
-  // layers and the Communities window.
+  // The pictures, placements, requests and drafts of the welcome card, the Render tab, the
+  // canvas layers, the Communities window and the Style tab.
   WelcomeMemory welcome;
   RenderTabMemory render_tab;
   CanvasLayerMemory canvas_layers;
   CommunitiesMemory communities;
+  StyleMemory style;
   // The menu action performed last (the state dump shows it).
   std::optional<MenuAction> last_action;
   // An action a panel asked the menu for while drawing; the window performs it right after.

@@ -63,11 +63,9 @@ void column_picker(const char* caption_text, const char* id, std::string& column
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 96.0f - spacing, 40.0f));
   kit::drop_down(id, column, 0.0f, [&] { kit::text_options(options, column); });
   ImGui::SameLine();
-  const kit::SegmentOption segments[] = {{"Linear", 0, "Linear axis"},
-                                          {"Log", 1, "Logarithmic axis: values ≤ 0 are left out"}};
-  std::uint8_t chosen = log ? 1 : 0;
-  segmented("scale", segments, chosen, 96.0f);
-  log = chosen == 1;
+  const kit::SegmentOption<bool> segments[] = {{"Linear", false, "Linear axis"},
+                                                {"Log", true, "Logarithmic axis: values ≤ 0 are left out"}};
+  segmented("scale", segments, log, 96.0f);
   ImGui::PopID();
 }
 

@@ -121,7 +121,7 @@ void sankey_diagram(const workbench::jobs::FlowsResult& f, const wc::CategoryLoo
   const wf::Sankey d = wf::sankey(f, left, right, at.y, at.y + size.y);
   const std::size_t nc = f.communities.size() + 1;
   const auto community_colour = [&](std::size_t c) {
-    return c + 1 < nc ? wc::display_colour(colouring, f.communities[c]) : std::array<std::uint8_t, 4>{110, 110, 110, 255};
+    return c + 1 < nc ? wc::display_colour(colouring, f.communities[c]) : 0xFF6E6E6Eu;
   };
   ImDrawList* dl = ImGui::GetWindowDrawList();
   for (const auto& band : d.bands) paint_ribbon(dl, band, pm(wf::ribbon_colour(community_colour(band.colour_row), 0.45, 115)));

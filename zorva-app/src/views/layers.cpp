@@ -52,7 +52,9 @@ Screen screen_of(const ws::WindowState& s, const std::array<float, 4>& rect, flo
   return {{rect[0], rect[1], s.canvas_size[0], s.canvas_size[1], v.camera_center[0], v.camera_center[1], v.zoom, ppp}};
 }
 
-ImU32 rgba(const std::array<std::uint8_t, 4>& c, std::uint8_t alpha) { return IM_COL32(c[0], c[1], c[2], alpha); }
+ImU32 rgba(std::uint32_t packed, std::uint8_t alpha) {
+  return IM_COL32(packed & 0xFF, (packed >> 8) & 0xFF, (packed >> 16) & 0xFF, alpha);
+}
 
 ImVec2 operator+(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
 ImVec2 operator-(ImVec2 a, ImVec2 b) { return {a.x - b.x, a.y - b.y}; }
@@ -316,8 +318,7 @@ void paint_meta_nodes(const ws::WindowState& s, ImDrawList& dl, const std::array
   const auto colour = [](std::size_t i) {
     std::array<render::style::Rgba, 1> e{};
     render::style::palette_entries(render::style::Palette::Categorical, i % render::style::kCategoricalColors, e);
-    const kit::Rgba b = kit::from_unit(e[0][0], e[0][1], e[0][2]);
-    return std::array<std::uint8_t, 4>{b.r, b.g, b.b, 255};
+    return kit::from_unit(e[0][0], e[0][1], e[0][2]);
   };
   const auto radius = [&](std::size_t i) {
     return std::max(groups[i].spread * static_cast<float>(v.zoom) / ppp, 10.0f);
@@ -352,10 +353,10 @@ void paint_meta_nodes(const ws::WindowState& s, ImDrawList& dl, const std::array
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const auto c = colour(i);
     const ImVec2 p = centre(i);
-    dl.AddCircleFilled(p, radius(i), rgba(c, 46), 0);
-    dl.AddCircle(p, radius(i), rgba(c, 255), 0, 2.0f);
+    dl.AddCircleFilled(p, radius(i), IM_COL32(c.r, c.g, c.b, 46), 0);
+    dl.AddCircle(p, radius(i), IM_COL32(c.r, c.g, c.b, 255), 0, 2.0f);
     const std::string text = fmt::format("{} · {}", groups[i].name, display::count(groups[i].count));
-    boxed_label(dl, p, 13.0f, text, IM_COL32(0, 0, 0, 255), rgba(c, 255));
+    boxed_label(dl, p, 13.0f, text, IM_COL32(0, 0, 0, 255), IM_COL32(c.r, c.g, c.b, 255));
     const wl::Box b = boxed_extent(p, text_size(13.0f, text));
     kit::current().note("meta-node label", {{b.x0, b.y0}, {b.x1, b.y1}});
   }

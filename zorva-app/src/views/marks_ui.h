@@ -9,14 +9,18 @@
 #include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/marks.h"
 
+namespace zorva::app::ui {
+struct MarksMemory;
+}
+
 namespace zorva::app::views {
 
 // The popup's content for one frame; `extra` adds its button ("Keep the mapped colour").
 workbench::marks::Choice colour_choices(const std::optional<render::style::Rgb>& current, const char* extra);
-void editor(workbench::state::WindowState& s, std::size_t index, const render::style::Mark& mark,
+void editor(workbench::state::WindowState& s, ui::MarksMemory& memory, std::size_t index, const render::style::Mark& mark,
             const render::style::LegendMark* entry, const std::vector<std::string>& names, bool target,
             workbench::marks::Commands& out);
-void marks_body(workbench::state::WindowState& s, workbench::marks::Commands& out);
+void marks_body(workbench::state::WindowState& s, ui::MarksMemory& memory, workbench::marks::Commands& out);
 // The inspector's "Mark…" menu, for a node or (none) for the current target.
 void mark_menu(workbench::state::WindowState& s, std::optional<std::uint32_t> node, workbench::marks::Commands& out);
 // One line per mark holding the node, with which of them decides how it is drawn.

@@ -6,7 +6,6 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +15,12 @@
 #include "kit/detail.h"
 #include "kit/kit.h"
 #include "kit/theme.h"
+#include "ui/room_memory.h"
 #include "views/marks_ui.h"
 #include "views/paint.h"
 #include "views/views.h"
 #include "views/widgets.h"
+#include "zorva/render/style/color.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/render_jobs.h"
 #include "zorva/workbench/state/window.h"
@@ -34,12 +35,6 @@ namespace ws = workbench::state;
 namespace wm = workbench::marks;
 using render::style::LegendMark;
 using render::style::Mark;
-
-// Drafts of the editors, by mark name: the name being typed and the size being dragged.
-std::map<std::string, std::string>& name_drafts() {
-  static std::map<std::string, std::string> d;
-  return d;
-}
 
 const LegendMark* entry_of(const std::vector<LegendMark>& entries, const std::string& name) {
   for (const auto& e : entries)
@@ -75,7 +70,7 @@ std::vector<LegendMark> legend_entries(const ws::WindowState& s) {
   return s.view->style_result->legend.marks;
 }
 
-void mark_row(ws::WindowState& s, std::size_t index, const Mark& mark, const LegendMark* entry,
+void mark_row(ws::WindowState& s, ui::MarksMemory& memory, std::size_t index, const Mark& mark, const LegendMark* entry,
               const std::vector<std::string>& names, bool target, wm::Commands& out) {
   ImGui::PushID(mark.name.c_str());
   ImGuiStorage* st = ImGui::GetStateStorage();
@@ -112,7 +107,7 @@ void mark_row(ws::WindowState& s, std::size_t index, const Mark& mark, const Leg
   text_at(dl, {at.x + 4.0f, cy - text_size(12.0f, name).y / 2}, 12.0f, mark.visible ? pm(kText) : pm(kCaption), name);
   if (hovered) ImGui::SetTooltip("%s", wm::row_hover(mark, entry).c_str());
   st->SetBool(open_id, open);
-  if (open) editor(s, index, mark, entry, names, target, out);
+  if (open) editor(s, memory, index, mark, entry, names, target, out);
   ImGui::PopID();
 }
 
@@ -133,8 +128,8 @@ wm::Choice colour_choices(const std::optional<render::style::Rgb>& current, cons
   const auto start = wm::picker_start(current);
   float rgb[3] = {start[0] / 255.0f, start[1] / 255.0f, start[2] / 255.0f};
   if (ImGui::ColorPicker3("##any", rgb, ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoSidePreview)) {
-    const auto to_byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v * 255.0f), 0.0f, 255.0f)); };
-    choice = wm::from_bytes({to_byte(rgb[0]), to_byte(rgb[1]), to_byte(rgb[2])});
+    using render::style::unit_byte;
+    choice = wm::from_bytes({unit_byte(rgb[0]), unit_byte(rgb[1]), unit_byte(rgb[2])});
   }
   if (extra && plain_button(extra).clicked) choice = wm::Extra{};
   ImGui::PopItemWidth();
@@ -142,7 +137,7 @@ wm::Choice colour_choices(const std::optional<render::style::Rgb>& current, cons
   return choice;
 }
 
-void editor(ws::WindowState& s, std::size_t index, const Mark& mark, const LegendMark* entry,
+void editor(ws::WindowState& s, ui::MarksMemory& memory, std::size_t index, const Mark& mark, const LegendMark* entry,
             const std::vector<std::string>& names, bool target, wm::Commands& out) {
   // The box goes under the editor, once its height is known.
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -155,7 +150,7 @@ void editor(ws::WindowState& s, std::size_t index, const Mark& mark, const Legen
   ImGui::BeginGroup();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6.0f});
   // Name field: its draft lives until focus leaves it.
-  auto& drafts = name_drafts();
+  auto& drafts = memory.name_drafts;
   auto draft = drafts.find(mark.name);
   std::string text = draft != drafts.end() ? draft->second : mark.name;
   ImGui::SetNextItemWidth(width - 16.0f);
@@ -234,7 +229,7 @@ void editor(ws::WindowState& s, std::size_t index, const Mark& mark, const Legen
   ImGui::Dummy({width, 0.0f});
 }
 
-void marks_body(ws::WindowState& s, wm::Commands& out) {
+void marks_body(ws::WindowState& s, ui::MarksMemory& memory, wm::Commands& out) {
   const auto& marks = s.view->style.marks;
   const auto target = wm::target_description(s);
   const auto entries = legend_entries(s);
@@ -250,7 +245,7 @@ void marks_body(ws::WindowState& s, wm::Commands& out) {
   if (target && new_mark.clicked) out.push_back(wm::new_mark(marks));
   std::vector<std::string> names;
   for (const auto& m : marks) names.push_back(m.name);
-  for (std::size_t i = 0; i < marks.size(); ++i) mark_row(s, i, marks[i], entry_of(entries, marks[i].name), names, target.has_value(), out);
+  for (std::size_t i = 0; i < marks.size(); ++i) mark_row(s, memory, i, marks[i], entry_of(entries, marks[i].name), names, target.has_value(), out);
   if (!marks.empty()) {
     ImGui::Dummy({0.0f, 4.0f});
     bool dim = s.view->style.dim_unmarked > 0.0f;
@@ -271,10 +266,10 @@ void marks_body(ws::WindowState& s, wm::Commands& out) {
   ImGui::PopStyleVar();
 }
 
-void marks_section(ws::WindowState& s) {
+void marks_section(ws::WindowState& s, ui::MarksMemory& memory) {
   if (!s.view) return;
   wm::Commands out;
-  kit::Section("Marks").subtitle(wm::header_summary(s.view->style.marks.size())).show([&] { marks_body(s, out); });
+  kit::Section("Marks").subtitle(wm::header_summary(s.view->style.marks.size())).show([&] { marks_body(s, memory, out); });
   ws::apply_commands(s, std::move(out));
 }
 

@@ -18,6 +18,11 @@ namespace zorva::app::views {
 // A premultiplied RGBA colour as the painter blends it (straight alpha).
 ImU32 pm(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
 inline ImU32 pm(const std::array<std::uint8_t, 4>& c) { return pm(c[0], c[1], c[2], c[3]); }
+// A packed colour (red in the lowest byte).
+inline ImU32 pm(std::uint32_t packed) {
+  return pm(static_cast<std::uint8_t>(packed), static_cast<std::uint8_t>(packed >> 8),
+            static_cast<std::uint8_t>(packed >> 16), static_cast<std::uint8_t>(packed >> 24));
+}
 inline ImU32 grey(std::uint8_t v) { return pm(v, v, v, v); }
 inline constexpr std::array<std::uint8_t, 4> kText{237, 237, 237, 255};
 inline constexpr std::array<std::uint8_t, 4> kCaption{127, 127, 127, 255};

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "kit/kit.h"
+#include "ui/room_memory.h"
 #include "views/paint.h"
 #include "views/views.h"
 #include "views/widgets.h"
@@ -155,10 +155,8 @@ se::Axis upper_half(const render::style::Legend& legend, const std::vector<rende
   caption("Histogram");
   ImGui::SameLine();
   ImGui::SetCursorScreenPos({std::max(row_right - 104.0f, ImGui::GetCursorScreenPos().x), ImGui::GetCursorScreenPos().y});
-  const kit::SegmentOption scales[] = {{"Linear", 0, ""}, {"Log", 1, ""}};
-  std::uint8_t chosen = log_switch ? 1 : 0;
-  segmented("scale-log", scales, chosen, 104.0f);
-  log_switch = chosen == 1;
+  const kit::SegmentOption<bool> scales[] = {{"Linear", false, ""}, {"Log", true, ""}};
+  segmented("scale-log", scales, log_switch, 104.0f);
   st->SetInt(log_id, log_switch ? 1 : 0);
   const se::Axis axis = se::editor_axis(stats, log_switch);
   if (axis.log && stats.non_positive > 0)
@@ -197,7 +195,7 @@ se::Axis upper_half(const render::style::Legend& legend, const std::vector<rende
     for (const auto& c : legend.classes)
       dl->AddRectFilled({x_of(se::position(axis, c.lo)), o.y + 64.0f},
                         {x_of(std::max(se::position(axis, c.hi), se::position(axis, c.lo))), o.y + 72.0f},
-                        pm(se::to_bytes(c.color)));
+                        pm(se::opaque_packed(c.color)));
   } else {
     for (int m = 0; m < 64; ++m)
       dl->AddRectFilled({o.x + w * static_cast<float>(m) / 64.0f, o.y + 64.0f}, {o.x + w * static_cast<float>(m + 1) / 64.0f + 0.5f, o.y + 72.0f},
@@ -259,18 +257,6 @@ se::Axis upper_half(const render::style::Legend& legend, const std::vector<rende
   return axis;
 }
 
-// Edit values of breaks being dragged, by break: both cells that show a break (the upper
-// bound of one class, the lower bound of the next) show the same value while it moves.
-std::unordered_map<ImGuiID, double>& dragged_bounds() {
-  static std::unordered_map<ImGuiID, double> values;
-  return values;
-}
-
-ImGuiID bound_key(std::size_t break_index) {
-  const auto index = static_cast<std::uint64_t>(break_index);
-  return ImHashData(&index, sizeof index, ImHashStr("class-bound"));
-}
-
 }  // namespace
 
 std::vector<float> spread_handles(std::vector<float> xs, float gap, float left, float right) {
@@ -288,15 +274,14 @@ std::vector<float> spread_handles(std::vector<float> xs, float gap, float left, 
   return xs;
 }
 
-std::optional<double> bound_being_dragged(std::size_t break_index) {
-  const auto& memory = dragged_bounds();
-  const auto it = memory.find(bound_key(break_index));
-  if (it == memory.end()) return std::nullopt;
+std::optional<double> bound_being_dragged(const ui::ScaleEditorMemory& memory, std::size_t break_index) {
+  const auto it = memory.dragged_bounds.find(break_index);
+  if (it == memory.dragged_bounds.end()) return std::nullopt;
   return it->second;
 }
 
-bool bound_cell(bool editable, double value, std::size_t index, std::vector<double>& breaks, double speed,
-                bool& edited) {
+bool bound_cell(ui::ScaleEditorMemory& memory, bool editable, double value, std::size_t index,
+                std::vector<double>& breaks, double speed, bool& edited) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   if (!editable) {
     ImGui::Dummy({66.0f, 22.0f});
@@ -309,10 +294,11 @@ bool bound_cell(bool editable, double value, std::size_t index, std::vector<doub
     text_at(dl, {at.x + 60.0f - ts.x, at.y + 11.0f - ts.y / 2}, 11.0f, pm(kCaption), shown);
     return hovered;
   }
-  const ImGuiID key = bound_key(index);
-  auto& memory = dragged_bounds();
-  const auto held = memory.find(key);
-  double v = held != memory.end() ? held->second : index < breaks.size() ? breaks[index] : value;
+  // Both cells that show a break (the upper bound of one class, the lower bound of the next)
+  // show the same value while it moves.
+  auto& dragged = memory.dragged_bounds;
+  const auto held = dragged.find(index);
+  double v = held != dragged.end() ? held->second : index < breaks.size() ? breaks[index] : value;
   std::string format = se::format_value(v);  // the field shows the editor's own number text
   for (std::size_t at_pct = format.find('%'); at_pct != std::string::npos; at_pct = format.find('%', at_pct + 2))
     format.insert(at_pct, "%");
@@ -328,14 +314,14 @@ bool bound_cell(bool editable, double value, std::size_t index, std::vector<doub
   const bool dragging = ImGui::IsItemActive() && !ImGui::TempInputIsActive(ImGui::GetItemID()) &&
                         ImGui::IsMouseDown(ImGuiMouseButton_Left);
   if (dragging) {
-    memory[key] = v;
+    dragged[index] = v;
   } else if (changed || ImGui::IsItemDeactivatedAfterEdit()) {
     // The drag ended, or a value was typed or stepped: the break takes it.
-    memory.erase(key);
+    dragged.erase(index);
     if (index < breaks.size()) breaks[index] = v;
     edited = true;
   } else if (ImGui::IsItemDeactivated()) {
-    memory.erase(key);  // pressed without moving
+    dragged.erase(index);  // pressed without moving
   }
   return hovered;
 }
@@ -352,7 +338,8 @@ namespace {
 
 // One row per legend class: swatch, bounds, its count, and the merge button of custom
 // breaks. Any edit makes the classes custom breaks.
-void class_rows(const render::style::Legend& legend, bool custom, std::optional<std::optional<Classes>>& change) {
+void class_rows(ui::ScaleEditorMemory& memory, const render::style::Legend& legend, bool custom,
+                std::optional<std::optional<Classes>>& change) {
   const auto& classes = legend.classes;
   const std::size_t n = classes.size();
   std::vector<double> breaks = se::legend_breaks(classes);
@@ -368,16 +355,16 @@ void class_rows(const render::style::Legend& legend, bool custom, std::optional<
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::Dummy({14.0f, 24.0f});
     ImGui::GetWindowDrawList()->AddRectFilled({row.x, row.y + 5.0f}, {row.x + 14.0f, row.y + 19.0f},
-                                              pm(se::to_bytes(classes[i].color)), 2.0f);
+                                              pm(se::opaque_packed(classes[i].color)), 2.0f);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, row.y + 1.0f});
-    bound_cell(i > 0, classes[i].lo, i - 1, breaks, speed, edited);
+    bound_cell(memory, i > 0, classes[i].lo, i - 1, breaks, speed, edited);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, row.y + 5.0f});
     ImGui::TextUnformatted("–");
     ImGui::SameLine();
     ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, row.y + 1.0f});
-    bound_cell(i + 1 < n, classes[i].hi, i, breaks, speed, edited);
+    bound_cell(memory, i + 1 < n, classes[i].hi, i, breaks, speed, edited);
     // Right to left: the merge button, then the count.
     float right = row.x + width;
     if (custom && n > 2) {
@@ -449,10 +436,11 @@ void classes_row(const render::style::Legend& legend, const std::optional<Classe
   ImGui::SetCursorScreenPos(after);
 }
 
-void body(const render::style::Legend& legend, const std::vector<render::style::Rgba>& palette,
+void body(ui::ScaleEditorMemory& memory, const render::style::Legend& legend,
+          const std::vector<render::style::Rgba>& palette,
           const std::optional<Classes>& classes, std::optional<std::optional<Classes>>& change) {
   const se::Axis axis = upper_half(legend, palette, classes, change);
-  if (classes && !legend.classes.empty()) class_rows(legend, classes->method == render::style::ClassMethod::Custom, change);
+  if (classes && !legend.classes.empty()) class_rows(memory, legend, classes->method == render::style::ClassMethod::Custom, change);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float w = ImGui::GetContentRegionAvail().x;
   ImGui::GetWindowDrawList()->AddLine({at.x - 14.0f, at.y - 4.0f}, {at.x + w + 14.0f, at.y - 4.0f}, grey(15), 1.0f);
@@ -461,13 +449,12 @@ void body(const render::style::Legend& legend, const std::vector<render::style::
 
 }  // namespace
 
-bool scale_editor(ws::WindowState& s) {
+bool scale_editor(ws::WindowState& s, ui::ScaleEditorMemory& memory) {
   if (!s.view) return false;
   auto& color = s.view->style.color;
   const kit::Id popup = ImGui::GetID("color-scale-popup");
-  static bool opened_by_environment = false;
-  if (!opened_by_environment) {
-    opened_by_environment = true;
+  if (!memory.environment_read) {
+    memory.environment_read = true;
     if (const char* env = std::getenv("ZORVA_OPEN"); env && std::strcmp(env, "color-scale") == 0)
       kit::current().memory.SetBool(popup, true);
   }
@@ -491,7 +478,7 @@ bool scale_editor(ws::WindowState& s) {
       const render::style::Legend* legend = shown;
       method_rows(color.classes, legend, change);
       ImGui::Separator();
-      if (legend && legend->stats) body(*legend, s.view->style_result->palette, color.classes, change);
+      if (legend && legend->stats) body(memory, *legend, s.view->style_result->palette, color.classes, change);
       else caption("The values appear once the colour is applied.", true);
       ImGui::EndPopup();
     }

@@ -21,6 +21,8 @@ struct RevisionDiff;
 
 namespace zorva::app::ui {
 struct CommunitiesMemory;
+struct MarksMemory;
+struct ScaleEditorMemory;
 }
 
 namespace zorva::app::views {
@@ -31,20 +33,20 @@ void charts_window(workbench::state::WindowState& state);
 // Communities: the Matrix, Sankey and Inside one tabs ("Communities", 680 x 620).
 void communities_window(workbench::state::WindowState& state, ui::CommunitiesMemory& memory);
 // The Marks section body of the controls panel (after Size, before Edges).
-void marks_section(workbench::state::WindowState& state);
+void marks_section(workbench::state::WindowState& state, ui::MarksMemory& memory);
 // The legend's mark rows; commands are applied after drawing.
 void legend_marks(workbench::state::WindowState& state);
 // The colour-scale editor's chip with its popup; true when the classes changed (the
 // caller restyles).
-bool scale_editor(workbench::state::WindowState& state);
+bool scale_editor(workbench::state::WindowState& state, ui::ScaleEditorMemory& memory);
 // A class bound of the scale editor, 66 × 22: read-only `value`, or a drag field over the
-// break `break_index` of `breaks`. While dragged its edit value is kept by break, so both
-// cells of that break show it; the break takes it when the drag ends or a value is typed
-// or stepped (`changed` set). Whether it is hovered.
-bool bound_cell(bool editable, double value, std::size_t break_index, std::vector<double>& breaks, double drag_speed,
+// break `break_index` of `breaks`. While dragged its edit value is kept by break in `memory`,
+// so both cells of that break show it; the break takes it when the drag ends or a value is
+// typed or stepped (`changed` set). Whether it is hovered.
+bool bound_cell(ui::ScaleEditorMemory& memory, bool editable, double value, std::size_t break_index, std::vector<double>& breaks, double drag_speed,
                 bool& changed);
 // The edit value of a break being dragged.
-std::optional<double> bound_being_dragged(std::size_t break_index);
+std::optional<double> bound_being_dragged(const ui::ScaleEditorMemory& memory, std::size_t break_index);
 // Where the break handles are drawn: at their breaks' x (ascending), moved apart just enough
 // that neighbours keep `gap` between their centres, inside [left, right] where it has room.
 std::vector<float> spread_handles(std::vector<float> xs, float gap, float left, float right);

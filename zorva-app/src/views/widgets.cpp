@@ -15,14 +15,15 @@ kit::Rgba ink_of(ImU32 c) {
 }
 }  // namespace
 
-bool segmented(const char* id, std::span<const kit::SegmentOption> options, std::uint8_t& chosen, float width) {
+void begin_segmented(const char* id, float width) {
   ImGui::PushID(id);
   ImGui::BeginChild("segmented", {width, 24.0f}, false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse);
-  const bool changed = kit::segmented(chosen, options).changed;
+}
+
+void end_segmented() {
   ImGui::EndChild();
   ImGui::PopID();
-  return changed;
 }
 
 bool info_icon(float size) {

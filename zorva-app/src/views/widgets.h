@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "kit/kit.h"
 #include "views/paint.h"
@@ -17,8 +18,17 @@
 
 namespace zorva::app::views {
 
-// The kit's segmented row inside `width` points.
-bool segmented(const char* id, std::span<const kit::SegmentOption> options, std::uint8_t& chosen, float width);
+// The kit's segmented row inside a box `width` points wide, which the first two open and close.
+void begin_segmented(const char* id, float width);
+void end_segmented();
+template <class Value>
+bool segmented(const char* id, std::span<const kit::SegmentOption<std::type_identity_t<Value>>> options, Value& chosen,
+               float width) {
+  begin_segmented(id, width);
+  const bool changed = kit::segmented(chosen, options).changed;
+  end_segmented();
+  return changed;
+}
 // The information icon at `size` points; true while hovered.
 bool info_icon(float size);
 void paint_icon(ImDrawList* dl, const Rect& r, kit::IconKind icon, ImU32 ink);

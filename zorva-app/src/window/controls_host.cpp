@@ -93,7 +93,7 @@ void controls_panel_body(std::string_view title, std::optional<std::string_view>
                     ImGuiWindowFlags_NoBackground);
   switch (tab) {
     case ControlsTab::Layout: panels::layout_tab(s); break;
-    case ControlsTab::Style: panels::style_tab(s); break;
+    case ControlsTab::Style: panels::style_tab(s, ui.style); break;
     case ControlsTab::Filter: panels::filter_tab(s); break;
     case ControlsTab::Statistics:
       panels::statistics_tab(s, [&](const analysis::result::Meta& m, std::optional<std::string>& colour) {

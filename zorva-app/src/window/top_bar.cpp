@@ -69,11 +69,11 @@ std::string dataset_summary(std::uint64_t nodes, std::uint64_t edges, bool direc
 }
 
 void workspace_switch(ws::WindowState& s) {
-  static constexpr kit::SegmentOption kSpaces[] = {{"Workbench", 0, "Explore and analyse the graph"},
-                                                   {"Render", 1, "Compose images and films of the graph"}};
-  std::uint8_t space = s.render_tab.workspace == rt::Workspace::Render ? 1 : 0;
-  if (kit::segmented(space, kSpaces).changed)
-    rt::set_workspace(s, space == 1 ? rt::Workspace::Render : rt::Workspace::Workbench);
+  static constexpr kit::SegmentOption<rt::Workspace> kSpaces[] = {
+      {"Workbench", rt::Workspace::Workbench, "Explore and analyse the graph"},
+      {"Render", rt::Workspace::Render, "Compose images and films of the graph"}};
+  rt::Workspace space = s.render_tab.workspace;
+  if (kit::segmented(space, kSpaces).changed) rt::set_workspace(s, space);
 }
 
 kit::Rect workspace_slot(ws::WindowState& s) {

@@ -214,17 +214,18 @@ std::string bin_tooltip(const jobs::ChartResult& result, std::size_t h) {
   return fmt::format("{}: {} nodes{}", range, count_text(result.counts[h]), suffix);
 }
 
-std::array<std::uint8_t, 4> cell_colour(std::uint64_t n, std::uint64_t s, double lm, double ls) {
+std::uint32_t cell_colour(std::uint64_t n, std::uint64_t s, double lm, double ls) {
+  const auto grey = [](std::uint32_t c, std::uint32_t alpha) { return c | c << 8 | c << 16 | alpha << 24; };
   const double t = std::log1p(static_cast<double>(n)) / lm;
   if (s > 0 && ls > 0.0) {
     const double a = std::clamp((std::log1p(static_cast<double>(s)) * 0.65 / ls + 0.35) * 255.0, 0.0, 255.0);
     const auto alpha = static_cast<std::uint8_t>(a);
     const auto c = static_cast<std::uint8_t>(std::lround(237.0 * alpha / 255.0));
-    return {c, c, c, alpha};
+    return grey(c, alpha);
   }
   const double g = ls <= 0.0 ? std::pow(t, 0.8) * 150.0 + 55.0 : t * 60.0 + 40.0;
   const auto b = static_cast<std::uint8_t>(std::clamp(g, 0.0, 255.0));
-  return {b, b, b, 255};
+  return grey(b, 255);
 }
 
 GridRect grid_brush(std::array<double, 2> start, std::array<double, 2> now) {

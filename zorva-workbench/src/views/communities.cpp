@@ -16,12 +16,10 @@ std::string display_name(const CategoryLookup& colouring, std::uint32_t code) {
   return fmt::format("#{}", code);
 }
 
-std::array<std::uint8_t, 4> display_colour(const CategoryLookup& colouring, std::uint32_t code) {
+std::uint32_t display_colour(const CategoryLookup& colouring, std::uint32_t code) {
   const auto it = colouring.colors.find(code);
-  if (it == colouring.colors.end()) return {92, 94, 105, 255};
-  const std::uint32_t p = it->second;  // red in the lowest byte
-  return {static_cast<std::uint8_t>(p & 0xFF), static_cast<std::uint8_t>((p >> 8) & 0xFF),
-          static_cast<std::uint8_t>((p >> 16) & 0xFF), 255};
+  if (it == colouring.colors.end()) return 0xFF695E5Cu;
+  return (it->second & 0x00FFFFFFu) | 0xFF000000u;
 }
 
 std::vector<double> count_matrix(const MetaGraph& graph, std::size_t n) {
@@ -56,12 +54,10 @@ double expected(const MetaGraph& graph, std::size_t r, std::size_t c) {
   return std::max(e, 1e-9);
 }
 
-std::array<std::uint8_t, 4> cell_colour(double count, double expected_edges) {
-  if (count == 0.0) return {10, 10, 10, 10};
+std::uint32_t cell_colour(double count, double expected_edges) {
+  if (count == 0.0) return 0x0A0A0A0Au;
   const double ratio = count / std::max(expected_edges, 1e-9);
-  const std::uint32_t p = render::style::diverging_color(static_cast<float>(std::log2(ratio) * 0.125));
-  return {static_cast<std::uint8_t>(p & 0xFF), static_cast<std::uint8_t>((p >> 8) & 0xFF),
-          static_cast<std::uint8_t>((p >> 16) & 0xFF), static_cast<std::uint8_t>(p >> 24)};
+  return render::style::diverging_color(static_cast<float>(std::log2(ratio) * 0.125));
 }
 
 std::optional<Hit> hit(double x, double y, double grid_left, double top, double cell, std::size_t n) {

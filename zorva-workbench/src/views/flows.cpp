@@ -143,19 +143,18 @@ Alluvial alluvial(const jobs::TracksResult& t, float left, float top, float widt
   return a;
 }
 
-std::array<std::uint8_t, 4> track_colour(std::span<const std::array<float, 4>> categorical, std::uint64_t track,
-                                         bool rest) {
-  if (rest || categorical.empty()) return {110, 110, 110, 255};
+std::uint32_t track_colour(std::span<const std::array<float, 4>> categorical, std::uint64_t track, bool rest) {
+  if (rest || categorical.empty()) return 0xFF6E6E6Eu;
   const auto& c = categorical[static_cast<std::size_t>(track % 32) % categorical.size()];
-  using render::style::unit_byte;
-  return {unit_byte(c[0]), unit_byte(c[1]), unit_byte(c[2]), 255};
+  return render::style::pack_rgba({c[0], c[1], c[2], 1.0f});
 }
 
-std::array<std::uint8_t, 4> ribbon_colour(const std::array<std::uint8_t, 4>& bar, double factor, std::uint8_t alpha) {
-  const auto channel = [&](std::uint8_t v) {
-    return static_cast<std::uint8_t>(std::clamp(static_cast<double>(v) * factor + 0.5, 0.0, 255.0));
+std::uint32_t ribbon_colour(std::uint32_t bar, double factor, std::uint8_t alpha) {
+  const auto channel = [&](int shift) {
+    const double v = static_cast<double>((bar >> shift) & 0xFFu);
+    return static_cast<std::uint32_t>(std::clamp(v * factor + 0.5, 0.0, 255.0)) << shift;
   };
-  return {channel(bar[0]), channel(bar[1]), channel(bar[2]), alpha};
+  return channel(0) | channel(8) | channel(16) | (std::uint32_t{alpha} << 24);
 }
 
 }  // namespace zorva::workbench::flows

@@ -62,16 +62,15 @@ double value_at(const Axis& axis, double fraction) {
   return axis.log ? std::exp(v) : v;
 }
 
-std::array<std::uint8_t, 4> to_bytes(const render::style::Rgba& c) {
-  using render::style::unit_byte;
-  return {unit_byte(c[0]), unit_byte(c[1]), unit_byte(c[2]), 255};
+std::uint32_t opaque_packed(const render::style::Rgba& c) {
+  return render::style::pack_rgba({c[0], c[1], c[2], 1.0f});
 }
 
-std::array<std::uint8_t, 4> value_colour(double x, const ColourInputs& in) {
+std::uint32_t value_colour(double x, const ColourInputs& in) {
   if (in.classes_shown && !in.classes.empty()) {
     auto k = static_cast<std::size_t>(std::upper_bound(in.breaks.begin(), in.breaks.end(), x) - in.breaks.begin());
     k = std::min(k, in.classes.size() - 1);
-    return to_bytes(in.classes[k].color);
+    return opaque_packed(in.classes[k].color);
   }
   using render::style::ScaleKind;
   const ScaleKind kind = in.scale == "Log"        ? ScaleKind::Log
@@ -79,9 +78,9 @@ std::array<std::uint8_t, 4> value_colour(double x, const ColourInputs& in) {
                          : in.scale == "Quantile" ? ScaleKind::Quantile
                                                   : ScaleKind::Linear;
   const auto t = render::scene::scale_value(x, kind, in.domain, in.quantiles);
-  if (!t || in.palette.empty()) return {92, 94, 105, 255};
+  if (!t || in.palette.empty()) return 0xFF695E5Cu;
   const auto i = static_cast<std::size_t>(std::clamp(std::round(*t * 255.0f), 0.0f, 255.0f));
-  return to_bytes(in.palette[std::min(i, in.palette.size() - 1)]);
+  return opaque_packed(in.palette[std::min(i, in.palette.size() - 1)]);
 }
 
 std::pair<double, double> drag_bounds(const Axis& axis, std::span<const double> breaks, std::size_t j) {

@@ -61,9 +61,9 @@ struct Alluvial {
 Alluvial alluvial(const jobs::TracksResult& tracks, float left, float top, float width, float height);
 inline constexpr std::uint32_t kRestBar = 0xFFFFFFFFu;
 // A bar's opaque colour: entry (track mod 32) of the categorical table, grey for the rest.
-std::array<std::uint8_t, 4> track_colour(std::span<const std::array<float, 4>> categorical, std::uint64_t track,
-                                         bool rest);
+// Colours packed, red in the lowest byte.
+std::uint32_t track_colour(std::span<const std::array<float, 4>> categorical, std::uint64_t track, bool rest);
 // A ribbon's premultiplied colour from its bar's: each channel × factor + 0.5, truncated.
-std::array<std::uint8_t, 4> ribbon_colour(const std::array<std::uint8_t, 4>& bar, double factor, std::uint8_t alpha);
+std::uint32_t ribbon_colour(std::uint32_t bar, double factor, std::uint8_t alpha);
 
 }  // namespace zorva::workbench::flows

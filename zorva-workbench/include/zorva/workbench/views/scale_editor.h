@@ -52,8 +52,9 @@ struct ColourInputs {
   std::span<const double> quantiles;
   std::span<const render::style::Rgba> palette;  // 256 entries
 };
-std::array<std::uint8_t, 4> value_colour(double x, const ColourInputs& in);
-std::array<std::uint8_t, 4> to_bytes(const render::style::Rgba& c);
+// Packed colours (red in the lowest byte), opaque.
+std::uint32_t value_colour(double x, const ColourInputs& in);
+std::uint32_t opaque_packed(const render::style::Rgba& c);
 
 // The fractions a dragged handle j stays within: 0.004 of the axis short of its
 // neighbours (upper raised to lower when they cross).
