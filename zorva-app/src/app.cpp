@@ -414,6 +414,14 @@ rr::DrawParams picture_params(const ws::WindowState& s, float scale) {
 // without drawing a new frame: a test sees what the window drew on its own.
 bool shown_capture() { return std::getenv("ZORVA_SCREENSHOT_SHOWN") != nullptr; }
 void capture_shown(App& app);
+// A capture that a new frame is to take is asked for now: its time has come and, for a
+// driven window, the request file is there. Only then does the window keep drawing for it;
+// between requests it idles as it would for a person.
+bool capture_asked(const App& app, Clock::time_point now) {
+  if (!app.screenshot_path || shown_capture() || now < app.screenshot_at) return false;
+  std::error_code ec;
+  return !app.screenshot_when || std::filesystem::exists(*app.screenshot_when, ec);
+}
 // The Render workspace has a scene, preview or render on its way. It clears its markers as
 // it draws, so they count only while it is shown.
 bool render_workspace_busy(const ws::WindowState& s) {
@@ -472,7 +480,7 @@ void about_to_wait(App& app) {
   const bool rendering = render_workspace_busy(s);
   if (workbench::session::tick(s)) {
     app.wake_at = now + std::chrono::milliseconds(150);
-  } else if (rendering || any_job_running(app) || (app.screenshot_path && !shown_capture()) ||
+  } else if (rendering || any_job_running(app) || capture_asked(app, now) ||
              (app.agent && agent::previews_pending(*app.agent)) || s.packets_in_flight->load() > 0 ||
              s.labels_in_flight->load() > 0 || (app.ui && import_dialog::busy(app.ui->import_dialog))) {
     const auto interval = std::chrono::milliseconds(rendering ? 30 : 100);
@@ -484,6 +492,9 @@ void about_to_wait(App& app) {
   if (app.screenshot_path && shown_capture()) {
     capture_shown(app);
     if (!app.wake_at) app.wake_at = now + std::chrono::milliseconds(100);  // looks for the request, draws nothing
+  } else if (app.screenshot_path && !app.wake_at) {
+    // Wakes when the capture's time comes, or to look for a driver's request, drawing nothing.
+    app.wake_at = now < app.screenshot_at ? app.screenshot_at : now + std::chrono::milliseconds(100);
   }
   // A real drop wakes the window; a test's written-down drop is looked for instead, often
   // enough to feel the same, without drawing.

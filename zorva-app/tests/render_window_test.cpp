@@ -3,7 +3,8 @@
 // brings a different picture; the still it renders equals the command line's `compose` of
 // the same composition byte for byte; a short film renders as PNG frames, and its script
 // typed in the editor is applied with Ctrl+Enter. Each step waits on the state dump; the
-// preview is compared on two captures of the window.
+// preview is compared on two captures of the window, and the window, asked nothing, draws
+// nothing.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -78,6 +79,9 @@ wait_for "^composition: " || fail composition
 wait_for "^preview frame: " || fail preview
 settle
 shot first
+# Asked nothing, not even a capture, the window draws nothing: the time a faulty one would
+# draw in.
+keep idle-a; sleep 1; keep idle-b
 
 # Another look preset: a new preview frame.
 FRAME=$(value "preview frame"); LOOK=$(value look)
@@ -180,6 +184,9 @@ TEST(RenderWindow, CompositionPreviewLookStillAndFilmThroughSyntheticInput) {
   EXPECT_GT(colours.size(), 20u) << "the preview frame shows no picture";
   EXPECT_GT(changed, pixels / 100) << "the preview did not change with the look";
   EXPECT_NE(dump_value(window.step("second"), "look"), dump_value(first_dump, "look"));
+  EXPECT_FALSE(dump_value(window.step("idle-a"), "frames").empty());
+  EXPECT_EQ(dump_value(window.step("idle-a"), "frames"), dump_value(window.step("idle-b"), "frames"))
+      << "the idle window drew frames";
 
   // The still equals the command line's render of the composition it was made from.
   const std::string name = dump_value(window.step("still"), "composition");
