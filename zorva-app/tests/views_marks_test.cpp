@@ -66,7 +66,7 @@ TEST_F(MarksWidgets, ColourPopupRingsTheCurrentColourOnly) {
     frame([&] { colour_choices(current, nullptr); });
     return vertices_of(ImGui::GetDrawData(), pm(kText));
   };
-  const auto first = workbench::marks::from_bytes(workbench::marks::kHighlight[0]);
+  const auto first = workbench::marks::from_packed(workbench::marks::highlight_colours()[0]);
   EXPECT_GT(ring_vertices(first), 0);
   EXPECT_EQ(ring_vertices(std::nullopt), 0);
 }

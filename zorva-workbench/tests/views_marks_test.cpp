@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "workbench_fixture.h"
+#include "zorva/render/style/color.h"
 #include "zorva/script/command.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/apply.h"
@@ -103,24 +104,29 @@ TEST(Marks, RowAndNodeLineTexts) {
 }
 
 TEST(Marks, ColourPopupModel) {
-  const std::array<std::uint8_t, 3> first_row[] = {{62, 232, 251}, {232, 202, 25}, {130, 127, 254}, {240, 103, 20},
-                                                   {188, 225, 169}, {183, 120, 181}, {237, 144, 146}, {103, 180, 252}};
-  const std::array<std::uint8_t, 3> second_row[] = {{208, 175, 80}, {140, 209, 195}, {183, 156, 207}, {74, 169, 97},
-                                                    {254, 126, 248}, {48, 223, 107}, {252, 190, 234}, {240, 76, 133}};
-  const auto cats = category_colours();
-  ASSERT_EQ(cats.size(), 16u);
-  for (std::size_t i = 0; i < 8; ++i) {
-    EXPECT_EQ(cats[i], first_row[i]) << i;
-    EXPECT_EQ(cats[8 + i], second_row[i]) << i;
-  }
+  // Every swatch is opaque; its text is the colour a pick of it gives the mark.
+  const auto texts = [](std::span<const std::uint32_t> swatches) {
+    std::vector<std::string> out;
+    for (const std::uint32_t s : swatches) out.push_back(s >> 24 == 0xff ? render::style::packed_hex(s) : "translucent");
+    return out;
+  };
+  EXPECT_EQ(texts(highlight_colours()), (std::vector<std::string>{"#ff5a4f", "#ffb020", "#3ddc84", "#2fb3ff", "#c77dff",
+                                                                  "#ff6ac1", "#e6ff4f", "#f5f5f5"}));
+  EXPECT_EQ(texts(category_colours()),
+            (std::vector<std::string>{"#3ee8fb", "#e8ca19", "#827ffe", "#f06714",
+                                      "#bce1a9", "#b778b5", "#ed9092", "#67b4fc",
+                                      "#d0af50", "#8cd1c3", "#b79ccf", "#4aa961",
+                                      "#fe7ef8", "#30df6b", "#fcbeea", "#f04c85"}));
   // The first highlight colour rings its swatch only.
-  const std::optional<Rgb> red = from_bytes(kHighlight[0]);
-  EXPECT_TRUE(swatch_ringed(kHighlight[0], red));
-  for (std::size_t i = 1; i < kHighlight.size(); ++i) EXPECT_FALSE(swatch_ringed(kHighlight[i], red));
+  const auto highlight = highlight_colours();
+  const auto cats = category_colours();
+  const std::optional<Rgb> red = from_packed(highlight[0]);
+  EXPECT_TRUE(swatch_ringed(highlight[0], red));
+  for (std::size_t i = 1; i < highlight.size(); ++i) EXPECT_FALSE(swatch_ringed(highlight[i], red));
   for (const auto& c : cats) EXPECT_FALSE(swatch_ringed(c, red));
-  EXPECT_FALSE(swatch_ringed(kHighlight[0], std::nullopt));
-  EXPECT_EQ(picker_start(std::nullopt), (std::array<std::uint8_t, 3>{128, 128, 128}));
-  EXPECT_EQ(picker_start(red), kHighlight[0]);
+  EXPECT_FALSE(swatch_ringed(highlight[0], std::nullopt));
+  EXPECT_EQ(render::style::packed_hex(picker_start(std::nullopt)), "#808080");
+  EXPECT_EQ(picker_start(red), highlight[0]);
 
   EXPECT_FALSE(choice_command("A", Unchanged{}));
   EXPECT_EQ(line(*choice_command("A", Extra{})), "mark A color=none");

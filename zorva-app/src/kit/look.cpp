@@ -1,8 +1,12 @@
 #include "kit/look.h"
 
+#include <imgui.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include "zorva/render/style/color.h"
 
 namespace zorva::app::kit {
 
@@ -10,10 +14,10 @@ std::uint32_t straight(Rgba c, float opacity) {
   const float a = static_cast<float>(c.a) * std::clamp(opacity, 0.0f, 1.0f);
   if (c.a == 0 || a <= 0.0f) return 0;
   const auto unpremultiply = [&](std::uint8_t v) {
-    return static_cast<std::uint32_t>(std::min(255.0f, std::round(static_cast<float>(v) * 255.0f / c.a)));
+    return static_cast<std::uint8_t>(std::min(255.0f, std::round(static_cast<float>(v) * 255.0f / c.a)));
   };
-  const auto alpha = static_cast<std::uint32_t>(std::min(255.0f, std::round(a)));
-  return unpremultiply(c.r) | (unpremultiply(c.g) << 8) | (unpremultiply(c.b) << 16) | (alpha << 24);
+  const auto alpha = static_cast<std::uint8_t>(std::min(255.0f, std::round(a)));
+  return IM_COL32(unpremultiply(c.r), unpremultiply(c.g), unpremultiply(c.b), alpha);
 }
 
 Rgba blend(Rgba off, Rgba on, float t) {
@@ -25,11 +29,8 @@ Rgba blend(Rgba off, Rgba on, float t) {
 }
 
 Rgba from_unit(float r, float g, float b) {
-  const auto byte = [](float c) {
-    const float v = std::round(std::clamp(std::isnan(c) ? 0.0f : c, 0.0f, 1.0f) * 255.0f);
-    return static_cast<std::uint8_t>(v);
-  };
-  return {byte(r), byte(g), byte(b), 255};
+  using render::style::unit_byte;
+  return {unit_byte(r), unit_byte(g), unit_byte(b), 255};
 }
 
 float ease_out_cubic(float u) {

@@ -34,7 +34,7 @@ std::uint32_t straight(Rgba c, float opacity = 1.0f);
 // Each byte blended alone: off × (1 − t) + on × t + 0.5, clamped and truncated.
 Rgba blend(Rgba off, Rgba on, float t);
 
-// An opaque colour from float channels: round(clamp(c, 0, 1) × 255).
+// An opaque colour from float channels, each the colour module's unit_byte.
 Rgba from_unit(float r, float g, float b);
 
 // 1 + (u − 1)³: fast at first, settling at the end.

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "kit/hooks.h"
+
 namespace zorva::app::kit {
 namespace {
 
@@ -38,12 +40,7 @@ struct State {
   CornerDrag corner;
 };
 
-State* state_of(ImGuiContext& g) {
-  const ImGuiID owner = ImHashStr(kOwner);
-  for (ImGuiContextHook& h : g.Hooks)
-    if (h.Owner == owner && h.Type == ImGuiContextHookType_NewFramePost) return static_cast<State*>(h.UserData);
-  return nullptr;
-}
+State* state_of(ImGuiContext& g) { return find_hooked<State>(g, kOwner); }
 
 ImGuiID bar_id(const ImGuiWindow& w, ImGuiAxis axis) {
   return ImHashStr(axis == ImGuiAxis_Y ? "#floating-scroll-y" : "#floating-scroll-x", 0, w.ID);
@@ -255,25 +252,11 @@ void paint(ImGuiContext* ctx, ImGuiContextHook* hook) {
 }  // namespace
 
 void install_scroll_bars(ImGuiContext& ctx, const ScrollBars& look) {
-  if (State* s = state_of(ctx)) {
-    s->look = look;
-    return;
-  }
-  auto* s = new State();
+  State* s = state_of(ctx);
+  if (s == nullptr)
+    s = &install_hooked<State>(ctx, kOwner,
+                               {{ImGuiContextHookType_NewFramePost, take_input}, {ImGuiContextHookType_EndFramePre, paint}});
   s->look = look;
-  const ImGuiID owner = ImHashStr(kOwner);
-  const auto add = [&](ImGuiContextHookType type, ImGuiContextHookCallback callback) {
-    ImGuiContextHook h;
-    h.Type = type;
-    h.Owner = owner;
-    h.Callback = callback;
-    h.UserData = s;
-    ImGui::AddContextHook(&ctx, &h);
-  };
-  add(ImGuiContextHookType_NewFramePost, take_input);
-  add(ImGuiContextHookType_EndFramePre, paint);
-  add(ImGuiContextHookType_Shutdown,
-      [](ImGuiContext*, ImGuiContextHook* h) { delete static_cast<State*>(h->UserData); });
 }
 
 void resize_corner() {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/hooks.h"
 #include "kit/look.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/log.h"
@@ -233,22 +234,8 @@ void add_shadows(ImGuiContext* ctx, ImGuiContextHook* hook) {
 }  // namespace
 
 void install_shadows(ImGuiContext& ctx) {
-  const ImGuiID owner = ImHashStr(kShadowOwner);
-  for (const ImGuiContextHook& h : ctx.Hooks)
-    if (h.Owner == owner) return;
-  auto* shadows = new Shadows();
-  ImGuiContextHook render;
-  render.Type = ImGuiContextHookType_RenderPost;
-  render.Owner = owner;
-  render.Callback = add_shadows;
-  render.UserData = shadows;
-  ImGui::AddContextHook(&ctx, &render);
-  ImGuiContextHook end;
-  end.Type = ImGuiContextHookType_Shutdown;
-  end.Owner = owner;
-  end.Callback = [](ImGuiContext*, ImGuiContextHook* h) { delete static_cast<Shadows*>(h->UserData); };
-  end.UserData = shadows;
-  ImGui::AddContextHook(&ctx, &end);
+  if (kit::find_hooked<Shadows>(ctx, kShadowOwner) == nullptr)
+    kit::install_hooked<Shadows>(ctx, kShadowOwner, {{ImGuiContextHookType_RenderPost, add_shadows}});
 }
 
 void install_scroll_bars(ImGuiContext& ctx) {

@@ -20,7 +20,6 @@
 #include "views/paint.h"
 #include "views/views.h"
 #include "views/widgets.h"
-#include "zorva/render/style/color.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/render_jobs.h"
 #include "zorva/workbench/state/window.h"
@@ -42,12 +41,7 @@ const LegendMark* entry_of(const std::vector<LegendMark>& entries, const std::st
   return nullptr;
 }
 
-std::optional<std::array<std::uint8_t, 3>> bytes_of(const std::optional<render::style::Rgb>& c) {
-  if (!c) return std::nullopt;
-  return wm::colour_bytes(*c);
-}
-
-void swatch_row(std::span<const std::array<std::uint8_t, 3>> colours, const std::optional<render::style::Rgb>& current,
+void swatch_row(std::span<const std::uint32_t> colours, const std::optional<render::style::Rgb>& current,
                 wm::Choice& choice) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {6.0f, 6.0f});
   for (std::size_t i = 0; i < colours.size(); ++i) {
@@ -56,10 +50,10 @@ void swatch_row(std::span<const std::array<std::uint8_t, 3>> colours, const std:
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const bool clicked = ImGui::InvisibleButton("swatch", {20.0f, 20.0f});
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    paint_swatch(dl, {at.x, at.y, at.x + 20, at.y + 20}, colours[i], ImGui::IsItemHovered());
+    paint_swatch(dl, {at.x, at.y, at.x + 20, at.y + 20}, wm::from_packed(colours[i]), ImGui::IsItemHovered());
     if (wm::swatch_ringed(colours[i], current))
       dl->AddRect({at.x - 2, at.y - 2}, {at.x + 22, at.y + 22}, pm(kText), 3.0f, 0, 1.5f);
-    if (clicked) choice = wm::from_bytes(colours[i]);
+    if (clicked) choice = wm::from_packed(colours[i]);
     ImGui::PopID();
   }
   ImGui::PopStyleVar();
@@ -119,18 +113,16 @@ wm::Choice colour_choices(const std::optional<render::style::Rgb>& current, cons
   ImGui::Dummy({214.0f, 0.0f});  // the content's width, whatever the rows need
   ImGui::PushItemWidth(214.0f);
   caption("Highlight");
-  swatch_row(wm::kHighlight, current, choice);
+  swatch_row(wm::highlight_colours(), current, choice);
   caption("Categories");
   const auto cats = wm::category_colours();
   swatch_row(cats.first(std::min<std::size_t>(8, cats.size())), current, choice);
   if (cats.size() > 8) swatch_row(cats.subspan(8), current, choice);
   caption("Any colour");
-  const auto start = wm::picker_start(current);
-  float rgb[3] = {start[0] / 255.0f, start[1] / 255.0f, start[2] / 255.0f};
-  if (ImGui::ColorPicker3("##any", rgb, ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoSidePreview)) {
-    using render::style::unit_byte;
-    choice = wm::from_bytes({unit_byte(rgb[0]), unit_byte(rgb[1]), unit_byte(rgb[2])});
-  }
+  const auto start = wm::from_packed(wm::picker_start(current));
+  float rgb[3] = {start[0], start[1], start[2]};
+  if (ImGui::ColorPicker3("##any", rgb, ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoSidePreview))
+    choice = wm::in_bytes({rgb[0], rgb[1], rgb[2]});
   if (extra && plain_button(extra).clicked) choice = wm::Extra{};
   ImGui::PopItemWidth();
   ImGui::PopStyleVar();
@@ -348,7 +340,7 @@ void node_marks(ws::WindowState& s, std::uint32_t node) {
   for (const auto& m : s.view->style.marks) {
     if (!wm::has_member(m, id)) continue;
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    paint_swatch(ImGui::GetWindowDrawList(), {at.x, at.y + 2, at.x + 12, at.y + 14}, bytes_of(m.color), false);
+    paint_swatch(ImGui::GetWindowDrawList(), {at.x, at.y + 2, at.x + 12, at.y + 14}, m.color, false);
     ImGui::Dummy({12.0f, 16.0f});
     ImGui::SameLine();
     ImGui::TextUnformatted(fmt::format("Mark “{}”{}", m.name, m.visible ? "" : " (hidden)").c_str());

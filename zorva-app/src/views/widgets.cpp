@@ -60,9 +60,9 @@ bool text_button(const char* label, bool enabled) {
   return enabled && r.clicked;
 }
 
-void paint_swatch(ImDrawList* dl, const Rect& r, const std::optional<std::array<std::uint8_t, 3>>& colour, bool highlighted) {
+void paint_swatch(ImDrawList* dl, const Rect& r, const std::optional<render::style::Rgb>& colour, bool highlighted) {
   std::optional<kit::Rgb> c;
-  if (colour) c = kit::Rgb{(*colour)[0] / 255.0f, (*colour)[1] / 255.0f, (*colour)[2] / 255.0f};
+  if (colour) c = kit::Rgb{(*colour)[0], (*colour)[1], (*colour)[2]};
   kit::paint_swatch(*dl, {{r.min_x, r.min_y}, {r.max_x, r.max_y}}, c, highlighted);
 }
 

@@ -7,6 +7,7 @@
 
 #include "zorva/analysis/result.h"
 #include "zorva/base/format.h"
+#include "zorva/render/style/color.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/render_jobs.h"
 #include "zorva/workbench/window/view.h"
@@ -215,17 +216,19 @@ std::string bin_tooltip(const jobs::ChartResult& result, std::size_t h) {
 }
 
 std::uint32_t cell_colour(std::uint64_t n, std::uint64_t s, double lm, double ls) {
-  const auto grey = [](std::uint32_t c, std::uint32_t alpha) { return c | c << 8 | c << 16 | alpha << 24; };
+  // Greys step down to whole bytes: the ramp's level and opacity are truncated, not rounded.
+  const auto grey = [](double level, double alpha) {
+    const auto l = static_cast<float>(level), a = static_cast<float>(alpha);
+    return render::style::pack_rgba({l, l, l, a});
+  };
   const double t = std::log1p(static_cast<double>(n)) / lm;
   if (s > 0 && ls > 0.0) {
     const double a = std::clamp((std::log1p(static_cast<double>(s)) * 0.65 / ls + 0.35) * 255.0, 0.0, 255.0);
-    const auto alpha = static_cast<std::uint8_t>(a);
-    const auto c = static_cast<std::uint8_t>(std::lround(237.0 * alpha / 255.0));
-    return grey(c, alpha);
+    const double alpha = std::floor(a) / 255.0;
+    return grey(237.0 / 255.0 * alpha, alpha);
   }
   const double g = ls <= 0.0 ? std::pow(t, 0.8) * 150.0 + 55.0 : t * 60.0 + 40.0;
-  const auto b = static_cast<std::uint8_t>(std::clamp(g, 0.0, 255.0));
-  return grey(b, 255);
+  return grey(std::floor(std::clamp(g, 0.0, 255.0)) / 255.0, 1.0);
 }
 
 GridRect grid_brush(std::array<double, 2> start, std::array<double, 2> now) {

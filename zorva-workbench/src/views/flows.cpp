@@ -150,11 +150,13 @@ std::uint32_t track_colour(std::span<const std::array<float, 4>> categorical, st
 }
 
 std::uint32_t ribbon_colour(std::uint32_t bar, double factor, std::uint8_t alpha) {
-  const auto channel = [&](int shift) {
-    const double v = static_cast<double>((bar >> shift) & 0xFFu);
-    return static_cast<std::uint32_t>(std::clamp(v * factor + 0.5, 0.0, 255.0)) << shift;
+  // The bands shade the bar's bytes, rounding half up: a byte scale, not the float rule.
+  const render::style::Rgba c = render::style::unpack_rgba(bar);
+  const auto shade = [&](float v) {
+    const double byte = std::round(v * 255.0);
+    return static_cast<float>(std::floor(std::clamp(byte * factor + 0.5, 0.0, 255.0)) / 255.0);
   };
-  return channel(0) | channel(8) | channel(16) | (std::uint32_t{alpha} << 24);
+  return render::style::pack_rgba({shade(c[0]), shade(c[1]), shade(c[2]), static_cast<float>(alpha) / 255.0f});
 }
 
 }  // namespace zorva::workbench::flows

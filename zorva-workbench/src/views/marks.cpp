@@ -25,6 +25,8 @@ MarkCmd named(const std::string& name) {
   return m;
 }
 
+std::uint32_t opaque(const Rgb& c) { return render::style::pack_rgba({c[0], c[1], c[2], 1.0f}); }
+
 }  // namespace
 
 std::string next_free_name(std::span<const render::style::Mark> marks) {
@@ -32,11 +34,6 @@ std::string next_free_name(std::span<const render::style::Mark> marks) {
     std::string name = fmt::format("Mark {}", n);
     if (std::none_of(marks.begin(), marks.end(), [&](const auto& m) { return m.name == name; })) return name;
   }
-}
-
-std::array<std::uint8_t, 3> colour_bytes(const Rgb& c) {
-  using render::style::unit_byte;
-  return {unit_byte(c[0]), unit_byte(c[1]), unit_byte(c[2])};
 }
 
 std::string colour_text(const Rgb& c) { return render::style::color_hex(c); }
@@ -167,28 +164,38 @@ std::optional<std::string> node_mark_note(const render::style::Mark& mark, bool 
   return std::nullopt;
 }
 
-std::span<const std::array<std::uint8_t, 3>> category_colours() {
-  static const std::vector<std::array<std::uint8_t, 3>> colours = [] {
-    std::vector<std::array<std::uint8_t, 3>> out;
-    const auto table = render::style::palette_table(render::style::Palette::Categorical);
-    for (std::size_t i = 0; i < 16 && i < table.size(); ++i)
-      out.push_back(colour_bytes(Rgb{table[i][0], table[i][1], table[i][2]}));
+std::span<const std::uint32_t> highlight_colours() {
+  static const std::array<std::uint32_t, 8> colours = [] {
+    const std::uint32_t rrggbb[] = {0xff5a4f, 0xffb020, 0x3ddc84, 0x2fb3ff, 0xc77dff, 0xff6ac1, 0xe6ff4f, 0xf5f5f5};
+    std::array<std::uint32_t, 8> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = opaque(render::style::rgb_from_hex(rrggbb[i]));
     return out;
   }();
   return colours;
 }
 
-bool swatch_ringed(const std::array<std::uint8_t, 3>& swatch, const std::optional<Rgb>& current) {
-  return current && colour_bytes(*current) == swatch;
+std::span<const std::uint32_t> category_colours() {
+  static const std::vector<std::uint32_t> colours = [] {
+    std::vector<std::uint32_t> out;
+    const auto table = render::style::palette_table(render::style::Palette::Categorical);
+    for (std::size_t i = 0; i < 16 && i < table.size(); ++i) out.push_back(opaque(Rgb{table[i][0], table[i][1], table[i][2]}));
+    return out;
+  }();
+  return colours;
 }
 
-std::array<std::uint8_t, 3> picker_start(const std::optional<Rgb>& current) {
-  return current ? colour_bytes(*current) : std::array<std::uint8_t, 3>{128, 128, 128};
+bool swatch_ringed(std::uint32_t swatch, const std::optional<Rgb>& current) { return current && opaque(*current) == swatch; }
+
+std::uint32_t picker_start(const std::optional<Rgb>& current) {
+  return opaque(current ? *current : Rgb{0.5f, 0.5f, 0.5f});
 }
 
-Rgb from_bytes(const std::array<std::uint8_t, 3>& b) {
-  return {static_cast<float>(b[0]) / 255.0f, static_cast<float>(b[1]) / 255.0f, static_cast<float>(b[2]) / 255.0f};
+Rgb from_packed(std::uint32_t packed) {
+  const auto c = render::style::unpack_rgba(packed);
+  return {c[0], c[1], c[2]};
 }
+
+Rgb in_bytes(const Rgb& colour) { return from_packed(opaque(colour)); }
 
 std::optional<script::ScriptCommand> choice_command(const std::string& name, const Choice& choice) {
   if (std::holds_alternative<Unchanged>(choice)) return std::nullopt;

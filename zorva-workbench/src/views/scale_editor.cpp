@@ -7,6 +7,7 @@
 
 #include "zorva/base/format.h"
 #include "zorva/render/style/color.h"
+#include "zorva/render/style/palette.h"
 #include "zorva/render/style/scale.h"
 
 namespace zorva::workbench::scale_editor {
@@ -79,7 +80,7 @@ std::uint32_t value_colour(double x, const ColourInputs& in) {
                                                   : ScaleKind::Linear;
   const auto t = render::scene::scale_value(x, kind, in.domain, in.quantiles);
   if (!t || in.palette.empty()) return 0xFF695E5Cu;
-  const auto i = static_cast<std::size_t>(std::clamp(std::round(*t * 255.0f), 0.0f, 255.0f));
+  const std::size_t i = render::style::table_index(*t);
   return opaque_packed(in.palette[std::min(i, in.palette.size() - 1)]);
 }
 

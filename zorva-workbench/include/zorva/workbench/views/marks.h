@@ -2,7 +2,6 @@
 // The marks user interface without drawing: free names, colour texts, the target and its
 // description, the command each mark action issues, the texts of rows and editor lines,
 // the colour choice popup's model, and applying a frame's commands.
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,7 +28,6 @@ using Commands = std::vector<script::ScriptCommand>;
 std::string next_free_name(std::span<const Mark> marks);
 // "#rrggbb": components clamped to 0..1, times 255, rounded half away from zero.
 std::string colour_text(const Rgb& colour);
-std::array<std::uint8_t, 3> colour_bytes(const Rgb& colour);
 
 // "the node set ({n})", "the selected node", or none.
 std::optional<std::string> target_description(const state::ViewArea& state);
@@ -76,16 +74,18 @@ std::optional<std::string> node_mark_note(const Mark& mark, bool decides, std::o
 
 // ---- Colour choice popup --------------------------------------------------------------------
 
-inline constexpr std::array<std::array<std::uint8_t, 3>, 8> kHighlight = {{
-    {255, 90, 79}, {255, 176, 32}, {61, 220, 132}, {47, 179, 255},
-    {199, 125, 255}, {255, 106, 193}, {230, 255, 79}, {245, 245, 245}}};
+// The swatches are packed colours, opaque: #ff5a4f, #ffb020, #3ddc84, #2fb3ff, #c77dff,
+// #ff6ac1, #e6ff4f and #f5f5f5.
+std::span<const std::uint32_t> highlight_colours();
 // The first sixteen categorical colours, two rows of eight.
-std::span<const std::array<std::uint8_t, 3>> category_colours();
+std::span<const std::uint32_t> category_colours();
 // Whether a swatch gets the ring: equal to the current colour in bytes.
-bool swatch_ringed(const std::array<std::uint8_t, 3>& swatch, const std::optional<Rgb>& current);
+bool swatch_ringed(std::uint32_t swatch, const std::optional<Rgb>& current);
 // The picker's starting colour: the current one in bytes, else mid grey.
-std::array<std::uint8_t, 3> picker_start(const std::optional<Rgb>& current);
-Rgb from_bytes(const std::array<std::uint8_t, 3>& bytes);
+std::uint32_t picker_start(const std::optional<Rgb>& current);
+// The colour of a packed one and of a pick of the picker: in whole bytes, as a swatch holds it.
+Rgb from_packed(std::uint32_t packed);
+Rgb in_bytes(const Rgb& colour);
 
 struct Unchanged {};
 struct Extra {};
