@@ -31,29 +31,29 @@ TEST(RenderPane, TimesFramesAndPixels) {
   for (const auto& [t, text] : times) EXPECT_EQ(time_text(t), text) << t;
 
   cp::Output hd;
-  const Rect wide = frame_rect({10, 20, 1000, 800}, hd);
-  EXPECT_FLOAT_EQ(wide.w, 1000);
-  EXPECT_FLOAT_EQ(wide.h, 562.5);
-  EXPECT_FLOAT_EQ(wide.x, 10);
-  EXPECT_FLOAT_EQ(wide.y, 20 + 118.75);
+  const Rect wide = frame_rect({10, 20, 1010, 820}, hd);
+  EXPECT_FLOAT_EQ(wide.width(), 1000);
+  EXPECT_FLOAT_EQ(wide.height(), 562.5);
+  EXPECT_FLOAT_EQ(wide.min_x, 10);
+  EXPECT_FLOAT_EQ(wide.min_y, 20 + 118.75);
   cp::Output portrait;
   portrait.width = 2160;
   portrait.height = 2700;
   const Rect tall = frame_rect({0, 0, 1000, 800}, portrait);
-  EXPECT_FLOAT_EQ(tall.w, 640);
-  EXPECT_FLOAT_EQ(tall.h, 800);
-  EXPECT_FLOAT_EQ(tall.x, 180);
+  EXPECT_FLOAT_EQ(tall.width(), 640);
+  EXPECT_FLOAT_EQ(tall.height(), 800);
+  EXPECT_FLOAT_EQ(tall.min_x, 180);
   cp::Output zero;
   zero.width = 0;
   zero.height = 0;
-  EXPECT_FLOAT_EQ(frame_rect({0, 0, 100, 0}, zero).w, 1);  // no height counts as 1, no size as square
+  EXPECT_FLOAT_EQ(frame_rect({0, 0, 100, 0}, zero).width(), 1);  // no height counts as 1, no size as square
 
   EXPECT_EQ(frame_pixels({0, 0, 400.3f, 15.0f}, 1.5f), (std::array<std::uint32_t, 2>{600, 23}));
   EXPECT_EQ(frame_pixels({0, 0, -4.0f, 1e12f}, 1.0f), (std::array<std::uint32_t, 2>{0, 4294967295u}));
 }
 
 TEST(RenderPane, ReprojectionAndNavigation) {
-  const Rect frame{100, 50, 1920 / 2.0f, 1080 / 2.0f};
+  const Rect frame{100, 50, 100 + 1920 / 2.0f, 50 + 1080 / 2.0f};
   const double a = 1920.0 / 1080.0;
   jobs::PreviewFrame shown;
   shown.center = {5.0, -3.0};
@@ -61,14 +61,14 @@ TEST(RenderPane, ReprojectionAndNavigation) {
   shown.reference = {1920.0, 1080.0};
   // Rendered with the current camera: fills the frame.
   const Rect same = reproject(shown, Camera{{5.0, -3.0}, 2.0}, frame, a);
-  EXPECT_NEAR(same.x, frame.x, 1e-3);
-  EXPECT_NEAR(same.y, frame.y, 1e-3);
-  EXPECT_NEAR(same.w, frame.w, 1e-3);
-  EXPECT_NEAR(same.h, frame.h, 1e-3);
+  EXPECT_NEAR(same.min_x, frame.min_x, 1e-3);
+  EXPECT_NEAR(same.min_y, frame.min_y, 1e-3);
+  EXPECT_NEAR(same.max_x, frame.max_x, 1e-3);
+  EXPECT_NEAR(same.max_y, frame.max_y, 1e-3);
   // Zoomed in twice around the same centre: twice as large, centred.
   const Rect zoomed = reproject(shown, Camera{{5.0, -3.0}, 4.0}, frame, a);
-  EXPECT_NEAR(zoomed.w, 2 * frame.w, 1e-3);
-  EXPECT_NEAR(zoomed.x + zoomed.w / 2, frame.x + frame.w / 2, 1e-3);
+  EXPECT_NEAR(zoomed.width(), 2 * frame.width(), 1e-3);
+  EXPECT_NEAR(zoomed.min_x + zoomed.width() / 2, frame.min_x + frame.width() / 2, 1e-3);
 
   // Dragging right by 10 points moves the centre left by 10 x (1080 / height) / zoom.
   const Camera moved = navigate(Camera{{0, 0}, 2.0}, {10, -4}, 1.0, std::nullopt, frame);
@@ -78,10 +78,10 @@ TEST(RenderPane, ReprojectionAndNavigation) {
   // Zooming keeps the point under the pointer where it is.
   const Camera before{{3, 4}, 1.5};
   const std::array<float, 2> pointer{700, 120};
-  const Camera after = navigate(before, {0, 0}, 1.7, pointer, {0, 0, frame.w, frame.h});
+  const Camera after = navigate(before, {0, 0}, 1.7, pointer, {0, 0, frame.width(), frame.height()});
   const auto world_at = [&](const Camera& c) {
-    const double s = 1080.0 / frame.h;
-    const double px = pointer[0] * s - frame.w * s / 2, py = pointer[1] * s - frame.h * s / 2;
+    const double s = 1080.0 / frame.height();
+    const double px = pointer[0] * s - frame.width() * s / 2, py = pointer[1] * s - frame.height() * s / 2;
     return std::array<double, 2>{c.center[0] + px / c.zoom, c.center[1] - py / c.zoom};
   };
   EXPECT_NEAR(world_at(after)[0], world_at(before)[0], 1e-9);

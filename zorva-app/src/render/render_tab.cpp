@@ -189,16 +189,16 @@ void preview_pane(WindowState& state, const RenderHost& host) {
 
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const rt::Rect area{top.x, top.y + 8, avail.x, std::max(avail.y - 8 - 26, 1.0f)};
+  const rt::Rect area{top.x, top.y + 8, top.x + avail.x, top.y + 8 + std::max(avail.y - 8 - 26, 1.0f)};
   const rt::Rect frame = rt::frame_rect(area, tab.composition->output);
-  kit::current().note("render-frame", kit::Rect{{frame.x, frame.y}, {frame.x + frame.w, frame.y + frame.h}});
+  kit::current().note("render-frame", kit::Rect{{frame.min_x, frame.min_y}, {frame.max_x, frame.max_y}});
   const ImGuiIO& io = ImGui::GetIO();
   const float ppp = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
   rt::pane_frame(state, rt::frame_pixels(frame, ppp), rt::Clock::now(), ImGui::IsAnyMouseDown());
   if (!tab.composition) return;
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImVec2 a(frame.x, frame.y), b(frame.x + frame.w, frame.y + frame.h);
+  const ImVec2 a(frame.min_x, frame.min_y), b(frame.max_x, frame.max_y);
   const auto& bg = tab.composition->look.background;
   dl->AddRectFilled(a, b, kit::straight(kit::from_unit(bg[0], bg[1], bg[2])));
   const auto camera = rt::current_camera(tab);
@@ -206,13 +206,13 @@ void preview_pane(WindowState& state, const RenderHost& host) {
     if (ImTextureID id = host.texture(*shown)) {
       const rt::Rect r = rt::reproject(*shown, *camera, frame, rt::aspect(tab.composition->output));
       dl->PushClipRect(a, b, true);
-      dl->AddImage(id, ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + r.h));
+      dl->AddImage(id, ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y));
       dl->PopClipRect();
     }
   }
   dl->AddRect(a, b, IM_COL32(22, 22, 22, 22));
   ImGui::SetCursorScreenPos(a);
-  ImGui::InvisibleButton("render-frame", ImVec2(std::max(frame.w, 1.0f), std::max(frame.h, 1.0f)));
+  ImGui::InvisibleButton("render-frame", ImVec2(std::max(frame.width(), 1.0f), std::max(frame.height(), 1.0f)));
   if (camera) {
     std::array<float, 2> drag{0, 0};
     if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) drag = {io.MouseDelta.x, io.MouseDelta.y};
@@ -220,14 +220,14 @@ void preview_pane(WindowState& state, const RenderHost& host) {
     std::optional<std::array<float, 2>> pointer;
     if (ImGui::IsItemHovered()) {
       factor = std::exp(0.0025 * 120.0 * io.MouseWheel);
-      pointer = std::array<float, 2>{io.MousePos.x - frame.x, io.MousePos.y - frame.y};
+      pointer = std::array<float, 2>{io.MousePos.x - frame.min_x, io.MousePos.y - frame.min_y};
     }
     const rt::Camera moved = rt::navigate(*camera, drag, factor, pointer, frame);
     if (moved != *camera) rt::set_camera(tab, moved);
   }
 
   // Status row.
-  ImGui::SetCursorScreenPos(ImVec2(frame.x, frame.y + frame.h + 4));
+  ImGui::SetCursorScreenPos(ImVec2(frame.min_x, frame.max_y + 4));
   const rt::StatusTexts status = rt::status_texts(tab);
   if (tab.prepare_pending || tab.preview_pending) {
     kit::spinner(10);
@@ -242,7 +242,7 @@ void preview_pane(WindowState& state, const RenderHost& host) {
     ImGui::SameLine();
     small_text(theme::visuals().warning, status.camera_differs);
   }
-  right_aligned("render-check", frame.x + frame.w, [&] {
+  right_aligned("render-check", frame.max_x, [&] {
     if (tab.check_pending) {
       kit::spinner(10);
       ImGui::SameLine();

@@ -26,8 +26,8 @@ const ImVec2 kDefaultSize{340.0f, 260.0f};
 constexpr float kWidth = 308.0f, kRadius = 8.0f;
 constexpr kit::Rgba kGrey = kit::ink::caption, kText = kit::ink::dim, kBright = kit::ink::bright;
 
-kit::Rect to_rect(const ws::TourRect& r) { return {{r.left, r.top}, {r.right, r.bottom}}; }
-ws::TourRect from_rect(const kit::Rect& r) { return {r.min.x, r.min.y, r.max.x, r.max.y}; }
+kit::Rect to_rect(const geometry::Rect& r) { return {{r.min_x, r.min_y}, {r.max_x, r.max_y}}; }
+geometry::Rect from_rect(const kit::Rect& r) { return {r.min.x, r.min.y, r.max.x, r.max.y}; }
 
 kit::Rect lerp(const kit::Rect& a, const kit::Rect& b, float t) {
   const auto mix = [t](float x, float y) { return x + (y - x) * t; };

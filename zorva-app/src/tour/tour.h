@@ -17,7 +17,6 @@
 namespace zorva::workbench::state {
 struct WindowState;
 struct TourState;
-struct TourRect;
 }  // namespace zorva::workbench::state
 
 namespace zorva::app::ui {

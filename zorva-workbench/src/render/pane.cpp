@@ -61,19 +61,20 @@ double aspect(const cp::Output& output) {
 
 Rect frame_rect(const Rect& area, const cp::Output& output) {
   const double a = aspect(output);
-  const double W = area.w, H = std::max(area.h, 1.0f);
+  const double W = area.width(), H = std::max(area.height(), 1.0f);
   double w = W, h = W / a;
   if (W / H > a) {
     h = H;
     w = H * a;
   }
-  return Rect{static_cast<float>(area.x + (W - w) / 2), static_cast<float>(area.y + (area.h - h) / 2),
-              static_cast<float>(w), static_cast<float>(h)};
+  const auto x = static_cast<float>(area.min_x + (W - w) / 2);
+  const auto y = static_cast<float>(area.min_y + (area.height() - h) / 2);
+  return Rect{x, y, x + static_cast<float>(w), y + static_cast<float>(h)};
 }
 
 std::array<std::uint32_t, 2> frame_pixels(const Rect& frame, float pixels_per_point) {
-  return {saturate_u32(std::round(double{frame.w} * pixels_per_point)),
-          saturate_u32(std::round(double{frame.h} * pixels_per_point))};
+  return {saturate_u32(std::round(double{frame.width()} * pixels_per_point)),
+          saturate_u32(std::round(double{frame.height()} * pixels_per_point))};
 }
 
 std::optional<Camera> current_camera(const RenderTab& tab) {
@@ -89,13 +90,14 @@ Rect reproject(const jobs::PreviewFrame& shown, const Camera& camera, const Rect
   const auto place = [&](double X, double Y) {
     const double u = (1080.0 * a / 2 + (X - camera.center[0]) * camera.zoom) / (1080.0 * a);
     const double v = (540.0 - (Y - camera.center[1]) * camera.zoom) / 1080.0;
-    return std::array<double, 2>{frame.x + u * frame.w, frame.y + v * frame.h};
+    return std::array<double, 2>{frame.min_x + u * frame.width(), frame.min_y + v * frame.height()};
   };
   const auto p = place(shown.center[0] - hx, shown.center[1] + hy);
   const auto q = place(shown.center[0] + hx, shown.center[1] - hy);
   const double x0 = std::min(p[0], q[0]), y0 = std::min(p[1], q[1]);
-  return Rect{static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(std::max(p[0], q[0]) - x0),
-              static_cast<float>(std::max(p[1], q[1]) - y0)};
+  const auto x = static_cast<float>(x0), y = static_cast<float>(y0);
+  return Rect{x, y, x + static_cast<float>(std::max(p[0], q[0]) - x0),
+              y + static_cast<float>(std::max(p[1], q[1]) - y0)};
 }
 
 std::shared_ptr<const jobs::PreviewFrame> shown_frame(const RenderTab& tab) {
@@ -109,13 +111,13 @@ std::shared_ptr<const jobs::PreviewFrame> shown_frame(const RenderTab& tab) {
 Camera navigate(const Camera& camera, std::array<float, 2> drag, double factor,
                 std::optional<std::array<float, 2>> pointer, const Rect& frame) {
   Camera c = camera;
-  const double s = 1080.0 / std::max(frame.h, 1.0f);
+  const double s = 1080.0 / std::max(frame.height(), 1.0f);
   c.center[0] -= drag[0] * s / c.zoom;
   c.center[1] += drag[1] * s / c.zoom;
   if (std::abs(factor - 1.0) > 0.0001 && pointer) {
     const double z = c.zoom;
     const double z2 = std::clamp(z * factor, 1e-9, std::numeric_limits<double>::max());
-    const double px = (*pointer)[0] * s - frame.w * s / 2, py = (*pointer)[1] * s - frame.h * s / 2;
+    const double px = (*pointer)[0] * s - frame.width() * s / 2, py = (*pointer)[1] * s - frame.height() * s / 2;
     c.center[0] += px / z - px / z2;
     c.center[1] -= py / z - py / z2;
     c.zoom = z2;

@@ -11,10 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "zorva/base/geometry.h"
 #include "zorva/workbench/render/workspace.h"
 
 namespace zorva::workbench::render_tab {
 
+using geometry::Rect;
 using render::style::Camera;
 
 // "{}:{:04.1}": whole minutes, then seconds with one decimal: 7.5 -> "0:07.5".
@@ -31,12 +33,9 @@ const std::vector<SizePreset>& size_presets();
 
 // ---- preview pane ------------------------------------------------------------------------
 
-struct Rect {
-  float x = 0, y = 0, w = 0, h = 0;
-};
 // The output's aspect, each side at least 1.
 double aspect(const compose::Output& output);
-// The largest rectangle of the output's aspect centred in `area`.
+// The largest rectangle of the output's aspect centred in `area` (points).
 Rect frame_rect(const Rect& area, const compose::Output& output);
 // Each side in physical pixels, rounded and saturated.
 std::array<std::uint32_t, 2> frame_pixels(const Rect& frame, float pixels_per_point);

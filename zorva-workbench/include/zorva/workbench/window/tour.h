@@ -7,13 +7,9 @@
 #include <optional>
 #include <string>
 
-namespace zorva::workbench::state {
+#include "zorva/base/geometry.h"
 
-// A rectangle in points: left, top, right, bottom.
-struct TourRect {
-  float left = 0, top = 0, right = 0, bottom = 0;
-  friend bool operator==(const TourRect&, const TourRect&) = default;
-};
+namespace zorva::workbench::state {
 
 struct TourState {
   bool active = false;
@@ -24,8 +20,8 @@ struct TourState {
   double step_started_at = 0;  // when the current step was entered
   double zoom_at_step = 0;     // the canvas zoom when the current step was entered
   std::array<float, 2> card_size{0, 0};
-  std::optional<TourRect> spotlight;           // as last drawn
-  std::optional<TourRect> previous_spotlight;  // as it was when the step changed
+  std::optional<geometry::Rect> spotlight;           // in points, as last drawn
+  std::optional<geometry::Rect> previous_spotlight;  // as it was when the step changed
   bool sample_seen = false;     // the sample was open and ready once since the start
   bool step_entered = false;    // the current step's preparation ran
   bool offer_answered = false;  // the offer was answered, or the tour started, in this run
