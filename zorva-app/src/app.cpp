@@ -414,14 +414,16 @@ rr::DrawParams picture_params(const ws::WindowState& s, float scale) {
 // without drawing a new frame: a test sees what the window drew on its own.
 bool shown_capture() { return std::getenv("ZORVA_SCREENSHOT_SHOWN") != nullptr; }
 void capture_shown(App& app);
-// A capture that a new frame is to take is asked for now: its time has come and, for a
-// driven window, the request file is there. Only then does the window keep drawing for it;
-// between requests it idles as it would for a person.
-bool capture_asked(const App& app, Clock::time_point now) {
-  if (!app.screenshot_path || shown_capture() || now < app.screenshot_at) return false;
+// A capture is asked for now: its time has come and, for a driven window, the request file
+// is there.
+bool capture_requested(const App& app, Clock::time_point now) {
+  if (!app.screenshot_path || now < app.screenshot_at) return false;
   std::error_code ec;
   return !app.screenshot_when || std::filesystem::exists(*app.screenshot_when, ec);
 }
+// Only while a capture that a new frame is to take is asked for does the window keep drawing
+// for it; between requests it idles as it would for a person.
+bool capture_asked(const App& app, Clock::time_point now) { return !shown_capture() && capture_requested(app, now); }
 // The Render workspace has a scene, preview or render on its way. It clears its markers as
 // it draws, so they count only while it is shown.
 bool render_workspace_busy(const ws::WindowState& s) {
@@ -582,11 +584,8 @@ bool view_settled(const ws::WindowState& s) {
 }
 
 bool capture_due(const App& app, bool settled_before_tick) {
-  std::error_code ec;
-  if (app.screenshot_when && !std::filesystem::exists(*app.screenshot_when, ec)) return false;
-  return settled_before_tick && app.screenshot_path && Clock::now() >= app.screenshot_at &&
-         app.state->command_queue.empty() && !any_job_running(app) && app.state->packets_in_flight->load() == 0 &&
-         view_settled(*app.state);
+  return settled_before_tick && capture_requested(app, Clock::now()) && app.state->command_queue.empty() &&
+         !any_job_running(app) && app.state->packets_in_flight->load() == 0 && view_settled(*app.state);
 }
 
 // The state dump: the view snapshot, then what the main window adds (one "key: value" a
