@@ -823,6 +823,7 @@ void frame(App& app) {
   g.window.ui_new_frame();
   g.kit->live = !app.occluded && g.window.focused();
   g.kit->clear_frame_due();
+  g.kit->readout_drawn(nullptr);
   ImGui::NewFrame();
   ui::track_edit_target();
   ui::route_keys(*app.ui);
@@ -948,7 +949,9 @@ void frame(App& app) {
   // interface.
   std::uint64_t picture = dense_hash ^ (views::textures_made() * 0x9E3779B97F4A7C15ull);
   if (data)
-    for (int i = 0; i < data->CmdListsCount; ++i) picture = (picture * 0x9E3779B97F4A7C15ull) ^ ui::draw_list_hash(*data->CmdLists[i]);
+    for (int i = 0; i < data->CmdListsCount; ++i)
+      if (data->CmdLists[i] != g.kit->readout())
+        picture = (picture * 0x9E3779B97F4A7C15ull) ^ ui::draw_list_hash(*data->CmdLists[i]);
   const bool picture_changed =
       std::exchange(app.picture, picture) != picture || key.has_value() != g.canvas_was_drawn ||
       (key && !g.canvas_picture.holds(*key));

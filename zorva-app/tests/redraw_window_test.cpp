@@ -1,6 +1,7 @@
 // What a click applies after its frame is drawn reaches the picture without further input,
 // in the real window on a virtual display: each capture takes the picture the window shows
-// and draws nothing of its own.
+// and draws nothing of its own; and an input that changes nothing is followed by no more
+// frames than it takes to show it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,6 +78,36 @@ exit 0
   ASSERT_EQ(row.size(), 6u);
   EXPECT_GT(differing(before, after, {c[2] + 8, row[3] - 30, static_cast<int>(after.width) - 8, row[5] + 30}), 50)
       << "the inspector lists one row fewer";
+}
+
+// The pointer moved a few pixels over the empty middle of the ring, in the canvas and in the
+// Render workspace: each move draws its frame and the one after it, not a chain of frames
+// that only the status bar's frame-time readout (which changes with every frame drawn) keeps
+// going.
+TEST(RedrawWindow, APointerMoveThatChangesNothingDrawsAFewFrames) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("redraw-still");
+  const std::string steps = R"SH(
+opened
+set -- $(value canvas); X=$((($1 + $3) / 2)); Y=$((($2 + $4) / 2))
+xdotool mousemove --sync $X $Y; settle; keep canvas-a
+xdotool mousemove --sync $((X + 3)) $Y; settle; keep canvas-b
+click Render
+wait_for "^preview frame: " || fail preview
+xdotool mousemove --sync $X $Y; settle; keep render-a
+xdotool mousemove --sync $((X + 3)) $Y; settle; keep render-b
+kill $pid; wait $pid
+exit 0
+)SH";
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), steps, WindowOptions(Capture::None)));
+  for (const char* where : {"canvas", "render"}) {
+    const std::string a = window.step(std::string(where) + "-a"), b = window.step(std::string(where) + "-b");
+    const auto before = dump_numbers(a, "frames"), after = dump_numbers(b, "frames");
+    ASSERT_EQ(before.size(), 1u) << a;
+    ASSERT_EQ(after.size(), 1u) << b;
+    EXPECT_GE(after[0] - before[0], 1) << where << ": the move was not drawn";
+    EXPECT_LE(after[0] - before[0], 8) << where << ": frames went on after the move";
+  }
 }
 
 // The tour moved by its chapter bar and its Next button to the last step, whose card is

@@ -175,6 +175,11 @@ class Kit {
   // The window `id` is a floating card this frame.
   void floating_card_shown(ImGuiID id) { cards_.push_back(id); }
   bool take_frame_request() { return std::exchange(frame_requested_, false); }
+  // The frame-time readout changes with every frame drawn, so a change of its own list never
+  // calls for another frame: the window leaves this one out when it asks whether the
+  // picture changed. Set by the readout each frame it draws, cleared as a frame begins.
+  void readout_drawn(const ImDrawList* list) { readout_ = list; }
+  const ImDrawList* readout() const { return readout_; }
   // The eased position (0 off, 1 on) of a switch moving towards `value`; starts at the first
   // value it sees.
   float animate_bool(Id id, bool value);
@@ -203,6 +208,7 @@ class Kit {
   // The top-level windows' boxes (x, y, width, height) as last drawn, by window id.
   std::vector<std::pair<ImGuiID, ImVec4>> window_boxes_;
   std::vector<ImGuiID> cards_;
+  const ImDrawList* readout_ = nullptr;
 };
 
 // Binds the kit the widgets of this thread draw with (the window binds its own each frame).

@@ -58,6 +58,21 @@ void frame_time_readout(const FrameStats& stats, const std::string& hover, const
   // Right to left: the label at the right end, the sparkline before it.
   const kit::Rgba ink = frame_label_colour(stats.p95);
   const std::string text = p95_text(stats.p95);
+  // In a list of its own, which the window knows as the readout's: each frame drawn changes
+  // it, and were that a change of the picture, every input would be followed by a chain of
+  // frames that draw only their own times.
+  const ImVec2 label = kit::text_size(kit::Family::Proportional, 11, text);
+  const ImVec2 size{kBoxWidth + kGap + label.x, std::max(kBoxHeight, ImGui::GetTextLineHeight())};
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  const bool open = ImGui::BeginChild("frame-time", size, false,
+                                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
+                                          ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PopStyleVar();
+  if (!open) {
+    ImGui::EndChild();
+    return;
+  }
+  kit::current().readout_drawn(ImGui::GetWindowDrawList());
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float mid = start.y + ImGui::GetTextLineHeight() * 0.5f;
   const kit::Rect box{{start.x, mid - kBoxHeight * 0.5f}, {start.x + kBoxWidth, mid + kBoxHeight * 0.5f}};
@@ -78,6 +93,7 @@ void frame_time_readout(const FrameStats& stats, const std::string& hover, const
   if (!pts.empty()) dl.AddCircleFilled(pts.back(), 1.75f, kit::straight(ink), 8);
   ImGui::SameLine(0.0f, kGap);
   kit::label({text, kit::Family::Proportional, 11, ink}).hover_text(hover);
+  ImGui::EndChild();
 }
 
 float frame_time_width(const std::deque<double>& ring) {
