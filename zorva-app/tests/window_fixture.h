@@ -190,6 +190,15 @@ inline constexpr const char* kDriverStart = R"SH(
 set -u
 D="$1"; APP="$2"; BUNDLE="${3:-}"; shift 2
 DUMP="$D/state.txt"
+# Asked with --sync to move the pointer to the point it is already at, xdotool waits some
+# fifteen seconds for a move that never comes: that move is sent without the wait.
+xdotool() {
+  if [ "${1:-}" = mousemove ] && [ "${2:-}" = --sync ] && [ $# -ge 4 ] &&
+     [ "$(command xdotool getmouselocation 2>/dev/null | cut -d' ' -f1,2)" = "x:$3 y:$4" ]; then
+    shift 2; command xdotool mousemove "$@"; return
+  fi
+  command xdotool "$@"
+}
 wait_for() {
   i=0
   while [ $i -lt ${WAIT:-3000} ]; do
