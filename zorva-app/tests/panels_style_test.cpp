@@ -8,6 +8,7 @@
 #include "panels/style.h"
 #include "panels_fixture.h"
 #include "ui/room_memory.h"
+#include "window/controls_host.h"
 #include "zorva/analysis/result.h"
 #include "zorva/render/style/style.h"
 #include "zorva/script/command.h"
@@ -161,7 +162,7 @@ TEST_F(StylePanel, ColourRowsFollowTheMapping) {
 TEST_F(StylePanel, TabAppliesCommandsAndHeaderSwitches) {
   open_graph(true);
   app::ui::StyleMemory memory;
-  const auto tab = [&] { app::panels::style_tab(*state_, memory); };
+  const auto tab = [&] { app::ui::style_tab(*state_, memory); };
   ui_.frame(tab);
   ui_.click(ui_.centre_of("Single colour"), tab);
   ASSERT_TRUE(state_->view->style.edge_color) << (state_->notices.empty() ? "" : state_->notices.back().text);
@@ -293,7 +294,7 @@ TEST_F(StylePanel, TabChangesAreLoggedAsTheirCommands) {
   workbench::session::tick(*state_);  // the first view
   ASSERT_TRUE(state_->session.current);
   app::ui::StyleMemory memory;
-  const auto tab = [&] { app::panels::style_tab(*state_, memory); };
+  const auto tab = [&] { app::ui::style_tab(*state_, memory); };
   const std::size_t first = state_->session.steps.size();
   const auto step = [&](auto&& act) {
     ui_.frame(tab);
@@ -321,7 +322,7 @@ TEST_F(StylePanel, TabChangesAreLoggedAsTheirCommands) {
 TEST_F(StylePanel, MarksSitBetweenSizeAndEdges) {
   open_graph(true);
   app::ui::StyleMemory memory;
-  const auto tab = [&] { app::panels::style_tab(*state_, memory); };
+  const auto tab = [&] { app::ui::style_tab(*state_, memory); };
   ui_.frame(tab);
   ASSERT_TRUE(ui_.has("Marks"));
   EXPECT_GT(ui_.find("Marks").min.y, ui_.find("Size").min.y);
@@ -349,7 +350,7 @@ TEST_F(StylePanel, LensEndsTheTabClosed) {
   open_graph(true);
   settle();  // the style job's note above it comes and goes
   app::ui::StyleMemory memory;
-  const auto tab = [&] { app::panels::style_tab(*state_, memory); };
+  const auto tab = [&] { app::ui::style_tab(*state_, memory); };
   ui_.frame(tab);
   ASSERT_TRUE(ui_.has("Lens"));
   EXPECT_GT(ui_.find("Lens").min.y, ui_.find("Communities").min.y);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "panels/statistics.h"
 #include "ui/window_ui.h"
 
 namespace zorva::workbench::state {
@@ -26,6 +27,13 @@ std::uint64_t filter_tab_count(const workbench::state::WindowState& state);
 std::uint64_t data_tab_count(const workbench::state::WindowState& state);
 // The line under the shown tab's title; none without a dataset.
 std::optional<std::string> tab_subtitle(ControlsTab tab, const workbench::state::WindowState& state);
+
+// The tabs over the whole window: each panel draws from the records it reads and fills its
+// requests, which are then carried out in the same frame.
+void layout_tab(workbench::state::WindowState& state);
+void style_tab(workbench::state::WindowState& state, StyleMemory& memory);
+void statistics_tab(workbench::state::WindowState& state, const panels::ResultCard& card = {});
+void data_tab(workbench::state::WindowState& state);
 
 void controls_tabs(workbench::state::WindowState& state, WindowUi& ui);
 // Under the tab bar: a 32-point heading with the tab's title and hint, then the tab's
