@@ -1,9 +1,11 @@
 // The Style tab's sections on a small bundle: controls edit the style they are given and
 // queue the dispatcher's colour commands; the tab applies what changed as commands.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 #include "panels/style.h"
 #include "panels_fixture.h"
@@ -174,7 +176,16 @@ TEST_F(StylePanel, TabAppliesCommandsAndHeaderSwitches) {
   const bool edges_before = state_->view->style.show_edges;
   ui_.click({header.max.x - 12.0f, header.center().y}, tab);
   EXPECT_NE(state_->view->style.show_edges, edges_before);
-  ui_.click(ui_.centre_of("Log"), tab);  // the size scale restyles
+  settle();
+  EXPECT_EQ(ui_.shown_text(tab).find("Applying style…"), std::string::npos);
+  // The size scale restyles. The tab's end is drawn after its commands are carried out, so
+  // the release frame of the click already says the style is being applied.
+  ui_.move(ui_.centre_of("Log"));
+  ui_.frame(tab);
+  ImGui::GetIO().MouseDown[0] = true;
+  ui_.frame(tab);
+  ImGui::GetIO().MouseDown[0] = false;
+  EXPECT_NE(ui_.shown_text(tab).find("Applying style…"), std::string::npos);
   EXPECT_EQ(state_->view->style.size.scale, rs::ScaleKind::Log);
   settle();
 }

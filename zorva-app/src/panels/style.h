@@ -31,7 +31,7 @@ namespace zorva::app::panels {
 using SourceChoices = std::vector<std::pair<std::string, render::style::Source>>;
 
 struct StyleOutputs {
-  std::vector<script::ScriptCommand> commands;  // applied after the tab's sections
+  std::vector<script::ScriptCommand> commands;  // handed on after the tab's sections
 };
 
 // What the colour section takes from its host besides the style: the colour-scale editor's
