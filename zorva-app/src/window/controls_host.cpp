@@ -41,20 +41,20 @@ ControlsTab selected_tab(std::optional<ControlsTab> picked, const char* env) {
   return ControlsTab::Style;
 }
 
-std::uint64_t filter_tab_count(const ws::WindowState& s) {
+std::uint64_t filter_tab_count(const ws::ViewArea& s) {
   if (!s.view) return 0;
   const ws::OpenView& v = *s.view;
   return v.applied_filters.size() + (v.applied_edges.window ? 1 : 0) + (v.applied_edges.types ? 1 : 0);
 }
 
-std::uint64_t data_tab_count(const ws::WindowState& s) {
+std::uint64_t data_tab_count(const ws::JobsArea& s) {
   std::uint64_t n = 0;
   for (const auto& h : s.jobs.handles)
     if (h.state && static_cast<std::uint8_t>(h.state->snapshot().phase) < 4) ++n;
   return n;
 }
 
-std::optional<std::string> tab_subtitle(ControlsTab tab, const ws::WindowState& s) {
+std::optional<std::string> tab_subtitle(ControlsTab tab, const ws::ViewArea& s) {
   if (!s.view) return std::nullopt;
   const ws::OpenView& v = *s.view;
   switch (tab) {

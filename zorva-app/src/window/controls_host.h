@@ -10,6 +10,8 @@
 
 namespace zorva::workbench::state {
 struct WindowState;
+struct ViewArea;
+struct JobsArea;
 }
 
 namespace zorva::app::ui {
@@ -23,10 +25,10 @@ inline constexpr std::string_view kTabNames[] = {"Layout", "Style", "Filter", "S
 ControlsTab selected_tab(std::optional<ControlsTab> picked, const char* env);
 // The counts on the tabs: the filtering conditions in force (0 without a dataset), and the
 // jobs still admitted, queued, running or cancelling.
-std::uint64_t filter_tab_count(const workbench::state::WindowState& state);
-std::uint64_t data_tab_count(const workbench::state::WindowState& state);
+std::uint64_t filter_tab_count(const workbench::state::ViewArea& view);
+std::uint64_t data_tab_count(const workbench::state::JobsArea& jobs);
 // The line under the shown tab's title; none without a dataset.
-std::optional<std::string> tab_subtitle(ControlsTab tab, const workbench::state::WindowState& state);
+std::optional<std::string> tab_subtitle(ControlsTab tab, const workbench::state::ViewArea& view);
 
 // The tabs over the whole window: each panel draws from the records it reads and fills its
 // requests, which are then carried out in the same frame.
