@@ -4,6 +4,7 @@
 #include "panels/analyses.h"
 #include "panels/statistics.h"
 #include "panels_fixture.h"
+#include "window/controls_host.h"
 #include "zorva/analysis/result.h"
 #include "zorva/store/dataset.h"
 
@@ -60,7 +61,7 @@ TEST_F(AnalysesPanel, PendingNamesComeFromRunningJobs) {
 
 TEST_F(AnalysesPanel, TabRunsTheRequestedAnalysis) {
   open_graph(true);
-  const auto tab = [&] { app::panels::statistics_tab(*state_); };
+  const auto tab = [&] { app::ui::statistics_tab(*state_); };
   ui_.frame(tab);
   ui_.click(ui_.find("Run", 0).center(), tab);  // the first row applies to every graph
   settle();

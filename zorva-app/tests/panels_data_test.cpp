@@ -3,6 +3,7 @@
 
 #include "panels/data.h"
 #include "panels_fixture.h"
+#include "window/controls_host.h"
 #include "zorva/analysis/progress.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/layout/slots/meta.h"
@@ -21,7 +22,7 @@ TEST(DataTexts, JobTimes) {
 
 TEST_F(DataPanel, DatasetLayoutAndJobs) {
   open_graph(true);
-  const auto tab = [&] { app::panels::data_tab(*state_); };
+  const auto tab = [&] { app::ui::data_tab(*state_); };
   ui_.frame(tab);
   EXPECT_TRUE(ui_.has("Dataset ID"));
   EXPECT_TRUE(ui_.has("Node properties"));

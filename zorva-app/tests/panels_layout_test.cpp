@@ -4,6 +4,7 @@
 
 #include "panels/layout.h"
 #include "panels_fixture.h"
+#include "window/controls_host.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/job_list.h"
@@ -105,7 +106,7 @@ TEST_F(LayoutPanel, TabListsSlotsAndStartsWork) {
   ui_.frame([&] { app::panels::computed_layouts_body(none, std::nullopt, std::nullopt, slot_request); });
 
   // The whole tab: the compute button starts a layout job.
-  const auto tab = [&] { app::panels::layout_tab(*state_); };
+  const auto tab = [&] { app::ui::layout_tab(*state_); };
   ui_.frame(tab);
   const std::string compute = std::string("Compute ") + app::panels::algorithm_display_name(
                                                             static_cast<std::uint8_t>(v.layout_controls.algorithm.id()));

@@ -5,6 +5,7 @@
 #include "kit_headless.h"
 #include "panels/legend.h"
 #include "panels_fixture.h"
+#include "views/views.h"
 #include "zorva/render/style/legend.h"
 #include "zorva/render/style/style.h"
 #include "zorva/script/command.h"
@@ -180,7 +181,7 @@ TEST_F(LegendCardHost, ShowsTheColouringOrTheMarksAndFolds) {
   ASSERT_TRUE(ui::legend_card_wanted(*state_));
   bool open = true;
   std::vector<zorva::script::ScriptCommand> commands;
-  const auto body = [&] { ui::legend_card_body(*state_, open, commands); };
+  const auto body = [&] { ui::legend_card_body(*state_, open, [&] { views::legend_marks(*state_); }, commands); };
   ui_.frame(body);
   for (const char* category : {"a", "b", "c"}) EXPECT_TRUE(ui_.has(category)) << category;
   // The collapse button takes effect from the frame after its click.

@@ -1,13 +1,16 @@
 // The Style tab's sections on a small bundle: controls edit the style they are given and
 // queue the dispatcher's colour commands; the tab applies what changed as commands.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 #include "panels/style.h"
 #include "panels_fixture.h"
 #include "ui/room_memory.h"
+#include "window/controls_host.h"
 #include "zorva/analysis/result.h"
 #include "zorva/render/style/style.h"
 #include "zorva/script/command.h"
@@ -161,7 +164,7 @@ TEST_F(StylePanel, ColourRowsFollowTheMapping) {
 TEST_F(StylePanel, TabAppliesCommandsAndHeaderSwitches) {
   open_graph(true);
   app::ui::StyleMemory memory;
-  const auto tab = [&] { app::panels::style_tab(*state_, memory); };
+  const auto tab = [&] { app::ui::style_tab(*state_, memory); };
   ui_.frame(tab);
   ui_.click(ui_.centre_of("Single colour"), tab);
   ASSERT_TRUE(state_->view->style.edge_color) << (state_->notices.empty() ? "" : state_->notices.back().text);
@@ -173,7 +176,16 @@ TEST_F(StylePanel, TabAppliesCommandsAndHeaderSwitches) {
   const bool edges_before = state_->view->style.show_edges;
   ui_.click({header.max.x - 12.0f, header.center().y}, tab);
   EXPECT_NE(state_->view->style.show_edges, edges_before);
-  ui_.click(ui_.centre_of("Log"), tab);  // the size scale restyles
+  settle();
+  EXPECT_EQ(ui_.shown_text(tab).find("Applying style…"), std::string::npos);
+  // The size scale restyles. The tab's end is drawn after its commands are carried out, so
+  // the release frame of the click already says the style is being applied.
+  ui_.move(ui_.centre_of("Log"));
+  ui_.frame(tab);
+  ImGui::GetIO().MouseDown[0] = true;
+  ui_.frame(tab);
+  ImGui::GetIO().MouseDown[0] = false;
+  EXPECT_NE(ui_.shown_text(tab).find("Applying style…"), std::string::npos);
   EXPECT_EQ(state_->view->style.size.scale, rs::ScaleKind::Log);
   settle();
 }
@@ -293,7 +305,7 @@ TEST_F(StylePanel, TabChangesAreLoggedAsTheirCommands) {
   workbench::session::tick(*state_);  // the first view
   ASSERT_TRUE(state_->session.current);
   app::ui::StyleMemory memory;
-  const auto tab = [&] { app::panels::style_tab(*state_, memory); };
+  const auto tab = [&] { app::ui::style_tab(*state_, memory); };
   const std::size_t first = state_->session.steps.size();
   const auto step = [&](auto&& act) {
     ui_.frame(tab);
@@ -321,7 +333,7 @@ TEST_F(StylePanel, TabChangesAreLoggedAsTheirCommands) {
 TEST_F(StylePanel, MarksSitBetweenSizeAndEdges) {
   open_graph(true);
   app::ui::StyleMemory memory;
-  const auto tab = [&] { app::panels::style_tab(*state_, memory); };
+  const auto tab = [&] { app::ui::style_tab(*state_, memory); };
   ui_.frame(tab);
   ASSERT_TRUE(ui_.has("Marks"));
   EXPECT_GT(ui_.find("Marks").min.y, ui_.find("Size").min.y);
@@ -349,7 +361,7 @@ TEST_F(StylePanel, LensEndsTheTabClosed) {
   open_graph(true);
   settle();  // the style job's note above it comes and goes
   app::ui::StyleMemory memory;
-  const auto tab = [&] { app::panels::style_tab(*state_, memory); };
+  const auto tab = [&] { app::ui::style_tab(*state_, memory); };
   ui_.frame(tab);
   ASSERT_TRUE(ui_.has("Lens"));
   EXPECT_GT(ui_.find("Lens").min.y, ui_.find("Communities").min.y);

@@ -27,6 +27,7 @@
 #include "ui/room_memory.h"
 #include "ui/window_ui.h"
 #include "views/views.h"
+#include "window/controls_host.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/layout/slots/meta.h"
 #include "zorva/script/command.h"
@@ -202,7 +203,7 @@ TEST_F(PanelTexts, ControlsTabsShowTheirSectionsTexts) {
     std::vector<std::string_view> texts;
   };
   app::ui::StyleMemory memory;
-  const auto style = [&] { app::panels::style_tab(s, memory); };
+  const auto style = [&] { app::ui::style_tab(s, memory); };
   const std::vector<std::string_view> style_every{
       "Color", "Color based on", "Simulate colour vision", "Normal", "Protan", "Deutan", "Tritan", "Size",
       "Size based on", "Scale", "Auto", "Linear", "Log", "Sqrt", "Node size", "Largest", "Edges", "Colour",
@@ -218,7 +219,7 @@ TEST_F(PanelTexts, ControlsTabsShowTheirSectionsTexts) {
         "No conditions. Add one to show only the nodes that pass all of them.",
         "Node-induced: edges show when both endpoints pass. Comparisons with null are unknown and hidden. Analyses and "
         "layout are unaffected."}},
-      {"Statistics of an undirected graph", "none", [&] { app::panels::statistics_tab(s); }, nullptr,
+      {"Statistics of an undirected graph", "none", [&] { app::ui::statistics_tab(s); }, nullptr,
        {"Overview", "Nodes", "Edges", "Mean degree", "Density", "Direction", "Self-loops", "Isolated nodes",
         "Max neighbours", "Analyses", "Run"}},
   };
@@ -448,7 +449,7 @@ TEST_F(PanelTexts, LegendCardShowsEachColouringsTexts) {
   auto& s = *state_;
   bool open = true;
   std::vector<script::ScriptCommand> commands;
-  const auto body = [&] { app::ui::legend_card_body(s, open, commands); };
+  const auto body = [&] { app::ui::legend_card_body(s, open, [&] { app::views::legend_marks(s); }, commands); };
   script::cmd::Classes four;
   four.method = "equal-interval";
   four.count = 4;
@@ -487,7 +488,7 @@ TEST_F(PanelTexts, NumberColouringShowsTheScaleAndItsEditor) {
   app::ui::StyleMemory memory;
   const auto style = [&] {
     app::kit::current().memory.SetBool(ImGui::GetID("color-scale-popup"), false);
-    app::panels::style_tab(s, memory);
+    app::ui::style_tab(s, memory);
   };
   const auto editor = [&] {
     app::kit::current().memory.SetBool(ImGui::GetID("color-scale-popup"), true);

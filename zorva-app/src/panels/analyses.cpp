@@ -11,7 +11,7 @@
 #include "zorva/base/json/debug.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/store/dataset.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/jobs.h"
 #include "zorva/base/utf8.h"
 
 namespace zorva::app::panels {
@@ -75,9 +75,9 @@ void analysis_row(bool running, bool has_result, const std::optional<std::string
 
 }  // namespace
 
-std::vector<std::string> pending_results(const workbench::state::WindowState& state) {
+std::vector<std::string> pending_results(const workbench::state::JobsArea& area) {
   std::vector<std::string> out;
-  for (const auto& h : state.jobs.handles) {
+  for (const auto& h : area.jobs.handles) {
     const auto snap = h.state->snapshot();
     if (progress::is_active(snap.phase)) out.push_back(snap.label);
   }

@@ -16,7 +16,8 @@
 #include "zorva/control-api/progress.h"
 #include "zorva/layout/slots/meta.h"
 #include "zorva/store/dataset.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/jobs.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::panels {
 namespace {
@@ -117,9 +118,9 @@ void jobs_body(std::span<const analysis::progress::JobHandle> jobs) {
   for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) job_block(*it);
 }
 
-void data_tab(workbench::state::WindowState& state) {
-  if (state.view) {
-    auto& v = *state.view;
+void data_tab(const workbench::state::ViewArea& area, const workbench::state::JobsArea& work) {
+  if (area.view) {
+    const auto& v = *area.view;
     kit::Section("Dataset").show([&] { dataset_body(*v.dataset); });
     kit::Section("Layout").show([&] {
       layout_status_body(v.layout_record ? &*v.layout_record : nullptr, v.layout_pending);
@@ -130,8 +131,8 @@ void data_tab(workbench::state::WindowState& state) {
       });
     }
   }
-  if (!state.jobs.handles.empty()) {
-    kit::Section("Jobs").last().show([&] { jobs_body(state.jobs.handles); });
+  if (!work.jobs.handles.empty()) {
+    kit::Section("Jobs").last().show([&] { jobs_body(work.jobs.handles); });
   }
 }
 

@@ -17,7 +17,8 @@ namespace zorva::analysis::progress {
 struct JobHandle;
 }
 namespace zorva::workbench::state {
-struct WindowState;
+struct ViewArea;
+struct JobsArea;
 }
 
 namespace zorva::app::panels {
@@ -32,6 +33,6 @@ std::string job_time_text(std::string_view state, double seconds);
 
 // The tab: "Dataset", "Layout" and "Import repairs" while a dataset is open, "Jobs" while
 // the window has jobs.
-void data_tab(workbench::state::WindowState& state);
+void data_tab(const workbench::state::ViewArea& view, const workbench::state::JobsArea& jobs);
 
 }  // namespace zorva::app::panels

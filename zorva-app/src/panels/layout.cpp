@@ -15,8 +15,9 @@
 #include "zorva/layout/driver/params.h"
 #include "zorva/layout/slots/meta.h"
 #include "zorva/store/dataset.h"
-#include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/jobs.h"
+#include "zorva/workbench/window/requests.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::panels {
 namespace {
@@ -184,19 +185,20 @@ void compute_body(const store::dataset::Dataset& dataset, const std::optional<st
       "navigate; the current layout stays visible until the new one is ready.");
 }
 
-void layout_tab(workbench::state::WindowState& state) {
-  if (!state.view) return;
-  auto& v = *state.view;
+void layout_tab(workbench::state::ViewArea& area, workbench::state::JobsArea& jobs,
+                workbench::state::UiRequests& out) {
+  if (!area.view) return;
+  auto& v = *area.view;
   std::optional<std::string> slot_request;
   std::optional<layout::LayoutParams> compute_request;
   kit::Section("Computed layouts").show([&] {
     computed_layouts_body(v.slots, v.layout_name, v.loading_slot, slot_request);
   });
   kit::Section("Compute").last().show([&] {
-    compute_body(*v.dataset, v.layout_name, v.layout_controls, state.gpu_layouts, compute_request);
+    compute_body(*v.dataset, v.layout_name, v.layout_controls, jobs.gpu_layouts, compute_request);
   });
-  if (slot_request) workbench::state::activate_layout(state, *slot_request);
-  if (compute_request) workbench::state::start_layout_job(state, std::move(*compute_request));
+  out.layout_slot = std::move(slot_request);
+  out.compute = std::move(compute_request);
 }
 
 }  // namespace zorva::app::panels

@@ -1,6 +1,6 @@
 #pragma once
 // The Layout tab's sections: the stored layouts to show and the settings of a new
-// computation. The bodies only fill request cells; the tab acts on them after drawing.
+// computation. The bodies only fill request cells; the tab hands them on as requests.
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +15,9 @@ namespace zorva::store::dataset {
 struct Dataset;
 }
 namespace zorva::workbench::state {
-struct WindowState;
+struct ViewArea;
+struct JobsArea;
+struct UiRequests;
 }
 
 namespace zorva::app::panels {
@@ -28,8 +30,10 @@ void compute_body(const store::dataset::Dataset& dataset, const std::optional<st
                   layout::LayoutParams& params, bool& use_gpu, std::optional<layout::LayoutParams>& compute_request);
 
 // The whole tab for the window's open dataset (nothing without one): both sections, then
-// the slot request goes to the layout activation and the compute request to a layout job.
-void layout_tab(workbench::state::WindowState& state);
+// a clicked slot becomes the request to show it and a compute click the layout to compute.
+// The panel's own settings (algorithm, parameters, the GPU switch) are edited in place.
+void layout_tab(workbench::state::ViewArea& view, workbench::state::JobsArea& jobs,
+                workbench::state::UiRequests& out);
 
 // The algorithm's name as the panels show it.
 const char* algorithm_display_name(std::uint8_t algorithm);

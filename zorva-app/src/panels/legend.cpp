@@ -10,14 +10,12 @@
 #include "panels/statistics.h"
 #include "panels/style.h"
 #include "ui/format.h"
-#include "views/views.h"
 #include "zorva/base/format.h"
 #include "zorva/base/utf8.h"
 #include "zorva/render/style/legend.h"
 #include "zorva/render/style/style.h"
-#include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/window.h"
-#include "zorva/workbench/views/marks.h"
+#include "zorva/workbench/window/requests.h"
+#include "zorva/workbench/window/view.h"
 
 #include <cmath>
 
@@ -180,14 +178,15 @@ void legend_title(const render::style::Legend& legend, bool coloured, float room
   r.hover_text(legend.title);
 }
 
-bool legend_card_wanted(const workbench::state::WindowState& s) {
+bool legend_card_wanted(const workbench::state::ViewArea& s) {
   if (!s.view || !s.view->style_result) return false;
   const auto& marks = s.view->style_result->legend.marks;
   return !s.view->style.color.source.is_none() ||
          std::any_of(marks.begin(), marks.end(), [](const auto& m) { return m.visible; });
 }
 
-void legend_card_body(workbench::state::WindowState& s, bool& open, std::vector<script::ScriptCommand>& commands) {
+void legend_card_body(const workbench::state::ViewArea& s, bool& open, const std::function<void()>& marks_rows,
+                      std::vector<script::ScriptCommand>& commands) {
   if (!s.view || !s.view->style_result) return;
   const auto& scene = *s.view->style_result;
   const render::style::Legend& legend = scene.legend;
@@ -211,7 +210,7 @@ void legend_card_body(workbench::state::WindowState& s, bool& open, std::vector<
   if (!shown) return;
   const bool marks = std::any_of(legend.marks.begin(), legend.marks.end(), [](const auto& m) { return m.visible; });
   if (marks) {
-    views::legend_marks(s);
+    if (marks_rows) marks_rows();
     if (!s.view || !coloured) return;
     ImGui::Dummy({0.0f, 4.0f});
   }
@@ -221,17 +220,16 @@ void legend_card_body(workbench::state::WindowState& s, bool& open, std::vector<
   legend_colour_sections(legend, s.view->style.color, ramp, s.canvas_size[1] / s.pixels_per_point, commands);
 }
 
-void legend_card(workbench::state::WindowState& s, const std::array<float, 4>& canvas) {
+void legend_card(const workbench::state::ViewArea& s, const std::array<float, 4>& canvas,
+                 const std::function<void()>& marks, workbench::state::UiRequests& out) {
   if (!legend_card_wanted(s)) return;
   ImGuiStorage& memory = kit::current().memory;
   const ImGuiID open_id = ImHashStr("legend-open");
   bool open = memory.GetBool(open_id, true);
-  std::vector<script::ScriptCommand> commands;
   const kit::Margin margin{12.0f, 8.0f, 4.0f, open ? 10.0f : 4.0f};
   kit::floating_card("legend-card", {canvas[0] + 12.0f, canvas[3] - 12.0f}, {0.0f, 1.0f}, margin,
-                     [&] { legend_card_body(s, open, commands); });
+                     [&] { legend_card_body(s, open, marks, out.commands); });
   memory.SetBool(open_id, open);
-  workbench::state::apply_commands(s, std::move(commands));
 }
 
 }  // namespace zorva::app::ui

@@ -3,6 +3,7 @@
 // chosen), label, node count and share bar.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct ColorMap;
 }  // namespace zorva::render::style
 namespace zorva::workbench::state {
 struct WindowState;
+struct ViewArea;
+struct UiRequests;
 }
 
 namespace zorva::app::ui {
@@ -46,13 +49,19 @@ std::string legend_info(const render::style::Legend& legend);
 void legend_title(const render::style::Legend& legend, bool coloured, float room);
 
 // The legend card's body, 232 points wide: the header (title, information and collapse
-// buttons; `open` toggled by the latter, shown from the next frame), then while open the marks' rows and the colour
+// buttons; `open` toggled by the latter, shown from the next frame), then while open the
+// marks' rows (drawn by `marks`, the host's view over the whole window) and the colour
 // sections. Picks are appended to `commands`.
-void legend_card_body(workbench::state::WindowState& state, bool& open, std::vector<script::ScriptCommand>& commands);
+void legend_card_body(const workbench::state::ViewArea& view, bool& open, const std::function<void()>& marks,
+                      std::vector<script::ScriptCommand>& commands);
 // Whether the card has anything to explain: a legend with a coloured mapping or a visible mark.
-bool legend_card_wanted(const workbench::state::WindowState& state);
+bool legend_card_wanted(const workbench::state::ViewArea& view);
 // The card in the floating area "legend-card" anchored 12 points inside the canvas's
-// lower-left corner (canvas: min x, min y, max x, max y in points), then its picks applied.
+// lower-left corner (canvas: min x, min y, max x, max y in points); its picks go to `out`.
+void legend_card(const workbench::state::ViewArea& view, const std::array<float, 4>& canvas,
+                 const std::function<void()>& marks, workbench::state::UiRequests& out);
+// The card over the whole window, its picks then carried out (defined by the controls'
+// host, window/controls_host.cpp, which sees the whole window).
 void legend_card(workbench::state::WindowState& state, const std::array<float, 4>& canvas);
 
 }  // namespace zorva::app::ui

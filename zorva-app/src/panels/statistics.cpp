@@ -11,16 +11,13 @@
 #include "kit/kit.h"
 #include "panels/analyses.h"
 #include "ui/format.h"
-#include "zorva/analysis/registry.h"
-#include "zorva/analysis/run.h"
+#include "zorva/analysis/result.h"
 #include "zorva/base/format.h"
 #include "zorva/render/style/style.h"
 #include "zorva/script/command.h"
 #include "zorva/store/dataset.h"
-#include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/window.h"
-#include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/views/marks.h"
+#include "zorva/workbench/window/requests.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::panels {
 namespace {
@@ -74,13 +71,14 @@ void overview_body(const store::dataset::Dataset& ds, const OverviewFigures& f) 
   }
 }
 
-void statistics_tab(workbench::state::WindowState& state, const ResultCard& card) {
-  if (!state.view) return;
-  auto& v = *state.view;
+void statistics_tab(const workbench::state::ViewArea& area, const workbench::state::JobsArea& jobs,
+                    workbench::state::UiRequests& out, const ResultCard& card) {
+  if (!area.view) return;
+  const auto& v = *area.view;
   const store::dataset::Dataset& ds = *v.dataset;
   const OverviewFigures f = overview_figures(ds);
   kit::Section("Overview").show([&] { overview_body(ds, f); });
-  const std::vector<std::string> pending = pending_results(state);
+  const std::vector<std::string> pending = pending_results(jobs);
   std::optional<std::string> run_request;
   kit::Section("Analyses").show([&] { analyses_body(ds, v.result_list, pending, run_request); });
   std::optional<std::string> colour_request;
@@ -91,10 +89,10 @@ void statistics_tab(workbench::state::WindowState& state, const ResultCard& card
       });
     });
   }
-  if (colour_request && state.view) {
-    workbench::state::apply_commands(state, {script::cmd::Color{render::style::Source::analysis(*colour_request).to_text()}});
+  if (colour_request && area.view) {
+    out.commands.push_back(script::cmd::Color{render::style::Source::analysis(*colour_request).to_text()});
   }
-  if (run_request) workbench::state::start_analysis_job(state, analysis::registry::RunRequest::make(*run_request));
+  out.analysis = std::move(run_request);
   ImGui::Dummy({0.0f, 12.0f});
 }
 

@@ -12,7 +12,9 @@ namespace zorva::store::dataset {
 struct Dataset;
 }
 namespace zorva::workbench::state {
-struct WindowState;
+struct ViewArea;
+struct JobsArea;
+struct UiRequests;
 }
 
 namespace zorva::app::panels {
@@ -27,8 +29,9 @@ void overview_body(const store::dataset::Dataset& dataset, const OverviewFigures
 // column reference to colour by into the request.
 using ResultCard = std::function<void(const analysis::result::Meta&, std::optional<std::string>& colour_request)>;
 // The tab for the open dataset (nothing without one): "Overview", "Analyses", and
-// "Results" while results are stored; then a requested run starts with the analysis's
-// defaults, and a requested column becomes the colour source.
-void statistics_tab(workbench::state::WindowState& state, const ResultCard& card = {});
+// "Results" while results are stored; then a requested column becomes the command to
+// colour by it and a requested run the analysis to run with its defaults.
+void statistics_tab(const workbench::state::ViewArea& view, const workbench::state::JobsArea& jobs,
+                    workbench::state::UiRequests& out, const ResultCard& card = {});
 
 }  // namespace zorva::app::panels

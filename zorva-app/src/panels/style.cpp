@@ -10,10 +10,7 @@
 #include "kit/kit.h"
 #include "kit/options.h"
 #include "kit/text.h"
-#include "lens/lens.h"
 #include "ui/colour_hint.h"
-#include "ui/room_memory.h"
-#include "views/views.h"
 #include "zorva/analysis/result.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/style/color.h"
@@ -21,11 +18,9 @@
 #include "zorva/render/style/style.h"
 #include "zorva/script/command.h"
 #include "zorva/workbench/session/view_script.h"
-#include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/view_operations.h"
-#include "zorva/workbench/state/window.h"
-#include "zorva/workbench/views/marks.h"
+#include "zorva/workbench/state/source_choices.h"
+#include "zorva/workbench/window/requests.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::panels {
 namespace {
@@ -218,24 +213,25 @@ SourceChoices offered_sources(SourceChoices sources, const rs::Source& current,
   return sources;
 }
 
-void style_tab(workbench::state::WindowState& state, ui::StyleMemory& memory) {
-  if (!state.view) return;
-  auto& v = *state.view;
+bool style_tab(const workbench::state::ViewArea& area, const StyleViews& views,
+               workbench::state::UiRequests& out_requests) {
+  if (!area.view) return false;
+  const auto& v = *area.view;
   StyleOutputs out;
   // The sections edit a copy; what changed reaches the view as commands, like any script's.
   const rs::Style before = v.style;
   rs::Style style = before;
   const bool categorical = v.style_result && v.style_result->categorical;
-  const SourceChoices listed = workbench::state::describe_source(state);
+  const SourceChoices listed = workbench::state::describe_source(area);
   const SourceChoices sources = offered_sources(listed, style.color.source, v.result_list);
   const SourceChoices size_sources = offered_sources(listed, style.size.source, v.result_list);
   ColourContext colour;
-  colour.scale_editor = [&] { views::scale_editor(state, memory.scale_editor); };
+  colour.scale_editor = views.scale_editor;
   if (v.style_result) colour.class_count = static_cast<std::uint32_t>(v.style_result->legend.classes.size());
   kit::Section("Color").show([&] { colour_body(sources, categorical, style, out, colour); });
   kit::Section("Size").show([&] { size_body(size_sources, style); });
-  views::marks_section(state, memory.marks);
-  if (!state.view) return;
+  if (views.marks) views.marks();
+  if (!area.view) return false;
   bool edges = style.show_edges;
   if (kit::Section("Edges").with_switch(edges).show([&] { edges_body(style, out); })) style.show_edges = edges;
   bool labels = style.show_labels;
@@ -245,9 +241,15 @@ void style_tab(workbench::state::WindowState& state, ui::StyleMemory& memory) {
   kit::Section("Communities").default_open(categorical).show([&] { communities_body(categorical, style); });
   std::vector<script::ScriptCommand> commands = workbench::session::style_to_script(before, style);
   std::move(out.commands.begin(), out.commands.end(), std::back_inserter(commands));
-  workbench::state::apply_commands(state, std::move(commands));
-  if (state.view && state.view->style_pending) kit::muted("Applying style…");
-  kit::Section("Lens").default_open(false).last().show([&] { ui::lens_panel(state); });
+  std::move(commands.begin(), commands.end(), std::back_inserter(out_requests.commands));
+  return true;
+}
+
+void style_tab_end(const workbench::state::ViewArea& area, const StyleViews& views) {
+  if (area.view && area.view->style_pending) kit::muted("Applying style…");
+  kit::Section("Lens").default_open(false).last().show([&] {
+    if (views.lens) views.lens();
+  });
 }
 
 }  // namespace zorva::app::panels

@@ -1,7 +1,7 @@
 #pragma once
 // The Style tab's sections over a style: colour mapping, size mapping, edges, labels and
 // communities. Bodies edit the style they are given and queue the colour commands; the tab
-// gives them a copy of the view's and applies what changed as commands.
+// gives them a copy of the view's and hands on what changed as commands.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,14 +19,11 @@ struct ColorMap;
 enum class Palette : std::uint8_t;
 }  // namespace zorva::render::style
 namespace zorva::workbench::state {
-struct WindowState;
+struct ViewArea;
+struct UiRequests;
 }
 namespace zorva::analysis::result {
 struct Meta;
-}
-
-namespace zorva::app::ui {
-struct StyleMemory;
 }
 
 namespace zorva::app::panels {
@@ -34,7 +31,7 @@ namespace zorva::app::panels {
 using SourceChoices = std::vector<std::pair<std::string, render::style::Source>>;
 
 struct StyleOutputs {
-  std::vector<script::ScriptCommand> commands;  // applied after the tab's sections
+  std::vector<script::ScriptCommand> commands;  // handed on after the tab's sections
 };
 
 // What the colour section takes from its host besides the style: the colour-scale editor's
@@ -60,9 +57,20 @@ std::string hex_colour(float r, float g, float b);
 SourceChoices offered_sources(SourceChoices sources, const render::style::Source& current,
                               std::span<const analysis::result::Meta> results);
 
-// The whole tab for the window's open dataset: the sections, then the commands for what they
-// changed and the queued ones, then "Lens" (the main window's lens panel). `memory` keeps the
-// editors' drafts between frames.
-void style_tab(workbench::state::WindowState& state, ui::StyleMemory& memory);
+// The parts of the tab drawn by views that work on the whole window: the colour-scale
+// editor's chip, the "Marks" section and the lens panel. The host binds them to its window.
+struct StyleViews {
+  std::function<void()> scale_editor;
+  std::function<void()> marks;
+  std::function<void()> lens;
+};
+
+// The tab's sections for the window's open dataset, then the commands for what they changed
+// and the queued ones in `out`. False when there is no dataset, or it closed while the
+// sections were drawn: nothing is asked then and the tab ends.
+bool style_tab(const workbench::state::ViewArea& view, const StyleViews& views, workbench::state::UiRequests& out);
+// The tab's end, once its commands are carried out: "Applying style…" while the style job
+// runs, then "Lens".
+void style_tab_end(const workbench::state::ViewArea& view, const StyleViews& views);
 
 }  // namespace zorva::app::panels

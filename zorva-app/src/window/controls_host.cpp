@@ -9,16 +9,20 @@
 #include "inspect/inspector.h"
 #include "inspect/table.h"
 #include "kit/kit.h"
+#include "lens/lens.h"
 #include "panels/data.h"
 #include "panels/filter.h"
 #include "panels/layout.h"
+#include "panels/legend.h"
 #include "panels/statistics.h"
 #include "panels/style.h"
 #include "ui/format.h"
 #include "ui/window_ui.h"
+#include "views/views.h"
 #include "zorva/base/utf8.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/workbench/jobs/job_list.h"
+#include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::ui {
@@ -37,20 +41,20 @@ ControlsTab selected_tab(std::optional<ControlsTab> picked, const char* env) {
   return ControlsTab::Style;
 }
 
-std::uint64_t filter_tab_count(const ws::WindowState& s) {
+std::uint64_t filter_tab_count(const ws::ViewArea& s) {
   if (!s.view) return 0;
   const ws::OpenView& v = *s.view;
   return v.applied_filters.size() + (v.applied_edges.window ? 1 : 0) + (v.applied_edges.types ? 1 : 0);
 }
 
-std::uint64_t data_tab_count(const ws::WindowState& s) {
+std::uint64_t data_tab_count(const ws::JobsArea& s) {
   std::uint64_t n = 0;
   for (const auto& h : s.jobs.handles)
     if (h.state && static_cast<std::uint8_t>(h.state->snapshot().phase) < 4) ++n;
   return n;
 }
 
-std::optional<std::string> tab_subtitle(ControlsTab tab, const ws::WindowState& s) {
+std::optional<std::string> tab_subtitle(ControlsTab tab, const ws::ViewArea& s) {
   if (!s.view) return std::nullopt;
   const ws::OpenView& v = *s.view;
   switch (tab) {
@@ -69,6 +73,36 @@ std::optional<std::string> tab_subtitle(ControlsTab tab, const ws::WindowState& 
     case ControlsTab::Data: return v.dataset->manifest.dataset_id.substr(0, 12);
   }
   return std::nullopt;
+}
+
+void layout_tab(ws::WindowState& s) {
+  ws::UiRequests asked;
+  panels::layout_tab(s, s, asked);
+  ws::carry_out(s, std::move(asked));
+}
+
+void style_tab(ws::WindowState& s, StyleMemory& memory) {
+  const panels::StyleViews views{[&] { views::scale_editor(s, memory.scale_editor); },
+                                 [&] { views::marks_section(s, memory.marks); }, [&] { lens_panel(s); }};
+  ws::UiRequests asked;
+  if (!panels::style_tab(s, views, asked)) return;
+  // Carried out before the tab's end, which shows whether they started the style job.
+  ws::carry_out(s, std::move(asked));
+  panels::style_tab_end(s, views);
+}
+
+void statistics_tab(ws::WindowState& s, const panels::ResultCard& card) {
+  ws::UiRequests asked;
+  panels::statistics_tab(s, s, asked, card);
+  ws::carry_out(s, std::move(asked));
+}
+
+void data_tab(ws::WindowState& s) { panels::data_tab(s, s); }
+
+void legend_card(ws::WindowState& s, const std::array<float, 4>& canvas) {
+  ws::UiRequests asked;
+  legend_card(s, canvas, [&] { views::legend_marks(s); }, asked);
+  ws::carry_out(s, std::move(asked));
 }
 
 void controls_tabs(ws::WindowState& s, WindowUi& ui) {
@@ -92,15 +126,15 @@ void controls_panel_body(std::string_view title, std::optional<std::string_view>
   ImGui::BeginChild(ImGui::GetID(("tab" + std::to_string(static_cast<int>(tab))).c_str()), ImVec2(0, 0), false,
                     ImGuiWindowFlags_NoBackground);
   switch (tab) {
-    case ControlsTab::Layout: panels::layout_tab(s); break;
-    case ControlsTab::Style: panels::style_tab(s, ui.style); break;
+    case ControlsTab::Layout: layout_tab(s); break;
+    case ControlsTab::Style: style_tab(s, ui.style); break;
     case ControlsTab::Filter: panels::filter_tab(s); break;
     case ControlsTab::Statistics:
-      panels::statistics_tab(s, [&](const analysis::result::Meta& m, std::optional<std::string>& colour) {
+      statistics_tab(s, [&](const analysis::result::Meta& m, std::optional<std::string>& colour) {
         result_details(*s.view->dataset, ui.result_tables, m, colour);
       });
       break;
-    case ControlsTab::Data: panels::data_tab(s); break;
+    case ControlsTab::Data: data_tab(s); break;
   }
   ImGui::EndChild();
 }

@@ -5,10 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "panels/statistics.h"
 #include "ui/window_ui.h"
 
 namespace zorva::workbench::state {
 struct WindowState;
+struct ViewArea;
+struct JobsArea;
 }
 
 namespace zorva::app::ui {
@@ -22,10 +25,17 @@ inline constexpr std::string_view kTabNames[] = {"Layout", "Style", "Filter", "S
 ControlsTab selected_tab(std::optional<ControlsTab> picked, const char* env);
 // The counts on the tabs: the filtering conditions in force (0 without a dataset), and the
 // jobs still admitted, queued, running or cancelling.
-std::uint64_t filter_tab_count(const workbench::state::WindowState& state);
-std::uint64_t data_tab_count(const workbench::state::WindowState& state);
+std::uint64_t filter_tab_count(const workbench::state::ViewArea& view);
+std::uint64_t data_tab_count(const workbench::state::JobsArea& jobs);
 // The line under the shown tab's title; none without a dataset.
-std::optional<std::string> tab_subtitle(ControlsTab tab, const workbench::state::WindowState& state);
+std::optional<std::string> tab_subtitle(ControlsTab tab, const workbench::state::ViewArea& view);
+
+// The tabs over the whole window: each panel draws from the records it reads and fills its
+// requests, which are then carried out in the same frame.
+void layout_tab(workbench::state::WindowState& state);
+void style_tab(workbench::state::WindowState& state, StyleMemory& memory);
+void statistics_tab(workbench::state::WindowState& state, const panels::ResultCard& card = {});
+void data_tab(workbench::state::WindowState& state);
 
 void controls_tabs(workbench::state::WindowState& state, WindowUi& ui);
 // Under the tab bar: a 32-point heading with the tab's title and hint, then the tab's

@@ -12,6 +12,7 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/views/charts.h"
 
@@ -49,6 +50,13 @@ std::vector<std::uint32_t> focus_nodes(const FocusState& f) {
 }  // namespace
 
 std::uint64_t next_request(WindowState& state) { return ++state.requests; }
+
+void carry_out(WindowState& state, UiRequests requests) {
+  if (!requests.commands.empty()) apply_commands(state, std::move(requests.commands));
+  if (requests.layout_slot) activate_layout(state, *requests.layout_slot);
+  if (requests.compute) start_layout_job(state, std::move(*requests.compute));
+  if (requests.analysis) start_analysis_job(state, analysis::registry::RunRequest::make(*requests.analysis));
+}
 
 std::string layout_label(layout::meta::AlgorithmId algorithm) {
   using layout::meta::AlgorithmId;

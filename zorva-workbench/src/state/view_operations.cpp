@@ -68,7 +68,7 @@ std::shared_ptr<const std::vector<std::uint32_t>> node_set_prefix_counts(WindowS
   return v.prefix_counts;
 }
 
-std::vector<std::pair<std::string, render::style::Source>> describe_source(const WindowState& state) {
+std::vector<std::pair<std::string, render::style::Source>> describe_source(const ViewArea& state) {
   using render::style::Source;
   std::vector<std::pair<std::string, Source>> out{
       {"none", Source::none()}, {"in-degree", Source::in_degree()}, {"out-degree", Source::out_degree()}};

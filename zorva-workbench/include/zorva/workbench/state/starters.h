@@ -14,6 +14,7 @@
 #include "zorva/analysis/run.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/requests.h"
 
 namespace zorva::workbench::state {
 
@@ -59,6 +60,10 @@ void select_communities(WindowState& state, const std::string& column, std::span
 void start_chart_job(WindowState& state, jobs::ChartKind kind, std::vector<jobs::ChartColumn> columns);
 // Whether the stored embedding "fastrp" has its index.
 bool has_embedding_index(const WindowState& state);
+
+// Carries out what UI code asked for, in the order: the commands (each refusal one error
+// notice), the layout slot to show, the layout to compute, the analysis to run.
+void carry_out(WindowState& state, UiRequests requests);
 
 // The label of a layout job: "layout: {title}".
 std::string layout_label(layout::meta::AlgorithmId algorithm);

@@ -1,7 +1,7 @@
 #pragma once
 // View operations shared by several others: meta-node entries, the node set's running
-// counts for the canvas, the colour and size sources the controls offer, the readers of
-// script keywords, the camera fit, and the list filter of the lens.
+// counts for the canvas, the colour and size sources the controls offer (source_choices.h),
+// the readers of script keywords, the camera fit, and the list filter of the lens.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "zorva/workbench/state/source_choices.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::state {
@@ -23,10 +24,6 @@ MetaNode build_meta_node(std::string name, std::vector<SetOp> ops, std::shared_p
 // Running counts of node-set members over the positions' own node order, led by 0; cached
 // for the positions version and node set.
 std::shared_ptr<const std::vector<std::uint32_t>> node_set_prefix_counts(WindowState& state);
-
-// The sources the controls offer: none, the degrees, the non-text properties, the result
-// columns.
-std::vector<std::pair<std::string, render::style::Source>> describe_source(const WindowState& state);
 
 std::optional<layout::meta::AlgorithmId> layout_algorithm_from_word(std::string_view word);
 std::optional<LensMode> lens_mode_from_word(std::string_view word);
