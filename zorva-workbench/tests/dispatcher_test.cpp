@@ -309,6 +309,78 @@ TEST_F(Dispatcher, RefusalsChangeNothingAndSayWhy) {
   EXPECT_EQ(refusal(cmd::Group{}), "no overview group in view");
 }
 
+// A camera the window worked out lands bit for bit, though its zoom as a multiple of the fit
+// would not come back; its text still reads as that multiple, as the session log writes it.
+TEST_F(Dispatcher, AComputedCameraLandsBitForBit) {
+  const double fit = state::history_fit_zoom(*state_);
+  std::optional<double> zoom;
+  for (int i = 1; i < 100 && !zoom; ++i) {
+    const double z = 3.0 + i * 0.1;
+    if (z / fit * fit != z) zoom = z;
+  }
+  ASSERT_TRUE(zoom) << "no candidate zoom is changed by the multiple of " << fit;
+  const state::Camera computed{{0.1, -2.7}, *zoom};
+  const cmd::Look look = state::look_at(*state_, computed);
+  ASSERT_EQ(refusal(look), "");
+  EXPECT_EQ(view().camera_center, computed.center);
+  EXPECT_EQ(view().zoom, *zoom);
+  auto read = script::parse_script(script::format_command(look));
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ(std::get<cmd::Look>((*read)[0]), (cmd::Look{0.1, -2.7, *zoom / fit}));
+  // Without a layout to measure against, only a zoom given as is applies (the agent frames
+  // a view before its layout arrives).
+  view().positions.reset();
+  EXPECT_EQ(refusal(cmd::Look{1, 2, 3}), "no layout");
+  EXPECT_EQ(refusal(state::look_at(*state_, {{1, 2}, 5.0})), "");
+  EXPECT_EQ(view().camera_center, (std::array<double, 2>{1, 2}));
+  EXPECT_EQ(view().zoom, 5.0);
+}
+
+// The filter panel's Apply replaces the whole set in one step: one filter job, and the
+// filter in force stays until the new result arrives. Each condition keeps its field as
+// built: a property named "indeg" is not the in-degree its text reads as.
+TEST_F(WindowTest, AFilterSetIsReplacedInOneStep) {
+  TestGraph g;
+  g.n = 40;
+  for (std::uint32_t i = 0; i < g.n; ++i) g.edges.push_back({i, (i + 1) % g.n});
+  testkit::TestNodeProp indeg{"indeg", store::schema::PropType::of(store::schema::PropType::Kind::F64), {}, {}};
+  for (std::uint32_t i = 0; i < g.n; ++i) indeg.cells.push_back(store::props::PropValue::f64(i));
+  g.node_props.push_back(indeg);
+  const fs::path bundle = dir_ / "indeg.zorva";
+  {
+    auto ds = testkit::build_graph(bundle, g);
+    ASSERT_TRUE(ds);
+    save_slot(*ds, "test", circle_positions(g.n));
+  }
+  open(bundle);
+  using render::style::Op;
+  using render::style::Predicate;
+  state::apply_commands(*state_, state::filter_set({Predicate{render::style::OutDegree{}, Op::Ge, "1"}}));
+  settle();
+  state::OpenView& v = *state_->view;
+  ASSERT_TRUE(v.filter_result);
+  EXPECT_EQ(v.filter_result->selected, 40u);
+
+  const std::vector<Predicate> next{Predicate{render::style::PropName{"indeg"}, Op::Ge, "30"},
+                                    Predicate{render::style::InDegree{}, Op::Ge, "1"}};
+  const auto in_force = v.filter_result;
+  const std::size_t jobs = state_->jobs.handles.size();
+  state::apply_commands(*state_, state::filter_set(next));
+  EXPECT_EQ(state_->jobs.handles.size(), jobs + 1);
+  EXPECT_EQ(v.filter_result, in_force) << "the canvas lost its filter before the new one arrived";
+  EXPECT_EQ(v.filters, next);
+  EXPECT_EQ(v.applied_filters, next);
+  settle();
+  ASSERT_TRUE(v.filter_result);
+  EXPECT_EQ(v.filter_result->selected, 10u);
+
+  // Clearing is the empty set: the filter is gone at once.
+  state::apply_commands(*state_, state::filter_set({}));
+  EXPECT_TRUE(v.applied_filters.empty());
+  EXPECT_FALSE(v.filter_result);
+}
+
 TEST_F(Dispatcher, WithoutADatasetEveryCommandIsRefused) {
   state_->view.reset();
   for (script::ScriptCommand c : std::vector<script::ScriptCommand>{cmd::Undo{}, cmd::Wait{3}, cmd::Search{"x"},

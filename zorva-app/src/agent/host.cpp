@@ -360,9 +360,8 @@ Result<void, std::string> WindowHost::frame_view(std::array<double, 4> rect, dou
     const double cap = 4.0 / (d * 1.1920929e-7);
     if (!std::isnan(cap)) zoom = std::min(zoom, cap);
   }
-  v.camera_center = fitted.center;
-  v.zoom = zoom;
-  v.camera_framed = true;
+  // Applied as is: the framing holds without a layout to measure the zoom against.
+  if (auto r = ws::apply(s_, ws::look_at(s_, {fitted.center, zoom})); !r) return fail(std::move(r.error()));
   v.force_packet = true;
   workbench::session::note(s_.session, "agent: frame view");
   ws::commit_view(s_);

@@ -257,7 +257,9 @@ namespace {
 PendingAction inspect_node(std::uint32_t node, bool centre) {
   return [node, centre](ws::WindowState& w) {
     ws::select(w, ws::selection::Node{node});
-    if (centre) ws::center_on_node(w, node);
+    if (!centre || !w.view) return;
+    if (auto r = ws::apply(w, script::cmd::Center{store::ids::node_id_text(*w.view->dataset, node)}); !r)
+      ws::notify(w, r.error(), true);
   };
 }
 
@@ -358,8 +360,8 @@ void group_view(ws::WindowState& s, InspectorMemory& memory, Pass& pass, std::ui
   if (zoom) {
     pass.set([centre, side](ws::WindowState& w) {
       if (!w.view) return;
-      w.view->camera_center = centre;
-      w.view->zoom = ui::group_zoom(w.canvas_size[0], w.canvas_size[1], side);
+      const ws::Camera framed{centre, ui::group_zoom(w.canvas_size[0], w.canvas_size[1], side)};
+      if (auto r = ws::apply(w, ws::look_at(w, framed)); !r) ws::notify(w, r.error(), true);
     });
   }
   if (inspect) pass.set([node = *inspect](ws::WindowState& w) { show_node(w, node); });

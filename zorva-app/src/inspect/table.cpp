@@ -190,10 +190,11 @@ double framing_zoom(double zoom, float canvas_width, const std::array<float, 4>&
 void show_node(ws::WindowState& s, std::uint32_t node) {
   if (!s.view) return;
   ws::select(s, ws::selection::Node{node});
-  ws::OpenView& v = *s.view;
+  const ws::OpenView& v = *s.view;
   if (!v.positions) return;
-  ws::center_on_node(s, node);
-  v.zoom = framing_zoom(v.zoom, s.canvas_size[0], v.positions->bounds);
+  const auto& p = (*v.positions->positions)[node];
+  const ws::Camera framed{{p[0], p[1]}, framing_zoom(v.zoom, s.canvas_size[0], v.positions->bounds)};
+  if (auto r = ws::apply(s, ws::look_at(s, framed)); !r) ws::notify(s, r.error(), true);
 }
 
 namespace {

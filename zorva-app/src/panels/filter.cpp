@@ -15,7 +15,6 @@
 #include "zorva/analysis/result.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::panels {
@@ -195,7 +194,9 @@ void filter_tab(workbench::state::WindowState& state) {
         workbench::state::notify(state, ok.error(), true);
     }
   }
-  if (changed) workbench::state::start_filter_job(state);
+  // "Apply" and "Clear" put the draft in force in one step: one filter job, and the canvas
+  // keeps the filter in force until its result arrives.
+  if (changed) workbench::state::apply_commands(state, workbench::state::filter_set(state.view->filters));
 }
 
 }  // namespace zorva::app::panels

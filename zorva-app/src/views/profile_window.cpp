@@ -16,6 +16,7 @@
 #include "views/widgets.h"
 #include "zorva/script/words.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/kernels/graph_reads.h"
@@ -151,9 +152,7 @@ void profile_panel(ws::WindowState& s) {
   if (zoom && p.extent) {
     const auto f = workbench::profile::frame_box({p.extent->min[0], p.extent->min[1], p.extent->max[0], p.extent->max[1]},
                                                  {s.canvas_size[0], s.canvas_size[1]}, s.view->zoom);
-    s.view->camera_center = f.centre;
-    s.view->zoom = f.zoom;
-    s.view->camera_framed = true;
+    if (auto r = ws::apply(s, ws::look_at(s, {f.centre, f.zoom})); !r) ws::notify(s, r.error(), true);
   }
   if (clicked) {
     ws::select(s, ws::selection::Node{*clicked});

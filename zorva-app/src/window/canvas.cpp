@@ -47,9 +47,9 @@ CameraView camera_of(const ws::OpenView& v) { return {v.camera_center, v.zoom}; 
 void toggle_layer(ws::WindowState& s, script::Layer layer, bool now_on) {
   if (auto r = ws::apply(s, script::cmd::ShowLayer{layer, !now_on}); !r) ws::notify(s, r.error(), true);
 }
-void set_camera(ws::OpenView& v, const CameraView& c) {
-  v.camera_center = c.center;
-  v.zoom = c.zoom;
+// Every move of the canvas is a `look` carrying the camera as computed here.
+void set_camera(ws::WindowState& s, const CameraView& c) {
+  if (auto r = ws::apply(s, ws::look_at(s, c)); !r) ws::notify(s, r.error(), true);
 }
 
 
@@ -123,7 +123,7 @@ bool lasso_and_pan(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>&
   if (!ui.lasso && active && dragging && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
     CameraView c = camera_of(*s.view);
     pan(c, {io.MouseDelta.x, io.MouseDelta.y}, s.pixels_per_point);
-    set_camera(*s.view, c);
+    set_camera(s, c);
     return true;
   }
   return false;
@@ -167,12 +167,18 @@ bool keyboard(ws::WindowState& s, WindowUi& ui) {
     ImGuiKey key;
     double dx, dy;
   } arrows[] = {{ImGuiKey_LeftArrow, -1, 0}, {ImGuiKey_RightArrow, 1, 0}, {ImGuiKey_UpArrow, 0, 1}, {ImGuiKey_DownArrow, 0, -1}};
+  CameraView moved = camera_of(v);
+  bool arrow = false;
   for (const auto& a : arrows)
     if (pressed(ImGui::GetKeyIndex(a.key))) {
-      v.camera_center[0] += a.dx * step;
-      v.camera_center[1] += a.dy * step;
-      changed = true;
+      moved.center[0] += a.dx * step;
+      moved.center[1] += a.dy * step;
+      arrow = true;
     }
+  if (arrow) {
+    set_camera(s, moved);
+    changed = true;
+  }
   if (ImGui::IsKeyPressed(kKeyN, false) && selected)
     ws::set_focus(s, selected->node, script::Direction::Both, io.KeyShift ? 2 : 1, 300, {});
   if (ImGui::IsKeyPressed(kKeyC, false) && selected && v.positions && selected->node < v.positions->positions->size()) {
@@ -348,9 +354,7 @@ void hold_off(ws::WindowState& s, WindowUi& ui) {
 
 void fit_view(ws::WindowState& s) {
   if (!s.view || !s.view->positions) return;
-  CameraView c = camera_of(*s.view);
-  fit(c, s.view->positions->bounds, s.canvas_size);
-  set_camera(*s.view, c);
+  if (auto r = ws::apply(s, script::cmd::Fit{}); !r) ws::notify(s, r.error(), true);
 }
 
 void zoom_view(ws::WindowState& s, double factor, std::array<double, 2> offset) {
@@ -359,7 +363,7 @@ void zoom_view(ws::WindowState& s, double factor, std::array<double, 2> offset) 
   const std::optional<std::array<float, 4>> bounds =
       s.view->positions ? std::optional(s.view->positions->bounds) : std::nullopt;
   zoom_about(c, factor, offset, max_zoom(bounds));
-  set_camera(*s.view, c);
+  set_camera(s, c);
 }
 
 void clear_focus(ws::WindowState& s) { inspect::clear_selection(s); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "zorva/analysis/registry.h"
 #include "zorva/base/fs.h"
@@ -37,6 +38,20 @@ constexpr std::string_view kTarget = "zorva_app::state";
 constexpr std::uint32_t kLikenessCount = 20;
 
 Outcome error(std::string text) { return fail(std::move(text)); }
+
+// One run of the dispatcher: a single command starts the filter job at once; a frame's
+// commands start it once, after them all.
+struct Pass {
+  bool together = false;
+  bool filter_wanted = false;
+  void filter_changed(WindowState& state) {
+    if (together) {
+      filter_wanted = true;
+    } else {
+      start_filter_job(state);
+    }
+  }
+};
 
 // The node a command names, or the selected node when it names none.
 Result<std::uint32_t, std::string> node_or_selected(const WindowState& state, const std::optional<std::string>& id) {
@@ -80,7 +95,7 @@ Outcome save_marks(WindowState& state, const cmd::SaveMarks& c) {
 
 // ---- camera, selection, focus ------------------------------------------------------------
 
-Outcome clear(WindowState& state, script::ClearTarget target) {
+Outcome clear(WindowState& state, script::ClearTarget target, Pass& pass) {
   OpenView& v = *state.view;
   using T = script::ClearTarget;
   const bool all = target == T::All;
@@ -102,16 +117,17 @@ Outcome clear(WindowState& state, script::ClearTarget target) {
   }
   if (all || target == T::Filters) {
     v.filters.clear();
-    start_filter_job(state);
+    pass.filter_changed(state);
   }
   return {};
 }
 
 Outcome look(WindowState& state, const cmd::Look& c) {
   OpenView& v = *state.view;
-  if (!v.positions) return error("no layout");
+  // A zoom given as is needs no layout to measure it against.
+  if (!c.exact_zoom && !v.positions) return error("no layout");
   v.camera_center = {c.x, c.y};
-  v.zoom = c.zoom * fit_zoom(v.positions->bounds, state.canvas_size);
+  v.zoom = c.exact_zoom ? *c.exact_zoom : c.zoom * fit_zoom(v.positions->bounds, state.canvas_size);
   v.camera_framed = true;
   return {};
 }
@@ -239,7 +255,7 @@ void show_layer(WindowState& state, const cmd::ShowLayer& c) {
 
 // ---- filters -----------------------------------------------------------------------------
 
-Outcome edge_types(WindowState& state, const cmd::EdgeTypes& c) {
+Outcome edge_types(WindowState& state, const cmd::EdgeTypes& c, Pass& pass) {
   OpenView& v = *state.view;
   if (c.types) {
     const auto& role = v.dataset->manifest.edge_semantics.type;
@@ -249,15 +265,15 @@ Outcome edge_types(WindowState& state, const cmd::EdgeTypes& c) {
         return error(fmt::format("unknown edge type `{}`", t));
   }
   v.edges.types = c.types;
-  start_filter_job(state);
+  pass.filter_changed(state);
   return {};
 }
 
-Outcome time_window(WindowState& state, const std::optional<script::TimeRange>& range, bool baseline) {
+Outcome time_window(WindowState& state, const std::optional<script::TimeRange>& range, bool baseline, Pass& pass) {
   OpenView& v = *state.view;
   if (range && !v.dataset->manifest.edge_semantics.time) return error("this dataset declares no time role");
   (baseline ? v.edges.baseline : v.edges.window) = range;
-  start_filter_job(state);
+  pass.filter_changed(state);
   return {};
 }
 
@@ -316,12 +332,12 @@ Outcome show_layout(WindowState& state, const cmd::Layout& c) {
   return {};
 }
 
-Outcome compare(WindowState& state, const cmd::Compare& c) {
+Outcome compare(WindowState& state, const cmd::Compare& c, Pass& pass) {
   OpenView& v = *state.view;
   if (!c.path) {
     // The window stays open: its next frame shows how to start another comparison.
     v.comparison.reset();
-    start_filter_job(state);
+    pass.filter_changed(state);
     return {};
   }
   session::append(state.session, ScriptCommand{c});
@@ -360,7 +376,7 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-Outcome dispatch(WindowState& state, ScriptCommand& command) {
+Outcome dispatch(WindowState& state, ScriptCommand& command, Pass& pass) {
   OpenView& v = *state.view;
   bool handled = false;
   if (auto r = checked_style_command(state, command, handled); !r || handled) return r;
@@ -396,7 +412,7 @@ Outcome dispatch(WindowState& state, ScriptCommand& command) {
             return {};
           },
           [&](cmd::Group&) { return largest_group(state); },
-          [&](cmd::Clear& c) { return clear(state, c.target); },
+          [&](cmd::Clear& c) { return clear(state, c.target, pass); },
           [&](cmd::Focus& c) -> Outcome {
             auto node = node_or_selected(state, c.node);
             if (!node) return fail(std::move(node.error()));
@@ -465,14 +481,14 @@ Outcome dispatch(WindowState& state, ScriptCommand& command) {
             v.style.edge_norm = n.value_or(render::style::EdgeNorm::None);
             return {};
           },
-          [&](cmd::Window& c) { return time_window(state, c.range, false); },
-          [&](cmd::Baseline& c) { return time_window(state, c.range, true); },
-          [&](cmd::EdgeTypes& c) { return edge_types(state, c); },
+          [&](cmd::Window& c) { return time_window(state, c.range, false, pass); },
+          [&](cmd::Baseline& c) { return time_window(state, c.range, true, pass); },
+          [&](cmd::EdgeTypes& c) { return edge_types(state, c, pass); },
           [&](cmd::Filter& c) -> Outcome {
             auto op = session::parse_op(c.op);
             if (!op) return error("unknown operator");
-            v.filters.push_back(Predicate{session::parse_field(c.field), *op, c.value});
-            start_filter_job(state);
+            v.filters.push_back(Predicate{c.exact_field ? *c.exact_field : session::parse_field(c.field), *op, c.value});
+            pass.filter_changed(state);
             return {};
           },
           [&](cmd::Analyze& c) { return analyze(state, c); },
@@ -501,7 +517,7 @@ Outcome dispatch(WindowState& state, ScriptCommand& command) {
             state.lens.radius = static_cast<float>(c.place->radius);
             return {};
           },
-          [&](cmd::Compare& c) { return compare(state, c); },
+          [&](cmd::Compare& c) { return compare(state, c, pass); },
           [&](cmd::Similar& c) { return likeness(state, c.node, true); },
           [&](cmd::Suggest& c) { return likeness(state, c.node, false); },
           [&](cmd::Profile& c) -> Outcome {
@@ -551,9 +567,7 @@ Outcome dispatch(WindowState& state, ScriptCommand& command) {
       command);
 }
 
-}  // namespace
-
-Result<void, std::string> apply(WindowState& state, ScriptCommand command) {
+Outcome apply_in(WindowState& state, ScriptCommand command, Pass& pass) {
   if (const auto* c = std::get_if<cmd::SaveMarks>(&command)) return save_marks(state, *c);
   std::optional<std::vector<std::string>> ids;
   if (std::holds_alternative<cmd::Mark>(command)) ids = mark_selection(state);
@@ -564,14 +578,39 @@ Result<void, std::string> apply(WindowState& state, ScriptCommand command) {
     start_style_job(state);
     return {};
   }
-  return dispatch(state, command);
+  return dispatch(state, command, pass);
+}
+
+}  // namespace
+
+Result<void, std::string> apply(WindowState& state, ScriptCommand command) {
+  Pass pass;
+  return apply_in(state, std::move(command), pass);
 }
 
 void apply_commands(WindowState& state, std::vector<script::ScriptCommand> commands) {
+  Pass pass{.together = true};
   for (auto& command : commands) {
     const script::ScriptCommand copy = command;
-    if (auto r = apply(state, std::move(command)); !r) notify(state, marks::failure_notice(copy, r.error()), true);
+    if (auto r = apply_in(state, std::move(command), pass); !r)
+      notify(state, marks::failure_notice(copy, r.error()), true);
   }
+  if (pass.filter_wanted) start_filter_job(state);
+}
+
+cmd::Look look_at(const WindowState& state, const Camera& camera) {
+  // The multiple is the session log's: against the smallest normal double when the fit is
+  // 0 or not a number.
+  const double fit = history_fit_zoom(state);
+  const double reference = fit > std::numeric_limits<double>::min() ? fit : std::numeric_limits<double>::min();
+  return cmd::Look{camera.center[0], camera.center[1], camera.zoom / reference, camera.zoom};
+}
+
+std::vector<ScriptCommand> filter_set(const std::vector<Predicate>& conditions) {
+  std::vector<ScriptCommand> out{cmd::Clear{script::ClearTarget::Filters}};
+  for (const auto& p : conditions)
+    out.push_back(cmd::Filter{session::field_to_script(p.field), std::string(session::op_word(p.op)), p.value, p.field});
+  return out;
 }
 
 bool is_view_changing(const ScriptCommand& command) {

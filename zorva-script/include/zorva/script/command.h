@@ -1,7 +1,8 @@
 #pragma once
 // ScriptCommand: one parsed statement of the script language, one variant per command.
 // format_command prints the canonical line, and that line splits and parses back to an
-// equal command.
+// equal command; the exact values that the window's own commands keep beside their texts
+// (`Look`, `Filter`) are not printed, and parsing leaves them absent.
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "zorva/render/style/edit.h"
+#include "zorva/render/style/view.h"
 #include "zorva/script/words.h"
 
 namespace zorva::script {
@@ -34,7 +36,14 @@ namespace cmd {
 
 #define ZORVA_SCRIPT_EQ(T) friend bool operator==(const T&, const T&) = default
 
-struct Look { double x = 0, y = 0, zoom = 1; ZORVA_SCRIPT_EQ(Look); };
+// `zoom` is a multiple of the zoom at which the layout fits. A camera the window worked out
+// itself also keeps its zoom as computed (pixels per world unit), which is applied instead:
+// the multiple times the fit need not give back the same double.
+struct Look {
+  double x = 0, y = 0, zoom = 1;
+  std::optional<double> exact_zoom = std::nullopt;
+  ZORVA_SCRIPT_EQ(Look);
+};
 struct Zoom { double factor = 1; ZORVA_SCRIPT_EQ(Zoom); };
 struct Center { std::string node; ZORVA_SCRIPT_EQ(Center); };
 struct Fit { ZORVA_SCRIPT_EQ(Fit); };
@@ -106,7 +115,13 @@ using MarkRename = render::style_edit::MarkRename;
 using MarkOrder = render::style_edit::MarkOrder;
 using DimUnmarked = render::style_edit::DimUnmarked;  // 0 means off
 struct SaveMarks { std::string name = "marks"; ZORVA_SCRIPT_EQ(SaveMarks); };
-struct Filter { std::string field, op, value; ZORVA_SCRIPT_EQ(Filter); };
+// A condition the window built also keeps its field as is, which is applied instead: the
+// text of a property named "indeg" or "analysis:x" reads back as a degree or an analysis.
+struct Filter {
+  std::string field, op, value;
+  std::optional<render::style::FilterField> exact_field = std::nullopt;
+  ZORVA_SCRIPT_EQ(Filter);
+};
 struct Analyze { std::string analysis; std::vector<Param> params; ZORVA_SCRIPT_EQ(Analyze); };
 struct Compute { std::string algorithm; std::vector<Param> params; ZORVA_SCRIPT_EQ(Compute); };
 struct Layout { std::string name; ZORVA_SCRIPT_EQ(Layout); };

@@ -19,8 +19,16 @@ namespace zorva::workbench::state {
 Result<void, std::string> apply(WindowState& state, script::ScriptCommand command);
 
 // Applies a frame's commands in order; each refusal becomes one error notice and the
-// rest still run.
+// rest still run. The filter job starts once, after the last of them, so a filter set
+// replaced as `clear filters` and its conditions never shows the unfiltered view between.
 void apply_commands(WindowState& state, std::vector<script::ScriptCommand> commands);
+
+// The `look` that puts the camera exactly where the window computed it; its text gives the
+// zoom as a multiple of the fitted zoom, as the session log does.
+script::cmd::Look look_at(const WindowState& state, const Camera& camera);
+// The commands that replace the display filter with `conditions` (keeping each field as
+// is), for apply_commands: `clear filters`, then one `filter` per condition in order.
+std::vector<script::ScriptCommand> filter_set(const std::vector<Predicate>& conditions);
 // Whether a command changes the view (every command but save-marks, analyze, compute,
 // lens, lens-at, compare, similar, suggest, profile, saveview, the exports, wait, undo and
 // redo): such commands are committed as history steps around their run.
