@@ -116,6 +116,12 @@ TEST(StyleColor, BytesOfAWord) {
   EXPECT_EQ(with_alpha(p, 255), 0xff563412u);
   EXPECT_EQ(with_alpha(0xffffffffu, 0x80), 0x80ffffffu);
   EXPECT_EQ(unpack_rgba(p), (Rgba{byte_unit(0x12), byte_unit(0x34), byte_unit(0x56), byte_unit(0x78)}));
+  // An opacity scales a byte, halves away from zero.
+  EXPECT_EQ(scale_byte(255, 0.5f), 128);
+  EXPECT_EQ(scale_byte(101, 0.5f), 51);
+  EXPECT_EQ(scale_byte(100, 0.38f), 38);
+  EXPECT_EQ(scale_byte(200, 1.0f), 200);
+  EXPECT_EQ(scale_byte(200, 0.0f), 0);
   // Premultiplying rounds v × a / 255 to the nearest byte, never more than half a step off.
   for (std::uint32_t v = 0; v < 256; ++v) {
     EXPECT_EQ(premultiply(static_cast<std::uint8_t>(v), 255), v);

@@ -81,7 +81,7 @@ void fade_vertices(ImDrawList& dl, int from, float opacity) {
   for (int i = from; i < dl.VtxBuffer.Size; ++i) {
     ImU32& c = dl.VtxBuffer[i].col;
     auto bytes = render::style::unpack_bytes(c);
-    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(std::lround(static_cast<float>(b) * o));
+    for (std::uint8_t& b : bytes) b = render::style::scale_byte(b, o);
     c = render::style::pack_bytes(bytes[0], bytes[1], bytes[2], bytes[3]);
   }
 }

@@ -73,6 +73,11 @@ constexpr std::uint8_t premultiply(std::uint8_t v, std::uint8_t a) {
 inline std::uint32_t pack_rgba(const Rgba& c) {
   return pack_bytes(unit_byte(c[0]), unit_byte(c[1]), unit_byte(c[2]), unit_byte(c[3]));
 }
+// b × k (an opacity, 0..1) in float, rounded half away from zero.
+inline std::uint8_t scale_byte(std::uint8_t b, float k) {
+  return static_cast<std::uint8_t>(std::lround(static_cast<float>(b) * k));
+}
+
 // Each byte's byte_unit.
 inline Rgba unpack_rgba(std::uint32_t p) {
   const auto b = unpack_bytes(p);
