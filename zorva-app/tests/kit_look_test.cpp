@@ -34,6 +34,24 @@ TEST(KitLook, PremultipliedColoursBecomeStraightAlpha) {
   }
 }
 
+TEST(KitLook, StraightColoursBecomePremultiplied) {
+  struct Case {
+    std::uint32_t in;
+    Rgba out;
+  };
+  const Case cases[] = {
+      {IM_COL32(255, 255, 255, 11), veil(11)},
+      {IM_COL32(128, 64, 0, 128), {64, 32, 0, 128}},
+      {IM_COL32(255, 100, 1, 114), {114, 45, 0, 114}},  // 44.7 and 0.45 round to the nearest byte
+      {IM_COL32(237, 237, 237, 255), {237, 237, 237, 255}},
+      {IM_COL32(255, 255, 255, 0), {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kit::from_straight(c.in), c.out) << std::hex << c.in;
+  // Back to straight alpha, an opaque or a half-opaque colour keeps its bytes.
+  for (const std::uint32_t c : {IM_COL32(12, 200, 99, 255), IM_COL32(128, 64, 0, 128)})
+    EXPECT_EQ(kit::straight(kit::from_straight(c)), c);
+}
+
 TEST(KitLook, ButtonSizesAndLooks) {
   EXPECT_EQ(kit::button_width(kit::ButtonSize::Regular, 0, false), 18.0f);
   EXPECT_EQ(kit::button_width(kit::ButtonSize::Compact, 0, false), 16.0f);

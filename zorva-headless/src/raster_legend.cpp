@@ -9,6 +9,7 @@
 
 #include "zorva/base/utf8.h"
 #include "zorva/headless/faces.h"
+#include "zorva/render/style/color.h"
 
 namespace zorva::headless::legend {
 
@@ -69,8 +70,8 @@ float kerning_units(FT_Face face, FT_UInt left, FT_UInt right) {
 }
 
 std::uint8_t blend_channel(float channel, float a, std::uint8_t old) {
-  const float v = std::round((channel * a + static_cast<float>(old) / 255.0f * (1.0f - a)) * 255.0f);
-  return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+  using render::style::byte_unit;
+  return render::style::unit_byte(channel * a + byte_unit(old) * (1.0f - a));
 }
 
 // Fills the pixel boxes of a rectangle, each with its overlap with the rectangle times
@@ -190,7 +191,7 @@ void draw_text(LegendCanvas& canvas, const Face& f, float size, float x, float b
       for (unsigned row = 0; row < bm.rows; ++row) {
         const unsigned char* line = bm.buffer + static_cast<std::ptrdiff_t>(row) * bm.pitch;
         for (unsigned col = 0; col < bm.width; ++col)
-          blend_pixel(canvas, left + col, top + row, color, static_cast<float>(line[col]) / 255.0f);
+          blend_pixel(canvas, left + col, top + row, color, render::style::byte_unit(line[col]));
       }
     }
     pen += advance_units(face, g) * scale;

@@ -10,6 +10,7 @@
 
 #include "zorva/base/huge_pages.h"
 #include "zorva/headless/png.h"
+#include "zorva/render/style/color.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::headless::snapshot {
@@ -46,8 +47,7 @@ struct Accumulator {
 
 std::uint8_t tone(float a) {
   if (a == 0.0f) return 0;
-  const float v = (1.0f - std::exp(-2.0f * a)) * 255.0f;
-  return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+  return render::style::truncated_unit_byte(1.0f - std::exp(-2.0f * a));
 }
 
 }  // namespace

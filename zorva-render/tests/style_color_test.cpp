@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "zorva/render/style/color.h"
 
@@ -72,6 +73,63 @@ TEST(StyleColor, OneByteRuleForEveryComponent) {
     EXPECT_EQ(std::uint32_t{unit_byte(static_cast<float>(b) / 255.0f)}, b);
     const std::uint32_t p = b | ((255 - b) << 8) | (((b * 7) & 255) << 16) | (((b * 13) & 255) << 24);
     EXPECT_EQ(pack_rgba(unpack_rgba(p)), p) << b;
+  }
+}
+
+TEST(StyleColor, ByteRuleVariantsPartOnlyWhereStated) {
+  struct Case {
+    float c;
+    int unit, exact, truncated;
+  };
+  const Case cases[] = {
+      // The float product of this one rounds up onto 128.5; the exact one lies below it.
+      {0x1.020202p-1f, 129, 128, 128},
+      {0.5f, 128, 128, 127},
+      {0.999f, 255, 255, 254},
+      {1.0f, 255, 255, 255},
+      {7.0f, 255, 255, 255},
+      {INFINITY, 255, 255, 255},
+      {0.0019f, 0, 0, 0},
+      {0.002f, 1, 1, 0},
+      {-0.2f, 0, 0, 0},
+      {-INFINITY, 0, 0, 0},
+      {NAN, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unit_byte(c.c), c.unit) << c.c;
+    EXPECT_EQ(exact_unit_byte(c.c), c.exact) << c.c;
+    EXPECT_EQ(truncated_unit_byte(c.c), c.truncated) << c.c;
+  }
+  // On every byte's own component the three rules agree.
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    const float c = byte_unit(static_cast<std::uint8_t>(b));
+    EXPECT_EQ(std::uint32_t{exact_unit_byte(c)}, b);
+    EXPECT_EQ(std::uint32_t{truncated_unit_byte(c)}, b);
+  }
+}
+
+TEST(StyleColor, BytesOfAWord) {
+  constexpr std::uint32_t p = pack_bytes(0x12, 0x34, 0x56, 0x78);
+  static_assert(p == 0x78563412u);
+  EXPECT_EQ(unpack_bytes(p), (std::array<std::uint8_t, 4>{0x12, 0x34, 0x56, 0x78}));
+  EXPECT_EQ(with_alpha(p, 0), 0x00563412u);
+  EXPECT_EQ(with_alpha(p, 255), 0xff563412u);
+  EXPECT_EQ(with_alpha(0xffffffffu, 0x80), 0x80ffffffu);
+  EXPECT_EQ(unpack_rgba(p), (Rgba{byte_unit(0x12), byte_unit(0x34), byte_unit(0x56), byte_unit(0x78)}));
+  // An opacity scales a byte, halves away from zero.
+  EXPECT_EQ(scale_byte(255, 0.5f), 128);
+  EXPECT_EQ(scale_byte(101, 0.5f), 51);
+  EXPECT_EQ(scale_byte(100, 0.38f), 38);
+  EXPECT_EQ(scale_byte(200, 1.0f), 200);
+  EXPECT_EQ(scale_byte(200, 0.0f), 0);
+  // Premultiplying rounds v × a / 255 to the nearest byte, never more than half a step off.
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    EXPECT_EQ(premultiply(static_cast<std::uint8_t>(v), 255), v);
+    EXPECT_EQ(premultiply(static_cast<std::uint8_t>(v), 0), 0);
+    for (std::uint32_t a = 0; a < 256; ++a) {
+      const auto got = static_cast<std::int64_t>(premultiply(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(a)));
+      ASSERT_LE(std::abs(got * 255 - static_cast<std::int64_t>(v * a)), 127) << v << " " << a;
+    }
   }
 }
 

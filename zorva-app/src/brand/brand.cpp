@@ -6,6 +6,8 @@
 #include <cmath>
 #include <deque>
 
+#include "zorva/render/style/color.h"
+
 namespace zorva::app::brand {
 namespace {
 
@@ -223,7 +225,7 @@ std::vector<std::uint8_t> window_icon(std::uint32_t n) {
       const float cover = std::clamp(0.5f - dist * k, 0.0f, 1.0f);
       std::uint8_t* o = &px[(static_cast<std::size_t>(y) * n + x) * 4];
       o[0] = o[1] = o[2] = 237;
-      o[3] = static_cast<std::uint8_t>(std::lround(cover * 255.0f));
+      o[3] = render::style::unit_byte(cover);
     }
   }
   return px;

@@ -65,9 +65,6 @@ std::optional<TimeSpan> brush_window(float start, float pointer, std::int64_t fi
 namespace {
 
 constexpr std::uint32_t grey(std::uint8_t v) { return IM_COL32(v, v, v, 255); }
-std::uint32_t with_alpha(std::uint32_t packed, std::uint8_t alpha) {
-  return (packed & 0x00ffffffu) | (static_cast<std::uint32_t>(alpha) << 24);
-}
 bool meets(std::int64_t b0, std::int64_t b1, const TimeSpan& w) { return b0 < w.second && w.first < b1; }
 
 }  // namespace
@@ -187,8 +184,8 @@ bool plot(const render::filter::ActiveEdgeHistogram& h, std::optional<TimeSpan>&
     dl.AddRectFilled({x_of(s.first), r.min.y}, {x_of(s.second), r.max.y}, colour);
   };
   dl.AddRectFilled(r.min, r.max, kit::colour(kit::veil(9)), 3.0f);
-  if (baseline) band(*baseline, with_alpha(render::style::diverging_color(-1.0f), 50));
-  if (window) band(*window, baseline ? with_alpha(render::style::diverging_color(1.0f), 50) : kit::colour(kit::veil(20)));
+  if (baseline) band(*baseline, render::style::with_alpha(render::style::diverging_color(-1.0f), 50));
+  if (window) band(*window, baseline ? render::style::with_alpha(render::style::diverging_color(1.0f), 50) : kit::colour(kit::veil(20)));
   std::uint64_t maxc = 0;
   for (const std::uint64_t c : h.edge_counts) maxc = std::max(maxc, c);
   if (maxc == 0) maxc = 1;

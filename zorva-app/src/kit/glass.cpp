@@ -5,6 +5,7 @@
 
 #include "kit/kit.h"
 #include "kit/theme.h"
+#include "zorva/render/style/color.h"
 
 namespace zorva::app::glass {
 
@@ -13,12 +14,12 @@ void fill(ImDrawList& list, const kit::Rect& rect, float rounding, float opacity
 }
 
 std::optional<float> strength(std::uint32_t colour) {
-  static const std::uint32_t tint = kit::straight(theme::kGlassTint);
-  const auto byte = [](std::uint32_t c, int i) { return static_cast<int>((c >> (8 * i)) & 0xFFu); };
-  const int a = byte(colour, 3);
+  static const auto tint = render::style::unpack_bytes(kit::straight(theme::kGlassTint));
+  const auto bytes = render::style::unpack_bytes(colour);
+  const int a = bytes[3];
   if (a < 32 || a > theme::kGlassTint.a) return std::nullopt;
-  for (int i = 0; i < 3; ++i)
-    if (std::abs(byte(colour, i) - byte(tint, i)) > 1) return std::nullopt;
+  for (std::size_t i = 0; i < 3; ++i)
+    if (std::abs(int{bytes[i]} - int{tint[i]}) > 1) return std::nullopt;
   return static_cast<float>(a) / static_cast<float>(theme::kGlassTint.a);
 }
 

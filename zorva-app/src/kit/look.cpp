@@ -20,6 +20,12 @@ std::uint32_t straight(Rgba c, float opacity) {
   return IM_COL32(unpremultiply(c.r), unpremultiply(c.g), unpremultiply(c.b), alpha);
 }
 
+Rgba from_straight(std::uint32_t colour) {
+  using render::style::premultiply;
+  const auto [r, g, b, a] = render::style::unpack_bytes(colour);
+  return {premultiply(r, a), premultiply(g, a), premultiply(b, a), a};
+}
+
 Rgba blend(Rgba off, Rgba on, float t) {
   const auto one = [t](std::uint8_t a, std::uint8_t b) {
     const float v = static_cast<float>(a) * (1.0f - t) + static_cast<float>(b) * t + 0.5f;

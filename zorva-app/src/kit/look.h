@@ -31,6 +31,10 @@ inline constexpr Rgba white{255, 255, 255, 255};
 // multiplied by `opacity` (the area's opacity).
 std::uint32_t straight(Rgba c, float opacity = 1.0f);
 
+// The kit colour of a toolkit colour (straight alpha): red, green and blue each multiplied
+// by its alpha and rounded to the nearest byte.
+Rgba from_straight(std::uint32_t colour);
+
 // Each byte blended alone: off × (1 − t) + on × t + 0.5, clamped and truncated.
 Rgba blend(Rgba off, Rgba on, float t);
 

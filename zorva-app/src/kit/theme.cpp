@@ -13,6 +13,7 @@
 #include "kit/look.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/log.h"
+#include "zorva/render/style/color.h"
 
 namespace zorva::app::theme {
 
@@ -217,7 +218,7 @@ void add_shadows(ImGuiContext* ctx, ImGuiContextHook* hook) {
                                             g.Viewports[0]->Pos.y + g.Viewports[0]->Size.y});
       const float alpha = owner->Flags & ImGuiWindowFlags_Tooltip ? 1.0f : g.Style.Alpha;
       Shadow faded = *s;
-      faded.colour.a = static_cast<std::uint8_t>(std::lround(static_cast<float>(s->colour.a) * alpha));
+      faded.colour.a = render::style::scale_byte(s->colour.a, alpha);
       paint_shadow(dl, faded, owner->Pos, {owner->Pos.x + owner->Size.x, owner->Pos.y + owner->Size.y},
                    owner->WindowRounding);
       if (dl.CmdBuffer.Size > 0 && dl.CmdBuffer.back().ElemCount == 0) dl.CmdBuffer.pop_back();

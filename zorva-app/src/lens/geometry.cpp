@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "zorva/base/format.h"
+#include "zorva/render/style/color.h"
 
 namespace zorva::app::lens {
 
@@ -88,8 +89,7 @@ std::vector<std::uint32_t> categories_by_size(const std::vector<std::uint64_t>& 
 
 std::array<std::uint8_t, 4> premultiplied(std::array<std::uint8_t, 3> rgb, std::uint8_t alpha) {
   std::array<std::uint8_t, 4> out{0, 0, 0, alpha};
-  for (int i = 0; i < 3; ++i)
-    out[i] = static_cast<std::uint8_t>(std::lround(static_cast<double>(rgb[i]) * alpha / 255.0));
+  for (int i = 0; i < 3; ++i) out[i] = render::style::premultiply(rgb[i], alpha);
   return out;
 }
 

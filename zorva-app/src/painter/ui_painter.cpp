@@ -19,6 +19,7 @@
 #include "ui_shaders.h"
 #include "zorva/base/log.h"
 #include "zorva/gpu/context.h"
+#include "zorva/render/style/color.h"
 
 namespace zorva::app {
 
@@ -208,14 +209,12 @@ struct Draw {
   std::array<std::uint32_t, 4> scissor;  // x, y, width, height
 };
 
-constexpr std::uint32_t rgb_of(std::uint32_t c) { return c & 0x00FFFFFFu; }
-constexpr std::uint32_t with_alpha(std::uint32_t rgb, float a) {
-  return rgb | (static_cast<std::uint32_t>(std::clamp(a, 0.0f, 255.0f)) << 24);
-}
+using render::style::with_alpha;
+constexpr bool transparent(std::uint32_t c) { return render::style::unpack_bytes(c)[3] == 0; }
 
 // The fallback tint (20, 20, 22) and the highlight, straight toolkit colours.
-constexpr std::uint32_t kOpaqueTint = 20u | (20u << 8) | (22u << 16);
-constexpr std::uint32_t kWhite = 0x00FFFFFFu;
+constexpr std::uint32_t kOpaqueTint = render::style::pack_bytes(20, 20, 22, 0);
+constexpr std::uint32_t kWhite = render::style::pack_bytes(255, 255, 255, 0);
 
 // Stages the interface's triangles and turns each run of glass-tinted fill triangles into
 // the backdrop, the tint and its top highlight (or the opaque fallback without glass).
@@ -246,7 +245,7 @@ class Stager {
         }
         if (!glass_) {
           for (ImDrawVert& v : tri)
-            v.col = with_alpha(kOpaqueTint, rgb_of(v.col) == v.col ? 0.0f : std::round(255.0f * *r));
+            v.col = with_alpha(kOpaqueTint, transparent(v.col) ? 0 : render::style::unit_byte(*r));
           push(tri);
           continue;
         }
@@ -277,7 +276,7 @@ class Stager {
     std::optional<float> r;
     for (const ImDrawVert& v : tri) {
       if (v.uv.x != white_.x || v.uv.y != white_.y) return std::nullopt;
-      if (rgb_of(v.col) == v.col && rgb_of(v.col) == rgb_of(tint_)) continue;  // the anti-aliased edge
+      if (transparent(v.col) && v.col == with_alpha(tint_, 0)) continue;  // the anti-aliased edge
       const std::optional<float> s = glass::strength(v.col);
       if (!s) return std::nullopt;
       r = std::max(r.value_or(0.0f), *s);
@@ -306,11 +305,11 @@ class Stager {
     float top = std::numeric_limits<float>::max();
     bool smoothed = false;  // anti-aliased: the tinted corners sit half a pixel inside
     for (const ImDrawVert& v : run_) {
-      const bool edge = rgb_of(v.col) == v.col;
+      const bool edge = transparent(v.col);
       smoothed = smoothed || edge;
       if (!edge) top = std::min(top, v.pos.y);
       out_.push_back({v.pos.x, v.pos.y, (v.pos.x - o.x) / w, (v.pos.y - o.y) / h,
-                      with_alpha(kWhite, edge ? 0.0f : std::round(255.0f * r))});
+                      with_alpha(kWhite, edge ? 0 : render::style::unit_byte(r))});
     }
     draws_.back().count += static_cast<std::uint32_t>(run_.size());
     open(pic, scissor);
@@ -318,12 +317,12 @@ class Stager {
     // The top row of tinted corners spans the edge between the rounded corners.
     float left = std::numeric_limits<float>::max(), right = std::numeric_limits<float>::lowest();
     for (const ImDrawVert& v : run_)
-      if (rgb_of(v.col) != v.col && v.pos.y <= top + 0.01f) {
+      if (!transparent(v.col) && v.pos.y <= top + 0.01f) {
         left = std::min(left, v.pos.x);
         right = std::max(right, v.pos.x);
       }
     if (right > left) {
-      const std::uint32_t c = with_alpha(kWhite, std::round(13.0f * r));
+      const std::uint32_t c = with_alpha(kWhite, static_cast<std::uint8_t>(std::round(13.0f * r)));
       const float edge = smoothed ? top - 0.5f : top;
       const ImVec2 a{left, edge}, b{right, edge + 1.0f};
       push({ImDrawVert{a, white_, c}, ImDrawVert{{b.x, a.y}, white_, c}, ImDrawVert{b, white_, c}});

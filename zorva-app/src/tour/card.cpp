@@ -12,6 +12,7 @@
 #include "kit/detail.h"
 #include "tour/tour.h"
 #include "ui/chrome.h"
+#include "zorva/render/style/color.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::tour {
@@ -79,10 +80,9 @@ void fade_vertices(ImDrawList& dl, int from, float opacity) {
   const float o = std::max(opacity, 0.0f);
   for (int i = from; i < dl.VtxBuffer.Size; ++i) {
     ImU32& c = dl.VtxBuffer[i].col;
-    ImU32 out = 0;
-    for (int shift = 0; shift < 32; shift += 8)
-      out |= static_cast<ImU32>(std::lround(static_cast<float>((c >> shift) & 0xFFu) * o)) << shift;
-    c = out;
+    auto bytes = render::style::unpack_bytes(c);
+    for (std::uint8_t& b : bytes) b = render::style::scale_byte(b, o);
+    c = render::style::pack_bytes(bytes[0], bytes[1], bytes[2], bytes[3]);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "tour/tour.h"
 #include "welcome/welcome.h"
+#include "zorva/render/style/color.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::tour {
@@ -39,7 +40,7 @@ void offer_sheet(WindowState& state, ui::WelcomeMemory& memory, bool window_open
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(kSheetWidth, 0.0f), ImVec2(kSheetWidth, FLT_MAX));
   g_backdrop_before = backdrop;
-  backdrop = ImVec4(0.0f, 0.0f, 0.0f, 150.0f / 255.0f);
+  backdrop = ImVec4(0.0f, 0.0f, 0.0f, render::style::byte_unit(150));
   ImGui::PushStyleColor(ImGuiCol_PopupBg, IM_COL32(kSheetFill[0], kSheetFill[1], kSheetFill[2], 255));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);

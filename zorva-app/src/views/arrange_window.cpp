@@ -26,8 +26,7 @@ namespace ws = workbench::state;
 namespace wa = workbench::arrange;
 using workbench::jobs::ArrangementResult;
 
-// A node's colour (RGBA8, red in the lowest byte) at another alpha.
-ImU32 with_alpha(std::uint32_t rgba, std::uint8_t alpha) { return (rgba & 0x00FFFFFFu) | (std::uint32_t{alpha} << 24); }
+using render::style::with_alpha;
 std::uint8_t alpha_of(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0)); }
 
 std::optional<std::size_t> draw_hive(ImDrawList* dl, const ArrangementResult& g, ImVec2 at, float side, std::uint64_t w_max) {

@@ -52,10 +52,6 @@ Screen screen_of(const ws::WindowState& s, const std::array<float, 4>& rect, flo
   return {{rect[0], rect[1], s.canvas_size[0], s.canvas_size[1], v.camera_center[0], v.camera_center[1], v.zoom, ppp}};
 }
 
-ImU32 rgba(std::uint32_t packed, std::uint8_t alpha) {
-  return IM_COL32(packed & 0xFF, (packed >> 8) & 0xFF, (packed >> 16) & 0xFF, alpha);
-}
-
 ImVec2 operator+(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
 ImVec2 operator-(ImVec2 a, ImVec2 b) { return {a.x - b.x, a.y - b.y}; }
 ImVec2 operator*(ImVec2 a, float k) { return {a.x * k, a.y * k}; }
@@ -112,7 +108,7 @@ void paint_regions(ui::CanvasLayerMemory& c, const ws::OpenView& v, const render
   if (!v.style.contours) return;
   if (fill) dl.AddImage(fill, p0, p1);
   for (const auto& region : g.labels) {
-    const ImU32 ink = rgba(wc::display_colour(colouring, region.group), 230);
+    const ImU32 ink = render::style::with_alpha(wc::display_colour(colouring, region.group), 230);
     for (const auto& s : region.outline) dl.AddLine(sc.at(s[0], s[1]), sc.at(s[2], s[3]), ink, 1.5f);
   }
   // Larger regions first: a label whose spot is taken moves to the nearest free place on
@@ -209,7 +205,7 @@ void paint_meta_graph(ui::CanvasLayerMemory& c, const ws::OpenView& v, const ren
     const ImVec2 p = centre(i);
     if (p.x < rect[0] - 30 || p.x > rect[2] + 30 || p.y < rect[1] - 30 || p.y > rect[3] + 30) continue;
     const auto colour = wc::display_colour(colouring, g.nodes[i].group);
-    dl.AddCircleFilled(p, radius(i), rgba(colour, 235), 0);
+    dl.AddCircleFilled(p, radius(i), render::style::with_alpha(colour, 235), 0);
     dl.AddCircle(p, radius(i), IM_COL32(0, 0, 0, 200), 0, 1.0f);
   }
 

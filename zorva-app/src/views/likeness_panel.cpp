@@ -84,8 +84,10 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
     kit::label(kit::sized_text("Similar nodes", 12));
     ImGui::SameLine();
     kit::caption(r.approximate ? "HNSW index" : "exact");
-    if (const auto note = wl::tie_note(r.ties, r.rows.size()))
-      ImGui::TextColored(ImVec4(240 / 255.0f, 154 / 255.0f, 64 / 255.0f, 1.0f), "%s", note->c_str());
+    if (const auto note = wl::tie_note(r.ties, r.rows.size())) {
+      const auto c = render::style::rgb_from_hex(0xf09a40);
+      ImGui::TextColored(ImVec4(c[0], c[1], c[2], 1.0f), "%s", note->c_str());
+    }
     if (ImGui::BeginTable("similar", 4, ImGuiTableFlags_RowBg)) {
       for (const char* h : {"node", "cosine", "shared nbrs", "same group"}) {
         ImGui::TableNextColumn();
@@ -157,7 +159,7 @@ void paint_suggested_links(const ws::WindowState& s, ImDrawList& list, const std
     if (row.node >= pos.size()) continue;
     const auto b = wl::to_screen(m, pos[row.node][0], pos[row.node][1]);
     const std::uint8_t alpha = wl::link_alpha(row.adamic_adar, best);
-    const auto c = static_cast<std::uint8_t>(std::lround(237.0 * alpha / 255.0));
+    const std::uint8_t c = render::style::premultiply(237, alpha);
     const ImU32 ink = pm(c, c, c, alpha);
     const float dx = b[0] - a[0], dy = b[1] - a[1], len = std::sqrt(dx * dx + dy * dy);
     for (float t = 0; t < len; t += 10.0f) {

@@ -12,9 +12,7 @@ ImU32 pm(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) { retur
 ImVec2 text_size(float size, std::string_view text) { return kit::text_size(kit::Family::Proportional, size, text); }
 
 void text_at(ImDrawList* dl, ImVec2 at, float size, ImU32 colour, std::string_view text) {
-  const auto a = static_cast<std::uint8_t>(colour >> 24);
-  const auto pre = [a](std::uint32_t v) { return static_cast<std::uint8_t>((v * a + 127) / 255); };
-  kit::paint_text(*dl, kit::Family::Proportional, size, at, {pre(colour & 0xFF), pre((colour >> 8) & 0xFF), pre((colour >> 16) & 0xFF), a}, text);
+  kit::paint_text(*dl, kit::Family::Proportional, size, at, kit::from_straight(colour), text);
 }
 
 void paint_ribbon(ImDrawList* dl, const workbench::flows::Band& b, ImU32 colour) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zorva/base/geometry.h"
+#include "zorva/render/style/color.h"
 #include "zorva/workbench/views/charts.h"
 #include "zorva/workbench/views/flows.h"
 
@@ -19,10 +20,7 @@ namespace zorva::app::views {
 ImU32 pm(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
 inline ImU32 pm(const std::array<std::uint8_t, 4>& c) { return pm(c[0], c[1], c[2], c[3]); }
 // A packed colour (red in the lowest byte).
-inline ImU32 pm(std::uint32_t packed) {
-  return pm(static_cast<std::uint8_t>(packed), static_cast<std::uint8_t>(packed >> 8),
-            static_cast<std::uint8_t>(packed >> 16), static_cast<std::uint8_t>(packed >> 24));
-}
+inline ImU32 pm(std::uint32_t packed) { return pm(render::style::unpack_bytes(packed)); }
 inline ImU32 grey(std::uint8_t v) { return pm(v, v, v, v); }
 inline constexpr std::array<std::uint8_t, 4> kText{237, 237, 237, 255};
 inline constexpr std::array<std::uint8_t, 4> kCaption{127, 127, 127, 255};

@@ -26,7 +26,7 @@ HeroLayout welcome_hero(float width, std::array<std::uint8_t, 4> card, ImTexture
     dl->AddImageRounded(picture, at, {pic.max_x, pic.max_y}, {0, 0}, {1, 1}, IM_COL32_WHITE, 6.0f,
                         ImDrawFlags_RoundCornersTop);
     const float mid = (pic.min_y + pic.max_y) / 2.0f;
-    const ImU32 clear = card_colour & 0x00FFFFFFu;
+    const ImU32 clear = render::style::with_alpha(card_colour, 0);
     dl->AddRectFilledMultiColor({at.x, mid}, {pic.max_x, pic.max_y + 1.0f}, clear, clear, card_colour, card_colour);
   }
   // The offer starts 34 points up, over the faded part, inside margins of 28, 28, 0, 24.
@@ -56,7 +56,7 @@ HeroLayout welcome_hero(float width, std::array<std::uint8_t, 4> card, ImTexture
       const double alpha = 1.0 - (1.0 - want) / (1.0 - covered);
       covered = want;
       const float g = static_cast<float>(grow);
-      const auto a = static_cast<std::uint8_t>(std::lround(std::clamp(alpha, 0.0, 1.0) * 255.0));
+      const std::uint8_t a = render::style::unit_byte(static_cast<float>(alpha));
       dl->AddRectFilled({at.x - g, at.y + 16.0f - g}, {at.x + width + g, bottom + 16.0f + g}, pm(0, 0, 0, a),
                         std::max(6.0f + g, 0.0f));
     }

@@ -7,14 +7,6 @@
 
 namespace zorva::app::views {
 
-namespace {
-kit::Rgba ink_of(ImU32 c) {
-  const auto a = static_cast<std::uint8_t>(c >> 24);
-  const auto pre = [a](std::uint32_t v) { return static_cast<std::uint8_t>((v * a + 127) / 255); };
-  return {pre(c & 0xFF), pre((c >> 8) & 0xFF), pre((c >> 16) & 0xFF), a};
-}
-}  // namespace
-
 void begin_segmented(const char* id, float width) {
   ImGui::PushID(id);
   ImGui::BeginChild("segmented", {width, 24.0f}, false,
@@ -34,7 +26,7 @@ bool info_icon(float size) {
 }
 
 void paint_icon(ImDrawList* dl, const Rect& r, kit::IconKind icon, ImU32 ink) {
-  kit::paint_icon(*dl, {{r.min_x, r.min_y}, {r.max_x, r.max_y}}, icon, ink_of(ink));
+  kit::paint_icon(*dl, {{r.min_x, r.min_y}, {r.max_x, r.max_y}}, icon, kit::from_straight(ink));
 }
 
 bool icon_button(kit::IconKind icon, const char* hover, bool enabled) {

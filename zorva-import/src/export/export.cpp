@@ -12,6 +12,7 @@
 
 
 #include "zorva/base/format.h"
+#include "zorva/render/style/color.h"
 #include "zorva/base/version.h"
 #include "zorva/store/dataset.h"
 #include "zorva/base/utf8.h"
@@ -148,8 +149,7 @@ void append_f32(std::string& out, float v) {
 }
 
 void append_channel(std::string& out, float v) {
-  double c = std::isnan(v) ? 0.0 : std::clamp(static_cast<double>(v), 0.0, 1.0);
-  format::append_int(out, static_cast<std::int32_t>(std::round(c * 255.0)));
+  format::append_int(out, std::int32_t{render::style::exact_unit_byte(v)});
 }
 
 // A float as an index: saturating at both ends, NaN as 0.

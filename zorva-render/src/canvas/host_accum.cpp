@@ -26,6 +26,7 @@
 #include "zorva/base/determinism.h"
 #include "zorva/base/half.h"
 #include "zorva/render/style/color.h"
+#include "zorva/render/style/palette.h"
 
 namespace zorva::render::renderer::host {
 namespace {
@@ -79,10 +80,7 @@ struct Nodes {
   style::Rgba mapped(std::uint32_t v) const {
     const float t = c.color_t[v];
     if (std::isnan(t)) return {0.55f, 0.55f, 0.58f, 0.8f};
-    const float x = clampf(t, 0.0f, 1.0f) * 255.0f;
-    const float f = std::floor(x);
-    const float i = x - f >= 0.5f ? f + 1.0f : f;
-    return c.palette[std::min(static_cast<std::size_t>(i), std::size_t{255})];
+    return c.palette[style::table_index(t)];
   }
   style::Rgba color(std::uint32_t v) const {
     const unsigned m = mark(v);

@@ -20,10 +20,9 @@ Rgba mark_color(const style::Rgb& c, const std::optional<style::Cvd>& cvd) {
   return cvd ? style::simulate_cvd(rgba, *cvd) : rgba;
 }
 
-// Half away from zero, as the palette's own index rule.
+// Not table_index: for 127 positions just below a half step this pick is one entry lower.
 std::size_t palette_index(float t, std::size_t size) {
-  const double c = std::clamp(static_cast<double>(t), 0.0, 1.0);
-  return std::min(static_cast<std::size_t>(std::round(c * 255.0)), size - 1);
+  return std::min<std::size_t>(style::exact_unit_byte(t), size - 1);
 }
 
 }  // namespace

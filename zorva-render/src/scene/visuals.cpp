@@ -498,7 +498,7 @@ void numeric(Scene& s, const Numbers& col, const std::string& label, const style
 }
 
 void uniform(Scene& s, const LayoutView& layout, std::uint64_t n) {
-  const float g = 219.0f / 255.0f;
+  const float g = style::kDefaultGrey;
   s.palette.assign(256, Rgba{g, g, g, 1.0f});
   s.color_values = std::make_shared<const std::vector<float>>(n, 0.0f);
   const std::size_t cells = layout.index ? layout.index->cells.size() : 0;

@@ -62,18 +62,18 @@ std::optional<Rgb> parse_color(std::string_view text) {
   Rgb c{};
   for (int i = 0; i < 3; ++i) {
     int v = text.size() == 3 ? d[i] * 17 : d[2 * i] * 16 + d[2 * i + 1];
-    c[i] = static_cast<float>(v) / 255.0f;
+    c[i] = byte_unit(static_cast<std::uint8_t>(v));
   }
   return c;
 }
 
 std::string packed_hex(std::uint32_t p) {
   static constexpr char kDigits[] = "0123456789abcdef";
+  const auto bytes = unpack_bytes(p);
   std::string s = "#000000";
   for (std::size_t i = 0; i < 3; ++i) {
-    const std::uint32_t b = (p >> (8 * i)) & 0xffu;
-    s[1 + 2 * i] = kDigits[b >> 4];
-    s[2 + 2 * i] = kDigits[b & 15];
+    s[1 + 2 * i] = kDigits[bytes[i] >> 4];
+    s[2 + 2 * i] = kDigits[bytes[i] & 15];
   }
   return s;
 }
@@ -81,8 +81,8 @@ std::string packed_hex(std::uint32_t p) {
 std::string color_hex(const Rgb& c) { return packed_hex(pack_rgba({c[0], c[1], c[2], 1.0f})); }
 
 Rgb rgb_from_hex(std::uint32_t c) {
-  return {static_cast<float>((c >> 16) & 0xffu) / 255.0f, static_cast<float>((c >> 8) & 0xffu) / 255.0f,
-          static_cast<float>(c & 0xffu) / 255.0f};
+  const auto b = unpack_bytes(c);  // blue lowest in this writing
+  return {byte_unit(b[2]), byte_unit(b[1]), byte_unit(b[0])};
 }
 
 float srgb_decode(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }

@@ -89,12 +89,6 @@ std::vector<Rgba> palette_table(Palette p) {
 
 std::vector<Rgba> unmapped_table() { return std::vector<Rgba>(kPaletteSize, kUnmappedGrey); }
 
-std::size_t table_index(float t) {
-  float v = std::round(t * 255.0f);  // half away from zero
-  if (!(v > 0.0f)) return 0;         // negative and NaN
-  return std::min<std::size_t>(static_cast<std::size_t>(std::min(v, 255.0f)), kPaletteSize - 1);
-}
-
 std::size_t class_entry(std::size_t i, std::size_t n) {
   if (n < 2) return 128;
   double v = std::round(static_cast<double>(i) / static_cast<double>(n - 1) * 255.0);

@@ -19,8 +19,8 @@ namespace {
 constexpr std::size_t kMaxNodes = 2000;
 constexpr std::size_t kMaxEdges = 40000;
 constexpr std::uint64_t kMaxCommunities = 200;
-constexpr std::uint32_t kGrey = 153u | (153u << 8) | (153u << 16) | (255u << 24);
-constexpr std::uint32_t kNoColour = 92u | (94u << 8) | (105u << 16) | (153u << 24);
+constexpr std::uint32_t kGrey = render::style::pack_bytes(153, 153, 153, 255);
+constexpr std::uint32_t kNoColour = render::style::pack_bytes(92, 94, 105, 153);
 
 void node_scope(const ArrangementInput& input, std::vector<std::uint32_t> nodes, ArrangementResult& out) {
   const store::dataset::Dataset& ds = *input.dataset;

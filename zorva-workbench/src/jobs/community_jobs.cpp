@@ -26,7 +26,7 @@ DatasetResult<JobMessage> region_grid(const RegionsInput& input, const JobHandle
       const auto it = grouping->colors.find(code);
       if (it != grouping->colors.end()) return render::style::unpack_rgba(it->second);
     }
-    return render::style::Rgba{92.0f / 255.0f, 94.0f / 255.0f, 105.0f / 255.0f, 153.0f / 255.0f};
+    return render::style::unpack_rgba(render::style::pack_bytes(92, 94, 105, 153));
   };
   render::community::RegionParams params;
   params.rect = {input.rect[0], input.rect[1], input.rect[2], input.rect[3]};

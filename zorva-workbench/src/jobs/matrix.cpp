@@ -2,12 +2,14 @@
 // edge flows between the values of a categorical property and the largest communities.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "zorva/render/community/flows.h"
 #include "zorva/render/community/orderings.h"
 #include "zorva/render/scene/columns.h"
 #include "zorva/render/scene/scene.h"
+#include "zorva/render/style/color.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "jobs/orders.h"
@@ -22,15 +24,12 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::size_t kMaxMembers = 3000;
 constexpr std::size_t kValues = 8;
 constexpr std::size_t kCommunities = 12;
-constexpr std::uint32_t kNoColour = 92u | (94u << 8) | (105u << 16);
+constexpr std::uint32_t kNoColour = render::style::pack_bytes(92, 94, 105, 255);
+constexpr std::uint32_t kDiagonal = render::style::pack_bytes(60, 60, 66, 255);
 
-void paint(std::vector<std::uint8_t>& pixels, std::size_t n, std::size_t row, std::size_t col, std::uint32_t rgb,
-           std::uint8_t alpha) {
-  std::uint8_t* cell = &pixels[(row * n + col) * 4];
-  cell[0] = static_cast<std::uint8_t>(rgb & 0xFFu);
-  cell[1] = static_cast<std::uint8_t>((rgb >> 8) & 0xFFu);
-  cell[2] = static_cast<std::uint8_t>((rgb >> 16) & 0xFFu);
-  cell[3] = alpha;
+void paint(std::vector<std::uint8_t>& pixels, std::size_t n, std::size_t row, std::size_t col, std::uint32_t colour) {
+  const auto bytes = render::style::unpack_bytes(colour);
+  std::copy(bytes.begin(), bytes.end(), &pixels[(row * n + col) * 4]);
 }
 
 }  // namespace
@@ -65,13 +64,13 @@ DatasetResult<JobMessage> group_matrix(const MatrixInput& input, const JobHandle
   std::vector<std::uint64_t> place(n);
   for (std::size_t p = 0; p < n; ++p) place[order.order[p]] = p;
   const auto colour = grouping.colors.find(input.code);
-  const std::uint32_t rgb = colour == grouping.colors.end() ? kNoColour : colour->second & 0xFFFFFFu;
+  const std::uint32_t rgb = colour == grouping.colors.end() ? kNoColour : render::style::with_alpha(colour->second, 255);
 
   auto matrix = std::make_shared<MatrixResult>();
   matrix->code = input.code;
   matrix->pixels.assign(n * n * 4, 0);
-  for (std::size_t p = 0; p < n; ++p) paint(matrix->pixels, n, p, p, 60u | (60u << 8) | (66u << 16), 255);
-  for (const auto& [k, j] : pairs) paint(matrix->pixels, n, place[k], place[j], rgb, 255);
+  for (std::size_t p = 0; p < n; ++p) paint(matrix->pixels, n, p, p, kDiagonal);
+  for (const auto& [k, j] : pairs) paint(matrix->pixels, n, place[k], place[j], rgb);
   matrix->members.reserve(n);
   for (std::size_t p = 0; p < n; ++p) matrix->members.push_back(members[order.order[p]]);
   matrix->edge_count = pairs.size();

@@ -19,7 +19,7 @@ std::string display_name(const CategoryLookup& colouring, std::uint32_t code) {
 std::uint32_t display_colour(const CategoryLookup& colouring, std::uint32_t code) {
   const auto it = colouring.colors.find(code);
   if (it == colouring.colors.end()) return 0xFF695E5Cu;
-  return (it->second & 0x00FFFFFFu) | 0xFF000000u;
+  return render::style::with_alpha(it->second, 255);
 }
 
 std::vector<double> count_matrix(const MetaGraph& graph, std::size_t n) {

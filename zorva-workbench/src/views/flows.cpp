@@ -156,7 +156,7 @@ std::uint32_t ribbon_colour(std::uint32_t bar, double factor, std::uint8_t alpha
     const double byte = std::round(v * 255.0);
     return static_cast<float>(std::floor(std::clamp(byte * factor + 0.5, 0.0, 255.0)) / 255.0);
   };
-  return render::style::pack_rgba({shade(c[0]), shade(c[1]), shade(c[2]), static_cast<float>(alpha) / 255.0f});
+  return render::style::pack_rgba({shade(c[0]), shade(c[1]), shade(c[2]), render::style::byte_unit(alpha)});
 }
 
 }  // namespace zorva::workbench::flows

@@ -16,12 +16,30 @@ namespace zorva::render::style {
 
 using Oklab = std::array<float, 3>;  // L, a, b
 
-// The one rule from a component to a byte, wherever a colour leaves floats: clamped to
-// 0..1, times 255 in float, rounded half away from zero; NaN gives 0.
+// The rule from a component to a byte wherever a colour leaves floats: clamped to 0..1,
+// times 255 in float, rounded half away from zero; NaN gives 0. The two variants below
+// serve only the places whose pictures and files were made with them.
 inline std::uint8_t unit_byte(float c) {
   if (!(c > 0.0f)) return 0;
   return static_cast<std::uint8_t>(std::min(std::round(std::min(c, 1.0f) * 255.0f), 255.0f));
 }
+
+// The same product worked in double, where it is exact: for 127 floats just below a half
+// step the float product rounds up onto the half and unit_byte gives one more. The scene's
+// own palette pick and the exported colour numbers keep this rule. NaN gives 0.
+inline std::uint8_t exact_unit_byte(float c) {
+  if (!(c > 0.0f)) return 0;
+  return static_cast<std::uint8_t>(std::round(std::min(static_cast<double>(c), 1.0) * 255.0));
+}
+
+// Clamped to 0..1, times 255 in float, truncated; NaN gives 0 (the snapshot's tone curve).
+inline std::uint8_t truncated_unit_byte(float c) {
+  if (!(c > 0.0f)) return 0;
+  return static_cast<std::uint8_t>(std::min(c, 1.0f) * 255.0f);
+}
+
+// A byte as a component: byte / 255, which unit_byte turns back into the same byte.
+constexpr float byte_unit(std::uint8_t b) { return static_cast<float>(b) / 255.0f; }
 
 // "#e8553f", "e8553f", "#E85", "  ##e85 " read; "#e8553", "red" do not.
 std::optional<Rgb> parse_color(std::string_view text);
@@ -32,15 +50,38 @@ std::string packed_hex(std::uint32_t packed);
 // A colour written as the number 0xRRGGBB (red in the highest byte of the three).
 Rgb rgb_from_hex(std::uint32_t rrggbb);
 
+// Four bytes as one word, red lowest and opacity highest (the toolkit's layout too).
+constexpr std::uint32_t pack_bytes(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+  return std::uint32_t{r} | (std::uint32_t{g} << 8) | (std::uint32_t{b} << 16) | (std::uint32_t{a} << 24);
+}
+// Red, green, blue, opacity.
+constexpr std::array<std::uint8_t, 4> unpack_bytes(std::uint32_t p) {
+  return {static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p >> 16),
+          static_cast<std::uint8_t>(p >> 24)};
+}
+// The packed colour with its opacity byte replaced.
+constexpr std::uint32_t with_alpha(std::uint32_t p, std::uint8_t a) {
+  return (p & 0x00ffffffu) | (std::uint32_t{a} << 24);
+}
+
+// v × a / 255 to the nearest byte, in integers (255 is odd, so there is never a tie).
+constexpr std::uint8_t premultiply(std::uint8_t v, std::uint8_t a) {
+  return static_cast<std::uint8_t>((std::uint32_t{v} * a + 127u) / 255u);
+}
+
 // Each component's unit_byte; red lowest, opacity highest.
 inline std::uint32_t pack_rgba(const Rgba& c) {
-  return std::uint32_t{unit_byte(c[0])} | (std::uint32_t{unit_byte(c[1])} << 8) |
-         (std::uint32_t{unit_byte(c[2])} << 16) | (std::uint32_t{unit_byte(c[3])} << 24);
+  return pack_bytes(unit_byte(c[0]), unit_byte(c[1]), unit_byte(c[2]), unit_byte(c[3]));
 }
-// The packed colour's bytes divided by 255.
+// b × k (an opacity, 0..1) in float, rounded half away from zero.
+inline std::uint8_t scale_byte(std::uint8_t b, float k) {
+  return static_cast<std::uint8_t>(std::lround(static_cast<float>(b) * k));
+}
+
+// Each byte's byte_unit.
 inline Rgba unpack_rgba(std::uint32_t p) {
-  return {static_cast<float>(p & 0xffu) / 255.0f, static_cast<float>((p >> 8) & 0xffu) / 255.0f,
-          static_cast<float>((p >> 16) & 0xffu) / 255.0f, static_cast<float>(p >> 24) / 255.0f};
+  const auto b = unpack_bytes(p);
+  return {byte_unit(b[0]), byte_unit(b[1]), byte_unit(b[2]), byte_unit(b[3])};
 }
 
 // The sRGB transfer function: encoded component -> linear light, and back.

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "zorva/render/style/color.h"
 #include "zorva/render/style/style.h"
 
 namespace zorva::render::style {
@@ -17,7 +18,7 @@ inline constexpr std::size_t kPaletteSize = 256;
 inline constexpr std::size_t kCategoricalColors = 32;
 
 // Entry 32 of the categorical table: the grey of the categories grouped as the rest.
-inline constexpr Rgba kRestGrey{118.0f / 255.0f, 114.0f / 255.0f, 108.0f / 255.0f, 1.0f};
+inline constexpr Rgba kRestGrey{byte_unit(118), byte_unit(114), byte_unit(108), 1.0f};
 // An aggregated cell or value with nothing to show.
 inline constexpr Rgba kNoValueColor{0.36f, 0.37f, 0.41f, 0.6f};
 // Every entry of the table of a view without a colour source.
@@ -32,9 +33,9 @@ std::vector<Rgba> palette_table(Palette p);
 // 256 copies of kUnmappedGrey.
 std::vector<Rgba> unmapped_table();
 
-// The entry for a position t: t * 255 rounded half away from zero (the shader does the same:
-// floor(t * 255 + 0.5), equal for t >= 0), negative and NaN giving 0, capped at 255.
-std::size_t table_index(float t);
+// The entry for a position t: its unit_byte, so negative and NaN give 0 and the cap is 255
+// (the shader rounds the same float product half up, equal for t >= 0).
+inline std::size_t table_index(float t) { return unit_byte(t); }
 
 // The entry of class i of n: 128 when n < 2, else i / (n - 1) * 255 rounded, capped at 255.
 std::size_t class_entry(std::size_t i, std::size_t n);
