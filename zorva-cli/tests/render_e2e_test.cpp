@@ -47,6 +47,9 @@ TEST_F(RenderCommand, FormatAndOptionErrorsComeFirst) {
     std::string error;
   };
   const std::string out = at("picture").string();
+  // The offset of a script's failure counts in its own text, whatever options come first.
+  std::ofstream(at("bad.txt")) << "color in-degree\nbogus 1\n";
+  const std::string bad = at("bad.txt").string();
   const Case cases[] = {
       {{"render", g, "--out", out}, "cannot tell the format from " + out + ": give --format (png, svg) or end it in .png or .svg"},
       {{"render", g, "--out", at(".png").string()},
@@ -58,6 +61,10 @@ TEST_F(RenderCommand, FormatAndOptionErrorsComeFirst) {
        "expected dark, light or #rrggbb, not `Dark`"},
       {{"render", at("bare.zorva").string(), "--out", at("p.svg").string()}, "dataset has no layout"},
       {{"render", g, "--out", at("p.svg").string(), "--script", at("none.txt").string()}, at("none.txt").string()},
+      {{"render", g, "--out", at("p.svg").string(), "--script", bad}, "script: at 16: unknown command `bogus`"},
+      {{"render", g, "--out", at("p.svg").string(), "--layout", "a b", "--focus", "say \"hi\"", "--zoom", "2", "--script",
+        bad},
+       "script: at 16: unknown command `bogus`"},
       {{"render", g, "--out", at("p.svg").string(), "--width", "32768", "--height", "32768"},
        "the SVG of 32768×32768 pixels is too large: an image must have fewer than 1073741824 pixels"},
       {{"snapshot", g, "--out", at("s.svg").string()}, "snapshot writes a PNG: end --out in .png (`render` also writes SVG)"},

@@ -1,4 +1,4 @@
-// The script lines render's options become, and the line that reports skipped commands.
+// The script commands render's options become, and the line that reports skipped commands.
 #include <gtest/gtest.h>
 
 #include "cli_test_util.h"
@@ -9,25 +9,31 @@ namespace {
 
 using testing::accepted_as;
 
-std::vector<std::string> lines(std::vector<std::string> args) {
+namespace sc = script::cmd;
+using Commands = std::vector<script::ScriptCommand>;
+
+Commands commands(std::vector<std::string> args) {
   args.insert(args.begin(), {"render", "d", "--out", "o.svg"});
-  return render_option_lines(accepted_as<cmd::Render>(args));
+  return render_option_commands(accepted_as<cmd::Render>(args));
 }
 
-TEST(RenderOptionLines, InTheirOrderWithWordsQuoted) {
-  using V = std::vector<std::string>;
-  EXPECT_EQ(lines({}), V{});
-  EXPECT_EQ(lines({"--zoom", "1"}), V{});
-  EXPECT_EQ(lines({"--zoom", "2"}), V{"zoom 2"});
-  EXPECT_EQ(lines({"--zoom", "0.5"}), V{"zoom 0.5"});
-  EXPECT_EQ(lines({"--center", "1.5,-2", "--zoom", "3"}), V{"look 1.5 -2 3"});
-  EXPECT_EQ(lines({"--focus", "alice", "--zoom", "3"}), (V{"center alice", "zoom 3"}));
-  EXPECT_EQ(lines({"--focus", "alice", "--zoom", "3", "--center", "0,0"}), (V{"center alice", "look 0 0 3"}));
-  EXPECT_EQ(lines({"--focus", "Ada Aubert", "--color", "analysis:leiden", "--size", "in-degree", "--layout", "pivot"}),
-            (V{"layout pivot", "color analysis:leiden", "size in-degree", "center \"Ada Aubert\""}));
+TEST(RenderOptionCommands, InTheirOrderWithValuesAsGiven) {
+  EXPECT_EQ(commands({}), Commands{});
+  EXPECT_EQ(commands({"--zoom", "1"}), Commands{});
+  EXPECT_EQ(commands({"--zoom", "2"}), Commands{sc::Zoom{2}});
+  EXPECT_EQ(commands({"--zoom", "0.5"}), Commands{sc::Zoom{0.5}});
+  EXPECT_EQ(commands({"--center", "1.5,-2", "--zoom", "3"}), Commands{(sc::Look{1.5, -2, 3})});
+  EXPECT_EQ(commands({"--focus", "alice", "--zoom", "3"}), (Commands{sc::Center{"alice"}, sc::Zoom{3}}));
+  EXPECT_EQ(commands({"--focus", "alice", "--zoom", "3", "--center", "0,0"}),
+            (Commands{sc::Center{"alice"}, sc::Look{0, 0, 3}}));
+  // Words that a script line would quote are kept as they are.
+  EXPECT_EQ(commands({"--focus", "Ada \"A\" Aubert", "--color", "analysis:leiden", "--size", "in-degree", "--layout",
+                      "my pivot;2"}),
+            (Commands{sc::Layout{"my pivot;2"}, sc::Color{"analysis:leiden"}, sc::Size{"in-degree"},
+                      sc::Center{"Ada \"A\" Aubert"}}));
 }
 
-TEST(RenderOptionLines, SkippedLineListsTheFirstEight) {
+TEST(RenderOptionCommands, SkippedLineListsTheFirstEight) {
   std::vector<std::string> skipped;
   for (int i = 0; i < 10; ++i) skipped.push_back("undo " + std::to_string(i));
   EXPECT_EQ(skipped_line(skipped),

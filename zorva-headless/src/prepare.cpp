@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <fmt/core.h>
 
@@ -55,21 +56,39 @@ HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, 
                                            const std::optional<std::string>& script, std::uint32_t width,
                                            std::uint32_t height, const RenderBudgets& budgets, bool light,
                                            bool with_packet) {
-  if (width == 0 || height == 0) return fail(Error::message("an image needs a width and a height of at least 1 pixel"));
-  auto opened = store::dataset::open(bundle);
-  if (!opened) return fail(Error::dataset(std::move(opened.error())));
-  return render_view(std::make_shared<const store::dataset::Dataset>(std::move(*opened)), std::move(view), script, width,
-                     height, budgets, light, with_packet);
+  return render_view(bundle, std::move(view), {}, script, width, height, budgets, light, with_packet);
 }
 
 HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, HeadlessView view,
                                            const std::optional<std::string>& script, std::uint32_t width,
                                            std::uint32_t height, const RenderBudgets& budgets, bool light,
                                            bool with_packet) {
+  return render_view(std::move(ds), std::move(view), {}, script, width, height, budgets, light, with_packet);
+}
+
+HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, HeadlessView view,
+                                           std::span<const script::ScriptCommand> options,
+                                           const std::optional<std::string>& script, std::uint32_t width,
+                                           std::uint32_t height, const RenderBudgets& budgets, bool light,
+                                           bool with_packet) {
   if (width == 0 || height == 0) return fail(Error::message("an image needs a width and a height of at least 1 pixel"));
-  auto commands = parse_commands(script);
-  if (!commands) return fail(std::move(commands.error()));
-  for (const auto& c : *commands)
+  auto opened = store::dataset::open(bundle);
+  if (!opened) return fail(Error::dataset(std::move(opened.error())));
+  return render_view(std::make_shared<const store::dataset::Dataset>(std::move(*opened)), std::move(view), options,
+                     script, width, height, budgets, light, with_packet);
+}
+
+HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, HeadlessView view,
+                                           std::span<const script::ScriptCommand> options,
+                                           const std::optional<std::string>& script, std::uint32_t width,
+                                           std::uint32_t height, const RenderBudgets& budgets, bool light,
+                                           bool with_packet) {
+  if (width == 0 || height == 0) return fail(Error::message("an image needs a width and a height of at least 1 pixel"));
+  auto parsed = parse_commands(script);
+  if (!parsed) return fail(std::move(parsed.error()));
+  std::vector<script::ScriptCommand> commands(options.begin(), options.end());
+  commands.insert(commands.end(), std::make_move_iterator(parsed->begin()), std::make_move_iterator(parsed->end()));
+  for (const auto& c : commands)
     if (const auto* l = std::get_if<script::cmd::Layout>(&c)) view.layout = l->name;
 
   std::optional<std::string> slot = view.layout;
@@ -86,7 +105,7 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   auto positions = std::make_shared<std::vector<geometry::Position>>(std::move(loaded->positions));
   auto index = std::make_shared<scene::SceneIndex>(scene::build_spatial_index(1, ds, positions));
 
-  for (const auto& c : *commands)
+  for (const auto& c : commands)
     if (auto r = resolve_render_options(view, *ds, *positions, c); !r) return fail(std::move(r.error()));
 
   PreparedRender p;

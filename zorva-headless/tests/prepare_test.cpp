@@ -68,6 +68,33 @@ TEST(PrepareView, SlotChoiceLastLayoutWins) {
   EXPECT_TRUE(std::holds_alternative<DatasetError>(missing.error().wrapped()));
 }
 
+TEST(PrepareView, OptionCommandsComeBeforeTheScript) {
+  Showcase s;
+  make_showcase(s);
+  std::vector<geometry::Position> moved(24, {100.0f, 100.0f});
+  save_layout(*s.ds, moved, "pivot");
+  layout::slot::set_active(*s.ds, "default");
+  const double fit = prepare(s.bundle, "")->zoom;
+  namespace sc = script::cmd;
+  const std::vector<script::ScriptCommand> options{sc::Layout{"pivot"}, sc::Zoom{2}};
+  auto with = [&](std::optional<std::string> text) {
+    return render_view(s.bundle, {}, options, text, 1600, 1200, RenderBudgets{}, false);
+  };
+  auto alone = with(std::nullopt);
+  ASSERT_TRUE(alone) << alone.error().text();
+  EXPECT_EQ(alone->layout, "pivot");
+  // The script's layout and camera follow the options' and so win.
+  auto after = with("layout default\nlook 1 2 3");
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_EQ(after->layout, "default");
+  EXPECT_DOUBLE_EQ(after->zoom, 3 * fit);
+  // The script's own zoom multiplies the options'.
+  EXPECT_DOUBLE_EQ(with("layout default\nzoom 1.5")->zoom, 3 * fit);
+  auto bad = with("color kind\nbogus");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "script: at 11: unknown command `bogus`");
+}
+
 TEST(PrepareView, FailuresBeforeAnythingIsDrawn) {
   Showcase s;
   s.bundle = s.dir / "bare.zorva";

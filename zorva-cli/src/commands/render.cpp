@@ -15,7 +15,6 @@
 #include "zorva/headless/snapshot.h"
 #include "zorva/headless/svg_render.h"
 #include "zorva/layout/slots/slot.h"
-#include "zorva/script/words.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::cli {
@@ -52,21 +51,21 @@ bool wants_diagnostics(const cmd::Render& c) {
 
 }  // namespace
 
-std::vector<std::string> render_option_lines(const cmd::Render& c) {
-  std::vector<std::string> lines;
-  if (c.layout) lines.push_back("layout " + script::quote_word(*c.layout));
-  if (c.color) lines.push_back("color " + script::quote_word(*c.color));
-  if (c.size) lines.push_back("size " + script::quote_word(*c.size));
-  if (c.focus) lines.push_back("center " + script::quote_word(*c.focus));
+std::vector<script::ScriptCommand> render_option_commands(const cmd::Render& c) {
+  namespace sc = script::cmd;
+  std::vector<script::ScriptCommand> commands;
+  if (c.layout) commands.emplace_back(sc::Layout{*c.layout});
+  if (c.color) commands.emplace_back(sc::Color{*c.color});
+  if (c.size) commands.emplace_back(sc::Size{*c.size});
+  if (c.focus) commands.emplace_back(sc::Center{*c.focus});
   if (c.center)
-    lines.push_back(fmt::format("look {} {} {}", script::format_number(c.center->x), script::format_number(c.center->y),
-                                script::format_number(c.zoom)));
+    commands.emplace_back(sc::Look{c.center->x, c.center->y, c.zoom});
   else if (c.zoom != 1.0)
-    lines.push_back("zoom " + script::format_number(c.zoom));
-  return lines;
+    commands.emplace_back(sc::Zoom{c.zoom});
+  return commands;
 }
 
-// The camera options become script lines; a value the camera cannot take is refused here,
+// The camera options become commands; a value the camera cannot take is refused here,
 // by the option that gave it, before anything is read. The zoom multiplies the fitted one,
 // so it stays far from both 0 and overflow.
 constexpr double kMinZoom = 1e-6;
@@ -146,19 +145,19 @@ CommandResult<> run_render(const cmd::Render& c) {
   auto view = lift(c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset, opened));
   if (!view) return fail(std::move(view.error()));
   if (c.node_px) view->style.base_node_px = *c.node_px;
-  std::string script;
-  for (const auto& line : render_option_lines(c)) script += (script.empty() ? "" : "\n") + line;
+  const auto options = render_option_commands(c);
+  std::optional<std::string> script;
   if (c.script) {
     auto text = headless::read_text_file(*c.script);
     if (!text) return fail(error::from_headless_error(std::move(text.error())));
-    script += "\n" + *text;
+    script = std::move(*text);
   }
   auto background = headless::parse_background(c.background);
   if (!background) return fail(error::from_string(std::move(background.error())));
   const bool light = headless::is_light_background(*background);
-  auto prepared = lift(opened ? headless::render_view(std::move(opened), std::move(*view), script, c.width, c.height,
-                                                     budgets_of(c), light)
-                              : headless::render_view(c.dataset, std::move(*view), script, c.width, c.height,
+  auto prepared = lift(opened ? headless::render_view(std::move(opened), std::move(*view), options, script, c.width,
+                                                     c.height, budgets_of(c), light)
+                              : headless::render_view(c.dataset, std::move(*view), options, script, c.width, c.height,
                                                      budgets_of(c), light));
   if (!prepared) return fail(std::move(prepared.error()));
   if (!prepared->view.skipped.empty()) print(skipped_line(prepared->view.skipped));

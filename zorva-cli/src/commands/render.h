@@ -7,13 +7,13 @@
 
 #include "command.h"
 #include "error.h"
+#include "zorva/script/command.h"
 
 namespace zorva::cli {
 
-// The script lines of render's options, in their order: layout, color, size, center (from
-// --focus), then look (from --center, with the zoom) or zoom (when not exactly 1); each
-// argument one script word.
-std::vector<std::string> render_option_lines(const cmd::Render& c);
+// The script commands of render's options, in their order: layout, color, size, center
+// (from --focus), then look (from --center, with the zoom) or zoom (when not exactly 1).
+std::vector<script::ScriptCommand> render_option_commands(const cmd::Render& c);
 // "skipped {} interactive command(s): {}\n" with the count and the first eight lines.
 std::string skipped_line(const std::vector<std::string>& skipped);
 

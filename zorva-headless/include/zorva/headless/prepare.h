@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "zorva/headless/legend.h"
@@ -21,6 +22,7 @@
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/script/command.h"
 
 namespace zorva::headless {
 
@@ -36,7 +38,7 @@ struct RenderBudgets {
 
 struct PreparedRender {
   render::scene::Scene scene;  // darkened when the background is light
-  HeadlessView view;           // after every option line and script command
+  HeadlessView view;           // after every option and script command
   render::scene::Packet packet;
   store::dataset::DatasetHandle dataset;
   std::shared_ptr<const render::scene::SceneIndex> spatial;  // positions, bounds, index
@@ -51,17 +53,30 @@ struct PreparedRender {
 // with the same inputs).
 render::scene::PacketRequest packet_request(const PreparedRender& prepared, std::uint32_t width, std::uint32_t height);
 
-// Opens the bundle, parses `script` (the option lines and a script file's text) whole,
-// takes its `layout` commands first, loads the slot (the view's, else the bundle's active
-// or first one), applies every command in order, frames the camera and builds the packet
-// (left empty without `with_packet`: the share bundle reads the nodes itself, and the
-// packet of a large graph costs its aggregated edges).
+// Opens the bundle, parses `script` (a script file's text) whole, takes its `layout`
+// commands first, loads the slot (the view's, else the bundle's active or first one),
+// applies every command in order, frames the camera and builds the packet (left empty
+// without `with_packet`: the share bundle reads the nodes itself, and the packet of a
+// large graph costs its aggregated edges).
 HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, HeadlessView view,
                                            const std::optional<std::string>& script, std::uint32_t width,
                                            std::uint32_t height, const RenderBudgets& budgets, bool light,
                                            bool with_packet = true);
 // The same with the bundle already open (`bundle` only names it).
 HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle opened, HeadlessView view,
+                                           const std::optional<std::string>& script, std::uint32_t width,
+                                           std::uint32_t height, const RenderBudgets& budgets, bool light,
+                                           bool with_packet = true);
+// The same with `options` (a program's own options, given as commands) taken before the
+// script's commands, as if they were its first lines: they are never printed to be parsed
+// back, and the script's failures count their offsets in its own text.
+HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, HeadlessView view,
+                                           std::span<const script::ScriptCommand> options,
+                                           const std::optional<std::string>& script, std::uint32_t width,
+                                           std::uint32_t height, const RenderBudgets& budgets, bool light,
+                                           bool with_packet = true);
+HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle opened, HeadlessView view,
+                                           std::span<const script::ScriptCommand> options,
                                            const std::optional<std::string>& script, std::uint32_t width,
                                            std::uint32_t height, const RenderBudgets& budgets, bool light,
                                            bool with_packet = true);
