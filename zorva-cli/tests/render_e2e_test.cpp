@@ -90,7 +90,7 @@ TEST_F(RenderCommand, SvgWithSummaryAndSkippedLines) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.empty());
   EXPECT_EQ(slurp(at("v.SVG")).substr(0, 4), "<svg");
-  EXPECT_NE(r.err.find("skipped 10 interactive command(s): select a; show Charts (interactive layer); undo; redo; "
+  EXPECT_NE(r.err.find("skipped 10 interactive command(s): select a; hide charts; undo; redo; "
                        "search b; focus both 1 a; clear selection; saveview x\n"),
             std::string::npos)
       << r.err;

@@ -42,19 +42,19 @@ std::optional<style::ScaleKind> scale_word(std::string_view w) {
   return from_word<style::ScaleKind>(w);
 }
 
-// The capitalised name of an interactive layer, as the skipped line shows it.
-std::optional<std::string_view> interactive_layer(script::Layer layer) {
+// The layers that only the window draws.
+bool interactive_layer(script::Layer layer) {
   using L = script::Layer;
   switch (layer) {
-    case L::Charts: return "Charts";
-    case L::Communities: return "Communities";
-    case L::Arrangement: return "Arrangement";
-    case L::Alluvial: return "Alluvial";
-    case L::Contours: return "Contours";
-    case L::MetaGraph: return "MetaGraph";
-    case L::Composite: return "Composite";
-    case L::Bundling: return "Bundling";
-    default: return std::nullopt;
+    case L::Charts:
+    case L::Communities:
+    case L::Arrangement:
+    case L::Alluvial:
+    case L::Contours:
+    case L::MetaGraph:
+    case L::Composite:
+    case L::Bundling: return true;
+    default: return false;
   }
 }
 
@@ -149,10 +149,7 @@ struct Apply {
   }
   HeadlessResult<> operator()(const cmd::ShowLayer& c) {
     using L = script::Layer;
-    if (auto name = interactive_layer(c.layer)) {
-      view.skipped.push_back(fmt::format("show {} (interactive layer)", *name));
-      return {};
-    }
+    if (interactive_layer(c.layer)) return skip();
     switch (c.layer) {
       case L::Edges: st().show_edges = c.visible; break;
       case L::Arrows: st().show_arrows = c.visible; break;

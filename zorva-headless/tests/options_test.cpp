@@ -156,8 +156,8 @@ TEST_F(RenderOptions, FiltersEdgesLayoutAndStyleEdits) {
 TEST_F(RenderOptions, InteractiveCommandsAreSkippedInOrder) {
   HeadlessView v;
   EXPECT_EQ(apply(v, "hide charts\nshow meta-graph\nselect n1\nclear selection\nsaveview x\nundo"), "");
-  EXPECT_EQ(v.skipped, (std::vector<std::string>{"show Charts (interactive layer)", "show MetaGraph (interactive layer)",
-                                                "select n1", "clear selection", "saveview x", "undo"}));
+  EXPECT_EQ(v.skipped, (std::vector<std::string>{"hide charts", "show meta-graph", "select n1", "clear selection",
+                                                "saveview x", "undo"}));
 }
 
 TEST(Background, WordsAndHexDigits) {
