@@ -115,6 +115,28 @@ TEST(ScriptCommands, CameraSelectionAndFocus) {
   check_errors(bad);
 }
 
+// The values the window keeps beside a command's text (a computed zoom, a node's row) are
+// never printed, and a printed line reads back without them.
+TEST(ScriptCommands, TheWindowsExactValuesStayOutOfTheText) {
+  const std::pair<ScriptCommand, std::string_view> cases[] = {
+      {cmd::Look{1, 2, 0.5, 1234.5}, "look 1 2 0.5"},
+      {cmd::Select{"a7", 3}, "select a7"},
+      {cmd::Focus{Direction::In, 2, std::string("a7"), 3}, "focus in 2 a7"},
+      {cmd::Doi{Direction::Both, 1, 300, std::nullopt, 3}, "doi both 1 300"},
+      {cmd::Expand{"", 0}, "expand \"\""},
+      {cmd::Reach{Direction::Out, std::string("a7"), 3}, "reach out a7"},
+      {cmd::Path{"a7", "b", 3}, "path a7 b"},
+  };
+  for (const auto& [command, line] : cases) {
+    EXPECT_EQ(format_command(command), line);
+    const ScriptCommand read = parse_one(line);
+    EXPECT_FALSE(read == command) << line;
+    EXPECT_EQ(format_command(read), line);
+  }
+  EXPECT_TRUE(parse_one("select a7") == ScriptCommand(cmd::Select{"a7"}));
+  EXPECT_TRUE(parse_one("path a7 b") == ScriptCommand(cmd::Path{"a7", "b"}));
+}
+
 TEST(ScriptCommands, ColourSizeAndLayers) {
   const Canon ok[] = {
       {"color analysis:feeds", "color analysis:feeds"},

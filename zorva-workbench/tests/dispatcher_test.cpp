@@ -14,6 +14,7 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/analysis/result.h"
+#include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/jobs/writer.h"
@@ -21,6 +22,7 @@
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/saved_views.h"
+#include "zorva/workbench/state/starters.h"
 
 namespace zorva::workbench::testing {
 namespace {
@@ -31,7 +33,8 @@ class Dispatcher : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    const auto bundle = small_bundle("small.zorva", true);
+    bundle_ = small_bundle("small.zorva", true);
+    const auto& bundle = bundle_;
     {
       auto ds = store::dataset::open(bundle);
       ASSERT_TRUE(ds);
@@ -49,6 +52,25 @@ class Dispatcher : public WindowTest {
     auto r = state::apply(*state_, std::move(c));
     return r ? "" : r.error();
   }
+  // A window of its own on the fixture's bundle: opened, `setup` run, then `act` (giving its
+  // error text) and settled. The fixture's window is left as it was.
+  std::unique_ptr<WindowState> window_after(const char* setup, const std::function<std::string(WindowState&)>& act,
+                                            std::string& error, bool& overlay_dirty) {
+    auto mine = std::move(state_);
+    state_ = state::make_window_state();
+    state_->canvas_size = state_->visible_size = {800.0f, 600.0f};
+    open(bundle_);
+    session::tick(*state_);
+    if (*setup) EXPECT_EQ(run(setup), "") << setup;
+    view().overlay_dirty = false;
+    error = act(*state_);
+    overlay_dirty = view().overlay_dirty;
+    settle();
+    auto out = std::move(state_);
+    state_ = std::move(mine);
+    return out;
+  }
+  fs::path bundle_;
 };
 
 struct UndoRow {
@@ -307,6 +329,189 @@ TEST_F(Dispatcher, RefusalsChangeNothingAndSayWhy) {
   // "group" before a packet is there.
   view().packet.reset();
   EXPECT_EQ(refusal(cmd::Group{}), "no overview group in view");
+}
+
+// What the window's own actions change: the selection, focus, node set, meta-nodes and path,
+// the notices and the history.
+void expect_same_view(const WindowState& a, const WindowState& b) {
+  ASSERT_TRUE(a.view && b.view);
+  const state::OpenView& x = *a.view;
+  const state::OpenView& y = *b.view;
+  EXPECT_TRUE(state::snapshot(a) == state::snapshot(b));
+  EXPECT_EQ(x.neighbour_page, y.neighbour_page);
+  ASSERT_EQ(x.focus.has_value(), y.focus.has_value());
+  if (x.focus) {
+    EXPECT_EQ(x.focus->entries, y.focus->entries);
+    EXPECT_EQ(x.focus->edges, y.focus->edges);
+    EXPECT_EQ(x.focus->ranked, y.focus->ranked);
+    EXPECT_EQ(x.focus->hidden, y.focus->hidden);
+    EXPECT_EQ(x.focus->description, y.focus->description);
+    EXPECT_EQ(x.focus->direction, y.focus->direction);
+    EXPECT_EQ(x.focus->truncated, y.focus->truncated);
+  }
+  ASSERT_EQ(x.node_set.has_value(), y.node_set.has_value());
+  if (x.node_set) {
+    EXPECT_EQ(x.node_set->count, y.node_set->count);
+    EXPECT_EQ(*x.node_set->members, *y.node_set->members);
+  }
+  ASSERT_EQ(x.groups.size(), y.groups.size());
+  for (std::size_t i = 0; i < x.groups.size(); ++i) {
+    EXPECT_EQ(x.groups[i].name, y.groups[i].name);
+    EXPECT_EQ(x.groups[i].count, y.groups[i].count);
+    EXPECT_EQ(*x.groups[i].members, *y.groups[i].members);
+    EXPECT_EQ(x.groups[i].centroid, y.groups[i].centroid);
+    EXPECT_EQ(x.groups[i].spread, y.groups[i].spread);
+  }
+  ASSERT_EQ(x.last_path.has_value(), y.last_path.has_value());
+  if (x.last_path) {
+    EXPECT_EQ(x.last_path->from, y.last_path->from);
+    EXPECT_EQ(x.last_path->to, y.last_path->to);
+    EXPECT_EQ(x.last_path->nodes, y.last_path->nodes);
+    EXPECT_EQ(x.last_path->edges, y.last_path->edges);
+  }
+  const auto notices = [](const WindowState& s) {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const auto& n : s.notices) out.emplace_back(n.text, n.is_error);
+    return out;
+  };
+  EXPECT_EQ(notices(a), notices(b));
+  EXPECT_EQ(a.session.undo_stack.size(), b.session.undo_stack.size());
+  EXPECT_EQ(a.session.steps.size(), b.session.steps.size());
+  EXPECT_TRUE(a.session.current == b.session.current);
+}
+
+std::string text_of(const state::Fallible& r) { return r ? "" : r.error(); }
+
+struct UiAction {
+  const char* name;
+  const char* setup;  // a script run first on both windows
+  std::function<std::string(WindowState&)> direct;
+  std::function<script::ScriptCommand(const WindowState&)> command;
+};
+
+// Each action of the window's canvas, panels and inspector, applied as a command, leaves the
+// view as the workbench call it replaced did.
+TEST_F(Dispatcher, TheWindowsActionsAsCommandsChangeTheViewAsTheirCallsDid) {
+  using script::Direction;
+  using script::SetOp;
+  const auto id = [](const WindowState& s, std::uint32_t node) {
+    return store::ids::node_id_text(*s.view->dataset, node);
+  };
+  const cmd::source::Lasso lasso{{{-12, -12}, {12, -12}, {12, 0}, {-12, 0}}};
+  const std::vector<UiAction> rows = {
+      {"click a node", "", [](auto& s) { state::select(s, state::selection::Node{3}); return std::string(); },
+       [](const auto& s) { return state::select_node(s, 3); }},
+      {"click an edge", "select 2", [](auto& s) { state::select(s, state::selection::Edge{5}); return std::string(); },
+       [](const auto&) { return cmd::SelectEdge{5}; }},
+      {"click a group", "", [](auto& s) { state::select(s, state::selection::Group{0}); return std::string(); },
+       [](const auto&) { return cmd::SelectGroup{0}; }},
+      {"N on the selected node", "select 5",
+       [](auto& s) { state::set_focus(s, 5, Direction::Both, 1, 300, {}); return std::string(); },
+       [](const auto&) { return cmd::Doi{Direction::Both, 1, 300, std::nullopt, 5}; }},
+      {"Shift-N", "select 5",
+       [](auto& s) { state::set_focus(s, 5, Direction::Both, 2, 300, {}); return std::string(); },
+       [](const auto&) { return cmd::Doi{Direction::Both, 2, 300, std::nullopt, 5}; }},
+      {"explore by interest", "",
+       [](auto& s) { state::set_focus(s, 6, Direction::Out, 2, 300, {}); return std::string(); },
+       [&](const auto& s) { return cmd::Doi{Direction::Out, 2, 300, id(s, 6), 6}; }},
+      {"explore by hops", "",
+       [](auto& s) { state::focus_neighbourhood(s, 6, Direction::In, 3); return std::string(); },
+       [&](const auto& s) { return cmd::Focus{Direction::In, 3, id(s, 6), 6}; }},
+      {"explore a path", "",
+       [](auto& s) { state::start_path_job(s, 1, "4"); return std::string(); },
+       [&](const auto& s) { return cmd::Path{id(s, 1), "4", 1}; }},
+      {"explore a path to no node", "",
+       [](auto& s) { state::start_path_job(s, 1, "nope"); return std::string(); },
+       [&](const auto& s) { return cmd::Path{id(s, 1), "nope", 1}; }},
+      {"a badge expands", "doi out 1 3 3",
+       [](auto& s) { return text_of(state::expand_focus(s, 9)); },
+       [&](const auto& s) { return cmd::Expand{id(s, 9), 9}; }},
+      {"a badge without a DOI focus", "focus both 1 3",
+       [](auto& s) { return text_of(state::expand_focus(s, 9)); },
+       [&](const auto& s) { return cmd::Expand{id(s, 9), 9}; }},
+      {"reach out in time", "", [](auto& s) { return text_of(state::describe_reach(s, 2, true)); },
+       [&](const auto& s) { return cmd::Reach{Direction::Out, id(s, 2), 2}; }},
+      {"reach in in time", "window 3000 30000", [](auto& s) { return text_of(state::describe_reach(s, 20, false)); },
+       [&](const auto& s) { return cmd::Reach{Direction::In, id(s, 20), 20}; }},
+      {"lasso", "set replace nodes 30",
+       [&](auto& s) { return text_of(state::apply_set_op(s, state::SetOp{SetOp::Add, lasso})); },
+       [&](const auto&) { return cmd::Set{SetOp::Add, lasso}; }},
+      {"Shift-click a node", "set replace nodes 1 2",
+       [&](auto& s) { return text_of(state::apply_set_op(s, state::SetOp{SetOp::Sub, cmd::source::Nodes{{id(s, 2)}}})); },
+       [&](const auto& s) { return cmd::Set{SetOp::Sub, cmd::source::Nodes{{id(s, 2)}}}; }},
+      {"a community's members", "",
+       [](auto& s) {
+         return text_of(state::apply_set_op(s, state::SetOp{SetOp::Replace, state::category_term(*s.view->dataset, "score", 7)}));
+       },
+       [](const auto& s) { return cmd::Set{SetOp::Replace, state::category_term(*s.view->dataset, "score", 7)}; }},
+      {"clear the node set", "set replace nodes 1 2", [](auto& s) { state::clear_node_set(s); return std::string(); },
+       [](const auto&) { return cmd::SetClear{}; }},
+      {"make a meta-node", "set replace nodes 1 2 3", [](auto& s) { return text_of(state::add_meta_node(s, "g")); },
+       [](const auto&) { return cmd::MetaNode{"g"}; }},
+      {"make a meta-node of no set", "", [](auto& s) { return text_of(state::add_meta_node(s, "g")); },
+       [](const auto&) { return cmd::MetaNode{"g"}; }},
+      {"remove a meta-node", "set replace nodes 1 2\nmeta-node g\nmeta-node h",
+       [](auto& s) { return text_of(state::remove_meta_node(s, "g")); },
+       [](const auto&) { return cmd::MetaNodeRemove{"g"}; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string direct_error, command_error;
+    bool direct_dirty = false, command_dirty = false;
+    const auto direct = window_after(row.setup, row.direct, direct_error, direct_dirty);
+    const auto command = window_after(row.setup, [&](WindowState& s) {
+      auto r = state::apply(s, row.command(s));
+      return r ? std::string() : r.error();
+    }, command_error, command_dirty);
+    EXPECT_EQ(command_error, direct_error);
+    EXPECT_EQ(command_dirty, direct_dirty);
+    expect_same_view(*direct, *command);
+  }
+}
+
+// IDs that do not read back as their node: one that is not valid UTF-8 shows as U+FFFD, the
+// ID of another node; an empty one. The window's commands keep the row and land on it.
+TEST_F(WindowTest, TheWindowsNodeCommandsLandOnTheRowTheyHold) {
+  TestGraph g;
+  g.n = 4;
+  g.times = true;
+  g.text_ids = {"a", "\xff", "\xEF\xBF\xBD", ""};
+  for (std::uint32_t i = 0; i < g.n; ++i) g.edges.push_back({i, (i + 1) % g.n, {}, {}, 1000 * (i + 1), {}});
+  const fs::path bundle = dir_ / "ids.zorva";
+  {
+    auto ds = testkit::build_graph(bundle, g);
+    ASSERT_TRUE(ds);
+    save_slot(*ds, "test", circle_positions(g.n));
+  }
+  open(bundle);
+  session::tick(*state_);
+  const auto& ds = *state_->view->dataset;
+  const auto id = [&](std::uint32_t node) { return store::ids::node_id_text(ds, node); };
+  ASSERT_EQ(id(1), id(2));
+  // By its text alone, node 1 is node 2.
+  ASSERT_TRUE(state::apply(*state_, cmd::Select{id(1)}));
+  EXPECT_EQ(state_->view->selection, state::Selection(state::selection::Node{2}));
+  using script::Direction;
+  for (std::uint32_t row = 0; row < g.n; ++row) {
+    SCOPED_TRACE(row);
+    const auto focus = [&] { return state_->view->focus ? state_->view->focus->definition : state::Focus{}; };
+    ASSERT_TRUE(state::apply(*state_, state::select_node(*state_, row)));
+    EXPECT_EQ(state_->view->selection, state::Selection(state::selection::Node{row}));
+    ASSERT_TRUE(state::apply(*state_, cmd::Focus{Direction::Both, 1, id(row), row}));
+    EXPECT_EQ(focus(), state::Focus(state::focus::Neighborhood{row, Direction::Both, 1}));
+    ASSERT_TRUE(state::apply(*state_, cmd::Doi{Direction::Out, 1, 10, id(row), row}));
+    EXPECT_EQ(focus(), state::Focus(state::focus::Doi{row, Direction::Out, 1, 10, {}}));
+    ASSERT_TRUE(state::apply(*state_, cmd::Expand{id(row), row}));
+    EXPECT_EQ(focus(), state::Focus(state::focus::Doi{row, Direction::Out, 1, 10, {row}}));
+    ASSERT_TRUE(state::apply(*state_, cmd::Reach{Direction::Out, id(row), row}));
+    EXPECT_EQ(focus(), state::Focus(state::focus::Reach{row, true}));
+    ASSERT_TRUE(state::apply(*state_, cmd::Path{id(row), "a", row}));
+    settle();
+    ASSERT_TRUE(state_->view->last_path);
+    EXPECT_EQ(state_->view->last_path->from, row);
+  }
+  EXPECT_EQ(text_of(state::apply(*state_, cmd::Select{"", 4})), "no node row 4");
+  EXPECT_EQ(text_of(state::apply(*state_, cmd::Doi{Direction::Out, 1, 10, std::nullopt, 4})), "no node row 4");
 }
 
 // A camera the window worked out lands bit for bit, though its zoom as a multiple of the fit

@@ -202,7 +202,7 @@ void meta_nodes_block(std::span<const ws::MetaNode> groups, Pass& pass) {
       ImGui::PopID();
     }
   });
-  if (remove) pass.set([name = *remove](ws::WindowState& s) { (void)ws::remove_meta_node(s, name); });
+  if (remove) pass.set([name = *remove](ws::WindowState& s) { (void)ws::apply(s, script::cmd::MetaNodeRemove{name}); });
 }
 
 void node_set_block(ws::WindowState& s, InspectorMemory& memory, Pass& pass) {
@@ -212,7 +212,7 @@ void node_set_block(ws::WindowState& s, InspectorMemory& memory, Pass& pass) {
     heading("Node set", 12);
     ImGui::SameLine();
     caption(display::count(v.node_set ? v.node_set->count : 0) + " nodes");
-    if (right_button("Clear").clicked) pass.set([](ws::WindowState& w) { ws::clear_node_set(w); });
+    if (right_button("Clear").clicked) pass.set([](ws::WindowState& w) { (void)ws::apply(w, script::cmd::SetClear{}); });
     for (const ws::SetOp& op : v.set_ops)
       noted(kit::label({set_op_line(op), kit::Family::Proportional, 12, kit::ink::dim}), set_op_line(op));
     const std::string note =
@@ -234,7 +234,7 @@ void node_set_block(ws::WindowState& s, InspectorMemory& memory, Pass& pass) {
       std::string name = meta_node_name(memory.meta_node_name, v.groups.size());
       memory.meta_node_name.clear();
       pass.set([name = std::move(name)](ws::WindowState& w) {
-        if (auto r = ws::add_meta_node(w, name); !r) ws::notify(w, r.error(), true);
+        if (auto r = ws::apply(w, script::cmd::MetaNode{name}); !r) ws::notify(w, r.error(), true);
       });
     }
   });
@@ -256,8 +256,9 @@ namespace {
 // Selects a node and, when asked, centres the camera on it.
 PendingAction inspect_node(std::uint32_t node, bool centre) {
   return [node, centre](ws::WindowState& w) {
-    ws::select(w, ws::selection::Node{node});
-    if (!centre || !w.view) return;
+    if (!w.view) return;
+    (void)ws::apply(w, ws::select_node(w, node));
+    if (!centre) return;
     if (auto r = ws::apply(w, script::cmd::Center{store::ids::node_id_text(*w.view->dataset, node)}); !r)
       ws::notify(w, r.error(), true);
   };

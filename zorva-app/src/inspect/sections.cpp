@@ -18,6 +18,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/store/ids.h"
 #include "zorva/store/props.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/kernels/graph_reads.h"
@@ -299,6 +300,7 @@ void run_explore(workbench::state::WindowState& state, std::uint32_t node, const
   namespace ws = workbench::state;
   if (!state.view) return;
   const script::Direction dir = r.direction;
+  const auto node_id = [&] { return store::ids::node_id_text(*state.view->dataset, node); };
   switch (r.kind) {
     case ExploreRequest::Kind::Flow: {
       const std::string id = store::ids::id_text(store::ids::id_at(state.view->dataset->node_id_column, node));
@@ -309,9 +311,15 @@ void run_explore(workbench::state::WindowState& state, std::uint32_t node, const
       ws::start_analysis_job(state, std::move(run));
       break;
     }
-    case ExploreRequest::Kind::Hops: ws::focus_neighbourhood(state, node, dir, r.hops); break;
-    case ExploreRequest::Kind::Interest: ws::set_focus(state, node, dir, 2, 300, {}); break;
-    case ExploreRequest::Kind::Path: ws::start_path_job(state, node, r.path_target); break;
+    case ExploreRequest::Kind::Hops:
+      (void)ws::apply(state, script::cmd::Focus{dir, r.hops, node_id(), node});
+      break;
+    case ExploreRequest::Kind::Interest:
+      (void)ws::apply(state, script::cmd::Doi{dir, 2, 300, node_id(), node});
+      break;
+    case ExploreRequest::Kind::Path:
+      (void)ws::apply(state, script::cmd::Path{node_id(), r.path_target, node});
+      break;
   }
 }
 

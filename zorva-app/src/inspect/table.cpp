@@ -189,7 +189,7 @@ double framing_zoom(double zoom, float canvas_width, const std::array<float, 4>&
 
 void show_node(ws::WindowState& s, std::uint32_t node) {
   if (!s.view) return;
-  ws::select(s, ws::selection::Node{node});
+  (void)ws::apply(s, ws::select_node(s, node));
   const ws::OpenView& v = *s.view;
   if (!v.positions) return;
   const auto& p = (*v.positions->positions)[node];

@@ -13,6 +13,7 @@
 #include "views/widgets.h"
 #include "zorva/render/style/palette.h"
 #include "zorva/workbench/jobs/results.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
@@ -68,9 +69,9 @@ void alluvial_window(ws::WindowState& s) {
       ImGui::SetTooltip("slice %zu: community %u, %s nodes\nclick: node set = its members", slice, bar.code,
                         display::count(bar.members).c_str());
       if (clicked) {
-        ws::SetOp op{script::SetOp::Replace,
-                     ws::category_term(*s.view->dataset, fmt::format("analysis:temporal/slice{}", slice), bar.code)};
-        if (auto r = ws::apply_set_op(s, std::move(op)); !r) ws::notify(s, r.error(), true);
+        script::cmd::Set op{script::SetOp::Replace,
+                            ws::category_term(*s.view->dataset, fmt::format("analysis:temporal/slice{}", slice), bar.code)};
+        if (auto r = ws::apply(s, std::move(op)); !r) ws::notify(s, r.error(), true);
       }
     }
     const std::string label = slice < t.labels.size() ? workbench::text::take_chars(t.labels[slice], 10) : std::to_string(slice);

@@ -12,6 +12,7 @@
 #include "views/views.h"
 #include "views/widgets.h"
 #include "zorva/workbench/jobs/results.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/starters.h"
@@ -126,7 +127,7 @@ void arrangement_window(ws::WindowState& s) {
   if (hovered_plot && hovered) {
     ImGui::SetTooltip("%s\nclick: select%s", g.items[*hovered].c_str(), g.nodes.empty() ? " (communities: colour shows which)" : "");
     if (clicked && *hovered < g.nodes.size()) {
-      ws::select(s, ws::selection::Node{g.nodes[*hovered]});
+      (void)ws::apply(s, ws::select_node(s, g.nodes[*hovered]));
       ws::request_labels(s);
     }
   }

@@ -21,6 +21,7 @@
 #include "views/widgets.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/results.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/starters.h"
@@ -103,7 +104,15 @@ void matrix_tab(ws::WindowState& s, ui::CommunitiesMemory& memory, const std::st
       } else if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         std::vector<std::uint32_t> codes{g.nodes[r].group};
         if (r != c) codes.push_back(g.nodes[c].group);
-        ws::select_communities(s, source, codes, ImGui::GetIO().KeyCtrl);
+        // Ctrl adds the communities to the node set; otherwise the first replaces it.
+        const bool add = ImGui::GetIO().KeyCtrl;
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+          const auto op = i == 0 && !add ? script::SetOp::Replace : script::SetOp::Add;
+          if (auto res = ws::apply(s, script::cmd::Set{op, ws::category_term(*s.view->dataset, source, codes[i])}); !res) {
+            ws::notify(s, "matrix: " + res.error(), true);
+            break;
+          }
+        }
       }
     }
   }
@@ -285,7 +294,7 @@ void inside_tab(ws::WindowState& s, ui::CommunitiesMemory& memory, const wc::Cat
                         store::ids::node_id_text(ds, m.members[row]).c_str(),
                         store::ids::node_id_text(ds, m.members[column]).c_str());
       if (clicked) {
-        ws::select(s, ws::selection::Node{m.members[row]});
+        (void)ws::apply(s, ws::select_node(s, m.members[row]));
         ws::request_labels(s);
       }
     }

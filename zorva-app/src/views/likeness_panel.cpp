@@ -15,6 +15,7 @@
 #include "views/widgets.h"
 #include "zorva/base/format.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/starters.h"
@@ -71,10 +72,12 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
   const auto in_dataset = [&](std::uint32_t v) { return v < ds.node_count(); };
   if (s.view->dataset->manifest.edge_semantics.time) {
     if (compact("Reach out in time").hover_text("nodes this node can reach by paths that respect edge times, from the window's start").clicked)
-      if (auto r = ws::describe_reach(s, node, true); !r) ws::notify(s, r.error(), true);
+      if (auto r = ws::apply(s, script::cmd::Reach{script::Direction::Out, store::ids::node_id_text(ds, node), node}); !r)
+        ws::notify(s, r.error(), true);
     ImGui::SameLine();
     if (compact("Reach in in time").hover_text("nodes that can reach this node by time-respecting paths, by the window's end").clicked)
-      if (auto r = ws::describe_reach(s, node, false); !r) ws::notify(s, r.error(), true);
+      if (auto r = ws::apply(s, script::cmd::Reach{script::Direction::In, store::ids::node_id_text(ds, node), node}); !r)
+        ws::notify(s, r.error(), true);
   }
   std::optional<std::uint32_t> clicked;
   bool make_set = false;
@@ -130,14 +133,14 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
     if (r.truncated) kit::caption("Stopped at the work budget: the highest-degree neighbours were not expanded.");
   }
   if (clicked) {
-    ws::select(s, ws::selection::Node{*clicked});
+    (void)ws::apply(s, ws::select_node(s, *clicked));
     ws::request_labels(s);
   }
   if (make_set && p.similar) {
     std::vector<std::string> ids;
     for (const auto& row : p.similar->rows)
       if (in_dataset(row.node)) ids.push_back(store::ids::node_id_text(ds, row.node));
-    if (auto r = ws::apply_set_op(s, ws::SetOp{script::SetOp::Replace, script::cmd::source::Nodes{std::move(ids)}}); !r)
+    if (auto r = ws::apply(s, script::cmd::Set{script::SetOp::Replace, script::cmd::source::Nodes{std::move(ids)}}); !r)
       ws::notify(s, r.error(), true);
   }
 }

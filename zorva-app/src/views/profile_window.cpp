@@ -146,8 +146,8 @@ void profile_panel(ws::WindowState& s) {
   }
 
   if (make_set) {
-    ws::SetOp op{script::SetOp::Replace, ws::category_term(*s.view->dataset, p.field, p.group)};
-    if (auto r = ws::apply_set_op(s, std::move(op)); !r) ws::notify(s, "profile: " + r.error(), true);
+    script::cmd::Set op{script::SetOp::Replace, ws::category_term(*s.view->dataset, p.field, p.group)};
+    if (auto r = ws::apply(s, std::move(op)); !r) ws::notify(s, "profile: " + r.error(), true);
   }
   if (zoom && p.extent) {
     const auto f = workbench::profile::frame_box({p.extent->min[0], p.extent->min[1], p.extent->max[0], p.extent->max[1]},
@@ -155,7 +155,7 @@ void profile_panel(ws::WindowState& s) {
     if (auto r = ws::apply(s, ws::look_at(s, {f.centre, f.zoom})); !r) ws::notify(s, r.error(), true);
   }
   if (clicked) {
-    ws::select(s, ws::selection::Node{*clicked});
+    (void)ws::apply(s, ws::select_node(s, *clicked));
     ws::request_labels(s);
   }
 }

@@ -115,7 +115,7 @@ bool lasso_and_pan(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>&
         const auto w = screen_to_world(f, c, p);
         polygon.points.emplace_back(w[0], w[1]);
       }
-      if (auto r = ws::apply_set_op(s, ws::SetOp{l.mode, std::move(polygon)}); !r)
+      if (auto r = ws::apply(s, script::cmd::Set{l.mode, std::move(polygon)}); !r)
         ws::notify(s, "lasso: " + r.error(), true);
     }
     return false;
@@ -180,7 +180,8 @@ bool keyboard(ws::WindowState& s, WindowUi& ui) {
     changed = true;
   }
   if (ImGui::IsKeyPressed(kKeyN, false) && selected)
-    ws::set_focus(s, selected->node, script::Direction::Both, io.KeyShift ? 2 : 1, 300, {});
+    (void)ws::apply(s, script::cmd::Doi{script::Direction::Both, io.KeyShift ? 2u : 1u, 300, std::nullopt,
+                                        selected->node});
   if (ImGui::IsKeyPressed(kKeyC, false) && selected && v.positions && selected->node < v.positions->positions->size()) {
     const script::cmd::Center centre{store::ids::node_id_text(*v.dataset, selected->node)};
     if (auto r = ws::apply(s, centre); !r) ws::notify(s, r.error(), true);
@@ -208,7 +209,7 @@ void primary_click(ws::WindowState& s, const std::array<float, 4>& rect) {
   if (io.KeyShift && hit && hit->kind == ws::PickHit::Kind::Node) {
     const bool member = v.node_set && v.node_set->members && v.node_set->members->test(hit->index);
     script::cmd::source::Nodes nodes{{store::ids::node_id_text(*v.dataset, hit->index)}};
-    if (auto r = ws::apply_set_op(s, ws::SetOp{member ? script::SetOp::Sub : script::SetOp::Add, std::move(nodes)}); !r)
+    if (auto r = ws::apply(s, script::cmd::Set{member ? script::SetOp::Sub : script::SetOp::Add, std::move(nodes)}); !r)
       ws::notify(s, "node set: " + r.error(), true);
     return;
   }
@@ -219,9 +220,9 @@ void primary_click(ws::WindowState& s, const std::array<float, 4>& rect) {
     return;
   }
   switch (hit->kind) {
-    case ws::PickHit::Kind::Node: ws::select(s, ws::selection::Node{hit->index}); break;
-    case ws::PickHit::Kind::Edge: ws::select(s, ws::selection::Edge{hit->index}); break;
-    case ws::PickHit::Kind::Group: ws::select(s, ws::selection::Group{hit->index}); break;
+    case ws::PickHit::Kind::Node: (void)ws::apply(s, ws::select_node(s, hit->index)); break;
+    case ws::PickHit::Kind::Edge: (void)ws::apply(s, script::cmd::SelectEdge{hit->index}); break;
+    case ws::PickHit::Kind::Group: (void)ws::apply(s, script::cmd::SelectGroup{hit->index}); break;
   }
 }
 
@@ -420,7 +421,10 @@ std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense)
   labels(s, rect, dense, pass);
   lens::draw_on_canvas(s, rect, dense, over);
   if (click && on_badge)
-    if (auto r = ws::expand_focus(s, on_badge->node); !r) ws::notify(s, r.error(), true);
+    if (auto r = ws::apply(s, script::cmd::Expand{store::ids::node_id_text(*s.view->dataset, on_badge->node),
+                                                  on_badge->node});
+        !r)
+      ws::notify(s, r.error(), true);
   if (panel_flag(ui, "legend")) legend_card(s, rect);
   if (panel_flag(ui, "canvas-controls")) toolbar(s, ui, rect);
   return rect;

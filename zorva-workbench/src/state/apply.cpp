@@ -53,9 +53,18 @@ struct Pass {
   }
 };
 
+// The node a command names: its row when the window gave one, else its ID.
+Result<std::uint32_t, std::string> command_node(const WindowState& state, std::string_view id,
+                                                std::optional<std::uint32_t> exact) {
+  if (!exact) return node_by_id(state, id);
+  if (*exact >= state.view->dataset->node_count()) return fail(fmt::format("no node row {}", *exact));
+  return *exact;
+}
+
 // The node a command names, or the selected node when it names none.
-Result<std::uint32_t, std::string> node_or_selected(const WindowState& state, const std::optional<std::string>& id) {
-  if (id) return node_by_id(state, *id);
+Result<std::uint32_t, std::string> node_or_selected(const WindowState& state, const std::optional<std::string>& id,
+                                                    std::optional<std::uint32_t> exact) {
+  if (exact || id) return command_node(state, id ? std::string_view(*id) : std::string_view(), exact);
   const auto& sel = state.view->selection;
   if (sel)
     if (const auto* n = std::get_if<selection::Node>(&*sel)) return n->node;
@@ -395,7 +404,7 @@ Outcome dispatch(WindowState& state, ScriptCommand& command, Pass& pass) {
           },
           [&](cmd::Fit&) { return fit(state); },
           [&](cmd::Select& c) -> Outcome {
-            auto node = node_by_id(state, c.node);
+            auto node = command_node(state, c.node, c.exact_node);
             if (!node) return fail(std::move(node.error()));
             select(state, selection::Node{*node});
             return {};
@@ -414,32 +423,34 @@ Outcome dispatch(WindowState& state, ScriptCommand& command, Pass& pass) {
           [&](cmd::Group&) { return largest_group(state); },
           [&](cmd::Clear& c) { return clear(state, c.target, pass); },
           [&](cmd::Focus& c) -> Outcome {
-            auto node = node_or_selected(state, c.node);
+            auto node = node_or_selected(state, c.node, c.exact_node);
             if (!node) return fail(std::move(node.error()));
             focus_neighbourhood(state, *node, c.direction, c.hops);
             return {};
           },
           [&](cmd::Doi& c) -> Outcome {
-            auto node = node_or_selected(state, c.node);
+            auto node = node_or_selected(state, c.node, c.exact_node);
             if (!node) return fail(std::move(node.error()));
             set_focus(state, *node, c.direction, c.hops, c.budget, {});
             return {};
           },
           [&](cmd::Expand& c) -> Outcome {
-            auto node = node_by_id(state, c.node);
+            auto node = command_node(state, c.node, c.exact_node);
             if (!node) return fail(std::move(node.error()));
             return expand_focus(state, *node);
           },
           [&](cmd::Path& c) -> Outcome {
-            auto from = node_by_id(state, c.from);
+            auto from = command_node(state, c.from, c.exact_from);
             if (!from) return fail(std::move(from.error()));
-            auto to = node_by_id(state, c.to);
-            if (!to) return fail(std::move(to.error()));
+            // The window's own request leaves an unknown target to the path search's notice.
+            if (!c.exact_from) {
+              if (auto to = node_by_id(state, c.to); !to) return fail(std::move(to.error()));
+            }
             start_path_job(state, *from, c.to);
             return {};
           },
           [&](cmd::Reach& c) -> Outcome {
-            auto node = node_or_selected(state, c.node);
+            auto node = node_or_selected(state, c.node, c.exact_node);
             if (!node) return fail(std::move(node.error()));
             return describe_reach(state, *node, c.direction == script::Direction::Out);
           },
@@ -604,6 +615,10 @@ cmd::Look look_at(const WindowState& state, const Camera& camera) {
   const double fit = history_fit_zoom(state);
   const double reference = fit > std::numeric_limits<double>::min() ? fit : std::numeric_limits<double>::min();
   return cmd::Look{camera.center[0], camera.center[1], camera.zoom / reference, camera.zoom};
+}
+
+cmd::Select select_node(const WindowState& state, std::uint32_t node) {
+  return cmd::Select{store::ids::node_id_text(*state.view->dataset, node), node};
 }
 
 std::vector<ScriptCommand> filter_set(const std::vector<Predicate>& conditions) {

@@ -2,7 +2,7 @@
 // ScriptCommand: one parsed statement of the script language, one variant per command.
 // format_command prints the canonical line, and that line splits and parses back to an
 // equal command; the exact values that the window's own commands keep beside their texts
-// (`Look`, `Filter`) are not printed, and parsing leaves them absent.
+// (`Look`, `Filter`, the node rows) are not printed, and parsing leaves them absent.
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -47,7 +47,13 @@ struct Look {
 struct Zoom { double factor = 1; ZORVA_SCRIPT_EQ(Zoom); };
 struct Center { std::string node; ZORVA_SCRIPT_EQ(Center); };
 struct Fit { ZORVA_SCRIPT_EQ(Fit); };
-struct Select { std::string node; ZORVA_SCRIPT_EQ(Select); };
+// A node the window holds by its row also keeps that row, which is applied instead: an ID
+// text (one not valid UTF-8 is shown with U+FFFD) need not find the same node again.
+struct Select {
+  std::string node;
+  std::optional<std::uint32_t> exact_node = std::nullopt;
+  ZORVA_SCRIPT_EQ(Select);
+};
 struct SelectEdge { std::uint64_t row = 0; ZORVA_SCRIPT_EQ(SelectEdge); };
 struct SelectGroup { std::uint32_t group = 0; ZORVA_SCRIPT_EQ(SelectGroup); };
 struct Group { ZORVA_SCRIPT_EQ(Group); };
@@ -56,19 +62,36 @@ struct Focus {
   Direction direction = Direction::Both;
   std::uint32_t hops = 1;
   std::optional<std::string> node;
+  std::optional<std::uint32_t> exact_node = std::nullopt;
   ZORVA_SCRIPT_EQ(Focus);
 };
-struct Path { std::string from, to; ZORVA_SCRIPT_EQ(Path); };
+// With the start's row, the target ID is looked up by the path search itself, which tells an
+// unknown one in its own notice.
+struct Path {
+  std::string from, to;
+  std::optional<std::uint32_t> exact_from = std::nullopt;
+  ZORVA_SCRIPT_EQ(Path);
+};
 struct Doi {
   Direction direction = Direction::Both;
   std::uint32_t hops = 1;
   std::uint32_t budget = 0;
   std::optional<std::string> node;
+  std::optional<std::uint32_t> exact_node = std::nullopt;
   ZORVA_SCRIPT_EQ(Doi);
 };
-struct Expand { std::string node; ZORVA_SCRIPT_EQ(Expand); };
+struct Expand {
+  std::string node;
+  std::optional<std::uint32_t> exact_node = std::nullopt;
+  ZORVA_SCRIPT_EQ(Expand);
+};
 // Out or In only.
-struct Reach { Direction direction = Direction::Out; std::optional<std::string> node; ZORVA_SCRIPT_EQ(Reach); };
+struct Reach {
+  Direction direction = Direction::Out;
+  std::optional<std::string> node;
+  std::optional<std::uint32_t> exact_node = std::nullopt;
+  ZORVA_SCRIPT_EQ(Reach);
+};
 struct Search { std::string text; ZORVA_SCRIPT_EQ(Search); };
 
 // Colour, size and layers. Enumerated words are kept as written (`lin` and `linear`).

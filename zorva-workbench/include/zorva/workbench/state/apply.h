@@ -26,6 +26,8 @@ void apply_commands(WindowState& state, std::vector<script::ScriptCommand> comma
 // The `look` that puts the camera exactly where the window computed it; its text gives the
 // zoom as a multiple of the fitted zoom, as the session log does.
 script::cmd::Look look_at(const WindowState& state, const Camera& camera);
+// The `select` of a node the window holds by its row: its ID for the text, the row applied.
+script::cmd::Select select_node(const WindowState& state, std::uint32_t node);
 // The commands that replace the display filter with `conditions` (keeping each field as
 // is), for apply_commands: `clear filters`, then one `filter` per condition in order.
 std::vector<script::ScriptCommand> filter_set(const std::vector<Predicate>& conditions);
