@@ -15,6 +15,8 @@
 #include "welcome/welcome.h"
 #include "window/canvas.h"
 #include "window/file_dialogs.h"
+#include "window/windows.h"
+#include "zorva/script/command.h"
 #include "zorva/script/presets.h"
 #include "zorva/workbench/files/prefs.h"
 #include "zorva/workbench/session/log.h"
@@ -62,14 +64,14 @@ bool menu_open() {
 
 bool has_timeline(const ws::WindowState& s) { return s.view && s.view->time_histogram != nullptr; }
 
-bool* window_flag(ws::WindowState& s, MenuAction a) {
+// The view window an entry of the View menu shows or hides, as `show`/`hide` name it.
+script::Layer window_layer(MenuAction a) {
   using enum MenuAction;
   switch (a) {
-    case Charts: return &s.panels.charts_shown;
-    case Communities: return &s.panels.communities_shown;
-    case Arrangement: return &s.panels.arrangement_shown;
-    case Temporal: return &s.panels.alluvial_shown;
-    default: return nullptr;
+    case Communities: return script::Layer::Communities;
+    case Arrangement: return script::Layer::Arrangement;
+    case Temporal: return script::Layer::Alluvial;
+    default: return script::Layer::Charts;
   }
 }
 
@@ -226,7 +228,9 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
       ui.timeline_tab = true;
       break;
     }
-    case Charts: case Communities: case Arrangement: case Temporal: *window_flag(s, a) = !*window_flag(s, a); break;
+    case Charts: case Communities: case Arrangement: case Temporal:
+      show_view_window(s, window_layer(a), !view_window_shown(s, window_layer(a)));
+      break;
     case FitGraph: fit_view(s); hold_off(s, ui); break;
     case ClearSelection: clear_focus(s); break;
     case KeyboardShortcuts: ui.shortcuts_open = true; break;
