@@ -39,8 +39,8 @@ using RangeTerm = script::cmd::source::RangeTerm;
 // A drag's end turns into a set operation on the node set.
 void apply_brush(ws::WindowState& s, std::vector<RangeTerm> terms) {
   const ImGuiIO& io = ImGui::GetIO();
-  ws::SetOp op{wc::brush_operation(io.KeyCtrl, io.KeyAlt, io.KeyShift), script::cmd::source::Range{std::move(terms)}};
-  if (auto r = ws::apply_set_op(s, std::move(op)); !r) ws::notify(s, "brush: " + r.error(), true);
+  script::cmd::Set set{wc::brush_operation(io.KeyCtrl, io.KeyAlt, io.KeyShift), script::cmd::source::Range{std::move(terms)}};
+  if (auto r = ws::apply(s, std::move(set)); !r) ws::notify(s, "brush: " + r.error(), true);
 }
 
 void request(ws::WindowState& s, workbench::jobs::ChartKind kind) {
