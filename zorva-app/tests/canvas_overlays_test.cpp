@@ -1,5 +1,6 @@
-// The canvas's hover texts and focus badges on a small open graph, the lens section, and the
-// menu actions that ask the desktop's chooser for a path, answered by a stand-in chooser.
+// The canvas's hover texts and focus badges on a small open graph, the lens section, Edit ▸
+// Undo and Redo, and the menu actions that ask the desktop's chooser for a path, answered by
+// a stand-in chooser.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -109,6 +110,20 @@ TEST_F(CanvasOverlaysTest, TheLensSectionSetsTheModeAndTheCategory) {
   EXPECT_EQ(state_->lens.category, b);
   EXPECT_EQ(state_->lens.mode, ws::LensMode::Category);
   for (const auto& n : state_->notices) EXPECT_FALSE(n.is_error) << n.text;
+}
+
+// Edit ▸ Undo and Redo step over the view's history.
+TEST_F(CanvasOverlaysTest, UndoAndRedoFromTheEditMenuStepTheHistory) {
+  open_graph(true, true);
+  const bool before = state_->view->style.show_labels;
+  ASSERT_EQ(run(before ? "hide labels" : "show labels"), "");
+  ASSERT_FALSE(state_->session.undo_stack.empty());
+  ui::menu_bar(*state_, wui_, ui::MenuAction::Undo);
+  EXPECT_EQ(state_->view->style.show_labels, before);
+  EXPECT_FALSE(state_->session.redo_stack.empty());
+  ui::menu_bar(*state_, wui_, ui::MenuAction::Redo);
+  EXPECT_EQ(state_->view->style.show_labels, !before);
+  EXPECT_TRUE(state_->session.redo_stack.empty());
 }
 
 TEST_F(CanvasOverlaysTest, ABadgeClickExpandsTheFocus) {

@@ -20,6 +20,7 @@
 #include "zorva/script/presets.h"
 #include "zorva/workbench/files/prefs.h"
 #include "zorva/workbench/session/log.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/window.h"
@@ -73,6 +74,17 @@ script::Layer window_layer(MenuAction a) {
     case Temporal: return script::Layer::Alluvial;
     default: return script::Layer::Charts;
   }
+}
+
+// Undo and redo are commands. The dispatcher refuses every command until a dataset is
+// open; there is nothing to step over then, and the history says so itself.
+void step_history(ws::WindowState& s, bool back) {
+  if (!s.view) {
+    back ? ws::undo(s) : ws::redo(s);
+    return;
+  }
+  if (auto r = ws::apply(s, back ? script::ScriptCommand{script::cmd::Undo{}} : script::cmd::Redo{}); !r)
+    ws::notify(s, r.error(), true);
 }
 
 }  // namespace
@@ -204,8 +216,8 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
     case ClearRecent: workbench::prefs::clear_recent(s.prefs); break;
     case Import: ui.import_open = true; break;
     case CloseWindow: case Exit: s.close_requested = true; break;
-    case Undo: ws::undo(s); break;
-    case Redo: ws::redo(s); break;
+    case Undo: step_history(s, true); break;
+    case Redo: step_history(s, false); break;
     case Cut: s.edit_actions.push_back(ws::EditAction::Cut); break;
     case Copy: s.edit_actions.push_back(ws::EditAction::Copy); break;
     case Paste: s.edit_actions.push_back(ws::EditAction::Paste); break;
