@@ -1,5 +1,6 @@
-// The canvas's hover texts and focus badges on a small open graph, and the menu actions
-// that ask the desktop's chooser for a path, answered by a stand-in chooser.
+// The canvas's hover texts and focus badges on a small open graph, the lens section, Edit ▸
+// Undo and Redo, and the menu actions that ask the desktop's chooser for a path, answered by
+// a stand-in chooser.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -80,6 +81,49 @@ TEST_F(CanvasOverlaysTest, LensEdgesTakeTheStraightFormOfTheirPremultipliedColou
     expected.push_back(kit::straight({pm[0], pm[1], pm[2], pm[3]}));
   }
   for (const ImU32 col : lines) EXPECT_NE(std::find(expected.begin(), expected.end(), col), expected.end()) << std::hex << col;
+}
+
+// The lens section's modes and its category list set the lens that `lens` owns.
+TEST_F(CanvasOverlaysTest, TheLensSectionSetsTheModeAndTheCategory) {
+  open_graph(true, true);
+  ASSERT_EQ(run("color label"), "");
+  const auto body = [&] { ui::lens_panel(*state_); };
+  const struct {
+    const char* segment;
+    ws::LensMode mode;
+  } cases[] = {{"Raw edges", ws::LensMode::Raw},
+               {"Fisheye", ws::LensMode::Fisheye},
+               {"Off", ws::LensMode::Off},
+               {"Category", ws::LensMode::Category}};
+  for (const auto& c : cases) {
+    ui_.frame(body);
+    ui_.click(ui_.centre_of(c.segment), body);
+    EXPECT_EQ(state_->lens.mode, c.mode) << c.segment;
+  }
+  ASSERT_TRUE(state_->view->style_result && state_->view->style_result->categories);
+  const auto& labels = state_->view->style_result->categories->labels;
+  const auto b = static_cast<std::uint32_t>(std::find(labels.begin(), labels.end(), "b") - labels.begin());
+  ASSERT_LT(b, labels.size());
+  ui_.click(ui_.centre_of("lens-category"), body);
+  ui_.frame(body);
+  ui_.click(ui_.centre_of("b (2)"), body);
+  EXPECT_EQ(state_->lens.category, b);
+  EXPECT_EQ(state_->lens.mode, ws::LensMode::Category);
+  for (const auto& n : state_->notices) EXPECT_FALSE(n.is_error) << n.text;
+}
+
+// Edit ▸ Undo and Redo step over the view's history.
+TEST_F(CanvasOverlaysTest, UndoAndRedoFromTheEditMenuStepTheHistory) {
+  open_graph(true, true);
+  const bool before = state_->view->style.show_labels;
+  ASSERT_EQ(run(before ? "hide labels" : "show labels"), "");
+  ASSERT_FALSE(state_->session.undo_stack.empty());
+  ui::menu_bar(*state_, wui_, ui::MenuAction::Undo);
+  EXPECT_EQ(state_->view->style.show_labels, before);
+  EXPECT_FALSE(state_->session.redo_stack.empty());
+  ui::menu_bar(*state_, wui_, ui::MenuAction::Redo);
+  EXPECT_EQ(state_->view->style.show_labels, !before);
+  EXPECT_TRUE(state_->session.redo_stack.empty());
 }
 
 TEST_F(CanvasOverlaysTest, ABadgeClickExpandsTheFocus) {

@@ -1,8 +1,9 @@
 // The floating windows of the main window in a toolkit context without a window: every one
 // can be shown without a dataset, the smallest sizes hold, the close button clears the
 // flag and a reopened window comes back where it was, About stays centred, and the
-// Questions window does not read the presets folders every frame; the controls tabs'
-// counts and subtitles, and what the loading card says.
+// Questions window does not read the presets folders every frame; the View menu and the
+// close buttons reach the flags that commands own; the controls tabs' counts and
+// subtitles, and what the loading card says.
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -16,6 +17,7 @@
 #include "panels_fixture.h"
 #include "ui/window_ui.h"
 #include "window/controls_host.h"
+#include "window/menu_bar.h"
 #include "window/status_items.h"
 #include "window/windows.h"
 #include "zorva/analysis/progress.h"
@@ -277,6 +279,56 @@ TEST_F(MainWindowState, ControlsTabCountsAndSubtitlesFollowTheOpenDataset) {
   EXPECT_EQ(ui::filter_tab_count(*state_), 4u);
   v.applied_edges.types.reset();
   EXPECT_EQ(ui::filter_tab_count(*state_), 3u);
+}
+
+// The View menu's entries and the view windows' close buttons reach the flags that `show`,
+// `hide` and `profile` own, before a dataset is open and once one is.
+TEST_F(MainWindowState, ViewWindowsShowAndCloseFromTheMenuAndTheirCloseButtons) {
+  ui::WindowUi window;
+  const auto body = [&] { ui::windows(*state_, window); };
+  const auto close_button = [&](const char* title) {
+    const auto& bar = window.hit_boxes.at(std::string("window ") + title);
+    const float size = ImGui::FindWindowByName(title)->CalcFontSize();
+    return ImVec2{bar[2] - ImGui::GetStyle().FramePadding.x - size / 2.0f, (bar[1] + bar[3]) / 2.0f};
+  };
+  using enum ui::MenuAction;
+  const struct {
+    bool ws::Panels::*flag;
+    std::optional<ui::MenuAction> entry;  // none: only a profile job opens it
+    const char* title;                    // none: a docked pane, closed by its frame
+  } cases[] = {
+      {&ws::Panels::communities_shown, Communities, "Communities"},
+      {&ws::Panels::arrangement_shown, Arrangement, "Arrangement"},
+      {&ws::Panels::alluvial_shown, Temporal, "Communities over time"},
+      {&ws::Panels::charts_shown, Charts, nullptr},
+      {&ws::Panels::profile_shown, std::nullopt, "Community profile"},
+  };
+  for (const bool open : {false, true}) {
+    if (open) open_graph(false);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << (c.title ? c.title : "Charts") << (open ? " with a dataset" : ""));
+      const bool& shown = state_->panels.*c.flag;
+      if (c.entry) {
+        ui::menu_bar(*state_, window, *c.entry);
+        ASSERT_TRUE(shown);
+        ui::menu_bar(*state_, window, *c.entry);
+        EXPECT_FALSE(shown);
+        ui::menu_bar(*state_, window, *c.entry);
+      } else {
+        state_->panels.*c.flag = true;
+      }
+      if (!c.title) {
+        ui::menu_bar(*state_, window, *c.entry);
+        EXPECT_FALSE(shown);
+        continue;
+      }
+      // A new window measures itself unseen and settles on its place over its first frames.
+      for (int i = 0; i < 4; ++i) ui_.frame(body);
+      ui_.click(close_button(c.title), body);
+      EXPECT_FALSE(shown);
+    }
+  }
+  for (const auto& n : state_->notices) EXPECT_FALSE(n.is_error) << n.text;
 }
 
 }  // namespace

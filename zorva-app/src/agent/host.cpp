@@ -370,8 +370,8 @@ Result<void, std::string> WindowHost::frame_view(std::array<double, 4> rect, dou
 
 Result<void, std::string> WindowHost::undo() {
   if (s_.session.undo_stack.empty()) return fail(std::string("nothing to undo"));
-  ws::undo(s_);
-  return {};
+  // A step to undo means a dataset is open.
+  return ws::apply(s_, script::cmd::Undo{});
 }
 
 std::uint64_t WindowHost::undo_depth() const { return s_.session.undo_stack.size(); }

@@ -10,6 +10,8 @@
 #include "views/agent_rows.h"
 
 #include "zorva/control/service/service.h"
+#include "zorva/script/command.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/window.h"
 
@@ -151,7 +153,13 @@ void window(Access& access, ws::WindowState& state) {
     if (kit::button(button("Undo last change"))
             .hover_text("Edit ▸ Undo: steps back over the latest view change, whoever made it")
             .clicked) {
-      ws::undo(state);
+      // The dispatcher refuses every command until a dataset is open; the history then
+      // says itself that there is nothing to undo.
+      if (!state.view) {
+        ws::undo(state);
+      } else if (auto r = ws::apply(state, script::cmd::Undo{}); !r) {
+        ws::notify(state, r.error(), true);
+      }
     }
   }
 }

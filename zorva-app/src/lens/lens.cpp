@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "kit/kit.h"
 #include "kit/options.h"
@@ -14,6 +18,8 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/query.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/script/command.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/state/view_operations.h"
 #include "zorva/workbench/state/window.h"
@@ -169,15 +175,35 @@ void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, 
 
 namespace zorva::app::ui {
 
+namespace ws = workbench::state;
+
+namespace {
+
+std::string_view lens_word(ws::LensMode mode) {
+  switch (mode) {
+    case ws::LensMode::Off: return "off";
+    case ws::LensMode::Raw: return "raw";
+    case ws::LensMode::Category: return "category";
+    case ws::LensMode::Fisheye: return "fisheye";
+  }
+  return "off";
+}
+
+// The controls are drawn only while a dataset is open, as the dispatcher needs.
+void set_lens(ws::WindowState& s, ws::LensMode mode, std::optional<std::uint32_t> category = std::nullopt) {
+  if (auto r = ws::apply(s, script::cmd::Lens{std::string(lens_word(mode)), category}); !r) ws::notify(s, r.error(), true);
+}
+
+}  // namespace
+
 void lens_panel(workbench::state::WindowState& s) {
-  namespace ws = workbench::state;
   static constexpr kit::SegmentOption<ws::LensMode> kModes[] = {
       {"Off", ws::LensMode::Off, {}},
       {"Raw edges", ws::LensMode::Raw, "every edge under the lens, unaggregated"},
       {"Category", ws::LensMode::Category, "only one category or community under the lens"},
       {"Fisheye", ws::LensMode::Fisheye, "magnify the middle of the lens"},
   };
-  kit::segmented(s.lens.mode, kModes);
+  if (ws::LensMode mode = s.lens.mode; kit::segmented(mode, kModes).changed) set_lens(s, mode);
   if (s.lens.mode == ws::LensMode::Off) {
     kit::caption("A lens follows the pointer over the canvas and shows a different view inside it.");
     return;
@@ -201,7 +227,10 @@ void lens_panel(workbench::state::WindowState& s) {
   std::vector<std::pair<std::uint32_t, std::uint64_t>> entries;
   for (std::uint32_t id : lens::categories_by_size(counts)) entries.emplace_back(id, counts[id]);
   kit::drop_down("lens-category", s.lens.category ? name(*s.lens.category) : std::string("Choose a category\u2026"), -1.0f,
-                 [&] { ui::lens_category_list(entries, cats.labels, s.lens.category); });
+                 [&] {
+                   std::optional<std::uint32_t> chosen = s.lens.category;
+                   if (ui::lens_category_list(entries, cats.labels, chosen)) set_lens(s, ws::LensMode::Category, chosen);
+                 });
 }
 
 }  // namespace zorva::app::ui

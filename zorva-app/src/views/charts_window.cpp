@@ -16,8 +16,10 @@
 #include "views/paint.h"
 #include "views/views.h"
 #include "views/widgets.h"
+#include "zorva/script/command.h"
 #include "zorva/workbench/drawing.h"
 #include "zorva/workbench/jobs/render_jobs.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
@@ -37,8 +39,8 @@ using RangeTerm = script::cmd::source::RangeTerm;
 // A drag's end turns into a set operation on the node set.
 void apply_brush(ws::WindowState& s, std::vector<RangeTerm> terms) {
   const ImGuiIO& io = ImGui::GetIO();
-  ws::SetOp op{wc::brush_operation(io.KeyCtrl, io.KeyAlt, io.KeyShift), script::cmd::source::Range{std::move(terms)}};
-  if (auto r = ws::apply_set_op(s, std::move(op)); !r) ws::notify(s, "brush: " + r.error(), true);
+  script::cmd::Set set{wc::brush_operation(io.KeyCtrl, io.KeyAlt, io.KeyShift), script::cmd::source::Range{std::move(terms)}};
+  if (auto r = ws::apply(s, std::move(set)); !r) ws::notify(s, "brush: " + r.error(), true);
 }
 
 void request(ws::WindowState& s, workbench::jobs::ChartKind kind) {
@@ -314,7 +316,9 @@ void charts_window(ws::WindowState& s) {
   if (c.histogram) subtitle = fmt::format("{} nodes", workbench::jobs::count_text(c.histogram->node_count));
   bool close = false;
   ui::charts_frame("Charts", subtitle ? std::optional<std::string_view>(*subtitle) : std::nullopt, close);
-  if (close) s.panels.charts_shown = false;
+  // The charts pane is drawn only while a dataset is open.
+  if (close)
+    if (auto r = ws::apply(s, script::cmd::ShowLayer{script::Layer::Charts, false}); !r) ws::notify(s, r.error(), true);
   const auto options = wc::column_options(s);
   if (options.empty()) {
     ImGui::Dummy({0.0f, 8.0f});

@@ -15,9 +15,12 @@
 #include "welcome/welcome.h"
 #include "window/canvas.h"
 #include "window/file_dialogs.h"
+#include "window/windows.h"
+#include "zorva/script/command.h"
 #include "zorva/script/presets.h"
 #include "zorva/workbench/files/prefs.h"
 #include "zorva/workbench/session/log.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/window.h"
@@ -62,15 +65,26 @@ bool menu_open() {
 
 bool has_timeline(const ws::WindowState& s) { return s.view && s.view->time_histogram != nullptr; }
 
-bool* window_flag(ws::WindowState& s, MenuAction a) {
+// The view window an entry of the View menu shows or hides, as `show`/`hide` name it.
+script::Layer window_layer(MenuAction a) {
   using enum MenuAction;
   switch (a) {
-    case Charts: return &s.panels.charts_shown;
-    case Communities: return &s.panels.communities_shown;
-    case Arrangement: return &s.panels.arrangement_shown;
-    case Temporal: return &s.panels.alluvial_shown;
-    default: return nullptr;
+    case Communities: return script::Layer::Communities;
+    case Arrangement: return script::Layer::Arrangement;
+    case Temporal: return script::Layer::Alluvial;
+    default: return script::Layer::Charts;
   }
+}
+
+// Undo and redo are commands. The dispatcher refuses every command until a dataset is
+// open; there is nothing to step over then, and the history says so itself.
+void step_history(ws::WindowState& s, bool back) {
+  if (!s.view) {
+    back ? ws::undo(s) : ws::redo(s);
+    return;
+  }
+  if (auto r = ws::apply(s, back ? script::ScriptCommand{script::cmd::Undo{}} : script::cmd::Redo{}); !r)
+    ws::notify(s, r.error(), true);
 }
 
 }  // namespace
@@ -202,8 +216,8 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
     case ClearRecent: workbench::prefs::clear_recent(s.prefs); break;
     case Import: ui.import_open = true; break;
     case CloseWindow: case Exit: s.close_requested = true; break;
-    case Undo: ws::undo(s); break;
-    case Redo: ws::redo(s); break;
+    case Undo: step_history(s, true); break;
+    case Redo: step_history(s, false); break;
     case Cut: s.edit_actions.push_back(ws::EditAction::Cut); break;
     case Copy: s.edit_actions.push_back(ws::EditAction::Copy); break;
     case Paste: s.edit_actions.push_back(ws::EditAction::Paste); break;
@@ -226,7 +240,9 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
       ui.timeline_tab = true;
       break;
     }
-    case Charts: case Communities: case Arrangement: case Temporal: *window_flag(s, a) = !*window_flag(s, a); break;
+    case Charts: case Communities: case Arrangement: case Temporal:
+      show_view_window(s, window_layer(a), !view_window_shown(s, window_layer(a)));
+      break;
     case FitGraph: fit_view(s); hold_off(s, ui); break;
     case ClearSelection: clear_focus(s); break;
     case KeyboardShortcuts: ui.shortcuts_open = true; break;

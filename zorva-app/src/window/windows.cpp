@@ -154,10 +154,9 @@ ImVec2 place_window(const char* name, const Anchor& anchor, bool pinned, ImVec2 
   return most;
 }
 
+// Draws a shown floating window; true when its close button was clicked.
 template <class F>
-void floating(WindowUi& ui, std::string_view title, bool& flag, F&& content,
-              const std::optional<FirstPlace>& at = std::nullopt) {
-  if (!flag) return;
+bool floating_window(WindowUi& ui, std::string_view title, F&& content, const std::optional<FirstPlace>& at) {
   const FloatingFrame f = floating_frame(title);
   bool local = true;
   const std::string name(title);
@@ -202,9 +201,34 @@ void floating(WindowUi& ui, std::string_view title, bool& flag, F&& content,
     ui.hit_boxes["corner " + name] = {end.x - side, end.y - side, end.x, end.y};
   }
   ImGui::End();
+  return !local;
+}
+
+template <class F>
+void floating(WindowUi& ui, std::string_view title, bool& flag, F&& content,
+              const std::optional<FirstPlace>& at = std::nullopt) {
+  if (!flag) return;
+  const bool closed = floating_window(ui, title, content, at);
   // A content that may close its window does so by clearing the flag; the close button
   // clears it in every case.
-  if (!f.content_may_close || !local) flag = local;
+  if (!floating_frame(title).content_may_close || closed) flag = !closed;
+}
+
+// A window whose flag a command owns: its close button runs `close`.
+template <class F, class Close>
+void command_window(WindowUi& ui, std::string_view title, bool shown, F&& content, const std::optional<FirstPlace>& at,
+                    Close&& close) {
+  if (shown && floating_window(ui, title, content, at)) close();
+}
+
+// `profile` with no target closes the window. The dispatcher refuses every command until a
+// dataset is open; only a profile job opens this window, so the write is a safeguard.
+void close_profile(ws::WindowState& s) {
+  if (!s.view) {
+    s.panels.profile_shown = false;
+    return;
+  }
+  if (auto r = ws::apply(s, script::cmd::Profile{}); !r) ws::notify(s, r.error(), true);
 }
 
 // The presets folders for the Questions window: read when it opens, then again once the
@@ -259,20 +283,50 @@ void windows(ws::WindowState& s, WindowUi& ui) {
   auto& p = s.panels;
   floating(ui, "About Zorva", ui.about_open, [&] { about_window(s); });
   floating(ui, "Keyboard shortcuts", ui.shortcuts_open, [] { shortcuts_window(); });
-  floating(ui, "Community profile", p.profile_shown, [&] { community_profile_content(s); }, FirstPlace{-400, 96});
-  floating(ui, "Communities", p.communities_shown, [&] { communities_content(s, ui.communities); }, FirstPlace{340, 96});
-  floating(ui, "Arrangement", p.arrangement_shown, [&] { arrangement_content(s); }, FirstPlace{360, 110});
+  command_window(ui, "Community profile", p.profile_shown, [&] { community_profile_content(s); }, FirstPlace{-400, 96},
+                 [&] { close_profile(s); });
+  const auto hide = [&](script::Layer window) { return [&s, window] { show_view_window(s, window, false); }; };
+  command_window(ui, "Communities", p.communities_shown, [&] { communities_content(s, ui.communities); },
+                 FirstPlace{340, 96}, hide(script::Layer::Communities));
+  command_window(ui, "Arrangement", p.arrangement_shown, [&] { arrangement_content(s); }, FirstPlace{360, 110},
+                 hide(script::Layer::Arrangement));
   if (ui.presets_open)
     floating(ui, "Questions", ui.presets_open, [&] { questions_content(s, ui.preset_values, &preset_folders(ui)); });
   else
     ui.preset_folders.reset();
   floating(ui, "Version comparison", p.comparison_shown, [&] { version_comparison_content(s); });
-  floating(ui, "Communities over time", p.alluvial_shown, [&] { communities_over_time_content(s); },
-           FirstPlace{330, -520});
+  command_window(ui, "Communities over time", p.alluvial_shown, [&] { communities_over_time_content(s); },
+                 FirstPlace{330, -520}, hide(script::Layer::Alluvial));
   if (ui.agent) floating(ui, "Agent access", ui.agent_open, [&] { agent_access_content(*ui.agent, s); });
   floating(ui, "Session history", ui.history_open, [&] { history_window(s); });
   floating(ui, "Import graph", ui.import_open, [&] { import_dialog::draw(s, ui); });
   script_question(s, ui);
+}
+
+bool view_window_shown(const ws::WindowState& s, script::Layer window) {
+  const auto& p = s.panels;
+  switch (window) {
+    case script::Layer::Communities: return p.communities_shown;
+    case script::Layer::Arrangement: return p.arrangement_shown;
+    case script::Layer::Alluvial: return p.alluvial_shown;
+    default: return p.charts_shown;
+  }
+}
+
+void show_view_window(ws::WindowState& s, script::Layer window, bool shown) {
+  if (s.view) {
+    if (auto r = ws::apply(s, script::cmd::ShowLayer{window, shown}); !r) ws::notify(s, r.error(), true);
+    return;
+  }
+  // The dispatcher refuses every command until a dataset is open, and the View menu shows
+  // and hides these windows before one is: their flags are the window's own until then.
+  auto& p = s.panels;
+  switch (window) {
+    case script::Layer::Communities: p.communities_shown = shown; break;
+    case script::Layer::Arrangement: p.arrangement_shown = shown; break;
+    case script::Layer::Alluvial: p.alluvial_shown = shown; break;
+    default: p.charts_shown = shown; break;
+  }
 }
 
 }  // namespace zorva::app::ui
