@@ -505,6 +505,9 @@ TEST_F(WindowTest, TheWindowsNodeCommandsLandOnTheRowTheyHold) {
     EXPECT_EQ(focus(), state::Focus(state::focus::Doi{row, Direction::Out, 1, 10, {row}}));
     ASSERT_TRUE(state::apply(*state_, cmd::Reach{Direction::Out, id(row), row}));
     EXPECT_EQ(focus(), state::Focus(state::focus::Reach{row, true}));
+    ASSERT_TRUE(state::apply(*state_, cmd::Center{id(row), row}));
+    const auto& at = (*state_->view->positions->positions)[row];
+    EXPECT_EQ(state_->view->camera_center, (std::array<double, 2>{at[0], at[1]}));
     ASSERT_TRUE(state::apply(*state_, cmd::Path{id(row), "a", row}));
     settle();
     ASSERT_TRUE(state_->view->last_path);

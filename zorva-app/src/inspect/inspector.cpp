@@ -259,7 +259,7 @@ PendingAction inspect_node(std::uint32_t node, bool centre) {
     if (!w.view) return;
     (void)ws::apply(w, ws::select_node(w, node));
     if (!centre) return;
-    if (auto r = ws::apply(w, script::cmd::Center{store::ids::node_id_text(*w.view->dataset, node)}); !r)
+    if (auto r = ws::apply(w, script::cmd::Center{store::ids::node_id_text(*w.view->dataset, node), node}); !r)
       ws::notify(w, r.error(), true);
   };
 }

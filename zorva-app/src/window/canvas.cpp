@@ -183,7 +183,7 @@ bool keyboard(ws::WindowState& s, WindowUi& ui) {
     (void)ws::apply(s, script::cmd::Doi{script::Direction::Both, io.KeyShift ? 2u : 1u, 300, std::nullopt,
                                         selected->node});
   if (ImGui::IsKeyPressed(kKeyC, false) && selected && v.positions && selected->node < v.positions->positions->size()) {
-    const script::cmd::Center centre{store::ids::node_id_text(*v.dataset, selected->node)};
+    const script::cmd::Center centre{store::ids::node_id_text(*v.dataset, selected->node), selected->node};
     if (auto r = ws::apply(s, centre); !r) ws::notify(s, r.error(), true);
     changed = true;
   }

@@ -397,7 +397,7 @@ Outcome dispatch(WindowState& state, ScriptCommand& command, Pass& pass) {
             return {};
           },
           [&](cmd::Center& c) -> Outcome {
-            auto node = node_by_id(state, c.node);
+            auto node = command_node(state, c.node, c.exact_node);
             if (!node) return fail(std::move(node.error()));
             center_on_node(state, *node);
             return {};

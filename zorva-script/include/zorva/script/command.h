@@ -45,10 +45,14 @@ struct Look {
   ZORVA_SCRIPT_EQ(Look);
 };
 struct Zoom { double factor = 1; ZORVA_SCRIPT_EQ(Zoom); };
-struct Center { std::string node; ZORVA_SCRIPT_EQ(Center); };
-struct Fit { ZORVA_SCRIPT_EQ(Fit); };
 // A node the window holds by its row also keeps that row, which is applied instead: an ID
 // text (one not valid UTF-8 is shown with U+FFFD) need not find the same node again.
+struct Center {
+  std::string node;
+  std::optional<std::uint32_t> exact_node = std::nullopt;
+  ZORVA_SCRIPT_EQ(Center);
+};
+struct Fit { ZORVA_SCRIPT_EQ(Fit); };
 struct Select {
   std::string node;
   std::optional<std::uint32_t> exact_node = std::nullopt;
