@@ -616,6 +616,7 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   // A driver drawing a lasso waits for each corner to be taken (one a frame).
   if (u.lasso) line("lasso points", std::to_string(u.lasso->points.size()));
   line("last action", u.last_action ? std::to_string(static_cast<int>(*u.last_action)) : "none");
+  line("status notice", u.status_notice.empty() ? "none" : u.status_notice);
   if (s.view) line("search text", s.view->search_text);
   // The text field holding the keyboard focus: its text and its selection (first and last
   // character, equal for a plain cursor).
@@ -723,6 +724,8 @@ void write_state_dump(App& app) {
   std::string& last = app.state_dump;
   std::string text =
       state_dump_text(*app.state, *app.ui, app.graphics->widgets, app.graphics->window.x_id(), app.settle_ask.answered);
+  // A frame the window has set itself a time for: a notice leaving, a moving mark.
+  text.append("frame due: ").append(app.graphics->kit->frame_due() ? "yes" : "none").push_back('\n');
   if (text == last) return;
   // Written beside and renamed, so a reader never sees half a dump.
   const std::string tmp = std::string(out) + ".tmp";

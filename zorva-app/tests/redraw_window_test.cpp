@@ -110,6 +110,27 @@ exit 0
   }
 }
 
+// The opening's notice leaves the status bar when its time is up, though nothing else asks
+// for a frame: an idle window does not keep showing it until the next input.
+TEST(RedrawWindow, ANoticeLeavesAnIdleWindowOnTime) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("redraw-notice");
+  const std::string steps = R"SH(
+opened "^status notice: opened "
+keep shown
+WAIT=600 wait_for "^status notice: none\$" || fail "the notice stayed"
+keep gone
+kill $pid; wait $pid
+exit 0
+)SH";
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), steps, WindowOptions(Capture::None)));
+  EXPECT_EQ(dump_value(window.step("gone"), "frame due"), "none");
+  const auto before = dump_numbers(window.step("shown"), "frames"), after = dump_numbers(window.step("gone"), "frames");
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_LE(after[0] - before[0], 2) << "the window drew on while it waited";
+}
+
 // The tour moved by its chapter bar and its Next button to the last step, whose card is
 // larger than the ones before: with the pointer still, the picture shows the whole card,
 // inside the window, its Finish button drawn where the card's last frame put it.

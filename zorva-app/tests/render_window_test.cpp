@@ -79,8 +79,11 @@ wait_for "^composition: " || fail composition
 wait_for "^preview frame: " || fail preview
 settle
 shot first
-# Asked nothing, not even a capture, the window draws nothing: the time a faulty one would
+# Asked nothing, not even a capture, and with no frame of its own to come (the opening's
+# notice gone from the status bar), the window draws nothing: the time a faulty one would
 # draw in.
+wait_for "^frame due: none" || fail "the notice's frame"
+settle
 keep idle-a; sleep 1; keep idle-b
 
 # Another look preset: a new preview frame.

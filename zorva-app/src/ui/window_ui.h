@@ -82,8 +82,10 @@ struct WindowUi {
   CanvasLayerMemory canvas_layers;
   CommunitiesMemory communities;
   StyleMemory style;
-  // The menu action performed last (the state dump shows it).
+  // The menu action performed last and the notice the status bar shows (the state dump
+  // shows them).
   std::optional<MenuAction> last_action;
+  std::string status_notice;
   // An action a panel asked the menu for while drawing; the window performs it right after.
   std::optional<MenuAction> menu_request;
 };

@@ -67,8 +67,10 @@ std::string jobs_line(const std::vector<progress::ProgressSnapshot>& jobs) {
   return out;
 }
 
+constexpr std::chrono::seconds kNoticeShown{12};
+
 bool notice_fresh(std::chrono::steady_clock::time_point posted, std::chrono::steady_clock::time_point now) {
-  return now < posted || now - posted < std::chrono::seconds(12);
+  return now < posted || now - posted < kNoticeShown;
 }
 
 std::vector<LegendItem> lod_legend_items(const render::scene::Packet* packet, bool show_edges,
@@ -160,10 +162,13 @@ void status_bar(ws::WindowState& s, WindowUi& ui) {
   // jobs indicator and its spinner.
   const std::string line = jobs_line(active_jobs(s));
   std::optional<kit::StyledText> notice;
-  if (!s.notices.empty() && notice_fresh(s.notices.back().time, std::chrono::steady_clock::now())) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!s.notices.empty() && notice_fresh(s.notices.back().time, now)) {
     const ws::Notice& n = s.notices.back();
     notice = kit::StyledText{n.text, kit::Family::Proportional, 11,
                              n.is_error ? theme::visuals().error : kit::ink::dim};
+    // It goes when its time is up, also from a window that has nothing else to draw.
+    kit::current().request_frame_in(std::chrono::duration<double>(n.time + kNoticeShown - now).count());
   } else if (s.view && s.view->fallback_error) {
     // What the view fell back from stays said once the notice has gone.
     notice = kit::StyledText{*s.view->fallback_error, kit::Family::Proportional, 11, theme::visuals().error};
@@ -178,6 +183,7 @@ void status_bar(ws::WindowState& s, WindowUi& ui) {
   if (!script_line.empty())
     width += kit::text_size(kit::Family::Proportional, 11, script_line).x + spacing +
              kit::text_size(kit::Family::Proportional, 11, "Cancel").x + 4 * spacing;
+  ui.status_notice = notice ? notice->text : std::string();
   if (notice) width += kit::text_size(notice->family, 11, notice->text).x + spacing;
   if (!line.empty()) width += kit::text_size(kit::Family::Proportional, 11, line).x + spacing + 11.0f + spacing;
   width += frame_time_width(s.frame_times);
