@@ -207,7 +207,7 @@ TEST(ShippedSamples, DefaultViewKeepsEveryLineOfItsRecipe) {
   };
   for (const Case& c : {Case{"color country", "name", nullptr}, Case{"color country; label-field id", "id", nullptr},
                         Case{"label-field none", std::nullopt, nullptr},
-                        Case{"color country; show charts", std::nullopt, "show Charts"}}) {
+                        Case{"color country; show charts", std::nullopt, "show charts"}}) {
     SCOPED_TRACE(c.script);
     testkit::TempDir dir;
     const fs::path bundle = dir / "ChannelNetwork.zorva";
