@@ -145,11 +145,12 @@ wait_for "^widget Filter: " || fail
 click Filter hover; settle; shoot hovered
 xdotool click 1; settle; shoot clicked; keep clicked
 xdotool mousemove_relative --sync 1 0; settle; shoot moved
-# At rest over the inspector's empty part, once what the click started has finished (the
-# window answered that nothing is left to do), nothing is drawn while the window wakes on its
-# own: each shown-picture capture is taken on a wake of the window's that draws nothing.
+# At rest over the inspector's empty part, once what the click started has finished and no
+# notice is left to take down (the window answered that nothing is left to do), nothing is
+# drawn while the window wakes on its own: each shown-picture capture is taken on a wake of
+# the window's that draws nothing.
 xdotool mousemove --sync $(( $(value canvas | cut -d' ' -f3) + 100 )) 300
-settle; keep idle-a
+quiet; keep idle-a
 for k in 1 2 3 4 5 6 7 8 9 10; do shoot idle; done
 keep idle-b
 set -- $(value canvas)

@@ -82,8 +82,7 @@ shot first
 # Asked nothing, not even a capture, and with no frame of its own to come (the opening's
 # notice gone from the status bar), the window draws nothing: the time a faulty one would
 # draw in.
-wait_for "^frame due: none" || fail "the notice's frame"
-settle
+quiet
 keep idle-a; sleep 1; keep idle-b
 
 # Another look preset: a new preview frame.

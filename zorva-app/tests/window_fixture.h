@@ -180,7 +180,8 @@ inline fs::path program_with_sample(const fs::path& dir, const char* program, co
 // the program and its arguments (usually the bundle, also $BUNDLE): wait_for waits (WAIT
 // tenths of a second, 3000 when unset) for a line of the state dump that matches, while the window ($pid) runs; value gives
 // the value of a dump key; settle waits until the window has taken the input sent so far and
-// drawn what follows from it, keep copies the dump as step-{name}.txt, fail shows the dump and
+// drawn what follows from it, quiet settles once no frame of the window's own is due, keep
+// copies the dump as step-{name}.txt, fail shows the dump and
 // ends the run, click clicks a widget by its label, click_at the point of a dump line,
 // press_last the last widget of a label, opened waits for the window's opening, last_picture
 // ends a run that captures once, key presses a key and retry presses again until the dump
@@ -221,6 +222,17 @@ settle() {
   wait_for "^settled: $token\$" || { echo "the window never settled ($token)" >&2; fail; }
 }
 keep() { cp "$DUMP" "$D/step-$1.txt"; }
+# Settles once no frame of the window's own is due (a notice to take down, a moving picture):
+# from then on it draws nothing until it is sent something.
+quiet() {
+  n=0
+  while :; do
+    wait_for "^frame due: none" || fail
+    settle
+    grep -q "^frame due: none" "$DUMP" && return 0
+    n=$((n+1)); [ $n -lt 5 ] || { echo "the window kept a frame of its own due" >&2; fail; }
+  done
+}
 # Gives the window the keyboard focus, as a person's first click would.
 focus_window() {
   WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
