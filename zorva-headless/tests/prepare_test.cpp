@@ -50,12 +50,16 @@ TEST(PrepareView, CameraKinds) {
   EXPECT_EQ(look->center, (std::array<double, 2>{1, 2}));
 }
 
+// The showcase with a second layout, "pivot", every node at (100, 100); "default" stays active.
+void make_showcase_with_pivot(Showcase& s) {
+  make_showcase(s);
+  save_layout(*s.ds, std::vector<geometry::Position>(24, {100.0f, 100.0f}), "pivot");
+  layout::slot::set_active(*s.ds, "default");
+}
+
 TEST(PrepareView, SlotChoiceLastLayoutWins) {
   Showcase s;
-  make_showcase(s);
-  std::vector<geometry::Position> moved(24, {100.0f, 100.0f});
-  save_layout(*s.ds, moved, "pivot");
-  layout::slot::set_active(*s.ds, "default");
+  make_showcase_with_pivot(s);
   auto p = prepare(s.bundle, "layout pivot\ncolor kind\nlayout default");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->layout, "default");
@@ -70,10 +74,7 @@ TEST(PrepareView, SlotChoiceLastLayoutWins) {
 
 TEST(PrepareView, OptionCommandsComeBeforeTheScript) {
   Showcase s;
-  make_showcase(s);
-  std::vector<geometry::Position> moved(24, {100.0f, 100.0f});
-  save_layout(*s.ds, moved, "pivot");
-  layout::slot::set_active(*s.ds, "default");
+  make_showcase_with_pivot(s);
   const double fit = prepare(s.bundle, "")->zoom;
   namespace sc = script::cmd;
   const std::vector<script::ScriptCommand> options{sc::Layout{"pivot"}, sc::Zoom{2}};
