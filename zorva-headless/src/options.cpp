@@ -266,7 +266,7 @@ Result<Background, std::string> parse_background(std::string_view text) {
 }
 
 bool is_light_background(const Background& color) {
-  return render::style::srgb_to_oklab(render::style::Rgb{color[0], color[1], color[2]})[0] > 0.6f;
+  return render::style::srgb_to_oklab(color)[0] > 0.6f;
 }
 
 }  // namespace zorva::headless

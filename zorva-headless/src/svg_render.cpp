@@ -72,7 +72,7 @@ svg::Element svg_document(const PreparedRender& p, std::uint32_t width, std::uin
   root.add(svg::Element("rect")
                .set("width", "100%")
                .set("height", "100%")
-               .set("fill", style::color_hex(style::Rgb{background[0], background[1], background[2]})));
+               .set("fill", style::color_hex(background)));
 
   // Groups by slot (stable), and one gradient per colour, first come first.
   std::vector<std::pair<std::uint32_t, const render::scene::GroupIn*>> groups;

@@ -122,6 +122,11 @@ TEST(StyleColor, BytesOfAWord) {
   EXPECT_EQ(scale_byte(100, 0.38f), 38);
   EXPECT_EQ(scale_byte(200, 1.0f), 200);
   EXPECT_EQ(scale_byte(200, 0.0f), 0);
+  // The double product parts from the float one only on a near-half.
+  EXPECT_EQ(scale_byte(90, 0.35f), 32);
+  EXPECT_EQ(exact_scale_byte(90, 0.35), 31);
+  EXPECT_EQ(exact_scale_byte(101, 0.5), 51);
+  EXPECT_EQ(exact_scale_byte(255, 0.9), 230);
   // Premultiplying rounds v × a / 255 to the nearest byte, never more than half a step off.
   for (std::uint32_t v = 0; v < 256; ++v) {
     EXPECT_EQ(premultiply(static_cast<std::uint8_t>(v), 255), v);

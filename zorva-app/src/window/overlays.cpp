@@ -13,6 +13,7 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/index.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/render/style/color.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/picking.h"
 #include "zorva/workbench/state/view_operations.h"
@@ -102,8 +103,8 @@ std::vector<LeafDiscMark> leaf_disc_marks(std::span<const LeafDisc> discs, const
                    [&](std::uint32_t a, std::uint32_t b) { return discs[a].members < discs[b].members; });
   if (order.size() > kMaxDiscs) order.erase(order.begin(), order.end() - static_cast<std::ptrdiff_t>(kMaxDiscs));
   const auto scaled = [](const std::array<std::uint8_t, 3>& rgb, double k, std::uint8_t a) {
-    const auto ch = [&](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(k * v)); };
-    return kit::Rgba{ch(rgb[0]), ch(rgb[1]), ch(rgb[2]), a};
+    using render::style::exact_scale_byte;
+    return kit::Rgba{exact_scale_byte(rgb[0], k), exact_scale_byte(rgb[1], k), exact_scale_byte(rgb[2], k), a};
   };
   std::vector<LeafDiscMark> out;
   out.reserve(order.size());

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "zorva/base/color.h"
 #include "zorva/headless/view.h"
 #include "zorva/render/spatial/index.h"
 #include "zorva/script/command.h"
@@ -19,8 +20,8 @@ struct Dataset;
 
 namespace zorva::headless {
 
-// An opaque canvas colour: sRGB red, green, blue in 0..1.
-using Background = std::array<float, 3>;
+// An opaque canvas colour.
+using Background = color::Rgb;
 
 // Applies one command to the view. `positions` (one per node) may be empty when no layout
 // is loaded; `center` then fails with "no layout". On failure the changes of earlier

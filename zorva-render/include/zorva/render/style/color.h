@@ -78,6 +78,12 @@ inline std::uint8_t scale_byte(std::uint8_t b, float k) {
   return static_cast<std::uint8_t>(std::lround(static_cast<float>(b) * k));
 }
 
+// The same product in double, rounded half away from zero: it differs from scale_byte for a
+// few bytes (90 × 0.35 gives 31, not 32), and the canvas's leaf discs were drawn with it.
+inline std::uint8_t exact_scale_byte(std::uint8_t b, double k) {
+  return static_cast<std::uint8_t>(std::lround(k * static_cast<double>(b)));
+}
+
 // Each byte's byte_unit.
 inline Rgba unpack_rgba(std::uint32_t p) {
   const auto b = unpack_bytes(p);
