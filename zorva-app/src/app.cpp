@@ -38,6 +38,7 @@
 #include "welcome/welcome.h"
 #include "window/canvas_cache.h"
 #include "window/main_layout.h"
+#include "window/keys.h"
 #include "window/menu_bar.h"
 #include "window/open_path.h"
 #include "zorva/base/log.h"

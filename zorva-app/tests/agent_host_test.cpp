@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "agent/access.h"
 #include "agent/host.h"
 #include "panels_fixture.h"
 #include "ui/window_ui.h"

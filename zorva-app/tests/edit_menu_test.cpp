@@ -12,7 +12,7 @@
 
 #include "kit/kit.h"
 #include "kit_headless.h"
-#include "window/menu_bar.h"
+#include "window/keys.h"
 
 namespace edit_menu_test {
 

@@ -12,6 +12,7 @@
 #include "kit/kit.h"
 #include "kit_headless.h"
 #include "ui/window_ui.h"
+#include "window/keys.h"
 #include "window/menu_bar.h"
 
 namespace key_routing_test {

@@ -9,7 +9,7 @@
 #include "ui/window_ui.h"
 #include "views/views.h"
 #include "views_fixture.h"
-#include "window/menu_bar.h"
+#include "window/keys.h"
 
 namespace zorva::app::views::testing::views_scale_editor_test {
 namespace {

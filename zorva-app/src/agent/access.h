@@ -13,21 +13,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
-#include "zorva/control/profiles.h"
+#include "agent/access_state.h"
 #include "zorva/store/writer_lock.h"
-#include "zorva/workbench/jobs/writer.h"
-#include "zorva/workbench/window/snapshot.h"
 
-namespace zorva::control::service {
-class Service;
-}
 namespace zorva::workbench::state {
 struct WindowState;
-}
-namespace zorva::app::ui {
-struct WindowUi;
 }
 namespace zorva::gpu {
 struct GpuContext;
@@ -41,38 +32,6 @@ struct DrawParams;
 }  // namespace zorva::render::renderer
 
 namespace zorva::app::agent {
-
-// The holder name written into the bundle's lock record.
-inline constexpr std::string_view kLockHolder = workbench::jobs::kWriterProgram;
-
-struct LockFailed {
-  std::string message;
-};
-// The window could take the lock at its last try (it holds it only while it writes).
-struct LockFree {};
-// None, the refused attempt's text, or free.
-using WriterLockSlot = std::variant<std::monostate, LockFailed, LockFree>;
-
-// The window's agent members.
-struct Access {
-  std::optional<control::profiles::Profile> profile;
-  std::optional<std::string> error;
-  std::unique_ptr<control::service::Service> service;
-  WriterLockSlot writer_lock;
-  const void* writer_lock_dataset = nullptr;  // identity of the dataset the slot was filled for
-  // The view the host last reported, for view_changed.
-  std::optional<workbench::state::Snapshot> seen_view;
-  // Whether the Agent access window is shown.
-  bool window_open = false;
-  // The main window's between-frame state: its lasso and camera hold-off tell the host
-  // that the user is changing the view.
-  const ui::WindowUi* ui = nullptr;
-  // The service's view revision when the window last presented a frame (none before the
-  // first frame with a session).
-  std::optional<std::uint64_t> presented_revision;
-
-  ~Access();  // out of line: the service is only declared here
-};
 
 // Loads the "desktop" profile, creates the service and starts the server when enabled.
 std::unique_ptr<Access> start_server(workbench::state::WindowState& state);

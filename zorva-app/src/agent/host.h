@@ -1,7 +1,7 @@
 #pragma once
 // The window as agents see it: the control service's host interface over the window
 // state, built for one call of the service's request handler.
-#include "agent/access.h"
+#include "agent/access_state.h"
 #include "zorva/control/host.h"
 
 namespace zorva::workbench::state {

@@ -16,7 +16,7 @@
 #include "ui/window_ui.h"
 #include "views/layers.h"
 #include "views/views.h"
-#include "window/menu_bar.h"
+#include "window/keys.h"
 #include "window/overlays.h"
 #include "window/toolbar.h"
 #include "zorva/render/scene/scene.h"

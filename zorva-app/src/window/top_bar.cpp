@@ -11,6 +11,7 @@
 #include "tour/tour.h"
 #include "ui/format.h"
 #include "ui/window_ui.h"
+#include "window/keys.h"
 #include "window/menu_bar.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/job_list.h"

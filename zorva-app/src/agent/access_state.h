@@ -1,0 +1,56 @@
+#pragma once
+// The window's agent members: the control service it owns and the state of the bundle's
+// writer lock taken on behalf of agents. The host reads and keeps them; access.h runs them.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "zorva/control/profiles.h"
+#include "zorva/workbench/jobs/writer.h"
+#include "zorva/workbench/window/snapshot.h"
+
+namespace zorva::control::service {
+class Service;
+}
+namespace zorva::app::ui {
+struct WindowUi;
+}
+
+namespace zorva::app::agent {
+
+// The holder name written into the bundle's lock record.
+inline constexpr std::string_view kLockHolder = workbench::jobs::kWriterProgram;
+
+struct LockFailed {
+  std::string message;
+};
+// The window could take the lock at its last try (it holds it only while it writes).
+struct LockFree {};
+// None, the refused attempt's text, or free.
+using WriterLockSlot = std::variant<std::monostate, LockFailed, LockFree>;
+
+// The window's agent members.
+struct Access {
+  std::optional<control::profiles::Profile> profile;
+  std::optional<std::string> error;
+  std::unique_ptr<control::service::Service> service;
+  WriterLockSlot writer_lock;
+  const void* writer_lock_dataset = nullptr;  // identity of the dataset the slot was filled for
+  // The view the host last reported, for view_changed.
+  std::optional<workbench::state::Snapshot> seen_view;
+  // Whether the Agent access window is shown.
+  bool window_open = false;
+  // The main window's between-frame state: its lasso and camera hold-off tell the host
+  // that the user is changing the view.
+  const ui::WindowUi* ui = nullptr;
+  // The service's view revision when the window last presented a frame (none before the
+  // first frame with a session).
+  std::optional<std::uint64_t> presented_revision;
+
+  ~Access();  // out of line: the service is only declared here
+};
+
+}  // namespace zorva::app::agent
