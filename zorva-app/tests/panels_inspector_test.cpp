@@ -137,6 +137,18 @@ TEST_F(InspectorPanel, ExploreAsksAndTheWindowActs) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, "Directed path to 2 with 2 hops (highlighted).");
 
+  // A flow runs as `analyze ppr` and colours the view by its result once it is stored.
+  ui_.click(ui_.centre_of("What feeds it"), body);
+  ASSERT_EQ(request->kind, app::ui::ExploreRequest::Kind::Flow);
+  app::ui::run_explore(*state_, 0, *request);
+  ASSERT_FALSE(state_->session.steps.empty());
+  EXPECT_EQ(script::format_command(state_->session.steps.back().command),
+            "analyze ppr seeds=0 direction=reverse name=ppr_reverse");
+  settle();
+  EXPECT_EQ(state_->view->style.color.source.to_text(), "analysis:ppr_reverse")
+      << (state_->notices.empty() ? "" : state_->notices.back().text);
+  EXPECT_FALSE(state_->pending_color_source);
+
   ui_.frame([&] { app::ui::explore_section(false, target, std::nullopt, request); });
   EXPECT_FALSE(ui_.has("What feeds it"));  // undirected: forward only
 }

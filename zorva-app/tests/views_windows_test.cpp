@@ -98,7 +98,10 @@ TEST_F(ViewWindows, CategoryNodeSetsUseTheCategoryNames) {
 
   // Two categories of the matrix: the first replaces, the second adds.
   const std::uint32_t picked[] = {codes[12], codes[24]};
-  ws::select_communities(*state_, "platform", picked, false);
+  for (const std::uint32_t code : picked) {
+    const auto op = code == picked[0] ? script::SetOp::Replace : script::SetOp::Add;
+    ASSERT_TRUE(ws::apply(*state_, script::cmd::Set{op, ws::category_term(*state_->view->dataset, "platform", code)}));
+  }
   ASSERT_TRUE(state_->view->node_set);
   EXPECT_EQ(state_->view->node_set->count, 24u);
   EXPECT_EQ(script::format_command(state_->view->set_ops.back()), "set add where platform = Mastodon");

@@ -8,12 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "workbench_fixture.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/analysis/result.h"
+#include "zorva/analysis/run.h"
+#include "zorva/base/json/codec.h"
+#include "zorva/layout/driver/params.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
 #include "zorva/testkit/temp_dir.h"
@@ -57,6 +61,12 @@ class Dispatcher : public WindowTest {
   std::unique_ptr<WindowState> window_after(const char* setup, const std::function<std::string(WindowState&)>& act,
                                             std::string& error, bool& overlay_dirty) {
     auto mine = std::move(state_);
+    {
+      // Each window starts on the bundle's layout as the fixture left it: an action may
+      // have moved the active slot.
+      auto ds = store::dataset::open(bundle_);
+      EXPECT_TRUE(ds && layout::slot::set_active(*ds, "test"));
+    }
     state_ = state::make_window_state();
     state_->canvas_size = state_->visible_size = {800.0f, 600.0f};
     open(bundle_);
@@ -376,7 +386,25 @@ void expect_same_view(const WindowState& a, const WindowState& b) {
   };
   EXPECT_EQ(notices(a), notices(b));
   EXPECT_EQ(a.session.undo_stack.size(), b.session.undo_stack.size());
-  EXPECT_EQ(a.session.steps.size(), b.session.steps.size());
+  const auto steps = [](const WindowState& s) {
+    std::vector<std::string> out;
+    for (const auto& step : s.session.steps) out.push_back(script::format_command(step.command));
+    return out;
+  };
+  EXPECT_EQ(steps(a), steps(b));
+  const auto results = [](const state::OpenView& v) {
+    std::vector<std::string> out;
+    for (const auto& m : v.result_list) out.push_back(m.name + " " + m.analysis);
+    return out;
+  };
+  EXPECT_EQ(results(x), results(y));
+  ASSERT_EQ(x.layout_record.has_value(), y.layout_record.has_value());
+  if (x.layout_record) {
+    EXPECT_EQ(x.layout_record->slot, y.layout_record->slot);
+    EXPECT_EQ(json::to_compact(x.layout_record->params), json::to_compact(y.layout_record->params));
+  }
+  ASSERT_EQ(x.positions != nullptr, y.positions != nullptr);
+  if (x.positions) EXPECT_EQ(*x.positions->positions, *y.positions->positions);
   EXPECT_TRUE(a.session.current == b.session.current);
 }
 
@@ -398,6 +426,10 @@ TEST_F(Dispatcher, TheWindowsActionsAsCommandsChangeTheViewAsTheirCallsDid) {
     return store::ids::node_id_text(*s.view->dataset, node);
   };
   const cmd::source::Lasso lasso{{{-12, -12}, {12, -12}, {12, 0}, {-12, 0}}};
+  auto odd_params = layout::LayoutParams::for_algorithm(layout::meta::AlgorithmId::Multilevel);
+  odd_params.seed = 0xfedcba9876543210ull;
+  std::get<0>(odd_params.algorithm).force.theta = std::nextafter(0.8f, 1.0f);
+  odd_params.fringe.leaf_spacing = 1.0f / 3.0f;
   const std::vector<UiAction> rows = {
       {"click a node", "", [](auto& s) { state::select(s, state::selection::Node{3}); return std::string(); },
        [](const auto& s) { return state::select_node(s, 3); }},
@@ -453,6 +485,25 @@ TEST_F(Dispatcher, TheWindowsActionsAsCommandsChangeTheViewAsTheirCallsDid) {
       {"remove a meta-node", "set replace nodes 1 2\nmeta-node g\nmeta-node h",
        [](auto& s) { return text_of(state::remove_meta_node(s, "g")); },
        [](const auto&) { return cmd::MetaNodeRemove{"g"}; }},
+      {"a stored layout's row", "", [](auto& s) { state::activate_layout(s, "other"); return std::string(); },
+       [](const auto&) { return cmd::Layout{"other"}; }},
+      // Values that a short decimal form would not give back.
+      {"the Compute button", "", [&](auto& s) { state::start_layout_job(s, odd_params); return std::string(); },
+       [&](const auto&) { return state::compute_command(odd_params); }},
+      {"an analysis row's Run", "",
+       [](auto& s) { state::start_analysis_job(s, analysis::registry::RunRequest::make("degree")); return std::string(); },
+       [](const auto&) { return cmd::Analyze{"degree", {}}; }},
+      {"the Flow action", "",
+       [&](auto& s) {
+         auto run = analysis::registry::RunRequest::make("ppr");
+         run.params = {{"seeds", id(s, 4)}, {"direction", "forward"}};
+         run.name = "ppr_forward";
+         state::start_analysis_job(s, std::move(run));
+         return std::string();
+       },
+       [&](const auto& s) {
+         return cmd::Analyze{"ppr", {{"seeds", id(s, 4)}, {"direction", "forward"}, {"name", "ppr_forward"}}};
+       }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -587,6 +638,19 @@ TEST_F(WindowTest, AFilterSetIsReplacedInOneStep) {
   state::apply_commands(*state_, state::filter_set({}));
   EXPECT_TRUE(v.applied_filters.empty());
   EXPECT_FALSE(v.filter_result);
+}
+
+// The Statistics tab runs a registered analysis as `analyze` with its name: each one starts
+// under that name, not under a spelling the command's aliases would make of it.
+TEST_F(Dispatcher, EveryRegisteredAnalysisRunsUnderItsOwnName) {
+  for (const auto* a : analysis::registry::all()) {
+    const std::string name(a->name);
+    SCOPED_TRACE(name);
+    ASSERT_EQ(refusal(cmd::Analyze{name, {}}), "");
+    ASSERT_FALSE(state_->session.steps.empty());
+    EXPECT_EQ(script::format_command(state_->session.steps.back().command), "analyze " + name);
+  }
+  settle();
 }
 
 TEST_F(Dispatcher, WithoutADatasetEveryCommandIsRefused) {

@@ -24,6 +24,7 @@
 #include "zorva/workbench/kernels/graph_reads.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/views/marks.h"
 
 namespace zorva::app::ui {
 namespace {
@@ -304,11 +305,14 @@ void run_explore(workbench::state::WindowState& state, std::uint32_t node, const
   switch (r.kind) {
     case ExploreRequest::Kind::Flow: {
       const std::string id = store::ids::id_text(store::ids::id_at(state.view->dataset->node_id_column, node));
-      auto run = analysis::registry::RunRequest::make("ppr");
-      run.params = {{"seeds", id}, {"direction", r.flow_direction}};
-      run.name = "ppr_" + r.flow_direction;
-      state.pending_color_source = *run.name;
-      ws::start_analysis_job(state, std::move(run));
+      std::string name = "ppr_" + r.flow_direction;
+      const script::cmd::Analyze run{"ppr", {{"seeds", id}, {"direction", r.flow_direction}, {"name", name}}};
+      // The tick colours the view by the result once it is stored.
+      if (auto ran = ws::apply(state, run)) {
+        state.pending_color_source = std::move(name);
+      } else {
+        ws::notify(state, workbench::marks::failure_notice(run, ran.error()), true);
+      }
       break;
     }
     case ExploreRequest::Kind::Hops:

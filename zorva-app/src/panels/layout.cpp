@@ -197,8 +197,8 @@ void layout_tab(workbench::state::ViewArea& area, workbench::state::JobsArea& jo
   kit::Section("Compute").last().show([&] {
     compute_body(*v.dataset, v.layout_name, v.layout_controls, jobs.gpu_layouts, compute_request);
   });
-  out.layout_slot = std::move(slot_request);
-  out.compute = std::move(compute_request);
+  if (slot_request) out.commands.push_back(script::cmd::Layout{std::move(*slot_request)});
+  if (compute_request) out.commands.push_back(workbench::state::compute_command(*compute_request));
 }
 
 }  // namespace zorva::app::panels

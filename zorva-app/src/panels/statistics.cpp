@@ -92,7 +92,7 @@ void statistics_tab(const workbench::state::ViewArea& area, const workbench::sta
   if (colour_request && area.view) {
     out.commands.push_back(script::cmd::Color{render::style::Source::analysis(*colour_request).to_text()});
   }
-  out.analysis = std::move(run_request);
+  if (run_request) out.commands.push_back(script::cmd::Analyze{std::move(*run_request), {}});
   ImGui::Dummy({0.0f, 12.0f});
 }
 

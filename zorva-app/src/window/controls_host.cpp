@@ -22,7 +22,7 @@
 #include "zorva/base/utf8.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/workbench/jobs/job_list.h"
-#include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::ui {

@@ -304,13 +304,7 @@ void windows(ws::WindowState& s, WindowUi& ui) {
 }
 
 bool view_window_shown(const ws::WindowState& s, script::Layer window) {
-  const auto& p = s.panels;
-  switch (window) {
-    case script::Layer::Communities: return p.communities_shown;
-    case script::Layer::Arrangement: return p.arrangement_shown;
-    case script::Layer::Alluvial: return p.alluvial_shown;
-    default: return p.charts_shown;
-  }
+  return ws::view_window_switch(s.panels, window);
 }
 
 void show_view_window(ws::WindowState& s, script::Layer window, bool shown) {
@@ -319,14 +313,8 @@ void show_view_window(ws::WindowState& s, script::Layer window, bool shown) {
     return;
   }
   // The dispatcher refuses every command until a dataset is open, and the View menu shows
-  // and hides these windows before one is: their flags are the window's own until then.
-  auto& p = s.panels;
-  switch (window) {
-    case script::Layer::Communities: p.communities_shown = shown; break;
-    case script::Layer::Arrangement: p.arrangement_shown = shown; break;
-    case script::Layer::Alluvial: p.alluvial_shown = shown; break;
-    default: p.charts_shown = shown; break;
-  }
+  // and hides these windows before one is: their switches are the window's own until then.
+  ws::view_window_switch(s.panels, window) = shown;
 }
 
 }  // namespace zorva::app::ui

@@ -251,10 +251,10 @@ void show_layer(WindowState& state, const cmd::ShowLayer& c) {
     case Layer::Labels: s.show_labels = c.visible; break;
     case Layer::Taper: s.taper = c.visible; break;
     case Layer::CrossingDim: s.crossing_dim = c.visible; break;
-    case Layer::Charts: p.charts_shown = c.visible; break;
-    case Layer::Communities: p.communities_shown = c.visible; break;
-    case Layer::Arrangement: p.arrangement_shown = c.visible; break;
-    case Layer::Alluvial: p.alluvial_shown = c.visible; break;
+    case Layer::Charts:
+    case Layer::Communities:
+    case Layer::Arrangement:
+    case Layer::Alluvial: view_window_switch(p, c.layer) = c.visible; break;
     case Layer::Contours: s.contours = c.visible; break;
     case Layer::MetaGraph: s.meta_graph = c.visible; break;
     case Layer::Composite: s.composite = c.visible; break;
@@ -607,6 +607,23 @@ void apply_commands(WindowState& state, std::vector<script::ScriptCommand> comma
       notify(state, marks::failure_notice(copy, r.error()), true);
   }
   if (pass.filter_wanted) start_filter_job(state);
+}
+
+void carry_out(WindowState& state, UiRequests requests) {
+  if (!requests.commands.empty()) apply_commands(state, std::move(requests.commands));
+}
+
+bool& view_window_switch(Panels& panels, script::Layer window) {
+  switch (window) {
+    case script::Layer::Communities: return panels.communities_shown;
+    case script::Layer::Arrangement: return panels.arrangement_shown;
+    case script::Layer::Alluvial: return panels.alluvial_shown;
+    default: return panels.charts_shown;
+  }
+}
+
+bool view_window_switch(const Panels& panels, script::Layer window) {
+  return view_window_switch(const_cast<Panels&>(panels), window);  // only read
 }
 
 cmd::Look look_at(const WindowState& state, const Camera& camera) {

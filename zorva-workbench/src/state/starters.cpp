@@ -12,9 +12,8 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/jobs/bodies.h"
-#include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/views/charts.h"
+#include "zorva/workbench/window/requests.h"
 
 namespace zorva::workbench::state {
 
@@ -51,11 +50,11 @@ std::vector<std::uint32_t> focus_nodes(const FocusState& f) {
 
 std::uint64_t next_request(WindowState& state) { return ++state.requests; }
 
-void carry_out(WindowState& state, UiRequests requests) {
-  if (!requests.commands.empty()) apply_commands(state, std::move(requests.commands));
-  if (requests.layout_slot) activate_layout(state, *requests.layout_slot);
-  if (requests.compute) start_layout_job(state, std::move(*requests.compute));
-  if (requests.analysis) start_analysis_job(state, analysis::registry::RunRequest::make(*requests.analysis));
+cmd::Compute compute_command(const layout::LayoutParams& params) {
+  std::string text;
+  params.serialize(text);
+  return cmd::Compute{std::string(layout::meta::algorithm_id(params.algorithm.id())),
+                      {script::Param{"params", std::move(text)}}};
 }
 
 std::string layout_label(layout::meta::AlgorithmId algorithm) {
@@ -104,11 +103,7 @@ void start_layout_job(WindowState& state, layout::LayoutParams params) {
   v.layout_order->note(v.layout_generation);
   v.refit_camera = true;
   const auto algorithm = params.algorithm.id();
-  std::string text;
-  params.serialize(text);
-  session::append(state.session,
-                  script::ScriptCommand{cmd::Compute{std::string(layout::meta::algorithm_id(algorithm)),
-                                                     {script::Param{"params", std::move(text)}}}});
+  session::append(state.session, script::ScriptCommand{compute_command(params)});
   jobs::ComputeLayoutInput input{std::move(params), v.dataset, v.positions_version, v.layout_generation,
                                  state.gpu_layouts ? state.gpu : nullptr, state.interacting, v.layout_order};
   jobs::spawn(
@@ -396,17 +391,6 @@ void start_sankey_job(WindowState& state, std::string attribute, std::string key
         return jobs::attribute_flows(input, h);
       },
       HandBack{JobKind::Sankey, 0, std::move(key)});
-}
-
-void select_communities(WindowState& state, const std::string& column, std::span<const std::uint32_t> codes, bool add) {
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    const auto op = i == 0 && !add ? script::SetOp::Replace : script::SetOp::Add;
-    SetOp set{op, category_term(*state.view->dataset, column, codes[i])};
-    if (auto r = apply_set_op(state, std::move(set)); !r) {
-      notify(state, "matrix: " + r.error(), true);
-      return;
-    }
-  }
 }
 
 // The dataset is part of the key: a chart still computed for the dataset opened before must

@@ -12,6 +12,7 @@
 #include "zorva/base/result.h"
 #include "zorva/script/command.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/requests.h"
 
 namespace zorva::workbench::state {
 
@@ -23,6 +24,9 @@ Result<void, std::string> apply(WindowState& state, script::ScriptCommand comman
 // replaced as `clear filters` and its conditions never shows the unfiltered view between.
 void apply_commands(WindowState& state, std::vector<script::ScriptCommand> commands);
 
+// Carries out what UI code asked for: its commands in order, as apply_commands does.
+void carry_out(WindowState& state, UiRequests requests);
+
 // The `look` that puts the camera exactly where the window computed it; its text gives the
 // zoom as a multiple of the fitted zoom, as the session log does.
 script::cmd::Look look_at(const WindowState& state, const Camera& camera);
@@ -31,6 +35,10 @@ script::cmd::Select select_node(const WindowState& state, std::uint32_t node);
 // The commands that replace the display filter with `conditions` (keeping each field as
 // is), for apply_commands: `clear filters`, then one `filter` per condition in order.
 std::vector<script::ScriptCommand> filter_set(const std::vector<Predicate>& conditions);
+// The switch of a view window (charts, communities, arrangement, communities over time);
+// the charts' for any other layer. `show` and `hide` of the window set it.
+bool& view_window_switch(Panels& panels, script::Layer window);
+bool view_window_switch(const Panels& panels, script::Layer window);
 // Whether a command changes the view (every command but save-marks, analyze, compute,
 // lens, lens-at, compare, similar, suggest, profile, saveview, the exports, wait, undo and
 // redo): such commands are committed as history steps around their run.

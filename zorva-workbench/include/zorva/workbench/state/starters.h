@@ -7,14 +7,12 @@
 // waits for a job or cancels one.
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "zorva/analysis/run.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/workbench/state/window.h"
-#include "zorva/workbench/window/requests.h"
 
 namespace zorva::workbench::state {
 
@@ -53,17 +51,10 @@ void start_path_job(WindowState& state, std::uint32_t from, const std::string& t
 void start_member_matrix(WindowState& state, std::uint32_t code);
 // The edge flows between a categorical property and the communities, under `key`.
 void start_sankey_job(WindowState& state, std::string attribute, std::string key);
-// The node set becomes the members of the communities (the first replaces it unless
-// `add`, later ones add); "matrix: {}" on failure.
-void select_communities(WindowState& state, const std::string& column, std::span<const std::uint32_t> codes, bool add);
 // kind 0 histogram (one column), 1 scatterplot (x then y).
 void start_chart_job(WindowState& state, jobs::ChartKind kind, std::vector<jobs::ChartColumn> columns);
 // Whether the stored embedding "fastrp" has its index.
 bool has_embedding_index(const WindowState& state);
-
-// Carries out what UI code asked for, in the order: the commands (each refusal one error
-// notice), the layout slot to show, the layout to compute, the analysis to run.
-void carry_out(WindowState& state, UiRequests requests);
 
 // The label of a layout job: "layout: {title}".
 std::string layout_label(layout::meta::AlgorithmId algorithm);

@@ -1,9 +1,7 @@
 #pragma once
 // What UI code that reads only some areas of a window asks of it: typed commands for the
-// dispatcher and the jobs it wants started. It fills the record while it draws; the code
-// that holds the whole window carries it out (state::carry_out) once the UI code returns.
-#include <optional>
-#include <string>
+// dispatcher. It fills the record while it draws; the code that holds the whole window
+// carries it out (state::carry_out) once the UI code returns.
 #include <vector>
 
 #include "zorva/layout/driver/params.h"
@@ -13,9 +11,10 @@ namespace zorva::workbench::state {
 
 struct UiRequests {
   std::vector<script::ScriptCommand> commands;
-  std::optional<std::string> layout_slot;      // a stored slot to make active and show
-  std::optional<layout::LayoutParams> compute;  // a layout to compute
-  std::optional<std::string> analysis;          // a registered analysis to run with its defaults
 };
+
+// The `compute` that starts a layout job with exactly these parameters (their text form,
+// which reads back to the same values), as the session log records it.
+script::cmd::Compute compute_command(const layout::LayoutParams& params);
 
 }  // namespace zorva::workbench::state
