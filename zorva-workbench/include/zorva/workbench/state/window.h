@@ -2,7 +2,8 @@
 // WindowState: the whole state of one workbench window, owned by its user-interface
 // thread alone, assembled from the records of its areas: the background work (JobsArea),
 // the open dataset and its canvas (ViewArea), the queued script commands (AgentArea), the
-// panels and the shell (PanelsArea), the Render workspace and the view history. Background
+// panels and the shell (PanelsArea), the view history (HistoryArea) and the Render
+// workspace (RenderArea). Background
 // threads never touch it: what they compute arrives as messages on the job-result channel,
 // applied by state::tick, which with the dispatcher is the code that sees every area.
 #include <array>
@@ -14,21 +15,14 @@
 #include <string_view>
 #include <utility>
 
-#include "zorva/workbench/render/tab.h"
-#include "zorva/workbench/session/log.h"
 #include "zorva/workbench/window/agent.h"
+#include "zorva/workbench/window/history.h"
 #include "zorva/workbench/window/jobs.h"
 #include "zorva/workbench/window/panels.h"
-#include "zorva/workbench/window/snapshot.h"
+#include "zorva/workbench/window/render_area.h"
 #include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
-
-// The snapshot seen first at `since` and not yet recorded.
-struct PendingView {
-  Snapshot snapshot;
-  Clock::time_point since;
-};
 
 // The canvas side of packet installation: the renderer's uploads (implemented by the
 // window's canvas; tests record them).
@@ -49,17 +43,11 @@ class CanvasUploads {
 // The areas are bases so that code which needs one takes that record and a whole window
 // converts to it; their order is the order of construction, the background work first so
 // that it is torn down last.
-struct WindowState : JobsArea, ViewArea, AgentArea, PanelsArea {
+struct WindowState : JobsArea, ViewArea, AgentArea, PanelsArea, HistoryArea, RenderArea {
   WindowState();
   ~WindowState();
   WindowState(const WindowState&) = delete;
   WindowState& operator=(const WindowState&) = delete;
-
-  // History.
-  session::SessionLog session;
-  std::optional<PendingView> pending_view;
-
-  render_tab::RenderTab render_tab;
 };
 
 // Builds a window's state: the channels, the packet builder, the preferences and the

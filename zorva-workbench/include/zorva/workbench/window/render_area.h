@@ -1,0 +1,11 @@
+#pragma once
+// The Render workspace's area of a window: its compositions, panes and jobs.
+#include "zorva/workbench/render/tab.h"
+
+namespace zorva::workbench::state {
+
+struct RenderArea {
+  render_tab::RenderTab render_tab;
+};
+
+}  // namespace zorva::workbench::state
