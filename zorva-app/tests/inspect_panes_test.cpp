@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "inspect/inspector.h"
+#include "inspect/nodes.h"
 #include "inspect/table.h"
 #include "inspect/timeline.h"
 #include "kit_headless.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "inspect/nodes.h"
 #include "inspect/table.h"
 #include "shell/about.h"
 #include "shell/comparison.h"

@@ -1,5 +1,5 @@
 #include "inspect/inspector.h"
-#include "inspect/table.h"
+#include "inspect/nodes.h"
 
 #include <imgui.h>
 
@@ -40,14 +40,6 @@
 namespace zorva::app::inspect {
 
 namespace ws = workbench::state;
-
-std::string node_display_name(const ws::WindowState& s, std::uint32_t node) {
-  if (!s.view) return {};
-  std::string id = store::ids::node_id_text(*s.view->dataset, node);
-  const auto found = s.view->label_cache.find(node);
-  if (found != s.view->label_cache.end() && found->second && !found->second->empty()) id += " — " + *found->second;
-  return id;
-}
 
 std::string spatial_cell_label(std::uint32_t group, const render::spatial::SpatialIndex& groups) {
   if (group >= groups.cells.size()) return {};

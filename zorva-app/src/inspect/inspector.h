@@ -39,8 +39,6 @@ struct Pass {
   void set(PendingAction a) { action = std::move(a); }
 };
 
-// The node ID text, with " — {label}" once the label cache holds a non-empty label.
-std::string node_display_name(const workbench::state::WindowState& state, std::uint32_t node);
 // The canvas's hover text of an overview group: "group of {} nodes (spatial cell)" with
 // its member count; empty for an index that has no such group.
 std::string spatial_cell_label(std::uint32_t group, const render::spatial::SpatialIndex& groups);

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <functional>
 
-#include "inspect/inspector.h"
+#include "inspect/nodes.h"
 #include "inspect/sections.h"
 #include "inspect/timeline.h"
 #include "kit/frames.h"
@@ -179,22 +179,6 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
       grow(column++);
     }
   }
-}
-
-double framing_zoom(double zoom, float canvas_width, const std::array<float, 4>& bounds) {
-  const double w = static_cast<double>(bounds[2]) - bounds[0], h = static_cast<double>(bounds[3]) - bounds[1];
-  const double extent = std::isnan(w) ? h : std::isnan(h) ? w : std::max(w, h);
-  return ui::member_zoom(zoom, canvas_width, extent);
-}
-
-void show_node(ws::WindowState& s, std::uint32_t node) {
-  if (!s.view) return;
-  (void)ws::apply(s, ws::select_node(s, node));
-  const ws::OpenView& v = *s.view;
-  if (!v.positions) return;
-  const auto& p = (*v.positions->positions)[node];
-  const ws::Camera framed{{p[0], p[1]}, framing_zoom(v.zoom, s.canvas_size[0], v.positions->bounds)};
-  if (auto r = ws::apply(s, ws::look_at(s, framed)); !r) ws::notify(s, r.error(), true);
 }
 
 namespace {

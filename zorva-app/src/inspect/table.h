@@ -46,13 +46,6 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
                      std::optional<std::uint32_t> selected, std::span<const std::uint32_t> results,
                      RowCache& cache, std::optional<std::uint32_t>& clicked, std::vector<float>& widths);
 
-// The zoom that shows a node picked from a list: never lower than `zoom`, else the canvas
-// width in physical pixels over max(0.002 × the layout's larger side, 30).
-double framing_zoom(double zoom, float canvas_width, const std::array<float, 4>& bounds);
-// Selects the node as a canvas click does and flies the camera to it, zooming in (never
-// out) by `framing_zoom`. Row clicks, group members and the comparison lists use it.
-void show_node(workbench::state::WindowState& state, std::uint32_t node);
-
 // The bottom panel's body: the tabs ("Search results" or "Nodes", and "Timeline" while
 // the dataset has a time histogram), the frame and the selected tab.
 void bottom_panel_body(workbench::state::WindowState& state, ui::WindowUi& ui, RowCache& cache);

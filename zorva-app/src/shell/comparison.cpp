@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "inspect/table.h"
+#include "inspect/nodes.h"
 #include "kit/kit.h"
 #include "kit/options.h"
 #include "views/views.h"

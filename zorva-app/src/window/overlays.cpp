@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "inspect/inspector.h"
+#include "inspect/nodes.h"
 #include "kit/kit.h"
 #include "ui/format.h"
 #include "zorva/render/packet/packet.h"

@@ -11,7 +11,9 @@
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/camera.h"
 #include "zorva/render/spatial/scene_index.h"
-#include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/jobs/job_list.h"
+#include "zorva/workbench/jobs/kinds.h"
 
 namespace zorva::workbench::state {
 

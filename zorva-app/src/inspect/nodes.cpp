@@ -1,0 +1,41 @@
+#include "inspect/nodes.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "inspect/sections.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/store/dataset.h"
+#include "zorva/store/ids.h"
+#include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::inspect {
+
+namespace ws = workbench::state;
+
+std::string node_display_name(const ws::WindowState& s, std::uint32_t node) {
+  if (!s.view) return {};
+  std::string id = store::ids::node_id_text(*s.view->dataset, node);
+  const auto found = s.view->label_cache.find(node);
+  if (found != s.view->label_cache.end() && found->second && !found->second->empty()) id += " — " + *found->second;
+  return id;
+}
+
+double framing_zoom(double zoom, float canvas_width, const std::array<float, 4>& bounds) {
+  const double w = static_cast<double>(bounds[2]) - bounds[0], h = static_cast<double>(bounds[3]) - bounds[1];
+  const double extent = std::isnan(w) ? h : std::isnan(h) ? w : std::max(w, h);
+  return ui::member_zoom(zoom, canvas_width, extent);
+}
+
+void show_node(ws::WindowState& s, std::uint32_t node) {
+  if (!s.view) return;
+  (void)ws::apply(s, ws::select_node(s, node));
+  const ws::OpenView& v = *s.view;
+  if (!v.positions) return;
+  const auto& p = (*v.positions->positions)[node];
+  const ws::Camera framed{{p[0], p[1]}, framing_zoom(v.zoom, s.canvas_size[0], v.positions->bounds)};
+  if (auto r = ws::apply(s, ws::look_at(s, framed)); !r) ws::notify(s, r.error(), true);
+}
+
+}  // namespace zorva::app::inspect

@@ -1,0 +1,23 @@
+#pragma once
+// A node as the inspector and the node table show it: its name, and the camera that
+// flies to it when it is picked from a list.
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace zorva::workbench::state {
+struct WindowState;
+}
+
+namespace zorva::app::inspect {
+
+// The node ID text, with " — {label}" once the label cache holds a non-empty label.
+std::string node_display_name(const workbench::state::WindowState& state, std::uint32_t node);
+// The zoom that shows a node picked from a list: never lower than `zoom`, else the canvas
+// width in physical pixels over max(0.002 × the layout's larger side, 30).
+double framing_zoom(double zoom, float canvas_width, const std::array<float, 4>& bounds);
+// Selects the node as a canvas click does and flies the camera to it, zooming in (never
+// out) by `framing_zoom`. Row clicks, group members and the comparison lists use it.
+void show_node(workbench::state::WindowState& state, std::uint32_t node);
+
+}  // namespace zorva::app::inspect
