@@ -7,6 +7,7 @@
 
 #include "panels/statistics.h"
 #include "ui/window_ui.h"
+#include "zorva/render/filter/filter.h"  // controls_host.cpp reads filter results through this header
 
 namespace zorva::workbench::state {
 struct WindowState;

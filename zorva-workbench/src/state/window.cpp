@@ -11,6 +11,7 @@
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/camera.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/state/starters.h"
 
 namespace zorva::workbench::state {

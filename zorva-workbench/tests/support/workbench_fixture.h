@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "zorva/render/filter/filter.h"  // the dispatcher tests read filter results through this header
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/layout/slots/slot.h"

@@ -20,6 +20,7 @@
 #include "zorva/analysis/view.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/render/style/style.h"
+#include "zorva/workbench/jobs/arguments.h"
 #include "zorva/workbench/jobs/channel.h"
 #include "zorva/workbench/jobs/handles.h"
 #include "zorva/workbench/jobs/layout_order.h"
@@ -131,9 +132,6 @@ struct ArrangementInput {
 };
 
 // "community profile": a group code, or a node whose group is meant.
-struct ProfileNode {
-  std::uint32_t node = 0;
-};
 struct ProfileInput {
   std::string field;
   std::variant<std::uint32_t, ProfileNode> target;
@@ -187,11 +185,6 @@ struct PathInput {
 };
 
 // "chart": one column (histogram) or x then y (scatterplot).
-struct ChartColumn {
-  std::string column;
-  bool log_axis = false;
-};
-enum class ChartKind : std::uint8_t { Histogram, Scatterplot };
 struct ChartInput {
   DatasetHandle dataset;
   std::vector<ChartColumn> columns;

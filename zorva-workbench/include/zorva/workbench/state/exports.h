@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "zorva/workbench/jobs/bodies.h"  // apply.cpp starts job bodies through this header
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::state {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "zorva/workbench/jobs/arguments.h"  // for starters.h, which names them
 #include "zorva/workbench/render/tab.h"
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/window/agent.h"
