@@ -15,6 +15,7 @@
 #include "zorva/render/canvas/renderer.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/state/image_state.h"
 #include "zorva/workbench/state/packets.h"
 #include "zorva/workbench/state/saved_views.h"

@@ -12,6 +12,7 @@
 #include "panels_fixture.h"
 #include "ui/window_ui.h"
 #include "zorva/control/service/service.h"
+#include "zorva/render/spatial/scene_index.h"
 #include "zorva/script/command.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/workbench/state/window.h"

@@ -15,6 +15,7 @@
 #include "zorva/base/base64.h"
 #include "zorva/base/channel.h"
 #include "zorva/control/service/service.h"
+#include "zorva/render/packet/packet.h"
 #include "zorva/testkit/env_guard.h"
 
 namespace zorva::app::agent_preview_test {

@@ -30,6 +30,7 @@
 #include "window/controls_host.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/layout/slots/meta.h"
+#include "zorva/render/filter/filter.h"
 #include "zorva/script/command.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/results.h"

@@ -10,6 +10,7 @@
 #include "views/views.h"
 #include "views_fixture.h"
 #include "window/keys.h"
+#include "zorva/render/scene/scene.h"
 
 namespace zorva::app::views::testing::views_scale_editor_test {
 namespace {

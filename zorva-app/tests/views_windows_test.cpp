@@ -5,6 +5,7 @@
 #include "shell/comparison.h"
 #include "views/views.h"
 #include "views_fixture.h"
+#include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/starters.h"

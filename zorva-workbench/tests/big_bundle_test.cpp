@@ -10,6 +10,7 @@
 #include "workbench_fixture.h"
 #include "zorva/gen/bundle.h"
 #include "zorva/render/filter/filter.h"
+#include "zorva/render/packet/packet.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/state/labels.h"

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "workbench_fixture.h"
+#include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/analysis/result.h"

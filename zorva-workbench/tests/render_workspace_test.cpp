@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "fake_render_engine.h"
+#include "zorva/render/spatial/scene_index.h"
 #include "zorva/testkit/gate.h"
 #include "workbench_fixture.h"
 #include "zorva/base/threads.h"

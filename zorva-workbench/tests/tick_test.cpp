@@ -11,6 +11,7 @@
 #include "zorva/render/community/meta_graph.h"
 #include "zorva/render/community/regions.h"
 #include "zorva/render/filter/filter.h"
+#include "zorva/render/packet/packet.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/state/focus.h"

@@ -10,9 +10,11 @@
 
 #include "workbench_fixture.h"
 #include "zorva/render/filter/filter.h"
+#include "zorva/render/packet/packet.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/testkit/gate.h"
+#include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/labels.h"

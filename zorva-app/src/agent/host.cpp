@@ -11,6 +11,7 @@
 #include "zorva/base/utf8.h"
 #include "zorva/control/handles.h"
 #include "zorva/control/service/service.h"
+#include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/camera.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/render/style/color.h"

@@ -17,6 +17,7 @@
 #include "ui/format.h"
 #include "ui/window_ui.h"
 #include "zorva/render/filter/filter.h"
+#include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/ids.h"
 #include "zorva/store/props.h"

@@ -12,6 +12,7 @@
 #include "ui/format.h"
 #include "zorva/base/format.h"
 #include "zorva/base/utf8.h"
+#include "zorva/render/scene/scene.h"
 #include "zorva/render/style/legend.h"
 #include "zorva/render/style/style.h"
 #include "zorva/workbench/window/requests.h"

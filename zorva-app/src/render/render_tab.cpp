@@ -17,6 +17,7 @@
 #include "shell/compositions.h"
 #include "ui/chrome.h"
 #include "ui/room_memory.h"
+#include "zorva/store/dataset.h"
 #include "zorva/workbench/render/pane.h"
 #include "zorva/workbench/state/render_workspace.h"
 #include "zorva/workbench/state/window.h"

@@ -12,6 +12,8 @@
 #include "zorva/base/fs.h"
 #include "zorva/base/json.h"
 #include "zorva/base/utf8.h"
+#include "zorva/store/dataset.h"
+#include "zorva/store/ids.h"
 #include "zorva/workbench/state/render_workspace.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/window.h"

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "zorva/analysis/result.h"
 #include "zorva/base/format.h"
 #include "zorva/base/json.h"
 #include "zorva/base/number.h"

@@ -11,7 +11,7 @@
 
 #include "painter/textures.h"
 #include "zorva/base/geometry.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/render/pick.h"
 
 namespace zorva::app::ui {
 

@@ -14,6 +14,7 @@
 #include "views/views.h"
 #include "views/widgets.h"
 #include "zorva/base/format.h"
+#include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/focus.h"

@@ -20,6 +20,7 @@
 #include "views/paint.h"
 #include "views/views.h"
 #include "views/widgets.h"
+#include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/render_jobs.h"
 #include "zorva/workbench/state/window.h"

@@ -19,6 +19,8 @@
 #include "window/keys.h"
 #include "window/overlays.h"
 #include "window/toolbar.h"
+#include "zorva/analysis/view.h"
+#include "zorva/render/packet/packet.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"

@@ -6,6 +6,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/base/utf8.h"
 #include "zorva/script/words.h"
+#include "zorva/store/dataset.h"
 #include "zorva/workbench/render/workspace.h"
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/apply.h"

@@ -15,6 +15,7 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/script/style_diff.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/session/view_script.h"
 #include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/state/focus.h"

@@ -10,6 +10,7 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/script/words.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/kernels/graph_reads.h"
 
 namespace zorva::workbench::state {

@@ -4,9 +4,11 @@
 #include <cmath>
 
 #include "zorva/render/filter/filter.h"
+#include "zorva/render/packet/packet.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/kernels/graph_reads.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/view_queries.h"

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "zorva/render/filter/filter.h"
+#include "zorva/render/packet/packet.h"
 #include "zorva/render/scene/camera.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/query.h"

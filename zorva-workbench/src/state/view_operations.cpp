@@ -7,6 +7,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "zorva/analysis/view.h"
 #include "zorva/base/utf8.h"
 #include "zorva/render/scene/camera.h"
 #include "zorva/render/spatial/scene_index.h"

@@ -20,51 +20,20 @@
 #include "zorva/analysis/view.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/render/style/style.h"
+#include "zorva/workbench/jobs/arguments.h"
 #include "zorva/workbench/jobs/channel.h"
+#include "zorva/workbench/jobs/handles.h"
+#include "zorva/workbench/jobs/layout_order.h"
 #include "zorva/workbench/jobs/messages.h"
 #include "zorva/workbench/jobs/results.h"
 
 namespace zorva::gpu {
 struct GpuContext;
 }
-namespace zorva::render::scene {
-struct SceneIndex;
-struct Scene;
-struct CategoryLookup;
-}  // namespace zorva::render::scene
-namespace zorva::render::filter {
-struct WindowSelection;
-}
-namespace zorva::render::community {
-struct MetaGraph;
-}
 
 namespace zorva::workbench::jobs {
 
 using analysis::view::BitSet;
-using DatasetHandle = std::shared_ptr<const store::dataset::Dataset>;
-using PositionsHandle = std::shared_ptr<const render::scene::SceneIndex>;
-using SceneHandle = std::shared_ptr<const render::scene::Scene>;
-using SelectionHandle = std::shared_ptr<const render::filter::WindowSelection>;
-using GroupingHandle = std::shared_ptr<const render::scene::CategoryLookup>;
-
-// The layout requests of one window, shared by its layout jobs: a job makes the slot it
-// saves the bundle's active layout only while its request is still the newest, so that
-// the active slot is the layout the window shows however the jobs' ends interleave.
-struct LayoutOrder {
-  std::atomic<std::uint64_t> newest{0};
-  std::mutex saving;  // one save and its activation, or one switch of the window's, at a time
-  // Seams for tests that force the order of a job's save and the window's switch: the job
-  // calls `before_saving` right before it saves, the switch calls `switching` right before
-  // it takes the pointer. Both run outside the lock.
-  std::function<void()> before_saving;
-  std::function<void()> switching;
-  void note(std::uint64_t request) {
-    std::uint64_t seen = newest.load();
-    while (seen < request && !newest.compare_exchange_weak(seen, request)) {
-    }
-  }
-};
 
 // "layout: {}": computes a layout, stores it as a slot and indexes it.
 struct ComputeLayoutInput {
@@ -163,9 +132,6 @@ struct ArrangementInput {
 };
 
 // "community profile": a group code, or a node whose group is meant.
-struct ProfileNode {
-  std::uint32_t node = 0;
-};
 struct ProfileInput {
   std::string field;
   std::variant<std::uint32_t, ProfileNode> target;
@@ -219,11 +185,6 @@ struct PathInput {
 };
 
 // "chart": one column (histogram) or x then y (scatterplot).
-struct ChartColumn {
-  std::string column;
-  bool log_axis = false;
-};
-enum class ChartKind : std::uint8_t { Histogram, Scatterplot };
 struct ChartInput {
   DatasetHandle dataset;
   std::vector<ChartColumn> columns;

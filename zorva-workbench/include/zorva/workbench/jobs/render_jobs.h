@@ -19,8 +19,12 @@
 #include "zorva/base/result.h"
 #include "zorva/compose/prepare.h"
 #include "zorva/compose/video.h"
-#include "zorva/workbench/jobs/inputs.h"
+#include "zorva/workbench/jobs/handles.h"
 #include "zorva/workbench/jobs/job_list.h"
+
+namespace zorva::gpu {
+struct GpuContext;
+}
 
 namespace zorva::workbench::jobs {
 

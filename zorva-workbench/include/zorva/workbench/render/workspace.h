@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zorva/workbench/render/pick.h"
 #include "zorva/workbench/render/tab.h"
 
 namespace zorva::workbench::render_tab {
@@ -59,20 +60,5 @@ bool take_frames(RenderTab& tab);
 // render-finished message, which it sends before it says completed: clearing it here could
 // let a second render start and then be forgotten when the first one's message arrives.
 void watch_render_job(RenderTab& tab);
-
-// ---- renders ---------------------------------------------------------------------------
-
-struct PickRequest {
-  bool folder = false;
-  std::string title;
-  std::string suggested;
-  std::string filter_name;  // files only
-  std::string extension;
-  std::optional<std::filesystem::path> start;
-  bool save = true;  // a file or folder to write; false: one that exists, to read
-};
-// A modal picker; none when the user cancelled.
-using Picker = std::function<std::optional<std::filesystem::path>(const PickRequest&)>;
-
 
 }  // namespace zorva::workbench::render_tab

@@ -12,6 +12,7 @@
 
 #include "zorva/analysis/run.h"
 #include "zorva/layout/driver/params.h"
+#include "zorva/workbench/jobs/arguments.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::state {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "zorva/render/style/edit.h"
-#include "zorva/workbench/jobs/inputs.h"
+#include "zorva/workbench/jobs/arguments.h"
 #include "zorva/workbench/jobs/results.h"
 
 namespace zorva::workbench::state {

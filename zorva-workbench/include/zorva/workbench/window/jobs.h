@@ -6,17 +6,22 @@
 #include <cstdint>
 #include <memory>
 
-#include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/jobs/job_list.h"
 
 namespace zorva::gpu {
 struct GpuContext;
 }
+namespace zorva::workbench::jobs {
+struct PacketJob;
+struct LabelRequest;
+}  // namespace zorva::workbench::jobs
 
 namespace zorva::workbench::state {
 
 struct JobsArea {
-  JobsArea() : jobs(jobs::JobSender()) {}
+  // Out of line: the worker channels' ends need their requests' full types.
+  JobsArea();
+  ~JobsArea();
 
   // Shared engine handles.
   std::shared_ptr<const gpu::GpuContext> gpu;

@@ -15,10 +15,11 @@
 #include "zorva/analysis/result.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/layout/slots/meta.h"
-#include "zorva/render/packet/packet.h"
+#include "zorva/base/geometry.h"
 #include "zorva/render/style/style.h"
 #include "zorva/workbench/files/fingerprints.h"
-#include "zorva/workbench/jobs/inputs.h"
+#include "zorva/workbench/jobs/handles.h"
+#include "zorva/workbench/jobs/layout_order.h"
 #include "zorva/workbench/window/keyed_result.h"
 #include "zorva/workbench/window/snapshot.h"
 

@@ -1,0 +1,23 @@
+#pragma once
+// The Render workspace's question for a file or folder, apart from the workspace so that
+// the interface's memory of the question does not read the whole Render tab.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace zorva::workbench::render_tab {
+
+struct PickRequest {
+  bool folder = false;
+  std::string title;
+  std::string suggested;
+  std::string filter_name;  // files only
+  std::string extension;
+  std::optional<std::filesystem::path> start;
+  bool save = true;  // a file or folder to write; false: one that exists, to read
+};
+// A modal picker; none when the user cancelled.
+using Picker = std::function<std::optional<std::filesystem::path>(const PickRequest&)>;
+
+}  // namespace zorva::workbench::render_tab

@@ -1,0 +1,11 @@
+#include "zorva/workbench/window/jobs.h"
+
+#include "zorva/workbench/jobs/bodies.h"
+
+namespace zorva::workbench::state {
+
+JobsArea::JobsArea() : jobs(jobs::JobSender()) {}
+
+JobsArea::~JobsArea() = default;
+
+}  // namespace zorva::workbench::state
