@@ -24,6 +24,13 @@ struct WelcomeMemory {
   std::map<std::string, std::optional<std::string>> counts;
 };
 
+// The loading card's bar: the stage it eases through and how far it is drawn.
+struct LoadingBar {
+  std::string key;
+  double started = 0.0, last = 0.0;
+  float shown = 0.0f;
+};
+
 // The Render tab's preview frame on show, and the path it asks for in the window where
 // there is no desktop chooser (the render starts again with the typed path).
 struct RenderTabMemory {

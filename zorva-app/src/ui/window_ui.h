@@ -86,6 +86,7 @@ struct WindowUi {
   // shows them).
   std::optional<MenuAction> last_action;
   std::string status_notice;
+  std::optional<LoadingBar> loading_bar;
   // An action a panel asked the menu for while drawing; the window performs it right after.
   std::optional<MenuAction> menu_request;
 };

@@ -27,16 +27,18 @@ bool menu_open() {
   return false;
 }
 
-// Whether a text field held the focus as this frame began. The toolkit's own flag says so
-// for the last frame, and stays set for one frame after Escape or a click left the field.
-bool g_field_at_start = false;
+// Whether a text field held the focus as this frame began, in the kit's memory (each
+// window's own). The toolkit's own flag says so for the last frame, and stays set for one
+// frame after Escape or a click left the field.
+kit::Id field_at_start_key() { return kit::pair_id("keys", "field-at-start"); }
+bool field_at_start() { return kit::current().memory.GetBool(field_at_start_key()); }
 
 }  // namespace
 
 bool keys_to_text() {
   const ImGuiContext& g = *GImGui;
   const bool tabbing = (g.NavMoveSubmitted || g.NavMoveScoringItems) && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) != 0;
-  return g_field_at_start || focused_text_field() != 0 || g.NavActivateInputId != 0 || tabbing;
+  return field_at_start() || focused_text_field() != 0 || g.NavActivateInputId != 0 || tabbing;
 }
 
 bool search_key_pressed() {
@@ -56,7 +58,7 @@ bool search_key_pressed() {
 }
 
 void route_keys(WindowUi& ui) {
-  g_field_at_start = focused_text_field() != 0;
+  kit::current().memory.SetBool(field_at_start_key(), focused_text_field() != 0);
   ui.escape_taken = false;
   if (!ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return;
   // A text field answers Escape itself: it leaves the field.

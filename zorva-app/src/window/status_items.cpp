@@ -44,9 +44,6 @@ std::optional<float> fraction_of(const progress::ProgressSnapshot& s) {
   return static_cast<float>(static_cast<double>(s.done) / static_cast<double>(*s.total));
 }
 
-// The card's single record, kept for the window's life.
-std::optional<LoadingBar> g_bar;
-
 }  // namespace
 
 std::string capitalize_first(std::string_view text) {
@@ -258,7 +255,7 @@ float advance_bar(std::optional<LoadingBar>& bar, const LoadingStage& st, double
 void loading_card(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect) {
   const auto st = loading_stage(s);
   if (!st) {
-    g_bar.reset();
+    ui.loading_bar.reset();
     if (!s.view) {
       // The card's import button asks for the Import graph window through the state.
       welcome::Actions actions;
@@ -269,7 +266,7 @@ void loading_card(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& 
     return;
   }
   const double now = ImGui::GetTime();
-  const float shown = std::clamp(advance_bar(g_bar, *st, now), 0.0f, 1.0f);
+  const float shown = std::clamp(advance_bar(ui.loading_bar, *st, now), 0.0f, 1.0f);
   kit::current().request_frame();  // the mark turns and the bar eases without input
   ImDrawList& dl = *ImGui::GetWindowDrawList();
   const float cx = (rect[0] + rect[2]) / 2, cy = (rect[1] + rect[3]) / 2;

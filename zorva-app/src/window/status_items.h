@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/room_memory.h"
+
 namespace zorva::workbench::state {
 struct WindowState;
 }
@@ -45,12 +47,6 @@ std::vector<LegendItem> lod_legend_items(const ::zorva::render::scene::Packet* p
 
 void status_bar(workbench::state::WindowState& state, WindowUi& ui);
 
-// The loading card's remembered bar.
-struct LoadingBar {
-  std::string key;
-  double started = 0.0, last = 0.0;
-  float shown = 0.0f;
-};
 struct LoadingStage {
   std::string title, stage;
   std::optional<float> fraction;
