@@ -16,24 +16,9 @@
 #include <variant>
 #include <vector>
 
+#include "zorva/workbench/jobs/handles.h"
 #include "zorva/workbench/jobs/kinds.h"
 #include "zorva/workbench/jobs/results.h"
-
-namespace zorva::store::dataset {
-struct Dataset;
-}
-namespace zorva::render::scene {
-struct SceneIndex;
-struct Scene;
-struct Packet;
-}  // namespace zorva::render::scene
-namespace zorva::render::filter {
-struct WindowSelection;
-}
-namespace zorva::render::community {
-struct MetaGraph;
-struct RegionGrid;
-}  // namespace zorva::render::community
 
 namespace zorva::workbench::jobs {
 
