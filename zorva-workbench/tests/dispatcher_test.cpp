@@ -28,6 +28,7 @@
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/saved_views.h"
 #include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/window/requests.h"
 
 namespace zorva::workbench::testing {
 namespace {

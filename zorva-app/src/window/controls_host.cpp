@@ -24,6 +24,7 @@
 #include "zorva/render/filter/filter.h"
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/window/requests.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::ui {
@@ -79,7 +80,7 @@ std::optional<std::string> tab_subtitle(ControlsTab tab, const ws::ViewArea& s) 
 void layout_tab(ws::WindowState& s) {
   ws::UiRequests asked;
   panels::layout_tab(s, s, asked);
-  ws::carry_out(s, std::move(asked));
+  ws::apply_commands(s, std::move(asked.commands));
 }
 
 void style_tab(ws::WindowState& s, StyleMemory& memory) {
@@ -88,14 +89,14 @@ void style_tab(ws::WindowState& s, StyleMemory& memory) {
   ws::UiRequests asked;
   if (!panels::style_tab(s, views, asked)) return;
   // Carried out before the tab's end, which shows whether they started the style job.
-  ws::carry_out(s, std::move(asked));
+  ws::apply_commands(s, std::move(asked.commands));
   panels::style_tab_end(s, views);
 }
 
 void statistics_tab(ws::WindowState& s, const panels::ResultCard& card) {
   ws::UiRequests asked;
   panels::statistics_tab(s, s, asked, card);
-  ws::carry_out(s, std::move(asked));
+  ws::apply_commands(s, std::move(asked.commands));
 }
 
 void data_tab(ws::WindowState& s) { panels::data_tab(s, s); }
@@ -103,7 +104,7 @@ void data_tab(ws::WindowState& s) { panels::data_tab(s, s); }
 void legend_card(ws::WindowState& s, const std::array<float, 4>& canvas) {
   ws::UiRequests asked;
   legend_card(s, canvas, [&] { views::legend_marks(s); }, asked);
-  ws::carry_out(s, std::move(asked));
+  ws::apply_commands(s, std::move(asked.commands));
 }
 
 void controls_tabs(ws::WindowState& s, WindowUi& ui) {

@@ -610,10 +610,6 @@ void apply_commands(WindowState& state, std::vector<script::ScriptCommand> comma
   if (pass.filter_wanted) start_filter_job(state);
 }
 
-void carry_out(WindowState& state, UiRequests requests) {
-  if (!requests.commands.empty()) apply_commands(state, std::move(requests.commands));
-}
-
 bool& view_window_switch(Panels& panels, script::Layer window) {
   switch (window) {
     case script::Layer::Communities: return panels.communities_shown;

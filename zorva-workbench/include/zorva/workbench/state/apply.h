@@ -12,7 +12,6 @@
 #include "zorva/base/result.h"
 #include "zorva/script/command.h"
 #include "zorva/workbench/state/window.h"
-#include "zorva/workbench/window/requests.h"
 
 namespace zorva::workbench::state {
 
@@ -23,9 +22,6 @@ Result<void, std::string> apply(WindowState& state, script::ScriptCommand comman
 // rest still run. The filter job starts once, after the last of them, so a filter set
 // replaced as `clear filters` and its conditions never shows the unfiltered view between.
 void apply_commands(WindowState& state, std::vector<script::ScriptCommand> commands);
-
-// Carries out what UI code asked for: its commands in order, as apply_commands does.
-void carry_out(WindowState& state, UiRequests requests);
 
 // The `look` that puts the camera exactly where the window computed it; its text gives the
 // zoom as a multiple of the fitted zoom, as the session log does.

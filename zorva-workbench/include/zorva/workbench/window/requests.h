@@ -1,7 +1,7 @@
 #pragma once
 // What UI code that reads only some areas of a window asks of it: typed commands for the
 // dispatcher. It fills the record while it draws; the code that holds the whole window
-// carries it out (state::carry_out) once the UI code returns.
+// applies them (state::apply_commands) once the UI code returns.
 #include <vector>
 
 #include "zorva/layout/driver/params.h"
