@@ -662,6 +662,89 @@ TEST_F(Dispatcher, WithoutADatasetEveryCommandIsRefused) {
     EXPECT_EQ(refusal(c), "no dataset is open");
 }
 
+// The window's actions that the menu offers before a dataset opens too: commands with one,
+// the window's own switches (and a history with nothing to step over) without.
+TEST_F(Dispatcher, WindowActionsWorkWithAndWithoutADataset) {
+  struct Row {
+    const char* name;
+    std::function<void(WindowState&)> act;
+    std::function<void(const WindowState&, bool open)> check;
+  };
+  const std::vector<Row> rows = {
+      {"show communities", [](WindowState& s) { state::show_view_window(s, script::Layer::Communities, true); },
+       [](const WindowState& s, bool) { EXPECT_TRUE(s.panels.communities_shown); }},
+      {"hide arrangement",
+       [](WindowState& s) {
+         s.panels.arrangement_shown = true;
+         state::show_view_window(s, script::Layer::Arrangement, false);
+       },
+       [](const WindowState& s, bool) { EXPECT_FALSE(s.panels.arrangement_shown); }},
+      {"close profile",
+       [](WindowState& s) {
+         s.panels.profile_shown = true;
+         state::close_profile(s);
+       },
+       [](const WindowState& s, bool) { EXPECT_FALSE(s.panels.profile_shown); }},
+      {"undo",
+       [](WindowState& s) {
+         if (s.view) EXPECT_TRUE(state::apply(s, cmd::Zoom{2.0}));
+         state::step_history(s, true);
+       },
+       [](const WindowState& s, bool open) {
+         if (open) EXPECT_EQ(s.session.redo_stack.size(), 1u) << "the zoom is undone";
+         else EXPECT_EQ(s.notices.back().text, "nothing to undo");
+       }},
+      {"redo with nothing to redo", [](WindowState& s) { state::step_history(s, false); },
+       [](const WindowState& s, bool) { EXPECT_EQ(s.notices.back().text, "nothing to redo"); }},
+      {"radius of the pointer's lens", [](WindowState& s) { state::set_lens_radius(s, 90.0f); },
+       [](const WindowState& s, bool) {
+         EXPECT_EQ(s.lens.radius, 90.0f);
+         EXPECT_FALSE(s.lens.position);
+       }},
+  };
+  for (const bool open : {true, false}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(fmt::format("{} {}", row.name, open ? "with a dataset" : "without"));
+      std::string error;
+      bool dirty = false;
+      auto s = window_after("", [&](WindowState& w) {
+        if (!open) w.view.reset();
+        w.notices.clear();
+        row.act(w);
+        return std::string();
+      }, error, dirty);
+      row.check(*s, open);
+      for (const auto& n : s->notices) EXPECT_FALSE(n.is_error) << n.text;
+    }
+  }
+}
+
+TEST_F(Dispatcher, APlacedLensTakesItsRadiusAsLensAt) {
+  ASSERT_EQ(refusal(cmd::LensAt{cmd::LensPlace{0.25, 0.75, 60.0}}), "");
+  state::set_lens_radius(*state_, 120.0f);
+  ASSERT_TRUE(state_->lens.position);
+  EXPECT_EQ(*state_->lens.position, (std::array<float, 2>{0.25f, 0.75f}));
+  EXPECT_EQ(state_->lens.radius, 120.0f);
+}
+
+// An agent's batch: all of it, or at the first refusal none of it.
+TEST_F(Dispatcher, ABatchAppliesAllOrNone) {
+  const double zoom = view().zoom;
+  const auto steps = state_->session.undo_stack.size();
+  const std::vector<script::ScriptCommand> bad{cmd::Zoom{2.0}, cmd::Select{"nope"}};
+  auto r = state::apply_all_or_none(*state_, bad);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "select nope: no node `nope`");
+  EXPECT_EQ(view().zoom, zoom);
+  EXPECT_FALSE(state_->pending_view);
+  const std::vector<script::ScriptCommand> good{cmd::Zoom{2.0}, cmd::Select{"3"}};
+  ASSERT_TRUE(state::apply_all_or_none(*state_, good));
+  EXPECT_EQ(view().zoom, zoom * 2.0);
+  EXPECT_EQ(view().selection, state::Selection(state::selection::Node{3}));
+  state::commit_view(*state_);
+  EXPECT_GT(state_->session.undo_stack.size(), steps);
+}
+
 TEST_F(Dispatcher, ScriptQueueRunsOneCommandPerSettledPass) {
   // A failing command reports itself and the rest still runs.
   EXPECT_EQ(run("select nope\nzoom 2"), "select nope: no node `nope`");

@@ -323,13 +323,7 @@ Result<std::vector<std::string>, std::string> WindowHost::apply_commands(
     std::span<const script::ScriptCommand> commands, std::string_view description) {
   ws::commit_view(s_);
   auto before = ws::snapshot(s_);
-  for (const auto& c : commands) {
-    if (auto r = ws::apply(s_, c); !r) {
-      if (before) ws::restore_snapshot(s_, *before);
-      s_.pending_view.reset();
-      return fail(fmt::format("{}: {}", script::format_command(c), r.error()));
-    }
-  }
+  if (auto r = ws::apply_all_or_none(s_, commands); !r) return fail(std::move(r).error());
   workbench::session::note(s_.session, fmt::format("agent: {}", description));
   ws::commit_view(s_);
   auto after = ws::snapshot(s_);

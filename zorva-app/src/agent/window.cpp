@@ -12,7 +12,6 @@
 #include "zorva/control/service/service.h"
 #include "zorva/script/command.h"
 #include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::agent {
@@ -152,15 +151,8 @@ void window(Access& access, ws::WindowState& state) {
     for (const auto& line : lines) kit::caption(line);
     if (kit::button(button("Undo last change"))
             .hover_text("Edit ▸ Undo: steps back over the latest view change, whoever made it")
-            .clicked) {
-      // The dispatcher refuses every command until a dataset is open; the history then
-      // says itself that there is nothing to undo.
-      if (!state.view) {
-        ws::undo(state);
-      } else if (auto r = ws::apply(state, script::cmd::Undo{}); !r) {
-        ws::notify(state, r.error(), true);
-      }
-    }
+            .clicked)
+      ws::step_history(state, true);
   }
 }
 

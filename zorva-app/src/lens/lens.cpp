@@ -208,7 +208,8 @@ void lens_panel(workbench::state::WindowState& s) {
     kit::caption("A lens follows the pointer over the canvas and shows a different view inside it.");
     return;
   }
-  kit::slider_row("Radius", s.lens.radius, 40.0f, 400.0f, kit::ValueForm::Points);
+  if (float radius = s.lens.radius; kit::slider_row("Radius", radius, 40.0f, 400.0f, kit::ValueForm::Points).changed)
+    ws::set_lens_radius(s, radius);
   if (s.lens.mode == ws::LensMode::Fisheye)
     kit::slider_row("Magnify", s.lens.magnification, 1.0f, 10.0f, kit::ValueForm::MultiplierAfter);
   if (s.lens.mode != ws::LensMode::Category || !s.view) return;

@@ -60,17 +60,6 @@ script::Layer window_layer(MenuAction a) {
   }
 }
 
-// Undo and redo are commands. The dispatcher refuses every command until a dataset is
-// open; there is nothing to step over then, and the history says so itself.
-void step_history(ws::WindowState& s, bool back) {
-  if (!s.view) {
-    back ? ws::undo(s) : ws::redo(s);
-    return;
-  }
-  if (auto r = ws::apply(s, back ? script::ScriptCommand{script::cmd::Undo{}} : script::cmd::Redo{}); !r)
-    ws::notify(s, r.error(), true);
-}
-
 }  // namespace
 
 ActionState menu_action_state(const ws::WindowState& s, const WindowUi& ui, MenuAction a) {
@@ -124,8 +113,8 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
     case ClearRecent: workbench::prefs::clear_recent(s.prefs); break;
     case Import: ui.import_open = true; break;
     case CloseWindow: case Exit: s.close_requested = true; break;
-    case Undo: step_history(s, true); break;
-    case Redo: step_history(s, false); break;
+    case Undo: ws::step_history(s, true); break;
+    case Redo: ws::step_history(s, false); break;
     case Cut: s.edit_actions.push_back(ws::EditAction::Cut); break;
     case Copy: s.edit_actions.push_back(ws::EditAction::Copy); break;
     case Paste: s.edit_actions.push_back(ws::EditAction::Paste); break;
@@ -149,7 +138,7 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
       break;
     }
     case Charts: case Communities: case Arrangement: case Temporal:
-      show_view_window(s, window_layer(a), !view_window_shown(s, window_layer(a)));
+      ws::show_view_window(s, window_layer(a), !view_window_shown(s, window_layer(a)));
       break;
     case FitGraph: fit_view(s); hold_off(s, ui); break;
     case ClearSelection: clear_focus(s); break;

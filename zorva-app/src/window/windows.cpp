@@ -221,16 +221,6 @@ void command_window(WindowUi& ui, std::string_view title, bool shown, F&& conten
   if (shown && floating_window(ui, title, content, at)) close();
 }
 
-// `profile` with no target closes the window. The dispatcher refuses every command until a
-// dataset is open; only a profile job opens this window, so the write is a safeguard.
-void close_profile(ws::WindowState& s) {
-  if (!s.view) {
-    s.panels.profile_shown = false;
-    return;
-  }
-  if (auto r = ws::apply(s, script::cmd::Profile{}); !r) ws::notify(s, r.error(), true);
-}
-
 // The presets folders for the Questions window: read when it opens, then again once the
 // last reading is a few seconds old.
 const script::presets::LoadedPresets& preset_folders(WindowUi& ui) {
@@ -284,8 +274,8 @@ void windows(ws::WindowState& s, WindowUi& ui) {
   floating(ui, "About Zorva", ui.about_open, [&] { about_window(s); });
   floating(ui, "Keyboard shortcuts", ui.shortcuts_open, [] { shortcuts_window(); });
   command_window(ui, "Community profile", p.profile_shown, [&] { community_profile_content(s); }, FirstPlace{-400, 96},
-                 [&] { close_profile(s); });
-  const auto hide = [&](script::Layer window) { return [&s, window] { show_view_window(s, window, false); }; };
+                 [&] { ws::close_profile(s); });
+  const auto hide = [&](script::Layer window) { return [&s, window] { ws::show_view_window(s, window, false); }; };
   command_window(ui, "Communities", p.communities_shown, [&] { communities_content(s, ui.communities); },
                  FirstPlace{340, 96}, hide(script::Layer::Communities));
   command_window(ui, "Arrangement", p.arrangement_shown, [&] { arrangement_content(s); }, FirstPlace{360, 110},
@@ -305,16 +295,6 @@ void windows(ws::WindowState& s, WindowUi& ui) {
 
 bool view_window_shown(const ws::WindowState& s, script::Layer window) {
   return ws::view_window_switch(s.panels, window);
-}
-
-void show_view_window(ws::WindowState& s, script::Layer window, bool shown) {
-  if (s.view) {
-    if (auto r = ws::apply(s, script::cmd::ShowLayer{window, shown}); !r) ws::notify(s, r.error(), true);
-    return;
-  }
-  // The dispatcher refuses every command until a dataset is open, and the View menu shows
-  // and hides these windows before one is: their switches are the window's own until then.
-  ws::view_window_switch(s.panels, window) = shown;
 }
 
 }  // namespace zorva::app::ui

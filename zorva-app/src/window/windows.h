@@ -33,6 +33,5 @@ void windows(workbench::state::WindowState& state, WindowUi& ui);
 // The view windows that `show` and `hide` name (charts, communities, arrangement, alluvial):
 // whether one is shown, and showing or hiding it through the dispatcher.
 bool view_window_shown(const workbench::state::WindowState& state, script::Layer window);
-void show_view_window(workbench::state::WindowState& state, script::Layer window, bool shown);
 
 }  // namespace zorva::app::ui

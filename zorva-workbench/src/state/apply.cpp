@@ -610,6 +610,50 @@ void apply_commands(WindowState& state, std::vector<script::ScriptCommand> comma
   if (pass.filter_wanted) start_filter_job(state);
 }
 
+Result<void, std::string> apply_all_or_none(WindowState& state, std::span<const ScriptCommand> commands) {
+  commit_view(state);
+  auto before = snapshot(state);
+  for (const auto& c : commands) {
+    if (auto r = apply(state, c); !r) {
+      if (before) restore_snapshot(state, std::move(*before));
+      state.pending_view.reset();
+      return error(fmt::format("{}: {}", script::format_command(c), r.error()));
+    }
+  }
+  return {};
+}
+
+namespace {
+
+void apply_or_notify(WindowState& state, ScriptCommand command) {
+  if (auto r = apply(state, std::move(command)); !r) notify(state, r.error(), true);
+}
+
+}  // namespace
+
+void show_view_window(WindowState& state, script::Layer window, bool shown) {
+  if (state.view) return apply_or_notify(state, cmd::ShowLayer{window, shown});
+  view_window_switch(state.panels, window) = shown;
+}
+
+void close_profile(WindowState& state) {
+  if (state.view) return apply_or_notify(state, cmd::Profile{});
+  state.panels.profile_shown = false;
+}
+
+void step_history(WindowState& state, bool back) {
+  if (state.view) return apply_or_notify(state, back ? ScriptCommand{cmd::Undo{}} : cmd::Redo{});
+  back ? undo(state) : redo(state);
+}
+
+void set_lens_radius(WindowState& state, float radius) {
+  if (state.view && state.lens.position) {
+    const auto& at = *state.lens.position;
+    return apply_or_notify(state, cmd::LensAt{cmd::LensPlace{at[0], at[1], radius}});
+  }
+  state.lens.radius = radius;
+}
+
 bool& view_window_switch(Panels& panels, script::Layer window) {
   switch (window) {
     case script::Layer::Communities: return panels.communities_shown;

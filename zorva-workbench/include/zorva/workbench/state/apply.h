@@ -5,6 +5,7 @@
 // for what is slow. Scripts never run at once: their commands wait in the window's queue
 // and run one per idle pass while the view is settled.
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,21 @@ Result<void, std::string> apply(WindowState& state, script::ScriptCommand comman
 // rest still run. The filter job starts once, after the last of them, so a filter set
 // replaced as `clear filters` and its conditions never shows the unfiltered view between.
 void apply_commands(WindowState& state, std::vector<script::ScriptCommand> commands);
+
+// Applies commands all or none, as an agent's batch is: at the first refusal the view goes
+// back to what it was before the first, and the answer is "{command}: {error}".
+Result<void, std::string> apply_all_or_none(WindowState& state, std::span<const script::ScriptCommand> commands);
+
+// The window's actions that the menu and the windows offer before a dataset is open too.
+// With one they are the commands `show`/`hide`, `profile`, `undo` and `redo`, a refusal an
+// error notice; without one there is no view to change: the view windows' switches are the
+// window's own, the profile window just closes, and the history has nothing to step over.
+void show_view_window(WindowState& state, script::Layer window, bool shown);
+void close_profile(WindowState& state);
+void step_history(WindowState& state, bool back);
+// The lens's radius: a placed lens moves as `lens-at` at its place; the one that follows the
+// pointer has no command and keeps the radius for when it is drawn.
+void set_lens_radius(WindowState& state, float radius);
 
 // The `look` that puts the camera exactly where the window computed it; its text gives the
 // zoom as a multiple of the fitted zoom, as the session log does.
