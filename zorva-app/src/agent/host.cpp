@@ -342,7 +342,7 @@ Result<void, std::string> WindowHost::frame_view(std::array<double, 4> rect, dou
   ws::commit_view(s_);
   if (!s_.view) return fail(std::string(kNoDataset));
   ws::OpenView& v = *s_.view;
-  const double scale = 0.92 / std::max(1.0 - 2.0 * padding, 0.1);
+  const double scale = render::camera::kFitMargin / std::max(1.0 - 2.0 * padding, 0.1);
   const double cx = (rect[0] + rect[2]) / 2, cy = (rect[1] + rect[3]) / 2;
   const double ex = (rect[2] - rect[0]) / 2 * scale, ey = (rect[3] - rect[1]) / 2 * scale;
   const float lo[2] = {static_cast<float>(cx - ex), static_cast<float>(cy - ey)};

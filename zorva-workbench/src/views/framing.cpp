@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "zorva/render/scene/camera.h"
+
 namespace zorva::workbench {
 
 namespace profile {
@@ -10,16 +12,17 @@ Framing frame_box(const std::array<float, 4>& box, std::array<double, 2> canvas,
   const double w = static_cast<double>(box[2]) - box[0], h = static_cast<double>(box[3]) - box[1];
   Framing f;
   f.centre = {(static_cast<double>(box[0]) + box[2]) / 2.0, (static_cast<double>(box[1]) + box[3]) / 2.0};
+  // Not the canvas's fit: the box gets 5 % of padding, and a line of nodes fits along its length.
   const double pad = std::max({w, h, 1e-6}) * 0.05;
   const double pw = std::max(w + 2 * pad, 0.001), ph = std::max(h + 2 * pad, 0.001);
   if (!(w > 0.0) && !(h > 0.0)) {
     f.zoom = current_zoom;  // a single point: centre it, keep the zoom
   } else if (!(w > 0.0)) {
-    f.zoom = 0.92 * canvas[1] / ph;
+    f.zoom = render::camera::kFitMargin * canvas[1] / ph;
   } else if (!(h > 0.0)) {
-    f.zoom = 0.92 * canvas[0] / pw;
+    f.zoom = render::camera::kFitMargin * canvas[0] / pw;
   } else {
-    f.zoom = 0.92 * std::min(canvas[0] / pw, canvas[1] / ph);
+    f.zoom = render::camera::kFitMargin * std::min(canvas[0] / pw, canvas[1] / ph);
   }
   return f;
 }
