@@ -10,7 +10,7 @@
 #include "zorva/workbench/drawing.h"
 #include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/kernels/graph_reads.h"
-#include "zorva/workbench/kernels/table_text.h"
+#include "kernels/table_text.h"
 #include "kernels/range_kernels.h"
 #include "zorva/workbench/state/view_operations.h"
 

@@ -27,7 +27,7 @@
 #include "zorva/store/dataset.h"
 #include "files/json_forms.h"
 #include "zorva/workbench/jobs/bodies.h"
-#include "zorva/workbench/kernels/table_text.h"
+#include "kernels/table_text.h"
 
 namespace zorva::workbench::jobs {
 

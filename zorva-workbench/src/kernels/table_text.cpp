@@ -1,4 +1,4 @@
-#include "zorva/workbench/kernels/table_text.h"
+#include "kernels/table_text.h"
 
 #include "zorva/base/format.h"
 
