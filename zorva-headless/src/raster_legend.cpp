@@ -1,48 +1,34 @@
 #include "raster_legend.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_ADVANCES_H
-
 #include <algorithm>
 #include <cmath>
 
 #include "zorva/base/utf8.h"
 #include "zorva/headless/faces.h"
+#include "zorva/headless/glyphs.h"
 #include "zorva/render/style/color.h"
 
 namespace zorva::headless::legend {
 
 struct Face::Impl {
-  FT_Library library = nullptr;
-  FT_Face face = nullptr;
-  float units = 1300.0f;  // ascender - descender, in font units
-  ~Impl() {
-    if (face) FT_Done_Face(face);
-    if (library) FT_Done_FreeType(library);
-  }
+  std::unique_ptr<glyphs::Face> face;
 };
 
 Face::Face(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Face::~Face() = default;
 
 std::unique_ptr<Face> Face::from_bytes(std::span<const std::uint8_t> bytes) {
-  auto impl = std::make_unique<Impl>();
-  if (FT_Init_FreeType(&impl->library) != 0) return nullptr;
-  if (FT_New_Memory_Face(impl->library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &impl->face) != 0)
-    return nullptr;
-  if (!FT_IS_SCALABLE(impl->face)) return nullptr;
-  const int span = impl->face->ascender - impl->face->descender;
-  impl->units = span > 0 ? static_cast<float>(span) : static_cast<float>(impl->face->units_per_EM);
-  return std::unique_ptr<Face>(new Face(std::move(impl)));
+  auto face = glyphs::Face::from_bytes(bytes);
+  if (!face) return nullptr;
+  return std::unique_ptr<Face>(new Face(std::make_unique<Impl>(Impl{std::move(face)})));
 }
 
 std::unique_ptr<Face> Face::carried() {
   return from_bytes(carried_face(CarriedFace::Regular));
 }
 
-int Face::ascender() const { return impl_->face->ascender; }
-int Face::descender() const { return impl_->face->descender; }
+int Face::ascender() const { return impl_->face->ascender(); }
+int Face::descender() const { return impl_->face->descender(); }
 
 namespace {
 
@@ -54,19 +40,6 @@ void for_each_char(std::string_view s, F&& f) {
     f(c);
     i += n != 0 ? n : std::max<std::size_t>(1, utf8::invalid_at(s, i));
   }
-}
-
-float advance_units(FT_Face face, FT_UInt glyph) {
-  FT_Fixed adv = 0;
-  if (FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &adv) != 0) return 0.0f;
-  return static_cast<float>(adv);
-}
-
-float kerning_units(FT_Face face, FT_UInt left, FT_UInt right) {
-  if (!FT_HAS_KERNING(face)) return 0.0f;
-  FT_Vector k{};
-  if (FT_Get_Kerning(face, left, right, FT_KERNING_UNSCALED, &k) != 0) return 0.0f;
-  return static_cast<float>(k.x);
 }
 
 std::uint8_t blend_channel(float channel, float a, std::uint8_t old) {
@@ -147,15 +120,15 @@ float content_width(const Face* face, const Metrics& m, std::uint32_t width, std
 }  // namespace
 
 float text_width(const Face& f, float size, std::string_view text) {
-  FT_Face face = f.impl_->face;
-  const float scale = size / f.impl_->units;
+  const glyphs::Face& face = *f.impl_->face;
+  const float scale = size / face.units();
   float units = 0.0f;
-  FT_UInt prev = 0;
+  std::uint32_t prev = 0;
   bool first = true;
   for_each_char(text, [&](char32_t c) {
-    const FT_UInt g = FT_Get_Char_Index(face, c);
-    if (!first) units += kerning_units(face, prev, g);
-    units += advance_units(face, g);
+    const std::uint32_t g = face.glyph(c);
+    if (!first) units += face.kerning(prev, g);
+    units += face.advance(g);
     prev = g;
     first = false;
   });
@@ -164,39 +137,29 @@ float text_width(const Face& f, float size, std::string_view text) {
 
 void draw_text(LegendCanvas& canvas, const Face& f, float size, float x, float baseline, std::string_view text,
                const Rgba& color) {
-  FT_Face face = f.impl_->face;
-  const float scale = size / f.impl_->units;
-  // Pixels per em such that one font unit is size / (ascender - descender) pixels.
-  const double ppem = static_cast<double>(scale) * face->units_per_EM;
-  if (!(ppem > 0.0) || FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(ppem * 64.0)), 72, 72) != 0)
-    return;
+  const glyphs::Face& face = *f.impl_->face;
+  const float scale = size / face.units();
+  glyphs::Coverage cover;
   float pen = x;
-  FT_UInt prev = 0;
+  std::uint32_t prev = 0;
   bool first = true;
   for_each_char(text, [&](char32_t c) {
-    const FT_UInt g = FT_Get_Char_Index(face, c);
-    if (!first) pen += kerning_units(face, prev, g) * scale;
+    const std::uint32_t g = face.glyph(c);
+    if (!first) pen += face.kerning(prev, g) * scale;
     prev = g;
     first = false;
     const float ox = std::floor(pen), oy = std::floor(baseline);
-    FT_Vector delta{static_cast<FT_Pos>(std::lround((pen - ox) * 64.0f)),
-                    static_cast<FT_Pos>(-std::lround((baseline - oy) * 64.0f))};
-    FT_Set_Transform(face, nullptr, &delta);
-    if (FT_Load_Glyph(face, g, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
-        face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_contours > 0 &&
-        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
-      const FT_Bitmap& bm = face->glyph->bitmap;
-      const auto left = static_cast<std::int64_t>(ox) + face->glyph->bitmap_left;
-      const auto top = static_cast<std::int64_t>(oy) - face->glyph->bitmap_top;
-      for (unsigned row = 0; row < bm.rows; ++row) {
-        const unsigned char* line = bm.buffer + static_cast<std::ptrdiff_t>(row) * bm.pitch;
-        for (unsigned col = 0; col < bm.width; ++col)
+    if (face.render(g, size, 1.0f, pen - ox, baseline - oy, cover)) {
+      const auto left = static_cast<std::int64_t>(ox) + cover.left;
+      const auto top = static_cast<std::int64_t>(oy) - cover.top;
+      for (int row = 0; row < cover.rows; ++row) {
+        const std::uint8_t* line = cover.pixels.data() + static_cast<std::ptrdiff_t>(row) * cover.width;
+        for (int col = 0; col < cover.width; ++col)
           blend_pixel(canvas, left + col, top + row, color, render::style::byte_unit(line[col]));
       }
     }
-    pen += advance_units(face, g) * scale;
+    pen += face.advance(g) * scale;
   });
-  FT_Set_Transform(face, nullptr, nullptr);
 }
 
 void blend_pixel(LegendCanvas& c, std::int64_t x, std::int64_t y, const Rgba& color, float coverage) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kit/detail.h"
+#include "kit/glyph_atlas.h"
 #include "kit/kit.h"
 #include "kit/theme.h"
 #include "zorva/base/fs.h"
@@ -173,6 +174,7 @@ std::span<const float> Fonts::sizes(Family family) {
 Fonts Fonts::add_to(ImFontAtlas& atlas, float scale) {
   Fonts out;
   scale = scale > 0.0f ? scale : 1.0f;
+  atlas.FontBuilderIO = glyph_atlas_builder();
   const char* windir = std::getenv("WINDIR");
   const std::vector<theme::Fallback>& fallbacks = font_files().fallbacks(windir);
   for (Family family : {Family::Proportional, Family::Medium, Family::Light, Family::Mono}) {

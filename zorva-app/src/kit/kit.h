@@ -55,7 +55,8 @@ class Fonts {
  public:
   // Adds the faces to `atlas` (before it is built); the proportional 12-px face comes first
   // and so is the toolkit's default. The carried Geist faces are primary; DejaVu and the
-  // system's fallback fonts supply the glyphs they lack. complete() says whether DejaVu read.
+  // system's fallback fonts supply the glyphs they lack. The atlas is then built with the
+  // programs' own glyph rasteriser (kit/glyph_atlas.h). complete() says whether DejaVu read.
   static Fonts add_to(ImFontAtlas& atlas, float scale);
   // The face baked nearest to `px` in the family; drawing it at `px` gives that size.
   ImFont* get(Family family, float px) const;
