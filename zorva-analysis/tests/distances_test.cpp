@@ -68,12 +68,14 @@ TEST(SearchAdjacency, DirectionsMasksAndUndirectedDatasets) {
   auto u = build_graph(dir / "u", plain(3, false, {{0, 1}, {1, 2}}));
   ASSERT_TRUE(d && u);
   using R = std::vector<std::vector<std::uint32_t>>;
-  EXPECT_EQ(rows(centrality::search_adjacency(view::whole(d), 0)), (R{{1}, {2}, {}}));
-  EXPECT_EQ(rows(centrality::search_adjacency(view::whole(d), 1)), (R{{}, {0}, {1}}));
-  EXPECT_EQ(rows(centrality::search_adjacency(view::whole(d), 2)), (R{{1}, {0, 2}, {1}}));
-  for (int code : {0, 1, 2}) EXPECT_EQ(rows(centrality::search_adjacency(view::whole(u), code)), (R{{1}, {0, 2}, {1}}));
-  EXPECT_EQ(rows(centrality::search_adjacency(without(d, {1}), 0)), (R{{}, {}, {}}));
-  EXPECT_EQ(rows(centrality::search_adjacency(without(u, {0}), 2)), (R{{}, {2}, {1}}));
+  using view::NeighbourDirection;
+  EXPECT_EQ(rows(centrality::search_adjacency(view::whole(d), NeighbourDirection::Out)), (R{{1}, {2}, {}}));
+  EXPECT_EQ(rows(centrality::search_adjacency(view::whole(d), NeighbourDirection::In)), (R{{}, {0}, {1}}));
+  EXPECT_EQ(rows(centrality::search_adjacency(view::whole(d), NeighbourDirection::Both)), (R{{1}, {0, 2}, {1}}));
+  for (const NeighbourDirection direction : {NeighbourDirection::Out, NeighbourDirection::In, NeighbourDirection::Both})
+    EXPECT_EQ(rows(centrality::search_adjacency(view::whole(u), direction)), (R{{1}, {0, 2}, {1}}));
+  EXPECT_EQ(rows(centrality::search_adjacency(without(d, {1}), NeighbourDirection::Out)), (R{{}, {}, {}}));
+  EXPECT_EQ(rows(centrality::search_adjacency(without(u, {0}), NeighbourDirection::Both)), (R{{}, {2}, {1}}));
 }
 
 // ---- closeness --------------------------------------------------------------------------
@@ -268,7 +270,7 @@ TEST(HyperballCounters, IsolatedNodesPathsAndRoundLimits) {
   ASSERT_TRUE(ds);
   const auto v = view::whole(ds);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> reported;
-  auto grown = hyperball::grow_balls(v, hyperball::Direction::Outgoing, 64, 5, 1, 1000, nullptr,
+  auto grown = hyperball::grow_balls(v, view::NeighbourDirection::Out, 64, 5, 1, 1000, nullptr,
                                      [&](std::uint64_t t, std::uint64_t g) { reported.emplace_back(t, g); });
   ASSERT_TRUE(grown);
   EXPECT_EQ(grown->levels, 2u);
@@ -282,7 +284,7 @@ TEST(HyperballCounters, IsolatedNodesPathsAndRoundLimits) {
   EXPECT_NEAR(grown->reach[0], 2, 0.05);
   EXPECT_DOUBLE_EQ(grown->harmonic[0], grown->reach[0] - grown->nf[0] / 3);
 
-  auto none = hyperball::grow_balls(v, hyperball::Direction::Outgoing, 64, 2, 1, 0, nullptr, nullptr);
+  auto none = hyperball::grow_balls(v, view::NeighbourDirection::Out, 64, 2, 1, 0, nullptr, nullptr);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->levels, 0u);
   EXPECT_EQ(none->nf.size(), 1u);
@@ -290,7 +292,7 @@ TEST(HyperballCounters, IsolatedNodesPathsAndRoundLimits) {
   for (double h : none->harmonic) EXPECT_EQ(h, 0);
 
   // Outside the view: a zero counter.
-  auto masked = hyperball::grow_balls(without(ds, {2}), hyperball::Direction::Outgoing, 16, 0, 1, 10, nullptr, nullptr);
+  auto masked = hyperball::grow_balls(without(ds, {2}), view::NeighbourDirection::Out, 16, 0, 1, 10, nullptr, nullptr);
   ASSERT_TRUE(masked);
   EXPECT_EQ(masked->reach[2], 0);
   EXPECT_EQ(masked->reach_h[2], 0);

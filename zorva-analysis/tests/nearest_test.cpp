@@ -235,7 +235,7 @@ TEST_F(Nearest, ExactScanRowsAndDetails) {
   for (const auto& row : r.rows) order.push_back(row.node);
   EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 3, 5, 2}));  // equal similarity: smaller node first
   EXPECT_EQ(r.top_ties, 3u);
-  for (const auto& row : r.rows) EXPECT_EQ(row.same_community, 2);
+  for (const auto& row : r.rows) EXPECT_EQ(row.same_community, similar::SameGroup::Unknown);
   EXPECT_TRUE(similar::nearest(*ds_, ix, nullptr, 9, 5, std::nullopt).rows.empty());
   EXPECT_TRUE(similar::nearest(*ds_, ix, nullptr, 7, 0, std::nullopt).rows.empty());
   const auto all = similar::exact_nearest(ix, 0, 20);
@@ -249,8 +249,8 @@ TEST_F(Nearest, ExactScanRowsAndDetails) {
   EXPECT_EQ(rows[1].shared_neighbours, 1u);  // {0,2} and {2,4}
   EXPECT_EQ(rows[2].shared_neighbours, 2u);  // {0,2} and {0,2,4}
   EXPECT_EQ(rows[3].shared_neighbours, 0u);
-  EXPECT_EQ(rows[1].same_community, 1);
-  EXPECT_EQ(rows[2].same_community, 0);
+  EXPECT_EQ(rows[1].same_community, similar::SameGroup::Same);
+  EXPECT_EQ(rows[2].same_community, similar::SameGroup::Different);
   // A node with exactly three neighbours in common, not adjacent to the query: 8 and a node
   // whose neighbours are 0, 2, 4 too would be needed; node 8's own list against itself.
   const auto self = similar::hit_details(std::vector<std::pair<std::uint32_t, float>>{{8, 1.0f}}, 8, *ds_, std::nullopt);

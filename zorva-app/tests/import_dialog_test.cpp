@@ -116,7 +116,7 @@ TEST_F(ImportDialogWidgets, EditsRolesTypesAndDirectionThenImportsTheTables) {
   EXPECT_EQ(t.weight, "w");
   click("weight kind");
   click("distance");
-  EXPECT_EQ(t.weight_kind, 3);
+  EXPECT_EQ(t.weight_kind, store::semantics::WeightKind::Distance);
 
   // A start column becomes an included timestamp in the frame it is named.
   click("edge start");
@@ -190,7 +190,7 @@ TEST_F(ImportDialogWidgets, ARereadEdgeListKeepsTheDirectionTheUserChose) {
   EXPECT_FALSE(d().directed);
   click("delimiter");
   click("spaces");
-  EXPECT_EQ(d().delimiter_choice, 5);
+  EXPECT_EQ(d().delimiter_choice, import::dialect::Delimiter::Whitespace);
   EXPECT_TRUE(import_dialog::busy(d())) << "the changed delimiter reads the file again";
   until([&] { return !import_dialog::busy(d()); }, "the second preview");
   EXPECT_FALSE(d().directed);
@@ -211,7 +211,7 @@ TEST_F(ImportDialogWidgets, AWrongDelimiterKeepsTheChoicesToTryAnother) {
   until([&] { return d().inspection.has_value(); }, "the preview");
   click("delimiter");
   click("comma");
-  EXPECT_EQ(d().delimiter_choice, 2);
+  EXPECT_EQ(d().delimiter_choice, import::dialect::Delimiter::Comma);
   until([&] { return !import_dialog::busy(d()); }, "the failed reading");
   ASSERT_TRUE(d().error.has_value());
   EXPECT_FALSE(d().inspection);
@@ -221,7 +221,7 @@ TEST_F(ImportDialogWidgets, AWrongDelimiterKeepsTheChoicesToTryAnother) {
   EXPECT_TRUE(h_.has("header"));
   click("delimiter");
   click("semicolon");
-  EXPECT_EQ(d().delimiter_choice, 3);
+  EXPECT_EQ(d().delimiter_choice, import::dialect::Delimiter::Semicolon);
   until([&] { return d().inspection.has_value(); }, "the preview read with semicolons");
   EXPECT_FALSE(d().error);
   EXPECT_TRUE(import_enabled());

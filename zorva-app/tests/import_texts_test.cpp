@@ -156,9 +156,9 @@ TEST(ImportDialogTexts, PreviewCaptions) {
   el.dialect.delimiter = import::dialect::Delimiter::Tab;
   EXPECT_EQ(import_dialog::edge_list_caption(el),
             "Edge list (gzip): ~1\u2009907\u2009348 edges, text IDs, read from the first 1000 rows");
-  EXPECT_EQ(import_dialog::delimiter_closed_text(el, 0), "as detected (tab)");
-  EXPECT_EQ(import_dialog::delimiter_closed_text(el, 2), "comma");
-  EXPECT_EQ(import_dialog::delimiter_closed_text(el, 5), "spaces");
+  EXPECT_EQ(import_dialog::delimiter_closed_text(el, std::nullopt), "as detected (tab)");
+  EXPECT_EQ(import_dialog::delimiter_closed_text(el, import::dialect::Delimiter::Comma), "comma");
+  EXPECT_EQ(import_dialog::delimiter_closed_text(el, import::dialect::Delimiter::Whitespace), "spaces");
 
   import::dialect::Dialect d;
   import::dialect::ExtraColumn w;
@@ -247,7 +247,7 @@ TEST(ImportDialogTables, EdgeRolesAndTheirDefaults) {
   EXPECT_TRUE(has(edges, R"("at":{)") && has(edges, R"("timestamp")")) << edges;
 
   t.end = "till";
-  t.time_semantics = 2;
+  t.time_semantics = store::semantics::TimeSemantics::ValidInterval;
   t.edge_type = "eid";
   import_dialog::mark_time_columns(t);
   edges = edge_json(s);

@@ -166,8 +166,8 @@ TEST(ImportTableSet, BuildsTheTableSetFromTheDialogChoices) {
   // The single-file mode hands over the file with its reading overrides.
   import_dialog::State single;
   single.source_file = "/data/edges.txt";
-  single.delimiter_choice = 3;
-  single.header_choice = 2;
+  single.delimiter_choice = import::dialect::Delimiter::Semicolon;
+  single.header_choice = import::dialect::HeaderChoice::No;
   auto file = import_dialog::build_table_set(single);
   const auto& f = std::get<import::pipeline::FileSource>(std::get<import::pipeline::ImportSource>(file));
   EXPECT_EQ(f.path, "/data/edges.txt");

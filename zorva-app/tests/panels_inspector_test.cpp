@@ -53,7 +53,7 @@ TEST(InspectorNeighbours, CaptionAndPager) {
   }
 
   app::testing::Headless ui{{320.0f, 1000.0f}};  // room for a whole page
-  std::uint8_t direction = 0;
+  auto direction = analysis::view::NeighbourDirection::Out;
   std::uint64_t start = 0;
   NeighbourPage page;
   page.total = 26;
@@ -70,7 +70,7 @@ TEST(InspectorNeighbours, CaptionAndPager) {
   ui.click(ui.centre_of("Next"), body);  // 25 + 25 is not below 26: disabled
   EXPECT_EQ(start, 25u);
   ui.click(ui.centre_of("Incoming"), body);
-  EXPECT_EQ(direction, 1);
+  EXPECT_EQ(direction, analysis::view::NeighbourDirection::In);
   EXPECT_EQ(start, 0u);  // a new direction starts at the first page
   ui.click(ui.centre_of("Previous"), body);  // disabled on the first page
   EXPECT_EQ(start, 0u);

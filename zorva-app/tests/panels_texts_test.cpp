@@ -398,7 +398,8 @@ TEST_F(PanelTexts, SimilarNodesAndSuggestedLinksShowTheirRows) {
   const auto similar = [&](std::uint64_t ties, bool approximate) {
     auto r = std::make_shared<wj::SimilarResult>();
     r->node = 1;
-    r->rows = {{0, 0.87549f, 3, 1}, {2, 0.8751f, 12, 0}, {3, 0.5f, 0, 2}};
+    using analysis::similar::SameGroup;
+    r->rows = {{0, 0.87549f, 3, SameGroup::Same}, {2, 0.8751f, 12, SameGroup::Different}, {3, 0.5f, 0, SameGroup::Unknown}};
     r->ties = ties;
     r->approximate = approximate;
     r->dataset_id = dataset_id;

@@ -59,9 +59,12 @@ struct Pt {
 
 // The straight line through a and b at height y: the same number for an edge whichever
 // polygon it bounds, so a pixel centre on a shared edge goes to exactly one side.
+// How a line bounds its polygon: from the left (x >= line), from the right (x < line), as a
+// level edge, or not at all (a point).
+enum class Bound : std::uint8_t { None, Left, Right, Level };
 struct Line {
   double x0 = 0, y0 = 0, slope = 0;
-  int kind = 0;  // +1: bounds from the left (x >= line), -1: from the right (x < line); 2: level; 0: none
+  Bound kind = Bound::None;
   double at(double y) const { return x0 + (y - y0) * slope; }
 };
 
@@ -69,13 +72,13 @@ struct Line {
 Line line_of(Pt a, Pt b) {
   Line l;
   const double dy = b.y - a.y;
-  l.kind = dy < 0 ? 1 : dy > 0 ? -1 : 0;
+  l.kind = dy < 0 ? Bound::Left : dy > 0 ? Bound::Right : Bound::None;
   if (b.y < a.y || (b.y == a.y && b.x < a.x)) std::swap(a, b);
   l.x0 = a.x;
   l.y0 = a.y;
   l.slope = dy != 0 ? (b.x - a.x) / (b.y - a.y) : 0.0;
-  // A level edge keeps rows on its inner side: below it (kind 2, rows from y0 on) or above it.
-  if (dy == 0) l.kind = (a.x == b.x) ? 0 : 2;
+  // A level edge keeps rows on its inner side: below it (rows from y0 on) or above it.
+  if (dy == 0) l.kind = (a.x == b.x) ? Bound::None : Bound::Level;
   return l;
 }
 
@@ -290,7 +293,7 @@ void walk(const Span& s, const Outline& o, const Plane& a, const Plane* b, const
   const Ink ink = ink_of(s);
   const RowPlane lp = row_plane(!b || a_left ? a : *b);
   const RowPlane rp = b ? row_plane(a_left ? *b : a) : lp;
-  const bool level_split = b && (split->kind == 2 || split->kind == 0);
+  const bool level_split = b && (split->kind == Bound::Level || split->kind == Bound::None);
   const std::int64_t split_row = level_split ? ceil_int(split->y0 - 0.5) : 0;
   // Two lines to a register.
   D2 lx[2], ly[2], ls[2], rx[2], ry[2], rs[2];
@@ -441,7 +444,7 @@ void fill_piece(const Span& s, const Pt (&c)[4], const Pt (&u)[4], const float (
     // The shared side, from right to next left; the first triangle holds `left`.
     Line split = line_of(c[1], c[2]);
     const double dy = c[2].y - c[1].y;
-    split.kind = dy != 0 ? 1 : 2;
+    split.kind = dy != 0 ? Bound::Left : Bound::Level;
     // Left of the split line (smaller x on a row) is where the side's edge function has
     // the sign of its rise; the first triangle is on the side of `left`.
     const double e_left = (c[2].x - c[1].x) * (c[0].y - c[1].y) - dy * (c[0].x - c[1].x);

@@ -54,7 +54,7 @@ TEST(FindSimilar, AnswersFromTheStoredEmbeddingAndHandsBackItsIndex) {
   EXPECT_FALSE(r.approximate);  // no nearest-neighbour index beside the embedding
   for (const auto& row : r.rows) {
     EXPECT_NE(row.node, 3u);
-    EXPECT_EQ(row.same_community, 2);  // no grouping and no "leiden" result
+    EXPECT_EQ(row.same_community, analysis::similar::SameGroup::Unknown);  // no grouping and no "leiden" result
   }
   ASSERT_TRUE(r.embedding);
 
@@ -63,7 +63,8 @@ TEST(FindSimilar, AnswersFromTheStoredEmbeddingAndHandsBackItsIndex) {
   const auto second = similar(3, r.embedding, codes);
   ASSERT_TRUE(second.find<msg::SimilarNodes>()) << second.error();
   EXPECT_EQ(second.find<msg::SimilarNodes>()->result->embedding, r.embedding);
-  for (const auto& row : second.find<msg::SimilarNodes>()->result->rows) EXPECT_EQ(row.same_community, 1);
+  for (const auto& row : second.find<msg::SimilarNodes>()->result->rows)
+    EXPECT_EQ(row.same_community, analysis::similar::SameGroup::Same);
   EXPECT_TRUE(similar(600, nullptr, nullptr).error().starts_with("find similar: validation error: ")) ;
 }
 

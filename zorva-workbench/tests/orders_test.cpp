@@ -56,7 +56,12 @@ TEST(Orders, NodeFilesFirstInDropOrder) {
 }
 
 TEST(Orders, ShiftShortcutsFirstThenPrimaryThenNone) {
-  std::vector<Shortcut> s{{"a", 'O', 0}, {"b", 0, 2}, {"c", 'O', 1}, {"d", 'S', 0}, {"e", 'S', 1}};
+  using M = ShortcutModifier;
+  std::vector<Shortcut> s{{"a", 'O', M::Primary},
+                          {"b", 0, M::None},
+                          {"c", 'O', M::PrimaryShift},
+                          {"d", 'S', M::Primary},
+                          {"e", 'S', M::PrimaryShift}};
   std::stable_sort(s.begin(), s.end(), shift_shortcuts_first);
   std::string order;
   for (const auto& x : s) order += x.action;

@@ -96,13 +96,24 @@ DatasetResult<std::vector<double>> sampled_scores(const ViewCsr& adj, std::span<
   return out;
 }
 
-std::string direction_text(const view::GraphView& v, int code) {
+std::string direction_text(const view::GraphView& v, view::NeighbourDirection direction) {
   if (!v.ds().directed()) return "undirected";
-  switch (code) {
-    case 0: return "directed: distances from this node to others (outgoing)";
-    case 1: return "directed: distances from other nodes to this one (incoming)";
-    default: return "directed, direction ignored";
+  switch (direction) {
+    case view::NeighbourDirection::Out: return "directed: distances from this node to others (outgoing)";
+    case view::NeighbourDirection::In: return "directed: distances from other nodes to this one (incoming)";
+    case view::NeighbourDirection::Both: break;
   }
+  return "directed, direction ignored";
+}
+
+// The lists read the other way: a pivot's search then gives the distances towards it.
+view::NeighbourDirection reversed(view::NeighbourDirection direction) {
+  switch (direction) {
+    case view::NeighbourDirection::Out: return view::NeighbourDirection::In;
+    case view::NeighbourDirection::In: return view::NeighbourDirection::Out;
+    case view::NeighbourDirection::Both: break;
+  }
+  return view::NeighbourDirection::Both;
 }
 
 }  // namespace
@@ -136,11 +147,13 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const view::GraphView& v = ctx.view;
   const auto N = static_cast<std::uint32_t>(v.node_count());
   const std::string dir = params::get_text(ctx.params, "direction");
-  const int code = dir == "out" ? 0 : (dir == "both" ? 2 : 1);
+  using view::NeighbourDirection;
+  const NeighbourDirection direction =
+      dir == "out" ? NeighbourDirection::Out : (dir == "both" ? NeighbourDirection::Both : NeighbourDirection::In);
   const std::vector<std::uint32_t> nodes = view::nodes_in_view(v, 0, N);
   const std::size_t n = nodes.size();
   progress::set_stage(ctx.job, "adjacency");
-  ViewCsr adj = centrality::search_adjacency(v, code);
+  ViewCsr adj = centrality::search_adjacency(v, direction);
   const double work = (static_cast<double>(adj.links()) + static_cast<double>(n)) * static_cast<double>(n);
   const std::string method = params::get_text(ctx.params, "method");
   const bool automatic = method != "exact" && method != "sampled";
@@ -156,7 +169,8 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
     const std::uint64_t asked = params::get(ctx.params, "pivots");
     k = asked == 0 ? 1 : std::min<std::uint64_t>(asked, n);
     const std::vector<std::uint32_t> pivots = draw_pivots(nodes, k, params::get(ctx.params, "seed"));
-    if (v.ds().directed() && code != 2) adj = centrality::search_adjacency(v, 1 - code);
+    if (v.ds().directed() && direction != NeighbourDirection::Both)
+      adj = centrality::search_adjacency(v, reversed(direction));
     values = sampled_scores(adj, nodes, pivots, ctx.job);
   }
   if (!values) return fail(values.error());
@@ -166,7 +180,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   auto res = result::AnalysisResult::make(
       "closeness",
       exact ? "exact breadth-first search from every node" : "pivot-sampled breadth-first search (Eppstein–Wang)",
-      direction_text(v, code));
+      direction_text(v, direction));
   res.set_stat("exact", exact ? 1.0 : 0.0);
   if (!exact) res.set_stat("pivots", static_cast<double>(k));
   res.meta.summary = json::Value::object({

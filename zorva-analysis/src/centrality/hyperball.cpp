@@ -64,15 +64,14 @@ RoundProgress round_progress(const progress::JobHandle& job) {
   };
 }
 
-DatasetResult<BallColumns> grow_balls(const view::GraphView& view, Direction direction, std::uint64_t m,
+DatasetResult<BallColumns> grow_balls(const view::GraphView& view, view::NeighbourDirection direction, std::uint64_t m,
                                       std::uint64_t hops, std::uint64_t seed, std::uint64_t max_rounds,
                                       const std::atomic<bool>* cancel, const RoundProgress& progress) {
   const std::size_t n = view.node_count();
-  if (!view.ds().directed()) direction = Direction::Either;
+  if (!view.ds().directed()) direction = view::NeighbourDirection::Both;
   // Union is a register-wise maximum, so only the set of neighbours matters, not their order
   // or repetition: the compact lists of the direction give the same counters as the edges.
-  const ViewCsr adj = centrality::search_adjacency(
-      view, direction == Direction::Incoming ? 1 : (direction == Direction::Outgoing ? 0 : 2));
+  const ViewCsr adj = centrality::search_adjacency(view, direction);
   const int p = std::countr_zero(m);
   std::vector<std::uint8_t> current(n * m, 0), next;
   const std::vector<std::uint8_t> in_view = view::node_flags(view, 0, static_cast<std::uint32_t>(n));
@@ -236,8 +235,10 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const std::uint64_t max_rounds = params::get(ctx.params, "max-rounds");
   const std::uint64_t seed = params::get(ctx.params, "seed");
   const std::string dir = params::get_text(ctx.params, "direction");
-  Direction direction = dir == "both" ? Direction::Either : (dir == "out" ? Direction::Outgoing : Direction::Incoming);
-  if (!v.ds().directed()) direction = Direction::Either;
+  using view::NeighbourDirection;
+  NeighbourDirection direction =
+      dir == "both" ? NeighbourDirection::Both : (dir == "out" ? NeighbourDirection::Out : NeighbourDirection::In);
+  if (!v.ds().directed()) direction = NeighbourDirection::Both;
   const std::string method = params::get_text(ctx.params, "method");
   const bool automatic = method != "exact" && method != "hyperball";
 
@@ -246,8 +247,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   double work = 0.0;
   BallColumns cols;
   if (method != "hyperball") {
-    auto adj = centrality::search_adjacency(
-        v, direction == Direction::Incoming ? 1 : (direction == Direction::Outgoing ? 0 : 2));
+    auto adj = centrality::search_adjacency(v, direction);
     const std::vector<std::uint32_t> sources = view::nodes_in_view(v, 0, n);
     const double k = static_cast<double>(sources.size());
     work = k * (static_cast<double>(adj.links()) + k);
@@ -269,9 +269,12 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   }
 
   using result::EntityKind;
-  const char* direction_text = direction == Direction::Incoming   ? "balls through incoming edges"
-                               : direction == Direction::Outgoing ? "balls through outgoing edges"
-                                                                  : "balls through edges either way";
+  const char* direction_text = "balls through edges either way";
+  switch (direction) {
+    case NeighbourDirection::In: direction_text = "balls through incoming edges"; break;
+    case NeighbourDirection::Out: direction_text = "balls through outgoing edges"; break;
+    case NeighbourDirection::Both: break;
+  }
   auto res = result::AnalysisResult::make(
       "hyperball", exact ? "exact breadth-first search from every node" : "HyperBall (HyperLogLog ball counters)",
       direction_text);

@@ -22,8 +22,6 @@ struct ParamSpec;
 
 namespace zorva::analysis::hyperball {
 
-enum class Direction : std::uint8_t { Incoming, Outgoing, Either };
-
 // What both methods hand to the result; per-node values are 0 outside the view.
 struct BallColumns {
   std::vector<double> reach, reach_h, harmonic;
@@ -46,7 +44,7 @@ RoundProgress round_progress(const progress::JobHandle& job);
 
 // HyperBall over the view: m registers per counter (a power of two from 16 to 256, checked
 // by the caller), the same outputs for every thread count.
-DatasetResult<BallColumns> grow_balls(const view::GraphView& view, Direction direction, std::uint64_t m,
+DatasetResult<BallColumns> grow_balls(const view::GraphView& view, view::NeighbourDirection direction, std::uint64_t m,
                                       std::uint64_t hops, std::uint64_t seed, std::uint64_t max_rounds,
                                       const std::atomic<bool>* cancel, const RoundProgress& progress);
 

@@ -8,8 +8,14 @@
 
 namespace zorva::analysis::centrality {
 
-ViewCsr search_adjacency(const view::GraphView& view, int direction) {
-  if (view.ds().directed() && (direction == 0 || direction == 1)) return cores::view_csr(view, direction == 0);
+ViewCsr search_adjacency(const view::GraphView& view, view::NeighbourDirection direction) {
+  if (view.ds().directed()) {
+    switch (direction) {
+      case view::NeighbourDirection::Out: return cores::view_csr(view, true);
+      case view::NeighbourDirection::In: return cores::view_csr(view, false);
+      case view::NeighbourDirection::Both: break;
+    }
+  }
   ViewCsr adj;
   const view::SymmetricAdjacency sym = view::symmetric_adjacency(view);
   adj.offsets.assign(sym.offsets.begin(), sym.offsets.end());

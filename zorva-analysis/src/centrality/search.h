@@ -12,9 +12,9 @@
 
 namespace zorva::analysis::centrality {
 
-// 0: out-neighbours, 1: in-neighbours, 2: both (the symmetric adjacency). An undirected
-// dataset is always searched over its symmetric adjacency.
-ViewCsr search_adjacency(const view::GraphView& view, int direction);
+// The out- or in-neighbours, or both (the symmetric adjacency). An undirected dataset is
+// always searched over its symmetric adjacency.
+ViewCsr search_adjacency(const view::GraphView& view, view::NeighbourDirection direction);
 
 // One search's outcome: the node counts at distances 1 … D (D the farthest reached).
 struct BallProfile {

@@ -173,8 +173,9 @@ std::vector<NearestRow> hit_details(std::span<const Pair> hits, std::uint32_t q,
         ++j;
       }
     }
-    std::uint8_t same = 2;
-    if (groups && q < groups->size() && node < groups->size()) same = (*groups)[q] == (*groups)[node] ? 1 : 0;
+    SameGroup same = SameGroup::Unknown;
+    if (groups && q < groups->size() && node < groups->size())
+      same = (*groups)[q] == (*groups)[node] ? SameGroup::Same : SameGroup::Different;
     rows.push_back({node, similarity, shared, same});
   }
   return rows;

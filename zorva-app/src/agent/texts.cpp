@@ -1,6 +1,6 @@
 #include "agent/texts.h"
 
-#include <array>
+#include <cstdint>
 #include <variant>
 
 #include "zorva/base/utf8.h"
@@ -12,38 +12,44 @@ namespace {
 
 constexpr std::string_view kControl = "\u2303", kCommand = "\u2318", kOption = "\u2325", kShift = "\u21e7";
 
-// Which glyph starts at s[i], if any: 1 control or command, 2 option, 3 shift.
-int glyph_at(std::string_view s, std::size_t i) {
+// Which glyph starts at s[i], if any; control and command are the same key.
+enum class Glyph : std::uint8_t { None, Control, Option, Shift };
+Glyph glyph_at(std::string_view s, std::size_t i) {
   const std::string_view rest = s.substr(i);
-  if (rest.starts_with(kControl) || rest.starts_with(kCommand)) return 1;
-  if (rest.starts_with(kOption)) return 2;
-  if (rest.starts_with(kShift)) return 3;
-  return 0;
+  if (rest.starts_with(kControl) || rest.starts_with(kCommand)) return Glyph::Control;
+  if (rest.starts_with(kOption)) return Glyph::Option;
+  if (rest.starts_with(kShift)) return Glyph::Shift;
+  return Glyph::None;
 }
 
 }  // namespace
 
 std::optional<std::string> platform_shortcut_text(std::string_view text) {
   bool any = false;
-  for (std::size_t i = 0; i < text.size() && !any; ++i) any = glyph_at(text, i) != 0;
+  for (std::size_t i = 0; i < text.size() && !any; ++i) any = glyph_at(text, i) != Glyph::None;
   if (!any) return std::nullopt;
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (!glyph_at(text, i)) {
+    if (glyph_at(text, i) == Glyph::None) {
       out.push_back(text[i++]);
       continue;
     }
-    std::array<bool, 4> held{};
+    bool control = false, option = false, shift = false;
     while (i < text.size()) {
-      const int g = glyph_at(text, i);
-      if (!g) break;
-      held[g] = true;
+      const Glyph g = glyph_at(text, i);
+      if (g == Glyph::None) break;
+      switch (g) {
+        case Glyph::Control: control = true; break;
+        case Glyph::Option: option = true; break;
+        case Glyph::Shift: shift = true; break;
+        case Glyph::None: break;
+      }
       i += 3;  // every glyph is three bytes
     }
     std::string names;
-    for (auto [g, name] : {std::pair{1, "Ctrl"}, std::pair{2, "Alt"}, std::pair{3, "Shift"}}) {
-      if (!held[g]) continue;
+    for (auto [held, name] : {std::pair{control, "Ctrl"}, std::pair{option, "Alt"}, std::pair{shift, "Shift"}}) {
+      if (!held) continue;
       if (!names.empty()) names += '+';
       names += name;
     }

@@ -3,6 +3,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -25,6 +27,14 @@ namespace {
 
 constexpr std::string_view kNone = "\u2014";
 constexpr float kComboWidth = 150.0f;
+
+// The options of one of the table choices' lists, each named by its value's JSON text.
+template <class E, std::size_t N>
+std::array<Option<E>, N> json_options(const E (&values)[N]) {
+  std::array<Option<E>, N> out;
+  for (std::size_t i = 0; i < N; ++i) out[i] = {values[i], json::text_of(values[i])};
+  return out;
+}
 
 void note_item(std::string_view label) {
   kit::current().note(label, kit::Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
@@ -80,13 +90,22 @@ bool reading_rows(State& d, std::string_view detected_delimiter, std::string_vie
   ImGui::TableNextColumn();
   kit::field_label("delimiter");
   ImGui::TableNextColumn();
-  const std::string_view delimiters[] = {detected_delimiter, "tab", "comma", "semicolon", "pipe", "spaces"};
+  using import::dialect::Delimiter;
+  const Option<std::optional<Delimiter>> delimiters[] = {{std::nullopt, detected_delimiter},
+                                                         {Delimiter::Tab, delimiter_word(Delimiter::Tab)},
+                                                         {Delimiter::Comma, delimiter_word(Delimiter::Comma)},
+                                                         {Delimiter::Semicolon, delimiter_word(Delimiter::Semicolon)},
+                                                         {Delimiter::Pipe, delimiter_word(Delimiter::Pipe)},
+                                                         {Delimiter::Whitespace, delimiter_word(Delimiter::Whitespace)}};
   again |= option_combo("delimiter", delimiters, d.delimiter_choice);
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
   kit::field_label("header");
   ImGui::TableNextColumn();
-  const std::string_view headers[] = {detected_header, "first line is a header", "no header"};
+  using import::dialect::HeaderChoice;
+  const Option<HeaderChoice> headers[] = {{HeaderChoice::Detect, detected_header},
+                                          {HeaderChoice::Yes, "first line is a header"},
+                                          {HeaderChoice::No, "no header"}};
   again |= option_combo("header", headers, d.header_choice);
   return again;
 }
@@ -95,7 +114,7 @@ void edge_list_section(State& d, const sources::EdgeListPreview& p) {
   kit::caption(edge_list_caption(p));
   bool again = false;
   if (begin_grid("edgelist")) {
-    const std::string detected = delimiter_closed_text(p, 0);
+    const std::string detected = delimiter_closed_text(p, std::nullopt);
     again |= reading_rows(d, detected, p.dialect.header ? "as detected (first line)" : "as detected (none)");
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
@@ -153,7 +172,8 @@ void preview_section(State& d) {
   if (!d.inspection) {
     // A reading choice the file could not be read with: the choices stay, so another one
     // (or "as detected" again) can be tried without choosing the file again.
-    if (!busy(d) && d.error && (d.delimiter_choice != 0 || d.header_choice != 0) && begin_grid("edgelist")) {
+    const bool chosen = d.delimiter_choice || d.header_choice != import::dialect::HeaderChoice::Detect;
+    if (!busy(d) && d.error && chosen && begin_grid("edgelist")) {
       const bool again = reading_rows(d, "as detected", "as detected");
       ImGui::EndTable();
       if (again) probe_source(d);
@@ -273,14 +293,14 @@ void last_import(const ws::WindowState& s) {
 
 }  // namespace
 
-bool option_combo(std::string_view id, std::span<const std::string_view> options, std::uint8_t& index) {
-  if (options.empty()) return false;
-  const std::size_t at = index < options.size() ? index : 0;
+bool word_combo(std::string_view id, std::span<const std::string_view> words, std::size_t& at) {
+  if (words.empty()) return false;
+  if (at >= words.size()) at = 0;
   bool changed = false;
-  kit::drop_down(id, options[at], kComboWidth, [&] {
-    const std::vector<std::string> labels(options.begin(), options.end());
+  kit::drop_down(id, words[at], kComboWidth, [&] {
+    const std::vector<std::string> labels(words.begin(), words.end());
     if (const auto picked = kit::option_list(labels, at); picked && *picked != at) {
-      index = static_cast<std::uint8_t>(*picked);
+      at = *picked;
       changed = true;
     }
   });
@@ -350,7 +370,7 @@ void table_section(State& d, ui::WindowUi& ui) {
     column_combo("edge weight", edges, t.weight, true);
     if (!t.weight.empty()) {
       role_row("measures");
-      option_combo("weight kind", words(kWeightKinds), t.weight_kind);
+      option_combo("weight kind", json_options(kWeightKinds), t.weight_kind);
     }
     role_row("edge time (start / end)");
     column_combo("edge start", edges, t.start, true);
@@ -358,7 +378,7 @@ void table_section(State& d, ui::WindowUi& ui) {
     column_combo("edge end", edges, t.end, true);
     if (!t.start.empty()) {
       role_row("records");
-      option_combo("time kind", words(kTimeKinds), t.time_semantics);
+      option_combo("time kind", json_options(kTimeKinds), t.time_semantics);
     }
     ImGui::EndTable();
   }
@@ -378,11 +398,11 @@ void table_section(State& d, ui::WindowUi& ui) {
   // The record policies, one a row: the dialog is narrow.
   if (begin_grid("policies")) {
     role_row("invalid records");
-    option_combo("invalid records", words(kInvalidRecords), t.invalid_record);
+    option_combo("invalid records", json_options(kInvalidRecords), t.invalid_record);
     role_row("missing endpoints");
-    option_combo("missing endpoints", words(kMissingEndpoints), t.missing_endpoint);
+    option_combo("missing endpoints", json_options(kMissingEndpoints), t.missing_endpoint);
     role_row("duplicate IDs");
-    option_combo("duplicate IDs", words(kDuplicateIds), t.duplicate_id);
+    option_combo("duplicate IDs", json_options(kDuplicateIds), t.duplicate_id);
     ImGui::EndTable();
   }
 }

@@ -28,12 +28,6 @@ void start(State& s, Target target, std::filesystem::path path, F body) {
   s.pending.push_back(std::move(p));
 }
 
-using import::dialect::Delimiter;
-using import::dialect::HeaderChoice;
-constexpr std::optional<Delimiter> kDelimiters[] = {std::nullopt,         Delimiter::Tab,  Delimiter::Comma,
-                                                    Delimiter::Semicolon, Delimiter::Pipe, Delimiter::Whitespace};
-constexpr HeaderChoice kHeaders[] = {HeaderChoice::Detect, HeaderChoice::Yes, HeaderChoice::No};
-
 // The probe's proposal as the dialog's column rows and roles.
 void take_probe(TableChoices& t, const Probe& p, bool edges) {
   (edges ? t.edge_columns : t.node_columns) = workbench::import_dialog::rows_from_probe(p.columns);
@@ -54,8 +48,8 @@ void take_probe(TableChoices& t, const Probe& p, bool edges) {
 }  // namespace
 
 void set_source_file(State& s, std::filesystem::path path) {
-  s.delimiter_choice = 0;
-  s.header_choice = 0;
+  s.delimiter_choice.reset();
+  s.header_choice = import::dialect::HeaderChoice::Detect;
   s.directed_chosen = false;
   s.node_table_file.reset();
   s.edge_table_file.reset();
@@ -69,8 +63,8 @@ void set_source_file(State& s, std::filesystem::path path) {
 void probe_source(State& s) {
   if (!s.source_file) return;
   import::dialect::DialectChoices choices;
-  choices.delimiter = kDelimiters[s.delimiter_choice % 6];
-  choices.header = kHeaders[s.header_choice % 3];
+  choices.delimiter = s.delimiter_choice;
+  choices.header = s.header_choice;
   start(s, Target::Source, *s.source_file, [choices](const std::filesystem::path& p) -> Answer {
     auto r = import::sources::inspect(p, choices, import::sources::kDialogScanLimit);
     if (!r) return r.error().text();
@@ -164,8 +158,8 @@ bool poll(State& s) {
 std::variant<import::pipeline::ImportSource, std::string> build_table_set(const State& s) {
   if (s.source_file) {
     import::pipeline::FileSource f(*s.source_file);
-    f.delimiter = kDelimiters[s.delimiter_choice % 6];
-    f.header = kHeaders[s.header_choice % 3];
+    f.delimiter = s.delimiter_choice;
+    f.header = s.header_choice;
     return import::pipeline::ImportSource(std::move(f));
   }
   if (!s.node_table_file || !s.edge_table_file) return std::string("choose a node table and an edge table");
@@ -205,9 +199,9 @@ std::variant<import::pipeline::ImportSource, std::string> build_table_set(const 
   V::Object roles;
   if (!t.edge_type.empty()) roles.emplace_back("type", V(t.edge_type));
   if (!t.weight.empty())
-    roles.emplace_back("weight", V::object({{"field", V(t.weight)}, {"kind", V(word(kWeightKinds, t.weight_kind))}}));
+    roles.emplace_back("weight", V::object({{"field", V(t.weight)}, {"kind", V(json::text_of(t.weight_kind))}}));
   if (!t.start.empty()) {
-    V::Object time{{"start", V(t.start)}, {"semantics", V(word(kTimeKinds, t.time_semantics))}};
+    V::Object time{{"start", V(t.start)}, {"semantics", V(json::text_of(t.time_semantics))}};
     if (!t.end.empty()) time.emplace_back("end", V(t.end));
     roles.emplace_back("time", V::object(std::move(time)));
   }
@@ -215,9 +209,9 @@ std::variant<import::pipeline::ImportSource, std::string> build_table_set(const 
   const V set = V::object({{"format", V("property-graph-table-set")},
                            {"format_version", V(1)},
                            {"directed", V(t.directed)},
-                           {"invalid_record_policy", V(word(kInvalidRecords, t.invalid_record))},
-                           {"missing_endpoint_policy", V(word(kMissingEndpoints, t.missing_endpoint))},
-                           {"duplicate_id_policy", V(word(kDuplicateIds, t.duplicate_id))},
+                           {"invalid_record_policy", V(json::text_of(t.invalid_record))},
+                           {"missing_endpoint_policy", V(json::text_of(t.missing_endpoint))},
+                           {"duplicate_id_policy", V(json::text_of(t.duplicate_id))},
                            {"nodes", V::object(std::move(nodes))},
                            {"edges", V::object(std::move(edges))}});
   auto read = import::decl::TableSet::from_value(set);

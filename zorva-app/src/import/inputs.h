@@ -2,7 +2,6 @@
 // The import dialog's inputs as dropped files and the file pickers set them, and the
 // inspection of those files, which runs as a job so the frame never reads a file: the
 // dialog polls for the result each frame.
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -20,8 +19,8 @@ class JobList;
 
 namespace zorva::app::import_dialog {
 
-// The option lists of the table choices in the dialog's order (the index is the choice);
-// their words are the values' JSON texts.
+// The option lists of the table choices in the dialog's order; their words are the values'
+// JSON texts.
 namespace sem = store::semantics;
 inline constexpr sem::WeightKind kWeightKinds[] = {sem::WeightKind::Count, sem::WeightKind::Similarity,
                                                    sem::WeightKind::Strength, sem::WeightKind::Distance,
@@ -36,17 +35,6 @@ inline constexpr import::decl::EndpointPolicy kMissingEndpoints[] = {import::dec
                                                                      import::decl::EndpointPolicy::Placeholder};
 inline constexpr import::decl::DuplicatePolicy kDuplicateIds[] = {import::decl::DuplicatePolicy::Reject,
                                                                   import::decl::DuplicatePolicy::KeepFirst};
-template <class E, std::size_t N>
-std::array<std::string_view, N> words(const E (&values)[N]) {
-  std::array<std::string_view, N> out;
-  for (std::size_t i = 0; i < N; ++i) out[i] = json::text_of(values[i]);
-  return out;
-}
-// The word of choice `index` (the first for an index past the list).
-template <class E, std::size_t N>
-std::string word(const E (&values)[N], std::uint8_t index) {
-  return std::string(json::text_of(values[index < N ? index : 0]));
-}
 // The property types a column can take, in the order offered.
 using TypeKind = store::schema::PropType::Kind;
 inline constexpr TypeKind kTypeKinds[] = {TypeKind::Utf8, TypeKind::Categorical, TypeKind::I64, TypeKind::U64,

@@ -46,10 +46,21 @@ std::string edge_list_caption(const sources::EdgeListPreview& p) {
                      p.dialect.id_type == import::decl::IdType::Utf8 ? "text" : "integer", p.dialect.sampled_rows);
 }
 
-std::string delimiter_closed_text(const sources::EdgeListPreview& p, std::uint8_t choice) {
-  if (choice == 0 || choice > 5)
-    return fmt::format("as detected ({})", kDelimiterNames[static_cast<std::size_t>(p.dialect.delimiter) % 5]);
-  return std::string(kDelimiterNames[choice - 1]);
+std::string_view delimiter_word(import::dialect::Delimiter d) {
+  using import::dialect::Delimiter;
+  switch (d) {
+    case Delimiter::Tab: return "tab";
+    case Delimiter::Comma: return "comma";
+    case Delimiter::Semicolon: return "semicolon";
+    case Delimiter::Pipe: return "pipe";
+    case Delimiter::Whitespace: return "spaces";
+  }
+  return "spaces";
+}
+
+std::string delimiter_closed_text(const sources::EdgeListPreview& p, std::optional<import::dialect::Delimiter> choice) {
+  if (!choice) return fmt::format("as detected ({})", delimiter_word(p.dialect.delimiter));
+  return std::string(delimiter_word(*choice));
 }
 
 std::string columns_text(const import::dialect::Dialect& d) {

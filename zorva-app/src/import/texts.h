@@ -22,8 +22,8 @@ struct ImportSummary;
 
 namespace zorva::app::import_dialog {
 
-// The delimiter overrides' names after "as detected" (index 1 to 5).
-inline constexpr std::string_view kDelimiterNames[] = {"tab", "comma", "semicolon", "pipe", "spaces"};
+// A delimiter override's word in the dialog.
+std::string_view delimiter_word(import::dialect::Delimiter d);
 
 // The direction the import job is told: the single file's box where the dialog showed it
 // (an edge list or a graph file), else none, so the file or the table set decides.
@@ -34,7 +34,9 @@ std::filesystem::path bundle_path_of(const std::filesystem::path& picked);
 
 // Preview captions.
 std::string edge_list_caption(const import::sources::EdgeListPreview& p);
-std::string delimiter_closed_text(const import::sources::EdgeListPreview& p, std::uint8_t choice);
+// The delimiter drop-down's closed text: the override's word, or none with the detected one.
+std::string delimiter_closed_text(const import::sources::EdgeListPreview& p,
+                                  std::optional<import::dialect::Delimiter> choice);
 std::string columns_text(const import::dialect::Dialect& d);
 std::string graph_file_caption(const import::sources::GraphSummary& g);
 std::string attributes_text(const std::vector<import::sources::AttributeSummary>& attributes);

@@ -280,10 +280,9 @@ void node_view(ws::WindowState& s, InspectorMemory& memory, Pass& pass, std::uin
     ui::explore_section(ds.directed(), memory.path_target, ui::path_answer(s, n), request);
     if (request) pass.set([n, r = *request](ws::WindowState& w) { ui::run_explore(w, n, r); });
   });
-  const auto dir = memory.direction == 0 ? analysis::view::NeighbourDirection::Out : analysis::view::NeighbourDirection::In;
   ui::NeighbourPage page;
   page.start = v.neighbour_page;
-  if (auto p = analysis::query::neighbours_page(ds, n, dir, v.neighbour_page, ui::kNeighbourPage)) {
+  if (auto p = analysis::query::neighbours_page(ds, n, memory.direction, v.neighbour_page, ui::kNeighbourPage)) {
     page.total = p->total;
     for (const auto& e : p->entries) page.items.push_back({e.neighbour, e.edge, e.outgoing});
   }

@@ -137,11 +137,13 @@ void neighbours_pager(std::uint64_t& start, std::uint64_t total) {
   ImGui::EndDisabled();
 }
 
-void neighbours_section(std::uint8_t& direction, std::uint64_t& page_start, const NeighbourPage& page,
+void neighbours_section(analysis::view::NeighbourDirection& direction, std::uint64_t& page_start, const NeighbourPage& page,
                         const std::function<std::string(std::uint32_t)>& name_of,
                         const std::function<std::string(std::uint32_t)>& edge_id_of,
                         std::optional<std::uint32_t>& inspect_request) {
-  const std::array<kit::SegmentOption<std::uint8_t>, 2> directions{{{"Outgoing", 0, ""}, {"Incoming", 1, ""}}};
+  using analysis::view::NeighbourDirection;
+  const std::array<kit::SegmentOption<NeighbourDirection>, 2> directions{
+      {{"Outgoing", NeighbourDirection::Out, ""}, {"Incoming", NeighbourDirection::In, ""}}};
   if (kit::segmented(direction, directions).changed) page_start = 0;
   kit::muted(neighbours_caption(page));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));

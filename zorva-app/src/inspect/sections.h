@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "zorva/analysis/view.h"
 #include "zorva/script/command.h"
 
 namespace zorva::store::dataset {
@@ -45,9 +46,9 @@ inline constexpr std::uint64_t kNeighbourPage = 25;
 
 // "{first}–{last} of {total}".
 std::string neighbours_caption(const NeighbourPage& page);
-// The direction choice (0 outgoing, 1 incoming; a change restarts at the first page), the
+// The direction choice (outgoing or incoming; a change restarts at the first page), the
 // page's rows (a click asks to inspect that neighbour) and the pager.
-void neighbours_section(std::uint8_t& direction, std::uint64_t& page_start, const NeighbourPage& page,
+void neighbours_section(analysis::view::NeighbourDirection& direction, std::uint64_t& page_start, const NeighbourPage& page,
                         const std::function<std::string(std::uint32_t)>& name_of,
                         const std::function<std::string(std::uint32_t)>& edge_id_of,
                         std::optional<std::uint32_t>& inspect_request);

@@ -11,8 +11,11 @@
 #include <vector>
 #include <variant>
 
+#include "zorva/import/decl.h"
+#include "zorva/import/dialect.h"
 #include "zorva/import/preview.h"
 #include "zorva/import/table_probe.h"
+#include "zorva/store/semantics.h"
 #include "zorva/workbench/drawing.h"
 
 namespace zorva::app::import_dialog {
@@ -40,11 +43,11 @@ using ColumnRow = workbench::import_dialog::ColumnRow;
 struct TableChoices {
   std::vector<ColumnRow> node_columns, edge_columns;
   std::string node_id, label, source, target, edge_id, edge_type, weight, start, end;
-  std::uint8_t weight_kind = 0;     // count, similarity, strength, distance, cost
-  std::uint8_t time_semantics = 0;  // unknown, event, valid-interval, observed-first, observed-interval
-  std::uint8_t invalid_record = 0;  // reject, drop, null-value
-  std::uint8_t missing_endpoint = 0;  // reject, drop-edge, placeholder
-  std::uint8_t duplicate_id = 0;    // reject, keep-first
+  store::semantics::WeightKind weight_kind = store::semantics::WeightKind::Count;
+  store::semantics::TimeSemantics time_semantics = store::semantics::TimeSemantics::Unknown;
+  import::decl::RecordPolicy invalid_record = import::decl::RecordPolicy::Reject;
+  import::decl::EndpointPolicy missing_endpoint = import::decl::EndpointPolicy::Reject;
+  import::decl::DuplicatePolicy duplicate_id = import::decl::DuplicatePolicy::Reject;
   std::string null_tokens;          // comma-separated
   bool directed = false;
 };
@@ -57,8 +60,8 @@ struct State {
   std::optional<std::filesystem::path> source_file;
   std::optional<std::filesystem::path> node_table_file, edge_table_file;
   std::optional<Probe> node_probe, edge_probe;
-  std::uint8_t delimiter_choice = 0;  // as detected, tab, comma, semicolon, pipe, spaces
-  std::uint8_t header_choice = 0;     // as detected, header, no header
+  std::optional<import::dialect::Delimiter> delimiter_choice;  // none: as detected
+  import::dialect::HeaderChoice header_choice = import::dialect::HeaderChoice::Detect;
   std::optional<std::filesystem::path> destination;
   bool destination_chosen = false;
   bool directed = false;         // the single file's "directed graph"

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zorva/analysis/view.h"
+
 namespace zorva::store::dataset {
 struct Dataset;
 }
@@ -24,7 +26,7 @@ struct GroupEdgeCounts {
 };
 
 struct InspectorMemory {
-  std::uint8_t direction = 0;  // 0 outgoing, 1 incoming
+  analysis::view::NeighbourDirection direction = analysis::view::NeighbourDirection::Out;  // never Both
   std::string path_target;
   std::string meta_node_name;
   // The members of the group last shown, ranked once rather than sorted every frame.

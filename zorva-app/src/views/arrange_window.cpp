@@ -92,6 +92,9 @@ std::optional<std::size_t> draw_fabric(ImDrawList* dl, const ArrangementResult& 
   return std::nullopt;
 }
 
+// The two drawings the window offers; the choice is kept in the toolkit's int storage.
+enum class Arrangement : int { Hive, BioFabric };
+
 }  // namespace
 
 void arrangement_window(ws::WindowState& s) {
@@ -99,11 +102,13 @@ void arrangement_window(ws::WindowState& s) {
   ws::start_arrangement_job(s);
   ImGuiStorage* st = ImGui::GetStateStorage();
   const ImGuiID mode_id = ImGui::GetID("arrange-mode");
-  int mode = st->GetInt(mode_id, 0);
-  if (kit::stock_selectable("Hive", mode == 0, 0, text_size(ImGui::GetFontSize(), "Hive"))) mode = 0;
+  auto mode = static_cast<Arrangement>(st->GetInt(mode_id, static_cast<int>(Arrangement::Hive)));
+  if (kit::stock_selectable("Hive", mode == Arrangement::Hive, 0, text_size(ImGui::GetFontSize(), "Hive")))
+    mode = Arrangement::Hive;
   ImGui::SameLine();
-  if (kit::stock_selectable("BioFabric", mode == 1, 0, text_size(ImGui::GetFontSize(), "BioFabric"))) mode = 1;
-  st->SetInt(mode_id, mode);
+  if (kit::stock_selectable("BioFabric", mode == Arrangement::BioFabric, 0, text_size(ImGui::GetFontSize(), "BioFabric")))
+    mode = Arrangement::BioFabric;
+  st->SetInt(mode_id, static_cast<int>(mode));
   const auto held = s.panels.arrangement.data;
   if (!held) {
     ImGui::TextWrapped("Build a node set, focus a neighbourhood, or show the meta-graph (colour by a partition) to arrange it.");
@@ -123,7 +128,20 @@ void arrangement_window(ws::WindowState& s) {
   dl->AddRectFilled(at, {at.x + side, at.y + side}, pm(0, 0, 0, 255), 4.0f);
   dl->AddRect({at.x + 0.5f, at.y + 0.5f}, {at.x + side - 0.5f, at.y + side - 0.5f}, pm(13, 13, 13, 13), 4.0f, 0, 1.0f);
   const std::uint64_t w_max = wa::largest_weight(g);
-  const auto hovered = mode == 0 ? draw_hive(dl, g, at, side, w_max) : draw_fabric(dl, g, at, side, w_max);
+  std::optional<std::size_t> hovered;
+  const char* how = "";
+  switch (mode) {
+    case Arrangement::Hive:
+      hovered = draw_hive(dl, g, at, side, w_max);
+      how = "Axes: nodes that only send (within this subgraph), both send and receive, only receive; position along "
+            "an axis is the degree rank. Curves are coloured by their source.";
+      break;
+    case Arrangement::BioFabric:
+      hovered = draw_fabric(dl, g, at, side, w_max);
+      how = "Each node is a horizontal line (rows by degree); each edge a vertical segment joining its two rows, in "
+            "column order, so nothing overlaps.";
+      break;
+  }
   if (hovered_plot && hovered) {
     ImGui::SetTooltip("%s\nclick: select%s", g.items[*hovered].c_str(), g.nodes.empty() ? " (communities: colour shows which)" : "");
     if (clicked && *hovered < g.nodes.size()) {
@@ -131,11 +149,7 @@ void arrangement_window(ws::WindowState& s) {
       ws::request_labels(s);
     }
   }
-  ImGui::TextWrapped("%s", mode == 0 ? "Axes: nodes that only send (within this subgraph), both send and receive, only "
-                                       "receive; position along an axis is the degree rank. Curves are coloured by their "
-                                       "source."
-                                     : "Each node is a horizontal line (rows by degree); each edge a vertical segment "
-                                       "joining its two rows, in column order, so nothing overlaps.");
+  ImGui::TextWrapped("%s", how);
 }
 
 }  // namespace zorva::app::views

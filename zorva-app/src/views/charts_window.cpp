@@ -283,8 +283,8 @@ void scatterplot(ws::WindowState& s) {
     dl->AddLine({mouse.x, plot.min_y}, {mouse.x, plot.max_y}, grey(45), 1.0f);
     dl->AddLine({plot.min_x, mouse.y}, {plot.max_x, mouse.y}, grey(45), 1.0f);
     const auto f = fractions(mouse);
-    value_chip(dl, mouse.x, plot.max_y + 3.0f, 1, false, wc::format_tick(wc::value_at(xa, f[0])));
-    value_chip(dl, plot.min_x - 3.0f, mouse.y, 2, true, wc::format_tick(wc::value_at(ya, f[1])));
+    value_chip(dl, mouse.x, plot.max_y + 3.0f, ChipAlign::Centre, false, wc::format_tick(wc::value_at(xa, f[0])));
+    value_chip(dl, plot.min_x - 3.0f, mouse.y, ChipAlign::Right, true, wc::format_tick(wc::value_at(ya, f[1])));
     const auto col = std::min<std::size_t>(127, static_cast<std::size_t>(f[0] * 128.0));
     const auto row = std::min<std::size_t>(127, static_cast<std::size_t>(f[1] * 128.0));
     const std::size_t cell = row * 128 + col;

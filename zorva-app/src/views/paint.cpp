@@ -81,10 +81,15 @@ void axis_titles(ImDrawList* dl, const Rect& p, std::string_view horizontal, std
   text_at(dl, {p.max_x - hs.x, p.max_y + 22.0f}, 11.0f, pm(158, 158, 158, 255), h);
 }
 
-void value_chip(ImDrawList* dl, float x, float y, int align, bool v_centre, std::string_view text) {
+void value_chip(ImDrawList* dl, float x, float y, ChipAlign align, bool v_centre, std::string_view text) {
   const ImVec2 ts = text_size(11.0f, text);
   const float w = ts.x + 10.0f, h = ts.y + 4.0f;
-  const float left = align == 0 ? x : align == 1 ? x - w / 2.0f : x - w;
+  float left = x;
+  switch (align) {
+    case ChipAlign::Left: break;
+    case ChipAlign::Centre: left = x - w / 2.0f; break;
+    case ChipAlign::Right: left = x - w; break;
+  }
   const float top = v_centre ? y - h / 2.0f : y;
   dl->AddRectFilled({left, top}, {left + w, top + h}, pm(28, 28, 31, 255), 3.0f);
   dl->AddRect({left, top}, {left + w, top + h}, grey(22), 3.0f, 0, 1.0f);

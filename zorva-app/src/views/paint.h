@@ -34,8 +34,10 @@ using geometry::Rect;
 void draw_x_axis(ImDrawList* dl, const Rect& plot, const std::vector<workbench::charts::AxisTick>& ticks);
 void draw_y_axis(ImDrawList* dl, const Rect& plot, const std::vector<workbench::charts::AxisTick>& ticks);
 void axis_titles(ImDrawList* dl, const Rect& plot, std::string_view horizontal, std::string_view vertical);
-// Alignment: 0 left edge at x, 1 centred, 2 right edge; vertical: centred on y, else top.
-void value_chip(ImDrawList* dl, float x, float y, int align, bool v_centre, std::string_view text);
+// Where a chip sits on x: its left edge there, centred, or its right edge there.
+enum class ChipAlign : std::uint8_t { Left, Centre, Right };
+// A value in a chip at (x, y); vertically centred on y, else its top there.
+void value_chip(ImDrawList* dl, float x, float y, ChipAlign align, bool v_centre, std::string_view text);
 // One flow band as a filled mesh (two triangles per step) in one colour.
 void paint_ribbon(ImDrawList* dl, const workbench::flows::Band& band, ImU32 colour);
 // The width of the widest label at 11 points, at least 14, plus 10; 24 without labels.

@@ -10,12 +10,12 @@ namespace zorva::import::table {
 CsvSplitter::CsvSplitter(sources::InputReader& input, char delimiter, std::size_t max_record_bytes,
                          CsvOptions options)
     : input_(input), delim_(delimiter), max_(max_record_bytes), opt_(options), buf_(new char[kReadBuffer]) {
-  stops_['\n'] = 2;
-  stops_['\r'] = 2;
+  stops_['\n'] = Stop::LineEnd;
+  stops_['\r'] = Stop::LineEnd;
   // The delimiter is tested before the line ends.
-  stops_[static_cast<unsigned char>(delimiter)] = 1;
+  stops_[static_cast<unsigned char>(delimiter)] = Stop::Delimiter;
   quick_ok_ = delimiter != '"' && delimiter != '\n' && delimiter != '\r';
-  if (quick_ok_) stops_['"'] = 3;
+  if (quick_ok_) stops_['"'] = Stop::Quote;
 }
 
 void CsvSplitter::trim_tail(std::string& bytes, std::size_t from) {
@@ -35,9 +35,9 @@ bool CsvSplitter::quick(CsvBatch& b, const CsvBatch::Record& rec, std::span<cons
   std::size_t col = 0;
   bool content = false;
   for (const char* q = p; q < e; ++q) {
-    const std::uint8_t k = stops_[static_cast<unsigned char>(*q)];
-    if (k == 0) continue;
-    if (k == 3) break;
+    const Stop k = stops_[static_cast<unsigned char>(*q)];
+    if (k == Stop::None) continue;
+    if (k == Stop::Quote) break;
     std::string_view f(field, static_cast<std::size_t>(q - field));
     if (opt_.trim) {
       f = text::trim_ascii_ws(f);
@@ -47,7 +47,7 @@ bool CsvSplitter::quick(CsvBatch& b, const CsvBatch::Record& rec, std::span<cons
     b.ends.push_back(b.bytes.size());
     ++col;
     field = q + 1;
-    if (k == 1) continue;
+    if (k == Stop::Delimiter) continue;
     // A line end: the record is complete; the line end stays for the next call.
     CsvBatch::Record done = rec;
     done.fields = col;
@@ -190,14 +190,16 @@ Result<bool, IoError> CsvSplitter::next_any(CsvBatch& b, std::span<const std::ui
       case St::Unquoted: {
         const char* q = p;
         // A quote inside an unquoted field is a plain byte.
-        while (q < e && (stops_[static_cast<unsigned char>(*q)] == 0 || stops_[static_cast<unsigned char>(*q)] == 3)) ++q;
+        while (q < e && (stops_[static_cast<unsigned char>(*q)] == Stop::None ||
+                         stops_[static_cast<unsigned char>(*q)] == Stop::Quote))
+          ++q;
         if (opt_.trim && !content)
           content = std::any_of(p, q, [](char c) { return !text::is_ascii_ws(static_cast<unsigned char>(c)); });
         put(p, static_cast<std::size_t>(q - p));
         pos_ += static_cast<std::size_t>(q - p);
         if (q == e) continue;
         end_field();
-        if (stops_[static_cast<unsigned char>(*q)] == 2) return done();  // the line end stays for the next call
+        if (stops_[static_cast<unsigned char>(*q)] == Stop::LineEnd) return done();  // the line end stays for the next call
         ++pos_;
         st = St::FieldStart;
         continue;

@@ -82,7 +82,9 @@ class CsvSplitter {
   // record to the byte-wise path.
   bool quick(CsvBatch& batch, const CsvBatch::Record& rec, std::span<const std::uint8_t> wanted, bool rest,
              bool& blank);
-  std::array<std::uint8_t, 256> stops_{};  // 1 delimiter, 2 line feed or carriage return, 3 quote (quick only)
+  // What each byte stops a field scan for; a quote only on the quick path.
+  enum class Stop : std::uint8_t { None, Delimiter, LineEnd, Quote };
+  std::array<Stop, 256> stops_{};
   bool quick_ok_ = false;                  // the delimiter is no quote or line end
   std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0, len_ = 0;

@@ -199,9 +199,14 @@ void apply_converted(SchemaElement& e, std::int32_t ct) {
     case 0: case 4: case 19: e.logical = Logical::String; break;  // UTF8, ENUM, JSON
     case 1: case 2: e.logical = Logical::Map; break;
     case 3: e.logical = Logical::List; break;
-    case 9: case 10:  // TIMESTAMP_MILLIS, TIMESTAMP_MICROS
+    case 9:  // TIMESTAMP_MILLIS
       e.logical = Logical::Timestamp;
-      e.time_unit = ct == 9 ? 0 : 1;
+      e.time_unit = arrow::TimeUnit::Millisecond;
+      e.utc = true;
+      break;
+    case 10:  // TIMESTAMP_MICROS
+      e.logical = Logical::Timestamp;
+      e.time_unit = arrow::TimeUnit::Microsecond;
       e.utc = true;
       break;
     case 11: case 12: case 13: case 14:  // UINT_8 .. UINT_64
@@ -234,7 +239,12 @@ void read_logical(Compact& c, SchemaElement& e) {
           } else if (tid == 2) {
             c.expect(tt, kStruct);
             c.each_field([&](int uid, int ut) {
-              if (uid >= 1 && uid <= 3) e.time_unit = uid - 1;
+              switch (uid) {  // the unit union's members: MILLIS, MICROS, NANOS
+                case 1: e.time_unit = arrow::TimeUnit::Millisecond; break;
+                case 2: e.time_unit = arrow::TimeUnit::Microsecond; break;
+                case 3: e.time_unit = arrow::TimeUnit::Nanosecond; break;
+                default: break;
+              }
               c.skip(ut);
             });
           } else {

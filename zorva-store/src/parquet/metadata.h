@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "zorva/store/arrow/array.h"
+
 namespace zorva::store::parquet::detail {
 
 struct Fault {
@@ -51,7 +53,7 @@ struct SchemaElement {
   Logical logical = Logical::None;
   int int_bits = 0;
   bool int_signed = true;
-  int time_unit = 0;  // 0 ms, 1 us, 2 ns
+  arrow::TimeUnit time_unit = arrow::TimeUnit::Millisecond;  // never Second: the file has none
   bool utc = false;
 };
 

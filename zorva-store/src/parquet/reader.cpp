@@ -94,11 +94,7 @@ std::optional<DataType> scalar_type(const SchemaElement& e) {
         return e.int_signed ? DataType::int64() : DataType::uint64();
       }
       if (e.logical == Logical::Timestamp) {
-        static constexpr arrow::TimeUnit units[] = {arrow::TimeUnit::Millisecond,
-                                                    arrow::TimeUnit::Microsecond,
-                                                    arrow::TimeUnit::Nanosecond};
-        return DataType::timestamp(units[std::clamp(e.time_unit, 0, 2)],
-                                   e.utc ? std::optional<std::string>("UTC") : std::nullopt);
+        return DataType::timestamp(e.time_unit, e.utc ? std::optional<std::string>("UTC") : std::nullopt);
       }
       return std::nullopt;
     case Physical::Float:

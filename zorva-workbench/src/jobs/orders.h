@@ -92,15 +92,24 @@ bool is_node_file(const std::filesystem::path& path);
 // Node files before the others; stable.
 bool node_files_first(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// A menu shortcut: modifier 0 primary, 1 primary+Shift, 2 none.
+// A menu shortcut: the letter with the primary key, with primary+Shift, or none.
+enum class ShortcutModifier : std::uint8_t { Primary, PrimaryShift, None };
 struct Shortcut {
   std::string action;
   char letter = 0;
-  std::uint8_t modifier = 2;
+  ShortcutModifier modifier = ShortcutModifier::None;
 };
 // primary+Shift, then primary, then entries without a shortcut; stable.
 inline bool shift_shortcuts_first(const Shortcut& a, const Shortcut& b) {
-  return (a.modifier ^ 1u) < (b.modifier ^ 1u);
+  const auto rank = [](ShortcutModifier m) {
+    switch (m) {
+      case ShortcutModifier::PrimaryShift: return 0;
+      case ShortcutModifier::Primary: return 1;
+      case ShortcutModifier::None: return 2;
+    }
+    return 2;
+  };
+  return rank(a.modifier) < rank(b.modifier);
 }
 
 // The text columns (position in the node table, name) with the label field's column

@@ -25,11 +25,14 @@ using HnswIndex = hnsw::Index;
 inline constexpr std::string_view kHnswBase = "hnsw";
 inline constexpr std::uint64_t kDefaultM = 16, kDefaultEf = 200;
 
+// Whether a row's node is in the searched node's group; unknown when no group codes were given.
+enum class SameGroup : std::uint8_t { Same, Different, Unknown };
+
 struct NearestRow {
   std::uint32_t node = 0;
   float similarity = 0.0f;
   std::uint32_t shared_neighbours = 0;
-  std::uint8_t same_community = 2;  // 1 same, 0 different, 2 no codes given
+  SameGroup same_community = SameGroup::Unknown;
   friend bool operator==(const NearestRow&, const NearestRow&) = default;
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "zorva/analysis/embedding/nearest.h"
 #include "zorva/import/diagnostics.h"
 #include "zorva/layout/slots/meta.h"
 #include "zorva/workbench/files/release.h"
@@ -104,7 +105,7 @@ struct SimilarRow {
   std::uint32_t node = 0;
   float similarity = 0.0f;
   std::uint32_t shared_neighbours = 0;
-  std::uint8_t same_community = 2;  // 1 same, 0 different, 2 no codes
+  analysis::similar::SameGroup same_community = analysis::similar::SameGroup::Unknown;
 };
 // The nearest nodes of one node, and the nearest-neighbour index the job used (an
 // opaque handle, empty when the embedding has none), which the window hands to the next
