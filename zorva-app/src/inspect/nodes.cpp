@@ -14,7 +14,7 @@ namespace zorva::app::inspect {
 
 namespace ws = workbench::state;
 
-std::string node_display_name(const ws::WindowState& s, std::uint32_t node) {
+std::string node_display_name(const ws::ViewArea& s, std::uint32_t node) {
   if (!s.view) return {};
   std::string id = store::ids::node_id_text(*s.view->dataset, node);
   const auto found = s.view->label_cache.find(node);

@@ -29,7 +29,7 @@
 #include "zorva/gpu/context.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/failure.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::support {
 
@@ -206,7 +206,7 @@ SystemFacts system_facts() {
   return facts;
 }
 
-std::string diagnostics_text(const SystemFacts& facts, const workbench::state::WindowState* state,
+std::string diagnostics_text(const SystemFacts& facts, const workbench::state::ViewArea* state,
                              const std::optional<std::filesystem::path>& log_file,
                              const std::optional<std::string>& gpu_report) {
   std::string out = fmt::format("Zorva {} (build {})\n", version::number(), version::build());
@@ -222,7 +222,7 @@ std::string diagnostics_text(const SystemFacts& facts, const workbench::state::W
   return out;
 }
 
-std::string diagnostics(const workbench::state::WindowState* state) {
+std::string diagnostics(const workbench::state::ViewArea* state) {
   return diagnostics_text(system_facts(), state, log_file_path(), gpu_report_text());
 }
 

@@ -18,7 +18,7 @@ namespace zorva::gpu {
 struct GpuReport;
 }
 namespace zorva::workbench::state {
-struct WindowState;
+struct ViewArea;
 }
 
 namespace zorva::app::support {
@@ -51,11 +51,11 @@ struct SystemFacts {
 SystemFacts system_facts();
 // One line each: product, system, memory, the open dataset (when `state` has one), the log
 // file (when recorded), and the GPU report ("not initialised" before it exists).
-std::string diagnostics_text(const SystemFacts& facts, const workbench::state::WindowState* state,
+std::string diagnostics_text(const SystemFacts& facts, const workbench::state::ViewArea* state,
                              const std::optional<std::filesystem::path>& log_file,
                              const std::optional<std::string>& gpu_report);
 // The same from what this process knows.
-std::string diagnostics(const workbench::state::WindowState* state);
+std::string diagnostics(const workbench::state::ViewArea* state);
 
 // Places the text on the clipboard through the first clipboard program that takes it
 // (xclip, then wl-copy); a warning in the log when none does.

@@ -14,7 +14,7 @@
 #include "shell/presets.h"
 #include "views/views.h"
 #include "zorva/base/version.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/panels.h"
 
 namespace zorva::app::ui {
 
@@ -82,7 +82,7 @@ void about_contents(const std::optional<std::filesystem::path>& acknowledgements
   }
 }
 
-void about_window(const workbench::state::WindowState& s) {
+void about_window(const workbench::state::PanelsArea& s) {
   ImGui::Dummy({kColumn, 0.0f});  // the column keeps its width whatever the window's size
   about_contents(s.acknowledgements_path);
 }

@@ -10,6 +10,7 @@
 
 namespace zorva::workbench::state {
 struct WindowState;
+struct PanelsArea;
 }
 namespace zorva::app::agent {
 struct Access;
@@ -34,7 +35,7 @@ std::string version_line();
 
 void about_contents(const std::optional<std::filesystem::path>& acknowledgements);
 // The contents in a 320-px column, every item centred.
-void about_window(const workbench::state::WindowState& state);
+void about_window(const workbench::state::PanelsArea& state);
 void shortcut_rows();
 // The "keys" grid: keys in chips, actions in grey.
 void shortcuts_window();

@@ -6,7 +6,7 @@
 
 #include "kit/detail.h"
 #include "kit/theme.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::ui {
 
@@ -38,7 +38,7 @@ void paint_chrome(Chrome chrome, const kit::Rect& rect) {
   }
 }
 
-std::optional<std::string_view> inspector_subtitle(const workbench::state::WindowState& s) {
+std::optional<std::string_view> inspector_subtitle(const workbench::state::ViewArea& s) {
   namespace sel = workbench::state::selection;
   if (!s.view) return std::nullopt;
   if (!s.view->selection) return "nothing selected";

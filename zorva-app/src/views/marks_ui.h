@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/marks.h"
 
+namespace zorva::workbench::state {
+struct ViewArea;
+}
 namespace zorva::app::ui {
 struct MarksMemory;
 }
@@ -17,13 +19,17 @@ namespace zorva::app::views {
 
 // The popup's content for one frame; `extra` adds its button ("Keep the mapped colour").
 workbench::marks::Choice colour_choices(const std::optional<render::style::Rgb>& current, const char* extra);
-void editor(workbench::state::WindowState& s, ui::MarksMemory& memory, std::size_t index, const render::style::Mark& mark,
-            const render::style::LegendMark* entry, const std::vector<std::string>& names, bool target,
-            workbench::marks::Commands& out);
-void marks_body(workbench::state::WindowState& s, ui::MarksMemory& memory, workbench::marks::Commands& out);
+void editor(const workbench::state::ViewArea& s, ui::MarksMemory& memory, std::size_t index,
+            const render::style::Mark& mark, const render::style::LegendMark* entry, const std::vector<std::string>& names,
+            bool target, workbench::marks::Commands& out);
+void marks_body(const workbench::state::ViewArea& s, ui::MarksMemory& memory, workbench::marks::Commands& out);
+// The Marks section and the legend's mark rows; what they ask for goes to `out`, for the
+// caller that holds the whole window to apply.
+void marks_section_body(const workbench::state::ViewArea& s, ui::MarksMemory& memory, workbench::marks::Commands& out);
+void legend_mark_rows(const workbench::state::ViewArea& s, workbench::marks::Commands& out);
 // The inspector's "Mark…" menu, for a node or (none) for the current target.
-void mark_menu(workbench::state::WindowState& s, std::optional<std::uint32_t> node, workbench::marks::Commands& out);
+void mark_menu(const workbench::state::ViewArea& s, std::optional<std::uint32_t> node, workbench::marks::Commands& out);
 // One line per mark holding the node, with which of them decides how it is drawn.
-void node_marks(workbench::state::WindowState& s, std::uint32_t node);
+void node_marks(const workbench::state::ViewArea& s, std::uint32_t node);
 
 }  // namespace zorva::app::views

@@ -1,6 +1,7 @@
 // Marks: the Marks section with its rows and editors, the legend's mark rows, the
 // "Mark…" menu and the marks of an inspected node, and the colour choice popup. Every
-// action becomes a script command applied after drawing.
+// action becomes a script command handed out, for the code that holds the window to apply
+// after drawing.
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -23,9 +24,8 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/render_jobs.h"
-#include "zorva/workbench/state/window.h"
-#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/views/marks.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::views {
 
@@ -60,13 +60,13 @@ void swatch_row(std::span<const std::uint32_t> colours, const std::optional<rend
   ImGui::PopStyleVar();
 }
 
-std::vector<LegendMark> legend_entries(const ws::WindowState& s) {
+std::vector<LegendMark> legend_entries(const ws::ViewArea& s) {
   if (!s.view || !s.view->style_result) return {};
   return s.view->style_result->legend.marks;
 }
 
-void mark_row(ws::WindowState& s, ui::MarksMemory& memory, std::size_t index, const Mark& mark, const LegendMark* entry,
-              const std::vector<std::string>& names, bool target, wm::Commands& out) {
+void mark_row(const ws::ViewArea& s, ui::MarksMemory& memory, std::size_t index, const Mark& mark,
+              const LegendMark* entry, const std::vector<std::string>& names, bool target, wm::Commands& out) {
   ImGui::PushID(mark.name.c_str());
   ImGuiStorage* st = ImGui::GetStateStorage();
   const ImGuiID open_id = ImGui::GetID("mark-open");
@@ -130,8 +130,8 @@ wm::Choice colour_choices(const std::optional<render::style::Rgb>& current, cons
   return choice;
 }
 
-void editor(ws::WindowState& s, ui::MarksMemory& memory, std::size_t index, const Mark& mark, const LegendMark* entry,
-            const std::vector<std::string>& names, bool target, wm::Commands& out) {
+void editor(const ws::ViewArea& s, ui::MarksMemory& memory, std::size_t index, const Mark& mark,
+            const LegendMark* entry, const std::vector<std::string>& names, bool target, wm::Commands& out) {
   // The box goes under the editor, once its height is known.
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImDrawListSplitter layers;
@@ -222,7 +222,7 @@ void editor(ws::WindowState& s, ui::MarksMemory& memory, std::size_t index, cons
   ImGui::Dummy({width, 0.0f});
 }
 
-void marks_body(ws::WindowState& s, ui::MarksMemory& memory, wm::Commands& out) {
+void marks_body(const ws::ViewArea& s, ui::MarksMemory& memory, wm::Commands& out) {
   const auto& marks = s.view->style.marks;
   const auto target = wm::target_description(s);
   const auto entries = legend_entries(s);
@@ -259,15 +259,12 @@ void marks_body(ws::WindowState& s, ui::MarksMemory& memory, wm::Commands& out) 
   ImGui::PopStyleVar();
 }
 
-void marks_section(ws::WindowState& s, ui::MarksMemory& memory) {
+void marks_section_body(const ws::ViewArea& s, ui::MarksMemory& memory, wm::Commands& out) {
   if (!s.view) return;
-  wm::Commands out;
   kit::Section("Marks").subtitle(wm::header_summary(s.view->style.marks.size())).show([&] { marks_body(s, memory, out); });
-  ws::apply_commands(s, std::move(out));
 }
 
-void legend_marks(ws::WindowState& s) {
-  wm::Commands out;
+void legend_mark_rows(const ws::ViewArea& s, wm::Commands& out) {
   const auto entries = legend_entries(s);
   const bool any = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.visible; });
   if (any) {
@@ -294,10 +291,9 @@ void legend_marks(ws::WindowState& s) {
       ImGui::PopID();
     }
   }
-  ws::apply_commands(s, std::move(out));
 }
 
-void mark_menu(ws::WindowState& s, std::optional<std::uint32_t> node, wm::Commands& out) {
+void mark_menu(const ws::ViewArea& s, std::optional<std::uint32_t> node, wm::Commands& out) {
   if (!s.view) return;
   std::optional<std::string> id;
   if (node) id = store::ids::node_id_text(*s.view->dataset, *node);
@@ -328,7 +324,7 @@ void mark_menu(ws::WindowState& s, std::optional<std::uint32_t> node, wm::Comman
   }
 }
 
-void node_marks(ws::WindowState& s, std::uint32_t node) {
+void node_marks(const ws::ViewArea& s, std::uint32_t node) {
   if (!s.view) return;
   const std::string id = store::ids::node_id_text(*s.view->dataset, node);
   std::optional<std::string> decider;

@@ -22,10 +22,10 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/style/palette.h"
 #include "zorva/workbench/jobs/render_jobs.h"
-#include "zorva/workbench/state/window.h"
-#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/views/marks.h"
 #include "zorva/workbench/views/scale_editor.h"
+#include "zorva/workbench/window/requests.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::views {
 
@@ -450,9 +450,9 @@ void body(ui::ScaleEditorMemory& memory, const render::style::Legend& legend,
 
 }  // namespace
 
-bool scale_editor(ws::WindowState& s, ui::ScaleEditorMemory& memory) {
+bool scale_editor_body(const ws::ViewArea& s, ui::ScaleEditorMemory& memory, ws::UiRequests& out) {
   if (!s.view) return false;
-  auto& color = s.view->style.color;
+  const auto& color = s.view->style.color;
   const kit::Id popup = ImGui::GetID("color-scale-popup");
   if (!memory.environment_read) {
     memory.environment_read = true;
@@ -486,7 +486,7 @@ bool scale_editor(ws::WindowState& s, ui::ScaleEditorMemory& memory) {
   }
   kit::popup_opener_end(popup, open, drawn);
   if (!change) return false;
-  ws::apply_commands(s, {classes_command(*change)});
+  out.commands.push_back(classes_command(*change));
   return true;
 }
 

@@ -13,6 +13,8 @@
 
 namespace zorva::workbench::state {
 struct WindowState;
+struct ViewArea;
+struct UiRequests;
 }
 
 namespace zorva::analysis::diff {
@@ -39,6 +41,9 @@ void legend_marks(workbench::state::WindowState& state);
 // The colour-scale editor's chip with its popup; true when the classes changed (the
 // caller restyles).
 bool scale_editor(workbench::state::WindowState& state, ui::ScaleEditorMemory& memory);
+// The same drawn from the view alone, the classes' command handed out in `out`.
+bool scale_editor_body(const workbench::state::ViewArea& state, ui::ScaleEditorMemory& memory,
+                       workbench::state::UiRequests& out);
 // A class bound of the scale editor, 66 × 22: read-only `value`, or a drag field over the
 // break `break_index` of `breaks`. While dragged its edit value is kept by break in `memory`,
 // so both cells of that break show it; the break takes it when the drag ends or a value is

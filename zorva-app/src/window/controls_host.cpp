@@ -18,6 +18,7 @@
 #include "panels/style.h"
 #include "ui/format.h"
 #include "ui/window_ui.h"
+#include "views/marks_ui.h"
 #include "views/views.h"
 #include "zorva/base/utf8.h"
 #include "zorva/control-api/progress.h"
@@ -100,6 +101,35 @@ void statistics_tab(ws::WindowState& s, const panels::ResultCard& card) {
 }
 
 void data_tab(ws::WindowState& s) { panels::data_tab(s, s); }
+
+}  // namespace zorva::app::ui
+
+// The marks and the colour-scale editor draw from the view alone; their commands are applied
+// here, where the whole window is.
+namespace zorva::app::views {
+
+void marks_section(workbench::state::WindowState& s, ui::MarksMemory& memory) {
+  workbench::marks::Commands out;
+  marks_section_body(s, memory, out);
+  workbench::state::apply_commands(s, std::move(out));
+}
+
+bool scale_editor(workbench::state::WindowState& s, ui::ScaleEditorMemory& memory) {
+  workbench::state::UiRequests asked;
+  if (!scale_editor_body(s, memory, asked)) return false;
+  workbench::state::apply_commands(s, std::move(asked.commands));
+  return true;
+}
+
+void legend_marks(workbench::state::WindowState& s) {
+  workbench::marks::Commands out;
+  legend_mark_rows(s, out);
+  workbench::state::apply_commands(s, std::move(out));
+}
+
+}  // namespace zorva::app::views
+
+namespace zorva::app::ui {
 
 void legend_card(ws::WindowState& s, const std::array<float, 4>& canvas) {
   ws::UiRequests asked;

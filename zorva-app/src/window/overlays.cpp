@@ -18,8 +18,8 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/picking.h"
 #include "zorva/workbench/state/view_operations.h"
-#include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/label_pass.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::ui {
 
@@ -37,11 +37,11 @@ bool touches(const std::array<float, 4>& a, const std::array<float, 4>& b) {
 
 }  // namespace
 
-CanvasFrame frame_of(const ws::WindowState& s, const std::array<float, 4>& rect) {
+CanvasFrame frame_of(const ws::ViewArea& s, const std::array<float, 4>& rect) {
   return {{rect[0], rect[1]}, s.canvas_size, s.pixels_per_point};
 }
 
-std::string hover_text(const ws::WindowState& s, const ws::PickHit& hit) {
+std::string hover_text(const ws::ViewArea& s, const ws::PickHit& hit) {
   if (!s.view) return {};
   const store::dataset::Dataset& ds = *s.view->dataset;
   switch (hit.kind) {
@@ -151,7 +151,7 @@ std::vector<DiscCount> leaf_disc_counts(std::span<const LeafDiscMark> marks,
   return out;
 }
 
-void leaf_discs(const ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl,
+void leaf_discs(const ws::ViewArea& s, const std::array<float, 4>& rect, ImDrawList& dl,
                 workbench::labels::LabelPass& labels) {
   if (!s.view) return;
   const ws::OpenView& v = *s.view;
@@ -192,7 +192,7 @@ void leaf_discs(const ws::WindowState& s, const std::array<float, 4>& rect, ImDr
   }
 }
 
-void hover_card(const ws::WindowState& s, const std::array<float, 4>& rect) {
+void hover_card(const ws::ViewArea& s, const std::array<float, 4>& rect) {
   if (!ImGui::IsItemHovered() || !ImGui::IsMousePosValid()) return;
   for (int b = 0; b < 3; ++b)
     if (ImGui::IsMouseDragging(b)) return;
@@ -204,7 +204,7 @@ void hover_card(const ws::WindowState& s, const std::array<float, 4>& rect) {
   if (!text.empty()) ImGui::SetTooltip("%s", text.c_str());
 }
 
-void node_set_rings(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl) {
+void node_set_rings(ws::ViewArea& s, const std::array<float, 4>& rect, ImDrawList& dl) {
   const auto counts = ws::node_set_prefix_counts(s);
   const ws::OpenView& v = *s.view;
   if (!counts || !v.packet || !v.positions || !v.positions->spatial) return;
@@ -228,7 +228,7 @@ void node_set_rings(ws::WindowState& s, const std::array<float, 4>& rect, ImDraw
   }
 }
 
-std::vector<Badge> focus_badges(const ws::WindowState& s, const std::array<float, 4>& rect) {
+std::vector<Badge> focus_badges(const ws::ViewArea& s, const std::array<float, 4>& rect) {
   const ws::OpenView& v = *s.view;
   if (!v.focus || v.focus->hidden.empty() || !v.positions || !v.positions->positions) return {};
   const auto& pos = *v.positions->positions;

@@ -88,7 +88,7 @@ void history_detail::record(WindowState& state, Snapshot now) {
   session::push_undo(state.session, std::move(now), std::move(commands));
 }
 
-double history_fit_zoom(const WindowState& state) {
+double history_fit_zoom(const ViewArea& state) {
   if (!state.view || !state.view->positions) return 1.0;
   return fit_zoom(state.view->positions->bounds, state.canvas_size);
 }

@@ -22,7 +22,7 @@ constexpr std::size_t kMarkNodes = 1000;
 
 }  // namespace
 
-std::array<float, 4> visible_world_rect(const WindowState& state) {
+std::array<float, 4> visible_world_rect(const ViewArea& state) {
   const OpenView& v = *state.view;
   // The centre of the part no panel covers shows the camera's centre.
   const double cx = v.camera_center[0], cy = v.camera_center[1];

@@ -46,18 +46,18 @@ double segment_distance(double px, double py, double ax, double ay, double bx, d
 
 }  // namespace
 
-std::array<double, 2> screen_to_world(const WindowState& state, std::array<float, 2> s) {
+std::array<double, 2> screen_to_world(const ViewArea& state, std::array<float, 2> s) {
   const OpenView& v = *state.view;
   return render::camera::screen_to_world({v.camera_center, v.zoom}, {state.canvas_size[0], state.canvas_size[1]},
                                          {s[0], s[1]});
 }
 
-std::array<double, 2> world_to_screen(const WindowState& state, std::array<double, 2> w) {
+std::array<double, 2> world_to_screen(const ViewArea& state, std::array<double, 2> w) {
   const OpenView& v = *state.view;
   return render::camera::world_to_screen({v.camera_center, v.zoom}, {state.canvas_size[0], state.canvas_size[1]}, w);
 }
 
-std::optional<PickHit> pick_at(const WindowState& state, std::array<float, 2> pointer) {
+std::optional<PickHit> pick_at(const ViewArea& state, std::array<float, 2> pointer) {
   if (!state.view) return std::nullopt;
   const OpenView& v = *state.view;
   if (!v.positions || !v.packet) return std::nullopt;

@@ -70,7 +70,7 @@ std::string layout_label(layout::meta::AlgorithmId algorithm) {
   return fmt::format("layout: {}", title);
 }
 
-std::array<float, 4> canvas_world_rect(const WindowState& state) {
+std::array<float, 4> canvas_world_rect(const ViewArea& state) {
   const OpenView& v = *state.view;
   const double hx = static_cast<double>(state.canvas_size[0]) * 0.5 / v.zoom;
   const double hy = static_cast<double>(state.canvas_size[1]) * 0.5 / v.zoom;
@@ -395,7 +395,7 @@ void start_sankey_job(WindowState& state, std::string attribute, std::string key
 
 // The dataset is part of the key: a chart still computed for the dataset opened before must
 // not answer (or, failing, block) the same request on this one.
-std::string chart_key(const WindowState& state, const std::vector<jobs::ChartColumn>& columns) {
+std::string chart_key(const ViewArea& state, const std::vector<jobs::ChartColumn>& columns) {
   const OpenView& v = *state.view;
   return v.dataset->manifest.dataset_id + "|" +
          charts::request_key(columns, v.filter_result ? v.filter_result->generation : 0,
@@ -422,7 +422,7 @@ void start_chart_job(WindowState& state, jobs::ChartKind kind, std::vector<jobs:
       HandBack{JobKind::Chart, 0, key});
 }
 
-bool has_embedding_index(const WindowState& state) {
+bool has_embedding_index(const ViewArea& state) {
   if (!state.view) return false;
   std::error_code ec;
   return std::filesystem::exists(analysis::embedding::index_dir(*state.view->dataset, "fastrp") / "meta.json", ec);

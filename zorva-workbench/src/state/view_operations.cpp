@@ -52,7 +52,7 @@ MetaNode build_meta_node(std::string name, std::vector<SetOp> ops, std::shared_p
   return m;
 }
 
-std::shared_ptr<const std::vector<std::uint32_t>> node_set_prefix_counts(WindowState& state) {
+std::shared_ptr<const std::vector<std::uint32_t>> node_set_prefix_counts(ViewArea& state) {
   if (!state.view || !state.view->positions || !state.view->node_set) return nullptr;
   OpenView& v = *state.view;
   if (v.prefix_counts && v.prefix_counts_version == v.positions_version && v.prefix_counts_serial == v.node_set->serial)

@@ -17,7 +17,7 @@ bool shown_by_filter(const SelectionHandle& filter, std::uint32_t node) {
   return node / 64 < words.size() && ((words[node / 64] >> (node % 64)) & 1u);
 }
 
-float node_diameter(const WindowState& state, std::uint32_t node, float factor) {
+float node_diameter(const ViewArea& state, std::uint32_t node, float factor) {
   const auto& style = state.view->style;
   const render::scene::Scene* scene = state.view->style_result.get();
   float d = style.base_node_px, m = 1.0f;
@@ -97,7 +97,7 @@ LayoutEntry layout_entry(const layout::meta::LayoutMeta& meta, const std::option
   return e;
 }
 
-std::vector<LayoutEntry> layout_entries(const WindowState& state) {
+std::vector<LayoutEntry> layout_entries(const ViewArea& state) {
   std::vector<LayoutEntry> out;
   if (!state.view) return out;
   const auto active = layout::slot::active_name(*state.view->dataset);

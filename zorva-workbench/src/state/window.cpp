@@ -94,25 +94,25 @@ void open_dataset(WindowState& state, jobs::OpenRequest request) {
               });
 }
 
-void notify(WindowState& state, std::string text, bool is_error) {
+void notify(PanelsArea& panels, std::string text, bool is_error) {
   if (is_error) log::error(kTarget, "{}", text);
-  state.notices.push_back({std::move(text), Clock::now(), is_error});
-  if (state.notices.size() > kMaxNotices) state.notices.erase(state.notices.begin());
+  panels.notices.push_back({std::move(text), Clock::now(), is_error});
+  if (panels.notices.size() > kMaxNotices) panels.notices.erase(panels.notices.begin());
 }
 
-void notify_str(WindowState& state, std::string_view text, bool is_error) { notify(state, std::string(text), is_error); }
+void notify_str(PanelsArea& panels, std::string_view text, bool is_error) { notify(panels, std::string(text), is_error); }
 
 double fit_zoom(const std::optional<std::array<float, 4>>& bounds, const std::array<float, 2>& canvas_size) {
   return bounds ? render::camera::fit_zoom(*bounds, {canvas_size[0], canvas_size[1]}) : 1.0;
 }
 
-std::array<double, 2> drawn_centre(const WindowState& state) {
+std::array<double, 2> drawn_centre(const ViewArea& state) {
   const OpenView& v = *state.view;
   return {v.camera_center[0] - static_cast<double>(state.visible_offset[0]) / v.zoom,
           v.camera_center[1] + static_cast<double>(state.visible_offset[1]) / v.zoom};
 }
 
-bool keep_fitted(WindowState& state) {
+bool keep_fitted(ViewArea& state) {
   if (!state.view || !state.view->fitted_canvas || !state.view->positions) return false;
   OpenView& v = *state.view;
   if (*v.fitted_canvas == state.canvas_size) return false;

@@ -26,7 +26,7 @@ void redo(WindowState& state);
 
 // The zoom the session writes camera zooms relative to: the fit zoom of the loaded
 // layout's bounds for the canvas, 1 without a layout.
-double history_fit_zoom(const WindowState& state);
+double history_fit_zoom(const ViewArea& state);
 
 }  // namespace zorva::workbench::state
 

@@ -13,6 +13,6 @@ namespace zorva::workbench::state {
 void request_labels(WindowState& state);
 
 // The world rectangle of the part of the canvas no panel covers: min x, min y, max x, max y.
-std::array<float, 4> visible_world_rect(const WindowState& state);
+std::array<float, 4> visible_world_rect(const ViewArea& state);
 
 }  // namespace zorva::workbench::state

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "zorva/workbench/state/source_choices.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
 
@@ -23,7 +24,7 @@ MetaNode build_meta_node(std::string name, std::vector<SetOp> ops, std::shared_p
 
 // Running counts of node-set members over the positions' own node order, led by 0; cached
 // for the positions version and node set.
-std::shared_ptr<const std::vector<std::uint32_t>> node_set_prefix_counts(WindowState& state);
+std::shared_ptr<const std::vector<std::uint32_t>> node_set_prefix_counts(ViewArea& state);
 
 std::optional<layout::meta::AlgorithmId> layout_algorithm_from_word(std::string_view word);
 std::optional<LensMode> lens_mode_from_word(std::string_view word);

@@ -21,7 +21,7 @@ namespace zorva::workbench::state {
 bool shown_by_filter(const SelectionHandle& filter, std::uint32_t node);
 
 // The on-screen diameter of a node as the canvas draws it, times `factor`.
-float node_diameter(const WindowState& state, std::uint32_t node, float factor);
+float node_diameter(const ViewArea& state, std::uint32_t node, float factor);
 
 // Lasso points (screen points) to world points for the canvas at `origin`.
 std::vector<std::array<double, 2>> lasso_to_world(std::span<const std::array<float, 2>> points,
@@ -51,6 +51,6 @@ struct LayoutEntry {
 LayoutEntry layout_entry(const layout::meta::LayoutMeta& meta, const std::optional<std::string>& active,
                          const std::optional<std::string>& shown);
 // One entry per stored layout of the window, with the bundle's active slot as it is now.
-std::vector<LayoutEntry> layout_entries(const WindowState& state);
+std::vector<LayoutEntry> layout_entries(const ViewArea& state);
 
 }  // namespace zorva::workbench::state

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "zorva/workbench/state/fitting.h"
+#include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/window/agent.h"
 #include "zorva/workbench/window/history.h"
 #include "zorva/workbench/window/jobs.h"
@@ -57,22 +59,8 @@ std::unique_ptr<WindowState> make_window_state(std::shared_ptr<const gpu::GpuCon
 // Starts the job "open dataset"; the result arrives through the tick.
 void open_dataset(WindowState& state, jobs::OpenRequest request);
 
-// Posts a notice (an error one is also logged under zorva_app::state); keeps the newest 8.
-void notify(WindowState& state, std::string text, bool is_error);
-void notify_str(WindowState& state, std::string_view text, bool is_error);
-
 // A file shipped beside the program: the first that exists of "../Resources/{name}",
 // "resources/{name}" and "../share/zorva/{name}" relative to the executable's folder.
 std::optional<std::filesystem::path> find_resource(std::string_view name);
-
-// The zoom at which a layout's bounds fill the canvas (1 without bounds).
-double fit_zoom(const std::optional<std::array<float, 4>>& bounds, const std::array<float, 2>& canvas_size);
-
-// The world point drawn at the window's centre: `camera_center` moved by `visible_offset`.
-std::array<double, 2> drawn_centre(const WindowState& state);
-
-// Fits again after a canvas resize when the camera is still the automatic fit's; any other
-// camera ends that. Returns whether the camera changed.
-bool keep_fitted(WindowState& state);
 
 }  // namespace zorva::workbench::state
