@@ -251,6 +251,9 @@ TEST_F(Nearest, ExactScanRowsAndDetails) {
   EXPECT_EQ(rows[3].shared_neighbours, 0u);
   EXPECT_EQ(rows[1].same_community, similar::SameGroup::Same);
   EXPECT_EQ(rows[2].same_community, similar::SameGroup::Different);
+  EXPECT_STREQ(similar::same_group_text(rows[1].same_community), "yes");
+  EXPECT_STREQ(similar::same_group_text(rows[2].same_community), "no");
+  EXPECT_STREQ(similar::same_group_text(similar::SameGroup::Unknown), "-");
   // A node with exactly three neighbours in common, not adjacent to the query: 8 and a node
   // whose neighbours are 0, 2, 4 too would be needed; node 8's own list against itself.
   const auto self = similar::hit_details(std::vector<std::pair<std::uint32_t, float>>{{8, 1.0f}}, 8, *ds_, std::nullopt);

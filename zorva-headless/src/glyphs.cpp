@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "zorva/headless/faces.h"
+
 namespace zorva::headless::glyphs {
 
 struct Face::Impl {
@@ -34,6 +36,8 @@ std::unique_ptr<Face> Face::from_bytes(std::span<const std::uint8_t> bytes) {
   impl->units = span > 0 ? static_cast<float>(span) : static_cast<float>(impl->face->units_per_EM);
   return std::unique_ptr<Face>(new Face(std::move(impl)));
 }
+
+std::unique_ptr<Face> Face::carried() { return from_bytes(carried_face(CarriedFace::Regular)); }
 
 int Face::ascender() const { return impl_->face->ascender; }
 int Face::descender() const { return impl_->face->descender; }

@@ -4,31 +4,10 @@
 #include <cmath>
 
 #include "zorva/base/utf8.h"
-#include "zorva/headless/faces.h"
 #include "zorva/headless/glyphs.h"
 #include "zorva/render/style/color.h"
 
 namespace zorva::headless::legend {
-
-struct Face::Impl {
-  std::unique_ptr<glyphs::Face> face;
-};
-
-Face::Face(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Face::~Face() = default;
-
-std::unique_ptr<Face> Face::from_bytes(std::span<const std::uint8_t> bytes) {
-  auto face = glyphs::Face::from_bytes(bytes);
-  if (!face) return nullptr;
-  return std::unique_ptr<Face>(new Face(std::make_unique<Impl>(Impl{std::move(face)})));
-}
-
-std::unique_ptr<Face> Face::carried() {
-  return from_bytes(carried_face(CarriedFace::Regular));
-}
-
-int Face::ascender() const { return impl_->face->ascender(); }
-int Face::descender() const { return impl_->face->descender(); }
 
 namespace {
 
@@ -119,8 +98,7 @@ float content_width(const Face* face, const Metrics& m, std::uint32_t width, std
 
 }  // namespace
 
-float text_width(const Face& f, float size, std::string_view text) {
-  const glyphs::Face& face = *f.impl_->face;
+float text_width(const Face& face, float size, std::string_view text) {
   const float scale = size / face.units();
   float units = 0.0f;
   std::uint32_t prev = 0;
@@ -135,9 +113,8 @@ float text_width(const Face& f, float size, std::string_view text) {
   return units * scale;
 }
 
-void draw_text(LegendCanvas& canvas, const Face& f, float size, float x, float baseline, std::string_view text,
+void draw_text(LegendCanvas& canvas, const Face& face, float size, float x, float baseline, std::string_view text,
                const Rgba& color) {
-  const glyphs::Face& face = *f.impl_->face;
   const float scale = size / face.units();
   glyphs::Coverage cover;
   float pen = x;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "zorva/headless/glyphs.h"
 #include "zorva/headless/legend.h"
 
 namespace zorva::headless::legend {
@@ -20,29 +21,8 @@ struct LegendCanvas {
   std::uint32_t height = 0;
 };
 
-// A TrueType face parsed from bytes held in memory. A font size of p pixels maps the face's
-// ascender-to-descender distance onto p pixels.
-class Face {
- public:
-  // The carried Geist Regular face; none only if the program's own bytes were damaged.
-  static std::unique_ptr<Face> carried();
-  // A face from other bytes (which must outlive it); none when they are no font.
-  static std::unique_ptr<Face> from_bytes(std::span<const std::uint8_t> bytes);
-  ~Face();
-  Face(const Face&) = delete;
-  Face& operator=(const Face&) = delete;
-
-  int ascender() const;
-  int descender() const;
-
-  struct Impl;
-
- private:
-  explicit Face(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
-  friend float text_width(const Face&, float, std::string_view);
-  friend void draw_text(LegendCanvas&, const Face&, float, float, float, std::string_view, const Rgba&);
-};
+// The legend's text is drawn by the programs' one glyph rasteriser.
+using Face = glyphs::Face;
 
 // Sum of the scaled advances plus the scaled pair kerning of the face's legacy kerning
 // table; characters missing from the face take its missing glyph.

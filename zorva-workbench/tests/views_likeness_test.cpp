@@ -11,10 +11,6 @@ TEST(Likeness, TieNoteLinkTextsAndShading) {
   EXPECT_FALSE(tie_note(10, 20));
   EXPECT_EQ(tie_note(1, 1)->substr(0, 43), "1 matches score within 0.001 of the best: t");
   EXPECT_FALSE(tie_note(0, 0));
-  using analysis::similar::SameGroup;
-  EXPECT_STREQ(same_group_text(SameGroup::Same), "yes");
-  EXPECT_STREQ(same_group_text(SameGroup::Different), "no");
-  EXPECT_STREQ(same_group_text(SameGroup::Unknown), "-");
   EXPECT_EQ(link_caption({7, 1.23456, 0.012345, 3}), "AA 1.23 · RA 0.0123 · 3 common");
   EXPECT_EQ(link_alpha(2.0, 2.0), 255);
   EXPECT_EQ(link_alpha(1.0, 2.0), 167);  // 167.5 cut

@@ -320,4 +320,13 @@ DatasetResult<std::uint64_t> verify_indexes(const store::dataset::Dataset& datas
   return names.size();
 }
 
+const char* same_group_text(SameGroup same) {
+  switch (same) {
+    case SameGroup::Same: return "yes";
+    case SameGroup::Different: return "no";
+    case SameGroup::Unknown: break;
+  }
+  return "-";
+}
+
 }  // namespace zorva::analysis::similar

@@ -13,6 +13,7 @@
 #include "views/paint.h"
 #include "views/views.h"
 #include "views/widgets.h"
+#include "zorva/analysis/embedding/nearest.h"
 #include "zorva/base/format.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
@@ -110,7 +111,7 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
         ImGui::TableNextColumn();
         ImGui::Text("%u", row.shared_neighbours);
         ImGui::TableNextColumn();
-        ImGui::TextUnformatted(wl::same_group_text(row.same_community));
+        ImGui::TextUnformatted(analysis::similar::same_group_text(row.same_community));
       }
       ImGui::EndTable();
     }

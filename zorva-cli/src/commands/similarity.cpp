@@ -27,17 +27,6 @@ void write_err(std::string_view text) {
   std::fflush(stderr);
 }
 
-// The "same" column: whether the match is in the searched node's group.
-const char* same_group_word(analysis::similar::SameGroup same) {
-  using analysis::similar::SameGroup;
-  switch (same) {
-    case SameGroup::Same: return "yes";
-    case SameGroup::Different: return "no";
-    case SameGroup::Unknown: return "-";
-  }
-  return "-";
-}
-
 double seconds_since(RunClock::time_point start) {
   return std::chrono::duration<double>(RunClock::now() - start).count();
 }
@@ -80,7 +69,7 @@ CommandResult<> run_similar(const cmd::Similar& c) {
   const auto found = analysis::similar::nearest(*ds, *index, *hnsw ? &**hnsw : nullptr, *node, c.k, communities);
   std::string out = fmt::format("{:<40} {:>8} {:>8} {:>6}\n", "node", "cosine", "shared", "same");
   for (const auto& row : found.rows) {
-    const char* same = same_group_word(row.same_community);
+    const char* same = analysis::similar::same_group_text(row.same_community);
     out += fmt::format("{:<40} {:>8.4f} {:>8} {:>6}\n", store::ids::node_id_text(*ds, row.node), row.similarity,
                        row.shared_neighbours, same);
   }

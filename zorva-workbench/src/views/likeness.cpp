@@ -17,16 +17,6 @@ std::optional<std::string> tie_note(std::uint64_t ties, std::size_t rows) {
       ties);
 }
 
-const char* same_group_text(analysis::similar::SameGroup same) {
-  using analysis::similar::SameGroup;
-  switch (same) {
-    case SameGroup::Same: return "yes";
-    case SameGroup::Different: return "no";
-    case SameGroup::Unknown: return "-";
-  }
-  return "-";
-}
-
 std::string link_caption(const jobs::LinkRow& row) {
   return fmt::format("AA {} · RA {} · {} common", format::fixed(row.adamic_adar, 2), format::fixed(row.resource_allocation, 4),
                      row.common);

@@ -23,6 +23,8 @@ class Face {
  public:
   // A face from font bytes (which must outlive it); none when they are no scalable font.
   static std::unique_ptr<Face> from_bytes(std::span<const std::uint8_t> bytes);
+  // The carried Geist Regular; none only if the program's own bytes were damaged.
+  static std::unique_ptr<Face> carried();
   ~Face();
   Face(const Face&) = delete;
   Face& operator=(const Face&) = delete;

@@ -27,6 +27,8 @@ inline constexpr std::uint64_t kDefaultM = 16, kDefaultEf = 200;
 
 // Whether a row's node is in the searched node's group; unknown when no group codes were given.
 enum class SameGroup : std::uint8_t { Same, Different, Unknown };
+// Its word in the tables that list similar nodes: "yes", "no" or "-".
+const char* same_group_text(SameGroup same);
 
 struct NearestRow {
   std::uint32_t node = 0;

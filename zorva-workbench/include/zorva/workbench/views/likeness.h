@@ -11,8 +11,6 @@ namespace zorva::workbench::likeness {
 
 // The note shown when more than half the rows tie with the best (within 0.001).
 std::optional<std::string> tie_note(std::uint64_t ties, std::size_t rows);
-// "yes", "no" or "-".
-const char* same_group_text(analysis::similar::SameGroup same);
 // "AA {:.2} · RA {:.4} · {} common".
 std::string link_caption(const jobs::LinkRow& row);
 // The opacity of a suggested link: the best is opaque, weaker ones fade towards 80.
