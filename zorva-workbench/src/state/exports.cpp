@@ -12,6 +12,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/kernels/graph_reads.h"
+#include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::state {
 

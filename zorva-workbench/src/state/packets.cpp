@@ -12,6 +12,7 @@
 #include "zorva/workbench/kernels/graph_reads.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/view_queries.h"
+#include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::state {
 

@@ -13,6 +13,7 @@
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::state {
 

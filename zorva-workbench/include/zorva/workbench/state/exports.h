@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "zorva/workbench/state/window.h"
-
 namespace zorva::workbench::state {
+
+struct WindowState;
 
 struct ExportScope {
   std::vector<std::uint32_t> nodes;

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "zorva/base/result.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
+
+struct WindowState;
 
 using Fallible = Result<void, std::string>;
 

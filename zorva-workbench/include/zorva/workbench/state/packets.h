@@ -2,9 +2,15 @@
 // Render packets: asking the packet builder for the packet of the current view, accepting
 // a finished one (the tick's PacketReady), and bringing what changed to the canvas.
 #include "zorva/workbench/jobs/messages.h"
-#include "zorva/workbench/state/window.h"
+
+namespace zorva::workbench::jobs {
+struct PacketJob;
+}
 
 namespace zorva::workbench::state {
+
+struct WindowState;
+class CanvasUploads;
 
 // Sends at most one request: none while the installed packet covers the visible rectangle
 // at a zoom within [0.75, 1.35] of its own and nothing forces a new one.

@@ -9,9 +9,10 @@
 #include <string_view>
 
 #include "zorva/workbench/files/saved_view.h"
-#include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::state {
+
+struct WindowState;
 
 void save_view(WindowState& state, const std::string& name);
 // The save dialog's file: named like a view when it lies in the bundle's "views" folder
