@@ -35,7 +35,7 @@ std::optional<std::string> lower_extension(const std::filesystem::path& path) {
   return utf8::ascii_lower(ext);
 }
 
-std::optional<ExportScope> export_scope(const WindowState& state) {
+std::optional<ExportScope> export_scope(const ViewArea& state) {
   if (!state.view) return std::nullopt;
   const OpenView& v = *state.view;
   const auto& ds = *v.dataset;
@@ -87,7 +87,7 @@ std::optional<ExportScope> export_scope(const WindowState& state) {
   return std::nullopt;
 }
 
-std::optional<std::string> describe_scope(const WindowState& state) {
+std::optional<std::string> describe_scope(const ViewArea& state) {
   if (!state.view) return std::nullopt;
   const OpenView& v = *state.view;
   if (v.focus) return "focus: " + v.focus->description;
