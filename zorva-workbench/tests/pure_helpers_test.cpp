@@ -8,6 +8,7 @@
 #include "zorva/import/dialect.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/drawing.h"
+#include "zorva/workbench/state/fitting.h"
 #include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/kernels/graph_reads.h"
 #include "kernels/table_text.h"

@@ -115,7 +115,7 @@ struct Image {
 
 // One offscreen render at `side` pixels on the longest side, of a packet built for that
 // image's camera (the canvas's centre, its zoom scaled to the image).
-Result<Image, ControlError> render_once(const ws::WindowState& s, const gpu::GpuContext& gpu, rr::Renderer& renderer,
+Result<Image, ControlError> render_once(const ws::ViewArea& s, const gpu::GpuContext& gpu, rr::Renderer& renderer,
                                         p::TextureFormat format, const DrawParamsFor& params, std::uint32_t side,
                                         double& zoom_out) {
   const ws::OpenView& v = *s.view;

@@ -287,7 +287,7 @@ void explore_section(bool directed, std::string& path_target, const std::optiona
   if (answer) kit::caption(*answer);
 }
 
-std::optional<std::string> path_answer(const workbench::state::WindowState& state, std::uint32_t node) {
+std::optional<std::string> path_answer(const workbench::state::ViewArea& state, std::uint32_t node) {
   if (!state.view || !state.view->last_path || state.view->last_path->from != node) return std::nullopt;
   const auto& p = *state.view->last_path;
   const std::string target = store::ids::id_text(store::ids::id_at(state.view->dataset->node_id_column, p.to));

@@ -16,6 +16,7 @@ struct Dataset;
 }
 namespace zorva::workbench::state {
 struct LoadedResult;
+struct ViewArea;
 struct WindowState;
 }
 
@@ -91,7 +92,7 @@ void explore_section(bool directed, std::string& path_target, const std::optiona
 // Carries a request out on the window for the inspected node.
 void run_explore(workbench::state::WindowState& state, std::uint32_t node, const ExploreRequest& request);
 // The caption of the window's last path when it started at `node`.
-std::optional<std::string> path_answer(const workbench::state::WindowState& state, std::uint32_t node);
+std::optional<std::string> path_answer(const workbench::state::ViewArea& state, std::uint32_t node);
 
 // The labels of a result's node columns: the result's name alone for a first column that
 // is the only node column, else "{result}/{column}"; edge columns get none.

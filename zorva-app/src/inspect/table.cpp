@@ -280,7 +280,7 @@ void bottom_panel_body(ws::WindowState& s, ui::WindowUi& u, RowCache& cache) {
   noting_hit_boxes(u, [&] { bottom_panel_tabs(s, u, cache); });
 }
 
-std::vector<std::pair<std::string, std::string>> dump_lines(const ws::WindowState& s, const ui::WindowUi& u) {
+std::vector<std::pair<std::string, std::string>> dump_lines(const ws::ViewArea& s, const ui::WindowUi& u) {
   std::vector<std::pair<std::string, std::string>> out;
   if (!s.view) return out;
   const ws::OpenView& v = *s.view;

@@ -47,7 +47,7 @@ struct Screen {
   ImVec2 at(const geometry::Position& p) const { return at(p[0], p[1]); }
 };
 
-Screen screen_of(const ws::WindowState& s, const std::array<float, 4>& rect, float ppp) {
+Screen screen_of(const ws::ViewArea& s, const std::array<float, 4>& rect, float ppp) {
   const ws::OpenView& v = *s.view;
   return {{rect[0], rect[1], s.canvas_size[0], s.canvas_size[1], v.camera_center[0], v.camera_center[1], v.zoom, ppp}};
 }
@@ -258,7 +258,7 @@ bool net_arrow(std::uint64_t forward, std::uint64_t backward) {
   return total > 0 && diff * 4 > total;
 }
 
-bool meta_graph_shown(const ws::WindowState& s) {
+bool meta_graph_shown(const ws::ViewArea& s) {
   if (!s.view || !s.view->style.meta_graph || !s.view->meta_graph.data || !s.view->meta_graph.key) return false;
   const ws::OpenView& v = *s.view;
   const bool placed = v.positions && v.positions->positions;
@@ -283,7 +283,7 @@ void paint(ws::WindowState& s, ui::CanvasLayerMemory& memory, ImDrawList& dl, co
   dl.PopClipRect();
 }
 
-void claim_meta_node_labels(const ws::WindowState& s, const std::array<float, 4>& rect, float ppp,
+void claim_meta_node_labels(const ws::ViewArea& s, const std::array<float, 4>& rect, float ppp,
                             wl::LabelPass& labels) {
   if (!s.view || s.view->groups.empty()) return;
   const ws::OpenView& v = *s.view;
@@ -306,7 +306,7 @@ void claim_meta_node_labels(const ws::WindowState& s, const std::array<float, 4>
     labels.claim(boxed_extent(centre(i), text_size(13.0f, fmt::format("{} · {}", groups[i].name, groups[i].count))));
 }
 
-void paint_meta_nodes(const ws::WindowState& s, ImDrawList& dl, const std::array<float, 4>& rect, float ppp) {
+void paint_meta_nodes(const ws::ViewArea& s, ImDrawList& dl, const std::array<float, 4>& rect, float ppp) {
   if (!s.view || s.view->groups.empty()) return;
   const ws::OpenView& v = *s.view;
   const Screen sc = screen_of(s, rect, ppp);

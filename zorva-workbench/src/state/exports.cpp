@@ -12,6 +12,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/kernels/graph_reads.h"
+#include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::state {
 
@@ -34,7 +35,7 @@ std::optional<std::string> lower_extension(const std::filesystem::path& path) {
   return utf8::ascii_lower(ext);
 }
 
-std::optional<ExportScope> export_scope(const WindowState& state) {
+std::optional<ExportScope> export_scope(const ViewArea& state) {
   if (!state.view) return std::nullopt;
   const OpenView& v = *state.view;
   const auto& ds = *v.dataset;
@@ -86,7 +87,7 @@ std::optional<ExportScope> export_scope(const WindowState& state) {
   return std::nullopt;
 }
 
-std::optional<std::string> describe_scope(const WindowState& state) {
+std::optional<std::string> describe_scope(const ViewArea& state) {
   if (!state.view) return std::nullopt;
   const OpenView& v = *state.view;
   if (v.focus) return "focus: " + v.focus->description;

@@ -22,6 +22,7 @@
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/view_operations.h"
 #include "zorva/workbench/state/view_queries.h"
+#include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::state {
 
@@ -54,7 +55,7 @@ BitSet bits_of(std::span<const std::uint32_t> nodes, std::uint64_t n) {
 }
 
 // The first node column of the loaded result named "pagerank".
-const analysis::result::LoadedColumn* pagerank_column(const WindowState& state) {
+const analysis::result::LoadedColumn* pagerank_column(const ViewArea& state) {
   for (const auto& r : state.view->results) {
     if (r.name != "pagerank" || !r.result) continue;
     for (const auto& c : r.result->columns)
@@ -72,7 +73,7 @@ double interest(const OpenView& v, const analysis::result::LoadedColumn* pageran
 
 }  // namespace
 
-double interest_score(const WindowState& state, std::uint32_t node) {
+double interest_score(const ViewArea& state, std::uint32_t node) {
   return interest(*state.view, pagerank_column(state), node);
 }
 
@@ -361,7 +362,7 @@ void center_on_node(WindowState& state, std::uint32_t node) {
   state.view->camera_center = {p[0], p[1]};
 }
 
-Result<std::uint32_t, std::string> node_by_id(const WindowState& state, std::string_view id) {
+Result<std::uint32_t, std::string> node_by_id(const ViewArea& state, std::string_view id) {
   if (!state.view) return fail(std::string(kNoDataset));
   const auto& ds = *state.view->dataset;
   auto node = store::ids::find_node(ds.node_id_column, ds.node_sorted.values(), id);

@@ -10,6 +10,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/state/view_queries.h"
+#include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::state {
 

@@ -12,6 +12,7 @@
 #include "zorva/workbench/kernels/graph_reads.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/view_queries.h"
+#include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::state {
 
@@ -28,7 +29,7 @@ bool holds(const geometry::Rect& reg, std::array<double, 2> c, std::array<float,
   return x0 >= reg.min_x && x1 <= reg.max_x && y0 >= reg.min_y && y1 <= reg.max_y;
 }
 
-OpenView::PacketInputs packet_inputs(const WindowState& state) {
+OpenView::PacketInputs packet_inputs(const ViewArea& state) {
   const OpenView& v = *state.view;
   OpenView::PacketInputs in;
   in.show_edges = v.style.show_edges;
@@ -43,7 +44,7 @@ OpenView::PacketInputs packet_inputs(const WindowState& state) {
 
 }  // namespace
 
-jobs::PacketJob packet_job(const WindowState& state) {
+jobs::PacketJob packet_job(const ViewArea& state) {
   const OpenView& v = *state.view;
   jobs::PacketJob job;
   job.positions = v.positions;
@@ -98,7 +99,7 @@ void request_packet(WindowState& state) {
   if (!state.packet_tx.send(packet_job(state))) state.packets_in_flight->fetch_sub(1);
 }
 
-std::shared_ptr<const render::scene::Packet> picture_packet(const WindowState& state, std::array<double, 2> center,
+std::shared_ptr<const render::scene::Packet> picture_packet(const ViewArea& state, std::array<double, 2> center,
                                                             double zoom, std::array<float, 2> size,
                                                             float pixel_factor) {
   if (!state.view) return nullptr;

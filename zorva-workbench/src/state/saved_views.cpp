@@ -13,6 +13,7 @@
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::state {
 
@@ -46,7 +47,7 @@ std::string_view first_bytes(std::string_view text, std::size_t n) {
   return text.substr(0, cut);
 }
 
-files::SavedView saved_view_from_state(const WindowState& state) {
+files::SavedView saved_view_from_state(const ViewArea& state) {
   const OpenView& v = *state.view;
   files::SavedView r;
   r.dataset_id = v.dataset->manifest.dataset_id;

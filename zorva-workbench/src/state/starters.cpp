@@ -12,6 +12,7 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/charts.h"
 #include "zorva/workbench/window/requests.h"
 

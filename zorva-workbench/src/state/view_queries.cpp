@@ -8,6 +8,7 @@
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::state {
 

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "zorva/base/result.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
+
+struct WindowState;
 
 using Fallible = Result<void, std::string>;
 
@@ -42,7 +44,7 @@ Result<BitSet, std::string> resolve_node_set(const WindowState& state, const scr
 void start_search_job(WindowState& state);
 void center_on_node(WindowState& state, std::uint32_t node);
 // "no node `{}`" when the ID text names no node.
-Result<std::uint32_t, std::string> node_by_id(const WindowState& state, std::string_view id);
+Result<std::uint32_t, std::string> node_by_id(const ViewArea& state, std::string_view id);
 // A where-predicate of a set source ("unknown operator `{}`").
 Result<Predicate, std::string> parse_operator(std::string_view field, std::string_view op, std::string value);
 
@@ -51,6 +53,6 @@ void select(WindowState& state, Selection item);
 
 // The interest score of the degree-of-interest focus: the stored "pagerank" times the node
 // count when one is loaded, else the node's total degree.
-double interest_score(const WindowState& state, std::uint32_t node);
+double interest_score(const ViewArea& state, std::uint32_t node);
 
 }  // namespace zorva::workbench::state

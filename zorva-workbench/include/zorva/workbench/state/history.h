@@ -4,9 +4,11 @@
 // the user has not moved it for 350 ms, or at once on a commit), undo and redo.
 #include <optional>
 
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
+
+struct WindowState;
 
 // None while no dataset, layout, framed camera or style result is there.
 std::optional<Snapshot> snapshot(const WindowState& state);

@@ -4,9 +4,10 @@
 // fetched off the user-interface thread and kept in the view's label cache.
 #include <array>
 
-#include "zorva/workbench/state/window.h"
-
 namespace zorva::workbench::state {
+
+struct WindowState;
+struct ViewArea;
 
 // Asks a label reader for the candidates not yet cached or pending (at most 4000); never
 // reports an error (a reader's failure arrives as the notice "labels: {}").

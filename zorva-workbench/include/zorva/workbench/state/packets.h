@@ -2,20 +2,27 @@
 // Render packets: asking the packet builder for the packet of the current view, accepting
 // a finished one (the tick's PacketReady), and bringing what changed to the canvas.
 #include "zorva/workbench/jobs/messages.h"
-#include "zorva/workbench/state/window.h"
+
+namespace zorva::workbench::jobs {
+struct PacketJob;
+}
 
 namespace zorva::workbench::state {
+
+struct WindowState;
+struct ViewArea;
+class CanvasUploads;
 
 // Sends at most one request: none while the installed packet covers the visible rectangle
 // at a zoom within [0.75, 1.35] of its own and nothing forces a new one.
 void request_packet(WindowState& state);
 // What a request for the current view holds (the state must have positions and a scene).
-jobs::PacketJob packet_job(const WindowState& state);
+jobs::PacketJob packet_job(const ViewArea& state);
 // The packet of a picture of the view taken with its own camera: `center` and `zoom` for an
 // image of `size` pixels, node sizes times `pixel_factor`, no labels. Builds on the calling
 // thread and computes any aggregation level the camera needs first, so that it shows what
 // a canvas of that size would (none without positions and a scene of them).
-std::shared_ptr<const render::scene::Packet> picture_packet(const WindowState& state, std::array<double, 2> center,
+std::shared_ptr<const render::scene::Packet> picture_packet(const ViewArea& state, std::array<double, 2> center,
                                                             double zoom, std::array<float, 2> size,
                                                             float pixel_factor);
 // PacketReady: installs the packet when it was built from the current positions, scene and

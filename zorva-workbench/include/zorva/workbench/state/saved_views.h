@@ -9,9 +9,11 @@
 #include <string_view>
 
 #include "zorva/workbench/files/saved_view.h"
-#include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::state {
+
+struct WindowState;
+struct ViewArea;
 
 void save_view(WindowState& state, const std::string& name);
 // The save dialog's file: named like a view when it lies in the bundle's "views" folder
@@ -22,7 +24,7 @@ void load_view(WindowState& state, const std::filesystem::path& path);
 // one plain file name is refused ("load view: {}").
 void load_named_view(WindowState& state, const std::string& name);
 
-files::SavedView saved_view_from_state(const WindowState& state);
+files::SavedView saved_view_from_state(const ViewArea& state);
 // The first n bytes of a text, shortened to a character boundary.
 std::string_view first_bytes(std::string_view text, std::size_t n);
 

@@ -13,9 +13,11 @@
 #include "zorva/analysis/run.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/workbench/jobs/arguments.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
+
+struct WindowState;
 
 // The window's next request number (never one handed out before, whatever dataset is open).
 std::uint64_t next_request(WindowState& state);

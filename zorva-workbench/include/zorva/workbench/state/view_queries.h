@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "zorva/layout/slots/meta.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
+
+struct WindowState;
 
 // Whether the display filter's result shows the node (every node without one).
 bool shown_by_filter(const SelectionHandle& filter, std::uint32_t node);
