@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ui/format.h"
+#include "zorva/import/dialect.h"
 #include "zorva/import/diagnostics.h"
 #include "zorva/workbench/jobs/results.h"
 
@@ -47,15 +48,8 @@ std::string edge_list_caption(const sources::EdgeListPreview& p) {
 }
 
 std::string_view delimiter_word(import::dialect::Delimiter d) {
-  using import::dialect::Delimiter;
-  switch (d) {
-    case Delimiter::Tab: return "tab";
-    case Delimiter::Comma: return "comma";
-    case Delimiter::Semicolon: return "semicolon";
-    case Delimiter::Pipe: return "pipe";
-    case Delimiter::Whitespace: return "spaces";
-  }
-  return "spaces";
+  // The dialog says "spaces" where the reader's own name is "whitespace".
+  return d == import::dialect::Delimiter::Whitespace ? "spaces" : import::dialect::delimiter_name(d);
 }
 
 std::string delimiter_closed_text(const sources::EdgeListPreview& p, std::optional<import::dialect::Delimiter> choice) {
