@@ -226,7 +226,7 @@ void node_set_block(ws::WindowState& s, InspectorMemory& memory, Pass& pass) {
       std::string name = meta_node_name(memory.meta_node_name, v.groups.size());
       memory.meta_node_name.clear();
       pass.set([name = std::move(name)](ws::WindowState& w) {
-        if (auto r = ws::apply(w, script::cmd::MetaNode{name}); !r) ws::notify(w, r.error(), true);
+        ws::apply_or_notify(w, script::cmd::MetaNode{name});
       });
     }
   });
@@ -251,8 +251,7 @@ PendingAction inspect_node(std::uint32_t node, bool centre) {
     if (!w.view) return;
     (void)ws::apply(w, ws::select_node(w, node));
     if (!centre) return;
-    if (auto r = ws::apply(w, script::cmd::Center{store::ids::node_id_text(*w.view->dataset, node), node}); !r)
-      ws::notify(w, r.error(), true);
+    ws::apply_or_notify(w, script::cmd::Center{store::ids::node_id_text(*w.view->dataset, node), node});
   };
 }
 
@@ -353,7 +352,7 @@ void group_view(ws::WindowState& s, InspectorMemory& memory, Pass& pass, std::ui
     pass.set([centre, side](ws::WindowState& w) {
       if (!w.view) return;
       const ws::Camera framed{centre, ui::group_zoom(w.canvas_size[0], w.canvas_size[1], side)};
-      if (auto r = ws::apply(w, ws::look_at(w, framed)); !r) ws::notify(w, r.error(), true);
+      ws::apply_or_notify(w, ws::look_at(w, framed));
     });
   }
   if (inspect) pass.set([node = *inspect](ws::WindowState& w) { show_node(w, node); });

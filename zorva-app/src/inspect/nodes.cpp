@@ -35,7 +35,7 @@ void show_node(ws::WindowState& s, std::uint32_t node) {
   if (!v.positions) return;
   const auto& p = (*v.positions->positions)[node];
   const ws::Camera framed{{p[0], p[1]}, framing_zoom(v.zoom, s.canvas_size[0], v.positions->bounds)};
-  if (auto r = ws::apply(s, ws::look_at(s, framed)); !r) ws::notify(s, r.error(), true);
+  ws::apply_or_notify(s, ws::look_at(s, framed));
 }
 
 }  // namespace zorva::app::inspect

@@ -191,7 +191,7 @@ std::string_view lens_word(ws::LensMode mode) {
 
 // The controls are drawn only while a dataset is open, as the dispatcher needs.
 void set_lens(ws::WindowState& s, ws::LensMode mode, std::optional<std::uint32_t> category = std::nullopt) {
-  if (auto r = ws::apply(s, script::cmd::Lens{std::string(lens_word(mode)), category}); !r) ws::notify(s, r.error(), true);
+  ws::apply_or_notify(s, script::cmd::Lens{std::string(lens_word(mode)), category});
 }
 
 }  // namespace

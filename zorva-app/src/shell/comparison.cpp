@@ -160,7 +160,7 @@ void version_comparison(ws::WindowState& s) {
     });
   }
   if (kit::button({"Stop comparing", kit::ButtonSize::Regular, false, kit::ButtonKind::Secondary, {}}).clicked) {
-    if (auto r = ws::apply(s, script::cmd::Compare{}); !r) ws::notify(s, r.error(), true);
+    ws::apply_or_notify(s, script::cmd::Compare{});
   }
   if (clicked) inspect::show_node(s, *clicked);
 }

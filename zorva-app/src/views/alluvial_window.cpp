@@ -71,7 +71,7 @@ void alluvial_window(ws::WindowState& s) {
       if (clicked) {
         script::cmd::Set op{script::SetOp::Replace,
                             ws::category_term(*s.view->dataset, fmt::format("analysis:temporal/slice{}", slice), bar.code)};
-        if (auto r = ws::apply(s, std::move(op)); !r) ws::notify(s, r.error(), true);
+        ws::apply_or_notify(s, std::move(op));
       }
     }
     const std::string label = slice < t.labels.size() ? workbench::text::take_chars(t.labels[slice], 10) : std::to_string(slice);

@@ -318,7 +318,7 @@ void charts_window(ws::WindowState& s) {
   ui::charts_frame("Charts", subtitle ? std::optional<std::string_view>(*subtitle) : std::nullopt, close);
   // The charts pane is drawn only while a dataset is open.
   if (close)
-    if (auto r = ws::apply(s, script::cmd::ShowLayer{script::Layer::Charts, false}); !r) ws::notify(s, r.error(), true);
+    ws::apply_or_notify(s, script::cmd::ShowLayer{script::Layer::Charts, false});
   const auto options = wc::column_options(s);
   if (options.empty()) {
     ImGui::Dummy({0.0f, 8.0f});

@@ -74,12 +74,10 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
   const auto in_dataset = [&](std::uint32_t v) { return v < ds.node_count(); };
   if (s.view->dataset->manifest.edge_semantics.time) {
     if (compact("Reach out in time").hover_text("nodes this node can reach by paths that respect edge times, from the window's start").clicked)
-      if (auto r = ws::apply(s, script::cmd::Reach{script::Direction::Out, store::ids::node_id_text(ds, node), node}); !r)
-        ws::notify(s, r.error(), true);
+      ws::apply_or_notify(s, script::cmd::Reach{script::Direction::Out, store::ids::node_id_text(ds, node), node});
     ImGui::SameLine();
     if (compact("Reach in in time").hover_text("nodes that can reach this node by time-respecting paths, by the window's end").clicked)
-      if (auto r = ws::apply(s, script::cmd::Reach{script::Direction::In, store::ids::node_id_text(ds, node), node}); !r)
-        ws::notify(s, r.error(), true);
+      ws::apply_or_notify(s, script::cmd::Reach{script::Direction::In, store::ids::node_id_text(ds, node), node});
   }
   std::optional<std::uint32_t> clicked;
   bool make_set = false;
@@ -142,8 +140,7 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
     std::vector<std::string> ids;
     for (const auto& row : p.similar->rows)
       if (in_dataset(row.node)) ids.push_back(store::ids::node_id_text(ds, row.node));
-    if (auto r = ws::apply(s, script::cmd::Set{script::SetOp::Replace, script::cmd::source::Nodes{std::move(ids)}}); !r)
-      ws::notify(s, r.error(), true);
+    ws::apply_or_notify(s, script::cmd::Set{script::SetOp::Replace, script::cmd::source::Nodes{std::move(ids)}});
   }
 }
 

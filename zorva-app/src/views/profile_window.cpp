@@ -152,7 +152,7 @@ void profile_panel(ws::WindowState& s) {
   if (zoom && p.extent) {
     const auto f = workbench::profile::frame_box({p.extent->min[0], p.extent->min[1], p.extent->max[0], p.extent->max[1]},
                                                  {s.canvas_size[0], s.canvas_size[1]}, s.view->zoom);
-    if (auto r = ws::apply(s, ws::look_at(s, {f.centre, f.zoom})); !r) ws::notify(s, r.error(), true);
+    ws::apply_or_notify(s, ws::look_at(s, {f.centre, f.zoom}));
   }
   if (clicked) {
     (void)ws::apply(s, ws::select_node(s, *clicked));

@@ -47,11 +47,11 @@ constexpr auto kHoldOff = std::chrono::milliseconds(350);
 CameraView camera_of(const ws::OpenView& v) { return {v.camera_center, v.zoom}; }
 // The edge and label switches are view changes like a script's `show`/`hide`.
 void toggle_layer(ws::WindowState& s, script::Layer layer, bool now_on) {
-  if (auto r = ws::apply(s, script::cmd::ShowLayer{layer, !now_on}); !r) ws::notify(s, r.error(), true);
+  ws::apply_or_notify(s, script::cmd::ShowLayer{layer, !now_on});
 }
 // Every move of the canvas is a `look` carrying the camera as computed here.
 void set_camera(ws::WindowState& s, const CameraView& c) {
-  if (auto r = ws::apply(s, ws::look_at(s, c)); !r) ws::notify(s, r.error(), true);
+  ws::apply_or_notify(s, ws::look_at(s, c));
 }
 
 
@@ -186,7 +186,7 @@ bool keyboard(ws::WindowState& s, WindowUi& ui) {
                                         selected->node});
   if (ImGui::IsKeyPressed(kKeyC, false) && selected && v.positions && selected->node < v.positions->positions->size()) {
     const script::cmd::Center centre{store::ids::node_id_text(*v.dataset, selected->node), selected->node};
-    if (auto r = ws::apply(s, centre); !r) ws::notify(s, r.error(), true);
+    ws::apply_or_notify(s, centre);
     changed = true;
   }
   if (ImGui::IsKeyPressed(kKeyE, false)) toggle_layer(s, script::Layer::Edges, v.style.show_edges);
@@ -357,7 +357,7 @@ void hold_off(ws::WindowState& s, WindowUi& ui) {
 
 void fit_view(ws::WindowState& s) {
   if (!s.view || !s.view->positions) return;
-  if (auto r = ws::apply(s, script::cmd::Fit{}); !r) ws::notify(s, r.error(), true);
+  ws::apply_or_notify(s, script::cmd::Fit{});
 }
 
 void zoom_view(ws::WindowState& s, double factor, std::array<double, 2> offset) {
@@ -423,10 +423,8 @@ std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense)
   labels(s, rect, dense, pass);
   lens::draw_on_canvas(s, rect, dense, over);
   if (click && on_badge)
-    if (auto r = ws::apply(s, script::cmd::Expand{store::ids::node_id_text(*s.view->dataset, on_badge->node),
-                                                  on_badge->node});
-        !r)
-      ws::notify(s, r.error(), true);
+    ws::apply_or_notify(s, script::cmd::Expand{store::ids::node_id_text(*s.view->dataset, on_badge->node),
+                                               on_badge->node});
   if (panel_flag(ui, "legend")) legend_card(s, rect);
   if (panel_flag(ui, "canvas-controls")) toolbar(s, ui, rect);
   return rect;

@@ -623,13 +623,9 @@ Result<void, std::string> apply_all_or_none(WindowState& state, std::span<const 
   return {};
 }
 
-namespace {
-
 void apply_or_notify(WindowState& state, ScriptCommand command) {
   if (auto r = apply(state, std::move(command)); !r) notify(state, r.error(), true);
 }
-
-}  // namespace
 
 void show_view_window(WindowState& state, script::Layer window, bool shown) {
   if (state.view) return apply_or_notify(state, cmd::ShowLayer{window, shown});

@@ -24,6 +24,9 @@ Result<void, std::string> apply(WindowState& state, script::ScriptCommand comman
 // replaced as `clear filters` and its conditions never shows the unfiltered view between.
 void apply_commands(WindowState& state, std::vector<script::ScriptCommand> commands);
 
+// Applies one command from the window's own controls: a refusal becomes an error notice.
+void apply_or_notify(WindowState& state, script::ScriptCommand command);
+
 // Applies commands all or none, as an agent's batch is: at the first refusal the view goes
 // back to what it was before the first, and the answer is "{command}: {error}".
 Result<void, std::string> apply_all_or_none(WindowState& state, std::span<const script::ScriptCommand> commands);
