@@ -25,6 +25,7 @@
 #include "zorva/workbench/state/saved_views.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/view_operations.h"
+#include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/marks.h"
 
 namespace zorva::workbench::state {

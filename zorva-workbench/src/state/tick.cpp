@@ -26,6 +26,7 @@
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/view_operations.h"
 #include "zorva/workbench/state/view_queries.h"
+#include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::state {
 

@@ -1,4 +1,5 @@
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/state/areas.h"
 
 #include <unistd.h>
 
@@ -29,6 +30,19 @@ std::optional<std::filesystem::path> executable_dir() {
 }
 
 }  // namespace
+
+JobsArea& jobs_area(WindowState& state) { return state; }
+const JobsArea& jobs_area(const WindowState& state) { return state; }
+ViewArea& view_area(WindowState& state) { return state; }
+const ViewArea& view_area(const WindowState& state) { return state; }
+AgentArea& agent_area(WindowState& state) { return state; }
+const AgentArea& agent_area(const WindowState& state) { return state; }
+PanelsArea& panels_area(WindowState& state) { return state; }
+const PanelsArea& panels_area(const WindowState& state) { return state; }
+HistoryArea& history_area(WindowState& state) { return state; }
+const HistoryArea& history_area(const WindowState& state) { return state; }
+RenderArea& render_area(WindowState& state) { return state; }
+const RenderArea& render_area(const WindowState& state) { return state; }
 
 WindowState::WindowState() {
   auto [tx, rx] = jobs::make_channel<jobs::JobMessage>();

@@ -12,9 +12,13 @@
 
 #include "zorva/base/result.h"
 #include "zorva/script/command.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/agent.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
+
+struct WindowState;
 
 // Applies one command; the error is the text for the user ("no dataset is open", ...).
 Result<void, std::string> apply(WindowState& state, script::ScriptCommand command);

@@ -4,9 +4,10 @@
 // dataset, a newer layout, style, filter or meta-node request, another search) are dropped
 // without a word. Then prunes the job list.
 #include "zorva/workbench/jobs/messages.h"
-#include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::state {
+
+struct WindowState;
 
 // True when at least one message was taken.
 bool tick(WindowState& state);
