@@ -16,6 +16,7 @@
 #include "window_fixture.h"
 #include "workbench_fixture.h"
 #include "zorva/workbench/state/render_workspace.h"
+#include "zorva/workbench/state/starters.h"
 
 namespace zorva::app::tour_test {
 namespace {

@@ -25,6 +25,7 @@
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/tick.h"
 #include "zorva/workbench/state/window.h"
 

@@ -7,6 +7,7 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/saved_views.h"
+#include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/view_operations.h"
 
 namespace zorva::workbench::testing {

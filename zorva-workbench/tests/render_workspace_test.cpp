@@ -17,6 +17,7 @@
 #include "zorva/control-api/progress.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/render_workspace.h"
+#include "zorva/workbench/state/starters.h"
 
 namespace zorva::workbench::render_tab {
 namespace {

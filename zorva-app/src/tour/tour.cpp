@@ -16,6 +16,7 @@
 #include "zorva/store/ids.h"
 #include "zorva/workbench/state/render_workspace.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::tour {

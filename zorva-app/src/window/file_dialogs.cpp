@@ -12,6 +12,7 @@
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/state/saved_views.h"
+#include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/marks.h"
 

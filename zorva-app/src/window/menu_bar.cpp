@@ -24,6 +24,7 @@
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/state/history.h"
+#include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::ui {

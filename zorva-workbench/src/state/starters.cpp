@@ -49,6 +49,14 @@ std::vector<std::uint32_t> focus_nodes(const FocusState& f) {
 
 }  // namespace
 
+void open_dataset(WindowState& state, jobs::OpenRequest request) {
+  state.opening = request.bundle;
+  jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::OpenDataset)),
+              [request = std::move(request)](const jobs::JobHandle& h, const jobs::JobSender&) {
+                return jobs::open_dataset(request, h);
+              });
+}
+
 std::uint64_t next_request(WindowState& state) { return ++state.requests; }
 
 cmd::Compute compute_command(const layout::LayoutParams& params) {

@@ -100,14 +100,6 @@ std::optional<std::filesystem::path> find_resource(std::string_view name) {
   return std::nullopt;
 }
 
-void open_dataset(WindowState& state, jobs::OpenRequest request) {
-  state.opening = request.bundle;
-  jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::OpenDataset)),
-              [request = std::move(request)](const jobs::JobHandle& h, const jobs::JobSender&) {
-                return jobs::open_dataset(request, h);
-              });
-}
-
 void notify(PanelsArea& panels, std::string text, bool is_error) {
   if (is_error) log::error(kTarget, "{}", text);
   panels.notices.push_back({std::move(text), Clock::now(), is_error});

@@ -19,6 +19,7 @@
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/packets.h"
+#include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/tick.h"
 #include "zorva/workbench/state/window.h"
 

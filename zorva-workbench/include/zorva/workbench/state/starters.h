@@ -13,11 +13,15 @@
 #include "zorva/analysis/run.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/workbench/jobs/arguments.h"
+#include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
 
 struct WindowState;
+
+// Starts the job "open dataset"; the result arrives through the tick.
+void open_dataset(WindowState& state, jobs::OpenRequest request);
 
 // The window's next request number (never one handed out before, whatever dataset is open).
 std::uint64_t next_request(WindowState& state);

@@ -56,9 +56,6 @@ struct WindowState : JobsArea, ViewArea, AgentArea, PanelsArea, HistoryArea, Ren
 // resource flags. `gpu` may be empty (layouts then run on the processor).
 std::unique_ptr<WindowState> make_window_state(std::shared_ptr<const gpu::GpuContext> gpu = nullptr);
 
-// Starts the job "open dataset"; the result arrives through the tick.
-void open_dataset(WindowState& state, jobs::OpenRequest request);
-
 // A file shipped beside the program: the first that exists of "../Resources/{name}",
 // "resources/{name}" and "../share/zorva/{name}" relative to the executable's folder.
 std::optional<std::filesystem::path> find_resource(std::string_view name);
