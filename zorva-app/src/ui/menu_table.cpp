@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "zorva/workbench/jobs/shortcut_order.h"
+
 namespace zorva::app::ui {
 
 namespace {
@@ -97,7 +99,13 @@ std::vector<std::pair<MenuShortcut, MenuAction>> shortcut_scan_list() {
     for (const MenuEntry& e : m.entries)
       if (!e.separator && e.shortcut && !is_editing(e.action)) out.emplace_back(*e.shortcut, e.action);
   out.emplace_back(MenuShortcut{'y', false}, MenuAction::Redo);
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first.shift && !b.first.shift; });
+  namespace orders = workbench::jobs::orders;
+  const auto entry = [](const MenuShortcut& s) {
+    return orders::Shortcut{{}, s.key, s.shift ? orders::ShortcutModifier::PrimaryShift : orders::ShortcutModifier::Primary};
+  };
+  std::stable_sort(out.begin(), out.end(), [&](const auto& a, const auto& b) {
+    return orders::shift_shortcuts_first(entry(a.first), entry(b.first));
+  });
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/shortcut_order.h"
 
 namespace zorva::workbench::jobs::orders {
 
@@ -91,26 +92,6 @@ struct ByAxisWeight {
 bool is_node_file(const std::filesystem::path& path);
 // Node files before the others; stable.
 bool node_files_first(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// A menu shortcut: the letter with the primary key, with primary+Shift, or none.
-enum class ShortcutModifier : std::uint8_t { Primary, PrimaryShift, None };
-struct Shortcut {
-  std::string action;
-  char letter = 0;
-  ShortcutModifier modifier = ShortcutModifier::None;
-};
-// primary+Shift, then primary, then entries without a shortcut; stable.
-inline bool shift_shortcuts_first(const Shortcut& a, const Shortcut& b) {
-  const auto rank = [](ShortcutModifier m) {
-    switch (m) {
-      case ShortcutModifier::PrimaryShift: return 0;
-      case ShortcutModifier::Primary: return 1;
-      case ShortcutModifier::None: return 2;
-    }
-    return 2;
-  };
-  return rank(a.modifier) < rank(b.modifier);
-}
 
 // The text columns (position in the node table, name) with the label field's column
 // first; the stored order otherwise.
