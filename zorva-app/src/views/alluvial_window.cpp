@@ -14,11 +14,13 @@
 #include "zorva/render/style/palette.h"
 #include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/flows.h"
 #include "zorva/workbench/views/texts.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::views {
 
@@ -26,8 +28,9 @@ namespace ws = workbench::state;
 namespace wf = workbench::flows;
 
 void alluvial_window(ws::WindowState& s) {
+  const ws::ViewArea& v = ws::view_area(s);
+  const ws::Panels& p = ws::panels_area(s).panels;
   ws::start_community_tracking_job(s);
-  auto& p = s.panels;
   if (!p.tracks) {
     ImGui::TextWrapped("%s", p.tracks_busy ? "tracking communities…"
                                            : "Run the `temporal` analysis first (Analysis panel or `analyze temporal "
@@ -70,7 +73,7 @@ void alluvial_window(ws::WindowState& s) {
                         display::count(bar.members).c_str());
       if (clicked) {
         script::cmd::Set op{script::SetOp::Replace,
-                            ws::category_term(*s.view->dataset, fmt::format("analysis:temporal/slice{}", slice), bar.code)};
+                            ws::category_term(*v.view->dataset, fmt::format("analysis:temporal/slice{}", slice), bar.code)};
         ws::apply_or_notify(s, std::move(op));
       }
     }

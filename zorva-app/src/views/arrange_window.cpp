@@ -13,11 +13,11 @@
 #include "views/widgets.h"
 #include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/arrange.h"
+#include "zorva/workbench/window/panels.h"
 
 namespace zorva::app::views {
 
@@ -98,6 +98,7 @@ enum class Arrangement : int { Hive, BioFabric };
 }  // namespace
 
 void arrangement_window(ws::WindowState& s) {
+  const ws::Panels& p = ws::panels_area(s).panels;
   ws::start_layer_jobs(s);  // keeps the meta-graph, the communities' scope, computed
   ws::start_arrangement_job(s);
   ImGuiStorage* st = ImGui::GetStateStorage();
@@ -109,7 +110,7 @@ void arrangement_window(ws::WindowState& s) {
   if (kit::stock_selectable("BioFabric", mode == Arrangement::BioFabric, 0, text_size(ImGui::GetFontSize(), "BioFabric")))
     mode = Arrangement::BioFabric;
   st->SetInt(mode_id, static_cast<int>(mode));
-  const auto held = s.panels.arrangement.data;
+  const auto held = p.arrangement.data;
   if (!held) {
     ImGui::TextWrapped("Build a node set, focus a neighbourhood, or show the meta-graph (colour by a partition) to arrange it.");
     return;

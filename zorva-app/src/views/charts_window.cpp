@@ -20,10 +20,12 @@
 #include "zorva/workbench/drawing.h"
 #include "zorva/workbench/jobs/render_jobs.h"
 #include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/charts.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::views {
 
@@ -37,14 +39,13 @@ using workbench::jobs::ChartResult;
 using RangeTerm = script::cmd::source::RangeTerm;
 
 // A drag's end turns into a set operation on the node set.
-void apply_brush(ws::WindowState& s, std::vector<RangeTerm> terms) {
+void apply_brush(ws::WindowState& s, ws::PanelsArea& p, std::vector<RangeTerm> terms) {
   const ImGuiIO& io = ImGui::GetIO();
   script::cmd::Set set{wc::brush_operation(io.KeyCtrl, io.KeyAlt, io.KeyShift), script::cmd::source::Range{std::move(terms)}};
-  if (auto r = ws::apply(s, std::move(set)); !r) ws::notify(s, "brush: " + r.error(), true);
+  if (auto r = ws::apply(s, std::move(set)); !r) ws::notify(p, "brush: " + r.error(), true);
 }
 
-void request(ws::WindowState& s, workbench::jobs::ChartKind kind) {
-  const auto& c = s.panels.charts;
+void request(ws::WindowState& s, const ws::ChartPanel& c, workbench::jobs::ChartKind kind) {
   std::vector<ChartColumn> cols;
   if (kind == workbench::jobs::ChartKind::Histogram) cols = {{c.columns[0], c.log[0]}};
   else cols = {{c.columns[1], c.log[1]}, {c.columns[2], c.log[2]}};
@@ -190,24 +191,24 @@ std::optional<std::pair<double, double>> histogram(const ChartResult& r) {
   return selection;
 }
 
-void distribution_body(ws::WindowState& s, const std::vector<std::string>& options) {
-  auto& c = s.panels.charts;
+void distribution_body(ws::WindowState& s, ws::PanelsArea& p, const std::vector<std::string>& options) {
+  auto& c = p.panels.charts;
   column_picker(nullptr, "hist_field", c.columns[0], options, c.log[0]);
   ImGui::Dummy({0.0f, 4.0f});
-  request(s, workbench::jobs::ChartKind::Histogram);
+  request(s, c, workbench::jobs::ChartKind::Histogram);
   if (!c.histogram) {
     busy_row();
     return;
   }
   const auto result = c.histogram;  // kept alive while the brush applies
   if (const auto range = histogram(*result))
-    apply_brush(s, {RangeTerm{wc::range_column(result->axes[0].label), range->first, range->second}});
+    apply_brush(s, p, {RangeTerm{wc::range_column(result->axes[0].label), range->first, range->second}});
   summary(*result);
 }
 
-void scatterplot(ws::WindowState& s) {
-  auto& c = s.panels.charts;
-  request(s, workbench::jobs::ChartKind::Scatterplot);
+void scatterplot(ws::WindowState& s, ws::PanelsArea& p) {
+  auto& c = p.panels.charts;
+  request(s, c, workbench::jobs::ChartKind::Scatterplot);
   if (!c.scatter || c.scatter->axes.size() < 2) {
     busy_row();
     return;
@@ -295,23 +296,26 @@ void scatterplot(ws::WindowState& s) {
     std::swap(c.log[1], c.log[2]);
   }
   if (selection)
-    apply_brush(s, {RangeTerm{wc::range_column(xa.label), (*selection)[0].first, (*selection)[0].second},
-                    RangeTerm{wc::range_column(ya.label), (*selection)[1].first, (*selection)[1].second}});
+    apply_brush(s, p,
+                {RangeTerm{wc::range_column(xa.label), (*selection)[0].first, (*selection)[0].second},
+                 RangeTerm{wc::range_column(ya.label), (*selection)[1].first, (*selection)[1].second}});
   summary(r);
 }
 
-void scatter_body(ws::WindowState& s, const std::vector<std::string>& options) {
-  auto& c = s.panels.charts;
+void scatter_body(ws::WindowState& s, ws::PanelsArea& p, const std::vector<std::string>& options) {
+  auto& c = p.panels.charts;
   column_picker("X", "sc_x", c.columns[1], options, c.log[1]);
   column_picker("Y", "sc_y", c.columns[2], options, c.log[2]);
   ImGui::Dummy({0.0f, 4.0f});
-  scatterplot(s);
+  scatterplot(s, p);
 }
 
 }  // namespace
 
 void charts_window(ws::WindowState& s) {
-  auto& c = s.panels.charts;
+  const ws::ViewArea& v = ws::view_area(s);
+  ws::PanelsArea& p = ws::panels_area(s);
+  auto& c = p.panels.charts;
   std::optional<std::string> subtitle;
   if (c.histogram) subtitle = fmt::format("{} nodes", workbench::jobs::count_text(c.histogram->node_count));
   bool close = false;
@@ -319,7 +323,7 @@ void charts_window(ws::WindowState& s) {
   // The charts pane is drawn only while a dataset is open.
   if (close)
     ws::apply_or_notify(s, script::cmd::ShowLayer{script::Layer::Charts, false});
-  const auto options = wc::column_options(s);
+  const auto options = wc::column_options(v);
   if (options.empty()) {
     ImGui::Dummy({0.0f, 8.0f});
     caption("No numeric columns to chart yet.");
@@ -329,12 +333,12 @@ void charts_window(ws::WindowState& s) {
   legend_row();
   ImGui::Dummy({0.0f, 2.0f});
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6.0f});
-  kit::Section("Distribution").id_key("chart-hist").subtitle(c.columns[0]).show([&] { distribution_body(s, options); });
+  kit::Section("Distribution").id_key("chart-hist").subtitle(c.columns[0]).show([&] { distribution_body(s, p, options); });
   kit::Section("Scatterplot")
       .id_key("chart-scatter")
       .subtitle(fmt::format("{} × {}", c.columns[2], c.columns[1]))
       .last()
-      .show([&] { scatter_body(s, options); });
+      .show([&] { scatter_body(s, p, options); });
   ImGui::PopStyleVar();
 }
 

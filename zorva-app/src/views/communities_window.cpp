@@ -22,14 +22,17 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/labels.h"
+#include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/communities.h"
 #include "zorva/workbench/views/flows.h"
 #include "zorva/workbench/views/texts.h"
 #include "zorva/workbench/views/label_pass.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::views {
 
@@ -48,22 +51,22 @@ void tabs(ws::CommunitiesTab& tab) {
   }
 }
 
-void matrix_tab(ws::WindowState& s, ui::CommunitiesMemory& memory, const std::string& source,
-                const wc::CategoryLookup& colouring) {
-  const auto& mg = s.view->meta_graph;
+void matrix_tab(ws::WindowState& s, const ws::ViewArea& v, ws::PanelsArea& p, ui::CommunitiesMemory& memory,
+                const std::string& source, const wc::CategoryLookup& colouring) {
+  const auto& mg = v.view->meta_graph;
   if (!mg.data) {
     ImGui::TextUnformatted("contracting communities…");
     return;
   }
   const wc::MetaGraph& g = *mg.data;
-  int shown = static_cast<int>(s.panels.matrix_shown);
+  int shown = static_cast<int>(p.panels.matrix_shown);
   ImGui::TextUnformatted("communities");
   ImGui::SameLine();
-  if (kit::stock_slider("##shown", shown, 4, 80)) s.panels.matrix_shown = static_cast<std::uint32_t>(shown);
-  const std::size_t n = std::min<std::size_t>(g.nodes.size(), s.panels.matrix_shown);
+  if (kit::stock_slider("##shown", shown, 4, 80)) p.panels.matrix_shown = static_cast<std::uint32_t>(shown);
+  const std::size_t n = std::min<std::size_t>(g.nodes.size(), p.panels.matrix_shown);
   if (n == 0) return;
   const auto counts = wc::count_matrix(g, n);
-  const auto order = wc::ordering(s.panels.matrix_order, source, n, mg.key.value_or(""), counts);
+  const auto order = wc::ordering(p.panels.matrix_order, source, n, mg.key.value_or(""), counts);
 
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const float side = static_cast<float>(wc::grid_side(avail.x, avail.y));
@@ -108,8 +111,8 @@ void matrix_tab(ws::WindowState& s, ui::CommunitiesMemory& memory, const std::st
         const bool add = ImGui::GetIO().KeyCtrl;
         for (std::size_t i = 0; i < codes.size(); ++i) {
           const auto op = i == 0 && !add ? script::SetOp::Replace : script::SetOp::Add;
-          if (auto res = ws::apply(s, script::cmd::Set{op, ws::category_term(*s.view->dataset, source, codes[i])}); !res) {
-            ws::notify(s, "matrix: " + res.error(), true);
+          if (auto res = ws::apply(s, script::cmd::Set{op, ws::category_term(*v.view->dataset, source, codes[i])}); !res) {
+            ws::notify(p, "matrix: " + res.error(), true);
             break;
           }
         }
@@ -198,27 +201,27 @@ void sankey_diagram(const workbench::jobs::FlowsResult& f, const wc::CategoryLoo
           true);
 }
 
-void sankey_tab(ws::WindowState& s, const std::string& source) {
+void sankey_tab(ws::WindowState& s, const ws::ViewArea& v, ws::Panels& p, const std::string& source) {
   std::vector<std::string> attributes;
   using K = store::schema::PropType::Kind;
-  for (const auto& f : s.view->dataset->node_props.fields)
+  for (const auto& f : v.view->dataset->node_props.fields)
     if (f.type.kind() == K::Categorical) attributes.push_back(f.name);
   if (attributes.empty()) {
     ImGui::TextUnformatted("This dataset has no categorical node property.");
     return;
   }
-  auto& attr = s.panels.flows_attribute;
+  auto& attr = p.flows_attribute;
   if (std::find(attributes.begin(), attributes.end(), attr) == attributes.end()) attr = attributes.front();
   kit::drop_down("attribute", attr, 200.0f, [&] { kit::text_options(attributes, attr); });
   // One job at a time: a new attribute is asked for once the running job has answered.
-  const std::string key = fmt::format("{}|{}|{}", attr, source, s.view->style_result->style_generation);
-  if (s.panels.flows.key != key && !s.panels.flows.in_flight) ws::start_sankey_job(s, attr, key);
-  if (!s.panels.flows.data) {
+  const std::string key = fmt::format("{}|{}|{}", attr, source, v.view->style_result->style_generation);
+  if (p.flows.key != key && !p.flows.in_flight) ws::start_sankey_job(s, attr, key);
+  if (!p.flows.data) {
     ImGui::TextUnformatted("counting flows…");
     return;
   }
-  const auto held = s.panels.flows.data;
-  sankey_diagram(*held, *s.view->style_result->categories, attr);
+  const auto held = p.flows.data;
+  sankey_diagram(*held, *v.view->style_result->categories, attr);
 }
 
 using ui::MatrixZoom;
@@ -238,8 +241,8 @@ void zoom_at(MatrixZoom& z, std::uint32_t n, float wheel, float fx, float fy) {
   z.span = span;
 }
 
-void inside_tab(ws::WindowState& s, ui::CommunitiesMemory& memory, const wc::CategoryLookup& colouring) {
-  auto& p = s.panels;
+void inside_tab(ws::WindowState& s, const ws::ViewArea& v, const ws::Panels& p, ui::CommunitiesMemory& memory,
+                const wc::CategoryLookup& colouring) {
   if (p.matrix_busy) {
     ImGui::TextUnformatted("building the matrix…");
     return;
@@ -289,7 +292,7 @@ void inside_tab(ws::WindowState& s, ui::CommunitiesMemory& memory, const wc::Cat
     const ImVec2 ptr = ImGui::GetIO().MousePos;
     if (const auto cell = wc::member_cell(ptr.x, ptr.y, at.x, at.y, side, z.span)) {
       const std::uint32_t row = z.row0 + (*cell)[0], column = z.col0 + (*cell)[1];
-      const auto& ds = *s.view->dataset;
+      const auto& ds = *v.view->dataset;
       ImGui::SetTooltip("row %s → column %s\nclick: select the row's node",
                         store::ids::node_id_text(ds, m.members[row]).c_str(),
                         store::ids::node_id_text(ds, m.members[column]).c_str());
@@ -307,20 +310,22 @@ void inside_tab(ws::WindowState& s, ui::CommunitiesMemory& memory, const wc::Cat
 }  // namespace
 
 void communities_window(ws::WindowState& s, ui::CommunitiesMemory& memory) {
-  tabs(s.panels.communities_tab);
+  const ws::ViewArea& v = ws::view_area(s);
+  ws::PanelsArea& p = ws::panels_area(s);
+  tabs(p.panels.communities_tab);
   ImGui::Separator();
-  if (!s.view) return;
-  const auto& scene = s.view->style_result;
+  if (!v.view) return;
+  const auto& scene = v.view->style_result;
   if (!scene || !scene->categories) {
     ImGui::TextUnformatted("Colour by a partition (e.g. analysis:leiden) or a categorical property first.");
     return;
   }
   ws::start_layer_jobs(s);
-  const std::string source = s.view->style.color.source.to_text();
-  switch (s.panels.communities_tab) {
-    case ws::CommunitiesTab::Matrix: matrix_tab(s, memory, source, *scene->categories); break;
-    case ws::CommunitiesTab::Sankey: sankey_tab(s, source); break;
-    case ws::CommunitiesTab::InsideOne: inside_tab(s, memory, *scene->categories); break;
+  const std::string source = v.view->style.color.source.to_text();
+  switch (p.panels.communities_tab) {
+    case ws::CommunitiesTab::Matrix: matrix_tab(s, v, p, memory, source, *scene->categories); break;
+    case ws::CommunitiesTab::Sankey: sankey_tab(s, v, p.panels, source); break;
+    case ws::CommunitiesTab::InsideOne: inside_tab(s, v, p.panels, memory, *scene->categories); break;
   }
 }
 

@@ -17,11 +17,13 @@
 #include "views/views.h"
 #include "zorva/render/community/regions.h"
 #include "zorva/render/style/palette.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/state/fitting.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/communities.h"
 #include "zorva/workbench/views/label_pass.h"
 #include "zorva/workbench/views/likeness.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::views {
 
@@ -235,11 +237,12 @@ void paint_meta_graph(ui::CanvasLayerMemory& c, const ws::OpenView& v, const ren
 
 void paint_canvas_layers(ws::WindowState& state, ui::CanvasLayerMemory& memory, ImDrawList& dl,
                          const std::array<float, 4>& rect, float ppp, wl::LabelPass& labels) {
+  const ws::ViewArea& area = ws::view_area(state);
   // The meta-nodes are drawn over the layers but their labels are placed first: they are
   // the user's own groups, named in any case.
-  layer::claim_meta_node_labels(state, rect, ppp, labels);
+  layer::claim_meta_node_labels(area, rect, ppp, labels);
   layer::paint(state, memory, dl, rect, ppp, labels);
-  layer::paint_meta_nodes(state, dl, rect, ppp);
+  layer::paint_meta_nodes(area, dl, rect, ppp);
   paint_suggested_links(state, dl, rect, ppp);
 }
 
@@ -268,15 +271,16 @@ bool meta_graph_shown(const ws::ViewArea& s) {
 
 void paint(ws::WindowState& s, ui::CanvasLayerMemory& memory, ImDrawList& dl, const std::array<float, 4>& rect,
            float ppp, wl::LabelPass& labels) {
+  const ws::ViewArea& area = ws::view_area(s);
   ws::start_layer_jobs(s);
-  if (!s.view) return;
-  const ws::OpenView& v = *s.view;
+  if (!area.view) return;
+  const ws::OpenView& v = *area.view;
   if (!v.style.contours && !v.style.meta_graph && !v.style.composite) return;
   if (!v.style_result || !v.style_result->categories) return;
   const auto& colouring = *v.style_result->categories;
-  const Screen sc = screen_of(s, rect, ppp);
+  const Screen sc = screen_of(area, rect, ppp);
   dl.PushClipRect({rect[0], rect[1]}, {rect[2], rect[3]}, true);
-  if (meta_graph_shown(s))
+  if (meta_graph_shown(area))
     paint_meta_graph(memory, v, colouring, sc, rect, dl, labels);
   else if (v.regions.data && v.regions.key && (v.style.contours || v.style.composite))
     paint_regions(memory, v, colouring, sc, dl, labels);

@@ -18,11 +18,12 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/likeness.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::views {
 
@@ -54,8 +55,9 @@ bool node_button(const store::dataset::Dataset& ds, std::uint32_t node) {
 }  // namespace
 
 void similar_panel(ws::WindowState& s, std::uint32_t node) {
-  auto& p = s.panels;
-  const bool indexed = ws::has_embedding_index(s);
+  const ws::ViewArea& v = ws::view_area(s);
+  const ws::Panels& p = ws::panels_area(s).panels;
+  const bool indexed = ws::has_embedding_index(v);
   ImGui::BeginDisabled(!indexed);
   const auto find = compact("Find similar");
   ImGui::EndDisabled();
@@ -69,10 +71,10 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
     ImGui::SameLine();
     kit::spinner(12.0f);
   }
-  if (!s.view) return;
-  const auto& ds = *s.view->dataset;
-  const auto in_dataset = [&](std::uint32_t v) { return v < ds.node_count(); };
-  if (s.view->dataset->manifest.edge_semantics.time) {
+  if (!v.view) return;
+  const auto& ds = *v.view->dataset;
+  const auto in_dataset = [&](std::uint32_t n) { return n < ds.node_count(); };
+  if (v.view->dataset->manifest.edge_semantics.time) {
     if (compact("Reach out in time").hover_text("nodes this node can reach by paths that respect edge times, from the window's start").clicked)
       ws::apply_or_notify(s, script::cmd::Reach{script::Direction::Out, store::ids::node_id_text(ds, node), node});
     ImGui::SameLine();
@@ -145,17 +147,19 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
 }
 
 void paint_suggested_links(const ws::WindowState& s, ImDrawList& list, const std::array<float, 4>& rect, float ppp) {
-  if (!s.view || !s.panels.suggested || !s.panels.suggested_node || !s.view->positions) return;
-  if (!s.view->positions->positions) return;
-  const auto& pos = *s.view->positions->positions;
-  const std::uint32_t from = *s.panels.suggested_node;
+  const ws::ViewArea& v = ws::view_area(s);
+  const ws::Panels& p = ws::panels_area(s).panels;
+  if (!v.view || !p.suggested || !p.suggested_node || !v.view->positions) return;
+  if (!v.view->positions->positions) return;
+  const auto& pos = *v.view->positions->positions;
+  const std::uint32_t from = *p.suggested_node;
   if (from >= pos.size()) return;
   ImDrawList* dl = &list;
   dl->PushClipRect({rect[0], rect[1]}, {rect[2], rect[3]}, true);
-  const wl::CanvasMapping m{rect[0], rect[1], s.canvas_size[0], s.canvas_size[1], s.view->camera_center[0],
-                            s.view->camera_center[1], s.view->zoom, ppp};
+  const wl::CanvasMapping m{rect[0], rect[1], v.canvas_size[0], v.canvas_size[1], v.view->camera_center[0],
+                            v.view->camera_center[1], v.view->zoom, ppp};
   const auto a = wl::to_screen(m, pos[from][0], pos[from][1]);
-  const auto& rows = s.panels.suggested->rows;
+  const auto& rows = p.suggested->rows;
   const double best = rows.empty() ? 1.0 : rows.front().adamic_adar;
   for (const auto& row : rows) {
     if (row.node >= pos.size()) continue;

@@ -17,13 +17,16 @@
 #include "zorva/script/words.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/kernels/graph_reads.h"
 #include "zorva/workbench/state/labels.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/views/framing.h"
 #include "zorva/workbench/views/texts.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::views {
 
@@ -76,8 +79,10 @@ std::uint32_t profile_pages(std::size_t listed) {
 }
 
 void profile_panel(ws::WindowState& s) {
-  auto& panels = s.panels;
-  if (!panels.profile || !s.view) {
+  const ws::ViewArea& v = ws::view_area(s);
+  ws::PanelsArea& area = ws::panels_area(s);
+  auto& panels = area.panels;
+  if (!panels.profile || !v.view) {
     caption(panels.profile_busy ? "computing…"
                                 : "Select a node while colouring by a partition or category, then Profile.",
             true);
@@ -125,7 +130,7 @@ void profile_panel(ws::WindowState& s) {
   ImGui::SameLine();
   if (icon_button(kit::IconKind::ChevronRight, "Next page", panels.profile_page + 1 < pages)) ++panels.profile_page;
 
-  const auto& ds = *s.view->dataset;
+  const auto& ds = *v.view->dataset;
   std::optional<std::uint32_t> clicked;
   const std::size_t first = std::size_t{panels.profile_page} * kPageRows;
   for (std::size_t i = first; i < std::min(first + kPageRows, p.top_members.size()); ++i) {
@@ -146,12 +151,12 @@ void profile_panel(ws::WindowState& s) {
   }
 
   if (make_set) {
-    script::cmd::Set op{script::SetOp::Replace, ws::category_term(*s.view->dataset, p.field, p.group)};
-    if (auto r = ws::apply(s, std::move(op)); !r) ws::notify(s, "profile: " + r.error(), true);
+    script::cmd::Set op{script::SetOp::Replace, ws::category_term(*v.view->dataset, p.field, p.group)};
+    if (auto r = ws::apply(s, std::move(op)); !r) ws::notify(area, "profile: " + r.error(), true);
   }
   if (zoom && p.extent) {
     const auto f = workbench::profile::frame_box({p.extent->min[0], p.extent->min[1], p.extent->max[0], p.extent->max[1]},
-                                                 {s.canvas_size[0], s.canvas_size[1]}, s.view->zoom);
+                                                 {v.canvas_size[0], v.canvas_size[1]}, v.view->zoom);
     ws::apply_or_notify(s, ws::look_at(s, {f.centre, f.zoom}));
   }
   if (clicked) {
