@@ -19,8 +19,11 @@
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/packets.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::agent {
 
@@ -58,7 +61,9 @@ std::unique_ptr<Access> start_server(ws::WindowState&) {
 }
 
 bool attach_dataset(Access& access, ws::WindowState& state) {
-  const store::dataset::Dataset* ds = state.view ? state.view->dataset.get() : nullptr;
+  const ws::ViewArea& view = ws::view_area(state);
+  ws::PanelsArea& panels = ws::panels_area(state);
+  const store::dataset::Dataset* ds = view.view ? view.view->dataset.get() : nullptr;
   if (!ds) {
     access.writer_lock = std::monostate{};
     access.writer_lock_dataset = nullptr;
@@ -67,7 +72,7 @@ bool attach_dataset(Access& access, ws::WindowState& state) {
       // Tried once when the dataset comes: a busy writer is said at once, not at the first write.
       access.writer_lock_dataset = ds;
       if (auto hold = workbench::jobs::hold_for_write(ds->path); !hold)
-        ws::notify(state, fmt::format("{} — results and views from agents cannot be stored meanwhile", hold.error().text()),
+        ws::notify(panels, fmt::format("{} — results and views from agents cannot be stored meanwhile", hold.error().text()),
                    true);
     }
     // The tick tries a busy writer again; the slot follows what it last found.
@@ -205,6 +210,7 @@ std::string edge_lod(const render::scene::Packet& p) {
 
 void render_previews(Access& access, ws::WindowState& state, const gpu::GpuContext& gpu, rr::Renderer& renderer,
                      p::TextureFormat format, const DrawParamsFor& params) {
+  const ws::ViewArea& view = ws::view_area(state);
   if (!access.service) return;
   control::service::Service& svc = *access.service;
   const auto pending = svc.pending_previews;
@@ -229,11 +235,11 @@ void render_previews(Access& access, ws::WindowState& state, const gpu::GpuConte
     }
     svc.jobs->mark_running_if_queued(entry.job_id);
     std::optional<ControlError> refused;
-    if (!state.view) {
+    if (!view.view) {
       refused = ControlError::make(ErrorCode::NoSession, "no dataset is open");
-    } else if (!state.view->positions || !state.view->packet) {
+    } else if (!view.view->positions || !view.view->packet) {
       refused = ControlError::make(ErrorCode::NotReady, "no layout is shown");
-    } else if (state.canvas_size[0] < 1 || state.canvas_size[1] < 1) {
+    } else if (view.canvas_size[0] < 1 || view.canvas_size[1] < 1) {
       refused = ControlError::make(ErrorCode::NotReady, "the canvas has no size yet");
     }
     if (refused) {
@@ -244,7 +250,7 @@ void render_previews(Access& access, ws::WindowState& state, const gpu::GpuConte
     double zoom = 0;
     std::uint32_t side = entry.max_side_px;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      auto r = render_once(state, gpu, renderer, format, params, side, zoom);
+      auto r = render_once(view, gpu, renderer, format, params, side, zoom);
       if (!r) {
         refused = std::move(r.error());
         break;
@@ -262,7 +268,7 @@ void render_previews(Access& access, ws::WindowState& state, const gpu::GpuConte
       control::service::store_preview(svc, entry.job_id, fail(std::move(*refused)));
       continue;
     }
-    const ws::OpenView& v = *state.view;
+    const ws::OpenView& v = *view.view;
     const auto described = host.describe_view();
     const float hw = image->width / 2.0f / static_cast<float>(zoom), hh = image->height / 2.0f / static_cast<float>(zoom);
     const float cx = static_cast<float>(v.camera_center[0]), cy = static_cast<float>(v.camera_center[1]);

@@ -12,7 +12,9 @@
 #include "zorva/control/service/service.h"
 #include "zorva/script/command.h"
 #include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/state/notices.h"
+#include "zorva/workbench/window/panels.h"
 
 namespace zorva::app::agent {
 
@@ -20,13 +22,14 @@ namespace ws = workbench::state;
 namespace profiles = control::profiles;
 
 void apply_profile(Access& access, ws::WindowState& state, profiles::Profile draft) {
+  ws::PanelsArea& panels = ws::panels_area(state);
   if (!access.service) return;
   auto applied = control::service::start_agent_access(*access.service, draft);
   if (!applied) {
     access.error = applied.error().text();
   } else {
     access.error.reset();
-    ws::notify(state,
+    ws::notify(panels,
                draft.enabled ? fmt::format("agent access on ({} access)", profiles::level_text(draft.access))
                              : std::string("agent access off; the connection credential was revoked"),
                false);

@@ -15,8 +15,10 @@
 #include "ui/window_ui.h"
 #include "zorva/workbench/jobs/import_job.h"
 #include "zorva/workbench/jobs/job_list.h"
+#include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/render_workspace.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/jobs.h"
+#include "zorva/workbench/window/panels.h"
 
 namespace zorva::app::import_dialog {
 
@@ -264,7 +266,7 @@ void replace_question(State& d, ui::WindowUi& ui) {
 
 // Builds the source and starts the job; false (with the message set) when the table set
 // does not read back.
-bool start_import(ws::WindowState& s, State& d) {
+bool start_import(ws::JobsArea& background, State& d) {
   auto source = build_table_set(d);
   if (auto* err = std::get_if<std::string>(&source)) {
     d.error = *err;
@@ -274,13 +276,13 @@ bool start_import(ws::WindowState& s, State& d) {
   namespace jobs = workbench::jobs;
   jobs::ImportInput input{*d.destination, std::move(std::get<import::pipeline::ImportSource>(source)),
                           d.destination_chosen, direction_override(d)};
-  jobs::spawn(s.jobs, "import", [input](const jobs::JobHandle& h, const jobs::JobSender&) { return jobs::import(input, h); });
+  jobs::spawn(background.jobs, "import", [input](const jobs::JobHandle& h, const jobs::JobSender&) { return jobs::import(input, h); });
   return true;
 }
 
-void last_import(const ws::WindowState& s) {
-  if (!s.last_import) return;
-  const workbench::jobs::ImportSummary& r = *s.last_import;
+void last_import(const ws::PanelsArea& panels) {
+  if (!panels.last_import) return;
+  const workbench::jobs::ImportSummary& r = *panels.last_import;
   kit::separator();
   kit::caption(last_import_line(r));
   note_item(last_import_line(r));
@@ -288,7 +290,8 @@ void last_import(const ws::WindowState& s) {
     kit::caption(line);
     note_item(line);
   }
-  if (s.last_import->layout) kit::caption("the file's positions are the layout \u201c" + *s.last_import->layout + "\u201d");
+  if (panels.last_import->layout)
+    kit::caption("the file's positions are the layout \u201c" + *panels.last_import->layout + "\u201d");
 }
 
 }  // namespace
@@ -408,9 +411,11 @@ void table_section(State& d, ui::WindowUi& ui) {
 }
 
 void draw(ws::WindowState& s, ui::WindowUi& ui) {
+  ws::PanelsArea& panels = ws::panels_area(s);
+  ws::JobsArea& background = ws::jobs_area(s);
   State& d = ui.import_dialog;
   // A rejected import comes back with its message.
-  if (s.import_dialog.error) d.error = std::exchange(s.import_dialog.error, std::nullopt);
+  if (panels.import_dialog.error) d.error = std::exchange(panels.import_dialog.error, std::nullopt);
 
   // The inputs scroll; the output, message, Import and last import stay below them, in
   // the height they took last frame.
@@ -464,11 +469,11 @@ void draw(ws::WindowState& s, ui::WindowUi& ui) {
   const kit::Response pressed = kit::button(import_button);
   ImGui::EndDisabled();
   ui.hit_boxes["Import"] = {pressed.rect.min.x, pressed.rect.min.y, pressed.rect.max.x, pressed.rect.max.y};
-  if (pressed.clicked && ready && start_import(s, d)) ui.import_open = false;
-  last_import(s);
+  if (pressed.clicked && ready && start_import(background, d)) ui.import_open = false;
+  last_import(panels);
   d.footer_height = ImGui::GetCursorPosY() - footer_top;
   // What this frame chose (or dropped) is read off the window's thread.
-  start_waiting(d, s.jobs);
+  start_waiting(d, background.jobs);
 }
 
 }  // namespace zorva::app::import_dialog

@@ -19,8 +19,10 @@
 #include "ui/room_memory.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/render/pane.h"
+#include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/render_workspace.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/render_area.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::render {
 
@@ -28,6 +30,7 @@ namespace {
 
 namespace rt = workbench::render_tab;
 namespace cp = compose;
+namespace ws = workbench::state;
 using workbench::state::WindowState;
 
 void caption(const std::string& text) { kit::caption(text); }
@@ -61,7 +64,7 @@ void right_aligned(const char* id, float right, const std::function<void()>& con
 // ---- the composition header: chooser, actions, delete question, rename ----------------------
 
 void composition_header(WindowState& state) {
-  rt::RenderTab& tab = state.render_tab;
+  rt::RenderTab& tab = ws::render_area(state).render_tab;
   ImGui::PushID("render-composition");
   std::optional<std::string> action, requested;
   if (tab.rename_text) {
@@ -89,13 +92,14 @@ void composition_header(WindowState& state) {
 // ---- the Scene page and its requests ------------------------------------------------------
 
 void scene_page(WindowState& state) {
-  rt::RenderTab& tab = state.render_tab;
+  const ws::ViewArea& v = ws::view_area(state);
+  rt::RenderTab& tab = ws::render_area(state).render_tab;
   // "Replace" answers a question that was open when the page was drawn.
   const bool confirming = tab.replace_confirm;
   panels::SourceRequests asked;
-  panels::scene_sections(state.view ? state.view->dataset->manifest.name : std::string(), tab,
+  panels::scene_sections(v.view ? v.view->dataset->manifest.name : std::string(), tab,
                          [&] { composition_header(state); }, asked);
-  if (!state.view || !tab.composition) return;
+  if (!v.view || !tab.composition) return;
   if (asked.undo) rt::undo_replace(tab);
   if (asked.copy_view) rt::replace_with_view(state, confirming);
   if (asked.record_inputs) rt::use_current_data(state);
@@ -105,7 +109,7 @@ void scene_page(WindowState& state) {
 // ---- controls pane ------------------------------------------------------------------------
 
 void controls_pane(WindowState& state) {
-  rt::RenderTab& tab = state.render_tab;
+  rt::RenderTab& tab = ws::render_area(state).render_tab;
   static constexpr kit::Tab kTabs[] = {{std::nullopt, "Scene", 0, kit::IconKind::Graph},
                                        {std::nullopt, "Look", 1, kit::IconKind::Palette},
                                        {std::nullopt, "Output", 2, kit::IconKind::FrameCorners}};
@@ -136,7 +140,7 @@ void controls_pane(WindowState& state) {
 
 // Laid out from the right: the first control stands at the row's end.
 void output_panel(WindowState& state, const RenderHost& host) {
-  rt::RenderTab& tab = state.render_tab;
+  rt::RenderTab& tab = ws::render_area(state).render_tab;
   if (tab.render_job) {
     caption(rt::progress_caption(tab));
     ImGui::SameLine();
@@ -170,7 +174,7 @@ void mode_switch(rt::RenderTab& tab) {
 // ---- preview pane -------------------------------------------------------------------------
 
 void preview_pane(WindowState& state, const RenderHost& host) {
-  rt::RenderTab& tab = state.render_tab;
+  rt::RenderTab& tab = ws::render_area(state).render_tab;
   if (!tab.composition) {
     const char* text = "Compute a layout to compose a render.";
     const ImVec2 size = ImGui::GetContentRegionAvail(), t = ImGui::CalcTextSize(text);
@@ -258,7 +262,7 @@ void preview_pane(WindowState& state, const RenderHost& host) {
 // ---- animation pane -----------------------------------------------------------------------
 
 void animation_pane(WindowState& state) {
-  rt::RenderTab& tab = state.render_tab;
+  rt::RenderTab& tab = ws::render_area(state).render_tab;
   if (!tab.composition) return;
   cp::Composition& c = *tab.composition;
   if (button(tab.playing ? "Pause" : "Play", true, {}, kit::ButtonKind::Secondary, kit::IconKind::Play))
@@ -402,7 +406,7 @@ ImTextureID preview_texture(ui::RenderTabMemory& memory, const workbench::jobs::
 }
 
 bool workspace(WindowState& state, const RenderHost& host, const ImVec2& pos, const ImVec2& size) {
-  rt::RenderTab& tab = state.render_tab;
+  rt::RenderTab& tab = ws::render_area(state).render_tab;
   rt::take_frames(tab);
   rt::reload_if_needed(state);
   rt::watch_render_job(tab);

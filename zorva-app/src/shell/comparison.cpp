@@ -15,7 +15,8 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::ui {
 
@@ -116,8 +117,9 @@ void stat_rows(std::span<const diff::StatChange> stats) {
 }
 
 void version_comparison(ws::WindowState& s) {
-  if (!s.view) return;
-  const auto comparison = s.view->comparison;  // held for the frame
+  const ws::ViewArea& v = ws::view_area(s);
+  if (!v.view) return;
+  const auto comparison = v.view->comparison;  // held for the frame
   if (!comparison || !comparison->diff) {
     kit::label({"File \u25B8 Compare with earlier version\u2026 (or `compare <bundle>`).", kit::Family::Proportional, 12,
                 kit::ink::dim});
@@ -136,7 +138,7 @@ void version_comparison(ws::WindowState& s) {
   const auto list_section = [&](const char* title, std::span<const diff::NodeChange> list, bool open) {
     kit::Section(title).default_open(open).show([&] {
       if (ImGui::BeginTable(title, 3, ImGuiTableFlags_RowBg)) {
-        degree_change_rows(list, *s.view->dataset, clicked);
+        degree_change_rows(list, *v.view->dataset, clicked);
         ImGui::EndTable();
       }
     });

@@ -12,8 +12,11 @@
 #include "zorva/workbench/render/workspace.h"
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/view_queries.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/history.h"
+#include "zorva/workbench/window/panels.h"
 
 namespace zorva::app::ui {
 
@@ -39,6 +42,8 @@ std::optional<std::optional<std::filesystem::path>> desktop_save_picker(const wo
 }
 
 void save_session_dialog(ws::WindowState& s, const SavePicker& pick) {
+  const ws::HistoryArea& h = ws::history_area(s);
+  ws::PanelsArea& p = ws::panels_area(s);
   workbench::render_tab::PickRequest request;
   request.title = "Save session as script";
   request.suggested = "session.zorva-script";
@@ -47,26 +52,27 @@ void save_session_dialog(ws::WindowState& s, const SavePicker& pick) {
   request.save = true;
   const auto chosen = pick(request);
   if (!chosen) {
-    ws::notify(s, "this action is not available in this build", true);
+    ws::notify(p, "this action is not available in this build", true);
     return;
   }
   if (!*chosen) return;  // cancelled
   const std::filesystem::path& path = **chosen;
-  if (auto ok = fs::write_atomic(path, workbench::session::to_script_text(s.session)); !ok)
-    ws::notify(s, path.string() + ": " + ok.error().text(), true);
+  if (auto ok = fs::write_atomic(path, workbench::session::to_script_text(h.session)); !ok)
+    ws::notify(p, path.string() + ": " + ok.error().text(), true);
   else
-    ws::notify(s, "saved session to " + path.string(), false);
+    ws::notify(p, "saved session to " + path.string(), false);
 }
 
 void history_toolbar(ws::WindowState& s, const SavePicker& pick) {
+  const ws::HistoryArea& h = ws::history_area(s);
   if (kit::button({"Copy as script", kit::ButtonSize::Regular, false, kit::ButtonKind::Secondary, {}}).clicked)
-    ImGui::SetClipboardText(workbench::session::to_script_text(s.session).c_str());
+    ImGui::SetClipboardText(workbench::session::to_script_text(h.session).c_str());
   ImGui::SameLine();
   if (kit::button({"Save as script\u2026", kit::ButtonSize::Regular, false, kit::ButtonKind::Secondary, {}}).clicked)
     save_session_dialog(s, pick);
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
-  kit::caption(undo_redo_text(s.session.undo_stack.size(), s.session.redo_stack.size()));
+  kit::caption(undo_redo_text(h.session.undo_stack.size(), h.session.redo_stack.size()));
 }
 
 void history_rows(std::span<const workbench::session::SessionStep> steps, std::optional<std::size_t>& chosen) {
@@ -106,12 +112,13 @@ void history_grid(std::span<const workbench::session::SessionStep> steps, std::o
 }
 
 void history_window(ws::WindowState& s, const SavePicker& pick) {
-  if (s.session.recording) kit::caption("Recorded to " + s.session.recording->path().string());
+  const ws::HistoryArea& h = ws::history_area(s);
+  if (h.session.recording) kit::caption("Recorded to " + h.session.recording->path().string());
   history_toolbar(s, pick);
   std::optional<std::size_t> chosen;
-  history_grid(s.session.steps, chosen);
-  if (chosen && *chosen < s.session.steps.size())
-    ws::queue_script(s, {s.session.steps[*chosen].command}, ws::ScriptOrigin{"the history step", {}});
+  history_grid(h.session.steps, chosen);
+  if (chosen && *chosen < h.session.steps.size())
+    ws::queue_script(s, {h.session.steps[*chosen].command}, ws::ScriptOrigin{"the history step", {}});
 }
 
 }  // namespace zorva::app::ui

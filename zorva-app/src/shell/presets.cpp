@@ -11,7 +11,10 @@
 #include "zorva/script/presets.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/state/notices.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::ui {
 
@@ -20,14 +23,14 @@ namespace pr = script::presets;
 
 namespace {
 
-std::optional<std::string> selected_node_id(const ws::WindowState& s) {
-  if (!s.view || !s.view->selection) return std::nullopt;
-  const auto* n = std::get_if<ws::selection::Node>(&*s.view->selection);
+std::optional<std::string> selected_node_id(const ws::ViewArea& v) {
+  if (!v.view || !v.view->selection) return std::nullopt;
+  const auto* n = std::get_if<ws::selection::Node>(&*v.view->selection);
   if (!n) return std::nullopt;
-  return store::ids::node_id_text(*s.view->dataset, n->node);
+  return store::ids::node_id_text(*v.view->dataset, n->node);
 }
 
-void parameter_row(ws::WindowState& s, const pr::PresetParam& p, std::string& value, const std::string* selected) {
+void parameter_row(ws::PanelsArea& panels, const pr::PresetParam& p, std::string& value, const std::string* selected) {
   ImGui::PushID(p.name.c_str());
   ImGui::AlignTextToFramePadding();
   kit::muted(p.name);
@@ -41,7 +44,7 @@ void parameter_row(ws::WindowState& s, const pr::PresetParam& p, std::string& va
     ImGui::SameLine();
     // The chosen folder goes into the field; without a chooser the path is typed.
     if (kit::icon_button(kit::IconKind::Folder, false, "Choose a bundle").clicked) {
-      if (auto chosen = platform::pick_earlier_version(s, "")) value = chosen->string();
+      if (auto chosen = platform::pick_earlier_version(panels, "")) value = chosen->string();
     }
   }
   ImGui::PopID();
@@ -71,12 +74,14 @@ pr::LoadedPresets read_preset_folders() {
 }
 
 void presets_list(ws::WindowState& s, PresetValues& values, const pr::LoadedPresets* folders) {
+  const ws::ViewArea& v = ws::view_area(s);
+  ws::PanelsArea& panels = ws::panels_area(s);
   const pr::LoadedPresets read = folders ? pr::LoadedPresets{} : read_preset_folders();
   const pr::LoadedPresets& from = folders ? *folders : read;
   std::vector<pr::Preset> presets = pr::builtin();
   presets.insert(presets.end(), from.presets.begin(), from.presets.end());
   const std::vector<std::string>& errors = from.errors;
-  const std::optional<std::string> selected = selected_node_id(s);
+  const std::optional<std::string> selected = selected_node_id(v);
   std::optional<std::string> pending;
   std::string pending_title;
   for (std::size_t i = 0; i < presets.size(); ++i) {
@@ -95,14 +100,14 @@ void presets_list(ws::WindowState& s, PresetValues& values, const pr::LoadedPres
     // Rows refill an emptied node field from the selection on every frame.
     preset_card_values(preset, values, selected ? &*selected : nullptr);
     for (const pr::PresetParam& p : preset.params)
-      parameter_row(s, p, values[{preset.id, p.name}], selected ? &*selected : nullptr);
+      parameter_row(panels, p, values[{preset.id, p.name}], selected ? &*selected : nullptr);
     if (kit::button({"Ask", kit::ButtonSize::Regular, false, kit::ButtonKind::Primary, {}}).clicked) {
       auto script = pr::instantiate(preset, preset_card_values(preset, values, selected ? &*selected : nullptr));
       if (script) {
         pending = std::move(*script);
         pending_title = preset.title;
       } else {
-        ws::notify(s, script.error(), true);
+        ws::notify(panels, script.error(), true);
       }
     }
     ImGui::EndGroup();

@@ -13,7 +13,8 @@
 #include "tour/tour.h"
 #include "ui/chrome.h"
 #include "zorva/render/style/color.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/window/panels.h"
 
 namespace zorva::app::tour {
 
@@ -257,7 +258,7 @@ Controls card_body(std::uint32_t index, std::uint64_t done) {
 }
 
 Controls card_frame(WindowState& state, bool focused) {
-  ws::TourState& t = state.tour;
+  ws::TourState& t = ws::panels_area(state).tour;
   const double now = ImGui::GetTime();
   const float glide = ease(static_cast<float>((now - t.step_started_at) / kGlide));
   const float intro = ease(static_cast<float>((now - t.started_at) / kIntro));

@@ -8,9 +8,14 @@
 #include "tour/tour.h"
 #include "welcome/welcome.h"
 #include "zorva/render/style/color.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/window/jobs.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::tour {
+
+namespace ws = workbench::state;
 
 namespace {
 constexpr float kSheetWidth = 460.0f;
@@ -22,11 +27,13 @@ std::optional<ImVec4> g_backdrop_before;
 }  // namespace
 
 bool offer_due(const WindowState& s, double now) {
-  return !s.prefs.tour_offered && !s.tour.offer_answered && s.prefs.recent.empty() && s.sample_available[0] &&
-         !s.view && !workbench::jobs::any_running(s.jobs) && !s.tour.active && now > 0.8;
+  const ws::PanelsArea& p = ws::panels_area(s);
+  return !p.prefs.tour_offered && !p.tour.offer_answered && p.prefs.recent.empty() && p.sample_available[0] &&
+         !ws::view_area(s).view && !workbench::jobs::any_running(ws::jobs_area(s).jobs) && !p.tour.active && now > 0.8;
 }
 
 void offer_sheet(WindowState& state, ui::WelcomeMemory& memory, bool window_open) {
+  ws::PanelsArea& p = ws::panels_area(state);
   ImVec4& backdrop = ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg];
   if (g_backdrop_before) backdrop = *std::exchange(g_backdrop_before, std::nullopt);
   // A modal sheet under a dialog would take the dialog's first click.
@@ -65,9 +72,9 @@ void offer_sheet(WindowState& state, ui::WelcomeMemory& memory, bool window_open
   if (answer == welcome::OfferAnswer::TakeTour) {
     start(state);  // a sample that cannot be prepared leaves the offer standing
   } else if (answer == welcome::OfferAnswer::OnMyOwn) {
-    state.tour.offer_answered = true;
-    state.prefs.tour_offered = true;
-    state.prefs.save();
+    p.tour.offer_answered = true;
+    p.prefs.tour_offered = true;
+    p.prefs.save();
   }
 }
 

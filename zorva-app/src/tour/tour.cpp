@@ -16,8 +16,14 @@
 #include "zorva/store/ids.h"
 #include "zorva/workbench/state/render_workspace.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/agent.h"
+#include "zorva/workbench/window/jobs.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/render_area.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::tour {
 
@@ -43,10 +49,11 @@ using script::ClearTarget;
 void run(StepContext& c, Commands commands) { ws::queue_script(c.state, std::move(commands), ws::ScriptOrigin{"the tour", {}}); }
 
 bool account_selected(const WindowState& s) {
-  if (!s.view || !s.view->selection) return false;
-  const auto* node = std::get_if<ws::selection::Node>(&*s.view->selection);
-  return node && node->node < s.view->dataset->node_count() &&
-         store::ids::node_id_text(*s.view->dataset, node->node) == kAccountId;
+  const ws::ViewArea& v = ws::view_area(s);
+  if (!v.view || !v.view->selection) return false;
+  const auto* node = std::get_if<ws::selection::Node>(&*v.view->selection);
+  return node && node->node < v.view->dataset->node_count() &&
+         store::ids::node_id_text(*v.view->dataset, node->node) == kAccountId;
 }
 Commands select_account() {
   const std::string id(kAccountId);
@@ -68,23 +75,35 @@ void enter_time(StepContext& c) {
   run(c, {script::cmd::Clear{ClearTarget::Filters}, script::cmd::Clear{ClearTarget::Selection}, script::cmd::Fit{}});
 }
 
-bool zoomed_in(const WindowState& s) { return s.view && s.view->zoom >= 1.8 * s.tour.zoom_at_step; }
+bool zoomed_in(const WindowState& s) {
+  const ws::ViewArea& v = ws::view_area(s);
+  return v.view && v.view->zoom >= 1.8 * ws::panels_area(s).tour.zoom_at_step;
+}
 bool searched(const WindowState& s) {
-  return s.view && utf8::ascii_lower(s.view->search_text).find(utf8::ascii_lower(kFirstName)) != std::string::npos;
+  const ws::ViewArea& v = ws::view_area(s);
+  return v.view && utf8::ascii_lower(v.view->search_text).find(utf8::ascii_lower(kFirstName)) != std::string::npos;
 }
 bool focused_on_neighbours(const WindowState& s) {
-  return s.view && s.view->focus &&
-         (std::holds_alternative<ws::focus::Neighborhood>(s.view->focus->definition) ||
-          std::holds_alternative<ws::focus::Doi>(s.view->focus->definition));
+  const ws::ViewArea& v = ws::view_area(s);
+  return v.view && v.view->focus &&
+         (std::holds_alternative<ws::focus::Neighborhood>(v.view->focus->definition) ||
+          std::holds_alternative<ws::focus::Doi>(v.view->focus->definition));
 }
 bool coloured_by_leiden(const WindowState& s) {
-  if (!s.view) return false;
-  const std::string* ref = s.view->style.color.source.analysis_reference();
+  const ws::ViewArea& v = ws::view_area(s);
+  if (!v.view) return false;
+  const std::string* ref = v.view->style.color.source.analysis_reference();
   return ref && analysis::result::split_column_ref(*ref).first == "leiden";
 }
-bool filtered(const WindowState& s) { return s.view && !s.view->applied_filters.empty(); }
-bool windowed(const WindowState& s) { return s.view && s.view->edges.window.has_value(); }
-bool in_render(const WindowState& s) { return s.render_tab.workspace == Workspace::Render; }
+bool filtered(const WindowState& s) {
+  const ws::ViewArea& v = ws::view_area(s);
+  return v.view && !v.view->applied_filters.empty();
+}
+bool windowed(const WindowState& s) {
+  const ws::ViewArea& v = ws::view_area(s);
+  return v.view && v.view->edges.window.has_value();
+}
+bool in_render(const WindowState& s) { return ws::render_area(s).render_tab.workspace == Workspace::Render; }
 
 void zoom_in(StepContext& c) { run(c, {script::cmd::Zoom{2.6}}); }
 void search_account(StepContext& c) {
@@ -107,8 +126,9 @@ void keep_july(StepContext& c) {
   run(c, {script::cmd::Window{july}, script::cmd::Select{std::string(kAccountId)}});
 }
 void open_render(StepContext& c) {
+  const ws::RenderArea& r = ws::render_area(c.state);
   workbench::render_tab::set_workspace(c.state, Workspace::Render);
-  if (!c.state.render_tab.composition) workbench::render_tab::reload_compositions(c.state);
+  if (!r.render_tab.composition) workbench::render_tab::reload_compositions(c.state);
 }
 
 constexpr std::array<std::string_view, 4> kChapters = {"The window", "Find and inspect", "Ask questions",
@@ -228,13 +248,13 @@ std::string manifest_dataset_id(const fs::path& bundle) {
   return id && id->is_string() ? std::string(id->as_string()) : std::string();
 }
 
-bool sample_open(const WindowState& s) {
-  return s.view && !s.tour.dataset_id.empty() && s.view->dataset->manifest.dataset_id == s.tour.dataset_id;
+bool sample_open(const ws::ViewArea& v, const ws::PanelsArea& p) {
+  return v.view && !p.tour.dataset_id.empty() && v.view->dataset->manifest.dataset_id == p.tour.dataset_id;
 }
 
-bool sample_ready(const WindowState& s) {
-  return sample_open(s) && s.view->positions && s.view->style_result && s.view->packet &&
-         (s.tour.step_entered || s.command_queue.empty());
+bool sample_ready(const ws::ViewArea& v, const ws::PanelsArea& p, const ws::AgentArea& a) {
+  return sample_open(v, p) && v.view->positions && v.view->style_result && v.view->packet &&
+         (p.tour.step_entered || a.command_queue.empty());
 }
 
 }  // namespace
@@ -258,35 +278,39 @@ std::vector<std::string> paragraphs(const Step& step) {
 std::string action_label(const Step& step) { return fill_names(step.action); }
 
 void start_with(WindowState& state, const Result<fs::path, std::string>& sample) {
+  const ws::ViewArea& v = ws::view_area(state);
+  ws::PanelsArea& p = ws::panels_area(state);
+  const ws::RenderArea& r = ws::render_area(state);
   if (!sample) {
-    ws::notify(state, fmt::format("the tour needs the Social Media sample: {}", sample.error()), true);
+    ws::notify(p, fmt::format("the tour needs the Social Media sample: {}", sample.error()), true);
     return;
   }
   const std::string id = manifest_dataset_id(*sample);
-  state.prefs.tour_offered = true;
-  state.prefs.save();
-  if (state.view && !id.empty() && state.view->dataset->manifest.dataset_id == id)
+  p.prefs.tour_offered = true;
+  p.prefs.save();
+  if (v.view && !id.empty() && v.view->dataset->manifest.dataset_id == id)
     ws::queue_script(state,
                      {script::cmd::Clear{ClearTarget::All}, script::cmd::Window{std::nullopt},
                       script::cmd::LoadView{"default"}},
                      {});
   else
     ws::open_dataset(state, {*sample, 0});
-  if (state.render_tab.workspace == Workspace::Render) workbench::render_tab::set_workspace(state, Workspace::Workbench);
-  state.tour = {};
-  state.tour.dataset_id = id;
-  state.tour.active = true;
-  state.tour.offer_answered = true;
+  if (r.render_tab.workspace == Workspace::Render) workbench::render_tab::set_workspace(state, Workspace::Workbench);
+  p.tour = {};
+  p.tour.dataset_id = id;
+  p.tour.active = true;
+  p.tour.offer_answered = true;
 }
 
 void start(WindowState& state) { start_with(state, welcome::sample_path(kSampleFolder)); }
 
 void go_to(WindowState& state, std::uint32_t n, double now) {
-  ws::TourState& t = state.tour;
+  ws::PanelsArea& p = ws::panels_area(state);
+  ws::TourState& t = p.tour;
   if (n > kLastStep) {
     t.active = false;
-    state.prefs.tour_done = true;
-    state.prefs.save();
+    p.prefs.tour_done = true;
+    p.prefs.save();
     return;
   }
   t.step = n;
@@ -296,15 +320,18 @@ void go_to(WindowState& state, std::uint32_t n, double now) {
 }
 
 void card(WindowState& state, ui::WindowUi& ui, bool focused) {
-  ws::TourState& t = state.tour;
+  const ws::ViewArea& v = ws::view_area(state);
+  ws::PanelsArea& p = ws::panels_area(state);
+  const ws::RenderArea& r = ws::render_area(state);
+  ws::TourState& t = p.tour;
   if (!t.active) return;
-  const bool open = sample_open(state);
+  const bool open = sample_open(v, p);
   if (t.sample_seen && !open) {
     // The sample may be reopening; otherwise another bundle took its place.
-    if (!workbench::jobs::any_running(state.jobs)) t.active = false;
+    if (!workbench::jobs::any_running(ws::jobs_area(state).jobs)) t.active = false;
     return;
   }
-  if (!sample_ready(state)) return;
+  if (!sample_ready(v, p, ws::agent_area(state))) return;
   const double now = ImGui::GetTime();
   if (!t.sample_seen) {
     t.sample_seen = true;
@@ -313,10 +340,10 @@ void card(WindowState& state, ui::WindowUi& ui, bool focused) {
   const Step& step = kSteps.at(t.step);
   StepContext context{state, ui};
   if (!t.step_entered) {
-    if (t.step != 14 && state.render_tab.workspace == Workspace::Render)
+    if (t.step != 14 && r.render_tab.workspace == Workspace::Render)
       workbench::render_tab::set_workspace(state, Workspace::Workbench);
     if (step.enter) step.enter(context);
-    t.zoom_at_step = state.view->zoom;
+    t.zoom_at_step = v.view->zoom;
     t.step_entered = true;
   }
   if (step.check && step.check(state)) t.done |= std::uint64_t{1} << t.step;
@@ -325,11 +352,11 @@ void card(WindowState& state, ui::WindowUi& ui, bool focused) {
   if (c.show_me && step.show_me) step.show_me(context);
   if (c.end) {
     t.active = false;
-    ws::notify_str(state, "Tour ended. Take it again from Help \u25b8 Product tour.", false);
+    ws::notify_str(p, "Tour ended. Take it again from Help \u25b8 Product tour.", false);
   } else if (t.step == kLastStep && (c.open_bundle || c.import_data)) {
     t.active = false;
-    state.prefs.tour_done = true;
-    state.prefs.save();
+    p.prefs.tour_done = true;
+    p.prefs.save();
     // The menu's own File actions: the folder picker, or the import window.
     ui.menu_request = c.open_bundle ? ui::MenuAction::OpenBundle : ui::MenuAction::Import;
   } else if (c.jump) {

@@ -8,8 +8,10 @@
 #include "platform/support.h"
 #include "zorva/base/version.h"
 #include "zorva/workbench/jobs/updates.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/updates.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/panels.h"
 
 namespace zorva::app::updates {
 
@@ -41,17 +43,19 @@ constexpr ImGuiWindowFlags kFixed = ImGuiWindowFlags_NoCollapse | ImGuiWindowFla
                                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
 
 void answer(ws::WindowState& state, bool automatic) {
-  state.updates.prompt = false;
-  state.prefs.update_checks = automatic;
-  state.prefs.save();
+  ws::PanelsArea& p = ws::panels_area(state);
+  p.updates.prompt = false;
+  p.prefs.update_checks = automatic;
+  p.prefs.save();
   if (automatic) workbench::updates::start_check(state, false);
 }
 
 }  // namespace
 
 void prompt(ws::WindowState& state) {
+  ws::PanelsArea& p = ws::panels_area(state);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  if (state.updates.prompt) {
+  if (p.updates.prompt) {
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     if (ImGui::Begin("Check for updates automatically?", nullptr, kFixed)) {
       ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 380.0f);
@@ -66,8 +70,8 @@ void prompt(ws::WindowState& state) {
     }
     ImGui::End();
   }
-  if (state.updates.release) {
-    const workbench::files::Release release = *state.updates.release;
+  if (p.updates.release) {
+    const workbench::files::Release release = *p.updates.release;
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x - 16.0f, vp->Pos.y + vp->Size.y - 40.0f), ImGuiCond_Always,
                             ImVec2(1.0f, 1.0f));
     if (ImGui::Begin("A new version of Zorva is available", nullptr, kFixed)) {
@@ -87,23 +91,24 @@ void prompt(ws::WindowState& state) {
       const bool can_open = openable(release.url);
       if (kit::button(button("Download", kit::ButtonKind::Primary)).clicked) {
         if (can_open) support::open_in_explorer(release.url);
-        else ws::notify(state, "the update feed's download address is not an https address: " + release.url, true);
-        state.updates.release.reset();
+        else ws::notify(p, "the update feed's download address is not an https address: " + release.url, true);
+        p.updates.release.reset();
       }
       ImGui::SameLine();
-      if (kit::button(button("Later", kit::ButtonKind::Secondary)).clicked) state.updates.release.reset();
+      if (kit::button(button("Later", kit::ButtonKind::Secondary)).clicked) p.updates.release.reset();
     }
     ImGui::End();
   }
 }
 
 void menu(ws::WindowState& state) {
-  if (kit::stock_menu_item("Check for updates now", nullptr, false, !state.updates.running))
+  ws::PanelsArea& p = ws::panels_area(state);
+  if (kit::stock_menu_item("Check for updates now", nullptr, false, !p.updates.running))
     workbench::updates::start_check(state, true);
-  const bool automatic = state.prefs.update_checks.value_or(false);
+  const bool automatic = p.prefs.update_checks.value_or(false);
   if (kit::stock_menu_check("Check automatically", automatic)) {
-    state.prefs.update_checks = !automatic;
-    state.prefs.save();
+    p.prefs.update_checks = !automatic;
+    p.prefs.save();
   }
 }
 

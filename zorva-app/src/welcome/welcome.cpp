@@ -20,8 +20,10 @@
 #include "zorva/base/fs.h"
 #include "zorva/base/json.h"
 #include "zorva/control-api/paths.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/panels.h"
 
 namespace zorva::app::welcome {
 
@@ -229,12 +231,13 @@ void heading_row(std::string_view heading, std::string_view hint) {
 }
 
 void open_sample(workbench::state::WindowState& state, const Sample& sample) {
+  workbench::state::PanelsArea& panels = workbench::state::panels_area(state);
   auto path = sample_path(sample.folder);
   if (!path) {
-    workbench::state::notify(state, path.error(), true);
+    workbench::state::notify(panels, path.error(), true);
     return;
   }
-  state.render_when_ready = sample.opens_in_render;
+  panels.render_when_ready = sample.opens_in_render;
   workbench::state::open_dataset(state, {*path, 0});
 }
 
@@ -365,14 +368,15 @@ void header(workbench::state::WindowState& state, float width, const Actions& ac
 }
 
 void sheet(workbench::state::WindowState& state, ui::WelcomeMemory& memory, float width, const Actions& actions) {
+  const workbench::state::PanelsArea& panels = workbench::state::panels_area(state);
   header(state, width, actions);
 
-  if (state.sample_available[0]) {
+  if (panels.sample_available[0]) {
     ImGui::Dummy(ImVec2(0, 36));
-    if (tour_card(state.prefs.tour_done) && actions.start_tour) actions.start_tour(state);
+    if (tour_card(panels.prefs.tour_done) && actions.start_tour) actions.start_tour(state);
   }
 
-  const auto& available = state.sample_available;
+  const auto& available = panels.sample_available;
   if (std::any_of(available.begin(), available.end(), [](bool a) { return a; })) {
     ImGui::Dummy(ImVec2(0, 32));
     heading_row("Explore sample data", "Ready to explore: analysed, laid out and styled");
@@ -380,7 +384,7 @@ void sheet(workbench::state::WindowState& state, ui::WelcomeMemory& memory, floa
     if (auto i = sample_cards(memory, available, width)) open_sample(state, kSamples[*i]);
   }
 
-  const auto rows = recent_rows(state.prefs.recent, paths::data_dir());
+  const auto rows = recent_rows(panels.prefs.recent, paths::data_dir());
   if (!rows.empty()) {
     ImGui::Dummy(ImVec2(0, 32));
     heading_row("Recent", "");
