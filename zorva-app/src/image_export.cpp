@@ -16,10 +16,13 @@
 #include "zorva/render/packet/packet.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/image_state.h"
+#include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/packets.h"
 #include "zorva/workbench/state/saved_views.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app {
 
@@ -82,13 +85,15 @@ std::array<std::uint32_t, 2> export_size(const std::array<float, 2>& canvas_size
 }
 
 void export_image(Canvas canvas, ws::WindowState& state, const std::filesystem::path& path) {
-  if (!state.view || !state.view->positions || !state.view->style_result) return;
-  ws::OpenView& v = *state.view;
-  const auto size = export_size(state.canvas_size);
-  const auto fail = [&](const std::string& why) { ws::notify(state, fmt::format("image export: {}", why), true); };
+  ws::ViewArea& va = ws::view_area(state);
+  ws::PanelsArea& p = ws::panels_area(state);
+  if (!va.view || !va.view->positions || !va.view->style_result) return;
+  ws::OpenView& v = *va.view;
+  const auto size = export_size(va.canvas_size);
+  const auto fail = [&](const std::string& why) { ws::notify(p, fmt::format("image export: {}", why), true); };
 
   // The view's request, centred on the visible part at twice the zoom and size.
-  workbench::jobs::PacketJob job = ws::packet_job(state);
+  workbench::jobs::PacketJob job = ws::packet_job(va);
   render::scene::PacketRequest& r = job.request;
   r.center = v.camera_center;
   r.zoom = v.zoom * 2.0;
@@ -124,7 +129,7 @@ void export_image(Canvas canvas, ws::WindowState& state, const std::filesystem::
   if (auto w = headless::png::write(path, size[0], size[1], headless::png::Channels::Rgba, **pixels); !w)
     return fail(w.error().text());
 
-  const workbench::files::SavedView view = ws::saved_view_from_state(state);
+  const workbench::files::SavedView view = ws::saved_view_from_state(va);
   ws::ImageState doc;
   doc.dataset_id = view.dataset_id;
   doc.size = size;
@@ -138,7 +143,7 @@ void export_image(Canvas canvas, ws::WindowState& state, const std::filesystem::
   doc.layout = v.layout_name;
   doc.fingerprints = view.fingerprints;
   if (auto w = ws::write_image_state(path, doc); !w) return fail(w.error());
-  ws::notify(state, fmt::format("exported image {}", path.string()), false);
+  ws::notify(p, fmt::format("exported image {}", path.string()), false);
 }
 
 }  // namespace zorva::app::image_export

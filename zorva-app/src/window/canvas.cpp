@@ -25,13 +25,17 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/state/fitting.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/state/labels.h"
+#include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/picking.h"
-#include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/label_pass.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::ui {
 
@@ -55,7 +59,7 @@ void set_camera(ws::WindowState& s, const CameraView& c) {
 }
 
 
-bool has_scene(const ws::WindowState& s) { return s.view && s.view->positions && s.view->style_result; }
+bool has_scene(const ws::ViewArea& v) { return v.view && v.view->positions && v.view->style_result; }
 
 
 void draw_lasso(const Lasso& l, ImDrawList& dl) {
@@ -88,6 +92,8 @@ void draw_lasso(const Lasso& l, ImDrawList& dl) {
 
 // The lasso and the pan of a drag on the canvas; true when the camera moved.
 bool lasso_and_pan(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect, bool lasso_tool) {
+  const ws::ViewArea& v = ws::view_area(s);
+  ws::PanelsArea& panels = ws::panels_area(s);
   const ImGuiIO& io = ImGui::GetIO();
   const bool valid = ImGui::IsMousePosValid();
   const std::array<float, 2> pointer{io.MousePos.x, io.MousePos.y};
@@ -110,21 +116,21 @@ bool lasso_and_pan(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>&
     Lasso l = std::move(*ui.lasso);
     ui.lasso.reset();
     if (l.points.size() > 2) {
-      const CanvasFrame f = frame_of(s, rect);
-      const CameraView c = camera_of(*s.view);
+      const CanvasFrame f = frame_of(v, rect);
+      const CameraView c = camera_of(*v.view);
       script::cmd::source::Lasso polygon;
       for (const auto& p : l.points) {
         const auto w = screen_to_world(f, c, p);
         polygon.points.emplace_back(w[0], w[1]);
       }
       if (auto r = ws::apply(s, script::cmd::Set{l.mode, std::move(polygon)}); !r)
-        ws::notify(s, "lasso: " + r.error(), true);
+        ws::notify(panels, "lasso: " + r.error(), true);
     }
     return false;
   }
   if (!ui.lasso && active && dragging && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
-    CameraView c = camera_of(*s.view);
-    pan(c, {io.MouseDelta.x, io.MouseDelta.y}, s.pixels_per_point);
+    CameraView c = camera_of(*v.view);
+    pan(c, {io.MouseDelta.x, io.MouseDelta.y}, v.pixels_per_point);
     set_camera(s, c);
     return true;
   }
@@ -132,12 +138,13 @@ bool lasso_and_pan(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>&
 }
 
 bool wheel_zoom(ws::WindowState& s, const std::array<float, 4>& rect) {
+  const ws::ViewArea& v = ws::view_area(s);
   const ImGuiIO& io = ImGui::GetIO();
   if (!ImGui::IsItemHovered() || !ImGui::IsMousePosValid() || io.MouseWheel == 0.0f) return false;
   // One wheel step scrolls 50 points.
   const double f = std::exp(0.0025 * 50.0 * io.MouseWheel);
   if (std::fabs(f - 1.0) <= 1e-4) return false;
-  const float ppp = s.pixels_per_point;
+  const float ppp = v.pixels_per_point;
   const std::array<double, 2> d{(io.MousePos.x - (rect[0] + rect[2]) / 2.0) * ppp,
                                 (io.MousePos.y - (rect[1] + rect[3]) / 2.0) * ppp};
   zoom_view(s, f, d);
@@ -145,11 +152,12 @@ bool wheel_zoom(ws::WindowState& s, const std::array<float, 4>& rect) {
 }
 
 bool keyboard(ws::WindowState& s, WindowUi& ui) {
+  const ws::ViewArea& va = ws::view_area(s);
   const ImGuiIO& io = ImGui::GetIO();
   if (keys_to_text() || io.KeyCtrl) return false;
   const auto pressed = [](int key) { return ImGui::IsKeyPressed(key, true); };
   bool changed = false;
-  ws::OpenView& v = *s.view;
+  const ws::OpenView& v = *va.view;
   const auto* selected = v.selection ? std::get_if<ws::selection::Node>(&*v.selection) : nullptr;
   if (ImGui::IsKeyPressed(kKeyF, false)) {
     fit_view(s);
@@ -164,7 +172,7 @@ bool keyboard(ws::WindowState& s, WindowUi& ui) {
     zoom_view(s, 1.0 / 1.4);
     changed = true;
   }
-  const double step = 0.12 * std::min(s.canvas_size[0], s.canvas_size[1]) / v.zoom;
+  const double step = 0.12 * std::min(va.canvas_size[0], va.canvas_size[1]) / v.zoom;
   const struct {
     ImGuiKey key;
     double dx, dy;
@@ -204,15 +212,17 @@ bool clicked() {
 }
 
 void primary_click(ws::WindowState& s, const std::array<float, 4>& rect) {
+  ws::ViewArea& va = ws::view_area(s);
+  ws::PanelsArea& panels = ws::panels_area(s);
   const ImGuiIO& io = ImGui::GetIO();
-  const float ppp = s.pixels_per_point;
-  const auto hit = ws::pick_at(s, {(io.MousePos.x - rect[0]) * ppp, (io.MousePos.y - rect[1]) * ppp});
-  ws::OpenView& v = *s.view;
+  const float ppp = va.pixels_per_point;
+  const auto hit = ws::pick_at(va, {(io.MousePos.x - rect[0]) * ppp, (io.MousePos.y - rect[1]) * ppp});
+  ws::OpenView& v = *va.view;
   if (io.KeyShift && hit && hit->kind == ws::PickHit::Kind::Node) {
     const bool member = v.node_set && v.node_set->members && v.node_set->members->test(hit->index);
     script::cmd::source::Nodes nodes{{store::ids::node_id_text(*v.dataset, hit->index)}};
     if (auto r = ws::apply(s, script::cmd::Set{member ? script::SetOp::Sub : script::SetOp::Add, std::move(nodes)}); !r)
-      ws::notify(s, "node set: " + r.error(), true);
+      ws::notify(panels, "node set: " + r.error(), true);
     return;
   }
   if (!hit) {
@@ -241,17 +251,18 @@ const Badge* badge_under_pointer(const std::vector<Badge>& badges) {
 // overlays. Each paints only while its layer is switched on.
 void view_layers(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect, ImDrawList& dl,
                  workbench::labels::LabelPass& pass) {
-  views::paint_canvas_layers(s, ui.canvas_layers, dl, rect, s.pixels_per_point, pass);
+  const ws::ViewArea& v = ws::view_area(s);
+  views::paint_canvas_layers(s, ui.canvas_layers, dl, rect, v.pixels_per_point, pass);
 }
 
 // The node labels, kept off the overlays' labels already in `pass`.
-void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl, workbench::labels::LabelPass& pass) {
-  const ws::OpenView& v = *s.view;
+void labels(const ws::ViewArea& va, const std::array<float, 4>& rect, ImDrawList& dl, workbench::labels::LabelPass& pass) {
+  const ws::OpenView& v = *va.view;
   if (!v.style.show_labels || !v.packet || !v.positions) return;
   const auto& pos = *v.positions->positions;
-  const CanvasFrame f = frame_of(s, rect);
+  const CanvasFrame f = frame_of(va, rect);
   const CameraView c = camera_of(v);
-  const double hw = s.canvas_size[0] / (2.0 * c.zoom), hh = s.canvas_size[1] / (2.0 * c.zoom);
+  const double hw = va.canvas_size[0] / (2.0 * c.zoom), hh = va.canvas_size[1] / (2.0 * c.zoom);
   const auto in_view = [&](std::uint32_t n) {
     if (n >= pos.size()) return false;
     const auto& p = pos[n];
@@ -285,7 +296,7 @@ void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl
   const std::uint32_t budget = label_budget(area, v.packet->node_ids.size());
   const auto& region = v.packet->region;
   const float factor =
-      sparse_factor(false, v.style.base_node_px, s.pixels_per_point,
+      sparse_factor(false, v.style.base_node_px, va.pixels_per_point,
                     static_cast<double>(region.max_x - region.min_x) * (region.max_y - region.min_y), v.packet->zoom,
                     v.packet->stats.nodes_in_region);
   std::size_t placed = 0;
@@ -304,7 +315,7 @@ void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl
     const ImVec2 ts = kit::text_size(family, size, text);
     const float w = ts.x + 20.0f, h = ts.y + 6.0f;
     const auto p = world_to_screen(f, c, {pos[node][0], pos[node][1]});
-    const float o = ws::node_diameter(s, node, factor) / 2.0f + 3.0f;
+    const float o = ws::node_diameter(va, node, factor) / 2.0f + 3.0f;
     // Stored a point larger on every side, so that two labels never touch.
     const auto spot = pass.place_first(workbench::labels::beside(p, o, w, h), w, h, 1.0f);
     if (!spot) continue;
@@ -325,7 +336,7 @@ void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl
 // The toolbar card pinned 12 points inside the canvas' lower right corner; its requests are
 // carried out here, after it is drawn.
 void toolbar(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect) {
-  ws::OpenView& v = *s.view;
+  const ws::OpenView& v = *ws::view_area(s).view;
   ToolbarRequest r;
   r.lasso_tool = panel_flag(ui, "lasso-tool");
   r.edges_on = v.style.show_edges;
@@ -356,15 +367,17 @@ void hold_off(ws::WindowState& s, WindowUi& ui) {
 }
 
 void fit_view(ws::WindowState& s) {
-  if (!s.view || !s.view->positions) return;
+  const ws::ViewArea& v = ws::view_area(s);
+  if (!v.view || !v.view->positions) return;
   ws::apply_or_notify(s, script::cmd::Fit{});
 }
 
 void zoom_view(ws::WindowState& s, double factor, std::array<double, 2> offset) {
-  if (!s.view) return;
-  CameraView c = camera_of(*s.view);
+  const ws::ViewArea& v = ws::view_area(s);
+  if (!v.view) return;
+  CameraView c = camera_of(*v.view);
   const std::optional<std::array<float, 4>> bounds =
-      s.view->positions ? std::optional(s.view->positions->bounds) : std::nullopt;
+      v.view->positions ? std::optional(v.view->positions->bounds) : std::nullopt;
   zoom_about(c, factor, offset, max_zoom(bounds));
   set_camera(s, c);
 }
@@ -372,6 +385,7 @@ void zoom_view(ws::WindowState& s, double factor, std::array<double, 2> offset) 
 void clear_focus(ws::WindowState& s) { inspect::clear_selection(s); }
 
 std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense) {
+  ws::ViewArea& v = ws::view_area(s);
   const ImVec2 min = ImGui::GetCursorScreenPos();
   ImVec2 avail = ImGui::GetContentRegionAvail();
   avail.x = std::max(avail.x, 1.0f);
@@ -379,18 +393,18 @@ std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense)
   const std::array<float, 4> rect{min.x, min.y, min.x + avail.x, min.y + avail.y};
   ui.canvas_rect = rect;
   const float ppp = ImGui::GetIO().DisplayFramebufferScale.x > 0.0f ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
-  s.pixels_per_point = ppp;
-  s.canvas_size = s.visible_size = {avail.x * ppp, avail.y * ppp};
+  v.pixels_per_point = ppp;
+  v.canvas_size = v.visible_size = {avail.x * ppp, avail.y * ppp};
   // The graph is drawn over the whole window: this part's centre, where the camera's centre
   // shows, lies off the window's centre by what the panels cover on each side.
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  s.visible_offset = {((rect[0] + rect[2]) * 0.5f - (vp->Pos.x + vp->Size.x * 0.5f)) * ppp,
+  v.visible_offset = {((rect[0] + rect[2]) * 0.5f - (vp->Pos.x + vp->Size.x * 0.5f)) * ppp,
                       ((rect[1] + rect[3]) * 0.5f - (vp->Pos.y + vp->Size.y * 0.5f)) * ppp};
-  ws::keep_fitted(s);
+  ws::keep_fitted(v);
   ImGui::InvisibleButton("canvas", avail,
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                              ImGuiButtonFlags_MouseButtonMiddle);
-  if (!has_scene(s)) return rect;
+  if (!has_scene(v)) return rect;
 
   const bool lasso_tool = panel_flag(ui, "lasso-tool");
   bool changed = lasso_and_pan(s, ui, rect, lasso_tool);
@@ -398,7 +412,7 @@ std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense)
   changed = keyboard(s, ui) || changed;
   if (changed) hold_off(s, ui);
   // A click on a badge asks for more neighbours instead of picking what lies under it.
-  const std::vector<Badge> badges = focus_badges(s, rect);
+  const std::vector<Badge> badges = focus_badges(v, rect);
   const Badge* on_badge = ImGui::IsItemHovered() || ImGui::IsItemActive() || ImGui::IsItemDeactivated()
                               ? badge_under_pointer(badges)
                               : nullptr;
@@ -406,24 +420,24 @@ std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense)
   if (click && !on_badge) primary_click(s, rect);
   if (on_badge && ImGui::IsItemHovered())
     ImGui::SetTooltip("%s", (std::to_string(on_badge->hidden) + " more neighbours of " +
-                             store::ids::node_id_text(*s.view->dataset, on_badge->node) +
+                             store::ids::node_id_text(*v.view->dataset, on_badge->node) +
                              ": click to show the 20 most interesting")
                                 .c_str());
   else if (!on_badge)
-    hover_card(s, rect);
+    hover_card(v, rect);
   // One pass places the frame's labels: the badges, then the layers' labels and the disc
   // counts, then the node labels, each kept off those before it.
   workbench::labels::LabelPass pass({rect[0], rect[1], rect[2], rect[3]});
   for (const Badge& b : badges) pass.claim({b.box[0], b.box[1], b.box[2], b.box[3]});
   view_layers(s, ui, rect, dense, pass);
-  leaf_discs(s, rect, dense, pass);
-  node_set_rings(s, rect, dense);
+  leaf_discs(v, rect, dense, pass);
+  node_set_rings(v, rect, dense);
   ImDrawList& over = *ImGui::GetWindowDrawList();
   paint_badges(badges, over);
-  labels(s, rect, dense, pass);
+  labels(v, rect, dense, pass);
   lens::draw_on_canvas(s, rect, dense, over);
   if (click && on_badge)
-    ws::apply_or_notify(s, script::cmd::Expand{store::ids::node_id_text(*s.view->dataset, on_badge->node),
+    ws::apply_or_notify(s, script::cmd::Expand{store::ids::node_id_text(*v.view->dataset, on_badge->node),
                                                on_badge->node});
   if (panel_flag(ui, "legend")) legend_card(s, rect);
   if (panel_flag(ui, "canvas-controls")) toolbar(s, ui, rect);

@@ -10,11 +10,14 @@
 #include "zorva/workbench/render/workspace.h"
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/exports.h"
+#include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/saved_views.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/marks.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::ui {
 
@@ -49,16 +52,17 @@ PickRequest open_file(std::string title, std::string filter_name, std::string ex
 using platform::folder;
 using platform::pick_earlier_version;
 
-fs::path views_folder(const ws::WindowState& s) { return s.view->dataset->path / "views"; }
+fs::path views_folder(const ws::ViewArea& v) { return v.view->dataset->path / "views"; }
 
 void run_script(ws::WindowState& s, const fs::path& path) {
+  ws::PanelsArea& panels = ws::panels_area(s);
   auto text = zorva::fs::read_user_file(path);
   if (!text) {
-    ws::notify(s, shown(path) + ": " + text.error().text(), true);
+    ws::notify(panels, shown(path) + ": " + text.error().text(), true);
     return;
   }
   if (!utf8::valid(*text)) {
-    ws::notify(s, shown(path) + ": not UTF-8 text", true);
+    ws::notify(panels, shown(path) + ": not UTF-8 text", true);
     return;
   }
   // Asked about first when it writes files; "running" is said once it is queued.
@@ -68,51 +72,53 @@ void run_script(ws::WindowState& s, const fs::path& path) {
 }  // namespace
 
 void open_bundle_dialog(ws::WindowState& s) {
-  if (auto p = ask(s, folder("Open a dataset bundle (.zorva)"))) ws::open_dataset(s, {*p, 0});
+  if (auto p = ask(ws::panels_area(s), folder("Open a dataset bundle (.zorva)"))) ws::open_dataset(s, {*p, 0});
 }
 
 bool file_action(ws::WindowState& s, MenuAction a) {
+  const ws::ViewArea& v = ws::view_area(s);
+  ws::PanelsArea& panels = ws::panels_area(s);
   using enum MenuAction;
   if (a == OpenBundle) {
     open_bundle_dialog(s);
     return true;
   }
   if (a < SaveView || a > SaveSession) return false;
-  if (!s.view) return true;  // these need an open dataset
+  if (!v.view) return true;  // these need an open dataset
   std::optional<fs::path> p;
   switch (a) {
     case SaveView: {
       std::error_code ec;
-      fs::create_directories(views_folder(s), ec);  // a failure still opens the dialog
-      if ((p = ask(s, save_as("view.json", views_folder(s))))) ws::save_view_as(s, *p);
+      fs::create_directories(views_folder(v), ec);  // a failure still opens the dialog
+      if ((p = ask(panels, save_as("view.json", views_folder(v))))) ws::save_view_as(s, *p);
       break;
     }
     case LoadView:
-      if ((p = ask(s, open_file("Load view", "view", "json", views_folder(s))))) ws::load_view(s, *p);
+      if ((p = ask(panels, open_file("Load view", "view", "json", views_folder(v))))) ws::load_view(s, *p);
       break;
     case ExportPositions:
-      if ((p = ask(s, save_as("positions.csv")))) ws::export_positions(s, *p);
+      if ((p = ask(panels, save_as("positions.csv")))) ws::export_positions(s, *p);
       break;
     case ExportSubgraph:
-      if ((p = ask(s, folder("Folder for nodes.csv, edges.csv and manifest.json")))) ws::export_subgraph(s, *p);
+      if ((p = ask(panels, folder("Folder for nodes.csv, edges.csv and manifest.json")))) ws::export_subgraph(s, *p);
       break;
     case CompareVersion:
-      if ((p = pick_earlier_version(s, "Earlier version (bundle)")))
+      if ((p = pick_earlier_version(panels, "Earlier version (bundle)")))
         ws::apply_commands(s, {script::cmd::Compare{shown(*p)}});
       break;
     case ExportGraph: {
       PickRequest r = save_as("graph.gexf");
       r.filter_name = "GEXF 1.3";
       r.extension = "gexf";
-      if ((p = ask(s, r))) ws::export_graph(s, *p);
+      if ((p = ask(panels, r))) ws::export_graph(s, *p);
       break;
     }
     case ExportImage:
-      if ((p = ask(s, save_as("view.png")))) ws::export_image(s, *p);
+      if ((p = ask(panels, save_as("view.png")))) ws::export_image(s, *p);
       break;
     case RunScript:
       // The chooser's filter takes further patterns after the first extension.
-      if ((p = ask(s, open_file("Run script", "Zorva Script", "zorva-script *.txt")))) run_script(s, *p);
+      if ((p = ask(panels, open_file("Run script", "Zorva Script", "zorva-script *.txt")))) run_script(s, *p);
       break;
     case SaveSession: save_session_dialog(s, desktop_save_picker); break;
     default: break;

@@ -22,10 +22,14 @@
 #include "zorva/workbench/files/prefs.h"
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/state/history.h"
+#include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/history.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::ui {
 
@@ -48,7 +52,7 @@ std::string_view panel_of(MenuAction a) {
   }
 }
 
-bool has_timeline(const ws::WindowState& s) { return s.view && s.view->time_histogram != nullptr; }
+bool has_timeline(const ws::ViewArea& v) { return v.view && v.view->time_histogram != nullptr; }
 
 // The view window an entry of the View menu shows or hides, as `show`/`hide` name it.
 script::Layer window_layer(MenuAction a) {
@@ -64,28 +68,31 @@ script::Layer window_layer(MenuAction a) {
 }  // namespace
 
 ActionState menu_action_state(const ws::WindowState& s, const WindowUi& ui, MenuAction a) {
-  const bool open = s.view.has_value();
+  const ws::ViewArea& v = ws::view_area(s);
+  const ws::PanelsArea& p = ws::panels_area(s);
+  const ws::HistoryArea& h = ws::history_area(s);
+  const bool open = v.view.has_value();
   const bool focused = ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput;
   using enum MenuAction;
   switch (a) {
     // The availability flags follow the welcome card's order: Social Media, Night Sky, Channel Network.
-    case OpenChannelNetwork: return {s.sample_available[2], std::nullopt};
-    case OpenNightSky: return {s.sample_available[1], std::nullopt};
-    case OpenSocialMedia: case ProductTour: return {s.sample_available[0], std::nullopt};
+    case OpenChannelNetwork: return {p.sample_available[2], std::nullopt};
+    case OpenNightSky: return {p.sample_available[1], std::nullopt};
+    case OpenSocialMedia: case ProductTour: return {p.sample_available[0], std::nullopt};
     case SaveView: case LoadView: case ExportPositions: case CompareVersion: case ExportGraph: case ExportImage:
     case RunScript: case SaveSession: case FitGraph: case ClearSelection: return {open, std::nullopt};
-    case ExportSubgraph: return {open && ws::export_scope(s).has_value(), std::nullopt};
-    case Undo: return {focused || !s.session.undo_stack.empty(), std::nullopt};
-    case Redo: return {focused || !s.session.redo_stack.empty(), std::nullopt};
-    case Acknowledgements: return {s.acknowledgements_path.has_value(), std::nullopt};
-    case RecordSessions: return {true, s.prefs.record_sessions};
+    case ExportSubgraph: return {open && ws::export_scope(v).has_value(), std::nullopt};
+    case Undo: return {focused || !h.session.undo_stack.empty(), std::nullopt};
+    case Redo: return {focused || !h.session.redo_stack.empty(), std::nullopt};
+    case Acknowledgements: return {p.acknowledgements_path.has_value(), std::nullopt};
+    case RecordSessions: return {true, p.prefs.record_sessions};
     case Controls: case Inspector: case BottomPanel: case Legend: case CanvasControls:
       return {true, panel_flag(ui, panel_of(a))};
-    case Timeline: return {open && has_timeline(s), panel_flag(ui, "table") && ui.timeline_tab};
-    case Charts: return {true, s.panels.charts_shown};
-    case Communities: return {true, s.panels.communities_shown};
-    case Arrangement: return {true, s.panels.arrangement_shown};
-    case Temporal: return {true, s.panels.alluvial_shown};
+    case Timeline: return {open && has_timeline(v), panel_flag(ui, "table") && ui.timeline_tab};
+    case Charts: return {true, p.panels.charts_shown};
+    case Communities: return {true, p.panels.communities_shown};
+    case Arrangement: return {true, p.panels.arrangement_shown};
+    case Temporal: return {true, p.panels.alluvial_shown};
     case AgentAccess: return {true, ui.agent && ui.agent->profile && ui.agent->profile->enabled};
     case OpenBundle: case ClearRecent: case Import: case CloseWindow: case Cut: case Copy: case Paste: case SelectAll:
     case SessionHistory: case KeyboardShortcuts: case AskQuestion: case VersionComparison: case UserGuide:
@@ -107,27 +114,30 @@ std::optional<MenuAction> scan_shortcuts() {
 }
 
 void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
+  const ws::ViewArea& v = ws::view_area(s);
+  ws::PanelsArea& p = ws::panels_area(s);
+  ws::HistoryArea& h = ws::history_area(s);
   if (!menu_action_state(s, ui, a).enabled) return;
   ui.last_action = a;
   using enum MenuAction;
   switch (a) {
-    case ClearRecent: workbench::prefs::clear_recent(s.prefs); break;
+    case ClearRecent: workbench::prefs::clear_recent(p.prefs); break;
     case Import: ui.import_open = true; break;
-    case CloseWindow: case Exit: s.close_requested = true; break;
+    case CloseWindow: case Exit: p.close_requested = true; break;
     case Undo: ws::step_history(s, true); break;
     case Redo: ws::step_history(s, false); break;
-    case Cut: s.edit_actions.push_back(ws::EditAction::Cut); break;
-    case Copy: s.edit_actions.push_back(ws::EditAction::Copy); break;
-    case Paste: s.edit_actions.push_back(ws::EditAction::Paste); break;
-    case SelectAll: s.edit_actions.push_back(ws::EditAction::SelectAll); break;
+    case Cut: p.edit_actions.push_back(ws::EditAction::Cut); break;
+    case Copy: p.edit_actions.push_back(ws::EditAction::Copy); break;
+    case Paste: p.edit_actions.push_back(ws::EditAction::Paste); break;
+    case SelectAll: p.edit_actions.push_back(ws::EditAction::SelectAll); break;
     case SessionHistory: ui.history_open = true; break;
     case RecordSessions:
-      s.prefs.record_sessions = !s.prefs.record_sessions;
-      s.prefs.save();
-      if (s.view && s.prefs.record_sessions)
-        workbench::session::start_log(s.session, *s.view->dataset);
+      p.prefs.record_sessions = !p.prefs.record_sessions;
+      p.prefs.save();
+      if (v.view && p.prefs.record_sessions)
+        workbench::session::start_log(h.session, *v.view->dataset);
       else
-        workbench::session::stop_log(s.session);
+        workbench::session::stop_log(h.session);
       break;
     case Controls: case Inspector: case BottomPanel: case Legend: case CanvasControls:
       set_panel_flag(ui, panel_of(a), !panel_flag(ui, panel_of(a)));
@@ -144,7 +154,7 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
     case FitGraph: fit_view(s); hold_off(s, ui); break;
     case ClearSelection: clear_focus(s); break;
     case KeyboardShortcuts: ui.shortcuts_open = true; break;
-    case VersionComparison: s.panels.comparison_shown = true; break;
+    case VersionComparison: p.panels.comparison_shown = true; break;
     case AskQuestion: ui.presets_open = true; break;
     case AgentAccess: ui.agent_open = true; break;
     case OpenChannelNetwork: case OpenNightSky: case OpenSocialMedia: {
@@ -152,10 +162,10 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
                                        : a == OpenNightSky     ? "NightSky.zorva"
                                                                : "SocialMedia.zorva");
       if (!path) {
-        ws::notify(s, path.error(), true);
+        ws::notify(p, path.error(), true);
         break;
       }
-      if (a == OpenNightSky) s.render_when_ready = true;  // the night sky opens in Render
+      if (a == OpenNightSky) p.render_when_ready = true;  // the night sky opens in Render
       ws::open_dataset(s, {*path, 0});
       break;
     }
@@ -172,19 +182,19 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
       if (const auto log = support::log_file_path())
         support::reveal_in_explorer(*log);
       else
-        ws::notify(s, "no log file", true);
+        ws::notify(p, "no log file", true);
       break;
     case CopyDiagnostics: case ReportProblem:
-      support::copy_to_clipboard(support::diagnostics(&s));
+      support::copy_to_clipboard(support::diagnostics(&v));
       if (a == ReportProblem) support::open_in_explorer(kContactPage);
-      ws::notify(s, a == CopyDiagnostics ? "diagnostics copied to the clipboard"
+      ws::notify(p, a == CopyDiagnostics ? "diagnostics copied to the clipboard"
                             : "diagnostics copied to the clipboard: paste them into your report",
                  false);
       break;
-    case Acknowledgements: support::open_in_explorer(*s.acknowledgements_path); break;
+    case Acknowledgements: support::open_in_explorer(*p.acknowledgements_path); break;
     case OpenBundle: case SaveView: case LoadView: case ExportPositions: case ExportSubgraph: case CompareVersion:
     case ExportGraph: case ExportImage: case RunScript: case SaveSession:
-      if (!file_action(s, a)) ws::notify(s, "this action is not available in this build", true);
+      if (!file_action(s, a)) ws::notify(p, "this action is not available in this build", true);
       break;
   }
 }
@@ -197,6 +207,7 @@ void draw_menu_bar(ws::WindowState& s, WindowUi& ui) {
 }
 
 void draw_menus(ws::WindowState& s, WindowUi& ui) {
+  const ws::PanelsArea& panels = ws::panels_area(s);
   std::optional<MenuAction> chosen = scan_shortcuts();
   std::optional<MenuAction> clicked;
   const auto record = [&](std::string_view name) {
@@ -211,7 +222,7 @@ void draw_menus(ws::WindowState& s, WindowUi& ui) {
     for (const MenuEntry& e : m.entries) {
       if (m.title == "File" && !e.separator && e.action == MenuAction::Import) {
         std::vector<std::filesystem::path> recent;
-        for (const std::string& r : s.prefs.recent) {
+        for (const std::string& r : panels.prefs.recent) {
           std::error_code ec;
           if (std::filesystem::is_directory(r, ec)) recent.emplace_back(r);
         }

@@ -10,8 +10,11 @@
 #include "zorva/workbench/jobs/import_job.h"
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/jobs.h"
+#include "zorva/workbench/window/panels.h"
 
 namespace zorva::app::ui {
 
@@ -68,6 +71,8 @@ void order_dropped(std::vector<fs::path>& paths) {
 void open_path(workbench::state::WindowState& state, WindowUi& ui, fs::path path) {
   namespace ws = workbench::state;
   namespace jobs = workbench::jobs;
+  ws::JobsArea& j = ws::jobs_area(state);
+  ws::PanelsArea& p = ws::panels_area(state);
   import_dialog::State& dialog = ui.import_dialog;
   const PathDecision d = classify_path(path, dialog.node_table_file && !dialog.source_file);
   switch (d.action) {
@@ -78,9 +83,9 @@ void open_path(workbench::state::WindowState& state, WindowUi& ui, fs::path path
       return;
     case PathAction::ImportNow: {
       const fs::path dest = import_bundle_path(d.path);
-      ws::notify(state, "importing " + d.path.string() + " \u2192 " + dest.string(), false);
+      ws::notify(p, "importing " + d.path.string() + " \u2192 " + dest.string(), false);
       jobs::ImportInput input{dest, import::pipeline::FileSource(d.path), false, std::nullopt};
-      jobs::spawn(state.jobs, "import", [input](const jobs::JobHandle& h, const jobs::JobSender&) {
+      jobs::spawn(j.jobs, "import", [input](const jobs::JobHandle& h, const jobs::JobSender&) {
         return jobs::import(input, h);
       });
       return;

@@ -19,7 +19,11 @@
 #include "zorva/control-api/progress.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/window/agent.h"
+#include "zorva/workbench/window/jobs.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::ui {
 
@@ -29,9 +33,9 @@ namespace {
 
 bool active(const progress::ProgressSnapshot& s) { return static_cast<std::uint8_t>(s.phase) <= 3; }
 
-std::vector<progress::ProgressSnapshot> active_jobs(const ws::WindowState& s) {
+std::vector<progress::ProgressSnapshot> active_jobs(const ws::JobsArea& j) {
   std::vector<progress::ProgressSnapshot> out;
-  for (const auto& h : s.jobs.handles)
+  for (const auto& h : j.jobs.handles)
     if (h.state) {
       auto snap = h.state->snapshot();
       if (active(snap)) out.push_back(std::move(snap));
@@ -126,8 +130,8 @@ kit::Response mode_tag(std::string_view text) {
   return r;
 }
 
-void lod_legend(const ws::WindowState& s) {
-  const ws::OpenView* v = s.view ? &*s.view : nullptr;
+void lod_legend(const ws::ViewArea& area) {
+  const ws::OpenView* v = area.view ? &*area.view : nullptr;
   const auto items = lod_legend_items(v ? v->packet.get() : nullptr, v && v->style.show_edges,
                                       v && v->filter_result ? std::optional(v->filter_result->selected) : std::nullopt);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, ImGui::GetStyle().ItemSpacing.y));
@@ -154,36 +158,40 @@ void lod_legend(const ws::WindowState& s) {
 }  // namespace
 
 void status_bar(ws::WindowState& s, WindowUi& ui) {
-  lod_legend(s);
+  const ws::ViewArea& v = ws::view_area(s);
+  const ws::PanelsArea& p = ws::panels_area(s);
+  const ws::AgentArea& a = ws::agent_area(s);
+  const ws::JobsArea& j = ws::jobs_area(s);
+  lod_legend(v);
   // Right-aligned, right to left: the frame time, the newest notice while fresh, then the
   // jobs indicator and its spinner.
-  const std::string line = jobs_line(active_jobs(s));
+  const std::string line = jobs_line(active_jobs(j));
   std::optional<kit::StyledText> notice;
   const auto now = std::chrono::steady_clock::now();
-  if (!s.notices.empty() && notice_fresh(s.notices.back().time, now)) {
-    const ws::Notice& n = s.notices.back();
+  if (!p.notices.empty() && notice_fresh(p.notices.back().time, now)) {
+    const ws::Notice& n = p.notices.back();
     notice = kit::StyledText{n.text, kit::Family::Proportional, 11,
                              n.is_error ? theme::visuals().error : kit::ink::dim};
     // It goes when its time is up, also from a window that has nothing else to draw.
     kit::current().request_frame_in(std::chrono::duration<double>(n.time + kNoticeShown - now).count());
-  } else if (s.view && s.view->fallback_error) {
+  } else if (v.view && v.view->fallback_error) {
     // What the view fell back from stays said once the notice has gone.
-    notice = kit::StyledText{*s.view->fallback_error, kit::Family::Proportional, 11, theme::visuals().error};
+    notice = kit::StyledText{*v.view->fallback_error, kit::Family::Proportional, 11, theme::visuals().error};
   }
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   float width = 0.0f;
   // A script of more than one command says how far it has got, with a way to stop it.
-  const std::size_t script_total = s.script_done + s.command_queue.size();
+  const std::size_t script_total = a.script_done + a.command_queue.size();
   std::string script_line;
-  if (!s.command_queue.empty() && script_total > 1)
-    script_line = fmt::format("script {} of {}", s.script_done, script_total);
+  if (!a.command_queue.empty() && script_total > 1)
+    script_line = fmt::format("script {} of {}", a.script_done, script_total);
   if (!script_line.empty())
     width += kit::text_size(kit::Family::Proportional, 11, script_line).x + spacing +
              kit::text_size(kit::Family::Proportional, 11, "Cancel").x + 4 * spacing;
   ui.status_notice = notice ? notice->text : std::string();
   if (notice) width += kit::text_size(notice->family, 11, notice->text).x + spacing;
   if (!line.empty()) width += kit::text_size(kit::Family::Proportional, 11, line).x + spacing + 11.0f + spacing;
-  width += frame_time_width(s.frame_times);
+  width += frame_time_width(p.frame_times);
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
   if (!script_line.empty()) {
     kit::label({script_line, kit::Family::Proportional, 11, kit::ink::dim});
@@ -204,12 +212,13 @@ void status_bar(ws::WindowState& s, WindowUi& ui) {
     kit::label(*notice);
     ImGui::SameLine();
   }
-  frame_time(s.frame_times);
+  frame_time(p.frame_times);
 }
 
 std::optional<LoadingStage> loading_stage(const ws::WindowState& s) {
-  const auto jobs = active_jobs(s);
-  if (!s.view) {
+  const ws::ViewArea& v = ws::view_area(s);
+  const auto jobs = active_jobs(ws::jobs_area(s));
+  if (!v.view) {
     for (const auto& j : jobs) {
       if (j.label == "import") return LoadingStage{"Importing", capitalize_first(j.stage), fraction_of(j), 0, 1, false};
       if (j.label == "open dataset")
@@ -218,9 +227,9 @@ std::optional<LoadingStage> loading_stage(const ws::WindowState& s) {
     }
     return std::nullopt;
   }
-  const std::string title = s.view->dataset ? s.view->dataset->manifest.name : std::string();
+  const std::string title = v.view->dataset ? v.view->dataset->manifest.name : std::string();
   // A layout that could not be read leaves the canvas empty, not loading.
-  if (jobs.empty() && s.view->fallback_error && !s.view->positions) return std::nullopt;
+  if (jobs.empty() && v.view->fallback_error && !v.view->positions) return std::nullopt;
   if (jobs.empty()) return LoadingStage{title, "Reading positions", std::nullopt, 0.1f, 0.18f, true};
   const auto& j = jobs.front();
   if (j.label == "load layout") {
@@ -253,13 +262,14 @@ float advance_bar(std::optional<LoadingBar>& bar, const LoadingStage& st, double
 }
 
 void loading_card(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect) {
+  const ws::ViewArea& v = ws::view_area(s);
   const auto st = loading_stage(s);
   if (!st) {
     ui.loading_bar.reset();
-    if (!s.view) {
+    if (!v.view) {
       // The card's import button asks for the Import graph window through the state.
       welcome::Actions actions;
-      actions.import_data = [](ws::WindowState& st) { st.import_dialog.show = true; };
+      actions.import_data = [](ws::WindowState& st) { ws::panels_area(st).import_dialog.show = true; };
       actions.start_tour = tour::start;
       welcome::panel(s, ui.welcome, rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1], actions);
     }

@@ -17,8 +17,11 @@
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/state/render_workspace.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/focus.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/jobs.h"
+#include "zorva/workbench/window/render_area.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::ui {
 
@@ -73,7 +76,7 @@ void workspace_switch(ws::WindowState& s) {
   static constexpr kit::SegmentOption<rt::Workspace> kSpaces[] = {
       {"Workbench", rt::Workspace::Workbench, "Explore and analyse the graph"},
       {"Render", rt::Workspace::Render, "Compose images and films of the graph"}};
-  rt::Workspace space = s.render_tab.workspace;
+  rt::Workspace space = ws::render_area(s).render_tab.workspace;
   if (kit::segmented(space, kSpaces).changed) rt::set_workspace(s, space);
 }
 
@@ -105,8 +108,11 @@ void panel_toggles(WindowUi& ui) {
 }
 
 void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<kit::Rect>& widgets) {
-  const bool open = s.view.has_value();
-  const bool rendering = s.render_tab.workspace == rt::Workspace::Render;
+  ws::ViewArea& v = ws::view_area(s);
+  const ws::JobsArea& j = ws::jobs_area(s);
+  const ws::RenderArea& ra = ws::render_area(s);
+  const bool open = v.view.has_value();
+  const bool rendering = ra.render_tab.workspace == rt::Workspace::Render;
   const float y = ImGui::GetCursorScreenPos().y;
   const float mid = ImGui::GetCurrentWindow()->MenuBarRect().GetCenter().y;
   float x = right;
@@ -125,10 +131,10 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
     place(kSearchWidth, 26.0f);
     if (search_key_pressed()) ui.search_focus_request = true;
     const bool take_focus = std::exchange(ui.search_focus_request, false);
-    const kit::Response r = kit::search_field(s.view->search_text, "Search nodes   /", kSearchWidth, take_focus);
+    const kit::Response r = kit::search_field(v.view->search_text, "Search nodes   /", kSearchWidth, take_focus);
     // Enter submits the search; its results show in the bottom panel.
     if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
-      if (auto ok = ws::apply(s, script::cmd::Search{s.view->search_text}); !ok) ws::notify(s, ok.error(), true);
+      ws::apply_or_notify(s, script::cmd::Search{v.view->search_text});
       set_panel_flag(ui, "table", true);
       ui.timeline_tab = false;
     }
@@ -136,13 +142,13 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
     widgets.push_back(r.rect);
     tour::record_anchor(tour::area::SearchBox, r.rect);
     // A background search still running: a spinner before the field.
-    if (job_active(s.jobs, "search")) {
+    if (job_active(j.jobs, "search")) {
       place(kSpinner, kSpinner);
       kit::spinner(kSpinner);
     }
   }
   if (open) {
-    const auto& d = *s.view->dataset;
+    const auto& d = *v.view->dataset;
     const std::string summary = dataset_summary(d.node_count(), d.edge_count(), d.directed());
     const ImVec2 size = kit::text_size(kit::Family::Proportional, 11, summary);
     place(size.x, size.y);
@@ -153,6 +159,7 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
 }
 
 void top_bar_content(ws::WindowState& s, WindowUi& ui) {
+  const ws::ViewArea& v = ws::view_area(s);
   std::vector<kit::Rect> widgets;
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   const ImRect bar = w->MenuBarRect();
@@ -165,9 +172,9 @@ void top_bar_content(ws::WindowState& s, WindowUi& ui) {
                        ImGui::GetIO().DisplayFramebufferScale.x);
   }
   kit::label({"Zorva", kit::Family::Proportional, 12, kit::ink::bright});
-  if (s.view) {
+  if (v.view) {
     kit::label({"/", kit::Family::Proportional, 12, kit::ink::caption});
-    kit::label({s.view->dataset->manifest.name, kit::Family::Proportional, 12, kit::ink::dim});
+    kit::label({v.view->dataset->manifest.name, kit::Family::Proportional, 12, kit::ink::dim});
     ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x + 10.0f, mid - 12.0f});
     const kit::Rect slot = workspace_slot(s);
     tour::record_anchor(tour::area::WorkspaceSwitch, slot);
