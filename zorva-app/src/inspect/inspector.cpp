@@ -28,14 +28,15 @@
 #include "zorva/script/words.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/ids.h"
+#include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/texts.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/views/marks.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::inspect {
 
@@ -198,7 +199,8 @@ void meta_nodes_block(std::span<const ws::MetaNode> groups, Pass& pass) {
 }
 
 void node_set_block(ws::WindowState& s, InspectorMemory& memory, Pass& pass) {
-  const ws::OpenView& v = *s.view;
+  const ws::ViewArea& va = ws::view_area(s);
+  const ws::OpenView& v = *va.view;
   framed_block([&] {
     small_icon(kit::IconKind::Lasso);
     heading("Node set", 12);
@@ -212,7 +214,7 @@ void node_set_block(ws::WindowState& s, InspectorMemory& memory, Pass& pass) {
         "set as their scope.";
     const std::string shown = ui::platform_shortcut_text(note).value_or(note);
     kit::label({shown, kit::Family::Proportional, 11, kit::ink::caption});
-    views::mark_menu(s, std::nullopt, pass.commands);
+    views::mark_menu(va, std::nullopt, pass.commands);
     ImGui::SameLine();
     kit::caption("highlight the set with a colour and size of its own");
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6.0f, 6.0f));
@@ -248,14 +250,15 @@ namespace {
 // Selects a node and, when asked, centres the camera on it.
 PendingAction inspect_node(std::uint32_t node, bool centre) {
   return [node, centre](ws::WindowState& w) {
-    if (!w.view) return;
+    const ws::ViewArea& va = ws::view_area(w);
+    if (!va.view) return;
     (void)ws::apply(w, ws::select_node(w, node));
     if (!centre) return;
-    ws::apply_or_notify(w, script::cmd::Center{store::ids::node_id_text(*w.view->dataset, node), node});
+    ws::apply_or_notify(w, script::cmd::Center{store::ids::node_id_text(*va.view->dataset, node), node});
   };
 }
 
-void node_view(ws::WindowState& s, InspectorMemory& memory, Pass& pass, std::uint32_t n) {
+void node_view(ws::ViewArea& s, InspectorMemory& memory, Pass& pass, std::uint32_t n) {
   ws::OpenView& v = *s.view;
   const store::dataset::Dataset& ds = *v.dataset;
   heading(node_display_name(s, n), 13);
@@ -292,7 +295,7 @@ void node_view(ws::WindowState& s, InspectorMemory& memory, Pass& pass, std::uin
   if (inspect) pass.set(inspect_node(*inspect, true));
 }
 
-void edge_view(ws::WindowState& s, Pass& pass, std::uint32_t e) {
+void edge_view(const ws::ViewArea& s, Pass& pass, std::uint32_t e) {
   const store::dataset::Dataset& ds = *s.view->dataset;
   if (e >= ds.edge_count()) return;
   const std::uint32_t source = ds.src[e], target = ds.dst[e];
@@ -307,7 +310,7 @@ void edge_view(ws::WindowState& s, Pass& pass, std::uint32_t e) {
   if (inspect) pass.set(inspect_node(*inspect, false));
 }
 
-void group_view(ws::WindowState& s, InspectorMemory& memory, Pass& pass, std::uint32_t g) {
+void group_view(const ws::ViewArea& s, InspectorMemory& memory, Pass& pass, std::uint32_t g) {
   const ws::OpenView& v = *s.view;
   if (!v.positions || !v.positions->spatial || g >= v.positions->spatial->cells.size()) return;
   const render::spatial::SpatialIndex& index = *v.positions->spatial;
@@ -350,8 +353,9 @@ void group_view(ws::WindowState& s, InspectorMemory& memory, Pass& pass, std::ui
   const std::array<double, 2> centre{static_cast<double>(cell.x + side / 2.0f), static_cast<double>(cell.y + side / 2.0f)};
   if (zoom) {
     pass.set([centre, side](ws::WindowState& w) {
-      if (!w.view) return;
-      const ws::Camera framed{centre, ui::group_zoom(w.canvas_size[0], w.canvas_size[1], side)};
+      const ws::ViewArea& va = ws::view_area(w);
+      if (!va.view) return;
+      const ws::Camera framed{centre, ui::group_zoom(va.canvas_size[0], va.canvas_size[1], side)};
       ws::apply_or_notify(w, ws::look_at(w, framed));
     });
   }
@@ -378,13 +382,14 @@ void nothing_selected() {
 }  // namespace
 
 void inspector(ws::WindowState& s, InspectorMemory& memory) {
+  ws::ViewArea& va = ws::view_area(s);
   ImGui::Dummy({0.0f, 10.0f});
-  if (!s.view) {
+  if (!va.view) {
     ImGui::Dummy({0.0f, 12.0f});
     return;
   }
   Pass pass;
-  const ws::OpenView& v = *s.view;
+  const ws::OpenView& v = *va.view;
   if (!v.groups.empty()) {
     meta_nodes_block(v.groups, pass);
     ImGui::Dummy({0.0f, 4.0f});
@@ -401,17 +406,17 @@ void inspector(ws::WindowState& s, InspectorMemory& memory) {
   if (!v.selection) {
     nothing_selected();
   } else if (const auto* n = std::get_if<ws::selection::Node>(&*v.selection)) {
-    node_view(s, memory, pass, n->node);
+    node_view(va, memory, pass, n->node);
     similar_for = n->node;
   } else if (const auto* e = std::get_if<ws::selection::Edge>(&*v.selection)) {
-    edge_view(s, pass, e->edge);
+    edge_view(va, pass, e->edge);
   } else if (const auto* g = std::get_if<ws::selection::Group>(&*v.selection)) {
-    group_view(s, memory, pass, g->group);
+    group_view(va, memory, pass, g->group);
   }
   if (pass.action) (*pass.action)(s);
   if (!pass.commands.empty()) ws::apply_commands(s, std::move(pass.commands));
   // The action may have closed the dataset or changed the selection.
-  if (similar_for && s.view && s.view->selection == ws::Selection{ws::selection::Node{*similar_for}})
+  if (similar_for && va.view && va.view->selection == ws::Selection{ws::selection::Node{*similar_for}})
     kit::Section("Similar and suggested").id_key("insp-like").default_open(false).last().show([&] {
       views::similar_panel(s, *similar_for);
     });
@@ -419,9 +424,10 @@ void inspector(ws::WindowState& s, InspectorMemory& memory) {
 }
 
 void clear_selection(ws::WindowState& s) {
-  if (s.view) {
+  ws::ViewArea& va = ws::view_area(s);
+  if (va.view) {
     ws::apply_commands(s, {script::cmd::Clear{script::ClearTarget::Focus}, script::cmd::Clear{script::ClearTarget::Selection}});
-    s.view->neighbour_page = 0;
+    va.view->neighbour_page = 0;
   }
   ws::request_labels(s);
 }
@@ -443,7 +449,7 @@ void charts_pane(ws::WindowState& s) {
 }
 
 void inspector_pane(ws::WindowState& s, InspectorMemory& memory) {
-  ui::inspector_frame("Inspector", ui::inspector_subtitle(s));
+  ui::inspector_frame("Inspector", ui::inspector_subtitle(ws::view_area(s)));
   pane_scroll_area("insp", [&] { inspector(s, memory); });
 }
 

@@ -8,7 +8,8 @@
 #include "zorva/store/dataset.h"
 #include "zorva/store/ids.h"
 #include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::inspect {
 
@@ -29,12 +30,13 @@ double framing_zoom(double zoom, float canvas_width, const std::array<float, 4>&
 }
 
 void show_node(ws::WindowState& s, std::uint32_t node) {
-  if (!s.view) return;
+  const ws::ViewArea& va = ws::view_area(s);
+  if (!va.view) return;
   (void)ws::apply(s, ws::select_node(s, node));
-  const ws::OpenView& v = *s.view;
+  const ws::OpenView& v = *va.view;
   if (!v.positions) return;
   const auto& p = (*v.positions->positions)[node];
-  const ws::Camera framed{{p[0], p[1]}, framing_zoom(v.zoom, s.canvas_size[0], v.positions->bounds)};
+  const ws::Camera framed{{p[0], p[1]}, framing_zoom(v.zoom, va.canvas_size[0], v.positions->bounds)};
   ws::apply_or_notify(s, ws::look_at(s, framed));
 }
 

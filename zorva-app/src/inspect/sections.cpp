@@ -19,12 +19,16 @@
 #include "zorva/store/ids.h"
 #include "zorva/store/props.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/kernels/graph_reads.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/marks.h"
+#include "zorva/workbench/window/agent.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::ui {
 namespace {
@@ -301,19 +305,22 @@ std::optional<std::string> path_answer(const workbench::state::ViewArea& state, 
 
 void run_explore(workbench::state::WindowState& state, std::uint32_t node, const ExploreRequest& r) {
   namespace ws = workbench::state;
-  if (!state.view) return;
+  const ws::ViewArea& va = ws::view_area(state);
+  ws::AgentArea& aa = ws::agent_area(state);
+  ws::PanelsArea& pa = ws::panels_area(state);
+  if (!va.view) return;
   const script::Direction dir = r.direction;
-  const auto node_id = [&] { return store::ids::node_id_text(*state.view->dataset, node); };
+  const auto node_id = [&] { return store::ids::node_id_text(*va.view->dataset, node); };
   switch (r.kind) {
     case ExploreRequest::Kind::Flow: {
-      const std::string id = store::ids::id_text(store::ids::id_at(state.view->dataset->node_id_column, node));
+      const std::string id = store::ids::id_text(store::ids::id_at(va.view->dataset->node_id_column, node));
       std::string name = "ppr_" + r.flow_direction;
       const script::cmd::Analyze run{"ppr", {{"seeds", id}, {"direction", r.flow_direction}, {"name", name}}};
       // The tick colours the view by the result once it is stored.
       if (auto ran = ws::apply(state, run)) {
-        state.pending_color_source = std::move(name);
+        aa.pending_color_source = std::move(name);
       } else {
-        ws::notify(state, workbench::marks::failure_notice(run, ran.error()), true);
+        ws::notify(pa, workbench::marks::failure_notice(run, ran.error()), true);
       }
       break;
     }

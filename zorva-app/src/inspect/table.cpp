@@ -23,9 +23,10 @@
 #include "zorva/store/props.h"
 #include "zorva/store/semantics.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/kernels/graph_reads.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::inspect {
 
@@ -185,7 +186,7 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
 namespace {
 
 void table_tab(ws::WindowState& s, RowCache& cache) {
-  ws::OpenView& v = *s.view;
+  const ws::OpenView& v = *ws::view_area(s).view;
   const bool results_shown = !v.search_hits.empty();
   const std::vector<std::string> columns = table_columns(*v.dataset);
   const std::uint64_t rows = results_shown ? v.search_hits.size() : v.dataset->node_count();
@@ -243,11 +244,12 @@ void noting_hit_boxes(ui::WindowUi& u, const std::function<void()>& draw) {
 }
 
 void bottom_panel_tabs(ws::WindowState& s, ui::WindowUi& u, RowCache& cache) {
-  if (!s.view) {
+  const ws::ViewArea& va = ws::view_area(s);
+  if (!va.view) {
     u.timeline_tab = false;
     return;
   }
-  ws::OpenView& v = *s.view;
+  const ws::OpenView& v = *va.view;
   const auto* histogram = v.time_histogram.get();
   if (!histogram) u.timeline_tab = false;
   const bool results_shown = !v.search_hits.empty();

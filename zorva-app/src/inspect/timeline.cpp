@@ -15,7 +15,8 @@
 #include "zorva/render/style/color.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::inspect {
 
@@ -230,10 +231,11 @@ bool plot(const render::filter::ActiveEdgeHistogram& h, std::optional<TimeSpan>&
 }  // namespace
 
 void timeline_body(ws::WindowState& s) {
-  if (!s.view || !s.view->time_histogram) return;
-  const render::filter::ActiveEdgeHistogram& h = *s.view->time_histogram;
+  const ws::ViewArea& va = ws::view_area(s);
+  if (!va.view || !va.view->time_histogram) return;
+  const render::filter::ActiveEdgeHistogram& h = *va.view->time_histogram;
   // The controls edit a copy: the new window and baseline are applied as commands.
-  render::style::EdgeView edges = s.view->edges;
+  render::style::EdgeView edges = va.view->edges;
   const float row_top = ImGui::GetCursorScreenPos().y;
   bool changed = controls_row(edges.window, edges.baseline);
   // The row without a window is one caption, lower than the window's buttons: it takes their
@@ -245,10 +247,9 @@ void timeline_body(ws::WindowState& s) {
   changed = plot(h, edges.window, edges.baseline) || changed;
   if (!changed) return;
   std::vector<script::ScriptCommand> commands;
-  if (edges.window != s.view->edges.window) commands.emplace_back(script::cmd::Window{edges.window});
-  if (edges.baseline != s.view->edges.baseline) commands.emplace_back(script::cmd::Baseline{edges.baseline});
-  for (auto& c : commands)
-    if (auto ok = ws::apply(s, std::move(c)); !ok) ws::notify(s, ok.error(), true);
+  if (edges.window != va.view->edges.window) commands.emplace_back(script::cmd::Window{edges.window});
+  if (edges.baseline != va.view->edges.baseline) commands.emplace_back(script::cmd::Baseline{edges.baseline});
+  for (auto& c : commands) ws::apply_or_notify(s, std::move(c));
 }
 
 }  // namespace zorva::app::inspect

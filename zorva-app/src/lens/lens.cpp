@@ -20,9 +20,11 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/script/command.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/state/view_operations.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::lens {
 
@@ -42,26 +44,28 @@ ImU32 im(std::array<std::uint8_t, 4> c) { return kit::straight({c[0], c[1], c[2]
 }  // namespace
 
 void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl, ImDrawList& over) {
-  if (s.lens.mode == ws::LensMode::Off || !s.view || !s.view->positions || !s.view->style_result) return;
-  const ws::OpenView& v = *s.view;
+  const ws::PanelsArea& pa = ws::panels_area(s);
+  const ws::ViewArea& va = ws::view_area(s);
+  if (pa.lens.mode == ws::LensMode::Off || !va.view || !va.view->positions || !va.view->style_result) return;
+  const ws::OpenView& v = *va.view;
   const render::scene::Scene& scene = *v.style_result;
   const auto& index = *v.positions;
   const auto& pos = *index.positions;
-  const float R = s.lens.radius;
+  const float R = pa.lens.radius;
 
   Vec2 centre;
-  if (s.lens.position) {
-    centre = {rect[0] + (rect[2] - rect[0]) * (*s.lens.position)[0], rect[1] + (rect[3] - rect[1]) * (*s.lens.position)[1]};
+  if (pa.lens.position) {
+    centre = {rect[0] + (rect[2] - rect[0]) * (*pa.lens.position)[0], rect[1] + (rect[3] - rect[1]) * (*pa.lens.position)[1]};
   } else {
     if (!ImGui::IsMousePosValid()) return;
     const ImVec2 m = ImGui::GetIO().MousePos;
     if (m.x < rect[0] || m.x > rect[2] || m.y < rect[1] || m.y > rect[3]) return;
     centre = {m.x, m.y};
   }
-  const ui::CanvasFrame frame{{rect[0], rect[1]}, s.canvas_size, s.pixels_per_point};
+  const ui::CanvasFrame frame{{rect[0], rect[1]}, va.canvas_size, va.pixels_per_point};
   const ui::CameraView cam{v.camera_center, v.zoom};
   const auto c = ui::screen_to_world(frame, cam, centre);
-  const double rho = static_cast<double>(s.pixels_per_point) * R / v.zoom;
+  const double rho = static_cast<double>(va.pixels_per_point) * R / v.zoom;
   const geometry::Rect wr{static_cast<float>(c[0] - rho), static_cast<float>(c[1] - rho),
                                  static_cast<float>(c[0] + rho), static_cast<float>(c[1] + rho)};
 
@@ -72,9 +76,9 @@ void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, 
   std::erase_if(nodes, [&](std::uint32_t n) { return !ws::shown_by_filter(v.filter_result, n); });
   ::zorva::workbench::lens::keep_within_radius(nodes, nullptr, pos, c, rho);
 
-  const auto category = s.lens.category;
+  const auto category = pa.lens.category;
   const auto* cats = scene.categories.get();
-  const bool category_mode = s.lens.mode == ws::LensMode::Category;
+  const bool category_mode = pa.lens.mode == ws::LensMode::Category;
   const bool category_ready = category_mode && category && cats;
   std::vector<std::uint32_t> edges;
   const std::uint64_t ke = edge_stride(render::spatial::estimate_in_rect(*index.spatial, wr));
@@ -91,7 +95,7 @@ void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, 
   const auto screen = [&](std::uint32_t n) { return ui::world_to_screen(frame, cam, {pos[n][0], pos[n][1]}); };
   std::string caption;
   const ImU32 faint = IM_COL32(12, 12, 12, 12);
-  switch (s.lens.mode) {
+  switch (pa.lens.mode) {
     case ws::LensMode::Raw: {
       for (std::uint32_t e : edges) {
         const std::uint32_t a = index.sources()[e], b = index.targets()[e];
@@ -142,7 +146,7 @@ void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, 
       f.world_radius = rho;
       f.screen_centre = centre;
       f.radius = R;
-      f.magnify = s.lens.magnification;
+      f.magnify = pa.lens.magnification;
       for (std::uint32_t e : edges) {
         const std::uint32_t a = index.sources()[e], b = index.targets()[e];
         const auto pts = f.edge({pos[a][0], pos[a][1]}, {pos[b][0], pos[b][1]});
@@ -197,23 +201,25 @@ void set_lens(ws::WindowState& s, ws::LensMode mode, std::optional<std::uint32_t
 }  // namespace
 
 void lens_panel(workbench::state::WindowState& s) {
+  ws::PanelsArea& pa = ws::panels_area(s);
+  const ws::ViewArea& va = ws::view_area(s);
   static constexpr kit::SegmentOption<ws::LensMode> kModes[] = {
       {"Off", ws::LensMode::Off, {}},
       {"Raw edges", ws::LensMode::Raw, "every edge under the lens, unaggregated"},
       {"Category", ws::LensMode::Category, "only one category or community under the lens"},
       {"Fisheye", ws::LensMode::Fisheye, "magnify the middle of the lens"},
   };
-  if (ws::LensMode mode = s.lens.mode; kit::segmented(mode, kModes).changed) set_lens(s, mode);
-  if (s.lens.mode == ws::LensMode::Off) {
+  if (ws::LensMode mode = pa.lens.mode; kit::segmented(mode, kModes).changed) set_lens(s, mode);
+  if (pa.lens.mode == ws::LensMode::Off) {
     kit::caption("A lens follows the pointer over the canvas and shows a different view inside it.");
     return;
   }
-  if (float radius = s.lens.radius; kit::slider_row("Radius", radius, 40.0f, 400.0f, kit::ValueForm::Points).changed)
+  if (float radius = pa.lens.radius; kit::slider_row("Radius", radius, 40.0f, 400.0f, kit::ValueForm::Points).changed)
     ws::set_lens_radius(s, radius);
-  if (s.lens.mode == ws::LensMode::Fisheye)
-    kit::slider_row("Magnify", s.lens.magnification, 1.0f, 10.0f, kit::ValueForm::MultiplierAfter);
-  if (s.lens.mode != ws::LensMode::Category || !s.view) return;
-  const render::scene::Scene* scene = s.view->style_result.get();
+  if (pa.lens.mode == ws::LensMode::Fisheye)
+    kit::slider_row("Magnify", pa.lens.magnification, 1.0f, 10.0f, kit::ValueForm::MultiplierAfter);
+  if (pa.lens.mode != ws::LensMode::Category || !va.view) return;
+  const render::scene::Scene* scene = va.view->style_result.get();
   if (!scene || !scene->categories) {
     kit::caption("Colour by a partition or categorical column first.");
     return;
@@ -227,9 +233,9 @@ void lens_panel(workbench::state::WindowState& s) {
   };
   std::vector<std::pair<std::uint32_t, std::uint64_t>> entries;
   for (std::uint32_t id : lens::categories_by_size(counts)) entries.emplace_back(id, counts[id]);
-  kit::drop_down("lens-category", s.lens.category ? name(*s.lens.category) : std::string("Choose a category\u2026"), -1.0f,
+  kit::drop_down("lens-category", pa.lens.category ? name(*pa.lens.category) : std::string("Choose a category\u2026"), -1.0f,
                  [&] {
-                   std::optional<std::uint32_t> chosen = s.lens.category;
+                   std::optional<std::uint32_t> chosen = pa.lens.category;
                    if (ui::lens_category_list(entries, cats.labels, chosen)) set_lens(s, ws::LensMode::Category, chosen);
                  });
 }
