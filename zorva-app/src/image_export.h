@@ -14,7 +14,7 @@
 #include "zorva/base/json.h"
 #include "zorva/render/style/style.h"
 #include "zorva/render/style/view.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/state/packets.h"
 
 namespace zorva::gpu {
 struct GpuContext;
@@ -26,6 +26,9 @@ namespace zorva::render::renderer {
 class Renderer;
 struct DrawParams;
 }  // namespace zorva::render::renderer
+namespace zorva::workbench::state {
+struct WindowState;
+}  // namespace zorva::workbench::state
 namespace zorva::app {
 
 // The renderer's side of packet installation: what the window state uploads goes to the

@@ -1,6 +1,11 @@
 #pragma once
 // Render packets: asking the packet builder for the packet of the current view, accepting
 // a finished one (the tick's PacketReady), and bringing what changed to the canvas.
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "zorva/base/geometry.h"
 #include "zorva/workbench/jobs/messages.h"
 
 namespace zorva::workbench::jobs {
@@ -11,7 +16,22 @@ namespace zorva::workbench::state {
 
 struct WindowState;
 struct ViewArea;
-class CanvasUploads;
+
+// The canvas side of packet installation: the renderer's uploads (implemented by the
+// window's canvas; tests record them).
+class CanvasUploads {
+ public:
+  virtual ~CanvasUploads() = default;
+  virtual void positions(std::span<const geometry::Position> xy, std::uint64_t identity) = 0;
+  virtual void inverse_out_degrees(std::span<const float> values) = 0;
+  virtual void colors(const render::scene::Scene& scene) = 0;
+  virtual void draw_list(std::span<const std::uint32_t> nodes) = 0;
+  virtual void packet(const render::scene::Packet& packet, std::span<const std::uint32_t> sources,
+                      std::span<const std::uint32_t> targets) = 0;
+  virtual void overlay(std::span<const std::uint32_t> highlighted_nodes,
+                       std::span<const std::pair<std::uint32_t, std::uint32_t>> highlighted_edges,
+                       std::span<const std::uint32_t> selected_nodes) = 0;
+};
 
 // Sends at most one request: none while the installed packet covers the visible rectangle
 // at a zoom within [0.75, 1.35] of its own and nothing forces a new one.

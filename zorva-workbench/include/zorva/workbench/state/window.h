@@ -26,22 +26,6 @@
 
 namespace zorva::workbench::state {
 
-// The canvas side of packet installation: the renderer's uploads (implemented by the
-// window's canvas; tests record them).
-class CanvasUploads {
- public:
-  virtual ~CanvasUploads() = default;
-  virtual void positions(std::span<const geometry::Position> xy, std::uint64_t identity) = 0;
-  virtual void inverse_out_degrees(std::span<const float> values) = 0;
-  virtual void colors(const render::scene::Scene& scene) = 0;
-  virtual void draw_list(std::span<const std::uint32_t> nodes) = 0;
-  virtual void packet(const render::scene::Packet& packet, std::span<const std::uint32_t> sources,
-                      std::span<const std::uint32_t> targets) = 0;
-  virtual void overlay(std::span<const std::uint32_t> highlighted_nodes,
-                       std::span<const std::pair<std::uint32_t, std::uint32_t>> highlighted_edges,
-                       std::span<const std::uint32_t> selected_nodes) = 0;
-};
-
 // The areas are bases so that code which needs one takes that record and a whole window
 // converts to it; their order is the order of construction, the background work first so
 // that it is torn down last.
