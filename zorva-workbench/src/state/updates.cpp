@@ -3,7 +3,9 @@
 #include <chrono>
 
 #include "zorva/workbench/jobs/updates.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/window/jobs.h"
+#include "zorva/workbench/window/panels.h"
 
 namespace zorva::workbench::updates {
 
@@ -17,22 +19,24 @@ std::uint64_t unix_now() {
 }  // namespace
 
 void start_check(state::WindowState& state, bool manual) {
-  if (state.updates.running) return;
-  state.updates.running = true;
-  state.updates.manual = manual;
-  state.prefs.last_update_check = unix_now();
-  state.prefs.save();
+  state::PanelsArea& panels = state::panels_area(state);
+  if (panels.updates.running) return;
+  panels.updates.running = true;
+  panels.updates.manual = manual;
+  panels.prefs.last_update_check = unix_now();
+  panels.prefs.save();
   jobs::UpdateCheckInput input{feed_address(), client_identification()};
   jobs::spawn(
-      state.jobs, std::string(jobs::fixed_label(jobs::JobKind::CheckUpdates)),
+      state::jobs_area(state).jobs, std::string(jobs::fixed_label(jobs::JobKind::CheckUpdates)),
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) { return jobs::check_updates(input, h); },
       jobs::HandBack{jobs::JobKind::CheckUpdates, 0, {}});
 }
 
 void at_start(state::WindowState& state, std::int64_t now_unix) {
-  const auto& prefs = state.prefs;
+  state::PanelsArea& panels = state::panels_area(state);
+  const auto& prefs = panels.prefs;
   if (!prefs.update_checks) {
-    if (prefs.launches >= 2) state.updates.prompt = true;
+    if (prefs.launches >= 2) panels.updates.prompt = true;
     return;
   }
   if (!*prefs.update_checks || now_unix < 0) return;

@@ -8,7 +8,6 @@
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
-#include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::state {
 
@@ -51,7 +50,7 @@ std::vector<std::array<double, 2>> lasso_to_world(std::span<const std::array<flo
   return out;
 }
 
-void reload_results(WindowState& state) {
+void reload_results(ViewArea& state) {
   if (!state.view) return;
   OpenView& v = *state.view;
   v.result_list = analysis::result::list(v.dataset->path, v.dataset->manifest.dataset_id);

@@ -3,6 +3,13 @@
 // applies each in arrival order; results that answer a request no longer current (another
 // dataset, a newer layout, style, filter or meta-node request, another search) are dropped
 // without a word. Then prunes the job list.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "zorva/render/style/style.h"
+#include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/messages.h"
 
 namespace zorva::workbench::state {

@@ -17,8 +17,6 @@
 
 namespace zorva::workbench::state {
 
-struct WindowState;
-
 // Whether the display filter's result shows the node (every node without one).
 bool shown_by_filter(const SelectionHandle& filter, std::uint32_t node);
 
@@ -31,7 +29,7 @@ std::vector<std::array<double, 2>> lasso_to_world(std::span<const std::array<flo
                                                   std::array<float, 2> viewport, const Camera& camera);
 
 // Lists the stored results again and loads them (those that do not load are skipped).
-void reload_results(WindowState& state);
+void reload_results(ViewArea& state);
 
 // replace: the operand; add: the union (the operand without a current set); sub: the
 // current set without the operand (empty without one); intersect: the common members
