@@ -27,12 +27,12 @@ constexpr std::string_view kKeywords[] = {
     "compute", "layout", "set", "set", "meta-node", "meta-node-remove", "lens", "lens-at",
     "compare", "similar", "suggest", "profile", "saveview", "loadview", "exportsub",
     "export-graph", "export-image", "export-positions", "wait", "undo", "redo"};
-static_assert(std::size(kKeywords) == std::variant_size_v<ScriptCommand>);
+static_assert(std::size(kKeywords) == std::variant_size_v<ScriptCommand::variant>);
 
 // The variant number of a command type, so that the parser's cases name the type they make.
 template <class T, std::size_t I = 0>
 consteval std::size_t index_of() {
-  if constexpr (std::is_same_v<std::variant_alternative_t<I, ScriptCommand>, T>)
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, ScriptCommand::variant>, T>)
     return I;
   else
     return index_of<T, I + 1>();
@@ -700,6 +700,16 @@ struct Printer {
 };
 
 }  // namespace
+
+ScriptCommand::ScriptCommand(const ScriptCommand&) = default;
+ScriptCommand::ScriptCommand(ScriptCommand&&) noexcept = default;
+ScriptCommand& ScriptCommand::operator=(const ScriptCommand&) = default;
+ScriptCommand& ScriptCommand::operator=(ScriptCommand&&) noexcept = default;
+ScriptCommand::~ScriptCommand() = default;
+// Vectors of commands move them when they grow only if moving cannot throw.
+static_assert(std::is_nothrow_move_constructible_v<ScriptCommand::variant>);
+static_assert(std::is_nothrow_move_assignable_v<ScriptCommand::variant>);
+static_assert(std::is_nothrow_move_constructible_v<ScriptCommand>);
 
 std::string_view keyword_of(std::size_t variant_index) {
   return variant_index < std::size(kKeywords) ? kKeywords[variant_index] : std::string_view();

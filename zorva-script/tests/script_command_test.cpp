@@ -419,7 +419,7 @@ TEST(ScriptCommands, LensComparisonsViewsExportsAndPacing) {
 // tables honest when a command is added.
 TEST(ScriptCommands, EveryVariantHasItsKeyword) {
   std::set<std::string_view> seen;
-  for (std::size_t i = 0; i < std::variant_size_v<ScriptCommand>; ++i) seen.insert(keyword_of(i));
+  for (std::size_t i = 0; i < std::variant_size_v<ScriptCommand::variant>; ++i) seen.insert(keyword_of(i));
   EXPECT_EQ(seen.size(), 68u);  // `set` serves two variants
   EXPECT_EQ(keyword_of(22), "show");
   EXPECT_EQ(keyword_of(68), "redo");

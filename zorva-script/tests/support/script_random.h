@@ -15,7 +15,7 @@ class RandomCommands {
  public:
   explicit RandomCommands(std::uint64_t seed) : rng_(seed) {}
 
-  ScriptCommand next() { return make(pick(std::variant_size_v<ScriptCommand>)); }
+  ScriptCommand next() { return make(pick(std::variant_size_v<ScriptCommand::variant>)); }
 
   ScriptCommand make(std::size_t index) {
     using namespace cmd;

@@ -216,20 +216,31 @@ struct Redo { ZORVA_SCRIPT_EQ(Redo); };
 
 }  // namespace cmd
 
-// The 69 commands, in the order of their variant numbers.
-using ScriptCommand = std::variant<
-    cmd::Look, cmd::Zoom, cmd::Center, cmd::Fit, cmd::Select, cmd::SelectEdge, cmd::SelectGroup,
-    cmd::Group, cmd::Clear, cmd::Focus, cmd::Path, cmd::Doi, cmd::Expand, cmd::Reach, cmd::Search,
-    cmd::Color, cmd::Size, cmd::Scale, cmd::SizeScale, cmd::Palette, cmd::Groups, cmd::Domain,
-    cmd::ShowLayer, cmd::LabelField, cmd::NodePx, cmd::SizeRange, cmd::EdgeWidth, cmd::EdgeAlpha,
-    cmd::EdgeNorm, cmd::TopK, cmd::CvdSim, cmd::Classes, cmd::Window, cmd::Baseline,
-    cmd::EdgeTypes, cmd::NodeColor, cmd::EdgeColor, cmd::CategoryColor, cmd::ClassColor,
-    cmd::Mark, cmd::MarkNodes, cmd::MarkRemove, cmd::MarkRename, cmd::MarkOrder,
-    cmd::DimUnmarked, cmd::SaveMarks, cmd::Filter, cmd::Analyze, cmd::Compute, cmd::Layout,
-    cmd::Set, cmd::SetClear, cmd::MetaNode, cmd::MetaNodeRemove, cmd::Lens, cmd::LensAt,
-    cmd::Compare, cmd::Similar, cmd::Suggest, cmd::Profile, cmd::SaveView, cmd::LoadView,
-    cmd::ExportSub, cmd::ExportGraph, cmd::ExportImage, cmd::ExportPositions, cmd::Wait,
-    cmd::Undo, cmd::Redo>;
+// The 69 commands, in the order of their variant numbers. Copying, moving and destroying
+// one is compiled once, in command.cpp: over this many alternatives the variant's own
+// versions cost every file that keeps commands seconds of compile time.
+struct ScriptCommand
+    : std::variant<
+        cmd::Look, cmd::Zoom, cmd::Center, cmd::Fit, cmd::Select, cmd::SelectEdge, cmd::SelectGroup,
+        cmd::Group, cmd::Clear, cmd::Focus, cmd::Path, cmd::Doi, cmd::Expand, cmd::Reach, cmd::Search,
+        cmd::Color, cmd::Size, cmd::Scale, cmd::SizeScale, cmd::Palette, cmd::Groups, cmd::Domain,
+        cmd::ShowLayer, cmd::LabelField, cmd::NodePx, cmd::SizeRange, cmd::EdgeWidth, cmd::EdgeAlpha,
+        cmd::EdgeNorm, cmd::TopK, cmd::CvdSim, cmd::Classes, cmd::Window, cmd::Baseline,
+        cmd::EdgeTypes, cmd::NodeColor, cmd::EdgeColor, cmd::CategoryColor, cmd::ClassColor,
+        cmd::Mark, cmd::MarkNodes, cmd::MarkRemove, cmd::MarkRename, cmd::MarkOrder,
+        cmd::DimUnmarked, cmd::SaveMarks, cmd::Filter, cmd::Analyze, cmd::Compute, cmd::Layout,
+        cmd::Set, cmd::SetClear, cmd::MetaNode, cmd::MetaNodeRemove, cmd::Lens, cmd::LensAt,
+        cmd::Compare, cmd::Similar, cmd::Suggest, cmd::Profile, cmd::SaveView, cmd::LoadView,
+        cmd::ExportSub, cmd::ExportGraph, cmd::ExportImage, cmd::ExportPositions, cmd::Wait,
+        cmd::Undo, cmd::Redo> {
+  using variant::variant;
+  ScriptCommand() = default;
+  ScriptCommand(const ScriptCommand&);
+  ScriptCommand(ScriptCommand&&) noexcept;
+  ScriptCommand& operator=(const ScriptCommand&);
+  ScriptCommand& operator=(ScriptCommand&&) noexcept;
+  ~ScriptCommand();
+};
 
 // `wait` holds a script back for at most this many passes; the queue never grows by it.
 inline constexpr std::uint32_t max_wait_steps = 10000;
