@@ -171,14 +171,23 @@ struct Abandoned {
 }  // namespace msg
 
 // The 34 cases, in their fixed order (the first 33 are the window's, the last the
-// framework's hand-back of a failed or cancelled job).
-using JobMessage =
-    std::variant<msg::JobEnded, msg::UpdateCheck, msg::Error, msg::Info, msg::DatasetOpened, msg::LayoutReady,
-                 msg::NoSavedLayout, msg::StyleReady, msg::PacketReady, msg::GroupEdgesReady, msg::Imported,
-                 msg::ImportRejected, msg::AnalysisStored, msg::ResultsChanged, msg::LabelTexts, msg::SearchHits,
-                 msg::FilterReady, msg::ShortestPath, msg::CommunityProfile, msg::SimilarNodes, msg::SuggestedLinks,
-                 msg::MetaGraph, msg::MetaNodeEdges, msg::VersionComparison, msg::AttributeFlows,
-                 msg::CommunitiesOverTime, msg::ArrangementReady, msg::CommunityMatrix, msg::CommunityRegions,
-                 msg::Chart, msg::RenderPrepared, msg::PreviewItem, msg::RenderProgress, msg::Abandoned>;
+// framework's hand-back of a failed or cancelled job). Copying, moving and destroying one
+// is compiled once, in messages.cpp, not in every job that sends one.
+struct JobMessage
+    : std::variant<msg::JobEnded, msg::UpdateCheck, msg::Error, msg::Info, msg::DatasetOpened, msg::LayoutReady,
+                   msg::NoSavedLayout, msg::StyleReady, msg::PacketReady, msg::GroupEdgesReady, msg::Imported,
+                   msg::ImportRejected, msg::AnalysisStored, msg::ResultsChanged, msg::LabelTexts, msg::SearchHits,
+                   msg::FilterReady, msg::ShortestPath, msg::CommunityProfile, msg::SimilarNodes, msg::SuggestedLinks,
+                   msg::MetaGraph, msg::MetaNodeEdges, msg::VersionComparison, msg::AttributeFlows,
+                   msg::CommunitiesOverTime, msg::ArrangementReady, msg::CommunityMatrix, msg::CommunityRegions,
+                   msg::Chart, msg::RenderPrepared, msg::PreviewItem, msg::RenderProgress, msg::Abandoned> {
+  using variant::variant;
+  JobMessage() = default;
+  JobMessage(const JobMessage&);
+  JobMessage(JobMessage&&) noexcept;
+  JobMessage& operator=(const JobMessage&);
+  JobMessage& operator=(JobMessage&&) noexcept;
+  ~JobMessage();
+};
 
 }  // namespace zorva::workbench::jobs
