@@ -26,7 +26,10 @@
 #include "window/windows.h"
 #include "zorva/base/version.h"
 #include "zorva/workbench/render/workspace.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/window/panels.h"
+#include "zorva/workbench/window/render_area.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::ui {
 
@@ -166,8 +169,10 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
     });
   }
 
-  const bool open = s.view.has_value();
-  const bool rendering = open && s.render_tab.workspace == rt::Workspace::Render;
+  const ws::ViewArea& v = ws::view_area(s);
+  ws::PanelsArea& pa = ws::panels_area(s);
+  const bool open = v.view.has_value();
+  const bool rendering = open && ws::render_area(s).render_tab.workspace == rt::Workspace::Render;
   if (open && !rendering) {
     if (panel_flag(ui, "controls"))
       docked(ui, "controls", left, Edge::Left, {316, 280, 560}, {8, 0, 8, 8}, ImVec2(8, 8), [&] { controls_tabs(s, ui); });
@@ -175,7 +180,7 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
       docked(ui, "inspector", left, Edge::Right, {320, 280, 720}, {0, 8, 8, 8}, ImVec2(12, 0), [&] {
         inspector_host(s, ui);
       });
-    if (s.panels.charts_shown)
+    if (pa.panels.charts_shown)
       docked(ui, "charts", left, Edge::Right, {400, 300, 760}, {0, 8, 8, 8}, ImVec2(12, 0),
              [&] { inspect::charts_pane(s); });
     if (panel_flag(ui, "table"))
@@ -200,10 +205,10 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
           ImVec2(0, 0), [&] {
             rect = canvas(s, ui, dense);
             if (open) tour::record_anchor(tour::area::Canvas, {{rect[0], rect[1]}, {rect[2], rect[3]}});
-            if (!open || !s.view->style_result) loading_card(s, ui, rect);
+            if (!open || !v.view->style_result) loading_card(s, ui, rect);
           });
   }
-  if (std::exchange(s.import_dialog.show, false)) ui.import_open = true;
+  if (std::exchange(pa.import_dialog.show, false)) ui.import_open = true;
   windows(s, ui);
   if (!open) tour::offer_sheet(s, ui.welcome, ui.import_open);
   // The tour's card goes over every panel and window, in both workspaces.

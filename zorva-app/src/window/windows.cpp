@@ -20,7 +20,9 @@
 #include "updates/updates_ui.h"
 #include "zorva/script/presets.h"
 #include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/window/agent.h"
+#include "zorva/workbench/window/panels.h"
 
 namespace zorva::app::ui {
 
@@ -234,14 +236,15 @@ const script::presets::LoadedPresets& preset_folders(WindowUi& ui) {
 
 // A script from outside that writes files runs only once the user agrees.
 void script_question(ws::WindowState& s, WindowUi& ui) {
-  if (!s.script_confirmation) return;
+  const ws::AgentArea& agent = ws::agent_area(s);
+  if (!agent.script_confirmation) return;
   ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f},
                                       place_window("Run this script?", {ImGui::GetMainViewport()->GetCenter(), {0.5f, 0.5f}}, true));
   if (ImGui::Begin("Run this script?", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                                                    ImGuiWindowFlags_NoCollapse)) {
     // Its first frame only measures it: draw the next one at once, not at the next input.
     if (ImGui::IsWindowAppearing()) kit::current().request_frame();
-    const ws::ScriptConfirmation& c = *s.script_confirmation;
+    const ws::ScriptConfirmation& c = *agent.script_confirmation;
     // Long commands wrap at a width of their own: the window's width follows its content.
     const float wrap = std::min(kScriptTextWidth, room().x - 2.0f * ImGui::GetStyle().WindowPadding.x);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
@@ -270,8 +273,9 @@ void script_question(ws::WindowState& s, WindowUi& ui) {
 void windows(ws::WindowState& s, WindowUi& ui) {
   ui.floating_open = 0;
   updates::prompt(s);
-  auto& p = s.panels;
-  floating(ui, "About Zorva", ui.about_open, [&] { about_window(s); });
+  ws::PanelsArea& area = ws::panels_area(s);
+  auto& p = area.panels;
+  floating(ui, "About Zorva", ui.about_open, [&] { about_window(area); });
   floating(ui, "Keyboard shortcuts", ui.shortcuts_open, [] { shortcuts_window(); });
   command_window(ui, "Community profile", p.profile_shown, [&] { community_profile_content(s); }, FirstPlace{-400, 96},
                  [&] { ws::close_profile(s); });
@@ -294,7 +298,7 @@ void windows(ws::WindowState& s, WindowUi& ui) {
 }
 
 bool view_window_shown(const ws::WindowState& s, script::Layer window) {
-  return ws::view_window_switch(s.panels, window);
+  return ws::view_window_switch(ws::panels_area(s).panels, window);
 }
 
 }  // namespace zorva::app::ui
