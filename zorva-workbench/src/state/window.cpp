@@ -1,5 +1,4 @@
 #include "zorva/workbench/state/window.h"
-#include "zorva/workbench/state/areas.h"
 
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/jobs/kinds.h"
+#include "zorva/workbench/state/areas.h"
 
 namespace zorva::workbench::state {
 

@@ -5,15 +5,13 @@
 // panels and the shell (PanelsArea), the view history (HistoryArea) and the Render
 // workspace (RenderArea). Background
 // threads never touch it: what they compute arrives as messages on the job-result channel,
-// applied by state::tick, which with the dispatcher is the code that sees every area.
-#include <array>
+// applied by state::tick. With the dispatcher and the app's window hosts it is the code that
+// sees every area; other code holds the window opaquely and asks for the areas it reads
+// (state/areas.h).
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
-#include <string>
 #include <string_view>
-#include <utility>
 
 #include "zorva/workbench/state/fitting.h"
 #include "zorva/workbench/state/notices.h"
