@@ -5,11 +5,14 @@ cmake_minimum_required(VERSION 3.25)
 #   RELEASE  suites that test scale rather than memory safety: labelled `release`, which the
 #            sanitizer lane leaves out and the Release lane runs
 #   FIRST    the longest suites: a high cost, so that CTest starts them first
+#   ESTIMATE suites registered again as SUITE/rsqrt-low, -high and -mixed, with PRELOAD (the
+#            estimate library) preloaded and ZORVA_TEST_RSQRT naming the estimate
 # A program whose run skipped cases and failed none exits with 77 (testkit/src/skip_status.cpp),
 # which the tests take as "skipped".
 string(REPLACE "," ";" split "${SPLIT}")
 string(REPLACE "," ";" release "${RELEASE}")
 string(REPLACE "," ";" first "${FIRST}")
+string(REPLACE "," ";" estimate "${ESTIMATE}")
 execute_process(COMMAND ${EXE} --gtest_list_tests OUTPUT_VARIABLE listing ERROR_VARIABLE listing_err
                 RESULT_VARIABLE rc TIMEOUT 120)
 set(script "")
@@ -24,10 +27,12 @@ if(NOT rc EQUAL 0)
   return()
 endif()
 string(REPLACE "\n" ";" lines "${listing}")
+set(listed "")
 foreach(line IN LISTS lines)
   # Suite lines start in the first column and end with a dot (before any comment).
   if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
     set(suite ${CMAKE_MATCH_1})
+    list(APPEND listed ${suite})
     set(labels ${LABEL})
     if(suite IN_LIST release)
       set(labels "${LABEL};release")
@@ -42,6 +47,15 @@ foreach(line IN LISTS lines)
         set(shards ${CMAKE_MATCH_1})
       endif()
     endforeach()
+    if(suite IN_LIST estimate AND PRELOAD)
+      foreach(mode low high mixed)
+        set(name "${LABEL}/${suite}/rsqrt-${mode}")
+        string(APPEND script
+          "add_test([=[${name}]=] [==[${EXE}]==] [=[--gtest_filter=${suite}.*]=])\n"
+          "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${labels}]=] WORKING_DIRECTORY [==[${DIR}]==] SKIP_RETURN_CODE 77 "
+          "ENVIRONMENT [==[LD_PRELOAD=${PRELOAD};ZORVA_TEST_RSQRT=${mode}]==])\n")
+      endforeach()
+    endif()
     if(shards EQUAL 1)
       string(APPEND script
         "add_test([=[${LABEL}/${suite}]=] [==[${EXE}]==] [=[--gtest_filter=${suite}.*]=])\n"
@@ -58,4 +72,12 @@ foreach(line IN LISTS lines)
     endif()
   endif()
 endforeach()
+# A suite named for the estimate lane that the program does not have would leave it unseen.
+if(PRELOAD)
+  foreach(suite IN LISTS estimate)
+    if(NOT suite IN_LIST listed)
+      message(FATAL_ERROR "cmake/TestLanes.cmake names ${suite} for the estimate lane, which ${EXE} does not define")
+    endif()
+  endforeach()
+endif()
 file(WRITE ${OUT} "${script}")

@@ -6,13 +6,17 @@
 #            as several processes.
 #   first:   the longest suites start first: a fresh clone has no record of how long each took,
 #            and CTest would otherwise start them last, in their order, and wait on them.
+#   estimate: suites that measure the interface toolkit's strokes and fringes run twice more,
+#            with its reciprocal square-root estimate at either end of the bound every
+#            processor keeps (testkit/src/rsqrt_estimate.cpp), and once with it varying.
 # Read before the components are configured: a test program takes its settings when it is made
 # (cmake/Zorva.cmake), and a Release-lane-only build compiles just the sources of its Release suites.
 function(zorva_test_lane target)
-  cmake_parse_arguments(L "" "" "RELEASE;SPLIT;FIRST" ${ARGN})
+  cmake_parse_arguments(L "" "" "RELEASE;SPLIT;FIRST;ESTIMATE" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY ZORVA_LANE_RELEASE_${target} ${L_RELEASE})
   set_property(GLOBAL APPEND PROPERTY ZORVA_LANE_SPLIT_${target} ${L_SPLIT})
   set_property(GLOBAL APPEND PROPERTY ZORVA_LANE_FIRST_${target} ${L_FIRST})
+  set_property(GLOBAL APPEND PROPERTY ZORVA_LANE_ESTIMATE_${target} ${L_ESTIMATE})
 endfunction()
 
 # Chunked export of 70,000 nodes and edges with 33 MB texts, compared at 1, 2 and 8 threads.
@@ -35,6 +39,10 @@ zorva_test_lane(zorva-store-tests RELEASE BuilderAtScale)
 zorva_test_lane(zorva-sample-data-tests RELEASE SampleBundle ShippedSamples SocialMedia NightSky ChannelNetwork)
 # Windows on a virtual display driven step by step, and the largest fixtures (FIRST above too).
 zorva_test_lane(zorva-app-core-tests FIRST RenderWindow ViewWindowsScreen PanelsWindow Window ScrollWindow EditWindow)
+# The suites that read back the toolkit's vertices: icons, widgets, charts, layers, view
+# windows, the tour's card, overlays and the brand mark.
+zorva_test_lane(zorva-app-core-tests ESTIMATE KitIcons KitFrames KitWidgets Brand CanvasOverlaysTest AgentWindow
+  TourCard TourTest ChartsWindow CommunitiesWindow CanvasLayers SimilarPanel ScaleEditor ViewWindows)
 zorva_test_lane(zorva-workbench-tests FIRST BigBundle)
 zorva_test_lane(zorva-render-tests FIRST SpatialQueries)
 zorva_test_lane(zorva-layout-tests FIRST LayoutRun)

@@ -10,10 +10,12 @@
 
 #include "kit/icons.h"
 #include "kit_headless.h"
+#include "toolkit_estimate.h"
 
 namespace kit_icons_test {
 
 using namespace zorva::app;
+using zorva::app::testing::estimate_slack;
 using zorva::app::testing::Headless;
 
 namespace {
@@ -83,10 +85,11 @@ TEST(KitIcons, PenWidthNeverBelowPointNine) {
   const Case cases[] = {{12, 0.9f}, {13, 0.9f}, {24, 1.6f}, {48, 3.2f}};
   for (const Case& c : cases) {
     EXPECT_FLOAT_EQ(kit::icon_pen(c.side / 24.0f), c.pen) << c.side;
-    // The minus is one horizontal stroke: its quad is the pen high.
+    // The minus is one horizontal stroke: its quad is the pen high, as exactly as the
+    // toolkit's normals allow.
     const Points p = painted(ui, kit::IconKind::Minus, {{100, 100}, {100 + c.side, 100 + c.side}});
     const auto [lo, hi] = std::minmax_element(p.begin(), p.end(), [](const auto& a, const auto& b) { return a[1] < b[1]; });
-    EXPECT_NEAR((*hi)[1] - (*lo)[1], c.pen, 1e-4) << c.side;
+    EXPECT_NEAR((*hi)[1] - (*lo)[1], c.pen, estimate_slack(c.pen, 100 + c.side)) << c.side;
   }
 }
 

@@ -2,6 +2,7 @@
 // draws their bars and cells, brushes a range into the node set and swaps its axes.
 #include "views/paint.h"
 #include "views/views.h"
+#include "toolkit_estimate.h"
 #include "views_fixture.h"
 
 namespace zorva::app::views::testing::views_charts_test {
@@ -72,10 +73,14 @@ TEST_F(ChartsWindow, BrushesTheScatterplotAloneIntoTheNodeSet) {
   mouse(plot->min.x - 20, plot->max.y + 20);
   frame([&] { draw(); });
   frame([&] { draw(); });
+  // The outline is a 1-point line whose centre the toolkit puts half a point inside the
+  // plot's edge; its antialiased fringe reaches 1.5 points out from there along the corner
+  // normals, so a point past the edge.
   const auto outline = box_of(ImGui::GetDrawData(), grey(150));
   ASSERT_LT(outline[0], outline[2]) << "no brush drawn";
-  EXPECT_GE(outline[1], plot->min.y - 1) << "a brush drawn above the scatterplot";
-  EXPECT_LE(outline[3], plot->max.y + 1);
+  EXPECT_GE(outline[1], plot->min.y - 1 - app::testing::estimate_slack(1.5f, plot->min.y))
+      << "a brush drawn above the scatterplot";
+  EXPECT_LE(outline[3], plot->max.y + 1 + app::testing::estimate_slack(1.5f, plot->max.y));
   button(false);
   frame([&] { draw(); });
   ASSERT_TRUE(state_->view->node_set) << (state_->notices.empty() ? "" : state_->notices.back().text);
