@@ -185,13 +185,12 @@ TEST_F(CanvasLayers, ARegionLabelOnATakenSpotMovesOntoItsOwnRegion) {
   *v.regions.key += "|one";
   paint();
   const auto one = box_of(ImGui::GetDrawData(), backing);
-  EXPECT_EQ(count(backing) * 2, [&] {
-    g->labels.push_back(g->labels.front());
-    g->labels.back().group = 1;
-    *v.regions.key += "|two again";
-    paint();
-    return count(backing);
-  }()) << "both labels are drawn";
+  const int one_label = count(backing);
+  g->labels.push_back(g->labels.front());
+  g->labels.back().group = 1;
+  *v.regions.key += "|two again";
+  paint();
+  EXPECT_EQ(count(backing), 2 * one_label) << "both labels are drawn";
   EXPECT_GT(both[2] - both[0] + both[3] - both[1], one[2] - one[0] + one[3] - one[1] + 4.0f)
       << "the second label lies apart from the first";
   const float mid_x = (kRect[0] + kRect[2]) / 2;
