@@ -121,7 +121,7 @@ TEST(LayersWindow, ToolbarTooltipsAreDrawnOverTheToolbarAndOnTheScreen) {
   const fs::path bundle = ring_bundle(window.dir());
   write_prefs(window.dir(), R"({"recent": [")" + bundle.string() + R"("], "tour_offered": true, "update_checks": false})");
   const std::string steps = std::string(kFocus) + R"SH(
-wait_for "^widget ring.zorva: " || fail
+reveal "ring.zorva"
 click "ring.zorva" hover
 wait_for "^box ##Tooltip_00: " || fail
 xdotool click 1

@@ -183,8 +183,8 @@ inline fs::path program_with_sample(const fs::path& dir, const char* program, co
 // drawn what follows from it, quiet settles once no frame of the window's own is due, keep
 // copies the dump as step-{name}.txt, fail shows the dump and
 // ends the run, click clicks a widget by its label, click_at the point of a dump line,
-// press_last the last widget of a label, opened waits for the window's opening, last_picture
-// ends a run that captures once, key presses a key and retry presses again until the dump
+// reveal scrolls a widget below the canvas into view, press_last the last widget of a label,
+// opened waits for the window's opening, last_picture ends a run that captures once, key presses a key and retry presses again until the dump
 // shows it took. kDriverLaunch then
 // starts the window on its arguments.
 inline constexpr const char* kDriverStart = R"SH(
@@ -274,6 +274,19 @@ click() {
     xdotool click 1
   fi
   settle
+}
+# Scrolls, with the wheel, the area under a labelled widget that lies past the canvas's bottom
+# edge until the widget is in view (the welcome card's recent rows, under the sample cards
+# of a build that has them, need it on a short window).
+reveal() {
+  w="$1"; n=0
+  wait_for "^widget $w: " || fail "widget $w"
+  while :; do
+    set -- $(value "widget $w"); bottom=$(value canvas | cut -d' ' -f4)
+    [ "$2" -lt $((bottom - 8)) ] && return 0
+    n=$((n+1)); [ $n -le 40 ] || { echo "never came into view: $w" >&2; fail; }
+    xdotool mousemove --sync $1 $((bottom - 20)) click 5; settle
+  done
 }
 # Clicks the point a dump line `$1` gives. The pointer rests before the press, so the press
 # is not taken for a drag from elsewhere.
