@@ -225,8 +225,9 @@ DatasetResult<ParamMap> parse_param_value(const AnalysisInterface& analysis, con
         break;
       }
       case ParamKind::NodeIds: {
-        bool ok = value.is_array();
-        if (ok)
+        // Both forms the node reader resolves: a JSON list, or one text of comma-separated IDs.
+        bool ok = value.is_array() || value.is_string();
+        if (value.is_array())
           for (const auto& e : value.as_array()) ok = ok && e.is_string();
         if (!ok) return takes("a list of node ID strings");
         break;

@@ -136,7 +136,6 @@ TEST(Cands, BeatsTheMajorityBaselineOnAPlantedPartition) {
   EXPECT_GT(stats.at("accuracy").value, 0.85);
   EXPECT_GT(stats.at("base_accuracy").value, 0.6);
   EXPECT_EQ(stats.at("classes").value, 4.0);
-  EXPECT_EQ(stats.at("missing").value, 0.0);
   EXPECT_EQ(r->meta.columns[0].kind, result::ColumnKind(result::Categorical{{"b0", "b1", "b2", "b3"}}));
 
   const auto& labels = std::get<std::vector<std::uint32_t>>(r->data[0]);
@@ -158,6 +157,9 @@ TEST(Cands, BeatsTheMajorityBaselineOnAPlantedPartition) {
     }
   }
   EXPECT_GT(right, unlabelled * 85 / 100) << right << " of " << unlabelled;
+  // "missing" counts the nodes that had no value, not the predictions (never missing in view).
+  EXPECT_GT(unlabelled, 100u);
+  EXPECT_EQ(stats.at("missing").value, unlabelled);
 
   // Without propagation the held-out rows keep their base scores.
   auto flat = run(p.ds, "cands", {{"property", "label"}, {"iterations", "0"}});
@@ -175,6 +177,9 @@ TEST(Cands, RefusalsScopeAndSmallVocabularies) {
   TestNodeProp age{"age", store::schema::PropType::of(store::schema::PropType::Kind::I64), {}};
   for (int v = 0; v < 6; ++v) age.cells.push_back(store::props::PropValue::i64(20 + v));
   g.node_props.push_back(std::move(age));
+  TestNodeProp kind = label_prop({"a", "a", "a", "b", "b", "c"});
+  kind.name = "kind";
+  g.node_props.push_back(std::move(kind));
   auto ds = build_graph(tmp / "g.zorva", g);
   ASSERT_TRUE(ds);
   ASSERT_TRUE(run(ds, "fastrp", {}));
@@ -207,7 +212,29 @@ TEST(Cands, RefusalsScopeAndSmallVocabularies) {
   EXPECT_EQ(labels[2], 0u);
   EXPECT_EQ(labels[4], kNoClass);
   EXPECT_TRUE(std::isnan(confidence[4]));
-  EXPECT_EQ(r->meta.stats.at("missing").value, 0.0);
+
+  // Nodes in the view without a class: no value, or a value outside the K classes.
+  const struct {
+    std::vector<std::pair<std::string, std::string>> params;
+    std::optional<std::string> scope;
+    double missing;
+  } counted[] = {
+      {{{"property", "label"}}, "s/in", 1},  // node 4 lies outside the scope
+      {{{"property", "label"}}, std::nullopt, 2},
+      {{{"property", "kind"}, {"classes", "2"}}, std::nullopt, 1},  // `c` is a third value
+      {{{"property", "kind"}, {"classes", "3"}}, std::nullopt, 0},
+  };
+  for (const auto& c : counted) {
+    auto m = run(ds, "cands", c.params, c.scope);
+    ASSERT_TRUE(m) << m.error().text();
+    EXPECT_EQ(m->meta.stats.at("missing").value, c.missing) << c.params[0].second << " " << c.params.size();
+  }
+  // The node of the third value is predicted like one without a value.
+  auto two = run(ds, "cands", {{"property", "kind"}, {"classes", "2"}});
+  ASSERT_TRUE(two);
+  const auto& predicted = std::get<std::vector<std::uint32_t>>(two->data[0]);
+  EXPECT_LT(predicted[5], 2u);
+  EXPECT_LE(std::get<std::vector<double>>(two->data[1])[5], 1.0);
 }
 
 }  // namespace

@@ -167,7 +167,8 @@ TEST(Params, JsonValuesAreCheckedByKind) {
       {R"({"label":1})", "validation error: `label` takes text"},
       {R"({"direction":"Forward"})", "validation error: `direction` takes one of forward, reverse"},
       {R"({"seeds":["a",1]})", "validation error: `seeds` takes a list of node ID strings"},
-      {R"({"seeds":"a"})", "validation error: `seeds` takes a list of node ID strings"},
+      {R"({"seeds":7})", "validation error: `seeds` takes a list of node ID strings"},
+      {R"({"seeds":{"a":"b"}})", "validation error: `seeds` takes a list of node ID strings"},
       {R"({"nope":1})", "validation error: `sample` has no parameter `nope`"},
   };
   for (const Case& c : cases) {
@@ -175,6 +176,10 @@ TEST(Params, JsonValuesAreCheckedByKind) {
     ASSERT_FALSE(v) << c.json;
     EXPECT_EQ(v.error().text(), c.expect) << c.json;
   }
+  // The text form of a node list, as the parameter's help gives it, is kept for the node reader.
+  auto text = parse_param_value(kSample, *json::parse(R"({"seeds":"a, b"})"));
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(text->at("seeds"), json::Value("a, b"));
   auto ok = parse_param_value(kSample, *json::parse(R"({"tolerance":1,"seeds":[],"shift":-4,"direction":"reverse"})"));
   ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_TRUE(ok->at("tolerance").is_u64());  // kept in the form it came in

@@ -747,6 +747,45 @@ TEST_F(ServiceTest, AnalysesRunAsJobsAndArePublished) {
   EXPECT_TRUE(ended());
 }
 
+// `seeds` given as its help says, one text of comma-separated IDs: read as a list, and every
+// fault in it is reported at the field.
+TEST_F(ServiceTest, PprSeedsAsOneTextOfCommaSeparatedIds) {
+  open();
+  const std::string all = scope({"0", "1", "2", "3", "4", "5"});
+  const std::string part = scope({"0", "1"});
+  auto run = [&](const std::string& scope_id, Value seeds) {
+    return call("zorva_analysis_run", Value::object({{"operation_id", agent_->next_op()},
+                                                     {"analysis", "ppr"},
+                                                     {"scope_id", scope_id},
+                                                     {"parameters", Value::object({{"seeds", std::move(seeds)}})}}));
+  };
+  const struct {
+    const std::string& scope_id;
+    Value seeds;
+    std::string error;
+  } refused[] = {
+      {part, Value("0,4"), fmt::format("SCOPE_MISMATCH node `4` is not in scope {} @parameters.seeds", part)},
+      {all, Value("0, nine"), "INVALID_ARGUMENT validation error: unknown node ID `nine` @parameters.seeds"},
+      {all, Value(" , "), "INVALID_ARGUMENT give at least one node ID @parameters.seeds"},
+      {all, Value(""), "INVALID_ARGUMENT give at least one node ID @parameters.seeds"},
+      {all, Value(7), "INVALID_ARGUMENT validation error: `seeds` takes a list of node ID strings @parameters"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(error_line(run(c.scope_id, c.seeds)), c.error) << json::to_text(c.seeds);
+
+  auto started = run(part, Value(" 1, 0 "));
+  ASSERT_TRUE(at(started, "ok").as_bool()) << json::to_text(started);
+  EXPECT_EQ(text_at(started, "data.parameters.seeds"), " 1, 0 ");
+  const std::string job = text_at(started, "data.job_id");
+  std::string state;
+  for (int i = 0; i < 200 && state != "completed" && state != "failed"; ++i) {
+    auto jobs = call("zorva_jobs", Value::object({{"job_ids", Value::array({job})}, {"wait_ms", 100}}));
+    state = text_at(jobs, "data.jobs.0.state");
+    if (state != "completed") svc_->handle(host_);
+  }
+  ASSERT_EQ(state, "completed");
+  EXPECT_EQ(host_.completed, std::vector<std::string>{text_at(started, "data.result_name")});
+}
+
 TEST_F(ServiceTest, AnalysesOfAnEndedSessionAreNotPublishedToTheWindow) {
   open();
   const std::string old_session = agent_->session();

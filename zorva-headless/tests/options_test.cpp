@@ -144,6 +144,12 @@ TEST_F(RenderOptions, FiltersEdgesLayoutAndStyleEdits) {
   EXPECT_EQ(v.layout, "pivot");
   EXPECT_EQ(v.edges.window, (style::TimeWindow{10, 20}));
   EXPECT_EQ(v.edges.types, (std::vector<std::string>{"knows"}));
+  // A script's other operator spellings mean what the ASCII ones do.
+  EXPECT_EQ(apply(v, "filter score ≥ 2\nfilter kind \"is not null\" x\nfilter indeg ≠ 0"), "");
+  ASSERT_EQ(v.filters.size(), 5u);
+  EXPECT_EQ(v.filters[2], (style::Predicate{style::PropName{"score"}, style::Op::Ge, "2"}));
+  EXPECT_EQ(v.filters[3], (style::Predicate{style::PropName{"kind"}, style::Op::NotNull, "x"}));
+  EXPECT_EQ(v.filters[4], (style::Predicate{style::InDegree{}, style::Op::Ne, "0"}));
   EXPECT_EQ(apply(v, "clear filters\nwindow off"), "");
   EXPECT_TRUE(v.filters.empty());
   EXPECT_FALSE(v.edges.window);

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "fake_window.h"
 #include "zorva/base/json/codec.h"
@@ -192,6 +194,57 @@ TEST(Serving, ASlowToolHoldsUpNeitherPingNorOtherCallsAndCancellationDropsItsAns
   auto run = s.finish();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
+}
+
+// A job wait that the window holds, sent in one write with a capabilities call: the second is
+// answered first. Round k sends k waits, so every thread from earlier rounds is idle again.
+TEST(Serving, ACallSentRightAfterSlowOnesIsAnsweredFirst) {
+  test::AgentEnv env;
+  env.make_credential();
+  test::FakeWindow w(env, "ab01");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  w.handler = [&](const std::string& tool, const json::Value&) {
+    if (tool == "zorva_jobs") {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    }
+    return test::ok_envelope(w.session_id(), json::Value::object());
+  };
+  Server s(env);
+  s.initialize();
+  const std::string capabilities = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"zorva_capabilities","arguments":{}}})";
+  s.send(capabilities);
+  ASSERT_EQ(s.next().find("id")->as_u64(), 1u);
+  const std::string wait = R"(,"method":"tools/call","params":{"name":"zorva_jobs","arguments":{"session_id":")" +
+                           w.session_id() + R"(","job_ids":[],"wait_ms":5000}}})";
+  int id = 100;
+  for (int k = 1; k <= 8; ++k) {
+    {
+      std::lock_guard lock(mu);
+      released = false;
+    }
+    std::string lines;
+    for (int i = 0; i < k; ++i) lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(id + i) + wait + "\n";
+    lines += capabilities;
+    s.send(lines);
+    json::Value first = s.next(std::chrono::seconds(10));
+    ASSERT_TRUE(first.is_object()) << "round " << k << ": no answer while the window held the waits";
+    EXPECT_EQ(first.find("id")->as_u64(), 1u) << "round " << k;
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+    for (int i = 0; i < k; ++i) {
+      json::Value a = s.next();
+      ASSERT_TRUE(a.is_object()) << "round " << k;
+      EXPECT_GE(a.find("id")->as_u64(), static_cast<std::uint64_t>(id));
+    }
+    id += k;
+  }
+  EXPECT_EQ(s.finish().status, 0);
 }
 
 TEST(Serving, MalformedMessagesAreAnsweredAndServingGoesOn) {

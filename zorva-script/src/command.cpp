@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "zorva/base/number.h"
+#include "zorva/render/filter/filter.h"
 #include "zorva/script/command.h"
 
 namespace zorva::script {
@@ -435,8 +436,10 @@ R parse_index(std::size_t k, const ScriptWord& kw, Args a) {
     }
     case kIndex<Filter>: {
       TRY_VOID(arity(3));
-      TRY(op, read_choice(a, 1, words::filter_op));
-      return Filter{a[0].text, std::move(op), a[2].text};
+      // The filter reader decides what an operator is, so a script takes every spelling that a
+      // filter takes elsewhere; a refusal lists the canonical words.
+      if (!render::filter::parse_operator(a[1].text)) return fail(read_choice(a, 1, words::filter_op).error());
+      return Filter{a[0].text, a[1].text, a[2].text};
     }
     case kIndex<Analyze>: {
       if (a.empty()) return fail(usage(kw, "`analyze` takes an analysis id"));

@@ -337,8 +337,10 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   Outcome outcome = correct_and_smooth(adj, in_view, classes, k, index->values.values(), index->dim(), alpha,
                                        iterations, seed);
 
+  // Missing means without a class on input (no value, or one outside the K classes); every
+  // node in the view has a predicted label.
   std::uint64_t missing = 0;
-  for (std::size_t i = 0; i < n; ++i) missing += in_view[i] && outcome.labels[i] == kNoClass;
+  for (std::size_t i = 0; i < n; ++i) missing += in_view[i] && classes[i] == kNoClass;
   std::vector<double> confidence(outcome.confidence.begin(), outcome.confidence.end());
 
   auto res = result::AnalysisResult::make("cands", "Correct & Smooth (centroid base on FastRP)", "symmetric projection");

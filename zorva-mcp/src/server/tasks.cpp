@@ -37,7 +37,9 @@ bool BlockingPool::submit(std::function<void()> work) {
   std::unique_lock lock(mu_);
   if (stopping_) return false;
   queue_.push_back(std::move(work));
-  if (idle_ == 0 && threads_.size() < max_threads_) {
+  // Each queued piece needs a thread of its own: a waiting thread counts until it wakes, so
+  // pieces queued before this one have claimed waiting threads that have not woken yet.
+  if (queue_.size() > idle_ && threads_.size() < max_threads_) {
     try {
       threads_.emplace_back([this] { run(); });
     } catch (...) {

@@ -45,7 +45,7 @@ class BlockingPool {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
+  std::size_t idle_ = 0;  // threads waiting on cv_, woken or not
   std::size_t max_threads_;
   bool stopping_ = false;
 };
