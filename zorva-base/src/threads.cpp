@@ -8,6 +8,7 @@
 #include <tbb/task_arena.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -52,8 +53,12 @@ PoolStart probe(int wanted) {
     auto t = start(
         "pool-start",
         [&] {
+          // Allocating gives the thread its own heap arena, as a worker's first allocation
+          // does; the arena outlives the thread and is the worker's later.
+          void* volatile held = std::malloc(64);
           std::unique_lock lock(mu);
           cv.wait(lock, [&] { return go; });
+          std::free(held);
         },
         [](std::string_view) {});
     if (!t) {
