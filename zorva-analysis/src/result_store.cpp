@@ -14,6 +14,7 @@
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/result.h"
 #include "zorva/store/bundle.h"
+#include "zorva/base/threads.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::result {
@@ -149,9 +150,10 @@ DatasetResult<void> write(const Dataset& ds, const AnalysisResult& result) {
       }
     };
     for (std::size_t i = 0; i < jobs; ++i) {
-      try {
-        writers.emplace_back(write_one, i);
-      } catch (const std::system_error&) {
+      auto t = threads::start("result-write", [&write_one, i] { write_one(i); }, [](std::string_view) {});
+      if (t) {
+        writers.push_back(std::move(*t));
+      } else {
         write_one(i);  // no thread to be had: this one is written here
       }
     }

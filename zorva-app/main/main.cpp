@@ -9,6 +9,7 @@
 #include "platform/support.h"
 #include "platform/window.h"
 #include "zorva/base/log.h"
+#include "zorva/base/threads.h"
 #include "zorva/base/version.h"
 #include "zorva/control-api/paths.h"
 
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
                      zorva::app::support::system_facts().system.value_or("linux (x86_64)"));
   zorva::app::support::install_panic_hook();
   zorva::app::platform::install_termination_signals();
+  // The pool's workers start now, while the system still has room for them.
+  if (const auto pool = zorva::threads::start_pool(); pool.refused)
+    zorva::log::warn("zorva_app", "the data-parallel pool runs on {} of {} threads: {}", pool.threads, pool.wanted,
+                     pool.refused->text());
 
   int status = 0;
   {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "zorva/base/fs.h"
+#include "zorva/base/threads.h"
 
 namespace zorva::interrupt {
 
@@ -145,10 +146,14 @@ void Cleanup::release() {
 
 std::unique_lock<std::recursive_mutex> hold() { return std::unique_lock(registry().mu); }
 
-void remove_on_signals() {
+Result<void, IoError> remove_on_signals() {
   const sigset_t set = cleanup_signals();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread(wait_and_clean, set).detach();
+  auto started = threads::start_detached("signal-cleanup", [set] { wait_and_clean(set); }, [](std::string_view) {});
+  if (started) return {};
+  // Nobody would wait for the signals: they keep their usual effect.
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  return fail(std::move(started.error()));
 }
 
 void run_cleanup() {

@@ -1,5 +1,7 @@
 #include "zorva/base/process.h"
 
+#include "zorva/base/threads.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -149,7 +151,9 @@ Result<void, IoError> start_detached(const std::vector<std::string>& args) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   auto pid = spawn(args, actions);
   if (!pid) return fail(pid.error());
-  std::thread([p = *pid] { wait_for(p); }).detach();
+  // The program runs either way; without a thread to reap it, it stays a zombie until
+  // this process ends.
+  (void)threads::start_detached("reap", [p = *pid] { wait_for(p); }, [](std::string_view) {});
   return {};
 }
 

@@ -79,7 +79,7 @@ TEST_F(InterruptTest, ASignalRemovesRegisteredEntriesAndStillEndsTheProcess) {
     if (child == 0) {
       // Whatever this test process ignores, the child starts from the usual actions.
       for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
-      remove_on_signals();
+      if (!remove_on_signals()) ::_exit(3);
       std::vector<Cleanup> held;
       register_work(held);
       (void)::write(ready[1], "r", 1);
@@ -136,7 +136,7 @@ TEST_F(InterruptTest, ASignalReachesRegisteredChildrenAndWaitsForThem) {
     ASSERT_GE(parent, 0);
     if (parent == 0) {
       for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
-      remove_on_signals();
+      if (!remove_on_signals()) ::_exit(3);
       std::vector<Cleanup> held;
       register_work(held);
       const pid_t grandchild = ::fork();

@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "zorva/base/format.h"
+#include "zorva/base/threads.h"
 
 namespace zorva::cli::heartbeat {
 
@@ -131,23 +132,17 @@ std::optional<std::string> heartbeat(progress::SharedProgress record, std::share
   return heartbeat_loop([&] { return record->snapshot(); }, rx, config.interval, sink);
 }
 
-HeartbeatHandle spawn(const StageProgress& stage, HeartbeatConfig config) {
+Result<HeartbeatHandle, IoError> spawn(const StageProgress& stage, HeartbeatConfig config) {
   auto [tx, rx] = wake_channel();
-  std::thread thread;
-  try {
-    thread = std::thread([record = stage.record, flag = stage.cancel, rx = std::move(rx),
-                          config = std::move(config)]() mutable {
-      try {
+  auto thread = threads::start(
+      "heartbeat",
+      [record = stage.record, flag = stage.cancel, rx = std::move(rx), config = std::move(config)]() mutable {
         (void)heartbeat(std::move(record), std::move(flag), std::move(rx), std::move(config));
-      } catch (...) {
-        // A progress line is never worth the run.
-      }
-    });
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
-  return HeartbeatHandle(std::move(tx), std::move(thread));
+      },
+      // A progress line is never worth the run.
+      [](std::string_view) {});
+  if (!thread) return fail(std::move(thread.error()));
+  return HeartbeatHandle(std::move(tx), std::move(*thread));
 }
 
 void join(HeartbeatHandle handle) { handle.stop(); }

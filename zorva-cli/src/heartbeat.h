@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "zorva/base/io_error.h"
 #include "zorva/base/result.h"
 #include "zorva/control-api/error.h"
 #include "zorva/control-api/progress.h"
@@ -104,8 +105,8 @@ class HeartbeatHandle {
   WakeSender sender_;
   std::thread thread_;
 };
-// Starts the thread; a failure to start it ends the program ("failed to spawn thread").
-HeartbeatHandle spawn(const StageProgress& stage, HeartbeatConfig config = {});
+// Starts the thread; fails when the system refuses it.
+Result<HeartbeatHandle, IoError> spawn(const StageProgress& stage, HeartbeatConfig config = {});
 // Releases the sending end (waking the thread) and waits for the thread to end.
 void join(HeartbeatHandle handle);
 
@@ -129,11 +130,15 @@ void finish_analyze(const progress::SharedProgress& record, const DatasetResult<
 
 // The whole sequence around one engine stage: create the record, spawn the heartbeat, run
 // `stage(record, cancel)` (which returns a DatasetResult), finish the record with its
-// outcome and join, so the caller prints its result after the last progress line.
+// outcome and join, so the caller prints its result after the last progress line. A
+// heartbeat that cannot be started fails the stage before it runs.
 template <class Stage>
 auto run_with_heartbeat(std::string label, Stage&& stage, HeartbeatConfig config = {}) {
   StageProgress p = create(std::move(label));
-  HeartbeatHandle beat = spawn(p, std::move(config));
+  using StageResult = decltype(stage(p.record, p.cancel));
+  auto started = spawn(p, std::move(config));
+  if (!started) return StageResult(fail(DatasetError::io_bare(std::move(started.error()))));
+  HeartbeatHandle beat = std::move(*started);
   auto result = stage(p.record, p.cancel);
   finish(p.record, result ? nullptr : &result.error());
   join(std::move(beat));

@@ -6,6 +6,7 @@
 
 #include "zorva/base/interrupt.h"
 #include "zorva/base/log.h"
+#include "zorva/base/threads.h"
 #include "zorva/headless/progress.h"
 #include "commands/analyze.h"
 #include "commands/bench.h"
@@ -29,6 +30,8 @@
 namespace zorva::cli {
 
 namespace {
+
+constexpr std::string_view kTarget = "zorva_cli";
 
 template <class... F>
 struct Overloaded : F... {
@@ -124,7 +127,10 @@ int report_output(int status) {
 
 int entry(int argc, char** argv) {
   // Before any thread starts: every thread then leaves these signals to the cleanup.
-  interrupt::remove_on_signals();
+  if (auto cleanup = interrupt::remove_on_signals(); !cleanup) {
+    write_all(stderr, "Error: " + cleanup.error().text() + "\n");
+    return 1;
+  }
   (void)log::init(log::Config{log::Filter::from_env("error"), true, std::nullopt});
   std::vector<std::string> args;
   args.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
@@ -138,6 +144,10 @@ int entry(int argc, char** argv) {
     report::write_stdout(d.text);
     return report_output(d.exit_code);
   }
+  // The pool's workers start before the work, while the system still has room for them.
+  if (const auto pool = threads::start_pool(); pool.refused)
+    log::warn(kTarget, "the data-parallel pool runs on {} of {} threads: {}", pool.threads, pool.wanted,
+              pool.refused->text());
   return report_output(report_result(run_command(std::move(*d.command))));
 }
 

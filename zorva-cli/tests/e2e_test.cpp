@@ -22,6 +22,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
 #include "zorva/testkit/process.h"
+#include "zorva/testkit/refused_threads.h"
 #include "zorva/testkit/temp_dir.h"
 
 namespace {
@@ -404,6 +405,29 @@ TEST_F(EndToEnd, FailuresAndUsageErrors) {
   }
   EXPECT_FALSE(fs::exists(at("o.zorva")));
   EXPECT_FALSE(fs::exists(at("g.xml")));
+}
+
+// On a system with no room for another thread the run ends with the system's sentence
+// and status 1, never a crash, and writes nothing.
+TEST_F(EndToEnd, NoThreadToBeHadEndsTheRunWithStatusOne) {
+  write("g.csv", kEdges);
+  zorva::testkit::ThreadsRefused refused;
+  ASSERT_TRUE(refused.ok());
+  const std::string sentence = "Error: could not start a thread (signal-cleanup): " +
+                               std::generic_category().message(EAGAIN) +
+                               "; free some memory or raise the limits on threads and address space "
+                               "(ulimit -u, ulimit -v), then try again\n";
+  for (const std::vector<std::string>& args : {
+           std::vector<std::string>{"import", at("g.csv").string(), "--out", at("o.zorva").string()},
+           std::vector<std::string>{"generate", "--nodes", "10", "--edges", "20", "--out", at("gen.zorva").string()},
+       }) {
+    const ProgramRun r = run(args);
+    EXPECT_EQ(r.status, 1) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, sentence);
+  }
+  EXPECT_FALSE(fs::exists(at("o.zorva")));
+  EXPECT_FALSE(fs::exists(at("gen.zorva")));
 }
 
 TEST_F(EndToEnd, ExportPositionsOptionsWithoutALayout) {

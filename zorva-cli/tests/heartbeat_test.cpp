@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "elapsed.h"
+#include "zorva/testkit/refused_threads.h"
 
 namespace zorva::cli::heartbeat {
 namespace {
@@ -129,12 +130,29 @@ TEST(HeartbeatLoop, AFailedWriteEndsTheThreadWithItsMessage) {
   EXPECT_EQ(calls, 1);
 }
 
+// A heartbeat the system refuses fails its stage before the stage runs, with the
+// system's sentence, instead of ending the program.
+TEST(HeartbeatThread, ARefusedHeartbeatFailsTheStageUnrun) {
+  if (!testkit::in_child_refusing_threads()) return;
+  bool ran = false;
+  DatasetResult<int> result = run_with_heartbeat("import", [&](const progress::SharedProgress&, const auto&) {
+    ran = true;
+    return DatasetResult<int>(5);
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text().rfind("I/O error: could not start a thread (heartbeat): ", 0), 0u)
+      << result.error().text();
+  EXPECT_FALSE(ran);
+}
+
 // The real thread on a real record. The interval is an hour, so only the join can end the
 // wait: a join that did not wake the thread would hang the test.
 TEST(HeartbeatThread, JoinWakesTheThreadAndTheFinalLineComesFirst) {
   StageProgress p = create("import");
   Collect out;
-  HeartbeatHandle beat = spawn(p, HeartbeatConfig{std::chrono::hours(1), out.sink()});
+  auto started = spawn(p, HeartbeatConfig{std::chrono::hours(1), out.sink()});
+  ASSERT_TRUE(started);
+  HeartbeatHandle beat = std::move(*started);
   out.wait_for_lines(1);
   p.record->set_stage("reading edges", 8, "edges");
   p.record->set_done(1);

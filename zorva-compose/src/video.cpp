@@ -16,6 +16,7 @@
 
 #include "zorva/base/fs.h"
 #include "zorva/base/hash.h"
+#include "zorva/base/threads.h"
 #include "zorva/base/time.h"
 #include "zorva/compose/prepare.h"
 #include "zorva/compose/still.h"
@@ -223,19 +224,24 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
   const std::uint32_t W = settings.width, H = settings.height;
   FrameQueue queue;
   std::optional<ComposeError> writer_error;
-  std::thread writer([&] {
-    try {
-      while (auto item = queue.pop()) {
-        if (auto w = write_frame(folder, item->first, W, H, item->second); !w) {
-          writer_error = w.error();
-          break;
+  auto started = threads::start(
+      "frame-writer",
+      [&] {
+        try {
+          while (auto item = queue.pop()) {
+            if (auto w = write_frame(folder, item->first, W, H, item->second); !w) {
+              writer_error = w.error();
+              break;
+            }
+          }
+        } catch (...) {
+          writer_error = ComposeError::format("video encoder failed");
         }
-      }
-    } catch (...) {
-      writer_error = ComposeError::format("video encoder failed");
-    }
-    queue.end();
-  });
+        queue.end();
+      },
+      [](std::string_view) {});
+  if (!started) return fail(ComposeError::io(folder, started.error()));
+  std::thread writer = std::move(*started);
 
   const auto cancelled = [&] { return hooks.cancelled && hooks.cancelled(); };
   std::optional<ComposeError> loop_error;

@@ -1,10 +1,10 @@
 #include "zorva/headless/png_render.h"
 
 #include <algorithm>
-#include <future>
 #include <memory>
 #include <vector>
 
+#include "zorva/base/threads.h"
 #include "zorva/gpu/context.h"
 #include "zorva/gpu/platform.h"
 #include "zorva/headless/png.h"
@@ -67,7 +67,7 @@ struct GpuDevice {
 };
 
 struct PendingDevice::State {
-  std::future<HeadlessResult<GpuDevice>> made;
+  threads::Task<HeadlessResult<GpuDevice>> made;
 };
 
 namespace {
@@ -109,7 +109,8 @@ HeadlessResult<Canvas> open_canvas(const PreparedRender& p, bool light, PendingD
 
 PendingDevice PendingDevice::start() {
   auto s = std::make_unique<State>();
-  s->made = std::async(std::launch::async, open_device);
+  // Without a thread for it, take() opens the device.
+  if (auto t = threads::run("gpu-open", open_device)) s->made = std::move(*t);
   return PendingDevice(std::move(s));
 }
 
@@ -159,7 +160,7 @@ HeadlessResult<> render_png(const PreparedRender& p, std::uint32_t width, std::u
   std::vector<std::uint8_t> image;
   // The device and everything on it are released on a thread of their own while the file
   // is written, and are gone before this returns.
-  std::future<void> released;
+  threads::Task<void> released;
   {
     auto canvas = open_canvas(p, is_light_background(background), std::move(device));
     if (!canvas) return fail(std::move(canvas.error()));
@@ -169,7 +170,8 @@ HeadlessResult<> render_png(const PreparedRender& p, std::uint32_t width, std::u
                                                   {background[0], background[1], background[2], 1.0}, kCanvasFormat);
     if (!img) return fail(Error::dataset(std::move(img.error())));
     image = std::move(*img);
-    released = std::async(std::launch::async, [c = std::make_unique<Canvas>(std::move(*canvas))]() mutable { c.reset(); });
+    released = threads::run_or_here("gpu-release",
+                                    [c = std::make_unique<Canvas>(std::move(*canvas))]() mutable { c.reset(); });
   }
   auto written = finish_png(image, width, height, p, out, background, with_legend);
   released.get();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_files.h"
+#include "zorva/testkit/refused_threads.h"
 
 namespace zorva::import::pipeline {
 namespace {
@@ -91,6 +92,46 @@ TEST(DetectInputKind, ContentFirstThenExtension) {
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().text(), "validation error: " + dir.path().string() + " is a folder; import takes a file (" +
                                        std::string(sources::kSupportedFormats) + ")");
+}
+
+// Where the system refuses threads, an import fails with a sentence that names its input
+// and the thread, and leaves nothing behind, whatever the format and with or without a
+// progress record to keep.
+TEST(ImportRun, RefusedThreadsFailTheImportNamingTheInput) {
+  if (!testkit::in_child_refusing_threads()) return;
+  TempDir dir;
+  struct Case {
+    const char* file;
+    std::string bytes;
+    bool progress;
+    const char* thread;
+  };
+  const std::string graphml = R"(<?xml version="1.0"?><graphml xmlns="http://graphml.graphdrawing.org/xmlns">)"
+                              R"(<graph edgedefault="directed"><node id="a"/><node id="b"/>)"
+                              R"(<edge source="a" target="b"/></graph></graphml>)";
+  const std::string node_link = R"({"nodes":[{"id":"a"},{"id":"b"}],"links":[{"source":"a","target":"b"}]})";
+  const Case cases[] = {
+      {"e.csv", "a,b\nb,c\n", false, "import-reader"},   {"e.csv", "a,b\nb,c\n", true, "import-progress"},
+      {"g.graphml", graphml, false, "import-reader"},    {"g.graphml", graphml, true, "import-progress"},
+      {"graph.json", node_link, false, "import-reader"}, {"graph.json", node_link, true, "import-progress"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.progress ? " with progress" : ""));
+    const auto input = dir.write(c.file, c.bytes);
+    ImportOptions options = ImportOptions::defaults();
+    if (c.progress) options.progress = progress::ProgressState::make("import");
+    const auto dest = dir.path() / "out.zorva";
+    auto r = run(FileSource{input}, dest, options);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "I/O error at " + input.string() + ": could not start a thread (" + c.thread +
+                                    "): " + std::generic_category().message(EAGAIN) +
+                                    "; free some memory or raise the limits on threads and address space "
+                                    "(ulimit -u, ulimit -v), then try again");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{c.file});
+    std::filesystem::remove(input);
+  }
 }
 
 TEST(ImportRun, DispatchesByKind) {

@@ -13,6 +13,7 @@
 #include "zorva/base/hash.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/semantics.h"
+#include "zorva/testkit/refused_threads.h"
 
 namespace zorva::store {
 namespace {
@@ -177,6 +178,22 @@ void build_random(const std::filesystem::path& dest, std::uint64_t seed_shift = 
 
 // At 240,000 edges, in the Release lane; under the sanitizers the ID sort runs in parallel
 // in the workbench's 100,000-node bundle.
+// The files a build only overlaps with its own work are written on the builder's thread
+// when the system has no thread for them: the bundle is whole and the same.
+TEST(Builder, WithoutThreadsTheFilesAreWrittenInPlace) {
+  if (!testkit::in_child_refusing_threads()) return;
+  TempDir tmp;
+  const auto dest = tmp / "sample.zorva";
+  build_sample(dest);
+  EXPECT_TRUE(leftovers(tmp.path()).empty());
+  auto ds = dataset::open(dest);
+  ASSERT_TRUE(ds) << ds.error().text();
+  EXPECT_EQ(ds->manifest.node_count, 5u);
+  EXPECT_EQ(ds->manifest.edge_count, 5u);
+  auto audit = dataset::verify(*ds);
+  EXPECT_TRUE(audit) << audit.error().text();
+}
+
 TEST(BuilderAtScale, FilesAreByteIdenticalForOneAndEightThreads) {
   TempDir tmp;
   {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "workbench_fixture.h"
+#include "zorva/testkit/refused_threads.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/state/focus.h"
@@ -231,6 +232,20 @@ TEST(Window, ConstructionDefaultsAndFootprint) {
   EXPECT_FALSE(state::newer_version("1.4.0"));
   EXPECT_FALSE(state::newer_version("1.3.9"));
   EXPECT_FALSE(state::newer_version("1.x"));
+}
+
+// A window whose workers the system refuses still comes up, and says why it cannot draw
+// or label.
+TEST(Window, RefusedWorkersLeaveTheWindowUpWithNotices) {
+  if (!testkit::in_child_refusing_threads()) return;
+  testkit::EnvGuard env;
+  testkit::TempDir home;
+  env.set("XDG_DATA_HOME", home.path().string());
+  auto s = state::make_window_state();
+  ASSERT_EQ(s->notices.size(), 2u);
+  EXPECT_TRUE(s->notices[0].is_error);
+  EXPECT_EQ(s->notices[0].text.rfind("could not start a thread (packet-builder): ", 0), 0u) << s->notices[0].text;
+  EXPECT_EQ(s->notices[1].text.rfind("could not start a thread (label-reader): ", 0), 0u) << s->notices[1].text;
 }
 
 class Opening : public WindowTest {};

@@ -11,6 +11,7 @@
 
 #include "zorva/base/threads.h"
 #include "zorva/control-api/progress.h"
+#include "zorva/testkit/refused_threads.h"
 #include "zorva/workbench/jobs/job_list.h"
 
 namespace zorva::workbench::jobs {
@@ -119,6 +120,38 @@ TEST(JobEnding, EachOutcomeFinishesTheRecordAndSendsItsMessages) {
     EXPECT_EQ(snap.label, "chart");
     ASSERT_EQ(list.handles.size(), 1u);
   }
+}
+
+// A job whose thread the system refuses fails at once, as its body would have, with the
+// system's sentence: the window hears of it and goes on, and so does a refused worker.
+TEST(JobEnding, AJobWhoseThreadIsRefusedFailsWithTheSystemsSentence) {
+  if (!testkit::in_child_refusing_threads()) return;
+  auto [tx, rx] = make_channel<JobMessage>();
+  JobList list(tx);
+  bool ran = false;
+  JobHandle h = spawn(
+      list, "chart",
+      [&](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> {
+        ran = true;
+        return JobMessage{msg::Info{"ok"}};
+      },
+      HandBack{JobKind::Chart, 0, "k"});
+  const std::string sentence = "I/O error: could not start a thread (job-chart): " +
+                               std::generic_category().message(EAGAIN) +
+                               "; free some memory or raise the limits on threads and address space "
+                               "(ulimit -u, ulimit -v), then try again";
+  EXPECT_EQ(describe_all(drain(rx, 1)),
+            (std::vector<std::string>{"Error(chart: " + sentence + ")", "Abandoned(chart,k,failed)", "JobEnded"}));
+  EXPECT_FALSE(ran);
+  const auto snap = h.state->snapshot();
+  EXPECT_EQ(snap.phase, JobPhase::Failed);
+  EXPECT_EQ(snap.detail, sentence);
+  EXPECT_FALSE(any_running(list));
+
+  auto worker = start_worker(list, "packet-builder", [] {});
+  ASSERT_FALSE(worker);
+  EXPECT_NE(worker.error().text().find("could not start a thread (packet-builder)"), std::string::npos);
+  list.shutdown();
 }
 
 TEST(JobEnding, ABodyThatCompletesAfterACancelRequestEndsDoneWithItsResult) {

@@ -28,6 +28,7 @@
 #include "brand/brand.h"
 #include "platform/input_queue.h"
 #include "zorva/base/log.h"
+#include "zorva/base/threads.h"
 
 // From the windowing library's native interface; its header would bring Xlib's macros into
 // every source batched with this one.
@@ -273,7 +274,12 @@ void install_termination_signals() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
-    std::thread(signal_watcher).detach();
+    // Without its watcher a signal keeps its usual effect and ends the window at once.
+    if (auto started = threads::start_detached("signal-watcher", signal_watcher, [](std::string_view) {});
+        !started) {
+      log::error(kLog, "termination signals: {}", started.error().text());
+      return;
+    }
     for (int sig : {SIGTERM, SIGINT}) {
       struct sigaction sa {};
       sa.sa_handler = on_terminate_signal;

@@ -19,6 +19,7 @@
 #include "sink/node_index.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/log.h"
+#include "zorva/base/threads.h"
 
 namespace zorva::import::edgelist {
 namespace {
@@ -334,12 +335,14 @@ Result<std::uint64_t, ParseFailure> parse_blocks(sources::InputReader& input, st
   auto ends = channel::make<Block>(2);
   channel::Sender<Block>& blocks = ends.first;
   channel::Receiver<Block>& channel = ends.second;
-  std::thread reader;
-  try {
-    reader = std::thread(read_chunks, std::ref(input), std::string(source_name), std::move(blocks), opt);
-  } catch (...) {
-    return fail(ParseFailure{DatasetError::from_exception(std::string(source_name) + ": cannot start the reader thread")});
-  }
+  auto started = threads::start(
+      "import-reader",
+      [&input, name = std::string(source_name), tx = std::move(blocks), opt]() mutable {
+        read_chunks(input, std::move(name), std::move(tx), opt);
+      },
+      [](std::string_view) {});
+  if (!started) return fail(ParseFailure{DatasetError::io(std::string(source_name), std::move(started.error()))});
+  std::thread reader = std::move(*started);
   struct Join {
     channel::Receiver<Block>& ch;
     std::thread& t;
@@ -762,12 +765,13 @@ DatasetResult<ReadOutcome> read_attempts_impl(const std::filesystem::path& path,
     BlockStep push = [&](std::span<const RowBatch* const> b) { return (*sink)->push_rows(b, columns); };
 
     auto reporter = pipeline::spawn_progress(options.progress, "read edge list", path);
-    auto reader = sources::open_reader(path, reporter->counter());
+    if (!reporter) return fail(std::move(reporter.error()));
+    auto reader = sources::open_reader(path, (*reporter)->counter());
     if (!reader) return fail(std::move(reader.error()));
     Result<std::uint64_t, ParseFailure> r =
         out.dialect.quoted ? parse_quoted_blocks(*reader, source, out.dialect, options.cancel, push)
                            : parse_blocks(*reader, source, out.dialect, options.cancel, push);
-    reporter->stop();
+    (*reporter)->stop();
     if (r) {
       out.sink = std::move(*sink);
       break;

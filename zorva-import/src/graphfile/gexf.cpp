@@ -234,7 +234,7 @@ DatasetResult<void> read_gexf(const std::filesystem::path& path,
                               const sources::ByteCounter& counter,
                               graphfile::GraphFileSink& sink) {
   return graphfile::read_piped(
-      [&](graphfile::GraphFileSink& out) -> DatasetResult<void> {
+      path, [&](graphfile::GraphFileSink& out) -> DatasetResult<void> {
         using K = PropType::Kind;
         out.attribute(Entity::Node, "@label", "label", PropType::of(K::Utf8), std::nullopt);
         out.attribute(Entity::Node, "@color", "color", std::nullopt, std::nullopt);

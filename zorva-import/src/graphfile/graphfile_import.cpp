@@ -84,11 +84,12 @@ DatasetResult<void> load(const std::filesystem::path& path, InputKind kind, cons
                          graphsink::GraphSink& sink, const pipeline::ImportOptions& options) {
   auto reporter = pipeline::spawn_progress(options.progress,
                                            fmt::format("read {}", sources::input_kind_name(kind)), path);
+  if (!reporter) return fail(std::move(reporter.error()));
   LoadSink load_sink(sink, scan, options.cancel.get());
-  auto r = reader_for(kind)(path, reporter->counter(), load_sink);
+  auto r = reader_for(kind)(path, (*reporter)->counter(), load_sink);
   // Edges held back by the load sink come before whatever ended the reader.
   auto held = load_sink.finish();
-  reporter->stop();
+  (*reporter)->stop();
   if (!held) return fail(read_error(path, kind, std::move(held.error())));
   if (!r) return fail(read_error(path, kind, std::move(r.error())));
   return {};
@@ -100,11 +101,12 @@ DatasetResult<pipeline::ImportReport> build(const std::filesystem::path& path, I
   const auto start = pipeline::Clock::now();
   const std::atomic<bool>* cancel = options.cancel.get();
 
-  DatasetResult<GraphFileScan> scanned = [&] {
+  DatasetResult<GraphFileScan> scanned = [&]() -> DatasetResult<GraphFileScan> {
     auto reporter = pipeline::spawn_progress(options.progress,
                                              fmt::format("scan {}", sources::input_kind_name(kind)), path);
-    auto s = scan(path, kind, cancel, reporter->counter(), options.budget);
-    reporter->stop();
+    if (!reporter) return fail(std::move(reporter.error()));
+    auto s = scan(path, kind, cancel, (*reporter)->counter(), options.budget);
+    (*reporter)->stop();
     return s;
   }();
   if (!scanned) return fail(std::move(scanned.error()));

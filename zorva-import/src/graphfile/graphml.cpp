@@ -262,7 +262,7 @@ DatasetResult<void> read_graphml(const std::filesystem::path& path,
                                  const sources::ByteCounter& counter,
                                  graphfile::GraphFileSink& sink) {
   return graphfile::read_piped(
-      [&](graphfile::GraphFileSink& out) -> DatasetResult<void> {
+      path, [&](graphfile::GraphFileSink& out) -> DatasetResult<void> {
         GraphMlHandler h(path, out);
         if (auto r = stream(path, counter, h); !r) return r;
         if (!h.root_seen()) return fail(DatasetError::format(path.string() + ": no <graphml> element"));

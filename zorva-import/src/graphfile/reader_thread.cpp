@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zorva/base/channel.h"
+#include "zorva/base/threads.h"
 
 namespace zorva::import::graphfile {
 namespace {
@@ -259,20 +260,25 @@ DatasetResult<void> replay(const Batch& b, const Call& c, GraphFileSink& sink) {
 
 }  // namespace
 
-DatasetResult<void> read_piped(const std::function<DatasetResult<void>(GraphFileSink&)>& read,
+DatasetResult<void> read_piped(const std::filesystem::path& path, const std::function<DatasetResult<void>(GraphFileSink&)>& read,
                                GraphFileSink& sink) {
   Pipe pipe;
-  std::thread reader([&] {
-    Recorder rec(pipe);
-    DatasetResult<void> r;
-    std::exception_ptr thrown;
-    try {
-      r = read(rec);
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-    pipe.finish(rec.take(), std::move(r), thrown);
-  });
+  auto started = threads::start(
+      "import-reader",
+      [&] {
+        Recorder rec(pipe);
+        DatasetResult<void> r;
+        std::exception_ptr thrown;
+        try {
+          r = read(rec);
+        } catch (...) {
+          thrown = std::current_exception();
+        }
+        pipe.finish(rec.take(), std::move(r), thrown);
+      },
+      [](std::string_view) {});
+  if (!started) return fail(DatasetError::io(path, std::move(started.error())));
+  std::thread reader = std::move(*started);
   // However this thread leaves, the reader is stopped and joined first.
   struct Join {
     Pipe& pipe;

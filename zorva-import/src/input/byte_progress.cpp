@@ -3,18 +3,18 @@
 #include <chrono>
 
 #include "zorva/base/fs.h"
+#include "zorva/base/threads.h"
 
 namespace zorva::import::pipeline {
 
-void ProgressReporter::start(const progress::SharedProgress& record, bool final_copy) {
-  if (!record) return;
+Result<void, IoError> ProgressReporter::start(const progress::SharedProgress& record, bool final_copy) {
+  if (!record) return {};
   record_ = record;
   final_copy_ = final_copy;
-  try {
-    thread_ = std::thread([this] { loop(); });
-  } catch (...) {
-    // Without a thread the import goes on without byte progress.
-  }
+  auto t = threads::start("import-progress", [this] { loop(); }, [](std::string_view) {});
+  if (!t) return fail(std::move(t.error()));
+  thread_ = std::move(*t);
+  return {};
 }
 
 void ProgressReporter::loop() {
@@ -38,20 +38,25 @@ void ProgressReporter::stop() {
   if (record_ && final_copy_) record_->set_done(counter_->load(std::memory_order_relaxed));
 }
 
-std::unique_ptr<ProgressReporter> spawn_progress(const progress::SharedProgress& record, std::string label,
-                                                 const std::filesystem::path& input) {
+DatasetResult<std::unique_ptr<ProgressReporter>> spawn_progress(const progress::SharedProgress& record,
+                                                                std::string label,
+                                                                const std::filesystem::path& input) {
   auto r = std::make_unique<ProgressReporter>();
   if (!record) return r;
   record->set_stage(std::move(label), fs::size_if_known(input), "bytes");
-  r->start(record, true);
+  if (auto s = r->start(record, true); !s) return fail(DatasetError::io(input, std::move(s.error())));
   return r;
 }
 
-std::unique_ptr<ProgressReporter> watch_progress(const progress::SharedProgress& record,
-                                                 sources::ByteCounter counter) {
+DatasetResult<std::unique_ptr<ProgressReporter>> watch_progress(const progress::SharedProgress& record,
+                                                                sources::ByteCounter counter,
+                                                                const std::filesystem::path& input) {
   auto r = std::make_unique<ProgressReporter>();
   r->counter_ = std::move(counter);
-  r->start(record, false);
+  if (auto s = r->start(record, false); !s) {
+    if (input.empty()) return fail(DatasetError::io_bare(std::move(s.error())));
+    return fail(DatasetError::io(input, std::move(s.error())));
+  }
   return r;
 }
 

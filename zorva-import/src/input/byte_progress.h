@@ -8,14 +8,17 @@
 #include <string>
 #include <thread>
 
+#include "zorva/base/io_error.h"
+#include "zorva/base/result.h"
+#include "zorva/control-api/error.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/import/sources.h"
 
 namespace zorva::import::pipeline {
 
 // Copies the byte counter into the progress record every 100 ms until stopped (or
-// destroyed). Without a record, or when no thread can be started, nothing is copied and
-// the counter still counts.
+// destroyed). Without a record nothing is copied and the counter still counts; a thread
+// that cannot be started fails the pass.
 class ProgressReporter {
  public:
   ProgressReporter() = default;
@@ -28,10 +31,12 @@ class ProgressReporter {
   void stop();
 
  private:
-  friend std::unique_ptr<ProgressReporter> spawn_progress(const progress::SharedProgress&, std::string,
-                                                          const std::filesystem::path&);
-  friend std::unique_ptr<ProgressReporter> watch_progress(const progress::SharedProgress&, sources::ByteCounter);
-  void start(const progress::SharedProgress& record, bool final_copy);
+  friend DatasetResult<std::unique_ptr<ProgressReporter>> spawn_progress(const progress::SharedProgress&,
+                                                                         std::string, const std::filesystem::path&);
+  friend DatasetResult<std::unique_ptr<ProgressReporter>> watch_progress(const progress::SharedProgress&,
+                                                                         sources::ByteCounter,
+                                                                         const std::filesystem::path&);
+  Result<void, IoError> start(const progress::SharedProgress& record, bool final_copy);
   void loop();
 
   sources::ByteCounter counter_ = sources::make_counter();
@@ -46,12 +51,15 @@ class ProgressReporter {
 // Sets the record's stage to `label` with the file's length as total and the unit
 // "bytes", and starts copying; stopping copies once more, so that the record ends on
 // the final count.
-std::unique_ptr<ProgressReporter> spawn_progress(const progress::SharedProgress& record, std::string label,
-                                                 const std::filesystem::path& input);
+DatasetResult<std::unique_ptr<ProgressReporter>> spawn_progress(const progress::SharedProgress& record,
+                                                                std::string label,
+                                                                const std::filesystem::path& input);
 
 // Copies `counter` into whatever stage the record is in, with no copy on stopping: for a
-// run whose later stages set their own counts.
-std::unique_ptr<ProgressReporter> watch_progress(const progress::SharedProgress& record,
-                                                 sources::ByteCounter counter);
+// run whose later stages set their own counts. `input`, when there is one, is named by
+// the error of a thread that cannot be started.
+DatasetResult<std::unique_ptr<ProgressReporter>> watch_progress(const progress::SharedProgress& record,
+                                                                sources::ByteCounter counter,
+                                                                const std::filesystem::path& input);
 
 }  // namespace zorva::import::pipeline

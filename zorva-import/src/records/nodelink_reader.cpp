@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "zorva/base/channel.h"
+#include "zorva/base/threads.h"
 
 namespace zorva::import::nodelink {
 
@@ -1151,14 +1152,19 @@ DatasetResult<void> records_read(const RecordsRead& read, table::RecordReceiver&
   std::exception_ptr thrown;
   std::optional<DatasetError> failure;
   {
-    std::thread reader([&] {
-      try {
-        produced = run(read.path, read.counter, v);
-      } catch (...) {
-        thrown = std::current_exception();
-      }
-      batches = {};
-    });
+    auto started = threads::start(
+        "import-reader",
+        [&] {
+          try {
+            produced = run(read.path, read.counter, v);
+          } catch (...) {
+            thrown = std::current_exception();
+          }
+          batches = {};
+        },
+        [](std::string_view) {});
+    if (!started) return zorva::fail(DatasetError::io(read.path, std::move(started.error())));
+    std::thread reader = std::move(*started);
     // The reader stops at its next batch once the receiver is done, even by an exception.
     struct Stop {
       channel::Receiver<Parsed>& channel;

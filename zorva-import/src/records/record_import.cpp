@@ -145,7 +145,8 @@ DatasetResult<RecordsOutcome> records_pass(const std::shared_ptr<const RecordsPl
   s.progress = options.progress;
   s.budget = options.budget;
 
-  auto reporter = watch_progress(options.progress, s.counter);
+  auto reporter = watch_progress(options.progress, s.counter, plan->document);
+  if (!reporter) return fail(std::move(reporter.error()));
   return import_records(std::move(s));
 }
 

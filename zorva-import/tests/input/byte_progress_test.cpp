@@ -12,7 +12,9 @@ TEST(ProgressReporter, MirrorsTheByteCounter) {
   testing::TempDir dir;
   auto p = dir.write("e.txt", std::string(1000, 'x'));
   auto record = progress::ProgressState::make("import");
-  auto rep = spawn_progress(record, "read edge list", p);
+  auto started = spawn_progress(record, "read edge list", p);
+  ASSERT_TRUE(started);
+  auto& rep = *started;
   auto reader = sources::open_reader(p, rep->counter());
   ASSERT_TRUE(reader);
   std::string buf(600, '\0');
@@ -25,7 +27,9 @@ TEST(ProgressReporter, MirrorsTheByteCounter) {
   EXPECT_EQ(snap.done, 1000u);  // the plain reader fills its buffer with the whole file
 
   // Without a record there is no thread, but the counter still counts.
-  auto bare = spawn_progress(nullptr, "read edge list", p);
+  auto unwatched = spawn_progress(nullptr, "read edge list", p);
+  ASSERT_TRUE(unwatched);
+  auto& bare = *unwatched;
   auto r2 = sources::open_reader(p, bare->counter());
   ASSERT_TRUE(r2);
   ASSERT_TRUE(r2->read(std::span(buf.data(), buf.size())));
@@ -38,7 +42,9 @@ TEST(ProgressReporter, CountsReachTheRecordWhileTheStageRuns) {
   testing::TempDir dir;
   auto p = dir.write("e.txt", std::string(1000, 'x'));
   auto record = progress::ProgressState::make("import");
-  auto rep = spawn_progress(record, "read edge list", p);
+  auto started = spawn_progress(record, "read edge list", p);
+  ASSERT_TRUE(started);
+  auto& rep = *started;
   for (const std::uint64_t count : {1u, 300u, 999u}) {
     rep->counter()->store(count);
     EXPECT_TRUE(testkit::wait_until([&] { return record->snapshot().done == count; })) << count;

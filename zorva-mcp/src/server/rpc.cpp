@@ -212,7 +212,7 @@ Result<void, std::string> serve(const Handler& handler, int in_fd, int out_fd) {
       return;
     }
     auto cancelled = in_flight.add(m.id);
-    const bool started = pool.submit([&in_flight, send_answer, id = m.id, work = std::move(h.later), cancelled] {
+    auto started = pool.submit([&in_flight, send_answer, id = m.id, work = std::move(h.later), cancelled] {
       Answer a = fail(RpcError{kInternalError, "adapter task failed: the task ended without an answer", std::nullopt});
       try {
         a = work();
@@ -223,7 +223,7 @@ Result<void, std::string> serve(const Handler& handler, int in_fd, int out_fd) {
     });
     if (!started) {
       in_flight.remove(m.id);
-      send_answer(m.id, fail(RpcError{kInternalError, "adapter task failed: no thread to run it", std::nullopt}));
+      send_answer(m.id, fail(RpcError{kInternalError, "adapter task failed: " + started.error().text(), std::nullopt}));
     }
   };
   auto on_oversize = [&] { out.send(error_message(json::Value(), kInvalidRequest, "Invalid request: message too large")); };

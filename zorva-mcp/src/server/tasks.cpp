@@ -1,5 +1,7 @@
 #include "server/tasks.h"
 
+#include "zorva/base/threads.h"
+
 #include "server/preview.h"
 #include "server/routing.h"
 
@@ -33,25 +35,25 @@ BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(max_threads =
 
 BlockingPool::~BlockingPool() { shutdown(); }
 
-bool BlockingPool::submit(std::function<void()> work) {
+Result<void, IoError> BlockingPool::submit(std::function<void()> work) {
   std::unique_lock lock(mu_);
-  if (stopping_) return false;
+  if (stopping_) return fail(IoError::other("the server is shutting down"));
   queue_.push_back(std::move(work));
   // Each queued piece needs a thread of its own: a waiting thread counts until it wakes, so
   // pieces queued before this one have claimed waiting threads that have not woken yet.
   if (queue_.size() > idle_ && threads_.size() < max_threads_) {
-    try {
-      threads_.emplace_back([this] { run(); });
-    } catch (...) {
-      if (threads_.empty()) {
-        queue_.pop_back();
-        return false;
-      }
+    auto t = threads::start("mcp-task", [this] { run(); }, [](std::string_view) {});
+    if (t) {
+      threads_.push_back(std::move(*t));
+    } else if (threads_.empty()) {
+      // With a thread running, the work waits for it instead.
+      queue_.pop_back();
+      return fail(t.error());
     }
   }
   lock.unlock();
   cv_.notify_one();
-  return true;
+  return {};
 }
 
 void BlockingPool::run() {

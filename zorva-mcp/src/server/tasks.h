@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "zorva/base/io_error.h"
+#include "zorva/base/result.h"
 #include "server/envelopes.h"
 
 namespace zorva::mcp::server {
@@ -32,9 +34,9 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // False when the work could not be started (the pool is shutting down or no thread could
+  // Fails when the work could not be started (the pool is shutting down or no thread could
   // be made and none is running).
-  bool submit(std::function<void()> work);
+  Result<void, IoError> submit(std::function<void()> work);
   // Lets every queued and running piece of work finish, then joins the threads.
   void shutdown();
 

@@ -21,6 +21,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/base/hash.h"
 #include "zorva/base/log.h"
+#include "zorva/base/threads.h"
 
 namespace zorva::store::bundle {
 
@@ -91,10 +92,13 @@ std::atomic<bool> remove_later{false};
 class Removals {
  public:
   ~Removals() { wait(); }
-  // Throws std::system_error when no thread can be started; nothing runs then.
-  void start(std::shared_ptr<Replaced> replaced) {
+  // False when no thread can be started; nothing runs then.
+  bool start(const std::shared_ptr<Replaced>& replaced) {
     std::lock_guard lock(mu_);
-    threads_.emplace_back([replaced = std::move(replaced)] { replaced->remove(); });
+    auto t = threads::start("bundle-removal", [replaced] { replaced->remove(); }, [](std::string_view) {});
+    if (!t) return false;
+    threads_.push_back(std::move(*t));
+    return true;
   }
   void wait() {
     for (;;) {
@@ -281,14 +285,8 @@ DatasetResult<std::filesystem::path> StagedDir::commit() {
       return dest_;
     }
     auto replaced = std::make_shared<Replaced>(Replaced{staging_, old, parent, std::move(cleanup_)});
-    if (remove_later.load()) {
-      try {
-        removals().start(replaced);
-        return dest_;
-      } catch (const std::system_error&) {
-        // no thread to be had: removed here
-      }
-    }
+    // With no thread to be had, it is removed here.
+    if (remove_later.load() && removals().start(replaced)) return dest_;
     replaced->remove();
     return dest_;
   }

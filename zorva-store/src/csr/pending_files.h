@@ -1,14 +1,14 @@
 #pragma once
 // Finishing a large array file is mostly waiting for the disk. Each finish runs on a
-// thread of its own while the caller goes on computing the next arrays; the files are
-// recorded afterwards in the order they were handed over.
-#include <future>
+// thread of its own (or at once, when none can be had) while the caller goes on computing
+// the next arrays; the files are recorded afterwards in the order they were handed over.
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "csr/buffer.h"
+#include "zorva/base/threads.h"
 #include "zorva/store/array.h"
 #include "zorva/store/bundle.h"
 
@@ -25,13 +25,14 @@ class PendingFiles {
   // A mapped or streamed array file: anything with finish().
   template <class File>
   void finish_later(std::string rel, File file) {
-    items_.push_back(
-        {std::move(rel), std::async(std::launch::async, [f = std::move(file)]() mutable { return f.finish(); })});
+    items_.push_back({std::move(rel), threads::run_or_here("array-finish", [f = std::move(file)]() mutable {
+                        return f.finish();
+                      })});
   }
 
   template <class T>
   void write_later(std::string rel, std::filesystem::path path, std::span<const T> values) {
-    items_.push_back({std::move(rel), std::async(std::launch::async, [p = std::move(path), values] {
+    items_.push_back({std::move(rel), threads::run_or_here("array-write", [p = std::move(path), values] {
                         return array::write_file<T>(p, values);
                       })});
   }
@@ -39,7 +40,7 @@ class PendingFiles {
   // Takes the array over and frees it once written.
   template <class T>
   void write_owned(std::string rel, std::filesystem::path path, Buffer<T>&& values) {
-    items_.push_back({std::move(rel), std::async(std::launch::async, [p = std::move(path), v = std::move(values)] {
+    items_.push_back({std::move(rel), threads::run_or_here("array-write", [p = std::move(path), v = std::move(values)] {
                         return array::write_file<T>(p, v.values());
                       })});
   }
@@ -63,7 +64,7 @@ class PendingFiles {
  private:
   struct Item {
     std::string rel;
-    std::future<DatasetResult<std::uint64_t>> sum;
+    threads::Task<DatasetResult<std::uint64_t>> sum;
   };
 
   void wait_all() {

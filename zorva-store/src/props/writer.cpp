@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "zorva/base/format.h"
+#include "zorva/base/threads.h"
 #include "zorva/store/props.h"
 
 namespace zorva::store::props {
@@ -152,7 +153,7 @@ struct PropWriter::Column {
 // A shard on its way to disk; gives the file's checksum.
 struct PropWriter::Pending {
   std::string rel;
-  std::future<DatasetResult<std::uint64_t>> sum;
+  threads::Task<DatasetResult<std::uint64_t>> sum;
 };
 
 namespace {
@@ -450,7 +451,7 @@ DatasetResult<void> PropWriter::flush_shard(bundle::StagedDir& staged) {
   if (auto r = wait_pending(staged, 1); !r) return r;
   auto p = std::make_unique<Pending>();
   p->rel = rel;
-  p->sum = std::async(std::launch::async, [path = std::move(*full), b = std::move(*batch)]() -> DatasetResult<std::uint64_t> {
+  p->sum = threads::run_or_here("shard-write", [path = std::move(*full), b = std::move(*batch)]() -> DatasetResult<std::uint64_t> {
     if (auto w = write_ipc_file(path, b); !w) return fail(std::move(w.error()));
     return bundle::hash_file(path);
   });

@@ -68,11 +68,6 @@ namespace {
 
 constexpr std::string_view kTarget = "zorva_app::jobs";
 
-[[noreturn]] void cannot_start(std::string_view what, const IoError& e) {
-  log::error(kTarget, "{}: {}", what, e.text());
-  std::abort();
-}
-
 std::atomic<FailureReporter> g_reporter{nullptr};
 
 // Inside a handler: hands an internal failure (not a shortage of memory or a system
@@ -94,7 +89,7 @@ void report_if_internal() {
   if (FailureReporter r = g_reporter.load()) r(message);
 }
 
-void start_thread(Threads& threads, std::string name, std::function<void()> fn, std::string_view what) {
+Result<void, IoError> start_thread(Threads& threads, std::string name, std::function<void()> fn) {
   auto ended = std::make_shared<std::atomic<bool>>(false);
   auto started = zorva::threads::start(
       name,
@@ -115,8 +110,29 @@ void start_thread(Threads& threads, std::string name, std::function<void()> fn, 
         report_if_internal();
         log::error(kTarget, "a worker thread stopped: {}", DatasetError::from_exception("worker").text());
       });
-  if (!started) cannot_start(what, started.error());
+  if (!started) return fail(std::move(started.error()));
   threads.add({std::move(*started), std::move(ended)});
+  return {};
+}
+
+// How a job ends: on its thread, or on the caller's when no thread could be had.
+void end_job(const JobHandle& handle, const JobSender& sender, const std::string& label,
+             std::optional<HandBack>& hand_back, DatasetResult<JobMessage> result) {
+  // Messages go out before the handle says finished, so that a window that sees no job
+  // running and an empty channel has really seen everything the job had to say.
+  if (result) {
+    sender.send(std::move(*result));
+    handle.state->finish({});
+  } else {
+    const bool cancelled = result.error().kind() == DatasetError::Kind::Cancelled;
+    if (!cancelled) sender.send(JobMessage{msg::Error{label + ": " + result.error().text()}});
+    if (hand_back) {
+      hand_back->failed = !cancelled;
+      sender.send(JobMessage{msg::Abandoned{std::move(*hand_back)}});
+    }
+    handle.state->finish(fail(result.error()));
+  }
+  sender.send(JobMessage{msg::JobEnded{}});
 }
 
 DatasetResult<JobMessage> run_body(const JobBody& body, const JobHandle& handle, const JobSender& sender) {
@@ -144,27 +160,16 @@ JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<Ha
   handle.state->set_phase(progress::JobPhase::Running);
   list.handles.push_back(handle);
   std::string name = "job-" + label;
-  auto run = [handle, sender = list.sender, label = std::move(label), body = std::move(body),
+  // Kept here too: a job whose thread the system refuses ends here as failed.
+  std::optional<HandBack> refused_hand_back = hand_back;
+  auto run = [handle, sender = list.sender, label, body = std::move(body),
               hand_back = std::move(hand_back)]() mutable {
     DatasetResult<JobMessage> result = run_body(body, handle, sender);
     body = nullptr;
-    // Messages go out before the handle says finished, so that a window that sees no job
-    // running and an empty channel has really seen everything the job had to say.
-    if (result) {
-      sender.send(std::move(*result));
-      handle.state->finish({});
-    } else {
-      const bool cancelled = result.error().kind() == DatasetError::Kind::Cancelled;
-      if (!cancelled) sender.send(JobMessage{msg::Error{label + ": " + result.error().text()}});
-      if (hand_back) {
-        hand_back->failed = !cancelled;
-        sender.send(JobMessage{msg::Abandoned{std::move(*hand_back)}});
-      }
-      handle.state->finish(fail(result.error()));
-    }
-    sender.send(JobMessage{msg::JobEnded{}});
+    end_job(handle, sender, label, hand_back, std::move(result));
   };
-  start_thread(*list.threads_, std::move(name), std::move(run), "spawn job thread");
+  if (auto started = start_thread(*list.threads_, std::move(name), std::move(run)); !started)
+    end_job(handle, list.sender, label, refused_hand_back, fail(DatasetError::io_bare(std::move(started.error()))));
   return handle;
 }
 
@@ -206,8 +211,8 @@ std::optional<progress::ProgressSnapshot> next_active_progress(const JobList& li
   return std::nullopt;
 }
 
-void start_worker(JobList& list, std::string name, std::function<void()> fn, std::string_view what) {
-  start_thread(*list.threads_, std::move(name), std::move(fn), what);
+Result<void, IoError> start_worker(JobList& list, std::string name, std::function<void()> fn) {
+  return start_thread(*list.threads_, std::move(name), std::move(fn));
 }
 
 void set_failure_reporter(FailureReporter reporter) { g_reporter.store(reporter); }

@@ -228,13 +228,15 @@ PreviewWorker spawn_preview_worker(JobList& list, JobSender sender, EngineHandle
                                    PreviewKind kind) {
   auto [tx, rx] = make_channel<PreviewRequest>();
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  start_worker(list, fmt::format("render-preview-{}", kind_text(kind)),
-               [requests = std::make_shared<Receiver<PreviewRequest>>(std::move(rx)), counter,
-                sender = std::move(sender), engine = std::move(engine), gpu = std::move(gpu), kind]() mutable {
-                 preview_worker(std::move(*requests), counter, std::move(sender), std::move(engine), std::move(gpu),
-                                kind);
-               },
-               "spawn preview worker");
+  const JobSender notices = sender;
+  auto started = start_worker(
+      list, fmt::format("render-preview-{}", kind_text(kind)),
+      [requests = std::make_shared<Receiver<PreviewRequest>>(std::move(rx)), counter, sender = std::move(sender),
+       engine = std::move(engine), gpu = std::move(gpu), kind]() mutable {
+        preview_worker(std::move(*requests), counter, std::move(sender), std::move(engine), std::move(gpu), kind);
+      });
+  // Without its thread the pane shows no previews; the window says why, once.
+  if (!started) notices.send(JobMessage{msg::Error{"preview: " + started.error().text()}});
   return PreviewWorker(std::move(tx), std::move(counter));
 }
 

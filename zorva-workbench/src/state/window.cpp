@@ -66,18 +66,21 @@ std::unique_ptr<WindowState> make_window_state(std::shared_ptr<const gpu::GpuCon
   auto state = std::make_unique<WindowState>();
   auto [ptx, prx] = jobs::make_channel<jobs::PacketJob>();
   state->packet_tx = std::move(ptx);
-  jobs::start_worker(state->jobs, "packet-builder",
-                     [requests = std::make_shared<jobs::Receiver<jobs::PacketJob>>(std::move(prx)),
-                      sender = state->job_tx, in_flight = state->packets_in_flight]() mutable {
-                       jobs::view_packet(std::move(*requests), sender, in_flight);
-                     });
+  // A worker the system refuses leaves the window up, saying so, without what it does.
+  auto started = jobs::start_worker(state->jobs, "packet-builder",
+                                    [requests = std::make_shared<jobs::Receiver<jobs::PacketJob>>(std::move(prx)),
+                                     sender = state->job_tx, in_flight = state->packets_in_flight]() mutable {
+                                      jobs::view_packet(std::move(*requests), sender, in_flight);
+                                    });
+  if (!started) notify(*state, started.error().text(), true);
   auto [ltx, lrx] = jobs::make_channel<jobs::LabelRequest>();
   state->label_tx = std::move(ltx);
-  jobs::start_worker(state->jobs, "label-reader",
-                     [requests = std::make_shared<jobs::Receiver<jobs::LabelRequest>>(std::move(lrx)),
-                      in_flight = state->labels_in_flight]() mutable {
-                       jobs::label_reader(std::move(*requests), in_flight);
-                     });
+  started = jobs::start_worker(state->jobs, "label-reader",
+                               [requests = std::make_shared<jobs::Receiver<jobs::LabelRequest>>(std::move(lrx)),
+                                in_flight = state->labels_in_flight]() mutable {
+                                 jobs::label_reader(std::move(*requests), in_flight);
+                               });
+  if (!started) notify(*state, started.error().text(), true);
   state->gpu = std::move(gpu);
   state->prefs = prefs::Prefs::load();
   // The welcome card's order, which the menu and the tour read too.

@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "zorva/base/io_error.h"
+#include "zorva/base/result.h"
+
 namespace zorva::interrupt {
 
 enum class Remove : std::uint8_t {
@@ -48,8 +51,9 @@ std::unique_lock<std::recursive_mutex> hold();
 // Blocks the three signals in the calling thread, which every thread started from it
 // afterwards inherits, and starts the cleanup thread. Call once, first thing in main,
 // before any other thread exists. Programs started from then on inherit the blocked
-// mask; a caller that starts one must unblock the signals in the child.
-void remove_on_signals();
+// mask; a caller that starts one must unblock the signals in the child. When the thread
+// cannot be started the signals are unblocked again and the error returned.
+Result<void, IoError> remove_on_signals();
 
 // Removes every registered entry now (what the cleanup thread does on a signal).
 void run_cleanup();

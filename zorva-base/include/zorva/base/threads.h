@@ -2,13 +2,18 @@
 // Starting named threads: the name shortened to the 15 bytes a Linux thread name holds,
 // the default stack, whatever the body throws caught on the thread and handed to the
 // caller's handler, and a failure to create the thread returned as an I/O error instead
-// of thrown.
+// of thrown. Every thread of the programs starts here; the data-parallel pool's workers
+// are started once, up front, by start_pool.
 #include <cerrno>
+#include <future>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "zorva/base/io_error.h"
@@ -23,6 +28,10 @@ std::string short_name(std::string_view name);
 
 // Names the calling thread (nothing for an empty name).
 void name_this_thread(std::string_view name);
+
+// The error of a thread the system would not start: the system's code, and a sentence
+// that names the thread and what to do ("could not start a thread (job-import): ...").
+IoError refused(std::string_view name, std::error_code code);
 
 // Starts `body` on a new thread named `name`. When the body throws, `escaped(name)` runs
 // inside the handler on that thread (so std::current_exception() is the error); it must
@@ -39,9 +48,9 @@ Result<std::thread, IoError> start(std::string_view name, F&& body, E&& escaped)
       }
     });
   } catch (const std::system_error& e) {
-    return fail(IoError(e.code()));
+    return fail(refused(name, e.code()));
   } catch (const std::bad_alloc&) {
-    return fail(IoError::from_errno(ENOMEM));
+    return fail(refused(name, std::error_code(ENOMEM, std::generic_category())));
   }
 }
 
@@ -52,5 +61,88 @@ Result<void, IoError> start_detached(std::string_view name, F&& body, E&& escape
   t->detach();
   return {};
 }
+
+// A value computed on a thread of its own, or already computed when it ran on the
+// caller's. get() waits for it and gives back what the body returned or threw; the
+// thread is joined by get() or, at the latest, when the task goes.
+template <class R>
+class Task {
+ public:
+  Task() = default;
+  Task(std::future<R> result, std::thread thread) : result_(std::move(result)), thread_(std::move(thread)) {}
+  Task(Task&&) noexcept = default;
+  Task& operator=(Task&& other) noexcept {
+    join();
+    result_ = std::move(other.result_);
+    thread_ = std::move(other.thread_);
+    return *this;
+  }
+  ~Task() { join(); }
+
+  bool valid() const { return result_.valid(); }
+  void wait() {
+    if (result_.valid()) result_.wait();
+    join();
+  }
+  R get() {
+    join();
+    return result_.get();
+  }
+
+ private:
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::future<R> result_;
+  std::thread thread_;
+};
+
+namespace detail {
+template <class R>
+Result<Task<R>, IoError> launch(std::string_view name, const std::shared_ptr<std::packaged_task<R()>>& work,
+                                std::future<R>& result) {
+  // The packaged task keeps what the body throws for get(); nothing reaches the handler.
+  auto t = start(name, [work] { (*work)(); }, [](std::string_view) {});
+  if (!t) return fail(t.error());
+  return Task<R>(std::move(result), std::move(*t));
+}
+}  // namespace detail
+
+// Runs `fn` on a new thread named `name`; its result waits in the task.
+template <class F>
+Result<Task<std::invoke_result_t<std::decay_t<F>&>>, IoError> run(std::string_view name, F&& fn) {
+  using R = std::invoke_result_t<std::decay_t<F>&>;
+  auto work = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+  std::future<R> result = work->get_future();
+  return detail::launch<R>(name, work, result);
+}
+
+// For work a thread only overlaps with the caller's: when the system refuses the
+// thread, `fn` runs here, before this returns, and the task holds its result.
+template <class F>
+Task<std::invoke_result_t<std::decay_t<F>&>> run_or_here(std::string_view name, F&& fn) {
+  using R = std::invoke_result_t<std::decay_t<F>&>;
+  auto work = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+  std::future<R> result = work->get_future();
+  auto task = detail::launch<R>(name, work, result);
+  if (task) return std::move(*task);
+  (*work)();
+  return Task<R>(std::move(result), std::thread());
+}
+
+// How the process-wide data-parallel pool started: the threads it runs on (the caller's
+// included), the threads it would have had, and why it has fewer.
+struct PoolStart {
+  int threads = 1;
+  int wanted = 1;
+  std::optional<IoError> refused;
+};
+
+// Starts every worker of the process-wide data-parallel pool now, while threads can be
+// had: the pool's library starts its workers when work first needs them and ends the
+// process when the system refuses one then. When the system refuses some now, the pool
+// keeps to the threads it got for the rest of the process. Call once, early in main,
+// from the main thread (whose use of the pool keeps the workers for the process's life).
+PoolStart start_pool();
 
 }  // namespace zorva::threads

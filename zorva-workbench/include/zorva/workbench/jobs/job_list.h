@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "zorva/analysis/progress.h"
+#include "zorva/base/io_error.h"
+#include "zorva/base/result.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/workbench/jobs/channel.h"
 #include "zorva/workbench/jobs/messages.h"
@@ -63,14 +65,14 @@ class JobList {
 
  private:
   friend JobHandle spawn(JobList&, std::string, JobBody, std::optional<HandBack>);
-  friend void start_worker(JobList&, std::string, std::function<void()>, std::string_view);
+  friend Result<void, IoError> start_worker(JobList&, std::string, std::function<void()>);
   friend void prune_finished(JobList&);
   std::shared_ptr<Threads> threads_;
 };
 
 // Starts a job: a new handle (marked running), listed, and a thread running the body.
-// `hand_back` is sent when the job fails or is cancelled. A thread that cannot be created
-// ends the program ("spawn job thread").
+// `hand_back` is sent when the job fails or is cancelled. When the system refuses the
+// thread the job fails at once, as its body would have, with the system's sentence.
 JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<HandBack> hand_back = std::nullopt);
 
 // Requests cancellation: sets the flag, and moves an active record to cancelling; a
@@ -89,9 +91,8 @@ void prune_finished(JobList& list);
 std::optional<progress::ProgressSnapshot> next_active_progress(const JobList& list, std::size_t& position);
 
 // A thread that is not a job (a label reader, the packet builder): owned and joined by
-// the list like a job's thread. `name` is shortened to 15 bytes; empty leaves it unnamed. A
-// thread the system refuses stops the program with `what` and the system's error.
-void start_worker(JobList& list, std::string name, std::function<void()> fn,
-                  std::string_view what = "spawn worker thread");
+// the list like a job's thread. `name` is shortened to 15 bytes; empty leaves it unnamed.
+// Fails when the system refuses the thread; nothing runs then.
+Result<void, IoError> start_worker(JobList& list, std::string name, std::function<void()> fn);
 
 }  // namespace zorva::workbench::jobs
