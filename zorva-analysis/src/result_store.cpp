@@ -103,7 +103,9 @@ DatasetResult<void> write(const Dataset& ds, const AnalysisResult& result) {
                       column::dtype_text(result.data[i]))));
   }
 
-  auto staged = store::bundle::StagedDir::begin(result_dir(ds.path, meta.name));
+  auto folder = store::bundle::writable_folder(ds.path, "derived/analysis");
+  if (!folder) return fail(std::move(folder.error()));
+  auto staged = store::bundle::StagedDir::begin(*folder / meta.name);
   if (!staged) return fail(std::move(staged.error()));
   // Every file of the result is written and flushed at the same time: most of a small
   // analysis's run is the wait for each file to reach the disk, and the waits overlap.

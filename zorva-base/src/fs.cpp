@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zorva/base/hash.h"
 #include "zorva/base/random_bytes.h"
@@ -199,6 +200,29 @@ Result<std::filesystem::path, IoError> resolve_parent(const std::filesystem::pat
   char buf[PATH_MAX];
   if (::realpath(parent.c_str(), buf) == nullptr) return fail(IoError::last());
   return std::filesystem::path(buf) / p.filename();
+}
+
+bool lies_within(const std::filesystem::path& entry, const std::filesystem::path& folder) {
+  namespace sfs = std::filesystem;
+  std::error_code ec;
+  const sfs::path root = sfs::weakly_canonical(sfs::absolute(folder, ec), ec);
+  if (ec) return false;
+  sfs::path at = sfs::absolute(entry, ec);
+  if (ec) return false;
+  if (!at.has_filename()) at = at.parent_path();  // "dir/" names "dir"
+  const sfs::path name = at.filename();
+  const bool step = name.empty() || name == "." || name == "..";
+  sfs::path resolved = sfs::weakly_canonical(step ? at : at.parent_path(), ec);
+  if (ec) return false;
+  if (!step) resolved /= name;
+  auto parts = [](const sfs::path& p) {
+    std::vector<sfs::path> out;
+    for (const auto& c : p)
+      if (!c.empty()) out.push_back(c);
+    return out;
+  };
+  const auto r = parts(root), e = parts(resolved);
+  return e.size() >= r.size() && std::equal(r.begin(), r.end(), e.begin());
 }
 
 std::optional<std::uint32_t> parse_pid(std::string_view digits) {

@@ -261,6 +261,44 @@ TEST_F(FsTest, RemoveTreeRemovesLinksNotWhatTheyPointAt) {
   EXPECT_TRUE(remove_tree(dir_ / "tree").has_value());  // nothing there is no failure
 }
 
+// Whether a path lies inside a folder, whatever names lead there and before either exists.
+TEST_F(FsTest, LiesWithinFollowsNamesToTheFolderButNotTheLastLink) {
+  stdfs::create_directories(dir_ / "w" / "real");
+  stdfs::create_directories(dir_ / "other");
+  stdfs::create_directory_symlink(dir_ / "w", dir_ / "via");
+  stdfs::create_directory_symlink(dir_ / "w" / "real", dir_ / "other" / "into");
+  const stdfs::path folder = dir_ / "w" / "real";
+  struct Case {
+    stdfs::path entry;
+    bool inside;
+  };
+  const Case cases[] = {
+      {folder, true},
+      {folder / "", true},
+      {folder / "r.json", true},
+      {folder / "new" / "deeper" / "r.json", true},  // nothing of it exists yet
+      {dir_ / "via" / "real" / "r.json", true},      // through a link to a parent
+      {dir_ / "w" / "x" / ".." / "real" / "r.json", true},
+      {dir_ / "w" / "real" / "sub" / "..", true},
+      {dir_ / "other" / "into" / "r.json", true},  // a link to the folder on the way
+      {dir_ / "other" / "into", false},            // the link itself is replaced, not followed
+      {dir_ / "w" / "realm" / "r.json", false},    // a name that only begins alike
+      {dir_ / "w", false},
+      {dir_ / "w" / "real" / "..", false},
+      {dir_ / "other" / "r.json", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lies_within(c.entry, folder), c.inside) << c.entry;
+  // A folder that does not exist yet is compared as written below what exists.
+  EXPECT_TRUE(lies_within(dir_ / "via" / "later" / "x", dir_ / "w" / "later"));
+  EXPECT_FALSE(lies_within(dir_ / "via" / "late", dir_ / "w" / "later"));
+  // Relative paths are taken from the working folder.
+  const stdfs::path cwd = stdfs::current_path();
+  stdfs::current_path(dir_ / "w");
+  EXPECT_TRUE(lies_within("real/r.json", folder));
+  EXPECT_TRUE(lies_within("../via/real", "real"));
+  stdfs::current_path(cwd);
+}
+
 TEST(ProcessIds, ParseAndLiveness) {
   EXPECT_EQ(parse_pid("4120"), 4120u);
   EXPECT_EQ(parse_pid("4294967295"), 4294967295u);

@@ -229,6 +229,7 @@ Result<CliCommand, ReadError> parse_command(Matches matches) {
         .max = r.req<std::uint64_t>("max"),
         .width = r.req<std::uint32_t>("width"),
         .height = r.req<std::uint32_t>("height"),
+        .force = r.flag("force"),
     });
   if (name == "snapshot")
     return r.finish(Snapshot{

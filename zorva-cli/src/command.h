@@ -201,6 +201,7 @@ struct Share {
   std::uint64_t max = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  bool force = false;
   bool operator==(const Share&) const = default;
 };
 struct Snapshot {

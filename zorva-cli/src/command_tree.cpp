@@ -512,6 +512,8 @@ Command build_command(Command root) {
           // The viewer's camera span comes from this window; zero would divide.
           opt("width", K::U32).def(d(S::ShareWidth)).bound(ints(1, kMaxSide)),
           opt("height", K::U32).def(d(S::ShareHeight)).bound(ints(1, kMaxSide)),
+          flag("force").help("Replace index.html, viewer.js and data.js in a folder that no earlier share "
+                             "wrote"),
       }));
 
   subs.push_back(sub(

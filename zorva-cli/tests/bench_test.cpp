@@ -525,6 +525,41 @@ TEST(BenchProgram, ForeignContentWhereItsFoldersGoIsRefusedAndKept) {
   }
 }
 
+// The report must outlive the run: an --out in a folder the run makes anew and removes,
+// by whatever name it is reached, is refused before anything is made or measured.
+TEST(BenchProgram, ReportInsideTheFoldersItRemovesIsRefusedFirst) {
+  testkit::TempDir tmp("zorva-bench-out");
+  const fs::path work = tmp / "w";
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_directory_symlink(tmp / "elsewhere", tmp / "w-link");
+  struct Case {
+    fs::path work, out;
+    std::vector<std::string> more;
+    fs::path refused;  // the folder named
+  };
+  const Case cases[] = {
+      {work, work / "bench.zorva" / "report.json", {}, work / "bench.zorva"},
+      {work, work / "bench.zorva" / "report.json", {"--keep"}, work / "bench.zorva"},
+      {work, work / "bench.zorva", {}, work / "bench.zorva"},
+      {work, work / "source-csv" / "deep" / "r.json", {}, work / "source-csv"},
+      {work, work / "x" / ".." / "bench.zorva" / "r.json", {}, work / "bench.zorva"},
+      {tmp / "w-link", tmp / "elsewhere" / "bench.zorva" / "r.json", {}, tmp / "w-link" / "bench.zorva"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out.string());
+    std::vector<std::string> args{"bench", "--nodes", "1500", "--edges", "5000", "--work", c.work.string(), "--out",
+                                  c.out.string()};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const auto r = program(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: --out " + c.out.string() + " lies inside " + c.refused.string() +
+                         ", which the run makes anew and removes unless --keep is given; write the report outside "
+                         "it\n");
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+  }
+}
+
 TEST(BenchProgram, InterruptedRunRemovesItsFolders) {
   testkit::TempDir tmp("zorva-bench-interrupt");
   const fs::path work = tmp / "w";

@@ -397,4 +397,44 @@ TEST_F(Safety, KilledRunsLeaveOneCompleteResultAfterTheNextRun) {
   EXPECT_TRUE(verifies("x.zorva"));
 }
 
+// A bundle whose own folders are symbolic links is not written through them: every
+// command that adds to it refuses before its work, naming the link, and nothing lands
+// where the link leads.
+TEST_F(Safety, LinkedFoldersInsideABundleAreNeverWrittenThrough) {
+  ASSERT_EQ(import("small.csv", "b.zorva").status, 0);
+  ASSERT_EQ(run({"layout", at("b.zorva").string()}).status, 0);
+  const std::string b = at("b.zorva").string();
+  fs::create_directories(root_ / "outside");
+  struct Case {
+    std::string rel;  // linked to the outside folder
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"derived", {"analyze", b, "--only", "degree"}},
+      {"derived/analysis", {"analyze", b, "--only", "degree"}},
+      {"derived/layout", {"layout", b}},
+      {"derived/index", {"index", b}},
+      {"renders", {"compose", b, "still", "--out", at("still.png").string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    const fs::path linked = at("b.zorva") / c.rel;
+    const fs::path aside = root_ / "aside";
+    if (fs::exists(linked)) fs::rename(linked, aside);
+    fs::create_directory_symlink(root_ / "outside", linked);
+    const ProgramRun r = run(c.args);
+    fs::remove(linked);
+    if (fs::exists(aside)) fs::rename(aside, linked);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("validation error: " + linked.string() + " is a symbolic link inside the bundle " + b +
+                         "; Zorva writes only into the bundle's own folders, never through a link (replace the link "
+                         "with a real folder)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_empty(root_ / "outside"));
+  }
+  EXPECT_FALSE(fs::exists(at("still.png")));
+  EXPECT_TRUE(verifies("b.zorva"));
+}
+
 }  // namespace

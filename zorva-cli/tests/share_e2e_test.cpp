@@ -89,4 +89,71 @@ TEST_F(ShareCommand, FailuresLeaveNothing) {
   for (const auto& name : left) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
+// A folder that holds the three names is written again only when an earlier share wrote
+// it (its index.html is the share page), or with --force; a bundle's folder, or one
+// inside the shared bundle, is never the output. Refusals come before any work and leave
+// every file as it was.
+TEST_F(ShareCommand, ReplacesOnlyWhatAnEarlierShareWroteAndNeverWritesIntoABundle) {
+  const std::string g = at("g.zorva").string();
+  ASSERT_EQ(run({"import", at("edges.csv").string(), "--out", at("h.zorva").string()}).status, 0);
+  const fs::path mine = at("site");
+  fs::create_directories(mine);
+  const std::string page = "<!DOCTYPE html><title>My site</title><script src=\"data.js\"></script>\n";
+  std::ofstream(mine / "index.html") << page;
+  std::ofstream(mine / "notes.txt") << "mine";
+  const fs::path loose = at("loose");
+  fs::create_directories(loose);
+  std::ofstream(loose / "data.js") << "var mine = 1;\n";
+  const fs::path other = at("other");
+  fs::create_directories(other);
+  std::ofstream(other / "notes.txt") << "mine";
+  const std::string manifest = zorva::testkit::slurp(at("g.zorva/manifest.json"));
+  auto share = [&](const fs::path& out, std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"share", g, "--out", out.string(), "--scope", "all"};
+    args.insert(args.end(), more.begin(), more.end());
+    return run(args);
+  };
+  struct Refusal {
+    fs::path out;
+    std::vector<std::string> more;
+    std::string error;
+  };
+  const std::string not_ours = ", and no earlier share wrote that folder; pass --force to replace index.html, "
+                               "viewer.js and data.js there, or choose another folder";
+  const Refusal refusals[] = {
+      {mine, {}, mine.string() + " holds " + (mine / "index.html").string() + not_ours},
+      {loose, {}, loose.string() + " holds " + (loose / "data.js").string() + not_ours},
+      {at("g.zorva"), {"--force"}, g + " lies inside the bundle " + g + "; write the share outside it"},
+      {at("g.zorva/views"), {}, g + "/views lies inside the bundle " + g + "; write the share outside it"},
+      {at("g.zorva/new/share"), {}, g + "/new/share lies inside the bundle " + g + "; write the share outside it"},
+      {at("h.zorva"), {"--force"}, at("h.zorva").string() + " is a dataset bundle; write the share outside it"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.out.string());
+    const auto r = share(c.out, c.more);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+  }
+  EXPECT_EQ(zorva::testkit::slurp(mine / "index.html"), page);
+  EXPECT_FALSE(fs::exists(mine / "data.js"));
+  EXPECT_EQ(zorva::testkit::slurp(loose / "data.js"), "var mine = 1;\n");
+  EXPECT_FALSE(fs::exists(loose / "index.html"));
+  EXPECT_EQ(zorva::testkit::slurp(at("g.zorva/manifest.json")), manifest);
+  for (const char* f : {"g.zorva/index.html", "g.zorva/new", "g.zorva/views/index.html", "h.zorva/index.html"})
+    EXPECT_FALSE(fs::exists(at(f))) << f;
+
+  // A folder holding none of the three gains them; one an earlier share wrote is written
+  // again (its data.js too, whatever it now holds); --force replaces them anywhere else.
+  ASSERT_EQ(share(other).status, 0);
+  EXPECT_EQ(zorva::testkit::slurp(other / "notes.txt"), "mine");
+  std::ofstream(other / "data.js") << "edited";
+  const auto again = share(other, {"--max", "2"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(zorva::testkit::slurp(other / "data.js").find("2 of 6 nodes"), std::string::npos);
+  const auto forced = share(mine, {"--force"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(zorva::testkit::slurp(mine / "index.html"), zorva::testkit::slurp(other / "index.html"));
+  EXPECT_EQ(zorva::testkit::slurp(mine / "notes.txt"), "mine");
+}
+
 }  // namespace

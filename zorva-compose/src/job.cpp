@@ -8,6 +8,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/base/os_error.h"
 #include "zorva/base/utf8.h"
+#include "zorva/store/bundle.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::compose {
@@ -84,10 +85,7 @@ ComposeResult<std::filesystem::path> save_composition(const Dataset& ds, const C
   if (auto ok = validate_name(c.name); !ok) return fail(std::move(ok.error()));
   std::string text;
   if (auto ok = write_pretty(c, text); !ok) return fail(std::move(ok.error()));
-  std::filesystem::path dir = renders_dir(ds);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(ComposeError::io(dir, IoError(ec)));
+  if (auto dir = store::bundle::writable_folder(ds.path, "renders"); !dir) return fail(ComposeError::zorva(dir.error()));
   std::filesystem::path target = composition_path(ds, c.name);
   if (auto ok = fs::write_atomic(target, text); !ok) return fail(ComposeError::io(target, ok.error()));
   return target;
@@ -95,6 +93,9 @@ ComposeResult<std::filesystem::path> save_composition(const Dataset& ds, const C
 
 ComposeResult<void> delete_composition(const Dataset& ds, std::string_view name) {
   std::filesystem::path file = composition_path(ds, name);
+  // Never removed through a linked folder: the file there is not the bundle's.
+  if (auto dir = store::bundle::writable_folder(ds.path, "renders", store::bundle::Missing::Keep); !dir)
+    return fail(ComposeError::zorva(dir.error()));
   std::error_code ec;
   if (!std::filesystem::remove(file, ec)) {
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);

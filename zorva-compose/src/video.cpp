@@ -53,21 +53,54 @@ bool finished_frame(const sfs::path& p, std::uint32_t w, std::uint32_t h) {
   return be32(head + 16) == w && be32(head + 20) == h;
 }
 
-// Whether a file name is one this writer gives a frame: "frame-", digits, ".png".
-bool frame_file_name(std::string_view name) {
+// The frame whose file this writer names `name` (frame_name of the index, so spelt
+// exactly so), or none.
+std::optional<std::uint64_t> frame_index(std::string_view name) {
   constexpr std::string_view pre = "frame-", post = ".png";
-  if (name.size() <= pre.size() + post.size() || !name.starts_with(pre) || !name.ends_with(post)) return false;
+  if (!name.starts_with(pre) || !name.ends_with(post)) return std::nullopt;
   const std::string_view digits = name.substr(pre.size(), name.size() - pre.size() - post.size());
-  return std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  std::uint64_t i = 0;
+  for (const char ch : digits) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    i = i * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  if (name != frame_name(i)) return std::nullopt;  // frame-1.png, frame-0000001.png
+  return i;
 }
 
-// Starting over: no frame of an earlier film may stay beside the new one, past its end
-// (an encoder given the pattern would take them) or before it (a resume would reuse them).
+// How many frames the film whose manifest stands in `folder` wrote: its `frames`, when
+// the manifest is one this writer makes (kind "zorva-frames", this frame pattern); none
+// for a folder without a film's manifest.
+std::optional<std::uint64_t> earlier_film_frames(const sfs::path& folder) {
+  auto text = fs::read_user_file(folder / "manifest.json");
+  if (!text) return std::nullopt;
+  auto doc = json::parse(*text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const json::Value* kind = doc->find("kind");
+  const json::Value* pattern = doc->find("pattern");
+  const json::Value* frames = doc->find("frames");
+  if (!kind || !kind->is_string() || kind->as_string() != kFramesKind) return std::nullopt;
+  if (!pattern || !pattern->is_string() || pattern->as_string() != kFramePattern) return std::nullopt;
+  if (!frames || !frames->is_u64()) return std::nullopt;
+  return frames->as_u64();
+}
+
+// Starting over: the frames the earlier film's manifest says it wrote go, so none of them
+// stays beside the new film, past its end (an encoder given the pattern would take them)
+// or before it (a resume would reuse them). Nothing else in the folder is touched: a
+// folder without a film's manifest loses nothing, and files named like frames that the
+// earlier film did not write (another spelling, a higher number) are the user's.
 ComposeResult<void> remove_old_frames(const sfs::path& folder) {
+  const std::optional<std::uint64_t> count = earlier_film_frames(folder);
+  if (!count || *count == 0) return {};
   std::error_code ec;
   std::vector<sfs::path> old;
   for (sfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (frame_file_name(it->path().filename().string())) old.push_back(it->path());
+    const auto i = frame_index(it->path().filename().string());
+    if (!i || *i >= *count) continue;
+    std::error_code st;
+    if (it->symlink_status(st).type() == sfs::file_type::regular) old.push_back(it->path());
   }
   if (ec) return fail(ComposeError::io(folder, IoError(ec)));
   for (const auto& p : old) {

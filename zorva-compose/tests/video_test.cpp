@@ -190,5 +190,66 @@ TEST_F(ComposeGpuTest, ResumeRedrawsDamagedFramesAndStartingOverClearsOldOnes) {
                                              "notes.txt"}));
 }
 
+// Starting over removes only the frames the earlier film's manifest says it wrote, in
+// this writer's names and below its frame count. A folder without a film's manifest, or
+// with a manifest of something else, loses none of its files, whatever their names.
+TEST_F(ComposeGpuTest, StartingOverRemovesOnlyTheEarlierFilmsOwnFrames) {
+  testkit::TempDir out("compose-film");
+  Composition one = film(testing::showcase_composition(*show_, 160, 120));
+  one.animation.duration = 0.1;  // 1 frame
+  const PreparedScene scene = prepared(one);
+  const RenderSettings s = settings_for(Quality::Draft, 160, 120);
+  const std::vector<std::string> mine = {"frame-1.png", "frame-0000001.png", "frame-999999.png", "frame-000001.PNG",
+                                         "frame-00001.png", "frame-000001.png.bak", "notes.txt"};
+  auto names = [&](const fs::path& dir) {
+    std::vector<std::string> got;
+    for (const auto& e : fs::directory_iterator(dir)) got.push_back(e.path().filename().string());
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.end(), mine.begin(), mine.end());
+    std::sort(more.begin(), more.end());
+    return more;
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> manifest;
+  };
+  const Case cases[] = {
+      {"no manifest", std::nullopt},
+      {"a manifest of something else", R"({"kind": "app", "frames": 1000000, "pattern": "frame-%06d.png"})"},
+      {"a film manifest of another pattern", R"({"kind": "zorva-frames", "frames": 1000000, "pattern": "f%d.png"})"},
+      {"not JSON", "frames: 1000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = out / "film";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& name : mine) out.write("film/" + name, name);
+    if (c.manifest) out.write("film/manifest.json", *c.manifest);
+    auto r = video::render_frames(renderer(), scene, one, s, dir, {});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(names(dir), with({"frame-000000.png", "manifest.json"}));
+    for (const auto& name : mine) EXPECT_EQ(testkit::slurp(dir / name), name);
+  }
+
+  // Over the 1-frame film a 6-frame one, then a 2-frame one: each removes the frames of
+  // the film before (the first none of the user's), and resuming keeps what it finds.
+  const fs::path dir = out / "film";
+  const Composition six = film(testing::showcase_composition(*show_, 160, 120));
+  ASSERT_TRUE(video::render_frames(renderer(), scene, six, s, dir, {}));
+  EXPECT_EQ(names(dir), with({"frame-000000.png", "frame-000001.png", "frame-000002.png", "frame-000003.png",
+                              "frame-000004.png", "frame-000005.png", "manifest.json"}));
+  Composition two = six;
+  two.animation.duration = 0.25;
+  out.write("film/frame-000006.png", "mine");  // past the end of the earlier film
+  ASSERT_TRUE(video::render_frames(renderer(), scene, two, s, dir, {}));
+  EXPECT_EQ(names(dir), with({"frame-000000.png", "frame-000001.png", "frame-000006.png", "manifest.json"}));
+  EXPECT_EQ(testkit::slurp(dir / "frame-000006.png"), "mine");
+  for (const auto& name : mine) EXPECT_EQ(testkit::slurp(dir / name), name);
+}
+
 }  // namespace
 }  // namespace zorva::compose

@@ -1,6 +1,9 @@
 // The share folder: data.js's exact text on a tiny view, the nodes each scope gives on
 // the showcase, the edges kept, refusals, and how the folder reaches the disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "headless_fixture.h"
 #include "zorva/base/base64.h"
@@ -256,6 +259,58 @@ TEST(ShareFolder, NewExistingAndFailedWrites) {
   ASSERT_FALSE(f);
   EXPECT_NE(f.error().text().find("is not a folder"), std::string::npos) << f.error().text();
   EXPECT_EQ(read_text(t.dir / "file"), "x");
+}
+
+// A folder counts as an earlier share's by its page alone: the title and the two scripts
+// in order, in a regular file of page size. Anything else there is the user's, and is
+// replaced only with force.
+TEST(ShareFolder, AnEarlierSharesFolderIsKnownByItsPage) {
+  Tiny t;
+  const fs::path d = t.dir / "site";
+  fs::create_directories(d);
+  const std::string marks =
+      "<title>Zorva view</title>\n<script src=\"data.js\"></script>\n<script src=\"viewer.js\"></script>\n";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"the page as carried", [&] { write_file(d / "index.html", std::string(page_text())); }, true},
+      {"a page of another version", [&] { write_file(d / "index.html", "<!-- v2 -->" + marks); }, true},
+      {"no index.html", [] {}, false},
+      {"a page of its own", [&] { write_file(d / "index.html", "<title>My view</title>"); }, false},
+      {"the scripts the other way round",
+       [&] {
+         write_file(d / "index.html", "<title>Zorva view</title><script src=\"viewer.js\"></script>"
+                                      "<script src=\"data.js\"></script><script src=\"viewer.js\"></script>");
+       },
+       false},
+      {"a page far too long", [&] { write_file(d / "index.html", marks + std::string(std::size_t{2} << 20, ' ')); },
+       false},
+      {"a link to the page",
+       [&] {
+         write_file(t.dir / "page.html", std::string(page_text()));
+         fs::create_symlink(t.dir / "page.html", d / "index.html");
+       },
+       false},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo((d / "index.html").c_str(), 0600), 0); }, false},
+      {"a folder", [&] { fs::create_directory(d / "index.html"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(d / "index.html");
+    c.make();
+    EXPECT_EQ(written_by_share(d), c.ours);
+    auto plain = check_out(d, t.dir / "g.zorva", false);
+    EXPECT_EQ(static_cast<bool>(plain), c.ours || !fs::exists(fs::symlink_status(d / "index.html")));
+    if (!plain) {
+      EXPECT_EQ(plain.error().text(), d.string() + " holds " + (d / "index.html").string() +
+                                          ", and no earlier share wrote that folder; pass --force to replace "
+                                          "index.html, viewer.js and data.js there, or choose another folder");
+    }
+    EXPECT_TRUE(check_out(d, t.dir / "g.zorva", true));
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "bundle/fs_ops.h"
+#include "zorva/store/bundle.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/hash.h"
 #include "zorva/base/json.h"
@@ -155,6 +156,8 @@ DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdf
 }  // namespace
 
 DatasetResult<WriterLock> acquire_writer_lock(const stdfs::path& bundle, std::string_view program) {
+  // Whoever takes the lock is about to write: a linked folder is refused before its work.
+  if (auto ok = bundle::check_own_folders(bundle); !ok) return fail(std::move(ok.error()));
   return acquire_at(lock_path(bundle), bundle, program);
 }
 

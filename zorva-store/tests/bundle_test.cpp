@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <regex>
 
@@ -379,6 +380,81 @@ TEST(ManifestFormat, ReadsOnlyTheTopLevelFormatText) {
       {R"({"a": [[[[[[[[[[)", std::nullopt},
   };
   for (const auto& [json, want] : cases) EXPECT_EQ(fs_ops::manifest_format_of(json), want) << json;
+}
+
+// Writers add to a bundle only through its own folders: the missing ones are made, and a
+// symbolic link on the way is refused by name, wherever it leads, before anything is
+// written there.
+TEST(WritableFolder, MakesWhatIsMissingAndRefusesLinkedFolders) {
+  TempDir t;
+  const fsys::path root = t.path();
+  const fsys::path b = root / "g.zorva";
+  ASSERT_TRUE(build_bundle(b, {{"topology/src.u32", "x"}}));
+  const fsys::path outside = root / "outside";
+  fsys::create_directories(outside);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* rel;
+    std::string link;  // the entry refused, empty when the folder is given
+  };
+  const Case cases[] = {
+      {"missing folders", [] {}, "derived/analysis", ""},
+      {"a linked derived folder", [&] { fsys::create_directory_symlink(outside, b / "derived"); }, "derived/analysis",
+       "derived"},
+      {"a linked folder below derived",
+       [&] {
+         fsys::create_directories(b / "derived");
+         fsys::create_directory_symlink(outside, b / "derived" / "layout");
+       },
+       "derived/layout", "derived/layout"},
+      {"a link back into the bundle", [&] { fsys::create_directory_symlink(b / "topology", b / "views"); }, "views",
+       "views"},
+      {"a link to nothing", [&] { fsys::create_symlink(outside / "none", b / "renders"); }, "renders", "renders"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* f : {"derived", "views", "renders"}) fsys::remove_all(b / f);
+    c.arrange();
+    auto got = writable_folder(b, c.rel);
+    if (c.link.empty()) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(*got, b / c.rel);
+      EXPECT_TRUE(fsys::is_directory(fsys::symlink_status(*got)));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(),
+                fmt::format("validation error: {} is a symbolic link inside the bundle {}; Zorva writes only into the "
+                            "bundle's own folders, never through a link (replace the link with a real folder)",
+                            (b / c.link).string(), b.string()));
+    }
+    EXPECT_TRUE(fsys::is_empty(outside));
+  }
+  // A removal makes nothing, and is refused through a link all the same.
+  fsys::remove_all(b / "renders");
+  ASSERT_TRUE(writable_folder(b, "renders", Missing::Keep));
+  EXPECT_FALSE(fsys::exists(b / "renders"));
+  fsys::create_directory_symlink(outside, b / "renders");
+  EXPECT_FALSE(writable_folder(b, "renders", Missing::Keep));
+  // A file where a folder goes is an I/O error at it.
+  fsys::remove(b / "renders");
+  put_file(b / "renders", "x");
+  auto file = writable_folder(b, "renders");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().kind(), DatasetError::Kind::Io);
+  EXPECT_EQ(file.error().path(), b / "renders");
+}
+
+TEST(WritableFolder, BundleFoldersAreFoldersWithADatasetManifest) {
+  TempDir t;
+  const fsys::path root = t.path();
+  ASSERT_TRUE(build_bundle(root / "g.zorva", {}));
+  put_file(root / "other" / "manifest.json", R"({"format": "zorva-frames"})");
+  put_file(root / "file.zorva", R"({"format": "zorva-dataset"})");
+  fsys::create_directory_symlink(root / "g.zorva", root / "link.zorva");
+  EXPECT_TRUE(is_bundle_folder(root / "g.zorva"));
+  EXPECT_TRUE(is_bundle_folder(root / "g.zorva/"));
+  for (const char* no : {"other", "file.zorva", "missing", "link.zorva"}) EXPECT_FALSE(is_bundle_folder(root / no)) << no;
 }
 
 // A child builds and commits a new bundle over an old one and is killed at a random

@@ -912,6 +912,40 @@ TEST_F(Dispatcher, EveryWriteTakesTheWriterLock) {
   EXPECT_TRUE(free_for_another_process(bundle)) << "the window keeps the lock only while it writes";
 }
 
+// The window's writes never go through a linked folder of the bundle: each is refused
+// naming the link, and nothing lands where it leads.
+TEST_F(Dispatcher, LinkedFoldersOfTheBundleAreNotWrittenThrough) {
+  const auto bundle = view().dataset->path;
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  struct Case {
+    const char* rel;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"views", "saveview mine"},
+      {"derived/analysis", "analyze degree name=deg"},
+      {"derived", "analyze degree name=deg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const fs::path linked = bundle / c.rel;
+    const fs::path aside = dir_ / "aside";
+    if (fs::exists(linked)) fs::rename(linked, aside);
+    fs::create_directory_symlink(outside, linked);
+    const std::string said = run(c.script);
+    fs::remove(linked);
+    if (fs::exists(aside)) fs::rename(aside, linked);
+    EXPECT_TRUE(said.ends_with(linked.string() + " is a symbolic link inside the bundle " + bundle.string() +
+                               "; Zorva writes only into the bundle's own folders, never through a link (replace the "
+                               "link with a real folder)"))
+        << said;
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
+  EXPECT_EQ(run("analyze degree name=deg\nsaveview mine"), "");
+  EXPECT_TRUE(fs::exists(bundle / "views" / "mine.json"));
+}
+
 // Every route queues through one question when the text writes files, and the queue
 // belongs to the bundle it was given for.
 TEST_F(Dispatcher, ScriptsThatWriteAskAndForeignQueuesAreDropped) {

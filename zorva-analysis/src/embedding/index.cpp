@@ -19,7 +19,9 @@ fsys::path index_dir(const store::dataset::Dataset& dataset, std::string_view na
 DatasetResult<void> write_index(const store::dataset::Dataset& dataset, const EmbeddingMeta& meta,
                                 std::span<const std::uint16_t> values) {
   if (auto ok = result::check_name(meta.name); !ok) return ok;
-  auto staged = store::bundle::StagedDir::begin(index_dir(dataset, meta.name));
+  auto folder = store::bundle::writable_folder(dataset.path, "derived/index");
+  if (!folder) return fail(std::move(folder.error()));
+  auto staged = store::bundle::StagedDir::begin(*folder / meta.name);
   if (!staged) return fail(std::move(staged.error()));
   auto array_path = staged->file_path("embedding.u16");
   if (!array_path) return fail(std::move(array_path.error()));

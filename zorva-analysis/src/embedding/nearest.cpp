@@ -254,6 +254,8 @@ DatasetResult<void> store_index(const store::dataset::Dataset& dataset, const em
   const fsys::path dir = embedding::index_dir(dataset, index.meta.name);
   // The new index goes into a copy of the folder (its other files linked, not copied),
   // which replaces the folder whole: the earlier index serves readers until then.
+  if (auto folder = store::bundle::writable_folder(dataset.path, "derived/index"); !folder)
+    return fail(std::move(folder.error()));
   auto staged = store::bundle::StagedDir::begin(dir);
   if (!staged) return fail(std::move(staged.error()));
   if (auto ok = keep_embedding(dir, *staged, index); !ok) return ok;

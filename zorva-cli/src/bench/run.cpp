@@ -135,6 +135,20 @@ CommandResult<> check_scratch(const fsys::path& path, bool (*earlier)(const fsys
       path.string()));
 }
 
+// The report outlives the run: it may not lie in a folder the run makes anew and removes,
+// whatever names lead there.
+CommandResult<> check_report_path(const BenchOptions& options) {
+  for (const char* name : {kSourceFolder, kBundleFolder}) {
+    const fsys::path folder = options.work / name;
+    if (!fs::lies_within(options.out, folder)) continue;
+    return fail(error::format_message(
+        "--out {} lies inside {}, which the run makes anew and removes unless --keep is given; write the report "
+        "outside it",
+        options.out.string(), folder.string()));
+  }
+  return {};
+}
+
 json::Value analysis_record(const analysis::result::Meta& meta) {
   return json::to_value(AnalysisRecord{meta.name, meta.wall_seconds, report::result_status_json(meta.status),
                                        report::stats_json(meta.stats), meta.summary});
@@ -157,6 +171,7 @@ std::uint64_t disk_need(const gen::GeneratorParams& params) {
 }
 
 CommandResult<> run_bench(BenchOptions options) {
+  if (auto ok = check_report_path(options); !ok) return ok;
   std::error_code ec;
   fsys::create_directories(options.work, ec);
   if (ec) return fail(error::from_io_error_at(options.work, IoError(ec)));

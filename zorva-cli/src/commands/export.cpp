@@ -46,16 +46,9 @@ CommandResult<> check_export_target(const std::filesystem::path& dataset, const 
   struct stat st {};
   if (!force && ::lstat(out.c_str(), &st) == 0) return fail(already_exists(out));
   // Never write into the bundle being read, whatever names lead there.
-  char bundle[PATH_MAX];
-  const auto target = fs::resolve_parent(out);
-  if (target && ::realpath(dataset.c_str(), bundle) != nullptr) {
-    const std::string root = bundle;
-    const std::string entry = target->string();
-    if (entry == root || entry.starts_with(root == "/" ? root : root + "/")) {
-      return fail(error::format_message("{} lies inside the bundle {}; write the export outside it", out.string(),
-                                        dataset.string()));
-    }
-  }
+  if (fs::lies_within(out, dataset))
+    return fail(error::format_message("{} lies inside the bundle {}; write the export outside it", out.string(),
+                                      dataset.string()));
   return {};
 }
 

@@ -15,6 +15,9 @@ CommandResult<> run_share(const cmd::Share& c) {
   const auto start = RunClock::now();
   // Refused before anything is read: the maximum divides the scope.
   if (auto ok = headless::share::check_max(c.max); !ok) return fail(error::from_headless_error(std::move(ok.error())));
+  // So is a folder the share may not go to.
+  if (auto ok = headless::share::check_out(c.out, c.dataset, c.force); !ok)
+    return fail(error::from_headless_error(std::move(ok.error())));
   // A bundle opened for its default view is shared from as it is.
   store::dataset::DatasetHandle opened;
   auto view = c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset, opened);
@@ -29,7 +32,8 @@ CommandResult<> run_share(const cmd::Share& c) {
                                                  false, false)
                          : headless::render_view(c.dataset, std::move(*view), script, c.width, c.height, {}, false, false);
   if (!prepared) return fail(error::from_headless_error(std::move(prepared.error())));
-  auto summary = headless::share::write_share_bundle(*prepared, c.scope, c.width, c.height, c.max, c.out);
+  auto summary = headless::share::write_share_bundle(*prepared, c.scope, c.width, c.height, c.max, c.out,
+                                                         c.force);
   if (!summary) return fail(error::from_headless_error(std::move(summary.error())));
   const std::string line =
       fmt::format("wrote {} ({} nodes, {} edges{}) in {:.1f}s; open {}\n", c.out.string(), summary->nodes, summary->edges,

@@ -20,6 +20,7 @@
 #include "zorva/headless/prepare.h"
 #include "zorva/render/spatial/query.h"
 #include "zorva/render/style/color.h"
+#include "zorva/store/bundle.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/props.h"
 
@@ -41,6 +42,13 @@ constexpr std::uint32_t kNoBundleIndex = std::numeric_limits<std::uint32_t>::max
 constexpr std::uint64_t kLegendCategories = 24;
 constexpr std::size_t kLabelPiece = 65536;  // nodes labelled by one task
 constexpr std::string_view kPrefix = "window.ZORVA_DATA = ";
+// The files of a share, the page first.
+constexpr std::string_view kFiles[] = {"index.html", "viewer.js", "data.js"};
+// What marks a page as one a share wrote, whatever version wrote it: its title, then the
+// data loaded before the viewer, in a file no longer than a page.
+constexpr std::string_view kPageMarks[] = {"<title>Zorva view</title>", "<script src=\"data.js\"></script>",
+                                           "<script src=\"viewer.js\"></script>"};
+constexpr std::size_t kPageBytes = std::size_t{1} << 20;
 constexpr std::string_view kSuffix = ";\n";
 
 std::uint64_t stride_for(std::uint64_t count, std::uint64_t max) { return std::max<std::uint64_t>(1, (count + max - 1) / max); }
@@ -392,20 +400,54 @@ HeadlessResult<ShareData> share_data(const PreparedRender& p, std::string_view s
   return data;
 }
 
+bool written_by_share(const fsys::path& dir) {
+  std::error_code ec;
+  const fsys::path page = dir / kFiles[0];
+  if (fsys::symlink_status(page, ec).type() != fsys::file_type::regular) return false;
+  auto text = fs::read_user_file(page, kPageBytes);
+  if (!text) return false;
+  for (const std::string_view mark : kPageMarks)
+    if (text->find(mark) == std::string::npos) return false;
+  return text->find(kPageMarks[1]) < text->find(kPageMarks[2]);
+}
+
+HeadlessResult<> check_out(const fsys::path& given, const fsys::path& bundle, bool force) {
+  const fsys::path out = given.has_filename() ? given : given.parent_path();  // "dir/" names "dir"
+  if (fs::lies_within(out, bundle))
+    return fail(Error::message(fmt::format("{} lies inside the bundle {}; write the share outside it", out.string(),
+                                           bundle.string())));
+  std::error_code ec;
+  const auto st = fsys::symlink_status(out, ec);
+  if (!fsys::exists(st)) return {};
+  if (!fsys::is_directory(st))
+    return fail(Error::message(fmt::format("{} exists and is not a folder: give --out a folder path", out.string())));
+  if (store::bundle::is_bundle_folder(out))
+    return fail(Error::message(fmt::format("{} is a dataset bundle; write the share outside it", out.string())));
+  if (force || written_by_share(out)) return {};
+  for (const std::string_view name : kFiles) {
+    if (!fsys::exists(fsys::symlink_status(out / name, ec))) continue;
+    return fail(Error::message(fmt::format(
+        "{} holds {}, and no earlier share wrote that folder; pass --force to replace index.html, viewer.js and "
+        "data.js there, or choose another folder",
+        out.string(), (out / name).string())));
+  }
+  return {};
+}
+
 HeadlessResult<ShareSummary> write_share_bundle(const PreparedRender& p, std::string_view scope, std::uint32_t width,
-                                                std::uint32_t height, std::uint64_t max, const fsys::path& given) {
+                                                std::uint32_t height, std::uint64_t max, const fsys::path& given,
+                                                bool force) {
   const fsys::path out = given.has_filename() ? given : given.parent_path();  // "dir/" names "dir"
   auto data = share_data(p, scope, width, height, max);
   if (!data) return fail(std::move(data.error()));
-  const NamedText files[] = {{"index.html", {page_text()}},
-                             {"viewer.js", {viewer_text()}},
-                             {"data.js", {data->parts.begin(), data->parts.end()}}};
+  const NamedText files[] = {{kFiles[0], {page_text()}},
+                             {kFiles[1], {viewer_text()}},
+                             {kFiles[2], {data->parts.begin(), data->parts.end()}}};
 
+  // Judged again now that the data is ready: the folder may have changed meanwhile.
+  if (auto ok = check_out(out, p.dataset->path, force); !ok) return fail(std::move(ok.error()));
   std::error_code ec;
-  const auto st = fsys::symlink_status(out, ec);
-  if (fsys::exists(st)) {
-    if (!fsys::is_directory(st))
-      return fail(Error::message(fmt::format("{} exists and is not a folder: give --out a folder path", out.string())));
+  if (fsys::exists(fsys::symlink_status(out, ec))) {
     if (auto w = write_files(out, out, files); !w) return fail(std::move(w.error()));
     return data->summary;
   }

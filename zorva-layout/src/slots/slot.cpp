@@ -185,10 +185,9 @@ std::optional<std::string> active_name(const Dataset& ds) {
 
 DatasetResult<void> set_active(const Dataset& ds, std::string_view name) {
   if (!resolve(ds, name)) return fail(no_such_layout(name));
-  const std::filesystem::path dir = layout_dir(ds);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(DatasetError::io(dir, IoError(ec)));
+  auto folder = bundle::writable_folder(ds.path, "derived/layout");
+  if (!folder) return fail(std::move(folder.error()));
+  const std::filesystem::path& dir = *folder;
 
   // Through a temporary that an interrupt removes and the next writer sweeps when its
   // process died: the file is the old one or the whole new one, and nothing is left over.
@@ -201,7 +200,9 @@ DatasetResult<void> set_active(const Dataset& ds, std::string_view name) {
 DatasetResult<void> save(const Dataset& ds, const LayoutResult& result) {
   const std::string name(stored_name(result.meta));
   if (auto ok = check_name(name); !ok) return ok;
-  const std::filesystem::path dir = layout_dir(ds);
+  auto folder = bundle::writable_folder(ds.path, "derived/layout");
+  if (!folder) return fail(std::move(folder.error()));
+  const std::filesystem::path& dir = *folder;
   auto staged = bundle::StagedDir::begin(dir / name);
   if (!staged) return fail(std::move(staged.error()));
 

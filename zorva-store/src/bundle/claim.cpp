@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <set>
@@ -28,6 +29,9 @@ namespace stdfs = std::filesystem;
 constexpr std::string_view kBundleFormat = "zorva-dataset";
 // Folders the system writes into a bundle beside the files its manifest lists.
 constexpr std::array<std::string_view, 4> kOwnFolders = {"derived", "diagnostics", "views", "renders"};
+// The folders writers add to once the bundle is there.
+constexpr std::array<std::string_view, 6> kWrittenFolders = {"derived/analysis", "derived/layout", "derived/index",
+                                                             "derived/sessions", "views", "renders"};
 // The folders of the listed files themselves.
 constexpr std::array<std::string_view, 3> kDataFolders = {"ids", "props", "topology"};
 
@@ -186,6 +190,39 @@ std::optional<std::string> foreign_entry(const stdfs::path& dir) {
   return std::nullopt;
 }
 
+bool is_bundle_folder(const stdfs::path& dir) {
+  const EntryStat st = stat_entry(fs_ops::operable(dir));
+  return st.is_dir && fs_ops::manifest_format(fs_ops::operable(dir) / manifest::kFileName) == kBundleFormat;
+}
+
+DatasetResult<stdfs::path> writable_folder(const stdfs::path& bundle, std::string_view rel, Missing missing) {
+  stdfs::path at = bundle;
+  for (const auto& part : stdfs::path(rel)) {
+    at /= part;
+    EntryStat st = stat_entry(at);
+    if (st.error != 0) return fail(DatasetError::io(at, IoError::from_errno(st.error)));
+    if (!st.exists) {
+      if (missing == Missing::Keep) break;  // nothing below to write through
+      if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) return fail(DatasetError::io(at, IoError::last()));
+      st = stat_entry(at);
+    }
+    if (st.is_link) {
+      return fail(DatasetError::validation(fmt::format(
+          "{} is a symbolic link inside the bundle {}; Zorva writes only into the bundle's own folders, never "
+          "through a link (replace the link with a real folder)",
+          at.string(), bundle.string())));
+    }
+    if (!st.is_dir) return fail(DatasetError::io(at, IoError::from_errno(ENOTDIR)));
+  }
+  return bundle / stdfs::path(rel);
+}
+
+DatasetResult<void> check_own_folders(const stdfs::path& bundle) {
+  for (const std::string_view rel : kWrittenFolders)
+    if (auto ok = writable_folder(bundle, rel, Missing::Keep); !ok) return fail(std::move(ok.error()));
+  return {};
+}
+
 DatasetResult<void> check_destination(const stdfs::path& dest, Replace replace) {
   const stdfs::path target = fs_ops::operable(dest);
   const EntryStat st = stat_entry(target);
@@ -203,7 +240,7 @@ DatasetResult<void> check_destination(const stdfs::path& dest, Replace replace) 
         dest.string())));
   }
   // Replacing is for bundles only: a file or a folder of something else is never deleted.
-  if (!st.is_dir || fs_ops::manifest_format(target / manifest::kFileName) != kBundleFormat) {
+  if (!is_bundle_folder(target)) {
     return fail(DatasetError::validation(fmt::format(
         "{} is not a Zorva dataset bundle, so --force does not replace it; it was left untouched (choose another "
         "destination or move it away)",

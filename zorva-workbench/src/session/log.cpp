@@ -13,6 +13,7 @@
 #include "zorva/base/log.h"
 #include "zorva/base/time.h"
 #include "zorva/base/utf8.h"
+#include "zorva/store/bundle.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::workbench::session {
@@ -90,13 +91,12 @@ std::string step_line(std::string_view command_text, double elapsed) {
 
 void start_log(SessionLog& log, const store::dataset::Dataset& dataset) {
   if (log.recording) return;
-  const std::filesystem::path folder = dataset.path / "derived" / "sessions";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    log::warn(kTarget, "session log disabled: {}", ec.message());
+  auto made = store::bundle::writable_folder(dataset.path, "derived/sessions");
+  if (!made) {
+    log::warn(kTarget, "session log disabled: {}", made.error().text());
     return;
   }
+  const std::filesystem::path folder = std::move(*made);
   const std::uint64_t started_unix = time::unix_seconds();
   const std::filesystem::path path =
       folder / script_file_name(static_cast<std::int64_t>(started_unix), static_cast<std::uint32_t>(::getpid()));

@@ -8,6 +8,7 @@
 #include "zorva/base/utf8.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/scene/scene.h"
+#include "zorva/store/bundle.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/files/fingerprints.h"
 #include "zorva/workbench/jobs/bodies.h"
@@ -79,13 +80,12 @@ void save_view(WindowState& state, const std::string& name) {
     return;
   }
   const auto record = saved_view_from_state(state);
-  std::error_code ec;
-  std::filesystem::create_directories(views_dir(state), ec);
-  if (ec) {
-    notify(state, "save view: " + ec.message(), true);
+  auto folder = store::bundle::writable_folder(state.view->dataset->path, "views");
+  if (!folder) {
+    notify(state, "save view: " + folder.error().text(), true);
     return;
   }
-  if (auto ok = write_view(record, views_dir(state) / (name + ".json")); !ok) {
+  if (auto ok = write_view(record, *folder / (name + ".json")); !ok) {
     notify(state, "save view: " + ok.error(), true);
     return;
   }

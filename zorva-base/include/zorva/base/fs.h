@@ -53,6 +53,12 @@ Result<std::filesystem::path, IoError> temp_sibling(const std::filesystem::path&
 // path, links followed, and its last component kept as written: that entry need not
 // exist and is not followed. Fails when the folder cannot be resolved.
 Result<std::filesystem::path, IoError> resolve_parent(const std::filesystem::path& p);
+// Whether `entry` is `folder` or lies below it, whatever names lead there, before either
+// exists: `folder` is resolved as far as it exists (links followed, "." and ".."
+// applied) and the rest taken as written; so is `entry`, except that its last component
+// is kept as written and not followed (a writer replaces a link there, never writes
+// through it).
+bool lies_within(const std::filesystem::path& entry, const std::filesystem::path& folder);
 
 // A process ID written in decimal without leading zeros inside a file name; none for
 // anything else.

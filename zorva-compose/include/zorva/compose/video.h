@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zorva/compose/composition.h"
@@ -16,15 +17,19 @@
 
 namespace zorva::compose {
 
+// What a frame folder's manifest says of itself, and how it names the frames.
+inline constexpr std::string_view kFramesKind = "zorva-frames";
+inline constexpr std::string_view kFramePattern = "frame-%06d.png";
+
 struct FramesManifest {
-  std::string kind = "zorva-frames";
+  std::string kind{kFramesKind};
   std::uint32_t schema = 1;
   std::string key;
   std::uint64_t frames = 0;
   double fps = 0.0;
   std::array<std::uint32_t, 2> size{};
   std::uint32_t supersample = 1;
-  std::string pattern = "frame-%06d.png";
+  std::string pattern{kFramePattern};
   std::string zorva_version;
   Composition composition;
 };

@@ -55,13 +55,23 @@ HeadlessResult<ShareData> share_data(const PreparedRender& prepared, std::string
 std::string_view page_text();
 std::string_view viewer_text();
 
-// Computes everything first, then writes index.html, viewer.js and data.js. A new folder
-// is built beside `out` and renamed into place (with its missing parents); in an existing
-// folder the three files are each replaced by rename once all three are written, and its
-// other files stay. A failure leaves nothing behind and an existing folder as it was.
-// `max` 0 is refused.
+// Whether the folder `dir` is one an earlier share wrote: its index.html is a regular file
+// holding the page a share writes (titled "Zorva view", loading data.js, then viewer.js).
+bool written_by_share(const std::filesystem::path& dir);
+
+// Where the share of `bundle` may go: never into that bundle (whatever names lead there)
+// nor into any bundle's folder, and never over a file that is not a folder. In an
+// existing folder index.html, viewer.js and data.js are replaced only when an earlier
+// share wrote it, or with `force`; a folder holding none of them gains them.
+HeadlessResult<> check_out(const std::filesystem::path& out, const std::filesystem::path& bundle, bool force);
+
+// Computes everything first, then writes index.html, viewer.js and data.js where
+// check_out allows it. A new folder is built beside `out` and renamed into place (with
+// its missing parents); in an existing folder the three files are each replaced by
+// rename once all three are written, and its other files stay. A failure leaves nothing
+// behind and an existing folder as it was. `max` 0 is refused.
 HeadlessResult<ShareSummary> write_share_bundle(const PreparedRender& prepared, std::string_view scope,
                                                 std::uint32_t width, std::uint32_t height, std::uint64_t max,
-                                                const std::filesystem::path& out);
+                                                const std::filesystem::path& out, bool force = false);
 
 }  // namespace zorva::headless::share

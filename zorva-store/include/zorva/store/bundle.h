@@ -87,6 +87,24 @@ class StagedDir {
   interrupt::Cleanup cleanup_;
 };
 
+// The folder `rel` of the bundle at `bundle` ("derived/analysis", "views", "renders")
+// for a writer to add its files or folders to, with each missing folder on the way made
+// (Missing::Keep makes none, for a removal). Every folder on the way that exists must be
+// a real folder: a symbolic link there is refused, naming it, wherever it leads, since
+// what is written through it would land outside the bundle.
+enum class Missing : std::uint8_t { Make, Keep };
+DatasetResult<std::filesystem::path> writable_folder(const std::filesystem::path& bundle, std::string_view rel,
+                                                     Missing missing = Missing::Make);
+
+// writable_folder with Missing::Keep for every folder writers add to ("derived/analysis",
+// "derived/layout", "derived/index", "derived/sessions", "views", "renders"): the first
+// symbolic link among them, refused, so that a writer learns it before its work.
+DatasetResult<void> check_own_folders(const std::filesystem::path& bundle);
+
+// Whether `dir` is a folder holding a dataset bundle's manifest (of any content besides
+// its format name).
+bool is_bundle_folder(const std::filesystem::path& dir);
+
 // What may stand at the destination of a new bundle.
 enum class Replace : std::uint8_t {
   Never,   // nothing, or an empty folder
