@@ -14,6 +14,7 @@
 #include "kit/detail.h"
 #include "kit/glyph_atlas.h"
 #include "kit/kit.h"
+#include "kit/text.h"
 #include "kit/theme.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/log.h"
@@ -226,24 +227,28 @@ Fitted fit_line(Family family, float px, std::string_view text, float max_width)
   const auto width = [&](std::string_view s) {
     return font->CalcTextSizeA(px, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x;
   };
-  const float full = width(text);
-  if (full <= max_width) return {std::string(text), full, false};
   static constexpr std::string_view kEllipsis = "…";
   const float room = max_width - width(kEllipsis);
-  std::size_t end = 0;
-  float used = 0;
+  // One pass, character by character, that stops at the first one past the line: a text of
+  // any length is measured only as far as the line reaches.
+  std::size_t end = 0, cut = 0;
+  float used = 0, cut_width = 0;
   while (end < text.size()) {
     std::size_t len = utf8::sequence_at(text, end);
     if (len == 0) len = 1;
     const float w = width(text.substr(end, len));
-    if (used + w > room) break;
+    if (used + w > max_width) break;
     used += w;
     end += len;
+    if (used <= room) {
+      cut = end;
+      cut_width = used;
+    }
   }
-  std::string out(text.substr(0, end));
+  if (end == text.size()) return {std::string(text), used, false};
+  std::string out(text.substr(0, cut));
   out += kEllipsis;
-  const float out_width = width(out);  // measured before the text moves into the result
-  return {std::move(out), out_width, true};
+  return {std::move(out), cut_width + width(kEllipsis), true};
 }
 
 void paint_text(ImDrawList& dl, Family family, float px, ImVec2 pos, Rgba c, std::string_view text,
@@ -311,8 +316,10 @@ void paint_icon(ImDrawList& dl, const Rect& rect, IconKind kind, Rgba ink) {
   if (h.paint_icon) h.paint_icon(dl, rect, kind, colour(ink));
 }
 
-const Response& Response::hover_text(std::string_view text) const {
-  if (hovered && !text.empty()) {
+const Response& Response::hover_text(std::string_view whole) const {
+  if (hovered && !whole.empty()) {
+    std::string room;
+    const std::string_view text = text::shown(whole, room);
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + theme::spacing().tooltip_width);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
