@@ -265,3 +265,40 @@ TEST(InspectWindow, AFiftyMegabyteLabelIsShownCutToItsWidgets) {
 }
 
 }  // namespace inspect_window_test
+
+namespace inspect_window_test {
+
+namespace {
+
+// Labels in five scripts on the canvas, the Korean one selected: the canvas, the
+// inspector's heading and Properties row and the node table draw their characters.
+constexpr const char* kScriptsDriver = R"SH(
+opened "^node 0 at: "
+wait_for "^inspected: 2 — 서울특별시" || fail
+wait_for "^widget label: " || fail
+quiet
+keep selected
+last_picture
+)SH";
+
+}  // namespace
+
+TEST(InspectWindow, LabelsInOtherScriptsDrawOnTheCanvasAndInTheInspector) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("inspect-scripts");
+  auto texts = std::make_shared<std::vector<std::string>>(
+      std::vector<std::string>{"北京大学", "東京タワー", "서울특별시", "Αθήνα", "Москва, Київ"});
+  for (int i = 5; i < 60; ++i) texts->push_back("n" + std::to_string(i));
+  testkit::TestNodeProp label{"label", store::schema::PropType(store::schema::prop_types::Utf8{}), {}, texts};
+  for (const std::string& t : *texts) label.cells.push_back(store::props::PropValue::str(t));
+  const fs::path bundle = ring_bundle(window.dir(), false, {label});
+  WindowOptions how;
+  how.env = {"ZORVA_SCRIPT=label-field label\nshow labels\nselect 2\n"};
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, kScriptsDriver, how));
+  EXPECT_EQ(window.log.find("no wide-coverage fallback font found"), std::string::npos)
+      << "install fonts-noto-cjk (scripts/setup.sh)\n" << window.log;
+  EXPECT_EQ(window.log.find("the font atlas could not grow"), std::string::npos) << window.log;
+  EXPECT_GT(window.shot().width, 0u);
+}
+
+}  // namespace inspect_window_test

@@ -161,6 +161,7 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
     kit::current().note("row " + index, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
     ImGui::PopID();
     ImGui::TableNextColumn();
+    kit::current().fonts.want(row.id);
     ImGui::TextUnformatted(row.id.c_str());
     grow(1);
     ImGui::TableNextColumn();
@@ -175,6 +176,7 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
       ImGui::TableNextColumn();
       if (cell) {
         const std::string shown = cell_text(*cell);
+        kit::current().fonts.want(shown);
         ImGui::TextUnformatted(shown.c_str());
         kit::current().note(shown, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
       } else {
