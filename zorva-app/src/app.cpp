@@ -821,6 +821,11 @@ void frame(App& app) {
   }
   s.edit_actions.clear();
 
+  // Characters the last frame showed without a glyph are added to the atlas before this one.
+  if (g.kit->fonts.wanting() && g.kit->fonts.grow(*ImGui::GetIO().Fonts)) {
+    if (auto up = g.textures->refresh_atlas(); !up) log::warn("zorva_app::theme", "the font atlas could not grow: {}", up.error().text());
+  }
+
   // Interface pass: the main window lays out its panels and returns the canvas rectangle.
   g.widgets.clear();
   if (std::getenv("ZORVA_STATE_OUT")) g.kit->probe = &g.widgets;

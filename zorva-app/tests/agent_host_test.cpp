@@ -14,7 +14,9 @@
 #include "zorva/control/service/service.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/script/command.h"
+#include "zorva/store/writer_lock.h"
 #include "zorva/testkit/env_guard.h"
+#include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::agent_host_test {
@@ -275,6 +277,36 @@ TEST_F(HostFacts, FramingSpansThePaddedFractionAndCapsTheZoom) {
 TEST(WindowHost, WriterLockTexts) {
   EXPECT_EQ(agent::writer_lock_text(std::monostate{}), "-");
   EXPECT_EQ(agent::writer_lock_text(agent::LockFailed{"busy"}), "unavailable (busy)");
+  EXPECT_EQ(agent::writer_lock_text(agent::LockHeld{}), "held");
+}
+
+// The session line's writer-lock state follows the bundle's lock at each step: "-" while
+// nobody writes, "held" while a write of the window holds it, and "unavailable (…)" with the
+// holder's name while another writer has it, until a write of the window gets it again.
+TEST_F(HostFacts, TheWriterLockStateFollowsWhoWrites) {
+  open_graph(true);
+  settle();
+  const auto bundle = state_->view->dataset->path;
+  const auto state_text = [&] {
+    agent::attach_dataset(access_, *state_);
+    return agent::writer_lock_text(access_.writer_lock);
+  };
+  EXPECT_EQ(state_text(), "-");
+  {
+    auto write = workbench::jobs::hold_for_write(bundle);
+    ASSERT_TRUE(write) << write.error().text();
+    EXPECT_EQ(state_text(), "held");
+  }
+  EXPECT_EQ(state_text(), "-");
+  auto other = store::dataset::acquire_writer_lock(bundle, "zorva-graph analyze");
+  ASSERT_TRUE(other) << other.error().text();
+  ASSERT_FALSE(workbench::jobs::hold_for_write(bundle));
+  const std::string refused = state_text();
+  EXPECT_EQ(refused.rfind("unavailable (", 0), 0u) << refused;
+  EXPECT_NE(refused.find("zorva-graph analyze (pid"), std::string::npos) << refused;
+  other->release();
+  ASSERT_TRUE(workbench::jobs::retry_busy_writer(bundle));
+  EXPECT_EQ(state_text(), "-");
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST(ChartTicks, LogTicksSkipNonPositiveValuesAndNeverDivideByZero) {
 }
 
 // A stored cell by its column's type: timestamps in the column's unit and zone, floats
-// trimmed to the display form, whole numbers grouped; what does not read as its type stays.
+// trimmed to the display form, whole numbers plain; what does not read as its type stays.
 TEST(DisplayFormat, StoredValuesInTheirUnits) {
   namespace sc = store::schema;
   using K = sc::PropType::Kind;
@@ -159,8 +159,10 @@ TEST(DisplayFormat, StoredValuesInTheirUnits) {
       {sc::PropType::of(K::F64), "0.85882354", "0.8588"},
       {sc::PropType::of(K::F32), "3.0", "3"},
       {sc::PropType::of(K::F64), "1234567.891", "1.23e6"},
-      {sc::PropType::of(K::U64), "4294967295", "4" + T + "294" + T + "967" + T + "295"},
-      {sc::PropType::of(K::I64), "96822", "96" + T + "822"},
+      // Whole numbers are values, not counts: never grouped.
+      {sc::PropType::of(K::U64), "4294967295", "4294967295"},
+      {sc::PropType::of(K::I64), "96822", "96822"},
+      {sc::PropType::of(K::I64), "2015", "2015"},
       {sc::PropType::of(K::I64), "-1", "-1"},
       {sc::PropType::of(K::Utf8), "1,000 \"x\"", "1,000 \"x\""},
       {sc::PropType::of(K::Categorical), "Reddit", "Reddit"},

@@ -5,10 +5,12 @@
 // the last picture is captured and checked too.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,110 @@ TEST(InspectWindow, InspectSearchTableAndTimelineThroughSyntheticInput) {
   ASSERT_EQ(std::sscanf(dump_value(timeline, "at timeline plot").c_str(), "%d %d", &x, &y), 2);
   EXPECT_GT(img.sum(static_cast<std::uint32_t>(x - 125), static_cast<std::uint32_t>(y)),
             img.sum(static_cast<std::uint32_t>(x + 200), static_cast<std::uint32_t>(y)));
+}
+
+}  // namespace inspect_window_test
+
+namespace inspect_window_test {
+
+namespace {
+
+// A node whose label is 50 MB, selected: the inspector heads it with one line cut to the
+// pane, its Properties row cuts the value, and the window draws frames of a few widgets as
+// before (pointer moves give it frames to draw); Escape lets it go.
+constexpr const char* kLongLabelDriver = R"SH(
+opened "^node 0 at: "
+wait_for "^inspected: 3 — lorem ipsum" || fail
+wait_for "^widget label: " || fail
+settle
+set -- $(value "canvas"); X=$((($1 + $3) / 2)); Y=$((($2 + $4) / 2))
+for i in 1 2 3 4 5 6 7 8 9 10 11 12; do xdotool mousemove --sync $((X + 5 * i)) $((Y + 3 * i)); settle; done
+keep selected; shoot selected
+key Escape
+wait_for "^inspected: nothing" || fail
+for i in 1 2 3 4 5 6 7 8 9 10 11 12; do xdotool mousemove --sync $((X - 5 * i)) $((Y - 3 * i)); settle; done
+keep cleared
+kill $pid; wait $pid
+exit 0
+)SH";
+
+}  // namespace
+
+TEST(InspectWindow, AFiftyMegabyteLabelIsShownCutToItsWidgets) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("inspect-long-label");
+  const std::string phrase = "lorem ipsum dolor sit amet ";
+  auto texts = std::make_shared<std::vector<std::string>>();
+  for (int i = 0; i < 60; ++i) texts->push_back("n" + std::to_string(i));
+  std::string& huge = (*texts)[3];
+  huge.clear();
+  while (huge.size() < (std::size_t{50} << 20)) huge += phrase;
+  testkit::TestNodeProp label{"label", store::schema::PropType(store::schema::prop_types::Utf8{}), {}, texts};
+  for (const std::string& t : *texts) label.cells.push_back(store::props::PropValue::str(t));
+  const fs::path bundle = ring_bundle(window.dir(), false, {label});
+  WindowOptions how(Capture::Each);
+  how.env = {"ZORVA_SCRIPT=label-field label\nshow labels\nselect 3\n", "ZORVA_SCREENSHOT_AFTER=0"};
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, kLongLabelDriver, how));
+
+  const std::string selected = window.step("selected"), cleared = window.step("cleared");
+  std::printf("frame ms with the label selected: %s\nframe ms after Escape: %s\n",
+              dump_value(selected, "frame ms").c_str(), dump_value(cleared, "frame ms").c_str());
+  // What the window keeps of the label for showing is bounded, whatever its length.
+  const std::string inspected = dump_value(selected, "inspected");
+  EXPECT_LT(inspected.size(), 4100u);
+  EXPECT_EQ(inspected.substr(inspected.size() - 3), "…");
+  // The heading is one line cut to the inspector's width.
+  std::string heading;
+  std::istringstream lines(selected);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("widget 3 — lorem ipsum", 0) == 0) heading = line;
+  ASSERT_FALSE(heading.empty()) << selected.substr(0, 4000);
+  EXPECT_LT(heading.size(), 400u) << "cut to the pane's width";
+  EXPECT_NE(heading.find("…: "), std::string::npos) << heading;
+  const std::vector<int> box = dump_numbers(selected, heading.substr(0, heading.find(": ")));
+  const std::vector<int> canvas = dump_numbers(selected, "canvas");
+  ASSERT_EQ(box.size(), 6u) << heading;
+  ASSERT_EQ(canvas.size(), 4u) << selected.substr(0, 4000);
+  EXPECT_GE(box[2], canvas[2]) << "in the inspector, right of the canvas";
+  EXPECT_LE(box[4], 1280) << "the heading ends inside the window";
+  EXPECT_LE(box[5] - box[3], 24) << "one line high";
+}
+
+}  // namespace inspect_window_test
+
+namespace inspect_window_test {
+
+namespace {
+
+// Labels in five scripts on the canvas, the Korean one selected: the canvas, the
+// inspector's heading and Properties row and the node table draw their characters.
+constexpr const char* kScriptsDriver = R"SH(
+opened "^node 0 at: "
+wait_for "^inspected: 2 — 서울특별시" || fail
+wait_for "^widget label: " || fail
+quiet
+keep selected
+last_picture
+)SH";
+
+}  // namespace
+
+TEST(InspectWindow, LabelsInOtherScriptsDrawOnTheCanvasAndInTheInspector) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("inspect-scripts");
+  auto texts = std::make_shared<std::vector<std::string>>(
+      std::vector<std::string>{"北京大学", "東京タワー", "서울특별시", "Αθήνα", "Москва, Київ"});
+  for (int i = 5; i < 60; ++i) texts->push_back("n" + std::to_string(i));
+  testkit::TestNodeProp label{"label", store::schema::PropType(store::schema::prop_types::Utf8{}), {}, texts};
+  for (const std::string& t : *texts) label.cells.push_back(store::props::PropValue::str(t));
+  const fs::path bundle = ring_bundle(window.dir(), false, {label});
+  WindowOptions how;
+  how.env = {"ZORVA_SCRIPT=label-field label\nshow labels\nselect 2\n"};
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, kScriptsDriver, how));
+  EXPECT_EQ(window.log.find("no wide-coverage fallback font found"), std::string::npos)
+      << "install fonts-noto-cjk (scripts/setup.sh)\n" << window.log;
+  EXPECT_EQ(window.log.find("the font atlas could not grow"), std::string::npos) << window.log;
+  EXPECT_GT(window.shot().width, 0u);
 }
 
 }  // namespace inspect_window_test

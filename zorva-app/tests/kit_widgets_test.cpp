@@ -388,6 +388,47 @@ TEST(KitWidgets, EveryCharacterOfTheInterfaceTextsHasAGlyphInEveryFace) {
   }
 }
 
+// Labels in other scripts: once shown, every character gets a glyph in the body and
+// heading faces (those of canvas labels, property rows and the inspector's heading) from
+// DejaVu or the system's wide-coverage font, which the set-up installs.
+TEST(KitWidgets, LabelsInOtherScriptsGetTheirGlyphsOnceShown) {
+  static constexpr const char* kLabels[] = {
+      "北京大学",       // Chinese
+      "東京タワー",     // Japanese: kanji beyond the common Chinese set, katakana
+      "서울특별시",     // Korean
+      "Αθήνα",          // Greek
+      "Москва, Київ",  // Cyrillic
+  };
+  if (theme::find_fallbacks(nullptr).empty()) FAIL() << "no wide-coverage font: install fonts-noto-cjk (scripts/setup.sh)";
+  Headless ui;
+  const auto missing = [&] {
+    std::vector<std::string> out;
+    for (kit::Family family : {kit::Family::Proportional, kit::Family::Medium})
+      for (float px : {11.0f, 12.0f, 13.0f}) {
+        const ImFont* font = ui.kit().fonts.get(family, px);
+        for (const char* text : kLabels)
+          for (const char* c = text; *c != 0;) {
+            unsigned int code = 0;
+            c += ImTextCharFromUtf8(&code, c, nullptr);
+            if (font->FindGlyphNoFallback(static_cast<ImWchar>(code)) == nullptr)
+              out.push_back(std::string(text) + " at " + std::to_string(px));
+          }
+      }
+    return out;
+  };
+  EXPECT_NE(missing(), std::vector<std::string>{}) << "not baked in at the start";
+  ui.frame([&] {
+    for (const char* text : kLabels) kit::paint_text(*ImGui::GetWindowDrawList(), kit::Family::Proportional, 11, {20, 20}, kit::ink::bright, text);
+  });
+  EXPECT_TRUE(ui.kit().fonts.wanting());
+  EXPECT_TRUE(ui.kit().fonts.grow(*ImGui::GetIO().Fonts));
+  EXPECT_EQ(missing(), std::vector<std::string>{});
+  // Asked once: shown again, nothing more is wanted.
+  ui.frame([&] { kit::muted(kLabels[2]); });
+  EXPECT_FALSE(ui.kit().fonts.wanting());
+  EXPECT_FALSE(ui.kit().fonts.grow(*ImGui::GetIO().Fonts));
+}
+
 TEST(KitWidgets, RampStripIsOneMeshOfBands) {
   Headless ui;
   const std::array<kit::Rgb, 2> two{{{1, 0, 0}, {0, 0, 1}}};

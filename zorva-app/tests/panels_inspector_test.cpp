@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "inspect/sections.h"
+#include "inspect/table.h"
 #include "panels_fixture.h"
 #include "zorva/store/dataset.h"
+#include "zorva/store/schema.h"
+#include "zorva/testkit/graph_fixture.h"
 
 namespace panels_inspector_test {
 
@@ -34,6 +37,29 @@ TEST_F(InspectorPanel, NodeRowsAndEndpoints) {
   ui_.frame(body);
   ui_.click(ui_.centre_of("Target"), body);
   EXPECT_EQ(inspect, 4u);
+}
+
+// Whole-number properties are values, not counts: the inspector and the node table show
+// them as they are stored, in plain decimal.
+TEST_F(InspectorPanel, WholeNumbersShowAsStored) {
+  namespace sc = store::schema;
+  using store::props::PropValue;
+  auto g = testkit::plain(2, true, {{0, 1}});
+  g.node_props.push_back({"created", sc::PropType::of(sc::PropType::Kind::I64), {PropValue::i64(2015), PropValue::i64(-40000)}});
+  g.node_props.push_back({"followers", sc::PropType::of(sc::PropType::Kind::U64), {PropValue::u64(856275), PropValue::u64(7)}});
+  const auto bundle = dir_.path() / "numbers.zorva";
+  ASSERT_TRUE(testkit::build_graph(bundle, g));
+  open(bundle);
+  const auto& ds = *state_->view->dataset;
+  const std::string shown = ui_.shown_text([&] { app::ui::node_properties_section(ds, {}, 0); });
+  EXPECT_NE(shown.find("created 2015"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("followers 856275"), std::string::npos) << shown;
+  const std::string second = ui_.shown_text([&] { app::ui::node_properties_section(ds, {}, 1); });
+  EXPECT_NE(second.find("created -40000"), std::string::npos) << second;
+  app::inspect::RowCache cache;
+  const auto& row = cache.row(state_->view->dataset, 0, 5);
+  ASSERT_TRUE(row.cells);
+  EXPECT_EQ(*row.cells, (std::vector<std::optional<std::string>>{"2015", "856275"}));
 }
 
 TEST(InspectorNeighbours, CaptionAndPager) {

@@ -4,6 +4,7 @@
 // captured picture.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -155,6 +156,55 @@ TEST(ShellWindow, ScriptsAskBeforeWritingAndEveryWriteTakesTheWriterLock) {
   EXPECT_TRUE(std::filesystem::exists(bundle / "derived" / "analysis" / "deg2")) << stored;
   const Image img = window.shot("asked");
   EXPECT_GT(img.width, 0u) << window.log;
+}
+
+}  // namespace shell_window_test
+
+namespace shell_window_test {
+
+namespace {
+
+// Help ▸ Copy diagnostics while the clipboard program, as xclip does, leaves a child serving
+// the selection with its output still open: the window goes on answering (a paste into the
+// search field takes the text), and the program was handed the diagnostics.
+constexpr const char* kCopySteps = R"SH(
+opened "ring" "^at search: "
+click_at "at Help"; wait_for "^at Copy diagnostics: " || fail
+shoot menu
+click_at "at Copy diagnostics"
+wait_for "^notice: diagnostics copied to the clipboard$" || fail
+settle; keep copied; shoot copied
+click_at "at search"
+xdotool key ctrl+v
+wait_for "^search text: Zorva " || fail
+settle; keep pasted; shoot pasted
+i=0; until [ -s "$D/bin/xclip.child" ]; do i=$((i+1)); [ $i -lt 600 ] || fail; sleep 0.1; done
+kill $pid; wait $pid
+exit 0
+)SH";
+
+}  // namespace
+
+TEST(ShellWindow, CopyDiagnosticsNeverWaitsForTheChildThatServesTheClipboard) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("copy-diagnostics");
+  const std::filesystem::path bin = window.dir() / "bin";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream(bin / "xclip") << "#!/bin/sh\ncat > \"$0.got\"\nsleep 600 &\necho $! > \"$0.child\"\n";
+  }
+  std::filesystem::permissions(bin / "xclip", std::filesystem::perms::owner_all);
+  WindowOptions how(Capture::Each);
+  how.env = {path_first(bin), "ZORVA_SCREENSHOT_AFTER=0"};
+  window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), kCopySteps, how);
+  if (const std::string child = read_text(bin / "xclip.child"); !child.empty()) ::kill(std::stoi(child), SIGKILL);
+  ASSERT_FALSE(HasFatalFailure());
+
+  const std::string got = read_text(bin / "xclip.got");
+  EXPECT_EQ(got.rfind("Zorva 1.4.0 (build 107)\n", 0), 0u) << got;
+  EXPECT_NE(got.find("\nDataset: 60 nodes, "), std::string::npos) << got;
+  // The window holds the text itself too: the paste came from it, lines run together.
+  EXPECT_EQ(dump_value(window.step("pasted"), "search text").rfind("Zorva 1.4.0 (build 107)", 0), 0u);
 }
 
 }  // namespace shell_window_test

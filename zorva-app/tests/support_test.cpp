@@ -1,8 +1,11 @@
 // The shell's small services: the diagnostics text, the GPU report it ends with, the
 // clipboard through the system's clipboard program, and where shipped resources are found.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,8 +95,33 @@ TEST(Clipboard, TextReachesTheClipboardProgramAsUtf8) {
   const char* path = std::getenv("PATH");
   env.set("PATH", bin.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
   app::support::copy_to_clipboard("Zorva — größe ✓");
+  ASSERT_TRUE(app::support::finish_clipboard(std::chrono::seconds(60)));
   EXPECT_EQ(read_text(bin.path() / "xclip.got"), "Zorva — größe ✓");
   EXPECT_EQ(read_text(bin.path() / "xclip.args"), "-selection\nclipboard\n");
+}
+
+// As xclip does, the stand-in takes the text and leaves a child that serves the selection
+// with its output still open: the copy returns at once, the text is taken, and the child is
+// not waited for.
+TEST(Clipboard, TheChildServingTheSelectionIsNeverWaitedFor) {
+  testkit::TempDir bin("zorva-serving-xclip");
+  const fs::path xclip = bin.path() / "xclip";
+  {
+    std::ofstream(xclip) << "#!/bin/sh\ncat > \"$0.got\"\nsleep 300 &\necho $! > \"$0.child\"\n";
+  }
+  ::chmod(xclip.c_str(), 0755);
+  testkit::EnvGuard env;
+  const char* path = std::getenv("PATH");
+  env.set("PATH", bin.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+  for (const char* text : {"first", "diagnostics\nZorva 1.4.0"}) {
+    SCOPED_TRACE(text);
+    app::support::copy_to_clipboard(text);
+    ASSERT_TRUE(app::support::finish_clipboard(std::chrono::seconds(60)));
+    EXPECT_EQ(read_text(bin.path() / "xclip.got"), text);
+    const pid_t child = std::stoi(read_text(bin.path() / "xclip.child"));
+    EXPECT_EQ(::kill(child, 0), 0) << "the serving child is left to serve";
+    ::kill(child, SIGKILL);
+  }
 }
 
 TEST(Resources, TheFirstPlaceThatHoldsTheNameWins) {

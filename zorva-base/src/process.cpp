@@ -47,6 +47,12 @@ class Pipe {
   int fds_[2] = {-1, -1};
 };
 
+// Whether the program has ended, without reaping it.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 int wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -110,6 +116,10 @@ Result<Finished, IoError> run(const std::vector<std::string>& args, const RunOpt
   int open_streams = 2;
   bool signalled = false;
   char buffer[8192];
+  // A program that leaves a child behind (a clipboard program serving the selection) has it
+  // hold the pipes open: once the program itself has ended, what it wrote is read and the
+  // rest is not waited for.
+  bool ended = false;
   while (open_streams > 0) {
     const bool cancelled = options.cancel != nullptr && options.cancel->load();
     if (!signalled && (cancelled || f.out.size() + f.err.size() > options.max_output)) {
@@ -118,8 +128,8 @@ Result<Finished, IoError> run(const std::vector<std::string>& args, const RunOpt
       ::kill(*pid, SIGTERM);
       signalled = true;
     }
-    fds[2].fd = in.write_end();
-    const int ready = ::poll(fds, 3, kPollMs);
+    fds[2].fd = ended ? -1 : in.write_end();
+    const int ready = ::poll(fds, 3, ended ? 0 : kPollMs);
     if (ready < 0 && errno != EINTR) break;
     if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
       const ssize_t n = write_quietly(fds[2].fd, input);
@@ -136,6 +146,11 @@ Result<Finished, IoError> run(const std::vector<std::string>& args, const RunOpt
         fds[i].fd = -1;  // ignored by poll from now on
         --open_streams;
       }
+    }
+    if (ended && (ready <= 0 || signalled)) break;  // what the pipes held is read
+    if (!ended && open_streams > 0 && has_ended(*pid)) {
+      ended = true;
+      in.close_write();
     }
   }
   in.close_write();

@@ -147,6 +147,18 @@ std::size_t ws_before(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
+std::string shortened(std::string_view s, std::size_t max_chars, std::size_t keep_chars) {
+  // A character is a lead byte with the continuation bytes after it.
+  std::size_t chars = 0, keep_end = s.size();
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (chars == keep_chars) keep_end = i;
+    if (chars == max_chars) return std::string(s.substr(0, std::min(keep_end, i))) + "\u2026";
+    ++chars;
+  }
+  return std::string(s);
+}
+
 std::string_view trim_white_space(std::string_view s) {
   auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t b = 0, e = s.size();

@@ -4,6 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+
+#include <signal.h>
+#include <unistd.h>
 #include <thread>
 
 #include "zorva/base/process.h"
@@ -71,6 +75,25 @@ TEST(Process, FailuresAndStopsAreToldApart) {
   auto flood = process::run({"yes"}, with_input("", 1 << 16));
   ASSERT_TRUE(flood);
   EXPECT_TRUE(flood->overflowed);
+}
+
+// A clipboard program takes its input, then leaves a child that serves the selection with
+// the program's output streams still open: the run ends with the program, not the child.
+TEST(Process, ARunEndsWithTheProgramNotWithAChildLeftHoldingItsOutput) {
+  const auto pid_file = std::filesystem::temp_directory_path() / ("zorva-held-" + std::to_string(::getpid()));
+  const std::string script = "cat; echo taken; echo noted >&2; sleep 300 & echo $! > \"$0\"";
+  auto r = process::run({"sh", "-c", script, pid_file.string()}, with_input("the text\n"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 0);
+  EXPECT_EQ(r->out, "the text\ntaken\n");
+  EXPECT_EQ(r->err, "noted\n");
+  std::ifstream in(pid_file);
+  pid_t child = 0;
+  in >> child;
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(::kill(child, 0), 0) << "the child still serves";
+  ::kill(child, SIGKILL);
+  std::filesystem::remove(pid_file);
 }
 
 TEST(Process, ADetachedProgramRunsOnItsOwn) {

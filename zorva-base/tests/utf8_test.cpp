@@ -130,4 +130,24 @@ TEST(Utf8, LowerCasesByTheFullUnicodeMapping) {
 }
 
 }  // namespace
+// Long texts are cut by characters, never inside one, and only as far as is kept is read.
+TEST(Utf8, ShortensByCharacters) {
+  const struct {
+    std::string text;
+    std::size_t max, keep;
+    std::string want;
+  } cases[] = {
+      {"", 3, 2, ""},
+      {"abc", 3, 2, "abc"},
+      {"abcd", 3, 2, "ab\u2026"},
+      {"äöüß", 3, 3, "äöü\u2026"},
+      {"日本語です", 4, 4, "日本語で\u2026"},
+      {"日本語", 4, 4, "日本語"},
+      {"ab", 0, 0, "\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::shortened(c.text, c.max, c.keep), c.want) << c.text;
+  const std::string huge(std::size_t{64} << 20, 'x');
+  EXPECT_EQ(utf8::shortened(huge, 512, 512), std::string(512, 'x') + "\u2026");
+}
+
 }  // namespace zorva::utf8

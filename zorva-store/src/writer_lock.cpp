@@ -288,6 +288,15 @@ DatasetResult<WriteHold> hold_writer_lock(const stdfs::path& bundle, std::string
   return HoldAccess::make(std::move(shared));
 }
 
+bool writer_lock_held(const stdfs::path& bundle) {
+  auto path = lock_path(bundle);
+  if (!path) return false;
+  std::lock_guard guard(holds_mutex());
+  const auto& held = held_locks();
+  const auto it = held.find(*path);
+  return it != held.end() && !it->second.expired();
+}
+
 std::string lock_owner_json(const LockOwner& owner) { return json::to_compact(owner); }
 
 std::optional<LockOwner> parse_lock_owner(std::string_view text) {

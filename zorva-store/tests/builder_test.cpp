@@ -124,6 +124,13 @@ TEST(Builder, SampleBundleOpensWithCountsIdsPropertiesRolesAndStats) {
   EXPECT_EQ((*row1)[2].second, std::optional<std::string>("18446744073709551615"));
   EXPECT_EQ((*row1)[5].second, std::optional<std::string>("false"));
   EXPECT_EQ((*row1)[6].second, std::optional<std::string>("blue"));
+  // A bound cuts texts and category names, and nothing else.
+  auto cut = props::row_values(ds->node_props, 1, 2);
+  ASSERT_TRUE(cut) << cut.error().text();
+  EXPECT_EQ((*cut)[0].second, std::optional<std::string>("Bo\u2026"));
+  EXPECT_EQ((*cut)[2].second, (*row1)[2].second);
+  EXPECT_EQ((*cut)[6].second, std::optional<std::string>("bl\u2026"));
+  EXPECT_EQ(props::row_values(ds->node_props, 1, 3)->at(0).second, std::optional<std::string>("Bob"));
   auto ratio = props::numeric_values(ds->node_props, 4);
   ASSERT_TRUE(ratio);
   EXPECT_EQ(*ratio, (std::vector<double>{0.25, -2.0, 1e20, 0.0, 3.0}));

@@ -167,7 +167,10 @@ TEST_F(WriterLockTest, HoldsShareOneLockUntilTheLastIsDropped) {
     });
   };
   const std::string holder = fmt::format("Zorva (desktop app) (pid {}) is writing", ::getpid());
+  EXPECT_FALSE(writer_lock_held(bundle_));
   std::optional<WriteHold> first(hold_writer_lock(bundle_, "Zorva (desktop app)").value());
+  EXPECT_TRUE(writer_lock_held(bundle_));
+  EXPECT_TRUE(writer_lock_held(dir_ / "alias.zorva"));
   {
     auto second = hold_writer_lock(dir_ / "alias.zorva", "another label");
     ASSERT_TRUE(second.has_value()) << second.error().text();
@@ -181,9 +184,11 @@ TEST_F(WriterLockTest, HoldsShareOneLockUntilTheLastIsDropped) {
   EXPECT_EQ(own.error().kind(), DatasetError::Kind::WriterBusy);
   first.reset();
   EXPECT_EQ(busy_text(), "taken");
+  EXPECT_FALSE(writer_lock_held(bundle_));
   // Another writer's lock refuses a hold with its own record, and goes without a trace.
   auto cli = acquire_writer_lock(bundle_, "zorva-graph analyze");
   ASSERT_TRUE(cli.has_value());
+  EXPECT_FALSE(writer_lock_held(bundle_)) << "held by a lock of its own, not by a hold";
   auto refused = hold_writer_lock(bundle_, "Zorva (desktop app)");
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().text().find(fmt::format("zorva-graph analyze (pid {}) is writing", ::getpid())),

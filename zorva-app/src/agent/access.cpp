@@ -75,11 +75,14 @@ bool attach_dataset(Access& access, ws::WindowState& state) {
         ws::notify(panels, fmt::format("{} — results and views from agents cannot be stored meanwhile", hold.error().text()),
                    true);
     }
-    // The tick tries a busy writer again; the slot follows what it last found.
+    // The tick tries a busy writer again; the slot follows what it last found, and the
+    // window's own writes while they run.
     if (auto busy = workbench::jobs::busy_writer()) {
       access.writer_lock = LockFailed{std::move(*busy)};
+    } else if (store::dataset::writer_lock_held(ds->path)) {
+      access.writer_lock = LockHeld{};
     } else {
-      access.writer_lock = LockFree{};
+      access.writer_lock = std::monostate{};
     }
   }
   if (!access.service) return false;
@@ -91,7 +94,7 @@ bool attach_dataset(Access& access, ws::WindowState& state) {
 }
 
 std::string writer_lock_text(const WriterLockSlot& slot) {
-  if (std::holds_alternative<LockFree>(slot)) return "free";
+  if (std::holds_alternative<LockHeld>(slot)) return "held";
   if (const auto* f = std::get_if<LockFailed>(&slot)) return fmt::format("unavailable ({})", f->message);
   return "-";
 }

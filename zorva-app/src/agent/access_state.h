@@ -24,13 +24,14 @@ namespace zorva::app::agent {
 // The holder name written into the bundle's lock record.
 inline constexpr std::string_view kLockHolder = workbench::jobs::kWriterProgram;
 
+// Another process holds the lock: the refusal's text, which names it.
 struct LockFailed {
   std::string message;
 };
-// The window could take the lock at its last try (it holds it only while it writes).
-struct LockFree {};
-// None, the refused attempt's text, or free.
-using WriterLockSlot = std::variant<std::monostate, LockFailed, LockFree>;
+// A write of this window holds the lock (it holds it only while it writes).
+struct LockHeld {};
+// None (no write now and nobody else writing), the refusal naming the holder, or held.
+using WriterLockSlot = std::variant<std::monostate, LockFailed, LockHeld>;
 
 // The window's agent members.
 struct Access {

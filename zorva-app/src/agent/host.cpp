@@ -36,6 +36,8 @@ using zorva::agent::ErrorCode;
 namespace {
 
 constexpr std::string_view kNoDataset = "no dataset is open";
+// The characters an agent gets of a text cell (the capabilities' max_cell_chars).
+constexpr std::size_t kLabelChars = 512;
 
 std::string_view scale_name(style::ScaleKind k) {
   static constexpr std::string_view kNames[] = {"Linear", "Log", "Sqrt", "Quantile", "Auto"};
@@ -220,7 +222,9 @@ std::optional<zorva::agent::ViewState> WindowHost::describe_view() const {
   if (v.selection) {
     if (const auto* n = std::get_if<ws::selection::Node>(&*v.selection)) {
       zorva::agent::NodeSelected sel{store::ids::node_id_text(ds, n->node), std::nullopt};
-      if (auto it = v.label_cache.find(n->node); it != v.label_cache.end()) sel.label = it->second;
+      // Cut as a query cuts a text cell: an agent's answer never carries a label whole.
+      if (auto it = v.label_cache.find(n->node); it != v.label_cache.end() && it->second)
+        sel.label = utf8::shortened(*it->second, kLabelChars, kLabelChars);
       out.selection = sel;
     } else if (const auto* e = std::get_if<ws::selection::Edge>(&*v.selection)) {
       out.selection = zorva::agent::EdgeSelected{std::to_string(e->edge),

@@ -152,8 +152,12 @@ float block_right() { return ImGui::GetWindowPos().x + ImGui::GetWindowContentRe
 
 // Texts the tests find by their words.
 void noted(const kit::Response& r, std::string_view text) { kit::current().note(text, r.rect); }
+// One line, cut to the pane's width: a label of any length costs the frame one line.
 void heading(std::string_view text, float size) {
-  noted(kit::label({std::string(text), kit::Family::Medium, size, kit::ink::bright}), text);
+  const kit::Fitted line = kit::fit_line(kit::Family::Medium, size, text, ImGui::GetContentRegionAvail().x);
+  const kit::Response r = kit::label({line.text, kit::Family::Medium, size, kit::ink::bright});
+  noted(r, line.text);
+  if (line.cut) r.hover_text(text);
 }
 void caption(const std::string& text) { noted(kit::caption(text), text); }
 

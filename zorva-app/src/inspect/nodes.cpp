@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "inspect/sections.h"
+#include "kit/text.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/ids.h"
@@ -19,7 +20,10 @@ std::string node_display_name(const ws::ViewArea& s, std::uint32_t node) {
   if (!s.view) return {};
   std::string id = store::ids::node_id_text(*s.view->dataset, node);
   const auto found = s.view->label_cache.find(node);
-  if (found != s.view->label_cache.end() && found->second && !found->second->empty()) id += " — " + *found->second;
+  if (found != s.view->label_cache.end() && found->second && !found->second->empty()) {
+    std::string room;
+    id.append(" — ").append(text::shown(*found->second, room));
+  }
   return id;
 }
 

@@ -7,6 +7,7 @@
 
 #include "kit/detail.h"
 #include "kit/kit.h"
+#include "kit/text.h"
 #include <algorithm>
 
 #include "panels/statistics.h"
@@ -34,7 +35,7 @@ namespace zorva::app::ui {
 namespace {
 
 void property_rows(const store::props::PropTable& table, std::uint64_t row, bool show_error, bool empty_note) {
-  auto values = store::props::row_values(table, row);
+  auto values = store::props::row_values(table, row, text::kShownBytes);
   if (!values) {
     if (show_error) kit::value_row("Properties", values.error().text());
     return;

@@ -1,5 +1,7 @@
 #include "inspect/table.h"
 
+#include "kit/text.h"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -73,9 +75,9 @@ const TableRow& RowCache::row(const std::shared_ptr<const store::dataset::Datase
   std::array<float, 1> total{};
   ws::total_degrees(ds, node, std::uint64_t{node} + 1, total);
   r.in = static_cast<std::uint64_t>(total[0]) - r.out;
-  if (auto values = store::props::row_values(ds.node_props, node)) {
+  if (auto values = store::props::row_values(ds.node_props, node, text::kShownBytes)) {
     r.cells.emplace();
-    // Shown in their units: timestamps as dates, numbers in the display forms.
+    // Shown in their units: timestamps as dates, floats in the display form.
     for (std::size_t i = 0; i < values->size() && i < columns; ++i) {
       auto& text = (*values)[i].second;
       if (text && i < ds.node_props.fields.size()) text = display::stored_value(ds.node_props.fields[i].type, *text);
@@ -159,6 +161,7 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
     kit::current().note("row " + index, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
     ImGui::PopID();
     ImGui::TableNextColumn();
+    kit::current().fonts.want(row.id);
     ImGui::TextUnformatted(row.id.c_str());
     grow(1);
     ImGui::TableNextColumn();
@@ -173,6 +176,7 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
       ImGui::TableNextColumn();
       if (cell) {
         const std::string shown = cell_text(*cell);
+        kit::current().fonts.want(shown);
         ImGui::TextUnformatted(shown.c_str());
         kit::current().note(shown, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
       } else {

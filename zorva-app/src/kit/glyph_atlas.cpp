@@ -8,8 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "zorva/headless/glyphs.h"
@@ -51,6 +54,52 @@ void box_filter(glyphs::Coverage& c, int n) {
   }
   c.width = width;
   c.pixels = std::move(out);
+}
+
+// Coverages already made, by font file, size, oversampling and glyph: an atlas built again
+// (to take in new characters, or another window's, or a test's) covers only what is new.
+// The font bytes outlive every atlas (kit.cpp keeps them for the process), so their address
+// names them.
+class CoverageCache {
+ public:
+  struct Key {
+    const void* data;
+    int size;
+    float px;
+    int over;
+    std::uint32_t glyph;
+    friend bool operator<(const Key& a, const Key& b) {
+      return std::tie(a.data, a.size, a.px, a.over, a.glyph) < std::tie(b.data, b.size, b.px, b.over, b.glyph);
+    }
+  };
+  // The glyph's coverage, made by `make` the first time; false when it has none.
+  template <class Make>
+  bool get(const Key& key, glyphs::Coverage& out, Make&& make) {
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = done_.find(key); it != done_.end()) {
+        out = it->second.cover;
+        return it->second.drawn;
+      }
+    }
+    const bool drawn = make(out);
+    std::lock_guard lock(mu_);
+    done_.emplace(key, Entry{drawn, out});
+    return drawn;
+  }
+
+ private:
+  struct Entry {
+    bool drawn;
+    glyphs::Coverage cover;
+  };
+  std::mutex mu_;
+  std::map<Key, Entry> done_;
+};
+
+CoverageCache& coverage_cache() {
+  static auto* cache = new CoverageCache;  // never destroyed: atlases may be built late
+  return *cache;
 }
 
 // The width the glyphs pack into: the smallest of the usual sizes whose square holds them.
@@ -104,8 +153,13 @@ bool build(ImFontAtlas* atlas) {
   for (Source& s : sources) {
     const int over = std::max(1, s.cfg->OversampleH);
     for (Glyph& g : s.glyphs) {
-      if (!s.face->render(g.index, s.cfg->SizePixels, static_cast<float>(over), 0.0f, 0.0f, g.cover)) continue;
-      box_filter(g.cover, over);
+      const CoverageCache::Key key{s.cfg->FontData, s.cfg->FontDataSize, s.cfg->SizePixels, over, g.index};
+      const bool drawn = coverage_cache().get(key, g.cover, [&](glyphs::Coverage& cover) {
+        if (!s.face->render(g.index, s.cfg->SizePixels, static_cast<float>(over), 0.0f, 0.0f, cover)) return false;
+        box_filter(cover, over);
+        return true;
+      });
+      if (!drawn) continue;
       g.rect = static_cast<int>(rects.size());
       stbrp_rect r{};
       r.id = g.rect;

@@ -14,11 +14,13 @@
 #include "kit/detail.h"
 #include "kit/glyph_atlas.h"
 #include "kit/kit.h"
+#include "kit/text.h"
 #include "kit/theme.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/log.h"
 #include "zorva/base/utf8.h"
 #include "zorva/headless/faces.h"
+#include "zorva/headless/glyphs.h"
 
 namespace zorva::app::kit {
 namespace {
@@ -95,15 +97,9 @@ FontFiles& font_files() {
 
 // Every size reads the one copy of the file's bytes, which outlives the atlas's builds: the
 // atlas's own copy of them is dropped at once (a wide fallback is tens of megabytes).
-ImFont* add_face(ImFontAtlas& atlas, std::span<const std::uint8_t> bytes, float px, bool merge, const ImWchar* ranges) {
-  ImFontConfig cfg;
-  cfg.OversampleH = 2;
-  cfg.OversampleV = 1;
-  cfg.SizePixels = px;
-  cfg.MergeMode = merge;
-  cfg.FontDataOwnedByAtlas = false;
+ImFont* add_face(ImFontAtlas& atlas, std::span<const std::uint8_t> bytes, ImFontConfig cfg, const ImWchar* ranges) {
   auto* data = const_cast<std::uint8_t*>(bytes.data());
-  ImFont* font = atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), px, &cfg, ranges);
+  ImFont* font = atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), cfg.SizePixels, &cfg, ranges);
   if (font != nullptr && !atlas.ConfigData.empty()) {
     ImFontConfig& added = atlas.ConfigData.back();
     if (added.FontData != data && added.FontDataOwnedByAtlas) {
@@ -113,6 +109,16 @@ ImFont* add_face(ImFontAtlas& atlas, std::span<const std::uint8_t> bytes, float 
     }
   }
   return font;
+}
+
+ImFont* add_face(ImFontAtlas& atlas, std::span<const std::uint8_t> bytes, float px, bool merge, const ImWchar* ranges) {
+  ImFontConfig cfg;
+  cfg.OversampleH = 2;
+  cfg.OversampleV = 1;
+  cfg.SizePixels = px;
+  cfg.MergeMode = merge;
+  cfg.FontDataOwnedByAtlas = false;
+  return add_face(atlas, bytes, cfg, ranges);
 }
 
 }  // namespace
@@ -171,9 +177,16 @@ std::span<const float> Fonts::sizes(Family family) {
   return kProportionalSizes;
 }
 
+struct Fonts::Source {
+  std::span<const std::uint8_t> bytes;
+  std::span<const std::uint8_t> medium;  // the medium faces' own file, when it has one
+  std::unique_ptr<headless::glyphs::Face> face;
+};
+
 Fonts Fonts::add_to(ImFontAtlas& atlas, float scale) {
   Fonts out;
   scale = scale > 0.0f ? scale : 1.0f;
+  out.scale_ = scale;
   atlas.FontBuilderIO = glyph_atlas_builder();
   const char* windir = std::getenv("WINDIR");
   const std::vector<theme::Fallback>& fallbacks = font_files().fallbacks(windir);
@@ -200,7 +213,65 @@ Fonts Fonts::add_to(ImFontAtlas& atlas, float scale) {
       out.faces_.push_back({family, px, font});
     }
   }
+  // Where characters beyond the baked ranges come from, in order: DejaVu, then the system's
+  // fallbacks.
+  const auto source = [&](std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> medium) {
+    if (auto face = headless::glyphs::Face::from_bytes(bytes))
+      out.sources_.push_back(std::make_shared<const Source>(Source{bytes, medium.empty() ? bytes : medium, std::move(face)}));
+  };
+  const auto* dejavu = font_files().file(std::string(kFaceDir) + dejavu_of(Family::Proportional));
+  const auto* bold = font_files().file(std::string(kFaceDir) + dejavu_of(Family::Medium));
+  if (dejavu) source(*dejavu, bold ? std::span<const std::uint8_t>(*bold) : std::span<const std::uint8_t>());
+  for (const theme::Fallback& f : fallbacks) source(f.bytes, {});
   return out;
+}
+
+void Fonts::want(std::string_view text) {
+  const ImFont* body = get(Family::Proportional, 12);
+  const ImFont* heading = get(Family::Medium, 13);
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const auto [cp, len] = utf8::decode_at(text, i);
+    i += len == 0 ? 1 : len;
+    if (len == 0 || cp > IM_UNICODE_CODEPOINT_MAX || !asked_.insert(cp).second) continue;
+    const auto c = static_cast<ImWchar>(cp);
+    if (body->FindGlyphNoFallback(c) != nullptr && heading->FindGlyphNoFallback(c) != nullptr) continue;
+    for (const auto& source : sources_) {
+      if (source->face->glyph(cp) == 0) continue;
+      wanted_.emplace_back(cp, source.get());
+      if (g_kit != nullptr) g_kit->request_frame();  // the frame after draws it
+      break;
+    }
+  }
+}
+
+bool Fonts::grow(ImFontAtlas& atlas) {
+  if (wanted_.empty()) return false;
+  std::sort(wanted_.begin(), wanted_.end());
+  for (const auto& source : sources_) {
+    std::vector<ImWchar> ranges;
+    for (const auto& [cp, from] : wanted_)
+      if (from == source.get()) ranges.insert(ranges.end(), {static_cast<ImWchar>(cp), static_cast<ImWchar>(cp)});
+    if (ranges.empty()) continue;
+    ranges.push_back(0);
+    const ImWchar* kept = ranges_.emplace_back(std::move(ranges)).data();
+    for (const Face& f : faces_) {
+      if (f.family != Family::Proportional && f.family != Family::Medium) continue;
+      ImFontConfig cfg;
+      cfg.OversampleH = 2;
+      cfg.OversampleV = 1;
+      cfg.MergeMode = true;
+      cfg.DstFont = f.font;
+      cfg.FontDataOwnedByAtlas = false;
+      cfg.SizePixels = f.px * scale_;
+      add_face(atlas, f.family == Family::Medium ? source->medium : source->bytes, cfg, kept);
+    }
+  }
+  wanted_.clear();
+  return atlas.Build();
 }
 
 ImFont* Fonts::get(Family family, float px) const {
@@ -226,29 +297,34 @@ Fitted fit_line(Family family, float px, std::string_view text, float max_width)
   const auto width = [&](std::string_view s) {
     return font->CalcTextSizeA(px, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x;
   };
-  const float full = width(text);
-  if (full <= max_width) return {std::string(text), full, false};
   static constexpr std::string_view kEllipsis = "…";
   const float room = max_width - width(kEllipsis);
-  std::size_t end = 0;
-  float used = 0;
+  // One pass, character by character, that stops at the first one past the line: a text of
+  // any length is measured only as far as the line reaches.
+  std::size_t end = 0, cut = 0;
+  float used = 0, cut_width = 0;
   while (end < text.size()) {
     std::size_t len = utf8::sequence_at(text, end);
     if (len == 0) len = 1;
     const float w = width(text.substr(end, len));
-    if (used + w > room) break;
+    if (used + w > max_width) break;
     used += w;
     end += len;
+    if (used <= room) {
+      cut = end;
+      cut_width = used;
+    }
   }
-  std::string out(text.substr(0, end));
+  if (end == text.size()) return {std::string(text), used, false};
+  std::string out(text.substr(0, cut));
   out += kEllipsis;
-  const float out_width = width(out);  // measured before the text moves into the result
-  return {std::move(out), out_width, true};
+  return {std::move(out), cut_width + width(kEllipsis), true};
 }
 
 void paint_text(ImDrawList& dl, Family family, float px, ImVec2 pos, Rgba c, std::string_view text,
                 float wrap_width) {
   if (text.empty()) return;
+  current().fonts.want(text);
   dl.AddText(current().fonts.get(family, px), px, pos, colour(c), text.data(), text.data() + text.size(),
              wrap_width);
   // Painted text is text shown too: a frame being logged (a text capture) records it.
@@ -311,8 +387,11 @@ void paint_icon(ImDrawList& dl, const Rect& rect, IconKind kind, Rgba ink) {
   if (h.paint_icon) h.paint_icon(dl, rect, kind, colour(ink));
 }
 
-const Response& Response::hover_text(std::string_view text) const {
-  if (hovered && !text.empty()) {
+const Response& Response::hover_text(std::string_view whole) const {
+  if (hovered && !whole.empty()) {
+    std::string room;
+    const std::string_view text = text::shown(whole, room);
+    current().fonts.want(text);
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + theme::spacing().tooltip_width);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());

@@ -7,13 +7,16 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -64,14 +67,31 @@ class Fonts {
   // Sizes baked for each family (pixels at scale 1).
   static std::span<const float> sizes(Family family);
 
+  // A text about to be shown: its characters that the body and heading faces lack but a
+  // font on the system has (a label in Korean, a kanji beyond the common ones, Cyrillic)
+  // are noted for the next grow(). Costs a look-up per character beyond ASCII.
+  void want(std::string_view text);
+  // Whether characters wait for grow().
+  bool wanting() const { return !wanted_.empty(); }
+  // Adds the characters noted since the last call to the proportional and medium faces,
+  // from the first font on the system that has them, and builds the atlas again (outside a
+  // frame; its pixels must then be uploaded anew). False when nothing was noted.
+  bool grow(ImFontAtlas& atlas);
+
  private:
   struct Face {
     Family family;
     float px;
     ImFont* font;
   };
+  struct Source;  // a font a wanted character comes from
   std::vector<Face> faces_;
   bool complete_ = true;
+  float scale_ = 1.0f;
+  std::vector<std::shared_ptr<const Source>> sources_;
+  std::unordered_set<char32_t> asked_;
+  std::vector<std::pair<char32_t, const Source*>> wanted_;
+  std::deque<std::vector<ImWchar>> ranges_;  // the atlas reads them at every build
 };
 
 // Text laid out in one face at one size.

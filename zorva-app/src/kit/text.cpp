@@ -20,6 +20,12 @@ constexpr Upper kUpper[] = {
 
 }  // namespace
 
+std::string_view shown(std::string_view text, std::string& room) {
+  if (text.size() <= kShownChars) return text;  // bytes bound the characters
+  room = utf8::shortened(text, kShownChars, kShownChars);
+  return room.size() < text.size() ? std::string_view(room) : text;
+}
+
 std::string capitalize_first(std::string_view text) {
   const auto [cp, len] = utf8::decode_at(text, 0);
   if (len == 0) return std::string(text);

@@ -1,9 +1,20 @@
 #pragma once
-// Titles from names stored in lower case ("viridis" → "Viridis").
+// Titles from names stored in lower case ("viridis" → "Viridis"), and the bound on what the
+// window shows of any one text.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace zorva::app::text {
+
+// No widget shows more of a text than this many characters (a line cuts it sooner, to its
+// width): a text of any length costs a frame no more than one of this length.
+inline constexpr std::size_t kShownChars = 1000;
+// The bytes that many characters take at most: what is worth reading of a stored text.
+inline constexpr std::size_t kShownBytes = kShownChars * 4;
+// `text` itself when it holds at most kShownChars characters, else its first kShownChars
+// and "…", kept in `room`. Reads no further than that.
+std::string_view shown(std::string_view text, std::string& room);
 
 // The text with its first character replaced by its full Unicode upper-case mapping (ß
 // gives SS); the rest is kept as it is. Text that is not UTF-8 at its start is returned as is.

@@ -12,6 +12,7 @@
 
 #include "kit/detail.h"
 #include "kit/kit.h"
+#include "kit/text.h"
 #include "kit/theme.h"
 #include "zorva/base/format.h"
 
@@ -20,7 +21,10 @@ namespace {
 
 using detail::Sense;
 
-Response toolkit_label(std::string_view text, Family family, float px, Rgba c, bool wrap) {
+Response toolkit_label(std::string_view whole, Family family, float px, Rgba c, bool wrap) {
+  std::string room;
+  const std::string_view text = text::shown(whole, room);
+  current().fonts.want(text);
   ImGui::PushFont(current().fonts.get(family, px));
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(straight(c)));
   // A wrap width set around the text holds: a window sized to its content has no edge to

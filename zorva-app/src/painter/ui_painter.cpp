@@ -140,6 +140,20 @@ DatasetResult<std::shared_ptr<UiTextures>> UiTextures::create(const gpu::GpuCont
   return out;
 }
 
+DatasetResult<void> UiTextures::refresh_atlas() {
+  ImGuiIO& io = ImGui::GetIO();
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+  auto it = impl_->pictures.find(impl_->atlas);
+  if (it == impl_->pictures.end()) return fail(DatasetError::validation("the font atlas was never uploaded"));
+  auto up = impl_->upload(it->second, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                          std::span(reinterpret_cast<const std::uint8_t*>(pixels), bytes));
+  io.Fonts->SetTexID(impl_->atlas);
+  return up;
+}
+
 DatasetResult<ImTextureID> UiTextures::make(std::uint32_t width, std::uint32_t height,
                                             std::span<const std::uint8_t> rgba) {
   Impl::Picture pic;

@@ -49,6 +49,8 @@ class UiTextures {
   // Shows a texture drawn on the GPU (one with texture-binding usage) as a picture, read
   // bilinearly when `smooth`; under `id` when given (a picture shown this way), else a new ID.
   DatasetResult<ImTextureID> show(const gpu::platform::Texture& texture, bool smooth, ImTextureID id = nullptr);
+  // Uploads the toolkit's font atlas again after it was built anew (it grew); its ID stays.
+  DatasetResult<void> refresh_atlas();
   // Unknown IDs are ignored; draw commands naming a freed picture draw nothing.
   void free(ImTextureID id);
   // Pictures alive besides the font atlas.

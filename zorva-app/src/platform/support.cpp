@@ -9,11 +9,14 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -226,15 +229,87 @@ std::string diagnostics(const workbench::state::ViewArea* state) {
   return diagnostics_text(system_facts(), state, log_file_path(), gpu_report_text());
 }
 
-void copy_to_clipboard(std::string_view text) {
+namespace {
+
+bool offer_to_clipboard_programs(std::string_view text) {
   const std::vector<std::vector<std::string>> tools = {{"xclip", "-selection", "clipboard"}, {"wl-copy"}};
   process::RunOptions options;
   options.input = text;
   for (const auto& tool : tools) {
     auto ran = process::run(tool, options);
-    if (ran && ran->status == 0) return;
+    if (ran && ran->status == 0) return true;
   }
-  log::warn(kTarget, "could not copy the diagnostics to the clipboard");
+  return false;
+}
+
+// The one clipboard worker of the process: a slot for the newest text and a thread that
+// offers it. Never destroyed, so that a copy made as the process ends does not race the
+// statics' destruction.
+struct ClipboardWorker {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::string> pending;
+  std::uint64_t handed = 0, offered = 0;
+  bool last_taken = false;
+  bool running = false;
+
+  void serve() {
+    std::unique_lock lock(mu);
+    while (true) {
+      cv.wait(lock, [&] { return pending.has_value(); });
+      std::string text = std::move(*pending);
+      pending.reset();
+      const std::uint64_t number = handed;
+      lock.unlock();
+      const bool taken = offer_to_clipboard_programs(text);
+      lock.lock();
+      if (!taken) log::debug(kTarget, "no clipboard program (xclip, wl-copy) took the text");
+      offered = number;
+      last_taken = taken;
+      cv.notify_all();
+    }
+  }
+};
+
+ClipboardWorker& clipboard_worker() {
+  static auto* worker = new ClipboardWorker;
+  return *worker;
+}
+
+}  // namespace
+
+void copy_to_clipboard(std::string_view text) {
+  ClipboardWorker& w = clipboard_worker();
+  std::unique_lock lock(w.mu);
+  w.pending = std::string(text);
+  ++w.handed;
+  if (!w.running) {
+    try {
+      std::thread([&w] { w.serve(); }).detach();
+      w.running = true;
+    } catch (const std::system_error& e) {
+      // No thread to be had: offered here, which waits only for the program itself.
+      log::warn(kTarget, "clipboard: no thread could be started ({}); copying on this one", e.what());
+      std::string now = std::move(*w.pending);
+      w.pending.reset();
+      const std::uint64_t number = w.handed;
+      lock.unlock();
+      const bool taken = offer_to_clipboard_programs(now);
+      lock.lock();
+      w.offered = std::max(w.offered, number);
+      w.last_taken = taken;
+      w.cv.notify_all();
+      return;
+    }
+  }
+  w.cv.notify_all();
+}
+
+bool finish_clipboard(std::chrono::milliseconds limit) {
+  ClipboardWorker& w = clipboard_worker();
+  std::unique_lock lock(w.mu);
+  if (!w.cv.wait_for(lock, limit, [&] { return w.offered == w.handed; })) return false;
+  return w.handed > 0 && w.last_taken;
 }
 
 void reveal_in_explorer(const std::filesystem::path& file) {
@@ -288,7 +363,10 @@ void gpu_failure_dialog(std::string_view title, std::string_view error) {
   const auto pressed = show_dialog({std::string(title), gpu_failure_text(error, log_file_path()),
                                     MessageDialog::Level::Error,
                                     std::pair<std::string, std::string>{"Copy Diagnostics", "Quit"}});
-  if (pressed == "Copy Diagnostics") copy_to_clipboard(fmt::format("{}: {}\n\n{}", title, error, diagnostics(nullptr)));
+  if (pressed == "Copy Diagnostics") {
+    copy_to_clipboard(fmt::format("{}: {}\n\n{}", title, error, diagnostics(nullptr)));
+    if (!finish_clipboard(std::chrono::seconds(10))) log::warn(kTarget, "could not copy the diagnostics to the clipboard");
+  }
   std::_Exit(1);
 }
 

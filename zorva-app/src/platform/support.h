@@ -4,6 +4,7 @@
 // end of it, or a fatal signal anywhere) the crash dialog follows and the process ends with
 // status 101; a job or worker thread's exception ends only that thread's work, and the
 // window goes on.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,9 +58,14 @@ std::string diagnostics_text(const SystemFacts& facts, const workbench::state::V
 // The same from what this process knows.
 std::string diagnostics(const workbench::state::ViewArea* state);
 
-// Places the text on the clipboard through the first clipboard program that takes it
-// (xclip, then wl-copy); a warning in the log when none does.
+// Hands the text to the first clipboard program that takes it (xclip, then wl-copy), on a
+// thread of its own: the caller never waits, neither for the program nor for the child it
+// leaves serving the selection. Of texts handed over faster than they are taken, the
+// newest wins.
 void copy_to_clipboard(std::string_view text);
+// Waits at most `limit` until the texts handed over so far have been offered to the
+// programs (before the process ends); whether one took the last.
+bool finish_clipboard(std::chrono::milliseconds limit);
 // Opens the file manager on the file's folder (it cannot select the file); failures are
 // ignored.
 void reveal_in_explorer(const std::filesystem::path& file);

@@ -27,6 +27,7 @@
 
 #include "brand/brand.h"
 #include "platform/input_queue.h"
+#include "platform/support.h"
 #include "zorva/base/log.h"
 #include "zorva/base/threads.h"
 
@@ -401,6 +402,13 @@ bool Window::focused() const { return glfwGetWindowAttrib(impl_->window, GLFW_FO
 
 void Window::attach_ui() const {
   ImGui_ImplGlfw_InitForVulkan(impl_->window, false);  // our callbacks feed it
+  // Every copy of the window takes this one road: the window serves the text itself at once,
+  // so a paste in it never waits, and the clipboard program is handed it in the background,
+  // so it outlives the window.
+  ImGui::GetIO().SetClipboardTextFn = [](void* window, const char* text) {
+    glfwSetClipboardString(static_cast<GLFWwindow*>(window), text);
+    support::copy_to_clipboard(text);
+  };
   impl_->ui = true;
 }
 

@@ -82,12 +82,7 @@ std::string stored_value(const store::schema::PropType& type, std::string_view t
     case K::F64:
       if (const auto v = zorva::number::parse_literal(text)) return number(*v);
       break;
-    case K::I64:
-      if (const auto v = whole<std::int64_t>(text)) return *v >= 0 ? count(static_cast<std::uint64_t>(*v)) : number(static_cast<double>(*v));
-      break;
-    case K::U64:
-      if (const auto v = whole<std::uint64_t>(text)) return count(*v);
-      break;
+    // Whole numbers are values, not counts: plain decimal, as stored.
     default: break;
   }
   return std::string(text);

@@ -32,8 +32,8 @@ std::string number(double v);
 std::string value_list(const json::Value& v);
 // A stored property cell by its column's type: a timestamp (in the column's unit) as
 // `format_timestamp`, shifted into the column's zone when that is a fixed offset ("+02:00",
-// then written with it instead of "UTC"); floats as `number`; non-negative integers as
-// `count`; anything else, or a text that is not the number its type says, as it is.
+// then written with it instead of "UTC"); floats as `number`; anything else (whole numbers
+// in plain decimal), or a text that is not the number its type says, as it is.
 std::string stored_value(const store::schema::PropType& type, std::string_view text);
 // Element i of a result column: floats as `number` (not-a-number empty), categories by
 // name, masks as yes / no, whole numbers as `count`; the "none" sentinels (the largest

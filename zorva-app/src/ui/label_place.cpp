@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zorva/base/utf8.h"
+
 namespace zorva::app::ui {
 
 std::uint32_t label_budget(double area, std::uint64_t packet_nodes) {
@@ -10,16 +12,7 @@ std::uint32_t label_budget(double area, std::uint64_t packet_nodes) {
   return static_cast<std::uint32_t>(std::clamp(std::floor(area / d), 8.0, 1000.0));
 }
 
-std::string label_text(std::string_view text) {
-  std::size_t chars = 0, cut = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    if (chars == 31) cut = i;
-    ++chars;
-  }
-  if (chars < 33) return std::string(text);
-  return std::string(text.substr(0, cut)) + "\u2026";
-}
+std::string label_text(std::string_view text) { return utf8::shortened(text, 32, 31); }
 
 float sparse_factor(bool overview, float base, float ppp, double area, double k, std::uint64_t n) {
   if (overview || base * ppp <= 0.0f) return 1.0f;

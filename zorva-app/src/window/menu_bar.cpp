@@ -185,7 +185,7 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
         ws::notify(p, "no log file", true);
       break;
     case CopyDiagnostics: case ReportProblem:
-      support::copy_to_clipboard(support::diagnostics(&v));
+      ImGui::SetClipboardText(support::diagnostics(&v).c_str());
       if (a == ReportProblem) support::open_in_explorer(kContactPage);
       ws::notify(p, a == CopyDiagnostics ? "diagnostics copied to the clipboard"
                             : "diagnostics copied to the clipboard: paste them into your report",

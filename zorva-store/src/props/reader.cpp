@@ -164,7 +164,20 @@ DatasetResult<PropTable> open_table(const folder::Folder& folder, std::string_vi
 
 // ---- cells -------------------------------------------------------------------------------
 
-std::optional<std::string> cell_text(const arrow::Array& a, std::int64_t i, const std::vector<std::string>* dict) {
+namespace {
+
+// Cut back to a character boundary at or before `max_bytes`, then "…".
+std::string bounded_text(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) --cut;
+  return std::string(text.substr(0, cut)) + "\u2026";
+}
+
+}  // namespace
+
+std::optional<std::string> cell_text(const arrow::Array& a, std::int64_t i, const std::vector<std::string>* dict,
+                                     std::size_t max_text_bytes) {
   if (i < 0 || i >= a.length() || a.is_null(i)) return std::nullopt;
   std::string out;
   switch (a.type().id) {
@@ -180,11 +193,11 @@ std::optional<std::string> cell_text(const arrow::Array& a, std::int64_t i, cons
         format::append_int(out, code);
         return out;
       }
-      if (code < dict->size()) return (*dict)[code];
+      if (code < dict->size()) return bounded_text((*dict)[code], max_text_bytes);
       return fmt::format("<code {}>", code);
     }
     case arrow::TypeId::Utf8:
-    case arrow::TypeId::LargeUtf8: return std::string(a.text(i));
+    case arrow::TypeId::LargeUtf8: return bounded_text(a.text(i), max_text_bytes);
     case arrow::TypeId::Int8:
     case arrow::TypeId::Int16:
     case arrow::TypeId::Int32:
@@ -348,8 +361,8 @@ DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>>
   return out;
 }
 
-DatasetResult<std::vector<std::pair<std::string, std::optional<std::string>>>> row_values(const PropTable& t,
-                                                                                           std::uint64_t row) {
+DatasetResult<std::vector<std::pair<std::string, std::optional<std::string>>>> row_values(
+    const PropTable& t, std::uint64_t row, std::size_t max_text_bytes) {
   std::vector<std::pair<std::string, std::optional<std::string>>> out;
   auto index = t.shard_of(row);
   if (!index) return out;
@@ -371,7 +384,7 @@ DatasetResult<std::vector<std::pair<std::string, std::optional<std::string>>>> r
   auto offset = static_cast<std::int64_t>(row - s.row_start);
   for (std::size_t j = 0; j < t.fields.size(); ++j) {
     std::optional<std::string> text;
-    if (j < batch->columns.size()) text = cell_text(batch->columns[j], offset, dict_of(t, j));
+    if (j < batch->columns.size()) text = cell_text(batch->columns[j], offset, dict_of(t, j), max_text_bytes);
     out.emplace_back(t.fields[j].name, std::move(text));
   }
   return out;

@@ -29,6 +29,10 @@ void append_lossy(std::string& out, std::string_view s);
 void append(std::string& out, char32_t cp);
 std::string lossy(std::string_view s);
 
+// s when it holds at most `max_chars` characters, else its first `keep_chars` and "…";
+// reads no further than it keeps, however long s is.
+std::string shortened(std::string_view s, std::size_t max_chars, std::size_t keep_chars);
+
 // s without the characters of the Unicode White_Space property at both ends.
 std::string_view trim_white_space(std::string_view s);
 // Length of the White_Space character at s[i], or 0.

@@ -222,9 +222,11 @@ inline DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const std::file
 DatasetResult<std::vector<arrow::RecordBatch>> open_table_shard(const PropTable& table, std::size_t shard,
                                                                 const arrow::ipc::Projection& projection = {});
 
-// One element as text: none for a null. Codes read through the dictionary when given.
+// One element as text: none for a null. Codes read through the dictionary when given. A
+// text or category name longer than `max_text_bytes` is cut as row_values cuts it.
 std::optional<std::string> cell_text(const arrow::Array& array, std::int64_t index,
-                                     const std::vector<std::string>* dictionary = nullptr);
+                                     const std::vector<std::string>* dictionary = nullptr,
+                                     std::size_t max_text_bytes = SIZE_MAX);
 // Writes each element's number into `out` (the array's length); texts write nothing.
 void fill_numeric(const arrow::Array& array, std::span<double> out);
 
@@ -236,9 +238,11 @@ DatasetResult<std::vector<std::uint32_t>> categorical_codes(const PropTable& tab
 // field's decoded batches are kept in the table's cache for the next read.
 DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> read_values(
     const PropTable& table, std::size_t field, std::span<const std::uint64_t> rows);
-// (field name, text) for every field of one row; empty when the row has no shard.
-DatasetResult<std::vector<std::pair<std::string, std::optional<std::string>>>> row_values(const PropTable& table,
-                                                                                           std::uint64_t row);
+// (field name, text) for every field of one row; empty when the row has no shard. A text
+// longer than `max_text_bytes` is cut back to a character boundary at or before that
+// many bytes and ended with "…", so that reading a huge cell costs no more than the cut.
+DatasetResult<std::vector<std::pair<std::string, std::optional<std::string>>>> row_values(
+    const PropTable& table, std::uint64_t row, std::size_t max_text_bytes = SIZE_MAX);
 // Up to `limit` rows, ascending, whose cell contains `query` ignoring letter case.
 DatasetResult<std::vector<std::uint64_t>> search_values(const PropTable& table, std::size_t field,
                                                         std::string_view query, std::size_t limit,

@@ -101,5 +101,7 @@ class WriteHold {
 // A hold on the bundle's lock, taken for `program` when this process holds none yet;
 // WriterBusy at once when another process (or a WriterLock of this one) has it.
 DatasetResult<WriteHold> hold_writer_lock(const std::filesystem::path& bundle, std::string_view program);
+// Whether a hold of this process on the bundle's lock is alive now (a write in progress).
+bool writer_lock_held(const std::filesystem::path& bundle);
 
 }  // namespace zorva::store::dataset
