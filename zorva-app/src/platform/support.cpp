@@ -15,8 +15,6 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -25,6 +23,7 @@
 #include "zorva/base/json/codec.h"
 #include "zorva/base/log.h"
 #include "zorva/base/process.h"
+#include "zorva/base/threads.h"
 #include "zorva/base/time.h"
 #include "zorva/base/version.h"
 #include "zorva/control-api/paths.h"
@@ -284,12 +283,11 @@ void copy_to_clipboard(std::string_view text) {
   w.pending = std::string(text);
   ++w.handed;
   if (!w.running) {
-    try {
-      std::thread([&w] { w.serve(); }).detach();
+    if (auto started = threads::start_detached("clipboard", [&w] { w.serve(); }, [](std::string_view) {})) {
       w.running = true;
-    } catch (const std::system_error& e) {
+    } else {
       // No thread to be had: offered here, which waits only for the program itself.
-      log::warn(kTarget, "clipboard: no thread could be started ({}); copying on this one", e.what());
+      log::warn(kTarget, "clipboard: {}; copying on this thread", started.error().text());
       std::string now = std::move(*w.pending);
       w.pending.reset();
       const std::uint64_t number = w.handed;
