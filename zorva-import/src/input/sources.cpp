@@ -222,7 +222,7 @@ bool is_gzip(const std::filesystem::path& path) {
   return got == 2 && b[0] == 0x1F && b[1] == 0x8B;
 }
 
-DatasetResult<InputReader> open_reader(const std::filesystem::path& path, ByteCounter counter) {
+DatasetResult<int> open_input(const std::filesystem::path& path) {
   // Opened without blocking, so that a pipe with no writer cannot hang the open; only
   // a regular file is read (a device such as /dev/zero would never end).
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -240,6 +240,13 @@ DatasetResult<InputReader> open_reader(const std::filesystem::path& path, ByteCo
         S_ISDIR(st.st_mode) ? "a folder" : "a device, pipe or socket")));
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+DatasetResult<InputReader> open_reader(const std::filesystem::path& path, ByteCounter counter) {
+  auto opened = open_input(path);
+  if (!opened) return fail(std::move(opened.error()));
+  const int fd = *opened;
   unsigned char magic[2] = {};
   const bool gz = ::pread(fd, magic, 2, 0) == 2 && magic[0] == 0x1F && magic[1] == 0x8B;
   auto impl = std::make_unique<InputReader::Impl>();

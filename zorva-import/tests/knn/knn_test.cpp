@@ -6,7 +6,13 @@
 
 #include <fmt/core.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <numeric>
 #include <random>
 #include <set>
@@ -449,6 +455,37 @@ TEST_F(Knn, DamagedFilesAreFormatErrorsNamingTheFile) {
   EXPECT_EQ(pq.error().kind(), DatasetError::Kind::Format) << pq.error().text();
   EXPECT_NE(pq.error().text().find("parquet"), std::string::npos) << pq.error().text();
   EXPECT_NE(pq.error().text().find(pq_path.string()), std::string::npos) << pq.error().text();
+}
+
+// Whatever the extension picks, the table is opened as every import input is: a named
+// pipe without a writer is refused at once instead of holding the open for ever, and so
+// are a folder and a device. Nothing is written.
+TEST_F(Knn, InputsThatAreNoFilesAreRefusedAtOnce) {
+  const auto pipe_arrow = dir_ / "pipe.arrow", pipe_parquet = dir_ / "pipe.parquet", folder = dir_ / "dir.arrow";
+  ASSERT_EQ(::mkfifo(pipe_arrow.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(pipe_parquet.c_str(), 0600), 0);
+  std::filesystem::create_directory(folder);
+  const std::pair<std::filesystem::path, std::string> cases[] = {{pipe_arrow, "a device, pipe or socket"},
+                                                                  {pipe_parquet, "a device, pipe or socket"},
+                                                                  {folder, "a folder"},
+                                                                  {"/dev/zero", "a device, pipe or socket"}};
+  for (const auto& [path, what] : cases) {
+    SCOPED_TRACE(path.string());
+    auto run = std::async(std::launch::async, [&, p = path] {
+      return build_knn_bundle(p, "v", std::nullopt, 2, KnnMetric::Cosine, dir_ / "f.knn-tables");
+    });
+    if (run.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+      // Blocked in the open: a writer lets it go, so that the failure is reported.
+      const int w = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      run.wait();
+      if (w >= 0) ::close(w);
+      ADD_FAILURE() << "the open waited for a writer";
+    }
+    auto r = run.get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "validation error: " + path.string() + " is " + what + ", not a file to import");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "f.knn-tables"));
 }
 
 // Text that is not UTF-8 is named by its input row, not by the tables it would be written to
