@@ -6,13 +6,9 @@
 
 #include <fmt/core.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <future>
 #include <numeric>
 #include <random>
 #include <set>
@@ -22,6 +18,7 @@
 #include "zorva/control-api/budget.h"
 #include "zorva/import/csv_rows.h"
 #include "zorva/import/knn.h"
+#include "test_files.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -471,17 +468,9 @@ TEST_F(Knn, InputsThatAreNoFilesAreRefusedAtOnce) {
                                                                   {"/dev/zero", "a device, pipe or socket"}};
   for (const auto& [path, what] : cases) {
     SCOPED_TRACE(path.string());
-    auto run = std::async(std::launch::async, [&, p = path] {
+    auto r = testing::without_waiting_on(path, [&, p = path] {
       return build_knn_bundle(p, "v", std::nullopt, 2, KnnMetric::Cosine, dir_ / "f.knn-tables");
     });
-    if (run.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-      // Blocked in the open: a writer lets it go, so that the failure is reported.
-      const int w = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-      run.wait();
-      if (w >= 0) ::close(w);
-      ADD_FAILURE() << "the open waited for a writer";
-    }
-    auto r = run.get();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "validation error: " + path.string() + " is " + what + ", not a file to import");
   }
