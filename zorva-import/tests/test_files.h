@@ -36,15 +36,17 @@ inline std::string gzip(std::string_view data) {
 }
 
 // `call()`, which opens the named pipe at `pipe`; when it is still waiting for a writer
-// after a minute, a writer lets it go so that the test fails instead of hanging.
+// after a minute, a writer that comes and goes lets the open go (and what it reads then
+// ends at once), so that the test fails instead of hanging.
 template <class Call>
 auto without_waiting_on(const std::filesystem::path& pipe, Call&& call) {
   auto run = std::async(std::launch::async, std::forward<Call>(call));
   if (run.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-    const int w = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
-    run.wait();
-    if (w >= 0) ::close(w);
     ADD_FAILURE() << "the open of " << pipe << " waited for a writer";
+    while (run.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+      const int w = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (w >= 0) ::close(w);
+    }
   }
   return run.get();
 }

@@ -208,17 +208,18 @@ bool InputReader::gzip() const { return impl_->gz; }
 const std::filesystem::path& InputReader::path() const { return impl_->path; }
 
 bool is_gzip(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  // Asked before a file is read, too: a pipe must not hold the open here either.
+  auto fd = open_input(path);
+  if (!fd) return false;
   unsigned char b[2];
   std::size_t got = 0;
   while (got < 2) {
-    ssize_t r = ::read(fd, b + got, 2 - got);
+    ssize_t r = ::read(*fd, b + got, 2 - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<std::size_t>(r);
   }
-  ::close(fd);
+  ::close(*fd);
   return got == 2 && b[0] == 0x1F && b[1] == 0x8B;
 }
 
