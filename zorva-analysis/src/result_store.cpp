@@ -33,16 +33,21 @@ std::uint64_t expected_length(const Dataset& ds, const ColumnMeta& c) {
   return c.len;
 }
 
-DatasetError length_error(std::string_view result, std::string_view column, std::uint64_t got,
-                          std::uint64_t expected) {
-  return DatasetError::format(
-      fmt::format("analysis `{}` column `{}` has {} values, expected {}", result, column, got, expected));
+// A column of `got` values against its entity's length and the `len` its record gives,
+// each named with its own number: the text of the first that disagrees, or none.
+std::optional<std::string> length_fault(const Dataset& ds, std::string_view result, const ColumnMeta& c,
+                                        std::uint64_t got) {
+  const std::uint64_t expected = expected_length(ds, c);
+  if (got != expected)
+    return fmt::format("analysis `{}` column `{}` has {} values, expected {}", result, c.name, got, expected);
+  if (got != c.len)
+    return fmt::format("analysis `{}` column `{}` has {} values, its meta.json says {}", result, c.name, got, c.len);
+  return std::nullopt;
 }
 
 // Checks of a stored or about-to-be-stored column's length against its entity and its len.
 DatasetResult<void> check_length(const Dataset& ds, std::string_view result, const ColumnMeta& c, std::uint64_t got) {
-  const std::uint64_t expected = expected_length(ds, c);
-  if (got != expected || got != c.len) return fail(length_error(result, c.name, got, expected));
+  if (auto fault = length_fault(ds, result, c, got)) return fail(DatasetError::format(std::move(*fault)));
   return {};
 }
 
@@ -325,6 +330,9 @@ DatasetResult<std::uint64_t> verify_stored(const Dataset& ds) {
   const std::vector<std::string> names = stored_names(ds.path);
   for (const std::string& name : names) {
     const fsys::path dir = result_dir(ds.path, name);
+    // A folder no reader can name.
+    if (auto ok = check_name(name); !ok)
+      return fail(DatasetError::validation(fmt::format("{}: {}", dir.string(), ok.error().message())));
     const fsys::path file = dir / "meta.json";
     auto text = store::bundle::read_whole(file);
     if (!text) return fail(std::move(text.error()));
@@ -333,10 +341,13 @@ DatasetResult<std::uint64_t> verify_stored(const Dataset& ds) {
     if (meta->version != kLayoutVersion)
       return fail(DatasetError::unsupported(
           fmt::format("{}: analysis `{}` uses result layout v{}; run it again", file.string(), name, meta->version)));
+    // Every reader refuses another revision's result (one copied in from another bundle,
+    // or written under a bundle's earlier identity), so it is no sound part of this one.
+    if (meta->dataset_id != ds.manifest.dataset_id)
+      return fail(DatasetError::validation(fmt::format(
+          "{}: analysis `{}` belongs to another dataset revision ({}, this bundle is {}); run it again or remove {}",
+          file.string(), name, meta->dataset_id, ds.manifest.dataset_id, dir.string())));
     if (auto ok = check_column_names(*meta); !ok) return fail(std::move(ok.error()));
-    // Another revision's result is kept as it was stored: its files are checked, its
-    // lengths only against its own record.
-    const bool current = meta->dataset_id == ds.manifest.dataset_id;
     std::set<std::string, std::less<>> own{"meta.json"};
     if (!meta->tables.empty()) {
       own.insert("tables.json");
@@ -354,11 +365,8 @@ DatasetResult<std::uint64_t> verify_stored(const Dataset& ds) {
       own.insert(path.filename().string());
       auto mapped = column::open_file(path, c.dtype);
       if (!mapped) return fail(std::move(mapped.error()));
-      const std::uint64_t got = column::length(*mapped);
-      const std::uint64_t expected = current ? expected_length(ds, c) : c.len;
-      if (got != expected || got != c.len)
-        return fail(DatasetError::format(fmt::format("{}: analysis `{}` column `{}` has {} values, expected {}",
-                                                     path.string(), meta->name, c.name, got, expected)));
+      if (auto fault = length_fault(ds, meta->name, c, column::length(*mapped)))
+        return fail(DatasetError::format(fmt::format("{}: {}", path.string(), *fault)));
     }
     std::error_code ec;
     for (fsys::directory_iterator it(dir, ec); !ec && it != fsys::directory_iterator(); it.increment(ec)) {

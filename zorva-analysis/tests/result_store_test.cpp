@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -258,6 +259,58 @@ TEST_F(Store, DamagedFoldersFailWithClearMessages) {
             "format error: " + (dir("d") / "meta.json").string() + ": EOF while parsing an object at line 1 column 1");
   EXPECT_EQ(open_meta(*ds_, "../d").error().text(),
             "validation error: `../d`: result and column names use letters, digits, `_`, `-` and `.`");
+}
+
+// A column whose record gives another length than its file holds, while the file holds
+// what the dataset asks: every reader and the audit name both real numbers.
+TEST_F(Store, ALengthTheRecordGetsWrongIsNamedWithItsOwnNumber) {
+  ASSERT_TRUE(write(*ds_, sample("d")));
+  std::string m = slurp(dir("d") / "meta.json");
+  m.replace(m.find("\"len\": 4"), 8, "\"len\": 1099511627776");
+  spit(dir("d") / "meta.json", m);
+  const std::string message = "analysis `d` column `score` has 4 values, its meta.json says 1099511627776";
+  EXPECT_EQ(open_column(*ds_, "d", "score").error().text(), "format error: " + message);
+  EXPECT_EQ(load(*ds_, "d").error().text(), "format error: " + message);
+  EXPECT_EQ(verify_stored(*ds_).error().text(),
+            "format error: " + (dir("d") / "score.f64").string() + ": " + message);
+}
+
+// The audit fails on whatever every reader refuses: a result copied in from another
+// bundle (another dataset revision) and a folder whose name no reader takes.
+TEST_F(Store, TheAuditRefusesWhatReadersRefuse) {
+  ASSERT_TRUE(write(*ds_, sample("d")));
+  ASSERT_EQ(verify_stored(*ds_).value_or(0), 1u);
+  const std::string meta = slurp(dir("d") / "meta.json");
+  const std::string other(32, 'f');
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"another revision",
+       [&] {
+         std::string m = meta;
+         m.replace(m.find(ds_->manifest.dataset_id), ds_->manifest.dataset_id.size(), other);
+         spit(dir("d") / "meta.json", m);
+       },
+       "validation error: " + (dir("d") / "meta.json").string() +
+           ": analysis `d` belongs to another dataset revision (" + other + ", this bundle is " +
+           ds_->manifest.dataset_id + "); run it again or remove " + dir("d").string()},
+      {"a name no reader takes",
+       [&] { fs::copy(dir("d"), ds_->path / "derived" / "analysis" / "d copy", fs::copy_options::recursive); },
+       "validation error: " + (ds_->path / "derived" / "analysis" / "d copy").string() +
+           ": `d copy`: result and column names use letters, digits, `_`, `-` and `.`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const auto audited = verify_stored(*ds_);
+    ASSERT_FALSE(audited);
+    EXPECT_EQ(audited.error().text(), c.message);
+    fs::remove_all(ds_->path / "derived" / "analysis");
+    ASSERT_TRUE(write(*ds_, sample("d")));
+  }
 }
 
 TEST(ColumnValues, NumbersAsUsersSeeThem) {

@@ -72,6 +72,25 @@ TEST_F(GenerateCommand, BundleAndDestinationCheck) {
   EXPECT_FALSE(fs::exists(dir_ / "none.zorva"));
 }
 
+// A graph that cannot fit on the disk is refused before anything is written, whatever
+// the format; nothing appears at --out but the folder files are written into.
+TEST_F(GenerateCommand, GraphsLargerThanTheFreeDiskAreRefusedFirst) {
+  const std::string most = "4294967294";
+  for (const char* format : {"bundle", "csv"}) {
+    SCOPED_TRACE(format);
+    const fs::path out = dir_ / (std::string("big.") + format);
+    const auto r = run({"generate", "--nodes", most, "--edges", most, "--format", format, "--out", out.string()});
+    if (r.status == 0) GTEST_SKIP() << "more free disk than the largest graph needs";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex("\nError: limit exceeded: insufficient disk for this graph at " + out.string() +
+                          ": need ≈[0-9.]+ GB, [0-9.]+ GB free \\(free space, generate fewer nodes or edges, or "
+                          "write it to another volume\\)\n$")))
+        << r.err;
+    EXPECT_TRUE(std::string_view(format) == "csv" ? fs::is_empty(out) : !fs::exists(out));
+  }
+}
+
 TEST_F(GenerateCommand, FilesImportBackAndAreNotOverwrittenUnasked) {
   struct Case {
     const char* format;

@@ -1,5 +1,6 @@
 // `knn` end to end: a vector table written by the apache-arrow npm peer (required: the
-// setup script installs it) becomes an imported, laid-out bundle; failures leave nothing at --out.
+// setup script installs it) becomes an imported, laid-out bundle with its tables folder
+// beside it; failures leave nothing at --out.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,9 +11,11 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/core.h>
@@ -115,10 +118,20 @@ TEST_F(KnnCommand, ImportsAndLaysOut) {
   auto r = run({"knn", (dir_ / "emb.arrow").string(), "--out", out, "--vector", "v", "--k", "5"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("40 rows × 4 dims → "), std::string::npos) << r.err;
-  // The tables are this run's own working folder beside the output, gone once it is done.
-  EXPECT_NE(r.err.find("; tables in " + (dir_ / ".g.knn-tables.staging-").string()), std::string::npos) << r.err;
+  // The tables stay beside the bundle, where the line says, and the bundle's sources are
+  // the files there.
+  const fs::path tables = dir_ / "g.knn-tables";
+  EXPECT_NE(r.err.find("; tables in " + tables.string() + "\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("imported " + out + "\n"), std::string::npos) << r.err;
-  EXPECT_EQ(entries(), (std::set<std::string>{"emb.arrow", "spec.json", "g.zorva"}));
+  EXPECT_EQ(entries(), (std::set<std::string>{"emb.arrow", "spec.json", "g.zorva", "g.knn-tables"}));
+  EXPECT_EQ(zorva::testkit::tree_under(tables), (std::set<std::string>{"edges.csv", "manifest.json", "nodes.csv"}));
+  auto ds = zorva::store::dataset::open(out);
+  ASSERT_TRUE(ds) << ds.error().text();
+  ASSERT_FALSE(ds->manifest.provenance.sources.empty());
+  for (const auto& source : ds->manifest.provenance.sources) {
+    EXPECT_EQ(fs::path(source.path).parent_path(), tables) << source.path;
+    EXPECT_TRUE(fs::is_regular_file(source.path)) << source.path;
+  }
   // The same again needs --force; with it, no layout is asked for here.
   auto again = run({"knn", (dir_ / "emb.arrow").string(), "--out", out, "--vector", "v", "--no-layout"});
   EXPECT_EQ(again.status, 1);
@@ -150,11 +163,14 @@ TEST_F(KnnCommand, FailuresLeaveNothingAtOut) {
   }
 }
 
-// Runs whose outputs differ only in extension work in folders of their own: each bundle
-// holds the rows of its own input.
+// Runs whose outputs differ only in extension share one tables folder: while one writes
+// and imports it the other is refused at once, naming it, and never imports the other's
+// tables. Each bundle holds the rows of its own input; the folder holds one run's tables.
 TEST_F(KnnCommand, RunsAtOnceNeverShareTables) {
   write_table("small.arrow", 12);
-  std::vector<zorva::testkit::StartedProcess> runs;
+  const fs::path tables = dir_ / "emb.knn-tables";
+  const std::regex busy("Error: WRITER_BUSY: zorva-graph knn \\(pid [0-9]+\\) is writing to " + tables.string() +
+                        "; close it there or wait for it to finish\n");
   for (int round = 0; round < 3; ++round) {
     for (const char* v : {"v1", "v2"}) {
       fs::remove_all(dir_ / (std::string("emb.") + v));
@@ -165,11 +181,25 @@ TEST_F(KnnCommand, RunsAtOnceNeverShareTables) {
                     "--no-layout"});
     const auto ra = zorva::testkit::finish_process(a);
     const auto rb = zorva::testkit::finish_process(b);
-    ASSERT_EQ(ra.status, 0) << ra.err;
-    ASSERT_EQ(rb.status, 0) << rb.err;
-    EXPECT_EQ(nodes_of("emb.v1"), 40);
-    EXPECT_EQ(nodes_of("emb.v2"), 12);
-    EXPECT_EQ(entries(), (std::set<std::string>{"emb.arrow", "small.arrow", "spec.json", "emb.v1", "emb.v2"}));
+    std::set<std::string> expected{"emb.arrow", "small.arrow", "spec.json", "emb.knn-tables"};
+    std::set<long> rows;
+    for (const auto& [run, out, count] :
+         {std::tuple{&ra, "emb.v1", 40L}, std::tuple{&rb, "emb.v2", 12L}}) {
+      if (run->status == 0) {
+        EXPECT_EQ(nodes_of(out), count);
+        expected.insert(out);
+        rows.insert(count);
+      } else {
+        EXPECT_EQ(run->status, 1);
+        EXPECT_TRUE(std::regex_match(run->err, busy)) << run->err;
+      }
+    }
+    ASSERT_FALSE(rows.empty()) << ra.err << rb.err;
+    EXPECT_EQ(entries(), expected);
+    std::ifstream nodes(tables / "nodes.csv");
+    long lines = 0;
+    for (std::string line; std::getline(nodes, line);) ++lines;
+    EXPECT_TRUE(rows.contains(lines - 1)) << lines;
   }
 }
 
@@ -204,11 +234,11 @@ TEST_F(KnnCommandKilled, RunsLeaveNoChildAndNoDebris) {
     if (sig != SIGKILL) {
       // Whatever the run had stored stays as it is: nothing went on after the run ended.
       EXPECT_EQ(zorva::testkit::tree_under(dir_ / "g.zorva" / "derived"), layouts);
-      EXPECT_EQ(entries(), (std::set<std::string>{"emb.arrow", "spec.json", "big.arrow", "g.zorva"}));
+      EXPECT_EQ(entries(), (std::set<std::string>{"emb.arrow", "spec.json", "big.arrow", "g.zorva", "g.knn-tables"}));
     }
     const auto next = run(args);
     ASSERT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(entries(), (std::set<std::string>{"emb.arrow", "spec.json", "big.arrow", "g.zorva"}));
+    EXPECT_EQ(entries(), (std::set<std::string>{"emb.arrow", "spec.json", "big.arrow", "g.zorva", "g.knn-tables"}));
     EXPECT_EQ(run({"verify", (dir_ / "g.zorva").string()}).status, 0);
   }
 }

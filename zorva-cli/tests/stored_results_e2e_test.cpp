@@ -162,6 +162,53 @@ TEST_F(StoredResults, VerifyChecksEverythingStoredAndNamesTheBadFile) {
   }
 }
 
+// What every reader refuses, `verify` fails on too, naming the file: a result, a layout
+// or an embedding copied in from another bundle, and a manifest whose node label names no
+// field.
+TEST_F(StoredResults, VerifyFailsOnWhatNoReaderTakes) {
+  const std::string other = at("other.zorva").string();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"generate", "--nodes", "300", "--edges", "900", "--out", other},
+           {"analyze", other, "--only", "pagerank,fastrp"},
+           {"layout", other, "--algorithm", "multilevel"},
+       }) {
+    const ProcessRun r = run(args);
+    ASSERT_EQ(r.status, 0) << args.front() << ": " << r.err;
+  }
+  const std::string manifest = slurp(at("g.zorva/manifest.json"));
+  const std::size_t label = manifest.find("\"label_field\": null");
+  ASSERT_NE(label, std::string::npos);
+  struct Case {
+    std::string from, to;  // copied from the other bundle into this one; none: the manifest
+    std::string error;
+  };
+  const Case cases[] = {
+      {"derived/analysis/pagerank", "derived/analysis/theirs",
+       "/derived/analysis/theirs/meta.json: analysis `theirs` belongs to another dataset revision ("},
+      {"derived/layout/multilevel", "derived/layout/theirs",
+       "/derived/layout/theirs/meta.json: layout `theirs` belongs to another dataset revision ("},
+      {"derived/index/fastrp", "derived/index/theirs",
+       "/derived/index/theirs/meta.json: embedding `theirs` belongs to another dataset revision ("},
+      {"", "", "Error: format error: manifest.json: `nodes.label_field` is `nope`, which names none of the node fields"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to.empty() ? "manifest" : c.to);
+    fs::remove_all(at("g.zorva"));
+    fs::copy(source_->path() / "g.zorva", at("g.zorva"), fs::copy_options::recursive);
+    if (c.from.empty()) {
+      std::string m = manifest;
+      m.replace(label, 19, "\"label_field\": \"nope\"");
+      std::ofstream(at("g.zorva/manifest.json"), std::ios::binary | std::ios::trunc) << m;
+    } else {
+      fs::copy(fs::path(other) / c.from, at("g.zorva") / c.to, fs::copy_options::recursive);
+    }
+    const ProcessRun r = run({"verify", bundle()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+}
+
 // One flipped payload byte in a stored array is refused by every command that reads it,
 // never used as if good.
 TEST_F(StoredResults, EveryReaderRefusesADamagedArray) {

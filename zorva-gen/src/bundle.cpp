@@ -16,6 +16,7 @@
 #include "zorva/store/bundle.h"
 #include "attributes.h"
 #include "declarations.h"
+#include "disk.h"
 #include "edges.h"
 
 namespace zorva::gen {
@@ -165,6 +166,8 @@ struct Build {
 
 DatasetResult<stdfs::path> build_bundle(const GeneratorParams& p, const stdfs::path& bundle,
                                         const GenOptions& options) {
+  if (auto ok = check_sizes(p); !ok) return fail(ok.error());
+  if (auto ok = check_disk(p, std::nullopt, bundle); !ok) return fail(ok.error());
   progress::set_stage(options.progress.get(), "endpoints", p.edges, "rows");
   auto arrays = edge_arrays(p, options.budget);
   if (!arrays) return fail(arrays.error());

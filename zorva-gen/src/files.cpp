@@ -14,6 +14,7 @@
 #include "zorva/control-api/progress.h"
 #include "attributes.h"
 #include "declarations.h"
+#include "disk.h"
 #include "edges.h"
 
 namespace zorva::gen {
@@ -245,6 +246,7 @@ DatasetResult<std::vector<stdfs::path>> generate(const GeneratorParams& p, const
   if (!options.replace) {
     if (auto ok = refuse_existing(folder, format); !ok) return fail(ok.error());
   }
+  if (auto ok = check_disk(p, format, folder); !ok) return fail(ok.error());
   const Counter counter{options.progress};
   counter.stage("endpoints", p.edges);
   auto arrays = edge_arrays(p, options.budget);

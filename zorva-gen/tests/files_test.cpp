@@ -2,13 +2,17 @@
 #include <tbb/global_control.h>
 
 #include <cstdlib>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "gen_test_dir.h"
 #include "zorva/base/json.h"
 #include "zorva/base/time.h"
+#include "zorva/gen/bundle.h"
 #include "zorva/gen/files.h"
+#include "disk.h"
 #include "declarations.h"
 #include "edges.h"
 
@@ -81,6 +85,45 @@ TEST_F(Files, RefusedSizesWriteNothingButTheFolder) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), DatasetError::Kind::Admission);
   EXPECT_TRUE(names(dir_ / "c").empty());
+}
+
+// A graph whose output cannot fit in the free space is refused before a row is made, in
+// every format and wherever the output is named from: the folder stays empty and no
+// bundle or staging folder appears.
+TEST_F(Files, OutputsLargerThanTheFreeDiskAreRefusedBeforeAnyRow) {
+  GeneratorParams p = small(Topology::Mixed, kMaxCount, kMaxCount);
+  const auto free = budget::free_disk_bytes(dir_);
+  ASSERT_TRUE(free.has_value());
+  if (*free >= disk_need(p, std::nullopt)) GTEST_SKIP() << "more free disk than the largest graph needs";
+  const std::regex refusal(R"(limit exceeded: insufficient disk for this graph at .*: need ≈[0-9]+\.[0-9] GB, )"
+                           R"([0-9]+\.[0-9] GB free \(free space, generate fewer nodes or edges, or write it to )"
+                           R"(another volume\))");
+  const stdfs::path out = dir_ / "out";
+  struct Case {
+    std::optional<GenFileFormat> format;  // none: a bundle
+    stdfs::path path;                     // relative ones are taken from `out`
+  };
+  const Case cases[] = {{GenFileFormat::Csv, out / "files"},      {GenFileFormat::Jsonl, out / "files"},
+                        {GenFileFormat::NodeLink, out / "files"}, {std::nullopt, out / "g.zorva"},
+                        {std::nullopt, "g.zorva"},                {GenFileFormat::Csv, "files"}};
+  const stdfs::path home = stdfs::current_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.format ? output_names(*c.format).front().string() : "bundle") + " at " + c.path.string());
+    stdfs::create_directories(out);
+    stdfs::current_path(out);
+    auto r = c.format ? generate(p, c.path, *c.format) : build_bundle(p, c.path).transform([](auto path) {
+      return std::vector<stdfs::path>{path};
+    });
+    stdfs::current_path(home);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), DatasetError::Kind::Limit);
+    EXPECT_TRUE(std::regex_match(r.error().text(), refusal)) << r.error().text();
+    EXPECT_EQ(names(out), (c.format ? std::vector<std::string>{"files"} : std::vector<std::string>{}));
+    if (c.format) {
+      EXPECT_TRUE(names(out / "files").empty());
+    }
+    stdfs::remove_all(out);
+  }
 }
 
 TEST_F(Files, ExistingFilesAreReplacedOnlyWhenAsked) {

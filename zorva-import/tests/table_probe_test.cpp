@@ -1,6 +1,7 @@
 #include "zorva/import/table_probe.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -91,6 +92,18 @@ TEST(TableProbe, CsvDelimiterShortRecordsAndLimit) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(),
             "I/O error at " + (dir.path() / "none.csv").string() + ": No such file or directory");
+}
+
+// A named pipe given as a table is refused at once, in either format, as every input is.
+TEST(TableProbe, PipesAreRefusedWithoutWaiting) {
+  TempDir dir;
+  const auto pipe = dir.path() / "t.csv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const SourceFormat format : {SourceFormat::Csv, SourceFormat::Jsonl}) {
+    auto p = testing::without_waiting_on(pipe, [&] { return probe_table(pipe, format); });
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().text(), "validation error: " + pipe.string() + " is a device, pipe or socket, not a file to import");
+  }
 }
 
 TEST(TableProbe, JsonLinesColumnsAndCells) {

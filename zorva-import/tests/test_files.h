@@ -1,8 +1,14 @@
 #pragma once
-// Small file fixtures made in the test: a private temporary folder and gzip encoding.
+// Small file fixtures made in the test: a private temporary folder, gzip encoding, and a
+// call on a named pipe that must not wait for a writer.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <random>
 #include <string>
@@ -27,6 +33,22 @@ inline std::string gzip(std::string_view data) {
   out.resize(zs.total_out);
   deflateEnd(&zs);
   return out;
+}
+
+// `call()`, which opens the named pipe at `pipe`; when it is still waiting for a writer
+// after a minute, a writer that comes and goes lets the open go (and what it reads then
+// ends at once), so that the test fails instead of hanging.
+template <class Call>
+auto without_waiting_on(const std::filesystem::path& pipe, Call&& call) {
+  auto run = std::async(std::launch::async, std::forward<Call>(call));
+  if (run.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    ADD_FAILURE() << "the open of " << pipe << " waited for a writer";
+    while (run.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+      const int w = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (w >= 0) ::close(w);
+    }
+  }
+  return run.get();
 }
 
 }  // namespace zorva::import::testing

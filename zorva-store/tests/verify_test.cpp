@@ -144,6 +144,18 @@ TEST(Verify, DamagedBundlesFailWithTheFirstFailingCheck) {
          edit_manifest(b, [](auto& m) { m.edges.fields[4].name = "w"; });
          return std::string("format error: props/edges: field `w` is declared twice");
        }},
+      {"a node label naming no field",
+       [](const auto& b) {
+         edit_manifest(b, [](auto& m) { m.nodes.label_field = "nope"; });
+         return std::string("format error: manifest.json: `nodes.label_field` is `nope`, which names none of the node "
+                            "fields; import the data again to rebuild the bundle");
+       }},
+      {"an edge label naming no field",
+       [](const auto& b) {
+         edit_manifest(b, [](auto& m) { m.edges.label_field = "W"; });
+         return std::string("format error: manifest.json: `edges.label_field` is `W`, which names none of the edge "
+                            "fields; import the data again to rebuild the bundle");
+       }},
   };
   expect_damage_refused(cases, [](const std::filesystem::path& bundle) {
     std::string error;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "zorva/analysis/params.h"
+#include "zorva/analysis/result.h"
 #include "zorva/base/determinism.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/hash.h"
@@ -295,17 +296,24 @@ DatasetResult<std::uint64_t> verify_indexes(const store::dataset::Dataset& datas
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const fsys::path dir = root / name;
+    // A folder no reader can name.
+    if (auto ok = result::check_name(name); !ok)
+      return fail(DatasetError::validation(fmt::format("{}: {}", dir.string(), ok.error().message())));
     auto text = store::bundle::read_whole(dir / "meta.json");
     if (!text) return fail(std::move(text.error()));
     auto meta = json::from_text<embedding::EmbeddingMeta>(*text);
     if (!meta)
       return fail(DatasetError::format(fmt::format("{}: {}", (dir / "meta.json").string(), meta.error().text())));
+    // Readers refuse another revision's embedding (one copied in from another bundle), so
+    // it is no sound part of this one.
+    if (meta->dataset_id != dataset.manifest.dataset_id)
+      return fail(DatasetError::validation(fmt::format(
+          "{}: embedding `{}` belongs to another dataset revision ({}, this bundle is {}); recompute it or remove {}",
+          (dir / "meta.json").string(), name, meta->dataset_id, dataset.manifest.dataset_id, dir.string())));
     auto values = store::array::open_checked<std::uint16_t>(dir / "embedding.u16");
     if (!values) return fail(std::move(values.error()));
-    // Another revision's embedding is kept as stored: checked against its own record.
-    const bool current = meta->dataset_id == dataset.manifest.dataset_id;
     if (static_cast<unsigned __int128>(meta->dim) * meta->nodes != values->count() ||
-        (current && meta->nodes != dataset.node_count()))
+        meta->nodes != dataset.node_count())
       return fail(DatasetError::format(
           fmt::format("{}: embedding size does not match its meta", (dir / "embedding.u16").string())));
     const std::string own[] = {"meta.json", "embedding.u16", std::string(kDescription), graph_file(), data_file()};
@@ -314,8 +322,8 @@ DatasetResult<std::uint64_t> verify_indexes(const store::dataset::Dataset& datas
         return fail(DatasetError::format(fmt::format("{}: not part of embedding `{}`", it->path().string(), name)));
     }
     if (ec) return fail(DatasetError::io(dir, IoError(ec)));
-    // Read as a reader of the embedding's own revision reads it; without hnsw.json
-    // readers scan, and a stale description is not used.
+    // Read as a reader reads it; without hnsw.json readers scan, and a stale description
+    // is not used.
     auto opened = read_hnsw(dir, meta->dataset_id, values->checksum());
     if (!opened) return fail(std::move(opened.error()));
   }

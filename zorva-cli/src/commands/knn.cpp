@@ -1,6 +1,7 @@
-// `knn`: vectors to a k-nearest-neighbour table set in a working folder of this run,
-// imported into a new bundle and laid out by a child run of this program (`layout OUT
-// --algorithm graph-ne`).
+// `knn`: vectors to a k-nearest-neighbour table set in the tables folder beside the
+// bundle (OUT with the extension knn-tables), imported into a new bundle and laid out by
+// a child run of this program (`layout OUT --algorithm graph-ne`). The tables folder
+// stays for the user.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 
 #include <fmt/core.h>
 
@@ -20,7 +20,7 @@
 #include "zorva/base/interrupt.h"
 #include "zorva/import/import.h"
 #include "zorva/import/knn.h"
-#include "zorva/store/bundle.h"
+#include "zorva/store/writer_lock.h"
 
 namespace zorva::cli {
 
@@ -107,14 +107,15 @@ CommandResult<> run_knn(const cmd::Knn& c, RunClock::time_point run_start) {
         c.out.string()));
   if (auto ok = pl::check_destination(c.out, c.force); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
   const auto start = RunClock::now();
-  std::filesystem::path named = c.out;
-  named.replace_extension("knn-tables");
-  // The tables are this run's own working folder beside the output (never another run's,
-  // whatever --out is called), removed when the run ends, whether it succeeds or not.
-  auto begun = store::bundle::StagedDir::begin(named);
-  if (!begun) return fail(error::from_dataset_error(std::move(begun.error())));
-  std::optional<store::bundle::StagedDir> work(std::move(*begun));
-  const std::filesystem::path tables = work->staging();
+  std::filesystem::path tables = c.out;
+  tables.replace_extension("knn-tables");
+  // Outputs that differ only in their extension share one tables folder: a second run
+  // must not replace the tables while the first imports them.
+  std::error_code ec;
+  std::filesystem::create_directories(tables.parent_path().empty() ? "." : tables.parent_path(), ec);
+  if (ec) return fail(error::from_io_error_at(tables.parent_path(), IoError(ec)));
+  auto lock = store::dataset::acquire_destination_lock(tables, "zorva-graph knn");
+  if (!lock) return fail(writer_busy_message(lock.error()));
   const import::knn::KnnMetric metric = c.metric == KnnMetric::Euclidean ? import::knn::KnnMetric::Euclidean : import::knn::KnnMetric::Cosine;
   auto built = import::knn::build_knn_bundle(c.input, c.vector, c.id, c.k, metric, tables, {},
                                              analysis::registry::default_budget());
@@ -132,12 +133,12 @@ CommandResult<> run_knn(const cmd::Knn& c, RunClock::time_point run_start) {
   options.progress = progress::ProgressState::make("import");
   auto imported = pl::run(pl::TableSetManifestSource{built->manifest_path}, c.out, options);
   heartbeat::finish_import(options.progress, imported);
+  lock->release();
   if (!imported) {
     if (imported.error().kind() == DatasetError::Kind::WriterBusy) return fail(writer_busy_message(imported.error()));
     return fail(error::from_dataset_error(std::move(imported.error())));
   }
   say(fmt::format("imported {}\n", c.out.string()));
-  work.reset();  // the tables have served
 
   if (!c.no_layout) {
     auto status = run_self({"layout", c.out.string(), "--algorithm", "graph-ne"});

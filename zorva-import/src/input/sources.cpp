@@ -208,21 +208,22 @@ bool InputReader::gzip() const { return impl_->gz; }
 const std::filesystem::path& InputReader::path() const { return impl_->path; }
 
 bool is_gzip(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  // Asked before a file is read, too: a pipe must not hold the open here either.
+  auto fd = open_input(path);
+  if (!fd) return false;
   unsigned char b[2];
   std::size_t got = 0;
   while (got < 2) {
-    ssize_t r = ::read(fd, b + got, 2 - got);
+    ssize_t r = ::read(*fd, b + got, 2 - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<std::size_t>(r);
   }
-  ::close(fd);
+  ::close(*fd);
   return got == 2 && b[0] == 0x1F && b[1] == 0x8B;
 }
 
-DatasetResult<InputReader> open_reader(const std::filesystem::path& path, ByteCounter counter) {
+DatasetResult<int> open_input(const std::filesystem::path& path) {
   // Opened without blocking, so that a pipe with no writer cannot hang the open; only
   // a regular file is read (a device such as /dev/zero would never end).
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -240,6 +241,13 @@ DatasetResult<InputReader> open_reader(const std::filesystem::path& path, ByteCo
         S_ISDIR(st.st_mode) ? "a folder" : "a device, pipe or socket")));
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+DatasetResult<InputReader> open_reader(const std::filesystem::path& path, ByteCounter counter) {
+  auto opened = open_input(path);
+  if (!opened) return fail(std::move(opened.error()));
+  const int fd = *opened;
   unsigned char magic[2] = {};
   const bool gz = ::pread(fd, magic, 2, 0) == 2 && magic[0] == 0x1F && magic[1] == 0x8B;
   auto impl = std::make_unique<InputReader::Impl>();

@@ -16,7 +16,6 @@
 #include "zorva/analysis/embedding/hnsw.h"
 #include "zorva/base/format.h"
 #include "zorva/base/fs.h"
-#include "zorva/base/interrupt.h"
 #include "zorva/base/json.h"
 #include "zorva/base/utf8.h"
 #include "zorva/import/csv_rows.h"
@@ -353,11 +352,7 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
   // 8. The folder (the node IDs were read with the vectors).
   t = Clock::now();
   std::error_code ec;
-  {
-    // Never made again once an interrupt removed it (the caller's staging folder).
-    auto held = interrupt::hold();
-    std::filesystem::create_directories(tables_dir, ec);
-  }
+  std::filesystem::create_directories(tables_dir, ec);
   if (ec) return fail(DatasetError::io(tables_dir, IoError::from_errno(ec.value())));
 
   // 10. nodes.csv: the ID, then each property's text (\N for null).

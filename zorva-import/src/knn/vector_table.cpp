@@ -5,6 +5,7 @@
 
 #include "zorva/base/utf8.h"
 #include "zorva/import/knn.h"
+#include "zorva/import/sources.h"
 #include "zorva/store/parquet/reader.h"
 
 namespace zorva::import::knn {
@@ -41,9 +42,13 @@ class ReaderTable final : public VectorTable {
   Reader reader_;
 };
 
+// The file is opened as every input of an import is: a pipe or device is refused, never
+// waited on.
 template <class Reader>
 DatasetResult<std::unique_ptr<VectorTable>> open_with(const std::filesystem::path& path) {
-  auto reader = Reader::open(path);
+  auto fd = sources::open_input(path);
+  if (!fd) return fail(std::move(fd.error()));
+  auto reader = Reader::open(*fd, path);
   if (!reader) return fail(in_file<Reader>(path, std::move(reader.error())));
   return std::unique_ptr<VectorTable>(std::make_unique<ReaderTable<Reader>>(path, std::move(*reader)));
 }

@@ -1,9 +1,11 @@
 #include "zorva/import/tableset.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "values/text.h"
-#include "zorva/base/fs.h"
+#include "zorva/import/sources.h"
 
 namespace zorva::import::decl {
 
@@ -55,15 +57,30 @@ std::filesystem::path manifest_dir(const std::filesystem::path& manifest) {
 
 namespace {
 
-// The whole file, refusing one larger than a manifest can sensibly be.
+// The whole file as stored, refusing one larger than a manifest can sensibly be. Opened
+// as every input is, so that a named pipe is refused instead of waited on.
 DatasetResult<std::string> read_manifest_bytes(const std::filesystem::path& path) {
-  auto bytes = fs::read_whole(path, kMaxManifestBytes + 1);
-  if (!bytes) return zorva::fail(DatasetError::io(path, bytes.error()));
-  if (bytes->size() > kMaxManifestBytes) {
+  auto fd = sources::open_input(path);
+  if (!fd) return zorva::fail(std::move(fd.error()));
+  std::string bytes;
+  char chunk[65536];
+  while (bytes.size() <= kMaxManifestBytes) {
+    const ssize_t n = ::read(*fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const IoError e = IoError::last();
+      ::close(*fd);
+      return zorva::fail(DatasetError::io(path, e));
+    }
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(*fd);
+  if (bytes.size() > kMaxManifestBytes) {
     return zorva::fail(DatasetError::limit(path.string() + ": a table-set manifest larger than " +
                                            std::to_string(kMaxManifestBytes / 1'048'576) + " MB"));
   }
-  return std::move(*bytes);
+  return bytes;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <numeric>
 #include <random>
@@ -16,6 +18,7 @@
 #include "zorva/control-api/budget.h"
 #include "zorva/import/csv_rows.h"
 #include "zorva/import/knn.h"
+#include "test_files.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -449,6 +452,29 @@ TEST_F(Knn, DamagedFilesAreFormatErrorsNamingTheFile) {
   EXPECT_EQ(pq.error().kind(), DatasetError::Kind::Format) << pq.error().text();
   EXPECT_NE(pq.error().text().find("parquet"), std::string::npos) << pq.error().text();
   EXPECT_NE(pq.error().text().find(pq_path.string()), std::string::npos) << pq.error().text();
+}
+
+// Whatever the extension picks, the table is opened as every import input is: a named
+// pipe without a writer is refused at once instead of holding the open for ever, and so
+// are a folder and a device. Nothing is written.
+TEST_F(Knn, InputsThatAreNoFilesAreRefusedAtOnce) {
+  const auto pipe_arrow = dir_ / "pipe.arrow", pipe_parquet = dir_ / "pipe.parquet", folder = dir_ / "dir.arrow";
+  ASSERT_EQ(::mkfifo(pipe_arrow.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(pipe_parquet.c_str(), 0600), 0);
+  std::filesystem::create_directory(folder);
+  const std::pair<std::filesystem::path, std::string> cases[] = {{pipe_arrow, "a device, pipe or socket"},
+                                                                  {pipe_parquet, "a device, pipe or socket"},
+                                                                  {folder, "a folder"},
+                                                                  {"/dev/zero", "a device, pipe or socket"}};
+  for (const auto& [path, what] : cases) {
+    SCOPED_TRACE(path.string());
+    auto r = testing::without_waiting_on(path, [&, p = path] {
+      return build_knn_bundle(p, "v", std::nullopt, 2, KnnMetric::Cosine, dir_ / "f.knn-tables");
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "validation error: " + path.string() + " is " + what + ", not a file to import");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "f.knn-tables"));
 }
 
 // Text that is not UTF-8 is named by its input row, not by the tables it would be written to

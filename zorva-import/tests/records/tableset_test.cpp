@@ -1,6 +1,7 @@
 #include "zorva/import/tableset.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -306,12 +307,19 @@ TEST(TableSetLoad, FilesAndFolders) {
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error().kind(), DatasetError::Kind::Io);
 
+  // Opened as every input is: a named pipe is refused at once, not waited on.
+  const auto pipe = dir.path() / "pipe.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto p = testing::without_waiting_on(pipe, [&] { return load_table_set(pipe); });
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().text(), "validation error: " + pipe.string() + " is a device, pipe or socket, not a file to import");
+
   auto zipped = dir.write("graph.json.gz", testing::gzip(kMinimal));
   EXPECT_FALSE(load_table_set(zipped));  // read as stored, never decompressed
 
   auto folder = load_table_set(dir.path());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().kind(), DatasetError::Kind::Io);
+  EXPECT_EQ(folder.error().text(), "validation error: " + dir.path().string() + " is a folder, not a file to import");
 }
 
 }  // namespace

@@ -342,19 +342,25 @@ DatasetResult<std::uint64_t> verify_slots(const Dataset& ds) {
     }
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(bad(path, "not part of any layout slot"));
+    // A folder no reader can name.
+    if (auto ok = check_name(name); !ok) return fail(bad(path, ok.error().message()));
     auto text = fs::read_whole(path / kMetaFile);
     if (!text) return fail(DatasetError::io(path / kMetaFile, std::move(text.error())));
     auto m = LayoutMeta::from_json(*text);
     if (!m) return fail(bad(path / kMetaFile, m.error().text()));
-    // A slot of another revision stays as stored: its files are checked, not its coverage.
-    const bool current = m->dataset_id == ds.manifest.dataset_id;
+    // Readers refuse another revision's slot (one copied in from another bundle), so it is
+    // no sound part of this one.
+    if (m->dataset_id != ds.manifest.dataset_id)
+      return fail(DatasetError::validation(fmt::format(
+          "{}: layout `{}` belongs to another dataset revision ({}, this bundle is {}); lay the bundle out again or "
+          "remove {}",
+          (path / kMetaFile).string(), name, m->dataset_id, ds.manifest.dataset_id, path.string())));
     auto pos = array::open_checked<float>(path / kPositionsFile);
     if (!pos) return fail(std::move(pos.error()));
-    if (current ? pos->count() != 2 * n : pos->count() % 2 != 0)
-      return fail(bad(path / kPositionsFile, "positions do not cover every node"));
+    if (pos->count() != 2 * n) return fail(bad(path / kPositionsFile, "positions do not cover every node"));
     auto status = array::open_checked<std::uint8_t>(path / kStatusFile);
     if (!status) return fail(std::move(status.error()));
-    if (current && status->count() != n)
+    if (status->count() != n)
       return fail(bad(path / kStatusFile, fmt::format("{} status codes for {} nodes", status->count(), n)));
     std::vector<std::string_view> own{kMetaFile, kPositionsFile, kStatusFile};
     if (file_reported(path / kHubFile)) {
@@ -362,9 +368,9 @@ DatasetResult<std::uint64_t> verify_slots(const Dataset& ds) {
       auto hub = array::open_checked<std::uint32_t>(path / kHubFile);
       if (!hub) return fail(std::move(hub.error()));
       const auto values = hub->values();
-      if (current && (values.size() != n || std::any_of(values.begin(), values.end(), [&](std::uint32_t h) {
-                        return h != kNoHub && h >= n;
-                      })))
+      if (values.size() != n || std::any_of(values.begin(), values.end(), [&](std::uint32_t h) {
+            return h != kNoHub && h >= n;
+          }))
         return fail(bad(path / kHubFile, "hub values do not name a node for every node"));
     }
     for (std::filesystem::directory_iterator it(path, ec); !ec && it != std::filesystem::directory_iterator();

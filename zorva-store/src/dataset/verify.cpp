@@ -261,13 +261,19 @@ DatasetResult<void> check_ids(const Dataset& ds) {
 
 // ---- property shards ---------------------------------------------------------------------
 
-DatasetResult<void> check_table(const props::PropTable& t, std::string_view entity, std::string_view what,
-                                std::uint64_t expected_rows) {
+// `key` is the schema's member of the manifest ("nodes", "edges").
+DatasetResult<void> check_table(const props::PropTable& t, const schema::EntitySchema& declared, std::string_view key,
+                                std::string_view entity, std::string_view what, std::uint64_t expected_rows) {
   const auto& fields = t.fields;
   for (std::size_t i = 0; i < fields.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
       if (fields[i].name == fields[j].name)
         return fail(bad(fmt::format("{}: field `{}` is declared twice", entity, fields[i].name)));
+  // Readers find the label by name; one that names no field labels nothing.
+  if (declared.label_field && !schema::field_index(declared, *declared.label_field))
+    return fail(bad(fmt::format("{}: `{}.label_field` is `{}`, which names none of the {} fields; import the data "
+                                "again to rebuild the bundle",
+                                manifest::kFileName, key, *declared.label_field, what)));
   std::vector<arrow::DataType> types;
   for (const auto& f : fields) types.push_back(props::arrow_type(f.type));
   for (std::size_t k = 0; k < t.shards.size(); ++k) {
@@ -319,8 +325,10 @@ DatasetResult<std::vector<std::string>> verify(const Dataset& ds) {
   lines.emplace_back("symmetric projection and edge role arrays OK");
   if (auto r = check_ids(ds); !r) return fail(std::move(r.error()));
   lines.emplace_back("ID columns and exact-ID index OK");
-  if (auto r = check_table(ds.node_props, "props/nodes", "node", ds.node_count()); !r) return fail(std::move(r.error()));
-  if (auto r = check_table(ds.edge_props, "props/edges", "edge", ds.edge_count()); !r) return fail(std::move(r.error()));
+  if (auto r = check_table(ds.node_props, ds.manifest.nodes, "nodes", "props/nodes", "node", ds.node_count()); !r)
+    return fail(std::move(r.error()));
+  if (auto r = check_table(ds.edge_props, ds.manifest.edges, "edges", "props/edges", "edge", ds.edge_count()); !r)
+    return fail(std::move(r.error()));
   lines.emplace_back("property shards OK");
   return lines;
 }

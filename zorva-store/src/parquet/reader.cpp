@@ -875,6 +875,12 @@ DatasetResult<FileReader> FileReader::open(const std::filesystem::path& path, Re
   return from_source(std::move(*src), path.string(), options);
 }
 
+DatasetResult<FileReader> FileReader::open(int fd, const std::filesystem::path& path, ReadOptions options) {
+  auto src = arrow::ipc::detail::map_fd(fd, path);
+  if (!src) return fail(std::move(src.error()));
+  return from_source(std::move(*src), path.string(), options);
+}
+
 DatasetResult<FileReader> FileReader::from_bytes(std::vector<std::uint8_t> bytes, std::string name,
                                                  ReadOptions options) {
   return from_source(arrow::ipc::detail::hold_bytes(std::move(bytes)), std::move(name), options);

@@ -362,10 +362,11 @@ std::vector<std::string> stored_names(const std::filesystem::path& bundle);
 // The stored results that cannot be read, each with the reason; those list() leaves out
 // because they belong to another dataset revision are not among them.
 std::vector<std::pair<std::string, DatasetError>> unreadable(const store::dataset::Dataset& dataset);
-// The full check of every stored result of a bundle, for `verify`: meta.json and
-// tables.json readable, every column file whole (header, dtype, length, checksum) and as
-// long as its entity asks, and no other file in a result's folder. The number of results
-// checked, or the first fault, naming its file.
+// The full check of every stored result of a bundle, for `verify`: what every reader
+// checks (a name readers accept, meta.json readable, of this layout version and this
+// dataset revision), tables.json readable, every column file whole (header, dtype,
+// length, checksum) and as long as its entity and its record ask, and no other file in a
+// result's folder. The number of results checked, or the first fault, naming its file.
 DatasetResult<std::uint64_t> verify_stored(const store::dataset::Dataset& dataset);
 DatasetResult<std::vector<Table>> load_tables(const store::dataset::Dataset& dataset, std::string_view name);
 // Every readable result (layout version 2, of `dataset_id` when given), sorted by name.

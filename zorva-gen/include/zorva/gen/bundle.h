@@ -13,8 +13,9 @@ namespace zorva::gen {
 // The program label the bundle's writer lock carries while the generator writes it.
 inline constexpr std::string_view kLockProgram = "zorva-graph generate";
 
-// Checks the sizes and admits the endpoint arrays before anything is written, claims the
-// destination (store::bundle::claim_destination: an existing bundle is replaced only with
+// Checks the sizes and the free disk ("insufficient disk for this graph at ...") and
+// admits the endpoint arrays before anything is written, claims the destination
+// (store::bundle::claim_destination: an existing bundle is replaced only with
 // `options.replace`; the writer lock is held and the staging debris of killed runs
 // removed), builds and commits the bundle; gives its path. On failure nothing replaces
 // what was at the path.

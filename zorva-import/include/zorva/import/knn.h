@@ -42,8 +42,10 @@ class VectorTable {
 };
 
 // Opens `path` by its extension: "parquet" or "pq" (ASCII case ignored) as Parquet,
-// anything else as an Arrow IPC file. Failing to open is an I/O error at the path;
-// a reader's refusal is a format error "{path}: {reason}".
+// anything else as an Arrow IPC file. Failing to open is an I/O error at the path, and
+// anything but a regular file (a folder, a named pipe, a device) is refused at once as
+// every import input is (sources::open_input); a reader's refusal is a format error
+// "{path}: {reason}".
 DatasetResult<std::unique_ptr<VectorTable>> open_vector_table(const std::filesystem::path& path);
 
 struct KnnTables {

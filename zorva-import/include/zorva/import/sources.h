@@ -78,6 +78,11 @@ class InputReader {
 inline constexpr std::size_t kPlainBuffer = 4'194'304;
 inline constexpr std::size_t kGzipFileBuffer = 1'048'576;
 
+// A file to import, opened for reading: only a regular file (links followed) is taken,
+// and a named pipe without a writer is refused at once instead of holding the open. A
+// folder, device, pipe or socket is the validation error "{} is {}, not a file to
+// import". The caller owns the descriptor. Every reader of an input opens it here.
+DatasetResult<int> open_input(const std::filesystem::path& path);
 DatasetResult<InputReader> open_reader(const std::filesystem::path& path, ByteCounter counter);
 // At most `limit` content bytes from the start; a truncated gzip file is an error, not a
 // short head.

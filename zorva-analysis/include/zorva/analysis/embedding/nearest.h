@@ -84,8 +84,9 @@ DatasetResult<std::uint64_t> build_hnsw_index(const store::dataset::Dataset& dat
 DatasetResult<void> store_index(const store::dataset::Dataset& dataset, const embedding::EmbeddingIndex& index,
                                 const HnswIndex& built);
 
-// The full check of every stored embedding and its index, for `verify`: meta.json
-// readable, embedding.u16 whole (checksum included) and as large as its meta says, no
+// The full check of every stored embedding and its index, for `verify`: a name readers
+// accept, meta.json readable and of this dataset revision, embedding.u16 whole (checksum
+// included) and as large as its meta says, one row per node, no
 // other file than the index's own, and an index that hnsw.json describes read as
 // open_hnsw reads it (its dump's checksums, then every record). The number of embeddings
 // checked, or the first fault, naming its file.

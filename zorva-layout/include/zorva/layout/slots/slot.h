@@ -97,10 +97,11 @@ DatasetResult<void> save(const Dataset& ds, const LayoutResult& result);
 // A stored slot read back into memory; the result owns its data.
 DatasetResult<LayoutResult> load_positions(const Dataset& ds, std::string_view name);
 
-// The full check of every slot and the active file, for `verify`: each slot's meta.json
-// readable, its arrays whole (checksums included) and covering every node, no other file
-// in its folder; active.json readable and naming a stored slot. The number of slots
-// checked, or the first fault, naming its file.
+// The full check of every slot and the active file, for `verify`: each slot named as
+// readers name it, its meta.json readable and of this dataset revision, its arrays whole
+// (checksums included) and covering every node, no other file in its folder; active.json
+// readable and naming a stored slot. The number of slots checked, or the first fault,
+// naming its file.
 DatasetResult<std::uint64_t> verify_slots(const Dataset& ds);
 
 // Positions that came with the data, as a result ready to save under `name`;

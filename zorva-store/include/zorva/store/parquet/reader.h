@@ -48,6 +48,8 @@ class FileReader {
   // Maps the file read-only. Failing to open it is an I/O error at `path`; a file that
   // is not Parquet, or whose footer is damaged, is a format error naming it.
   static DatasetResult<FileReader> open(const std::filesystem::path& path, ReadOptions options = {});
+  // The same for a descriptor the caller opened, taken over; `path` names it in errors.
+  static DatasetResult<FileReader> open(int fd, const std::filesystem::path& path, ReadOptions options = {});
   // Reads a file held in memory; `name` stands for the file in messages.
   static DatasetResult<FileReader> from_bytes(std::vector<std::uint8_t> bytes, std::string name,
                                               ReadOptions options = {});
