@@ -145,7 +145,7 @@ void save_composition(WindowState& state) {
   RenderTab& tab = state.render_tab;
   const auto* ds = dataset_of(state);
   if (ds == nullptr || !tab.composition) return;
-  auto hold = jobs::hold_for_write(ds->path);
+  auto hold = jobs::hold_for_write(*ds);
   if (!hold) {
     state::notify(state, "save composition: " + hold.error().text(), true);
     return;
@@ -246,7 +246,7 @@ void commit_rename(WindowState& state) {
     tab.composition->name = old;
     return;
   }
-  if (auto hold = jobs::hold_for_write(ds->path)) (void)cp::job::delete_composition(*ds, old);
+  if (auto hold = jobs::hold_for_write(*ds)) (void)cp::job::delete_composition(*ds, old);
   refresh_names(state);
 }
 
@@ -254,7 +254,7 @@ void delete_composition(WindowState& state) {
   RenderTab& tab = state.render_tab;
   tab.delete_confirm = false;
   if (const auto* ds = dataset_of(state); ds != nullptr && tab.composition) {
-    auto hold = jobs::hold_for_write(ds->path);
+    auto hold = jobs::hold_for_write(*ds);
     if (!hold) {
       state::notify(state, "delete composition: " + hold.error().text(), true);
       return;
