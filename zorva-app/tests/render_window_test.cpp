@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "window_fixture.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/files/saved_view.h"
+#include "zorva/workbench/state/tick.h"
 #include "zorva/testkit/process.h"
 
 namespace render_window_test {
@@ -220,6 +223,60 @@ TEST(RenderWindow, CompositionPreviewLookStillAndFilmThroughSyntheticInput) {
   const std::string composition = read_text(d / "script-composition.json");
   EXPECT_NE(composition.find("\"script\": \"at 0s bloom 0\\nat 4s look 0 0 0.8\""), std::string::npos)
       << composition;
+}
+
+// Another bundle dropped on the window while the Render workspace shows: its saved default
+// view shows the edges. The workspace says nothing about a missing layout while the saved
+// one loads, and makes its composition from the view once the default view has applied:
+// edges drawn, in the file and in the preview.
+TEST(RenderWindow, ABundleOpenedInTheWorkspaceShowsItsLayoutAndEdges) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("render-open");
+  const fs::path& d = window.dir();
+  const fs::path first = ring_bundle(d);
+  fs::create_directories(d / "next");
+  std::vector<std::optional<std::string>> names;
+  for (int i = 0; i < 60; ++i) names.push_back("n" + std::to_string(i));
+  const fs::path next = ring_bundle(d / "next", false, {testkit::label_prop(names)});  // another dataset
+  {
+    auto ds = store::dataset::open(next);
+    ASSERT_TRUE(ds) << ds.error().text();
+    workbench::files::SavedView view;
+    view.dataset_id = ds->manifest.dataset_id;
+    view.style = workbench::state::default_style(*ds);
+    view.style.show_edges = true;
+    view.layout = "ring";
+    auto text = workbench::files::saved_view_json(view);
+    ASSERT_TRUE(text) << text.error();
+    fs::create_directories(next / "views");
+    std::ofstream(next / "views" / "default.json") << *text;
+  }
+  const std::string steps = R"SH(
+opened "^preview serial: "
+click Render
+wait_for "^workspace: render" || fail
+wait_for "^preview frame: " || fail
+settle; keep first
+printf '%s\n' "$BUNDLE_NEXT" > "$D/drop.txt"
+i=0
+until [ -e "$BUNDLE_NEXT/renders/Composition.json" ] && grep -q "^preview frame: " "$DUMP" &&
+      [ "$(value 'preview frame')" != "$(grep '^preview frame: ' "$D/step-first.txt" | sed 's/^preview frame: //')" ]; do
+  i=$((i+1)); [ $i -lt 3000 ] || fail "the next bundle's preview"; sleep 0.1
+done
+settle; keep next; shoot next
+kill $pid; wait $pid
+exit 0
+)SH";
+  WindowOptions how(Capture::Each);
+  how.screen = "1600x1000x24";
+  how.env = {"BUNDLE_NEXT=" + next.string()};
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, first, steps, how));
+  const std::string dump = window.step("next");
+  EXPECT_EQ(dump.find("compute a layout before composing a render"), std::string::npos) << dump;
+  const std::string composition = read_text(next / "renders" / "Composition.json");
+  EXPECT_NE(composition.find("\"show_edges\": true"), std::string::npos) << composition;
+  EXPECT_NE(composition.find("\"layout\": \"ring\""), std::string::npos) << composition;
+  EXPECT_GT(window.shot("next").width, 0u);
 }
 
 }  // namespace render_window_test

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 #include <fstream>
 #include <string_view>
 #include <utility>
@@ -174,6 +175,99 @@ TEST(ViewWindowsScreen, EachWindowOpensByInputAndShowsItsContent) {
   // The layer steps closed the windows: their dumps keep only the docked inspector's content.
   for (const char* content : {"widget community matrix", "widget arrangement plot", "widget alluvial plot"})
     EXPECT_EQ(step("regions").find(content), std::string::npos) << content;
+}
+
+namespace {
+
+// A "widget NAME" line of the dump as a box (x0, y0, x1, y1); -1s when absent.
+PixelBox widget_box(const std::string& dump, const std::string& name) {
+  const auto n = dump_numbers(dump, "widget " + name);
+  if (n.size() != 6u) return {-1, -1, -1, -1};
+  return {n[2], n[3], n[4], n[5]};
+}
+// Every "widget NAME", "widget NAME#2", ... line as a box.
+std::vector<PixelBox> widget_boxes(const std::string& dump, const std::string& name) {
+  std::vector<PixelBox> out;
+  for (int i = 1;; ++i) {
+    const PixelBox b = widget_box(dump, i == 1 ? name : name + "#" + std::to_string(i));
+    if (b.x0 < 0) return out;
+    out.push_back(b);
+  }
+}
+// A "box NAME" line of the dump (its place in the order dropped).
+PixelBox window_box(const std::string& dump, const std::string& name) {
+  const auto n = dump_numbers(dump, "box " + name);
+  if (n.size() != 6u) return {-1, -1, -1, -1};
+  return {n[1], n[2], n[3], n[4]};
+}
+bool meet(PixelBox a, PixelBox b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+bool inside(PixelBox in, PixelBox out) { return in.x0 >= out.x0 && in.y0 >= out.y0 && in.x1 <= out.x1 && in.y1 <= out.y1; }
+std::string text_of(PixelBox b) {
+  return std::to_string(b.x0) + " " + std::to_string(b.y0) + " " + std::to_string(b.x1) + " " + std::to_string(b.y1);
+}
+
+// A window on the timed ring, analysed by `analyze` (the command line's arguments after the
+// bundle) and then given `script`: its dump and picture ("shown") once it shows `widget`
+// and has settled.
+void shown_once(WindowRun& window, std::vector<std::string> analyze, const std::string& script, const std::string& widget) {
+  const fs::path bundle = ring_bundle(window.dir(), true);
+  analyze.insert(analyze.begin(), {ZORVA_GRAPH_PROGRAM, "analyze", bundle.string()});
+  const auto analysed = testkit::run_process(analyze);
+  ASSERT_EQ(analysed.status, 0) << analysed.out << analysed.err;
+  const std::string steps = "\nopened\nwait_for \"^widget " + widget + R"SH(: " || fail
+settle; settle; keep shown; shoot shown
+kill $pid; wait $pid
+exit 0
+)SH";
+  WindowOptions how(Capture::Each);
+  how.env = {"ZORVA_SCRIPT=" + script};
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, steps, how));
+}
+
+}  // namespace
+
+// Communities over time with many more slices than its default width has room to label
+// (every two hours of three days): the labels drawn keep clear of one another, the first and
+// the last among them, and the caption under the plot stays inside the window.
+TEST(ViewWindowsScreen, SliceLabelsKeepClearAndTheCaptionStaysInside) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("views-slices");
+  ASSERT_NO_FATAL_FAILURE(
+      shown_once(window, {"--only", "temporal", "--param", "slice=2h"}, "show alluvial", "alluvial caption"));
+  const std::string dump = window.step("shown");
+  const std::vector<PixelBox> labels = widget_boxes(dump, "slice label");
+  const PixelBox plot = widget_box(dump, "alluvial plot");
+  ASSERT_GE(labels.size(), 3u) << dump;
+  EXPECT_LT(labels.size(), 37u) << "every slice labelled: they cannot all fit";
+  for (std::size_t i = 1; i < labels.size(); ++i)
+    EXPECT_GE(labels[i].x0, labels[i - 1].x1 + 2) << text_of(labels[i - 1]) << " meets " << text_of(labels[i]);
+  // The first and the last column keep theirs: a bar column is 16 points wide from 30 in.
+  EXPECT_LT(std::abs((labels.front().x0 + labels.front().x1) / 2 - (plot.x0 + 38)), 3) << dump;
+  EXPECT_LT(std::abs((labels.back().x0 + labels.back().x1) / 2 - (plot.x1 - 38)), 3) << dump;
+  const PixelBox shown = window_box(dump, "Communities over time");
+  const PixelBox caption = widget_box(dump, "alluvial caption");
+  ASSERT_GE(shown.x0, 0) << dump;
+  ASSERT_GE(caption.x0, 0) << dump;
+  EXPECT_TRUE(inside(caption, shown)) << text_of(caption) << " outside " << text_of(shown);
+  EXPECT_GE(caption.y0, plot.y1) << "the caption stands under the plot";
+}
+
+// The meta-graph layer over a canvas coloured by communities: its caption at the lower left
+// and the legend card anchored there keep clear of each other, and the caption stays on the
+// canvas.
+TEST(ViewWindowsScreen, MetaGraphCaptionAndLegendCardKeepClear) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("views-caption");
+  ASSERT_NO_FATAL_FAILURE(
+      shown_once(window, {"--only", "leiden"}, "color analysis:leiden\nshow meta-graph", "meta-graph caption"));
+  const std::string dump = window.step("shown");
+  const PixelBox caption = widget_box(dump, "meta-graph caption"), card = window_box(dump, "legend-card");
+  const auto c = dump_numbers(dump, "canvas");
+  ASSERT_EQ(c.size(), 4u) << dump;
+  ASSERT_GE(caption.x0, 0) << dump;
+  ASSERT_GE(card.x0, 0) << dump;
+  EXPECT_FALSE(meet(caption, card)) << "caption " << text_of(caption) << ", card " << text_of(card);
+  EXPECT_TRUE(inside(caption, {c[0], c[1], c[2], c[3]})) << text_of(caption);
 }
 
 }  // namespace views_screen_test

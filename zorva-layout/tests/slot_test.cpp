@@ -264,7 +264,8 @@ TEST_F(SlotTest, ListingSkipsWhatItCannotUse) {
   auto b = read_meta(ds_, "broken");
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().kind(), DatasetError::Kind::Format);
-  EXPECT_EQ(b.error().text(), "format error: EOF while parsing a value at line 1 column 9");
+  EXPECT_EQ(b.error().text(), fmt::format("format error: {}: EOF while parsing a value at line 1 column 9",
+                                          (dir() / "broken" / "meta.json").string()));
   auto none = read_meta(ds_, "empty");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "validation error: no `empty` layout in this dataset");
@@ -280,7 +281,7 @@ TEST_F(SlotTest, DamagedSlotFilesAreRefused) {
 
   // Too few positions for the node count.
   ASSERT_TRUE(store::array::write_file<float>(s / "positions.f32", std::vector<float>{1, 2, 3, 4}));
-  EXPECT_EQ(load_error(), "format error: positions do not cover every node");
+  EXPECT_EQ(load_error(), fmt::format("format error: {}: 4 values for 3 nodes, which need 6", (s / "positions.f32").string()));
 
   // A file shorter than its header.
   std::ofstream(s / "positions.f32", std::ios::binary | std::ios::trunc) << std::string(63, 'x');

@@ -19,6 +19,7 @@
 #include "zorva/base/json.h"
 #include "zorva/base/time.h"
 #include "zorva/base/utf8.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::store::dataset {
 
@@ -295,6 +296,18 @@ bool writer_lock_held(const stdfs::path& bundle) {
   const auto& held = held_locks();
   const auto it = held.find(*path);
   return it != held.end() && !it->second.expired();
+}
+
+DatasetResult<WriteHold> hold_writer_lock(const Dataset& ds, std::string_view program) {
+  auto hold = hold_writer_lock(ds.path, program);
+  if (!hold) return hold;
+  // Asked under the lock: a writer that replaces the bundle holds it for the whole swap.
+  if (ds.folder.replaced())
+    return fail(DatasetError::other(fmt::format(
+        "{} is no longer the bundle that was opened (it was replaced, moved or removed since), so nothing was "
+        "written to it; open it again to work on what is there now",
+        utf8::lossy(ds.path.string()))));
+  return hold;
 }
 
 std::string lock_owner_json(const LockOwner& owner) { return json::to_compact(owner); }

@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -196,6 +197,31 @@ TEST_F(WriterLockTest, HoldsShareOneLockUntilTheLastIsDropped) {
       << refused.error().text();
   cli->release();
   EXPECT_TRUE(hold_writer_lock(bundle_, "Zorva (desktop app)").has_value());
+}
+
+// A hold for a write into an open dataset is refused, holding nothing, once another folder
+// has taken the bundle's path (an import replacing it): what was computed from the opened
+// one must not land in the new one under the old identity.
+TEST_F(WriterLockTest, AHoldForAnOpenDatasetIsRefusedOnceItsBundleIsReplaced) {
+  Dataset opened;
+  opened.path = bundle_;
+  opened.folder = folder::Folder::open(bundle_).value();
+  Dataset by_path;  // read through its path: nothing tells it apart from what comes there
+  by_path.path = bundle_;
+  by_path.folder = folder::Folder(bundle_);
+  EXPECT_TRUE(hold_writer_lock(opened, "Zorva (desktop app)").has_value());
+  stdfs::rename(bundle_, dir_ / "city.old");
+  stdfs::create_directory(bundle_);
+  auto refused = hold_writer_lock(opened, "Zorva (desktop app)");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(),
+            bundle_.string() +
+                " is no longer the bundle that was opened (it was replaced, moved or removed since), so nothing was "
+                "written to it; open it again to work on what is there now");
+  EXPECT_EQ(in_child([&] { return acquire_writer_lock(bundle_, "zorva-graph analyze") ? "taken" : "refused"; }),
+            "taken")
+      << "the refused hold keeps no lock";
+  EXPECT_TRUE(hold_writer_lock(by_path, "Zorva (desktop app)").has_value());
 }
 
 TEST_F(WriterLockTest, MissingBundleFailsBeforeTouchingLocks) {

@@ -26,6 +26,7 @@
 #include "zorva/workbench/session/view_script.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/history.h"
+#include "zorva/workbench/state/render_workspace.h"
 #include "zorva/workbench/state/saved_views.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/window/requests.h"
@@ -944,6 +945,43 @@ TEST_F(Dispatcher, LinkedFoldersOfTheBundleAreNotWrittenThrough) {
   }
   EXPECT_EQ(run("analyze degree name=deg\nsaveview mine"), "");
   EXPECT_TRUE(fs::exists(bundle / "views" / "mine.json"));
+}
+
+// Another import replaces the open bundle with different data (as `import --force` does):
+// the window still shows what it opened, but each of its writes is refused, saying so, and
+// the new bundle gets nothing computed from the old data.
+TEST_F(Dispatcher, WritesIntoABundleReplacedSinceItOpenedAreRefused) {
+  const auto bundle = view().dataset->path;
+  const std::string opened_id = view().dataset->manifest.dataset_id;
+  {
+    auto replaced = testkit::build_graph(bundle, testkit::plain(12, true, {{0, 1}, {1, 2}, {2, 0}}));
+    ASSERT_TRUE(replaced);
+    ASSERT_NE(replaced->manifest.dataset_id, opened_id);
+  }
+  const std::string refusal = fmt::format(
+      "{} is no longer the bundle that was opened (it was replaced, moved or removed since), so nothing was written "
+      "to it; open it again to work on what is there now",
+      bundle.string());
+  struct Case {
+    const char* script;
+    std::filesystem::path untouched;
+  };
+  const Case cases[] = {
+      {"analyze degree name=deg", analysis::result::result_dir(bundle, "deg")},
+      {"saveview mine", bundle / "views" / "mine.json"},
+      {"mark-nodes m1 n3\nsave-marks picked", analysis::result::result_dir(bundle, "picked")},
+      {"compute default seed=3", bundle / "derived" / "layout"},
+  };
+  for (const auto& c : cases) {
+    const std::string said = run(c.script);
+    EXPECT_TRUE(said.ends_with(refusal)) << c.script << ": " << said;
+    EXPECT_FALSE(std::filesystem::exists(c.untouched)) << c.script;
+  }
+  render_tab::set_workspace(*state_, render_tab::Workspace::Render);
+  EXPECT_EQ(state_->notices.back().text, "save composition: " + refusal);
+  EXPECT_FALSE(std::filesystem::exists(bundle / "renders"));
+  EXPECT_EQ(view().dataset->manifest.dataset_id, opened_id) << "the window keeps what it opened";
+  EXPECT_FALSE(jobs::busy_writer()) << "a replaced bundle is not a busy one";
 }
 
 // Every route queues through one question when the text writes files, and the queue

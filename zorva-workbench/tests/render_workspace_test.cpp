@@ -97,6 +97,36 @@ TEST_F(RenderWorkspace, WithoutALayoutThereIsNoComposition) {
   EXPECT_EQ(tab().composition->name, "Composition");
 }
 
+// A bundle opened while the Render workspace shows, run frame by frame as the window does
+// (the tick, the workspace drawn, the idle pass's queued command): the workspace says
+// nothing about a missing layout while the saved one loads, and makes its composition from
+// the view as the bundle's default view leaves it, edges shown.
+TEST_F(RenderWorkspace, ABundleOpenedInTheWorkspaceComposesItsSettledView) {
+  const fs::path next = small_bundle("next.zorva");
+  open(next);
+  ASSERT_EQ(run("show edges\nsaveview default"), "");
+  open_render();
+  ASSERT_FALSE(tab().composition->style.show_edges);
+  state_->notices.clear();
+  state::open_dataset(*state_, {next, 0});
+  const auto limit = std::chrono::steady_clock::now() + 120s;
+  for (int quiet = 0; quiet < 3;) {
+    const bool any = frame();
+    if (tab().workspace == Workspace::Render) reload_if_needed(*state_);
+    const bool ran = state::run_queued_commands(*state_);
+    const bool busy = jobs::any_running(state_->jobs) || state_->packets_in_flight->load() != 0 ||
+                      state_->job_rx.pending() != 0 || !state_->command_queue.empty();
+    quiet = any || ran || busy ? 0 : quiet + 1;
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the window did not settle";
+    if (busy) std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(ds().path, next);
+  for (const auto& n : state_->notices) EXPECT_FALSE(n.is_error) << n.text;
+  ASSERT_TRUE(tab().composition);
+  EXPECT_EQ(tab().composition->layout, "test");
+  EXPECT_TRUE(tab().composition->style.show_edges) << "made before the default view applied";
+}
+
 TEST_F(RenderWorkspace, NewCompositionsAreSavedUnderFreeNames) {
   open_render();
   EXPECT_EQ(tab().composition->name, "Composition");

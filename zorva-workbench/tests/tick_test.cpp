@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <filesystem>
 
@@ -637,6 +638,54 @@ TEST_F(Tick, ADamagedResultOrLayoutFallsBackAndKeepsTheError) {
   EXPECT_NE(view().fallback_error->find("positions.f32"), std::string::npos) << *view().fallback_error;
   EXPECT_FALSE(jobs::any_running(state_->jobs));
   EXPECT_FALSE(view().layout_pending);
+}
+
+// A saved layout whose record or positions are damaged: the notice names the file and says
+// what comes next (an all-node layout on opening, which the status bar keeps saying; the
+// layout shown, when one is), and no notice claims there is no saved layout.
+TEST_F(Tick, ADamagedSavedLayoutIsNamedWithWhatComesNext) {
+  const auto bundle = view().dataset->path;
+  const auto slot = bundle / "derived" / "layout" / "test";
+  const std::string kept = testkit::slurp(slot / "meta.json");
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string file, error;
+  };
+  const Case cases[] = {
+      {"a record that is not JSON", [&] { std::ofstream(slot / "meta.json", std::ios::trunc) << "{1:2}"; },
+       (slot / "meta.json").string(), "key must be a string at line 1 column 2"},
+      {"cut-short positions",
+       [&] {
+         std::ofstream(slot / "meta.json", std::ios::trunc) << kept;
+         std::filesystem::resize_file(slot / "positions.f32", 100);
+         ASSERT_TRUE(layout::slot::set_active(*view().dataset, "test"));
+       },
+       (slot / "positions.f32").string(), "file is 100 bytes but header declares 384"},
+  };
+  for (const auto& c : cases) {
+    c.damage();
+    state_->view.reset();
+    state_->notices.clear();
+    open(bundle);
+    const std::string said = "load layout: format error: " + c.file + ": " + c.error + "; computing an all-node layout";
+    std::vector<std::string> errors;
+    for (const auto& n : state_->notices) {
+      EXPECT_NE(n.text, "no saved layout: computing an all-node layout") << c.name;
+      if (n.is_error) errors.push_back(n.text);
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{said}) << c.name;
+    EXPECT_EQ(view().fallback_error, said) << c.name;
+    EXPECT_EQ(view().layout_name, "graph-ne") << c.name;
+    EXPECT_TRUE(view().positions) << c.name;
+  }
+  // Picked while another layout is shown, the damaged one leaves that one in place.
+  state_->notices.clear();
+  ASSERT_NE(run("layout test"), "");
+  EXPECT_EQ(state_->notices.back().text.rfind("load layout: format error: " + (slot / "positions.f32").string(), 0), 0u)
+      << state_->notices.back().text;
+  EXPECT_TRUE(state_->notices.back().text.ends_with("; the layout shown stays")) << state_->notices.back().text;
+  EXPECT_EQ(view().layout_name, "graph-ne");
 }
 
 // A damaged saved layout whose replacement cannot be saved (another program holds the

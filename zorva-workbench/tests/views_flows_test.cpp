@@ -100,6 +100,33 @@ TEST(Flows, AlluvialColumnsAndRibbons) {
   EXPECT_TRUE(one.bands.empty());
 }
 
+// Slice labels that would meet are left out: every k-th from the first, and the last in
+// place of the kept one before it when they would meet; the kept ones never come closer
+// than the widest label and the gap.
+TEST(Flows, SliceLabelsThatWouldMeetAreLeftOut) {
+  struct Case {
+    const char* name;
+    std::size_t count;
+    float step, widest;
+    std::vector<std::size_t> kept;
+  };
+  const Case cases[] = {
+      {"27 dates in 12 points each", 27, 12.0f, 55.0f, {0, 6, 12, 18, 26}},
+      {"the last falls on a k-th", 13, 12.0f, 55.0f, {0, 6, 12}},
+      {"room for all", 4, 70.0f, 55.0f, {0, 1, 2, 3}},
+      {"one more than fits", 3, 60.0f, 55.0f, {0, 2}},
+      {"one slice", 1, 0.0f, 55.0f, {0}},
+      {"no slices", 0, 12.0f, 55.0f, {}},
+      {"first and last would meet", 2, 30.0f, 55.0f, {0}},
+  };
+  for (const auto& c : cases) {
+    const auto kept = spaced_labels(c.count, c.step, c.widest, 6.0f);
+    EXPECT_EQ(kept, c.kept) << c.name;
+    for (std::size_t i = 1; i < kept.size(); ++i)
+      EXPECT_GE(static_cast<float>(kept[i] - kept[i - 1]) * c.step, c.widest + 6.0f) << c.name;
+  }
+}
+
 TEST(Flows, TrackAndRibbonColours) {
   const auto table = render::style::palette_table(render::style::Palette::Categorical);
   const auto first = track_colour(table, 0, false);

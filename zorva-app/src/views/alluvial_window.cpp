@@ -3,10 +3,14 @@
 // slices, colours that follow a community while most of its members stay together.
 #include <imgui.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "kit/kit.h"
 #include "ui/format.h"
 #include "views/paint.h"
 #include "views/views.h"
@@ -27,6 +31,16 @@ namespace zorva::app::views {
 namespace ws = workbench::state;
 namespace wf = workbench::flows;
 
+namespace {
+
+constexpr std::string_view kTracksCaption =
+    "Bars: the 12 largest communities of each slice (grey: the rest). Ribbons: members moving between consecutive "
+    "slices. Colour follows a community while most of its members stay together; events and their significance are "
+    "in the `temporal` result's events table.";
+constexpr float kSliceLabelGap = 6.0f;
+
+}  // namespace
+
 void alluvial_window(ws::WindowState& s) {
   const ws::ViewArea& v = ws::view_area(s);
   const ws::Panels& p = ws::panels_area(s).panels;
@@ -42,7 +56,10 @@ void alluvial_window(ws::WindowState& s) {
   if (t.bars.empty()) return;
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  const ImVec2 size{std::max(avail.x, 400.0f), std::max(avail.y, 300.0f)};
+  // The caption below keeps its lines: the area takes the height they leave.
+  const float below =
+      kit::text_size(kit::Family::Proportional, 11, kTracksCaption, avail.x).y + ImGui::GetStyle().ItemSpacing.y;
+  const ImVec2 size{std::max(avail.x, 400.0f), std::max(avail.y - below, 300.0f)};
   ImGui::InvisibleButton("alluvial", size);
   note_item("alluvial plot");
   const bool hovered = ImGui::IsItemHovered(), clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
@@ -77,16 +94,21 @@ void alluvial_window(ws::WindowState& s) {
         ws::apply_or_notify(s, std::move(op));
       }
     }
-    const std::string label = slice < t.labels.size() ? workbench::text::take_chars(t.labels[slice], 10) : std::to_string(slice);
-    const ImVec2 ts = text_size(10.0f, label);
-    text_at(dl, {at.x + 30.0f + static_cast<float>(slice) * a.step + 8.0f - ts.x / 2, at.y + size.y - 4.0f - ts.y}, 10.0f,
-            pm(200, 200, 200, 255), label);
   }
-  caption(
-      "Bars: the 12 largest communities of each slice (grey: the rest). Ribbons: members moving between consecutive "
-      "slices. Colour follows a community while most of its members stay together; events and their significance are "
-      "in the `temporal` result's events table.",
-      true);
+  // Under each column its slice's label, those that would meet another left out.
+  std::vector<std::string> labels;
+  float widest = 0.0f;
+  for (std::size_t slice = 0; slice < a.bars.size(); ++slice) {
+    labels.push_back(slice < t.labels.size() ? workbench::text::take_chars(t.labels[slice], 10) : std::to_string(slice));
+    widest = std::max(widest, text_size(10.0f, labels.back()).x);
+  }
+  for (const std::size_t slice : wf::spaced_labels(labels.size(), a.step, widest, kSliceLabelGap)) {
+    const ImVec2 ts = text_size(10.0f, labels[slice]);
+    const ImVec2 p{at.x + 30.0f + static_cast<float>(slice) * a.step + 8.0f - ts.x / 2, at.y + size.y - 4.0f - ts.y};
+    text_at(dl, p, 10.0f, pm(200, 200, 200, 255), labels[slice]);
+    kit::current().note("slice label", {p, {p.x + ts.x, p.y + ts.y}});
+  }
+  kit::current().note("alluvial caption", kit::caption(kTracksCaption).rect);
 }
 
 }  // namespace zorva::app::views

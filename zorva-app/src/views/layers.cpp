@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -143,6 +144,31 @@ void paint_regions(ui::CanvasLayerMemory& c, const ws::OpenView& v, const render
   }
 }
 
+// The legend card's box as the last frame laid it out (it is drawn after the layers, in the
+// canvas's lower-left corner); none while it is not shown.
+std::optional<wl::Box> legend_card_box() {
+  const ImGuiWindow* w = ImGui::FindWindowByName("legend-card");
+  if (w == nullptr || !w->WasActive) return std::nullopt;
+  return wl::Box{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
+}
+
+// Where the meta-graph's caption of size `t` goes: 8 points inside the canvas's lower-left
+// corner, or, where the legend card covers that corner, beside the card on the same line,
+// else above it, so that neither covers the other.
+ImVec2 caption_place(const std::array<float, 4>& rect, ImVec2 t, const std::optional<wl::Box>& card) {
+  constexpr float kInset = 8.0f;
+  const ImVec2 corner{rect[0] + kInset, rect[3] - kInset - t.y};
+  const auto meets = [&](ImVec2 p) {
+    return card && p.x < card->x1 && p.x + t.x > card->x0 && p.y < card->y1 && p.y + t.y > card->y0;
+  };
+  if (!meets(corner)) return corner;
+  const ImVec2 beside{card->x1 + kInset, corner.y};
+  if (beside.x + t.x <= rect[2] - kInset) return beside;
+  const ImVec2 above{corner.x, card->y0 - kInset - t.y};
+  if (above.y >= rect[1] + kInset) return above;
+  return corner;
+}
+
 void paint_meta_graph(ui::CanvasLayerMemory& c, const ws::OpenView& v, const render::scene::CategoryLookup& colouring,
                       const Screen& sc, const std::array<float, 4>& rect, ImDrawList& dl, wl::LabelPass& labels) {
   const rc::MetaGraph& g = *v.meta_graph.data;
@@ -215,8 +241,9 @@ void paint_meta_graph(ui::CanvasLayerMemory& c, const ws::OpenView& v, const ren
       "community meta-graph: {} communities, {} connections (arrows: net direction); zoom in for members",
       g.nodes.size(), g.edges.size());
   const ImVec2 t = text_size(11.0f, caption);
-  const ImVec2 caption_at{rect[0] + 8, rect[3] - 8 - t.y};
+  const ImVec2 caption_at = caption_place(rect, t, legend_card_box());
   labels.claim({caption_at.x, caption_at.y, caption_at.x + t.x, caption_at.y + t.y});
+  kit::current().note("meta-graph caption", {caption_at, caption_at + t});
 
   // Largest first; a label is kept where its text lies on the canvas and its backing meets
   // no label placed before.

@@ -37,7 +37,7 @@ void run_body(AgentAnalysisRun& run) {
   }
   DatasetResult<analysis::result::AnalysisResult> outcome = [&]() -> DatasetResult<analysis::result::AnalysisResult> {
     // Held for the run: the window's other writes share it, other processes wait for it.
-    auto hold = store::dataset::hold_writer_lock(run.dataset->path, run.writer_program);
+    auto hold = store::dataset::hold_writer_lock(*run.dataset, run.writer_program);
     if (!hold) return fail(std::move(hold.error()));
     auto view = scope::graph_view(*run.scope, run.dataset);
     if (!view) return fail(view.error());

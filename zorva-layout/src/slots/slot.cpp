@@ -128,7 +128,7 @@ DatasetResult<LayoutMeta> read_meta(const Dataset& ds, std::string_view name) {
   auto text = fs::read_whole(file);
   if (!text) return fail(DatasetError::io(file, std::move(text.error())));
   auto m = LayoutMeta::from_json(*text);
-  if (!m) return fail(DatasetError::format(m.error().text()));
+  if (!m) return fail(DatasetError::format(fmt::format("{}: {}", file.string(), m.error().text())));
   if (m->slot.empty()) m->slot = default_name(m->algorithm_id);
   return std::move(*m);
 }
@@ -247,7 +247,11 @@ DatasetResult<LayoutResult> load_positions(const Dataset& ds, std::string_view n
   {
     auto a = array::open_checked<float>(folder / kPositionsFile);
     if (!a) return fail(std::move(a.error()));
-    if (a->count() != 2 * ds.node_count()) return fail(DatasetError::format("positions do not cover every node"));
+    if (a->count() != 2 * ds.node_count()) {
+      return fail(DatasetError::format(
+          fmt::format("{}: {} values for {} nodes, which need {}", (folder / kPositionsFile).string(), a->count(),
+                      ds.node_count(), 2 * ds.node_count())));
+    }
     auto v = a->values();
     out.positions.resize(v.size() / 2);
     for (std::size_t i = 0; i < out.positions.size(); ++i) out.positions[i] = {v[2 * i], v[2 * i + 1]};

@@ -26,9 +26,8 @@ std::optional<std::string>& refusal() {
   return text;
 }
 
-}  // namespace
-
-DatasetResult<store::dataset::WriteHold> hold_for_write(const std::filesystem::path& bundle) {
+template <class Bundle>
+DatasetResult<store::dataset::WriteHold> held(const Bundle& bundle) {
   auto hold = store::dataset::hold_writer_lock(bundle, kWriterProgram);
   std::lock_guard guard(refusal_mutex());
   if (hold) {
@@ -38,6 +37,12 @@ DatasetResult<store::dataset::WriteHold> hold_for_write(const std::filesystem::p
   }
   return hold;
 }
+
+}  // namespace
+
+DatasetResult<store::dataset::WriteHold> hold_for_write(const std::filesystem::path& bundle) { return held(bundle); }
+
+DatasetResult<store::dataset::WriteHold> hold_for_write(const store::dataset::Dataset& ds) { return held(ds); }
 
 std::optional<std::string> busy_writer() {
   std::lock_guard guard(refusal_mutex());

@@ -57,7 +57,7 @@ PositionsHandle index_layout(std::uint64_t positions_version, const DatasetHandl
 // (an older request's slot is saved without taking the active pointer from the newer).
 DatasetResult<void> save_slot(const ComputeLayoutInput& input, const layout::slot::LayoutResult& result) {
   const store::dataset::Dataset& ds = *input.dataset;
-  auto hold = hold_for_write(ds.path);
+  auto hold = hold_for_write(ds);
   if (!hold) return fail(std::move(hold.error()));
   if (!input.order) return layout::slot::save(ds, result);
   if (input.order->before_saving) input.order->before_saving();
@@ -72,7 +72,7 @@ DatasetResult<void> save_slot(const ComputeLayoutInput& input, const layout::slo
 
 DatasetResult<void> switch_active_slot(LayoutOrder& order, const store::dataset::Dataset& ds, std::string_view slot,
                                        std::uint64_t request) {
-  auto hold = hold_for_write(ds.path);
+  auto hold = hold_for_write(ds);
   if (!hold) return fail(std::move(hold.error()));
   if (order.switching) order.switching();
   std::lock_guard lock(order.saving);

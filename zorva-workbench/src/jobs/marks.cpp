@@ -28,7 +28,7 @@ DatasetResult<JobMessage> mark_members(const SaveMarksInput& input, const JobHan
   result.meta.scope = "marks";
   result.add_column("mark", r::EntityKind::Node, r::Categorical{std::move(names)},
                     "the node's highest mark (null: in no mark)", std::move(values));
-  auto hold = hold_for_write(ds.path);
+  auto hold = hold_for_write(ds);
   if (!hold) return fail(std::move(hold.error()));
   if (auto written = r::write(ds, result); !written) {
     sender.send(JobMessage{msg::ResultsChanged{}});

@@ -18,7 +18,7 @@ constexpr std::uint64_t kPathBudget = 5'000'000;
 }  // namespace
 
 DatasetResult<JobMessage> run_analysis(const AnalysisInput& input, const JobHandle& job, const JobSender& sender) {
-  auto hold = hold_for_write(input.dataset->path);
+  auto hold = hold_for_write(*input.dataset);
   if (!hold) return fail(std::move(hold.error()));
   auto ran = analysis::registry::prepare_run(input.dataset, input.request, job, budget::MemoryBudget::make_default());
   if (!ran) {

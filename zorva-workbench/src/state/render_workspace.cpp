@@ -37,6 +37,15 @@ std::optional<fs::path> parent_of(const std::optional<std::string>& destination)
   return parent;
 }
 
+// The open view is still taking in what opening its dataset brings: its layout, the style
+// resolved over it, the default view and other queued commands. A composition made from it
+// now would miss them (the layout, or the edges the default view shows).
+bool view_settling(const WindowState& state) {
+  const state::OpenView& v = *state.view;
+  return v.layout_pending || v.loading_slot || (v.positions && (!v.style_result || v.style_pending)) ||
+         !state.command_queue.empty();
+}
+
 bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -145,7 +154,7 @@ void save_composition(WindowState& state) {
   RenderTab& tab = state.render_tab;
   const auto* ds = dataset_of(state);
   if (ds == nullptr || !tab.composition) return;
-  auto hold = jobs::hold_for_write(ds->path);
+  auto hold = jobs::hold_for_write(*ds);
   if (!hold) {
     state::notify(state, "save composition: " + hold.error().text(), true);
     return;
@@ -188,7 +197,7 @@ void reload_if_needed(WindowState& state) {
     tab.reload_tried.reset();
     return;
   }
-  if (!state.view) return;
+  if (!state.view || view_settling(state)) return;
   const std::string layout = state.view->layout_name.value_or("");
   if (tab.reload_tried == layout) return;
   tab.reload_tried = layout;
@@ -246,7 +255,7 @@ void commit_rename(WindowState& state) {
     tab.composition->name = old;
     return;
   }
-  if (auto hold = jobs::hold_for_write(ds->path)) (void)cp::job::delete_composition(*ds, old);
+  if (auto hold = jobs::hold_for_write(*ds)) (void)cp::job::delete_composition(*ds, old);
   refresh_names(state);
 }
 
@@ -254,7 +263,7 @@ void delete_composition(WindowState& state) {
   RenderTab& tab = state.render_tab;
   tab.delete_confirm = false;
   if (const auto* ds = dataset_of(state); ds != nullptr && tab.composition) {
-    auto hold = jobs::hold_for_write(ds->path);
+    auto hold = jobs::hold_for_write(*ds);
     if (!hold) {
       state::notify(state, "delete composition: " + hold.error().text(), true);
       return;
@@ -271,7 +280,8 @@ void set_workspace(WindowState& state, Workspace workspace) {
   RenderTab& tab = state.render_tab;
   tab.workspace = workspace;
   if (workspace == Workspace::Render) {
-    if (!tab.composition) reload_compositions(state);
+    // While the view settles, the workspace's own frames make the composition once it has.
+    if (!tab.composition && !(state.view && view_settling(state))) reload_compositions(state);
   } else {
     tab.playing.reset();
     release_preview(tab);

@@ -74,7 +74,7 @@ void save_view(WindowState& state, const std::string& name) {
     notify(state, "save view: " + fmt::format(fmt::runtime(kNotPlain), name), true);
     return;
   }
-  auto hold = jobs::hold_for_write(state.view->dataset->path);
+  auto hold = jobs::hold_for_write(*state.view->dataset);
   if (!hold) {
     notify(state, "save view: " + hold.error().text(), true);
     return;

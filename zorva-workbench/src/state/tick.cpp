@@ -114,10 +114,14 @@ void dataset_opened(WindowState& state, msg::DatasetOpened m) {
   }
 }
 
-void no_saved_layout(WindowState& state) {
+void start_all_node_layout(WindowState& state) {
   if (state.view) state.view->layout_pending = true;
-  notify(state, "no saved layout: computing an all-node layout", false);
   start_layout_job(state, layout::LayoutParams::for_algorithm(layout::meta::AlgorithmId::GraphNe));
+}
+
+void no_saved_layout(WindowState& state) {
+  notify(state, "no saved layout: computing an all-node layout", false);
+  start_all_node_layout(state);
 }
 
 void layout_ready(WindowState& state, msg::LayoutReady m) {
@@ -281,6 +285,16 @@ std::string failure_text(const WindowState& state, JobKind kind) {
   return prefix + "failed";
 }
 
+// The failure notice of `kind` with what the window does next added to it; the amended text.
+std::string amend_failure(WindowState& state, JobKind kind, std::string_view next) {
+  const std::string prefix = std::string(jobs::fixed_label(kind)) + ": ";
+  for (auto it = state.notices.rbegin(); it != state.notices.rend(); ++it)
+    if (it->is_error && it->text.starts_with(prefix)) return it->text += next;
+  std::string text = prefix + "failed" + std::string(next);
+  notify(state, text, true);
+  return text;
+}
+
 void abandoned(WindowState& state, const jobs::HandBack& hb) {
   auto clear_key = [](std::optional<std::string>& in_flight, const std::string& key) {
     if (in_flight && *in_flight == key) in_flight.reset();
@@ -295,12 +309,20 @@ void abandoned(WindowState& state, const jobs::HandBack& hb) {
       if (v && hb.generation == v->layout_generation) {
         v->layout_pending = false;
         v->loading_slot.reset();
-        if (hb.failed && !v->positions) {
-          // A saved layout that cannot be read is as good as none: the error stays said and
-          // an all-node layout is computed, so the view (and an agent waiting on it) settles
-          // on a drawn layout. Should that fail too, the canvas stays empty with the error.
+        if (hb.failed && hb.kind == JobKind::LoadLayout) {
+          // A saved layout that cannot be read is as good as none: an all-node layout is
+          // computed, so the view (and an agent waiting on it) settles on a drawn layout;
+          // over a layout already shown, that one stays. The notice says which.
+          const bool placed = v->positions != nullptr;
+          const std::string said =
+              amend_failure(state, hb.kind, placed ? "; the layout shown stays" : "; computing an all-node layout");
+          if (!placed) {
+            v->fallback_error = said;
+            start_all_node_layout(state);
+          }
+        } else if (hb.failed && !v->positions) {
+          // Should the all-node layout fail too, the canvas stays empty with the error.
           v->fallback_error = failure_text(state, hb.kind);
-          if (hb.kind == JobKind::LoadLayout) no_saved_layout(state);
         }
       }
       break;

@@ -143,6 +143,28 @@ Alluvial alluvial(const jobs::TracksResult& t, float left, float top, float widt
   return a;
 }
 
+std::vector<std::size_t> spaced_labels(std::size_t count, float step, float widest, float gap) {
+  if (count == 0) return {};
+  const float need = widest + gap;
+  std::size_t k = count;
+  if (step >= need) {
+    k = 1;
+  } else if (step > 0.0f) {
+    k = static_cast<std::size_t>(std::min(std::ceil(need / step), static_cast<float>(count)));
+  }
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < count; i += k) kept.push_back(i);
+  const std::size_t last = count - 1;
+  if (kept.back() == last) return kept;
+  if (last - kept.back() < k) {
+    // Too close to the last: the first stays whatever it meets, any later one gives way.
+    if (kept.size() == 1) return kept;
+    kept.pop_back();
+  }
+  kept.push_back(last);
+  return kept;
+}
+
 std::uint32_t track_colour(std::span<const std::array<float, 4>> categorical, std::uint64_t track, bool rest) {
   if (rest || categorical.empty()) return 0xFF6E6E6Eu;
   const auto& c = categorical[static_cast<std::size_t>(track % 32) % categorical.size()];

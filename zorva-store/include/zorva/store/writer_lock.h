@@ -18,6 +18,8 @@
 
 namespace zorva::store::dataset {
 
+struct Dataset;
+
 // The record in a lock file; written as compact JSON in this field order.
 struct LockOwner {
   std::uint32_t pid = 0;
@@ -101,6 +103,10 @@ class WriteHold {
 // A hold on the bundle's lock, taken for `program` when this process holds none yet;
 // WriterBusy at once when another process (or a WriterLock of this one) has it.
 DatasetResult<WriteHold> hold_writer_lock(const std::filesystem::path& bundle, std::string_view program);
+// The same for a write into the bundle `ds` was opened from, refused (holding nothing) when
+// the folder now at its path is not that bundle: replaced, moved or removed since. What is
+// meant for one bundle, under its identity, never lands in another.
+DatasetResult<WriteHold> hold_writer_lock(const Dataset& ds, std::string_view program);
 // Whether a hold of this process on the bundle's lock is alive now (a write in progress).
 bool writer_lock_held(const std::filesystem::path& bundle);
 

@@ -18,6 +18,10 @@ inline constexpr std::string_view kWriterProgram = "Zorva (desktop app)";
 // A hold for one write of `bundle`; WriterBusy, naming the holder, when another process
 // writes it. Any thread.
 DatasetResult<store::dataset::WriteHold> hold_for_write(const std::filesystem::path& bundle);
+// The same for a write into the open dataset's bundle, refused when the bundle at its path
+// is no longer the one opened (an import replaced it): what the window computed from the
+// old data never lands in the new bundle under the old identity.
+DatasetResult<store::dataset::WriteHold> hold_for_write(const store::dataset::Dataset& ds);
 // The last refusal's text while no write has got the lock since.
 std::optional<std::string> busy_writer();
 // Takes and drops the lock once while a writer is known busy; true when it was free (the

@@ -37,7 +37,8 @@ void refresh_names(WindowState& state);
 // Loads the latest saved composition, or makes a new one.
 void reload_compositions(WindowState& state);
 // The workspace's reload when drawn without a composition: once per active layout, so a
-// window without a layout is told once, not every frame.
+// window without a layout is told once, not every frame; and only once the view has taken
+// in what opening its dataset brings (layout, style, default view, queued commands).
 void reload_if_needed(WindowState& state);
 // Saves the edited one, then loads and applies `name` ("composition: {}" on failure).
 void select_composition(WindowState& state, const std::string& name);
@@ -47,8 +48,8 @@ void open_rename(WindowState& state);
 void commit_rename(WindowState& state);
 // The confirmed delete: removes the file, then reloads.
 void delete_composition(WindowState& state);
-// Turning to Render reloads when no composition is edited; to Workbench stops playback
-// and releases the preview.
+// Turning to Render reloads when no composition is edited (on a settled view; otherwise the
+// workspace's frames do once it has); to Workbench stops playback and releases the preview.
 void set_workspace(WindowState& state, Workspace workspace);
 // A newly opened dataset: saves the edited composition, then back to the defaults but for
 // the switch, the running render and the last output; the workers are cancelled.

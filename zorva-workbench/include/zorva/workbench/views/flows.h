@@ -60,6 +60,10 @@ struct Alluvial {
 };
 Alluvial alluvial(const jobs::TracksResult& tracks, float left, float top, float width, float height);
 inline constexpr std::uint32_t kRestBar = 0xFFFFFFFFu;
+// Which of `count` labels, centred `step` points apart and none wider than `widest`, are
+// drawn so that no two come closer than `gap`: every k-th from the first, and the last in
+// place of a kept one it would meet. Ascending.
+std::vector<std::size_t> spaced_labels(std::size_t count, float step, float widest, float gap);
 // A bar's opaque colour: entry (track mod 32) of the categorical table, grey for the rest.
 // Colours packed, red in the lowest byte.
 std::uint32_t track_colour(std::span<const std::array<float, 4>> categorical, std::uint64_t track, bool rest);
