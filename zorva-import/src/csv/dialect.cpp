@@ -478,6 +478,8 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
 
   // 14: extra columns and the weight hint.
   std::vector<std::string_view> values(body.size());
+  // The names given so far, so a file of many columns costs the same per column.
+  std::unordered_set<std::string> used;
   for (std::size_t c = 3; c <= dl.width; ++c) {
     for (std::size_t r = 0; r < body.size(); ++r) values[r] = field_at(body[r], c - 1);
     PropType ty = convert::infer_sample_type(values);
@@ -488,9 +490,8 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
     if (hname) name = *hname;
     else if (c == 3 && numeric && !epoch) name = "weight";
     else name = "col" + std::to_string(c);
-    bool taken = name == "id" || std::any_of(dl.extra.begin(), dl.extra.end(),
-                                              [&](const ExtraColumn& e) { return e.name == name; });
-    if (taken) name += "_" + std::to_string(c);
+    if (name == "id" || used.contains(name)) name += "_" + std::to_string(c);
+    used.insert(name);
     dl.extra.push_back(ExtraColumn{name, ty});
     if (c != 3 || !numeric) continue;
     if (!hname) {

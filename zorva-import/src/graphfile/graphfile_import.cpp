@@ -126,6 +126,7 @@ DatasetResult<pipeline::ImportReport> build(const std::filesystem::path& path, I
   }
 
   graphsink::SinkSetup setup;
+  setup.source = path.string();
   setup.name = options.name.value_or(sources::file_stem(path));
   setup.node_props = sink_fields(s.node_attrs.columns());
   setup.edge_props = sink_fields(s.edge_attrs.columns());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/core.h>
@@ -26,8 +27,7 @@ void AttrSet::declare(std::string_view key, std::string_view name,
   a.declared_type = type;
   if (default_text) a.default_text = std::string(*default_text);
   a.declared = key.empty() || key.front() != '@';
-  index_.emplace(std::string(key), attrs_.size());
-  keys_.emplace_back(key);
+  keys_.insert(key);
   attrs_.push_back(std::move(a));
 }
 
@@ -40,8 +40,7 @@ void AttrSet::observe(std::span<const AttrValue> values) {
       pos = attrs_.size();
       AttrDecl a;
       a.name = v.key;
-      index_.emplace(v.key, pos);
-      keys_.push_back(v.key);
+      keys_.insert(v.key);
       attrs_.push_back(std::move(a));
     }
     convert::convert_cell(attrs_[pos].guess, v.kind, v.value);
@@ -49,19 +48,15 @@ void AttrSet::observe(std::span<const AttrValue> values) {
 }
 
 std::optional<std::size_t> AttrSet::find(std::string_view key) const {
-  // Files have a handful of keys, looked up once per value: comparing them beats hashing.
-  if (keys_.size() <= kScanKeys) {
-    for (std::size_t i = 0; i < keys_.size(); ++i)
-      if (keys_[i] == key) return i;
-    return std::nullopt;
-  }
-  if (auto it = index_.find(key); it != index_.end()) return it->second;
-  return std::nullopt;
+  return keys_.find(key);
 }
 
 void AttrSet::resolve(std::span<const std::size_t> excluded, std::vector<std::string>& notes,
                       std::string_view entity_word) {
   std::unordered_set<std::string> used;
+  // Per repeated name, the suffix to try next: names only get taken, so the search for
+  // a free one goes on where the last one stopped instead of starting again at 2.
+  std::unordered_map<std::string, std::uint64_t> next_suffix;
   for (std::size_t i = 0; i < attrs_.size(); ++i) {
     AttrDecl& a = attrs_[i];
     if (std::find(excluded.begin(), excluded.end(), i) != excluded.end()) continue;
@@ -77,7 +72,7 @@ void AttrSet::resolve(std::span<const std::size_t> excluded, std::vector<std::st
     }
     std::string col = a.name;
     if (used.count(col)) {
-      for (std::uint64_t n = 2;; ++n) {
+      for (std::uint64_t& n = next_suffix.try_emplace(a.name, 2).first->second;; ++n) {
         std::string c = a.name + "_" + std::to_string(n);
         if (!used.count(c)) {
           col = std::move(c);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "values/convert.h"
+#include "values/name_index.h"
 #include "graphfile/graphfile.h"
 #include "zorva/control-api/budget.h"
 #include "zorva/control-api/error.h"
@@ -51,14 +52,8 @@ class AttrSet {
   const std::vector<std::optional<PropValue>>& defaults() const { return defaults_; }
 
  private:
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  static constexpr std::size_t kScanKeys = 8;
   std::vector<AttrDecl> attrs_;
-  std::vector<std::string> keys_;  // the key of each attribute
-  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
+  NameIndex keys_;  // the key of each attribute
   std::vector<Column> columns_;
   std::vector<std::optional<PropValue>> defaults_;
 };

@@ -12,6 +12,7 @@
 #include "input/byte_progress.h"
 #include "records/nodelink_plan.h"
 #include "records/tableset_plan.h"
+#include "sink/graph_sink.h"
 #include "zorva/base/log.h"
 
 namespace zorva::import::pipeline {
@@ -180,6 +181,12 @@ ReportResult import_plan(const RecordsPlan& prepared, const std::filesystem::pat
     if (ec || !std::filesystem::exists(st)) {
       return fail(DatasetError::validation(fmt::format("input file {} does not exist", f.string())));
     }
+  }
+  if (auto ok = graphsink::check_property_count(plan->nodes.path.string(), "node", plan->nodes.columns.size()); !ok) {
+    return fail(std::move(ok.error()));
+  }
+  if (auto ok = graphsink::check_property_count(plan->edges.path.string(), "edge", plan->edges.columns.size()); !ok) {
+    return fail(std::move(ok.error()));
   }
   const MemoryPlan m = plan_memory(*plan, options);
   auto reservation = budget::MemoryBudget::admit(options.budget, m.memory, "import");

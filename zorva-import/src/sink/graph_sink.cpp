@@ -38,7 +38,17 @@ store::ids::IdRef id_ref(std::string_view key, decl::IdType type) {
   return IdRef::str(key);
 }
 
+DatasetResult<void> check_property_count(std::string_view source, std::string_view entity, std::size_t count) {
+  if (count <= kMaxProperties) return {};
+  return fail(DatasetError::limit(fmt::format(
+      "{}: {} {} properties are more than the {} an import takes; leave out columns or attributes until at most {} "
+      "remain",
+      source, count, entity, kMaxProperties, kMaxProperties)));
+}
+
 DatasetResult<GraphSink> GraphSink::create(const std::filesystem::path& bundle_dir, SinkSetup setup) {
+  if (auto ok = check_property_count(setup.source, "node", setup.node_props.size()); !ok) return fail(std::move(ok.error()));
+  if (auto ok = check_property_count(setup.source, "edge", setup.edge_props.size()); !ok) return fail(std::move(ok.error()));
   store::builder::EntityDecl nodes{field_defs(setup.node_props), setup.node_label, setup.id_type};
   store::builder::EntityDecl edges{field_defs(setup.edge_props), std::nullopt, store::schema::IdType::Utf8};
   auto b = store::builder::create(bundle_dir, setup.name, setup.directed, std::move(nodes), std::move(edges),

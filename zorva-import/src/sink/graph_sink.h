@@ -31,7 +31,13 @@ struct SinkField {
   std::string source_name;  // the name in the input, for messages
 };
 
+// The most properties an import gives the nodes, and the edges, of one bundle.
+inline constexpr std::size_t kMaxProperties = 65'536;
+// Refuses more than kMaxProperties `entity` ("node" or "edge") properties read from `source`.
+DatasetResult<void> check_property_count(std::string_view source, std::string_view entity, std::size_t count);
+
 struct SinkSetup {
+  std::string source;  // the input, as messages name it
   std::string name;
   std::vector<SinkField> node_props;
   std::vector<SinkField> edge_props;

@@ -41,6 +41,18 @@ TEST(AttrSet, ColumnNamesAndTypes) {
   EXPECT_EQ(s.attributes()[2].resolved, PropType::of(K::F64));
 }
 
+// A repeated name takes the first free suffix, also when a suffixed name is an
+// attribute's own, before or after the repeats.
+TEST(AttrSet, RepeatedNamesTakeTheFirstFreeSuffix) {
+  AttrSet s;
+  const char* names[] = {"a", "a_2", "a", "a", "a_3", "a"};
+  for (int k = 0; k < 6; ++k) s.declare("k" + std::to_string(k), names[k], std::nullopt, std::nullopt);
+  std::vector<std::string> notes;
+  s.resolve({}, notes, "node");
+  EXPECT_EQ(cols(s), (std::vector<std::string>{"a:utf8", "a_2:utf8", "a_3:utf8", "a_4:utf8", "a_3_2:utf8",
+                                               "a_5:utf8"}));
+}
+
 TEST(AttrSet, ReservedKeyWithValuesGetsAColumn) {
   AttrSet s;
   s.declare("@label", "label", PropType::of(K::Utf8), std::nullopt);
