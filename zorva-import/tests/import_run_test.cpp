@@ -72,6 +72,9 @@ TEST(DetectInputKind, ContentFirstThenExtension) {
       {"g.dat", "1 2\n", InputKind::EdgeList},
       {"README", "1 2\n", InputKind::EdgeList},
       {"t.jsonl", "", std::nullopt},
+      {"t.jsonl", "{\"source\": 1, \"target\": 2}\n{\"source\": 2, \"target\": 3}\n", std::nullopt},
+      {"t.json", "\xEF\xBB\xBF{\"id\": 1}\n{\"id\": 2}", std::nullopt},
+      {"one-line.json", "{\"nodes\": [], \"links\": []}\n", InputKind::NodeLinkJson},
       {"x.json", "[1,2]", std::nullopt},
   };
   for (const auto& c : cases) {

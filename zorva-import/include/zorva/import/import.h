@@ -128,6 +128,9 @@ namespace zorva::import::sources {
 // The kind of an input named without one: by content first, then by extension
 // (anything unrecognised is an edge list). A folder is refused.
 DatasetResult<InputKind> detect_input_kind(const std::filesystem::path& path);
+// The same, with JSON-lines content told apart: none for such a file, a table rather
+// than a graph file, which detect_input_kind refuses and a preview shows as a table.
+DatasetResult<std::optional<InputKind>> detect_source(const std::filesystem::path& path);
 // The formats import takes, as messages list them.
 inline constexpr std::string_view kSupportedFormats =
     "edge list (.txt .csv .tsv .edges .el, whitespace / tab / comma / semicolon separated, optional header and # "
