@@ -440,9 +440,11 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
     case HeaderChoice::No: break;
     case HeaderChoice::Yes: has_header = true; break;
     case HeaderChoice::Detect: {
-      if (rows.size() < 2) break;
+      // Numbers under a column tell a header only when there are rows under it; two
+      // names that are both aliases tell it alone, so a file holding only `src,dst` is a
+      // header without data, not an edge from `src` to `dst`.
       const auto& first = rows.front();
-      std::size_t cols = std::min<std::size_t>(first.size(), dl.width);
+      std::size_t cols = rows.size() < 2 ? 0 : std::min<std::size_t>(first.size(), dl.width);
       std::vector<std::string_view> values(rows.size() - 1);
       for (std::size_t c = 0; c < cols && !has_header; ++c) {
         for (std::size_t r = 1; r < rows.size(); ++r) values[r - 1] = field_at(rows[r], c);

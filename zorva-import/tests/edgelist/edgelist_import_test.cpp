@@ -12,6 +12,7 @@
 #include "test_files.h"
 #include "zorva/base/version.h"
 #include "zorva/import/import.h"
+#include "zorva/import/preview.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::import {
@@ -254,6 +255,30 @@ TEST(EdgeListImport, FailuresNameTheFileAndLeaveNothing) {
     }
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{c.file});
   }
+}
+
+// A file holding only a row of header names is a header without data: preview and
+// import read it with the one detection and refuse it alike, instead of the preview
+// naming columns while the import makes an edge from one name to the other. A single
+// row of other texts is still an edge.
+TEST(EdgeListImport, AHeaderWithoutRowsIsRefusedByPreviewAndImportAlike) {
+  TempDir dir;
+  for (const char* text : {"src,dst\n", "# exported\nSource\tTarget\r\n"}) {
+    SCOPED_TRACE(text);
+    auto input = dir.write("one.csv", text);
+    const std::string why = "not a graph file Zorva recognises. Read as an edge list: the file has a header row but "
+                            "no data rows. Supported: " + std::string(sources::kSupportedFormats);
+    auto preview = sources::inspect(input, {}, sources::kDialogScanLimit);
+    ASSERT_FALSE(preview.has_value());
+    EXPECT_EQ(preview.error().text(), "validation error: " + input.string() + ": " + why);
+    auto report = import_file(input, dir.path() / "out.zorva");
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().text(), "validation error: one.csv: " + why);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"one.csv"});
+  }
+  auto pair = import_file(dir.write("pair.csv", "ann,bob\n"), dir.path() / "pair.zorva");
+  ASSERT_TRUE(pair.has_value()) << pair.error().text();
+  EXPECT_EQ(read_back(dir.path() / "pair.zorva").edges, std::vector<std::string>{"ann>bob"});
 }
 
 TEST(EdgeListImport, CancelledImportLeavesNothing) {
