@@ -281,6 +281,52 @@ TEST(EdgeListImport, AHeaderWithoutRowsIsRefusedByPreviewAndImportAlike) {
   EXPECT_EQ(read_back(dir.path() / "pair.zorva").edges, std::vector<std::string>{"ann>bob"});
 }
 
+// Columns a requested time role names are read as timestamps, ISO-8601 texts and
+// integer seconds alike, whatever type detection guessed for them (text for dates,
+// integers for seconds); a value that is neither names its line and column.
+TEST(EdgeListImport, TimeRoleColumnsAreReadAsTimestamps) {
+  ImportOptions timed;
+  timed.roles.emplace();
+  timed.roles->time = store::roles::TimeDecl{"when", "until", store::roles::TimeSemantics::ValidInterval};
+  struct Case {
+    const char* name;
+    std::string text;
+    std::int64_t min_us, max_us;
+  };
+  const Case cases[] = {
+      {"ISO dates", "source,target,when,until\nx,y,2024-01-02,2024-01-03T00:00:30Z\ny,z,2024-01-01T12:00:00+01:00,\n",
+       1'704'106'800'000'000, 1'704'240'030'000'000},
+      {"Unix seconds", "source,target,when,until\nx,y,1700000000,1700000500\ny,z,1600000000,1600000001\n",
+       1'600'000'000'000'000, 1'700'000'500'000'000},
+      {"both in one column", "from\tto\twhen\tuntil\nx\ty\t2024-01-02\t1704240000\ny\tz\t1704067200\t\n",
+       1'704'067'200'000'000, 1'704'240'000'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto report = import_file(dir.write("timed.csv", c.text), dir.path() / "out.zorva", timed);
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    auto ds = store::dataset::open(dir.path() / "out.zorva");
+    ASSERT_TRUE(ds.has_value()) << ds.error().text();
+    const auto& time = ds->manifest.edge_semantics.time;
+    ASSERT_TRUE(time.has_value());
+    EXPECT_EQ(time->start, "when");
+    EXPECT_EQ(time->end, "until");
+    EXPECT_EQ(time->semantics, store::roles::TimeSemantics::ValidInterval);
+    EXPECT_EQ(time->nulls, 0u);
+    EXPECT_EQ(time->min_us, c.min_us);
+    EXPECT_EQ(time->max_us, c.max_us);
+    EXPECT_EQ(read_back(dir.path() / "out.zorva").fields, (std::vector<std::string>{"when:timestamp", "until:timestamp"}));
+  }
+  TempDir dir;
+  auto input = dir.write("bad.csv", "source,target,when,until\nx,y,2024-01-02,2024-01-03\ny,z,soon,2024-01-03\n");
+  auto bad = import_file(input, dir.path() / "out.zorva", timed);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text(), "validation error: " + input.string() +
+                                    ": line 3: column `when`: `soon` is not an integer or ISO-8601 timestamp");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"bad.csv"});
+}
+
 TEST(EdgeListImport, CancelledImportLeavesNothing) {
   TempDir dir;
   auto input = dir.write("g.txt", "1 2\n2 3\n");
