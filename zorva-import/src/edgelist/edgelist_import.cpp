@@ -100,6 +100,7 @@ DatasetResult<pipeline::ImportReport> read_impl(const std::filesystem::path& pat
     setup.placeholders_at_once = true;
     setup.keep_positions = false;
     setup.id_type = a.dialect.id_type;
+    setup.budget = options.budget;
     auto sink = graphsink::GraphSink::create(destination, std::move(setup));
     if (!sink) return fail(std::move(sink.error()));
     return std::unique_ptr<RowSink>(std::make_unique<GraphRowSink>(std::move(*sink)));

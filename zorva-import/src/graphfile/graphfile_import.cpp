@@ -139,8 +139,13 @@ DatasetResult<pipeline::ImportReport> build(const std::filesystem::path& path, I
   setup.placeholders_at_once = false;
   setup.keep_positions = s.positions_imported;
   setup.id_type = s.node_id_type;
+  setup.budget = options.budget;
+  // The sink's admission of the counts the scan found takes over from the scan's own
+  // admission of the counts the file declares: the nodes are held once.
+  s.admitted.clear();
   auto sink = graphsink::GraphSink::create(destination, std::move(setup));
   if (!sink) return fail(std::move(sink.error()));
+  if (auto ok = sink->expect(s.nodes, s.edges); !ok) return fail(std::move(ok.error()));
 
   if (auto r = load(path, kind, s, *sink, options); !r) return fail(std::move(r.error()));
 

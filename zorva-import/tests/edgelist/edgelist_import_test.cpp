@@ -5,6 +5,7 @@
 #include <tbb/task_arena.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "bundle_bytes.h"
@@ -325,6 +326,47 @@ TEST(EdgeListImport, TimeRoleColumnsAreReadAsTimestamps) {
   EXPECT_EQ(bad.error().text(), "validation error: " + input.string() +
                                     ": line 3: column `when`: `soon` is not an integer or ISO-8601 timestamp");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"bad.csv"});
+}
+
+// A small gzip file that expands to a million copies of one edge looks like a thousand
+// lines from its size: its working memory is admitted as the edges arrive, so the import
+// is refused while reading, saying what to lower, and leaves no staging folder behind.
+// Within a budget that holds it, the same file imports.
+TEST(EdgeListImport, AnInputLargerThanItsFileLooksIsRefusedAsItGrows) {
+  TempDir dir;
+  std::string lines;
+  for (int i = 0; i < 1'000'000; ++i) lines += "1,2\n";
+  auto input = dir.write("bomb.csv.gz", gzip(lines));
+  ASSERT_LT(std::filesystem::file_size(input), 16'384u);
+  ImportOptions small;
+  small.budget = budget::MemoryBudget::make(32u << 20);
+  auto refused = import_file(input, dir.path() / "out.zorva", small);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), DatasetError::Kind::Admission);
+  EXPECT_TRUE(std::regex_match(
+      refused.error().text(),
+      std::regex("admission refused: the import of " + input.string() +
+                 " \\([0-9]+ edges and 2 nodes so far\\) needs 0\\.[0-9]{2} GiB; 0\\.00 of 0\\.03 GiB already "
+                 "reserved; import a part of the input, with fewer edges, nodes or columns, or run it where more "
+                 "memory is free")))
+      << refused.error().text();
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"bomb.csv.gz"}) << "no staging folder is left";
+  EXPECT_EQ(small.budget->reserved(), 0u);
+
+  ImportOptions enough;
+  enough.budget = budget::MemoryBudget::make(256u << 20);
+  auto report = import_file(input, dir.path() / "out.zorva", enough);
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  EXPECT_EQ(report->edges, 1'000'000u);
+  EXPECT_GE(enough.budget->peak(), 1'000'000u * 72) << "the edges were admitted";
+  EXPECT_EQ(enough.budget->reserved(), 0u);
+}
+
+// The import's own budget is the machine's memory, not a fixed figure above it.
+TEST(EdgeListImport, TheDefaultBudgetIsWhatTheMachineHasFree) {
+  const auto limit = ImportOptions{}.budget->limit();
+  EXPECT_LE(limit, budget::total_memory());
+  EXPECT_LE(limit, budget::available_memory().value_or(limit) + (256u << 20));
 }
 
 TEST(EdgeListImport, CancelledImportLeavesNothing) {

@@ -32,7 +32,8 @@ struct ImportOptions {
   std::optional<std::string> name;             // wins over the source's dataset name
   std::optional<store::roles::EdgeRoles> roles;  // wins over the source's roles
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
-  budget::SharedBudget budget = budget::MemoryBudget::make_default();
+  // The machine's: what it has free now, or what its cgroup's memory limit leaves.
+  budget::SharedBudget budget = budget::MemoryBudget::make_available();
   std::uint64_t index_budget = 8'589'934'592ull;  // 8 GiB
   std::uint64_t sort_memory = 268'435'456ull;     // 256 MiB
   progress::SharedProgress progress;
