@@ -117,6 +117,7 @@ DatasetResult<pipeline::ImportReport> build(const std::filesystem::path& path, I
   const Direction direction = decide(s, options.directed);
   // The load needs only the decisions; the edge-ID hashes can be large.
   std::unordered_set<std::uint64_t>().swap(s.edge_id_hashes);
+  s.edge_id_memory = budget::Reservation();
 
   store::roles::EdgeRoles roles;
   if (options.roles) {

@@ -106,6 +106,9 @@ std::string describe_columns(std::span<const Column> columns) {
 
 namespace {
 constexpr std::uint64_t kCancelEvery = 65'536;
+// Edge IDs whose hashes are admitted at a time, and the bytes each takes in the set.
+constexpr std::uint64_t kIdStep = 65'536;
+constexpr std::uint64_t kIdBytes = 48;
 bool cancelled(const std::atomic<bool>* flag) {
   return flag && flag->load(std::memory_order_relaxed);
 }
@@ -163,6 +166,16 @@ DatasetResult<void> ScanSink::edge(std::string_view source, std::string_view tar
       if (!scan_.edge_id_hashes.insert(hash::xxh3_64(*id)).second) {
         scan_.edge_ids_repeat = true;
         std::unordered_set<std::uint64_t>().swap(scan_.edge_id_hashes);
+        scan_.edge_id_memory = budget::Reservation();
+      } else if (const std::uint64_t held = scan_.edge_id_hashes.size(); held % kIdStep == 1) {
+        // Admitting nothing ties the reservation to the budget.
+        if (!scan_.edge_id_memory.budget()) {
+          if (auto tied = budget::MemoryBudget::admit(scan_.budget, 0, "edge IDs")) {
+            scan_.edge_id_memory = std::move(*tied);
+          }
+        }
+        const std::string label = fmt::format("{}: the IDs of {} edges, which", scan_.source, held);
+        if (auto r = scan_.edge_id_memory.grow_to((held - 1 + kIdStep) * kIdBytes, label); !r) return r;
       }
     }
   }
@@ -184,6 +197,7 @@ DatasetResult<GraphFileScan> scan(const std::filesystem::path& path, sources::In
   s.kind = kind;
   s.cancel = cancel;
   s.budget = std::move(budget);
+  s.source = path.string();
   ScanSink sink(s);
   if (auto r = reader(path, counter, sink); !r) return fail(read_error(path, kind, r.error()));
   return s;

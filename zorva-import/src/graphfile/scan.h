@@ -66,7 +66,7 @@ struct GraphFileScan {
   sources::InputKind kind = sources::InputKind::GraphMl;
   const std::atomic<bool>* cancel = nullptr;
   // Node counts the file declares are admitted against it and held until the build ends.
-  budget::SharedBudget budget = budget::MemoryBudget::make_default();
+  budget::SharedBudget budget = budget::MemoryBudget::make_available();
   std::vector<budget::Reservation> admitted;
   std::uint64_t nodes = 0, edges = 0;
   AttrSet node_attrs, edge_attrs;
@@ -75,6 +75,9 @@ struct GraphFileScan {
   std::uint64_t positioned_nodes = 0;
   std::uint64_t edges_with_id = 0;
   std::unordered_set<std::uint64_t> edge_id_hashes;
+  // What the hashes hold, admitted on `budget` as they grow.
+  budget::Reservation edge_id_memory;
+  std::string source;  // the file, as refusals name it
   bool edge_ids_repeat = false;
   std::uint64_t undirected_edges = 0, directed_edges = 0;
   std::optional<std::pair<bool, std::string>> file_direction;
@@ -116,7 +119,7 @@ class ScanSink final : public GraphFileSink {
 DatasetResult<GraphFileScan> scan(const std::filesystem::path& path, sources::InputKind kind,
                                   const std::atomic<bool>* cancel,
                                   const sources::ByteCounter& counter,
-                                  budget::SharedBudget budget = budget::MemoryBudget::make_default());
+                                  budget::SharedBudget budget = budget::MemoryBudget::make_available());
 
 // The file's statement weighed against the scan's per-edge marks.
 std::optional<std::pair<bool, std::string>> stated_direction(const GraphFileScan& scan);
