@@ -4,9 +4,12 @@
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -20,6 +23,16 @@ namespace {
 // Bytes in GiB with two decimals, exact ties to the even digit.
 std::string gib_text(std::uint64_t bytes) {
   return format::fixed(static_cast<double>(bytes) * 0x1p-30, 2);
+}
+
+DatasetError refusal(std::string_view label, std::uint64_t bytes, std::uint64_t reserved, std::uint64_t limit) {
+  return DatasetError::admission(fmt::format("{} needs {} GiB; {} of {} GiB already reserved", label, gib_text(bytes),
+                                             gib_text(reserved), gib_text(limit)));
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t total = 0;
+  return __builtin_add_overflow(a, b, &total) ? std::numeric_limits<std::uint64_t>::max() : total;
 }
 
 }  // namespace
@@ -60,6 +73,11 @@ void Reservation::release() {
   bytes_ = 0;
 }
 
+DatasetResult<void> Reservation::grow_to(std::uint64_t total, std::string_view label) {
+  if (!budget_) return {};
+  return budget_->resize(*this, total, label);
+}
+
 SharedBudget MemoryBudget::make(std::uint64_t limit) { return std::make_shared<MemoryBudget>(limit); }
 
 SharedBudget MemoryBudget::make_default() { return make(kDefaultLimit); }
@@ -94,9 +112,147 @@ std::optional<std::uint64_t> parse_mem_available(std::string_view meminfo) {
 }
 
 std::optional<std::uint64_t> available_memory() {
-  auto text = fs::read_whole("/proc/meminfo");
+  std::optional<std::uint64_t> free;
+  if (auto text = fs::read_whole("/proc/meminfo")) free = parse_mem_available(*text);
+  const auto left = cgroup_headroom();
+  if (free && left) return std::min(*free, *left);
+  return free ? free : left;
+}
+
+namespace {
+
+// A number file of a cgroup ("max" and other words give none).
+std::optional<std::uint64_t> number_file(const std::filesystem::path& path) {
+  auto text = fs::read_whole(path, 64);
   if (!text) return std::nullopt;
-  return parse_mem_available(*text);
+  std::uint64_t v = 0;
+  std::string_view t = *text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.remove_suffix(1);
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+// The value of a "key value" line of memory.stat.
+std::optional<std::uint64_t> stat_value(std::string_view stat, std::string_view key) {
+  for (std::size_t at = 0; at < stat.size();) {
+    std::size_t end = stat.find('\n', at);
+    if (end == std::string_view::npos) end = stat.size();
+    std::string_view line = stat.substr(at, end - at);
+    at = end + 1;
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ') continue;
+    line.remove_prefix(key.size() + 1);
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), v);
+    if (ec == std::errc() && p == line.data() + line.size()) return v;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> split(std::string_view text, char by) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0;;) {
+    std::size_t end = text.find(by, at);
+    out.push_back(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    if (end == std::string_view::npos) return out;
+    at = end + 1;
+  }
+}
+
+// A mountinfo path, whose blanks and backslashes are written as octal escapes.
+std::string unescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto octal = [&](std::size_t k) { return s[k] >= '0' && s[k] <= '7'; };
+    if (s[i] == '\\' && i + 3 < s.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+struct Hierarchy {
+  bool v2 = false;
+  std::string path;  // the process's cgroup in it
+};
+
+// Limit minus usage over the cgroup folder `dir` and its parents up to `top`.
+std::optional<std::uint64_t> headroom_upwards(std::filesystem::path dir, const std::filesystem::path& top, bool v2) {
+  std::optional<std::uint64_t> least;
+  for (;;) {
+    auto limit = number_file(dir / (v2 ? "memory.max" : "memory.limit_in_bytes"));
+    // cgroup v1 writes "no limit" as the largest page-aligned count below 2^63.
+    if (limit && (v2 || *limit < (std::uint64_t{1} << 62))) {
+      std::uint64_t used = number_file(dir / (v2 ? "memory.current" : "memory.usage_in_bytes")).value_or(0);
+      if (auto stat = fs::read_whole(dir / "memory.stat", 1 << 16)) {
+        auto droppable = stat_value(*stat, v2 ? "inactive_file" : "total_inactive_file");
+        if (!droppable && !v2) droppable = stat_value(*stat, "inactive_file");
+        used -= std::min(used, droppable.value_or(0));
+      }
+      const std::uint64_t left = *limit > used ? *limit - used : 0;
+      least = least ? std::min(*least, left) : left;
+    }
+    if (dir == top || !dir.has_relative_path()) return least;
+    std::filesystem::path up = dir.parent_path();
+    if (up == dir) return least;
+    dir = std::move(up);
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> cgroup_headroom(const std::filesystem::path& root) {
+  auto groups = fs::read_whole(root / "proc/self/cgroup", 1 << 16);
+  auto mounts = fs::read_whole(root / "proc/self/mountinfo", 1 << 20);
+  if (!groups || !mounts) return std::nullopt;
+  std::vector<Hierarchy> hierarchies;
+  for (std::string_view line : split(*groups, '\n')) {
+    auto f = split(line, ':');
+    if (f.size() < 3) continue;
+    // The path may itself hold colons.
+    std::string_view path = line.substr(f[0].size() + f[1].size() + 2);
+    if (f[0] == "0" && f[1].empty()) hierarchies.push_back({true, std::string(path)});
+    for (std::string_view c : split(f[1], ',')) {
+      if (c == "memory") hierarchies.push_back({false, std::string(path)});
+    }
+  }
+  std::optional<std::uint64_t> least;
+  for (std::string_view line : split(*mounts, '\n')) {
+    auto f = split(line, ' ');
+    // ID, parent, device, root, mount point, options, optional fields, "-", type, source,
+    // super options.
+    auto dash = std::find(f.begin(), f.end(), "-");
+    if (f.size() < 5 || dash == f.end() || f.end() - dash < 4) continue;
+    const std::string_view type = dash[1];
+    bool memory_v1 = false;
+    if (type == "cgroup") {
+      for (std::string_view o : split(dash[3], ',')) memory_v1 |= o == "memory";
+    } else if (type != "cgroup2") {
+      continue;
+    }
+    const std::string mount_root = unescape(f[3]);
+    const std::filesystem::path mount_point = root / std::filesystem::path(unescape(f[4])).relative_path();
+    for (const Hierarchy& h : hierarchies) {
+      if (h.v2 != (type == "cgroup2") || (!h.v2 && !memory_v1)) continue;
+      // The process's cgroup as seen under this mount.
+      std::string_view rel = h.path;
+      if (mount_root != "/") {
+        if (!rel.starts_with(mount_root) || (rel.size() > mount_root.size() && rel[mount_root.size()] != '/')) continue;
+        rel.remove_prefix(mount_root.size());
+      }
+      const std::filesystem::path inside = std::filesystem::path(rel).relative_path();
+      const std::filesystem::path top = mount_point.lexically_normal();
+      const std::filesystem::path dir = inside.empty() ? top : (mount_point / inside).lexically_normal();
+      if (auto left = headroom_upwards(dir, top, h.v2)) {
+        least = least ? std::min(*least, *left) : *left;
+      }
+    }
+  }
+  return least;
 }
 
 std::uint64_t total_memory() {
@@ -132,10 +288,7 @@ DatasetResult<Reservation> MemoryBudget::admit(const SharedBudget& budget, std::
   std::uint64_t before = 0;
   {
     std::lock_guard lock(budget->mutex_);
-    std::uint64_t total = 0;
-    if (__builtin_add_overflow(budget->reserved_, bytes, &total)) {
-      total = std::numeric_limits<std::uint64_t>::max();
-    }
+    const std::uint64_t total = saturating_add(budget->reserved_, bytes);
     if (total <= budget->limit_) {
       budget->reserved_ = total;
       if (total > budget->peak_) budget->peak_ = total;
@@ -144,9 +297,23 @@ DatasetResult<Reservation> MemoryBudget::admit(const SharedBudget& budget, std::
     before = budget->reserved_;
   }
   // Formatting happens outside the lock.
-  return fail(DatasetError::admission(fmt::format("{} needs {} GiB; {} of {} GiB already reserved",
-                                                  label, gib_text(bytes), gib_text(before),
-                                                  gib_text(budget->limit_))));
+  return fail(refusal(label, bytes, before, budget->limit_));
+}
+
+DatasetResult<void> MemoryBudget::resize(Reservation& r, std::uint64_t total, std::string_view label) {
+  std::uint64_t others = 0;
+  {
+    std::lock_guard lock(mutex_);
+    others = r.bytes_ > reserved_ ? 0 : reserved_ - r.bytes_;
+    const std::uint64_t after = saturating_add(others, total);
+    if (after <= limit_) {
+      reserved_ = after;
+      if (after > peak_) peak_ = after;
+      r.bytes_ = total;
+      return {};
+    }
+  }
+  return fail(refusal(label, total, others, limit_));
 }
 
 void MemoryBudget::give_back(std::uint64_t bytes) {

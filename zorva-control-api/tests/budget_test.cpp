@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zorva/control-api/budget.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::budget {
 namespace {
@@ -198,6 +199,98 @@ TEST(Budget, MemoryAvailableFromMeminfo) {
   // Linux always reports it; a budget made from it is not the fixed 24 GiB one by accident.
   ASSERT_TRUE(available_memory().has_value());
   EXPECT_GT(MemoryBudget::make_available()->limit(), 0u);
+}
+
+// One reservation that grows and shrinks: what the others hold counts, a refusal names
+// the whole size asked for and changes nothing.
+TEST(MemoryBudget, AReservationGrowsAndShrinksInPlace) {
+  auto b = MemoryBudget::make(10 * kGiB);
+  auto other = MemoryBudget::admit(b, 3 * kGiB, "other");
+  ASSERT_TRUE(other.has_value());
+  auto r = MemoryBudget::admit(b, 0, "import");
+  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(r->grow_to(5 * kGiB, "import"));
+  EXPECT_EQ(r->bytes(), 5 * kGiB);
+  EXPECT_EQ(b->reserved(), 8 * kGiB);
+  ASSERT_TRUE(r->grow_to(7 * kGiB, "import"));  // exactly the limit
+  auto more = r->grow_to(7 * kGiB + 1, "the import of g.csv");
+  ASSERT_FALSE(more.has_value());
+  EXPECT_EQ(more.error().text(), "admission refused: the import of g.csv needs 7.00 GiB; 3.00 of 10.00 GiB already reserved");
+  EXPECT_EQ(r->bytes(), 7 * kGiB);
+  EXPECT_EQ(b->reserved(), 10 * kGiB);
+  EXPECT_FALSE(r->grow_to(kMax, "import").has_value());  // saturates instead of wrapping
+  ASSERT_TRUE(r->grow_to(1 * kGiB, "import"));
+  EXPECT_EQ(b->reserved(), 4 * kGiB);
+  EXPECT_EQ(b->peak(), 10 * kGiB);
+  *r = Reservation();
+  EXPECT_EQ(b->reserved(), 3 * kGiB);
+
+  Reservation none;
+  EXPECT_TRUE(none.grow_to(kMax, "nothing to account"));
+  EXPECT_EQ(none.bytes(), 0u);
+}
+
+// A small /proc and cgroup tree: what the kernel shows a process in a cgroup v2 container,
+// and on a machine whose memory controller is on cgroup v1.
+class CgroupTree : public ::testing::Test {
+ protected:
+  void file(const std::string& rel, const std::string& text) {
+    const auto p = dir_.path() / rel;
+    std::filesystem::create_directories(p.parent_path());
+    dir_.write(rel, text);
+  }
+  std::optional<std::uint64_t> headroom() const { return cgroup_headroom(dir_.path()); }
+  testkit::TempDir dir_{"zorva-cgroup"};
+};
+
+TEST_F(CgroupTree, V2LimitsOfTheGroupAndItsParentsCount) {
+  file("proc/self/cgroup", "0::/user.slice/app\n");
+  file("proc/self/mountinfo", "30 25 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate\n");
+  file("sys/fs/cgroup/user.slice/memory.max", "max\n");
+  file("sys/fs/cgroup/user.slice/memory.current", "9000000000\n");
+  file("sys/fs/cgroup/user.slice/app/memory.max", "6442450944\n");
+  file("sys/fs/cgroup/user.slice/app/memory.current", "1073741824\n");
+  // Inactive file pages are dropped before the limit bites; active ones are not.
+  file("sys/fs/cgroup/user.slice/app/memory.stat", "anon 268435456\nactive_file 1\ninactive_file 536870912\n");
+  EXPECT_EQ(headroom(), 6 * kGiB - kGiB / 2);
+
+  file("sys/fs/cgroup/user.slice/memory.max", "4294967296\n");
+  file("sys/fs/cgroup/user.slice/memory.current", "3221225472\n");
+  EXPECT_EQ(headroom(), kGiB);
+  // Usage above the limit leaves nothing rather than wrapping.
+  file("sys/fs/cgroup/user.slice/memory.current", "5368709120\n");
+  EXPECT_EQ(headroom(), 0u);
+}
+
+TEST_F(CgroupTree, V1MemoryControllerBesideAnUnlimitedV2) {
+  file("proc/self/cgroup", "9:name=systemd:/\n5:cpu,memory:/jobs/abc\n0::/\n");
+  file("proc/self/mountinfo",
+       "36 27 0:32 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+       "40 36 0:36 / /sys/fs/cgroup/cpu,memory rw,relatime - cgroup cgroup rw,cpu,memory\n"
+       "45 36 0:41 / /sys/fs/cgroup/systemd rw,relatime - cgroup cgroup rw,name=systemd\n"
+       "46 36 0:42 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n");
+  const std::string group = "sys/fs/cgroup/cpu,memory/jobs/abc/";
+  file(group + "memory.limit_in_bytes", "9223372036854771712\n");  // no limit
+  file(group + "memory.usage_in_bytes", "1000\n");
+  EXPECT_EQ(headroom(), std::nullopt);
+  file("sys/fs/cgroup/cpu,memory/jobs/memory.limit_in_bytes", "2147483648\n");
+  file("sys/fs/cgroup/cpu,memory/jobs/memory.usage_in_bytes", "1610612736\n");
+  file("sys/fs/cgroup/cpu,memory/jobs/memory.stat", "cache 1\ninactive_file 9\ntotal_inactive_file 268435456\n");
+  EXPECT_EQ(headroom(), kGiB * 3 / 4);
+}
+
+// Inside a container without its own cgroup namespace the mount's root is the group.
+TEST_F(CgroupTree, MountRootAndMissingFiles) {
+  file("proc/self/cgroup", "4:memory:/docker/f00d\n");
+  file("proc/self/mountinfo", "50 40 0:44 /docker/f00d /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n");
+  EXPECT_EQ(headroom(), std::nullopt);
+  file("sys/fs/cgroup/memory/memory.limit_in_bytes", "1073741824\n");
+  file("sys/fs/cgroup/memory/memory.usage_in_bytes", "536870912\n");
+  EXPECT_EQ(headroom(), kGiB / 2);
+  file("proc/self/cgroup", "4:memory:/elsewhere\n");  // not under the mount's root
+  EXPECT_EQ(headroom(), std::nullopt);
+  std::filesystem::remove(dir_.path() / "proc/self/mountinfo");
+  EXPECT_EQ(headroom(), std::nullopt);
 }
 
 // /proc/self/status separates its figures with a tab.

@@ -108,7 +108,18 @@ ReportResult run(const ImportSource& source, const std::filesystem::path& destin
 
 namespace sources {
 
-DatasetResult<InputKind> detect_input_kind(const std::filesystem::path& path) {
+namespace {
+
+DatasetError not_a_json_graph(const std::filesystem::path& path) {
+  return DatasetError::validation(fmt::format(
+      "{}: not a JSON object with `nodes` and `links`/`edges` arrays, nor a table-set manifest (a JSONL table is "
+      "imported through a manifest that points to it). Supported: {}",
+      path.string(), kSupportedFormats));
+}
+
+}  // namespace
+
+DatasetResult<std::optional<InputKind>> detect_source(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
     return fail(DatasetError::validation(
@@ -116,20 +127,25 @@ DatasetResult<InputKind> detect_input_kind(const std::filesystem::path& path) {
   }
   auto head = read_head(path, 65'536);
   if (!head) return fail(std::move(head.error()));
-  if (auto k = sniff_format(*head)) return *k;
+  if (auto k = sniff_format(*head)) {
+    if (*k == InputKind::NodeLinkJson && holds_json_lines(*head)) return std::optional<InputKind>();
+    return k;
+  }
   auto ext = extension_lower(path);
   if (!ext) return InputKind::EdgeList;
   if (*ext == "graphml") return InputKind::GraphMl;
   if (*ext == "gexf") return InputKind::Gexf;
   if (*ext == "gml") return InputKind::Gml;
   if (*ext == "net" || *ext == "paj" || *ext == "pajek") return InputKind::Pajek;
-  if (*ext == "json" || *ext == "jsonl" || *ext == "ndjson") {
-    return fail(DatasetError::validation(fmt::format(
-        "{}: not a JSON object with `nodes` and `links`/`edges` arrays, nor a table-set manifest (a JSONL table is "
-        "imported through a manifest that points to it). Supported: {}",
-        path.string(), kSupportedFormats)));
-  }
+  if (*ext == "json" || *ext == "jsonl" || *ext == "ndjson") return fail(not_a_json_graph(path));
   return InputKind::EdgeList;
+}
+
+DatasetResult<InputKind> detect_input_kind(const std::filesystem::path& path) {
+  auto kind = detect_source(path);
+  if (!kind) return fail(std::move(kind.error()));
+  if (!*kind) return fail(not_a_json_graph(path));
+  return **kind;
 }
 
 }  // namespace sources

@@ -65,8 +65,14 @@ namespace sources {
 
 DatasetResult<Preview> inspect(const std::filesystem::path& path, const dialect::DialectChoices& choices,
                                std::uint64_t scan_limit) {
-  auto kind = detect_input_kind(path);
-  if (!kind) return fail(std::move(kind.error()));
+  auto detected = detect_source(path);
+  if (!detected) return fail(std::move(detected.error()));
+  if (!*detected) {
+    auto table = dialect::probe_table(path, decl::SourceFormat::Jsonl, dialect::kProbeRecords);
+    if (!table) return fail(std::move(table.error()));
+    return Preview(std::move(*table));
+  }
+  const std::optional<InputKind> kind = *detected;
   const bool gzip = is_gzip(path);
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(path, ec);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
+#include "sink/graph_sink.h"
 #include "test_files.h"
 #include "zorva/testkit/refused_threads.h"
 
@@ -70,6 +73,9 @@ TEST(DetectInputKind, ContentFirstThenExtension) {
       {"g.dat", "1 2\n", InputKind::EdgeList},
       {"README", "1 2\n", InputKind::EdgeList},
       {"t.jsonl", "", std::nullopt},
+      {"t.jsonl", "{\"source\": 1, \"target\": 2}\n{\"source\": 2, \"target\": 3}\n", std::nullopt},
+      {"t.json", "\xEF\xBB\xBF{\"id\": 1}\n{\"id\": 2}", std::nullopt},
+      {"one-line.json", "{\"nodes\": [], \"links\": []}\n", InputKind::NodeLinkJson},
       {"x.json", "[1,2]", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -213,6 +219,50 @@ TEST(ImportRun, DestinationIsSettledBeforeTheInput) {
   }
   EXPECT_FALSE(std::filesystem::exists(d / "new"));
   EXPECT_TRUE(std::filesystem::exists(d / "b.zorva" / "notes.txt"));
+}
+
+// Every format meets one bound on the properties of nodes and of edges, checked before
+// any row is read; a file at the bound is not refused by it.
+TEST(ImportRun, PropertiesBeyondTheBoundAreRefusedInEveryFormat) {
+  TempDir dir;
+  const std::size_t over = graphsink::kMaxProperties + 1;
+  std::string csv = "source,target";
+  for (std::size_t i = 0; i < over; ++i) csv += ",c" + std::to_string(i);
+  csv += "\n1,2";
+  for (std::size_t i = 0; i < over; ++i) csv += ",1";
+  csv += "\n";
+  std::string graphml = "<?xml version=\"1.0\"?><graphml xmlns=\"http://graphml.graphdrawing.org/xmlns\">\n";
+  for (std::size_t i = 0; i < over; ++i) {
+    graphml += "<key id=\"d" + std::to_string(i) + "\" for=\"node\" attr.name=\"a\" attr.type=\"int\"/>\n";
+  }
+  graphml += "<graph edgedefault=\"directed\"><node id=\"a\"/><node id=\"b\"/><edge source=\"a\" target=\"b\"/></graph></graphml>\n";
+  std::string nodelink = R"({"nodes": [{"id": 1)";
+  for (std::size_t i = 0; i < over; ++i) nodelink += ", \"p" + std::to_string(i) + "\": 1";
+  nodelink += R"(}, {"id": 2}], "links": [{"source": 1, "target": 2}]})";
+  struct Case {
+    const char* file;
+    const std::string& text;
+    const char* entity;
+  };
+  const Case cases[] = {
+      {"wide.csv", csv, "edge"},
+      {"keys.graphml", graphml, "node"},
+      {"props.json", nodelink, "node"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto input = dir.write(c.file, c.text);
+    const auto dest = dir.path() / "out.zorva";
+    auto r = run(FileSource{input}, dest, {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), fmt::format("limit exceeded: {}: {} {} properties are more than the 65536 an import "
+                                            "takes; leave out columns or attributes until at most 65536 remain",
+                                            input.string(), over, c.entity));
+    EXPECT_FALSE(std::filesystem::exists(dest));
+  }
+  EXPECT_TRUE(graphsink::check_property_count("f", "edge", graphsink::kMaxProperties));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 3)
+      << "nothing but the inputs is left";
 }
 
 }  // namespace

@@ -129,5 +129,38 @@ TEST(SourceInspect, ManifestIsOnlyNamedAndUnreadableEdgeListsAreRefused) {
   EXPECT_THAT(odd.error().text(), HasSubstr(std::string(". Supported: ") + std::string(kSupportedFormats)));
 }
 
+// A file of JSON lines is a table, not a node-link document: the preview probes it as
+// one, whatever its extension and plain or gzip, while a node-link document on one line
+// or over many stays a graph.
+TEST(SourceInspect, JsonLinesArePreviewedAsATable) {
+  TempDir dir;
+  // The first record's text holds a brace and an escaped quote, which must not end it.
+  const std::string rows = R"({"source": "a{\"", "target": "b", "w": 1})" "\r\n\n"
+                           R"({"source": "b", "target": "c", "w": 2})" "\n";
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"edges.jsonl", rows}, {"edges.ndjson.gz", testing::gzip(rows)}, {"edges.json", rows}}) {
+    SCOPED_TRACE(name);
+    auto p = inspect(dir.write(name, bytes), {}, kDialogScanLimit);
+    ASSERT_TRUE(p) << p.error().text();
+    const auto* t = std::get_if<dialect::TableProbe>(&*p);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->format, decl::SourceFormat::Jsonl);
+    EXPECT_EQ(t->sampled_records, 2u);
+    std::vector<std::string> columns;
+    for (const auto& c : t->columns) columns.push_back(c.name);
+    EXPECT_THAT(columns, ElementsAre("source", "target", "w"));
+    EXPECT_EQ(t->roles.at("source"), "source");
+  }
+  for (const std::string doc : {R"({"nodes": [{"id": 1}], "links": []})"
+                                "\n",
+                                "{\n  \"nodes\": [{\"id\": 1}],\n  \"links\": []\n}\n",
+                                R"({"nodes": [{"id": "}"}], "links": []}  )"}) {
+    SCOPED_TRACE(doc);
+    auto p = inspect(dir.write("g.json", doc), {}, kNoLimit);
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_TRUE(std::holds_alternative<GraphSummary>(*p));
+  }
+}
+
 }  // namespace
 }  // namespace zorva::import::sources

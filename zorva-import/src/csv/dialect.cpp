@@ -440,9 +440,11 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
     case HeaderChoice::No: break;
     case HeaderChoice::Yes: has_header = true; break;
     case HeaderChoice::Detect: {
-      if (rows.size() < 2) break;
+      // Numbers under a column tell a header only when there are rows under it; two
+      // names that are both aliases tell it alone, so a file holding only `src,dst` is a
+      // header without data, not an edge from `src` to `dst`.
       const auto& first = rows.front();
-      std::size_t cols = std::min<std::size_t>(first.size(), dl.width);
+      std::size_t cols = rows.size() < 2 ? 0 : std::min<std::size_t>(first.size(), dl.width);
       std::vector<std::string_view> values(rows.size() - 1);
       for (std::size_t c = 0; c < cols && !has_header; ++c) {
         for (std::size_t r = 1; r < rows.size(); ++r) values[r - 1] = field_at(rows[r], c);
@@ -478,6 +480,8 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
 
   // 14: extra columns and the weight hint.
   std::vector<std::string_view> values(body.size());
+  // The names given so far, so a file of many columns costs the same per column.
+  std::unordered_set<std::string> used;
   for (std::size_t c = 3; c <= dl.width; ++c) {
     for (std::size_t r = 0; r < body.size(); ++r) values[r] = field_at(body[r], c - 1);
     PropType ty = convert::infer_sample_type(values);
@@ -488,9 +492,8 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
     if (hname) name = *hname;
     else if (c == 3 && numeric && !epoch) name = "weight";
     else name = "col" + std::to_string(c);
-    bool taken = name == "id" || std::any_of(dl.extra.begin(), dl.extra.end(),
-                                              [&](const ExtraColumn& e) { return e.name == name; });
-    if (taken) name += "_" + std::to_string(c);
+    if (name == "id" || used.contains(name)) name += "_" + std::to_string(c);
+    used.insert(name);
     dl.extra.push_back(ExtraColumn{name, ty});
     if (c != 3 || !numeric) continue;
     if (!hname) {

@@ -147,6 +147,11 @@ struct SizeHints {
 // Capacity hints from the file's length (0 when unknown), its gzip magic and the head.
 SizeHints estimate_size(std::uint64_t file_bytes, bool gzip, std::string_view head);
 
+// The columns a requested time role names are timestamps in this unit: ISO-8601 texts
+// and integer seconds read as table sets read them, whatever type detection guessed.
+inline constexpr std::string_view kTimeUnit = "s";
+void read_times_as_timestamps(const store::roles::EdgeRoles& roles, dialect::Dialect& dialect);
+
 // The weight column of an attempt without requested roles: the dialect's weight hint
 // while that column is still numeric.
 std::optional<std::string> weight_column(const dialect::Dialect& dialect);

@@ -89,6 +89,7 @@ DatasetResult<pipeline::ImportReport> read_impl(const std::filesystem::path& pat
   const std::string name = options.name.value_or(sources::file_stem(path));
   SinkFactory make_sink = [&](const AttemptSetup& a) -> DatasetResult<std::unique_ptr<RowSink>> {
     graphsink::SinkSetup setup;
+    setup.source = path.string();
     setup.name = name;
     for (const auto& c : a.dialect.extra) setup.edge_props.push_back({c.name, c.ty, true, c.name});
     setup.roles = attempt_roles(options, a);
@@ -99,6 +100,7 @@ DatasetResult<pipeline::ImportReport> read_impl(const std::filesystem::path& pat
     setup.placeholders_at_once = true;
     setup.keep_positions = false;
     setup.id_type = a.dialect.id_type;
+    setup.budget = options.budget;
     auto sink = graphsink::GraphSink::create(destination, std::move(setup));
     if (!sink) return fail(std::move(sink.error()));
     return std::unique_ptr<RowSink>(std::make_unique<GraphRowSink>(std::move(*sink)));

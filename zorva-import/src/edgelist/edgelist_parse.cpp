@@ -286,6 +286,13 @@ std::optional<RowError> convert_row(std::span<const std::string_view> fields, st
         if (auto v = dialect::parse_canonical_int(f)) batch.cells.emplace_back(*v);
         else return conflict();
         break;
+      case PropType::Kind::Timestamp:
+        if (auto v = convert::parse_timestamp(f, d.extra[c].ty.timestamp()->unit)) {
+          batch.cells.emplace_back(*v);
+        } else {
+          return undo(RowError{RowError::Kind::Message, "column `" + d.extra[c].name + "`: " + v.error(), 0});
+        }
+        break;
       default:
         batch.cells.emplace_back(std::string(f));
     }
@@ -724,6 +731,15 @@ DatasetResult<ReadOutcome> read_attempts_impl(const std::filesystem::path& path,
                                               const SinkFactory& make_sink);
 }  // namespace
 
+void read_times_as_timestamps(const store::roles::EdgeRoles& roles, dialect::Dialect& dialect) {
+  if (!roles.time) return;
+  for (auto& column : dialect.extra) {
+    if (column.name == roles.time->start || (roles.time->end && column.name == *roles.time->end)) {
+      column.ty = PropType::timestamp(std::string(kTimeUnit));
+    }
+  }
+}
+
 DatasetResult<ReadOutcome> read_attempts(const std::filesystem::path& path, const ReadOptions& options,
                                          const SinkFactory& make_sink) {
   try {
@@ -744,6 +760,7 @@ DatasetResult<ReadOutcome> read_attempts_impl(const std::filesystem::path& path,
 
   ReadOutcome out;
   out.dialect = std::move(*detected);
+  if (options.roles) read_times_as_timestamps(*options.roles, out.dialect);
   out.direction = decide_direction(options.directed, out.dialect);
   out.gzip = sources::is_gzip(path);
   SizeHints hints = estimate_size(fs::size_if_known(path).value_or(0), out.gzip, *head);

@@ -119,6 +119,7 @@ DatasetResult<pipeline::ImportReport> build(const std::filesystem::path& path, I
   const Direction direction = decide(s, options.directed);
   // The load needs only the decisions; the edge-ID hashes can be large.
   std::unordered_set<std::uint64_t>().swap(s.edge_id_hashes);
+  s.edge_id_memory = budget::Reservation();
 
   store::roles::EdgeRoles roles;
   if (options.roles) {
@@ -128,6 +129,7 @@ DatasetResult<pipeline::ImportReport> build(const std::filesystem::path& path, I
   }
 
   graphsink::SinkSetup setup;
+  setup.source = path.string();
   setup.name = options.name.value_or(sources::file_stem(path));
   setup.node_props = sink_fields(s.node_attrs.columns());
   setup.edge_props = sink_fields(s.edge_attrs.columns());
@@ -140,8 +142,13 @@ DatasetResult<pipeline::ImportReport> build(const std::filesystem::path& path, I
   setup.placeholders_at_once = false;
   setup.keep_positions = s.positions_imported;
   setup.id_type = s.node_id_type;
+  setup.budget = options.budget;
+  // The sink's admission of the counts the scan found takes over from the scan's own
+  // admission of the counts the file declares: the nodes are held once.
+  s.admitted.clear();
   auto sink = graphsink::GraphSink::create(destination, std::move(setup));
   if (!sink) return fail(std::move(sink.error()));
+  if (auto ok = sink->expect(s.nodes, s.edges); !ok) return fail(std::move(ok.error()));
 
   if (auto r = load(path, kind, s, *sink, options); !r) return fail(std::move(r.error()));
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/core.h>
@@ -26,8 +27,7 @@ void AttrSet::declare(std::string_view key, std::string_view name,
   a.declared_type = type;
   if (default_text) a.default_text = std::string(*default_text);
   a.declared = key.empty() || key.front() != '@';
-  index_.emplace(std::string(key), attrs_.size());
-  keys_.emplace_back(key);
+  keys_.insert(key);
   attrs_.push_back(std::move(a));
 }
 
@@ -40,8 +40,7 @@ void AttrSet::observe(std::span<const AttrValue> values) {
       pos = attrs_.size();
       AttrDecl a;
       a.name = v.key;
-      index_.emplace(v.key, pos);
-      keys_.push_back(v.key);
+      keys_.insert(v.key);
       attrs_.push_back(std::move(a));
     }
     convert::convert_cell(attrs_[pos].guess, v.kind, v.value);
@@ -49,19 +48,15 @@ void AttrSet::observe(std::span<const AttrValue> values) {
 }
 
 std::optional<std::size_t> AttrSet::find(std::string_view key) const {
-  // Files have a handful of keys, looked up once per value: comparing them beats hashing.
-  if (keys_.size() <= kScanKeys) {
-    for (std::size_t i = 0; i < keys_.size(); ++i)
-      if (keys_[i] == key) return i;
-    return std::nullopt;
-  }
-  if (auto it = index_.find(key); it != index_.end()) return it->second;
-  return std::nullopt;
+  return keys_.find(key);
 }
 
 void AttrSet::resolve(std::span<const std::size_t> excluded, std::vector<std::string>& notes,
                       std::string_view entity_word) {
   std::unordered_set<std::string> used;
+  // Per repeated name, the suffix to try next: names only get taken, so the search for
+  // a free one goes on where the last one stopped instead of starting again at 2.
+  std::unordered_map<std::string, std::uint64_t> next_suffix;
   for (std::size_t i = 0; i < attrs_.size(); ++i) {
     AttrDecl& a = attrs_[i];
     if (std::find(excluded.begin(), excluded.end(), i) != excluded.end()) continue;
@@ -77,7 +72,7 @@ void AttrSet::resolve(std::span<const std::size_t> excluded, std::vector<std::st
     }
     std::string col = a.name;
     if (used.count(col)) {
-      for (std::uint64_t n = 2;; ++n) {
+      for (std::uint64_t& n = next_suffix.try_emplace(a.name, 2).first->second;; ++n) {
         std::string c = a.name + "_" + std::to_string(n);
         if (!used.count(c)) {
           col = std::move(c);
@@ -111,6 +106,9 @@ std::string describe_columns(std::span<const Column> columns) {
 
 namespace {
 constexpr std::uint64_t kCancelEvery = 65'536;
+// Edge IDs whose hashes are admitted at a time, and the bytes each takes in the set.
+constexpr std::uint64_t kIdStep = 65'536;
+constexpr std::uint64_t kIdBytes = 48;
 bool cancelled(const std::atomic<bool>* flag) {
   return flag && flag->load(std::memory_order_relaxed);
 }
@@ -168,6 +166,16 @@ DatasetResult<void> ScanSink::edge(std::string_view source, std::string_view tar
       if (!scan_.edge_id_hashes.insert(hash::xxh3_64(*id)).second) {
         scan_.edge_ids_repeat = true;
         std::unordered_set<std::uint64_t>().swap(scan_.edge_id_hashes);
+        scan_.edge_id_memory = budget::Reservation();
+      } else if (const std::uint64_t held = scan_.edge_id_hashes.size(); held % kIdStep == 1) {
+        // Admitting nothing ties the reservation to the budget.
+        if (!scan_.edge_id_memory.budget()) {
+          if (auto tied = budget::MemoryBudget::admit(scan_.budget, 0, "edge IDs")) {
+            scan_.edge_id_memory = std::move(*tied);
+          }
+        }
+        const std::string label = fmt::format("{}: the IDs of {} edges, which", scan_.source, held);
+        if (auto r = scan_.edge_id_memory.grow_to((held - 1 + kIdStep) * kIdBytes, label); !r) return r;
       }
     }
   }
@@ -189,6 +197,7 @@ DatasetResult<GraphFileScan> scan(const std::filesystem::path& path, sources::In
   s.kind = kind;
   s.cancel = cancel;
   s.budget = std::move(budget);
+  s.source = path.string();
   ScanSink sink(s);
   if (auto r = reader(path, counter, sink); !r) return fail(read_error(path, kind, r.error()));
   return s;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "values/convert.h"
+#include "values/name_index.h"
 #include "graphfile/graphfile.h"
 #include "zorva/control-api/budget.h"
 #include "zorva/control-api/error.h"
@@ -51,14 +52,8 @@ class AttrSet {
   const std::vector<std::optional<PropValue>>& defaults() const { return defaults_; }
 
  private:
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  static constexpr std::size_t kScanKeys = 8;
   std::vector<AttrDecl> attrs_;
-  std::vector<std::string> keys_;  // the key of each attribute
-  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
+  NameIndex keys_;  // the key of each attribute
   std::vector<Column> columns_;
   std::vector<std::optional<PropValue>> defaults_;
 };
@@ -71,7 +66,7 @@ struct GraphFileScan {
   sources::InputKind kind = sources::InputKind::GraphMl;
   const std::atomic<bool>* cancel = nullptr;
   // Node counts the file declares are admitted against it and held until the build ends.
-  budget::SharedBudget budget = budget::MemoryBudget::make_default();
+  budget::SharedBudget budget = budget::MemoryBudget::make_available();
   std::vector<budget::Reservation> admitted;
   std::uint64_t nodes = 0, edges = 0;
   AttrSet node_attrs, edge_attrs;
@@ -80,6 +75,9 @@ struct GraphFileScan {
   std::uint64_t positioned_nodes = 0;
   std::uint64_t edges_with_id = 0;
   std::unordered_set<std::uint64_t> edge_id_hashes;
+  // What the hashes hold, admitted on `budget` as they grow.
+  budget::Reservation edge_id_memory;
+  std::string source;  // the file, as refusals name it
   bool edge_ids_repeat = false;
   std::uint64_t undirected_edges = 0, directed_edges = 0;
   std::optional<std::pair<bool, std::string>> file_direction;
@@ -121,7 +119,7 @@ class ScanSink final : public GraphFileSink {
 DatasetResult<GraphFileScan> scan(const std::filesystem::path& path, sources::InputKind kind,
                                   const std::atomic<bool>* cancel,
                                   const sources::ByteCounter& counter,
-                                  budget::SharedBudget budget = budget::MemoryBudget::make_default());
+                                  budget::SharedBudget budget = budget::MemoryBudget::make_available());
 
 // The file's statement weighed against the scan's per-edge marks.
 std::optional<std::pair<bool, std::string>> stated_direction(const GraphFileScan& scan);

@@ -373,6 +373,34 @@ std::optional<InputKind> sniff_format(std::string_view head) {
   return std::nullopt;
 }
 
+bool holds_json_lines(std::string_view head) {
+  std::string_view t = head;
+  while (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
+  std::size_t i = t.find_first_not_of(" \t\r\n");
+  if (i == std::string_view::npos || t[i] != '{') return false;
+  // Find where the first value closes, minding strings; a line feed before that means
+  // one document spread over lines.
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '\n') return false;
+    if (c == '"') in_string = true;
+    else if (c == '{' || c == '[') ++depth;
+    else if ((c == '}' || c == ']') && --depth == 0) break;
+  }
+  if (i >= t.size()) return false;
+  std::size_t next = t.find_first_not_of(" \t\r", i + 1);
+  if (next == std::string_view::npos || t[next] != '\n') return false;
+  next = t.find_first_not_of(" \t\r\n", next);
+  return next != std::string_view::npos && t[next] == '{';
+}
+
 std::vector<SourceFile> source_entries(std::span<const std::filesystem::path> paths) {
   std::vector<SourceFile> out;
   for (const auto& p : paths) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "values/name_index.h"
 #include "zorva/base/channel.h"
 #include "zorva/base/threads.h"
 
@@ -759,14 +760,14 @@ struct Tally {
 struct RunScan {
   Seen ids;  // node IDs or link endpoints
   std::uint64_t without_id = 0;
-  std::vector<std::pair<std::string, Seen>> attributes;
+  NameIndex attribute_names;
+  std::vector<Seen> attributes;  // by the number of their name
   std::size_t failed = kNone;  // index in the batch of a record that does not parse
 
   Seen& attribute(std::string_view name) {
-    for (auto& [n, s] : attributes) {
-      if (n == name) return s;
-    }
-    return attributes.emplace_back(std::string(name), Seen{}).second;
+    auto [at, added] = attribute_names.insert(name);
+    if (added) attributes.emplace_back();
+    return attributes[at];
   }
   void observe(std::string_view name, const json::Value& v) {
     if (v.is_null()) return;
@@ -891,10 +892,11 @@ struct ScanVisitor : Visitor {
     for (const auto& run : runs) {
       ids.merge(run.ids);
       if (nodes) scan.nodes_without_id += run.without_id;
-      for (const auto& [name, seen] : run.attributes) {
+      for (std::size_t a = 0; a < run.attributes.size(); ++a) {
+        const std::string& name = run.attribute_names[a];
         auto it = attrs.find(name);
         if (it == attrs.end()) it = attrs.emplace(name, Tally{}).first;
-        it->second.merge(seen);
+        it->second.merge(run.attributes[a]);
       }
     }
   }
@@ -959,7 +961,7 @@ struct FieldPlan {
     std::size_t name;  // index into names
     bool only = false;  // the one field of its name: its value may be moved
   };
-  std::vector<std::string> names;  // distinct
+  NameIndex names;  // distinct
   std::vector<Field> fields;
 
   FieldPlan(std::span<const std::string> declared, const sources::NodeLinkRecordOptions& o) {
@@ -975,21 +977,14 @@ struct FieldPlan {
       } else {
         f = {From::PropertyThenTop, o.text_properties.contains(name), 0};
       }
-      auto it = std::find(names.begin(), names.end(), name);
-      f.name = static_cast<std::size_t>(it - names.begin());
-      if (it == names.end()) names.push_back(name);
+      f.name = names.insert(name).first;
       fields.push_back(f);
     }
-    for (auto& f : fields) {
-      f.only = std::count_if(fields.begin(), fields.end(), [&](const Field& g) { return g.name == f.name; }) == 1;
-    }
+    std::vector<std::size_t> uses(names.size(), 0);
+    for (const auto& f : fields) ++uses[f.name];
+    for (auto& f : fields) f.only = uses[f.name] == 1;
   }
-  std::size_t find(std::string_view key) const {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == key) return i;
-    }
-    return kNone;
-  }
+  std::size_t find(std::string_view key) const { return names.find(key).value_or(kNone); }
 };
 
 // Scratch of one worker: the values of the declared names, top-level and in `properties`.

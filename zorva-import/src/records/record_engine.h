@@ -23,6 +23,7 @@
 #include "records/external_sort.h"
 #include "records/nodelink_reader.h"
 #include "sink/node_index.h"
+#include "sink/working_memory.h"
 #include "zorva/control-api/budget.h"
 #include "zorva/control-api/error.h"
 #include "zorva/control-api/progress.h"
@@ -112,6 +113,10 @@ struct RecordImport {
   progress::SharedProgress progress;
   // Merge read buffers are reserved here when set.
   budget::SharedBudget budget;
+  // The import's working memory, grown as rows arrive (none: not accounted), and the
+  // bytes of the text node IDs taken so far.
+  WorkingMemory* memory = nullptr;
+  std::uint64_t key_bytes = 0;
 };
 
 // The marker of an endpoint slot not resolved yet.

@@ -12,6 +12,7 @@
 #include "input/byte_progress.h"
 #include "records/nodelink_plan.h"
 #include "records/tableset_plan.h"
+#include "sink/graph_sink.h"
 #include "zorva/base/log.h"
 
 namespace zorva::import::pipeline {
@@ -105,7 +106,7 @@ DatasetResult<RecordsOutcome> records_pass(const std::shared_ptr<const RecordsPl
                                            JoinMode join, const std::filesystem::path& scratch,
                                            const std::shared_ptr<const OrdinalSet>& node_drops,
                                            const std::shared_ptr<const OrdinalSet>& edge_drops, std::uint64_t nodes,
-                                           std::uint64_t edges) {
+                                           std::uint64_t edges, WorkingMemory* memory) {
   const bool external = join == JoinMode::External;
   const bool edge_ids =
       plan->shape == RecordsShape::NodeLink ? links_carry_ids(plan->document) : plan->edge_id_type.has_value();
@@ -144,6 +145,7 @@ DatasetResult<RecordsOutcome> records_pass(const std::shared_ptr<const RecordsPl
   s.edge_ids = edge_ids;
   s.progress = options.progress;
   s.budget = options.budget;
+  s.memory = memory;
 
   auto reporter = watch_progress(options.progress, s.counter, plan->document);
   if (!reporter) return fail(std::move(reporter.error()));
@@ -182,9 +184,19 @@ ReportResult import_plan(const RecordsPlan& prepared, const std::filesystem::pat
       return fail(DatasetError::validation(fmt::format("input file {} does not exist", f.string())));
     }
   }
+  if (auto ok = graphsink::check_property_count(plan->nodes.path.string(), "node", plan->nodes.columns.size()); !ok) {
+    return fail(std::move(ok.error()));
+  }
+  if (auto ok = graphsink::check_property_count(plan->edges.path.string(), "edge", plan->edges.columns.size()); !ok) {
+    return fail(std::move(ok.error()));
+  }
   const MemoryPlan m = plan_memory(*plan, options);
   auto reservation = budget::MemoryBudget::admit(options.budget, m.memory, "import");
   if (!reservation) return fail(std::move(reservation.error()));
+  // The plan's reservation grows once the rows read need more than it foresaw (an
+  // estimate from the head of a gzip table can be far too low).
+  WorkingMemory memory(options.budget, plan->edges.path.string(), plan->nodes.columns.size(),
+                       plan->edges.columns.size(), std::move(*reservation));
   if (auto r = check_disk(m.disk, budget::free_disk_bytes(destination)); !r) return fail(std::move(r.error()));
 
   std::filesystem::path parent = options.scratch_dir ? *options.scratch_dir : destination.parent_path();
@@ -203,7 +215,8 @@ ReportResult import_plan(const RecordsPlan& prepared, const std::filesystem::pat
   }
 
   auto passes = run_passes(options.cancel.get(), [&](const auto& node_drops, const auto& edge_drops) {
-    return records_pass(plan, destination, options, m.join, scratch.path, node_drops, edge_drops, m.nodes, m.edges);
+    return records_pass(plan, destination, options, m.join, scratch.path, node_drops, edge_drops, m.nodes, m.edges,
+                        &memory);
   });
   if (!passes) return fail(std::move(passes.error()));
   RecordsFinished& done = passes->finished;

@@ -62,6 +62,6 @@ DatasetResult<RecordsOutcome> records_pass(const std::shared_ptr<const RecordsPl
                                            JoinMode join, const std::filesystem::path& scratch,
                                            const std::shared_ptr<const OrdinalSet>& node_drops,
                                            const std::shared_ptr<const OrdinalSet>& edge_drops, std::uint64_t nodes,
-                                           std::uint64_t edges);
+                                           std::uint64_t edges, WorkingMemory* memory = nullptr);
 
 }  // namespace zorva::import::pipeline

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/core.h>
 
@@ -224,8 +226,9 @@ DatasetResult<void> read_delimited_staged(const TableRead& t, char delimiter, St
     return zorva::fail(DatasetError::validation(
         fmt::format("{}: the declared column `{}` is not in the header", path, t.fields[i])));
   }
+  const std::unordered_set<std::string_view> declared(t.fields.begin(), t.fields.end());
   for (const auto& name : header) {
-    if (std::find(t.fields.begin(), t.fields.end(), name) != t.fields.end()) continue;
+    if (declared.contains(name)) continue;
     if (t.undeclared == decl::UndeclaredPolicy::Review) {
       return zorva::fail(DatasetError::validation(
           fmt::format("{}: column `{}` is not declared; declare it or set undeclared_fields to `ignore`", path, name)));

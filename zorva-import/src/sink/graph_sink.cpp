@@ -38,7 +38,18 @@ store::ids::IdRef id_ref(std::string_view key, decl::IdType type) {
   return IdRef::str(key);
 }
 
+DatasetResult<void> check_property_count(std::string_view source, std::string_view entity, std::size_t count) {
+  if (count <= kMaxProperties) return {};
+  return fail(DatasetError::limit(fmt::format(
+      "{}: {} {} properties are more than the {} an import takes; leave out columns or attributes until at most {} "
+      "remain",
+      source, count, entity, kMaxProperties, kMaxProperties)));
+}
+
 DatasetResult<GraphSink> GraphSink::create(const std::filesystem::path& bundle_dir, SinkSetup setup) {
+  for (const auto& [entity, count] : {std::pair{"node", setup.node_props.size()}, {"edge", setup.edge_props.size()}}) {
+    if (auto ok = check_property_count(setup.source, entity, count); !ok) return fail(std::move(ok.error()));
+  }
   store::builder::EntityDecl nodes{field_defs(setup.node_props), setup.node_label, setup.id_type};
   store::builder::EntityDecl edges{field_defs(setup.edge_props), std::nullopt, store::schema::IdType::Utf8};
   auto b = store::builder::create(bundle_dir, setup.name, setup.directed, std::move(nodes), std::move(edges),
@@ -108,8 +119,14 @@ DatasetResult<void> GraphSink::convert_cells(std::span<const SinkField> fields, 
   return {};
 }
 
+DatasetResult<void> GraphSink::cover_node(std::string_view key) {
+  if (setup_.id_type == decl::IdType::Utf8) key_bytes_ += key.size();
+  return memory_.cover(builder_.node_count() + 1, sources_.size(), key_bytes_);
+}
+
 DatasetResult<std::uint32_t> GraphSink::push_node(std::string_view key, std::optional<std::span<const PropValue>> cells,
                                                   std::optional<geometry::Position> position) {
+  if (auto ok = cover_node(key); !ok) return fail(std::move(ok.error()));
   DatasetResult<std::uint32_t> n;
   if (cells) {
     if (auto r = convert_cells(setup_.node_props, *cells); !r) return fail(std::move(r.error()));
@@ -124,6 +141,7 @@ DatasetResult<std::uint32_t> GraphSink::push_node(std::string_view key, std::opt
 
 DatasetResult<void> GraphSink::push_edge(std::uint32_t source, std::uint32_t target,
                                          std::span<const PropValue> cells) {
+  if (auto ok = cover_edge(); !ok) return ok;
   if (auto r = convert_cells(setup_.edge_props, cells); !r) return fail(std::move(r.error()));
   auto e = store::builder::push_edge(builder_, std::nullopt, row_);
   if (!e) return fail(std::move(e.error()));
@@ -165,7 +183,13 @@ DatasetResult<void> GraphSink::push_rows(std::span<const KeyedRows> pieces, std:
   if (setup_.node_props.empty() && !positions_) {
     fresh_ids_.clear();
     fresh_ids_.reserve(fresh_.size());
-    for (const auto& f : fresh_) fresh_ids_.push_back(id_ref(fresh_key(f), setup_.id_type));
+    std::uint64_t bytes = 0;
+    for (const auto& f : fresh_) {
+      fresh_ids_.push_back(id_ref(fresh_key(f), setup_.id_type));
+      bytes += fresh_key(f).size();
+    }
+    if (setup_.id_type == decl::IdType::Utf8) key_bytes_ += bytes;
+    if (auto ok = memory_.cover(builder_.node_count() + fresh_.size(), sources_.size(), key_bytes_); !ok) return ok;
     if (auto n = store::builder::push_empty_nodes(builder_, fresh_ids_); !n) return fail(std::move(n.error()));
   } else {
     for (const auto& f : fresh_) {
@@ -184,6 +208,7 @@ DatasetResult<void> GraphSink::push_rows(std::span<const KeyedRows> pieces, std:
   });
   for (std::size_t i = 0; i < np; ++i) edge_base[i + 1] += edge_base[i];
   const std::uint64_t edges = edge_base[np];
+  if (auto ok = memory_.cover(builder_.node_count(), sources_.size() + edges, key_bytes_); !ok) return ok;
   if (setup_.edge_props.empty() && columns == 0) {
     if (auto r = store::builder::push_empty_edges(builder_, edges); !r) return r;
   } else {
@@ -234,6 +259,7 @@ DatasetResult<std::uint32_t> GraphSink::endpoint(std::string_view key, std::uint
 DatasetResult<void> GraphSink::push_edge_by_id(std::string_view source_key, std::string_view target_key,
                                                std::optional<std::string_view> edge_id,
                                                std::span<const PropValue> cells) {
+  if (auto ok = cover_edge(); !ok) return ok;
   if (auto r = convert_cells(setup_.edge_props, cells); !r) return fail(std::move(r.error()));
   std::optional<store::ids::IdRef> id;
   if (edge_id) id = store::ids::IdRef::str(*edge_id);

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "sink/node_index.h"
+#include "sink/working_memory.h"
 #include "zorva/base/geometry.h"
+#include "zorva/control-api/budget.h"
 #include "zorva/control-api/error.h"
 #include "zorva/import/decl.h"
 #include "zorva/import/types.h"
@@ -31,7 +33,13 @@ struct SinkField {
   std::string source_name;  // the name in the input, for messages
 };
 
+// The most properties an import gives the nodes, and the edges, of one bundle.
+inline constexpr std::size_t kMaxProperties = 65'536;
+// Refuses more than kMaxProperties `entity` ("node" or "edge") properties read from `source`.
+DatasetResult<void> check_property_count(std::string_view source, std::string_view entity, std::size_t count);
+
 struct SinkSetup {
+  std::string source;  // the input, as messages name it
   std::string name;
   std::vector<SinkField> node_props;
   std::vector<SinkField> edge_props;
@@ -46,6 +54,9 @@ struct SinkSetup {
   bool placeholders_at_once = false;
   bool keep_positions = false;
   decl::IdType id_type = decl::IdType::Utf8;  // of nodes; edge IDs are text
+  // The import's budget, on which the sink admits its working memory as it grows (none:
+  // nothing is accounted).
+  budget::SharedBudget budget;
 };
 
 struct SinkFinish {
@@ -87,6 +98,9 @@ class GraphSink {
   // index(), so a sink takes its rows either this way or key by key.
   DatasetResult<void> push_rows(std::span<const KeyedRows> pieces, std::size_t columns);
 
+  // Admits at once the working memory of counts known in advance (a graph file's scan).
+  DatasetResult<void> expect(std::uint64_t nodes, std::uint64_t edges) { return memory_.expect(nodes, edges); }
+
   resolve::NodeIndex& index() { return index_; }
   const SinkSetup& setup() const { return setup_; }
   std::uint64_t node_count() const { return builder_.node_count(); }
@@ -99,7 +113,13 @@ class GraphSink {
 
  private:
   GraphSink(store::builder::DatasetBuilder b, SinkSetup setup, resolve::NodeIndex idx)
-      : builder_(std::move(b)), setup_(std::move(setup)), index_(std::move(idx)) {}
+      : builder_(std::move(b)),
+        setup_(std::move(setup)),
+        index_(std::move(idx)),
+        memory_(setup_.budget, setup_.source, setup_.node_props.size(), setup_.edge_props.size()) {}
+  // The memory of one more node with the ID `key`, or of one more edge.
+  DatasetResult<void> cover_node(std::string_view key);
+  DatasetResult<void> cover_edge() { return memory_.cover(builder_.node_count(), sources_.size() + 1, key_bytes_); }
   struct Pending {
     std::uint32_t edge = 0;
     bool target = false;
@@ -111,6 +131,8 @@ class GraphSink {
   store::builder::DatasetBuilder builder_;
   SinkSetup setup_;
   resolve::NodeIndex index_;
+  WorkingMemory memory_;
+  std::uint64_t key_bytes_ = 0;  // of text IDs taken so far
   std::vector<std::uint32_t> sources_;
   std::vector<std::uint32_t> targets_;
   std::vector<Pending> pending_;

@@ -377,6 +377,14 @@ class PendingRows {
 DatasetResult<void> RecordSink::apply_nodes(const RowBatch<NodeRow>& batch) {
   const RecordsPlan& plan = *s_.plan;
   const auto& rows = batch.rows;
+  if (s_.memory) {
+    if (plan.node_id_type == decl::IdType::Utf8) {
+      for (const NodeRow& row : rows) s_.key_bytes += row.key.size();
+    }
+    if (auto ok = s_.memory->cover(s_.builder.node_count() + rows.size(), s_.builder.edge_count(), s_.key_bytes); !ok) {
+      return ok;
+    }
+  }
   PendingRows pending(batch.cells, batch.width);
   auto refuse = [&](DatasetError e) -> DatasetResult<void> {
     if (auto r = pending.push_nodes(s_.builder); !r) return r;
@@ -456,6 +464,12 @@ DatasetResult<std::optional<std::uint32_t>> RecordSink::endpoint(const EdgeRow& 
 DatasetResult<void> RecordSink::apply_edges(const RowBatch<EdgeRow>& batch) {
   const RecordsPlan& plan = *s_.plan;
   const auto& rows = batch.rows;
+  // Endpoints that become nodes of their own are counted once the batch has made them.
+  if (s_.memory) {
+    if (auto ok = s_.memory->cover(s_.builder.node_count(), s_.builder.edge_count() + rows.size(), s_.key_bytes); !ok) {
+      return ok;
+    }
+  }
   const decl::IdType edge_type = plan.edge_id_type.value_or(decl::IdType::Utf8);
   PendingRows pending(batch.cells, batch.width);
   auto refuse = [&](DatasetError e) -> DatasetResult<void> {
@@ -545,7 +559,9 @@ DatasetResult<void> RecordSink::apply_edges(const RowBatch<EdgeRow>& batch) {
     s_.sources.push_back(src);
     s_.targets.push_back(dst);
   }
-  return pending.push_edges(s_.builder);
+  if (auto r = pending.push_edges(s_.builder); !r) return r;
+  if (s_.memory) return s_.memory->cover(s_.builder.node_count(), s_.builder.edge_count(), s_.key_bytes);
+  return {};
 }
 
 }  // namespace zorva::import::pipeline

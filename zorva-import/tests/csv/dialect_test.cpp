@@ -152,6 +152,7 @@ TEST(Detect, Failures) {
       {"abc\ndef\n", {}, "no delimiter (tab, comma, semicolon, pipe or spaces) splits the lines into at least two columns"},
       {"a,b\nc,d\n", pipe, "splitting on pipe does not give at least two columns on most lines"},
       {"a,b\n", yes, "the file has a header row but no data rows"},
+      {"src,dst\n", {}, "the file has a header row but no data rows"},  // two aliases need no rows under them
   };
   for (const auto& c : cases) {
     auto d = detect(c.sample, "g.txt", c.choices);

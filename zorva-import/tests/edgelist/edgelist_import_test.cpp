@@ -5,6 +5,7 @@
 #include <tbb/task_arena.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "bundle_bytes.h"
@@ -12,6 +13,7 @@
 #include "test_files.h"
 #include "zorva/base/version.h"
 #include "zorva/import/import.h"
+#include "zorva/import/preview.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::import {
@@ -254,6 +256,117 @@ TEST(EdgeListImport, FailuresNameTheFileAndLeaveNothing) {
     }
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{c.file});
   }
+}
+
+// A file holding only a row of header names is a header without data: preview and
+// import read it with the one detection and refuse it alike, instead of the preview
+// naming columns while the import makes an edge from one name to the other. A single
+// row of other texts is still an edge.
+TEST(EdgeListImport, AHeaderWithoutRowsIsRefusedByPreviewAndImportAlike) {
+  TempDir dir;
+  for (const char* text : {"src,dst\n", "# exported\nSource\tTarget\r\n"}) {
+    SCOPED_TRACE(text);
+    auto input = dir.write("one.csv", text);
+    const std::string why = "not a graph file Zorva recognises. Read as an edge list: the file has a header row but "
+                            "no data rows. Supported: " + std::string(sources::kSupportedFormats);
+    auto preview = sources::inspect(input, {}, sources::kDialogScanLimit);
+    ASSERT_FALSE(preview.has_value());
+    EXPECT_EQ(preview.error().text(), "validation error: " + input.string() + ": " + why);
+    auto report = import_file(input, dir.path() / "out.zorva");
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().text(), "validation error: one.csv: " + why);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"one.csv"});
+  }
+  auto pair = import_file(dir.write("pair.csv", "ann,bob\n"), dir.path() / "pair.zorva");
+  ASSERT_TRUE(pair.has_value()) << pair.error().text();
+  EXPECT_EQ(read_back(dir.path() / "pair.zorva").edges, std::vector<std::string>{"ann>bob"});
+}
+
+// Columns a requested time role names are read as timestamps, ISO-8601 texts and
+// integer seconds alike, whatever type detection guessed for them (text for dates,
+// integers for seconds); a value that is neither names its line and column.
+TEST(EdgeListImport, TimeRoleColumnsAreReadAsTimestamps) {
+  ImportOptions timed;
+  timed.roles.emplace();
+  timed.roles->time = store::roles::TimeDecl{"when", "until", store::roles::TimeSemantics::ValidInterval};
+  struct Case {
+    const char* name;
+    std::string text;
+    std::int64_t min_us, max_us;
+  };
+  const Case cases[] = {
+      {"ISO dates", "source,target,when,until\nx,y,2024-01-02,2024-01-03T00:00:30Z\ny,z,2024-01-01T12:00:00+01:00,\n",
+       1'704'106'800'000'000, 1'704'240'030'000'000},
+      {"Unix seconds", "source,target,when,until\nx,y,1700000000,1700000500\ny,z,1600000000,1600000001\n",
+       1'600'000'000'000'000, 1'700'000'500'000'000},
+      {"both in one column", "from\tto\twhen\tuntil\nx\ty\t2024-01-02\t1704240000\ny\tz\t1704067200\t\n",
+       1'704'067'200'000'000, 1'704'240'000'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto report = import_file(dir.write("timed.csv", c.text), dir.path() / "out.zorva", timed);
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    auto ds = store::dataset::open(dir.path() / "out.zorva");
+    ASSERT_TRUE(ds.has_value()) << ds.error().text();
+    const auto& time = ds->manifest.edge_semantics.time;
+    ASSERT_TRUE(time.has_value());
+    EXPECT_EQ(time->start, "when");
+    EXPECT_EQ(time->end, "until");
+    EXPECT_EQ(time->semantics, store::roles::TimeSemantics::ValidInterval);
+    EXPECT_EQ(time->nulls, 0u);
+    EXPECT_EQ(time->min_us, c.min_us);
+    EXPECT_EQ(time->max_us, c.max_us);
+    EXPECT_EQ(read_back(dir.path() / "out.zorva").fields, (std::vector<std::string>{"when:timestamp", "until:timestamp"}));
+  }
+  TempDir dir;
+  auto input = dir.write("bad.csv", "source,target,when,until\nx,y,2024-01-02,2024-01-03\ny,z,soon,2024-01-03\n");
+  auto bad = import_file(input, dir.path() / "out.zorva", timed);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text(), "validation error: " + input.string() +
+                                    ": line 3: column `when`: `soon` is not an integer or ISO-8601 timestamp");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"bad.csv"});
+}
+
+// A small gzip file that expands to a million copies of one edge looks like a thousand
+// lines from its size: its working memory is admitted as the edges arrive, so the import
+// is refused while reading, saying what to lower, and leaves no staging folder behind.
+// Within a budget that holds it, the same file imports.
+TEST(EdgeListImport, AnInputLargerThanItsFileLooksIsRefusedAsItGrows) {
+  TempDir dir;
+  std::string lines;
+  for (int i = 0; i < 1'000'000; ++i) lines += "1,2\n";
+  auto input = dir.write("bomb.csv.gz", gzip(lines));
+  ASSERT_LT(std::filesystem::file_size(input), 16'384u);
+  ImportOptions small;
+  small.budget = budget::MemoryBudget::make(32u << 20);
+  auto refused = import_file(input, dir.path() / "out.zorva", small);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), DatasetError::Kind::Admission);
+  EXPECT_TRUE(std::regex_match(
+      refused.error().text(),
+      std::regex("admission refused: the import of " + input.string() +
+                 " \\([0-9]+ edges and 2 nodes so far\\) needs 0\\.[0-9]{2} GiB; 0\\.00 of 0\\.03 GiB already "
+                 "reserved; import a part of the input, with fewer edges, nodes or columns, or run it where more "
+                 "memory is free")))
+      << refused.error().text();
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"bomb.csv.gz"}) << "no staging folder is left";
+  EXPECT_EQ(small.budget->reserved(), 0u);
+
+  ImportOptions enough;
+  enough.budget = budget::MemoryBudget::make(256u << 20);
+  auto report = import_file(input, dir.path() / "out.zorva", enough);
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  EXPECT_EQ(report->edges, 1'000'000u);
+  EXPECT_GE(enough.budget->peak(), 1'000'000u * 72) << "the edges were admitted";
+  EXPECT_EQ(enough.budget->reserved(), 0u);
+}
+
+// The import's own budget is the machine's memory, not a fixed figure above it.
+TEST(EdgeListImport, TheDefaultBudgetIsWhatTheMachineHasFree) {
+  const auto limit = ImportOptions{}.budget->limit();
+  EXPECT_LE(limit, budget::total_memory());
+  EXPECT_LE(limit, budget::available_memory().value_or(limit) + (256u << 20));
 }
 
 TEST(EdgeListImport, CancelledImportLeavesNothing) {

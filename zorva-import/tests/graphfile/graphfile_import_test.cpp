@@ -468,6 +468,29 @@ TEST(BuildTopology, DeclaredVertexCountsAreAdmittedFirst) {
   EXPECT_EQ(open_bundle(dir.path() / "out.zorva").ids.size(), 20000u);
 }
 
+// A graph file's scan counts its nodes and edges: their working memory is admitted once,
+// before the load, and a file that does not fit is refused with nothing left.
+TEST(BuildTopology, TheWorkingMemoryOfTheScannedCountsIsAdmittedBeforeTheLoad) {
+  TempDir dir;
+  std::string text = "*Vertices 2\n*Arcs\n";
+  for (int i = 0; i < 100'000; ++i) text += "1 2\n";
+  auto input = dir.write("many.net", text);
+  auto options = ImportOptions::defaults();
+  options.budget = budget::MemoryBudget::make(4u << 20);
+  auto r = build_topology(input, InputKind::Pajek, dir.path() / "out.zorva", options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "admission refused: the import of " + input.string() +
+                                  " (100000 edges and 2 nodes so far) needs 0.01 GiB; 0.00 of 0.00 GiB already "
+                                  "reserved; import a part of the input, with fewer edges, nodes or columns, or run "
+                                  "it where more memory is free");
+  EXPECT_EQ(options.budget->reserved(), 0u);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"many.net"});
+  options.budget = budget::MemoryBudget::make(8u << 20);
+  auto fits = build_topology(input, InputKind::Pajek, dir.path() / "out.zorva", options);
+  ASSERT_TRUE(fits) << fits.error().text();
+  EXPECT_EQ(options.budget->peak(), 100'000u * 72 + 2 * 64) << "admitted once, for the counts scanned";
+}
+
 // Decisions on scans fed by hand, as a reader would feed them.
 struct ScanScript {
   GraphFileScan scan;

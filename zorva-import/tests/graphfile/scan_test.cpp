@@ -41,6 +41,18 @@ TEST(AttrSet, ColumnNamesAndTypes) {
   EXPECT_EQ(s.attributes()[2].resolved, PropType::of(K::F64));
 }
 
+// A repeated name takes the first free suffix, also when a suffixed name is an
+// attribute's own, before or after the repeats.
+TEST(AttrSet, RepeatedNamesTakeTheFirstFreeSuffix) {
+  AttrSet s;
+  const char* names[] = {"a", "a_2", "a", "a", "a_3", "a"};
+  for (int k = 0; k < 6; ++k) s.declare("k" + std::to_string(k), names[k], std::nullopt, std::nullopt);
+  std::vector<std::string> notes;
+  s.resolve({}, notes, "node");
+  EXPECT_EQ(cols(s), (std::vector<std::string>{"a:utf8", "a_2:utf8", "a_3:utf8", "a_4:utf8", "a_3_2:utf8",
+                                               "a_5:utf8"}));
+}
+
 TEST(AttrSet, ReservedKeyWithValuesGetsAColumn) {
   AttrSet s;
   s.declare("@label", "label", PropType::of(K::Utf8), std::nullopt);
@@ -134,6 +146,32 @@ TEST(ScanSink, CountsAndChecks) {
   sink.attribute(Entity::Edge, "w", "weight", std::nullopt, std::nullopt);
   EXPECT_TRUE(scan.edge_attrs.find("w"));
   EXPECT_FALSE(scan.node_attrs.find("w"));
+}
+
+// The scan keeps a hash of every edge ID while they do not repeat: what the hashes hold
+// is admitted as they grow, and given back once an ID repeats and they are dropped.
+TEST(ScanSink, EdgeIdHashesAreAdmittedAsTheyGrow) {
+  for (const bool repeat : {false, true}) {
+    SCOPED_TRACE(repeat ? "an ID repeats" : "unique IDs");
+    GraphFileScan scan;
+    scan.budget = budget::MemoryBudget::make(5u << 20);
+    scan.source = "g.gml";
+    ScanSink sink(scan);
+    for (int i = 0; i < 65'536; ++i) {
+      ASSERT_TRUE(sink.edge("1", "2", std::to_string(i), {}, EdgeDirection::Directed));
+    }
+    EXPECT_EQ(scan.budget->reserved(), 65'536u * 48);
+    if (repeat) {
+      ASSERT_TRUE(sink.edge("1", "2", std::string_view("7"), {}, EdgeDirection::Directed));
+      EXPECT_EQ(scan.budget->reserved(), 0u);
+      EXPECT_TRUE(sink.edge("1", "2", std::string_view("new"), {}, EdgeDirection::Directed));
+      continue;
+    }
+    auto r = sink.edge("1", "2", std::string_view("one more"), {}, EdgeDirection::Directed);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "admission refused: g.gml: the IDs of 65537 edges, which needs 0.01 GiB; 0.00 of "
+                                "0.00 GiB already reserved");
+  }
 }
 
 TEST(ScanSink, MissingIdsFailWithTheOrdinal) {

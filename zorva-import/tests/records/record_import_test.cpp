@@ -135,5 +135,39 @@ TEST(ImportPlan, PassesRestartAtMostThreeTimesWithGrowingDropSets) {
   EXPECT_EQ(cancelled.error().kind(), DatasetError::Kind::Cancelled);
 }
 
+// The plan foresees a gzip table from its head and size; when its rows turn out far more
+// (a small file of 400,000 copies of one edge), the one reservation grows with them,
+// and past the budget the import is refused with its scratch and staging folders gone.
+TEST(ImportPlan, TheReservationGrowsWithTheRowsPastThePlan) {
+  TempDir dir;
+  std::string rows = "s,t\n";
+  for (int i = 0; i < 400'000; ++i) rows += "a,b\n";
+  dir.write("e.csv.gz", testing::gzip(rows));
+  auto manifest = dir.write("graph.json", R"({"format":"property-graph-table-set","format_version":1,)"
+                                          R"("directed":true,"edges":{"path":"e.csv.gz","format":"csv",)"
+                                          R"("source":"s","target":"t"}})");
+  ImportOptions small;
+  small.budget = budget::MemoryBudget::make(16u << 20);
+  auto refused = run(TableSetManifestSource{manifest}, dir.path() / "out.zorva", small);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), DatasetError::Kind::Admission);
+  EXPECT_THAT(refused.error().text(),
+              ::testing::MatchesRegex("admission refused: the import of .*e\\.csv\\.gz \\([0-9]+ edges and 2 nodes so "
+                                      "far\\) needs .* GiB; 0\\.00 of 0\\.02 GiB already reserved; import a part of "
+                                      "the input, with fewer edges, nodes or columns, or run it where more memory is "
+                                      "free"));
+  EXPECT_EQ(small.budget->reserved(), 0u);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  EXPECT_THAT(left, ::testing::UnorderedElementsAre("e.csv.gz", "graph.json"));
+
+  ImportOptions enough;
+  enough.budget = budget::MemoryBudget::make(128u << 20);
+  auto report = run(TableSetManifestSource{manifest}, dir.path() / "out.zorva", enough);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_EQ(report->edges, 400'000u);
+  EXPECT_GE(enough.budget->peak(), 400'000u * 72);
+}
+
 }  // namespace
 }  // namespace zorva::import::pipeline

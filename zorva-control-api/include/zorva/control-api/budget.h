@@ -34,6 +34,13 @@ class Reservation {
   std::uint64_t bytes() const { return bytes_; }
   const SharedBudget& budget() const { return budget_; }
 
+  // Makes the reservation hold `total` bytes instead: more are admitted as admit()
+  // admits them, counting what the budget's other reservations hold, fewer are given
+  // back. A refusal is the Admission error "{label} needs {total} GiB; {others} of
+  // {limit} GiB already reserved" and changes nothing. Without a budget there is nothing
+  // to account, and the reservation stays empty.
+  DatasetResult<void> grow_to(std::uint64_t total, std::string_view label);
+
  private:
   friend class MemoryBudget;
   Reservation(SharedBudget budget, std::uint64_t bytes)
@@ -54,8 +61,9 @@ class MemoryBudget {
   static SharedBudget make(std::uint64_t limit);
   // A new budget with the 24 GiB limit.
   static SharedBudget make_default();
-  // A new budget whose limit is the memory available now (available_memory), or the
-  // 24 GiB limit when the system cannot tell.
+  // A new budget whose limit is the memory available now (available_memory: what the
+  // machine has free, or less when a cgroup limit leaves less), or the 24 GiB limit when
+  // the system cannot tell.
   static SharedBudget make_available();
 
   std::uint64_t limit() const;
@@ -74,6 +82,7 @@ class MemoryBudget {
  private:
   friend class Reservation;
   void give_back(std::uint64_t bytes);
+  DatasetResult<void> resize(Reservation& r, std::uint64_t total, std::string_view label);
 
   mutable std::mutex mutex_;
   const std::uint64_t limit_;
@@ -82,8 +91,17 @@ class MemoryBudget {
 };
 
 // The memory the system could give to new work now without swapping: MemAvailable of
-// /proc/meminfo in bytes; none when it cannot be read.
+// /proc/meminfo in bytes, or what a memory limit on this process's cgroup leaves when
+// that is less (cgroup_headroom); none when neither can be read.
 std::optional<std::uint64_t> available_memory();
+// What memory limits on this process's cgroups leave for new work: over its memory
+// cgroup and every one above it, v2 (memory.max, memory.current) and v1
+// (memory.limit_in_bytes, memory.usage_in_bytes) alike, the least limit minus usage,
+// where usage leaves out the file pages the kernel can drop (inactive_file of
+// memory.stat). None when no limit is set or nothing can be read. Every path read
+// (/proc/self/cgroup, /proc/self/mountinfo and the cgroup files) is taken under `root`,
+// so tests can give a tree of their own.
+std::optional<std::uint64_t> cgroup_headroom(const std::filesystem::path& root = "/");
 // The MemAvailable figure of a /proc/meminfo text, in bytes.
 std::optional<std::uint64_t> parse_mem_available(std::string_view meminfo);
 // The figure of a "Key:  N kB" line (spaces or tabs after the colon) of a /proc text such

@@ -32,7 +32,8 @@ struct ImportOptions {
   std::optional<std::string> name;             // wins over the source's dataset name
   std::optional<store::roles::EdgeRoles> roles;  // wins over the source's roles
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
-  budget::SharedBudget budget = budget::MemoryBudget::make_default();
+  // The machine's: what it has free now, or what its cgroup's memory limit leaves.
+  budget::SharedBudget budget = budget::MemoryBudget::make_available();
   std::uint64_t index_budget = 8'589'934'592ull;  // 8 GiB
   std::uint64_t sort_memory = 268'435'456ull;     // 256 MiB
   progress::SharedProgress progress;
@@ -128,6 +129,9 @@ namespace zorva::import::sources {
 // The kind of an input named without one: by content first, then by extension
 // (anything unrecognised is an edge list). A folder is refused.
 DatasetResult<InputKind> detect_input_kind(const std::filesystem::path& path);
+// The same, with JSON-lines content told apart: none for such a file, a table rather
+// than a graph file, which detect_input_kind refuses and a preview shows as a table.
+DatasetResult<std::optional<InputKind>> detect_source(const std::filesystem::path& path);
 // The formats import takes, as messages list them.
 inline constexpr std::string_view kSupportedFormats =
     "edge list (.txt .csv .tsv .edges .el, whitespace / tab / comma / semicolon separated, optional header and # "

@@ -2,7 +2,7 @@
 // What a chosen file holds, before anything is imported: the import dialog's preview and
 // `zorva-graph preview`. Graph files are summarised (too large ones only named and
 // measured), edge lists shown with their detected dialect, an edge estimate and their
-// first rows, table-set manifests only named. Reads the file anew on every call and
+// first rows, table-set manifests only named, JSON-lines tables probed. Reads the file anew on every call and
 // writes nothing.
 #include <cstdint>
 #include <filesystem>
@@ -118,7 +118,7 @@ struct GraphUnscanned {
 struct TableSetPreview {
   std::string path;
 };
-// A table is only ever a probe's proposal; `inspect` itself never returns one.
+// A table is a probe's proposal: `inspect` gives one for a file of JSON lines.
 using Preview = std::variant<EdgeListPreview, GraphSummary, GraphUnscanned, TableSetPreview, dialect::TableProbe>;
 
 DatasetResult<Preview> inspect(const std::filesystem::path& path, const dialect::DialectChoices& choices,

@@ -99,6 +99,9 @@ std::string file_stem(const std::filesystem::path& path);
 
 // The kind of an input from its first bytes, or none when the content does not say.
 std::optional<InputKind> sniff_format(std::string_view head);
+// Whether a head the sniffer takes for node-link JSON holds JSON lines instead: its first
+// object closes on its first line and another object starts on a later one.
+bool holds_json_lines(std::string_view head);
 
 std::vector<SourceFile> source_entries(std::span<const std::filesystem::path> paths);
 

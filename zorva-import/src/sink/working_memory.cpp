@@ -1,0 +1,60 @@
+#include "sink/working_memory.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace zorva::import {
+namespace {
+
+constexpr std::uint64_t kRowStep = 65'536;
+constexpr std::uint64_t kKeyStep = std::uint64_t{4} << 20;
+
+std::uint64_t add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
+                                                                      : a * b;
+}
+std::uint64_t next_step(std::uint64_t count, std::uint64_t least) { return add(count, std::max(count / 8, least)); }
+
+}  // namespace
+
+WorkingMemory::WorkingMemory(const budget::SharedBudget& budget, std::string source, std::uint64_t node_columns,
+                             std::uint64_t edge_columns, budget::Reservation held)
+    : held_(std::move(held)), source_(std::move(source)), node_columns_(node_columns), edge_columns_(edge_columns) {
+  // Admitting nothing never fails; it ties the reservation to the budget.
+  if (!held_.budget()) {
+    if (auto r = budget::MemoryBudget::admit(budget, 0, "import")) held_ = std::move(*r);
+  }
+}
+
+std::uint64_t WorkingMemory::bytes(std::uint64_t nodes, std::uint64_t edges, std::uint64_t key_bytes) const {
+  // Text IDs are held twice: in the node index and in the ID column.
+  return add(add(mul(nodes, add(kNodeBytes, mul(kCellBytes, node_columns_))),
+                 mul(edges, add(kEdgeBytes, mul(kCellBytes, edge_columns_)))),
+             mul(2, key_bytes));
+}
+
+DatasetResult<void> WorkingMemory::grow(std::uint64_t nodes, std::uint64_t edges, std::uint64_t key_bytes,
+                                        bool stepped) {
+  auto ahead = [&](std::uint64_t count, std::uint64_t least) { return stepped ? next_step(count, least) : count; };
+  const std::uint64_t n = nodes > nodes_ ? ahead(nodes, kRowStep) : nodes_;
+  const std::uint64_t e = edges > edges_ ? ahead(edges, kRowStep) : edges_;
+  const std::uint64_t k = key_bytes > key_bytes_ ? ahead(key_bytes, kKeyStep) : key_bytes_;
+  const std::uint64_t want = std::max(bytes(n, e, k), held_.bytes());
+  const std::string label = fmt::format("the import of {} ({} edges and {} nodes so far)", source_, edges, nodes);
+  if (auto r = held_.grow_to(want, label); !r) {
+    return fail(DatasetError::admission(
+        r.error().message() +
+        "; import a part of the input, with fewer edges, nodes or columns, or run it where more memory is free"));
+  }
+  nodes_ = n;
+  edges_ = e;
+  key_bytes_ = k;
+  return {};
+}
+
+}  // namespace zorva::import
