@@ -197,7 +197,12 @@ ReportResult import_plan(const RecordsPlan& prepared, const std::filesystem::pat
   // estimate from the head of a gzip table can be far too low).
   WorkingMemory memory(options.budget, plan->edges.path.string(), plan->nodes.columns.size(),
                        plan->edges.columns.size(), std::move(*reservation));
-  if (auto r = check_disk(m.disk, budget::free_disk_bytes(destination)); !r) return fail(std::move(r.error()));
+  // Asked of the absolute path: a bundle named without a folder ("g.zorva") has no ancestor
+  // to ask of otherwise, and the check would be skipped.
+  std::error_code absolute_ec;
+  const std::filesystem::path measured = std::filesystem::absolute(destination, absolute_ec);
+  if (auto r = check_disk(m.disk, budget::free_disk_bytes(absolute_ec ? destination : measured)); !r)
+    return fail(std::move(r.error()));
 
   std::filesystem::path parent = options.scratch_dir ? *options.scratch_dir : destination.parent_path();
   if (parent.empty()) parent = ".";
