@@ -34,8 +34,6 @@ set(ZORVA_UNITY_APART
   zorva-app/src/views/charts_window.cpp|wc
   zorva-app/src/views/communities_window.cpp|wc
   zorva-app/src/views/layers.cpp|wc
-  zorva-cli/src/command.cpp|S
-  zorva-cli/src/command_tree.cpp|S
   zorva-cli/src/commands/compose.cpp|print
   zorva-cli/src/commands/layout.cpp|write_err
   zorva-cli/src/commands/render.cpp|print

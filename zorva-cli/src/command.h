@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -293,8 +292,5 @@ using CliCommand =
                  cmd::ExportPositions, cmd::Export, cmd::Similar, cmd::Knn, cmd::Diff,
                  cmd::Index, cmd::Suggest, cmd::Share, cmd::Snapshot, cmd::Compose,
                  cmd::Render, cmd::Bench, cmd::BenchView, cmd::Info, cmd::Verify>;
-
-// The subcommand name of a parsed command ("gpu-report", ..., "verify").
-std::string_view subcommand_name(const CliCommand& command);
 
 }  // namespace zorva::cli

@@ -1,22 +1,30 @@
 #include "command_tree.h"
 
-#include <array>
-#include <charconv>
-#include <cstdlib>
+#include <cstddef>
 #include <limits>
-#include <mutex>
+#include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <fmt/core.h>
 
-#include "help_text.h"
+#include "declare.h"
 #include "enums.h"
+#include "help_text.h"
 #include "zorva/base/version.h"
 #include "zorva/store/semantics.h"
 
 namespace zorva::cli {
 
 namespace {
+
+using decl::Subcommand;
+template <class R>
+using Of = std::type_identity<R>;
+
+constexpr std::string_view kProgramName = "zorva-graph";
+constexpr std::string_view kRootAbout = "Zorva large-scale graph engine (headless)";
 
 // Datasets hold fewer than 2^32 - 1 nodes and edges; node and edge indices are 32 bits.
 constexpr std::uint64_t kMaxElements = 4294967294ull;
@@ -34,500 +42,405 @@ IntBound ints(std::uint64_t lo, std::uint64_t hi) { return {lo, hi}; }
 FloatBound floats(double lo, double hi) { return {lo, hi, false}; }
 FloatBound positive(double hi) { return {0, hi, true}; }
 
-std::string kebab(std::string_view id) {
-  std::string s(id);
-  for (char& c : s)
-    if (c == '_') c = '-';
-  return s;
-}
-std::string upper(std::string_view id) {
-  std::string s(id);
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-class A {
- public:
-  A(std::string_view id, ValueKind kind, bool positional) {
-    a_.id = std::string(id);
-    a_.kind = kind;
-    a_.value_name = upper(id);
-    if (positional) {
-      a_.required = true;
-    } else {
-      a_.long_name = kebab(id);
-    }
-  }
-  A&& help(std::string_view h) && { a_.help = std::string(h); return std::move(*this); }
-  A&& def(std::string_view d) && { a_.default_text = std::string(d); return std::move(*this); }
-  A&& required() && { a_.required = true; return std::move(*this); }
-  A&& optional() && { a_.required = false; return std::move(*this); }
-  A&& hidden() && { a_.hidden = true; return std::move(*this); }
-  A&& hyphen_values() && { a_.allow_hyphen_values = true; return std::move(*this); }
-  A&& multiple() && { a_.multiple = true; return std::move(*this); }
-  A&& conflicts(std::string_view id) && { a_.conflicts_with = std::string(id); return std::move(*this); }
-  A&& names(std::string_view long_name, std::string_view value_name) && {
-    a_.long_name = std::string(long_name);
-    a_.value_name = std::string(value_name);
-    return std::move(*this);
-  }
-  A&& bound(Bound b) && { a_.bound = b; return std::move(*this); }
-  A&& zero_rule(std::string_view other, std::string_view unless) && {
-    a_.zero_rule = ZeroRule{std::string(other), std::string(unless)};
-    return std::move(*this);
-  }
-  template <class E>
-  A&& words() && {
-    a_.words = enum_possible_values<E>();
-    return std::move(*this);
-  }
-  operator Arg() && { return std::move(a_); }
-
- private:
-  Arg a_;
-};
-
-A pos(std::string_view id, ValueKind kind) { return A(id, kind, true); }
-A opt(std::string_view id, ValueKind kind) { return A(id, kind, false); }
-A flag(std::string_view id) { return A(id, ValueKind::Flag, false); }
-template <class E>
-A choice(std::string_view id) {
-  return A(id, ValueKind::Enum, false).words<E>();
-}
-const std::string& d(DefaultSlot slot) { return default_text_init(slot); }
-
-Command sub(std::string_view name, std::string_view variant, std::string_view about,
-            std::vector<Arg> args) {
-  Command c;
-  c.name = std::string(name);
-  c.about = std::string(about);
-  c.args = std::move(args);
-  if (!c.args.empty()) {
-    ArgGroup g{std::string(variant), {}};
-    for (const Arg& a : c.args) g.ids.push_back(a.id);
-    c.groups.push_back(std::move(g));
-  }
-  return c;
-}
-
-using K = ValueKind;
-using S = DefaultSlot;
-
 constexpr std::string_view kLayoutSlotHelp = "Layout slot (default: the active layout)";
 constexpr std::string_view kTypesHelp =
     "Keep only these edge types (comma-separated names of the type role)";
 constexpr std::string_view kWindowHelp =
     "Keep edges active in `from,to` (ISO-8601 or microseconds since the epoch)";
 
-}  // namespace
+// The subcommands, one declaration each, in the order of CliCommand's alternatives.
 
-const Command* Command::find_subcommand(std::string_view n) const {
-  for (const Command& c : subcommands)
-    if (c.name == n) return &c;
-  return nullptr;
-}
-const Arg* Command::find_arg(std::string_view id) const {
-  for (const Arg& a : args)
-    if (a.id == id) return &a;
-  return nullptr;
-}
-const Arg* Command::find_long(std::string_view long_name) const {
-  for (const Arg& a : args)
-    if (!a.positional() && a.long_name == long_name) return &a;
-  return nullptr;
+Subcommand<cmd::GpuReport> declare(Of<cmd::GpuReport>) {
+  return {"gpu-report", "GpuReport", "Print the GPU adapter capability report as JSON", {}};
 }
 
-const std::string& default_text_init(DefaultSlot slot) {
-  struct Number {
-    bool integer;
-    std::uint64_t i;
-    double f;
-    bool single;
-  };
-  static constexpr std::array<Number, kDefaultSlots> numbers{{
-      {true, 100000, 0, false},   {true, 300000, 0, false},  {true, 1, 0, false},
-      {true, 1000, 0, false},     {true, 1, 0, false},       {true, 0, 0, false},
-      {true, 20000, 0, false},    {true, 50, 0, false},      {false, 0, 0.8, false},
-      {false, 0, 0.5, true},      {true, 10000, 0, false},   {true, 1, 0, false},
-      {true, 10000, 0, false},    {true, 10, 0, false},      {true, 50, 0, false},
-      {true, 20, 0, false},       {true, 10, 0, false},      {true, 16, 0, false},
-      {true, 200, 0, false},      {true, 20, 0, false},      {true, 1000000, 0, false},
-      {true, 1600, 0, false},     {true, 1000, 0, false},    {true, 2048, 0, false},
-      {true, 1600, 0, false},     {true, 1200, 0, false},    {false, 0, 1.0, false},
-      {true, 1000000, 0, false},  {true, 3000000, 0, false},
-  }};
-  struct Slot {
-    std::once_flag once;
-    std::string text;
-  };
-  static std::array<Slot, kDefaultSlots> slots;
-  const auto i = static_cast<std::size_t>(slot);
-  Slot& s = slots[i];
-  std::call_once(s.once, [&] {
-    const Number& n = numbers[i];
-    char buf[64];
-    std::to_chars_result r{};
-    if (n.integer)
-      r = std::to_chars(buf, buf + sizeof buf, n.i);
-    else if (n.single)
-      r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(n.f));
-    else
-      r = std::to_chars(buf, buf + sizeof buf, n.f);
-    s.text.assign(buf, r.ptr);
-  });
-  return s.text;
+Subcommand<cmd::Generate> declare(Of<cmd::Generate>) {
+  using R = cmd::Generate;
+  return {"generate", "Generate", "Generate a synthetic graph",
+          {
+              ZORVA_ARG(R, profile),
+              ZORVA_ARG(R, topology).def(Topology::Mixed),
+              ZORVA_ARG(R, nodes).def(100000).bound(ints(0, kMaxElements))
+                  .zero_rule("edges", "profile"),
+              ZORVA_ARG(R, edges).def(300000).bound(ints(0, kMaxElements)),
+              ZORVA_ARG(R, seed).def(1),
+              ZORVA_ARG(R, community_size).def(1000).bound(ints(1, kMaxElements)),
+              ZORVA_ARG(R, no_properties),
+              ZORVA_ARG(R, explicit_edge_ids),
+              ZORVA_ARG(R, format).def(GenFormat::Bundle),
+              ZORVA_ARG(R, out),
+              ZORVA_ARG(R, force).help("Replace an existing bundle or generated files at --out"),
+          }};
 }
 
-Command build_command(Command root) {
-  auto& subs = root.subcommands;
-
-  subs.push_back(sub("gpu-report", "GpuReport",
-                     "Print the GPU adapter capability report as JSON", {}));
-
-  subs.push_back(sub(
-      "generate", "Generate", "Generate a synthetic graph",
-      {
-          choice<GenProfile>("profile"),
-          choice<Topology>("topology").def("mixed"),
-          opt("nodes", K::U64).def(d(S::GenerateNodes)).bound(ints(0, kMaxElements))
-              .zero_rule("edges", "profile"),
-          opt("edges", K::U64).def(d(S::GenerateEdges)).bound(ints(0, kMaxElements)),
-          opt("seed", K::U64).def(d(S::GenerateSeed)),
-          opt("community_size", K::U64).def(d(S::GenerateCommunitySize))
-              .bound(ints(1, kMaxElements)),
-          flag("no_properties"),
-          flag("explicit_edge_ids"),
-          choice<GenFormat>("format").def("bundle"),
-          opt("out", K::Path).required(),
-          flag("force").help("Replace an existing bundle or generated files at --out"),
-      }));
-
-  subs.push_back(sub(
+Subcommand<cmd::Import> declare(Of<cmd::Import>) {
+  using R = cmd::Import;
+  return {
       "import", "Import",
       "Import a graph file into a bundle: an edge list (.txt, .csv, .tsv, …), GraphML, GEXF, "
       "GML, Pajek .net, node-link JSON, or a table-set manifest; plain or gzip-compressed. "
       "The format is detected, and what was detected is printed",
       {
-          pos("input", K::Path).help("The file to import"),
-          opt("out", K::Path).required(),
-          flag("force").help(
+          ZORVA_ARG(R, input).positional().help("The file to import"),
+          ZORVA_ARG(R, out),
+          ZORVA_ARG(R, force).help(
               "Replace an existing bundle at --out (its analyses and layouts are lost)"),
-          choice<ImportFormat>("format").help(
+          ZORVA_ARG(R, format).help(
               "The input format (default: detected from the content and the extension)"),
-          flag("directed")
+          ZORVA_ARG(R, directed)
               .conflicts("undirected")
               .help("Store the graph as directed (overrides the file and the format's default)"),
-          flag("undirected").help("Store the graph as undirected"),
-          opt("delimiter", K::Text)
+          ZORVA_ARG(R, undirected).help("Store the graph as undirected"),
+          ZORVA_ARG(R, delimiter)
               .help("Edge lists: the field delimiter (tab, comma, semicolon, pipe or space; "
                     "default: detected)"),
-          flag("header").conflicts("no_header").help(
+          ZORVA_ARG(R, header).conflicts("no_header").help(
               "Edge lists: the first data line is a header row"),
-          flag("no_header").help("Edge lists: there is no header row"),
-          choice<JoinMode>("join").def("auto"),
-          flag("nodelink").hidden().help("Same as --format node-link"),
-          opt("edge_type", K::Text)
+          ZORVA_ARG(R, no_header).help("Edge lists: there is no header row"),
+          ZORVA_ARG(R, join).def(JoinMode::Auto),
+          ZORVA_ARG(R, nodelink).hidden().help("Same as --format node-link"),
+          ZORVA_ARG(R, edge_type)
               .help("Edge property naming the relation type (replaces the roles the source "
                     "declares)"),
-          opt("weight", K::Text)
+          ZORVA_ARG(R, weight)
               .help("Edge weight as `field:kind`, kind one of " +
                     joined_words(enum_possible_values<store::semantics::WeightKind>())),
-          opt("time", K::Text)
+          ZORVA_ARG(R, time)
               .help("Edge time as `start[:end]:semantics`, semantics one of " +
                     joined_words(enum_possible_values<store::semantics::TimeSemantics>())),
-      }));
+      }};
+}
 
-  subs.push_back(sub(
+Subcommand<cmd::Preview> declare(Of<cmd::Preview>) {
+  using R = cmd::Preview;
+  return {
       "preview", "Preview",
       "Preview a file before importing it: the detected format and, for an edge list, the "
       "delimiter, header, columns and their types; for a graph file, its counts and "
       "attributes; for a CSV/JSONL table, sampled columns, proposed types and roles "
       "(provisional)",
       {
-          pos("file", K::Path),
-          opt("delimiter", K::Text).help("Edge lists: the field delimiter (default: detected)"),
-      }));
+          ZORVA_ARG(R, file).positional(),
+          ZORVA_ARG(R, delimiter).help("Edge lists: the field delimiter (default: detected)"),
+      }};
+}
 
-  subs.push_back(sub(
+Subcommand<cmd::Analyze> declare(Of<cmd::Analyze>) {
+  using R = cmd::Analyze;
+  return {
       "analyze", "Analyze",
       "Run analyses and store their results in the bundle (`--list` shows the catalogue)",
       {
-          pos("dataset", K::Path).optional(),
-          opt("only", K::Text).help("Comma-separated analysis ids (default: the standard set)"),
-          opt("params", K::Text)
+          ZORVA_ARG(R, dataset).positional(),
+          ZORVA_ARG(R, only).help("Comma-separated analysis ids (default: the standard set)"),
+          ZORVA_ARG(R, params)
               .names("param", "NAME=VALUE")
-              .multiple()
               .help("Parameter as `name=value`; repeatable. Applies to every analysis that "
                     "declares it"),
-          opt("types", K::Text).help(kTypesHelp),
-          opt("window", K::Text).help(kWindowHelp),
-          opt("min_weight", K::F32).bound(floats(-kMaxFloat32, kMaxFloat32))
+          ZORVA_ARG(R, types).help(kTypesHelp),
+          ZORVA_ARG(R, window).help(kWindowHelp),
+          ZORVA_ARG(R, min_weight).bound(floats(-kMaxFloat32, kMaxFloat32))
               .help("Keep edges whose weight is at least this"),
-          opt("scope", K::Text)
+          ZORVA_ARG(R, scope)
               .help("Node scope: a mask column (`result/column`) or `result/column=value`"),
-          opt("name", K::Text)
+          ZORVA_ARG(R, name)
               .help("Store under this name instead of the analysis id (one analysis only)"),
-          flag("list").help("List the analyses and their parameters"),
-          flag("experimental")
+          ZORVA_ARG(R, list).help("List the analyses and their parameters"),
+          ZORVA_ARG(R, experimental)
               .help("Allow experimental analyses (prototypes such as `maglap`)"),
-      }));
+      }};
+}
 
-  subs.push_back(sub(
+Subcommand<cmd::Layout> declare(Of<cmd::Layout>) {
+  using R = cmd::Layout;
+  return {
       "layout", "Layout",
       "Compute an all-node layout with the chosen algorithm and make it the active layout",
       {
-          pos("dataset", K::Path),
-          choice<AlgorithmId>("algorithm")
+          ZORVA_ARG(R, dataset).positional(),
+          ZORVA_ARG(R, algorithm)
               .help("Default: graph-ne, which shows community structure best without being "
                     "given it (stochastic on large components; `--deterministic` or "
                     "`multilevel` reproduce)"),
-          opt("seed", K::U64).def(d(S::LayoutSeed)),
-          opt("weight", K::Text).help("Edge property used as layout weight"),
-          opt("skip_finest", K::U32).def(d(S::LayoutSkipFinest)).bound(ints(0, 64))
+          ZORVA_ARG(R, seed).def(1),
+          ZORVA_ARG(R, weight).help("Edge property used as layout weight"),
+          ZORVA_ARG(R, skip_finest).def(0).bound(ints(0, 64))
               .help("Skip solving the k finest levels (placement by prolongation only)"),
-          flag("gpu").help(
+          ZORVA_ARG(R, gpu).help(
               "Use the GPU: multilevel solves large levels there; SNAP-tFDP runs the largest "
               "component"),
-          opt("gpu_min_nodes", K::U64).def(d(S::LayoutGpuMinNodes)).bound(ints(0, kMaxU32))
+          ZORVA_ARG(R, gpu_min_nodes).def(20000).bound(ints(0, kMaxU32))
               .help("Levels (multilevel) or components (SNAP-tFDP) with at least this many "
                     "nodes go to the GPU"),
-          opt("level_work", K::F64).bound(floats(0, 1e12))
+          ZORVA_ARG(R, level_work).bound(floats(0, 1e12))
               .help("Override the iteration budget at large levels (work per level, default "
                     "3e7)"),
-          opt("gpu_iterations", K::U32).def(d(S::LayoutGpuIterations))
-              .bound(ints(0, 1000000)),
-          opt("epochs", K::U32).bound(ints(0, 1000000))
+          ZORVA_ARG(R, gpu_iterations).def(50).bound(ints(0, 1000000)),
+          ZORVA_ARG(R, epochs).bound(ints(0, 1000000))
               .help("SNAP-tFDP / graph NE: epochs over all edges (SNAP-tFDP 50; graph NE 1000, "
                     "fewer above 2M directed edges, at least 200)"),
-          opt("negatives", K::U32).bound(ints(0, 1000))
+          ZORVA_ARG(R, negatives).bound(ints(0, 1000))
               .help("SNAP-tFDP / graph NE: negative samples per directed edge (default 3 / 5)"),
-          opt("exaggeration", K::F64).bound(floats(-kMaxFactor, kMaxFactor))
+          ZORVA_ARG(R, exaggeration).bound(floats(-kMaxFactor, kMaxFactor))
               .help("Graph NE: early exaggeration (default 12)"),
-          choice<InitMode>("init").def("pmds").help("SNAP-tFDP: initial positions"),
-          opt("pivots", K::U64).bound(ints(1, 100000))
+          ZORVA_ARG(R, init).def(InitMode::Pmds).help("SNAP-tFDP: initial positions"),
+          ZORVA_ARG(R, pivots).bound(ints(1, 100000))
               .help("SNAP-tFDP: PivotMDS pivots (default 128, or 50 above 1M nodes)"),
-          flag("deterministic")
+          ZORVA_ARG(R, deterministic)
               .help("SNAP-tFDP: single-threaded and reproducible for a given seed (slow on "
                     "large graphs)"),
-          flag("strip_leaves")
+          ZORVA_ARG(R, strip_leaves)
               .help("Take degree-1 leaves out of the force problem and place them as discs by "
                     "their hub"),
-          flag("strip_connectors")
+          ZORVA_ARG(R, strip_connectors)
               .help("Also take groups of nodes with identical neighbour sets out (placed at "
                     "the barycentre of their neighbours)"),
-          opt("leaf_order", K::Text)
+          ZORVA_ARG(R, leaf_order)
               .help("Order leaves in each disc by this node property or "
                     "`analysis:<result>[/<column>]`"),
-          opt("slot", K::Text)
+          ZORVA_ARG(R, slot)
               .help("Store under this slot name (default: the algorithm, `+leaves` when "
                     "stripping)"),
-          opt("anchor_from", K::Path)
+          ZORVA_ARG(R, anchor_from)
               .help("Stay close to the layout of this bundle (an earlier version; `.` for this "
                     "one). Nodes are matched by original ID"),
-          opt("anchor_slot", K::Text)
+          ZORVA_ARG(R, anchor_slot)
               .help("Slot of the layout to anchor to (default: that bundle's active layout)"),
-          opt("anchor_weight", K::F64).def(d(S::LayoutAnchorWeight))
-              .bound(floats(-kMaxFactor, kMaxFactor))
+          ZORVA_ARG(R, anchor_weight).def(0.8).bound(floats(-kMaxFactor, kMaxFactor))
               .help("0…1: how strongly to stay close (SNAP-tFDP / graph NE start from the old "
                     "positions with a cooler schedule; every algorithm is aligned onto them "
                     "afterwards)"),
-          opt("communities", K::Text).def("leiden")
+          ZORVA_ARG(R, communities).def("leiden")
               .help("Community-first: the partition (`result[/column]` or a categorical "
                     "property)"),
-          flag("hyperbolic")
+          ZORVA_ARG(R, hyperbolic)
               .help("Community-first: map community centres into a Poincaré disc (focus + "
                     "context)"),
-          choice<RadialMode>("radial")
+          ZORVA_ARG(R, radial)
               .help("Community-first: pull nodes towards a radius by role inside each "
                     "community (`out-share`: sources on the rim; `depth`: upstream on the rim)"),
-          opt("category_regions", K::Text)
+          ZORVA_ARG(R, category_regions)
               .help("Move each category of this node property (or `analysis:<result>`) "
                     "towards its own region on a ring"),
-          opt("category_strength", K::F32).def(d(S::LayoutCategoryStrength))
-              .bound(floats(-kMaxFactor, kMaxFactor))
+          ZORVA_ARG(R, category_strength).def(0.5f).bound(floats(-kMaxFactor, kMaxFactor))
               .help("0…1: how far categories move towards their regions"),
-          choice<Repulsion>("repulsion").def("unit")
+          ZORVA_ARG(R, repulsion).def(Repulsion::Unit)
               .help("Multilevel: how repulsion scales with degree (`linear` and `fa2` run on "
                     "the CPU)"),
-      }));
+      }};
+}
 
-  subs.push_back(sub(
+Subcommand<cmd::LayoutQuality> declare(Of<cmd::LayoutQuality>) {
+  using R = cmd::LayoutQuality;
+  return {
       "layout-quality", "LayoutQuality",
       "Neighbourhood preservation (NP₁, NP₂) and edge-length spread of a computed layout",
       {
-          pos("dataset", K::Path),
-          opt("layout", K::Text).help(kLayoutSlotHelp),
+          ZORVA_ARG(R, dataset).positional(),
+          ZORVA_ARG(R, layout).help(kLayoutSlotHelp),
           // A sample, cap, k or pivot count of 0 measures nothing, and would print a perfect score.
-          opt("sample", K::U64).def(d(S::QualitySample)).bound(ints(1, kMaxU32))
+          ZORVA_ARG(R, sample).def(10000).bound(ints(1, kMaxU32))
               .help("Nodes sampled (all nodes if the graph is smaller)"),
-          opt("seed", K::U64).def(d(S::QualitySeed)),
-          opt("cap", K::U64).def(d(S::QualityCap)).bound(ints(1, kMaxU32))
+          ZORVA_ARG(R, seed).def(1),
+          ZORVA_ARG(R, cap).def(10000).bound(ints(1, kMaxU32))
               .help("Skip nodes whose r-hop neighbourhood exceeds this many nodes"),
-          opt("metrics", K::Text).def("np,global,trust,leaves")
+          ZORVA_ARG(R, metrics).def("np,global,trust,leaves")
               .help("Metrics, comma-separated: np (neighbourhood preservation), global "
                     "(Spearman and stress of drawn vs hop distance), trust "
                     "(trustworthiness/continuity), silhouette (needs --partition), leaves "
                     "(occlusion and reach of degree-1 nodes)"),
-          opt("partition", K::Text)
+          ZORVA_ARG(R, partition)
               .help("Partition for the silhouette: `result[/column]` or a categorical node "
                     "property"),
-          opt("k", K::U64).def(d(S::QualityK)).bound(ints(1, kQualityMaxK))
+          ZORVA_ARG(R, k).def(10).bound(ints(1, kQualityMaxK))
               .help("Neighbours for trustworthiness and continuity"),
-          opt("pivots", K::U64).def(d(S::QualityPivots)).bound(ints(1, 100000))
+          ZORVA_ARG(R, pivots).def(50).bound(ints(1, 100000))
               .help("BFS pivots for the global metrics (each contributes 200 sampled pairs)"),
-          opt("out", K::Path).help("Also write the JSON report here"),
-      }));
+          ZORVA_ARG(R, out).help("Also write the JSON report here"),
+      }};
+}
 
-  subs.push_back(sub("layouts", "Layouts", "List computed layouts, or switch the active one",
-                     {
-                         pos("dataset", K::Path),
-                         opt("activate", K::Text)
-                             .help("Make this slot (e.g. `multilevel`, `snap-tfdp`) the active "
-                                   "layout"),
-                     }));
+Subcommand<cmd::Layouts> declare(Of<cmd::Layouts>) {
+  using R = cmd::Layouts;
+  return {"layouts", "Layouts", "List computed layouts, or switch the active one",
+          {
+              ZORVA_ARG(R, dataset).positional(),
+              ZORVA_ARG(R, activate)
+                  .help("Make this slot (e.g. `multilevel`, `snap-tfdp`) the active layout"),
+          }};
+}
 
-  subs.push_back(sub(
+Subcommand<cmd::ImportPositions> declare(Of<cmd::ImportPositions>) {
+  using R = cmd::ImportPositions;
+  return {
       "import-positions", "ImportPositions",
       "Store positions supplied with the data as a layout: a CSV with `id`, `x` and `y` "
       "columns (as `export-positions` writes), one row per node. It becomes the active layout",
       {
-          pos("dataset", K::Path),
-          pos("csv", K::Path),
-          opt("slot", K::Text).def("imported").help("Layout slot to store them in"),
-      }));
+          ZORVA_ARG(R, dataset).positional(),
+          ZORVA_ARG(R, csv).positional(),
+          ZORVA_ARG(R, slot).def("imported").help("Layout slot to store them in"),
+      }};
+}
 
-  subs.push_back(sub(
-      "export-positions", "ExportPositions",
-      "Export positions keyed by original node ID as CSV (with a metadata sidecar)",
-      {
-          pos("dataset", K::Path),
-          opt("out", K::Path).required(),
-          opt("layout", K::Text).help(kLayoutSlotHelp),
-          flag("force").help("Replace existing files at --out and its metadata sidecar"),
-      }));
+Subcommand<cmd::ExportPositions> declare(Of<cmd::ExportPositions>) {
+  using R = cmd::ExportPositions;
+  return {"export-positions", "ExportPositions",
+          "Export positions keyed by original node ID as CSV (with a metadata sidecar)",
+          {
+              ZORVA_ARG(R, dataset).positional(),
+              ZORVA_ARG(R, out),
+              ZORVA_ARG(R, layout).help(kLayoutSlotHelp),
+              ZORVA_ARG(R, force).help("Replace existing files at --out and its metadata sidecar"),
+          }};
+}
 
-  subs.push_back(sub(
+Subcommand<cmd::Export> declare(Of<cmd::Export>) {
+  using R = cmd::Export;
+  return {
       "export", "Export",
       "Export the graph as GEXF 1.3 or GraphML: every node and edge property, positions, "
       "colours and sizes as the app maps them, and analysis results as node columns",
       {
-          pos("dataset", K::Path),
-          opt("out", K::Path).required(),
-          choice<GraphExportFormat>("format")
+          ZORVA_ARG(R, dataset).positional(),
+          ZORVA_ARG(R, out),
+          ZORVA_ARG(R, format)
               .help("gexf or graphml (default: from the extension of --out, `.gexf` or "
                     "`.graphml`)"),
-          opt("layout", K::Text)
+          ZORVA_ARG(R, layout)
               .help("Layout slot for positions (default: the active layout, if any; `none`: no "
                     "positions)"),
-          opt("color", K::Text)
+          ZORVA_ARG(R, color)
               .help("Colour source: `prop:<name>`, `analysis:<name>`, `in-degree`, "
                     "`out-degree`"),
-          opt("size", K::Text).help("Size source (same forms as `--color`)"),
-          opt("analyses", K::Text)
+          ZORVA_ARG(R, size).help("Size source (same forms as `--color`)"),
+          ZORVA_ARG(R, analyses)
               .help("Analysis results to include as node columns, comma-separated (default: "
                     "all; `none`)"),
-          opt("types", K::Text).help(kTypesHelp),
-          opt("window", K::Text).help(kWindowHelp),
-          flag("force").help("Replace an existing file at --out"),
-      }));
+          ZORVA_ARG(R, types).help(kTypesHelp),
+          ZORVA_ARG(R, window).help(kWindowHelp),
+          ZORVA_ARG(R, force).help("Replace an existing file at --out"),
+      }};
+}
 
-  subs.push_back(sub(
+Subcommand<cmd::Similar> declare(Of<cmd::Similar>) {
+  using R = cmd::Similar;
+  return {
       "similar", "Similar",
       "Nodes most like one node in the stored FastRP embedding (run `analyze --only fastrp` "
       "first), with shared neighbours and shared community for each match",
       {
-          pos("dataset", K::Path),
-          pos("node", K::Text).help("Original node ID"),
-          opt("k", K::U64).def(d(S::SimilarK)).bound(ints(1, 100000)),
-          opt("groups", K::Text).def(kDefaultGroups)
+          ZORVA_ARG(R, dataset).positional(),
+          ZORVA_ARG(R, node).positional().help("Original node ID"),
+          ZORVA_ARG(R, k).def(20).bound(ints(1, 100000)),
+          ZORVA_ARG(R, groups).def(kDefaultGroups)
               .help("Partition compared for \"same community\" (`result` or `result/column`)"),
-      }));
+      }};
+}
 
-  subs.push_back(sub(
+Subcommand<cmd::Knn> declare(Of<cmd::Knn>) {
+  using R = cmd::Knn;
+  return {
       "knn", "Knn",
       "Turn a table of vectors (Arrow IPC or Parquet) into a graph: each row linked to its k "
       "nearest neighbours (HNSW), imported as a bundle with the other columns as node "
       "properties and the similarity as a `similarity` weight, then laid out with graph NE",
       {
-          pos("input", K::Path),
-          opt("out", K::Path).required(),
-          opt("vector", K::Text).required()
-              .help("Vector column (fixed-size list or list of floats)"),
-          opt("id", K::Text).help("Node ID column (default: row number)"),
-          opt("k", K::U64).def(d(S::KnnK)).bound(ints(0, 1000)),
-          choice<KnnMetric>("metric").def("cosine"),
-          flag("no_layout").help("Skip the graph-NE layout"),
-          flag("force").help("Replace an existing bundle at --out"),
-      }));
+          ZORVA_ARG(R, input).positional(),
+          ZORVA_ARG(R, out),
+          ZORVA_ARG(R, vector).help("Vector column (fixed-size list or list of floats)"),
+          ZORVA_ARG(R, id).help("Node ID column (default: row number)"),
+          ZORVA_ARG(R, k).def(10).bound(ints(0, 1000)),
+          ZORVA_ARG(R, metric).def(KnnMetric::Cosine),
+          ZORVA_ARG(R, no_layout).help("Skip the graph-NE layout"),
+          ZORVA_ARG(R, force).help("Replace an existing bundle at --out"),
+      }};
+}
 
-  subs.push_back(sub(
+Subcommand<cmd::Diff> declare(Of<cmd::Diff>) {
+  using R = cmd::Diff;
+  return {
       "diff", "Diff",
       "What changed between two bundles of the same graph (nodes matched by original ID): "
       "nodes and edge pairs added and removed, rising and falling nodes, Leiden communities "
       "across versions, and statistics both versions store",
       {
-          pos("older", K::Path).help("The earlier version"),
-          pos("newer", K::Path).help("The newer version"),
-          opt("json", K::Path).help("Also write the report as JSON"),
-      }));
+          ZORVA_ARG(R, older).positional().help("The earlier version"),
+          ZORVA_ARG(R, newer).positional().help("The newer version"),
+          ZORVA_ARG(R, json).help("Also write the report as JSON"),
+      }};
+}
 
-  subs.push_back(sub(
+Subcommand<cmd::Index> declare(Of<cmd::Index>) {
+  using R = cmd::Index;
+  return {
       "index", "Index",
       "Build an HNSW index over the FastRP embedding for fast repeated similarity queries",
       {
-          pos("dataset", K::Path),
-          opt("scope", K::Text)
+          ZORVA_ARG(R, dataset).positional(),
+          ZORVA_ARG(R, scope)
               .help("Index only these nodes (`result/column` mask, or `result/column=k`)"),
           // HNSW divides by log(m), so m = 1 (and 0) would divide by zero; the dump keeps m
           // in one byte.
-          opt("m", K::U64).def(d(S::IndexM)).bound(ints(2, 255)),
-          opt("ef", K::U64).def(d(S::IndexEf)).bound(ints(1, 100000)),
-      }));
+          ZORVA_ARG(R, m).def(16).bound(ints(2, 255)),
+          ZORVA_ARG(R, ef).def(200).bound(ints(1, 100000)),
+      }};
+}
 
-  subs.push_back(sub(
+Subcommand<cmd::Suggest> declare(Of<cmd::Suggest>) {
+  using R = cmd::Suggest;
+  return {
       "suggest", "Suggest",
       "Suggested links for a node: two-hop nodes ranked by Adamic–Adar (and resource "
       "allocation), on the symmetric projection",
       {
-          pos("dataset", K::Path),
-          pos("node", K::Text),
-          opt("k", K::U64).def(d(S::SuggestK)).bound(ints(1, 100000)),
-      }));
+          ZORVA_ARG(R, dataset).positional(),
+          ZORVA_ARG(R, node).positional(),
+          ZORVA_ARG(R, k).def(20).bound(ints(1, 100000)),
+      }};
+}
 
-  subs.push_back(sub(
+Subcommand<cmd::Share> declare(Of<cmd::Share>) {
+  using R = cmd::Share;
+  return {
       "share", "Share",
       "Write a static share bundle: index.html, a vendored WebGL2 viewer and the view's data, "
       "which opens offline in a browser (pan, zoom, hover labels, legend)",
       {
-          pos("dataset", K::Path),
-          opt("out", K::Path).required(),
-          opt("scope", K::Text).def("view")
+          ZORVA_ARG(R, dataset).positional(),
+          ZORVA_ARG(R, out),
+          ZORVA_ARG(R, scope).def("view")
               .help("`view` (nodes in the view that pass the filters), `all`, or an analysis "
                     "scope such as `leiden/community=3` or `decompose/core`"),
-          opt("view", K::Path).help("A saved app view (camera, style, filters, edge selection)"),
-          opt("script", K::Path).help("A Zorva Script applied after the view"),
-          opt("max", K::U64).def(d(S::ShareMax)).bound(ints(0, kMaxU32))
+          ZORVA_ARG(R, view).help("A saved app view (camera, style, filters, edge selection)"),
+          ZORVA_ARG(R, script).help("A Zorva Script applied after the view"),
+          ZORVA_ARG(R, max).def(1000000).bound(ints(0, kMaxU32))
               .help("Most nodes (and edges) written; larger scopes are sampled uniformly"),
           // The viewer's camera span comes from this window; zero would divide.
-          opt("width", K::U32).def(d(S::ShareWidth)).bound(ints(1, kMaxSide)),
-          opt("height", K::U32).def(d(S::ShareHeight)).bound(ints(1, kMaxSide)),
-          flag("force").help("Replace index.html, viewer.js and data.js in a folder that no earlier share "
-                             "wrote"),
-      }));
+          ZORVA_ARG(R, width).def(1600).bound(ints(1, kMaxSide)),
+          ZORVA_ARG(R, height).def(1000).bound(ints(1, kMaxSide)),
+          ZORVA_ARG(R, force).help(
+              "Replace index.html, viewer.js and data.js in a folder that no earlier share wrote"),
+      }};
+}
 
-  subs.push_back(sub(
-      "snapshot", "Snapshot", "Rasterize the saved layout to a PNG (CPU, for quick inspection)",
-      {
-          pos("dataset", K::Path),
-          opt("out", K::Path).required(),
-          // The layout is scaled by size - 20; 20 or less would collapse or mirror it.
-          opt("size", K::U32).def(d(S::SnapshotSize)).bound(ints(kMinSnapshot, kMaxSnapshot)),
-          flag("edges"),
-          opt("layout", K::Text).help(kLayoutSlotHelp),
-      }));
+Subcommand<cmd::Snapshot> declare(Of<cmd::Snapshot>) {
+  using R = cmd::Snapshot;
+  return {"snapshot", "Snapshot",
+          "Rasterize the saved layout to a PNG (CPU, for quick inspection)",
+          {
+              ZORVA_ARG(R, dataset).positional(),
+              ZORVA_ARG(R, out),
+              // The layout is scaled by size - 20; 20 or less would collapse or mirror it.
+              ZORVA_ARG(R, size).def(2048).bound(ints(kMinSnapshot, kMaxSnapshot)),
+              ZORVA_ARG(R, edges),
+              ZORVA_ARG(R, layout).help(kLayoutSlotHelp),
+          }};
+}
 
-  subs.push_back(sub(
+Subcommand<cmd::Compose> declare(Of<cmd::Compose>) {
+  using R = cmd::Compose;
+  return {
       "compose", "Compose",
       "Render a saved composition (the app's Render workspace) to a PNG, or its film to an MP4 "
       "or MOV (or PNG frames with `--format frames`), drawing every node and edge in its "
@@ -535,139 +448,193 @@ Command build_command(Command root) {
       "composition of that name, one is created from `--from-view` and/or `--script` (or the "
       "active layout, fitted) and saved",
       {
-          pos("dataset", K::Path),
-          pos("name", K::Text).help("Composition name (`<bundle>/renders/<name>.json`)"),
-          opt("out", K::Path).required(),
-          opt("from_view", K::Path)
+          ZORVA_ARG(R, dataset).positional(),
+          ZORVA_ARG(R, name).positional().help("Composition name (`<bundle>/renders/<name>.json`)"),
+          ZORVA_ARG(R, out),
+          ZORVA_ARG(R, from_view)
               .help("Create or refresh the composition from a view saved by the app"),
-          opt("script", K::Path)
+          ZORVA_ARG(R, script)
               .help("Zorva Script applied to the view before it is turned into a composition "
                     "(e.g. `color analysis:leiden`); interactive commands are skipped"),
-          opt("canvas", K::Text).def("2550x1820")
+          ZORVA_ARG(R, canvas).def("2550x1820")
               .help("The workbench canvas the view was framed in, in physical pixels (`WxH`)"),
-          opt("preset", K::Text).help("Look preset: ink, soft-glow or luminous"),
-          opt("animation", K::Path)
+          ZORVA_ARG(R, preset).help("Look preset: ink, soft-glow or luminous"),
+          ZORVA_ARG(R, animation)
               .help("Timed animation script for the composition (replaces its animation)"),
-          opt("look", K::Path)
+          ZORVA_ARG(R, look)
               .help("A look as JSON (the composition file's `look`), applied after `--preset`"),
-          opt("mode", K::Text).help("image or video"),
+          ZORVA_ARG(R, mode).help("image or video"),
           // Length, rate and size are checked by the run, which knows still from film.
-          opt("duration", K::F64).help("Film length in seconds"),
-          opt("time", K::Text)
+          ZORVA_ARG(R, duration).help("Film length in seconds"),
+          ZORVA_ARG(R, time)
               .help("Animation time of the frame, e.g. `6s` (default: the composition's)"),
-          opt("width", K::U32),
-          opt("height", K::U32),
-          opt("quality", K::Text).help("draft, standard, high or ultra"),
-          opt("fps", K::F64).help("Frames per second of a film"),
-          opt("format", K::Text)
+          ZORVA_ARG(R, width),
+          ZORVA_ARG(R, height),
+          ZORVA_ARG(R, quality).help("draft, standard, high or ultra"),
+          ZORVA_ARG(R, fps).help("Frames per second of a film"),
+          ZORVA_ARG(R, format)
               .help("Film format: h264, hevc, prores or frames (default: from the extension of "
                     "--out; `frames` writes numbered PNGs into the folder --out)"),
-          flag("keep_frames").help("Keep the PNG frames of an encoded film"),
-          flag("accept_current")
+          ZORVA_ARG(R, keep_frames).help("Keep the PNG frames of an encoded film"),
+          ZORVA_ARG(R, accept_current)
               .help("Accept recomputed layouts and analyses instead of stopping"),
-      }));
+      }};
+}
 
-  subs.push_back(sub(
+Subcommand<cmd::Render> declare(Of<cmd::Render>) {
+  using R = cmd::Render;
+  return {
       "render", "Render",
       "Render the saved layout on the GPU to a PNG (tiled for large sizes), with LOD",
       {
-          pos("dataset", K::Path),
-          opt("out", K::Path).required(),
-          opt("view", K::Path)
+          ZORVA_ARG(R, dataset).positional(),
+          ZORVA_ARG(R, out),
+          ZORVA_ARG(R, view)
               .help("A view saved by the app (`<bundle>/views/<name>.json`): layout, camera, "
                     "style, filters and edge selection"),
-          opt("script", K::Path)
+          ZORVA_ARG(R, script)
               .help("A Zorva Script applied after the view (e.g. a session log); commands "
                     "that only make sense interactively are skipped and listed"),
-          choice<RenderFormat>("format")
+          ZORVA_ARG(R, format)
               .help("png or svg (default: from the extension of --out, `.png` or `.svg`)"),
           // The camera is fitted to the picture; a zero side would give a zero zoom.
-          opt("width", K::U32).def(d(S::RenderWidth)).bound(ints(1, kMaxSide)),
-          opt("height", K::U32).def(d(S::RenderHeight)).bound(ints(1, kMaxSide)),
-          opt("color", K::Text)
+          ZORVA_ARG(R, width).def(1600).bound(ints(1, kMaxSide)),
+          ZORVA_ARG(R, height).def(1200).bound(ints(1, kMaxSide)),
+          ZORVA_ARG(R, color)
               .help("Colour by a node property or `analysis:<result>[/<column>]` (also "
                     "`in-degree`, `out-degree`). Default: the bundle's `default` view, else its "
                     "Leiden or Louvain communities when computed, as the app opens it"),
-          opt("size", K::Text)
+          ZORVA_ARG(R, size)
               .help("Size (area) by a numeric property or `analysis:<result>[/<column>]`, e.g. "
                     "`analysis:pagerank` or `in-degree`"),
-          opt("background", K::Text).def("dark")
+          ZORVA_ARG(R, background).def("dark")
               .help("Canvas: `dark` (default), `light`, or a colour `#rrggbb`. Light "
                     "backgrounds draw every colour darker (same hue), edges darker and without "
                     "the density glow"),
-          flag("no_legend")
+          ZORVA_ARG(R, no_legend)
               .help("Leave out the legend (title, colours, \"Other\", notes) drawn top left"),
           // The visible world rectangle is the picture divided by the zoom.
           // Any number reads; the command says which zooms it draws.
-          opt("zoom", K::F64).def(d(S::RenderZoom))
-              .help("Zoom factor relative to fit-to-view"),
-          opt("focus", K::Text).help("Center on this external node ID"),
-          opt("center", K::Center).hyphen_values()
+          ZORVA_ARG(R, zoom).def(1.0).help("Zoom factor relative to fit-to-view"),
+          ZORVA_ARG(R, focus).help("Center on this external node ID"),
+          ZORVA_ARG(R, center).hyphen_values()
               .help("Center on this layout position, `x,y` (overrides `--focus`)"),
-          opt("layout", K::Text).help(kLayoutSlotHelp),
-          opt("node_px", K::F32).bound(floats(0, 4096))
+          ZORVA_ARG(R, layout).help(kLayoutSlotHelp),
+          ZORVA_ARG(R, node_px).bound(floats(0, 4096))
               .help("Node diameter in physical pixels (default: the view's, 4; the app uses 4 × "
                     "the display scale)"),
-          opt("node_budget", K::U64).bound(ints(0, kMaxU32))
+          ZORVA_ARG(R, node_budget).bound(ints(0, kMaxU32))
               .help("Node marks budget (individual nodes + groups). This and the other budget "
                     "flags also print packet build and draw times, for tuning the level of "
                     "detail"),
-          opt("edge_budget", K::U64).bound(ints(0, kMaxU32)).help("Original edges budget"),
-          opt("agg_budget", K::U64).bound(ints(0, kMaxU32)).help("Aggregate connections budget"),
+          ZORVA_ARG(R, edge_budget).bound(ints(0, kMaxU32)).help("Original edges budget"),
+          ZORVA_ARG(R, agg_budget).bound(ints(0, kMaxU32)).help("Aggregate connections budget"),
           // Dense areas are binned into cells this wide; zero would divide.
-          opt("group_width", K::F32).bound(positive(10000))
+          ZORVA_ARG(R, group_width).bound(positive(10000))
               .help("Widest cell, in node diameters, that a dense area may be drawn as one "
                     "group"),
-          opt("edge_fill", K::F64).bound(floats(0, kMaxFactor))
+          ZORVA_ARG(R, edge_fill).bound(floats(0, kMaxFactor))
               .help("Edge fill-rate bound in canvas areas"),
-      }));
+      }};
+}
 
-  subs.push_back(sub(
+Subcommand<cmd::Bench> declare(Of<cmd::Bench>) {
+  using R = cmd::Bench;
+  return {
       "bench", "Bench",
       "Qualification benchmark: generate → import → analyses → layout → camera path (JSON "
       "report)",
       {
-          choice<GenProfile>("profile"),
-          opt("nodes", K::U64).def(d(S::BenchNodes)).bound(ints(0, kMaxElements))
+          ZORVA_ARG(R, profile),
+          ZORVA_ARG(R, nodes).def(1000000).bound(ints(0, kMaxElements))
               .zero_rule("edges", "profile"),
-          opt("edges", K::U64).def(d(S::BenchEdges)).bound(ints(0, kMaxElements)),
-          opt("work", K::Path).def("data/bench"),
-          opt("out", K::Path).def("data/bench-result.json"),
-          flag("keep").help("Keep generated source and bundle"),
-          flag("cpu_layout"),
-          choice<AlgorithmId>("algorithm").def("multilevel"),
-      }));
+          ZORVA_ARG(R, edges).def(3000000).bound(ints(0, kMaxElements)),
+          ZORVA_ARG(R, work).def("data/bench"),
+          ZORVA_ARG(R, out).def("data/bench-result.json"),
+          ZORVA_ARG(R, keep).help("Keep generated source and bundle"),
+          ZORVA_ARG(R, cpu_layout),
+          ZORVA_ARG(R, algorithm).def(AlgorithmId::Multilevel),
+      }};
+}
 
-  subs.push_back(sub(
+Subcommand<cmd::BenchView> declare(Of<cmd::BenchView>) {
+  using R = cmd::BenchView;
+  return {
       "bench-view", "BenchView",
       "Camera-path benchmark (packet build + GPU frames) on an existing bundle with a layout",
       {
-          pos("dataset", K::Path),
-          opt("out", K::Path).def("data/bench-view.json"),
-          opt("layout", K::Text).help(kLayoutSlotHelp),
-      }));
+          ZORVA_ARG(R, dataset).positional(),
+          ZORVA_ARG(R, out).def("data/bench-view.json"),
+          ZORVA_ARG(R, layout).help(kLayoutSlotHelp),
+      }};
+}
 
-  subs.push_back(sub("info", "Info", "Print a dataset's manifest summary",
-                     {pos("dataset", K::Path)}));
-  subs.push_back(sub(
-      "verify", "Verify",
-      "Full audit of a dataset bundle (checksums, ranges, CSR agreement, ID index, shards)",
-      {pos("dataset", K::Path)}));
+Subcommand<cmd::Info> declare(Of<cmd::Info>) {
+  using R = cmd::Info;
+  return {"info", "Info", "Print a dataset's manifest summary",
+          {ZORVA_ARG(R, dataset).positional()}};
+}
 
+Subcommand<cmd::Verify> declare(Of<cmd::Verify>) {
+  using R = cmd::Verify;
+  return {"verify", "Verify",
+          "Full audit of a dataset bundle (checksums, ranges, CSR agreement, ID index, shards)",
+          {ZORVA_ARG(R, dataset).positional()}};
+}
+
+// Each declaration is made once, on first use, and kept for the life of the process: the
+// trees view its arguments, and its numeric defaults are formatted then.
+template <class R>
+const Subcommand<R>& declared() {
+  static const Subcommand<R> s = declare(Of<R>{});
+  return s;
+}
+
+// Calls `f` with each declared subcommand, in the order of CliCommand's alternatives.
+template <class F>
+void for_each_subcommand(F&& f) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (f(declared<std::variant_alternative_t<I, CliCommand>>()), ...);
+  }(std::make_index_sequence<std::variant_size_v<CliCommand>>{});
+}
+
+}  // namespace
+
+Command build_command(Command root) {
+  for_each_subcommand([&](const auto& s) { root.subcommands.push_back(s.command()); });
   return root;
 }
 
-
-cli::Command Cli() {
-  cli::Command root;
-  root.name = std::string(cli::kProgramName);
+Command Cli() {
+  Command root;
+  root.name = std::string(kProgramName);
   root.groups.push_back({"Cli", {}});
-  root = cli::build_command(std::move(root));
+  root = build_command(std::move(root));
   root.subcommand_required = true;
   root.help_on_empty = true;
   root.version = std::string(version::text());
-  root.about = std::string(cli::kRootAbout);
+  root.about = std::string(kRootAbout);
   return root;
+}
+
+Result<CliCommand, ReadError> parse_command(Matches matches) {
+  if (matches.subcommand.empty())
+    return fail(ReadError{ErrorKind::MissingSubcommand,
+                          "a subcommand is required but one was not provided"});
+  std::optional<Result<CliCommand, ReadError>> read;
+  for_each_subcommand([&](const auto& s) {
+    if (!read && s.name() == matches.subcommand)
+      read = s.read(matches).map([](auto record) { return CliCommand(std::move(record)); });
+  });
+  if (!read)
+    return fail(ReadError{ErrorKind::InvalidSubcommand,
+                          fmt::format("the subcommand '{}' wasn't recognized", matches.subcommand)});
+  return std::move(*read);
+}
+
+std::string_view subcommand_name(const CliCommand& command) {
+  return std::visit(
+      [](const auto& c) { return declared<std::decay_t<decltype(c)>>().name(); }, command);
 }
 
 }  // namespace zorva::cli

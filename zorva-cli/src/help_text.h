@@ -6,7 +6,7 @@
 
 #include <fmt/core.h>
 
-#include "command_tree.h"
+#include "tree.h"
 
 namespace zorva::cli {
 

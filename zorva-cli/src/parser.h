@@ -12,7 +12,7 @@
 
 #include "zorva/base/result.h"
 #include "command.h"
-#include "command_tree.h"
+#include "tree.h"
 
 namespace zorva::cli {
 
@@ -82,15 +82,12 @@ ParseError usage_error(const Command& root, ErrorKind kind, std::string_view mes
 std::string render_help(const Command& root, const Command* sub);
 std::string usage_line(const Command& root, const Command* sub);
 
-// A refusal of `parse_command`: a kind and a message, laid out by the caller with
-// `usage_error` against a freshly built root.
+// A refusal of `parse_command` (command_tree.h): a kind and a message, laid out by the
+// caller with `usage_error` against a freshly built root.
 struct ReadError {
   ErrorKind kind;
   std::string message;
 };
-
-// Reads the accepted matches, which it uses up, into the subcommand's variant.
-Result<CliCommand, ReadError> parse_command(Matches matches);
 
 // The enumeration value of `text` for the option `arg`, or the invalid-value usage error.
 Result<EnumIndex, ParseError> parse_enum_option(const Arg* arg, std::string_view text);

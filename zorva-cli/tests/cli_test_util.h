@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.h"
+#include "command_tree.h"
 #include "run.h"
 
 namespace zorva::cli::testing {

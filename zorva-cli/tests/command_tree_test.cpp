@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "command_tree.h"
 
@@ -96,28 +97,38 @@ TEST(Tree, GroupsAreNamedAfterTheirVariants) {
 }
 
 TEST(Tree, NumericDefaultTexts) {
-  const std::vector<std::pair<DefaultSlot, std::string>> expected{
-      {DefaultSlot::GenerateNodes, "100000"},  {DefaultSlot::GenerateEdges, "300000"},
-      {DefaultSlot::GenerateSeed, "1"},        {DefaultSlot::GenerateCommunitySize, "1000"},
-      {DefaultSlot::LayoutSeed, "1"},          {DefaultSlot::LayoutSkipFinest, "0"},
-      {DefaultSlot::LayoutGpuMinNodes, "20000"}, {DefaultSlot::LayoutGpuIterations, "50"},
-      {DefaultSlot::LayoutAnchorWeight, "0.8"}, {DefaultSlot::LayoutCategoryStrength, "0.5"},
-      {DefaultSlot::QualitySample, "10000"},   {DefaultSlot::QualitySeed, "1"},
-      {DefaultSlot::QualityCap, "10000"},      {DefaultSlot::QualityK, "10"},
-      {DefaultSlot::QualityPivots, "50"},      {DefaultSlot::SimilarK, "20"},
-      {DefaultSlot::KnnK, "10"},               {DefaultSlot::IndexM, "16"},
-      {DefaultSlot::IndexEf, "200"},           {DefaultSlot::SuggestK, "20"},
-      {DefaultSlot::ShareMax, "1000000"},      {DefaultSlot::ShareWidth, "1600"},
-      {DefaultSlot::ShareHeight, "1000"},      {DefaultSlot::SnapshotSize, "2048"},
-      {DefaultSlot::RenderWidth, "1600"},      {DefaultSlot::RenderHeight, "1200"},
-      {DefaultSlot::RenderZoom, "1"},          {DefaultSlot::BenchNodes, "1000000"},
-      {DefaultSlot::BenchEdges, "3000000"},
+  const std::vector<std::tuple<std::string, std::string, std::string>> expected{
+      {"generate", "nodes", "100000"},       {"generate", "edges", "300000"},
+      {"generate", "seed", "1"},             {"generate", "community_size", "1000"},
+      {"layout", "seed", "1"},               {"layout", "skip_finest", "0"},
+      {"layout", "gpu_min_nodes", "20000"},  {"layout", "gpu_iterations", "50"},
+      {"layout", "anchor_weight", "0.8"},    {"layout", "category_strength", "0.5"},
+      {"layout-quality", "sample", "10000"}, {"layout-quality", "seed", "1"},
+      {"layout-quality", "cap", "10000"},    {"layout-quality", "k", "10"},
+      {"layout-quality", "pivots", "50"},    {"similar", "k", "20"},
+      {"knn", "k", "10"},                    {"index", "m", "16"},
+      {"index", "ef", "200"},                {"suggest", "k", "20"},
+      {"share", "max", "1000000"},           {"share", "width", "1600"},
+      {"share", "height", "1000"},           {"snapshot", "size", "2048"},
+      {"render", "width", "1600"},           {"render", "height", "1200"},
+      {"render", "zoom", "1"},               {"bench", "nodes", "1000000"},
+      {"bench", "edges", "3000000"},
   };
-  ASSERT_EQ(expected.size(), kDefaultSlots);
-  for (const auto& [slot, text] : expected) {
-    EXPECT_EQ(default_text_init(slot), text) << static_cast<int>(slot);
+  const Command root = Cli();
+  const Command again = Cli();
+  std::size_t numeric = 0;
+  for (const Command& c : root.subcommands)
+    for (const Arg& a : c.args)
+      if (a.default_text && (a.kind == ValueKind::U64 || a.kind == ValueKind::U32 ||
+                             a.kind == ValueKind::F32 || a.kind == ValueKind::F64))
+        ++numeric;
+  ASSERT_EQ(expected.size(), numeric);
+  for (const auto& [sub, id, text] : expected) {
+    const std::optional<std::string>& t = root.find_subcommand(sub)->find_arg(id)->default_text;
+    ASSERT_TRUE(t) << sub << " " << id;
+    EXPECT_EQ(*t, text) << sub << " " << id;
     // Formatted once: the same storage every time.
-    EXPECT_EQ(&default_text_init(slot), &default_text_init(slot));
+    EXPECT_EQ(&*t, &*again.find_subcommand(sub)->find_arg(id)->default_text) << sub << " " << id;
   }
 }
 
