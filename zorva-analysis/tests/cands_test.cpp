@@ -190,13 +190,17 @@ TEST(Cands, RefusalsScopeAndSmallVocabularies) {
       {{}, "no node property `` (param property=)"},
       {{{"property", "Label"}}, "no node property `Label` (param property=)"},
       {{{"property", "age"}}, "`age` is not categorical"},
-      {{{"property", "label"}, {"classes", "1"}}, "`classes` must lie in [2, 64], got 1"},
-      {{{"property", "label"}, {"classes", "100"}}, "`classes` must lie in [2, 64], got 100"},
   };
   for (const auto& c : refused) {
     auto r = run(ds, "cands", c.params);
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().message(), c.message);
+  }
+  // A `classes` outside [2, 64] takes the nearest end (the label has one distinct value, so K is 2).
+  for (const char* classes : {"1", "-5", "100"}) {
+    auto r = run(ds, "cands", {{"property", "label"}, {"classes", classes}});
+    ASSERT_TRUE(r) << classes << ": " << r.error().text();
+    EXPECT_EQ(r->meta.stats.at("classes").value, 2.0) << classes;
   }
   // One distinct value: two classes, one name; node 4 lies outside the scope.
   auto mask = result::AnalysisResult::make("s", "s", "s");

@@ -282,8 +282,7 @@ std::vector<registry::ParamSpec> params() {
   using registry::ParamSpec;
   return {
       ParamSpec::make("property", ParamKind::Text, json::Value(""), "categorical node property to predict"),
-      ParamSpec::make("classes", ParamKind::Integer, json::Value(16), "most frequent values predicted (others ignored)")
-          .within(2, kMaxClasses),
+      ParamSpec::make("classes", ParamKind::Integer, json::Value(16), "most frequent values predicted (others ignored)"),
       ParamSpec::make("alpha", ParamKind::Number, json::Value(0.8), "propagation strength").within(0, 1),
       ParamSpec::make("iterations", ParamKind::Integer, json::Value(30), "propagation rounds").count(10000),
       ParamSpec::make("seed", ParamKind::Integer, json::Value(1), "hold-out seed"),
@@ -294,10 +293,8 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const view::GraphView& v = ctx.view;
   const store::dataset::Dataset& ds = v.ds();
   const std::string property = params::get_text(ctx.params, "property");
-  const std::uint64_t classes_param = params::get(ctx.params, "classes");
-  if (classes_param < 2 || classes_param > kMaxClasses)
-    return fail(DatasetError::validation(
-        fmt::format("`classes` must lie in [2, {}], got {}", kMaxClasses, classes_param)));
+  // Outside [2, 64] the nearest end is used; a negative value reads as 0, so as 2.
+  const std::uint64_t classes_param = std::clamp<std::uint64_t>(params::get(ctx.params, "classes"), 2, kMaxClasses);
   const std::uint64_t iterations = params::get(ctx.params, "iterations");
   if (iterations > 10000)
     return fail(DatasetError::validation(fmt::format("`iterations` must lie in [0, 10000], got {}", iterations)));
