@@ -89,7 +89,7 @@ std::optional<double> number(std::string_view s) {
 
 }  // namespace
 
-std::optional<double> parse_time(std::string_view w) {
+std::optional<double> parse_duration(std::string_view w) {
   std::optional<double> v;
   if (w.size() > 2 && w.ends_with("ms")) {
     if (auto n = number(w.substr(0, w.size() - 2))) v = *n / 1000.0;
@@ -167,7 +167,7 @@ Result<AnimationTimeline, TimelineError> parse_script(std::string_view script) {
     std::size_t c = 0;
     if (w[0].text == "at") {
       if (w.size() < 2) return error("`at` needs a time", w[0].offset);
-      auto t = parse_time(w[1].text);
+      auto t = parse_duration(w[1].text);
       if (!t) return error(fmt::format("`{}` is not a time (e.g. 6s, 1.5s, 500ms, 0:12)", w[1].text), w[1].offset);
       if (w.size() < 3) return error("a time needs a command after it", w[1].offset);
       time = *t;
@@ -193,7 +193,7 @@ Result<AnimationTimeline, TimelineError> parse_script(std::string_view script) {
     Keyframe k;
     k.time = time;
     k.start = w[0].offset;
-    k.end = w[end - 1].offset + w[end - 1].text.size();
+    k.end = w.back().offset + w.back().text.size();
     k.easing = easing;
     Track track = 0;
     AnimatedProperty prop{};
@@ -338,16 +338,17 @@ std::vector<double> keyframe_times(const AnimationTimeline& tl) {
 
 bool has_track(const AnimationTimeline& tl, Track track) { return tl.contains(track); }
 
-std::string write_camera_keyframe(std::string_view script, double t, double x, double y, double zoom) {
-  const std::string line =
-      fmt::format("at {} look {} {} {}", seconds_text(t), trim_number(x), trim_number(y), trim_number(zoom));
+std::string write_camera_keyframe(std::string_view script, const CameraKeyframe& keyframe) {
+  const double t = keyframe.time;
+  const std::string line = fmt::format("at {} look {} {} {}", seconds_text(t), trim_number(keyframe.center[0]),
+                                       trim_number(keyframe.center[1]), trim_number(keyframe.zoom));
   std::optional<std::size_t> after_line;
   for (const Statement& st : statements(script)) {
     const auto& w = st.words;
     double time = 0;
     std::string_view cmd = w[0].text;
     if (w[0].text == "at" && w.size() > 2) {
-      auto tt = parse_time(w[1].text);
+      auto tt = parse_duration(w[1].text);
       if (!tt) continue;
       time = *tt;
       cmd = w[2].text;
@@ -363,6 +364,24 @@ std::string write_camera_keyframe(std::string_view script, double t, double x, d
     return line + "\n" + std::string(script);
   }
   return std::string(script.substr(0, *after_line)) + "\n" + line + std::string(script.substr(*after_line));
+}
+
+std::optional<std::string> remove_track(std::string_view script, Track track) {
+  auto parsed = parse_script(script);
+  if (!parsed) return std::nullopt;
+  const auto keys = parsed->find(track);
+  if (keys == parsed->end()) return std::nullopt;
+  std::vector<Keyframe> last_first = keys->second;
+  std::sort(last_first.begin(), last_first.end(),
+            [](const Keyframe& a, const Keyframe& b) { return a.start > b.start; });
+  // Only the statements go: the blanks, separators and comments around them stay.
+  std::string out(script);
+  for (const Keyframe& k : last_first) out.erase(k.start, k.end - k.start);
+  // What stood beside a statement can read otherwise without it: a comment "#abc" right
+  // after it is a colour word once it starts the line.
+  auto again = parse_script(out);
+  if (!again || has_track(*again, track)) return std::nullopt;
+  return out;
 }
 
 }  // namespace zorva::compose::timeline

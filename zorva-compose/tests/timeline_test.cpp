@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 
 namespace zorva::compose::timeline {
 namespace {
@@ -54,7 +56,7 @@ TEST(Timeline, TimesAndTheirText) {
   };
   for (const Case& k : std::vector<Case>{{"6s", 6}, {"1.5s", 1.5}, {"500ms", 0.5}, {"0:12", 12}, {"2:07.5", 127.5},
                                          {"+1:00", 60}, {"3", 3}, {"-1", NAN}, {"-1:00", NAN}, {"1e400s", NAN}, {"s", NAN}}) {
-    auto t = parse_time(k.word);
+    auto t = parse_duration(k.word);
     if (std::isnan(k.seconds)) {
       EXPECT_FALSE(t) << k.word;
     } else {
@@ -169,9 +171,32 @@ TEST(Timeline, CameraKeyframesAreWrittenInTimeOrder) {
       {"at 9s bloom 1", 3.0, "at 3s look 1.5 -2 2\nat 9s bloom 1"},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(write_camera_keyframe(k.script, k.t, 1.5, -2.00001, 2.0), k.result) << k.script;
+    EXPECT_EQ(write_camera_keyframe(k.script, {k.t, {1.5, -2.00001}, 2.0}), k.result) << k.script;
   }
-  EXPECT_EQ(write_camera_keyframe("", 12.3456, -0.00001, 0.123456, 1.5), "at 12.346s look 0 0.1235 1.5\n");
+  EXPECT_EQ(write_camera_keyframe("", {12.3456, {-0.00001, 0.123456}, 1.5}), "at 12.346s look 0 0.1235 1.5\n");
+}
+
+// A track's statements go whole, as the parser reads them (time and easing clause
+// included, whatever white space parts their words); what stood around them stays.
+TEST(Timeline, ATracksStatementsAreRemovedWhole) {
+  struct Case {
+    const char* script;
+    Track track;
+    std::optional<std::string> result;  // none: left as it is
+  };
+  const std::vector<Case> cases = {
+      {"at 0s look 0 0 1\nat 4s look 5 5 2", kCamera, "\n"},
+      {"at 0s look 0 0 1 ease in-out; at 2s bloom 1", kCamera, "; at 2s bloom 1"},
+      {"at 1s bloom 1\nat 3s fit ease in # wide\nlook 1 1 1", kCamera, "at 1s bloom 1\n # wide\n"},
+      {"at 1s fit ease in\r\nat 2s bloom 1", kCamera, "\r\nat 2s bloom 1"},
+      {"at 1s fit\u00a0ease\vin\nat 2s bloom 1", kCamera, "\nat 2s bloom 1"},
+      {"at 1s bloom 1; fit", static_cast<Track>(AnimatedProperty::Bloom), "; fit"},
+      {"at 2s bloom 1", kCamera, std::nullopt},
+      {"look 0 0", kCamera, std::nullopt},
+      // Without the statement the comment after it would begin a line as a colour word.
+      {"fit#abc\nbloom 1", kCamera, std::nullopt},
+  };
+  for (const Case& k : cases) EXPECT_EQ(remove_track(k.script, k.track), k.result) << k.script;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 #include <fmt/core.h>
@@ -713,6 +714,18 @@ ScriptCommand::~ScriptCommand() = default;
 static_assert(std::is_nothrow_move_constructible_v<ScriptCommand::variant>);
 static_assert(std::is_nothrow_move_assignable_v<ScriptCommand::variant>);
 static_assert(std::is_nothrow_move_constructible_v<ScriptCommand>);
+
+namespace {
+
+template <std::size_t... I>
+constexpr std::array<CommandTraits, sizeof...(I)> traits_table(std::index_sequence<I...>) {
+  return {cmd::Traits<std::variant_alternative_t<I, ScriptCommand::variant>>::value...};
+}
+constexpr auto kTraits = traits_table(std::make_index_sequence<std::variant_size_v<ScriptCommand::variant>>{});
+
+}  // namespace
+
+CommandTraits traits_of(const ScriptCommand& command) { return kTraits[command.index()]; }
 
 std::string_view keyword_of(std::size_t variant_index) {
   return variant_index < std::size(kKeywords) ? kKeywords[variant_index] : std::string_view();

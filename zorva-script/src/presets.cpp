@@ -111,8 +111,11 @@ Result<Preset, std::string> parse(std::string_view text) {
   return p;
 }
 
-Result<std::string, std::string> instantiate(
-    const Preset& preset, const std::vector<std::pair<std::string, std::string>>& values) {
+namespace {
+
+// The body with the values filled in, not yet read as a script.
+Result<std::string, std::string> fill_in(const Preset& preset,
+                                         const std::vector<std::pair<std::string, std::string>>& values) {
   struct Fill {
     std::string_view name, value;
   };
@@ -172,8 +175,26 @@ Result<std::string, std::string> instantiate(
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
-  if (auto parsed = parse_script(out); !parsed) return fail(parsed.error().text());
   return out;
+}
+
+}  // namespace
+
+Result<std::string, std::string> instantiate(const Preset& preset,
+                                             const std::vector<std::pair<std::string, std::string>>& values) {
+  auto text = fill_in(preset, values);
+  if (!text) return text;
+  if (auto parsed = parse_script(*text); !parsed) return fail(parsed.error().text());
+  return text;
+}
+
+Result<std::vector<ScriptCommand>, std::string> instantiate_commands(
+    const Preset& preset, const std::vector<std::pair<std::string, std::string>>& values) {
+  auto text = fill_in(preset, values);
+  if (!text) return fail(std::move(text.error()));
+  auto parsed = parse_script(*text);
+  if (!parsed) return fail(parsed.error().text());
+  return std::move(*parsed);
 }
 
 namespace {

@@ -123,6 +123,15 @@ TEST(PresetFill, SubstitutesQuotesAndRefuses) {
   for (const auto& c : cases) {
     auto r = instantiate(make(c.preset), c.values);
     EXPECT_EQ(r ? *r : r.error(), c.result) << c.preset;
+    // Asked for its commands, the same filling in gives the commands of that text, or the
+    // same error.
+    auto commands = instantiate_commands(make(c.preset), c.values);
+    ASSERT_EQ(bool(commands), bool(r)) << c.preset;
+    if (r) {
+      EXPECT_TRUE(*commands == *parse_script(*r)) << c.preset;
+    } else {
+      EXPECT_EQ(commands.error(), r.error()) << c.preset;
+    }
   }
 }
 
@@ -232,6 +241,9 @@ TEST(BuiltinPresets, ParseFillAndRun) {
   auto cmds = parse_script(*changed);
   ASSERT_TRUE(cmds);
   EXPECT_EQ(std::get<cmd::Compare>((*cmds)[0]).path, "C:\\old\\g.zorva");
+  auto compare = instantiate_commands(all[4], {{"previous", "C:\\old\\g.zorva"}});
+  ASSERT_TRUE(compare && compare->size() == 1u);
+  EXPECT_EQ(std::get<cmd::Compare>(compare->front()).path, "C:\\old\\g.zorva");
 
   // Every built-in fills in and parses; each refuses a missing value by name.
   for (const Preset& p : all) {

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "script_random.h"
 #include "zorva/script/command.h"
 
 namespace zorva::script {
@@ -435,6 +436,33 @@ TEST(ScriptCommands, EveryVariantHasItsKeyword) {
   EXPECT_EQ(seen.size(), 68u);  // `set` serves two variants
   EXPECT_EQ(keyword_of(22), "show");
   EXPECT_EQ(keyword_of(68), "redo");
+}
+
+// Each command states what it writes and whether it is a history step; a type that does
+// not cannot be a command. Into the bundle: results, layout slots and the active one, saved
+// views; to a named path: the exports. History-neutral: the commands that start work,
+// write, pace a script or step the history themselves.
+struct Undeclared {};
+static_assert(StatesTraits<cmd::Look> && StatesTraits<cmd::Mark> && !StatesTraits<Undeclared>);
+
+TEST(ScriptCommands, EveryCommandStatesWhatItWritesAndWhetherItIsAStep) {
+  const std::set<std::string_view> into_bundle = {"save-marks", "analyze", "compute", "layout", "saveview"};
+  const std::set<std::string_view> to_path = {"exportsub", "export-graph", "export-image", "export-positions"};
+  const std::set<std::string_view> neutral = {
+      "save-marks", "analyze", "compute", "lens", "lens-at", "compare", "similar", "suggest", "profile",
+      "saveview", "exportsub", "export-graph", "export-image", "export-positions", "wait", "undo", "redo"};
+  testing::RandomCommands gen(92);
+  for (std::size_t i = 0; i < std::variant_size_v<ScriptCommand::variant>; ++i) {
+    const std::string_view kw = keyword_of(i);
+    SCOPED_TRACE(kw);
+    const ScriptCommand c = gen.make(i);
+    ASSERT_EQ(c.index(), i);
+    const CommandTraits want{into_bundle.contains(kw) ? Writes::Bundle
+                             : to_path.contains(kw)   ? Writes::Path
+                                                      : Writes::Nothing,
+                             neutral.contains(kw) ? History::Neutral : History::Step};
+    EXPECT_TRUE(traits_of(c) == want);
+  }
 }
 
 TEST(ScriptText, ParsesWholeTextsAllOrNothing) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
 
 #include "workbench_fixture.h"
 #include "zorva/render/filter/filter.h"
@@ -1035,6 +1036,57 @@ TEST_F(Dispatcher, ScriptsThatWriteAskAndForeignQueuesAreDropped) {
   ASSERT_EQ(state_->command_queue.size(), 1u);
   run_queue();
   EXPECT_EQ(view().selection, state::Selection(state::selection::Node{4}));
+}
+
+// "Run this script?" is asked for a script of one command exactly when that command writes
+// files, one row per command: into the bundle (named after the command) or to the path it
+// names. The rows cover every command of the language.
+TEST_F(Dispatcher, EachCommandIsAskedAboutExactlyWhenItWrites) {
+  enum Asks { No, Bundle, Path };
+  const struct {
+    const char* statement;
+    Asks asks;
+  } rows[] = {
+      {"look 0 0 1", No}, {"zoom 2", No}, {"center n1", No}, {"fit", No}, {"select n1", No},
+      {"select-edge 0", No}, {"select-group 0", No}, {"group", No}, {"clear all", No}, {"focus out 1", No},
+      {"path n1 n2", No}, {"doi in 2 300", No}, {"expand n1", No}, {"reach in", No}, {"search x", No},
+      {"color score", No}, {"size score", No}, {"scale log", No}, {"size-scale sqrt", No},
+      {"palette viridis", No}, {"groups max", No}, {"domain 0 1", No}, {"hide labels", No},
+      {"label-field none", No}, {"node-px 4", No}, {"size-range 2 8", No}, {"edge-width 1", No},
+      {"edge-alpha 0.5", No}, {"edge-norm length", No}, {"top-k 3", No}, {"cvd-sim protan", No},
+      {"classes jenks 5", No}, {"window 0 10", No}, {"baseline 0 10", No}, {"edge-types all", No},
+      {"node-color #e8553f", No}, {"edge-color nodes", No}, {"category-color a auto", No},
+      {"class-color 1 auto", No}, {"mark m", No}, {"mark-nodes m n1", No}, {"mark-remove m", No},
+      {"mark-rename m k", No}, {"mark-order m", No}, {"dim-unmarked off", No}, {"save-marks m", Bundle},
+      {"filter degree >= 1", No}, {"analyze degree", Bundle}, {"compute multilevel", Bundle},
+      {"layout other", Bundle}, {"set replace focus", No}, {"set clear", No}, {"meta-node g", No},
+      {"meta-node-remove g", No}, {"lens fisheye", No}, {"lens-at off", No}, {"compare off", No},
+      {"similar n1", No}, {"suggest n1", No}, {"profile off", No}, {"saveview mine", Bundle},
+      {"loadview mine", No}, {"exportsub /tmp/sub", Path}, {"export-graph /tmp/g.graphml", Path},
+      {"export-image /tmp/v.png", Path}, {"export-positions /tmp/p.csv", Path}, {"wait 2", No},
+      {"undo", No}, {"redo", No},
+  };
+  std::set<std::size_t> covered;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.statement);
+    auto parsed = script::parse_script(row.statement);
+    ASSERT_TRUE(parsed && parsed->size() == 1u);
+    covered.insert(parsed->front().index());
+    state::queue_script(*state_, std::move(*parsed), {"the row", {}});
+    if (row.asks == No) {
+      EXPECT_FALSE(state_->script_confirmation);
+      EXPECT_EQ(state_->command_queue.size(), 1u);
+    } else {
+      ASSERT_TRUE(state_->script_confirmation);
+      EXPECT_TRUE(state_->command_queue.empty());
+      const std::string bundle = view().dataset->path.string();
+      const std::string line = row.asks == Bundle ? fmt::format("{} \u2192 {}", row.statement, bundle) : row.statement;
+      EXPECT_EQ(state_->script_confirmation->writes, std::vector<std::string>{line});
+      state::answer_script_confirmation(*state_, false);
+    }
+    state_->command_queue.clear();
+  }
+  EXPECT_EQ(covered.size(), std::variant_size_v<script::ScriptCommand::variant>);
 }
 
 // Before any bundle is open, a queued script must not run on the first one opened.

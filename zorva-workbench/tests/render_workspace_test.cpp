@@ -594,6 +594,7 @@ TEST_F(RenderOverEngine, AStillOfANavigatedPreviewShowsThePreviewsCamera) {
       {"at 0s look 0 0 1\nat 4s look 5 5 2", "\n"},
       {"at 0s look 0 0 1 ease in-out; at 2s bloom 1", "; at 2s bloom 1"},
       {"at 1s bloom 1\nat 3s fit ease in # wide\nlook 1 1 1", "at 1s bloom 1\n # wide\n"},
+      {"at 0s look 0 0 1\u00a0ease in\nat 2s bloom 1", "\nat 2s bloom 1"},  // any white space parts the easing
       {"at 2s bloom 1", "at 2s bloom 1"},  // no camera keyframes: only the camera is taken
   };
   for (const auto& k : cases) {

@@ -82,7 +82,7 @@ void presets_list(ws::WindowState& s, PresetValues& values, const pr::LoadedPres
   presets.insert(presets.end(), from.presets.begin(), from.presets.end());
   const std::vector<std::string>& errors = from.errors;
   const std::optional<std::string> selected = selected_node_id(v);
-  std::optional<std::string> pending;
+  std::optional<std::vector<script::ScriptCommand>> pending;
   std::string pending_title;
   for (std::size_t i = 0; i < presets.size(); ++i) {
     const pr::Preset& preset = presets[i];
@@ -102,12 +102,13 @@ void presets_list(ws::WindowState& s, PresetValues& values, const pr::LoadedPres
     for (const pr::PresetParam& p : preset.params)
       parameter_row(panels, p, values[{preset.id, p.name}], selected ? &*selected : nullptr);
     if (kit::button({"Ask", kit::ButtonSize::Regular, false, kit::ButtonKind::Primary, {}}).clicked) {
-      auto script = pr::instantiate(preset, preset_card_values(preset, values, selected ? &*selected : nullptr));
-      if (script) {
-        pending = std::move(*script);
+      auto commands =
+          pr::instantiate_commands(preset, preset_card_values(preset, values, selected ? &*selected : nullptr));
+      if (commands) {
+        pending = std::move(*commands);
         pending_title = preset.title;
       } else {
-        ws::notify(panels, script.error(), true);
+        ws::notify(panels, commands.error(), true);
       }
     }
     ImGui::EndGroup();
@@ -123,7 +124,7 @@ void presets_list(ws::WindowState& s, PresetValues& values, const pr::LoadedPres
   for (const std::string& e : errors) kit::label({e, kit::Family::Proportional, 12, theme::visuals().error});
   kit::caption(pr::hint);
   // A body that writes files is asked about, as any script is.
-  if (pending) ws::run_script_text(s, *pending, ws::ScriptOrigin{"the preset “" + pending_title + "”", {}});
+  if (pending) ws::queue_script(s, std::move(*pending), ws::ScriptOrigin{"the preset “" + pending_title + "”", {}});
 }
 
 }  // namespace zorva::app::ui

@@ -175,7 +175,7 @@ CommandResult<> apply_overrides(const cmd::Compose& c, cp::Composition& comp) {
     comp.output.quality = *q;
   }
   if (c.time) {
-    auto t = cp::timeline::parse_time(*c.time);
+    auto t = cp::timeline::parse_duration(*c.time);
     if (!t) return fail(error::format_message("`{}` is not a time (e.g. 6s)", *c.time));
     comp.time = *t;
   }

@@ -683,26 +683,6 @@ std::vector<ScriptCommand> filter_set(const std::vector<Predicate>& conditions) 
   return out;
 }
 
-bool is_view_changing(const ScriptCommand& command) {
-  return !(std::holds_alternative<cmd::SaveMarks>(command) || std::holds_alternative<cmd::Analyze>(command) ||
-           std::holds_alternative<cmd::Compute>(command) || std::holds_alternative<cmd::Lens>(command) ||
-           std::holds_alternative<cmd::LensAt>(command) || std::holds_alternative<cmd::Compare>(command) ||
-           std::holds_alternative<cmd::Similar>(command) || std::holds_alternative<cmd::Suggest>(command) ||
-           std::holds_alternative<cmd::Profile>(command) || std::holds_alternative<cmd::SaveView>(command) ||
-           std::holds_alternative<cmd::ExportSub>(command) || std::holds_alternative<cmd::ExportGraph>(command) ||
-           std::holds_alternative<cmd::ExportImage>(command) ||
-           std::holds_alternative<cmd::ExportPositions>(command) || std::holds_alternative<cmd::Wait>(command) ||
-           std::holds_alternative<cmd::Undo>(command) || std::holds_alternative<cmd::Redo>(command));
-}
-
-bool writes_files(const ScriptCommand& command) {
-  return std::holds_alternative<cmd::SaveMarks>(command) || std::holds_alternative<cmd::Analyze>(command) ||
-         std::holds_alternative<cmd::Compute>(command) || std::holds_alternative<cmd::Layout>(command) ||
-         std::holds_alternative<cmd::SaveView>(command) || std::holds_alternative<cmd::ExportSub>(command) ||
-         std::holds_alternative<cmd::ExportGraph>(command) || std::holds_alternative<cmd::ExportImage>(command) ||
-         std::holds_alternative<cmd::ExportPositions>(command);
-}
-
 bool run_script_text(WindowState& state, std::string_view text, ScriptOrigin origin) {
   auto commands = script::parse_script(text);
   if (!commands) {
@@ -741,10 +721,9 @@ std::filesystem::path target_bundle(const WindowState& state) {
 // into the bundle, which is named after them.
 std::string write_line(const WindowState& state, const ScriptCommand& c) {
   std::string line = script::format_command(c);
-  const bool exports = std::holds_alternative<cmd::ExportSub>(c) || std::holds_alternative<cmd::ExportGraph>(c) ||
-                       std::holds_alternative<cmd::ExportImage>(c) || std::holds_alternative<cmd::ExportPositions>(c);
   const std::filesystem::path bundle = target_bundle(state);
-  if (!exports && !bundle.empty()) line += " \u2192 " + utf8::lossy(bundle.string());
+  if (script::traits_of(c).writes == script::Writes::Bundle && !bundle.empty())
+    line += " \u2192 " + utf8::lossy(bundle.string());
   return line;
 }
 
@@ -764,7 +743,7 @@ void enqueue(WindowState& state, std::vector<ScriptCommand>& commands, const Scr
 void queue_script(WindowState& state, std::vector<ScriptCommand> commands, ScriptOrigin origin) {
   std::vector<std::string> writes;
   for (const auto& c : commands)
-    if (writes_files(c)) writes.push_back(write_line(state, c));
+    if (script::traits_of(c).writes != script::Writes::Nothing) writes.push_back(write_line(state, c));
   if (writes.empty()) {
     enqueue(state, commands, origin);
     return;
@@ -823,7 +802,7 @@ bool run_queued_commands(WindowState& state) {
   if (state.command_queue.empty()) state.script_done = 0;
   if (state.command_queue.empty() && !state.script_confirmation) state.script_bundle.reset();
   const bool waiting = std::holds_alternative<cmd::Wait>(command);
-  const bool changes_view = !waiting && is_view_changing(command);
+  const bool changes_view = script::traits_of(command).history == script::History::Step;
   std::string text;
   if (!waiting) {
     text = script::format_command(command);

@@ -50,42 +50,13 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The end of the camera keyframe statement whose arguments end at `end`: past its easing.
-std::size_t statement_end(std::string_view script, std::size_t end) {
-  const auto skip_blanks = [&](std::size_t i) {
-    while (i < script.size() && (script[i] == ' ' || script[i] == '\t')) ++i;
-    return i;
-  };
-  const auto word_end = [&](std::size_t i) {
-    while (i < script.size() && script[i] != ' ' && script[i] != '\t' && script[i] != '\n' && script[i] != ';') ++i;
-    return i;
-  };
-  const std::size_t at = skip_blanks(end);
-  if (script.substr(at, 4) != "ease" || word_end(at) != at + 4) return end;
-  return word_end(skip_blanks(at + 4));
-}
-
 // A still of a navigated preview shows the preview's camera: the copy takes it, and its
 // camera keyframes, which would otherwise move the camera back, go from its script. The
 // script stays as it is when it cannot be edited that way.
 void take_camera(Composition& copy, const render::style::Camera& camera) {
   copy.camera = camera;
-  auto parsed = cp::timeline::parse_script(copy.animation.script);
-  if (!parsed) return;
-  const auto track = parsed->find(cp::timeline::kCamera);
-  if (track == parsed->end()) return;
-  std::vector<cp::timeline::Keyframe> keys = track->second;
-  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.start > b.start; });
-  std::string script = copy.animation.script;
-  std::optional<std::size_t> last;
-  for (const auto& k : keys) {
-    if (k.start == last || k.end < k.start || k.end > script.size()) continue;
-    script.erase(k.start, statement_end(script, k.end) - k.start);
-    last = k.start;
-  }
-  auto again = cp::timeline::parse_script(script);
-  if (!again || cp::timeline::has_track(*again, cp::timeline::kCamera)) return;
-  copy.animation.script = std::move(script);
+  if (auto script = cp::timeline::remove_track(copy.animation.script, cp::timeline::kCamera))
+    copy.animation.script = std::move(*script);
 }
 
 }  // namespace
@@ -507,8 +478,8 @@ void capture_keyframe(WindowState& state) {
   if (!fit || !tab.composition) return;
   const auto camera = current_camera(tab);
   if (!camera) return;
-  tab.script_text = cp::timeline::write_camera_keyframe(tab.script_text, tab.composition->time, camera->center[0],
-                                                        camera->center[1], camera->zoom / *fit);
+  tab.script_text = cp::timeline::write_camera_keyframe(
+      tab.script_text, cp::timeline::CameraKeyframe{tab.composition->time, camera->center, camera->zoom / *fit});
   script_edited(state);
 }
 

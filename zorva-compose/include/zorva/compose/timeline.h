@@ -24,8 +24,15 @@ enum class Easing : std::uint8_t { Linear, In, Out, InOut };
 struct Keyframe {
   std::array<double, 3> value{};  // camera x, y (NaN: fit), zoom; colour r, g, b; scalar in [0]
   double time = 0.0;
-  std::size_t start = 0, end = 0;  // bytes of the statement in the script
+  std::size_t start = 0, end = 0;  // bytes of the statement in the script, its easing included
   Easing easing = Easing::InOut;
+};
+
+// A camera keyframe as the Render tab captures it, to be written into a script.
+struct CameraKeyframe {
+  double time = 0.0;               // seconds
+  std::array<double, 2> center{};  // layout coordinates
+  double zoom = 1.0;               // a multiple of the zoom at which the layout fits
 };
 
 using AnimationTimeline = std::map<Track, std::vector<Keyframe>>;
@@ -42,9 +49,15 @@ FrameState evaluate(const AnimationTimeline& timeline, const Composition& c, con
                     double t);
 std::vector<double> keyframe_times(const AnimationTimeline& timeline);
 bool has_track(const AnimationTimeline& timeline, Track track);
-std::string write_camera_keyframe(std::string_view script, double t, double x, double y, double zoom);
-// A time word: "6s", "1.5s", "500ms", "0:12", "3"; none unless finite and not negative.
-std::optional<double> parse_time(std::string_view word);
+// The script with the statement "at {} look {} {} {}" of the keyframe, in time order,
+// replacing a camera keyframe already at its time.
+std::string write_camera_keyframe(std::string_view script, const CameraKeyframe& keyframe);
+// The script without the statements of the track's keyframes; none when it does not parse,
+// has none, or would not parse without them.
+std::optional<std::string> remove_track(std::string_view script, Track track);
+// A length of film time in seconds: "6s", "1.5s", "500ms", "0:12", "3"; none unless finite
+// and not negative.
+std::optional<double> parse_duration(std::string_view word);
 // The time of the latest keyframe; NaN for an empty timeline.
 double end_time(const AnimationTimeline& timeline);
 // 6 -> "6s", 1.5 -> "1.5s", 12.3456 -> "12.346s".

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zorva/base/result.h"
+#include "zorva/script/command.h"
 
 namespace zorva::script::presets {
 
@@ -49,6 +50,9 @@ Result<Preset, std::string> parse(std::string_view text);
 // parses as a script; returns the filled-in text.
 Result<std::string, std::string> instantiate(const Preset& preset,
                                              const std::vector<std::pair<std::string, std::string>>& values);
+// The same filling in, read once: the commands to run, or the same error.
+Result<std::vector<ScriptCommand>, std::string> instantiate_commands(
+    const Preset& preset, const std::vector<std::pair<std::string, std::string>>& values);
 
 // The presets of the `.zorva-preset` files of one folder in path order; never fails as a
 // whole. Calls are cheap when nothing changed: the folder is listed and its files are

@@ -58,12 +58,6 @@ std::vector<script::ScriptCommand> filter_set(const std::vector<Predicate>& cond
 // the charts' for any other layer. `show` and `hide` of the window set it.
 bool& view_window_switch(Panels& panels, script::Layer window);
 bool view_window_switch(const Panels& panels, script::Layer window);
-// Whether a command changes the view (every command but save-marks, analyze, compute,
-// lens, lens-at, compare, similar, suggest, profile, saveview, the exports, wait, undo and
-// redo): such commands are committed as history steps around their run.
-bool is_view_changing(const script::ScriptCommand& command);
-// Whether a command writes files (results, layout slots, views, exports).
-bool writes_files(const script::ScriptCommand& command);
 
 // Parses the whole text and queues its commands through queue_script; false (and the
 // notice "script: {}") when a line does not parse, nothing queued.
@@ -71,8 +65,9 @@ bool run_script_text(WindowState& state, std::string_view text, ScriptOrigin ori
 // A script file dropped on the window or named on the command line, read whole and run
 // as a script named by its file.
 bool run_script_file(WindowState& state, const std::filesystem::path& path);
-// Every route into the queue: commands that write files wait for the user's answer to
-// the question kept in `script_confirmation` (listing them); others are queued at once.
+// Every route into the queue: commands that write files (script::traits_of) wait for the
+// user's answer to the question kept in `script_confirmation` (listing them); others are
+// queued at once.
 void queue_script(WindowState& state, std::vector<script::ScriptCommand> commands, ScriptOrigin origin);
 // The user stops a running script: what is still queued is dropped with a notice.
 void cancel_script(WindowState& state);
