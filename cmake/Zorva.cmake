@@ -24,7 +24,7 @@ set(ZORVA_TEST_HOT_SOURCES
   zorva-gen/tests/topology_test.cpp
   zorva-import/tests/edgelist/edgelist_parse_test.cpp
   zorva-import/tests/records/nodelink_reader_test.cpp
-  zorva-import/tests/sink/record_sink_test.cpp
+  zorva-import/tests/records/record_sink_test.cpp
   zorva-render/tests/spatial_query_test.cpp
   zorva-workbench/tests/big_bundle_test.cpp)
 foreach(f IN LISTS ZORVA_TEST_HOT_SOURCES)

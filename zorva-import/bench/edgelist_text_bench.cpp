@@ -11,6 +11,7 @@
 
 #include "values/convert.h"
 #include "edgelist/edgelist.h"
+#include "values/value_rules.h"
 #include "zorva/import/dialect.h"
 
 using namespace zorva::import;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "values/convert.h"
+#include "values/value_rules.h"
 #include "zorva/import/dialect.h"
 
 using namespace zorva::import;
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view cell = t.substr(pos, end - pos);
     cells.push_back(cell);
     opt.push_back(cell == "\x01" ? std::nullopt : std::optional(cell));
-    convert::convert_cell(tally, static_cast<graphfile::ValueKind>(cell.size() % 5), cell);
+    convert::convert_cell(tally, static_cast<convert::ValueKind>(cell.size() % 5), cell);
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }

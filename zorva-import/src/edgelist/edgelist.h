@@ -251,3 +251,12 @@ DatasetResult<pipeline::ImportReport> read(const std::filesystem::path& path, co
                                            const dialect::DialectChoices& choices);
 
 }  // namespace zorva::import::edgelist
+
+namespace zorva::import::convert {
+
+// Appends an edge-list ID field (source or target) to the batch, or reports a row error.
+// Kept beside the row batch it fills, with the conversion of the other fields.
+std::optional<edgelist::RowError> edge_list_id(std::string_view field, bool integer_ids,
+                                               edgelist::RowBatch& batch);
+
+}  // namespace zorva::import::convert

@@ -15,6 +15,7 @@
 #include "zorva/base/channel.h"
 #include "values/convert.h"
 #include "values/text.h"
+#include "values/value_rules.h"
 #include "csv/csv_table.h"
 #include "sink/node_index.h"
 #include "zorva/base/fs.h"
@@ -810,3 +811,24 @@ DatasetResult<ReadOutcome> read_attempts_impl(const std::filesystem::path& path,
 }  // namespace
 
 }  // namespace zorva::import::edgelist
+
+namespace zorva::import::convert {
+
+std::optional<edgelist::RowError> edge_list_id(std::string_view field, bool integer_ids,
+                                               edgelist::RowBatch& batch) {
+  using E = edgelist::RowError;
+  if (integer_ids) {
+    auto v = dialect::parse_canonical_int(field);
+    if (!v) return E{E::Kind::IdConflict, utf8::lossy(field), 0};
+    append_i64_key(batch.keys, *v);
+  } else {
+    if (field.empty()) return E{E::Kind::Message, "an empty node ID", 0};
+    if (!utf8::valid(field)) return E{E::Kind::Message, "a node ID that is not UTF-8", 0};
+    batch.keys.append(field);
+  }
+  // Offsets are 32-bit; a batch never approaches 4 GiB because pieces are bounded.
+  batch.key_ends.push_back(static_cast<std::uint32_t>(batch.keys.size()));
+  return std::nullopt;
+}
+
+}  // namespace zorva::import::convert

@@ -1,7 +1,7 @@
 #pragma once
 // Graph files (GraphML, GEXF, GML, Pajek): the interface every reader reports into, the
 // reader table and the direction rules. The scan record and attribute sets are in
-// graphfile/scan.h (common/convert.h includes this header for ValueKind, so they cannot live here).
+// graphfile/scan.h.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "values/value_kind.h"
 #include "zorva/base/geometry.h"
 #include "zorva/control-api/error.h"
 #include "zorva/import/sources.h"
@@ -18,8 +19,8 @@
 
 namespace zorva::import::graphfile {
 
-// How a reader typed an attribute value: Text means "infer the type from the text".
-enum class ValueKind : std::uint8_t { Text = 0, String = 1, Integer = 2, Float = 3, Boolean = 4 };
+// How a reader typed an attribute value (values/value_kind.h).
+using convert::ValueKind;
 
 enum class Entity : std::uint8_t { Node = 0, Edge = 1 };
 

@@ -7,7 +7,7 @@
 
 #include "values/convert.h"
 #include "values/text.h"
-#include "zorva/import/dialect.h"
+#include "values/value_rules.h"
 
 namespace zorva::import::graphfile {
 namespace {

@@ -9,7 +9,7 @@
 #include <fmt/core.h>
 
 #include "zorva/base/hash.h"
-#include "records/record_import.h"
+#include "sink/node_index.h"
 
 namespace zorva::import::graphfile {
 
@@ -131,7 +131,7 @@ void ScanSink::note(std::string_view text) {
 }
 
 DatasetResult<void> ScanSink::expect_nodes(std::uint64_t count, std::string_view where) {
-  auto r = budget::MemoryBudget::admit(scan_.budget, pipeline::node_memory(count),
+  auto r = budget::MemoryBudget::admit(scan_.budget, resolve::node_memory(count),
                                        fmt::format("{} declares {} nodes, which", where, count));
   if (!r) return fail(std::move(r.error()));
   scan_.admitted.push_back(std::move(*r));

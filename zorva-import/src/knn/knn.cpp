@@ -129,87 +129,87 @@ struct Edge {
   float s;
 };
 
-}  // namespace
+// The columns a build reads: the vector, the ID when one is named, and the properties.
+struct Columns {
+  int vec = 0;
+  std::optional<int> id;
+  std::vector<int> props;  // schema order
+  // What each batch is read with: the vector, the ID, then the properties.
+  std::vector<int> projection() const {
+    std::vector<int> p = {vec};
+    if (id) p.push_back(*id);
+    p.insert(p.end(), props.begin(), props.end());
+    return p;
+  }
+  std::size_t first_prop() const { return id ? 2 : 1; }
+};
 
-DatasetResult<KnnTables> build_knn_bundle(const std::filesystem::path& input, const std::string& vector_column,
-                                          const std::optional<std::string>& id_column, std::uint64_t k,
-                                          KnnMetric metric, const std::filesystem::path& tables_dir,
-                                          const StageTimer& on_stage, const budget::SharedBudget& budget) {
-  const auto t = Clock::now();
-  auto opened = open_vector_table(input);
-  if (!opened) return fail(std::move(opened.error()));
-  if (on_stage) on_stage("open", seconds_since(t));
-  return build_knn_tables(**opened, input, vector_column, id_column, k, metric, tables_dir, on_stage, budget);
-}
-
-DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::filesystem::path& input,
-                                          const std::string& vector_column,
-                                          const std::optional<std::string>& id_column, std::uint64_t k,
-                                          KnnMetric metric, const std::filesystem::path& tables_dir,
-                                          const StageTimer& on_stage, const budget::SharedBudget& budget) {
-  auto stage = [&](std::string_view name, Clock::time_point since) {
-    if (on_stage) on_stage(name, seconds_since(since));
-  };
-  Clock::time_point t = Clock::now();
-
-  // 1-2. The vector, ID and property columns.
+DatasetResult<Columns> choose_columns(const VectorTable& table, const std::string& vector_column,
+                                      const std::optional<std::string>& id_column) {
   if (table.num_batches() == 0) return fail(DatasetError::validation("the table is empty"));
   const arrow::Schema& schema = table.schema();
+  Columns c;
   const auto vi = find_column(schema, vector_column);
   if (!vi) return fail(DatasetError::validation(fmt::format("no column `{}`", vector_column)));
   if (!table.column_supported(*vi) || !float_list(schema.fields[std::size_t(*vi)].type)) {
     return fail(DatasetError::validation(fmt::format("`{}` is not a list of floats", vector_column)));
   }
-  std::optional<int> ii;
+  c.vec = *vi;
   if (id_column) {
-    ii = find_column(schema, *id_column);
-    if (!ii) return fail(DatasetError::validation(fmt::format("no column `{}`", *id_column)));
+    c.id = find_column(schema, *id_column);
+    if (!c.id) return fail(DatasetError::validation(fmt::format("no column `{}`", *id_column)));
   }
-  std::vector<int> props;
-  for (int c = 0; c < int(schema.fields.size()); ++c) {
-    if (c == *vi || (ii && c == *ii) || !table.column_supported(c)) continue;
-    if (!property_type(schema.fields[std::size_t(c)].type)) continue;
+  for (int col = 0; col < int(schema.fields.size()); ++col) {
+    if (col == c.vec || (c.id && col == *c.id) || !table.column_supported(col)) continue;
+    if (!property_type(schema.fields[std::size_t(col)].type)) continue;
     // The node table's first column is the ID, named "id": a property of that name would
     // be a second one.
-    if (schema.fields[std::size_t(c)].name == kIdColumn)
+    if (schema.fields[std::size_t(col)].name == kIdColumn)
       return fail(DatasetError::validation(
           fmt::format("column `{}` would collide with the node ID column of the node table; give --id {} to "
                       "take the IDs from it, or rename it",
                       kIdColumn, kIdColumn)));
-    props.push_back(c);
+    c.props.push_back(col);
   }
-  std::vector<int> projection = {*vi};
-  if (ii) projection.push_back(*ii);
-  projection.insert(projection.end(), props.begin(), props.end());
-  const std::size_t first_prop = ii ? 2 : 1;
+  return c;
+}
 
-  // Batches are read side by side; the first failing one in file order is reported.
+// Batches are read side by side; the first failing one in file order is reported.
+DatasetResult<std::vector<arrow::RecordBatch>> read_batches(const VectorTable& table,
+                                                            const std::vector<int>& projection) {
+  std::vector<std::optional<DatasetResult<arrow::RecordBatch>>> read(table.num_batches());
+  tbb::parallel_for(std::size_t(0), read.size(), [&](std::size_t b) { read[b] = table.read_batch(b, projection); });
   std::vector<arrow::RecordBatch> batches;
-  {
-    std::vector<std::optional<DatasetResult<arrow::RecordBatch>>> read(table.num_batches());
-    tbb::parallel_for(std::size_t(0), read.size(), [&](std::size_t b) { read[b] = table.read_batch(b, projection); });
-    batches.reserve(read.size());
-    for (auto& batch : read) {
-      if (!*batch) return fail(std::move(batch->error()));
-      batches.push_back(std::move(**batch));
-    }
+  batches.reserve(read.size());
+  for (auto& batch : read) {
+    if (!*batch) return fail(std::move(batch->error()));
+    batches.push_back(std::move(**batch));
   }
+  return batches;
+}
 
-  // 3-4. The vectors as 32-bit floats; null and all-zero rows stay out of the index.
+// The vectors as 32-bit floats, back to back; null and all-zero rows stay out of the
+// index and so are never linked.
+struct Vectors {
+  std::uint64_t rows = 0;  // of the table, linked or not
+  std::size_t dims = 0;
+  std::vector<float> values;
+  std::vector<std::uint64_t> ids;  // the table row of each vector
+};
+
+DatasetResult<Vectors> read_vectors(const std::vector<arrow::RecordBatch>& batches, const std::string& vector_column,
+                                    KnnMetric metric) {
   const auto uneven = [&] {
     return DatasetError::validation(
         fmt::format("`{}` needs at least two rows of equal, nonzero length", vector_column));
   };
-  std::uint64_t rows = 0;
-  for (const auto& b : batches) rows += std::uint64_t(b.num_rows);
-  if (rows < 2) return fail(uneven());
-  if (rows > std::numeric_limits<std::uint32_t>::max()) {
-    return fail(DatasetError::limit(fmt::format("{} rows exceed the {} a k-nearest-neighbour graph holds", rows,
+  Vectors v;
+  for (const auto& b : batches) v.rows += std::uint64_t(b.num_rows);
+  if (v.rows < 2) return fail(uneven());
+  if (v.rows > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(DatasetError::limit(fmt::format("{} rows exceed the {} a k-nearest-neighbour graph holds", v.rows,
                                                 std::numeric_limits<std::uint32_t>::max())));
   }
-  std::size_t dims = 0;
-  std::vector<float> vectors;
-  std::vector<std::uint64_t> ids;
   std::uint64_t row = 0;
   for (const auto& b : batches) {
     const arrow::Array& col = b.columns[0];
@@ -219,120 +219,132 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
       if (col.is_null(i)) continue;
       const auto [first, end] = col.list_range(i);
       const auto len = static_cast<std::size_t>(end - first);
-      if (dims == 0) {
+      if (v.dims == 0) {
         if (len == 0) return fail(uneven());
-        dims = len;
-        vectors.reserve(std::size_t(rows) * dims);
+        v.dims = len;
+        v.values.reserve(std::size_t(v.rows) * v.dims);
       }
-      if (len != dims) return fail(uneven());
-      const std::size_t at = vectors.size();
+      if (len != v.dims) return fail(uneven());
+      const std::size_t at = v.values.size();
       bool zero = true;
       for (std::int64_t e = first; e < end; ++e) {
-        const float v = wide ? static_cast<float>(elems.values<double>()[e]) : elems.values<float>()[e];
-        if (!std::isfinite(v)) {
+        const float x = wide ? static_cast<float>(elems.values<double>()[e]) : elems.values<float>()[e];
+        if (!std::isfinite(x)) {
           return fail(DatasetError::validation(
               fmt::format("`{}` row {} has a component that is not a finite number", vector_column, row)));
         }
-        zero = zero && v == 0.0f;
-        vectors.push_back(v);
+        zero = zero && x == 0.0f;
+        v.values.push_back(x);
       }
       if (zero) {
-        vectors.resize(at);
+        v.values.resize(at);
         continue;
       }
-      if (metric == KnnMetric::Cosine) scale_to_unit_magnitude(std::span<float>(vectors).subspan(at));
-      ids.push_back(row);
+      if (metric == KnnMetric::Cosine) scale_to_unit_magnitude(std::span<float>(v.values).subspan(at));
+      v.ids.push_back(row);
     }
   }
-  if (dims == 0) return fail(uneven());
-  const std::size_t linked = ids.size();
+  if (v.dims == 0) return fail(uneven());
+  return v;
+}
 
-  // The node IDs, checked here so that a bad one is named by its row before the long work.
+// The node IDs, checked here so that a bad one is named by its row before the long work:
+// the ID column's texts (the batches' second column), or the row numbers.
+DatasetResult<std::vector<std::string>> read_node_ids(const std::vector<arrow::RecordBatch>& batches,
+                                                      std::uint64_t rows,
+                                                      const std::optional<std::string>& id_column) {
   std::vector<std::string> node_ids;
   node_ids.reserve(std::size_t(rows));
-  {
-    std::unordered_map<std::string_view, std::uint64_t> first_row;
-    if (ii) first_row.reserve(std::size_t(rows));
-    for (const auto& b : batches) {
-      for (std::int64_t i = 0; i < b.num_rows; ++i) {
-        const std::uint64_t r = node_ids.size();
-        if (!ii) {
-          node_ids.push_back(std::to_string(r));
-          continue;
-        }
-        auto text = store::props::cell_text(b.columns[1], i);
-        if (!text || text->empty())
-          return fail(DatasetError::validation(fmt::format("row {}: the ID column `{}` holds no ID", r, *id_column)));
-        // The tables are read back as UTF-8: a bad byte is named here by its input row.
-        if (!utf8::valid(*text))
-          return fail(DatasetError::validation(fmt::format("row {}: the ID column `{}` holds text that is not UTF-8", r, *id_column)));
-        node_ids.push_back(std::move(*text));
+  for (const auto& b : batches) {
+    for (std::int64_t i = 0; i < b.num_rows; ++i) {
+      const std::uint64_t r = node_ids.size();
+      if (!id_column) {
+        node_ids.push_back(std::to_string(r));
+        continue;
       }
-    }
-    // Views into node_ids, which no longer grows.
-    for (std::uint64_t r = 0; ii && r < node_ids.size(); ++r) {
-      const auto [at, fresh] = first_row.try_emplace(node_ids[r], r);
-      if (!fresh)
-        return fail(DatasetError::validation(
-            fmt::format("row {}: the ID `{}` is already the ID of row {}", r, node_ids[r], at->second)));
+      auto text = store::props::cell_text(b.columns[1], i);
+      if (!text || text->empty())
+        return fail(DatasetError::validation(fmt::format("row {}: the ID column `{}` holds no ID", r, *id_column)));
+      // The tables are read back as UTF-8: a bad byte is named here by its input row.
+      if (!utf8::valid(*text))
+        return fail(DatasetError::validation(fmt::format("row {}: the ID column `{}` holds text that is not UTF-8", r, *id_column)));
+      node_ids.push_back(std::move(*text));
     }
   }
+  if (!id_column) return node_ids;
+  // Views into node_ids, which no longer grows.
+  std::unordered_map<std::string_view, std::uint64_t> first_row;
+  first_row.reserve(std::size_t(rows));
+  for (std::uint64_t r = 0; r < node_ids.size(); ++r) {
+    const auto [at, fresh] = first_row.try_emplace(node_ids[r], r);
+    if (!fresh)
+      return fail(DatasetError::validation(
+          fmt::format("row {}: the ID `{}` is already the ID of row {}", r, node_ids[r], at->second)));
+  }
+  return node_ids;
+}
 
-  // What the neighbour lists and the edges will hold, admitted before the index is built.
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(k, linked));
+// What the neighbour lists and the edges will hold, admitted before the index is built.
+DatasetResult<budget::Reservation> admit_neighbour_lists(const budget::SharedBudget& budget, std::size_t linked,
+                                                         std::size_t want) {
   auto list_bytes = budget::checked_bytes(std::uint64_t{linked} * want,
                                           2 * sizeof(std::uint32_t) + sizeof(float) + sizeof(Edge),
                                           "kNN neighbour lists");
   if (!list_bytes) return fail(std::move(list_bytes.error()));
-  auto held = budget::MemoryBudget::admit(budget, *list_bytes, "kNN neighbour lists");
-  if (!held) return fail(std::move(held.error()));
-  stage("read", t);
+  return budget::MemoryBudget::admit(budget, *list_bytes, "kNN neighbour lists");
+}
 
-  // 5. The index over the rows that can be linked.
-  t = Clock::now();
-  const hnsw::Metric m = metric == KnnMetric::Euclidean ? hnsw::Metric::Euclidean : hnsw::Metric::Cosine;
-  const hnsw::Index index = hnsw::Index::build(std::move(vectors), ids, dims, kLinks, kConstructionBreadth, 1, m);
-  stage("index", t);
+// Up to `want` nearest others of each indexed vector, nearest first: vector p's are
+// ids[p * want], sims[p * want], ... (counts[p] of them).
+struct Neighbours {
+  std::size_t want = 0;
+  std::vector<std::uint32_t> ids;
+  std::vector<float> sims;
+  std::vector<std::uint32_t> counts;
+};
 
-  // 6. Each row's k nearest others, nearest first, gathered in row order.
-  t = Clock::now();
-  std::vector<std::uint32_t> nb(linked * want);
-  std::vector<float> nb_sim(linked * want);
-  std::vector<std::uint32_t> nb_count(linked, 0);
-  if (want > 0) {
-    const std::size_t breadth = std::max<std::size_t>(64, 4 * (want + 1));
-    // Rows in the graph's breadth-first order: one worker's consecutive searches read much
-    // the same points. Each row's answer does not depend on the order.
-    const std::vector<std::uint32_t> order = index.near_order();
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, linked, 256), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t at = r.begin(); at != r.end(); ++at) {
-        const std::size_t p = order[at];
-        const auto hits = index.search(index.vector_at(p), want + 1, breadth);
-        std::uint32_t n = 0;
-        for (const hnsw::Hit& h : hits) {
-          if (h.id == ids[p] || n == want) continue;
-          const float d = h.distance;
-          nb[p * want + n] = static_cast<std::uint32_t>(h.id);
-          nb_sim[p * want + n] = m == hnsw::Metric::Cosine ? 1.0f - std::max(d, 0.0f) : 1.0f / (1.0f + d);
-          ++n;
-        }
-        nb_count[p] = n;
+Neighbours search_neighbours(const hnsw::Index& index, const std::vector<std::uint64_t>& ids, std::size_t want,
+                             hnsw::Metric m) {
+  const std::size_t linked = ids.size();
+  Neighbours nb{want, std::vector<std::uint32_t>(linked * want), std::vector<float>(linked * want),
+                std::vector<std::uint32_t>(linked, 0)};
+  if (want == 0) return nb;
+  const std::size_t breadth = std::max<std::size_t>(64, 4 * (want + 1));
+  // Rows in the graph's breadth-first order: one worker's consecutive searches read much
+  // the same points. Each row's answer does not depend on the order.
+  const std::vector<std::uint32_t> order = index.near_order();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, linked, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t at = r.begin(); at != r.end(); ++at) {
+      const std::size_t p = order[at];
+      const auto hits = index.search(index.vector_at(p), want + 1, breadth);
+      std::uint32_t n = 0;
+      for (const hnsw::Hit& h : hits) {
+        if (h.id == ids[p] || n == want) continue;
+        const float d = h.distance;
+        nb.ids[p * want + n] = static_cast<std::uint32_t>(h.id);
+        nb.sims[p * want + n] = m == hnsw::Metric::Cosine ? 1.0f - std::max(d, 0.0f) : 1.0f / (1.0f + d);
+        ++n;
       }
-    });
-  }
+      nb.counts[p] = n;
+    }
+  });
+  return nb;
+}
 
-  // 7. The symmetric union: one edge per pair, keeping the greater similarity.
+// The symmetric union: one edge per pair of rows, keeping the greater similarity, sorted
+// by the pair. The neighbour lists are released before the sort.
+std::vector<Edge> symmetric_union(Neighbours nb, const std::vector<std::uint64_t>& ids) {
+  const std::size_t want = nb.want;
   std::vector<Edge> edges;
-  edges.reserve(linked * want);
-  for (std::size_t p = 0; p < linked; ++p) {
+  edges.reserve(ids.size() * want);
+  for (std::size_t p = 0; p < ids.size(); ++p) {
     const auto i = static_cast<std::uint32_t>(ids[p]);
-    for (std::uint32_t q = 0; q < nb_count[p]; ++q) {
-      const std::uint32_t j = nb[p * want + q];
-      edges.push_back({std::min(i, j), std::max(i, j), nb_sim[p * want + q]});
+    for (std::uint32_t q = 0; q < nb.counts[p]; ++q) {
+      const std::uint32_t j = nb.ids[p * want + q];
+      edges.push_back({std::min(i, j), std::max(i, j), nb.sims[p * want + q]});
     }
   }
   nb = {};
-  nb_sim = {};
   tbb::parallel_sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) {
     return x.a != y.a ? x.a < y.a : x.b < y.b;
   });
@@ -347,66 +359,66 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
     edges[kept++] = edges[e];
   }
   edges.resize(kept);
-  stage("search", t);
+  return edges;
+}
 
-  // 8. The folder (the node IDs were read with the vectors).
-  t = Clock::now();
-  std::error_code ec;
-  std::filesystem::create_directories(tables_dir, ec);
-  if (ec) return fail(DatasetError::io(tables_dir, IoError::from_errno(ec.value())));
-
-  // 10. nodes.csv: the ID, then each property's text (\N for null).
-  {
-    auto out = CsvOut::create(tables_dir / "nodes.csv");
-    if (!out) return fail(std::move(out.error()));
-    std::vector<std::optional<std::string_view>> cells{kIdColumn};
-    for (int c : props) cells.emplace_back(schema.fields[std::size_t(c)].name);
-    std::string line;
-    csv_rows::append_row(line, cells);
-    if (auto ok = out->write(line); !ok) return fail(std::move(ok.error()));
-    std::vector<std::optional<std::string>> texts;
-    std::size_t r = 0;
-    for (const auto& b : batches) {
-      for (std::int64_t i = 0; i < b.num_rows; ++i, ++r) {
-        texts.clear();
-        for (std::size_t c = first_prop; c < b.columns.size(); ++c) {
-          auto text = store::props::cell_text(b.columns[c], i);
-          if (text && !utf8::valid(*text))
-            return fail(DatasetError::validation(fmt::format("row {}: column `{}` holds text that is not UTF-8", r,
-                                                             schema.fields[std::size_t(props[c - first_prop])].name)));
-          // A property that reads \N is written bare, so that it reads back as null.
-          if (text && *text == csv_rows::kNull) text.reset();
-          texts.push_back(std::move(text));
-        }
-        cells.assign(1, node_ids[r]);
-        for (const auto& text : texts) cells.emplace_back(text ? std::optional<std::string_view>(*text) : std::nullopt);
-        line.clear();
-        csv_rows::append_row(line, cells);
-        if (auto ok = out->write(line); !ok) return fail(std::move(ok.error()));
+// nodes.csv: the ID, then each property's text (\N for null).
+DatasetResult<void> write_nodes(const std::filesystem::path& path, const arrow::Schema& schema, const Columns& columns,
+                                const std::vector<arrow::RecordBatch>& batches,
+                                const std::vector<std::string>& node_ids) {
+  auto out = CsvOut::create(path);
+  if (!out) return fail(std::move(out.error()));
+  std::vector<std::optional<std::string_view>> cells{kIdColumn};
+  for (int c : columns.props) cells.emplace_back(schema.fields[std::size_t(c)].name);
+  std::string line;
+  csv_rows::append_row(line, cells);
+  if (auto ok = out->write(line); !ok) return ok;
+  const std::size_t first_prop = columns.first_prop();
+  std::vector<std::optional<std::string>> texts;
+  std::size_t r = 0;
+  for (const auto& b : batches) {
+    for (std::int64_t i = 0; i < b.num_rows; ++i, ++r) {
+      texts.clear();
+      for (std::size_t c = first_prop; c < b.columns.size(); ++c) {
+        auto text = store::props::cell_text(b.columns[c], i);
+        if (text && !utf8::valid(*text))
+          return fail(DatasetError::validation(fmt::format("row {}: column `{}` holds text that is not UTF-8", r,
+                                                           schema.fields[std::size_t(columns.props[c - first_prop])].name)));
+        // A property that reads \N is written bare, so that it reads back as null.
+        if (text && *text == csv_rows::kNull) text.reset();
+        texts.push_back(std::move(text));
       }
-    }
-    if (auto ok = out->commit(); !ok) return fail(std::move(ok.error()));
-  }
-  batches.clear();
-
-  // 11. edges.csv.
-  {
-    auto out = CsvOut::create(tables_dir / "edges.csv");
-    if (!out) return fail(std::move(out.error()));
-    if (auto ok = out->write("source,target,similarity\n"); !ok) return fail(std::move(ok.error()));
-    std::string line, similarity;
-    for (const Edge& e : edges) {
-      similarity.clear();
-      format::append_float(similarity, e.s, format::FloatStyle::plain());
-      const std::optional<std::string_view> cells[] = {node_ids[e.a], node_ids[e.b], similarity};
+      cells.assign(1, node_ids[r]);
+      for (const auto& text : texts) cells.emplace_back(text ? std::optional<std::string_view>(*text) : std::nullopt);
       line.clear();
       csv_rows::append_row(line, cells);
-      if (auto ok = out->write(line); !ok) return fail(std::move(ok.error()));
+      if (auto ok = out->write(line); !ok) return ok;
     }
-    if (auto ok = out->commit(); !ok) return fail(std::move(ok.error()));
   }
+  return out->commit();
+}
 
-  // 12. The manifest (object keys come out sorted).
+// edges.csv: both IDs and the similarity of each edge, in the edges' order.
+DatasetResult<void> write_edges(const std::filesystem::path& path, const std::vector<Edge>& edges,
+                                const std::vector<std::string>& node_ids) {
+  auto out = CsvOut::create(path);
+  if (!out) return fail(std::move(out.error()));
+  if (auto ok = out->write("source,target,similarity\n"); !ok) return ok;
+  std::string line, similarity;
+  for (const Edge& e : edges) {
+    similarity.clear();
+    format::append_float(similarity, e.s, format::FloatStyle::plain());
+    const std::optional<std::string_view> cells[] = {node_ids[e.a], node_ids[e.b], similarity};
+    line.clear();
+    csv_rows::append_row(line, cells);
+    if (auto ok = out->write(line); !ok) return ok;
+  }
+  return out->commit();
+}
+
+// The table set's manifest (object keys come out sorted).
+json::Value manifest_of(const arrow::Schema& schema, const std::vector<int>& props,
+                        const std::filesystem::path& input, std::uint64_t k, KnnMetric metric) {
   const std::string_view metric_word = metric == KnnMetric::Euclidean ? "Euclidean" : "cosine";
   json::Value doc = json::Value::object();
   {
@@ -464,13 +476,77 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
   provenance.insert("method",
                     fmt::format("HNSW {}-nearest neighbours, {} distance, symmetric union", k, metric_word));
   doc.insert("provenance", std::move(provenance));
+  return doc;
+}
+
+}  // namespace
+
+DatasetResult<KnnTables> build_knn_bundle(const std::filesystem::path& input, const std::string& vector_column,
+                                          const std::optional<std::string>& id_column, std::uint64_t k,
+                                          KnnMetric metric, const std::filesystem::path& tables_dir,
+                                          const StageTimer& on_stage, const budget::SharedBudget& budget) {
+  const auto t = Clock::now();
+  auto opened = open_vector_table(input);
+  if (!opened) return fail(std::move(opened.error()));
+  if (on_stage) on_stage("open", seconds_since(t));
+  return build_knn_tables(**opened, input, vector_column, id_column, k, metric, tables_dir, on_stage, budget);
+}
+
+DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::filesystem::path& input,
+                                          const std::string& vector_column,
+                                          const std::optional<std::string>& id_column, std::uint64_t k,
+                                          KnnMetric metric, const std::filesystem::path& tables_dir,
+                                          const StageTimer& on_stage, const budget::SharedBudget& budget) {
+  auto stage = [&](std::string_view name, Clock::time_point since) {
+    if (on_stage) on_stage(name, seconds_since(since));
+  };
+  Clock::time_point t = Clock::now();
+
+  // Read: the columns, the vectors and the node IDs, then the neighbour lists admitted.
+  auto columns = choose_columns(table, vector_column, id_column);
+  if (!columns) return fail(std::move(columns.error()));
+  auto batches = read_batches(table, columns->projection());
+  if (!batches) return fail(std::move(batches.error()));
+  auto vectors = read_vectors(*batches, vector_column, metric);
+  if (!vectors) return fail(std::move(vectors.error()));
+  const std::uint64_t rows = vectors->rows;
+  const std::size_t dims = vectors->dims;
+  const std::vector<std::uint64_t> ids = std::move(vectors->ids);
+  auto node_ids = read_node_ids(*batches, rows, id_column);
+  if (!node_ids) return fail(std::move(node_ids.error()));
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(k, ids.size()));
+  auto held = admit_neighbour_lists(budget, ids.size(), want);
+  if (!held) return fail(std::move(held.error()));
+  stage("read", t);
+
+  // The index over the rows that can be linked.
+  t = Clock::now();
+  const hnsw::Metric m = metric == KnnMetric::Euclidean ? hnsw::Metric::Euclidean : hnsw::Metric::Cosine;
+  const hnsw::Index index = hnsw::Index::build(std::move(vectors->values), ids, dims, kLinks, kConstructionBreadth, 1, m);
+  stage("index", t);
+
+  // Each row's k nearest others, gathered in row order, and the edges they make.
+  t = Clock::now();
+  const std::vector<Edge> edges = symmetric_union(search_neighbours(index, ids, want, m), ids);
+  stage("search", t);
+
+  // The table set.
+  t = Clock::now();
+  std::error_code ec;
+  std::filesystem::create_directories(tables_dir, ec);
+  if (ec) return fail(DatasetError::io(tables_dir, IoError::from_errno(ec.value())));
+  if (auto ok = write_nodes(tables_dir / "nodes.csv", table.schema(), *columns, *batches, *node_ids); !ok)
+    return fail(std::move(ok.error()));
+  batches->clear();
+  if (auto ok = write_edges(tables_dir / "edges.csv", edges, *node_ids); !ok) return fail(std::move(ok.error()));
   const std::filesystem::path manifest = tables_dir / "manifest.json";
+  const json::Value doc = manifest_of(table.schema(), columns->props, input, k, metric);
   if (auto ok = fs::write_atomic(manifest, json::to_text(doc, json::WriteOptions::pretty_print())); !ok) {
     return fail(DatasetError::io(manifest, std::move(ok.error())));
   }
   stage("write", t);
 
-  return KnnTables{manifest, rows, std::uint64_t(dims), std::uint64_t(edges.size()), rows - linked};
+  return KnnTables{manifest, rows, std::uint64_t(dims), std::uint64_t(edges.size()), rows - ids.size()};
 }
 
 }  // namespace zorva::import::knn

@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 
 #include "values/convert.h"
-#include "sink/record_sink.h"
+#include "records/record_sink.h"
 #include "zorva/base/fs.h"
 
 namespace zorva::import::pipeline {

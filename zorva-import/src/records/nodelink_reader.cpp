@@ -21,8 +21,8 @@ namespace zorva::import::nodelink {
 
 using table::Entity;
 
-std::optional<std::pair<graphfile::ValueKind, std::string>> classify_value(const json::Value& v) {
-  using K = graphfile::ValueKind;
+std::optional<std::pair<convert::ValueKind, std::string>> classify_value(const json::Value& v) {
+  using K = convert::ValueKind;
   switch (v.kind()) {
     case json::Value::Kind::Null: return std::nullopt;
     case json::Value::Kind::Bool: return std::pair{K::Boolean, std::string(v.as_bool() ? "true" : "false")};
@@ -647,7 +647,7 @@ bool walk_record(std::string_view text, Top&& top, Prop&& prop) {
 
 // ---- the scan ----------------------------------------------------------------------
 
-using graphfile::ValueKind;
+using convert::ValueKind;
 
 std::optional<ValueKind> kind_of(const json::Value& v) {
   switch (v.kind()) {

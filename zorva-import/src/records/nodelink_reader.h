@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "values/convert.h"
-#include "graphfile/graphfile.h"
 #include "records/table_readers.h"
 #include "zorva/base/json.h"
 #include "zorva/control-api/error.h"
@@ -59,7 +58,7 @@ inline json::ReadOptions document_json() {
   return o;
 }
 
-std::optional<std::pair<graphfile::ValueKind, std::string>> classify_value(const json::Value& v);
+std::optional<std::pair<convert::ValueKind, std::string>> classify_value(const json::Value& v);
 void observe_attribute(std::map<std::string, convert::TypeTally, std::less<>>& map, std::string_view name,
                        const json::Value& v);
 // Null and strings unchanged, anything else a string of its compact JSON text.

@@ -8,7 +8,7 @@
 
 #include "input/provenance.h"
 #include "records/external_join.h"
-#include "sink/record_sink.h"
+#include "records/record_sink.h"
 #include "zorva/base/fs.h"
 
 namespace zorva::import::pipeline {

@@ -1,6 +1,6 @@
 #pragma once
 // The record import engine behind table sets and node-link documents. The readers hand
-// raw records to the record sink (sink/record_sink.h), which writes rows into the dataset
+// raw records to the record sink (records/record_sink.h), which writes rows into the dataset
 // builder; after the last record the engine resolves the endpoints that had to wait
 // (in memory, or by the external sort/merge join of records/external_join.h), writes the import
 // diagnostics and finishes the bundle.

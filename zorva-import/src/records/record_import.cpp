@@ -50,18 +50,6 @@ std::uint64_t estimate_records(const std::filesystem::path& table) {
                                     std::max<std::uint64_t>(b, 1));
 }
 
-std::uint64_t index_slots(std::uint64_t x) {
-  std::uint64_t want = mul(2, std::max<std::uint64_t>(x, 16));
-  std::uint64_t s = 1;
-  while (s < want) {
-    if (s > UINT64_MAX / 2) return UINT64_MAX;
-    s *= 2;
-  }
-  return s;
-}
-
-std::uint64_t node_memory(std::uint64_t nodes) { return add(mul(48, nodes), mul(8, index_slots(nodes))); }
-
 MemoryPlan plan_memory(const RecordsPlan& plan, const ImportOptions& options) {
   MemoryPlan m;
   if (plan.shape == RecordsShape::NodeLink && plan.scan) {
@@ -81,10 +69,10 @@ MemoryPlan plan_memory(const RecordsPlan& plan, const ImportOptions& options) {
     m.join = options.join;
   } else {
     std::uint64_t n2 = add(n, n / 5);
-    m.join = node_memory(n2) > options.index_budget ? JoinMode::External : JoinMode::Hash;
+    m.join = resolve::node_memory(n2) > options.index_budget ? JoinMode::External : JoinMode::Hash;
   }
   if (m.join == JoinMode::Hash) {
-    m.memory = add(node_memory(n), mul(8, e));
+    m.memory = add(resolve::node_memory(n), mul(8, e));
   } else {
     m.memory = add(mul(2, options.sort_memory), mul(8, e));
   }

@@ -27,11 +27,6 @@ ReportResult import_plan(const RecordsPlan& plan, const std::filesystem::path& d
 // counts four times its size); 0 when the file cannot be read.
 std::uint64_t estimate_records(const std::filesystem::path& table);
 
-// The smallest power of two at or above 2 * max(x, 16).
-std::uint64_t index_slots(std::uint64_t x);
-// Bytes a hash-joined build holds for `nodes` nodes: their rows and their ID index.
-std::uint64_t node_memory(std::uint64_t nodes);
-
 struct MemoryPlan {
   std::uint64_t nodes = 0;  // N, expected node records
   std::uint64_t edges = 0;  // E, expected edge records

@@ -11,9 +11,23 @@
 
 namespace zorva::import::resolve {
 
+std::uint64_t index_slots(std::uint64_t x) {
+  if (x > std::uint64_t{1} << 62) return UINT64_MAX;
+  return std::bit_ceil(2 * std::max<std::uint64_t>(x, 16));
+}
+
+std::uint64_t node_memory(std::uint64_t nodes) {
+  std::uint64_t rows = 0, slots = 0, total = 0;
+  if (__builtin_mul_overflow(nodes, std::uint64_t{48}, &rows) ||
+      __builtin_mul_overflow(index_slots(nodes), std::uint64_t{8}, &slots) ||
+      __builtin_add_overflow(rows, slots, &total))
+    return UINT64_MAX;
+  return total;
+}
+
 NodeIndex NodeIndex::with_capacity(std::uint64_t n) {
   NodeIndex idx;
-  std::uint64_t slots = std::bit_ceil(2 * std::max<std::uint64_t>(n, 16));
+  const std::uint64_t slots = index_slots(n);
   idx.slots_.assign(slots, 0);
   idx.mask_ = slots - 1;
   idx.ends_.reserve(std::min<std::uint64_t>(n, std::uint64_t{1} << 32) + 1);

@@ -13,9 +13,16 @@
 
 namespace zorva::import::resolve {
 
+// The slots of an index sized for `x` keys: the smallest power of two at or above
+// 2 * max(x, 16), saturating.
+std::uint64_t index_slots(std::uint64_t x);
+// Bytes a hash-joined build holds for `nodes` nodes: their rows and their ID index. The
+// memory plan of a record import and a graph file's declared node count are admitted by it.
+std::uint64_t node_memory(std::uint64_t nodes);
+
 class NodeIndex {
  public:
-  // An empty index with next_power_of_two(2 * max(n, 16)) slots.
+  // An empty index with index_slots(n) slots.
   static NodeIndex with_capacity(std::uint64_t n);
 
   std::optional<std::uint32_t> get(std::string_view key) const { return get(key, hash(key)); }

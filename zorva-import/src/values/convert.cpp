@@ -8,14 +8,12 @@
 #include "zorva/base/json/writer.h"
 #include "zorva/base/number.h"
 #include "values/text.h"
-#include "edgelist/edgelist.h"
 #include "zorva/base/format.h"
-#include "zorva/import/dialect.h"
+#include "values/value_rules.h"
 
 namespace zorva::import::convert {
 namespace {
 
-using graphfile::ValueKind;
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -489,23 +487,6 @@ std::string render_id_key(std::string_view key, decl::IdType type) {
   std::uint64_t u = read_be64(key);
   if (type == decl::IdType::U64) return std::to_string(u);
   return std::to_string(static_cast<std::int64_t>(u ^ (std::uint64_t{1} << 63)));
-}
-
-std::optional<edgelist::RowError> edge_list_id(std::string_view field, bool integer_ids,
-                                               edgelist::RowBatch& batch) {
-  using E = edgelist::RowError;
-  if (integer_ids) {
-    auto v = dialect::parse_canonical_int(field);
-    if (!v) return E{E::Kind::IdConflict, utf8::lossy(field), 0};
-    append_i64_key(batch.keys, *v);
-  } else {
-    if (field.empty()) return E{E::Kind::Message, "an empty node ID", 0};
-    if (!utf8::valid(field)) return E{E::Kind::Message, "a node ID that is not UTF-8", 0};
-    batch.keys.append(field);
-  }
-  // Offsets are 32-bit; a batch never approaches 4 GiB because pieces are bounded.
-  batch.key_ends.push_back(static_cast<std::uint32_t>(batch.keys.size()));
-  return std::nullopt;
 }
 
 }  // namespace zorva::import::convert

@@ -9,15 +9,10 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "graphfile/graphfile.h"
+#include "values/value_kind.h"
 #include "zorva/base/result.h"
 #include "zorva/import/decl.h"
 #include "zorva/import/types.h"
-
-namespace zorva::import::edgelist {
-struct RowBatch;
-struct RowError;
-}  // namespace zorva::import::edgelist
 
 namespace zorva::import::convert {
 
@@ -50,14 +45,14 @@ class TypeTally {
   std::size_t distinct() const { return distinct_.size(); }
 
  private:
-  friend void convert_cell(TypeTally&, graphfile::ValueKind, std::string_view);
+  friend void convert_cell(TypeTally&, ValueKind, std::string_view);
   friend void merge_tallies(TypeTally&, const TypeTally&);
   std::uint64_t count_ = 0;
   bool bool_ = true, canonical_ = true, integer_ = true, float_ = true, overflow_ = false;
   std::unordered_set<std::string> distinct_;
 };
 
-void convert_cell(TypeTally& tally, graphfile::ValueKind kind, std::string_view text);
+void convert_cell(TypeTally& tally, ValueKind kind, std::string_view text);
 void merge_tallies(TypeTally& into, const TypeTally& other);
 
 struct TypeDecision {
@@ -141,10 +136,7 @@ Result<void, std::string> id_key(const FieldValue& field, decl::IdType type,
 void append_i64_key(std::string& out, std::int64_t v);
 // A key back to the ID's text, for messages.
 std::string render_id_key(std::string_view key, decl::IdType type);
-
-// Appends an edge-list ID field (source or target) to the batch, or reports a row error.
-std::optional<edgelist::RowError> edge_list_id(std::string_view field, bool integer_ids,
-                                               edgelist::RowBatch& batch);
+// The keys of edge-list IDs: edge_list_id in edgelist/edgelist.h, beside the row batch.
 
 // A JSON number as the JSON writer prints it (shortest round trip, keeping ".0").
 std::string json_number_text(const FieldValue& number);

@@ -87,7 +87,7 @@ TEST(NodeLinkScan, CountsTalliesAndMetadata) {
 }
 
 TEST(NodeLinkScan, ValueClassification) {
-  using K = graphfile::ValueKind;
+  using K = convert::ValueKind;
   struct Case {
     const char* json;
     std::optional<std::pair<K, std::string>> want;

@@ -10,14 +10,6 @@ namespace {
 
 using testing::TempDir;
 
-TEST(ImportPlan, IndexSlotsArePowersOfTwoWithRoom) {
-  EXPECT_EQ(index_slots(0), 32u);
-  EXPECT_EQ(index_slots(16), 32u);
-  EXPECT_EQ(index_slots(17), 64u);
-  EXPECT_EQ(index_slots(134'217'728), 268'435'456u);
-  EXPECT_EQ(index_slots(134'217'729), 536'870'912u);
-}
-
 TEST(ImportPlan, RecordEstimateScalesLineFeedsToTheFile) {
   TempDir dir;
   std::string lines;

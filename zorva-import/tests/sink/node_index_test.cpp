@@ -11,6 +11,14 @@
 namespace zorva::import::resolve {
 namespace {
 
+TEST(ImportPlan, IndexSlotsArePowersOfTwoWithRoom) {
+  EXPECT_EQ(index_slots(0), 32u);
+  EXPECT_EQ(index_slots(16), 32u);
+  EXPECT_EQ(index_slots(17), 64u);
+  EXPECT_EQ(index_slots(134'217'728), 268'435'456u);
+  EXPECT_EQ(index_slots(134'217'729), 536'870'912u);
+}
+
 TEST(NodeIndex, SlotsGrowBeforeTheTableIsMoreThanHalfFull) {
   auto idx = NodeIndex::with_capacity(1);
   EXPECT_EQ(idx.slot_count(), 32u);

@@ -6,13 +6,12 @@
 #include <cmath>
 #include <limits>
 
-#include "zorva/import/dialect.h"
+#include "values/value_rules.h"
 
 namespace zorva::import::convert {
 namespace {
 
 using K = PropType::Kind;
-using graphfile::ValueKind;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(ParseBool, OnlySixWordsUntrimmed) {

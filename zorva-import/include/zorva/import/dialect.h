@@ -1,6 +1,6 @@
 #pragma once
-// Delimited-text dialect detection for edge lists, the value rules that every reader
-// shares (canonical integers, number text) and the column profile of the table probe.
+// Delimited-text dialect detection for edge lists and the column profile of the table
+// probe.
 // Detection is a pure function of a byte sample; it reads no file and keeps no state.
 #include <cstdint>
 #include <optional>
@@ -15,11 +15,6 @@
 #include "zorva/import/types.h"
 
 namespace zorva::import::dialect {
-
-// An optional '-', 1 to 19 digits, no leading zero, not "-0", within the i64 range.
-std::optional<std::int64_t> parse_canonical_int(std::string_view text);
-// UTF-8 and either one of NaN, nan, inf, -inf, Infinity, -Infinity or a decimal literal.
-bool is_number_text(std::string_view text);
 
 // The table probe's profile of one sampled column.
 struct ColumnPreview {

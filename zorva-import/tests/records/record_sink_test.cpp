@@ -1,4 +1,4 @@
-#include "sink/record_sink.h"
+#include "records/record_sink.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "sink/record_sink.h"
+#include "records/record_sink.h"
 
 #include <fmt/core.h>
 #include <tbb/blocked_range.h>
