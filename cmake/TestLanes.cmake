@@ -23,8 +23,9 @@ endfunction()
 zorva_test_lane(zorva-import-tests RELEASE ExportChunks
   SPLIT EdgeListImport=5 DelimitedTable=4 FIRST ReadAttempts)
 # Runs of knn and of the stored-result writers killed at random moments, each followed by a
-# full run.
-zorva_test_lane(zorva-cli-tests RELEASE KnnCommandKilled StoredResultsKilled SPLIT EndToEnd=6 BenchRun=2)
+# full run; imports under limits on address space that sanitizers cannot run under.
+zorva_test_lane(zorva-cli-tests RELEASE KnnCommandKilled StoredResultsKilled AddressSpaceLimits
+  SPLIT EndToEnd=6 BenchRun=2)
 # Output past one chunk of edge slots, compared at 1 and 8 threads.
 zorva_test_lane(zorva-gen-tests RELEASE FilesAtScale BundleAtScale FIRST Topology)
 # Every score analysis at 150,000 edges and Leiden at 20,000 nodes on 1 to 8 threads, sixty

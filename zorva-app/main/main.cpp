@@ -53,10 +53,16 @@ int main(int argc, char** argv) {
                      zorva::app::support::system_facts().system.value_or("linux (x86_64)"));
   zorva::app::support::install_panic_hook();
   zorva::app::platform::install_termination_signals();
-  // The pool's workers start now, while the system still has room for them.
-  if (const auto pool = zorva::threads::start_pool(); pool.refused)
-    zorva::log::warn("zorva_app", "the data-parallel pool runs on {} of {} threads: {}", pool.threads, pool.wanted,
-                     pool.refused->text());
+  // Under a limit on memory or processes the pool's workers start now, before the work.
+  const auto pool = zorva::threads::start_pool();
+  if (!pool) {
+    zorva::log::error("zorva_app", "{}", pool.error().text());
+    zorva::log::shutdown();
+    return 1;
+  }
+  if (pool->limited)
+    zorva::log::warn("zorva_app", "the data-parallel pool runs on {} of {} threads: {}", pool->threads, pool->wanted,
+                     *pool->limited);
 
   int status = 0;
   {

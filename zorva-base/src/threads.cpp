@@ -1,17 +1,22 @@
 #include "zorva/base/threads.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
-#include <mutex>
-#include <vector>
+#include <cstring>
+#include <latch>
 
 namespace zorva::threads {
 
@@ -39,72 +44,120 @@ IoError refused(std::string_view name, std::error_code code) {
 
 namespace {
 
-// How many threads the system gives at once now, up to `wanted` with the caller's: they
-// all wait until the last one is asked for, so that what was counted could really run
-// side by side.
-PoolStart probe(int wanted) {
-  PoolStart s;
-  s.wanted = wanted;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool go = false;
-  std::vector<std::thread> probes;
-  for (int i = 1; i < wanted; ++i) {
-    auto t = start(
-        "pool-start",
-        [&] {
-          // Allocating gives the thread its own heap arena, as a worker's first allocation
-          // does; the arena outlives the thread and is the worker's later.
-          void* volatile held = std::malloc(64);
-          std::unique_lock lock(mu);
-          cv.wait(lock, [&] { return go; });
-          std::free(held);
-        },
-        [](std::string_view) {});
-    if (!t) {
-      s.refused = t.error();
-      break;
-    }
-    probes.push_back(std::move(*t));
-  }
-  {
-    std::lock_guard lock(mu);
-    go = true;
-  }
-  cv.notify_all();
-  for (auto& t : probes) t.join();
-  s.threads = static_cast<int>(probes.size()) + 1;
-  return s;
+// The numbers of a small file of /proc, read with `format`; nothing when it cannot be read.
+template <class... N>
+bool read_proc(const char* path, const char* format, N*... numbers) {
+  char text[256];
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  return std::sscanf(text, format, numbers...) == static_cast<int>(sizeof...(N));
+}
+
+// What is left under a soft limit, when there is one; nothing left when what is in use
+// could not be read.
+std::optional<std::uint64_t> room_under(int resource, std::optional<std::uint64_t> used) {
+  rlimit rl{};
+  if (::getrlimit(resource, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  if (!used || *used >= rl.rlim_cur) return 0;
+  return rl.rlim_cur - *used;
+}
+
+std::uint64_t page_size() { return static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)); }
+
+// The limits on memory a worker's stack counts against, and what they leave: address
+// space (every mapping, reserved or not: statm's first field, in pages) and data (the
+// private writable mappings, stacks among them: its sixth, with the main stack).
+struct MemoryRoom {
+  std::optional<std::uint64_t> bytes;
+  const char* limit = nullptr;
+};
+MemoryRoom memory_room() {
+  unsigned long long size = 0, data = 0;
+  const bool read = read_proc("/proc/self/statm", "%llu %*u %*u %*u %*u %llu", &size, &data);
+  const auto used = [&](unsigned long long pages) {
+    return read ? std::optional<std::uint64_t>(pages * page_size()) : std::nullopt;
+  };
+  MemoryRoom room{room_under(RLIMIT_AS, used(size)), "address space (ulimit -v)"};
+  if (const auto d = room_under(RLIMIT_DATA, used(data)); d && (!room.bytes || *d < *room.bytes))
+    room = {d, "data (ulimit -d)"};
+  return room;
+}
+
+// The limit on processes counts the user's threads, which the system does not tell
+// cheaply; all the threads of the system (loadavg's fourth field, "running/total")
+// bound them.
+std::optional<std::uint64_t> thread_room() {
+  unsigned long long total = 0;
+  const bool read = read_proc("/proc/loadavg", "%*f %*f %*f %*u/%llu", &total);
+  return room_under(RLIMIT_NPROC, read ? std::optional<std::uint64_t>(total) : std::nullopt);
+}
+
+// The address space one more worker takes: its stack and guard page, and as much again
+// for the pool library's own memory for the thread.
+std::uint64_t worker_footprint() {
+  const std::uint64_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+  return 2 * stack + page_size();
+}
+
+// The C library gives threads heaps of their own, each reserving 64 MiB of address space
+// at a time: under a limit on memory that would make what a run needs grow with its
+// threads. They share the process's heap instead (this takes effect while the
+// library has made few heaps, as early in main).
+void share_one_heap() {
+#if defined(__GLIBC__)
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 }  // namespace
 
-PoolStart start_pool() {
-  PoolStart s = probe(tbb::this_task_arena::max_concurrency());
-  if (s.threads < s.wanted) {
-    // Kept for the rest of the process: the pool never asks for more than it got.
-    static const tbb::global_control* limit =
-        new tbb::global_control(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(s.threads));
-    (void)limit;
+Result<PoolStart, IoError> start_pool() try {
+  using tbb::global_control;
+  PoolStart s;
+  s.wanted = static_cast<int>(std::min<std::size_t>(
+      static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
+      global_control::active_value(global_control::max_allowed_parallelism)));
+  s.threads = s.wanted;
+  bool start_now = false;
+  // The pool takes at most half of what a limit leaves: the rest is the work's, and the
+  // threads the programs start themselves.
+  const auto keep_to = [&](std::uint64_t room, std::uint64_t per_worker, std::string_view limit) {
+    const std::uint64_t workers = room / 2 / per_worker;
+    if (workers + 1 >= static_cast<std::uint64_t>(s.threads)) return;
+    s.threads = static_cast<int>(workers) + 1;
+    s.limited = fmt::format("the limit on {} leaves room for no more; raise it to use every processor", limit);
+    start_now = true;
+  };
+  if (const MemoryRoom room = memory_room(); room.bytes) {
+    // The work itself grows until it meets this limit; a worker started after that fails.
+    start_now = true;
+    share_one_heap();
+    keep_to(*room.bytes, worker_footprint(), room.limit);
   }
-  if (s.threads < 2) return s;
-  // Work whose pieces each hold their thread until every piece has begun runs on as many
-  // threads as there are pieces, so the library starts all its workers now; the deadline
-  // only bounds the wait on a machine too busy to run them.
-  std::mutex mu;
-  std::condition_variable cv;
-  int begun = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  tbb::parallel_for(
-      0, s.threads,
-      [&](int) {
-        std::unique_lock lock(mu);
-        ++begun;
-        cv.notify_all();
-        cv.wait_until(lock, deadline, [&] { return begun >= s.threads; });
-      },
-      tbb::simple_partitioner());
+  if (const auto room = thread_room()) keep_to(*room, 1, "processes (ulimit -u)");
+  if (s.threads < s.wanted) {
+    // Kept for the rest of the process: the library never starts more workers than this.
+    static const global_control* cap =
+        new global_control(global_control::max_allowed_parallelism, static_cast<std::size_t>(s.threads));
+    (void)cap;
+  }
+  if (start_now && s.threads > 1) {
+    // Pieces that each hold their thread until every piece has begun run on as many
+    // threads as there are pieces, so the library starts all its workers here, while the
+    // room counted for them is still free (and the half left over is more than the
+    // pieces' own few allocations need).
+    std::latch begun(s.threads);
+    tbb::parallel_for(0, s.threads, [&](int) { begun.arrive_and_wait(); }, tbb::simple_partitioner());
+  }
   return s;
+} catch (const std::bad_alloc&) {
+  return fail(IoError(std::error_code(ENOMEM, std::generic_category()),
+                      "could not set up the data-parallel pool: not enough memory; free some memory or raise the "
+                      "limit on address space (ulimit -v), then try again"));
 }
 
 }  // namespace zorva::threads

@@ -144,11 +144,26 @@ int entry(int argc, char** argv) {
     report::write_stdout(d.text);
     return report_output(d.exit_code);
   }
-  // The pool's workers start before the work, while the system still has room for them.
-  if (const auto pool = threads::start_pool(); pool.refused)
-    log::warn(kTarget, "the data-parallel pool runs on {} of {} threads: {}", pool.threads, pool.wanted,
-              pool.refused->text());
-  return report_output(report_result(run_command(std::move(*d.command))));
+  // Under a limit on memory or processes the pool's workers start now, before the work.
+  const auto pool = threads::start_pool();
+  if (!pool) {
+    write_all(stderr, "Error: " + pool.error().text() + "\n");
+    return 1;
+  }
+  if (pool->limited)
+    log::warn(kTarget, "the data-parallel pool runs on {} of {} threads: {}", pool->threads, pool->wanted,
+              *pool->limited);
+  const std::string_view name = subcommand_name(*d.command);
+  const CommandResult<> result = [&]() -> CommandResult<> {
+    // What a command throws (an allocation past the memory the system gives, mostly) ends
+    // the run as its error, and the stack unwinds, releasing what the command held.
+    try {
+      return run_command(std::move(*d.command));
+    } catch (...) {
+      return fail(error::from_dataset_error(DatasetError::from_exception(name)));
+    }
+  }();
+  return report_output(report_result(result));
 }
 
 }  // namespace zorva::cli

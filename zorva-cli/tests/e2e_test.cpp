@@ -411,23 +411,80 @@ TEST_F(EndToEnd, FailuresAndUsageErrors) {
 // and status 1, never a crash, and writes nothing.
 TEST_F(EndToEnd, NoThreadToBeHadEndsTheRunWithStatusOne) {
   write("g.csv", kEdges);
-  zorva::testkit::ThreadsRefused refused;
-  ASSERT_TRUE(refused.ok());
-  const std::string sentence = "Error: could not start a thread (signal-cleanup): " +
-                               std::generic_category().message(EAGAIN) +
-                               "; free some memory or raise the limits on threads and address space "
-                               "(ulimit -u, ulimit -v), then try again\n";
-  for (const std::vector<std::string>& args : {
-           std::vector<std::string>{"import", at("g.csv").string(), "--out", at("o.zorva").string()},
-           std::vector<std::string>{"generate", "--nodes", "10", "--edges", "20", "--out", at("gen.zorva").string()},
-       }) {
-    const ProgramRun r = run(args);
-    EXPECT_EQ(r.status, 1) << args[0] << ": " << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, sentence);
+  {
+    zorva::testkit::ThreadsRefused refused;
+    ASSERT_TRUE(refused.ok());
+    const std::string sentence = "Error: could not start a thread (signal-cleanup): " +
+                                 std::generic_category().message(EAGAIN) +
+                                 "; free some memory or raise the limits on threads and address space "
+                                 "(ulimit -u, ulimit -v), then try again\n";
+    for (const std::vector<std::string>& args : {
+             std::vector<std::string>{"import", at("g.csv").string(), "--out", at("o.zorva").string()},
+             std::vector<std::string>{"generate", "--nodes", "10", "--edges", "20", "--out", at("gen.zorva").string()},
+         }) {
+      const ProgramRun r = run(args);
+      EXPECT_EQ(r.status, 1) << args[0] << ": " << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, sentence);
+    }
+    EXPECT_FALSE(fs::exists(at("o.zorva")));
+    EXPECT_FALSE(fs::exists(at("gen.zorva")));
   }
-  EXPECT_FALSE(fs::exists(at("o.zorva")));
-  EXPECT_FALSE(fs::exists(at("gen.zorva")));
+
+  // Under a limit on address space the data-parallel pool takes only part of what is
+  // left, and the run starts its own threads and finishes.
+  for (const std::uint64_t room : {std::uint64_t{256} << 20, std::uint64_t{1} << 30}) {
+    const std::string name = std::to_string(room >> 20);
+    for (const std::vector<std::string>& args : {
+             std::vector<std::string>{"import", at("g.csv").string(), "--out", at("o" + name + ".zorva").string()},
+             std::vector<std::string>{"generate", "--nodes", "10", "--edges", "20", "--out",
+                                      at("gen" + name + ".zorva").string()},
+         }) {
+      zorva::testkit::MemoryLimit limit(room);
+      ASSERT_TRUE(limit.ok());
+      const ProgramRun r = run(args);
+      EXPECT_EQ(r.status, 0) << args[0] << " with " << name << " MiB to spare: " << r.err;
+    }
+  }
+}
+
+// At any limit on address space (ulimit -v), from barely enough to load the program to
+// plenty, an import ends with its result or with status 1 and a sentence, never with
+// a signal; a small one succeeds once the limit leaves the program its own room. Sanitizers
+// reserve terabytes of address space, so this runs in the Release lane.
+TEST(AddressSpaceLimits, ImportEndsWithItsResultOrASentence) {
+  zorva::testkit::TempDir tmp("zorva-ulimit");
+  const fs::path small = tmp.path() / "small.csv", large = tmp.path() / "large.csv";
+  std::ofstream(small) << kEdges;
+  {
+    std::ofstream out(large);
+    out << "source,target\n";
+    for (int i = 0; i < 100'000; ++i) out << "n" << i % 20'000 << ",n" << (i * 7 + 1) % 20'000 << "\n";
+  }
+  const auto import_under = [&](std::uint64_t limit_mib, const fs::path& input) {
+    const fs::path out = tmp.path() / "out.zorva";
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    const std::string limit = "ulimit -v " + std::to_string(limit_mib << 10) + " && exec \"$@\"";
+    return zorva::testkit::run_process(
+        {"/bin/sh", "-c", limit, "sh", ZORVA_PROGRAM, "import", input.string(), "--out", out.string()});
+  };
+  // Finely where the program's own start and the first allocations run out, then coarsely.
+  for (std::uint64_t mib = 32; mib <= 512; mib += mib < 128 ? 4 : 32) {
+    for (const fs::path& input : {small, large}) {
+      const ProgramRun r = import_under(mib, input);
+      const std::string what = input.filename().string() + " under " + std::to_string(mib) + " MiB: ";
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << what << r.status << "\n" << r.err;
+      if (r.status == 1) {
+        EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|\n)Error: [^\n]*(not enough memory|could not start a "
+                                                        "thread|could not set up the data-parallel pool)")))
+            << what << r.err;
+      }
+      if (input == small && mib >= 160) {
+        EXPECT_EQ(r.status, 0) << what << r.err;
+      }
+    }
+  }
 }
 
 TEST_F(EndToEnd, ExportPositionsOptionsWithoutALayout) {

@@ -8,11 +8,22 @@
 //
 //   { testkit::ThreadsRefused refused; run_process({program, ...}); }   // a program
 //   TEST(S, Case) { if (!testkit::in_child_refusing_threads()) return; ... }  // a test
+//
+// A limit on memory (ulimit -v, ulimit -d) refuses every thread, the pool's workers too,
+// and every allocation past it:
+//
+//   { testkit::MemoryLimit limit(room); run_process({program, ...}); }
+//   TEST(S, Case) { if (!testkit::in_own_process()) return; testkit::MemoryLimit limit(room); ... }
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "zorva/testkit/process.h"
 
@@ -41,24 +52,78 @@ class ThreadsRefused {
 };
 
 inline constexpr const char* kRefusedThreadsChild = "ZORVA_TEST_THREADS_REFUSED";
+inline constexpr const char* kOwnProcessChild = "ZORVA_TEST_OWN_PROCESS";
+
+namespace detail {
+// Runs the current test again in a child marked by `marker` and expects it to pass.
+inline void run_current_test_in_child(const char* marker) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  const ProcessRun run = run_process({"/proc/self/exe", "--gtest_filter=" + name},
+                                     {std::string(marker) + "=1", "GTEST_TOTAL_SHARDS=1", "GTEST_SHARD_INDEX=0"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("[       OK ] " + name), std::string::npos) << run.out << run.err;
+}
+}  // namespace detail
 
 // In the test program: true in a child started to run the current test where no thread
 // can be started; elsewhere runs that child, expects it to pass the test, and is false.
 inline bool in_child_refusing_threads() {
   if (::getenv(kRefusedThreadsChild) != nullptr) return true;
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
   ThreadsRefused refused;
   if (!refused.ok()) {
     ADD_FAILURE() << "the stack limit cannot be raised here";
     return false;
   }
-  const ProcessRun run =
-      run_process({"/proc/self/exe", "--gtest_filter=" + name},
-                  {std::string(kRefusedThreadsChild) + "=1", "GTEST_TOTAL_SHARDS=1", "GTEST_SHARD_INDEX=0"});
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("[       OK ] " + name), std::string::npos) << run.out << run.err;
+  detail::run_current_test_in_child(kRefusedThreadsChild);
   return false;
 }
+
+// In the test program: true in a child started to run the current test on its own, for a
+// test that changes its process for good (its limits, the size of the data-parallel
+// pool); elsewhere runs that child, expects it to pass the test, and is false.
+inline bool in_own_process() {
+  if (::getenv(kOwnProcessChild) != nullptr) return true;
+  detail::run_current_test_in_child(kOwnProcessChild);
+  return false;
+}
+
+// What this process has mapped as the limit `resource` counts it: every mapping for
+// RLIMIT_AS (statm's first field, in pages), the private writable ones with the stack for
+// RLIMIT_DATA (its sixth).
+inline std::uint64_t mapped_bytes(int resource = RLIMIT_AS) {
+  char text[128] = {};
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  unsigned long long size = 0, data = 0;
+  if (n <= 0 || std::sscanf(text, "%llu %*u %*u %*u %*u %llu", &size, &data) != 2) return 0;
+  return (resource == RLIMIT_DATA ? data : size) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// While it lives, this process and the programs it starts may map `room` bytes past what
+// this process has mapped now, as the limit `resource` (RLIMIT_AS, ulimit -v, or
+// RLIMIT_DATA, ulimit -d) counts them.
+class MemoryLimit {
+ public:
+  explicit MemoryLimit(std::uint64_t room, int resource = RLIMIT_AS) : resource_(resource) {
+    ::getrlimit(resource_, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = mapped_bytes(resource_) + room;
+    ok_ = (saved_.rlim_max == RLIM_INFINITY || lowered.rlim_cur <= saved_.rlim_max) &&
+          ::setrlimit(resource_, &lowered) == 0;
+  }
+  ~MemoryLimit() { ::setrlimit(resource_, &saved_); }
+  MemoryLimit(const MemoryLimit&) = delete;
+  MemoryLimit& operator=(const MemoryLimit&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  int resource_;
+  rlimit saved_{};
+  bool ok_ = false;
+};
 
 }  // namespace zorva::testkit

@@ -2,8 +2,8 @@
 // Starting named threads: the name shortened to the 15 bytes a Linux thread name holds,
 // the default stack, whatever the body throws caught on the thread and handed to the
 // caller's handler, and a failure to create the thread returned as an I/O error instead
-// of thrown. Every thread of the programs starts here; the data-parallel pool's workers
-// are started once, up front, by start_pool.
+// of thrown. Every thread of the programs starts here; the data-parallel pool's workers,
+// which its library starts itself, are sized to the system's limits by start_pool.
 #include <cerrno>
 #include <future>
 #include <memory>
@@ -131,18 +131,23 @@ Task<std::invoke_result_t<std::decay_t<F>&>> run_or_here(std::string_view name, 
 }
 
 // How the process-wide data-parallel pool started: the threads it runs on (the caller's
-// included), the threads it would have had, and why it has fewer.
+// included), the threads it would have had, and, when it has fewer, the sentence that
+// names the limit that keeps it smaller.
 struct PoolStart {
   int threads = 1;
   int wanted = 1;
-  std::optional<IoError> refused;
+  std::optional<std::string> limited;
 };
 
-// Starts every worker of the process-wide data-parallel pool now, while threads can be
-// had: the pool's library starts its workers when work first needs them and ends the
-// process when the system refuses one then. When the system refuses some now, the pool
-// keeps to the threads it got for the rest of the process. Call once, early in main,
-// from the main thread (whose use of the pool keeps the workers for the process's life).
-PoolStart start_pool();
+// Sizes the process-wide data-parallel pool to what the limits on address space, data
+// and processes leave (ulimit -v, ulimit -d, ulimit -u). The pool's library starts each
+// worker when work first needs it and ends the process when the system refuses one then;
+// so under such a limit the pool takes at most half of what is left, keeps to that for
+// the rest of the process, and starts those workers now, before the work can use up the
+// rest. Without such a limit this costs nothing and the workers start as they are
+// needed. Fails only when there is not even the memory to set the pool up; the run
+// cannot go on then. Call once, early in main, from the main thread (whose use of the
+// pool keeps the workers for the process's life).
+Result<PoolStart, IoError> start_pool();
 
 }  // namespace zorva::threads
