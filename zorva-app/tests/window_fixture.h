@@ -431,7 +431,7 @@ struct WindowOptions {
 
 // A window test's folder (removed with the test) and its run on a virtual display: the
 // window's per-user folders, the state dump ("state.txt"), the capture ("shot.png") and the
-// dropped-paths file ("drop.txt") are in it, and so are xvfb-run's own files, so that a run
+// dropped-paths file ("drop.txt") are in it, and so is the display's key file, so that a run
 // the time-out ends leaves nothing behind. With ZORVA_TEST_KEEP set to a folder, a run's
 // step dumps and pictures are copied there as NAME-STEP.txt, NAME-PICTURE.png and NAME.png,
 // to be looked at after the test.
@@ -474,8 +474,10 @@ class WindowRun {
     // for the same number; each run starts its search at a number of its own instead.
     static std::atomic<unsigned> runs{0};
     const unsigned first = 100 + (static_cast<unsigned>(::getpid()) * 8 + runs++ % 8) % 30000;
+    // The display's key file is named here, so that xvfb-run makes no folder of its own whose
+    // removal, after the window has ended, could turn the window's status into xvfb-run's 5.
     std::vector<std::string> argv{"timeout", std::to_string(how.timeout_s), "xvfb-run", "-n", std::to_string(first), "-a",
-                                  "-s", "-screen 0 " + how.screen};
+                                  "-f", (dir() / "Xauthority").string(), "-s", "-screen 0 " + how.screen};
     argv.insert(argv.end(), args.begin(), args.end());
     run = testkit::run_process(argv, env);
     log = run.out + run.err;
