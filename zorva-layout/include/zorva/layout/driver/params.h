@@ -1,7 +1,8 @@
 #pragma once
 // The layout request and every record inside it, with their JSON forms: the value form
 // stored in a slot's metadata, the compact text form of a layout command, and the reader.
-// The solvers' own records sit beside the solvers (zorva/layout/solvers/params.h).
+// The solvers' records and the community-first layout's sit beside them
+// (zorva/layout/solvers/params.h, zorva/layout/community/params.h).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,24 +11,11 @@
 
 #include "zorva/base/json.h"
 #include "zorva/control-api/error.h"
+#include "zorva/layout/community/params.h"
 #include "zorva/layout/slots/meta.h"
 #include "zorva/layout/solvers/params.h"
 
 namespace zorva::layout {
-
-// Pull of the nodes inside a community towards a radius given by their role.
-enum class RadialRole : std::uint8_t { OutShare = 0, Depth = 1 };
-
-struct CommunityParams {
-  std::string partition = "leiden";
-  float spread = 1.25f;
-  std::uint32_t sgd_epochs = 60;
-  bool hyperbolic = false;
-  std::uint64_t snap_min_nodes = 2000;
-  std::optional<RadialRole> radial;
-  float radial_strength = 0.7f;
-  friend bool operator==(const CommunityParams&, const CommunityParams&) = default;
-};
 
 // Leaf and connector stripping.
 struct FringeParams {
@@ -104,20 +92,6 @@ inline constexpr std::uint32_t kMaxEpochs = 1000000;
 inline constexpr std::uint64_t kMaxSmallComponent = 10000;
 // Largest explicit `pivots`.
 inline constexpr std::uint64_t kMaxPivots = 1024;
-
-constexpr auto describe(json::Tag<RadialRole>) {
-  return json::enumeration<RadialRole>("RadialRole", json::variant(RadialRole::OutShare, "out-share", "OutShare"),
-                                       json::variant(RadialRole::Depth, "depth", "Depth"));
-}
-
-constexpr auto describe(json::Tag<CommunityParams>) {
-  using R = CommunityParams;
-  return json::record<R>("CommunityParams", json::field("partition", &R::partition),
-                         json::field("spread", &R::spread), json::field("sgd_epochs", &R::sgd_epochs),
-                         json::field("hyperbolic", &R::hyperbolic), json::field("snap_min_nodes", &R::snap_min_nodes),
-                         json::field("radial", &R::radial).with_default(),
-                         json::field("radial_strength", &R::radial_strength).with_default());
-}
 
 constexpr auto describe(json::Tag<AlgorithmParams>) {
   return json::tagged<AlgorithmParams>("AlgorithmParams", "kind", json::struct_case("multilevel", "Multilevel"),
