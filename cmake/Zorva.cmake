@@ -163,7 +163,8 @@ function(zorva_brought out)
 endfunction()
 
 # Records what the component in `dir` brings its dependents and checks its DEPS and
-# PRIVATE_DEPS against what its files include (see above).
+# PRIVATE_DEPS against what its files include (see above), and its folders against each
+# other (zorva_folder_loops below).
 function(zorva_check_deps name dir)
   cmake_parse_arguments(C "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB prefixes RELATIVE ${dir}/include/zorva ${dir}/include/zorva/*)
@@ -199,9 +200,89 @@ function(zorva_check_deps name dir)
       string(APPEND problems "\n  ${own_${dep}} includes ${dep}, which neither DEPS nor PRIVATE_DEPS brings: list it under PRIVATE_DEPS")
     endif()
   endforeach()
+  zorva_folder_loops(loops ${name} ${dir})
+  string(APPEND problems "${loops}")
   if(problems)
     message(FATAL_ERROR "${name}:${problems}")
   endif()
+endfunction()
+
+# Folder pairs of one component that still include each other, taken apart one by one:
+# "component:a:b", a before b. The check below refuses any other pair, and a listed pair that
+# no longer includes each other, so the list only shrinks.
+set(ZORVA_FOLDER_LOOPS_LEFT
+  zorva-import:edgelist:values zorva-import:graphfile:records zorva-import:graphfile:values
+  zorva-import:records:sink zorva-workbench:session:window)
+
+# The folder a file of the component in `dir` belongs to: its first folder under src/ or under
+# include/zorva/<prefix>/; none for a file straight under either, the component's root.
+function(zorva_folder_of out dir file)
+  file(RELATIVE_PATH rel ${dir} ${file})
+  set(folder "")
+  if(rel MATCHES "^src/([^/]+)/")
+    set(folder ${CMAKE_MATCH_1})
+  elseif(rel MATCHES "^include/zorva/[^/]+/([^/]+)/")
+    set(folder ${CMAKE_MATCH_1})
+  endif()
+  set(${out} "${folder}" PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to the problems of the component `name` in `dir` whose folders include each
+# other: a file of each includes a header of the other (by its "zorva/<prefix>/..." path, or
+# by its path from the including file's folder or from src/). What both need then belongs
+# below one of them, so that a component reads from top to bottom.
+function(zorva_folder_loops out name dir)
+  file(GLOB_RECURSE files ${dir}/src/*.h ${dir}/src/*.cpp ${dir}/src/*.c ${dir}/include/*.h)
+  set(edges "")
+  foreach(file IN LISTS files)
+    zorva_folder_of(from ${dir} ${file})
+    if(from STREQUAL "")
+      continue()
+    endif()
+    get_filename_component(here ${file} DIRECTORY)
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" inc "${line}")
+      if(inc MATCHES "^zorva/")
+        set(header ${dir}/include/${inc})
+      elseif(EXISTS ${here}/${inc})
+        set(header ${here}/${inc})
+      else()
+        set(header ${dir}/src/${inc})
+      endif()
+      if(NOT EXISTS ${header})
+        continue()
+      endif()
+      zorva_folder_of(to ${dir} ${header})
+      if(to STREQUAL "" OR to STREQUAL from OR "${from}>${to}" IN_LIST edges)
+        continue()
+      endif()
+      list(APPEND edges "${from}>${to}")
+      file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} ${file})
+      set(by_${from}_${to} "${shown} includes ${inc}")
+    endforeach()
+  endforeach()
+
+  set(problems "")
+  set(seen "")
+  foreach(edge IN LISTS edges)
+    string(REPLACE ">" ";" ends ${edge})
+    list(GET ends 0 a)
+    list(GET ends 1 b)
+    if(a STRLESS b AND "${b}>${a}" IN_LIST edges)
+      if("${name}:${a}:${b}" IN_LIST ZORVA_FOLDER_LOOPS_LEFT)
+        list(APPEND seen "${name}:${a}:${b}")
+      else()
+        string(APPEND problems "\n  the folders ${a}/ and ${b}/ include each other (${by_${a}_${b}}, and ${by_${b}_${a}}): move what both use below one of them")
+      endif()
+    endif()
+  endforeach()
+  foreach(entry IN LISTS ZORVA_FOLDER_LOOPS_LEFT)
+    if(entry MATCHES "^${name}:" AND NOT entry IN_LIST seen)
+      string(APPEND problems "\n  ${entry} names folders that no longer include each other: take it off ZORVA_FOLDER_LOOPS_LEFT in cmake/Zorva.cmake")
+    endif()
+  endforeach()
+  set(${out} "${problems}" PARENT_SCOPE)
 endfunction()
 
 function(zorva_component)

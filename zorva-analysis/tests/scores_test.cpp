@@ -9,6 +9,7 @@
 
 #include "centrality_fixture.h"
 #include "centrality/eigenvector.h"
+#include "jacobi.h"
 #include "zorva/base/determinism.h"
 #include "zorva/control-api/budget.h"
 #include "zorva/store/dataset.h"
@@ -149,7 +150,7 @@ TEST(Eigenvector, KernelsOfTheLanczosStep) {
 
   // [[2, 1], [1, 2]]: eigenvalues 1 and 3, eigenvectors (1, −1)/√2 and (1, 1)/√2.
   std::vector<std::vector<double>> t{{2, 1}, {1, 2}}, q{{1, 0}, {0, 1}};
-  centrality::jacobi(t, q);
+  jacobi::decompose(t, q);
   EXPECT_NEAR(std::min(t[0][0], t[1][1]), 1.0, 1e-12);
   EXPECT_NEAR(std::max(t[0][0], t[1][1]), 3.0, 1e-12);
   const std::size_t top = t[0][0] > t[1][1] ? 0 : 1;

@@ -8,7 +8,7 @@
 
 #include "zorva/base/json/writer.h"
 #include "solvers/coarsen.h"
-#include "driver/pack.h"
+#include "solvers/pack.h"
 
 namespace zorva::layout {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/pack.h"
+#include "solvers/pack.h"
 
 #include <gtest/gtest.h>
 

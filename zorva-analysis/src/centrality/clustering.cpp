@@ -15,16 +15,6 @@
 
 namespace zorva::analysis::centrality {
 
-void credit_edge_triangles(std::uint64_t first, std::uint64_t last, std::span<const std::uint32_t> count,
-                           std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
-                           std::span<std::uint64_t> counters) {
-  for (std::uint64_t p = first; p < last; ++p) {
-    if (count[p] == 0) continue;
-    std::atomic_ref<std::uint64_t>(counters[sources[p]]).fetch_add(count[p], std::memory_order_relaxed);
-    std::atomic_ref<std::uint64_t>(counters[targets[p]]).fetch_add(count[p], std::memory_order_relaxed);
-  }
-}
-
 double max_tie_strength(const view::SymmetricAdjacency& adj, std::span<const std::uint8_t> in_view, std::uint32_t v,
                         double c) {
   double m = 0.0;  // a NaN strength fails the comparison and is passed over
@@ -70,7 +60,7 @@ std::vector<std::uint64_t> triangles_of(const view::SymmetricAdjacency& adj, std
   std::vector<std::uint64_t> t(adj.node_count(), 0);
   tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, oa.size(), 65536),
                     [&](const tbb::blocked_range<std::uint64_t>& r) {
-                      credit_edge_triangles(r.begin(), r.end(), support, oa.sources, oa.targets, t);
+                      truss::credit_edge_triangles(r.begin(), r.end(), support, oa.sources, oa.targets, t);
                     });
   for (auto& x : t) x >>= 1;
   return t;

@@ -1,7 +1,8 @@
 #pragma once
 // The `clustering` analysis (local, average and weighted clustering, transitivity, triangles
-// per node on the undirected simple projection) and its per-node kernels, which the
-// orientation of the truss module and the egonet outliers share.
+// per node on the undirected simple projection) and its per-node kernels. The triangles
+// come from the degree-ordered orientation that the truss module builds and the egonet
+// outliers share.
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -19,27 +20,6 @@ struct ParamSpec;
 }
 
 namespace zorva::analysis::centrality {
-
-// The neighbours u of c in row order that pass the flags and rank after c (larger degree
-// in `rank_offsets`, then larger index); none when c fails. Each goes to emit(u).
-template <class Emit>
-void forward_neighbours(std::uint32_t c, std::span<const std::uint8_t> flags, std::span<const std::uint64_t> offsets,
-                        std::span<const std::uint32_t> neighbours, std::span<const std::uint64_t> rank_offsets,
-                        Emit&& emit) {
-  if (!flags[c]) return;
-  const std::uint64_t dc = rank_offsets[c + 1] - rank_offsets[c];
-  for (std::uint64_t i = offsets[c]; i < offsets[c + 1]; ++i) {
-    const std::uint32_t u = neighbours[i];
-    if (!flags[u]) continue;
-    const std::uint64_t du = rank_offsets[u + 1] - rank_offsets[u];
-    if (du > dc || (du == dc && u > c)) emit(u);
-  }
-}
-
-// Adds every non-zero per-pair count of [first, last) to both endpoints' counters.
-void credit_edge_triangles(std::uint64_t first, std::uint64_t last, std::span<const std::uint32_t> count,
-                           std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
-                           std::span<std::uint64_t> counters);
 
 // Neighbours in the view of a node in the view (0 outside it).
 using densest::view_degree;

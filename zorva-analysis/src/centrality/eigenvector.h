@@ -32,9 +32,6 @@ std::vector<double> sum_chunk_dots(std::span<const std::vector<double>> chunks, 
 // Entry `column` of each row, in row order.
 std::vector<double> ritz_coefficients(std::span<const std::vector<double>> rows, std::size_t column);
 
-// The eigen-decomposition of a small symmetric matrix by cyclic Jacobi rotations (at most
-// 100 sweeps): T ends (nearly) diagonal, Q holds the eigenvectors in its columns.
-void jacobi(std::vector<std::vector<double>>& t, std::vector<std::vector<double>>& q);
 // Negates the vector when its first entry of largest magnitude is negative.
 void sign_rule(std::span<double> x);
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "centrality/eigenvector.h"
+#include "jacobi.h"
 #include "zorva/analysis/registry.h"
 #include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
@@ -126,11 +126,11 @@ void scale(std::span<Complex> x, double s) {
 
 // Cyclic Jacobi on a symmetric matrix t (changed to its eigenvalues on the diagonal); the
 // eigenvectors are the columns of the returned matrix.
-std::vector<std::vector<double>> jacobi(std::vector<std::vector<double>>& t) {
+std::vector<std::vector<double>> diagonalise(std::vector<std::vector<double>>& t) {
   const std::size_t j = t.size();
   std::vector<std::vector<double>> v(j, std::vector<double>(j, 0.0));
   for (std::size_t i = 0; i < j; ++i) v[i][i] = 1.0;
-  centrality::jacobi(t, v);
+  jacobi::decompose(t, v);
   return v;
 }
 
@@ -195,7 +195,7 @@ DatasetResult<EigenPairs> lanczos(const MagneticLaplacian& l, std::uint64_t k, s
     t[j][j] = alpha[j];
     if (j + 1 < steps_taken) t[j][j + 1] = t[j + 1][j] = beta[j];
   }
-  const auto v = jacobi(t);
+  const auto v = diagonalise(t);
   const std::vector<double> theta = diagonal(t, 0, steps_taken);
   std::vector<std::size_t> order(steps_taken);
   std::iota(order.begin(), order.end(), 0);

@@ -57,8 +57,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   std::vector<std::uint64_t> twice_triangles(n, 0);
   tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, oa.size(), 65536),
                     [&](const tbb::blocked_range<std::uint64_t>& r) {
-                      centrality::credit_edge_triangles(r.begin(), r.end(), support, oa.sources, oa.targets,
-                                                        twice_triangles);
+                      truss::credit_edge_triangles(r.begin(), r.end(), support, oa.sources, oa.targets, twice_triangles);
                     });
   const std::vector<std::uint64_t> d = determinism::parallel_map<std::uint64_t>(
       n, [&](std::size_t x) { return view_degree(adj, in_view, static_cast<std::uint32_t>(x)); });

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "centrality/clustering.h"
+#include "structure/densest.h"
 #include "zorva/analysis/result.h"
 #include "zorva/control-api/error.h"
 
@@ -17,7 +17,7 @@ struct RunContext;
 namespace zorva::analysis::oddball {
 
 // Neighbours in the view of a node in the view (the routine clustering uses).
-using centrality::view_degree;
+using densest::view_degree;
 
 struct Fit {
   double beta = 1.0;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "centrality/clustering.h"
 #include "zorva/analysis/registry.h"
 #include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
@@ -21,8 +20,7 @@ OrientedAdjacency orient_by_degree(const view::SymmetricAdjacency& adj, std::spa
   const std::size_t n = adj.node_count();
   OrientedAdjacency oa;
   auto each_forward = [&](std::size_t u, auto&& emit) {
-    centrality::forward_neighbours(static_cast<std::uint32_t>(u), flags, adj.offsets, adj.neighbours, adj.offsets,
-                                   emit);
+    view::forward_neighbours(static_cast<std::uint32_t>(u), flags, adj.offsets, adj.neighbours, adj.offsets, emit);
   };
   const std::vector<std::uint64_t> len = determinism::parallel_map<std::uint64_t>(n, [&](std::size_t u) {
     std::uint64_t c = 0;
@@ -53,6 +51,16 @@ std::pair<bool, std::uint64_t> find_edge(const OrientedAdjacency& oa, std::span<
   const auto it = std::lower_bound(row.begin(), row.end(), other);
   if (it == row.end() || *it != other) return {false, 0};
   return {true, oa.offsets[owner] + static_cast<std::uint64_t>(it - row.begin())};
+}
+
+void credit_edge_triangles(std::uint64_t first, std::uint64_t last, std::span<const std::uint32_t> count,
+                           std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
+                           std::span<std::uint64_t> counters) {
+  for (std::uint64_t p = first; p < last; ++p) {
+    if (count[p] == 0) continue;
+    std::atomic_ref<std::uint64_t>(counters[sources[p]]).fetch_add(count[p], std::memory_order_relaxed);
+    std::atomic_ref<std::uint64_t>(counters[targets[p]]).fetch_add(count[p], std::memory_order_relaxed);
+  }
 }
 
 std::vector<std::uint32_t> edge_supports(const OrientedAdjacency& oa) {

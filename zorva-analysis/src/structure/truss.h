@@ -49,6 +49,12 @@ std::pair<bool, std::uint64_t> find_edge(const OrientedAdjacency& oa, std::span<
 // Triangles through every pair, by pair id.
 std::vector<std::uint32_t> edge_supports(const OrientedAdjacency& oa);
 
+// Adds every non-zero per-pair count of [first, last) to both endpoints' counters (atomic
+// additions: blocks of pairs may run at once).
+void credit_edge_triangles(std::uint64_t first, std::uint64_t last, std::span<const std::uint32_t> count,
+                           std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
+                           std::span<std::uint64_t> counters);
+
 // Truss numbers by pair id (supports are consumed); the cancel flag is read at every level.
 DatasetResult<std::vector<std::uint32_t>> peel(const OrientedAdjacency& oa, const view::SymmetricAdjacency& adj,
                                                std::vector<std::uint32_t> support, const std::atomic<bool>* cancel);

@@ -13,9 +13,9 @@
 #include "zorva/base/json/value.h"
 #include "zorva/control-api/error.h"
 #include "zorva/control-api/progress.h"
+#include "zorva/layout/community/params.h"
+#include "zorva/layout/solvers/context.h"
 #include "zorva/layout/solvers/graph.h"
-#include "zorva/layout/driver/driver.h"
-#include "zorva/layout/driver/params.h"
 
 namespace zorva::store::dataset {
 struct Dataset;
@@ -141,7 +141,8 @@ struct CommunityLayout {
   json::Value report;
 };
 
-DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Dataset& ds, const LayoutParams& params,
+// `seed` is the request's: every community's seed derives from it.
+DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Dataset& ds, std::uint64_t seed,
                                                       const CommunityParams& cp, const LayoutRunContext& ctx);
 
 }  // namespace zorva::layout::community

@@ -16,6 +16,7 @@
 #include "zorva/analysis/view.h"
 #include "zorva/base/rng.h"
 #include "community/community.h"
+#include "zorva/layout/solvers/snap_run.h"
 
 namespace zorva::layout::community {
 
@@ -27,7 +28,7 @@ constexpr std::uint64_t kMainMembers = 20000;
 
 }  // namespace
 
-DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Dataset& ds, const LayoutParams& params,
+DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Dataset& ds, std::uint64_t seed,
                                                       const CommunityParams& cp, const LayoutRunContext& ctx) {
   const std::size_t n = ds.node_count();
   progress::set_stage(ctx.progress, "community graph");
@@ -61,7 +62,7 @@ DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Data
   cg.radius.resize(C);
   for (std::size_t c = 0; c < C; ++c) cg.radius[c] = disc_radius(cg.size[c], cp.spread);
 
-  const DiscPlacement discs = place_communities(cg, cp.sgd_epochs, cp.hyperbolic, params.seed, ctx.progress);
+  const DiscPlacement discs = place_communities(cg, cp.sgd_epochs, cp.hyperbolic, seed, ctx.progress);
   if (progress::cancelled(ctx.cancel)) return fail(DatasetError::cancelled());
 
   // Members by community, ascending node order inside each.
@@ -99,7 +100,7 @@ DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Data
   bool gpu_used = false;
   const EpochRunner* gpu = ctx.gpu != nullptr && ctx.gpu->epoch_runner ? &ctx.gpu->epoch_runner : nullptr;
   const graph::Topology topo = topology_of(ds);
-  const SnapParams snap_defaults = std::get<1>(AlgorithmParams::default_for(meta::AlgorithmId::SnapTfdp));
+  const SnapParams snap_defaults{};  // the snap-tfdp defaults
   std::vector<std::uint32_t> member_map(large > 0 ? n : 0, kNone);
   for (std::size_t k = 0; k < large; ++k) {
     const std::uint32_t c = order[k];
@@ -108,7 +109,7 @@ DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Data
     const auto mine = members_of(c);
     if (mine.empty()) continue;
     for (std::size_t i = 0; i < mine.size(); ++i) member_map[mine[i]] = static_cast<std::uint32_t>(i);
-    auto r = run_snap(topo, mine, member_map, snap_defaults, rng::mix_seed(params.seed, c),
+    auto r = run_snap(topo, mine, member_map, snap_defaults, rng::mix_seed(seed, c),
                       mine.size() >= kMainMembers, ctx, gpu, gpu_used, std::nullopt);
     if (!r) return fail(std::move(r.error()));
     for (const std::uint32_t v : mine) member_map[v] = kNone;
@@ -129,7 +130,7 @@ DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Data
   shared.radii = discs.radii;
   shared.roles = *roles ? &**roles : nullptr;
   shared.radial_strength = cp.radial_strength;
-  shared.seed = params.seed;
+  shared.seed = seed;
   shared.cancel = ctx.cancel;
   const std::size_t small = C - large;
   std::vector<std::vector<Position>> placed(small);

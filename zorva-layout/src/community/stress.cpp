@@ -13,7 +13,7 @@
 #include "zorva/base/determinism.h"
 #include "zorva/base/rng.h"
 #include "community/community.h"
-#include "driver/pack.h"
+#include "solvers/pack.h"
 
 namespace zorva::layout::community {
 

@@ -22,9 +22,8 @@
 #include "zorva/base/geometry.h"
 #include "zorva/base/rng.h"
 #include "community/community.h"
-#include "driver/pack.h"
-#include "solvers/pmds.h"
-#include "zorva/layout/solvers/snap.h"
+#include "solvers/pack.h"
+#include "solvers/report_number.h"
 #include "zorva/store/ids.h"
 #include "zorva/store/props.h"
 
@@ -35,9 +34,6 @@ namespace {
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 using meta::AlgorithmId;
-
-json::Value number_or_null(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
-
 
 std::shared_ptr<const Dataset> borrow(const Dataset& ds) {
   return std::shared_ptr<const Dataset>(std::shared_ptr<const Dataset>(), &ds);
@@ -73,140 +69,6 @@ Centred center_component(std::vector<Position> positions) {
     if (!std::isnan(dist)) r = std::max(r, dist);
   }
   return Centred{std::move(positions), r + 0.5f};
-}
-
-graph::Topology topology_of(const Dataset& ds) {
-  return graph::Topology{ds.out_index.offsets.values(),    ds.in_index.offsets.values(),
-                         ds.out_index.neighbours.values(), ds.in_index.neighbours.values(),
-                         ds.out_index.edge_indices.values(), ds.in_index.edge_indices.values()};
-}
-
-// ---- SNAP-tFDP and graph-NE ---------------------------------------------------------
-
-DatasetResult<SnapOutput> run_snap(const graph::Topology& topo, std::span<const std::uint32_t> members,
-                                   std::span<const std::uint32_t> member_map, const SnapParams& params,
-                                   std::uint64_t seed, bool main, const LayoutRunContext& ctx,
-                                   const EpochRunner* gpu, bool& gpu_used, const std::optional<SnapAnchor>& anchor) {
-  const std::size_t n = members.size();
-  if (n == 2) return SnapOutput{{Position{-0.5f, 0.0f}, Position{0.5f, 0.0f}}, json::Value()};
-  if (main) progress::set_stage(ctx.progress, "project graph (unweighted)");
-  LayoutGraph proj = graph::project_unweighted(topo, members, member_map);
-
-  std::optional<budget::Reservation> reservation;
-  if (main) {
-    auto r = budget::MemoryBudget::admit(ctx.budget, n * 32 + proj.entry_count() * 8, "SNAP-tFDP entries and positions");
-    if (!r) return fail(std::move(r.error()));
-    reservation = std::move(*r);
-  }
-
-  const double sigma = std::sqrt(static_cast<double>(n));
-  json::Value init = json::Value::object({{"kind", "random"}, {"sigma", sigma}});
-  std::vector<Position64> pos;
-  bool have_start = false;
-  if (params.init.is_pmds() && n >= 1000) {
-    const std::uint64_t pivots = params.init.pivots().value_or(n <= 1000000 ? 128 : 50);
-    if (main) progress::set_stage(ctx.progress, fmt::format("PivotMDS initialisation ({} pivots)", pivots));
-    auto pm = pmds::distance_rows(proj, pivots, seed, ctx.cancel, ctx.budget);
-    if (!pm) return fail(std::move(pm.error()));
-    if (*pm) {
-      pos = std::move((*pm)->positions);
-      init = json::Value::object({{"kind", "pmds"}, {"report", pmds::report_json((*pm)->report)}});
-      have_start = true;
-    } else {
-      init.insert("note", "PivotMDS degenerate; random initialisation used");
-    }
-  }
-  if (!have_start) {
-    pos.resize(n);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-        rng::Xoshiro256 s(rng::mix_seed(seed, i));
-        const double u1 = std::max(s.uniform(), 0x1p-1022);
-        const double u2 = s.uniform();
-        const double rad = std::sqrt(-2.0 * std::log(u1)) * sigma;
-        pos[i] = Position64{rad * std::cos(2.0 * M_PI * u2), rad * std::sin(2.0 * M_PI * u2)};
-      }
-    });
-  }
-
-  SnapParams run_params = params;
-  if (anchor) {
-    std::vector<std::uint8_t> anchored(n, 0);
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const Position& a = anchor->positions[members[i]];
-      if (std::isfinite(a[0]) && std::isfinite(a[1])) {
-        anchored[i] = 1;
-        ++count;
-      }
-    }
-    if (2 * count >= n) {
-      std::vector<Position64> start = pos;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (anchored[i]) {
-          const Position& a = anchor->positions[members[i]];
-          start[i] = Position64{a[0], a[1]};
-          continue;
-        }
-        double sx = 0.0, sy = 0.0;
-        std::size_t k = 0;
-        for (std::uint64_t e = proj.row_begin(i); e < proj.row_end(i); ++e) {
-          const std::uint32_t t = proj.targets[e];
-          if (!anchored[t]) continue;
-          const Position& a = anchor->positions[members[t]];
-          sx += a[0];
-          sy += a[1];
-          ++k;
-        }
-        if (k > 0) start[i] = Position64{sx / static_cast<double>(k), sy / static_cast<double>(k)};
-      }
-      pos = std::move(start);
-      run_params.initial_step = 1.0 - 0.9 * std::clamp(anchor->weight, 0.0, 1.0);
-      init = json::Value::object({{"kind", "anchored"}, {"weight", number_or_null(anchor->weight)}});
-    }
-  }
-
-  std::vector<std::uint64_t> entries = snap::build_entries(proj, seed);
-  proj = LayoutGraph();
-  if (main) progress::set_stage(ctx.progress, "SNAP-tFDP epochs", run_params.epochs, "epochs");
-  json::Value run_report;
-  if (main && gpu != nullptr && *gpu && n >= run_params.gpu_min_nodes && !run_params.deterministic) {
-    const std::function<void(std::uint64_t)> done = [&](std::uint64_t epochs) {
-      if (ctx.progress != nullptr) ctx.progress->set_done(epochs);
-    };
-    auto g = (*gpu)(n, entries, pos, run_params, seed, ctx.cancel, done);
-    if (!g) return fail(std::move(g.error()));
-    if (*g) {
-      gpu_used = true;
-      run_report = json::Value::object({{"backend", (*g)->backend},
-                                        {"seconds", number_or_null((*g)->seconds)},
-                                        {"final_step", number_or_null((*g)->final_step)},
-                                        {"entries", static_cast<std::uint64_t>(entries.size())}});
-    }
-  }
-  if (run_report.is_null()) {
-    const bool parallel = main && !run_params.deterministic && entries.size() >= 65536;
-    auto rep = snap::run_epochs_cpu(pos, n, entries, n, run_params, seed, parallel, ctx.cancel, main, ctx.progress);
-    if (!rep) return fail(std::move(rep.error()));
-    run_report = snap::report_json(*rep);
-  }
-
-  const double scale = snap::output_scale(pos);
-  const double median = snap::median_entry_length(entries, pos);
-  SnapOutput out;
-  out.positions.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.positions[i] = Position{static_cast<float>(pos[i][0] * scale), static_cast<float>(pos[i][1] * scale)};
-  }
-  if (!all_finite(out.positions)) return fail(DatasetError::other("SNAP-tFDP produced non-finite positions"));
-  if (main) {
-    out.notes = json::Value::object({{"nodes", static_cast<std::uint64_t>(n)},
-                                     {"init", std::move(init)},
-                                     {"run", std::move(run_report)},
-                                     {"scale", number_or_null(scale)},
-                                     {"median_edge_length", number_or_null(scale * median)}});
-  }
-  return out;
 }
 
 // ---- one component ------------------------------------------------------------------
@@ -330,7 +192,7 @@ DatasetResult<LayoutResult> run_community_first(const Dataset& ds, const LayoutP
                                                 const LayoutRunContext& ctx, const std::vector<Position>* anchor_pos,
                                                 std::chrono::steady_clock::time_point start) {
   const CommunityParams& cp = std::get<3>(params.algorithm);
-  auto laid = community::layout_community_first(ds, params, cp, ctx);
+  auto laid = community::layout_community_first(ds, params.seed, cp, ctx);
   if (!laid) return fail(std::move(laid.error()));
   std::vector<Position>& positions = laid->positions;
   json::Value report = std::move(laid->report);
@@ -362,17 +224,13 @@ DatasetResult<LayoutResult> run_community_first(const Dataset& ds, const LayoutP
   return out;
 }
 
-}  // namespace
-
-// ---- the run --------------------------------------------------------------------------
-
-DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, const LayoutRunContext& ctx) {
-  const auto start = std::chrono::steady_clock::now();
+// The request as the run works on it: its ranges and slot name checked, the epoch count
+// chosen when left at 0, and edge weights refused where the algorithm takes none.
+DatasetResult<LayoutParams> prepared_request(const Dataset& ds, const LayoutParams& request) {
   LayoutParams params = request;
   if (auto ok = check_ranges(params); !ok) return fail(std::move(ok.error()));
   // The slot is written at the end: a name it cannot take is refused before the work.
   if (auto ok = slot::check_name(default_slot_name(params)); !ok) return fail(std::move(ok.error()));
-  const std::size_t n = ds.node_count();
   const AlgorithmId kind = params.algorithm.id();
   if (SnapParams* sp = params.snap(); sp != nullptr && sp->epochs == 0) {
     const std::uint64_t m = ds.sym_projection.neighbours.count();
@@ -385,32 +243,29 @@ DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, 
                                                      : "Community-first";
     return fail(DatasetError::validation(fmt::format("{} does not support edge weights", who)));
   }
-  std::optional<std::vector<Position>> anchor_pos;
-  if (params.anchor) {
-    progress::set_stage(ctx.progress, "load the layout to anchor to");
-    auto a = load_anchor_positions(ds, *params.anchor);
-    if (!a) return fail(std::move(a.error()));
-    anchor_pos = std::move(*a);
-  }
-  if (kind == AlgorithmId::CommunityFirst) {
-    if (params.fringe.strip_leaves || params.fringe.strip_connectors) {
-      return fail(DatasetError::unsupported("community-first layout does not strip leaves"));
-    }
-    return run_community_first(ds, params, ctx, anchor_pos ? &*anchor_pos : nullptr, start);
-  }
+  return params;
+}
 
-  const bool stripping = params.fringe.strip_leaves || params.fringe.strip_connectors;
+// The leaves and connectors taken out of the force problem, when the request strips them.
+DatasetResult<std::optional<fringe::FringePlan>> strip_fringe(const Dataset& ds, const LayoutParams& params,
+                                                              const LayoutRunContext& ctx) {
   std::optional<fringe::FringePlan> plan;
-  if (stripping) {
-    progress::set_stage(ctx.progress, "strip leaves and connectors");
-    auto p = fringe::strip(ds, params.fringe);
-    if (!p) return fail(std::move(p.error()));
-    plan = std::move(*p);
-  }
+  if (!params.fringe.strip_leaves && !params.fringe.strip_connectors) return plan;
+  progress::set_stage(ctx.progress, "strip leaves and connectors");
+  auto p = fringe::strip(ds, params.fringe);
+  if (!p) return fail(std::move(p.error()));
+  plan = std::move(*p);
+  return plan;
+}
 
+// The weak components of the core (every node without stripping). Connector groups whose
+// anchors fall into different components are dissolved into the core, and the components
+// are found again, until no group is.
+DatasetResult<analysis::components::Components> core_components(const Dataset& ds, fringe::FringePlan* plan,
+                                                                const LayoutRunContext& ctx) {
   progress::set_stage(ctx.progress, "weak components");
+  const std::size_t n = ds.node_count();
   const auto handle = borrow(ds);
-  analysis::components::Components comps;
   for (;;) {
     analysis::view::GraphView view = analysis::view::whole(handle);
     if (plan) {
@@ -426,159 +281,169 @@ DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, 
     }
     auto w = analysis::components::weak(view, ctx.cancel);
     if (!w) return fail(std::move(w.error()));
-    comps = std::move(*w);
-    if (!plan) break;
+    if (!plan) return w;
     const std::size_t before = plan->connector_groups.size();
-    fringe::drop_split_groups(plan->connector_groups, comps.component, plan->in_core);
-    if (plan->connector_groups.size() == before) break;
+    fringe::drop_split_groups(plan->connector_groups, w->component, plan->in_core);
+    if (plan->connector_groups.size() == before) return w;
   }
-  std::vector<std::uint32_t>& label = comps.component;
-  if (plan) {
-    for (const auto& g : plan->connector_groups) {
-      for (const std::uint32_t m : g.members) label[m] = label[g.anchors[0]];
-    }
-    for (std::size_t v = 0; v < n; ++v) {
-      if (plan->leaf_anchor[v] != fringe::kNoAnchor) label[v] = label[plan->leaf_anchor[v]];
-    }
+}
+
+// Stripped nodes join the component of what they hang from: a connector group's members
+// that of its first anchor, a leaf that of its anchor node.
+void label_stripped(const fringe::FringePlan& plan, std::vector<std::uint32_t>& label) {
+  for (const auto& g : plan.connector_groups) {
+    for (const std::uint32_t m : g.members) label[m] = label[g.anchors[0]];
   }
-  const std::size_t C = comps.sizes.size();
-  std::vector<std::uint64_t> offsets(C + 1, 0), core_counts(C, 0);
+  for (std::size_t v = 0; v < label.size(); ++v) {
+    if (plan.leaf_anchor[v] != fringe::kNoAnchor) label[v] = label[plan.leaf_anchor[v]];
+  }
+}
+
+// Where each component's nodes sit in one member list (its core nodes first, then its
+// stripped ones, each in ascending node order), with both local indexes of every node.
+struct MemberList {
+  std::vector<std::uint64_t> offsets, core_counts;
+  std::vector<std::uint32_t> members, core_local, full_local;
+};
+
+MemberList member_list(std::span<const std::uint32_t> label, std::size_t C, const fringe::FringePlan* plan) {
+  const std::size_t n = label.size();
+  MemberList l;
+  l.offsets.assign(C + 1, 0);
+  l.core_counts.assign(C, 0);
   for (std::size_t v = 0; v < n; ++v) {
-    ++offsets[label[v] + 1];
-    if (!plan || plan->in_core[v] != 0) ++core_counts[label[v]];
+    ++l.offsets[label[v] + 1];
+    if (!plan || plan->in_core[v] != 0) ++l.core_counts[label[v]];
   }
-  for (std::size_t c = 0; c < C; ++c) offsets[c + 1] += offsets[c];
-  std::vector<std::uint32_t> members(n), core_local(n, kNone), full_local(n, kNone);
-  {
-    std::vector<std::uint64_t> fill(offsets.begin(), offsets.end() - 1);
+  for (std::size_t c = 0; c < C; ++c) l.offsets[c + 1] += l.offsets[c];
+  l.members.assign(n, 0);
+  l.core_local.assign(n, kNone);
+  l.full_local.assign(n, kNone);
+  std::vector<std::uint64_t> fill(l.offsets.begin(), l.offsets.end() - 1);
+  for (std::uint32_t v = 0; v < n; ++v) {
+    if (plan && plan->in_core[v] == 0) continue;
+    const std::uint32_t c = label[v];
+    const std::uint64_t slot = fill[c]++;
+    l.members[slot] = v;
+    l.core_local[v] = l.full_local[v] = static_cast<std::uint32_t>(slot - l.offsets[c]);
+  }
+  if (plan) {
     for (std::uint32_t v = 0; v < n; ++v) {
-      if (plan && plan->in_core[v] == 0) continue;
+      if (plan->in_core[v] != 0) continue;
       const std::uint32_t c = label[v];
       const std::uint64_t slot = fill[c]++;
-      members[slot] = v;
-      core_local[v] = full_local[v] = static_cast<std::uint32_t>(slot - offsets[c]);
-    }
-    if (plan) {
-      for (std::uint32_t v = 0; v < n; ++v) {
-        if (plan->in_core[v] != 0) continue;
-        const std::uint32_t c = label[v];
-        const std::uint64_t slot = fill[c]++;
-        members[slot] = v;
-        full_local[v] = static_cast<std::uint32_t>(slot - offsets[c]);
-      }
+      l.members[slot] = v;
+      l.full_local[v] = static_cast<std::uint32_t>(slot - l.offsets[c]);
     }
   }
-  fringe::LeafLists lists;
+  return l;
+}
+
+// The connector groups of every component, in group order.
+std::vector<std::vector<std::uint32_t>> groups_by_component(const fringe::FringePlan& plan,
+                                                            std::span<const std::uint32_t> label, std::size_t C) {
   std::vector<std::vector<std::uint32_t>> groups_of(C);
-  if (plan) {
-    lists = fringe::leaf_lists(plan->leaf_anchor);
-    for (std::uint32_t g = 0; g < plan->connector_groups.size(); ++g) {
-      groups_of[label[plan->connector_groups[g].anchors[0]]].push_back(g);
-    }
+  for (std::uint32_t g = 0; g < plan.connector_groups.size(); ++g) {
+    groups_of[label[plan.connector_groups[g].anchors[0]]].push_back(g);
   }
+  return groups_of;
+}
+
+// The request's edge weight per edge row, none without a weight field.
+DatasetResult<std::vector<double>> edge_weights(const Dataset& ds, const LayoutParams& params) {
   std::vector<double> weights;
-  if (params.weight_field) {
-    const auto& fields = ds.edge_props.fields;
-    const auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.name == *params.weight_field; });
-    if (it == fields.end()) {
-      return fail(DatasetError::validation(fmt::format("no edge property `{}`", *params.weight_field)));
-    }
-    auto w = store::props::numeric_values(ds.edge_props, static_cast<std::size_t>(it - fields.begin()));
-    if (!w) return fail(std::move(w.error()));
-    weights = std::move(*w);
+  if (!params.weight_field) return weights;
+  const auto& fields = ds.edge_props.fields;
+  const auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.name == *params.weight_field; });
+  if (it == fields.end()) {
+    return fail(DatasetError::validation(fmt::format("no edge property `{}`", *params.weight_field)));
   }
+  auto w = store::props::numeric_values(ds.edge_props, static_cast<std::size_t>(it - fields.begin()));
+  if (!w) return fail(std::move(w.error()));
+  return std::move(*w);
+}
 
-  bool gpu_used = false;
-  RunShared shared;
-  shared.ds = &ds;
-  shared.params = &params;
-  shared.ctx = &ctx;
-  shared.topo = topology_of(ds);
-  shared.members = members;
-  shared.offsets = offsets;
-  shared.core_counts = core_counts;
-  shared.core_local = core_local;
-  shared.full_local = full_local;
-  shared.weights = weights;
-  shared.plan = plan ? &*plan : nullptr;
-  shared.leaf_lists = &lists;
-  shared.groups_of = groups_of;
-  if (anchor_pos) shared.anchor = SnapAnchor{*anchor_pos, params.anchor->weight};
-  shared.gpu_used = &gpu_used;
-
-  std::vector<std::vector<Position>> placed(C);
-  std::vector<std::uint8_t> status_of(C, 0);
-  std::vector<float> radii(C, 0.0f);
+// Every component laid out and centred: the first, largest one alone with the main flag
+// (its report is the run's), then the others as tasks on the pool.
+struct LaidOut {
+  std::vector<std::vector<Position>> placed;
+  std::vector<std::uint8_t> status_of;
+  std::vector<float> radii;
   json::Value report;
+};
+
+DatasetResult<LaidOut> lay_out_components(const RunShared& shared, std::size_t C, const LayoutRunContext& ctx) {
+  LaidOut out;
+  out.placed.resize(C);
+  out.status_of.assign(C, 0);
+  out.radii.assign(C, 0.0f);
   if (C > 0) {
     auto first = layout_component(shared, 0, true);
     if (!first) return fail(std::move(first.error()));
-    report = std::move(first->report);
-    status_of[0] = first->status;
+    out.report = std::move(first->report);
+    out.status_of[0] = first->status;
     Centred cc = center_component(std::move(first->positions));
-    placed[0] = std::move(cc.positions);
-    radii[0] = cc.radius;
+    out.placed[0] = std::move(cc.positions);
+    out.radii[0] = cc.radius;
   }
   progress::set_stage(ctx.progress, fmt::format("components 1..{}", C), C, "components");
-  if (C > 1) {
-    std::vector<std::optional<DatasetError>> errors(C);
-    std::atomic<std::uint64_t> finished{1};
-    auto lay_out = [&](std::size_t c) {
-      auto r = layout_component(shared, c, false);
-      if (!r) {
-        errors[c] = std::move(r.error());
-      } else {
-        status_of[c] = r->status;
-        Centred cc = center_component(std::move(r->positions));
-        placed[c] = std::move(cc.positions);
-        radii[c] = cc.radius;
-      }
-      const std::uint64_t was = finished.fetch_add(1);
-      if (was % 1024 == 0 && ctx.progress != nullptr) ctx.progress->set_done(was);
-    };
-    // Components are numbered largest first; every worker takes the next one in that
-    // order, so the large ones start at once and the small ones fill the gaps at the end.
-    // A component's own parallel steps are isolated, so a worker waiting on them never
-    // picks up another whole component meanwhile.
-    std::atomic<std::size_t> next{1};
-    const std::size_t workers =
-        std::min<std::size_t>(C - 1, static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())));
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, workers, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t w = r.begin(); w != r.end(); ++w) {
-                          for (std::size_t c = next.fetch_add(1); c < C; c = next.fetch_add(1)) {
-                            tbb::this_task_arena::isolate([&] { lay_out(c); });
-                          }
+  if (C <= 1) return out;
+  std::vector<std::optional<DatasetError>> errors(C);
+  std::atomic<std::uint64_t> finished{1};
+  auto lay_out = [&](std::size_t c) {
+    auto r = layout_component(shared, c, false);
+    if (!r) {
+      errors[c] = std::move(r.error());
+    } else {
+      out.status_of[c] = r->status;
+      Centred cc = center_component(std::move(r->positions));
+      out.placed[c] = std::move(cc.positions);
+      out.radii[c] = cc.radius;
+    }
+    const std::uint64_t was = finished.fetch_add(1);
+    if (was % 1024 == 0 && ctx.progress != nullptr) ctx.progress->set_done(was);
+  };
+  // Components are numbered largest first; every worker takes the next one in that
+  // order, so the large ones start at once and the small ones fill the gaps at the end.
+  // A component's own parallel steps are isolated, so a worker waiting on them never
+  // picks up another whole component meanwhile.
+  std::atomic<std::size_t> next{1};
+  const std::size_t workers =
+      std::min<std::size_t>(C - 1, static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())));
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, workers, 1),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t w = r.begin(); w != r.end(); ++w) {
+                        for (std::size_t c = next.fetch_add(1); c < C; c = next.fetch_add(1)) {
+                          tbb::this_task_arena::isolate([&] { lay_out(c); });
                         }
-                      },
-                      tbb::simple_partitioner());
-    for (auto& e : errors) {
-      if (e) return fail(std::move(*e));
-    }
+                      }
+                    },
+                    tbb::simple_partitioner());
+  for (auto& e : errors) {
+    if (e) return fail(std::move(*e));
   }
-  progress::set_stage(ctx.progress, "pack components");
-  const auto centres = pack::pack_components(radii, 1.0f, 2.5f);
-  std::vector<Position> positions(n, Position{0.0f, 0.0f});
-  std::vector<std::uint8_t> status(n, 0);
-  for (std::size_t c = 0; c < C; ++c) {
-    for (std::uint64_t k = 0; k < offsets[c + 1] - offsets[c]; ++k) {
-      const std::uint32_t v = members[offsets[c] + k];
-      positions[v] = Position{centres[c][0] + placed[c][k][0], centres[c][1] + placed[c][k][1]};
-      status[v] = k < core_counts[c] ? status_of[c] : kStatusReinserted;
-    }
-  }
-  placed.clear();
-  if (params.category_anchor) {
-    progress::set_stage(ctx.progress, "category regions");
-    auto placed_groups = category_regions(ds, positions, *params.category_anchor);
-    if (!placed_groups) return fail(std::move(placed_groups.error()));
-    report = json::Value::object({{"solve", std::move(report)}, {"category_regions", *placed_groups}});
-  }
-  json::Value anchoring = align_to_anchor(anchor_pos ? &*anchor_pos : nullptr, params, positions);
-  if (!anchoring.is_null()) report = json::Value::object({{"solve", std::move(report)}, {"anchor", std::move(anchoring)}});
+  return out;
+}
 
-  LayoutResult out;
-  meta::LayoutMeta& m = out.meta;
+// The components packed side by side: every node at its component's centre plus its
+// centred position, with the component's status (re-inserted for stripped nodes).
+void place_components(const LaidOut& laid, const MemberList& list, const LayoutRunContext& ctx,
+                      std::span<Position> positions, std::span<std::uint8_t> status) {
+  progress::set_stage(ctx.progress, "pack components");
+  const auto centres = pack::pack_components(laid.radii, 1.0f, 2.5f);
+  for (std::size_t c = 0; c < laid.placed.size(); ++c) {
+    for (std::uint64_t k = 0; k < list.offsets[c + 1] - list.offsets[c]; ++k) {
+      const std::uint32_t v = list.members[list.offsets[c] + k];
+      positions[v] = Position{centres[c][0] + laid.placed[c][k][0], centres[c][1] + laid.placed[c][k][1]};
+      status[v] = k < list.core_counts[c] ? laid.status_of[c] : kStatusReinserted;
+    }
+  }
+}
+
+// The metadata of a multilevel, SNAP-tFDP or graph-NE run.
+void fill_component_meta(meta::LayoutMeta& m, const Dataset& ds, const LayoutParams& params, const MemberList& list,
+                         std::span<const Position> positions, bool gpu_used, const LayoutRunContext& ctx) {
+  const AlgorithmId kind = params.algorithm.id();
   const SnapParams* sp = params.snap();
   const bool ne = sp != nullptr && sp->ne;
   fill_common_meta(m, ds, params, ne);
@@ -595,9 +460,8 @@ DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, 
                                         {"weights", "unit (not supported)"},
                                         {"negative_sampling", "uniform within each weakly connected component"}});
   }
-  m.components = C;
-  m.largest_component = C > 0 ? core_counts[0] : 0;
-  m.giant = std::move(report);
+  m.components = list.core_counts.size();
+  m.largest_component = list.core_counts.empty() ? 0 : list.core_counts[0];
   m.bounds = stored_bounds(positions);
   if (kind == AlgorithmId::Multilevel) {
     m.coordinate_system = "layout units (natural edge length \u2248 1), +y up";
@@ -613,27 +477,113 @@ DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, 
                 : sp->deterministic ? "cpu (sequential, deterministic)"
                                     : "cpu (lock-free parallel)";
   }
-  if (plan) {
-    std::uint64_t leaves = 0, connector_nodes = 0, core_nodes = 0;
-    for (std::size_t v = 0; v < n; ++v) {
-      leaves += plan->leaf_anchor[v] != fringe::kNoAnchor ? 1 : 0;
-      core_nodes += plan->in_core[v];
+}
+
+// What the stripping took out, for the metadata.
+json::Value fringe_report(const fringe::FringePlan& plan, std::size_t n, const LayoutParams& params) {
+  std::uint64_t leaves = 0, connector_nodes = 0, core_nodes = 0;
+  for (std::size_t v = 0; v < n; ++v) {
+    leaves += plan.leaf_anchor[v] != fringe::kNoAnchor ? 1 : 0;
+    core_nodes += plan.in_core[v];
+  }
+  for (const auto& g : plan.connector_groups) connector_nodes += g.members.size();
+  const double share = static_cast<double>(core_nodes) / static_cast<double>(n == 0 ? 1 : n);
+  return json::Value::object({{"leaves", leaves},
+                              {"connector_nodes", connector_nodes},
+                              {"connector_groups", static_cast<std::uint64_t>(plan.connector_groups.size())},
+                              {"core_nodes", core_nodes},
+                              {"force_problem_share", number_or_null(share)},
+                              {"leaf_order", params.fringe.leaf_order ? json::Value(*params.fringe.leaf_order)
+                                                                      : json::Value()}});
+}
+
+}  // namespace
+
+// ---- the run --------------------------------------------------------------------------
+
+DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, const LayoutRunContext& ctx) {
+  const auto start = std::chrono::steady_clock::now();
+  auto prepared = prepared_request(ds, request);
+  if (!prepared) return fail(std::move(prepared.error()));
+  const LayoutParams& params = *prepared;
+  const std::size_t n = ds.node_count();
+  std::optional<std::vector<Position>> anchor_pos;
+  if (params.anchor) {
+    progress::set_stage(ctx.progress, "load the layout to anchor to");
+    auto a = load_anchor_positions(ds, *params.anchor);
+    if (!a) return fail(std::move(a.error()));
+    anchor_pos = std::move(*a);
+  }
+  if (params.algorithm.id() == AlgorithmId::CommunityFirst) {
+    if (params.fringe.strip_leaves || params.fringe.strip_connectors) {
+      return fail(DatasetError::unsupported("community-first layout does not strip leaves"));
     }
-    for (const auto& g : plan->connector_groups) connector_nodes += g.members.size();
-    const double share = static_cast<double>(core_nodes) / static_cast<double>(n == 0 ? 1 : n);
-    m.fringe = json::Value::object({{"leaves", leaves},
-                                    {"connector_nodes", connector_nodes},
-                                    {"connector_groups", static_cast<std::uint64_t>(plan->connector_groups.size())},
-                                    {"core_nodes", core_nodes},
-                                    {"force_problem_share", number_or_null(share)},
-                                    {"leaf_order", params.fringe.leaf_order ? json::Value(*params.fringe.leaf_order)
-                                                                            : json::Value()}});
+    return run_community_first(ds, params, ctx, anchor_pos ? &*anchor_pos : nullptr, start);
+  }
+
+  auto stripped = strip_fringe(ds, params, ctx);
+  if (!stripped) return fail(std::move(stripped.error()));
+  std::optional<fringe::FringePlan>& plan = *stripped;
+  auto comps = core_components(ds, plan ? &*plan : nullptr, ctx);
+  if (!comps) return fail(std::move(comps.error()));
+  std::vector<std::uint32_t>& label = comps->component;
+  if (plan) label_stripped(*plan, label);
+  const std::size_t C = comps->sizes.size();
+  const MemberList list = member_list(label, C, plan ? &*plan : nullptr);
+  fringe::LeafLists lists;
+  std::vector<std::vector<std::uint32_t>> groups_of(C);
+  if (plan) {
+    lists = fringe::leaf_lists(plan->leaf_anchor);
+    groups_of = groups_by_component(*plan, label, C);
+  }
+  auto weights = edge_weights(ds, params);
+  if (!weights) return fail(std::move(weights.error()));
+
+  bool gpu_used = false;
+  RunShared shared;
+  shared.ds = &ds;
+  shared.params = &params;
+  shared.ctx = &ctx;
+  shared.topo = topology_of(ds);
+  shared.members = list.members;
+  shared.offsets = list.offsets;
+  shared.core_counts = list.core_counts;
+  shared.core_local = list.core_local;
+  shared.full_local = list.full_local;
+  shared.weights = *weights;
+  shared.plan = plan ? &*plan : nullptr;
+  shared.leaf_lists = &lists;
+  shared.groups_of = groups_of;
+  if (anchor_pos) shared.anchor = SnapAnchor{*anchor_pos, params.anchor->weight};
+  shared.gpu_used = &gpu_used;
+  auto laid = lay_out_components(shared, C, ctx);
+  if (!laid) return fail(std::move(laid.error()));
+
+  std::vector<Position> positions(n, Position{0.0f, 0.0f});
+  std::vector<std::uint8_t> status(n, 0);
+  place_components(*laid, list, ctx, positions, status);
+  laid->placed.clear();
+  json::Value report = std::move(laid->report);
+  if (params.category_anchor) {
+    progress::set_stage(ctx.progress, "category regions");
+    auto placed_groups = category_regions(ds, positions, *params.category_anchor);
+    if (!placed_groups) return fail(std::move(placed_groups.error()));
+    report = json::Value::object({{"solve", std::move(report)}, {"category_regions", *placed_groups}});
+  }
+  json::Value anchoring = align_to_anchor(anchor_pos ? &*anchor_pos : nullptr, params, positions);
+  if (!anchoring.is_null()) report = json::Value::object({{"solve", std::move(report)}, {"anchor", std::move(anchoring)}});
+
+  LayoutResult out;
+  fill_component_meta(out.meta, ds, params, list, positions, gpu_used, ctx);
+  out.meta.giant = std::move(report);
+  if (plan) {
+    out.meta.fringe = fringe_report(*plan, n, params);
     out.hub = std::move(plan->leaf_anchor);
   }
   out.positions.resize(n);
   for (std::size_t v = 0; v < n; ++v) out.positions[v] = {positions[v][0], positions[v][1]};
   out.status = std::move(status);
-  m.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out.meta.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return out;
 }
 

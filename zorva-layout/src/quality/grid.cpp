@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "zorva/base/geometry.h"
-#include "zorva/layout/driver/driver.h"
 
 namespace zorva::layout::quality {
 

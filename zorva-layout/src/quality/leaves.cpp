@@ -10,7 +10,6 @@
 
 #include "zorva/base/determinism.h"
 #include "zorva/base/geometry.h"
-#include "zorva/layout/driver/driver.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::layout::quality {

@@ -8,7 +8,7 @@
 
 #include "zorva/layout/solvers/graph.h"
 #include "zorva/layout/solvers/multilevel.h"
-#include "zorva/layout/driver/params.h"
+#include "zorva/layout/solvers/params.h"
 
 namespace zorva::layout::coarsen {
 

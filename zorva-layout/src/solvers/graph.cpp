@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "zorva/base/rng.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::layout {
 
@@ -304,3 +305,12 @@ LayoutGraph project_unweighted(const Topology& topo, std::span<const std::uint32
 
 }  // namespace zorva::layout::graph
 
+namespace zorva::layout {
+
+graph::Topology topology_of(const store::dataset::Dataset& ds) {
+  return graph::Topology{ds.out_index.offsets.values(),    ds.in_index.offsets.values(),
+                         ds.out_index.neighbours.values(), ds.in_index.neighbours.values(),
+                         ds.out_index.edge_indices.values(), ds.in_index.edge_indices.values()};
+}
+
+}  // namespace zorva::layout

@@ -9,12 +9,11 @@
 
 #include "zorva/base/rng.h"
 #include "solvers/coarsen.h"
+#include "solvers/report_number.h"
 
 namespace zorva::layout::multilevel {
 
 namespace {
-
-json::Value number_or_null(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
 
 double mean_mass(const LayoutGraph& g) {
   double s = 0.0;

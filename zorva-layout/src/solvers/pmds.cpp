@@ -213,17 +213,23 @@ std::uint32_t search_order(const LayoutGraph& g, std::span<std::uint32_t> dist, 
   return ecc;
 }
 
+// The distance rows from the k pivots, chosen max-min: each pivot after the first is the
+// node farthest from all pivots so far (the smallest index among equals). A row holds the
+// hop distances capped at the cell's largest value; `saturated` tells whether one was.
 template <class Cell>
-DatasetResult<std::optional<PmdsLayout>> run(const LayoutGraph& g, std::size_t k,
-                                             std::uint64_t seed, const std::atomic<bool>* cancel,
-                                             std::span<std::uint32_t> dist, std::uint32_t bits,
-                                             std::uint32_t first_pivot, Reordered* ro,
-                                             std::chrono::steady_clock::time_point start) {
+struct PivotRows {
+  std::vector<Cell> rows;  // k rows of n
+  bool saturated = false;
+};
+
+template <class Cell>
+DatasetResult<PivotRows<Cell>> pivot_rows(const LayoutGraph& g, std::size_t k, const std::atomic<bool>* cancel,
+                                          std::span<std::uint32_t> dist, std::uint32_t first_pivot, Reordered* ro) {
   const std::size_t n = g.node_count();
   constexpr std::uint32_t cap = std::numeric_limits<Cell>::max();
-  std::vector<Cell> rows(k * n, 0);
+  PivotRows<Cell> out;
+  out.rows.assign(k * n, 0);
   std::vector<std::uint32_t> nearest(n, kUnvisited);
-  bool saturated = false;
 
   std::uint32_t pivot = first_pivot;
   fill_unvisited(dist);
@@ -236,7 +242,7 @@ DatasetResult<std::optional<PmdsLayout>> run(const LayoutGraph& g, std::size_t k
     } else {
       bfs_levels(g, dist, pivot);
     }
-    Cell* row = rows.data() + i * n;
+    Cell* row = out.rows.data() + i * n;
     // Row, saturation, nearest distance and the next pivot in one pass; the search
     // distances are reset for the next search.
     const RowPass pass = tbb::parallel_reduce(
@@ -264,30 +270,25 @@ DatasetResult<std::optional<PmdsLayout>> run(const LayoutGraph& g, std::size_t k
           return a;
         });
     if (ro != nullptr) fill_unvisited(ro->dist);
-    saturated = saturated || pass.saturated;
+    out.saturated = out.saturated || pass.saturated;
     pivot = pass.best.second;
   }
-  nearest = {};
+  return out;
+}
 
-  // Row means of the squared distances and their grand mean.
-  std::vector<double> rmean(k);
-  tbb::parallel_for(std::size_t{0}, k, [&](std::size_t i) {
-    const Cell* row = rows.data() + i * n;
-    double s = 0.0;
-    for (std::size_t j = 0; j < n; ++j) {
-      const double c = row[j];
-      s += c * c;
-    }
-    rmean[i] = s / static_cast<double>(n);
-  });
+// The double centring of the squared distances: the row means and their grand mean, and
+// the centred values B of a block of nodes.
+template <class Cell>
+struct Centring {
+  const std::vector<Cell>& rows;
+  std::size_t k = 0, n = 0;
+  std::vector<double> rmean;
   double grand = 0.0;
-  for (double r : rmean) grand += r;
-  grand /= static_cast<double>(k);
 
-  // Double-centred rows of B for nodes [j0, j0 + len), one row of k values per node, into
-  // b (len x k). The rows are read along their length and each value is summed in the
-  // order of the one-node formula, so the bits do not depend on the sub-block size.
-  auto centred = [&](std::size_t j0, std::size_t len, double* b, double* cj) {
+  // B's rows for nodes [j0, j0 + len), one row of k values per node, into b (len x k). The
+  // rows are read along their length and each value is summed in the order of the one-node
+  // formula, so the bits do not depend on the sub-block size.
+  void block(std::size_t j0, std::size_t len, double* b, double* cj) const {
     std::fill(cj, cj + len, 0.0);
     for (std::size_t i = 0; i < k; ++i) {
       const Cell* row = rows.data() + i * n + j0;
@@ -302,10 +303,31 @@ DatasetResult<std::optional<PmdsLayout>> run(const LayoutGraph& g, std::size_t k
       double* bt = b + t * k;
       for (std::size_t i = 0; i < k; ++i) bt[i] = -0.5 * (bt[i] - c - rmean[i] + grand);
     }
-  };
+  }
+};
 
-  // M = B^T B over blocks of nodes. The split is fixed (deterministic reduce), so M
-  // does not depend on the thread count.
+template <class Cell>
+Centring<Cell> centring(const std::vector<Cell>& rows, std::size_t k, std::size_t n) {
+  Centring<Cell> cen{rows, k, n, std::vector<double>(k), 0.0};
+  tbb::parallel_for(std::size_t{0}, k, [&](std::size_t i) {
+    const Cell* row = rows.data() + i * n;
+    double s = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double c = row[j];
+      s += c * c;
+    }
+    cen.rmean[i] = s / static_cast<double>(n);
+  });
+  for (double r : cen.rmean) cen.grand += r;
+  cen.grand /= static_cast<double>(k);
+  return cen;
+}
+
+// M = B^T B (k x k, both halves filled) over blocks of nodes. The split is fixed
+// (deterministic reduce), so M does not depend on the thread count.
+template <class Cell>
+std::vector<double> gram(const Centring<Cell>& cen) {
+  const std::size_t k = cen.k, n = cen.n;
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
   std::vector<double> m = tbb::parallel_deterministic_reduce(
       tbb::blocked_range<std::size_t>(0, blocks, 4), std::vector<double>(),
@@ -317,7 +339,7 @@ DatasetResult<std::optional<PmdsLayout>> run(const LayoutGraph& g, std::size_t k
           const std::size_t end = std::min(n, (blk + 1) * kBlock);
           for (std::size_t j0 = blk * kBlock; j0 < end; j0 += kSub) {
             const std::size_t len = std::min(kSub, end - j0);
-            centred(j0, len, b.data(), cj.data());
+            cen.block(j0, len, b.data(), cj.data());
             add_gram(b.data(), len, k, acc.data());
           }
         }
@@ -332,10 +354,13 @@ DatasetResult<std::optional<PmdsLayout>> run(const LayoutGraph& g, std::size_t k
   for (std::size_t a = 0; a < k; ++a) {
     for (std::size_t b = a + 1; b < k; ++b) m[b * k + a] = m[a * k + b];
   }
+  return m;
+}
 
-  // Cyclic Jacobi rotations.
-  // V is kept transposed (row a holds eigenvector a), so each rotation of its columns
-  // runs along two contiguous rows; the arithmetic per element is unchanged.
+// Cyclic Jacobi rotations of M (k x k), which ends (nearly) diagonal; returns V transposed
+// (row a holds eigenvector a), so each rotation of its columns runs along two contiguous
+// rows; the arithmetic per element is unchanged.
+std::vector<double> rotate_to_diagonal(std::vector<double>& m, std::size_t k) {
   std::vector<double> vt(k * k, 0.0);
   for (std::size_t a = 0; a < k; ++a) vt[a * k + a] = 1.0;
   for (int sweep = 0; sweep < 100; ++sweep) {
@@ -381,6 +406,70 @@ DatasetResult<std::optional<PmdsLayout>> run(const LayoutGraph& g, std::size_t k
       }
     }
   }
+  return vt;
+}
+
+// Every node's coordinates on the two leading eigenvectors: its row of B times each.
+template <class Cell>
+std::vector<Position64> project(const Centring<Cell>& cen, std::span<const double> phi1, std::span<const double> phi2) {
+  const std::size_t k = cen.k;
+  std::vector<Position64> positions(cen.n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cen.n, kBlock),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      std::vector<double> b(kSub * k);
+                      std::vector<double> cj(kSub);
+                      for (std::size_t j0 = r.begin(); j0 < r.end(); j0 += kSub) {
+                        const std::size_t len = std::min(kSub, r.end() - j0);
+                        cen.block(j0, len, b.data(), cj.data());
+                        for (std::size_t t = 0; t < len; ++t) {
+                          const double* bt = b.data() + t * k;
+                          double x = 0.0;
+                          double y = 0.0;
+                          for (std::size_t i = 0; i < k; ++i) {
+                            x += bt[i] * phi1[i];
+                            y += bt[i] * phi2[i];
+                          }
+                          positions[j0 + t] = {x, y};
+                        }
+                      }
+                    });
+  return positions;
+}
+
+// A one-dimensional drawing gets a seeded jitter of a thousandth of its length across.
+void spread_flat(std::span<Position64> positions, std::uint64_t seed) {
+  const Extent ex = extent(positions, 0);
+  const double reach = max_num_d(ex.hi - ex.lo, 1.0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), kBlock),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t j = r.begin(); j != r.end(); ++j) {
+                        const double u = static_cast<double>(rng::mix_seed(seed ^ 29u, j) >> 11) * 0x1p-53;
+                        positions[j][1] = (u - 0.5) * 0.001 * reach;
+                      }
+                    });
+}
+
+// The drawing moved and scaled into the unit square by its longer side.
+void fit_unit_square(std::span<Position64> positions) {
+  const Extent ex = extent(positions, 0);
+  const Extent ey = extent(positions, 1);
+  const double s = max_num_d(ex.hi - ex.lo, ey.hi - ey.lo);
+  if (std::isfinite(s) && s > 0.0) {
+    for (auto& p : positions) p = {(p[0] - ex.lo) / s, (p[1] - ey.lo) / s};
+  }
+}
+
+template <class Cell>
+DatasetResult<std::optional<PmdsLayout>> run(const LayoutGraph& g, std::size_t k,
+                                             std::uint64_t seed, const std::atomic<bool>* cancel,
+                                             std::span<std::uint32_t> dist, std::uint32_t bits,
+                                             std::uint32_t first_pivot, Reordered* ro,
+                                             std::chrono::steady_clock::time_point start) {
+  auto pivots = pivot_rows<Cell>(g, k, cancel, dist, first_pivot, ro);
+  if (!pivots) return fail(std::move(pivots.error()));
+  const Centring<Cell> cen = centring(pivots->rows, k, g.node_count());
+  std::vector<double> m = gram(cen);
+  const std::vector<double> vt = rotate_to_diagonal(m, k);
 
   const std::vector<double> lambda = diagonal(m, k, 0, k);
   const std::vector<std::size_t> order = eigen_order(lambda);
@@ -391,52 +480,15 @@ DatasetResult<std::optional<PmdsLayout>> run(const LayoutGraph& g, std::size_t k
   const std::vector<double> phi2(vt.begin() + order[1] * k, vt.begin() + (order[1] + 1) * k);
 
   PmdsLayout out;
-  out.positions.resize(n);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      std::vector<double> b(kSub * k);
-                      std::vector<double> cj(kSub);
-                      for (std::size_t j0 = r.begin(); j0 < r.end(); j0 += kSub) {
-                        const std::size_t len = std::min(kSub, r.end() - j0);
-                        centred(j0, len, b.data(), cj.data());
-                        for (std::size_t t = 0; t < len; ++t) {
-                          const double* bt = b.data() + t * k;
-                          double x = 0.0;
-                          double y = 0.0;
-                          for (std::size_t i = 0; i < k; ++i) {
-                            x += bt[i] * phi1[i];
-                            y += bt[i] * phi2[i];
-                          }
-                          out.positions[j0 + t] = {x, y};
-                        }
-                      }
-                    });
-
+  out.positions = project(cen, phi1, phi2);
   const bool one_dim = l2 <= l1 * 1e-9 || std::isnan(l2);
-  if (one_dim) {
-    const Extent ex = extent(out.positions, 0);
-    const double reach = max_num_d(ex.hi - ex.lo, 1.0);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t j = r.begin(); j != r.end(); ++j) {
-                          const double u =
-                              static_cast<double>(rng::mix_seed(seed ^ 29u, j) >> 11) * 0x1p-53;
-                          out.positions[j][1] = (u - 0.5) * 0.001 * reach;
-                        }
-                      });
-  }
-
-  const Extent ex = extent(out.positions, 0);
-  const Extent ey = extent(out.positions, 1);
-  const double s = max_num_d(ex.hi - ex.lo, ey.hi - ey.lo);
-  if (std::isfinite(s) && s > 0.0) {
-    for (auto& p : out.positions) p = {(p[0] - ex.lo) / s, (p[1] - ey.lo) / s};
-  }
+  if (one_dim) spread_flat(out.positions, seed);
+  fit_unit_square(out.positions);
 
   out.report.pivots = k;
   out.report.distance_bits = bits;
   out.report.one_dimensional = one_dim;
-  out.report.saturated = saturated;
+  out.report.saturated = pivots->saturated;
   out.report.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return std::optional<PmdsLayout>(std::move(out));

@@ -141,31 +141,34 @@ std::uint32_t edge_cell_of(const SpatialIndex& index, std::uint32_t ka, std::uin
   return cell;
 }
 
-SpatialIndex build(std::span<const Position> positions, std::span<const std::uint32_t> sources,
-                   std::span<const std::uint32_t> targets, const Progress& progress) {
-  auto report = [&](float f) {
-    if (progress) progress(f);
-  };
-  SpatialIndex index;
-  const std::size_t n = positions.size();
-  const std::size_t m = sources.size();
+namespace {
 
-  // Root square.
-  if (n > 0) {
-    const auto [min_x, min_y, max_x, max_y] = geometry::bounds(positions);
-    const float dx = max_x - min_x, dy = max_y - min_y;
-    float extent = std::isnan(dy) ? dx : std::max(dx, dy);
-    if (std::isnan(dx) && !std::isnan(dy)) extent = dy;
-    index.side = (std::isnan(extent) ? 0.001f : std::max(extent, 0.001f)) * 1.0001f;
-    index.min_x = min_x;
-    index.min_y = min_y;
-  }
+// The root square: the longer side of the positions' bounds (at least 0.001), a hair
+// wider, from their smallest corner.
+void root_square(SpatialIndex& index, std::span<const Position> positions) {
+  if (positions.empty()) return;
+  const auto [min_x, min_y, max_x, max_y] = geometry::bounds(positions);
+  const float dx = max_x - min_x, dy = max_y - min_y;
+  float extent = std::isnan(dy) ? dx : std::max(dx, dy);
+  if (std::isnan(dx) && !std::isnan(dy)) extent = dy;
+  index.side = (std::isnan(extent) ? 0.001f : std::max(extent, 0.001f)) * 1.0001f;
+  index.min_x = min_x;
+  index.min_y = min_y;
+}
+
+// The nodes in key order, with their keys and positions.
+struct KeyOrder {
+  Scratch<std::uint32_t> keys;
+  Scratch<Position> positions;
+};
+
+// Every node's key, then (key, node) pairs sorted; a pair is one u64 so the order is total.
+KeyOrder order_by_key(SpatialIndex& index, std::span<const Position> positions) {
+  const std::size_t n = positions.size();
   // Every coordinate NaN leaves infinite bounds; quantise against 0 then.
   const float ox = std::isfinite(index.min_x) ? index.min_x : 0.0f;
   const float oy = std::isfinite(index.min_y) ? index.min_y : 0.0f;
   const float scale = 65535.0f / index.side;
-
-  // Keys, then (key, node) pairs sorted; a pair is one u64 so the order is total.
   reserve_on_huge_pages(index.keys, n);
   index.keys.resize(n);
   Scratch<std::uint64_t> pairs(n);
@@ -179,45 +182,55 @@ SpatialIndex build(std::span<const Position> positions, std::span<const std::uin
   tbb::parallel_sort(pairs.begin(), pairs.end());
   reserve_on_huge_pages(index.order, n);
   index.order.resize(n);
-  Scratch<std::uint32_t> sorted_keys(n);
-  Scratch<Position> sorted_pos(n);
+  KeyOrder sorted{Scratch<std::uint32_t>(n), Scratch<Position>(n)};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       const auto node = static_cast<std::uint32_t>(pairs[i]);
       index.order[i] = node;
-      sorted_keys[i] = static_cast<std::uint32_t>(pairs[i] >> 32);
-      sorted_pos[i] = positions[node];
+      sorted.keys[i] = static_cast<std::uint32_t>(pairs[i] >> 32);
+      sorted.positions[i] = positions[node];
     }
   });
-  pairs = {};
-  report(0.06f);
+  return sorted;
+}
 
-  // Cells.
+// What finds an edge's cell by climbing from its source's leaf (mostly zero steps for a
+// layout's short edges) instead of descending from the root through cold cells: the leaf of
+// every node, the parent and depth of every cell, and each cell's ancestor four levels up
+// (the root for shallower cells), so a long edge's climb from a deep leaf takes a few jumps
+// instead of a load per level.
+struct Climb {
+  Scratch<std::uint32_t> leaf_of;
+  std::vector<std::uint32_t> parent;
+  std::vector<std::uint8_t> cell_depth;
+  std::vector<std::uint32_t> up4;
+};
+
+// The cells, built from the nodes in key order, and their climbing tables.
+Climb build_cells(SpatialIndex& index, KeyOrder sorted, const Progress& progress) {
+  const std::size_t n = sorted.keys.size();
   index.cells.reserve(n / 8 + 16);
-  CellBuilder builder(index, sorted_keys, sorted_pos, progress);
+  CellBuilder builder(index, sorted.keys, sorted.positions, progress);
   builder.build_cell(0, static_cast<std::uint32_t>(n), 0, 0, index.min_x, index.min_y, index.side);
-  // The leaf of every node and the parent of every cell let an edge's cell be found by
-  // climbing from the source's leaf (mostly zero steps for a layout's short edges)
-  // instead of descending from the root through cold cells.
-  Scratch<std::uint32_t> leaf_of(n);
+  Climb climb;
+  climb.leaf_of.resize(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) leaf_of[index.order[i]] = builder.leaf_at_[i];
+    for (std::size_t i = r.begin(); i != r.end(); ++i) climb.leaf_of[index.order[i]] = builder.leaf_at_[i];
   });
-  const std::vector<std::uint32_t> parent = std::move(builder.parent_);
-  std::vector<std::uint8_t> cell_depth(index.cells.size());
-  for (std::size_t c = 0; c < index.cells.size(); ++c) cell_depth[c] = index.cells[c].depth;
-  // Each cell's ancestor four levels up (the root for shallower cells): a long edge's
-  // climb from a deep leaf takes a few jumps instead of a load per level.
-  std::vector<std::uint32_t> up4(parent.size());
-  for (std::size_t c = 0; c < parent.size(); ++c) up4[c] = parent[parent[parent[parent[c]]]];
+  climb.parent = std::move(builder.parent_);
+  climb.cell_depth.resize(index.cells.size());
+  for (std::size_t c = 0; c < index.cells.size(); ++c) climb.cell_depth[c] = index.cells[c].depth;
+  const std::vector<std::uint32_t>& parent = climb.parent;
+  climb.up4.resize(parent.size());
+  for (std::size_t c = 0; c < parent.size(); ++c) climb.up4[c] = parent[parent[parent[parent[c]]]];
   if (n == 0) {
     index.cells[0].x = index.cells[0].y = 0.0f;
   }
-  sorted_keys = {};
-  sorted_pos = {};
-  builder.leaf_at_ = {};
+  return climb;
+}
 
-  // Depth tables.
+// The cells and leaves at every depth, and the frontier of every depth.
+void depth_tables(SpatialIndex& index) {
   std::array<std::uint32_t, kMaxDepth + 1> leaves{};
   for (const SpatialCell& c : index.cells) {
     ++index.depth_counts[c.depth];
@@ -228,7 +241,10 @@ SpatialIndex build(std::span<const Position> positions, std::span<const std::uin
     index.frontier[d] = index.depth_counts[d] + shallower_leaves;
     shallower_leaves += leaves[d];
   }
-  // Packed centroids and their bounds.
+}
+
+// Packed centroids and their bounds.
+void pack_centroids(SpatialIndex& index) {
   index.centroids.resize(index.cells.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, index.cells.size(), 16384),
                     [&](const tbb::blocked_range<std::size_t>& r) {
@@ -236,12 +252,25 @@ SpatialIndex build(std::span<const Position> positions, std::span<const std::uin
                     });
   index.centroid_bounds = geometry::bounds(index.centroids);
   index.centroids_finite = layout::all_finite(index.centroids);
-  report(0.65f);
+}
 
-  // Edge cells, counted per contiguous block of edges: no shared counters to fight over
-  // (a layout's long edges all land on the root), and the blocks' counts give each block
-  // its own write range per cell, so the order pass runs in parallel and still lists a
-  // cell's edges in ascending index.
+// The edges cut into contiguous blocks, with each block's count of edges per cell.
+struct EdgeBlocks {
+  std::size_t m = 0;
+  std::size_t blocks = 1;
+  std::vector<std::vector<std::uint32_t>> counts;  // zeroed by each block's task
+
+  std::pair<std::size_t, std::size_t> range(std::size_t b) const { return {m * b / blocks, m * (b + 1) / blocks}; }
+};
+
+// Edge cells, counted per contiguous block of edges: no shared counters to fight over (a
+// layout's long edges all land on the root), and the blocks' counts give each block its own
+// write range per cell, so the order pass runs in parallel and still lists a cell's edges in
+// ascending index.
+EdgeBlocks edge_cells(SpatialIndex& index, std::span<const std::uint32_t> sources,
+                      std::span<const std::uint32_t> targets, Climb climb) {
+  const std::size_t n = index.keys.size();
+  const std::size_t m = sources.size();
   const std::size_t cell_count = index.cells.size();
   reserve_on_huge_pages(index.edge_cell, m);
   index.edge_cell.resize(m);
@@ -250,16 +279,17 @@ SpatialIndex build(std::span<const Position> positions, std::span<const std::uin
   };
   Scratch<NodeCell> node_cell(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) node_cell[i] = {index.keys[i], leaf_of[i]};
+    for (std::size_t i = r.begin(); i != r.end(); ++i) node_cell[i] = {index.keys[i], climb.leaf_of[i]};
   });
-  leaf_of = {};
-  const std::size_t blocks = std::clamp<std::size_t>(m / 262144, 1, 16);
-  std::vector<std::vector<std::uint32_t>> block_counts(blocks);  // zeroed by each block's task
-  auto block_range = [&](std::size_t b) { return std::pair{m * b / blocks, m * (b + 1) / blocks}; };
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    std::vector<std::uint32_t>& counts = block_counts[b];
+  climb.leaf_of = {};
+  EdgeBlocks eb;
+  eb.m = m;
+  eb.blocks = std::clamp<std::size_t>(m / 262144, 1, 16);
+  eb.counts.resize(eb.blocks);
+  tbb::parallel_for(std::size_t{0}, eb.blocks, [&](std::size_t b) {
+    std::vector<std::uint32_t>& counts = eb.counts[b];
     counts.assign(cell_count, 0);
-    const auto [first, last] = block_range(b);
+    const auto [first, last] = eb.range(b);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t e = r.begin(); e != r.end(); ++e) {
         // The endpoints' records are read scattered: fetched 16 edges ahead.
@@ -273,17 +303,21 @@ SpatialIndex build(std::span<const Position> positions, std::span<const std::uin
         const std::uint32_t diff = a.key ^ node_cell[targets[e]].key;
         const int common = diff == 0 ? kMaxDepth : std::countl_zero(diff) / 2;
         std::uint32_t c = a.leaf;
-        int d = cell_depth[c];
-        for (; d - common >= 4; d -= 4) c = up4[c];
-        for (; d > common; --d) c = parent[c];
+        int d = climb.cell_depth[c];
+        for (; d - common >= 4; d -= 4) c = climb.up4[c];
+        for (; d > common; --d) c = climb.parent[c];
         index.edge_cell[e] = c;
       }
     });
     for (std::size_t e = first; e < last; ++e) ++counts[index.edge_cell[e]];
   });
+  return eb;
+}
 
-  // Edge runs and subtree totals; block counts become each block's first write position.
-  const std::vector<std::uint32_t> edge_start = block_positions(block_counts, cell_count);
+// Edge runs and subtree totals; block counts become each block's first write position.
+void edge_runs(SpatialIndex& index, EdgeBlocks& eb) {
+  const std::size_t cell_count = index.cells.size();
+  const std::vector<std::uint32_t> edge_start = block_positions(eb.counts, cell_count);
   for (std::size_t c = 0; c < cell_count; ++c) {
     SpatialCell& cell = index.cells[c];
     cell.edge_start = edge_start[c];
@@ -295,49 +329,86 @@ SpatialIndex build(std::span<const Position> positions, std::span<const std::uin
     for (std::uint32_t child : cell.children)
       if (child != kNoCell) cell.subtree_edges += index.cells[child].subtree_edges;
   }
+}
 
-  // Cells that get an edge grid: room for their segments in edge_order order first,
-  // filled by the order pass below, then filed into the grids.
+// Cells that get an edge grid: room for their segments in edge_order order, filled by the
+// order pass, then filed into the grids.
+struct SegmentTables {
   std::vector<std::uint32_t> grid_cells;
-  std::vector<std::uint64_t> table_of(cell_count, ~std::uint64_t{0});  // entry of the cell's edge_start
+  std::vector<std::uint64_t> table_of;  // entry of the cell's edge_start, all ones without a grid
   Scratch<Segment> tables;
+};
+
+SegmentTables segment_tables(const SpatialIndex& index) {
+  const std::size_t cell_count = index.cells.size();
+  SegmentTables st;
+  st.table_of.assign(cell_count, ~std::uint64_t{0});
   for (std::size_t c = 0; c < cell_count; ++c) {
     const SpatialCell& cell = index.cells[c];
     if (cell.edge_count() < kSegmentTableEdges || cell.depth > kSegmentTableDepth) continue;
-    grid_cells.push_back(static_cast<std::uint32_t>(c));
-    table_of[c] = tables.size();
-    tables.resize(tables.size() + cell.edge_count());
+    st.grid_cells.push_back(static_cast<std::uint32_t>(c));
+    st.table_of[c] = st.tables.size();
+    st.tables.resize(st.tables.size() + cell.edge_count());
   }
+  return st;
+}
 
-  // edge_order: a counting sort in ascending edge index, one block per task; an edge of a
-  // cell with a grid writes its segment at the same place, reading its endpoints in edge
-  // index order.
-  reserve_on_huge_pages(index.edge_order, m);
-  index.edge_order.resize(m);
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    std::vector<std::uint32_t>& next = block_counts[b];
-    const auto [first, last] = block_range(b);
+// edge_order: a counting sort in ascending edge index, one block per task; an edge of a
+// cell with a grid writes its segment at the same place, reading its endpoints in edge
+// index order.
+void order_edges(SpatialIndex& index, EdgeBlocks& eb, SegmentTables& st, std::span<const Position> positions,
+                 std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets) {
+  reserve_on_huge_pages(index.edge_order, eb.m);
+  index.edge_order.resize(eb.m);
+  tbb::parallel_for(std::size_t{0}, eb.blocks, [&](std::size_t b) {
+    std::vector<std::uint32_t>& next = eb.counts[b];
+    const auto [first, last] = eb.range(b);
     for (std::size_t e = first; e < last; ++e) {
       // The endpoint positions of grid cells' edges are read scattered: fetched ahead.
-      if (e + 16 < last && table_of[index.edge_cell[e + 16]] != ~std::uint64_t{0}) {
+      if (e + 16 < last && st.table_of[index.edge_cell[e + 16]] != ~std::uint64_t{0}) {
         __builtin_prefetch(&positions[sources[e + 16]]);
         __builtin_prefetch(&positions[targets[e + 16]]);
       }
       const std::uint32_t c = index.edge_cell[e];
       const std::uint32_t at = next[c]++;
       index.edge_order[at] = static_cast<std::uint32_t>(e);
-      if (table_of[c] != ~std::uint64_t{0}) {
+      if (st.table_of[c] != ~std::uint64_t{0}) {
         const Position &a = positions[sources[e]], &z = positions[targets[e]];
-        tables[table_of[c] + (at - index.cells[c].edge_start)] = {a[0], a[1], z[0], z[1]};
+        st.tables[st.table_of[c] + (at - index.cells[c].edge_start)] = {a[0], a[1], z[0], z[1]};
       }
     }
   });
-  index.edge_grids.resize(grid_cells.size());
-  tbb::parallel_for(std::size_t{0}, grid_cells.size(), [&](std::size_t t) {
-    const std::uint32_t c = grid_cells[t];
-    index.edge_grids[t] =
-        build_edge_grid(index.cells[c], c, std::span<const Segment>(tables).subspan(table_of[c], index.cells[c].edge_count()));
+}
+
+void build_grids(SpatialIndex& index, const SegmentTables& st) {
+  index.edge_grids.resize(st.grid_cells.size());
+  tbb::parallel_for(std::size_t{0}, st.grid_cells.size(), [&](std::size_t t) {
+    const std::uint32_t c = st.grid_cells[t];
+    index.edge_grids[t] = build_edge_grid(
+        index.cells[c], c, std::span<const Segment>(st.tables).subspan(st.table_of[c], index.cells[c].edge_count()));
   });
+}
+
+}  // namespace
+
+SpatialIndex build(std::span<const Position> positions, std::span<const std::uint32_t> sources,
+                   std::span<const std::uint32_t> targets, const Progress& progress) {
+  auto report = [&](float f) {
+    if (progress) progress(f);
+  };
+  SpatialIndex index;
+  root_square(index, positions);
+  KeyOrder sorted = order_by_key(index, positions);
+  report(0.06f);
+  Climb climb = build_cells(index, std::move(sorted), progress);
+  depth_tables(index);
+  pack_centroids(index);
+  report(0.65f);
+  EdgeBlocks eb = edge_cells(index, sources, targets, std::move(climb));
+  edge_runs(index, eb);
+  SegmentTables st = segment_tables(index);
+  order_edges(index, eb, st, positions, sources, targets);
+  build_grids(index, st);
   report(1.0f);
   return index;
 }

@@ -61,4 +61,21 @@ std::vector<std::uint32_t> symmetric_degrees(const SymmetricAdjacency& adj, std:
 // Every adjacent pair once as (u, v) with u < v: u ascending, v in u's neighbour order.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> undirected_pairs(const SymmetricAdjacency& adj);
 
+// The neighbours u of c in row order that pass the flags and rank after c (larger degree
+// in `rank_offsets`, then larger index); none when c fails. Each goes to emit(u): every
+// triangle of the triangle analyses is found once, from its lowest-ranked corner.
+template <class Emit>
+void forward_neighbours(std::uint32_t c, std::span<const std::uint8_t> flags, std::span<const std::uint64_t> offsets,
+                        std::span<const std::uint32_t> neighbours, std::span<const std::uint64_t> rank_offsets,
+                        Emit&& emit) {
+  if (!flags[c]) return;
+  const std::uint64_t dc = rank_offsets[c + 1] - rank_offsets[c];
+  for (std::uint64_t i = offsets[c]; i < offsets[c + 1]; ++i) {
+    const std::uint32_t u = neighbours[i];
+    if (!flags[u]) continue;
+    const std::uint64_t du = rank_offsets[u + 1] - rank_offsets[u];
+    if (du > dc || (du == dc && u > c)) emit(u);
+  }
+}
+
 }  // namespace zorva::analysis::view

@@ -125,3 +125,14 @@ void visit_order(std::span<std::uint32_t> nodes, std::span<const std::uint64_t> 
                  std::uint64_t seed);
 
 }  // namespace zorva::layout::graph
+
+namespace zorva::store::dataset {
+struct Dataset;
+}
+
+namespace zorva::layout {
+
+// The topology view of an opened dataset.
+graph::Topology topology_of(const store::dataset::Dataset& ds);
+
+}  // namespace zorva::layout

@@ -14,7 +14,7 @@
 #include "zorva/control-api/error.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/layout/solvers/graph.h"
-#include "zorva/layout/driver/params.h"
+#include "zorva/layout/solvers/params.h"
 #include "zorva/layout/solvers/solver.h"
 
 namespace zorva::layout {

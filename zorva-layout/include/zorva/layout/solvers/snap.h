@@ -13,7 +13,7 @@
 #include "zorva/base/rng.h"
 #include "zorva/control-api/error.h"
 #include "zorva/layout/solvers/graph.h"
-#include "zorva/layout/driver/params.h"
+#include "zorva/layout/solvers/params.h"
 #include "zorva/control-api/progress.h"
 
 namespace zorva::layout {

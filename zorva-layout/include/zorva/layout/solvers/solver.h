@@ -12,7 +12,7 @@
 #include "zorva/control-api/error.h"
 
 #include "zorva/layout/solvers/graph.h"
-#include "zorva/layout/driver/params.h"
+#include "zorva/layout/solvers/params.h"
 
 namespace zorva::layout {
 
