@@ -476,7 +476,7 @@ void about_to_wait(App& app) {
 
   // Colours counted over the visible area follow the view once it has stood still.
   if (s.view && s.view->style.color.top_k && !s.view->style_pending && now >= s.interaction_until &&
-      restyle_due(s.view->style_camera, s.view->camera_center, s.view->zoom, s.canvas_size))
+      restyle_due(s.view->style_camera, s.view->camera, s.canvas_size))
     ws::start_style_job(s);
 
   app.wake_at.reset();
@@ -602,7 +602,7 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   static constexpr std::string_view kLens[] = {"off", "raw", "category", "fisheye"};
   line("lens", std::string(kLens[static_cast<std::size_t>(s.lens.mode) % 4]));
   if (s.view) {
-    line("zoom", std::to_string(s.view->zoom));
+    line("zoom", std::to_string(s.view->camera.zoom));
     line("node set", s.view->node_set ? std::to_string(s.view->node_set->count) : "none");
     line("show edges", s.view->style.show_edges ? "true" : "false");
     line("show labels", s.view->style.show_labels ? "true" : "false");
@@ -941,7 +941,7 @@ void frame(App& app) {
     // The whole surface, under the glass of the panels; the camera's centre shows at the
     // centre of the part they leave free.
     rr::Camera cam;
-    cam.zoom = v.zoom;
+    cam.zoom = v.camera.zoom;
     const std::array<double, 2> centre = ws::drawn_centre(s);
     cam.x = centre[0];
     cam.y = centre[1];
@@ -1136,12 +1136,12 @@ int run(App& app) {
   return app.exit_status;
 }
 
-bool restyle_due(const std::optional<render::style::Camera>& resolved, const std::array<double, 2>& center,
-                 double zoom, const std::array<float, 2>& canvas_size) {
+bool restyle_due(const std::optional<render::style::Camera>& resolved, const render::style::Camera& now,
+                 const std::array<float, 2>& canvas_size) {
   if (!resolved) return true;
-  if (!(resolved->zoom > 0.0) || !(zoom > 0.0)) return false;
-  if (std::max(zoom / resolved->zoom, resolved->zoom / zoom) > 1.5) return true;
-  const double moved = std::hypot(center[0] - resolved->center[0], center[1] - resolved->center[1]);
+  if (!(resolved->zoom > 0.0) || !(now.zoom > 0.0)) return false;
+  if (std::max(now.zoom / resolved->zoom, resolved->zoom / now.zoom) > 1.5) return true;
+  const double moved = std::hypot(now.center[0] - resolved->center[0], now.center[1] - resolved->center[1]);
   return moved > std::max(canvas_size[0], canvas_size[1]) / 4.0 / resolved->zoom;
 }
 

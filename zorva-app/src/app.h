@@ -125,11 +125,11 @@ void frame(App& app);
 int run(App& app);
 
 // Whether a style whose colours count the visible area (top-k) is to be resolved again for
-// the camera at `center` and `zoom`: never resolved for an area, the zoom changed by more than
-// a factor of 1.5 either way, or the centre moved by more than a quarter of the canvas's larger
-// side (physical pixels) at the zoom it was resolved for.
-bool restyle_due(const std::optional<render::style::Camera>& resolved, const std::array<double, 2>& center,
-                 double zoom, const std::array<float, 2>& canvas_size);
+// the camera `now`: never resolved for an area, the zoom changed by more than a factor of 1.5
+// either way, or the centre moved by more than a quarter of the canvas's larger side
+// (physical pixels) at the zoom it was resolved for.
+bool restyle_due(const std::optional<render::style::Camera>& resolved, const render::style::Camera& now,
+                 const std::array<float, 2>& canvas_size);
 // How much larger the nodes of a sparse layout are drawn: the square root of the packet
 // region's screen area per node, over six node diameters (`node_px` points at
 // `pixels_per_point`), within [1, 3.5]; 1 in overview or for a zero node size.

@@ -134,12 +134,12 @@ Result<Image, ControlError> render_once(const ws::ViewArea& s, const gpu::GpuCon
   const std::uint32_t w = dim(s.canvas_size[0]), h = dim(s.canvas_size[1]);
   const float factor = std::max(1.0f, static_cast<float>(scale) * s.pixels_per_point);
   rr::Camera cam;
-  cam.x = v.camera_center[0];
-  cam.y = v.camera_center[1];
-  cam.zoom = v.zoom * scale;
+  cam.x = v.camera.center[0];
+  cam.y = v.camera.center[1];
+  cam.zoom = v.camera.zoom * scale;
   zoom_out = cam.zoom;
   auto internal = [](std::string text) { return ControlError::make(ErrorCode::Internal, std::move(text)); };
-  auto packet = ws::picture_packet(s, v.camera_center, cam.zoom, {static_cast<float>(w), static_cast<float>(h)}, factor);
+  auto packet = ws::picture_packet(s, v.camera.center, cam.zoom, {static_cast<float>(w), static_cast<float>(h)}, factor);
   if (!packet) return fail(ControlError::make(ErrorCode::NotReady, "no layout is shown"));
   const auto& ds = *v.dataset;
   if (auto up = rr::set_packet(renderer, *packet, ds.src.values(), ds.dst.values(), false); !up) {
@@ -274,7 +274,7 @@ void render_previews(Access& access, ws::WindowState& state, const gpu::GpuConte
     const ws::OpenView& v = *view.view;
     const auto described = host.describe_view();
     const float hw = image->width / 2.0f / static_cast<float>(zoom), hh = image->height / 2.0f / static_cast<float>(zoom);
-    const float cx = static_cast<float>(v.camera_center[0]), cy = static_cast<float>(v.camera_center[1]);
+    const float cx = static_cast<float>(v.camera.center[0]), cy = static_cast<float>(v.camera.center[1]);
     json::Value::Array omits{json::Value("node labels (drawn by the interface, not the graph renderer)"),
                              json::Value("focus and path highlight overlays"),
                              json::Value("panels, lens and interface overlays")};
@@ -285,7 +285,7 @@ void render_previews(Access& access, ws::WindowState& state, const gpu::GpuConte
         {"view_revision", current},
         {"renderer", "zorva canvas renderer, offscreen"},
         {"pixels", json::Value::array({image->width, image->height})},
-        {"camera", json::Value::object({{"center", json::Value::array({v.camera_center[0], v.camera_center[1]})},
+        {"camera", json::Value::object({{"center", json::Value::array({v.camera.center[0], v.camera.center[1]})},
                                         {"zoom", zoom},
                                         {"visible", json::Value::array({double(cx - hw), double(cy - hh),
                                                                         double(cx + hw), double(cy + hh)})}})},

@@ -40,7 +40,7 @@ void show_node(ws::WindowState& s, std::uint32_t node) {
   const ws::OpenView& v = *va.view;
   if (!v.positions) return;
   const auto& p = (*v.positions->positions)[node];
-  const ws::Camera framed{{p[0], p[1]}, framing_zoom(v.zoom, va.canvas_size[0], v.positions->bounds)};
+  const ws::Camera framed{{p[0], p[1]}, framing_zoom(v.camera.zoom, va.canvas_size[0], v.positions->bounds)};
   ws::apply_or_notify(s, ws::look_at(s, framed));
 }
 

@@ -63,9 +63,9 @@ void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, 
     centre = {m.x, m.y};
   }
   const ui::CanvasFrame frame{{rect[0], rect[1]}, va.canvas_size, va.pixels_per_point};
-  const ui::CameraView cam{v.camera_center, v.zoom};
+  const ui::CameraView& cam = v.camera;
   const auto c = ui::screen_to_world(frame, cam, centre);
-  const double rho = static_cast<double>(va.pixels_per_point) * R / v.zoom;
+  const double rho = static_cast<double>(va.pixels_per_point) * R / v.camera.zoom;
   const geometry::Rect wr{static_cast<float>(c[0] - rho), static_cast<float>(c[1] - rho),
                                  static_cast<float>(c[0] + rho), static_cast<float>(c[1] + rho)};
 

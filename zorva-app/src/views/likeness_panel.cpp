@@ -156,8 +156,7 @@ void paint_suggested_links(const ws::WindowState& s, ImDrawList& list, const std
   if (from >= pos.size()) return;
   ImDrawList* dl = &list;
   dl->PushClipRect({rect[0], rect[1]}, {rect[2], rect[3]}, true);
-  const wl::CanvasMapping m{rect[0], rect[1], v.canvas_size[0], v.canvas_size[1], v.view->camera_center[0],
-                            v.view->camera_center[1], v.view->zoom, ppp};
+  const wl::CanvasMapping m{rect[0], rect[1], v.canvas_size[0], v.canvas_size[1], v.view->camera, ppp};
   const auto a = wl::to_screen(m, pos[from][0], pos[from][1]);
   const auto& rows = p.suggested->rows;
   const double best = rows.empty() ? 1.0 : rows.front().adamic_adar;

@@ -156,7 +156,7 @@ void profile_panel(ws::WindowState& s) {
   }
   if (zoom && p.extent) {
     const auto f = workbench::profile::frame_box({p.extent->min[0], p.extent->min[1], p.extent->max[0], p.extent->max[1]},
-                                                 {v.canvas_size[0], v.canvas_size[1]}, v.view->zoom);
+                                                 {v.canvas_size[0], v.canvas_size[1]}, v.view->camera.zoom);
     ws::apply_or_notify(s, ws::look_at(s, {f.centre, f.zoom}));
   }
   if (clicked) {

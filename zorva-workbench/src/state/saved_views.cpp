@@ -60,7 +60,7 @@ files::SavedView saved_view_from_state(const ViewArea& state) {
       r.selected_node = store::ids::node_id_text(*v.dataset, n->node);
   r.layout = v.layout_name;
   r.edges = v.applied_edges;
-  r.camera = Camera{v.camera_center, v.zoom};
+  r.camera = v.camera;
   const auto refs = render::style::referenced_results(v.style, v.filters);
   r.fingerprints = input_fingerprints(*v.dataset, v.layout_name, refs);
   r.zorva_version = "1.4.0";
@@ -152,8 +152,7 @@ void load_view(WindowState& state, const std::filesystem::path& path) {
   }
   if (!state.view) return;
   if (record->camera) {
-    v.camera_center = record->camera->center;
-    v.zoom = record->camera->zoom;
+    v.camera = *record->camera;
     v.camera_framed = true;
   }
   v.edges = record->edges;

@@ -117,8 +117,8 @@ double fit_zoom(const std::optional<std::array<float, 4>>& bounds, const std::ar
 
 std::array<double, 2> drawn_centre(const ViewArea& state) {
   const OpenView& v = *state.view;
-  return {v.camera_center[0] - static_cast<double>(state.visible_offset[0]) / v.zoom,
-          v.camera_center[1] + static_cast<double>(state.visible_offset[1]) / v.zoom};
+  return {v.camera.center[0] - static_cast<double>(state.visible_offset[0]) / v.camera.zoom,
+          v.camera.center[1] + static_cast<double>(state.visible_offset[1]) / v.camera.zoom};
 }
 
 bool keep_fitted(ViewArea& state) {
@@ -126,11 +126,11 @@ bool keep_fitted(ViewArea& state) {
   OpenView& v = *state.view;
   if (*v.fitted_canvas == state.canvas_size) return false;
   const auto& b = v.positions->bounds;
-  if (v.camera_center != render::camera::fit_centre(b) || v.zoom != fit_zoom(b, *v.fitted_canvas)) {
+  if (v.camera.center != render::camera::fit_centre(b) || v.camera.zoom != fit_zoom(b, *v.fitted_canvas)) {
     v.fitted_canvas.reset();
     return false;
   }
-  v.zoom = fit_zoom(b, state.canvas_size);
+  v.camera.zoom = fit_zoom(b, state.canvas_size);
   v.fitted_canvas = state.canvas_size;
   return true;
 }

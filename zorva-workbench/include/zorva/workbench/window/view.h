@@ -138,9 +138,9 @@ struct OpenView {
   // read): kept in the status bar while the dataset is open.
   std::optional<std::string> fallback_error;
 
-  // The camera.
-  std::array<double, 2> camera_center{0.0, 0.0};
-  double zoom = 1.0;
+  // The camera: the world point at the centre of the visible canvas and the zoom in physical
+  // pixels per world unit.
+  Camera camera;
   bool camera_framed = false;
   // The canvas size of the last automatic fit, kept while the camera stays where that fit
   // put it: the canvas can still change size (panels appearing) before the user touches it.
@@ -198,7 +198,7 @@ struct ViewArea {
 
   // Canvas geometry (physical pixels). The graph is drawn over the whole window, under the
   // panels; `canvas_size` and `visible_size` are the part no panel covers, whose centre shows
-  // `camera_center` and lies `visible_offset` (y down) from the window's centre.
+  // `camera.center` and lies `visible_offset` (y down) from the window's centre.
   std::array<float, 2> canvas_size{1.0f, 1.0f};
   std::array<float, 2> visible_size{1.0f, 1.0f};
   std::array<float, 2> visible_offset{0.0f, 0.0f};
