@@ -60,6 +60,7 @@
 #include "zorva/workbench/state/tick.h"
 #include "zorva/workbench/state/updates.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app {
 

@@ -78,7 +78,8 @@ class Dispatcher : public WindowTest {
     if (*setup) EXPECT_EQ(run(setup), "") << setup;
     view().overlay_dirty = false;
     error = act(*state_);
-    overlay_dirty = view().overlay_dirty;
+    // An action may close the view: then there is no overlay to redraw.
+    overlay_dirty = state_->view && view().overlay_dirty;
     settle();
     auto out = std::move(state_);
     state_ = std::move(mine);

@@ -25,6 +25,7 @@
 #include "zorva/workbench/state/saved_views.h"
 #include "zorva/workbench/state/tick.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::agent {
 

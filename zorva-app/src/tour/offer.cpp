@@ -11,7 +11,7 @@
 #include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/window/jobs.h"
 #include "zorva/workbench/window/panels.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::tour {
 

@@ -27,6 +27,7 @@
 #include "zorva/workbench/state/view_operations.h"
 #include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/marks.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
 

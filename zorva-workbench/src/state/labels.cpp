@@ -11,6 +11,7 @@
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
 

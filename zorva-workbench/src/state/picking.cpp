@@ -11,6 +11,7 @@
 #include "zorva/render/spatial/query.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/state/view_queries.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
 

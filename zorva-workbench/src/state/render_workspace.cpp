@@ -17,6 +17,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::render_tab {
 

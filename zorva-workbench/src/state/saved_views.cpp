@@ -15,6 +15,7 @@
 #include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
 

@@ -15,6 +15,7 @@
 #include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/charts.h"
 #include "zorva/workbench/window/requests.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
 

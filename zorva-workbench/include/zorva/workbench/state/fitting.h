@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::workbench::state {
 
