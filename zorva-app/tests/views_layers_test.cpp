@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "painter/textures.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "views/layers.h"
 #include "views_fixture.h"
 #include "zorva/render/community/regions.h"

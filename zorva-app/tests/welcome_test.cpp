@@ -11,7 +11,7 @@
 #include "painter/textures.h"
 #include "platform/support.h"
 #include "tour/tour.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "welcome/welcome.h"
 #include "workbench_fixture.h"
 #include "zorva/headless/png.h"

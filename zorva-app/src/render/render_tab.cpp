@@ -16,7 +16,7 @@
 #include "platform/dialogs.h"
 #include "shell/compositions.h"
 #include "ui/chrome.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/render/pane.h"
 #include "zorva/workbench/state/areas.h"

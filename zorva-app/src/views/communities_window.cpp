@@ -14,7 +14,7 @@
 #include "kit/kit.h"
 #include "kit/options.h"
 #include "painter/textures.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "ui/format.h"
 #include "views/paint.h"
 #include "views/views.h"

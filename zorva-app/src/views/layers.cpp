@@ -13,7 +13,7 @@
 #include "kit/look.h"
 #include "painter/textures.h"
 #include "ui/format.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "views/paint.h"
 #include "views/views.h"
 #include "zorva/render/community/regions.h"

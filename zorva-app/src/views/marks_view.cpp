@@ -16,7 +16,7 @@
 #include "kit/detail.h"
 #include "kit/kit.h"
 #include "kit/theme.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "views/marks_ui.h"
 #include "views/paint.h"
 #include "views/views.h"

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "kit/kit.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "views/paint.h"
 #include "views/views.h"
 #include "views/widgets.h"

@@ -1,6 +1,6 @@
 #pragma once
-// What the rooms keep for one window between frames beside the toolkit's memory: the
-// pictures they uploaded and what they asked for. WindowUi holds them, so each window (and
+// What the window's areas keep between frames beside the toolkit's memory: the pictures
+// they uploaded and what they asked for. WindowUi holds them, so each window (and
 // each test) has its own, and their pictures are freed when the window's interface goes.
 #include <cstddef>
 #include <cstdint>
