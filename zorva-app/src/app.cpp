@@ -60,6 +60,7 @@
 #include "zorva/workbench/state/tick.h"
 #include "zorva/workbench/state/updates.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app {
 
@@ -82,10 +83,13 @@ char edit_shortcut(ws::EditAction a) {
 
 constexpr std::string_view kTarget = "zorva_app";
 constexpr std::size_t kFrameTimes = 240;
+
 // The frames that drew the graph (whole, or the bands a pan uncovered) instead of copying
 // the kept picture, for the state dump: how many so far and the durations of the last ones.
-std::uint64_t canvas_frames = 0;
-std::deque<double> canvas_frame_times;
+struct CanvasFrames {
+  std::uint64_t count = 0;
+  std::deque<double> ms;
+};
 }  // namespace
 
 struct Graphics {
@@ -113,6 +117,7 @@ struct Graphics {
   p::Texture composed;
   std::optional<std::uint64_t> base_of;
   ui::Damage interface_damage;
+  CanvasFrames canvas_frames;
 
   Graphics(platform::Window w, std::shared_ptr<gpu::GpuContext> g, p::Surface s, p::SurfaceConfig c, ImGuiContext* u,
            rr::Renderer r)
@@ -476,7 +481,7 @@ void about_to_wait(App& app) {
 
   // Colours counted over the visible area follow the view once it has stood still.
   if (s.view && s.view->style.color.top_k && !s.view->style_pending && now >= s.interaction_until &&
-      restyle_due(s.view->style_camera, s.view->camera_center, s.view->zoom, s.canvas_size))
+      restyle_due(s.view->style_camera, s.view->camera, s.canvas_size))
     ws::start_style_job(s);
 
   app.wake_at.reset();
@@ -592,8 +597,8 @@ bool capture_due(const App& app, bool settled_before_tick) {
 // The state dump: the view snapshot, then what the main window adds (one "key: value" a
 // line). Rewritten whenever it changes, so a test driving the window can wait for it.
 std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
-                            const std::vector<std::pair<std::string, kit::Rect>>& widgets, std::uint64_t window_id,
-                            std::string_view settled) {
+                            const std::vector<std::pair<std::string, kit::Rect>>& widgets,
+                            const CanvasFrames& canvas_frames, std::uint64_t window_id, std::string_view settled) {
   std::string text;
   if (const auto snap = ws::snapshot(s)) text = ws::debug_text(*snap, true) + '\n';
   const auto line = [&](std::string_view key, const std::string& value) {
@@ -602,7 +607,7 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   static constexpr std::string_view kLens[] = {"off", "raw", "category", "fisheye"};
   line("lens", std::string(kLens[static_cast<std::size_t>(s.lens.mode) % 4]));
   if (s.view) {
-    line("zoom", std::to_string(s.view->zoom));
+    line("zoom", std::to_string(s.view->camera.zoom));
     line("node set", s.view->node_set ? std::to_string(s.view->node_set->count) : "none");
     line("show edges", s.view->style.show_edges ? "true" : "false");
     line("show labels", s.view->style.show_labels ? "true" : "false");
@@ -708,8 +713,8 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   };
   line("frame ms", times(s.frame_times));
   // Of them the frames that drew the graph.
-  line("canvas frames", std::to_string(canvas_frames));
-  line("canvas frame ms", times(canvas_frame_times));
+  line("canvas frames", std::to_string(canvas_frames.count));
+  line("canvas frame ms", times(canvas_frames.ms));
   const auto& c = u.canvas_rect;
   line("canvas", std::to_string(static_cast<int>(c[0])) + " " + std::to_string(static_cast<int>(c[1])) + " " +
                      std::to_string(static_cast<int>(c[2])) + " " + std::to_string(static_cast<int>(c[3])));
@@ -724,7 +729,8 @@ void write_state_dump(App& app) {
   if (!out) return;
   std::string& last = app.state_dump;
   std::string text =
-      state_dump_text(*app.state, *app.ui, app.graphics->widgets, app.graphics->window.x_id(), app.settle_ask.answered);
+      state_dump_text(*app.state, *app.ui, app.graphics->widgets, app.graphics->canvas_frames,
+                      app.graphics->window.x_id(), app.settle_ask.answered);
   // A frame the window has set itself a time for: a notice leaving, a moving mark.
   text.append("frame due: ").append(app.graphics->kit->frame_due() ? "yes" : "none").push_back('\n');
   if (text == last) return;
@@ -795,6 +801,400 @@ void answer_settle_ask(App& app) {
 
 }  // namespace
 
+namespace {
+
+// The Edit menu's actions reach the text field that had the focus before the menu opened,
+// given it back, as the shortcuts that do them (Paste does nothing when the clipboard holds
+// no text). Without such a field they reach nothing.
+void give_edit_actions(App& app) {
+  Graphics& g = *app.graphics;
+  ws::WindowState& s = *app.state;
+  g.window.release_shortcuts();
+  if (!s.edit_actions.empty() && ui::focus_edit_target()) {
+    for (const ws::EditAction a : s.edit_actions) {
+      g.window.press_shortcut(edit_shortcut(a));
+      app.redraw = true;  // the frame after lets the keys go
+    }
+  }
+  s.edit_actions.clear();
+}
+
+// Characters the last frame showed without a glyph are added to the atlas before this one.
+void grow_font_atlas(Graphics& g) {
+  if (g.kit->fonts.wanting() && g.kit->fonts.grow(*ImGui::GetIO().Fonts)) {
+    if (auto up = g.textures->refresh_atlas(); !up) log::warn("zorva_app::theme", "the font atlas could not grow: {}", up.error().text());
+  }
+}
+
+// What the interface pass leaves for the rest of the frame.
+struct InterfaceFrame {
+  std::array<float, 4> canvas_rect{};
+  float ppp = 1.0f;
+  bool dragging = false;
+};
+
+// The main window lays out its panels (the dense canvas overlays into their own list) and
+// returns the canvas rectangle.
+InterfaceFrame interface_pass(App& app) {
+  Graphics& g = *app.graphics;
+  g.widgets.clear();
+  if (std::getenv("ZORVA_STATE_OUT")) g.kit->probe = &g.widgets;
+  g.window.ui_new_frame();
+  g.kit->live = !app.occluded && g.window.focused();
+  g.kit->clear_frame_due();
+  g.kit->readout_drawn(nullptr);
+  ImGui::NewFrame();
+  ui::track_edit_target();
+  ui::route_keys(*app.ui);
+  const ImGuiIO& io = ImGui::GetIO();
+  InterfaceFrame out;
+  out.ppp = io.DisplayFramebufferScale.x > 0.0f ? io.DisplayFramebufferScale.x : 1.0f;
+  ImDrawList& dense = *g.dense;
+  dense._ResetForNewFrame();
+  dense.PushClipRectFullScreen();
+  dense.PushTextureID(io.Fonts->TexID);
+  ui::FrameInput input;
+  input.dropped = std::exchange(app.dropped, {});
+  out.canvas_rect = ui::main_layout(*app.state, *app.ui, std::move(input), dense);
+  if (app.agent) app.agent->window_open = app.ui->agent_open;
+  quit_prompt(app);
+  g.kit->request_frame_while_settling();
+  g.kit->order_layers();
+  ImGui::Render();
+  g.kit->probe = nullptr;
+  dense.PopTextureID();
+  dense.PopClipRect();
+  if (g.kit->take_frame_request()) app.redraw = true;
+  out.dragging = ImGui::IsMouseDragging(0) || ImGui::IsMouseDragging(1) || ImGui::IsMouseDragging(2);
+  if (io.MouseWheel != 0.0f) app.redraw = true;
+  return out;
+}
+
+void export_asked_image(Graphics& g, ws::WindowState& s) {
+  if (!s.pending_export) return;
+  const std::filesystem::path path = *std::exchange(s.pending_export, std::nullopt);
+  const auto params = [&s](float scale) { return picture_params(s, scale); };
+  image_export::export_image({*g.gpu, g.renderer, g.canvas, g.surface_config.format, params}, s, path);
+  g.canvas_picture.forget();
+}
+
+// The texture a frame ends in: the surface's, or an offscreen one while the window shows
+// nothing and a capture is asked for.
+struct FrameTarget {
+  p::SurfaceTexture acquired;
+  p::Texture texture;
+  bool offscreen = false;
+};
+
+// None when there is nothing to draw into this time: the surface was made again (the next
+// frame draws), or the window is hidden and no capture waits.
+std::optional<FrameTarget> acquire_target(App& app) {
+  Graphics& g = *app.graphics;
+  FrameTarget t;
+  t.acquired = g.surface.acquire();
+  switch (t.acquired.status) {
+    case p::AcquireStatus::Optimal:
+    case p::AcquireStatus::Suboptimal:
+      app.occluded = false;
+      t.texture = t.acquired.texture;
+      return t;
+    case p::AcquireStatus::Outdated:
+    case p::AcquireStatus::Lost:
+      g.surface_config.width = g.window.framebuffer_size()[0];
+      g.surface_config.height = g.window.framebuffer_size()[1];
+      if (auto c = gpu::with_device_lock(*g.gpu, [&] { return g.surface.configure(g.gpu->adapter, g.gpu->device,
+                                                                                   g.surface_config); });
+          !c)
+        log::warn(kTarget, "surface: {}", c.error().message);
+      app.redraw = true;
+      return std::nullopt;
+    default:
+      break;
+  }
+  if (!app.screenshot_path) {
+    app.occluded = true;
+    app.last_frame = Clock::now();
+    return std::nullopt;
+  }
+  p::TextureDesc td;
+  td.label = "offscreen-frame";
+  td.width = g.surface_config.width;
+  td.height = g.surface_config.height;
+  td.format = g.surface_config.format;
+  td.usage = p::texture_usage::RenderAttachment | p::texture_usage::CopySrc;
+  auto made = g.gpu->device.create_texture(td);
+  if (!made) {
+    log::warn(kTarget, "offscreen frame: {}", made.error().message);
+    return std::nullopt;
+  }
+  t.texture = *made;
+  t.offscreen = true;
+  return t;
+}
+
+// Where the frame is painted: a texture that outlives it, then copied into the target, so
+// that a frame changing a part of the interface over the same canvas repaints that part;
+// the target itself when it cannot be copied into.
+struct FrameSurface {
+  const p::Texture& into;
+  p::TextureView view;
+  bool composed = false;
+  std::uint32_t width = 0, height = 0;
+};
+
+FrameSurface frame_surface(Graphics& g, const p::Texture& target) {
+  const std::uint32_t width = target.width(), height = target.height();
+  constexpr std::uint32_t kComposed =
+      p::texture_usage::RenderAttachment | p::texture_usage::CopySrc | p::texture_usage::CopyDst;
+  if ((target.usage() & p::texture_usage::CopyDst) &&
+      (!g.composed || g.composed.width() != width || g.composed.height() != height ||
+       g.composed.format() != target.format())) {
+    auto made = g.gpu->device.create_texture({"frame-picture", width, height, target.format(), kComposed});
+    g.composed = made ? *made : p::Texture{};
+    g.base_of.reset();
+  }
+  const bool composed = (target.usage() & p::texture_usage::CopyDst) && g.composed;
+  const p::Texture& into = composed ? g.composed : target;
+  return {into, into.create_view(), composed, width, height};
+}
+
+// What the canvas draws this frame: none in the Render workspace (no canvas rectangle),
+// without a layout, or before the canvas has what it needs.
+std::optional<ui::CanvasKey> canvas_key(Graphics& g, const ws::WindowState& s, const InterfaceFrame& ui,
+                                        std::uint32_t width, std::uint32_t height) {
+  const bool canvas_shown = ui.canvas_rect[0] < ui.canvas_rect[2];
+  if (!canvas_shown || !s.view || !s.view->positions || !g.canvas.ready() || width == 0 || height == 0)
+    return std::nullopt;
+  const ws::OpenView& v = *s.view;
+  const render::style::Style& st = v.style;
+  const bool focus = v.focus.has_value();
+  const bool marks = v.style_result && !v.style_result->marks.empty();
+  const rr::DrawParams main =
+      main_params(st, focus, marks, v.dataset->directed(), ui.ppp, ui.ppp * view_boost(s));
+  rr::DrawParams overlay = main;
+  overlay.edge_px = (st.edge_px + 0.8f) * ui.ppp;
+  overlay.edge_alpha = 0.9f;
+  overlay.dim = overlay.edge_dim = 1.0f;
+  overlay.cross_dim = 0.0f;
+  overlay.edge_norm = render::style::EdgeNorm::None;
+  // The whole surface, under the glass of the panels; the camera's centre shows at the
+  // centre of the part they leave free.
+  rr::Camera cam;
+  cam.zoom = v.camera.zoom;
+  const std::array<double, 2> centre = ws::drawn_centre(s);
+  cam.x = centre[0];
+  cam.y = centre[1];
+  const rr::Viewport port{0, 0, width, height};
+  return ui::settled({g.canvas.uploads(), cam, main, overlay, port, width, height});
+}
+
+// How this frame stands to the last one: whether it shows anything new, and the boxes of
+// it to paint. While the base (the canvas and the dense overlays over it, which the glass
+// blurs) is the last frame's, only the changed boxes of the interface are painted again,
+// in points that are pixels; anything else repaints the whole frame.
+struct FrameChange {
+  std::optional<std::uint64_t> base_of;
+  std::vector<ui::PixelRect> damage;
+  bool whole = true;
+  bool picture_changed = false;
+};
+
+FrameChange frame_change(App& app, const FrameSurface& f, const std::optional<ui::CanvasKey>& key, float ppp,
+                         const ImDrawData* data) {
+  Graphics& g = *app.graphics;
+  FrameChange c;
+  const std::uint64_t dense_hash = ui::draw_list_hash(*g.dense) ^ std::bit_cast<std::uint32_t>(ppp);
+  c.base_of = key && g.canvas_picture.holds(*key) ? std::optional(dense_hash ^ views::textures_made()) : std::nullopt;
+  std::uint64_t picture = dense_hash ^ (views::textures_made() * 0x9E3779B97F4A7C15ull);
+  if (data)
+    for (int i = 0; i < data->CmdListsCount; ++i)
+      if (data->CmdLists[i] != g.kit->readout())
+        picture = (picture * 0x9E3779B97F4A7C15ull) ^ ui::draw_list_hash(*data->CmdLists[i]);
+  c.picture_changed = std::exchange(app.picture, picture) != picture || key.has_value() != g.canvas_was_drawn ||
+                      (key && !g.canvas_picture.holds(*key));
+  g.canvas_was_drawn = key.has_value();
+  const bool base_same = f.composed && c.base_of && g.base_of == c.base_of && data && data->DisplayPos.x == 0.0f &&
+                         data->DisplayPos.y == 0.0f && data->FramebufferScale.x == 1.0f &&
+                         data->FramebufferScale.y == 1.0f;
+  c.damage = {ui::PixelRect{0, 0, f.width, f.height}};
+  if (data) c.damage = g.interface_damage.update(*data, f.width, f.height, !base_same);
+  c.whole = !base_same;
+  return c;
+}
+
+// The canvas under everything: drawn whole, its kept picture copied where the interface
+// changed, or the frame cleared to black without a canvas. Whether the canvas is in it.
+bool paint_canvas(App& app, p::CommandEncoder& enc, const FrameSurface& f, const std::optional<ui::CanvasKey>& key,
+                  FrameChange& c) {
+  Graphics& g = *app.graphics;
+  const std::vector<ui::PixelRect> all{ui::PixelRect{0, 0, f.width, f.height}};
+  bool drew = false;
+  if (key && c.whole) {
+    auto d = g.canvas_picture.draw(g.gpu->device, enc, f.into, *key,
+                                   [&](p::CommandEncoder& e, const p::TextureView& to, const rr::Viewport& port,
+                                       const rr::Camera& cam, const std::optional<rr::Viewport>& clip) {
+                                     return rr::draw(g.renderer, e, to, port, std::array<double, 4>{0, 0, 0, 1}, cam,
+                                                     key->main, key->overlay, clip);
+                                   });
+    if (d) {
+      drew = true;
+      if (*d) app.redraw = true;
+    } else {
+      log::warn(kTarget, "canvas: {}", d.error().text());
+    }
+  } else if (key && !c.damage.empty()) {
+    if (auto copied = g.canvas_picture.copy_into(g.gpu->device, enc, f.into, c.damage); copied) {
+      drew = true;
+    } else {
+      log::warn(kTarget, "canvas: {}", copied.error().text());
+      c.damage = all;
+    }
+  } else if (key) {
+    drew = true;  // nothing changed: the composed frame stands
+  }
+  if (!drew) {
+    p::RenderPassDesc rp;
+    rp.label = "canvas";
+    rp.color_attachments = {{f.view, p::LoadOp::Clear, p::StoreOp::Store, {0, 0, 0, 1}}};
+    enc.begin_render_pass(rp).end();
+    c.damage = all;
+  }
+  return drew;
+}
+
+void paint_dense_overlays(Graphics& g, p::CommandEncoder& enc, const FrameSurface& f, const FrameChange& c,
+                          bool partial) {
+  ImDrawList& dense = *g.dense;
+  if (dense.VtxBuffer.empty() || c.damage.empty()) return;
+  if (partial) ui::clip_to(dense, c.damage);
+  const ImGuiIO& io = ImGui::GetIO();
+  ImDrawList* lists[] = {&dense};
+  ImDrawData overlay_data;
+  overlay_data.Valid = true;
+  overlay_data.CmdLists = lists;
+  overlay_data.CmdListsCount = 1;
+  overlay_data.TotalVtxCount = dense.VtxBuffer.Size;
+  overlay_data.TotalIdxCount = dense.IdxBuffer.Size;
+  overlay_data.DisplayPos = ImVec2(0, 0);
+  overlay_data.DisplaySize = io.DisplaySize;
+  overlay_data.FramebufferScale = io.DisplayFramebufferScale;
+  if (auto r = g.dense_painter->paint(enc, f.view, f.width, f.height, overlay_data); !r)
+    log::warn(kTarget, "canvas overlays: {}", r.error().text());
+}
+
+// The glass copies the canvas and its overlays, before the interface is painted over them;
+// over the same base as the last frame's, the blur made then still holds. Gives the blurred
+// texture for the panels (none without glass) and keeps the base it was made over.
+ImTextureID blur_behind_panels(Graphics& g, p::CommandEncoder& enc, const FrameSurface& f, const FrameChange& c,
+                               bool drew, bool partial, float ppp) {
+  ImTextureID glass = nullptr;
+  std::optional<std::uint64_t> glass_of = drew && g.canvas_picture.reused() ? c.base_of : std::nullopt;
+  if (partial) glass_of = c.base_of;
+  if (g.glass && (f.into.usage() & p::texture_usage::CopySrc)) {
+    if (glass_of && g.base_of == glass_of && glass::size(*g.glass) == std::array{f.width, f.height}) {
+      glass = glass::texture_id(*g.glass);
+    } else if (auto r = glass::record(*g.glass, enc, f.into, ppp); r) {
+      glass = glass::texture_id(*g.glass);
+    } else {
+      log::warn(kTarget, "glass: {}", r.error().text());
+      glass_of.reset();
+    }
+  } else if (g.glass) {
+    glass_of.reset();
+  }
+  // A frame drawn straight into its target leaves the composed one behind.
+  g.base_of = f.composed ? glass_of : std::nullopt;
+  return glass;
+}
+
+void paint_interface(Graphics& g, p::CommandEncoder& enc, const FrameSurface& f, const FrameChange& c,
+                     ImDrawData* data, ImTextureID glass, bool partial) {
+  if (!data || c.damage.empty()) return;
+  if (partial)
+    for (int i = 0; i < data->CmdListsCount; ++i) ui::clip_to(*data->CmdLists[i], c.damage);
+  if (auto r = g.painter->paint(enc, f.view, f.width, f.height, *data, glass); !r)
+    log::warn(kTarget, "interface: {}", r.error().text());
+}
+
+// The automation capture's read-back of the finished frame, when one is due now.
+struct Capture {
+  p::Buffer buffer;
+  std::uint32_t pitch = 0;
+};
+
+std::optional<Capture> capture_frame(App& app, p::CommandEncoder& enc, const p::Texture& target, bool settled) {
+  if (shown_capture() || !capture_due(app, settled) || !(target.usage() & p::texture_usage::CopySrc))
+    return std::nullopt;
+  const std::uint32_t width = target.width(), height = target.height();
+  const std::uint32_t pitch = (width * 4 + 255) / 256 * 256;
+  auto b = app.graphics->gpu->device.create_buffer("shot", static_cast<std::uint64_t>(pitch) * height,
+                                                   p::usage::MapRead | p::usage::CopyDst);
+  if (!b) return std::nullopt;
+  enc.copy_texture_to_buffer(target, 0, 0, {*b, 0, pitch, height}, width, height);
+  return Capture{*b, pitch};
+}
+
+bool submit_frame(Graphics& g, p::CommandEncoder& enc) {
+  auto cb = enc.finish();
+  if (!cb) {
+    log::warn(kTarget, "frame: {}", cb.error().message);
+    return false;
+  }
+  if (auto sub = gpu::context::submit(*g.gpu, std::move(*cb)); !sub)
+    log::warn(kTarget, "frame: {}", sub.error().text());
+  return true;
+}
+
+void write_capture(App& app, const Capture& shot, const p::Texture& target) {
+  write_screenshot(app.graphics->gpu->queue, shot.buffer, target.width(), target.height(), shot.pitch,
+                   target.format(), *app.screenshot_path);
+  write_state_dump(app);
+  // The loop ends through the normal shutdown, so the bundle's lock and the GPU objects
+  // are released as on a closed window.
+  if (std::getenv("ZORVA_SCREENSHOT_EXIT")) {
+    app.exit = true;
+    app.screenshot_path.reset();
+  } else if (app.screenshot_when) {
+    // A driven window captures again each time the file appears; its removal says the
+    // picture is written.
+    std::error_code ec;
+    std::filesystem::remove(*app.screenshot_when, ec);
+  } else {
+    app.screenshot_path.reset();
+  }
+}
+
+void present_frame(App& app, const FrameTarget& target) {
+  Graphics& g = *app.graphics;
+  if (auto pr = g.surface.present(g.gpu->queue, target.acquired); !pr) {
+    log::warn(kTarget, "present: {}", pr.error().message);
+  } else if (app.agent) {
+    agent::frame_presented(*app.agent);
+  }
+}
+
+void keep_frame_time(std::deque<double>& times, double ms) {
+  times.push_back(ms);
+  while (times.size() > kFrameTimes) times.pop_front();
+}
+
+// Whether the window draws again at once: what the frame applied after drawing, a picture
+// that still changes, or a held button.
+void ask_for_next_frame(App& app, bool picture_changed, bool dragging) {
+  // The toolkit settles the size of new windows over its first frames.
+  if (ImGui::GetFrameCount() < 3) app.redraw = true;
+  if (app.settle.next(picture_changed)) app.redraw = true;
+  // A press and its release can reach the toolkit a frame apart: while a button is down the
+  // next frame comes at once, so a click on an idle window is not held until the next input.
+  // Those frames come by themselves, one after another, so a driver's question is answered
+  // between them when nothing else asked for one.
+  const bool held = dragging || ImGui::IsAnyMouseDown();
+  app.settle_ask.held_only = held && !app.redraw;
+  if (held) app.redraw = true;
+}
+
+}  // namespace
+
 void frame(App& app) {
   if (!app.graphics || !app.state) return;
   Graphics& g = *app.graphics;
@@ -809,309 +1209,41 @@ void frame(App& app) {
   if (ticked || !s.edit_actions.empty()) app.settle.stirred();
   ImGui::SetCurrentContext(g.ui);
   kit::bind(g.kit.get());
-  // The Edit menu's actions reach the text field that had the focus before the menu opened,
-  // given it back, as the shortcuts that do them (Paste does nothing when the clipboard holds
-  // no text). Without such a field they reach nothing.
-  g.window.release_shortcuts();
-  if (!s.edit_actions.empty() && ui::focus_edit_target()) {
-    for (const ws::EditAction a : s.edit_actions) {
-      g.window.press_shortcut(edit_shortcut(a));
-      app.redraw = true;  // the frame after lets the keys go
-    }
-  }
-  s.edit_actions.clear();
-
-  // Characters the last frame showed without a glyph are added to the atlas before this one.
-  if (g.kit->fonts.wanting() && g.kit->fonts.grow(*ImGui::GetIO().Fonts)) {
-    if (auto up = g.textures->refresh_atlas(); !up) log::warn("zorva_app::theme", "the font atlas could not grow: {}", up.error().text());
-  }
-
-  // Interface pass: the main window lays out its panels and returns the canvas rectangle.
-  g.widgets.clear();
-  if (std::getenv("ZORVA_STATE_OUT")) g.kit->probe = &g.widgets;
-  g.window.ui_new_frame();
-  g.kit->live = !app.occluded && g.window.focused();
-  g.kit->clear_frame_due();
-  g.kit->readout_drawn(nullptr);
-  ImGui::NewFrame();
-  ui::track_edit_target();
-  ui::route_keys(*app.ui);
-  const ImGuiIO& io = ImGui::GetIO();
-  const float ppp = io.DisplayFramebufferScale.x > 0.0f ? io.DisplayFramebufferScale.x : 1.0f;
-  ImDrawList& dense = *g.dense;
-  dense._ResetForNewFrame();
-  dense.PushClipRectFullScreen();
-  dense.PushTextureID(io.Fonts->TexID);
-  ui::FrameInput input;
-  input.dropped = std::exchange(app.dropped, {});
-  const std::array<float, 4> canvas_rect = ui::main_layout(s, *app.ui, std::move(input), dense);
-  if (app.agent) app.agent->window_open = app.ui->agent_open;
-  quit_prompt(app);
-  g.kit->request_frame_while_settling();
-  g.kit->order_layers();
-  ImGui::Render();
-  g.kit->probe = nullptr;
-  dense.PopTextureID();
-  dense.PopClipRect();
-  if (g.kit->take_frame_request()) app.redraw = true;
-  const bool dragging = ImGui::IsMouseDragging(0) || ImGui::IsMouseDragging(1) || ImGui::IsMouseDragging(2);
-  if (io.MouseWheel != 0.0f) app.redraw = true;
-
+  give_edit_actions(app);
+  grow_font_atlas(g);
+  const InterfaceFrame ui = interface_pass(app);
   ws::request_packet(s);
   ws::install_packet(s, g.canvas);
-  if (s.pending_export) {
-    const std::filesystem::path path = *std::exchange(s.pending_export, std::nullopt);
-    const auto params = [&s](float scale) { return picture_params(s, scale); };
-    image_export::export_image({*g.gpu, g.renderer, g.canvas, g.surface_config.format, params}, s, path);
-    g.canvas_picture.forget();
-  }
+  export_asked_image(g, s);
 
-  p::SurfaceTexture acquired = g.surface.acquire();
-  p::Texture target;
-  bool offscreen = false;
-  switch (acquired.status) {
-    case p::AcquireStatus::Optimal:
-    case p::AcquireStatus::Suboptimal:
-      app.occluded = false;
-      target = acquired.texture;
-      break;
-    case p::AcquireStatus::Outdated:
-    case p::AcquireStatus::Lost:
-      g.surface_config.width = g.window.framebuffer_size()[0];
-      g.surface_config.height = g.window.framebuffer_size()[1];
-      if (auto c = gpu::with_device_lock(*g.gpu, [&] { return g.surface.configure(g.gpu->adapter, g.gpu->device,
-                                                                                   g.surface_config); });
-          !c)
-        log::warn(kTarget, "surface: {}", c.error().message);
-      app.redraw = true;
-      return;
-    default:
-      if (!app.screenshot_path) {
-        app.occluded = true;
-        app.last_frame = Clock::now();
-        return;
-      }
-      p::TextureDesc td;
-      td.label = "offscreen-frame";
-      td.width = g.surface_config.width;
-      td.height = g.surface_config.height;
-      td.format = g.surface_config.format;
-      td.usage = p::texture_usage::RenderAttachment | p::texture_usage::CopySrc;
-      auto t = g.gpu->device.create_texture(td);
-      if (!t) {
-        log::warn(kTarget, "offscreen frame: {}", t.error().message);
-        return;
-      }
-      target = *t;
-      offscreen = true;
-  }
-  const std::uint32_t width = target.width(), height = target.height();
+  std::optional<FrameTarget> target = acquire_target(app);
+  if (!target) return;
   p::CommandEncoder enc = g.gpu->device.create_command_encoder("frame");
-  // The frame is composed in a texture that outlives it and then copied into the target:
-  // a frame that changes a part of the interface over the same canvas repaints that part.
-  constexpr std::uint32_t kComposed =
-      p::texture_usage::RenderAttachment | p::texture_usage::CopySrc | p::texture_usage::CopyDst;
-  if ((target.usage() & p::texture_usage::CopyDst) &&
-      (!g.composed || g.composed.width() != width || g.composed.height() != height ||
-       g.composed.format() != target.format())) {
-    auto made = g.gpu->device.create_texture({"frame-picture", width, height, target.format(), kComposed});
-    g.composed = made ? *made : p::Texture{};
-    g.base_of.reset();
-  }
-  const bool composed = (target.usage() & p::texture_usage::CopyDst) && g.composed;
-  const p::Texture& into = composed ? g.composed : target;
-  const p::TextureView view = into.create_view();
+  const FrameSurface surface = frame_surface(g, target->texture);
   ImDrawData* data = ImGui::GetDrawData();
-
-  // No canvas rectangle (the Render workspace): the graph is not drawn under the panels.
-  const bool canvas_shown = canvas_rect[0] < canvas_rect[2];
-  std::optional<ui::CanvasKey> key;
-  if (canvas_shown && s.view && s.view->positions && g.canvas.ready() && width > 0 && height > 0) {
-    const ws::OpenView& v = *s.view;
-    const render::style::Style& st = v.style;
-    const bool focus = v.focus.has_value();
-    const bool marks = v.style_result && !v.style_result->marks.empty();
-    const rr::DrawParams main = main_params(st, focus, marks, v.dataset->directed(), ppp, ppp * view_boost(s));
-    rr::DrawParams overlay = main;
-    overlay.edge_px = (st.edge_px + 0.8f) * ppp;
-    overlay.edge_alpha = 0.9f;
-    overlay.dim = overlay.edge_dim = 1.0f;
-    overlay.cross_dim = 0.0f;
-    overlay.edge_norm = render::style::EdgeNorm::None;
-    // The whole surface, under the glass of the panels; the camera's centre shows at the
-    // centre of the part they leave free.
-    rr::Camera cam;
-    cam.zoom = v.zoom;
-    const std::array<double, 2> centre = ws::drawn_centre(s);
-    cam.x = centre[0];
-    cam.y = centre[1];
-    const rr::Viewport port{0, 0, width, height};
-    key = ui::settled({g.canvas.uploads(), cam, main, overlay, port, width, height});
-  }
-  // The base of the frame: the canvas and the dense overlays over it, which the glass
-  // blurs. While it is the last frame's, only the changed boxes of the interface are painted
-  // again, in points that are pixels; anything else repaints the whole frame.
-  const std::uint64_t dense_hash = ui::draw_list_hash(dense) ^ std::bit_cast<std::uint32_t>(ppp);
-  const std::optional<std::uint64_t> base_of =
-      key && g.canvas_picture.holds(*key) ? std::optional(dense_hash ^ views::textures_made()) : std::nullopt;
-  // Whether this frame shows anything the last one did not: the canvas, its overlays, the
-  // interface.
-  std::uint64_t picture = dense_hash ^ (views::textures_made() * 0x9E3779B97F4A7C15ull);
-  if (data)
-    for (int i = 0; i < data->CmdListsCount; ++i)
-      if (data->CmdLists[i] != g.kit->readout())
-        picture = (picture * 0x9E3779B97F4A7C15ull) ^ ui::draw_list_hash(*data->CmdLists[i]);
-  const bool picture_changed =
-      std::exchange(app.picture, picture) != picture || key.has_value() != g.canvas_was_drawn ||
-      (key && !g.canvas_picture.holds(*key));
-  g.canvas_was_drawn = key.has_value();
-  const bool base_same = composed && base_of && g.base_of == base_of && data && data->DisplayPos.x == 0.0f &&
-                         data->DisplayPos.y == 0.0f && data->FramebufferScale.x == 1.0f &&
-                         data->FramebufferScale.y == 1.0f;
-  const std::vector<ui::PixelRect> all{ui::PixelRect{0, 0, width, height}};
-  std::vector<ui::PixelRect> damage = all;
-  if (data) damage = g.interface_damage.update(*data, width, height, !base_same);
-  const bool whole = !base_same;
-
-  bool drew = false;
-  if (key && whole) {
-    auto d = g.canvas_picture.draw(g.gpu->device, enc, into, *key,
-                                   [&](p::CommandEncoder& e, const p::TextureView& to, const rr::Viewport& port,
-                                       const rr::Camera& cam, const std::optional<rr::Viewport>& clip) {
-                                     return rr::draw(g.renderer, e, to, port, std::array<double, 4>{0, 0, 0, 1}, cam,
-                                                     key->main, key->overlay, clip);
-                                   });
-    if (d) {
-      drew = true;
-      if (*d) app.redraw = true;
-    } else {
-      log::warn(kTarget, "canvas: {}", d.error().text());
-    }
-  } else if (key && !damage.empty()) {
-    if (auto c = g.canvas_picture.copy_into(g.gpu->device, enc, into, damage); c) {
-      drew = true;
-    } else {
-      log::warn(kTarget, "canvas: {}", c.error().text());
-      damage = all;
-    }
-  } else if (key) {
-    drew = true;  // nothing changed: the composed frame stands
-  }
-  if (!drew) {
-    p::RenderPassDesc rp;
-    rp.label = "canvas";
-    rp.color_attachments = {{view, p::LoadOp::Clear, p::StoreOp::Store, {0, 0, 0, 1}}};
-    enc.begin_render_pass(rp).end();
-    damage = all;
-  }
-  const bool partial = !whole && drew;
+  const std::optional<ui::CanvasKey> key = canvas_key(g, s, ui, surface.width, surface.height);
+  FrameChange change = frame_change(app, surface, key, ui.ppp, data);
+  const bool drew = paint_canvas(app, enc, surface, key, change);
+  const bool partial = !change.whole && drew;
   // The dense overlays over the canvas, then the interface over everything.
-  if (!dense.VtxBuffer.empty() && !damage.empty()) {
-    if (partial) ui::clip_to(dense, damage);
-    ImDrawList* lists[] = {&dense};
-    ImDrawData overlay_data;
-    overlay_data.Valid = true;
-    overlay_data.CmdLists = lists;
-    overlay_data.CmdListsCount = 1;
-    overlay_data.TotalVtxCount = dense.VtxBuffer.Size;
-    overlay_data.TotalIdxCount = dense.IdxBuffer.Size;
-    overlay_data.DisplayPos = ImVec2(0, 0);
-    overlay_data.DisplaySize = io.DisplaySize;
-    overlay_data.FramebufferScale = io.DisplayFramebufferScale;
-    if (auto r = g.dense_painter->paint(enc, view, width, height, overlay_data); !r)
-      log::warn(kTarget, "canvas overlays: {}", r.error().text());
-  }
-  // The glass copies the canvas and its overlays, before the interface is painted over them;
-  // over the same base as the last frame's, the blur made then still holds.
-  ImTextureID glass = nullptr;
-  std::optional<std::uint64_t> glass_of = drew && g.canvas_picture.reused() ? base_of : std::nullopt;
-  if (partial) glass_of = base_of;
-  if (g.glass && (into.usage() & p::texture_usage::CopySrc)) {
-    if (glass_of && g.base_of == glass_of && glass::size(*g.glass) == std::array{width, height}) {
-      glass = glass::texture_id(*g.glass);
-    } else if (auto r = glass::record(*g.glass, enc, into, ppp); r) {
-      glass = glass::texture_id(*g.glass);
-    } else {
-      log::warn(kTarget, "glass: {}", r.error().text());
-      glass_of.reset();
-    }
-  } else if (g.glass) {
-    glass_of.reset();
-  }
-  // A frame drawn straight into its target leaves the composed one behind.
-  g.base_of = composed ? glass_of : std::nullopt;
-  if (data && !damage.empty()) {
-    if (partial)
-      for (int i = 0; i < data->CmdListsCount; ++i) ui::clip_to(*data->CmdLists[i], damage);
-    if (auto r = g.painter->paint(enc, view, width, height, *data, glass); !r)
-      log::warn(kTarget, "interface: {}", r.error().text());
-  }
-  if (composed) enc.copy_texture_to_texture(g.composed, target, width, height);
-
-  // Automation capture.
-  std::optional<p::Buffer> shot;
-  const std::uint32_t pitch = (width * 4 + 255) / 256 * 256;
-  if (!shown_capture() && capture_due(app, idle_before_tick && !ticked) && (target.usage() & p::texture_usage::CopySrc)) {
-    auto b = g.gpu->device.create_buffer("shot", static_cast<std::uint64_t>(pitch) * height,
-                                         p::usage::MapRead | p::usage::CopyDst);
-    if (b) {
-      enc.copy_texture_to_buffer(target, 0, 0, {*b, 0, pitch, height}, width, height);
-      shot = *b;
-    }
-  }
-  auto cb = enc.finish();
-  if (!cb) {
-    log::warn(kTarget, "frame: {}", cb.error().message);
-    return;
-  }
-  if (auto sub = gpu::context::submit(*g.gpu, std::move(*cb)); !sub)
-    log::warn(kTarget, "frame: {}", sub.error().text());
+  paint_dense_overlays(g, enc, surface, change, partial);
+  const ImTextureID glass = blur_behind_panels(g, enc, surface, change, drew, partial, ui.ppp);
+  paint_interface(g, enc, surface, change, data, glass, partial);
+  if (surface.composed) enc.copy_texture_to_texture(g.composed, target->texture, surface.width, surface.height);
+  const std::optional<Capture> shot = capture_frame(app, enc, target->texture, idle_before_tick && !ticked);
+  if (!submit_frame(g, enc)) return;
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 
-  if (shot) {
-    write_screenshot(g.gpu->queue, *shot, width, height, pitch, target.format(), *app.screenshot_path);
-    write_state_dump(app);
-    // The loop ends through the normal shutdown, so the bundle's lock and the GPU objects
-    // are released as on a closed window.
-    if (std::getenv("ZORVA_SCREENSHOT_EXIT")) {
-      app.exit = true;
-      app.screenshot_path.reset();
-    } else if (app.screenshot_when) {
-      // A driven window captures again each time the file appears; its removal says the
-      // picture is written.
-      std::error_code ec;
-      std::filesystem::remove(*app.screenshot_when, ec);
-    } else {
-      app.screenshot_path.reset();
-    }
-  }
-  if (!offscreen) {
-    if (auto pr = g.surface.present(g.gpu->queue, acquired); !pr) {
-      log::warn(kTarget, "present: {}", pr.error().message);
-    } else if (app.agent) {
-      agent::frame_presented(*app.agent);
-    }
-  }
-
-  s.frame_times.push_back(ms);
-  while (s.frame_times.size() > kFrameTimes) s.frame_times.pop_front();
-  if (key && whole && !g.canvas_picture.reused()) {
-    ++canvas_frames;
-    canvas_frame_times.push_back(ms);
-    while (canvas_frame_times.size() > kFrameTimes) canvas_frame_times.pop_front();
+  if (shot) write_capture(app, *shot, target->texture);
+  if (!target->offscreen) present_frame(app, *target);
+  keep_frame_time(s.frame_times, ms);
+  if (key && change.whole && !g.canvas_picture.reused()) {
+    ++g.canvas_frames.count;
+    keep_frame_time(g.canvas_frames.ms, ms);
   }
   write_state_dump(app);
   app.last_frame = Clock::now();
-  // The toolkit settles the size of new windows over its first frames.
-  if (ImGui::GetFrameCount() < 3) app.redraw = true;
-  if (app.settle.next(picture_changed)) app.redraw = true;
-  // A press and its release can reach the toolkit a frame apart: while a button is down the
-  // next frame comes at once, so a click on an idle window is not held until the next input.
-  // Those frames come by themselves, one after another, so a driver's question is answered
-  // between them when nothing else asked for one.
-  const bool held = dragging || ImGui::IsAnyMouseDown();
-  app.settle_ask.held_only = held && !app.redraw;
-  if (held) app.redraw = true;
+  ask_for_next_frame(app, change.picture_changed, ui.dragging);
 }
 
 bool Settle::next(bool changed) {
@@ -1136,12 +1268,12 @@ int run(App& app) {
   return app.exit_status;
 }
 
-bool restyle_due(const std::optional<render::style::Camera>& resolved, const std::array<double, 2>& center,
-                 double zoom, const std::array<float, 2>& canvas_size) {
+bool restyle_due(const std::optional<render::style::Camera>& resolved, const render::style::Camera& now,
+                 const std::array<float, 2>& canvas_size) {
   if (!resolved) return true;
-  if (!(resolved->zoom > 0.0) || !(zoom > 0.0)) return false;
-  if (std::max(zoom / resolved->zoom, resolved->zoom / zoom) > 1.5) return true;
-  const double moved = std::hypot(center[0] - resolved->center[0], center[1] - resolved->center[1]);
+  if (!(resolved->zoom > 0.0) || !(now.zoom > 0.0)) return false;
+  if (std::max(now.zoom / resolved->zoom, resolved->zoom / now.zoom) > 1.5) return true;
+  const double moved = std::hypot(now.center[0] - resolved->center[0], now.center[1] - resolved->center[1]);
   return moved > std::max(canvas_size[0], canvas_size[1]) / 4.0 / resolved->zoom;
 }
 

@@ -2,16 +2,16 @@
 // The workbench's shell: the record the event loop hands to its handlers, the handlers,
 // the frame and the automation capture.
 //
-// The folders of src/ stand on floors; a folder includes its own floor's and lower ones only:
+// The folders of src/ stand in layers; a folder includes its own layer's and lower ones only:
 //   1. kit/: the toolkit and its style.
 //   2. brand/, painter/ (the GPU painter and its pictures), platform/ (the window, the
 //      chooser, crash reports and the desktop; it draws the brand's icon).
-//   3. ui/: the window's memory (WindowUi and what it keeps for each room) and the small
-//      parts every room draws with: formats, the camera's mapping, the menu table, chrome.
-//   4. the rooms, each including only those listed before it: views, lens, import, updates,
-//      agent, panels, inspect, shell, render, welcome, tour. A room that needs a later one
+//   3. ui/: the window's memory (WindowUi and what it keeps for each area) and the small
+//      parts every area draws with: formats, the camera's mapping, the menu table, chrome.
+//   4. the areas, each including only those listed before it: views, lens, import, updates,
+//      agent, panels, inspect, shell, render, welcome, tour. An area that needs a later one
 //      gets a callback or leaves a request in WindowUi.
-//   5. window/: the composers that lay the rooms out and perform the menus' actions.
+//   5. window/: the composers that lay the areas out and perform the menus' actions.
 //   6. app.cpp, args, image_export: the program.
 #include <array>
 #include <chrono>
@@ -125,11 +125,11 @@ void frame(App& app);
 int run(App& app);
 
 // Whether a style whose colours count the visible area (top-k) is to be resolved again for
-// the camera at `center` and `zoom`: never resolved for an area, the zoom changed by more than
-// a factor of 1.5 either way, or the centre moved by more than a quarter of the canvas's larger
-// side (physical pixels) at the zoom it was resolved for.
-bool restyle_due(const std::optional<render::style::Camera>& resolved, const std::array<double, 2>& center,
-                 double zoom, const std::array<float, 2>& canvas_size);
+// the camera `now`: never resolved for an area, the zoom changed by more than a factor of 1.5
+// either way, or the centre moved by more than a quarter of the canvas's larger side
+// (physical pixels) at the zoom it was resolved for.
+bool restyle_due(const std::optional<render::style::Camera>& resolved, const render::style::Camera& now,
+                 const std::array<float, 2>& canvas_size);
 // How much larger the nodes of a sparse layout are drawn: the square root of the packet
 // region's screen area per node, over six node diameters (`node_px` points at
 // `pixels_per_point`), within [1, 3.5]; 1 in overview or for a zero node size.

@@ -95,8 +95,8 @@ void export_image(Canvas canvas, ws::WindowState& state, const std::filesystem::
   // The view's request, centred on the visible part at twice the zoom and size.
   workbench::jobs::PacketJob job = ws::packet_job(va);
   render::scene::PacketRequest& r = job.request;
-  r.center = v.camera_center;
-  r.zoom = v.zoom * 2.0;
+  r.center = v.camera.center;
+  r.zoom = v.camera.zoom * 2.0;
   r.viewport = {static_cast<float>(size[0]), static_cast<float>(size[1])};
   r.label_key.reset();
   r.label_count = 0;
@@ -114,7 +114,7 @@ void export_image(Canvas canvas, ws::WindowState& state, const std::filesystem::
   std::optional<DatasetResult<std::vector<std::uint8_t>>> pixels;
   if (uploaded) {
     const render::renderer::DrawParams params = canvas.params(2.0f);
-    const render::renderer::Camera camera{v.camera_center[0], v.camera_center[1], v.zoom * 2.0};
+    const render::renderer::Camera camera{v.camera.center[0], v.camera.center[1], v.camera.zoom * 2.0};
     pixels = render::offscreen::render_to_image(canvas.gpu, canvas.renderer, camera, size[0], size[1], params, params,
                                                 {0, 0, 0, 1}, canvas.format);
   }
@@ -133,7 +133,7 @@ void export_image(Canvas canvas, ws::WindowState& state, const std::filesystem::
   ws::ImageState doc;
   doc.dataset_id = view.dataset_id;
   doc.size = size;
-  doc.camera = {v.camera_center, v.zoom};  // the document doubles it, as the picture did
+  doc.camera = v.camera;  // the document doubles it, as the picture did
   doc.mode = packet.has_groups ? render::style::PacketLevel::Overview : render::style::PacketLevel::Detail;
   doc.stats = packet.stats;
   doc.style = view.style;

@@ -194,7 +194,7 @@ TEST_F(HostFacts, AppliedCommandsAreOneUndoStepOrNone) {
   // The replay lines rebuild the view from the default one; the camera is never among them.
   const auto replay = host.view_script();
   EXPECT_NE(std::find(replay.begin(), replay.end(), applied->front()), replay.end());
-  state_->view->camera_center[0] += 3;
+  state_->view->camera.center[0] += 3;
   EXPECT_EQ(host.view_script(), replay);
 }
 
@@ -225,11 +225,11 @@ TEST_F(HostFacts, UndoCommitsThePendingPanFirst) {
   const std::vector<script::ScriptCommand> bigger = {script::cmd::NodePx{px + 3}};
   ASSERT_TRUE(host.apply_commands(bigger, "bigger"));
   const auto depth = host.undo_depth();
-  const auto centre = state_->view->camera_center;
-  state_->view->camera_center[0] += 5;  // moved, not yet recorded
+  const auto centre = state_->view->camera.center;
+  state_->view->camera.center[0] += 5;  // moved, not yet recorded
   ASSERT_TRUE(host.undo());
   EXPECT_EQ(host.undo_depth(), depth);
-  EXPECT_EQ(state_->view->camera_center, centre);
+  EXPECT_EQ(state_->view->camera.center, centre);
   EXPECT_EQ(state_->view->style.base_node_px, px + 3);
 }
 
@@ -258,9 +258,9 @@ TEST_F(HostFacts, FramingSpansThePaddedFractionAndCapsTheZoom) {
   for (const auto& c : cases) {
     const auto depth = host.undo_depth();
     ASSERT_TRUE(host.frame_view({100, 200, 110, 210}, c.padding)) << c.padding;
-    EXPECT_NEAR(10 * state_->view->zoom / 600, c.spans, 1e-5) << c.padding;
-    EXPECT_NEAR(state_->view->camera_center[0], 105, 1e-4) << c.padding;
-    EXPECT_NEAR(state_->view->camera_center[1], 205, 1e-4) << c.padding;
+    EXPECT_NEAR(10 * state_->view->camera.zoom / 600, c.spans, 1e-5) << c.padding;
+    EXPECT_NEAR(state_->view->camera.center[0], 105, 1e-4) << c.padding;
+    EXPECT_NEAR(state_->view->camera.center[1], 205, 1e-4) << c.padding;
     EXPECT_EQ(host.undo_depth(), depth + (c.new_step ? 1 : 0)) << c.padding;
   }
 
@@ -270,8 +270,8 @@ TEST_F(HostFacts, FramingSpansThePaddedFractionAndCapsTheZoom) {
   const double uncapped = 600 / double(0.001f) * 0.92;
   ASSERT_LT(cap, uncapped);
   ASSERT_TRUE(host.frame_view({7, 7, 7, 7}, 0.1));
-  EXPECT_NEAR(state_->view->zoom / cap, 1, 1e-6);
-  EXPECT_EQ(state_->view->camera_center, (std::array<double, 2>{7, 7}));
+  EXPECT_NEAR(state_->view->camera.zoom / cap, 1, 1e-6);
+  EXPECT_EQ(state_->view->camera.center, (std::array<double, 2>{7, 7}));
 }
 
 TEST(WindowHost, WriterLockTexts) {

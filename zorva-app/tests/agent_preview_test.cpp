@@ -81,8 +81,8 @@ TEST_F(AgentPreview, APreviewDrawsAPacketOfItsOwnCamera) {
   open(app_test::ring_bundle(dir_.path()));
   auto& v = *state_->view;
   state_->canvas_size = state_->visible_size = {400.0f, 300.0f};
-  v.camera_center = {100.0, 0.0};  // node 0
-  v.zoom = 400.0;
+  v.camera.center = {100.0, 0.0};  // node 0
+  v.camera.zoom = 400.0;
   v.force_packet = true;
   settle();
   ASSERT_TRUE(v.packet);
@@ -94,7 +94,7 @@ TEST_F(AgentPreview, APreviewDrawsAPacketOfItsOwnCamera) {
 
   call("zorva_sessions", json::Value::object());
   ASSERT_FALSE(session().empty());
-  v.camera_center = {-100.0, 0.0};  // node 30; the canvas's packet still shows node 0
+  v.camera.center = {-100.0, 0.0};  // node 30; the canvas's packet still shows node 0
   call("zorva_sessions", json::Value::object());  // the service sees the view change
   const std::uint64_t rev = revision();
   auto queued = call("zorva_view_preview", json::Value::object({{"session_id", session()},

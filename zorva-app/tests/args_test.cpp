@@ -93,7 +93,7 @@ TEST(IdleHook, ATopKStyleFollowsTheViewOnceItMovedOnEnough) {
       {"moved a quarter of the canvas", was, {200.0, 50.0}, 2.0, false},
       {"moved past a quarter", was, {170.0, 130.0}, 2.0, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(restyle_due(c.resolved, c.center, c.zoom, canvas), c.due) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(restyle_due(c.resolved, {c.center, c.zoom}, canvas), c.due) << c.what;
 }
 
 }  // namespace args_test

@@ -46,7 +46,7 @@ class CanvasCacheTest : public testing::CanvasGpuTest {
   ui::CanvasKey key(std::uint32_t w = 96, std::uint32_t h = 64) const {
     const auto& v = *state_->view;
     // The whole ring inside the small target.
-    const rr::Camera cam{v.camera_center[0], v.camera_center[1], v.zoom * 96.0 / std::max(state_->canvas_size[0], 96.0f)};
+    const rr::Camera cam{v.camera.center[0], v.camera.center[1], v.camera.zoom * 96.0 / std::max(state_->canvas_size[0], 96.0f)};
     return {canvas_gpu_->uploads(), cam, plain_params(1.0f), plain_params(1.0f), {4, 2, w - 8, h - 4}, w, h};
   }
   // One frame through the cache into `t`, cleared to red first so that a frame which

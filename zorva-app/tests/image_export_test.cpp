@@ -69,8 +69,8 @@ class ImageExport : public testing::CanvasGpuTest {
 TEST_F(ImageExport, WritesThePictureAtTwiceTheCanvasWithItsSidecar) {
   open_ring();
   state_->canvas_size = state_->visible_size = {160.0f, 120.0f};
-  state_->view->zoom = 0.5;
-  state_->view->camera_center = {0.0, 0.0};
+  state_->view->camera.zoom = 0.5;
+  state_->view->camera.center = {0.0, 0.0};
   state_->view->style.edge_alpha = 0.1f;
   const fs::path png = dir_.path() / "view.png";
   export_to(png);

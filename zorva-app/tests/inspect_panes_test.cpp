@@ -80,7 +80,7 @@ TEST_F(InspectorPane, NodeEdgeAndNothingSelected) {
   const std::string four = in::node_display_name(*state_, 4);
   click(four);
   EXPECT_EQ(selected(), ws::Selection{ws::selection::Node{4}});
-  EXPECT_EQ(state_->view->camera_center, position(4));
+  EXPECT_EQ(state_->view->camera.center, position(4));
 
   // An edge of a dataset without edge IDs is headed by its index; its endpoints select.
   ws::select(*state_, ws::selection::Edge{0});
@@ -109,12 +109,12 @@ TEST_F(InspectorPane, GroupMembersRankedOnceAndZoomedInto) {
   const auto& degrees = *state_->view->node_degrees;
   EXPECT_EQ(degrees[memory_.ranking.members.front()], *std::max_element(degrees.begin(), degrees.end()));
 
-  const double zoom = state_->view->zoom;
+  const double zoom = state_->view->camera.zoom;
   const std::uint32_t best = memory_.ranking.members.front();
   click(in::node_display_name(*state_, best));
   EXPECT_EQ(selected(), ws::Selection{ws::selection::Node{best}});
-  EXPECT_EQ(state_->view->camera_center, position(best));
-  EXPECT_GE(state_->view->zoom, zoom);
+  EXPECT_EQ(state_->view->camera.center, position(best));
+  EXPECT_GE(state_->view->camera.zoom, zoom);
 }
 
 TEST_F(InspectorPane, GroupEdgeCountsOnceTheCanvasAggregateIsCached) {
@@ -213,15 +213,15 @@ TEST_F(InspectPanes, NodeTableReadsRowsOnceSelectsAndSearches) {
   ui.frame(body);
   EXPECT_EQ(cache.reads(), first_reads);  // later frames read nothing again
 
-  const double zoom = state_->view->zoom;
+  const double zoom = state_->view->camera.zoom;
   ui.click(ui.centre_of("row 2"), body);
   EXPECT_EQ(selected(), ws::Selection{ws::selection::Node{2}});
-  EXPECT_EQ(state_->view->camera_center, position(2));
-  EXPECT_GE(state_->view->zoom, zoom);
-  const double zoomed = state_->view->zoom;
+  EXPECT_EQ(state_->view->camera.center, position(2));
+  EXPECT_GE(state_->view->camera.zoom, zoom);
+  const double zoomed = state_->view->camera.zoom;
   ui.click(ui.centre_of("row 2"), body);  // again: still selected, zoom never decreases
   EXPECT_EQ(selected(), ws::Selection{ws::selection::Node{2}});
-  EXPECT_EQ(state_->view->zoom, zoomed);
+  EXPECT_EQ(state_->view->camera.zoom, zoomed);
 
   // A text search lists only its matches, in the order found, until cleared.
   state_->view->search_text = "n1";

@@ -24,6 +24,11 @@ Headless::Headless(ImVec2 panel_size) : size_(panel_size) {
   io.MousePos = {-100.0f, -100.0f};
 }
 
+void Headless::enter() {
+  ImGui::SetCurrentContext(ctx_);
+  kit::bind(kit_.get());
+}
+
 Headless::~Headless() {
   kit::bind(nullptr);
   ImGui::DestroyContext(ctx_);

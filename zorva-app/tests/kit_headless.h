@@ -34,6 +34,8 @@ class Headless {
   // not caught: the toolkit stops the log there.
   std::string shown_text(const std::function<void()>& body);
   void move(ImVec2 at) { ImGui::GetIO().MousePos = at; }
+  // Makes this context and its kit the current ones, as a window's frame does.
+  void enter();
   void advance(float seconds) { pending_dt_ = seconds; }
   kit::Kit& kit() { return *kit_; }
   // The rectangle of the `nth` widget labelled `label` in the last frame (fails the test

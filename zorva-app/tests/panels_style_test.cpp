@@ -9,7 +9,7 @@
 
 #include "panels/style.h"
 #include "panels_fixture.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "window/controls_host.h"
 #include "zorva/analysis/result.h"
 #include "zorva/render/style/style.h"

@@ -24,7 +24,7 @@
 #include "shell/history.h"
 #include "ui/format.h"
 #include "ui/pane_memory.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "ui/window_ui.h"
 #include "views/views.h"
 #include "window/controls_host.h"

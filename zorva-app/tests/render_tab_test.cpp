@@ -11,7 +11,7 @@
 #include "painter/textures.h"
 #include "platform/dialogs.h"
 #include "render/render_tab.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "workbench_fixture.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/gpu_fixture.h"

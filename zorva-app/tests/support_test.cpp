@@ -19,6 +19,7 @@
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace support_test {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "painter/textures.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "views/views.h"
 #include "views_fixture.h"
 #include "zorva/render/community/meta_graph.h"

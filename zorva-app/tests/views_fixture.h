@@ -28,6 +28,7 @@
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/tick.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::views::testing {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "painter/textures.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "views/layers.h"
 #include "views_fixture.h"
 #include "zorva/render/community/regions.h"
@@ -86,12 +86,12 @@ TEST_F(CanvasLayers, LevelOfDetailChoosesTheMetaGraphOrTheRegions) {
   frames_until([&] { draw(); }, [&] { return v.meta_graph.data && v.regions.data; });
   ASSERT_EQ(v.meta_graph.data->nodes.size(), 3u);
 
-  v.zoom = 1.5 * fit();
+  v.camera.zoom = 1.5 * fit();
   EXPECT_TRUE(paint().empty()) << "no regions under the meta-graph";
   EXPECT_EQ(count(IM_COL32(0, 0, 0, 150)), 4) << "the veil";
 
   // Just above the threshold the members show, with the mix under the fill.
-  v.zoom = 1.5 * fit() * 1.0001;
+  v.camera.zoom = 1.5 * fit() * 1.0001;
   const auto images = paint();
   EXPECT_EQ(count(IM_COL32(0, 0, 0, 150)), 0);
   ASSERT_EQ(images.size(), 2u);
@@ -101,7 +101,7 @@ TEST_F(CanvasLayers, LevelOfDetailChoosesTheMetaGraphOrTheRegions) {
   EXPECT_EQ(uploads_, made);
 
   // Without a computed meta-graph the view stays with the members at any zoom.
-  v.zoom = fit();
+  v.camera.zoom = fit();
   v.meta_graph.data.reset();
   EXPECT_EQ(paint().size(), 2u);
   EXPECT_EQ(count(IM_COL32(0, 0, 0, 150)), 0);
@@ -212,7 +212,7 @@ TEST_F(CanvasLayers, MetaGraphConnectionsAndArrows) {
   }
   g->edges = {{0, 1, 6, 2}, {1, 2, 5, 3}, {0, 2, 3, 3}};
   v.meta_graph.data = g;
-  v.zoom = fit();
+  v.camera.zoom = fit();
   paint();
   const int top = static_cast<int>(std::trunc(150.0f + 40.0f));
   const int six = static_cast<int>(std::trunc(150.0f * std::log(7.0f) / std::log(9.0f) + 40.0f));
@@ -236,8 +236,8 @@ TEST_F(CanvasLayers, MetaGraphConnectionsAndArrows) {
 TEST_F(CanvasLayers, MetaNodeRingsEdgesAndStaleTables) {
   open_coloured();
   ws::OpenView& v = *state_->view;
-  v.zoom = 1.0;
-  v.camera_center = {0.0, 0.0};
+  v.camera.zoom = 1.0;
+  v.camera.center = {0.0, 0.0};
   // On screen: (400 + x, 300 - y).
   std::vector<ws::MetaNode> all;
   for (int i = 0; i < 33; ++i) {

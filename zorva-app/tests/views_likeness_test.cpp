@@ -1,7 +1,7 @@
 // The similar-nodes panel and the suggested links overlay on a real bundle: suggestions
 // computed for one node are listed only while that node is inspected, and stay dashed on
 // the canvas whichever node is shown.
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "views/layers.h"
 #include "views/paint.h"
 #include "views/views.h"

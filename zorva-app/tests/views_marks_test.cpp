@@ -3,7 +3,7 @@
 #include "views/marks_ui.h"
 #include "views/paint.h"
 #include "views/views.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "views_fixture.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/focus.h"

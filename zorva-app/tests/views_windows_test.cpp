@@ -53,10 +53,10 @@ TEST_F(ViewWindows, ProfilePagesActionsAndZoom) {
   const auto zoom = find("Zoom to it");
   ASSERT_TRUE(zoom);
   click(zoom->center(), body);
-  const auto& c = state_->view->camera_center;
+  const auto& c = state_->view->camera.center;
   EXPECT_NEAR(std::fmod(c[0], 30.0), 0.0, 0.5);
   EXPECT_NEAR(c[1], 0.0, 0.5);
-  EXPECT_NEAR(state_->view->zoom, 0.92 * 600.0 / 11.0, 2.0);  // 10 units wide and high, padded by 5%
+  EXPECT_NEAR(state_->view->camera.zoom, 0.92 * 600.0 / 11.0, 2.0);  // 10 units wide and high, padded by 5%
 }
 
 // A categorical property's groups become node sets by their names: the profile's action and

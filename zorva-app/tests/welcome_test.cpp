@@ -11,7 +11,7 @@
 #include "painter/textures.h"
 #include "platform/support.h"
 #include "tour/tour.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "welcome/welcome.h"
 #include "workbench_fixture.h"
 #include "zorva/headless/png.h"
@@ -368,6 +368,43 @@ TEST(Welcome, TheTourOfferIsMadeOnceOnAnEmptyWindow) {
   io.KeysDown[esc] = false;
   EXPECT_TRUE(fresh->tour.offer_answered);
   EXPECT_TRUE(fresh->prefs.tour_offered);
+}
+
+// The sheet darkens its window's backdrop while it shows and puts back that window's own
+// colour: another window, with a backdrop of its own, keeps it whatever the first one did.
+TEST(Welcome, TheTourOfferPutsBackOnlyItsOwnWindowsBackdrop) {
+  testkit::EnvGuard env;
+  testkit::TempDir home("zorva-welcome-backdrop");
+  env.set("XDG_DATA_HOME", (home.path() / "data").string());
+  env.set("XDG_STATE_HOME", (home.path() / "state").string());
+  const auto offering = [] {
+    auto s = workbench::state::make_window_state();
+    s->prefs = {};
+    s->sample_available = {true, false, false};
+    return s;
+  };
+  const auto rgba = [](const ImVec4& c) { return std::array<float, 4>{c.x, c.y, c.z, c.w}; };
+  auto first = offering(), second = offering();
+  app::ui::WelcomeMemory first_memory, second_memory;
+  app::testing::Headless first_ui({900.0f, 700.0f});
+  const ImVec4 first_own = ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg];
+  first_ui.advance(1.0f);
+  first_ui.frame([&] { app::tour::offer_sheet(*first, first_memory); });
+  ASSERT_NEAR(ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg].w * 255.0f, 150.0f, 0.5f) << "the sheet is up";
+
+  // A second window: a toolkit context of its own, set up while it is the current one.
+  ImGui::SetCurrentContext(nullptr);
+  app::testing::Headless second_ui({900.0f, 700.0f});
+  const ImVec4 second_own{0.1f, 0.2f, 0.3f, 0.4f};
+  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = second_own;
+  // A dialog is open in the second window: no sheet there, nothing of the first one's put back.
+  for (int i = 0; i < 2; ++i) second_ui.frame([&] { app::tour::offer_sheet(*second, second_memory, true); });
+  EXPECT_EQ(rgba(ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg]), rgba(second_own));
+
+  // The first window's sheet goes away for a dialog of its own: its own colour comes back.
+  first_ui.enter();
+  first_ui.frame([&] { app::tour::offer_sheet(*first, first_memory, true); });
+  EXPECT_EQ(rgba(ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg]), rgba(first_own));
 }
 
 // The welcome card's invitation: only with the Social Media sample, "again" once the tour

@@ -13,6 +13,7 @@
 #include "zorva/control-api/progress.h"
 #include "zorva/control/jobs/runner.h"
 #include "zorva/control/jobs/table.h"
+#include "query/columns.h"
 #include "service/workers.h"
 #include "zorva/testkit/gate.h"
 #include "zorva/testkit/temp_dir.h"
@@ -311,8 +312,12 @@ TEST_F(Runner, WorkersAnswerOnTheReplyChannel) {
   ASSERT_TRUE(scopes->find("scp_w"));
 
   auto [qtx, qrx] = channel::make<json::Value>(1);
-  service::QueryWork q{
-      {"req_2", {}, qtx}, ds_, scopes->find("scp_w"), agent::NodeQuery{"3", std::nullopt, {}}, nullptr};
+  service::QueryWork q{{"req_2", {}, qtx},
+                       ds_,
+                       scopes->find("scp_w"),
+                       agent::NodeQuery{"3", std::nullopt, {}},
+                       nullptr,
+                       std::make_shared<query::ResultCache>()};
   ASSERT_TRUE(service::start_query_worker(std::move(q)));
   auto [qs, qv] = qrx.receive_until(std::chrono::steady_clock::now() + 120s);
   ASSERT_EQ(qs, channel::RecvStatus::Received);

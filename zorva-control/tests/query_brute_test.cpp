@@ -139,6 +139,7 @@ class QueryBrute : public ::testing::Test {
   testkit::TempDir dir_{"zorva-control-query"};
   std::vector<std::unique_ptr<Spec>> specs_;
   std::vector<store::dataset::DatasetHandle> datasets_;
+  query::ResultCache results_;
 };
 
 TEST_F(QueryBrute, ScopeCountsMatch) {
@@ -174,7 +175,7 @@ TEST_F(QueryBrute, TopKIsTheFirstKOfTheFullOrder) {
                 return ascending ? total_less(a.first, b.first) : total_less(b.first, a.first);
               return a.second < b.second;
             });
-            auto d = query::run_query(*datasets_[k], frozen, agent::TopKQuery{col, want_k, ascending, {}}, {});
+            auto d = query::run_query(*datasets_[k], frozen, agent::TopKQuery{col, want_k, ascending, {}}, {}, results_);
             ASSERT_TRUE(d) << d.error().message;
             EXPECT_EQ(d->total, items.size());
             EXPECT_EQ(d->nulls, nulls);
@@ -219,7 +220,7 @@ TEST_F(QueryBrute, TablePagesWalkTheWholeOrderThroughCursors) {
           std::size_t pages = 0;
           do {
             q.cursor = cursor;
-            auto d = query::run_query(*datasets_[k], frozen, q, {});
+            auto d = query::run_query(*datasets_[k], frozen, q, {}, results_);
             ASSERT_TRUE(d) << d.error().message;
             EXPECT_EQ(d->total, want.size());
             EXPECT_EQ(d->nulls, nulls);
@@ -234,7 +235,7 @@ TEST_F(QueryBrute, TablePagesWalkTheWholeOrderThroughCursors) {
             if (d->next_cursor) {
               EXPECT_EQ(d->rows.size(), *q.limit);
               // Repeating a page with its cursor gives it again: cursors are not consumed.
-              auto again = query::run_query(*datasets_[k], frozen, q, {});
+              auto again = query::run_query(*datasets_[k], frozen, q, {}, results_);
               ASSERT_TRUE(again);
               EXPECT_EQ(again->rows, d->rows);
             }
@@ -253,7 +254,7 @@ TEST_F(QueryBrute, CellsCarryTheGeneratorsValues) {
   auto s = scope::create_scope(*datasets_[0], {"scp_a", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
   ASSERT_TRUE(s);
   agent::TableQuery q{{prop("score"), prop("count"), prop("group"), prop("flag")}, std::nullopt, 1000, std::nullopt};
-  auto d = query::run_query(*datasets_[0], **s, q, {});
+  auto d = query::run_query(*datasets_[0], **s, q, {}, results_);
   ASSERT_TRUE(d);
   ASSERT_EQ(d->rows.size(), g.n);
   for (std::uint32_t i = 0; i < g.n; ++i) {
@@ -286,7 +287,7 @@ TEST_F(QueryBrute, NeighboursInScopeOrderedWithTies) {
           const bool ordered = rng() % 2 == 0;
           agent::NeighborsQuery q{std::to_string(node), dir, 1000, std::nullopt, std::nullopt};
           if (ordered) q.order_by = prop("score");
-          auto d = query::run_query(*datasets_[k], frozen, q, {});
+          auto d = query::run_query(*datasets_[k], frozen, q, {}, results_);
           if (!m.node_in[node]) {
             ASSERT_FALSE(d);
             EXPECT_EQ(d.error().code, agent::ErrorCode::ScopeMismatch);
@@ -357,7 +358,7 @@ TEST_F(QueryBrute, LabelSearchFindsTheOneNodeOrListsCandidates) {
         if (lower(labels[i]).find(lower(needle)) != std::string::npos) contains.push_back(i);
         if (fold(labels[i]) == fold(needle) && labels[i].size() == needle.size()) exact.push_back(i);
       }
-      auto d = query::run_query(*datasets_[k], **s, agent::NodeQuery{std::nullopt, needle, {}}, {});
+      auto d = query::run_query(*datasets_[k], **s, agent::NodeQuery{std::nullopt, needle, {}}, {}, results_);
       std::optional<std::uint32_t> want;
       if (exact.size() == 1) want = exact[0];
       if (exact.empty() && contains.size() == 1) want = contains[0];

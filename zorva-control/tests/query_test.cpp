@@ -223,10 +223,11 @@ class QueryFixture : public ::testing::Test {
 
   Result<agent::QueryData, agent::ControlError> run(const agent::Query& q, const std::vector<std::string>& hidden = {},
                                                     const scope::FrozenScope* s = nullptr) {
-    return query::run_query(*ds_, s ? *s : *all_, q, hidden);
+    return query::run_query(*ds_, s ? *s : *all_, q, hidden, results_);
   }
 
   testkit::TempDir dir_{"zorva-control-query"};
+  query::ResultCache results_;
   Spec spec_;
   store::dataset::DatasetHandle ds_;
   scope::SharedScope all_, part_;
@@ -305,9 +306,10 @@ class QueryLabels : public ::testing::Test {
     all_ = *all;
   }
   Result<agent::QueryData, agent::ControlError> find(std::string label) {
-    return query::run_query(*ds_, *all_, agent::NodeQuery{std::nullopt, std::move(label), {}}, {});
+    return query::run_query(*ds_, *all_, agent::NodeQuery{std::nullopt, std::move(label), {}}, {}, results_);
   }
   testkit::TempDir dir_{"zorva-control-labels"};
+  query::ResultCache results_;
   store::dataset::DatasetHandle ds_;
   scope::SharedScope all_;
 };
@@ -626,7 +628,8 @@ TEST(QueryBudget, RowsCutAtSixtyFourKiBKeepingAtLeastOne) {
   ASSERT_TRUE(all);
   for (std::size_t columns : {32u, 12u, 5u, 1u}) {
     agent::TableQuery q{std::vector<agent::ColumnRef>(columns, prop("ctl")), std::nullopt, 10, std::nullopt};
-    auto d = query::run_query(*ds, **all, q, {});
+    query::ResultCache results;
+    auto d = query::run_query(*ds, **all, q, {}, results);
     ASSERT_TRUE(d);
     const std::size_t row_bytes = 2 + (columns + 2) - 1 + 3 + 4 + columns * 3077;  // [ , "0" null cells ]
     std::size_t want = 0, used = 0;

@@ -4,6 +4,7 @@
 // their workers, analyses as jobs, previews as artifacts, and every refusal's record.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "service_host.h"
@@ -611,6 +612,36 @@ TEST_F(ServiceTest, ScopesAndQueriesOnTheirWorkers) {
   open("b");
   EXPECT_EQ(error_line(call("zorva_query", Value::object({{"scope_id", s}, {"query", *json::parse(R"({"kind":"node","id":"1"})")}}))),
             fmt::format("HANDLE_EXPIRED no scope `{}` in this session @scope_id", s));
+}
+
+// The results a session's queries loaded are kept for its next queries and go with it: once
+// the window closes the dataset, none of their files is still mapped.
+TEST_F(ServiceTest, TheResultsASessionLoadedGoWithTheSession) {
+  open();
+  namespace result = analysis::result;
+  auto r = result::AnalysisResult::make("degree", "test", "out");
+  r.meta.name = "ranked";
+  r.meta.dataset_id = host_.ds->manifest.dataset_id;
+  r.add_column("value", result::EntityKind::Node, result::Numeric{}, "", std::vector<double>{5, 4, 3, 2, 1, 0});
+  ASSERT_TRUE(result::write(*host_.ds, r));
+  const std::string id = *handles::result_id(*host_.ds, "ranked");
+  const std::string folder = result::result_dir(host_.ds->path, "ranked").string() + "/";
+  const auto mapped = [&] {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+      if (line.find(folder) != std::string::npos) return true;
+    return false;
+  };
+  const std::string s = scope({"0", "1", "2", "3", "4", "5"});
+  Value column = Value::object({{"kind", "result"}, {"result_id", id}});
+  auto top = call("zorva_query", Value::object({{"scope_id", s},
+                                                {"query", Value::object({{"kind", "top_k"}, {"column", column}, {"k", 2}})}}));
+  ASSERT_TRUE(at(top, "ok").as_bool()) << json::to_text(top);
+  EXPECT_TRUE(mapped()) << "kept for the session's next query";
+  host_.ds.reset();
+  svc_->handle(host_);
+  EXPECT_FALSE(svc_->session);
+  EXPECT_FALSE(mapped()) << "still mapped after the session ended";
 }
 
 TEST_F(ServiceTest, AnalysesRunAsJobsAndArePublished) {

@@ -75,17 +75,17 @@ std::optional<PickHit> brute_pick(const state::WindowState& s, std::array<float,
   const auto& index = *v.positions->spatial;
   const auto& pos = *v.positions->positions;
   const auto& scene = *v.style_result;
-  const double zoom = v.zoom, ppp = s.pixels_per_point, node_px = v.style.base_node_px;
+  const double zoom = v.camera.zoom, ppp = s.pixels_per_point, node_px = v.style.base_node_px;
   const auto to_screen = [&](double x, double y) {
-    return std::array<double, 2>{s.canvas_size[0] / 2.0 + (x - v.camera_center[0]) * zoom,
-                                 s.canvas_size[1] / 2.0 - (y - v.camera_center[1]) * zoom};
+    return std::array<double, 2>{s.canvas_size[0] / 2.0 + (x - v.camera.center[0]) * zoom,
+                                 s.canvas_size[1] / 2.0 - (y - v.camera.center[1]) * zoom};
   };
   const auto sdist = [&](double x, double y) {
     const auto q = to_screen(x, y);
     return std::hypot(q[0] - p[0], q[1] - p[1]);
   };
-  const double wx = v.camera_center[0] + (p[0] - s.canvas_size[0] / 2.0) / zoom;
-  const double wy = v.camera_center[1] - (p[1] - s.canvas_size[1] / 2.0) / zoom;
+  const double wx = v.camera.center[0] + (p[0] - s.canvas_size[0] / 2.0) / zoom;
+  const double wy = v.camera.center[1] - (p[1] - s.canvas_size[1] / 2.0) / zoom;
   std::optional<std::size_t> group;
   double gd = 0;
   for (std::size_t i = 0; i < packet.groups.size(); ++i) {
@@ -170,8 +170,8 @@ std::vector<std::array<float, 2>> pointers(const state::WindowState& s, unsigned
   const auto& nodes = s.view->packet->node_ids;
   for (std::size_t i = 0; i < nodes.size() && i < 150 * 37; i += 37) {
     const auto& p = pos[nodes[i]];
-    out.push_back({static_cast<float>(s.canvas_size[0] / 2.0 + (p[0] - s.view->camera_center[0]) * s.view->zoom + 1.0),
-                   static_cast<float>(s.canvas_size[1] / 2.0 - (p[1] - s.view->camera_center[1]) * s.view->zoom)});
+    out.push_back({static_cast<float>(s.canvas_size[0] / 2.0 + (p[0] - s.view->camera.center[0]) * s.view->camera.zoom + 1.0),
+                   static_cast<float>(s.canvas_size[1] / 2.0 - (p[1] - s.view->camera.center[1]) * s.view->camera.zoom)});
   }
   return out;
 }

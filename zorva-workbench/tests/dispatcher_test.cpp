@@ -78,7 +78,8 @@ class Dispatcher : public WindowTest {
     if (*setup) EXPECT_EQ(run(setup), "") << setup;
     view().overlay_dirty = false;
     error = act(*state_);
-    overlay_dirty = view().overlay_dirty;
+    // An action may close the view: then there is no overlay to redraw.
+    overlay_dirty = state_->view && view().overlay_dirty;
     settle();
     auto out = std::move(state_);
     state_ = std::move(mine);
@@ -96,10 +97,10 @@ struct UndoRow {
 TEST_F(Dispatcher, EachViewCommandIsUndoneThroughTheHistory) {
   using namespace render::style;
   const std::vector<UndoRow> rows = {
-      {"look 1 2 0.5", "", [](const auto& s) { EXPECT_EQ(s.view->camera_center[0], 1.0); }},
-      {"zoom 2", "", [](const auto& s) { EXPECT_GT(s.view->zoom, 0.0); }},
-      {"center 5", "zoom 3", [](const auto& s) { EXPECT_NE(s.view->camera_center[0], 0.0); }},
-      {"fit", "look 40 40 3", [](const auto& s) { EXPECT_LT(std::abs(s.view->camera_center[0]), 1.0); }},
+      {"look 1 2 0.5", "", [](const auto& s) { EXPECT_EQ(s.view->camera.center[0], 1.0); }},
+      {"zoom 2", "", [](const auto& s) { EXPECT_GT(s.view->camera.zoom, 0.0); }},
+      {"center 5", "zoom 3", [](const auto& s) { EXPECT_NE(s.view->camera.center[0], 0.0); }},
+      {"fit", "look 40 40 3", [](const auto& s) { EXPECT_LT(std::abs(s.view->camera.center[0]), 1.0); }},
       {"select 3", "",
        [](const auto& s) { EXPECT_EQ(s.view->selection, state::Selection(state::selection::Node{3})); }},
       {"select-edge 2", "",
@@ -562,7 +563,7 @@ TEST_F(WindowTest, TheWindowsNodeCommandsLandOnTheRowTheyHold) {
     EXPECT_EQ(focus(), state::Focus(state::focus::Reach{row, true}));
     ASSERT_TRUE(state::apply(*state_, cmd::Center{id(row), row}));
     const auto& at = (*state_->view->positions->positions)[row];
-    EXPECT_EQ(state_->view->camera_center, (std::array<double, 2>{at[0], at[1]}));
+    EXPECT_EQ(state_->view->camera.center, (std::array<double, 2>{at[0], at[1]}));
     ASSERT_TRUE(state::apply(*state_, cmd::Path{id(row), "a", row}));
     settle();
     ASSERT_TRUE(state_->view->last_path);
@@ -585,8 +586,8 @@ TEST_F(Dispatcher, AComputedCameraLandsBitForBit) {
   const state::Camera computed{{0.1, -2.7}, *zoom};
   const cmd::Look look = state::look_at(*state_, computed);
   ASSERT_EQ(refusal(look), "");
-  EXPECT_EQ(view().camera_center, computed.center);
-  EXPECT_EQ(view().zoom, *zoom);
+  EXPECT_EQ(view().camera.center, computed.center);
+  EXPECT_EQ(view().camera.zoom, *zoom);
   auto read = script::parse_script(script::format_command(look));
   ASSERT_TRUE(read);
   ASSERT_EQ(read->size(), 1u);
@@ -596,8 +597,8 @@ TEST_F(Dispatcher, AComputedCameraLandsBitForBit) {
   view().positions.reset();
   EXPECT_EQ(refusal(cmd::Look{1, 2, 3}), "no layout");
   EXPECT_EQ(refusal(state::look_at(*state_, {{1, 2}, 5.0})), "");
-  EXPECT_EQ(view().camera_center, (std::array<double, 2>{1, 2}));
-  EXPECT_EQ(view().zoom, 5.0);
+  EXPECT_EQ(view().camera.center, (std::array<double, 2>{1, 2}));
+  EXPECT_EQ(view().camera.zoom, 5.0);
 }
 
 // The filter panel's Apply replaces the whole set in one step: one filter job, and the
@@ -731,17 +732,17 @@ TEST_F(Dispatcher, APlacedLensTakesItsRadiusAsLensAt) {
 
 // An agent's batch: all of it, or at the first refusal none of it.
 TEST_F(Dispatcher, ABatchAppliesAllOrNone) {
-  const double zoom = view().zoom;
+  const double zoom = view().camera.zoom;
   const auto steps = state_->session.undo_stack.size();
   const std::vector<script::ScriptCommand> bad{cmd::Zoom{2.0}, cmd::Select{"nope"}};
   auto r = state::apply_all_or_none(*state_, bad);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "select nope: no node `nope`");
-  EXPECT_EQ(view().zoom, zoom);
+  EXPECT_EQ(view().camera.zoom, zoom);
   EXPECT_FALSE(state_->pending_view);
   const std::vector<script::ScriptCommand> good{cmd::Zoom{2.0}, cmd::Select{"3"}};
   ASSERT_TRUE(state::apply_all_or_none(*state_, good));
-  EXPECT_EQ(view().zoom, zoom * 2.0);
+  EXPECT_EQ(view().camera.zoom, zoom * 2.0);
   EXPECT_EQ(view().selection, state::Selection(state::selection::Node{3}));
   state::commit_view(*state_);
   EXPECT_GT(state_->session.undo_stack.size(), steps);
@@ -855,7 +856,7 @@ TEST_F(Dispatcher, SavedViewsReadBackAndBadFilesGiveTheirMessages) {
                 "saved");
   EXPECT_TRUE(state_->notices.back().is_error);
   // Non-finite numbers are refused, and nothing is written.
-  view().zoom = std::numeric_limits<double>::infinity();
+  view().camera.zoom = std::numeric_limits<double>::infinity();
   state::save_view(*state_, "broken");
   EXPECT_EQ(state_->notices.back().text, "save view: the view holds a number that is not finite; nothing was written");
   EXPECT_FALSE(std::filesystem::exists(view().dataset->path / "views" / "broken.json"));

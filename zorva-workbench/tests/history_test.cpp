@@ -36,7 +36,7 @@ TEST_F(History, AChangeIsRecordedOnceItHasSettled) {
   // A pan that goes on for two seconds, then stops: one step, 400 ms after the last move
   // and not before the hold-off of the last interaction.
   for (int ms = 0; ms <= 2000; ms += 50) {
-    view().camera_center[0] += 0.5;
+    view().camera.center[0] += 0.5;
     state::note_view_moved(*state_, t_ + std::chrono::milliseconds(ms));
     EXPECT_TRUE(tick_at(std::chrono::milliseconds(ms)));
   }
@@ -51,10 +51,10 @@ TEST_F(History, AChangeIsRecordedOnceItHasSettled) {
   EXPECT_EQ(script::format_command(state_->session.steps.back().command).rfind("look ", 0), 0u);
   // A change undone before it settles records nothing.
   const auto steps = state_->session.steps.size();
-  const double x = view().camera_center[0];
-  view().camera_center[0] = x + 5;
+  const double x = view().camera.center[0];
+  view().camera.center[0] = x + 5;
   EXPECT_TRUE(tick_at(3000ms));
-  view().camera_center[0] = x;
+  view().camera.center[0] = x;
   EXPECT_FALSE(tick_at(3100ms));
   EXPECT_FALSE(tick_at(4000ms));
   EXPECT_EQ(state_->session.steps.size(), steps);
@@ -64,7 +64,7 @@ TEST_F(History, UndoCommitsARecentChangeFirstAndRedoDoesNot) {
   run("color score");  // the queue commits it as a step
   const auto coloured = *state::snapshot(*state_);
   // A change made just now is committed by undo, then undone.
-  view().camera_center[0] += 3;
+  view().camera.center[0] += 3;
   state::undo(*state_);
   settle();
   EXPECT_EQ(*state::snapshot(*state_), coloured);
@@ -74,7 +74,7 @@ TEST_F(History, UndoCommitsARecentChangeFirstAndRedoDoesNot) {
   // Redo within the settling time, with a redo entry, loses the unrecorded change.
   state::undo(*state_);
   settle();
-  view().zoom *= 2;
+  view().camera.zoom *= 2;
   state::redo(*state_);
   settle();
   EXPECT_EQ(state::snapshot(*state_)->camera.zoom, coloured.camera.zoom);
@@ -87,7 +87,7 @@ TEST_F(History, UndoCommitsARecentChangeFirstAndRedoDoesNot) {
 
 TEST_F(History, TwoHundredStepsAreKept) {
   for (int i = 0; i < 201; ++i) {
-    view().zoom *= 1.01;
+    view().camera.zoom *= 1.01;
     state::commit_view(*state_);
   }
   int undone = 0;
@@ -110,7 +110,7 @@ TEST_F(History, ALongNodeRecipeIsSharedByTheStepsThatKeepIt) {
   ASSERT_TRUE(state::apply_set_op(*state_, {script::SetOp::Replace, script::cmd::source::Nodes{std::move(ids)}}));
   state::commit_view(*state_);
   for (int i = 0; i < 5; ++i) {
-    view().zoom *= 1.01;
+    view().camera.zoom *= 1.01;
     state::commit_view(*state_);
   }
   const auto& undo = state_->session.undo_stack;

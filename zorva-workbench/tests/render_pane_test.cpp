@@ -273,7 +273,7 @@ TEST_F(RenderPanels, TheSourceIsReplacedFromTheViewAndUndone) {
   const cp::Composition before = *tab().composition;
 
   // The same layout, scope and style: replaced at once, keeping the composition's own parts.
-  state_->view->camera_center = {3.0, 4.0};
+  state_->view->camera.center = {3.0, 4.0};
   replace_with_view(*state_, false);
   EXPECT_FALSE(tab().replace_confirm);
   ASSERT_TRUE(tab().source_undo);

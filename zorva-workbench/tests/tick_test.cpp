@@ -108,7 +108,7 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
        [&] { EXPECT_FALSE(view().style_pending); }},
       {"5 layout, current",
        [&] {
-         view().camera_center = {100, 100};
+         view().camera.center = {100, 100};
          view().refit_camera = false;
          style_before = view().style_generation;
          return JobMessage{msg::LayoutReady{positions, view().layout_generation, std::nullopt}};
@@ -117,7 +117,7 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
          // The style follows the positions. Its job may already have handed back within the
          // same tick, so the generation is what shows it was asked for.
          EXPECT_GT(view().style_generation, style_before);
-         EXPECT_EQ(view().camera_center[0], 100);  // a framed camera stays
+         EXPECT_EQ(view().camera.center[0], 100);  // a framed camera stays
          EXPECT_FALSE(view().packet);
          EXPECT_TRUE(view().positions_dirty);
        }},
@@ -731,19 +731,19 @@ TEST_F(Tick, TheStartFitFollowsTheCanvasUntilTheCameraMoves) {
   state::OpenView& v = view();
   ASSERT_TRUE(v.positions);
   const auto& b = v.positions->bounds;
-  EXPECT_DOUBLE_EQ(v.zoom, state::fit_zoom(b, {800.0f, 600.0f}));
+  EXPECT_DOUBLE_EQ(v.camera.zoom, state::fit_zoom(b, {800.0f, 600.0f}));
 
   state_->canvas_size = {452.0f, 372.0f};
   EXPECT_TRUE(state::keep_fitted(*state_));
-  EXPECT_DOUBLE_EQ(v.zoom, state::fit_zoom(b, {452.0f, 372.0f}));
+  EXPECT_DOUBLE_EQ(v.camera.zoom, state::fit_zoom(b, {452.0f, 372.0f}));
   EXPECT_FALSE(state::keep_fitted(*state_)) << "the same size fits nothing again";
 
-  v.camera_center[0] += 1.0;
-  const double zoom = v.zoom;
+  v.camera.center[0] += 1.0;
+  const double zoom = v.camera.zoom;
   state_->canvas_size = {800.0f, 600.0f};
   EXPECT_FALSE(state::keep_fitted(*state_));
-  EXPECT_EQ(v.zoom, zoom);
-  v.camera_center[0] -= 1.0;
+  EXPECT_EQ(v.camera.zoom, zoom);
+  v.camera.center[0] -= 1.0;
   state_->canvas_size = {452.0f, 372.0f};
   EXPECT_FALSE(state::keep_fitted(*state_)) << "a camera once moved stays the user's";
 }
@@ -756,9 +756,9 @@ TEST_F(Tick, AFitCommandLeavesTheStartFitFollowingTheCanvas) {
   save_slot(*ds, "test", {{0.1f, 0.1f}, {3.7f, 2.9f}});
   ds.reset();
   open(dir_ / "fit.zorva");
-  const auto arrived = std::pair{view().camera_center, view().zoom};
+  const auto arrived = std::pair{view().camera.center, view().camera.zoom};
   EXPECT_EQ(run("fit"), "");
-  EXPECT_EQ(std::pair(view().camera_center, view().zoom), arrived);
+  EXPECT_EQ(std::pair(view().camera.center, view().camera.zoom), arrived);
   state_->canvas_size = {452.0f, 372.0f};
   EXPECT_TRUE(state::keep_fitted(*state_));
 }

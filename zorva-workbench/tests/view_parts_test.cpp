@@ -53,19 +53,19 @@ TEST_F(ViewParts, PacketRequestsOnlyWhenTheViewLeavesThePacket) {
   ASSERT_TRUE(view().packet);
   const auto region = view().packet_region;
   const double z = view().packet_zoom;
-  const auto c = view().camera_center;
+  const auto c = view().camera.center;
   // Inside the region, at the packet's zoom: nothing.
   EXPECT_EQ(requests_after([&] {}), 0u);
   // Zoom factors 1.35 and 0.75 are still inside the band; beyond them a request goes.
   for (const double f : {1.35, 0.75}) {
-    EXPECT_EQ(requests_after([&] { view().zoom = z * f; }), 0u) << f;
+    EXPECT_EQ(requests_after([&] { view().camera.zoom = z * f; }), 0u) << f;
   }
-  EXPECT_EQ(requests_after([&] { view().zoom = z * 1.36; }), 1u);
+  EXPECT_EQ(requests_after([&] { view().camera.zoom = z * 1.36; }), 1u);
   settle();
   // A pan that pushes the visible rectangle past a side of the region asks again.
   EXPECT_EQ(requests_after([&] {
-              view().zoom = view().packet_zoom;
-              view().camera_center = {c[0] + (region.max_x - region.min_x), c[1]};
+              view().camera.zoom = view().packet_zoom;
+              view().camera.center = {c[0] + (region.max_x - region.min_x), c[1]};
             }),
             1u);
   settle();
@@ -109,14 +109,14 @@ TEST_F(ViewParts, APanThatTakesTheFreePartPastThePacketAsksAgain) {
   view().force_packet = true;
   settle();
   const auto region = view().packet_region;
-  const double z = view().zoom;
+  const double z = view().camera.zoom;
   const double hy = 300.0 * 0.5 / z;
   // The free part 150 pixels above the window's centre; the camera moved up to 20 pixels
   // short of where the free part's top would leave the region.
   state_->visible_offset = {0.0f, -150.0f};
   const double top = region.max_y - hy;
-  EXPECT_EQ(requests_after([&] { view().camera_center[1] = top - 20.0 / z; }), 0u);
-  EXPECT_EQ(requests_after([&] { view().camera_center[1] = top + 20.0 / z; }), 1u);
+  EXPECT_EQ(requests_after([&] { view().camera.center[1] = top - 20.0 / z; }), 0u);
+  EXPECT_EQ(requests_after([&] { view().camera.center[1] = top + 20.0 / z; }), 1u);
 }
 
 // A narrow free part far off the window's centre (a wide window docked beside it): the
@@ -140,7 +140,7 @@ TEST_F(ViewParts, ThePacketBuilderBuildsOnlyTheNewestOfABurst) {
   auto in_flight = std::make_shared<std::atomic<std::uint64_t>>(5);
   for (int i = 0; i < 5; ++i) {
     auto job = state::packet_job(*state_);
-    job.request.zoom = view().zoom * (i + 1);
+    job.request.zoom = view().camera.zoom * (i + 1);
     tx.send(std::move(job));
   }
   tx = jobs::Sender<jobs::PacketJob>();  // the window goes: the builder ends after the burst
@@ -152,7 +152,7 @@ TEST_F(ViewParts, ThePacketBuilderBuildsOnlyTheNewestOfABurst) {
   while (auto m = inbox.try_receive()) {
     if (auto* p = std::get_if<jobs::msg::PacketReady>(&*m)) {
       ++packets;
-      EXPECT_DOUBLE_EQ(p->packet->zoom, view().zoom * 5);
+      EXPECT_DOUBLE_EQ(p->packet->zoom, view().camera.zoom * 5);
     }
   }
   EXPECT_EQ(packets, 1);
@@ -167,8 +167,8 @@ TEST_F(ViewParts, APicturePacketShowsItsOwnCameraNotTheCanvas) {
     return std::find(p.node_ids.begin(), p.node_ids.end(), node) != p.node_ids.end();
   };
   // The canvas close in on node 0; nodes 0 and 20 lie about 20 units apart.
-  view().camera_center = {xy[0][0], xy[0][1]};
-  view().zoom = 400.0;
+  view().camera.center = {xy[0][0], xy[0][1]};
+  view().camera.zoom = 400.0;
   view().force_packet = true;
   settle();
   ASSERT_TRUE(view().packet);
@@ -223,7 +223,7 @@ TEST_F(ViewParts, PickingAtTheEdgesOfItsRules) {
   // One drawn group: the root cell, at the camera's centre, drawn as a dot.
   const auto& index = *view().positions->spatial;
   auto packet = std::make_shared<render::scene::Packet>(*view().packet);
-  packet->groups = {{static_cast<float>(view().camera_center[0]), static_cast<float>(view().camera_center[1]), 0, 40, 0}};
+  packet->groups = {{static_cast<float>(view().camera.center[0]), static_cast<float>(view().camera.center[1]), 0, 40, 0}};
   packet->group_cells = {static_cast<std::uint32_t>(index.cells.size() - 1)};  // a leaf: a tiny side
   packet->has_groups = true;
   view().packet = packet;
@@ -231,7 +231,7 @@ TEST_F(ViewParts, PickingAtTheEdgesOfItsRules) {
   view().packet = packet;
   const float cx = state_->canvas_size[0] / 2, cy = state_->canvas_size[1] / 2;
   const auto leaf = index.cells.back();
-  const double radius = std::max(leaf.side * 0.5 * 1.4142135 * view().zoom, 6.0);
+  const double radius = std::max(leaf.side * 0.5 * 1.4142135 * view().camera.zoom, 6.0);
   const auto on = state::pick_at(*state_, {static_cast<float>(cx + radius), cy});
   ASSERT_TRUE(on);
   EXPECT_EQ(on->kind, state::PickHit::Kind::Group);
@@ -286,7 +286,7 @@ TEST_F(ViewParts, ALargeNodeWinsOverASmallNeighboursCentre) {
     const double d = std::hypot(pos[n][0] - pos[39][0], pos[n][1] - pos[39][1]);
     if (d < gap) gap = d, near = n;
   }
-  view().zoom = 30.0 / gap;  // the two centres 30 pixels apart
+  view().camera.zoom = 30.0 / gap;  // the two centres 30 pixels apart
   settle();
   const auto big = state::world_to_screen(*state_, {pos[39][0], pos[39][1]});
   const auto small = state::world_to_screen(*state_, {pos[near][0], pos[near][1]});
@@ -315,7 +315,7 @@ TEST_F(ViewParts, StartersKeepTheirKeysAndNumbers) {
     EXPECT_NE(view().regions.in_flight->find(tail), std::string::npos) << *view().regions.in_flight;
     // In flight: a moved view starts nothing more.
     const auto key = *view().regions.in_flight;
-    view().camera_center[0] += 1;
+    view().camera.center[0] += 1;
     state::start_layer_jobs(*state_);
     EXPECT_EQ(view().regions.in_flight, key);
   }

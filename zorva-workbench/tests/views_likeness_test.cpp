@@ -15,7 +15,7 @@ TEST(Likeness, TieNoteLinkTextsAndShading) {
   EXPECT_EQ(link_alpha(2.0, 2.0), 255);
   EXPECT_EQ(link_alpha(1.0, 2.0), 167);  // 167.5 cut
   EXPECT_EQ(link_alpha(0.0, 2.0), 80);
-  const CanvasMapping m{10, 20, 800, 600, 0, 0, 2, 2};
+  const CanvasMapping m{10, 20, 800, 600, {{0, 0}, 2}, 2};
   EXPECT_EQ(to_screen(m, 0, 0), (std::array<float, 2>{210, 170}));
   EXPECT_EQ(to_screen(m, 10, 10), (std::array<float, 2>{220, 160}));  // world y grows upwards
 }

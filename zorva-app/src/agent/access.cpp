@@ -23,7 +23,11 @@
 #include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/packets.h"
 #include "zorva/workbench/window/panels.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/camera.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view/layout.h"
+#include "zorva/workbench/window/view/packet.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::agent {
 
@@ -63,7 +67,7 @@ std::unique_ptr<Access> start_server(ws::WindowState&) {
 bool attach_dataset(Access& access, ws::WindowState& state) {
   const ws::ViewArea& view = ws::view_area(state);
   ws::PanelsArea& panels = ws::panels_area(state);
-  const store::dataset::Dataset* ds = view.view ? view.view->dataset.get() : nullptr;
+  const store::dataset::Dataset* ds = view.view ? ws::view_dataset(*view.view).dataset.get() : nullptr;
   if (!ds) {
     access.writer_lock = std::monostate{};
     access.writer_lock_dataset = nullptr;
@@ -126,7 +130,7 @@ struct Image {
 Result<Image, ControlError> render_once(const ws::ViewArea& s, const gpu::GpuContext& gpu, rr::Renderer& renderer,
                                         p::TextureFormat format, const DrawParamsFor& params, std::uint32_t side,
                                         double& zoom_out) {
-  const ws::OpenView& v = *s.view;
+  const ws::ViewCamera& v = ws::view_camera(*s.view);
   const double scale = side / static_cast<double>(std::max(s.canvas_size[0], s.canvas_size[1]));
   auto dim = [&](float c) {
     return static_cast<std::uint32_t>(std::clamp(std::round(c * scale), 1.0, 4294967295.0));
@@ -134,25 +138,26 @@ Result<Image, ControlError> render_once(const ws::ViewArea& s, const gpu::GpuCon
   const std::uint32_t w = dim(s.canvas_size[0]), h = dim(s.canvas_size[1]);
   const float factor = std::max(1.0f, static_cast<float>(scale) * s.pixels_per_point);
   rr::Camera cam;
-  cam.x = v.camera_center[0];
-  cam.y = v.camera_center[1];
-  cam.zoom = v.zoom * scale;
+  cam.x = v.camera.center[0];
+  cam.y = v.camera.center[1];
+  cam.zoom = v.camera.zoom * scale;
   zoom_out = cam.zoom;
   auto internal = [](std::string text) { return ControlError::make(ErrorCode::Internal, std::move(text)); };
-  auto packet = ws::picture_packet(s, v.camera_center, cam.zoom, {static_cast<float>(w), static_cast<float>(h)}, factor);
+  auto packet = ws::picture_packet(s, v.camera.center, cam.zoom, {static_cast<float>(w), static_cast<float>(h)}, factor);
   if (!packet) return fail(ControlError::make(ErrorCode::NotReady, "no layout is shown"));
-  const auto& ds = *v.dataset;
+  const auto& ds = *ws::view_dataset(*s.view).dataset;
   if (auto up = rr::set_packet(renderer, *packet, ds.src.values(), ds.dst.values(), false); !up) {
     return fail(internal(up.error().text()));
   }
   // The next frame draws the canvas's own packet, whatever happens to this picture.
   struct Restore {
     rr::Renderer& r;
-    const ws::OpenView& v;
+    const ws::ViewPacket& v;
+    const store::dataset::Dataset& ds;
     ~Restore() {
-      if (v.packet) (void)rr::set_packet(r, *v.packet, v.dataset->src.values(), v.dataset->dst.values(), false);
+      if (v.packet) (void)rr::set_packet(r, *v.packet, ds.src.values(), ds.dst.values(), false);
     }
-  } restore{renderer, v};
+  } restore{renderer, ws::view_packet(*s.view), ds};
   rr::DrawParams main = params(factor);
   main.dim = main.edge_dim = 1.0f;  // no focus highlight
   main.cross_dim = 0.0f;
@@ -240,7 +245,7 @@ void render_previews(Access& access, ws::WindowState& state, const gpu::GpuConte
     std::optional<ControlError> refused;
     if (!view.view) {
       refused = ControlError::make(ErrorCode::NoSession, "no dataset is open");
-    } else if (!view.view->positions || !view.view->packet) {
+    } else if (!ws::view_layout(*view.view).positions || !ws::view_packet(*view.view).packet) {
       refused = ControlError::make(ErrorCode::NotReady, "no layout is shown");
     } else if (view.canvas_size[0] < 1 || view.canvas_size[1] < 1) {
       refused = ControlError::make(ErrorCode::NotReady, "the canvas has no size yet");
@@ -271,10 +276,10 @@ void render_previews(Access& access, ws::WindowState& state, const gpu::GpuConte
       control::service::store_preview(svc, entry.job_id, fail(std::move(*refused)));
       continue;
     }
-    const ws::OpenView& v = *view.view;
+    const ws::ViewCamera& v = ws::view_camera(*view.view);
     const auto described = host.describe_view();
     const float hw = image->width / 2.0f / static_cast<float>(zoom), hh = image->height / 2.0f / static_cast<float>(zoom);
-    const float cx = static_cast<float>(v.camera_center[0]), cy = static_cast<float>(v.camera_center[1]);
+    const float cx = static_cast<float>(v.camera.center[0]), cy = static_cast<float>(v.camera.center[1]);
     json::Value::Array omits{json::Value("node labels (drawn by the interface, not the graph renderer)"),
                              json::Value("focus and path highlight overlays"),
                              json::Value("panels, lens and interface overlays")};
@@ -285,7 +290,7 @@ void render_previews(Access& access, ws::WindowState& state, const gpu::GpuConte
         {"view_revision", current},
         {"renderer", "zorva canvas renderer, offscreen"},
         {"pixels", json::Value::array({image->width, image->height})},
-        {"camera", json::Value::object({{"center", json::Value::array({v.camera_center[0], v.camera_center[1]})},
+        {"camera", json::Value::object({{"center", json::Value::array({v.camera.center[0], v.camera.center[1]})},
                                         {"zoom", zoom},
                                         {"visible", json::Value::array({double(cx - hw), double(cy - hh),
                                                                         double(cx + hw), double(cy + hh)})}})},

@@ -25,6 +25,7 @@
 #include "zorva/workbench/state/saved_views.h"
 #include "zorva/workbench/state/tick.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::app::agent {
 
@@ -129,13 +130,13 @@ std::optional<zorva::agent::CameraState> WindowHost::camera() const {
   if (!s_.view || !s_.view->positions) return std::nullopt;
   const ws::OpenView& v = *s_.view;
   zorva::agent::CameraState c;
-  c.center = v.camera_center;
-  c.zoom = v.zoom;
-  c.zoom_vs_fit = v.zoom / ws::history_fit_zoom(s_);
-  const double hx = s_.canvas_size[0] / 2.0 / v.zoom, hy = s_.canvas_size[1] / 2.0 / v.zoom;
+  c.center = v.camera.center;
+  c.zoom = v.camera.zoom;
+  c.zoom_vs_fit = v.camera.zoom / ws::history_fit_zoom(s_);
+  const double hx = s_.canvas_size[0] / 2.0 / v.camera.zoom, hy = s_.canvas_size[1] / 2.0 / v.camera.zoom;
   auto f32 = [](double x) { return static_cast<double>(static_cast<float>(x)); };
-  c.visible = {f32(v.camera_center[0] - hx), f32(v.camera_center[1] - hy), f32(v.camera_center[0] + hx),
-               f32(v.camera_center[1] + hy)};
+  c.visible = {f32(v.camera.center[0] - hx), f32(v.camera.center[1] - hy), f32(v.camera.center[0] + hx),
+               f32(v.camera.center[1] + hy)};
   c.canvas_px = s_.canvas_size;
   return c;
 }

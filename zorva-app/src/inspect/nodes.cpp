@@ -10,7 +10,11 @@
 #include "zorva/store/ids.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/areas.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/camera.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view/labels.h"
+#include "zorva/workbench/window/view/layout.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::inspect {
 
@@ -18,9 +22,10 @@ namespace ws = workbench::state;
 
 std::string node_display_name(const ws::ViewArea& s, std::uint32_t node) {
   if (!s.view) return {};
-  std::string id = store::ids::node_id_text(*s.view->dataset, node);
-  const auto found = s.view->label_cache.find(node);
-  if (found != s.view->label_cache.end() && found->second && !found->second->empty()) {
+  std::string id = store::ids::node_id_text(*ws::view_dataset(*s.view).dataset, node);
+  const auto& labels = ws::view_labels(*s.view).label_cache;
+  const auto found = labels.find(node);
+  if (found != labels.end() && found->second && !found->second->empty()) {
     std::string room;
     id.append(" — ").append(text::shown(*found->second, room));
   }
@@ -37,10 +42,11 @@ void show_node(ws::WindowState& s, std::uint32_t node) {
   const ws::ViewArea& va = ws::view_area(s);
   if (!va.view) return;
   (void)ws::apply(s, ws::select_node(s, node));
-  const ws::OpenView& v = *va.view;
-  if (!v.positions) return;
-  const auto& p = (*v.positions->positions)[node];
-  const ws::Camera framed{{p[0], p[1]}, framing_zoom(v.zoom, va.canvas_size[0], v.positions->bounds)};
+  const ws::ViewLayout& layout = ws::view_layout(*va.view);
+  if (!layout.positions) return;
+  const auto& p = (*layout.positions->positions)[node];
+  const double zoom = ws::view_camera(*va.view).camera.zoom;
+  const ws::Camera framed{{p[0], p[1]}, framing_zoom(zoom, va.canvas_size[0], layout.positions->bounds)};
   ws::apply_or_notify(s, ws::look_at(s, framed));
 }
 

@@ -29,7 +29,9 @@
 #include "zorva/workbench/views/marks.h"
 #include "zorva/workbench/window/agent.h"
 #include "zorva/workbench/window/panels.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view/selection.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::ui {
 namespace {
@@ -293,9 +295,13 @@ void explore_section(bool directed, std::string& path_target, const std::optiona
 }
 
 std::optional<std::string> path_answer(const workbench::state::ViewArea& state, std::uint32_t node) {
-  if (!state.view || !state.view->last_path || state.view->last_path->from != node) return std::nullopt;
-  const auto& p = *state.view->last_path;
-  const std::string target = store::ids::id_text(store::ids::id_at(state.view->dataset->node_id_column, p.to));
+  namespace ws = workbench::state;
+  if (!state.view) return std::nullopt;
+  const std::optional<ws::PathResult>& path = ws::view_selection(*state.view).last_path;
+  if (!path || path->from != node) return std::nullopt;
+  const auto& p = *path;
+  const std::string target =
+      store::ids::id_text(store::ids::id_at(ws::view_dataset(*state.view).dataset->node_id_column, p.to));
   if (p.budget_visited) {
     return "Not found within budget (" + display::count(*p.budget_visited) + " visited); a path may exist.";
   }
@@ -311,10 +317,11 @@ void run_explore(workbench::state::WindowState& state, std::uint32_t node, const
   ws::PanelsArea& pa = ws::panels_area(state);
   if (!va.view) return;
   const script::Direction dir = r.direction;
-  const auto node_id = [&] { return store::ids::node_id_text(*va.view->dataset, node); };
+  const store::dataset::Dataset& ds = *ws::view_dataset(*va.view).dataset;
+  const auto node_id = [&] { return store::ids::node_id_text(ds, node); };
   switch (r.kind) {
     case ExploreRequest::Kind::Flow: {
-      const std::string id = store::ids::id_text(store::ids::id_at(va.view->dataset->node_id_column, node));
+      const std::string id = store::ids::id_text(store::ids::id_at(ds.node_id_column, node));
       std::string name = "ppr_" + r.flow_direction;
       const script::cmd::Analyze run{"ppr", {{"seeds", id}, {"direction", r.flow_direction}, {"name", name}}};
       // The tick colours the view by the result once it is stored.

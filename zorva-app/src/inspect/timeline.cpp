@@ -16,7 +16,9 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/areas.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view/filter.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::inspect {
 
@@ -232,10 +234,11 @@ bool plot(const render::filter::ActiveEdgeHistogram& h, std::optional<TimeSpan>&
 
 void timeline_body(ws::WindowState& s) {
   const ws::ViewArea& va = ws::view_area(s);
-  if (!va.view || !va.view->time_histogram) return;
-  const render::filter::ActiveEdgeHistogram& h = *va.view->time_histogram;
+  if (!va.view || !ws::view_dataset(*va.view).time_histogram) return;
+  const render::filter::ActiveEdgeHistogram& h = *ws::view_dataset(*va.view).time_histogram;
+  const render::style::EdgeView& shown = ws::view_filter(*va.view).edges;
   // The controls edit a copy: the new window and baseline are applied as commands.
-  render::style::EdgeView edges = va.view->edges;
+  render::style::EdgeView edges = shown;
   const float row_top = ImGui::GetCursorScreenPos().y;
   bool changed = controls_row(edges.window, edges.baseline);
   // The row without a window is one caption, lower than the window's buttons: it takes their
@@ -247,8 +250,8 @@ void timeline_body(ws::WindowState& s) {
   changed = plot(h, edges.window, edges.baseline) || changed;
   if (!changed) return;
   std::vector<script::ScriptCommand> commands;
-  if (edges.window != va.view->edges.window) commands.emplace_back(script::cmd::Window{edges.window});
-  if (edges.baseline != va.view->edges.baseline) commands.emplace_back(script::cmd::Baseline{edges.baseline});
+  if (edges.window != shown.window) commands.emplace_back(script::cmd::Window{edges.window});
+  if (edges.baseline != shown.baseline) commands.emplace_back(script::cmd::Baseline{edges.baseline});
   for (auto& c : commands) ws::apply_or_notify(s, std::move(c));
 }
 

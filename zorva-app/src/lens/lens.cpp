@@ -24,7 +24,11 @@
 #include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/state/view_operations.h"
 #include "zorva/workbench/window/panels.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/camera.h"
+#include "zorva/workbench/window/view/filter.h"
+#include "zorva/workbench/window/view/layout.h"
+#include "zorva/workbench/window/view/style.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::lens {
 
@@ -46,10 +50,12 @@ ImU32 im(std::array<std::uint8_t, 4> c) { return kit::straight({c[0], c[1], c[2]
 void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl, ImDrawList& over) {
   const ws::PanelsArea& pa = ws::panels_area(s);
   const ws::ViewArea& va = ws::view_area(s);
-  if (pa.lens.mode == ws::LensMode::Off || !va.view || !va.view->positions || !va.view->style_result) return;
-  const ws::OpenView& v = *va.view;
-  const render::scene::Scene& scene = *v.style_result;
-  const auto& index = *v.positions;
+  if (pa.lens.mode == ws::LensMode::Off || !va.view) return;
+  const ws::PositionsHandle& positions = ws::view_layout(*va.view).positions;
+  const ws::SceneHandle& styled = ws::view_style(*va.view).style_result;
+  if (!positions || !styled) return;
+  const render::scene::Scene& scene = *styled;
+  const auto& index = *positions;
   const auto& pos = *index.positions;
   const float R = pa.lens.radius;
 
@@ -63,9 +69,10 @@ void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, 
     centre = {m.x, m.y};
   }
   const ui::CanvasFrame frame{{rect[0], rect[1]}, va.canvas_size, va.pixels_per_point};
-  const ui::CameraView cam{v.camera_center, v.zoom};
+  const ui::CameraView& cam = ws::view_camera(*va.view).camera;
   const auto c = ui::screen_to_world(frame, cam, centre);
-  const double rho = static_cast<double>(va.pixels_per_point) * R / v.zoom;
+  const double rho = static_cast<double>(va.pixels_per_point) * R / cam.zoom;
+  const ws::SelectionHandle& shown = ws::view_filter(*va.view).filter_result;
   const geometry::Rect wr{static_cast<float>(c[0] - rho), static_cast<float>(c[1] - rho),
                                  static_cast<float>(c[0] + rho), static_cast<float>(c[1] + rho)};
 
@@ -73,7 +80,7 @@ void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, 
   const std::uint64_t kn = node_stride(render::spatial::count_in_rect(*index.spatial, wr, pos));
   std::vector<std::uint32_t> nodes;
   render::spatial::sample_nodes_in_rect(*index.spatial, wr, pos, kn, nodes);
-  std::erase_if(nodes, [&](std::uint32_t n) { return !ws::shown_by_filter(v.filter_result, n); });
+  std::erase_if(nodes, [&](std::uint32_t n) { return !ws::shown_by_filter(shown, n); });
   ::zorva::workbench::lens::keep_within_radius(nodes, nullptr, pos, c, rho);
 
   const auto category = pa.lens.category;
@@ -85,8 +92,8 @@ void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, 
   if (!category_mode || category_ready) {
     render::spatial::sample_edges_in_rect(*index.spatial, wr, pos, index.sources(), index.targets(), ke, edges);
     std::erase_if(edges, [&](std::uint32_t e) {
-      return !ws::shown_by_filter(v.filter_result, index.sources()[e]) ||
-             !ws::shown_by_filter(v.filter_result, index.targets()[e]);
+      return !ws::shown_by_filter(shown, index.sources()[e]) ||
+             !ws::shown_by_filter(shown, index.targets()[e]);
     });
   }
 
@@ -219,7 +226,7 @@ void lens_panel(workbench::state::WindowState& s) {
   if (pa.lens.mode == ws::LensMode::Fisheye)
     kit::slider_row("Magnify", pa.lens.magnification, 1.0f, 10.0f, kit::ValueForm::MultiplierAfter);
   if (pa.lens.mode != ws::LensMode::Category || !va.view) return;
-  const render::scene::Scene* scene = va.view->style_result.get();
+  const render::scene::Scene* scene = ws::view_style(*va.view).style_result.get();
   if (!scene || !scene->categories) {
     kit::caption("Colour by a partition or categorical column first.");
     return;

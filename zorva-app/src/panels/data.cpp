@@ -17,7 +17,9 @@
 #include "zorva/layout/slots/meta.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/window/jobs.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view/layout.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::panels {
 namespace {
@@ -120,14 +122,15 @@ void jobs_body(std::span<const analysis::progress::JobHandle> jobs) {
 
 void data_tab(const workbench::state::ViewArea& area, const workbench::state::JobsArea& work) {
   if (area.view) {
-    const auto& v = *area.view;
-    kit::Section("Dataset").show([&] { dataset_body(*v.dataset); });
+    const store::dataset::Dataset& ds = *workbench::state::view_dataset(*area.view).dataset;
+    const workbench::state::ViewLayout& layout = workbench::state::view_layout(*area.view);
+    kit::Section("Dataset").show([&] { dataset_body(ds); });
     kit::Section("Layout").show([&] {
-      layout_status_body(v.layout_record ? &*v.layout_record : nullptr, v.layout_pending);
+      layout_status_body(layout.layout_record ? &*layout.layout_record : nullptr, layout.layout_pending);
     });
-    if (!v.dataset->manifest.provenance.repairs.empty()) {
+    if (!ds.manifest.provenance.repairs.empty()) {
       kit::Section("Import repairs").default_open(false).show([&] {
-        repairs_body(v.dataset->manifest.provenance.repairs);
+        repairs_body(ds.manifest.provenance.repairs);
       });
     }
   }

@@ -16,7 +16,9 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/areas.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view/filter.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::panels {
 namespace {
@@ -163,8 +165,9 @@ std::vector<rs::FilterField> filter_fields(const workbench::state::WindowState& 
   const workbench::state::ViewArea& va = workbench::state::view_area(state);
   std::vector<rs::FilterField> out{rs::FilterField(rs::InDegree{}), rs::FilterField(rs::OutDegree{})};
   if (!va.view) return out;
-  for (const auto& f : va.view->dataset->node_props.fields) out.emplace_back(rs::PropName{f.name});
-  for (const auto& ref : analysis::result::node_column_refs(va.view->result_list)) {
+  const workbench::state::ViewDataset& data = workbench::state::view_dataset(*va.view);
+  for (const auto& f : data.dataset->node_props.fields) out.emplace_back(rs::PropName{f.name});
+  for (const auto& ref : analysis::result::node_column_refs(data.result_list)) {
     out.emplace_back(rs::AnalysisRef{ref.reference});
   }
   return out;
@@ -179,26 +182,27 @@ std::optional<EdgeTypes> dataset_edge_types(const store::manifest::Manifest& man
 void filter_tab(workbench::state::WindowState& state) {
   workbench::state::ViewArea& va = workbench::state::view_area(state);
   if (!va.view) return;
-  const std::optional<EdgeTypes> edge_types = dataset_edge_types(va.view->dataset->manifest);
+  workbench::state::ViewFilter& filter = workbench::state::view_filter(*va.view);
+  const std::optional<EdgeTypes> edge_types = dataset_edge_types(workbench::state::view_dataset(*va.view).dataset->manifest);
   const EdgeTypes* types = edge_types ? &*edge_types : nullptr;
   const auto fields = filter_fields(state);
   bool changed = false;
-  kit::Section("Display filter").show([&] { display_filter_body(va.view->filters, fields, changed); });
+  kit::Section("Display filter").show([&] { display_filter_body(filter.filters, fields, changed); });
   if (types != nullptr) {
-    std::vector<bool> on = type_flags(va.view->edges, types->names);
+    std::vector<bool> on = type_flags(filter.edges, types->names);
     bool types_changed = false;
     kit::Section("Edge types").subtitle(types_subtitle(on)).last().show([&] {
       edge_types_body(types->column, types->names, types->counts, types->untyped, on, types_changed);
     });
     if (types_changed) {
-      rs::EdgeView edges = va.view->edges;
+      rs::EdgeView edges = filter.edges;
       store_type_flags(edges, types->names, on);
       workbench::state::apply_or_notify(state, script::cmd::EdgeTypes{edges.types});
     }
   }
   // "Apply" and "Clear" put the draft in force in one step: one filter job, and the canvas
   // keeps the filter in force until its result arrives.
-  if (changed) workbench::state::apply_commands(state, workbench::state::filter_set(va.view->filters));
+  if (changed) workbench::state::apply_commands(state, workbench::state::filter_set(filter.filters));
 }
 
 }  // namespace zorva::app::panels

@@ -17,7 +17,9 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/window/jobs.h"
 #include "zorva/workbench/window/requests.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view/layout.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::panels {
 namespace {
@@ -188,14 +190,14 @@ void compute_body(const store::dataset::Dataset& dataset, const std::optional<st
 void layout_tab(workbench::state::ViewArea& area, workbench::state::JobsArea& jobs,
                 workbench::state::UiRequests& out) {
   if (!area.view) return;
-  auto& v = *area.view;
+  workbench::state::ViewLayout& v = workbench::state::view_layout(*area.view);
   std::optional<std::string> slot_request;
   std::optional<layout::LayoutParams> compute_request;
   kit::Section("Computed layouts").show([&] {
     computed_layouts_body(v.slots, v.layout_name, v.loading_slot, slot_request);
   });
   kit::Section("Compute").last().show([&] {
-    compute_body(*v.dataset, v.layout_name, v.layout_controls, jobs.gpu_layouts, compute_request);
+    compute_body(*workbench::state::view_dataset(*area.view).dataset, v.layout_name, v.layout_controls, jobs.gpu_layouts, compute_request);
   });
   if (slot_request) out.commands.push_back(script::cmd::Layout{std::move(*slot_request)});
   if (compute_request) out.commands.push_back(workbench::state::compute_command(*compute_request));

@@ -16,7 +16,8 @@
 #include "zorva/render/style/legend.h"
 #include "zorva/render/style/style.h"
 #include "zorva/workbench/window/requests.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/style.h"
+#include "zorva/workbench/window/view_area.h"
 
 #include <cmath>
 
@@ -180,18 +181,22 @@ void legend_title(const render::style::Legend& legend, bool coloured, float room
 }
 
 bool legend_card_wanted(const workbench::state::ViewArea& s) {
-  if (!s.view || !s.view->style_result) return false;
-  const auto& marks = s.view->style_result->legend.marks;
-  return !s.view->style.color.source.is_none() ||
+  if (!s.view) return false;
+  const workbench::state::ViewStyle& v = workbench::state::view_style(*s.view);
+  if (!v.style_result) return false;
+  const auto& marks = v.style_result->legend.marks;
+  return !v.style.color.source.is_none() ||
          std::any_of(marks.begin(), marks.end(), [](const auto& m) { return m.visible; });
 }
 
 void legend_card_body(const workbench::state::ViewArea& s, bool& open, const std::function<void()>& marks_rows,
                       std::vector<script::ScriptCommand>& commands) {
-  if (!s.view || !s.view->style_result) return;
-  const auto& scene = *s.view->style_result;
+  if (!s.view) return;
+  const workbench::state::ViewStyle& v = workbench::state::view_style(*s.view);
+  if (!v.style_result) return;
+  const auto& scene = *v.style_result;
   const render::style::Legend& legend = scene.legend;
-  const bool coloured = !s.view->style.color.source.is_none();
+  const bool coloured = !v.style.color.source.is_none();
   ImGui::Dummy({232.0f, 0.0f});
   // Header: the buttons from the right edge, 2 points apart, and the title in the rest. A
   // click on the collapse button shows from the next frame, as the card's margins do.
@@ -218,7 +223,7 @@ void legend_card_body(const workbench::state::ViewArea& s, bool& open, const std
   std::vector<kit::Rgb> ramp;
   ramp.reserve(scene.palette.size());
   for (const auto& c : scene.palette) ramp.push_back({c[0], c[1], c[2]});
-  legend_colour_sections(legend, s.view->style.color, ramp, s.canvas_size[1] / s.pixels_per_point, commands);
+  legend_colour_sections(legend, v.style.color, ramp, s.canvas_size[1] / s.pixels_per_point, commands);
 }
 
 void legend_card(const workbench::state::ViewArea& s, const std::array<float, 4>& canvas,

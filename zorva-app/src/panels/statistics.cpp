@@ -17,7 +17,8 @@
 #include "zorva/script/command.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/window/requests.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::panels {
 namespace {
@@ -74,7 +75,7 @@ void overview_body(const store::dataset::Dataset& ds, const OverviewFigures& f) 
 void statistics_tab(const workbench::state::ViewArea& area, const workbench::state::JobsArea& jobs,
                     workbench::state::UiRequests& out, const ResultCard& card) {
   if (!area.view) return;
-  const auto& v = *area.view;
+  const auto& v = workbench::state::view_dataset(*area.view);
   const store::dataset::Dataset& ds = *v.dataset;
   const OverviewFigures f = overview_figures(ds);
   kit::Section("Overview").show([&] { overview_body(ds, f); });

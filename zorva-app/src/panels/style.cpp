@@ -20,7 +20,9 @@
 #include "zorva/workbench/session/view_script.h"
 #include "zorva/workbench/state/source_choices.h"
 #include "zorva/workbench/window/requests.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view/style.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::panels {
 namespace {
@@ -216,15 +218,16 @@ SourceChoices offered_sources(SourceChoices sources, const rs::Source& current,
 bool style_tab(const workbench::state::ViewArea& area, const StyleViews& views,
                workbench::state::UiRequests& out_requests) {
   if (!area.view) return false;
-  const auto& v = *area.view;
+  const workbench::state::ViewStyle& v = workbench::state::view_style(*area.view);
+  const std::vector<analysis::result::Meta>& results = workbench::state::view_dataset(*area.view).result_list;
   StyleOutputs out;
   // The sections edit a copy; what changed reaches the view as commands, like any script's.
   const rs::Style before = v.style;
   rs::Style style = before;
   const bool categorical = v.style_result && v.style_result->categorical;
   const SourceChoices listed = workbench::state::describe_source(area);
-  const SourceChoices sources = offered_sources(listed, style.color.source, v.result_list);
-  const SourceChoices size_sources = offered_sources(listed, style.size.source, v.result_list);
+  const SourceChoices sources = offered_sources(listed, style.color.source, results);
+  const SourceChoices size_sources = offered_sources(listed, style.size.source, results);
   ColourContext colour;
   colour.scale_editor = views.scale_editor;
   if (v.style_result) colour.class_count = static_cast<std::uint32_t>(v.style_result->legend.classes.size());
@@ -246,7 +249,7 @@ bool style_tab(const workbench::state::ViewArea& area, const StyleViews& views,
 }
 
 void style_tab_end(const workbench::state::ViewArea& area, const StyleViews& views) {
-  if (area.view && area.view->style_pending) kit::muted("Applying style…");
+  if (area.view && workbench::state::view_style(*area.view).style_pending) kit::muted("Applying style…");
   kit::Section("Lens").default_open(false).last().show([&] {
     if (views.lens) views.lens();
   });

@@ -31,7 +31,9 @@
 #include "zorva/gpu/context.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/failure.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view/layout.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::support {
 
@@ -215,9 +217,10 @@ std::string diagnostics_text(const SystemFacts& facts, const workbench::state::V
   out += facts.system ? *facts.system + "\n" : std::string("linux (x86_64)\n");
   out += fmt::format("Memory: {:.1f} GiB\n", facts.memory_gib);
   if (state != nullptr && state->view) {
-    const auto& v = *state->view;
-    out += fmt::format("Dataset: {} nodes, {} edges, layout {}\n", v.dataset->node_count(), v.dataset->edge_count(),
-                       v.layout_name ? *v.layout_name : std::string("none"));
+    const store::dataset::Dataset& ds = *workbench::state::view_dataset(*state->view).dataset;
+    const std::optional<std::string>& layout = workbench::state::view_layout(*state->view).layout_name;
+    out += fmt::format("Dataset: {} nodes, {} edges, layout {}\n", ds.node_count(), ds.edge_count(),
+                       layout ? *layout : std::string("none"));
   }
   if (log_file) out += fmt::format("Log: {}\n", log_file->string());
   out += fmt::format("GPU: {}\n", gpu_report ? *gpu_report : std::string("not initialised"));

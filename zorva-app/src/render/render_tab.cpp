@@ -16,13 +16,14 @@
 #include "platform/dialogs.h"
 #include "shell/compositions.h"
 #include "ui/chrome.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/render/pane.h"
 #include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/render_workspace.h"
 #include "zorva/workbench/window/render_area.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::render {
 
@@ -97,7 +98,7 @@ void scene_page(WindowState& state) {
   // "Replace" answers a question that was open when the page was drawn.
   const bool confirming = tab.replace_confirm;
   panels::SourceRequests asked;
-  panels::scene_sections(v.view ? v.view->dataset->manifest.name : std::string(), tab,
+  panels::scene_sections(v.view ? ws::view_dataset(*v.view).dataset->manifest.name : std::string(), tab,
                          [&] { composition_header(state); }, asked);
   if (!v.view || !tab.composition) return;
   if (asked.undo) rt::undo_replace(tab);

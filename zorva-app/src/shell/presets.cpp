@@ -14,7 +14,9 @@
 #include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/window/panels.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view/selection.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::ui {
 
@@ -24,10 +26,12 @@ namespace pr = script::presets;
 namespace {
 
 std::optional<std::string> selected_node_id(const ws::ViewArea& v) {
-  if (!v.view || !v.view->selection) return std::nullopt;
-  const auto* n = std::get_if<ws::selection::Node>(&*v.view->selection);
+  if (!v.view) return std::nullopt;
+  const std::optional<ws::Selection>& selected = ws::view_selection(*v.view).selection;
+  if (!selected) return std::nullopt;
+  const auto* n = std::get_if<ws::selection::Node>(&*selected);
   if (!n) return std::nullopt;
-  return store::ids::node_id_text(*v.view->dataset, n->node);
+  return store::ids::node_id_text(*ws::view_dataset(*v.view).dataset, n->node);
 }
 
 void parameter_row(ws::PanelsArea& panels, const pr::PresetParam& p, std::string& value, const std::string* selected) {

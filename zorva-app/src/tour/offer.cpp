@@ -6,12 +6,13 @@
 #include <utility>
 
 #include "tour/tour.h"
+#include "ui/area_memory.h"
 #include "welcome/welcome.h"
 #include "zorva/render/style/color.h"
 #include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/window/jobs.h"
 #include "zorva/workbench/window/panels.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::tour {
 
@@ -20,10 +21,6 @@ namespace ws = workbench::state;
 namespace {
 constexpr float kSheetWidth = 460.0f;
 constexpr std::array<std::uint8_t, 4> kSheetFill{14, 14, 15, 255};
-// The toolkit darkens behind a modal with the style's colour as it stands when the frame is
-// rendered, after the sheet: the sheet's darker backdrop is set for its frames and the
-// style's own put back on the next call.
-std::optional<ImVec4> g_backdrop_before;
 }  // namespace
 
 bool offer_due(const WindowState& s, double now) {
@@ -35,7 +32,7 @@ bool offer_due(const WindowState& s, double now) {
 void offer_sheet(WindowState& state, ui::WelcomeMemory& memory, bool window_open) {
   ws::PanelsArea& p = ws::panels_area(state);
   ImVec4& backdrop = ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg];
-  if (g_backdrop_before) backdrop = *std::exchange(g_backdrop_before, std::nullopt);
+  if (memory.backdrop_before_offer) backdrop = *std::exchange(memory.backdrop_before_offer, std::nullopt);
   // A modal sheet under a dialog would take the dialog's first click.
   if (window_open || !offer_due(state, ImGui::GetTime())) {
     // An idle window draws nothing: frames go on until the sheet's moment comes.
@@ -46,7 +43,7 @@ void offer_sheet(WindowState& state, ui::WelcomeMemory& memory, bool window_open
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(kSheetWidth, 0.0f), ImVec2(kSheetWidth, FLT_MAX));
-  g_backdrop_before = backdrop;
+  memory.backdrop_before_offer = backdrop;
   backdrop = ImVec4(0.0f, 0.0f, 0.0f, render::style::byte_unit(150));
   ImGui::PushStyleColor(ImGuiCol_PopupBg, IM_COL32(kSheetFill[0], kSheetFill[1], kSheetFill[2], 255));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));

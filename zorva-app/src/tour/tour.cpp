@@ -77,7 +77,7 @@ void enter_time(StepContext& c) {
 
 bool zoomed_in(const WindowState& s) {
   const ws::ViewArea& v = ws::view_area(s);
-  return v.view && v.view->zoom >= 1.8 * ws::panels_area(s).tour.zoom_at_step;
+  return v.view && v.view->camera.zoom >= 1.8 * ws::panels_area(s).tour.zoom_at_step;
 }
 bool searched(const WindowState& s) {
   const ws::ViewArea& v = ws::view_area(s);
@@ -343,7 +343,7 @@ void card(WindowState& state, ui::WindowUi& ui, bool focused) {
     if (t.step != 14 && r.render_tab.workspace == Workspace::Render)
       workbench::render_tab::set_workspace(state, Workspace::Workbench);
     if (step.enter) step.enter(context);
-    t.zoom_at_step = v.view->zoom;
+    t.zoom_at_step = v.view->camera.zoom;
     t.step_entered = true;
   }
   if (step.check && step.check(state)) t.done |= std::uint64_t{1} << t.step;

@@ -6,7 +6,8 @@
 
 #include "kit/detail.h"
 #include "kit/theme.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/selection.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::ui {
 
@@ -41,9 +42,10 @@ void paint_chrome(Chrome chrome, const kit::Rect& rect) {
 std::optional<std::string_view> inspector_subtitle(const workbench::state::ViewArea& s) {
   namespace sel = workbench::state::selection;
   if (!s.view) return std::nullopt;
-  if (!s.view->selection) return "nothing selected";
-  if (std::holds_alternative<sel::Node>(*s.view->selection)) return "node";
-  if (std::holds_alternative<sel::Edge>(*s.view->selection)) return "edge";
+  const std::optional<workbench::state::Selection>& selected = workbench::state::view_selection(*s.view).selection;
+  if (!selected) return "nothing selected";
+  if (std::holds_alternative<sel::Node>(*selected)) return "node";
+  if (std::holds_alternative<sel::Edge>(*selected)) return "edge";
   return "overview group";
 }
 

@@ -16,7 +16,7 @@
 #include "ui/import_state.h"
 #include "ui/pane_memory.h"
 #include "ui/result_details.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "zorva/render/style/edit.h"
 
 namespace zorva::app::agent {

@@ -24,7 +24,8 @@
 #include "zorva/workbench/views/flows.h"
 #include "zorva/workbench/views/texts.h"
 #include "zorva/workbench/window/panels.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::views {
 
@@ -89,8 +90,9 @@ void alluvial_window(ws::WindowState& s) {
       ImGui::SetTooltip("slice %zu: community %u, %s nodes\nclick: node set = its members", slice, bar.code,
                         display::count(bar.members).c_str());
       if (clicked) {
+        const store::dataset::Dataset& ds = *ws::view_dataset(*v.view).dataset;
         script::cmd::Set op{script::SetOp::Replace,
-                            ws::category_term(*v.view->dataset, fmt::format("analysis:temporal/slice{}", slice), bar.code)};
+                            ws::category_term(ds, fmt::format("analysis:temporal/slice{}", slice), bar.code)};
         ws::apply_or_notify(s, std::move(op));
       }
     }

@@ -25,7 +25,7 @@
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/views/charts.h"
 #include "zorva/workbench/window/panels.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::views {
 

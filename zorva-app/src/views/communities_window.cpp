@@ -14,7 +14,7 @@
 #include "kit/kit.h"
 #include "kit/options.h"
 #include "painter/textures.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "ui/format.h"
 #include "views/paint.h"
 #include "views/views.h"
@@ -32,7 +32,10 @@
 #include "zorva/workbench/views/texts.h"
 #include "zorva/workbench/views/label_pass.h"
 #include "zorva/workbench/window/panels.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/communities.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view/style.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::views {
 
@@ -53,7 +56,7 @@ void tabs(ws::CommunitiesTab& tab) {
 
 void matrix_tab(ws::WindowState& s, const ws::ViewArea& v, ws::PanelsArea& p, ui::CommunitiesMemory& memory,
                 const std::string& source, const wc::CategoryLookup& colouring) {
-  const auto& mg = v.view->meta_graph;
+  const auto& mg = ws::view_communities(*v.view).meta_graph;
   if (!mg.data) {
     ImGui::TextUnformatted("contracting communities…");
     return;
@@ -109,9 +112,10 @@ void matrix_tab(ws::WindowState& s, const ws::ViewArea& v, ws::PanelsArea& p, ui
         if (r != c) codes.push_back(g.nodes[c].group);
         // Ctrl adds the communities to the node set; otherwise the first replaces it.
         const bool add = ImGui::GetIO().KeyCtrl;
+        const store::dataset::Dataset& ds = *ws::view_dataset(*v.view).dataset;
         for (std::size_t i = 0; i < codes.size(); ++i) {
           const auto op = i == 0 && !add ? script::SetOp::Replace : script::SetOp::Add;
-          if (auto res = ws::apply(s, script::cmd::Set{op, ws::category_term(*v.view->dataset, source, codes[i])}); !res) {
+          if (auto res = ws::apply(s, script::cmd::Set{op, ws::category_term(ds, source, codes[i])}); !res) {
             ws::notify(p, "matrix: " + res.error(), true);
             break;
           }
@@ -204,7 +208,7 @@ void sankey_diagram(const workbench::jobs::FlowsResult& f, const wc::CategoryLoo
 void sankey_tab(ws::WindowState& s, const ws::ViewArea& v, ws::Panels& p, const std::string& source) {
   std::vector<std::string> attributes;
   using K = store::schema::PropType::Kind;
-  for (const auto& f : v.view->dataset->node_props.fields)
+  for (const auto& f : ws::view_dataset(*v.view).dataset->node_props.fields)
     if (f.type.kind() == K::Categorical) attributes.push_back(f.name);
   if (attributes.empty()) {
     ImGui::TextUnformatted("This dataset has no categorical node property.");
@@ -214,14 +218,15 @@ void sankey_tab(ws::WindowState& s, const ws::ViewArea& v, ws::Panels& p, const 
   if (std::find(attributes.begin(), attributes.end(), attr) == attributes.end()) attr = attributes.front();
   kit::drop_down("attribute", attr, 200.0f, [&] { kit::text_options(attributes, attr); });
   // One job at a time: a new attribute is asked for once the running job has answered.
-  const std::string key = fmt::format("{}|{}|{}", attr, source, v.view->style_result->style_generation);
+  const render::scene::Scene& scene = *ws::view_style(*v.view).style_result;
+  const std::string key = fmt::format("{}|{}|{}", attr, source, scene.style_generation);
   if (p.flows.key != key && !p.flows.in_flight) ws::start_sankey_job(s, attr, key);
   if (!p.flows.data) {
     ImGui::TextUnformatted("counting flows…");
     return;
   }
   const auto held = p.flows.data;
-  sankey_diagram(*held, *v.view->style_result->categories, attr);
+  sankey_diagram(*held, *scene.categories, attr);
 }
 
 using ui::MatrixZoom;
@@ -292,7 +297,7 @@ void inside_tab(ws::WindowState& s, const ws::ViewArea& v, const ws::Panels& p, 
     const ImVec2 ptr = ImGui::GetIO().MousePos;
     if (const auto cell = wc::member_cell(ptr.x, ptr.y, at.x, at.y, side, z.span)) {
       const std::uint32_t row = z.row0 + (*cell)[0], column = z.col0 + (*cell)[1];
-      const auto& ds = *v.view->dataset;
+      const auto& ds = *ws::view_dataset(*v.view).dataset;
       ImGui::SetTooltip("row %s → column %s\nclick: select the row's node",
                         store::ids::node_id_text(ds, m.members[row]).c_str(),
                         store::ids::node_id_text(ds, m.members[column]).c_str());
@@ -315,13 +320,13 @@ void communities_window(ws::WindowState& s, ui::CommunitiesMemory& memory) {
   tabs(p.panels.communities_tab);
   ImGui::Separator();
   if (!v.view) return;
-  const auto& scene = v.view->style_result;
+  const auto& scene = ws::view_style(*v.view).style_result;
   if (!scene || !scene->categories) {
     ImGui::TextUnformatted("Colour by a partition (e.g. analysis:leiden) or a categorical property first.");
     return;
   }
   ws::start_layer_jobs(s);
-  const std::string source = v.view->style.color.source.to_text();
+  const std::string source = ws::view_style(*v.view).style.color.source.to_text();
   switch (p.panels.communities_tab) {
     case ws::CommunitiesTab::Matrix: matrix_tab(s, v, p, memory, source, *scene->categories); break;
     case ws::CommunitiesTab::Sankey: sankey_tab(s, v, p.panels, source); break;

@@ -13,7 +13,7 @@
 #include "kit/look.h"
 #include "painter/textures.h"
 #include "ui/format.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "views/paint.h"
 #include "views/views.h"
 #include "zorva/render/community/regions.h"
@@ -52,7 +52,7 @@ struct Screen {
 
 Screen screen_of(const ws::ViewArea& s, const std::array<float, 4>& rect, float ppp) {
   const ws::OpenView& v = *s.view;
-  return {{rect[0], rect[1], s.canvas_size[0], s.canvas_size[1], v.camera_center[0], v.camera_center[1], v.zoom, ppp}};
+  return {{rect[0], rect[1], s.canvas_size[0], s.canvas_size[1], v.camera, ppp}};
 }
 
 ImVec2 operator+(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
@@ -292,8 +292,8 @@ bool meta_graph_shown(const ws::ViewArea& s) {
   if (!s.view || !s.view->style.meta_graph || !s.view->meta_graph.data || !s.view->meta_graph.key) return false;
   const ws::OpenView& v = *s.view;
   const bool placed = v.positions && v.positions->positions;
-  const double fit = placed ? ws::fit_zoom(v.positions->bounds, s.canvas_size) : v.zoom;
-  return v.zoom <= 1.5 * fit;
+  const double fit = placed ? ws::fit_zoom(v.positions->bounds, s.canvas_size) : v.camera.zoom;
+  return v.camera.zoom <= 1.5 * fit;
 }
 
 void paint(ws::WindowState& s, ui::CanvasLayerMemory& memory, ImDrawList& dl, const std::array<float, 4>& rect,
@@ -348,7 +348,7 @@ void paint_meta_nodes(const ws::ViewArea& s, ImDrawList& dl, const std::array<fl
     return kit::from_unit(e[0][0], e[0][1], e[0][2]);
   };
   const auto radius = [&](std::size_t i) {
-    return std::max(groups[i].spread * static_cast<float>(v.zoom) / ppp, 10.0f);
+    return std::max(groups[i].spread * static_cast<float>(v.camera.zoom) / ppp, 10.0f);
   };
   const auto centre = [&](std::size_t i) { return sc.at(groups[i].centroid[0], groups[i].centroid[1]); };
   dl.PushClipRect({rect[0], rect[1]}, {rect[2], rect[3]}, true);

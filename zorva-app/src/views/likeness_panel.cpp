@@ -23,7 +23,10 @@
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/views/likeness.h"
 #include "zorva/workbench/window/panels.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/camera.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view/layout.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::views {
 
@@ -72,9 +75,9 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
     kit::spinner(12.0f);
   }
   if (!v.view) return;
-  const auto& ds = *v.view->dataset;
+  const auto& ds = *ws::view_dataset(*v.view).dataset;
   const auto in_dataset = [&](std::uint32_t n) { return n < ds.node_count(); };
-  if (v.view->dataset->manifest.edge_semantics.time) {
+  if (ds.manifest.edge_semantics.time) {
     if (compact("Reach out in time").hover_text("nodes this node can reach by paths that respect edge times, from the window's start").clicked)
       ws::apply_or_notify(s, script::cmd::Reach{script::Direction::Out, store::ids::node_id_text(ds, node), node});
     ImGui::SameLine();
@@ -149,15 +152,15 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
 void paint_suggested_links(const ws::WindowState& s, ImDrawList& list, const std::array<float, 4>& rect, float ppp) {
   const ws::ViewArea& v = ws::view_area(s);
   const ws::Panels& p = ws::panels_area(s).panels;
-  if (!v.view || !p.suggested || !p.suggested_node || !v.view->positions) return;
-  if (!v.view->positions->positions) return;
-  const auto& pos = *v.view->positions->positions;
+  if (!v.view || !p.suggested || !p.suggested_node) return;
+  const ws::PositionsHandle& positions = ws::view_layout(*v.view).positions;
+  if (!positions || !positions->positions) return;
+  const auto& pos = *positions->positions;
   const std::uint32_t from = *p.suggested_node;
   if (from >= pos.size()) return;
   ImDrawList* dl = &list;
   dl->PushClipRect({rect[0], rect[1]}, {rect[2], rect[3]}, true);
-  const wl::CanvasMapping m{rect[0], rect[1], v.canvas_size[0], v.canvas_size[1], v.view->camera_center[0],
-                            v.view->camera_center[1], v.view->zoom, ppp};
+  const wl::CanvasMapping m{rect[0], rect[1], v.canvas_size[0], v.canvas_size[1], ws::view_camera(*v.view).camera, ppp};
   const auto a = wl::to_screen(m, pos[from][0], pos[from][1]);
   const auto& rows = p.suggested->rows;
   const double best = rows.empty() ? 1.0 : rows.front().adamic_adar;

@@ -16,7 +16,7 @@
 #include "kit/detail.h"
 #include "kit/kit.h"
 #include "kit/theme.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "views/marks_ui.h"
 #include "views/paint.h"
 #include "views/views.h"
@@ -25,7 +25,9 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/render_jobs.h"
 #include "zorva/workbench/views/marks.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view/style.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::views {
 
@@ -61,8 +63,10 @@ void swatch_row(std::span<const std::uint32_t> colours, const std::optional<rend
 }
 
 std::vector<LegendMark> legend_entries(const ws::ViewArea& s) {
-  if (!s.view || !s.view->style_result) return {};
-  return s.view->style_result->legend.marks;
+  if (!s.view) return {};
+  const ws::SceneHandle& scene = ws::view_style(*s.view).style_result;
+  if (!scene) return {};
+  return scene->legend.marks;
 }
 
 void mark_row(const ws::ViewArea& s, ui::MarksMemory& memory, std::size_t index, const Mark& mark,
@@ -152,7 +156,7 @@ void editor(const ws::ViewArea& s, ui::MarksMemory& memory, std::size_t index, c
   note_item("mark name");
   if (ImGui::IsItemDeactivated()) {
     std::span<const Mark> marks;
-    if (s.view) marks = s.view->style.marks;
+    if (s.view) marks = ws::view_style(*s.view).style.marks;
     if (auto c = wm::rename(marks, mark.name, text)) out.push_back(std::move(*c));
     drafts.erase(mark.name);
   }
@@ -173,8 +177,9 @@ void editor(const ws::ViewArea& s, ui::MarksMemory& memory, std::size_t index, c
   bool labels = mark.labels;
   const auto label_row = kit::switch_row(labels, "Always label");
   if (label_row.changed) out.push_back(wm::set_labels(mark.name, labels));
-  label_row.hover_text(s.view && s.view->style.label_field ? "label the members in view first, as space allows"
-                                                           : "labels need a label field (Labels section)");
+  label_row.hover_text(s.view && ws::view_style(*s.view).style.label_field
+                           ? "label the members in view first, as space allows"
+                           : "labels need a label field (Labels section)");
   if (entry && entry->missing > 0)
     kit::label({fmt::format("{} member IDs are not in this dataset.", workbench::jobs::count_text(entry->missing)),
                 kit::Family::Proportional, 11.0f, theme::visuals().warning});
@@ -191,7 +196,7 @@ void editor(const ws::ViewArea& s, ui::MarksMemory& memory, std::size_t index, c
   if (target && sub.clicked) out.push_back(wm::remove_target(mark.name));
   ImGui::SameLine();
   const auto select = s.view ? wm::select_members(mark, [&](std::string_view id) {
-    const auto& ds = *s.view->dataset;
+    const auto& ds = *ws::view_dataset(*s.view).dataset;
     return store::ids::find_node(ds.node_id_column, ds.node_sorted.values(), id).has_value();
   })
                              : std::nullopt;
@@ -223,7 +228,8 @@ void editor(const ws::ViewArea& s, ui::MarksMemory& memory, std::size_t index, c
 }
 
 void marks_body(const ws::ViewArea& s, ui::MarksMemory& memory, wm::Commands& out) {
-  const auto& marks = s.view->style.marks;
+  const render::style::Style& style = ws::view_style(*s.view).style;
+  const auto& marks = style.marks;
   const auto target = wm::target_description(s);
   const auto entries = legend_entries(s);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6.0f});
@@ -241,12 +247,12 @@ void marks_body(const ws::ViewArea& s, ui::MarksMemory& memory, wm::Commands& ou
   for (std::size_t i = 0; i < marks.size(); ++i) mark_row(s, memory, i, marks[i], entry_of(entries, marks[i].name), names, target.has_value(), out);
   if (!marks.empty()) {
     ImGui::Dummy({0.0f, 4.0f});
-    bool dim = s.view->style.dim_unmarked > 0.0f;
+    bool dim = style.dim_unmarked > 0.0f;
     const auto dim_row = kit::switch_row(dim, "Dim everything else");
     if (dim_row.changed) out.push_back(wm::dim(dim ? 0.7f : 0.0f));
     dim_row.hover_text("fade the nodes and edges in no mark, so the marks stand out");
     if (dim) {
-      float strength = s.view->style.dim_unmarked;
+      float strength = style.dim_unmarked;
       if (kit::slider_row("Strength", strength, 0.1f, 1.0f, kit::ValueForm::FractionPercent).changed)
         out.push_back(wm::dim(strength));
     }
@@ -261,7 +267,9 @@ void marks_body(const ws::ViewArea& s, ui::MarksMemory& memory, wm::Commands& ou
 
 void marks_section_body(const ws::ViewArea& s, ui::MarksMemory& memory, wm::Commands& out) {
   if (!s.view) return;
-  kit::Section("Marks").subtitle(wm::header_summary(s.view->style.marks.size())).show([&] { marks_body(s, memory, out); });
+  kit::Section("Marks").subtitle(wm::header_summary(ws::view_style(*s.view).style.marks.size())).show([&] {
+    marks_body(s, memory, out);
+  });
 }
 
 void legend_mark_rows(const ws::ViewArea& s, wm::Commands& out) {
@@ -296,9 +304,9 @@ void legend_mark_rows(const ws::ViewArea& s, wm::Commands& out) {
 void mark_menu(const ws::ViewArea& s, std::optional<std::uint32_t> node, wm::Commands& out) {
   if (!s.view) return;
   std::optional<std::string> id;
-  if (node) id = store::ids::node_id_text(*s.view->dataset, *node);
+  if (node) id = store::ids::node_id_text(*ws::view_dataset(*s.view).dataset, *node);
   const auto content = [&] {
-    const auto& marks = s.view->style.marks;
+    const auto& marks = ws::view_style(*s.view).style.marks;
     if (kit::stock_menu_item("New mark")) out.push_back(id ? wm::new_mark_of_node(marks, *id) : wm::new_mark(marks));
     note_item("menu New mark");
     for (const auto& m : marks) {
@@ -326,15 +334,16 @@ void mark_menu(const ws::ViewArea& s, std::optional<std::uint32_t> node, wm::Com
 
 void node_marks(const ws::ViewArea& s, std::uint32_t node) {
   if (!s.view) return;
-  const std::string id = store::ids::node_id_text(*s.view->dataset, node);
+  const std::string id = store::ids::node_id_text(*ws::view_dataset(*s.view).dataset, node);
+  const ws::ViewStyle& v = ws::view_style(*s.view);
   std::optional<std::string> decider;
-  if (const auto& sc = s.view->style_result; sc && sc->mark_bytes && node < sc->mark_bytes->size()) {
+  if (const auto& sc = v.style_result; sc && sc->mark_bytes && node < sc->mark_bytes->size()) {
     const std::uint8_t slot = (*sc->mark_bytes)[node];
     if (slot > 0 && slot - 1u < sc->marks.size()) decider = sc->marks[slot - 1u].name;
   }
   std::optional<std::string> mapping;
-  if (!s.view->style.color.source.is_none()) mapping = s.view->style.color.source.to_text();
-  for (const auto& m : s.view->style.marks) {
+  if (!v.style.color.source.is_none()) mapping = v.style.color.source.to_text();
+  for (const auto& m : v.style.marks) {
     if (!wm::has_member(m, id)) continue;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     paint_swatch(ImGui::GetWindowDrawList(), {at.x, at.y + 2, at.x + 12, at.y + 14}, m.color, false);

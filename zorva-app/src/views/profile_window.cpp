@@ -26,7 +26,9 @@
 #include "zorva/workbench/views/framing.h"
 #include "zorva/workbench/views/texts.h"
 #include "zorva/workbench/window/panels.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/camera.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::views {
 
@@ -130,7 +132,7 @@ void profile_panel(ws::WindowState& s) {
   ImGui::SameLine();
   if (icon_button(kit::IconKind::ChevronRight, "Next page", panels.profile_page + 1 < pages)) ++panels.profile_page;
 
-  const auto& ds = *v.view->dataset;
+  const auto& ds = *ws::view_dataset(*v.view).dataset;
   std::optional<std::uint32_t> clicked;
   const std::size_t first = std::size_t{panels.profile_page} * kPageRows;
   for (std::size_t i = first; i < std::min(first + kPageRows, p.top_members.size()); ++i) {
@@ -151,12 +153,12 @@ void profile_panel(ws::WindowState& s) {
   }
 
   if (make_set) {
-    script::cmd::Set op{script::SetOp::Replace, ws::category_term(*v.view->dataset, p.field, p.group)};
+    script::cmd::Set op{script::SetOp::Replace, ws::category_term(ds, p.field, p.group)};
     if (auto r = ws::apply(s, std::move(op)); !r) ws::notify(area, "profile: " + r.error(), true);
   }
   if (zoom && p.extent) {
     const auto f = workbench::profile::frame_box({p.extent->min[0], p.extent->min[1], p.extent->max[0], p.extent->max[1]},
-                                                 {v.canvas_size[0], v.canvas_size[1]}, v.view->zoom);
+                                                 {v.canvas_size[0], v.canvas_size[1]}, ws::view_camera(*v.view).camera.zoom);
     ws::apply_or_notify(s, ws::look_at(s, {f.centre, f.zoom}));
   }
   if (clicked) {

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "kit/kit.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "views/paint.h"
 #include "views/views.h"
 #include "views/widgets.h"
@@ -25,7 +25,8 @@
 #include "zorva/workbench/views/marks.h"
 #include "zorva/workbench/views/scale_editor.h"
 #include "zorva/workbench/window/requests.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/style.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::views {
 
@@ -452,14 +453,15 @@ void body(ui::ScaleEditorMemory& memory, const render::style::Legend& legend,
 
 bool scale_editor_body(const ws::ViewArea& s, ui::ScaleEditorMemory& memory, ws::UiRequests& out) {
   if (!s.view) return false;
-  const auto& color = s.view->style.color;
+  const ws::ViewStyle& v = ws::view_style(*s.view);
+  const auto& color = v.style.color;
   const kit::Id popup = ImGui::GetID("color-scale-popup");
   if (!memory.environment_read) {
     memory.environment_read = true;
     if (const char* env = std::getenv("ZORVA_OPEN"); env && std::strcmp(env, "color-scale") == 0)
       kit::current().memory.SetBool(popup, true);
   }
-  const render::style::Legend* shown = s.view->style_result ? &s.view->style_result->legend : nullptr;
+  const render::style::Legend* shown = v.style_result ? &v.style_result->legend : nullptr;
   const bool was_open = kit::current().memory.GetBool(popup, false);
   const bool clicked = chip(color.classes, shown, was_open);
   // Right of the chip, 14 points away; below it when that does not fit; else left of it.
@@ -479,7 +481,7 @@ bool scale_editor_body(const ws::ViewArea& s, ui::ScaleEditorMemory& memory, ws:
       const render::style::Legend* legend = shown;
       method_rows(color.classes, legend, change);
       ImGui::Separator();
-      if (legend && legend->stats) body(memory, *legend, s.view->style_result->palette, color.classes, change);
+      if (legend && legend->stats) body(memory, *legend, v.style_result->palette, color.classes, change);
       else caption("The values appear once the colour is applied.", true);
       ImGui::EndPopup();
     }

@@ -15,7 +15,7 @@
 #include "painter/textures.h"
 #include "platform/support.h"
 #include "ui/format.h"
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 #include "views/views.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/json.h"

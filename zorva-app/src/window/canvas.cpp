@@ -48,7 +48,6 @@ constexpr int kKeyF = 'F', kKeyN = 'N', kKeyC = 'C', kKeyE = 'E', kKeyL = 'L';
 constexpr int kKeyEqual = 61, kKeyMinus = 45, kKeySlash = 47, kKeyPadAdd = 334, kKeyPadSubtract = 333;
 constexpr auto kHoldOff = std::chrono::milliseconds(350);
 
-CameraView camera_of(const ws::OpenView& v) { return {v.camera_center, v.zoom}; }
 // The edge and label switches are view changes like a script's `show`/`hide`.
 void toggle_layer(ws::WindowState& s, script::Layer layer, bool now_on) {
   ws::apply_or_notify(s, script::cmd::ShowLayer{layer, !now_on});
@@ -117,7 +116,7 @@ bool lasso_and_pan(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>&
     ui.lasso.reset();
     if (l.points.size() > 2) {
       const CanvasFrame f = frame_of(v, rect);
-      const CameraView c = camera_of(*v.view);
+      const CameraView& c = v.view->camera;
       script::cmd::source::Lasso polygon;
       for (const auto& p : l.points) {
         const auto w = screen_to_world(f, c, p);
@@ -129,7 +128,7 @@ bool lasso_and_pan(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>&
     return false;
   }
   if (!ui.lasso && active && dragging && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
-    CameraView c = camera_of(*v.view);
+    CameraView c = v.view->camera;
     pan(c, {io.MouseDelta.x, io.MouseDelta.y}, v.pixels_per_point);
     set_camera(s, c);
     return true;
@@ -172,12 +171,12 @@ bool keyboard(ws::WindowState& s, WindowUi& ui) {
     zoom_view(s, 1.0 / 1.4);
     changed = true;
   }
-  const double step = 0.12 * std::min(va.canvas_size[0], va.canvas_size[1]) / v.zoom;
+  const double step = 0.12 * std::min(va.canvas_size[0], va.canvas_size[1]) / v.camera.zoom;
   const struct {
     ImGuiKey key;
     double dx, dy;
   } arrows[] = {{ImGuiKey_LeftArrow, -1, 0}, {ImGuiKey_RightArrow, 1, 0}, {ImGuiKey_UpArrow, 0, 1}, {ImGuiKey_DownArrow, 0, -1}};
-  CameraView moved = camera_of(v);
+  CameraView moved = v.camera;
   bool arrow = false;
   for (const auto& a : arrows)
     if (pressed(ImGui::GetKeyIndex(a.key))) {
@@ -261,7 +260,7 @@ void labels(const ws::ViewArea& va, const std::array<float, 4>& rect, ImDrawList
   if (!v.style.show_labels || !v.packet || !v.positions) return;
   const auto& pos = *v.positions->positions;
   const CanvasFrame f = frame_of(va, rect);
-  const CameraView c = camera_of(v);
+  const CameraView& c = v.camera;
   const double hw = va.canvas_size[0] / (2.0 * c.zoom), hh = va.canvas_size[1] / (2.0 * c.zoom);
   const auto in_view = [&](std::uint32_t n) {
     if (n >= pos.size()) return false;
@@ -375,7 +374,7 @@ void fit_view(ws::WindowState& s) {
 void zoom_view(ws::WindowState& s, double factor, std::array<double, 2> offset) {
   const ws::ViewArea& v = ws::view_area(s);
   if (!v.view) return;
-  CameraView c = camera_of(*v.view);
+  CameraView c = v.view->camera;
   const std::optional<std::array<float, 4>> bounds =
       v.view->positions ? std::optional(v.view->positions->bounds) : std::nullopt;
   zoom_about(c, factor, offset, max_zoom(bounds));

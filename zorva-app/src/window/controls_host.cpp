@@ -27,6 +27,11 @@
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/window/requests.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view/filter.h"
+#include "zorva/workbench/window/view/layout.h"
+#include "zorva/workbench/window/view/style.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::ui {
 
@@ -46,7 +51,7 @@ ControlsTab selected_tab(std::optional<ControlsTab> picked, const char* env) {
 
 std::uint64_t filter_tab_count(const ws::ViewArea& s) {
   if (!s.view) return 0;
-  const ws::OpenView& v = *s.view;
+  const ws::ViewFilter& v = ws::view_filter(*s.view);
   return v.applied_filters.size() + (v.applied_edges.window ? 1 : 0) + (v.applied_edges.types ? 1 : 0);
 }
 
@@ -60,20 +65,26 @@ std::uint64_t data_tab_count(const ws::JobsArea& s) {
 std::optional<std::string> tab_subtitle(ControlsTab tab, const ws::ViewArea& s) {
   if (!s.view) return std::nullopt;
   const ws::OpenView& v = *s.view;
+  const ws::ViewLayout& layout = ws::view_layout(v);
+  const ws::ViewStyle& look = ws::view_style(v);
+  const ws::ViewFilter& filter = ws::view_filter(v);
+  const store::dataset::Dataset& ds = *ws::view_dataset(v).dataset;
   switch (tab) {
     case ControlsTab::Layout: {
       static constexpr std::string_view kTitles[] = {"Multilevel force-directed", "SNAP-tFDP", "Graph neighbour embedding",
                                                      "Community-first", "Imported positions"};
-      if (!v.layout_record) return std::nullopt;
-      const auto id = static_cast<std::size_t>(v.layout_record->algorithm_id);
+      if (!layout.layout_record) return std::nullopt;
+      const auto id = static_cast<std::size_t>(layout.layout_record->algorithm_id);
       return id < 5 ? std::optional<std::string>(kTitles[id]) : std::nullopt;
     }
     case ControlsTab::Style:
-      return v.style.color.source.is_none() ? std::string("uniform colour") : "colour by " + v.style.color.source.to_text();
+      return look.style.color.source.is_none() ? std::string("uniform colour")
+                                               : "colour by " + look.style.color.source.to_text();
     case ControlsTab::Filter:
-      return v.filter_result ? display::count(v.filter_result->selected) + " shown" : std::string("everything shown");
-    case ControlsTab::Statistics: return v.dataset->manifest.name;
-    case ControlsTab::Data: return v.dataset->manifest.dataset_id.substr(0, 12);
+      return filter.filter_result ? display::count(filter.filter_result->selected) + " shown"
+                                  : std::string("everything shown");
+    case ControlsTab::Statistics: return ds.manifest.name;
+    case ControlsTab::Data: return ds.manifest.dataset_id.substr(0, 12);
   }
   return std::nullopt;
 }
@@ -163,7 +174,7 @@ void controls_panel_body(std::string_view title, std::optional<std::string_view>
     case ControlsTab::Filter: panels::filter_tab(s); break;
     case ControlsTab::Statistics:
       statistics_tab(s, [&](const analysis::result::Meta& m, std::optional<std::string>& colour) {
-        result_details(*s.view->dataset, ui.result_tables, m, colour);
+        result_details(*ws::view_dataset(*s.view).dataset, ui.result_tables, m, colour);
       });
       break;
     case ControlsTab::Data: data_tab(s); break;

@@ -17,7 +17,8 @@
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/views/marks.h"
 #include "zorva/workbench/window/panels.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::ui {
 
@@ -52,7 +53,7 @@ PickRequest open_file(std::string title, std::string filter_name, std::string ex
 using platform::folder;
 using platform::pick_earlier_version;
 
-fs::path views_folder(const ws::ViewArea& v) { return v.view->dataset->path / "views"; }
+fs::path views_folder(const ws::ViewArea& v) { return ws::view_dataset(*v.view).dataset->path / "views"; }
 
 void run_script(ws::WindowState& s, const fs::path& path) {
   ws::PanelsArea& panels = ws::panels_area(s);

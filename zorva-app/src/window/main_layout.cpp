@@ -29,7 +29,8 @@
 #include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/window/panels.h"
 #include "zorva/workbench/window/render_area.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/style.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::ui {
 
@@ -205,7 +206,7 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
           ImVec2(0, 0), [&] {
             rect = canvas(s, ui, dense);
             if (open) tour::record_anchor(tour::area::Canvas, {{rect[0], rect[1]}, {rect[2], rect[3]}});
-            if (!open || !v.view->style_result) loading_card(s, ui, rect);
+            if (!open || !ws::view_style(*v.view).style_result) loading_card(s, ui, rect);
           });
   }
   if (std::exchange(pa.import_dialog.show, false)) ui.import_open = true;

@@ -29,7 +29,8 @@
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/window/history.h"
 #include "zorva/workbench/window/panels.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::ui {
 
@@ -52,7 +53,7 @@ std::string_view panel_of(MenuAction a) {
   }
 }
 
-bool has_timeline(const ws::ViewArea& v) { return v.view && v.view->time_histogram != nullptr; }
+bool has_timeline(const ws::ViewArea& v) { return v.view && ws::view_dataset(*v.view).time_histogram != nullptr; }
 
 // The view window an entry of the View menu shows or hides, as `show`/`hide` name it.
 script::Layer window_layer(MenuAction a) {
@@ -135,7 +136,7 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
       p.prefs.record_sessions = !p.prefs.record_sessions;
       p.prefs.save();
       if (v.view && p.prefs.record_sessions)
-        workbench::session::start_log(h.session, *v.view->dataset);
+        workbench::session::start_log(h.session, *ws::view_dataset(*v.view).dataset);
       else
         workbench::session::stop_log(h.session);
       break;

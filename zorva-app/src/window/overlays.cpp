@@ -171,7 +171,7 @@ void leaf_discs(const ws::ViewArea& s, const std::array<float, 4>& rect, ImDrawL
     return {rgb.r, rgb.g, rgb.b};
   };
   const auto marks = leaf_disc_marks(discs, frame_of(s, rect),
-                                     CameraView{v.camera_center, v.zoom}, *v.positions->positions, base);
+                                     v.camera, *v.positions->positions, base);
   for (const LeafDiscMark& m : marks) {
     if (m.connector)
       dl.AddLine(ImVec2(m.line[0], m.line[1]), ImVec2(m.line[2], m.line[3]), kit::straight(m.line_colour), 1.0f);
@@ -211,7 +211,7 @@ void node_set_rings(ws::ViewArea& s, const std::array<float, 4>& rect, ImDrawLis
   const auto& cells = v.positions->spatial->cells;
   const auto& p = *counts;
   const CanvasFrame f = frame_of(s, rect);
-  const CameraView c{v.camera_center, v.zoom};
+  const CameraView& c = v.camera;
   const std::size_t n = std::min(v.packet->groups.size(), v.packet->group_cells.size());
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t cell = v.packet->group_cells[i];
@@ -223,7 +223,7 @@ void node_set_rings(ws::ViewArea& s, const std::array<float, 4>& rect, ImDrawLis
     const std::uint8_t a = ring_alpha(m, end - start);
     const auto& g = v.packet->groups[i];
     const auto at = world_to_screen(f, c, {g.cx, g.cy});
-    dl.AddCircle(ImVec2(at[0], at[1]), ring_radius(v.zoom, g.spread, v.style.base_node_px, s.pixels_per_point),
+    dl.AddCircle(ImVec2(at[0], at[1]), ring_radius(v.camera.zoom, g.spread, v.style.base_node_px, s.pixels_per_point),
                  IM_COL32(237, 237, 237, a), 0, 1.5f);
   }
 }
@@ -233,7 +233,7 @@ std::vector<Badge> focus_badges(const ws::ViewArea& s, const std::array<float, 4
   if (!v.focus || v.focus->hidden.empty() || !v.positions || !v.positions->positions) return {};
   const auto& pos = *v.positions->positions;
   const CanvasFrame f = frame_of(s, rect);
-  const CameraView c{v.camera_center, v.zoom};
+  const CameraView& c = v.camera;
   std::vector<BadgeCandidate> candidates;
   const std::size_t n = std::min(v.focus->entries.size(), v.focus->hidden.size());
   candidates.reserve(n);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/room_memory.h"
+#include "ui/area_memory.h"
 
 namespace zorva::workbench::state {
 struct WindowState;

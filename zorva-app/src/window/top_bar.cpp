@@ -21,7 +21,9 @@
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/window/jobs.h"
 #include "zorva/workbench/window/render_area.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view/selection.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::app::ui {
 
@@ -131,10 +133,11 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
     place(kSearchWidth, 26.0f);
     if (search_key_pressed()) ui.search_focus_request = true;
     const bool take_focus = std::exchange(ui.search_focus_request, false);
-    const kit::Response r = kit::search_field(v.view->search_text, "Search nodes   /", kSearchWidth, take_focus);
+    std::string& search_text = ws::view_selection(*v.view).search_text;
+    const kit::Response r = kit::search_field(search_text, "Search nodes   /", kSearchWidth, take_focus);
     // Enter submits the search; its results show in the bottom panel.
     if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
-      ws::apply_or_notify(s, script::cmd::Search{v.view->search_text});
+      ws::apply_or_notify(s, script::cmd::Search{search_text});
       set_panel_flag(ui, "table", true);
       ui.timeline_tab = false;
     }
@@ -148,7 +151,7 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
     }
   }
   if (open) {
-    const auto& d = *v.view->dataset;
+    const auto& d = *ws::view_dataset(*v.view).dataset;
     const std::string summary = dataset_summary(d.node_count(), d.edge_count(), d.directed());
     const ImVec2 size = kit::text_size(kit::Family::Proportional, 11, summary);
     place(size.x, size.y);
@@ -174,7 +177,7 @@ void top_bar_content(ws::WindowState& s, WindowUi& ui) {
   kit::label({"Zorva", kit::Family::Proportional, 12, kit::ink::bright});
   if (v.view) {
     kit::label({"/", kit::Family::Proportional, 12, kit::ink::caption});
-    kit::label({v.view->dataset->manifest.name, kit::Family::Proportional, 12, kit::ink::dim});
+    kit::label({ws::view_dataset(*v.view).dataset->manifest.name, kit::Family::Proportional, 12, kit::ink::dim});
     ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x + 10.0f, mid - 12.0f});
     const kit::Rect slot = workspace_slot(s);
     tour::record_anchor(tour::area::WorkspaceSwitch, slot);

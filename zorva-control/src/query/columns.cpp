@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -93,51 +92,19 @@ Result<ResolvedColumn, agent::ControlError> resolve_property(const Dataset& ds, 
   return ResolvedColumn{std::move(col), std::move(note)};
 }
 
-// Loaded results kept between queries: an agent ranks and pages one column again and again,
-// and loading checks the whole column each time. A result stored anew is a new folder, so
-// its meta.json is another file and the key changes.
-class ResultCache {
- public:
-  DatasetResult<std::shared_ptr<const result::LoadedResult>> load(const Dataset& ds, const std::string& name) {
-    const std::optional<std::string> key = key_of(ds, name);
-    if (key) {
-      std::lock_guard lock(mutex_);
-      for (const auto& [k, r] : entries_)
-        if (k == *key) return r;
-    }
-    auto loaded = result::load(ds, name);
-    if (!loaded) return fail(std::move(loaded.error()));
-    auto shared = std::make_shared<const result::LoadedResult>(std::move(*loaded));
-    if (key) {
-      std::lock_guard lock(mutex_);
-      entries_.emplace_front(*key, shared);
-      if (entries_.size() > kKept) entries_.pop_back();
-    }
-    return shared;
-  }
-
- private:
-  static constexpr std::size_t kKept = 4;
-  static std::optional<std::string> key_of(const Dataset& ds, const std::string& name) {
-    struct ::stat st {};
-    if (::stat((result::result_dir(ds.path, name) / "meta.json").c_str(), &st) != 0) return std::nullopt;
-    return fmt::format("{}\n{}\n{}\n{}:{}:{}:{}.{}", ds.path.string(), ds.manifest.dataset_id, name, st.st_dev,
-                       st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  }
-  std::mutex mutex_;
-  std::deque<std::pair<std::string, std::shared_ptr<const result::LoadedResult>>> entries_;
-};
-
-ResultCache& result_cache() {
-  static ResultCache cache;
-  return cache;
+// What the meta.json of a stored result is, on disk: none when it cannot be read.
+std::optional<std::string> result_key(const Dataset& ds, const std::string& name) {
+  struct ::stat st {};
+  if (::stat((result::result_dir(ds.path, name) / "meta.json").c_str(), &st) != 0) return std::nullopt;
+  return fmt::format("{}\n{}\n{}\n{}:{}:{}:{}.{}", ds.path.string(), ds.manifest.dataset_id, name, st.st_dev,
+                     st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
 Result<ResolvedColumn, agent::ControlError> resolve_result_column(const Dataset& ds, const agent::ResultColumn& ref,
-                                                                  std::string_view path) {
+                                                                  std::string_view path, ResultCache& results) {
   auto name = handles::resolve_result(ds, ref.result_id, fmt::format("{}.result_id", path));
   if (!name) return fail(name.error());
-  auto loaded = result_cache().load(ds, *name);
+  auto loaded = results.load(ds, *name);
   if (!loaded) return fail(internal_error(loaded.error()));
   std::shared_ptr<const result::LoadedResult> shared = std::move(*loaded);
   const result::Meta& meta = shared->meta;
@@ -198,20 +165,38 @@ double raw_result_value(const ResultSource& c, std::uint32_t node) {
 
 }  // namespace
 
+DatasetResult<std::shared_ptr<const result::LoadedResult>> ResultCache::load(const Dataset& ds, const std::string& name) {
+  const std::optional<std::string> key = result_key(ds, name);
+  if (key) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [k, r] : entries_)
+      if (k == *key) return r;
+  }
+  auto loaded = result::load(ds, name);
+  if (!loaded) return fail(std::move(loaded.error()));
+  auto shared = std::make_shared<const result::LoadedResult>(std::move(*loaded));
+  if (key) {
+    std::lock_guard lock(mutex_);
+    entries_.emplace_front(*key, shared);
+    if (entries_.size() > kKept) entries_.pop_back();
+  }
+  return shared;
+}
+
 agent::ControlError internal_error(const DatasetError& error) {
   return agent::ControlError::make(agent::ErrorCode::Internal, error.text());
 }
 
 Result<ResolvedColumn, agent::ControlError> resolve_column(const Dataset& ds, const agent::ColumnRef& ref,
                                                            const std::vector<std::string>& hidden_fields,
-                                                           std::string_view field_path) {
+                                                           std::string_view field_path, ResultCache& results) {
   return std::visit(
       [&](const auto& r) -> Result<ResolvedColumn, agent::ControlError> {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, agent::PropertyColumn>) {
           return resolve_property(ds, r.name, hidden_fields, field_path);
         } else if constexpr (std::is_same_v<R, agent::ResultColumn>) {
-          return resolve_result_column(ds, r, field_path);
+          return resolve_result_column(ds, r, field_path, results);
         } else {
           DegreeSource col{r.direction};
           std::string note =

@@ -5,7 +5,9 @@
 // (for display). Missing values are NaN and null cells, never zeros.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,10 +56,25 @@ struct ResolvedColumn {
   std::string note;
 };
 
-// Resolves a column reference given under `field_path` ("query.columns[2]", "label", ...).
+// The results an agent session's queries loaded, kept between its queries: an agent ranks and
+// pages one column again and again, and loading checks the whole column each time. A result
+// stored anew is a new folder, so its meta.json is another file and the key changes. The
+// session owns it and its query workers share it; the results go with the session.
+class ResultCache {
+ public:
+  DatasetResult<std::shared_ptr<const analysis::result::LoadedResult>> load(const Dataset& ds, const std::string& name);
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  std::mutex mutex_;
+  std::deque<std::pair<std::string, std::shared_ptr<const analysis::result::LoadedResult>>> entries_;
+};
+
+// Resolves a column reference given under `field_path` ("query.columns[2]", "label", ...);
+// a result column is loaded through `results`.
 Result<ResolvedColumn, agent::ControlError> resolve_column(const Dataset& ds, const agent::ColumnRef& ref,
                                                            const std::vector<std::string>& hidden_fields,
-                                                           std::string_view field_path);
+                                                           std::string_view field_path, ResultCache& results);
 
 // Only these may order or rank rows.
 bool is_numeric(const NodeColumn& column);

@@ -29,6 +29,7 @@ struct Ctx {
   const Dataset& ds;
   const FrozenScope& scope;
   const std::vector<std::string>& hidden;
+  ResultCache& results;
   std::optional<NodeColumn> label;  // none: every label cell is null
   std::optional<std::size_t> label_field;
   bool label_withheld = false;
@@ -44,8 +45,14 @@ Result<std::uint32_t, agent::ControlError> find_by_id(const Dataset& ds, std::st
                   .with_recovery(std::string(kUnknownIdHint)));
 }
 
-Ctx make_context(const Dataset& ds, const FrozenScope& scope, const std::vector<std::string>& hidden) {
-  Ctx c{ds, scope, hidden, std::nullopt, std::nullopt, false};
+// A column the query names, resolved with the caller's withheld fields and results.
+Result<ResolvedColumn, agent::ControlError> resolve(const Ctx& c, const agent::ColumnRef& ref, std::string_view path) {
+  return resolve_column(c.ds, ref, c.hidden, path, c.results);
+}
+
+Ctx make_context(const Dataset& ds, const FrozenScope& scope, const std::vector<std::string>& hidden,
+                 ResultCache& results) {
+  Ctx c{ds, scope, hidden, results, std::nullopt, std::nullopt, false};
   const auto& field = ds.manifest.nodes.label_field;
   if (!field) return c;
   if (profiles::is_hidden_field(hidden, *field)) {
@@ -55,7 +62,7 @@ Ctx make_context(const Dataset& ds, const FrozenScope& scope, const std::vector<
   auto match = store::schema::field_index(ds.manifest.nodes, *field);
   if (!match) return c;
   c.label_field = match->index;
-  if (auto resolved = resolve_column(ds, agent::ColumnRef{agent::PropertyColumn{*field}}, hidden, "label")) {
+  if (auto resolved = resolve(c, agent::ColumnRef{agent::PropertyColumn{*field}}, "label")) {
     c.label = std::move(resolved->column);
   }
   return c;
@@ -167,7 +174,7 @@ Result<agent::QueryData, agent::ControlError> node_query(const Ctx& c, const age
     push_field_row(d, fmt::format("property:{}", name), value ? agent::Cell(truncate_chars(*value)) : null_cell());
   }
   for (std::size_t i = 0; i < q.columns.size(); ++i) {
-    auto col = resolve_column(c.ds, q.columns[i], c.hidden, fmt::format("query.columns[{}]", i));
+    auto col = resolve(c, q.columns[i], fmt::format("query.columns[{}]", i));
     if (!col) return fail(col.error());
     push_field_row(d, column_name(col->column), column_cells(col->column, c.ds, one).front());
     d.column_notes.push_back(std::move(col->note));
@@ -202,7 +209,7 @@ Result<agent::QueryData, agent::ControlError> neighbors_query(const Ctx& c, cons
   std::optional<NodeColumn> order;
   std::vector<double> values;
   if (q.order_by) {
-    auto col = resolve_column(c.ds, *q.order_by, c.hidden, "query.order_by");
+    auto col = resolve(c, *q.order_by, "query.order_by");
     if (!col) return fail(col.error());
     if (!is_numeric(col->column)) {
       return fail(agent::ControlError::invalid_argument("query.order_by", "order by a numeric column"));
@@ -277,14 +284,14 @@ Result<agent::QueryData, agent::ControlError> table_query(const Ctx& c, const ag
   }
   std::vector<ResolvedColumn> cols;
   for (std::size_t i = 0; i < q.columns.size(); ++i) {
-    auto col = resolve_column(c.ds, q.columns[i], c.hidden, fmt::format("query.columns[{}]", i));
+    auto col = resolve(c, q.columns[i], fmt::format("query.columns[{}]", i));
     if (!col) return fail(col.error());
     d.column_notes.push_back(col->note);
     cols.push_back(std::move(*col));
   }
   std::optional<NodeColumn> order;
   if (q.order_by) {
-    auto col = resolve_column(c.ds, q.order_by->column, c.hidden, "query.order_by.column");
+    auto col = resolve(c, q.order_by->column, "query.order_by.column");
     if (!col) return fail(col.error());
     if (!is_numeric(col->column)) {
       return fail(agent::ControlError::invalid_argument("query.order_by.column", "order by a numeric column"));
@@ -340,7 +347,7 @@ Result<agent::QueryData, agent::ControlError> table_query(const Ctx& c, const ag
 Result<agent::QueryData, agent::ControlError> top_k_query(const Ctx& c, const agent::TopKQuery& q, agent::QueryData d) {
   d.kind = "top_k";
   if (q.k < 1 || q.k > kMaxRows) return fail(limit_error("query.k", "k"));
-  auto col = resolve_column(c.ds, q.column, c.hidden, "query.column");
+  auto col = resolve(c, q.column, "query.column");
   if (!col) return fail(col.error());
   if (!is_numeric(col->column)) {
     return fail(agent::ControlError::invalid_argument("query.column",
@@ -367,7 +374,7 @@ Result<agent::QueryData, agent::ControlError> top_k_query(const Ctx& c, const ag
 
   std::vector<ResolvedColumn> include;
   for (std::size_t i = 0; i < q.include.size(); ++i) {
-    auto inc = resolve_column(c.ds, q.include[i], c.hidden, fmt::format("query.include[{}]", i));
+    auto inc = resolve(c, q.include[i], fmt::format("query.include[{}]", i));
     if (!inc) return fail(inc.error());
     d.column_notes.push_back(inc->note);
     include.push_back(std::move(*inc));
@@ -395,8 +402,9 @@ Result<agent::QueryData, agent::ControlError> top_k_query(const Ctx& c, const ag
 
 Result<agent::QueryData, agent::ControlError> run_query(const Dataset& ds, const FrozenScope& scope,
                                                         const agent::Query& query,
-                                                        const std::vector<std::string>& hidden_fields) {
-  const Ctx c = make_context(ds, scope, hidden_fields);
+                                                        const std::vector<std::string>& hidden_fields,
+                                                        ResultCache& results) {
+  const Ctx c = make_context(ds, scope, hidden_fields, results);
   agent::QueryData d;
   d.semantics = "exact";
   d.scope_id = scope.scope_id;

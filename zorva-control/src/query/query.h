@@ -4,7 +4,8 @@
 // ranked highest or lowest by a column. Totals are exact and counted before paging;
 // orders are total and repeatable; answers hold at most 64 KiB of row text and say when
 // they were cut. The queries only read: the dataset and the scope are shared and
-// read-only, and nothing is kept between calls except the cursor the agent holds.
+// read-only, and between calls the agent holds the cursor and its session the results
+// loaded for result columns.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,8 @@ struct FrozenScope;
 
 namespace zorva::control::query {
 
+class ResultCache;
+
 inline constexpr std::uint32_t kDefaultRows = 100;
 inline constexpr std::uint32_t kMaxRows = 1000;
 inline constexpr std::size_t kMaxColumns = 32;
@@ -35,10 +38,12 @@ inline constexpr std::size_t kLabelMatches = 50;
 inline constexpr std::size_t kCandidates = 20;
 inline constexpr std::size_t kResponseBudget = 65536;
 
-// Answers one query inside the scope; `hidden_fields` are the caller's profile's.
+// Answers one query inside the scope; `hidden_fields` are the caller's profile's, `results`
+// its session's loaded results.
 Result<agent::QueryData, agent::ControlError> run_query(const store::dataset::Dataset& ds,
                                                         const scope::FrozenScope& scope, const agent::Query& query,
-                                                        const std::vector<std::string>& hidden_fields);
+                                                        const std::vector<std::string>& hidden_fields,
+                                                        ResultCache& results);
 
 // The paging cursor's body: where the next page starts and the fingerprint of the table
 // query (without its cursor) over the scope and its dataset version.

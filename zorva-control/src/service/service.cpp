@@ -10,6 +10,7 @@
 #include "zorva/control-api/agent/ids.h"
 #include "zorva/control-api/credentials.h"
 #include "zorva/control/handles.h"
+#include "query/columns.h"
 #include "results.h"
 #include "service/tools.h"
 #include "zorva/store/dataset.h"
@@ -96,6 +97,7 @@ void Service::sync_session(AgentHost& host) {
     s.session_id = fmt::format("ses_{}_{:x}", instance_id, session_counter);
     s.dataset_fingerprint = handles::fingerprint_id(*ds);
     s.dataset = std::move(ds);
+    s.results = std::make_shared<query::ResultCache>();
     session = std::move(s);
     host.view_changed();
   }

@@ -4,6 +4,7 @@
 
 #include "threads.h"
 #include "zorva/control-api/error.h"
+#include "query/columns.h"
 #include "query/query.h"
 
 namespace zorva::control::service {
@@ -48,7 +49,9 @@ void query_worker(QueryWork work) {
   answering(work.target, "query", [&] {
     static const std::vector<std::string> kNone;
     const auto& hidden = work.profile ? work.profile->hidden_fields : kNone;
-    auto answer = query::run_query(*work.dataset, *work.scope, work.query, hidden);
+    auto answer = query::run_query(*work.dataset, *work.scope, work.query, hidden, *work.results);
+    // The loaded results are the session's: an answered query keeps none of them alive.
+    work.results.reset();
     if (!answer) {
       send_reply(work.target, agent::Envelope<agent::QueryData>::build(work.target.request_id, work.target.context,
                                                                        std::move(answer.error())));

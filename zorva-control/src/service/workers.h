@@ -16,6 +16,10 @@
 #include "zorva/control-api/agent/args.h"
 #include "zorva/control-api/agent/envelope.h"
 
+namespace zorva::control::query {
+class ResultCache;
+}
+
 namespace zorva::control::service {
 
 // Where a worker's answer goes.
@@ -43,6 +47,7 @@ struct QueryWork {
   scope::SharedScope scope;
   agent::Query query;
   profiles::SharedProfile profile;
+  std::shared_ptr<query::ResultCache> results;  // the session's
 };
 struct JobsWork {
   ReplyTarget target;

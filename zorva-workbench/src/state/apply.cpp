@@ -27,6 +27,7 @@
 #include "zorva/workbench/state/view_operations.h"
 #include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/marks.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
 
@@ -137,8 +138,8 @@ Outcome look(WindowState& state, const cmd::Look& c) {
   OpenView& v = *state.view;
   // A zoom given as is needs no layout to measure it against.
   if (!c.exact_zoom && !v.positions) return error("no layout");
-  v.camera_center = {c.x, c.y};
-  v.zoom = c.exact_zoom ? *c.exact_zoom : c.zoom * fit_zoom(v.positions->bounds, state.canvas_size);
+  v.camera.center = {c.x, c.y};
+  v.camera.zoom = c.exact_zoom ? *c.exact_zoom : c.zoom * fit_zoom(v.positions->bounds, state.canvas_size);
   v.camera_framed = true;
   return {};
 }
@@ -146,9 +147,7 @@ Outcome look(WindowState& state, const cmd::Look& c) {
 Outcome fit(WindowState& state) {
   OpenView& v = *state.view;
   if (!v.positions) return error("no layout");
-  const Camera c = fit_camera(v.positions->bounds, state.canvas_size);
-  v.camera_center = c.center;
-  v.zoom = c.zoom;
+  v.camera = fit_camera(v.positions->bounds, state.canvas_size);
   return {};
 }
 
@@ -395,7 +394,7 @@ Outcome dispatch(WindowState& state, ScriptCommand& command, Pass& pass) {
       Overloaded{
           [&](cmd::Look& c) { return look(state, c); },
           [&](cmd::Zoom& c) -> Outcome {
-            v.zoom *= c.factor;
+            v.camera.zoom *= c.factor;
             return {};
           },
           [&](cmd::Center& c) -> Outcome {

@@ -23,6 +23,7 @@
 #include "zorva/workbench/state/view_operations.h"
 #include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
 
@@ -326,11 +327,11 @@ void start_search_job(WindowState& state) {
     select(state, selection::Node{*exact});
     if (v.positions) {
       const auto& p = (*v.positions->positions)[*exact];
-      v.camera_center = {p[0], p[1]};
+      v.camera.center = {p[0], p[1]};
       const auto& b = v.positions->bounds;
       const double extent = std::max(static_cast<double>(b[2] - b[0]), static_cast<double>(b[3] - b[1]));
       const double want = static_cast<double>(state.canvas_size[0]) / std::max(30.0, 0.002 * extent);
-      if (!std::isnan(want) && want > v.zoom) v.zoom = want;
+      if (!std::isnan(want) && want > v.camera.zoom) v.camera.zoom = want;
     }
     request_labels(state);
     return;
@@ -359,7 +360,7 @@ void start_search_job(WindowState& state) {
 void center_on_node(WindowState& state, std::uint32_t node) {
   if (!state.view || !state.view->positions) return;
   const auto& p = (*state.view->positions->positions)[node];
-  state.view->camera_center = {p[0], p[1]};
+  state.view->camera.center = {p[0], p[1]};
 }
 
 Result<std::uint32_t, std::string> node_by_id(const ViewArea& state, std::string_view id) {

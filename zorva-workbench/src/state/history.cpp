@@ -13,6 +13,7 @@
 #include "zorva/workbench/state/view_operations.h"
 #include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
 
@@ -100,7 +101,7 @@ std::optional<Snapshot> snapshot(const WindowState& state) {
   if (!v.positions || !v.camera_framed || !v.style_result) return std::nullopt;
   Snapshot s;
   s.layout = v.layout_name;
-  s.camera = Camera{v.camera_center, v.zoom};
+  s.camera = v.camera;
   s.style = v.style;
   s.filters = v.applied_filters;
   s.edges = v.applied_edges;
@@ -126,8 +127,7 @@ void restore_snapshot(WindowState& state, Snapshot s) {
   }
   if (!state.view) return;
   OpenView& v = *state.view;
-  v.camera_center = s.camera.center;
-  v.zoom = s.camera.zoom;
+  v.camera = s.camera;
   const bool style_changed = !(v.style == s.style);
   v.style = s.style;
   const bool filters_changed = v.applied_filters != s.filters || !(v.applied_edges == s.edges);

@@ -11,6 +11,7 @@
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
 
@@ -26,9 +27,9 @@ constexpr std::size_t kMarkNodes = 1000;
 std::array<float, 4> visible_world_rect(const ViewArea& state) {
   const OpenView& v = *state.view;
   // The centre of the part no panel covers shows the camera's centre.
-  const double cx = v.camera_center[0], cy = v.camera_center[1];
-  const double hx = static_cast<double>(state.visible_size[0]) * 0.5 / v.zoom;
-  const double hy = static_cast<double>(state.visible_size[1]) * 0.5 / v.zoom;
+  const double cx = v.camera.center[0], cy = v.camera.center[1];
+  const double hx = static_cast<double>(state.visible_size[0]) * 0.5 / v.camera.zoom;
+  const double hy = static_cast<double>(state.visible_size[1]) * 0.5 / v.camera.zoom;
   return {static_cast<float>(cx - hx), static_cast<float>(cy - hy), static_cast<float>(cx + hx),
           static_cast<float>(cy + hy)};
 }

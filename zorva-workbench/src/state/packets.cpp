@@ -13,6 +13,7 @@
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
 
@@ -52,7 +53,7 @@ jobs::PacketJob packet_job(const ViewArea& state) {
   auto& r = job.request;
   // Centred where the window's centre is drawn: the packet's margins reach under the panels.
   r.center = drawn_centre(state);
-  r.zoom = v.zoom;
+  r.zoom = v.camera.zoom;
   // Wide enough to hold the part no panel covers, which lies `visible_offset` off that
   // centre: a packet that missed it would be asked for again on every frame.
   r.viewport = {state.visible_size[0] + 2.0f * std::abs(state.visible_offset[0]),
@@ -77,20 +78,20 @@ void request_packet(WindowState& state) {
   OpenView& v = *state.view;
   if (!v.positions || !v.style_result || v.style_result->layout_key != v.positions->layout_key) return;
   // A camera that overflowed shows nothing; asking would only repeat for ever.
-  if (!(v.zoom > 0.0) || !std::isfinite(v.zoom) || !std::isfinite(v.camera_center[0]) ||
-      !std::isfinite(v.camera_center[1]))
+  if (!(v.camera.zoom > 0.0) || !std::isfinite(v.camera.zoom) || !std::isfinite(v.camera.center[0]) ||
+      !std::isfinite(v.camera.center[1]))
     return;
   // Whatever changed what a packet holds (edges or labels switched, node size, the style or
   // the filter) is seen here, however the change was made.
   const OpenView::PacketInputs inputs = packet_inputs(state);
   if (v.packet && !v.force_packet && v.packet_inputs == inputs) {
-    const std::array<float, 2> half{static_cast<float>(static_cast<double>(state.visible_size[0]) * 0.5 / v.zoom),
-                                    static_cast<float>(static_cast<double>(state.visible_size[1]) * 0.5 / v.zoom)};
+    const std::array<float, 2> half{static_cast<float>(static_cast<double>(state.visible_size[0]) * 0.5 / v.camera.zoom),
+                                    static_cast<float>(static_cast<double>(state.visible_size[1]) * 0.5 / v.camera.zoom)};
     // Both the rectangle around the drawn centre and the part no panel covers, which lies
     // `visible_offset` away from it, stay inside the packet.
     const bool inside =
-        holds(v.packet_region, drawn_centre(state), half) && holds(v.packet_region, v.camera_center, half);
-    const double ratio = v.zoom / v.packet_zoom;
+        holds(v.packet_region, drawn_centre(state), half) && holds(v.packet_region, v.camera.center, half);
+    const double ratio = v.camera.zoom / v.packet_zoom;
     if (inside && ratio >= 0.75 && ratio <= 1.35) return;
   }
   v.force_packet = false;

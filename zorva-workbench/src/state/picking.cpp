@@ -11,6 +11,7 @@
 #include "zorva/render/spatial/query.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/state/view_queries.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
 
@@ -48,13 +49,13 @@ double segment_distance(double px, double py, double ax, double ay, double bx, d
 
 std::array<double, 2> screen_to_world(const ViewArea& state, std::array<float, 2> s) {
   const OpenView& v = *state.view;
-  return render::camera::screen_to_world({v.camera_center, v.zoom}, {state.canvas_size[0], state.canvas_size[1]},
+  return render::camera::screen_to_world(v.camera, {state.canvas_size[0], state.canvas_size[1]},
                                          {s[0], s[1]});
 }
 
 std::array<double, 2> world_to_screen(const ViewArea& state, std::array<double, 2> w) {
   const OpenView& v = *state.view;
-  return render::camera::world_to_screen({v.camera_center, v.zoom}, {state.canvas_size[0], state.canvas_size[1]}, w);
+  return render::camera::world_to_screen(v.camera, {state.canvas_size[0], state.canvas_size[1]}, w);
 }
 
 std::optional<PickHit> pick_at(const ViewArea& state, std::array<float, 2> pointer) {
@@ -64,7 +65,7 @@ std::optional<PickHit> pick_at(const ViewArea& state, std::array<float, 2> point
   const auto& packet = *v.packet;
   const SpatialIndex& index = *v.positions->spatial;
   const auto& pos = *v.positions->positions;
-  const double zoom = v.zoom, ppp = state.pixels_per_point;
+  const double zoom = v.camera.zoom, ppp = state.pixels_per_point;
   const double node_px = v.style.base_node_px;
   const auto world = screen_to_world(state, pointer);
   const auto screen_distance = [&](double wx, double wy) {

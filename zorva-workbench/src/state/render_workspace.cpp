@@ -17,6 +17,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::render_tab {
 
@@ -72,8 +73,8 @@ std::optional<Composition> composition_from_state(WindowState& state) {
   view.style = v.style;
   view.filters = v.applied_filters;
   view.edges = v.applied_edges;
-  view.center = v.camera_center;
-  view.zoom = v.zoom;
+  view.center = v.camera.center;
+  view.zoom = v.camera.zoom;
   view.canvas_width = state.canvas_size[0];
   view.canvas_height = state.canvas_size[1];
   view.node_scale = state.pixels_per_point;

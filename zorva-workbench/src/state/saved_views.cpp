@@ -15,6 +15,7 @@
 #include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
 
@@ -60,7 +61,7 @@ files::SavedView saved_view_from_state(const ViewArea& state) {
       r.selected_node = store::ids::node_id_text(*v.dataset, n->node);
   r.layout = v.layout_name;
   r.edges = v.applied_edges;
-  r.camera = Camera{v.camera_center, v.zoom};
+  r.camera = v.camera;
   const auto refs = render::style::referenced_results(v.style, v.filters);
   r.fingerprints = input_fingerprints(*v.dataset, v.layout_name, refs);
   r.zorva_version = "1.4.0";
@@ -152,8 +153,7 @@ void load_view(WindowState& state, const std::filesystem::path& path) {
   }
   if (!state.view) return;
   if (record->camera) {
-    v.camera_center = record->camera->center;
-    v.zoom = record->camera->zoom;
+    v.camera = *record->camera;
     v.camera_framed = true;
   }
   v.edges = record->edges;

@@ -15,6 +15,7 @@
 #include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/charts.h"
 #include "zorva/workbench/window/requests.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
 
@@ -81,10 +82,10 @@ std::string layout_label(layout::meta::AlgorithmId algorithm) {
 
 std::array<float, 4> canvas_world_rect(const ViewArea& state) {
   const OpenView& v = *state.view;
-  const double hx = static_cast<double>(state.canvas_size[0]) * 0.5 / v.zoom;
-  const double hy = static_cast<double>(state.canvas_size[1]) * 0.5 / v.zoom;
-  return {static_cast<float>(v.camera_center[0] - hx), static_cast<float>(v.camera_center[1] - hy),
-          static_cast<float>(v.camera_center[0] + hx), static_cast<float>(v.camera_center[1] + hy)};
+  const double hx = static_cast<double>(state.canvas_size[0]) * 0.5 / v.camera.zoom;
+  const double hy = static_cast<double>(state.canvas_size[1]) * 0.5 / v.camera.zoom;
+  return {static_cast<float>(v.camera.center[0] - hx), static_cast<float>(v.camera.center[1] - hy),
+          static_cast<float>(v.camera.center[0] + hx), static_cast<float>(v.camera.center[1] + hy)};
 }
 
 void start_analysis_job(WindowState& state, analysis::registry::RunRequest request) {
@@ -201,7 +202,7 @@ void start_style_job(WindowState& state) {
   jobs::StyleInput input{v.positions, v.style_generation, v.style};
   if (input.style.color.top_k) {
     input.style.color.view = canvas_world_rect(state);
-    v.style_camera = Camera{v.camera_center, v.zoom};
+    v.style_camera = v.camera;
   }
   jobs::spawn(
       state.jobs, label_of(JobKind::Style),

@@ -27,6 +27,7 @@
 #include "zorva/workbench/state/view_operations.h"
 #include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/window/view.h"
 
 namespace zorva::workbench::state {
 
@@ -129,9 +130,7 @@ void layout_ready(WindowState& state, msg::LayoutReady m) {
   OpenView& v = *state.view;
   if (v.refit_camera || !v.camera_framed) {
     const auto& b = m.positions->bounds;
-    const Camera c = fit_camera(b, state.canvas_size);
-    v.camera_center = c.center;
-    v.zoom = c.zoom;
+    v.camera = fit_camera(b, state.canvas_size);
     v.camera_framed = true;
     v.fitted_canvas = state.canvas_size;
   }

@@ -1,4 +1,8 @@
 #include "zorva/workbench/state/view_operations.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view/layout.h"
+#include "zorva/workbench/window/view/selection.h"
+#include "zorva/workbench/window/view_area.h"
 
 #include <algorithm>
 #include <bit>
@@ -53,18 +57,20 @@ MetaNode build_meta_node(std::string name, std::vector<SetOp> ops, std::shared_p
 }
 
 std::shared_ptr<const std::vector<std::uint32_t>> node_set_prefix_counts(ViewArea& state) {
-  if (!state.view || !state.view->positions || !state.view->node_set) return nullptr;
-  OpenView& v = *state.view;
-  if (v.prefix_counts && v.prefix_counts_version == v.positions_version && v.prefix_counts_serial == v.node_set->serial)
+  if (!state.view) return nullptr;
+  const ViewLayout& layout = view_layout(*state.view);
+  ViewSelection& v = view_selection(*state.view);
+  if (!layout.positions || !v.node_set) return nullptr;
+  if (v.prefix_counts && v.prefix_counts_version == layout.positions_version && v.prefix_counts_serial == v.node_set->serial)
     return v.prefix_counts;
-  const auto& order = v.positions->spatial->order;
+  const auto& order = layout.positions->spatial->order;
   const BitSet& set = *v.node_set->members;
   std::vector<std::uint32_t> flags(order.size());
   tbb::parallel_for(std::size_t{0}, order.size(), [&](std::size_t i) { flags[i] = set.test(order[i]) ? 1u : 0u; });
   auto counts = std::make_shared<std::vector<std::uint32_t>>(order.size() + 1, 0);
   for (std::size_t i = 0; i < order.size(); ++i) (*counts)[i + 1] = (*counts)[i] + flags[i];
   v.prefix_counts = std::move(counts);
-  v.prefix_counts_version = v.positions_version;
+  v.prefix_counts_version = layout.positions_version;
   v.prefix_counts_serial = v.node_set->serial;
   return v.prefix_counts;
 }
@@ -74,11 +80,12 @@ std::vector<std::pair<std::string, render::style::Source>> describe_source(const
   std::vector<std::pair<std::string, Source>> out{
       {"none", Source::none()}, {"in-degree", Source::in_degree()}, {"out-degree", Source::out_degree()}};
   if (!state.view) return out;
-  for (const auto& f : state.view->dataset->node_props.fields) {
+  const ViewDataset& data = view_dataset(*state.view);
+  for (const auto& f : data.dataset->node_props.fields) {
     if (f.type.kind() == store::schema::PropType::Kind::Utf8) continue;
     out.emplace_back("property: " + f.name, Source::property(f.name));
   }
-  for (const auto& ref : analysis::result::node_column_refs(state.view->result_list))
+  for (const auto& ref : analysis::result::node_column_refs(data.result_list))
     out.emplace_back("analysis: " + ref.reference, Source::analysis(ref.reference));
   return out;
 }

@@ -1,4 +1,8 @@
 #include "zorva/workbench/state/view_queries.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view/layout.h"
+#include "zorva/workbench/window/view/style.h"
+#include "zorva/workbench/window/view_area.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,8 +22,9 @@ bool shown_by_filter(const SelectionHandle& filter, std::uint32_t node) {
 }
 
 float node_diameter(const ViewArea& state, std::uint32_t node, float factor) {
-  const auto& style = state.view->style;
-  const render::scene::Scene* scene = state.view->style_result.get();
+  const ViewStyle& v = view_style(*state.view);
+  const auto& style = v.style;
+  const render::scene::Scene* scene = v.style_result.get();
   float d = style.base_node_px, m = 1.0f;
   if (scene) {
     if (scene->mark_bytes && node < scene->mark_bytes->size()) {
@@ -52,7 +57,7 @@ std::vector<std::array<double, 2>> lasso_to_world(std::span<const std::array<flo
 
 void reload_results(ViewArea& state) {
   if (!state.view) return;
-  OpenView& v = *state.view;
+  ViewDataset& v = view_dataset(*state.view);
   v.result_list = analysis::result::list(v.dataset->path, v.dataset->manifest.dataset_id);
   std::vector<LoadedResult> loaded;
   for (const auto& meta : v.result_list) {
@@ -100,8 +105,9 @@ LayoutEntry layout_entry(const layout::meta::LayoutMeta& meta, const std::option
 std::vector<LayoutEntry> layout_entries(const ViewArea& state) {
   std::vector<LayoutEntry> out;
   if (!state.view) return out;
-  const auto active = layout::slot::active_name(*state.view->dataset);
-  for (const auto& m : state.view->slots) out.push_back(layout_entry(m, active, state.view->layout_name));
+  const auto active = layout::slot::active_name(*view_dataset(*state.view).dataset);
+  const ViewLayout& layout = view_layout(*state.view);
+  for (const auto& m : layout.slots) out.push_back(layout_entry(m, active, layout.layout_name));
   return out;
 }
 

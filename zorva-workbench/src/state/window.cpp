@@ -15,6 +15,9 @@
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/jobs/kinds.h"
 #include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/window/view/camera.h"
+#include "zorva/workbench/window/view/layout.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::workbench::state {
 
@@ -116,21 +119,23 @@ double fit_zoom(const std::optional<std::array<float, 4>>& bounds, const std::ar
 }
 
 std::array<double, 2> drawn_centre(const ViewArea& state) {
-  const OpenView& v = *state.view;
-  return {v.camera_center[0] - static_cast<double>(state.visible_offset[0]) / v.zoom,
-          v.camera_center[1] + static_cast<double>(state.visible_offset[1]) / v.zoom};
+  const Camera& c = view_camera(*state.view).camera;
+  return {c.center[0] - static_cast<double>(state.visible_offset[0]) / c.zoom,
+          c.center[1] + static_cast<double>(state.visible_offset[1]) / c.zoom};
 }
 
 bool keep_fitted(ViewArea& state) {
-  if (!state.view || !state.view->fitted_canvas || !state.view->positions) return false;
-  OpenView& v = *state.view;
+  if (!state.view) return false;
+  ViewCamera& v = view_camera(*state.view);
+  const PositionsHandle& positions = view_layout(*state.view).positions;
+  if (!v.fitted_canvas || !positions) return false;
   if (*v.fitted_canvas == state.canvas_size) return false;
-  const auto& b = v.positions->bounds;
-  if (v.camera_center != render::camera::fit_centre(b) || v.zoom != fit_zoom(b, *v.fitted_canvas)) {
+  const auto& b = positions->bounds;
+  if (v.camera.center != render::camera::fit_centre(b) || v.camera.zoom != fit_zoom(b, *v.fitted_canvas)) {
     v.fitted_canvas.reset();
     return false;
   }
-  v.zoom = fit_zoom(b, state.canvas_size);
+  v.camera.zoom = fit_zoom(b, state.canvas_size);
   v.fitted_canvas = state.canvas_size;
   return true;
 }

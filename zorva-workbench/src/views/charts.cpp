@@ -10,7 +10,8 @@
 #include "zorva/render/style/color.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/render_jobs.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/dataset.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::workbench::charts {
 
@@ -141,11 +142,12 @@ std::vector<std::string> column_options(const state::ViewArea& state) {
   if (!state.view) return {};
   using K = store::schema::PropType::Kind;
   std::vector<std::string> out{"in-degree", "out-degree"};
-  for (const auto& f : state.view->dataset->node_props.fields) {
+  const state::ViewDataset& data = state::view_dataset(*state.view);
+  for (const auto& f : data.dataset->node_props.fields) {
     const K k = f.type.kind();
     if (k == K::I64 || k == K::U64 || k == K::F32 || k == K::F64 || k == K::Timestamp) out.push_back("prop:" + f.name);
   }
-  for (const auto& meta : state.view->result_list)
+  for (const auto& meta : data.result_list)
     for (const auto& c : meta.columns)
       if (c.entity == analysis::result::EntityKind::Node && std::holds_alternative<analysis::result::Numeric>(c.kind.base()))
         out.push_back(fmt::format("analysis:{}/{}", meta.name, c.name));

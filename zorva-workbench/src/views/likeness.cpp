@@ -28,8 +28,8 @@ std::uint8_t link_alpha(double adamic_adar, double best) {
 }
 
 std::array<float, 2> to_screen(const CanvasMapping& m, float x, float y) {
-  const double sx = m.width_px / 2 + (static_cast<double>(x) - m.cx) * m.zoom;
-  const double sy = m.height_px / 2 - (static_cast<double>(y) - m.cy) * m.zoom;
+  const double sx = m.width_px / 2 + (static_cast<double>(x) - m.camera.center[0]) * m.camera.zoom;
+  const double sy = m.height_px / 2 - (static_cast<double>(y) - m.camera.center[1]) * m.camera.zoom;
   return {static_cast<float>(m.left) + static_cast<float>(sx) / static_cast<float>(m.ppp),
           static_cast<float>(m.top) + static_cast<float>(sy) / static_cast<float>(m.ppp)};
 }

@@ -10,7 +10,8 @@
 #include "zorva/render/style/palette.h"
 #include "zorva/workbench/jobs/render_jobs.h"
 #include "zorva/workbench/views/texts.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/selection.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::workbench::marks {
 
@@ -40,7 +41,7 @@ std::string colour_text(const Rgb& c) { return render::style::color_hex(c); }
 
 std::optional<std::string> target_description(const state::ViewArea& s) {
   if (!s.view) return std::nullopt;
-  const auto& v = *s.view;
+  const auto& v = state::view_selection(*s.view);
   if (v.node_set && v.node_set->count > 0) return fmt::format("the node set ({})", jobs::count_text(v.node_set->count));
   if (v.selection && std::holds_alternative<state::selection::Node>(*v.selection)) return "the selected node";
   return std::nullopt;

@@ -38,6 +38,10 @@
 #include "zorva/control/scope/scope.h"
 #include "zorva/control/server/listener.h"
 
+namespace zorva::control::query {
+class ResultCache;
+}
+
 namespace zorva::control::service {
 
 using Clock = std::chrono::steady_clock;
@@ -85,6 +89,8 @@ struct Session {
   std::deque<ViewTransaction> transactions;
   store::dataset::DatasetHandle dataset;
   std::shared_ptr<scope::ScopeTable> scopes = std::make_shared<scope::ScopeTable>();
+  // The results its queries loaded, shared with its query workers; they go with the session.
+  std::shared_ptr<query::ResultCache> results;
   std::uint64_t view_revision = 1;
   std::uint64_t catalog_revision = 1;
 };

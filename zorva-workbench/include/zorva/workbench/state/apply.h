@@ -14,7 +14,7 @@
 #include "zorva/script/command.h"
 #include "zorva/workbench/window/agent.h"
 #include "zorva/workbench/window/panels.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/snapshot.h"
 
 namespace zorva::workbench::state {
 

@@ -4,14 +4,14 @@
 #include <array>
 #include <optional>
 
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::workbench::state {
 
 // The zoom at which a layout's bounds fill the canvas (1 without bounds).
 double fit_zoom(const std::optional<std::array<float, 4>>& bounds, const std::array<float, 2>& canvas_size);
 
-// The world point drawn at the window's centre: `camera_center` moved by `visible_offset`.
+// The world point drawn at the window's centre: `camera.center` moved by `visible_offset`.
 std::array<double, 2> drawn_centre(const ViewArea& area);
 
 // Fits again after a canvas resize when the camera is still the automatic fit's; any other

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "zorva/base/result.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/selection.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::workbench::state {
 

@@ -4,7 +4,8 @@
 // the user has not moved it for 350 ms, or at once on a commit), undo and redo.
 #include <optional>
 
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/snapshot.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::workbench::state {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::workbench::state {
 

@@ -14,7 +14,7 @@
 #include "zorva/layout/driver/params.h"
 #include "zorva/workbench/jobs/arguments.h"
 #include "zorva/workbench/jobs/results.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::workbench::state {
 

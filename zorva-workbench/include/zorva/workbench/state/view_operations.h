@@ -14,7 +14,8 @@
 
 #include "zorva/workbench/state/source_choices.h"
 #include "zorva/workbench/window/panels.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/selection.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::workbench::state {
 

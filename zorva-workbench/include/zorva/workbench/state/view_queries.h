@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "zorva/layout/slots/meta.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view/filter.h"
+#include "zorva/workbench/window/view/selection.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::workbench::state {
 

@@ -20,7 +20,7 @@
 #include "zorva/workbench/window/jobs.h"
 #include "zorva/workbench/window/panels.h"
 #include "zorva/workbench/window/render_area.h"
-#include "zorva/workbench/window/view.h"
+#include "zorva/workbench/window/view_area.h"
 
 namespace zorva::workbench::state {
 

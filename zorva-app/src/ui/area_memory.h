@@ -1,7 +1,9 @@
 #pragma once
-// What the rooms keep for one window between frames beside the toolkit's memory: the
-// pictures they uploaded and what they asked for. WindowUi holds them, so each window (and
+// What the window's areas keep between frames beside the toolkit's memory: the pictures
+// they uploaded and what they asked for. WindowUi holds them, so each window (and
 // each test) has its own, and their pictures are freed when the window's interface goes.
+#include <imgui.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -22,6 +24,10 @@ struct WelcomeMemory {
   std::map<std::string, bool, std::less<>> failed;
   std::map<std::string, bool, std::less<>> missing;
   std::map<std::string, std::optional<std::string>> counts;
+  // The toolkit darkens behind a modal with the style's colour as it stands when the frame
+  // is rendered, after the tour offer's sheet: the sheet sets its darker backdrop for its
+  // frames and keeps the window's own here, put back on the next call.
+  std::optional<ImVec4> backdrop_before_offer;
 };
 
 // The loading card's bar: the stage it eases through and how far it is drawn.

@@ -1,0 +1,25 @@
+#pragma once
+// What the open view filters: the display filter and edge view as edited and as the last
+// filter job took them, that job's result, and the earlier version it compares with.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "zorva/render/style/view.h"
+#include "zorva/workbench/jobs/handles.h"
+
+namespace zorva::workbench::state {
+
+using jobs::SelectionHandle;
+
+struct ViewFilter {
+  std::vector<render::style::Predicate> filters;          // the display filter as edited
+  std::vector<render::style::Predicate> applied_filters;  // as the last filter job took it
+  render::style::EdgeView edges;                          // the display edge view as edited
+  render::style::EdgeView applied_edges;
+  std::uint64_t filter_generation = 0;
+  SelectionHandle filter_result;  // its shown nodes mask drawing and picking
+  std::shared_ptr<const jobs::ComparisonResult> comparison;
+};
+
+}  // namespace zorva::workbench::state

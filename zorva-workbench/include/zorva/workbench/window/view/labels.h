@@ -1,0 +1,16 @@
+#pragma once
+// The node labels the open view has read, and those it has asked for.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace zorva::workbench::state {
+
+struct ViewLabels {
+  std::unordered_map<std::uint32_t, std::optional<std::string>> label_cache;
+  std::unordered_set<std::uint32_t> labels_pending;
+};
+
+}  // namespace zorva::workbench::state
