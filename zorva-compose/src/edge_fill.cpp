@@ -8,7 +8,6 @@
 #include <utility>
 
 #include <emmintrin.h>
-#include <sys/mman.h>
 #include <tbb/parallel_for.h>
 
 #include "zorva/base/bin_order.h"
@@ -470,14 +469,6 @@ void fill_piece(const Span& s, const Pt (&c)[4], const Pt (&u)[4], const float (
   }
 }
 
-// Asks for 2 MB pages before the range is first touched: the bins read their pieces from
-// all over a few hundred megabytes, and with small pages nearly every read walks the page
-// tables.
-void ask_huge_pages(void* p, std::size_t bytes) {
-  const auto [lo, hi] = zorva::huge_pages::whole_huge_pages(p, bytes);
-  if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
 // Most pieces' outline and plane, set up once for every bin they reach (192 bytes).
@@ -526,15 +517,8 @@ void EdgeFill::add_run(std::span<const EdgeInst> batch, const EdgeFillParams& p)
   starts_[0] = 0;
   for (std::size_t i = 0; i < batch.size(); ++i) starts_[i + 1] = starts_[i] + (batch[i].flags >> 24);
   const std::size_t np = starts_.back();
-  if (room_ < np) {
-    pieces_ = {};
-    quads_ = {};
-    pieces_.reset(new Piece[np]);
-    quads_.reset(new Quad[np]);
-    ask_huge_pages(pieces_.get(), np * sizeof(Piece));
-    ask_huge_pages(quads_.get(), np * sizeof(Quad));
-    room_ = np;
-  }
+  huge_pages::resize_discarding(pieces_, np);
+  huge_pages::resize_discarding(quads_, np);
   // A piece's corners snapped, as drawn, and as they are (the planes' origins), with the
   // varyings across, red, green, blue at each.
   const auto corners = [](const Piece& q, Pt (&c)[4], Pt (&u)[4], float (&attr)[4][4]) {

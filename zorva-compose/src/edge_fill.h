@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "zorva/base/huge_pages.h"
+
 namespace zorva::compose {
 
 // One edge of a batch, as the geometry program reads it.
@@ -58,10 +60,10 @@ class EdgeFill {
   std::uint32_t w_ = 0, h_ = 0;
   std::vector<float> acc_;
   // A run's pieces and their set-up, left uninitialised until built: zeroing them would
-  // be a pass over a gigabyte on one core.
-  std::unique_ptr<Piece[]> pieces_;
-  std::unique_ptr<Quad[]> quads_;
-  std::size_t room_ = 0;
+  // be a pass over a gigabyte on one core. The bins read them from all over a few hundred
+  // megabytes: on small pages nearly every read would walk the page tables.
+  huge_pages::Scratch<Piece> pieces_;
+  huge_pages::Scratch<Quad> quads_;
   std::vector<std::uint32_t> starts_, refs_, counts_;
 };
 

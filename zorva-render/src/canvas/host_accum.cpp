@@ -10,7 +10,6 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <emmintrin.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,12 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <numeric>
 
 #include "zorva/base/bin_order.h"
 #include "zorva/base/determinism.h"
 #include "zorva/base/half.h"
+#include "zorva/base/huge_pages.h"
 #include "zorva/render/style/color.h"
 #include "zorva/render/style/palette.h"
 
@@ -1001,14 +1000,11 @@ void bin(std::span<const BandSpan> spans, int height, Bins& out) {
 
 }  // namespace
 
+// A band reads its quads from all over the arrays, a page or more apart: on small pages
+// nearly every quad it reads would miss the address cache.
 struct Scratch::Impl {
-  struct Free {
-    void operator()(void* q) const { std::free(q); }
-  };
-  std::unique_ptr<Quad[], Free> quads;  // at least as many as the frame draws; the rest is stale
-  std::size_t quad_capacity = 0;
-  std::unique_ptr<QuadPlanes[], Free> planes;  // the edge quads' whole walks, beside `quads`
-  std::size_t planes_capacity = 0;
+  huge_pages::Scratch<Quad> quads;  // at least as many as the frame draws; the rest is stale
+  huge_pages::Scratch<QuadPlanes> planes;  // the edge quads' whole walks, beside `quads`
   std::vector<BandSpan> spans;  // each quad's bands, beside `quads`
   Bins bins;
   tbb::enumerable_thread_specific<std::vector<std::array<float, 4>>> bands;  // one band's sums per thread
@@ -1165,31 +1161,6 @@ Scratch& Scratch::operator=(Scratch&&) noexcept = default;
 Scratch::~Scratch() = default;
 
 namespace {
-// Left uninitialised: every record read is assigned whole first. A band reads its quads
-// from all over the array, a page or more apart, so the array asks for large pages: with
-// small ones nearly every quad a band reads misses the address cache.
-template <class T, class Ptr>
-std::span<T> large_pages(Ptr& held, std::size_t& capacity, std::size_t n) {
-  if (capacity < n) {
-    held.reset();
-    constexpr std::size_t kLargePage = std::size_t{2} << 20;
-    const std::size_t bytes = (n * sizeof(T) + kLargePage - 1) / kLargePage * kLargePage;
-    void* at = std::aligned_alloc(kLargePage, bytes);
-    if (at == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    madvise(at, bytes, MADV_HUGEPAGE);
-#endif
-    held.reset(static_cast<T*>(at));
-    capacity = n;
-  }
-  return std::span(held.get(), n);
-}
-std::span<Quad> quads_for(Scratch& scratch, std::size_t n) {
-  return large_pages<Quad>(scratch.impl->quads, scratch.impl->quad_capacity, n);
-}
-}  // namespace
-
-namespace {
 // The box around `part` of the viewport in pixels from its centre (y up), a margin wider
 // each way for the driver's own rounding; a mark whose extent lies wholly beyond it draws
 // no pixel in the part. A NaN is never beside.
@@ -1259,11 +1230,12 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
                   Walk walk) {
   std::size_t total = 0;
   for (const Layer& l : layers) total += l.aggs.size() + l.edges.size();
-  const std::span<Quad> quads = quads_for(scratch, total);
+  // Every record read is assigned whole first.
+  const std::span<Quad> quads = huge_pages::resize_discarding(scratch.impl->quads, total);
   // The span fill reads a quad's whole walk from its planes, found here once per quad.
   const bool whole = walk == Walk::spans;
   const std::span<QuadPlanes> planes =
-      whole ? large_pages<QuadPlanes>(scratch.impl->planes, scratch.impl->planes_capacity, total) : std::span<QuadPlanes>();
+      whole ? huge_pages::resize_discarding(scratch.impl->planes, total) : std::span<QuadPlanes>();
   std::vector<BandSpan>& spans = scratch.impl->spans;
   if (spans.size() < total) spans.resize(total);
   const int h = static_cast<int>(out.height);
@@ -1351,7 +1323,7 @@ __m128 exp4(__m128 e) {
 
 void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch,
                    Walk walk) {
-  const std::span<Quad> quads = quads_for(scratch, groups.size());
+  const std::span<Quad> quads = huge_pages::resize_discarding(scratch.impl->quads, groups.size());
   std::vector<BandSpan>& spans = scratch.impl->spans;
   if (spans.size() < groups.size()) spans.resize(groups.size());
   const Part part = out.written();
