@@ -76,7 +76,7 @@ void BM_EdgeFill(benchmark::State& state) {
   for (auto _ : state) {
     fill.clear(kSide, kSide);
     fill.add(edges(), p);
-    fill.to_halves(halves, std::size_t{kSide} * 4);
+    fill.to_halves({kSide, kSide, std::size_t{kSide} * 4, halves, std::nullopt});
     benchmark::ClobberMemory();
   }
   state.SetLabel(label(std::span<const std::uint16_t>(halves), "400k edges"));
@@ -91,8 +91,8 @@ void BM_NodeFill(benchmark::State& state) {
   for (auto _ : state) {
     fill.clear(kSide, kSide);
     fill.add(nodes(), p, layers);
-    fill.to_halves(light, std::size_t{kSide} * 4, kNodeGlow);
-    if (layers & kNodeDiscs) fill.to_halves(discs, std::size_t{kSide} * 4, kNodeDiscs);
+    fill.to_halves({kSide, kSide, std::size_t{kSide} * 4, light, std::nullopt}, kNodeGlow);
+    if (layers & kNodeDiscs) fill.to_halves({kSide, kSide, std::size_t{kSide} * 4, discs, std::nullopt}, kNodeDiscs);
     benchmark::ClobberMemory();
   }
   std::vector<std::uint16_t> both = light;

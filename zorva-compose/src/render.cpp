@@ -269,6 +269,13 @@ ComposeResult<void> tile_fits(const OfflineRenderer::Impl& r, const Frame& fr) {
   return {};
 }
 
+// Where a host fill's texels go: the supersampled tile in a mapped upload, rows `acc_pitch`
+// bytes apart.
+raster::Target upload_target(const Frame& fr, const RenderTargets& tg, std::span<std::byte> bytes) {
+  return {fr.ss_w, fr.ss_h, tg.acc_pitch / 2, {reinterpret_cast<std::uint16_t*>(bytes.data()), bytes.size() / 2},
+          std::nullopt};
+}
+
 ComposeResult<void> ensure_targets(OfflineRenderer::Impl& r, const Frame& fr) {
   const TargetKey key{fr.ss_w, fr.ss_h, fr.out_w, fr.out_h, fr.plan.factors};
   if (r.targets && r.targets->key == key) return {};
@@ -297,7 +304,7 @@ ComposeResult<void> ensure_targets(OfflineRenderer::Impl& r, const Frame& fr) {
     if (!x) return fail(x.error());
     *dst = *x;
   }
-  t.acc_pitch = (std::max(fr.ss_w, 1u) * 8 + 255) / 256 * 256;
+  t.acc_pitch = static_cast<std::uint32_t>(raster::upload_pitch(std::max(fr.ss_w, 1u)));
   for (auto [on, dst, label] : {std::tuple{r.host_edges, &t.acc_upload, "offline-acc-upload"},
                                 std::tuple{r.host_discs, &t.nodes_upload, "offline-nodes-upload"},
                                 std::tuple{r.host_glow, &t.emit_upload, "offline-emit-upload"}}) {
@@ -440,7 +447,7 @@ ComposeResult<std::uint64_t> frame_memory(const OfflineRenderer& renderer, const
   const std::uint64_t ss = px(fr.ss_w, fr.ss_h), out = px(fr.out_w, fr.out_h);
   std::uint64_t bytes = 3 * ss * 8 + 2 * out * 8 + out * 4 + out * 4;
   for (const std::uint32_t f : fr.plan.factors) bytes += 2 * px((fr.out_w + f - 1) / f, (fr.out_h + f - 1) / f) * 8;
-  const std::uint64_t upload = (std::uint64_t{std::max(fr.ss_w, 1u)} * 8 + 255) / 256 * 256 * std::max(fr.ss_h, 1u);
+  const std::uint64_t upload = raster::upload_pitch(std::max(fr.ss_w, 1u)) * std::max(fr.ss_h, 1u);
   if (r.host_edges) bytes += upload + ss * 16;
   if (r.host_discs) bytes += upload + ss * 32;
   if (r.host_glow) bytes += upload;
@@ -628,7 +635,7 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
       if (r.host_edges) {
         auto bytes = tg.acc_upload.map_write();
         if (!bytes) return fail(gpu_error("offline-acc-upload", bytes.error()));
-        r.edge_fill.to_halves({reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2}, tg.acc_pitch / 2);
+        r.edge_fill.to_halves(upload_target(fr, tg, *bytes));
         enc.copy_buffer_to_texture({tg.acc_upload, 0, tg.acc_pitch, fr.ss_h}, tg.acc, 0, 0, fr.ss_w, fr.ss_h);
       }
       for (auto [on, layer, tex, up, label] : {std::tuple{host_discs, kNodeDiscs, &tg.nodes, &tg.nodes_upload, "offline-nodes-upload"},
@@ -640,7 +647,7 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
         }
         auto bytes = up->map_write();
         if (!bytes) return fail(gpu_error(label, bytes.error()));
-        r.node_fill.to_halves({reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2}, tg.acc_pitch / 2, layer);
+        r.node_fill.to_halves(upload_target(fr, tg, *bytes), layer);
         enc.copy_buffer_to_texture({*up, 0, tg.acc_pitch, fr.ss_h}, *tex, 0, 0, fr.ss_w, fr.ss_h);
       }
       for (auto [pipe, t] : {std::pair{&r.finish_base, &tg.base}, std::pair{&r.finish_glow, &tg.glow}}) {
