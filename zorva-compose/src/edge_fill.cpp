@@ -8,23 +8,21 @@
 #include <utility>
 
 #include <emmintrin.h>
-#include <sys/mman.h>
 #include <tbb/parallel_for.h>
 
-#include "zorva/base/bin_order.h"
-#include "zorva/base/half.h"
 #include "zorva/base/huge_pages.h"
 #include "zorva/render/style/color.h"
 
 namespace zorva::compose {
 namespace {
 
+using raster::D2;
+using raster::F4;
+using raster::snap;
+
 // Rows and columns of a bin: a bin's texels (256 KB) stay in a core's cache while its pieces
 // are drawn.
 constexpr std::uint32_t kBinH = 32, kBinW = 512;
-// Vertices snap to 1/256 pixel, as the rasteriser's fixed point does; the edge functions of
-// snapped vertices are exact in double precision for tiles of up to 2^15 pixels a side.
-constexpr double kSnap = 256.0;
 
 struct V2 {
   float x, y;
@@ -49,9 +47,6 @@ std::array<float, 3> unpack_lin(std::uint32_t c) {
   const rs::Rgba u = rs::unpack_rgba(c);
   return {rs::srgb_decode(u[0]), rs::srgb_decode(u[1]), rs::srgb_decode(u[2])};
 }
-
-// To the nearest step (std::nearbyint is a library call on the baseline instruction set).
-double snap(float v) { return static_cast<double>(_mm_cvtsd_si64(_mm_set_sd(static_cast<double>(v) * kSnap))) / kSnap; }
 
 struct Pt {
   double x, y;
@@ -127,16 +122,8 @@ struct Span {
   std::uint32_t x0, x1;  // the columns drawn
 };
 
-using F4 = float __attribute__((vector_size(16)));
-using D2 = double __attribute__((vector_size(16)));
-
-// The smallest integer at or above x, kept within ±10^15 (std::ceil is a library call on
-// the baseline instruction set).
-std::int64_t ceil_int(double x) {
-  x = std::clamp(x, -1e15, 1e15);
-  const auto i = static_cast<std::int64_t>(x);
-  return i + (static_cast<double>(i) < x ? 1 : 0);
-}
+// The smallest integer at or above x, kept within ±10^15.
+std::int64_t ceil_int(double x) { return static_cast<std::int64_t>(raster::ceil_fast(std::clamp(x, -1e15, 1e15))); }
 
 // A plane's four values and steps two to a register: a row's start costs a few packed
 // operations instead of twelve scalar ones and four conversions.
@@ -470,14 +457,6 @@ void fill_piece(const Span& s, const Pt (&c)[4], const Pt (&u)[4], const float (
   }
 }
 
-// Asks for 2 MB pages before the range is first touched: the bins read their pieces from
-// all over a few hundred megabytes, and with small pages nearly every read walks the page
-// tables.
-void ask_huge_pages(void* p, std::size_t bytes) {
-  const auto [lo, hi] = zorva::huge_pages::whole_huge_pages(p, bytes);
-  if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
 // Most pieces' outline and plane, set up once for every bin they reach (192 bytes).
@@ -493,18 +472,10 @@ EdgeFill::EdgeFill(std::size_t run_pieces) : run_pieces_(run_pieces) {
 }
 EdgeFill::~EdgeFill() = default;
 
-void EdgeFill::clear(std::uint32_t width, std::uint32_t height) {
-  w_ = width;
-  h_ = height;
-  const std::size_t n = std::size_t{width} * height * 4;
-  if (acc_.size() != n) acc_.assign(n, 0.0f);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, height, 16), [&](const auto& r) {
-    std::memset(acc_.data() + r.begin() * width * 4, 0, (r.end() - r.begin()) * width * 4 * sizeof(float));
-  });
-}
+void EdgeFill::clear(std::uint32_t width, std::uint32_t height) { acc_.clear(width, height); }
 
 void EdgeFill::add(std::span<const EdgeInst> batch, const EdgeFillParams& p) {
-  if (w_ == 0 || h_ == 0) return;
+  if (acc_.width() == 0 || acc_.height() == 0) return;
   // Runs drawn one after the other keep every texel's sum in batch order.
   std::size_t begin = 0, pieces = 0;
   for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -526,15 +497,8 @@ void EdgeFill::add_run(std::span<const EdgeInst> batch, const EdgeFillParams& p)
   starts_[0] = 0;
   for (std::size_t i = 0; i < batch.size(); ++i) starts_[i + 1] = starts_[i] + (batch[i].flags >> 24);
   const std::size_t np = starts_.back();
-  if (room_ < np) {
-    pieces_ = {};
-    quads_ = {};
-    pieces_.reset(new Piece[np]);
-    quads_.reset(new Quad[np]);
-    ask_huge_pages(pieces_.get(), np * sizeof(Piece));
-    ask_huge_pages(quads_.get(), np * sizeof(Quad));
-    room_ = np;
-  }
+  huge_pages::resize_discarding(pieces_, np);
+  huge_pages::resize_discarding(quads_, np);
   // A piece's corners snapped, as drawn, and as they are (the planes' origins), with the
   // varyings across, red, green, blue at each.
   const auto corners = [](const Piece& q, Pt (&c)[4], Pt (&u)[4], float (&attr)[4][4]) {
@@ -596,15 +560,16 @@ void EdgeFill::add_run(std::span<const EdgeInst> batch, const EdgeFillParams& p)
     }
   });
 
-  // Each bin's pieces in batch order: counted per chunk of pieces, then placed.
-  const std::uint32_t rows = (h_ + kBinH - 1) / kBinH, cols = (w_ + kBinW - 1) / kBinW, bins = rows * cols;
-  const std::size_t chunks = std::clamp<std::size_t>(np / 65536, 1, 256);
+  // Each bin's pieces in batch order.
+  const std::uint32_t w = acc_.width(), h = acc_.height();
+  bins_.cover(w, h, kBinW, kBinH);
+  const std::uint32_t rows = bins_.rows(), cols = bins_.columns();
   // Calls `to(bin)` for each bin the piece (and a pixel around it) reaches: per row of bins,
   // the columns its corners' hull covers within the row's height.
   const auto bins_of = [&](const Piece& q, auto&& to) {
     const double y0 = std::min({q.y[0], q.y[1], q.y[2], q.y[3]}), y1 = std::max({q.y[0], q.y[1], q.y[2], q.y[3]});
     const double x0 = std::min({q.x[0], q.x[1], q.x[2], q.x[3]}), x1 = std::max({q.x[0], q.x[1], q.x[2], q.x[3]});
-    if (!(y1 > -1.0 && y0 < h_ + 1.0 && x1 > -1.0 && x0 < w_ + 1.0)) return;
+    if (!(y1 > -1.0 && y0 < h + 1.0 && x1 > -1.0 && x0 < w + 1.0)) return;
     const auto r0 = static_cast<std::int64_t>(std::max(0.0, (y0 - 1) / kBinH));
     const std::int64_t r1 = std::min<std::int64_t>(rows - 1, static_cast<std::int64_t>(std::max(0.0, (y1 + 1) / kBinH)));
     const auto b0 = static_cast<std::int64_t>(std::max(0.0, (x0 - 1) / kBinW));
@@ -632,48 +597,33 @@ void EdgeFill::add_run(std::span<const EdgeInst> batch, const EdgeFillParams& p)
           a1 = std::max({a1, xs, xe});
         }
       }
-      if (!(a1 > -1.0 && a0 < w_ + 1.0)) continue;
+      if (!(a1 > -1.0 && a0 < w + 1.0)) continue;
       const auto c0 = static_cast<std::int64_t>(std::max(0.0, (a0 - 1) / kBinW));
       const std::int64_t c1 = std::min<std::int64_t>(cols - 1, static_cast<std::int64_t>(std::max(0.0, (a1 + 1) / kBinW)));
       for (std::int64_t c = c0; c <= c1; ++c) to(static_cast<std::size_t>(r * cols + c));
     }
   };
-  const std::vector<std::uint64_t> bin_at = determinism::order_in_bins(
-      np, bins, chunks, [&](std::size_t i, auto&& to) { bins_of(pieces_[i], to); }, counts_, refs_);
+  bins_.sort(np, [&](std::size_t i, auto&& to) { bins_of(pieces_[i], to); });
 
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, bins, 1), [&](const auto& r) {
-    for (std::uint32_t b = r.begin(); b < r.end(); ++b) {
-      const std::uint32_t y0 = b / cols * kBinH, y1 = std::min(h_, y0 + kBinH);
-      const std::uint32_t x0 = b % cols * kBinW, x1 = std::min(w_, x0 + kBinW);
-      for (std::uint64_t k = bin_at[b]; k < bin_at[b + 1]; ++k) {
-        // A bin's pieces lie far apart in the batch: fetch a few ahead.
-        if (k + 8 < bin_at[b + 1]) {
-          const char* ahead = reinterpret_cast<const char*>(&quads_[refs_[k + 8]]);
-          for (std::size_t line = 0; line < sizeof(Quad); line += 64) __builtin_prefetch(ahead + line);
-        }
-        const Quad& g = quads_[refs_[k]];
-        const Span s{g.half, g.weight, p.acc_scale, acc_.data(), w_, x0, x1};
-        if (g.whole) {
-          walk(s, g.o, g.pl, nullptr, nullptr, true, y0, y1);
-          continue;
-        }
-        Pt c[4], u[4];
-        float attr[4][4];
-        corners(pieces_[refs_[k]], c, u, attr);
-        fill_piece(s, c, u, attr, y0, y1);
+  float* const acc = acc_.data();
+  acc_.drew();
+  bins_.fill(raster::Bins::Order::neighbours, [&](std::size_t b) {
+    const raster::Part bin = bins_.rect(b);
+    bins_.each(b, [&](std::uint32_t i) { raster::prefetch(quads_[i]); }, [&](std::uint32_t i) {
+      const Quad& g = quads_[i];
+      const Span s{g.half, g.weight, p.acc_scale, acc, w, bin.x0, bin.x1};
+      if (g.whole) {
+        walk(s, g.o, g.pl, nullptr, nullptr, true, bin.y0, bin.y1);
+        return;
       }
-    }
+      Pt c[4], u[4];
+      float attr[4][4];
+      corners(pieces_[i], c, u, attr);
+      fill_piece(s, c, u, attr, bin.y0, bin.y1);
+    });
   });
 }
 
-void EdgeFill::to_halves(std::span<std::uint16_t> out, std::size_t row_halves) const {
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, h_, 16), [&](const auto& r) {
-    for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
-      const float* src = acc_.data() + std::size_t{y} * w_ * 4;
-      std::uint16_t* dst = out.data() + y * row_halves;
-      half::f16_bits(std::span(src, std::size_t{w_} * 4), std::span(dst, std::size_t{w_} * 4));
-    }
-  });
-}
+void EdgeFill::to_halves(const raster::Target& out) const { acc_.to_halves(out); }
 
 }  // namespace zorva::compose

@@ -2,15 +2,21 @@
 // The edge accumulation on the host, for software adapters: a software driver sets up and
 // bins each of an edge strip's thin triangles and shades the 4 × 4 blocks they touch, some
 // 30 ns a fragment, and a 4K still has ~10^10 of them. Here the same strips, triangles and
-// fragment rule fill the target on every core: pieces from the vertex rule, pixel centres
-// inside their triangles, varyings from each triangle's planes, summed per pixel in drawing
-// order in single precision and rounded to half precision once at the end.
+// fragment rule fill the target on every core through the host's rasteriser
+// (zorva/render/canvas/raster.h): pieces from the vertex rule, pixel centres inside their
+// triangles, varyings from each triangle's planes, summed per pixel in drawing order in
+// single precision and rounded to half precision once at the end.
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "zorva/base/huge_pages.h"
+#include "zorva/render/canvas/raster.h"
+
 namespace zorva::compose {
+
+namespace raster = ::zorva::render::raster;
 
 // One edge of a batch, as the geometry program reads it.
 struct EdgeInst {
@@ -39,9 +45,9 @@ class EdgeFill {
   void clear(std::uint32_t width, std::uint32_t height);
   // Adds the batch's strips, in its order, after what is there.
   void add(std::span<const EdgeInst> batch, const EdgeFillParams& p);
-  // The texels as half floats, `row_halves` apart (at least 4 × width).
-  void to_halves(std::span<std::uint16_t> out, std::size_t row_halves) const;
-  std::span<const float> texels() const { return acc_; }
+  // The texels as half floats.
+  void to_halves(const raster::Target& out) const;
+  std::span<const float> texels() const { return acc_.values(); }
 
  private:
   // One straight piece of a strip: the cross-sections at its two ends, left and right.
@@ -55,14 +61,14 @@ class EdgeFill {
   void add_run(std::span<const EdgeInst> run, const EdgeFillParams& p);
 
   std::size_t run_pieces_;
-  std::uint32_t w_ = 0, h_ = 0;
-  std::vector<float> acc_;
+  raster::Image acc_{raster::Image::Layout::texels};
   // A run's pieces and their set-up, left uninitialised until built: zeroing them would
-  // be a pass over a gigabyte on one core.
-  std::unique_ptr<Piece[]> pieces_;
-  std::unique_ptr<Quad[]> quads_;
-  std::size_t room_ = 0;
-  std::vector<std::uint32_t> starts_, refs_, counts_;
+  // be a pass over a gigabyte on one core. The bins read them from all over a few hundred
+  // megabytes: on small pages nearly every read would walk the page tables.
+  huge_pages::Scratch<Piece> pieces_;
+  huge_pages::Scratch<Quad> quads_;
+  std::vector<std::uint32_t> starts_;
+  raster::Bins bins_;
 };
 
 }  // namespace zorva::compose

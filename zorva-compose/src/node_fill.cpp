@@ -4,11 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include <emmintrin.h>
 #include <tbb/parallel_for.h>
 
-#include "zorva/base/bin_order.h"
-#include "zorva/base/half.h"
 #include "zorva/render/style/color.h"
 
 namespace zorva::compose {
@@ -18,11 +15,8 @@ namespace {
 // are drawn.
 constexpr std::int32_t kGlowBinH = 8, kGlowBinW = 512;
 
-// Eight lanes: one AVX2 register in that build, a pair of SSE2 registers in the default one
-// (passed by reference, as the ABIs differ).
-using F8 = float __attribute__((vector_size(32)));
-using M8 = std::int32_t __attribute__((vector_size(32)));
-using G4 = float __attribute__((vector_size(16)));
+using raster::F8;
+using raster::I8;
 
 // 2^x for x <= 0 (zero below -125): 2^k · 2^f with |f| <= 1/2, f's polynomial within
 // ~2·10^-7 of 2^f, far below a half step (5·10^-4). Adds and multiplies only, each rounded
@@ -39,8 +33,8 @@ using G4 = float __attribute__((vector_size(16)));
   p = p * f + 2.4022651e-1f;
   p = p * f + 6.9314718e-1f;
   p = p * f + 1.0f;
-  const M8 scale = (__builtin_convertvector(kf, M8) + 127) << 23;
-  out = reinterpret_cast<F8>(reinterpret_cast<M8>(p * reinterpret_cast<F8>(scale)) & (in >= lo));
+  const I8 scale = (__builtin_convertvector(kf, I8) + 127) << 23;
+  out = reinterpret_cast<F8>(reinterpret_cast<I8>(p * reinterpret_cast<F8>(scale)) & (in >= lo));
 }
 
 std::uint32_t glow_hash(std::uint32_t x) {
@@ -62,27 +56,15 @@ float twinkle(const NodeFillParams& p, std::uint32_t seed) {
   return p.twinkle * e[0];
 }
 
-// Vertices snap to 1/256 pixel, as the rasteriser's fixed point does.
-double glow_snap(float v) { return static_cast<double>(_mm_cvtsd_si64(_mm_set_sd(static_cast<double>(v) * 256.0))) / 256.0; }
-
 // The first pixel whose centre is at or right of (below) the snapped side v.
 std::int32_t first_centre(double v, std::int32_t size) {
-  const double c = std::clamp(v - 0.5, -1.0, static_cast<double>(size));
-  const auto i = static_cast<std::int32_t>(c);
-  return i + (static_cast<double>(i) < c ? 1 : 0);
+  return static_cast<std::int32_t>(raster::ceil_fast(std::clamp(v - 0.5, -1.0, static_cast<double>(size))));
 }
 
 // A node's centre and fragment constants.
 struct GlowNode {
   float px, py, r, s, glow, alpha, rgb[3];
 };
-
-// Square roots of eight lanes, correctly rounded in both builds.
-[[gnu::always_inline]] inline void sqrt8(const F8& v, F8& out) {
-  const G4 lo = _mm_sqrt_ps(__builtin_shufflevector(v, v, 0, 1, 2, 3));
-  const G4 hi = _mm_sqrt_ps(__builtin_shufflevector(v, v, 4, 5, 6, 7));
-  out = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
-}
 
 // A node's constants in the fragment rule.
 struct Glow {
@@ -91,9 +73,9 @@ struct Glow {
 
 // The light the glow pass adds at centres `d2` (squared) from the node's centre: zero where
 // it discards the fragment or `keep` is clear.
-[[gnu::always_inline]] inline void glow_emit(const Glow& k, const F8& d2, const M8& keep, F8& e) {
+[[gnu::always_inline]] inline void glow_emit(const Glow& k, const F8& d2, const I8& keep, F8& e) {
   F8 d;
-  sqrt8(d2, d);
+  raster::sqrt8(d2, d);
   const F8 zero{}, one = zero + 1.0f;
   F8 a = (k.r - d) + 0.5f;
   // exp(-(dout / s)^2 / 2) as 2^-(dout · c)^2.
@@ -101,7 +83,7 @@ struct Glow {
   t = (t > zero ? t : zero) * k.c;
   F8 halo;
   exp2_neg(zero - t * t, halo);
-  const M8 on_disc = a > zero;
+  const I8 on_disc = a > zero;
   std::uint64_t any[4];
   std::memcpy(any, &on_disc, sizeof any);
   if ((any[0] | any[1] | any[2] | any[3]) == 0) {
@@ -113,7 +95,7 @@ struct Glow {
     halo = halo * (1.0f - a);
     e = k.glow * (0.12f * a + 0.45f * halo);
   }
-  e = reinterpret_cast<F8>(reinterpret_cast<M8>(e) & (e > 1e-6f) & keep);
+  e = reinterpret_cast<F8>(reinterpret_cast<I8>(e) & (e > 1e-6f) & keep);
 }
 
 // Adds v to the eight floats from p.
@@ -135,7 +117,7 @@ __attribute__((target_clones("avx2", "default"))) void fill_square(const GlowNod
   const Glow c{F8{} + q.r, F8{} + 0.8493218f / q.s, F8{} + q.glow, F8{} + q.alpha};
   const F8 ink[3] = {F8{} + q.rgb[0], F8{} + q.rgb[1], F8{} + q.rgb[2]};
   const F8 lanes{0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f};
-  const M8 lane{0, 1, 2, 3, 4, 5, 6, 7};
+  const I8 lane{0, 1, 2, 3, 4, 5, 6, 7};
   for (std::int32_t y = y0; y < y1; ++y) {
     const float uy = (static_cast<float>(y) + 0.5f) - q.py;
     const F8 uy2 = F8{} + uy * uy;
@@ -173,7 +155,7 @@ __attribute__((target_clones("avx2", "default"))) void fill_disc(const DiscNode&
                                                                  float* img, std::size_t width, std::size_t plane) {
   const F8 zero{}, one = zero + 1.0f;
   const F8 lanes{0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f};
-  const M8 lane{0, 1, 2, 3, 4, 5, 6, 7};
+  const I8 lane{0, 1, 2, 3, 4, 5, 6, 7};
   const float rr = std::max(q.r, 1e-3f);
   // The light's direction, (-0.45, -0.55, 0.7) made a unit vector.
   constexpr float lx = -0.45112924f, ly = -0.55138018f, lz = 0.70175659f;
@@ -185,21 +167,21 @@ __attribute__((target_clones("avx2", "default"))) void fill_disc(const DiscNode&
     for (std::int32_t x = x0; x < x1; x += 8, row += 8) {
       const F8 ux = ((F8{} + static_cast<float>(x)) + lanes) - q.px;
       F8 d;
-      sqrt8(ux * ux + uy2, d);
+      raster::sqrt8(ux * ux + uy2, d);
       F8 a = (q.r - d) + 0.5f;
       // Lanes past the square and outside the disc lay nothing: alpha 0 leaves a texel as it is.
-      const M8 in = (a > zero) & (lane < x1 - x);
+      const I8 in = (a > zero) & (lane < x1 - x);
       std::uint64_t any[4];
       std::memcpy(any, &in, sizeof any);
       if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
       a = a < one ? a : one;
-      a = reinterpret_cast<F8>(reinterpret_cast<M8>(a * q.alpha) & in);
+      a = reinterpret_cast<F8>(reinterpret_cast<I8>(a * q.alpha) & in);
       F8 c[3] = {zero + q.rgb[0], zero + q.rgb[1], zero + q.rgb[2]};
       if (q.k > 0.0f) {
         const F8 qx = ux / rr;
         const F8 zz = one - (qx * qx + qy * qy);
         F8 z;
-        sqrt8(zz > zero ? zz : zero, z);
+        raster::sqrt8(zz > zero ? zz : zero, z);
         const F8 ndl = (qx * lx + qy * ly) + z * lz;
         const F8 lambert = ndl > zero ? ndl : zero;
         // The reflected light's share towards the eye, to the 24th.
@@ -234,43 +216,25 @@ __attribute__((target_clones("avx2", "default"))) void fill_disc(const DiscNode&
 }  // namespace
 
 void NodeFill::clear(std::uint32_t width, std::uint32_t height) {
-  w_ = width;
-  h_ = height;
-  const std::size_t n = std::size_t{width} * height * 4;
-  if (acc_.size() != n) {
-    acc_.assign(n, 0.0f);
-    lit_ = false;
-  }
+  light_.clear(width, height);
   // The discs' image is made when first drawn into.
-  if (discs_.size() != n) {
-    discs_.clear();
-    inked_ = false;
-  }
-  // Tiles without nodes are common at a frame's borders: their texels are zero already.
-  for (auto [img, drawn] : {std::pair{&acc_, &lit_}, std::pair{&discs_, &inked_}}) {
-    if (!*drawn) continue;
-    *drawn = false;
-    float* data = img->data();
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, height, 16), [&](const auto& r) {
-      for (std::size_t k = 0; k < 4; ++k) {
-        std::memset(data + k * width * height + r.begin() * width, 0, (r.end() - r.begin()) * width * sizeof(float));
-      }
-    });
-  }
+  discs_.clear(width, height, false);
 }
 
 void NodeFill::add(std::span<const NodeInst> batch, const NodeFillParams& p, unsigned layers) {
-  if (w_ == 0 || h_ == 0 || batch.empty() || layers == 0) return;
-  const auto W = static_cast<std::int32_t>(w_), H = static_cast<std::int32_t>(h_);
+  const std::uint32_t w = light_.width(), h = light_.height();
+  if (w == 0 || h == 0 || batch.empty() || layers == 0) return;
+  const auto W = static_cast<std::int32_t>(w), H = static_cast<std::int32_t>(h);
   const bool glow_on = (layers & kNodeGlow) != 0, discs_on = (layers & kNodeDiscs) != 0;
-  if (discs_on && discs_.size() != acc_.size()) discs_.assign(acc_.size(), 0.0f);
+  float* const light = light_.data();
+  float* const discs = discs_on ? discs_.data() : nullptr;
   // Each node's squares as the vertex rules make them; none where no fragment can emit or
   // lay ink.
   squares_.resize(batch.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch.size(), 4096), [&](const auto& rg) {
     const auto side = [&](float c, float ext, std::int32_t size, std::int32_t& lo, std::int32_t& hi) {
-      lo = std::max(first_centre(glow_snap(c - ext), size), 0);
-      hi = first_centre(glow_snap(c + ext), size);
+      lo = std::max(first_centre(raster::snap(c - ext), size), 0);
+      hi = first_centre(raster::snap(c + ext), size);
     };
     for (std::size_t i = rg.begin(); i < rg.end(); ++i) {
       const NodeInst& n = batch[i];
@@ -300,90 +264,44 @@ void NodeFill::add(std::span<const NodeInst> batch, const NodeFillParams& p, uns
     }
   });
 
-  // Each bin's squares in batch order: counted per chunk, then placed.
+  // Each bin's squares in batch order.
   const std::size_t nq = squares_.size();
-  const std::int32_t rows = (H + kGlowBinH - 1) / kGlowBinH, cols = (W + kGlowBinW - 1) / kGlowBinW;
-  const std::size_t bins = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
-  const std::size_t chunks = std::clamp<std::size_t>(nq / 16384, 1, 256);
+  bins_.cover(w, h, kGlowBinW, kGlowBinH);
   // A node's glow square holds its disc's; where it glows not, the disc alone counts.
-  const auto bins_of = [&](const Square& q, auto&& to) {
+  bins_.sort(nq, [&](std::size_t i, auto&& to) {
+    const Square& q = squares_[i];
     const bool lit = q.x0 < q.x1 && q.y0 < q.y1;
-    const std::int32_t x0 = lit ? q.x0 : q.dx0, x1 = lit ? q.x1 : q.dx1, y0 = lit ? q.y0 : q.dy0, y1 = lit ? q.y1 : q.dy1;
-    if (x0 >= x1 || y0 >= y1) return;
-    for (std::int32_t r = y0 / kGlowBinH; r <= (y1 - 1) / kGlowBinH; ++r)
-      for (std::int32_t c = x0 / kGlowBinW; c <= (x1 - 1) / kGlowBinW; ++c)
-        to(static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c));
-  };
-  const std::vector<std::uint64_t> bin_at = determinism::order_in_bins(
-      nq, bins, chunks, [&](std::size_t i, auto&& to) { bins_of(squares_[i], to); }, counts_, refs_);
-  if (refs_.empty()) return;
-  lit_ = lit_ || std::ranges::any_of(squares_, [](const Square& q) { return q.x0 < q.x1 && q.y0 < q.y1; });
-  inked_ = inked_ || std::ranges::any_of(squares_, [](const Square& q) { return q.dx0 < q.dx1 && q.dy0 < q.dy1; });
+    bins_.of_rect(lit ? q.x0 : q.dx0, lit ? q.x1 : q.dx1, lit ? q.y0 : q.dy0, lit ? q.y1 : q.dy1, to);
+  });
+  if (bins_.empty()) return;
+  if (std::ranges::any_of(squares_, [](const Square& q) { return q.x0 < q.x1 && q.y0 < q.y1; })) light_.drew();
+  if (std::ranges::any_of(squares_, [](const Square& q) { return q.dx0 < q.dx1 && q.dy0 < q.dy1; })) discs_.drew();
 
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bins, 1), [&](const auto& rg) {
-    for (std::size_t b = rg.begin(); b < rg.end(); ++b) {
-      const std::int32_t by0 = static_cast<std::int32_t>(b / static_cast<std::size_t>(cols)) * kGlowBinH;
-      const std::int32_t bx0 = static_cast<std::int32_t>(b % static_cast<std::size_t>(cols)) * kGlowBinW;
-      const std::int32_t by1 = std::min(H, by0 + kGlowBinH), bx1 = std::min(W, bx0 + kGlowBinW);
-      for (std::uint64_t k = bin_at[b]; k < bin_at[b + 1]; ++k) {
-        const Square& q = squares_[refs_[k]];
-        const std::int32_t x0 = std::max(q.x0, bx0), x1 = std::min(q.x1, bx1);
-        const std::int32_t y0 = std::max(q.y0, by0), y1 = std::min(q.y1, by1);
-        if (x0 < x1 && y0 < y1) {
-          fill_square({q.px, q.py, q.r, q.s, q.glow, q.alpha, {q.rgb[0], q.rgb[1], q.rgb[2]}}, x0, x1, bx1, y0, y1, acc_.data(),
-                      w_, std::size_t{w_} * h_);
-        }
-        const std::int32_t dx0 = std::max(q.dx0, bx0), dx1 = std::min(q.dx1, bx1);
-        const std::int32_t dy0 = std::max(q.dy0, by0), dy1 = std::min(q.dy1, by1);
-        if (dx0 < dx1 && dy0 < dy1) {
-          fill_disc({q.px, q.py, q.r, q.alpha, q.shade, {q.rgb[0], q.rgb[1], q.rgb[2]}}, dx0, dx1, bx1, dy0, dy1, discs_.data(), w_,
-                    std::size_t{w_} * h_);
-        }
+  const std::size_t plane = std::size_t{w} * h;
+  bins_.fill(raster::Bins::Order::neighbours, [&](std::size_t b) {
+    const raster::Part bin = bins_.rect(b);
+    const auto bx0 = static_cast<std::int32_t>(bin.x0), bx1 = static_cast<std::int32_t>(bin.x1);
+    const auto by0 = static_cast<std::int32_t>(bin.y0), by1 = static_cast<std::int32_t>(bin.y1);
+    bins_.each(b, [](std::uint32_t) {}, [&](std::uint32_t i) {
+      const Square& q = squares_[i];
+      const std::int32_t x0 = std::max(q.x0, bx0), x1 = std::min(q.x1, bx1);
+      const std::int32_t y0 = std::max(q.y0, by0), y1 = std::min(q.y1, by1);
+      if (x0 < x1 && y0 < y1) {
+        fill_square({q.px, q.py, q.r, q.s, q.glow, q.alpha, {q.rgb[0], q.rgb[1], q.rgb[2]}}, x0, x1, bx1, y0, y1, light, w,
+                    plane);
       }
-    }
+      const std::int32_t dx0 = std::max(q.dx0, bx0), dx1 = std::min(q.dx1, bx1);
+      const std::int32_t dy0 = std::max(q.dy0, by0), dy1 = std::min(q.dy1, by1);
+      if (dx0 < dx1 && dy0 < dy1) {
+        fill_disc({q.px, q.py, q.r, q.alpha, q.shade, {q.rgb[0], q.rgb[1], q.rgb[2]}}, dx0, dx1, bx1, dy0, dy1, discs, w,
+                  plane);
+      }
+    });
   });
 }
 
-// Four texels' channels, one register a plane, as f16_bits rounds them (to nearest, ties to
-// even, subnormals through an add that lets the FPU round; the sums are finite and not
-// negative), stored interleaved as the target's texels.
-[[gnu::always_inline]] inline void four_texels(const float* const src[4], std::size_t x, std::uint16_t* dst) {
-  const __m128i small = _mm_set1_epi32(0x38800000), big = _mm_set1_epi32(0x477fefff);
-  const __m128i magic_bits = _mm_set1_epi32(((127 - 15) + (23 - 10) + 1) << 23);
-  const __m128i rebias = _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(15 - 127) << 23) + 0xfffu));
-  const __m128i one = _mm_set1_epi32(1);
-  __m128i h[4];
-  for (std::size_t k = 0; k < 4; ++k) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[k] + x));
-    const __m128i sub = _mm_sub_epi32(_mm_castps_si128(_mm_add_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(magic_bits))), magic_bits);
-    const __m128i odd = _mm_and_si128(_mm_srli_epi32(a, 13), one);
-    const __m128i normal = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(a, rebias), odd), 13);
-    const __m128i is_small = _mm_cmplt_epi32(a, small), is_big = _mm_cmpgt_epi32(a, big);
-    __m128i v = _mm_or_si128(_mm_and_si128(is_small, sub), _mm_andnot_si128(is_small, normal));
-    v = _mm_or_si128(_mm_and_si128(is_big, _mm_set1_epi32(0x7c00)), _mm_andnot_si128(is_big, v));
-    h[k] = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);  // as int16, so the pack keeps the bits
-  }
-  const __m128i rg = _mm_packs_epi32(h[0], h[1]), ba = _mm_packs_epi32(h[2], h[3]);
-  const __m128i rb = _mm_unpacklo_epi16(rg, ba), ga = _mm_unpackhi_epi16(rg, ba);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi16(rb, ga));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), _mm_unpackhi_epi16(rb, ga));
-}
-
-void NodeFill::to_halves(std::span<std::uint16_t> out, std::size_t row_halves, NodeLayers layer) const {
-  const std::vector<float>& img = layer == kNodeGlow ? acc_ : discs_;
-  if (img.empty()) return;
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, h_, 16), [&](const auto& r) {
-    for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
-      const std::size_t plane = std::size_t{w_} * h_, at = std::size_t{y} * w_;
-      const float* const src[4] = {&img[at], &img[plane + at], &img[2 * plane + at], &img[3 * plane + at]};
-      std::uint16_t* dst = out.data() + y * row_halves;
-      std::size_t x = 0;
-      for (; x + 4 <= w_; x += 4) four_texels(src, x, dst + 4 * x);
-      for (; x < w_; ++x) {
-        for (std::size_t k = 0; k < 4; ++k) dst[4 * x + k] = half::f16_bits(src[k][x]);
-      }
-    }
-  });
+void NodeFill::to_halves(const raster::Target& out, NodeLayers layer) const {
+  (layer == kNodeGlow ? light_ : discs_).to_halves(out);
 }
 
 }  // namespace zorva::compose

@@ -2,13 +2,18 @@
 // The nodes on the host, for software adapters: a node's glow square is 3r + 1 wide, and a
 // 4K still shades ~4·10^9 such fragments, most of the nodes' time on a software driver; its
 // disc (r + 1 wide) is lit and laid over the ones before it. Here the same squares and
-// fragment rules fill both targets on every core, each texel in drawing order in single
-// precision, rounded to half precision once.
+// fragment rules fill both targets on every core through the host's rasteriser
+// (zorva/render/canvas/raster.h), each texel in drawing order in single precision, rounded
+// to half precision once.
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "zorva/render/canvas/raster.h"
+
 namespace zorva::compose {
+
+namespace raster = ::zorva::render::raster;
 
 // One node of a batch, as the geometry program reads it.
 struct NodeInst {
@@ -34,17 +39,17 @@ class NodeFill {
   // Every texel of both zero.
   void clear(std::uint32_t width, std::uint32_t height);
   // Whether nothing has been drawn into the layer since the last clear: every texel is zero.
-  bool empty(NodeLayers layer = kNodeGlow) const { return !(layer == kNodeGlow ? lit_ : inked_); }
+  bool empty(NodeLayers layer = kNodeGlow) const { return !(layer == kNodeGlow ? light_ : discs_).drawn(); }
   // Draws the batch into the layers asked for, in its order, after what is there.
   void add(std::span<const NodeInst> batch, const NodeFillParams& p, unsigned layers = kNodeGlow);
-  // The layer's texels as half floats, `row_halves` apart (at least 4 × width).
-  void to_halves(std::span<std::uint16_t> out, std::size_t row_halves, NodeLayers layer = kNodeGlow) const;
+  // The layer's texels as half floats.
+  void to_halves(const raster::Target& out, NodeLayers layer = kNodeGlow) const;
   // Channel c (red, green, blue, weight or alpha) of texel (x, y) of the light, or of the discs.
-  float at(std::uint32_t x, std::uint32_t y, std::uint32_t c) const { return acc_[(std::size_t{c} * h_ + y) * w_ + x]; }
-  float disc_at(std::uint32_t x, std::uint32_t y, std::uint32_t c) const { return discs_[(std::size_t{c} * h_ + y) * w_ + x]; }
+  float at(std::uint32_t x, std::uint32_t y, std::uint32_t c) const { return texel(light_, x, y, c); }
+  float disc_at(std::uint32_t x, std::uint32_t y, std::uint32_t c) const { return texel(discs_, x, y, c); }
   // Every texel's channels of the light, or of the discs, in no particular order.
-  std::span<const float> texels() const { return acc_; }
-  std::span<const float> disc_texels() const { return discs_; }
+  std::span<const float> texels() const { return light_.values(); }
+  std::span<const float> disc_texels() const { return discs_.values(); }
 
  private:
   // A node's glow and disc squares as pixel bounds (first, past the last; empty where it
@@ -56,11 +61,13 @@ class NodeFill {
     float rgb[3];
   };
 
-  std::uint32_t w_ = 0, h_ = 0;
-  bool lit_ = false, inked_ = false;
-  std::vector<float> acc_, discs_;
+  static float texel(const raster::Image& img, std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+    return img.values()[(std::size_t{c} * img.height() + y) * img.width() + x];
+  }
+
+  raster::Image light_{raster::Image::Layout::planes}, discs_{raster::Image::Layout::planes};
   std::vector<Square> squares_;
-  std::vector<std::uint32_t> refs_, counts_;
+  raster::Bins bins_;
 };
 
 }  // namespace zorva::compose

@@ -33,7 +33,7 @@ ComposeResult<std::shared_ptr<OfflineRenderer>> OfflineRenderer::create(const gp
   Impl& r = *out->impl_;
   r.gpu = ctx;
   r.capacity = std::max<std::uint64_t>(batch_capacity, 1);
-  r.host_edges = ctx.report && ctx.report->device_type == "Cpu";
+  r.host_edges = raster::on_host(ctx);
   r.host_glow = r.host_edges;
   r.host_discs = r.host_edges;
   const P::Device& dev = ctx.device;

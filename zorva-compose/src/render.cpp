@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <span>
 
 #include <fmt/core.h>
 #include <tbb/parallel_for.h>
@@ -269,6 +270,13 @@ ComposeResult<void> tile_fits(const OfflineRenderer::Impl& r, const Frame& fr) {
   return {};
 }
 
+// Where a host fill's texels go: the supersampled tile in a mapped upload, rows `acc_pitch`
+// bytes apart.
+raster::Target upload_target(const Frame& fr, const RenderTargets& tg, std::span<std::byte> bytes) {
+  return {fr.ss_w, fr.ss_h, tg.acc_pitch / 2, {reinterpret_cast<std::uint16_t*>(bytes.data()), bytes.size() / 2},
+          std::nullopt};
+}
+
 ComposeResult<void> ensure_targets(OfflineRenderer::Impl& r, const Frame& fr) {
   const TargetKey key{fr.ss_w, fr.ss_h, fr.out_w, fr.out_h, fr.plan.factors};
   if (r.targets && r.targets->key == key) return {};
@@ -297,7 +305,7 @@ ComposeResult<void> ensure_targets(OfflineRenderer::Impl& r, const Frame& fr) {
     if (!x) return fail(x.error());
     *dst = *x;
   }
-  t.acc_pitch = (std::max(fr.ss_w, 1u) * 8 + 255) / 256 * 256;
+  t.acc_pitch = static_cast<std::uint32_t>(raster::upload_pitch(std::max(fr.ss_w, 1u)));
   for (auto [on, dst, label] : {std::tuple{r.host_edges, &t.acc_upload, "offline-acc-upload"},
                                 std::tuple{r.host_discs, &t.nodes_upload, "offline-nodes-upload"},
                                 std::tuple{r.host_glow, &t.emit_upload, "offline-emit-upload"}}) {
@@ -440,12 +448,281 @@ ComposeResult<std::uint64_t> frame_memory(const OfflineRenderer& renderer, const
   const std::uint64_t ss = px(fr.ss_w, fr.ss_h), out = px(fr.out_w, fr.out_h);
   std::uint64_t bytes = 3 * ss * 8 + 2 * out * 8 + out * 4 + out * 4;
   for (const std::uint32_t f : fr.plan.factors) bytes += 2 * px((fr.out_w + f - 1) / f, (fr.out_h + f - 1) / f) * 8;
-  const std::uint64_t upload = (std::uint64_t{std::max(fr.ss_w, 1u)} * 8 + 255) / 256 * 256 * std::max(fr.ss_h, 1u);
+  const std::uint64_t upload = raster::upload_pitch(std::max(fr.ss_w, 1u)) * std::max(fr.ss_h, 1u);
   if (r.host_edges) bytes += upload + ss * 16;
   if (r.host_discs) bytes += upload + ss * 32;
   if (r.host_glow) bytes += upload;
   return bytes;
 }
+
+namespace {
+
+// What the tiles of a frame share while they are drawn: the renderer and its targets, the
+// scene and the frame, the counts for the report and the progress, and the batches'
+// working vectors.
+struct TileRun {
+  TileRun(OfflineRenderer::Impl& renderer, const PreparedScene& scene, const FrameState& frame, const Frame& constants,
+          const RenderHooks& h)
+      : r(renderer), tg(*renderer.targets), sc(scene), f(frame), fr(constants), hooks(h) {}
+  OfflineRenderer::Impl& r;
+  RenderTargets& tg;
+  const PreparedScene& sc;
+  const FrameState& f;
+  const Frame& fr;
+  const RenderHooks& hooks;
+  RenderStats stats;
+  double total_work = 1;
+  std::uint64_t work = 0;
+  std::vector<EdgeInst> edge_slots, edge_batch;
+  std::vector<NodeInst> node_slots, node_batch;
+  std::vector<std::uint8_t> keep;
+  std::vector<DrawRange> ranges;
+  std::vector<std::uint8_t> pixels;
+
+  bool cancelled() const { return hooks.cancel && hooks.cancel(); }
+  void done(std::uint64_t items) {
+    work += items;
+    if (hooks.progress) hooks.progress(static_cast<float>(work / total_work));
+  }
+};
+
+// The instances of `items` (a batch of the scene's edges or nodes) built on every core into
+// `slots`, in the batch's order; `keep[i]` says whether item i gives one.
+template <class Inst, class Make>
+void build_instances(TileRun& t, std::span<const std::uint32_t> items, std::vector<Inst>& slots, Make&& make) {
+  slots.resize(items.size());
+  t.keep.assign(items.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size(), 4096), [&](const auto& rg) {
+    for (std::size_t i = rg.begin(); i < rg.end(); ++i) t.keep[i] = make(items[i], slots[i]);
+  });
+}
+
+// The tile's uniform record; (ox, oy) is the padded tile's top-left pixel in the output image.
+Globals tile_globals(const TileRun& t, double ox, double oy) {
+  const Frame& fr = t.fr;
+  const Look& look = t.f.look;
+  Globals g{};
+  g.size[0] = static_cast<float>(fr.ss_w);
+  g.size[1] = static_cast<float>(fr.ss_h);
+  g.segments = static_cast<float>(fr.segments);
+  g.time = static_cast<float>(t.f.time);
+  g.edge_opacity = look.edge_opacity;
+  g.gradient = look.gradient;
+  g.acc_scale = t.r.acc_scale;
+  g.min_half = 0.5f * static_cast<float>(fr.ss);
+  g.node_shading = look.node_shading;
+  g.node_glow = look.node_glow;
+  g.twinkle = look.twinkle;
+  g.twinkle_rate = look.twinkle_rate;
+  g.pulses = look.pulses;
+  g.pulse_speed = static_cast<float>(fr.pulse_speed);
+  g.pulse_spacing = static_cast<float>(fr.pulse_spacing);
+  g.pulse_width = static_cast<float>(fr.pulse_width);
+  g.seed = static_cast<std::uint32_t>(fr.seed_hash);
+  g.edge_glow = look.edge_glow;
+  g.ss = static_cast<float>(fr.ss);
+  g.exposure = std::exp2(look.exposure);
+  for (int i = 0; i < 3; ++i) g.bg[i] = zorva::render::style::srgb_decode(std::clamp(look.background[static_cast<std::size_t>(i)], 0.0f, 1.0f));
+  g.bg[3] = 1.0f;
+  g.bloom = std::max(look.bloom, 0.0f);
+  g.origin[0] = static_cast<float>(ox);
+  g.origin[1] = static_cast<float>(oy);
+  return g;
+}
+
+// Which of a tile's geometry targets the host fills instead of the driver.
+struct HostPasses {
+  bool edges, glow, discs;
+  unsigned node_layers() const { return (glow ? kNodeGlow : 0u) | (discs ? kNodeDiscs : 0u); }
+};
+
+HostPasses host_passes(const OfflineRenderer::Impl& r, const Frame& fr) {
+  // Lit edges draw their light into `emit` on the driver before the nodes do, and a
+  // texel sums its fragments in drawing order: the host takes the nodes' glow only when
+  // it is the frame's only light into `emit`.
+  const bool glow = r.host_glow && fr.draw_nodes && fr.node_glow_on && !fr.pulses_on;
+  // `nodes` has no other writer: the discs go to the host whatever the light does.
+  return {r.host_edges, glow, r.host_discs && fr.draw_nodes};
+}
+
+// Clears the geometry targets the driver draws into; the host fills' uploads replace the others.
+ComposeResult<void> clear_targets(TileRun& t, const HostPasses& host) {
+  RenderTargets& tg = t.tg;
+  P::CommandEncoder enc = t.r.gpu.device.create_command_encoder("offline");
+  for (const P::Texture* tex : {&tg.acc, &tg.nodes, &tg.emit}) {
+    if ((host.edges && tex == &tg.acc) || (host.discs && tex == &tg.nodes) || (host.glow && tex == &tg.emit)) continue;
+    enc.begin_render_pass({"offline", {{tex->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}}).end();
+  }
+  return submit(t.r, enc, "offline clear");
+}
+
+// The scene's edges in batches: their instances built on every core, drawn by the driver or
+// summed on the host.
+ComposeResult<void> draw_edges(TileRun& t, const TileView& tv, const Globals& g, const HostPasses& host) {
+  OfflineRenderer::Impl& r = t.r;
+  const Frame& fr = t.fr;
+  const PreparedScene& sc = t.sc;
+  const EdgeFillParams fill_params{g.min_half, g.acc_scale, g.gradient, g.pulses, g.pulse_width};
+  if (host.edges) r.edge_fill.clear(fr.ss_w, fr.ss_h);
+  if (!fr.draw_edges) return {};
+  const std::uint32_t segs = fr.segments;
+  for (std::size_t b = 0; b < sc.edges.size(); b += r.capacity) {
+    if (t.cancelled()) return fail(ComposeError::cancelled());
+    const std::size_t len = std::min<std::size_t>(r.capacity, sc.edges.size() - b);
+    build_instances(t, std::span(sc.edges).subspan(b, len), t.edge_slots,
+                    [&](std::uint32_t e, EdgeInst& out) { return make_edge(fr, t.f, tv, sc, e, out); });
+    // For the driver, grouped by the number of pieces drawn, in batch order within a group:
+    // one draw each. A host fill with nothing left for the driver takes them in batch order.
+    t.edge_batch.clear();
+    t.ranges.clear();
+    const bool driver_draws = !host.edges || fr.pulses_on;
+    for (std::size_t i = 0; i < len && !driver_draws; ++i) {
+      if (t.keep[i]) t.edge_batch.push_back(t.edge_slots[i]);
+    }
+    for (std::uint32_t n = 1; driver_draws; n = std::min(n * 2, segs)) {
+      const std::size_t first = t.edge_batch.size();
+      for (std::size_t i = 0; i < len; ++i) {
+        if (t.keep[i] && (t.edge_slots[i].flags >> 24) == n) t.edge_batch.push_back(t.edge_slots[i]);
+      }
+      if (t.edge_batch.size() > first) {
+        auto items = ribbons(r, n, 2 * segs + 2);
+        if (!items) return fail(items.error());
+        t.ranges.push_back({*items, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(t.edge_batch.size() - first)});
+      }
+      if (n == segs) break;
+    }
+    if (!t.edge_batch.empty()) {
+      if (host.edges) r.edge_fill.add(t.edge_batch, fill_params);
+      if (driver_draws) {
+        if (auto d = draw_batch(r, t.edge_batch, r.edges, host.edges ? nullptr : &r.edge, t.tg.acc,
+                                fr.pulses_on ? &r.edge_emit : nullptr, t.tg.emit, t.ranges, [] {}); !d) return fail(d.error());
+      }
+      t.stats.edges_drawn += t.edge_batch.size();
+      ++t.stats.batches;
+    }
+    t.done(len / fr.stride);
+  }
+  return {};
+}
+
+// The scene's nodes in batches: their instances built on every core; the host's layers fill
+// while the driver draws the others.
+ComposeResult<void> draw_nodes(TileRun& t, const TileView& tv, const Globals& g, const HostPasses& host) {
+  OfflineRenderer::Impl& r = t.r;
+  const Frame& fr = t.fr;
+  const PreparedScene& sc = t.sc;
+  const NodeFillParams node_params{g.min_half, g.node_glow, g.twinkle, g.twinkle_rate, g.time, g.node_shading};
+  const unsigned host_layers = host.node_layers();
+  const P::RenderPipeline* disc_pipe = host.discs ? nullptr : &r.node;
+  const P::RenderPipeline* glow_pipe = fr.node_glow_on && !host.glow ? &r.node_emit : nullptr;
+  if (host_layers != 0) r.node_fill.clear(fr.ss_w, fr.ss_h);
+  if (!fr.draw_nodes) return {};
+  for (std::size_t b = 0; b < sc.nodes.size(); b += r.capacity) {
+    if (t.cancelled()) return fail(ComposeError::cancelled());
+    const std::size_t len = std::min<std::size_t>(r.capacity, sc.nodes.size() - b);
+    build_instances(t, std::span(sc.nodes).subspan(b, len), t.node_slots,
+                    [&](std::uint32_t n, NodeInst& out) { return make_node(fr, t.f, tv, sc, n, out); });
+    t.node_batch.clear();
+    for (std::size_t i = 0; i < len; ++i) {
+      if (t.keep[i]) t.node_batch.push_back(t.node_slots[i]);
+    }
+    if (!t.node_batch.empty()) {
+      const std::vector<DrawRange> all{{&r.quads, 0, static_cast<std::uint32_t>(t.node_batch.size())}};
+      // The host's layers need no edges and none of the driver's: they fill while the
+      // driver draws the others.
+      const auto fill = [&] { r.node_fill.add(t.node_batch, node_params, host_layers); };
+      if (!disc_pipe && !glow_pipe) {
+        fill();
+      } else if (auto d = draw_batch(r, t.node_batch, r.nodes, disc_pipe, t.tg.nodes, glow_pipe, t.tg.emit, all, fill); !d) {
+        return fail(d.error());
+      }
+      t.stats.nodes_drawn += t.node_batch.size();
+      ++t.stats.batches;
+    }
+    t.done(len);
+  }
+  return {};
+}
+
+// Finishing, bloom, the final pass and the copy of the tile's visible part (w × h pixels):
+// the host fills' sums go up first, and the tile's pixels end in `t.pixels`.
+ComposeResult<void> finish_tile(TileRun& t, const HostPasses& host, std::uint32_t w, std::uint32_t h) {
+  OfflineRenderer::Impl& r = t.r;
+  RenderTargets& tg = t.tg;
+  const Frame& fr = t.fr;
+  const Look& look = t.f.look;
+  const TilePlan& plan = fr.plan;
+  const std::uint32_t pitch = (w * 4 + 255) / 256 * 256;
+  auto read = r.gpu.device.create_buffer("offline-read", std::uint64_t{pitch} * h, P::usage::MapRead | P::usage::CopyDst);
+  if (!read) return fail(gpu_error("offline-read", read.error()));
+  for (std::size_t l = 0; l < 3 && look.bloom > 0; ++l) {
+    const float sigma = std::max(plan.sigmas[l] / static_cast<float>(plan.factors[l]), 0.5f);
+    const BlurU us[3] = {{{0, 0}, sigma, plan.factors[l]}, {{1, 0}, sigma, 1}, {{0, 1}, sigma, 1}};
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (auto wr = r.gpu.queue.write_buffer(r.blur_uniforms[3 * l + k], 0, bytes_of(us[k])); !wr) {
+        return fail(gpu_error("offline-blur", wr.error()));
+      }
+    }
+  }
+  P::CommandEncoder enc = r.gpu.device.create_command_encoder("offline");
+  if (host.edges) {
+    auto bytes = tg.acc_upload.map_write();
+    if (!bytes) return fail(gpu_error("offline-acc-upload", bytes.error()));
+    r.edge_fill.to_halves(upload_target(fr, tg, *bytes));
+    enc.copy_buffer_to_texture({tg.acc_upload, 0, tg.acc_pitch, fr.ss_h}, tg.acc, 0, 0, fr.ss_w, fr.ss_h);
+  }
+  for (auto [on, layer, tex, up, label] : {std::tuple{host.discs, kNodeDiscs, &tg.nodes, &tg.nodes_upload, "offline-nodes-upload"},
+                                           std::tuple{host.glow, kNodeGlow, &tg.emit, &tg.emit_upload, "offline-emit-upload"}}) {
+    if (!on) continue;
+    if (r.node_fill.empty(layer)) {
+      enc.begin_render_pass({"offline", {{tex->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}}).end();
+      continue;
+    }
+    auto bytes = up->map_write();
+    if (!bytes) return fail(gpu_error(label, bytes.error()));
+    r.node_fill.to_halves(upload_target(fr, tg, *bytes), layer);
+    enc.copy_buffer_to_texture({*up, 0, tg.acc_pitch, fr.ss_h}, *tex, 0, 0, fr.ss_w, fr.ss_h);
+  }
+  for (auto [pipe, target] : {std::pair{&r.finish_base, &tg.base}, std::pair{&r.finish_glow, &tg.glow}}) {
+    P::RenderPass pass = enc.begin_render_pass({"offline", {{target->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});
+    pass.set_pipeline(*pipe);
+    pass.set_bind_group(0, r.g0);
+    pass.set_bind_group(1, tg.finish);
+    pass.draw(3);
+    pass.end();
+  }
+  for (std::size_t l = 0; l < 3 && look.bloom > 0; ++l) {
+    const P::Texture* dst[3] = {&tg.bloom[l], &tg.scratch[l], &tg.bloom[l]};
+    for (std::size_t k = 0; k < 3; ++k) {
+      P::RenderPass pass = enc.begin_render_pass({"offline", {{dst[k]->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});
+      pass.set_pipeline(k == 0 ? r.down : r.blur);
+      pass.set_bind_group(0, r.blur_groups[3 * l + k]);
+      pass.set_bind_group(1, tg.blur_src[l][k]);
+      pass.draw(3);
+      pass.end();
+    }
+  }
+  {
+    P::RenderPass pass = enc.begin_render_pass({"offline", {{tg.final_tex.create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});
+    pass.set_pipeline(r.final_pipe);
+    pass.set_bind_group(0, r.g0);
+    pass.set_bind_group(2, tg.final_group);
+    pass.draw(3);
+    pass.end();
+  }
+  enc.copy_texture_to_buffer(tg.final_tex, plan.pad, plan.pad, {*read, 0, pitch, h}, w, h);
+  if (auto s = submit(r, enc, "offline finish"); !s) return fail(s.error());
+  if (auto s = wait(r, "offline finish"); !s) return fail(s.error());
+  auto mapped = read->map_read();
+  if (!mapped) return fail(gpu_error("offline-read", mapped.error()));
+  t.pixels.resize(std::size_t{w} * h * 4);
+  for (std::uint32_t i = 0; i < h; ++i) {
+    std::memcpy(t.pixels.data() + std::size_t{i} * w * 4, mapped->data() + std::size_t{i} * pitch, std::size_t{w} * 4);
+  }
+  return {};
+}
+
+}  // namespace
 
 namespace render {
 
@@ -459,232 +736,33 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
   if (auto fits = tile_fits(r, fr); !fits) return fail(fits.error());
   std::lock_guard guard(r.lock);
   if (auto t = ensure_targets(r, fr); !t) return fail(t.error());
-  RenderTargets& tg = *r.targets;
-  const Look& look = f.look;
   const TilePlan& plan = fr.plan;
-  const auto cancelled = [&] { return hooks.cancel && hooks.cancel(); };
 
-  RenderStats stats;
-  if (fr.stride > 1) stats.sampled = static_cast<std::uint32_t>(std::min<std::uint64_t>(fr.stride, 0xffffffffu));
+  TileRun run(r, sc, f, fr, hooks);
+  if (fr.stride > 1) run.stats.sampled = static_cast<std::uint32_t>(std::min<std::uint64_t>(fr.stride, 0xffffffffu));
   const std::uint64_t tiles = std::uint64_t{plan.across} * plan.down;
   const std::uint64_t per_tile = (fr.draw_edges ? sc.edges.size() / fr.stride : 0) + (fr.draw_nodes ? sc.nodes.size() : 0);
-  const double total_work = static_cast<double>(std::max<std::uint64_t>(tiles * per_tile, 1));
-  std::uint64_t work = 0;
-  std::vector<EdgeInst> edge_slots;
-  std::vector<NodeInst> node_slots;
-  std::vector<std::uint8_t> keep;
-  std::vector<EdgeInst> edge_batch;
-  std::vector<NodeInst> node_batch;
-  std::vector<DrawRange> ranges;
-  std::vector<std::uint8_t> pixels;
-
+  run.total_work = static_cast<double>(std::max<std::uint64_t>(tiles * per_tile, 1));
   for (std::uint32_t row = 0; row < plan.down; ++row) {
     for (std::uint32_t col = 0; col < plan.across; ++col) {
-      if (cancelled()) return fail(ComposeError::cancelled());
+      if (run.cancelled()) return fail(ComposeError::cancelled());
       const std::uint32_t x = col * plan.tile_w, y = row * plan.tile_h;
       const std::uint32_t w = std::min(fr.W - x, plan.tile_w), h = std::min(fr.H - y, plan.tile_h);
       const double ox = static_cast<double>(x) - plan.pad, oy = static_cast<double>(y) - plan.pad;
       const TileView tv{ox * fr.ss, oy * fr.ss};
-
-      Globals g{};
-      g.size[0] = static_cast<float>(fr.ss_w);
-      g.size[1] = static_cast<float>(fr.ss_h);
-      g.segments = static_cast<float>(fr.segments);
-      g.time = static_cast<float>(f.time);
-      g.edge_opacity = look.edge_opacity;
-      g.gradient = look.gradient;
-      g.acc_scale = r.acc_scale;
-      g.min_half = 0.5f * static_cast<float>(fr.ss);
-      g.node_shading = look.node_shading;
-      g.node_glow = look.node_glow;
-      g.twinkle = look.twinkle;
-      g.twinkle_rate = look.twinkle_rate;
-      g.pulses = look.pulses;
-      g.pulse_speed = static_cast<float>(fr.pulse_speed);
-      g.pulse_spacing = static_cast<float>(fr.pulse_spacing);
-      g.pulse_width = static_cast<float>(fr.pulse_width);
-      g.seed = static_cast<std::uint32_t>(fr.seed_hash);
-      g.edge_glow = look.edge_glow;
-      g.ss = static_cast<float>(fr.ss);
-      g.exposure = std::exp2(look.exposure);
-      for (int i = 0; i < 3; ++i) g.bg[i] = zorva::render::style::srgb_decode(std::clamp(look.background[static_cast<std::size_t>(i)], 0.0f, 1.0f));
-      g.bg[3] = 1.0f;
-      g.bloom = std::max(look.bloom, 0.0f);
-      g.origin[0] = static_cast<float>(ox);
-      g.origin[1] = static_cast<float>(oy);
+      const Globals g = tile_globals(run, ox, oy);
       if (auto wr = r.gpu.queue.write_buffer(r.globals, 0, bytes_of(g)); !wr) return fail(gpu_error("offline-globals", wr.error()));
-
-      // Lit edges draw their light into `emit` on the driver before the nodes do, and a
-      // texel sums its fragments in drawing order: the host takes the nodes' glow only when
-      // it is the frame's only light into `emit`.
-      const bool host_glow = r.host_glow && fr.draw_nodes && fr.node_glow_on && !fr.pulses_on;
-      // `nodes` has no other writer: the discs go to the host whatever the light does.
-      const bool host_discs = r.host_discs && fr.draw_nodes;
-      {
-        P::CommandEncoder enc = r.gpu.device.create_command_encoder("offline");
-        for (const P::Texture* t : {&tg.acc, &tg.nodes, &tg.emit}) {
-          // The host fills' uploads replace them.
-          if ((r.host_edges && t == &tg.acc) || (host_discs && t == &tg.nodes) || (host_glow && t == &tg.emit)) continue;
-          enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}}).end();
-        }
-        if (auto s = submit(r, enc, "offline clear"); !s) return fail(s.error());
-      }
-
-      const EdgeFillParams fill_params{g.min_half, g.acc_scale, g.gradient, g.pulses, g.pulse_width};
-      if (r.host_edges) r.edge_fill.clear(fr.ss_w, fr.ss_h);
-      if (fr.draw_edges) {
-        const std::uint32_t segs = fr.segments;
-        for (std::size_t b = 0; b < sc.edges.size(); b += r.capacity) {
-          if (cancelled()) return fail(ComposeError::cancelled());
-          const std::size_t len = std::min<std::size_t>(r.capacity, sc.edges.size() - b);
-          edge_slots.resize(len);
-          keep.assign(len, 0);
-          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, len, 4096), [&](const auto& rg) {
-            for (std::size_t i = rg.begin(); i < rg.end(); ++i) keep[i] = make_edge(fr, f, tv, sc, sc.edges[b + i], edge_slots[i]);
-          });
-          // For the driver, grouped by the number of pieces drawn, in batch order within a group:
-          // one draw each. A host fill with nothing left for the driver takes them in batch order.
-          edge_batch.clear();
-          ranges.clear();
-          const bool driver_draws = !r.host_edges || fr.pulses_on;
-          for (std::size_t i = 0; i < len && !driver_draws; ++i) {
-            if (keep[i]) edge_batch.push_back(edge_slots[i]);
-          }
-          for (std::uint32_t n = 1; driver_draws; n = std::min(n * 2, segs)) {
-            const std::size_t first = edge_batch.size();
-            for (std::size_t i = 0; i < len; ++i) {
-              if (keep[i] && (edge_slots[i].flags >> 24) == n) edge_batch.push_back(edge_slots[i]);
-            }
-            if (edge_batch.size() > first) {
-              auto items = ribbons(r, n, 2 * segs + 2);
-              if (!items) return fail(items.error());
-              ranges.push_back({*items, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(edge_batch.size() - first)});
-            }
-            if (n == segs) break;
-          }
-          if (!edge_batch.empty()) {
-            if (r.host_edges) r.edge_fill.add(edge_batch, fill_params);
-            if (driver_draws) {
-              if (auto d = draw_batch(r, edge_batch, r.edges, r.host_edges ? nullptr : &r.edge, tg.acc,
-                                      fr.pulses_on ? &r.edge_emit : nullptr, tg.emit, ranges, [] {}); !d) return fail(d.error());
-            }
-            stats.edges_drawn += edge_batch.size();
-            ++stats.batches;
-          }
-          work += len / fr.stride;
-          if (hooks.progress) hooks.progress(static_cast<float>(work / total_work));
-        }
-      }
-      const NodeFillParams node_params{g.min_half, g.node_glow, g.twinkle, g.twinkle_rate, g.time, g.node_shading};
-      const unsigned host_layers = (host_glow ? kNodeGlow : 0u) | (host_discs ? kNodeDiscs : 0u);
-      const P::RenderPipeline* disc_pipe = host_discs ? nullptr : &r.node;
-      const P::RenderPipeline* glow_pipe = fr.node_glow_on && !host_glow ? &r.node_emit : nullptr;
-      if (host_layers != 0) r.node_fill.clear(fr.ss_w, fr.ss_h);
-      if (fr.draw_nodes) {
-        for (std::size_t b = 0; b < sc.nodes.size(); b += r.capacity) {
-          if (cancelled()) return fail(ComposeError::cancelled());
-          const std::size_t len = std::min<std::size_t>(r.capacity, sc.nodes.size() - b);
-          node_slots.resize(len);
-          keep.assign(len, 0);
-          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, len, 4096), [&](const auto& rg) {
-            for (std::size_t i = rg.begin(); i < rg.end(); ++i) keep[i] = make_node(fr, f, tv, sc, sc.nodes[b + i], node_slots[i]);
-          });
-          node_batch.clear();
-          for (std::size_t i = 0; i < len; ++i) {
-            if (keep[i]) node_batch.push_back(node_slots[i]);
-          }
-          if (!node_batch.empty()) {
-            const std::vector<DrawRange> all{{&r.quads, 0, static_cast<std::uint32_t>(node_batch.size())}};
-            // The host's layers need no edges and none of the driver's: they fill while the
-            // driver draws the others.
-            const auto fill = [&] { r.node_fill.add(node_batch, node_params, host_layers); };
-            if (!disc_pipe && !glow_pipe) {
-              fill();
-            } else if (auto d = draw_batch(r, node_batch, r.nodes, disc_pipe, tg.nodes, glow_pipe, tg.emit, all, fill); !d) {
-              return fail(d.error());
-            }
-            stats.nodes_drawn += node_batch.size();
-            ++stats.batches;
-          }
-          work += len;
-          if (hooks.progress) hooks.progress(static_cast<float>(work / total_work));
-        }
-      }
-
-      // Finishing, bloom, the final pass and the copy of the tile's visible part.
-      const std::uint32_t pitch = (w * 4 + 255) / 256 * 256;
-      auto read = r.gpu.device.create_buffer("offline-read", std::uint64_t{pitch} * h, P::usage::MapRead | P::usage::CopyDst);
-      if (!read) return fail(gpu_error("offline-read", read.error()));
-      for (std::size_t l = 0; l < 3 && look.bloom > 0; ++l) {
-        const float sigma = std::max(plan.sigmas[l] / static_cast<float>(plan.factors[l]), 0.5f);
-        const BlurU us[3] = {{{0, 0}, sigma, plan.factors[l]}, {{1, 0}, sigma, 1}, {{0, 1}, sigma, 1}};
-        for (std::size_t k = 0; k < 3; ++k) {
-          if (auto wr = r.gpu.queue.write_buffer(r.blur_uniforms[3 * l + k], 0, bytes_of(us[k])); !wr) {
-            return fail(gpu_error("offline-blur", wr.error()));
-          }
-        }
-      }
-      P::CommandEncoder enc = r.gpu.device.create_command_encoder("offline");
-      if (r.host_edges) {
-        auto bytes = tg.acc_upload.map_write();
-        if (!bytes) return fail(gpu_error("offline-acc-upload", bytes.error()));
-        r.edge_fill.to_halves({reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2}, tg.acc_pitch / 2);
-        enc.copy_buffer_to_texture({tg.acc_upload, 0, tg.acc_pitch, fr.ss_h}, tg.acc, 0, 0, fr.ss_w, fr.ss_h);
-      }
-      for (auto [on, layer, tex, up, label] : {std::tuple{host_discs, kNodeDiscs, &tg.nodes, &tg.nodes_upload, "offline-nodes-upload"},
-                                               std::tuple{host_glow, kNodeGlow, &tg.emit, &tg.emit_upload, "offline-emit-upload"}}) {
-        if (!on) continue;
-        if (r.node_fill.empty(layer)) {
-          enc.begin_render_pass({"offline", {{tex->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}}).end();
-          continue;
-        }
-        auto bytes = up->map_write();
-        if (!bytes) return fail(gpu_error(label, bytes.error()));
-        r.node_fill.to_halves({reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2}, tg.acc_pitch / 2, layer);
-        enc.copy_buffer_to_texture({*up, 0, tg.acc_pitch, fr.ss_h}, *tex, 0, 0, fr.ss_w, fr.ss_h);
-      }
-      for (auto [pipe, t] : {std::pair{&r.finish_base, &tg.base}, std::pair{&r.finish_glow, &tg.glow}}) {
-        P::RenderPass pass = enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});
-        pass.set_pipeline(*pipe);
-        pass.set_bind_group(0, r.g0);
-        pass.set_bind_group(1, tg.finish);
-        pass.draw(3);
-        pass.end();
-      }
-      for (std::size_t l = 0; l < 3 && look.bloom > 0; ++l) {
-        const P::Texture* dst[3] = {&tg.bloom[l], &tg.scratch[l], &tg.bloom[l]};
-        for (std::size_t k = 0; k < 3; ++k) {
-          P::RenderPass pass = enc.begin_render_pass({"offline", {{dst[k]->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});
-          pass.set_pipeline(k == 0 ? r.down : r.blur);
-          pass.set_bind_group(0, r.blur_groups[3 * l + k]);
-          pass.set_bind_group(1, tg.blur_src[l][k]);
-          pass.draw(3);
-          pass.end();
-        }
-      }
-      {
-        P::RenderPass pass = enc.begin_render_pass({"offline", {{tg.final_tex.create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});
-        pass.set_pipeline(r.final_pipe);
-        pass.set_bind_group(0, r.g0);
-        pass.set_bind_group(2, tg.final_group);
-        pass.draw(3);
-        pass.end();
-      }
-      enc.copy_texture_to_buffer(tg.final_tex, plan.pad, plan.pad, {*read, 0, pitch, h}, w, h);
-      if (auto s = submit(r, enc, "offline finish"); !s) return fail(s.error());
-      if (auto s = wait(r, "offline finish"); !s) return fail(s.error());
-      auto mapped = read->map_read();
-      if (!mapped) return fail(gpu_error("offline-read", mapped.error()));
-      pixels.resize(std::size_t{w} * h * 4);
-      for (std::uint32_t i = 0; i < h; ++i) {
-        std::memcpy(pixels.data() + std::size_t{i} * w * 4, mapped->data() + std::size_t{i} * pitch, std::size_t{w} * 4);
-      }
-      ++stats.tiles;
-      if (auto s = sink(TileImage{pixels, x, y, w, h, row * plan.across + col, plan.across}); !s) return fail(s.error());
+      const HostPasses host = host_passes(r, fr);
+      if (auto s = clear_targets(run, host); !s) return fail(s.error());
+      if (auto s = draw_edges(run, tv, g, host); !s) return fail(s.error());
+      if (auto s = draw_nodes(run, tv, g, host); !s) return fail(s.error());
+      if (auto s = finish_tile(run, host, w, h); !s) return fail(s.error());
+      ++run.stats.tiles;
+      if (auto s = sink(TileImage{run.pixels, x, y, w, h, row * plan.across + col, plan.across}); !s) return fail(s.error());
     }
   }
-  stats.render_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  return stats;
+  run.stats.render_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return run.stats;
 }
 
 ComposeResult<std::pair<std::vector<std::uint8_t>, RenderStats>> render_to_rgba(OfflineRenderer& renderer,

@@ -223,7 +223,7 @@ TEST(NodeFill, HalvesRoundEveryTexelAsTheHelperDoes) {
   f.add(nodes, {1.0f, 0.02f, 0.0f, 0.0f, 0.0f, 0.7f}, kNodeGlow | kNodeDiscs);
   for (const NodeLayers layer : {kNodeGlow, kNodeDiscs}) {
     std::vector<std::uint16_t> out(pitch * h, 0xabcd);
-    f.to_halves(out, pitch, layer);
+    f.to_halves({w, h, pitch, out, std::nullopt}, layer);
     std::size_t wrong = 0, subnormal = 0;
     for (std::uint32_t y = 0; y < h; ++y) {
       for (std::uint32_t x = 0; x < w; ++x) {

@@ -893,7 +893,7 @@ TEST_F(CanvasRules, AClippedDrawGivesTheWholeDrawsPixelsInItsPartAndNoneElsewher
   Renderer r = make_renderer(platform::TextureFormat::Rgba8Unorm, Accumulation::Host);
   c.upload(r);
   const renderer::G g = renderer::globals(f.main, f.camera, f.viewport, 1.0f, 1.0f, 1.0f);
-  const renderer::host::Part column{0, 0, 7, h};
+  const raster::Part column{0, 0, 7, h};
   const auto& columns = r.impl().host_columns;
   const auto& edges = r.impl().current.host_edges;
   EXPECT_LT(renderer::host::shown_nodes(columns, g, c.packet.node_ids, column).size(),

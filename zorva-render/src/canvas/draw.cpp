@@ -58,7 +58,7 @@ struct FillPart {
   const G* g;
 };
 std::vector<std::byte> fill_key(const Renderer::Impl& r, std::span<const FillPart> parts,
-                                const std::optional<host::Part>& clip) {
+                                const std::optional<raster::Part>& clip) {
   std::vector<std::byte> key;
   auto add = [&key](const void* p, std::size_t n) {
     const auto* b = static_cast<const std::byte*>(p);
@@ -81,16 +81,13 @@ std::vector<std::byte> fill_key(const Renderer::Impl& r, std::span<const FillPar
 // flight), so an earlier frame's copy from it has finished before it is written again. A
 // frame whose fill would read what the last one read (`key`) copies the last fill again:
 // redrawing an unchanged view (a hover, a selection) costs the copy, not the fill.
-// Bytes per row of a density's upload: four half floats a texel, rows 256-byte aligned.
-std::uint64_t upload_pitch(std::uint32_t width) { return (std::uint64_t{width} * 8 + 255) / 256 * 256; }
-
 template <class Fill>
 DatasetResult<void> fill_density(const Renderer::Impl& r, AccumTargets& set, std::vector<std::byte> key,
-                                 const std::optional<host::Part>& clip, std::vector<std::function<void()>>& fills,
+                                 const std::optional<raster::Part>& clip, std::vector<std::function<void()>>& fills,
                                  Fill fill) {
   const platform::Texture& t = set.density;
   const std::uint32_t w = t.width(), h = t.height();
-  const std::uint64_t pitch = upload_pitch(w);
+  const std::uint64_t pitch = raster::upload_pitch(w);
   const bool again = set.upload && !set.filled_for.empty() && set.filled_for == key;
   if (!set.upload) {
     auto staging = r.ctx.device.create_buffer(t.label() + "-upload", pitch * h,
@@ -107,7 +104,7 @@ DatasetResult<void> fill_density(const Renderer::Impl& r, AccumTargets& set, std
     if (!bytes) return fail(gpu_failure(t.label(), bytes.error()));
     const std::span<std::uint16_t> halves(reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2);
     set.filled_for.clear();
-    const host::Target target{w, h, static_cast<std::size_t>(pitch / 2), halves, clip};
+    const raster::Target target{w, h, static_cast<std::size_t>(pitch / 2), halves, clip};
     fills.push_back([&set, key = std::move(key), fill = std::move(fill), target]() mutable {
       fill(target);
       set.drawn = drawn_extent(target);
@@ -122,14 +119,14 @@ DatasetResult<void> fill_density(const Renderer::Impl& r, AccumTargets& set, std
 void copy_drawn(platform::CommandEncoder& enc, const AccumTargets& set) {
   const std::array<std::uint32_t, 4>& e = set.drawn;
   if (e[2] <= e[0] || e[3] <= e[1]) return;
-  const std::uint64_t pitch = upload_pitch(set.density.width());
+  const std::uint64_t pitch = raster::upload_pitch(set.density.width());
   const std::uint64_t at = std::uint64_t{e[1]} * pitch + std::uint64_t{e[0]} * 8;
   enc.copy_buffer_to_texture({set.upload, at, static_cast<std::uint32_t>(pitch), e[3] - e[1]}, set.density, e[0], e[1],
                              e[2] - e[0], e[3] - e[1]);
 }
 
 platform::RenderPass accum_pass(platform::CommandEncoder& enc, const char* label, const platform::TextureView& view,
-                                const std::optional<host::Part>& clip) {
+                                const std::optional<raster::Part>& clip) {
   platform::RenderPassDesc d;
   d.label = label;
   d.color_attachments.push_back({view, platform::LoadOp::Clear, platform::StoreOp::Store, {0, 0, 0, 0}});
@@ -168,8 +165,8 @@ bool nodes_as_points(const Renderer::Impl& r, const DrawParams& main, const Draw
 }
 
 // A row of the written part is read from either end up to its first texel of ink.
-std::array<std::uint32_t, 4> drawn_extent(const host::Target& t) {
-  const host::Part part = t.written();
+std::array<std::uint32_t, 4> drawn_extent(const raster::Target& t) {
+  const raster::Part part = t.written();
   std::vector<std::uint32_t> lo(t.height, t.width), hi(t.height, 0);
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(part.y0, part.y1, 16), [&](const auto& rows) {
     for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
@@ -221,12 +218,12 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   viewport.height = h;
   // The part drawn, within the viewport: everything is found with the whole viewport's
   // camera and transform and only cut to the part, so a pixel comes out as in the whole.
-  std::optional<host::Part> clip;
+  std::optional<raster::Part> clip;
   if (clip_rect) {
     const std::uint32_t x0 = std::min(clip_rect->x, w), y0 = std::min(clip_rect->y, h);
-    clip = host::Part{x0, y0, x0 + std::min(clip_rect->width, w - x0), y0 + std::min(clip_rect->height, h - y0)};
+    clip = raster::Part{x0, y0, x0 + std::min(clip_rect->width, w - x0), y0 + std::min(clip_rect->height, h - y0)};
   }
-  const host::Part whole = clip.value_or(host::Part{0, 0, w, h});
+  const raster::Part whole = clip.value_or(raster::Part{0, 0, w, h});
 
   // 1. Uniforms.
   const float t = crossfade_factor(r.crossfade_start, r.clock());
@@ -259,7 +256,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
                                std::span(l.layer->host_aggs).first(l.layer->agg_count)});
         parts.push_back({l.layer, host_layers.back().g});
       }
-      auto up = fill_density(r, *edge_set.targets, fill_key(r, parts, clip), clip, fills, [&](const host::Target& t) {
+      auto up = fill_density(r, *edge_set.targets, fill_key(r, parts, clip), clip, fills, [&](const raster::Target& t) {
         host::edge_density(r.host_columns, host_layers, t, edge_set.targets->scratch);
       });
       if (!up) return fail(up.error());
@@ -300,7 +297,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
     if (r.host_accumulation) {
       const FillPart part{&r.host_groups, &g_main};
       auto up = fill_density(r, *group_set.targets, fill_key(r, std::span(&part, 1), clip), clip, fills,
-                               [&](const host::Target& t) {
+                               [&](const raster::Target& t) {
         host::group_density(g_main, std::span(r.host_groups).first(r.group_count), t, group_set.targets->scratch);
       });
       if (!up) return fail(up.error());

@@ -8,28 +8,36 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 #include <emmintrin.h>
-#include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <numeric>
 
-#include "zorva/base/bin_order.h"
 #include "zorva/base/determinism.h"
 #include "zorva/base/half.h"
+#include "zorva/base/huge_pages.h"
 #include "zorva/render/style/color.h"
 #include "zorva/render/style/palette.h"
 
 namespace zorva::render::renderer::host {
+
+using raster::Part;
+using raster::Target;
+
 namespace {
+
+using raster::ceil_fast;
+using raster::D4;
+using raster::F8;
+using raster::floor_fast;
+using raster::I4;
+using raster::I8;
+using raster::L4;
+using raster::pick;
 
 constexpr int kBandRows = 32;
 constexpr std::size_t kVaryings = 8;
@@ -240,17 +248,6 @@ Quad group_quad(const G& g, const scene::GroupIn& gr) {
 // other triangle, or -1 for none) belongs to the other triangle.
 using Varyings = std::array<float, kVaryings>;
 
-// floor and ceil without a library call or a branch (the build targets plain x86-64):
-// the truncation, less (or plus) one where it overshot. The truncation is never -0, so
-// adding a zero leaves it as it is.
-inline double floor_fast(double x) {
-  const __m128d t = _mm_set_sd(static_cast<double>(_mm_cvttsd_si64(_mm_set_sd(x))));
-  return _mm_cvtsd_f64(_mm_sub_sd(t, _mm_and_pd(_mm_cmpgt_sd(t, _mm_set_sd(x)), _mm_set_sd(1.0))));
-}
-inline double ceil_fast(double x) {
-  const __m128d t = _mm_set_sd(static_cast<double>(_mm_cvttsd_si64(_mm_set_sd(x))));
-  return _mm_cvtsd_f64(_mm_add_sd(t, _mm_and_pd(_mm_cmplt_sd(t, _mm_set_sd(x)), _mm_set_sd(1.0))));
-}
 // std::max and std::min of doubles without a branch, as min_of and max_of.
 inline double max_of(double a, double b) { return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(b), _mm_set_sd(a))); }
 inline double min_of(double a, double b) { return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(b), _mm_set_sd(a))); }
@@ -476,18 +473,7 @@ template <std::size_t N>
   return t.live0 < t.live1;
 }
 
-// Four doubles, four lanes of int32. The compiler keeps a d4 in one register in the AVX2
-// build and in pairs or lanes in the default one, with the same bits; they are passed by
-// reference only, as by value they would change the calling convention between the builds.
-using d4 = double __attribute__((vector_size(32)));
-using l4 = std::int64_t __attribute__((vector_size(32)));
-using i4 = std::int32_t __attribute__((vector_size(16)));
-
-// a where m is set, else b.
-[[gnu::always_inline]] inline void pick(const l4& m, const d4& a, const d4& b, d4& out) {
-  out = reinterpret_cast<d4>((m & reinterpret_cast<l4>(a)) | (~m & reinterpret_cast<l4>(b)));
-}
-[[gnu::always_inline]] inline void broadcast(double x, d4& out) { out = d4{x, x, x, x}; }
+[[gnu::always_inline]] inline void broadcast(double x, D4& out) { out = D4{x, x, x, x}; }
 
 // The first (lo) and last (hi) centre inside of four rows, from their bounds at the rows
 // (l0, l1 from the left, r0, r1 from the right), a row in each lane: each bound kept
@@ -495,32 +481,32 @@ using i4 = std::int32_t __attribute__((vector_size(16)));
 // rounded up or down and moved past a strict tie: what walk_rows finds one row at a time.
 // Bounds known to lie well within ±kFar, and sides none of which is strict, skip those steps.
 template <bool kWild = true>
-[[gnu::always_inline]] inline void four_rows(const d4* l, const d4* r, const d4* l_strict, const d4* r_strict,
-                                             double max_col, i4& lo, i4& hi) {
-  d4 far, near, one, zero, top;
+[[gnu::always_inline]] inline void four_rows(const D4* l, const D4* r, const D4* l_strict, const D4* r_strict,
+                                             double max_col, I4& lo, I4& hi) {
+  D4 far, near, one, zero, top;
   broadcast(kFar, far), broadcast(-kFar, near), broadcast(1.0, one), broadcast(0.0, zero), broadcast(max_col, top);
-  d4 first[2], last[2];
+  D4 first[2], last[2];
   for (int i = 0; i < 2; ++i) {
-    d4 x = l[i];
+    D4 x = l[i];
     if constexpr (kWild) pick(x > near, x, near, x), pick(x < far, x, far, x);
-    d4 c = __builtin_convertvector(__builtin_convertvector(x, i4), d4);
-    c += reinterpret_cast<d4>((c < x) & reinterpret_cast<l4>(one));
+    D4 c = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
+    c += reinterpret_cast<D4>((c < x) & reinterpret_cast<L4>(one));
     first[i] = c;
-    if constexpr (kWild) first[i] += reinterpret_cast<d4>((c == x) & reinterpret_cast<l4>(l_strict[i]));
+    if constexpr (kWild) first[i] += reinterpret_cast<D4>((c == x) & reinterpret_cast<L4>(l_strict[i]));
     x = r[i];
     if constexpr (kWild) pick(x > near, x, near, x), pick(x < far, x, far, x);
-    c = __builtin_convertvector(__builtin_convertvector(x, i4), d4);
-    c -= reinterpret_cast<d4>((c > x) & reinterpret_cast<l4>(one));
+    c = __builtin_convertvector(__builtin_convertvector(x, I4), D4);
+    c -= reinterpret_cast<D4>((c > x) & reinterpret_cast<L4>(one));
     last[i] = c;
-    if constexpr (kWild) last[i] -= reinterpret_cast<d4>((c == x) & reinterpret_cast<l4>(r_strict[i]));
+    if constexpr (kWild) last[i] -= reinterpret_cast<D4>((c == x) & reinterpret_cast<L4>(r_strict[i]));
   }
-  d4 a, b;
+  D4 a, b;
   pick(first[0] > first[1], first[0], first[1], a);
   pick(a > zero, a, zero, a);
   pick(last[0] < last[1], last[0], last[1], b);
   pick(b < top, b, top, b);
-  lo = __builtin_convertvector(a, i4);
-  hi = __builtin_convertvector(b, i4);
+  lo = __builtin_convertvector(a, I4);
+  hi = __builtin_convertvector(b, I4);
 }
 
 // A triangle's rows within a band, from its first: the first centre inside of each row
@@ -542,8 +528,8 @@ struct BandRows {
   // Bounds given at the first row are stepped in registers, a bound in each lane, four
   // rows at a time (the lanes' adds are the scalar ones); the others through memory.
   const bool together = (t.from[0] | t.from[1] | t.from[2] | t.from[3]) == 0;
-  d4 chain = {b[0], b[1], b[2], b[3]};
-  const d4 chain_step = {step[0], step[1], step[2], step[3]};
+  D4 chain = {b[0], b[1], b[2], b[3]};
+  const D4 chain_step = {step[0], step[1], step[2], step[3]};
   if (!together) {
     for (int i = 0; i < 4; ++i) {
       double back = b[i];
@@ -551,28 +537,28 @@ struct BandRows {
       for (int j = t.from[i]; j < out.n; ++j) out.bound[i][j] = b[i], b[i] += step[i];
     }
   }
-  d4 l_strict[2], r_strict[2];
+  D4 l_strict[2], r_strict[2];
   for (int i = 0; i < 2; ++i) broadcast(t.left_strict[i], l_strict[i]), broadcast(t.right_strict[i], r_strict[i]);
-  const i4 minus_one = {-1, -1, -1, -1};
+  const I4 minus_one = {-1, -1, -1, -1};
   for (int j = 0; j < out.n; j += 4) {
-    d4 l[2], r[2];
+    D4 l[2], r[2];
     if (together) {
-      const d4 r0 = chain, r1 = r0 + chain_step, r2 = r1 + chain_step, r3 = r2 + chain_step;
+      const D4 r0 = chain, r1 = r0 + chain_step, r2 = r1 + chain_step, r3 = r2 + chain_step;
       chain = r3 + chain_step;
-      const d4 a = __builtin_shufflevector(r0, r1, 0, 4, 2, 6), c = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
-      const d4 e = __builtin_shufflevector(r0, r1, 1, 5, 3, 7), f = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+      const D4 a = __builtin_shufflevector(r0, r1, 0, 4, 2, 6), c = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+      const D4 e = __builtin_shufflevector(r0, r1, 1, 5, 3, 7), f = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
       l[0] = __builtin_shufflevector(a, c, 0, 1, 4, 5), r[0] = __builtin_shufflevector(a, c, 2, 3, 6, 7);
       l[1] = __builtin_shufflevector(e, f, 0, 1, 4, 5), r[1] = __builtin_shufflevector(e, f, 2, 3, 6, 7);
     } else {
-      std::memcpy(&l[0], &out.bound[0][j], sizeof(d4)), std::memcpy(&l[1], &out.bound[1][j], sizeof(d4));
-      std::memcpy(&r[0], &out.bound[2][j], sizeof(d4)), std::memcpy(&r[1], &out.bound[3][j], sizeof(d4));
+      std::memcpy(&l[0], &out.bound[0][j], sizeof(D4)), std::memcpy(&l[1], &out.bound[1][j], sizeof(D4));
+      std::memcpy(&r[0], &out.bound[2][j], sizeof(D4)), std::memcpy(&r[1], &out.bound[3][j], sizeof(D4));
     }
-    i4 lo, hi;
+    I4 lo, hi;
     if (t.tame) four_rows<false>(l, r, l_strict, r_strict, width - 1.0, lo, hi);
     else four_rows(l, r, l_strict, r_strict, width - 1.0, lo, hi);
-    const i4 row = i4{0, 1, 2, 3} + (t.ry0 + j);
-    const i4 live = (row >= t.live0) & (row < t.live1) & (lo <= hi);
-    const i4 len = (live & (hi - lo)) | (~live & minus_one);
+    const I4 row = I4{0, 1, 2, 3} + (t.ry0 + j);
+    const I4 live = (row >= t.live0) & (row < t.live1) & (lo <= hi);
+    const I4 len = (live & (hi - lo)) | (~live & minus_one);
     std::memcpy(&out.lo[j], &lo, sizeof lo), std::memcpy(&out.len[j], &len, sizeof len);
   }
 }
@@ -636,42 +622,35 @@ template <std::size_t N>
   }
 }
 
-// Eight lanes of floats and of int32: one AVX2 register in that build, a pair of SSE2
-// registers in the default one (passed by reference, as d4).
-using f8 = float __attribute__((vector_size(32)));
-using m8 = std::int32_t __attribute__((vector_size(32)));
-[[gnu::always_inline]] inline void pick(const m8& m, const f8& a, const f8& b, f8& out) {
-  out = reinterpret_cast<f8>((m & reinterpret_cast<m8>(a)) | (~m & reinterpret_cast<m8>(b)));
-}
-[[gnu::always_inline]] inline void add_texel(float* t, const f8& two, bool high) {
+[[gnu::always_inline]] inline void add_texel(float* t, const F8& two, bool high) {
   const __m128 x = high ? __builtin_shufflevector(two, two, 4, 5, 6, 7) : __builtin_shufflevector(two, two, 0, 1, 2, 3);
   _mm_storeu_ps(t, _mm_add_ps(_mm_loadu_ps(t), x));
 }
 
 // The fragments of edge_acc_fs (not a self-loop) at eight centres, varyings v, added to
 // the texels p[i] + at: add_fragments<6> lane by lane, with its minimum and maximum.
-[[gnu::always_inline]] inline void add_eight_fragments(const f8* v, const m8& inside, float* const* p,
+[[gnu::always_inline]] inline void add_eight_fragments(const F8* v, const I8& inside, float* const* p,
                                                        std::size_t at) {
-  const f8 zero = {}, one = zero + 1.0f;
-  const f8 across = reinterpret_cast<f8>(reinterpret_cast<m8>(v[0]) & 0x7fffffff);
-  f8 cover = (v[1] - across) + 0.5f, w;
+  const F8 zero = {}, one = zero + 1.0f;
+  const F8 across = reinterpret_cast<F8>(reinterpret_cast<I8>(v[0]) & 0x7fffffff);
+  F8 cover = (v[1] - across) + 0.5f, w;
   pick(one < cover, one, cover, cover);
   pick(zero > cover, zero, cover, cover);
   w = (cover * v[5]) * (1.0f / kAccScale);
   pick(zero > w, zero, w, w);
-  w = reinterpret_cast<f8>(reinterpret_cast<m8>(w) & inside);
-  const f8 r = reinterpret_cast<f8>(reinterpret_cast<m8>(v[2] * w) & inside);
-  const f8 g = reinterpret_cast<f8>(reinterpret_cast<m8>(v[3] * w) & inside);
-  const f8 b = reinterpret_cast<f8>(reinterpret_cast<m8>(v[4] * w) & inside);
+  w = reinterpret_cast<F8>(reinterpret_cast<I8>(w) & inside);
+  const F8 r = reinterpret_cast<F8>(reinterpret_cast<I8>(v[2] * w) & inside);
+  const F8 g = reinterpret_cast<F8>(reinterpret_cast<I8>(v[3] * w) & inside);
+  const F8 b = reinterpret_cast<F8>(reinterpret_cast<I8>(v[4] * w) & inside);
   // Texel i in the low half of one of four vectors and texel i + 4 in its high half.
-  const f8 rg_lo = __builtin_shufflevector(r, g, 0, 8, 1, 9, 4, 12, 5, 13);
-  const f8 bw_lo = __builtin_shufflevector(b, w, 0, 8, 1, 9, 4, 12, 5, 13);
-  const f8 rg_hi = __builtin_shufflevector(r, g, 2, 10, 3, 11, 6, 14, 7, 15);
-  const f8 bw_hi = __builtin_shufflevector(b, w, 2, 10, 3, 11, 6, 14, 7, 15);
-  const f8 t0 = __builtin_shufflevector(rg_lo, bw_lo, 0, 1, 8, 9, 4, 5, 12, 13);
-  const f8 t1 = __builtin_shufflevector(rg_lo, bw_lo, 2, 3, 10, 11, 6, 7, 14, 15);
-  const f8 t2 = __builtin_shufflevector(rg_hi, bw_hi, 0, 1, 8, 9, 4, 5, 12, 13);
-  const f8 t3 = __builtin_shufflevector(rg_hi, bw_hi, 2, 3, 10, 11, 6, 7, 14, 15);
+  const F8 rg_lo = __builtin_shufflevector(r, g, 0, 8, 1, 9, 4, 12, 5, 13);
+  const F8 bw_lo = __builtin_shufflevector(b, w, 0, 8, 1, 9, 4, 12, 5, 13);
+  const F8 rg_hi = __builtin_shufflevector(r, g, 2, 10, 3, 11, 6, 14, 7, 15);
+  const F8 bw_hi = __builtin_shufflevector(b, w, 2, 10, 3, 11, 6, 14, 7, 15);
+  const F8 t0 = __builtin_shufflevector(rg_lo, bw_lo, 0, 1, 8, 9, 4, 5, 12, 13);
+  const F8 t1 = __builtin_shufflevector(rg_lo, bw_lo, 2, 3, 10, 11, 6, 7, 14, 15);
+  const F8 t2 = __builtin_shufflevector(rg_hi, bw_hi, 0, 1, 8, 9, 4, 5, 12, 13);
+  const F8 t3 = __builtin_shufflevector(rg_hi, bw_hi, 2, 3, 10, 11, 6, 7, 14, 15);
   add_texel(p[0] + at, t0, false), add_texel(p[4] + at, t0, true);
   add_texel(p[1] + at, t1, false), add_texel(p[5] + at, t1, true);
   add_texel(p[2] + at, t2, false), add_texel(p[6] + at, t2, true);
@@ -687,20 +666,20 @@ using m8 = std::int32_t __attribute__((vector_size(32)));
   for (int i = 0; i < 8; ++i)
     p[i] = len[i] >= 0 ? band + (static_cast<std::size_t>(y + i - y0) * stride + static_cast<std::size_t>(lo[i])) * 4
                        : sink;
-  m8 los, lens_i;
+  I8 los, lens_i;
   std::memcpy(&los, lo, sizeof los), std::memcpy(&lens_i, len, sizeof lens_i);
-  const m8 rows = m8{0, 1, 2, 3, 4, 5, 6, 7} + y;
-  const f8 ox = (__builtin_convertvector(los, f8) + 0.5f) - vy.ax;
-  const f8 oy = (__builtin_convertvector(rows, f8) + 0.5f) - vy.ay;
-  f8 v[6], dx[6];
+  const I8 rows = I8{0, 1, 2, 3, 4, 5, 6, 7} + y;
+  const F8 ox = (__builtin_convertvector(los, F8) + 0.5f) - vy.ax;
+  const F8 oy = (__builtin_convertvector(rows, F8) + 0.5f) - vy.ay;
+  F8 v[6], dx[6];
   for (std::size_t k = 0; k < 6; ++k) {
-    const f8 zero = {};
+    const F8 zero = {};
     dx[k] = zero + vy.dx[k];
     v[k] = ((zero + vy.va[k]) + dx[k] * ox) + (zero + vy.dy[k]) * oy;
   }
-  const f8 lens = __builtin_convertvector(lens_i, f8);
+  const F8 lens = __builtin_convertvector(lens_i, F8);
   for (int c = 0; c <= longest; ++c) {
-    const f8 col = f8{} + static_cast<float>(c);
+    const F8 col = F8{} + static_cast<float>(c);
     add_eight_fragments(v, col <= lens, p, static_cast<std::size_t>(c) * 4);
     for (std::size_t k = 0; k < 6; ++k) v[k] += dx[k];
   }
@@ -980,49 +959,19 @@ BandSpan band_span(const Quad& q, const Part& part) {
   return {static_cast<std::uint32_t>(top / kBandRows), static_cast<std::uint32_t>((bottom + kBandRows - 1) / kBandRows)};
 }
 
-// Quads of each band, in drawing order.
-struct Bins {
-  std::vector<std::uint64_t> start;  // per band, then the total
-  std::vector<std::uint32_t> quads;
-  std::vector<std::uint32_t> counts;
-  std::vector<int> order;  // the bands in the order they are filled
-};
-
-void bin(std::span<const BandSpan> spans, int height, Bins& out) {
-  const std::size_t bands = static_cast<std::size_t>((height + kBandRows - 1) / kBandRows);
-  const std::size_t chunks = (spans.size() + 16383) / 16384;
-  out.start = determinism::order_in_bins(
-      spans.size(), bands, chunks,
-      [&](std::size_t i, auto&& to) {
-        for (std::uint32_t b = spans[i].first; b < spans[i].end; ++b) to(b);
-      },
-      out.counts, out.quads);
-}
-
 }  // namespace
 
+// A band reads its quads from all over the arrays, a page or more apart: on small pages
+// nearly every quad it reads would miss the address cache.
 struct Scratch::Impl {
-  struct Free {
-    void operator()(void* q) const { std::free(q); }
-  };
-  std::unique_ptr<Quad[], Free> quads;  // at least as many as the frame draws; the rest is stale
-  std::size_t quad_capacity = 0;
-  std::unique_ptr<QuadPlanes[], Free> planes;  // the edge quads' whole walks, beside `quads`
-  std::size_t planes_capacity = 0;
+  huge_pages::Scratch<Quad> quads;  // at least as many as the frame draws; the rest is stale
+  huge_pages::Scratch<QuadPlanes> planes;  // the edge quads' whole walks, beside `quads`
   std::vector<BandSpan> spans;  // each quad's bands, beside `quads`
-  Bins bins;
+  raster::Bins bins;  // the target's bands
   tbb::enumerable_thread_specific<std::vector<std::array<float, 4>>> bands;  // one band's sums per thread
 };
 
 namespace {
-
-constexpr std::uint32_t kQuadsAhead = 8;
-template <class T>
-void prefetch(const T& q) {
-  const char* p = reinterpret_cast<const char*>(&q);
-  for (std::size_t at = 0; at < sizeof(T); at += 64) _mm_prefetch(p + at, _MM_HINT_T0);
-  _mm_prefetch(p + sizeof(T) - 1, _MM_HINT_T0);
-}
 
 // An edge's ends lie anywhere in the node columns, which are larger than the caches:
 // the position, colour and mark entries edge_quad reads are fetched for an edge a few
@@ -1035,49 +984,34 @@ constexpr std::size_t kEdgesAhead = 16;
 // fetches what fill reads of quad i.
 template <class Fill, class Fetch>
 void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Fill&& fill, Fetch&& fetch) {
-  const int w = static_cast<int>(out.width), h = static_cast<int>(out.height);
-  const std::size_t stride = static_cast<std::size_t>(w) + kRowPad;
+  const std::size_t stride = std::size_t{out.width} + kRowPad;
   const Part part = out.written();
-  Bins& bins = scratch.bins;
-  bin(std::span(scratch.spans).first(quads.size()), h, bins);
-  const int bands = (h + kBandRows - 1) / kBandRows;
-  // A band's cost follows its quads, and the dense middle of a graph holds ten times the
-  // quads of its edge: the busiest bands go first, each to the next free thread, so that
-  // no thread takes a long band when the others are done.
-  std::vector<int>& order = bins.order;
-  order.resize(static_cast<std::size_t>(bands));
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    return bins.start[a + 1] - bins.start[a] > bins.start[b + 1] - bins.start[b];
+  raster::Bins& bins = scratch.bins;
+  // Bands of whole rows: a band's sums are a thread's own, whatever the target's width.
+  bins.cover(std::max(out.width, 1u), out.height, std::max(out.width, 1u), std::uint32_t{kBandRows});
+  const std::span<const BandSpan> spans = std::span(scratch.spans).first(quads.size());
+  bins.sort(quads.size(), [&](std::size_t i, auto&& to) {
+    for (std::uint32_t b = spans[i].first; b < spans[i].end; ++b) to(b);
   });
-  std::atomic<int> next{0};
-  const int workers = std::min(bands, tbb::this_task_arena::max_concurrency());
-  tbb::parallel_for(0, workers, [&](int) {
+  bins.fill(raster::Bins::Order::busiest_first, [&](std::size_t band) {
+    const Part rows = bins.rect(band);
+    const int y0 = static_cast<int>(rows.y0), y1 = static_cast<int>(rows.y1);
+    // Rows of the band outside the part miss the quads that touch only them: not written.
+    const int r0 = std::max(y0, static_cast<int>(part.y0)), r1 = std::min(y1, static_cast<int>(part.y1));
+    if (r0 >= r1) return;
     std::vector<std::array<float, 4>>& acc = scratch.bands.local();
     acc.resize(stride * kBandRows);
-    for (int k = next++; k < bands; k = next++) {
-      const int band = order[static_cast<std::size_t>(k)];
-      const int y0 = band * kBandRows, y1 = std::min(h, y0 + kBandRows);
-      // Rows of the band outside the part miss the quads that touch only them: not written.
-      const int r0 = std::max(y0, static_cast<int>(part.y0)), r1 = std::min(y1, static_cast<int>(part.y1));
-      if (r0 >= r1) continue;
-      std::fill(acc.begin(), acc.end(), std::array<float, 4>{0, 0, 0, 0});
-      const std::uint64_t end = bins.start[band + 1];
-      for (std::uint64_t i = bins.start[band]; i < end; ++i) {
-        // A band's quads lie scattered over the frame's array: fetch a few ahead.
-        if (i + kQuadsAhead < end) fetch(bins.quads[i + kQuadsAhead]);
-        fill(quads[bins.quads[i]], y0, y1, acc.data(), stride);
-      }
-      const std::size_t x0 = part.x0, cols = part.x1 - part.x0;
-      for (int y = r0; y < r1; ++y)
-        half::f16_bits(std::span(acc[static_cast<std::size_t>(y - y0) * stride + x0].data(), cols * 4),
-                       out.halves.subspan(static_cast<std::size_t>(y) * out.row_halves + x0 * 4, cols * 4));
-    }
-  }, tbb::simple_partitioner());
+    std::fill(acc.begin(), acc.end(), std::array<float, 4>{0, 0, 0, 0});
+    bins.each(band, fetch, [&](std::uint32_t i) { fill(quads[i], y0, y1, acc.data(), stride); });
+    const std::size_t x0 = part.x0, cols = part.x1 - part.x0;
+    for (int y = r0; y < r1; ++y)
+      half::f16_bits(std::span(acc[static_cast<std::size_t>(y - y0) * stride + x0].data(), cols * 4),
+                     out.halves.subspan(static_cast<std::size_t>(y) * out.row_halves + x0 * 4, cols * 4));
+  });
 }
 template <class Fill>
 void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Fill&& fill) {
-  accumulate(quads, out, scratch, fill, [&](std::uint32_t i) { prefetch(quads[i]); });
+  accumulate(quads, out, scratch, fill, [&](std::uint32_t i) { raster::prefetch(quads[i]); });
 }
 
 // Calls row as quad does, for a quad whose varyings are one plane over both triangles
@@ -1165,31 +1099,6 @@ Scratch& Scratch::operator=(Scratch&&) noexcept = default;
 Scratch::~Scratch() = default;
 
 namespace {
-// Left uninitialised: every record read is assigned whole first. A band reads its quads
-// from all over the array, a page or more apart, so the array asks for large pages: with
-// small ones nearly every quad a band reads misses the address cache.
-template <class T, class Ptr>
-std::span<T> large_pages(Ptr& held, std::size_t& capacity, std::size_t n) {
-  if (capacity < n) {
-    held.reset();
-    constexpr std::size_t kLargePage = std::size_t{2} << 20;
-    const std::size_t bytes = (n * sizeof(T) + kLargePage - 1) / kLargePage * kLargePage;
-    void* at = std::aligned_alloc(kLargePage, bytes);
-    if (at == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    madvise(at, bytes, MADV_HUGEPAGE);
-#endif
-    held.reset(static_cast<T*>(at));
-    capacity = n;
-  }
-  return std::span(held.get(), n);
-}
-std::span<Quad> quads_for(Scratch& scratch, std::size_t n) {
-  return large_pages<Quad>(scratch.impl->quads, scratch.impl->quad_capacity, n);
-}
-}  // namespace
-
-namespace {
 // The box around `part` of the viewport in pixels from its centre (y up), a margin wider
 // each way for the driver's own rounding; a mark whose extent lies wholly beyond it draws
 // no pixel in the part. A NaN is never beside.
@@ -1249,21 +1158,16 @@ std::vector<std::array<std::uint32_t, 2>> shown_arrows(const Columns& columns, c
   });
 }
 
-Part Target::written() const {
-  if (!part) return {0, 0, width, height};
-  const std::uint32_t x1 = std::min(part->x1, width), y1 = std::min(part->y1, height);
-  return {std::min(part->x0, x1), std::min(part->y0, y1), x1, y1};
-}
-
 void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch,
                   Walk walk) {
   std::size_t total = 0;
   for (const Layer& l : layers) total += l.aggs.size() + l.edges.size();
-  const std::span<Quad> quads = quads_for(scratch, total);
+  // Every record read is assigned whole first.
+  const std::span<Quad> quads = huge_pages::resize_discarding(scratch.impl->quads, total);
   // The span fill reads a quad's whole walk from its planes, found here once per quad.
   const bool whole = walk == Walk::spans;
   const std::span<QuadPlanes> planes =
-      whole ? large_pages<QuadPlanes>(scratch.impl->planes, scratch.impl->planes_capacity, total) : std::span<QuadPlanes>();
+      whole ? huge_pages::resize_discarding(scratch.impl->planes, total) : std::span<QuadPlanes>();
   std::vector<BandSpan>& spans = scratch.impl->spans;
   if (spans.size() < total) spans.resize(total);
   const int h = static_cast<int>(out.height);
@@ -1323,7 +1227,7 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
         if (p.loop) edge_quad_spans8(q, p, y0, y1, width, stride, acc);
         else edge_quad_spans6(q, p, y0, y1, width, stride, acc);
       },
-      [&](std::uint32_t i) { prefetch(planes[i]); });
+      [&](std::uint32_t i) { raster::prefetch(planes[i]); });
 }
 
 namespace {
@@ -1351,7 +1255,7 @@ __m128 exp4(__m128 e) {
 
 void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch,
                    Walk walk) {
-  const std::span<Quad> quads = quads_for(scratch, groups.size());
+  const std::span<Quad> quads = huge_pages::resize_discarding(scratch.impl->quads, groups.size());
   std::vector<BandSpan>& spans = scratch.impl->spans;
   if (spans.size() < groups.size()) spans.resize(groups.size());
   const Part part = out.written();

@@ -4,10 +4,11 @@
 // of pixels of long, thin edge quads (a view fills its edge budget with ~20 screens of
 // edge length) and hundred thousands of group quads take it seconds. Here the same
 // stages, quads and rules fill the edge-density and group-density targets on every
-// core: quads from the vertex rules, pixel centres inside them from their triangles,
-// varyings interpolated across each triangle, and the fragment rules summed per pixel in
-// drawing order (in single precision, rounded to half precision once at the end instead
-// of after every fragment). The result is uploaded into the target the composite reads.
+// core through the host's rasteriser (raster.h): quads from the vertex rules, pixel
+// centres inside them from their triangles, varyings interpolated across each triangle,
+// and the fragment rules summed per pixel in drawing order (in single precision, rounded
+// to half precision once at the end instead of after every fragment). The result is
+// uploaded into the target the composite reads.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "canvas/program.h"
+#include "zorva/render/canvas/raster.h"
 #include "zorva/render/packet/packet.h"
 
 namespace zorva::render::renderer::host {
@@ -35,25 +37,6 @@ struct Layer {
   std::span<const scene::AggIn> aggs;
 };
 
-// Pixels [x0, x1) x [y0, y1) of a target, from its top-left corner.
-struct Part {
-  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  friend bool operator==(const Part&, const Part&) = default;
-};
-
-// Where the texels go: width × height RGBA half floats, rows from the top, each row
-// `row_halves` half floats after the previous one (at least 4 × width). A fill writes only
-// the texels of `part` (the whole target when unset), each as the whole target's fill
-// would, and leaves the others as they were.
-struct Target {
-  std::uint32_t width = 0, height = 0;
-  std::size_t row_halves = 0;
-  std::span<std::uint16_t> halves;
-  std::optional<Part> part;
-  // `part` within the target, or the whole target.
-  Part written() const;
-};
-
 // Working memory kept from frame to frame: a frame reuses the pages the last one touched
 // instead of faulting in fresh ones.
 class Scratch {
@@ -71,7 +54,7 @@ class Scratch {
 // in it. A software driver runs the vertices of every node it is given on one thread, so a
 // tile of an export, which sees a part of its packet's nodes, is given that part.
 std::vector<std::uint32_t> shown_nodes(const Columns& columns, const G& g, std::span<const std::uint32_t> ids,
-                                       std::optional<Part> part = std::nullopt);
+                                       std::optional<raster::Part> part = std::nullopt);
 
 // The edges of `edges`, in their order, whose arrowheads may reach `part` of the viewport
 // (the whole viewport when unset); the others (self-loops, edges under 18 px on screen,
@@ -79,7 +62,7 @@ std::vector<std::uint32_t> shown_nodes(const Columns& columns, const G& g, std::
 // one thread, drawn or not.
 std::vector<std::array<std::uint32_t, 2>> shown_arrows(const Columns& columns, const G& g,
                                                        std::span<const std::array<std::uint32_t, 2>> edges,
-                                                       std::optional<Part> part = std::nullopt);
+                                                       std::optional<raster::Part> part = std::nullopt);
 
 // How a fill walks its quads: the edge fill in spans of rows several texels at a time,
 // an edge's quad whole where it can (what frames use), or one triangle row and one texel
@@ -88,11 +71,11 @@ std::vector<std::array<std::uint32_t, 2>> shown_arrows(const Columns& columns, c
 enum class Walk : std::uint8_t { spans, rows };
 
 // The edge density of the layers (aggregates, then edges, layer by layer).
-void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch,
+void edge_density(const Columns& columns, std::span<const Layer> layers, const raster::Target& out, Scratch& scratch,
                   Walk walk = Walk::spans);
 
 // The overview groups' coverage.
-void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch,
+void group_density(const G& g, std::span<const scene::GroupIn> groups, const raster::Target& out, Scratch& scratch,
                    Walk walk = Walk::spans);
 
 }  // namespace zorva::render::renderer::host

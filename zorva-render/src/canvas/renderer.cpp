@@ -169,7 +169,7 @@ DatasetResult<Renderer> create(const gpu::GpuContext& ctx, platform::TextureForm
   Renderer::Impl& r = *impl;
   r.ctx = ctx;
   r.format = canvas_format;
-  r.host_accumulation = ctx.report && ctx.report->device_type == "Cpu";
+  r.host_accumulation = raster::on_host(ctx);
   if (r.host_accumulation && ctx.device.has_feature(platform::Feature::LargePoints))
     r.max_point_size = static_cast<float>(ctx.device.limits().max_point_size);
   if (auto p = build_pipelines(r); !p) return fail(p.error());

@@ -128,7 +128,7 @@ DatasetResult<void> rebuild_node_groups(Renderer::Impl& r);
 bool nodes_as_points(const Renderer::Impl& r, const DrawParams& main, const DrawParams& overlay);
 // The rectangle x0, y0, x1, y1 around a host fill's texels whose alpha is not ±0 (all 0
 // when there are none).
-std::array<std::uint32_t, 4> drawn_extent(const host::Target& t);
+std::array<std::uint32_t, 4> drawn_extent(const raster::Target& t);
 // The edge layers to accumulate, current first, each with its "render-g0" group.
 struct LayerDraw {
   const EdgeLayer* layer;

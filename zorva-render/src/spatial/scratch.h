@@ -1,45 +1,18 @@
 #pragma once
 // Scratch arrays of the index and aggregate builds: tens of megabytes each, on huge pages,
-// and left unfilled on resize so that the parallel pass writing them first faults their
-// pages in on the pool instead of one thread zeroing them.
+// and left unfilled on resize (huge_pages::Scratch) so that the parallel pass writing them
+// first faults their pages in on the pool instead of one thread zeroing them.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <cstdint>
-#include <new>
 #include <vector>
 
 #include "zorva/base/huge_pages.h"
 
 namespace zorva::render::spatial {
 
-template <class T>
-struct ScratchAlloc : huge_pages::HugeAlloc<T> {
-  using value_type = T;
-  template <class U>
-  struct rebind {
-    using other = ScratchAlloc<U>;
-  };
-  ScratchAlloc() = default;
-  template <class U>
-  ScratchAlloc(const ScratchAlloc<U>&) {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;  // default-initialised: no fill for plain records
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(static_cast<A&&>(a)...);
-  }
-};
-
-// Elements of a resize or sized construction are indeterminate until written.
-template <class T>
-using Scratch = std::vector<T, ScratchAlloc<T>>;
-
-}  // namespace zorva::render::spatial
-
-namespace zorva::render::spatial {
+using huge_pages::Scratch;
 
 // Reserves room for n elements and advises huge pages under it before the vector is filled:
 // a fresh block then faults in a few 2 MiB pages instead of thousands of 4 KiB ones, which

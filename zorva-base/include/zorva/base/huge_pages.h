@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <vector>
 
 namespace zorva::huge_pages {
@@ -45,6 +46,43 @@ struct HugeAlloc {
 
 template <class T>
 using HugeVector = std::vector<T, HugeAlloc<T>>;
+
+// HugeAlloc whose elements of a resize or a sized construction are default-initialised:
+// plain records are left indeterminate, so the parallel pass that writes them first faults
+// their pages in on every core instead of one thread zeroing them.
+template <class T>
+struct ScratchAlloc : HugeAlloc<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = ScratchAlloc<U>;
+  };
+  ScratchAlloc() = default;
+  template <class U>
+  ScratchAlloc(const ScratchAlloc<U>&) {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;  // default-initialised: no fill for plain records
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(static_cast<A&&>(a)...);
+  }
+};
+
+// Elements of a resize or sized construction are indeterminate until written.
+template <class T>
+using Scratch = std::vector<T, ScratchAlloc<T>>;
+
+// `v` resized to n elements, all indeterminate: one too small is replaced rather than grown,
+// so what it held is not copied. Working memory kept from one pass to the next reuses the
+// pages the last pass touched.
+template <class T>
+std::span<T> resize_discarding(Scratch<T>& v, std::size_t n) {
+  if (v.capacity() < n) v = Scratch<T>();
+  v.resize(n);
+  return std::span<T>(v.data(), n);
+}
 
 inline constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 
