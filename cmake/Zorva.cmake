@@ -210,9 +210,7 @@ endfunction()
 # Folder pairs of one component that still include each other, taken apart one by one:
 # "component:a:b", a before b. The check below refuses any other pair, and a listed pair that
 # no longer includes each other, so the list only shrinks.
-set(ZORVA_FOLDER_LOOPS_LEFT
-  zorva-import:edgelist:values zorva-import:graphfile:records zorva-import:graphfile:values
-  zorva-import:records:sink zorva-workbench:session:window)
+set(ZORVA_FOLDER_LOOPS_LEFT zorva-workbench:session:window)
 
 # The folder a file of the component in `dir` belongs to: its first folder under src/ or under
 # include/zorva/<prefix>/; none for a file straight under either, the component's root.
