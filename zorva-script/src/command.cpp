@@ -230,7 +230,10 @@ ScriptResult<double> read_positive(Args a, std::size_t i) {
   return v;
 }
 
-R parse_index(std::size_t k, const ScriptWord& kw, Args a) {
+R unknown_command(const ScriptWord& kw) { return fail(usage(kw, fmt::format("unknown command `{}`", kw.text))); }
+
+// The camera, the selection and the searches.
+R parse_camera_and_selection(std::size_t k, const ScriptWord& kw, Args a) {
   using namespace cmd;
   auto arity = [&](std::size_t n) { return check_arity(kw, a, n); };
   switch (k) {
@@ -303,6 +306,16 @@ R parse_index(std::size_t k, const ScriptWord& kw, Args a) {
       }
       return Search{std::move(t)};
     }
+    default: break;
+  }
+  return unknown_command(kw);
+}
+
+// Colour, size and layers.
+R parse_style(std::size_t k, const ScriptWord& kw, Args a) {
+  using namespace cmd;
+  auto arity = [&](std::size_t n) { return check_arity(kw, a, n); };
+  switch (k) {
     case kIndex<Color>: TRY_VOID(arity(1)); return Color{a[0].text};
     case kIndex<Size>: TRY_VOID(arity(1)); return Size{a[0].text};
     case kIndex<Scale>: {
@@ -415,6 +428,16 @@ R parse_index(std::size_t k, const ScriptWord& kw, Args a) {
       TRY(c, colour_or(a, 1, "auto"));
       return ClassColor{cls, std::move(c)};
     }
+    default: break;
+  }
+  return unknown_command(kw);
+}
+
+// Marks, filters, computations and sets.
+R parse_marks_and_work(std::size_t k, const ScriptWord& kw, Args a) {
+  using namespace cmd;
+  auto arity = [&](std::size_t n) { return check_arity(kw, a, n); };
+  switch (k) {
     case kIndex<Mark>: return parse_mark(kw, a);
     case kIndex<MarkNodes>: {
       if (a.empty()) return fail(usage(kw, "`mark-nodes` takes a name and node IDs"));
@@ -457,6 +480,16 @@ R parse_index(std::size_t k, const ScriptWord& kw, Args a) {
     case kIndex<SetClear>: return parse_set(kw, a);
     case kIndex<MetaNode>: TRY_VOID(arity(1)); return MetaNode{a[0].text};
     case kIndex<MetaNodeRemove>: TRY_VOID(arity(1)); return MetaNodeRemove{a[0].text};
+    default: break;
+  }
+  return unknown_command(kw);
+}
+
+// Lens, comparisons, views, exports and pacing.
+R parse_views_and_pacing(std::size_t k, const ScriptWord& kw, Args a) {
+  using namespace cmd;
+  auto arity = [&](std::size_t n) { return check_arity(kw, a, n); };
+  switch (k) {
     case kIndex<Lens>: {
       if (a.size() != 1 && a.size() != 2) return fail(usage(kw, "`lens` takes a mode and an optional category"));
       TRY(m, read_choice(a, 0, words::lens_mode));
@@ -509,7 +542,16 @@ R parse_index(std::size_t k, const ScriptWord& kw, Args a) {
     case kIndex<Redo>: TRY_VOID(arity(0)); return Redo{};
     default: break;
   }
-  return fail(usage(kw, fmt::format("unknown command `{}`", kw.text)));
+  return unknown_command(kw);
+}
+
+// By the groups the commands are declared in, whose order the variant numbers follow.
+R parse_index(std::size_t k, const ScriptWord& kw, Args a) {
+  using namespace cmd;
+  if (k < kIndex<Color>) return parse_camera_and_selection(k, kw, a);
+  if (k < kIndex<Mark>) return parse_style(k, kw, a);
+  if (k < kIndex<Lens>) return parse_marks_and_work(k, kw, a);
+  return parse_views_and_pacing(k, kw, a);
 }
 
 const std::unordered_map<std::string_view, std::size_t>& keyword_table() {
@@ -735,7 +777,7 @@ ScriptResult<ScriptCommand> parse_command(std::span<const ScriptWord> words) {
   const ScriptWord& kw = words.front();
   const auto& table = keyword_table();
   auto it = table.find(kw.text);
-  if (it == table.end()) return fail(usage(kw, fmt::format("unknown command `{}`", kw.text)));
+  if (it == table.end()) return unknown_command(kw);
   return parse_index(it->second, kw, words.subspan(1));
 }
 

@@ -208,160 +208,202 @@ DatasetResult<LockedTargets> targets(const Renderer::Impl& r, std::uint32_t widt
   return out;
 }
 
-DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, const platform::TextureView& target,
-                         Viewport viewport, std::optional<std::array<double, 4>> clear, const Camera& camera,
-                         const DrawParams& main, const DrawParams& overlay, std::optional<Viewport> clip_rect) {
-  const Renderer::Impl& r = rr.impl();
-  const std::uint32_t w = std::max<std::uint32_t>(viewport.width, 1);
-  const std::uint32_t h = std::max<std::uint32_t>(viewport.height, 1);
-  viewport.width = w;
-  viewport.height = h;
+namespace {
+
+// What the steps of one draw share. The host fills keep pointers into it (the layers' globals,
+// the fill lambdas' captures), so it stays where draw made it.
+struct Frame {
+  const Renderer::Impl& r;
+  Viewport viewport;
+  std::uint32_t w = 1, h = 1;
   // The part drawn, within the viewport: everything is found with the whole viewport's
   // camera and transform and only cut to the part, so a pixel comes out as in the whole.
   std::optional<raster::Part> clip;
-  if (clip_rect) {
-    const std::uint32_t x0 = std::min(clip_rect->x, w), y0 = std::min(clip_rect->y, h);
-    clip = raster::Part{x0, y0, x0 + std::min(clip_rect->width, w - x0), y0 + std::min(clip_rect->height, h - y0)};
-  }
-  const raster::Part whole = clip.value_or(raster::Part{0, 0, w, h});
-
-  // 1. Uniforms.
-  const float t = crossfade_factor(r.crossfade_start, r.clock());
-  const float cref = cover_ref(r.group_sample, main.node_px, camera.zoom);
-  G g_main = globals(main, camera, viewport, r.glow, cref, t);
-  G g_prev = g_main;
-  g_prev.edge_weight = 1.0f - t;
-  const G g_over = globals(overlay, camera, viewport, r.glow, cref, 1.0f);
-  if (auto e = write_globals(r, r.globals, g_main); !e) return fail(e.error());
-  if (auto e = write_globals(r, r.globals_prev, g_prev); !e) return fail(e.error());
-  if (auto e = write_globals(r, r.globals_overlay, g_over); !e) return fail(e.error());
-
-  // 2. Nothing to draw with before the node columns exist.
-  if (!r.g0_main || !r.g0_prev || !r.g0_overlay) return false;
-
-  // 3, 4. Edge density and crossing mask.
-  const std::vector<LayerDraw> layers = edge_draw_list(r, t);
+  raster::Part whole;
+  float t = 1.0f;
+  G g_main, g_prev, g_over;
+  std::vector<LayerDraw> layers;
   LockedTargets edge_set, group_set;
+  bool grouped = false;
   std::vector<host::Layer> host_layers;
   std::vector<std::function<void()>> fills;
-  if (!layers.empty()) {
-    auto got = targets(r, w, h, TargetSet::Edge);
-    if (!got) return fail(got.error());
-    edge_set = std::move(*got);
-    if (r.host_accumulation) {
-      std::vector<FillPart> parts;
-      for (const LayerDraw& l : layers) {
-        host_layers.push_back({l.layer == &r.current ? &g_main : &g_prev,
+
+  Frame(const Renderer::Impl& impl, Viewport v, std::optional<Viewport> clip_rect) : r(impl), viewport(v) {
+    w = viewport.width = std::max<std::uint32_t>(viewport.width, 1);
+    h = viewport.height = std::max<std::uint32_t>(viewport.height, 1);
+    if (clip_rect) {
+      const std::uint32_t x0 = std::min(clip_rect->x, w), y0 = std::min(clip_rect->y, h);
+      clip = raster::Part{x0, y0, x0 + std::min(clip_rect->width, w - x0), y0 + std::min(clip_rect->height, h - y0)};
+    }
+    whole = clip.value_or(raster::Part{0, 0, w, h});
+  }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+};
+
+DatasetResult<void> write_frame_globals(Frame& f, const Camera& camera, const DrawParams& main,
+                                        const DrawParams& overlay) {
+  const Renderer::Impl& r = f.r;
+  f.t = crossfade_factor(r.crossfade_start, r.clock());
+  const float cref = cover_ref(r.group_sample, main.node_px, camera.zoom);
+  f.g_main = globals(main, camera, f.viewport, r.glow, cref, f.t);
+  f.g_prev = f.g_main;
+  f.g_prev.edge_weight = 1.0f - f.t;
+  f.g_over = globals(overlay, camera, f.viewport, r.glow, cref, 1.0f);
+  if (auto e = write_globals(r, r.globals, f.g_main); !e) return fail(e.error());
+  if (auto e = write_globals(r, r.globals_prev, f.g_prev); !e) return fail(e.error());
+  if (auto e = write_globals(r, r.globals_overlay, f.g_over); !e) return fail(e.error());
+  return {};
+}
+
+// The edge density of the current and the fading layer, and the crossing mask.
+DatasetResult<void> draw_edge_density(Frame& f, platform::CommandEncoder& enc, const DrawParams& main) {
+  const Renderer::Impl& r = f.r;
+  f.layers = edge_draw_list(r, f.t);
+  if (f.layers.empty()) return {};
+  auto got = targets(r, f.w, f.h, TargetSet::Edge);
+  if (!got) return fail(got.error());
+  f.edge_set = std::move(*got);
+  AccumTargets& set = *f.edge_set.targets;
+  if (r.host_accumulation) {
+    std::vector<FillPart> parts;
+    for (const LayerDraw& l : f.layers) {
+      f.host_layers.push_back({l.layer == &r.current ? &f.g_main : &f.g_prev,
                                std::span(l.layer->host_edges).first(l.layer->edge_count),
                                std::span(l.layer->host_aggs).first(l.layer->agg_count)});
-        parts.push_back({l.layer, host_layers.back().g});
+      parts.push_back({l.layer, f.host_layers.back().g});
+    }
+    auto up = fill_density(r, set, fill_key(r, parts, f.clip), f.clip, f.fills, [&f, &set](const raster::Target& t) {
+      host::edge_density(f.r.host_columns, f.host_layers, t, set.scratch);
+    });
+    if (!up) return fail(up.error());
+  } else {
+    set.drawn = {f.whole.x0, f.whole.y0, f.whole.x1, f.whole.y1};
+    platform::RenderPass pass = accum_pass(enc, "edge-density", set.density_view, f.clip);
+    for (const LayerDraw& l : f.layers) {
+      pass.set_bind_group(0, *l.g0);
+      pass.set_bind_group(1, *l.layer->group);
+      if (l.layer->agg_count > 0) {
+        pass.set_pipeline(r.pipe(Pipe::Aggregate));
+        pass.set_vertex_buffer(0, l.layer->aggs.buffer);
+        draw_instanced_quads(pass, l.layer->agg_count);
       }
-      auto up = fill_density(r, *edge_set.targets, fill_key(r, parts, clip), clip, fills, [&](const raster::Target& t) {
-        host::edge_density(r.host_columns, host_layers, t, edge_set.targets->scratch);
-      });
-      if (!up) return fail(up.error());
-    } else {
-      edge_set.targets->drawn = {whole.x0, whole.y0, whole.x1, whole.y1};
-      platform::RenderPass pass = accum_pass(enc, "edge-density", edge_set.targets->density_view, clip);
-      for (const LayerDraw& l : layers) {
-        pass.set_bind_group(0, *l.g0);
-        pass.set_bind_group(1, *l.layer->group);
-        if (l.layer->agg_count > 0) {
-          pass.set_pipeline(r.pipe(Pipe::Aggregate));
-          pass.set_vertex_buffer(0, l.layer->aggs.buffer);
-          draw_instanced_quads(pass, l.layer->agg_count);
-        }
-        if (l.layer->edge_count > 0) {
-          pass.set_pipeline(r.pipe(Pipe::EdgeAcc));
-          if (!draw_listed_quads(pass, l.layer->edge_count)) return fail(too_many("edge-density", l.layer->edge_count));
-        }
+      if (l.layer->edge_count > 0) {
+        pass.set_pipeline(r.pipe(Pipe::EdgeAcc));
+        if (!draw_listed_quads(pass, l.layer->edge_count)) return fail(too_many("edge-density", l.layer->edge_count));
       }
-      pass.end();
     }
-    platform::RenderPass mask = accum_pass(enc, "crossing-mask", edge_set.targets->mask_view, clip);
-    if (r.g1_overlay && main.cross_dim > 0.0f && r.overlay_edges > 0) {
-      mask.set_pipeline(r.pipe(Pipe::Mask));
-      mask.set_bind_group(0, *r.g0_overlay);
-      mask.set_bind_group(1, *r.g1_overlay);
-      if (!draw_listed_quads(mask, r.overlay_edges)) return fail(too_many("crossing-mask", r.overlay_edges));
-    }
-    mask.end();
+    pass.end();
   }
-
-  // 5. Group density.
-  const bool grouped = r.group_count > 0 && r.g1_packet.has_value();
-  if (grouped) {
-    auto got = targets(r, w, h, TargetSet::Group);
-    if (!got) return fail(got.error());
-    group_set = std::move(*got);
-    if (r.host_accumulation) {
-      const FillPart part{&r.host_groups, &g_main};
-      auto up = fill_density(r, *group_set.targets, fill_key(r, std::span(&part, 1), clip), clip, fills,
-                               [&](const raster::Target& t) {
-        host::group_density(g_main, std::span(r.host_groups).first(r.group_count), t, group_set.targets->scratch);
-      });
-      if (!up) return fail(up.error());
-    } else {
-      group_set.targets->drawn = {whole.x0, whole.y0, whole.x1, whole.y1};
-      platform::RenderPass pass = accum_pass(enc, "group-density", group_set.targets->density_view, clip);
-      pass.set_pipeline(r.pipe(Pipe::Group));
-      pass.set_bind_group(0, *r.g0_main);
-      pass.set_bind_group(1, *r.g1_packet);
-      pass.set_vertex_buffer(0, r.groups.buffer);
-      draw_instanced_quads(pass, r.group_count);
-      pass.end();
-    }
+  platform::RenderPass mask = accum_pass(enc, "crossing-mask", set.mask_view, f.clip);
+  if (r.g1_overlay && main.cross_dim > 0.0f && r.overlay_edges > 0) {
+    mask.set_pipeline(r.pipe(Pipe::Mask));
+    mask.set_bind_group(0, *r.g0_overlay);
+    mask.set_bind_group(1, *r.g1_overlay);
+    if (!draw_listed_quads(mask, r.overlay_edges)) return fail(too_many("crossing-mask", r.overlay_edges));
   }
+  mask.end();
+  return {};
+}
 
-  // The host fills, both at once: each alone leaves cores idle at its end.
-  if (fills.size() == 2) tbb::parallel_invoke(fills[0], fills[1]);
-  else if (fills.size() == 1) fills[0]();
+DatasetResult<void> draw_group_density(Frame& f, platform::CommandEncoder& enc) {
+  const Renderer::Impl& r = f.r;
+  f.grouped = r.group_count > 0 && r.g1_packet.has_value();
+  if (!f.grouped) return {};
+  auto got = targets(r, f.w, f.h, TargetSet::Group);
+  if (!got) return fail(got.error());
+  f.group_set = std::move(*got);
+  AccumTargets& set = *f.group_set.targets;
   if (r.host_accumulation) {
-    if (!layers.empty()) copy_drawn(enc, *edge_set.targets);
-    if (grouped) copy_drawn(enc, *group_set.targets);
+    const FillPart part{&r.host_groups, &f.g_main};
+    auto up = fill_density(r, set, fill_key(r, std::span(&part, 1), f.clip), f.clip, f.fills,
+                           [&f, &set](const raster::Target& t) {
+                             host::group_density(f.g_main, std::span(f.r.host_groups).first(f.r.group_count), t,
+                                                 set.scratch);
+                           });
+    if (!up) return fail(up.error());
+  } else {
+    set.drawn = {f.whole.x0, f.whole.y0, f.whole.x1, f.whole.y1};
+    platform::RenderPass pass = accum_pass(enc, "group-density", set.density_view, f.clip);
+    pass.set_pipeline(r.pipe(Pipe::Group));
+    pass.set_bind_group(0, *r.g0_main);
+    pass.set_bind_group(1, *r.g1_packet);
+    pass.set_vertex_buffer(0, r.groups.buffer);
+    draw_instanced_quads(pass, r.group_count);
+    pass.end();
   }
+  return {};
+}
 
-  // 6. The canvas. Software adapters draw the packet's nodes that the viewport can show.
-  struct Listed {
-    const platform::BindGroup* group = nullptr;
-    std::uint32_t count = 0;
-  } nodes;
-  std::unique_lock<std::mutex> shown_lock;
-  std::optional<platform::BindGroup> shown_group;
-  if (r.g1_packet) nodes = {&*r.g1_packet, r.node_count};
+// The host fills, both at once: each alone leaves cores idle at its end.
+void finish_host_fills(Frame& f, platform::CommandEncoder& enc) {
+  if (f.fills.size() == 2) tbb::parallel_invoke(f.fills[0], f.fills[1]);
+  else if (f.fills.size() == 1) f.fills[0]();
+  if (f.r.host_accumulation) {
+    if (!f.layers.empty()) copy_drawn(enc, *f.edge_set.targets);
+    if (f.grouped) copy_drawn(enc, *f.group_set.targets);
+  }
+}
+
+// A list of records one draw reads: the packet's own, or the part of it a software adapter
+// found the viewport can show.
+struct Listed {
+  const platform::BindGroup* group = nullptr;
+  std::uint32_t count = 0;
+};
+
+// What the canvas pass draws of the packet's nodes and arrowheads, and the lists it holds
+// while the frame in flight may still read them.
+struct ShownLists {
+  Listed nodes, arrows;
+  std::unique_lock<std::mutex> lock;
+  std::optional<platform::BindGroup> node_group, arrow_group;
+};
+
+DatasetResult<void> list_shown(const Frame& f, const DrawParams& main, ShownLists& s) {
+  const Renderer::Impl& r = f.r;
+  if (r.g1_packet) s.nodes = {&*r.g1_packet, r.node_count};
   if (r.g1_packet && r.host_accumulation && r.node_count > 0 && r.host_node_ids.size() == r.node_count) {
-    const std::vector<std::uint32_t> shown = host::shown_nodes(r.host_columns, g_main, r.host_node_ids, clip);
+    const std::vector<std::uint32_t> shown = host::shown_nodes(r.host_columns, f.g_main, r.host_node_ids, f.clip);
     if (shown.size() < r.node_count) {
       // The frame in flight may still read the list: the write is queued behind it.
-      shown_lock = std::unique_lock(r.shown_mu);
+      s.lock = std::unique_lock(r.shown_mu);
       if (auto wr = write_buffer(r.shown_nodes, r.ctx, std::as_bytes(std::span(shown))); !wr) return fail(wr.error());
       auto g = list_group(r, r.shown_nodes, r.current.edge_ends);
       if (!g) return fail(g.error());
-      shown_group = std::move(*g);
-      nodes = {&*shown_group, static_cast<std::uint32_t>(shown.size())};
+      s.node_group = std::move(*g);
+      s.nodes = {&*s.node_group, static_cast<std::uint32_t>(shown.size())};
     }
   }
   // Arrowheads of the packet's edges likewise: most of a dense view's edges are too short
   // for one or end beside the viewport.
-  Listed arrows;
-  std::optional<platform::BindGroup> arrow_group;
-  if (r.g1_packet && main.arrows) arrows = {&*r.g1_packet, r.current.edge_count};
-  if (arrows.count > 0 && r.host_accumulation && r.current.host_edges.size() >= r.current.edge_count) {
+  if (r.g1_packet && main.arrows) s.arrows = {&*r.g1_packet, r.current.edge_count};
+  if (s.arrows.count > 0 && r.host_accumulation && r.current.host_edges.size() >= r.current.edge_count) {
     const auto shown =
-        host::shown_arrows(r.host_columns, g_main, std::span(r.current.host_edges).first(r.current.edge_count), clip);
-    if (shown.size() < arrows.count) {
-      if (!shown_lock) shown_lock = std::unique_lock(r.shown_mu);
-      arrows.count = static_cast<std::uint32_t>(shown.size());
+        host::shown_arrows(r.host_columns, f.g_main, std::span(r.current.host_edges).first(r.current.edge_count), f.clip);
+    if (shown.size() < s.arrows.count) {
+      if (!s.lock) s.lock = std::unique_lock(r.shown_mu);
+      s.arrows.count = static_cast<std::uint32_t>(shown.size());
       if (!shown.empty()) {
         if (auto wr = write_buffer(r.shown_arrows, r.ctx, std::as_bytes(std::span(shown))); !wr)
           return fail(wr.error());
         auto g = list_group(r, r.node_ids, r.shown_arrows);
         if (!g) return fail(g.error());
-        arrow_group = std::move(*g);
-        arrows.group = &*arrow_group;
+        s.arrow_group = std::move(*g);
+        s.arrows.group = &*s.arrow_group;
       }
     }
   }
+  return {};
+}
+
+// The canvas. Software adapters draw the packet's nodes that the viewport can show.
+DatasetResult<void> draw_canvas(const Frame& f, platform::CommandEncoder& enc, const platform::TextureView& target,
+                                std::optional<std::array<double, 4>> clear, const DrawParams& main,
+                                const DrawParams& overlay) {
+  const Renderer::Impl& r = f.r;
+  ShownLists shown;
+  if (auto listed = list_shown(f, main, shown); !listed) return fail(listed.error());
   platform::RenderPassDesc d;
   d.label = "canvas";
   platform::RenderPassColorAttachment a;
@@ -371,10 +413,12 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   if (clear) a.clear = {(*clear)[0], (*clear)[1], (*clear)[2], (*clear)[3]};
   d.color_attachments.push_back(a);
   platform::RenderPass pass = enc.begin_render_pass(d);
-  pass.set_viewport(static_cast<float>(viewport.x), static_cast<float>(viewport.y), static_cast<float>(w),
-                    static_cast<float>(h), 0.0f, 1.0f);
+  const Viewport& viewport = f.viewport;
+  pass.set_viewport(static_cast<float>(viewport.x), static_cast<float>(viewport.y), static_cast<float>(f.w),
+                    static_cast<float>(f.h), 0.0f, 1.0f);
   const auto cut_to_part = [&] {
-    pass.set_scissor_rect(viewport.x + whole.x0, viewport.y + whole.y0, whole.x1 - whole.x0, whole.y1 - whole.y0);
+    pass.set_scissor_rect(viewport.x + f.whole.x0, viewport.y + f.whole.y0, f.whole.x1 - f.whole.x0,
+                          f.whole.y1 - f.whole.y0);
   };
   cut_to_part();
   // A pipeline over group 0 and a list (group 1) or targets (group 2), drawing a quad or a
@@ -408,11 +452,12 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
     draw_with(p, *r.g0_main, 2, *t.group, 1, triangles);
     cut_to_part();
   };
-  if (!layers.empty()) composite(Pipe::Composite, *edge_set.targets);
+  if (!f.layers.empty()) composite(Pipe::Composite, *f.edge_set.targets);
   if (r.g1_packet) {
-    if (arrows.count > 0) draw_with(Pipe::Arrow, *r.g0_main, 1, *arrows.group, arrows.count, triangles);
-    if (grouped) composite(Pipe::GroupComposite, *group_set.targets);
-    if (nodes.count > 0) draw_with(node_pipe, *r.g0_main, 1, *nodes.group, nodes.count, node_shape);
+    if (shown.arrows.count > 0)
+      draw_with(Pipe::Arrow, *r.g0_main, 1, *shown.arrows.group, shown.arrows.count, triangles);
+    if (f.grouped) composite(Pipe::GroupComposite, *f.group_set.targets);
+    if (shown.nodes.count > 0) draw_with(node_pipe, *r.g0_main, 1, *shown.nodes.group, shown.nodes.count, node_shape);
   }
   // Marked nodes again, above the packet's nodes and the groups.
   if (r.marked_nodes > 0 && r.g1_marks) draw_with(node_pipe, *r.g0_main, 1, *r.g1_marks, r.marked_nodes, node_shape);
@@ -428,7 +473,23 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
     draw_with(Pipe::Halo, *r.g0_overlay, 1, *r.g1_selection, r.selected_nodes, quads);
   pass.end();
   if (!fits) return fail(DatasetError::other("canvas renderer: canvas: more records than one draw can index"));
-  return t < 1.0f;
+  return {};
+}
+
+}  // namespace
+
+DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, const platform::TextureView& target,
+                         Viewport viewport, std::optional<std::array<double, 4>> clear, const Camera& camera,
+                         const DrawParams& main, const DrawParams& overlay, std::optional<Viewport> clip_rect) {
+  Frame f(rr.impl(), viewport, clip_rect);
+  if (auto e = write_frame_globals(f, camera, main, overlay); !e) return fail(e.error());
+  // Nothing to draw with before the node columns exist.
+  if (!f.r.g0_main || !f.r.g0_prev || !f.r.g0_overlay) return false;
+  if (auto e = draw_edge_density(f, enc, main); !e) return fail(e.error());
+  if (auto e = draw_group_density(f, enc); !e) return fail(e.error());
+  finish_host_fills(f, enc);
+  if (auto e = draw_canvas(f, enc, target, clear, main, overlay); !e) return fail(e.error());
+  return f.t < 1.0f;
 }
 
 DatasetResult<platform::Texture> bench_target(const Renderer& r, std::uint32_t width, std::uint32_t height) {
