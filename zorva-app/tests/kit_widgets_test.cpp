@@ -315,7 +315,7 @@ TEST(KitWidgets, AFocusedTextFieldShowsTheSelectionStrokeAndTheWideCursor) {
 TEST(KitWidgets, SwatchPopupOpensPicksAndResets) {
   Headless ui;
   std::optional<kit::SwatchPick> answer;  // what the popup body reports next
-  ui.kit().hooks.colour_popup = [&](const std::optional<kit::Rgb>&, std::string_view reset,
+  ui.kit().hooks.colour_popup = [&](const std::optional<zorva::color::Rgb>&, std::string_view reset,
                                      std::optional<kit::SwatchPick>& pick) {
     EXPECT_EQ(reset, "Keep the mapped colour");
     pick = answer;
@@ -323,7 +323,7 @@ TEST(KitWidgets, SwatchPopupOpensPicksAndResets) {
   kit::Response sw;
   std::optional<kit::SwatchPick> got;
   const auto body = [&] {
-    auto [r, pick] = kit::swatch_button({"mark", "hubs"}, kit::Rgb{0.5f, 0.5f, 0.5f}, "Keep the mapped colour", 14, 14);
+    auto [r, pick] = kit::swatch_button({"mark", "hubs"}, zorva::color::Rgb{0.5f, 0.5f, 0.5f}, "Keep the mapped colour", 14, 14);
     sw = r;
     got = pick;
   };
@@ -334,7 +334,7 @@ TEST(KitWidgets, SwatchPopupOpensPicksAndResets) {
   answer = kit::SwatchPick{kit::SwatchPick::Kind::Colour, {1, 0, 0}};
   ui.frame(body);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->colour, (kit::Rgb{1, 0, 0}));
+  EXPECT_EQ(got->colour, (zorva::color::Rgb{1, 0, 0}));
   ui.frame(body);
   EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));  // a colour leaves it open
   answer = kit::SwatchPick{kit::SwatchPick::Kind::Reset, {}};
@@ -431,7 +431,7 @@ TEST(KitWidgets, LabelsInOtherScriptsGetTheirGlyphsOnceShown) {
 
 TEST(KitWidgets, RampStripIsOneMeshOfBands) {
   Headless ui;
-  const std::array<kit::Rgb, 2> two{{{1, 0, 0}, {0, 0, 1}}};
+  const std::array<zorva::color::Rgb, 2> two{{{1, 0, 0}, {0, 0, 1}}};
   int before = 0, after = 0;
   ImDrawList* dl = nullptr;
   ui.frame([&] {

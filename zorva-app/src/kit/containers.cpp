@@ -22,9 +22,9 @@ Id shown_key(Id popup) { return ImHashStr("shown", 0, popup); }
 
 // --- Swatches and ramps ----------------------------------------------------------------
 
-void paint_swatch(ImDrawList& dl, const Rect& rect, const std::optional<Rgb>& c, bool highlighted) {
+void paint_swatch(ImDrawList& dl, const Rect& rect, const std::optional<color::Rgb>& c, bool highlighted) {
   const SwatchLook look = swatch_look(c.has_value(), highlighted);
-  if (c) detail::fill(dl, rect, 2.0f, from_unit(c->r, c->g, c->b));
+  if (c) detail::fill(dl, rect, 2.0f, from_unit((*c)[0], (*c)[1], (*c)[2]));
   detail::outline_inside(dl, rect, 2.0f, look.outline);
   if (look.slash) {
     dl.AddLine({rect.min.x + 2.5f, rect.max.y - 2.5f}, {rect.max.x - 2.5f, rect.min.y + 2.5f}, colour(veil(90)), 1.0f);
@@ -104,7 +104,7 @@ void popup_opener_end(Id popup, bool open, bool shown) {
 }
 
 std::optional<SwatchPick> swatch_menu(const Rect& rect, const Response& swatch, Id popup,
-                                      const std::optional<Rgb>& c, std::string_view reset_label) {
+                                      const std::optional<color::Rgb>& c, std::string_view reset_label) {
   Kit& kit = current();
   bool open = popup_opener(popup, rect, swatch.clicked);
   ImDrawList& dl = painter();
@@ -131,7 +131,7 @@ std::optional<SwatchPick> swatch_menu(const Rect& rect, const Response& swatch, 
   return pick;
 }
 
-Response ramp_strip(std::span<const Rgb> colours, float width, float height) {
+Response ramp_strip(std::span<const color::Rgb> colours, float width, float height) {
   Response r = detail::allocate({width, height}, Sense::Hover);
   if (colours.empty()) return r;
   ImDrawList& dl = painter();
@@ -141,8 +141,8 @@ Response ramp_strip(std::span<const Rgb> colours, float width, float height) {
   dl.PrimReserve((columns - 1) * 6, columns * 2);
   const auto base = static_cast<ImDrawIdx>(dl._VtxCurrentIdx);
   for (int k = 0; k < columns; ++k) {
-    const Rgb& c = colours[ramp_entry(static_cast<std::size_t>(k), colours.size())];
-    const std::uint32_t col = colour(from_unit(c.r, c.g, c.b));
+    const color::Rgb& c = colours[ramp_entry(static_cast<std::size_t>(k), colours.size())];
+    const std::uint32_t col = colour(from_unit(c[0], c[1], c[2]));
     const float x = r.rect.min.x + (static_cast<float>(k) / 64.0f) * r.rect.width();
     dl.PrimWriteVtx({x, r.rect.min.y}, uv, col);
     dl.PrimWriteVtx({x, r.rect.max.y}, uv, col);
@@ -161,7 +161,7 @@ Response ramp_strip(std::span<const Rgb> colours, float width, float height) {
 }
 
 std::pair<Response, std::optional<SwatchPick>> swatch_button(std::pair<std::string_view, std::string_view> key,
-                                                             const std::optional<Rgb>& c,
+                                                             const std::optional<color::Rgb>& c,
                                                              std::string_view reset_label, float width, float height) {
   Response r = detail::allocate({width, height}, Sense::Click);
   current().note("swatch " + std::string(key.first), r.rect);

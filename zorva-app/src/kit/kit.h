@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include <zorva/base/color.h>
+
 #include "kit/look.h"
 
 namespace zorva::app::kit {
@@ -109,14 +111,9 @@ void paint_text(ImDrawList& dl, Family family, float px, ImVec2 pos, Rgba colour
 
 // --- The kit of a window ---------------------------------------------------------------
 
-struct Rgb {
-  float r = 0, g = 0, b = 0;
-  friend constexpr bool operator==(Rgb, Rgb) = default;
-};
-
 struct SwatchPick {
   enum class Kind : std::uint8_t { Colour, Reset } kind = Kind::Colour;
-  Rgb colour;
+  color::Rgb colour;
 };
 
 // The line icons, by what they show; a number outside the list is drawn like BottomPanel.
@@ -162,7 +159,7 @@ struct Hooks {
   std::function<void(ImDrawList&, const Rect&, IconKind kind, std::uint32_t colour)> paint_icon;
   // The colour popup's body: the swatch's colour, the reset label (may be empty: no reset
   // button) and the pick of this frame to fill.
-  std::function<void(const std::optional<Rgb>&, std::string_view reset_label, std::optional<SwatchPick>&)>
+  std::function<void(const std::optional<color::Rgb>&, std::string_view reset_label, std::optional<SwatchPick>&)>
       colour_popup;
 };
 
@@ -385,14 +382,14 @@ bool begin_opener_popup(Id popup, int flags = 0);
 // else above it, moved as little as it takes to stay on the screen.
 ImVec2 popup_place(Id popup, const Rect& opener, ImVec2 size);
 
-void paint_swatch(ImDrawList& dl, const Rect& rect, const std::optional<Rgb>& colour, bool highlighted);
+void paint_swatch(ImDrawList& dl, const Rect& rect, const std::optional<color::Rgb>& colour, bool highlighted);
 // Turns an allocated swatch into the opener of the colour popup kept open under `popup`.
 std::optional<SwatchPick> swatch_menu(const Rect& rect, const Response& swatch, Id popup,
-                                      const std::optional<Rgb>& colour, std::string_view reset_label = {});
-Response ramp_strip(std::span<const Rgb> colours, float width, float height);
+                                      const std::optional<color::Rgb>& colour, std::string_view reset_label = {});
+Response ramp_strip(std::span<const color::Rgb> colours, float width, float height);
 // A swatch of its own size opening its own popup, keyed by ("color-swatch", key).
 std::pair<Response, std::optional<SwatchPick>> swatch_button(std::pair<std::string_view, std::string_view> key,
-                                                             const std::optional<Rgb>& colour,
+                                                             const std::optional<color::Rgb>& colour,
                                                              std::string_view reset_label, float width, float height);
 
 // --- Cards ---------------------------------------------------------------------------------

@@ -118,7 +118,7 @@ void swatch_caption(Rgba colour_of_swatch, std::string_view caption_text) {
 void class_ramp(std::span<const std::array<float, 4>> palette, bool classed, std::uint32_t classes, float width,
                 float height) {
   if (!classed || classes < 2 || palette.empty()) {
-    std::vector<Rgb> ramp;
+    std::vector<color::Rgb> ramp;
     ramp.reserve(palette.size());
     for (const auto& c : palette) ramp.push_back({c[0], c[1], c[2]});
     ramp_strip(ramp, width, height);

@@ -39,7 +39,7 @@ std::pair<kit::Response, std::optional<kit::SwatchPick>> legend_entry_row(std::s
     const kit::Id id = ImHashData(&id_salt, sizeof id_salt, ImHashStr("swatch"));
     const kit::Response s = kit::detail::interact(swatch, id, Sense::Click);
     s.hover_text("pick a colour");
-    const kit::Rgb rgb{colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f};
+    const color::Rgb rgb{colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f};
     const auto popup = static_cast<kit::Id>(id_salt ^ (id_salt >> 32));
     pick = kit::swatch_menu(swatch, s, popup, rgb,
                             mode == LegendSwatch::PickableWithReset ? "Use the palette colour" : "");
@@ -85,7 +85,7 @@ kit::Rgba byte_colour(const std::array<float, 4>& c) {
 // A reset is the automatic colour (no colour).
 std::optional<std::string> picked_colour(const kit::SwatchPick& pick) {
   if (pick.kind == kit::SwatchPick::Kind::Reset) return std::nullopt;
-  return app::panels::hex_colour(pick.colour.r, pick.colour.g, pick.colour.b);
+  return app::panels::hex_colour(pick.colour[0], pick.colour[1], pick.colour[2]);
 }
 
 std::uint64_t salt(std::string_view kind, std::uint64_t n) {
@@ -96,7 +96,7 @@ std::uint64_t salt(std::string_view kind, std::uint64_t n) {
 }  // namespace
 
 void legend_colour_sections(const render::style::Legend& legend, const render::style::ColorMap& cm,
-                            std::span<const kit::Rgb> ramp, float canvas_height, std::vector<script::ScriptCommand>& commands) {
+                            std::span<const color::Rgb> ramp, float canvas_height, std::vector<script::ScriptCommand>& commands) {
   namespace rs = render::style;
       if (!legend.classes.empty()) {
     static constexpr std::array<const char*, 4> kMethods{"Equal interval", "Quantile", "Jenks natural breaks",
@@ -220,7 +220,7 @@ void legend_card_body(const workbench::state::ViewArea& s, bool& open, const std
     if (!s.view || !coloured) return;
     ImGui::Dummy({0.0f, 4.0f});
   }
-  std::vector<kit::Rgb> ramp;
+  std::vector<color::Rgb> ramp;
   ramp.reserve(scene.palette.size());
   for (const auto& c : scene.palette) ramp.push_back({c[0], c[1], c[2]});
   legend_colour_sections(legend, v.style.color, ramp, s.canvas_size[1] / s.pixels_per_point, commands);

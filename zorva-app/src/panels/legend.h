@@ -39,7 +39,7 @@ double legend_value_at(const render::style::Legend& legend, std::pair<double, do
 // of a continuous one), then the categories; picks append "class-color" and
 // "category-color" script lines.
 void legend_colour_sections(const render::style::Legend& legend, const render::style::ColorMap& colour_map,
-                            std::span<const kit::Rgb> ramp, float canvas_height, std::vector<script::ScriptCommand>& commands);
+                            std::span<const color::Rgb> ramp, float canvas_height, std::vector<script::ScriptCommand>& commands);
 
 // The header's information text, one line each: the legend's notes, the population with
 // its nulls, the overview rule when there is one, and what the overview's density shows.

@@ -29,23 +29,21 @@ namespace {
 
 namespace rs = render::style;
 
-std::optional<kit::Rgb> swatch_colour(const rs::Rgb& c) { return kit::Rgb{c[0], c[1], c[2]}; }
-
 // A 16-px swatch opening the colour popup keyed ("color-swatch", key); the picked colour.
-std::optional<kit::Rgb> colour_swatch(std::string_view key, const rs::Rgb& colour) {
-  auto [r, pick] = kit::swatch_button({key, ""}, swatch_colour(colour), {}, 16.0f, 16.0f);
+std::optional<rs::Rgb> colour_swatch(std::string_view key, const rs::Rgb& colour) {
+  auto [r, pick] = kit::swatch_button({key, ""}, colour, {}, 16.0f, 16.0f);
   if (pick && pick->kind == kit::SwatchPick::Kind::Colour) return pick->colour;
   return std::nullopt;
 }
 
 void node_colour_row(const rs::Rgb& node, StyleOutputs& out) {
-  const std::optional<kit::Rgb> picked = colour_swatch("node-color", node);
+  const std::optional<rs::Rgb> picked = colour_swatch("node-color", node);
   ImGui::SameLine();
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kit::straight(kit::ink::dim)));
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Node colour");
   ImGui::PopStyleColor();
-  if (picked) out.commands.emplace_back(script::cmd::NodeColor{hex_colour(picked->r, picked->g, picked->b)});
+  if (picked) out.commands.emplace_back(script::cmd::NodeColor{rs::color_hex(*picked)});
 }
 
 // The hint with its reset button; the resets join the tab's commands.
@@ -146,7 +144,7 @@ void edges_body(rs::Style& style, StyleOutputs& out) {
   }
   if (single) {
     if (const auto picked = colour_swatch("edge-color", *style.edge_color)) {
-      out.commands.emplace_back(script::cmd::EdgeColor{hex_colour(picked->r, picked->g, picked->b)});
+      out.commands.emplace_back(script::cmd::EdgeColor{rs::color_hex(*picked)});
     }
   }
   kit::slider_row("Width", style.edge_px, 0.5f, 4.0f, kit::ValueForm::Pixels1);

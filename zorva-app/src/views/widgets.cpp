@@ -53,31 +53,25 @@ bool text_button(const char* label, bool enabled) {
 }
 
 void paint_swatch(ImDrawList* dl, const Rect& r, const std::optional<render::style::Rgb>& colour, bool highlighted) {
-  std::optional<kit::Rgb> c;
-  if (colour) c = kit::Rgb{(*colour)[0], (*colour)[1], (*colour)[2]};
-  kit::paint_swatch(*dl, {{r.min_x, r.min_y}, {r.max_x, r.max_y}}, c, highlighted);
+  kit::paint_swatch(*dl, {{r.min_x, r.min_y}, {r.max_x, r.max_y}}, colour, highlighted);
 }
 
 workbench::marks::Choice colour_swatch(std::string_view key, const std::optional<render::style::Rgb>& current,
                                        const char* extra, float size) {
-  std::optional<kit::Rgb> c;
-  if (current) c = kit::Rgb{(*current)[0], (*current)[1], (*current)[2]};
-  const auto [response, pick] = kit::swatch_button({"color-swatch", key}, c, extra ? extra : "", size, size);
+  const auto [response, pick] = kit::swatch_button({"color-swatch", key}, current, extra ? extra : "", size, size);
   if (!pick) return workbench::marks::Unchanged{};
   if (pick->kind == kit::SwatchPick::Kind::Reset) return workbench::marks::Extra{};
-  return render::style::Rgb{pick->colour.r, pick->colour.g, pick->colour.b};
+  return pick->colour;
 }
 
 void install_colour_popup(kit::Kit& k) {
-  k.hooks.colour_popup = [](const std::optional<kit::Rgb>& colour, std::string_view reset_label,
+  k.hooks.colour_popup = [](const std::optional<color::Rgb>& colour, std::string_view reset_label,
                             std::optional<kit::SwatchPick>& pick) {
-    std::optional<render::style::Rgb> current;
-    if (colour) current = render::style::Rgb{colour->r, colour->g, colour->b};
     const std::string extra(reset_label);
-    const auto choice = colour_choices(current, extra.empty() ? nullptr : extra.c_str());
+    const auto choice = colour_choices(colour, extra.empty() ? nullptr : extra.c_str());
     if (std::holds_alternative<workbench::marks::Extra>(choice)) pick = kit::SwatchPick{kit::SwatchPick::Kind::Reset, {}};
     if (const auto* rgb = std::get_if<render::style::Rgb>(&choice))
-      pick = kit::SwatchPick{kit::SwatchPick::Kind::Colour, {(*rgb)[0], (*rgb)[1], (*rgb)[2]}};
+      pick = kit::SwatchPick{kit::SwatchPick::Kind::Colour, *rgb};
   };
 }
 
