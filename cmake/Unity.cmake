@@ -110,8 +110,8 @@ set(ZORVA_UNITY_APART
   zorva-store/src/dataset/verify.cpp|kGrain
   zorva-store/tests/dataset_test.cpp|relist
   zorva-store/tests/verify_test.cpp|relist
-  zorva-workbench/src/jobs/arrangement.cpp|kNoColour
-  zorva-workbench/src/jobs/matrix.cpp|kNoColour
+  zorva-workbench/src/jobs/arrangement.cpp|kNoColor
+  zorva-workbench/src/jobs/matrix.cpp|kNoColor
   zorva-workbench/src/jobs/matrix.cpp|kNone
   zorva-workbench/src/jobs/tracks.cpp|kNone
   zorva-workbench/src/render/pane.cpp|compact
@@ -133,7 +133,7 @@ set(ZORVA_UNITY_ALONE
   zorva-app/src/render/render_tab.cpp              # app::render (render_tab.h)
   zorva-app/src/window/main_layout.cpp             # app::render
   zorva-app/tests/render_tab_test.cpp              # app::render
-  zorva-app/src/kit/theme.cpp                      # colour, beside kit::colour
+  zorva-app/src/kit/theme.cpp                      # color, beside kit::color
   zorva-control-api/src/agent/schema.cpp          # the longest library unit of the Release build
   zorva-control-api/tests/agent_roundtrip_test.cpp # minutes of template instantiation
 )

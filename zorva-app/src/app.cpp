@@ -289,7 +289,7 @@ bool resumed(App& app) {
   // The kit's faces go into the atlas before the painter uploads it.
   auto kit = std::make_unique<kit::Kit>(kit::Fonts::add_to(*ImGui::GetIO().Fonts, win.content_scale()));
   kit->hooks.paint_icon = kit::paint_icon_shape;
-  views::install_colour_popup(*kit);
+  views::install_color_popup(*kit);
   win.attach_ui();
   win.show();
 

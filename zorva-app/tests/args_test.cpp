@@ -55,7 +55,7 @@ TEST(CommandLine, CaptureDelayFallsBackToThreeSeconds) {
   for (const char* bad : {"abc", "", "-1", "nan", "inf", "1e300", "2s"}) EXPECT_EQ(screenshot_delay(bad), 3.0) << bad;
 }
 
-TEST(Capture, BgraAndRgbaRowsGiveTheSameOpaqueColours) {
+TEST(Capture, BgraAndRgbaRowsGiveTheSameOpaqueColors) {
   namespace p = zorva::gpu::platform;
   // Two texels wide, two rows of 256 bytes; the fourth byte of each texel is ignored.
   std::vector<std::byte> rgba(512), bgra(512);

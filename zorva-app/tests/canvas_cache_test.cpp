@@ -314,8 +314,8 @@ TEST(CanvasCacheHash, ChangesWithWhatADrawListPaints) {
     paint(list);
     return ui::draw_list_hash(list);
   };
-  const auto rect = [](ImU32 colour, float x) {
-    return [=](ImDrawList& l) { l.AddRectFilled({x, 10}, {x + 20, 30}, colour); };
+  const auto rect = [](ImU32 color, float x) {
+    return [=](ImDrawList& l) { l.AddRectFilled({x, 10}, {x + 20, 30}, color); };
   };
   const std::uint64_t base = hash_of(rect(0xFF102030, 10));
   EXPECT_EQ(hash_of(rect(0xFF102030, 10)), base);
@@ -351,11 +351,11 @@ class FrameDamage : public ::testing::Test {
   }
   struct Paint {
     float x = 0, y = 0;
-    ImU32 colour = 0xFF808080;
+    ImU32 color = 0xFF808080;
   };
   // A rectangle 20 x 10.
   static Painting rect(Paint paint) {
-    return [=](ImDrawList& l) { l.AddRectFilled({paint.x, paint.y}, {paint.x + 20, paint.y + 10}, paint.colour); };
+    return [=](ImDrawList& l) { l.AddRectFilled({paint.x, paint.y}, {paint.x + 20, paint.y + 10}, paint.color); };
   }
   // One frame: the lists given, in that order, each painted by its painting.
   std::vector<ui::PixelRect> frame(const std::vector<std::pair<int, Painting>>& shown, bool whole = false) {
@@ -431,7 +431,7 @@ TEST_F(FrameDamage, APartOfAListCostsItsOwnBox) {
   const auto main_window = [](std::string readout, Paint button, int extra = 0) -> Painting {
     return [=](ImDrawList& l) {
       l.AddRectFilled({0, 0}, {400, 300}, 0xFF202020);
-      l.AddRectFilled(ImVec2(button.x, button.y), ImVec2(button.x + 20, button.y + 10), button.colour);
+      l.AddRectFilled(ImVec2(button.x, button.y), ImVec2(button.x + 20, button.y + 10), button.color);
       for (int i = 0; i < extra; ++i) l.AddRectFilled({100, 150}, {110, 160}, 0xFF0000FF);
       l.AddText({340, 280}, 0xFFFFFFFF, readout.c_str());
     };
@@ -475,9 +475,9 @@ TEST_F(FrameDamage, APartOfAListCostsItsOwnBox) {
   EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const auto& r) { return inside({99, 149, 111, 161}, r); }));
 
   // Many changes apart from each other: at most kBoxes boxes that still cover them all.
-  const auto many = [](ImU32 colour) -> Painting {
+  const auto many = [](ImU32 color) -> Painting {
     return [=](ImDrawList& l) {
-      for (int i = 0; i < 9; ++i) l.AddRectFilled(ImVec2(40.0f * i, 40.0f * (i % 3)), ImVec2(40.0f * i + 5, 40.0f * (i % 3) + 5), colour);
+      for (int i = 0; i < 9; ++i) l.AddRectFilled(ImVec2(40.0f * i, 40.0f * (i % 3)), ImVec2(40.0f * i + 5, 40.0f * (i % 3) + 5), color);
     };
   };
   frame({{0, many(0xFF0000FF)}});

@@ -232,7 +232,7 @@ TEST(CanvasOverlays, LeafDiscsAndTheirCounts) {
   EXPECT_EQ(marks[1].line, (std::array<float, 4>{70, 25, 88, 25}));  // hub (70, 25) to the rim at 88
   EXPECT_EQ(marks[1].fill, (kit::Rgba{70, 35, 4, 89}));
   EXPECT_EQ(marks[1].outline, (kit::Rgba{180, 90, 9, 230}));
-  EXPECT_EQ(marks[1].line_colour, (kit::Rgba{140, 70, 7, 179}));
+  EXPECT_EQ(marks[1].line_color, (kit::Rgba{140, 70, 7, 179}));
 
   const auto measure = [](float size, std::string_view t) {
     return std::array<float, 2>{size * 0.5f * static_cast<float>(t.size()), size};

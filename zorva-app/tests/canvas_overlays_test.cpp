@@ -52,7 +52,7 @@ TEST_F(CanvasOverlaysTest, HoverTextsNameNodesEdgesAndGroups) {
 // the focus around that node instead of selecting what lies under it.
 // The lens's edge colours are premultiplied (the node's colour at 114 of 255); the painter
 // blends straight alpha, so each line takes the straight form of that colour.
-TEST_F(CanvasOverlaysTest, LensEdgesTakeTheStraightFormOfTheirPremultipliedColour) {
+TEST_F(CanvasOverlaysTest, LensEdgesTakeTheStraightFormOfTheirPremultipliedColor) {
   open_graph(true, true);
   canvas_frame();
   ASSERT_TRUE(state_->view && state_->view->style_result);

@@ -155,7 +155,7 @@ kill $pid; wait $pid
 exit 0
 )SH";
 
-constexpr const char* kEdgeColour = R"SH(
+constexpr const char* kEdgeColor = R"SH(
 wait_for "^widget Edges: " || fail
 # The edges switched on (the switch at the header's right end) and the section opened (its
 # header), at the panel's foot: the wheel brings it up.
@@ -239,7 +239,7 @@ TEST(InputWindow, KeysGoToTheSearchFieldAndEscapeClosesTheMenuBeforeTheSelection
 
 namespace input_window_test {
 
-TEST(InputWindow, TheColourScaleEditorClosesLikeAnyPopupAndSwallowsNoClick) {
+TEST(InputWindow, TheColorScaleEditorClosesLikeAnyPopupAndSwallowsNoClick) {
   if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("scale-editor");
   std::vector<testkit::TestNodeProp> props;
@@ -288,13 +288,13 @@ TEST(InputWindow, WindowsFollowTheirContentAndAppearCentredOnTheScreen) {
 // Edges > Single colour, then its swatch: the colour popup opens whole on the screen, its
 // content (the swatch rows, eight columns of categories, the picker with its hue bar and
 // fields) inside its box, and the eighth column drawn at the box's right end.
-TEST(InputWindow, TheSingleEdgeColourPopupFitsOnTheScreen) {
+TEST(InputWindow, TheSingleEdgeColorPopupFitsOnTheScreen) {
   if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("edge-colour");
   WindowOptions how(Capture::Each);
   how.screen = "1280x1024x24";  // the Style tab's Edges section on screen
   ASSERT_NO_FATAL_FAILURE(
-      window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), std::string(kOpen) + kEdgeColour, how));
+      window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), std::string(kOpen) + kEdgeColor, how));
   const Image closed = window.shot("closed"), open = window.shot("open");
   ASSERT_GT(open.width, 0u);
   const auto [box, cut] = popup_box(window.step("open"));

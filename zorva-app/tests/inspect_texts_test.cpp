@@ -180,7 +180,7 @@ TEST(TimelineBrush, SnapsOutwardsToBins) {
   EXPECT_EQ(in::brush_window(0.5f, 0.5f, start, width), std::nullopt);
 }
 
-TEST(TimelineBars, ColoursByWindowAndBaseline) {
+TEST(TimelineBars, ColorsByWindowAndBaseline) {
   using S = std::optional<in::TimeSpan>;
   const std::uint32_t plus = render::style::diverging_color(1.0f), minus = render::style::diverging_color(-1.0f);
   const auto grey = [](std::uint32_t v) { return v | v << 8 | v << 16 | 0xff000000u; };
@@ -188,7 +188,7 @@ TEST(TimelineBars, ColoursByWindowAndBaseline) {
   struct Case {
     std::int64_t bin;
     S window, baseline;
-    std::uint32_t colour;
+    std::uint32_t color;
   };
   const Case cases[] = {
       {2, std::nullopt, std::nullopt, grey(120)},
@@ -199,7 +199,7 @@ TEST(TimelineBars, ColoursByWindowAndBaseline) {
       {2, std::nullopt, in::TimeSpan{0, 30}, minus},  // window cleared, comparison kept
       {5, std::nullopt, in::TimeSpan{0, 30}, grey(120)},
   };
-  for (const Case& c : cases) EXPECT_EQ(in::bar_colour(c.bin, 0, 10, c.window, c.baseline), c.colour) << c.bin;
+  for (const Case& c : cases) EXPECT_EQ(in::bar_color(c.bin, 0, 10, c.window, c.baseline), c.color) << c.bin;
   EXPECT_EQ(in::bin_tooltip(0, 1'709'251'200'000'000, 86'400'000'000, 1234), "2024-03-01 – 2024-03-02: 1\u2009234 edges active");
 }
 

@@ -14,7 +14,7 @@ using namespace zorva::app;
 using kit::Rgba;
 using kit::veil;
 
-TEST(KitLook, PremultipliedColoursBecomeStraightAlpha) {
+TEST(KitLook, PremultipliedColorsBecomeStraightAlpha) {
   struct Case {
     Rgba in;
     float opacity;
@@ -34,7 +34,7 @@ TEST(KitLook, PremultipliedColoursBecomeStraightAlpha) {
   }
 }
 
-TEST(KitLook, StraightColoursBecomePremultiplied) {
+TEST(KitLook, StraightColorsBecomePremultiplied) {
   struct Case {
     std::uint32_t in;
     Rgba out;
@@ -170,7 +170,7 @@ TEST(KitLook, SwatchesAndRamps) {
   EXPECT_EQ(kit::from_unit(0.5f, 0.5f, 0.5f), (Rgba{128, 128, 128, 255}));
   EXPECT_EQ(kit::from_unit(-1.0f, 2.0f, 1.0f), (Rgba{0, 255, 255, 255}));
   struct Case {
-    bool colour, highlighted;
+    bool color, highlighted;
     Rgba outline;
     bool slash;
   };
@@ -179,7 +179,7 @@ TEST(KitLook, SwatchesAndRamps) {
                         {false, false, veil(70), true},
                         {false, true, veil(110), true}};
   for (const Case& c : cases) {
-    const kit::SwatchLook l = kit::swatch_look(c.colour, c.highlighted);
+    const kit::SwatchLook l = kit::swatch_look(c.color, c.highlighted);
     EXPECT_EQ(l.outline, c.outline);
     EXPECT_EQ(l.slash, c.slash);
   }

@@ -315,7 +315,7 @@ TEST(KitWidgets, AFocusedTextFieldShowsTheSelectionStrokeAndTheWideCursor) {
 TEST(KitWidgets, SwatchPopupOpensPicksAndResets) {
   Headless ui;
   std::optional<kit::SwatchPick> answer;  // what the popup body reports next
-  ui.kit().hooks.colour_popup = [&](const std::optional<zorva::color::Rgb>&, std::string_view reset,
+  ui.kit().hooks.color_popup = [&](const std::optional<zorva::color::Rgb>&, std::string_view reset,
                                      std::optional<kit::SwatchPick>& pick) {
     EXPECT_EQ(reset, "Keep the mapped colour");
     pick = answer;
@@ -331,10 +331,10 @@ TEST(KitWidgets, SwatchPopupOpensPicksAndResets) {
   EXPECT_EQ(sw.rect.width(), 14.0f);
   ui.click(centre(sw.rect), body);
   EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
-  answer = kit::SwatchPick{kit::SwatchPick::Kind::Colour, {1, 0, 0}};
+  answer = kit::SwatchPick{kit::SwatchPick::Kind::Color, {1, 0, 0}};
   ui.frame(body);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->colour, (zorva::color::Rgb{1, 0, 0}));
+  EXPECT_EQ(got->color, (zorva::color::Rgb{1, 0, 0}));
   ui.frame(body);
   EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));  // a colour leaves it open
   answer = kit::SwatchPick{kit::SwatchPick::Kind::Reset, {}};

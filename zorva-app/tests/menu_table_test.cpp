@@ -81,15 +81,15 @@ TEST(MenuTable, RecentEntriesAreNamedByTheirLastComponent) {
   for (const auto& c : cases) EXPECT_EQ(recent_label(c.path), c.label) << c.path;
 }
 
-TEST(ColourHint, ResetsEveryPickedColourInMapOrderAfterWhatIsQueued) {
-  EXPECT_EQ(colour_hint_caption("category"), "Click a category's swatch in the legend to give it a colour of its own.");
-  EXPECT_EQ(colour_reset_label(1), "Reset 1 picked colour");
-  EXPECT_EQ(colour_reset_label(2), "Reset 2 picked colours");
+TEST(ColorHint, ResetsEveryPickedColorInMapOrderAfterWhatIsQueued) {
+  EXPECT_EQ(color_hint_caption("category"), "Click a category's swatch in the legend to give it a colour of its own.");
+  EXPECT_EQ(color_reset_label(1), "Reset 1 picked colour");
+  EXPECT_EQ(color_reset_label(2), "Reset 2 picked colours");
 
   std::vector<script::ScriptCommand> commands{script::cmd::Undo{}};
   std::map<std::string, render::style::Rgb> categories;
   for (const char* name : {"b", "a", "c d, e"}) categories[name] = {1, 0, 0};
-  append_colour_resets(categories, commands);
+  append_color_resets(categories, commands);
   std::vector<std::string> lines;
   for (const auto& c : commands) lines.push_back(script::format_command(c));
   ASSERT_EQ(lines.size(), 4u);
@@ -99,7 +99,7 @@ TEST(ColourHint, ResetsEveryPickedColourInMapOrderAfterWhatIsQueued) {
   EXPECT_EQ(std::get<script::cmd::CategoryColor>(commands[3]).category, "c d, e");
 
   commands.clear();
-  append_colour_resets(std::map<std::uint32_t, render::style::Rgb>{{4, {0, 0, 1}}, {0, {0, 1, 0}}}, commands);
+  append_color_resets(std::map<std::uint32_t, render::style::Rgb>{{4, {0, 0, 1}}, {0, {0, 1, 0}}}, commands);
   lines.clear();
   for (const auto& c : commands) lines.push_back(script::format_command(c));
   EXPECT_EQ(lines, (std::vector<std::string>{"class-color 1 auto", "class-color 5 auto"}));

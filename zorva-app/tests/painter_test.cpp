@@ -43,7 +43,7 @@ using Rgba = std::array<std::uint8_t, 4>;
 constexpr std::uint32_t kSide = 64;
 
 // The colour of pixel (x, y) of a test picture; picture() makes one of `w` x `h` pixels.
-Rgba colour_at(std::uint32_t x, std::uint32_t y, std::uint8_t seed) {
+Rgba color_at(std::uint32_t x, std::uint32_t y, std::uint8_t seed) {
   return {static_cast<std::uint8_t>(seed + 40 * x), static_cast<std::uint8_t>(seed + 60 * y),
           static_cast<std::uint8_t>(200 - seed), 255};
 }
@@ -51,7 +51,7 @@ std::vector<std::uint8_t> picture(std::uint32_t w, std::uint32_t h, std::uint8_t
   std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
-      const Rgba c = colour_at(x, y, seed);
+      const Rgba c = color_at(x, y, seed);
       std::copy(c.begin(), c.end(), px.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * w + x) * 4));
     }
   return px;
@@ -171,7 +171,7 @@ class Painter : public testkit::GpuTest {
                              std::uint32_t scale, std::uint32_t w, std::uint32_t h, std::uint8_t seed) {
     for (std::uint32_t y = 0; y < h; ++y)
       for (std::uint32_t x = 0; x < w; ++x)
-        EXPECT_EQ(at(px, x0 + x * scale + scale / 2, y0 + y * scale + scale / 2), colour_at(x, y, seed))
+        EXPECT_EQ(at(px, x0 + x * scale + scale / 2, y0 + y * scale + scale / 2), color_at(x, y, seed))
             << "texel " << x << ", " << y << " of the picture at " << x0 << ", " << y0;
   }
   static void expect_atlas_rect(const std::vector<std::uint8_t>& px) {
@@ -319,7 +319,7 @@ TEST(GlassRules, TintStrengthTargetSizesAndBlur) {
   const auto straight = [](kit::Rgba c) { return kit::straight(c); };
   struct Tint {
     const char* what;
-    std::uint32_t colour;
+    std::uint32_t color;
     std::optional<float> strength;
   };
   for (const Tint& c : {Tint{"the tint", straight({15, 15, 16, 189}), 1.0f},
@@ -330,7 +330,7 @@ TEST(GlassRules, TintStrengthTargetSizesAndBlur) {
                         Tint{"the panel fill", straight({13, 13, 14, 255}), std::nullopt},
                         Tint{"another colour at the tint's alpha", IM_COL32(40, 20, 22, 189), std::nullopt}}) {
     SCOPED_TRACE(c.what);
-    const auto s = glass::strength(c.colour);
+    const auto s = glass::strength(c.color);
     ASSERT_EQ(s.has_value(), c.strength.has_value());
     if (s) {
       EXPECT_FLOAT_EQ(*s, *c.strength);
@@ -442,7 +442,7 @@ TEST_F(Painter, OnlyTheGlassTintIsFrosted) {
 // rounded by 4; its content starts 12 pixels in; buttons are filled in the weak fill, white at
 // alpha 11 (17 under the pointer), are the text height plus 3 above and below, stand 6 apart,
 // and carry their label in (237, 237, 237).
-TEST_F(Painter, TheThemeShowsItsColoursAndSizesOnTheGlass) {
+TEST_F(Painter, TheThemeShowsItsColorsAndSizesOnTheGlass) {
   constexpr std::uint32_t side = 128;
   theme::install_style(ImGui::GetStyle());
   auto made = glass::create(textures_, p::TextureFormat::Rgba8Unorm, side, side);

@@ -20,7 +20,7 @@ TEST(LegendEntryRow, PickableAndPlainSwatches) {
   Headless ui;
   std::optional<kit::SwatchPick> answer;
   std::string reset_seen;
-  ui.kit().hooks.colour_popup = [&](const std::optional<zorva::color::Rgb>&, std::string_view reset,
+  ui.kit().hooks.color_popup = [&](const std::optional<zorva::color::Rgb>&, std::string_view reset,
                                     std::optional<kit::SwatchPick>& pick) {
     reset_seen = reset;
     pick = answer;
@@ -114,15 +114,15 @@ TEST(LegendCard, ClassPicksBecomeCommands) {
   zorva::render::style::ColorMap cm;
   cm.classes = zorva::render::style::Classes{};
   cm.class_colors[2] = {0.5f, 0.5f, 0.5f};
-  std::optional<kit::SwatchPick> answer = kit::SwatchPick{kit::SwatchPick::Kind::Colour, {1, 0, 0}};
+  std::optional<kit::SwatchPick> answer = kit::SwatchPick{kit::SwatchPick::Kind::Color, {1, 0, 0}};
   std::vector<std::string> resets;
-  ui.kit().hooks.colour_popup = [&](const std::optional<zorva::color::Rgb>&, std::string_view reset,
+  ui.kit().hooks.color_popup = [&](const std::optional<zorva::color::Rgb>&, std::string_view reset,
                                     std::optional<kit::SwatchPick>& pick) {
     resets.emplace_back(reset);
     pick = answer;
   };
   std::vector<zorva::script::ScriptCommand> commands;
-  const auto body = [&] { ui::legend_colour_sections(legend, cm, {}, 600.0f, commands); };
+  const auto body = [&] { ui::legend_color_sections(legend, cm, {}, 600.0f, commands); };
   ui.frame(body);
   const kit::Rect third = ui.find("2 – 3");
   ui.click({third.min.x + 7.0f, third.center().y}, body);
@@ -152,11 +152,11 @@ TEST(LegendCard, CategoryPicksReadBackWhole) {
     zorva::render::style::ColorMap cm;
     if (c.reset) cm.category_colors[c.name] = {1, 0, 0};
     const kit::SwatchPick answer =
-        c.reset ? kit::SwatchPick{kit::SwatchPick::Kind::Reset, {}} : kit::SwatchPick{kit::SwatchPick::Kind::Colour, {0, 1, 0}};
-    ui.kit().hooks.colour_popup = [&](const std::optional<zorva::color::Rgb>&, std::string_view,
+        c.reset ? kit::SwatchPick{kit::SwatchPick::Kind::Reset, {}} : kit::SwatchPick{kit::SwatchPick::Kind::Color, {0, 1, 0}};
+    ui.kit().hooks.color_popup = [&](const std::optional<zorva::color::Rgb>&, std::string_view,
                                       std::optional<kit::SwatchPick>& pick) { pick = answer; };
     std::vector<zorva::script::ScriptCommand> commands;
-    const auto body = [&] { ui::legend_colour_sections(legend, cm, {}, 600.0f, commands); };
+    const auto body = [&] { ui::legend_color_sections(legend, cm, {}, 600.0f, commands); };
     ui.frame(body);
     const kit::Rect row = ui.find(c.name);
     ui.click({row.min.x + 7.0f, row.center().y}, body);
@@ -173,7 +173,7 @@ TEST(LegendCard, CategoryPicksReadBackWhole) {
 
 using LegendCardHost = zorva::app::testing::PanelTest;
 
-TEST_F(LegendCardHost, ShowsTheColouringOrTheMarksAndFolds) {
+TEST_F(LegendCardHost, ShowsTheColoringOrTheMarksAndFolds) {
   open_graph(true);
   EXPECT_FALSE(ui::legend_card_wanted(*state_));  // no colour source, no mark
   ASSERT_TRUE(zorva::workbench::state::apply(*state_, zorva::script::cmd::Color{"label"}));

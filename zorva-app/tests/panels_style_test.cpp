@@ -38,15 +38,15 @@ ImVec2 at_fraction(const app::kit::Rect& track, float f) {
 
 }  // namespace
 
-TEST(StyleColours, HexTextClampsAndRounds) {
-  EXPECT_EQ(app::panels::hex_colour(1.0f, 0.5f, 0.0f), "#ff8000");
-  EXPECT_EQ(app::panels::hex_colour(2.0f, -1.0f, 0.0f), "#ff0000");
-  EXPECT_EQ(app::panels::hex_colour(0.0f, 0.0f, 0.0f), "#000000");
+TEST(StyleColors, HexTextClampsAndRounds) {
+  EXPECT_EQ(app::panels::hex_color(1.0f, 0.5f, 0.0f), "#ff8000");
+  EXPECT_EQ(app::panels::hex_color(2.0f, -1.0f, 0.0f), "#ff0000");
+  EXPECT_EQ(app::panels::hex_color(0.0f, 0.0f, 0.0f), "#000000");
 }
 
 // The chooser names the current source however it was written: a result's first column
 // spelt "name/column" takes over the result's entry; anything else not listed is added.
-TEST(StyleColours, CurrentSourceIsAlwaysOffered) {
+TEST(StyleColors, CurrentSourceIsAlwaysOffered) {
   analysis::result::Meta ppr;
   ppr.name = "ppr-rev";
   for (const char* name : {"ppr", "rank"}) {
@@ -93,7 +93,7 @@ TEST_F(StylePanel, SizeRowsEditTheMappingAndTheSizes) {
   EXPECT_EQ(style.size.scale, rs::ScaleKind::Log);
 }
 
-TEST_F(StylePanel, EdgeRowsWriteTheStyleAndQueueColourCommands) {
+TEST_F(StylePanel, EdgeRowsWriteTheStyleAndQueueColorCommands) {
   open_graph(false);
   rs::Style style;
   StyleOutputs out;
@@ -119,13 +119,13 @@ TEST_F(StylePanel, EdgeRowsWriteTheStyleAndQueueColourCommands) {
   EXPECT_EQ(lines(out.commands), std::vector<std::string>{"edge-color nodes"});
 }
 
-TEST_F(StylePanel, ColourRowsFollowTheMapping) {
+TEST_F(StylePanel, ColorRowsFollowTheMapping) {
   open_graph(false);
   const app::panels::SourceChoices sources{{"None", rs::Source::none()}, {"In-degree", rs::Source::in_degree()}};
   rs::Style style;
   StyleOutputs out;
   bool categorical = false;
-  const auto body = [&] { app::panels::colour_body(sources, categorical, style, out); };
+  const auto body = [&] { app::panels::color_body(sources, categorical, style, out); };
 
   // No source: the node colour and the colour-vision rows only.
   ui_.frame(body);
@@ -168,7 +168,7 @@ TEST_F(StylePanel, TabAppliesCommandsAndHeaderSwitches) {
   ui_.frame(tab);
   ui_.click(ui_.centre_of("Single colour"), tab);
   ASSERT_TRUE(state_->view->style.edge_color) << (state_->notices.empty() ? "" : state_->notices.back().text);
-  EXPECT_EQ(app::panels::hex_colour((*state_->view->style.edge_color)[0], (*state_->view->style.edge_color)[1],
+  EXPECT_EQ(app::panels::hex_color((*state_->view->style.edge_color)[0], (*state_->view->style.edge_color)[1],
                                     (*state_->view->style.edge_color)[2]),
             "#8c919e");
   // The "Edges" header's switch sits at its right end.
@@ -190,17 +190,17 @@ TEST_F(StylePanel, TabAppliesCommandsAndHeaderSwitches) {
   settle();
 }
 
-TEST_F(StylePanel, NumbersShowTheColourScaleAndThePalettes) {
+TEST_F(StylePanel, NumbersShowTheColorScaleAndThePalettes) {
   open_graph(false);
   const app::panels::SourceChoices sources{{"None", rs::Source::none()}, {"In-degree", rs::Source::in_degree()}};
   rs::Style style;
   style.color.source = rs::Source::in_degree();
   StyleOutputs out;
   int chips = 0;
-  app::panels::ColourContext context;
+  app::panels::ColorContext context;
   context.scale_editor = [&] { ++chips; };
   context.class_count = 5;
-  const auto body = [&] { app::panels::colour_body(sources, false, style, out, context); };
+  const auto body = [&] { app::panels::color_body(sources, false, style, out, context); };
   ui_.frame(body);
   EXPECT_EQ(chips, 1);
   // The offered palettes in their order; the categorical table is not one.
@@ -219,17 +219,17 @@ TEST_F(StylePanel, NumbersShowTheColourScaleAndThePalettes) {
   style.color.source = rs::Source::none();
   ui_.frame(body);
   EXPECT_FALSE(ui_.has("Ember"));
-  ui_.frame([&] { app::panels::colour_body(sources, true, style, out, context); });
+  ui_.frame([&] { app::panels::color_body(sources, true, style, out, context); });
   EXPECT_FALSE(ui_.has("Ember"));
   EXPECT_EQ(chips, 7);  // one frame, then two clicks of three frames; none since
 }
 
 // The reset button under the picked colours queues one line per entry that the script reads
 // back: class numbers count from 1, a category name with spaces stays whole.
-TEST_F(StylePanel, PickedColoursResetInTheScriptsOwnSpelling) {
+TEST_F(StylePanel, PickedColorsResetInTheScriptsOwnSpelling) {
   open_graph(false);
   const app::panels::SourceChoices sources{{"None", rs::Source::none()}, {"In-degree", rs::Source::in_degree()}};
-  app::panels::ColourContext context;
+  app::panels::ColorContext context;
   struct Case {
     bool categorical;
     std::function<void(rs::ColorMap&)> pick;
@@ -253,7 +253,7 @@ TEST_F(StylePanel, PickedColoursResetInTheScriptsOwnSpelling) {
     style.color.source = rs::Source::in_degree();
     c.pick(style.color);
     StyleOutputs out;
-    const auto body = [&] { app::panels::colour_body(sources, c.categorical, style, out, context); };
+    const auto body = [&] { app::panels::color_body(sources, c.categorical, style, out, context); };
     ui_.frame(body);
     ASSERT_TRUE(ui_.has(c.button)) << c.button;
     EXPECT_TRUE(out.commands.empty()) << "nothing before the click";
@@ -265,7 +265,7 @@ TEST_F(StylePanel, PickedColoursResetInTheScriptsOwnSpelling) {
   rs::Style plain;
   plain.color.source = rs::Source::in_degree();
   StyleOutputs out;
-  ui_.frame([&] { app::panels::colour_body(sources, true, plain, out, context); });
+  ui_.frame([&] { app::panels::color_body(sources, true, plain, out, context); });
   EXPECT_FALSE(ui_.has("Reset 0 picked colours"));
   EXPECT_FALSE(ui_.has("Reset 1 picked colour"));
 }
@@ -278,7 +278,7 @@ TEST_F(StylePanel, SourceChooserRestylesAndKeepsCustomBreaksForTheSameSource) {
   style.color.source = rs::Source::in_degree();
   style.color.classes = rs::Classes{rs::ClassMethod::Custom, 3, {2.0, 5.0}};
   StyleOutputs out;
-  const auto body = [&] { app::panels::colour_body(sources, false, style, out); };
+  const auto body = [&] { app::panels::color_body(sources, false, style, out); };
   const auto pick = [&](const char* label) {
     ui_.frame(body);
     ui_.click(ui_.centre_of("color-src"), body);

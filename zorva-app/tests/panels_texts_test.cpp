@@ -198,7 +198,7 @@ TEST_F(PanelTexts, ControlsTabsShowTheirSectionsTexts) {
   auto& s = *state_;
   struct Case {
     const char* state;
-    const char* colour;  // the colour source applied first
+    const char* color;  // the colour source applied first
     std::function<void()> tab;
     const std::vector<std::string_view>* shared;  // texts the tab shows in every state
     std::vector<std::string_view> texts;
@@ -225,7 +225,7 @@ TEST_F(PanelTexts, ControlsTabsShowTheirSectionsTexts) {
         "Max neighbours", "Analyses", "Run"}},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(workbench::state::apply(s, script::cmd::Color{c.colour})) << c.state;
+    ASSERT_TRUE(workbench::state::apply(s, script::cmd::Color{c.color})) << c.state;
     std::string shown;
     // The style job answers between frames; the sections follow the colouring it resolved.
     for (int i = 0; i < 3; ++i) {
@@ -446,7 +446,7 @@ TEST_F(PanelTexts, SimilarNodesAndSuggestedLinksShowTheirRows) {
 }
 
 // The drawn legend card for a category, a continuous number, number classes and marks alone.
-TEST_F(PanelTexts, LegendCardShowsEachColouringsTexts) {
+TEST_F(PanelTexts, LegendCardShowsEachColoringsTexts) {
   open(small_bundle("scored.zorva"));
   auto& s = *state_;
   bool open = true;
@@ -480,7 +480,7 @@ TEST_F(PanelTexts, LegendCardShowsEachColouringsTexts) {
 
 // The Style tab's colour section and the colour-scale editor's popup for a number colouring,
 // continuous, in classes and in custom breaks.
-TEST_F(PanelTexts, NumberColouringShowsTheScaleAndItsEditor) {
+TEST_F(PanelTexts, NumberColoringShowsTheScaleAndItsEditor) {
   open(small_bundle("scored.zorva"));
   auto& s = *state_;
   ASSERT_TRUE(workbench::state::apply(s, script::cmd::Color{"score"}));

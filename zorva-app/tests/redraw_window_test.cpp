@@ -22,7 +22,7 @@ namespace {
 using Box = PixelBox;
 
 // Pixels of `box` in a strong colour: the meta-nodes' discs, on a grey ring over black.
-int coloured(const Image& img, Box box) {
+int colored(const Image& img, Box box) {
   int n = 0;
   for (int y = std::max(box.y0, 0); y < std::min(box.y1, static_cast<int>(img.height)); ++y)
     for (int x = std::max(box.x0, 0); x < std::min(box.x1, static_cast<int>(img.width)); ++x) {
@@ -69,10 +69,10 @@ exit 0
   ASSERT_GT(r, 40) << "node 0 lies right of the centre";
   const Box right{n0[0] - r / 3, n0[1] - r / 3, n0[0] + r / 3, n0[1] + r / 3};
   const Box left{cx - r - r / 3, n0[1] - r / 3, cx - r + r / 3, n0[1] + r / 3};
-  ASSERT_GT(coloured(before, right), 200) << "both discs are drawn";
-  ASSERT_GT(coloured(before, left), 200) << "both discs are drawn";
-  EXPECT_LT(coloured(after, right), 20) << "the removed meta-node's disc is gone";
-  EXPECT_GT(coloured(after, left), 200) << "the other disc stays";
+  ASSERT_GT(colored(before, right), 200) << "both discs are drawn";
+  ASSERT_GT(colored(before, left), 200) << "both discs are drawn";
+  EXPECT_LT(colored(after, right), 20) << "the removed meta-node's disc is gone";
+  EXPECT_GT(colored(after, left), 200) << "the other disc stays";
   // The inspector: its meta-node rows, right of the canvas, changed.
   const auto row = dump_numbers(two, "widget remove right");
   ASSERT_EQ(row.size(), 6u);

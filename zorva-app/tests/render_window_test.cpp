@@ -176,17 +176,17 @@ TEST(RenderWindow, CompositionPreviewLookStillAndFilmThroughSyntheticInput) {
   const Image first = read_png(d / "first.png"), second = read_png(d / "second.png");
   ASSERT_GT(first.width, 0u);
   ASSERT_EQ(first.width, second.width);
-  std::set<int> colours;
+  std::set<int> colors;
   int changed = 0, pixels = 0;
   for (int y = frame[3] + 2; y < frame[5] - 2; ++y)
     for (int x = frame[2] + 2; x < frame[4] - 2; ++x) {
       const std::size_t i = (static_cast<std::size_t>(y) * first.width + static_cast<std::size_t>(x)) * 4;
-      colours.insert(first.rgba[i] << 16 | first.rgba[i + 1] << 8 | first.rgba[i + 2]);
+      colors.insert(first.rgba[i] << 16 | first.rgba[i + 1] << 8 | first.rgba[i + 2]);
       changed += first.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) !=
                  second.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
       ++pixels;
     }
-  EXPECT_GT(colours.size(), 20u) << "the preview frame shows no picture";
+  EXPECT_GT(colors.size(), 20u) << "the preview frame shows no picture";
   EXPECT_GT(changed, pixels / 100) << "the preview did not change with the look";
   EXPECT_NE(dump_value(window.step("second"), "look"), dump_value(first_dump, "look"));
   EXPECT_FALSE(dump_value(window.step("idle-a"), "frames").empty());

@@ -118,8 +118,8 @@ TEST_F(ResultDetailsCache, ReadsOncePerRunTime) {
   // Drawn whole: statistics, plots, summary values and provenance.
   std::filesystem::rename(dir_.path() / "moved", folder);
   meta.wall_seconds += 1.0;
-  std::optional<std::string> colour;
-  ui_.frame([&] { ui::result_details(*state_->view->dataset, cache, meta, colour); });
+  std::optional<std::string> color;
+  ui_.frame([&] { ui::result_details(*state_->view->dataset, cache, meta, color); });
   EXPECT_TRUE(ui_.has("Degree") || ui_.has("In degree")) << "the summary's verdict rows";
 }
 

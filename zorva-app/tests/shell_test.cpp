@@ -120,8 +120,8 @@ TEST(FrameTime, StatisticsOverTheRing) {
             "Frame time over the last 20 frames\nmedian 11.0 ms  \u00B7  95th percentile 20.0 ms  \u00B7  slowest 20.0 "
             "ms\nThe dotted line is the 60 fps budget (16.7 ms).");
   // Exactly the slow threshold stays grey; anything above turns orange.
-  EXPECT_EQ(frame_label_colour(33.333332f), (kit::Rgba{158, 158, 158, 255}));
-  EXPECT_EQ(frame_label_colour(33.34f), (kit::Rgba{240, 154, 64, 255}));
+  EXPECT_EQ(frame_label_color(33.333332f), (kit::Rgba{158, 158, 158, 255}));
+  EXPECT_EQ(frame_label_color(33.34f), (kit::Rgba{240, 154, 64, 255}));
 }
 
 TEST(FrameTime, SparklineEndsAtTheRightEdgeAndStaysInItsBox) {

@@ -170,10 +170,10 @@ TEST(Theme, WindowsCastTheShadowOfTheirKind) {
   const theme::Shadow* popup = &theme::visuals().popup_shadow;
   EXPECT_EQ(window->offset_y, 24.0f);
   EXPECT_EQ(window->blur, 56.0f);
-  EXPECT_EQ(window->colour, (kit::Rgba{0, 0, 0, 178}));
+  EXPECT_EQ(window->color, (kit::Rgba{0, 0, 0, 178}));
   EXPECT_EQ(popup->offset_y, 16.0f);
   EXPECT_EQ(popup->blur, 40.0f);
-  EXPECT_EQ(popup->colour, (kit::Rgba{0, 0, 0, 150}));
+  EXPECT_EQ(popup->color, (kit::Rgba{0, 0, 0, 150}));
   struct Case {
     const char* what;
     int flags;

@@ -55,7 +55,7 @@ TEST_F(ViewsAgent, StopReplacesThePendingStop) {
 // The view's colour and size sources as an agent reads them: the script text, and the
 // column it names (a stored result by its handle, a property by its bare name, a degree).
 TEST_F(ViewsAgent, MappingDescriptions) {
-  open_coloured();
+  open_colored();
   const auto& ds = *state_->view->dataset;
   const auto handle = control::handles::result_id(ds, "leiden");
   ASSERT_TRUE(handle);

@@ -17,7 +17,7 @@ class ChartsWindow : public ViewsTest {
 };
 
 TEST_F(ChartsWindow, ChartsTheDefaultColumnsAndBrushesTheNodeSet) {
-  open_coloured();
+  open_colored();
   state_->panels.charts_shown = true;
   frames_until([&] { draw(); }, [&] { return both_results(); });
   const auto& charts = state_->panels.charts;
@@ -59,7 +59,7 @@ TEST_F(ChartsWindow, ChartsTheDefaultColumnsAndBrushesTheNodeSet) {
 }
 
 TEST_F(ChartsWindow, BrushesTheScatterplotAloneIntoTheNodeSet) {
-  open_coloured();
+  open_colored();
   frames_until([&] { draw(); }, [&] { return both_results(); });
   const auto plot = find("scatterplot plot");
   const auto bars = find("histogram plot");
@@ -91,7 +91,7 @@ TEST_F(ChartsWindow, BrushesTheScatterplotAloneIntoTheNodeSet) {
 }
 
 TEST_F(ChartsWindow, SwapsTheAxesAndAsksOnlyForTheScatterplot) {
-  open_coloured();
+  open_colored();
   state_->panels.charts.columns[0] = "prop:score";
   state_->panels.charts.log[0] = false;
   frames_until([&] { draw(); }, [&] { return both_results() && columns_of(state_->panels.charts.histogram->key) == "prop:score:false|0|0"; });

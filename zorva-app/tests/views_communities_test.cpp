@@ -23,7 +23,7 @@ class CommunitiesWindow : public ViewsTest {
 };
 
 TEST_F(CommunitiesWindow, MatrixSelectionAndInsideOne) {
-  open_coloured();
+  open_colored();
   state_->panels.communities_shown = true;
   frames_until([&] { draw(); }, [&] { return state_->view->meta_graph.data != nullptr; });
   const auto& g = *state_->view->meta_graph.data;
@@ -110,7 +110,7 @@ TEST_F(CommunitiesWindow, MatrixSelectionAndInsideOne) {
 // it covers, within the square on show.
 TEST(MemberMatrixPooling, FilledCellsSurviveShrinking) {
   using Px = std::array<std::uint8_t, 4>;
-  const Px colour{200, 40, 40, 255}, grey{60, 60, 66, 255}, none{0, 0, 0, 0};
+  const Px color{200, 40, 40, 255}, grey{60, 60, 66, 255}, none{0, 0, 0, 0};
   struct Cell {
     std::uint32_t i, j;
     Px px;
@@ -123,15 +123,15 @@ TEST(MemberMatrixPooling, FilledCellsSurviveShrinking) {
     std::vector<Cell> want;  // every other output pixel is empty
   };
   const std::vector<Case> cases{
-      {"one cell in a block of 16", 8, {{5, 2, colour}}, 0, 0, 8, 2, {{1, 0, colour}}},
-      {"an edge beats the diagonal's grey", 4, {{0, 0, grey}, {1, 0, colour}}, 0, 0, 4, 1, {{0, 0, colour}}},
+      {"one cell in a block of 16", 8, {{5, 2, color}}, 0, 0, 8, 2, {{1, 0, color}}},
+      {"an edge beats the diagonal's grey", 4, {{0, 0, grey}, {1, 0, color}}, 0, 0, 4, 1, {{0, 0, color}}},
       {"the grey still shows alone", 4, {{3, 3, grey}}, 0, 0, 4, 2, {{1, 1, grey}}},
-      {"blocks of uneven size reach the last cell", 7, {{6, 6, colour}, {0, 0, grey}}, 0, 0, 7, 3,
-       {{2, 2, colour}, {0, 0, grey}}},
-      {"a zoomed square leaves out what lies outside", 8, {{1, 1, colour}, {5, 6, colour}}, 4, 4, 4, 2,
-       {{0, 1, colour}}},
-      {"a square past the edge draws nothing", 8, {{7, 7, colour}}, 6, 6, 4, 2, {}},
-      {"more pixels than cells draws nothing", 4, {{0, 0, colour}}, 0, 0, 4, 8, {}},
+      {"blocks of uneven size reach the last cell", 7, {{6, 6, color}, {0, 0, grey}}, 0, 0, 7, 3,
+       {{2, 2, color}, {0, 0, grey}}},
+      {"a zoomed square leaves out what lies outside", 8, {{1, 1, color}, {5, 6, color}}, 4, 4, 4, 2,
+       {{0, 1, color}}},
+      {"a square past the edge draws nothing", 8, {{7, 7, color}}, 6, 6, 4, 2, {}},
+      {"more pixels than cells draws nothing", 4, {{0, 0, color}}, 0, 0, 4, 8, {}},
   };
   for (const auto& c : cases) {
     std::vector<std::uint8_t> rgba(std::size_t{c.n} * c.n * 4, 0);
@@ -150,7 +150,7 @@ TEST(MemberMatrixPooling, FilledCellsSurviveShrinking) {
   }
 }
 
-TEST_F(CommunitiesWindow, AskForAPartitionWithoutACategoricalColouring) {
+TEST_F(CommunitiesWindow, AskForAPartitionWithoutACategoricalColoring) {
   ws::open_dataset(*state_, {leiden_bundle(dir_.path()), 0});
   settle();
   ASSERT_TRUE(state_->view);

@@ -97,7 +97,7 @@ class ViewsTest : public ::testing::Test {
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     kit::bind(kit_.get());
     kit_->probe = &probe_;
-    install_colour_popup(*kit_);
+    install_color_popup(*kit_);
     io.MousePos = {-100.0f, -100.0f};
     state_ = ws::make_window_state();
     state_->canvas_size = state_->visible_size = {800.0f, 600.0f};
@@ -109,7 +109,7 @@ class ViewsTest : public ::testing::Test {
   }
 
   // Opens the bundle, colours the view by its partition and lets every job finish.
-  void open_coloured() {
+  void open_colored() {
     ws::open_dataset(*state_, {leiden_bundle(dir_.path()), 0});
     settle();
     ASSERT_TRUE(state_->view) << (state_->notices.empty() ? "" : state_->notices.back().text);
@@ -172,17 +172,17 @@ class ViewsTest : public ::testing::Test {
     frame(body);
   }
   // The bounding box of the vertices in exactly this colour below `min_y`; empty when none.
-  static std::array<float, 4> box_of(const ImDrawData* data, ImU32 colour, float min_y = 0.0f) {
+  static std::array<float, 4> box_of(const ImDrawData* data, ImU32 color, float min_y = 0.0f) {
     std::array<float, 4> b{1e9f, 1e9f, -1e9f, -1e9f};
     for (int l = 0; l < data->CmdListsCount; ++l)
       for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-        if (v.col == colour && v.pos.y >= min_y) b = {std::min(b[0], v.pos.x), std::min(b[1], v.pos.y), std::max(b[2], v.pos.x), std::max(b[3], v.pos.y)};
+        if (v.col == color && v.pos.y >= min_y) b = {std::min(b[0], v.pos.x), std::min(b[1], v.pos.y), std::max(b[2], v.pos.x), std::max(b[3], v.pos.y)};
     return b;
   }
-  static int vertices_of(const ImDrawData* data, ImU32 colour) {
+  static int vertices_of(const ImDrawData* data, ImU32 color) {
     int n = 0;
     for (int l = 0; l < data->CmdListsCount; ++l)
-      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) n += v.col == colour;
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) n += v.col == color;
     return n;
   }
 

@@ -50,7 +50,7 @@ class CanvasLayers : public ViewsTest {
     frame([&] { draw(); });
     return images_;
   }
-  int count(ImU32 colour) const { return vertices_of(ImGui::GetDrawData(), colour); }
+  int count(ImU32 color) const { return vertices_of(ImGui::GetDrawData(), color); }
   double fit() const { return ws::fit_zoom(state_->view->positions->bounds, state_->canvas_size); }
   void layers(bool contours, bool meta, bool composite, bool bundle) {
     auto& st = state_->view->style;
@@ -76,7 +76,7 @@ TEST(LayerRules, NetArrow) {
 }
 
 TEST_F(CanvasLayers, LevelOfDetailChoosesTheMetaGraphOrTheRegions) {
-  open_coloured();
+  open_colored();
   ws::OpenView& v = *state_->view;
   layers(false, false, false, true);
   EXPECT_TRUE(paint().empty());
@@ -108,11 +108,11 @@ TEST_F(CanvasLayers, LevelOfDetailChoosesTheMetaGraphOrTheRegions) {
 }
 
 TEST_F(CanvasLayers, RegionOutlinesAndTheFirstSixteenLabels) {
-  open_coloured();
+  open_colored();
   ws::OpenView& v = *state_->view;
   layers(true, false, false, false);
   frames_until([&] { draw(); }, [&] { return v.regions.data != nullptr; });
-  const auto& colouring = *v.style_result->categories;
+  const auto& coloring = *v.style_result->categories;
   // Regions of the colouring's three communities, one outline segment each, and one of a
   // code without colour or name.
   const auto grid = [&](std::size_t regions) {
@@ -128,7 +128,7 @@ TEST_F(CanvasLayers, RegionOutlinesAndTheFirstSixteenLabels) {
     v.regions.data = g;
   };
   const auto outline = [&](std::uint32_t code) {
-    const std::uint32_t c = workbench::communities::display_colour(colouring, code);
+    const std::uint32_t c = workbench::communities::display_color(coloring, code);
     return IM_COL32(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, 230);
   };
   const ImU32 backing = IM_COL32(0, 0, 0, 170);
@@ -155,7 +155,7 @@ TEST_F(CanvasLayers, RegionOutlinesAndTheFirstSixteenLabels) {
 // Two regions whose labels would sit on one spot: the larger keeps it, the other moves to a
 // cell of its own region (the right half of the grid) instead of piling on the first.
 TEST_F(CanvasLayers, ARegionLabelOnATakenSpotMovesOntoItsOwnRegion) {
-  open_coloured();
+  open_colored();
   ws::OpenView& v = *state_->view;
   layers(true, false, false, false);
   frames_until([&] { draw(); }, [&] { return v.regions.data != nullptr; });
@@ -198,7 +198,7 @@ TEST_F(CanvasLayers, ARegionLabelOnATakenSpotMovesOntoItsOwnRegion) {
 }
 
 TEST_F(CanvasLayers, MetaGraphConnectionsAndArrows) {
-  open_coloured();
+  open_colored();
   ws::OpenView& v = *state_->view;
   layers(false, true, false, false);
   frames_until([&] { draw(); }, [&] { return v.meta_graph.data != nullptr; });
@@ -234,7 +234,7 @@ TEST_F(CanvasLayers, MetaGraphConnectionsAndArrows) {
 }
 
 TEST_F(CanvasLayers, MetaNodeRingsEdgesAndStaleTables) {
-  open_coloured();
+  open_colored();
   ws::OpenView& v = *state_->view;
   v.camera.zoom = 1.0;
   v.camera.center = {0.0, 0.0};

@@ -25,7 +25,7 @@ class SimilarPanel : public ViewsTest {
 
 TEST_F(SimilarPanel, SuggestionsShowForTheirNodeAndStayOnTheCanvas) {
   frame([&] { similar_panel(*state_, 0); });  // no dataset: the action row only
-  open_coloured();
+  open_colored();
   ws::start_suggest_links(*state_, 0, 20);
   EXPECT_TRUE(state_->panels.likeness_busy);
   settle();

@@ -39,7 +39,7 @@ class MarksWidgets : public ViewsTest {
 };
 
 TEST_F(MarksWidgets, NewMarkForTheSelectionAndSaveAsColumn) {
-  open_coloured();
+  open_colored();
   // No target: the New mark button is disabled and a click issues nothing.
   body();
   EXPECT_TRUE(click_last().empty());
@@ -61,12 +61,12 @@ TEST_F(MarksWidgets, NewMarkForTheSelectionAndSaveAsColumn) {
   EXPECT_EQ(script::format_command(out[0]), "save-marks marks");
 }
 
-TEST_F(MarksWidgets, ColourPopupRingsTheCurrentColourOnly) {
+TEST_F(MarksWidgets, ColorPopupRingsTheCurrentColorOnly) {
   const auto ring_vertices = [&](const std::optional<render::style::Rgb>& current) {
-    frame([&] { colour_choices(current, nullptr); });
+    frame([&] { color_choices(current, nullptr); });
     return vertices_of(ImGui::GetDrawData(), pm(kText));
   };
-  const auto first = workbench::marks::from_packed(workbench::marks::highlight_colours()[0]);
+  const auto first = workbench::marks::from_packed(workbench::marks::highlight_colors()[0]);
   EXPECT_GT(ring_vertices(first), 0);
   EXPECT_EQ(ring_vertices(std::nullopt), 0);
 }
@@ -74,7 +74,7 @@ TEST_F(MarksWidgets, ColourPopupRingsTheCurrentColourOnly) {
 // An open row's editor: its box, a rename issued once when the field loses focus, and a
 // size drag issuing one command when it stops, not one per frame.
 TEST_F(MarksWidgets, EditorBoxRenameAndSizeDrag) {
-  open_coloured();
+  open_colored();
   ws::select(*state_, ws::selection::Node{5});
   ws::apply_commands(*state_, {workbench::marks::new_mark(state_->view->style.marks)});
   ASSERT_EQ(state_->view->style.marks.size(), 1u);
@@ -126,7 +126,7 @@ TEST_F(MarksWidgets, EditorBoxRenameAndSizeDrag) {
 
 // The "Mark…" menu of a node: a new mark holding just it, and its own mark offered for removal.
 TEST_F(MarksWidgets, MarkMenuOfANode) {
-  open_coloured();
+  open_colored();
   const std::string id = store::ids::node_id_text(*state_->view->dataset, 7);
   workbench::marks::Commands out;
   const auto draw = [&] { mark_menu(*state_, 7u, out); };
@@ -159,7 +159,7 @@ TEST_F(MarksWidgets, MarkMenuOfANode) {
 // buttons at the ends of the list do nothing, a move sends the whole new order, B's editor
 // says that IDs are missing, and the legend lists the visible marks only.
 TEST_F(MarksWidgets, OrderButtonsMissingIdsAndTheLegendsVisibleMarks) {
-  open_coloured();
+  open_colored();
   const auto id = [&](std::uint32_t n) { return store::ids::node_id_text(*state_->view->dataset, n); };
   ws::apply_commands(*state_, {script::cmd::MarkNodes{"C", {id(2)}}, script::cmd::MarkNodes{"B", {id(1), "gone-1", "gone-2"}},
                                script::cmd::MarkNodes{"A", {id(0)}}, workbench::marks::set_visible("C", false)});
@@ -208,13 +208,13 @@ TEST_F(MarksWidgets, OrderButtonsMissingIdsAndTheLegendsVisibleMarks) {
   EXPECT_FALSE(find("legend mark C")) << "a hidden mark is left out of the legend";
 }
 
-TEST_F(MarksWidgets, ColourPopupWidthAndItsExtraButton) {
+TEST_F(MarksWidgets, ColorPopupWidthAndItsExtraButton) {
   for (const char* extra : {static_cast<const char*>(nullptr), "Keep the mapped colour"}) {
     float width = 0.0f;
     workbench::marks::Choice choice;
     frame([&] {
       ImGui::BeginGroup();
-      choice = colour_choices(std::nullopt, extra);
+      choice = color_choices(std::nullopt, extra);
       ImGui::EndGroup();
       width = ImGui::GetItemRectSize().x;
     });
@@ -223,11 +223,11 @@ TEST_F(MarksWidgets, ColourPopupWidthAndItsExtraButton) {
     EXPECT_EQ(keep.has_value(), extra != nullptr);
     if (keep) {
       mouse(keep->center().x, keep->center().y);
-      frame([&] { colour_choices(std::nullopt, extra); });
+      frame([&] { color_choices(std::nullopt, extra); });
       button(true);
-      frame([&] { colour_choices(std::nullopt, extra); });
+      frame([&] { color_choices(std::nullopt, extra); });
       button(false);
-      frame([&] { choice = colour_choices(std::nullopt, extra); });
+      frame([&] { choice = color_choices(std::nullopt, extra); });
       EXPECT_TRUE(std::holds_alternative<workbench::marks::Extra>(choice));
     }
   }

@@ -23,7 +23,7 @@ class ScaleEditor : public ViewsTest {
   }
   // The bundle coloured by its number property "score" (0 to 17.5) in quantile classes.
   void quantile_classes(std::uint32_t count) {
-    open_coloured();
+    open_colored();
     ASSERT_TRUE(ws::apply(*state_, script::cmd::Color{"score"}));
     script::cmd::Classes quantile;
     quantile.method = "quantile";
@@ -221,7 +221,7 @@ TEST_F(ScaleEditor, TheCurrentMethodIsChecked) {
     int n = 0;
     for (int l = 0; l < ImGui::GetDrawData()->CmdListsCount; ++l)
       for (const ImDrawVert& v : ImGui::GetDrawData()->CmdLists[l]->VtxBuffer)
-        n += v.col == kit::colour(kit::ink::bright) && v.pos.x > r->max.x - 20.0f && v.pos.x <= r->max.x &&
+        n += v.col == kit::color(kit::ink::bright) && v.pos.x > r->max.x - 20.0f && v.pos.x <= r->max.x &&
              v.pos.y > r->min.y && v.pos.y < r->max.y;
     return n;
   };

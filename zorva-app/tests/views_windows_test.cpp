@@ -30,7 +30,7 @@ TEST_F(ViewWindows, ProfilePagesActionsAndZoom) {
   const std::pair<std::size_t, std::uint32_t> pages[] = {{0, 1}, {1, 1}, {20, 1}, {21, 2}, {45, 3}, {1000, 50}};
   for (const auto& [listed, n] : pages) EXPECT_EQ(profile_pages(listed), n) << listed;
 
-  open_coloured();
+  open_colored();
   const auto body = [&] { profile_panel(*state_); };
   frame(body);  // nothing asked yet: the hint, no actions
   EXPECT_FALSE(find("Make members the node set"));
@@ -110,7 +110,7 @@ TEST_F(ViewWindows, CategoryNodeSetsUseTheCategoryNames) {
 }
 
 TEST_F(ViewWindows, ArrangementPicksTheNodeUnderThePointer) {
-  open_coloured();
+  open_colored();
   ASSERT_TRUE(ws::apply_set_op(*state_, ws::SetOp{script::SetOp::Replace, script::cmd::source::Nodes{{"0", "1", "2", "5"}}}));
   const auto body = [&] { arrangement_window(*state_); };
   frames_until(body, [&] { return state_->panels.arrangement.data != nullptr; });
@@ -142,7 +142,7 @@ TEST_F(ViewWindows, ArrangementPicksTheNodeUnderThePointer) {
 }
 
 TEST_F(ViewWindows, CommunitiesOverTimeClickAsksForTheSlicesCommunity) {
-  open_coloured();
+  open_colored();
   auto tracks = std::make_shared<workbench::jobs::TracksResult>();
   tracks->bars = {{{4, 30}, {0xFFFFFFFFu, 10}}, {{4, 25}, {7, 15}}};  // one grey bar
   tracks->flows = {{{0, 0, 20}, {1, 1, 5}}};
@@ -165,7 +165,7 @@ TEST_F(ViewWindows, CommunitiesOverTimeClickAsksForTheSlicesCommunity) {
 }
 
 TEST_F(ViewWindows, VersionComparisonShowsAndStops) {
-  open_coloured();
+  open_colored();
   testkit::TempDir earlier{"zorva-views-earlier"};
   const auto path = leiden_bundle(earlier.path());
   ASSERT_TRUE(ws::apply(*state_, script::cmd::Compare{path.string()}));

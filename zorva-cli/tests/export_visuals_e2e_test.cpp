@@ -58,7 +58,7 @@ class ExportVisuals : public ::testing::Test {
   const std::string bundle_ = (dir_ / "g.zorva").string();
 };
 
-TEST_F(ExportVisuals, ColoursAndSizesAsTheSceneMapsThem) {
+TEST_F(ExportVisuals, ColorsAndSizesAsTheSceneMapsThem) {
   const std::string out = (dir_ / "v.gexf").string();
   const auto r = run({"export", bundle_, "--out", out, "--color", "in-degree", "--size", "out-degree"});
   ASSERT_EQ(r.status, 0) << r.err;

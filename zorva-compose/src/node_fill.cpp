@@ -238,13 +238,13 @@ void NodeFill::add(std::span<const NodeInst> batch, const NodeFillParams& p, uns
     };
     for (std::size_t i = rg.begin(); i < rg.end(); ++i) {
       const NodeInst& n = batch[i];
-      const zorva::render::style::Rgba colour = zorva::render::style::unpack_rgba(n.color);
+      const zorva::render::style::Rgba color = zorva::render::style::unpack_rgba(n.color);
       Square& q = squares_[i];
       q = {};
       const float r = std::max(n.r, p.min_half * 1.4f);
       const float share = n.r / r;
       q.px = n.p[0], q.py = n.p[1], q.r = r, q.s = 0.8f * std::max(r, 1.5f);
-      q.alpha = colour[3] * share * share;
+      q.alpha = color[3] * share * share;
       const float glow = glow_on ? p.glow + 2.0f * twinkle(p, n.seed) : 0.0f;
       // A fragment emits at most 0.45 · glow: below 2·10^-6 every one is thrown away.
       if (glow > 2e-6f) {
@@ -260,7 +260,7 @@ void NodeFill::add(std::span<const NodeInst> batch, const NodeFillParams& p, uns
         q.shade = p.shading * (t * t * (3.0f - 2.0f * t));
       }
       if (q.x0 >= q.x1 && q.dx0 >= q.dx1) continue;
-      for (int c = 0; c < 3; ++c) q.rgb[c] = zorva::render::style::srgb_decode(colour[c]);
+      for (int c = 0; c < 3; ++c) q.rgb[c] = zorva::render::style::srgb_decode(color[c]);
     }
   });
 

@@ -27,7 +27,7 @@ struct Statement {
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 // A word "#rgb" or "#rrggbb" is a colour, not a comment.
-bool colour_word(std::string_view s) {
+bool color_word(std::string_view s) {
   return (s.size() == 4 || s.size() == 7) && s[0] == '#' && std::all_of(s.begin() + 1, s.end(), is_hex);
 }
 
@@ -61,7 +61,7 @@ std::vector<Statement> statements(std::string_view script) {
       const bool word_start = i == line || utf8::white_space_at(script, i - 1) > 0 || script[i - 1] == ';';
       std::size_t j = i;
       while (j < lf && script[j] != ';' && utf8::white_space_at(script, j) == 0) ++j;
-      if (word_start && colour_word(script.substr(i, j - i))) {
+      if (word_start && color_word(script.substr(i, j - i))) {
         i = j - 1;
         continue;
       }

@@ -127,7 +127,7 @@ TEST(LegendRows, CategoriesCappedWithNoteThenUncoded) {
   }
 }
 
-TEST(LegendRows, MoreInColourCountHasNoSeparators) {
+TEST(LegendRows, MoreInColorCountHasNoSeparators) {
   Legend lg;
   for (std::uint32_t i = 0; i < 1244; ++i) {
     lg.categories.push_back(cat("c", 1));

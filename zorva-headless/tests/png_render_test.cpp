@@ -24,16 +24,16 @@ TEST_F(GpuPng, NodesWhereTheCameraPutsThemOnTheBackground) {
   constexpr std::uint32_t w = 240, h = 180;
   struct Case {
     std::string background;
-    Background colour;
+    Background color;
     std::array<std::uint8_t, 4> pixel;
   };
   const Case cases[] = {{"light", {1, 1, 1}, {255, 255, 255, 255}}, {"#204060", {0x20 / 255.0f, 0x40 / 255.0f, 0x60 / 255.0f}, {0x20, 0x40, 0x60, 255}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.background);
     TempDir tmp;
-    const PreparedRender p = prepare("color analysis:leiden\nzoom 0.8", is_light_background(c.colour), w, h);
+    const PreparedRender p = prepare("color analysis:leiden\nzoom 0.8", is_light_background(c.color), w, h);
     const fs::path out = tmp / "v.png";
-    auto r = render_png(p, w, h, out, c.colour, false);
+    auto r = render_png(p, w, h, out, c.color, false);
     ASSERT_TRUE(r) << r.error().text();
     const Image img = read_png(out);
     ASSERT_EQ(img.width, w);

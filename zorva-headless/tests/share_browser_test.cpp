@@ -70,7 +70,7 @@ struct Pixel {
   double x, y;
 };
 
-bool near_colour(const Image& img, Pixel p, std::uint32_t packed, int tolerance = 3) {
+bool near_color(const Image& img, Pixel p, std::uint32_t packed, int tolerance = 3) {
   const auto x = static_cast<std::uint32_t>(std::lround(p.x)), y = static_cast<std::uint32_t>(std::lround(p.y));
   if (x >= img.width || y >= img.height) return false;
   const std::uint8_t* px = img.at(x, y);
@@ -142,9 +142,9 @@ TEST(ShareBrowser, PageDrawsHoversPansZoomsAndKeepsTextsInert) {
   auto screen = [&](std::uint32_t v, double zoom, double dx = 0, double dy = 0) {
     return Pixel{(ring.positions[v][0] - cx) * zoom + W / 2 + dx, H / 2 - (ring.positions[v][1] - cy) * zoom + dy};
   };
-  std::vector<std::uint32_t> colour(12);
-  for (std::uint32_t v = 0; v < 12; ++v) colour[v] = render::style::pack_rgba(render::scene::node_color(p->scene, v));
-  ASSERT_NE(colour[0], colour[1]);
+  std::vector<std::uint32_t> color(12);
+  for (std::uint32_t v = 0; v < 12; ++v) color[v] = render::style::pack_rgba(render::scene::node_color(p->scene, v));
+  ASSERT_NE(color[0], color[1]);
 
   const Pixel n0 = screen(0, fit), n1 = screen(1, fit);
   auto report = probe(out / "index.html", ring.dir.path(), {n0, n1, Pixel{400, 300}});
@@ -180,22 +180,22 @@ TEST(ShareBrowser, PageDrawsHoversPansZoomsAndKeepsTextsInert) {
     const Pixel a = screen(v, fit), moved = screen(v, fit, 120, 60), z = screen(v, fit * wheel);
     if (visible(a)) {
       ++seen;
-      EXPECT_TRUE(near_colour(initial, a, colour[v]));
-      EXPECT_TRUE(near_colour(fitted, a, colour[v]));
+      EXPECT_TRUE(near_color(initial, a, color[v]));
+      EXPECT_TRUE(near_color(fitted, a, color[v]));
     }
     if (visible(moved)) {
-      EXPECT_TRUE(near_colour(panned, moved, colour[v]));
+      EXPECT_TRUE(near_color(panned, moved, color[v]));
     }
     if (visible(z)) {
-      EXPECT_TRUE(near_colour(zoomed, z, colour[v]));
-      EXPECT_TRUE(near_colour(restored, z, colour[v]));  // no saved view: V changes nothing
+      EXPECT_TRUE(near_color(zoomed, z, color[v]));
+      EXPECT_TRUE(near_color(restored, z, color[v]));  // no saved view: V changes nothing
     }
   }
   EXPECT_GE(seen, 6);
   // The middle of the ring is empty background; the pan and the zoom changed the picture.
-  EXPECT_TRUE(near_colour(initial, {400, 300}, 0x17120f));
-  EXPECT_FALSE(near_colour(panned, screen(0, fit), colour[0]));
-  EXPECT_FALSE(near_colour(zoomed, screen(0, fit), colour[0]));
+  EXPECT_TRUE(near_color(initial, {400, 300}, 0x17120f));
+  EXPECT_FALSE(near_color(panned, screen(0, fit), color[0]));
+  EXPECT_FALSE(near_color(zoomed, screen(0, fit), color[0]));
 }
 
 TEST(ShareBrowser, SavedViewOpensAndReturns) {
@@ -229,15 +229,15 @@ TEST(ShareBrowser, SavedViewOpensAndReturns) {
               restored = read_png(ring.dir / "restored.png");
   for (const auto v : chosen->nodes) {
     SCOPED_TRACE("node " + std::to_string(v));
-    const auto colour = render::style::pack_rgba(render::scene::node_color(p->scene, v));
+    const auto color = render::style::pack_rgba(render::scene::node_color(p->scene, v));
     const Pixel saved = at(v, p->center[0], p->center[1], p->zoom);
     const Pixel fitted_at = at(v, (x0 + x1) / 2.0, (y0 + y1) / 2.0, fit);
     if (clear_of_panel(*report, saved)) {
-      EXPECT_TRUE(near_colour(initial, saved, colour));   // opens on the saved view
-      EXPECT_TRUE(near_colour(restored, saved, colour));  // V returns to it
+      EXPECT_TRUE(near_color(initial, saved, color));   // opens on the saved view
+      EXPECT_TRUE(near_color(restored, saved, color));  // V returns to it
     }
     if (clear_of_panel(*report, fitted_at)) {
-      EXPECT_TRUE(near_colour(fitted, fitted_at, colour));
+      EXPECT_TRUE(near_color(fitted, fitted_at, color));
     }
   }
 }

@@ -57,7 +57,7 @@ std::string legend_text(const std::vector<legend::LegendRow>& rows, bool light) 
   return svg::serialize(legend::write_svg_legend(svg::Element("svg"), rows, light));
 }
 
-TEST(SvgLegend, PanelTextAndColours) {
+TEST(SvgLegend, PanelTextAndColors) {
   EXPECT_EQ(legend_text({}, false), "<svg/>");
   EXPECT_EQ(legend_text({legend::Title{"Kinds"}}, false),
             "<svg>\n"

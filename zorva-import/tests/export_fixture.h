@@ -104,7 +104,7 @@ inline const std::vector<geometry::Position>& small_positions() {
   return p;
 }
 
-inline color::Rgba small_colour(std::uint32_t node) {
+inline color::Rgba small_color(std::uint32_t node) {
   return node == 0 ? color::Rgba{1.2f, -0.1f, 0.5f, 1.0f} : color::Rgba{0.0f, 1.0f, 0.25f, 0.5f};
 }
 
@@ -121,7 +121,7 @@ inline GraphExportRequest full_request(const store::dataset::Dataset& ds, const 
                             {0, 1, 2},
                             {0, 1, 2},
                             std::span<const geometry::Position>(small_positions()),
-                            small_colour,
+                            small_color,
                             small_size};
 }
 

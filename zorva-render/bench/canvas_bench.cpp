@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: canvas_bench BUNDLE [colour=leiden] [threads=8] [repeats=9] [export=7680x4320] [passes]\n");
     return 2;
   }
-  const std::string colour = argc > 2 ? argv[2] : "leiden";
+  const std::string color = argc > 2 ? argv[2] : "leiden";
   const std::string threads = argc > 3 ? argv[3] : "8";
   const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 9;
   std::uint32_t ex_w = 7680, ex_h = 4320;
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   render::scene::SceneIndex index = render::scene::build_spatial_index(1, ds, pos);
 
   render::style::Style style;
-  style.color.source = render::style::Source::analysis(colour);
+  style.color.source = render::style::Source::analysis(color);
   style.color.palette = render::style::Palette::Categorical;
   style.color.categorical = true;
   auto scene = render::scene::resolve_style_columns(index, 1, style);
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   check(render::renderer::set_inverse_out_degrees(*r, render::renderer::inverse_out_degrees(*ds)));
   std::printf("%s: %zu nodes, %llu edges, layout %s, coloured by %s; %s (%s), LP_NUM_THREADS=%s, accumulation %s; "
               "load %.1f\n",
-              argv[1], pos->size(), static_cast<unsigned long long>(ds->edge_count()), name->c_str(), colour.c_str(),
+              argv[1], pos->size(), static_cast<unsigned long long>(ds->edge_count()), name->c_str(), color.c_str(),
               ctx->report->adapter_name.c_str(), ctx->report->driver_info.c_str(), threads.c_str(),
               r->impl().host_accumulation ? "on the host" : "in GPU passes", testkit::load_average());
 

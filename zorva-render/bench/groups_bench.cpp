@@ -127,14 +127,14 @@ int main(int argc, char** argv) {
   params.rect = full;
   params.cols = 320;
   params.rows = 180;
-  auto colour = [](std::uint32_t code) {
+  auto color = [](std::uint32_t code) {
     return style::Rgba{static_cast<float>(code % 7) / 7.0f, static_cast<float>(code % 5) / 5.0f,
                        static_cast<float>(code % 3) / 3.0f, 1.0f};
   };
   std::size_t labels = 0;
   const double t_regions = best_of(repeats, [&] {
     pool.run([&] {
-      auto g = region_grid(index, positions, membership, params, colour);
+      auto g = region_grid(index, positions, membership, params, color);
       labels = g ? g->labels.size() : 0;
       return 0;
     });

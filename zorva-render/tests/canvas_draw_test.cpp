@@ -579,8 +579,8 @@ TEST_F(CanvasRules, HostFillsAreReusedOnlyWhileNothingTheyReadChanges) {
   const auto nothing = [](Renderer&, const TestCanvas&) {};
   TestCanvas moved = start;
   for (std::size_t v = 0; v < moved.pos.size(); v += 3) moved.pos[v][0] += 4.0f;
-  TestCanvas recoloured = start;
-  for (float& t : recoloured.color) t = 1.0f - t;
+  TestCanvas recolored = start;
+  for (float& t : recolored.color) t = 1.0f - t;
   TestCanvas fewer = start;
   fewer.packet.edges.resize(fewer.packet.edges.size() / 2);
   fewer.packet.groups.pop_back();
@@ -592,7 +592,7 @@ TEST_F(CanvasRules, HostFillsAreReusedOnlyWhileNothingTheyReadChanges) {
       {"positions", keep,
        [&](Renderer& r, const TestCanvas&) { ASSERT_TRUE(renderer::set_positions(r, moved.pos, {2, 0})); }},
       {"colours", keep,
-       [&](Renderer& r, const TestCanvas&) { ASSERT_TRUE(renderer::set_node_columns(r, recoloured.scene())); }},
+       [&](Renderer& r, const TestCanvas&) { ASSERT_TRUE(renderer::set_node_columns(r, recolored.scene())); }},
       {"out-degrees", keep,
        [](Renderer& r, const TestCanvas& c) {
          ASSERT_TRUE(renderer::set_inverse_out_degrees(r, std::vector<float>(c.pos.size(), 0.25f)));
@@ -733,7 +733,7 @@ TEST(CanvasDrawnExtent, HoldsEveryTexelWithAlphaAndNoMore) {
   constexpr std::size_t row = 4 * w + 4;
   struct Texel {
     std::uint32_t x, y;
-    std::uint16_t alpha, colour;
+    std::uint16_t alpha, color;
   };
   struct Case {
     const char* name;
@@ -754,7 +754,7 @@ TEST(CanvasDrawnExtent, HoldsEveryTexelWithAlphaAndNoMore) {
     for (std::uint32_t y = 0; y < h; ++y)
       for (std::size_t i = 4 * w; i < row; ++i) halves[y * row + i] = 0x3C00;  // padding
     for (const Texel& t : k.texels) {
-      halves[t.y * row + 4 * t.x] = t.colour;
+      halves[t.y * row + 4 * t.x] = t.color;
       halves[t.y * row + 4 * t.x + 3] = t.alpha;
     }
     EXPECT_EQ(renderer::drawn_extent({w, h, row, halves, std::nullopt}), k.want) << k.name;

@@ -51,7 +51,7 @@ TEST(CanvasUniform, FieldsLandAtTheirTableOffsets) {
   for (const Field& f : table) EXPECT_EQ(float_at(g, f.offset), f.value) << "offset " << f.offset;
 }
 
-TEST(CanvasUniform, DarkBackgroundEdgeFlagsAndNoSolidColour) {
+TEST(CanvasUniform, DarkBackgroundEdgeFlagsAndNoSolidColor) {
   struct Case {
     bool taper;
     style::EdgeNorm norm;

@@ -531,7 +531,7 @@ TEST(PacketBuild, NearestDepthTiesGoShallower) {
   EXPECT_EQ(nearest_aggregated_edges(two, 8, std::nullopt)->depth, 9);
 }
 
-TEST(PacketBuild, BaselineColoursOriginalEdges) {
+TEST(PacketBuild, BaselineColorsOriginalEdges) {
   std::vector<Position> pos{{0, 0}, {1, 0}, {2, 0}, {3, 0}};
   SmallScene s(pos, {{0, 1}, {1, 2}, {2, 3}});
   filter::WindowSelection sel = select_nodes(4, 2, [](std::uint32_t) { return true; });

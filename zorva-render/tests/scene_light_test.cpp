@@ -12,7 +12,7 @@ namespace {
 
 float lightness(const Rgba& c) { return style::srgb_to_oklab(style::Rgb{c[0], c[1], c[2]})[0]; }
 
-TEST(LightBackground, GreysMirrorColoursDarken) {
+TEST(LightBackground, GreysMirrorColorsDarken) {
   const float g = 219.0f / 255.0f;
   struct Case {
     Rgba in;
@@ -39,7 +39,7 @@ TEST(LightBackground, GreysMirrorColoursDarken) {
   EXPECT_NEAR(std::atan2(after[2], after[1]), std::atan2(before[2], before[1]), 0.02);
 }
 
-TEST(LightBackground, EveryColourOfTheSceneChangesAlike) {
+TEST(LightBackground, EveryColorOfTheSceneChangesAlike) {
   Scene s;
   const Rgba c{0.9f, 0.3f, 0.2f, 1};
   s.palette.assign(4, c);

@@ -63,7 +63,7 @@ TEST_F(SceneTest, ResolutionErrorsComeBackUnchanged) {
   }
 }
 
-TEST_F(SceneTest, NoColourSourceTakesTheNodeColour) {
+TEST_F(SceneTest, NoColorSourceTakesTheNodeColor) {
   style::Style s;
   s.node_color = {0.2f, 0.4f, 0.6f};
   auto r = build(s);
@@ -129,7 +129,7 @@ TEST_F(SceneTest, OnlySixtyFourVisibleMarksAreDrawn) {
   EXPECT_EQ(r->unmarked_dim, 0.0f);
 }
 
-TEST(NodeHelpers, ColourSizeAndLabel) {
+TEST(NodeHelpers, ColorSizeAndLabel) {
   Scene s;
   s.palette.resize(256);
   for (std::size_t i = 0; i < 256; ++i) s.palette[i] = Rgba{i / 255.0f, 0, 0, 1};

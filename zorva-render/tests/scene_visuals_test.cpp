@@ -73,7 +73,7 @@ std::vector<std::string> names_of(const style::Legend& l) {
   return out;
 }
 
-TEST(CategoricalMapping, RanksByCountThenCodeAndColoursByRank) {
+TEST(CategoricalMapping, RanksByCountThenCodeAndColorsByRank) {
   // codes 3 and 1 tie at 2 nodes: code 1 ranks first; code 7 has no name
   const auto col = cats({3, 1, 3, 1, 7, kNoCode, 0, 0, 0}, {"a", "b", "c", "d"});
   style::ColorMap cm;
@@ -138,7 +138,7 @@ TEST(CategoricalMapping, PartitionMinimumGrowsWithTheNodeCount) {
     codes.insert(codes.end(), k, c);
   struct Case {
     std::uint64_t n;
-    std::size_t coloured;
+    std::size_t colored;
     const char* suffix;
   };
   const Case cases[] = {{250'000, 3, " (single nodes always are)"},
@@ -147,13 +147,13 @@ TEST(CategoricalMapping, PartitionMinimumGrowsWithTheNodeCount) {
     const auto col = cats(codes, {}, true);
     const Mapped r = map(c.n, &col, {});
     const auto& l = r.scene.legend;
-    ASSERT_EQ(l.categories.size(), c.coloured + 1) << c.n;
+    ASSERT_EQ(l.categories.size(), c.colored + 1) << c.n;
     EXPECT_TRUE(l.notes.back().ends_with(c.suffix)) << l.notes.back();
     EXPECT_EQ(l.nulls, c.n - codes.size());
   }
 }
 
-TEST(CategoricalMapping, CustomColoursRecolourRanksAndFillSixteenExtras) {
+TEST(CategoricalMapping, CustomColorsRecolorRanksAndFillSixteenExtras) {
   // code 0 ranked (3 nodes); codes 1..17 single nodes, unranked under top_k 1
   std::vector<std::uint32_t> codes{0, 0, 0};
   std::vector<std::string> names{"big"};

@@ -12,7 +12,7 @@ std::array<std::uint32_t, 4> bytes(std::uint32_t packed) {
   return {packed & 255, (packed >> 8) & 255, (packed >> 16) & 255, packed >> 24};
 }
 
-TEST(StyleColor, ParsesColourTexts) {
+TEST(StyleColor, ParsesColorTexts) {
   struct Case {
     const char* text;
     std::optional<std::array<int, 3>> bytes;
@@ -138,7 +138,7 @@ TEST(StyleColor, BytesOfAWord) {
   }
 }
 
-TEST(StyleColor, PackedAndNumberedColours) {
+TEST(StyleColor, PackedAndNumberedColors) {
   EXPECT_EQ(packed_hex(0xff563412u), "#123456");  // red lowest, opacity dropped
   EXPECT_EQ(packed_hex(0x00000000u), "#000000");
   EXPECT_EQ(packed_hex(0x00a0b0c0u), "#c0b0a0");
@@ -162,7 +162,7 @@ TEST(StyleColor, SrgbTransferAgainstPublishedValues) {
   EXPECT_NEAR(srgb_encode(1.0f), 1.0f, 1e-6);
 }
 
-TEST(StyleColor, OklabAgainstReferenceColours) {
+TEST(StyleColor, OklabAgainstReferenceColors) {
   struct Case {
     Rgb srgb;
     Oklab lab;

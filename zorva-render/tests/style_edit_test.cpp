@@ -35,7 +35,7 @@ std::vector<std::string> names(const Style& s) {
   return n;
 }
 
-TEST(StyleEdit, Colours) {
+TEST(StyleEdit, Colors) {
   Style s;
   ASSERT_TRUE(apply(s, NodeColor{"#e8553f"}, nullptr));
   EXPECT_EQ(s.node_color, hex("e8553f"));
@@ -121,7 +121,7 @@ TEST(StyleEdit, MarkCommand) {
   EXPECT_EQ(s.marks[0].size, 10.0f);
 }
 
-TEST(StyleEdit, NewMarkColours) {
+TEST(StyleEdit, NewMarkColors) {
   Style s;
   s.marks = {mark("a", {}, hex("#ff5a4f")), mark("b", {}, hex("#3ddc84")), mark("c", {})};
   EXPECT_EQ(new_mark_color(s), hex("#ffb020"));

@@ -86,7 +86,7 @@ TEST(StylePalette, TableIndexAndClassEntries) {
   EXPECT_EQ(class_entry(9, 3), 255u);
 }
 
-TEST(StylePalette, PackedValueColours) {
+TEST(StylePalette, PackedValueColors) {
   EXPECT_EQ(pack_rgba(kNoValueColor), 92u | 94u << 8 | 105u << 16 | 153u << 24);
   auto table = palette_table(Palette::Ash);
   std::vector<std::optional<float>> values{0.0f, std::nullopt, 1.0f, 2.5f, -1.0f};

@@ -96,7 +96,7 @@ TEST(NightSky, StarsLookLikeASky) {
                              [](const Star& a, const Star& b) { return a.ra < b.ra; }));
 }
 
-TEST(NightSky, ColourIndexGivesTemperatureAndClass) {
+TEST(NightSky, ColorIndexGivesTemperatureAndClass) {
   struct Case {
     double bv;
     double kelvin_lo, kelvin_hi;

@@ -87,7 +87,7 @@ TEST_F(SampleBundle, TheVideoSpikesInMidJuly) {
   EXPECT_GT(per_day[static_cast<std::size_t>(busiest)], 3 * sorted[91]);
 }
 
-TEST_F(SampleBundle, EightPlatformsColouredByDefault) {
+TEST_F(SampleBundle, EightPlatformsColoredByDefault) {
   const auto& fields = ds_->node_props.fields;
   const auto field = std::find_if(fields.begin(), fields.end(), [](const auto& f) { return f.name == "platform"; });
   ASSERT_NE(field, fields.end());

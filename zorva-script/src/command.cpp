@@ -129,7 +129,7 @@ R parse_mark(const ScriptWord& kw, Args a) {
     } else if (key == "color") {
       if (value == "none") {
         m.color = render::style_edit::MarkColor{};
-      } else if (auto c = parse_colour(value)) {
+      } else if (auto c = parse_color(value)) {
         m.color = render::style_edit::MarkColor{std::move(*c)};
       } else {
         return fail(ScriptError{fmt::format("`{}` is not a colour like #e8553f", value), w.at});
@@ -218,9 +218,9 @@ ScriptResult<std::optional<TimeRange>> parse_window(const ScriptWord& kw, Args a
 }
 
 // A colour, or the word that stands for none of its own.
-ScriptResult<std::optional<std::string>> colour_or(Args a, std::size_t i, std::string_view word) {
+ScriptResult<std::optional<std::string>> color_or(Args a, std::size_t i, std::string_view word) {
   if (a[i].text == word) return std::optional<std::string>();
-  TRY(c, read_colour(a, i));
+  TRY(c, read_color(a, i));
   return std::optional<std::string>(std::move(c));
 }
 
@@ -408,24 +408,24 @@ R parse_style(std::size_t k, const ScriptWord& kw, Args a) {
     }
     case kIndex<NodeColor>: {
       TRY_VOID(arity(1));
-      TRY(c, read_colour(a, 0));
+      TRY(c, read_color(a, 0));
       return NodeColor{std::move(c)};
     }
     case kIndex<EdgeColor>: {
       TRY_VOID(arity(1));
-      TRY(c, colour_or(a, 0, "nodes"));
+      TRY(c, color_or(a, 0, "nodes"));
       return EdgeColor{std::move(c)};
     }
     case kIndex<CategoryColor>: {
       TRY_VOID(arity(2));
-      TRY(c, colour_or(a, 1, "auto"));
+      TRY(c, color_or(a, 1, "auto"));
       return CategoryColor{a[0].text, std::move(c)};
     }
     case kIndex<ClassColor>: {
       TRY_VOID(arity(2));
       TRY(cls, read_u32(a, 0));
       if (cls == 0) return fail(ScriptError{"classes count from 1 (the lowest)", a[0].at});
-      TRY(c, colour_or(a, 1, "auto"));
+      TRY(c, color_or(a, 1, "auto"));
       return ClassColor{cls, std::move(c)};
     }
     default: break;

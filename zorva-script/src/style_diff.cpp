@@ -15,14 +15,14 @@ namespace {
 using style::Mark;
 
 template <class Map>
-void diff_colours(const Map& old_map, const Map& new_map, std::vector<ScriptCommand>& out, auto make) {
+void diff_colors(const Map& old_map, const Map& new_map, std::vector<ScriptCommand>& out, auto make) {
   // std::map keeps names in byte order and classes in ascending order.
-  for (const auto& [key, colour] : old_map) {
+  for (const auto& [key, color] : old_map) {
     if (!new_map.contains(key)) out.push_back(make(key, std::nullopt));
   }
-  for (const auto& [key, colour] : new_map) {
+  for (const auto& [key, color] : new_map) {
     auto it = old_map.find(key);
-    if (it == old_map.end() || it->second != colour) out.push_back(make(key, style::color_hex(colour)));
+    if (it == old_map.end() || it->second != color) out.push_back(make(key, style::color_hex(color)));
   }
 }
 
@@ -43,9 +43,9 @@ std::vector<ScriptCommand> diff(const style::Style& a, const style::Style& b) {
   } else if (b.edge_color && (!a.edge_color || *a.edge_color != *b.edge_color)) {
     out.push_back(EdgeColor{style::color_hex(*b.edge_color)});
   }
-  diff_colours(a.color.category_colors, b.color.category_colors, out,
+  diff_colors(a.color.category_colors, b.color.category_colors, out,
                [](const std::string& k, std::optional<std::string> c) { return CategoryColor{k, std::move(c)}; });
-  diff_colours(a.color.class_colors, b.color.class_colors, out,
+  diff_colors(a.color.class_colors, b.color.class_colors, out,
                [](std::uint32_t k, std::optional<std::string> c) { return ClassColor{k + 1, std::move(c)}; });
 
   // Marks: the working list of names follows what replaying the commands does.

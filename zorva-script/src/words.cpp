@@ -25,7 +25,7 @@ std::size_t ws(std::string_view s, std::size_t i) { return utf8::white_space_at(
 
 // Whether the '#' at s[i] begins a colour word: the run after it, up to white space, a
 // quote, '#', ';' or the end, is exactly 3 or 6 hexadecimal digits.
-bool hash_begins_colour(std::string_view s, std::size_t i) {
+bool hash_begins_color(std::string_view s, std::size_t i) {
   std::size_t j = i + 1;
   while (j < s.size() && ws(s, j) == 0 && s[j] != '"' && s[j] != '#' && s[j] != ';') ++j;
   const std::size_t len = j - i - 1;
@@ -84,7 +84,7 @@ ScriptResult<std::vector<Statement>> split_words(std::string_view s) {
       ++i;
     } else if (std::size_t w = ws(s, i); w != 0) {
       i += w;
-    } else if (c == '#' && !hash_begins_colour(s, i)) {
+    } else if (c == '#' && !hash_begins_color(s, i)) {
       while (i < s.size() && s[i] != '\n') ++i;  // the line feed still ends the statement
     } else if (c == '"') {
       ScriptWord word{i, {}};
@@ -175,8 +175,8 @@ ScriptResult<float> read_f32(std::span<const ScriptWord> args, std::size_t i) {
   return f;
 }
 
-ScriptResult<std::string> read_colour(std::span<const ScriptWord> args, std::size_t i) {
-  auto c = parse_colour(args[i].text);
+ScriptResult<std::string> read_color(std::span<const ScriptWord> args, std::size_t i) {
+  auto c = parse_color(args[i].text);
   if (!c) return fail(error_at(args[i], fmt::format("`{}` is not a colour like #e8553f", args[i].text)));
   return std::move(*c);
 }
@@ -199,7 +199,7 @@ ScriptResult<std::int64_t> read_time(std::span<const ScriptWord> args, std::size
   return *t;
 }
 
-std::optional<std::string> parse_colour(std::string_view t) {
+std::optional<std::string> parse_color(std::string_view t) {
   if (!t.empty() && t[0] == '#') t.remove_prefix(1);
   if (t.size() != 3 && t.size() != 6) return std::nullopt;
   std::string out = "#";

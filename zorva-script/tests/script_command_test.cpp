@@ -138,7 +138,7 @@ TEST(ScriptCommands, TheWindowsExactValuesStayOutOfTheText) {
   EXPECT_TRUE(parse_one("path a7 b") == ScriptCommand(cmd::Path{"a7", "b"}));
 }
 
-TEST(ScriptCommands, ColourSizeAndLayers) {
+TEST(ScriptCommands, ColorSizeAndLayers) {
   const Canon ok[] = {
       {"color analysis:feeds", "color analysis:feeds"},
       {"color \"my col\"", "color \"my col\""},

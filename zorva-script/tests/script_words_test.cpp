@@ -173,7 +173,7 @@ TEST(ScriptWords, ReadsNumbers) {
   EXPECT_EQ(*read_f32(one("0.1"), 0), 0.1f);
 }
 
-TEST(ScriptWords, ReadsColours) {
+TEST(ScriptWords, ReadsColors) {
   struct Case {
     std::string_view text;
     std::optional<std::string> value;
@@ -181,8 +181,8 @@ TEST(ScriptWords, ReadsColours) {
   const Case cases[] = {{"fff", "#ffffff"}, {"#FFF", "#ffffff"}, {"#ffffff", "#ffffff"},
                         {"#FA0", "#ffaa00"}, {"E8553F", "#e8553f"}, {"#ffff", {}}, {"#", {}},
                         {"", {}}, {"##fff", {}}, {"#ggg", {}}, {"#fffffff", {}}};
-  for (const auto& c : cases) EXPECT_EQ(parse_colour(c.text), c.value) << c.text;
-  EXPECT_EQ(read_colour(one("red"), 0).error().text(), "at 7: `red` is not a colour like #e8553f");
+  for (const auto& c : cases) EXPECT_EQ(parse_color(c.text), c.value) << c.text;
+  EXPECT_EQ(read_color(one("red"), 0).error().text(), "at 7: `red` is not a colour like #e8553f");
 }
 
 TEST(ScriptWords, ReadsChoices) {

@@ -18,11 +18,11 @@ using style::Style;
 
 Rgb rgb(std::string_view hex) { return *style::parse_color(hex); }
 
-Mark mark(std::string name, std::vector<std::string> ids, std::optional<Rgb> colour = std::nullopt) {
+Mark mark(std::string name, std::vector<std::string> ids, std::optional<Rgb> color = std::nullopt) {
   Mark m;
   m.name = std::move(name);
   m.nodes = NodeList(std::move(ids));
-  m.color = colour;
+  m.color = color;
   return m;
 }
 
@@ -117,7 +117,7 @@ TEST(StyleDiff, CommandsForEachKindOfChange) {
 TEST(StyleDiff, ReplayingTheDiffGivesTheNewStyle) {
   std::mt19937_64 rng(11116);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-  auto colour = [&] {
+  auto color = [&] {
     static const char kHex[] = "0123456789abcdef";
     std::string h = "#";
     for (int i = 0; i < 6; ++i) h.push_back(kHex[pick(16)]);
@@ -135,7 +135,7 @@ TEST(StyleDiff, ReplayingTheDiffGivesTheNewStyle) {
   };
   auto random_mark = [&](std::string name) {
     Mark m = mark(std::move(name), ids());
-    if (rng() & 1) m.color = colour();
+    if (rng() & 1) m.color = color();
     m.size = kSizes[pick(5)];
     m.labels = rng() & 1;
     m.visible = rng() & 1;
@@ -150,10 +150,10 @@ TEST(StyleDiff, ReplayingTheDiffGivesTheNewStyle) {
   };
   auto random_style = [&] {
     Style s;
-    s.node_color = colour();
-    if (rng() & 1) s.edge_color = colour();
-    for (std::size_t i = 0, n = pick(4); i < n; ++i) s.color.category_colors[kNames[pick(10)]] = colour();
-    for (std::size_t i = 0, n = pick(4); i < n; ++i) s.color.class_colors[static_cast<std::uint32_t>(pick(9))] = colour();
+    s.node_color = color();
+    if (rng() & 1) s.edge_color = color();
+    for (std::size_t i = 0, n = pick(4); i < n; ++i) s.color.category_colors[kNames[pick(10)]] = color();
+    for (std::size_t i = 0, n = pick(4); i < n; ++i) s.color.class_colors[static_cast<std::uint32_t>(pick(9))] = color();
     for (std::size_t i = 0, n = pick(5); i < n; ++i) {
       if (auto name = unused_name(s)) s.marks.push_back(random_mark(*name));
     }
@@ -165,11 +165,11 @@ TEST(StyleDiff, ReplayingTheDiffGivesTheNewStyle) {
     Style after = before;
     for (std::size_t e = 0, n = 1 + pick(5); e < n; ++e) {
       switch (pick(12)) {
-        case 0: after.node_color = colour(); break;
-        case 1: after.edge_color = (rng() & 1) ? std::optional<Rgb>(colour()) : std::nullopt; break;
-        case 2: after.color.category_colors[kNames[pick(10)]] = colour(); break;
+        case 0: after.node_color = color(); break;
+        case 1: after.edge_color = (rng() & 1) ? std::optional<Rgb>(color()) : std::nullopt; break;
+        case 2: after.color.category_colors[kNames[pick(10)]] = color(); break;
         case 3: after.color.category_colors.clear(); break;
-        case 4: after.color.class_colors[static_cast<std::uint32_t>(pick(9))] = colour(); break;
+        case 4: after.color.class_colors[static_cast<std::uint32_t>(pick(9))] = color(); break;
         case 5:
           if (auto name = unused_name(after)) {
             after.marks.insert(after.marks.begin() + static_cast<std::ptrdiff_t>(pick(after.marks.size() + 1)),

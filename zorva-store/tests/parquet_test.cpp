@@ -66,7 +66,7 @@ constexpr int kPeerRows = 300;
 
 // The values the peer script writes for row i, as ptest::cell prints them.
 std::string expected_cell(const std::string& column, int i) {
-  static const char* kColours[] = {"red", "green", "blue"};
+  static const char* kColors[] = {"red", "green", "blue"};
   auto f = [](double v) { return fmt::format("{}", static_cast<float>(v)); };
   if (column == "id") return i % 7 == 3 ? "null" : std::to_string(std::int64_t(i) * 1000003 - 5000);
   if (column == "i32") return std::to_string((i * 7919) % 20001 - 10000);
@@ -78,7 +78,7 @@ std::string expected_cell(const std::string& column, int i) {
   if (column == "f64") return i % 5 == 0 ? "null" : fmt::format("{}", i / 3.0);
   if (column == "flag") return i % 11 == 0 ? "null" : (i % 3 == 0 ? "true" : "false");
   if (column == "name") return i % 13 == 0 ? "null" : fmt::format("name-{}{}", i, i % 4 == 0 ? "\u00e9" : "");
-  if (column == "cat") return i % 17 == 0 ? "null" : kColours[i % 3];
+  if (column == "cat") return i % 17 == 0 ? "null" : kColors[i % 3];
   if (column == "vec") {
     if (i % 19 == 0) return "null";
     std::string s = "[";

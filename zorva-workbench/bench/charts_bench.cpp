@@ -62,7 +62,7 @@ void BM_ScatterBrushFrame(benchmark::State& state) {
         const std::uint64_t n = r->counts[row * 128 + col];
         if (n == 0) continue;
         const float x = 10.0f + (static_cast<float>(col) + 0.5f) * 4.0f, y = 600.0f - (static_cast<float>(row) + 0.5f) * 4.0f;
-        rects.push_back({x - 2, y - 2, x + 2, y + 2, workbench::charts::cell_colour(n, 0, lm, 0)});
+        rects.push_back({x - 2, y - 2, x + 2, y + 2, workbench::charts::cell_color(n, 0, lm, 0)});
       }
     benchmark::DoNotOptimize(brush);
     benchmark::DoNotOptimize(rects.data());

@@ -85,7 +85,7 @@ TEST(AggregateEdges, CountsIntoTheLayoutsCacheAndSendsNoData) {
   EXPECT_FALSE(render::scene::request_aggregated_edges(*positions, depth, std::nullopt)) << "cached: not asked again";
 }
 
-TEST(RegionsAndMetaGraph, UseTheGroupingsColoursAndMinimumSize) {
+TEST(RegionsAndMetaGraph, UseTheGroupingsColorsAndMinimumSize) {
   at::TempDir dir;
   auto ds = at::build_graph(dir / "g.zorva", at::plain(5, true, {{0, 1}, {1, 2}, {3, 4}}));
   ASSERT_TRUE(ds);
@@ -275,7 +275,7 @@ TEST(Arrangement, NodeScopeKeepsTheBestConnectedAndCutsTheEdges) {
   EXPECT_EQ(g->nodes[0], 0u);
   EXPECT_EQ(std::count(g->nodes.begin(), g->nodes.end(), 2000u), 0);
   EXPECT_EQ(g->items[0], "0");
-  EXPECT_EQ(g->colours[0], rgba(153, 153, 153));
+  EXPECT_EQ(g->colors[0], rgba(153, 153, 153));
   // Node 0's edges first: no self-loop, both parallel edges to node 1.
   ASSERT_GE(g->edges.size(), 2u);
   EXPECT_EQ(g->edges[0].to, g->edges[1].to);
@@ -327,8 +327,8 @@ TEST(Arrangement, CommunityScopeTakesTheLargestCommunitiesOfTheMetaGraph) {
   EXPECT_EQ(g.items.size(), 200u);
   EXPECT_EQ(g.items[0], "zero");
   EXPECT_EQ(g.items[1], "#1");
-  EXPECT_EQ(g.colours[1], rgba(1, 2, 3));
-  EXPECT_EQ(g.colours[2], rgba(92, 94, 105, 153));
+  EXPECT_EQ(g.colors[1], rgba(1, 2, 3));
+  EXPECT_EQ(g.colors[2], rgba(92, 94, 105, 153));
   ASSERT_EQ(g.edges.size(), 3u);
   EXPECT_EQ(g.edges[0].weight, 5u);
   EXPECT_EQ(g.edges[2].from, 2u);

@@ -779,7 +779,7 @@ TEST_F(Dispatcher, ScriptQueueRunsOneCommandPerSettledPass) {
   EXPECT_TRUE(state_->command_queue.empty());
 }
 
-TEST_F(Dispatcher, AnalyseThenColourWaitsForTheResult) {
+TEST_F(Dispatcher, AnalyseThenColorWaitsForTheResult) {
   EXPECT_EQ(run("analyze in_degree name=deg\ncolor analysis:deg"), "");
   EXPECT_EQ(view().style.color.source, render::style::Source::analysis("deg"));
   ASSERT_TRUE(view().style_result);

@@ -62,22 +62,22 @@ TEST_F(History, AChangeIsRecordedOnceItHasSettled) {
 
 TEST_F(History, UndoCommitsARecentChangeFirstAndRedoDoesNot) {
   run("color score");  // the queue commits it as a step
-  const auto coloured = *state::snapshot(*state_);
+  const auto colored = *state::snapshot(*state_);
   // A change made just now is committed by undo, then undone.
   view().camera.center[0] += 3;
   state::undo(*state_);
   settle();
-  EXPECT_EQ(*state::snapshot(*state_), coloured);
+  EXPECT_EQ(*state::snapshot(*state_), colored);
   state::redo(*state_);
   settle();
-  EXPECT_EQ(state::snapshot(*state_)->camera.center[0], coloured.camera.center[0] + 3);
+  EXPECT_EQ(state::snapshot(*state_)->camera.center[0], colored.camera.center[0] + 3);
   // Redo within the settling time, with a redo entry, loses the unrecorded change.
   state::undo(*state_);
   settle();
   view().camera.zoom *= 2;
   state::redo(*state_);
   settle();
-  EXPECT_EQ(state::snapshot(*state_)->camera.zoom, coloured.camera.zoom);
+  EXPECT_EQ(state::snapshot(*state_)->camera.zoom, colored.camera.zoom);
   // A new step empties the redo list.
   state::undo(*state_);
   run("zoom 3");

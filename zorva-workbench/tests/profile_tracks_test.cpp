@@ -113,14 +113,14 @@ TEST(ProfileSentences, OverRepresentedValuesAndStability) {
   at::TempDir dir;
   // G: nodes 0..19; H: nodes 20..38 (19 members); red: 4 in G, 4 in H and 12 others.
   const std::uint32_t n = 200;
-  std::vector<std::optional<std::string>> team(n, "rest"), colour(n, "blue");
+  std::vector<std::optional<std::string>> team(n, "rest"), color(n, "blue");
   for (std::uint32_t i = 0; i < 20; ++i) team[i] = "G";
   for (std::uint32_t i = 20; i < 39; ++i) team[i] = "H";
-  for (std::uint32_t i : {0, 1, 2, 3, 20, 21, 22, 23}) colour[i] = "red";
-  for (std::uint32_t i = 100; i < 112; ++i) colour[i] = "red";
+  for (std::uint32_t i : {0, 1, 2, 3, 20, 21, 22, 23}) color[i] = "red";
+  for (std::uint32_t i = 100; i < 112; ++i) color[i] = "red";
   at::TestGraph g = at::plain(n, true, {{0, 1}});
   g.node_props.push_back(text_prop("team", K::Categorical, team));
-  g.node_props.push_back(text_prop("colour", K::Categorical, colour));
+  g.node_props.push_back(text_prop("colour", K::Categorical, color));
   auto ds = at::build_graph(dir / "g.zorva", g);
   ASSERT_TRUE(ds);
   std::vector<double> stability(n, 130.0 / 180.0);

@@ -13,7 +13,7 @@ namespace {
 jobs::ArrangementResult subgraph(std::size_t n, std::vector<jobs::ArrangementEdge> edges) {
   jobs::ArrangementResult g;
   for (std::size_t i = 0; i < n; ++i) g.items.push_back("n" + std::to_string(i));
-  g.colours.assign(n, 0xFFFFFFFFu);
+  g.colors.assign(n, 0xFFFFFFFFu);
   g.edges = std::move(edges);
   return g;
 }

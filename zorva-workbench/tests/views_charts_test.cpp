@@ -146,13 +146,13 @@ TEST(ChartHistogram, HoverDragAndTooltips) {
   EXPECT_EQ(bin_tooltip(real, 1), "3.5 – 6.5: 2 nodes, 1 in the set");
 }
 
-TEST(ChartScatter, CellColoursBrushAndTooltip) {
+TEST(ChartScatter, CellColorsBrushAndTooltip) {
   const double lm = std::log1p(100.0);
   // No set anywhere: bright greys; a set elsewhere dims the cell; members make it white.
-  EXPECT_EQ(cell_colour(100, 0, lm, 0), 0xFFCDCDCDu);
-  EXPECT_EQ(cell_colour(100, 0, lm, std::log1p(4.0)), 0xFF646464u);
-  EXPECT_EQ(cell_colour(100, 4, lm, std::log1p(4.0)), 0xFFEDEDEDu);
-  const auto faint = cell_colour(1, 1, lm, std::log1p(1e6));
+  EXPECT_EQ(cell_color(100, 0, lm, 0), 0xFFCDCDCDu);
+  EXPECT_EQ(cell_color(100, 0, lm, std::log1p(4.0)), 0xFF646464u);
+  EXPECT_EQ(cell_color(100, 4, lm, std::log1p(4.0)), 0xFFEDEDEDu);
+  const auto faint = cell_color(1, 1, lm, std::log1p(1e6));
   EXPECT_GE(faint >> 24, 89u);
   EXPECT_LE(faint & 0xFF, faint >> 24);
 

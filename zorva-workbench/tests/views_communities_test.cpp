@@ -31,15 +31,15 @@ MetaGraph three() {
   return g;
 }
 
-TEST(CommunityMatrix, NamesCountsAndColours) {
-  CategoryLookup colouring;
-  colouring.labels = {"zero", "", "two"};
-  colouring.colors[0] = 0x800000FFu;  // red, half opaque
-  EXPECT_EQ(display_name(colouring, 0), "zero");
-  EXPECT_EQ(display_name(colouring, 1), "#1");
-  EXPECT_EQ(display_name(colouring, 17), "#17");
-  EXPECT_EQ(display_colour(colouring, 0), 0xFF0000FFu);
-  EXPECT_EQ(display_colour(colouring, 5), 0xFF695E5Cu);
+TEST(CommunityMatrix, NamesCountsAndColors) {
+  CategoryLookup coloring;
+  coloring.labels = {"zero", "", "two"};
+  coloring.colors[0] = 0x800000FFu;  // red, half opaque
+  EXPECT_EQ(display_name(coloring, 0), "zero");
+  EXPECT_EQ(display_name(coloring, 1), "#1");
+  EXPECT_EQ(display_name(coloring, 17), "#17");
+  EXPECT_EQ(display_color(coloring, 0), 0xFF0000FFu);
+  EXPECT_EQ(display_color(coloring, 5), 0xFF695E5Cu);
 
   const auto g = three();
   const auto m = count_matrix(g, 30);  // the slider beyond the communities: 3 x 3
@@ -52,11 +52,11 @@ TEST(CommunityMatrix, NamesCountsAndColours) {
   MetaGraph empty;
   empty.nodes = {node(1, 0, 0, 0, 0)};
   EXPECT_EQ(expected(empty, 0, 0), 1e-9);  // no edges: total taken as 1, floor 1e-9
-  EXPECT_EQ(cell_colour(0, 5), 0x0A0A0A0Au);
+  EXPECT_EQ(cell_color(0, 5), 0x0A0A0A0Au);
   const std::uint32_t neutral = render::style::diverging_color(0.0f);
-  EXPECT_EQ(cell_colour(7, 7) & 0xFF, neutral & 0xFF);
-  EXPECT_GT(cell_colour(100, 1) & 0xFF, cell_colour(100, 1) >> 16 & 0xFF);  // above expected: orange
-  EXPECT_LT(cell_colour(1, 100) & 0xFF, cell_colour(1, 100) >> 16 & 0xFF);  // below: blue
+  EXPECT_EQ(cell_color(7, 7) & 0xFF, neutral & 0xFF);
+  EXPECT_GT(cell_color(100, 1) & 0xFF, cell_color(100, 1) >> 16 & 0xFF);  // above expected: orange
+  EXPECT_LT(cell_color(1, 100) & 0xFF, cell_color(1, 100) >> 16 & 0xFF);  // below: blue
 }
 
 TEST(CommunityMatrix, OrderCacheFollowsEveryInput) {

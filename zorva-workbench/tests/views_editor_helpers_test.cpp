@@ -80,31 +80,31 @@ TEST(ScaleEditor, AxisSwitchAndPositions) {
   EXPECT_FALSE(editor_axis(stats(-5, -1), true).log);
 }
 
-TEST(ScaleEditor, ValueColours) {
+TEST(ScaleEditor, ValueColors) {
   const auto palette = render::style::palette_table(render::style::Palette::Viridis);
   ClassEntry classes[3];
   classes[0].color = {1, 0, 0, 1};
   classes[1].color = {0, 1, 0, 1};
   classes[2].color = {0, 0, 1, 1};
   const double breaks[] = {10, 20};
-  ColourInputs in;
+  ColorInputs in;
   in.classes_shown = true;
   in.breaks = breaks;
   in.classes = classes;
-  EXPECT_EQ(value_colour(5, in), 0xFF0000FFu);
-  EXPECT_EQ(value_colour(10, in), 0xFF00FF00u);  // a break starts its class
-  EXPECT_EQ(value_colour(1e9, in), 0xFFFF0000u);
+  EXPECT_EQ(value_color(5, in), 0xFF0000FFu);
+  EXPECT_EQ(value_color(10, in), 0xFF00FF00u);  // a break starts its class
+  EXPECT_EQ(value_color(1e9, in), 0xFFFF0000u);
 
-  ColourInputs ramp;
+  ColorInputs ramp;
   ramp.scale = "Linear";
   ramp.domain = {0, 10};
   ramp.palette = palette;
-  EXPECT_EQ(value_colour(10, ramp), opaque_packed(palette[255]));
-  EXPECT_EQ(value_colour(0, ramp), opaque_packed(palette[0]));
-  EXPECT_EQ(value_colour(NAN, ramp), 0xFF695E5Cu);
+  EXPECT_EQ(value_color(10, ramp), opaque_packed(palette[255]));
+  EXPECT_EQ(value_color(0, ramp), opaque_packed(palette[0]));
+  EXPECT_EQ(value_color(NAN, ramp), 0xFF695E5Cu);
   ramp.scale = "Log";
   ramp.domain = {0, 10};  // a log scale cannot take a domain end at 0
-  EXPECT_EQ(value_colour(5, ramp), 0xFF695E5Cu);
+  EXPECT_EQ(value_color(5, ramp), 0xFF695E5Cu);
 }
 
 TEST(ScaleEditor, HandlesLabelsAndMethods) {

@@ -50,7 +50,7 @@ TEST(Flows, SankeyStacksColumnsAndCarriesEveryEdge) {
   EXPECT_FLOAT_EQ(s.bands[0].w0, 50.0f);
   EXPECT_FLOAT_EQ(s.bands[1].y0, 54.0f);
   EXPECT_FLOAT_EQ(s.bands[2].y1, s.middle[1].y0);  // first ribbon into "other"
-  EXPECT_EQ(s.bands[2].colour_row, 1u);
+  EXPECT_EQ(s.bands[2].color_row, 1u);
   EXPECT_FLOAT_EQ(s.bands[4].x0, 307.0f);
   EXPECT_FLOAT_EQ(s.bands[4].x1, 476.0f);
   EXPECT_FLOAT_EQ(s.bands[4].y0, s.middle[0].y0);  // fresh cursors on the right
@@ -90,7 +90,7 @@ TEST(Flows, AlluvialColumnsAndRibbons) {
   EXPECT_FLOAT_EQ(b[0].x1, 440.0f);
   EXPECT_FLOAT_EQ(b[1].y0, 54.0f);            // the source bar's cursor moved by 30
   EXPECT_FLOAT_EQ(b[2].y1, 24.0f + 30.0f);    // the target bar's cursor too
-  EXPECT_EQ(b[2].colour_row, 1u);
+  EXPECT_EQ(b[2].color_row, 1u);
 
   // One slice: the whole width less 76 is the step, and there are no ribbons.
   t.bars.resize(1);
@@ -127,16 +127,16 @@ TEST(Flows, SliceLabelsThatWouldMeetAreLeftOut) {
   }
 }
 
-TEST(Flows, TrackAndRibbonColours) {
+TEST(Flows, TrackAndRibbonColors) {
   const auto table = render::style::palette_table(render::style::Palette::Categorical);
-  const auto first = track_colour(table, 0, false);
-  EXPECT_EQ(track_colour(table, 32, false), first);  // colours repeat after 32
-  EXPECT_EQ(track_colour(table, 3, true), 0xFF6E6E6Eu);
+  const auto first = track_color(table, 0, false);
+  EXPECT_EQ(track_color(table, 32, false), first);  // colours repeat after 32
+  EXPECT_EQ(track_color(table, 3, true), 0xFF6E6E6Eu);
   // Components between bytes round to the nearest like every other colour, not down.
   const std::array<float, 4> between[] = {{0.5f, 0.999f, 0.0021f, 1.0f}};
-  EXPECT_EQ(track_colour(between, 0, false), 0xFF01FF80u);
-  EXPECT_EQ(ribbon_colour(0xFF0064C8u, 0.35, 89), 0x59002346u);
-  EXPECT_EQ(ribbon_colour(0xFFFFFFFFu, 0.45, 115), 0x73737373u);
+  EXPECT_EQ(track_color(between, 0, false), 0xFF01FF80u);
+  EXPECT_EQ(ribbon_color(0xFF0064C8u, 0.35, 89), 0x59002346u);
+  EXPECT_EQ(ribbon_color(0xFFFFFFFFu, 0.45, 115), 0x73737373u);
 }
 
 }  // namespace

@@ -13,29 +13,29 @@ namespace zorva::workbench::marks {
 namespace {
 
 render::style::Mark mark(std::string name, std::vector<std::string> ids, bool visible = true,
-                         std::optional<Rgb> colour = std::nullopt) {
+                         std::optional<Rgb> color = std::nullopt) {
   render::style::Mark m;
   m.name = std::move(name);
   m.nodes = render::style::NodeList(std::move(ids));
   m.visible = visible;
-  m.color = colour;
+  m.color = color;
   return m;
 }
 
 std::string line(const script::ScriptCommand& c) { return script::format_command(c); }
 
-TEST(Marks, FreeNamesAndColourTexts) {
+TEST(Marks, FreeNamesAndColorTexts) {
   EXPECT_EQ(next_free_name({}), "Mark 1");
   const render::style::Mark gap[] = {mark("Mark 1", {}), mark("Mark 3", {})};
   EXPECT_EQ(next_free_name(gap), "Mark 2");
   const render::style::Mark near[] = {mark("mark 1", {}), mark("Mark 1 ", {})};  // byte for byte
   EXPECT_EQ(next_free_name(near), "Mark 1");
 
-  const std::pair<Rgb, const char*> colours[] = {{{0.5f, 0.5f, 0.5f}, "#808080"},
+  const std::pair<Rgb, const char*> colors[] = {{{0.5f, 0.5f, 0.5f}, "#808080"},
                                                  {{1.0f, 0.0f, 0.0f}, "#ff0000"},
                                                  {{2.0f, -1.0f, 0.2f}, "#ff0033"},
                                                  {{255.0f / 255, 90.0f / 255, 79.0f / 255}, "#ff5a4f"}};
-  for (const auto& [c, text] : colours) EXPECT_EQ(colour_text(c), text);
+  for (const auto& [c, text] : colors) EXPECT_EQ(color_text(c), text);
   EXPECT_EQ(header_summary(0), "none");
   EXPECT_EQ(header_summary(1), "1 mark");
   EXPECT_EQ(header_summary(12), "12 marks");
@@ -55,8 +55,8 @@ TEST(Marks, CommandsOfTheActions) {
   EXPECT_EQ(menu_entry_label(list[0], "n1"), "Remove from “A”");
   EXPECT_EQ(menu_entry_label(list[0], std::nullopt), "Add to “A”");
   EXPECT_EQ(line(set_visible("A", false)), "mark A visible=off");
-  EXPECT_EQ(line(set_colour("A", Rgb{0.5f, 0.5f, 0.5f})), "mark A color=#808080");
-  EXPECT_EQ(line(set_colour("A", std::nullopt)), "mark A color=none");
+  EXPECT_EQ(line(set_color("A", Rgb{0.5f, 0.5f, 0.5f})), "mark A color=#808080");
+  EXPECT_EQ(line(set_color("A", std::nullopt)), "mark A color=none");
   EXPECT_EQ(line(set_size("A", 2.5f)), "mark A size=2.5");
   EXPECT_EQ(line(set_labels("A", true)), "mark A labels=on");
   EXPECT_EQ(line(remove("A")), "mark-remove A");
@@ -95,31 +95,31 @@ TEST(Marks, RowAndNodeLineTexts) {
   LegendMark h{"A", std::nullopt, false, 1, 0, 0};
   EXPECT_EQ(row_hover(hidden, &h), "A: 1 nodes");
 
-  const auto coloured = mark("A", {}, true, Rgb{1, 0, 0});
-  EXPECT_EQ(node_mark_note(coloured, true, "analysis:leiden"), "decides its colour over analysis:leiden");
-  EXPECT_EQ(node_mark_note(coloured, true, std::nullopt), "decides its colour");
+  const auto colored = mark("A", {}, true, Rgb{1, 0, 0});
+  EXPECT_EQ(node_mark_note(colored, true, "analysis:leiden"), "decides its colour over analysis:leiden");
+  EXPECT_EQ(node_mark_note(colored, true, std::nullopt), "decides its colour");
   EXPECT_EQ(node_mark_note(mark("B", {}), true, "x"), "decides its size and labels");
-  EXPECT_EQ(node_mark_note(coloured, false, "x"), "under a higher mark");
+  EXPECT_EQ(node_mark_note(colored, false, "x"), "under a higher mark");
   EXPECT_FALSE(node_mark_note(mark("B", {}, false), false, "x"));
 }
 
-TEST(Marks, ColourPopupModel) {
+TEST(Marks, ColorPopupModel) {
   // Every swatch is opaque; its text is the colour a pick of it gives the mark.
   const auto texts = [](std::span<const std::uint32_t> swatches) {
     std::vector<std::string> out;
     for (const std::uint32_t s : swatches) out.push_back(s >> 24 == 0xff ? render::style::packed_hex(s) : "translucent");
     return out;
   };
-  EXPECT_EQ(texts(highlight_colours()), (std::vector<std::string>{"#ff5a4f", "#ffb020", "#3ddc84", "#2fb3ff", "#c77dff",
+  EXPECT_EQ(texts(highlight_colors()), (std::vector<std::string>{"#ff5a4f", "#ffb020", "#3ddc84", "#2fb3ff", "#c77dff",
                                                                   "#ff6ac1", "#e6ff4f", "#f5f5f5"}));
-  EXPECT_EQ(texts(category_colours()),
+  EXPECT_EQ(texts(category_colors()),
             (std::vector<std::string>{"#3ee8fb", "#e8ca19", "#827ffe", "#f06714",
                                       "#bce1a9", "#b778b5", "#ed9092", "#67b4fc",
                                       "#d0af50", "#8cd1c3", "#b79ccf", "#4aa961",
                                       "#fe7ef8", "#30df6b", "#fcbeea", "#f04c85"}));
   // The first highlight colour rings its swatch only.
-  const auto highlight = highlight_colours();
-  const auto cats = category_colours();
+  const auto highlight = highlight_colors();
+  const auto cats = category_colors();
   const std::optional<Rgb> red = from_packed(highlight[0]);
   EXPECT_TRUE(swatch_ringed(highlight[0], red));
   for (std::size_t i = 1; i < highlight.size(); ++i) EXPECT_FALSE(swatch_ringed(highlight[i], red));

@@ -196,11 +196,11 @@ struct Solver {
 // Two-colours the view's nodes over its edges in both directions.
 bool bipartite(const view::GraphView& view) {
   const auto n = static_cast<std::uint32_t>(view.node_count());
-  std::vector<std::uint8_t> colour(n, 2);
+  std::vector<std::uint8_t> color(n, 2);
   std::deque<std::uint32_t> queue;
   for (std::uint32_t s = 0; s < n; ++s) {
-    if (!view::contains_node(view, s) || colour[s] != 2) continue;
-    colour[s] = 0;
+    if (!view::contains_node(view, s) || color[s] != 2) continue;
+    color[s] = 0;
     queue.push_back(s);
     while (!queue.empty()) {
       const std::uint32_t u = queue.front();
@@ -208,9 +208,9 @@ bool bipartite(const view::GraphView& view) {
       for (auto edges : {view::out_edges(view, u), view::in_edges(view, u)})
         while (auto e = edges.next()) {
           const std::uint32_t v = e->first;
-          if (colour[v] == colour[u]) return false;
-          if (colour[v] == 2) {
-            colour[v] = colour[u] ^ 1;
+          if (color[v] == color[u]) return false;
+          if (color[v] == 2) {
+            color[v] = color[u] ^ 1;
             queue.push_back(v);
           }
         }

@@ -178,30 +178,30 @@ std::vector<Stroke> mark_strokes(double t) {
   return out;
 }
 
-void paint_mark(ImDrawList& dl, std::array<float, 4> rect, kit::Rgba colour, double t) {
+void paint_mark(ImDrawList& dl, std::array<float, 4> rect, kit::Rgba color, double t) {
   const Fit f = fit(rect, kFull.box);
   for (const Stroke& s : mark_strokes(t)) {
-    const ImU32 col = ink(colour, s.factor);
+    const ImU32 col = ink(color, s.factor);
     dl.AddLine(at(f, s.from), at(f, s.to), col, s.width * f.k);
     if (s.tip_radius > 0.0f) dl.AddCircleFilled(at(f, s.to), s.tip_radius * f.k, col, 16);
   }
-  for (const Point& p : kFull.nodes) dl.AddCircleFilled(at(f, p), 10.0f * f.k, ink(colour, 1.0f), 24);
+  for (const Point& p : kFull.nodes) dl.AddCircleFilled(at(f, p), 10.0f * f.k, ink(color, 1.0f), 24);
 }
 
-void paint_glyph(ImDrawList& dl, std::array<float, 4> rect, kit::Rgba colour, float pixels_per_point) {
+void paint_glyph(ImDrawList& dl, std::array<float, 4> rect, kit::Rgba color, float pixels_per_point) {
   const float side = std::min(rect[2] - rect[0], rect[3] - rect[1]);
   const Variant& v = variant_for(pixels_per_point * side);
-  paint_still(dl, fit(rect, v.box), v, ink(colour, 1.0f));
+  paint_still(dl, fit(rect, v.box), v, ink(color, 1.0f));
 }
 
-kit::Response glyph(float side, kit::Rgba colour) {
+kit::Response glyph(float side, kit::Rgba color) {
   const ImVec2 min = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(side, side));
   kit::Response r;
   r.rect = {min, {min.x + side, min.y + side}};
   r.hovered = ImGui::IsItemHovered();
   const float ppp = ImGui::GetIO().DisplayFramebufferScale.x > 0.0f ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
-  paint_glyph(*ImGui::GetWindowDrawList(), {min.x, min.y, min.x + side, min.y + side}, colour, ppp);
+  paint_glyph(*ImGui::GetWindowDrawList(), {min.x, min.y, min.x + side, min.y + side}, color, ppp);
   return r;
 }
 

@@ -99,7 +99,7 @@ std::vector<float>& RowCache::widths(const std::shared_ptr<const store::dataset:
 namespace {
 
 void grey_text(std::string_view text, kit::Rgba ink) {
-  ImGui::PushStyleColor(ImGuiCol_Text, kit::colour(ink));
+  ImGui::PushStyleColor(ImGuiCol_Text, kit::color(ink));
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
 }
@@ -152,7 +152,7 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
     ImGui::PushID(static_cast<int>(node));
     const bool is_selected = selected == node;
     const std::string index = std::to_string(node);
-    ImGui::PushStyleColor(ImGuiCol_Text, kit::colour(is_selected ? kit::ink::bright : kit::ink::caption));
+    ImGui::PushStyleColor(ImGuiCol_Text, kit::color(is_selected ? kit::ink::bright : kit::ink::caption));
     // The row number's selectable spans the row, so a click on any cell selects it.
     if (kit::stock_selectable(index.c_str(), is_selected, ImGuiSelectableFlags_SpanAllColumns))
       clicked = node;

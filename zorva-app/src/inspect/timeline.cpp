@@ -72,7 +72,7 @@ bool meets(std::int64_t b0, std::int64_t b1, const TimeSpan& w) { return b0 < w.
 
 }  // namespace
 
-std::uint32_t bar_colour(std::int64_t bin, std::int64_t first_us, std::int64_t width_us,
+std::uint32_t bar_color(std::int64_t bin, std::int64_t first_us, std::int64_t width_us,
                          const std::optional<TimeSpan>& window, const std::optional<TimeSpan>& baseline) {
   const std::int64_t b0 = first_us + bin * width_us, b1 = b0 + width_us;
   if (window && meets(b0, b1, *window)) return baseline ? render::style::diverging_color(1.0f) : grey(237);
@@ -91,9 +91,9 @@ namespace {
 std::string span_text(const TimeSpan& s) { return ui::format_timestamp(s.first) + " – " + ui::format_timestamp(s.second); }
 
 // A 10 × 10 square in the colour, then its caption.
-void legend_swatch(std::uint32_t colour, std::string_view text) {
+void legend_swatch(std::uint32_t color, std::string_view text) {
   const kit::Response r = kit::detail::allocate({10.0f, 10.0f}, kit::detail::Sense::Hover);
-  kit::painter().AddRectFilled(r.rect.min, r.rect.max, colour, 2.0f);
+  kit::painter().AddRectFilled(r.rect.min, r.rect.max, color, 2.0f);
   ImGui::SameLine();
   kit::caption(text);
 }
@@ -183,12 +183,12 @@ bool plot(const render::filter::ActiveEdgeHistogram& h, std::optional<TimeSpan>&
     const double f = range > 0 ? std::clamp((static_cast<double>(t) - static_cast<double>(h.start_us)) / range, 0.0, 1.0) : 0.0;
     return r.min.x + static_cast<float>(f) * width;
   };
-  const auto band = [&](const TimeSpan& s, std::uint32_t colour) {
-    dl.AddRectFilled({x_of(s.first), r.min.y}, {x_of(s.second), r.max.y}, colour);
+  const auto band = [&](const TimeSpan& s, std::uint32_t color) {
+    dl.AddRectFilled({x_of(s.first), r.min.y}, {x_of(s.second), r.max.y}, color);
   };
-  dl.AddRectFilled(r.min, r.max, kit::colour(kit::veil(9)), 3.0f);
+  dl.AddRectFilled(r.min, r.max, kit::color(kit::veil(9)), 3.0f);
   if (baseline) band(*baseline, render::style::with_alpha(render::style::diverging_color(-1.0f), 50));
-  if (window) band(*window, baseline ? render::style::with_alpha(render::style::diverging_color(1.0f), 50) : kit::colour(kit::veil(20)));
+  if (window) band(*window, baseline ? render::style::with_alpha(render::style::diverging_color(1.0f), 50) : kit::color(kit::veil(20)));
   std::uint64_t maxc = 0;
   for (const std::uint64_t c : h.edge_counts) maxc = std::max(maxc, c);
   if (maxc == 0) maxc = 1;
@@ -199,7 +199,7 @@ bool plot(const render::filter::ActiveEdgeHistogram& h, std::optional<TimeSpan>&
     const float x0 = r.min.x + static_cast<float>(i) * m;
     const float y0 = r.max.y - static_cast<float>(static_cast<double>(c) / static_cast<double>(maxc)) * (height - 6.0f);
     dl.AddRectFilled({x0, y0}, {x0 + std::max(m - 0.5f, 0.5f), r.max.y},
-                     bar_colour(static_cast<std::int64_t>(i), h.start_us, h.width_us, window, baseline));
+                     bar_color(static_cast<std::int64_t>(i), h.start_us, h.width_us, window, baseline));
   }
 
   const ImGuiIO& io = ImGui::GetIO();

@@ -38,7 +38,7 @@ Snapped snap_brush(float start, float pointer);
 std::optional<TimeSpan> brush_window(float start, float pointer, std::int64_t first_us, std::int64_t width_us);
 
 // The colour of bin i's bar (packed as the painter takes it, straight alpha).
-std::uint32_t bar_colour(std::int64_t bin, std::int64_t first_us, std::int64_t width_us,
+std::uint32_t bar_color(std::int64_t bin, std::int64_t first_us, std::int64_t width_us,
                          const std::optional<TimeSpan>& window, const std::optional<TimeSpan>& baseline);
 
 // The hover text of one bin: "{start} – {end}: {count} edges active".

@@ -27,7 +27,7 @@ void paint_swatch(ImDrawList& dl, const Rect& rect, const std::optional<color::R
   if (c) detail::fill(dl, rect, 2.0f, from_unit((*c)[0], (*c)[1], (*c)[2]));
   detail::outline_inside(dl, rect, 2.0f, look.outline);
   if (look.slash) {
-    dl.AddLine({rect.min.x + 2.5f, rect.max.y - 2.5f}, {rect.max.x - 2.5f, rect.min.y + 2.5f}, colour(veil(90)), 1.0f);
+    dl.AddLine({rect.min.x + 2.5f, rect.max.y - 2.5f}, {rect.max.x - 2.5f, rect.min.y + 2.5f}, color(veil(90)), 1.0f);
   }
 }
 
@@ -119,7 +119,7 @@ std::optional<SwatchPick> swatch_menu(const Rect& rect, const Response& swatch, 
     ImGui::SetNextWindowPos(popup_place(popup, rect, {214.0f + padding, 0.0f}));
     if (begin_opener_popup(popup, ImGuiWindowFlags_AlwaysAutoResize)) {
       shown = true;
-      if (kit.hooks.colour_popup) kit.hooks.colour_popup(c, reset_label, pick);
+      if (kit.hooks.color_popup) kit.hooks.color_popup(c, reset_label, pick);
       if (pick && pick->kind == SwatchPick::Kind::Reset) {
         ImGui::CloseCurrentPopup();
         open = shown = false;
@@ -131,9 +131,9 @@ std::optional<SwatchPick> swatch_menu(const Rect& rect, const Response& swatch, 
   return pick;
 }
 
-Response ramp_strip(std::span<const color::Rgb> colours, float width, float height) {
+Response ramp_strip(std::span<const color::Rgb> colors, float width, float height) {
   Response r = detail::allocate({width, height}, Sense::Hover);
-  if (colours.empty()) return r;
+  if (colors.empty()) return r;
   ImDrawList& dl = painter();
   dl.PushClipRect(r.rect.min, r.rect.max, true);
   const ImVec2 uv = dl._Data->TexUvWhitePixel;
@@ -141,8 +141,8 @@ Response ramp_strip(std::span<const color::Rgb> colours, float width, float heig
   dl.PrimReserve((columns - 1) * 6, columns * 2);
   const auto base = static_cast<ImDrawIdx>(dl._VtxCurrentIdx);
   for (int k = 0; k < columns; ++k) {
-    const color::Rgb& c = colours[ramp_entry(static_cast<std::size_t>(k), colours.size())];
-    const std::uint32_t col = colour(from_unit(c[0], c[1], c[2]));
+    const color::Rgb& c = colors[ramp_entry(static_cast<std::size_t>(k), colors.size())];
+    const std::uint32_t col = color(from_unit(c[0], c[1], c[2]));
     const float x = r.rect.min.x + (static_cast<float>(k) / 64.0f) * r.rect.width();
     dl.PrimWriteVtx({x, r.rect.min.y}, uv, col);
     dl.PrimWriteVtx({x, r.rect.max.y}, uv, col);
@@ -202,7 +202,7 @@ Response glass_card(const Margin& m, const std::function<void()>& content) {
   for (const ShadowLayer& layer : shadow_layers(150, 40.0f)) {
     const Rect s{{card.min.x - layer.outset, card.min.y + 16.0f - layer.outset},
                  {card.max.x + layer.outset, card.max.y + 16.0f + layer.outset}};
-    dl.AddRectFilled(s.min, s.max, colour({0, 0, 0, layer.alpha}), std::max(kRadius + layer.outset, 0.0f));
+    dl.AddRectFilled(s.min, s.max, color({0, 0, 0, layer.alpha}), std::max(kRadius + layer.outset, 0.0f));
   }
   dl.PopClipRect();
   glass::fill(dl, card, kRadius);
@@ -279,7 +279,7 @@ bool Section::show(const std::function<void()>& body) {
     if (detail::visible(sw.rect)) {
       const ToggleLook look = toggle_look(kit.animate_bool(sid, v), sw.hovered, 24.0f);
       detail::fill(painter(), sw.rect, 7.0f, look.track);
-      painter().AddCircleFilled({sw.rect.min.x + look.knob_x, cy}, 5.0f, colour(look.knob), 16);
+      painter().AddCircleFilled({sw.rect.min.x + look.knob_x, cy}, 5.0f, color(look.knob), 16);
     }
   }
   const Response h = detail::interact(header, ImHashStr("header", 0, id_), Sense::Click);
@@ -339,7 +339,7 @@ Response tab_bar(std::uint8_t& selection, std::span<const Tab> tabs) {
     if (!changed_now && tab.value == selection) {
       detail::fill(dl, r, 3.0f, veil(20));
       const float w = r.width();
-      dl.AddLine({r.min.x + 0.3f * w, b.max.y - 0.5f}, {r.max.x - 0.3f * w, b.max.y - 0.5f}, colour(ink::bright), 1.0f);
+      dl.AddLine({r.min.x + 0.3f * w, b.max.y - 0.5f}, {r.max.x - 0.3f * w, b.max.y - 0.5f}, color(ink::bright), 1.0f);
       ink = ink::bright;
     } else if (t.hovered) {
       detail::fill(dl, r, 3.0f, veil(10));
@@ -357,7 +357,7 @@ Response tab_bar(std::uint8_t& selection, std::span<const Tab> tabs) {
       paint_text(dl, Family::Medium, 9, {cc.x - ts.x * 0.5f, cc.y - ts.y * 0.5f}, ink::dark, text);
     }
   }
-  dl.AddLine({b.min.x, b.max.y - 0.5f}, {b.max.x, b.max.y - 0.5f}, colour(veil(13)), 1.0f);
+  dl.AddLine({b.min.x, b.max.y - 0.5f}, {b.max.x, b.max.y - 0.5f}, color(veil(13)), 1.0f);
   return bar;
 }
 

@@ -51,7 +51,7 @@ void titled(std::string_view title, std::optional<std::string_view> hint, std::s
   kit::paint_title_hint(h.row.rect, title, hint, h.row.rect.min.x, h.buttons_left - 8.0f);
   kit::painter().AddLine({ImGui::GetCurrentWindow()->WorkRect.Min.x - 12.0f, h.row.rect.max.y - 0.5f},
                          {ImGui::GetCurrentWindow()->WorkRect.Max.x + 12.0f, h.row.rect.max.y - 0.5f},
-                         kit::colour(kit::veil(13)), 1.0f);
+                         kit::color(kit::veil(13)), 1.0f);
 }
 
 }  // namespace

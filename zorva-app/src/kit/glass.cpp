@@ -13,9 +13,9 @@ void fill(ImDrawList& list, const kit::Rect& rect, float rounding, float opacity
   list.AddRectFilled(rect.min, rect.max, kit::straight(theme::kGlassTint, opacity), rounding);
 }
 
-std::optional<float> strength(std::uint32_t colour) {
+std::optional<float> strength(std::uint32_t color) {
   static const auto tint = render::style::unpack_bytes(kit::straight(theme::kGlassTint));
-  const auto bytes = render::style::unpack_bytes(colour);
+  const auto bytes = render::style::unpack_bytes(color);
   const int a = bytes[3];
   if (a < 32 || a > theme::kGlassTint.a) return std::nullopt;
   for (std::size_t i = 0; i < 3; ++i)

@@ -12,7 +12,7 @@ constexpr float kPi = 3.14159265358979f;
 
 class Pen {
  public:
-  Pen(ImDrawList& dl, const Rect& r, std::uint32_t c) : dl_(dl), colour_(c) {
+  Pen(ImDrawList& dl, const Rect& r, std::uint32_t c) : dl_(dl), color_(c) {
     u_ = std::min(r.width(), r.height()) / 24.0f;
     const ImVec2 m = r.center();
     ox_ = m.x - 12.0f * u_;
@@ -21,16 +21,16 @@ class Pen {
   }
   ImVec2 at(float a, float b) const { return {ox_ + a * u_, oy_ + b * u_}; }
   float unit() const { return u_; }
-  void line(float a0, float b0, float a1, float b1) { dl_.AddLine(at(a0, b0), at(a1, b1), colour_, width_); }
-  void circle(float a, float b, float r) { dl_.AddCircle(at(a, b), r * u_, colour_, 0, width_); }
-  void dot(float a, float b, float r) { dl_.AddCircleFilled(at(a, b), r * u_, colour_); }
+  void line(float a0, float b0, float a1, float b1) { dl_.AddLine(at(a0, b0), at(a1, b1), color_, width_); }
+  void circle(float a, float b, float r) { dl_.AddCircle(at(a, b), r * u_, color_, 0, width_); }
+  void dot(float a, float b, float r) { dl_.AddCircleFilled(at(a, b), r * u_, color_); }
   void path(std::initializer_list<ImVec2> grid, bool closed) {
     std::vector<ImVec2> pts;
     for (const ImVec2& g : grid) pts.push_back(at(g.x, g.y));
     stroke(pts, closed);
   }
   void stroke(const std::vector<ImVec2>& pts, bool closed) {
-    dl_.AddPolyline(pts.data(), static_cast<int>(pts.size()), colour_, closed ? ImDrawFlags_Closed : 0, width_);
+    dl_.AddPolyline(pts.data(), static_cast<int>(pts.size()), color_, closed ? ImDrawFlags_Closed : 0, width_);
   }
   // Grid points of an arc, angles in degrees growing clockwise on screen.
   void arc(std::vector<ImVec2>& out, float cx, float cy, float rx, float ry, float a0, float a1, int n) const {
@@ -48,13 +48,13 @@ class Pen {
   }
   void rounded(float a0, float b0, float a1, float b1, float k) {
     const float radius = std::clamp(std::round(k * u_), 0.0f, 255.0f);
-    dl_.AddRect(at(a0, b0), at(a1, b1), colour_, radius, 0, width_);
+    dl_.AddRect(at(a0, b0), at(a1, b1), color_, radius, 0, width_);
   }
-  void fill_triangle(ImVec2 a, ImVec2 b, ImVec2 c) { dl_.AddTriangleFilled(at(a.x, a.y), at(b.x, b.y), at(c.x, c.y), colour_); }
+  void fill_triangle(ImVec2 a, ImVec2 b, ImVec2 c) { dl_.AddTriangleFilled(at(a.x, a.y), at(b.x, b.y), at(c.x, c.y), color_); }
 
  private:
   ImDrawList& dl_;
-  std::uint32_t colour_;
+  std::uint32_t color_;
   float u_ = 1, ox_ = 0, oy_ = 0, width_ = 1;
 };
 
@@ -70,8 +70,8 @@ void eye(Pen& p) {
 
 float icon_pen(float unit) { return std::max(1.6f * unit, 0.9f); }
 
-void paint_icon_shape(ImDrawList& dl, const Rect& rect, IconKind kind, std::uint32_t colour) {
-  Pen p(dl, rect, colour);
+void paint_icon_shape(ImDrawList& dl, const Rect& rect, IconKind kind, std::uint32_t color) {
+  Pen p(dl, rect, color);
   using enum IconKind;
   switch (static_cast<std::uint8_t>(kind) < kIconCount ? kind : BottomPanel) {
     case Graph:
@@ -149,13 +149,13 @@ void paint_icon_shape(ImDrawList& dl, const Rect& rect, IconKind kind, std::uint
   }
 }
 
-Response icon(IconKind kind, float side, Rgba colour) {
+Response icon(IconKind kind, float side, Rgba color) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(side, side));
   Response r;
   r.rect = {at, {at.x + side, at.y + side}};
   r.hovered = ImGui::IsItemHovered();
-  paint_icon(painter(), r.rect, kind, colour);
+  paint_icon(painter(), r.rect, kind, color);
   return r;
 }
 

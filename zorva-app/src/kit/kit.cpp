@@ -325,7 +325,7 @@ void paint_text(ImDrawList& dl, Family family, float px, ImVec2 pos, Rgba c, std
                 float wrap_width) {
   if (text.empty()) return;
   current().fonts.want(text);
-  dl.AddText(current().fonts.get(family, px), px, pos, colour(c), text.data(), text.data() + text.size(),
+  dl.AddText(current().fonts.get(family, px), px, pos, color(c), text.data(), text.data() + text.size(),
              wrap_width);
   // Painted text is text shown too: a frame being logged (a text capture) records it.
   if (ImGui::GetCurrentContext()->LogEnabled) ImGui::LogText("%.*s\n", static_cast<int>(text.size()), text.data());
@@ -384,7 +384,7 @@ float opacity() { return ImGui::GetStyle().Alpha; }
 
 void paint_icon(ImDrawList& dl, const Rect& rect, IconKind kind, Rgba ink) {
   const Hooks& h = current().hooks;
-  if (h.paint_icon) h.paint_icon(dl, rect, kind, colour(ink));
+  if (h.paint_icon) h.paint_icon(dl, rect, kind, color(ink));
 }
 
 const Response& Response::hover_text(std::string_view whole) const {
@@ -448,7 +448,7 @@ float available_width() { return std::max(0.0f, ImGui::GetContentRegionAvail().x
 
 void fill(ImDrawList& dl, const Rect& r, float radius, Rgba c) {
   if (c.a == 0) return;
-  dl.AddRectFilled(r.min, r.max, colour(c), radius);
+  dl.AddRectFilled(r.min, r.max, color(c), radius);
 }
 
 // The toolkit strokes a rectangle half a pixel inside the corners it is given (the centres of
@@ -456,14 +456,14 @@ void fill(ImDrawList& dl, const Rect& r, float radius, Rgba c) {
 void outline_inside(ImDrawList& dl, const Rect& r, float radius, Rgba c, float width) {
   if (c.a == 0) return;
   const float h = width * 0.5f, at = h - 0.5f;
-  dl.AddRect({r.min.x + at, r.min.y + at}, {r.max.x - at, r.max.y - at}, colour(c), std::max(0.0f, radius - h), 0,
+  dl.AddRect({r.min.x + at, r.min.y + at}, {r.max.x - at, r.max.y - at}, color(c), std::max(0.0f, radius - h), 0,
              width);
 }
 
 void outline_outside(ImDrawList& dl, const Rect& r, float radius, Rgba c, float width) {
   if (c.a == 0) return;
   const float h = width * 0.5f, at = h + 0.5f;
-  dl.AddRect({r.min.x - at, r.min.y - at}, {r.max.x + at, r.max.y + at}, colour(c), radius + h, 0, width);
+  dl.AddRect({r.min.x - at, r.min.y - at}, {r.max.x + at, r.max.y + at}, color(c), radius + h, 0, width);
 }
 
 float paint_left_centred(ImDrawList& dl, Family f, float px, ImVec2 at, Rgba c, std::string_view text) {
@@ -492,7 +492,7 @@ void hairline(float y) {
   const ImRect& area = w->ContentRegionRect;
   // One row of pixels, filled: a stroked line is a thin quad with soft edges.
   const float row = std::floor(y);
-  dl.AddRectFilled({area.Min.x - 12.0f, row}, {area.Max.x + 12.0f, row + 1.0f}, colour(veil(13)));
+  dl.AddRectFilled({area.Min.x - 12.0f, row}, {area.Max.x + 12.0f, row + 1.0f}, color(veil(13)));
   dl.PopClipRect();
 }
 

@@ -106,14 +106,14 @@ struct Fitted {
 };
 Fitted fit_line(Family family, float px, std::string_view text, float max_width);
 // Paints text with its block's top-left corner at `pos`, in the area's opacity.
-void paint_text(ImDrawList& dl, Family family, float px, ImVec2 pos, Rgba colour, std::string_view text,
+void paint_text(ImDrawList& dl, Family family, float px, ImVec2 pos, Rgba color, std::string_view text,
                 float wrap_width = 0.0f);
 
 // --- The kit of a window ---------------------------------------------------------------
 
 struct SwatchPick {
-  enum class Kind : std::uint8_t { Colour, Reset } kind = Kind::Colour;
-  color::Rgb colour;
+  enum class Kind : std::uint8_t { Color, Reset } kind = Kind::Color;
+  color::Rgb color;
 };
 
 // The line icons, by what they show; a number outside the list is drawn like BottomPanel.
@@ -156,11 +156,11 @@ inline constexpr std::uint8_t kIconCount = 31;
 struct Hooks {
   // Paints icon `kind` centred in `rect` in `colour` (straight alpha, opacity applied).
   // Without it icons are left out.
-  std::function<void(ImDrawList&, const Rect&, IconKind kind, std::uint32_t colour)> paint_icon;
+  std::function<void(ImDrawList&, const Rect&, IconKind kind, std::uint32_t color)> paint_icon;
   // The colour popup's body: the swatch's colour, the reset label (may be empty: no reset
   // button) and the pick of this frame to fill.
   std::function<void(const std::optional<color::Rgb>&, std::string_view reset_label, std::optional<SwatchPick>&)>
-      colour_popup;
+      color_popup;
 };
 
 class Kit {
@@ -240,7 +240,7 @@ Id pair_id(std::string_view a, std::string_view b);
 ImDrawList& painter();
 bool enabled();
 float opacity();
-inline std::uint32_t colour(Rgba c) { return straight(c, opacity()); }
+inline std::uint32_t color(Rgba c) { return straight(c, opacity()); }
 void paint_icon(ImDrawList& dl, const Rect& rect, IconKind kind, Rgba ink);
 
 // --- Text, buttons and indicators ------------------------------------------------------
@@ -254,7 +254,7 @@ struct StyledText {
   std::string text;
   Family family = Family::Medium;
   float size = 12;
-  Rgba colour = ink::bright;
+  Rgba color = ink::bright;
 };
 StyledText sized_text(std::string_view text, float size);
 Response label(const StyledText& text);
@@ -382,14 +382,14 @@ bool begin_opener_popup(Id popup, int flags = 0);
 // else above it, moved as little as it takes to stay on the screen.
 ImVec2 popup_place(Id popup, const Rect& opener, ImVec2 size);
 
-void paint_swatch(ImDrawList& dl, const Rect& rect, const std::optional<color::Rgb>& colour, bool highlighted);
+void paint_swatch(ImDrawList& dl, const Rect& rect, const std::optional<color::Rgb>& color, bool highlighted);
 // Turns an allocated swatch into the opener of the colour popup kept open under `popup`.
 std::optional<SwatchPick> swatch_menu(const Rect& rect, const Response& swatch, Id popup,
-                                      const std::optional<color::Rgb>& colour, std::string_view reset_label = {});
-Response ramp_strip(std::span<const color::Rgb> colours, float width, float height);
+                                      const std::optional<color::Rgb>& color, std::string_view reset_label = {});
+Response ramp_strip(std::span<const color::Rgb> colors, float width, float height);
 // A swatch of its own size opening its own popup, keyed by ("color-swatch", key).
 std::pair<Response, std::optional<SwatchPick>> swatch_button(std::pair<std::string_view, std::string_view> key,
-                                                             const std::optional<color::Rgb>& colour,
+                                                             const std::optional<color::Rgb>& color,
                                                              std::string_view reset_label, float width, float height);
 
 // --- Cards ---------------------------------------------------------------------------------

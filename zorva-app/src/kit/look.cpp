@@ -20,9 +20,9 @@ std::uint32_t straight(Rgba c, float opacity) {
   return IM_COL32(unpremultiply(c.r), unpremultiply(c.g), unpremultiply(c.b), alpha);
 }
 
-Rgba from_straight(std::uint32_t colour) {
+Rgba from_straight(std::uint32_t color) {
   using render::style::premultiply;
-  const auto [r, g, b, a] = render::style::unpack_bytes(colour);
+  const auto [r, g, b, a] = render::style::unpack_bytes(color);
   return {premultiply(r, a), premultiply(g, a), premultiply(b, a), a};
 }
 
@@ -166,8 +166,8 @@ std::vector<ShadowLayer> shadow_layers(std::uint8_t alpha, float blur, std::size
   return out;
 }
 
-SwatchLook swatch_look(bool has_colour, bool highlighted) {
-  if (has_colour) return {highlighted ? veil(90) : veil(30), false};
+SwatchLook swatch_look(bool has_color, bool highlighted) {
+  if (has_color) return {highlighted ? veil(90) : veil(30), false};
   return {highlighted ? veil(110) : veil(70), true};
 }
 

@@ -33,7 +33,7 @@ std::uint32_t straight(Rgba c, float opacity = 1.0f);
 
 // The kit colour of a toolkit colour (straight alpha): red, green and blue each multiplied
 // by its alpha and rounded to the nearest byte.
-Rgba from_straight(std::uint32_t colour);
+Rgba from_straight(std::uint32_t color);
 
 // Each byte blended alone: off × (1 − t) + on × t + 0.5, clamped and truncated.
 Rgba blend(Rgba off, Rgba on, float t);
@@ -119,7 +119,7 @@ struct SwatchLook {
   Rgba outline;
   bool slash;  // the empty chip's slash, in veil(90)
 };
-SwatchLook swatch_look(bool has_colour, bool highlighted);
+SwatchLook swatch_look(bool has_color, bool highlighted);
 
 // The list entry each of the ramp's 65 columns takes, for a list of n colours (n ≥ 1).
 std::size_t ramp_entry(std::size_t column, std::size_t n);

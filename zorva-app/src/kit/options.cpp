@@ -108,9 +108,9 @@ bool column_combo(std::string_view id, std::span<const std::string> columns, std
   return changed;
 }
 
-void swatch_caption(Rgba colour_of_swatch, std::string_view caption_text) {
+void swatch_caption(Rgba color_of_swatch, std::string_view caption_text) {
   const Response square = detail::allocate({10.0f, 10.0f}, detail::Sense::Hover);
-  detail::fill(painter(), square.rect, 2.0f, colour_of_swatch);
+  detail::fill(painter(), square.rect, 2.0f, color_of_swatch);
   ImGui::SameLine();
   caption(caption_text);
 }
@@ -130,7 +130,7 @@ void class_ramp(std::span<const std::array<float, 4>> palette, bool classed, std
   for (std::uint32_t i = 0; i < classes; ++i) {
     const auto& e = palette[std::min(render::style::class_entry(i, classes), palette.size() - 1)];
     const float x = r.rect.min.x + static_cast<float>(i) * (s + 1.0f);
-    painter().AddRectFilled({x, r.rect.min.y}, {x + s, r.rect.max.y}, colour(from_unit(e[0], e[1], e[2])));
+    painter().AddRectFilled({x, r.rect.min.y}, {x + s, r.rect.max.y}, color(from_unit(e[0], e[1], e[2])));
   }
 }
 

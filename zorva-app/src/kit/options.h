@@ -61,6 +61,6 @@ void class_ramp(std::span<const std::array<float, 4>> palette, bool classed, std
 bool palette_list(::zorva::render::style::Palette& palette, std::optional<std::uint32_t> classes);
 
 // A 10 × 10 colour square with a grey caption beside it.
-void swatch_caption(Rgba colour, std::string_view caption_text);
+void swatch_caption(Rgba color, std::string_view caption_text);
 
 }  // namespace zorva::app::kit

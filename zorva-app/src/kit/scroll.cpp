@@ -219,7 +219,7 @@ void paint_bar(ImGuiContext& g, const State& s, ImGuiWindow& w, ImGuiAxis axis, 
   ImRect grip = track;
   grip.Min[axis] = b.track.Min[axis] + b.offset;
   grip.Max[axis] = grip.Min[axis] + b.length;
-  const Rgba handle_colour = look.handle[dragged ? 2 : st == BarState::Interacting ? 1 : 0];
+  const Rgba handle_color = look.handle[dragged ? 2 : st == BarState::Interacting ? 1 : 0];
 
   ImDrawList& dl = *top_list(w);
   ImRect clip = w.OuterRectClipped;
@@ -227,7 +227,7 @@ void paint_bar(ImGuiContext& g, const State& s, ImGuiWindow& w, ImGuiAxis axis, 
   dl.PushClipRect(clip.Min, clip.Max, false);
   dl.PushTextureID(g.IO.Fonts->TexID);
   if (bg > 0.0f) dl.AddRectFilled(track.Min, track.Max, straight(look.background, bg), look.rounding);
-  if (handle > 0.0f) dl.AddRectFilled(grip.Min, grip.Max, straight(handle_colour, handle), look.rounding);
+  if (handle > 0.0f) dl.AddRectFilled(grip.Min, grip.Max, straight(handle_color, handle), look.rounding);
   dl.PopTextureID();
   dl.PopClipRect();
 }

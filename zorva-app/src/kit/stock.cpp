@@ -28,9 +28,9 @@ bool last_item_enabled() { return (GImGui->LastItemData.InFlags & ImGuiItemFlags
 
 // The toolkit drew the item's text and marks in the inactive foreground colour; the state's
 // own takes their place.
-void recolour_foreground(ImDrawList& dl, int from, WidgetState state) {
-  const std::uint32_t was = colour(theme::widget_look(WidgetState::Inactive).foreground.colour);
-  const std::uint32_t now = colour(theme::widget_look(state).foreground.colour);
+void recolor_foreground(ImDrawList& dl, int from, WidgetState state) {
+  const std::uint32_t was = color(theme::widget_look(WidgetState::Inactive).foreground.color);
+  const std::uint32_t now = color(theme::widget_look(state).foreground.color);
   if (was == now) return;
   for (int i = from; i < dl.VtxBuffer.Size; ++i)
     if (dl.VtxBuffer[i].col == was) dl.VtxBuffer[i].col = now;
@@ -38,7 +38,7 @@ void recolour_foreground(ImDrawList& dl, int from, WidgetState state) {
 
 void stroke(ImDrawList& dl, const Rect& frame, const theme::WidgetLook& look) {
   const Rect r = frame.expand(look.expansion);
-  detail::outline_inside(dl, r, look.rounding, look.background.colour, look.background.width);
+  detail::outline_inside(dl, r, look.rounding, look.background.color, look.background.width);
 }
 
 // Runs `widget` without the toolkit's one-colour stroke.
@@ -69,7 +69,7 @@ bool framed_row(F&& row, bool selected) {
   const bool clicked = row();
   const WidgetState state = last_item_state();
   if (state != WidgetState::Inactive || selected) {
-    recolour_foreground(dl, from, state);
+    recolor_foreground(dl, from, state);
     stroke(dl, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, theme::widget_look(state));
   }
   point_if_hovered(state);
@@ -155,7 +155,7 @@ bool stock(const std::function<bool()>& widget, StockFrame frame) {
   Rect r{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
   if (frame == StockFrame::LeadingSquare) r.max = {r.min.x + side, r.min.y + side};
   if (frame == StockFrame::LeadingField) r.max = {r.min.x + field, r.min.y + side};
-  recolour_foreground(dl, from, state);
+  recolor_foreground(dl, from, state);
   stroke(dl, r, theme::widget_look(state));
   point_if_hovered(state);
   return result;
@@ -185,7 +185,7 @@ bool stock_checkbox(const char* label, bool& value) {
     const float inner = sp.icon_width_inner;
     const float pad = (side - inner) * 0.5f;
     ImGui::RenderCheckMark(ImGui::GetWindowDrawList(), {at.x + pad, at.y + pad},
-                           colour(theme::widget_look(last_item_state()).foreground.colour), inner);
+                           color(theme::widget_look(last_item_state()).foreground.color), inner);
   }
   return changed;
 }
@@ -216,7 +216,7 @@ bool stock_combo(const char* label, const char* preview, ImGuiComboFlags flags) 
   if (was_open) ImGui::PopStyleColor(2);
   // Once open, the toolkit's last item is the list's window, not the combo.
   const WidgetState state = open ? WidgetState::Open : last_item_state();
-  recolour_foreground(dl, from, state);
+  recolor_foreground(dl, from, state);
   stroke(dl, frame, theme::widget_look(state));
   if (!open) point_if_hovered(state);
   return open;
@@ -249,7 +249,7 @@ bool stock_menu(const char* label, bool enabled) {
   if (!open) {
     const WidgetState state = last_item_state();
     if (state != WidgetState::Inactive) {
-      recolour_foreground(dl, from, state);
+      recolor_foreground(dl, from, state);
       stroke(dl, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, theme::widget_look(state));
     }
     point_if_hovered(state);
@@ -257,7 +257,7 @@ bool stock_menu(const char* label, bool enabled) {
   }
   // The menu's window has begun: the row that opened it is the item before that window.
   const ImRect row = GImGui->CurrentWindowStack.back().ParentLastItemDataBackup.Rect;
-  recolour_foreground(dl, from, WidgetState::Open);
+  recolor_foreground(dl, from, WidgetState::Open);
   stroke(dl, {row.Min, row.Max}, theme::widget_look(WidgetState::Open));
   menu_rows_look();
   return true;
@@ -308,7 +308,7 @@ bool text_field(const std::function<bool()>& input) {
   const theme::Stroke line = state == WidgetState::Active ? theme::visuals().selection_stroke : look.background;
   const Rect r{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
   ImDrawList& dl = *ImGui::GetWindowDrawList();
-  outline_inside(dl, r, look.rounding, line.colour, line.width);
+  outline_inside(dl, r, look.rounding, line.color, line.width);
   // The toolkit's text cursor is one pixel wide: the theme's wider one goes over it, in the
   // same place and blink. A multi-line field (taller than one line) scrolls its text in a
   // window of its own, and keeps the toolkit's.
@@ -329,7 +329,7 @@ bool text_field(const std::function<bool()>& input) {
       const ImVec2 at{std::floor(r.min.x + pad.x + advance - st->ScrollX), std::floor(r.min.y + pad.y + size)};
       const theme::Stroke caret = theme::visuals().text_cursor;
       if (at.x >= r.min.x && at.x <= r.max.x)
-        dl.AddLine({at.x, at.y - size + 0.5f}, {at.x, at.y - 1.5f}, colour(caret.colour), caret.width);
+        dl.AddLine({at.x, at.y - size + 0.5f}, {at.x, at.y - 1.5f}, color(caret.color), caret.width);
     }
   }
   return changed;

@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, 11> kWide{
     "/usr/share/fonts/noto-cjk/NotoSansCJK-Regular.ttc",
 };
 
-ImVec4 colour(kit::Rgba c) { return ImGui::ColorConvertU32ToFloat4(kit::straight(c)); }
+ImVec4 color(kit::Rgba c) { return ImGui::ColorConvertU32ToFloat4(kit::straight(c)); }
 
 using kit::veil;
 constexpr kit::Rgba kPanel{13, 13, 14, 255};
@@ -114,37 +114,37 @@ void install_style(ImGuiStyle& style) {
   using S = WidgetState;
   // Windows and popups are glass: the painter frosts the canvas behind their tint.
   ImVec4* c = style.Colors;
-  c[ImGuiCol_WindowBg] = c[ImGuiCol_PopupBg] = colour(v.window_fill);
-  c[ImGuiCol_ChildBg] = c[ImGuiCol_MenuBarBg] = colour(v.panel_fill);
+  c[ImGuiCol_WindowBg] = c[ImGuiCol_PopupBg] = color(v.window_fill);
+  c[ImGuiCol_ChildBg] = c[ImGuiCol_MenuBarBg] = color(v.panel_fill);
   // The toolkit strokes every frame in this one colour; the kit's stock widgets stroke
   // theirs per state (kit.h, stock).
-  c[ImGuiCol_Border] = colour(v.window_stroke.colour);
-  c[ImGuiCol_BorderShadow] = colour({0, 0, 0, 0});
-  c[ImGuiCol_Text] = colour(look(S::Inactive).foreground.colour);
-  c[ImGuiCol_TextDisabled] = colour(v.weak_text);
+  c[ImGuiCol_Border] = color(v.window_stroke.color);
+  c[ImGuiCol_BorderShadow] = color({0, 0, 0, 0});
+  c[ImGuiCol_Text] = color(look(S::Inactive).foreground.color);
+  c[ImGuiCol_TextDisabled] = color(v.weak_text);
   // Frames (fields, checkboxes, tabs) take the fill, buttons and list rows the weak fill.
-  c[ImGuiCol_FrameBg] = c[ImGuiCol_Tab] = colour(look(S::Inactive).fill);
-  c[ImGuiCol_FrameBgHovered] = c[ImGuiCol_TabHovered] = colour(look(S::Hovered).fill);
-  c[ImGuiCol_FrameBgActive] = c[ImGuiCol_TabActive] = colour(look(S::Active).fill);
-  c[ImGuiCol_Button] = colour(look(S::Inactive).weak_fill);
-  c[ImGuiCol_ButtonHovered] = c[ImGuiCol_HeaderHovered] = colour(look(S::Hovered).weak_fill);
-  c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive] = colour(look(S::Active).weak_fill);
-  c[ImGuiCol_Header] = c[ImGuiCol_TextSelectedBg] = colour(v.selection_fill);
-  c[ImGuiCol_SliderGrab] = c[ImGuiCol_CheckMark] = colour(look(S::Inactive).foreground.colour);
-  c[ImGuiCol_SliderGrabActive] = colour(look(S::Active).foreground.colour);
+  c[ImGuiCol_FrameBg] = c[ImGuiCol_Tab] = color(look(S::Inactive).fill);
+  c[ImGuiCol_FrameBgHovered] = c[ImGuiCol_TabHovered] = color(look(S::Hovered).fill);
+  c[ImGuiCol_FrameBgActive] = c[ImGuiCol_TabActive] = color(look(S::Active).fill);
+  c[ImGuiCol_Button] = color(look(S::Inactive).weak_fill);
+  c[ImGuiCol_ButtonHovered] = c[ImGuiCol_HeaderHovered] = color(look(S::Hovered).weak_fill);
+  c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive] = color(look(S::Active).weak_fill);
+  c[ImGuiCol_Header] = c[ImGuiCol_TextSelectedBg] = color(v.selection_fill);
+  c[ImGuiCol_SliderGrab] = c[ImGuiCol_CheckMark] = color(look(S::Inactive).foreground.color);
+  c[ImGuiCol_SliderGrabActive] = color(look(S::Active).foreground.color);
   c[ImGuiCol_Separator] = c[ImGuiCol_SeparatorHovered] = c[ImGuiCol_SeparatorActive] =
-      colour(look(S::NonInteractive).background.colour);
-  c[ImGuiCol_TitleBg] = c[ImGuiCol_TitleBgActive] = c[ImGuiCol_TitleBgCollapsed] = colour(v.extreme_fill);
+      color(look(S::NonInteractive).background.color);
+  c[ImGuiCol_TitleBg] = c[ImGuiCol_TitleBgActive] = c[ImGuiCol_TitleBgCollapsed] = color(v.extreme_fill);
   // The toolkit's bars are a sliver (one pixel beside a window's border): transparent, so that
   // only the kit's floating bars show (install_scroll_bars).
   c[ImGuiCol_ScrollbarBg] = c[ImGuiCol_ScrollbarGrab] = c[ImGuiCol_ScrollbarGrabHovered] =
-      c[ImGuiCol_ScrollbarGrabActive] = colour({0, 0, 0, 0});
-  c[ImGuiCol_ResizeGrip] = c[ImGuiCol_ResizeGripHovered] = c[ImGuiCol_ResizeGripActive] = colour({0, 0, 0, 0});
-  c[ImGuiCol_TableHeaderBg] = colour(v.extreme_fill);
-  c[ImGuiCol_TableBorderStrong] = c[ImGuiCol_TableBorderLight] = colour(kit::veil(22));
-  c[ImGuiCol_TableRowBg] = colour({0, 0, 0, 0});
-  c[ImGuiCol_TableRowBgAlt] = colour(v.faint_fill);
-  c[ImGuiCol_ModalWindowDimBg] = colour({0, 0, 0, 102});
+      c[ImGuiCol_ScrollbarGrabActive] = color({0, 0, 0, 0});
+  c[ImGuiCol_ResizeGrip] = c[ImGuiCol_ResizeGripHovered] = c[ImGuiCol_ResizeGripActive] = color({0, 0, 0, 0});
+  c[ImGuiCol_TableHeaderBg] = color(v.extreme_fill);
+  c[ImGuiCol_TableBorderStrong] = c[ImGuiCol_TableBorderLight] = color(kit::veil(22));
+  c[ImGuiCol_TableRowBg] = color({0, 0, 0, 0});
+  c[ImGuiCol_TableRowBgAlt] = color(v.faint_fill);
+  c[ImGuiCol_ModalWindowDimBg] = color({0, 0, 0, 102});
 
   style.WindowRounding = style.ChildRounding = v.window_rounding;
   style.PopupRounding = v.menu_rounding;
@@ -187,11 +187,11 @@ void paint_shadow(ImDrawList& dl, const Shadow& s, ImVec2 min, ImVec2 max, float
   // One layer every 4 points of the blur keeps the fade free of visible steps.
   const auto layers = static_cast<std::size_t>(std::clamp(s.blur / 4.0f, 4.0f, 24.0f));
   const float grow = s.spread;
-  for (const kit::ShadowLayer& layer : kit::shadow_layers(s.colour.a, s.blur, layers)) {
+  for (const kit::ShadowLayer& layer : kit::shadow_layers(s.color.a, s.blur, layers)) {
     const float out = grow + layer.outset;
     dl.AddRectFilled({min.x + s.offset_x - out, min.y + s.offset_y - out},
                      {max.x + s.offset_x + out, max.y + s.offset_y + out},
-                     kit::straight({s.colour.r, s.colour.g, s.colour.b, layer.alpha}), std::max(rounding + out, 0.0f));
+                     kit::straight({s.color.r, s.color.g, s.color.b, layer.alpha}), std::max(rounding + out, 0.0f));
   }
 }
 
@@ -218,7 +218,7 @@ void add_shadows(ImGuiContext* ctx, ImGuiContextHook* hook) {
                                             g.Viewports[0]->Pos.y + g.Viewports[0]->Size.y});
       const float alpha = owner->Flags & ImGuiWindowFlags_Tooltip ? 1.0f : g.Style.Alpha;
       Shadow faded = *s;
-      faded.colour.a = render::style::scale_byte(s->colour.a, alpha);
+      faded.color.a = render::style::scale_byte(s->color.a, alpha);
       paint_shadow(dl, faded, owner->Pos, {owner->Pos.x + owner->Size.x, owner->Pos.y + owner->Size.y},
                    owner->WindowRounding);
       if (dl.CmdBuffer.Size > 0 && dl.CmdBuffer.back().ElemCount == 0) dl.CmdBuffer.pop_back();

@@ -41,7 +41,7 @@ std::vector<Fallback> find_fallbacks(const char* windir);
 // A line: its width in points and colour.
 struct Stroke {
   float width = 0;
-  kit::Rgba colour;
+  kit::Rgba color;
   friend constexpr bool operator==(Stroke, Stroke) = default;
 };
 
@@ -61,7 +61,7 @@ const WidgetLook& widget_look(WidgetState state);
 // `blur` points.
 struct Shadow {
   float offset_x = 0, offset_y = 0, blur = 0, spread = 0;
-  kit::Rgba colour;
+  kit::Rgba color;
 };
 
 struct Visuals {
@@ -138,6 +138,6 @@ void fill(ImDrawList& list, const kit::Rect& rect, float rounding, float opacity
 
 // How strongly a fill of this straight toolkit colour is glass: its alpha over 189, when the
 // colour is the glass tint faded to an alpha in [32, 189]; none for every other colour.
-std::optional<float> strength(std::uint32_t colour);
+std::optional<float> strength(std::uint32_t color);
 
 }  // namespace zorva::app::glass

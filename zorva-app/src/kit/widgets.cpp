@@ -53,7 +53,7 @@ Response toggle_at(const Rect& rect, Id id, bool& value) {
     const ToggleLook look = toggle_look(t, r.hovered, rect.width());
     ImDrawList& dl = painter();
     detail::fill(dl, rect, 7.0f, look.track);
-    dl.AddCircleFilled({rect.min.x + look.knob_x, rect.center().y}, 5.0f, colour(look.knob), 16);
+    dl.AddCircleFilled({rect.min.x + look.knob_x, rect.center().y}, 5.0f, color(look.knob), 16);
   }
   return r;
 }
@@ -121,7 +121,7 @@ StyledText sized_text(std::string_view text, float size) {
   return {std::string(text), Family::Medium, size, ink::bright};
 }
 
-Response label(const StyledText& t) { return toolkit_label(t.text, t.family, t.size, t.colour, false); }
+Response label(const StyledText& t) { return toolkit_label(t.text, t.family, t.size, t.color, false); }
 
 Response value_row(std::string_view label, std::string_view value) {
   Response r = detail::allocate({detail::available_width(), 24.0f}, Sense::Hover);
@@ -203,11 +203,11 @@ Response spinner(float size) {
   const ImVec2 c = r.rect.center();
   const float radius = size * 0.5f - 1.2f;
   ImDrawList& dl = painter();
-  dl.AddCircle(c, radius, colour(veil(48)), 24, 1.8f);
+  dl.AddCircle(c, radius, color(veil(48)), 24, 1.8f);
   const auto arc = spinner_arc(ImGui::GetTime(), radius);
   std::array<ImVec2, 17> points{};
   for (std::size_t k = 0; k < arc.size(); ++k) points[k] = {c.x + arc[k][0], c.y + arc[k][1]};
-  dl.AddPolyline(points.data(), static_cast<int>(points.size()), colour(ink::bright), 0, 1.8f);
+  dl.AddPolyline(points.data(), static_cast<int>(points.size()), color(ink::bright), 0, 1.8f);
   return r;
 }
 
@@ -308,7 +308,7 @@ void paint_track(ImDrawList& dl, float x0, float x1, float cy, float fraction, b
   const float knob = x0 + (x1 - x0) * fraction;
   fill(dl, {{x0, cy - rail}, {x1, cy + rail}}, rail, theme::widget_look(theme::WidgetState::Inactive).fill);
   fill(dl, {{x0, cy - rail}, {knob, cy + rail}}, rail, ink::bright);
-  dl.AddCircleFilled({knob, cy}, hot ? 6.0f : 5.0f, colour(ink::bright), 16);
+  dl.AddCircleFilled({knob, cy}, hot ? 6.0f : 5.0f, color(ink::bright), 16);
 }
 
 }  // namespace detail

@@ -37,7 +37,7 @@ void analysis_row(bool running, bool has_result, const std::optional<std::string
   ImGui::SameLine();
   const std::string title(a.title);
   ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, cy - ImGui::GetTextLineHeight() * 0.5f});
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kit::colour(ink)));
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kit::color(ink)));
   ImGui::TextUnformatted(title.c_str());
   ImGui::PopStyleColor();
   if (ImGui::IsItemHovered()) {

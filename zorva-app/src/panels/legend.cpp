@@ -23,7 +23,7 @@
 
 namespace zorva::app::ui {
 
-std::pair<kit::Response, std::optional<kit::SwatchPick>> legend_entry_row(std::string_view label, kit::Rgba colour,
+std::pair<kit::Response, std::optional<kit::SwatchPick>> legend_entry_row(std::string_view label, kit::Rgba color,
                                                                           std::uint64_t count, float share,
                                                                           std::uint64_t id_salt, LegendSwatch mode) {
   using kit::detail::Sense;
@@ -34,12 +34,12 @@ std::pair<kit::Response, std::optional<kit::SwatchPick>> legend_entry_row(std::s
   ImDrawList& dl = kit::painter();
   std::optional<kit::SwatchPick> pick;
   if (mode == LegendSwatch::Plain) {
-    kit::detail::fill(dl, swatch, 2.0f, {colour.r, colour.g, colour.b, 255});
+    kit::detail::fill(dl, swatch, 2.0f, {color.r, color.g, color.b, 255});
   } else {
     const kit::Id id = ImHashData(&id_salt, sizeof id_salt, ImHashStr("swatch"));
     const kit::Response s = kit::detail::interact(swatch, id, Sense::Click);
     s.hover_text("pick a colour");
-    const color::Rgb rgb{colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f};
+    const color::Rgb rgb{color.r / 255.0f, color.g / 255.0f, color.b / 255.0f};
     const auto popup = static_cast<kit::Id>(id_salt ^ (id_salt >> 32));
     pick = kit::swatch_menu(swatch, s, popup, rgb,
                             mode == LegendSwatch::PickableWithReset ? "Use the palette colour" : "");
@@ -77,15 +77,15 @@ double legend_value_at(const render::style::Legend& legend, std::pair<double, do
 
 namespace {
 
-kit::Rgba byte_colour(const std::array<float, 4>& c) {
+kit::Rgba byte_color(const std::array<float, 4>& c) {
   const kit::Rgba b = kit::from_unit(c[0], c[1], c[2]);
   return {b.r, b.g, b.b, 255};
 }
 
 // A reset is the automatic colour (no colour).
-std::optional<std::string> picked_colour(const kit::SwatchPick& pick) {
+std::optional<std::string> picked_color(const kit::SwatchPick& pick) {
   if (pick.kind == kit::SwatchPick::Kind::Reset) return std::nullopt;
-  return app::panels::hex_colour(pick.colour[0], pick.colour[1], pick.colour[2]);
+  return app::panels::hex_color(pick.color[0], pick.color[1], pick.color[2]);
 }
 
 std::uint64_t salt(std::string_view kind, std::uint64_t n) {
@@ -95,7 +95,7 @@ std::uint64_t salt(std::string_view kind, std::uint64_t n) {
 
 }  // namespace
 
-void legend_colour_sections(const render::style::Legend& legend, const render::style::ColorMap& cm,
+void legend_color_sections(const render::style::Legend& legend, const render::style::ColorMap& cm,
                             std::span<const color::Rgb> ramp, float canvas_height, std::vector<script::ScriptCommand>& commands) {
   namespace rs = render::style;
       if (!legend.classes.empty()) {
@@ -110,10 +110,10 @@ void legend_colour_sections(const render::style::Legend& legend, const render::s
       const rs::ClassEntry& c = legend.classes[i];
       const auto mode = cm.class_colors.contains(static_cast<std::uint32_t>(i)) ? LegendSwatch::PickableWithReset
                                                                                : LegendSwatch::Pickable;
-      auto [row, pick] = legend_entry_row(display::number(c.lo) + " – " + display::number(c.hi), byte_colour(c.color), c.count,
+      auto [row, pick] = legend_entry_row(display::number(c.lo) + " – " + display::number(c.hi), byte_color(c.color), c.count,
                                           static_cast<float>(c.count) / static_cast<float>(max_count),
                                           salt("legend-class", i), mode);
-      if (pick) commands.emplace_back(script::cmd::ClassColor{static_cast<std::uint32_t>(i + 1), picked_colour(*pick)});
+      if (pick) commands.emplace_back(script::cmd::ClassColor{static_cast<std::uint32_t>(i + 1), picked_color(*pick)});
     }
   } else if (legend.domain) {
     kit::muted(utf8::ascii_lower(legend.scale) + " scale");
@@ -145,18 +145,18 @@ void legend_colour_sections(const render::style::Legend& legend, const render::s
       const LegendSwatch mode = !code ? LegendSwatch::Plain
                                 : cm.category_colors.contains(c.name) ? LegendSwatch::PickableWithReset
                                                                       : LegendSwatch::Pickable;
-      auto [row, pick] = legend_entry_row(c.name, byte_colour(c.color), c.count,
+      auto [row, pick] = legend_entry_row(c.name, byte_color(c.color), c.count,
                                           static_cast<float>(c.count) / static_cast<float>(max_count),
                                           salt("legend-category", code.value_or(0)), mode);
       row.hover_text(c.name + ": " + display::count(c.count) + " nodes (" +
                      format::fixed(static_cast<double>(c.count) * 100.0 / static_cast<double>(total), 1) + "%)");
-      if (pick) commands.emplace_back(script::cmd::CategoryColor{c.name, picked_colour(*pick)});
+      if (pick) commands.emplace_back(script::cmd::CategoryColor{c.name, picked_color(*pick)});
     }
     ImGui::EndChild();
   }
   if (legend.approximate) {
     ImGui::PushFont(kit::current().fonts.get(kit::Family::Proportional, 11));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kit::colour(theme::visuals().warning)));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kit::color(theme::visuals().warning)));
     ImGui::TextUnformatted(("Approximate: " + *legend.approximate).c_str());
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -173,8 +173,8 @@ std::string legend_info(const render::style::Legend& legend) {
   return text;
 }
 
-void legend_title(const render::style::Legend& legend, bool coloured, float room) {
-  const std::string title = coloured ? text::capitalize_first(legend.title) : "Marks";
+void legend_title(const render::style::Legend& legend, bool colored, float room) {
+  const std::string title = colored ? text::capitalize_first(legend.title) : "Marks";
   const kit::Fitted fitted = kit::fit_line(kit::Family::Medium, 12, title, room);
   const kit::Response r = kit::label(kit::sized_text(fitted.text, 12));
   r.hover_text(legend.title);
@@ -196,7 +196,7 @@ void legend_card_body(const workbench::state::ViewArea& s, bool& open, const std
   if (!v.style_result) return;
   const auto& scene = *v.style_result;
   const render::style::Legend& legend = scene.legend;
-  const bool coloured = !v.style.color.source.is_none();
+  const bool colored = !v.style.color.source.is_none();
   ImGui::Dummy({232.0f, 0.0f});
   // Header: the buttons from the right edge, 2 points apart, and the title in the rest. A
   // click on the collapse button shows from the next frame, as the card's margins do.
@@ -210,20 +210,20 @@ void legend_card_body(const workbench::state::ViewArea& s, bool& open, const std
   ImGui::SetCursorScreenPos({row.x + 232.0f - 46.0f, row.y + 1.0f});
   kit::icon_button(kit::IconKind::Info, false, legend_info(legend));
   ImGui::SetCursorScreenPos({row.x, row.y + 4.0f});
-  legend_title(legend, coloured, 232.0f - 46.0f - 2.0f);
+  legend_title(legend, colored, 232.0f - 46.0f - 2.0f);
   ImGui::SetCursorScreenPos({row.x, row.y + 24.0f});
   ImGui::Dummy({232.0f, 0.0f});
   if (!shown) return;
   const bool marks = std::any_of(legend.marks.begin(), legend.marks.end(), [](const auto& m) { return m.visible; });
   if (marks) {
     if (marks_rows) marks_rows();
-    if (!s.view || !coloured) return;
+    if (!s.view || !colored) return;
     ImGui::Dummy({0.0f, 4.0f});
   }
   std::vector<color::Rgb> ramp;
   ramp.reserve(scene.palette.size());
   for (const auto& c : scene.palette) ramp.push_back({c[0], c[1], c[2]});
-  legend_colour_sections(legend, v.style.color, ramp, s.canvas_size[1] / s.pixels_per_point, commands);
+  legend_color_sections(legend, v.style.color, ramp, s.canvas_size[1] / s.pixels_per_point, commands);
 }
 
 void legend_card(const workbench::state::ViewArea& s, const std::array<float, 4>& canvas,

@@ -28,7 +28,7 @@ namespace zorva::app::ui {
 
 enum class LegendSwatch : std::uint8_t { Pickable = 0, PickableWithReset = 1, Plain = 2 };
 
-std::pair<kit::Response, std::optional<kit::SwatchPick>> legend_entry_row(std::string_view label, kit::Rgba colour,
+std::pair<kit::Response, std::optional<kit::SwatchPick>> legend_entry_row(std::string_view label, kit::Rgba color,
                                                                           std::uint64_t count, float share,
                                                                           std::uint64_t id_salt, LegendSwatch mode);
 
@@ -38,7 +38,7 @@ double legend_value_at(const render::style::Legend& legend, std::pair<double, do
 // The card's colour sections: the classes of a classified colouring (or the ramp and ticks
 // of a continuous one), then the categories; picks append "class-color" and
 // "category-color" script lines.
-void legend_colour_sections(const render::style::Legend& legend, const render::style::ColorMap& colour_map,
+void legend_color_sections(const render::style::Legend& legend, const render::style::ColorMap& color_map,
                             std::span<const color::Rgb> ramp, float canvas_height, std::vector<script::ScriptCommand>& commands);
 
 // The header's information text, one line each: the legend's notes, the population with
@@ -46,7 +46,7 @@ void legend_colour_sections(const render::style::Legend& legend, const render::s
 std::string legend_info(const render::style::Legend& legend);
 // The header's title (the legend's, capitalised, or "Marks" when no source colours the
 // view) on one line of at most `room` points, cut with "…"; hovering shows the title whole.
-void legend_title(const render::style::Legend& legend, bool coloured, float room);
+void legend_title(const render::style::Legend& legend, bool colored, float room);
 
 // The legend card's body, 232 points wide: the header (title, information and collapse
 // buttons; `open` toggled by the latter, shown from the next frame), then while open the

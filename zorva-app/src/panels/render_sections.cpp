@@ -60,7 +60,7 @@ void row_label(const char* text) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy({84.0f, 24.0f});
   const ImVec2 ts = ImGui::CalcTextSize(text);
-  ImGui::GetWindowDrawList()->AddText({at.x, at.y + (24.0f - ts.y) / 2}, kit::colour(kit::ink::dim), text);
+  ImGui::GetWindowDrawList()->AddText({at.x, at.y + (24.0f - ts.y) / 2}, kit::color(kit::ink::dim), text);
   ImGui::SameLine();
 }
 
@@ -168,7 +168,7 @@ void look_slider(compose::Look& look, const LookRow& row, const std::optional<fl
   r.hover_text(fmt::format("Animated: {:.2f} at this moment. The slider sets the base value, used where the animation "
                            "does not set one.",
                            *animated));
-  kit::painter().AddCircleFilled({row_left - 4.0f, r.rect.center().y}, 2.5f, kit::colour(kit::ink::bright));
+  kit::painter().AddCircleFilled({row_left - 4.0f, r.rect.center().y}, 2.5f, kit::color(kit::ink::bright));
 }
 
 // Buttons side by side that go on to a new line when the next one does not fit.

@@ -82,16 +82,16 @@ void statistics_tab(const workbench::state::ViewArea& area, const workbench::sta
   const std::vector<std::string> pending = pending_results(jobs);
   std::optional<std::string> run_request;
   kit::Section("Analyses").show([&] { analyses_body(ds, v.result_list, pending, run_request); });
-  std::optional<std::string> colour_request;
+  std::optional<std::string> color_request;
   if (!v.result_list.empty()) {
     kit::Section("Results").subtitle(std::to_string(v.result_list.size())).last().show([&] {
       results_body(v.result_list, [&](const analysis::result::Meta& m) {
-        if (card) card(m, colour_request);
+        if (card) card(m, color_request);
       });
     });
   }
-  if (colour_request && area.view) {
-    out.commands.push_back(script::cmd::Color{render::style::Source::analysis(*colour_request).to_text()});
+  if (color_request && area.view) {
+    out.commands.push_back(script::cmd::Color{render::style::Source::analysis(*color_request).to_text()});
   }
   if (run_request) out.commands.push_back(script::cmd::Analyze{std::move(*run_request), {}});
   ImGui::Dummy({0.0f, 12.0f});

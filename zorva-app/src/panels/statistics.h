@@ -27,7 +27,7 @@ OverviewFigures overview_figures(const store::dataset::Dataset& dataset);
 void overview_body(const store::dataset::Dataset& dataset, const OverviewFigures& figures);
 // The card of a stored result inside its section (the main window's plot); it writes a
 // column reference to colour by into the request.
-using ResultCard = std::function<void(const analysis::result::Meta&, std::optional<std::string>& colour_request)>;
+using ResultCard = std::function<void(const analysis::result::Meta&, std::optional<std::string>& color_request)>;
 // The tab for the open dataset (nothing without one): "Overview", "Analyses", and
 // "Results" while results are stored; then a requested column becomes the command to
 // colour by it and a requested run the analysis to run with its defaults.

@@ -30,14 +30,14 @@ namespace {
 namespace rs = render::style;
 
 // A 16-px swatch opening the colour popup keyed ("color-swatch", key); the picked colour.
-std::optional<rs::Rgb> colour_swatch(std::string_view key, const rs::Rgb& colour) {
-  auto [r, pick] = kit::swatch_button({key, ""}, colour, {}, 16.0f, 16.0f);
-  if (pick && pick->kind == kit::SwatchPick::Kind::Colour) return pick->colour;
+std::optional<rs::Rgb> color_swatch(std::string_view key, const rs::Rgb& color) {
+  auto [r, pick] = kit::swatch_button({key, ""}, color, {}, 16.0f, 16.0f);
+  if (pick && pick->kind == kit::SwatchPick::Kind::Color) return pick->color;
   return std::nullopt;
 }
 
-void node_colour_row(const rs::Rgb& node, StyleOutputs& out) {
-  const std::optional<rs::Rgb> picked = colour_swatch("node-color", node);
+void node_color_row(const rs::Rgb& node, StyleOutputs& out) {
+  const std::optional<rs::Rgb> picked = color_swatch("node-color", node);
   ImGui::SameLine();
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kit::straight(kit::ink::dim)));
   ImGui::AlignTextToFramePadding();
@@ -49,15 +49,15 @@ void node_colour_row(const rs::Rgb& node, StyleOutputs& out) {
 // The hint with its reset button; the resets join the tab's commands.
 template <class Map>
 void category_hint(std::string_view noun, const Map& picked, StyleOutputs& out) {
-  ui::category_colour_hint(noun, picked, out.commands);
+  ui::category_color_hint(noun, picked, out.commands);
 }
 
 }  // namespace
 
-std::string hex_colour(float r, float g, float b) { return rs::color_hex({r, g, b}); }
+std::string hex_color(float r, float g, float b) { return rs::color_hex({r, g, b}); }
 
-void colour_body(const SourceChoices& sources, bool categorical, rs::Style& style, StyleOutputs& out,
-                 const ColourContext& context) {
+void color_body(const SourceChoices& sources, bool categorical, rs::Style& style, StyleOutputs& out,
+                 const ColorContext& context) {
   rs::ColorMap& cm = style.color;
   kit::field_label("Color based on");
   const rs::Source before = cm.source;
@@ -68,7 +68,7 @@ void colour_body(const SourceChoices& sources, bool categorical, rs::Style& styl
     cm.classes->breaks.clear();
   }
   if (cm.source.is_none()) {
-    node_colour_row(style.node_color, out);
+    node_color_row(style.node_color, out);
   } else if (categorical) {
     bool largest = cm.top_k.has_value();
     if (kit::switch_row(largest, "Colour only the largest in view")
@@ -143,7 +143,7 @@ void edges_body(rs::Style& style, StyleOutputs& out) {
     out.commands.emplace_back(one ? script::cmd::EdgeColor{"#8c919e"} : script::cmd::EdgeColor{std::nullopt});
   }
   if (single) {
-    if (const auto picked = colour_swatch("edge-color", *style.edge_color)) {
+    if (const auto picked = color_swatch("edge-color", *style.edge_color)) {
       out.commands.emplace_back(script::cmd::EdgeColor{rs::color_hex(*picked)});
     }
   }
@@ -226,10 +226,10 @@ bool style_tab(const workbench::state::ViewArea& area, const StyleViews& views,
   const SourceChoices listed = workbench::state::describe_source(area);
   const SourceChoices sources = offered_sources(listed, style.color.source, results);
   const SourceChoices size_sources = offered_sources(listed, style.size.source, results);
-  ColourContext colour;
-  colour.scale_editor = views.scale_editor;
-  if (v.style_result) colour.class_count = static_cast<std::uint32_t>(v.style_result->legend.classes.size());
-  kit::Section("Color").show([&] { colour_body(sources, categorical, style, out, colour); });
+  ColorContext color;
+  color.scale_editor = views.scale_editor;
+  if (v.style_result) color.class_count = static_cast<std::uint32_t>(v.style_result->legend.classes.size());
+  kit::Section("Color").show([&] { color_body(sources, categorical, style, out, color); });
   kit::Section("Size").show([&] { size_body(size_sources, style); });
   if (views.marks) views.marks();
   if (!area.view) return false;

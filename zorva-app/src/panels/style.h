@@ -37,19 +37,19 @@ struct StyleOutputs {
 // What the colour section takes from its host besides the style: the colour-scale editor's
 // chip (which applies its own changes as undoable commands) and the resolved colouring's
 // class count.
-struct ColourContext {
+struct ColorContext {
   std::function<void()> scale_editor;
   std::optional<std::uint32_t> class_count;
 };
-void colour_body(const SourceChoices& sources, bool categorical, render::style::Style& style, StyleOutputs& out,
-                 const ColourContext& context = {});
+void color_body(const SourceChoices& sources, bool categorical, render::style::Style& style, StyleOutputs& out,
+                 const ColorContext& context = {});
 void size_body(const SourceChoices& sources, render::style::Style& style);
 void edges_body(render::style::Style& style, StyleOutputs& out);
 void labels_body();
 void communities_body(bool categorical, render::style::Style& style);
 
 // "#rrggbb" of a colour, each channel clamped and rounded.
-std::string hex_colour(float r, float g, float b);
+std::string hex_color(float r, float g, float b);
 
 // The choices with the current source among them however it was written (by an agent, a
 // script or a saved view): a result's first column given as "name/column" takes over the

@@ -36,8 +36,8 @@ using workbench::state::WindowState;
 
 void caption(const std::string& text) { kit::caption(text); }
 // Small texts: secondary values grey, warnings orange.
-void small_text(kit::Rgba colour, const std::string& text) {
-  kit::label(kit::StyledText{text, kit::Family::Proportional, 11, colour});
+void small_text(kit::Rgba color, const std::string& text) {
+  kit::label(kit::StyledText{text, kit::Family::Proportional, 11, color});
 }
 bool button(const std::string& label, bool enabled = true, std::string_view hover = {},
             kit::ButtonKind kind = kit::ButtonKind::Secondary, std::optional<kit::IconKind> icon = std::nullopt) {

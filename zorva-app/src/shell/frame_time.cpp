@@ -35,7 +35,7 @@ std::string frame_hover_text(const FrameStats& s) {
       s.frames, s.median, s.p95, s.slowest, kFrameBudgetMs);
 }
 
-kit::Rgba frame_label_colour(float p95) {
+kit::Rgba frame_label_color(float p95) {
   return p95 > kSlowFrameMs ? theme::visuals().warning : kit::Rgba{158, 158, 158, 255};
 }
 
@@ -56,7 +56,7 @@ float budget_line_y(const kit::Rect& box) { return std::round(box.max.y - box.he
 
 void frame_time_readout(const FrameStats& stats, const std::string& hover, const std::deque<double>& ring) {
   // Right to left: the label at the right end, the sparkline before it.
-  const kit::Rgba ink = frame_label_colour(stats.p95);
+  const kit::Rgba ink = frame_label_color(stats.p95);
   const std::string text = p95_text(stats.p95);
   // In a list of its own, which the window knows as the readout's: each frame drawn changes
   // it, and were that a change of the picture, every input would be followed by a chain of

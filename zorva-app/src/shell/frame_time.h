@@ -22,7 +22,7 @@ struct FrameStats {
 std::optional<FrameStats> frame_stats(const std::deque<double>& ring);
 std::string frame_hover_text(const FrameStats& stats);
 // Orange above the slow threshold, grey otherwise.
-kit::Rgba frame_label_colour(float p95);
+kit::Rgba frame_label_color(float p95);
 
 // Where the sparkline's samples lie in `box`: the last 90 of the ring, oldest first, the
 // newest at the right edge, clipped to the box.

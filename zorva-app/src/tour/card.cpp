@@ -43,13 +43,13 @@ bool fits(ImVec2 at, ImVec2 size, const kit::Rect& screen) {
 
 // Black over `screen` except a rounded hole; each corner of the hole is a quarter circle of
 // nine points, filled from the hole's bounding corner.
-void darken(ImDrawList& dl, const kit::Rect& screen, const kit::Rect& hole, std::uint32_t colour) {
+void darken(ImDrawList& dl, const kit::Rect& screen, const kit::Rect& hole, std::uint32_t color) {
   const kit::Rect h{{std::clamp(hole.min.x, screen.min.x, screen.max.x), std::clamp(hole.min.y, screen.min.y, screen.max.y)},
                     {std::clamp(hole.max.x, screen.min.x, screen.max.x), std::clamp(hole.max.y, screen.min.y, screen.max.y)}};
-  dl.AddRectFilled(screen.min, {screen.max.x, h.min.y}, colour);
-  dl.AddRectFilled({screen.min.x, h.max.y}, screen.max, colour);
-  dl.AddRectFilled({screen.min.x, h.min.y}, {h.min.x, h.max.y}, colour);
-  dl.AddRectFilled({h.max.x, h.min.y}, {screen.max.x, h.max.y}, colour);
+  dl.AddRectFilled(screen.min, {screen.max.x, h.min.y}, color);
+  dl.AddRectFilled({screen.min.x, h.max.y}, screen.max, color);
+  dl.AddRectFilled({screen.min.x, h.min.y}, {h.min.x, h.max.y}, color);
+  dl.AddRectFilled({h.max.x, h.min.y}, {screen.max.x, h.max.y}, color);
   const float r = std::min({kRadius, h.width() / 2.0f, h.height() / 2.0f});
   if (r <= 0.0f) return;
   const struct {
@@ -66,7 +66,7 @@ void darken(ImDrawList& dl, const kit::Rect& screen, const kit::Rect& hole, std:
     for (int i = 0; i < 9; ++i) {
       const float a = c.from + IM_PI * 0.5f * static_cast<float>(i) / 8.0f;
       const ImVec2 p{c.centre.x + r * std::cos(a), c.centre.y + r * std::sin(a)};
-      if (i > 0) dl.AddTriangleFilled(c.corner, prev, p, colour);
+      if (i > 0) dl.AddTriangleFilled(c.corner, prev, p, color);
       prev = p;
     }
   }
@@ -100,10 +100,10 @@ bool do_it_for_me(std::string_view label, bool done) {
   kit::detail::fill(dl, row.rect, 3.0f, kit::veil(9));
   const ImVec2 dot{top.x + 18.0f, top.y + height / 2.0f};
   if (done) {
-    dl.AddCircleFilled(dot, 7.0f, kit::colour(kBright));
+    dl.AddCircleFilled(dot, 7.0f, kit::color(kBright));
     kit::paint_icon(dl, {{dot.x - 5.0f, dot.y - 5.0f}, {dot.x + 5.0f, dot.y + 5.0f}}, kit::IconKind::Check, kit::ink::dark);
   } else {
-    dl.AddCircle(dot, 6.5f, kit::colour(kGrey), 0, 1.2f);
+    dl.AddCircle(dot, 6.5f, kit::color(kGrey), 0, 1.2f);
   }
   kit::paint_text(dl, kit::Family::Proportional, 12, {top.x + 34.0f, top.y + (height - text.y) / 2.0f},
                   done ? kText : kBright, label, wrap);

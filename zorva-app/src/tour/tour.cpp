@@ -62,7 +62,7 @@ Commands select_account() {
 
 void enter_style(StepContext& c) { controls_on(c, ui::ControlsTab::Style); }
 void enter_inspector(StepContext& c) { ui::set_panel_flag(c.ui, "inspector", true); }
-void enter_colour(StepContext& c) {
+void enter_color(StepContext& c) {
   controls_on(c, ui::ControlsTab::Style);
   run(c, {script::cmd::Clear{ClearTarget::Focus}, script::cmd::Clear{ClearTarget::Selection},
           script::cmd::Clear{ClearTarget::Search}, script::cmd::Fit{}});
@@ -89,7 +89,7 @@ bool focused_on_neighbours(const WindowState& s) {
          (std::holds_alternative<ws::focus::Neighborhood>(v.view->focus->definition) ||
           std::holds_alternative<ws::focus::Doi>(v.view->focus->definition));
 }
-bool coloured_by_leiden(const WindowState& s) {
+bool colored_by_leiden(const WindowState& s) {
   const ws::ViewArea& v = ws::view_area(s);
   if (!v.view) return false;
   const std::string* ref = v.view->style.color.source.analysis_reference();
@@ -116,7 +116,7 @@ void neighbours(StepContext& c) {
   commands.emplace_back(script::cmd::Doi{script::Direction::Both, 1, 300, std::nullopt});
   run(c, std::move(commands));
 }
-void colour_it(StepContext& c) { run(c, {script::cmd::Color{"analysis:leiden"}}); }
+void color_it(StepContext& c) { run(c, {script::cmd::Color{"analysis:leiden"}}); }
 void keep_core(StepContext& c) {
   run(c, {script::cmd::Filter{"analysis:cores", ">=", "40"}, script::cmd::Fit{},
           script::cmd::Center{std::string(kSecondId)}, script::cmd::Zoom{12}});
@@ -194,7 +194,7 @@ const std::array<Step, 17> kSteps = {{
      {"Style maps any property or analysis result to colour and size. Leiden, a community detection, has already "
       "run on this graph: colour by it to see who talks to whom.",
       "The legend at the bottom left explains the mapping; click a swatch to give a category a colour of its own."},
-     2, area::Controls, enter_colour, "Set Color based on to analysis: leiden", coloured_by_leiden, colour_it},
+     2, area::Controls, enter_color, "Set Color based on to analysis: leiden", colored_by_leiden, color_it},
     {"Analyses",
      {"Statistics holds the graph's overview and the analysis catalogue: degrees, components, cores, centralities, "
       "communities, embeddings and more.",

@@ -20,7 +20,7 @@ constexpr std::size_t kLensEntries = 40;
 
 }  // namespace
 
-std::string colour_by_source(const analysis::result::Meta& meta, std::size_t position) {
+std::string color_by_source(const analysis::result::Meta& meta, std::size_t position) {
   if (position == 0 || position >= meta.columns.size()) return meta.name;
   return meta.name + "/" + meta.columns[position].name;
 }
@@ -33,12 +33,12 @@ std::array<std::string, 4> provenance_lines(const analysis::result::Meta& m) {
           fmt::format("wall time {:.2f} s", m.wall_seconds)};
 }
 
-void result_column_row(std::optional<std::string>& colour_source, std::size_t position,
+void result_column_row(std::optional<std::string>& color_source, std::size_t position,
                        const analysis::result::Meta& meta, const analysis::result::ColumnMeta& column) {
   ImGui::PushID(static_cast<int>(position));
   const kit::Response b = kit::button({"Color by", kit::ButtonSize::Compact, false, kit::ButtonKind::Secondary, {}});
   b.hover_text("map node colour to this column");
-  if (b.clicked) colour_source = colour_by_source(meta, position);
+  if (b.clicked) color_source = color_by_source(meta, position);
   ImGui::SameLine();
   kit::label({column.name, kit::Family::Proportional, 12, kit::ink::bright}).hover_text(column.description);
   ImGui::PopID();

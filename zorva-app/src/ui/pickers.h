@@ -18,11 +18,11 @@ namespace zorva::app::ui {
 
 // The colour source a result column's "Color by" hands over: the bare result name for its
 // first column, "{result}/{column}" for the others.
-std::string colour_by_source(const analysis::result::Meta& meta, std::size_t position);
+std::string color_by_source(const analysis::result::Meta& meta, std::size_t position);
 // The provenance box's four lines.
 std::array<std::string, 4> provenance_lines(const analysis::result::Meta& meta);
 
-void result_column_row(std::optional<std::string>& colour_source, std::size_t position,
+void result_column_row(std::optional<std::string>& color_source, std::size_t position,
                        const analysis::result::Meta& meta, const analysis::result::ColumnMeta& column);
 void result_provenance(const analysis::result::Meta& meta);
 

@@ -132,9 +132,9 @@ PlotMarks plot_marks(const DistributionSeries& s, float width, float height) {
 }
 
 void result_details(const store::dataset::Dataset& dataset, ResultTableCache& cache, const ar::Meta& meta,
-                    std::optional<std::string>& colour_choice) {
+                    std::optional<std::string>& color_choice) {
   for (std::size_t i = 0; i < meta.columns.size(); ++i)
-    if (meta.columns[i].entity == ar::EntityKind::Node) result_column_row(colour_choice, i, meta, meta.columns[i]);
+    if (meta.columns[i].entity == ar::EntityKind::Node) result_column_row(color_choice, i, meta, meta.columns[i]);
   for (const auto& [key, stat] : meta.stats) kit::value_row(stat_label(key), stat_text(stat));
   if (meta.analysis == "dist") {
     const auto tables = result_tables(cache, dataset, meta);

@@ -58,8 +58,8 @@ struct PlotMarks {
 PlotMarks plot_marks(const DistributionSeries& series, float width, float height);
 
 // Draws the details of `meta` into the current area; a pressed colouring button writes the
-// column's colour source into `colour_choice`.
+// column's colour source into `color_choice`.
 void result_details(const store::dataset::Dataset& dataset, ResultTableCache& cache, const analysis::result::Meta& meta,
-                    std::optional<std::string>& colour_choice);
+                    std::optional<std::string>& color_choice);
 
 }  // namespace zorva::app::ui

@@ -66,19 +66,19 @@ void alluvial_window(ws::WindowState& s) {
   const bool hovered = ImGui::IsItemHovered(), clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
   const wf::Alluvial a = wf::alluvial(t, at.x, at.y, size.x, size.y);
   static const auto categorical = render::style::palette_table(render::style::Palette::Categorical);
-  const auto colour_of = [&](std::size_t slice, std::size_t bar) {
+  const auto color_of = [&](std::size_t slice, std::size_t bar) {
     const std::uint64_t track = slice < t.tracks.size() && bar < t.tracks[slice].size() ? t.tracks[slice][bar] : 0;
-    return wf::track_colour(categorical, track, a.bars[slice][bar].rest);
+    return wf::track_color(categorical, track, a.bars[slice][bar].rest);
   };
   ImDrawList* dl = ImGui::GetWindowDrawList();
   for (std::size_t pair = 0; pair < a.bands.size(); ++pair)
-    for (const auto& band : a.bands[pair]) paint_ribbon(dl, band, pm(wf::ribbon_colour(colour_of(pair, band.colour_row), 0.35, 89)));
+    for (const auto& band : a.bands[pair]) paint_ribbon(dl, band, pm(wf::ribbon_color(color_of(pair, band.color_row), 0.35, 89)));
 
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   for (std::size_t slice = 0; slice < a.bars.size(); ++slice) {
     for (std::size_t i = 0; i < a.bars[slice].size(); ++i) {
       const auto& b = a.bars[slice][i];
-      dl->AddRectFilled({b.x0, b.y0}, {b.x1, std::max(b.y1, b.y0 + 1.0f)}, pm(colour_of(slice, i)), 2.0f);
+      dl->AddRectFilled({b.x0, b.y0}, {b.x1, std::max(b.y1, b.y0 + 1.0f)}, pm(color_of(slice, i)), 2.0f);
       if (!hovered || mouse.x < b.x0 - 2.0f || mouse.x > b.x1 + 2.0f || mouse.y < b.y0 - 2.0f ||
           mouse.y > std::max(b.y1, b.y0 + 1.0f) + 2.0f)
         continue;

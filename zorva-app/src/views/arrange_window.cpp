@@ -48,7 +48,7 @@ std::optional<std::size_t> draw_hive(ImDrawList* dl, const ArrangementResult& g,
     if (e.from >= n || e.to >= n) continue;
     const float t = wa::weight_fraction(e.weight, w_max);
     const auto p0 = point(e.from), p1 = point(e.to), k = wa::hive_control(c, radius, h, e.from, e.to);
-    dl->AddBezierQuadratic({p0[0], p0[1]}, {k[0], k[1]}, {p1[0], p1[1]}, with_alpha(g.colours[e.from], alpha_of(120.0 * t + 30.0)),
+    dl->AddBezierQuadratic({p0[0], p0[1]}, {k[0], k[1]}, {p1[0], p1[1]}, with_alpha(g.colors[e.from], alpha_of(120.0 * t + 30.0)),
                            2.0f * t + 0.5f);
   }
   const ImVec2 mouse = ImGui::GetIO().MousePos;
@@ -56,7 +56,7 @@ std::optional<std::size_t> draw_hive(ImDrawList* dl, const ArrangementResult& g,
   float best = 6.0f;
   for (std::size_t v = 0; v < n; ++v) {
     const auto p = point(v);
-    dl->AddCircleFilled({p[0], p[1]}, 2.5f, with_alpha(g.colours[v], 255));
+    dl->AddCircleFilled({p[0], p[1]}, 2.5f, with_alpha(g.colors[v], 255));
     const float d = std::hypot(mouse.x - p[0], mouse.y - p[1]);
     if (d < best) {
       best = d;
@@ -74,7 +74,7 @@ std::optional<std::size_t> draw_fabric(ImDrawList* dl, const ArrangementResult& 
   const auto x = [&](std::uint32_t col) { return at.x + 8.0f + (static_cast<float>(col) + 0.5f) / edges * s; };
   const auto y = [&](std::uint32_t row) { return at.y + 8.0f + (static_cast<float>(row) + 0.5f) / static_cast<float>(n) * s; };
   for (std::size_t v = 0; v < n; ++v)
-    if (const auto& sp = f.span[v]) dl->AddLine({x(sp->first), y(f.row[v])}, {x(sp->second), y(f.row[v])}, with_alpha(g.colours[v], 200), 1.0f);
+    if (const auto& sp = f.span[v]) dl->AddLine({x(sp->first), y(f.row[v])}, {x(sp->second), y(f.row[v])}, with_alpha(g.colors[v], 200), 1.0f);
   std::vector<std::size_t> by_column(g.edges.size());
   for (std::size_t i = 0; i < g.edges.size(); ++i) by_column[i] = i;
   std::sort(by_column.begin(), by_column.end(), [&](std::size_t a, std::size_t b) { return f.column[a] < f.column[b]; });
@@ -83,7 +83,7 @@ std::optional<std::size_t> draw_fabric(ImDrawList* dl, const ArrangementResult& 
     if (e.from >= n || e.to >= n) continue;
     const std::uint32_t a = f.row[e.from], b = f.row[e.to];
     dl->AddLine({x(f.column[i]), y(std::min(a, b))}, {x(f.column[i]), y(std::max(a, b))},
-                with_alpha(g.colours[e.from], alpha_of(160.0 * wa::weight_fraction(e.weight, w_max) + 60.0)), 1.0f);
+                with_alpha(g.colors[e.from], alpha_of(160.0 * wa::weight_fraction(e.weight, w_max) + 60.0)), 1.0f);
   }
   const auto row = wa::fabric_row_at(ImGui::GetIO().MousePos.y, at.y, side, n);
   if (!row) return std::nullopt;

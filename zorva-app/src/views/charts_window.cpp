@@ -255,7 +255,7 @@ void scatterplot(ws::WindowState& s, ws::PanelsArea& p) {
       if (r.counts[cell] == 0) continue;
       const float cx = plot.min_x + (static_cast<float>(col) + 0.5f) * cw, cy = plot.max_y - (static_cast<float>(row) + 0.5f) * ch;
       dl->AddRectFilled({cx - dw / 2, cy - dh / 2}, {cx + dw / 2, cy + dh / 2},
-                        pm(wc::cell_colour(r.counts[cell], r.set_counts[cell], lm, ls)));
+                        pm(wc::cell_color(r.counts[cell], r.set_counts[cell], lm, ls)));
     }
 
   const ImVec2 mouse = ImGui::GetIO().MousePos;

@@ -55,7 +55,7 @@ void tabs(ws::CommunitiesTab& tab) {
 }
 
 void matrix_tab(ws::WindowState& s, const ws::ViewArea& v, ws::PanelsArea& p, ui::CommunitiesMemory& memory,
-                const std::string& source, const wc::CategoryLookup& colouring) {
+                const std::string& source, const wc::CategoryLookup& coloring) {
   const auto& mg = ws::view_communities(*v.view).meta_graph;
   if (!mg.data) {
     ImGui::TextUnformatted("contracting communities…");
@@ -83,16 +83,16 @@ void matrix_tab(ws::WindowState& s, const ws::ViewArea& v, ws::PanelsArea& p, ui
   dl->AddRectFilled({grid_left, at.y}, {grid_left + side, at.y + side}, pm(14, 14, 17, 255));
   for (std::size_t k = 0; k < n; ++k) {
     const auto code = g.nodes[order[k]].group;
-    const std::string label = workbench::text::take_chars(wc::display_name(colouring, code), 18);
+    const std::string label = workbench::text::take_chars(wc::display_name(coloring, code), 18);
     const float size = std::clamp(0.8f * cell, 7.0f, 11.0f);
     const ImVec2 ts = text_size(size, label);
     text_at(dl, {grid_left - 4.0f - ts.x, at.y + (static_cast<float>(k) + 0.5f) * cell - ts.y / 2}, size,
-            pm(wc::display_colour(colouring, code)), label);
+            pm(wc::display_color(coloring, code)), label);
     for (std::size_t l = 0; l < n; ++l) {
       const std::size_t r = order[k], c = order[l];
       const double count = counts[r * n + c];
       const ImVec2 p0{grid_left + static_cast<float>(l) * cell, at.y + static_cast<float>(k) * cell};
-      dl->AddRectFilled(p0, {p0.x + cell - 0.5f, p0.y + cell - 0.5f}, pm(wc::cell_colour(count, wc::expected(g, r, c))));
+      dl->AddRectFilled(p0, {p0.x + cell - 0.5f, p0.y + cell - 0.5f}, pm(wc::cell_color(count, wc::expected(g, r, c))));
     }
   }
   if (hovered) {
@@ -100,8 +100,8 @@ void matrix_tab(ws::WindowState& s, const ws::ViewArea& v, ws::PanelsArea& p, ui
     if (const auto h = wc::hit(m.x, m.y, grid_left, at.y, cell, n)) {
       const std::size_t r = order[h->row], c = order[h->column];
       if (!h->label)
-        ImGui::SetTooltip("%s", wc::cell_tooltip(wc::display_name(colouring, g.nodes[r].group),
-                                                 wc::display_name(colouring, g.nodes[c].group), counts[r * n + c],
+        ImGui::SetTooltip("%s", wc::cell_tooltip(wc::display_name(coloring, g.nodes[r].group),
+                                                 wc::display_name(coloring, g.nodes[c].group), counts[r * n + c],
                                                  wc::expected(g, r, c))
                                     .c_str());
       if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && r == c) {
@@ -126,7 +126,7 @@ void matrix_tab(ws::WindowState& s, const ws::ViewArea& v, ws::PanelsArea& p, ui
   caption(wc::caption(n, g.nodes.size()), true);
 }
 
-void sankey_diagram(const workbench::jobs::FlowsResult& f, const wc::CategoryLookup& colouring, const std::string& attr) {
+void sankey_diagram(const workbench::jobs::FlowsResult& f, const wc::CategoryLookup& coloring, const std::string& attr) {
   namespace wf = workbench::flows;
   namespace wl = workbench::labels;
   const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -136,11 +136,11 @@ void sankey_diagram(const workbench::jobs::FlowsResult& f, const wc::CategoryLoo
   const float left = at.x, right = at.x + size.x, middle = (left + right) / 2.0f;
   const wf::Sankey d = wf::sankey(f, left, right, at.y, at.y + size.y);
   const std::size_t nc = f.communities.size() + 1;
-  const auto community_colour = [&](std::size_t c) {
-    return c + 1 < nc ? wc::display_colour(colouring, f.communities[c]) : 0xFF6E6E6Eu;
+  const auto community_color = [&](std::size_t c) {
+    return c + 1 < nc ? wc::display_color(coloring, f.communities[c]) : 0xFF6E6E6Eu;
   };
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  for (const auto& band : d.bands) paint_ribbon(dl, band, pm(wf::ribbon_colour(community_colour(band.colour_row), 0.45, 115)));
+  for (const auto& band : d.bands) paint_ribbon(dl, band, pm(wf::ribbon_color(community_color(band.color_row), 0.45, 115)));
   const ImU32 bar = pm(200, 200, 200, 255), white = pm(255, 255, 255, 255), leader = pm(150, 150, 150, 255);
   const float top = at.y, bottom = at.y + size.y;
   // A column's labels are spread apart so that small bars' labels do not pile up: each stays
@@ -182,9 +182,9 @@ void sankey_diagram(const workbench::jobs::FlowsResult& f, const wc::CategoryLoo
   std::vector<std::string> community_names;
   for (std::size_t c = 0; c < d.middle.size(); ++c) {
     const auto& m = d.middle[c];
-    dl->AddRectFilled({middle - 7.0f, m.y0}, {middle + 7.0f, m.y1}, pm(community_colour(c)), 2.0f);
+    dl->AddRectFilled({middle - 7.0f, m.y0}, {middle + 7.0f, m.y1}, pm(community_color(c)), 2.0f);
     if (m.y1 - m.y0 <= 10.0f) continue;
-    const std::string name = c + 1 < nc ? wc::display_name(colouring, f.communities[c]) : "other";
+    const std::string name = c + 1 < nc ? wc::display_name(coloring, f.communities[c]) : "other";
     community_names.emplace_back(wf::community_label(name));
     community_heights.push_back(text_size(10.0f, community_names.back()).y + 3.0f);
     labelled_bars.push_back(m);
@@ -247,15 +247,15 @@ void zoom_at(MatrixZoom& z, std::uint32_t n, float wheel, float fx, float fy) {
 }
 
 void inside_tab(ws::WindowState& s, const ws::ViewArea& v, const ws::Panels& p, ui::CommunitiesMemory& memory,
-                const wc::CategoryLookup& colouring) {
+                const wc::CategoryLookup& coloring) {
   if (p.matrix_busy) {
     ImGui::TextUnformatted("building the matrix…");
     return;
   }
   if (const auto asked = memory.asked; asked && (!p.matrix || p.matrix->code != *asked)) {
-    if (const auto it = colouring.counts.find(*asked); it != colouring.counts.end() && it->second > 3000)
+    if (const auto it = coloring.counts.find(*asked); it != coloring.counts.end() && it->second > 3000)
       ImGui::TextWrapped("%s", fmt::format("{} has {} members; the matrix drill-down takes up to 3 000",
-                                           wc::display_name(colouring, *asked), display::count(it->second))
+                                           wc::display_name(coloring, *asked), display::count(it->second))
                                    .c_str());
   }
   if (!p.matrix) {
@@ -264,7 +264,7 @@ void inside_tab(ws::WindowState& s, const ws::ViewArea& v, const ws::Panels& p, 
   }
   const auto& m = *p.matrix;
   const std::size_t n = m.members.size();
-  ImGui::TextUnformatted(wc::member_header(wc::display_name(colouring, m.code), n, m.edge_count).c_str());
+  ImGui::TextUnformatted(wc::member_header(wc::display_name(coloring, m.code), n, m.edge_count).c_str());
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const float side = std::max(std::min(avail.x, std::max(avail.y - 36.0f, 0.0f)), 200.0f);
   const ImVec2 at = ImGui::GetCursorScreenPos();

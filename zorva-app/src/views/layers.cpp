@@ -66,10 +66,10 @@ ImVec2 unit(ImVec2 a, ImVec2 b) {
   return len > 0.0f ? d * (1.0f / len) : d;
 }
 
-void arrow_head(ImDrawList& dl, ImVec2 tip, ImVec2 d, float length, float half_width, ImU32 colour) {
+void arrow_head(ImDrawList& dl, ImVec2 tip, ImVec2 d, float length, float half_width, ImU32 color) {
   const ImVec2 base = tip - d * length;
   const ImVec2 side{-d.y * half_width, d.x * half_width};
-  dl.AddTriangleFilled(tip, base + side, base - side, colour);
+  dl.AddTriangleFilled(tip, base + side, base - side, color);
 }
 
 // The rounded backing of a text of size `t` centred on `centre`.
@@ -94,7 +94,7 @@ std::uint64_t category_count(const render::scene::CategoryLookup& c, std::uint32
   return it == c.counts.end() ? 0 : it->second;
 }
 
-void paint_regions(ui::CanvasLayerMemory& c, const ws::OpenView& v, const render::scene::CategoryLookup& colouring,
+void paint_regions(ui::CanvasLayerMemory& c, const ws::OpenView& v, const render::scene::CategoryLookup& coloring,
                    const Screen& sc, ImDrawList& dl, wl::LabelPass& labels) {
   const rc::RegionGrid& g = *v.regions.data;
   const std::string& key = *v.regions.key;
@@ -111,7 +111,7 @@ void paint_regions(ui::CanvasLayerMemory& c, const ws::OpenView& v, const render
   if (!v.style.contours) return;
   if (fill) dl.AddImage(fill, p0, p1);
   for (const auto& region : g.labels) {
-    const ImU32 ink = render::style::with_alpha(wc::display_colour(colouring, region.group), 230);
+    const ImU32 ink = render::style::with_alpha(wc::display_color(coloring, region.group), 230);
     for (const auto& s : region.outline) dl.AddLine(sc.at(s[0], s[1]), sc.at(s[2], s[3]), ink, 1.5f);
   }
   // Larger regions first: a label whose spot is taken moves to the nearest free place on
@@ -125,7 +125,7 @@ void paint_regions(ui::CanvasLayerMemory& c, const ws::OpenView& v, const render
   }
   for (std::size_t i = 0; i < labelled; ++i) {
     const auto code = g.labels[i].group;
-    const std::string text = category_text(colouring, code, category_count(colouring, code));
+    const std::string text = category_text(coloring, code, category_count(coloring, code));
     const ImVec2 ts = text_size(12.0f, text);
     const auto free_at = [&](const geometry::Position& p) -> std::optional<ImVec2> {
       const ImVec2 at = sc.at(p);
@@ -169,7 +169,7 @@ ImVec2 caption_place(const std::array<float, 4>& rect, ImVec2 t, const std::opti
   return corner;
 }
 
-void paint_meta_graph(ui::CanvasLayerMemory& c, const ws::OpenView& v, const render::scene::CategoryLookup& colouring,
+void paint_meta_graph(ui::CanvasLayerMemory& c, const ws::OpenView& v, const render::scene::CategoryLookup& coloring,
                       const Screen& sc, const std::array<float, 4>& rect, ImDrawList& dl, wl::LabelPass& labels) {
   const rc::MetaGraph& g = *v.meta_graph.data;
   if (v.style.bundle && c.bundle_key != *v.meta_graph.key) {
@@ -232,8 +232,8 @@ void paint_meta_graph(ui::CanvasLayerMemory& c, const ws::OpenView& v, const ren
   for (std::size_t i = g.nodes.size(); i-- > 0;) {
     const ImVec2 p = centre(i);
     if (p.x < rect[0] - 30 || p.x > rect[2] + 30 || p.y < rect[1] - 30 || p.y > rect[3] + 30) continue;
-    const auto colour = wc::display_colour(colouring, g.nodes[i].group);
-    dl.AddCircleFilled(p, radius(i), render::style::with_alpha(colour, 235), 0);
+    const auto color = wc::display_color(coloring, g.nodes[i].group);
+    dl.AddCircleFilled(p, radius(i), render::style::with_alpha(color, 235), 0);
     dl.AddCircle(p, radius(i), IM_COL32(0, 0, 0, 200), 0, 1.0f);
   }
 
@@ -248,7 +248,7 @@ void paint_meta_graph(ui::CanvasLayerMemory& c, const ws::OpenView& v, const ren
   // Largest first; a label is kept where its text lies on the canvas and its backing meets
   // no label placed before.
   for (std::size_t i = 0; i < std::min(g.nodes.size(), kMaxDiscLabels); ++i) {
-    const std::string text = category_text(colouring, g.nodes[i].group, g.nodes[i].members);
+    const std::string text = category_text(coloring, g.nodes[i].group, g.nodes[i].members);
     const ImVec2 ts = text_size(12.0f, text), p = centre(i);
     const float x0 = p.x - ts.x / 2, y0 = p.y + radius(i) + 2;
     const wl::Box backing{x0 - 2, y0 - 2, x0 + ts.x + 2, y0 + ts.y + 2};
@@ -304,13 +304,13 @@ void paint(ws::WindowState& s, ui::CanvasLayerMemory& memory, ImDrawList& dl, co
   const ws::OpenView& v = *area.view;
   if (!v.style.contours && !v.style.meta_graph && !v.style.composite) return;
   if (!v.style_result || !v.style_result->categories) return;
-  const auto& colouring = *v.style_result->categories;
+  const auto& coloring = *v.style_result->categories;
   const Screen sc = screen_of(area, rect, ppp);
   dl.PushClipRect({rect[0], rect[1]}, {rect[2], rect[3]}, true);
   if (meta_graph_shown(area))
-    paint_meta_graph(memory, v, colouring, sc, rect, dl, labels);
+    paint_meta_graph(memory, v, coloring, sc, rect, dl, labels);
   else if (v.regions.data && v.regions.key && (v.style.contours || v.style.composite))
-    paint_regions(memory, v, colouring, sc, dl, labels);
+    paint_regions(memory, v, coloring, sc, dl, labels);
   dl.PopClipRect();
 }
 
@@ -342,7 +342,7 @@ void paint_meta_nodes(const ws::ViewArea& s, ImDrawList& dl, const std::array<fl
   const ws::OpenView& v = *s.view;
   const Screen sc = screen_of(s, rect, ppp);
   const auto& groups = v.groups;
-  const auto colour = [](std::size_t i) {
+  const auto color = [](std::size_t i) {
     std::array<render::style::Rgba, 1> e{};
     render::style::palette_entries(render::style::Palette::Categorical, i % render::style::kCategoricalColors, e);
     return kit::from_unit(e[0][0], e[0][1], e[0][2]);
@@ -378,7 +378,7 @@ void paint_meta_nodes(const ws::ViewArea& s, ImDrawList& dl, const std::array<fl
   }
 
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    const auto c = colour(i);
+    const auto c = color(i);
     const ImVec2 p = centre(i);
     dl.AddCircleFilled(p, radius(i), IM_COL32(c.r, c.g, c.b, 46), 0);
     dl.AddCircle(p, radius(i), IM_COL32(c.r, c.g, c.b, 255), 0, 2.0f);

@@ -44,19 +44,19 @@ const LegendMark* entry_of(const std::vector<LegendMark>& entries, const std::st
   return nullptr;
 }
 
-void swatch_row(std::span<const std::uint32_t> colours, const std::optional<render::style::Rgb>& current,
+void swatch_row(std::span<const std::uint32_t> colors, const std::optional<render::style::Rgb>& current,
                 wm::Choice& choice) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {6.0f, 6.0f});
-  for (std::size_t i = 0; i < colours.size(); ++i) {
+  for (std::size_t i = 0; i < colors.size(); ++i) {
     if (i > 0) ImGui::SameLine();
     ImGui::PushID(static_cast<int>(i));
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const bool clicked = ImGui::InvisibleButton("swatch", {20.0f, 20.0f});
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    paint_swatch(dl, {at.x, at.y, at.x + 20, at.y + 20}, wm::from_packed(colours[i]), ImGui::IsItemHovered());
-    if (wm::swatch_ringed(colours[i], current))
+    paint_swatch(dl, {at.x, at.y, at.x + 20, at.y + 20}, wm::from_packed(colors[i]), ImGui::IsItemHovered());
+    if (wm::swatch_ringed(colors[i], current))
       dl->AddRect({at.x - 2, at.y - 2}, {at.x + 22, at.y + 22}, pm(kText), 3.0f, 0, 1.5f);
-    if (clicked) choice = wm::from_packed(colours[i]);
+    if (clicked) choice = wm::from_packed(colors[i]);
     ImGui::PopID();
   }
   ImGui::PopStyleVar();
@@ -79,7 +79,7 @@ void mark_row(const ws::ViewArea& s, ui::MarksMemory& memory, std::size_t index,
   if (icon_button(mark.visible ? kit::IconKind::Eye : kit::IconKind::EyeCrossed, mark.visible ? "Hide this mark" : "Show this mark"))
     out.push_back(wm::set_visible(mark.name, !mark.visible));
   ImGui::SameLine(0.0f, 6.0f);
-  const wm::Choice picked = colour_swatch("mark:" + mark.name, mark.color, "Keep the mapped colour", 14.0f);
+  const wm::Choice picked = color_swatch("mark:" + mark.name, mark.color, "Keep the mapped colour", 14.0f);
   if (auto c = wm::choice_command(mark.name, picked)) out.push_back(std::move(*c));
   ImGui::SameLine(0.0f, 6.0f);
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -112,15 +112,15 @@ void mark_row(const ws::ViewArea& s, ui::MarksMemory& memory, std::size_t index,
 
 }  // namespace
 
-wm::Choice colour_choices(const std::optional<render::style::Rgb>& current, const char* extra) {
+wm::Choice color_choices(const std::optional<render::style::Rgb>& current, const char* extra) {
   wm::Choice choice = wm::Unchanged{};
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {6.0f, 6.0f});
   ImGui::Dummy({214.0f, 0.0f});  // the content's width, whatever the rows need
   ImGui::PushItemWidth(214.0f);
   caption("Highlight");
-  swatch_row(wm::highlight_colours(), current, choice);
+  swatch_row(wm::highlight_colors(), current, choice);
   caption("Categories");
-  const auto cats = wm::category_colours();
+  const auto cats = wm::category_colors();
   swatch_row(cats.first(std::min<std::size_t>(8, cats.size())), current, choice);
   if (cats.size() > 8) swatch_row(cats.subspan(8), current, choice);
   caption("Any colour");
@@ -283,9 +283,9 @@ void legend_mark_rows(const ws::ViewArea& s, wm::Commands& out) {
       const ImVec2 at = ImGui::GetCursorScreenPos();
       const float w = ImGui::GetContentRegionAvail().x;
       ImGui::SetCursorScreenPos({at.x + 1.0f, at.y + 5.0f});
-      std::optional<render::style::Rgb> colour;
-      if (e.color) colour = render::style::Rgb{(*e.color)[0], (*e.color)[1], (*e.color)[2]};
-      const wm::Choice picked = colour_swatch("legend-mark-pick:" + e.name, colour, "Keep the mapped colour", 12.0f);
+      std::optional<render::style::Rgb> color;
+      if (e.color) color = render::style::Rgb{(*e.color)[0], (*e.color)[1], (*e.color)[2]};
+      const wm::Choice picked = color_swatch("legend-mark-pick:" + e.name, color, "Keep the mapped colour", 12.0f);
       if (auto c = wm::choice_command(e.name, picked)) out.push_back(std::move(*c));
       ImDrawList* dl = ImGui::GetWindowDrawList();
       text_at(dl, {at.x + 21.0f, at.y + 11.0f - text_size(12.0f, e.name).y / 2}, 12.0f, pm(kText), e.name);

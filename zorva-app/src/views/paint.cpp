@@ -11,19 +11,19 @@ ImU32 pm(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) { retur
 
 ImVec2 text_size(float size, std::string_view text) { return kit::text_size(kit::Family::Proportional, size, text); }
 
-void text_at(ImDrawList* dl, ImVec2 at, float size, ImU32 colour, std::string_view text) {
-  kit::paint_text(*dl, kit::Family::Proportional, size, at, kit::from_straight(colour), text);
+void text_at(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text) {
+  kit::paint_text(*dl, kit::Family::Proportional, size, at, kit::from_straight(color), text);
 }
 
-void paint_ribbon(ImDrawList* dl, const workbench::flows::Band& b, ImU32 colour) {
+void paint_ribbon(ImDrawList* dl, const workbench::flows::Band& b, ImU32 color) {
   const auto r = workbench::flows::ribbon(b.x0, b.y0, b.x1, b.y1, b.w0, b.w1);
   constexpr int n = static_cast<int>(workbench::flows::kRibbonSamples);
   dl->PrimReserve((n - 1) * 6, n * 2);
   const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
   const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
   for (int k = 0; k < n; ++k) {
-    dl->PrimWriteVtx({r.upper[k][0], r.upper[k][1]}, uv, colour);
-    dl->PrimWriteVtx({r.lower[k][0], r.lower[k][1]}, uv, colour);
+    dl->PrimWriteVtx({r.upper[k][0], r.upper[k][1]}, uv, color);
+    dl->PrimWriteVtx({r.lower[k][0], r.lower[k][1]}, uv, color);
   }
   for (int k = 1; k < n; ++k) {
     const auto i = static_cast<ImDrawIdx>(base + 2 * k);

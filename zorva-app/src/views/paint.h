@@ -26,7 +26,7 @@ inline constexpr std::array<std::uint8_t, 4> kText{237, 237, 237, 255};
 inline constexpr std::array<std::uint8_t, 4> kCaption{127, 127, 127, 255};
 
 ImVec2 text_size(float size, std::string_view text);
-void text_at(ImDrawList* dl, ImVec2 at, float size, ImU32 colour, std::string_view text);
+void text_at(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text);
 // The kit's 11-point grey label (wrapped, or on one line); whether it is hovered.
 bool caption(std::string_view text, bool wrap = false);
 
@@ -39,7 +39,7 @@ enum class ChipAlign : std::uint8_t { Left, Centre, Right };
 // A value in a chip at (x, y); vertically centred on y, else its top there.
 void value_chip(ImDrawList* dl, float x, float y, ChipAlign align, bool v_centre, std::string_view text);
 // One flow band as a filled mesh (two triangles per step) in one colour.
-void paint_ribbon(ImDrawList* dl, const workbench::flows::Band& band, ImU32 colour);
+void paint_ribbon(ImDrawList* dl, const workbench::flows::Band& band, ImU32 color);
 // The width of the widest label at 11 points, at least 14, plus 10; 24 without labels.
 float label_margin(const std::vector<workbench::charts::AxisTick>& ticks);
 

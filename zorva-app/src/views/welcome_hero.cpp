@@ -21,13 +21,13 @@ HeroLayout welcome_hero(float width, std::array<std::uint8_t, 4> card, ImTexture
   const Rect pic{at.x, at.y, at.x + width, at.y + width * 9.0f / 16.0f};
   out.picture = {pic.min_x, pic.min_y, pic.max_x, pic.max_y};
   ImGui::Dummy({width, pic.height()});
-  const ImU32 card_colour = pm(card);
+  const ImU32 card_color = pm(card);
   if (picture) {
     dl->AddImageRounded(picture, at, {pic.max_x, pic.max_y}, {0, 0}, {1, 1}, IM_COL32_WHITE, 6.0f,
                         ImDrawFlags_RoundCornersTop);
     const float mid = (pic.min_y + pic.max_y) / 2.0f;
-    const ImU32 clear = render::style::with_alpha(card_colour, 0);
-    dl->AddRectFilledMultiColor({at.x, mid}, {pic.max_x, pic.max_y + 1.0f}, clear, clear, card_colour, card_colour);
+    const ImU32 clear = render::style::with_alpha(card_color, 0);
+    dl->AddRectFilledMultiColor({at.x, mid}, {pic.max_x, pic.max_y + 1.0f}, clear, clear, card_color, card_color);
   }
   // The offer starts 34 points up, over the faded part, inside margins of 28, 28, 0, 24.
   out.offer_top = pic.max_y - 34.0f;
@@ -61,7 +61,7 @@ HeroLayout welcome_hero(float width, std::array<std::uint8_t, 4> card, ImTexture
                         std::max(6.0f + g, 0.0f));
     }
   }
-  dl->AddRectFilled(at, {at.x + width, bottom}, card_colour, 6.0f);
+  dl->AddRectFilled(at, {at.x + width, bottom}, card_color, 6.0f);
   dl->AddRect({at.x + 0.5f, at.y + 0.5f}, {at.x + width - 0.5f, bottom - 0.5f}, grey(22), 6.0f, 0, 1.0f);
   dl->ChannelsMerge();
   ImGui::PopStyleVar();

@@ -52,26 +52,26 @@ bool text_button(const char* label, bool enabled) {
   return enabled && r.clicked;
 }
 
-void paint_swatch(ImDrawList* dl, const Rect& r, const std::optional<render::style::Rgb>& colour, bool highlighted) {
-  kit::paint_swatch(*dl, {{r.min_x, r.min_y}, {r.max_x, r.max_y}}, colour, highlighted);
+void paint_swatch(ImDrawList* dl, const Rect& r, const std::optional<render::style::Rgb>& color, bool highlighted) {
+  kit::paint_swatch(*dl, {{r.min_x, r.min_y}, {r.max_x, r.max_y}}, color, highlighted);
 }
 
-workbench::marks::Choice colour_swatch(std::string_view key, const std::optional<render::style::Rgb>& current,
+workbench::marks::Choice color_swatch(std::string_view key, const std::optional<render::style::Rgb>& current,
                                        const char* extra, float size) {
   const auto [response, pick] = kit::swatch_button({"color-swatch", key}, current, extra ? extra : "", size, size);
   if (!pick) return workbench::marks::Unchanged{};
   if (pick->kind == kit::SwatchPick::Kind::Reset) return workbench::marks::Extra{};
-  return pick->colour;
+  return pick->color;
 }
 
-void install_colour_popup(kit::Kit& k) {
-  k.hooks.colour_popup = [](const std::optional<color::Rgb>& colour, std::string_view reset_label,
+void install_color_popup(kit::Kit& k) {
+  k.hooks.color_popup = [](const std::optional<color::Rgb>& color, std::string_view reset_label,
                             std::optional<kit::SwatchPick>& pick) {
     const std::string extra(reset_label);
-    const auto choice = colour_choices(colour, extra.empty() ? nullptr : extra.c_str());
+    const auto choice = color_choices(color, extra.empty() ? nullptr : extra.c_str());
     if (std::holds_alternative<workbench::marks::Extra>(choice)) pick = kit::SwatchPick{kit::SwatchPick::Kind::Reset, {}};
     if (const auto* rgb = std::get_if<render::style::Rgb>(&choice))
-      pick = kit::SwatchPick{kit::SwatchPick::Kind::Colour, *rgb};
+      pick = kit::SwatchPick{kit::SwatchPick::Kind::Color, *rgb};
   };
 }
 

@@ -41,11 +41,11 @@ kit::Response plain_button(std::string label);
 void note_item(std::string_view label);
 // `text` cut at a character and ended with "…" so it fits `width` in the current font.
 std::string text_fitting(const std::string& text, float width);
-void paint_swatch(ImDrawList* dl, const Rect& r, const std::optional<render::style::Rgb>& colour, bool highlighted);
+void paint_swatch(ImDrawList* dl, const Rect& r, const std::optional<render::style::Rgb>& color, bool highlighted);
 // A swatch under ("color-swatch", key) opening the colour popup; the popup's choice.
-workbench::marks::Choice colour_swatch(std::string_view key, const std::optional<render::style::Rgb>& current,
+workbench::marks::Choice color_swatch(std::string_view key, const std::optional<render::style::Rgb>& current,
                                        const char* extra, float size);
 // Makes the kit's colour popups show the highlight, category and free colours.
-void install_colour_popup(kit::Kit& kit);
+void install_color_popup(kit::Kit& kit);
 
 }  // namespace zorva::app::views

@@ -268,9 +268,9 @@ std::optional<std::size_t> sample_cards(ui::WelcomeMemory& memory, const std::ar
     const float line_y = box.min.y + grid.picture_height;
     if (const auto still = shipped_still(memory, still_name(s.folder)))
       dl.AddImageRounded(*still, box.min, ImVec2(box.max.x, line_y), ImVec2(0, 0), ImVec2(1, 1),
-                         kit::colour(r.hovered ? kit::Rgba{255, 255, 255, 255} : kit::Rgba{214, 214, 214, 255}), 4.0f,
+                         kit::color(r.hovered ? kit::Rgba{255, 255, 255, 255} : kit::Rgba{214, 214, 214, 255}), 4.0f,
                          ImDrawFlags_RoundCornersTop);
-    dl.AddLine(ImVec2(box.min.x, line_y), ImVec2(box.max.x, line_y), kit::colour(kit::veil(13)));
+    dl.AddLine(ImVec2(box.min.x, line_y), ImVec2(box.max.x, line_y), kit::color(kit::veil(13)));
     kit::detail::outline_inside(dl, box, 4.0f, kit::veil(r.hovered ? 46 : 22));
     const float x = box.min.x + 12;
     float y = line_y + 12;
@@ -465,7 +465,7 @@ bool tour_card(bool done) {
   kit::detail::fill(dl, box, 4.0f, kit::veil(r.hovered ? 14 : 8));
   kit::detail::outline_inside(dl, box, 4.0f, kit::veil(r.hovered ? 40 : 22));
   const ImVec2 dot(box.min.x + 36.0f, box.center().y);
-  dl.AddCircleFilled(dot, 20.0f, kit::colour(kit::veil(16)));
+  dl.AddCircleFilled(dot, 20.0f, kit::color(kit::veil(16)));
   brand::paint_glyph(dl, {dot.x - 11.0f, dot.y - 11.0f, dot.x + 11.0f, dot.y + 11.0f}, kTitle,
                      ImGui::GetIO().DisplayFramebufferScale.x);
   const std::string label = done ? "Start again" : "Start";

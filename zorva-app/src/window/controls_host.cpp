@@ -173,8 +173,8 @@ void controls_panel_body(std::string_view title, std::optional<std::string_view>
     case ControlsTab::Style: style_tab(s, ui.style); break;
     case ControlsTab::Filter: panels::filter_tab(s); break;
     case ControlsTab::Statistics:
-      statistics_tab(s, [&](const analysis::result::Meta& m, std::optional<std::string>& colour) {
-        result_details(*ws::view_dataset(*s.view).dataset, ui.result_tables, m, colour);
+      statistics_tab(s, [&](const analysis::result::Meta& m, std::optional<std::string>& color) {
+        result_details(*ws::view_dataset(*s.view).dataset, ui.result_tables, m, color);
       });
       break;
     case ControlsTab::Data: data_tab(s); break;

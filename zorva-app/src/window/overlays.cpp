@@ -127,7 +127,7 @@ std::vector<LeafDiscMark> leaf_disc_marks(std::span<const LeafDisc> discs, const
     const auto rgb = base(d.hub);
     m.fill = scaled(rgb, 0.35, 89);
     m.outline = scaled(rgb, 0.9, 230);
-    m.line_colour = scaled(rgb, 0.7, 179);
+    m.line_color = scaled(rgb, 0.7, 179);
     out.push_back(m);
   }
   return out;
@@ -174,7 +174,7 @@ void leaf_discs(const ws::ViewArea& s, const std::array<float, 4>& rect, ImDrawL
                                      v.camera, *v.positions->positions, base);
   for (const LeafDiscMark& m : marks) {
     if (m.connector)
-      dl.AddLine(ImVec2(m.line[0], m.line[1]), ImVec2(m.line[2], m.line[3]), kit::straight(m.line_colour), 1.0f);
+      dl.AddLine(ImVec2(m.line[0], m.line[1]), ImVec2(m.line[2], m.line[3]), kit::straight(m.line_color), 1.0f);
     dl.AddCircleFilled(ImVec2(m.centre[0], m.centre[1]), m.radius, kit::straight(m.fill));
     dl.AddCircle(ImVec2(m.centre[0], m.centre[1]), m.radius, kit::straight(m.outline), 0, 1.0f);
   }

@@ -71,7 +71,7 @@ struct LeafDiscMark {
   float world_px = 0.0f;  // r·z/s
   bool connector = false;  // the hub lies outside the disc
   std::array<float, 4> line{};  // hub point to the nearest rim point: x0, y0, x1, y1
-  kit::Rgba fill, outline, line_colour;
+  kit::Rgba fill, outline, line_color;
   std::uint32_t members = 0;
 };
 // The discs to draw, from the packet's list (its hidden groups) in list order: the 5000

@@ -285,17 +285,17 @@ void loading_card(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& 
   const ImVec2 title = kit::text_size(kit::Family::Proportional, 13, st->title);
   kit::paint_text(dl, kit::Family::Proportional, 13, {cx - title.x / 2, cy + 14 - title.y / 2}, kit::ink::bright,
                   st->title);
-  dl.AddRectFilled({x0, cy + 37}, {cx + 130, cy + 39}, kit::colour(kit::veil(31)), 1.0f);
+  dl.AddRectFilled({x0, cy + 37}, {cx + 130, cy + 39}, kit::color(kit::veil(31)), 1.0f);
   if (st->monotonic || st->fraction) {
     const float end = x0 + 260.0f * shown;
-    dl.AddRectFilled({x0, cy + 37}, {end, cy + 39}, kit::colour(kit::ink::bright), 1.0f);
-    dl.AddCircleFilled({end, cy + 38}, 3.0f, kit::colour(kit::veil(40)));
+    dl.AddRectFilled({x0, cy + 37}, {end, cy + 39}, kit::color(kit::ink::bright), 1.0f);
+    dl.AddCircleFilled({end, cy + 38}, 3.0f, kit::color(kit::veil(40)));
     const std::string pct = loading_percent(shown);
     const ImVec2 size = kit::text_size(kit::Family::Mono, 11, pct);
     kit::paint_text(dl, kit::Family::Mono, 11, {cx + 130 - size.x, cy + 49}, kit::ink::dim, pct);
   } else {
     const auto span = loading_sweep(now);
-    dl.AddRectFilled({x0 + 260.0f * span[0], cy + 37}, {x0 + 260.0f * span[1], cy + 39}, kit::colour(kit::ink::bright),
+    dl.AddRectFilled({x0 + 260.0f * span[0], cy + 37}, {x0 + 260.0f * span[1], cy + 39}, kit::color(kit::ink::bright),
                      1.0f);
   }
   kit::paint_text(dl, kit::Family::Proportional, 11, {x0, cy + 49}, kit::ink::caption, st->stage);

@@ -161,7 +161,7 @@ CommandResult<> run_export(const cmd::Export& c) {
                                  std::nullopt, {}, {}};
   if (layout) request.positions = std::span<const geometry::Position>(layout->positions);
   if (scene && c.color)
-    request.colours = [&](std::uint32_t v) { return render::scene::node_color(*scene, v); };
+    request.colors = [&](std::uint32_t v) { return render::scene::node_color(*scene, v); };
   if (scene && c.size)
     request.sizes = [&](std::uint32_t v) {
       return render::scene::node_size(*scene, v, style.base_node_px, style.size.min_px, style.size.max_px);

@@ -521,9 +521,9 @@ class DocumentWriter {
       std::span<const std::uint32_t> chunk(items.data() + start, std::min(kChunk, items.size() - start));
       if (auto r = reader.read(chunk); !r) return r;
       // The caller's colour and size sources are asked on this thread, in order.
-      if (visuals && req_.colours) {
-        colours_.resize(chunk.size());
-        for (std::size_t p = 0; p < chunk.size(); ++p) colours_[p] = req_.colours(chunk[p]);
+      if (visuals && req_.colors) {
+        colors_.resize(chunk.size());
+        for (std::size_t p = 0; p < chunk.size(); ++p) colors_[p] = req_.colors(chunk[p]);
       }
       if (visuals && req_.sizes) {
         sizes_.resize(chunk.size());
@@ -620,8 +620,8 @@ class DocumentWriter {
       }
       f.close_start();
       gexf_node_values(block, f, texts, p, node);
-      if (req_.colours) {
-        const color::Rgba& c = colours_[p];
+      if (req_.colors) {
+        const color::Rgba& c = colors_[p];
         f.open("viz:color");
         attr_number(f, "r", [&](std::string& o) { append_channel(o, c[0]); });
         attr_number(f, "g", [&](std::string& o) { append_channel(o, c[1]); });
@@ -798,8 +798,8 @@ class DocumentWriter {
         graphml_number(f, "viz_y", [&](std::string& o) { append_f32(o, pos[1]); });
       }
       if (req_.sizes) graphml_number(f, "viz_size", [&](std::string& o) { append_f32(o, sizes_[p]); });
-      if (req_.colours) {
-        const color::Rgba& c = colours_[p];
+      if (req_.colors) {
+        const color::Rgba& c = colors_[p];
         graphml_number(f, "viz_r", [&](std::string& o) { append_channel(o, c[0]); });
         graphml_number(f, "viz_g", [&](std::string& o) { append_channel(o, c[1]); });
         graphml_number(f, "viz_b", [&](std::string& o) { append_channel(o, c[2]); });
@@ -837,7 +837,7 @@ class DocumentWriter {
       head = graphml_key("viz_x", "node", "x", "float") && graphml_key("viz_y", "node", "y", "float");
     }
     if (head && req_.sizes) head = graphml_key("viz_size", "node", "size", "float");
-    if (head && req_.colours) {
+    if (head && req_.colors) {
       head = graphml_key("viz_r", "node", "r", "long") && graphml_key("viz_g", "node", "g", "long") &&
              graphml_key("viz_b", "node", "b", "long");
     }
@@ -887,7 +887,7 @@ class DocumentWriter {
   std::vector<std::string> type_names_;
   std::vector<std::string> numbers_;         // "0", "1", ... for GEXF attribute numbers
   std::vector<std::string> node_keys_, edge_keys_;
-  std::vector<color::Rgba> colours_;  // of the current chunk, by position
+  std::vector<color::Rgba> colors_;  // of the current chunk, by position
   std::vector<float> sizes_;
   std::vector<Block> blocks_;  // the pieces of the current chunk
   std::optional<DatasetError> failed_;
@@ -966,7 +966,7 @@ std::string format_f32(float v) {
   return out;
 }
 
-std::string colour_channel(float v) {
+std::string color_channel(float v) {
   std::string out;
   append_channel(out, v);
   return out;

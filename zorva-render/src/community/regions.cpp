@@ -25,7 +25,7 @@ void put_pixel(std::vector<std::uint8_t>& image, std::size_t at, float r, float 
 
 DatasetResult<RegionCells> sample_cells(const spatial::SpatialIndex& index, std::span<const Position> positions,
                                         std::span<const std::uint32_t> membership, const RegionParams& params,
-                                        const GroupColour& colour, const budget::SharedBudget& budget) {
+                                        const GroupColor& color, const budget::SharedBudget& budget) {
   const std::uint64_t cols = params.cols, rows = params.rows;
   if (cols == 0 || rows == 0 || cols >= (1ull << 32) || rows >= (1ull << 32) || cols * rows >= (1ull << 32))
     return tl::unexpected(DatasetError::validation(fmt::format("a region grid of {} x {} cells", cols, rows)));
@@ -87,7 +87,7 @@ DatasetResult<RegionCells> sample_cells(const spatial::SpatialIndex& index, std:
       const auto group = static_cast<std::uint32_t>(keys[i] & 0xFFFFFFFFu);
       total += k;
       if (group != kNoGroup) {
-        const Rgba c = colour(group);
+        const Rgba c = color(group);
         const auto lab = style::srgb_to_oklab({c[0], c[1], c[2]});
         L += lab[0] * static_cast<double>(k);
         A += lab[1] * static_cast<double>(k);
@@ -158,8 +158,8 @@ RegionLabel label_region(const RegionCells& cells, std::uint32_t group, std::uin
 
 DatasetResult<RegionGrid> region_grid(const spatial::SpatialIndex& index, std::span<const Position> positions,
                                       std::span<const std::uint32_t> membership, const RegionParams& params,
-                                      const GroupColour& colour, const budget::SharedBudget& budget) {
-  auto sampled = sample_cells(index, positions, membership, params, colour, budget);
+                                      const GroupColor& color, const budget::SharedBudget& budget) {
+  auto sampled = sample_cells(index, positions, membership, params, color, budget);
   if (!sampled) return tl::unexpected(sampled.error());
   RegionGrid grid;
   grid.cells = std::move(*sampled);
@@ -177,8 +177,8 @@ DatasetResult<RegionGrid> region_grid(const spatial::SpatialIndex& index, std::s
     const std::uint64_t col = i % cols, row = i / cols;
     const std::size_t at = static_cast<std::size_t>(((rows - 1 - row) * cols + col) * 4);
     if (c.dominant[i] != kNoGroup) {
-      const Rgba colour_of = colour(c.dominant[i]);
-      put_pixel(grid.fill_image, at, colour_of[0], colour_of[1], colour_of[2], c.purity[i] * 0.22f + 0.1f);
+      const Rgba color_of = color(c.dominant[i]);
+      put_pixel(grid.fill_image, at, color_of[0], color_of[1], color_of[2], c.purity[i] * 0.22f + 0.1f);
       dominated_groups.push_back(c.dominant[i]);
     }
     if (c.mix[i].present > 0.0f)

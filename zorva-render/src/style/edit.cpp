@@ -24,12 +24,12 @@ std::string quoted(std::string_view before, std::string_view name, std::string_v
   s.append(before).append("`").append(name).append("`").append(after);
   return s;
 }
-std::string not_a_colour(std::string_view text) { return quoted("", text, " is not a colour like #e8553f"); }
+std::string not_a_color(std::string_view text) { return quoted("", text, " is not a colour like #e8553f"); }
 std::string no_mark(std::string_view name) { return quoted("no mark ", name, ""); }
 
-Result<Rgb, std::string> colour(std::string_view text) {
+Result<Rgb, std::string> color(std::string_view text) {
   auto c = style::parse_color(text);
-  if (!c) return fail(not_a_colour(text));
+  if (!c) return fail(not_a_color(text));
   return *c;
 }
 
@@ -84,11 +84,11 @@ std::vector<std::string> combine(SetOp op, const std::vector<std::string>& mark,
 
 Result<void, std::string> apply_mark(Style& s, const MarkCmd& cmd, const std::vector<std::string>* selection) {
   // The colour text is checked before anything changes.
-  std::optional<Rgb> new_colour;
+  std::optional<Rgb> new_color;
   if (cmd.color && cmd.color->color) {
-    auto c = colour(*cmd.color->color);
+    auto c = color(*cmd.color->color);
     if (!c) return fail(c.error());
-    new_colour = *c;
+    new_color = *c;
   }
   Mark* m = find_mark(s, cmd.name);
   if (m) {
@@ -105,7 +105,7 @@ Result<void, std::string> apply_mark(Style& s, const MarkCmd& cmd, const std::ve
     add_mark_front(s, cmd.name, std::move(ids));
     m = &s.marks.front();
   }
-  if (cmd.color) m->color = new_colour;
+  if (cmd.color) m->color = new_color;
   if (cmd.size) m->size = std::isfinite(*cmd.size) ? std::clamp(*cmd.size, 0.1f, 10.0f) : 1.0f;
   if (cmd.labels) m->labels = *cmd.labels;
   if (cmd.visible) m->visible = *cmd.visible;
@@ -139,7 +139,7 @@ struct Applier {
   const std::vector<std::string>* selection;
 
   Result<void, std::string> operator()(const NodeColor& e) {
-    auto c = colour(e.color);
+    auto c = color(e.color);
     if (!c) return fail(c.error());
     s.node_color = *c;
     return {};
@@ -149,7 +149,7 @@ struct Applier {
       s.edge_color.reset();
       return {};
     }
-    auto c = colour(*e.color);
+    auto c = color(*e.color);
     if (!c) return fail(c.error());
     s.edge_color = *c;
     return {};
@@ -159,7 +159,7 @@ struct Applier {
       s.color.category_colors.erase(e.category);
       return {};
     }
-    auto c = colour(*e.color);
+    auto c = color(*e.color);
     if (!c) return fail(c.error());
     s.color.category_colors.insert_or_assign(e.category, *c);
     return {};
@@ -170,7 +170,7 @@ struct Applier {
       s.color.class_colors.erase(key);
       return {};
     }
-    auto c = colour(*e.color);
+    auto c = color(*e.color);
     if (!c) return fail(c.error());
     s.color.class_colors.insert_or_assign(key, *c);
     return {};

@@ -86,15 +86,15 @@ class RandomCommands {
         }
         return e;
       }
-      case 35: return NodeColor{colour()};
-      case 36: return EdgeColor{maybe_colour()};
-      case 37: return CategoryColor{text(), maybe_colour()};
-      case 38: return ClassColor{1 + static_cast<std::uint32_t>(pick(4294967295u)), maybe_colour()};
+      case 35: return NodeColor{color()};
+      case 36: return EdgeColor{maybe_color()};
+      case 37: return CategoryColor{text(), maybe_color()};
+      case 38: return ClassColor{1 + static_cast<std::uint32_t>(pick(4294967295u)), maybe_color()};
       case 39: {
         Mark m;
         m.name = text();
         if (coin()) m.op = static_cast<SetOp>(pick(3));
-        if (coin()) m.color = render::style_edit::MarkColor{maybe_colour()};
+        if (coin()) m.color = render::style_edit::MarkColor{maybe_color()};
         if (coin()) m.size = std::abs(f32()) + 0.5f;
         if (coin()) m.labels = coin();
         if (coin()) m.visible = coin();
@@ -210,13 +210,13 @@ class RandomCommands {
   std::string choose(const std::string_view (&list)[N]) {
     return std::string(list[pick(N)]);
   }
-  std::string colour() {
+  std::string color() {
     static const char kHex[] = "0123456789abcdef";
     std::string c = "#";
     for (int i = 0; i < 6; ++i) c.push_back(kHex[pick(16)]);
     return c;
   }
-  std::optional<std::string> maybe_colour() { return coin() ? std::optional(colour()) : std::nullopt; }
+  std::optional<std::string> maybe_color() { return coin() ? std::optional(color()) : std::nullopt; }
   std::optional<TimeRange> range() {
     if (coin()) return std::nullopt;
     std::int64_t a = static_cast<std::int64_t>(rng_());

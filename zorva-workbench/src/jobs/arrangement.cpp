@@ -20,7 +20,7 @@ constexpr std::size_t kMaxNodes = 2000;
 constexpr std::size_t kMaxEdges = 40000;
 constexpr std::uint64_t kMaxCommunities = 200;
 constexpr std::uint32_t kGrey = render::style::pack_bytes(153, 153, 153, 255);
-constexpr std::uint32_t kNoColour = render::style::pack_bytes(92, 94, 105, 153);
+constexpr std::uint32_t kNoColor = render::style::pack_bytes(92, 94, 105, 153);
 
 void node_scope(const ArrangementInput& input, std::vector<std::uint32_t> nodes, ArrangementResult& out) {
   const store::dataset::Dataset& ds = *input.dataset;
@@ -39,7 +39,7 @@ void node_scope(const ArrangementInput& input, std::vector<std::uint32_t> nodes,
   out.items.reserve(nodes.size());
   for (const std::uint32_t v : nodes) {
     out.items.push_back(store::ids::node_id_text(ds, v));
-    out.colours.push_back(input.scene ? render::style::pack_rgba(render::scene::node_color(*input.scene, v)) : kGrey);
+    out.colors.push_back(input.scene ? render::style::pack_rgba(render::scene::node_color(*input.scene, v)) : kGrey);
   }
   out.nodes = std::move(nodes);
 }
@@ -62,10 +62,10 @@ DatasetResult<void> community_scope(const ArrangementInput& input, ArrangementRe
     const bool named = grouping && code < grouping->labels.size();
     out.items.push_back(named ? grouping->labels[code] : fmt::format("#{}", code));
     if (!grouping) {
-      out.colours.push_back(kGrey);
+      out.colors.push_back(kGrey);
     } else {
       const auto it = grouping->colors.find(code);
-      out.colours.push_back(it == grouping->colors.end() ? kNoColour : it->second);
+      out.colors.push_back(it == grouping->colors.end() ? kNoColor : it->second);
     }
   }
   return {};

@@ -21,7 +21,7 @@ DatasetResult<JobMessage> region_grid(const RegionsInput& input, const JobHandle
   analysis::progress::set_stage(job, "sample the view into a region grid");
   const render::scene::CategoryLookup* grouping =
       input.scene && input.scene->categories ? input.scene->categories.get() : nullptr;
-  const auto colour = [grouping](std::uint32_t code) {
+  const auto color = [grouping](std::uint32_t code) {
     if (grouping) {
       const auto it = grouping->colors.find(code);
       if (it != grouping->colors.end()) return render::style::unpack_rgba(it->second);
@@ -36,7 +36,7 @@ DatasetResult<JobMessage> region_grid(const RegionsInput& input, const JobHandle
   params.max_labels = 24;
   params.min_label_cells = 12;
   const render::scene::SceneIndex& layout = *input.positions;
-  auto grid = render::community::region_grid(*layout.spatial, *layout.positions, *input.codes, params, colour);
+  auto grid = render::community::region_grid(*layout.spatial, *layout.positions, *input.codes, params, color);
   if (!grid) return fail(std::move(grid.error()));
   return JobMessage{
       msg::CommunityRegions{input.key, std::make_shared<const render::community::RegionGrid>(std::move(*grid))}};

@@ -224,7 +224,7 @@ DatasetResult<JobMessage> export_graph(const ExportGraphInput& input, const JobH
   if (input.scene) {
     const render::scene::Scene& scene = *input.scene;
     const render::style::Style& style = input.style;
-    request.colours = [&scene](std::uint32_t v) { return render::scene::node_color(scene, v); };
+    request.colors = [&scene](std::uint32_t v) { return render::scene::node_color(scene, v); };
     request.sizes = [&scene, &style](std::uint32_t v) {
       return render::scene::node_size(scene, v, style.base_node_px, style.size.min_px, style.size.max_px);
     };

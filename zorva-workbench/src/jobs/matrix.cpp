@@ -24,11 +24,11 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::size_t kMaxMembers = 3000;
 constexpr std::size_t kValues = 8;
 constexpr std::size_t kCommunities = 12;
-constexpr std::uint32_t kNoColour = render::style::pack_bytes(92, 94, 105, 255);
+constexpr std::uint32_t kNoColor = render::style::pack_bytes(92, 94, 105, 255);
 constexpr std::uint32_t kDiagonal = render::style::pack_bytes(60, 60, 66, 255);
 
-void paint(std::vector<std::uint8_t>& pixels, std::size_t n, std::size_t row, std::size_t col, std::uint32_t colour) {
-  const auto bytes = render::style::unpack_bytes(colour);
+void paint(std::vector<std::uint8_t>& pixels, std::size_t n, std::size_t row, std::size_t col, std::uint32_t color) {
+  const auto bytes = render::style::unpack_bytes(color);
   std::copy(bytes.begin(), bytes.end(), &pixels[(row * n + col) * 4]);
 }
 
@@ -63,8 +63,8 @@ DatasetResult<JobMessage> group_matrix(const MatrixInput& input, const JobHandle
   const render::community::Ordering order = render::community::rcm_order(adjacency);
   std::vector<std::uint64_t> place(n);
   for (std::size_t p = 0; p < n; ++p) place[order.order[p]] = p;
-  const auto colour = grouping.colors.find(input.code);
-  const std::uint32_t rgb = colour == grouping.colors.end() ? kNoColour : render::style::with_alpha(colour->second, 255);
+  const auto color = grouping.colors.find(input.code);
+  const std::uint32_t rgb = color == grouping.colors.end() ? kNoColor : render::style::with_alpha(color->second, 255);
 
   auto matrix = std::make_shared<MatrixResult>();
   matrix->code = input.code;

@@ -217,7 +217,7 @@ std::string bin_tooltip(const jobs::ChartResult& result, std::size_t h) {
   return fmt::format("{}: {} nodes{}", range, count_text(result.counts[h]), suffix);
 }
 
-std::uint32_t cell_colour(std::uint64_t n, std::uint64_t s, double lm, double ls) {
+std::uint32_t cell_color(std::uint64_t n, std::uint64_t s, double lm, double ls) {
   // Greys step down to whole bytes: the ramp's level and opacity are truncated, not rounded.
   const auto grey = [](double level, double alpha) {
     const auto l = static_cast<float>(level), a = static_cast<float>(alpha);

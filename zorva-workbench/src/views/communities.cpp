@@ -11,14 +11,14 @@
 
 namespace zorva::workbench::communities {
 
-std::string display_name(const CategoryLookup& colouring, std::uint32_t code) {
-  if (code < colouring.labels.size() && !colouring.labels[code].empty()) return colouring.labels[code];
+std::string display_name(const CategoryLookup& coloring, std::uint32_t code) {
+  if (code < coloring.labels.size() && !coloring.labels[code].empty()) return coloring.labels[code];
   return fmt::format("#{}", code);
 }
 
-std::uint32_t display_colour(const CategoryLookup& colouring, std::uint32_t code) {
-  const auto it = colouring.colors.find(code);
-  if (it == colouring.colors.end()) return 0xFF695E5Cu;
+std::uint32_t display_color(const CategoryLookup& coloring, std::uint32_t code) {
+  const auto it = coloring.colors.find(code);
+  if (it == coloring.colors.end()) return 0xFF695E5Cu;
   return render::style::with_alpha(it->second, 255);
 }
 
@@ -54,7 +54,7 @@ double expected(const MetaGraph& graph, std::size_t r, std::size_t c) {
   return std::max(e, 1e-9);
 }
 
-std::uint32_t cell_colour(double count, double expected_edges) {
+std::uint32_t cell_color(double count, double expected_edges) {
   if (count == 0.0) return 0x0A0A0A0Au;
   const double ratio = count / std::max(expected_edges, 1e-9);
   return render::style::diverging_color(static_cast<float>(std::log2(ratio) * 0.125));

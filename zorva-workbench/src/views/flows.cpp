@@ -165,13 +165,13 @@ std::vector<std::size_t> spaced_labels(std::size_t count, float step, float wide
   return kept;
 }
 
-std::uint32_t track_colour(std::span<const std::array<float, 4>> categorical, std::uint64_t track, bool rest) {
+std::uint32_t track_color(std::span<const std::array<float, 4>> categorical, std::uint64_t track, bool rest) {
   if (rest || categorical.empty()) return 0xFF6E6E6Eu;
   const auto& c = categorical[static_cast<std::size_t>(track % 32) % categorical.size()];
   return render::style::pack_rgba({c[0], c[1], c[2], 1.0f});
 }
 
-std::uint32_t ribbon_colour(std::uint32_t bar, double factor, std::uint8_t alpha) {
+std::uint32_t ribbon_color(std::uint32_t bar, double factor, std::uint8_t alpha) {
   // The bands shade the bar's bytes, rounding half up: a byte scale, not the float rule.
   const render::style::Rgba c = render::style::unpack_rgba(bar);
   const auto shade = [&](float v) {

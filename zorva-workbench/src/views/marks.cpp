@@ -37,7 +37,7 @@ std::string next_free_name(std::span<const render::style::Mark> marks) {
   }
 }
 
-std::string colour_text(const Rgb& c) { return render::style::color_hex(c); }
+std::string color_text(const Rgb& c) { return render::style::color_hex(c); }
 
 std::optional<std::string> target_description(const state::ViewArea& s) {
   if (!s.view) return std::nullopt;
@@ -94,9 +94,9 @@ script::ScriptCommand set_visible(const std::string& name, bool visible) {
   return m;
 }
 
-script::ScriptCommand set_colour(const std::string& name, const std::optional<Rgb>& colour) {
+script::ScriptCommand set_color(const std::string& name, const std::optional<Rgb>& color) {
   MarkCmd m = named(name);
-  m.color = render::style_edit::MarkColor{colour ? std::optional(colour_text(*colour)) : std::nullopt};
+  m.color = render::style_edit::MarkColor{color ? std::optional(color_text(*color)) : std::nullopt};
   return m;
 }
 
@@ -165,24 +165,24 @@ std::optional<std::string> node_mark_note(const render::style::Mark& mark, bool 
   return std::nullopt;
 }
 
-std::span<const std::uint32_t> highlight_colours() {
-  static const std::array<std::uint32_t, 8> colours = [] {
+std::span<const std::uint32_t> highlight_colors() {
+  static const std::array<std::uint32_t, 8> colors = [] {
     const std::uint32_t rrggbb[] = {0xff5a4f, 0xffb020, 0x3ddc84, 0x2fb3ff, 0xc77dff, 0xff6ac1, 0xe6ff4f, 0xf5f5f5};
     std::array<std::uint32_t, 8> out{};
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = opaque(render::style::rgb_from_hex(rrggbb[i]));
     return out;
   }();
-  return colours;
+  return colors;
 }
 
-std::span<const std::uint32_t> category_colours() {
-  static const std::vector<std::uint32_t> colours = [] {
+std::span<const std::uint32_t> category_colors() {
+  static const std::vector<std::uint32_t> colors = [] {
     std::vector<std::uint32_t> out;
     const auto table = render::style::palette_table(render::style::Palette::Categorical);
     for (std::size_t i = 0; i < 16 && i < table.size(); ++i) out.push_back(opaque(Rgb{table[i][0], table[i][1], table[i][2]}));
     return out;
   }();
-  return colours;
+  return colors;
 }
 
 bool swatch_ringed(std::uint32_t swatch, const std::optional<Rgb>& current) { return current && opaque(*current) == swatch; }
@@ -196,12 +196,12 @@ Rgb from_packed(std::uint32_t packed) {
   return {c[0], c[1], c[2]};
 }
 
-Rgb in_bytes(const Rgb& colour) { return from_packed(opaque(colour)); }
+Rgb in_bytes(const Rgb& color) { return from_packed(opaque(color)); }
 
 std::optional<script::ScriptCommand> choice_command(const std::string& name, const Choice& choice) {
   if (std::holds_alternative<Unchanged>(choice)) return std::nullopt;
-  if (std::holds_alternative<Extra>(choice)) return set_colour(name, std::nullopt);
-  return set_colour(name, std::get<Rgb>(choice));
+  if (std::holds_alternative<Extra>(choice)) return set_color(name, std::nullopt);
+  return set_color(name, std::get<Rgb>(choice));
 }
 
 std::string failure_notice(const script::ScriptCommand& command, std::string_view error) {

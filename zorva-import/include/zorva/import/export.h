@@ -100,7 +100,7 @@ struct GraphExportRequest {
   std::vector<std::uint32_t> edges;
   // (x, y) per node index of the dataset, usually the active layout slot's positions.
   std::optional<std::span<const geometry::Position>> positions;
-  std::function<color::Rgba(std::uint32_t)> colours;  // empty: no colours
+  std::function<color::Rgba(std::uint32_t)> colors;  // empty: no colours
   std::function<float(std::uint32_t)> sizes;     // empty: no sizes
 };
 
@@ -127,6 +127,6 @@ DatasetResult<void> write_xml(const GraphExportRequest& request, GraphExportForm
 // Shortest round-trip digits, positional, no ".0" on whole values; non-finite: "0".
 std::string format_f32(float v);
 // Clamped to 0..1 (NaN as 0), times 255, rounded half away from zero: "0" to "255".
-std::string colour_channel(float v);
+std::string color_channel(float v);
 
 }  // namespace zorva::import::export_

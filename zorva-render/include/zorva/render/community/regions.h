@@ -21,7 +21,7 @@ namespace zorva::render::community {
 
 using style::Rgba;
 // Colour of a group code, gamma-encoded sRGB in 0..1; only red, green and blue are read.
-using GroupColour = std::function<Rgba(std::uint32_t)>;
+using GroupColor = std::function<Rgba(std::uint32_t)>;
 
 using geometry::Rect;
 
@@ -66,7 +66,7 @@ struct RegionParams {
 // against `budget` when one is given; the grid size is checked.
 DatasetResult<RegionCells> sample_cells(const spatial::SpatialIndex& index, std::span<const Position> positions,
                                         std::span<const std::uint32_t> membership, const RegionParams& params,
-                                        const GroupColour& colour, const budget::SharedBudget& budget = nullptr);
+                                        const GroupColor& color, const budget::SharedBudget& budget = nullptr);
 
 // The outline and label spot of `group`, which dominates `cells` occupied cells.
 RegionLabel label_region(const RegionCells& cells, std::uint32_t group, std::uint64_t dominated);
@@ -74,6 +74,6 @@ RegionLabel label_region(const RegionCells& cells, std::uint32_t group, std::uin
 // Everything the regions layer draws for one view.
 DatasetResult<RegionGrid> region_grid(const spatial::SpatialIndex& index, std::span<const Position> positions,
                                       std::span<const std::uint32_t> membership, const RegionParams& params,
-                                      const GroupColour& colour, const budget::SharedBudget& budget = nullptr);
+                                      const GroupColor& color, const budget::SharedBudget& budget = nullptr);
 
 }  // namespace zorva::render::community

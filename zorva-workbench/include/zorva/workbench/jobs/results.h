@@ -180,7 +180,7 @@ struct ArrangementEdge {
 struct ArrangementResult {
   std::string label;
   std::vector<std::string> items;     // node IDs, or community names
-  std::vector<std::uint32_t> colours; // RGBA8, red in the lowest byte
+  std::vector<std::uint32_t> colors; // RGBA8, red in the lowest byte
   std::vector<ArrangementEdge> edges;
   std::vector<std::uint32_t> nodes;   // empty in community scope
   bool truncated = false;

@@ -74,7 +74,7 @@ std::string bin_tooltip(const jobs::ChartResult& result, std::size_t h);
 
 // The premultiplied colour (packed, red in the lowest byte) of a cell with n nodes and s set
 // members, under the scales of the largest counts (lm = max(ln(1 + M), 1e-6), ls = ln(1 + S)).
-std::uint32_t cell_colour(std::uint64_t n, std::uint64_t s, double lm, double ls);
+std::uint32_t cell_color(std::uint64_t n, std::uint64_t s, double lm, double ls);
 // Fractions of the plot spanned by a drag, snapped outward to the 128-cell grid.
 struct GridRect {
   double lo_x = 0, lo_y = 0, hi_x = 0, hi_y = 0;

@@ -23,8 +23,8 @@ using render::scene::CategoryLookup;
 
 // The category name, else "#{code}"; opaque category colour, else (92, 94, 105, 255); colours
 // packed, red in the lowest byte.
-std::string display_name(const CategoryLookup& colouring, std::uint32_t code);
-std::uint32_t display_colour(const CategoryLookup& colouring, std::uint32_t code);
+std::string display_name(const CategoryLookup& coloring, std::uint32_t code);
+std::uint32_t display_color(const CategoryLookup& coloring, std::uint32_t code);
 
 // n x n counts of the n largest communities: internal edges on the diagonal, rows send.
 std::vector<double> count_matrix(const MetaGraph& graph, std::size_t n);
@@ -39,7 +39,7 @@ const std::vector<std::uint64_t>& ordering(OrderCache& cache, std::string_view s
 // Expected edges from r to c under the degree-corrected model, floored at 1e-9.
 double expected(const MetaGraph& graph, std::size_t r, std::size_t c);
 // (10, 10, 10, 10) for no edges, else the diverging colour of log2(count / expected) / 8.
-std::uint32_t cell_colour(double count, double expected);
+std::uint32_t cell_color(double count, double expected);
 
 // The cell under the pointer: rows and columns in drawing order; a pointer left of the
 // grid on a row means that row's diagonal (and shows no tooltip).

@@ -26,7 +26,7 @@ Ribbon ribbon(float x0, float y0, float x1, float y1, float w0, float w1);
 // A ribbon's two ends and thicknesses, and the row whose colour it takes.
 struct Band {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0, w0 = 0, w1 = 0;
-  std::size_t colour_row = 0;
+  std::size_t color_row = 0;
 };
 // A bar's top and bottom.
 struct Span {
@@ -56,7 +56,7 @@ struct SliceBar {
 struct Alluvial {
   float step = 0;
   std::vector<std::vector<SliceBar>> bars;
-  std::vector<std::vector<Band>> bands;  // per pair of slices; colour_row = source bar
+  std::vector<std::vector<Band>> bands;  // per pair of slices; color_row = source bar
 };
 Alluvial alluvial(const jobs::TracksResult& tracks, float left, float top, float width, float height);
 inline constexpr std::uint32_t kRestBar = 0xFFFFFFFFu;
@@ -66,8 +66,8 @@ inline constexpr std::uint32_t kRestBar = 0xFFFFFFFFu;
 std::vector<std::size_t> spaced_labels(std::size_t count, float step, float widest, float gap);
 // A bar's opaque colour: entry (track mod 32) of the categorical table, grey for the rest.
 // Colours packed, red in the lowest byte.
-std::uint32_t track_colour(std::span<const std::array<float, 4>> categorical, std::uint64_t track, bool rest);
+std::uint32_t track_color(std::span<const std::array<float, 4>> categorical, std::uint64_t track, bool rest);
 // A ribbon's premultiplied colour from its bar's: each channel × factor + 0.5, truncated.
-std::uint32_t ribbon_colour(std::uint32_t bar, double factor, std::uint8_t alpha);
+std::uint32_t ribbon_color(std::uint32_t bar, double factor, std::uint8_t alpha);
 
 }  // namespace zorva::workbench::flows

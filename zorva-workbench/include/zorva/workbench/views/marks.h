@@ -27,7 +27,7 @@ using Commands = std::vector<script::ScriptCommand>;
 // "Mark {n}" for the smallest n no mark is named.
 std::string next_free_name(std::span<const Mark> marks);
 // "#rrggbb": components clamped to 0..1, times 255, rounded half away from zero.
-std::string colour_text(const Rgb& colour);
+std::string color_text(const Rgb& color);
 
 // "the node set ({n})", "the selected node", or none.
 std::optional<std::string> target_description(const state::ViewArea& state);
@@ -45,7 +45,7 @@ bool has_member(const Mark& mark, std::string_view id);
 script::ScriptCommand toggle_node(const Mark& mark, const std::string& id);
 std::string menu_entry_label(const Mark& mark, std::optional<std::string_view> id);
 script::ScriptCommand set_visible(const std::string& name, bool visible);
-script::ScriptCommand set_colour(const std::string& name, const std::optional<Rgb>& colour);  // none: keep mapped
+script::ScriptCommand set_color(const std::string& name, const std::optional<Rgb>& color);  // none: keep mapped
 script::ScriptCommand set_size(const std::string& name, float size);
 script::ScriptCommand set_labels(const std::string& name, bool labels);
 // The rename a name field issues when it loses focus: trimmed, not empty, changed and
@@ -76,16 +76,16 @@ std::optional<std::string> node_mark_note(const Mark& mark, bool decides, std::o
 
 // The swatches are packed colours, opaque: #ff5a4f, #ffb020, #3ddc84, #2fb3ff, #c77dff,
 // #ff6ac1, #e6ff4f and #f5f5f5.
-std::span<const std::uint32_t> highlight_colours();
+std::span<const std::uint32_t> highlight_colors();
 // The first sixteen categorical colours, two rows of eight.
-std::span<const std::uint32_t> category_colours();
+std::span<const std::uint32_t> category_colors();
 // Whether a swatch gets the ring: equal to the current colour in bytes.
 bool swatch_ringed(std::uint32_t swatch, const std::optional<Rgb>& current);
 // The picker's starting colour: the current one in bytes, else mid grey.
 std::uint32_t picker_start(const std::optional<Rgb>& current);
 // The colour of a packed one and of a pick of the picker: in whole bytes, as a swatch holds it.
 Rgb from_packed(std::uint32_t packed);
-Rgb in_bytes(const Rgb& colour);
+Rgb in_bytes(const Rgb& color);
 
 struct Unchanged {};
 struct Extra {};

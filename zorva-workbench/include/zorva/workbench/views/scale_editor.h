@@ -43,7 +43,7 @@ double value_at(const Axis& axis, double fraction);
 
 // The opaque colour of value x: its class colour when classes are shown, else the
 // palette entry its scale position picks; (92, 94, 105) without a position.
-struct ColourInputs {
+struct ColorInputs {
   bool classes_shown = false;
   std::span<const double> breaks;
   std::span<const ClassEntry> classes;
@@ -53,7 +53,7 @@ struct ColourInputs {
   std::span<const render::style::Rgba> palette;  // 256 entries
 };
 // Packed colours (red in the lowest byte), opaque.
-std::uint32_t value_colour(double x, const ColourInputs& in);
+std::uint32_t value_color(double x, const ColorInputs& in);
 std::uint32_t opaque_packed(const render::style::Rgba& c);
 
 // The fractions a dragged handle j stays within: 0.004 of the axis short of its
