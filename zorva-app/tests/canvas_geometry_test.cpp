@@ -103,7 +103,7 @@ TEST(LabelPlacement, LongTextsAreCutByCharacters) {
 
 // A node label as the canvas places it: the first free side of four, stored a point larger.
 struct NodeLabels {
-  explicit NodeLabels(zorva::workbench::labels::Box canvas) : pass(canvas) {}
+  explicit NodeLabels(zorva::geometry::Rect canvas) : pass(canvas) {}
   zorva::workbench::labels::LabelPass pass;
   std::size_t count = 0;
   std::optional<std::array<float, 2>> place(std::array<float, 2> p, float o, float w, float h) {

@@ -16,7 +16,7 @@ namespace {
 // on a 200 × 100 canvas, in order; `kept` is what place answers (claims are always kept).
 struct Step {
   enum Kind { Claim, Place } kind;
-  Box box;
+  geometry::Rect box;
   bool kept;
   float margin = 0.0f;
 };
@@ -67,7 +67,7 @@ TEST(LabelPass, NodeLabelsTakeTheFirstFreeSideOrNone) {
   ASSERT_EQ(spots[3], (std::array<float, 2>{80, 55}));
   struct Blocked {
     const char* name;
-    std::vector<Box> overlays;
+    std::vector<geometry::Rect> overlays;
     std::optional<std::array<float, 2>> want;
   };
   const std::vector<Blocked> cases{
@@ -78,7 +78,7 @@ TEST(LabelPass, NodeLabelsTakeTheFirstFreeSideOrNone) {
   };
   for (const auto& c : cases) {
     LabelPass pass({0, 0, 200, 100});
-    for (const Box& b : c.overlays) pass.claim(b);
+    for (const geometry::Rect& b : c.overlays) pass.claim(b);
     EXPECT_EQ(pass.place_first(spots, 40, 10), c.want) << c.name;
   }
   // Next to the canvas's right edge the right side does not fit.

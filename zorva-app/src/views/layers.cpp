@@ -73,15 +73,15 @@ void arrow_head(ImDrawList& dl, ImVec2 tip, ImVec2 d, float length, float half_w
 }
 
 // The rounded backing of a text of size `t` centred on `centre`.
-wl::Box boxed_extent(ImVec2 centre, ImVec2 t) {
+geometry::Rect boxed_extent(ImVec2 centre, ImVec2 t) {
   return {centre.x - t.x / 2 - 3, centre.y - t.y / 2 - 3, centre.x + t.x / 2 + 3, centre.y + t.y / 2 + 3};
 }
 
 // Text with a rounded backing centred on `centre`.
 void boxed_label(ImDrawList& dl, ImVec2 centre, float size, const std::string& text, ImU32 ink, ImU32 backing) {
   const ImVec2 t = text_size(size, text);
-  const wl::Box b = boxed_extent(centre, t);
-  dl.AddRectFilled({b.x0, b.y0}, {b.x1, b.y1}, backing, 4.0f);
+  const geometry::Rect b = boxed_extent(centre, t);
+  dl.AddRectFilled({b.min_x, b.min_y}, {b.max_x, b.max_y}, backing, 4.0f);
   text_at(&dl, {centre.x - t.x / 2, centre.y - t.y / 2}, size, ink, text);
 }
 
@@ -129,7 +129,7 @@ void paint_regions(ui::CanvasLayerMemory& c, const ws::OpenView& v, const render
     const ImVec2 ts = text_size(12.0f, text);
     const auto free_at = [&](const geometry::Position& p) -> std::optional<ImVec2> {
       const ImVec2 at = sc.at(p);
-      const wl::Box box = boxed_extent(at, ts);
+      const geometry::Rect box = boxed_extent(at, ts);
       if (!labels.free(box)) return std::nullopt;
       labels.claim(box);
       return at;
@@ -146,25 +146,25 @@ void paint_regions(ui::CanvasLayerMemory& c, const ws::OpenView& v, const render
 
 // The legend card's box as the last frame laid it out (it is drawn after the layers, in the
 // canvas's lower-left corner); none while it is not shown.
-std::optional<wl::Box> legend_card_box() {
+std::optional<geometry::Rect> legend_card_box() {
   const ImGuiWindow* w = ImGui::FindWindowByName("legend-card");
   if (w == nullptr || !w->WasActive) return std::nullopt;
-  return wl::Box{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
+  return geometry::Rect{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
 }
 
 // Where the meta-graph's caption of size `t` goes: 8 points inside the canvas's lower-left
 // corner, or, where the legend card covers that corner, beside the card on the same line,
 // else above it, so that neither covers the other.
-ImVec2 caption_place(const std::array<float, 4>& rect, ImVec2 t, const std::optional<wl::Box>& card) {
+ImVec2 caption_place(const std::array<float, 4>& rect, ImVec2 t, const std::optional<geometry::Rect>& card) {
   constexpr float kInset = 8.0f;
   const ImVec2 corner{rect[0] + kInset, rect[3] - kInset - t.y};
   const auto meets = [&](ImVec2 p) {
-    return card && p.x < card->x1 && p.x + t.x > card->x0 && p.y < card->y1 && p.y + t.y > card->y0;
+    return card && p.x < card->max_x && p.x + t.x > card->min_x && p.y < card->max_y && p.y + t.y > card->min_y;
   };
   if (!meets(corner)) return corner;
-  const ImVec2 beside{card->x1 + kInset, corner.y};
+  const ImVec2 beside{card->max_x + kInset, corner.y};
   if (beside.x + t.x <= rect[2] - kInset) return beside;
-  const ImVec2 above{corner.x, card->y0 - kInset - t.y};
+  const ImVec2 above{corner.x, card->min_y - kInset - t.y};
   if (above.y >= rect[1] + kInset) return above;
   return corner;
 }
@@ -251,10 +251,10 @@ void paint_meta_graph(ui::CanvasLayerMemory& c, const ws::OpenView& v, const ren
     const std::string text = category_text(coloring, g.nodes[i].group, g.nodes[i].members);
     const ImVec2 ts = text_size(12.0f, text), p = centre(i);
     const float x0 = p.x - ts.x / 2, y0 = p.y + radius(i) + 2;
-    const wl::Box backing{x0 - 2, y0 - 2, x0 + ts.x + 2, y0 + ts.y + 2};
+    const geometry::Rect backing{x0 - 2, y0 - 2, x0 + ts.x + 2, y0 + ts.y + 2};
     if (!labels.inside({x0, y0, x0 + ts.x, y0 + ts.y}) || !labels.free(backing)) continue;
     labels.claim(backing);
-    dl.AddRectFilled({backing.x0, backing.y0}, {backing.x1, backing.y1}, IM_COL32(0, 0, 0, 160), 3.0f);
+    dl.AddRectFilled({backing.min_x, backing.min_y}, {backing.max_x, backing.max_y}, IM_COL32(0, 0, 0, 160), 3.0f);
     text_at(&dl, {x0, y0}, 12.0f, IM_COL32_WHITE, text);
   }
   text_at(&dl, caption_at, 11.0f, IM_COL32(200, 200, 200, 255), caption);
@@ -384,8 +384,8 @@ void paint_meta_nodes(const ws::ViewArea& s, ImDrawList& dl, const std::array<fl
     dl.AddCircle(p, radius(i), IM_COL32(c.r, c.g, c.b, 255), 0, 2.0f);
     const std::string text = fmt::format("{} · {}", groups[i].name, display::count(groups[i].count));
     boxed_label(dl, p, 13.0f, text, IM_COL32(0, 0, 0, 255), IM_COL32(c.r, c.g, c.b, 255));
-    const wl::Box b = boxed_extent(p, text_size(13.0f, text));
-    kit::current().note("meta-node label", {{b.x0, b.y0}, {b.x1, b.y1}});
+    const geometry::Rect b = boxed_extent(p, text_size(13.0f, text));
+    kit::current().note("meta-node label", {{b.min_x, b.min_y}, {b.max_x, b.max_y}});
   }
   dl.PopClipRect();
 }

@@ -184,7 +184,7 @@ void leaf_discs(const ws::ViewArea& s, const std::array<float, 4>& rect, ImDrawL
   });
   for (const DiscCount& n : counts) {
     // A count gives way to the overlays' labels placed before it.
-    const workbench::labels::Box box{n.box[0], n.box[1], n.box[2], n.box[3]};
+    const geometry::Rect box{n.box[0], n.box[1], n.box[2], n.box[3]};
     if (!labels.free(box)) continue;
     labels.claim(box);
     kit::paint_text(dl, kit::Family::Proportional, n.size, ImVec2(n.text_at[0], n.text_at[1]), {255, 255, 255, 255},

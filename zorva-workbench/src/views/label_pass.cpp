@@ -16,23 +16,23 @@ std::int32_t cell_coord(float v) {
                                               static_cast<double>(std::numeric_limits<std::int32_t>::max())));
 }
 
-bool meet(const Box& a, const Box& b) { return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1; }
+bool meet(const geometry::Rect& a, const geometry::Rect& b) { return a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y; }
 
 }  // namespace
 
 template <class F>
-void LabelPass::for_cells(const Box& r, F&& f) {
-  const std::int64_t x0 = cell_coord(r.x0), x1 = cell_coord(r.x1), y0 = cell_coord(r.y0), y1 = cell_coord(r.y1);
+void LabelPass::for_cells(const geometry::Rect& r, F&& f) {
+  const std::int64_t x0 = cell_coord(r.min_x), x1 = cell_coord(r.max_x), y0 = cell_coord(r.min_y), y1 = cell_coord(r.max_y);
   for (std::int64_t y = y0; y <= y1; ++y)
     for (std::int64_t x = x0; x <= x1; ++x)
       f((static_cast<Cell>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(y));
 }
 
-bool LabelPass::inside(const Box& b) const {
-  return b.x0 >= canvas_.x0 && b.y0 >= canvas_.y0 && b.x1 <= canvas_.x1 && b.y1 <= canvas_.y1;
+bool LabelPass::inside(const geometry::Rect& b) const {
+  return b.min_x >= canvas_.min_x && b.min_y >= canvas_.min_y && b.max_x <= canvas_.max_x && b.max_y <= canvas_.max_y;
 }
 
-bool LabelPass::free(const Box& b) const {
+bool LabelPass::free(const geometry::Rect& b) const {
   bool ok = true;
   for_cells(b, [&](Cell c) {
     if (!ok) return;
@@ -47,14 +47,14 @@ bool LabelPass::free(const Box& b) const {
   return ok;
 }
 
-void LabelPass::claim(const Box& b, float margin) {
-  const Box grown{b.x0 - margin, b.y0 - margin, b.x1 + margin, b.y1 + margin};
+void LabelPass::claim(const geometry::Rect& b, float margin) {
+  const geometry::Rect grown{b.min_x - margin, b.min_y - margin, b.max_x + margin, b.max_y + margin};
   const auto index = static_cast<std::uint32_t>(rects_.size());
   rects_.push_back(grown);
   for_cells(grown, [&](Cell c) { grid_[c].push_back(index); });
 }
 
-bool LabelPass::place(const Box& b, float margin) {
+bool LabelPass::place(const geometry::Rect& b, float margin) {
   if (!inside(b) || !free(b)) return false;
   claim(b, margin);
   return true;

@@ -11,26 +11,24 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zorva/base/geometry.h"
+
 namespace zorva::workbench::labels {
 
-// x0, y0, x1, y1 in points.
-struct Box {
-  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-
+// Boxes and the canvas are in points.
 class LabelPass {
  public:
-  explicit LabelPass(Box canvas) : canvas_(canvas) {}
+  explicit LabelPass(geometry::Rect canvas) : canvas_(canvas) {}
 
   // Whether `b` lies wholly inside the canvas (its edges included).
-  bool inside(const Box& b) const;
+  bool inside(const geometry::Rect& b) const;
   // Whether `b` meets no box placed so far; touching counts as meeting.
-  bool free(const Box& b) const;
+  bool free(const geometry::Rect& b) const;
   // Records `b`, grown by `margin` on every side, whatever it meets: for a label that is
   // drawn in any case, so that the labels placed after it keep off it.
-  void claim(const Box& b, float margin = 0.0f);
+  void claim(const geometry::Rect& b, float margin = 0.0f);
   // Records `b` when it lies inside the canvas and is free; true when it was.
-  bool place(const Box& b, float margin = 0.0f);
+  bool place(const geometry::Rect& b, float margin = 0.0f);
   // The first of the top-left corners `spots` where a w × h box can be placed, which is
   // then placed; none when no spot is free.
   std::optional<std::array<float, 2>> place_first(std::span<const std::array<float, 2>> spots, float w, float h,
@@ -40,10 +38,10 @@ class LabelPass {
  private:
   using Cell = std::uint64_t;
   template <class F>
-  static void for_cells(const Box& r, F&& f);
+  static void for_cells(const geometry::Rect& r, F&& f);
 
-  Box canvas_;
-  std::vector<Box> rects_;
+  geometry::Rect canvas_;
+  std::vector<geometry::Rect> rects_;
   std::unordered_map<Cell, std::vector<std::uint32_t>> grid_;
 };
 
