@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zorva/base/hex.h"
 #include "zorva/base/utf8.h"
 
 namespace zorva::render::style {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 using Mat3 = std::array<std::array<float, 3>, 3>;
 
@@ -56,7 +50,7 @@ std::optional<Rgb> parse_color(std::string_view text) {
   if (text.size() != 3 && text.size() != 6) return std::nullopt;
   int d[6] = {};
   for (std::size_t i = 0; i < text.size(); ++i) {
-    d[i] = hex_digit(text[i]);
+    d[i] = hex::digit_value(text[i]);
     if (d[i] < 0) return std::nullopt;
   }
   Rgb c{};
@@ -68,13 +62,9 @@ std::optional<Rgb> parse_color(std::string_view text) {
 }
 
 std::string packed_hex(std::uint32_t p) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   const auto bytes = unpack_bytes(p);
-  std::string s = "#000000";
-  for (std::size_t i = 0; i < 3; ++i) {
-    s[1 + 2 * i] = kDigits[bytes[i] >> 4];
-    s[2 + 2 * i] = kDigits[bytes[i] & 15];
-  }
+  std::string s = "#";
+  for (std::size_t i = 0; i < 3; ++i) hex::append_byte(s, bytes[i]);
   return s;
 }
 
