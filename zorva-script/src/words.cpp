@@ -370,28 +370,7 @@ std::optional<std::int64_t> parse_time(std::string_view s) {
   return parse_plain(s);
 }
 
-std::string format_time(std::int64_t micros) {
-  std::int64_t secs = micros / 1000000;
-  std::int64_t rem = micros % 1000000;
-  if (rem < 0) {
-    rem += 1000000;
-    secs -= 1;
-  }
-  const time::CivilTime t = time::civil_from_micros(micros);
-  (void)secs;
-  if (t.date.year < 0 || t.date.year > 9999) return std::to_string(micros);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.date.year, t.date.month,
-                                t.date.day, t.hour, t.minute, t.second);
-  if (rem != 0) {
-    if (rem % 1000 == 0) {
-      out += fmt::format(".{:03}", rem / 1000);
-    } else {
-      out += fmt::format(".{:06}", rem);
-    }
-  }
-  out.push_back('Z');
-  return out;
-}
+std::string format_time(std::int64_t micros) { return time::micros_text(micros, time::TextStyle::script()); }
 
 std::string format_number(double v) {
   std::string text = format::plain(v);
