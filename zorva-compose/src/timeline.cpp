@@ -24,11 +24,9 @@ struct Statement {
   std::size_t line_end;  // offset of the line feed ending its line (or the script's end)
 };
 
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
 // A word "#rgb" or "#rrggbb" is a colour, not a comment.
 bool colour_word(std::string_view s) {
-  return (s.size() == 4 || s.size() == 7) && s[0] == '#' && std::all_of(s.begin() + 1, s.end(), is_hex);
+  return zorva::render::style::parse_color_bytes(s, zorva::render::style::ColorForm::hash_word()).has_value();
 }
 
 std::vector<Word> split_words(std::string_view script, std::size_t from, std::size_t to) {
@@ -214,11 +212,9 @@ Result<AnimationTimeline, TimelineError> parse_script(std::string_view script) {
     } else if (cmd.text == "background") {
       if (nargs != 1) return arity(1);
       const std::string_view a = w[c + 1].text;
-      if (a.size() != 7 || a[0] != '#' || !std::all_of(a.begin() + 1, a.end(), is_hex)) {
-        return error(fmt::format("`{}` is not a colour like #101820", a), w[c + 1].offset);
-      }
-      const zorva::render::style::Rgb rgb = *zorva::render::style::parse_color(a);
-      for (std::size_t i = 0; i < 3; ++i) k.value[i] = rgb[i];
+      const auto rgb = zorva::render::style::parse_color(a, zorva::render::style::ColorForm::keyframe());
+      if (!rgb) return error(fmt::format("`{}` is not a colour like #101820", a), w[c + 1].offset);
+      for (std::size_t i = 0; i < 3; ++i) k.value[i] = (*rgb)[i];
       track = kBackground;
     } else if (look::find_property(cmd.text, prop)) {
       if (nargs != 1) return arity(1);

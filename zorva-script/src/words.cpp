@@ -11,29 +11,22 @@
 #include "zorva/base/number.h"
 #include "zorva/base/time.h"
 #include "zorva/base/utf8.h"
+#include "zorva/render/style/color.h"
 
 namespace zorva::script {
 
 namespace {
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::size_t ws(std::string_view s, std::size_t i) { return utf8::white_space_at(s, i); }
 
 // Whether the '#' at s[i] begins a colour word: the run after it, up to white space, a
-// quote, '#', ';' or the end, is exactly 3 or 6 hexadecimal digits.
+// quote, '#', ';' or the end, makes a colour with it.
 bool hash_begins_colour(std::string_view s, std::size_t i) {
   std::size_t j = i + 1;
   while (j < s.size() && ws(s, j) == 0 && s[j] != '"' && s[j] != '#' && s[j] != ';') ++j;
-  const std::size_t len = j - i - 1;
-  if (len != 3 && len != 6) return false;
-  for (std::size_t k = i + 1; k < j; ++k) {
-    if (!is_hex(s[k])) return false;
-  }
-  return true;
+  return render::style::parse_color_bytes(s.substr(i, j - i), render::style::ColorForm::hash_word()).has_value();
 }
 
 ScriptError error_at(const ScriptWord& w, std::string message) {
@@ -200,16 +193,10 @@ ScriptResult<std::int64_t> read_time(std::span<const ScriptWord> args, std::size
 }
 
 std::optional<std::string> parse_colour(std::string_view t) {
-  if (!t.empty() && t[0] == '#') t.remove_prefix(1);
-  if (t.size() != 3 && t.size() != 6) return std::nullopt;
-  std::string out = "#";
-  for (char c : t) {
-    if (!is_hex(c)) return std::nullopt;
-    const char lower = (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
-    out.push_back(lower);
-    if (t.size() == 3) out.push_back(lower);
-  }
-  return out;
+  namespace rs = render::style;
+  const auto b = rs::parse_color_bytes(t, rs::ColorForm::word());
+  if (!b) return std::nullopt;
+  return rs::packed_hex(rs::pack_bytes((*b)[0], (*b)[1], (*b)[2], 255));
 }
 
 namespace {
