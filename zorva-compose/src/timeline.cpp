@@ -134,11 +134,7 @@ double ease(Easing e, double u) {
 }
 
 std::string trim_number(double v) {
-  std::string s = format::fixed(v, 4);
-  if (s.find('.') != std::string::npos) {
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-  }
+  std::string s = format::fixed_trimmed(v, 4);
   if (s == "-0") s = "0";
   return s;
 }
@@ -147,12 +143,7 @@ std::string trim_number(double v) {
 
 std::string TimelineError::text() const { return fmt::format("line {}: {}", line, message); }
 
-std::string seconds_text(double t) {
-  std::string s = format::fixed(std::round(t * 1000.0) / 1000.0, 3);
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  return s + "s";
-}
+std::string seconds_text(double t) { return format::fixed_trimmed(std::round(t * 1000.0) / 1000.0, 3) + "s"; }
 
 Result<AnimationTimeline, TimelineError> parse_script(std::string_view script) {
   AnimationTimeline tl;
