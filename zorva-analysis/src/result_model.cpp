@@ -92,29 +92,6 @@ AnalysisResult AnalysisResult::with_stat(std::string name, double value) && {
   return std::move(*this);
 }
 
-std::string format_number(double x) {
-  if (std::isnan(x)) return "NaN";
-  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  const double ax = std::fabs(x);
-  if (x == std::trunc(x) && ax < 1e15) {
-    std::string s;
-    format::append_int(s, static_cast<std::int64_t>(x));
-    return s;
-  }
-  auto trim = [](std::string s) {
-    if (s.find('.') != std::string::npos) {
-      while (!s.empty() && s.back() == '0') s.pop_back();
-      if (!s.empty() && s.back() == '.') s.pop_back();
-    }
-    return s;
-  };
-  if (ax >= 1e-4 && ax < 1e7) {
-    const int d = std::max(0, 5 - static_cast<int>(std::floor(std::log10(ax))));
-    return trim(format::fixed(x, d));
-  }
-  std::string e = format::exponent(x, 5);
-  const auto at = e.find('e');
-  return trim(e.substr(0, at)) + e.substr(at);
-}
+std::string format_number(double x) { return format::rounded(x, format::RoundedStyle::result()); }
 
 }  // namespace zorva::analysis::result

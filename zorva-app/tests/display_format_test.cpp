@@ -103,6 +103,17 @@ TEST(DisplayFormat, TimestampsShowTheDateAloneAtMidnight) {
   // Outside the calendar: the plain microseconds.
   const std::int64_t far = std::numeric_limits<std::int64_t>::max() / 1'000'000 * 1'000'000;
   EXPECT_EQ(ui::format_timestamp(far), std::to_string(far) + " UTC");
+  // Rounded down first, also outside it; the microseconds before the first whole second
+  // that 64 bits hold have no second to round down to.
+  EXPECT_EQ(ui::format_timestamp(far + 5), std::to_string(far) + " UTC");
+  const std::int64_t least = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(ui::format_timestamp(least), std::to_string(least) + " UTC");
+  EXPECT_EQ(ui::format_timestamp(least + 1'000'000), "-9223372036854000000 UTC");
+  // In a zone: the shifted number, then the offset, and no time of day that it does not have.
+  const std::int64_t year_10000 = 253'402'300'800'000'000;
+  EXPECT_EQ(ui::format_timestamp(year_10000 - 7'200'000'000, 120), "253402300800000000 +02:00");
+  EXPECT_EQ(ui::format_timestamp(year_10000 - 7'200'000'001, 120), "9999-12-31 23:59:59 +02:00");
+  EXPECT_EQ(ui::format_timestamp(least, -60), std::to_string(least) + " UTC");  // cannot be shifted
 }
 
 TEST(ChartTicks, LinearValuesKeepTheMaximumUpToRoundingAndStopAt64) {

@@ -315,7 +315,7 @@ TEST(KitWidgets, AFocusedTextFieldShowsTheSelectionStrokeAndTheWideCursor) {
 TEST(KitWidgets, SwatchPopupOpensPicksAndResets) {
   Headless ui;
   std::optional<kit::SwatchPick> answer;  // what the popup body reports next
-  ui.kit().hooks.color_popup = [&](const std::optional<zorva::color::Rgb>&, std::string_view reset,
+  ui.kit().hooks.colour_popup = [&](const std::optional<zorva::color::Rgb>&, std::string_view reset,
                                      std::optional<kit::SwatchPick>& pick) {
     EXPECT_EQ(reset, "Keep the mapped colour");
     pick = answer;

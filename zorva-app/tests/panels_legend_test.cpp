@@ -20,7 +20,7 @@ TEST(LegendEntryRow, PickableAndPlainSwatches) {
   Headless ui;
   std::optional<kit::SwatchPick> answer;
   std::string reset_seen;
-  ui.kit().hooks.color_popup = [&](const std::optional<zorva::color::Rgb>&, std::string_view reset,
+  ui.kit().hooks.colour_popup = [&](const std::optional<zorva::color::Rgb>&, std::string_view reset,
                                     std::optional<kit::SwatchPick>& pick) {
     reset_seen = reset;
     pick = answer;
@@ -116,7 +116,7 @@ TEST(LegendCard, ClassPicksBecomeCommands) {
   cm.class_colors[2] = {0.5f, 0.5f, 0.5f};
   std::optional<kit::SwatchPick> answer = kit::SwatchPick{kit::SwatchPick::Kind::Color, {1, 0, 0}};
   std::vector<std::string> resets;
-  ui.kit().hooks.color_popup = [&](const std::optional<zorva::color::Rgb>&, std::string_view reset,
+  ui.kit().hooks.colour_popup = [&](const std::optional<zorva::color::Rgb>&, std::string_view reset,
                                     std::optional<kit::SwatchPick>& pick) {
     resets.emplace_back(reset);
     pick = answer;
@@ -153,7 +153,7 @@ TEST(LegendCard, CategoryPicksReadBackWhole) {
     if (c.reset) cm.category_colors[c.name] = {1, 0, 0};
     const kit::SwatchPick answer =
         c.reset ? kit::SwatchPick{kit::SwatchPick::Kind::Reset, {}} : kit::SwatchPick{kit::SwatchPick::Kind::Color, {0, 1, 0}};
-    ui.kit().hooks.color_popup = [&](const std::optional<zorva::color::Rgb>&, std::string_view,
+    ui.kit().hooks.colour_popup = [&](const std::optional<zorva::color::Rgb>&, std::string_view,
                                       std::optional<kit::SwatchPick>& pick) { pick = answer; };
     std::vector<zorva::script::ScriptCommand> commands;
     const auto body = [&] { ui::legend_color_sections(legend, cm, {}, 600.0f, commands); };

@@ -63,7 +63,7 @@ TEST_F(MarksWidgets, NewMarkForTheSelectionAndSaveAsColumn) {
 
 TEST_F(MarksWidgets, ColorPopupRingsTheCurrentColorOnly) {
   const auto ring_vertices = [&](const std::optional<render::style::Rgb>& current) {
-    frame([&] { color_choices(current, nullptr); });
+    frame([&] { colour_choices(current, nullptr); });
     return vertices_of(ImGui::GetDrawData(), pm(kText));
   };
   const auto first = workbench::marks::from_packed(workbench::marks::highlight_colors()[0]);
@@ -214,7 +214,7 @@ TEST_F(MarksWidgets, ColorPopupWidthAndItsExtraButton) {
     workbench::marks::Choice choice;
     frame([&] {
       ImGui::BeginGroup();
-      choice = color_choices(std::nullopt, extra);
+      choice = colour_choices(std::nullopt, extra);
       ImGui::EndGroup();
       width = ImGui::GetItemRectSize().x;
     });
@@ -223,11 +223,11 @@ TEST_F(MarksWidgets, ColorPopupWidthAndItsExtraButton) {
     EXPECT_EQ(keep.has_value(), extra != nullptr);
     if (keep) {
       mouse(keep->center().x, keep->center().y);
-      frame([&] { color_choices(std::nullopt, extra); });
+      frame([&] { colour_choices(std::nullopt, extra); });
       button(true);
-      frame([&] { color_choices(std::nullopt, extra); });
+      frame([&] { colour_choices(std::nullopt, extra); });
       button(false);
-      frame([&] { choice = color_choices(std::nullopt, extra); });
+      frame([&] { choice = colour_choices(std::nullopt, extra); });
       EXPECT_TRUE(std::holds_alternative<workbench::marks::Extra>(choice));
     }
   }

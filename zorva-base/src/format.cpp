@@ -1,6 +1,7 @@
 #include "zorva/base/format.h"
 #include "zorva/base/utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -159,6 +160,46 @@ std::string fixed(double v, int decimals) {
   std::string s;
   append_fixed(s, v, decimals);
   return s;
+}
+
+namespace {
+
+// The zeros that end the decimals of a number's text, and then a bare point.
+void trim_decimals(std::string& s) {
+  if (s.find('.') == std::string::npos) return;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+}
+
+}  // namespace
+
+std::string fixed_trimmed(double v, int decimals) {
+  std::string s = fixed(v, decimals);
+  trim_decimals(s);
+  return s;
+}
+
+std::string rounded(double v, const RoundedStyle& style) {
+  std::string s;
+  if (append_non_finite(s, v)) return s;
+  if (v == 0.0) return "0";
+  const double a = std::fabs(v);
+  if (a < style.whole_below && v == std::trunc(v)) {
+    append_int(s, static_cast<std::int64_t>(v));
+    return s;
+  }
+  if (a >= style.fixed_from && a < style.fixed_below) {
+    const int decimals = style.significant > 0
+                             ? std::max(0, style.significant - 1 - static_cast<int>(std::floor(std::log10(a))))
+                             : style.decimals;
+    return fixed_trimmed(v, decimals);
+  }
+  s = exponent(v, style.exponent_decimals);
+  if (!style.trim_exponent) return s;
+  const std::size_t at = s.find('e');
+  std::string mantissa = s.substr(0, at);
+  trim_decimals(mantissa);
+  return mantissa + s.substr(at);
 }
 
 std::string exponent(double v, int decimals) {

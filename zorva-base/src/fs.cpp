@@ -8,7 +8,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "zorva/base/hash.h"
+#include "zorva/base/hex.h"
 #include "zorva/base/random_bytes.h"
 
 namespace zorva::fs {
@@ -300,7 +300,7 @@ std::optional<std::uint32_t> temp_owner(std::string_view name, std::string_view 
   const auto dash = name.find('-');
   if (dash == std::string_view::npos || name.size() != dash + 17) return std::nullopt;
   for (char c : name.substr(dash + 1)) {
-    if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) return std::nullopt;
+    if (std::string_view(hex::kLower).find(c) == std::string_view::npos) return std::nullopt;  // as hex16 writes them
   }
   return parse_pid(name.substr(0, dash));
 }

@@ -3,7 +3,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include <fmt/core.h>
+#include "zorva/base/hex.h"
 
 namespace zorva::hash {
 
@@ -36,7 +36,17 @@ Hash128 Xxh3Stream128::digest() const {
   return {h.high64, h.low64};
 }
 
-std::string hex16(std::uint64_t v) { return fmt::format("{:016x}", v); }
-std::string hex32(const Hash128& v) { return fmt::format("{:016x}{:016x}", v.high, v.low); }
+std::string hex16(std::uint64_t v) {
+  std::string out;
+  hex::append_u64(out, v);
+  return out;
+}
+
+std::string hex32(const Hash128& v) {
+  std::string out;
+  hex::append_u64(out, v.high);
+  hex::append_u64(out, v.low);
+  return out;
+}
 
 }  // namespace zorva::hash

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "zorva/base/hex.h"
+
 namespace zorva::json::schema {
 
 namespace detail {
@@ -179,7 +181,6 @@ std::string Generator::reference_text(std::string_view name) const {
   std::string out = "#";
   out.append(path);
   out.push_back('/');
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : name) {
     if (c == '~') {
       out.append("~0");
@@ -189,8 +190,7 @@ std::string Generator::reference_text(std::string_view name) const {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      hex::append_byte(out, c, true);
     }
   }
   return out;

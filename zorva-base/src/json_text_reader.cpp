@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "zorva/base/hex.h"
 #include "zorva/base/json/text_reader.h"
 #include "zorva/base/utf8.h"
 
@@ -23,13 +24,6 @@ bool overflows_u64(std::uint64_t significand, std::uint64_t digit) {
 bool overflows_i32(std::int32_t exp, std::int32_t digit) {
   constexpr std::int32_t m = 2147483647;
   return exp >= m / 10 && (exp > m / 10 || digit > m % 10);
-}
-
-int hex_val(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -132,7 +126,7 @@ bool TextReader::parse_str(std::string_view& out) {
             std::uint32_t r = 0;
             bool ok = true;
             for (int k = 0; k < 4; ++k) {
-              int h = hex_val(static_cast<unsigned char>(in_[pos_ + k]));
+              int h = hex::digit_value(in_[pos_ + k]);
               if (h < 0) ok = false;
               r = (r << 4) | static_cast<std::uint32_t>(h < 0 ? 0 : h);
             }
@@ -203,7 +197,7 @@ bool TextReader::ignore_str() {
           }
           bool ok = true;
           for (int k = 0; k < 4; ++k) {
-            if (hex_val(static_cast<unsigned char>(in_[pos_ + k])) < 0) ok = false;
+            if (!hex::is_digit(in_[pos_ + k])) ok = false;
           }
           pos_ += 4;
           if (!ok) return fail(error_here(ErrorCode::InvalidEscape));

@@ -2,12 +2,12 @@
 
 #include <cmath>
 
+#include "zorva/base/hex.h"
 #include "zorva/base/utf8.h"
 
 namespace zorva::json {
 
 void append_json_string(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
   out.push_back('"');
   std::size_t i = 0, start = 0;
   const std::size_t n = s.size();
@@ -40,8 +40,7 @@ void append_json_string(std::string& out, std::string_view s) {
       case '\t': out.append("\\t"); break;
       default:
         out.append("\\u00");
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
+        hex::append_byte(out, c);
         break;
     }
     ++i;

@@ -1,6 +1,6 @@
 #include "zorva/base/time.h"
 
-#include <fmt/format.h>
+#include "zorva/base/format.h"
 
 namespace zorva::time {
 
@@ -13,28 +13,113 @@ std::uint64_t unix_seconds(system_clock::time_point t) {
 
 std::uint64_t unix_seconds() { return unix_seconds(system_clock::now()); }
 
+namespace {
+
+// Floor division, so that instants before 1970 fall in the second and day before.
+struct Split {
+  std::int64_t whole;
+  std::int64_t rem;
+};
+Split split(std::int64_t v, std::int64_t unit) {
+  Split s{v / unit, v % unit};
+  if (s.rem < 0) {
+    s.rem += unit;
+    --s.whole;
+  }
+  return s;
+}
+
+CivilTime civil_from_seconds(std::int64_t secs) {
+  const Split d = split(secs, 86400);
+  const auto r = static_cast<unsigned>(d.rem);
+  return CivilTime{civil_from_days(d.whole), r / 3600, r % 3600 / 60, r % 60};
+}
+
+void append_digits(std::string& out, std::uint64_t v, int width) {
+  char buf[20];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int i = n; i < width; ++i) out.push_back('0');
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+void append_year(std::string& out, std::int64_t year, TextStyle::Years years) {
+  if (year < 0) {
+    out.push_back('-');
+    append_digits(out, static_cast<std::uint64_t>(-year), 4);
+    return;
+  }
+  if (year > 9999 && years == TextStyle::Years::signed_wide) out.push_back('+');
+  append_digits(out, static_cast<std::uint64_t>(year), 4);
+}
+
+// The digits after the point that `fraction` writes of `micros`; 0 for none.
+int fraction_digits(std::uint32_t micros, TextStyle::Fraction fraction) {
+  switch (fraction) {
+    case TextStyle::Fraction::none: return 0;
+    case TextStyle::Fraction::millis: return 3;
+    case TextStyle::Fraction::shortest: return micros == 0 ? 0 : micros % 1000 == 0 ? 3 : 6;
+  }
+  return 0;
+}
+
+// `number` is what the caller gave, written when the date lies outside the style's years.
+void append_text(std::string& out, const CivilTime& t, std::uint32_t micros, std::int64_t number,
+                 const TextStyle& style) {
+  if (t.date.year < style.min_year || t.date.year > style.max_year) {
+    format::append_int(out, number);
+    if (style.zone_after_number) out += style.zone;
+    return;
+  }
+  append_year(out, t.date.year, style.years);
+  out.push_back('-');
+  append_digits(out, t.date.month, 2);
+  out.push_back('-');
+  append_digits(out, t.date.day, 2);
+  const int fraction = fraction_digits(micros, style.fraction);
+  // Midnight is a time whose text would be all zeros.
+  const bool midnight =
+      t.hour == 0 && t.minute == 0 && t.second == 0 && (fraction == 0 || (fraction == 3 && micros < 1000));
+  if (style.date_alone_at_midnight && midnight) return;
+  out.push_back(style.separator);
+  append_digits(out, t.hour, 2);
+  out.push_back(':');
+  append_digits(out, t.minute, 2);
+  out.push_back(':');
+  append_digits(out, t.second, 2);
+  if (fraction > 0) {
+    out.push_back('.');
+    append_digits(out, fraction == 3 ? micros / 1000 : micros, fraction);
+  }
+  out += style.zone;
+}
+
+}  // namespace
+
+std::string micros_text(std::int64_t micros, const TextStyle& style) {
+  std::string out;
+  append_text(out, civil_from_micros(micros), static_cast<std::uint32_t>(split(micros, 1'000'000).rem), micros, style);
+  return out;
+}
+
+std::string seconds_text(std::int64_t secs, const TextStyle& style) {
+  std::string out;
+  append_seconds_text(out, secs, style);
+  return out;
+}
+
+void append_seconds_text(std::string& out, std::int64_t secs, const TextStyle& style) {
+  append_text(out, civil_from_seconds(secs), 0, secs, style);
+}
+
 std::string utc_text(system_clock::time_point t) {
-  const auto ms = floor<milliseconds>(t);
-  const auto day = floor<days>(ms);
-  const year_month_day ymd{day};
-  const hh_mm_ss<milliseconds> hms{ms - day};
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                     hms.hours().count(), hms.minutes().count(), hms.seconds().count(),
-                     hms.subseconds().count());
+  return micros_text(floor<microseconds>(t).time_since_epoch().count(), TextStyle::log());
 }
 
 std::string utc_text_now() { return utc_text(system_clock::now()); }
-
-void append_rfc3339(std::string& out, std::uint64_t unix_seconds) {
-  const sys_seconds t{seconds(static_cast<std::int64_t>(unix_seconds))};
-  const auto day = floor<days>(t);
-  const year_month_day ymd{day};
-  const hh_mm_ss<seconds> hms{t - day};
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                 hms.minutes().count(), hms.seconds().count());
-}
 
 // Both directions count 400-year eras of 146097 days from 0000-03-01, so that the leap
 // day ends each year of the era.
@@ -62,17 +147,6 @@ CivilDate civil_from_days(std::int64_t z) {
   return out;
 }
 
-CivilTime civil_from_micros(std::int64_t micros) {
-  std::int64_t secs = micros / 1'000'000;
-  if (micros % 1'000'000 < 0) --secs;
-  std::int64_t days = secs / 86400;
-  std::int64_t rem = secs % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  const auto r = static_cast<unsigned>(rem);
-  return CivilTime{civil_from_days(days), r / 3600, r % 3600 / 60, r % 60};
-}
+CivilTime civil_from_micros(std::int64_t micros) { return civil_from_seconds(split(micros, 1'000'000).whole); }
 
 }  // namespace zorva::time

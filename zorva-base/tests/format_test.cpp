@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "json_test_types.h"
 #include "zorva/base/format.h"
@@ -105,6 +106,33 @@ TEST(Format, AdmissionMessageDecimals) {
   EXPECT_EQ(format::fixed(1.0 / 3.0, 1), "0.3");
   EXPECT_EQ(format::exponent(1.2345e-7, 3), "1.235e-7");
   EXPECT_EQ(format::exponent(4.0721e-9, 3), "4.072e-9");
+}
+
+// The two rounded styles side by side over the values that set them apart; each caller's
+// own table (result values, legend scales) holds the rest.
+TEST(Format, RoundedStylesTable) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double v;
+    const char* result;
+    const char* legend;
+  };
+  const Case cases[] = {
+      {2.0 / 3.0, "0.666667", "0.6667"}, {1234567.5, "1234568", "1.23e6"},   {123456.0, "123456", "1.23e5"},
+      {0.00001234, "1.234e-5", "1.23e-5"}, {1e15, "1e15", "1.00e15"},        {3.0, "3", "3"},
+      {-0.0, "0", "0"},                   {12345678.5, "1.23457e7", "1.23e7"}, {0.0005, "0.0005", "5.00e-4"},
+      {nan, "NaN", "NaN"},                {-inf, "-inf", "-inf"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format::rounded(c.v, format::RoundedStyle::result()), c.result) << c.v;
+    EXPECT_EQ(format::rounded(c.v, format::RoundedStyle::legend()), c.legend) << c.v;
+  }
+  // Trimming takes the zeros after the point only, and then the bare point.
+  const std::pair<double, const char*> trimmed[] = {{12.5, "12.5"}, {3.0, "3"},      {-2.25, "-2.25"},
+                                                    {0.00004, "0"}, {-0.00004, "-0"}, {nan, "NaN"}};
+  for (const auto& [v, text] : trimmed) EXPECT_EQ(format::fixed_trimmed(v, 4), text) << v;
+  EXPECT_EQ(format::fixed_trimmed(100.0, 0), "100");
 }
 
 TEST(Format, CsvFieldsQuotedOnlyWhenNeeded) {

@@ -24,11 +24,9 @@ struct Statement {
   std::size_t line_end;  // offset of the line feed ending its line (or the script's end)
 };
 
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
 // A word "#rgb" or "#rrggbb" is a colour, not a comment.
 bool color_word(std::string_view s) {
-  return (s.size() == 4 || s.size() == 7) && s[0] == '#' && std::all_of(s.begin() + 1, s.end(), is_hex);
+  return zorva::render::style::parse_color_bytes(s, zorva::render::style::ColorForm::hash_word()).has_value();
 }
 
 std::vector<Word> split_words(std::string_view script, std::size_t from, std::size_t to) {
@@ -136,11 +134,7 @@ double ease(Easing e, double u) {
 }
 
 std::string trim_number(double v) {
-  std::string s = format::fixed(v, 4);
-  if (s.find('.') != std::string::npos) {
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-  }
+  std::string s = format::fixed_trimmed(v, 4);
   if (s == "-0") s = "0";
   return s;
 }
@@ -149,12 +143,7 @@ std::string trim_number(double v) {
 
 std::string TimelineError::text() const { return fmt::format("line {}: {}", line, message); }
 
-std::string seconds_text(double t) {
-  std::string s = format::fixed(std::round(t * 1000.0) / 1000.0, 3);
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  return s + "s";
-}
+std::string seconds_text(double t) { return format::fixed_trimmed(std::round(t * 1000.0) / 1000.0, 3) + "s"; }
 
 Result<AnimationTimeline, TimelineError> parse_script(std::string_view script) {
   AnimationTimeline tl;
@@ -214,11 +203,9 @@ Result<AnimationTimeline, TimelineError> parse_script(std::string_view script) {
     } else if (cmd.text == "background") {
       if (nargs != 1) return arity(1);
       const std::string_view a = w[c + 1].text;
-      if (a.size() != 7 || a[0] != '#' || !std::all_of(a.begin() + 1, a.end(), is_hex)) {
-        return error(fmt::format("`{}` is not a colour like #101820", a), w[c + 1].offset);
-      }
-      const zorva::render::style::Rgb rgb = *zorva::render::style::parse_color(a);
-      for (std::size_t i = 0; i < 3; ++i) k.value[i] = rgb[i];
+      const auto rgb = zorva::render::style::parse_color(a, zorva::render::style::ColorForm::keyframe());
+      if (!rgb) return error(fmt::format("`{}` is not a colour like #101820", a), w[c + 1].offset);
+      for (std::size_t i = 0; i < 3; ++i) k.value[i] = (*rgb)[i];
       track = kBackground;
     } else if (look::find_property(cmd.text, prop)) {
       if (nargs != 1) return arity(1);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "zorva/base/fs.h"
+#include "zorva/base/hex.h"
 #include "zorva/base/random_bytes.h"
 #include "zorva/control-api/paths.h"
 #include "zorva/base/utf8.h"
@@ -45,13 +46,7 @@ Result<stdfs::path, IoError> key_path(std::string_view profile) {
 Result<std::string, IoError> create(std::string_view profile) {
   std::uint8_t raw[32];
   if (auto r = random_bytes::fill(raw); !r) return fail(r.error());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  key.reserve(64);
-  for (std::uint8_t b : raw) {
-    key += kHex[b >> 4];
-    key += kHex[b & 15];
-  }
+  std::string key = hex::of_bytes(raw);
   auto path = key_path(profile);
   if (!path) return fail(path.error());
   if (auto r = fs::write_atomic(*path, key, 0600); !r) return fail(r.error());

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "zorva/base/fs.h"
+#include "zorva/base/hex.h"
 #include "zorva/base/json.h"
 #include "zorva/base/time.h"
 #include "zorva/control-api/credentials.h"
@@ -17,8 +18,6 @@ namespace zorva::control::artifacts {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 agent::ControlError internal(std::string message) {
   return agent::ControlError::make(agent::ErrorCode::Internal, std::move(message));
@@ -33,7 +32,7 @@ struct SweepEntry {
 }  // namespace
 
 bool valid_artifact_id(std::string_view id) {
-  return id.size() >= 4 && id.starts_with("art_") && std::all_of(id.begin() + 4, id.end(), is_hex);
+  return id.size() >= 4 && id.starts_with("art_") && std::all_of(id.begin() + 4, id.end(), hex::is_digit);
 }
 
 ArtifactCache open_cache(std::string_view profile) {

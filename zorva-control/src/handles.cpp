@@ -150,14 +150,7 @@ std::optional<std::string> file_fingerprint(const stdfs::path& file) {
 
 Result<std::string, IoError> new_id(std::string_view prefix) { return agent::ids::handle(prefix); }
 
-std::string unix_time_text(std::int64_t seconds) {
-  const std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-(seconds + 1)) / 86400) - 1;
-  const std::int64_t sod = seconds - days * 86400;
-  const time::CivilDate d = time::civil_from_days(days);
-  if (d.year < 0 || d.year > 9999) return std::to_string(seconds);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", d.year, d.month, d.day, sod / 3600, sod / 60 % 60,
-                     sod % 60);
-}
+std::string unix_time_text(std::int64_t seconds) { return time::seconds_text(seconds, time::TextStyle::agent()); }
 
 std::string canonical_text(std::string_view label, const json::Value& value) {
   std::string text;

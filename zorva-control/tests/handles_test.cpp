@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <regex>
 
 #include "bundle.h"
@@ -140,6 +141,11 @@ TEST(Names, ResultAndViewNames) {
   EXPECT_EQ(handles::unix_time_text(1738310709), "2025-01-31T08:05:09+00:00");
   EXPECT_EQ(handles::unix_time_text(-1), "1969-12-31T23:59:59+00:00");
   EXPECT_EQ(handles::unix_time_text(std::int64_t{1} << 60), "1152921504606846976");
+  // The first second a year past 9999, and the far ends, whose day split once overflowed.
+  EXPECT_EQ(handles::unix_time_text(253402300799), "9999-12-31T23:59:59+00:00");
+  EXPECT_EQ(handles::unix_time_text(253402300800), "253402300800");
+  EXPECT_EQ(handles::unix_time_text(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
+  EXPECT_EQ(handles::unix_time_text(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
 }
 
 TEST(Results, SummariesForAgents) {

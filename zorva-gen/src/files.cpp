@@ -145,7 +145,8 @@ struct Run {
       line.append(node_id(arrays.targets[k]).view());
       csv_attributes(line, a);
       line.push_back(',');
-      time::append_rfc3339(line, edge_time(p.seed, p.topology, k));
+      const auto when = static_cast<std::int64_t>(edge_time(p.seed, p.topology, k));
+      time::append_seconds_text(line, when, time::TextStyle::rfc3339());
       line.push_back('\n');
     });
   }

@@ -212,7 +212,8 @@ TEST_F(Files, CsvRowsJsonRecordsAndNodeLinkElementsAgree) {
     ASSERT_EQ(cells.size(), 10u);
     for (std::size_t i = 0; i < 9; ++i) expect_cell(cells[i], *v.find(edge_keys[i]), line);
     std::string when;
-    zorva::time::append_rfc3339(when, v.find("time")->as_u64());
+    const auto seconds = static_cast<std::int64_t>(v.find("time")->as_u64());
+    zorva::time::append_seconds_text(when, seconds, zorva::time::TextStyle::rfc3339());
     EXPECT_EQ(cells[9], when);
     EXPECT_TRUE(cells[9].starts_with("2025-")) << line;
   }

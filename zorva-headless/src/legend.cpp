@@ -1,7 +1,6 @@
 #include "zorva/headless/legend.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <fmt/core.h>
 
@@ -62,17 +61,7 @@ std::vector<LegendRow> legend_rows(const render::style::Legend& lg, std::span<co
   return rows;
 }
 
-std::string format_number(double x) {
-  if (x == 0.0) return "0";
-  const double a = std::fabs(x);
-  if (a >= 100000.0 || a < 0.001) return format::exponent(x, 2);
-  std::string s = format::fixed(x, 4);
-  if (s.find('.') != std::string::npos) {
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == '.') s.pop_back();
-  }
-  return s;
-}
+std::string format_number(double x) { return format::rounded(x, format::RoundedStyle::legend()); }
 
 std::string format_count(std::uint64_t n) {
   const std::string digits = std::to_string(n);

@@ -1,7 +1,6 @@
 #include "zorva/headless/options.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -254,13 +253,7 @@ HeadlessResult<> resolve_render_options(HeadlessView& view, const store::dataset
 Result<Background, std::string> parse_background(std::string_view text) {
   if (text == "black" || text == "dark") return Background{0.0f, 0.0f, 0.0f};
   if (text == "light" || text == "white") return Background{1.0f, 1.0f, 1.0f};
-  std::string_view hex = text;
-  while (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
-  // Six digits only: the short form and any space are not a background.
-  const bool digits = hex.size() == 6 && std::all_of(hex.begin(), hex.end(), [](char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-  });
-  const std::optional<style::Rgb> rgb = digits ? style::parse_color(hex) : std::nullopt;
+  const std::optional<style::Rgb> rgb = style::parse_color(text, style::ColorForm::background());
   if (!rgb) return fail(fmt::format("expected dark, light or #rrggbb, not `{}`", text));
   return *rgb;
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 #include "zorva/render/style/color.h"
 
@@ -29,6 +31,38 @@ TEST(StyleColor, ParsesColorTexts) {
     ASSERT_EQ(got.has_value(), c.bytes.has_value()) << c.text;
     if (!got) continue;
     for (int i = 0; i < 3; ++i) EXPECT_EQ((*got)[i], static_cast<float>((*c.bytes)[i]) / 255.0f) << c.text;
+  }
+}
+
+// The texts that set the forms apart: what each caller has always read and refused.
+TEST(StyleColor, EachFormReadsItsOwnTexts) {
+  struct Case {
+    const char* text;
+    // style, word, hash_word, background, keyframe
+    std::array<bool, 5> read;
+  };
+  const ColorForm forms[] = {ColorForm::style(), ColorForm::word(), ColorForm::hash_word(), ColorForm::background(),
+                             ColorForm::keyframe()};
+  const Case cases[] = {
+      {"#e8553f", {true, true, true, true, true}},     {"#E8553F", {true, true, true, true, true}},
+      {"e8553f", {true, true, false, true, false}},    {"##e8553f", {true, false, false, true, false}},
+      {" #e8553f ", {true, false, false, false, false}}, {"#e85", {true, true, true, false, false}},
+      {"e85", {true, true, false, false, false}},      {"##e85", {true, false, false, false, false}},
+      {"#e8553", {false, false, false, false, false}}, {"#", {false, false, false, false, false}},
+      {"", {false, false, false, false, false}},       {"#e8553g", {false, false, false, false, false}},
+      {"#e8 553f", {false, false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t f = 0; f < std::size(forms); ++f) {
+      const auto got = parse_color_bytes(c.text, forms[f]);
+      ASSERT_EQ(got.has_value(), c.read[f]) << '"' << c.text << "\" in form " << f;
+      // Three digits stand for six, each written twice.
+      const std::string_view t = c.text;
+      const bool three = std::count_if(t.begin(), t.end(), [](char ch) { return ch != '#' && ch != ' '; }) == 3;
+      const std::array<std::uint8_t, 3> want = three ? std::array<std::uint8_t, 3>{0xee, 0x88, 0x55}
+                                                     : std::array<std::uint8_t, 3>{0xe8, 0x55, 0x3f};
+      if (got) EXPECT_EQ(*got, want) << c.text;
+    }
   }
 }
 

@@ -284,7 +284,7 @@ Result<void, std::string> write_channels(const ChannelNetwork& net, const std::f
   for (const Mention& m : net.mentions) {
     fmt::format_to(std::back_inserter(edges), "{},{},{},{},", net.outlets[m.source].id, net.outlets[m.target].id,
                    m.type, m.weight);
-    time::append_rfc3339(edges, static_cast<std::uint64_t>(m.time));
+    time::append_seconds_text(edges, m.time, time::TextStyle::rfc3339());
     edges += '\n';
   }
   namespace decl = import::decl;

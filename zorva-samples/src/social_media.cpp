@@ -569,7 +569,7 @@ Result<void, std::string> write_tables(const SocialGraph& graph, const std::file
   for (const Post& p : graph.posts) {
     fmt::format_to(std::back_inserter(edges), "{},{},{},", graph.channels[p.source].id,
                    graph.channels[p.target].id, p.kind);
-    time::append_rfc3339(edges, static_cast<std::uint64_t>(p.time));
+    time::append_seconds_text(edges, p.time, time::TextStyle::rfc3339());
     edges += '\n';
   }
   std::error_code ec;

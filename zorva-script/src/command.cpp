@@ -129,7 +129,7 @@ R parse_mark(const ScriptWord& kw, Args a) {
     } else if (key == "color") {
       if (value == "none") {
         m.color = render::style_edit::MarkColor{};
-      } else if (auto c = parse_color(value)) {
+      } else if (auto c = parse_colour(value)) {
         m.color = render::style_edit::MarkColor{std::move(*c)};
       } else {
         return fail(ScriptError{fmt::format("`{}` is not a colour like #e8553f", value), w.at});
@@ -220,7 +220,7 @@ ScriptResult<std::optional<TimeRange>> parse_window(const ScriptWord& kw, Args a
 // A colour, or the word that stands for none of its own.
 ScriptResult<std::optional<std::string>> color_or(Args a, std::size_t i, std::string_view word) {
   if (a[i].text == word) return std::optional<std::string>();
-  TRY(c, read_color(a, i));
+  TRY(c, read_colour(a, i));
   return std::optional<std::string>(std::move(c));
 }
 
@@ -408,7 +408,7 @@ R parse_style(std::size_t k, const ScriptWord& kw, Args a) {
     }
     case kIndex<NodeColor>: {
       TRY_VOID(arity(1));
-      TRY(c, read_color(a, 0));
+      TRY(c, read_colour(a, 0));
       return NodeColor{std::move(c)};
     }
     case kIndex<EdgeColor>: {

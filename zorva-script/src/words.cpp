@@ -11,29 +11,22 @@
 #include "zorva/base/number.h"
 #include "zorva/base/time.h"
 #include "zorva/base/utf8.h"
+#include "zorva/render/style/color.h"
 
 namespace zorva::script {
 
 namespace {
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::size_t ws(std::string_view s, std::size_t i) { return utf8::white_space_at(s, i); }
 
 // Whether the '#' at s[i] begins a colour word: the run after it, up to white space, a
-// quote, '#', ';' or the end, is exactly 3 or 6 hexadecimal digits.
+// quote, '#', ';' or the end, makes a colour with it.
 bool hash_begins_color(std::string_view s, std::size_t i) {
   std::size_t j = i + 1;
   while (j < s.size() && ws(s, j) == 0 && s[j] != '"' && s[j] != '#' && s[j] != ';') ++j;
-  const std::size_t len = j - i - 1;
-  if (len != 3 && len != 6) return false;
-  for (std::size_t k = i + 1; k < j; ++k) {
-    if (!is_hex(s[k])) return false;
-  }
-  return true;
+  return render::style::parse_color_bytes(s.substr(i, j - i), render::style::ColorForm::hash_word()).has_value();
 }
 
 ScriptError error_at(const ScriptWord& w, std::string message) {
@@ -175,8 +168,8 @@ ScriptResult<float> read_f32(std::span<const ScriptWord> args, std::size_t i) {
   return f;
 }
 
-ScriptResult<std::string> read_color(std::span<const ScriptWord> args, std::size_t i) {
-  auto c = parse_color(args[i].text);
+ScriptResult<std::string> read_colour(std::span<const ScriptWord> args, std::size_t i) {
+  auto c = parse_colour(args[i].text);
   if (!c) return fail(error_at(args[i], fmt::format("`{}` is not a colour like #e8553f", args[i].text)));
   return std::move(*c);
 }
@@ -199,17 +192,11 @@ ScriptResult<std::int64_t> read_time(std::span<const ScriptWord> args, std::size
   return *t;
 }
 
-std::optional<std::string> parse_color(std::string_view t) {
-  if (!t.empty() && t[0] == '#') t.remove_prefix(1);
-  if (t.size() != 3 && t.size() != 6) return std::nullopt;
-  std::string out = "#";
-  for (char c : t) {
-    if (!is_hex(c)) return std::nullopt;
-    const char lower = (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
-    out.push_back(lower);
-    if (t.size() == 3) out.push_back(lower);
-  }
-  return out;
+std::optional<std::string> parse_colour(std::string_view t) {
+  namespace rs = render::style;
+  const auto b = rs::parse_color_bytes(t, rs::ColorForm::word());
+  if (!b) return std::nullopt;
+  return rs::packed_hex(rs::pack_bytes((*b)[0], (*b)[1], (*b)[2], 255));
 }
 
 namespace {
@@ -370,28 +357,7 @@ std::optional<std::int64_t> parse_time(std::string_view s) {
   return parse_plain(s);
 }
 
-std::string format_time(std::int64_t micros) {
-  std::int64_t secs = micros / 1000000;
-  std::int64_t rem = micros % 1000000;
-  if (rem < 0) {
-    rem += 1000000;
-    secs -= 1;
-  }
-  const time::CivilTime t = time::civil_from_micros(micros);
-  (void)secs;
-  if (t.date.year < 0 || t.date.year > 9999) return std::to_string(micros);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.date.year, t.date.month,
-                                t.date.day, t.hour, t.minute, t.second);
-  if (rem != 0) {
-    if (rem % 1000 == 0) {
-      out += fmt::format(".{:03}", rem / 1000);
-    } else {
-      out += fmt::format(".{:06}", rem);
-    }
-  }
-  out.push_back('Z');
-  return out;
-}
+std::string format_time(std::int64_t micros) { return time::micros_text(micros, time::TextStyle::script()); }
 
 std::string format_number(double v) {
   std::string text = format::plain(v);

@@ -181,8 +181,8 @@ TEST(ScriptWords, ReadsColors) {
   const Case cases[] = {{"fff", "#ffffff"}, {"#FFF", "#ffffff"}, {"#ffffff", "#ffffff"},
                         {"#FA0", "#ffaa00"}, {"E8553F", "#e8553f"}, {"#ffff", {}}, {"#", {}},
                         {"", {}}, {"##fff", {}}, {"#ggg", {}}, {"#fffffff", {}}};
-  for (const auto& c : cases) EXPECT_EQ(parse_color(c.text), c.value) << c.text;
-  EXPECT_EQ(read_color(one("red"), 0).error().text(), "at 7: `red` is not a colour like #e8553f");
+  for (const auto& c : cases) EXPECT_EQ(parse_colour(c.text), c.value) << c.text;
+  EXPECT_EQ(read_colour(one("red"), 0).error().text(), "at 7: `red` is not a colour like #e8553f");
 }
 
 TEST(ScriptWords, ReadsChoices) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "zorva/base/hash.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/filled_pipe.h"
 #include "zorva/store/array.h"
@@ -255,13 +256,13 @@ TEST(ReleaseRecord, RequiredAndDefaultedFields) {
 
 TEST(Fingerprints, DigestReferenceValues) {
   const auto d = [](std::initializer_list<std::uint64_t> v) {
-    return state::hex16(state::fingerprint_digest(std::vector<std::uint64_t>(v)));
+    return hash::hex16(state::fingerprint_digest(std::vector<std::uint64_t>(v)));
   };
   EXPECT_EQ(d({0}), "09f1fd9d03f0a9b4");
   EXPECT_EQ(d({1}), "4706842ff2a292f8");
   EXPECT_EQ(d({1, 2}), "b0b0593332bd3c4e");
   EXPECT_EQ(d({2, 1}), "78eba94434d66fe9");
-  EXPECT_EQ(state::hex16(0), "0000000000000000");
+  EXPECT_EQ(hash::hex16(0), "0000000000000000");
 }
 
 // A fake bundle with array files (only the folders the fingerprints read).

@@ -91,20 +91,20 @@ TEST(ScaleEditor, ValueColors) {
   in.classes_shown = true;
   in.breaks = breaks;
   in.classes = classes;
-  EXPECT_EQ(value_color(5, in), 0xFF0000FFu);
-  EXPECT_EQ(value_color(10, in), 0xFF00FF00u);  // a break starts its class
-  EXPECT_EQ(value_color(1e9, in), 0xFFFF0000u);
+  EXPECT_EQ(value_colour(5, in), 0xFF0000FFu);
+  EXPECT_EQ(value_colour(10, in), 0xFF00FF00u);  // a break starts its class
+  EXPECT_EQ(value_colour(1e9, in), 0xFFFF0000u);
 
   ColorInputs ramp;
   ramp.scale = "Linear";
   ramp.domain = {0, 10};
   ramp.palette = palette;
-  EXPECT_EQ(value_color(10, ramp), opaque_packed(palette[255]));
-  EXPECT_EQ(value_color(0, ramp), opaque_packed(palette[0]));
-  EXPECT_EQ(value_color(NAN, ramp), 0xFF695E5Cu);
+  EXPECT_EQ(value_colour(10, ramp), opaque_packed(palette[255]));
+  EXPECT_EQ(value_colour(0, ramp), opaque_packed(palette[0]));
+  EXPECT_EQ(value_colour(NAN, ramp), 0xFF695E5Cu);
   ramp.scale = "Log";
   ramp.domain = {0, 10};  // a log scale cannot take a domain end at 0
-  EXPECT_EQ(value_color(5, ramp), 0xFF695E5Cu);
+  EXPECT_EQ(value_colour(5, ramp), 0xFF695E5Cu);
 }
 
 TEST(ScaleEditor, HandlesLabelsAndMethods) {

@@ -38,8 +38,6 @@ void keep_best(std::vector<Pair>& pairs, std::uint64_t k) {
   pairs.resize(k);
 }
 
-std::string fingerprint_text(std::uint64_t checksum) { return fmt::format("{:016x}", checksum); }
-
 constexpr std::string_view kDescription = "hnsw.json";
 std::string graph_file() { return fmt::format("{}.hnsw.graph", kHnswBase); }
 std::string data_file() { return fmt::format("{}.hnsw.data", kHnswBase); }
@@ -98,13 +96,13 @@ DatasetResult<std::optional<HnswIndex>> read_hnsw(const fsys::path& dir, std::st
     // Another revision, another embedding (an earlier one of the same revision), or a
     // description without the checksums of its dump: stale, not used.
     if (text_of("dataset_id") != dataset_id) return Opened();
-    if (text_of("embedding_xxh3") != fingerprint_text(fingerprint)) return Opened();
+    if (text_of("embedding_xxh3") != hash::hex16(fingerprint)) return Opened();
     const auto graph_sum = text_of("graph_xxh3"), data_sum = text_of("data_xxh3");
     if (!graph_sum || !data_sum) return Opened();
     auto checked = [&](std::string_view rel, const std::string& recorded) -> DatasetResult<std::vector<std::uint8_t>> {
       auto bytes = folder.read_file(rel);
       if (!bytes) return fail(std::move(bytes.error()));
-      const std::string found = fingerprint_text(hash::xxh3_64(bytes->data(), bytes->size()));
+      const std::string found = hash::hex16(hash::xxh3_64(bytes->data(), bytes->size()));
       if (found != recorded)
         return fail(DatasetError::format(fmt::format("{}: checksum mismatch ({} records {}, file {})",
                                                      folder.full(rel).string(), kDescription, recorded, found)));
@@ -267,11 +265,11 @@ DatasetResult<void> store_index(const store::dataset::Dataset& dataset, const em
   auto data_sum = store::bundle::hash_file(staged->staging() / data_file());
   if (!data_sum) return fail(std::move(data_sum.error()));
   const json::Value described = json::Value::object({
-      {"data_xxh3", json::Value(fingerprint_text(*data_sum))},
+      {"data_xxh3", json::Value(hash::hex16(*data_sum))},
       {"dataset_id", json::Value(dataset.manifest.dataset_id)},
       {"ef_construction", json::Value(built.ef_construction())},
-      {"embedding_xxh3", json::Value(fingerprint_text(index.fingerprint()))},
-      {"graph_xxh3", json::Value(fingerprint_text(*graph_sum))},
+      {"embedding_xxh3", json::Value(hash::hex16(index.fingerprint()))},
+      {"graph_xxh3", json::Value(hash::hex16(*graph_sum))},
       {"m", json::Value(static_cast<std::uint64_t>(built.m()))},
       {"points", json::Value(static_cast<std::uint64_t>(built.points()))},
   });

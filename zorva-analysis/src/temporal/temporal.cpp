@@ -58,12 +58,7 @@ std::optional<std::int64_t> parse_duration(std::string_view text) {
   return static_cast<std::int64_t>(micros);
 }
 
-std::string utc_text(std::int64_t micros) {
-  const auto [date, hour, minute, second] = time::civil_from_micros(micros);
-  const std::string year =
-      date.year < 0 ? fmt::format("-{:04}", -date.year) : fmt::format("{:04}", date.year);
-  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, date.month, date.day, hour, minute, second);
-}
+std::string utc_text(std::int64_t micros) { return time::micros_text(micros, time::TextStyle::rfc3339()); }
 
 DatasetResult<Slicing> assign_slices(const view::GraphView& view, std::span<const EdgeInterval> times,
                                      std::int64_t width) {

@@ -119,7 +119,7 @@ std::optional<SwatchPick> swatch_menu(const Rect& rect, const Response& swatch, 
     ImGui::SetNextWindowPos(popup_place(popup, rect, {214.0f + padding, 0.0f}));
     if (begin_opener_popup(popup, ImGuiWindowFlags_AlwaysAutoResize)) {
       shown = true;
-      if (kit.hooks.color_popup) kit.hooks.color_popup(c, reset_label, pick);
+      if (kit.hooks.colour_popup) kit.hooks.colour_popup(c, reset_label, pick);
       if (pick && pick->kind == SwatchPick::Kind::Reset) {
         ImGui::CloseCurrentPopup();
         open = shown = false;

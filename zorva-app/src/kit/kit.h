@@ -160,7 +160,7 @@ struct Hooks {
   // The colour popup's body: the swatch's colour, the reset label (may be empty: no reset
   // button) and the pick of this frame to fill.
   std::function<void(const std::optional<color::Rgb>&, std::string_view reset_label, std::optional<SwatchPick>&)>
-      color_popup;
+      colour_popup;
 };
 
 class Kit {

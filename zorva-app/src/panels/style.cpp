@@ -49,7 +49,7 @@ void node_color_row(const rs::Rgb& node, StyleOutputs& out) {
 // The hint with its reset button; the resets join the tab's commands.
 template <class Map>
 void category_hint(std::string_view noun, const Map& picked, StyleOutputs& out) {
-  ui::category_color_hint(noun, picked, out.commands);
+  ui::category_colour_hint(noun, picked, out.commands);
 }
 
 }  // namespace

@@ -41,11 +41,11 @@ void hint(std::string_view noun, const Map& picked, std::vector<script::ScriptCo
 
 }  // namespace
 
-void category_color_hint(std::string_view noun, const std::map<std::string, render::style::Rgb>& picked,
+void category_colour_hint(std::string_view noun, const std::map<std::string, render::style::Rgb>& picked,
                           std::vector<script::ScriptCommand>& commands) {
   hint(noun, picked, commands);
 }
-void category_color_hint(std::string_view noun, const std::map<std::uint32_t, render::style::Rgb>& picked,
+void category_colour_hint(std::string_view noun, const std::map<std::uint32_t, render::style::Rgb>& picked,
                           std::vector<script::ScriptCommand>& commands) {
   hint(noun, picked, commands);
 }

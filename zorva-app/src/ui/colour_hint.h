@@ -23,9 +23,9 @@ void append_color_resets(const std::map<std::uint32_t, render::style::Rgb>& pick
 
 // The grey hint, and while colours are picked the quiet button that resets them all: its
 // click appends the reset commands to `commands` (the controls panel applies them).
-void category_color_hint(std::string_view noun, const std::map<std::string, render::style::Rgb>& picked,
+void category_colour_hint(std::string_view noun, const std::map<std::string, render::style::Rgb>& picked,
                           std::vector<script::ScriptCommand>& commands);
-void category_color_hint(std::string_view noun, const std::map<std::uint32_t, render::style::Rgb>& picked,
+void category_colour_hint(std::string_view noun, const std::map<std::uint32_t, render::style::Rgb>& picked,
                           std::vector<script::ScriptCommand>& commands);
 
 }  // namespace zorva::app::ui

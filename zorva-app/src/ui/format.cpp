@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -10,7 +11,7 @@
 #include "zorva/base/format.h"
 #include "zorva/base/json.h"
 #include "zorva/base/number.h"
-#include "zorva/script/words.h"
+#include "zorva/base/time.h"
 #include "zorva/store/schema.h"
 #include "zorva/store/semantics.h"
 #include "zorva/workbench/jobs/render_jobs.h"
@@ -106,19 +107,22 @@ std::string result_value(const analysis::column::MappedColumn& data, std::size_t
 
 namespace zorva::app::ui {
 
+namespace {
+
+constexpr std::int64_t kSecond = 1'000'000;
+
+// Rounded down to the whole second, so that a number outside the calendar is too; the
+// microseconds before the first whole second that 64 bits hold have none to round to.
+std::int64_t whole_second(std::int64_t micros) {
+  const std::int64_t rem = micros % kSecond;
+  if (rem >= 0) return micros - rem;
+  return micros < std::numeric_limits<std::int64_t>::min() + kSecond ? micros : micros - rem - kSecond;
+}
+
+}  // namespace
+
 std::string format_timestamp(std::int64_t micros) {
-  constexpr std::int64_t kSecond = 1'000'000;
-  std::int64_t whole = micros / kSecond * kSecond;
-  if (whole > micros) whole -= kSecond;  // toward negative infinity
-  std::string text = script::format_time(whole);
-  constexpr std::string_view kMidnight = "T00:00:00Z";
-  if (text.size() >= kMidnight.size() && text.ends_with(kMidnight)) {
-    text.resize(text.size() - kMidnight.size());
-    return text;
-  }
-  if (const auto t = text.find('T'); t != std::string::npos) text[t] = ' ';
-  while (!text.empty() && text.back() == 'Z') text.pop_back();
-  return text + " UTC";
+  return time::micros_text(whole_second(micros), time::TextStyle::display());
 }
 
 std::optional<std::int32_t> zone_offset(std::string_view tz) {
@@ -146,11 +150,9 @@ std::string format_timestamp(std::int64_t micros, std::int32_t offset_minutes) {
   constexpr std::int64_t kMinute = 60'000'000;
   std::int64_t local = 0;
   if (__builtin_add_overflow(micros, offset_minutes * kMinute, &local)) return format_timestamp(micros);
-  std::string text = format_timestamp(local);
-  if (text.ends_with(" UTC")) text.resize(text.size() - 4);
-  if (text.find(' ') == std::string::npos) text += " 00:00:00";  // midnight there is not a date alone
   const std::int32_t a = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  return fmt::format("{} {}{:02}:{:02}", text, offset_minutes < 0 ? '-' : '+', a / 60, a % 60);
+  const std::string zone = fmt::format(" {}{:02}:{:02}", offset_minutes < 0 ? '-' : '+', a / 60, a % 60);
+  return time::micros_text(whole_second(local), time::TextStyle::display_in(zone));
 }
 
 }  // namespace zorva::app::ui

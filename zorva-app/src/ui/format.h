@@ -47,7 +47,8 @@ namespace zorva::app::ui {
 // The UTC date ("2024-03-01") at midnight, else "2024-03-01 12:30:00 UTC"; rounded down
 // to the second.
 std::string format_timestamp(std::int64_t micros);
-// The same in a zone `offset_minutes` east of UTC, written with the offset ("+02:00").
+// The same in a zone `offset_minutes` east of UTC, written with the offset and the time even
+// at midnight ("2024-03-01 00:00:00 +02:00"); outside the calendar the number and the offset.
 std::string format_timestamp(std::int64_t micros, std::int32_t offset_minutes);
 // Minutes east of UTC of a zone written as an offset ("+05:30", "-08", "UTC", "Z"); none for
 // a named zone.

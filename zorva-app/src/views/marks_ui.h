@@ -18,7 +18,7 @@ struct MarksMemory;
 namespace zorva::app::views {
 
 // The popup's content for one frame; `extra` adds its button ("Keep the mapped colour").
-workbench::marks::Choice color_choices(const std::optional<render::style::Rgb>& current, const char* extra);
+workbench::marks::Choice colour_choices(const std::optional<render::style::Rgb>& current, const char* extra);
 void editor(const workbench::state::ViewArea& s, ui::MarksMemory& memory, std::size_t index,
             const render::style::Mark& mark, const render::style::LegendMark* entry, const std::vector<std::string>& names,
             bool target, workbench::marks::Commands& out);

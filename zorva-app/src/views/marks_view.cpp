@@ -112,7 +112,7 @@ void mark_row(const ws::ViewArea& s, ui::MarksMemory& memory, std::size_t index,
 
 }  // namespace
 
-wm::Choice color_choices(const std::optional<render::style::Rgb>& current, const char* extra) {
+wm::Choice colour_choices(const std::optional<render::style::Rgb>& current, const char* extra) {
   wm::Choice choice = wm::Unchanged{};
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {6.0f, 6.0f});
   ImGui::Dummy({214.0f, 0.0f});  // the content's width, whatever the rows need

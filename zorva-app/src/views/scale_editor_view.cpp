@@ -189,7 +189,7 @@ se::Axis upper_half(const render::style::Legend& legend, const std::vector<rende
     const double f = std::min((static_cast<double>(i) + 0.5) / static_cast<double>(n), 1.0);
     const float hgt = std::max(std::sqrt(static_cast<float>(bins[i]) / static_cast<float>(cmax)) * 58.0f, 1.5f);
     dl->AddRectFilled({o.x + static_cast<float>(i) * bw + 0.5f, base - hgt}, {o.x + static_cast<float>(i + 1) * bw - 0.5f, base},
-                      pm(se::value_color(se::value_at(axis, f), in)));
+                      pm(se::value_colour(se::value_at(axis, f), in)));
   }
   dl->AddLine({o.x, base}, {o.x + w, base}, grey(31), 1.0f);
   const auto x_of = [&](double f) { return o.x + static_cast<float>(f) * w; };
@@ -201,7 +201,7 @@ se::Axis upper_half(const render::style::Legend& legend, const std::vector<rende
   } else {
     for (int m = 0; m < 64; ++m)
       dl->AddRectFilled({o.x + w * static_cast<float>(m) / 64.0f, o.y + 64.0f}, {o.x + w * static_cast<float>(m + 1) / 64.0f + 0.5f, o.y + 72.0f},
-                        pm(se::value_color(se::value_at(axis, (m + 0.5) / 64.0), in)));
+                        pm(se::value_colour(se::value_at(axis, (m + 0.5) / 64.0), in)));
   }
   const std::string lo_text = se::format_value(stats.min), hi_text = se::format_value(stats.max);
   const float lo_w = text_size(9.5f, lo_text).x, hi_w = text_size(9.5f, hi_text).x;

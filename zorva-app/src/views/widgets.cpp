@@ -65,10 +65,10 @@ workbench::marks::Choice color_swatch(std::string_view key, const std::optional<
 }
 
 void install_color_popup(kit::Kit& k) {
-  k.hooks.color_popup = [](const std::optional<color::Rgb>& color, std::string_view reset_label,
+  k.hooks.colour_popup = [](const std::optional<color::Rgb>& color, std::string_view reset_label,
                             std::optional<kit::SwatchPick>& pick) {
     const std::string extra(reset_label);
-    const auto choice = color_choices(color, extra.empty() ? nullptr : extra.c_str());
+    const auto choice = colour_choices(color, extra.empty() ? nullptr : extra.c_str());
     if (std::holds_alternative<workbench::marks::Extra>(choice)) pick = kit::SwatchPick{kit::SwatchPick::Kind::Reset, {}};
     if (const auto* rgb = std::get_if<render::style::Rgb>(&choice))
       pick = kit::SwatchPick{kit::SwatchPick::Kind::Color, *rgb};

@@ -34,10 +34,6 @@ std::string joined_names(const std::vector<store::schema::FieldDef>& fields) {
   return out;
 }
 
-// The calendar's years: those a 32-bit date packed with 13 bits of day-of-year can hold.
-constexpr std::int64_t kMinYear = -262144;
-constexpr std::int64_t kMaxYear = 262143;
-
 DatasetResult<std::uint64_t> mapped_max_incident(const store::folder::Folder& dir, std::uint64_t n,
                                                  std::uint64_t m);
 
@@ -58,19 +54,7 @@ std::uint64_t max_incident_degree(std::span<const std::uint64_t> out_offsets,
       [](std::uint64_t a, std::uint64_t b) { return a > b ? a : b; });
 }
 
-std::string format_timestamp(std::int64_t micros) {
-  const auto [date, hour, minute, second] = time::civil_from_micros(micros);
-  const auto [y, m, d] = date;
-  if (y < kMinYear || y > kMaxYear) return fmt::format("{}", micros);
-  std::string year;
-  if (y >= 0 && y <= 9999)
-    year = fmt::format("{:04}", y);
-  else if (y > 9999)
-    year = fmt::format("+{}", y);
-  else
-    year = fmt::format("-{:04}", -y);
-  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, m, d, hour, minute, second);
-}
+std::string format_timestamp(std::int64_t micros) { return time::micros_text(micros, time::TextStyle::info()); }
 
 std::string info_text(const Manifest& m, std::uint64_t max_incident) {
   std::uint64_t bytes = 0;

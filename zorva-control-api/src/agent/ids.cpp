@@ -1,5 +1,6 @@
 #include "zorva/control-api/agent/ids.h"
 
+#include "zorva/base/hex.h"
 #include "zorva/base/random_bytes.h"
 
 namespace zorva::agent::ids {
@@ -7,14 +8,7 @@ namespace zorva::agent::ids {
 Result<std::string, IoError> random_bytes(std::size_t n) {
   auto bytes = zorva::random_bytes::bytes(n);
   if (!bytes) return fail(bytes.error());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (std::uint8_t b : *bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return hex::of_bytes(*bytes);
 }
 
 Result<std::string, IoError> handle(std::string_view prefix) {

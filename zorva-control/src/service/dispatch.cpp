@@ -14,6 +14,7 @@
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/result.h"
 #include "zorva/base/json.h"
+#include "zorva/base/hash.h"
 #include "zorva/base/time.h"
 #include "zorva/base/utf8.h"
 #include "zorva/control-api/agent/ids.h"
@@ -810,7 +811,7 @@ void store_preview(Service& service, std::string_view job_id, PreviewOutcome out
     return;
   }
   auto digits = agent::ids::random_bytes(8);
-  const std::string artifact_id = "art_" + (digits ? *digits : fmt::format("{:016x}", time::unix_seconds()));
+  const std::string artifact_id = "art_" + (digits ? *digits : hash::hex16(time::unix_seconds()));
   const std::uint64_t created = time::unix_seconds();
   artifacts::StoredArtifact record;
   record.info.artifact_id = artifact_id;

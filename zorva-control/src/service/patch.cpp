@@ -167,7 +167,7 @@ Result<ValidatedPatch, ControlError> validate_view_patch(const Dataset& ds, cons
       cmds.emplace_back(cmd::Domain{std::nullopt});
     }
     if (c->node_color) {
-      auto color = script::parse_color(*c->node_color);
+      auto color = script::parse_colour(*c->node_color);
       if (!color) return bad("patch.color.node_color", fmt::format("`{}` is not a colour (#rrggbb)", *c->node_color));
       cmds.emplace_back(cmd::NodeColor{*color});
     }
@@ -230,7 +230,7 @@ Result<ValidatedPatch, ControlError> validate_view_patch(const Dataset& ds, cons
     }
     if (e->color && e->clear_color) return bad("patch.edges", "give either color or clear_color");
     if (e->color) {
-      auto color = script::parse_color(*e->color);
+      auto color = script::parse_colour(*e->color);
       if (!color) return bad("patch.edges.color", fmt::format("`{}` is not a colour (#rrggbb)", *e->color));
       cmds.emplace_back(cmd::EdgeColor{*color});
     } else if (e->clear_color) {

@@ -6,6 +6,7 @@
 
 #include "zorva/analysis/result.h"
 #include "zorva/base/log.h"
+#include "zorva/base/hash.h"
 #include "zorva/base/time.h"
 #include "zorva/control-api/agent/ids.h"
 #include "zorva/control-api/credentials.h"
@@ -61,7 +62,7 @@ Service::Service(const profiles::Profile& profile, std::function<void()> wake)
   completion_rx = std::move(crx);
   profiles->put(std::make_shared<const profiles::Profile>(profile));
   auto id = agent::ids::random_bytes(8);
-  instance_id = id ? std::move(*id) : fmt::format("{:016x}", process_start_unix);
+  instance_id = id ? std::move(*id) : hash::hex16(process_start_unix);
 }
 
 Service::~Service() {

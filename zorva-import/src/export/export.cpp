@@ -966,7 +966,7 @@ std::string format_f32(float v) {
   return out;
 }
 
-std::string color_channel(float v) {
+std::string colour_channel(float v) {
   std::string out;
   append_channel(out, v);
   return out;

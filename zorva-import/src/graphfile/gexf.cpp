@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "zorva/base/hex.h"
 #include "values/convert.h"
 #include "values/text.h"
 #include "graphfile/reader_thread.h"
@@ -31,8 +32,6 @@ std::optional<PropType> gexf_type(std::optional<std::string_view> text) {
     return PropType::of(K::Utf8);
   return std::nullopt;
 }
-
-const char kHex[] = "0123456789abcdef";
 
 class GexfHandler final : public EventHandler {
  public:
@@ -189,10 +188,7 @@ class GexfHandler final : public EventHandler {
     std::string value;
     if (r && g && b) {
       value = "#";
-      for (std::uint8_t c : {*r, *g, *b}) {
-        value += kHex[c >> 4];
-        value += kHex[c & 15];
-      }
+      for (std::uint8_t c : {*r, *g, *b}) hex::append_byte(value, c);
     } else if (auto hex = find_attr(attrs, "hex")) {
       value = utf8::ascii_lower(*hex);
     } else {

@@ -98,7 +98,7 @@ TEST(ExportTexts, Numbers) {
   for (auto [v, text] : floats) EXPECT_EQ(format_f32(v), text) << v;
   const std::pair<float, const char*> channels[] = {{1.2f, "255"},        {-0.1f, "0"},         {0.5f, "128"},
                                                     {std::nanf(""), "0"}, {1.0f / 255.0f, "1"}, {0.0f, "0"}};
-  for (auto [v, text] : channels) EXPECT_EQ(color_channel(v), text) << v;
+  for (auto [v, text] : channels) EXPECT_EQ(colour_channel(v), text) << v;
 }
 
 // A text XML cannot carry would be written with a stand-in character, merging IDs and

@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zorva/base/hex.h"
 #include "zorva/base/utf8.h"
 
 namespace zorva::render::style {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 using Mat3 = std::array<std::array<float, 3>, 3>;
 
@@ -50,31 +44,44 @@ constexpr Mat3 kTritan{{{1.255528f, -0.076749f, -0.178779f},
 
 }  // namespace
 
-std::optional<Rgb> parse_color(std::string_view text) {
-  text = utf8::trim_white_space(text);
-  while (!text.empty() && text[0] == '#') text.remove_prefix(1);
-  if (text.size() != 3 && text.size() != 6) return std::nullopt;
+std::optional<std::array<std::uint8_t, 3>> parse_color_bytes(std::string_view text, ColorForm form) {
+  if (form.blanks) text = utf8::trim_white_space(text);
+  // A "#" left over is no digit, so the text is refused below.
+  const auto drop_hash = [&text] {
+    if (!text.empty() && text[0] == '#') text.remove_prefix(1);
+  };
+  switch (form.hashes) {
+    case ColorForm::Hashes::any:
+      while (!text.empty() && text[0] == '#') text.remove_prefix(1);
+      break;
+    case ColorForm::Hashes::exactly_one:
+      if (text.empty() || text[0] != '#') return std::nullopt;
+      drop_hash();
+      break;
+    case ColorForm::Hashes::at_most_one: drop_hash(); break;
+  }
+  if (text.size() != 6 && !(form.three_digits && text.size() == 3)) return std::nullopt;
   int d[6] = {};
   for (std::size_t i = 0; i < text.size(); ++i) {
-    d[i] = hex_digit(text[i]);
+    d[i] = hex::digit_value(text[i]);
     if (d[i] < 0) return std::nullopt;
   }
-  Rgb c{};
-  for (int i = 0; i < 3; ++i) {
-    int v = text.size() == 3 ? d[i] * 17 : d[2 * i] * 16 + d[2 * i + 1];
-    c[i] = byte_unit(static_cast<std::uint8_t>(v));
-  }
-  return c;
+  std::array<std::uint8_t, 3> out{};
+  for (std::size_t i = 0; i < 3; ++i)
+    out[i] = static_cast<std::uint8_t>(text.size() == 3 ? d[i] * 17 : d[2 * i] * 16 + d[2 * i + 1]);
+  return out;
+}
+
+std::optional<Rgb> parse_color(std::string_view text, ColorForm form) {
+  const auto bytes = parse_color_bytes(text, form);
+  if (!bytes) return std::nullopt;
+  return Rgb{byte_unit((*bytes)[0]), byte_unit((*bytes)[1]), byte_unit((*bytes)[2])};
 }
 
 std::string packed_hex(std::uint32_t p) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   const auto bytes = unpack_bytes(p);
-  std::string s = "#000000";
-  for (std::size_t i = 0; i < 3; ++i) {
-    s[1 + 2 * i] = kDigits[bytes[i] >> 4];
-    s[2 + 2 * i] = kDigits[bytes[i] & 15];
-  }
+  std::string s = "#";
+  for (std::size_t i = 0; i < 3; ++i) hex::append_byte(s, bytes[i]);
   return s;
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "zorva/base/hash.h"
 #include "zorva/base/rng.h"
 #include "zorva/store/array.h"
 #include "zorva/store/dataset.h"
@@ -23,7 +24,7 @@ void add_layout(Fingerprints& out, const store::dataset::Dataset& ds, std::strin
   if (!component(slot)) return;
   const stdfs::path file = ds.path / "derived" / "layout" / std::string(slot) / "positions.f32";
   auto header = store::array::read_header(file);
-  if (header) out.insert_or_assign("layout:" + std::string(slot), hex16(header->checksum));
+  if (header) out.insert_or_assign("layout:" + std::string(slot), hash::hex16(header->checksum));
 }
 
 void add_result(Fingerprints& out, const store::dataset::Dataset& ds, std::string_view name) {
@@ -44,7 +45,7 @@ void add_result(Fingerprints& out, const store::dataset::Dataset& ds, std::strin
     if (auto header = store::array::read_header(p)) sums.push_back(header->checksum);
   }
   if (sums.empty()) return;
-  out.insert_or_assign("analysis:" + std::string(name), hex16(fingerprint_digest(sums)));
+  out.insert_or_assign("analysis:" + std::string(name), hash::hex16(fingerprint_digest(sums)));
 }
 
 }  // namespace
@@ -53,13 +54,6 @@ std::uint64_t fingerprint_digest(std::span<const std::uint64_t> checksums) {
   std::uint64_t h = 0x5EED;
   for (const std::uint64_t v : checksums) h = rng::mix_seed(h, v);
   return h;
-}
-
-std::string hex16(std::uint64_t v) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s(16, '0');
-  for (int i = 15; i >= 0; --i, v >>= 4) s[static_cast<std::size_t>(i)] = kDigits[v & 15];
-  return s;
 }
 
 Fingerprints input_fingerprints(const store::dataset::Dataset& dataset, std::optional<std::string_view> layout,

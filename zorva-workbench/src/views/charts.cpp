@@ -17,14 +17,6 @@ namespace zorva::workbench::charts {
 
 namespace {
 
-// Trailing zeros, then a trailing point, of a fixed-decimal text.
-std::string trim_decimals(std::string s) {
-  if (s.find('.') == std::string::npos) return s;
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
-}
-
 // 1, 2, 5 or 10 times a power of ten near span / n; 0 when there is none.
 double nice_step(double span, double n) {
   const double raw = span / n;
@@ -63,11 +55,11 @@ std::string format_tick(double x) {
   const double a = std::abs(x);
   const std::pair<double, const char*> units[] = {{1e9, "B"}, {1e6, "M"}, {1e3, "k"}};
   for (const auto& [unit, suffix] : units)
-    if (a >= unit) return trim_decimals(format::fixed(x / unit, 2)) + suffix;
+    if (a >= unit) return format::fixed_trimmed(x / unit, 2) + suffix;
   if (a < 0.001) return format::exponent(x, 1);
   if (std::trunc(x) == x) return format::fixed(x, 0);
   const int d = std::clamp(2 - static_cast<int>(std::floor(std::log10(a))), 0, 6);
-  return trim_decimals(format::fixed(x, d));
+  return format::fixed_trimmed(x, d);
 }
 
 std::vector<AxisTick> axis_ticks(const jobs::ChartAxis& axis, double length) {

@@ -67,7 +67,7 @@ std::uint32_t opaque_packed(const render::style::Rgba& c) {
   return render::style::pack_rgba({c[0], c[1], c[2], 1.0f});
 }
 
-std::uint32_t value_color(double x, const ColorInputs& in) {
+std::uint32_t value_colour(double x, const ColorInputs& in) {
   if (in.classes_shown && !in.classes.empty()) {
     auto k = static_cast<std::size_t>(std::upper_bound(in.breaks.begin(), in.breaks.end(), x) - in.breaks.begin());
     k = std::min(k, in.classes.size() - 1);

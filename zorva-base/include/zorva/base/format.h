@@ -21,6 +21,7 @@
 // A FloatStyle is a plain aggregate: other ranges are one initialiser away.
 //
 // Fixed decimals ("{:.2}"): fixed(0.125, 2) == "0.12" (exact binary value, ties to even).
+// Rounded for reading: rounded(2.0 / 3, RoundedStyle::result()) == "0.666667".
 // Exponent with decimals ("{:.3e}"): exponent(4.0721e-9, 3) == "4.072e-9".
 //
 // Debug-style text (one line, or pretty): debug_str("a\"b") == "\"a\\\"b\"",
@@ -72,9 +73,41 @@ inline std::string debug_float(float v) { return float_text(v, FloatStyle::debug
 std::string fixed(double v, int decimals);
 void append_fixed(std::string& out, double v, int decimals);
 
+// fixed() without the zeros that end its decimals, nor a point left bare: 12.5, 3, -2.25.
+std::string fixed_trimmed(double v, int decimals);
+
 // "{:.Ne}": one digit, the point and `decimals` digits, "e", the exponent ("1.235e-7",
 // "1.000e0", "-2.50e3"). NaN, inf, -inf as above.
 std::string exponent(double v, int decimals);
+
+// Numbers rounded for reading (result values, legend scales): zero of either sign is "0";
+// whole values below `whole_below` in magnitude are integers; from `fixed_from` up to but not
+// including `fixed_below` the value is fixed_trimmed with `decimals` decimals (or, when
+// `significant` is set, as many as leave that many significant digits, at least none);
+// anything else is exponent() with `exponent_decimals`, its mantissa trimmed too when
+// `trim_exponent`. NaN, inf, -inf as above.
+//
+//   style                    2/3       1234567.5  123456   0.00001234  1e15     3.0
+//   RoundedStyle::result()   0.666667  1234568    123456   1.234e-5    1e15     3
+//   RoundedStyle::legend()   0.6667    1.23e6     1.23e5   1.23e-5     1.00e15  3
+struct RoundedStyle {
+  double whole_below = 0.0;
+  double fixed_from = 0.0;
+  double fixed_below = 0.0;
+  int decimals = 0;
+  int significant = 0;
+  int exponent_decimals = 0;
+  bool trim_exponent = false;
+
+  static constexpr RoundedStyle result() {
+    return {.whole_below = 1e15, .fixed_from = 1e-4, .fixed_below = 1e7, .significant = 6, .exponent_decimals = 5,
+            .trim_exponent = true};
+  }
+  static constexpr RoundedStyle legend() {
+    return {.fixed_from = 1e-3, .fixed_below = 1e5, .decimals = 4, .exponent_decimals = 2};
+  }
+};
+std::string rounded(double v, const RoundedStyle& style);
 // "{:e}": shortest digits in exponent form ("1e16", "1.5e-7", "1e0").
 std::string exponent_shortest(double v);
 

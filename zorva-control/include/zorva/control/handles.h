@@ -42,7 +42,7 @@ std::optional<std::string> file_fingerprint(const std::filesystem::path& file);
 // fails only when the system's random generator does.
 Result<std::string, IoError> new_id(std::string_view prefix);
 // RFC 3339 in UTC with whole seconds and "+00:00" (1970-01-01T00:00:00+00:00); the plain
-// decimal seconds for instants hundreds of millennia away.
+// decimal seconds outside the years 0 to 9999 (time::TextStyle::agent()).
 std::string unix_time_text(std::int64_t seconds);
 
 // The fingerprint of a label and a JSON value: 16 digits of the XXH3-64 of the canonical

@@ -127,6 +127,6 @@ DatasetResult<void> write_xml(const GraphExportRequest& request, GraphExportForm
 // Shortest round-trip digits, positional, no ".0" on whole values; non-finite: "0".
 std::string format_f32(float v);
 // Clamped to 0..1 (NaN as 0), times 255, rounded half away from zero: "0" to "255".
-std::string color_channel(float v);
+std::string colour_channel(float v);
 
 }  // namespace zorva::import::export_

@@ -57,13 +57,13 @@ ScriptResult<std::uint32_t> read_u32(std::span<const ScriptWord> args, std::size
 ScriptResult<double> read_number(std::span<const ScriptWord> args, std::size_t i);
 // read_number for a single-precision field: a value that overflows it is refused.
 ScriptResult<float> read_f32(std::span<const ScriptWord> args, std::size_t i);
-ScriptResult<std::string> read_color(std::span<const ScriptWord> args, std::size_t i);
+ScriptResult<std::string> read_colour(std::span<const ScriptWord> args, std::size_t i);
 ScriptResult<std::string> read_choice(std::span<const ScriptWord> args, std::size_t i,
                                       std::span<const std::string_view> choices);
 ScriptResult<std::int64_t> read_time(std::span<const ScriptWord> args, std::size_t i);
 
 // "#rrggbb" in lower case from six or three hex digits with or without "#"; else none.
-std::optional<std::string> parse_color(std::string_view text);
+std::optional<std::string> parse_colour(std::string_view text);
 // Microseconds since the epoch from an integer, RFC 3339 or one of four UTC date forms.
 std::optional<std::int64_t> parse_time(std::string_view text);
 // RFC 3339 in UTC with Z for years 0000 to 9999; outside, the integer microseconds.

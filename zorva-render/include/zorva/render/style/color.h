@@ -41,8 +41,40 @@ inline std::uint8_t truncated_unit_byte(float c) {
 // A byte as a component: byte / 255, which unit_byte turns back into the same byte.
 constexpr float byte_unit(std::uint8_t b) { return static_cast<float>(b) / 255.0f; }
 
-// "#e8553f", "e8553f", "#E85", "  ##e85 " read; "#e8553", "red" do not.
-std::optional<Rgb> parse_color(std::string_view text);
+// What a colour text may carry around its hexadecimal digits (either case), and whether the
+// three-digit form stands for six (each digit twice: "#e85" is "#ee8855"):
+//
+//   form                     "#e8553f"  "e8553f"  "##e8553f"  " #e8553f "  "#e85"
+//   ColorForm::style()       yes        yes       yes         yes          yes
+//   ColorForm::word()        yes        yes       no          no           yes
+//   ColorForm::hash_word()   yes        no        no          no           yes
+//   ColorForm::background()  yes        yes       yes         no           no
+//   ColorForm::keyframe()    yes        no        no          no           no
+//
+//  - style():      style edits and style files: blanks around, any number of "#".
+//  - word():       script words and agent requests: at most one "#".
+//  - hash_word():  a word that the script splitters keep as a colour rather than a comment.
+//  - background(): the render's --background: any number of "#", six digits.
+//  - keyframe():   an animation's background keyframe: "#" and six digits.
+struct ColorForm {
+  enum class Hashes : std::uint8_t { any, at_most_one, exactly_one };
+  Hashes hashes = Hashes::any;
+  bool blanks = true;        // Unicode white space around the text is dropped first
+  bool three_digits = true;  // "#e85" as well as "#e8553f"
+
+  static constexpr ColorForm style() { return {}; }
+  static constexpr ColorForm word() { return {.hashes = Hashes::at_most_one, .blanks = false}; }
+  static constexpr ColorForm hash_word() { return {.hashes = Hashes::exactly_one, .blanks = false}; }
+  static constexpr ColorForm background() { return {.blanks = false, .three_digits = false}; }
+  static constexpr ColorForm keyframe() {
+    return {.hashes = Hashes::exactly_one, .blanks = false, .three_digits = false};
+  }
+};
+// Red, green and blue bytes of a colour text in `form`; none for any other text ("#e8553",
+// "red", "").
+std::optional<std::array<std::uint8_t, 3>> parse_color_bytes(std::string_view text, ColorForm form);
+// The same as components (byte_unit of each byte).
+std::optional<Rgb> parse_color(std::string_view text, ColorForm form = ColorForm::style());
 // "#rrggbb" in lower case, each component's unit_byte.
 std::string color_hex(const Rgb& c);
 // "#rrggbb" in lower case of a packed colour (red in the lowest byte; opacity dropped).

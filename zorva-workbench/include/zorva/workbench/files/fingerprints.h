@@ -29,9 +29,8 @@ Fingerprints layout_fingerprint(const store::dataset::Dataset& dataset, std::opt
 Fingerprints all_input_fingerprints(const store::dataset::Dataset& dataset, std::optional<std::string_view> layout,
                                     std::optional<std::string_view> result);
 
-// The digest of an analysis result's array checksums, in the order of its sorted files.
+// The digest of an analysis result's array checksums, in the order of its sorted files,
+// written as its hash::hex16.
 std::uint64_t fingerprint_digest(std::span<const std::uint64_t> checksums);
-// Exactly 16 lower-case hexadecimal digits.
-std::string hex16(std::uint64_t v);
 
 }  // namespace zorva::workbench::state

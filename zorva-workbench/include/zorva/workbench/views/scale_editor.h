@@ -53,7 +53,7 @@ struct ColorInputs {
   std::span<const render::style::Rgba> palette;  // 256 entries
 };
 // Packed colours (red in the lowest byte), opaque.
-std::uint32_t value_color(double x, const ColorInputs& in);
+std::uint32_t value_colour(double x, const ColorInputs& in);
 std::uint32_t opaque_packed(const render::style::Rgba& c);
 
 // The fractions a dragged handle j stays within: 0.004 of the axis short of its
