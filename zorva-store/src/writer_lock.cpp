@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -199,6 +201,11 @@ DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdf
   // A holder that released while we opened removed the file we hold: start again on the
   // file now at the path. Each round needs another writer to come and go.
   constexpr int kRounds = 1000;
+  // A holder writes its record just after it takes the lock, so a record not yet readable
+  // is waited for a moment (the holder may also release meanwhile): then the refusal can
+  // name who writes.
+  constexpr auto kRecordWait = std::chrono::seconds(2);
+  std::optional<std::chrono::steady_clock::time_point> record_wait_end;
   for (int round = 0;; ++round) {
     // An interrupt waits until the file is ours and registered for removal, or never
     // touches it: a file another process holds is never removed here. It is held from
@@ -215,6 +222,14 @@ DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdf
       std::optional<LockOwner> owner;
       if (auto text = read_from_start(*fd)) owner = parse_lock_owner(*text);
       ::close(*fd);
+      if (!owner) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!record_wait_end) record_wait_end = now + kRecordWait;
+        if (now < *record_wait_end) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          continue;
+        }
+      }
       if (owner) {
         return fail(DatasetError::writer_busy(
             fmt::format("{} (pid {}) is writing to {}; close it there or wait for it to finish",

@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -307,6 +309,32 @@ TEST_F(WriterLockTest, OtherProcessIsRefusedWithOwnersRecord) {
   EXPECT_EQ(got, fmt::format("writer busy: Zorva (desktop app) (pid {}) is writing to {}; close "
                              "it there or wait for it to finish",
                              ::getpid(), bundle_.string()));
+}
+
+// A holder writes its record just after it takes the lock: one that arrives in between
+// still names the holder once the record is there. The lock here is held on an open file
+// description of this process, which conflicts with the writer's own like another process's.
+TEST_F(WriterLockTest, ARecordWrittenJustAfterTheLockStillNamesItsHolder) {
+  const stdfs::path path = *lock_path(bundle_);
+  stdfs::create_directories(path.parent_path());
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+  const std::string record = lock_owner_json({4242, "zorva-graph knn", bundle_.string(), 0});
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the writer finds no record first
+    (void)::pwrite(fd, record.data(), record.size(), 0);
+  });
+  auto r = acquire_writer_lock(bundle_, "zorva-graph knn");
+  holder.join();
+  ::close(fd);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), fmt::format("writer busy: zorva-graph knn (pid 4242) is writing to {}; close it "
+                                          "there or wait for it to finish",
+                                          bundle_.string()));
 }
 
 // The file goes when a holder releases: a writer that opened it just before must notice
