@@ -20,6 +20,7 @@
 #include "zorva/script/command.h"
 #include "zorva/script/presets.h"
 #include "zorva/workbench/files/prefs.h"
+#include "zorva/workbench/session/history.h"
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/areas.h"
@@ -27,7 +28,6 @@
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/window/history.h"
 #include "zorva/workbench/window/panels.h"
 #include "zorva/workbench/window/view/dataset.h"
 #include "zorva/workbench/window/view_area.h"
@@ -71,7 +71,7 @@ script::Layer window_layer(MenuAction a) {
 ActionState menu_action_state(const ws::WindowState& s, const WindowUi& ui, MenuAction a) {
   const ws::ViewArea& v = ws::view_area(s);
   const ws::PanelsArea& p = ws::panels_area(s);
-  const ws::HistoryArea& h = ws::history_area(s);
+  const workbench::session::HistoryArea& h = ws::history_area(s);
   const bool open = v.view.has_value();
   const bool focused = ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput;
   using enum MenuAction;
@@ -117,7 +117,7 @@ std::optional<MenuAction> scan_shortcuts() {
 void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
   const ws::ViewArea& v = ws::view_area(s);
   ws::PanelsArea& p = ws::panels_area(s);
-  ws::HistoryArea& h = ws::history_area(s);
+  workbench::session::HistoryArea& h = ws::history_area(s);
   if (!menu_action_state(s, ui, a).enabled) return;
   ui.last_action = a;
   using enum MenuAction;

@@ -205,7 +205,7 @@ bool tick(state::WindowState& state, state::Clock::time_point now) {
     return false;
   }
   if (!state.pending_view) {
-    state.pending_view = state::PendingView{std::move(*current), now};
+    state.pending_view = session::PendingView{std::move(*current), now};
     return true;
   }
   if (state.pending_view->snapshot == *current) {
@@ -216,7 +216,7 @@ bool tick(state::WindowState& state, state::Clock::time_point now) {
     state::history_detail::record(state, std::move(*current));
     return false;
   }
-  state.pending_view = state::PendingView{std::move(*current), now};
+  state.pending_view = session::PendingView{std::move(*current), now};
   return true;
 }
 

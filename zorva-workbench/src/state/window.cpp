@@ -42,8 +42,8 @@ AgentArea& agent_area(WindowState& state) { return state; }
 const AgentArea& agent_area(const WindowState& state) { return state; }
 PanelsArea& panels_area(WindowState& state) { return state; }
 const PanelsArea& panels_area(const WindowState& state) { return state; }
-HistoryArea& history_area(WindowState& state) { return state; }
-const HistoryArea& history_area(const WindowState& state) { return state; }
+session::HistoryArea& history_area(WindowState& state) { return state; }
+const session::HistoryArea& history_area(const WindowState& state) { return state; }
 RenderArea& render_area(WindowState& state) { return state; }
 const RenderArea& render_area(const WindowState& state) { return state; }
 

@@ -2,6 +2,10 @@
 // A window's areas reached from a reference to the window alone. Code that reads some areas
 // and changes the rest through the dispatcher holds the window as an opaque reference, asks
 // for the areas it reads and includes only their headers; it cannot see the others.
+namespace zorva::workbench::session {
+struct HistoryArea;
+}
+
 namespace zorva::workbench::state {
 
 struct WindowState;
@@ -9,7 +13,6 @@ struct JobsArea;
 struct ViewArea;
 struct AgentArea;
 struct PanelsArea;
-struct HistoryArea;
 struct RenderArea;
 
 JobsArea& jobs_area(WindowState& state);
@@ -20,8 +23,8 @@ AgentArea& agent_area(WindowState& state);
 const AgentArea& agent_area(const WindowState& state);
 PanelsArea& panels_area(WindowState& state);
 const PanelsArea& panels_area(const WindowState& state);
-HistoryArea& history_area(WindowState& state);
-const HistoryArea& history_area(const WindowState& state);
+session::HistoryArea& history_area(WindowState& state);
+const session::HistoryArea& history_area(const WindowState& state);
 RenderArea& render_area(WindowState& state);
 const RenderArea& render_area(const WindowState& state);
 
