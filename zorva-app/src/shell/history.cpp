@@ -9,7 +9,7 @@
 #include "platform/dialogs.h"
 #include "zorva/base/fs.h"
 #include "zorva/script/command.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/render_tab/workspace.h"
 #include "zorva/workbench/session/history.h"
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/apply.h"
@@ -43,7 +43,7 @@ std::optional<std::optional<std::filesystem::path>> desktop_save_picker(const wo
 
 void save_session_dialog(ws::WindowState& s, const SavePicker& pick) {
   const workbench::session::HistoryArea& h = ws::history_area(s);
-  ws::PanelsArea& p = ws::panels_area(s);
+  workbench::window::PanelsArea& p = ws::panels_area(s);
   workbench::render_tab::PickRequest request;
   request.title = "Save session as script";
   request.suggested = "session.zorva-script";
@@ -118,7 +118,7 @@ void history_window(ws::WindowState& s, const SavePicker& pick) {
   std::optional<std::size_t> chosen;
   history_grid(h.session.steps, chosen);
   if (chosen && *chosen < h.session.steps.size())
-    ws::queue_script(s, {h.session.steps[*chosen].command}, ws::ScriptOrigin{"the history step", {}});
+    ws::queue_script(s, {h.session.steps[*chosen].command}, workbench::window::ScriptOrigin{"the history step", {}});
 }
 
 }  // namespace zorva::app::ui

@@ -10,7 +10,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/files/saved_view.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::files {
 
 namespace {
 
@@ -84,4 +84,4 @@ Fingerprints all_input_fingerprints(const store::dataset::Dataset& dataset, std:
   return out;
 }
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::files

@@ -16,7 +16,7 @@ namespace zorva::store::dataset {
 struct Dataset;
 }
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::files {
 
 using Fingerprints = std::map<std::string, std::string>;
 
@@ -34,4 +34,4 @@ std::uint64_t fingerprint_digest(std::span<const std::uint64_t> checksums);
 // Exactly 16 lower-case hexadecimal digits.
 std::string hex16(std::uint64_t v);
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::files

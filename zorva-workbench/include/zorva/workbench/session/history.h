@@ -11,7 +11,7 @@ namespace zorva::workbench::session {
 
 // The snapshot seen first at `since` and not yet recorded.
 struct PendingView {
-  state::Snapshot snapshot;
+  window::Snapshot snapshot;
   std::chrono::steady_clock::time_point since;
 };
 

@@ -27,7 +27,7 @@ namespace zorva::workbench::state {
 // The areas are bases so that code which needs one takes that record and a whole window
 // converts to it; their order is the order of construction, the background work first so
 // that it is torn down last.
-struct WindowState : JobsArea, ViewArea, AgentArea, PanelsArea, session::HistoryArea, RenderArea {
+struct WindowState : window::JobsArea, window::ViewArea, window::AgentArea, window::PanelsArea, session::HistoryArea, window::RenderArea {
   WindowState();
   ~WindowState();
   WindowState(const WindowState&) = delete;
