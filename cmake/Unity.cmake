@@ -114,8 +114,8 @@ set(ZORVA_UNITY_APART
   zorva-workbench/src/jobs/matrix.cpp|kNoColor
   zorva-workbench/src/jobs/matrix.cpp|kNone
   zorva-workbench/src/jobs/tracks.cpp|kNone
-  zorva-workbench/src/render/pane.cpp|compact
-  zorva-workbench/src/render/workspace.cpp|compact
+  zorva-workbench/src/render_tab/pane.cpp|compact
+  zorva-workbench/src/render_tab/workspace.cpp|compact
   zorva-workbench/src/state/apply.cpp|Overloaded
   zorva-workbench/src/state/apply.cpp|kTarget
   zorva-workbench/src/state/tick.cpp|Overloaded

@@ -207,11 +207,6 @@ function(zorva_check_deps name dir)
   endif()
 endfunction()
 
-# Folder pairs of one component that still include each other, taken apart one by one:
-# "component:a:b", a before b. The check below refuses any other pair, and a listed pair that
-# no longer includes each other, so the list only shrinks.
-set(ZORVA_FOLDER_LOOPS_LEFT zorva-workbench:session:window)
-
 # The folder a file of the component in `dir` belongs to: its first folder under src/ or under
 # include/zorva/<prefix>/; none for a file straight under either, the component's root.
 function(zorva_folder_of out dir file)
@@ -262,22 +257,12 @@ function(zorva_folder_loops out name dir)
   endforeach()
 
   set(problems "")
-  set(seen "")
   foreach(edge IN LISTS edges)
     string(REPLACE ">" ";" ends ${edge})
     list(GET ends 0 a)
     list(GET ends 1 b)
     if(a STRLESS b AND "${b}>${a}" IN_LIST edges)
-      if("${name}:${a}:${b}" IN_LIST ZORVA_FOLDER_LOOPS_LEFT)
-        list(APPEND seen "${name}:${a}:${b}")
-      else()
-        string(APPEND problems "\n  the folders ${a}/ and ${b}/ include each other (${by_${a}_${b}}, and ${by_${b}_${a}}): move what both use below one of them")
-      endif()
-    endif()
-  endforeach()
-  foreach(entry IN LISTS ZORVA_FOLDER_LOOPS_LEFT)
-    if(entry MATCHES "^${name}:" AND NOT entry IN_LIST seen)
-      string(APPEND problems "\n  ${entry} names folders that no longer include each other: take it off ZORVA_FOLDER_LOOPS_LEFT in cmake/Zorva.cmake")
+      string(APPEND problems "\n  the folders ${a}/ and ${b}/ include each other (${by_${a}_${b}}, and ${by_${b}_${a}}): move what both use below one of them")
     endif()
   endforeach()
   set(${out} "${problems}" PARENT_SCOPE)

@@ -51,7 +51,7 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/jobs/writer.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/render_tab/workspace.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/packets.h"
@@ -71,12 +71,12 @@ namespace ws = workbench::state;
 namespace {
 
 // The letter whose shortcut does an Edit action in a text field.
-char edit_shortcut(ws::EditAction a) {
+char edit_shortcut(workbench::window::EditAction a) {
   switch (a) {
-    case ws::EditAction::Cut: return 'X';
-    case ws::EditAction::Copy: return 'C';
-    case ws::EditAction::Paste: return 'V';
-    case ws::EditAction::SelectAll: return 'A';
+    case workbench::window::EditAction::Cut: return 'X';
+    case workbench::window::EditAction::Copy: return 'C';
+    case workbench::window::EditAction::Paste: return 'V';
+    case workbench::window::EditAction::SelectAll: return 'A';
   }
   return 'A';
 }
@@ -335,7 +335,7 @@ bool resumed(App& app) {
   if (auto path = std::exchange(app.open_path, std::nullopt)) ui::open_path(*state, *app.ui, *path);
   // A script in the environment (a session's replay) runs on the bundle opened above.
   if (const char* script = std::getenv("ZORVA_SCRIPT"); script && *script)
-    ws::run_script_text(*state, script, ws::ScriptOrigin{"ZORVA_SCRIPT", "ZORVA_SCRIPT"});
+    ws::run_script_text(*state, script, workbench::window::ScriptOrigin{"ZORVA_SCRIPT", "ZORVA_SCRIPT"});
   app.agent = agent::start_server(*state);
   platform::on_display_lost([&app] {
     app.agent.reset();
@@ -412,7 +412,7 @@ float view_boost(const ws::WindowState& s);
 // The canvas's draw parameters for a picture of the view at a pixel factor: its node
 // sizes carry the canvas's density boost, and no focus highlight.
 rr::DrawParams picture_params(const ws::WindowState& s, float scale) {
-  const ws::OpenView& v = *s.view;
+  const workbench::window::OpenView& v = *s.view;
   const bool marks = v.style_result && !v.style_result->marks.empty();
   return main_params(v.style, false, marks, v.dataset->directed(), scale, scale * view_boost(s));
 }
@@ -547,7 +547,7 @@ rr::DrawParams main_params(const render::style::Style& st, bool focus, bool mark
 
 // The boost of the view's installed packet.
 float view_boost(const ws::WindowState& s) {
-  const ws::OpenView& v = *s.view;
+  const workbench::window::OpenView& v = *s.view;
   if (!v.packet) return 1.0f;
   const auto& r = v.packet_region;
   return sparse_boost(r.max_x - r.min_x, r.max_y - r.min_y, v.packet_zoom, v.packet->stats.nodes_in_region,
@@ -584,7 +584,7 @@ void quit_prompt(App& app) {
 // has no layout and none is coming.
 bool view_settled(const ws::WindowState& s) {
   if (!s.view) return true;
-  const ws::OpenView& v = *s.view;
+  const workbench::window::OpenView& v = *s.view;
   if (v.positions) return v.style_result && v.packet && !v.style_pending && !v.packet_dirty;
   return !v.layout_pending && !v.loading_slot;
 }
@@ -600,7 +600,7 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
                             const std::vector<std::pair<std::string, kit::Rect>>& widgets,
                             const CanvasFrames& canvas_frames, std::uint64_t window_id, std::string_view settled) {
   std::string text;
-  if (const auto snap = ws::snapshot(s)) text = ws::debug_text(*snap, true) + '\n';
+  if (const auto snap = ws::snapshot(s)) text = workbench::window::debug_text(*snap, true) + '\n';
   const auto line = [&](std::string_view key, const std::string& value) {
     text.append(key).append(": ").append(value).push_back('\n');
   };
@@ -649,7 +649,7 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   line("import ready", import_dialog::import_enabled(d) ? "yes" : "no");
   line("import tables directed", d.tables.directed ? "yes" : "no");
   if (d.error) line("import error", *d.error);
-  for (const ws::Notice& n : s.notices) line(n.is_error ? "error notice" : "notice", n.text);
+  for (const workbench::window::Notice& n : s.notices) line(n.is_error ? "error notice" : "notice", n.text);
   if (s.script_confirmation)
     for (const std::string& w : s.script_confirmation->writes) line("script question writes", w);
   for (const auto& [name, r] : u.hit_boxes)
@@ -811,7 +811,7 @@ void give_edit_actions(App& app) {
   ws::WindowState& s = *app.state;
   g.window.release_shortcuts();
   if (!s.edit_actions.empty() && ui::focus_edit_target()) {
-    for (const ws::EditAction a : s.edit_actions) {
+    for (const workbench::window::EditAction a : s.edit_actions) {
       g.window.press_shortcut(edit_shortcut(a));
       app.redraw = true;  // the frame after lets the keys go
     }
@@ -965,7 +965,7 @@ std::optional<ui::CanvasKey> canvas_key(Graphics& g, const ws::WindowState& s, c
   const bool canvas_shown = ui.canvas_rect[0] < ui.canvas_rect[2];
   if (!canvas_shown || !s.view || !s.view->positions || !g.canvas.ready() || width == 0 || height == 0)
     return std::nullopt;
-  const ws::OpenView& v = *s.view;
+  const workbench::window::OpenView& v = *s.view;
   const render::style::Style& st = v.style;
   const bool focus = v.focus.has_value();
   const bool marks = v.style_result && !v.style_result->marks.empty();

@@ -85,10 +85,10 @@ std::array<std::uint32_t, 2> export_size(const std::array<float, 2>& canvas_size
 }
 
 void export_image(Canvas canvas, ws::WindowState& state, const std::filesystem::path& path) {
-  ws::ViewArea& va = ws::view_area(state);
-  ws::PanelsArea& p = ws::panels_area(state);
+  workbench::window::ViewArea& va = ws::view_area(state);
+  workbench::window::PanelsArea& p = ws::panels_area(state);
   if (!va.view || !va.view->positions || !va.view->style_result) return;
-  ws::OpenView& v = *va.view;
+  workbench::window::OpenView& v = *va.view;
   const auto size = export_size(va.canvas_size);
   const auto fail = [&](const std::string& why) { ws::notify(p, fmt::format("image export: {}", why), true); };
 

@@ -56,7 +56,7 @@ TEST_F(CanvasOverlaysTest, LensEdgesTakeTheStraightFormOfTheirPremultipliedColor
   open_graph(true, true);
   canvas_frame();
   ASSERT_TRUE(state_->view && state_->view->style_result);
-  state_->lens.mode = ws::LensMode::Raw;
+  state_->lens.mode = workbench::window::LensMode::Raw;
   state_->lens.position = std::array{0.5f, 0.5f};
   state_->lens.radius = 4000.0f;
   std::vector<ImU32> lines;
@@ -90,11 +90,11 @@ TEST_F(CanvasOverlaysTest, TheLensSectionSetsTheModeAndTheCategory) {
   const auto body = [&] { ui::lens_panel(*state_); };
   const struct {
     const char* segment;
-    ws::LensMode mode;
-  } cases[] = {{"Raw edges", ws::LensMode::Raw},
-               {"Fisheye", ws::LensMode::Fisheye},
-               {"Off", ws::LensMode::Off},
-               {"Category", ws::LensMode::Category}};
+    workbench::window::LensMode mode;
+  } cases[] = {{"Raw edges", workbench::window::LensMode::Raw},
+               {"Fisheye", workbench::window::LensMode::Fisheye},
+               {"Off", workbench::window::LensMode::Off},
+               {"Category", workbench::window::LensMode::Category}};
   for (const auto& c : cases) {
     ui_.frame(body);
     ui_.click(ui_.centre_of(c.segment), body);
@@ -108,7 +108,7 @@ TEST_F(CanvasOverlaysTest, TheLensSectionSetsTheModeAndTheCategory) {
   ui_.frame(body);
   ui_.click(ui_.centre_of("b (2)"), body);
   EXPECT_EQ(state_->lens.category, b);
-  EXPECT_EQ(state_->lens.mode, ws::LensMode::Category);
+  EXPECT_EQ(state_->lens.mode, workbench::window::LensMode::Category);
   for (const auto& n : state_->notices) EXPECT_FALSE(n.is_error) << n.text;
 }
 

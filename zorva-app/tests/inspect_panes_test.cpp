@@ -39,7 +39,7 @@ class InspectPanes : public workbench::testing::WindowTest {
     const auto& p = (*state_->view->positions->positions)[node];
     return {p[0], p[1]};
   }
-  ws::Selection selected() const { return state_->view->selection.value_or(ws::selection::Edge{999999}); }
+  workbench::window::Selection selected() const { return state_->view->selection.value_or(workbench::window::selection::Edge{999999}); }
 };
 
 class InspectorPane : public InspectPanes {
@@ -62,7 +62,7 @@ TEST_F(InspectorPane, NodeEdgeAndNothingSelected) {
   draw();
   EXPECT_TRUE(ui_.has("Nothing selected"));
 
-  ws::select(*state_, ws::selection::Node{3});
+  ws::select(*state_, workbench::window::selection::Node{3});
   state_->view->label_cache.erase(3);
   draw();
   EXPECT_TRUE(ui_.has("3"));  // no label known: the bare ID
@@ -79,16 +79,16 @@ TEST_F(InspectorPane, NodeEdgeAndNothingSelected) {
   // The neighbour list (outgoing: node 4) selects and centres.
   const std::string four = in::node_display_name(*state_, 4);
   click(four);
-  EXPECT_EQ(selected(), ws::Selection{ws::selection::Node{4}});
+  EXPECT_EQ(selected(), workbench::window::Selection{workbench::window::selection::Node{4}});
   EXPECT_EQ(state_->view->camera.center, position(4));
 
   // An edge of a dataset without edge IDs is headed by its index; its endpoints select.
-  ws::select(*state_, ws::selection::Edge{0});
+  ws::select(*state_, workbench::window::selection::Edge{0});
   draw();
   EXPECT_TRUE(ui_.has("Edge e0"));
   EXPECT_TRUE(ui_.has("row 0 · directed"));
   click("Target");
-  EXPECT_EQ(selected(), ws::Selection{ws::selection::Node{1}});
+  EXPECT_EQ(selected(), workbench::window::Selection{workbench::window::selection::Node{1}});
 }
 
 TEST_F(InspectorPane, GroupMembersRankedOnceAndZoomedInto) {
@@ -96,11 +96,11 @@ TEST_F(InspectorPane, GroupMembersRankedOnceAndZoomedInto) {
   ASSERT_TRUE(state_->view->positions && state_->view->positions->spatial);
   ASSERT_TRUE(state_->view->node_degrees);
   // Without a group index entry nothing is drawn for the selection.
-  ws::select(*state_, ws::selection::Group{4'000'000'000u});
+  ws::select(*state_, workbench::window::selection::Group{4'000'000'000u});
   draw();
   EXPECT_FALSE(ui_.has("Overview group"));
 
-  ws::select(*state_, ws::selection::Group{0});  // the root cell: every node
+  ws::select(*state_, workbench::window::selection::Group{0});  // the root cell: every node
   draw();
   draw();
   EXPECT_TRUE(ui_.has("Overview group"));
@@ -112,7 +112,7 @@ TEST_F(InspectorPane, GroupMembersRankedOnceAndZoomedInto) {
   const double zoom = state_->view->camera.zoom;
   const std::uint32_t best = memory_.ranking.members.front();
   click(in::node_display_name(*state_, best));
-  EXPECT_EQ(selected(), ws::Selection{ws::selection::Node{best}});
+  EXPECT_EQ(selected(), workbench::window::Selection{workbench::window::selection::Node{best}});
   EXPECT_EQ(state_->view->camera.center, position(best));
   EXPECT_GE(state_->view->camera.zoom, zoom);
 }
@@ -124,7 +124,7 @@ TEST_F(InspectorPane, GroupEdgeCountsOnceTheCanvasAggregateIsCached) {
   std::uint32_t g = 0;
   while (g < index.cells.size() && index.cells[g].depth != 1) ++g;
   ASSERT_LT(g, index.cells.size());
-  ws::select(*state_, ws::selection::Group{g});
+  ws::select(*state_, workbench::window::selection::Group{g});
   draw();
   EXPECT_TRUE(ui_.has("Members"));
   EXPECT_FALSE(ui_.has("Internal edges"));  // nothing counted at this depth yet
@@ -147,10 +147,10 @@ TEST_F(InspectorPane, GroupEdgeCountsOnceTheCanvasAggregateIsCached) {
 
 TEST_F(InspectorPane, ClearSelectionDropsFocusAndPath) {
   open_small();
-  ws::select(*state_, ws::selection::Node{3});
+  ws::select(*state_, workbench::window::selection::Node{3});
   state_->view->neighbour_page = 25;
   ws::focus_neighbourhood(*state_, 3, script::Direction::Both, 1);
-  state_->view->last_path = ws::PathResult{3, 7, std::vector<std::uint32_t>{3, 4, 7}, {3, 4}};
+  state_->view->last_path = workbench::window::PathResult{3, 7, std::vector<std::uint32_t>{3, 4, 7}, {3, 4}};
   in::clear_selection(*state_);
   EXPECT_FALSE(state_->view->selection);
   EXPECT_FALSE(state_->view->focus);
@@ -215,12 +215,12 @@ TEST_F(InspectPanes, NodeTableReadsRowsOnceSelectsAndSearches) {
 
   const double zoom = state_->view->camera.zoom;
   ui.click(ui.centre_of("row 2"), body);
-  EXPECT_EQ(selected(), ws::Selection{ws::selection::Node{2}});
+  EXPECT_EQ(selected(), workbench::window::Selection{workbench::window::selection::Node{2}});
   EXPECT_EQ(state_->view->camera.center, position(2));
   EXPECT_GE(state_->view->camera.zoom, zoom);
   const double zoomed = state_->view->camera.zoom;
   ui.click(ui.centre_of("row 2"), body);  // again: still selected, zoom never decreases
-  EXPECT_EQ(selected(), ws::Selection{ws::selection::Node{2}});
+  EXPECT_EQ(selected(), workbench::window::Selection{workbench::window::selection::Node{2}});
   EXPECT_EQ(state_->view->camera.zoom, zoomed);
 
   // A text search lists only its matches, in the order found, until cleared.

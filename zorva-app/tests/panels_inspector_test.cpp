@@ -183,7 +183,7 @@ TEST_F(InspectorPanel, PathAnswersBelongToTheirSourceNode) {
   open_graph(true, true);
   namespace ws = workbench::state;
   struct Case {
-    ws::PathResult path;
+    workbench::window::PathResult path;
     std::optional<std::string> caption;
   };
   const Case cases[] = {

@@ -5,8 +5,8 @@
 #include "kit_headless.h"
 #include "panels/render_sections.h"
 #include "zorva/compose/composition.h"
-#include "zorva/workbench/render/tab.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/render_tab/tab.h"
+#include "zorva/workbench/render_tab/workspace.h"
 
 namespace panels_render_sections_test {
 

@@ -111,7 +111,7 @@ TEST_F(PanelTexts, CommunitiesWindowShowsEachStatesTexts) {
   const auto draw = [&] { return ui_.shown_text([&] { app::views::communities_window(s, communities); }); };
   struct Case {
     const char* state;
-    workbench::state::CommunitiesTab tab;
+    workbench::window::CommunitiesTab tab;
     bool busy;
     std::vector<std::string_view> texts;
   };
@@ -131,21 +131,21 @@ TEST_F(PanelTexts, CommunitiesWindowShowsEachStatesTexts) {
       for (const std::string_view t : *list)
         EXPECT_TRUE(shown.find(t) != std::string::npos || ui_.has(t)) << "\"" << t << "\" missing " << c.state << ":\n" << shown;
   };
-  check({"before any categorical colouring", workbench::state::CommunitiesTab::Matrix, false,
+  check({"before any categorical colouring", workbench::window::CommunitiesTab::Matrix, false,
          {"Colour by a partition (e.g. analysis:leiden) or a categorical property first."}});
   ASSERT_TRUE(workbench::state::apply(s, script::cmd::Color{"label"}));
   settle();
   const Case cases[] = {
-      {"on the matrix", workbench::state::CommunitiesTab::Matrix, false,
+      {"on the matrix", workbench::window::CommunitiesTab::Matrix, false,
        {"communities", "rows send, columns receive; the 3 largest of 3 communities, ordered by spectral seriation. "
                        "Colour: observed / expected edges (degree-corrected), blue below, orange above, grey none."}},
-      {"on the flows", workbench::state::CommunitiesTab::Sankey, false,
+      {"on the flows", workbench::window::CommunitiesTab::Sankey, false,
        {"attribute", "5 edges. Left: edges from nodes with each label value into each community; right: from each "
                      "community to nodes with each value. The 12 largest communities and 8 most common values; the "
                      "rest grouped."}},
-      {"inside one before any double click", workbench::state::CommunitiesTab::InsideOne, false,
+      {"inside one before any double click", workbench::window::CommunitiesTab::InsideOne, false,
        {"Double-click a diagonal cell of the matrix to look inside a community (up to 3 000 members)."}},
-      {"inside one while the matrix is built", workbench::state::CommunitiesTab::InsideOne, true, {"building the matrix…"}},
+      {"inside one while the matrix is built", workbench::window::CommunitiesTab::InsideOne, true, {"building the matrix…"}},
   };
   for (const Case& c : cases) check(c);
   s.panels.matrix_busy = false;
@@ -180,7 +180,7 @@ TEST_F(PanelTexts, InsideOneNamesACommunityTooLargeToDrillInto) {
   const app::kit::Rect grid = ui_.find("community matrix");
   ImGui::GetIO().MouseDoubleClickTime = 10.0f;
   for (int i = 0; i < 2; ++i) ui_.click({grid.min.x + 50.0f, grid.min.y + 2.0f}, draw);
-  ASSERT_EQ(s.panels.communities_tab, workbench::state::CommunitiesTab::InsideOne);
+  ASSERT_EQ(s.panels.communities_tab, workbench::window::CommunitiesTab::InsideOne);
   settle();
   const std::string refusal = "crowd has 3\u2009001 members; the matrix drill-down takes up to 3 000";
   const std::string shown = ui_.shown_text(draw);
@@ -245,10 +245,10 @@ TEST_F(PanelTexts, ControlsTabsShowTheirSectionsTexts) {
 TEST_F(PanelTexts, InspectorShowsEachSelectionsTexts) {
   open_graph(true, true);
   auto& s = *state_;
-  namespace sel = workbench::state::selection;
+  namespace sel = workbench::window::selection;
   struct Case {
     const char* state;
-    std::optional<workbench::state::Selection> selected;
+    std::optional<workbench::window::Selection> selected;
     std::vector<std::string_view> texts;
   };
   const Case cases[] = {
@@ -317,7 +317,7 @@ TEST_F(PanelTexts, HistoryWindowShowsItsToolbarAndRows) {
        {"Recorded to", "Run"}},
       {"with three undo steps and two recorded steps",
        [&] {
-         s.session.undo_stack.assign(3, workbench::state::Snapshot{});
+         s.session.undo_stack.assign(3, workbench::window::Snapshot{});
          s.session.steps = {step(0.0, "hide edges"), step(12.4, "show labels")};
        },
        {"3 undo \u00B7 0 redo", "+0s", "hide edges", "+12s", "show labels", "Run"},

@@ -16,7 +16,7 @@
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/gpu_fixture.h"
 #include "zorva/testkit/temp_dir.h"
-#include "zorva/workbench/render/pane.h"
+#include "zorva/workbench/render_tab/pane.h"
 
 namespace zorva::app::render {
 namespace {

@@ -28,7 +28,7 @@
 #include "zorva/testkit/gate.h"
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/jobs/messages.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/render_tab/workspace.h"
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/window.h"
 

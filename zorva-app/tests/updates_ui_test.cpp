@@ -6,7 +6,7 @@
 #include "updates/updates_ui.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"
-#include "zorva/workbench/files/prefs.h"
+#include "zorva/workbench/prefs/prefs.h"
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/state/window.h"
 

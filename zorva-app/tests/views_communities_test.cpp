@@ -68,7 +68,7 @@ TEST_F(CommunitiesWindow, MatrixSelectionAndInsideOne) {
     button(false);
     frame([&] { draw(); });
   }
-  EXPECT_EQ(state_->panels.communities_tab, workbench::state::CommunitiesTab::InsideOne);
+  EXPECT_EQ(state_->panels.communities_tab, workbench::window::CommunitiesTab::InsideOne);
   frames_until([&] { draw(); }, [&] { return state_->panels.matrix && !state_->panels.matrix_busy; });
   EXPECT_EQ(state_->panels.matrix->members.size(), 12u);
   frame([&] { draw(); });
@@ -91,7 +91,7 @@ TEST_F(CommunitiesWindow, MatrixSelectionAndInsideOne) {
     frame([&] { draw(); });
     button(false);
     frame([&] { draw(); });
-    const auto* node = state_->view->selection ? std::get_if<ws::selection::Node>(&*state_->view->selection) : nullptr;
+    const auto* node = state_->view->selection ? std::get_if<workbench::window::selection::Node>(&*state_->view->selection) : nullptr;
     if (!node) return std::nullopt;
     return node->node;
   };

@@ -77,7 +77,7 @@ TEST(LayerRules, NetArrow) {
 
 TEST_F(CanvasLayers, LevelOfDetailChoosesTheMetaGraphOrTheRegions) {
   open_colored();
-  ws::OpenView& v = *state_->view;
+  workbench::window::OpenView& v = *state_->view;
   layers(false, false, false, true);
   EXPECT_TRUE(paint().empty());
   EXPECT_EQ(count(IM_COL32(0, 0, 0, 150)), 0) << "bundled connections alone draw nothing";
@@ -109,7 +109,7 @@ TEST_F(CanvasLayers, LevelOfDetailChoosesTheMetaGraphOrTheRegions) {
 
 TEST_F(CanvasLayers, RegionOutlinesAndTheFirstSixteenLabels) {
   open_colored();
-  ws::OpenView& v = *state_->view;
+  workbench::window::OpenView& v = *state_->view;
   layers(true, false, false, false);
   frames_until([&] { draw(); }, [&] { return v.regions.data != nullptr; });
   const auto& coloring = *v.style_result->categories;
@@ -156,7 +156,7 @@ TEST_F(CanvasLayers, RegionOutlinesAndTheFirstSixteenLabels) {
 // cell of its own region (the right half of the grid) instead of piling on the first.
 TEST_F(CanvasLayers, ARegionLabelOnATakenSpotMovesOntoItsOwnRegion) {
   open_colored();
-  ws::OpenView& v = *state_->view;
+  workbench::window::OpenView& v = *state_->view;
   layers(true, false, false, false);
   frames_until([&] { draw(); }, [&] { return v.regions.data != nullptr; });
   auto g = std::make_shared<rc::RegionGrid>(*v.regions.data);
@@ -199,7 +199,7 @@ TEST_F(CanvasLayers, ARegionLabelOnATakenSpotMovesOntoItsOwnRegion) {
 
 TEST_F(CanvasLayers, MetaGraphConnectionsAndArrows) {
   open_colored();
-  ws::OpenView& v = *state_->view;
+  workbench::window::OpenView& v = *state_->view;
   layers(false, true, false, false);
   frames_until([&] { draw(); }, [&] { return v.meta_graph.data != nullptr; });
   // Three communities in a row; totals 8, 8 and 6 (6 → 2, 5 → 3, 3 ⇄ 3).
@@ -235,13 +235,13 @@ TEST_F(CanvasLayers, MetaGraphConnectionsAndArrows) {
 
 TEST_F(CanvasLayers, MetaNodeRingsEdgesAndStaleTables) {
   open_colored();
-  ws::OpenView& v = *state_->view;
+  workbench::window::OpenView& v = *state_->view;
   v.camera.zoom = 1.0;
   v.camera.center = {0.0, 0.0};
   // On screen: (400 + x, 300 - y).
-  std::vector<ws::MetaNode> all;
+  std::vector<workbench::window::MetaNode> all;
   for (int i = 0; i < 33; ++i) {
-    ws::MetaNode m;
+    workbench::window::MetaNode m;
     m.name = "g" + std::to_string(i);
     m.count = 4;
     m.centroid = {static_cast<float>(-300 + 100 * (i % 3)), static_cast<float>(-200 + 100 * (i / 3 % 3))};

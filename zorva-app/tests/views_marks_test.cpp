@@ -44,7 +44,7 @@ TEST_F(MarksWidgets, NewMarkForTheSelectionAndSaveAsColumn) {
   body();
   EXPECT_TRUE(click_last().empty());
 
-  ws::select(*state_, ws::selection::Node{5});
+  ws::select(*state_, workbench::window::selection::Node{5});
   body();
   auto out = click_last();
   ASSERT_EQ(out.size(), 1u);
@@ -75,7 +75,7 @@ TEST_F(MarksWidgets, ColorPopupRingsTheCurrentColorOnly) {
 // size drag issuing one command when it stops, not one per frame.
 TEST_F(MarksWidgets, EditorBoxRenameAndSizeDrag) {
   open_colored();
-  ws::select(*state_, ws::selection::Node{5});
+  ws::select(*state_, workbench::window::selection::Node{5});
   ws::apply_commands(*state_, {workbench::marks::new_mark(state_->view->style.marks)});
   ASSERT_EQ(state_->view->style.marks.size(), 1u);
   workbench::marks::Commands all;

@@ -21,7 +21,7 @@ class ViewWindows : public ViewsTest {
  protected:
   std::optional<std::uint32_t> selected_node() const {
     if (!state_->view->selection) return std::nullopt;
-    const auto* n = std::get_if<ws::selection::Node>(&*state_->view->selection);
+    const auto* n = std::get_if<workbench::window::selection::Node>(&*state_->view->selection);
     return n ? std::optional(n->node) : std::nullopt;
   }
 };
@@ -111,7 +111,7 @@ TEST_F(ViewWindows, CategoryNodeSetsUseTheCategoryNames) {
 
 TEST_F(ViewWindows, ArrangementPicksTheNodeUnderThePointer) {
   open_colored();
-  ASSERT_TRUE(ws::apply_set_op(*state_, ws::SetOp{script::SetOp::Replace, script::cmd::source::Nodes{{"0", "1", "2", "5"}}}));
+  ASSERT_TRUE(ws::apply_set_op(*state_, workbench::window::SetOp{script::SetOp::Replace, script::cmd::source::Nodes{{"0", "1", "2", "5"}}}));
   const auto body = [&] { arrangement_window(*state_); };
   frames_until(body, [&] { return state_->panels.arrangement.data != nullptr; });
   const auto& g = *state_->panels.arrangement.data;

@@ -17,7 +17,7 @@
 #include "zorva/headless/png.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"
-#include "zorva/workbench/files/prefs.h"
+#include "zorva/workbench/prefs/prefs.h"
 #include "zorva/workbench/state/window.h"
 
 namespace welcome_test {

@@ -115,14 +115,14 @@ TEST_F(FloatingWindows, SettledWindowsAskForNoMoreFrames) {
 
 TEST_F(FloatingWindows, SmallestSizesAndDefaultSizes) {
   const struct {
-    bool ws::Panels::*flag;
+    bool workbench::window::Panels::*flag;
     const char* title;
     ImVec2 initial, smallest;
   } cases[] = {
-      {&ws::Panels::communities_shown, "Communities", {680, 620}, {420, 360}},
-      {&ws::Panels::alluvial_shown, "Communities over time", {900, 480}, {480, 340}},
-      {&ws::Panels::profile_shown, "Community profile", {380, 560}, {96, 32}},
-      {&ws::Panels::arrangement_shown, "Arrangement", {620, 700}, {96, 32}},
+      {&workbench::window::Panels::communities_shown, "Communities", {680, 620}, {420, 360}},
+      {&workbench::window::Panels::alluvial_shown, "Communities over time", {900, 480}, {480, 340}},
+      {&workbench::window::Panels::profile_shown, "Community profile", {380, 560}, {96, 32}},
+      {&workbench::window::Panels::arrangement_shown, "Arrangement", {620, 700}, {96, 32}},
   };
   for (const auto& c : cases) {
     state_->panels.*c.flag = true;
@@ -293,15 +293,15 @@ TEST_F(MainWindowState, ViewWindowsShowAndCloseFromTheMenuAndTheirCloseButtons) 
   };
   using enum ui::MenuAction;
   const struct {
-    bool ws::Panels::*flag;
+    bool workbench::window::Panels::*flag;
     std::optional<ui::MenuAction> entry;  // none: only a profile job opens it
     const char* title;                    // none: a docked pane, closed by its frame
   } cases[] = {
-      {&ws::Panels::communities_shown, Communities, "Communities"},
-      {&ws::Panels::arrangement_shown, Arrangement, "Arrangement"},
-      {&ws::Panels::alluvial_shown, Temporal, "Communities over time"},
-      {&ws::Panels::charts_shown, Charts, nullptr},
-      {&ws::Panels::profile_shown, std::nullopt, "Community profile"},
+      {&workbench::window::Panels::communities_shown, Communities, "Communities"},
+      {&workbench::window::Panels::arrangement_shown, Arrangement, "Arrangement"},
+      {&workbench::window::Panels::alluvial_shown, Temporal, "Communities over time"},
+      {&workbench::window::Panels::charts_shown, Charts, nullptr},
+      {&workbench::window::Panels::profile_shown, std::nullopt, "Community profile"},
   };
   for (const bool open : {false, true}) {
     if (open) open_graph(false);

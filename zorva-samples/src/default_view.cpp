@@ -45,7 +45,7 @@ Result<void, std::string> write_default_view(const std::filesystem::path& bundle
   saved.layout = *slot;
   saved.edges = view.edges;
   const auto refs = render::style::referenced_results(view.style, view.filters);
-  saved.fingerprints = workbench::state::input_fingerprints(*ds, *slot, refs);
+  saved.fingerprints = workbench::files::input_fingerprints(*ds, *slot, refs);
   saved.zorva_version = std::string(version::number());
   auto text = workbench::files::saved_view_json(saved);
   if (!text) return fail(text.error());

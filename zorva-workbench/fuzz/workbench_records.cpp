@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "zorva/workbench/files/prefs.h"
+#include "zorva/workbench/prefs/prefs.h"
 #include "zorva/workbench/files/release.h"
 #include "zorva/workbench/files/saved_view.h"
 

@@ -63,14 +63,14 @@ class BigBundle : public WindowTest {
   static inline testkit::TempDir* dir_ = nullptr;
 };
 
-bool shown(const state::OpenView& v, std::uint32_t node) {
+bool shown(const window::OpenView& v, std::uint32_t node) {
   if (!v.filter_result || !v.filter_result->nodes) return true;
   return ((*v.filter_result->nodes)[node / 64] >> (node % 64)) & 1u;
 }
 
 // The rules of picking, searched the slow way: every group, every node, every edge.
 std::optional<PickHit> brute_pick(const state::WindowState& s, std::array<float, 2> p) {
-  const state::OpenView& v = *s.view;
+  const window::OpenView& v = *s.view;
   const auto& packet = *v.packet;
   const auto& index = *v.positions->spatial;
   const auto& pos = *v.positions->positions;

@@ -55,7 +55,7 @@ class Dispatcher : public WindowTest {
     session::tick(*state_);  // the first view
     ASSERT_TRUE(state_->session.current);
   }
-  state::OpenView& view() { return *state_->view; }
+  window::OpenView& view() { return *state_->view; }
   std::string refusal(script::ScriptCommand c) {
     auto r = state::apply(*state_, std::move(c));
     return r ? "" : r.error();
@@ -102,24 +102,24 @@ TEST_F(Dispatcher, EachViewCommandIsUndoneThroughTheHistory) {
       {"center 5", "zoom 3", [](const auto& s) { EXPECT_NE(s.view->camera.center[0], 0.0); }},
       {"fit", "look 40 40 3", [](const auto& s) { EXPECT_LT(std::abs(s.view->camera.center[0]), 1.0); }},
       {"select 3", "",
-       [](const auto& s) { EXPECT_EQ(s.view->selection, state::Selection(state::selection::Node{3})); }},
+       [](const auto& s) { EXPECT_EQ(s.view->selection, window::Selection(window::selection::Node{3})); }},
       {"select-edge 2", "",
-       [](const auto& s) { EXPECT_EQ(s.view->selection, state::Selection(state::selection::Edge{2})); }},
+       [](const auto& s) { EXPECT_EQ(s.view->selection, window::Selection(window::selection::Edge{2})); }},
       {"select-group 0", "",
-       [](const auto& s) { EXPECT_EQ(s.view->selection, state::Selection(state::selection::Group{0})); }},
+       [](const auto& s) { EXPECT_EQ(s.view->selection, window::Selection(window::selection::Group{0})); }},
       {"clear selection", "select 4", [](const auto& s) { EXPECT_FALSE(s.view->selection); }},
       {"focus out 2 3", "",
        [](const auto& s) { EXPECT_EQ(s.view->focus->description, "2-hop Out neighborhood of 3"); }},
-      {"doi both 1 5 3", "", [](const auto& s) { EXPECT_TRUE(std::holds_alternative<state::focus::Doi>(s.view->focus->definition)); }},
+      {"doi both 1 5 3", "", [](const auto& s) { EXPECT_TRUE(std::holds_alternative<window::focus::Doi>(s.view->focus->definition)); }},
       {"expand 4", "doi out 1 3 3",
-       [](const auto& s) { EXPECT_EQ(std::get<state::focus::Doi>(s.view->focus->definition).expanded.size(), 1u); }},
+       [](const auto& s) { EXPECT_EQ(std::get<window::focus::Doi>(s.view->focus->definition).expanded.size(), 1u); }},
       {"path 1 4", "", [](const auto& s) { EXPECT_EQ(s.view->focus->description, "shortest directed path (3 hops)"); }},
       {"reach out 2", "",
-       [](const auto& s) { EXPECT_TRUE(std::holds_alternative<state::focus::Reach>(s.view->focus->definition)); }},
+       [](const auto& s) { EXPECT_TRUE(std::holds_alternative<window::focus::Reach>(s.view->focus->definition)); }},
       {"clear focus", "focus both 1 2", [](const auto& s) { EXPECT_FALSE(s.view->focus); }},
       {"search n12", "", [](const auto& s) { EXPECT_EQ(s.view->search_query, "n12"); }},
       {"search 12", "",
-       [](const auto& s) { EXPECT_EQ(s.view->selection, state::Selection(state::selection::Node{12})); }},
+       [](const auto& s) { EXPECT_EQ(s.view->selection, window::Selection(window::selection::Node{12})); }},
       {"clear search", "search 7", [](const auto& s) { EXPECT_TRUE(s.view->search_hits.empty()); }},
       {"color score", "", [](const auto& s) { EXPECT_EQ(s.view->style.color.source, Source::property("score")); }},
       {"size in-degree", "", [](const auto& s) { EXPECT_EQ(s.view->style.size.source, Source::in_degree()); }},
@@ -192,7 +192,7 @@ TEST_F(Dispatcher, EachViewCommandIsUndoneThroughTheHistory) {
     ASSERT_TRUE(after);
     EXPECT_NE(*after, *before) << "the command changed the view";
     ASSERT_EQ(run("undo"), "");
-    EXPECT_EQ(state::debug_text(*state::snapshot(*state_)), state::debug_text(*before));
+    EXPECT_EQ(window::debug_text(*state::snapshot(*state_)), window::debug_text(*before));
     ASSERT_EQ(run("redo"), "");
     EXPECT_EQ(*state::snapshot(*state_), *after);
     ASSERT_EQ(run("undo"), "");
@@ -211,28 +211,28 @@ struct StyleEditRow {
 TEST_F(Dispatcher, StyleEditsAppliedAsCommandsGiveTheEditedStyleAndUndo) {
   using namespace render::style;
   const std::vector<StyleEditRow> rows = {
-      {"colour source", [](Style& s) { s.color.source = Source::out_degree(); }, true},
-      {"colour by an analysis column", [](Style& s) { s.color.source = Source::analysis("pagerank/rank"); }, true},
+      {"colour source", [](window::Style& s) { s.color.source = Source::out_degree(); }, true},
+      {"colour by an analysis column", [](window::Style& s) { s.color.source = Source::analysis("pagerank/rank"); }, true},
       {"another source drops custom breaks",
-       [](Style& s) {
+       [](window::Style& s) {
          s.color.source = Source::in_degree();
          s.color.classes = Classes{ClassMethod::Quantile, 3, {}};
        },
        true},
-      {"transform", [](Style& s) { s.color.scale = ScaleKind::Sqrt; }, true},
-      {"palette", [](Style& s) { s.color.palette = Palette::Magma; }, true},
-      {"overview groups", [](Style& s) { s.color.group_rule = GroupRule::Max; }, true},
-      {"largest categories", [](Style& s) { s.color.top_k = 5; }, true},
-      {"colour vision", [](Style& s) { s.color.cvd_sim = Cvd::Tritan; }, true},
-      {"size source", [](Style& s) { s.size.source = Source::in_degree(); }, true},
-      {"size scale", [](Style& s) { s.size.scale = ScaleKind::Log; }, true},
-      {"largest size", [](Style& s) { s.size.max_px = 31.5f; }, true},
-      {"node size", [](Style& s) { s.base_node_px = 7.25f; }, false},
-      {"edge width", [](Style& s) { s.edge_px = 2.75f; }, false},
-      {"edge opacity", [](Style& s) { s.edge_alpha = 0.37f; }, false},
-      {"ink per edge", [](Style& s) { s.edge_norm = EdgeNorm::OutDegree; }, false},
+      {"transform", [](window::Style& s) { s.color.scale = ScaleKind::Sqrt; }, true},
+      {"palette", [](window::Style& s) { s.color.palette = Palette::Magma; }, true},
+      {"overview groups", [](window::Style& s) { s.color.group_rule = GroupRule::Max; }, true},
+      {"largest categories", [](window::Style& s) { s.color.top_k = 5; }, true},
+      {"colour vision", [](window::Style& s) { s.color.cvd_sim = Cvd::Tritan; }, true},
+      {"size source", [](window::Style& s) { s.size.source = Source::in_degree(); }, true},
+      {"size scale", [](window::Style& s) { s.size.scale = ScaleKind::Log; }, true},
+      {"largest size", [](window::Style& s) { s.size.max_px = 31.5f; }, true},
+      {"node size", [](window::Style& s) { s.base_node_px = 7.25f; }, false},
+      {"edge width", [](window::Style& s) { s.edge_px = 2.75f; }, false},
+      {"edge opacity", [](window::Style& s) { s.edge_alpha = 0.37f; }, false},
+      {"ink per edge", [](window::Style& s) { s.edge_norm = EdgeNorm::OutDegree; }, false},
       {"switches",
-       [](Style& s) {
+       [](window::Style& s) {
          s.show_edges = !s.show_edges;
          s.show_labels = !s.show_labels;
          s.show_arrows = !s.show_arrows;
@@ -241,7 +241,7 @@ TEST_F(Dispatcher, StyleEditsAppliedAsCommandsGiveTheEditedStyleAndUndo) {
        },
        false},
       {"community layers",
-       [](Style& s) {
+       [](window::Style& s) {
          s.contours = !s.contours;
          s.meta_graph = !s.meta_graph;
          s.composite = !s.composite;
@@ -257,8 +257,8 @@ TEST_F(Dispatcher, StyleEditsAppliedAsCommandsGiveTheEditedStyleAndUndo) {
   ASSERT_EQ(view().style.color.classes->method, render::style::ClassMethod::Custom);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const Style before = view().style;
-    Style edited = before;
+    const window::Style before = view().style;
+    window::Style edited = before;
     row.edit(edited);
     const auto commands = session::style_to_script(before, edited);
     ASSERT_FALSE(commands.empty());
@@ -350,8 +350,8 @@ TEST_F(Dispatcher, RefusalsChangeNothingAndSayWhy) {
 // the notices and the history.
 void expect_same_view(const WindowState& a, const WindowState& b) {
   ASSERT_TRUE(a.view && b.view);
-  const state::OpenView& x = *a.view;
-  const state::OpenView& y = *b.view;
+  const window::OpenView& x = *a.view;
+  const window::OpenView& y = *b.view;
   EXPECT_TRUE(state::snapshot(a) == state::snapshot(b));
   EXPECT_EQ(x.neighbour_page, y.neighbour_page);
   ASSERT_EQ(x.focus.has_value(), y.focus.has_value());
@@ -397,7 +397,7 @@ void expect_same_view(const WindowState& a, const WindowState& b) {
     return out;
   };
   EXPECT_EQ(steps(a), steps(b));
-  const auto results = [](const state::OpenView& v) {
+  const auto results = [](const window::OpenView& v) {
     std::vector<std::string> out;
     for (const auto& m : v.result_list) out.push_back(m.name + " " + m.analysis);
     return out;
@@ -436,11 +436,11 @@ TEST_F(Dispatcher, TheWindowsActionsAsCommandsChangeTheViewAsTheirCallsDid) {
   std::get<0>(odd_params.algorithm).force.theta = std::nextafter(0.8f, 1.0f);
   odd_params.fringe.leaf_spacing = 1.0f / 3.0f;
   const std::vector<UiAction> rows = {
-      {"click a node", "", [](auto& s) { state::select(s, state::selection::Node{3}); return std::string(); },
+      {"click a node", "", [](auto& s) { state::select(s, window::selection::Node{3}); return std::string(); },
        [](const auto& s) { return state::select_node(s, 3); }},
-      {"click an edge", "select 2", [](auto& s) { state::select(s, state::selection::Edge{5}); return std::string(); },
+      {"click an edge", "select 2", [](auto& s) { state::select(s, window::selection::Edge{5}); return std::string(); },
        [](const auto&) { return cmd::SelectEdge{5}; }},
-      {"click a group", "", [](auto& s) { state::select(s, state::selection::Group{0}); return std::string(); },
+      {"click a group", "", [](auto& s) { state::select(s, window::selection::Group{0}); return std::string(); },
        [](const auto&) { return cmd::SelectGroup{0}; }},
       {"N on the selected node", "select 5",
        [](auto& s) { state::set_focus(s, 5, Direction::Both, 1, 300, {}); return std::string(); },
@@ -471,14 +471,14 @@ TEST_F(Dispatcher, TheWindowsActionsAsCommandsChangeTheViewAsTheirCallsDid) {
       {"reach in in time", "window 3000 30000", [](auto& s) { return text_of(state::describe_reach(s, 20, false)); },
        [&](const auto& s) { return cmd::Reach{Direction::In, id(s, 20), 20}; }},
       {"lasso", "set replace nodes 30",
-       [&](auto& s) { return text_of(state::apply_set_op(s, state::SetOp{SetOp::Add, lasso})); },
+       [&](auto& s) { return text_of(state::apply_set_op(s, window::SetOp{SetOp::Add, lasso})); },
        [&](const auto&) { return cmd::Set{SetOp::Add, lasso}; }},
       {"Shift-click a node", "set replace nodes 1 2",
-       [&](auto& s) { return text_of(state::apply_set_op(s, state::SetOp{SetOp::Sub, cmd::source::Nodes{{id(s, 2)}}})); },
+       [&](auto& s) { return text_of(state::apply_set_op(s, window::SetOp{SetOp::Sub, cmd::source::Nodes{{id(s, 2)}}})); },
        [&](const auto& s) { return cmd::Set{SetOp::Sub, cmd::source::Nodes{{id(s, 2)}}}; }},
       {"a community's members", "",
        [](auto& s) {
-         return text_of(state::apply_set_op(s, state::SetOp{SetOp::Replace, state::category_term(*s.view->dataset, "score", 7)}));
+         return text_of(state::apply_set_op(s, window::SetOp{SetOp::Replace, state::category_term(*s.view->dataset, "score", 7)}));
        },
        [](const auto& s) { return cmd::Set{SetOp::Replace, state::category_term(*s.view->dataset, "score", 7)}; }},
       {"clear the node set", "set replace nodes 1 2", [](auto& s) { state::clear_node_set(s); return std::string(); },
@@ -494,7 +494,7 @@ TEST_F(Dispatcher, TheWindowsActionsAsCommandsChangeTheViewAsTheirCallsDid) {
        [](const auto&) { return cmd::Layout{"other"}; }},
       // Values that a short decimal form would not give back.
       {"the Compute button", "", [&](auto& s) { state::start_layout_job(s, odd_params); return std::string(); },
-       [&](const auto&) { return state::compute_command(odd_params); }},
+       [&](const auto&) { return window::compute_command(odd_params); }},
       {"an analysis row's Run", "",
        [](auto& s) { state::start_analysis_job(s, analysis::registry::RunRequest::make("degree")); return std::string(); },
        [](const auto&) { return cmd::Analyze{"degree", {}}; }},
@@ -546,21 +546,21 @@ TEST_F(WindowTest, TheWindowsNodeCommandsLandOnTheRowTheyHold) {
   ASSERT_EQ(id(1), id(2));
   // By its text alone, node 1 is node 2.
   ASSERT_TRUE(state::apply(*state_, cmd::Select{id(1)}));
-  EXPECT_EQ(state_->view->selection, state::Selection(state::selection::Node{2}));
+  EXPECT_EQ(state_->view->selection, window::Selection(window::selection::Node{2}));
   using script::Direction;
   for (std::uint32_t row = 0; row < g.n; ++row) {
     SCOPED_TRACE(row);
-    const auto focus = [&] { return state_->view->focus ? state_->view->focus->definition : state::Focus{}; };
+    const auto focus = [&] { return state_->view->focus ? state_->view->focus->definition : window::Focus{}; };
     ASSERT_TRUE(state::apply(*state_, state::select_node(*state_, row)));
-    EXPECT_EQ(state_->view->selection, state::Selection(state::selection::Node{row}));
+    EXPECT_EQ(state_->view->selection, window::Selection(window::selection::Node{row}));
     ASSERT_TRUE(state::apply(*state_, cmd::Focus{Direction::Both, 1, id(row), row}));
-    EXPECT_EQ(focus(), state::Focus(state::focus::Neighborhood{row, Direction::Both, 1}));
+    EXPECT_EQ(focus(), window::Focus(window::focus::Neighborhood{row, Direction::Both, 1}));
     ASSERT_TRUE(state::apply(*state_, cmd::Doi{Direction::Out, 1, 10, id(row), row}));
-    EXPECT_EQ(focus(), state::Focus(state::focus::Doi{row, Direction::Out, 1, 10, {}}));
+    EXPECT_EQ(focus(), window::Focus(window::focus::Doi{row, Direction::Out, 1, 10, {}}));
     ASSERT_TRUE(state::apply(*state_, cmd::Expand{id(row), row}));
-    EXPECT_EQ(focus(), state::Focus(state::focus::Doi{row, Direction::Out, 1, 10, {row}}));
+    EXPECT_EQ(focus(), window::Focus(window::focus::Doi{row, Direction::Out, 1, 10, {row}}));
     ASSERT_TRUE(state::apply(*state_, cmd::Reach{Direction::Out, id(row), row}));
-    EXPECT_EQ(focus(), state::Focus(state::focus::Reach{row, true}));
+    EXPECT_EQ(focus(), window::Focus(window::focus::Reach{row, true}));
     ASSERT_TRUE(state::apply(*state_, cmd::Center{id(row), row}));
     const auto& at = (*state_->view->positions->positions)[row];
     EXPECT_EQ(state_->view->camera.center, (std::array<double, 2>{at[0], at[1]}));
@@ -583,7 +583,7 @@ TEST_F(Dispatcher, AComputedCameraLandsBitForBit) {
     if (z / fit * fit != z) zoom = z;
   }
   ASSERT_TRUE(zoom) << "no candidate zoom is changed by the multiple of " << fit;
-  const state::Camera computed{{0.1, -2.7}, *zoom};
+  const window::Camera computed{{0.1, -2.7}, *zoom};
   const cmd::Look look = state::look_at(*state_, computed);
   ASSERT_EQ(refusal(look), "");
   EXPECT_EQ(view().camera.center, computed.center);
@@ -622,7 +622,7 @@ TEST_F(WindowTest, AFilterSetIsReplacedInOneStep) {
   using render::style::Predicate;
   state::apply_commands(*state_, state::filter_set({Predicate{render::style::OutDegree{}, Op::Ge, "1"}}));
   settle();
-  state::OpenView& v = *state_->view;
+  window::OpenView& v = *state_->view;
   ASSERT_TRUE(v.filter_result);
   EXPECT_EQ(v.filter_result->selected, 40u);
 
@@ -743,7 +743,7 @@ TEST_F(Dispatcher, ABatchAppliesAllOrNone) {
   const std::vector<script::ScriptCommand> good{cmd::Zoom{2.0}, cmd::Select{"3"}};
   ASSERT_TRUE(state::apply_all_or_none(*state_, good));
   EXPECT_EQ(view().camera.zoom, zoom * 2.0);
-  EXPECT_EQ(view().selection, state::Selection(state::selection::Node{3}));
+  EXPECT_EQ(view().selection, window::Selection(window::selection::Node{3}));
   state::commit_view(*state_);
   EXPECT_GT(state_->session.undo_stack.size(), steps);
 }
@@ -829,7 +829,7 @@ TEST_F(Dispatcher, SavedViewsReadBackAndBadFilesGiveTheirMessages) {
   EXPECT_EQ(testkit::slurp(file), text) << "saving the same view again writes the same bytes";
   ASSERT_EQ(run("color none\nclear selection\nloadview overview"), "");
   EXPECT_EQ(view().style.color.source, render::style::Source::property("score"));
-  EXPECT_EQ(view().selection, state::Selection(state::selection::Node{5}));
+  EXPECT_EQ(view().selection, window::Selection(window::selection::Node{5}));
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"{\"dataset_id\": \"x\", \"filters\": []}", "load view: missing field `style` at line 1 column 34"},
       {"{\"dataset_id\": \"x\",", "load view: EOF while parsing a value at line 1 column 19"},
@@ -1036,7 +1036,7 @@ TEST_F(Dispatcher, ScriptsThatWriteAskAndForeignQueuesAreDropped) {
   settle();
   ASSERT_EQ(state_->command_queue.size(), 1u);
   run_queue();
-  EXPECT_EQ(view().selection, state::Selection(state::selection::Node{4}));
+  EXPECT_EQ(view().selection, window::Selection(window::selection::Node{4}));
 }
 
 // "Run this script?" is asked for a script of one command exactly when that command writes
@@ -1117,14 +1117,14 @@ TEST_F(Dispatcher, AScriptCountsItsProgressAndCanBeCancelled) {
   EXPECT_EQ(state_->notices.back().text, "script cancelled: 2 commands not run");
   settle();
   EXPECT_FALSE(state::run_queued_commands(*state_));
-  EXPECT_EQ(view().selection, state::Selection(state::selection::Node{2}));
+  EXPECT_EQ(view().selection, window::Selection(window::selection::Node{2}));
   ASSERT_TRUE(state::run_script_text(*state_, "select 5\nselect 6"));
   settle();
   ASSERT_TRUE(state::run_queued_commands(*state_));
   EXPECT_EQ(state_->script_done, 1u);
   run_queue();
   EXPECT_EQ(state_->script_done, 0u);
-  EXPECT_EQ(view().selection, state::Selection(state::selection::Node{6}));
+  EXPECT_EQ(view().selection, window::Selection(window::selection::Node{6}));
 }
 
 }  // namespace

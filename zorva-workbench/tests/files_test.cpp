@@ -12,7 +12,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/temp_dir.h"
 #include "files/json_forms.h"
-#include "zorva/workbench/files/prefs.h"
+#include "zorva/workbench/prefs/prefs.h"
 #include "zorva/workbench/files/release.h"
 #include "zorva/workbench/files/saved_view.h"
 #include "zorva/workbench/files/fingerprints.h"
@@ -256,7 +256,7 @@ TEST(ReleaseRecord, RequiredAndDefaultedFields) {
 
 TEST(Fingerprints, DigestReferenceValues) {
   const auto d = [](std::initializer_list<std::uint64_t> v) {
-    return hash::hex16(state::fingerprint_digest(std::vector<std::uint64_t>(v)));
+    return hash::hex16(files::fingerprint_digest(std::vector<std::uint64_t>(v)));
   };
   EXPECT_EQ(d({0}), "09f1fd9d03f0a9b4");
   EXPECT_EQ(d({1}), "4706842ff2a292f8");
@@ -288,7 +288,7 @@ TEST(Fingerprints, KeysAndValuesFollowTheStoredArrays) {
   std::filesystem::create_directories(b.dir / "derived/analysis/only-meta");
   b.dir.write("derived/analysis/only-meta/meta.json", "{}");
   const std::vector<std::string> names = {"pagerank", "community", "pagerank", "only-meta", "missing", "..", "a/b"};
-  const auto prints = state::input_fingerprints(*b.ds, "default", names);
+  const auto prints = files::input_fingerprints(*b.ds, "default", names);
   std::vector<std::string> keys;
   for (const auto& [k, v] : prints) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"analysis:community", "analysis:pagerank", "layout:default"}));
@@ -296,11 +296,11 @@ TEST(Fingerprints, KeysAndValuesFollowTheStoredArrays) {
   EXPECT_EQ(prints.at("analysis:community"), prints.at("analysis:pagerank"));
   // Swapping the names of two arrays with different checksums changes the value.
   std::filesystem::rename(b.dir / "derived/analysis/community/a.u32", b.dir / "derived/analysis/community/c.u32");
-  EXPECT_NE(state::input_fingerprints(*b.ds, std::nullopt, std::vector<std::string>{"community"}).at("analysis:community"),
+  EXPECT_NE(files::input_fingerprints(*b.ds, std::nullopt, std::vector<std::string>{"community"}).at("analysis:community"),
             prints.at("analysis:pagerank"));
-  EXPECT_TRUE(state::input_fingerprints(*b.ds, std::nullopt, {}).empty());
-  EXPECT_TRUE(state::layout_fingerprint(*b.ds, "gone").empty());
-  EXPECT_EQ(state::all_input_fingerprints(*b.ds, std::nullopt, "pagerank").size(), 1u);
+  EXPECT_TRUE(files::input_fingerprints(*b.ds, std::nullopt, {}).empty());
+  EXPECT_TRUE(files::layout_fingerprint(*b.ds, "gone").empty());
+  EXPECT_EQ(files::all_input_fingerprints(*b.ds, std::nullopt, "pagerank").size(), 1u);
 }
 
 // ---- the image state document -----------------------------------------------------------

@@ -21,12 +21,12 @@ class History : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     open(small_bundle("small.zorva", true));
-    t_ = state::Clock::now();
+    t_ = window::Clock::now();
     session::tick(*state_, t_);  // the first view: steps, no undo entry
   }
-  state::OpenView& view() { return *state_->view; }
+  window::OpenView& view() { return *state_->view; }
   bool tick_at(std::chrono::milliseconds after) { return session::tick(*state_, t_ + after); }
-  state::Clock::time_point t_;
+  window::Clock::time_point t_;
 };
 
 TEST_F(History, AChangeIsRecordedOnceItHasSettled) {
@@ -116,7 +116,7 @@ TEST_F(History, ALongNodeRecipeIsSharedByTheStepsThatKeepIt) {
   const auto& undo = state_->session.undo_stack;
   ASSERT_GE(undo.size(), 5u);
   // Where a step's first ID lives: the same place for every step that shares the list.
-  const auto first_id = [](const state::Snapshot& s) -> const std::string* {
+  const auto first_id = [](const window::Snapshot& s) -> const std::string* {
     const auto& ids = std::get<script::cmd::source::Nodes>(s.set_ops.at(0).source).ids;
     return ids.size() == 20000 ? &*ids.begin() : nullptr;
   };
@@ -135,14 +135,14 @@ TEST_F(History, RestoringRestartsOnlyWhatChanged) {
   const auto base = *state::snapshot(*state_);
   // Only the selection differs: no job, the labels are asked for.
   auto other = base;
-  other.selection = state::selection::Node{4};
+  other.selection = window::selection::Node{4};
   view().label_cache.clear();
   const auto jobs_before = state_->jobs.handles.size();
   const auto generation = view().style_generation;
   state::restore_snapshot(*state_, other);
   EXPECT_EQ(state_->jobs.handles.size(), jobs_before);
   EXPECT_EQ(view().style_generation, generation);
-  EXPECT_EQ(view().selection, state::Selection(state::selection::Node{4}));
+  EXPECT_EQ(view().selection, window::Selection(window::selection::Node{4}));
   EXPECT_TRUE(view().labels_pending.count(4));
   settle();
   // Two meta-nodes, one whose recipe no longer resolves: one notice, the other kept.
@@ -176,10 +176,10 @@ TEST_F(History, RestoringRestartsOnlyWhatChanged) {
 TEST_F(History, FocusDescriptionsAndReachBands) {
   run("doi out 1 300 3");
   EXPECT_EQ(view().focus->description.substr(view().focus->description.find("within")), "within 1 hop (Out) of 3");
-  EXPECT_EQ(state::debug_text(*state::snapshot(*state_)).find("focus: Some(Doi { seed: 3, dir: Out, hops: 1, keep: 300, "
+  EXPECT_EQ(window::debug_text(*state::snapshot(*state_)).find("focus: Some(Doi { seed: 3, dir: Out, hops: 1, keep: 300, "
                                                               "expanded: [] })") != std::string::npos,
             true)
-      << state::debug_text(*state::snapshot(*state_));
+      << window::debug_text(*state::snapshot(*state_));
   run("doi both 2 300 3\nexpand 5\nexpand 5");
   EXPECT_NE(view().focus->description.find("within 2 hops (Both) of 3 · 2 expanded"), std::string::npos)
       << view().focus->description;

@@ -30,7 +30,7 @@ TEST(Kernels, MetaEdgeCountsOrderedPairsOfDistinctMetaNodes) {
   const std::vector<std::uint32_t> src = {0, 0, 2, 3}, dst = {1, 2, 1, 3};
   const BitSet g0 = bits(4, {0, 3}), g1 = bits(4, {0, 1}), g2 = bits(4, {2});
   const BitSet* members[] = {&g0, &g1, &g2};
-  const auto counts = state::meta_edge_counts(src, dst, members);
+  const auto counts = kernels::meta_edge_counts(src, dst, members);
   // 0 -> 1: node 0 is in 0 and 1, node 1 in 1: (0,1) once, never (1,1).
   const std::vector<std::uint64_t> expected = {0, 1, 1,  // from meta-node 0 (edges 0->1, 0->2)
                                                0, 0, 1,  // from 1 (edge 0->2)
@@ -40,20 +40,20 @@ TEST(Kernels, MetaEdgeCountsOrderedPairsOfDistinctMetaNodes) {
 
 TEST(Kernels, ChartDomainAndBins) {
   const std::vector<double> v = {1, 2, 2.5, std::nan(""), -1, 0, 10};
-  auto d = state::chart_domain(0, v.size(), nullptr, v, true, v, {});
+  auto d = kernels::chart_domain(0, v.size(), nullptr, v, true, v, {});
   EXPECT_EQ(d.min, 1);
   EXPECT_EQ(d.max, 10);
   EXPECT_FALSE(d.all_whole);
-  state::ChartSettings hist;
+  kernels::ChartSettings hist;
   hist.edges = {0, 2, 4, 10};
-  auto b = state::chart_bins(0, v.size(), nullptr, nullptr, hist, v, v, {});
+  auto b = kernels::chart_bins(0, v.size(), nullptr, nullptr, hist, v, v, {});
   // 10 (the last edge) in the last bin, -1 (below the first edge) in bin 0, NaN skipped.
   EXPECT_EQ(b.counts, (std::vector<std::uint64_t>{3, 2, 1}));
   EXPECT_EQ(b.skipped, 1u);
   hist.x_log = true;
-  b = state::chart_bins(0, v.size(), nullptr, nullptr, hist, v, v, {});
+  b = kernels::chart_bins(0, v.size(), nullptr, nullptr, hist, v, v, {});
   EXPECT_EQ(b.skipped, 3u);  // NaN, -1 and 0 are not binned on a log axis
-  state::ChartSettings scatter;
+  kernels::ChartSettings scatter;
   scatter.grid = 4;
   scatter.x_min = 0;
   scatter.x_max = 10;
@@ -61,7 +61,7 @@ TEST(Kernels, ChartDomainAndBins) {
   scatter.y_max = 5;
   const std::vector<double> xs = {10, 0}, ys = {5, 5};
   const BitSet lit = bits(2, {0});
-  b = state::chart_bins(0, 2, nullptr, &lit, scatter, xs, ys, {});
+  b = kernels::chart_bins(0, 2, nullptr, &lit, scatter, xs, ys, {});
   EXPECT_EQ(b.counts[3], 1u);  // x at the maximum: the last column; equal y bounds: row 0
   EXPECT_EQ(b.counts[0], 1u);
   EXPECT_EQ(b.highlighted_counts[3], 1u);
@@ -70,10 +70,10 @@ TEST(Kernels, ChartDomainAndBins) {
 TEST(Kernels, MembersPositionsAndTheLargestGroup) {
   std::vector<std::uint32_t> out;
   const std::vector<std::uint32_t> codes = {1, 2, 1, 1};
-  state::collect_members(1, 4, codes, 1, out);
+  kernels::collect_members(1, 4, codes, 1, out);
   EXPECT_EQ(out, (std::vector<std::uint32_t>{2, 3}));
   const std::vector<std::uint32_t> nodes = {5, 7, 5};
-  const auto index = state::position_index(nodes, 10);
+  const auto index = kernels::position_index(nodes, 10);
   EXPECT_EQ(index.at(5), 12u);
   struct Entry {
     std::uint32_t first;
@@ -81,13 +81,13 @@ TEST(Kernels, MembersPositionsAndTheLargestGroup) {
     double value;
   };
   const std::vector<Entry> entries = {{3, 0, 1.0}, {4, 0, 2.0}};
-  EXPECT_EQ(state::position_index_of_pairs<Entry>(entries, 0).at(4), 1u);
-  const state::DrawnGroup groups[] = {{1, 2.0f}, {2, 5.0f}, {3, 5.0f}, {4, -1.0f}};
-  EXPECT_EQ(state::largest_drawn_group(groups), 3u);
-  EXPECT_FALSE(state::largest_drawn_group({}));
-  const state::DrawnGroup negative[] = {{1, -0.0f}, {2, -3.0f}};
-  EXPECT_EQ(state::largest_drawn_group(negative), 1u);
-  EXPECT_EQ(state::params_error("bad"), "params: bad");
+  EXPECT_EQ(kernels::position_index_of_pairs<Entry>(entries, 0).at(4), 1u);
+  const kernels::DrawnGroup groups[] = {{1, 2.0f}, {2, 5.0f}, {3, 5.0f}, {4, -1.0f}};
+  EXPECT_EQ(kernels::largest_drawn_group(groups), 3u);
+  EXPECT_FALSE(kernels::largest_drawn_group({}));
+  const kernels::DrawnGroup negative[] = {{1, -0.0f}, {2, -3.0f}};
+  EXPECT_EQ(kernels::largest_drawn_group(negative), 1u);
+  EXPECT_EQ(kernels::params_error("bad"), "params: bad");
 }
 
 TEST(Helpers, NodeSetsCombine) {
@@ -109,19 +109,19 @@ TEST(Helpers, DegreesWithAndWithoutTheInDirection) {
   auto g = testkit::plain(6, true, {{0, 0}, {1, 2}, {1, 3}, {1, 4}, {1, 5}});
   auto ds = testkit::build_graph(dir / "g.zorva", g);
   ASSERT_TRUE(ds);
-  const auto total = state::total_degrees(*ds);
+  const auto total = kernels::total_degrees(*ds);
   EXPECT_EQ(total[0], 2.0f);
   EXPECT_EQ(total[1], 4.0f);
   EXPECT_EQ(total[2], 1.0f);
   std::vector<float> inv(6);
-  state::inverse_out_degrees(*ds, 0, 6, inv);
+  kernels::inverse_out_degrees(*ds, 0, 6, inv);
   EXPECT_EQ(inv[1], 0.25f);
   EXPECT_EQ(inv[2], 1.0f);
   // Without the in-direction the in-degrees are counted from the edge targets.
   auto without = *store::dataset::open(dir / "g.zorva");
   without.in_index = {};
-  EXPECT_EQ(state::total_degrees(without), total);
-  EXPECT_EQ(state::node_edges(without, 2, 10, 10), state::node_edges(*ds, 2, 10, 10));
+  EXPECT_EQ(kernels::total_degrees(without), total);
+  EXPECT_EQ(kernels::node_edges(without, 2, 10, 10), kernels::node_edges(*ds, 2, 10, 10));
 }
 
 TEST(Helpers, SelectedNodeEdgesAreCappedPerDirection) {
@@ -131,20 +131,20 @@ TEST(Helpers, SelectedNodeEdgesAreCappedPerDirection) {
   for (std::uint32_t i = 0; i < 10; ++i) pairs.emplace_back(1 + i, 0);
   auto ds = testkit::build_graph(dir / "g.zorva", testkit::plain(21, true, pairs));
   ASSERT_TRUE(ds);
-  const auto edges = state::node_edges(*ds, 0, 2000, 2000);
+  const auto edges = kernels::node_edges(*ds, 0, 2000, 2000);
   EXPECT_EQ(edges.size(), 2010u);
-  EXPECT_EQ(state::edge_endpoints(*ds, edges).back().second, 0u);
+  EXPECT_EQ(kernels::edge_endpoints(*ds, edges).back().second, 0u);
 }
 
 TEST(Helpers, TextsOfTheExports) {
   const std::pair<std::string, std::string> fields[] = {
       {"plain", "plain"}, {"a,b", "\"a,b\""}, {"say \"x\"", "\"say \"\"x\"\"\""}, {"\\N", "\"\\N\""},
       {"\\Nx", "\\Nx"},   {"", ""},          {"line\nbreak", "\"line\nbreak\""}};
-  for (const auto& [in, out] : fields) EXPECT_EQ(state::csv_field(in), out) << in;
+  for (const auto& [in, out] : fields) EXPECT_EQ(kernels::csv_field(in), out) << in;
   using store::schema::PropType;
-  EXPECT_EQ(json::to_compact(state::property_type_json("t", PropType::timestamp("us")).second),
+  EXPECT_EQ(json::to_compact(kernels::property_type_json("t", PropType::timestamp("us")).second),
             "{\"type\":\"timestamp\",\"tz\":null,\"unit\":\"us\"}");
-  EXPECT_EQ(json::to_compact(state::property_type_json("n", PropType::of(PropType::Kind::I64)).second),
+  EXPECT_EQ(json::to_compact(kernels::property_type_json("n", PropType::of(PropType::Kind::I64)).second),
             "{\"type\":\"int64\"}");
   EXPECT_EQ(import_dialog::split_null_tokens(" NA, ,null ,,"), (std::vector<std::string>{"NA", "null"}));
   EXPECT_TRUE(import_dialog::split_null_tokens("").empty());
@@ -177,7 +177,7 @@ TEST(Utilities, KeywordsCameraLensAndTicks) {
   EXPECT_EQ(state::scale_kind_from_word("Linear"), std::nullopt);
   EXPECT_EQ(state::layout_algorithm_from_word("default"), layout::meta::AlgorithmId::Multilevel);
   EXPECT_EQ(state::layout_algorithm_from_word("snap-tfdp"), layout::meta::AlgorithmId::SnapTfdp);
-  EXPECT_EQ(state::lens_mode_from_word("fisheye"), state::LensMode::Fisheye);
+  EXPECT_EQ(state::lens_mode_from_word("fisheye"), window::LensMode::Fisheye);
   EXPECT_EQ(state::palette_from_word("stellar"), Palette::Stellar);
   EXPECT_EQ(state::make_classes("custom", 9, {1, 2})->count, 3u);
   EXPECT_FALSE(state::make_classes("natural", 3, {}));

@@ -48,19 +48,19 @@ class Replay : public WindowTest {
     }
     open(bundle);
   }
-  state::Snapshot now() {
+  window::Snapshot now() {
     settle();
     auto s = state::snapshot(*state_);
     EXPECT_TRUE(s);
-    return s ? *s : state::Snapshot{};
+    return s ? *s : window::Snapshot{};
   }
 };
 
 // The camera's zoom travels relative to the layout's fit zoom: equal up to rounding.
-void expect_same_view(state::Snapshot got, state::Snapshot want) {
+void expect_same_view(window::Snapshot got, window::Snapshot want) {
   EXPECT_NEAR(got.camera.zoom, want.camera.zoom, 1e-9 * std::abs(want.camera.zoom));
   got.camera.zoom = want.camera.zoom;
-  EXPECT_EQ(state::debug_text(got), state::debug_text(want));
+  EXPECT_EQ(window::debug_text(got), window::debug_text(want));
   EXPECT_EQ(got, want);
 }
 
@@ -69,13 +69,13 @@ TEST_F(Replay, RandomEditsReplayedOnTheOldViewGiveTheNewView) {
   std::size_t written = 0;
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
-    const state::Snapshot before = now();
+    const window::Snapshot before = now();
     std::uniform_int_distribution<std::size_t> pick(0, kEdits.size() - 1);
     std::string edits;
     for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k) edits += kEdits[pick(rng)] + "\n";
     SCOPED_TRACE(edits);
     run(edits);
-    const state::Snapshot after = now();
+    const window::Snapshot after = now();
     const auto commands = session::view_to_script(before, after, *state_->view->dataset, state::history_fit_zoom(*state_));
     std::string text;
     for (const auto& c : commands) text += script::format_command(c) + "\n";
@@ -94,13 +94,13 @@ TEST_F(Replay, TheFirstViewOfTheSessionIsWrittenFromTheDefaultView) {
   run("color score\nfilter score < 10\nselect 3");
   state_->session.current.reset();
   session::tick(*state_);
-  const state::Snapshot view = now();
+  const window::Snapshot view = now();
   const std::string text = session::to_script_text(state_->session);
   EXPECT_NE(text.find("layout test\n"), std::string::npos) << text;
   EXPECT_NE(text.find("filter score < 10\n"), std::string::npos) << text;
   // Replayed on the default view of a freshly opened window, the steps give the view.
   state_->command_queue.clear();
-  state::restore_snapshot(*state_, state::default_view(view.camera));
+  state::restore_snapshot(*state_, window::default_view(view.camera));
   run(text);
   expect_same_view(now(), view);
 }

@@ -13,8 +13,8 @@ namespace {
 namespace cmd = script::cmd;
 using testkit::TempDir;
 
-Snapshot numbered(int i) {
-  Snapshot s;
+window::Snapshot numbered(int i) {
+  window::Snapshot s;
   s.camera.zoom = i + 1;
   return s;
 }

@@ -31,7 +31,7 @@ class Tick : public WindowTest {
     WindowTest::SetUp();
     open(small_bundle());
   }
-  state::OpenView& view() { return *state_->view; }
+  window::OpenView& view() { return *state_->view; }
   // Sends the message and runs one tick (not a whole frame).
   void deliver(JobMessage m) {
     state_->job_tx.send(std::move(m));
@@ -261,7 +261,7 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
          ASSERT_TRUE(view().focus);
          EXPECT_EQ(view().focus->description, "shortest directed path (2 hops)");
          EXPECT_EQ(view().focus->entries[2], (std::pair<std::uint32_t, std::uint32_t>{3, 2}));
-         EXPECT_EQ(view().focus->definition, state::Focus(state::focus::Path{1, 3}));
+         EXPECT_EQ(view().focus->definition, window::Focus(window::focus::Path{1, 3}));
        }},
       {"18 profile",
        [&] {
@@ -546,13 +546,13 @@ TEST_F(Tick, SessionNotesCarryTheFingerprintsOfLayoutsAndResults) {
   ASSERT_TRUE(state_->session.recording) << "sessions are recorded by default";
   const auto script = state_->session.recording->path();
   ASSERT_TRUE(view().layout_record);
-  const std::string layout_print = state::layout_fingerprint(*view().dataset, "test").at("layout:test");
+  const std::string layout_print = files::layout_fingerprint(*view().dataset, "test").at("layout:test");
   EXPECT_EQ(view().fingerprint_cache.at("layout:test"), layout_print);
   deliver(JobMessage{msg::AnalysisStored{"never-stored"}});
   EXPECT_EQ(last_notice(), "analysis `never-stored` completed");
   ASSERT_EQ(run("analyze pagerank"), "");
   const std::string pagerank_print =
-      state::all_input_fingerprints(*view().dataset, std::nullopt, "pagerank").at("analysis:pagerank");
+      files::all_input_fingerprints(*view().dataset, std::nullopt, "pagerank").at("analysis:pagerank");
   const std::string text = testkit::slurp(script);
   for (const std::string& line :
        {"# layout `test` (" + view().layout_record->algorithm + ") · fingerprint " + layout_print + "\n",
@@ -728,7 +728,7 @@ TEST_F(Tick, APointerToAMissingSlotLoadsTheFirstSlotByName) {
 // The automatic fit follows canvas resizes (panels appearing after the layout arrived) until
 // the camera moves; a moved camera keeps its zoom through a resize.
 TEST_F(Tick, TheStartFitFollowsTheCanvasUntilTheCameraMoves) {
-  state::OpenView& v = view();
+  window::OpenView& v = view();
   ASSERT_TRUE(v.positions);
   const auto& b = v.positions->bounds;
   EXPECT_DOUBLE_EQ(v.camera.zoom, state::fit_zoom(b, {800.0f, 600.0f}));
@@ -838,7 +838,7 @@ TEST_F(Tick, EveryFailedJobKindClearsWhatItsStarterMarked) {
          view().style.meta_graph = view().style.contours = true;
          state::start_style_job(*state_);
          settle();
-         state_->interaction_until = state::Clock::now();
+         state_->interaction_until = window::Clock::now();
          state::start_layer_jobs(*state_);
        },
        [&] { return view().meta_graph.in_flight.has_value() || view().regions.in_flight.has_value(); }},

@@ -31,7 +31,7 @@ class ViewParts : public WindowTest {
     WindowTest::SetUp();
     open(small_bundle());
   }
-  state::OpenView& view() { return *state_->view; }
+  window::OpenView& view() { return *state_->view; }
   // The packets built after the change: one when a request went, none otherwise.
   std::uint64_t requests_after(const std::function<void()>& change) {
     settle();
@@ -309,7 +309,7 @@ TEST_F(ViewParts, StartersKeepTheirKeysAndNumbers) {
   for (const auto& [size, tail] : grids) {
     settle();
     state_->canvas_size = size;
-    state_->interaction_until = state::Clock::now();
+    state_->interaction_until = window::Clock::now();
     state::start_layer_jobs(*state_);
     ASSERT_TRUE(view().regions.in_flight) << tail;
     EXPECT_NE(view().regions.in_flight->find(tail), std::string::npos) << *view().regions.in_flight;
@@ -326,7 +326,7 @@ TEST_F(ViewParts, StartersKeepTheirKeysAndNumbers) {
   EXPECT_NE(view().regions.in_flight->find("|160x90"), std::string::npos);
   settle();
   // While the user moves the view, no regions job starts.
-  state_->interaction_until = state::Clock::now() + std::chrono::seconds(60);
+  state_->interaction_until = window::Clock::now() + std::chrono::seconds(60);
   state::start_layer_jobs(*state_);
   EXPECT_FALSE(view().regions.in_flight);
   state_->pixels_per_point = 1;

@@ -14,7 +14,7 @@ namespace {
 
 namespace cmd = script::cmd;
 namespace src = script::cmd::source;
-using state::Snapshot;
+using window::Snapshot;
 
 std::vector<std::string> lines(const std::vector<script::ScriptCommand>& commands) {
   std::vector<std::string> out;
@@ -29,8 +29,8 @@ std::vector<std::string> canonical(const std::string& text) {
   return parsed ? lines(*parsed) : std::vector<std::string>{};
 }
 
-state::SetOp where(script::SetOp op, std::string field, std::string value) {
-  return state::SetOp{op, src::Where{std::move(field), "=", std::move(value)}};
+window::SetOp where(script::SetOp op, std::string field, std::string value) {
+  return window::SetOp{op, src::Where{std::move(field), "=", std::move(value)}};
 }
 
 class ViewScript : public ::testing::Test {
@@ -92,13 +92,13 @@ TEST_F(ViewScript, EachPartOfTheViewGivesItsCommands) {
       {"18 label field", none, [](Snapshot& s) { s.style.label_field = "label"; }, "label-field label"},
       {"18 label field none", [](Snapshot& s) { s.style.label_field = "label"; }, [](Snapshot& s) { s.style.label_field.reset(); }, "label-field none"},
       {"19 node colour", none, [](Snapshot& s) { s.style.node_color = {1, 0, 0}; }, "node-color #ff0000"},
-      {"20 filters", [](Snapshot& s) { s.filters = {Predicate{PropName{"age"}, Op::Ge, "3"}}; },
+      {"20 filters", [](Snapshot& s) { s.filters = {window::Predicate{PropName{"age"}, Op::Ge, "3"}}; },
        [](Snapshot& s) {
-         s.filters = {Predicate{PropName{"age"}, Op::Ge, "3"}, Predicate{InDegree{}, Op::Lt, "2"},
-                      Predicate{AnalysisRef{"pr"}, Op::IsNull, ""}};
+         s.filters = {window::Predicate{PropName{"age"}, Op::Ge, "3"}, window::Predicate{InDegree{}, Op::Lt, "2"},
+                      window::Predicate{AnalysisRef{"pr"}, Op::IsNull, ""}};
        },
        "clear filters\nfilter age >= 3\nfilter indeg < 2\nfilter analysis:pr is-null \"\""},
-      {"20 filters removed", [](Snapshot& s) { s.filters = {Predicate{OutDegree{}, Op::Eq, "1"}}; },
+      {"20 filters removed", [](Snapshot& s) { s.filters = {window::Predicate{OutDegree{}, Op::Eq, "1"}}; },
        [](Snapshot& s) { s.filters.clear(); }, "clear filters"},
       {"21 window", none, [](Snapshot& s) { s.edges.window = TimeWindow{-1000000, 2000000}; },
        "window -1000000 2000000"},
@@ -122,23 +122,23 @@ TEST_F(ViewScript, EachPartOfTheViewGivesItsCommands) {
        [](Snapshot& s) { s.set_ops.clear(); }, "set clear"},
       {"26 search", none, [](Snapshot& s) { s.search = "x"; }, "search x"},
       {"26 search cleared", [](Snapshot& s) { s.search = "x"; }, [](Snapshot& s) { s.search.clear(); }, "clear search"},
-      {"27 select node", none, [](Snapshot& s) { s.selection = state::selection::Node{3}; }, "select 3"},
-      {"27 node to edge", [](Snapshot& s) { s.selection = state::selection::Node{3}; },
-       [](Snapshot& s) { s.selection = state::selection::Edge{1}; }, "select-edge 1"},
-      {"27 group", none, [](Snapshot& s) { s.selection = state::selection::Group{5}; }, "select-group 5"},
-      {"27 cleared", [](Snapshot& s) { s.selection = state::selection::Node{3}; }, [](Snapshot& s) { s.selection.reset(); }, "clear selection"},
+      {"27 select node", none, [](Snapshot& s) { s.selection = window::selection::Node{3}; }, "select 3"},
+      {"27 node to edge", [](Snapshot& s) { s.selection = window::selection::Node{3}; },
+       [](Snapshot& s) { s.selection = window::selection::Edge{1}; }, "select-edge 1"},
+      {"27 group", none, [](Snapshot& s) { s.selection = window::selection::Group{5}; }, "select-group 5"},
+      {"27 cleared", [](Snapshot& s) { s.selection = window::selection::Node{3}; }, [](Snapshot& s) { s.selection.reset(); }, "clear selection"},
       {"28 neighbourhood", none,
-       [](Snapshot& s) { s.focus = state::focus::Neighborhood{4, script::Direction::Out, 2}; }, "focus out 2 4"},
-      {"28 path", none, [](Snapshot& s) { s.focus = state::focus::Path{1, 2}; }, "path 1 2"},
-      {"28 doi grew", [](Snapshot& s) { s.focus = state::focus::Doi{1, script::Direction::Both, 2, 50, {3}}; },
-       [](Snapshot& s) { s.focus = state::focus::Doi{1, script::Direction::Both, 2, 50, {3, 4, 5}}; },
+       [](Snapshot& s) { s.focus = window::focus::Neighborhood{4, script::Direction::Out, 2}; }, "focus out 2 4"},
+      {"28 path", none, [](Snapshot& s) { s.focus = window::focus::Path{1, 2}; }, "path 1 2"},
+      {"28 doi grew", [](Snapshot& s) { s.focus = window::focus::Doi{1, script::Direction::Both, 2, 50, {3}}; },
+       [](Snapshot& s) { s.focus = window::focus::Doi{1, script::Direction::Both, 2, 50, {3, 4, 5}}; },
        "expand 4\nexpand 5"},
-      {"28 doi hops changed", [](Snapshot& s) { s.focus = state::focus::Doi{1, script::Direction::Both, 2, 50, {3}}; },
-       [](Snapshot& s) { s.focus = state::focus::Doi{1, script::Direction::Both, 1, 50, {3, 4}}; },
+      {"28 doi hops changed", [](Snapshot& s) { s.focus = window::focus::Doi{1, script::Direction::Both, 2, 50, {3}}; },
+       [](Snapshot& s) { s.focus = window::focus::Doi{1, script::Direction::Both, 1, 50, {3, 4}}; },
        "doi both 1 50 1\nexpand 3\nexpand 4"},
-      {"28 reach outward", none, [](Snapshot& s) { s.focus = state::focus::Reach{6, true}; }, "reach out 6"},
-      {"28 cleared", [](Snapshot& s) { s.focus = state::focus::Path{1, 2}; }, [](Snapshot& s) { s.focus.reset(); }, "clear focus"},
-      {"29 camera", none, [](Snapshot& s) { s.camera = Camera{{1.5, -2}, 8}; }, "look 1.5 -2 4"},
+      {"28 reach outward", none, [](Snapshot& s) { s.focus = window::focus::Reach{6, true}; }, "reach out 6"},
+      {"28 cleared", [](Snapshot& s) { s.focus = window::focus::Path{1, 2}; }, [](Snapshot& s) { s.focus.reset(); }, "clear focus"},
+      {"29 camera", none, [](Snapshot& s) { s.camera = window::Camera{{1.5, -2}, 8}; }, "look 1.5 -2 4"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -65,9 +65,9 @@ std::unique_ptr<Access> start_server(ws::WindowState&) {
 }
 
 bool attach_dataset(Access& access, ws::WindowState& state) {
-  const ws::ViewArea& view = ws::view_area(state);
-  ws::PanelsArea& panels = ws::panels_area(state);
-  const store::dataset::Dataset* ds = view.view ? ws::view_dataset(*view.view).dataset.get() : nullptr;
+  const workbench::window::ViewArea& view = ws::view_area(state);
+  workbench::window::PanelsArea& panels = ws::panels_area(state);
+  const store::dataset::Dataset* ds = view.view ? workbench::window::view_dataset(*view.view).dataset.get() : nullptr;
   if (!ds) {
     access.writer_lock = std::monostate{};
     access.writer_lock_dataset = nullptr;
@@ -127,10 +127,10 @@ struct Image {
 
 // One offscreen render at `side` pixels on the longest side, of a packet built for that
 // image's camera (the canvas's centre, its zoom scaled to the image).
-Result<Image, ControlError> render_once(const ws::ViewArea& s, const gpu::GpuContext& gpu, rr::Renderer& renderer,
+Result<Image, ControlError> render_once(const workbench::window::ViewArea& s, const gpu::GpuContext& gpu, rr::Renderer& renderer,
                                         p::TextureFormat format, const DrawParamsFor& params, std::uint32_t side,
                                         double& zoom_out) {
-  const ws::ViewCamera& v = ws::view_camera(*s.view);
+  const workbench::window::ViewCamera& v = workbench::window::view_camera(*s.view);
   const double scale = side / static_cast<double>(std::max(s.canvas_size[0], s.canvas_size[1]));
   auto dim = [&](float c) {
     return static_cast<std::uint32_t>(std::clamp(std::round(c * scale), 1.0, 4294967295.0));
@@ -145,19 +145,19 @@ Result<Image, ControlError> render_once(const ws::ViewArea& s, const gpu::GpuCon
   auto internal = [](std::string text) { return ControlError::make(ErrorCode::Internal, std::move(text)); };
   auto packet = ws::picture_packet(s, v.camera.center, cam.zoom, {static_cast<float>(w), static_cast<float>(h)}, factor);
   if (!packet) return fail(ControlError::make(ErrorCode::NotReady, "no layout is shown"));
-  const auto& ds = *ws::view_dataset(*s.view).dataset;
+  const auto& ds = *workbench::window::view_dataset(*s.view).dataset;
   if (auto up = rr::set_packet(renderer, *packet, ds.src.values(), ds.dst.values(), false); !up) {
     return fail(internal(up.error().text()));
   }
   // The next frame draws the canvas's own packet, whatever happens to this picture.
   struct Restore {
     rr::Renderer& r;
-    const ws::ViewPacket& v;
+    const workbench::window::ViewPacket& v;
     const store::dataset::Dataset& ds;
     ~Restore() {
       if (v.packet) (void)rr::set_packet(r, *v.packet, ds.src.values(), ds.dst.values(), false);
     }
-  } restore{renderer, ws::view_packet(*s.view), ds};
+  } restore{renderer, workbench::window::view_packet(*s.view), ds};
   rr::DrawParams main = params(factor);
   main.dim = main.edge_dim = 1.0f;  // no focus highlight
   main.cross_dim = 0.0f;
@@ -218,7 +218,7 @@ std::string edge_lod(const render::scene::Packet& p) {
 
 void render_previews(Access& access, ws::WindowState& state, const gpu::GpuContext& gpu, rr::Renderer& renderer,
                      p::TextureFormat format, const DrawParamsFor& params) {
-  const ws::ViewArea& view = ws::view_area(state);
+  const workbench::window::ViewArea& view = ws::view_area(state);
   if (!access.service) return;
   control::service::Service& svc = *access.service;
   const auto pending = svc.pending_previews;
@@ -245,7 +245,7 @@ void render_previews(Access& access, ws::WindowState& state, const gpu::GpuConte
     std::optional<ControlError> refused;
     if (!view.view) {
       refused = ControlError::make(ErrorCode::NoSession, "no dataset is open");
-    } else if (!ws::view_layout(*view.view).positions || !ws::view_packet(*view.view).packet) {
+    } else if (!workbench::window::view_layout(*view.view).positions || !workbench::window::view_packet(*view.view).packet) {
       refused = ControlError::make(ErrorCode::NotReady, "no layout is shown");
     } else if (view.canvas_size[0] < 1 || view.canvas_size[1] < 1) {
       refused = ControlError::make(ErrorCode::NotReady, "the canvas has no size yet");
@@ -276,7 +276,7 @@ void render_previews(Access& access, ws::WindowState& state, const gpu::GpuConte
       control::service::store_preview(svc, entry.job_id, fail(std::move(*refused)));
       continue;
     }
-    const ws::ViewCamera& v = ws::view_camera(*view.view);
+    const workbench::window::ViewCamera& v = workbench::window::view_camera(*view.view);
     const auto described = host.describe_view();
     const float hw = image->width / 2.0f / static_cast<float>(zoom), hh = image->height / 2.0f / static_cast<float>(zoom);
     const float cx = static_cast<float>(v.camera.center[0]), cy = static_cast<float>(v.camera.center[1]);

@@ -41,7 +41,7 @@ struct Access {
   WriterLockSlot writer_lock;
   const void* writer_lock_dataset = nullptr;  // identity of the dataset the slot was filled for
   // The view the host last reported, for view_changed.
-  std::optional<workbench::state::Snapshot> seen_view;
+  std::optional<workbench::window::Snapshot> seen_view;
   // Whether the Agent access window is shown.
   bool window_open = false;
   // The main window's between-frame state: its lasso and camera hold-off tell the host

@@ -51,18 +51,18 @@ std::string_view palette_name(style::Palette p) {
 }
 
 // The view restricts the display: node predicates, a time window, edge types, or a comparison.
-bool restricts(const ws::OpenView& v) {
+bool restricts(const workbench::window::OpenView& v) {
   return !v.applied_filters.empty() || v.applied_edges.window || v.applied_edges.baseline || v.applied_edges.types ||
          v.comparison != nullptr;
 }
-bool mask_current(const ws::OpenView& v) { return v.filter_result && v.filter_result->generation == v.filter_generation; }
+bool mask_current(const workbench::window::OpenView& v) { return v.filter_result && v.filter_result->generation == v.filter_generation; }
 
 std::string predicate_text(const style::Predicate& p) {
   return fmt::format("{} {} {}", workbench::session::field_to_script(p.field), workbench::session::op_word(p.op),
                      p.value);
 }
 
-zorva::agent::MappingState mapping(const ws::OpenView& v, const style::Source& source) {
+zorva::agent::MappingState mapping(const workbench::window::OpenView& v, const style::Source& source) {
   zorva::agent::MappingState m;
   m.source = source.to_text();
   if (const auto* p = std::get_if<style::PropName>(&source)) {
@@ -106,14 +106,14 @@ bool WindowHost::view_changed() {
 
 bool WindowHost::user_is_changing_view() const {
   const ui::WindowUi* u = access_.ui;
-  return s_.interaction_until > ws::Clock::now() || s_.pending_view.has_value() ||
+  return s_.interaction_until > workbench::window::Clock::now() || s_.pending_view.has_value() ||
          (u && (u->lasso.has_value() || u->view_busy_until > std::chrono::steady_clock::now()));
 }
 
 zorva::agent::Readiness WindowHost::readiness() const {
   zorva::agent::Readiness r;
   if (!s_.view) return r;
-  const ws::OpenView& v = *s_.view;
+  const workbench::window::OpenView& v = *s_.view;
   r.state_committed = true;
   r.scene_ready = v.positions && !v.layout_pending && !v.loading_slot;
   r.mapping_ready = v.style_result && !v.style_pending;
@@ -128,7 +128,7 @@ zorva::agent::Readiness WindowHost::readiness() const {
 
 std::optional<zorva::agent::CameraState> WindowHost::camera() const {
   if (!s_.view || !s_.view->positions) return std::nullopt;
-  const ws::OpenView& v = *s_.view;
+  const workbench::window::OpenView& v = *s_.view;
   zorva::agent::CameraState c;
   c.center = v.camera.center;
   c.zoom = v.camera.zoom;
@@ -149,7 +149,7 @@ std::optional<std::string> WindowHost::label_field() const {
 
 std::optional<zorva::agent::ViewState> WindowHost::describe_view() const {
   if (!s_.view || !s_.view->positions) return std::nullopt;
-  const ws::OpenView& v = *s_.view;
+  const workbench::window::OpenView& v = *s_.view;
   const store::dataset::Dataset& ds = *v.dataset;
   const style::Style& st = v.style;
   zorva::agent::ViewState out;
@@ -210,7 +210,7 @@ std::optional<zorva::agent::ViewState> WindowHost::describe_view() const {
   if (st.contours) out.undescribed.emplace_back("contours");
   if (st.meta_graph) out.undescribed.emplace_back("meta-graph");
   if (st.bundle) out.undescribed.emplace_back("edge bundling");
-  if (s_.lens.mode != ws::LensMode::Off) out.undescribed.emplace_back("lens");
+  if (s_.lens.mode != workbench::window::LensMode::Off) out.undescribed.emplace_back("lens");
 
   if (v.layout_name) {
     out.layout = zorva::agent::LayoutRef{control::handles::layout_id(ds, *v.layout_name).value_or(""),
@@ -221,18 +221,18 @@ std::optional<zorva::agent::ViewState> WindowHost::describe_view() const {
                                          v.focus->truncated};
   }
   if (v.selection) {
-    if (const auto* n = std::get_if<ws::selection::Node>(&*v.selection)) {
+    if (const auto* n = std::get_if<workbench::window::selection::Node>(&*v.selection)) {
       zorva::agent::NodeSelected sel{store::ids::node_id_text(ds, n->node), std::nullopt};
       // Cut as a query cuts a text cell: an agent's answer never carries a label whole.
       if (auto it = v.label_cache.find(n->node); it != v.label_cache.end() && it->second)
         sel.label = utf8::shortened(*it->second, kLabelChars, kLabelChars);
       out.selection = sel;
-    } else if (const auto* e = std::get_if<ws::selection::Edge>(&*v.selection)) {
+    } else if (const auto* e = std::get_if<workbench::window::selection::Edge>(&*v.selection)) {
       out.selection = zorva::agent::EdgeSelected{std::to_string(e->edge),
                                                  store::ids::node_id_text(ds, ds.src.values()[e->edge]),
                                                  store::ids::node_id_text(ds, ds.dst.values()[e->edge])};
     } else {
-      out.selection = zorva::agent::GroupSelected{std::get<ws::selection::Group>(*v.selection).group};
+      out.selection = zorva::agent::GroupSelected{std::get<workbench::window::selection::Group>(*v.selection).group};
     }
   }
   out.readiness = readiness();
@@ -245,7 +245,7 @@ bool WindowHost::display_is_filtered() const {
 
 Result<control::DisplayNodes, ControlError> WindowHost::display_nodes() const {
   if (!s_.view) return fail(ControlError::make(ErrorCode::NoSession, std::string(kNoDataset)));
-  const ws::OpenView& v = *s_.view;
+  const workbench::window::OpenView& v = *s_.view;
   if (v.applied_filters.empty() && !v.comparison) {
     return control::DisplayNodes{"the display (no node filters: every node)", std::nullopt, 0};
   }
@@ -274,12 +274,12 @@ std::optional<control::ViewEdgeSelection> WindowHost::edge_selection() const {
 
 Result<control::SelectionNodes, ControlError> WindowHost::selection_nodes() const {
   if (!s_.view) return fail(ControlError::make(ErrorCode::NoSession, std::string(kNoDataset)));
-  const ws::OpenView& v = *s_.view;
+  const workbench::window::OpenView& v = *s_.view;
   if (v.node_set && v.node_set->members) {
     return control::SelectionNodes{fmt::format("the node set ({} nodes)", v.node_set->count),
                                    v.node_set->members->words, v.node_set->members->len};
   }
-  const auto* node = v.selection ? std::get_if<ws::selection::Node>(&*v.selection) : nullptr;
+  const auto* node = v.selection ? std::get_if<workbench::window::selection::Node>(&*v.selection) : nullptr;
   if (!node) {
     return fail(ControlError::invalid_argument("source", "no node is selected and there is no node set")
                     .with_recovery("Ask the user to select a node, or use a `nodes` scope."));
@@ -316,7 +316,7 @@ std::vector<std::string> WindowHost::view_script() const {
   std::vector<std::string> out;
   auto now = ws::snapshot(s_);
   if (!s_.view || !now) return out;
-  ws::Snapshot base = ws::default_view(now->camera);
+  workbench::window::Snapshot base = workbench::window::default_view(now->camera);
   base.style = ws::default_style(*s_.view->dataset);
   for (const auto& c : workbench::session::view_to_script(base, *now, *s_.view->dataset, ws::history_fit_zoom(s_))) {
     out.push_back(script::format_command(c));
@@ -346,7 +346,7 @@ Result<std::vector<std::string>, std::string> WindowHost::apply_commands(
 Result<void, std::string> WindowHost::frame_view(std::array<double, 4> rect, double padding) {
   ws::commit_view(s_);
   if (!s_.view) return fail(std::string(kNoDataset));
-  ws::OpenView& v = *s_.view;
+  workbench::window::OpenView& v = *s_.view;
   const double scale = render::camera::kFitMargin / std::max(1.0 - 2.0 * padding, 0.1);
   const double cx = (rect[0] + rect[2]) / 2, cy = (rect[1] + rect[3]) / 2;
   const double ex = (rect[2] - rect[0]) / 2 * scale, ey = (rect[3] - rect[1]) / 2 * scale;
@@ -380,13 +380,13 @@ Result<std::filesystem::path, std::string> WindowHost::save_view(std::string_vie
   if (!s_.view) return fail(std::string(kNoDataset));
   const auto path = s_.view->dataset->path / "views" / (std::string(name) + ".json");
   const std::size_t before = s_.notices.size();
-  const auto last = s_.notices.empty() ? std::optional<ws::Clock::time_point>() : s_.notices.back().time;
+  const auto last = s_.notices.empty() ? std::optional<workbench::window::Clock::time_point>() : s_.notices.back().time;
   ws::save_view(s_, std::string(name));
   // The save reports its outcome as one notice: its own success line, or the failure,
   // which stays in the window for the user to read.
   const bool posted = s_.notices.size() != before || (!s_.notices.empty() && s_.notices.back().time != last);
   if (posted) {
-    const ws::Notice& n = s_.notices.back();
+    const workbench::window::Notice& n = s_.notices.back();
     if (!n.is_error && n.text == fmt::format("saved view `{}`", name)) return path;
   }
   return fail(std::string("the view was not written (see the app's messages)"));

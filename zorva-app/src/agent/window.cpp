@@ -22,7 +22,7 @@ namespace ws = workbench::state;
 namespace profiles = control::profiles;
 
 void apply_profile(Access& access, ws::WindowState& state, profiles::Profile draft) {
-  ws::PanelsArea& panels = ws::panels_area(state);
+  workbench::window::PanelsArea& panels = ws::panels_area(state);
   if (!access.service) return;
   auto applied = control::service::start_agent_access(*access.service, draft);
   if (!applied) {

@@ -266,7 +266,7 @@ void replace_question(State& d, ui::WindowUi& ui) {
 
 // Builds the source and starts the job; false (with the message set) when the table set
 // does not read back.
-bool start_import(ws::JobsArea& background, State& d) {
+bool start_import(workbench::window::JobsArea& background, State& d) {
   auto source = build_table_set(d);
   if (auto* err = std::get_if<std::string>(&source)) {
     d.error = *err;
@@ -280,7 +280,7 @@ bool start_import(ws::JobsArea& background, State& d) {
   return true;
 }
 
-void last_import(const ws::PanelsArea& panels) {
+void last_import(const workbench::window::PanelsArea& panels) {
   if (!panels.last_import) return;
   const workbench::jobs::ImportSummary& r = *panels.last_import;
   kit::separator();
@@ -411,8 +411,8 @@ void table_section(State& d, ui::WindowUi& ui) {
 }
 
 void draw(ws::WindowState& s, ui::WindowUi& ui) {
-  ws::PanelsArea& panels = ws::panels_area(s);
-  ws::JobsArea& background = ws::jobs_area(s);
+  workbench::window::PanelsArea& panels = ws::panels_area(s);
+  workbench::window::JobsArea& background = ws::jobs_area(s);
   State& d = ui.import_dialog;
   // A rejected import comes back with its message.
   if (panels.import_dialog.error) d.error = std::exchange(panels.import_dialog.error, std::nullopt);

@@ -180,13 +180,13 @@ kit::Response right_button(const std::string& label) {
 
 }  // namespace
 
-void meta_nodes_block(std::span<const ws::MetaNode> groups, Pass& pass) {
+void meta_nodes_block(std::span<const workbench::window::MetaNode> groups, Pass& pass) {
   std::optional<std::string> remove;
   framed_block([&] {
     heading("Meta-nodes", 12);
     ImGui::SameLine();
     caption(std::to_string(groups.size()));
-    for (const ws::MetaNode& g : groups) {
+    for (const workbench::window::MetaNode& g : groups) {
       ImGui::PushID(&g);
       kit::label({g.name, kit::Family::Proportional, 12, kit::ink::bright});
       ImGui::SameLine();
@@ -203,15 +203,15 @@ void meta_nodes_block(std::span<const ws::MetaNode> groups, Pass& pass) {
 }
 
 void node_set_block(ws::WindowState& s, InspectorMemory& memory, Pass& pass) {
-  const ws::ViewArea& va = ws::view_area(s);
-  const ws::OpenView& v = *va.view;
+  const workbench::window::ViewArea& va = ws::view_area(s);
+  const workbench::window::OpenView& v = *va.view;
   framed_block([&] {
     small_icon(kit::IconKind::Lasso);
     heading("Node set", 12);
     ImGui::SameLine();
     caption(display::count(v.node_set ? v.node_set->count : 0) + " nodes");
     if (right_button("Clear").clicked) pass.set([](ws::WindowState& w) { (void)ws::apply(w, script::cmd::SetClear{}); });
-    for (const ws::SetOp& op : v.set_ops)
+    for (const workbench::window::SetOp& op : v.set_ops)
       noted(kit::label({set_op_line(op), kit::Family::Proportional, 12, kit::ink::dim}), set_op_line(op));
     const std::string note =
         "Shift-drag on the canvas lassoes (⌘ adds, ⌥ subtracts); Shift-click adds or removes a node. Exports take the "
@@ -238,7 +238,7 @@ void node_set_block(ws::WindowState& s, InspectorMemory& memory, Pass& pass) {
   });
 }
 
-void focus_block(const ws::FocusState& focus, Pass& pass) {
+void focus_block(const workbench::window::FocusState& focus, Pass& pass) {
   framed_block([&] {
     small_icon(kit::IconKind::Target);
     heading(focus.description, 12);
@@ -254,7 +254,7 @@ namespace {
 // Selects a node and, when asked, centres the camera on it.
 PendingAction inspect_node(std::uint32_t node, bool centre) {
   return [node, centre](ws::WindowState& w) {
-    const ws::ViewArea& va = ws::view_area(w);
+    const workbench::window::ViewArea& va = ws::view_area(w);
     if (!va.view) return;
     (void)ws::apply(w, ws::select_node(w, node));
     if (!centre) return;
@@ -262,8 +262,8 @@ PendingAction inspect_node(std::uint32_t node, bool centre) {
   };
 }
 
-void node_view(ws::ViewArea& s, InspectorMemory& memory, Pass& pass, std::uint32_t n) {
-  ws::OpenView& v = *s.view;
+void node_view(workbench::window::ViewArea& s, InspectorMemory& memory, Pass& pass, std::uint32_t n) {
+  workbench::window::OpenView& v = *s.view;
   const store::dataset::Dataset& ds = *v.dataset;
   heading(node_display_name(s, n), 13);
   caption(node_caption(n, ds.manifest.dataset_id));
@@ -299,7 +299,7 @@ void node_view(ws::ViewArea& s, InspectorMemory& memory, Pass& pass, std::uint32
   if (inspect) pass.set(inspect_node(*inspect, true));
 }
 
-void edge_view(const ws::ViewArea& s, Pass& pass, std::uint32_t e) {
+void edge_view(const workbench::window::ViewArea& s, Pass& pass, std::uint32_t e) {
   const store::dataset::Dataset& ds = *s.view->dataset;
   if (e >= ds.edge_count()) return;
   const std::uint32_t source = ds.src[e], target = ds.dst[e];
@@ -314,8 +314,8 @@ void edge_view(const ws::ViewArea& s, Pass& pass, std::uint32_t e) {
   if (inspect) pass.set(inspect_node(*inspect, false));
 }
 
-void group_view(const ws::ViewArea& s, InspectorMemory& memory, Pass& pass, std::uint32_t g) {
-  const ws::OpenView& v = *s.view;
+void group_view(const workbench::window::ViewArea& s, InspectorMemory& memory, Pass& pass, std::uint32_t g) {
+  const workbench::window::OpenView& v = *s.view;
   if (!v.positions || !v.positions->spatial || g >= v.positions->spatial->cells.size()) return;
   const render::spatial::SpatialIndex& index = *v.positions->spatial;
   const render::spatial::SpatialCell& cell = index.cells[g];
@@ -357,9 +357,9 @@ void group_view(const ws::ViewArea& s, InspectorMemory& memory, Pass& pass, std:
   const std::array<double, 2> centre{static_cast<double>(cell.x + side / 2.0f), static_cast<double>(cell.y + side / 2.0f)};
   if (zoom) {
     pass.set([centre, side](ws::WindowState& w) {
-      const ws::ViewArea& va = ws::view_area(w);
+      const workbench::window::ViewArea& va = ws::view_area(w);
       if (!va.view) return;
-      const ws::Camera framed{centre, ui::group_zoom(va.canvas_size[0], va.canvas_size[1], side)};
+      const workbench::window::Camera framed{centre, ui::group_zoom(va.canvas_size[0], va.canvas_size[1], side)};
       ws::apply_or_notify(w, ws::look_at(w, framed));
     });
   }
@@ -386,14 +386,14 @@ void nothing_selected() {
 }  // namespace
 
 void inspector(ws::WindowState& s, InspectorMemory& memory) {
-  ws::ViewArea& va = ws::view_area(s);
+  workbench::window::ViewArea& va = ws::view_area(s);
   ImGui::Dummy({0.0f, 10.0f});
   if (!va.view) {
     ImGui::Dummy({0.0f, 12.0f});
     return;
   }
   Pass pass;
-  const ws::OpenView& v = *va.view;
+  const workbench::window::OpenView& v = *va.view;
   if (!v.groups.empty()) {
     meta_nodes_block(v.groups, pass);
     ImGui::Dummy({0.0f, 4.0f});
@@ -409,18 +409,18 @@ void inspector(ws::WindowState& s, InspectorMemory& memory) {
   std::optional<std::uint32_t> similar_for;
   if (!v.selection) {
     nothing_selected();
-  } else if (const auto* n = std::get_if<ws::selection::Node>(&*v.selection)) {
+  } else if (const auto* n = std::get_if<workbench::window::selection::Node>(&*v.selection)) {
     node_view(va, memory, pass, n->node);
     similar_for = n->node;
-  } else if (const auto* e = std::get_if<ws::selection::Edge>(&*v.selection)) {
+  } else if (const auto* e = std::get_if<workbench::window::selection::Edge>(&*v.selection)) {
     edge_view(va, pass, e->edge);
-  } else if (const auto* g = std::get_if<ws::selection::Group>(&*v.selection)) {
+  } else if (const auto* g = std::get_if<workbench::window::selection::Group>(&*v.selection)) {
     group_view(va, memory, pass, g->group);
   }
   if (pass.action) (*pass.action)(s);
   if (!pass.commands.empty()) ws::apply_commands(s, std::move(pass.commands));
   // The action may have closed the dataset or changed the selection.
-  if (similar_for && va.view && va.view->selection == ws::Selection{ws::selection::Node{*similar_for}})
+  if (similar_for && va.view && va.view->selection == workbench::window::Selection{workbench::window::selection::Node{*similar_for}})
     kit::Section("Similar and suggested").id_key("insp-like").default_open(false).last().show([&] {
       views::similar_panel(s, *similar_for);
     });
@@ -428,7 +428,7 @@ void inspector(ws::WindowState& s, InspectorMemory& memory) {
 }
 
 void clear_selection(ws::WindowState& s) {
-  ws::ViewArea& va = ws::view_area(s);
+  workbench::window::ViewArea& va = ws::view_area(s);
   if (va.view) {
     ws::apply_commands(s, {script::cmd::Clear{script::ClearTarget::Focus}, script::cmd::Clear{script::ClearTarget::Selection}});
     va.view->neighbour_page = 0;

@@ -15,10 +15,12 @@
 #include "ui/pane_memory.h"
 #include "zorva/script/command.h"
 
-namespace zorva::workbench::state {
-struct WindowState;
+namespace zorva::workbench::window {
 struct MetaNode;
 struct FocusState;
+}
+namespace zorva::workbench::state {
+struct WindowState;
 }
 namespace zorva::render::spatial {
 struct SpatialIndex;
@@ -63,9 +65,9 @@ GroupEdgeCounts group_edge_counts(const render::spatial::AggregatedEdges& aggreg
 std::optional<double> dominant_share(const render::scene::Scene& scene, std::uint32_t group);
 
 // The blocks; each draws only, leaving its effect in the pass.
-void meta_nodes_block(std::span<const workbench::state::MetaNode> groups, Pass& pass);
+void meta_nodes_block(std::span<const workbench::window::MetaNode> groups, Pass& pass);
 void node_set_block(workbench::state::WindowState& state, InspectorMemory& memory, Pass& pass);
-void focus_block(const workbench::state::FocusState& focus, Pass& pass);
+void focus_block(const workbench::window::FocusState& focus, Pass& pass);
 
 // The inspector of the current selection (nothing without a dataset but spacing).
 void inspector(workbench::state::WindowState& state, InspectorMemory& memory);

@@ -20,10 +20,10 @@ namespace zorva::app::inspect {
 
 namespace ws = workbench::state;
 
-std::string node_display_name(const ws::ViewArea& s, std::uint32_t node) {
+std::string node_display_name(const workbench::window::ViewArea& s, std::uint32_t node) {
   if (!s.view) return {};
-  std::string id = store::ids::node_id_text(*ws::view_dataset(*s.view).dataset, node);
-  const auto& labels = ws::view_labels(*s.view).label_cache;
+  std::string id = store::ids::node_id_text(*workbench::window::view_dataset(*s.view).dataset, node);
+  const auto& labels = workbench::window::view_labels(*s.view).label_cache;
   const auto found = labels.find(node);
   if (found != labels.end() && found->second && !found->second->empty()) {
     std::string room;
@@ -39,14 +39,14 @@ double framing_zoom(double zoom, float canvas_width, const std::array<float, 4>&
 }
 
 void show_node(ws::WindowState& s, std::uint32_t node) {
-  const ws::ViewArea& va = ws::view_area(s);
+  const workbench::window::ViewArea& va = ws::view_area(s);
   if (!va.view) return;
   (void)ws::apply(s, ws::select_node(s, node));
-  const ws::ViewLayout& layout = ws::view_layout(*va.view);
+  const workbench::window::ViewLayout& layout = workbench::window::view_layout(*va.view);
   if (!layout.positions) return;
   const auto& p = (*layout.positions->positions)[node];
-  const double zoom = ws::view_camera(*va.view).camera.zoom;
-  const ws::Camera framed{{p[0], p[1]}, framing_zoom(zoom, va.canvas_size[0], layout.positions->bounds)};
+  const double zoom = workbench::window::view_camera(*va.view).camera.zoom;
+  const workbench::window::Camera framed{{p[0], p[1]}, framing_zoom(zoom, va.canvas_size[0], layout.positions->bounds)};
   ws::apply_or_notify(s, ws::look_at(s, framed));
 }
 

@@ -5,15 +5,17 @@
 #include <cstdint>
 #include <string>
 
+namespace zorva::workbench::window {
+struct ViewArea;
+}
 namespace zorva::workbench::state {
 struct WindowState;
-struct ViewArea;
 }
 
 namespace zorva::app::inspect {
 
 // The node ID text, with " — {label}" once the label cache holds a non-empty label.
-std::string node_display_name(const workbench::state::ViewArea& state, std::uint32_t node);
+std::string node_display_name(const workbench::window::ViewArea& state, std::uint32_t node);
 // The zoom that shows a node picked from a list: never lower than `zoom`, else the canvas
 // width in physical pixels over max(0.002 × the layout's larger side, 30).
 double framing_zoom(double zoom, float canvas_width, const std::array<float, 4>& bounds);

@@ -72,15 +72,15 @@ std::vector<std::optional<std::string>> result_column_labels(const std::string& 
 }
 
 void node_properties_section(const store::dataset::Dataset& ds,
-                             const std::vector<workbench::state::LoadedResult>& results, std::uint32_t node) {
+                             const std::vector<workbench::window::LoadedResult>& results, std::uint32_t node) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
   const std::uint64_t out = ds.out_index.degree(node);
   std::array<float, 1> total{};
-  workbench::state::total_degrees(ds, node, std::uint64_t{node} + 1, total);
+  workbench::kernels::total_degrees(ds, node, std::uint64_t{node} + 1, total);
   kit::value_row("Out-degree", display::count(out));
   kit::value_row("In-degree", display::count(static_cast<std::uint64_t>(total[0]) - out));
   property_rows(ds.node_props, node, true, false);
-  for (const workbench::state::LoadedResult& r : results) {
+  for (const workbench::window::LoadedResult& r : results) {
     if (!r.result) continue;
     std::vector<std::string> names;
     std::vector<bool> is_node;
@@ -294,14 +294,14 @@ void explore_section(bool directed, std::string& path_target, const std::optiona
   if (answer) kit::caption(*answer);
 }
 
-std::optional<std::string> path_answer(const workbench::state::ViewArea& state, std::uint32_t node) {
+std::optional<std::string> path_answer(const workbench::window::ViewArea& state, std::uint32_t node) {
   namespace ws = workbench::state;
   if (!state.view) return std::nullopt;
-  const std::optional<ws::PathResult>& path = ws::view_selection(*state.view).last_path;
+  const std::optional<workbench::window::PathResult>& path = workbench::window::view_selection(*state.view).last_path;
   if (!path || path->from != node) return std::nullopt;
   const auto& p = *path;
   const std::string target =
-      store::ids::id_text(store::ids::id_at(ws::view_dataset(*state.view).dataset->node_id_column, p.to));
+      store::ids::id_text(store::ids::id_at(workbench::window::view_dataset(*state.view).dataset->node_id_column, p.to));
   if (p.budget_visited) {
     return "Not found within budget (" + display::count(*p.budget_visited) + " visited); a path may exist.";
   }
@@ -312,12 +312,12 @@ std::optional<std::string> path_answer(const workbench::state::ViewArea& state, 
 
 void run_explore(workbench::state::WindowState& state, std::uint32_t node, const ExploreRequest& r) {
   namespace ws = workbench::state;
-  const ws::ViewArea& va = ws::view_area(state);
-  ws::AgentArea& aa = ws::agent_area(state);
-  ws::PanelsArea& pa = ws::panels_area(state);
+  const workbench::window::ViewArea& va = ws::view_area(state);
+  workbench::window::AgentArea& aa = ws::agent_area(state);
+  workbench::window::PanelsArea& pa = ws::panels_area(state);
   if (!va.view) return;
   const script::Direction dir = r.direction;
-  const store::dataset::Dataset& ds = *ws::view_dataset(*va.view).dataset;
+  const store::dataset::Dataset& ds = *workbench::window::view_dataset(*va.view).dataset;
   const auto node_id = [&] { return store::ids::node_id_text(ds, node); };
   switch (r.kind) {
     case ExploreRequest::Kind::Flow: {

@@ -14,9 +14,11 @@
 namespace zorva::store::dataset {
 struct Dataset;
 }
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 struct LoadedResult;
 struct ViewArea;
+}
+namespace zorva::workbench::state {
 struct WindowState;
 }
 
@@ -26,7 +28,7 @@ namespace zorva::app::ui {
 inline constexpr const char* kNullText = "∅ null";
 
 void node_properties_section(const store::dataset::Dataset& dataset,
-                             const std::vector<workbench::state::LoadedResult>& results, std::uint32_t node);
+                             const std::vector<workbench::window::LoadedResult>& results, std::uint32_t node);
 // "Source" and "Target" rows named by `name_of`; a click asks to inspect that node.
 void edge_endpoints_section(std::uint32_t source, std::uint32_t target,
                             const std::function<std::string(std::uint32_t)>& name_of,
@@ -92,7 +94,7 @@ void explore_section(bool directed, std::string& path_target, const std::optiona
 // Carries a request out on the window for the inspected node.
 void run_explore(workbench::state::WindowState& state, std::uint32_t node, const ExploreRequest& request);
 // The caption of the window's last path when it started at `node`.
-std::optional<std::string> path_answer(const workbench::state::ViewArea& state, std::uint32_t node);
+std::optional<std::string> path_answer(const workbench::window::ViewArea& state, std::uint32_t node);
 
 // The labels of a result's node columns: the result's name alone for a first column that
 // is the only node column, else "{result}/{column}"; edge columns get none.

@@ -73,7 +73,7 @@ const TableRow& RowCache::row(const std::shared_ptr<const store::dataset::Datase
   r.id = store::ids::id_text(store::ids::id_at(ds.node_id_column, node));
   r.out = ds.out_index.degree(node);
   std::array<float, 1> total{};
-  ws::total_degrees(ds, node, std::uint64_t{node} + 1, total);
+  workbench::kernels::total_degrees(ds, node, std::uint64_t{node} + 1, total);
   r.in = static_cast<std::uint64_t>(total[0]) - r.out;
   if (auto values = store::props::row_values(ds.node_props, node, text::kShownBytes)) {
     r.cells.emplace();
@@ -190,13 +190,13 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
 namespace {
 
 void table_tab(ws::WindowState& s, RowCache& cache) {
-  const ws::OpenView& v = *ws::view_area(s).view;
+  const workbench::window::OpenView& v = *ws::view_area(s).view;
   const bool results_shown = !v.search_hits.empty();
   const std::vector<std::string> columns = table_columns(*v.dataset);
   const std::uint64_t rows = results_shown ? v.search_hits.size() : v.dataset->node_count();
   std::optional<std::uint32_t> selected;
   if (v.selection)
-    if (const auto* n = std::get_if<ws::selection::Node>(&*v.selection)) selected = n->node;
+    if (const auto* n = std::get_if<workbench::window::selection::Node>(&*v.selection)) selected = n->node;
   std::optional<std::uint32_t> clicked;
   // Columns keep the width of their header and sampled values, and the table scrolls
   // sideways rather than squeezing them.
@@ -248,12 +248,12 @@ void noting_hit_boxes(ui::WindowUi& u, const std::function<void()>& draw) {
 }
 
 void bottom_panel_tabs(ws::WindowState& s, ui::WindowUi& u, RowCache& cache) {
-  const ws::ViewArea& va = ws::view_area(s);
+  const workbench::window::ViewArea& va = ws::view_area(s);
   if (!va.view) {
     u.timeline_tab = false;
     return;
   }
-  const ws::OpenView& v = *va.view;
+  const workbench::window::OpenView& v = *va.view;
   const auto* histogram = v.time_histogram.get();
   if (!histogram) u.timeline_tab = false;
   const bool results_shown = !v.search_hits.empty();
@@ -286,15 +286,15 @@ void bottom_panel_body(ws::WindowState& s, ui::WindowUi& u, RowCache& cache) {
   noting_hit_boxes(u, [&] { bottom_panel_tabs(s, u, cache); });
 }
 
-std::vector<std::pair<std::string, std::string>> dump_lines(const ws::ViewArea& s, const ui::WindowUi& u) {
+std::vector<std::pair<std::string, std::string>> dump_lines(const workbench::window::ViewArea& s, const ui::WindowUi& u) {
   std::vector<std::pair<std::string, std::string>> out;
   if (!s.view) return out;
-  const ws::OpenView& v = *s.view;
+  const workbench::window::OpenView& v = *s.view;
   std::string inspected = "nothing";
   if (v.selection) {
-    if (const auto* n = std::get_if<ws::selection::Node>(&*v.selection))
+    if (const auto* n = std::get_if<workbench::window::selection::Node>(&*v.selection))
       inspected = node_display_name(s, n->node);
-    else if (const auto* e = std::get_if<ws::selection::Edge>(&*v.selection))
+    else if (const auto* e = std::get_if<workbench::window::selection::Edge>(&*v.selection))
       inspected = "Edge " + store::ids::edge_id_text(*v.dataset, e->edge);
     else
       inspected = "Overview group";

@@ -14,9 +14,11 @@
 
 #include "ui/pane_memory.h"
 
+namespace zorva::workbench::window {
+struct ViewArea;
+}
 namespace zorva::workbench::state {
 struct WindowState;
-struct ViewArea;
 }
 namespace zorva::app::ui {
 struct WindowUi;
@@ -54,7 +56,7 @@ void bottom_panel_body(workbench::state::WindowState& state, ui::WindowUi& ui, R
 
 // The state dump's lines of these panes: what the inspector heads, the table's rows and
 // tab, the time window, and where node 0 is drawn.
-std::vector<std::pair<std::string, std::string>> dump_lines(const workbench::state::ViewArea& state,
+std::vector<std::pair<std::string, std::string>> dump_lines(const workbench::window::ViewArea& state,
                                                             const ui::WindowUi& ui);
 
 }  // namespace zorva::app::inspect

@@ -233,10 +233,10 @@ bool plot(const render::filter::ActiveEdgeHistogram& h, std::optional<TimeSpan>&
 }  // namespace
 
 void timeline_body(ws::WindowState& s) {
-  const ws::ViewArea& va = ws::view_area(s);
-  if (!va.view || !ws::view_dataset(*va.view).time_histogram) return;
-  const render::filter::ActiveEdgeHistogram& h = *ws::view_dataset(*va.view).time_histogram;
-  const render::style::EdgeView& shown = ws::view_filter(*va.view).edges;
+  const workbench::window::ViewArea& va = ws::view_area(s);
+  if (!va.view || !workbench::window::view_dataset(*va.view).time_histogram) return;
+  const render::filter::ActiveEdgeHistogram& h = *workbench::window::view_dataset(*va.view).time_histogram;
+  const render::style::EdgeView& shown = workbench::window::view_filter(*va.view).edges;
   // The controls edit a copy: the new window and baseline are applied as commands.
   render::style::EdgeView edges = shown;
   const float row_top = ImGui::GetCursorScreenPos().y;

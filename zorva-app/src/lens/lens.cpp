@@ -48,11 +48,11 @@ ImU32 im(std::array<std::uint8_t, 4> c) { return kit::straight({c[0], c[1], c[2]
 }  // namespace
 
 void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl, ImDrawList& over) {
-  const ws::PanelsArea& pa = ws::panels_area(s);
-  const ws::ViewArea& va = ws::view_area(s);
-  if (pa.lens.mode == ws::LensMode::Off || !va.view) return;
-  const ws::PositionsHandle& positions = ws::view_layout(*va.view).positions;
-  const ws::SceneHandle& styled = ws::view_style(*va.view).style_result;
+  const workbench::window::PanelsArea& pa = ws::panels_area(s);
+  const workbench::window::ViewArea& va = ws::view_area(s);
+  if (pa.lens.mode == workbench::window::LensMode::Off || !va.view) return;
+  const workbench::window::PositionsHandle& positions = workbench::window::view_layout(*va.view).positions;
+  const workbench::window::SceneHandle& styled = workbench::window::view_style(*va.view).style_result;
   if (!positions || !styled) return;
   const render::scene::Scene& scene = *styled;
   const auto& index = *positions;
@@ -69,10 +69,10 @@ void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, 
     centre = {m.x, m.y};
   }
   const ui::CanvasFrame frame{{rect[0], rect[1]}, va.canvas_size, va.pixels_per_point};
-  const ui::CameraView& cam = ws::view_camera(*va.view).camera;
+  const ui::CameraView& cam = workbench::window::view_camera(*va.view).camera;
   const auto c = ui::screen_to_world(frame, cam, centre);
   const double rho = static_cast<double>(va.pixels_per_point) * R / cam.zoom;
-  const ws::SelectionHandle& shown = ws::view_filter(*va.view).filter_result;
+  const workbench::window::SelectionHandle& shown = workbench::window::view_filter(*va.view).filter_result;
   const geometry::Rect wr{static_cast<float>(c[0] - rho), static_cast<float>(c[1] - rho),
                                  static_cast<float>(c[0] + rho), static_cast<float>(c[1] + rho)};
 
@@ -85,7 +85,7 @@ void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, 
 
   const auto category = pa.lens.category;
   const auto* cats = scene.categories.get();
-  const bool category_mode = pa.lens.mode == ws::LensMode::Category;
+  const bool category_mode = pa.lens.mode == workbench::window::LensMode::Category;
   const bool category_ready = category_mode && category && cats;
   std::vector<std::uint32_t> edges;
   const std::uint64_t ke = edge_stride(render::spatial::estimate_in_rect(*index.spatial, wr));
@@ -103,7 +103,7 @@ void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, 
   std::string caption;
   const ImU32 faint = IM_COL32(12, 12, 12, 12);
   switch (pa.lens.mode) {
-    case ws::LensMode::Raw: {
+    case workbench::window::LensMode::Raw: {
       for (std::uint32_t e : edges) {
         const std::uint32_t a = index.sources()[e], b = index.targets()[e];
         if (const auto seg = clip_to_circle(screen(a), screen(b), centre, R))
@@ -117,7 +117,7 @@ void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, 
       caption = raw_caption(nodes.size(), edges.size(), kn, ke);
       break;
     }
-    case ws::LensMode::Category: {
+    case workbench::window::LensMode::Category: {
       if (!category_ready) {
         for (std::uint32_t n : nodes) {
           const auto p = screen(n);
@@ -147,7 +147,7 @@ void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, 
       caption = category_caption(render::scene::node_label(cats->labels, *category), members, nodes.size());
       break;
     }
-    case ws::LensMode::Fisheye: {
+    case workbench::window::LensMode::Fisheye: {
       Fisheye f;
       f.world_centre = c;
       f.world_radius = rho;
@@ -170,7 +170,7 @@ void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, 
       caption = fisheye_caption(f.magnify, nodes.size(), kn);
       break;
     }
-    case ws::LensMode::Off: break;
+    case workbench::window::LensMode::Off: break;
   }
   dl.AddCircle(mid, R, IM_COL32(237, 237, 237, 255), 64, 1.5f);
   ImFont* font = ImGui::GetFont();
@@ -190,43 +190,43 @@ namespace ws = workbench::state;
 
 namespace {
 
-std::string_view lens_word(ws::LensMode mode) {
+std::string_view lens_word(workbench::window::LensMode mode) {
   switch (mode) {
-    case ws::LensMode::Off: return "off";
-    case ws::LensMode::Raw: return "raw";
-    case ws::LensMode::Category: return "category";
-    case ws::LensMode::Fisheye: return "fisheye";
+    case workbench::window::LensMode::Off: return "off";
+    case workbench::window::LensMode::Raw: return "raw";
+    case workbench::window::LensMode::Category: return "category";
+    case workbench::window::LensMode::Fisheye: return "fisheye";
   }
   return "off";
 }
 
 // The controls are drawn only while a dataset is open, as the dispatcher needs.
-void set_lens(ws::WindowState& s, ws::LensMode mode, std::optional<std::uint32_t> category = std::nullopt) {
+void set_lens(ws::WindowState& s, workbench::window::LensMode mode, std::optional<std::uint32_t> category = std::nullopt) {
   ws::apply_or_notify(s, script::cmd::Lens{std::string(lens_word(mode)), category});
 }
 
 }  // namespace
 
 void lens_panel(workbench::state::WindowState& s) {
-  ws::PanelsArea& pa = ws::panels_area(s);
-  const ws::ViewArea& va = ws::view_area(s);
-  static constexpr kit::SegmentOption<ws::LensMode> kModes[] = {
-      {"Off", ws::LensMode::Off, {}},
-      {"Raw edges", ws::LensMode::Raw, "every edge under the lens, unaggregated"},
-      {"Category", ws::LensMode::Category, "only one category or community under the lens"},
-      {"Fisheye", ws::LensMode::Fisheye, "magnify the middle of the lens"},
+  workbench::window::PanelsArea& pa = ws::panels_area(s);
+  const workbench::window::ViewArea& va = ws::view_area(s);
+  static constexpr kit::SegmentOption<workbench::window::LensMode> kModes[] = {
+      {"Off", workbench::window::LensMode::Off, {}},
+      {"Raw edges", workbench::window::LensMode::Raw, "every edge under the lens, unaggregated"},
+      {"Category", workbench::window::LensMode::Category, "only one category or community under the lens"},
+      {"Fisheye", workbench::window::LensMode::Fisheye, "magnify the middle of the lens"},
   };
-  if (ws::LensMode mode = pa.lens.mode; kit::segmented(mode, kModes).changed) set_lens(s, mode);
-  if (pa.lens.mode == ws::LensMode::Off) {
+  if (workbench::window::LensMode mode = pa.lens.mode; kit::segmented(mode, kModes).changed) set_lens(s, mode);
+  if (pa.lens.mode == workbench::window::LensMode::Off) {
     kit::caption("A lens follows the pointer over the canvas and shows a different view inside it.");
     return;
   }
   if (float radius = pa.lens.radius; kit::slider_row("Radius", radius, 40.0f, 400.0f, kit::ValueForm::Points).changed)
     ws::set_lens_radius(s, radius);
-  if (pa.lens.mode == ws::LensMode::Fisheye)
+  if (pa.lens.mode == workbench::window::LensMode::Fisheye)
     kit::slider_row("Magnify", pa.lens.magnification, 1.0f, 10.0f, kit::ValueForm::MultiplierAfter);
-  if (pa.lens.mode != ws::LensMode::Category || !va.view) return;
-  const render::scene::Scene* scene = ws::view_style(*va.view).style_result.get();
+  if (pa.lens.mode != workbench::window::LensMode::Category || !va.view) return;
+  const render::scene::Scene* scene = workbench::window::view_style(*va.view).style_result.get();
   if (!scene || !scene->categories) {
     kit::caption("Colour by a partition or categorical column first.");
     return;
@@ -243,7 +243,7 @@ void lens_panel(workbench::state::WindowState& s) {
   kit::drop_down("lens-category", pa.lens.category ? name(*pa.lens.category) : std::string("Choose a category\u2026"), -1.0f,
                  [&] {
                    std::optional<std::uint32_t> chosen = pa.lens.category;
-                   if (ui::lens_category_list(entries, cats.labels, chosen)) set_lens(s, ws::LensMode::Category, chosen);
+                   if (ui::lens_category_list(entries, cats.labels, chosen)) set_lens(s, workbench::window::LensMode::Category, chosen);
                  });
 }
 

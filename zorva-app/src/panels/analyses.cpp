@@ -75,7 +75,7 @@ void analysis_row(bool running, bool has_result, const std::optional<std::string
 
 }  // namespace
 
-std::vector<std::string> pending_results(const workbench::state::JobsArea& area) {
+std::vector<std::string> pending_results(const workbench::window::JobsArea& area) {
   std::vector<std::string> out;
   for (const auto& h : area.jobs.handles) {
     const auto snap = h.state->snapshot();

@@ -12,14 +12,14 @@ struct Meta;
 namespace zorva::store::dataset {
 struct Dataset;
 }
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 struct JobsArea;
 }
 
 namespace zorva::app::panels {
 
 // Names of the analyses running in the window (their jobs are labelled by result name).
-std::vector<std::string> pending_results(const workbench::state::JobsArea& jobs);
+std::vector<std::string> pending_results(const workbench::window::JobsArea& jobs);
 
 void analyses_body(const store::dataset::Dataset& dataset, const std::vector<analysis::result::Meta>& results,
                    const std::vector<std::string>& pending, std::optional<std::string>& run_request);

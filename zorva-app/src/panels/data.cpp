@@ -120,10 +120,10 @@ void jobs_body(std::span<const analysis::progress::JobHandle> jobs) {
   for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) job_block(*it);
 }
 
-void data_tab(const workbench::state::ViewArea& area, const workbench::state::JobsArea& work) {
+void data_tab(const workbench::window::ViewArea& area, const workbench::window::JobsArea& work) {
   if (area.view) {
-    const store::dataset::Dataset& ds = *workbench::state::view_dataset(*area.view).dataset;
-    const workbench::state::ViewLayout& layout = workbench::state::view_layout(*area.view);
+    const store::dataset::Dataset& ds = *workbench::window::view_dataset(*area.view).dataset;
+    const workbench::window::ViewLayout& layout = workbench::window::view_layout(*area.view);
     kit::Section("Dataset").show([&] { dataset_body(ds); });
     kit::Section("Layout").show([&] {
       layout_status_body(layout.layout_record ? &*layout.layout_record : nullptr, layout.layout_pending);

@@ -16,7 +16,7 @@ struct Dataset;
 namespace zorva::analysis::progress {
 struct JobHandle;
 }
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 struct ViewArea;
 struct JobsArea;
 }
@@ -33,6 +33,6 @@ std::string job_time_text(std::string_view state, double seconds);
 
 // The tab: "Dataset", "Layout" and "Import repairs" while a dataset is open, "Jobs" while
 // the window has jobs.
-void data_tab(const workbench::state::ViewArea& view, const workbench::state::JobsArea& jobs);
+void data_tab(const workbench::window::ViewArea& view, const workbench::window::JobsArea& jobs);
 
 }  // namespace zorva::app::panels

@@ -162,10 +162,10 @@ std::string types_subtitle(const std::vector<bool>& on) {
 }
 
 std::vector<rs::FilterField> filter_fields(const workbench::state::WindowState& state) {
-  const workbench::state::ViewArea& va = workbench::state::view_area(state);
+  const workbench::window::ViewArea& va = workbench::state::view_area(state);
   std::vector<rs::FilterField> out{rs::FilterField(rs::InDegree{}), rs::FilterField(rs::OutDegree{})};
   if (!va.view) return out;
-  const workbench::state::ViewDataset& data = workbench::state::view_dataset(*va.view);
+  const workbench::window::ViewDataset& data = workbench::window::view_dataset(*va.view);
   for (const auto& f : data.dataset->node_props.fields) out.emplace_back(rs::PropName{f.name});
   for (const auto& ref : analysis::result::node_column_refs(data.result_list)) {
     out.emplace_back(rs::AnalysisRef{ref.reference});
@@ -180,10 +180,10 @@ std::optional<EdgeTypes> dataset_edge_types(const store::manifest::Manifest& man
 }
 
 void filter_tab(workbench::state::WindowState& state) {
-  workbench::state::ViewArea& va = workbench::state::view_area(state);
+  workbench::window::ViewArea& va = workbench::state::view_area(state);
   if (!va.view) return;
-  workbench::state::ViewFilter& filter = workbench::state::view_filter(*va.view);
-  const std::optional<EdgeTypes> edge_types = dataset_edge_types(workbench::state::view_dataset(*va.view).dataset->manifest);
+  workbench::window::ViewFilter& filter = workbench::window::view_filter(*va.view);
+  const std::optional<EdgeTypes> edge_types = dataset_edge_types(workbench::window::view_dataset(*va.view).dataset->manifest);
   const EdgeTypes* types = edge_types ? &*edge_types : nullptr;
   const auto fields = filter_fields(state);
   bool changed = false;

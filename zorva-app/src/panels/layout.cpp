@@ -187,20 +187,20 @@ void compute_body(const store::dataset::Dataset& dataset, const std::optional<st
       "navigate; the current layout stays visible until the new one is ready.");
 }
 
-void layout_tab(workbench::state::ViewArea& area, workbench::state::JobsArea& jobs,
-                workbench::state::UiRequests& out) {
+void layout_tab(workbench::window::ViewArea& area, workbench::window::JobsArea& jobs,
+                workbench::window::UiRequests& out) {
   if (!area.view) return;
-  workbench::state::ViewLayout& v = workbench::state::view_layout(*area.view);
+  workbench::window::ViewLayout& v = workbench::window::view_layout(*area.view);
   std::optional<std::string> slot_request;
   std::optional<layout::LayoutParams> compute_request;
   kit::Section("Computed layouts").show([&] {
     computed_layouts_body(v.slots, v.layout_name, v.loading_slot, slot_request);
   });
   kit::Section("Compute").last().show([&] {
-    compute_body(*workbench::state::view_dataset(*area.view).dataset, v.layout_name, v.layout_controls, jobs.gpu_layouts, compute_request);
+    compute_body(*workbench::window::view_dataset(*area.view).dataset, v.layout_name, v.layout_controls, jobs.gpu_layouts, compute_request);
   });
   if (slot_request) out.commands.push_back(script::cmd::Layout{std::move(*slot_request)});
-  if (compute_request) out.commands.push_back(workbench::state::compute_command(*compute_request));
+  if (compute_request) out.commands.push_back(workbench::window::compute_command(*compute_request));
 }
 
 }  // namespace zorva::app::panels

@@ -14,7 +14,7 @@ struct LayoutMeta;
 namespace zorva::store::dataset {
 struct Dataset;
 }
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 struct ViewArea;
 struct JobsArea;
 struct UiRequests;
@@ -32,8 +32,8 @@ void compute_body(const store::dataset::Dataset& dataset, const std::optional<st
 // The whole tab for the window's open dataset (nothing without one): both sections, then
 // a clicked slot becomes the request to show it and a compute click the layout to compute.
 // The panel's own settings (algorithm, parameters, the GPU switch) are edited in place.
-void layout_tab(workbench::state::ViewArea& view, workbench::state::JobsArea& jobs,
-                workbench::state::UiRequests& out);
+void layout_tab(workbench::window::ViewArea& view, workbench::window::JobsArea& jobs,
+                workbench::window::UiRequests& out);
 
 // The algorithm's name as the panels show it.
 const char* algorithm_display_name(std::uint8_t algorithm);

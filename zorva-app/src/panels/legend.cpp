@@ -180,19 +180,19 @@ void legend_title(const render::style::Legend& legend, bool colored, float room)
   r.hover_text(legend.title);
 }
 
-bool legend_card_wanted(const workbench::state::ViewArea& s) {
+bool legend_card_wanted(const workbench::window::ViewArea& s) {
   if (!s.view) return false;
-  const workbench::state::ViewStyle& v = workbench::state::view_style(*s.view);
+  const workbench::window::ViewStyle& v = workbench::window::view_style(*s.view);
   if (!v.style_result) return false;
   const auto& marks = v.style_result->legend.marks;
   return !v.style.color.source.is_none() ||
          std::any_of(marks.begin(), marks.end(), [](const auto& m) { return m.visible; });
 }
 
-void legend_card_body(const workbench::state::ViewArea& s, bool& open, const std::function<void()>& marks_rows,
+void legend_card_body(const workbench::window::ViewArea& s, bool& open, const std::function<void()>& marks_rows,
                       std::vector<script::ScriptCommand>& commands) {
   if (!s.view) return;
-  const workbench::state::ViewStyle& v = workbench::state::view_style(*s.view);
+  const workbench::window::ViewStyle& v = workbench::window::view_style(*s.view);
   if (!v.style_result) return;
   const auto& scene = *v.style_result;
   const render::style::Legend& legend = scene.legend;
@@ -226,8 +226,8 @@ void legend_card_body(const workbench::state::ViewArea& s, bool& open, const std
   legend_color_sections(legend, v.style.color, ramp, s.canvas_size[1] / s.pixels_per_point, commands);
 }
 
-void legend_card(const workbench::state::ViewArea& s, const std::array<float, 4>& canvas,
-                 const std::function<void()>& marks, workbench::state::UiRequests& out) {
+void legend_card(const workbench::window::ViewArea& s, const std::array<float, 4>& canvas,
+                 const std::function<void()>& marks, workbench::window::UiRequests& out) {
   if (!legend_card_wanted(s)) return;
   ImGuiStorage& memory = kit::current().memory;
   const ImGuiID open_id = ImHashStr("legend-open");

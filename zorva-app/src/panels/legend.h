@@ -18,10 +18,12 @@ namespace zorva::render::style {
 struct Legend;
 struct ColorMap;
 }  // namespace zorva::render::style
-namespace zorva::workbench::state {
-struct WindowState;
+namespace zorva::workbench::window {
 struct ViewArea;
 struct UiRequests;
+}
+namespace zorva::workbench::state {
+struct WindowState;
 }
 
 namespace zorva::app::ui {
@@ -52,14 +54,14 @@ void legend_title(const render::style::Legend& legend, bool colored, float room)
 // buttons; `open` toggled by the latter, shown from the next frame), then while open the
 // marks' rows (drawn by `marks`, the host's view over the whole window) and the colour
 // sections. Picks are appended to `commands`.
-void legend_card_body(const workbench::state::ViewArea& view, bool& open, const std::function<void()>& marks,
+void legend_card_body(const workbench::window::ViewArea& view, bool& open, const std::function<void()>& marks,
                       std::vector<script::ScriptCommand>& commands);
 // Whether the card has anything to explain: a legend with a coloured mapping or a visible mark.
-bool legend_card_wanted(const workbench::state::ViewArea& view);
+bool legend_card_wanted(const workbench::window::ViewArea& view);
 // The card in the floating area "legend-card" anchored 12 points inside the canvas's
 // lower-left corner (canvas: min x, min y, max x, max y in points); its picks go to `out`.
-void legend_card(const workbench::state::ViewArea& view, const std::array<float, 4>& canvas,
-                 const std::function<void()>& marks, workbench::state::UiRequests& out);
+void legend_card(const workbench::window::ViewArea& view, const std::array<float, 4>& canvas,
+                 const std::function<void()>& marks, workbench::window::UiRequests& out);
 // The card over the whole window, its picks then carried out (defined by the controls'
 // host, window/controls_host.cpp, which sees the whole window).
 void legend_card(workbench::state::WindowState& state, const std::array<float, 4>& canvas);

@@ -17,9 +17,9 @@
 #include "zorva/compose/prepare.h"
 #include "zorva/compose/timeline.h"
 #include "zorva/script/words.h"
-#include "zorva/workbench/render/pane.h"
-#include "zorva/workbench/render/tab.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/render_tab/pane.h"
+#include "zorva/workbench/render_tab/tab.h"
+#include "zorva/workbench/render_tab/workspace.h"
 
 namespace zorva::app::panels {
 

@@ -72,10 +72,10 @@ void overview_body(const store::dataset::Dataset& ds, const OverviewFigures& f) 
   }
 }
 
-void statistics_tab(const workbench::state::ViewArea& area, const workbench::state::JobsArea& jobs,
-                    workbench::state::UiRequests& out, const ResultCard& card) {
+void statistics_tab(const workbench::window::ViewArea& area, const workbench::window::JobsArea& jobs,
+                    workbench::window::UiRequests& out, const ResultCard& card) {
   if (!area.view) return;
-  const auto& v = workbench::state::view_dataset(*area.view);
+  const auto& v = workbench::window::view_dataset(*area.view);
   const store::dataset::Dataset& ds = *v.dataset;
   const OverviewFigures f = overview_figures(ds);
   kit::Section("Overview").show([&] { overview_body(ds, f); });

@@ -11,7 +11,7 @@ struct Meta;
 namespace zorva::store::dataset {
 struct Dataset;
 }
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 struct ViewArea;
 struct JobsArea;
 struct UiRequests;
@@ -31,7 +31,7 @@ using ResultCard = std::function<void(const analysis::result::Meta&, std::option
 // The tab for the open dataset (nothing without one): "Overview", "Analyses", and
 // "Results" while results are stored; then a requested column becomes the command to
 // colour by it and a requested run the analysis to run with its defaults.
-void statistics_tab(const workbench::state::ViewArea& view, const workbench::state::JobsArea& jobs,
-                    workbench::state::UiRequests& out, const ResultCard& card = {});
+void statistics_tab(const workbench::window::ViewArea& view, const workbench::window::JobsArea& jobs,
+                    workbench::window::UiRequests& out, const ResultCard& card = {});
 
 }  // namespace zorva::app::panels

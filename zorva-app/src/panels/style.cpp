@@ -213,11 +213,11 @@ SourceChoices offered_sources(SourceChoices sources, const rs::Source& current,
   return sources;
 }
 
-bool style_tab(const workbench::state::ViewArea& area, const StyleViews& views,
-               workbench::state::UiRequests& out_requests) {
+bool style_tab(const workbench::window::ViewArea& area, const StyleViews& views,
+               workbench::window::UiRequests& out_requests) {
   if (!area.view) return false;
-  const workbench::state::ViewStyle& v = workbench::state::view_style(*area.view);
-  const std::vector<analysis::result::Meta>& results = workbench::state::view_dataset(*area.view).result_list;
+  const workbench::window::ViewStyle& v = workbench::window::view_style(*area.view);
+  const std::vector<analysis::result::Meta>& results = workbench::window::view_dataset(*area.view).result_list;
   StyleOutputs out;
   // The sections edit a copy; what changed reaches the view as commands, like any script's.
   const rs::Style before = v.style;
@@ -246,8 +246,8 @@ bool style_tab(const workbench::state::ViewArea& area, const StyleViews& views,
   return true;
 }
 
-void style_tab_end(const workbench::state::ViewArea& area, const StyleViews& views) {
-  if (area.view && workbench::state::view_style(*area.view).style_pending) kit::muted("Applying style…");
+void style_tab_end(const workbench::window::ViewArea& area, const StyleViews& views) {
+  if (area.view && workbench::window::view_style(*area.view).style_pending) kit::muted("Applying style…");
   kit::Section("Lens").default_open(false).last().show([&] {
     if (views.lens) views.lens();
   });

@@ -18,7 +18,7 @@ struct Style;
 struct ColorMap;
 enum class Palette : std::uint8_t;
 }  // namespace zorva::render::style
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 struct ViewArea;
 struct UiRequests;
 }
@@ -68,9 +68,9 @@ struct StyleViews {
 // The tab's sections for the window's open dataset, then the commands for what they changed
 // and the queued ones in `out`. False when there is no dataset, or it closed while the
 // sections were drawn: nothing is asked then and the tab ends.
-bool style_tab(const workbench::state::ViewArea& view, const StyleViews& views, workbench::state::UiRequests& out);
+bool style_tab(const workbench::window::ViewArea& view, const StyleViews& views, workbench::window::UiRequests& out);
 // The tab's end, once its commands are carried out: "Applying style…" while the style job
 // runs, then "Lens".
-void style_tab_end(const workbench::state::ViewArea& view, const StyleViews& views);
+void style_tab_end(const workbench::window::ViewArea& view, const StyleViews& views);
 
 }  // namespace zorva::app::panels

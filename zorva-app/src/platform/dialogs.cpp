@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "zorva/base/process.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/render_tab/workspace.h"
 #include "zorva/workbench/state/notices.h"
 
 namespace zorva::app::platform {
@@ -51,7 +51,7 @@ PickResult pick(const workbench::render_tab::PickRequest& request) {
   return {std::filesystem::path(out), false};
 }
 
-std::optional<std::filesystem::path> ask(workbench::state::PanelsArea& state,
+std::optional<std::filesystem::path> ask(workbench::window::PanelsArea& state,
                                          const workbench::render_tab::PickRequest& request) {
   auto got = pick(request);
   if (got.no_chooser)
@@ -67,7 +67,7 @@ workbench::render_tab::PickRequest folder(std::string title) {
   return r;
 }
 
-std::optional<std::filesystem::path> pick_earlier_version(workbench::state::PanelsArea& state, std::string_view title) {
+std::optional<std::filesystem::path> pick_earlier_version(workbench::window::PanelsArea& state, std::string_view title) {
   return ask(state, folder(std::string(title)));
 }
 

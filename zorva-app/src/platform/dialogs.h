@@ -9,7 +9,7 @@
 namespace zorva::workbench::render_tab {
 struct PickRequest;
 }
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 struct PanelsArea;
 }
 
@@ -28,12 +28,12 @@ PickResult pick(const workbench::render_tab::PickRequest& request);
 bool chooser_available();
 
 // The chooser's answer; without a chooser the user is told so in a notice.
-std::optional<std::filesystem::path> ask(workbench::state::PanelsArea& state,
+std::optional<std::filesystem::path> ask(workbench::window::PanelsArea& state,
                                          const workbench::render_tab::PickRequest& request);
 // The request for a folder chosen under `title`.
 workbench::render_tab::PickRequest folder(std::string title);
 // A folder chosen under `title`; none when cancelled or when there is no chooser (which is
 // then said in a notice).
-std::optional<std::filesystem::path> pick_earlier_version(workbench::state::PanelsArea& state, std::string_view title);
+std::optional<std::filesystem::path> pick_earlier_version(workbench::window::PanelsArea& state, std::string_view title);
 
 }  // namespace zorva::app::platform

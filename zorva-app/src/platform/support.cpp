@@ -210,15 +210,15 @@ SystemFacts system_facts() {
   return facts;
 }
 
-std::string diagnostics_text(const SystemFacts& facts, const workbench::state::ViewArea* state,
+std::string diagnostics_text(const SystemFacts& facts, const workbench::window::ViewArea* state,
                              const std::optional<std::filesystem::path>& log_file,
                              const std::optional<std::string>& gpu_report) {
   std::string out = fmt::format("Zorva {} (build {})\n", version::number(), version::build());
   out += facts.system ? *facts.system + "\n" : std::string("linux (x86_64)\n");
   out += fmt::format("Memory: {:.1f} GiB\n", facts.memory_gib);
   if (state != nullptr && state->view) {
-    const store::dataset::Dataset& ds = *workbench::state::view_dataset(*state->view).dataset;
-    const std::optional<std::string>& layout = workbench::state::view_layout(*state->view).layout_name;
+    const store::dataset::Dataset& ds = *workbench::window::view_dataset(*state->view).dataset;
+    const std::optional<std::string>& layout = workbench::window::view_layout(*state->view).layout_name;
     out += fmt::format("Dataset: {} nodes, {} edges, layout {}\n", ds.node_count(), ds.edge_count(),
                        layout ? *layout : std::string("none"));
   }
@@ -227,7 +227,7 @@ std::string diagnostics_text(const SystemFacts& facts, const workbench::state::V
   return out;
 }
 
-std::string diagnostics(const workbench::state::ViewArea* state) {
+std::string diagnostics(const workbench::window::ViewArea* state) {
   return diagnostics_text(system_facts(), state, log_file_path(), gpu_report_text());
 }
 

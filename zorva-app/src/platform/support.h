@@ -18,7 +18,7 @@ struct JobHandle;
 namespace zorva::gpu {
 struct GpuReport;
 }
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 struct ViewArea;
 }
 
@@ -52,11 +52,11 @@ struct SystemFacts {
 SystemFacts system_facts();
 // One line each: product, system, memory, the open dataset (when `state` has one), the log
 // file (when recorded), and the GPU report ("not initialised" before it exists).
-std::string diagnostics_text(const SystemFacts& facts, const workbench::state::ViewArea* state,
+std::string diagnostics_text(const SystemFacts& facts, const workbench::window::ViewArea* state,
                              const std::optional<std::filesystem::path>& log_file,
                              const std::optional<std::string>& gpu_report);
 // The same from what this process knows.
-std::string diagnostics(const workbench::state::ViewArea* state);
+std::string diagnostics(const workbench::window::ViewArea* state);
 
 // Hands the text to the first clipboard program that takes it (xclip, then wl-copy), on a
 // thread of its own: the caller never waits, neither for the program nor for the child it

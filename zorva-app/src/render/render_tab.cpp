@@ -18,7 +18,7 @@
 #include "ui/chrome.h"
 #include "ui/area_memory.h"
 #include "zorva/store/dataset.h"
-#include "zorva/workbench/render/pane.h"
+#include "zorva/workbench/render_tab/pane.h"
 #include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/render_workspace.h"
 #include "zorva/workbench/window/render_area.h"
@@ -93,12 +93,12 @@ void composition_header(WindowState& state) {
 // ---- the Scene page and its requests ------------------------------------------------------
 
 void scene_page(WindowState& state) {
-  const ws::ViewArea& v = ws::view_area(state);
+  const workbench::window::ViewArea& v = ws::view_area(state);
   rt::RenderTab& tab = ws::render_area(state).render_tab;
   // "Replace" answers a question that was open when the page was drawn.
   const bool confirming = tab.replace_confirm;
   panels::SourceRequests asked;
-  panels::scene_sections(v.view ? ws::view_dataset(*v.view).dataset->manifest.name : std::string(), tab,
+  panels::scene_sections(v.view ? workbench::window::view_dataset(*v.view).dataset->manifest.name : std::string(), tab,
                          [&] { composition_header(state); }, asked);
   if (!v.view || !tab.composition) return;
   if (asked.undo) rt::undo_replace(tab);

@@ -82,7 +82,7 @@ void about_contents(const std::optional<std::filesystem::path>& acknowledgements
   }
 }
 
-void about_window(const workbench::state::PanelsArea& s) {
+void about_window(const workbench::window::PanelsArea& s) {
   ImGui::Dummy({kColumn, 0.0f});  // the column keeps its width whatever the window's size
   about_contents(s.acknowledgements_path);
 }

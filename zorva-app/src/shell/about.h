@@ -8,9 +8,11 @@
 #include <string_view>
 #include <utility>
 
+namespace zorva::workbench::window {
+struct PanelsArea;
+}
 namespace zorva::workbench::state {
 struct WindowState;
-struct PanelsArea;
 }
 namespace zorva::app::agent {
 struct Access;
@@ -35,7 +37,7 @@ std::string version_line();
 
 void about_contents(const std::optional<std::filesystem::path>& acknowledgements);
 // The contents in a 320-px column, every item centred.
-void about_window(const workbench::state::PanelsArea& state);
+void about_window(const workbench::window::PanelsArea& state);
 void shortcut_rows();
 // The "keys" grid: keys in chips, actions in grey.
 void shortcuts_window();

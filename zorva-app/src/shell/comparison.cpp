@@ -119,9 +119,9 @@ void stat_rows(std::span<const diff::StatChange> stats) {
 }
 
 void version_comparison(ws::WindowState& s) {
-  const ws::ViewArea& v = ws::view_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
   if (!v.view) return;
-  const auto comparison = ws::view_filter(*v.view).comparison;  // held for the frame
+  const auto comparison = workbench::window::view_filter(*v.view).comparison;  // held for the frame
   if (!comparison || !comparison->diff) {
     kit::label({"File \u25B8 Compare with earlier version\u2026 (or `compare <bundle>`).", kit::Family::Proportional, 12,
                 kit::ink::dim});
@@ -140,7 +140,7 @@ void version_comparison(ws::WindowState& s) {
   const auto list_section = [&](const char* title, std::span<const diff::NodeChange> list, bool open) {
     kit::Section(title).default_open(open).show([&] {
       if (ImGui::BeginTable(title, 3, ImGuiTableFlags_RowBg)) {
-        degree_change_rows(list, *ws::view_dataset(*v.view).dataset, clicked);
+        degree_change_rows(list, *workbench::window::view_dataset(*v.view).dataset, clicked);
         ImGui::EndTable();
       }
     });

@@ -9,13 +9,13 @@
 #include "platform/dialogs.h"
 #include "zorva/base/fs.h"
 #include "zorva/script/command.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/render_tab/workspace.h"
+#include "zorva/workbench/session/history.h"
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/view_queries.h"
-#include "zorva/workbench/window/history.h"
 #include "zorva/workbench/window/panels.h"
 
 namespace zorva::app::ui {
@@ -42,8 +42,8 @@ std::optional<std::optional<std::filesystem::path>> desktop_save_picker(const wo
 }
 
 void save_session_dialog(ws::WindowState& s, const SavePicker& pick) {
-  const ws::HistoryArea& h = ws::history_area(s);
-  ws::PanelsArea& p = ws::panels_area(s);
+  const workbench::session::HistoryArea& h = ws::history_area(s);
+  workbench::window::PanelsArea& p = ws::panels_area(s);
   workbench::render_tab::PickRequest request;
   request.title = "Save session as script";
   request.suggested = "session.zorva-script";
@@ -64,7 +64,7 @@ void save_session_dialog(ws::WindowState& s, const SavePicker& pick) {
 }
 
 void history_toolbar(ws::WindowState& s, const SavePicker& pick) {
-  const ws::HistoryArea& h = ws::history_area(s);
+  const workbench::session::HistoryArea& h = ws::history_area(s);
   if (kit::button({"Copy as script", kit::ButtonSize::Regular, false, kit::ButtonKind::Secondary, {}}).clicked)
     ImGui::SetClipboardText(workbench::session::to_script_text(h.session).c_str());
   ImGui::SameLine();
@@ -112,13 +112,13 @@ void history_grid(std::span<const workbench::session::SessionStep> steps, std::o
 }
 
 void history_window(ws::WindowState& s, const SavePicker& pick) {
-  const ws::HistoryArea& h = ws::history_area(s);
+  const workbench::session::HistoryArea& h = ws::history_area(s);
   if (h.session.recording) kit::caption("Recorded to " + h.session.recording->path().string());
   history_toolbar(s, pick);
   std::optional<std::size_t> chosen;
   history_grid(h.session.steps, chosen);
   if (chosen && *chosen < h.session.steps.size())
-    ws::queue_script(s, {h.session.steps[*chosen].command}, ws::ScriptOrigin{"the history step", {}});
+    ws::queue_script(s, {h.session.steps[*chosen].command}, workbench::window::ScriptOrigin{"the history step", {}});
 }
 
 }  // namespace zorva::app::ui

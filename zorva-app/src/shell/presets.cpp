@@ -25,16 +25,16 @@ namespace pr = script::presets;
 
 namespace {
 
-std::optional<std::string> selected_node_id(const ws::ViewArea& v) {
+std::optional<std::string> selected_node_id(const workbench::window::ViewArea& v) {
   if (!v.view) return std::nullopt;
-  const std::optional<ws::Selection>& selected = ws::view_selection(*v.view).selection;
+  const std::optional<workbench::window::Selection>& selected = workbench::window::view_selection(*v.view).selection;
   if (!selected) return std::nullopt;
-  const auto* n = std::get_if<ws::selection::Node>(&*selected);
+  const auto* n = std::get_if<workbench::window::selection::Node>(&*selected);
   if (!n) return std::nullopt;
-  return store::ids::node_id_text(*ws::view_dataset(*v.view).dataset, n->node);
+  return store::ids::node_id_text(*workbench::window::view_dataset(*v.view).dataset, n->node);
 }
 
-void parameter_row(ws::PanelsArea& panels, const pr::PresetParam& p, std::string& value, const std::string* selected) {
+void parameter_row(workbench::window::PanelsArea& panels, const pr::PresetParam& p, std::string& value, const std::string* selected) {
   ImGui::PushID(p.name.c_str());
   ImGui::AlignTextToFramePadding();
   kit::muted(p.name);
@@ -78,8 +78,8 @@ pr::LoadedPresets read_preset_folders() {
 }
 
 void presets_list(ws::WindowState& s, PresetValues& values, const pr::LoadedPresets* folders) {
-  const ws::ViewArea& v = ws::view_area(s);
-  ws::PanelsArea& panels = ws::panels_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
+  workbench::window::PanelsArea& panels = ws::panels_area(s);
   const pr::LoadedPresets read = folders ? pr::LoadedPresets{} : read_preset_folders();
   const pr::LoadedPresets& from = folders ? *folders : read;
   std::vector<pr::Preset> presets = pr::builtin();
@@ -128,7 +128,7 @@ void presets_list(ws::WindowState& s, PresetValues& values, const pr::LoadedPres
   for (const std::string& e : errors) kit::label({e, kit::Family::Proportional, 12, theme::visuals().error});
   kit::caption(pr::hint);
   // A body that writes files is asked about, as any script is.
-  if (pending) ws::queue_script(s, std::move(*pending), ws::ScriptOrigin{"the preset “" + pending_title + "”", {}});
+  if (pending) ws::queue_script(s, std::move(*pending), workbench::window::ScriptOrigin{"the preset “" + pending_title + "”", {}});
 }
 
 }  // namespace zorva::app::ui

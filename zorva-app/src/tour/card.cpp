@@ -258,7 +258,7 @@ Controls card_body(std::uint32_t index, std::uint64_t done) {
 }
 
 Controls card_frame(WindowState& state, bool focused) {
-  ws::TourState& t = ws::panels_area(state).tour;
+  workbench::window::TourState& t = ws::panels_area(state).tour;
   const double now = ImGui::GetTime();
   const float glide = ease(static_cast<float>((now - t.step_started_at) / kGlide));
   const float intro = ease(static_cast<float>((now - t.started_at) / kIntro));

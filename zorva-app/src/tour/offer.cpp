@@ -24,13 +24,13 @@ constexpr std::array<std::uint8_t, 4> kSheetFill{14, 14, 15, 255};
 }  // namespace
 
 bool offer_due(const WindowState& s, double now) {
-  const ws::PanelsArea& p = ws::panels_area(s);
+  const workbench::window::PanelsArea& p = ws::panels_area(s);
   return !p.prefs.tour_offered && !p.tour.offer_answered && p.prefs.recent.empty() && p.sample_available[0] &&
          !ws::view_area(s).view && !workbench::jobs::any_running(ws::jobs_area(s).jobs) && !p.tour.active && now > 0.8;
 }
 
 void offer_sheet(WindowState& state, ui::WelcomeMemory& memory, bool window_open) {
-  ws::PanelsArea& p = ws::panels_area(state);
+  workbench::window::PanelsArea& p = ws::panels_area(state);
   ImVec4& backdrop = ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg];
   if (memory.backdrop_before_offer) backdrop = *std::exchange(memory.backdrop_before_offer, std::nullopt);
   // A modal sheet under a dialog would take the dialog's first click.

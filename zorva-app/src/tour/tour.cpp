@@ -46,12 +46,12 @@ void nodes_tab(StepContext& c) {
 using Commands = std::vector<script::ScriptCommand>;
 using script::ClearTarget;
 
-void run(StepContext& c, Commands commands) { ws::queue_script(c.state, std::move(commands), ws::ScriptOrigin{"the tour", {}}); }
+void run(StepContext& c, Commands commands) { ws::queue_script(c.state, std::move(commands), workbench::window::ScriptOrigin{"the tour", {}}); }
 
 bool account_selected(const WindowState& s) {
-  const ws::ViewArea& v = ws::view_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
   if (!v.view || !v.view->selection) return false;
-  const auto* node = std::get_if<ws::selection::Node>(&*v.view->selection);
+  const auto* node = std::get_if<workbench::window::selection::Node>(&*v.view->selection);
   return node && node->node < v.view->dataset->node_count() &&
          store::ids::node_id_text(*v.view->dataset, node->node) == kAccountId;
 }
@@ -76,31 +76,31 @@ void enter_time(StepContext& c) {
 }
 
 bool zoomed_in(const WindowState& s) {
-  const ws::ViewArea& v = ws::view_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
   return v.view && v.view->camera.zoom >= 1.8 * ws::panels_area(s).tour.zoom_at_step;
 }
 bool searched(const WindowState& s) {
-  const ws::ViewArea& v = ws::view_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
   return v.view && utf8::ascii_lower(v.view->search_text).find(utf8::ascii_lower(kFirstName)) != std::string::npos;
 }
 bool focused_on_neighbours(const WindowState& s) {
-  const ws::ViewArea& v = ws::view_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
   return v.view && v.view->focus &&
-         (std::holds_alternative<ws::focus::Neighborhood>(v.view->focus->definition) ||
-          std::holds_alternative<ws::focus::Doi>(v.view->focus->definition));
+         (std::holds_alternative<workbench::window::focus::Neighborhood>(v.view->focus->definition) ||
+          std::holds_alternative<workbench::window::focus::Doi>(v.view->focus->definition));
 }
 bool colored_by_leiden(const WindowState& s) {
-  const ws::ViewArea& v = ws::view_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
   if (!v.view) return false;
   const std::string* ref = v.view->style.color.source.analysis_reference();
   return ref && analysis::result::split_column_ref(*ref).first == "leiden";
 }
 bool filtered(const WindowState& s) {
-  const ws::ViewArea& v = ws::view_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
   return v.view && !v.view->applied_filters.empty();
 }
 bool windowed(const WindowState& s) {
-  const ws::ViewArea& v = ws::view_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
   return v.view && v.view->edges.window.has_value();
 }
 bool in_render(const WindowState& s) { return ws::render_area(s).render_tab.workspace == Workspace::Render; }
@@ -126,7 +126,7 @@ void keep_july(StepContext& c) {
   run(c, {script::cmd::Window{july}, script::cmd::Select{std::string(kAccountId)}});
 }
 void open_render(StepContext& c) {
-  const ws::RenderArea& r = ws::render_area(c.state);
+  const workbench::window::RenderArea& r = ws::render_area(c.state);
   workbench::render_tab::set_workspace(c.state, Workspace::Render);
   if (!r.render_tab.composition) workbench::render_tab::reload_compositions(c.state);
 }
@@ -248,11 +248,11 @@ std::string manifest_dataset_id(const fs::path& bundle) {
   return id && id->is_string() ? std::string(id->as_string()) : std::string();
 }
 
-bool sample_open(const ws::ViewArea& v, const ws::PanelsArea& p) {
+bool sample_open(const workbench::window::ViewArea& v, const workbench::window::PanelsArea& p) {
   return v.view && !p.tour.dataset_id.empty() && v.view->dataset->manifest.dataset_id == p.tour.dataset_id;
 }
 
-bool sample_ready(const ws::ViewArea& v, const ws::PanelsArea& p, const ws::AgentArea& a) {
+bool sample_ready(const workbench::window::ViewArea& v, const workbench::window::PanelsArea& p, const workbench::window::AgentArea& a) {
   return sample_open(v, p) && v.view->positions && v.view->style_result && v.view->packet &&
          (p.tour.step_entered || a.command_queue.empty());
 }
@@ -278,9 +278,9 @@ std::vector<std::string> paragraphs(const Step& step) {
 std::string action_label(const Step& step) { return fill_names(step.action); }
 
 void start_with(WindowState& state, const Result<fs::path, std::string>& sample) {
-  const ws::ViewArea& v = ws::view_area(state);
-  ws::PanelsArea& p = ws::panels_area(state);
-  const ws::RenderArea& r = ws::render_area(state);
+  const workbench::window::ViewArea& v = ws::view_area(state);
+  workbench::window::PanelsArea& p = ws::panels_area(state);
+  const workbench::window::RenderArea& r = ws::render_area(state);
   if (!sample) {
     ws::notify(p, fmt::format("the tour needs the Social Media sample: {}", sample.error()), true);
     return;
@@ -305,8 +305,8 @@ void start_with(WindowState& state, const Result<fs::path, std::string>& sample)
 void start(WindowState& state) { start_with(state, welcome::sample_path(kSampleFolder)); }
 
 void go_to(WindowState& state, std::uint32_t n, double now) {
-  ws::PanelsArea& p = ws::panels_area(state);
-  ws::TourState& t = p.tour;
+  workbench::window::PanelsArea& p = ws::panels_area(state);
+  workbench::window::TourState& t = p.tour;
   if (n > kLastStep) {
     t.active = false;
     p.prefs.tour_done = true;
@@ -320,10 +320,10 @@ void go_to(WindowState& state, std::uint32_t n, double now) {
 }
 
 void card(WindowState& state, ui::WindowUi& ui, bool focused) {
-  const ws::ViewArea& v = ws::view_area(state);
-  ws::PanelsArea& p = ws::panels_area(state);
-  const ws::RenderArea& r = ws::render_area(state);
-  ws::TourState& t = p.tour;
+  const workbench::window::ViewArea& v = ws::view_area(state);
+  workbench::window::PanelsArea& p = ws::panels_area(state);
+  const workbench::window::RenderArea& r = ws::render_area(state);
+  workbench::window::TourState& t = p.tour;
   if (!t.active) return;
   const bool open = sample_open(v, p);
   if (t.sample_seen && !open) {

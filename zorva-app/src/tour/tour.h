@@ -14,9 +14,11 @@
 #include "kit/kit.h"
 #include "zorva/base/result.h"
 
+namespace zorva::workbench::window {
+struct TourState;
+}
 namespace zorva::workbench::state {
 struct WindowState;
-struct TourState;
 }  // namespace zorva::workbench::state
 
 namespace zorva::app::ui {

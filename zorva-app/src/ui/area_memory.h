@@ -13,7 +13,7 @@
 
 #include "painter/textures.h"
 #include "zorva/base/geometry.h"
-#include "zorva/workbench/render/pick.h"
+#include "zorva/workbench/render_tab/pick.h"
 
 namespace zorva::app::ui {
 

@@ -39,10 +39,10 @@ void paint_chrome(Chrome chrome, const kit::Rect& rect) {
   }
 }
 
-std::optional<std::string_view> inspector_subtitle(const workbench::state::ViewArea& s) {
-  namespace sel = workbench::state::selection;
+std::optional<std::string_view> inspector_subtitle(const workbench::window::ViewArea& s) {
+  namespace sel = workbench::window::selection;
   if (!s.view) return std::nullopt;
-  const std::optional<workbench::state::Selection>& selected = workbench::state::view_selection(*s.view).selection;
+  const std::optional<workbench::window::Selection>& selected = workbench::window::view_selection(*s.view).selection;
   if (!selected) return "nothing selected";
   if (std::holds_alternative<sel::Node>(*selected)) return "node";
   if (std::holds_alternative<sel::Edge>(*selected)) return "edge";

@@ -7,7 +7,7 @@
 
 #include "kit/kit.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 struct ViewArea;
 }
 
@@ -21,7 +21,7 @@ void paint_chrome(Chrome chrome, const kit::Rect& rect);
 
 // The inspector's subtitle by what is selected: "nothing selected", "node", "edge" or
 // "overview group"; none while no dataset is open.
-std::optional<std::string_view> inspector_subtitle(const workbench::state::ViewArea& state);
+std::optional<std::string_view> inspector_subtitle(const workbench::window::ViewArea& state);
 
 struct PanelSize {
   float initial, minimum, maximum;

@@ -43,7 +43,7 @@ constexpr ImGuiWindowFlags kFixed = ImGuiWindowFlags_NoCollapse | ImGuiWindowFla
                                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
 
 void answer(ws::WindowState& state, bool automatic) {
-  ws::PanelsArea& p = ws::panels_area(state);
+  workbench::window::PanelsArea& p = ws::panels_area(state);
   p.updates.prompt = false;
   p.prefs.update_checks = automatic;
   p.prefs.save();
@@ -53,7 +53,7 @@ void answer(ws::WindowState& state, bool automatic) {
 }  // namespace
 
 void prompt(ws::WindowState& state) {
-  ws::PanelsArea& p = ws::panels_area(state);
+  workbench::window::PanelsArea& p = ws::panels_area(state);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   if (p.updates.prompt) {
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
@@ -102,7 +102,7 @@ void prompt(ws::WindowState& state) {
 }
 
 void menu(ws::WindowState& state) {
-  ws::PanelsArea& p = ws::panels_area(state);
+  workbench::window::PanelsArea& p = ws::panels_area(state);
   if (kit::stock_menu_item("Check for updates now", nullptr, false, !p.updates.running))
     workbench::updates::start_check(state, true);
   const bool automatic = p.prefs.update_checks.value_or(false);

@@ -43,8 +43,8 @@ constexpr float kSliceLabelGap = 6.0f;
 }  // namespace
 
 void alluvial_window(ws::WindowState& s) {
-  const ws::ViewArea& v = ws::view_area(s);
-  const ws::Panels& p = ws::panels_area(s).panels;
+  const workbench::window::ViewArea& v = ws::view_area(s);
+  const workbench::window::Panels& p = ws::panels_area(s).panels;
   ws::start_community_tracking_job(s);
   if (!p.tracks) {
     ImGui::TextWrapped("%s", p.tracks_busy ? "tracking communities…"
@@ -90,7 +90,7 @@ void alluvial_window(ws::WindowState& s) {
       ImGui::SetTooltip("slice %zu: community %u, %s nodes\nclick: node set = its members", slice, bar.code,
                         display::count(bar.members).c_str());
       if (clicked) {
-        const store::dataset::Dataset& ds = *ws::view_dataset(*v.view).dataset;
+        const store::dataset::Dataset& ds = *workbench::window::view_dataset(*v.view).dataset;
         script::cmd::Set op{script::SetOp::Replace,
                             ws::category_term(ds, fmt::format("analysis:temporal/slice{}", slice), bar.code)};
         ws::apply_or_notify(s, std::move(op));

@@ -98,7 +98,7 @@ enum class Arrangement : int { Hive, BioFabric };
 }  // namespace
 
 void arrangement_window(ws::WindowState& s) {
-  const ws::Panels& p = ws::panels_area(s).panels;
+  const workbench::window::Panels& p = ws::panels_area(s).panels;
   ws::start_layer_jobs(s);  // keeps the meta-graph, the communities' scope, computed
   ws::start_arrangement_job(s);
   ImGuiStorage* st = ImGui::GetStateStorage();

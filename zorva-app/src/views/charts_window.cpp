@@ -39,13 +39,13 @@ using workbench::jobs::ChartResult;
 using RangeTerm = script::cmd::source::RangeTerm;
 
 // A drag's end turns into a set operation on the node set.
-void apply_brush(ws::WindowState& s, ws::PanelsArea& p, std::vector<RangeTerm> terms) {
+void apply_brush(ws::WindowState& s, workbench::window::PanelsArea& p, std::vector<RangeTerm> terms) {
   const ImGuiIO& io = ImGui::GetIO();
   script::cmd::Set set{wc::brush_operation(io.KeyCtrl, io.KeyAlt, io.KeyShift), script::cmd::source::Range{std::move(terms)}};
   if (auto r = ws::apply(s, std::move(set)); !r) ws::notify(p, "brush: " + r.error(), true);
 }
 
-void request(ws::WindowState& s, const ws::ChartPanel& c, workbench::jobs::ChartKind kind) {
+void request(ws::WindowState& s, const workbench::window::ChartPanel& c, workbench::jobs::ChartKind kind) {
   std::vector<ChartColumn> cols;
   if (kind == workbench::jobs::ChartKind::Histogram) cols = {{c.columns[0], c.log[0]}};
   else cols = {{c.columns[1], c.log[1]}, {c.columns[2], c.log[2]}};
@@ -191,7 +191,7 @@ std::optional<std::pair<double, double>> histogram(const ChartResult& r) {
   return selection;
 }
 
-void distribution_body(ws::WindowState& s, ws::PanelsArea& p, const std::vector<std::string>& options) {
+void distribution_body(ws::WindowState& s, workbench::window::PanelsArea& p, const std::vector<std::string>& options) {
   auto& c = p.panels.charts;
   column_picker(nullptr, "hist_field", c.columns[0], options, c.log[0]);
   ImGui::Dummy({0.0f, 4.0f});
@@ -206,7 +206,7 @@ void distribution_body(ws::WindowState& s, ws::PanelsArea& p, const std::vector<
   summary(*result);
 }
 
-void scatterplot(ws::WindowState& s, ws::PanelsArea& p) {
+void scatterplot(ws::WindowState& s, workbench::window::PanelsArea& p) {
   auto& c = p.panels.charts;
   request(s, c, workbench::jobs::ChartKind::Scatterplot);
   if (!c.scatter || c.scatter->axes.size() < 2) {
@@ -302,7 +302,7 @@ void scatterplot(ws::WindowState& s, ws::PanelsArea& p) {
   summary(r);
 }
 
-void scatter_body(ws::WindowState& s, ws::PanelsArea& p, const std::vector<std::string>& options) {
+void scatter_body(ws::WindowState& s, workbench::window::PanelsArea& p, const std::vector<std::string>& options) {
   auto& c = p.panels.charts;
   column_picker("X", "sc_x", c.columns[1], options, c.log[1]);
   column_picker("Y", "sc_y", c.columns[2], options, c.log[2]);
@@ -313,8 +313,8 @@ void scatter_body(ws::WindowState& s, ws::PanelsArea& p, const std::vector<std::
 }  // namespace
 
 void charts_window(ws::WindowState& s) {
-  const ws::ViewArea& v = ws::view_area(s);
-  ws::PanelsArea& p = ws::panels_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
+  workbench::window::PanelsArea& p = ws::panels_area(s);
   auto& c = p.panels.charts;
   std::optional<std::string> subtitle;
   if (c.histogram) subtitle = fmt::format("{} nodes", workbench::jobs::count_text(c.histogram->node_count));

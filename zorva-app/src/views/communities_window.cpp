@@ -44,9 +44,9 @@ namespace {
 namespace ws = workbench::state;
 namespace wc = workbench::communities;
 
-void tabs(ws::CommunitiesTab& tab) {
-  using enum ws::CommunitiesTab;
-  constexpr std::pair<ws::CommunitiesTab, const char*> kTabs[] = {
+void tabs(workbench::window::CommunitiesTab& tab) {
+  using enum workbench::window::CommunitiesTab;
+  constexpr std::pair<workbench::window::CommunitiesTab, const char*> kTabs[] = {
       {Matrix, "Matrix"}, {Sankey, "Sankey"}, {InsideOne, "Inside one"}};
   for (const auto& [value, name] : kTabs) {
     if (value != Matrix) ImGui::SameLine();
@@ -54,9 +54,9 @@ void tabs(ws::CommunitiesTab& tab) {
   }
 }
 
-void matrix_tab(ws::WindowState& s, const ws::ViewArea& v, ws::PanelsArea& p, ui::CommunitiesMemory& memory,
+void matrix_tab(ws::WindowState& s, const workbench::window::ViewArea& v, workbench::window::PanelsArea& p, ui::CommunitiesMemory& memory,
                 const std::string& source, const wc::CategoryLookup& coloring) {
-  const auto& mg = ws::view_communities(*v.view).meta_graph;
+  const auto& mg = workbench::window::view_communities(*v.view).meta_graph;
   if (!mg.data) {
     ImGui::TextUnformatted("contracting communities…");
     return;
@@ -112,7 +112,7 @@ void matrix_tab(ws::WindowState& s, const ws::ViewArea& v, ws::PanelsArea& p, ui
         if (r != c) codes.push_back(g.nodes[c].group);
         // Ctrl adds the communities to the node set; otherwise the first replaces it.
         const bool add = ImGui::GetIO().KeyCtrl;
-        const store::dataset::Dataset& ds = *ws::view_dataset(*v.view).dataset;
+        const store::dataset::Dataset& ds = *workbench::window::view_dataset(*v.view).dataset;
         for (std::size_t i = 0; i < codes.size(); ++i) {
           const auto op = i == 0 && !add ? script::SetOp::Replace : script::SetOp::Add;
           if (auto res = ws::apply(s, script::cmd::Set{op, ws::category_term(ds, source, codes[i])}); !res) {
@@ -205,10 +205,10 @@ void sankey_diagram(const workbench::jobs::FlowsResult& f, const wc::CategoryLoo
           true);
 }
 
-void sankey_tab(ws::WindowState& s, const ws::ViewArea& v, ws::Panels& p, const std::string& source) {
+void sankey_tab(ws::WindowState& s, const workbench::window::ViewArea& v, workbench::window::Panels& p, const std::string& source) {
   std::vector<std::string> attributes;
   using K = store::schema::PropType::Kind;
-  for (const auto& f : ws::view_dataset(*v.view).dataset->node_props.fields)
+  for (const auto& f : workbench::window::view_dataset(*v.view).dataset->node_props.fields)
     if (f.type.kind() == K::Categorical) attributes.push_back(f.name);
   if (attributes.empty()) {
     ImGui::TextUnformatted("This dataset has no categorical node property.");
@@ -218,7 +218,7 @@ void sankey_tab(ws::WindowState& s, const ws::ViewArea& v, ws::Panels& p, const 
   if (std::find(attributes.begin(), attributes.end(), attr) == attributes.end()) attr = attributes.front();
   kit::drop_down("attribute", attr, 200.0f, [&] { kit::text_options(attributes, attr); });
   // One job at a time: a new attribute is asked for once the running job has answered.
-  const render::scene::Scene& scene = *ws::view_style(*v.view).style_result;
+  const render::scene::Scene& scene = *workbench::window::view_style(*v.view).style_result;
   const std::string key = fmt::format("{}|{}|{}", attr, source, scene.style_generation);
   if (p.flows.key != key && !p.flows.in_flight) ws::start_sankey_job(s, attr, key);
   if (!p.flows.data) {
@@ -246,7 +246,7 @@ void zoom_at(MatrixZoom& z, std::uint32_t n, float wheel, float fx, float fy) {
   z.span = span;
 }
 
-void inside_tab(ws::WindowState& s, const ws::ViewArea& v, const ws::Panels& p, ui::CommunitiesMemory& memory,
+void inside_tab(ws::WindowState& s, const workbench::window::ViewArea& v, const workbench::window::Panels& p, ui::CommunitiesMemory& memory,
                 const wc::CategoryLookup& coloring) {
   if (p.matrix_busy) {
     ImGui::TextUnformatted("building the matrix…");
@@ -297,7 +297,7 @@ void inside_tab(ws::WindowState& s, const ws::ViewArea& v, const ws::Panels& p, 
     const ImVec2 ptr = ImGui::GetIO().MousePos;
     if (const auto cell = wc::member_cell(ptr.x, ptr.y, at.x, at.y, side, z.span)) {
       const std::uint32_t row = z.row0 + (*cell)[0], column = z.col0 + (*cell)[1];
-      const auto& ds = *ws::view_dataset(*v.view).dataset;
+      const auto& ds = *workbench::window::view_dataset(*v.view).dataset;
       ImGui::SetTooltip("row %s → column %s\nclick: select the row's node",
                         store::ids::node_id_text(ds, m.members[row]).c_str(),
                         store::ids::node_id_text(ds, m.members[column]).c_str());
@@ -315,22 +315,22 @@ void inside_tab(ws::WindowState& s, const ws::ViewArea& v, const ws::Panels& p, 
 }  // namespace
 
 void communities_window(ws::WindowState& s, ui::CommunitiesMemory& memory) {
-  const ws::ViewArea& v = ws::view_area(s);
-  ws::PanelsArea& p = ws::panels_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
+  workbench::window::PanelsArea& p = ws::panels_area(s);
   tabs(p.panels.communities_tab);
   ImGui::Separator();
   if (!v.view) return;
-  const auto& scene = ws::view_style(*v.view).style_result;
+  const auto& scene = workbench::window::view_style(*v.view).style_result;
   if (!scene || !scene->categories) {
     ImGui::TextUnformatted("Colour by a partition (e.g. analysis:leiden) or a categorical property first.");
     return;
   }
   ws::start_layer_jobs(s);
-  const std::string source = ws::view_style(*v.view).style.color.source.to_text();
+  const std::string source = workbench::window::view_style(*v.view).style.color.source.to_text();
   switch (p.panels.communities_tab) {
-    case ws::CommunitiesTab::Matrix: matrix_tab(s, v, p, memory, source, *scene->categories); break;
-    case ws::CommunitiesTab::Sankey: sankey_tab(s, v, p.panels, source); break;
-    case ws::CommunitiesTab::InsideOne: inside_tab(s, v, p.panels, memory, *scene->categories); break;
+    case workbench::window::CommunitiesTab::Matrix: matrix_tab(s, v, p, memory, source, *scene->categories); break;
+    case workbench::window::CommunitiesTab::Sankey: sankey_tab(s, v, p.panels, source); break;
+    case workbench::window::CommunitiesTab::InsideOne: inside_tab(s, v, p.panels, memory, *scene->categories); break;
   }
 }
 

@@ -50,8 +50,8 @@ struct Screen {
   ImVec2 at(const geometry::Position& p) const { return at(p[0], p[1]); }
 };
 
-Screen screen_of(const ws::ViewArea& s, const std::array<float, 4>& rect, float ppp) {
-  const ws::OpenView& v = *s.view;
+Screen screen_of(const workbench::window::ViewArea& s, const std::array<float, 4>& rect, float ppp) {
+  const workbench::window::OpenView& v = *s.view;
   return {{rect[0], rect[1], s.canvas_size[0], s.canvas_size[1], v.camera, ppp}};
 }
 
@@ -94,7 +94,7 @@ std::uint64_t category_count(const render::scene::CategoryLookup& c, std::uint32
   return it == c.counts.end() ? 0 : it->second;
 }
 
-void paint_regions(ui::CanvasLayerMemory& c, const ws::OpenView& v, const render::scene::CategoryLookup& coloring,
+void paint_regions(ui::CanvasLayerMemory& c, const workbench::window::OpenView& v, const render::scene::CategoryLookup& coloring,
                    const Screen& sc, ImDrawList& dl, wl::LabelPass& labels) {
   const rc::RegionGrid& g = *v.regions.data;
   const std::string& key = *v.regions.key;
@@ -169,7 +169,7 @@ ImVec2 caption_place(const std::array<float, 4>& rect, ImVec2 t, const std::opti
   return corner;
 }
 
-void paint_meta_graph(ui::CanvasLayerMemory& c, const ws::OpenView& v, const render::scene::CategoryLookup& coloring,
+void paint_meta_graph(ui::CanvasLayerMemory& c, const workbench::window::OpenView& v, const render::scene::CategoryLookup& coloring,
                       const Screen& sc, const std::array<float, 4>& rect, ImDrawList& dl, wl::LabelPass& labels) {
   const rc::MetaGraph& g = *v.meta_graph.data;
   if (v.style.bundle && c.bundle_key != *v.meta_graph.key) {
@@ -264,7 +264,7 @@ void paint_meta_graph(ui::CanvasLayerMemory& c, const ws::OpenView& v, const ren
 
 void paint_canvas_layers(ws::WindowState& state, ui::CanvasLayerMemory& memory, ImDrawList& dl,
                          const std::array<float, 4>& rect, float ppp, wl::LabelPass& labels) {
-  const ws::ViewArea& area = ws::view_area(state);
+  const workbench::window::ViewArea& area = ws::view_area(state);
   // The meta-nodes are drawn over the layers but their labels are placed first: they are
   // the user's own groups, named in any case.
   layer::claim_meta_node_labels(area, rect, ppp, labels);
@@ -288,9 +288,9 @@ bool net_arrow(std::uint64_t forward, std::uint64_t backward) {
   return total > 0 && diff * 4 > total;
 }
 
-bool meta_graph_shown(const ws::ViewArea& s) {
+bool meta_graph_shown(const workbench::window::ViewArea& s) {
   if (!s.view || !s.view->style.meta_graph || !s.view->meta_graph.data || !s.view->meta_graph.key) return false;
-  const ws::OpenView& v = *s.view;
+  const workbench::window::OpenView& v = *s.view;
   const bool placed = v.positions && v.positions->positions;
   const double fit = placed ? ws::fit_zoom(v.positions->bounds, s.canvas_size) : v.camera.zoom;
   return v.camera.zoom <= 1.5 * fit;
@@ -298,10 +298,10 @@ bool meta_graph_shown(const ws::ViewArea& s) {
 
 void paint(ws::WindowState& s, ui::CanvasLayerMemory& memory, ImDrawList& dl, const std::array<float, 4>& rect,
            float ppp, wl::LabelPass& labels) {
-  const ws::ViewArea& area = ws::view_area(s);
+  const workbench::window::ViewArea& area = ws::view_area(s);
   ws::start_layer_jobs(s);
   if (!area.view) return;
-  const ws::OpenView& v = *area.view;
+  const workbench::window::OpenView& v = *area.view;
   if (!v.style.contours && !v.style.meta_graph && !v.style.composite) return;
   if (!v.style_result || !v.style_result->categories) return;
   const auto& coloring = *v.style_result->categories;
@@ -314,10 +314,10 @@ void paint(ws::WindowState& s, ui::CanvasLayerMemory& memory, ImDrawList& dl, co
   dl.PopClipRect();
 }
 
-void claim_meta_node_labels(const ws::ViewArea& s, const std::array<float, 4>& rect, float ppp,
+void claim_meta_node_labels(const workbench::window::ViewArea& s, const std::array<float, 4>& rect, float ppp,
                             wl::LabelPass& labels) {
   if (!s.view || s.view->groups.empty()) return;
-  const ws::OpenView& v = *s.view;
+  const workbench::window::OpenView& v = *s.view;
   const Screen sc = screen_of(s, rect, ppp);
   const auto& groups = v.groups;
   const auto centre = [&](std::size_t i) { return sc.at(groups[i].centroid[0], groups[i].centroid[1]); };
@@ -337,9 +337,9 @@ void claim_meta_node_labels(const ws::ViewArea& s, const std::array<float, 4>& r
     labels.claim(boxed_extent(centre(i), text_size(13.0f, fmt::format("{} · {}", groups[i].name, groups[i].count))));
 }
 
-void paint_meta_nodes(const ws::ViewArea& s, ImDrawList& dl, const std::array<float, 4>& rect, float ppp) {
+void paint_meta_nodes(const workbench::window::ViewArea& s, ImDrawList& dl, const std::array<float, 4>& rect, float ppp) {
   if (!s.view || s.view->groups.empty()) return;
-  const ws::OpenView& v = *s.view;
+  const workbench::window::OpenView& v = *s.view;
   const Screen sc = screen_of(s, rect, ppp);
   const auto& groups = v.groups;
   const auto color = [](std::size_t i) {

@@ -7,9 +7,11 @@
 #include <vector>
 
 struct ImDrawList;
+namespace zorva::workbench::window {
+struct ViewArea;
+}
 namespace zorva::workbench::state {
 struct WindowState;
-struct ViewArea;
 }
 namespace zorva::workbench::labels {
 class LabelPass;
@@ -38,13 +40,13 @@ void paint(workbench::state::WindowState& state, ui::CanvasLayerMemory& memory, 
            const std::array<float, 4>& rect, float ppp, workbench::labels::LabelPass& labels);
 // Every meta-node as a ring with its name and size, joined by their edge counts. Its labels
 // are claimed in `labels` by claim_meta_node_labels, before anything else is placed.
-void paint_meta_nodes(const workbench::state::ViewArea& state, ImDrawList& dl, const std::array<float, 4>& rect,
+void paint_meta_nodes(const workbench::window::ViewArea& state, ImDrawList& dl, const std::array<float, 4>& rect,
                       float ppp);
-void claim_meta_node_labels(const workbench::state::ViewArea& state, const std::array<float, 4>& rect, float ppp,
+void claim_meta_node_labels(const workbench::window::ViewArea& state, const std::array<float, 4>& rect, float ppp,
                             workbench::labels::LabelPass& labels);
 
 // Whether the meta-graph replaces the members at the current zoom.
-bool meta_graph_shown(const workbench::state::ViewArea& state);
+bool meta_graph_shown(const workbench::window::ViewArea& state);
 // A pair's net direction is drawn once one way outweighs the other by more than a quarter.
 bool net_arrow(std::uint64_t forward, std::uint64_t backward);
 

@@ -58,8 +58,8 @@ bool node_button(const store::dataset::Dataset& ds, std::uint32_t node) {
 }  // namespace
 
 void similar_panel(ws::WindowState& s, std::uint32_t node) {
-  const ws::ViewArea& v = ws::view_area(s);
-  const ws::Panels& p = ws::panels_area(s).panels;
+  const workbench::window::ViewArea& v = ws::view_area(s);
+  const workbench::window::Panels& p = ws::panels_area(s).panels;
   const bool indexed = ws::has_embedding_index(v);
   ImGui::BeginDisabled(!indexed);
   const auto find = compact("Find similar");
@@ -75,7 +75,7 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
     kit::spinner(12.0f);
   }
   if (!v.view) return;
-  const auto& ds = *ws::view_dataset(*v.view).dataset;
+  const auto& ds = *workbench::window::view_dataset(*v.view).dataset;
   const auto in_dataset = [&](std::uint32_t n) { return n < ds.node_count(); };
   if (ds.manifest.edge_semantics.time) {
     if (compact("Reach out in time").hover_text("nodes this node can reach by paths that respect edge times, from the window's start").clicked)
@@ -150,17 +150,17 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
 }
 
 void paint_suggested_links(const ws::WindowState& s, ImDrawList& list, const std::array<float, 4>& rect, float ppp) {
-  const ws::ViewArea& v = ws::view_area(s);
-  const ws::Panels& p = ws::panels_area(s).panels;
+  const workbench::window::ViewArea& v = ws::view_area(s);
+  const workbench::window::Panels& p = ws::panels_area(s).panels;
   if (!v.view || !p.suggested || !p.suggested_node) return;
-  const ws::PositionsHandle& positions = ws::view_layout(*v.view).positions;
+  const workbench::window::PositionsHandle& positions = workbench::window::view_layout(*v.view).positions;
   if (!positions || !positions->positions) return;
   const auto& pos = *positions->positions;
   const std::uint32_t from = *p.suggested_node;
   if (from >= pos.size()) return;
   ImDrawList* dl = &list;
   dl->PushClipRect({rect[0], rect[1]}, {rect[2], rect[3]}, true);
-  const wl::CanvasMapping m{rect[0], rect[1], v.canvas_size[0], v.canvas_size[1], ws::view_camera(*v.view).camera, ppp};
+  const wl::CanvasMapping m{rect[0], rect[1], v.canvas_size[0], v.canvas_size[1], workbench::window::view_camera(*v.view).camera, ppp};
   const auto a = wl::to_screen(m, pos[from][0], pos[from][1]);
   const auto& rows = p.suggested->rows;
   const double best = rows.empty() ? 1.0 : rows.front().adamic_adar;

@@ -62,14 +62,14 @@ void swatch_row(std::span<const std::uint32_t> colors, const std::optional<rende
   ImGui::PopStyleVar();
 }
 
-std::vector<LegendMark> legend_entries(const ws::ViewArea& s) {
+std::vector<LegendMark> legend_entries(const workbench::window::ViewArea& s) {
   if (!s.view) return {};
-  const ws::SceneHandle& scene = ws::view_style(*s.view).style_result;
+  const workbench::window::SceneHandle& scene = workbench::window::view_style(*s.view).style_result;
   if (!scene) return {};
   return scene->legend.marks;
 }
 
-void mark_row(const ws::ViewArea& s, ui::MarksMemory& memory, std::size_t index, const Mark& mark,
+void mark_row(const workbench::window::ViewArea& s, ui::MarksMemory& memory, std::size_t index, const Mark& mark,
               const LegendMark* entry, const std::vector<std::string>& names, bool target, wm::Commands& out) {
   ImGui::PushID(mark.name.c_str());
   ImGuiStorage* st = ImGui::GetStateStorage();
@@ -134,7 +134,7 @@ wm::Choice colour_choices(const std::optional<render::style::Rgb>& current, cons
   return choice;
 }
 
-void editor(const ws::ViewArea& s, ui::MarksMemory& memory, std::size_t index, const Mark& mark,
+void editor(const workbench::window::ViewArea& s, ui::MarksMemory& memory, std::size_t index, const Mark& mark,
             const LegendMark* entry, const std::vector<std::string>& names, bool target, wm::Commands& out) {
   // The box goes under the editor, once its height is known.
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -156,7 +156,7 @@ void editor(const ws::ViewArea& s, ui::MarksMemory& memory, std::size_t index, c
   note_item("mark name");
   if (ImGui::IsItemDeactivated()) {
     std::span<const Mark> marks;
-    if (s.view) marks = ws::view_style(*s.view).style.marks;
+    if (s.view) marks = workbench::window::view_style(*s.view).style.marks;
     if (auto c = wm::rename(marks, mark.name, text)) out.push_back(std::move(*c));
     drafts.erase(mark.name);
   }
@@ -177,7 +177,7 @@ void editor(const ws::ViewArea& s, ui::MarksMemory& memory, std::size_t index, c
   bool labels = mark.labels;
   const auto label_row = kit::switch_row(labels, "Always label");
   if (label_row.changed) out.push_back(wm::set_labels(mark.name, labels));
-  label_row.hover_text(s.view && ws::view_style(*s.view).style.label_field
+  label_row.hover_text(s.view && workbench::window::view_style(*s.view).style.label_field
                            ? "label the members in view first, as space allows"
                            : "labels need a label field (Labels section)");
   if (entry && entry->missing > 0)
@@ -196,7 +196,7 @@ void editor(const ws::ViewArea& s, ui::MarksMemory& memory, std::size_t index, c
   if (target && sub.clicked) out.push_back(wm::remove_target(mark.name));
   ImGui::SameLine();
   const auto select = s.view ? wm::select_members(mark, [&](std::string_view id) {
-    const auto& ds = *ws::view_dataset(*s.view).dataset;
+    const auto& ds = *workbench::window::view_dataset(*s.view).dataset;
     return store::ids::find_node(ds.node_id_column, ds.node_sorted.values(), id).has_value();
   })
                              : std::nullopt;
@@ -227,8 +227,8 @@ void editor(const ws::ViewArea& s, ui::MarksMemory& memory, std::size_t index, c
   ImGui::Dummy({width, 0.0f});
 }
 
-void marks_body(const ws::ViewArea& s, ui::MarksMemory& memory, wm::Commands& out) {
-  const render::style::Style& style = ws::view_style(*s.view).style;
+void marks_body(const workbench::window::ViewArea& s, ui::MarksMemory& memory, wm::Commands& out) {
+  const render::style::Style& style = workbench::window::view_style(*s.view).style;
   const auto& marks = style.marks;
   const auto target = wm::target_description(s);
   const auto entries = legend_entries(s);
@@ -265,14 +265,14 @@ void marks_body(const ws::ViewArea& s, ui::MarksMemory& memory, wm::Commands& ou
   ImGui::PopStyleVar();
 }
 
-void marks_section_body(const ws::ViewArea& s, ui::MarksMemory& memory, wm::Commands& out) {
+void marks_section_body(const workbench::window::ViewArea& s, ui::MarksMemory& memory, wm::Commands& out) {
   if (!s.view) return;
-  kit::Section("Marks").subtitle(wm::header_summary(ws::view_style(*s.view).style.marks.size())).show([&] {
+  kit::Section("Marks").subtitle(wm::header_summary(workbench::window::view_style(*s.view).style.marks.size())).show([&] {
     marks_body(s, memory, out);
   });
 }
 
-void legend_mark_rows(const ws::ViewArea& s, wm::Commands& out) {
+void legend_mark_rows(const workbench::window::ViewArea& s, wm::Commands& out) {
   const auto entries = legend_entries(s);
   const bool any = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.visible; });
   if (any) {
@@ -301,12 +301,12 @@ void legend_mark_rows(const ws::ViewArea& s, wm::Commands& out) {
   }
 }
 
-void mark_menu(const ws::ViewArea& s, std::optional<std::uint32_t> node, wm::Commands& out) {
+void mark_menu(const workbench::window::ViewArea& s, std::optional<std::uint32_t> node, wm::Commands& out) {
   if (!s.view) return;
   std::optional<std::string> id;
-  if (node) id = store::ids::node_id_text(*ws::view_dataset(*s.view).dataset, *node);
+  if (node) id = store::ids::node_id_text(*workbench::window::view_dataset(*s.view).dataset, *node);
   const auto content = [&] {
-    const auto& marks = ws::view_style(*s.view).style.marks;
+    const auto& marks = workbench::window::view_style(*s.view).style.marks;
     if (kit::stock_menu_item("New mark")) out.push_back(id ? wm::new_mark_of_node(marks, *id) : wm::new_mark(marks));
     note_item("menu New mark");
     for (const auto& m : marks) {
@@ -332,10 +332,10 @@ void mark_menu(const ws::ViewArea& s, std::optional<std::uint32_t> node, wm::Com
   }
 }
 
-void node_marks(const ws::ViewArea& s, std::uint32_t node) {
+void node_marks(const workbench::window::ViewArea& s, std::uint32_t node) {
   if (!s.view) return;
-  const std::string id = store::ids::node_id_text(*ws::view_dataset(*s.view).dataset, node);
-  const ws::ViewStyle& v = ws::view_style(*s.view);
+  const std::string id = store::ids::node_id_text(*workbench::window::view_dataset(*s.view).dataset, node);
+  const workbench::window::ViewStyle& v = workbench::window::view_style(*s.view);
   std::optional<std::string> decider;
   if (const auto& sc = v.style_result; sc && sc->mark_bytes && node < sc->mark_bytes->size()) {
     const std::uint8_t slot = (*sc->mark_bytes)[node];

@@ -81,8 +81,8 @@ std::uint32_t profile_pages(std::size_t listed) {
 }
 
 void profile_panel(ws::WindowState& s) {
-  const ws::ViewArea& v = ws::view_area(s);
-  ws::PanelsArea& area = ws::panels_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
+  workbench::window::PanelsArea& area = ws::panels_area(s);
   auto& panels = area.panels;
   if (!panels.profile || !v.view) {
     caption(panels.profile_busy ? "computing…"
@@ -132,14 +132,14 @@ void profile_panel(ws::WindowState& s) {
   ImGui::SameLine();
   if (icon_button(kit::IconKind::ChevronRight, "Next page", panels.profile_page + 1 < pages)) ++panels.profile_page;
 
-  const auto& ds = *ws::view_dataset(*v.view).dataset;
+  const auto& ds = *workbench::window::view_dataset(*v.view).dataset;
   std::optional<std::uint32_t> clicked;
   const std::size_t first = std::size_t{panels.profile_page} * kPageRows;
   for (std::size_t i = first; i < std::min(first + kPageRows, p.top_members.size()); ++i) {
     const std::uint32_t node = p.top_members[i];
     if (node >= ds.node_count()) continue;
     float degree = 0.0f;
-    ws::total_degrees(ds, node, node + 1, {&degree, 1});
+    workbench::kernels::total_degrees(ds, node, node + 1, {&degree, 1});
     const std::string id = store::ids::node_id_text(ds, node);
     const std::string deg = "degree " + display::count(static_cast<std::uint64_t>(degree));
     if (kit::list_row(false, [&](const kit::Rect& inner) {
@@ -158,7 +158,7 @@ void profile_panel(ws::WindowState& s) {
   }
   if (zoom && p.extent) {
     const auto f = workbench::profile::frame_box({p.extent->min[0], p.extent->min[1], p.extent->max[0], p.extent->max[1]},
-                                                 {v.canvas_size[0], v.canvas_size[1]}, ws::view_camera(*v.view).camera.zoom);
+                                                 {v.canvas_size[0], v.canvas_size[1]}, workbench::window::view_camera(*v.view).camera.zoom);
     ws::apply_or_notify(s, ws::look_at(s, {f.centre, f.zoom}));
   }
   if (clicked) {

@@ -451,9 +451,9 @@ void body(ui::ScaleEditorMemory& memory, const render::style::Legend& legend,
 
 }  // namespace
 
-bool scale_editor_body(const ws::ViewArea& s, ui::ScaleEditorMemory& memory, ws::UiRequests& out) {
+bool scale_editor_body(const workbench::window::ViewArea& s, ui::ScaleEditorMemory& memory, workbench::window::UiRequests& out) {
   if (!s.view) return false;
-  const ws::ViewStyle& v = ws::view_style(*s.view);
+  const workbench::window::ViewStyle& v = workbench::window::view_style(*s.view);
   const auto& color = v.style.color;
   const kit::Id popup = ImGui::GetID("color-scale-popup");
   if (!memory.environment_read) {

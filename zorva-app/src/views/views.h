@@ -11,10 +11,12 @@
 #include <span>
 #include <vector>
 
-namespace zorva::workbench::state {
-struct WindowState;
+namespace zorva::workbench::window {
 struct ViewArea;
 struct UiRequests;
+}
+namespace zorva::workbench::state {
+struct WindowState;
 }
 
 namespace zorva::analysis::diff {
@@ -42,8 +44,8 @@ void legend_marks(workbench::state::WindowState& state);
 // caller restyles).
 bool scale_editor(workbench::state::WindowState& state, ui::ScaleEditorMemory& memory);
 // The same drawn from the view alone, the classes' command handed out in `out`.
-bool scale_editor_body(const workbench::state::ViewArea& state, ui::ScaleEditorMemory& memory,
-                       workbench::state::UiRequests& out);
+bool scale_editor_body(const workbench::window::ViewArea& state, ui::ScaleEditorMemory& memory,
+                       workbench::window::UiRequests& out);
 // A class bound of the scale editor, 66 × 22: read-only `value`, or a drag field over the
 // break `break_index` of `breaks`. While dragged its edit value is kept by break in `memory`,
 // so both cells of that break show it; the break takes it when the drag ends or a value is

@@ -231,7 +231,7 @@ void heading_row(std::string_view heading, std::string_view hint) {
 }
 
 void open_sample(workbench::state::WindowState& state, const Sample& sample) {
-  workbench::state::PanelsArea& panels = workbench::state::panels_area(state);
+  workbench::window::PanelsArea& panels = workbench::state::panels_area(state);
   auto path = sample_path(sample.folder);
   if (!path) {
     workbench::state::notify(panels, path.error(), true);
@@ -368,7 +368,7 @@ void header(workbench::state::WindowState& state, float width, const Actions& ac
 }
 
 void sheet(workbench::state::WindowState& state, ui::WelcomeMemory& memory, float width, const Actions& actions) {
-  const workbench::state::PanelsArea& panels = workbench::state::panels_area(state);
+  const workbench::window::PanelsArea& panels = workbench::state::panels_area(state);
   header(state, width, actions);
 
   if (panels.sample_available[0]) {

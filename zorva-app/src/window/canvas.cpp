@@ -58,7 +58,7 @@ void set_camera(ws::WindowState& s, const CameraView& c) {
 }
 
 
-bool has_scene(const ws::ViewArea& v) { return v.view && v.view->positions && v.view->style_result; }
+bool has_scene(const workbench::window::ViewArea& v) { return v.view && v.view->positions && v.view->style_result; }
 
 
 void draw_lasso(const Lasso& l, ImDrawList& dl) {
@@ -91,8 +91,8 @@ void draw_lasso(const Lasso& l, ImDrawList& dl) {
 
 // The lasso and the pan of a drag on the canvas; true when the camera moved.
 bool lasso_and_pan(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect, bool lasso_tool) {
-  const ws::ViewArea& v = ws::view_area(s);
-  ws::PanelsArea& panels = ws::panels_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
+  workbench::window::PanelsArea& panels = ws::panels_area(s);
   const ImGuiIO& io = ImGui::GetIO();
   const bool valid = ImGui::IsMousePosValid();
   const std::array<float, 2> pointer{io.MousePos.x, io.MousePos.y};
@@ -137,7 +137,7 @@ bool lasso_and_pan(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>&
 }
 
 bool wheel_zoom(ws::WindowState& s, const std::array<float, 4>& rect) {
-  const ws::ViewArea& v = ws::view_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
   const ImGuiIO& io = ImGui::GetIO();
   if (!ImGui::IsItemHovered() || !ImGui::IsMousePosValid() || io.MouseWheel == 0.0f) return false;
   // One wheel step scrolls 50 points.
@@ -151,13 +151,13 @@ bool wheel_zoom(ws::WindowState& s, const std::array<float, 4>& rect) {
 }
 
 bool keyboard(ws::WindowState& s, WindowUi& ui) {
-  const ws::ViewArea& va = ws::view_area(s);
+  const workbench::window::ViewArea& va = ws::view_area(s);
   const ImGuiIO& io = ImGui::GetIO();
   if (keys_to_text() || io.KeyCtrl) return false;
   const auto pressed = [](int key) { return ImGui::IsKeyPressed(key, true); };
   bool changed = false;
-  const ws::OpenView& v = *va.view;
-  const auto* selected = v.selection ? std::get_if<ws::selection::Node>(&*v.selection) : nullptr;
+  const workbench::window::OpenView& v = *va.view;
+  const auto* selected = v.selection ? std::get_if<workbench::window::selection::Node>(&*v.selection) : nullptr;
   if (ImGui::IsKeyPressed(kKeyF, false)) {
     fit_view(s);
     changed = true;
@@ -211,12 +211,12 @@ bool clicked() {
 }
 
 void primary_click(ws::WindowState& s, const std::array<float, 4>& rect) {
-  ws::ViewArea& va = ws::view_area(s);
-  ws::PanelsArea& panels = ws::panels_area(s);
+  workbench::window::ViewArea& va = ws::view_area(s);
+  workbench::window::PanelsArea& panels = ws::panels_area(s);
   const ImGuiIO& io = ImGui::GetIO();
   const float ppp = va.pixels_per_point;
   const auto hit = ws::pick_at(va, {(io.MousePos.x - rect[0]) * ppp, (io.MousePos.y - rect[1]) * ppp});
-  ws::OpenView& v = *va.view;
+  workbench::window::OpenView& v = *va.view;
   if (io.KeyShift && hit && hit->kind == ws::PickHit::Kind::Node) {
     const bool member = v.node_set && v.node_set->members && v.node_set->members->test(hit->index);
     script::cmd::source::Nodes nodes{{store::ids::node_id_text(*v.dataset, hit->index)}};
@@ -250,13 +250,13 @@ const Badge* badge_under_pointer(const std::vector<Badge>& badges) {
 // overlays. Each paints only while its layer is switched on.
 void view_layers(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect, ImDrawList& dl,
                  workbench::labels::LabelPass& pass) {
-  const ws::ViewArea& v = ws::view_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
   views::paint_canvas_layers(s, ui.canvas_layers, dl, rect, v.pixels_per_point, pass);
 }
 
 // The node labels, kept off the overlays' labels already in `pass`.
-void labels(const ws::ViewArea& va, const std::array<float, 4>& rect, ImDrawList& dl, workbench::labels::LabelPass& pass) {
-  const ws::OpenView& v = *va.view;
+void labels(const workbench::window::ViewArea& va, const std::array<float, 4>& rect, ImDrawList& dl, workbench::labels::LabelPass& pass) {
+  const workbench::window::OpenView& v = *va.view;
   if (!v.style.show_labels || !v.packet || !v.positions) return;
   const auto& pos = *v.positions->positions;
   const CanvasFrame f = frame_of(va, rect);
@@ -270,7 +270,7 @@ void labels(const ws::ViewArea& va, const std::array<float, 4>& rect, ImDrawList
   std::vector<std::pair<std::uint32_t, bool>> candidates;
   std::optional<std::uint32_t> selected;
   if (v.selection)
-    if (const auto* n = std::get_if<ws::selection::Node>(&*v.selection)) {
+    if (const auto* n = std::get_if<workbench::window::selection::Node>(&*v.selection)) {
       selected = n->node;
       candidates.emplace_back(n->node, true);
     }
@@ -335,7 +335,7 @@ void labels(const ws::ViewArea& va, const std::array<float, 4>& rect, ImDrawList
 // The toolbar card pinned 12 points inside the canvas' lower right corner; its requests are
 // carried out here, after it is drawn.
 void toolbar(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect) {
-  const ws::OpenView& v = *ws::view_area(s).view;
+  const workbench::window::OpenView& v = *ws::view_area(s).view;
   ToolbarRequest r;
   r.lasso_tool = panel_flag(ui, "lasso-tool");
   r.edges_on = v.style.show_edges;
@@ -366,13 +366,13 @@ void hold_off(ws::WindowState& s, WindowUi& ui) {
 }
 
 void fit_view(ws::WindowState& s) {
-  const ws::ViewArea& v = ws::view_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
   if (!v.view || !v.view->positions) return;
   ws::apply_or_notify(s, script::cmd::Fit{});
 }
 
 void zoom_view(ws::WindowState& s, double factor, std::array<double, 2> offset) {
-  const ws::ViewArea& v = ws::view_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
   if (!v.view) return;
   CameraView c = v.view->camera;
   const std::optional<std::array<float, 4>> bounds =
@@ -384,7 +384,7 @@ void zoom_view(ws::WindowState& s, double factor, std::array<double, 2> offset) 
 void clear_focus(ws::WindowState& s) { inspect::clear_selection(s); }
 
 std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense) {
-  ws::ViewArea& v = ws::view_area(s);
+  workbench::window::ViewArea& v = ws::view_area(s);
   const ImVec2 min = ImGui::GetCursorScreenPos();
   ImVec2 avail = ImGui::GetContentRegionAvail();
   avail.x = std::max(avail.x, 1.0f);

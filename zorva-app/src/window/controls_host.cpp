@@ -49,26 +49,26 @@ ControlsTab selected_tab(std::optional<ControlsTab> picked, const char* env) {
   return ControlsTab::Style;
 }
 
-std::uint64_t filter_tab_count(const ws::ViewArea& s) {
+std::uint64_t filter_tab_count(const workbench::window::ViewArea& s) {
   if (!s.view) return 0;
-  const ws::ViewFilter& v = ws::view_filter(*s.view);
+  const workbench::window::ViewFilter& v = workbench::window::view_filter(*s.view);
   return v.applied_filters.size() + (v.applied_edges.window ? 1 : 0) + (v.applied_edges.types ? 1 : 0);
 }
 
-std::uint64_t data_tab_count(const ws::JobsArea& s) {
+std::uint64_t data_tab_count(const workbench::window::JobsArea& s) {
   std::uint64_t n = 0;
   for (const auto& h : s.jobs.handles)
     if (h.state && static_cast<std::uint8_t>(h.state->snapshot().phase) < 4) ++n;
   return n;
 }
 
-std::optional<std::string> tab_subtitle(ControlsTab tab, const ws::ViewArea& s) {
+std::optional<std::string> tab_subtitle(ControlsTab tab, const workbench::window::ViewArea& s) {
   if (!s.view) return std::nullopt;
-  const ws::OpenView& v = *s.view;
-  const ws::ViewLayout& layout = ws::view_layout(v);
-  const ws::ViewStyle& look = ws::view_style(v);
-  const ws::ViewFilter& filter = ws::view_filter(v);
-  const store::dataset::Dataset& ds = *ws::view_dataset(v).dataset;
+  const workbench::window::OpenView& v = *s.view;
+  const workbench::window::ViewLayout& layout = workbench::window::view_layout(v);
+  const workbench::window::ViewStyle& look = workbench::window::view_style(v);
+  const workbench::window::ViewFilter& filter = workbench::window::view_filter(v);
+  const store::dataset::Dataset& ds = *workbench::window::view_dataset(v).dataset;
   switch (tab) {
     case ControlsTab::Layout: {
       static constexpr std::string_view kTitles[] = {"Multilevel force-directed", "SNAP-tFDP", "Graph neighbour embedding",
@@ -90,7 +90,7 @@ std::optional<std::string> tab_subtitle(ControlsTab tab, const ws::ViewArea& s) 
 }
 
 void layout_tab(ws::WindowState& s) {
-  ws::UiRequests asked;
+  workbench::window::UiRequests asked;
   panels::layout_tab(s, s, asked);
   ws::apply_commands(s, std::move(asked.commands));
 }
@@ -98,7 +98,7 @@ void layout_tab(ws::WindowState& s) {
 void style_tab(ws::WindowState& s, StyleMemory& memory) {
   const panels::StyleViews views{[&] { views::scale_editor(s, memory.scale_editor); },
                                  [&] { views::marks_section(s, memory.marks); }, [&] { lens_panel(s); }};
-  ws::UiRequests asked;
+  workbench::window::UiRequests asked;
   if (!panels::style_tab(s, views, asked)) return;
   // Carried out before the tab's end, which shows whether they started the style job.
   ws::apply_commands(s, std::move(asked.commands));
@@ -106,7 +106,7 @@ void style_tab(ws::WindowState& s, StyleMemory& memory) {
 }
 
 void statistics_tab(ws::WindowState& s, const panels::ResultCard& card) {
-  ws::UiRequests asked;
+  workbench::window::UiRequests asked;
   panels::statistics_tab(s, s, asked, card);
   ws::apply_commands(s, std::move(asked.commands));
 }
@@ -126,7 +126,7 @@ void marks_section(workbench::state::WindowState& s, ui::MarksMemory& memory) {
 }
 
 bool scale_editor(workbench::state::WindowState& s, ui::ScaleEditorMemory& memory) {
-  workbench::state::UiRequests asked;
+  workbench::window::UiRequests asked;
   if (!scale_editor_body(s, memory, asked)) return false;
   workbench::state::apply_commands(s, std::move(asked.commands));
   return true;
@@ -143,7 +143,7 @@ void legend_marks(workbench::state::WindowState& s) {
 namespace zorva::app::ui {
 
 void legend_card(ws::WindowState& s, const std::array<float, 4>& canvas) {
-  ws::UiRequests asked;
+  workbench::window::UiRequests asked;
   legend_card(s, canvas, [&] { views::legend_marks(s); }, asked);
   ws::apply_commands(s, std::move(asked.commands));
 }
@@ -174,7 +174,7 @@ void controls_panel_body(std::string_view title, std::optional<std::string_view>
     case ControlsTab::Filter: panels::filter_tab(s); break;
     case ControlsTab::Statistics:
       statistics_tab(s, [&](const analysis::result::Meta& m, std::optional<std::string>& color) {
-        result_details(*ws::view_dataset(*s.view).dataset, ui.result_tables, m, color);
+        result_details(*workbench::window::view_dataset(*s.view).dataset, ui.result_tables, m, color);
       });
       break;
     case ControlsTab::Data: data_tab(s); break;

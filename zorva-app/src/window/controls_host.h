@@ -8,10 +8,12 @@
 #include "panels/statistics.h"
 #include "ui/window_ui.h"
 
-namespace zorva::workbench::state {
-struct WindowState;
+namespace zorva::workbench::window {
 struct ViewArea;
 struct JobsArea;
+}
+namespace zorva::workbench::state {
+struct WindowState;
 }
 
 namespace zorva::app::ui {
@@ -25,10 +27,10 @@ inline constexpr std::string_view kTabNames[] = {"Layout", "Style", "Filter", "S
 ControlsTab selected_tab(std::optional<ControlsTab> picked, const char* env);
 // The counts on the tabs: the filtering conditions in force (0 without a dataset), and the
 // jobs still admitted, queued, running or cancelling.
-std::uint64_t filter_tab_count(const workbench::state::ViewArea& view);
-std::uint64_t data_tab_count(const workbench::state::JobsArea& jobs);
+std::uint64_t filter_tab_count(const workbench::window::ViewArea& view);
+std::uint64_t data_tab_count(const workbench::window::JobsArea& jobs);
 // The line under the shown tab's title; none without a dataset.
-std::optional<std::string> tab_subtitle(ControlsTab tab, const workbench::state::ViewArea& view);
+std::optional<std::string> tab_subtitle(ControlsTab tab, const workbench::window::ViewArea& view);
 
 // The tabs over the whole window: each panel draws from the records it reads and fills its
 // requests, which are then carried out in the same frame.

@@ -7,7 +7,7 @@
 #include "zorva/base/utf8.h"
 #include "zorva/script/words.h"
 #include "zorva/store/dataset.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/render_tab/workspace.h"
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/areas.h"
@@ -53,10 +53,10 @@ PickRequest open_file(std::string title, std::string filter_name, std::string ex
 using platform::folder;
 using platform::pick_earlier_version;
 
-fs::path views_folder(const ws::ViewArea& v) { return ws::view_dataset(*v.view).dataset->path / "views"; }
+fs::path views_folder(const workbench::window::ViewArea& v) { return workbench::window::view_dataset(*v.view).dataset->path / "views"; }
 
 void run_script(ws::WindowState& s, const fs::path& path) {
-  ws::PanelsArea& panels = ws::panels_area(s);
+  workbench::window::PanelsArea& panels = ws::panels_area(s);
   auto text = zorva::fs::read_user_file(path);
   if (!text) {
     ws::notify(panels, shown(path) + ": " + text.error().text(), true);
@@ -67,7 +67,7 @@ void run_script(ws::WindowState& s, const fs::path& path) {
     return;
   }
   // Asked about first when it writes files; "running" is said once it is queued.
-  ws::run_script_text(s, *text, ws::ScriptOrigin{shown(path.filename()), shown(path)});
+  ws::run_script_text(s, *text, workbench::window::ScriptOrigin{shown(path.filename()), shown(path)});
 }
 
 }  // namespace
@@ -77,8 +77,8 @@ void open_bundle_dialog(ws::WindowState& s) {
 }
 
 bool file_action(ws::WindowState& s, MenuAction a) {
-  const ws::ViewArea& v = ws::view_area(s);
-  ws::PanelsArea& panels = ws::panels_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
+  workbench::window::PanelsArea& panels = ws::panels_area(s);
   using enum MenuAction;
   if (a == OpenBundle) {
     open_bundle_dialog(s);

@@ -25,7 +25,7 @@
 #include "window/top_bar.h"
 #include "window/windows.h"
 #include "zorva/base/version.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/render_tab/workspace.h"
 #include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/window/panels.h"
 #include "zorva/workbench/window/render_area.h"
@@ -170,8 +170,8 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
     });
   }
 
-  const ws::ViewArea& v = ws::view_area(s);
-  ws::PanelsArea& pa = ws::panels_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
+  workbench::window::PanelsArea& pa = ws::panels_area(s);
   const bool open = v.view.has_value();
   const bool rendering = open && ws::render_area(s).render_tab.workspace == rt::Workspace::Render;
   if (open && !rendering) {
@@ -206,7 +206,7 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
           ImVec2(0, 0), [&] {
             rect = canvas(s, ui, dense);
             if (open) tour::record_anchor(tour::area::Canvas, {{rect[0], rect[1]}, {rect[2], rect[3]}});
-            if (!open || !ws::view_style(*v.view).style_result) loading_card(s, ui, rect);
+            if (!open || !workbench::window::view_style(*v.view).style_result) loading_card(s, ui, rect);
           });
   }
   if (std::exchange(pa.import_dialog.show, false)) ui.import_open = true;

@@ -19,7 +19,8 @@
 #include "window/windows.h"
 #include "zorva/script/command.h"
 #include "zorva/script/presets.h"
-#include "zorva/workbench/files/prefs.h"
+#include "zorva/workbench/prefs/prefs.h"
+#include "zorva/workbench/session/history.h"
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/areas.h"
@@ -27,7 +28,6 @@
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/starters.h"
-#include "zorva/workbench/window/history.h"
 #include "zorva/workbench/window/panels.h"
 #include "zorva/workbench/window/view/dataset.h"
 #include "zorva/workbench/window/view_area.h"
@@ -53,7 +53,7 @@ std::string_view panel_of(MenuAction a) {
   }
 }
 
-bool has_timeline(const ws::ViewArea& v) { return v.view && ws::view_dataset(*v.view).time_histogram != nullptr; }
+bool has_timeline(const workbench::window::ViewArea& v) { return v.view && workbench::window::view_dataset(*v.view).time_histogram != nullptr; }
 
 // The view window an entry of the View menu shows or hides, as `show`/`hide` name it.
 script::Layer window_layer(MenuAction a) {
@@ -69,9 +69,9 @@ script::Layer window_layer(MenuAction a) {
 }  // namespace
 
 ActionState menu_action_state(const ws::WindowState& s, const WindowUi& ui, MenuAction a) {
-  const ws::ViewArea& v = ws::view_area(s);
-  const ws::PanelsArea& p = ws::panels_area(s);
-  const ws::HistoryArea& h = ws::history_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
+  const workbench::window::PanelsArea& p = ws::panels_area(s);
+  const workbench::session::HistoryArea& h = ws::history_area(s);
   const bool open = v.view.has_value();
   const bool focused = ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput;
   using enum MenuAction;
@@ -115,9 +115,9 @@ std::optional<MenuAction> scan_shortcuts() {
 }
 
 void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
-  const ws::ViewArea& v = ws::view_area(s);
-  ws::PanelsArea& p = ws::panels_area(s);
-  ws::HistoryArea& h = ws::history_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
+  workbench::window::PanelsArea& p = ws::panels_area(s);
+  workbench::session::HistoryArea& h = ws::history_area(s);
   if (!menu_action_state(s, ui, a).enabled) return;
   ui.last_action = a;
   using enum MenuAction;
@@ -127,16 +127,16 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
     case CloseWindow: case Exit: p.close_requested = true; break;
     case Undo: ws::step_history(s, true); break;
     case Redo: ws::step_history(s, false); break;
-    case Cut: p.edit_actions.push_back(ws::EditAction::Cut); break;
-    case Copy: p.edit_actions.push_back(ws::EditAction::Copy); break;
-    case Paste: p.edit_actions.push_back(ws::EditAction::Paste); break;
-    case SelectAll: p.edit_actions.push_back(ws::EditAction::SelectAll); break;
+    case Cut: p.edit_actions.push_back(workbench::window::EditAction::Cut); break;
+    case Copy: p.edit_actions.push_back(workbench::window::EditAction::Copy); break;
+    case Paste: p.edit_actions.push_back(workbench::window::EditAction::Paste); break;
+    case SelectAll: p.edit_actions.push_back(workbench::window::EditAction::SelectAll); break;
     case SessionHistory: ui.history_open = true; break;
     case RecordSessions:
       p.prefs.record_sessions = !p.prefs.record_sessions;
       p.prefs.save();
       if (v.view && p.prefs.record_sessions)
-        workbench::session::start_log(h.session, *ws::view_dataset(*v.view).dataset);
+        workbench::session::start_log(h.session, *workbench::window::view_dataset(*v.view).dataset);
       else
         workbench::session::stop_log(h.session);
       break;
@@ -208,7 +208,7 @@ void draw_menu_bar(ws::WindowState& s, WindowUi& ui) {
 }
 
 void draw_menus(ws::WindowState& s, WindowUi& ui) {
-  const ws::PanelsArea& panels = ws::panels_area(s);
+  const workbench::window::PanelsArea& panels = ws::panels_area(s);
   std::optional<MenuAction> chosen = scan_shortcuts();
   std::optional<MenuAction> clicked;
   const auto record = [&](std::string_view name) {

@@ -71,8 +71,8 @@ void order_dropped(std::vector<fs::path>& paths) {
 void open_path(workbench::state::WindowState& state, WindowUi& ui, fs::path path) {
   namespace ws = workbench::state;
   namespace jobs = workbench::jobs;
-  ws::JobsArea& j = ws::jobs_area(state);
-  ws::PanelsArea& p = ws::panels_area(state);
+  workbench::window::JobsArea& j = ws::jobs_area(state);
+  workbench::window::PanelsArea& p = ws::panels_area(state);
   import_dialog::State& dialog = ui.import_dialog;
   const PathDecision d = classify_path(path, dialog.node_table_file && !dialog.source_file);
   switch (d.action) {

@@ -37,11 +37,11 @@ bool touches(const std::array<float, 4>& a, const std::array<float, 4>& b) {
 
 }  // namespace
 
-CanvasFrame frame_of(const ws::ViewArea& s, const std::array<float, 4>& rect) {
+CanvasFrame frame_of(const workbench::window::ViewArea& s, const std::array<float, 4>& rect) {
   return {{rect[0], rect[1]}, s.canvas_size, s.pixels_per_point};
 }
 
-std::string hover_text(const ws::ViewArea& s, const ws::PickHit& hit) {
+std::string hover_text(const workbench::window::ViewArea& s, const ws::PickHit& hit) {
   if (!s.view) return {};
   const store::dataset::Dataset& ds = *s.view->dataset;
   switch (hit.kind) {
@@ -151,10 +151,10 @@ std::vector<DiscCount> leaf_disc_counts(std::span<const LeafDiscMark> marks,
   return out;
 }
 
-void leaf_discs(const ws::ViewArea& s, const std::array<float, 4>& rect, ImDrawList& dl,
+void leaf_discs(const workbench::window::ViewArea& s, const std::array<float, 4>& rect, ImDrawList& dl,
                 workbench::labels::LabelPass& labels) {
   if (!s.view) return;
-  const ws::OpenView& v = *s.view;
+  const workbench::window::OpenView& v = *s.view;
   if (!v.packet || v.packet->hidden_groups.empty() || !v.positions || !v.positions->groups || !v.positions->positions)
     return;
   const render::scene::GroupIndex& g = *v.positions->groups;
@@ -192,7 +192,7 @@ void leaf_discs(const ws::ViewArea& s, const std::array<float, 4>& rect, ImDrawL
   }
 }
 
-void hover_card(const ws::ViewArea& s, const std::array<float, 4>& rect) {
+void hover_card(const workbench::window::ViewArea& s, const std::array<float, 4>& rect) {
   if (!ImGui::IsItemHovered() || !ImGui::IsMousePosValid()) return;
   for (int b = 0; b < 3; ++b)
     if (ImGui::IsMouseDragging(b)) return;
@@ -204,9 +204,9 @@ void hover_card(const ws::ViewArea& s, const std::array<float, 4>& rect) {
   if (!text.empty()) ImGui::SetTooltip("%s", text.c_str());
 }
 
-void node_set_rings(ws::ViewArea& s, const std::array<float, 4>& rect, ImDrawList& dl) {
+void node_set_rings(workbench::window::ViewArea& s, const std::array<float, 4>& rect, ImDrawList& dl) {
   const auto counts = ws::node_set_prefix_counts(s);
-  const ws::OpenView& v = *s.view;
+  const workbench::window::OpenView& v = *s.view;
   if (!counts || !v.packet || !v.positions || !v.positions->spatial) return;
   const auto& cells = v.positions->spatial->cells;
   const auto& p = *counts;
@@ -228,8 +228,8 @@ void node_set_rings(ws::ViewArea& s, const std::array<float, 4>& rect, ImDrawLis
   }
 }
 
-std::vector<Badge> focus_badges(const ws::ViewArea& s, const std::array<float, 4>& rect) {
-  const ws::OpenView& v = *s.view;
+std::vector<Badge> focus_badges(const workbench::window::ViewArea& s, const std::array<float, 4>& rect) {
+  const workbench::window::OpenView& v = *s.view;
   if (!v.focus || v.focus->hidden.empty() || !v.positions || !v.positions->positions) return {};
   const auto& pos = *v.positions->positions;
   const CanvasFrame f = frame_of(s, rect);

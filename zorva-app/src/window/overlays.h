@@ -14,8 +14,10 @@
 #include "ui/camera.h"
 
 struct ImDrawList;
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 struct ViewArea;
+}
+namespace zorva::workbench::state {
 struct PickHit;
 }  // namespace zorva::workbench::state
 namespace zorva::workbench::labels {
@@ -25,11 +27,11 @@ class LabelPass;
 namespace zorva::app::ui {
 
 // The canvas's mapping for this frame (the canvas rectangle in points).
-CanvasFrame frame_of(const workbench::state::ViewArea& state, const std::array<float, 4>& rect);
+CanvasFrame frame_of(const workbench::window::ViewArea& state, const std::array<float, 4>& rect);
 
 // The hover card's text of a hit: a node's display name and degrees, an edge's ID and ends,
 // or a drawn group's size.
-std::string hover_text(const workbench::state::ViewArea& state, const workbench::state::PickHit& hit);
+std::string hover_text(const workbench::window::ViewArea& state, const workbench::state::PickHit& hit);
 
 // A ring's opacity: min(√(members / nodes)·175 + 80, 255), truncated; an empty range counts
 // as one node.
@@ -94,13 +96,13 @@ std::vector<DiscCount> leaf_disc_counts(std::span<const LeafDiscMark> marks,
                                         const std::function<std::array<float, 2>(float, std::string_view)>& measure);
 
 // Drawing, inside the canvas's frame (the canvas rectangle in points).
-void hover_card(const workbench::state::ViewArea& state, const std::array<float, 4>& rect);
+void hover_card(const workbench::window::ViewArea& state, const std::array<float, 4>& rect);
 // The discs' counts are placed in `labels`, after the overlays' labels.
-void leaf_discs(const workbench::state::ViewArea& state, const std::array<float, 4>& rect, ImDrawList& dl,
+void leaf_discs(const workbench::window::ViewArea& state, const std::array<float, 4>& rect, ImDrawList& dl,
                 workbench::labels::LabelPass& labels);
-void node_set_rings(workbench::state::ViewArea& state, const std::array<float, 4>& rect, ImDrawList& dl);
+void node_set_rings(workbench::window::ViewArea& state, const std::array<float, 4>& rect, ImDrawList& dl);
 // The focus badges of this frame, at the camera as it is now.
-std::vector<Badge> focus_badges(const workbench::state::ViewArea& state, const std::array<float, 4>& rect);
+std::vector<Badge> focus_badges(const workbench::window::ViewArea& state, const std::array<float, 4>& rect);
 void paint_badges(const std::vector<Badge>& badges, ImDrawList& dl);
 
 }  // namespace zorva::app::ui

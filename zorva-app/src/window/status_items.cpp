@@ -33,7 +33,7 @@ namespace {
 
 bool active(const progress::ProgressSnapshot& s) { return static_cast<std::uint8_t>(s.phase) <= 3; }
 
-std::vector<progress::ProgressSnapshot> active_jobs(const ws::JobsArea& j) {
+std::vector<progress::ProgressSnapshot> active_jobs(const workbench::window::JobsArea& j) {
   std::vector<progress::ProgressSnapshot> out;
   for (const auto& h : j.jobs.handles)
     if (h.state) {
@@ -130,8 +130,8 @@ kit::Response mode_tag(std::string_view text) {
   return r;
 }
 
-void lod_legend(const ws::ViewArea& area) {
-  const ws::OpenView* v = area.view ? &*area.view : nullptr;
+void lod_legend(const workbench::window::ViewArea& area) {
+  const workbench::window::OpenView* v = area.view ? &*area.view : nullptr;
   const auto items = lod_legend_items(v ? v->packet.get() : nullptr, v && v->style.show_edges,
                                       v && v->filter_result ? std::optional(v->filter_result->selected) : std::nullopt);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, ImGui::GetStyle().ItemSpacing.y));
@@ -158,10 +158,10 @@ void lod_legend(const ws::ViewArea& area) {
 }  // namespace
 
 void status_bar(ws::WindowState& s, WindowUi& ui) {
-  const ws::ViewArea& v = ws::view_area(s);
-  const ws::PanelsArea& p = ws::panels_area(s);
-  const ws::AgentArea& a = ws::agent_area(s);
-  const ws::JobsArea& j = ws::jobs_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
+  const workbench::window::PanelsArea& p = ws::panels_area(s);
+  const workbench::window::AgentArea& a = ws::agent_area(s);
+  const workbench::window::JobsArea& j = ws::jobs_area(s);
   lod_legend(v);
   // Right-aligned, right to left: the frame time, the newest notice while fresh, then the
   // jobs indicator and its spinner.
@@ -169,7 +169,7 @@ void status_bar(ws::WindowState& s, WindowUi& ui) {
   std::optional<kit::StyledText> notice;
   const auto now = std::chrono::steady_clock::now();
   if (!p.notices.empty() && notice_fresh(p.notices.back().time, now)) {
-    const ws::Notice& n = p.notices.back();
+    const workbench::window::Notice& n = p.notices.back();
     notice = kit::StyledText{n.text, kit::Family::Proportional, 11,
                              n.is_error ? theme::visuals().error : kit::ink::dim};
     // It goes when its time is up, also from a window that has nothing else to draw.
@@ -216,7 +216,7 @@ void status_bar(ws::WindowState& s, WindowUi& ui) {
 }
 
 std::optional<LoadingStage> loading_stage(const ws::WindowState& s) {
-  const ws::ViewArea& v = ws::view_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
   const auto jobs = active_jobs(ws::jobs_area(s));
   if (!v.view) {
     for (const auto& j : jobs) {
@@ -262,7 +262,7 @@ float advance_bar(std::optional<LoadingBar>& bar, const LoadingStage& st, double
 }
 
 void loading_card(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect) {
-  const ws::ViewArea& v = ws::view_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
   const auto st = loading_stage(s);
   if (!st) {
     ui.loading_bar.reset();

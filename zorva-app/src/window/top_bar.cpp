@@ -110,9 +110,9 @@ void panel_toggles(WindowUi& ui) {
 }
 
 void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<kit::Rect>& widgets) {
-  ws::ViewArea& v = ws::view_area(s);
-  const ws::JobsArea& j = ws::jobs_area(s);
-  const ws::RenderArea& ra = ws::render_area(s);
+  workbench::window::ViewArea& v = ws::view_area(s);
+  const workbench::window::JobsArea& j = ws::jobs_area(s);
+  const workbench::window::RenderArea& ra = ws::render_area(s);
   const bool open = v.view.has_value();
   const bool rendering = ra.render_tab.workspace == rt::Workspace::Render;
   const float y = ImGui::GetCursorScreenPos().y;
@@ -133,7 +133,7 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
     place(kSearchWidth, 26.0f);
     if (search_key_pressed()) ui.search_focus_request = true;
     const bool take_focus = std::exchange(ui.search_focus_request, false);
-    std::string& search_text = ws::view_selection(*v.view).search_text;
+    std::string& search_text = workbench::window::view_selection(*v.view).search_text;
     const kit::Response r = kit::search_field(search_text, "Search nodes   /", kSearchWidth, take_focus);
     // Enter submits the search; its results show in the bottom panel.
     if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
@@ -151,7 +151,7 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
     }
   }
   if (open) {
-    const auto& d = *ws::view_dataset(*v.view).dataset;
+    const auto& d = *workbench::window::view_dataset(*v.view).dataset;
     const std::string summary = dataset_summary(d.node_count(), d.edge_count(), d.directed());
     const ImVec2 size = kit::text_size(kit::Family::Proportional, 11, summary);
     place(size.x, size.y);
@@ -162,7 +162,7 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
 }
 
 void top_bar_content(ws::WindowState& s, WindowUi& ui) {
-  const ws::ViewArea& v = ws::view_area(s);
+  const workbench::window::ViewArea& v = ws::view_area(s);
   std::vector<kit::Rect> widgets;
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   const ImRect bar = w->MenuBarRect();
@@ -177,7 +177,7 @@ void top_bar_content(ws::WindowState& s, WindowUi& ui) {
   kit::label({"Zorva", kit::Family::Proportional, 12, kit::ink::bright});
   if (v.view) {
     kit::label({"/", kit::Family::Proportional, 12, kit::ink::caption});
-    kit::label({ws::view_dataset(*v.view).dataset->manifest.name, kit::Family::Proportional, 12, kit::ink::dim});
+    kit::label({workbench::window::view_dataset(*v.view).dataset->manifest.name, kit::Family::Proportional, 12, kit::ink::dim});
     ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x + 10.0f, mid - 12.0f});
     const kit::Rect slot = workspace_slot(s);
     tour::record_anchor(tour::area::WorkspaceSwitch, slot);

@@ -236,7 +236,7 @@ const script::presets::LoadedPresets& preset_folders(WindowUi& ui) {
 
 // A script from outside that writes files runs only once the user agrees.
 void script_question(ws::WindowState& s, WindowUi& ui) {
-  const ws::AgentArea& agent = ws::agent_area(s);
+  const workbench::window::AgentArea& agent = ws::agent_area(s);
   if (!agent.script_confirmation) return;
   ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f},
                                       place_window("Run this script?", {ImGui::GetMainViewport()->GetCenter(), {0.5f, 0.5f}}, true));
@@ -244,7 +244,7 @@ void script_question(ws::WindowState& s, WindowUi& ui) {
                                                    ImGuiWindowFlags_NoCollapse)) {
     // Its first frame only measures it: draw the next one at once, not at the next input.
     if (ImGui::IsWindowAppearing()) kit::current().request_frame();
-    const ws::ScriptConfirmation& c = *agent.script_confirmation;
+    const workbench::window::ScriptConfirmation& c = *agent.script_confirmation;
     // Long commands wrap at a width of their own: the window's width follows its content.
     const float wrap = std::min(kScriptTextWidth, room().x - 2.0f * ImGui::GetStyle().WindowPadding.x);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
@@ -273,7 +273,7 @@ void script_question(ws::WindowState& s, WindowUi& ui) {
 void windows(ws::WindowState& s, WindowUi& ui) {
   ui.floating_open = 0;
   updates::prompt(s);
-  ws::PanelsArea& area = ws::panels_area(s);
+  workbench::window::PanelsArea& area = ws::panels_area(s);
   auto& p = area.panels;
   floating(ui, "About Zorva", ui.about_open, [&] { about_window(area); });
   floating(ui, "Keyboard shortcuts", ui.shortcuts_open, [] { shortcuts_window(); });

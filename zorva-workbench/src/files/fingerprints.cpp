@@ -11,7 +11,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/files/saved_view.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::files {
 
 namespace {
 
@@ -78,4 +78,4 @@ Fingerprints all_input_fingerprints(const store::dataset::Dataset& dataset, std:
   return out;
 }
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::files

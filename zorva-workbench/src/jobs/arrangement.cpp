@@ -27,7 +27,7 @@ void node_scope(const ArrangementInput& input, std::vector<std::uint32_t> nodes,
   std::stable_sort(nodes.begin(), nodes.end(), orders::ByTotalDegree(ds));
   out.truncated = nodes.size() > kMaxNodes;
   if (out.truncated) nodes.resize(kMaxNodes);
-  const auto position = state::position_index(nodes, 0);
+  const auto position = kernels::position_index(nodes, 0);
   for (std::size_t k = 0; k < nodes.size() && out.edges.size() <= kMaxEdges; ++k) {
     for (const std::uint32_t t : ds.out_index.row_neighbours(nodes[k])) {
       const auto it = position.find(t);

@@ -26,12 +26,12 @@ constexpr std::uint64_t kPiece = 16384;
 // The qualifying range of one column over the kept nodes.
 ValueRange range_of(std::span<const double> values, const BitSet* mask, bool log_axis) {
   const auto n = static_cast<std::uint64_t>(values.size());
-  const state::ChartDomain d = tbb::parallel_reduce(
-      tbb::blocked_range<std::uint64_t>(0, n, kPiece), state::ChartDomain{},
-      [&](const tbb::blocked_range<std::uint64_t>& r, state::ChartDomain acc) {
-        return state::chart_domain(r.begin(), r.end(), mask, values, log_axis, values, acc);
+  const kernels::ChartDomain d = tbb::parallel_reduce(
+      tbb::blocked_range<std::uint64_t>(0, n, kPiece), kernels::ChartDomain{},
+      [&](const tbb::blocked_range<std::uint64_t>& r, kernels::ChartDomain acc) {
+        return kernels::chart_domain(r.begin(), r.end(), mask, values, log_axis, values, acc);
       },
-      [](state::ChartDomain a, const state::ChartDomain& b) {
+      [](kernels::ChartDomain a, const kernels::ChartDomain& b) {
         a.min = std::min(a.min, b.min);
         a.max = std::max(a.max, b.max);
         a.all_whole = a.all_whole && b.all_whole;
@@ -123,7 +123,7 @@ DatasetResult<jobs::ChartResult> compute_bins(const store::dataset::Dataset& dat
   for (std::size_t i = 0; i < columns.size(); ++i)
     chart.axes.push_back(
         axis_from_range(columns[i].column, columns[i].log_axis, range_of(values[i], kept, columns[i].log_axis)));
-  state::ChartSettings settings;
+  kernels::ChartSettings settings;
   settings.x_log = columns[0].log_axis;
   if (columns.size() == 1) {
     settings.edges = histogram_edges(chart.axes[0]);
@@ -138,12 +138,12 @@ DatasetResult<jobs::ChartResult> compute_bins(const store::dataset::Dataset& dat
   }
   const std::span<const double> xs = values[0];
   const std::span<const double> ys = values.size() > 1 ? std::span<const double>(values[1]) : xs;
-  const state::ChartBins bins = tbb::parallel_reduce(
-      tbb::blocked_range<std::uint64_t>(0, dataset.node_count(), kPiece), state::ChartBins{},
-      [&](const tbb::blocked_range<std::uint64_t>& r, state::ChartBins acc) {
-        return state::chart_bins(r.begin(), r.end(), kept, node_set, settings, xs, ys, std::move(acc));
+  const kernels::ChartBins bins = tbb::parallel_reduce(
+      tbb::blocked_range<std::uint64_t>(0, dataset.node_count(), kPiece), kernels::ChartBins{},
+      [&](const tbb::blocked_range<std::uint64_t>& r, kernels::ChartBins acc) {
+        return kernels::chart_bins(r.begin(), r.end(), kept, node_set, settings, xs, ys, std::move(acc));
       },
-      [](state::ChartBins a, const state::ChartBins& b) {
+      [](kernels::ChartBins a, const kernels::ChartBins& b) {
         if (a.counts.empty()) return b;
         for (std::size_t i = 0; i < b.counts.size(); ++i) {
           a.counts[i] += b.counts[i];

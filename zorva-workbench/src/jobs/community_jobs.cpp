@@ -57,7 +57,7 @@ DatasetResult<JobMessage> group_edge_counts(const MetaNodeEdgesInput& input, con
   for (std::size_t i = 0; i < input.members.size() && i < 64; ++i) members.push_back(input.members[i].get());
   auto counts = std::make_shared<MetaEdgeCounts>();
   counts->k = static_cast<std::uint32_t>(members.size());
-  counts->counts = state::meta_edge_counts(input.dataset->src.values(), input.dataset->dst.values(), members);
+  counts->counts = kernels::meta_edge_counts(input.dataset->src.values(), input.dataset->dst.values(), members);
   return JobMessage{msg::MetaNodeEdges{input.generation, std::move(counts)}};
 }
 

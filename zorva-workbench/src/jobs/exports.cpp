@@ -100,7 +100,7 @@ std::string free_header(std::string word, const std::vector<store::schema::Field
 
 json::Value properties_json(const std::vector<store::schema::FieldDef>& fields) {
   json::Value::Object members;
-  for (const auto& f : fields) members.push_back(state::property_type_json(f.name, f.type));
+  for (const auto& f : fields) members.push_back(kernels::property_type_json(f.name, f.type));
   return json::Value::object(std::move(members));
 }
 

@@ -39,14 +39,14 @@ DatasetResult<JobMessage> group_matrix(const MatrixInput& input, const JobHandle
   const store::dataset::Dataset& ds = *input.dataset;
   const render::scene::CategoryLookup& grouping = *input.grouping;
   std::vector<std::uint32_t> members;
-  state::collect_members(0, static_cast<std::uint32_t>(grouping.codes.size()), grouping.codes, input.code, members);
+  kernels::collect_members(0, static_cast<std::uint32_t>(grouping.codes.size()), grouping.codes, input.code, members);
   if (members.size() > kMaxMembers) {
     const std::string name =
         input.code < grouping.labels.size() ? grouping.labels[input.code] : fmt::format("#{}", input.code);
     return fail(DatasetError::validation(
         fmt::format("{} has {} members; the matrix drill-down takes up to 3 000", name, count_text(members.size()))));
   }
-  const auto local = state::position_index(members, 0);
+  const auto local = kernels::position_index(members, 0);
   const std::size_t n = members.size();
   std::vector<std::vector<std::uint64_t>> adjacency(n);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;

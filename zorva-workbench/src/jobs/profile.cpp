@@ -106,7 +106,7 @@ std::vector<std::uint32_t> collect_group(std::span<const std::uint32_t> codes, s
   return tbb::parallel_reduce(
       tbb::blocked_range<std::uint32_t>(0, n, 16384), Members{},
       [&](const tbb::blocked_range<std::uint32_t>& r, Members acc) {
-        state::collect_members(r.begin(), r.end(), codes, g, acc);
+        kernels::collect_members(r.begin(), r.end(), codes, g, acc);
         return acc;
       },
       [](Members a, const Members& b) {

@@ -4,7 +4,7 @@
 
 #include "zorva/store/dataset.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::kernels {
 
 void inverse_out_degrees(const store::dataset::Dataset& ds, std::uint64_t begin, std::uint64_t end, std::span<float> out) {
   const auto off = ds.out_index.offsets.values();
@@ -72,4 +72,4 @@ std::vector<std::uint32_t> node_edges(const store::dataset::Dataset& ds, std::ui
   return out;
 }
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::kernels

@@ -8,7 +8,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::kernels {
 
 namespace {
 
@@ -162,4 +162,4 @@ std::optional<std::uint32_t> largest_drawn_group(std::span<const DrawnGroup> gro
 
 std::string params_error(std::string_view error_text) { return "params: " + std::string(error_text); }
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::kernels

@@ -15,7 +15,7 @@
 
 #include "zorva/analysis/view.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::kernels {
 
 using analysis::view::BitSet;
 
@@ -97,4 +97,4 @@ std::optional<std::uint32_t> largest_drawn_group(std::span<const DrawnGroup> gro
 // "params: {}" with the error's text.
 std::string params_error(std::string_view error_text);
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::kernels

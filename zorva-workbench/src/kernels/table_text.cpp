@@ -2,7 +2,7 @@
 
 #include "zorva/base/format.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::kernels {
 
 std::string csv_field(std::string_view text) {
   if (text == "\\N") return "\"\\N\"";
@@ -33,4 +33,4 @@ std::pair<std::string, json::Value> property_type_json(std::string_view name, co
   return {std::string(name), json::Value::object(std::move(members))};
 }
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::kernels

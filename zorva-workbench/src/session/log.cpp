@@ -145,8 +145,8 @@ void append(SessionLog& log, std::span<const script::ScriptCommand> commands) {
 
 void append(SessionLog& log, const script::ScriptCommand& command) { append(log, std::span(&command, 1)); }
 
-void push_undo(SessionLog& log, Snapshot snapshot, std::vector<script::ScriptCommand> commands) {
-  std::optional<Snapshot> previous = std::exchange(log.current, std::move(snapshot));
+void push_undo(SessionLog& log, window::Snapshot snapshot, std::vector<script::ScriptCommand> commands) {
+  std::optional<window::Snapshot> previous = std::exchange(log.current, std::move(snapshot));
   if (previous) {
     log.undo_stack.push_back(std::move(*previous));
     if (log.undo_stack.size() > kMaxUndo) log.undo_stack.erase(log.undo_stack.begin());
@@ -155,9 +155,9 @@ void push_undo(SessionLog& log, Snapshot snapshot, std::vector<script::ScriptCom
   append(log, commands);
 }
 
-std::optional<Snapshot> undo(SessionLog& log) {
+std::optional<window::Snapshot> undo(SessionLog& log) {
   if (log.undo_stack.empty()) return std::nullopt;
-  Snapshot s = std::move(log.undo_stack.back());
+  window::Snapshot s = std::move(log.undo_stack.back());
   log.undo_stack.pop_back();
   if (log.current) log.redo_stack.push_back(std::move(*log.current));
   log.current = s;
@@ -165,9 +165,9 @@ std::optional<Snapshot> undo(SessionLog& log) {
   return s;
 }
 
-std::optional<Snapshot> redo(SessionLog& log) {
+std::optional<window::Snapshot> redo(SessionLog& log) {
   if (log.redo_stack.empty()) return std::nullopt;
-  Snapshot s = std::move(log.redo_stack.back());
+  window::Snapshot s = std::move(log.redo_stack.back());
   log.redo_stack.pop_back();
   if (log.current) log.undo_stack.push_back(std::move(*log.current));
   log.current = s;

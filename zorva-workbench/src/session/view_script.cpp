@@ -15,7 +15,7 @@ namespace {
 
 namespace cmd = script::cmd;
 using render::style::Source;
-using state::Snapshot;
+using window::Snapshot;
 using Commands = std::vector<script::ScriptCommand>;
 
 std::string lower(std::string_view s) { return utf8::ascii_lower(s); }
@@ -114,7 +114,7 @@ void edge_part(const Snapshot& a, const Snapshot& b, Commands& out) {
 }
 
 // The commands that turn the set built by `running` into the one `target` builds.
-void catch_up(const std::vector<state::SetOp>& running, const std::vector<state::SetOp>& target, Commands& out) {
+void catch_up(const std::vector<window::SetOp>& running, const std::vector<window::SetOp>& target, Commands& out) {
   if (running == target) return;
   if (target.size() > running.size() && std::equal(running.begin(), running.end(), target.begin())) {
     for (std::size_t i = running.size(); i < target.size(); ++i) out.push_back(target[i]);
@@ -125,17 +125,17 @@ void catch_up(const std::vector<state::SetOp>& running, const std::vector<state:
 }
 
 void group_part(const Snapshot& a, const Snapshot& b, Commands& out) {
-  std::vector<state::SetOp> running = a.set_ops;
+  std::vector<window::SetOp> running = a.set_ops;
   for (const auto& g : b.groups) {
     const auto same_group = std::find_if(a.groups.begin(), a.groups.end(),
-                                         [&](const state::GroupSpec& x) { return x.name == g.name && x.ops == g.ops; });
+                                         [&](const window::GroupSpec& x) { return x.name == g.name && x.ops == g.ops; });
     if (same_group != a.groups.end()) continue;
     catch_up(running, g.ops, out);
     out.push_back(cmd::MetaNode{g.name});
     running = g.ops;
   }
   for (const auto& g : a.groups) {
-    const bool kept = std::any_of(b.groups.begin(), b.groups.end(), [&](const state::GroupSpec& x) { return x.name == g.name; });
+    const bool kept = std::any_of(b.groups.begin(), b.groups.end(), [&](const window::GroupSpec& x) { return x.name == g.name; });
     if (!kept) out.push_back(cmd::MetaNodeRemove{g.name});
   }
   catch_up(running, b.set_ops, out);
@@ -150,9 +150,9 @@ void selection_part(const Snapshot& a, const Snapshot& b, const store::dataset::
   std::visit(
       [&](const auto& s) {
         using T = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<T, state::selection::Node>) out.push_back(cmd::Select{node_id(ds, s.node)});
-        if constexpr (std::is_same_v<T, state::selection::Edge>) out.push_back(cmd::SelectEdge{s.edge});
-        if constexpr (std::is_same_v<T, state::selection::Group>) out.push_back(cmd::SelectGroup{s.group});
+        if constexpr (std::is_same_v<T, window::selection::Node>) out.push_back(cmd::Select{node_id(ds, s.node)});
+        if constexpr (std::is_same_v<T, window::selection::Edge>) out.push_back(cmd::SelectEdge{s.edge});
+        if constexpr (std::is_same_v<T, window::selection::Group>) out.push_back(cmd::SelectGroup{s.group});
       },
       *b.selection);
 }
@@ -167,12 +167,12 @@ void focus_part(const Snapshot& a, const Snapshot& b, const store::dataset::Data
   std::visit(
       [&](const auto& f) {
         using T = std::decay_t<decltype(f)>;
-        if constexpr (std::is_same_v<T, state::focus::Neighborhood>) {
+        if constexpr (std::is_same_v<T, window::focus::Neighborhood>) {
           out.push_back(cmd::Focus{f.dir, f.hops, node_id(ds, f.seed)});
-        } else if constexpr (std::is_same_v<T, state::focus::Path>) {
+        } else if constexpr (std::is_same_v<T, window::focus::Path>) {
           out.push_back(cmd::Path{node_id(ds, f.from), node_id(ds, f.to)});
-        } else if constexpr (std::is_same_v<T, state::focus::Doi>) {
-          const auto* was = a.focus ? std::get_if<state::focus::Doi>(&*a.focus) : nullptr;
+        } else if constexpr (std::is_same_v<T, window::focus::Doi>) {
+          const auto* was = a.focus ? std::get_if<window::focus::Doi>(&*a.focus) : nullptr;
           const bool grows = was && was->seed == f.seed && was->hops == f.hops && was->keep == f.keep &&
                              was->dir == f.dir && was->expanded.size() <= f.expanded.size() &&
                              std::equal(was->expanded.begin(), was->expanded.end(), f.expanded.begin());

@@ -70,33 +70,33 @@ Result<std::uint32_t, std::string> node_or_selected(const WindowState& state, co
   if (exact || id) return command_node(state, id ? std::string_view(*id) : std::string_view(), exact);
   const auto& sel = state.view->selection;
   if (sel)
-    if (const auto* n = std::get_if<selection::Node>(&*sel)) return n->node;
+    if (const auto* n = std::get_if<window::selection::Node>(&*sel)) return n->node;
   return fail(std::string("select a node first"));
 }
 
 // The IDs a new mark takes when it names none: the node set, else the selected node.
 std::optional<std::vector<std::string>> mark_selection(const WindowState& state) {
   if (!state.view) return std::nullopt;
-  const OpenView& v = *state.view;
+  const window::OpenView& v = *state.view;
   if (v.node_set && v.node_set->count > 0) {
     std::vector<std::string> ids;
-    const BitSet& b = *v.node_set->members;
+    const window::BitSet& b = *v.node_set->members;
     for (std::uint64_t i = 0; i < b.len; ++i)
       if (b.test(i)) ids.push_back(store::ids::node_id_text(*v.dataset, static_cast<std::uint32_t>(i)));
     return ids;
   }
   if (v.selection)
-    if (const auto* n = std::get_if<selection::Node>(&*v.selection))
+    if (const auto* n = std::get_if<window::selection::Node>(&*v.selection))
       return std::vector<std::string>{store::ids::node_id_text(*v.dataset, n->node)};
   return std::nullopt;
 }
 
 Outcome save_marks(WindowState& state, const cmd::SaveMarks& c) {
   if (!state.view) return error("no dataset is open");
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   if (v.style.marks.empty()) return error("there are no marks to save");
   jobs::SaveMarksInput input{v.style.marks, v.dataset, c.name};
-  std::erase_if(v.results, [&](const LoadedResult& r) { return r.name == c.name; });
+  std::erase_if(v.results, [&](const window::LoadedResult& r) { return r.name == c.name; });
   session::append(state.session, ScriptCommand{c});
   jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::SaveMarks)),
               [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender& tx) {
@@ -108,7 +108,7 @@ Outcome save_marks(WindowState& state, const cmd::SaveMarks& c) {
 // ---- camera, selection, focus ------------------------------------------------------------
 
 Outcome clear(WindowState& state, script::ClearTarget target, Pass& pass) {
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   using T = script::ClearTarget;
   const bool all = target == T::All;
   if (all || target == T::Selection) {
@@ -135,7 +135,7 @@ Outcome clear(WindowState& state, script::ClearTarget target, Pass& pass) {
 }
 
 Outcome look(WindowState& state, const cmd::Look& c) {
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   // A zoom given as is needs no layout to measure it against.
   if (!c.exact_zoom && !v.positions) return error("no layout");
   v.camera.center = {c.x, c.y};
@@ -145,28 +145,28 @@ Outcome look(WindowState& state, const cmd::Look& c) {
 }
 
 Outcome fit(WindowState& state) {
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   if (!v.positions) return error("no layout");
   v.camera = fit_camera(v.positions->bounds, state.canvas_size);
   return {};
 }
 
 Outcome largest_group(WindowState& state) {
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   if (!v.packet) return error("no overview group in view");
-  std::vector<DrawnGroup> summary;
+  std::vector<kernels::DrawnGroup> summary;
   for (std::size_t i = 0; i < v.packet->groups.size(); ++i)
     summary.push_back({v.packet->group_cells[i], v.packet->groups[i].count});
-  const auto g = largest_drawn_group(summary);
+  const auto g = kernels::largest_drawn_group(summary);
   if (!g) return error("no overview group in view");
-  select(state, selection::Group{*g});
+  select(state, window::selection::Group{*g});
   return {};
 }
 
 // ---- style -----------------------------------------------------------------------------
 
 Outcome style_command(WindowState& state, const ScriptCommand& command) {
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   auto& style = v.style;
   auto& color = style.color;
   const bool handled = std::visit(
@@ -196,7 +196,7 @@ Outcome style_command(WindowState& state, const ScriptCommand& command) {
 }
 
 Outcome checked_style_command(WindowState& state, const ScriptCommand& command, bool& handled) {
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   auto& color = v.style.color;
   handled = true;
   if (const auto* c = std::get_if<cmd::Scale>(&command)) {
@@ -266,7 +266,7 @@ void show_layer(WindowState& state, const cmd::ShowLayer& c) {
 // ---- filters -----------------------------------------------------------------------------
 
 Outcome edge_types(WindowState& state, const cmd::EdgeTypes& c, Pass& pass) {
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   if (c.types) {
     const auto& role = v.dataset->manifest.edge_semantics.type;
     if (!role) return error("this dataset declares no edge type role");
@@ -280,7 +280,7 @@ Outcome edge_types(WindowState& state, const cmd::EdgeTypes& c, Pass& pass) {
 }
 
 Outcome time_window(WindowState& state, const std::optional<script::TimeRange>& range, bool baseline, Pass& pass) {
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   if (range && !v.dataset->manifest.edge_semantics.time) return error("this dataset declares no time role");
   (baseline ? v.edges.baseline : v.edges.window) = range;
   pass.filter_changed(state);
@@ -325,7 +325,7 @@ Outcome compute(WindowState& state, const cmd::Compute& c) {
       params.seed = seed;
     } else if (key == "params") {
       auto read = layout::LayoutParams::from_text(value);
-      if (!read) return error(params_error(read.error().text()));
+      if (!read) return error(kernels::params_error(read.error().text()));
       params = std::move(*read);
     } else {
       return error(fmt::format("`compute` has no parameter `{}`", key));
@@ -343,7 +343,7 @@ Outcome show_layout(WindowState& state, const cmd::Layout& c) {
 }
 
 Outcome compare(WindowState& state, const cmd::Compare& c, Pass& pass) {
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   if (!c.path) {
     // The window stays open: its next frame shows how to start another comparison.
     v.comparison.reset();
@@ -362,7 +362,7 @@ Outcome compare(WindowState& state, const cmd::Compare& c, Pass& pass) {
 Outcome likeness(WindowState& state, const std::string& id, bool similar) {
   auto node = node_by_id(state, id);
   if (!node) return fail(std::move(node.error()));
-  select(state, selection::Node{*node});
+  select(state, window::selection::Node{*node});
   if (similar) {
     start_find_similar(state, *node, kLikenessCount);
   } else {
@@ -387,7 +387,7 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 Outcome dispatch(WindowState& state, ScriptCommand& command, Pass& pass) {
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   bool handled = false;
   if (auto r = checked_style_command(state, command, handled); !r || handled) return r;
   return std::visit(
@@ -407,18 +407,18 @@ Outcome dispatch(WindowState& state, ScriptCommand& command, Pass& pass) {
           [&](cmd::Select& c) -> Outcome {
             auto node = command_node(state, c.node, c.exact_node);
             if (!node) return fail(std::move(node.error()));
-            select(state, selection::Node{*node});
+            select(state, window::selection::Node{*node});
             return {};
           },
           [&](cmd::SelectEdge& c) -> Outcome {
             if (c.row >= v.dataset->edge_count()) return error(fmt::format("no edge row {}", c.row));
-            select(state, selection::Edge{static_cast<std::uint32_t>(c.row)});
+            select(state, window::selection::Edge{static_cast<std::uint32_t>(c.row)});
             return {};
           },
           [&](cmd::SelectGroup& c) -> Outcome {
             if (!v.positions) return error("no layout");
             if (c.group >= v.positions->spatial->cells.size()) return error(fmt::format("no overview group {}", c.group));
-            select(state, selection::Group{c.group});
+            select(state, window::selection::Group{c.group});
             return {};
           },
           [&](cmd::Group&) { return largest_group(state); },
@@ -499,7 +499,7 @@ Outcome dispatch(WindowState& state, ScriptCommand& command, Pass& pass) {
           [&](cmd::Filter& c) -> Outcome {
             auto op = session::parse_op(c.op);
             if (!op) return error("unknown operator");
-            v.filters.push_back(Predicate{c.exact_field ? *c.exact_field : session::parse_field(c.field), *op, c.value});
+            v.filters.push_back(window::Predicate{c.exact_field ? *c.exact_field : session::parse_field(c.field), *op, c.value});
             pass.filter_changed(state);
             return {};
           },
@@ -650,7 +650,7 @@ void set_lens_radius(WindowState& state, float radius) {
   state.lens.radius = radius;
 }
 
-bool& view_window_switch(Panels& panels, script::Layer window) {
+bool& view_window_switch(window::Panels& panels, script::Layer window) {
   switch (window) {
     case script::Layer::Communities: return panels.communities_shown;
     case script::Layer::Arrangement: return panels.arrangement_shown;
@@ -659,11 +659,11 @@ bool& view_window_switch(Panels& panels, script::Layer window) {
   }
 }
 
-bool view_window_switch(const Panels& panels, script::Layer window) {
-  return view_window_switch(const_cast<Panels&>(panels), window);  // only read
+bool view_window_switch(const window::Panels& panels, script::Layer window) {
+  return view_window_switch(const_cast<window::Panels&>(panels), window);  // only read
 }
 
-cmd::Look look_at(const WindowState& state, const Camera& camera) {
+cmd::Look look_at(const WindowState& state, const window::Camera& camera) {
   // The multiple is the session log's: against the smallest normal double when the fit is
   // 0 or not a number.
   const double fit = history_fit_zoom(state);
@@ -675,14 +675,14 @@ cmd::Select select_node(const WindowState& state, std::uint32_t node) {
   return cmd::Select{store::ids::node_id_text(*state.view->dataset, node), node};
 }
 
-std::vector<ScriptCommand> filter_set(const std::vector<Predicate>& conditions) {
+std::vector<ScriptCommand> filter_set(const std::vector<window::Predicate>& conditions) {
   std::vector<ScriptCommand> out{cmd::Clear{script::ClearTarget::Filters}};
   for (const auto& p : conditions)
     out.push_back(cmd::Filter{session::field_to_script(p.field), std::string(session::op_word(p.op)), p.value, p.field});
   return out;
 }
 
-bool run_script_text(WindowState& state, std::string_view text, ScriptOrigin origin) {
+bool run_script_text(WindowState& state, std::string_view text, window::ScriptOrigin origin) {
   auto commands = script::parse_script(text);
   if (!commands) {
     notify(state, "script: " + commands.error().text(), true);
@@ -698,7 +698,7 @@ bool run_script_file(WindowState& state, const std::filesystem::path& path) {
     notify(state, utf8::lossy(path.string()) + ": " + text.error().text(), true);
     return false;
   }
-  return run_script_text(state, *text, ScriptOrigin{utf8::lossy(path.filename().string()), utf8::lossy(path.string())});
+  return run_script_text(state, *text, window::ScriptOrigin{utf8::lossy(path.filename().string()), utf8::lossy(path.string())});
 }
 
 namespace {
@@ -727,7 +727,7 @@ std::string write_line(const WindowState& state, const ScriptCommand& c) {
 }
 
 // The commands join the queue for the bundle open now (or being opened).
-void enqueue(WindowState& state, std::vector<ScriptCommand>& commands, const ScriptOrigin& origin) {
+void enqueue(WindowState& state, std::vector<ScriptCommand>& commands, const window::ScriptOrigin& origin) {
   if (commands.empty()) return;
   if (state.command_queue.empty()) state.script_done = 0;
   if (state.command_queue.empty() || !state.script_bundle) {
@@ -739,7 +739,7 @@ void enqueue(WindowState& state, std::vector<ScriptCommand>& commands, const Scr
 
 }  // namespace
 
-void queue_script(WindowState& state, std::vector<ScriptCommand> commands, ScriptOrigin origin) {
+void queue_script(WindowState& state, std::vector<ScriptCommand> commands, window::ScriptOrigin origin) {
   std::vector<std::string> writes;
   for (const auto& c : commands)
     if (script::traits_of(c).writes != script::Writes::Nothing) writes.push_back(write_line(state, c));
@@ -748,7 +748,7 @@ void queue_script(WindowState& state, std::vector<ScriptCommand> commands, Scrip
     return;
   }
   // A question still open is replaced: only the newest script is asked about.
-  state.script_confirmation = ScriptConfirmation{std::move(origin.name), std::move(commands), std::move(writes),
+  state.script_confirmation = window::ScriptConfirmation{std::move(origin.name), std::move(commands), std::move(writes),
                                                  std::move(origin.running)};
   if (state.command_queue.empty()) state.script_bundle = target_bundle(state);
 }
@@ -764,9 +764,9 @@ void cancel_script(WindowState& state) {
 
 void answer_script_confirmation(WindowState& state, bool run) {
   if (!state.script_confirmation) return;
-  ScriptConfirmation c = std::move(*state.script_confirmation);
+  window::ScriptConfirmation c = std::move(*state.script_confirmation);
   state.script_confirmation.reset();
-  if (run) enqueue(state, c.commands, ScriptOrigin{std::move(c.source), std::move(c.running)});
+  if (run) enqueue(state, c.commands, window::ScriptOrigin{std::move(c.source), std::move(c.running)});
 }
 
 void drop_foreign_script(WindowState& state, const std::filesystem::path& opened) {
@@ -792,7 +792,7 @@ void drop_foreign_script(WindowState& state, const std::filesystem::path& opened
 
 bool run_queued_commands(WindowState& state) {
   if (!state.view) return false;
-  const OpenView& v = *state.view;
+  const window::OpenView& v = *state.view;
   if (!v.positions || !v.style_result || !v.packet || v.style_pending) return false;
   if (jobs::any_running(state.jobs) || state.command_queue.empty()) return false;
   ScriptCommand command = std::move(state.command_queue.front());

@@ -36,9 +36,9 @@ std::optional<std::string> lower_extension(const std::filesystem::path& path) {
   return utf8::ascii_lower(ext);
 }
 
-std::optional<ExportScope> export_scope(const ViewArea& state) {
+std::optional<ExportScope> export_scope(const window::ViewArea& state) {
   if (!state.view) return std::nullopt;
-  const OpenView& v = *state.view;
+  const window::OpenView& v = *state.view;
   const auto& ds = *v.dataset;
   if (v.focus) {
     ExportScope s;
@@ -49,20 +49,20 @@ std::optional<ExportScope> export_scope(const ViewArea& state) {
   }
   if (v.node_set) {
     ExportScope s;
-    const BitSet& b = *v.node_set->members;
+    const window::BitSet& b = *v.node_set->members;
     for (std::uint64_t i = 0; i < b.len; ++i)
       if (b.test(i)) s.nodes.push_back(static_cast<std::uint32_t>(i));
     return s;
   }
   if (v.selection)
-    if (const auto* n = std::get_if<selection::Node>(&*v.selection)) {
+    if (const auto* n = std::get_if<window::selection::Node>(&*v.selection)) {
       ExportScope s;
       // The degree counted when the dataset opened: also right without an in-direction.
       const auto degree = static_cast<std::uint64_t>((*v.node_degrees)[n->node]);
-      std::vector<std::uint32_t> edges = node_edges(ds, n->node, kScopeEdges, kScopeEdges);
+      std::vector<std::uint32_t> edges = kernels::node_edges(ds, n->node, kScopeEdges, kScopeEdges);
       if (edges.size() > kScopeEdges) edges.resize(kScopeEdges);
       s.nodes.push_back(n->node);
-      for (const auto& [a, b] : edge_endpoints(ds, edges)) {
+      for (const auto& [a, b] : kernels::edge_endpoints(ds, edges)) {
         s.nodes.push_back(a);
         s.nodes.push_back(b);
       }
@@ -88,13 +88,13 @@ std::optional<ExportScope> export_scope(const ViewArea& state) {
   return std::nullopt;
 }
 
-std::optional<std::string> describe_scope(const ViewArea& state) {
+std::optional<std::string> describe_scope(const window::ViewArea& state) {
   if (!state.view) return std::nullopt;
-  const OpenView& v = *state.view;
+  const window::OpenView& v = *state.view;
   if (v.focus) return "focus: " + v.focus->description;
   if (v.node_set) return fmt::format("node set ({} nodes)", v.node_set->count);
   if (v.selection)
-    if (const auto* n = std::get_if<selection::Node>(&*v.selection))
+    if (const auto* n = std::get_if<window::selection::Node>(&*v.selection))
       return "neighbourhood of " + store::ids::node_id_text(*v.dataset, n->node);
   if (v.filter_result) return fmt::format("display filter ({} nodes)", v.filter_result->selected);
   if (!v.search_hits.empty()) return fmt::format("search hits for “{}”", v.search_text);
@@ -112,7 +112,7 @@ void export_graph(WindowState& state, const std::filesystem::path& path) {
   const auto description = describe_scope(state);
   auto scope = export_scope(state);
   if (!state.view) return;
-  const OpenView& v = *state.view;
+  const window::OpenView& v = *state.view;
   jobs::ExportGraphInput input;
   if (scope) {
     input.nodes = std::move(scope->nodes);
@@ -149,7 +149,7 @@ void export_subgraph(WindowState& state, const std::filesystem::path& folder) {
   }
   auto scope = export_scope(state);
   if (!scope || !state.view) return;
-  const OpenView& v = *state.view;
+  const window::OpenView& v = *state.view;
   jobs::ExportSubgraphInput input{folder,    std::move(scope->nodes),   std::move(scope->edges), scope->truncated,
                                   v.dataset, v.filter_result, v.dataset->manifest.name, *description};
   jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::ExportSubgraph)),

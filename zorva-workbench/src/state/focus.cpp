@@ -35,11 +35,11 @@ constexpr std::uint64_t kReachShown = 20000;
 constexpr std::size_t kIdHits = 500;
 constexpr std::string_view kNoDataset = "no dataset is open";
 
-analysis::view::NeighbourDirection to_query(Direction d) {
+analysis::view::NeighbourDirection to_query(window::Direction d) {
   switch (d) {
-    case Direction::Out: return analysis::view::NeighbourDirection::Out;
-    case Direction::In: return analysis::view::NeighbourDirection::In;
-    case Direction::Both: return analysis::view::NeighbourDirection::Both;
+    case window::Direction::Out: return analysis::view::NeighbourDirection::Out;
+    case window::Direction::In: return analysis::view::NeighbourDirection::In;
+    case window::Direction::Both: return analysis::view::NeighbourDirection::Both;
   }
   return analysis::view::NeighbourDirection::Both;
 }
@@ -48,15 +48,15 @@ std::string id_of(const WindowState& state, std::uint32_t node) {
   return store::ids::node_id_text(*state.view->dataset, node);
 }
 
-BitSet bits_of(std::span<const std::uint32_t> nodes, std::uint64_t n) {
-  BitSet b(n);
+window::BitSet bits_of(std::span<const std::uint32_t> nodes, std::uint64_t n) {
+  window::BitSet b(n);
   for (const std::uint32_t v : nodes)
     if (v < n) b.set(v);
   return b;
 }
 
 // The first node column of the loaded result named "pagerank".
-const analysis::result::LoadedColumn* pagerank_column(const ViewArea& state) {
+const analysis::result::LoadedColumn* pagerank_column(const window::ViewArea& state) {
   for (const auto& r : state.view->results) {
     if (r.name != "pagerank" || !r.result) continue;
     for (const auto& c : r.result->columns)
@@ -67,18 +67,18 @@ const analysis::result::LoadedColumn* pagerank_column(const ViewArea& state) {
 
 // The pagerank value times the node count, else the total degree (counted when the
 // dataset opened, also without an in-direction).
-double interest(const OpenView& v, const analysis::result::LoadedColumn* pagerank, std::uint32_t node) {
+double interest(const window::OpenView& v, const analysis::result::LoadedColumn* pagerank, std::uint32_t node) {
   if (pagerank) return analysis::column::value_f64(pagerank->data, node) * static_cast<double>(v.dataset->node_count());
   return static_cast<double>((*v.node_degrees)[node]);
 }
 
 }  // namespace
 
-double interest_score(const ViewArea& state, std::uint32_t node) {
+double interest_score(const window::ViewArea& state, std::uint32_t node) {
   return interest(*state.view, pagerank_column(state), node);
 }
 
-void select(WindowState& state, Selection item) {
+void select(WindowState& state, window::Selection item) {
   if (!state.view) return;
   state.view->selection = item;
   state.view->neighbour_page = 0;
@@ -86,10 +86,10 @@ void select(WindowState& state, Selection item) {
   request_labels(state);
 }
 
-void set_focus(WindowState& state, std::uint32_t seed, Direction dir, std::uint32_t hops, std::uint32_t keep,
+void set_focus(WindowState& state, std::uint32_t seed, window::Direction dir, std::uint32_t hops, std::uint32_t keep,
                std::vector<std::uint32_t> expanded) {
   if (!state.view) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   analysis::query::FocusRequest req;
   req.seeds = {seed};
   req.direction = to_query(dir);
@@ -105,34 +105,34 @@ void set_focus(WindowState& state, std::uint32_t seed, Direction dir, std::uint3
   req.edge_budget = 20'000'000;
   auto found = analysis::query::neighbourhood(*v.dataset, req);
   if (!found) return;
-  FocusState f;
+  window::FocusState f;
   f.entries = found->nodes;
   f.edges = found->edges;
   f.hidden = found->hidden;
   for (const auto& [node, depth] : found->nodes) f.ranked.push_back(node);
   f.description =
       fmt::format("{} most interesting of {} nodes within {} hop{} ({}) of {}{}", found->nodes.size(), found->visited,
-                  hops, hops == 1 ? "" : "s", direction_name(dir), id_of(state, seed),
+                  hops, hops == 1 ? "" : "s", window::direction_name(dir), id_of(state, seed),
                   expanded.empty() ? std::string() : fmt::format(" · {} expanded", expanded.size()));
   f.truncated = found->truncated;
-  f.definition = focus::Doi{seed, dir, hops, keep, std::move(expanded)};
+  f.definition = window::focus::Doi{seed, dir, hops, keep, std::move(expanded)};
   v.focus = std::move(f);
   v.overlay_dirty = true;
   request_labels(state);
 }
 
-void focus_neighbourhood(WindowState& state, std::uint32_t seed, Direction dir, std::uint32_t hops) {
+void focus_neighbourhood(WindowState& state, std::uint32_t seed, window::Direction dir, std::uint32_t hops) {
   if (!state.view) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   const std::uint32_t seeds[] = {seed};
   auto found = analysis::query::hop_distances(*v.dataset, seeds, to_query(dir), hops, kNeighbourhoodLimit,
                                               kNeighbourhoodVisits);
   if (!found) return;
-  FocusState f;
+  window::FocusState f;
   f.entries = std::move(found->pairs);
   f.edges = std::move(found->edges);
-  f.description = fmt::format("{}-hop {} neighborhood of {}", hops, direction_name(dir), id_of(state, seed));
-  f.definition = focus::Neighborhood{seed, dir, hops};
+  f.description = fmt::format("{}-hop {} neighborhood of {}", hops, window::direction_name(dir), id_of(state, seed));
+  f.definition = window::focus::Neighborhood{seed, dir, hops};
   f.direction = dir;
   f.truncated = found->truncated;
   v.focus = std::move(f);
@@ -143,9 +143,9 @@ void focus_neighbourhood(WindowState& state, std::uint32_t seed, Direction dir, 
 Fallible expand_focus(WindowState& state, std::uint32_t node) {
   if (!state.view) return fail(std::string(kNoDataset));
   const auto& f = state.view->focus;
-  const auto* doi = f ? std::get_if<focus::Doi>(&f->definition) : nullptr;
+  const auto* doi = f ? std::get_if<window::focus::Doi>(&f->definition) : nullptr;
   if (!doi) return fail(std::string("expand needs a DOI focus (`doi`)"));
-  focus::Doi d = *doi;
+  window::focus::Doi d = *doi;
   d.expanded.push_back(node);
   set_focus(state, d.seed, d.dir, d.hops, d.keep, std::move(d.expanded));
   return {};
@@ -153,7 +153,7 @@ Fallible expand_focus(WindowState& state, std::uint32_t node) {
 
 Fallible describe_reach(WindowState& state, std::uint32_t seed, bool forward) {
   if (!state.view) return fail(std::string(kNoDataset));
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   const auto& time = v.dataset->manifest.edge_semantics.time;
   if (!time) return fail(std::string("this dataset declares no time role"));
   std::int64_t t0 = 0;
@@ -170,7 +170,7 @@ Fallible describe_reach(WindowState& state, std::uint32_t seed, bool forward) {
                                                                                  : reach.error().text());
   const std::uint64_t n = reach->records.size();
   const std::uint64_t m = std::min(n, kReachShown);
-  FocusState f;
+  window::FocusState f;
   for (std::uint64_t i = 0; i < m; ++i) {
     const auto& r = reach->records[i];
     f.entries.emplace_back(r.node, static_cast<std::uint32_t>(8 * i / m));
@@ -180,7 +180,7 @@ Fallible describe_reach(WindowState& state, std::uint32_t seed, bool forward) {
                               forward ? "nodes reachable from" : "nodes that can reach", id_of(state, seed),
                               n > kReachShown ? fmt::format(" (first {} shown)", kReachShown) : std::string(),
                               reach->upper_bound ? " — upper bound: edge times are observation times" : "");
-  f.definition = focus::Reach{seed, forward};
+  f.definition = window::focus::Reach{seed, forward};
   f.truncated = n > kReachShown;
   v.focus = std::move(f);
   v.overlay_dirty = true;
@@ -201,14 +201,14 @@ script::cmd::source::Where category_term(const store::dataset::Dataset& ds, std:
   return {std::string(field), "=", std::to_string(code)};
 }
 
-Result<BitSet, std::string> resolve_node_set(const WindowState& state, const script::cmd::SetSource& source) {
+Result<window::BitSet, std::string> resolve_node_set(const WindowState& state, const script::cmd::SetSource& source) {
   if (!state.view) return fail(std::string(kNoDataset));
-  const OpenView& v = *state.view;
+  const window::OpenView& v = *state.view;
   const auto& ds = *v.dataset;
   const std::uint64_t n = ds.node_count();
   namespace src = script::cmd::source;
   return std::visit(
-      [&](const auto& s) -> Result<BitSet, std::string> {
+      [&](const auto& s) -> Result<window::BitSet, std::string> {
         using T = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<T, src::Lasso>) {
           if (!v.positions) return fail(std::string("no layout is shown"));
@@ -223,7 +223,7 @@ Result<BitSet, std::string> resolve_node_set(const WindowState& state, const scr
           if (!bits) return fail(bits.error().text());
           return std::move(*bits);
         } else if constexpr (std::is_same_v<T, src::Range>) {
-          std::vector<Predicate> preds;
+          std::vector<window::Predicate> preds;
           for (const auto& term : s.terms) {
             for (const auto& [op, bound] : {std::pair<const char*, double>{">=", term.lo}, {"<=", term.hi}}) {
               auto p = parse_operator(term.field, op, format::float_text(bound, format::FloatStyle::plain()));
@@ -235,7 +235,7 @@ Result<BitSet, std::string> resolve_node_set(const WindowState& state, const scr
           if (!bits) return fail(bits.error().text());
           return std::move(*bits);
         } else if constexpr (std::is_same_v<T, src::Nodes>) {
-          BitSet b(n);
+          window::BitSet b(n);
           for (const auto& id : s.ids) {
             auto node = store::ids::find_node(ds.node_id_column, ds.node_sorted.values(), id);
             if (!node) return fail(fmt::format("no node `{}`", id));
@@ -246,13 +246,13 @@ Result<BitSet, std::string> resolve_node_set(const WindowState& state, const scr
           return bits_of(v.search_hits, n);
         } else if constexpr (std::is_same_v<T, src::Focus>) {
           if (!v.focus) return fail(std::string("no focus is active"));
-          BitSet b(n);
+          window::BitSet b(n);
           for (const auto& [node, value] : v.focus->entries)
             if (node < n) b.set(node);
           return b;
         } else {
           if (!v.filter_result || !v.filter_result->nodes) return fail(std::string("no display filter is active"));
-          BitSet b(n);
+          window::BitSet b(n);
           const auto& words = *v.filter_result->nodes;
           std::copy_n(words.begin(), std::min(words.size(), b.words.size()), b.words.begin());
           b.trim();
@@ -262,21 +262,21 @@ Result<BitSet, std::string> resolve_node_set(const WindowState& state, const scr
       source);
 }
 
-Fallible apply_set_op(WindowState& state, SetOp op) {
+Fallible apply_set_op(WindowState& state, window::SetOp op) {
   auto resolved = resolve_node_set(state, op.source);
   if (!resolved) return fail(std::move(resolved.error()));
   if (!state.view) return fail(std::string(kNoDataset));
-  OpenView& v = *state.view;
-  std::optional<BitSet> current;
+  window::OpenView& v = *state.view;
+  std::optional<window::BitSet> current;
   if (v.node_set) current = *v.node_set->members;
-  BitSet combined = combine_node_sets(op.op, std::move(current), std::move(*resolved), v.dataset->node_count());
+  window::BitSet combined = combine_node_sets(op.op, std::move(current), std::move(*resolved), v.dataset->node_count());
   if (op.op == script::SetOp::Replace) v.set_ops.clear();
   v.set_ops.push_back(std::move(op));
   const std::uint64_t count = combined.count();
   // A request number, so a chart or arrangement of an earlier set (of any dataset) never
   // answers for this one.
   v.node_set_counter = next_request(state);
-  v.node_set = NodeSet{std::make_shared<const BitSet>(std::move(combined)), count, v.node_set_counter};
+  v.node_set = window::NodeSet{std::make_shared<const window::BitSet>(std::move(combined)), count, v.node_set_counter};
   v.prefix_counts.reset();
   v.overlay_dirty = true;
   return {};
@@ -292,11 +292,11 @@ void clear_node_set(WindowState& state) {
 
 Fallible add_meta_node(WindowState& state, std::string name) {
   if (!state.view) return fail(std::string(kNoDataset));
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   if (!v.node_set) return fail(std::string("the node set is empty: build one first"));
-  MetaNode m = build_meta_node(std::move(name), v.set_ops, v.node_set->members,
+  window::MetaNode m = build_meta_node(std::move(name), v.set_ops, v.node_set->members,
                                v.positions ? v.positions->positions.get() : nullptr);
-  std::erase_if(v.groups, [&](const MetaNode& g) { return g.name == m.name; });
+  std::erase_if(v.groups, [&](const window::MetaNode& g) { return g.name == m.name; });
   v.groups.push_back(std::move(m));
   start_group_edges_job(state);
   return {};
@@ -304,7 +304,7 @@ Fallible add_meta_node(WindowState& state, std::string name) {
 
 Fallible remove_meta_node(WindowState& state, std::string_view name) {
   if (!state.view) return fail(std::string(kNoDataset));
-  if (std::erase_if(state.view->groups, [&](const MetaNode& g) { return g.name == name; }) == 0)
+  if (std::erase_if(state.view->groups, [&](const window::MetaNode& g) { return g.name == name; }) == 0)
     return fail(fmt::format("no group `{}`", name));
   start_group_edges_job(state);
   return {};
@@ -312,7 +312,7 @@ Fallible remove_meta_node(WindowState& state, std::string_view name) {
 
 void start_search_job(WindowState& state) {
   if (!state.view) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   const std::string query(utf8::trim_white_space(v.search_text));
   v.search_query = query;
   v.search_matches.clear();
@@ -324,7 +324,7 @@ void start_search_job(WindowState& state) {
   if (exact && v.search_hits.size() < kIdHits) v.search_hits.push_back(*exact);
   if (exact) {
     v.search_matches.push_back("id");
-    select(state, selection::Node{*exact});
+    select(state, window::selection::Node{*exact});
     if (v.positions) {
       const auto& p = (*v.positions->positions)[*exact];
       v.camera.center = {p[0], p[1]};
@@ -363,7 +363,7 @@ void center_on_node(WindowState& state, std::uint32_t node) {
   state.view->camera.center = {p[0], p[1]};
 }
 
-Result<std::uint32_t, std::string> node_by_id(const ViewArea& state, std::string_view id) {
+Result<std::uint32_t, std::string> node_by_id(const window::ViewArea& state, std::string_view id) {
   if (!state.view) return fail(std::string(kNoDataset));
   const auto& ds = *state.view->dataset;
   auto node = store::ids::find_node(ds.node_id_column, ds.node_sorted.values(), id);
@@ -371,10 +371,10 @@ Result<std::uint32_t, std::string> node_by_id(const ViewArea& state, std::string
   return *node;
 }
 
-Result<Predicate, std::string> parse_operator(std::string_view field, std::string_view op, std::string value) {
+Result<window::Predicate, std::string> parse_operator(std::string_view field, std::string_view op, std::string value) {
   auto o = session::parse_op(op);
   if (!o) return fail(fmt::format("unknown operator `{}`", op));
-  return Predicate{session::parse_field(field), *o, std::move(value)};
+  return window::Predicate{session::parse_field(field), *o, std::move(value)};
 }
 
 }  // namespace zorva::workbench::state

@@ -22,8 +22,8 @@ namespace history_detail {
 constexpr auto kSettle = std::chrono::milliseconds(400);
 constexpr auto kMoveHoldOff = std::chrono::milliseconds(350);
 
-void record(WindowState& state, Snapshot now);
-void start(WindowState& state, Snapshot first);
+void record(WindowState& state, window::Snapshot now);
+void start(WindowState& state, window::Snapshot first);
 
 }  // namespace history_detail
 
@@ -31,12 +31,12 @@ namespace {
 
 // Rebuilds the meta-nodes of a snapshot from their recipes; a group whose recipe no longer
 // resolves is left out with a notice.
-void rebuild_groups(WindowState& state, const std::vector<GroupSpec>& specs) {
-  OpenView& v = *state.view;
+void rebuild_groups(WindowState& state, const std::vector<window::GroupSpec>& specs) {
+  window::OpenView& v = *state.view;
   const std::uint64_t n = v.dataset->node_count();
-  std::vector<MetaNode> rebuilt;
+  std::vector<window::MetaNode> rebuilt;
   for (const auto& spec : specs) {
-    std::optional<BitSet> set;
+    std::optional<window::BitSet> set;
     bool ok = true;
     for (const auto& op : spec.ops) {
       auto resolved = resolve_node_set(state, op.source);
@@ -48,7 +48,7 @@ void rebuild_groups(WindowState& state, const std::vector<GroupSpec>& specs) {
       set = combine_node_sets(op.op, std::move(set), std::move(*resolved), n);
     }
     if (!ok) continue;
-    auto members = std::make_shared<const BitSet>(set ? std::move(*set) : BitSet(n));
+    auto members = std::make_shared<const window::BitSet>(set ? std::move(*set) : window::BitSet(n));
     rebuilt.push_back(build_meta_node(spec.name, spec.ops, std::move(members),
                                       v.positions ? v.positions->positions.get() : nullptr));
   }
@@ -56,15 +56,15 @@ void rebuild_groups(WindowState& state, const std::vector<GroupSpec>& specs) {
   start_group_edges_job(state);
 }
 
-void refocus(WindowState& state, const Focus& f) {
+void refocus(WindowState& state, const window::Focus& f) {
   std::visit(
       [&](const auto& d) {
         using T = std::decay_t<decltype(d)>;
-        if constexpr (std::is_same_v<T, focus::Neighborhood>) {
+        if constexpr (std::is_same_v<T, window::focus::Neighborhood>) {
           focus_neighbourhood(state, d.seed, d.dir, d.hops);
-        } else if constexpr (std::is_same_v<T, focus::Path>) {
+        } else if constexpr (std::is_same_v<T, window::focus::Path>) {
           start_path_job(state, d.from, store::ids::node_id_text(*state.view->dataset, d.to));
-        } else if constexpr (std::is_same_v<T, focus::Doi>) {
+        } else if constexpr (std::is_same_v<T, window::focus::Doi>) {
           set_focus(state, d.seed, d.dir, d.hops, d.keep, d.expanded);
         } else {
           (void)describe_reach(state, d.seed, d.forward);
@@ -78,28 +78,28 @@ void refocus(WindowState& state, const Focus& f) {
 // The first view the window can describe is where the history starts: the log opens with the
 // commands that lead there from the default view. Whoever changes the view first takes it, so
 // an agent's edit made before the idle step came round is still an undo step of its own.
-void history_detail::start(WindowState& state, Snapshot first) {
-  const Snapshot origin = default_view(first.camera);
+void history_detail::start(WindowState& state, window::Snapshot first) {
+  const window::Snapshot origin = window::default_view(first.camera);
   session::append(state.session, session::view_to_script(origin, first, *state.view->dataset, 1.0));
   state.session.current = std::move(first);
 }
 
-void history_detail::record(WindowState& state, Snapshot now) {
+void history_detail::record(WindowState& state, window::Snapshot now) {
   auto commands =
       session::view_to_script(*state.session.current, now, *state.view->dataset, history_fit_zoom(state));
   session::push_undo(state.session, std::move(now), std::move(commands));
 }
 
-double history_fit_zoom(const ViewArea& state) {
+double history_fit_zoom(const window::ViewArea& state) {
   if (!state.view || !state.view->positions) return 1.0;
   return fit_zoom(state.view->positions->bounds, state.canvas_size);
 }
 
-std::optional<Snapshot> snapshot(const WindowState& state) {
+std::optional<window::Snapshot> snapshot(const WindowState& state) {
   if (!state.view) return std::nullopt;
-  const OpenView& v = *state.view;
+  const window::OpenView& v = *state.view;
   if (!v.positions || !v.camera_framed || !v.style_result) return std::nullopt;
-  Snapshot s;
+  window::Snapshot s;
   s.layout = v.layout_name;
   s.camera = v.camera;
   s.style = v.style;
@@ -113,11 +113,11 @@ std::optional<Snapshot> snapshot(const WindowState& state) {
   return s;
 }
 
-void restore_snapshot(WindowState& state, Snapshot s) {
+void restore_snapshot(WindowState& state, window::Snapshot s) {
   state.pending_view.reset();
   if (!state.view) return;
   {
-    OpenView& v = *state.view;
+    window::OpenView& v = *state.view;
     if (s.layout && (!v.layout_name || *v.layout_name != *s.layout)) {
       if (auto slot = layout::slot::resolve(*v.dataset, *s.layout)) {
         (void)jobs::switch_active_slot(*v.layout_order, *v.dataset, *slot, next_request(state));
@@ -126,7 +126,7 @@ void restore_snapshot(WindowState& state, Snapshot s) {
     }
   }
   if (!state.view) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   v.camera = s.camera;
   const bool style_changed = !(v.style == s.style);
   v.style = s.style;
@@ -154,7 +154,7 @@ void restore_snapshot(WindowState& state, Snapshot s) {
   request_labels(state);
 }
 
-void note_view_moved(WindowState& state, Clock::time_point now) {
+void note_view_moved(WindowState& state, window::Clock::time_point now) {
   state.interaction_until = now + history_detail::kMoveHoldOff;
   state.interacting->store(true);
 }
@@ -193,7 +193,7 @@ void redo(WindowState& state) {
 
 namespace zorva::workbench::session {
 
-bool tick(state::WindowState& state, state::Clock::time_point now) {
+bool tick(state::WindowState& state, window::Clock::time_point now) {
   auto current = state::snapshot(state);
   if (!current) return false;
   if (!state.session.current) {
@@ -205,21 +205,21 @@ bool tick(state::WindowState& state, state::Clock::time_point now) {
     return false;
   }
   if (!state.pending_view) {
-    state.pending_view = state::PendingView{std::move(*current), now};
+    state.pending_view = session::PendingView{std::move(*current), now};
     return true;
   }
   if (state.pending_view->snapshot == *current) {
-    const auto waited = now > state.pending_view->since ? now - state.pending_view->since : state::Clock::duration(0);
+    const auto waited = now > state.pending_view->since ? now - state.pending_view->since : window::Clock::duration(0);
     if (waited < state::history_detail::kSettle) return true;
     if (now < state.interaction_until) return true;
     state.pending_view.reset();
     state::history_detail::record(state, std::move(*current));
     return false;
   }
-  state.pending_view = state::PendingView{std::move(*current), now};
+  state.pending_view = session::PendingView{std::move(*current), now};
   return true;
 }
 
-bool tick(state::WindowState& state) { return tick(state, state::Clock::now()); }
+bool tick(state::WindowState& state) { return tick(state, window::Clock::now()); }
 
 }  // namespace zorva::workbench::session

@@ -24,8 +24,8 @@ constexpr std::size_t kMarkNodes = 1000;
 
 }  // namespace
 
-std::array<float, 4> visible_world_rect(const ViewArea& state) {
-  const OpenView& v = *state.view;
+std::array<float, 4> visible_world_rect(const window::ViewArea& state) {
+  const window::OpenView& v = *state.view;
   // The centre of the part no panel covers shows the camera's centre.
   const double cx = v.camera.center[0], cy = v.camera.center[1];
   const double hx = static_cast<double>(state.visible_size[0]) * 0.5 / v.camera.zoom;
@@ -36,7 +36,7 @@ std::array<float, 4> visible_world_rect(const ViewArea& state) {
 
 void request_labels(WindowState& state) {
   if (!state.view) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   const auto rect = visible_world_rect(state);
   if (!v.style.label_field) return;
   const auto& fields = v.dataset->node_props.fields;
@@ -46,7 +46,7 @@ void request_labels(WindowState& state) {
   std::vector<std::uint32_t> list;
   if (v.packet) list.insert(list.end(), v.packet->node_ids.begin(), v.packet->node_ids.end());
   if (v.selection)
-    if (const auto* n = std::get_if<selection::Node>(&*v.selection)) list.push_back(n->node);
+    if (const auto* n = std::get_if<window::selection::Node>(&*v.selection)) list.push_back(n->node);
   if (v.focus)
     for (std::size_t i = 0; i < v.focus->entries.size() && i < kFocusNodes; ++i) list.push_back(v.focus->entries[i].first);
   for (std::size_t i = 0; i < v.search_hits.size() && i < kSearchHits; ++i) list.push_back(v.search_hits[i]);

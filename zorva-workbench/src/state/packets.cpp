@@ -30,9 +30,9 @@ bool holds(const geometry::Rect& reg, std::array<double, 2> c, std::array<float,
   return x0 >= reg.min_x && x1 <= reg.max_x && y0 >= reg.min_y && y1 <= reg.max_y;
 }
 
-OpenView::PacketInputs packet_inputs(const ViewArea& state) {
-  const OpenView& v = *state.view;
-  OpenView::PacketInputs in;
+window::OpenView::PacketInputs packet_inputs(const window::ViewArea& state) {
+  const window::OpenView& v = *state.view;
+  window::OpenView::PacketInputs in;
   in.show_edges = v.style.show_edges;
   in.label_count = v.style.show_labels ? 400 : 0;
   in.node_px = v.style.base_node_px * state.pixels_per_point;
@@ -45,8 +45,8 @@ OpenView::PacketInputs packet_inputs(const ViewArea& state) {
 
 }  // namespace
 
-jobs::PacketJob packet_job(const ViewArea& state) {
-  const OpenView& v = *state.view;
+jobs::PacketJob packet_job(const window::ViewArea& state) {
+  const window::OpenView& v = *state.view;
   jobs::PacketJob job;
   job.positions = v.positions;
   job.scene = v.style_result;
@@ -62,7 +62,7 @@ jobs::PacketJob packet_job(const ViewArea& state) {
   r.px_length_factor = 60.0;
   r.crowd_scale = 1.0f;
   if (v.filter_result) r.selection = *v.filter_result;
-  const OpenView::PacketInputs in = packet_inputs(state);
+  const window::OpenView::PacketInputs in = packet_inputs(state);
   r.label_key = v.node_degrees;
   r.label_count = in.label_count;
   r.node_px = in.node_px;
@@ -75,7 +75,7 @@ jobs::PacketJob packet_job(const ViewArea& state) {
 
 void request_packet(WindowState& state) {
   if (!state.view) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   if (!v.positions || !v.style_result || v.style_result->layout_key != v.positions->layout_key) return;
   // A camera that overflowed shows nothing; asking would only repeat for ever.
   if (!(v.camera.zoom > 0.0) || !std::isfinite(v.camera.zoom) || !std::isfinite(v.camera.center[0]) ||
@@ -83,7 +83,7 @@ void request_packet(WindowState& state) {
     return;
   // Whatever changed what a packet holds (edges or labels switched, node size, the style or
   // the filter) is seen here, however the change was made.
-  const OpenView::PacketInputs inputs = packet_inputs(state);
+  const window::OpenView::PacketInputs inputs = packet_inputs(state);
   if (v.packet && !v.force_packet && v.packet_inputs == inputs) {
     const std::array<float, 2> half{static_cast<float>(static_cast<double>(state.visible_size[0]) * 0.5 / v.camera.zoom),
                                     static_cast<float>(static_cast<double>(state.visible_size[1]) * 0.5 / v.camera.zoom)};
@@ -100,11 +100,11 @@ void request_packet(WindowState& state) {
   if (!state.packet_tx.send(packet_job(state))) state.packets_in_flight->fetch_sub(1);
 }
 
-std::shared_ptr<const render::scene::Packet> picture_packet(const ViewArea& state, std::array<double, 2> center,
+std::shared_ptr<const render::scene::Packet> picture_packet(const window::ViewArea& state, std::array<double, 2> center,
                                                             double zoom, std::array<float, 2> size,
                                                             float pixel_factor) {
   if (!state.view) return nullptr;
-  const OpenView& v = *state.view;
+  const window::OpenView& v = *state.view;
   if (!v.positions || !v.style_result || v.style_result->layout_key != v.positions->layout_key) return nullptr;
   jobs::PacketJob job = packet_job(state);
   auto& r = job.request;
@@ -126,7 +126,7 @@ std::shared_ptr<const render::scene::Packet> picture_packet(const ViewArea& stat
 
 void accept_packet(WindowState& state, std::shared_ptr<const render::scene::Packet> packet) {
   if (!state.view || !packet) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   if (!v.positions || packet->layout_key != v.positions->layout_key) return;
   if (!v.style_result || v.style_result->style_generation != packet->style_generation) return;
   const std::uint64_t filter = v.filter_result ? v.filter_result->generation : 0;
@@ -161,7 +161,7 @@ void accept_packet(WindowState& state, std::shared_ptr<const render::scene::Pack
 }
 
 std::vector<std::uint32_t> draw_list(const WindowState& state) {
-  const OpenView& v = *state.view;
+  const window::OpenView& v = *state.view;
   const std::uint64_t n = v.dataset->node_count();
   std::vector<std::uint32_t> out;
   out.reserve(v.filter_result ? v.filter_result->selected : n);
@@ -171,27 +171,27 @@ std::vector<std::uint32_t> draw_list(const WindowState& state) {
 }
 
 Overlay build_overlay(const WindowState& state) {
-  const OpenView& v = *state.view;
+  const window::OpenView& v = *state.view;
   const auto& ds = *v.dataset;
   Overlay o;
   if (v.focus) {
     for (const auto& [node, value] : v.focus->entries) o.nodes.push_back(node);
-    o.edges = edge_endpoints(ds, v.focus->edges);
+    o.edges = kernels::edge_endpoints(ds, v.focus->edges);
   } else if (v.selection) {
-    if (const auto* n = std::get_if<selection::Node>(&*v.selection)) {
-      const auto edges = node_edges(ds, n->node, kHighlightEdges, kHighlightEdges);
-      o.edges = edge_endpoints(ds, edges);
+    if (const auto* n = std::get_if<window::selection::Node>(&*v.selection)) {
+      const auto edges = kernels::node_edges(ds, n->node, kHighlightEdges, kHighlightEdges);
+      o.edges = kernels::edge_endpoints(ds, edges);
       for (const auto& [s, t] : o.edges) o.nodes.push_back(s == n->node ? t : s);
-    } else if (const auto* e = std::get_if<selection::Edge>(&*v.selection)) {
+    } else if (const auto* e = std::get_if<window::selection::Edge>(&*v.selection)) {
       const std::uint32_t edge = e->edge;
-      o.edges = edge_endpoints(ds, std::span(&edge, 1));
+      o.edges = kernels::edge_endpoints(ds, std::span(&edge, 1));
       o.nodes = {o.edges[0].first, o.edges[0].second};
     }
   }
   if (v.selection) {
-    if (const auto* n = std::get_if<selection::Node>(&*v.selection)) {
+    if (const auto* n = std::get_if<window::selection::Node>(&*v.selection)) {
       o.selected.push_back(n->node);
-    } else if (const auto* e = std::get_if<selection::Edge>(&*v.selection)) {
+    } else if (const auto* e = std::get_if<window::selection::Edge>(&*v.selection)) {
       o.selected.push_back(ds.src.values()[e->edge]);
       o.selected.push_back(ds.dst.values()[e->edge]);
     }
@@ -212,12 +212,12 @@ Overlay build_overlay(const WindowState& state) {
 
 void install_packet(WindowState& state, CanvasUploads& canvas) {
   if (!state.view) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   const auto& ds = *v.dataset;
   if (v.positions_dirty && v.positions) {
     canvas.positions(*v.positions->positions, v.positions->layout_key);
     std::vector<float> inv(ds.node_count());
-    inverse_out_degrees(ds, 0, ds.node_count(), inv);
+    kernels::inverse_out_degrees(ds, 0, ds.node_count(), inv);
     canvas.inverse_out_degrees(inv);
     v.positions_dirty = false;
   }

@@ -47,20 +47,20 @@ double segment_distance(double px, double py, double ax, double ay, double bx, d
 
 }  // namespace
 
-std::array<double, 2> screen_to_world(const ViewArea& state, std::array<float, 2> s) {
-  const OpenView& v = *state.view;
+std::array<double, 2> screen_to_world(const window::ViewArea& state, std::array<float, 2> s) {
+  const window::OpenView& v = *state.view;
   return render::camera::screen_to_world(v.camera, {state.canvas_size[0], state.canvas_size[1]},
                                          {s[0], s[1]});
 }
 
-std::array<double, 2> world_to_screen(const ViewArea& state, std::array<double, 2> w) {
-  const OpenView& v = *state.view;
+std::array<double, 2> world_to_screen(const window::ViewArea& state, std::array<double, 2> w) {
+  const window::OpenView& v = *state.view;
   return render::camera::world_to_screen(v.camera, {state.canvas_size[0], state.canvas_size[1]}, w);
 }
 
-std::optional<PickHit> pick_at(const ViewArea& state, std::array<float, 2> pointer) {
+std::optional<PickHit> pick_at(const window::ViewArea& state, std::array<float, 2> pointer) {
   if (!state.view) return std::nullopt;
-  const OpenView& v = *state.view;
+  const window::OpenView& v = *state.view;
   if (!v.positions || !v.packet) return std::nullopt;
   const auto& packet = *v.packet;
   const SpatialIndex& index = *v.positions->spatial;

@@ -42,7 +42,7 @@ std::optional<fs::path> parent_of(const std::optional<std::string>& destination)
 // resolved over it, the default view and other queued commands. A composition made from it
 // now would miss them (the layout, or the edges the default view shows).
 bool view_settling(const WindowState& state) {
-  const state::OpenView& v = *state.view;
+  const window::OpenView& v = *state.view;
   return v.layout_pending || v.loading_slot || (v.positions && (!v.style_result || v.style_pending)) ||
          !state.command_queue.empty();
 }

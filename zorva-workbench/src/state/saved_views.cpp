@@ -49,21 +49,21 @@ std::string_view first_bytes(std::string_view text, std::size_t n) {
   return text.substr(0, cut);
 }
 
-files::SavedView saved_view_from_state(const ViewArea& state) {
-  const OpenView& v = *state.view;
+files::SavedView saved_view_from_state(const window::ViewArea& state) {
+  const window::OpenView& v = *state.view;
   files::SavedView r;
   r.dataset_id = v.dataset->manifest.dataset_id;
   r.style = v.style;
   r.style.color.view.reset();
   r.filters = v.filters;
   if (v.selection)
-    if (const auto* n = std::get_if<selection::Node>(&*v.selection))
+    if (const auto* n = std::get_if<window::selection::Node>(&*v.selection))
       r.selected_node = store::ids::node_id_text(*v.dataset, n->node);
   r.layout = v.layout_name;
   r.edges = v.applied_edges;
   r.camera = v.camera;
   const auto refs = render::style::referenced_results(v.style, v.filters);
-  r.fingerprints = input_fingerprints(*v.dataset, v.layout_name, refs);
+  r.fingerprints = files::input_fingerprints(*v.dataset, v.layout_name, refs);
   r.zorva_version = "1.4.0";
   return r;
 }
@@ -128,14 +128,14 @@ void load_view(WindowState& state, const std::filesystem::path& path) {
     notify(state, "load view: " + record.error().text(), true);
     return;
   }
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   const auto& ds = *v.dataset;
   std::vector<std::string> warnings;
   if (record->dataset_id != ds.manifest.dataset_id)
     warnings.push_back(fmt::format("saved for dataset {}, this is {}: names may not resolve",
                                    first_bytes(record->dataset_id, 12), first_bytes(ds.manifest.dataset_id, 12)));
   const auto refs = render::style::referenced_results(record->style, record->filters);
-  const Fingerprints now = input_fingerprints(ds, record->layout, refs);
+  const files::Fingerprints now = files::input_fingerprints(ds, record->layout, refs);
   for (const auto& [key, value] : record->fingerprints) {
     const auto it = now.find(key);
     if (it == now.end()) {
@@ -162,7 +162,7 @@ void load_view(WindowState& state, const std::filesystem::path& path) {
   v.selection.reset();
   if (record->selected_node)
     if (auto node = store::ids::find_node(ds.node_id_column, ds.node_sorted.values(), *record->selected_node))
-      v.selection = selection::Node{*node};
+      v.selection = window::selection::Node{*node};
   v.overlay_dirty = true;
   start_style_job(state);
   start_filter_job(state);

@@ -28,12 +28,12 @@ using jobs::JobKind;
 std::string label_of(JobKind kind) { return std::string(jobs::fixed_label(kind)); }
 
 // The scene's per-node group codes, shared with the scene.
-std::shared_ptr<const std::vector<std::uint32_t>> scene_codes(const SceneHandle& scene) {
+std::shared_ptr<const std::vector<std::uint32_t>> scene_codes(const window::SceneHandle& scene) {
   if (!scene || !scene->categories) return nullptr;
   return std::shared_ptr<const std::vector<std::uint32_t>>(scene->categories, &scene->categories->codes);
 }
 
-std::vector<std::uint32_t> set_members(const BitSet& bits) {
+std::vector<std::uint32_t> set_members(const window::BitSet& bits) {
   std::vector<std::uint32_t> out;
   for (std::uint64_t w = 0; w < bits.words.size(); ++w)
     for (std::uint64_t word = bits.words[w]; word != 0; word &= word - 1)
@@ -41,7 +41,7 @@ std::vector<std::uint32_t> set_members(const BitSet& bits) {
   return out;
 }
 
-std::vector<std::uint32_t> focus_nodes(const FocusState& f) {
+std::vector<std::uint32_t> focus_nodes(const window::FocusState& f) {
   std::vector<std::uint32_t> out;
   out.reserve(f.entries.size());
   for (const auto& [node, value] : f.entries) out.push_back(node);
@@ -60,12 +60,6 @@ void open_dataset(WindowState& state, jobs::OpenRequest request) {
 
 std::uint64_t next_request(WindowState& state) { return ++state.requests; }
 
-cmd::Compute compute_command(const layout::LayoutParams& params) {
-  std::string text;
-  params.serialize(text);
-  return cmd::Compute{std::string(layout::meta::algorithm_id(params.algorithm.id())),
-                      {script::Param{"params", std::move(text)}}};
-}
 
 std::string layout_label(layout::meta::AlgorithmId algorithm) {
   using layout::meta::AlgorithmId;
@@ -80,8 +74,8 @@ std::string layout_label(layout::meta::AlgorithmId algorithm) {
   return fmt::format("layout: {}", title);
 }
 
-std::array<float, 4> canvas_world_rect(const ViewArea& state) {
-  const OpenView& v = *state.view;
+std::array<float, 4> canvas_world_rect(const window::ViewArea& state) {
+  const window::OpenView& v = *state.view;
   const double hx = static_cast<double>(state.canvas_size[0]) * 0.5 / v.camera.zoom;
   const double hy = static_cast<double>(state.canvas_size[1]) * 0.5 / v.camera.zoom;
   return {static_cast<float>(v.camera.center[0] - hx), static_cast<float>(v.camera.center[1] - hy),
@@ -90,9 +84,9 @@ std::array<float, 4> canvas_world_rect(const ViewArea& state) {
 
 void start_analysis_job(WindowState& state, analysis::registry::RunRequest request) {
   if (!state.view) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   const std::string label = request.name ? *request.name : request.analysis;
-  std::erase_if(v.results, [&](const LoadedResult& r) { return r.name == label; });
+  std::erase_if(v.results, [&](const window::LoadedResult& r) { return r.name == label; });
   std::vector<script::Param> params = request.params;
   if (request.name) params.emplace_back("name", *request.name);
   session::append(state.session, script::ScriptCommand{cmd::Analyze{request.analysis, std::move(params)}});
@@ -107,13 +101,13 @@ void start_analysis_job(WindowState& state, analysis::registry::RunRequest reque
 
 void start_layout_job(WindowState& state, layout::LayoutParams params) {
   if (!state.view) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   v.layout_generation = next_request(state);
   v.positions_version = next_request(state);
   v.layout_order->note(v.layout_generation);
   v.refit_camera = true;
   const auto algorithm = params.algorithm.id();
-  session::append(state.session, script::ScriptCommand{compute_command(params)});
+  session::append(state.session, script::ScriptCommand{window::compute_command(params)});
   jobs::ComputeLayoutInput input{std::move(params), v.dataset, v.positions_version, v.layout_generation,
                                  state.gpu_layouts ? state.gpu : nullptr, state.interacting, v.layout_order};
   jobs::spawn(
@@ -126,11 +120,11 @@ void start_layout_job(WindowState& state, layout::LayoutParams params) {
 
 void start_load_layout(WindowState& state, const std::string& slot, bool fit_on_arrival) {
   if (!state.view) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   v.layout_generation = next_request(state);
   v.layout_order->note(v.layout_generation);
   v.refit_camera = fit_on_arrival;
-  const CachedLayout* hit = nullptr;
+  const window::CachedLayout* hit = nullptr;
   const auto listed = std::find_if(v.slots.begin(), v.slots.end(), [&](const auto& m) { return m.slot == slot; });
   for (const auto& c : v.recent_layouts) {
     if (c.meta.slot != slot) continue;
@@ -156,7 +150,7 @@ void start_load_layout(WindowState& state, const std::string& slot, bool fit_on_
 
 void activate_layout(WindowState& state, const std::string& slot) {
   if (!state.view) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   if (auto ok = jobs::switch_active_slot(*v.layout_order, *v.dataset, slot, next_request(state)); !ok) {
     notify(state, "activate layout: " + ok.error().text(), true);
     return;
@@ -166,7 +160,7 @@ void activate_layout(WindowState& state, const std::string& slot) {
 
 void start_filter_job(WindowState& state) {
   if (!state.view) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   v.applied_filters = v.filters;
   v.applied_edges = v.edges;
   v.filter_generation = next_request(state);
@@ -181,7 +175,7 @@ void start_filter_job(WindowState& state) {
   }
   jobs::FilterInput input{v.dataset, v.applied_filters, v.applied_edges, std::nullopt, v.filter_generation};
   if (v.comparison) {
-    BitSet b;
+    window::BitSet b;
     b.words = v.comparison->baseline_words;
     b.len = v.comparison->baseline_bits;
     input.baseline = std::move(b);
@@ -196,7 +190,7 @@ void start_filter_job(WindowState& state) {
 
 void start_style_job(WindowState& state) {
   if (!state.view || !state.view->positions) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   v.style_generation = next_request(state);
   v.style_pending = true;
   jobs::StyleInput input{v.positions, v.style_generation, v.style};
@@ -214,7 +208,7 @@ void start_style_job(WindowState& state) {
 
 void start_group_edges_job(WindowState& state) {
   if (!state.view) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   v.meta_edges_generation = next_request(state);
   v.meta_edges.reset();
   if (v.groups.size() < 2) return;
@@ -230,7 +224,7 @@ void start_group_edges_job(WindowState& state) {
 
 void start_layer_jobs(WindowState& state) {
   if (!state.view) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   const bool meta_wanted = v.style.meta_graph || state.panels.communities_shown || state.panels.arrangement_shown;
   const bool regions_wanted = v.style.contours || v.style.composite;
   if (!meta_wanted && !regions_wanted) return;
@@ -252,7 +246,7 @@ void start_layer_jobs(WindowState& state) {
           HandBack{JobKind::CommunityMetaGraph, 0, key});
     }
   }
-  if (regions_wanted && Clock::now() >= state.interaction_until) {
+  if (regions_wanted && window::Clock::now() >= state.interaction_until) {
     const auto dim = [&](float px) {
       const double cells = std::trunc(static_cast<double>(px) / state.pixels_per_point / 6.0);
       return static_cast<std::uint64_t>(std::clamp(cells, 8.0, 400.0));
@@ -276,7 +270,7 @@ void start_layer_jobs(WindowState& state) {
 
 void start_arrangement_job(WindowState& state) {
   if (!state.view) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   // Node-set serials and focus descriptions start again with each dataset: its opening's
   // number keeps them apart.
   std::string key;
@@ -320,7 +314,7 @@ void start_profile_job(WindowState& state, std::string field, std::variant<std::
 
 void start_community_tracking_job(WindowState& state) {
   if (!state.view) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   auto& p = state.panels;
   if (p.tracks_busy || p.tracks || p.tracks_failed == p.tracks_generation) return;
   const bool stored = std::any_of(v.result_list.begin(), v.result_list.end(),
@@ -338,7 +332,7 @@ void start_community_tracking_job(WindowState& state) {
 
 void start_find_similar(WindowState& state, std::uint32_t node, std::uint32_t count) {
   if (!state.view) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   state.panels.likeness_busy = true;
   const std::string& id = v.dataset->manifest.dataset_id;
   jobs::SimilarInput input{id, state.panels.embedding_dataset == id ? state.panels.embedding_index : nullptr,
@@ -383,7 +377,7 @@ void start_path_job(WindowState& state, std::uint32_t from, const std::string& t
 void start_member_matrix(WindowState& state, std::uint32_t code) {
   if (!state.view || !state.view->style_result || !state.view->style_result->categories) return;
   state.panels.matrix_busy = true;
-  state.panels.communities_tab = CommunitiesTab::InsideOne;
+  state.panels.communities_tab = window::CommunitiesTab::InsideOne;
   jobs::MatrixInput input{state.view->dataset, state.view->style_result->categories, code};
   jobs::spawn(
       state.jobs, label_of(JobKind::CommunityMatrix),
@@ -405,8 +399,8 @@ void start_sankey_job(WindowState& state, std::string attribute, std::string key
 
 // The dataset is part of the key: a chart still computed for the dataset opened before must
 // not answer (or, failing, block) the same request on this one.
-std::string chart_key(const ViewArea& state, const std::vector<jobs::ChartColumn>& columns) {
-  const OpenView& v = *state.view;
+std::string chart_key(const window::ViewArea& state, const std::vector<jobs::ChartColumn>& columns) {
+  const window::OpenView& v = *state.view;
   return v.dataset->manifest.dataset_id + "|" +
          charts::request_key(columns, v.filter_result ? v.filter_result->generation : 0,
                              v.node_set ? v.node_set->serial : 0);
@@ -414,8 +408,8 @@ std::string chart_key(const ViewArea& state, const std::vector<jobs::ChartColumn
 
 void start_chart_job(WindowState& state, jobs::ChartKind kind, std::vector<jobs::ChartColumn> columns) {
   if (!state.view) return;
-  OpenView& v = *state.view;
-  ChartPanel& charts = state.panels.charts;
+  window::OpenView& v = *state.view;
+  window::ChartPanel& charts = state.panels.charts;
   std::string key = chart_key(state, columns);
   const auto& shown = kind == jobs::ChartKind::Histogram ? charts.histogram : charts.scatter;
   if ((shown && shown->key == key) || std::ranges::find(charts.in_flight, key) != charts.in_flight.end() ||
@@ -432,7 +426,7 @@ void start_chart_job(WindowState& state, jobs::ChartKind kind, std::vector<jobs:
       HandBack{JobKind::Chart, 0, key});
 }
 
-bool has_embedding_index(const ViewArea& state) {
+bool has_embedding_index(const window::ViewArea& state) {
   if (!state.view) return false;
   std::error_code ec;
   return std::filesystem::exists(analysis::embedding::index_dir(*state.view->dataset, "fastrp") / "meta.json", ec);

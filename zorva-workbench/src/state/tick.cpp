@@ -50,7 +50,7 @@ bool for_open_view(const WindowState& state, const std::shared_ptr<const store::
 
 // The panels' results and request keys belong to the dataset they were computed on: a
 // key that failed or was shown there must not stop the same request on the next one.
-void forget_dataset_results(Panels& p) {
+void forget_dataset_results(window::Panels& p) {
   p.charts.in_flight.clear();
   p.charts.failed.clear();
   p.charts.histogram.reset();
@@ -88,8 +88,8 @@ void dataset_opened(WindowState& state, msg::DatasetOpened m) {
   drop_foreign_script(state, ds.path);
   render_tab::reset(state);
   forget_dataset_results(state.panels);
-  auto degrees = std::make_shared<const std::vector<float>>(total_degrees(ds));
-  OpenView v;
+  auto degrees = std::make_shared<const std::vector<float>>(kernels::total_degrees(ds));
+  window::OpenView v;
   v.dataset = m.dataset;
   v.opened = next_request(state);
   v.style = default_style(ds);
@@ -127,7 +127,7 @@ void no_saved_layout(WindowState& state) {
 
 void layout_ready(WindowState& state, msg::LayoutReady m) {
   if (!state.view || !m.positions || m.generation != state.view->layout_generation) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   if (v.refit_camera || !v.camera_framed) {
     const auto& b = m.positions->bounds;
     v.camera = fit_camera(b, state.canvas_size);
@@ -138,23 +138,23 @@ void layout_ready(WindowState& state, msg::LayoutReady m) {
   v.slots = layout::slot::list(*v.dataset);
   if (m.stored) {
     const auto& meta = m.stored->meta;
-    const auto prints = layout_fingerprint(*v.dataset, meta.slot);
+    const auto prints = files::layout_fingerprint(*v.dataset, meta.slot);
     const std::string print = prints.empty() ? "-" : prints.begin()->second;
     if (!prints.empty()) v.fingerprint_cache.insert_or_assign(prints.begin()->first, print);
     session::note(state.session, fmt::format("layout `{}` ({}) · fingerprint {}", meta.slot, meta.algorithm, print));
     v.layout_name = meta.slot;
-    std::erase_if(v.recent_layouts, [&](const CachedLayout& c) { return c.meta.slot == meta.slot; });
-    v.recent_layouts.insert(v.recent_layouts.begin(), CachedLayout{meta, m.positions});
+    std::erase_if(v.recent_layouts, [&](const window::CachedLayout& c) { return c.meta.slot == meta.slot; });
+    v.recent_layouts.insert(v.recent_layouts.begin(), window::CachedLayout{meta, m.positions});
     if (v.recent_layouts.size() > 2) v.recent_layouts.resize(2);
     v.layout_record = meta;
   } else {
     v.layout_record.reset();
   }
   const bool new_identity = !v.positions || v.positions->layout_key != m.positions->layout_key;
-  if (new_identity && v.selection && std::holds_alternative<selection::Group>(*v.selection)) v.selection.reset();
+  if (new_identity && v.selection && std::holds_alternative<window::selection::Group>(*v.selection)) v.selection.reset();
   v.positions = std::move(m.positions);
   // The meta-nodes' rings sit where their members now are.
-  for (MetaNode& g : v.groups)
+  for (window::MetaNode& g : v.groups)
     g = build_meta_node(std::move(g.name), std::move(g.ops), std::move(g.members), v.positions->positions.get());
   v.layout_pending = false;
   v.positions_dirty = v.force_packet = v.overlay_dirty = true;
@@ -171,7 +171,7 @@ void imported(WindowState& state, msg::Imported m) {
                      r.directed ? "directed" : "undirected", loops, repeats, duration_text(r.seconds)),
          false);
   if (r.layout) notify(state, fmt::format("the file's positions are the layout “{}”", *r.layout), false);
-  state.import_dialog = ImportDialog{};
+  state.import_dialog = window::ImportDialog{};
   state.last_import = m.report;
   open_dataset(state, std::move(m.open));
 }
@@ -189,7 +189,7 @@ void import_rejected(WindowState& state, const msg::ImportRejected& m) {
 
 void style_ready(WindowState& state, msg::StyleReady m) {
   if (!state.view || !m.scene || m.scene->style_generation != state.view->style_generation) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   v.style_result = std::move(m.scene);
   v.colors_dirty = v.draw_list_dirty = v.force_packet = true;
   v.style_pending = false;
@@ -202,7 +202,7 @@ void analysis_stored(WindowState& state, const msg::AnalysisStored& m) {
     ++state.panels.tracks_generation;
   }
   if (state.view) {
-    const auto prints = all_input_fingerprints(*state.view->dataset, std::nullopt, m.name);
+    const auto prints = files::all_input_fingerprints(*state.view->dataset, std::nullopt, m.name);
     const std::string print = prints.empty() ? "-" : prints.begin()->second;
     session::note(state.session, fmt::format("analysis `{}` completed · fingerprint {}", m.name, print));
     reload_results(state);
@@ -217,7 +217,7 @@ void analysis_stored(WindowState& state, const msg::AnalysisStored& m) {
 
 void label_texts(WindowState& state, msg::LabelTexts m) {
   if (!state.view) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   // Labels read for the dataset open before are not this one's.
   if (!for_open_view(state, m.dataset)) return;
   for (auto& [node, text] : m.labels) {
@@ -230,7 +230,7 @@ void label_texts(WindowState& state, msg::LabelTexts m) {
 
 void search_hits(WindowState& state, msg::SearchHits m) {
   if (for_open_view(state, m.dataset) && m.query == state.view->search_query) {
-    OpenView& v = *state.view;
+    window::OpenView& v = *state.view;
     const std::unordered_set<std::uint32_t> have(v.search_hits.begin(), v.search_hits.end());
     const std::size_t before = v.search_hits.size();
     std::unordered_set<std::uint32_t> added;
@@ -245,7 +245,7 @@ void search_hits(WindowState& state, msg::SearchHits m) {
 
 void filter_ready(WindowState& state, msg::FilterReady m) {
   if (!state.view || !m.selection || m.selection->generation != state.view->filter_generation) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   const auto& sel = *m.selection;
   std::uint64_t shown = 0;
   if (sel.nodes)
@@ -261,17 +261,17 @@ void filter_ready(WindowState& state, msg::FilterReady m) {
 
 void shortest_path(WindowState& state, msg::ShortestPath m) {
   if (!for_open_view(state, m.dataset)) return;
-  OpenView& v = *state.view;
+  window::OpenView& v = *state.view;
   if (m.nodes) {
-    FocusState f;
+    window::FocusState f;
     for (std::size_t i = 0; i < m.nodes->size(); ++i) f.entries.emplace_back((*m.nodes)[i], static_cast<std::uint32_t>(i));
     f.edges = m.edges;
     f.description = fmt::format("shortest directed path ({} hops)", m.edges.size());
-    f.definition = focus::Path{m.from, m.to};
+    f.definition = window::focus::Path{m.from, m.to};
     v.focus = std::move(f);
     v.overlay_dirty = true;
   }
-  v.last_path = PathResult{m.from, m.to, std::move(m.nodes), std::move(m.edges), m.budget_visited};
+  v.last_path = window::PathResult{m.from, m.to, std::move(m.nodes), std::move(m.edges), m.budget_visited};
 }
 
 // ---- failed and cancelled jobs -----------------------------------------------------------
@@ -298,7 +298,7 @@ void abandoned(WindowState& state, const jobs::HandBack& hb) {
   auto clear_key = [](std::optional<std::string>& in_flight, const std::string& key) {
     if (in_flight && *in_flight == key) in_flight.reset();
   };
-  OpenView* v = state.view ? &*state.view : nullptr;
+  window::OpenView* v = state.view ? &*state.view : nullptr;
   switch (hb.kind) {
     case JobKind::Analysis:
       if (state.pending_color_source && *state.pending_color_source == hb.key) state.pending_color_source.reset();
@@ -540,7 +540,7 @@ bool tick(WindowState& state) {
   // A refused write is tried again once the other writer is gone, so the window (and its
   // agents) learn that the bundle can be written without a write of their own failing.
   if (state.view && jobs::busy_writer()) {
-    const Clock::time_point now = Clock::now();
+    const window::Clock::time_point now = window::Clock::now();
     if (now >= state.writer_retry_at) {
       state.writer_retry_at = now + kWriterRetry;
       if (jobs::retry_busy_writer(state.view->dataset->path)) any = true;

@@ -19,7 +19,7 @@ std::uint64_t unix_now() {
 }  // namespace
 
 void start_check(state::WindowState& state, bool manual) {
-  state::PanelsArea& panels = state::panels_area(state);
+  window::PanelsArea& panels = state::panels_area(state);
   if (panels.updates.running) return;
   panels.updates.running = true;
   panels.updates.manual = manual;
@@ -33,7 +33,7 @@ void start_check(state::WindowState& state, bool manual) {
 }
 
 void at_start(state::WindowState& state, std::int64_t now_unix) {
-  state::PanelsArea& panels = state::panels_area(state);
+  window::PanelsArea& panels = state::panels_area(state);
   const auto& prefs = panels.prefs;
   if (!prefs.update_checks) {
     if (prefs.launches >= 2) panels.updates.prompt = true;

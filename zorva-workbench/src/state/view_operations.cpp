@@ -32,9 +32,9 @@ std::optional<E> from_lower_text(std::string_view word) {
 
 }  // namespace
 
-MetaNode build_meta_node(std::string name, std::vector<SetOp> ops, std::shared_ptr<const BitSet> members,
+window::MetaNode build_meta_node(std::string name, std::vector<window::SetOp> ops, std::shared_ptr<const window::BitSet> members,
                          const std::vector<geometry::Position>* positions) {
-  MetaNode m{std::move(name), std::move(ops), std::move(members), 0, {0.0f, 0.0f}, 0.0f};
+  window::MetaNode m{std::move(name), std::move(ops), std::move(members), 0, {0.0f, 0.0f}, 0.0f};
   double sx = 0, sy = 0, sq = 0;
   for (std::size_t w = 0; w < m.members->words.size(); ++w) {
     for (std::uint64_t word = m.members->words[w]; word != 0; word &= word - 1) {
@@ -56,15 +56,15 @@ MetaNode build_meta_node(std::string name, std::vector<SetOp> ops, std::shared_p
   return m;
 }
 
-std::shared_ptr<const std::vector<std::uint32_t>> node_set_prefix_counts(ViewArea& state) {
+std::shared_ptr<const std::vector<std::uint32_t>> node_set_prefix_counts(window::ViewArea& state) {
   if (!state.view) return nullptr;
-  const ViewLayout& layout = view_layout(*state.view);
-  ViewSelection& v = view_selection(*state.view);
+  const window::ViewLayout& layout = window::view_layout(*state.view);
+  window::ViewSelection& v = window::view_selection(*state.view);
   if (!layout.positions || !v.node_set) return nullptr;
   if (v.prefix_counts && v.prefix_counts_version == layout.positions_version && v.prefix_counts_serial == v.node_set->serial)
     return v.prefix_counts;
   const auto& order = layout.positions->spatial->order;
-  const BitSet& set = *v.node_set->members;
+  const window::BitSet& set = *v.node_set->members;
   std::vector<std::uint32_t> flags(order.size());
   tbb::parallel_for(std::size_t{0}, order.size(), [&](std::size_t i) { flags[i] = set.test(order[i]) ? 1u : 0u; });
   auto counts = std::make_shared<std::vector<std::uint32_t>>(order.size() + 1, 0);
@@ -75,12 +75,12 @@ std::shared_ptr<const std::vector<std::uint32_t>> node_set_prefix_counts(ViewAre
   return v.prefix_counts;
 }
 
-std::vector<std::pair<std::string, render::style::Source>> describe_source(const ViewArea& state) {
+std::vector<std::pair<std::string, render::style::Source>> describe_source(const window::ViewArea& state) {
   using render::style::Source;
   std::vector<std::pair<std::string, Source>> out{
       {"none", Source::none()}, {"in-degree", Source::in_degree()}, {"out-degree", Source::out_degree()}};
   if (!state.view) return out;
-  const ViewDataset& data = view_dataset(*state.view);
+  const window::ViewDataset& data = window::view_dataset(*state.view);
   for (const auto& f : data.dataset->node_props.fields) {
     if (f.type.kind() == store::schema::PropType::Kind::Utf8) continue;
     out.emplace_back("property: " + f.name, Source::property(f.name));
@@ -95,9 +95,9 @@ std::optional<layout::meta::AlgorithmId> layout_algorithm_from_word(std::string_
   return json::value_of<layout::meta::AlgorithmId>(word);
 }
 
-std::optional<LensMode> lens_mode_from_word(std::string_view word) {
-  const std::pair<std::string_view, LensMode> table[] = {
-      {"off", LensMode::Off}, {"raw", LensMode::Raw}, {"category", LensMode::Category}, {"fisheye", LensMode::Fisheye}};
+std::optional<window::LensMode> lens_mode_from_word(std::string_view word) {
+  const std::pair<std::string_view, window::LensMode> table[] = {
+      {"off", window::LensMode::Off}, {"raw", window::LensMode::Raw}, {"category", window::LensMode::Category}, {"fisheye", window::LensMode::Fisheye}};
   for (const auto& [w, m] : table)
     if (w == word) return m;
   return std::nullopt;
@@ -124,7 +124,7 @@ std::optional<render::style::Classes> make_classes(std::string_view method, std:
   return render::style::Classes{*m, count, std::move(breaks)};
 }
 
-Camera fit_camera(const std::array<float, 4>& b, const std::array<float, 2>& canvas_size) {
+window::Camera fit_camera(const std::array<float, 4>& b, const std::array<float, 2>& canvas_size) {
   return render::camera::fit(b, {canvas_size[0], canvas_size[1]});
 }
 

@@ -15,14 +15,14 @@
 
 namespace zorva::workbench::state {
 
-bool shown_by_filter(const SelectionHandle& filter, std::uint32_t node) {
+bool shown_by_filter(const window::SelectionHandle& filter, std::uint32_t node) {
   if (!filter || !filter->nodes) return true;
   const auto& words = *filter->nodes;
   return node / 64 < words.size() && ((words[node / 64] >> (node % 64)) & 1u);
 }
 
-float node_diameter(const ViewArea& state, std::uint32_t node, float factor) {
-  const ViewStyle& v = view_style(*state.view);
+float node_diameter(const window::ViewArea& state, std::uint32_t node, float factor) {
+  const window::ViewStyle& v = window::view_style(*state.view);
   const auto& style = v.style;
   const render::scene::Scene* scene = v.style_result.get();
   float d = style.base_node_px, m = 1.0f;
@@ -42,7 +42,7 @@ float node_diameter(const ViewArea& state, std::uint32_t node, float factor) {
 
 std::vector<std::array<double, 2>> lasso_to_world(std::span<const std::array<float, 2>> points,
                                                   std::array<float, 2> origin, float pixels_per_point,
-                                                  std::array<float, 2> viewport, const Camera& camera) {
+                                                  std::array<float, 2> viewport, const window::Camera& camera) {
   std::vector<std::array<double, 2>> out;
   out.reserve(points.size());
   for (const auto& p : points) {
@@ -55,11 +55,11 @@ std::vector<std::array<double, 2>> lasso_to_world(std::span<const std::array<flo
   return out;
 }
 
-void reload_results(ViewArea& state) {
+void reload_results(window::ViewArea& state) {
   if (!state.view) return;
-  ViewDataset& v = view_dataset(*state.view);
+  window::ViewDataset& v = window::view_dataset(*state.view);
   v.result_list = analysis::result::list(v.dataset->path, v.dataset->manifest.dataset_id);
-  std::vector<LoadedResult> loaded;
+  std::vector<window::LoadedResult> loaded;
   for (const auto& meta : v.result_list) {
     auto r = analysis::result::load(*v.dataset, meta.name);
     if (r) loaded.push_back({meta.name, std::make_shared<const analysis::result::LoadedResult>(std::move(*r))});
@@ -67,21 +67,21 @@ void reload_results(ViewArea& state) {
   v.results = std::move(loaded);
 }
 
-BitSet combine_node_sets(script::SetOp kind, std::optional<BitSet> current, BitSet operand, std::uint64_t n) {
+window::BitSet combine_node_sets(script::SetOp kind, std::optional<window::BitSet> current, window::BitSet operand, std::uint64_t n) {
   using analysis::view::BitOp;
   switch (kind) {
     case script::SetOp::Replace: return operand;
     case script::SetOp::Add: return current ? analysis::view::bitset_op(*current, operand, BitOp::Union) : operand;
     case script::SetOp::Sub:
-      return current ? analysis::view::bitset_op(*current, operand, BitOp::Difference) : BitSet(n);
+      return current ? analysis::view::bitset_op(*current, operand, BitOp::Difference) : window::BitSet(n);
     case script::SetOp::Intersect:
-      return current ? analysis::view::bitset_op(*current, operand, BitOp::Intersection) : BitSet(n);
+      return current ? analysis::view::bitset_op(*current, operand, BitOp::Intersection) : window::BitSet(n);
   }
   return operand;
 }
 
-std::vector<GroupSpec> group_snapshots(std::span<const MetaNode> groups) {
-  std::vector<GroupSpec> out;
+std::vector<window::GroupSpec> group_snapshots(std::span<const window::MetaNode> groups) {
+  std::vector<window::GroupSpec> out;
   out.reserve(groups.size());
   for (const auto& g : groups) out.push_back({g.name, g.ops});
   return out;
@@ -102,11 +102,11 @@ LayoutEntry layout_entry(const layout::meta::LayoutMeta& meta, const std::option
   return e;
 }
 
-std::vector<LayoutEntry> layout_entries(const ViewArea& state) {
+std::vector<LayoutEntry> layout_entries(const window::ViewArea& state) {
   std::vector<LayoutEntry> out;
   if (!state.view) return out;
-  const auto active = layout::slot::active_name(*view_dataset(*state.view).dataset);
-  const ViewLayout& layout = view_layout(*state.view);
+  const auto active = layout::slot::active_name(*window::view_dataset(*state.view).dataset);
+  const window::ViewLayout& layout = window::view_layout(*state.view);
   for (const auto& m : layout.slots) out.push_back(layout_entry(m, active, layout.layout_name));
   return out;
 }

@@ -34,18 +34,18 @@ std::optional<std::filesystem::path> executable_dir() {
 
 }  // namespace
 
-JobsArea& jobs_area(WindowState& state) { return state; }
-const JobsArea& jobs_area(const WindowState& state) { return state; }
-ViewArea& view_area(WindowState& state) { return state; }
-const ViewArea& view_area(const WindowState& state) { return state; }
-AgentArea& agent_area(WindowState& state) { return state; }
-const AgentArea& agent_area(const WindowState& state) { return state; }
-PanelsArea& panels_area(WindowState& state) { return state; }
-const PanelsArea& panels_area(const WindowState& state) { return state; }
-HistoryArea& history_area(WindowState& state) { return state; }
-const HistoryArea& history_area(const WindowState& state) { return state; }
-RenderArea& render_area(WindowState& state) { return state; }
-const RenderArea& render_area(const WindowState& state) { return state; }
+window::JobsArea& jobs_area(WindowState& state) { return state; }
+const window::JobsArea& jobs_area(const WindowState& state) { return state; }
+window::ViewArea& view_area(WindowState& state) { return state; }
+const window::ViewArea& view_area(const WindowState& state) { return state; }
+window::AgentArea& agent_area(WindowState& state) { return state; }
+const window::AgentArea& agent_area(const WindowState& state) { return state; }
+window::PanelsArea& panels_area(WindowState& state) { return state; }
+const window::PanelsArea& panels_area(const WindowState& state) { return state; }
+session::HistoryArea& history_area(WindowState& state) { return state; }
+const session::HistoryArea& history_area(const WindowState& state) { return state; }
+window::RenderArea& render_area(WindowState& state) { return state; }
+const window::RenderArea& render_area(const WindowState& state) { return state; }
 
 WindowState::WindowState() {
   auto [tx, rx] = jobs::make_channel<jobs::JobMessage>();
@@ -90,7 +90,7 @@ std::unique_ptr<WindowState> make_window_state(std::shared_ptr<const gpu::GpuCon
   const char* samples[] = {"SocialMedia.zorva", "NightSky.zorva", "ChannelNetwork.zorva"};
   for (std::size_t i = 0; i < 3; ++i) state->sample_available[i] = find_resource(samples[i]).has_value();
   state->acknowledgements_path = find_resource("Acknowledgements.html");
-  state->interaction_until = Clock::now();
+  state->interaction_until = window::Clock::now();
   return state;
 }
 
@@ -106,28 +106,28 @@ std::optional<std::filesystem::path> find_resource(std::string_view name) {
   return std::nullopt;
 }
 
-void notify(PanelsArea& panels, std::string text, bool is_error) {
+void notify(window::PanelsArea& panels, std::string text, bool is_error) {
   if (is_error) log::error(kTarget, "{}", text);
-  panels.notices.push_back({std::move(text), Clock::now(), is_error});
-  if (panels.notices.size() > kMaxNotices) panels.notices.erase(panels.notices.begin());
+  panels.notices.push_back({std::move(text), window::Clock::now(), is_error});
+  if (panels.notices.size() > window::kMaxNotices) panels.notices.erase(panels.notices.begin());
 }
 
-void notify_str(PanelsArea& panels, std::string_view text, bool is_error) { notify(panels, std::string(text), is_error); }
+void notify_str(window::PanelsArea& panels, std::string_view text, bool is_error) { notify(panels, std::string(text), is_error); }
 
 double fit_zoom(const std::optional<std::array<float, 4>>& bounds, const std::array<float, 2>& canvas_size) {
   return bounds ? render::camera::fit_zoom(*bounds, {canvas_size[0], canvas_size[1]}) : 1.0;
 }
 
-std::array<double, 2> drawn_centre(const ViewArea& state) {
-  const Camera& c = view_camera(*state.view).camera;
+std::array<double, 2> drawn_centre(const window::ViewArea& state) {
+  const window::Camera& c = window::view_camera(*state.view).camera;
   return {c.center[0] - static_cast<double>(state.visible_offset[0]) / c.zoom,
           c.center[1] + static_cast<double>(state.visible_offset[1]) / c.zoom};
 }
 
-bool keep_fitted(ViewArea& state) {
+bool keep_fitted(window::ViewArea& state) {
   if (!state.view) return false;
-  ViewCamera& v = view_camera(*state.view);
-  const PositionsHandle& positions = view_layout(*state.view).positions;
+  window::ViewCamera& v = window::view_camera(*state.view);
+  const window::PositionsHandle& positions = window::view_layout(*state.view).positions;
   if (!v.fitted_canvas || !positions) return false;
   if (*v.fitted_canvas == state.canvas_size) return false;
   const auto& b = positions->bounds;

@@ -130,11 +130,11 @@ std::string request_key(std::span<const jobs::ChartColumn> columns, std::uint64_
   return fmt::format("{}|{}|{}", specs, filter_revision, set_revision);
 }
 
-std::vector<std::string> column_options(const state::ViewArea& state) {
+std::vector<std::string> column_options(const window::ViewArea& state) {
   if (!state.view) return {};
   using K = store::schema::PropType::Kind;
   std::vector<std::string> out{"in-degree", "out-degree"};
-  const state::ViewDataset& data = state::view_dataset(*state.view);
+  const window::ViewDataset& data = window::view_dataset(*state.view);
   for (const auto& f : data.dataset->node_props.fields) {
     const K k = f.type.kind();
     if (k == K::I64 || k == K::U64 || k == K::F32 || k == K::F64 || k == K::Timestamp) out.push_back("prop:" + f.name);

@@ -39,11 +39,11 @@ std::string next_free_name(std::span<const render::style::Mark> marks) {
 
 std::string color_text(const Rgb& c) { return render::style::color_hex(c); }
 
-std::optional<std::string> target_description(const state::ViewArea& s) {
+std::optional<std::string> target_description(const window::ViewArea& s) {
   if (!s.view) return std::nullopt;
-  const auto& v = state::view_selection(*s.view);
+  const auto& v = window::view_selection(*s.view);
   if (v.node_set && v.node_set->count > 0) return fmt::format("the node set ({})", jobs::count_text(v.node_set->count));
-  if (v.selection && std::holds_alternative<state::selection::Node>(*v.selection)) return "the selected node";
+  if (v.selection && std::holds_alternative<window::selection::Node>(*v.selection)) return "the selected node";
   return std::nullopt;
 }
 

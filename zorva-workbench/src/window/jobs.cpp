@@ -2,10 +2,10 @@
 
 #include "zorva/workbench/jobs/bodies.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 JobsArea::JobsArea() : jobs(jobs::JobSender()) {}
 
 JobsArea::~JobsArea() = default;
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

@@ -3,7 +3,7 @@
 #include "zorva/base/format.h"
 #include "zorva/base/json.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::string debug_text(const Snapshot& s, bool pretty) {
       .finish();
 }
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

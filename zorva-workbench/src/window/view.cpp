@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 ViewSlot::ViewSlot() = default;
 ViewSlot::~ViewSlot() = default;
@@ -40,4 +40,4 @@ const ViewLabels& view_labels(const OpenView& view) { return view; }
 ViewCommunities& view_communities(OpenView& view) { return view; }
 const ViewCommunities& view_communities(const OpenView& view) { return view; }
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

@@ -16,7 +16,7 @@ namespace zorva::store::dataset {
 struct Dataset;
 }
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::files {
 
 using Fingerprints = std::map<std::string, std::string>;
 
@@ -33,4 +33,4 @@ Fingerprints all_input_fingerprints(const store::dataset::Dataset& dataset, std:
 // written as its hash::hex16.
 std::uint64_t fingerprint_digest(std::span<const std::uint64_t> checksums);
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::files

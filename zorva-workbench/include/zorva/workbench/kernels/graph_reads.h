@@ -9,7 +9,7 @@ namespace zorva::store::dataset {
 struct Dataset;
 }
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::kernels {
 
 // 1 / max(out-degree, 1) per node of [begin, end), into out[v - begin].
 void inverse_out_degrees(const store::dataset::Dataset& dataset, std::uint64_t begin, std::uint64_t end,
@@ -27,4 +27,4 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> edge_endpoints(const store:
 // `in_limit` of each (the in-edges found through the targets when there is no in-direction).
 std::vector<std::uint32_t> node_edges(const store::dataset::Dataset& dataset, std::uint32_t node, std::uint64_t out_limit,
                                       std::uint64_t in_limit);
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::kernels

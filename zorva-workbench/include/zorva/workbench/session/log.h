@@ -29,7 +29,7 @@ struct Dataset;
 
 namespace zorva::workbench::session {
 
-using state::Snapshot;
+using window::Snapshot;
 
 // The undo stack keeps at most this many snapshots.
 inline constexpr std::size_t kMaxUndo = 200;

@@ -18,7 +18,7 @@ namespace zorva::workbench::session {
 
 // `fit_zoom` is the zoom at which the layout fills the canvas (1 without a layout); the
 // camera's zoom is written relative to it.
-std::vector<script::ScriptCommand> view_to_script(const state::Snapshot& before, const state::Snapshot& after,
+std::vector<script::ScriptCommand> view_to_script(const window::Snapshot& before, const window::Snapshot& after,
                                                   const store::dataset::Dataset& dataset, double fit_zoom);
 // The style part of that: the commands that turn the style `before` into `after`.
 std::vector<script::ScriptCommand> style_to_script(const render::style::Style& before,

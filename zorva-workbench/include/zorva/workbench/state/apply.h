@@ -48,27 +48,27 @@ void set_lens_radius(WindowState& state, float radius);
 
 // The `look` that puts the camera exactly where the window computed it; its text gives the
 // zoom as a multiple of the fitted zoom, as the session log does.
-script::cmd::Look look_at(const WindowState& state, const Camera& camera);
+script::cmd::Look look_at(const WindowState& state, const window::Camera& camera);
 // The `select` of a node the window holds by its row: its ID for the text, the row applied.
 script::cmd::Select select_node(const WindowState& state, std::uint32_t node);
 // The commands that replace the display filter with `conditions` (keeping each field as
 // is), for apply_commands: `clear filters`, then one `filter` per condition in order.
-std::vector<script::ScriptCommand> filter_set(const std::vector<Predicate>& conditions);
+std::vector<script::ScriptCommand> filter_set(const std::vector<window::Predicate>& conditions);
 // The switch of a view window (charts, communities, arrangement, communities over time);
 // the charts' for any other layer. `show` and `hide` of the window set it.
-bool& view_window_switch(Panels& panels, script::Layer window);
-bool view_window_switch(const Panels& panels, script::Layer window);
+bool& view_window_switch(window::Panels& panels, script::Layer window);
+bool view_window_switch(const window::Panels& panels, script::Layer window);
 
 // Parses the whole text and queues its commands through queue_script; false (and the
 // notice "script: {}") when a line does not parse, nothing queued.
-bool run_script_text(WindowState& state, std::string_view text, ScriptOrigin origin = {});
+bool run_script_text(WindowState& state, std::string_view text, window::ScriptOrigin origin = {});
 // A script file dropped on the window or named on the command line, read whole and run
 // as a script named by its file.
 bool run_script_file(WindowState& state, const std::filesystem::path& path);
 // Every route into the queue: commands that write files (script::traits_of) wait for the
 // user's answer to the question kept in `script_confirmation` (listing them); others are
 // queued at once.
-void queue_script(WindowState& state, std::vector<script::ScriptCommand> commands, ScriptOrigin origin);
+void queue_script(WindowState& state, std::vector<script::ScriptCommand> commands, window::ScriptOrigin origin);
 // The user stops a running script: what is still queued is dropped with a notice.
 void cancel_script(WindowState& state);
 // The user's answer: queue the script, or drop it.

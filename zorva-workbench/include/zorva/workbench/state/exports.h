@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+namespace zorva::workbench::window {
+struct ViewArea;
+}
 namespace zorva::workbench::state {
 
 struct WindowState;
-struct ViewArea;
 
 struct ExportScope {
   std::vector<std::uint32_t> nodes;
@@ -22,8 +24,8 @@ struct ExportScope {
 
 // The focus, else the node set, else the selected node's neighbourhood, else the filter,
 // else the search hits; none for the whole graph (or without a dataset).
-std::optional<ExportScope> export_scope(const ViewArea& state);
-std::optional<std::string> describe_scope(const ViewArea& state);
+std::optional<ExportScope> export_scope(const window::ViewArea& state);
+std::optional<std::string> describe_scope(const window::ViewArea& state);
 
 void export_graph(WindowState& state, const std::filesystem::path& path);
 void export_subgraph(WindowState& state, const std::filesystem::path& folder);

@@ -12,10 +12,10 @@ namespace zorva::workbench::state {
 double fit_zoom(const std::optional<std::array<float, 4>>& bounds, const std::array<float, 2>& canvas_size);
 
 // The world point drawn at the window's centre: `camera.center` moved by `visible_offset`.
-std::array<double, 2> drawn_centre(const ViewArea& area);
+std::array<double, 2> drawn_centre(const window::ViewArea& area);
 
 // Fits again after a canvas resize when the camera is still the automatic fit's; any other
 // camera ends that. Returns whether the camera changed.
-bool keep_fitted(ViewArea& area);
+bool keep_fitted(window::ViewArea& area);
 
 }  // namespace zorva::workbench::state

@@ -19,17 +19,17 @@ struct WindowState;
 using Fallible = Result<void, std::string>;
 
 // The degree-of-interest focus: the `keep` most interesting nodes within `hops` of the seed.
-void set_focus(WindowState& state, std::uint32_t seed, Direction dir, std::uint32_t hops, std::uint32_t keep,
+void set_focus(WindowState& state, std::uint32_t seed, window::Direction dir, std::uint32_t hops, std::uint32_t keep,
                std::vector<std::uint32_t> expanded);
 // The nodes within `hops` of the seed (at most 20000, 2000000 visits).
-void focus_neighbourhood(WindowState& state, std::uint32_t seed, Direction dir, std::uint32_t hops);
+void focus_neighbourhood(WindowState& state, std::uint32_t seed, window::Direction dir, std::uint32_t hops);
 // Adds a seed to the degree-of-interest focus ("expand needs a DOI focus (`doi`)").
 Fallible expand_focus(WindowState& state, std::uint32_t node);
 // The nodes reachable from the seed by time-respecting paths (forwards), or that reach it.
 Fallible describe_reach(WindowState& state, std::uint32_t seed, bool forward);
 
 // Combines the source's nodes with the node set by the operation's mode.
-Fallible apply_set_op(WindowState& state, SetOp op);
+Fallible apply_set_op(WindowState& state, window::SetOp op);
 void clear_node_set(WindowState& state);
 // The node set as the meta-node `name` (replacing one of that name).
 Fallible add_meta_node(WindowState& state, std::string name);
@@ -38,22 +38,22 @@ Fallible remove_meta_node(WindowState& state, std::string_view name);
 // a categorical property is compared by its category names, any other column by number.
 script::cmd::source::Where category_term(const store::dataset::Dataset& ds, std::string_view field, std::uint32_t code);
 // The node set of a set operation's source; changes nothing.
-Result<BitSet, std::string> resolve_node_set(const WindowState& state, const script::cmd::SetSource& source);
+Result<window::BitSet, std::string> resolve_node_set(const WindowState& state, const script::cmd::SetSource& source);
 
 // Submits the search text: the exact ID hit is selected and centred, else the text
 // properties are searched in the background.
 void start_search_job(WindowState& state);
 void center_on_node(WindowState& state, std::uint32_t node);
 // "no node `{}`" when the ID text names no node.
-Result<std::uint32_t, std::string> node_by_id(const ViewArea& state, std::string_view id);
+Result<std::uint32_t, std::string> node_by_id(const window::ViewArea& state, std::string_view id);
 // A where-predicate of a set source ("unknown operator `{}`").
-Result<Predicate, std::string> parse_operator(std::string_view field, std::string_view op, std::string value);
+Result<window::Predicate, std::string> parse_operator(std::string_view field, std::string_view op, std::string value);
 
 // Selecting: the selection changes, the inspector's page resets, the overlay and labels follow.
-void select(WindowState& state, Selection item);
+void select(WindowState& state, window::Selection item);
 
 // The interest score of the degree-of-interest focus: the stored "pagerank" times the node
 // count when one is loaded, else the node's total degree.
-double interest_score(const ViewArea& state, std::uint32_t node);
+double interest_score(const window::ViewArea& state, std::uint32_t node);
 
 }  // namespace zorva::workbench::state

@@ -12,13 +12,13 @@ namespace zorva::workbench::state {
 struct WindowState;
 
 // None while no dataset, layout, framed camera or style result is there.
-std::optional<Snapshot> snapshot(const WindowState& state);
+std::optional<window::Snapshot> snapshot(const WindowState& state);
 // Makes the snapshot the current view, restarting only the jobs whose inputs changed.
-void restore_snapshot(WindowState& state, Snapshot snapshot);
+void restore_snapshot(WindowState& state, window::Snapshot snapshot);
 
 // The user moved the view: for the next 350 ms the view counts as moving (the session
 // waits before recording, the region grid waits, layout jobs see `interacting`).
-void note_view_moved(WindowState& state, Clock::time_point now = Clock::now());
+void note_view_moved(WindowState& state, window::Clock::time_point now = window::Clock::now());
 
 // Records the current view at once when it differs from the session's current snapshot.
 void commit_view(WindowState& state);
@@ -29,13 +29,13 @@ void redo(WindowState& state);
 
 // The zoom the session writes camera zooms relative to: the fit zoom of the loaded
 // layout's bounds for the canvas, 1 without a layout.
-double history_fit_zoom(const ViewArea& state);
+double history_fit_zoom(const window::ViewArea& state);
 
 }  // namespace zorva::workbench::state
 
 namespace zorva::workbench::session {
 // The history's poll: true while a view change waits to be recorded. `now` is the
 // monotonic clock (tests pass their own).
-bool tick(state::WindowState& state, state::Clock::time_point now);
+bool tick(state::WindowState& state, window::Clock::time_point now);
 bool tick(state::WindowState& state);
 }  // namespace zorva::workbench::session

@@ -29,7 +29,7 @@ struct ImageState {
   std::vector<render::style::Predicate> filters;
   render::style::EdgeView edges;
   std::optional<std::string> layout;
-  Fingerprints fingerprints;
+  files::Fingerprints fingerprints;
 };
 
 // The document's text.

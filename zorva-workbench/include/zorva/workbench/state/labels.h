@@ -4,16 +4,18 @@
 // fetched off the user-interface thread and kept in the view's label cache.
 #include <array>
 
+namespace zorva::workbench::window {
+struct ViewArea;
+}
 namespace zorva::workbench::state {
 
 struct WindowState;
-struct ViewArea;
 
 // Asks a label reader for the candidates not yet cached or pending (at most 4000); never
 // reports an error (a reader's failure arrives as the notice "labels: {}").
 void request_labels(WindowState& state);
 
 // The world rectangle of the part of the canvas no panel covers: min x, min y, max x, max y.
-std::array<float, 4> visible_world_rect(const ViewArea& state);
+std::array<float, 4> visible_world_rect(const window::ViewArea& state);
 
 }  // namespace zorva::workbench::state

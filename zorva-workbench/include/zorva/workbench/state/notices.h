@@ -9,7 +9,7 @@
 namespace zorva::workbench::state {
 
 // Posts a notice (an error one is also logged under zorva_app::state); keeps the newest 8.
-void notify(PanelsArea& panels, std::string text, bool is_error);
-void notify_str(PanelsArea& panels, std::string_view text, bool is_error);
+void notify(window::PanelsArea& panels, std::string text, bool is_error);
+void notify_str(window::PanelsArea& panels, std::string_view text, bool is_error);
 
 }  // namespace zorva::workbench::state

@@ -12,10 +12,12 @@ namespace zorva::workbench::jobs {
 struct PacketJob;
 }
 
+namespace zorva::workbench::window {
+struct ViewArea;
+}
 namespace zorva::workbench::state {
 
 struct WindowState;
-struct ViewArea;
 
 // The canvas side of packet installation: the renderer's uploads (implemented by the
 // window's canvas; tests record them).
@@ -37,12 +39,12 @@ class CanvasUploads {
 // at a zoom within [0.75, 1.35] of its own and nothing forces a new one.
 void request_packet(WindowState& state);
 // What a request for the current view holds (the state must have positions and a scene).
-jobs::PacketJob packet_job(const ViewArea& state);
+jobs::PacketJob packet_job(const window::ViewArea& state);
 // The packet of a picture of the view taken with its own camera: `center` and `zoom` for an
 // image of `size` pixels, node sizes times `pixel_factor`, no labels. Builds on the calling
 // thread and computes any aggregation level the camera needs first, so that it shows what
 // a canvas of that size would (none without positions and a scene of them).
-std::shared_ptr<const render::scene::Packet> picture_packet(const ViewArea& state, std::array<double, 2> center,
+std::shared_ptr<const render::scene::Packet> picture_packet(const window::ViewArea& state, std::array<double, 2> center,
                                                             double zoom, std::array<float, 2> size,
                                                             float pixel_factor);
 // PacketReady: installs the packet when it was built from the current positions, scene and

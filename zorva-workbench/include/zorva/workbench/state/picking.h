@@ -17,10 +17,10 @@ struct PickHit {
 };
 
 // `pointer`: the pointer's offset from the canvas's top-left corner in physical pixels.
-std::optional<PickHit> pick_at(const ViewArea& state, std::array<float, 2> pointer);
+std::optional<PickHit> pick_at(const window::ViewArea& state, std::array<float, 2> pointer);
 
 // The world point under a screen point, and the screen point of a world point.
-std::array<double, 2> screen_to_world(const ViewArea& state, std::array<float, 2> screen);
-std::array<double, 2> world_to_screen(const ViewArea& state, std::array<double, 2> world);
+std::array<double, 2> screen_to_world(const window::ViewArea& state, std::array<float, 2> screen);
+std::array<double, 2> world_to_screen(const window::ViewArea& state, std::array<double, 2> world);
 
 }  // namespace zorva::workbench::state

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "zorva/workbench/render/pane.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/render_tab/pane.h"
+#include "zorva/workbench/render_tab/workspace.h"
 
 namespace zorva::workbench::state {
 struct WindowState;

@@ -10,10 +10,12 @@
 
 #include "zorva/workbench/files/saved_view.h"
 
+namespace zorva::workbench::window {
+struct ViewArea;
+}
 namespace zorva::workbench::state {
 
 struct WindowState;
-struct ViewArea;
 
 void save_view(WindowState& state, const std::string& name);
 // The save dialog's file: named like a view when it lies in the bundle's "views" folder
@@ -24,7 +26,7 @@ void load_view(WindowState& state, const std::filesystem::path& path);
 // one plain file name is refused ("load view: {}").
 void load_named_view(WindowState& state, const std::string& name);
 
-files::SavedView saved_view_from_state(const ViewArea& state);
+files::SavedView saved_view_from_state(const window::ViewArea& state);
 // The first n bytes of a text, shortened to a character boundary.
 std::string_view first_bytes(std::string_view text, std::size_t n);
 

@@ -10,6 +10,6 @@
 namespace zorva::workbench::state {
 
 // None, the degrees, the non-text properties, the result columns.
-std::vector<std::pair<std::string, render::style::Source>> describe_source(const ViewArea& view);
+std::vector<std::pair<std::string, render::style::Source>> describe_source(const window::ViewArea& view);
 
 }  // namespace zorva::workbench::state

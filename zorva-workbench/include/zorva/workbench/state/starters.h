@@ -61,13 +61,13 @@ void start_sankey_job(WindowState& state, std::string attribute, std::string key
 // kind 0 histogram (one column), 1 scatterplot (x then y).
 void start_chart_job(WindowState& state, jobs::ChartKind kind, std::vector<jobs::ChartColumn> columns);
 // Whether the stored embedding "fastrp" has its index.
-bool has_embedding_index(const ViewArea& state);
+bool has_embedding_index(const window::ViewArea& state);
 
 // The label of a layout job: "layout: {title}".
 std::string layout_label(layout::meta::AlgorithmId algorithm);
 // The request key of a chart: "{dataset id}|{col:flag,...}|{filter generation}|{node set serial}".
-std::string chart_key(const ViewArea& state, const std::vector<jobs::ChartColumn>& columns);
+std::string chart_key(const window::ViewArea& state, const std::vector<jobs::ChartColumn>& columns);
 // The visible world rectangle of the whole canvas: min x, min y, max x, max y.
-std::array<float, 4> canvas_world_rect(const ViewArea& state);
+std::array<float, 4> canvas_world_rect(const window::ViewArea& state);
 
 }  // namespace zorva::workbench::state

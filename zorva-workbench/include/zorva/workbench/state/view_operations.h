@@ -20,15 +20,15 @@
 namespace zorva::workbench::state {
 
 // The entry of a meta-node: members counted, centroid and spread over the positions.
-MetaNode build_meta_node(std::string name, std::vector<SetOp> ops, std::shared_ptr<const BitSet> members,
+window::MetaNode build_meta_node(std::string name, std::vector<window::SetOp> ops, std::shared_ptr<const window::BitSet> members,
                          const std::vector<geometry::Position>* positions);
 
 // Running counts of node-set members over the positions' own node order, led by 0; cached
 // for the positions version and node set.
-std::shared_ptr<const std::vector<std::uint32_t>> node_set_prefix_counts(ViewArea& state);
+std::shared_ptr<const std::vector<std::uint32_t>> node_set_prefix_counts(window::ViewArea& state);
 
 std::optional<layout::meta::AlgorithmId> layout_algorithm_from_word(std::string_view word);
-std::optional<LensMode> lens_mode_from_word(std::string_view word);
+std::optional<window::LensMode> lens_mode_from_word(std::string_view word);
 std::optional<render::style::ScaleKind> scale_kind_from_word(std::string_view word);
 std::optional<render::style::Palette> palette_from_word(std::string_view word);
 std::optional<render::style::GroupRule> group_rule_from_word(std::string_view word);
@@ -38,7 +38,7 @@ std::optional<render::style::Classes> make_classes(std::string_view method, std:
                                                    std::vector<double> breaks);
 
 // Centre and zoom that fit the bounds (min x, min y, max x, max y) in the canvas.
-Camera fit_camera(const std::array<float, 4>& bounds, const std::array<float, 2>& canvas_size);
+window::Camera fit_camera(const std::array<float, 4>& bounds, const std::array<float, 2>& canvas_size);
 
 }  // namespace zorva::workbench::state
 

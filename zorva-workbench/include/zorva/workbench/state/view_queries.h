@@ -20,26 +20,26 @@
 namespace zorva::workbench::state {
 
 // Whether the display filter's result shows the node (every node without one).
-bool shown_by_filter(const SelectionHandle& filter, std::uint32_t node);
+bool shown_by_filter(const window::SelectionHandle& filter, std::uint32_t node);
 
 // The on-screen diameter of a node as the canvas draws it, times `factor`.
-float node_diameter(const ViewArea& state, std::uint32_t node, float factor);
+float node_diameter(const window::ViewArea& state, std::uint32_t node, float factor);
 
 // Lasso points (screen points) to world points for the canvas at `origin`.
 std::vector<std::array<double, 2>> lasso_to_world(std::span<const std::array<float, 2>> points,
                                                   std::array<float, 2> origin, float pixels_per_point,
-                                                  std::array<float, 2> viewport, const Camera& camera);
+                                                  std::array<float, 2> viewport, const window::Camera& camera);
 
 // Lists the stored results again and loads them (those that do not load are skipped).
-void reload_results(ViewArea& state);
+void reload_results(window::ViewArea& state);
 
 // replace: the operand; add: the union (the operand without a current set); sub: the
 // current set without the operand (empty without one); intersect: the common members
 // (empty without one).
-BitSet combine_node_sets(script::SetOp kind, std::optional<BitSet> current, BitSet operand, std::uint64_t n);
+window::BitSet combine_node_sets(script::SetOp kind, std::optional<window::BitSet> current, window::BitSet operand, std::uint64_t n);
 
 // The meta-nodes as name and recipe.
-std::vector<GroupSpec> group_snapshots(std::span<const MetaNode> groups);
+std::vector<window::GroupSpec> group_snapshots(std::span<const window::MetaNode> groups);
 
 // One stored layout as the agent sees it.
 struct LayoutEntry {
@@ -53,6 +53,6 @@ struct LayoutEntry {
 LayoutEntry layout_entry(const layout::meta::LayoutMeta& meta, const std::optional<std::string>& active,
                          const std::optional<std::string>& shown);
 // One entry per stored layout of the window, with the bundle's active slot as it is now.
-std::vector<LayoutEntry> layout_entries(const ViewArea& state);
+std::vector<LayoutEntry> layout_entries(const window::ViewArea& state);
 
 }  // namespace zorva::workbench::state

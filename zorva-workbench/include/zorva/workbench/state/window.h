@@ -15,8 +15,8 @@
 
 #include "zorva/workbench/state/fitting.h"
 #include "zorva/workbench/state/notices.h"
+#include "zorva/workbench/session/history.h"
 #include "zorva/workbench/window/agent.h"
-#include "zorva/workbench/window/history.h"
 #include "zorva/workbench/window/jobs.h"
 #include "zorva/workbench/window/panels.h"
 #include "zorva/workbench/window/render_area.h"
@@ -27,7 +27,7 @@ namespace zorva::workbench::state {
 // The areas are bases so that code which needs one takes that record and a whole window
 // converts to it; their order is the order of construction, the background work first so
 // that it is torn down last.
-struct WindowState : JobsArea, ViewArea, AgentArea, PanelsArea, HistoryArea, RenderArea {
+struct WindowState : window::JobsArea, window::ViewArea, window::AgentArea, window::PanelsArea, session::HistoryArea, window::RenderArea {
   WindowState();
   ~WindowState();
   WindowState(const WindowState&) = delete;

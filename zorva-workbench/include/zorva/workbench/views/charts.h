@@ -16,7 +16,7 @@
 #include "zorva/workbench/jobs/arguments.h"
 #include "zorva/workbench/jobs/results.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 struct ViewArea;
 }
 
@@ -46,7 +46,7 @@ std::string request_key(std::span<const jobs::ChartColumn> columns, std::uint64_
 
 // "in-degree", "out-degree", "prop:{}" of every numeric or time property, then
 // "analysis:{result}/{column}" of every numeric node column; empty without a dataset.
-std::vector<std::string> column_options(const state::ViewArea& state);
+std::vector<std::string> column_options(const window::ViewArea& state);
 
 // The set operation of a brush from the modifiers held when it ends: command adds, Alt
 // subtracts, Shift intersects (command over Alt over Shift), none replaces.

@@ -31,7 +31,7 @@ std::vector<double> count_matrix(const MetaGraph& graph, std::size_t n);
 // The ordering of the rows, recomputed only when its key changes. The key names the
 // source text, n and the meta-graph it was computed from, so a new partition or layout
 // under the same source never keeps a stale order.
-using OrderCache = state::MatrixOrder;
+using OrderCache = window::MatrixOrder;
 std::string order_key(std::string_view source, std::size_t n, std::string_view meta_graph_key);
 const std::vector<std::uint64_t>& ordering(OrderCache& cache, std::string_view source, std::size_t n,
                                            std::string_view meta_graph_key, std::span<const double> counts);

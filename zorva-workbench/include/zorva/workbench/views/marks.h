@@ -13,7 +13,7 @@
 #include "zorva/render/style/legend.h"
 #include "zorva/script/command.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 struct ViewArea;
 }
 
@@ -30,7 +30,7 @@ std::string next_free_name(std::span<const Mark> marks);
 std::string color_text(const Rgb& color);
 
 // "the node set ({n})", "the selected node", or none.
-std::optional<std::string> target_description(const state::ViewArea& state);
+std::optional<std::string> target_description(const window::ViewArea& state);
 // "none", "1 mark", "{n} marks".
 std::string header_summary(std::size_t marks);
 

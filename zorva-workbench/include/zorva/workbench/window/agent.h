@@ -10,7 +10,7 @@
 
 #include "zorva/script/command.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 // A script that would write files, waiting for the user's answer before any of it runs.
 struct ScriptConfirmation {
@@ -40,4 +40,4 @@ struct AgentArea {
   std::optional<std::filesystem::path> opening;
 };
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

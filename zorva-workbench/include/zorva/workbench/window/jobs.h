@@ -16,7 +16,7 @@ struct PacketJob;
 struct LabelRequest;
 }  // namespace zorva::workbench::jobs
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 struct JobsArea {
   // Out of line: the worker channels' ends need their requests' full types.
@@ -43,4 +43,4 @@ struct JobsArea {
   std::chrono::steady_clock::time_point writer_retry_at{};
 };
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

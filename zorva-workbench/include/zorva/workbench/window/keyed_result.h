@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 // A view result computed once per request key: the key in flight and the installed one.
 template <class T>
@@ -13,4 +13,4 @@ struct KeyedResult {
   std::shared_ptr<const T> data;
 };
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

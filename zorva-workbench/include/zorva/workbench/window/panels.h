@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "zorva/workbench/files/prefs.h"
+#include "zorva/workbench/prefs/prefs.h"
 #include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/window/keyed_result.h"
 #include "zorva/workbench/window/tour.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 // A status line for the user; a window keeps the newest 8.
 struct Notice {
@@ -128,4 +128,4 @@ struct PanelsArea {
   TourState tour;
 };
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

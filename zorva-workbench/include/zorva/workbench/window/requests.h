@@ -7,7 +7,7 @@
 #include "zorva/layout/driver/params.h"
 #include "zorva/script/command.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 struct UiRequests {
   std::vector<script::ScriptCommand> commands;
@@ -17,4 +17,4 @@ struct UiRequests {
 // which reads back to the same values), as the session log records it.
 script::cmd::Compute compute_command(const layout::LayoutParams& params);
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

@@ -13,7 +13,7 @@
 #include "zorva/render/style/style.h"
 #include "zorva/script/command.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 using render::style::Camera;
 using render::style::EdgeView;
@@ -100,4 +100,4 @@ std::string_view direction_name(Direction d);
 // The structured debug text (one line, or pretty): Snapshot { layout: .., camera: .., .. }.
 std::string debug_text(const Snapshot& s, bool pretty = false);
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

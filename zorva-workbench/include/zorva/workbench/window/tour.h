@@ -9,7 +9,7 @@
 
 #include "zorva/base/geometry.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 struct TourState {
   bool active = false;
@@ -27,4 +27,4 @@ struct TourState {
   bool offer_answered = false;  // the offer was answered, or the tour started, in this run
 };
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

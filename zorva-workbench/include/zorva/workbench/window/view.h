@@ -13,7 +13,7 @@
 #include "zorva/workbench/window/view/style.h"
 #include "zorva/workbench/window/view_area.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 // Everything about the open dataset; absent while no dataset is open. Its parts are kept by
 // what reads them: a panel that shows the style reads ViewStyle and nothing of the packet or
@@ -28,4 +28,4 @@ struct OpenView : ViewDataset,
                   ViewLabels,
                   ViewCommunities {};
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 using Clock = std::chrono::steady_clock;
 
@@ -87,4 +87,4 @@ const ViewLabels& view_labels(const OpenView& view);
 ViewCommunities& view_communities(OpenView& view);
 const ViewCommunities& view_communities(const OpenView& view);
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

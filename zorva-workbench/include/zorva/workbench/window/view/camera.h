@@ -5,7 +5,7 @@
 
 #include "zorva/render/style/view.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 struct ViewCamera {
   // The world point at the centre of the visible canvas and the zoom in physical pixels per
@@ -17,4 +17,4 @@ struct ViewCamera {
   std::optional<std::array<float, 2>> fitted_canvas;
 };
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

@@ -3,11 +3,11 @@
 #include "zorva/workbench/jobs/handles.h"
 #include "zorva/workbench/window/keyed_result.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 struct ViewCommunities {
   KeyedResult<render::community::RegionGrid> regions;
   KeyedResult<render::community::MetaGraph> meta_graph;
 };
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

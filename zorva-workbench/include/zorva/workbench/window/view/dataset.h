@@ -15,7 +15,7 @@ namespace zorva::render::filter {
 struct ActiveEdgeHistogram;
 }
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 using jobs::DatasetHandle;
 
@@ -31,10 +31,10 @@ struct ViewDataset {
   std::vector<LoadedResult> results;
   std::shared_ptr<const std::vector<float>> node_degrees;
   std::shared_ptr<const render::filter::ActiveEdgeHistogram> time_histogram;
-  Fingerprints fingerprint_cache;
+  files::Fingerprints fingerprint_cache;
   // Why the view falls back (a saved layout or a stored result the style needs could not be
   // read): kept in the status bar while the dataset is open.
   std::optional<std::string> fallback_error;
 };
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

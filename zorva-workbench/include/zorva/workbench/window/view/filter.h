@@ -8,7 +8,7 @@
 #include "zorva/render/style/view.h"
 #include "zorva/workbench/jobs/handles.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 using jobs::SelectionHandle;
 
@@ -22,4 +22,4 @@ struct ViewFilter {
   std::shared_ptr<const jobs::ComparisonResult> comparison;
 };
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

@@ -12,7 +12,7 @@
 #include "zorva/workbench/jobs/handles.h"
 #include "zorva/workbench/jobs/layout_order.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 using jobs::PositionsHandle;
 
@@ -39,4 +39,4 @@ struct ViewLayout {
   layout::LayoutParams layout_controls;  // the layout panel's algorithm and parameters
 };
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

@@ -8,7 +8,7 @@
 #include "zorva/base/geometry.h"
 #include "zorva/workbench/jobs/handles.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 struct ViewPacket {
   std::shared_ptr<const render::scene::Packet> packet;
@@ -33,4 +33,4 @@ struct ViewPacket {
   bool overlay_dirty = true;
 };
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

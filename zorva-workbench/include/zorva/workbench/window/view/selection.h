@@ -12,7 +12,7 @@
 #include "zorva/workbench/jobs/handles.h"
 #include "zorva/workbench/window/snapshot.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 using analysis::view::BitSet;
 
@@ -75,4 +75,4 @@ struct ViewSelection {
   std::shared_ptr<const jobs::MetaEdgeCounts> meta_edges;
 };
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

@@ -6,7 +6,7 @@
 #include "zorva/render/style/style.h"
 #include "zorva/workbench/jobs/handles.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::window {
 
 using jobs::SceneHandle;
 
@@ -18,4 +18,4 @@ struct ViewStyle {
   std::optional<render::style::Camera> style_camera;  // the camera a top-k style was resolved for
 };
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::window

@@ -1,5 +1,5 @@
 #include "zorva/control-api/progress.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/render_tab/workspace.h"
 
 #include <fmt/format.h>
 

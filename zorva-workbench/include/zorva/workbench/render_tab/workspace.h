@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zorva/workbench/render/pick.h"
-#include "zorva/workbench/render/tab.h"
+#include "zorva/workbench/render_tab/pick.h"
+#include "zorva/workbench/render_tab/tab.h"
 
 namespace zorva::workbench::render_tab {
 

@@ -1,4 +1,4 @@
-#include "zorva/workbench/files/prefs.h"
+#include "zorva/workbench/prefs/prefs.h"
 
 #include <limits>
 #include <system_error>

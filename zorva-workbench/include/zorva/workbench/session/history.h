@@ -7,17 +7,17 @@
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/window/snapshot.h"
 
-namespace zorva::workbench::state {
+namespace zorva::workbench::session {
 
 // The snapshot seen first at `since` and not yet recorded.
 struct PendingView {
-  Snapshot snapshot;
+  window::Snapshot snapshot;
   std::chrono::steady_clock::time_point since;
 };
 
 struct HistoryArea {
-  session::SessionLog session;
+  SessionLog session;
   std::optional<PendingView> pending_view;
 };
 
-}  // namespace zorva::workbench::state
+}  // namespace zorva::workbench::session

@@ -1,5 +1,5 @@
 #include "zorva/control-api/progress.h"
-#include "zorva/workbench/render/pane.h"
+#include "zorva/workbench/render_tab/pane.h"
 
 #include <fmt/format.h>
 

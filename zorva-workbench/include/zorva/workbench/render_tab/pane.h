@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "zorva/base/geometry.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/render_tab/workspace.h"
 
 namespace zorva::workbench::render_tab {
 
