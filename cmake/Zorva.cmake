@@ -54,7 +54,7 @@ endfunction()
 # Components whose own code their suites spend little time in (glue around the analyses, records,
 # the GPU layer's set-up, the script engine, programs run as processes): in a sanitizer build they
 # compile at -O0, which takes a fifth off their compile time and little from their suites'.
-set(ZORVA_SANITIZE_O0_COMPONENTS zorva-cli zorva-compose zorva-control zorva-control-api zorva-gpu zorva-headless
+set(ZORVA_SANITIZE_O0_COMPONENTS zorva-cli zorva-compose zorva-control zorva-control-api zorva-core zorva-gpu zorva-headless
     zorva-mcp zorva-script)
 
 # A build for the Release lane alone (CI's second build) compiles, of each test program, only the
@@ -116,7 +116,7 @@ endfunction()
 # fuzz target per fuzz/*.cpp. Sources are globbed so that adding a module needs no
 # edit here or in the component's CMakeLists.
 #
-#   zorva_component(NAME zorva-store DEPS zorva-control-api [PRIVATE_DEPS ...]
+#   zorva_component(NAME zorva-store DEPS zorva-core [PRIVATE_DEPS ...]
 #                   [TEST_DEPS ...] [SUPPORT_DEPS ...] [PROGRAM zorva-graph] [FUZZ_REACH ...])
 # PROGRAM builds an executable of that name from main/*.cpp (the library is then
 # NAME-core when the two names are the same). Fixtures in tests/support/ are the
