@@ -54,7 +54,7 @@ endfunction()
 # Components whose own code their suites spend little time in (glue around the analyses, records,
 # the GPU layer's set-up, the script engine, programs run as processes): in a sanitizer build they
 # compile at -O0, which takes a fifth off their compile time and little from their suites'.
-set(ZORVA_SANITIZE_O0_COMPONENTS zorva-cli zorva-compose zorva-control zorva-control-api zorva-gpu zorva-headless
+set(ZORVA_SANITIZE_O0_COMPONENTS zorva-cli zorva-compose zorva-control zorva-control-api zorva-core zorva-gpu zorva-headless
     zorva-mcp zorva-script)
 
 # A build for the Release lane alone (CI's second build) compiles, of each test program, only the
@@ -116,7 +116,7 @@ endfunction()
 # fuzz target per fuzz/*.cpp. Sources are globbed so that adding a module needs no
 # edit here or in the component's CMakeLists.
 #
-#   zorva_component(NAME zorva-store DEPS zorva-control-api [PRIVATE_DEPS ...]
+#   zorva_component(NAME zorva-store DEPS zorva-core [PRIVATE_DEPS ...]
 #                   [TEST_DEPS ...] [SUPPORT_DEPS ...] [PROGRAM zorva-graph] [FUZZ_REACH ...])
 # PROGRAM builds an executable of that name from main/*.cpp (the library is then
 # NAME-core when the two names are the same). Fixtures in tests/support/ are the
@@ -130,7 +130,8 @@ endfunction()
 # component need not name again what a named one's public headers already include. The
 # configuration stops when a public header includes a component DEPS does not bring, when
 # src/ or main/ includes one neither list brings, or when a DEPS component is included by no
-# public header (it then belongs under PRIVATE_DEPS).
+# public header (it then belongs under PRIVATE_DEPS), and when the component names or includes one
+# configured after it in the top CMakeLists.txt, which is the order of the README.
 
 # The Zorva components whose headers `files` include ("zorva/<prefix>/..."), other than
 # `self`: sets `out` to their names and `out`_<name> to the first file including each.
@@ -141,6 +142,16 @@ function(zorva_included_components out self)
     foreach(line IN LISTS lines)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]zorva/([^/]+)/.*" "\\1" prefix "${line}")
       get_property(owner GLOBAL PROPERTY ZORVA_PREFIX_OWNER_${prefix})
+      if(NOT owner)
+        # A component configured later: no list could bring it, so the include is refused
+        # here rather than left unchecked.
+        file(GLOB later LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/zorva-*/include/zorva/${prefix})
+        if(later)
+          list(GET later 0 later)
+          string(REGEX REPLACE "^.*/(zorva-[^/]+)/include/zorva/[^/]+$" "\\1" later "${later}")
+          set(owner ${later})
+        endif()
+      endif()
       if(owner AND NOT owner STREQUAL self AND NOT owner IN_LIST found)
         list(APPEND found ${owner})
         file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} ${file})
@@ -178,8 +189,18 @@ function(zorva_check_deps name dir)
   set(problems "")
   file(GLOB_RECURSE public_headers ${dir}/include/*.h)
   zorva_included_components(pub ${name} ${public_headers})
+  # A component configured after this one is above it in the order: nothing may use it.
+  foreach(dep IN LISTS C_DEPS C_PRIVATE_DEPS)
+    get_property(known GLOBAL PROPERTY ZORVA_BRINGS_${dep})
+    if(NOT known AND IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${dep}/include/zorva)
+      string(APPEND problems "\n  ${dep} comes after ${name} in the order of the top CMakeLists.txt, so ${name} cannot use it: move what both need below ${name}")
+    endif()
+  endforeach()
   foreach(dep IN LISTS pub)
-    if(NOT dep IN_LIST public)
+    get_property(known GLOBAL PROPERTY ZORVA_BRINGS_${dep})
+    if(NOT known)
+      string(APPEND problems "\n  the public header ${pub_${dep}} includes ${dep}, which comes after ${name} in the order of the top CMakeLists.txt: move what both need below ${name}")
+    elseif(NOT dep IN_LIST public)
       if(dep IN_LIST C_PRIVATE_DEPS)
         string(APPEND problems "\n  the public header ${pub_${dep}} includes ${dep}, a PRIVATE_DEPS entry: list it under DEPS")
       else()
@@ -196,7 +217,10 @@ function(zorva_check_deps name dir)
   file(GLOB_RECURSE own_srcs ${dir}/src/*.h ${dir}/src/*.cpp ${dir}/src/*.c ${dir}/main/*.h ${dir}/main/*.cpp)
   zorva_included_components(own ${name} ${own_srcs})
   foreach(dep IN LISTS own)
-    if(NOT dep IN_LIST named)
+    get_property(known GLOBAL PROPERTY ZORVA_BRINGS_${dep})
+    if(NOT known)
+      string(APPEND problems "\n  ${own_${dep}} includes ${dep}, which comes after ${name} in the order of the top CMakeLists.txt: move what both need below ${name}")
+    elseif(NOT dep IN_LIST named)
       string(APPEND problems "\n  ${own_${dep}} includes ${dep}, which neither DEPS nor PRIVATE_DEPS brings: list it under PRIVATE_DEPS")
     endif()
   endforeach()

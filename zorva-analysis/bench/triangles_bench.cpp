@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/testkit/bench_common.h"
 
 #include "zorva/base/determinism.h"

@@ -12,7 +12,7 @@
 #include "community/nmi.h"
 #include "zorva/base/determinism.h"
 #include "zorva/analysis/result.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::diff {

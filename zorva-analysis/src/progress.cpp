@@ -1,6 +1,6 @@
 #include "zorva/analysis/progress.h"
 
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 
 namespace zorva::analysis::progress {
 

@@ -9,7 +9,7 @@
 
 #include "zorva/analysis/column.h"
 #include "zorva/base/utf8.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::registry {

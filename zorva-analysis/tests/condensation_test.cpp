@@ -3,7 +3,7 @@
 // the two layering passes.
 #include <gtest/gtest.h>
 
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "structure/condensation_passes.h"
 #include "zorva/base/determinism.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <set>
 
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "community/infomap.h"

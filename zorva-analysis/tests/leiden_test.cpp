@@ -8,8 +8,8 @@
 #include <cmath>
 #include <fstream>
 
-#include "zorva/control-api/budget.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/budget.h"
+#include "zorva/core/progress.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "community/leiden_engine.h"

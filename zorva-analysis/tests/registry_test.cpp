@@ -5,7 +5,7 @@
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/progress.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 
 namespace zorva::analysis::registry {
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <map>
 
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "centrality/degree.h"
 #include "zorva/base/determinism.h"

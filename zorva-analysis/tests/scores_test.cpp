@@ -11,7 +11,7 @@
 #include "centrality/eigenvector.h"
 #include "jacobi.h"
 #include "zorva/base/determinism.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis {

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/base/determinism.h"

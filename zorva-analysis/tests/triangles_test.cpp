@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "centrality/clustering.h"
 #include "zorva/base/determinism.h"

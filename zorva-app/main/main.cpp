@@ -11,7 +11,7 @@
 #include "zorva/base/log.h"
 #include "zorva/base/threads.h"
 #include "zorva/base/version.h"
-#include "zorva/control-api/paths.h"
+#include "zorva/core/paths.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "ui/camera.h"
 #include "window/controls_host.h"
 #include "window/status_items.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/render/packet/packet.h"
 
 namespace camera_status_test {

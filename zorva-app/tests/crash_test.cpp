@@ -18,7 +18,7 @@
 
 #include "platform/support.h"
 #include "zorva/analysis/progress.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/jobs/job_list.h"

@@ -5,7 +5,7 @@
 #include "panels_fixture.h"
 #include "window/controls_host.h"
 #include "zorva/analysis/progress.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/layout/slots/meta.h"
 
 namespace panels_data_test {

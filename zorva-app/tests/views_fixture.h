@@ -18,7 +18,7 @@
 #include "kit/kit.h"
 #include "views/widgets.h"
 #include "zorva/analysis/run.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/graph_fixture.h"

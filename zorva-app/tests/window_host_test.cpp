@@ -21,7 +21,7 @@
 #include "window/status_items.h"
 #include "window/windows.h"
 #include "zorva/analysis/progress.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/layout/slots/meta.h"
 #include "zorva/script/presets.h"
 #include "zorva/store/dataset.h"

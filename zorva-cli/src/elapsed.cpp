@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "zorva/base/format.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 
 namespace zorva::cli {
 

@@ -14,7 +14,7 @@
 #include "zorva/base/io_error.h"
 #include "zorva/base/json/error.h"
 #include "zorva/base/result.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::headless {
 class Error;

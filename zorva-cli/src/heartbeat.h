@@ -17,8 +17,8 @@
 
 #include "zorva/base/io_error.h"
 #include "zorva/base/result.h"
-#include "zorva/control-api/error.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/error.h"
+#include "zorva/core/progress.h"
 
 namespace zorva::cli::heartbeat {
 

@@ -11,7 +11,7 @@
 #include "cli_test_util.h"
 #include "headless_fixture.h"
 #include "zorva/compose/job.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/render/style/source.h"
 #include "zorva/store/writer_lock.h"
 #include "zorva/testkit/gpu_fixture.h"

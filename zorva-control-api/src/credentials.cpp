@@ -8,7 +8,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/base/hex.h"
 #include "zorva/base/random_bytes.h"
-#include "zorva/control-api/paths.h"
+#include "zorva/core/paths.h"
 #include "zorva/base/utf8.h"
 
 namespace zorva::credentials {

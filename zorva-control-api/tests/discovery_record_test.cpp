@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "zorva/control-api/paths.h"
+#include "zorva/control-api/discovery.h"
 
 namespace zorva::paths {
 namespace {

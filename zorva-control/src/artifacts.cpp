@@ -11,7 +11,7 @@
 #include "zorva/base/json.h"
 #include "zorva/base/time.h"
 #include "zorva/control-api/credentials.h"
-#include "zorva/control-api/paths.h"
+#include "zorva/core/paths.h"
 
 namespace zorva::control::artifacts {
 

@@ -10,7 +10,7 @@
 #include "zorva/base/time.h"
 #include "zorva/base/utf8.h"
 #include "zorva/control-api/credentials.h"
-#include "zorva/control-api/paths.h"
+#include "zorva/core/paths.h"
 
 namespace zorva::control::journal {
 

@@ -6,7 +6,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/base/json.h"
 #include "zorva/control-api/credentials.h"
-#include "zorva/control-api/paths.h"
+#include "zorva/core/paths.h"
 
 namespace zorva::control::profiles {
 

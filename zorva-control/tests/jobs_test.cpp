@@ -9,8 +9,8 @@
 
 #include "bundle.h"
 #include "zorva/analysis/registry.h"
-#include "zorva/control-api/error.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/error.h"
+#include "zorva/core/progress.h"
 #include "zorva/control/jobs/runner.h"
 #include "zorva/control/jobs/table.h"
 #include "query/columns.h"

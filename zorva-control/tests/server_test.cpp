@@ -16,7 +16,8 @@
 #include "server/connection.h"
 #include "server_fixture.h"
 #include "zorva/base/fs.h"
-#include "zorva/control-api/paths.h"
+#include "zorva/core/paths.h"
+#include "zorva/control-api/discovery.h"
 
 namespace zorva::control {
 namespace {

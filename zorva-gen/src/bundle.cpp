@@ -11,7 +11,7 @@
 
 #include "zorva/base/version.h"
 #include "zorva/base/time.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/store/builder.h"
 #include "zorva/store/bundle.h"
 #include "attributes.h"

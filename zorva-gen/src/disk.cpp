@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 
 namespace zorva::gen {
 

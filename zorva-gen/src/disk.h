@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/gen/files.h"
 #include "zorva/gen/params.h"
 

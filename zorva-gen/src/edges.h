@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "zorva/base/rng.h"
-#include "zorva/control-api/budget.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/budget.h"
+#include "zorva/core/error.h"
 #include "zorva/gen/params.h"
 #include "random.h"
 

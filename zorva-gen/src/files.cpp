@@ -11,7 +11,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/base/json.h"
 #include "zorva/base/time.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "attributes.h"
 #include "declarations.h"
 #include "disk.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "gpu_log.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 
 namespace zorva::gpu {
 

@@ -52,7 +52,7 @@
 #include "zorva/analysis/structure/components.h"
 #include "zorva/base/json/writer.h"
 #include "zorva/analysis/view.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/layout/driver/driver.h"
 #include "solvers/pmds.h"
 #include "zorva/store/dataset.h"

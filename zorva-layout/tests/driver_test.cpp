@@ -9,7 +9,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/store/builder.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"

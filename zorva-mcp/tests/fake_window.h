@@ -21,7 +21,7 @@
 #include "zorva/base/json/value.h"
 #include "zorva/control-api/agent/socket.h"
 #include "zorva/control-api/agent/wire.h"
-#include "zorva/control-api/paths.h"
+#include "zorva/control-api/discovery.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"
 

@@ -11,7 +11,7 @@
 
 #include "zorva/base/fs.h"
 #include "zorva/base/utf8.h"
-#include "zorva/control-api/paths.h"
+#include "zorva/core/paths.h"
 #include "zorva/script/command.h"
 
 namespace zorva::script::presets {

@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "job_fixture.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/render/community/meta_graph.h"
 #include "zorva/render/community/regions.h"
 #include "zorva/render/packet/packet.h"

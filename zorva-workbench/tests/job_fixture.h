@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "zorva/base/fs.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/workbench/jobs/job_list.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "zorva/base/threads.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/testkit/refused_threads.h"
 #include "zorva/workbench/jobs/job_list.h"
 

@@ -4,7 +4,7 @@
 
 #include "job_fixture.h"
 #include "workbench_fixture.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"

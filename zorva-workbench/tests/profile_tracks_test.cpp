@@ -3,7 +3,7 @@
 
 #include "job_fixture.h"
 #include "zorva/analysis/result.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"

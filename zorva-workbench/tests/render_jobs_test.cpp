@@ -10,7 +10,7 @@
 
 #include "fake_render_engine.h"
 #include "zorva/testkit/gate.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 
 namespace zorva::workbench::jobs {
 namespace {

@@ -14,7 +14,7 @@
 #include "workbench_fixture.h"
 #include "zorva/base/threads.h"
 #include "zorva/compose/job.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/render_workspace.h"
 #include "zorva/workbench/state/starters.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "workbench_fixture.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/render/community/meta_graph.h"
 #include "zorva/render/community/regions.h"
 #include "zorva/render/filter/filter.h"

@@ -4,7 +4,7 @@
 
 #include "job_fixture.h"
 #include "zorva/analysis/result.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"

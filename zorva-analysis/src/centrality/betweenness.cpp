@@ -17,7 +17,7 @@
 #include "zorva/analysis/structure/components.h"
 #include "zorva/base/format.h"
 #include "zorva/base/rng.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::betweenness {

@@ -14,7 +14,7 @@
 #include "zorva/analysis/view.h"
 #include "zorva/base/json.h"
 #include "zorva/base/rng.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::store::dataset {
 struct Dataset;

@@ -7,7 +7,7 @@
 
 #include "centrality/search.h"
 #include "zorva/analysis/result.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::analysis::registry {
 struct AnalysisInterface;

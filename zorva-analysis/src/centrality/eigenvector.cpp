@@ -18,7 +18,7 @@
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/components.h"
 #include "zorva/base/format.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 
 namespace zorva::analysis::centrality {
 

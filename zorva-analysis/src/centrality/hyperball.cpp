@@ -14,8 +14,8 @@
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/rng.h"
-#include "zorva/control-api/budget.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/budget.h"
+#include "zorva/core/progress.h"
 
 namespace zorva::analysis::hyperball {
 

@@ -12,7 +12,7 @@
 #include "zorva/analysis/progress.h"
 #include "zorva/analysis/result.h"
 #include "zorva/base/json.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::analysis::registry {
 struct AnalysisInterface;

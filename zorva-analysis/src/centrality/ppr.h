@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "zorva/analysis/result.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::store::dataset {
 struct Dataset;

@@ -15,8 +15,8 @@
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/run.h"
-#include "zorva/control-api/budget.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/budget.h"
+#include "zorva/core/progress.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::infomap {

@@ -18,7 +18,7 @@
 #include "zorva/analysis/progress.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::leiden {

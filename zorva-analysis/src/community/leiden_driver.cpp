@@ -8,7 +8,7 @@
 #include "zorva/base/huge_pages.h"
 #include "community/leiden_engine.h"
 #include "zorva/base/rng.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 
 namespace zorva::analysis::leiden {
 

@@ -20,7 +20,7 @@
 #include "zorva/base/determinism.h"
 #include "zorva/base/json.h"
 #include "zorva/base/rng.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::analysis::registry {
 struct AnalysisInterface;

@@ -9,7 +9,7 @@
 #include "community/leiden_engine.h"
 #include "zorva/analysis/progress.h"
 #include "zorva/analysis/result.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::analysis::registry {
 struct AnalysisInterface;

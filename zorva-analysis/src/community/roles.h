@@ -9,7 +9,7 @@
 
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/view.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::analysis::registry {
 struct AnalysisInterface;

@@ -15,7 +15,7 @@
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/rng.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/props.h"
 

@@ -15,7 +15,7 @@
 
 #include "zorva/analysis/adjacency.h"
 #include "zorva/analysis/result.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::analysis::registry {
 struct AnalysisInterface;

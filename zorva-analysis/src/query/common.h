@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::query::detail {

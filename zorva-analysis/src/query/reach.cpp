@@ -6,7 +6,7 @@
 
 #include "query/common.h"
 #include "temporal/temporal.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/semantics.h"
 

@@ -1,7 +1,7 @@
 #include "structure/bfs.h"
 
 #include "zorva/base/determinism.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 
 namespace zorva::analysis::bfs {
 

@@ -10,7 +10,7 @@
 #include "zorva/analysis/registry.h"
 #include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::components {

@@ -13,7 +13,7 @@
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/run.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 
 namespace zorva::analysis::densest {
 

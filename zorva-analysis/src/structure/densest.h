@@ -13,7 +13,7 @@
 #include "zorva/analysis/result.h"
 #include "structure/cores.h"
 #include "zorva/base/json.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::analysis::registry {
 struct AnalysisInterface;

@@ -16,7 +16,7 @@
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/rng.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 
 namespace zorva::analysis::maglap {
 

@@ -11,8 +11,8 @@
 
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/view.h"
-#include "zorva/control-api/budget.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/budget.h"
+#include "zorva/core/error.h"
 
 namespace zorva::analysis::registry {
 struct AnalysisInterface;

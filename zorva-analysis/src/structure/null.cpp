@@ -20,8 +20,8 @@
 #include "zorva/analysis/run.h"
 #include "structure/cores.h"
 #include "zorva/base/rng.h"
-#include "zorva/control-api/budget.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/budget.h"
+#include "zorva/core/progress.h"
 
 namespace zorva::analysis::null {
 

@@ -10,8 +10,8 @@
 #include "zorva/analysis/registry.h"
 #include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
-#include "zorva/control-api/budget.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/budget.h"
+#include "zorva/core/progress.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::truss {

@@ -17,7 +17,7 @@
 #include "temporal/tracking.h"
 #include "zorva/base/time.h"
 #include "zorva/base/utf8.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/semantics.h"
 

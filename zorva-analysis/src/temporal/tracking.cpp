@@ -8,7 +8,7 @@
 
 #include "zorva/base/determinism.h"
 #include "zorva/base/rng.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::temporal {

@@ -11,7 +11,7 @@
 #include "agent/host.h"
 #include "painter/ui_painter.h"
 #include "zorva/base/log.h"
-#include "zorva/control-api/paths.h"
+#include "zorva/core/paths.h"
 #include "zorva/control/service/service.h"
 #include "zorva/gpu/context.h"
 #include "zorva/headless/png.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kit/theme.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 struct ImDrawData;
 struct ImDrawList;

@@ -9,7 +9,7 @@
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/result.h"
 #include "zorva/base/json/debug.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/window/jobs.h"
 #include "zorva/base/utf8.h"

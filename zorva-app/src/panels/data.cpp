@@ -13,7 +13,7 @@
 #include "zorva/analysis/progress.h"
 #include "zorva/base/format.h"
 #include "zorva/base/utf8.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/layout/slots/meta.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/window/jobs.h"

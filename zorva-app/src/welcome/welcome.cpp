@@ -19,7 +19,7 @@
 #include "views/views.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/json.h"
-#include "zorva/control-api/paths.h"
+#include "zorva/core/paths.h"
 #include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/starters.h"

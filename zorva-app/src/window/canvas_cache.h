@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/gpu/platform.h"
 #include "zorva/render/canvas/renderer.h"
 

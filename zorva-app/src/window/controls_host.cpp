@@ -21,7 +21,7 @@
 #include "views/marks_ui.h"
 #include "views/views.h"
 #include "zorva/base/utf8.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/state/apply.h"

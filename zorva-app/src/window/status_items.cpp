@@ -16,7 +16,7 @@
 #include "ui/window_ui.h"
 #include "welcome/welcome.h"
 #include "window/controls_host.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/areas.h"

@@ -12,7 +12,7 @@
 #include "reports/report.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/utf8.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/gen/params.h"
 #include "zorva/gpu/context.h"
 #include "zorva/import/import.h"

@@ -13,7 +13,7 @@
 #include "command.h"
 #include "elapsed.h"
 #include "error.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/manifest.h"
 

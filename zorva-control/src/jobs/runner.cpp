@@ -1,4 +1,4 @@
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/control/jobs/runner.h"
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 #include "threads.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/store/writer_lock.h"
 
 namespace zorva::control::jobs {

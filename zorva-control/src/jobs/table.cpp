@@ -1,11 +1,11 @@
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/control/jobs/table.h"
 
 #include "zorva/control-api/agent/jobs.h"
 
 #include <algorithm>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::control::jobs {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/control-api/agent/responses.h"
 #include "zorva/store/props.h"
 

@@ -9,7 +9,8 @@
 #include "threads.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/log.h"
-#include "zorva/control-api/paths.h"
+#include "zorva/core/paths.h"
+#include "zorva/control-api/discovery.h"
 #include "zorva/control-api/agent/wire.h"
 
 namespace zorva::control::server {

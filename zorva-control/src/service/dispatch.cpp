@@ -18,7 +18,7 @@
 #include "zorva/base/time.h"
 #include "zorva/base/utf8.h"
 #include "zorva/control-api/agent/ids.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/control/handles.h"
 #include "results.h"
 #include "zorva/control/service/service.h"

@@ -11,7 +11,7 @@
 #include "zorva/base/format.h"
 #include "zorva/base/json.h"
 #include "zorva/base/os_error.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/control/handles.h"
 #include "results.h"
 #include "service/tools.h"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "threads.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "query/columns.h"
 #include "query/query.h"
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/import/sources.h"
 
 namespace zorva::import::table {

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "zorva/control-api/error.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/error.h"
+#include "zorva/core/progress.h"
 #include "zorva/import/dialect.h"
 #include "zorva/import/sources.h"
 #include "zorva/import/types.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "graphfile/graphfile.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/import/sources.h"
 
 namespace zorva::import::gml {

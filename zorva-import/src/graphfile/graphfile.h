@@ -13,7 +13,7 @@
 
 #include "values/value_kind.h"
 #include "zorva/base/geometry.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/import/sources.h"
 #include "zorva/import/types.h"
 

@@ -16,7 +16,7 @@
 #include "sink/graph_sink.h"
 #include "zorva/base/json.h"
 #include "zorva/base/result.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/import/import.h"
 #include "zorva/import/preview.h"
 #include "zorva/import/report.h"

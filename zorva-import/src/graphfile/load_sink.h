@@ -14,7 +14,7 @@
 #include "graphfile/scan.h"
 #include "sink/graph_sink.h"
 #include "zorva/base/result.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/import/decl.h"
 #include "zorva/import/types.h"
 

@@ -9,7 +9,7 @@
 
 #include "graphfile/graphfile.h"
 #include "zorva/base/result.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/import/sources.h"
 
 namespace zorva::import::pajek {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "graphfile/graphfile.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::import::graphfile {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "graphfile/graphfile.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/import/sources.h"
 
 namespace zorva::import::xml {

@@ -10,8 +10,8 @@
 
 #include "zorva/base/io_error.h"
 #include "zorva/base/result.h"
-#include "zorva/control-api/error.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/error.h"
+#include "zorva/core/progress.h"
 #include "zorva/import/sources.h"
 
 namespace zorva::import::pipeline {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "records/record_engine.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::import::pipeline {
 

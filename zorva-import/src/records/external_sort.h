@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zorva/control-api/budget.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/budget.h"
+#include "zorva/core/error.h"
 
 namespace zorva::import::resolve {
 

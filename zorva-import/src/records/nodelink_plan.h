@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "records/record_engine.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/import/import.h"
 
 namespace zorva::import::pipeline {

@@ -18,7 +18,7 @@
 #include "values/convert.h"
 #include "records/table_readers.h"
 #include "zorva/base/json.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/import/sources.h"
 
 namespace zorva::import::nodelink {

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "records/record_engine.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/import/import.h"
 #include "zorva/import/report.h"
 

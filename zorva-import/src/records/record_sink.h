@@ -16,7 +16,7 @@
 
 #include "records/record_engine.h"
 #include "records/table_readers.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/import/types.h"
 
 namespace zorva::import::pipeline {

@@ -17,7 +17,7 @@
 
 #include "values/convert.h"
 #include "zorva/base/json.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/import/decl.h"
 #include "zorva/import/sources.h"
 #include "zorva/import/types.h"

@@ -4,7 +4,7 @@
 
 #include "values/convert.h"
 #include "values/text.h"
-#include "zorva/control-api/paths.h"
+#include "zorva/core/paths.h"
 #include "zorva/import/sources.h"
 
 namespace zorva::import::pipeline {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "records/record_engine.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/import/import.h"
 #include "zorva/import/tableset.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "zorva/control-api/budget.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/budget.h"
+#include "zorva/core/error.h"
 
 namespace zorva::import {
 

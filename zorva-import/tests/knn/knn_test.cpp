@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "zorva/base/json.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/import/csv_rows.h"
 #include "zorva/import/knn.h"
 #include "test_files.h"

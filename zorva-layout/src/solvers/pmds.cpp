@@ -13,7 +13,7 @@
 
 #include "zorva/base/determinism.h"
 #include "zorva/base/rng.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 
 namespace zorva::layout::pmds {
 

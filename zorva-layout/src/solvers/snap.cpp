@@ -17,7 +17,7 @@
 #include "zorva/base/determinism.h"
 #include "zorva/base/huge_pages.h"
 #include "zorva/base/rng.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 
 namespace zorva::layout::snap {
 

@@ -11,7 +11,7 @@
 #include "solvers/pmds.h"
 #include "solvers/report_number.h"
 #include "zorva/base/rng.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 
 namespace zorva::layout {
 

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/layout/solvers/quadtree.h"
 
 namespace zorva::layout::solver {

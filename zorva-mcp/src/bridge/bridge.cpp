@@ -8,6 +8,8 @@
 
 #include "bridge/frames.h"
 #include "zorva/control-api/credentials.h"
+#include "zorva/core/paths.h"
+#include "zorva/control-api/discovery.h"
 
 namespace zorva::mcp::bridge {
 

@@ -20,7 +20,7 @@
 #include "zorva/base/json/value.h"
 #include "zorva/base/result.h"
 #include "zorva/control-api/agent/error.h"
-#include "zorva/control-api/paths.h"
+#include "zorva/control-api/discovery.h"
 
 namespace zorva::mcp::bridge {
 

@@ -19,7 +19,8 @@
 #include "zorva/control-api/agent/envelope.h"
 #include "zorva/control-api/agent/request.h"
 #include "zorva/control-api/credentials.h"
-#include "zorva/control-api/paths.h"
+#include "zorva/core/paths.h"
+#include "zorva/control-api/discovery.h"
 
 namespace zorva::mcp::server {
 

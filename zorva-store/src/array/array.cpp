@@ -15,7 +15,7 @@
 
 #include "array/file_io.h"
 #include "zorva/base/hash.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 
 static_assert(std::endian::native == std::endian::little, "array files are little-endian");
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <string_view>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::store::detail {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::store::arrow::ipc::detail {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "zorva/analysis/view.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/workbench/jobs/inputs.h"
 #include "zorva/workbench/jobs/results.h"
 

@@ -1,7 +1,7 @@
 // The exports: the graph as one GEXF or GraphML file, the scope as a re-importable table
 // set, and the stored layout's positions as CSV with its record. Each writes temporary
 // siblings of its targets and renames them into place once every file is complete.
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "jobs/exports.h"
 
 #include <fmt/format.h>

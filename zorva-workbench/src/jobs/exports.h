@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/import/xml_writer.h"
 
 namespace zorva::store::dataset {

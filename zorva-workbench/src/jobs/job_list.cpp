@@ -1,4 +1,4 @@
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/workbench/jobs/job_list.h"
 
 #include <pthread.h>

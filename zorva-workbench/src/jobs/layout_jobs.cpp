@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "zorva/base/log.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/gpu/layout.h"
 #include "zorva/layout/driver/driver.h"
 #include "zorva/layout/driver/gpu_solvers.h"

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/workbench/jobs/results.h"
 
 namespace zorva::store::dataset {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "zorva/analysis/query/paths.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"

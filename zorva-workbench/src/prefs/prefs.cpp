@@ -6,7 +6,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/base/log.h"
 #include "zorva/base/utf8.h"
-#include "zorva/control-api/paths.h"
+#include "zorva/core/paths.h"
 
 namespace zorva::workbench::prefs {
 

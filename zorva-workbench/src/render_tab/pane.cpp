@@ -1,4 +1,4 @@
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/workbench/render_tab/pane.h"
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/workbench/state/render_workspace.h"
 
 #include <fmt/format.h>

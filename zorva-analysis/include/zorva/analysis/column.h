@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/store/array.h"
 
 namespace zorva::analysis::result {

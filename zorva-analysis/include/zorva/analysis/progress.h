@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "zorva/control-api/cancel.h"
+#include "zorva/core/cancel.h"
 
 namespace zorva::progress {
 class ProgressState;

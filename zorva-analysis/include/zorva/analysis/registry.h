@@ -11,7 +11,7 @@
 
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/result.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::store::dataset {
 struct Dataset;

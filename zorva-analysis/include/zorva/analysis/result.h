@@ -22,7 +22,7 @@
 #include "zorva/analysis/selector.h"
 #include "zorva/base/json.h"
 #include "zorva/base/version.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::store::dataset {
 struct Dataset;

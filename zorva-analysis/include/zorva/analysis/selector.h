@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "zorva/base/json.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::store::dataset {
 struct Dataset;

@@ -21,7 +21,7 @@
 
 #include "zorva/analysis/selector.h"
 #include "zorva/base/determinism.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::view {

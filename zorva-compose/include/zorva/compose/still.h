@@ -11,7 +11,7 @@
 
 #include "zorva/compose/composition.h"
 #include "zorva/compose/render.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 
 namespace zorva::compose {
 

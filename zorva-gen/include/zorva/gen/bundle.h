@@ -4,7 +4,7 @@
 // index order, so the bundle is the same on any number of threads.
 #include <filesystem>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/gen/files.h"
 #include "zorva/gen/params.h"
 

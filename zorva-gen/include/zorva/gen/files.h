@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "zorva/base/json/value.h"
-#include "zorva/control-api/budget.h"
-#include "zorva/control-api/error.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/budget.h"
+#include "zorva/core/error.h"
+#include "zorva/core/progress.h"
 #include "zorva/gen/params.h"
 
 namespace zorva::gen {

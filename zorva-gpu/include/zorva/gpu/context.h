@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "zorva/base/json.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/gpu/platform.h"
 
 namespace zorva::gpu {

@@ -12,7 +12,7 @@
 #include "zorva/base/json/error.h"
 #include "zorva/base/os_error.h"
 #include "zorva/base/result.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::headless {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/headless/error.h"
 
 namespace zorva::headless {

@@ -18,7 +18,7 @@
 #include "zorva/base/color.h"
 #include "zorva/base/geometry.h"
 #include "zorva/base/json.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/import/xml_writer.h"
 #include "zorva/store/schema.h"
 

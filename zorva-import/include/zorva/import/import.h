@@ -15,9 +15,9 @@
 #include <string>
 #include <variant>
 
-#include "zorva/control-api/budget.h"
-#include "zorva/control-api/error.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/budget.h"
+#include "zorva/core/error.h"
+#include "zorva/core/progress.h"
 #include "zorva/import/dialect.h"
 #include "zorva/import/report.h"
 #include "zorva/import/sources.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "zorva/control-api/budget.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/budget.h"
+#include "zorva/core/error.h"
 #include "zorva/store/arrow/ipc.h"
 
 namespace zorva::import::knn {

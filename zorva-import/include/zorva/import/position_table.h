@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::import::position_table {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "zorva/base/json.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/import/dialect.h"
 #include "zorva/import/sources.h"
 #include "zorva/import/table_probe.h"

@@ -14,7 +14,7 @@
 
 #include "zorva/base/io_error.h"
 #include "zorva/base/json.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/store/manifest.h"
 
 namespace zorva::import {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/import/decl.h"
 #include "zorva/import/dialect.h"
 

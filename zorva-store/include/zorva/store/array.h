@@ -13,7 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/store/folder.h"
 
 namespace zorva::store::array {

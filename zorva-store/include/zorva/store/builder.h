@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/store/bundle.h"
 #include "zorva/store/ids.h"
 #include "zorva/store/manifest.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "zorva/base/interrupt.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/store/folder.h"
 #include "zorva/store/writer_lock.h"
 

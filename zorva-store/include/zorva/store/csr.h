@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/store/array.h"
 #include "zorva/store/bundle.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/store/array.h"
 #include "zorva/store/csr.h"
 #include "zorva/store/folder.h"

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/store/array.h"
 #include "zorva/store/bundle.h"
 #include "zorva/store/schema.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "zorva/base/json.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/store/bundle.h"
 #include "zorva/store/csr.h"
 #include "zorva/store/schema.h"

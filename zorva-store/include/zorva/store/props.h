@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/store/arrow/array.h"
 #include "zorva/store/arrow/builder.h"
 #include "zorva/store/arrow/ipc.h"

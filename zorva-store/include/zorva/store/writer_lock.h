@@ -14,7 +14,7 @@
 
 #include "zorva/base/interrupt.h"
 #include "zorva/base/json/describe.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::store::dataset {
 

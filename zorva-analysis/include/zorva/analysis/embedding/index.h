@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "zorva/base/json.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/store/array.h"
 
 namespace zorva::store::dataset {

@@ -12,7 +12,7 @@
 
 #include "zorva/analysis/embedding/hnsw.h"
 #include "zorva/analysis/embedding/index.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::store::dataset {
 struct Dataset;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 
 namespace zorva::agent::jobs {
 

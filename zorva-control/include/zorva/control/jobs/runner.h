@@ -12,7 +12,7 @@
 #include "zorva/base/channel.h"
 #include "zorva/base/io_error.h"
 #include "zorva/base/result.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/control/jobs/table.h"
 #include "zorva/control/scope/scope.h"
 

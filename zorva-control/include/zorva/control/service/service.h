@@ -28,7 +28,7 @@
 #include "zorva/base/result.h"
 #include "zorva/control-api/agent/envelope.h"
 #include "zorva/control-api/agent/request.h"
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/control/artifacts.h"
 #include "zorva/control/host.h"
 #include "zorva/control/jobs/runner.h"

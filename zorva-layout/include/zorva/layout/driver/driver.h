@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "zorva/base/json/value.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/layout/driver/fringe.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/layout/slots/slot.h"

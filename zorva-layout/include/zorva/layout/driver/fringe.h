@@ -36,7 +36,7 @@ void sort_leaves(std::span<std::uint32_t> leaves, std::span<const double> keys);
 
 #include <optional>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/layout/solvers/graph.h"
 #include "zorva/layout/driver/params.h"
 

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "zorva/base/json.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/layout/community/params.h"
 #include "zorva/layout/slots/meta.h"
 #include "zorva/layout/solvers/params.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "zorva/base/rng.h"
-#include "zorva/control-api/budget.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/budget.h"
+#include "zorva/core/error.h"
 #include "zorva/layout/solvers/graph.h"
 
 namespace zorva::layout::quality {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "zorva/control-api/budget.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/budget.h"
+#include "zorva/core/error.h"
 #include "zorva/layout/quality/grid.h"
 
 namespace zorva::store::dataset {

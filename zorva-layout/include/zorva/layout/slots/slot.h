@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "zorva/base/geometry.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/layout/slots/meta.h"
 
 namespace zorva::store::dataset {

@@ -4,7 +4,7 @@
 // may give (only the largest component, or a large community, uses them).
 #include <atomic>
 
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/layout/solvers/multilevel.h"
 #include "zorva/layout/solvers/snap.h"
 

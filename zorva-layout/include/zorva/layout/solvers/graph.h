@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "zorva/base/geometry.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::layout {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "zorva/base/json/value.h"
-#include "zorva/control-api/error.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/error.h"
+#include "zorva/core/progress.h"
 #include "zorva/layout/solvers/graph.h"
 #include "zorva/layout/solvers/params.h"
 #include "zorva/layout/solvers/solver.h"

@@ -11,10 +11,10 @@
 
 #include "zorva/base/json/value.h"
 #include "zorva/base/rng.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/layout/solvers/graph.h"
 #include "zorva/layout/solvers/params.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 
 namespace zorva::layout {
 

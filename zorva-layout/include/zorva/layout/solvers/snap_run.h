@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "zorva/base/json/value.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/layout/solvers/context.h"
 #include "zorva/layout/solvers/graph.h"
 #include "zorva/layout/solvers/params.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 #include "zorva/layout/solvers/graph.h"
 #include "zorva/layout/solvers/params.h"

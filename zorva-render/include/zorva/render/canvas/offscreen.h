@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/render/canvas/renderer.h"
 
 namespace zorva::render::offscreen {

@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::gpu {
 struct GpuContext;

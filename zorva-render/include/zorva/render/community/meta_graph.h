@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "zorva/control-api/budget.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/budget.h"
+#include "zorva/core/error.h"
 #include "zorva/render/spatial/index.h"
 
 namespace zorva::store::dataset {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "zorva/analysis/view.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/render/style/view.h"
 
 namespace zorva::store::dataset {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/render/style/view.h"
 
 namespace zorva::store::dataset {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/render/scene/columns.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/render/style/legend.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::store::arrow {
 

@@ -21,7 +21,7 @@
 #include <span>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/store/arrow/array.h"
 
 namespace zorva::store::arrow::ipc {

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 #include "zorva/store/arrow/array.h"
 
 namespace zorva::store::arrow::ipc::detail {

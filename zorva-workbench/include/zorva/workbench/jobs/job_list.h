@@ -32,7 +32,7 @@
 #include "zorva/analysis/progress.h"
 #include "zorva/base/io_error.h"
 #include "zorva/base/result.h"
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 #include "zorva/workbench/jobs/channel.h"
 #include "zorva/workbench/jobs/messages.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva::budget {
 

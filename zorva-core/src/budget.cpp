@@ -1,4 +1,4 @@
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>

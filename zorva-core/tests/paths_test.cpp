@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "zorva/testkit/env_guard.h"
-#include "zorva/control-api/paths.h"
+#include "zorva/core/paths.h"
 #include "zorva/testkit/temp_dir.h"
 
 namespace zorva::paths {

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "zorva/base/json.h"
-#include "zorva/control-api/cancel.h"
-#include "zorva/control-api/error.h"
+#include "zorva/core/cancel.h"
+#include "zorva/core/error.h"
 
 namespace zorva::progress {
 

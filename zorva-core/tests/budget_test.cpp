@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "zorva/control-api/budget.h"
+#include "zorva/core/budget.h"
 #include "zorva/testkit/temp_dir.h"
 
 namespace zorva::budget {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 namespace zorva {
 namespace {

@@ -1,4 +1,4 @@
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 
 namespace zorva::progress {
 

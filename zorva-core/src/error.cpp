@@ -1,4 +1,4 @@
-#include "zorva/control-api/error.h"
+#include "zorva/core/error.h"
 
 #include <fmt/core.h>
 

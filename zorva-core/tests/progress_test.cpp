@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "zorva/control-api/progress.h"
+#include "zorva/core/progress.h"
 
 namespace zorva::progress {
 namespace {
