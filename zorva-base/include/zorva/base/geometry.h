@@ -2,6 +2,7 @@
 // The one 2-D position type of drawings (layouts, slots, scenes, exports, GPU buffers), the
 // one axis-aligned rectangle, and the bounding box of a set of positions.
 #include <array>
+#include <limits>
 #include <span>
 #include <type_traits>
 
@@ -18,13 +19,23 @@ static_assert(sizeof(Position) == 2 * sizeof(float) && alignof(Position) == alig
 static_assert(std::is_trivially_copyable_v<Position> && std::is_standard_layout_v<Position>);
 static_assert(sizeof(Position64) == 2 * sizeof(double));
 
-// An axis-aligned rectangle from its smallest to its largest corner. Tests are closed; a NaN
-// coordinate is never inside.
+// An axis-aligned rectangle from its smallest to its largest corner: drawing extents, screen
+// areas and widget boxes alike. Tests are closed; a NaN coordinate is never inside.
 struct Rect {
   float min_x = 0.0f, min_y = 0.0f, max_x = 0.0f, max_y = 0.0f;
 
+  // The extent of no positions: every corner a position could widen it from.
+  static constexpr Rect none() {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    return {inf, inf, -inf, -inf};
+  }
+
   float width() const { return max_x - min_x; }
   float height() const { return max_y - min_y; }
+  Position center() const { return {(min_x + max_x) * 0.5f, (min_y + max_y) * 0.5f}; }
+  // Grown by `by` on every side (shrunk for a negative `by`).
+  Rect expand(float by) const { return {min_x - by, min_y - by, max_x + by, max_y + by}; }
+  Rect shrink(float by) const { return expand(-by); }
   bool contains(float px, float py) const { return min_x <= px && px <= max_x && min_y <= py && py <= max_y; }
   bool contains(const Position& p) const { return contains(p[0], p[1]); }
   friend bool operator==(const Rect&, const Rect&) = default;
