@@ -550,7 +550,7 @@ float view_boost(const ws::WindowState& s) {
   const workbench::window::OpenView& v = *s.view;
   if (!v.packet) return 1.0f;
   const auto& r = v.packet_region;
-  return sparse_boost(r.max_x - r.min_x, r.max_y - r.min_y, v.packet_zoom, v.packet->stats.nodes_in_region,
+  return sparse_boost(r.width(), r.height(), v.packet_zoom, v.packet->stats.nodes_in_region,
                       v.style.base_node_px, s.pixels_per_point, v.packet->has_groups);
 }
 
@@ -653,8 +653,7 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   if (s.script_confirmation)
     for (const std::string& w : s.script_confirmation->writes) line("script question writes", w);
   for (const auto& [name, r] : u.hit_boxes)
-    line("at " + name, std::to_string(static_cast<int>((r[0] + r[2]) / 2)) + " " +
-                           std::to_string(static_cast<int>((r[1] + r[3]) / 2)));
+    line("at " + name, std::to_string(static_cast<int>(r.center()[0])) + " " + std::to_string(static_cast<int>(r.center()[1])));
   const auto& rt = s.render_tab;
   line("workspace", rt.workspace == workbench::render_tab::Workspace::Render ? "render" : "workbench");
   if (rt.composition) {
@@ -716,8 +715,8 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   line("canvas frames", std::to_string(canvas_frames.count));
   line("canvas frame ms", times(canvas_frames.ms));
   const auto& c = u.canvas_rect;
-  line("canvas", std::to_string(static_cast<int>(c[0])) + " " + std::to_string(static_cast<int>(c[1])) + " " +
-                     std::to_string(static_cast<int>(c[2])) + " " + std::to_string(static_cast<int>(c[3])));
+  line("canvas", std::to_string(static_cast<int>(c.min_x)) + " " + std::to_string(static_cast<int>(c.min_y)) + " " +
+                     std::to_string(static_cast<int>(c.max_x)) + " " + std::to_string(static_cast<int>(c.max_y)));
   // Where a driver sends its settle question, and the last one answered.
   line("window id", std::to_string(window_id));
   line("settled", settled.empty() ? "none" : std::string(settled));
@@ -828,7 +827,7 @@ void grow_font_atlas(Graphics& g) {
 
 // What the interface pass leaves for the rest of the frame.
 struct InterfaceFrame {
-  std::array<float, 4> canvas_rect{};
+  geometry::Rect canvas_rect{};
   float ppp = 1.0f;
   bool dragging = false;
 };
@@ -962,7 +961,7 @@ FrameSurface frame_surface(Graphics& g, const p::Texture& target) {
 // without a layout, or before the canvas has what it needs.
 std::optional<ui::CanvasKey> canvas_key(Graphics& g, const ws::WindowState& s, const InterfaceFrame& ui,
                                         std::uint32_t width, std::uint32_t height) {
-  const bool canvas_shown = ui.canvas_rect[0] < ui.canvas_rect[2];
+  const bool canvas_shown = ui.canvas_rect.min_x < ui.canvas_rect.max_x;
   if (!canvas_shown || !s.view || !s.view->positions || !g.canvas.ready() || width == 0 || height == 0)
     return std::nullopt;
   const workbench::window::OpenView& v = *s.view;

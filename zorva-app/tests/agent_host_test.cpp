@@ -265,7 +265,7 @@ TEST_F(HostFacts, FramingSpansThePaddedFractionAndCapsTheZoom) {
   }
 
   const auto& b = state_->view->positions->bounds;
-  const double d = std::max({std::abs(double(b[2]) - b[0]), std::abs(double(b[3]) - b[1]), 1.0});
+  const double d = std::max({std::abs(double(b.max_x) - b.min_x), std::abs(double(b.max_y) - b.min_y), 1.0});
   const double cap = 4 / (d * 1.1920929e-7);
   const double uncapped = 600 / double(0.001f) * 0.92;
   ASSERT_LT(cap, uncapped);

@@ -67,16 +67,16 @@ TEST(Brand, TheAnimationGrowsHoldsAndRetractsFromEachSource) {
 TEST(Brand, TheStillMarkFillsTheCentredSquare) {
   ImDrawListSharedData shared;
   shared.SetCircleTessellationMaxError(0.3f);
-  for (const auto& [rect, ppp] : {std::pair{std::array<float, 4>{0, 0, 100, 50}, 1.0f},
-                                  std::pair{std::array<float, 4>{10, 10, 26, 26}, 1.0f},
-                                  std::pair{std::array<float, 4>{0, 0, 300, 400}, 2.0f}}) {
+  for (const auto& [rect, ppp] : {std::pair{zorva::geometry::Rect{0, 0, 100, 50}, 1.0f},
+                                  std::pair{zorva::geometry::Rect{10, 10, 26, 26}, 1.0f},
+                                  std::pair{zorva::geometry::Rect{0, 0, 300, 400}, 2.0f}}) {
     ImDrawList dl(&shared);
     dl._ResetForNewFrame();
     dl.PushClipRect({-1000, -1000}, {1000, 1000});
     brand::paint_glyph(dl, rect, {237, 237, 237, 255}, ppp);
     ASSERT_FALSE(dl.VtxBuffer.empty());
-    const float s = std::min(rect[2] - rect[0], rect[3] - rect[1]);
-    const float x0 = (rect[0] + rect[2] - s) / 2, y0 = (rect[1] + rect[3] - s) / 2;
+    const float s = std::min(rect.width(), rect.height());
+    const float x0 = (rect.min_x + rect.max_x - s) / 2, y0 = (rect.min_y + rect.max_y - s) / 2;
     float lo_x = 1e9f, hi_x = -1e9f, lo_y = 1e9f, hi_y = -1e9f;
     for (const ImDrawVert& v : dl.VtxBuffer) {
       lo_x = std::min(lo_x, v.pos.x), hi_x = std::max(hi_x, v.pos.x);

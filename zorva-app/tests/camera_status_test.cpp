@@ -28,11 +28,11 @@ TEST(CanvasCamera, MapsWorldToScreenAndBack) {
 
 TEST(CanvasCamera, ZoomStaysWithinTheLimitsOfTheBounds) {
   const struct {
-    std::array<float, 4> bounds;
+    geometry::Rect bounds;
     double max;
   } cases[] = {{{-1000, -5, 1000, 5}, 33554.432}, {{-1, -1, 1, 1}, 33554432.0}, {{-0.5f, 0, 0.5f, 0.2f}, 33554432.0}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(max_zoom(c.bounds), c.max);
-  EXPECT_EQ(max_zoom(std::array<float, 4>{0, 0, NAN, 1}), kMinZoom);
+  EXPECT_EQ(max_zoom(geometry::Rect{0, 0, NAN, 1}), kMinZoom);
   EXPECT_EQ(max_zoom(std::nullopt), 33554432.0);
 
   CameraView v{{0, 0}, 30000};

@@ -164,7 +164,7 @@ TEST(CanvasOverlays, RingOpacityAndRadius) {
 // Badges: the most hidden neighbours first (ties in list order), 60 considered, off-canvas
 // ones using up their place, and no badge touching an earlier one.
 TEST(CanvasOverlays, BadgesTakeTheLargestCountsAndNeverTouch) {
-  const std::array<float, 4> canvas{0, 0, 1000, 1000};
+  const zorva::geometry::Rect canvas{0, 0, 1000, 1000};
   const auto measure = [](std::string_view t) { return std::array<float, 2>{6.0f * static_cast<float>(t.size()), 10.0f}; };
   std::vector<ui::BadgeCandidate> list{
       {1, 5, {100, 100}}, {2, 0, {300, 100}}, {3, 9, {500, 100}}, {4, 5, {700, 100}},
@@ -179,7 +179,7 @@ TEST(CanvasOverlays, BadgesTakeTheLargestCountsAndNeverTouch) {
   EXPECT_EQ(got[0].text, "+9");
   // The text corner is 7 points right of and above the node; the box grows 5 and 2 points.
   EXPECT_EQ(got[0].text_at, (std::array<float, 2>{507, 93}));
-  EXPECT_EQ(got[0].box, (std::array<float, 4>{502, 91, 524, 105}));
+  EXPECT_EQ(got[0].box, (zorva::geometry::Rect{502, 91, 524, 105}));
   EXPECT_EQ(ui::place_badges(std::vector<ui::BadgeCandidate>{{7, 1234567, {10, 100}}}, canvas, measure)[0].text,
             "+1\u2009234\u2009567");
 
@@ -196,7 +196,7 @@ TEST(CanvasOverlays, BadgesTakeTheLargestCountsAndNeverTouch) {
   for (std::size_t i = 0; i < placed.size(); ++i)
     for (std::size_t j = i + 1; j < placed.size(); ++j) {
       const auto &a = placed[i].box, &b = placed[j].box;
-      EXPECT_FALSE(a[0] <= b[2] && b[0] <= a[2] && a[1] <= b[3] && b[1] <= a[3]) << i << " " << j;
+      EXPECT_FALSE(a.meets(b)) << i << " " << j;
     }
 }
 
@@ -243,8 +243,8 @@ TEST(CanvasOverlays, LeafDiscsAndTheirCounts) {
   ASSERT_EQ(counts.size(), 2u);
   EXPECT_EQ(counts[0].text, "+40");
   EXPECT_EQ(counts[0].size, 9.0f);  // 0.6 × 8 points, raised to 9
-  EXPECT_EQ(counts[1].box[0], 41.25f);
-  EXPECT_EQ(counts[1].box, (std::array<float, 4>{50 - 8.75f, 25 - 5.5f, 50 + 8.75f, 25 + 5.5f}));
+  EXPECT_EQ(counts[1].box.min_x, 41.25f);
+  EXPECT_EQ(counts[1].box, (zorva::geometry::Rect{50 - 8.75f, 25 - 5.5f, 50 + 8.75f, 25 + 5.5f}));
   EXPECT_EQ(counts[1].text_at, (std::array<float, 2>{50 - 6.75f, 25 - 4.5f}));
 
   // Two equal discs on one spot: the second count would touch the first.

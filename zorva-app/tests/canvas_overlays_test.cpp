@@ -138,7 +138,7 @@ TEST_F(CanvasOverlaysTest, ABadgeClickExpandsTheFocus) {
   const auto badges = ui::focus_badges(*state_, wui_.canvas_rect);
   ASSERT_FALSE(badges.empty());
   EXPECT_EQ(badges[0].text, "+1");
-  const ImVec2 at((badges[0].box[0] + badges[0].box[2]) / 2, (badges[0].box[1] + badges[0].box[3]) / 2);
+  const ImVec2 at((badges[0].box.min_x + badges[0].box.max_x) / 2, (badges[0].box.min_y + badges[0].box.max_y) / 2);
   ui_.click(at, [&] {
     ImDrawList dense(ImGui::GetDrawListSharedData());
     dense._ResetForNewFrame();

@@ -457,7 +457,7 @@ TEST(KitWidgets, PaletteRowsLeadWithTheirPreview) {
   Headless ui;
   auto palette = zorva::render::style::Palette::Viridis;
   for (const std::optional<std::uint32_t> classes : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{5}}) {
-    std::array<float, 4> box{1e9f, 1e9f, -1e9f, -1e9f};
+    zorva::geometry::Rect box{1e9f, 1e9f, -1e9f, -1e9f};
     kit::Rect row;
     ui.frame([&] {
       ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -468,16 +468,16 @@ TEST(KitWidgets, PaletteRowsLeadWithTheirPreview) {
         const ImDrawVert& v = dl->VtxBuffer[i];
         const auto r = v.col & 0xFF, g = (v.col >> 8) & 0xFF, b = (v.col >> 16) & 0xFF;
         if (r == g && g == b) continue;
-        if (v.pos.y > box[1] + 24.0f && box[1] < 1e9f) break;
-        box = {std::min(box[0], v.pos.x), std::min(box[1], v.pos.y), std::max(box[2], v.pos.x), std::max(box[3], v.pos.y)};
+        if (v.pos.y > box.min_y + 24.0f && box.min_y < 1e9f) break;
+        box = {std::min(box.min_x, v.pos.x), std::min(box.min_y, v.pos.y), std::max(box.max_x, v.pos.x), std::max(box.max_y, v.pos.y)};
       }
     });
     row = ui.find("Ember");
     EXPECT_EQ(row.height(), 24.0f);
-    EXPECT_NEAR(box[0], row.min.x + 6.0f, 0.01f) << classes.has_value();
-    EXPECT_NEAR(box[2] - box[0], 56.0f, 0.01f) << classes.has_value();
-    EXPECT_NEAR(box[3] - box[1], 14.0f, 0.01f) << classes.has_value();
-    EXPECT_NEAR((box[1] + box[3]) / 2, row.center().y, 0.01f);
+    EXPECT_NEAR(box.min_x, row.min.x + 6.0f, 0.01f) << classes.has_value();
+    EXPECT_NEAR(box.width(), 56.0f, 0.01f) << classes.has_value();
+    EXPECT_NEAR(box.height(), 14.0f, 0.01f) << classes.has_value();
+    EXPECT_NEAR((box.min_y + box.max_y) / 2, row.center().y, 0.01f);
   }
 }
 

@@ -178,7 +178,7 @@ TEST(VersionComparison, ContingencyHasARowAndColumnForTheRest) {
 TEST(VersionComparison, ClickingANodeNeverZoomsOut) {
   using inspect::framing_zoom;
   // A 1000-wide layout on an 800-px canvas: the candidate is 800 / max(2, 30).
-  const std::array<float, 4> bounds{0, 0, 1000, 400};
+  const zorva::geometry::Rect bounds{0, 0, 1000, 400};
   EXPECT_DOUBLE_EQ(framing_zoom(1.0, 800, bounds), 800.0 / 30.0);
   EXPECT_DOUBLE_EQ(framing_zoom(100.0, 800, bounds), 100.0);
   // A wide layout: 0.002 × 100000 = 200.

@@ -244,12 +244,12 @@ TEST_F(WithWindow, TheSearchFieldNeedsADatasetAndShowsASpinnerWhileItsJobRuns) {
   ui_.frame(body);
   ASSERT_TRUE(window.hit_boxes.contains("search"));
   const auto box = window.hit_boxes.at("search");
-  EXPECT_EQ(box[2] - box[0], 260.0f);
+  EXPECT_EQ(box.width(), 260.0f);
   // The tour's search step points at the field.
   const auto anchor = tour::anchor(tour::area::SearchBox);
   ASSERT_TRUE(anchor);
-  EXPECT_EQ(anchor->min.x, box[0]);
-  EXPECT_EQ(anchor->max.x, box[2]);
+  EXPECT_EQ(anchor->min.x, box.min_x);
+  EXPECT_EQ(anchor->max.x, box.max_x);
   EXPECT_FALSE(kit::current().take_frame_request()) << "nothing moves while no search runs";
 
   // A background search: the spinner before the field asks for frames until it ends.

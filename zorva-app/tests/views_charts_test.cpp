@@ -32,13 +32,13 @@ TEST_F(ChartsWindow, ChartsTheDefaultColumnsAndBrushesTheNodeSet) {
   // The bars (no node set yet: grey 110, like the legend's swatch above them) give the
   // plot's place; drag across all of it.
   const auto bars = box_of(ImGui::GetDrawData(), pm(110, 110, 110, 110), 100.0f);
-  ASSERT_LT(bars[0], bars[2]) << "no bars drawn";
-  const float y = (bars[1] + bars[3]) / 2;
-  mouse(bars[0] + 1, y);
+  ASSERT_LT(bars.min_x, bars.max_x) << "no bars drawn";
+  const float y = (bars.min_y + bars.max_y) / 2;
+  mouse(bars.min_x + 1, y);
   frame([&] { draw(); });
   button(true);
   frame([&] { draw(); });
-  mouse(bars[2] + 1, y);
+  mouse(bars.max_x + 1, y);
   frame([&] { draw(); });
   frame([&] { draw(); });
   button(false);
@@ -77,10 +77,10 @@ TEST_F(ChartsWindow, BrushesTheScatterplotAloneIntoTheNodeSet) {
   // plot's edge; its antialiased fringe reaches 1.5 points out from there along the corner
   // normals, so a point past the edge.
   const auto outline = box_of(ImGui::GetDrawData(), grey(150));
-  ASSERT_LT(outline[0], outline[2]) << "no brush drawn";
-  EXPECT_GE(outline[1], plot->min.y - 1 - app::testing::estimate_slack(1.5f, plot->min.y))
+  ASSERT_LT(outline.min_x, outline.max_x) << "no brush drawn";
+  EXPECT_GE(outline.min_y, plot->min.y - 1 - app::testing::estimate_slack(1.5f, plot->min.y))
       << "a brush drawn above the scatterplot";
-  EXPECT_LE(outline[3], plot->max.y + 1 + app::testing::estimate_slack(1.5f, plot->max.y));
+  EXPECT_LE(outline.max_y, plot->max.y + 1 + app::testing::estimate_slack(1.5f, plot->max.y));
   button(false);
   frame([&] { draw(); });
   ASSERT_TRUE(state_->view->node_set) << (state_->notices.empty() ? "" : state_->notices.back().text);

@@ -172,11 +172,11 @@ class ViewsTest : public ::testing::Test {
     frame(body);
   }
   // The bounding box of the vertices in exactly this colour below `min_y`; empty when none.
-  static std::array<float, 4> box_of(const ImDrawData* data, ImU32 color, float min_y = 0.0f) {
-    std::array<float, 4> b{1e9f, 1e9f, -1e9f, -1e9f};
+  static geometry::Rect box_of(const ImDrawData* data, ImU32 color, float min_y = 0.0f) {
+    geometry::Rect b{1e9f, 1e9f, -1e9f, -1e9f};
     for (int l = 0; l < data->CmdListsCount; ++l)
       for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-        if (v.col == color && v.pos.y >= min_y) b = {std::min(b[0], v.pos.x), std::min(b[1], v.pos.y), std::max(b[2], v.pos.x), std::max(b[3], v.pos.y)};
+        if (v.col == color && v.pos.y >= min_y) b = {std::min(b.min_x, v.pos.x), std::min(b.min_y, v.pos.y), std::max(b.max_x, v.pos.x), std::max(b.max_y, v.pos.y)};
     return b;
   }
   static int vertices_of(const ImDrawData* data, ImU32 color) {

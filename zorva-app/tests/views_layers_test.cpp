@@ -32,7 +32,7 @@ class CanvasLayers : public ViewsTest {
     set_texture_uploader(nullptr);
     ViewsTest::TearDown();
   }
-  static constexpr std::array<float, 4> kRect{0.0f, 0.0f, 800.0f, 600.0f};
+  static constexpr geometry::Rect kRect{0.0f, 0.0f, 800.0f, 600.0f};
   ui::CanvasLayerMemory layers_;
   // Paints the layers into the current window, noting the textures drawn in order.
   void draw() {
@@ -191,10 +191,10 @@ TEST_F(CanvasLayers, ARegionLabelOnATakenSpotMovesOntoItsOwnRegion) {
   *v.regions.key += "|two again";
   paint();
   EXPECT_EQ(count(backing), 2 * one_label) << "both labels are drawn";
-  EXPECT_GT(both[2] - both[0] + both[3] - both[1], one[2] - one[0] + one[3] - one[1] + 4.0f)
+  EXPECT_GT(both.width() + both.height(), one.width() + one.height() + 4.0f)
       << "the second label lies apart from the first";
-  const float mid_x = (kRect[0] + kRect[2]) / 2;
-  EXPECT_LT(one[0], mid_x) << "the first keeps the middle";
+  const float mid_x = (kRect.min_x + kRect.max_x) / 2;
+  EXPECT_LT(one.min_x, mid_x) << "the first keeps the middle";
 }
 
 TEST_F(CanvasLayers, MetaGraphConnectionsAndArrows) {
@@ -260,9 +260,9 @@ TEST_F(CanvasLayers, MetaNodeRingsEdgesAndStaleTables) {
   // Meta-node 0 (first colour, 18 % fill): spread 0 gives a disc of 10 points at (100, 500).
   const ImU32 first_fill = IM_COL32(62, 232, 251, 46);
   const auto disc = box_of(ImGui::GetDrawData(), first_fill);
-  EXPECT_NEAR((disc[2] - disc[0]) / 2, 10.0f, 0.01f);
-  EXPECT_NEAR((disc[0] + disc[2]) / 2, 100.0f, 0.01f);
-  EXPECT_NEAR((disc[1] + disc[3]) / 2, 500.0f, 0.01f);
+  EXPECT_NEAR((disc.width()) / 2, 10.0f, 0.01f);
+  EXPECT_NEAR((disc.min_x + disc.max_x) / 2, 100.0f, 0.01f);
+  EXPECT_NEAR((disc.min_y + disc.max_y) / 2, 500.0f, 0.01f);
   EXPECT_GT(count(IM_COL32(62, 232, 251, 255)), 0) << "the opaque ring";
 
   // A table from a longer list is ignored; the rings stay.
@@ -276,8 +276,8 @@ TEST_F(CanvasLayers, MetaNodeRingsEdgesAndStaleTables) {
   v.groups = all;
   paint();
   const auto both = box_of(ImGui::GetDrawData(), first_fill);
-  EXPECT_NEAR(both[2], 720.0f, 0.01f);
-  EXPECT_NEAR(both[1], 80.0f, 0.01f);
+  EXPECT_NEAR(both.max_x, 720.0f, 0.01f);
+  EXPECT_NEAR(both.min_y, 80.0f, 0.01f);
 }
 
 }  // namespace

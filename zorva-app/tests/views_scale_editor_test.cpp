@@ -42,8 +42,8 @@ TEST_F(ScaleEditor, DraggingABreakMakesCustomClasses) {
   frame([&] { draw(); });
   // Each handle has a black outline; the leftmost one is the first break's.
   const auto outlines = box_of(ImGui::GetDrawData(), IM_COL32(0, 0, 0, 255), 0.0f);
-  ASSERT_LT(outlines[0], outlines[2]) << "no handles drawn";
-  const ImVec2 handle{outlines[0] + 4.5f, (outlines[1] + outlines[3]) / 2};
+  ASSERT_LT(outlines.min_x, outlines.max_x) << "no handles drawn";
+  const ImVec2 handle{outlines.min_x + 4.5f, (outlines.min_y + outlines.max_y) / 2};
   mouse(handle.x, handle.y);
   frame([&] { draw(); });
   button(true);

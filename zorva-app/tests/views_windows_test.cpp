@@ -121,10 +121,10 @@ TEST_F(ViewWindows, ArrangementPicksTheNodeUnderThePointer) {
   // The plot is the opaque black square; the hive's centre is its middle.
   frame(body);
   const auto box = box_of(ImGui::GetDrawData(), IM_COL32(0, 0, 0, 255));
-  ASSERT_LT(box[0], box[2]) << "no plot drawn";
-  const float side = box[2] - box[0];
+  ASSERT_LT(box.min_x, box.max_x) << "no plot drawn";
+  const float side = box.width();
   const wa::Hive h = wa::hive(g);
-  const auto p = wa::hive_point({box[0] + side / 2, box[1] + side / 2}, 0.45f * side, h.axis[3], h.place[3]);
+  const auto p = wa::hive_point({box.min_x + side / 2, box.min_y + side / 2}, 0.45f * side, h.axis[3], h.place[3]);
   click({p[0] + 2.0f, p[1]}, body);
   EXPECT_EQ(selected_node(), g.nodes[3]);
 
@@ -134,10 +134,10 @@ TEST_F(ViewWindows, ArrangementPicksTheNodeUnderThePointer) {
     arrangement_window(*state_);
   };
   const wa::Fabric f = wa::fabric(g);
-  const float row_y = box[1] + 8.0f + (static_cast<float>(f.row[1]) + 0.5f) / 4.0f * (side - 16.0f);
-  click({box[0] + side / 2, row_y}, fabric);
+  const float row_y = box.min_y + 8.0f + (static_cast<float>(f.row[1]) + 0.5f) / 4.0f * (side - 16.0f);
+  click({box.min_x + side / 2, row_y}, fabric);
   EXPECT_EQ(selected_node(), g.nodes[1]);
-  click({box[0] + side / 2, box[1] - 40.0f}, fabric);  // above the plot: nothing
+  click({box.min_x + side / 2, box.min_y - 40.0f}, fabric);  // above the plot: nothing
   EXPECT_EQ(selected_node(), g.nodes[1]);
 }
 
@@ -151,14 +151,14 @@ TEST_F(ViewWindows, CommunitiesOverTimeClickAsksForTheSlicesCommunity) {
   const auto body = [&] { alluvial_window(*state_); };
   frame(body);
   const auto rest = box_of(ImGui::GetDrawData(), IM_COL32(110, 110, 110, 255));
-  ASSERT_LT(rest[0], rest[2]) << "no grey bar drawn";
+  ASSERT_LT(rest.min_x, rest.max_x) << "no grey bar drawn";
   state_->notices.clear();
   const std::size_t before = 0;
-  click({(rest[0] + rest[2]) / 2, (rest[1] + rest[3]) / 2}, body);  // the rest: nothing
+  click({(rest.min_x + rest.max_x) / 2, (rest.min_y + rest.max_y) / 2}, body);  // the rest: nothing
   EXPECT_EQ(state_->notices.size(), before);
   // The first bar of slice 0 sits above the grey bar of slice 0; this bundle has no
   // `temporal` result, so the set operation is refused and says why.
-  click({(rest[0] + rest[2]) / 2, rest[1] - 10.0f}, body);
+  click({(rest.min_x + rest.max_x) / 2, rest.min_y - 10.0f}, body);
   ASSERT_EQ(state_->notices.size(), before + 1);
   EXPECT_TRUE(state_->notices.back().is_error);
   EXPECT_FALSE(state_->view->node_set);
@@ -195,14 +195,14 @@ TEST_F(ViewWindows, WelcomeHeroGeometry) {
         ImGui::TextUnformatted("Take the tour");
       });
     });
-    EXPECT_FLOAT_EQ(h.picture[3] - h.picture[1], 360.0f);  // 9/16 of the width
-    EXPECT_FLOAT_EQ(offer_y, h.picture[3] - 34.0f);         // the offer starts on the faded part
-    EXPECT_FLOAT_EQ(h.card[3], offer_y + ImGui::GetTextLineHeight() + 24.0f);
+    EXPECT_FLOAT_EQ(h.picture.height(), 360.0f);  // 9/16 of the width
+    EXPECT_FLOAT_EQ(offer_y, h.picture.max_y - 34.0f);         // the offer starts on the faded part
+    EXPECT_FLOAT_EQ(h.card.max_y, offer_y + ImGui::GetTextLineHeight() + 24.0f);
     // The card lies under the whole panel, picture or not (its edge smoothed by half a point
     // along the toolkit's normals).
     const auto card = box_of(ImGui::GetDrawData(), IM_COL32(20, 20, 20, 255));
-    EXPECT_NEAR(card[1], h.card[1], 0.5f + app::testing::estimate_slack(0.5f, h.card[1])) << with_picture;
-    EXPECT_NEAR(card[3], h.card[3], 0.5f + app::testing::estimate_slack(0.5f, h.card[3])) << with_picture;
+    EXPECT_NEAR(card.min_y, h.card.min_y, 0.5f + app::testing::estimate_slack(0.5f, h.card.min_y)) << with_picture;
+    EXPECT_NEAR(card.max_y, h.card.max_y, 0.5f + app::testing::estimate_slack(0.5f, h.card.max_y)) << with_picture;
   }
 }
 

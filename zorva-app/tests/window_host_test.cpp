@@ -52,7 +52,7 @@ class FloatingWindows : public ::testing::Test {
   ImVec2 close_button(const char* title) const {
     const auto& bar = window_.hit_boxes.at(std::string("window ") + title);
     const float size = find(title)->CalcFontSize();
-    return {bar[2] - ImGui::GetStyle().FramePadding.x - size / 2.0f, (bar[1] + bar[3]) / 2.0f};
+    return {bar.max_x - ImGui::GetStyle().FramePadding.x - size / 2.0f, (bar.min_y + bar.max_y) / 2.0f};
   }
   static ImGuiWindow* find(const char* title) { return ImGui::FindWindowByName(title); }
 
@@ -289,7 +289,7 @@ TEST_F(MainWindowState, ViewWindowsShowAndCloseFromTheMenuAndTheirCloseButtons) 
   const auto close_button = [&](const char* title) {
     const auto& bar = window.hit_boxes.at(std::string("window ") + title);
     const float size = ImGui::FindWindowByName(title)->CalcFontSize();
-    return ImVec2{bar[2] - ImGui::GetStyle().FramePadding.x - size / 2.0f, (bar[1] + bar[3]) / 2.0f};
+    return ImVec2{bar.max_x - ImGui::GetStyle().FramePadding.x - size / 2.0f, (bar.min_y + bar.max_y) / 2.0f};
   };
   using enum ui::MenuAction;
   const struct {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "zorva/base/json.h"
+
 namespace zorva::geometry {
 namespace {
 
@@ -16,7 +18,7 @@ TEST(Bounds, SmallestAndLargestOfEachAxisWithNaNLeftOut) {
   struct Case {
     const char* what;
     std::vector<Position> points;
-    std::array<float, 4> want;
+    Rect want;
   };
   const Case cases[] = {
       {"none", {}, {kInf, kInf, -kInf, -kInf}},
@@ -32,10 +34,10 @@ TEST(Bounds, LargeInputsGiveTheSerialAnswer) {
   std::vector<Position> pts(200'003);
   for (std::size_t i = 0; i < pts.size(); ++i)
     pts[i] = {static_cast<float>((i * 7919) % 100'003) - 50'000.0f, i % 13 == 0 ? kNaN : static_cast<float>(i % 977)};
-  std::array<float, 4> want{kInf, kInf, -kInf, -kInf};
+  Rect want = Rect::none();
   for (const Position& p : pts) {
-    if (!std::isnan(p[0])) want[0] = std::min(want[0], p[0]), want[2] = std::max(want[2], p[0]);
-    if (!std::isnan(p[1])) want[1] = std::min(want[1], p[1]), want[3] = std::max(want[3], p[1]);
+    if (!std::isnan(p[0])) want.min_x = std::min(want.min_x, p[0]), want.max_x = std::max(want.max_x, p[0]);
+    if (!std::isnan(p[1])) want.min_y = std::min(want.min_y, p[1]), want.max_y = std::max(want.max_y, p[1]);
   }
   EXPECT_EQ(bounds(pts), want);
 }
@@ -55,6 +57,31 @@ TEST(Rect, ContainsIsClosedAndNeverHoldsNaN) {
   EXPECT_FALSE(dot.contains(4, 4.0001f));
   EXPECT_EQ(r.width(), 4.0f);
   EXPECT_EQ(r.height(), 3.0f);
+}
+
+TEST(Rect, MeetsWhenTheyShareAPointEdgesIncluded) {
+  const Rect r{0, 0, 2, 2};
+  const struct {
+    Rect other;
+    bool meets;
+  } cases[] = {{{1, 1, 3, 3}, true},         {{2, 0, 3, 2}, true},   {{2, 2, 3, 3}, true},
+               {{2.001f, 0, 3, 2}, false},   {{0, -3, 2, -0.001f}, false}, {{0.5f, 0.5f, 1, 1}, true},
+               {{-1, -1, 3, 3}, true},       {{kNaN, 0, 1, 1}, false}, {Rect::none(), false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(r.meets(c.other), c.meets) << c.other.min_x << ", " << c.other.min_y;
+    EXPECT_EQ(c.other.meets(r), c.meets) << "the other way round";
+  }
+}
+
+TEST(Rect, TravelsInJsonAsItsFourCorners) {
+  const Rect r{-1.5f, 0.25f, 3.0f, 1e20f};
+  EXPECT_EQ(json::to_text(r), "[-1.5,0.25,3.0,1e+20]");
+  auto back = json::from_text<Rect>("[-1.5, 0.25, 3.0, 1e20]");
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, r);
+  EXPECT_EQ(json::debug_text(r), json::debug_text(r.corners()));
+  for (const char* bad : {"[1, 2, 3]", "[1, 2, 3, 4, 5]", "{\"min_x\": 1}", "[1, 2, null, 4]"})
+    EXPECT_FALSE(json::from_text<Rect>(bad)) << bad;
 }
 
 }  // namespace

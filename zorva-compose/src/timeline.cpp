@@ -245,13 +245,13 @@ Result<AnimationTimeline, TimelineError> parse_script(std::string_view script) {
   return tl;
 }
 
-std::pair<std::array<double, 2>, double> fit(const std::array<float, 4>& b, std::uint32_t width, std::uint32_t height) {
+std::pair<std::array<double, 2>, double> fit(const geometry::Rect& b, std::uint32_t width, std::uint32_t height) {
   const double W = std::max<std::uint32_t>(width, 1), H = std::max<std::uint32_t>(height, 1);
   const auto fit = ::zorva::render::camera::fit(b, {static_cast<float>(W / H * 1080.0), 1080.0});
   return {fit.center, fit.zoom};
 }
 
-FrameState evaluate(const AnimationTimeline& tl, const Composition& c, const std::array<float, 4>& bounds, double t) {
+FrameState evaluate(const AnimationTimeline& tl, const Composition& c, const geometry::Rect& bounds, double t) {
   FrameState f;
   f.look = c.look;
   f.center = c.camera.center;

@@ -82,7 +82,7 @@ Composition square() {
 
 // Bounds 0..100 on both axes in a 1080-square frame: fit centre (50, 50), fit zoom
 // 0.92 x 1080 / 100 = 9.936.
-constexpr std::array<float, 4> kBounds{0, 0, 100, 100};
+constexpr geometry::Rect kBounds{0, 0, 100, 100};
 constexpr double kFit = 9.936;
 
 TEST(Timeline, ScalarKeyframesEaseBetweenValues) {

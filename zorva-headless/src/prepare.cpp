@@ -127,10 +127,7 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
     return fail(Error::message(fmt::format("the camera's zoom {} is not a finite number above 0", format::plain(p.zoom))));
 
   if (view.style.color.top_k) {
-    const double hw = width / (2.0 * p.zoom), hh = height / (2.0 * p.zoom);
-    view.style.color.view = std::array<float, 4>{
-        static_cast<float>(p.center[0] - hw), static_cast<float>(p.center[1] - hh),
-        static_cast<float>(p.center[0] + hw), static_cast<float>(p.center[1] + hh)};
+    view.style.color.view = render::camera::world_rect({p.center, p.zoom}, {static_cast<double>(width), static_cast<double>(height)});
   }
   auto resolved = scene::resolve_style_columns(*index, 1, view.style);
   if (!resolved) return not_applied(Error::dataset(std::move(resolved.error())));

@@ -53,11 +53,11 @@ std::uint8_t tone(float a) {
 }  // namespace
 
 HeadlessResult<std::vector<std::uint8_t>> raster(const store::dataset::Dataset& ds, std::span<const Position> positions,
-                                                 const std::array<float, 4>& bounds, std::uint32_t size, bool edges) {
+                                                 const geometry::Rect& bounds, std::uint32_t size, bool edges) {
   auto admitted = admit_image(size, size, 3 * sizeof(float) + 3, "the snapshot");
   if (!admitted) return fail(std::move(admitted.error()));
-  const float span = std::fmax(bounds[2] - bounds[0], bounds[3] - bounds[1]);
-  const Mapping map{bounds[0], bounds[3], (static_cast<float>(size) - 20.0f) / std::fmax(span, 0.000001f)};
+  const float span = std::fmax(bounds.width(), bounds.height());
+  const Mapping map{bounds.min_x, bounds.max_y, (static_cast<float>(size) - 20.0f) / std::fmax(span, 0.000001f)};
   const std::uint64_t values = std::uint64_t{size} * size * 3;
   Accumulator acc{{}, size};
   try {
@@ -93,7 +93,7 @@ HeadlessResult<std::vector<std::uint8_t>> raster(const store::dataset::Dataset& 
 }
 
 HeadlessResult<> rasterize(const store::dataset::Dataset& ds, std::span<const Position> positions,
-                           const std::array<float, 4>& bounds, const std::filesystem::path& out, std::uint32_t size,
+                           const geometry::Rect& bounds, const std::filesystem::path& out, std::uint32_t size,
                            bool edges) {
   auto rgb = raster(ds, positions, bounds, size, edges);
   if (!rgb) return fail(std::move(rgb.error()));

@@ -21,10 +21,10 @@ TEST(PrepareView, FramesTheBoundsAndDrawsEveryNode) {
   ASSERT_TRUE(p) << p.error().text();
   // Bounds: x -14..14, y -4..16: the tighter side is y (1200 / 20 < 1600 / 28).
   const auto& b = p->spatial->bounds;
-  const double want = std::min(1600.0 / (b[2] - b[0]), 1200.0 / (b[3] - b[1])) * 0.92;
+  const double want = std::min(1600.0 / (b.width()), 1200.0 / (b.height())) * 0.92;
   EXPECT_DOUBLE_EQ(p->zoom, want);
-  EXPECT_DOUBLE_EQ(p->center[0], (static_cast<double>(b[0]) + b[2]) * 0.5);
-  EXPECT_DOUBLE_EQ(p->center[1], (static_cast<double>(b[1]) + b[3]) * 0.5);
+  EXPECT_DOUBLE_EQ(p->center[0], (static_cast<double>(b.min_x) + b.max_x) * 0.5);
+  EXPECT_DOUBLE_EQ(p->center[1], (static_cast<double>(b.min_y) + b.max_y) * 0.5);
   EXPECT_EQ(p->packet.node_ids.size(), 24u);
   EXPECT_EQ(p->packet.edges.size(), 30u);
   EXPECT_FALSE(p->selection);
@@ -144,7 +144,7 @@ TEST(PrepareView, SelectionLightAndTopK) {
   ASSERT_TRUE(top);
   ASSERT_TRUE(top->view.style.color.view);
   const auto& r = *top->view.style.color.view;
-  EXPECT_FLOAT_EQ(r[2] - r[0], static_cast<float>(1600 / top->zoom));
+  EXPECT_FLOAT_EQ(r.width(), static_cast<float>(1600 / top->zoom));
 }
 
 }  // namespace

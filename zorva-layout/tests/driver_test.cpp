@@ -329,7 +329,7 @@ TEST_F(LayoutRun, EmptyDatasetStoresFiniteBounds) {
   auto ds = build(t);
   const LayoutResult r = layout(*ds, multilevel());
   EXPECT_TRUE(r.positions.empty());
-  EXPECT_EQ(r.meta.bounds, (std::array<float, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(r.meta.bounds, (geometry::Rect{0, 0, 0, 0}));
   EXPECT_TRUE(r.meta.giant.is_null());
   ASSERT_TRUE(slot::save(*ds, r));
   ASSERT_EQ(slot::list(*ds).size(), 1u);

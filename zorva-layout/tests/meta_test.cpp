@@ -92,7 +92,7 @@ TEST(LayoutMeta, WrittenText) {
 
 TEST(LayoutMeta, NonFiniteNumbersAreWrittenNullAndRefusedOnReading) {
   LayoutMeta m = sample();
-  m.bounds[2] = std::numeric_limits<float>::infinity();
+  m.bounds.max_x = std::numeric_limits<float>::infinity();
   m.wall_seconds = std::nan("");
   std::string text = m.to_json();
   EXPECT_NE(text.find("\"wall_seconds\": null"), std::string::npos);
@@ -107,7 +107,7 @@ TEST(LayoutMeta, AbsentDefaultedKeys) {
   EXPECT_FALSE(m->stochastic);
   EXPECT_EQ(m->algorithm_id, AlgorithmId::Multilevel);
   EXPECT_TRUE(m->fringe.is_null());
-  EXPECT_EQ(m->bounds, (std::array<float, 4>{0, 0, 1, 1}));
+  EXPECT_EQ(m->bounds, (geometry::Rect{0, 0, 1, 1}));
 }
 
 TEST(LayoutMeta, ReadingCases) {

@@ -350,7 +350,7 @@ TEST_F(SlotTest, FromPositions) {
 
   auto r = from_positions(ds_, pts, "imported", "g.graphml");
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->meta.bounds, (std::array<float, 4>{-3.5f, 91.0f, 5.5f, 100.0f}));
+  EXPECT_EQ(r->meta.bounds, (geometry::Rect{-3.5f, 91.0f, 5.5f, 100.0f}));
   EXPECT_EQ(r->status, std::vector<std::uint8_t>(10, 0));
   EXPECT_FALSE(r->hub);
   EXPECT_EQ(r->meta.algorithm, "imported positions (g.graphml)");

@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
 
   const float vw = 1920.0f, vh = 1080.0f;
   const auto& bd = index.bounds;
-  const double fit = std::min(vw / std::max(1e-6f, bd[2] - bd[0]), vh / std::max(1e-6f, bd[3] - bd[1]));
-  const double cx = 0.5 * (bd[0] + bd[2]), cy = 0.5 * (bd[1] + bd[3]), span = bd[2] - bd[0];
+  const double fit = std::min(vw / std::max(1e-6f, bd.max_x - bd.min_x), vh / std::max(1e-6f, bd.max_y - bd.min_y));
+  const double cx = 0.5 * (bd.min_x + bd.max_x), cy = 0.5 * (bd.min_y + bd.max_y), span = bd.max_x - bd.min_x;
   render::renderer::DrawParams params;
   params.node_px = 4.0f;
   params.size_min = 3.0f;

@@ -109,7 +109,7 @@ struct Digest {
     bytes(ix.depth_counts.data(), sizeof ix.depth_counts);
     bytes(ix.frontier.data(), sizeof ix.frontier);
     list(ix.centroids);
-    bytes(ix.centroid_bounds.data(), sizeof ix.centroid_bounds);
+    bytes(&ix.centroid_bounds, sizeof ix.centroid_bounds);
     for (const auto& g : ix.edge_grids) {
       bytes(&g.cell, sizeof g.cell);
       list(g.bucket_ids);
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
   // The one depth a whole-graph 3840x2160 render asks for, counted afresh each time.
   {
     const auto& rb = index.bounds;
-    const double rfit = std::min(3840.0 / std::max(1e-6f, rb[2] - rb[0]), 2160.0 / std::max(1e-6f, rb[3] - rb[1]));
+    const double rfit = std::min(3840.0 / std::max(1e-6f, rb.max_x - rb.min_x), 2160.0 / std::max(1e-6f, rb.max_y - rb.min_y));
     const std::uint8_t rd = render::scene::wanted_agg_depth(six.cells[0].side * float(rfit), render::scene::EdgeKind::None, 0);
     render::spatial::AggregatedEdges a;
     cpu0 = process_cpu_seconds();
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
   // Aggregated group edges at the depth a whole-graph 1920x1080 view asks for.
   const float vw = 1920.0f, vh = 1080.0f;
   const auto& bd = index.bounds;
-  const double fit = std::min(vw / std::max(1e-6f, bd[2] - bd[0]), vh / std::max(1e-6f, bd[3] - bd[1]));
+  const double fit = std::min(vw / std::max(1e-6f, bd.max_x - bd.min_x), vh / std::max(1e-6f, bd.max_y - bd.min_y));
   const std::uint8_t depth = render::scene::wanted_agg_depth(index.spatial->cells[0].side * float(fit), render::scene::EdgeKind::None, 0);
   // Timed once on an empty cache: the first request is the one the window waits for.
   std::size_t pairs = 0;
@@ -252,8 +252,8 @@ int main(int argc, char** argv) {
   render::scene::Scene scene;
   scene.layout_key = 1;
   scene.cell_colors.assign(index.spatial->cells.size(), 0xFF8080FFu);
-  const double cx = 0.5 * (bd[0] + bd[2]), cy = 0.5 * (bd[1] + bd[3]);
-  const double w = bd[2] - bd[0];
+  const double cx = 0.5 * (bd.min_x + bd.max_x), cy = 0.5 * (bd.min_y + bd.max_y);
+  const double w = bd.max_x - bd.min_x;
   auto path = [&](double zoom, double span, const char* what) {
     std::vector<double> t;
     render::scene::PacketRequest req;

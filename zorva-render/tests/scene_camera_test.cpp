@@ -18,7 +18,7 @@ constexpr double kFloor = static_cast<double>(0.001f);
 TEST(CameraFit, CentreAndZoomOfBoundsInAFrame) {
   struct Case {
     const char* what;
-    std::array<float, 4> bounds;
+    geometry::Rect bounds;
     std::array<double, 2> size;
     std::array<double, 2> centre;
     double zoom;

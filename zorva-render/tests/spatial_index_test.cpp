@@ -38,10 +38,10 @@ void check_invariants(const SpatialIndex& ix, const Cloud& c) {
     ASSERT_EQ(std::memcmp(p.data(), ix.cells[i].centroid.data(), sizeof(Position)), 0) << i;
     finite = finite && std::isfinite(p[0]) && std::isfinite(p[1]);
     if (std::isfinite(p[0])) {
-      EXPECT_TRUE(ix.centroid_bounds[0] <= p[0] && p[0] <= ix.centroid_bounds[2]) << i;
+      EXPECT_TRUE(ix.centroid_bounds.min_x <= p[0] && p[0] <= ix.centroid_bounds.max_x) << i;
     }
     if (std::isfinite(p[1])) {
-      EXPECT_TRUE(ix.centroid_bounds[1] <= p[1] && p[1] <= ix.centroid_bounds[3]) << i;
+      EXPECT_TRUE(ix.centroid_bounds.min_y <= p[1] && p[1] <= ix.centroid_bounds.max_y) << i;
     }
   }
   EXPECT_EQ(ix.centroids_finite, finite);

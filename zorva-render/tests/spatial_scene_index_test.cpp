@@ -60,7 +60,7 @@ TEST(SceneIndex, BuildsOverDatasetEdgesAndPositions) {
   std::vector<float> calls;
   SceneIndex ix = build_spatial_index(42, ds, pos, [&](float f) { calls.push_back(f); });
   EXPECT_EQ(ix.layout_key, 42u);
-  EXPECT_EQ(ix.bounds, (std::array<float, 4>{0, 0, 19, 4}));
+  EXPECT_EQ(ix.bounds, (geometry::Rect{0, 0, 19, 4}));
   EXPECT_EQ(ix.spatial->edge_order.size(), 19u);
   EXPECT_EQ(ix.spatial->cells[0].subtree_edges, 19u);
   EXPECT_EQ(calls.back(), 1.0f);
@@ -73,11 +73,11 @@ TEST(SceneIndex, BuildsOverDatasetEdgesAndPositions) {
 
   // No positions; every x NaN.
   const SceneIndex empty = build_spatial_index(1, nullptr, std::make_shared<std::vector<Position>>());
-  EXPECT_EQ(empty.bounds, (std::array<float, 4>{0, 0, 1, 1}));
+  EXPECT_EQ(empty.bounds, (geometry::Rect{0, 0, 1, 1}));
   EXPECT_EQ(empty.spatial->cells.size(), 1u);
   const SceneIndex nan_x = build_spatial_index(
       1, nullptr, std::make_shared<std::vector<Position>>(std::vector<Position>{{kNaN, 1}, {kNaN, 3}}));
-  EXPECT_EQ(nan_x.bounds, (std::array<float, 4>{kInf, 1, -kInf, 3}));
+  EXPECT_EQ(nan_x.bounds, (geometry::Rect{kInf, 1, -kInf, 3}));
 }
 
 TEST(SceneIndex, ProgressUnits) {

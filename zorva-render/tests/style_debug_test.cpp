@@ -27,7 +27,7 @@ TEST(StyleDebug, FlatTextOfTheStyleRecords) {
   ColorMap cm;
   cm.source = Source::property("a\"ge\n");
   cm.domain = std::array<double, 2>{0, 1};
-  cm.view = std::array<float, 4>{0, 0, 2, 2};
+  cm.view = geometry::Rect{0, 0, 2, 2};
   cm.cvd_sim = Cvd::Protan;
   cm.classes = Classes{ClassMethod::EqualInterval, 3, {}};
   cm.class_colors = {{2, {1, 0, 0}}, {0, {0, 0, 1}}};

@@ -87,7 +87,7 @@ TEST(StyleJson, WrittenThenReadBackByteForByte) {
 
 TEST(StyleJson, WritingOmitsEmptyListsAndMapsAndNeverTheView) {
   Style s;
-  s.color.view = std::array<float, 4>{0, 0, 10, 10};
+  s.color.view = geometry::Rect{0, 0, 10, 10};
   std::string text = json::to_compact(s);
   EXPECT_EQ(text,
             R"({"color":{"source":"None","scale":"Auto","palette":"Ember","domain":null,"categorical":false,)"

@@ -10,14 +10,14 @@
 namespace zorva::workbench {
 
 namespace charts {
-std::vector<Point2> set_outline(const std::array<float, 4>& plot, std::span<const float> edges,
+std::vector<Point2> set_outline(const geometry::Rect& plot, std::span<const float> edges,
                                 std::span<const std::uint64_t> counts, std::uint64_t largest) {
   std::vector<Point2> out;
-  const double width = plot[2] - plot[0], height = plot[3] - plot[1];
+  const double width = plot.width(), height = plot.height();
   const double top = static_cast<double>(std::max<std::uint64_t>(largest, 1));
   for (std::size_t j = 0; j < counts.size() && j + 1 < edges.size(); ++j) {
-    const double x = plot[0] + width * (static_cast<double>(edges[j]) + edges[j + 1]) / 2.0;
-    const double y = plot[3] - std::sqrt(static_cast<double>(counts[j]) / top) * height;
+    const double x = plot.min_x + width * (static_cast<double>(edges[j]) + edges[j + 1]) / 2.0;
+    const double y = plot.max_y - std::sqrt(static_cast<double>(counts[j]) / top) * height;
     out.push_back({static_cast<float>(x), static_cast<float>(y)});
   }
   return out;

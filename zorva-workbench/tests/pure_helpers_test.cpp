@@ -182,7 +182,7 @@ TEST(Utilities, KeywordsCameraLensAndTicks) {
   EXPECT_EQ(state::make_classes("custom", 9, {1, 2})->count, 3u);
   EXPECT_FALSE(state::make_classes("natural", 3, {}));
   // Zero width fits with the extent 0.001; 800 x 600 over 100 x 100 gives 6 x 0.92.
-  EXPECT_DOUBLE_EQ(state::fit_zoom(std::array<float, 4>{0, 0, 100, 100}, {800, 600}), 5.52);
+  EXPECT_DOUBLE_EQ(state::fit_zoom(geometry::Rect{0, 0, 100, 100}, {800, 600}), 5.52);
   EXPECT_EQ(state::fit_zoom(std::nullopt, {800, 600}), 1.0);
   EXPECT_DOUBLE_EQ(state::fit_camera({5, 0, 5, 100}, {800, 600}).zoom, 6 * 0.92);
   EXPECT_EQ(state::fit_camera({0, 0, 2, 4}, {800, 600}).center, (std::array<double, 2>{1, 2}));
@@ -209,7 +209,7 @@ TEST(Utilities, MetaNodeCentroidAndSpread) {
 }
 
 TEST(Drawing, OutlinesBlocksAndIcons) {
-  const std::array<float, 4> plot{0, 0, 100, 50};
+  const geometry::Rect plot{0, 0, 100, 50};
   const float edges[] = {0.0f, 0.5f, 1.0f};
   const std::uint64_t counts[] = {4, 0};
   const auto line = charts::set_outline(plot, edges, counts, 4);

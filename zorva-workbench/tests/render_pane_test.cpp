@@ -14,7 +14,7 @@ namespace cp = compose;
 using namespace std::chrono_literals;
 
 // A tab with a 1920x1080 composition and a prepared scene of the given bounds.
-RenderTab prepared_tab(std::array<float, 4> bounds) {
+RenderTab prepared_tab(geometry::Rect bounds) {
   RenderTab tab;
   tab.composition.emplace();
   auto prepared = std::make_shared<cp::PreparedScene>();

@@ -356,7 +356,7 @@ Result<void, std::string> WindowHost::frame_view(std::array<double, 4> rect, dou
   double zoom = fitted.zoom;
   if (v.positions) {
     const auto& b = v.positions->bounds;
-    const double d = std::max({std::abs(static_cast<double>(b[2] - b[0])), std::abs(static_cast<double>(b[3] - b[1])), 1.0});
+    const double d = std::max({std::abs(static_cast<double>(b.width())), std::abs(static_cast<double>(b.height())), 1.0});
     const double cap = 4.0 / (d * 1.1920929e-7);
     if (!std::isnan(cap)) zoom = std::min(zoom, cap);
   }

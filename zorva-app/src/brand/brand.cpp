@@ -43,10 +43,10 @@ double episode(std::uint32_t source) { return 1.15 * farthest(hop_distances(sour
 struct Fit {
   float x0, y0, k;
 };
-Fit fit(const std::array<float, 4>& r, float box) {
-  const float w = r[2] - r[0], h = r[3] - r[1];
+Fit fit(const geometry::Rect& r, float box) {
+  const float w = r.width(), h = r.height();
   const float s = std::isnan(h) ? w : std::min(w, h);
-  return {(r[0] + r[2]) / 2.0f - s / 2.0f, (r[1] + r[3]) / 2.0f - s / 2.0f, s / box};
+  return {(r.min_x + r.max_x) / 2.0f - s / 2.0f, (r.min_y + r.max_y) / 2.0f - s / 2.0f, s / box};
 }
 
 ImU32 ink(kit::Rgba c, float factor) {
@@ -178,7 +178,7 @@ std::vector<Stroke> mark_strokes(double t) {
   return out;
 }
 
-void paint_mark(ImDrawList& dl, std::array<float, 4> rect, kit::Rgba color, double t) {
+void paint_mark(ImDrawList& dl, geometry::Rect rect, kit::Rgba color, double t) {
   const Fit f = fit(rect, kFull.box);
   for (const Stroke& s : mark_strokes(t)) {
     const ImU32 col = ink(color, s.factor);
@@ -188,8 +188,8 @@ void paint_mark(ImDrawList& dl, std::array<float, 4> rect, kit::Rgba color, doub
   for (const Point& p : kFull.nodes) dl.AddCircleFilled(at(f, p), 10.0f * f.k, ink(color, 1.0f), 24);
 }
 
-void paint_glyph(ImDrawList& dl, std::array<float, 4> rect, kit::Rgba color, float pixels_per_point) {
-  const float side = std::min(rect[2] - rect[0], rect[3] - rect[1]);
+void paint_glyph(ImDrawList& dl, geometry::Rect rect, kit::Rgba color, float pixels_per_point) {
+  const float side = std::min(rect.width(), rect.height());
   const Variant& v = variant_for(pixels_per_point * side);
   paint_still(dl, fit(rect, v.box), v, ink(color, 1.0f));
 }

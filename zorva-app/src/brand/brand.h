@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kit/kit.h"
+#include "zorva/base/geometry.h"
 
 struct ImDrawList;
 
@@ -17,9 +18,9 @@ inline constexpr std::uint32_t kUnreached = 0xFFFFFFFFu;
 std::array<std::uint32_t, 5> hop_distances(std::uint32_t source);
 
 // The animated mark in the largest square centred in `rect` (min, max), at time `t` seconds.
-void paint_mark(ImDrawList& dl, std::array<float, 4> rect, kit::Rgba color, double t);
+void paint_mark(ImDrawList& dl, geometry::Rect rect, kit::Rgba color, double t);
 // The still mark, in the drawing tuned for its size in pixels (`pixels_per_point` × side).
-void paint_glyph(ImDrawList& dl, std::array<float, 4> rect, kit::Rgba color, float pixels_per_point);
+void paint_glyph(ImDrawList& dl, geometry::Rect rect, kit::Rgba color, float pixels_per_point);
 // Allocates a square of `side` points, paints the still mark in it and returns its response.
 kit::Response glyph(float side, kit::Rgba color);
 // An n × n straight-alpha RGBA image of the still mark in light ink on nothing, row by row.

@@ -32,8 +32,8 @@ std::string node_display_name(const workbench::window::ViewArea& s, std::uint32_
   return id;
 }
 
-double framing_zoom(double zoom, float canvas_width, const std::array<float, 4>& bounds) {
-  const double w = static_cast<double>(bounds[2]) - bounds[0], h = static_cast<double>(bounds[3]) - bounds[1];
+double framing_zoom(double zoom, float canvas_width, const geometry::Rect& bounds) {
+  const double w = static_cast<double>(bounds.max_x) - bounds.min_x, h = static_cast<double>(bounds.max_y) - bounds.min_y;
   const double extent = std::isnan(w) ? h : std::isnan(h) ? w : std::max(w, h);
   return ui::member_zoom(zoom, canvas_width, extent);
 }

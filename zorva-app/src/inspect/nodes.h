@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zorva/base/geometry.h"
+
 namespace zorva::workbench::window {
 struct ViewArea;
 }
@@ -18,7 +20,7 @@ namespace zorva::app::inspect {
 std::string node_display_name(const workbench::window::ViewArea& state, std::uint32_t node);
 // The zoom that shows a node picked from a list: never lower than `zoom`, else the canvas
 // width in physical pixels over max(0.002 × the layout's larger side, 30).
-double framing_zoom(double zoom, float canvas_width, const std::array<float, 4>& bounds);
+double framing_zoom(double zoom, float canvas_width, const geometry::Rect& bounds);
 // Selects the node as a canvas click does and flies the camera to it, zooming in (never
 // out) by `framing_zoom`. Row clicks, group members and the comparison lists use it.
 void show_node(workbench::state::WindowState& state, std::uint32_t node);

@@ -311,7 +311,7 @@ std::vector<std::pair<std::string, std::string>> dump_lines(const workbench::win
   // Only once a packet is in: a click can pick nothing before that.
   if (v.packet && v.positions && v.positions->positions && !v.positions->positions->empty()) {
     const auto& p = (*v.positions->positions)[0];
-    const ui::CanvasFrame frame{{u.canvas_rect[0], u.canvas_rect[1]}, s.canvas_size, s.pixels_per_point};
+    const ui::CanvasFrame frame{{u.canvas_rect.min_x, u.canvas_rect.min_y}, s.canvas_size, s.pixels_per_point};
     const auto at = ui::world_to_screen(frame, v.camera, {p[0], p[1]});
     // Far off screen at a deep zoom the point leaves the range of an int.
     const auto pixel = [](float x) { return std::to_string(std::isnan(x) ? 0LL : static_cast<long long>(std::clamp(x, -1e9f, 1e9f))); };

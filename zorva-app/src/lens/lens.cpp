@@ -47,7 +47,7 @@ ImU32 im(std::array<std::uint8_t, 4> c) { return kit::straight({c[0], c[1], c[2]
 
 }  // namespace
 
-void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl, ImDrawList& over) {
+void draw_on_canvas(const ws::WindowState& s, const geometry::Rect& rect, ImDrawList& dl, ImDrawList& over) {
   const workbench::window::PanelsArea& pa = ws::panels_area(s);
   const workbench::window::ViewArea& va = ws::view_area(s);
   if (pa.lens.mode == workbench::window::LensMode::Off || !va.view) return;
@@ -61,14 +61,14 @@ void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, 
 
   Vec2 centre;
   if (pa.lens.position) {
-    centre = {rect[0] + (rect[2] - rect[0]) * (*pa.lens.position)[0], rect[1] + (rect[3] - rect[1]) * (*pa.lens.position)[1]};
+    centre = {rect.min_x + (rect.width()) * (*pa.lens.position)[0], rect.min_y + (rect.height()) * (*pa.lens.position)[1]};
   } else {
     if (!ImGui::IsMousePosValid()) return;
     const ImVec2 m = ImGui::GetIO().MousePos;
-    if (m.x < rect[0] || m.x > rect[2] || m.y < rect[1] || m.y > rect[3]) return;
+    if (m.x < rect.min_x || m.x > rect.max_x || m.y < rect.min_y || m.y > rect.max_y) return;
     centre = {m.x, m.y};
   }
-  const ui::CanvasFrame frame{{rect[0], rect[1]}, va.canvas_size, va.pixels_per_point};
+  const ui::CanvasFrame frame{{rect.min_x, rect.min_y}, va.canvas_size, va.pixels_per_point};
   const ui::CameraView& cam = workbench::window::view_camera(*va.view).camera;
   const auto c = ui::screen_to_world(frame, cam, centre);
   const double rho = static_cast<double>(va.pixels_per_point) * R / cam.zoom;

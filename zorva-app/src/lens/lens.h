@@ -3,6 +3,8 @@
 // follows the pointer (or sits where a script pinned it).
 #include <array>
 
+#include "zorva/base/geometry.h"
+
 struct ImDrawList;
 namespace zorva::workbench::state {
 struct WindowState;
@@ -13,7 +15,7 @@ namespace zorva::app::lens {
 // Draws the lens for this frame into `dl`, when a mode is on and the view has a scene; its
 // caption goes into `over`, the interface's list, on a glass backdrop that keeps it readable
 // over a dense picture.
-void draw_on_canvas(const workbench::state::WindowState& state, const std::array<float, 4>& rect, ImDrawList& dl,
+void draw_on_canvas(const workbench::state::WindowState& state, const geometry::Rect& rect, ImDrawList& dl,
                     ImDrawList& over);
 
 }  // namespace zorva::app::lens

@@ -226,14 +226,14 @@ void legend_card_body(const workbench::window::ViewArea& s, bool& open, const st
   legend_color_sections(legend, v.style.color, ramp, s.canvas_size[1] / s.pixels_per_point, commands);
 }
 
-void legend_card(const workbench::window::ViewArea& s, const std::array<float, 4>& canvas,
+void legend_card(const workbench::window::ViewArea& s, const geometry::Rect& canvas,
                  const std::function<void()>& marks, workbench::window::UiRequests& out) {
   if (!legend_card_wanted(s)) return;
   ImGuiStorage& memory = kit::current().memory;
   const ImGuiID open_id = ImHashStr("legend-open");
   bool open = memory.GetBool(open_id, true);
   const kit::Margin margin{12.0f, 8.0f, 4.0f, open ? 10.0f : 4.0f};
-  kit::floating_card("legend-card", {canvas[0] + 12.0f, canvas[3] - 12.0f}, {0.0f, 1.0f}, margin,
+  kit::floating_card("legend-card", {canvas.min_x + 12.0f, canvas.max_y - 12.0f}, {0.0f, 1.0f}, margin,
                      [&] { legend_card_body(s, open, marks, out.commands); });
   memory.SetBool(open_id, open);
 }

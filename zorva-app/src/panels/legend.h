@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "kit/kit.h"
+#include "zorva/base/geometry.h"
 #include "zorva/script/command.h"
 
 namespace zorva::render::style {
@@ -60,10 +61,10 @@ void legend_card_body(const workbench::window::ViewArea& view, bool& open, const
 bool legend_card_wanted(const workbench::window::ViewArea& view);
 // The card in the floating area "legend-card" anchored 12 points inside the canvas's
 // lower-left corner (canvas: min x, min y, max x, max y in points); its picks go to `out`.
-void legend_card(const workbench::window::ViewArea& view, const std::array<float, 4>& canvas,
+void legend_card(const workbench::window::ViewArea& view, const geometry::Rect& canvas,
                  const std::function<void()>& marks, workbench::window::UiRequests& out);
 // The card over the whole window, its picks then carried out (defined by the controls'
 // host, window/controls_host.cpp, which sees the whole window).
-void legend_card(workbench::state::WindowState& state, const std::array<float, 4>& canvas);
+void legend_card(workbench::state::WindowState& state, const geometry::Rect& canvas);
 
 }  // namespace zorva::app::ui

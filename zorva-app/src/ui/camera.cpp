@@ -18,10 +18,10 @@ std::array<double, 2> screen_to_world(const CanvasFrame& f, const CameraView& c,
                                           (static_cast<double>(p[1]) - f.origin[1]) * f.ppp});
 }
 
-double max_zoom(const std::optional<std::array<float, 4>>& bounds) {
+double max_zoom(const std::optional<geometry::Rect>& bounds) {
   double m = 1.0;
   if (bounds)
-    for (float v : *bounds) {
+    for (float v : bounds->corners()) {
       if (!std::isfinite(v)) return kMinZoom;
       m = std::max(m, static_cast<double>(std::fabs(v)));
     }
@@ -37,7 +37,7 @@ void zoom_about(CameraView& c, double factor, std::array<double, 2> d, double ma
   c.zoom = next;
 }
 
-void fit(CameraView& c, const std::array<float, 4>& b, std::array<float, 2> size) {
+void fit(CameraView& c, const geometry::Rect& b, std::array<float, 2> size) {
   c = render::camera::fit(b, {size[0], size[1]});
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "zorva/base/geometry.h"
 #include "zorva/render/scene/camera.h"
 
 namespace zorva::app::ui {
@@ -23,12 +24,12 @@ std::array<double, 2> screen_to_world(const CanvasFrame& f, const CameraView& c,
 inline constexpr double kMinZoom = 1e-9;
 // 4 / (max(1, m) · 2^-23), m the largest absolute coordinate of the bounds; never below the
 // smallest zoom, and the smallest when a coordinate is not finite.
-double max_zoom(const std::optional<std::array<float, 4>>& bounds);
+double max_zoom(const std::optional<geometry::Rect>& bounds);
 // Zooms by `factor` keeping the world point at `offset` (physical pixels from the canvas
 // centre, y down) under it.
 void zoom_about(CameraView& c, double factor, std::array<double, 2> offset, double max);
 // Centres the bounds and fits them with a 0.92 margin; no limits apply.
-void fit(CameraView& c, const std::array<float, 4>& bounds, std::array<float, 2> canvas_size);
+void fit(CameraView& c, const geometry::Rect& bounds, std::array<float, 2> canvas_size);
 // Pans by a pointer movement in points.
 void pan(CameraView& c, std::array<float, 2> delta_points, float ppp);
 

@@ -17,6 +17,7 @@
 #include "ui/pane_memory.h"
 #include "ui/result_details.h"
 #include "ui/area_memory.h"
+#include "zorva/base/geometry.h"
 #include "zorva/render/style/edit.h"
 
 namespace zorva::app::agent {
@@ -55,10 +56,10 @@ struct WindowUi {
   import_dialog::State import_dialog;
   inspect::PaneMemory panes;
   // The canvas rectangle of the last frame (x0, y0, x1, y1 in points).
-  std::array<float, 4> canvas_rect{0, 0, 0, 0};
+  geometry::Rect canvas_rect{0, 0, 0, 0};
   // Where the menu titles and the open menu's entries were drawn this frame (x0, y0, x1, y1):
   // the state dump lists them so that tests can click them.
-  std::map<std::string, std::array<float, 4>, std::less<>> hit_boxes;
+  std::map<std::string, geometry::Rect, std::less<>> hit_boxes;
   // The window draws its own title bar; the top bar then says whether the pointer is over
   // an empty part of it (where a press would move the window).
   bool custom_title_bar = false;

@@ -50,9 +50,9 @@ struct Screen {
   ImVec2 at(const geometry::Position& p) const { return at(p[0], p[1]); }
 };
 
-Screen screen_of(const workbench::window::ViewArea& s, const std::array<float, 4>& rect, float ppp) {
+Screen screen_of(const workbench::window::ViewArea& s, const geometry::Rect& rect, float ppp) {
   const workbench::window::OpenView& v = *s.view;
-  return {{rect[0], rect[1], s.canvas_size[0], s.canvas_size[1], v.camera, ppp}};
+  return {{rect.min_x, rect.min_y, s.canvas_size[0], s.canvas_size[1], v.camera, ppp}};
 }
 
 ImVec2 operator+(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
@@ -155,22 +155,22 @@ std::optional<geometry::Rect> legend_card_box() {
 // Where the meta-graph's caption of size `t` goes: 8 points inside the canvas's lower-left
 // corner, or, where the legend card covers that corner, beside the card on the same line,
 // else above it, so that neither covers the other.
-ImVec2 caption_place(const std::array<float, 4>& rect, ImVec2 t, const std::optional<geometry::Rect>& card) {
+ImVec2 caption_place(const geometry::Rect& rect, ImVec2 t, const std::optional<geometry::Rect>& card) {
   constexpr float kInset = 8.0f;
-  const ImVec2 corner{rect[0] + kInset, rect[3] - kInset - t.y};
+  const ImVec2 corner{rect.min_x + kInset, rect.max_y - kInset - t.y};
   const auto meets = [&](ImVec2 p) {
     return card && p.x < card->max_x && p.x + t.x > card->min_x && p.y < card->max_y && p.y + t.y > card->min_y;
   };
   if (!meets(corner)) return corner;
   const ImVec2 beside{card->max_x + kInset, corner.y};
-  if (beside.x + t.x <= rect[2] - kInset) return beside;
+  if (beside.x + t.x <= rect.max_x - kInset) return beside;
   const ImVec2 above{corner.x, card->min_y - kInset - t.y};
-  if (above.y >= rect[1] + kInset) return above;
+  if (above.y >= rect.min_y + kInset) return above;
   return corner;
 }
 
 void paint_meta_graph(ui::CanvasLayerMemory& c, const workbench::window::OpenView& v, const render::scene::CategoryLookup& coloring,
-                      const Screen& sc, const std::array<float, 4>& rect, ImDrawList& dl, wl::LabelPass& labels) {
+                      const Screen& sc, const geometry::Rect& rect, ImDrawList& dl, wl::LabelPass& labels) {
   const rc::MetaGraph& g = *v.meta_graph.data;
   if (v.style.bundle && c.bundle_key != *v.meta_graph.key) {
     c.supers = rc::cluster_meta_graph(g, kBundleRounds);
@@ -179,7 +179,7 @@ void paint_meta_graph(ui::CanvasLayerMemory& c, const workbench::window::OpenVie
   }
   const bool bundled = v.style.bundle && c.bundle_key == *v.meta_graph.key && c.supers.size() == g.nodes.size();
 
-  dl.AddRectFilled({rect[0], rect[1]}, {rect[2], rect[3]}, IM_COL32(0, 0, 0, 150));
+  dl.AddRectFilled({rect.min_x, rect.min_y}, {rect.max_x, rect.max_y}, IM_COL32(0, 0, 0, 150));
 
   const auto total = [](const rc::MetaEdge& e) { return e.forward + e.backward; };
   const float largest_total = g.edges.empty() ? 1.0f : static_cast<float>(total(g.edges.front()));
@@ -231,7 +231,7 @@ void paint_meta_graph(ui::CanvasLayerMemory& c, const workbench::window::OpenVie
 
   for (std::size_t i = g.nodes.size(); i-- > 0;) {
     const ImVec2 p = centre(i);
-    if (p.x < rect[0] - 30 || p.x > rect[2] + 30 || p.y < rect[1] - 30 || p.y > rect[3] + 30) continue;
+    if (p.x < rect.min_x - 30 || p.x > rect.max_x + 30 || p.y < rect.min_y - 30 || p.y > rect.max_y + 30) continue;
     const auto color = wc::display_color(coloring, g.nodes[i].group);
     dl.AddCircleFilled(p, radius(i), render::style::with_alpha(color, 235), 0);
     dl.AddCircle(p, radius(i), IM_COL32(0, 0, 0, 200), 0, 1.0f);
@@ -263,7 +263,7 @@ void paint_meta_graph(ui::CanvasLayerMemory& c, const workbench::window::OpenVie
 }  // namespace
 
 void paint_canvas_layers(ws::WindowState& state, ui::CanvasLayerMemory& memory, ImDrawList& dl,
-                         const std::array<float, 4>& rect, float ppp, wl::LabelPass& labels) {
+                         const geometry::Rect& rect, float ppp, wl::LabelPass& labels) {
   const workbench::window::ViewArea& area = ws::view_area(state);
   // The meta-nodes are drawn over the layers but their labels are placed first: they are
   // the user's own groups, named in any case.
@@ -274,8 +274,8 @@ void paint_canvas_layers(ws::WindowState& state, ui::CanvasLayerMemory& memory, 
 }
 
 void paint_canvas_layers(ws::WindowState& state, ui::CanvasLayerMemory& memory, ImDrawList& dl,
-                         const std::array<float, 4>& rect, float ppp) {
-  wl::LabelPass labels({rect[0], rect[1], rect[2], rect[3]});
+                         const geometry::Rect& rect, float ppp) {
+  wl::LabelPass labels(rect);
   paint_canvas_layers(state, memory, dl, rect, ppp, labels);
 }
 
@@ -296,7 +296,7 @@ bool meta_graph_shown(const workbench::window::ViewArea& s) {
   return v.camera.zoom <= 1.5 * fit;
 }
 
-void paint(ws::WindowState& s, ui::CanvasLayerMemory& memory, ImDrawList& dl, const std::array<float, 4>& rect,
+void paint(ws::WindowState& s, ui::CanvasLayerMemory& memory, ImDrawList& dl, const geometry::Rect& rect,
            float ppp, wl::LabelPass& labels) {
   const workbench::window::ViewArea& area = ws::view_area(s);
   ws::start_layer_jobs(s);
@@ -306,7 +306,7 @@ void paint(ws::WindowState& s, ui::CanvasLayerMemory& memory, ImDrawList& dl, co
   if (!v.style_result || !v.style_result->categories) return;
   const auto& coloring = *v.style_result->categories;
   const Screen sc = screen_of(area, rect, ppp);
-  dl.PushClipRect({rect[0], rect[1]}, {rect[2], rect[3]}, true);
+  dl.PushClipRect({rect.min_x, rect.min_y}, {rect.max_x, rect.max_y}, true);
   if (meta_graph_shown(area))
     paint_meta_graph(memory, v, coloring, sc, rect, dl, labels);
   else if (v.regions.data && v.regions.key && (v.style.contours || v.style.composite))
@@ -314,7 +314,7 @@ void paint(ws::WindowState& s, ui::CanvasLayerMemory& memory, ImDrawList& dl, co
   dl.PopClipRect();
 }
 
-void claim_meta_node_labels(const workbench::window::ViewArea& s, const std::array<float, 4>& rect, float ppp,
+void claim_meta_node_labels(const workbench::window::ViewArea& s, const geometry::Rect& rect, float ppp,
                             wl::LabelPass& labels) {
   if (!s.view || s.view->groups.empty()) return;
   const workbench::window::OpenView& v = *s.view;
@@ -337,7 +337,7 @@ void claim_meta_node_labels(const workbench::window::ViewArea& s, const std::arr
     labels.claim(boxed_extent(centre(i), text_size(13.0f, fmt::format("{} · {}", groups[i].name, groups[i].count))));
 }
 
-void paint_meta_nodes(const workbench::window::ViewArea& s, ImDrawList& dl, const std::array<float, 4>& rect, float ppp) {
+void paint_meta_nodes(const workbench::window::ViewArea& s, ImDrawList& dl, const geometry::Rect& rect, float ppp) {
   if (!s.view || s.view->groups.empty()) return;
   const workbench::window::OpenView& v = *s.view;
   const Screen sc = screen_of(s, rect, ppp);
@@ -351,7 +351,7 @@ void paint_meta_nodes(const workbench::window::ViewArea& s, ImDrawList& dl, cons
     return std::max(groups[i].spread * static_cast<float>(v.camera.zoom) / ppp, 10.0f);
   };
   const auto centre = [&](std::size_t i) { return sc.at(groups[i].centroid[0], groups[i].centroid[1]); };
-  dl.PushClipRect({rect[0], rect[1]}, {rect[2], rect[3]}, true);
+  dl.PushClipRect({rect.min_x, rect.min_y}, {rect.max_x, rect.max_y}, true);
 
   const std::size_t m = std::min(groups.size(), kMaxMetaNodeEdges);
   if (v.meta_edges && v.meta_edges->counts.size() == m * m) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "zorva/base/geometry.h"
+
 struct ImDrawList;
 namespace zorva::workbench::window {
 struct ViewArea;
@@ -27,22 +29,22 @@ namespace zorva::app::views {
 // x1, y1 in points). Their labels go into the frame's `labels` first: the meta-nodes' whatever
 // they meet, the regions' and communities' where they meet none before them.
 void paint_canvas_layers(workbench::state::WindowState& state, ui::CanvasLayerMemory& memory, ImDrawList& dl,
-                         const std::array<float, 4>& rect, float ppp, workbench::labels::LabelPass& labels);
+                         const geometry::Rect& rect, float ppp, workbench::labels::LabelPass& labels);
 // The same with a pass of their own.
 void paint_canvas_layers(workbench::state::WindowState& state, ui::CanvasLayerMemory& memory, ImDrawList& dl,
-                         const std::array<float, 4>& rect, float ppp);
+                         const geometry::Rect& rect, float ppp);
 
 namespace layer {
 
 // Regions (with its composite variant) or, once communities are small on screen, the
 // meta-graph. Starts the jobs that keep their data current.
 void paint(workbench::state::WindowState& state, ui::CanvasLayerMemory& memory, ImDrawList& dl,
-           const std::array<float, 4>& rect, float ppp, workbench::labels::LabelPass& labels);
+           const geometry::Rect& rect, float ppp, workbench::labels::LabelPass& labels);
 // Every meta-node as a ring with its name and size, joined by their edge counts. Its labels
 // are claimed in `labels` by claim_meta_node_labels, before anything else is placed.
-void paint_meta_nodes(const workbench::window::ViewArea& state, ImDrawList& dl, const std::array<float, 4>& rect,
+void paint_meta_nodes(const workbench::window::ViewArea& state, ImDrawList& dl, const geometry::Rect& rect,
                       float ppp);
-void claim_meta_node_labels(const workbench::window::ViewArea& state, const std::array<float, 4>& rect, float ppp,
+void claim_meta_node_labels(const workbench::window::ViewArea& state, const geometry::Rect& rect, float ppp,
                             workbench::labels::LabelPass& labels);
 
 // Whether the meta-graph replaces the members at the current zoom.

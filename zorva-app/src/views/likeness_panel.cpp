@@ -149,7 +149,7 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
   }
 }
 
-void paint_suggested_links(const ws::WindowState& s, ImDrawList& list, const std::array<float, 4>& rect, float ppp) {
+void paint_suggested_links(const ws::WindowState& s, ImDrawList& list, const geometry::Rect& rect, float ppp) {
   const workbench::window::ViewArea& v = ws::view_area(s);
   const workbench::window::Panels& p = ws::panels_area(s).panels;
   if (!v.view || !p.suggested || !p.suggested_node) return;
@@ -159,8 +159,8 @@ void paint_suggested_links(const ws::WindowState& s, ImDrawList& list, const std
   const std::uint32_t from = *p.suggested_node;
   if (from >= pos.size()) return;
   ImDrawList* dl = &list;
-  dl->PushClipRect({rect[0], rect[1]}, {rect[2], rect[3]}, true);
-  const wl::CanvasMapping m{rect[0], rect[1], v.canvas_size[0], v.canvas_size[1], workbench::window::view_camera(*v.view).camera, ppp};
+  dl->PushClipRect({rect.min_x, rect.min_y}, {rect.max_x, rect.max_y}, true);
+  const wl::CanvasMapping m{rect.min_x, rect.min_y, v.canvas_size[0], v.canvas_size[1], workbench::window::view_camera(*v.view).camera, ppp};
   const auto a = wl::to_screen(m, pos[from][0], pos[from][1]);
   const auto& rows = p.suggested->rows;
   const double best = rows.empty() ? 1.0 : rows.front().adamic_adar;

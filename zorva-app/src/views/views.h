@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "zorva/base/geometry.h"
+
 namespace zorva::workbench::window {
 struct ViewArea;
 struct UiRequests;
@@ -77,7 +79,7 @@ std::uint32_t profile_pages(std::size_t listed);
 void similar_panel(workbench::state::WindowState& state, std::uint32_t node);
 // The suggested links dashed into the canvas's draw list, clipped to its rectangle (x0, y0,
 // x1, y1 in points); the last of the layers paint_canvas_layers paints.
-void paint_suggested_links(const workbench::state::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect,
+void paint_suggested_links(const workbench::state::WindowState& state, ImDrawList& dl, const geometry::Rect& rect,
                            float ppp);
 
 // The version comparison's summary grid ("vdiff": earlier, now, change).
@@ -87,7 +89,7 @@ void version_summary(const analysis::diff::RevisionDiff& diff);
 // 9/16 of the width with its lower half fading into the card colour, then `tour_offer`
 // drawn from 34 points above the picture's bottom, all on one card (premultiplied colour).
 struct HeroLayout {
-  std::array<float, 4> picture{}, card{};  // min x, min y, max x, max y
+  geometry::Rect picture{}, card{};  // min x, min y, max x, max y
   float offer_top = 0.0f;
 };
 HeroLayout welcome_hero(float width, std::array<std::uint8_t, 4> card, ImTextureID picture,

@@ -341,10 +341,10 @@ void header(workbench::state::WindowState& state, float width, const Actions& ac
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
   const ImVec2 top = ImGui::GetCursorScreenPos();
   kit::detail::allocate(ImVec2(width, 44.0f), kit::detail::Sense::Hover);
-  const std::array<float, 4> mark{top.x + width / 2.0f - 22.0f, top.y, top.x + width / 2.0f + 22.0f, top.y + 44.0f};
+  const geometry::Rect mark{top.x + width / 2.0f - 22.0f, top.y, top.x + width / 2.0f + 22.0f, top.y + 44.0f};
   ImDrawList& dl = kit::painter();
-  kit::current().note("brand mark", {{mark[0], mark[1]}, {mark[2], mark[3]}});
-  if (ImGui::IsMouseHoveringRect(ImVec2(mark[0], mark[1]), ImVec2(mark[2], mark[3]))) {
+  kit::current().note("brand mark", {{mark.min_x, mark.min_y}, {mark.max_x, mark.max_y}});
+  if (ImGui::IsMouseHoveringRect(ImVec2(mark.min_x, mark.min_y), ImVec2(mark.max_x, mark.max_y))) {
     brand::paint_mark(dl, mark, kTitle, ImGui::GetTime());
     kit::current().request_frame_in(kMarkFrame);  // the mark moves
   } else {

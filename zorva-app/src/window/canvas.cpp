@@ -90,7 +90,7 @@ void draw_lasso(const Lasso& l, ImDrawList& dl) {
 }
 
 // The lasso and the pan of a drag on the canvas; true when the camera moved.
-bool lasso_and_pan(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect, bool lasso_tool) {
+bool lasso_and_pan(ws::WindowState& s, WindowUi& ui, const geometry::Rect& rect, bool lasso_tool) {
   const workbench::window::ViewArea& v = ws::view_area(s);
   workbench::window::PanelsArea& panels = ws::panels_area(s);
   const ImGuiIO& io = ImGui::GetIO();
@@ -136,7 +136,7 @@ bool lasso_and_pan(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>&
   return false;
 }
 
-bool wheel_zoom(ws::WindowState& s, const std::array<float, 4>& rect) {
+bool wheel_zoom(ws::WindowState& s, const geometry::Rect& rect) {
   const workbench::window::ViewArea& v = ws::view_area(s);
   const ImGuiIO& io = ImGui::GetIO();
   if (!ImGui::IsItemHovered() || !ImGui::IsMousePosValid() || io.MouseWheel == 0.0f) return false;
@@ -144,8 +144,8 @@ bool wheel_zoom(ws::WindowState& s, const std::array<float, 4>& rect) {
   const double f = std::exp(0.0025 * 50.0 * io.MouseWheel);
   if (std::fabs(f - 1.0) <= 1e-4) return false;
   const float ppp = v.pixels_per_point;
-  const std::array<double, 2> d{(io.MousePos.x - (rect[0] + rect[2]) / 2.0) * ppp,
-                                (io.MousePos.y - (rect[1] + rect[3]) / 2.0) * ppp};
+  const std::array<double, 2> d{(io.MousePos.x - (rect.min_x + rect.max_x) / 2.0) * ppp,
+                                (io.MousePos.y - (rect.min_y + rect.max_y) / 2.0) * ppp};
   zoom_view(s, f, d);
   return true;
 }
@@ -210,12 +210,12 @@ bool clicked() {
          io.MouseDragMaxDistanceSqr[0] <= io.MouseDragThreshold * io.MouseDragThreshold;
 }
 
-void primary_click(ws::WindowState& s, const std::array<float, 4>& rect) {
+void primary_click(ws::WindowState& s, const geometry::Rect& rect) {
   workbench::window::ViewArea& va = ws::view_area(s);
   workbench::window::PanelsArea& panels = ws::panels_area(s);
   const ImGuiIO& io = ImGui::GetIO();
   const float ppp = va.pixels_per_point;
-  const auto hit = ws::pick_at(va, {(io.MousePos.x - rect[0]) * ppp, (io.MousePos.y - rect[1]) * ppp});
+  const auto hit = ws::pick_at(va, {(io.MousePos.x - rect.min_x) * ppp, (io.MousePos.y - rect.min_y) * ppp});
   workbench::window::OpenView& v = *va.view;
   if (io.KeyShift && hit && hit->kind == ws::PickHit::Kind::Node) {
     const bool member = v.node_set && v.node_set->members && v.node_set->members->test(hit->index);
@@ -242,20 +242,20 @@ const Badge* badge_under_pointer(const std::vector<Badge>& badges) {
   if (!ImGui::IsMousePosValid()) return nullptr;
   const ImVec2 m = ImGui::GetIO().MousePos;
   for (auto it = badges.rbegin(); it != badges.rend(); ++it)
-    if (m.x >= it->box[0] && m.x <= it->box[2] && m.y >= it->box[1] && m.y <= it->box[3]) return &*it;
+    if (m.x >= it->box.min_x && m.x <= it->box.max_x && m.y >= it->box.min_y && m.y <= it->box.max_y) return &*it;
   return nullptr;
 }
 
 // Paints the layers of the view windows' modules over the graph, under the canvas's own
 // overlays. Each paints only while its layer is switched on.
-void view_layers(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect, ImDrawList& dl,
+void view_layers(ws::WindowState& s, WindowUi& ui, const geometry::Rect& rect, ImDrawList& dl,
                  workbench::labels::LabelPass& pass) {
   const workbench::window::ViewArea& v = ws::view_area(s);
   views::paint_canvas_layers(s, ui.canvas_layers, dl, rect, v.pixels_per_point, pass);
 }
 
 // The node labels, kept off the overlays' labels already in `pass`.
-void labels(const workbench::window::ViewArea& va, const std::array<float, 4>& rect, ImDrawList& dl, workbench::labels::LabelPass& pass) {
+void labels(const workbench::window::ViewArea& va, const geometry::Rect& rect, ImDrawList& dl, workbench::labels::LabelPass& pass) {
   const workbench::window::OpenView& v = *va.view;
   if (!v.style.show_labels || !v.packet || !v.positions) return;
   const auto& pos = *v.positions->positions;
@@ -291,12 +291,12 @@ void labels(const workbench::window::ViewArea& va, const std::array<float, 4>& r
   if (v.packet->node_ids.size() <= 60000)
     for (std::uint32_t n : v.packet->labels) candidates.emplace_back(n, false);
 
-  const double area = static_cast<double>(rect[2] - rect[0]) * (rect[3] - rect[1]);
+  const double area = static_cast<double>(rect.width()) * (rect.height());
   const std::uint32_t budget = label_budget(area, v.packet->node_ids.size());
   const auto& region = v.packet->region;
   const float factor =
       sparse_factor(false, v.style.base_node_px, va.pixels_per_point,
-                    static_cast<double>(region.max_x - region.min_x) * (region.max_y - region.min_y), v.packet->zoom,
+                    static_cast<double>(region.width()) * (region.height()), v.packet->zoom,
                     v.packet->stats.nodes_in_region);
   std::size_t placed = 0;
   std::unordered_set<std::uint32_t> seen;
@@ -334,7 +334,7 @@ void labels(const workbench::window::ViewArea& va, const std::array<float, 4>& r
 
 // The toolbar card pinned 12 points inside the canvas' lower right corner; its requests are
 // carried out here, after it is drawn.
-void toolbar(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect) {
+void toolbar(ws::WindowState& s, WindowUi& ui, const geometry::Rect& rect) {
   const workbench::window::OpenView& v = *ws::view_area(s).view;
   ToolbarRequest r;
   r.lasso_tool = panel_flag(ui, "lasso-tool");
@@ -343,7 +343,7 @@ void toolbar(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect)
   const bool remembered = r.lasso_tool;
   // The same glass card as the legend's; the toolbar puts its own 2-point gaps between buttons.
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-  kit::floating_card("canvas-controls", ImVec2(rect[2] - 12.0f, rect[3] - 12.0f), ImVec2(1.0f, 1.0f), {4, 4, 4, 4},
+  kit::floating_card("canvas-controls", ImVec2(rect.max_x - 12.0f, rect.max_y - 12.0f), ImVec2(1.0f, 1.0f), {4, 4, 4, 4},
                      [&] { canvas_toolbar(r); });
   ImGui::PopStyleVar();
   if (r.lasso_tool != remembered) set_panel_flag(ui, "lasso-tool", r.lasso_tool);
@@ -375,7 +375,7 @@ void zoom_view(ws::WindowState& s, double factor, std::array<double, 2> offset) 
   const workbench::window::ViewArea& v = ws::view_area(s);
   if (!v.view) return;
   CameraView c = v.view->camera;
-  const std::optional<std::array<float, 4>> bounds =
+  const std::optional<geometry::Rect> bounds =
       v.view->positions ? std::optional(v.view->positions->bounds) : std::nullopt;
   zoom_about(c, factor, offset, max_zoom(bounds));
   set_camera(s, c);
@@ -383,13 +383,13 @@ void zoom_view(ws::WindowState& s, double factor, std::array<double, 2> offset) 
 
 void clear_focus(ws::WindowState& s) { inspect::clear_selection(s); }
 
-std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense) {
+geometry::Rect canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense) {
   workbench::window::ViewArea& v = ws::view_area(s);
   const ImVec2 min = ImGui::GetCursorScreenPos();
   ImVec2 avail = ImGui::GetContentRegionAvail();
   avail.x = std::max(avail.x, 1.0f);
   avail.y = std::max(avail.y, 1.0f);
-  const std::array<float, 4> rect{min.x, min.y, min.x + avail.x, min.y + avail.y};
+  const geometry::Rect rect{min.x, min.y, min.x + avail.x, min.y + avail.y};
   ui.canvas_rect = rect;
   const float ppp = ImGui::GetIO().DisplayFramebufferScale.x > 0.0f ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
   v.pixels_per_point = ppp;
@@ -397,8 +397,8 @@ std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense)
   // The graph is drawn over the whole window: this part's centre, where the camera's centre
   // shows, lies off the window's centre by what the panels cover on each side.
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  v.visible_offset = {((rect[0] + rect[2]) * 0.5f - (vp->Pos.x + vp->Size.x * 0.5f)) * ppp,
-                      ((rect[1] + rect[3]) * 0.5f - (vp->Pos.y + vp->Size.y * 0.5f)) * ppp};
+  v.visible_offset = {((rect.min_x + rect.max_x) * 0.5f - (vp->Pos.x + vp->Size.x * 0.5f)) * ppp,
+                      ((rect.min_y + rect.max_y) * 0.5f - (vp->Pos.y + vp->Size.y * 0.5f)) * ppp};
   ws::keep_fitted(v);
   ImGui::InvisibleButton("canvas", avail,
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
@@ -426,8 +426,8 @@ std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense)
     hover_card(v, rect);
   // One pass places the frame's labels: the badges, then the layers' labels and the disc
   // counts, then the node labels, each kept off those before it.
-  workbench::labels::LabelPass pass({rect[0], rect[1], rect[2], rect[3]});
-  for (const Badge& b : badges) pass.claim({b.box[0], b.box[1], b.box[2], b.box[3]});
+  workbench::labels::LabelPass pass(rect);
+  for (const Badge& b : badges) pass.claim(b.box);
   view_layers(s, ui, rect, dense, pass);
   leaf_discs(v, rect, dense, pass);
   node_set_rings(v, rect, dense);

@@ -4,6 +4,8 @@
 // overlays (labels, the lens) go into `dense`, which is painted in a pass of its own.
 #include <array>
 
+#include "zorva/base/geometry.h"
+
 struct ImDrawList;
 namespace zorva::workbench::state {
 struct WindowState;
@@ -15,7 +17,7 @@ struct WindowUi;
 
 // Takes the current window's remaining area; returns the canvas rectangle (x0, y0, x1, y1
 // in points).
-std::array<float, 4> canvas(workbench::state::WindowState& state, WindowUi& ui, ImDrawList& dense);
+geometry::Rect canvas(workbench::state::WindowState& state, WindowUi& ui, ImDrawList& dense);
 
 // Camera operations of the canvas and its toolbar (no-ops without a placed layout).
 void fit_view(workbench::state::WindowState& state);

@@ -142,7 +142,7 @@ void legend_marks(workbench::state::WindowState& s) {
 
 namespace zorva::app::ui {
 
-void legend_card(ws::WindowState& s, const std::array<float, 4>& canvas) {
+void legend_card(ws::WindowState& s, const geometry::Rect& canvas) {
   workbench::window::UiRequests asked;
   legend_card(s, canvas, [&] { views::legend_marks(s); }, asked);
   ws::apply_commands(s, std::move(asked.commands));

@@ -138,7 +138,7 @@ void drop_target(const Area& r) {
 
 }  // namespace
 
-std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput input, ImDrawList& dense) {
+geometry::Rect main_layout(ws::WindowState& s, WindowUi& ui, FrameInput input, ImDrawList& dense) {
   order_dropped(input.dropped);
   for (auto& p : input.dropped) open_path(s, ui, std::move(p));
   import_dialog::poll(ui.import_dialog);
@@ -188,7 +188,7 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
       docked(ui, "table", left, Edge::Bottom, {200, 96, 640}, {8, 8, 0, 8}, ImVec2(12, 4), [&] { bottom_host(s, ui); });
   }
 
-  std::array<float, 4> rect{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+  geometry::Rect rect{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
   if (rendering) {
     panel("render", left, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse, ImVec2(0, 0), [&] {
@@ -205,7 +205,7 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
     panel("canvas", left, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse,
           ImVec2(0, 0), [&] {
             rect = canvas(s, ui, dense);
-            if (open) tour::record_anchor(tour::area::Canvas, {{rect[0], rect[1]}, {rect[2], rect[3]}});
+            if (open) tour::record_anchor(tour::area::Canvas, {{rect.min_x, rect.min_y}, {rect.max_x, rect.max_y}});
             if (!open || !workbench::window::view_style(*v.view).style_result) loading_card(s, ui, rect);
           });
   }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "zorva/base/geometry.h"
+
 struct ImDrawList;
 namespace zorva::workbench::state {
 struct WindowState;
@@ -21,7 +23,7 @@ struct FrameInput {
 
 // Returns the canvas rectangle (x0, y0, x1, y1 in points); empty (x0 > x1) when no canvas
 // is shown. `dense` receives the overlays painted in their own pass.
-std::array<float, 4> main_layout(workbench::state::WindowState& state, WindowUi& ui, FrameInput input,
+geometry::Rect main_layout(workbench::state::WindowState& state, WindowUi& ui, FrameInput input,
                                  ImDrawList& dense);
 
 }  // namespace zorva::app::ui

@@ -31,14 +31,10 @@ constexpr std::size_t kMaxBadges = 60;
 constexpr std::size_t kMaxDiscs = 5000;
 constexpr std::size_t kMaxDiscCounts = 300;
 
-bool touches(const std::array<float, 4>& a, const std::array<float, 4>& b) {
-  return a[0] <= b[2] && b[0] <= a[2] && a[1] <= b[3] && b[1] <= a[3];
-}
-
 }  // namespace
 
-CanvasFrame frame_of(const workbench::window::ViewArea& s, const std::array<float, 4>& rect) {
-  return {{rect[0], rect[1]}, s.canvas_size, s.pixels_per_point};
+CanvasFrame frame_of(const workbench::window::ViewArea& s, const geometry::Rect& rect) {
+  return {{rect.min_x, rect.min_y}, s.canvas_size, s.pixels_per_point};
 }
 
 std::string hover_text(const workbench::window::ViewArea& s, const ws::PickHit& hit) {
@@ -73,7 +69,7 @@ float ring_radius(double zoom, float world_radius, float base_node_px, float ppp
   return static_cast<float>(px / ppp + 2.0);
 }
 
-std::vector<Badge> place_badges(std::span<const BadgeCandidate> candidates, const std::array<float, 4>& canvas,
+std::vector<Badge> place_badges(std::span<const BadgeCandidate> candidates, const geometry::Rect& canvas,
                                 const std::function<std::array<float, 2>(std::string_view)>& measure) {
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < candidates.size(); ++i)
@@ -85,11 +81,11 @@ std::vector<Badge> place_badges(std::span<const BadgeCandidate> candidates, cons
   for (const std::size_t i : order) {
     const BadgeCandidate& c = candidates[i];
     const std::array<float, 2> at{c.point[0] + 7.0f, c.point[1] - 7.0f};
-    if (!(at[0] >= canvas[0] && at[0] <= canvas[2] && at[1] >= canvas[1] && at[1] <= canvas[3])) continue;
+    if (!(at[0] >= canvas.min_x && at[0] <= canvas.max_x && at[1] >= canvas.min_y && at[1] <= canvas.max_y)) continue;
     Badge b{c.node, c.hidden, "+" + display::count(c.hidden), at, {}};
     const auto size = measure(b.text);
     b.box = {at[0] - 5.0f, at[1] - 2.0f, at[0] + size[0] + 5.0f, at[1] + size[1] + 2.0f};
-    if (std::any_of(out.begin(), out.end(), [&](const Badge& o) { return touches(o.box, b.box); })) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const Badge& o) { return o.box.meets(b.box); })) continue;
     out.push_back(std::move(b));
   }
   return out;
@@ -144,14 +140,14 @@ std::vector<DiscCount> leaf_disc_counts(std::span<const LeafDiscMark> marks,
     const auto ts = measure(n.size, n.text);
     const float w = ts[0] + 4.0f, h = ts[1] + 2.0f;
     n.box = {it->centre[0] - w / 2.0f, it->centre[1] - h / 2.0f, it->centre[0] + w / 2.0f, it->centre[1] + h / 2.0f};
-    if (std::any_of(out.begin(), out.end(), [&](const DiscCount& o) { return touches(o.box, n.box); })) continue;
-    n.text_at = {n.box[0] + 2.0f, n.box[1] + 1.0f};
+    if (std::any_of(out.begin(), out.end(), [&](const DiscCount& o) { return o.box.meets(n.box); })) continue;
+    n.text_at = {n.box.min_x + 2.0f, n.box.min_y + 1.0f};
     out.push_back(std::move(n));
   }
   return out;
 }
 
-void leaf_discs(const workbench::window::ViewArea& s, const std::array<float, 4>& rect, ImDrawList& dl,
+void leaf_discs(const workbench::window::ViewArea& s, const geometry::Rect& rect, ImDrawList& dl,
                 workbench::labels::LabelPass& labels) {
   if (!s.view) return;
   const workbench::window::OpenView& v = *s.view;
@@ -184,7 +180,7 @@ void leaf_discs(const workbench::window::ViewArea& s, const std::array<float, 4>
   });
   for (const DiscCount& n : counts) {
     // A count gives way to the overlays' labels placed before it.
-    const geometry::Rect box{n.box[0], n.box[1], n.box[2], n.box[3]};
+    const geometry::Rect& box = n.box;
     if (!labels.free(box)) continue;
     labels.claim(box);
     kit::paint_text(dl, kit::Family::Proportional, n.size, ImVec2(n.text_at[0], n.text_at[1]), {255, 255, 255, 255},
@@ -192,19 +188,19 @@ void leaf_discs(const workbench::window::ViewArea& s, const std::array<float, 4>
   }
 }
 
-void hover_card(const workbench::window::ViewArea& s, const std::array<float, 4>& rect) {
+void hover_card(const workbench::window::ViewArea& s, const geometry::Rect& rect) {
   if (!ImGui::IsItemHovered() || !ImGui::IsMousePosValid()) return;
   for (int b = 0; b < 3; ++b)
     if (ImGui::IsMouseDragging(b)) return;
   const ImVec2 m = ImGui::GetIO().MousePos;
   const float ppp = s.pixels_per_point;
-  const auto hit = ws::pick_at(s, {(m.x - rect[0]) * ppp, (m.y - rect[1]) * ppp});
+  const auto hit = ws::pick_at(s, {(m.x - rect.min_x) * ppp, (m.y - rect.min_y) * ppp});
   if (!hit) return;
   const std::string text = hover_text(s, *hit);
   if (!text.empty()) ImGui::SetTooltip("%s", text.c_str());
 }
 
-void node_set_rings(workbench::window::ViewArea& s, const std::array<float, 4>& rect, ImDrawList& dl) {
+void node_set_rings(workbench::window::ViewArea& s, const geometry::Rect& rect, ImDrawList& dl) {
   const auto counts = ws::node_set_prefix_counts(s);
   const workbench::window::OpenView& v = *s.view;
   if (!counts || !v.packet || !v.positions || !v.positions->spatial) return;
@@ -228,7 +224,7 @@ void node_set_rings(workbench::window::ViewArea& s, const std::array<float, 4>& 
   }
 }
 
-std::vector<Badge> focus_badges(const workbench::window::ViewArea& s, const std::array<float, 4>& rect) {
+std::vector<Badge> focus_badges(const workbench::window::ViewArea& s, const geometry::Rect& rect) {
   const workbench::window::OpenView& v = *s.view;
   if (!v.focus || v.focus->hidden.empty() || !v.positions || !v.positions->positions) return {};
   const auto& pos = *v.positions->positions;
@@ -253,9 +249,9 @@ std::vector<Badge> focus_badges(const workbench::window::ViewArea& s, const std:
 void paint_badges(const std::vector<Badge>& badges, ImDrawList& dl) {
   const ImVec2 m = ImGui::GetIO().MousePos;
   for (const Badge& b : badges) {
-    const bool hovered = ImGui::IsMousePosValid() && m.x >= b.box[0] && m.x <= b.box[2] && m.y >= b.box[1] && m.y <= b.box[3];
-    const float radius = std::min(std::round((b.box[3] - b.box[1]) / 2.0f), 255.0f);
-    dl.AddRectFilled(ImVec2(b.box[0], b.box[1]), ImVec2(b.box[2], b.box[3]),
+    const bool hovered = ImGui::IsMousePosValid() && b.box.contains(m.x, m.y);
+    const float radius = std::min(std::round((b.box.height()) / 2.0f), 255.0f);
+    dl.AddRectFilled(ImVec2(b.box.min_x, b.box.min_y), ImVec2(b.box.max_x, b.box.max_y),
                      hovered ? IM_COL32(255, 255, 255, 255) : IM_COL32(237, 237, 237, 255), radius);
     kit::paint_text(dl, kit::Family::Medium, 10.0f, ImVec2(b.text_at[0], b.text_at[1]), {0, 0, 0, 255}, b.text);
   }

@@ -12,6 +12,7 @@
 
 #include "kit/look.h"
 #include "ui/camera.h"
+#include "zorva/base/geometry.h"
 
 struct ImDrawList;
 namespace zorva::workbench::window {
@@ -27,7 +28,7 @@ class LabelPass;
 namespace zorva::app::ui {
 
 // The canvas's mapping for this frame (the canvas rectangle in points).
-CanvasFrame frame_of(const workbench::window::ViewArea& state, const std::array<float, 4>& rect);
+CanvasFrame frame_of(const workbench::window::ViewArea& state, const geometry::Rect& rect);
 
 // The hover card's text of a hit: a node's display name and degrees, an edge's ID and ends,
 // or a drawn group's size.
@@ -49,12 +50,12 @@ struct Badge {
   std::uint64_t hidden = 0;
   std::string text;                // "+k"
   std::array<float, 2> text_at{};  // the text's top-left corner
-  std::array<float, 4> box{};      // x0, y0, x1, y1
+  geometry::Rect box{};      // x0, y0, x1, y1
 };
 // The badges to draw, from the focus's entries in list order: the 60 with the most hidden
 // neighbours (ties in list order), each whose text corner lies on the canvas and whose box
 // touches no badge placed before. `measure` gives a text's width and height.
-std::vector<Badge> place_badges(std::span<const BadgeCandidate> candidates, const std::array<float, 4>& canvas,
+std::vector<Badge> place_badges(std::span<const BadgeCandidate> candidates, const geometry::Rect& canvas,
                                 const std::function<std::array<float, 2>(std::string_view)>& measure);
 
 // One disc of a hub's leaves as the layout placed them (a group of the placed layout's group
@@ -87,7 +88,7 @@ struct DiscCount {
   std::string text;  // "+k"
   float size = 0.0f;  // points
   std::array<float, 2> text_at{};
-  std::array<float, 4> box{};
+  geometry::Rect box{};
 };
 // The member counts, from the largest drawn disc down: at most 300, none on a disc under 7
 // points across its radius, none whose box touches one placed before. `measure` gives a
@@ -96,13 +97,13 @@ std::vector<DiscCount> leaf_disc_counts(std::span<const LeafDiscMark> marks,
                                         const std::function<std::array<float, 2>(float, std::string_view)>& measure);
 
 // Drawing, inside the canvas's frame (the canvas rectangle in points).
-void hover_card(const workbench::window::ViewArea& state, const std::array<float, 4>& rect);
+void hover_card(const workbench::window::ViewArea& state, const geometry::Rect& rect);
 // The discs' counts are placed in `labels`, after the overlays' labels.
-void leaf_discs(const workbench::window::ViewArea& state, const std::array<float, 4>& rect, ImDrawList& dl,
+void leaf_discs(const workbench::window::ViewArea& state, const geometry::Rect& rect, ImDrawList& dl,
                 workbench::labels::LabelPass& labels);
-void node_set_rings(workbench::window::ViewArea& state, const std::array<float, 4>& rect, ImDrawList& dl);
+void node_set_rings(workbench::window::ViewArea& state, const geometry::Rect& rect, ImDrawList& dl);
 // The focus badges of this frame, at the camera as it is now.
-std::vector<Badge> focus_badges(const workbench::window::ViewArea& state, const std::array<float, 4>& rect);
+std::vector<Badge> focus_badges(const workbench::window::ViewArea& state, const geometry::Rect& rect);
 void paint_badges(const std::vector<Badge>& badges, ImDrawList& dl);
 
 }  // namespace zorva::app::ui

@@ -261,7 +261,7 @@ float advance_bar(std::optional<LoadingBar>& bar, const LoadingStage& st, double
   return next;
 }
 
-void loading_card(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect) {
+void loading_card(ws::WindowState& s, WindowUi& ui, const geometry::Rect& rect) {
   const workbench::window::ViewArea& v = ws::view_area(s);
   const auto st = loading_stage(s);
   if (!st) {
@@ -271,7 +271,7 @@ void loading_card(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& 
       welcome::Actions actions;
       actions.import_data = [](ws::WindowState& st) { ws::panels_area(st).import_dialog.show = true; };
       actions.start_tour = tour::start;
-      welcome::panel(s, ui.welcome, rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1], actions);
+      welcome::panel(s, ui.welcome, rect.min_x, rect.min_y, rect.width(), rect.height(), actions);
     }
     return;
   }
@@ -279,7 +279,7 @@ void loading_card(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& 
   const float shown = std::clamp(advance_bar(ui.loading_bar, *st, now), 0.0f, 1.0f);
   kit::current().request_frame();  // the mark turns and the bar eases without input
   ImDrawList& dl = *ImGui::GetWindowDrawList();
-  const float cx = (rect[0] + rect[2]) / 2, cy = (rect[1] + rect[3]) / 2;
+  const float cx = (rect.min_x + rect.max_x) / 2, cy = (rect.min_y + rect.max_y) / 2;
   const float x0 = cx - 130.0f;
   brand::paint_mark(dl, {cx - 32.0f, cy - 76.0f, cx + 32.0f, cy - 12.0f}, kit::ink::bright, now);
   const ImVec2 title = kit::text_size(kit::Family::Proportional, 13, st->title);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ui/area_memory.h"
+#include "zorva/base/geometry.h"
 
 namespace zorva::workbench::state {
 struct WindowState;
@@ -57,7 +58,7 @@ struct LoadingStage {
 std::optional<LoadingStage> loading_stage(const workbench::state::WindowState& state);
 // One frame of the bar's easing at UI time `now`; `bar` none when it was never drawn.
 float advance_bar(std::optional<LoadingBar>& bar, const LoadingStage& st, double now);
-void loading_card(workbench::state::WindowState& state, WindowUi& ui, const std::array<float, 4>& rect);
+void loading_card(workbench::state::WindowState& state, WindowUi& ui, const geometry::Rect& rect);
 // The card's percentage of the shown fraction: whole percents, ties to even ("12%").
 std::string loading_percent(float shown);
 // The indeterminate bar's segment at UI time `now`, as fractions of the track: it sweeps

@@ -67,7 +67,7 @@ std::uint32_t target_node(std::span<const std::uint64_t> in_offsets) {
   return best;
 }
 
-std::vector<View> camera_views(const std::array<float, 4>& bounds, std::array<double, 2> target, Canvas canvas) {
+std::vector<View> camera_views(const geometry::Rect& bounds, std::array<double, 2> target, Canvas canvas) {
   const auto fitted = render::camera::fit(
       bounds, {static_cast<float>(canvas.width), static_cast<float>(canvas.height)});
   const double fit = fitted.zoom, cx = fitted.center[0], cy = fitted.center[1];

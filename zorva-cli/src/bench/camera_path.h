@@ -39,7 +39,7 @@ struct View {
 std::uint32_t target_node(std::span<const std::uint64_t> in_offsets);
 
 // The 64 views over a layout with bounds (min x, min y, max x, max y) ending on `target`.
-std::vector<View> camera_views(const std::array<float, 4>& bounds, std::array<double, 2> target, Canvas canvas);
+std::vector<View> camera_views(const geometry::Rect& bounds, std::array<double, 2> target, Canvas canvas);
 
 // The element at index round((n - 1) × q) of the values in ascending total order; 0 for none.
 double percentile(std::span<const double> values, double q);

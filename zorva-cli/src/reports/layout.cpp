@@ -19,7 +19,7 @@ json::Value layout_meta_json(const LayoutMeta& meta) {
   v.insert("largest_component", meta.largest_component);
   v.insert("giant", meta.giant);
   json::Value::Array bounds;
-  for (float b : meta.bounds) bounds.push_back(f32(b));
+  for (float b : meta.bounds.corners()) bounds.push_back(f32(b));
   v.insert("bounds", json::Value(std::move(bounds)));
   v.insert("coordinate_system", meta.coordinate_system);
   v.insert("wall_seconds", f64(meta.wall_seconds));

@@ -18,6 +18,7 @@
 #include "zorva/base/json/writer.h"
 #include "zorva/headless/legend.h"
 #include "zorva/headless/prepare.h"
+#include "zorva/render/scene/camera.h"
 #include "zorva/render/spatial/query.h"
 #include "zorva/render/style/color.h"
 #include "zorva/store/bundle.h"
@@ -55,9 +56,7 @@ std::uint64_t stride_for(std::uint64_t count, std::uint64_t max) { return std::m
 
 // The visible rectangle of the prepared camera, its corners rounded to 32-bit floats.
 HeadlessResult<Rect> view_rect(const PreparedRender& p, std::uint32_t width, std::uint32_t height) {
-  const double hx = static_cast<double>(width) * 0.5 / p.zoom, hy = static_cast<double>(height) * 0.5 / p.zoom;
-  const Rect r{static_cast<float>(p.center[0] - hx), static_cast<float>(p.center[1] - hy),
-               static_cast<float>(p.center[0] + hx), static_cast<float>(p.center[1] + hy)};
+  const Rect r = render::camera::world_rect({p.center, p.zoom}, {static_cast<double>(width), static_cast<double>(height)});
   if (!std::isfinite(r.min_x) || !std::isfinite(r.min_y) || !std::isfinite(r.max_x) || !std::isfinite(r.max_y) ||
       !(r.min_x < r.max_x) || !(r.min_y < r.max_y))
     return fail(Error::message(
@@ -293,20 +292,13 @@ HeadlessResult<ShareData> share_data(const PreparedRender& p, std::string_view s
   if (!labels) return fail(std::move(labels.error()));
   const std::vector<std::uint32_t> edges = bundle_edges(p, nodes, max);
 
-  std::vector<float> positions(nodes.size() * 2), sizes(nodes.size());
+  std::vector<geometry::Position> positions(nodes.size());
+  std::vector<float> sizes(nodes.size());
   std::vector<std::uint32_t> colors(nodes.size());
-  float inf = std::numeric_limits<float>::infinity();
-  std::array<float, 4> bounds{inf, inf, -inf, -inf};
   const auto& pos = *p.spatial->positions;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const std::uint32_t v = nodes[i];
-    for (int axis = 0; axis < 2; ++axis) {
-      const float x = pos[v][axis];
-      positions[i * 2 + axis] = x;
-      if (std::isnan(x)) continue;
-      bounds[axis] = std::min(bounds[axis], x);
-      bounds[axis + 2] = std::max(bounds[axis + 2], x);
-    }
+    positions[i] = pos[v];
     colors[i] = render::style::pack_rgba(render::scene::node_color(p.scene, v));
     sizes[i] = render::scene::node_size(p.scene, v, style.base_node_px, style.size.min_px, style.size.max_px);
   }
@@ -367,7 +359,7 @@ HeadlessResult<ShareData> share_data(const PreparedRender& p, std::string_view s
   w.begin_object();
   w.key("bounds");
   w.begin_array();
-  for (float b : bounds) w.number(b);
+  for (float b : geometry::bounds(positions).corners()) w.number(b);
   w.end_array();
   w.key("camera");
   if (scope == "view") {

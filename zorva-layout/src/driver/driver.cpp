@@ -180,14 +180,6 @@ void fill_common_meta(meta::LayoutMeta& m, const Dataset& ds, const LayoutParams
   m.params = params.to_json();
 }
 
-// Bounds of the drawing; a drawing without finite bounds (no nodes) stores zeros, so the
-// record reads back.
-std::array<float, 4> stored_bounds(std::span<const Position> positions) {
-  auto b = geometry::bounds(positions);
-  if (!std::all_of(b.begin(), b.end(), [](float x) { return std::isfinite(x); })) b = {0.0f, 0.0f, 0.0f, 0.0f};
-  return b;
-}
-
 DatasetResult<LayoutResult> run_community_first(const Dataset& ds, const LayoutParams& params,
                                                 const LayoutRunContext& ctx, const std::vector<Position>* anchor_pos,
                                                 std::chrono::steady_clock::time_point start) {
@@ -213,7 +205,7 @@ DatasetResult<LayoutResult> run_community_first(const Dataset& ds, const LayoutP
   m.components = pieces != nullptr && pieces->is_u64() ? pieces->as_u64() : 0;
   m.largest_component = 0;
   m.giant = std::move(report);
-  m.bounds = stored_bounds(positions);
+  m.bounds = meta::stored_bounds(positions);
   m.coordinate_system = "layout units (about one unit of area per node in each community disc), +y up";
   m.status = "completed";
   m.backend = ctx.gpu != nullptr ? "cpu stress + gpu for large communities" : "cpu";
@@ -462,7 +454,7 @@ void fill_component_meta(meta::LayoutMeta& m, const Dataset& ds, const LayoutPar
   }
   m.components = list.core_counts.size();
   m.largest_component = list.core_counts.empty() ? 0 : list.core_counts[0];
-  m.bounds = stored_bounds(positions);
+  m.bounds = meta::stored_bounds(positions);
   if (kind == AlgorithmId::Multilevel) {
     m.coordinate_system = "layout units (natural edge length \u2248 1), +y up";
     m.status = std::get<0>(params.algorithm).schedule.skip_finest != 0 ? "all-node placement (finest levels inherited)"
@@ -716,7 +708,7 @@ DatasetResult<std::uint64_t> category_regions(const Dataset& ds, std::span<Posit
   cx /= static_cast<double>(std::max<std::uint64_t>(grouped, 1));
   cy /= static_cast<double>(std::max<std::uint64_t>(grouped, 1));
   const auto b = geometry::bounds(positions);
-  const double w = 0.5 * std::max(static_cast<double>(b[2]) - b[0], static_cast<double>(b[3]) - b[1]);
+  const double w = 0.5 * std::max(static_cast<double>(b.max_x) - b.min_x, static_cast<double>(b.max_y) - b.min_y);
   const double v = std::clamp(static_cast<double>(anchor.strength), 0.0, 1.0);
   const double k = 1.0 - 0.7 * v;
   std::vector<std::uint32_t> present;

@@ -38,15 +38,15 @@ std::uint64_t PointGrid::bytes_for(std::uint64_t n) {
 PointGrid PointGrid::build(std::span<const Position> positions) {
   PointGrid g;
   g.points_ = positions;
-  const std::array<float, 4> box = geometry::bounds(positions);
-  const float ext_x = std::max(box[2] - box[0], 1e-6f);
-  const float ext_y = std::max(box[3] - box[1], 1e-6f);
+  const geometry::Rect box = geometry::bounds(positions);
+  const float ext_x = std::max(box.width(), 1e-6f);
+  const float ext_y = std::max(box.height(), 1e-6f);
   const float half = std::max(0.5f * static_cast<float>(positions.size()), 1.0f);
   float cell = std::sqrt(ext_x * ext_y / half);
   const float floor_cell = std::max(ext_x, ext_y) * 0x1.0p-12f;
   if (!(cell > floor_cell)) cell = floor_cell;
-  g.min_x_ = box[0];
-  g.min_y_ = box[1];
+  g.min_x_ = box.min_x;
+  g.min_y_ = box.min_y;
   g.cell_ = cell;
   g.cols_ = std::min(saturating_u64(ext_x / cell) + 1, kMaxSide);
   g.rows_ = std::min(saturating_u64(ext_y / cell) + 1, kMaxSide);

@@ -15,9 +15,9 @@
 namespace zorva::layout::quality {
 
 float mean_spacing(std::span<const Position> positions) {
-  const std::array<float, 4> box = geometry::bounds(positions);
-  const float w = box[2] - box[0];
-  const float h = box[3] - box[1];
+  const geometry::Rect box = geometry::bounds(positions);
+  const float w = box.width();
+  const float h = box.height();
   return std::sqrt(std::max(w * h, 1e-12f) / std::max(static_cast<float>(positions.size()), 1.0f));
 }
 

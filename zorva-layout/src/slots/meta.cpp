@@ -1,5 +1,7 @@
 #include "zorva/layout/slots/meta.h"
 
+#include <cmath>
+
 namespace zorva::layout::meta {
 
 namespace {
@@ -12,6 +14,12 @@ json::WriteOptions record_style() { return json::WriteOptions{true, format::Floa
 std::string_view algorithm_id(AlgorithmId id) { return json::text_of(id); }
 
 std::string_view algorithm_title(AlgorithmId id) { return json::doc_of(id); }
+
+geometry::Rect stored_bounds(std::span<const geometry::Position> positions) {
+  const geometry::Rect b = geometry::bounds(positions);
+  const bool finite = std::isfinite(b.min_x) && std::isfinite(b.min_y) && std::isfinite(b.max_x) && std::isfinite(b.max_y);
+  return finite ? b : geometry::Rect{};
+}
 
 std::string LayoutMeta::to_json() const { return json::to_text(*this, record_style()); }
 

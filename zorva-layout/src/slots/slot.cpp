@@ -68,12 +68,6 @@ DatasetResult<std::vector<T>> copy_array(const std::filesystem::path& path) {
   return std::vector<T>(v.begin(), v.end());
 }
 
-std::array<float, 4> bounds_of(std::span<const Position> pts) {
-  // An empty drawing gets zero bounds: infinite ones would not read back.
-  if (pts.empty()) return {0.0f, 0.0f, 0.0f, 0.0f};
-  return geometry::bounds(pts);
-}
-
 // "<slot>.old-<pid>": a copy a replacement could not remove. Not listed: it would show as a
 // second slot holding the previous drawing.
 bool replaced_copy(std::string_view name) {
@@ -306,7 +300,7 @@ DatasetResult<LayoutResult> from_positions(const Dataset& ds, std::vector<Positi
   m.components = 0;
   m.largest_component = 0;
   m.giant = json::Value();
-  m.bounds = bounds_of(positions);
+  m.bounds = meta::stored_bounds(positions);
   m.coordinate_system = "as supplied, +y up";
   m.wall_seconds = 0.0;
   m.status = "imported";

@@ -26,17 +26,9 @@ std::uint32_t quantise(float v) {
 // min/max that ignore NaN operands.
 float max_num(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : (b > a ? b : a)); }
 
-struct Box {
-  float min_x = std::numeric_limits<float>::infinity();
-  float min_y = std::numeric_limits<float>::infinity();
-  float max_x = -std::numeric_limits<float>::infinity();
-  float max_y = -std::numeric_limits<float>::infinity();
-};
-
-Box bounding_box(std::span<const Position> p) {
+geometry::Rect bounding_box(std::span<const Position> p) {
   if (p.empty()) return {0.0f, 0.0f, 1.0f, 1.0f};
-  const std::array<float, 4> b = geometry::bounds(p);
-  return {b[0], b[1], b[2], b[3]};
+  return geometry::bounds(p);
 }
 
 std::uint32_t quadrant(std::uint32_t key, std::uint32_t depth) {
@@ -363,8 +355,8 @@ void build_cells_parallel(Quadtree& tree, float x0, float y0, float side) {
 Quadtree build(std::span<const Position> positions, std::span<const float> charges) {
   const std::size_t n = positions.size();
   Quadtree tree;
-  const Box box = bounding_box(positions);
-  float side = max_num(box.max_x - box.min_x, box.max_y - box.min_y);
+  const geometry::Rect box = bounding_box(positions);
+  float side = max_num(box.width(), box.height());
   side = max_num(side, 1e-6f) * 1.0001f;
   const float scale = 65535.0f / side;
 

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "zorva/base/determinism.h"
+#include "zorva/render/scene/camera.h"
 #include "zorva/render/style/color.h"
 #include "scene/ops.h"
 #include "spatial/walk.h"
@@ -118,10 +119,8 @@ std::vector<std::uint32_t> shortest_first_within(std::span<const float> len, dou
 }  // namespace
 
 PacketRects packet_rects(const std::array<double, 2>& center, double zoom, const std::array<float, 2>& viewport) {
-  const double hw = viewport[0] * 0.5 / zoom, hh = viewport[1] * 0.5 / zoom;
-  const geometry::Rect v{static_cast<float>(center[0] - hw), static_cast<float>(center[1] - hh),
-               static_cast<float>(center[0] + hw), static_cast<float>(center[1] + hh)};
-  const float w = v.max_x - v.min_x, h = v.max_y - v.min_y;
+  const geometry::Rect v = camera::world_rect({center, zoom}, {viewport[0], viewport[1]});
+  const float w = v.width(), h = v.height();
   const geometry::Rect r{v.min_x - w * 0.5f, v.min_y - h * 0.5f, v.max_x + w * 0.5f, v.max_y + h * 0.5f};
   const geometry::Rect v10{v.min_x - w * 0.1f, v.min_y - h * 0.1f, v.max_x + w * 0.1f, v.max_y + h * 0.1f};
   return {v, r, v10};
@@ -375,8 +374,8 @@ Centroids centroids_of(const Build& b) {
   const geometry::Rect& region = b.rects.region;
   c.table = six.centroids;
   if (c.table.size() == six.cells.size()) {
-    const auto& cb = six.centroid_bounds;
-    c.all_meet = six.centroids_finite && region.contains(cb[0], cb[1]) && region.contains(cb[2], cb[3]);
+    const geometry::Rect& cb = six.centroid_bounds;
+    c.all_meet = six.centroids_finite && region.contains(cb.min_x, cb.min_y) && region.contains(cb.max_x, cb.max_y);
     return c;
   }
   c.packed.resize(six.cells.size());

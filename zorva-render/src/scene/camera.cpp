@@ -5,22 +5,28 @@
 
 namespace zorva::render::camera {
 
-double fit_zoom(const std::array<float, 4>& b, std::array<double, 2> size) {
-  const float ex = std::max(b[2] - b[0], 0.001f), ey = std::max(b[3] - b[1], 0.001f);
+double fit_zoom(const geometry::Rect& b, std::array<double, 2> size) {
+  const float ex = std::max(b.width(), 0.001f), ey = std::max(b.height(), 0.001f);
   const double z = std::fmin(size[0] / static_cast<double>(ex), size[1] / static_cast<double>(ey)) * kFitMargin;
   return std::isfinite(z) && z > 0.0 ? z : 1.0;
 }
 
-std::array<double, 2> fit_centre(const std::array<float, 4>& b) {
+std::array<double, 2> fit_centre(const geometry::Rect& b) {
   const auto middle = [](float lo, float hi) {
     const double m = (static_cast<double>(lo) + hi) * 0.5;
     return std::isfinite(m) ? m : 0.0;
   };
-  return {middle(b[0], b[2]), middle(b[1], b[3])};
+  return {middle(b.min_x, b.max_x), middle(b.min_y, b.max_y)};
 }
 
-Camera fit(const std::array<float, 4>& bounds, std::array<double, 2> size) {
+Camera fit(const geometry::Rect& bounds, std::array<double, 2> size) {
   return {fit_centre(bounds), fit_zoom(bounds, size)};
+}
+
+geometry::Rect world_rect(const Camera& c, std::array<double, 2> size) {
+  const double hw = size[0] * 0.5 / c.zoom, hh = size[1] * 0.5 / c.zoom;
+  return {static_cast<float>(c.center[0] - hw), static_cast<float>(c.center[1] - hh),
+          static_cast<float>(c.center[0] + hw), static_cast<float>(c.center[1] + hh)};
 }
 
 std::array<double, 2> world_to_screen(const Camera& c, std::array<double, 2> size, std::array<double, 2> w) {

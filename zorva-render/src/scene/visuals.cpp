@@ -131,7 +131,7 @@ void categorical(Scene& s, const Categories& col, const std::string& label, cons
 
   std::function<bool(std::size_t)> in_view;
   if (k && map.view) {
-    const Rect r{(*map.view)[0], (*map.view)[1], (*map.view)[2], (*map.view)[3]};
+    const Rect& r = *map.view;
     in_view = [&, r](std::size_t i) {
       return i < layout.positions.size() && in_rect(layout.positions[i][0], layout.positions[i][1], r);
     };

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::uint32_t kNoGroup = 4294967295u;
 
-std::array<float, 4> bounds_of(std::span<const Position> pos) {
+geometry::Rect bounds_of(std::span<const Position> pos) {
   if (pos.empty()) return {0.0f, 0.0f, 1.0f, 1.0f};
   return geometry::bounds(pos);
 }

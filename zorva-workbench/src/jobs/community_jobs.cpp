@@ -29,7 +29,7 @@ DatasetResult<JobMessage> region_grid(const RegionsInput& input, const JobHandle
     return render::style::unpack_rgba(render::style::pack_bytes(92, 94, 105, 153));
   };
   render::community::RegionParams params;
-  params.rect = {input.rect[0], input.rect[1], input.rect[2], input.rect[3]};
+  params.rect = input.rect;
   params.cols = input.cols;
   params.rows = input.rows;
   params.budget = 2'000'000;

@@ -329,7 +329,7 @@ void start_search_job(WindowState& state) {
       const auto& p = (*v.positions->positions)[*exact];
       v.camera.center = {p[0], p[1]};
       const auto& b = v.positions->bounds;
-      const double extent = std::max(static_cast<double>(b[2] - b[0]), static_cast<double>(b[3] - b[1]));
+      const double extent = std::max(static_cast<double>(b.width()), static_cast<double>(b.height()));
       const double want = static_cast<double>(state.canvas_size[0]) / std::max(30.0, 0.002 * extent);
       if (!std::isnan(want) && want > v.camera.zoom) v.camera.zoom = want;
     }

@@ -5,6 +5,7 @@
 
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/packet/packet.h"
+#include "zorva/render/scene/camera.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
@@ -24,14 +25,9 @@ constexpr std::size_t kMarkNodes = 1000;
 
 }  // namespace
 
-std::array<float, 4> visible_world_rect(const window::ViewArea& state) {
-  const window::OpenView& v = *state.view;
+geometry::Rect visible_world_rect(const window::ViewArea& state) {
   // The centre of the part no panel covers shows the camera's centre.
-  const double cx = v.camera.center[0], cy = v.camera.center[1];
-  const double hx = static_cast<double>(state.visible_size[0]) * 0.5 / v.camera.zoom;
-  const double hy = static_cast<double>(state.visible_size[1]) * 0.5 / v.camera.zoom;
-  return {static_cast<float>(cx - hx), static_cast<float>(cy - hy), static_cast<float>(cx + hx),
-          static_cast<float>(cy + hy)};
+  return render::camera::world_rect(state.view->camera, {state.visible_size[0], state.visible_size[1]});
 }
 
 void request_labels(WindowState& state) {
@@ -61,7 +57,7 @@ void request_labels(WindowState& state) {
       if (k == 0 || k > scene->marks.size() || !scene->marks[k - 1].labels) continue;
       if (!shown_by_filter(v.filter_result, node)) continue;
       const auto& p = pos[node];
-      if (!(rect[0] <= p[0] && p[0] <= rect[2] && rect[1] <= p[1] && p[1] <= rect[3])) continue;
+      if (!rect.contains(p)) continue;
       list.push_back(node);
       ++taken;
     }

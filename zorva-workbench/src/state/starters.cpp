@@ -9,6 +9,7 @@
 #include "zorva/analysis/embedding/index.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/filter/filter.h"
+#include "zorva/render/scene/camera.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/jobs/bodies.h"
@@ -74,12 +75,8 @@ std::string layout_label(layout::meta::AlgorithmId algorithm) {
   return fmt::format("layout: {}", title);
 }
 
-std::array<float, 4> canvas_world_rect(const window::ViewArea& state) {
-  const window::OpenView& v = *state.view;
-  const double hx = static_cast<double>(state.canvas_size[0]) * 0.5 / v.camera.zoom;
-  const double hy = static_cast<double>(state.canvas_size[1]) * 0.5 / v.camera.zoom;
-  return {static_cast<float>(v.camera.center[0] - hx), static_cast<float>(v.camera.center[1] - hy),
-          static_cast<float>(v.camera.center[0] + hx), static_cast<float>(v.camera.center[1] + hy)};
+geometry::Rect canvas_world_rect(const window::ViewArea& state) {
+  return render::camera::world_rect(state.view->camera, {state.canvas_size[0], state.canvas_size[1]});
 }
 
 void start_analysis_job(WindowState& state, analysis::registry::RunRequest request) {
@@ -254,7 +251,7 @@ void start_layer_jobs(WindowState& state) {
     const std::uint64_t cols = dim(state.canvas_size[0]), rows = dim(state.canvas_size[1]);
     const auto rect = canvas_world_rect(state);
     std::string key = fmt::format("{}|{}|{:.6f},{:.6f},{:.6f},{:.6f}|{}x{}", v.positions_version,
-                                  v.style_result->style_generation, rect[0], rect[1], rect[2], rect[3], cols, rows);
+                                  v.style_result->style_generation, rect.min_x, rect.min_y, rect.max_x, rect.max_y, cols, rows);
     if (key != v.regions.key && !v.regions.in_flight) {
       v.regions.in_flight = key;
       jobs::RegionsInput input{key, v.positions, v.style_result, codes, rect, cols, rows};

@@ -124,7 +124,7 @@ std::optional<render::style::Classes> make_classes(std::string_view method, std:
   return render::style::Classes{*m, count, std::move(breaks)};
 }
 
-window::Camera fit_camera(const std::array<float, 4>& b, const std::array<float, 2>& canvas_size) {
+window::Camera fit_camera(const geometry::Rect& b, const std::array<float, 2>& canvas_size) {
   return render::camera::fit(b, {canvas_size[0], canvas_size[1]});
 }
 

@@ -114,7 +114,7 @@ void notify(window::PanelsArea& panels, std::string text, bool is_error) {
 
 void notify_str(window::PanelsArea& panels, std::string_view text, bool is_error) { notify(panels, std::string(text), is_error); }
 
-double fit_zoom(const std::optional<std::array<float, 4>>& bounds, const std::array<float, 2>& canvas_size) {
+double fit_zoom(const std::optional<geometry::Rect>& bounds, const std::array<float, 2>& canvas_size) {
   return bounds ? render::camera::fit_zoom(*bounds, {canvas_size[0], canvas_size[1]}) : 1.0;
 }
 

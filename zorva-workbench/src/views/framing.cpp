@@ -8,10 +8,10 @@ namespace zorva::workbench {
 
 namespace profile {
 
-Framing frame_box(const std::array<float, 4>& box, std::array<double, 2> canvas, double current_zoom) {
-  const double w = static_cast<double>(box[2]) - box[0], h = static_cast<double>(box[3]) - box[1];
+Framing frame_box(const geometry::Rect& box, std::array<double, 2> canvas, double current_zoom) {
+  const double w = static_cast<double>(box.max_x) - box.min_x, h = static_cast<double>(box.max_y) - box.min_y;
   Framing f;
-  f.centre = {(static_cast<double>(box[0]) + box[2]) / 2.0, (static_cast<double>(box[1]) + box[3]) / 2.0};
+  f.centre = {(static_cast<double>(box.min_x) + box.max_x) / 2.0, (static_cast<double>(box.min_y) + box.max_y) / 2.0};
   // Not the canvas's fit: the box gets 5 % of padding, and a line of nodes fits along its length.
   const double pad = std::max({w, h, 1e-6}) * 0.05;
   const double pw = std::max(w + 2 * pad, 0.001), ph = std::max(h + 2 * pad, 0.001);

@@ -16,8 +16,6 @@ std::int32_t cell_coord(float v) {
                                               static_cast<double>(std::numeric_limits<std::int32_t>::max())));
 }
 
-bool meet(const geometry::Rect& a, const geometry::Rect& b) { return a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y; }
-
 }  // namespace
 
 template <class F>
@@ -39,7 +37,7 @@ bool LabelPass::free(const geometry::Rect& b) const {
     const auto it = grid_.find(c);
     if (it == grid_.end()) return;
     for (const std::uint32_t i : it->second)
-      if (meet(b, rects_[i])) {
+      if (b.meets(rects_[i])) {
         ok = false;
         return;
       }

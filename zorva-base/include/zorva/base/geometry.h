@@ -36,13 +36,17 @@ struct Rect {
   // Grown by `by` on every side (shrunk for a negative `by`).
   Rect expand(float by) const { return {min_x - by, min_y - by, max_x + by, max_y + by}; }
   Rect shrink(float by) const { return expand(-by); }
+  // As files and reports list it: min x, min y, max x, max y.
+  std::array<float, 4> corners() const { return {min_x, min_y, max_x, max_y}; }
   bool contains(float px, float py) const { return min_x <= px && px <= max_x && min_y <= py && py <= max_y; }
   bool contains(const Position& p) const { return contains(p[0], p[1]); }
+  // Whether the two share a point, edges included.
+  bool meets(const Rect& o) const { return min_x <= o.max_x && o.min_x <= max_x && min_y <= o.max_y && o.min_y <= max_y; }
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-// Smallest x, smallest y, largest x, largest y; NaN coordinates are ignored; none (no
-// positions, or only NaN): (+inf, +inf, -inf, -inf). Computed on the process-wide pool.
-std::array<float, 4> bounds(std::span<const Position> positions);
+// The smallest rectangle holding every position; NaN coordinates are ignored; no positions,
+// or only NaN: Rect::none(). Computed on the process-wide pool.
+Rect bounds(std::span<const Position> positions);
 
 }  // namespace zorva::geometry

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "zorva/base/geometry.h"
 #include "zorva/compose/composition.h"
 #include "zorva/compose/error.h"
 #include "zorva/render/style/style.h"
@@ -45,7 +46,7 @@ struct PreparedScene {
   std::shared_ptr<const std::vector<std::array<float, 2>>> positions;
   std::shared_ptr<const std::vector<std::uint8_t>> marks;  // per node, 0 unmarked; may be empty
   std::unordered_map<std::uint32_t, EdgeLane> lanes;
-  std::array<float, 4> bounds{0.0f, 0.0f, 1.0f, 1.0f};
+  geometry::Rect bounds{0.0f, 0.0f, 1.0f, 1.0f};
   Fingerprints fingerprints;
   float unmarked_edge_alpha = 1.0f;
 };

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zorva/base/geometry.h"
 #include "zorva/compose/composition.h"
 #include "zorva/compose/render.h"
 
@@ -45,7 +46,7 @@ struct TimelineError {
 };
 
 Result<AnimationTimeline, TimelineError> parse_script(std::string_view script);
-FrameState evaluate(const AnimationTimeline& timeline, const Composition& c, const std::array<float, 4>& bounds,
+FrameState evaluate(const AnimationTimeline& timeline, const Composition& c, const geometry::Rect& bounds,
                     double t);
 std::vector<double> keyframe_times(const AnimationTimeline& timeline);
 bool has_track(const AnimationTimeline& timeline, Track track);
@@ -63,7 +64,7 @@ double end_time(const AnimationTimeline& timeline);
 // 6 -> "6s", 1.5 -> "1.5s", 12.3456 -> "12.346s".
 std::string seconds_text(double t);
 // The fit camera of bounds for the output: centre and zoom with the 0.92 margin.
-std::pair<std::array<double, 2>, double> fit(const std::array<float, 4>& bounds, std::uint32_t width,
+std::pair<std::array<double, 2>, double> fit(const geometry::Rect& bounds, std::uint32_t width,
                                              std::uint32_t height);
 
 }  // namespace zorva::compose::timeline

@@ -28,11 +28,11 @@ using Position = geometry::Position;
 // (min x, min y, max x, max y). A size of 0, and one whose accumulation image the memory
 // available cannot hold, are refused.
 HeadlessResult<std::vector<std::uint8_t>> raster(const store::dataset::Dataset& dataset, std::span<const Position> positions,
-                                                 const std::array<float, 4>& bounds, std::uint32_t size, bool edges);
+                                                 const geometry::Rect& bounds, std::uint32_t size, bool edges);
 
 // raster() written as a PNG at `out`.
 HeadlessResult<> rasterize(const store::dataset::Dataset& dataset, std::span<const Position> positions,
-                           const std::array<float, 4>& bounds, const std::filesystem::path& out, std::uint32_t size,
+                           const geometry::Rect& bounds, const std::filesystem::path& out, std::uint32_t size,
                            bool edges);
 
 }  // namespace zorva::headless::snapshot

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "zorva/base/geometry.h"
+
 namespace zorva::import::dialect {
 struct ColumnPreview;
 }
@@ -21,7 +23,7 @@ using Point2 = std::array<float, 2>;
 namespace charts {
 // One point per bin: x the middle of the bin, y the set's count scaled by its own largest
 // count (square root), over the plot rectangle (min x, min y, max x, max y).
-std::vector<Point2> set_outline(const std::array<float, 4>& plot, std::span<const float> edges,
+std::vector<Point2> set_outline(const geometry::Rect& plot, std::span<const float> edges,
                                 std::span<const std::uint64_t> counts, std::uint64_t largest);
 }  // namespace charts
 

@@ -3,7 +3,8 @@
 // texts "u8".."u64", "i8".."i64"), float ("f32"), double ("f64"), std::string ("a string"),
 // std::optional<T> (null is none), std::vector<T> ("a sequence"), std::array<T, N> ("an
 // array of length N"), std::pair<A, B> ("a tuple of size 2"), std::map<std::string, V>
-// ("a map"; a repeated key keeps its last value) and json::Value. Records, enumerations and
+// ("a map"; a repeated key keeps its last value), geometry::Rect (its corners as an array of
+// length 4: min x, min y, max x, max y) and json::Value. Records, enumerations and
 // tagged variants get theirs from their description (json/describe.h).
 //
 // Entry points:
@@ -27,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "zorva/base/geometry.h"
 #include "zorva/base/json/error.h"
 #include "zorva/base/json/text_reader.h"
 #include "zorva/base/json/value.h"
@@ -280,6 +282,19 @@ struct Codec<std::array<T, N>> {
     for (const auto& e : v) Codec<T>::write(w, e);
     w.end_array();
   }
+};
+
+template <>
+struct Codec<geometry::Rect> {
+  using Corners = std::array<float, 4>;
+  template <class De>
+  static bool read(De& de, geometry::Rect& out) {
+    Corners c{};
+    if (!Codec<Corners>::read(de, c)) return false;
+    out = {c[0], c[1], c[2], c[3]};
+    return true;
+  }
+  static void write(Writer& w, const geometry::Rect& r) { Codec<Corners>::write(w, r.corners()); }
 };
 
 template <class A, class B>

@@ -9,6 +9,7 @@
 //   untagged             the alternative's name: Null (for std::monostate), Number(1.5)
 //   std::optional        None / Some(0.5)
 //   vector, array        [1, 2]
+//   geometry::Rect       its corners: [min x, min y, max x, max y]
 //   std::map             {"a": 1}
 //   std::pair            (1, 2)
 //   string               "a\"b" (escapes as format::debug_str)
@@ -111,6 +112,8 @@ std::string debug_text(const T& v, bool pretty) {
   } else if constexpr (is_optional_v<T>) {
     if (!v) return "None";
     return format::debug_some(debug_text(*v, pretty), pretty);
+  } else if constexpr (std::is_same_v<T, geometry::Rect>) {
+    return debug_text(v.corners(), pretty);
   } else if constexpr (detail::is_std_vector<T>::value || detail::is_std_array<T>::value) {
     format::DebugList l(pretty);
     for (const auto& e : v) l.entry(debug_text(e, pretty));

@@ -206,6 +206,10 @@ struct Schema<std::array<T, N>> : InlineSchema<std::array<T, N>> {
     return s;
   }
 };
+template <>
+struct Schema<geometry::Rect> : InlineSchema<geometry::Rect> {
+  static Value body(Generator& g) { return Schema<std::array<float, 4>>::body(g); }
+};
 template <class V, class C, class A>
 struct Schema<std::map<std::string, V, C, A>> : InlineSchema<std::map<std::string, V, C, A>> {
   static Value body(Generator& g) {

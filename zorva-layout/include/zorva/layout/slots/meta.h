@@ -1,11 +1,12 @@
 #pragma once
 // The record stored with every layout slot ("meta.json") and the record naming the
 // active slot ("active.json"), with their JSON forms in both directions.
-#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "zorva/base/geometry.h"
 #include "zorva/base/json.h"
 
 namespace zorva::layout::meta {
@@ -34,6 +35,10 @@ std::string_view algorithm_id(AlgorithmId id);
 // "Multilevel force-directed", "SNAP-tFDP", ...: the identifier's title for people.
 std::string_view algorithm_title(AlgorithmId id);
 
+// The bounds a layout's record keeps: those of the positions, or zeros for a drawing
+// without finite bounds (no nodes), since infinite ones would not read back.
+geometry::Rect stored_bounds(std::span<const geometry::Position> positions);
+
 struct LayoutMeta {
   std::string name;
   std::string algorithm;
@@ -47,7 +52,7 @@ struct LayoutMeta {
   std::uint64_t components = 0;
   std::uint64_t largest_component = 0;
   json::Value giant;
-  std::array<float, 4> bounds{};  // min x, min y, max x, max y
+  geometry::Rect bounds;
   std::string coordinate_system;
   double wall_seconds = 0.0;
   std::string status;

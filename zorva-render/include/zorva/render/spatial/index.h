@@ -73,7 +73,7 @@ struct SpatialIndex {
   // random), with their bounds (min x, min y, max x, max y) and whether all are finite.
   // Empty for an index built by hand.
   std::vector<Position> centroids;
-  std::array<float, 4> centroid_bounds{0.0f, 0.0f, 0.0f, 0.0f};
+  geometry::Rect centroid_bounds;
   bool centroids_finite = false;
   // Edge grids of the root and its children when they hold at least kSegmentTableEdges
   // own edges (the cells nearly every zoomed view cuts), ascending by cell. Empty for an

@@ -46,7 +46,7 @@ struct SceneIndex {
   std::shared_ptr<const std::vector<Position>> positions;
   std::shared_ptr<const spatial::SpatialIndex> spatial;
   std::uint64_t layout_key = 0;
-  std::array<float, 4> bounds{0.0f, 0.0f, 1.0f, 1.0f};  // min x, min y, max x, max y
+  geometry::Rect bounds{0.0f, 0.0f, 1.0f, 1.0f};
   std::shared_ptr<const GroupIndex> groups;
   std::unique_ptr<AggregateCache> cache = std::make_unique<AggregateCache>();
 

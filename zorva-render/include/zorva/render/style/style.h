@@ -55,7 +55,7 @@ struct ColorMap {
   GroupRule group_rule = GroupRule::Mean;
   std::optional<std::uint32_t> top_k;
   // World rectangle in view (x0, y0, x1, y1) for ranking top_k; set at run time, never in JSON.
-  std::optional<std::array<float, 4>> view;
+  std::optional<geometry::Rect> view;
   std::optional<Cvd> cvd_sim;
   std::optional<Classes> classes;
   std::map<std::string, Rgb> category_colors;

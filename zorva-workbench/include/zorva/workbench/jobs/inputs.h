@@ -18,6 +18,7 @@
 
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/view.h"
+#include "zorva/base/geometry.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/render/style/style.h"
 #include "zorva/workbench/jobs/arguments.h"
@@ -117,7 +118,7 @@ struct RegionsInput {
   PositionsHandle positions;
   SceneHandle scene;
   std::shared_ptr<const std::vector<std::uint32_t>> codes;
-  std::array<float, 4> rect{};  // min x, min y, max x, max y
+  geometry::Rect rect;
   std::uint64_t cols = 0, rows = 0;
 };
 

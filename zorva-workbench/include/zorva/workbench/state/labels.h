@@ -4,6 +4,8 @@
 // fetched off the user-interface thread and kept in the view's label cache.
 #include <array>
 
+#include "zorva/base/geometry.h"
+
 namespace zorva::workbench::window {
 struct ViewArea;
 }
@@ -16,6 +18,6 @@ struct WindowState;
 void request_labels(WindowState& state);
 
 // The world rectangle of the part of the canvas no panel covers: min x, min y, max x, max y.
-std::array<float, 4> visible_world_rect(const window::ViewArea& state);
+geometry::Rect visible_world_rect(const window::ViewArea& state);
 
 }  // namespace zorva::workbench::state

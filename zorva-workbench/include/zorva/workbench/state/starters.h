@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zorva/analysis/run.h"
+#include "zorva/base/geometry.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/workbench/jobs/arguments.h"
 #include "zorva/workbench/jobs/results.h"
@@ -68,6 +69,6 @@ std::string layout_label(layout::meta::AlgorithmId algorithm);
 // The request key of a chart: "{dataset id}|{col:flag,...}|{filter generation}|{node set serial}".
 std::string chart_key(const window::ViewArea& state, const std::vector<jobs::ChartColumn>& columns);
 // The visible world rectangle of the whole canvas: min x, min y, max x, max y.
-std::array<float, 4> canvas_world_rect(const window::ViewArea& state);
+geometry::Rect canvas_world_rect(const window::ViewArea& state);
 
 }  // namespace zorva::workbench::state

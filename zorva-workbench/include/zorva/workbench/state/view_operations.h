@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "zorva/base/geometry.h"
 #include "zorva/workbench/state/source_choices.h"
 #include "zorva/workbench/window/panels.h"
 #include "zorva/workbench/window/view/selection.h"
@@ -38,7 +39,7 @@ std::optional<render::style::Classes> make_classes(std::string_view method, std:
                                                    std::vector<double> breaks);
 
 // Centre and zoom that fit the bounds (min x, min y, max x, max y) in the canvas.
-window::Camera fit_camera(const std::array<float, 4>& bounds, const std::array<float, 2>& canvas_size);
+window::Camera fit_camera(const geometry::Rect& bounds, const std::array<float, 2>& canvas_size);
 
 }  // namespace zorva::workbench::state
 

@@ -2,6 +2,8 @@
 // The camera that frames a world box, for the windows that show a part of the graph.
 #include <array>
 
+#include "zorva/base/geometry.h"
+
 namespace zorva::workbench {
 
 namespace profile {
@@ -12,7 +14,7 @@ struct Framing {
   std::array<double, 2> centre{0.0, 0.0};
   double zoom = 1.0;
 };
-Framing frame_box(const std::array<float, 4>& box, std::array<double, 2> canvas, double current_zoom);
+Framing frame_box(const geometry::Rect& box, std::array<double, 2> canvas, double current_zoom);
 }  // namespace profile
 
 }  // namespace zorva::workbench
