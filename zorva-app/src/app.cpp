@@ -669,9 +669,9 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   for (const auto& [label, r] : widgets) {
     const int n = ++seen[label];
     line("widget " + label + (n > 1 ? "#" + std::to_string(n) : ""),
-         std::to_string(static_cast<int>(r.center().x)) + " " + std::to_string(static_cast<int>(r.center().y)) + " " +
-             std::to_string(static_cast<int>(r.min.x)) + " " + std::to_string(static_cast<int>(r.min.y)) + " " +
-             std::to_string(static_cast<int>(r.max.x)) + " " + std::to_string(static_cast<int>(r.max.y)));
+         std::to_string(static_cast<int>(r.center()[0])) + " " + std::to_string(static_cast<int>(r.center()[1])) + " " +
+             std::to_string(static_cast<int>(r.min_x)) + " " + std::to_string(static_cast<int>(r.min_y)) + " " +
+             std::to_string(static_cast<int>(r.max_x)) + " " + std::to_string(static_cast<int>(r.max_y)));
   }
   // The windows shown over the panels, back to front, by name: the box each covers, so
   // tests can tell which is drawn over which, and 1 when its content is larger than the

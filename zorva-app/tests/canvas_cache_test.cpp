@@ -495,11 +495,11 @@ TEST_F(FrameDamage, APartOfAListCostsItsOwnBox) {
 TEST_F(FrameDamage, AGlassRunIsOnePiece) {
   const auto panels = [](float opacity, bool above) -> Painting {
     return [=](ImDrawList& l) {
-      glass::fill(l, kit::Rect{{50, 40}, {150, 100}}, 6.0f);
-      glass::fill(l, kit::Rect{{50, 110}, {150, 140}}, 6.0f, opacity);
-      if (above) glass::fill(l, kit::Rect{{60, 10}, {140, 30}}, 0.0f);
+      glass::fill(l, kit::Rect{50, 40, 150, 100}, 6.0f);
+      glass::fill(l, kit::Rect{50, 110, 150, 140}, 6.0f, opacity);
+      if (above) glass::fill(l, kit::Rect{60, 10, 140, 30}, 0.0f);
       l.AddRectFilled({200, 200}, {220, 220}, 0xFFFFFFFF);  // not glass: a piece of its own
-      glass::fill(l, kit::Rect{{300, 40}, {350, 80}}, 0.0f);
+      glass::fill(l, kit::Rect{300, 40, 350, 80}, 0.0f);
     };
   };
   for (const bool above : {false, true}) {

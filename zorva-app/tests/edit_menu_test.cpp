@@ -45,14 +45,14 @@ class EditMenu : public ::testing::Test {
     first_ = kit::text_input(first_text_, "first", 200.0f);
     second_ = kit::text_input(second_text_, "second", 200.0f);
     ImGui::Dummy({200.0f, 40.0f});
-    empty_ = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+    empty_ = kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     if (ImGui::BeginMainMenuBar()) {
       const bool open = ImGui::BeginMenu("Edit");
-      if (!open) menu_ = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+      if (!open) menu_ = kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
       if (open) {
         for (const char* item : {"Cut", "Copy", "Paste", "Select all"}) {
           if (ImGui::MenuItem(item)) chosen_ = item;
-          items_[item] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+          items_[item] = kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         }
         ImGui::EndMenu();
       }
@@ -77,9 +77,9 @@ class EditMenu : public ::testing::Test {
   // Edit ▸ `item`, then the next frame as the window runs it: the remembered field gets the
   // focus back and, when it did, receives the item's shortcut. Whether a field took it.
   bool choose(const std::string& item) {
-    click(menu_.center());
+    click(kit::middle(menu_));
     chosen_.clear();
-    click(items_.at(item).center());
+    click(kit::middle(items_.at(item)));
     EXPECT_EQ(chosen_, item);
     if (!ui::focus_edit_target()) {
       frame();
@@ -105,7 +105,7 @@ class EditMenu : public ::testing::Test {
 
 TEST_F(EditMenu, CopyCutPasteAndSelectAllReachTheFieldThatHadTheFocus) {
   frame();
-  click({first_.rect.max.x - 4.0f, first_.rect.center().y});
+  click({first_.rect.max_x - 4.0f, first_.rect.center()[1]});
   key(kEnd, false);
   for (int i = 0; i < 4; ++i) key(kLeft, false, true);
   ASSERT_EQ(active(), first_.id);
@@ -123,13 +123,13 @@ TEST_F(EditMenu, CopyCutPasteAndSelectAllReachTheFieldThatHadTheFocus) {
   EXPECT_EQ(selection(), std::make_pair(6, 10));
 
   // Into the other field.
-  click(second_.rect.center());
+  click(kit::middle(second_.rect));
   ASSERT_EQ(active(), second_.id);
   ASSERT_TRUE(choose("Paste"));
   EXPECT_EQ(second_text_, "beta");
 
   // Select all, then Cut, in the first field: the whole text moves to the clipboard.
-  click(first_.rect.center());
+  click(kit::middle(first_.rect));
   ASSERT_TRUE(choose("Select all"));
   EXPECT_EQ(selection(), std::make_pair(0, 10));
   ASSERT_TRUE(choose("Cut"));
@@ -141,9 +141,9 @@ TEST_F(EditMenu, ReachNothingWhenNoFieldHadTheFocus) {
   // Never focused; and focused, then left by a click beside it before the menu opened.
   frame();
   EXPECT_FALSE(choose("Copy"));
-  click(first_.rect.center());
+  click(kit::middle(first_.rect));
   ASSERT_EQ(active(), first_.id);
-  click(empty_.center());
+  click(kit::middle(empty_));
   ASSERT_EQ(active(), 0u);
   EXPECT_FALSE(choose("Select all"));
   EXPECT_EQ(active(), 0u);

@@ -262,7 +262,7 @@ TEST_F(InspectPanes, TimelineDragSetsTheWindowAndKeepsABaseline) {
   EXPECT_EQ(cache.reads(), 0u);  // the table is not drawn
 
   // A drag from right to left over a quarter of the plot selects those bins.
-  const auto at = [&](float f) { return ImVec2{plot.min.x + f * plot.width(), plot.center().y}; };
+  const auto at = [&](float f) { return ImVec2{plot.min_x + f * plot.width(), plot.center()[1]}; };
   ui.drag(at(0.5f), at(0.25f), body);
   const auto expected = in::brush_window(0.25f, 0.5f, h.start_us, h.width_us);
   ASSERT_TRUE(expected);
@@ -272,11 +272,11 @@ TEST_F(InspectPanes, TimelineDragSetsTheWindowAndKeepsABaseline) {
 
   // The window's row of buttons appears above the plot without moving it.
   ui.frame(body);
-  EXPECT_EQ(ui.find("timeline plot").min.y, plot.min.y);
+  EXPECT_EQ(ui.find("timeline plot").min_y, plot.min_y);
   ui.click(ui.centre_of("Use as baseline"), body);
   EXPECT_EQ(state_->view->edges.baseline, expected);
   ui.frame(body);
-  EXPECT_EQ(ui.find("timeline plot").min.y, plot.min.y);
+  EXPECT_EQ(ui.find("timeline plot").min_y, plot.min_y);
   ui.click(ui.centre_of("All times"), body);
   EXPECT_FALSE(state_->view->edges.window);
   EXPECT_EQ(state_->view->edges.baseline, expected);  // the comparison stays

@@ -85,7 +85,7 @@ TEST(KeyRouting, TheSearchKeyFocusesTheFieldInItsOwnFrameWithTheOldTextSelected)
   EXPECT_EQ(search, "x");
 
   // In a field that has the focus, "/" is only a character.
-  h.click(h.find("other").center(), body);
+  h.click(kit::middle(h.find("other")), body);
   keys.press(kSlash, "/");
   h.frame(body);
   keys.release();
@@ -158,7 +158,7 @@ TEST(KeyRouting, AFieldWithTheFocusKeepsEscapeAndTheMenuShortcuts) {
     canvas_escape = ImGui::IsKeyPressed(kEscape, false) && !ui.escape_taken;
   };
   h.frame(body);
-  h.click(h.find("field").center(), body);
+  h.click(kit::middle(h.find("field")), body);
   ImGui::GetIO().KeyCtrl = true;
   keys.press(kA);
   h.frame(body);

@@ -43,7 +43,7 @@ class Headless {
   kit::Rect find(std::string_view label, int nth = 0) const;
   bool has(std::string_view label) const;
   int count(std::string_view label) const;
-  ImVec2 centre_of(std::string_view label, int nth = 0) const { return find(label, nth).center(); }
+  ImVec2 centre_of(std::string_view label, int nth = 0) const { return kit::middle(find(label, nth)); }
   ImDrawList* last_draw_list() const { return draw_list_; }
 
  private:

@@ -65,9 +65,9 @@ Points mapped(const Points& p, ImVec2 centre, const std::function<std::array<flo
 // hold exactly the icon of the square in their middle.
 TEST(KitIcons, EveryKindKeepsItsProportionsInAnyRectangle) {
   Headless ui;
-  const kit::Rect square{{112, 100}, {136, 124}};
-  const kit::Rect wide{{100, 100}, {148, 124}};
-  const kit::Rect tall{{112, 88}, {136, 136}};
+  const kit::Rect square{112, 100, 136, 124};
+  const kit::Rect wide{100, 100, 148, 124};
+  const kit::Rect tall{112, 88, 136, 136};
   for (int kind = 0; kind < kit::kIconCount; ++kind) {
     const auto k = static_cast<kit::IconKind>(kind);
     const Points expected = painted(ui, k, square);
@@ -87,7 +87,7 @@ TEST(KitIcons, PenWidthNeverBelowPointNine) {
     EXPECT_FLOAT_EQ(kit::icon_pen(c.side / 24.0f), c.pen) << c.side;
     // The minus is one horizontal stroke: its quad is the pen high, as exactly as the
     // toolkit's normals allow.
-    const Points p = painted(ui, kit::IconKind::Minus, {{100, 100}, {100 + c.side, 100 + c.side}});
+    const Points p = painted(ui, kit::IconKind::Minus, {100, 100, 100 + c.side, 100 + c.side});
     const auto [lo, hi] = std::minmax_element(p.begin(), p.end(), [](const auto& a, const auto& b) { return a[1] < b[1]; });
     EXPECT_NEAR((*hi)[1] - (*lo)[1], c.pen, estimate_slack(c.pen, 100 + c.side)) << c.side;
   }
@@ -95,7 +95,7 @@ TEST(KitIcons, PenWidthNeverBelowPointNine) {
 
 TEST(KitIcons, KindsOutsideTheSetAreTheBottomPanelIcon) {
   Headless ui;
-  const kit::Rect r{{100, 100}, {124, 124}};
+  const kit::Rect r{100, 100, 124, 124};
   const Points bottom_panel = painted(ui, kit::IconKind::BottomPanel, r);
   for (const int kind : {31, 64, 255})
     EXPECT_TRUE(same_points(painted(ui, static_cast<kit::IconKind>(kind), r), bottom_panel)) << kind;
@@ -106,8 +106,8 @@ TEST(KitIcons, KindsOutsideTheSetAreTheBottomPanelIcon) {
 // down as it opens.
 TEST(KitIcons, ChevronsAreQuarterTurnsOfOneShape) {
   Headless ui;
-  const kit::Rect r{{100, 100}, {148, 148}};
-  const ImVec2 c = r.center();
+  const kit::Rect r{100, 100, 148, 148};
+  const ImVec2 c = kit::middle(r);
   const Points down = painted(ui, kit::IconKind::ChevronDown, r);
   using F = std::function<std::array<float, 2>(float, float)>;
   const std::pair<kit::IconKind, F> turns[] = {
@@ -120,7 +120,7 @@ TEST(KitIcons, ChevronsAreQuarterTurnsOfOneShape) {
 
 TEST(KitIcons, PlayIsOneFilledTriangleAndTheWidgetTakesItsSquare) {
   Headless ui;
-  const Points play = painted(ui, kit::IconKind::Play, {{100, 100}, {124, 124}});
+  const Points play = painted(ui, kit::IconKind::Play, {100, 100, 124, 124});
   ASSERT_EQ(play.size(), 3u);
   EXPECT_TRUE(same_points(play, {{106, 104}, {120, 112}, {106, 120}}));
 
@@ -130,8 +130,8 @@ TEST(KitIcons, PlayIsOneFilledTriangleAndTheWidgetTakesItsSquare) {
     at = ImGui::GetCursorScreenPos();
     r = kit::icon(kit::IconKind::Check, 14.0f, kit::ink::bright);
   });
-  EXPECT_EQ(r.rect.min.x, at.x);
-  EXPECT_EQ(r.rect.min.y, at.y);
+  EXPECT_EQ(r.rect.min_x, at.x);
+  EXPECT_EQ(r.rect.min_y, at.y);
   EXPECT_EQ(r.rect.width(), 14.0f);
   EXPECT_EQ(r.rect.height(), 14.0f);
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <imgui_internal.h>
@@ -23,12 +24,6 @@ namespace kit_widgets_test {
 
 using namespace zorva::app;
 using zorva::app::testing::Headless;
-
-namespace {
-
-ImVec2 centre(const kit::Rect& r) { return r.center(); }
-
-}  // namespace
 
 TEST(KitWidgets, ButtonsAllocateTheirWidthAndReportClicks) {
   Headless ui;
@@ -46,7 +41,7 @@ TEST(KitWidgets, ButtonsAllocateTheirWidthAndReportClicks) {
   EXPECT_EQ(compact.rect.width(), 16.0f);
   EXPECT_EQ(compact.rect.height(), 20.0f);
   EXPECT_EQ(filled.rect.width(), ImGui::GetStyle().WindowPadding.x * -2.0f + 320.0f);
-  ui.click(centre(filled.rect), body);
+  ui.click(kit::middle(filled.rect), body);
   EXPECT_EQ(clicks, 1);
 
   // In a disabled area the pointer neither hovers nor clicks.
@@ -57,9 +52,34 @@ TEST(KitWidgets, ButtonsAllocateTheirWidthAndReportClicks) {
     hovered = filled.hovered;
     ImGui::EndDisabled();
   };
-  ui.click(centre(filled.rect), disabled);
+  ui.click(kit::middle(filled.rect), disabled);
   EXPECT_FALSE(hovered);
   EXPECT_EQ(clicks, 1);
+}
+
+// A widget's box is the base's rectangle, so it goes to the drawings and back as it is; the
+// toolkit takes it by its corners.
+TEST(KitWidgets, BoxesAreTheBaseRectangleAndMeetTheToolkitAtTheirCorners) {
+  static_assert(std::is_same_v<kit::Rect, zorva::geometry::Rect>);
+  const zorva::geometry::Rect cases[] = {{}, {10, 20, 110, 60}, {-5.5f, -3, 4.5f, 7}, {3, 3, 3, 3}};
+  for (const auto& r : cases) {
+    EXPECT_EQ(kit::rect_of(kit::top_left(r), kit::bottom_right(r)), r);
+    EXPECT_EQ(kit::top_left(r).x, r.min_x);
+    EXPECT_EQ(kit::bottom_right(r).y, r.max_y);
+    EXPECT_EQ(kit::middle(r).x, r.center()[0]);
+    EXPECT_EQ(kit::middle(r).y, r.center()[1]);
+  }
+
+  Headless ui;
+  kit::Response compute;
+  ImVec2 lo, hi;
+  ui.frame([&] {
+    compute = kit::button({"Compute", kit::ButtonSize::Regular, true, kit::ButtonKind::Primary, {}});
+    lo = ImGui::GetItemRectMin();
+    hi = ImGui::GetItemRectMax();
+  });
+  EXPECT_EQ(compute.rect, kit::rect_of(lo, hi)) << "the box the toolkit laid the button out in";
+  EXPECT_EQ(ui.find("Compute"), compute.rect);
 }
 
 TEST(KitWidgets, SwitchesFlipOnceWhereverClicked) {
@@ -76,16 +96,16 @@ TEST(KitWidgets, SwitchesFlipOnceWhereverClicked) {
   ui.frame(body);
   EXPECT_EQ(toggle.rect.width(), 24.0f);
   EXPECT_EQ(toggle.rect.height(), 14.0f);
-  ui.click(centre(toggle.rect), body);
+  ui.click(kit::middle(toggle.rect), body);
   EXPECT_TRUE(value);
   EXPECT_TRUE(toggle.changed);
   ui.frame(body);
   EXPECT_FALSE(toggle.changed);
 
   // On the label, then on the switch at the row's right end: one flip each.
-  ui.click({row.rect.min.x + 10.0f, row.rect.center().y}, body);
+  ui.click({row.rect.min_x + 10.0f, row.rect.center()[1]}, body);
   EXPECT_FALSE(row_value);
-  ui.click({row.rect.max.x - 12.0f, row.rect.center().y}, body);
+  ui.click({row.rect.max_x - 12.0f, row.rect.center()[1]}, body);
   EXPECT_TRUE(row_value);
   EXPECT_EQ(changed, 2);
 }
@@ -117,9 +137,9 @@ TEST(KitWidgets, SegmentedChoiceSelectsOnlyOnChange) {
   };
   ui.frame(body);
   const auto spans = kit::segment_spans(row.rect.width(), 3);
-  ui.click({row.rect.min.x + (spans[2].from + spans[2].to) / 2, row.rect.center().y}, body);
+  ui.click({row.rect.min_x + (spans[2].from + spans[2].to) / 2, row.rect.center()[1]}, body);
   EXPECT_EQ(selection, 2);
-  ui.click({row.rect.min.x + (spans[2].from + spans[2].to) / 2, row.rect.center().y}, body);
+  ui.click({row.rect.min_x + (spans[2].from + spans[2].to) / 2, row.rect.center()[1]}, body);
   EXPECT_EQ(changes, 1);  // the selected segment again changes nothing
 
   // A selection no option has: nothing looks selected, any click writes.
@@ -128,7 +148,7 @@ TEST(KitWidgets, SegmentedChoiceSelectsOnlyOnChange) {
   bool plain_changed = false;
   const auto plain_body = [&] { plain_changed |= kit::segmented_plain(plain, pairs).changed; };
   ui.frame(plain_body);
-  ui.click({row.rect.min.x + 20.0f, row.rect.center().y}, plain_body);
+  ui.click({row.rect.min_x + 20.0f, row.rect.center()[1]}, plain_body);
   EXPECT_EQ(plain, 0);
   EXPECT_TRUE(plain_changed);
 }
@@ -144,14 +164,14 @@ TEST(KitWidgets, SliderRowSetsTheValueFromThePointer) {
   };
   ui.frame(body);
   // The track starts after the 84-px label cell and leaves 40 px for the value.
-  EXPECT_EQ(a.rect.min.x, 18.0f + 84.0f + ImGui::GetStyle().ItemSpacing.x);
+  EXPECT_EQ(a.rect.min_x, 18.0f + 84.0f + ImGui::GetStyle().ItemSpacing.x);
   EXPECT_EQ(a.rect.height(), 24.0f);
-  const float x0 = a.rect.min.x + 5.0f, x1 = a.rect.max.x - 5.0f;
-  ui.click({x0 + (x1 - x0) * 0.5f, a.rect.center().y}, body);
+  const float x0 = a.rect.min_x + 5.0f, x1 = a.rect.max_x - 5.0f;
+  ui.click({x0 + (x1 - x0) * 0.5f, a.rect.center()[1]}, body);
   EXPECT_DOUBLE_EQ(exaggeration, 25.5);
-  ui.drag({x0, b.rect.center().y}, {x1 + 30.0f, b.rect.center().y}, body);
+  ui.drag({x0, b.rect.center()[1]}, {x1 + 30.0f, b.rect.center()[1]}, body);
   EXPECT_EQ(epochs, 2000u);
-  ui.drag({x0 + 50.0f, b.rect.center().y}, {x0 - 30.0f, b.rect.center().y}, body);
+  ui.drag({x0 + 50.0f, b.rect.center()[1]}, {x0 - 30.0f, b.rect.center()[1]}, body);
   EXPECT_EQ(epochs, 0u);
 }
 
@@ -171,7 +191,7 @@ TEST(KitWidgets, TabBarSwitchesAndKeepsItsGeometry) {
   EXPECT_EQ(bar.rect.height(), 38.0f);
   const auto spans = kit::tab_spans(bar.rect.width(), 3);
   const auto tab_centre = [&](int k) {
-    return ImVec2{bar.rect.min.x + (spans[k].from + spans[k].to) / 2, bar.rect.min.y + 19.0f};
+    return ImVec2{bar.rect.min_x + (spans[k].from + spans[k].to) / 2, bar.rect.min_y + 19.0f};
   };
   ui.click(tab_centre(1), body);
   EXPECT_EQ(changes, 0);
@@ -187,18 +207,18 @@ TEST(KitWidgets, SectionCollapsesAndRemembersPerIdentity) {
   kit::Rect header;
   const auto body = [&] {
     const float top = ImGui::GetCursorScreenPos().y;
-    header = {{18.0f, top}, {18.0f + ImGui::GetContentRegionAvail().x, top + 30.0f}};
+    header = {18.0f, top, 18.0f + ImGui::GetContentRegionAvail().x, top + 30.0f};
     if (kit::Section("Edges").with_switch(edges).show([&] { ++bodies; })) ++flips;
     kit::Section("Labels").default_open(false).subtitle("closed").show([&] { ADD_FAILURE() << "closed by default"; });
   };
   ui.frame(body);
   EXPECT_EQ(bodies, 1);
-  ui.click({header.min.x + 40.0f, header.center().y}, body);  // the header closes it
+  ui.click({header.min_x + 40.0f, header.center()[1]}, body);  // the header closes it
   EXPECT_FALSE(ui.kit().memory.GetBool(kit::pair_id("section", "Edges"), true));
   const int before = bodies;
   ui.frame(body);
   EXPECT_EQ(bodies, before);
-  ui.click({header.max.x - 12.0f, header.center().y}, body);  // the switch, not the header
+  ui.click({header.max_x - 12.0f, header.center()[1]}, body);  // the switch, not the header
   EXPECT_FALSE(edges);
   EXPECT_EQ(flips, 1);
   EXPECT_FALSE(ui.kit().memory.GetBool(kit::pair_id("section", "Edges"), true));
@@ -236,22 +256,22 @@ TEST(KitWidgets, ListRowAndTextHelpers) {
       second = kit::list_row(true, [](const kit::Rect&) {}, f.lines);
       if (first.clicked) ++clicked;
       kit::caption("after the rows");
-      after = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+      after = kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     };
     ui.frame(body);
     EXPECT_EQ(first.rect.height(), f.height);
     EXPECT_EQ(first.rect.width(), 320.0f - 2.0f * ImGui::GetStyle().WindowPadding.x);
-    EXPECT_EQ(inner.min.x, first.rect.min.x + 6.0f);
-    EXPECT_EQ(inner.max.x, first.rect.max.x - 6.0f);
-    EXPECT_EQ(inner.min.y, first.rect.min.y);
-    EXPECT_EQ(inner.max.y, first.rect.max.y);
+    EXPECT_EQ(inner.min_x, first.rect.min_x + 6.0f);
+    EXPECT_EQ(inner.max_x, first.rect.max_x - 6.0f);
+    EXPECT_EQ(inner.min_y, first.rect.min_y);
+    EXPECT_EQ(inner.max_y, first.rect.max_y);
     EXPECT_EQ(second.rect.height(), f.height);
-    EXPECT_EQ(second.rect.min.y, first.rect.max.y + ImGui::GetStyle().ItemSpacing.y);
-    EXPECT_EQ(after.min.y, second.rect.max.y + ImGui::GetStyle().ItemSpacing.y);
-    ui.click(centre(first.rect), body);
+    EXPECT_EQ(second.rect.min_y, first.rect.max_y + ImGui::GetStyle().ItemSpacing.y);
+    EXPECT_EQ(after.min_y, second.rect.max_y + ImGui::GetStyle().ItemSpacing.y);
+    ui.click(kit::middle(first.rect), body);
     EXPECT_EQ(clicked, 1);
     // The lower half of a two-line row is still the row.
-    ui.click({first.rect.center().x, first.rect.max.y - 2.0f}, body);
+    ui.click({first.rect.center()[0], first.rect.max_y - 2.0f}, body);
     EXPECT_EQ(clicked, 2);
   }
 
@@ -278,7 +298,7 @@ TEST(KitWidgets, AFocusedTextFieldShowsTheSelectionStrokeAndTheWideCursor) {
   kit::Response field;
   const auto body = [&] { field = kit::text_input(text, "name", 200.0f); };
   ui.frame(body);
-  ui.click(centre(field.rect), body);
+  ui.click(kit::middle(field.rect), body);
   ui.frame(body);
   ASSERT_TRUE(field.held) << "the field has the keyboard";
   const std::uint32_t bright = kit::straight({237, 237, 237, 255});
@@ -287,12 +307,12 @@ TEST(KitWidgets, AFocusedTextFieldShowsTheSelectionStrokeAndTheWideCursor) {
     float lo = FLT_MAX, hi = -FLT_MAX;
     const ImDrawList& dl = *ui.last_draw_list();
     for (const ImDrawVert& v : dl.VtxBuffer)
-      if (v.col == bright && v.pos.y >= field.rect.min.y + 3.0f && v.pos.y <= field.rect.max.y - 3.0f &&
-          v.pos.x > field.rect.min.x + 3.5f && v.pos.x < field.rect.max.x - 3.5f)
+      if (v.col == bright && v.pos.y >= field.rect.min_y + 3.0f && v.pos.y <= field.rect.max_y - 3.0f &&
+          v.pos.x > field.rect.min_x + 3.5f && v.pos.x < field.rect.max_x - 3.5f)
         lo = std::min(lo, v.pos.x), hi = std::max(hi, v.pos.x);
     return std::pair{lo, hi};
   };
-  const float start = std::floor(field.rect.min.x + ImGui::GetStyle().FramePadding.x);;
+  const float start = std::floor(field.rect.min_x + ImGui::GetStyle().FramePadding.x);;
   const auto [lo, hi] = caret();
   EXPECT_NEAR((lo + hi) * 0.5f, start + 0.5f, 0.3f) << "the cursor at the start of the empty field";
   // A line's solid core is its width less the pixel its soft edges take.
@@ -300,7 +320,7 @@ TEST(KitWidgets, AFocusedTextFieldShowsTheSelectionStrokeAndTheWideCursor) {
   // The selection's stroke: its top corners are bright.
   int corners = 0;
   for (const ImDrawVert& v : ui.last_draw_list()->VtxBuffer)
-    corners += v.col == bright && v.pos.y < field.rect.min.y + 3.5f;
+    corners += v.col == bright && v.pos.y < field.rect.min_y + 3.5f;
   EXPECT_GT(corners, 0);
 
   ImGui::GetIO().AddInputCharactersUTF8("ab");
@@ -329,7 +349,7 @@ TEST(KitWidgets, SwatchPopupOpensPicksAndResets) {
   };
   ui.frame(body);
   EXPECT_EQ(sw.rect.width(), 14.0f);
-  ui.click(centre(sw.rect), body);
+  ui.click(kit::middle(sw.rect), body);
   EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
   answer = kit::SwatchPick{kit::SwatchPick::Kind::Color, {1, 0, 0}};
   ui.frame(body);
@@ -346,9 +366,9 @@ TEST(KitWidgets, SwatchPopupOpensPicksAndResets) {
   EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));  // reset closes it
 
   // Open again, then a second click on the swatch closes it.
-  ui.click(centre(sw.rect), body);
+  ui.click(kit::middle(sw.rect), body);
   EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
-  ui.click(centre(sw.rect), body);
+  ui.click(kit::middle(sw.rect), body);
   ui.frame(body);
   EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
 }
@@ -474,10 +494,10 @@ TEST(KitWidgets, PaletteRowsLeadWithTheirPreview) {
     });
     row = ui.find("Ember");
     EXPECT_EQ(row.height(), 24.0f);
-    EXPECT_NEAR(box.min_x, row.min.x + 6.0f, 0.01f) << classes.has_value();
+    EXPECT_NEAR(box.min_x, row.min_x + 6.0f, 0.01f) << classes.has_value();
     EXPECT_NEAR(box.width(), 56.0f, 0.01f) << classes.has_value();
     EXPECT_NEAR(box.height(), 14.0f, 0.01f) << classes.has_value();
-    EXPECT_NEAR((box.min_y + box.max_y) / 2, row.center().y, 0.01f);
+    EXPECT_NEAR((box.min_y + box.max_y) / 2, row.center()[1], 0.01f);
   }
 }
 
@@ -492,9 +512,9 @@ TEST(KitWidgets, GlassCardKeepsItsMarginAndLiesUnderItsContent) {
     card = kit::glass_card({12, 8, 4, 10}, [&] { row = kit::value_row("Name", "ring"); });
   });
   // The content sits inside the margins, and a full-width row stops at the right one.
-  EXPECT_EQ(row.rect.min.x, card.rect.min.x + 12.0f);
-  EXPECT_EQ(row.rect.min.y, card.rect.min.y + 4.0f);
-  EXPECT_EQ(row.rect.max.x, card.rect.max.x - 8.0f);
+  EXPECT_EQ(row.rect.min_x, card.rect.min_x + 12.0f);
+  EXPECT_EQ(row.rect.min_y, card.rect.min_y + 4.0f);
+  EXPECT_EQ(row.rect.max_x, card.rect.max_x - 8.0f);
   EXPECT_EQ(card.rect.height(), 4.0f + 24.0f + 10.0f);
   EXPECT_EQ(card.rect.width(), ImGui::GetStyle().WindowPadding.x * -2.0f + 320.0f);
   // Painted first (in the order of the triangles): the shadow, reaching below the card, and
@@ -506,7 +526,7 @@ TEST(KitWidgets, GlassCardKeepsItsMarginAndLiesUnderItsContent) {
     if (static_cast<int>(dl->IdxBuffer[i]) < first) continue;
     if (tint_at < 0 && v.col == tint) tint_at = i;
     if (text_at < 0 && v.col == text) text_at = i;
-    if (v.pos.y > card.rect.max.y + 16.0f) ++shadow_below;
+    if (v.pos.y > card.rect.max_y + 16.0f) ++shadow_below;
   }
   ASSERT_GE(tint_at, 0);
   EXPECT_GT(shadow_below, 0);

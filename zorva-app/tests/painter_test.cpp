@@ -362,7 +362,7 @@ TEST_F(Painter, GlassBlursAndTintsWhatLiesBehindItsRectangleOnly) {
   glass::Glass& g = **made;
   const ImTextureID id = glass::texture_id(g);
   const auto upload = backdrop(canvas, side);
-  const auto panel = [](ImDrawList& dl) { glass::fill(dl, kit::Rect{{16, 16}, {112, 112}}, 0.0f); };
+  const auto panel = [](ImDrawList& dl) { glass::fill(dl, kit::Rect{16, 16, 112, 112}, 0.0f); };
   const auto px = frame(
       side, panel,
       [&](p::CommandEncoder& enc, const p::Texture& target) {
@@ -417,9 +417,9 @@ TEST_F(Painter, OnlyTheGlassTintIsFrosted) {
   const auto px = frame(
       kSide,
       [](ImDrawList& dl) {
-        glass::fill(dl, kit::Rect{{0, 0}, {32, 32}}, 4.0f, 20.0f / 189.0f);
+        glass::fill(dl, kit::Rect{0, 0, 32, 32}, 4.0f, 20.0f / 189.0f);
         dl.AddRectFilled(ImVec2(32, 0), ImVec2(64, 32), IM_COL32(10, 220, 30, 255));
-        glass::fill(dl, kit::Rect{{0, 32}, {64, 64}}, 4.0f);
+        glass::fill(dl, kit::Rect{0, 32, 64, 64}, 4.0f);
       },
       [&](p::CommandEncoder& enc, const p::Texture& target) {
         upload(enc, target);
@@ -848,16 +848,16 @@ TEST_F(Painter, RepaintingTheChangedBoxesGivesTheWholeFrame) {
       shown.push_back(&l);
     }
     ImDrawList &main = *lists[0], &charts = *lists[1], &popup = *lists[2];
-    glass::fill(main, kit::Rect{{0, 104}, {128, 128}}, 0.0f);
+    glass::fill(main, kit::Rect{0, 104, 128, 128}, 0.0f);
     main.AddText({60, 110}, IM_COL32(237, 237, 237, 255), sc.readout.c_str());
     main.AddRectFilled({4, 4}, {24, 16}, sc.button, 3.0f);
-    glass::fill(charts, kit::Rect{{30, sc.panel_top}, {110, 80}}, 6.0f);
-    glass::fill(charts, kit::Rect{{30, 84}, {110, 98}}, 4.0f, sc.legend);
-    if (sc.tip) glass::fill(charts, kit::Rect{{40, 6}, {100, 16}}, 0.0f);
+    glass::fill(charts, kit::Rect{30, sc.panel_top, 110, 80}, 6.0f);
+    glass::fill(charts, kit::Rect{30, 84, 110, 98}, 4.0f, sc.legend);
+    if (sc.tip) glass::fill(charts, kit::Rect{40, 6, 100, 16}, 0.0f);
     charts.AddRectFilled({sc.brush, 50}, {sc.brush + 24, 70}, IM_COL32(255, 255, 255, 60));
     charts.AddRect({sc.brush, 50}, {sc.brush + 24, 70}, IM_COL32(255, 255, 255, 200));
     if (sc.popup) {
-      glass::fill(popup, kit::Rect{{10, 20}, {70, 60}}, 4.0f);
+      glass::fill(popup, kit::Rect{10, 20, 70, 60}, 4.0f);
       popup.AddText({14, 30}, IM_COL32(237, 237, 237, 255), "Popup");
     }
     ImGui::Render();

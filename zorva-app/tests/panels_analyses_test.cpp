@@ -38,7 +38,7 @@ TEST_F(AnalysesPanel, RowsRunWhatAppliesAndShowState) {
   int runs = 0;
   for (int i = 0; i < rows; ++i) {
     run.reset();
-    ui_.click(ui_.find("Run", i).center(), body);
+    ui_.click(app::kit::middle(ui_.find("Run", i)), body);
     runs += run ? 1 : 0;
   }
   EXPECT_GT(runs, 0);
@@ -63,7 +63,7 @@ TEST_F(AnalysesPanel, TabRunsTheRequestedAnalysis) {
   open_graph(true);
   const auto tab = [&] { app::ui::statistics_tab(*state_); };
   ui_.frame(tab);
-  ui_.click(ui_.find("Run", 0).center(), tab);  // the first row applies to every graph
+  ui_.click(app::kit::middle(ui_.find("Run", 0)), tab);  // the first row applies to every graph
   settle();
   ASSERT_FALSE(state_->view->result_list.empty()) << (state_->notices.empty() ? "" : state_->notices.back().text);
   ui_.frame(tab);

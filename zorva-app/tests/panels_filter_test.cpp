@@ -58,13 +58,13 @@ TEST_F(FilterPanel, ConditionsAreEditedInPlaceAndAppliedOnRequest) {
   // The middle row's cross removes it; the others keep their order.
   ui_.frame(body);
   const app::kit::Rect second = ui_.find("", 1);  // the value inputs note their empty hint
-  ui_.click({second.max.x + 4.0f + 11.0f, second.center().y}, body);
+  ui_.click({second.max_x + 4.0f + 11.0f, second.center()[1]}, body);
   ASSERT_EQ(conditions.size(), 2u);
   EXPECT_EQ(conditions[0].value, "a");
   EXPECT_EQ(conditions[1].value, "c");
   EXPECT_FALSE(changed);
   ui_.frame(body);
-  EXPECT_LT(ui_.find("Apply").max.x, ui_.find("Clear").min.x) << "Apply, then Clear";
+  EXPECT_LT(ui_.find("Apply").max_x, ui_.find("Clear").min_x) << "Apply, then Clear";
   ui_.click(ui_.centre_of("Apply"), body);
   EXPECT_TRUE(changed);
   changed = false;
@@ -99,7 +99,7 @@ TEST_F(FilterPanel, EdgeTypeSwitchesAndTheStoredFilter) {
   const auto body = [&] { app::panels::edge_types_body("kind", types, counts, 1234, on, changed); };
   ui_.frame(body);
   EXPECT_TRUE(ui_.has("cites  (1\u2009234)"));
-  EXPECT_LT(ui_.find("All").max.x, ui_.find("None").min.x) << "the row ends in None";
+  EXPECT_LT(ui_.find("All").max_x, ui_.find("None").min_x) << "the row ends in None";
   ui_.click(ui_.centre_of("extends  (5)"), body);
   EXPECT_TRUE(changed);
   app::panels::store_type_flags(view, types, on);

@@ -17,7 +17,7 @@ using LayoutPanel = app::testing::PanelTest;
 namespace {
 
 ImVec2 at_fraction(const app::kit::Rect& track, float f) {
-  return {track.min.x + 5.0f + (track.width() - 10.0f) * f, track.center().y};
+  return {track.min_x + 5.0f + (track.width() - 10.0f) * f, track.center()[1]};
 }
 
 }  // namespace

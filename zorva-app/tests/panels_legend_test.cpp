@@ -36,7 +36,7 @@ TEST(LegendEntryRow, PickableAndPlainSwatches) {
   };
   ui.frame(body);
   EXPECT_EQ(row.rect.height(), 22.0f);
-  const ImVec2 swatch{row.rect.min.x + 7.0f, row.rect.center().y};
+  const ImVec2 swatch{row.rect.min_x + 7.0f, row.rect.center()[1]};
   answer = kit::SwatchPick{kit::SwatchPick::Kind::Reset, {}};
   ui.click(swatch, body);
   ui.frame(body);
@@ -91,12 +91,12 @@ TEST(LegendCard, TitleFitsItsRowAndShowsWholeOnHover) {
   const auto body = [&] {
     ui::legend_title(l, true, 120.0f);
     r = kit::Response{};
-    r.rect = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+    r.rect = kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   };
   ui.frame(body);
   EXPECT_LE(r.rect.width(), 120.0f);
   EXPECT_GT(r.rect.width(), 60.0f);
-  ui.move(r.rect.center());
+  ui.move(kit::middle(r.rect));
   ui.frame(body);
   ui.frame(body);
   const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
@@ -125,7 +125,7 @@ TEST(LegendCard, ClassPicksBecomeCommands) {
   const auto body = [&] { ui::legend_color_sections(legend, cm, {}, 600.0f, commands); };
   ui.frame(body);
   const kit::Rect third = ui.find("2 – 3");
-  ui.click({third.min.x + 7.0f, third.center().y}, body);
+  ui.click({third.min_x + 7.0f, third.center()[1]}, body);
   ui.frame(body);
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ(zorva::script::format_command(commands.front()), "class-color 3 #ff0000");
@@ -159,7 +159,7 @@ TEST(LegendCard, CategoryPicksReadBackWhole) {
     const auto body = [&] { ui::legend_color_sections(legend, cm, {}, 600.0f, commands); };
     ui.frame(body);
     const kit::Rect row = ui.find(c.name);
-    ui.click({row.min.x + 7.0f, row.center().y}, body);
+    ui.click({row.min_x + 7.0f, row.center()[1]}, body);
     ui.frame(body);
     ASSERT_FALSE(commands.empty()) << c.name;
     const std::string line = zorva::script::format_command(commands.front());

@@ -167,10 +167,10 @@ TEST(RenderSections, LookPresetsAndSliders) {
 
   // The size slider's right end stores its range's top; a switched-off section stays editable.
   const app::kit::Rect track = ui.find("Size");
-  ui.click({track.max.x - 5.0f, track.center().y}, page);
+  ui.click({track.max_x - 5.0f, track.center()[1]}, page);
   EXPECT_FLOAT_EQ(look.node_scale, 6.0f);
   const app::kit::Rect header = ui.find("Nodes");
-  ui.click({header.max.x - 12.0f, header.center().y}, page);
+  ui.click({header.max_x - 12.0f, header.center()[1]}, page);
   EXPECT_FALSE(look.nodes);
   EXPECT_TRUE(ui.has("Shading"));
 }
@@ -186,9 +186,9 @@ TEST(RenderSections, PresetButtonsWrapInANarrowPanel) {
     tab.composition = compose::Composition{};
     ui.frame([&] { app::panels::look_sections(tab); });
     const app::kit::Rect first = ui.find("Restrained ink"), last = ui.find("Luminous edges");
-    EXPECT_EQ(first.min.y == last.min.y, c.one_line) << c.width;
+    EXPECT_EQ(first.min_y == last.min_y, c.one_line) << c.width;
     // Nothing runs past the panel's right edge.
-    EXPECT_LE(last.max.x, 10.0f + c.width - ImGui::GetStyle().WindowPadding.x) << c.width;
+    EXPECT_LE(last.max_x, 10.0f + c.width - ImGui::GetStyle().WindowPadding.x) << c.width;
   }
 }
 

@@ -22,8 +22,8 @@ TEST_F(StatisticsPanel, OverviewFollowsDirection) {
   EXPECT_FALSE(ui_.has("Max out / in"));
   // Two tiles per row, 6 px apart, whatever the width.
   const auto nodes = ui_.find("Nodes"), edges = ui_.find("Edges");
-  EXPECT_EQ(nodes.min.y, edges.min.y);
-  EXPECT_EQ(edges.min.x - nodes.max.x, 6.0f);
+  EXPECT_EQ(nodes.min_y, edges.min_y);
+  EXPECT_EQ(edges.min_x - nodes.max_x, 6.0f);
   EXPECT_EQ(nodes.height(), 46.0f);
 }
 

@@ -33,7 +33,7 @@ std::vector<std::string> lines(const std::vector<script::ScriptCommand>& command
 }
 
 ImVec2 at_fraction(const app::kit::Rect& track, float f) {
-  return {track.min.x + 5.0f + (track.width() - 10.0f) * f, track.center().y};
+  return {track.min_x + 5.0f + (track.width() - 10.0f) * f, track.center()[1]};
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ TEST_F(StylePanel, TabAppliesCommandsAndHeaderSwitches) {
   // The "Edges" header's switch sits at its right end.
   const app::kit::Rect header = ui_.find("Edges");
   const bool edges_before = state_->view->style.show_edges;
-  ui_.click({header.max.x - 12.0f, header.center().y}, tab);
+  ui_.click({header.max_x - 12.0f, header.center()[1]}, tab);
   EXPECT_NE(state_->view->style.show_edges, edges_before);
   settle();
   EXPECT_EQ(ui_.shown_text(tab).find("Applying style…"), std::string::npos);
@@ -207,8 +207,8 @@ TEST_F(StylePanel, NumbersShowTheColorScaleAndThePalettes) {
   const char* offered[] = {"Ember", "Ice", "Ash", "Viridis", "Plasma", "Magma", "Inferno", "Stellar"};
   float y = -1.0f;
   for (const char* name : offered) {
-    EXPECT_GT(ui_.find(name).min.y, y) << name;
-    y = ui_.find(name).min.y;
+    EXPECT_GT(ui_.find(name).min_y, y) << name;
+    y = ui_.find(name).min_y;
   }
   EXPECT_FALSE(ui_.has("Categorical"));
   ui_.click(ui_.centre_of("Ember"), body);  // already the palette
@@ -317,7 +317,7 @@ TEST_F(StylePanel, TabChangesAreLoggedAsTheirCommands) {
   step([&] { ui_.click(ui_.centre_of("Log"), tab); });
   step([&] {
     const app::kit::Rect header = ui_.find("Edges");
-    ui_.click({header.max.x - 12.0f, header.center().y}, tab);
+    ui_.click({header.max_x - 12.0f, header.center()[1]}, tab);
   });
   step([&] { ui_.click(ui_.centre_of("÷ length"), tab); });
   step([&] { ui_.click(at_fraction(ui_.find("Opacity"), 1.0f), tab); });
@@ -336,8 +336,8 @@ TEST_F(StylePanel, MarksSitBetweenSizeAndEdges) {
   const auto tab = [&] { app::ui::style_tab(*state_, memory); };
   ui_.frame(tab);
   ASSERT_TRUE(ui_.has("Marks"));
-  EXPECT_GT(ui_.find("Marks").min.y, ui_.find("Size").min.y);
-  EXPECT_LT(ui_.find("Marks").min.y, ui_.find("Edges").min.y);
+  EXPECT_GT(ui_.find("Marks").min_y, ui_.find("Size").min_y);
+  EXPECT_LT(ui_.find("Marks").min_y, ui_.find("Edges").min_y);
 }
 
 TEST_F(StylePanel, CommunityLayersTakeInputOnlyWithCategories) {
@@ -348,7 +348,7 @@ TEST_F(StylePanel, CommunityLayersTakeInputOnlyWithCategories) {
     ui_.frame(body);
     for (const char* row : {"Regions", "Meta-graph", "Composite colour", "Bundled connections"}) {
       const app::kit::Rect r = ui_.find(row);
-      ui_.click({r.max.x - 12.0f, r.center().y}, body);
+      ui_.click({r.max_x - 12.0f, r.center()[1]}, body);
     }
     EXPECT_EQ(style.contours, categorical) << categorical;
     EXPECT_EQ(style.meta_graph, categorical);
@@ -364,7 +364,7 @@ TEST_F(StylePanel, LensEndsTheTabClosed) {
   const auto tab = [&] { app::ui::style_tab(*state_, memory); };
   ui_.frame(tab);
   ASSERT_TRUE(ui_.has("Lens"));
-  EXPECT_GT(ui_.find("Lens").min.y, ui_.find("Communities").min.y);
+  EXPECT_GT(ui_.find("Lens").min_y, ui_.find("Communities").min_y);
   EXPECT_FALSE(ui_.has("Fisheye"));  // the lens modes are its body
   ui_.click(ui_.centre_of("Lens"), tab);
   ui_.frame(tab);

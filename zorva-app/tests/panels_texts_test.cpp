@@ -179,7 +179,7 @@ TEST_F(PanelTexts, InsideOneNamesACommunityTooLargeToDrillInto) {
   // A double click on the first row's label, the largest community's.
   const app::kit::Rect grid = ui_.find("community matrix");
   ImGui::GetIO().MouseDoubleClickTime = 10.0f;
-  for (int i = 0; i < 2; ++i) ui_.click({grid.min.x + 50.0f, grid.min.y + 2.0f}, draw);
+  for (int i = 0; i < 2; ++i) ui_.click({grid.min_x + 50.0f, grid.min_y + 2.0f}, draw);
   ASSERT_EQ(s.panels.communities_tab, workbench::window::CommunitiesTab::InsideOne);
   settle();
   const std::string refusal = "crowd has 3\u2009001 members; the matrix drill-down takes up to 3 000";

@@ -90,13 +90,13 @@ class RenderTabUi : public workbench::testing::WindowTest {
     for (const auto& [l, r] : probe_)
       if (l == label && nth-- == 0) return r;
     ADD_FAILURE() << "no widget " << label;
-    return kit::Rect{{-100.0f, -100.0f}, {-100.0f, -100.0f}};
+    return kit::Rect{-100.0f, -100.0f, -100.0f, -100.0f};
   }
   // Presses the `nth` widget labelled `label`, moves the pointer by `dx` while held, releases;
   // then two frames, so that what the click opened (a question, a list) is laid out.
   void click(std::string_view label, int nth = 0, float dx = 0.0f) {
     ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = find(label, nth).center();
+    io.MousePos = kit::middle(find(label, nth));
     draw();
     io.MouseDown[0] = true;
     draw();
@@ -183,7 +183,7 @@ TEST_F(RenderTabUi, ControlsPaneResizesWithinItsBounds) {
   open(small_bundle());
   state_->render_tab.workspace = rt::Workspace::Render;
   draw();
-  const auto edge = [&] { return find("render-controls-edge").center().x; };
+  const auto edge = [&] { return find("render-controls-edge").center()[0]; };
   EXPECT_FLOAT_EQ(edge(), 300.0f);
   const struct {
     float dx, at;

@@ -24,8 +24,8 @@ using namespace zorva::app;
 using namespace zorva::app::ui;
 
 TEST(TopBar, PointerOverEmptyBarOnlyAwayFromItsWidgets) {
-  const kit::Rect bar{{0, 0}, {1000, 44}};
-  const std::vector<kit::Rect> widgets = {{{100, 10}, {300, 34}}, {{400, 10}, {570, 34}}};
+  const kit::Rect bar{0, 0, 1000, 44};
+  const std::vector<kit::Rect> widgets = {{100, 10, 300, 34}, {400, 10, 570, 34}};
   struct Case {
     const char* what;
     bool custom;
@@ -125,7 +125,7 @@ TEST(FrameTime, StatisticsOverTheRing) {
 }
 
 TEST(FrameTime, SparklineEndsAtTheRightEdgeAndStaysInItsBox) {
-  const kit::Rect box{{100, 10}, {172, 24}};
+  const kit::Rect box{100, 10, 172, 24};
   const auto single = sparkline_points({16.666666}, box);
   ASSERT_EQ(single.size(), 1u);
   EXPECT_FLOAT_EQ(single[0].x, 172.0f);

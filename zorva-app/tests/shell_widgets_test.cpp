@@ -147,9 +147,9 @@ TEST(PanelToggles, FreshFlagsShowEveryPanelAndAClickHidesOne) {
   ui.frame(body);
   for (const char* flag : {"controls", "inspector", "table"}) EXPECT_TRUE(ui::panel_flag(window, flag)) << flag;
   // Right to left: Inspector, Bottom panel, Controls.
-  EXPECT_GT(ui.find("Inspector").min.x, ui.find("Bottom panel").max.x);
-  EXPECT_GT(ui.find("Bottom panel").min.x, ui.find("Controls").max.x);
-  EXPECT_EQ(ui.find("Bottom panel").min.x - ui.find("Controls").max.x, 2.0f);
+  EXPECT_GT(ui.find("Inspector").min_x, ui.find("Bottom panel").max_x);
+  EXPECT_GT(ui.find("Bottom panel").min_x, ui.find("Controls").max_x);
+  EXPECT_EQ(ui.find("Bottom panel").min_x - ui.find("Controls").max_x, 2.0f);
   ui.click(ui.centre_of("Inspector"), body);
   EXPECT_FALSE(ui::panel_flag(window, "inspector"));
   EXPECT_TRUE(ui::panel_flag(window, "controls"));
@@ -248,8 +248,8 @@ TEST_F(WithWindow, TheSearchFieldNeedsADatasetAndShowsASpinnerWhileItsJobRuns) {
   // The tour's search step points at the field.
   const auto anchor = tour::anchor(tour::area::SearchBox);
   ASSERT_TRUE(anchor);
-  EXPECT_EQ(anchor->min.x, box.min_x);
-  EXPECT_EQ(anchor->max.x, box.max_x);
+  EXPECT_EQ(anchor->min_x, box.min_x);
+  EXPECT_EQ(anchor->max_x, box.max_x);
   EXPECT_FALSE(kit::current().take_frame_request()) << "nothing moves while no search runs";
 
   // A background search: the spinner before the field asks for frames until it ends.

@@ -226,7 +226,7 @@ TEST_F(TourTest, TheOutlineIsWhiteAtItsOpacityAndTheGlassFadesInWithTheCard) {
   click("Start");
   until_entered();
   ASSERT_EQ(state_->tour.step, 1u);  // the canvas step
-  const kit::Rect canvas{{40.0f, 40.0f}, {600.0f, 400.0f}};
+  const kit::Rect canvas{40.0f, 40.0f, 600.0f, 400.0f};
   const auto with_anchor = [&] {
     tour::record_anchor(tour::area::Canvas, canvas);
     tour::card(*state_, window_, false);
@@ -304,20 +304,20 @@ TEST(TourCard, EasingSpotlightAndPlacement) {
   EXPECT_FLOAT_EQ(tour::ease(0.75f), 0.9375f);
   EXPECT_EQ(tour::ease(2.0f), 1.0f);
 
-  const kit::Rect screen{{0, 0}, {1280, 800}};
-  const kit::Rect top_bar{{0, 0}, {1280, 40}}, canvas{{300, 40}, {980, 600}};
+  const kit::Rect screen{0, 0, 1280, 800};
+  const kit::Rect top_bar{0, 0, 1280, 40}, canvas{300, 40, 980, 600};
   EXPECT_FALSE(tour::spotlight_target(0, screen, top_bar)) << "step 0 has none";
   EXPECT_FALSE(tour::spotlight_target(3, screen, std::nullopt)) << "hidden panel";
   const auto bar = tour::spotlight_target(2, screen, top_bar);
   ASSERT_TRUE(bar);
-  EXPECT_EQ(bar->min.x, 2.0f);
-  EXPECT_EQ(bar->min.y, 2.0f);
-  EXPECT_EQ(bar->max.x, 1278.0f);
-  EXPECT_EQ(bar->max.y, 44.0f);
+  EXPECT_EQ(bar->min_x, 2.0f);
+  EXPECT_EQ(bar->min_y, 2.0f);
+  EXPECT_EQ(bar->max_x, 1278.0f);
+  EXPECT_EQ(bar->max_y, 44.0f);
   const auto inset = tour::spotlight_target(1, screen, canvas);
   ASSERT_TRUE(inset);
-  EXPECT_EQ(inset->min.x, 304.0f);
-  EXPECT_EQ(inset->max.y, 596.0f);
+  EXPECT_EQ(inset->min_x, 304.0f);
+  EXPECT_EQ(inset->max_y, 596.0f);
 
   const ImVec2 card{340, 260};
   const struct {
@@ -326,11 +326,11 @@ TEST(TourCard, EasingSpotlightAndPlacement) {
     ImVec2 at;
   } cases[] = {
       {"centred without a spotlight", std::nullopt, {470, 270}},
-      {"below a wide area", kit::Rect{{2, 2}, {1278, 44}}, {470, 58}},
-      {"right of the controls", kit::Rect{{8, 48}, {300, 700}}, {314, 48}},
-      {"left of the inspector", kit::Rect{{980, 48}, {1272, 700}}, {626, 48}},
-      {"above the status bar", kit::Rect{{2, 770}, {1278, 798}}, {470, 496}},
-      {"inside a whole-screen area", kit::Rect{{2, 2}, {1278, 798}}, {924, 16}},
+      {"below a wide area", kit::Rect{2, 2, 1278, 44}, {470, 58}},
+      {"right of the controls", kit::Rect{8, 48, 300, 700}, {314, 48}},
+      {"left of the inspector", kit::Rect{980, 48, 1272, 700}, {626, 48}},
+      {"above the status bar", kit::Rect{2, 770, 1278, 798}, {470, 496}},
+      {"inside a whole-screen area", kit::Rect{2, 2, 1278, 798}, {924, 16}},
   };
   for (const auto& c : cases) {
     const ImVec2 at = tour::place_card(card, screen, c.spot);
@@ -351,7 +351,7 @@ TEST(TourCard, BodyShowsTheStepAndItsTask) {
   EXPECT_TRUE(ui.has("End the tour"));
   EXPECT_EQ(ui.count("tour-chapter0") + ui.count("tour-chapter3"), 2);
   // The chapter segments fill 128 points: 116/17 per step and three gaps of 4.
-  const float left = ui.find("tour-chapter0").min.x, right = ui.find("tour-chapter3").max.x;
+  const float left = ui.find("tour-chapter0").min_x, right = ui.find("tour-chapter3").max_x;
   EXPECT_NEAR(right - left, 128.0f, 0.01f);
   EXPECT_NEAR(ui.find("tour-chapter1").width(), 3 * 116.0f / 17.0f, 0.01f);
 

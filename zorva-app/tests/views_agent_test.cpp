@@ -27,7 +27,7 @@ TEST_F(ViewsAgent, CopyPutsTheWholeCommandOnTheClipboard) {
   EXPECT_FLOAT_EQ(copies[0].height(), 24.0f);  // the regular size
   frame(draw);
   EXPECT_STREQ(ImGui::GetClipboardText(), "") << "nothing without a click";
-  click(copies[0].center(), draw);
+  click(kit::middle(copies[0]), draw);
   EXPECT_EQ(std::string(ImGui::GetClipboardText()), command);
 }
 
@@ -48,7 +48,7 @@ TEST_F(ViewsAgent, StopReplacesThePendingStop) {
   stop = "job_0";
   frame(draw);
   EXPECT_EQ(stop, "job_0") << "no click leaves it alone";
-  click(stops[1].center(), draw);
+  click(kit::middle(stops[1]), draw);
   EXPECT_EQ(stop, "job_2");
 }
 

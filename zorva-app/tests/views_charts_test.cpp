@@ -66,11 +66,11 @@ TEST_F(ChartsWindow, BrushesTheScatterplotAloneIntoTheNodeSet) {
   ASSERT_TRUE(plot && bars);
   // From its top-right corner across the whole plot and beyond it, the button held: the
   // brush is drawn on the scatterplot only, not on the histogram above it.
-  mouse(plot->max.x - 1, plot->min.y + 1);
+  mouse(plot->max_x - 1, plot->min_y + 1);
   frame([&] { draw(); });
   button(true);
   frame([&] { draw(); });
-  mouse(plot->min.x - 20, plot->max.y + 20);
+  mouse(plot->min_x - 20, plot->max_y + 20);
   frame([&] { draw(); });
   frame([&] { draw(); });
   // The outline is a 1-point line whose centre the toolkit puts half a point inside the
@@ -78,9 +78,9 @@ TEST_F(ChartsWindow, BrushesTheScatterplotAloneIntoTheNodeSet) {
   // normals, so a point past the edge.
   const auto outline = box_of(ImGui::GetDrawData(), grey(150));
   ASSERT_LT(outline.min_x, outline.max_x) << "no brush drawn";
-  EXPECT_GE(outline.min_y, plot->min.y - 1 - app::testing::estimate_slack(1.5f, plot->min.y))
+  EXPECT_GE(outline.min_y, plot->min_y - 1 - app::testing::estimate_slack(1.5f, plot->min_y))
       << "a brush drawn above the scatterplot";
-  EXPECT_LE(outline.max_y, plot->max.y + 1 + app::testing::estimate_slack(1.5f, plot->max.y));
+  EXPECT_LE(outline.max_y, plot->max_y + 1 + app::testing::estimate_slack(1.5f, plot->max_y));
   button(false);
   frame([&] { draw(); });
   ASSERT_TRUE(state_->view->node_set) << (state_->notices.empty() ? "" : state_->notices.back().text);

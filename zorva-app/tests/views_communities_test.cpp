@@ -97,12 +97,12 @@ TEST_F(CommunitiesWindow, MatrixSelectionAndInsideOne) {
   };
   const auto& members = state_->panels.matrix->members;
   ImGui::GetIO().MouseDoubleClickTime = 0.0f;
-  EXPECT_EQ(clicked_row({r.min.x + 1.0f, r.min.y + 1.0f}), members[0]);
-  mouse(r.max.x - 1.0f, r.max.y - 1.0f);
+  EXPECT_EQ(clicked_row({r.min_x + 1.0f, r.min_y + 1.0f}), members[0]);
+  mouse(r.max_x - 1.0f, r.max_y - 1.0f);
   ImGui::GetIO().MouseWheel = 1.0f;
   frame([&] { draw(); });
-  EXPECT_EQ(clicked_row({r.max.x - 1.0f, r.max.y - 1.0f}), members[11]);
-  EXPECT_EQ(clicked_row({r.min.x + 1.0f, r.min.y + 1.0f}), members[2]);
+  EXPECT_EQ(clicked_row({r.max_x - 1.0f, r.max_y - 1.0f}), members[11]);
+  EXPECT_EQ(clicked_row({r.min_x + 1.0f, r.min_y + 1.0f}), members[2]);
   set_texture_uploader(nullptr);
 }
 

@@ -91,7 +91,7 @@ TEST_F(MarksWidgets, EditorBoxRenameAndSizeDrag) {
   ASSERT_TRUE(hide);
   EXPECT_FALSE(find("mark name"));
   EXPECT_EQ(vertices_of(ImGui::GetDrawData(), grey(9)), 0);
-  click({hide->max.x + 120.0f, hide->center().y}, draw);  // the row's header opens it
+  click({hide->max_x + 120.0f, hide->center()[1]}, draw);  // the row's header opens it
   frame(draw);
   const auto name = find("mark name");
   ASSERT_TRUE(name);
@@ -100,11 +100,11 @@ TEST_F(MarksWidgets, EditorBoxRenameAndSizeDrag) {
 
   const auto size = find("mark size");
   ASSERT_TRUE(size);
-  mouse(size->min.x + 2.0f, size->center().y);
+  mouse(size->min_x + 2.0f, size->center()[1]);
   frame(draw);
   button(true);
-  for (float x = size->min.x + 2.0f; x < size->center().x; x += 20.0f) {
-    mouse(x, size->center().y);
+  for (float x = size->min_x + 2.0f; x < size->center()[0]; x += 20.0f) {
+    mouse(x, size->center()[1]);
     frame(draw);
   }
   EXPECT_TRUE(issued().empty()) << "nothing while the slider is dragged";
@@ -116,11 +116,11 @@ TEST_F(MarksWidgets, EditorBoxRenameAndSizeDrag) {
   EXPECT_TRUE(sized[0].starts_with("mark \"Mark 1\" size=")) << sized[0];
 
   // Typing after the name, then pressing elsewhere: one rename.
-  click({name->max.x - 4.0f, name->center().y}, draw);
+  click({name->max_x - 4.0f, name->center()[1]}, draw);
   ImGui::GetIO().AddInputCharacter('b');
   frame(draw);
   EXPECT_TRUE(issued().empty());
-  click({name->center().x, name->max.y + 300.0f}, draw);
+  click({name->center()[0], name->max_y + 300.0f}, draw);
   EXPECT_EQ(issued(), (std::vector<std::string>{"mark-rename \"Mark 1\" \"Mark 1b\""}));
 }
 
@@ -133,22 +133,22 @@ TEST_F(MarksWidgets, MarkMenuOfANode) {
   frame(draw);
   const auto opener = find("Mark…");
   ASSERT_TRUE(opener);
-  click(opener->center(), draw);
+  click(kit::middle(*opener), draw);
   frame(draw);
   const auto entry = find("menu New mark");
   ASSERT_TRUE(entry);
-  EXPECT_GE(entry->min.y, opener->max.y) << "the menu opens below its button";
-  click(entry->center(), draw);
+  EXPECT_GE(entry->min_y, opener->max_y) << "the menu opens below its button";
+  click(kit::middle(*entry), draw);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(script::format_command(out[0]), "mark-nodes \"Mark 1\" " + id);
   ws::apply_commands(*state_, std::move(out));
   out.clear();
   frame(draw);
-  click(opener->center(), draw);
+  click(kit::middle(*opener), draw);
   frame(draw);
   const auto leave = find("menu Remove from “Mark 1”");
   ASSERT_TRUE(leave);
-  click(leave->center(), draw);
+  click(kit::middle(*leave), draw);
   ASSERT_EQ(out.size(), 1u);
   ws::apply_commands(*state_, std::move(out));
   ASSERT_EQ(state_->view->style.marks.size(), 1u) << "an emptied mark stays";
@@ -181,7 +181,7 @@ TEST_F(MarksWidgets, OrderButtonsMissingIdsAndTheLegendsVisibleMarks) {
     std::vector<kit::Rect> headers = all("Hide this mark");
     for (const auto& r : all("Show this mark")) headers.push_back(r);
     ASSERT_EQ(headers.size(), 3u);
-    click({headers[row].max.x + 120.0f, headers[row].center().y}, draw);
+    click({headers[row].max_x + 120.0f, headers[row].center()[1]}, draw);
     frame(draw);
   }
   EXPECT_GT(vertices_of(ImGui::GetDrawData(), warning), 0) << "B's line about its missing IDs";
@@ -191,7 +191,7 @@ TEST_F(MarksWidgets, OrderButtonsMissingIdsAndTheLegendsVisibleMarks) {
   ASSERT_EQ(down.size(), 3u);
   const auto issued = [&](const kit::Rect& r) {
     out.clear();
-    click(r.center(), draw);
+    click(kit::middle(r), draw);
     std::vector<std::string> lines;
     for (const auto& c : out) lines.push_back(script::format_command(c));
     return lines;
@@ -222,7 +222,7 @@ TEST_F(MarksWidgets, ColorPopupWidthAndItsExtraButton) {
     const auto keep = find("Keep the mapped colour");
     EXPECT_EQ(keep.has_value(), extra != nullptr);
     if (keep) {
-      mouse(keep->center().x, keep->center().y);
+      mouse(keep->center()[0], keep->center()[1]);
       frame([&] { colour_choices(std::nullopt, extra); });
       button(true);
       frame([&] { colour_choices(std::nullopt, extra); });

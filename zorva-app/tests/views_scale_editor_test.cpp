@@ -77,7 +77,7 @@ TEST_F(ScaleEditor, ThePopupClosesLikeAnyPopupAndStaysClosed) {
   const auto chip = find("Quantile");
   ASSERT_TRUE(chip);
   const auto open_it = [&] {
-    click(chip->center(), body);
+    click(kit::middle(*chip), body);
     frame(body);
     ASSERT_TRUE(open());
   };
@@ -87,7 +87,7 @@ TEST_F(ScaleEditor, ThePopupClosesLikeAnyPopupAndStaysClosed) {
   };
   const Case cases[] = {
       {"a click outside", [&] { click({20.0f, 860.0f}, body); }},
-      {"a second click on the chip", [&] { click(chip->center(), body); }},
+      {"a second click on the chip", [&] { click(kit::middle(*chip), body); }},
       {"Escape",
        [&] {
          escape = true;
@@ -110,7 +110,7 @@ TEST_F(ScaleEditor, ClassRowsStepperAndAddBreak) {
     frame(body);
     const auto at = find(label);
     ASSERT_TRUE(at) << label;
-    click(at->center(), body);
+    click(kit::middle(*at), body);
     settle();
   };
 
@@ -221,8 +221,8 @@ TEST_F(ScaleEditor, TheCurrentMethodIsChecked) {
     int n = 0;
     for (int l = 0; l < ImGui::GetDrawData()->CmdListsCount; ++l)
       for (const ImDrawVert& v : ImGui::GetDrawData()->CmdLists[l]->VtxBuffer)
-        n += v.col == kit::color(kit::ink::bright) && v.pos.x > r->max.x - 20.0f && v.pos.x <= r->max.x &&
-             v.pos.y > r->min.y && v.pos.y < r->max.y;
+        n += v.col == kit::color(kit::ink::bright) && v.pos.x > r->max_x - 20.0f && v.pos.x <= r->max_x &&
+             v.pos.y > r->min_y && v.pos.y < r->max_y;
     return n;
   };
   EXPECT_GT(checked_in("Quantile"), 0);

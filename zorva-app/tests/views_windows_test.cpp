@@ -45,14 +45,14 @@ TEST_F(ViewWindows, ProfilePagesActionsAndZoom) {
 
   const auto make = find("Make members the node set");
   ASSERT_TRUE(make);
-  click(make->center(), body);
+  click(kit::middle(*make), body);
   ASSERT_TRUE(state_->view->node_set) << (state_->notices.empty() ? "" : state_->notices.back().text);
   EXPECT_EQ(state_->view->node_set->count, 12u);
 
   // The group's nodes sit on a circle of radius 5 around one of (0, 0), (30, 0), (60, 0).
   const auto zoom = find("Zoom to it");
   ASSERT_TRUE(zoom);
-  click(zoom->center(), body);
+  click(kit::middle(*zoom), body);
   const auto& c = state_->view->camera.center;
   EXPECT_NEAR(std::fmod(c[0], 30.0), 0.0, 0.5);
   EXPECT_NEAR(c[1], 0.0, 0.5);
@@ -92,7 +92,7 @@ TEST_F(ViewWindows, CategoryNodeSetsUseTheCategoryNames) {
   frame(body);
   const auto make = find("Make members the node set");
   ASSERT_TRUE(make);
-  click(make->center(), body);
+  click(kit::middle(*make), body);
   ASSERT_TRUE(state_->view->node_set) << (state_->notices.empty() ? "" : state_->notices.back().text);
   EXPECT_EQ(state_->view->node_set->count, 12u);
   ASSERT_FALSE(state_->view->set_ops.empty());
@@ -177,7 +177,7 @@ TEST_F(ViewWindows, VersionComparisonShowsAndStops) {
   frame(body);
   const auto stop = find("Stop comparing");
   ASSERT_TRUE(stop);
-  click(stop->center(), body);
+  click(kit::middle(*stop), body);
   EXPECT_FALSE(state_->view->comparison);
   EXPECT_TRUE(state_->panels.comparison_shown) << "the window stays open";
   frame(body);

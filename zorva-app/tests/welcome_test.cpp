@@ -104,13 +104,13 @@ TEST_F(WelcomeRecent, RowsShowTheNameOverTheFolderAndOpenOnClick) {
 
   const app::kit::Rect near_title = ui.find("near.zorva"), other_title = ui.find("other.zorva");
   const app::kit::Rect other_folder = ui.find(dir_.path().string());
-  EXPECT_EQ(other_title.min.y - near_title.min.y, 40.0f + ImGui::GetStyle().ItemSpacing.y);
-  EXPECT_EQ(other_folder.min.x, other_title.min.x);
-  EXPECT_GE(other_folder.min.y, other_title.max.y);
-  EXPECT_LE(other_folder.max.y - other_title.min.y, 40.0f);
+  EXPECT_EQ(other_title.min_y - near_title.min_y, 40.0f + ImGui::GetStyle().ItemSpacing.y);
+  EXPECT_EQ(other_folder.min_x, other_title.min_x);
+  EXPECT_GE(other_folder.min_y, other_title.max_y);
+  EXPECT_LE(other_folder.max_y - other_title.min_y, 40.0f);
   // The name starts after the 13-px icon and its 4-px gap, inside the row's 6-px inset.
   const float card_left = 10 + (900 - 664) / 2.0f, card_right = card_left + 664;
-  EXPECT_EQ(near_title.min.x, card_left + 6 + 13 + 4);
+  EXPECT_EQ(near_title.min_x, card_left + 6 + 13 + 4);
 
   // The deep folder's line: cut, ending in an ellipsis inside the row.
   std::optional<app::kit::Rect> cut;
@@ -121,12 +121,12 @@ TEST_F(WelcomeRecent, RowsShowTheNameOverTheFolderAndOpenOnClick) {
       cut_text = label;
     }
   ASSERT_TRUE(cut);
-  EXPECT_LE(cut->max.x, card_right - 6);
-  EXPECT_GT(cut->max.x, card_right - 6 - 16);  // it fills the row, less than a letter and the ellipsis
+  EXPECT_LE(cut->max_x, card_right - 6);
+  EXPECT_GT(cut->max_x, card_right - 6 - 16);  // it fills the row, less than a letter and the ellipsis
   EXPECT_LT(cut_text.size(), (near.parent_path().string() + "\u2026").size());
-  EXPECT_GE(cut->min.y, near_title.max.y);
+  EXPECT_GE(cut->min_y, near_title.max_y);
 
-  ui.click(cut->center(), draw);
+  ui.click(app::kit::middle(*cut), draw);
   settle();
   ASSERT_TRUE(state_->view);
   EXPECT_EQ(state_->view->dataset->path, near);
@@ -454,13 +454,13 @@ TEST(Welcome, TheHeaderMarkMovesOnlyUnderThePointer) {
   const app::kit::Rect mark = ui.find("brand mark");
   EXPECT_NEAR(mark.width(), 44.0f, 0.01f);
   EXPECT_NEAR(mark.height(), 44.0f, 0.01f);
-  EXPECT_NEAR(mark.center().x, 10.0f + 450.0f, 1.0f) << "centred on the card";
+  EXPECT_NEAR(mark.center()[0], 10.0f + 450.0f, 1.0f) << "centred on the card";
   (void)ui.kit().take_frame_request();
   ui.kit().clear_frame_due();
   ui.frame(draw);
   EXPECT_FALSE(ui.kit().take_frame_request()) << "the still mark draws no further frames";
   EXPECT_FALSE(ui.kit().frame_due());
-  ui.move(mark.center());
+  ui.move(app::kit::middle(mark));
   ui.frame(draw);
   EXPECT_TRUE(ui.kit().frame_due()) << "the mark moves under the pointer, at a bounded rate";
   ui.move({5, 5});

@@ -198,7 +198,7 @@ kit::Response glyph(float side, kit::Rgba color) {
   const ImVec2 min = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(side, side));
   kit::Response r;
-  r.rect = {min, {min.x + side, min.y + side}};
+  r.rect = {min.x, min.y, min.x + side, min.y + side};
   r.hovered = ImGui::IsItemHovered();
   const float ppp = ImGui::GetIO().DisplayFramebufferScale.x > 0.0f ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
   paint_glyph(*ImGui::GetWindowDrawList(), {min.x, min.y, min.x + side, min.y + side}, color, ppp);

@@ -39,7 +39,7 @@ std::array<Option<E>, N> json_options(const E (&values)[N]) {
 }
 
 void note_item(std::string_view label) {
-  kit::current().note(label, kit::Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+  kit::current().note(label, kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
 }
 
 void heading(std::string_view text) {
@@ -252,7 +252,7 @@ void replace_question(State& d, ui::WindowUi& ui) {
   yes.label = "Replace";
   no.label = "Keep it";
   const kit::Response replace = kit::button(yes);
-  ui.hit_boxes["Replace"] = {replace.rect.min.x, replace.rect.min.y, replace.rect.max.x, replace.rect.max.y};
+  ui.hit_boxes["Replace"] = {replace.rect.min_x, replace.rect.min_y, replace.rect.max_x, replace.rect.max_y};
   ImGui::SameLine();
   const bool keep = kit::button(no).clicked;
   if (replace.clicked) {
@@ -468,7 +468,7 @@ void draw(ws::WindowState& s, ui::WindowUi& ui) {
   import_button.kind = kit::ButtonKind::Primary;
   const kit::Response pressed = kit::button(import_button);
   ImGui::EndDisabled();
-  ui.hit_boxes["Import"] = {pressed.rect.min.x, pressed.rect.min.y, pressed.rect.max.x, pressed.rect.max.y};
+  ui.hit_boxes["Import"] = {pressed.rect.min_x, pressed.rect.min_y, pressed.rect.max_x, pressed.rect.max_y};
   if (pressed.clicked && ready && start_import(background, d)) ui.import_open = false;
   last_import(panels);
   d.footer_height = ImGui::GetCursorPosY() - footer_top;

@@ -141,7 +141,7 @@ void framed_block(const std::function<void()>& body) {
   ImGui::SetCursorScreenPos({start.x, bottom});
   ImGui::Dummy({width, 0.0f});
   dl.ChannelsSetCurrent(0);
-  const kit::Rect box{start, {start.x + width, bottom}};
+  const kit::Rect box{start.x, start.y, start.x + width, bottom};
   kit::detail::fill(dl, box, 3.0f, kit::veil(9));
   kit::detail::outline_inside(dl, box, 3.0f, kit::veil(13));
   dl.ChannelsMerge();

@@ -109,11 +109,11 @@ void edge_endpoints_section(std::uint32_t source, std::uint32_t target,
     kit::current().note(label, row.rect);
     ImDrawList& dl = kit::painter();
     if (row.hovered) kit::detail::fill(dl, row.rect, 3.0f, kit::veil(13));
-    const float cy = row.rect.center().y;
-    const float lw =
-        kit::detail::paint_left_centred(dl, kit::Family::Proportional, 11, {row.rect.min.x + 6.0f, cy}, kit::ink::caption, label);
-    const float left = row.rect.min.x + 6.0f + lw + ImGui::GetStyle().ItemSpacing.x;
-    const kit::Fitted fitted = kit::fit_line(kit::Family::Proportional, 12, name, row.rect.max.x - 6.0f - left);
+    const float cy = row.rect.center()[1];
+    const float lw = kit::detail::paint_left_centred(dl, kit::Family::Proportional, 11, {row.rect.min_x + 6.0f, cy},
+                                                     kit::ink::caption, label);
+    const float left = row.rect.min_x + 6.0f + lw + ImGui::GetStyle().ItemSpacing.x;
+    const kit::Fitted fitted = kit::fit_line(kit::Family::Proportional, 12, name, row.rect.max_x - 6.0f - left);
     kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {left, cy}, kit::ink::bright, fitted.text);
     row.hover_text(name);
     if (row.clicked) inspect_request = node;
@@ -160,11 +160,11 @@ void neighbours_section(analysis::view::NeighbourDirection& direction, std::uint
     kit::current().note(name, row.rect);
     ImDrawList& dl = kit::painter();
     if (row.hovered) kit::detail::fill(dl, row.rect, 3.0f, kit::veil(13));
-    const float cy = row.rect.center().y;
-    const float aw = kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {row.rect.min.x + 6.0f, cy},
+    const float cy = row.rect.center()[1];
+    const float aw = kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {row.rect.min_x + 6.0f, cy},
                                                      kit::ink::caption, item.outgoing ? "→" : "←");
-    const float left = row.rect.min.x + 6.0f + aw + ImGui::GetStyle().ItemSpacing.x;
-    const kit::Fitted fitted = kit::fit_line(kit::Family::Proportional, 12, name, row.rect.max.x - 6.0f - left);
+    const float left = row.rect.min_x + 6.0f + aw + ImGui::GetStyle().ItemSpacing.x;
+    const kit::Fitted fitted = kit::fit_line(kit::Family::Proportional, 12, name, row.rect.max_x - 6.0f - left);
     kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {left, cy}, kit::ink::bright, fitted.text);
     row.hover_text(name + "\nedge " + edge_id_of(item.edge));
     if (row.clicked) inspect_request = item.node;
@@ -202,7 +202,7 @@ void group_members_section(std::span<const std::uint32_t> members,
     ImDrawList& dl = kit::painter();
     if (row.hovered) kit::detail::fill(dl, row.rect, 3.0f, kit::veil(13));
     const kit::Fitted fitted = kit::fit_line(kit::Family::Proportional, 12, name, row.rect.width() - 12.0f);
-    kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {row.rect.min.x + 6.0f, row.rect.center().y},
+    kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {row.rect.min_x + 6.0f, row.rect.center()[1]},
                                     kit::ink::bright, fitted.text);
     if (row.clicked) inspect_request = members[i];
   }

@@ -116,14 +116,15 @@ void node_table_header(std::span<const std::string> columns) {
   const auto cell = [](std::string_view text) {
     ImGui::TableNextColumn();
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    kit::current().note("column " + std::string(text), {at, {at.x + ImGui::GetContentRegionAvail().x, at.y + 1.0f}});
+    kit::current().note("column " + std::string(text),
+                        {at.x, at.y, at.x + ImGui::GetContentRegionAvail().x, at.y + 1.0f});
     const kit::Rect whole = kit::label({std::string(text), kit::Family::Proportional, 11, kit::ink::caption}).rect;
     kit::current().note(text, whole);
     // The part of the header the column and the scrolled view leave visible.
     const ImDrawList& dl = *ImGui::GetWindowDrawList();
     const ImVec2 lo = dl.GetClipRectMin(), hi = dl.GetClipRectMax();
     const auto clamp = [&](ImVec2 p) { return ImVec2(std::clamp(p.x, lo.x, hi.x), std::clamp(p.y, lo.y, hi.y)); };
-    const kit::Rect shown{clamp(whole.min), clamp(whole.max)};
+    const kit::Rect shown = kit::rect_of(clamp(kit::top_left(whole)), clamp(kit::bottom_right(whole)));
     kit::current().note("header " + std::string(text), shown);
   };
   for (const std::string_view h : {"row", "id", "out", "in"}) cell(h);
@@ -158,7 +159,7 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
       clicked = node;
     ImGui::PopStyleColor();
     widen(0, ImGui::CalcTextSize(index.c_str()).x);
-    kit::current().note("row " + index, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+    kit::current().note("row " + index, kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
     ImGui::PopID();
     ImGui::TableNextColumn();
     kit::current().fonts.want(row.id);
@@ -178,7 +179,7 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
         const std::string shown = cell_text(*cell);
         kit::current().fonts.want(shown);
         ImGui::TextUnformatted(shown.c_str());
-        kit::current().note(shown, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+        kit::current().note(shown, kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
       } else {
         grey_text("∅", kit::ink::caption);
       }
@@ -243,7 +244,7 @@ void noting_hit_boxes(ui::WindowUi& u, const std::function<void()>& draw) {
   if (probe == &own) kit.probe = nullptr;
   for (std::size_t i = from; i < probe->size(); ++i) {
     const auto& [label, r] = (*probe)[i];
-    u.hit_boxes[label] = {r.min.x, r.min.y, r.max.x, r.max.y};
+    u.hit_boxes[label] = {r.min_x, r.min_y, r.max_x, r.max_y};
   }
 }
 

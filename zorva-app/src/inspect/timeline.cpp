@@ -93,7 +93,7 @@ std::string span_text(const TimeSpan& s) { return ui::format_timestamp(s.first) 
 // A 10 × 10 square in the colour, then its caption.
 void legend_swatch(std::uint32_t color, std::string_view text) {
   const kit::Response r = kit::detail::allocate({10.0f, 10.0f}, kit::detail::Sense::Hover);
-  kit::painter().AddRectFilled(r.rect.min, r.rect.max, color, 2.0f);
+  kit::painter().AddRectFilled(kit::top_left(r.rect), kit::bottom_right(r.rect), color, 2.0f);
   ImGui::SameLine();
   kit::caption(text);
 }
@@ -162,7 +162,7 @@ void axis_row(const render::filter::ActiveEdgeHistogram& h) {
   const float edge = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
   kit::detail::paint_right_centred(kit::painter(), kit::Family::Proportional, 11, {edge, (top + after) * 0.5f - 2.0f},
                                    kit::ink::caption, right);
-  kit::current().note(right, {{edge - w, top}, {edge, after}});
+  kit::current().note(right, {edge - w, top, edge, after});
 }
 
 bool plot(const render::filter::ActiveEdgeHistogram& h, std::optional<TimeSpan>& window,
@@ -174,19 +174,19 @@ bool plot(const render::filter::ActiveEdgeHistogram& h, std::optional<TimeSpan>&
   const bool hovered = ImGui::IsItemHovered();
   const bool active = ImGui::IsItemActive();
   const bool released = ImGui::IsItemDeactivated();
-  const kit::Rect r{origin, {origin.x + width, origin.y + height}};
+  const kit::Rect r{origin.x, origin.y, origin.x + width, origin.y + height};
   kit::current().note("timeline plot", r);
   ImDrawList& dl = kit::painter();
   const double n = static_cast<double>(kBins);
   const double range = n * static_cast<double>(h.width_us);
   const auto x_of = [&](std::int64_t t) {
     const double f = range > 0 ? std::clamp((static_cast<double>(t) - static_cast<double>(h.start_us)) / range, 0.0, 1.0) : 0.0;
-    return r.min.x + static_cast<float>(f) * width;
+    return r.min_x + static_cast<float>(f) * width;
   };
   const auto band = [&](const TimeSpan& s, std::uint32_t color) {
-    dl.AddRectFilled({x_of(s.first), r.min.y}, {x_of(s.second), r.max.y}, color);
+    dl.AddRectFilled({x_of(s.first), r.min_y}, {x_of(s.second), r.max_y}, color);
   };
-  dl.AddRectFilled(r.min, r.max, kit::color(kit::veil(9)), 3.0f);
+  dl.AddRectFilled(kit::top_left(r), kit::bottom_right(r), kit::color(kit::veil(9)), 3.0f);
   if (baseline) band(*baseline, render::style::with_alpha(render::style::diverging_color(-1.0f), 50));
   if (window) band(*window, baseline ? render::style::with_alpha(render::style::diverging_color(1.0f), 50) : kit::color(kit::veil(20)));
   std::uint64_t maxc = 0;
@@ -196,14 +196,14 @@ bool plot(const render::filter::ActiveEdgeHistogram& h, std::optional<TimeSpan>&
   for (std::size_t i = 0; i < h.edge_counts.size() && i < static_cast<std::size_t>(kBins); ++i) {
     const std::uint64_t c = h.edge_counts[i];
     if (c == 0) continue;
-    const float x0 = r.min.x + static_cast<float>(i) * m;
-    const float y0 = r.max.y - static_cast<float>(static_cast<double>(c) / static_cast<double>(maxc)) * (height - 6.0f);
-    dl.AddRectFilled({x0, y0}, {x0 + std::max(m - 0.5f, 0.5f), r.max.y},
+    const float x0 = r.min_x + static_cast<float>(i) * m;
+    const float y0 = r.max_y - static_cast<float>(static_cast<double>(c) / static_cast<double>(maxc)) * (height - 6.0f);
+    dl.AddRectFilled({x0, y0}, {x0 + std::max(m - 0.5f, 0.5f), r.max_y},
                      bar_color(static_cast<std::int64_t>(i), h.start_us, h.width_us, window, baseline));
   }
 
   const ImGuiIO& io = ImGui::GetIO();
-  const auto fraction = [&](float x) { return std::clamp((x - r.min.x) / width, 0.0f, 1.0f); };
+  const auto fraction = [&](float x) { return std::clamp((x - r.min_x) / width, 0.0f, 1.0f); };
   ImGuiStorage* st = ImGui::GetStateStorage();
   const ImGuiID brush = ImGui::GetID("timeline_brush");
   const bool pointer = ImGui::IsMousePosValid();
@@ -213,7 +213,8 @@ bool plot(const render::filter::ActiveEdgeHistogram& h, std::optional<TimeSpan>&
     st->SetFloat(brush, fraction(io.MouseClickedPos[0].x));
   if (const float s = st->GetFloat(brush, -1.0f); s >= 0.0f && pointer) {
     const Snapped snapped = snap_brush(s, fraction(io.MousePos.x));
-    dl.AddRect({r.min.x + width * snapped.a, r.min.y}, {r.min.x + width * snapped.b, r.max.y}, IM_COL32(237, 237, 237, 255));
+    dl.AddRect({r.min_x + width * snapped.a, r.min_y}, {r.min_x + width * snapped.b, r.max_y},
+               IM_COL32(237, 237, 237, 255));
     if (released || !active) {
       st->SetFloat(brush, -1.0f);
       if (auto w = brush_window(s, fraction(io.MousePos.x), h.start_us, h.width_us)) {

@@ -27,7 +27,7 @@ void paint_swatch(ImDrawList& dl, const Rect& rect, const std::optional<color::R
   if (c) detail::fill(dl, rect, 2.0f, from_unit((*c)[0], (*c)[1], (*c)[2]));
   detail::outline_inside(dl, rect, 2.0f, look.outline);
   if (look.slash) {
-    dl.AddLine({rect.min.x + 2.5f, rect.max.y - 2.5f}, {rect.max.x - 2.5f, rect.min.y + 2.5f}, color(veil(90)), 1.0f);
+    dl.AddLine({rect.min_x + 2.5f, rect.max_y - 2.5f}, {rect.max_x - 2.5f, rect.min_y + 2.5f}, color(veil(90)), 1.0f);
   }
 }
 
@@ -49,7 +49,8 @@ bool popup_opener(Id popup, const Rect& opener, bool clicked) {
   // The toolkit closes the popup itself on a click outside it or Escape.
   if (open && kit.memory.GetBool(shown_key(popup), false) && !ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None)) {
     open = false;
-    if (ImGui::IsMouseHoveringRect(opener.min, opener.max) && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    if (ImGui::IsMouseHoveringRect(top_left(opener), bottom_right(opener)) &&
+        ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
       kit.memory.SetBool(swallow_key(popup), true);
     }
   }
@@ -69,9 +70,9 @@ ImVec2 popup_place(Id popup, const Rect& opener, ImVec2 size) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const ImVec2 lo{vp->Pos.x + kMargin, vp->Pos.y + kMargin};
   const ImVec2 hi{vp->Pos.x + vp->Size.x - kMargin, vp->Pos.y + vp->Size.y - kMargin};
-  ImVec2 at{opener.min.x, opener.max.y + kGap};
+  ImVec2 at{opener.min_x, opener.max_y + kGap};
   // Above the opener when it does not fit below and does above.
-  if (at.y + size.y > hi.y && opener.min.y - kGap - size.y >= lo.y) at.y = opener.min.y - kGap - size.y;
+  if (at.y + size.y > hi.y && opener.min_y - kGap - size.y >= lo.y) at.y = opener.min_y - kGap - size.y;
   at.x = std::clamp(at.x, lo.x, std::max(lo.x, hi.x - size.x));
   at.y = std::clamp(at.y, lo.y, std::max(lo.y, hi.y - size.y));
   return at;
@@ -135,7 +136,7 @@ Response ramp_strip(std::span<const color::Rgb> colors, float width, float heigh
   Response r = detail::allocate({width, height}, Sense::Hover);
   if (colors.empty()) return r;
   ImDrawList& dl = painter();
-  dl.PushClipRect(r.rect.min, r.rect.max, true);
+  dl.PushClipRect(top_left(r.rect), bottom_right(r.rect), true);
   const ImVec2 uv = dl._Data->TexUvWhitePixel;
   const auto columns = static_cast<int>(kRampColumns);
   dl.PrimReserve((columns - 1) * 6, columns * 2);
@@ -143,9 +144,9 @@ Response ramp_strip(std::span<const color::Rgb> colors, float width, float heigh
   for (int k = 0; k < columns; ++k) {
     const color::Rgb& c = colors[ramp_entry(static_cast<std::size_t>(k), colors.size())];
     const std::uint32_t col = color(from_unit(c[0], c[1], c[2]));
-    const float x = r.rect.min.x + (static_cast<float>(k) / 64.0f) * r.rect.width();
-    dl.PrimWriteVtx({x, r.rect.min.y}, uv, col);
-    dl.PrimWriteVtx({x, r.rect.max.y}, uv, col);
+    const float x = r.rect.min_x + (static_cast<float>(k) / 64.0f) * r.rect.width();
+    dl.PrimWriteVtx({x, r.rect.min_y}, uv, col);
+    dl.PrimWriteVtx({x, r.rect.max_y}, uv, col);
   }
   for (int k = 1; k < columns; ++k) {
     const auto i = static_cast<ImDrawIdx>(2 * k);
@@ -191,7 +192,7 @@ Response glass_card(const Margin& m, const std::function<void()>& content) {
   w->WorkRect.Max.x = work_right;
   w->ContentRegionRect.Max.x = content_right;
   const ImVec2 inner = ImGui::GetItemRectMax();
-  const Rect card{start, {inner.x + m.right, inner.y + m.bottom}};
+  const Rect card{start.x, start.y, inner.x + m.right, inner.y + m.bottom};
   ImGui::SetCursorScreenPos(start);
   Response r = detail::allocate({card.width(), card.height()}, detail::Sense::Hover);
 
@@ -200,9 +201,10 @@ Response glass_card(const Margin& m, const std::function<void()>& content) {
   // The shadow reaches beyond the area it is drawn in.
   dl.PushClipRect({-FLT_MAX, -FLT_MAX}, {FLT_MAX, FLT_MAX}, false);
   for (const ShadowLayer& layer : shadow_layers(150, 40.0f)) {
-    const Rect s{{card.min.x - layer.outset, card.min.y + 16.0f - layer.outset},
-                 {card.max.x + layer.outset, card.max.y + 16.0f + layer.outset}};
-    dl.AddRectFilled(s.min, s.max, color({0, 0, 0, layer.alpha}), std::max(kRadius + layer.outset, 0.0f));
+    const Rect s{card.min_x - layer.outset, card.min_y + 16.0f - layer.outset, card.max_x + layer.outset,
+                 card.max_y + 16.0f + layer.outset};
+    dl.AddRectFilled(top_left(s), bottom_right(s), color({0, 0, 0, layer.alpha}),
+                     std::max(kRadius + layer.outset, 0.0f));
   }
   dl.PopClipRect();
   glass::fill(dl, card, kRadius);
@@ -261,16 +263,16 @@ bool Section::show(const std::function<void()>& body) {
   bool open = kit.memory.GetBool(id_, default_open_);
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   const ImVec2 size{detail::available_width(), 30.0f};
-  const Rect header{w->DC.CursorPos, {w->DC.CursorPos.x + size.x, w->DC.CursorPos.y + size.y}};
+  const Rect header{w->DC.CursorPos.x, w->DC.CursorPos.y, w->DC.CursorPos.x + size.x, w->DC.CursorPos.y + size.y};
   ImGui::ItemSize(size);
-  const float cy = header.center().y;
+  const float cy = header.center()[1];
   const bool is_enabled = switch_ == nullptr || *switch_;
   // The switch lies over the header and takes the pointer first.
   bool flipped = false;
   if (switch_ != nullptr) {
     const Id sid = ImHashStr("switch", 0, id_);
     bool& v = *switch_;
-    const Response sw = detail::interact({{header.max.x - 24.0f, cy - 7.0f}, {header.max.x, cy + 7.0f}}, sid,
+    const Response sw = detail::interact({header.max_x - 24.0f, cy - 7.0f, header.max_x, cy + 7.0f}, sid,
                                          Sense::Click);
     if (sw.clicked) {
       v = !v;
@@ -279,7 +281,7 @@ bool Section::show(const std::function<void()>& body) {
     if (detail::visible(sw.rect)) {
       const ToggleLook look = toggle_look(kit.animate_bool(sid, v), sw.hovered, 24.0f);
       detail::fill(painter(), sw.rect, 7.0f, look.track);
-      painter().AddCircleFilled({sw.rect.min.x + look.knob_x, cy}, 5.0f, color(look.knob), 16);
+      painter().AddCircleFilled({sw.rect.min_x + look.knob_x, cy}, 5.0f, color(look.knob), 16);
     }
   }
   const Response h = detail::interact(header, ImHashStr("header", 0, id_), Sense::Click);
@@ -289,11 +291,11 @@ bool Section::show(const std::function<void()>& body) {
     kit.memory.SetBool(id_, open);
   }
   ImDrawList& dl = painter();
-  paint_icon(dl, {{header.min.x, cy - 5.0f}, {header.min.x + 10.0f, cy + 5.0f}},
+  paint_icon(dl, {header.min_x, cy - 5.0f, header.min_x + 10.0f, cy + 5.0f},
              open ? IconKind::ChevronDown : IconKind::ChevronRight, ink::caption);
-  detail::paint_left_centred(dl, is_enabled ? Family::Medium : Family::Proportional, 12, {header.min.x + 16.0f, cy},
+  detail::paint_left_centred(dl, is_enabled ? Family::Medium : Family::Proportional, 12, {header.min_x + 16.0f, cy},
                              is_enabled ? ink::bright : ink::dim, title_);
-  const float right_limit = switch_ != nullptr ? header.max.x - 32.0f : header.max.x;
+  const float right_limit = switch_ != nullptr ? header.max_x - 32.0f : header.max_x;
   if (open) {
     ImGui::Indent(2.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6.0f));
@@ -320,7 +322,7 @@ Response tab_bar(std::uint8_t& selection, std::span<const Tab> tabs) {
   const auto spans = tab_spans(b.width(), tabs.size());
   for (std::size_t k = 0; k < tabs.size(); ++k) {
     const Tab& tab = tabs[k];
-    const Rect r{{b.min.x + spans[k].from, b.min.y + 4.0f}, {b.min.x + spans[k].to, b.min.y + 34.0f}};
+    const Rect r{b.min_x + spans[k].from, b.min_y + 4.0f, b.min_x + spans[k].to, b.min_y + 34.0f};
     const int index = static_cast<int>(k);
     const Response t = detail::interact(r, ImHashData(&index, sizeof index, bar.id), Sense::Click);
     current().note(tab.label, r);
@@ -339,32 +341,32 @@ Response tab_bar(std::uint8_t& selection, std::span<const Tab> tabs) {
     if (!changed_now && tab.value == selection) {
       detail::fill(dl, r, 3.0f, veil(20));
       const float w = r.width();
-      dl.AddLine({r.min.x + 0.3f * w, b.max.y - 0.5f}, {r.max.x - 0.3f * w, b.max.y - 0.5f}, color(ink::bright), 1.0f);
+      dl.AddLine({r.min_x + 0.3f * w, b.max_y - 0.5f}, {r.max_x - 0.3f * w, b.max_y - 0.5f}, color(ink::bright), 1.0f);
       ink = ink::bright;
     } else if (t.hovered) {
       detail::fill(dl, r, 3.0f, veil(10));
       ink = ink::bright;
     }
-    const ImVec2 c = r.center();
-    paint_icon(dl, {{c.x - 7.5f, c.y - 7.5f}, {c.x + 7.5f, c.y + 7.5f}}, tab.icon, ink);
+    const ImVec2 c = middle(r);
+    paint_icon(dl, {c.x - 7.5f, c.y - 7.5f, c.x + 7.5f, c.y + 7.5f}, tab.icon, ink);
     if (has_badge) {
       char buffer[4];
       const std::string_view text = tab_badge_text(*tab.badge, buffer);
       const ImVec2 ts = text_size(Family::Medium, 9, text);
-      const Rect chip{{c.x + 5.0f, b.min.y + 7.0f}, {c.x + 5.0f + std::max(ts.x + 6.0f, 12.0f), b.min.y + 19.0f}};
+      const Rect chip{c.x + 5.0f, b.min_y + 7.0f, c.x + 5.0f + std::max(ts.x + 6.0f, 12.0f), b.min_y + 19.0f};
       detail::fill(dl, chip, 6.0f, ink::bright);
-      const ImVec2 cc = chip.center();
+      const ImVec2 cc = middle(chip);
       paint_text(dl, Family::Medium, 9, {cc.x - ts.x * 0.5f, cc.y - ts.y * 0.5f}, ink::dark, text);
     }
   }
-  dl.AddLine({b.min.x, b.max.y - 0.5f}, {b.max.x, b.max.y - 0.5f}, color(veil(13)), 1.0f);
+  dl.AddLine({b.min_x, b.max_y - 0.5f}, {b.max_x, b.max_y - 0.5f}, color(veil(13)), 1.0f);
   return bar;
 }
 
 void paint_title_hint(const Rect& row, std::string_view title, std::optional<std::string_view> hint,
                       float title_left, float hint_right) {
   ImDrawList& dl = painter();
-  const float cy = row.center().y;
+  const float cy = row.center()[1];
   const float title_w = detail::paint_left_centred(dl, Family::Medium, 12, {title_left, cy}, ink::bright, title);
   if (!hint) return;
   const float left = title_left + title_w + 8.0f;
@@ -375,7 +377,7 @@ void paint_title_hint(const Rect& row, std::string_view title, std::optional<std
 Rect tab_header(std::string_view title, std::optional<std::string_view> hint, float height) {
   const Response r = detail::allocate({detail::available_width(), height}, Sense::Hover);
   // Room for the hint: the row less the title, the 8-px gap and 8 px at the right end.
-  paint_title_hint(r.rect, title, hint, r.rect.min.x, r.rect.max.x - 8.0f);
+  paint_title_hint(r.rect, title, hint, r.rect.min_x, r.rect.max_x - 8.0f);
   return r.rect;
 }
 
@@ -393,8 +395,8 @@ Response list_row(bool selected, const std::function<void(const Rect&)>& content
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   const ImVec2 next = w->DC.CursorPos;
   const float line = w->DC.PrevLineSize.y;
-  const Rect inner{{r.rect.min.x + 6.0f, r.rect.min.y}, {r.rect.max.x - 6.0f, r.rect.max.y}};
-  ImGui::SetCursorScreenPos({inner.min.x, inner.min.y + (height - ImGui::GetTextLineHeight()) * 0.5f});
+  const Rect inner{r.rect.min_x + 6.0f, r.rect.min_y, r.rect.max_x - 6.0f, r.rect.max_y};
+  ImGui::SetCursorScreenPos({inner.min_x, inner.min_y + (height - ImGui::GetTextLineHeight()) * 0.5f});
   ImGui::PushID(static_cast<int>(r.id));
   content(inner);
   ImGui::PopID();

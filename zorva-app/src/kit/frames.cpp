@@ -25,8 +25,8 @@ Row header_row(float height, std::string_view close_help, std::optional<SearchPa
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   const ImVec2 next = w->DC.CursorPos;
   const float line = w->DC.PrevLineSize.y;
-  const float cy = r.center().y;
-  float x = r.max.x - 22.0f;
+  const float cy = r.center()[1];
+  float x = r.max_x - 22.0f;
   ImGui::SetCursorScreenPos({x, cy - 11.0f});
   out.closed = kit::icon_button(kit::IconKind::Close, false, close_help).clicked;
   if (search && search->has_results) {
@@ -48,9 +48,9 @@ void titled(std::string_view title, std::optional<std::string_view> hint, std::s
             const std::function<void()>& on_close) {
   const Row h = header_row(36.0f, close_help, std::nullopt);
   if (h.closed) on_close();
-  kit::paint_title_hint(h.row.rect, title, hint, h.row.rect.min.x, h.buttons_left - 8.0f);
-  kit::painter().AddLine({ImGui::GetCurrentWindow()->WorkRect.Min.x - 12.0f, h.row.rect.max.y - 0.5f},
-                         {ImGui::GetCurrentWindow()->WorkRect.Max.x + 12.0f, h.row.rect.max.y - 0.5f},
+  kit::paint_title_hint(h.row.rect, title, hint, h.row.rect.min_x, h.buttons_left - 8.0f);
+  kit::painter().AddLine({ImGui::GetCurrentWindow()->WorkRect.Min.x - 12.0f, h.row.rect.max_y - 0.5f},
+                         {ImGui::GetCurrentWindow()->WorkRect.Max.x + 12.0f, h.row.rect.max_y - 0.5f},
                          kit::color(kit::veil(13)), 1.0f);
 }
 
@@ -70,19 +70,19 @@ kit::Response bottom_panel(std::uint8_t& selection, std::span<const BottomPanelV
   Row h = header_row(32.0f, "Hide the bottom panel (View ▸ Bottom panel)", search);
   if (h.closed) kit::current().memory.SetBool(kit::pair_id("flag", "table"), false);
   const kit::Rect& r = h.row.rect;
-  const float cy = r.center().y;
+  const float cy = r.center()[1];
   ImDrawList& dl = kit::painter();
-  float hint_left = r.min.x;
+  float hint_left = r.min_x;
   if (views.size() == 1) {
-    hint_left += kit::detail::paint_left_centred(dl, kit::Family::Medium, 12, {r.min.x, cy}, kit::ink::bright,
+    hint_left += kit::detail::paint_left_centred(dl, kit::Family::Medium, 12, {r.min_x, cy}, kit::ink::bright,
                                                  views[0].label) + 8.0f;
   } else if (views.size() > 1) {
     constexpr float p = 8.0f;
-    float x = r.min.x - p / 2.0f;
+    float x = r.min_x - p / 2.0f;
     for (std::size_t i = 0; i < views.size(); ++i) {
       const BottomPanelView& v = views[i];
       const float lw = kit::text_size(kit::Family::Proportional, 12, v.label).x;
-      const kit::Rect chip{{x, cy - 12.0f}, {x + lw + 2.0f * p, cy + 12.0f}};
+      const kit::Rect chip{x, cy - 12.0f, x + lw + 2.0f * p, cy + 12.0f};
       kit::Rgba ink = kit::ink::caption;
       if (v.value == selection) {
         kit::detail::fill(dl, chip, 3.0f, kit::veil(20));
@@ -99,9 +99,9 @@ kit::Response bottom_panel(std::uint8_t& selection, std::span<const BottomPanelV
           ink = kit::ink::bright;
         }
       }
-      kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {chip.min.x + p, cy}, ink, v.label);
-      x = chip.max.x + 2.0f;
-      hint_left = chip.max.x + 8.0f;
+      kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {chip.min_x + p, cy}, ink, v.label);
+      x = chip.max_x + 2.0f;
+      hint_left = chip.max_x + 8.0f;
     }
   }
   if (hint) {

@@ -9,8 +9,8 @@
 
 namespace zorva::app::glass {
 
-void fill(ImDrawList& list, const kit::Rect& rect, float rounding, float opacity) {
-  list.AddRectFilled(rect.min, rect.max, kit::straight(theme::kGlassTint, opacity), rounding);
+void fill(ImDrawList& list, const geometry::Rect& rect, float rounding, float opacity) {
+  list.AddRectFilled(kit::top_left(rect), kit::bottom_right(rect), kit::straight(theme::kGlassTint, opacity), rounding);
 }
 
 std::optional<float> strength(std::uint32_t color) {

@@ -14,7 +14,7 @@ class Pen {
  public:
   Pen(ImDrawList& dl, const Rect& r, std::uint32_t c) : dl_(dl), color_(c) {
     u_ = std::min(r.width(), r.height()) / 24.0f;
-    const ImVec2 m = r.center();
+    const ImVec2 m = middle(r);
     ox_ = m.x - 12.0f * u_;
     oy_ = m.y - 12.0f * u_;
     width_ = icon_pen(u_);
@@ -153,7 +153,7 @@ Response icon(IconKind kind, float side, Rgba color) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(side, side));
   Response r;
-  r.rect = {at, {at.x + side, at.y + side}};
+  r.rect = {at.x, at.y, at.x + side, at.y + side};
   r.hovered = ImGui::IsItemHovered();
   paint_icon(painter(), r.rect, kind, color);
   return r;

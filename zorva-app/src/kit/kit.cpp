@@ -402,8 +402,8 @@ const Response& Response::hover_text(std::string_view whole) const {
 }
 
 Response& Response::unite(const Response& o) {
-  rect = {{std::min(rect.min.x, o.rect.min.x), std::min(rect.min.y, o.rect.min.y)},
-          {std::max(rect.max.x, o.rect.max.x), std::max(rect.max.y, o.rect.max.y)}};
+  rect = {std::min(rect.min_x, o.rect.min_x), std::min(rect.min_y, o.rect.min_y), std::max(rect.max_x, o.rect.max_x),
+          std::max(rect.max_y, o.rect.max_y)};
   hovered |= o.hovered;
   clicked |= o.clicked;
   held |= o.held;
@@ -416,7 +416,7 @@ Response& Response::unite(const Response& o) {
 namespace detail {
 
 Response interact(const Rect& rect, Id id, Sense sense) {
-  const ImRect bb(rect.min, rect.max);
+  const ImRect bb(top_left(rect), bottom_right(rect));
   ImGui::ItemAdd(bb, id, nullptr, sense == Sense::Hover ? ImGuiItemFlags_NoNav : 0);
   Response r;
   r.id = id;
@@ -434,21 +434,21 @@ Response interact(const Rect& rect, Id id, Sense sense) {
 
 Response allocate(ImVec2 size, Sense sense, Id id) {
   ImGuiWindow* w = ImGui::GetCurrentWindow();
-  const Rect rect{w->DC.CursorPos, {w->DC.CursorPos.x + size.x, w->DC.CursorPos.y + size.y}};
+  const Rect rect{w->DC.CursorPos.x, w->DC.CursorPos.y, w->DC.CursorPos.x + size.x, w->DC.CursorPos.y + size.y};
   ImGui::ItemSize(size);
   return interact(rect, id != 0 ? id : current().auto_id(), sense);
 }
 
 bool visible(const Rect& rect) {
   const ImGuiWindow* w = GImGui->CurrentWindow;
-  return opacity() > 0.0f && !w->SkipItems && ImGui::IsRectVisible(rect.min, rect.max);
+  return opacity() > 0.0f && !w->SkipItems && ImGui::IsRectVisible(top_left(rect), bottom_right(rect));
 }
 
 float available_width() { return std::max(0.0f, ImGui::GetContentRegionAvail().x); }
 
 void fill(ImDrawList& dl, const Rect& r, float radius, Rgba c) {
   if (c.a == 0) return;
-  dl.AddRectFilled(r.min, r.max, color(c), radius);
+  dl.AddRectFilled(top_left(r), bottom_right(r), color(c), radius);
 }
 
 // The toolkit strokes a rectangle half a pixel inside the corners it is given (the centres of
@@ -456,14 +456,14 @@ void fill(ImDrawList& dl, const Rect& r, float radius, Rgba c) {
 void outline_inside(ImDrawList& dl, const Rect& r, float radius, Rgba c, float width) {
   if (c.a == 0) return;
   const float h = width * 0.5f, at = h - 0.5f;
-  dl.AddRect({r.min.x + at, r.min.y + at}, {r.max.x - at, r.max.y - at}, color(c), std::max(0.0f, radius - h), 0,
+  dl.AddRect({r.min_x + at, r.min_y + at}, {r.max_x - at, r.max_y - at}, color(c), std::max(0.0f, radius - h), 0,
              width);
 }
 
 void outline_outside(ImDrawList& dl, const Rect& r, float radius, Rgba c, float width) {
   if (c.a == 0) return;
   const float h = width * 0.5f, at = h + 0.5f;
-  dl.AddRect({r.min.x - at, r.min.y - at}, {r.max.x + at, r.max.y + at}, color(c), radius + h, 0, width);
+  dl.AddRect({r.min_x - at, r.min_y - at}, {r.max_x + at, r.max_y + at}, color(c), radius + h, 0, width);
 }
 
 float paint_left_centred(ImDrawList& dl, Family f, float px, ImVec2 at, Rgba c, std::string_view text) {

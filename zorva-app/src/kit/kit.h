@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <zorva/base/color.h>
+#include <zorva/base/geometry.h>
 
 #include "kit/look.h"
 
@@ -28,14 +29,16 @@ namespace zorva::app::kit {
 
 using Id = ImGuiID;
 
-struct Rect {
-  ImVec2 min{0, 0}, max{0, 0};
-  float width() const { return max.x - min.x; }
-  float height() const { return max.y - min.y; }
-  ImVec2 center() const { return {(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f}; }
-  Rect expand(float by) const { return {{min.x - by, min.y - by}, {max.x + by, max.y + by}}; }
-  Rect shrink(float by) const { return expand(-by); }
-};
+using geometry::Rect;
+
+// The toolkit speaks in corner points.
+inline ImVec2 top_left(const Rect& r) { return {r.min_x, r.min_y}; }
+inline ImVec2 bottom_right(const Rect& r) { return {r.max_x, r.max_y}; }
+inline ImVec2 middle(const Rect& r) {
+  const geometry::Position c = r.center();
+  return {c[0], c[1]};
+}
+inline Rect rect_of(ImVec2 min, ImVec2 max) { return {min.x, min.y, max.x, max.y}; }
 
 // What a widget reports for its rectangle in this frame.
 struct Response {

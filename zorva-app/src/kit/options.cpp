@@ -30,7 +30,7 @@ bool drop_down(std::string_view id, std::string_view shown, float width, const s
   ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, 360.0f));
   // Noted before: once open, the toolkit's last item is the list's window.
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  current().note(id, {at, {at.x + ImGui::CalcItemWidth(), at.y + ImGui::GetFrameHeight()}});
+  current().note(id, {at.x, at.y, at.x + ImGui::CalcItemWidth(), at.y + ImGui::GetFrameHeight()});
   const bool open = stock_combo(key.c_str(), preview.c_str(), ImGuiComboFlags_HeightLargest);
   if (open) {
     // A list is laid out unseen in its first frame: draw the next one without waiting for input.
@@ -46,7 +46,7 @@ std::optional<std::size_t> option_list(std::span<const std::string> labels, std:
   for (std::size_t i = 0; i < labels.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
     if (stock_selectable(labels[i].c_str(), selected == i)) clicked = i;
-    current().note(labels[i], {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+    current().note(labels[i], rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
     ImGui::PopID();
   }
   return clicked;
@@ -129,8 +129,8 @@ void class_ramp(std::span<const std::array<float, 4>> palette, bool classed, std
   const float s = (r.rect.width() - (c - 1.0f)) / c;
   for (std::uint32_t i = 0; i < classes; ++i) {
     const auto& e = palette[std::min(render::style::class_entry(i, classes), palette.size() - 1)];
-    const float x = r.rect.min.x + static_cast<float>(i) * (s + 1.0f);
-    painter().AddRectFilled({x, r.rect.min.y}, {x + s, r.rect.max.y}, color(from_unit(e[0], e[1], e[2])));
+    const float x = r.rect.min_x + static_cast<float>(i) * (s + 1.0f);
+    painter().AddRectFilled({x, r.rect.min_y}, {x + s, r.rect.max_y}, color(from_unit(e[0], e[1], e[2])));
   }
 }
 
@@ -150,11 +150,11 @@ bool palette_list(render::style::Palette& palette, std::optional<std::uint32_t> 
     const std::string name = text::capitalize_first(workbench::session::palette_word(kOffered[i]));
     // A 56 × 14 preview, then the name.
     const auto row = list_row(selected, [&](const Rect& inner) {
-      const float mid = inner.center().y;
-      ImGui::SetCursorScreenPos({inner.min.x, mid - 7.0f});
+      const float mid = inner.center()[1];
+      ImGui::SetCursorScreenPos({inner.min_x, mid - 7.0f});
       class_ramp(tables[i], classes.has_value(), classes.value_or(0), 56.0f, 14.0f);
       const ImVec2 ts = text_size(Family::Proportional, 12.0f, name);
-      paint_text(painter(), Family::Proportional, 12.0f, {inner.min.x + 56.0f + 10.0f, mid - ts.y / 2},
+      paint_text(painter(), Family::Proportional, 12.0f, {inner.min_x + 56.0f + 10.0f, mid - ts.y / 2},
                  selected ? ink::bright : ink::dim, name);
     });
     current().note(name, row.rect);

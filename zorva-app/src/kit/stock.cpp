@@ -53,7 +53,7 @@ bool unstroked(F&& widget) {
 // Tests find a labelled widget by the text it shows.
 void note_last_item(std::string_view label) {
   label = label.substr(0, label.find("##"));
-  if (!label.empty()) current().note(label, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+  if (!label.empty()) current().note(label, rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
 }
 
 void point_if_hovered(WidgetState state) {
@@ -70,7 +70,7 @@ bool framed_row(F&& row, bool selected) {
   const WidgetState state = last_item_state();
   if (state != WidgetState::Inactive || selected) {
     recolor_foreground(dl, from, state);
-    stroke(dl, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, theme::widget_look(state));
+    stroke(dl, rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), theme::widget_look(state));
   }
   point_if_hovered(state);
   return clicked;
@@ -106,7 +106,7 @@ bool slider(const char* label, ImGuiDataType type, T& value, T minimum, T maximu
   if (!typing) ImGui::PopStyleColor(static_cast<int>(std::size(kHidden)));
   ImGui::PopID();
   const WidgetState state = last_item_state();
-  const Rect r{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+  const Rect r = rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   ImDrawList& dl = *ImGui::GetWindowDrawList();
   if (typing) {
     stroke(dl, r, theme::widget_look(state));
@@ -119,7 +119,7 @@ bool slider(const char* label, ImGuiDataType type, T& value, T minimum, T maximu
       if (maximum >= minimum) grab = std::max(room / static_cast<float>(maximum - minimum + 1), grab);
     grab = std::min(grab, room);
     // On a whole pixel, so the 2-point rail covers two rows of an odd-height frame.
-    detail::paint_track(dl, r.min.x + pad + grab * 0.5f, r.max.x - pad - grab * 0.5f, std::round(r.center().y),
+    detail::paint_track(dl, r.min_x + pad + grab * 0.5f, r.max_x - pad - grab * 0.5f, std::round(r.center()[1]),
                         fill_fraction(static_cast<double>(value), static_cast<double>(minimum),
                                       static_cast<double>(maximum)),
                         state != WidgetState::Inactive);
@@ -152,9 +152,15 @@ bool stock(const std::function<bool()>& widget, StockFrame frame) {
   const float field = ImGui::CalcItemWidth();
   const bool result = unstroked(widget);
   const WidgetState state = last_item_state();
-  Rect r{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
-  if (frame == StockFrame::LeadingSquare) r.max = {r.min.x + side, r.min.y + side};
-  if (frame == StockFrame::LeadingField) r.max = {r.min.x + field, r.min.y + side};
+  Rect r = rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  if (frame == StockFrame::LeadingSquare) {
+    r.max_x = r.min_x + side;
+    r.max_y = r.min_y + side;
+  }
+  if (frame == StockFrame::LeadingField) {
+    r.max_x = r.min_x + field;
+    r.max_y = r.min_y + side;
+  }
   recolor_foreground(dl, from, state);
   stroke(dl, r, theme::widget_look(state));
   point_if_hovered(state);
@@ -201,7 +207,7 @@ bool stock_combo(const char* label, const char* preview, ImGuiComboFlags flags) 
   const bool was_open = ImGui::IsPopupOpen(ImHashStr("##ComboPopup", 0, id), ImGuiPopupFlags_None);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float width = (flags & ImGuiComboFlags_NoPreview) != 0 ? ImGui::GetFrameHeight() : ImGui::CalcItemWidth();
-  const Rect frame{at, {at.x + width, at.y + ImGui::GetFrameHeight()}};
+  const Rect frame{at.x, at.y, at.x + width, at.y + ImGui::GetFrameHeight()};
   ImDrawList& dl = *ImGui::GetWindowDrawList();
   const int from = dl.VtxBuffer.Size;
   if (was_open) {
@@ -250,7 +256,7 @@ bool stock_menu(const char* label, bool enabled) {
     const WidgetState state = last_item_state();
     if (state != WidgetState::Inactive) {
       recolor_foreground(dl, from, state);
-      stroke(dl, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, theme::widget_look(state));
+      stroke(dl, rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), theme::widget_look(state));
     }
     point_if_hovered(state);
     return false;
@@ -258,7 +264,7 @@ bool stock_menu(const char* label, bool enabled) {
   // The menu's window has begun: the row that opened it is the item before that window.
   const ImRect row = GImGui->CurrentWindowStack.back().ParentLastItemDataBackup.Rect;
   recolor_foreground(dl, from, WidgetState::Open);
-  stroke(dl, {row.Min, row.Max}, theme::widget_look(WidgetState::Open));
+  stroke(dl, rect_of(row.Min, row.Max), theme::widget_look(WidgetState::Open));
   menu_rows_look();
   return true;
 }
@@ -306,7 +312,7 @@ bool text_field(const std::function<bool()>& input) {
   const WidgetState state = last_item_state();
   const theme::WidgetLook& look = theme::widget_look(state);
   const theme::Stroke line = state == WidgetState::Active ? theme::visuals().selection_stroke : look.background;
-  const Rect r{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+  const Rect r = rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   ImDrawList& dl = *ImGui::GetWindowDrawList();
   outline_inside(dl, r, look.rounding, line.color, line.width);
   // The toolkit's text cursor is one pixel wide: the theme's wider one goes over it, in the
@@ -326,9 +332,9 @@ bool text_field(const std::function<bool()>& input) {
       const float size = ImGui::GetFontSize();
       const float advance = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, before.data(), before.data() + bytes).x;
       const ImVec2 pad = ImGui::GetStyle().FramePadding;
-      const ImVec2 at{std::floor(r.min.x + pad.x + advance - st->ScrollX), std::floor(r.min.y + pad.y + size)};
+      const ImVec2 at{std::floor(r.min_x + pad.x + advance - st->ScrollX), std::floor(r.min_y + pad.y + size)};
       const theme::Stroke caret = theme::visuals().text_cursor;
-      if (at.x >= r.min.x && at.x <= r.max.x)
+      if (at.x >= r.min_x && at.x <= r.max_x)
         dl.AddLine({at.x, at.y - size + 0.5f}, {at.x, at.y - 1.5f}, color(caret.color), caret.width);
     }
   }

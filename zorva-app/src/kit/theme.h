@@ -12,6 +12,7 @@
 
 #include "kit/look.h"
 #include "kit/scroll.h"
+#include "zorva/base/geometry.h"
 
 struct ImDrawList;
 struct ImGuiContext;
@@ -125,16 +126,12 @@ void install_scroll_bars(ImGuiContext& ctx);
 
 // The frosted backdrop of the floating panels, as the panels ask for it; the painter draws it
 // (painter/ui_painter.h).
-namespace zorva::app::kit {
-struct Rect;
-}
-
 namespace zorva::app::glass {
 
 // The one way to ask for glass behind a rectangle: fill it with the glass tint, faded by
 // `opacity`. The painter draws the blurred canvas under it with a top highlight, or an
 // opaque fill where the window has no glass. Below an opacity of 32/189 it stays a plain fill.
-void fill(ImDrawList& list, const kit::Rect& rect, float rounding, float opacity = 1.0f);
+void fill(ImDrawList& list, const geometry::Rect& rect, float rounding, float opacity = 1.0f);
 
 // How strongly a fill of this straight toolkit colour is glass: its alpha over 189, when the
 // colour is the glass tint faded to an alpha in [32, 189]; none for every other colour.

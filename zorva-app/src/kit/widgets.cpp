@@ -37,7 +37,7 @@ Response toolkit_label(std::string_view whole, Family family, float px, Rgba c, 
   ImGui::PopFont();
   Response r;
   r.id = ImGui::GetItemID();
-  r.rect = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+  r.rect = rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   r.hovered = ImGui::IsItemHovered();
   return r;
 }
@@ -53,7 +53,7 @@ Response toggle_at(const Rect& rect, Id id, bool& value) {
     const ToggleLook look = toggle_look(t, r.hovered, rect.width());
     ImDrawList& dl = painter();
     detail::fill(dl, rect, 7.0f, look.track);
-    dl.AddCircleFilled({rect.min.x + look.knob_x, rect.center().y}, 5.0f, color(look.knob), 16);
+    dl.AddCircleFilled({rect.min_x + look.knob_x, rect.center()[1]}, 5.0f, color(look.knob), 16);
   }
   return r;
 }
@@ -71,7 +71,7 @@ Response track_sized(T& value, T minimum, T maximum, float width) {
   Response r = detail::allocate({std::max(width, 40.0f), 24.0f}, Sense::Drag);
   const Rect& b = r.rect;
   if (r.held) {
-    const float frac = track_fraction(ImGui::GetIO().MousePos.x, b.min.x, b.max.x);
+    const float frac = track_fraction(ImGui::GetIO().MousePos.x, b.min_x, b.max_x);
     T next;
     if constexpr (std::is_same_v<T, std::uint32_t>) {
       next = track_value_u32(minimum, maximum, frac);
@@ -83,7 +83,7 @@ Response track_sized(T& value, T minimum, T maximum, float width) {
   if (detail::visible(b)) {
     const float c = fill_fraction(static_cast<double>(value), static_cast<double>(minimum),
                                   static_cast<double>(maximum));
-    detail::paint_track(painter(), b.min.x + 5.0f, b.max.x - 5.0f, b.center().y, c, r.hovered || r.held);
+    detail::paint_track(painter(), b.min_x + 5.0f, b.max_x - 5.0f, b.center()[1], c, r.hovered || r.held);
   }
   return r;
 }
@@ -94,7 +94,7 @@ Response slider_row_impl(std::string_view label, T& value, T minimum, T maximum,
   Response cell = detail::allocate({84.0f, 24.0f}, Sense::Hover);
   if (!label.empty()) {
     const ImVec2 size = text_size(Family::Proportional, 12.0f, label);
-    paint_text(painter(), Family::Proportional, 12.0f, {cell.rect.min.x, cell.rect.center().y - size.y * 0.5f},
+    paint_text(painter(), Family::Proportional, 12.0f, {cell.rect.min_x, cell.rect.center()[1] - size.y * 0.5f},
                ink::dim, label);
   }
   ImGui::SameLine();
@@ -102,8 +102,9 @@ Response slider_row_impl(std::string_view label, T& value, T minimum, T maximum,
   Response track = track_sized(value, minimum, maximum, w);
   ImGui::SameLine();
   Response value_cell = detail::allocate({40.0f, 24.0f}, Sense::Hover);
-  detail::paint_right_centred(painter(), Family::Proportional, 11.0f, {value_cell.rect.max.x, value_cell.rect.center().y},
-                              ink::bright, value_text(form, static_cast<double>(value)));
+  detail::paint_right_centred(painter(), Family::Proportional, 11.0f,
+                              {value_cell.rect.max_x, value_cell.rect.center()[1]}, ink::bright,
+                              value_text(form, static_cast<double>(value)));
   ImGui::EndGroup();
   current().note(label, track.rect);
   return track;
@@ -127,10 +128,10 @@ Response value_row(std::string_view label, std::string_view value) {
   Response r = detail::allocate({detail::available_width(), 24.0f}, Sense::Hover);
   current().note(label, r.rect);
   ImDrawList& dl = painter();
-  const float cy = r.rect.center().y;
-  const float label_w = detail::paint_left_centred(dl, Family::Proportional, 12, {r.rect.min.x, cy}, ink::dim, label);
+  const float cy = r.rect.center()[1];
+  const float label_w = detail::paint_left_centred(dl, Family::Proportional, 12, {r.rect.min_x, cy}, ink::dim, label);
   const Fitted v = fit_line(Family::Proportional, 12, value, std::max(r.rect.width() - label_w - 12.0f, 20.0f));
-  detail::paint_right_centred(dl, Family::Proportional, 12, {r.rect.max.x, cy}, ink::bright, v.text);
+  detail::paint_right_centred(dl, Family::Proportional, 12, {r.rect.max_x, cy}, ink::bright, v.text);
   if (v.cut) r.hover_text(value);
   return r;
 }
@@ -149,10 +150,10 @@ Response button(const Button& b) {
     ImDrawList& dl = painter();
     detail::fill(dl, r.rect, 3.0f, look.fill);
     detail::outline_inside(dl, r.rect, 3.0f, look.outline);
-    const ImVec2 c = r.rect.center();
+    const ImVec2 c = middle(r.rect);
     float x0 = c.x - content * 0.5f;
     if (b.icon) {
-      paint_icon(dl, {{x0, c.y - m.icon * 0.5f}, {x0 + m.icon, c.y + m.icon * 0.5f}}, *b.icon, look.ink);
+      paint_icon(dl, {x0, c.y - m.icon * 0.5f, x0 + m.icon, c.y + m.icon * 0.5f}, *b.icon, look.ink);
       x0 += m.icon_advance;
     }
     if (!b.label.empty()) paint_text(dl, Family::Proportional, m.text, {x0, c.y - label.y * 0.5f}, look.ink, b.label);
@@ -171,8 +172,8 @@ Response icon_button(IconKind icon, bool active, std::string_view help) {
     detail::fill(dl, r.rect, 3.0f, veil(13));
     ink = ink::bright;
   }
-  const ImVec2 c = r.rect.center();
-  paint_icon(dl, {{c.x - 7.0f, c.y - 7.0f}, {c.x + 7.0f, c.y + 7.0f}}, icon, ink);
+  const ImVec2 c = middle(r.rect);
+  paint_icon(dl, {c.x - 7.0f, c.y - 7.0f, c.x + 7.0f, c.y + 7.0f}, icon, ink);
   r.hover_text(help);
   return r;
 }
@@ -182,7 +183,7 @@ Response badge(std::string_view text) {
   Response r = detail::allocate({std::max(size.x + 10.0f, 30.0f), 16.0f}, Sense::Hover);
   ImDrawList& dl = painter();
   detail::outline_inside(dl, r.rect, 3.0f, veil(36));
-  const ImVec2 c = r.rect.center();
+  const ImVec2 c = middle(r.rect);
   paint_text(dl, Family::Proportional, 11, {c.x - size.x * 0.5f, c.y - size.y * 0.5f}, ink::dim, text);
   return r;
 }
@@ -192,7 +193,8 @@ Response chip(std::string_view text) {
   Response r = detail::allocate({size.x + 12.0f, 18.0f}, Sense::Hover);
   ImDrawList& dl = painter();
   detail::fill(dl, r.rect, 3.0f, veil(13));
-  paint_text(dl, Family::Proportional, 11, {r.rect.min.x + 6.0f, r.rect.center().y - size.y * 0.5f}, ink::caption, text);
+  paint_text(dl, Family::Proportional, 11, {r.rect.min_x + 6.0f, r.rect.center()[1] - size.y * 0.5f}, ink::caption,
+             text);
   current().note(text, r.rect);
   return r;
 }
@@ -200,7 +202,7 @@ Response chip(std::string_view text) {
 Response spinner(float size) {
   Response r = detail::allocate({size, size}, Sense::Hover);
   current().request_frame();
-  const ImVec2 c = r.rect.center();
+  const ImVec2 c = middle(r.rect);
   const float radius = size * 0.5f - 1.2f;
   ImDrawList& dl = painter();
   dl.AddCircle(c, radius, color(veil(48)), 24, 1.8f);
@@ -213,9 +215,9 @@ Response spinner(float size) {
 
 Response progress_bar(std::optional<float> fraction, float width) {
   Response r = detail::allocate({width, 6.0f}, Sense::Hover);
-  const float left = r.rect.min.x, w = r.rect.width(), cy = r.rect.center().y;
+  const float left = r.rect.min_x, w = r.rect.width(), cy = r.rect.center()[1];
   ImDrawList& dl = painter();
-  detail::fill(dl, {{left, cy - 1.0f}, {r.rect.max.x, cy + 1.0f}}, 1.0f, veil(31));
+  detail::fill(dl, {left, cy - 1.0f, r.rect.max_x, cy + 1.0f}, 1.0f, veil(31));
   Span bar{0, 0};
   if (fraction) {
     bar = {0, std::clamp(*fraction, 0.0f, 1.0f)};
@@ -224,7 +226,7 @@ Response progress_bar(std::optional<float> fraction, float width) {
     bar = indeterminate_segment(ImGui::GetTime());
   }
   if (bar.to > bar.from) {
-    detail::fill(dl, {{left + bar.from * w, cy - 1.0f}, {left + bar.to * w, cy + 1.0f}}, 1.0f, ink::bright);
+    detail::fill(dl, {left + bar.from * w, cy - 1.0f, left + bar.to * w, cy + 1.0f}, 1.0f, ink::bright);
   }
   return r;
 }
@@ -234,7 +236,7 @@ Response progress_bar(std::optional<float> fraction, float width) {
 Response toggle(bool& value) {
   const Id id = current().auto_id();
   ImGuiWindow* w = ImGui::GetCurrentWindow();
-  const Rect rect{w->DC.CursorPos, {w->DC.CursorPos.x + 24.0f, w->DC.CursorPos.y + 14.0f}};
+  const Rect rect{w->DC.CursorPos.x, w->DC.CursorPos.y, w->DC.CursorPos.x + 24.0f, w->DC.CursorPos.y + 14.0f};
   ImGui::ItemSize(ImVec2(24.0f, 14.0f));
   return toggle_at(rect, id, value);
 }
@@ -244,11 +246,11 @@ Response switch_row(bool& value, std::string_view label) {
   const Id switch_id = current().auto_id();
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   const ImVec2 size{detail::available_width(), 24.0f};
-  const Rect row{w->DC.CursorPos, {w->DC.CursorPos.x + size.x, w->DC.CursorPos.y + size.y}};
+  const Rect row{w->DC.CursorPos.x, w->DC.CursorPos.y, w->DC.CursorPos.x + size.x, w->DC.CursorPos.y + size.y};
   ImGui::ItemSize(size);
-  const float cy = row.center().y;
+  const float cy = row.center()[1];
   // The switch lies on top of the row: it takes the pointer first.
-  Response sw = toggle_at({{row.max.x - 24.0f, cy - 7.0f}, {row.max.x, cy + 7.0f}}, switch_id, value);
+  Response sw = toggle_at({row.max_x - 24.0f, cy - 7.0f, row.max_x, cy + 7.0f}, switch_id, value);
   Response r = detail::interact(row, row_id, Sense::Click);
   if (r.clicked) {
     value = !value;
@@ -258,7 +260,7 @@ Response switch_row(bool& value, std::string_view label) {
   const Rgba ink = r.hovered && enabled() ? ink::bright : ink::dim;
   const float wrap = std::max(row.width() - 36.0f, 10.0f);
   const ImVec2 ts = text_size(Family::Proportional, 12, label, wrap);
-  paint_text(painter(), Family::Proportional, 12, {row.min.x, cy - ts.y * 0.5f}, ink, label, wrap);
+  paint_text(painter(), Family::Proportional, 12, {row.min_x, cy - ts.y * 0.5f}, ink, label, wrap);
   return r.unite(sw);
 }
 
@@ -272,8 +274,8 @@ Response segment_row(std::span<const Segment> options, std::optional<std::size_t
   const auto spans = segment_spans(row.rect.width(), options.size());
   for (std::size_t i = 0; i < options.size(); ++i) {
     const Segment& o = options[i];
-    const Rect seg{{row.rect.min.x + spans[i].from, row.rect.min.y + 2.0f},
-                   {row.rect.min.x + spans[i].to, row.rect.max.y - 2.0f}};
+    const Rect seg{row.rect.min_x + spans[i].from, row.rect.min_y + 2.0f, row.rect.min_x + spans[i].to,
+                   row.rect.max_y - 2.0f};
     const int index = static_cast<int>(i);
     const Response s = detail::interact(seg, ImHashData(&index, sizeof index, row.id), Sense::Click);
     current().note(o.label, seg);
@@ -291,8 +293,8 @@ Response segment_row(std::span<const Segment> options, std::optional<std::size_t
       ink = ink::bright;
     }
     const ImVec2 ts = text_size(Family::Proportional, 11, o.label);
-    const ImVec2 c = seg.center();
-    dl.PushClipRect(seg.min, seg.max, true);
+    const ImVec2 c = middle(seg);
+    dl.PushClipRect(top_left(seg), bottom_right(seg), true);
     paint_text(dl, Family::Proportional, 11, {c.x - ts.x * 0.5f, c.y - ts.y * 0.5f}, ink, o.label);
     dl.PopClipRect();
   }
@@ -306,8 +308,8 @@ namespace detail {
 void paint_track(ImDrawList& dl, float x0, float x1, float cy, float fraction, bool hot) {
   const float rail = theme::spacing().slider_rail * 0.5f;
   const float knob = x0 + (x1 - x0) * fraction;
-  fill(dl, {{x0, cy - rail}, {x1, cy + rail}}, rail, theme::widget_look(theme::WidgetState::Inactive).fill);
-  fill(dl, {{x0, cy - rail}, {knob, cy + rail}}, rail, ink::bright);
+  fill(dl, {x0, cy - rail, x1, cy + rail}, rail, theme::widget_look(theme::WidgetState::Inactive).fill);
+  fill(dl, {x0, cy - rail, knob, cy + rail}, rail, ink::bright);
   dl.AddCircleFilled({knob, cy}, hot ? 6.0f : 5.0f, color(ink::bright), 16);
 }
 
@@ -330,7 +332,7 @@ Response search_field(std::string& text, std::string_view hint, float width, boo
   const Id input_id = ImGui::GetID(label);
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   const ImVec2 start = w->DC.CursorPos;
-  const Rect rect{start, {start.x + width, start.y + 26.0f}};
+  const Rect rect{start.x, start.y, start.x + width, start.y + 26.0f};
   const bool focused = take_focus || GImGui->ActiveId == input_id;
   ImDrawList& dl = painter();
   if (focused) {
@@ -341,10 +343,10 @@ Response search_field(std::string& text, std::string_view hint, float width, boo
     detail::fill(dl, rect, 3.0f, veil(11));
     detail::outline_inside(dl, rect, 3.0f, veil(13));
   }
-  const float cy = rect.center().y;
-  paint_icon(dl, {{rect.min.x + 8.0f, cy - 6.0f}, {rect.min.x + 20.0f, cy + 6.0f}}, IconKind::Search, ink::caption);
+  const float cy = rect.center()[1];
+  paint_icon(dl, {rect.min_x + 8.0f, cy - 6.0f, rect.min_x + 20.0f, cy + 6.0f}, IconKind::Search, ink::caption);
 
-  ImGui::SetCursorScreenPos({rect.min.x + 26.0f, rect.min.y});
+  ImGui::SetCursorScreenPos({rect.min_x + 26.0f, rect.min_y});
   ImFont* font = current().fonts.get(Family::Proportional, 12);
   ImGui::PushFont(font);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, (26.0f - ImGui::GetFontSize()) * 0.5f));
@@ -378,7 +380,7 @@ Response text_input(std::string& text, std::string_view hint, float width) {
   Response r;
   r.changed = detail::text_field([&] { return ImGui::InputTextWithHint(label, hint_text.c_str(), &text); });
   r.id = ImGui::GetItemID();
-  r.rect = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+  r.rect = rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   r.hovered = ImGui::IsItemHovered();
   r.held = ImGui::IsItemActive();
   current().note(hint, r.rect);

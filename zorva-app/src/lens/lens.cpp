@@ -176,7 +176,7 @@ void draw_on_canvas(const ws::WindowState& s, const geometry::Rect& rect, ImDraw
   ImFont* font = ImGui::GetFont();
   const ImVec2 ts = font->CalcTextSizeA(11.0f, 1e9f, 0.0f, caption.c_str());
   const ImVec2 at(centre[0] - ts.x / 2.0f, centre[1] + R + 4.0f);
-  const kit::Rect backdrop{{at.x - 6.0f, at.y - 3.0f}, {at.x + ts.x + 6.0f, at.y + ts.y + 3.0f}};
+  const kit::Rect backdrop{at.x - 6.0f, at.y - 3.0f, at.x + ts.x + 6.0f, at.y + ts.y + 3.0f};
   glass::fill(over, backdrop, 4.0f);
   kit::current().note("lens caption", backdrop);
   over.AddText(font, 11.0f, at, IM_COL32(220, 220, 220, 255), caption.c_str());

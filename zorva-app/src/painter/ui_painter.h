@@ -26,9 +26,6 @@ enum class TextureFormat : std::uint8_t;
 }  // namespace zorva::gpu
 
 namespace zorva::app {
-namespace kit {
-struct Rect;
-}  // namespace kit
 
 // The window's pictures: the toolkit's font atlas and every picture made since, each with
 // its own bind group. Shared by the window's painters; main thread only. A freed picture

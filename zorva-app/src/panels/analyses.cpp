@@ -30,7 +30,8 @@ void analysis_row(bool running, bool has_result, const std::optional<std::string
   } else {
     ImGui::Dummy({12.0f, 12.0f});
     if (has_result) {
-      kit::paint_icon(kit::painter(), {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, kit::IconKind::Check, kit::ink::bright);
+      kit::paint_icon(kit::painter(), kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
+                      kit::IconKind::Check, kit::ink::bright);
     }
   }
   const kit::Rgba ink = has_result ? kit::ink::bright : not_applying ? kit::ink::caption : kit::ink::dim;
@@ -60,7 +61,8 @@ void analysis_row(bool running, bool has_result, const std::optional<std::string
     const kit::Response r = kit::button(b);
     ImGui::EndDisabled();
     if (not_applying) {
-      if (ImGui::IsMouseHoveringRect(r.rect.min, r.rect.max)) ImGui::SetTooltip("Does not apply: %s", not_applying->c_str());
+      if (ImGui::IsMouseHoveringRect(kit::top_left(r.rect), kit::bottom_right(r.rect)))
+        ImGui::SetTooltip("Does not apply: %s", not_applying->c_str());
     } else {
       r.hover_text(a.description);
       if (r.clicked) run_request = std::string(a.name);
@@ -68,7 +70,7 @@ void analysis_row(bool running, bool has_result, const std::optional<std::string
   }
   ImGui::SetCursorScreenPos({left, top});
   ImGui::Dummy({1.0f, 24.0f});
-  kit::current().note(a.title, {{left, top}, {right, top + 24.0f}});
+  kit::current().note(a.title, {left, top, right, top + 24.0f});
   ImGui::PopStyleVar();
   ImGui::PopID();
 }

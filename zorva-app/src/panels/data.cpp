@@ -37,7 +37,7 @@ void job_block(const analysis::progress::JobHandle& job) {
   } else {
     ImGui::Dummy({12.0f, 12.0f});
     const bool done = snap.phase == progress::JobPhase::Done;
-    kit::paint_icon(kit::painter(), {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()},
+    kit::paint_icon(kit::painter(), kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
                     done ? kit::IconKind::Check : kit::IconKind::Close, done ? kit::ink::dim : theme::visuals().error);
   }
   const std::string label = text::capitalize_first(snap.label);
@@ -58,7 +58,7 @@ void job_block(const analysis::progress::JobHandle& job) {
                   time);
   ImGui::SetCursorScreenPos({left, top});
   ImGui::Dummy({1.0f, 24.0f});
-  kit::current().note(label, {{left, top}, {row_right, top + 24.0f}});
+  kit::current().note(label, {left, top, row_right, top + 24.0f});
   if (active) {
     const bool known = snap.total && *snap.total != 0;
     kit::progress_bar(known ? std::optional(static_cast<float>(snap.done) / static_cast<float>(*snap.total))

@@ -103,10 +103,10 @@ void computed_layouts_body(const std::vector<layout::meta::LayoutMeta>& slots, c
     const bool is_loading = loading && *loading == m.slot;
     const kit::Response row = kit::list_row(is_active, [&](const kit::Rect& inner) {
       ImDrawList& dl = kit::painter();
-      const float cy = inner.center().y;
-      const kit::Rect marker{{inner.min.x, cy - 6.0f}, {inner.min.x + 12.0f, cy + 6.0f}};
+      const float cy = inner.center()[1];
+      const kit::Rect marker{inner.min_x, cy - 6.0f, inner.min_x + 12.0f, cy + 6.0f};
       if (is_loading) {
-        ImGui::SetCursorScreenPos(marker.min);
+        ImGui::SetCursorScreenPos(kit::top_left(marker));
         kit::spinner(12.0f);
       } else {
         kit::paint_icon(dl, marker, is_active ? kit::IconKind::Check : kit::IconKind::Graph,
@@ -114,11 +114,12 @@ void computed_layouts_body(const std::vector<layout::meta::LayoutMeta>& slots, c
       }
       const auto name = std::string_view(algorithm_display_name(static_cast<std::uint8_t>(m.algorithm_id)));
       const ImVec2 ns = kit::text_size(kit::Family::Proportional, 12, name);
-      kit::paint_text(dl, kit::Family::Proportional, 12, {marker.max.x + 8.0f, cy - ns.y * 0.5f},
+      kit::paint_text(dl, kit::Family::Proportional, 12, {marker.max_x + 8.0f, cy - ns.y * 0.5f},
                       is_active ? kit::ink::bright : kit::ink::dim, name);
       const std::string secs = format::fixed(m.wall_seconds, 1) + " s";
       const ImVec2 ss = kit::text_size(kit::Family::Proportional, 11, secs);
-      kit::paint_text(dl, kit::Family::Proportional, 11, {inner.max.x - ss.x, cy - ss.y * 0.5f}, kit::ink::caption, secs);
+      kit::paint_text(dl, kit::Family::Proportional, 11, {inner.max_x - ss.x, cy - ss.y * 0.5f}, kit::ink::caption,
+                      secs);
     });
     kit::current().note(algorithm_display_name(static_cast<std::uint8_t>(m.algorithm_id)), row.rect);
     row.hover_text(m.algorithm + "\n" + m.status + "\nbackend: " + m.backend);

@@ -29,8 +29,8 @@ std::pair<kit::Response, std::optional<kit::SwatchPick>> legend_entry_row(std::s
   using kit::detail::Sense;
   kit::Response row = kit::detail::allocate({kit::detail::available_width(), 22.0f}, Sense::Hover);
   kit::current().note(label, row.rect);
-  const float cy = row.rect.center().y;
-  const kit::Rect swatch{{row.rect.min.x + 1.0f, cy - 6.0f}, {row.rect.min.x + 13.0f, cy + 6.0f}};
+  const float cy = row.rect.center()[1];
+  const kit::Rect swatch{row.rect.min_x + 1.0f, cy - 6.0f, row.rect.min_x + 13.0f, cy + 6.0f};
   ImDrawList& dl = kit::painter();
   std::optional<kit::SwatchPick> pick;
   if (mode == LegendSwatch::Plain) {
@@ -44,19 +44,19 @@ std::pair<kit::Response, std::optional<kit::SwatchPick>> legend_entry_row(std::s
     pick = kit::swatch_menu(swatch, s, popup, rgb,
                             mode == LegendSwatch::PickableWithReset ? "Use the palette colour" : "");
   }
-  const float track_left = row.rect.max.x - 44.0f;
-  kit::detail::fill(dl, {{track_left, cy - 1.0f}, {row.rect.max.x, cy + 1.0f}}, 0.0f, kit::veil(20));
+  const float track_left = row.rect.max_x - 44.0f;
+  kit::detail::fill(dl, {track_left, cy - 1.0f, row.rect.max_x, cy + 1.0f}, 0.0f, kit::veil(20));
   const float filled = 44.0f * std::clamp(share, 0.0f, 1.0f);
   if (filled > 0.0f) {
-    kit::detail::fill(dl, {{track_left, cy - 1.0f}, {track_left + filled, cy + 1.0f}}, 0.0f, {150, 150, 150, 255});
+    kit::detail::fill(dl, {track_left, cy - 1.0f, track_left + filled, cy + 1.0f}, 0.0f, {150, 150, 150, 255});
   }
   const std::string count_str = display::count(count);
   const float count_w = kit::text_size(kit::Family::Proportional, 11, count_str).x;
   const float count_left = track_left - 8.0f - count_w;
   kit::detail::paint_left_centred(dl, kit::Family::Proportional, 11, {count_left, cy}, kit::ink::caption, count_str);
   const kit::Fitted fitted =
-      kit::fit_line(kit::Family::Proportional, 12, label, std::max(count_left - swatch.max.x - 16.0f, 20.0f));
-  kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {swatch.max.x + 8.0f, cy}, kit::ink::bright,
+      kit::fit_line(kit::Family::Proportional, 12, label, std::max(count_left - swatch.max_x - 16.0f, 20.0f));
+  kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {swatch.max_x + 8.0f, cy}, kit::ink::bright,
                                   fitted.text);
   return {row, pick};
 }
@@ -123,8 +123,8 @@ void legend_color_sections(const render::style::Legend& legend, const render::st
     for (const double t : {0.0, 0.5, 1.0}) {
       const std::string text = display::number(legend_value_at(legend, *legend.domain, t));
       const float tw = kit::text_size(kit::Family::Proportional, 10.5f, text).x;
-      const float x = ticks.rect.min.x + static_cast<float>(t) * w - static_cast<float>(t) * tw;
-      kit::paint_text(kit::painter(), kit::Family::Proportional, 10.5f, {x, ticks.rect.min.y}, kit::ink::caption, text);
+      const float x = ticks.rect.min_x + static_cast<float>(t) * w - static_cast<float>(t) * tw;
+      kit::paint_text(kit::painter(), kit::Family::Proportional, 10.5f, {x, ticks.rect.min_y}, kit::ink::caption, text);
     }
   }
   if (!legend.categories.empty()) {

@@ -52,7 +52,7 @@ kit::Response compact_button(const char* label, kit::ButtonKind kind) {
 // Fields and lists drawn straight by the toolkit are noted like the kit's labelled widgets,
 // so a driven window finds them.
 void note_item(std::string_view label) {
-  kit::current().note(label, kit::Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+  kit::current().note(label, kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
 }
 
 // A row's label in the 84 × 24 column of the slider rows, the row's control after it.
@@ -168,7 +168,7 @@ void look_slider(compose::Look& look, const LookRow& row, const std::optional<fl
   r.hover_text(fmt::format("Animated: {:.2f} at this moment. The slider sets the base value, used where the animation "
                            "does not set one.",
                            *animated));
-  kit::painter().AddCircleFilled({row_left - 4.0f, r.rect.center().y}, 2.5f, kit::color(kit::ink::bright));
+  kit::painter().AddCircleFilled({row_left - 4.0f, r.rect.center()[1]}, 2.5f, kit::color(kit::ink::bright));
 }
 
 // Buttons side by side that go on to a new line when the next one does not fit.

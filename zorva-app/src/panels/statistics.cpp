@@ -31,10 +31,10 @@ void tile_row(std::span<const std::pair<std::string_view, std::string>> tiles, f
     kit::current().note(tiles[i].first, r.rect);
     ImDrawList& dl = kit::painter();
     kit::detail::fill(dl, r.rect, 3.0f, kit::veil(9));
-    kit::paint_text(dl, kit::Family::Proportional, 11, {r.rect.min.x + 8.0f, r.rect.min.y + 8.0f}, kit::ink::caption,
+    kit::paint_text(dl, kit::Family::Proportional, 11, {r.rect.min_x + 8.0f, r.rect.min_y + 8.0f}, kit::ink::caption,
                     tiles[i].first);
     const ImVec2 vs = kit::text_size(kit::Family::Proportional, 13, tiles[i].second);
-    kit::paint_text(dl, kit::Family::Proportional, 13, {r.rect.min.x + 8.0f, r.rect.max.y - 8.0f - vs.y},
+    kit::paint_text(dl, kit::Family::Proportional, 13, {r.rect.min_x + 8.0f, r.rect.max_y - 8.0f - vs.y},
                     kit::ink::bright, tiles[i].second);
   }
   ImGui::PopStyleVar();

@@ -197,14 +197,14 @@ void preview_pane(WindowState& state, const RenderHost& host) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const rt::Rect area{top.x, top.y + 8, top.x + avail.x, top.y + 8 + std::max(avail.y - 8 - 26, 1.0f)};
   const rt::Rect frame = rt::frame_rect(area, tab.composition->output);
-  kit::current().note("render-frame", kit::Rect{{frame.min_x, frame.min_y}, {frame.max_x, frame.max_y}});
+  kit::current().note("render-frame", frame);
   const ImGuiIO& io = ImGui::GetIO();
   const float ppp = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
   rt::pane_frame(state, rt::frame_pixels(frame, ppp), rt::Clock::now(), ImGui::IsAnyMouseDown());
   if (!tab.composition) return;
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImVec2 a(frame.min_x, frame.min_y), b(frame.max_x, frame.max_y);
+  const ImVec2 a = kit::top_left(frame), b = kit::bottom_right(frame);
   const auto& bg = tab.composition->look.background;
   dl->AddRectFilled(a, b, kit::straight(kit::from_unit(bg[0], bg[1], bg[2])));
   const auto camera = rt::current_camera(tab);
@@ -212,7 +212,7 @@ void preview_pane(WindowState& state, const RenderHost& host) {
     if (ImTextureID id = host.texture(*shown)) {
       const rt::Rect r = rt::reproject(*shown, *camera, frame, rt::aspect(tab.composition->output));
       dl->PushClipRect(a, b, true);
-      dl->AddImage(id, ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y));
+      dl->AddImage(id, kit::top_left(r), kit::bottom_right(r));
       dl->PopClipRect();
     }
   }
@@ -341,7 +341,7 @@ void animation_pane(WindowState& state) {
                                      ImGuiInputTextFlags_EnterReturnsTrue);
   });
   if (shortcut) memory->SetBool(refocus, true);
-  kit::current().note("render-script", kit::Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+  kit::current().note("render-script", kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
   if (empty && !ImGui::IsItemActive()) {
     const ImVec2 r = ImGui::GetItemRectMin();
     ImGui::GetWindowDrawList()->AddText(ImVec2(r.x + 4, r.y + 3), IM_COL32(127, 127, 127, 255),
@@ -424,8 +424,10 @@ bool workspace(WindowState& state, const RenderHost& host, const ImVec2& pos, co
   const bool film = tab.composition && tab.composition->mode == cp::Mode::Video;
   const float bottom = film ? std::max(tab.editor_open ? 260.0f : 96.0f, 20.0f) : 0.0f;
   // The side pane and a film's animation pane are cards: glass, outline and shadow.
-  ui::paint_chrome(ui::Chrome::Card, kit::Rect{pos, {pos.x + controls_width, pos.y + size.y}});
-  if (film) ui::paint_chrome(ui::Chrome::Card, kit::Rect{{pos.x + controls_width, pos.y + size.y - bottom}, {pos.x + size.x, pos.y + size.y}});
+  ui::paint_chrome(ui::Chrome::Card, kit::Rect{pos.x, pos.y, pos.x + controls_width, pos.y + size.y});
+  if (film)
+    ui::paint_chrome(ui::Chrome::Card,
+                     kit::Rect{pos.x + controls_width, pos.y + size.y - bottom, pos.x + size.x, pos.y + size.y});
   ImGui::SetCursorScreenPos(pos);
   if (ImGui::BeginChild("render-controls", ImVec2(controls_width, size.y), false, flags)) controls_pane(state);
   ImGui::EndChild();
@@ -448,7 +450,7 @@ bool workspace(WindowState& state, const RenderHost& host, const ImVec2& pos, co
                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
     ImGui::SetCursorScreenPos(ImVec2(pos.x + controls_width - 3, pos.y));
     ImGui::InvisibleButton("render-controls-edge", ImVec2(6, size.y));
-    kit::current().note("render-controls-edge", kit::Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+    kit::current().note("render-controls-edge", kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
     if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     if (ImGui::IsItemActive())
       memory->SetFloat(width_key, ui::resized(kControls, controls_width, ImGui::GetIO().MouseDelta.x));

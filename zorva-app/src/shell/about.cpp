@@ -62,21 +62,21 @@ void about_contents(const std::optional<std::filesystem::path>& acknowledgements
   const float left = ImGui::GetCursorPosX();
   centre_next(left, 40.0f);
   const kit::Response glyph = kit::detail::allocate({40.0f, 40.0f}, kit::detail::Sense::Hover);
-  brand::paint_glyph(kit::painter(), {glyph.rect.min.x, glyph.rect.min.y, glyph.rect.max.x, glyph.rect.max.y}, kit::ink::bright,
-                       ImGui::GetIO().DisplayFramebufferScale.x);
+  brand::paint_glyph(kit::painter(), {glyph.rect.min_x, glyph.rect.min_y, glyph.rect.max_x, glyph.rect.max_y},
+                     kit::ink::bright, ImGui::GetIO().DisplayFramebufferScale.x);
   centred_text(left, {"Zorva", kit::Family::Medium, 13, kit::ink::bright});
   centred_text(left, {version_line(), kit::Family::Proportional, 12, kSecondary});
   centred_text(left, {"\u00A9 2026 Tovrimen", kit::Family::Proportional, 12, kit::ink::caption});
   ImGui::Dummy({kColumn, 8.0f});
   const std::string_view page = std::string_view(kProductPage).substr(8);  // without "https://"
   centred_text(left, {std::string(page), kit::Family::Proportional, 12, theme::visuals().hyperlink});
-  kit::current().note("product page", {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+  kit::current().note("product page", kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   if (ImGui::IsItemClicked()) support::open_in_explorer(kProductPage);
   if (acknowledgements) {
     const char* text = "Acknowledgements (third-party licences)";
     centred_text(left, {text, kit::Family::Proportional, 12, theme::visuals().hyperlink});
-    kit::current().note(text, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+    kit::current().note(text, kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (ImGui::IsItemClicked()) support::open_in_explorer(*acknowledgements);
   }

@@ -46,13 +46,13 @@ std::vector<ImVec2> sparkline_points(const std::deque<double>& ring, const kit::
   out.reserve(k);
   for (std::size_t i = 0; i < k; ++i) {
     const auto v = static_cast<float>(ring[ring.size() - k + i]);
-    out.push_back({box.max.x - static_cast<float>(k - 1 - i) * step,
-                   box.max.y - std::clamp(v / kSlowFrameMs, 0.0f, 1.0f) * h});
+    out.push_back({box.max_x - static_cast<float>(k - 1 - i) * step,
+                   box.max_y - std::clamp(v / kSlowFrameMs, 0.0f, 1.0f) * h});
   }
   return out;
 }
 
-float budget_line_y(const kit::Rect& box) { return std::round(box.max.y - box.height() * 0.5f) + 0.5f; }
+float budget_line_y(const kit::Rect& box) { return std::round(box.max_y - box.height() * 0.5f) + 0.5f; }
 
 void frame_time_readout(const FrameStats& stats, const std::string& hover, const std::deque<double>& ring) {
   // Right to left: the label at the right end, the sparkline before it.
@@ -75,18 +75,18 @@ void frame_time_readout(const FrameStats& stats, const std::string& hover, const
   kit::current().readout_drawn(ImGui::GetWindowDrawList());
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float mid = start.y + ImGui::GetTextLineHeight() * 0.5f;
-  const kit::Rect box{{start.x, mid - kBoxHeight * 0.5f}, {start.x + kBoxWidth, mid + kBoxHeight * 0.5f}};
+  const kit::Rect box{start.x, mid - kBoxHeight * 0.5f, start.x + kBoxWidth, mid + kBoxHeight * 0.5f};
   kit::detail::allocate({kBoxWidth, kBoxHeight}, kit::detail::Sense::Hover).hover_text(hover);
   ImDrawList& dl = kit::painter();
   const float by = budget_line_y(box);
-  for (float x = box.min.x; x < box.max.x; x += 4.0f)
-    dl.AddLine({x, by}, {std::min(x + 1.5f, box.max.x), by}, kit::straight(kit::veil(13)), 1.0f);
+  for (float x = box.min_x; x < box.max_x; x += 4.0f)
+    dl.AddLine({x, by}, {std::min(x + 1.5f, box.max_x), by}, kit::straight(kit::veil(13)), 1.0f);
   const std::vector<ImVec2> pts = sparkline_points(ring, box);
   if (pts.size() > 1) {
     const ImU32 fill = kit::straight(kit::veil(10));
     for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
       const ImVec2 a = pts[i], b = pts[i + 1];
-      dl.AddQuadFilled(a, b, {b.x, box.max.y}, {a.x, box.max.y}, fill);
+      dl.AddQuadFilled(a, b, {b.x, box.max_y}, {a.x, box.max_y}, fill);
     }
     dl.AddPolyline(pts.data(), static_cast<int>(pts.size()), kit::straight(kit::ink::caption), 0, 1.0f);
   }

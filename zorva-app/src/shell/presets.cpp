@@ -116,7 +116,7 @@ void presets_list(ws::WindowState& s, PresetValues& values, const pr::LoadedPres
       }
     }
     ImGui::EndGroup();
-    const kit::Rect card{at, {at.x + width, ImGui::GetItemRectMax().y + 10.0f}};
+    const kit::Rect card{at.x, at.y, at.x + width, ImGui::GetItemRectMax().y + 10.0f};
     dl.ChannelsSetCurrent(0);
     kit::detail::fill(dl, card, 3.0f, kit::veil(9));
     kit::detail::outline_inside(dl, card, 3.0f, kit::veil(13));

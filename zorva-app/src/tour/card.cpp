@@ -28,38 +28,36 @@ const ImVec2 kDefaultSize{340.0f, 260.0f};
 constexpr float kWidth = 308.0f, kRadius = 8.0f;
 constexpr kit::Rgba kGrey = kit::ink::caption, kText = kit::ink::dim, kBright = kit::ink::bright;
 
-kit::Rect to_rect(const geometry::Rect& r) { return {{r.min_x, r.min_y}, {r.max_x, r.max_y}}; }
-geometry::Rect from_rect(const kit::Rect& r) { return {r.min.x, r.min.y, r.max.x, r.max.y}; }
-
 kit::Rect lerp(const kit::Rect& a, const kit::Rect& b, float t) {
   const auto mix = [t](float x, float y) { return x + (y - x) * t; };
-  return {{mix(a.min.x, b.min.x), mix(a.min.y, b.min.y)}, {mix(a.max.x, b.max.x), mix(a.max.y, b.max.y)}};
+  return {mix(a.min_x, b.min_x), mix(a.min_y, b.min_y), mix(a.max_x, b.max_x), mix(a.max_y, b.max_y)};
 }
 
 bool fits(ImVec2 at, ImVec2 size, const kit::Rect& screen) {
   const kit::Rect inner = screen.shrink(kTolerance);
-  return at.x >= inner.min.x && at.y >= inner.min.y && at.x + size.x <= inner.max.x && at.y + size.y <= inner.max.y;
+  return at.x >= inner.min_x && at.y >= inner.min_y && at.x + size.x <= inner.max_x && at.y + size.y <= inner.max_y;
 }
 
 // Black over `screen` except a rounded hole; each corner of the hole is a quarter circle of
 // nine points, filled from the hole's bounding corner.
 void darken(ImDrawList& dl, const kit::Rect& screen, const kit::Rect& hole, std::uint32_t color) {
-  const kit::Rect h{{std::clamp(hole.min.x, screen.min.x, screen.max.x), std::clamp(hole.min.y, screen.min.y, screen.max.y)},
-                    {std::clamp(hole.max.x, screen.min.x, screen.max.x), std::clamp(hole.max.y, screen.min.y, screen.max.y)}};
-  dl.AddRectFilled(screen.min, {screen.max.x, h.min.y}, color);
-  dl.AddRectFilled({screen.min.x, h.max.y}, screen.max, color);
-  dl.AddRectFilled({screen.min.x, h.min.y}, {h.min.x, h.max.y}, color);
-  dl.AddRectFilled({h.max.x, h.min.y}, {screen.max.x, h.max.y}, color);
+  const kit::Rect h{
+      std::clamp(hole.min_x, screen.min_x, screen.max_x), std::clamp(hole.min_y, screen.min_y, screen.max_y),
+      std::clamp(hole.max_x, screen.min_x, screen.max_x), std::clamp(hole.max_y, screen.min_y, screen.max_y)};
+  dl.AddRectFilled(kit::top_left(screen), {screen.max_x, h.min_y}, color);
+  dl.AddRectFilled({screen.min_x, h.max_y}, kit::bottom_right(screen), color);
+  dl.AddRectFilled({screen.min_x, h.min_y}, {h.min_x, h.max_y}, color);
+  dl.AddRectFilled({h.max_x, h.min_y}, {screen.max_x, h.max_y}, color);
   const float r = std::min({kRadius, h.width() / 2.0f, h.height() / 2.0f});
   if (r <= 0.0f) return;
   const struct {
     ImVec2 corner, centre;
     float from;
   } corners[] = {
-      {h.min, {h.min.x + r, h.min.y + r}, IM_PI},
-      {{h.max.x, h.min.y}, {h.max.x - r, h.min.y + r}, IM_PI * 1.5f},
-      {h.max, {h.max.x - r, h.max.y - r}, 0.0f},
-      {{h.min.x, h.max.y}, {h.min.x + r, h.max.y - r}, IM_PI * 0.5f},
+      {kit::top_left(h), {h.min_x + r, h.min_y + r}, IM_PI},
+      {{h.max_x, h.min_y}, {h.max_x - r, h.min_y + r}, IM_PI * 1.5f},
+      {kit::bottom_right(h), {h.max_x - r, h.max_y - r}, 0.0f},
+      {{h.min_x, h.max_y}, {h.min_x + r, h.max_y - r}, IM_PI * 0.5f},
   };
   for (const auto& c : corners) {
     ImVec2 prev{};
@@ -101,7 +99,7 @@ bool do_it_for_me(std::string_view label, bool done) {
   const ImVec2 dot{top.x + 18.0f, top.y + height / 2.0f};
   if (done) {
     dl.AddCircleFilled(dot, 7.0f, kit::color(kBright));
-    kit::paint_icon(dl, {{dot.x - 5.0f, dot.y - 5.0f}, {dot.x + 5.0f, dot.y + 5.0f}}, kit::IconKind::Check, kit::ink::dark);
+    kit::paint_icon(dl, {dot.x - 5.0f, dot.y - 5.0f, dot.x + 5.0f, dot.y + 5.0f}, kit::IconKind::Check, kit::ink::dark);
   } else {
     dl.AddCircle(dot, 6.5f, kit::color(kGrey), 0, 1.2f);
   }
@@ -111,12 +109,12 @@ bool do_it_for_me(std::string_view label, bool done) {
   bool clicked = false;
   if (done) {
     const ImVec2 size = kit::text_size(kit::Family::Proportional, 11, "Done");
-    kit::paint_text(dl, kit::Family::Proportional, 11, {row.rect.max.x - 12.0f - size.x, dot.y - size.y / 2.0f}, kGrey,
+    kit::paint_text(dl, kit::Family::Proportional, 11, {row.rect.max_x - 12.0f - size.x, dot.y - size.y / 2.0f}, kGrey,
                     "Done");
   } else {
     const float w = kit::button_width(kit::ButtonSize::Regular, kit::text_size(kit::Family::Proportional, 12, "Show me").x,
                                       false);
-    ImGui::SetCursorScreenPos({row.rect.max.x - 8.0f - w, dot.y - 12.0f});
+    ImGui::SetCursorScreenPos({row.rect.max_x - 8.0f - w, dot.y - 12.0f});
     const kit::Response b = kit::button({.label = "Show me", .size = kit::ButtonSize::Regular, .fill_width = false,
           .kind = kit::ButtonKind::Secondary, .icon = std::nullopt});
     b.hover_text("Do it for me");
@@ -142,15 +140,15 @@ std::optional<std::uint8_t> chapter_bar(std::uint32_t step) {
       }
     const float w = per_step * static_cast<float>(count);
     const float mid = at.y + 12.0f;
-    const kit::Rect hit{{x, mid - 1.5f - 8.0f}, {x + w, mid + 1.5f + 8.0f}};
+    const kit::Rect hit{x, mid - 1.5f - 8.0f, x + w, mid + 1.5f + 8.0f};
     const std::string name = fmt::format("tour-chapter{}", ch);
     const kit::Response r = kit::detail::interact(hit, kit::pair_id("tour-chapter", name), kit::detail::Sense::Click);
     kit::current().note(name, hit);
     r.hover_text(chapter_name(ch));
-    const kit::Rect bar{{x, mid - 1.5f}, {x + w, mid + 1.5f}};
+    const kit::Rect bar{x, mid - 1.5f, x + w, mid + 1.5f};
     kit::detail::fill(dl, bar, 1.0f, kit::veil(r.hovered ? 60 : 31));
     if (reached > 0)
-      kit::detail::fill(dl, {bar.min, {x + w * static_cast<float>(reached) / static_cast<float>(count), bar.max.y}},
+      kit::detail::fill(dl, {x, bar.min_y, x + w * static_cast<float>(reached) / static_cast<float>(count), bar.max_y},
                         1.0f, kBright);
     if (r.clicked) clicked = ch;
     x += w + 4.0f;
@@ -170,27 +168,27 @@ std::optional<kit::Rect> spotlight_target(std::uint32_t step, const kit::Rect& s
   if (step < 1 || step > 14 || !anchor) return std::nullopt;
   const float pad = step == 1 || step == 9 ? -4.0f : 4.0f;
   kit::Rect r = anchor->expand(pad);
-  r.min.x = std::max(r.min.x, screen.min.x + 2.0f);
-  r.min.y = std::max(r.min.y, screen.min.y + 2.0f);
-  r.max.x = std::min(r.max.x, screen.max.x - 2.0f);
-  r.max.y = std::min(r.max.y, screen.max.y - 2.0f);
+  r.min_x = std::max(r.min_x, screen.min_x + 2.0f);
+  r.min_y = std::max(r.min_y, screen.min_y + 2.0f);
+  r.max_x = std::min(r.max_x, screen.max_x - 2.0f);
+  r.max_y = std::min(r.max_y, screen.max_y - 2.0f);
   return r;
 }
 
 ImVec2 place_card(ImVec2 size, const kit::Rect& s, const std::optional<kit::Rect>& spot) {
-  if (!spot) return {s.center().x - size.x / 2.0f, s.center().y - size.y / 2.0f};
+  if (!spot) return {s.center()[0] - size.x / 2.0f, s.center()[1] - size.y / 2.0f};
   const kit::Rect& a = *spot;
-  const float x_lo = s.min.x + kMargin, x_hi = std::max(x_lo, s.max.x - kMargin - size.x);
-  const float y_lo = s.min.y + kMargin, y_hi = std::max(y_lo, s.max.y - kMargin - size.y);
-  const float side_y = std::clamp(a.min.y, y_lo, y_hi);
-  const float across_x = std::clamp(a.center().x - size.x / 2.0f, x_lo, x_hi);
-  const ImVec2 right{a.max.x + kGap, side_y}, left{a.min.x - kGap - size.x, side_y};
-  const ImVec2 below{across_x, a.max.y + kGap}, above{across_x, a.min.y - kGap - size.y};
+  const float x_lo = s.min_x + kMargin, x_hi = std::max(x_lo, s.max_x - kMargin - size.x);
+  const float y_lo = s.min_y + kMargin, y_hi = std::max(y_lo, s.max_y - kMargin - size.y);
+  const float side_y = std::clamp(a.min_y, y_lo, y_hi);
+  const float across_x = std::clamp(a.center()[0] - size.x / 2.0f, x_lo, x_hi);
+  const ImVec2 right{a.max_x + kGap, side_y}, left{a.min_x - kGap - size.x, side_y};
+  const ImVec2 below{across_x, a.max_y + kGap}, above{across_x, a.min_y - kGap - size.y};
   const bool wide = a.width() > 1.6f * a.height();
   const std::array<ImVec2, 4> order = wide ? std::array{below, above, right, left} : std::array{right, left, below, above};
   for (const ImVec2& c : order)
     if (fits(c, size, s)) return c;
-  return {std::clamp(a.max.x - kGap - size.x, x_lo, x_hi), std::clamp(a.min.y + kGap, y_lo, y_hi)};
+  return {std::clamp(a.max_x - kGap - size.x, x_lo, x_hi), std::clamp(a.min_y + kGap, y_lo, y_hi)};
 }
 
 Controls card_body(std::uint32_t index, std::uint64_t done) {
@@ -270,21 +268,21 @@ Controls card_frame(WindowState& state, bool focused) {
                                   ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
 
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const kit::Rect screen{vp->Pos, {vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}};
+  const kit::Rect screen{vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y};
   const Step& step = steps().at(t.step);
   const std::optional<kit::Rect> found = step.anchor ? anchor(*step.anchor) : std::nullopt;
   const std::optional<kit::Rect> target = spotlight_target(t.step, screen, found);
-  const kit::Rect goal = target ? *target : kit::Rect{screen.center(), screen.center()};
-  const kit::Rect from = t.previous_spotlight ? to_rect(*t.previous_spotlight) : screen.expand(80.0f);
+  const kit::Rect goal = target ? *target : kit::rect_of(kit::middle(screen), kit::middle(screen));
+  const kit::Rect from = t.previous_spotlight ? *t.previous_spotlight : screen.expand(80.0f);
   const kit::Rect spot = glide < 1.0f ? lerp(from, goal, glide) : goal;
-  t.spotlight = from_rect(spot);
+  t.spotlight = spot;
 
   const ImVec2 size = t.card_size[0] == 0.0f && t.card_size[1] == 0.0f ? kDefaultSize
                                                                          : ImVec2{t.card_size[0], t.card_size[1]};
   const ImVec2 at = place_card(size, screen, target);
 
   // The shade: a window of its own over everything but the card, taking no input.
-  ImGui::SetNextWindowPos(screen.min);
+  ImGui::SetNextWindowPos(kit::top_left(screen));
   ImGui::SetNextWindowSize({screen.width(), screen.height()});
   const ImGuiWindowFlags still = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
@@ -297,7 +295,7 @@ Controls card_frame(WindowState& state, bool focused) {
   if (step.anchor && found) {
     // White at that opacity (premultiplied, turned into the painter's straight alpha).
     const std::uint8_t a = alpha(70.0f * intro * glide);
-    shade.AddRect(spot.min, spot.max, kit::straight({a, a, a, a}), kRadius, 0, 1.0f);
+    shade.AddRect(kit::top_left(spot), kit::bottom_right(spot), kit::straight({a, a, a, a}), kRadius, 0, 1.0f);
   }
   shade.PopClipRect();
   ImGui::End();
@@ -316,7 +314,7 @@ Controls card_frame(WindowState& state, bool focused) {
   const ImVec2 pos = ImGui::GetWindowPos(), win = ImGui::GetWindowSize();
   ImDrawList& under = *ImGui::GetBackgroundDrawList();  // where the card's shadow goes
   const int card_from = dl.VtxBuffer.Size, shadow_from = under.VtxBuffer.Size;
-  ui::paint_chrome(ui::Chrome::Card, {pos, {pos.x + win.x, pos.y + win.y}});
+  ui::paint_chrome(ui::Chrome::Card, {pos.x, pos.y, pos.x + win.x, pos.y + win.y});
   // The glass and its shadow fade in with the content, not with the backdrop.
   fade_vertices(dl, card_from, fade);
   fade_vertices(under, shadow_from, fade);

@@ -371,10 +371,10 @@ void card(WindowState& state, ui::WindowUi& ui, bool focused) {
 void record_anchor(std::uint8_t area, const kit::Rect& rect) {
   ImGuiStorage& m = kit::current().memory;
   const std::string key = fmt::format("{}", area);
-  m.SetFloat(kit::pair_id("tour-anchors", key + ".x0"), rect.min.x);
-  m.SetFloat(kit::pair_id("tour-anchors", key + ".y0"), rect.min.y);
-  m.SetFloat(kit::pair_id("tour-anchors", key + ".x1"), rect.max.x);
-  m.SetFloat(kit::pair_id("tour-anchors", key + ".y1"), rect.max.y);
+  m.SetFloat(kit::pair_id("tour-anchors", key + ".x0"), rect.min_x);
+  m.SetFloat(kit::pair_id("tour-anchors", key + ".y0"), rect.min_y);
+  m.SetFloat(kit::pair_id("tour-anchors", key + ".x1"), rect.max_x);
+  m.SetFloat(kit::pair_id("tour-anchors", key + ".y1"), rect.max_y);
   m.SetInt(kit::pair_id("tour-anchors", key + ".frame"), ImGui::GetFrameCount());
 }
 
@@ -382,10 +382,9 @@ std::optional<kit::Rect> anchor(std::uint8_t area) {
   ImGuiStorage& m = kit::current().memory;
   const std::string key = fmt::format("{}", area);
   if (m.GetInt(kit::pair_id("tour-anchors", key + ".frame"), -1) != ImGui::GetFrameCount()) return std::nullopt;
-  return kit::Rect{{m.GetFloat(kit::pair_id("tour-anchors", key + ".x0")),
-                    m.GetFloat(kit::pair_id("tour-anchors", key + ".y0"))},
-                   {m.GetFloat(kit::pair_id("tour-anchors", key + ".x1")),
-                    m.GetFloat(kit::pair_id("tour-anchors", key + ".y1"))}};
+  return kit::Rect{
+      m.GetFloat(kit::pair_id("tour-anchors", key + ".x0")), m.GetFloat(kit::pair_id("tour-anchors", key + ".y0")),
+      m.GetFloat(kit::pair_id("tour-anchors", key + ".x1")), m.GetFloat(kit::pair_id("tour-anchors", key + ".y1"))};
 }
 
 }  // namespace zorva::app::tour

@@ -16,19 +16,19 @@ void paint_chrome(Chrome chrome, const kit::Rect& rect) {
   switch (chrome) {
     case Chrome::TopBar:
       glass::fill(dl, rect, 0.0f);
-      dl.AddLine({rect.min.x, rect.max.y - 0.5f}, {rect.max.x, rect.max.y - 0.5f}, kit::straight(kit::veil(13)), 1.0f);
+      dl.AddLine({rect.min_x, rect.max_y - 0.5f}, {rect.max_x, rect.max_y - 0.5f}, kit::straight(kit::veil(13)), 1.0f);
       break;
     case Chrome::StatusBar:
       glass::fill(dl, rect, 0.0f);
-      dl.AddLine({rect.min.x, rect.min.y + 0.5f}, {rect.max.x, rect.min.y + 0.5f}, kit::straight(kit::veil(13)), 1.0f);
+      dl.AddLine({rect.min_x, rect.min_y + 0.5f}, {rect.max_x, rect.min_y + 0.5f}, kit::straight(kit::veil(13)), 1.0f);
       break;
     case Chrome::Card: {
       // A soft shadow 18 px below, spread over about 44 px, in a few widening layers.
       ImDrawList& under = *ImGui::GetBackgroundDrawList();
       for (int i = 4; i >= 1; --i) {
         const float grow = 11.0f * static_cast<float>(i);
-        const kit::Rect s{{rect.min.x - grow * 0.5f, rect.min.y + 18.0f - grow * 0.5f},
-                          {rect.max.x + grow * 0.5f, rect.max.y + 18.0f + grow * 0.5f}};
+        const kit::Rect s{rect.min_x - grow * 0.5f, rect.min_y + 18.0f - grow * 0.5f, rect.max_x + grow * 0.5f,
+                          rect.max_y + 18.0f + grow * 0.5f};
         kit::detail::fill(under, s, 4.0f + grow, {0, 0, 0, static_cast<std::uint8_t>(140 / (4 * i + 2))});
       }
       // The glass brings its own highlight along the top edge.

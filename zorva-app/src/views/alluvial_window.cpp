@@ -108,7 +108,7 @@ void alluvial_window(ws::WindowState& s) {
     const ImVec2 ts = text_size(10.0f, labels[slice]);
     const ImVec2 p{at.x + 30.0f + static_cast<float>(slice) * a.step + 8.0f - ts.x / 2, at.y + size.y - 4.0f - ts.y};
     text_at(dl, p, 10.0f, pm(200, 200, 200, 255), labels[slice]);
-    kit::current().note("slice label", {p, {p.x + ts.x, p.y + ts.y}});
+    kit::current().note("slice label", {p.x, p.y, p.x + ts.x, p.y + ts.y});
   }
   kit::current().note("alluvial caption", kit::caption(kTracksCaption).rect);
 }

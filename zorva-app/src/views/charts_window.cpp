@@ -137,7 +137,7 @@ std::optional<std::pair<double, double>> histogram(const ChartResult& r) {
   const float h = std::clamp((w - margin) * 0.42f, 110.0f, 220.0f);
   const ImVec2 area = ImGui::GetCursorScreenPos();
   const Rect plot{area.x + margin, area.y + 22.0f, area.x + w - 4.0f, area.y + 22.0f + h};
-  ImGui::SetCursorScreenPos({plot.min_x, plot.min_y});
+  ImGui::SetCursorScreenPos(kit::top_left(plot));
   ImGui::InvisibleButton("hist-plot", {std::max(plot.width(), 1.0f), h});
   note_item("histogram plot");
   const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive(), ended = ImGui::IsItemDeactivated();
@@ -233,7 +233,7 @@ void scatterplot(ws::WindowState& s, workbench::window::PanelsArea& p) {
              swap_hovered ? pm(kText) : pm(kCaption));
   if (swap_hovered) ImGui::SetTooltip("Swap the axes");
 
-  ImGui::SetCursorScreenPos({plot.min_x, plot.min_y});
+  ImGui::SetCursorScreenPos(kit::top_left(plot));
   ImGui::InvisibleButton("sc-plot", {std::max(plot.width(), 1.0f), h});
   note_item("scatterplot plot");
   const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive(), ended = ImGui::IsItemDeactivated();

@@ -81,7 +81,7 @@ geometry::Rect boxed_extent(ImVec2 centre, ImVec2 t) {
 void boxed_label(ImDrawList& dl, ImVec2 centre, float size, const std::string& text, ImU32 ink, ImU32 backing) {
   const ImVec2 t = text_size(size, text);
   const geometry::Rect b = boxed_extent(centre, t);
-  dl.AddRectFilled({b.min_x, b.min_y}, {b.max_x, b.max_y}, backing, 4.0f);
+  dl.AddRectFilled(kit::top_left(b), kit::bottom_right(b), backing, 4.0f);
   text_at(&dl, {centre.x - t.x / 2, centre.y - t.y / 2}, size, ink, text);
 }
 
@@ -243,7 +243,7 @@ void paint_meta_graph(ui::CanvasLayerMemory& c, const workbench::window::OpenVie
   const ImVec2 t = text_size(11.0f, caption);
   const ImVec2 caption_at = caption_place(rect, t, legend_card_box());
   labels.claim({caption_at.x, caption_at.y, caption_at.x + t.x, caption_at.y + t.y});
-  kit::current().note("meta-graph caption", {caption_at, caption_at + t});
+  kit::current().note("meta-graph caption", kit::rect_of(caption_at, caption_at + t));
 
   // Largest first; a label is kept where its text lies on the canvas and its backing meets
   // no label placed before.
@@ -254,7 +254,7 @@ void paint_meta_graph(ui::CanvasLayerMemory& c, const workbench::window::OpenVie
     const geometry::Rect backing{x0 - 2, y0 - 2, x0 + ts.x + 2, y0 + ts.y + 2};
     if (!labels.inside({x0, y0, x0 + ts.x, y0 + ts.y}) || !labels.free(backing)) continue;
     labels.claim(backing);
-    dl.AddRectFilled({backing.min_x, backing.min_y}, {backing.max_x, backing.max_y}, IM_COL32(0, 0, 0, 160), 3.0f);
+    dl.AddRectFilled(kit::top_left(backing), kit::bottom_right(backing), IM_COL32(0, 0, 0, 160), 3.0f);
     text_at(&dl, {x0, y0}, 12.0f, IM_COL32_WHITE, text);
   }
   text_at(&dl, caption_at, 11.0f, IM_COL32(200, 200, 200, 255), caption);
@@ -385,7 +385,7 @@ void paint_meta_nodes(const workbench::window::ViewArea& s, ImDrawList& dl, cons
     const std::string text = fmt::format("{} · {}", groups[i].name, display::count(groups[i].count));
     boxed_label(dl, p, 13.0f, text, IM_COL32(0, 0, 0, 255), IM_COL32(c.r, c.g, c.b, 255));
     const geometry::Rect b = boxed_extent(p, text_size(13.0f, text));
-    kit::current().note("meta-node label", {{b.min_x, b.min_y}, {b.max_x, b.max_y}});
+    kit::current().note("meta-node label", b);
   }
   dl.PopClipRect();
 }

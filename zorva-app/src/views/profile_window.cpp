@@ -143,10 +143,10 @@ void profile_panel(ws::WindowState& s) {
     const std::string id = store::ids::node_id_text(ds, node);
     const std::string deg = "degree " + display::count(static_cast<std::uint64_t>(degree));
     if (kit::list_row(false, [&](const kit::Rect& inner) {
-          const float y = inner.center().y;
-          kit::paint_text(kit::painter(), kit::Family::Proportional, 12, {inner.min.x, y - 7.0f}, kit::ink::bright, id);
+          const float y = inner.center()[1];
+          kit::paint_text(kit::painter(), kit::Family::Proportional, 12, {inner.min_x, y - 7.0f}, kit::ink::bright, id);
           const ImVec2 ds_size = kit::text_size(kit::Family::Proportional, 11, deg);
-          kit::paint_text(kit::painter(), kit::Family::Proportional, 11, {inner.max.x - ds_size.x, y - ds_size.y / 2},
+          kit::paint_text(kit::painter(), kit::Family::Proportional, 11, {inner.max_x - ds_size.x, y - ds_size.y / 2},
                           kit::ink::caption, deg);
         }).clicked)
       clicked = node;

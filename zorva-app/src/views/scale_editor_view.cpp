@@ -73,16 +73,16 @@ void method_rows(const std::optional<Classes>& current, const render::style::Leg
   for (const auto& r : rows) {
     const bool selected = r.method == now;
     const auto resp = kit::list_row(selected, [&](const kit::Rect& inner) {
-      kit::paint_text(kit::painter(), kit::Family::Proportional, 12, {inner.min.x, inner.min.y},
+      kit::paint_text(kit::painter(), kit::Family::Proportional, 12, kit::top_left(inner),
                       selected ? kit::ink::bright : kit::ink::dim, r.label);
       // The row's end: a check for the current method, else its note.
-      const float mid = inner.center().y;
+      const float mid = inner.center()[1];
       if (selected) {
-        kit::paint_icon(kit::painter(), {{inner.max.x - 12.0f, mid - 6.0f}, {inner.max.x, mid + 6.0f}}, kit::IconKind::Check,
-                        kit::ink::bright);
+        kit::paint_icon(kit::painter(), {inner.max_x - 12.0f, mid - 6.0f, inner.max_x, mid + 6.0f},
+                        kit::IconKind::Check, kit::ink::bright);
       } else if (*r.caption) {
         const ImVec2 cs = kit::text_size(kit::Family::Proportional, 11, r.caption);
-        kit::paint_text(kit::painter(), kit::Family::Proportional, 11, {inner.max.x - cs.x, inner.min.y},
+        kit::paint_text(kit::painter(), kit::Family::Proportional, 11, {inner.max_x - cs.x, inner.min_y},
                         kit::ink::caption, r.caption);
       }
     });
@@ -466,7 +466,7 @@ bool scale_editor_body(const workbench::window::ViewArea& s, ui::ScaleEditorMemo
   const bool clicked = chip(color.classes, shown, was_open);
   // Right of the chip, 14 points away; below it when that does not fit; else left of it.
   const ImVec2 chip_min = ImGui::GetItemRectMin(), chip_max = ImGui::GetItemRectMax();
-  const bool open = kit::popup_opener(popup, {chip_min, chip_max}, clicked);
+  const bool open = kit::popup_opener(popup, kit::rect_of(chip_min, chip_max), clicked);
   std::optional<std::optional<Classes>> change;
   bool drawn = false;
   if (open) {

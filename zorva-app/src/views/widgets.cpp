@@ -21,12 +21,12 @@ void end_segmented() {
 bool info_icon(float size) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy({size, size});
-  kit::paint_icon(kit::painter(), {at, {at.x + size, at.y + size}}, kit::IconKind::Info, kit::ink::caption);
+  kit::paint_icon(kit::painter(), {at.x, at.y, at.x + size, at.y + size}, kit::IconKind::Info, kit::ink::caption);
   return ImGui::IsItemHovered();
 }
 
 void paint_icon(ImDrawList* dl, const Rect& r, kit::IconKind icon, ImU32 ink) {
-  kit::paint_icon(*dl, {{r.min_x, r.min_y}, {r.max_x, r.max_y}}, icon, kit::from_straight(ink));
+  kit::paint_icon(*dl, r, icon, kit::from_straight(ink));
 }
 
 bool icon_button(kit::IconKind icon, const char* hover, bool enabled) {
@@ -37,7 +37,9 @@ bool icon_button(kit::IconKind icon, const char* hover, bool enabled) {
   return enabled && r.clicked;
 }
 
-void note_item(std::string_view label) { kit::current().note(label, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}); }
+void note_item(std::string_view label) {
+  kit::current().note(label, kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+}
 
 kit::Response plain_button(std::string label) {
   kit::Button b;
@@ -53,7 +55,7 @@ bool text_button(const char* label, bool enabled) {
 }
 
 void paint_swatch(ImDrawList* dl, const Rect& r, const std::optional<render::style::Rgb>& color, bool highlighted) {
-  kit::paint_swatch(*dl, {{r.min_x, r.min_y}, {r.max_x, r.max_y}}, color, highlighted);
+  kit::paint_swatch(*dl, r, color, highlighted);
 }
 
 workbench::marks::Choice color_swatch(std::string_view key, const std::optional<render::style::Rgb>& current,

@@ -265,14 +265,14 @@ std::optional<std::size_t> sample_cards(ui::WelcomeMemory& memory, const std::ar
     ImDrawList& dl = kit::painter();
     const kit::Rect& box = r.rect;
     kit::detail::fill(dl, box, 4.0f, kit::veil(r.hovered ? 12 : 7));
-    const float line_y = box.min.y + grid.picture_height;
+    const float line_y = box.min_y + grid.picture_height;
     if (const auto still = shipped_still(memory, still_name(s.folder)))
-      dl.AddImageRounded(*still, box.min, ImVec2(box.max.x, line_y), ImVec2(0, 0), ImVec2(1, 1),
+      dl.AddImageRounded(*still, kit::top_left(box), ImVec2(box.max_x, line_y), ImVec2(0, 0), ImVec2(1, 1),
                          kit::color(r.hovered ? kit::Rgba{255, 255, 255, 255} : kit::Rgba{214, 214, 214, 255}), 4.0f,
                          ImDrawFlags_RoundCornersTop);
-    dl.AddLine(ImVec2(box.min.x, line_y), ImVec2(box.max.x, line_y), kit::color(kit::veil(13)));
+    dl.AddLine(ImVec2(box.min_x, line_y), ImVec2(box.max_x, line_y), kit::color(kit::veil(13)));
     kit::detail::outline_inside(dl, box, 4.0f, kit::veil(r.hovered ? 46 : 22));
-    const float x = box.min.x + 12;
+    const float x = box.min_x + 12;
     float y = line_y + 12;
     kit::paint_text(dl, kit::Family::Medium, 13, ImVec2(x, y), kTitle, s.title);
     y += 22;
@@ -285,7 +285,7 @@ std::optional<std::size_t> sample_cards(ui::WelcomeMemory& memory, const std::ar
     }
     if (const auto& line = counts[key]) kit::paint_text(dl, kit::Family::Proportional, 11, ImVec2(x, y), kCountInk, *line);
     if (r.hovered) {
-      kit::paint_icon(dl, kit::Rect{{box.max.x - 28, box.min.y + 8}, {box.max.x - 8, box.min.y + 28}},
+      kit::paint_icon(dl, kit::Rect{box.max_x - 28, box.min_y + 8, box.max_x - 8, box.min_y + 28},
                       kit::IconKind::ChevronRight, kit::ink::dim);
       r.hover_text(fmt::format("Open the {} sample", s.title));
     }
@@ -301,18 +301,18 @@ kit::Response recent_row(const fs::path& bundle) {
   const std::string parent = bundle.parent_path().string();
   return kit::list_row(false, [&](const kit::Rect& inner) {
     ImDrawList& dl = kit::painter();
-    const float cy = inner.center().y;
-    kit::paint_icon(dl, {{inner.min.x, cy - 6.5f}, {inner.min.x + 13.0f, cy + 6.5f}}, kit::IconKind::Table, kCountInk);
-    const float x = inner.min.x + 13.0f + 4.0f;
+    const float cy = inner.center()[1];
+    kit::paint_icon(dl, {inner.min_x, cy - 6.5f, inner.min_x + 13.0f, cy + 6.5f}, kit::IconKind::Table, kCountInk);
+    const float x = inner.min_x + 13.0f + 4.0f;
     const ImVec2 title_size = kit::text_size(kit::Family::Proportional, 12, title);
-    const kit::Fitted below = kit::fit_line(kit::Family::Proportional, 11, parent, std::max(inner.max.x - x, 0.0f));
+    const kit::Fitted below = kit::fit_line(kit::Family::Proportional, 11, parent, std::max(inner.max_x - x, 0.0f));
     const float below_h = kit::text_size(kit::Family::Proportional, 11, below.text).y;
     const float top = cy - (title_size.y + 2.0f + below_h) / 2.0f;
     kit::paint_text(dl, kit::Family::Proportional, 12, ImVec2(x, top), kTitle, title);
     const float below_top = top + title_size.y + 2.0f;
     kit::paint_text(dl, kit::Family::Proportional, 11, ImVec2(x, below_top), kCountInk, below.text);
-    kit::current().note(title, {{x, top}, {x + title_size.x, top + title_size.y}});
-    kit::current().note(below.text, {{x, below_top}, {x + below.width, below_top + below_h}});
+    kit::current().note(title, {x, top, x + title_size.x, top + title_size.y});
+    kit::current().note(below.text, {x, below_top, x + below.width, below_top + below_h});
   }, kit::RowLines::Two);
 }
 
@@ -343,8 +343,8 @@ void header(workbench::state::WindowState& state, float width, const Actions& ac
   kit::detail::allocate(ImVec2(width, 44.0f), kit::detail::Sense::Hover);
   const geometry::Rect mark{top.x + width / 2.0f - 22.0f, top.y, top.x + width / 2.0f + 22.0f, top.y + 44.0f};
   ImDrawList& dl = kit::painter();
-  kit::current().note("brand mark", {{mark.min_x, mark.min_y}, {mark.max_x, mark.max_y}});
-  if (ImGui::IsMouseHoveringRect(ImVec2(mark.min_x, mark.min_y), ImVec2(mark.max_x, mark.max_y))) {
+  kit::current().note("brand mark", mark);
+  if (ImGui::IsMouseHoveringRect(kit::top_left(mark), kit::bottom_right(mark))) {
     brand::paint_mark(dl, mark, kTitle, ImGui::GetTime());
     kit::current().request_frame_in(kMarkFrame);  // the mark moves
   } else {
@@ -464,7 +464,7 @@ bool tour_card(bool done) {
   ImDrawList& dl = kit::painter();
   kit::detail::fill(dl, box, 4.0f, kit::veil(r.hovered ? 14 : 8));
   kit::detail::outline_inside(dl, box, 4.0f, kit::veil(r.hovered ? 40 : 22));
-  const ImVec2 dot(box.min.x + 36.0f, box.center().y);
+  const ImVec2 dot(box.min_x + 36.0f, box.center()[1]);
   dl.AddCircleFilled(dot, 20.0f, kit::color(kit::veil(16)));
   brand::paint_glyph(dl, {dot.x - 11.0f, dot.y - 11.0f, dot.x + 11.0f, dot.y + 11.0f}, kTitle,
                      ImGui::GetIO().DisplayFramebufferScale.x);
@@ -478,12 +478,12 @@ bool tour_card(bool done) {
       "About five minutes.";
   const float title_h = kit::text_size(kit::Family::Medium, 13, title).y;
   const float line_h = kit::text_size(kit::Family::Proportional, 12, line, wrap).y;
-  const float y = box.center().y - (title_h + 4.0f + line_h) / 2.0f;
-  kit::paint_text(dl, kit::Family::Medium, 13, ImVec2(box.min.x + 72.0f, y), kTitle, title);
-  kit::paint_text(dl, kit::Family::Proportional, 12, ImVec2(box.min.x + 72.0f, y + title_h + 4.0f), kDescription, line,
+  const float y = box.center()[1] - (title_h + 4.0f + line_h) / 2.0f;
+  kit::paint_text(dl, kit::Family::Medium, 13, ImVec2(box.min_x + 72.0f, y), kTitle, title);
+  kit::paint_text(dl, kit::Family::Proportional, 12, ImVec2(box.min_x + 72.0f, y + title_h + 4.0f), kDescription, line,
                   wrap);
   const ImVec2 after = ImGui::GetCursorScreenPos();
-  ImGui::SetCursorScreenPos(ImVec2(box.max.x - 16.0f - button_w, box.center().y - 12.0f));
+  ImGui::SetCursorScreenPos(ImVec2(box.max_x - 16.0f - button_w, box.center()[1] - 12.0f));
   const bool pressed = kit::button({.label = label, .size = kit::ButtonSize::Regular, .fill_width = false,
           .kind = kit::ButtonKind::Primary, .icon = std::nullopt}).clicked;
   ImGui::SetCursorScreenPos(after);

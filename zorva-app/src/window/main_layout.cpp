@@ -82,23 +82,23 @@ void docked(WindowUi& ui, const char* id, Area& left, Edge edge, const PanelSize
   const Area a = take(left, edge, size, margin);
   panel(id, a, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse,
         padding, [&] {
-          paint_chrome(Chrome::Card, {{a.x0, a.y0}, {a.x1, a.y1}});
+          paint_chrome(Chrome::Card, {a.x0, a.y0, a.x1, a.y1});
           // The panels a tour step can point at.
           static constexpr std::pair<std::string_view, std::uint8_t> kAnchors[] = {
               {"controls", tour::area::Controls}, {"inspector", tour::area::Inspector}, {"table", tour::area::BottomPanel}};
           for (const auto& [name, area] : kAnchors)
-            if (name == id) tour::record_anchor(area, {{a.x0, a.y0}, {a.x1, a.y1}});
+            if (name == id) tour::record_anchor(area, {a.x0, a.y0, a.x1, a.y1});
           body();
           // The handle: 5 px along the side that faces the canvas.
           const bool vertical = edge == Edge::Left || edge == Edge::Right;
           kit::Rect h;
           switch (edge) {
-            case Edge::Left: h = {{a.x1 - 5, a.y0}, {a.x1, a.y1}}; break;
-            case Edge::Right: h = {{a.x0, a.y0}, {a.x0 + 5, a.y1}}; break;
-            case Edge::Bottom: h = {{a.x0, a.y0}, {a.x1, a.y0 + 5}}; break;
-            case Edge::Top: h = {{a.x0, a.y1 - 5}, {a.x1, a.y1}}; break;
+            case Edge::Left: h = {a.x1 - 5, a.y0, a.x1, a.y1}; break;
+            case Edge::Right: h = {a.x0, a.y0, a.x0 + 5, a.y1}; break;
+            case Edge::Bottom: h = {a.x0, a.y0, a.x1, a.y0 + 5}; break;
+            case Edge::Top: h = {a.x0, a.y1 - 5, a.x1, a.y1}; break;
           }
-          ImGui::SetCursorScreenPos(h.min);
+          ImGui::SetCursorScreenPos(kit::top_left(h));
           ImGui::InvisibleButton("resize", ImVec2(h.width(), h.height()));
           if (ImGui::IsItemHovered() || ImGui::IsItemActive())
             ImGui::SetMouseCursor(vertical ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
@@ -107,7 +107,7 @@ void docked(WindowUi& ui, const char* id, Area& left, Edge edge, const PanelSize
             const float grow = edge == Edge::Left ? d.x : edge == Edge::Right ? -d.x : edge == Edge::Bottom ? -d.y : d.y;
             if (grow != 0.0f) ui.panel_sizes[id] = resized(range, size, grow);
           }
-          ui.hit_boxes[std::string("edge ") + id] = {h.min.x, h.min.y, h.max.x, h.max.y};
+          ui.hit_boxes[std::string("edge ") + id] = {h.min_x, h.min_y, h.max_x, h.max_y};
         });
 }
 
@@ -153,7 +153,7 @@ geometry::Rect main_layout(ws::WindowState& s, WindowUi& ui, FrameInput input, I
     // The menu bar is the whole bar: its frame padding centres a 12-px line in 44 px.
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 16.0f));
     panel("top", top, ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoBackground, ImVec2(14, 0), [&] {
-      paint_chrome(Chrome::TopBar, {{top.x0, top.y0}, {top.x1, top.y1}});
+      paint_chrome(Chrome::TopBar, {top.x0, top.y0, top.x1, top.y1});
       if (ImGui::BeginMenuBar()) {
         top_bar_content(s, ui);
         ImGui::EndMenuBar();
@@ -164,8 +164,8 @@ geometry::Rect main_layout(ws::WindowState& s, WindowUi& ui, FrameInput input, I
   {
     const Area status = take(left, Edge::Bottom, 28, {0, 0, 0, 0});
     panel("status", status, ImGuiWindowFlags_NoBackground, ImVec2(14, 5), [&] {
-      paint_chrome(Chrome::StatusBar, {{status.x0, status.y0}, {status.x1, status.y1}});
-      tour::record_anchor(tour::area::StatusBar, {{status.x0, status.y0}, {status.x1, status.y1}});
+      paint_chrome(Chrome::StatusBar, {status.x0, status.y0, status.x1, status.y1});
+      tour::record_anchor(tour::area::StatusBar, {status.x0, status.y0, status.x1, status.y1});
       status_bar(s, ui);
     });
   }
@@ -205,7 +205,7 @@ geometry::Rect main_layout(ws::WindowState& s, WindowUi& ui, FrameInput input, I
     panel("canvas", left, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse,
           ImVec2(0, 0), [&] {
             rect = canvas(s, ui, dense);
-            if (open) tour::record_anchor(tour::area::Canvas, {{rect.min_x, rect.min_y}, {rect.max_x, rect.max_y}});
+            if (open) tour::record_anchor(tour::area::Canvas, rect);
             if (!open || !workbench::window::view_style(*v.view).style_result) loading_card(s, ui, rect);
           });
   }

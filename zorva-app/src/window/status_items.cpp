@@ -125,7 +125,7 @@ kit::Response mode_tag(std::string_view text) {
   ImDrawList& dl = kit::painter();
   kit::detail::outline_inside(dl, r.rect, 3.0f, kit::veil(41));
   kit::paint_text(dl, kit::Family::Proportional, 11,
-                  {r.rect.center().x - size.x / 2.0f, r.rect.center().y - size.y / 2.0f}, kit::ink::dim, text);
+                  {r.rect.center()[0] - size.x / 2.0f, r.rect.center()[1] - size.y / 2.0f}, kit::ink::dim, text);
   kit::current().note(text, r.rect);
   return r;
 }

@@ -54,7 +54,7 @@ bool job_active(const workbench::jobs::JobList& jobs, std::string_view label) {
 }
 
 bool near(const kit::Rect& r, ImVec2 p, float margin) {
-  return p.x >= r.min.x - margin && p.x <= r.max.x + margin && p.y >= r.min.y - margin && p.y <= r.max.y + margin;
+  return p.x >= r.min_x - margin && p.x <= r.max_x + margin && p.y >= r.min_y - margin && p.y <= r.max_y + margin;
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ kit::Rect workspace_slot(ws::WindowState& s) {
   workspace_switch(s);
   ImGui::EndChild();
   ImGui::PopStyleVar(2);
-  return {at, {at.x + 170, at.y + 24}};
+  return {at.x, at.y, at.x + 170, at.y + 24};
 }
 
 void panel_toggles(WindowUi& ui) {
@@ -104,7 +104,7 @@ void panel_toggles(WindowUi& ui) {
     const bool visible = panel_flag(ui, t.flag);
     const kit::Response r = kit::icon_button(t.icon, visible, toggle_help(visible, t.label));
     kit::current().note(t.label, r.rect);
-    ui.hit_boxes[std::string("toggle ") + t.label] = {r.rect.min.x, r.rect.min.y, r.rect.max.x, r.rect.max.y};
+    ui.hit_boxes[std::string("toggle ") + t.label] = {r.rect.min_x, r.rect.min_y, r.rect.max_x, r.rect.max_y};
     if (r.clicked) set_panel_flag(ui, t.flag, !visible);
   }
 }
@@ -127,7 +127,7 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
     place(kTogglesWidth, 22.0f);
     const float left = ImGui::GetCursorScreenPos().x;
     panel_toggles(ui);
-    widgets.push_back({{left, mid - 11.0f}, {left + kTogglesWidth, mid + 11.0f}});
+    widgets.push_back({left, mid - 11.0f, left + kTogglesWidth, mid + 11.0f});
   }
   if (open && !rendering) {
     place(kSearchWidth, 26.0f);
@@ -141,7 +141,7 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
       set_panel_flag(ui, "table", true);
       ui.timeline_tab = false;
     }
-    ui.hit_boxes["search"] = {r.rect.min.x, r.rect.min.y, r.rect.max.x, r.rect.max.y};
+    ui.hit_boxes["search"] = {r.rect.min_x, r.rect.min_y, r.rect.max_x, r.rect.max_y};
     widgets.push_back(r.rect);
     tour::record_anchor(tour::area::SearchBox, r.rect);
     // A background search still running: a spinner before the field.
@@ -167,12 +167,12 @@ void top_bar_content(ws::WindowState& s, WindowUi& ui) {
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   const ImRect bar = w->MenuBarRect();
   const float mid = bar.GetCenter().y;
-  tour::record_anchor(tour::area::TopBar, {w->Rect().Min, w->Rect().Max});
+  tour::record_anchor(tour::area::TopBar, kit::rect_of(w->Rect().Min, w->Rect().Max));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 0));
   {
     const kit::Response glyph = kit::detail::allocate({16, 16}, kit::detail::Sense::Hover);
-    brand::paint_glyph(kit::painter(), {glyph.rect.min.x, glyph.rect.min.y, glyph.rect.max.x, glyph.rect.max.y}, kit::ink::bright,
-                       ImGui::GetIO().DisplayFramebufferScale.x);
+    brand::paint_glyph(kit::painter(), {glyph.rect.min_x, glyph.rect.min_y, glyph.rect.max_x, glyph.rect.max_y},
+                       kit::ink::bright, ImGui::GetIO().DisplayFramebufferScale.x);
   }
   kit::label({"Zorva", kit::Family::Proportional, 12, kit::ink::bright});
   if (v.view) {
@@ -182,23 +182,24 @@ void top_bar_content(ws::WindowState& s, WindowUi& ui) {
     const kit::Rect slot = workspace_slot(s);
     tour::record_anchor(tour::area::WorkspaceSwitch, slot);
     widgets.push_back(slot);
-    ui.hit_boxes["Workbench"] = {slot.min.x, slot.min.y, slot.min.x + 85, slot.max.y};
-    ui.hit_boxes["Render"] = {slot.min.x + 85, slot.min.y, slot.max.x, slot.max.y};
+    ui.hit_boxes["Workbench"] = {slot.min_x, slot.min_y, slot.min_x + 85, slot.max_y};
+    ui.hit_boxes["Render"] = {slot.min_x + 85, slot.min_y, slot.max_x, slot.max_y};
   }
   ImGui::PopStyleVar();
   // The menus add the frame padding above their titles themselves.
   ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x + 10.0f, bar.Min.y});
   const float menus_left = ImGui::GetCursorScreenPos().x;
   draw_menus(s, ui);
-  widgets.push_back({{menus_left, bar.Min.y}, {ImGui::GetCursorScreenPos().x, bar.Max.y}});
+  widgets.push_back({menus_left, bar.Min.y, ImGui::GetCursorScreenPos().x, bar.Max.y});
   top_bar_centre(s, ui, bar.Max.x - w->WindowPadding.x, widgets);
 
   const ImGuiIO& io = ImGui::GetIO();
   const std::optional<ImVec2> pointer =
       ImGui::IsMousePosValid(&io.MousePos) ? std::optional<ImVec2>(io.MousePos) : std::nullopt;
   const ImGuiWindow* hovered = GImGui->HoveredWindow;
-  ui.over_empty_top_bar = pointer_over_empty_bar(ui.custom_title_bar, pointer, {w->Rect().Min, w->Rect().Max},
-                                                 hovered != nullptr && hovered->RootWindow == w->RootWindow, widgets);
+  ui.over_empty_top_bar =
+      pointer_over_empty_bar(ui.custom_title_bar, pointer, kit::rect_of(w->Rect().Min, w->Rect().Max),
+                             hovered != nullptr && hovered->RootWindow == w->RootWindow, widgets);
 }
 
 }  // namespace zorva::app::ui
