@@ -179,7 +179,7 @@ void paint_meta_graph(ui::CanvasLayerMemory& c, const workbench::window::OpenVie
   }
   const bool bundled = v.style.bundle && c.bundle_key == *v.meta_graph.key && c.supers.size() == g.nodes.size();
 
-  dl.AddRectFilled({rect.min_x, rect.min_y}, {rect.max_x, rect.max_y}, IM_COL32(0, 0, 0, 150));
+  dl.AddRectFilled(kit::top_left(rect), kit::bottom_right(rect), IM_COL32(0, 0, 0, 150));
 
   const auto total = [](const rc::MetaEdge& e) { return e.forward + e.backward; };
   const float largest_total = g.edges.empty() ? 1.0f : static_cast<float>(total(g.edges.front()));
@@ -306,7 +306,7 @@ void paint(ws::WindowState& s, ui::CanvasLayerMemory& memory, ImDrawList& dl, co
   if (!v.style_result || !v.style_result->categories) return;
   const auto& coloring = *v.style_result->categories;
   const Screen sc = screen_of(area, rect, ppp);
-  dl.PushClipRect({rect.min_x, rect.min_y}, {rect.max_x, rect.max_y}, true);
+  dl.PushClipRect(kit::top_left(rect), kit::bottom_right(rect), true);
   if (meta_graph_shown(area))
     paint_meta_graph(memory, v, coloring, sc, rect, dl, labels);
   else if (v.regions.data && v.regions.key && (v.style.contours || v.style.composite))
@@ -351,7 +351,7 @@ void paint_meta_nodes(const workbench::window::ViewArea& s, ImDrawList& dl, cons
     return std::max(groups[i].spread * static_cast<float>(v.camera.zoom) / ppp, 10.0f);
   };
   const auto centre = [&](std::size_t i) { return sc.at(groups[i].centroid[0], groups[i].centroid[1]); };
-  dl.PushClipRect({rect.min_x, rect.min_y}, {rect.max_x, rect.max_y}, true);
+  dl.PushClipRect(kit::top_left(rect), kit::bottom_right(rect), true);
 
   const std::size_t m = std::min(groups.size(), kMaxMetaNodeEdges);
   if (v.meta_edges && v.meta_edges->counts.size() == m * m) {

@@ -159,7 +159,7 @@ void paint_suggested_links(const ws::WindowState& s, ImDrawList& list, const geo
   const std::uint32_t from = *p.suggested_node;
   if (from >= pos.size()) return;
   ImDrawList* dl = &list;
-  dl->PushClipRect({rect.min_x, rect.min_y}, {rect.max_x, rect.max_y}, true);
+  dl->PushClipRect(kit::top_left(rect), kit::bottom_right(rect), true);
   const wl::CanvasMapping m{rect.min_x, rect.min_y, v.canvas_size[0], v.canvas_size[1], workbench::window::view_camera(*v.view).camera, ppp};
   const auto a = wl::to_screen(m, pos[from][0], pos[from][1]);
   const auto& rows = p.suggested->rows;

@@ -43,27 +43,23 @@ constexpr ImGuiWindowFlags kPanel = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFla
                                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
-struct Area {
-  float x0, y0, x1, y1;
-};
-
 // A panel along one edge of what is left: takes its size (and its outer margins) off it.
 enum class Edge { Top, Bottom, Left, Right };
-Area take(Area& left, Edge e, float size, std::array<float, 4> margin /* l, r, t, b */) {
-  Area a = left;
+geometry::Rect take(geometry::Rect& left, Edge e, float size, std::array<float, 4> margin /* l, r, t, b */) {
+  geometry::Rect a = left;
   switch (e) {
-    case Edge::Top: a.y1 = a.y0 + size; left.y0 = a.y1; break;
-    case Edge::Bottom: a.y0 = a.y1 - size; left.y1 = a.y0; break;
-    case Edge::Left: a.x1 = a.x0 + size; left.x0 = a.x1; break;
-    case Edge::Right: a.x0 = a.x1 - size; left.x1 = a.x0; break;
+    case Edge::Top: a.max_y = a.min_y + size; left.min_y = a.max_y; break;
+    case Edge::Bottom: a.min_y = a.max_y - size; left.max_y = a.min_y; break;
+    case Edge::Left: a.max_x = a.min_x + size; left.min_x = a.max_x; break;
+    case Edge::Right: a.min_x = a.max_x - size; left.max_x = a.min_x; break;
   }
-  return {a.x0 + margin[0], a.y0 + margin[2], a.x1 - margin[1], a.y1 - margin[3]};
+  return {a.min_x + margin[0], a.min_y + margin[2], a.max_x - margin[1], a.max_y - margin[3]};
 }
 
 template <class F>
-void panel(const char* id, Area a, ImGuiWindowFlags extra, ImVec2 padding, F&& body) {
-  ImGui::SetNextWindowPos(ImVec2(a.x0, a.y0));
-  ImGui::SetNextWindowSize(ImVec2(std::max(a.x1 - a.x0, 1.0f), std::max(a.y1 - a.y0, 1.0f)));
+void panel(const char* id, geometry::Rect a, ImGuiWindowFlags extra, ImVec2 padding, F&& body) {
+  ImGui::SetNextWindowPos(ImVec2(a.min_x, a.min_y));
+  ImGui::SetNextWindowSize(ImVec2(std::max(a.width(), 1.0f), std::max(a.height(), 1.0f)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   const bool open = ImGui::Begin(id, nullptr, kPanel | extra);
@@ -75,28 +71,28 @@ void panel(const char* id, Area a, ImGuiWindowFlags extra, ImVec2 padding, F&& b
 // A docked side or bottom panel: its card, its content, and a handle on its inner edge
 // that resizes it within its range.
 template <class F>
-void docked(WindowUi& ui, const char* id, Area& left, Edge edge, const PanelSize& range, std::array<float, 4> margin,
+void docked(WindowUi& ui, const char* id, geometry::Rect& left, Edge edge, const PanelSize& range, std::array<float, 4> margin,
             ImVec2 padding, F&& body) {
   const auto it = ui.panel_sizes.find(id);
   const float size = it != ui.panel_sizes.end() ? it->second : range.initial;
-  const Area a = take(left, edge, size, margin);
+  const geometry::Rect a = take(left, edge, size, margin);
   panel(id, a, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse,
         padding, [&] {
-          paint_chrome(Chrome::Card, {a.x0, a.y0, a.x1, a.y1});
+          paint_chrome(Chrome::Card, a);
           // The panels a tour step can point at.
           static constexpr std::pair<std::string_view, std::uint8_t> kAnchors[] = {
               {"controls", tour::area::Controls}, {"inspector", tour::area::Inspector}, {"table", tour::area::BottomPanel}};
           for (const auto& [name, area] : kAnchors)
-            if (name == id) tour::record_anchor(area, {a.x0, a.y0, a.x1, a.y1});
+            if (name == id) tour::record_anchor(area, a);
           body();
           // The handle: 5 px along the side that faces the canvas.
           const bool vertical = edge == Edge::Left || edge == Edge::Right;
           kit::Rect h;
           switch (edge) {
-            case Edge::Left: h = {a.x1 - 5, a.y0, a.x1, a.y1}; break;
-            case Edge::Right: h = {a.x0, a.y0, a.x0 + 5, a.y1}; break;
-            case Edge::Bottom: h = {a.x0, a.y0, a.x1, a.y0 + 5}; break;
-            case Edge::Top: h = {a.x0, a.y1 - 5, a.x1, a.y1}; break;
+            case Edge::Left: h = {a.max_x - 5, a.min_y, a.max_x, a.max_y}; break;
+            case Edge::Right: h = {a.min_x, a.min_y, a.min_x + 5, a.max_y}; break;
+            case Edge::Bottom: h = {a.min_x, a.min_y, a.max_x, a.min_y + 5}; break;
+            case Edge::Top: h = {a.min_x, a.max_y - 5, a.max_x, a.max_y}; break;
           }
           ImGui::SetCursorScreenPos(kit::top_left(h));
           ImGui::InvisibleButton("resize", ImVec2(h.width(), h.height()));
@@ -107,14 +103,14 @@ void docked(WindowUi& ui, const char* id, Area& left, Edge edge, const PanelSize
             const float grow = edge == Edge::Left ? d.x : edge == Edge::Right ? -d.x : edge == Edge::Bottom ? -d.y : d.y;
             if (grow != 0.0f) ui.panel_sizes[id] = resized(range, size, grow);
           }
-          ui.hit_boxes[std::string("edge ") + id] = {h.min_x, h.min_y, h.max_x, h.max_y};
+          ui.hit_boxes[std::string("edge ") + id] = h;
         });
 }
 
-void drop_target(const Area& r) {
+void drop_target(const geometry::Rect& r) {
   ImDrawList* dl = ImGui::GetForegroundDrawList();
-  dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), IM_COL32(0, 0, 0, 170));
-  const ImVec2 corners[] = {{r.x0 + 24, r.y0 + 24}, {r.x1 - 24, r.y0 + 24}, {r.x1 - 24, r.y1 - 24}, {r.x0 + 24, r.y1 - 24}};
+  dl->AddRectFilled(kit::top_left(r), kit::bottom_right(r), IM_COL32(0, 0, 0, 170));
+  const ImVec2 corners[] = {{r.min_x + 24, r.min_y + 24}, {r.max_x - 24, r.min_y + 24}, {r.max_x - 24, r.max_y - 24}, {r.min_x + 24, r.max_y - 24}};
   // Dashes of 6 points with gaps of 4 from the top-left corner.
   float phase = 0.0f;
   for (int i = 0; i < 4; ++i) {
@@ -129,7 +125,7 @@ void drop_target(const Area& r) {
     phase = std::fmod(phase + len, 10.0f);
     phase = phase == 0.0f ? 0.0f : 10.0f - (10.0f - phase);
   }
-  const float cx = (r.x0 + r.x1) / 2, cy = (r.y0 + r.y1) / 2;
+  const float cx = (r.min_x + r.max_x) / 2, cy = (r.min_y + r.max_y) / 2;
   brand::paint_glyph(*dl, {cx - 24.0f, cy - 52.0f, cx + 24.0f, cy - 4.0f}, kit::ink::bright, ImGui::GetIO().DisplayFramebufferScale.x);
   const char* text = "Drop to open a bundle or import a graph file or tables";
   const ImVec2 ts = ImGui::GetFont()->CalcTextSizeA(13.0f, 1e9f, 0.0f, text);
@@ -144,16 +140,16 @@ geometry::Rect main_layout(ws::WindowState& s, WindowUi& ui, FrameInput input, I
   import_dialog::poll(ui.import_dialog);
 
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const Area window{vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y};
-  Area left = window;
+  const geometry::Rect window{vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y};
+  geometry::Rect left = window;
 
   ui.hit_boxes.clear();
   {
-    const Area top = take(left, Edge::Top, 44, {0, 0, 0, 0});
+    const geometry::Rect top = take(left, Edge::Top, 44, {0, 0, 0, 0});
     // The menu bar is the whole bar: its frame padding centres a 12-px line in 44 px.
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 16.0f));
     panel("top", top, ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoBackground, ImVec2(14, 0), [&] {
-      paint_chrome(Chrome::TopBar, {top.x0, top.y0, top.x1, top.y1});
+      paint_chrome(Chrome::TopBar, top);
       if (ImGui::BeginMenuBar()) {
         top_bar_content(s, ui);
         ImGui::EndMenuBar();
@@ -162,10 +158,10 @@ geometry::Rect main_layout(ws::WindowState& s, WindowUi& ui, FrameInput input, I
     ImGui::PopStyleVar();
   }
   {
-    const Area status = take(left, Edge::Bottom, 28, {0, 0, 0, 0});
+    const geometry::Rect status = take(left, Edge::Bottom, 28, {0, 0, 0, 0});
     panel("status", status, ImGuiWindowFlags_NoBackground, ImVec2(14, 5), [&] {
-      paint_chrome(Chrome::StatusBar, {status.x0, status.y0, status.x1, status.y1});
-      tour::record_anchor(tour::area::StatusBar, {status.x0, status.y0, status.x1, status.y1});
+      paint_chrome(Chrome::StatusBar, status);
+      tour::record_anchor(tour::area::StatusBar, status);
       status_bar(s, ui);
     });
   }
