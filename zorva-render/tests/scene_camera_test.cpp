@@ -69,6 +69,22 @@ TEST(CameraMapping, WorldAndScreenPointsMapBothWays) {
     EXPECT_EQ(world_to_screen(cam, size, c.world), c.screen) << c.world[0] << "," << c.world[1];
     EXPECT_EQ(screen_to_world(cam, size, c.screen), c.world) << c.screen[0] << "," << c.screen[1];
   }
+  // The frame's world rectangle has the screen's corners as its corners.
+  const geometry::Rect r = world_rect(cam, size);
+  EXPECT_EQ(r, (geometry::Rect{-90, -55, 110, 95}));
+  EXPECT_EQ(world_to_screen(cam, size, {r.min_x, r.max_y}), (std::array<double, 2>{0, 0}));
+}
+
+// The rectangle is summed in 64 bits and rounded once: past 2^24, where 32-bit floats step
+// by 2, the centre's odd unit and a half-width of 0.625 both count before the rounding.
+TEST(CameraMapping, TheWorldRectangleIsRoundedOnceFromDoubles) {
+  const Camera far{{16777216.0 + 1.0, -3.0}, 0.8};
+  const geometry::Rect r = world_rect(far, {1.0, 1000.0});  // half-width 0.625 units
+  EXPECT_EQ(r.min_x, static_cast<float>(16777217.0 - 0.625));
+  EXPECT_EQ(r.max_x, static_cast<float>(16777217.0 + 0.625));
+  EXPECT_LT(r.min_x, r.max_x);
+  EXPECT_EQ(r.min_y, static_cast<float>(-3.0 - 625.0));
+  EXPECT_EQ(r.max_y, static_cast<float>(-3.0 + 625.0));
 }
 
 }  // namespace
