@@ -21,7 +21,7 @@ TEST(PrepareView, FramesTheBoundsAndDrawsEveryNode) {
   ASSERT_TRUE(p) << p.error().text();
   // Bounds: x -14..14, y -4..16: the tighter side is y (1200 / 20 < 1600 / 28).
   const auto& b = p->spatial->bounds;
-  const double want = std::min(1600.0 / (b.width()), 1200.0 / (b.height())) * 0.92;
+  const double want = std::min(1600.0 / b.width(), 1200.0 / b.height()) * 0.92;
   EXPECT_DOUBLE_EQ(p->zoom, want);
   EXPECT_DOUBLE_EQ(p->center[0], (static_cast<double>(b.min_x) + b.max_x) * 0.5);
   EXPECT_DOUBLE_EQ(p->center[1], (static_cast<double>(b.min_y) + b.max_y) * 0.5);

@@ -61,7 +61,7 @@ void draw_on_canvas(const ws::WindowState& s, const geometry::Rect& rect, ImDraw
 
   Vec2 centre;
   if (pa.lens.position) {
-    centre = {rect.min_x + (rect.width()) * (*pa.lens.position)[0], rect.min_y + (rect.height()) * (*pa.lens.position)[1]};
+    centre = {rect.min_x + rect.width() * (*pa.lens.position)[0], rect.min_y + rect.height() * (*pa.lens.position)[1]};
   } else {
     if (!ImGui::IsMousePosValid()) return;
     const ImVec2 m = ImGui::GetIO().MousePos;

@@ -242,7 +242,7 @@ const Badge* badge_under_pointer(const std::vector<Badge>& badges) {
   if (!ImGui::IsMousePosValid()) return nullptr;
   const ImVec2 m = ImGui::GetIO().MousePos;
   for (auto it = badges.rbegin(); it != badges.rend(); ++it)
-    if (m.x >= it->box.min_x && m.x <= it->box.max_x && m.y >= it->box.min_y && m.y <= it->box.max_y) return &*it;
+    if (it->box.contains(m.x, m.y)) return &*it;
   return nullptr;
 }
 
@@ -291,12 +291,12 @@ void labels(const workbench::window::ViewArea& va, const geometry::Rect& rect, I
   if (v.packet->node_ids.size() <= 60000)
     for (std::uint32_t n : v.packet->labels) candidates.emplace_back(n, false);
 
-  const double area = static_cast<double>(rect.width()) * (rect.height());
+  const double area = static_cast<double>(rect.width()) * rect.height();
   const std::uint32_t budget = label_budget(area, v.packet->node_ids.size());
   const auto& region = v.packet->region;
   const float factor =
       sparse_factor(false, v.style.base_node_px, va.pixels_per_point,
-                    static_cast<double>(region.width()) * (region.height()), v.packet->zoom,
+                    static_cast<double>(region.width()) * region.height(), v.packet->zoom,
                     v.packet->stats.nodes_in_region);
   std::size_t placed = 0;
   std::unordered_set<std::uint32_t> seen;

@@ -81,7 +81,7 @@ std::vector<Badge> place_badges(std::span<const BadgeCandidate> candidates, cons
   for (const std::size_t i : order) {
     const BadgeCandidate& c = candidates[i];
     const std::array<float, 2> at{c.point[0] + 7.0f, c.point[1] - 7.0f};
-    if (!(at[0] >= canvas.min_x && at[0] <= canvas.max_x && at[1] >= canvas.min_y && at[1] <= canvas.max_y)) continue;
+    if (!canvas.contains(at)) continue;
     Badge b{c.node, c.hidden, "+" + display::count(c.hidden), at, {}};
     const auto size = measure(b.text);
     b.box = {at[0] - 5.0f, at[1] - 2.0f, at[0] + size[0] + 5.0f, at[1] + size[1] + 2.0f};
@@ -250,8 +250,8 @@ void paint_badges(const std::vector<Badge>& badges, ImDrawList& dl) {
   const ImVec2 m = ImGui::GetIO().MousePos;
   for (const Badge& b : badges) {
     const bool hovered = ImGui::IsMousePosValid() && b.box.contains(m.x, m.y);
-    const float radius = std::min(std::round((b.box.height()) / 2.0f), 255.0f);
-    dl.AddRectFilled(ImVec2(b.box.min_x, b.box.min_y), ImVec2(b.box.max_x, b.box.max_y),
+    const float radius = std::min(std::round(b.box.height() / 2.0f), 255.0f);
+    dl.AddRectFilled(kit::top_left(b.box), kit::bottom_right(b.box),
                      hovered ? IM_COL32(255, 255, 255, 255) : IM_COL32(237, 237, 237, 255), radius);
     kit::paint_text(dl, kit::Family::Medium, 10.0f, ImVec2(b.text_at[0], b.text_at[1]), {0, 0, 0, 255}, b.text);
   }
