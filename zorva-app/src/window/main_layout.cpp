@@ -58,7 +58,7 @@ geometry::Rect take(geometry::Rect& left, Edge e, float size, std::array<float, 
 
 template <class F>
 void panel(const char* id, geometry::Rect a, ImGuiWindowFlags extra, ImVec2 padding, F&& body) {
-  ImGui::SetNextWindowPos(ImVec2(a.min_x, a.min_y));
+  ImGui::SetNextWindowPos(kit::top_left(a));
   ImGui::SetNextWindowSize(ImVec2(std::max(a.width(), 1.0f), std::max(a.height(), 1.0f)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);

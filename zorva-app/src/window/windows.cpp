@@ -196,7 +196,7 @@ bool floating_window(WindowUi& ui, std::string_view title, F&& content, const st
   if (!f.fitted && f.size[1] <= 0) kit::current().memory.SetFloat(fitted_key(name), w.SizeFull.y);
   record_place(name.c_str());
   const ImRect bar = w.TitleBarRect();
-  ui.hit_boxes["window " + name] = {bar.Min.x, bar.Min.y, bar.Max.x, bar.Max.y};
+  ui.hit_boxes["window " + name] = kit::rect_of(bar.Min, bar.Max);
   if (!f.fitted) {
     const float side = theme::visuals().resize_corner;
     const ImVec2 end{w.Pos.x + w.Size.x, w.Pos.y + w.Size.y};
@@ -263,7 +263,7 @@ void script_question(ws::WindowState& s, WindowUi& ui) {
   }
   if (const ImGuiWindow& w = *ImGui::GetCurrentWindow(); !w.Hidden) {
     const ImRect bar = w.TitleBarRect();
-    ui.hit_boxes["window Run this script?"] = {bar.Min.x, bar.Min.y, bar.Max.x, bar.Max.y};
+    ui.hit_boxes["window Run this script?"] = kit::rect_of(bar.Min, bar.Max);
   }
   ImGui::End();
 }
