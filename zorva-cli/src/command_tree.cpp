@@ -26,8 +26,6 @@ using Of = std::type_identity<R>;
 constexpr std::string_view kProgramName = "zorva-graph";
 constexpr std::string_view kRootAbout = "Zorva large-scale graph engine (headless)";
 
-// Datasets hold fewer than 2^32 - 1 nodes and edges; node and edge indices are 32 bits.
-constexpr std::uint64_t kMaxElements = 4294967294ull;
 constexpr std::uint64_t kMaxU32 = 4294967295ull;
 // Largest picture side we render; keeps width * height * 4 bytes far from overflow.
 constexpr std::uint64_t kMaxSide = 32768;
@@ -60,11 +58,11 @@ Subcommand<cmd::Generate> declare(Of<cmd::Generate>) {
           {
               ZORVA_ARG(R, profile),
               ZORVA_ARG(R, topology).def(Topology::Mixed),
-              ZORVA_ARG(R, nodes).def(100000).bound(ints(0, kMaxElements))
-                  .zero_rule("edges", "profile"),
-              ZORVA_ARG(R, edges).def(300000).bound(ints(0, kMaxElements)),
+              // Counts the generator cannot make, or a bundle cannot hold, are its own to refuse.
+              ZORVA_ARG(R, nodes).def(100000),
+              ZORVA_ARG(R, edges).def(300000),
               ZORVA_ARG(R, seed).def(1),
-              ZORVA_ARG(R, community_size).def(1000).bound(ints(1, kMaxElements)),
+              ZORVA_ARG(R, community_size).def(1000),
               ZORVA_ARG(R, no_properties),
               ZORVA_ARG(R, explicit_edge_ids),
               ZORVA_ARG(R, format).def(GenFormat::Bundle),
@@ -546,9 +544,9 @@ Subcommand<cmd::Bench> declare(Of<cmd::Bench>) {
       "report)",
       {
           ZORVA_ARG(R, profile),
-          ZORVA_ARG(R, nodes).def(1000000).bound(ints(0, kMaxElements))
-              .zero_rule("edges", "profile"),
-          ZORVA_ARG(R, edges).def(3000000).bound(ints(0, kMaxElements)),
+          // Refused by the run, before any work, where the generator or a bundle cannot take them.
+          ZORVA_ARG(R, nodes).def(1000000),
+          ZORVA_ARG(R, edges).def(3000000),
           ZORVA_ARG(R, work).def("data/bench"),
           ZORVA_ARG(R, out).def("data/bench-result.json"),
           ZORVA_ARG(R, keep).help("Keep generated source and bundle"),
