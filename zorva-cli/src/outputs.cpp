@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "zorva/base/fs.h"
@@ -24,6 +25,24 @@ std::optional<sfs::path> enclosing_bundle(sfs::path from) {
   }
 }
 
+bool leads_to(const sfs::path& p, const sfs::path& resolved) {
+  auto r = fs::resolve_location(p, fs::Last::Follow);
+  return r && *r == resolved;
+}
+
+// The bundle as the command line names it: as a path the command reads, else as the
+// shortest beginning of the output's path that leads there, else resolved.
+sfs::path named_bundle(const sfs::path& bundle, const sfs::path& out, std::span<const sfs::path> inputs) {
+  for (const sfs::path& in : inputs)
+    if (leads_to(in, bundle)) return in;
+  sfs::path prefix;
+  for (const sfs::path& part : out) {
+    prefix /= part;
+    if (leads_to(prefix, bundle)) return prefix;
+  }
+  return bundle;
+}
+
 CommandResult<> check_output(const Output& o, std::span<const sfs::path> inputs) {
   const Arg& arg = *o.arg;
   // Files are written through a link to a folder; a file or a bundle replaces a link at
@@ -33,16 +52,12 @@ CommandResult<> check_output(const Output& o, std::span<const sfs::path> inputs)
   // A new bundle may replace one at its own name (--force decides), never sit inside one.
   const auto bundle = enclosing_bundle(o.writes == Writes::Bundle ? at->parent_path() : *at);
   if (bundle) {
-    std::optional<sfs::path> read;
-    for (const sfs::path& in : inputs) {
-      auto r = fs::resolve_location(in, fs::Last::Follow);
-      if (r && *r == *bundle) read = in;
-    }
+    const bool read = std::any_of(inputs.begin(), inputs.end(), [&](const sfs::path& in) { return leads_to(in, *bundle); });
     if (!read && *bundle == *at)
       return fail(error::format_message("{} is a dataset bundle; write the {} outside it", o.path.string(),
                                         arg.output));
     return fail(error::format_message("{} lies inside the bundle {}; write the {} outside it", o.path.string(),
-                                      (read ? *read : *bundle).string(), arg.output));
+                                      named_bundle(*bundle, o.path, inputs).string(), arg.output));
   }
   struct stat st {};
   const bool here = (o.writes == Writes::Folder ? ::stat(at->c_str(), &st) : ::lstat(at->c_str(), &st)) == 0;

@@ -23,8 +23,9 @@ struct Output {
 // new bundle, below one) with "{path} lies inside the bundle {bundle}; write the {what}
 // outside it", or "{path} is a dataset bundle; ..." for a bundle the command does not read;
 // a file output that is a folder ("{path} is a folder: give --out a file path"); and a
-// folder output that is something else. `inputs` are the paths the command reads, which
-// name a bundle the way the user named it.
+// folder output that is something else. The bundle is named as the user named it: as one
+// of `inputs`, the paths the command reads, or as the part of the output's path that leads
+// to it.
 CommandResult<> check_outputs(std::span<const Output> outputs, std::span<const std::filesystem::path> inputs);
 
 }  // namespace zorva::cli

@@ -81,21 +81,20 @@ TEST_F(Outputs, NoDeclaredOutputLandsInABundleOrIsOfTheWrongKind) {
   const Command root = Cli();
   const std::set<std::string> before = testkit::tree_under(at("g.zorva"));
   const std::set<std::string> other = testkit::tree_under(at("other.zorva"));
-  const std::string g = fs::canonical(at("g.zorva")).string(), o = fs::canonical(at("other.zorva")).string();
   std::set<std::string> walked;
   for (const Command& sub : root.subcommands) {
     for (const Arg& out : sub.args) {
       if (out.output.empty()) continue;
       walked.insert(sub.name + " --" + out.long_name);
-      // The bundle as the command line names it when the command reads it.
-      const std::string read = reads_a_path(sub) ? bundle() : g;
+      // The bundle is named as the command reads it, else as the output's path leads there.
+      const bool reads = reads_a_path(sub);
       struct Case {
         std::string value, error;
       };
       std::vector<Case> cases = {
-          {bundle() + "/manifest.json", " lies inside the bundle " + read},
-          {at("into").string() + "/new/x", " lies inside the bundle " + read},
-          {at("other.zorva").string() + "/derived/../x", " lies inside the bundle " + o},
+          {bundle() + "/manifest.json", " lies inside the bundle " + bundle()},
+          {at("into").string() + "/new/x", " lies inside the bundle " + (reads ? bundle() : at("into").string())},
+          {at("other.zorva").string() + "/derived/../x", " lies inside the bundle " + at("other.zorva").string()},
       };
       // What the command writes there, as it declares it for this command line.
       std::optional<Writes> writes;
