@@ -52,7 +52,8 @@ CommandResult<> check_output(const Output& o, std::span<const sfs::path> inputs)
   // A new bundle may replace one at its own name (--force decides), never sit inside one.
   const auto bundle = enclosing_bundle(o.writes == Writes::Bundle ? at->parent_path() : *at);
   if (bundle) {
-    const bool read = std::any_of(inputs.begin(), inputs.end(), [&](const sfs::path& in) { return leads_to(in, *bundle); });
+    const bool read =
+        std::any_of(inputs.begin(), inputs.end(), [&](const sfs::path& in) { return leads_to(in, *bundle); });
     if (!read && *bundle == *at)
       return fail(error::format_message("{} is a dataset bundle; write the {} outside it", o.path.string(),
                                         arg.output));

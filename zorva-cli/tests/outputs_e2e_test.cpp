@@ -150,7 +150,8 @@ TEST_F(Outputs, TheFormatDecidesWhatIsWritten) {
       {{"compose", bundle(), "f", "--out", at("folder").string()},
        at("folder").string() + " is a folder: give --out a file path"},
       {{"generate", "--format", "csv", "--out", other}, other + " is a dataset bundle; write the graph outside it"},
-      {{"generate", "--format", "jsonl", "--out", file}, file + " exists and is not a folder: give --out a folder path"},
+      {{"generate", "--format", "jsonl", "--out", file},
+       file + " exists and is not a folder: give --out a folder path"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());

@@ -170,7 +170,8 @@ DatasetResult<void> check_bundle_sizes(const GeneratorParams& p) {
   for (const auto& [name, count, most] : {std::tuple{"nodes", p.nodes, store::builder::kMaxNodes - 1},
                                           std::tuple{"edges", p.edges, store::builder::kMaxEdges - 1}}) {
     if (count > most)
-      return fail(DatasetError::limit(fmt::format("{} = {} exceeds what a bundle holds (at most {})", name, count, most)));
+      return fail(
+          DatasetError::limit(fmt::format("{} = {} exceeds what a bundle holds (at most {})", name, count, most)));
   }
   return {};
 }

@@ -180,7 +180,8 @@ TEST_F(Bundle, RefusalsLeaveThePathAsItWas) {
   // The generator makes 2^32 - 1 of each; a bundle keeps the all-ones index for "none".
   const std::pair<GeneratorParams, const char*> too_many[] = {
       {small(Topology::Mixed, 4294967295ull, 0), "nodes = 4294967295 exceeds what a bundle holds (at most 4294967294)"},
-      {small(Topology::Mixed, 10, 4294967295ull), "edges = 4294967295 exceeds what a bundle holds (at most 4294967294)"},
+      {small(Topology::Mixed, 10, 4294967295ull),
+       "edges = 4294967295 exceeds what a bundle holds (at most 4294967294)"},
   };
   for (const auto& [p, text] : too_many) {
     r = build_bundle(p, dir_ / "none.zorva");
