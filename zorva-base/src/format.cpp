@@ -179,6 +179,33 @@ std::string fixed_trimmed(double v, int decimals) {
   return s;
 }
 
+std::vector<std::string> byte_sizes(std::span<const std::uint64_t> counts) {
+  struct Unit {
+    std::uint64_t bytes;
+    const char* name;
+    int places;  // decimals that reach single bytes
+  };
+  static constexpr Unit kUnits[] = {{1000000000, "GB", 9}, {1000000, "MB", 6}, {1000, "kB", 3}, {1, "B", 0}};
+  const std::uint64_t first = counts.empty() ? 0 : counts.front();
+  const Unit* unit = &kUnits[3];
+  for (const Unit& u : kUnits) {
+    if (first >= u.bytes) {
+      unit = &u;
+      break;
+    }
+  }
+  std::vector<std::string> texts(counts.size());
+  for (int decimals = std::min(1, unit->places);; ++decimals) {
+    for (std::size_t i = 0; i < counts.size(); ++i)
+      texts[i] = fixed(static_cast<double>(counts[i]) / static_cast<double>(unit->bytes), decimals) + " " + unit->name;
+    bool apart = true;
+    for (std::size_t i = 0; i < counts.size() && apart; ++i)
+      for (std::size_t j = i + 1; j < counts.size() && apart; ++j)
+        apart = counts[i] == counts[j] || texts[i] != texts[j];
+    if (apart || decimals >= unit->places) return texts;
+  }
+}
+
 std::string rounded(double v, const RoundedStyle& style) {
   std::string s;
   if (append_non_finite(s, v)) return s;

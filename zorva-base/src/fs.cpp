@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -202,26 +203,54 @@ Result<std::filesystem::path, IoError> resolve_parent(const std::filesystem::pat
   return std::filesystem::path(buf) / p.filename();
 }
 
-bool lies_within(const std::filesystem::path& entry, const std::filesystem::path& folder) {
+Result<std::filesystem::path, IoError> resolve_location(const std::filesystem::path& p, Last last) {
   namespace sfs = std::filesystem;
   std::error_code ec;
-  const sfs::path root = sfs::weakly_canonical(sfs::absolute(folder, ec), ec);
-  if (ec) return false;
-  sfs::path at = sfs::absolute(entry, ec);
-  if (ec) return false;
-  if (!at.has_filename()) at = at.parent_path();  // "dir/" names "dir"
-  const sfs::path name = at.filename();
-  const bool step = name.empty() || name == "." || name == "..";
-  sfs::path resolved = sfs::weakly_canonical(step ? at : at.parent_path(), ec);
-  if (ec) return false;
-  if (!step) resolved /= name;
-  auto parts = [](const sfs::path& p) {
-    std::vector<sfs::path> out;
+  const sfs::path whole = sfs::absolute(p, ec);
+  if (ec) return fail(IoError(ec));
+  std::deque<sfs::path> rest;
+  for (const sfs::path& c : whole.relative_path()) rest.push_back(c);
+  while (!rest.empty() && (rest.back().empty() || rest.back() == ".")) rest.pop_back();  // "dir/" names "dir"
+  sfs::path at = whole.root_path();
+  // As many links as the system follows in one path.
+  int links = 40;
+  while (!rest.empty()) {
+    const sfs::path name = std::move(rest.front());
+    rest.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    sfs::path next = at / name;
+    struct stat st {};
+    if ((rest.empty() && last == Last::Keep) || ::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      at = std::move(next);
+      continue;
+    }
+    if (--links < 0) return fail(IoError::from_errno(ELOOP));
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(next.c_str(), target, sizeof target);
+    if (n < 0) return fail(IoError::last());
+    const sfs::path to(std::string(target, static_cast<std::size_t>(n)));
+    if (to.is_absolute()) at = to.root_path();
+    const sfs::path steps = to.relative_path();
+    for (auto it = steps.end(); it != steps.begin();) rest.push_front(*--it);
+  }
+  return at;
+}
+
+bool lies_within(const std::filesystem::path& entry, const std::filesystem::path& folder) {
+  auto root = resolve_location(folder, Last::Follow);
+  auto resolved = resolve_location(entry, Last::Keep);
+  if (!root || !resolved) return false;
+  auto parts = [](const std::filesystem::path& p) {
+    std::vector<std::filesystem::path> out;
     for (const auto& c : p)
       if (!c.empty()) out.push_back(c);
     return out;
   };
-  const auto r = parts(root), e = parts(resolved);
+  const auto r = parts(*root), e = parts(*resolved);
   return e.size() >= r.size() && std::equal(r.begin(), r.end(), e.begin());
 }
 

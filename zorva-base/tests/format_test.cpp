@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "json_test_types.h"
 #include "zorva/base/format.h"
@@ -106,6 +108,27 @@ TEST(Format, AdmissionMessageDecimals) {
   EXPECT_EQ(format::fixed(1.0 / 3.0, 1), "0.3");
   EXPECT_EQ(format::exponent(1.2345e-7, 3), "1.235e-7");
   EXPECT_EQ(format::exponent(4.0721e-9, 3), "4.072e-9");
+}
+
+// Sizes side by side keep the first one's unit, and gain decimals only where one decimal
+// would show a shortfall as no difference.
+TEST(Format, ByteSizesShowWhatSetsThemApart) {
+  struct Case {
+    std::vector<std::uint64_t> counts;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {{3713000000, 500000000000}, {"3.7 GB", "500.0 GB"}},
+      {{2150000000, 2120000000}, {"2.15 GB", "2.12 GB"}},
+      {{2147483648, 2147483000}, {"2.147484 GB", "2.147483 GB"}},
+      {{14470000, 1048576}, {"14.5 MB", "1.0 MB"}},
+      {{1048576, 1048576}, {"1.0 MB", "1.0 MB"}},
+      {{65536, 0}, {"65.5 kB", "0.0 kB"}},
+      {{999, 998}, {"999 B", "998 B"}},
+      {{0}, {"0 B"}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format::byte_sizes(c.counts), c.texts) << c.texts.size();
 }
 
 // The two rounded styles side by side over the values that set them apart; each caller's

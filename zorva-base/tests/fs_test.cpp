@@ -267,6 +267,7 @@ TEST_F(FsTest, LiesWithinFollowsNamesToTheFolderButNotTheLastLink) {
   stdfs::create_directories(dir_ / "other");
   stdfs::create_directory_symlink(dir_ / "w", dir_ / "via");
   stdfs::create_directory_symlink(dir_ / "w" / "real", dir_ / "other" / "into");
+  stdfs::create_symlink("w/real/not-yet", dir_ / "later");
   const stdfs::path folder = dir_ / "w" / "real";
   struct Case {
     stdfs::path entry;
@@ -281,6 +282,7 @@ TEST_F(FsTest, LiesWithinFollowsNamesToTheFolderButNotTheLastLink) {
       {dir_ / "w" / "x" / ".." / "real" / "r.json", true},
       {dir_ / "w" / "real" / "sub" / "..", true},
       {dir_ / "other" / "into" / "r.json", true},  // a link to the folder on the way
+      {dir_ / "later" / "r.json", true},           // a link to what does not exist yet
       {dir_ / "other" / "into", false},            // the link itself is replaced, not followed
       {dir_ / "w" / "realm" / "r.json", false},    // a name that only begins alike
       {dir_ / "w", false},
@@ -297,6 +299,40 @@ TEST_F(FsTest, LiesWithinFollowsNamesToTheFolderButNotTheLastLink) {
   EXPECT_TRUE(lies_within("real/r.json", folder));
   EXPECT_TRUE(lies_within("../via/real", "real"));
   stdfs::current_path(cwd);
+}
+
+// Where a path leads before it exists: links are followed also when what they name is
+// not there yet, relative ones from their own folder, and dots apply to what they stand in.
+TEST_F(FsTest, ResolveLocationFollowsLinksThatLeadNowhereYet) {
+  stdfs::create_directories(dir_ / "w" / "sub");
+  stdfs::create_symlink("w/bench.zorva", dir_ / "dangling");
+  stdfs::create_symlink("../../dangling", dir_ / "w" / "sub" / "up");
+  stdfs::create_symlink(dir_ / "w", dir_ / "abs");
+  stdfs::create_symlink("loop-b", dir_ / "loop-a");
+  stdfs::create_symlink("loop-a", dir_ / "loop-b");
+  const stdfs::path real = stdfs::canonical(dir_);
+  struct Case {
+    stdfs::path given;
+    Last last;
+    stdfs::path expected;
+  };
+  const Case cases[] = {
+      {dir_ / "dangling" / "r.json", Last::Keep, real / "w" / "bench.zorva" / "r.json"},
+      {dir_ / "w" / "sub" / "up" / "r.json", Last::Keep, real / "w" / "bench.zorva" / "r.json"},
+      {dir_ / "dangling", Last::Keep, real / "dangling"},
+      {dir_ / "dangling", Last::Follow, real / "w" / "bench.zorva"},
+      {dir_ / "dangling" / "..", Last::Keep, real / "w"},
+      {dir_ / "abs" / "sub" / "", Last::Keep, real / "w" / "sub"},
+      {dir_ / "abs" / "new" / ".." / "sub" / "x", Last::Keep, real / "w" / "sub" / "x"},
+  };
+  for (const Case& c : cases) {
+    auto r = resolve_location(c.given, c.last);
+    ASSERT_TRUE(r.has_value()) << c.given;
+    EXPECT_EQ(*r, c.expected) << c.given;
+  }
+  auto loop = resolve_location(dir_ / "loop-a" / "x", Last::Keep);
+  ASSERT_FALSE(loop.has_value());
+  EXPECT_EQ(loop.error().code(), std::errc::too_many_symbolic_link_levels);
 }
 
 TEST(ProcessIds, ParseAndLiveness) {

@@ -26,8 +26,6 @@ using Of = std::type_identity<R>;
 constexpr std::string_view kProgramName = "zorva-graph";
 constexpr std::string_view kRootAbout = "Zorva large-scale graph engine (headless)";
 
-// Datasets hold fewer than 2^32 - 1 nodes and edges; node and edge indices are 32 bits.
-constexpr std::uint64_t kMaxElements = 4294967294ull;
 constexpr std::uint64_t kMaxU32 = 4294967295ull;
 // Largest picture side we render; keeps width * height * 4 bytes far from overflow.
 constexpr std::uint64_t kMaxSide = 32768;
@@ -60,15 +58,17 @@ Subcommand<cmd::Generate> declare(Of<cmd::Generate>) {
           {
               ZORVA_ARG(R, profile),
               ZORVA_ARG(R, topology).def(Topology::Mixed),
-              ZORVA_ARG(R, nodes).def(100000).bound(ints(0, kMaxElements))
-                  .zero_rule("edges", "profile"),
-              ZORVA_ARG(R, edges).def(300000).bound(ints(0, kMaxElements)),
+              // Counts the generator cannot make, or a bundle cannot hold, are its own to refuse.
+              ZORVA_ARG(R, nodes).def(100000),
+              ZORVA_ARG(R, edges).def(300000),
               ZORVA_ARG(R, seed).def(1),
-              ZORVA_ARG(R, community_size).def(1000).bound(ints(1, kMaxElements)),
+              ZORVA_ARG(R, community_size).def(1000),
               ZORVA_ARG(R, no_properties),
               ZORVA_ARG(R, explicit_edge_ids),
               ZORVA_ARG(R, format).def(GenFormat::Bundle),
-              ZORVA_ARG(R, out),
+              ZORVA_ARG(R, out).writes("graph", [](const R& c) {
+                return c.format == GenFormat::Bundle ? Writes::Bundle : Writes::Folder;
+              }),
               ZORVA_ARG(R, force).help("Replace an existing bundle or generated files at --out"),
           }};
 }
@@ -82,7 +82,7 @@ Subcommand<cmd::Import> declare(Of<cmd::Import>) {
       "The format is detected, and what was detected is printed",
       {
           ZORVA_ARG(R, input).positional().help("The file to import"),
-          ZORVA_ARG(R, out),
+          ZORVA_ARG(R, out).writes("bundle", Writes::Bundle),
           ZORVA_ARG(R, force).help(
               "Replace an existing bundle at --out (its analyses and layouts are lost)"),
           ZORVA_ARG(R, format).help(
@@ -256,7 +256,7 @@ Subcommand<cmd::LayoutQuality> declare(Of<cmd::LayoutQuality>) {
               .help("Neighbours for trustworthiness and continuity"),
           ZORVA_ARG(R, pivots).def(50).bound(ints(1, 100000))
               .help("BFS pivots for the global metrics (each contributes 200 sampled pairs)"),
-          ZORVA_ARG(R, out).help("Also write the JSON report here"),
+          ZORVA_ARG(R, out).writes("report").help("Also write the JSON report here"),
       }};
 }
 
@@ -289,7 +289,7 @@ Subcommand<cmd::ExportPositions> declare(Of<cmd::ExportPositions>) {
           "Export positions keyed by original node ID as CSV (with a metadata sidecar)",
           {
               ZORVA_ARG(R, dataset).positional(),
-              ZORVA_ARG(R, out),
+              ZORVA_ARG(R, out).writes("positions"),
               ZORVA_ARG(R, layout).help(kLayoutSlotHelp),
               ZORVA_ARG(R, force).help("Replace existing files at --out and its metadata sidecar"),
           }};
@@ -303,7 +303,7 @@ Subcommand<cmd::Export> declare(Of<cmd::Export>) {
       "colours and sizes as the app maps them, and analysis results as node columns",
       {
           ZORVA_ARG(R, dataset).positional(),
-          ZORVA_ARG(R, out),
+          ZORVA_ARG(R, out).writes("export"),
           ZORVA_ARG(R, format)
               .help("gexf or graphml (default: from the extension of --out, `.gexf` or "
                     "`.graphml`)"),
@@ -347,7 +347,7 @@ Subcommand<cmd::Knn> declare(Of<cmd::Knn>) {
       "properties and the similarity as a `similarity` weight, then laid out with graph NE",
       {
           ZORVA_ARG(R, input).positional(),
-          ZORVA_ARG(R, out),
+          ZORVA_ARG(R, out).writes("bundle", Writes::Bundle),
           ZORVA_ARG(R, vector).help("Vector column (fixed-size list or list of floats)"),
           ZORVA_ARG(R, id).help("Node ID column (default: row number)"),
           ZORVA_ARG(R, k).def(10).bound(ints(0, 1000)),
@@ -367,7 +367,7 @@ Subcommand<cmd::Diff> declare(Of<cmd::Diff>) {
       {
           ZORVA_ARG(R, older).positional().help("The earlier version"),
           ZORVA_ARG(R, newer).positional().help("The newer version"),
-          ZORVA_ARG(R, json).help("Also write the report as JSON"),
+          ZORVA_ARG(R, json).writes("report").help("Also write the report as JSON"),
       }};
 }
 
@@ -408,7 +408,7 @@ Subcommand<cmd::Share> declare(Of<cmd::Share>) {
       "which opens offline in a browser (pan, zoom, hover labels, legend)",
       {
           ZORVA_ARG(R, dataset).positional(),
-          ZORVA_ARG(R, out),
+          ZORVA_ARG(R, out).writes("share", Writes::Folder),
           ZORVA_ARG(R, scope).def("view")
               .help("`view` (nodes in the view that pass the filters), `all`, or an analysis "
                     "scope such as `leiden/community=3` or `decompose/core`"),
@@ -430,7 +430,7 @@ Subcommand<cmd::Snapshot> declare(Of<cmd::Snapshot>) {
           "Rasterize the saved layout to a PNG (CPU, for quick inspection)",
           {
               ZORVA_ARG(R, dataset).positional(),
-              ZORVA_ARG(R, out),
+              ZORVA_ARG(R, out).writes("picture"),
               // The layout is scaled by size - 20; 20 or less would collapse or mirror it.
               ZORVA_ARG(R, size).def(2048).bound(ints(kMinSnapshot, kMaxSnapshot)),
               ZORVA_ARG(R, edges),
@@ -450,7 +450,9 @@ Subcommand<cmd::Compose> declare(Of<cmd::Compose>) {
       {
           ZORVA_ARG(R, dataset).positional(),
           ZORVA_ARG(R, name).positional().help("Composition name (`<bundle>/renders/<name>.json`)"),
-          ZORVA_ARG(R, out),
+          ZORVA_ARG(R, out).writes("render", [](const R& c) {
+            return c.format == std::optional<std::string>("frames") ? Writes::Folder : Writes::File;
+          }),
           ZORVA_ARG(R, from_view)
               .help("Create or refresh the composition from a view saved by the app"),
           ZORVA_ARG(R, script)
@@ -488,7 +490,7 @@ Subcommand<cmd::Render> declare(Of<cmd::Render>) {
       "Render the saved layout on the GPU to a PNG (tiled for large sizes), with LOD",
       {
           ZORVA_ARG(R, dataset).positional(),
-          ZORVA_ARG(R, out),
+          ZORVA_ARG(R, out).writes("picture"),
           ZORVA_ARG(R, view)
               .help("A view saved by the app (`<bundle>/views/<name>.json`): layout, camera, "
                     "style, filters and edge selection"),
@@ -546,11 +548,11 @@ Subcommand<cmd::Bench> declare(Of<cmd::Bench>) {
       "report)",
       {
           ZORVA_ARG(R, profile),
-          ZORVA_ARG(R, nodes).def(1000000).bound(ints(0, kMaxElements))
-              .zero_rule("edges", "profile"),
-          ZORVA_ARG(R, edges).def(3000000).bound(ints(0, kMaxElements)),
-          ZORVA_ARG(R, work).def("data/bench"),
-          ZORVA_ARG(R, out).def("data/bench-result.json"),
+          // Refused by the run, before any work, where the generator or a bundle cannot take them.
+          ZORVA_ARG(R, nodes).def(1000000),
+          ZORVA_ARG(R, edges).def(3000000),
+          ZORVA_ARG(R, work).def("data/bench").writes("work folder", Writes::Folder),
+          ZORVA_ARG(R, out).def("data/bench-result.json").writes("report"),
           ZORVA_ARG(R, keep).help("Keep generated source and bundle"),
           ZORVA_ARG(R, cpu_layout),
           ZORVA_ARG(R, algorithm).def(AlgorithmId::Multilevel),
@@ -564,7 +566,7 @@ Subcommand<cmd::BenchView> declare(Of<cmd::BenchView>) {
       "Camera-path benchmark (packet build + GPU frames) on an existing bundle with a layout",
       {
           ZORVA_ARG(R, dataset).positional(),
-          ZORVA_ARG(R, out).def("data/bench-view.json"),
+          ZORVA_ARG(R, out).def("data/bench-view.json").writes("report"),
           ZORVA_ARG(R, layout).help(kLayoutSlotHelp),
       }};
 }
@@ -630,6 +632,19 @@ Result<CliCommand, ReadError> parse_command(Matches matches) {
     return fail(ReadError{ErrorKind::InvalidSubcommand,
                           fmt::format("the subcommand '{}' wasn't recognized", matches.subcommand)});
   return std::move(*read);
+}
+
+std::vector<Output> outputs_of(const CliCommand& command) {
+  return std::visit([](const auto& c) { return declared<std::decay_t<decltype(c)>>().outputs(c); }, command);
+}
+
+CommandResult<> check_outputs(const CliCommand& command) {
+  return std::visit(
+      [](const auto& c) {
+        const auto& s = declared<std::decay_t<decltype(c)>>();
+        return check_outputs(s.outputs(c), s.inputs(c));
+      },
+      command);
 }
 
 std::string_view subcommand_name(const CliCommand& command) {

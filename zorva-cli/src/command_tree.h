@@ -5,9 +5,12 @@
 // line into a CliCommand, are both made from these declarations (command_tree.cpp).
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "zorva/base/result.h"
 #include "command.h"
+#include "error.h"
+#include "outputs.h"
 #include "parser.h"
 #include "tree.h"
 
@@ -21,6 +24,12 @@ Command Cli();
 
 // Reads the accepted matches, which it uses up, into the subcommand's variant.
 Result<CliCommand, ReadError> parse_command(Matches matches);
+
+// The outputs a parsed command names, each with what is written there, in declaration order.
+std::vector<Output> outputs_of(const CliCommand& command);
+// Refuses, before any work, an output of the command that lies in a bundle or is of the
+// wrong kind (outputs.h); run_command checks every command with it.
+CommandResult<> check_outputs(const CliCommand& command);
 
 // The subcommand name of a parsed command ("gpu-report", ..., "verify").
 std::string_view subcommand_name(const CliCommand& command);

@@ -10,6 +10,8 @@
 // has no default. The declaration adds the rest: position, default, help text and rules.
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -24,6 +26,7 @@
 
 #include "command.h"
 #include "enums.h"
+#include "outputs.h"
 #include "parser.h"
 #include "tree.h"
 
@@ -137,16 +140,32 @@ class Reading {
   std::optional<std::string> missing_;
 };
 
+// How the field of one declared argument is read, and, for a path, what is written there.
+template <class R>
+struct Binding {
+  void (*read)(R& record, Reading& in, const Arg& arg) = nullptr;
+  // The path the field holds (none when absent); null for a field that holds no path.
+  std::optional<std::filesystem::path> (*path)(const R& record) = nullptr;
+  // What an output is, or the record's choice of it (a format option's, say).
+  Writes writes = Writes::File;
+  Writes (*choose)(const R& record) = nullptr;
+};
+
 // One declared argument of a subcommand whose record is R, and how its field is read.
 template <class R>
 struct Field {
   Arg arg;
-  void (*read)(R& record, Reading& in, const Arg& arg);
+  Binding<R> binding;
 };
 
 template <auto M>
 void read_into(typename detail::Member<decltype(M)>::record& record, Reading& in, const Arg& a) {
   record.*M = in.field<typename detail::Member<decltype(M)>::type>(a);
+}
+
+template <auto M>
+std::optional<std::filesystem::path> path_of(const typename detail::Member<decltype(M)>::record& record) {
+  return record.*M;
 }
 
 // A number's shortest text that reads back to the same value ("100000", "0.8", "1" for 1.0).
@@ -192,20 +211,32 @@ class Decl {
     a_.bound = b;
     return std::move(*this);
   }
-  Decl&& zero_rule(std::string_view other, std::string_view unless) && {
-    a_.zero_rule = ZeroRule{std::string(other), std::string(unless)};
+  // An output: the command writes a `what` of this kind at the path, which every run
+  // checks before any work (outputs.h). Only a path names one.
+  Decl&& writes(std::string_view what, Writes kind = Writes::File) && {
+    a_.output = std::string(what);
+    binding_.writes = kind;
+    return std::move(*this);
+  }
+  Decl&& writes(std::string_view what, Writes (*choose)(const R&)) && {
+    a_.output = std::string(what);
+    binding_.choose = choose;
     return std::move(*this);
   }
 
   operator Field<R>() && {
     a_.required = always_holds_ && !a_.default_text;
-    return Field<R>{std::move(a_), read_};
+    if (!a_.output.empty() && !binding_.path) {
+      std::fprintf(stderr, "zorva-graph: `%s` is declared an output but holds no path\n", a_.id.c_str());
+      std::abort();
+    }
+    return Field<R>{std::move(a_), binding_};
   }
 
  protected:
   Decl(std::string_view id, ValueKind kind, std::span<const std::string_view> words, bool list,
-       bool always_holds, void (*read)(R&, Reading&, const Arg&))
-      : always_holds_(always_holds), read_(read) {
+       bool always_holds, Binding<R> binding)
+      : always_holds_(always_holds), binding_(binding) {
     a_.id = std::string(id);
     a_.long_name = detail::kebab(id);
     a_.value_name = detail::upper(id);
@@ -221,7 +252,7 @@ class Decl {
  private:
   Arg a_;
   bool always_holds_ = false;
-  void (*read_)(R&, Reading&, const Arg&) = nullptr;
+  Binding<R> binding_;
 };
 
 // Declares the argument bound to the field `M` (see ZORVA_ARG): an option named after its id
@@ -241,11 +272,16 @@ class Bind : public Decl<typename detail::Member<decltype(M)>::record> {
     if constexpr (std::is_enum_v<Value>) return enum_possible_values<Value>();
     else return {};
   }
+  static Binding<Record> binding() {
+    Binding<Record> b;
+    b.read = &read_into<M>;
+    if constexpr (std::is_same_v<Value, std::filesystem::path> && !detail::kList<Type>) b.path = &path_of<M>;
+    return b;
+  }
 
  public:
   explicit Bind(std::string_view id)
-      : Decl<Record>(id, detail::kind_of<Value>(), words(), detail::kList<Type>, kAlwaysHolds,
-                     &read_into<M>) {}
+      : Decl<Record>(id, detail::kind_of<Value>(), words(), detail::kList<Type>, kAlwaysHolds, binding()) {}
 
   // The default as a user would type it.
   Decl<Record>&& def(std::string_view text) &&
@@ -276,7 +312,7 @@ class Subcommand {
       : name_(name), variant_(variant), about_(about) {
     for (const Field<R>& f : fields) {
       args_.push_back(f.arg);
-      read_.push_back(f.read);
+      bindings_.push_back(f.binding);
     }
   }
   Subcommand(const Subcommand&) = delete;
@@ -301,9 +337,30 @@ class Subcommand {
   Result<R, ReadError> read(Matches& m) const {
     Reading in(m);
     R record{};
-    for (std::size_t i = 0; i < args_.size(); ++i) read_[i](record, in, args_[i]);
+    for (std::size_t i = 0; i < args_.size(); ++i) bindings_[i].read(record, in, args_[i]);
     if (std::optional<ReadError> refused = in.refusal()) return fail(std::move(*refused));
     return record;
+  }
+
+  // The outputs the record names, in declaration order, each with what is written there.
+  std::vector<Output> outputs(const R& record) const {
+    std::vector<Output> out;
+    for (std::size_t i = 0; i < args_.size(); ++i) {
+      const Binding<R>& b = bindings_[i];
+      if (args_[i].output.empty()) continue;
+      if (std::optional<std::filesystem::path> p = b.path(record))
+        out.push_back(Output{&args_[i], std::move(*p), b.choose ? b.choose(record) : b.writes});
+    }
+    return out;
+  }
+  // The paths of the positional arguments, the bundles and files the command reads.
+  std::vector<std::filesystem::path> inputs(const R& record) const {
+    std::vector<std::filesystem::path> in;
+    for (std::size_t i = 0; i < args_.size(); ++i) {
+      if (!args_[i].positional() || !bindings_[i].path || !args_[i].output.empty()) continue;
+      if (std::optional<std::filesystem::path> p = bindings_[i].path(record)) in.push_back(std::move(*p));
+    }
+    return in;
   }
 
  private:
@@ -311,7 +368,7 @@ class Subcommand {
   std::string_view variant_;
   std::string_view about_;
   std::vector<Arg> args_;
-  std::vector<void (*)(R&, Reading&, const Arg&)> read_;
+  std::vector<Binding<R>> bindings_;
 };
 
 }  // namespace zorva::cli::decl

@@ -149,7 +149,6 @@ Result<Matches, ParseError> parse_sub(const Command& root, const Command& sub,
   for (const Arg& a : sub.args)
     if (a.positional()) positionals.push_back(&a);
   std::map<std::string, std::size_t, std::less<>> first_seen;  // id -> order of first use
-  std::map<std::string, std::string, std::less<>> given_text;
   std::size_t next_positional = 0;
   std::size_t order = 0;
   bool only_positionals = false;
@@ -159,7 +158,6 @@ Result<Matches, ParseError> parse_sub(const Command& root, const Command& sub,
     if (!v) return std::move(v.error());
     m.values[a.id].push_back(std::move(*v));
     first_seen.emplace(a.id, order++);
-    given_text.emplace(a.id, text);
     return std::nullopt;
   };
 
@@ -274,17 +272,6 @@ Result<Matches, ParseError> parse_sub(const Command& root, const Command& sub,
     }
   }
 
-  for (const Arg& a : sub.args) {
-    if (!a.zero_rule || !given_text.contains(a.id) || m.contains(a.zero_rule->unless)) continue;
-    const auto* v = std::get_if<std::uint64_t>(&m.values[a.id].front());
-    const auto& other_values = m.values[a.zero_rule->other];
-    const auto* o = other_values.empty() ? nullptr : std::get_if<std::uint64_t>(&other_values.front());
-    if (v && o && *v == 0 && *o > 0)
-      return fail(invalid_value(
-          ErrorKind::ValueValidation, given_text[a.id], a,
-          fmt::format("must be above 0 while --{} is {}",
-                      sub.find_arg(a.zero_rule->other)->long_name, *o)));
-  }
   return m;
 }
 

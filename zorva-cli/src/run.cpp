@@ -54,6 +54,8 @@ CommandResult<> run_command(CliCommand command) {
   using namespace cmd;
   // Taken right after parsing: every elapsed time the frame prints is measured from here.
   const RunClock::time_point run_start = RunClock::now();
+  // What a command would write is judged before it reads or makes anything.
+  if (auto ok = check_outputs(command); !ok) return ok;
   return std::visit(
       Overloaded{
           [](GpuReport& c) { return run_gpu_report(c); },

@@ -27,12 +27,9 @@ struct FloatBound {
 };
 using Bound = std::variant<std::monostate, IntBound, FloatBound>;
 
-// Zero is refused for this argument while `other` holds a value above zero, unless
-// `unless` was given.
-struct ZeroRule {
-  std::string other;
-  std::string unless;
-};
+// What a command writes at the path an argument names: a file, the files of a folder, or
+// a dataset bundle.
+enum class Writes : std::uint8_t { File, Folder, Bundle };
 
 struct Arg {
   std::string id;
@@ -48,7 +45,9 @@ struct Arg {
   bool multiple = false;
   std::string conflicts_with;  // id of the other side of an exclusive pair
   Bound bound;
-  std::optional<ZeroRule> zero_rule;
+  // What the command writes at this path, as refusals name it ("picture", "report"); empty
+  // for an argument that names no output (outputs.h).
+  std::string output;
 
   bool positional() const { return long_name.empty(); }
   bool takes_value() const { return kind != ValueKind::Flag; }

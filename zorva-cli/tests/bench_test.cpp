@@ -462,6 +462,11 @@ TEST(BenchProgram, RefusalsEndWithStatusOneAndCreateNothing) {
                   "this profile: need \u2248[0-9.]+ GB, [0-9.]+ GB free \\(free space or use --work on another "
                   "volume\\)\n")},
       {{"bench-view", (tmp / "bare.zorva").string(), "--out", (tmp / "v.json").string()}, std::regex("Error: no layout\n")},
+      // Counts the generator or the bench bundle cannot take, before the preflight.
+      {{"bench", "--nodes", "0", "--work", (tmp / "w").string()},
+       std::regex("Error: validation error: cannot generate edges without nodes\n")},
+      {{"bench", "--nodes", "4294967295", "--work", (tmp / "w").string()},
+       std::regex("Error: limit exceeded: nodes = 4294967295 exceeds what a bundle holds \\(at most 4294967294\\)\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -532,6 +537,8 @@ TEST(BenchProgram, ReportInsideTheFoldersItRemovesIsRefusedFirst) {
   const fs::path work = tmp / "w";
   fs::create_directories(tmp / "elsewhere");
   fs::create_directory_symlink(tmp / "elsewhere", tmp / "w-link");
+  // A link to the bundle the run makes: it leads nowhere until the run has begun.
+  fs::create_symlink("elsewhere/bench.zorva", tmp / "dangling");
   struct Case {
     fs::path work, out;
     std::vector<std::string> more;
@@ -544,6 +551,7 @@ TEST(BenchProgram, ReportInsideTheFoldersItRemovesIsRefusedFirst) {
       {work, work / "source-csv" / "deep" / "r.json", {}, work / "source-csv"},
       {work, work / "x" / ".." / "bench.zorva" / "r.json", {}, work / "bench.zorva"},
       {tmp / "w-link", tmp / "elsewhere" / "bench.zorva" / "r.json", {}, tmp / "w-link" / "bench.zorva"},
+      {tmp / "elsewhere", tmp / "dangling" / "r.json", {}, tmp / "elsewhere" / "bench.zorva"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out.string());

@@ -62,18 +62,51 @@ TEST_F(GenerateCommand, BundleAndDestinationCheck) {
   ASSERT_EQ(run({"generate", "--nodes", "10", "--edges", "7", "--out", bundle.string(), "--force"}).status, 0);
   EXPECT_EQ(edges_of(bundle), 7u);
 
-  // An empty folder is no obstacle; no nodes with edges is refused before anything is
-  // written (by the option rules, ahead of the generator's own check).
+  // An empty folder is no obstacle.
   fs::create_directories(dir_ / "empty.zorva");
   EXPECT_EQ(run({"generate", "--nodes", "5", "--edges", "5", "--out", (dir_ / "empty.zorva").string()}).status, 0);
-  const auto none = run({"generate", "--nodes", "0", "--edges", "5", "--out", (dir_ / "none.zorva").string()});
-  EXPECT_EQ(none.status, 2);
-  EXPECT_NE(none.err.find("must be above 0 while --edges is 5"), std::string::npos) << none.err;
-  EXPECT_FALSE(fs::exists(dir_ / "none.zorva"));
+}
+
+// Counts the generator cannot make, or a bundle cannot hold, are refused by the run before
+// anything is written; no nodes and no edges make an empty graph.
+TEST_F(GenerateCommand, CountsAreTheGeneratorsToRefuse) {
+  struct Case {
+    std::vector<std::string> counts;
+    const char* format;
+    std::string error;  // empty: written
+  };
+  const Case cases[] = {
+      {{"--nodes", "0", "--edges", "1"}, "bundle", "validation error: cannot generate edges without nodes"},
+      {{"--nodes", "0"}, "csv", "validation error: cannot generate edges without nodes"},
+      {{"--nodes", "4294967295", "--edges", "0"}, "bundle",
+       "limit exceeded: nodes = 4294967295 exceeds what a bundle holds (at most 4294967294)"},
+      {{"--nodes", "10", "--edges", "4294967295"}, "bundle",
+       "limit exceeded: edges = 4294967295 exceeds what a bundle holds (at most 4294967294)"},
+      {{"--nodes", "4294967296", "--edges", "0"}, "csv", "limit exceeded: nodes = 4294967296 exceeds u32 range"},
+      {{"--nodes", "0", "--edges", "0"}, "csv", ""},
+      {{"--nodes", "0", "--edges", "0"}, "bundle", ""},
+  };
+  for (const Case& c : cases) {
+    const fs::path out = dir_ / "counted";
+    std::vector<std::string> args{"generate", "--format", c.format, "--out", out.string()};
+    args.insert(args.end(), c.counts.begin(), c.counts.end());
+    SCOPED_TRACE(c.counts[1] + " " + c.format);
+    const auto r = run(args);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(fs::is_directory(out));
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.ends_with("Error: " + c.error + "\n")) << r.err;
+      // The files' folder is made before the counts are looked at.
+      EXPECT_TRUE(std::string_view(c.format) == "csv" ? fs::is_empty(out) : !fs::exists(out));
+    }
+    fs::remove_all(out);
+  }
 }
 
 // A graph that cannot fit on the disk is refused before anything is written, whatever
-// the format; nothing appears at --out but the folder files are written into.
+// the format; nothing appears at --out, not even the folder files would be written into.
 TEST_F(GenerateCommand, GraphsLargerThanTheFreeDiskAreRefusedFirst) {
   const std::string most = "4294967294";
   for (const char* format : {"bundle", "csv"}) {
@@ -87,7 +120,35 @@ TEST_F(GenerateCommand, GraphsLargerThanTheFreeDiskAreRefusedFirst) {
                           ": need ≈[0-9.]+ GB, [0-9.]+ GB free \\(free space, generate fewer nodes or edges, or "
                           "write it to another volume\\)\n$")))
         << r.err;
-    EXPECT_TRUE(std::string_view(format) == "csv" ? fs::is_empty(out) : !fs::exists(out));
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// On a small volume (a 1 MiB tmpfs of a mount namespace of its own) the refusal tells the
+// sizes in units that show the shortfall, and leaves nothing on the volume.
+TEST_F(GenerateCommand, ASmallVolumeIsToldInItsOwnUnitsAndKeptClean) {
+  if (zorva::testkit::run_process({"unshare", "-rm", "true"}).status != 0)
+    GTEST_SKIP() << "no mount namespace to hold a small volume";
+  fs::create_directories(dir_ / "small");
+  struct Case {
+    const char* format;
+    const char* need;
+  };
+  for (const Case& c : {Case{"bundle", "53.5 MB"}, Case{"csv", "77.5 MB"}}) {
+    SCOPED_TRACE(c.format);
+    const std::string out = (dir_ / "small" / "g" / "h").string();
+    const auto r = zorva::testkit::run_process(
+        {"unshare", "-rm", "sh", "-c",
+         "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 99; \"$2\" generate --nodes 60000 --format \"$3\" --out "
+         "\"$4\"; echo \"status $?\"; ls -A \"$1\"",
+         "sh", (dir_ / "small").string(), ZORVA_PROGRAM, c.format, out},
+        {"ZORVA_LOCK_DIR=" + (dir_ / "locks").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "status 1\n");  // and the volume holds nothing
+    EXPECT_TRUE(r.err.ends_with("Error: limit exceeded: insufficient disk for this graph at " + out + ": need \u2248" +
+                                c.need + ", 1.0 MB free (free space, generate fewer nodes or edges, or write it to "
+                                         "another volume)\n"))
+        << r.err;
   }
 }
 

@@ -111,7 +111,7 @@ TEST_F(Refusals, MeaninglessInputsAreNamedAndNothingIsWritten) {
       {{"similar", bundle(), "n1", "--groups", "leiden/nosuch"},
        "Error: validation error: analysis `leiden` has no column `nosuch`"},
       {{"diff", bundle(), bundle(), "--json", at("folder").string()},
-       "Error: I/O error at " + at("folder").string() + ": Is a directory"},
+       "Error: " + at("folder").string() + " is a folder: give --json a file path"},
       {{"knn", at("v.arrow").string(), "--vector", "v", "--out", at("v.knn-tables").string()},
        "Error: --out " + at("v.knn-tables").string() +
            " ends in .knn-tables, the extension of the tables folder written beside the bundle; give the bundle "

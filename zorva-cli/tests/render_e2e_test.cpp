@@ -107,9 +107,9 @@ TEST_F(RenderCommand, FailedRenderKeepsTheOldFile) {
   EXPECT_EQ(slurp(at("keep.svg")), "old");
 }
 
-// A file that cannot be put at --out (a folder is there, or its folder is missing) fails
-// naming the path given and the system's message, and leaves neither a file nor a
-// temporary beside it.
+// A file that cannot be put at --out fails naming the path given, and leaves neither a file
+// nor a temporary beside it: a folder there is refused before any work, a missing folder
+// fails with the system's message.
 TEST_F(RenderCommand, UnwritableOutLeavesNothing) {
   const fs::path dir = at("unwritable");
   fs::create_directories(dir / "taken.svg");
@@ -122,9 +122,10 @@ TEST_F(RenderCommand, UnwritableOutLeavesNothing) {
   auto named = [](const fs::path& p, const char* why) { return p.string() + "\n\nCaused by:\n    " + why; };
   const std::string not_there = " (the folder " + (dir / "missing").string() + " does not exist)";
   const Case cases[] = {
-      {{"render", g, "--out", (dir / "taken.svg").string()}, named(dir / "taken.svg", "Is a directory (os error 21)")},
+      {{"render", g, "--out", (dir / "taken.svg").string()},
+       (dir / "taken.svg").string() + " is a folder: give --out a file path"},
       {{"snapshot", g, "--out", (dir / "taken.png").string(), "--size", "64"},
-       named(dir / "taken.png", "Is a directory (os error 21)")},
+       (dir / "taken.png").string() + " is a folder: give --out a file path"},
       {{"render", g, "--out", (dir / "missing" / "p.svg").string()},
        named((dir / "missing" / "p.svg").string() + not_there, "No such file or directory (os error 2)")},
       {{"snapshot", g, "--out", (dir / "missing" / "s.png").string(), "--size", "64"},

@@ -188,13 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
              "error: invalid value '0' for '--k <K>': 0 is not in 1..=666\n\n" + std::string(kClosing)},
         Case{{"analyze", "d", "--min-weight", "NaN"},
              "error: invalid value 'NaN' for '--min-weight <MIN_WEIGHT>': NaN is not a finite number\n\n" +
-                 std::string(kClosing)},
-        Case{{"generate", "--out", "o", "--nodes", "0"},
-             "error: invalid value '0' for '--nodes <NODES>': must be above 0 while --edges is "
-             "300000\n\n" + std::string(kClosing)},
-        Case{{"generate", "--out", "o", "--community-size", "0"},
-             "error: invalid value '0' for '--community-size <COMMUNITY_SIZE>': 0 is not in "
-             "1..=4294967294\n\n" + std::string(kClosing)}));
+                 std::string(kClosing)}));
 
 TEST(UsageError, EveryFloatAndCountLimitRefusesWithStatusTwo) {
   const std::vector<std::vector<std::string>> refused{
@@ -222,10 +216,6 @@ TEST(UsageError, EveryFloatAndCountLimitRefusesWithStatusTwo) {
       {"similar", "d", "n", "--k", "0"},
       {"suggest", "d", "n", "--k", "0"},
       {"analyze", "d", "--min-weight=-inf"},
-      {"bench", "--nodes", "4294967295"},
-      {"bench", "--edges", "4294967295"},
-      {"bench", "--nodes", "0"},
-      {"generate", "--out", "o", "--edges", "18446744073709551615"},
   };
   for (const auto& args : refused) {
     const Decision d = decide_args(args);
@@ -235,10 +225,21 @@ TEST(UsageError, EveryFloatAndCountLimitRefusesWithStatusTwo) {
   }
 }
 
-TEST(UsageError, ZeroNodesPassWhenNothingNeedsThem) {
-  EXPECT_TRUE(decide_args({"generate", "--out", "o", "--nodes", "0", "--edges", "0"}).command);
-  EXPECT_TRUE(
-      decide_args({"bench", "--profile", "node-scale", "--nodes", "0"}).command);
+// The generator's counts are any 64-bit number to the parser: what the generator cannot
+// make, or a bundle cannot hold, the run refuses with its own message.
+TEST(UsageError, GeneratorCountsPassTheParser) {
+  const std::vector<std::vector<std::string>> accepted{
+      {"generate", "--out", "o", "--nodes", "0", "--edges", "0"},
+      {"generate", "--out", "o", "--nodes", "0"},
+      {"generate", "--out", "o", "--nodes", "4294967295", "--format", "csv"},
+      {"generate", "--out", "o", "--edges", "18446744073709551615"},
+      {"generate", "--out", "o", "--community-size", "0"},
+      {"bench", "--profile", "node-scale", "--nodes", "0"},
+      {"bench", "--nodes", "0"},
+      {"bench", "--nodes", "4294967295"},
+      {"bench", "--edges", "18446744073709551615"},
+  };
+  for (const auto& args : accepted) EXPECT_TRUE(decide_args(args).command) << args[args.size() - 2];
 }
 
 TEST(Version, PrintsNameAndVersionOnOutputStream) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <system_error>
+#include <tuple>
 
 #include <fmt/core.h>
 #include <tbb/blocked_range.h>
@@ -164,9 +165,20 @@ struct Build {
 
 }  // namespace
 
+DatasetResult<void> check_bundle_sizes(const GeneratorParams& p) {
+  if (auto ok = check_sizes(p); !ok) return fail(ok.error());
+  for (const auto& [name, count, most] : {std::tuple{"nodes", p.nodes, store::builder::kMaxNodes - 1},
+                                          std::tuple{"edges", p.edges, store::builder::kMaxEdges - 1}}) {
+    if (count > most)
+      return fail(
+          DatasetError::limit(fmt::format("{} = {} exceeds what a bundle holds (at most {})", name, count, most)));
+  }
+  return {};
+}
+
 DatasetResult<stdfs::path> build_bundle(const GeneratorParams& p, const stdfs::path& bundle,
                                         const GenOptions& options) {
-  if (auto ok = check_sizes(p); !ok) return fail(ok.error());
+  if (auto ok = check_bundle_sizes(p); !ok) return fail(ok.error());
   if (auto ok = check_disk(p, std::nullopt, bundle); !ok) return fail(ok.error());
   progress::set_stage(options.progress.get(), "endpoints", p.edges, "rows");
   auto arrays = edge_arrays(p, options.budget);

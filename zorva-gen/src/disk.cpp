@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "zorva/base/format.h"
 #include "zorva/core/budget.h"
 
 namespace zorva::gen {
@@ -57,10 +58,12 @@ DatasetResult<void> check_disk(const GeneratorParams& p, std::optional<GenFileFo
   const auto free = budget::free_disk_bytes(ec ? where : at);
   const std::uint64_t need = disk_need(p, format);
   if (!free || *free >= need) return {};
+  const std::uint64_t sizes[] = {need, *free};
+  const auto texts = format::byte_sizes(sizes);
   return fail(DatasetError::limit(fmt::format(
-      "insufficient disk for this graph at {}: need \u2248{:.1f} GB, {:.1f} GB free (free space, generate fewer "
-      "nodes or edges, or write it to another volume)",
-      where.string(), static_cast<double>(need) / 1e9, static_cast<double>(*free) / 1e9)));
+      "insufficient disk for this graph at {}: need \u2248{}, {} free (free space, generate fewer nodes or edges, or "
+      "write it to another volume)",
+      where.string(), texts[0], texts[1])));
 }
 
 }  // namespace zorva::gen

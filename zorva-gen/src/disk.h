@@ -17,8 +17,9 @@ namespace zorva::gen {
 std::uint64_t disk_need(const GeneratorParams& p, std::optional<GenFileFormat> format);
 
 // Refuses an output that does not fit in the free space at `where` (or at its nearest
-// existing folder): the limit error "insufficient disk for this graph at {}: need ≈{} GB,
-// {} GB free (...)". Nothing is checked when the free space cannot be asked.
+// existing folder): the limit error "insufficient disk for this graph at {}: need ≈{}, {}
+// free (...)", sizes by format::byte_sizes. Nothing is checked when the free space cannot
+// be asked.
 DatasetResult<void> check_disk(const GeneratorParams& p, std::optional<GenFileFormat> format,
                                const std::filesystem::path& where);
 

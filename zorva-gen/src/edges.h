@@ -16,8 +16,9 @@
 namespace zorva::gen {
 
 inline constexpr std::uint64_t kChunkSlots = std::uint64_t{1} << 18;
-// Node and edge counts stay below the all-ones 32-bit value a bundle reserves for "none".
-inline constexpr std::uint64_t kMaxCount = 4294967294ull;
+// Node indices and edge slots are 32 bits: up to 2^32 - 1 of each (a bundle holds one
+// fewer, see check_bundle_sizes).
+inline constexpr std::uint64_t kMaxCount = 4294967295ull;
 
 struct EdgeArrays {
   std::vector<std::uint32_t> sources;

@@ -1,5 +1,8 @@
 #include "zorva/gen/files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -205,6 +208,18 @@ DatasetResult<void> refuse_existing(const stdfs::path& folder, GenFileFormat for
   return {};
 }
 
+// The folders on the way to `folder` that are not there yet, deepest first.
+std::vector<stdfs::path> missing_folders(const stdfs::path& folder) {
+  std::error_code ec;
+  stdfs::path at = stdfs::absolute(folder, ec);
+  if (ec) return {};
+  if (!at.has_filename()) at = at.parent_path();
+  std::vector<stdfs::path> missing;
+  struct stat st {};
+  for (; at.has_relative_path() && ::lstat(at.c_str(), &st) != 0; at = at.parent_path()) missing.push_back(at);
+  return missing;
+}
+
 }  // namespace
 
 std::vector<stdfs::path> output_names(GenFileFormat format) {
@@ -240,6 +255,7 @@ json::Value edge_record(const GeneratorParams& p, std::span<const std::uint32_t>
 
 DatasetResult<std::vector<stdfs::path>> generate(const GeneratorParams& p, const stdfs::path& folder,
                                                  GenFileFormat format, const GenOptions& options) {
+  const std::vector<stdfs::path> missing = missing_folders(folder);
   std::error_code ec;
   stdfs::create_directories(folder, ec);
   if (ec) return fail(DatasetError::io(folder, IoError(ec)));
@@ -247,7 +263,11 @@ DatasetResult<std::vector<stdfs::path>> generate(const GeneratorParams& p, const
   if (!options.replace) {
     if (auto ok = refuse_existing(folder, format); !ok) return fail(ok.error());
   }
-  if (auto ok = check_disk(p, format, folder); !ok) return fail(ok.error());
+  if (auto ok = check_disk(p, format, folder); !ok) {
+    // Refused for space, the run leaves nothing: not even the folders it made.
+    for (const stdfs::path& made : missing) (void)::rmdir(made.c_str());
+    return fail(ok.error());
+  }
   const Counter counter{options.progress};
   counter.stage("endpoints", p.edges);
   auto arrays = edge_arrays(p, options.budget);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gen_test_dir.h"
@@ -176,6 +177,18 @@ TEST_F(Bundle, RefusalsLeaveThePathAsItWas) {
   auto r = build_bundle(small(Topology::Mixed, 0, 5), dir_ / "none.zorva");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "validation error: cannot generate edges without nodes");
+  // The generator makes 2^32 - 1 of each; a bundle keeps the all-ones index for "none".
+  const std::pair<GeneratorParams, const char*> too_many[] = {
+      {small(Topology::Mixed, 4294967295ull, 0), "nodes = 4294967295 exceeds what a bundle holds (at most 4294967294)"},
+      {small(Topology::Mixed, 10, 4294967295ull),
+       "edges = 4294967295 exceeds what a bundle holds (at most 4294967294)"},
+  };
+  for (const auto& [p, text] : too_many) {
+    r = build_bundle(p, dir_ / "none.zorva");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), DatasetError::Kind::Limit);
+    EXPECT_EQ(r.error().text(), std::string("limit exceeded: ") + text);
+  }
   GenOptions tight;
   tight.budget = budget::MemoryBudget::make(100);
   r = build_bundle(small(Topology::Mixed, 10, 100), dir_ / "none.zorva", tight);

@@ -88,10 +88,11 @@ TEST_F(Files, RefusedSizesWriteNothingButTheFolder) {
 }
 
 // A graph whose output cannot fit in the free space is refused before a row is made, in
-// every format and wherever the output is named from: the folder stays empty and no
-// bundle or staging folder appears.
+// every format and wherever the output is named from: nothing appears, neither the folders
+// made for the files nor a bundle or staging folder, and a folder that was there stays.
 TEST_F(Files, OutputsLargerThanTheFreeDiskAreRefusedBeforeAnyRow) {
-  GeneratorParams p = small(Topology::Mixed, kMaxCount, kMaxCount);
+  // As many nodes and edges as a bundle holds.
+  GeneratorParams p = small(Topology::Mixed, 4294967294ull, 4294967294ull);
   const auto free = budget::free_disk_bytes(dir_);
   ASSERT_TRUE(free.has_value());
   if (*free >= disk_need(p, std::nullopt)) GTEST_SKIP() << "more free disk than the largest graph needs";
@@ -102,14 +103,20 @@ TEST_F(Files, OutputsLargerThanTheFreeDiskAreRefusedBeforeAnyRow) {
   struct Case {
     std::optional<GenFileFormat> format;  // none: a bundle
     stdfs::path path;                     // relative ones are taken from `out`
+    std::vector<std::string> left;        // what `out` holds afterwards
   };
-  const Case cases[] = {{GenFileFormat::Csv, out / "files"},      {GenFileFormat::Jsonl, out / "files"},
-                        {GenFileFormat::NodeLink, out / "files"}, {std::nullopt, out / "g.zorva"},
-                        {std::nullopt, "g.zorva"},                {GenFileFormat::Csv, "files"}};
+  const Case cases[] = {{GenFileFormat::Csv, out / "files", {}},
+                        {GenFileFormat::Jsonl, out / "a" / "b" / "", {}},
+                        {GenFileFormat::NodeLink, out / "files", {}},
+                        {GenFileFormat::Csv, out / "existing", {"existing"}},
+                        {std::nullopt, out / "g.zorva", {}},
+                        {std::nullopt, "g.zorva", {}},
+                        {GenFileFormat::Csv, "x/../files", {}}};
   const stdfs::path home = stdfs::current_path();
   for (const Case& c : cases) {
     SCOPED_TRACE((c.format ? output_names(*c.format).front().string() : "bundle") + " at " + c.path.string());
     stdfs::create_directories(out);
+    for (const std::string& name : c.left) stdfs::create_directory(out / name);
     stdfs::current_path(out);
     auto r = c.format ? generate(p, c.path, *c.format) : build_bundle(p, c.path).transform([](auto path) {
       return std::vector<stdfs::path>{path};
@@ -118,10 +125,7 @@ TEST_F(Files, OutputsLargerThanTheFreeDiskAreRefusedBeforeAnyRow) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), DatasetError::Kind::Limit);
     EXPECT_TRUE(std::regex_match(r.error().text(), refusal)) << r.error().text();
-    EXPECT_EQ(names(out), (c.format ? std::vector<std::string>{"files"} : std::vector<std::string>{}));
-    if (c.format) {
-      EXPECT_TRUE(names(out / "files").empty());
-    }
+    EXPECT_EQ(names(out), c.left);
     stdfs::remove_all(out);
   }
 }

@@ -78,9 +78,9 @@ TEST(Topology, SizesAreCheckedInOrderBeforeAnythingIsAllocated) {
   };
   const Case cases[] = {
       {0, 1, DatasetError::Kind::Validation, "validation error: cannot generate edges without nodes"},
-      {4294967295ull, 1, DatasetError::Kind::Limit, "limit exceeded: nodes = 4294967295 exceeds u32 range"},
+      {4294967296ull, 1, DatasetError::Kind::Limit, "limit exceeded: nodes = 4294967296 exceeds u32 range"},
       {4294967296ull, 4294967296ull, DatasetError::Kind::Limit, "limit exceeded: nodes = 4294967296 exceeds u32 range"},
-      {10, 4294967295ull, DatasetError::Kind::Limit, "limit exceeded: edges = 4294967295 exceeds u32 range"},
+      {10, 4294967296ull, DatasetError::Kind::Limit, "limit exceeded: edges = 4294967296 exceeds u32 range"},
   };
   for (const Case& c : cases) {
     auto r = edge_arrays(params(Topology::Mixed, c.n, c.m));
@@ -88,7 +88,8 @@ TEST(Topology, SizesAreCheckedInOrderBeforeAnythingIsAllocated) {
     EXPECT_EQ(r.error().kind(), c.kind);
     EXPECT_EQ(r.error().text(), c.text);
   }
-  EXPECT_TRUE(check_sizes(params(Topology::Mixed, 4294967294ull, 4294967294ull)).has_value());
+  // Every index of 2^32 - 1 nodes and edge slots fits in 32 bits.
+  EXPECT_TRUE(check_sizes(params(Topology::Mixed, 4294967295ull, 4294967295ull)).has_value());
   auto empty = edge_arrays(params(Topology::Mixed, 0, 0));
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->sources.empty());

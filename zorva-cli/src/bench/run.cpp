@@ -24,6 +24,7 @@
 #include "zorva/core/budget.h"
 #include "zorva/core/paths.h"
 #include "zorva/core/progress.h"
+#include "zorva/gen/bundle.h"
 #include "zorva/gen/files.h"
 #include "zorva/gpu/context.h"
 #include "zorva/import/import.h"
@@ -44,8 +45,6 @@ constexpr std::uint64_t kQualitySample = 10000;
 constexpr std::uint64_t kQualityCap = 10000;
 constexpr const char* kQualityStage = "layout quality (NP on 10k sampled nodes; not part of a target)";
 constexpr const char* kCameraStage = "camera path (64 views)";
-
-double gb(std::uint64_t bytes) { return static_cast<double>(bytes) / 1e9; }
 
 CommandResult<gpu::GpuContext> headless_gpu() {
   auto instance = gpu::context::create_instance();
@@ -171,6 +170,9 @@ std::uint64_t disk_need(const gen::GeneratorParams& params) {
 }
 
 CommandResult<> run_bench(BenchOptions options) {
+  // Counts the generator cannot make, or the bench bundle cannot hold, cost no work.
+  if (auto ok = gen::check_bundle_sizes(options.generator); !ok)
+    return fail(error::from_dataset_error(std::move(ok.error())));
   if (auto ok = check_report_path(options); !ok) return ok;
   std::error_code ec;
   fsys::create_directories(options.work, ec);
@@ -178,14 +180,13 @@ CommandResult<> run_bench(BenchOptions options) {
   if (auto ok = check_scratch(options.work / kSourceFolder, earlier_source); !ok) return ok;
   if (auto ok = check_scratch(options.work / kBundleFolder, earlier_bundle); !ok) return ok;
 
-  const std::uint64_t need = disk_need(options.generator);
-  const std::uint64_t free = paths::free_disk_bytes(options.work).value_or(0);
-  say(fmt::format("[bench] disk preflight: need \u2248{} GB, free {} GB\n", format::fixed(gb(need), 1),
-                  format::fixed(gb(free), 1)));
-  if (free < need)
+  const std::uint64_t sizes[] = {disk_need(options.generator), paths::free_disk_bytes(options.work).value_or(0)};
+  const auto texts = format::byte_sizes(sizes);
+  say(fmt::format("[bench] disk preflight: need \u2248{}, free {}\n", texts[0], texts[1]));
+  if (sizes[1] < sizes[0])
     return fail(error::format_message(
-        "insufficient disk for this profile: need \u2248{} GB, {} GB free (free space or use --work on another volume)",
-        format::fixed(gb(need), 1), format::fixed(gb(free), 1)));
+        "insufficient disk for this profile: need \u2248{}, {} free (free space or use --work on another volume)",
+        texts[0], texts[1]));
 
   auto gpu = headless_gpu();
   if (!gpu) return fail(std::move(gpu.error()));

@@ -40,15 +40,10 @@ CommandError already_exists(const std::filesystem::path& out) {
   return error::format_message("{} already exists; pass --force to replace it", out.string());
 }
 
-CommandResult<> check_export_target(const std::filesystem::path& dataset, const std::filesystem::path& out,
-                                    bool force) {
-  // An entry at --out, even a link to nothing, is replaced only with --force.
+// An entry at --out, even a link to nothing, is replaced only with --force.
+CommandResult<> check_export_target(const std::filesystem::path& out, bool force) {
   struct stat st {};
   if (!force && ::lstat(out.c_str(), &st) == 0) return fail(already_exists(out));
-  // Never write into the bundle being read, whatever names lead there.
-  if (fs::lies_within(out, dataset))
-    return fail(error::format_message("{} lies inside the bundle {}; write the export outside it", out.string(),
-                                      dataset.string()));
   return {};
 }
 
@@ -59,7 +54,7 @@ CommandResult<> run_export(const cmd::Export& c) {
   auto format = decide_export_format(c.format, c.out);
   if (!format) return fail(std::move(format.error()));
 
-  if (auto ok = check_export_target(c.dataset, c.out, c.force); !ok) return ok;
+  if (auto ok = check_export_target(c.out, c.force); !ok) return ok;
 
   const auto start = std::chrono::steady_clock::now();
   auto ds = store::dataset::open(c.dataset);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "zorva/base/format.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/interrupt.h"
 #include "input/byte_progress.h"
@@ -85,8 +86,10 @@ MemoryPlan plan_memory(const RecordsPlan& plan, const ImportOptions& options) {
 
 DatasetResult<void> check_disk(std::uint64_t needed, std::optional<std::uint64_t> free) {
   if (!free || *free >= add(needed, kDiskReserve)) return {};
-  return fail(DatasetError::limit(fmt::format("insufficient disk space: about {:.1f} GB needed (+1 GiB reserve), {:.1f} GB free",
-                                              static_cast<double>(needed) / 1e9, static_cast<double>(*free) / 1e9)));
+  const std::uint64_t sizes[] = {needed, *free, add(needed, kDiskReserve)};
+  const auto texts = format::byte_sizes(sizes);
+  return fail(DatasetError::limit(
+      fmt::format("insufficient disk space: about {} needed (+1 GiB reserve), {} free", texts[0], texts[1])));
 }
 
 DatasetResult<RecordsOutcome> records_pass(const std::shared_ptr<const RecordsPlan>& plan,

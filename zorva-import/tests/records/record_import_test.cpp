@@ -83,6 +83,11 @@ TEST(ImportPlan, DiskCheckKeepsAGibibyteInReserve) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
             "limit exceeded: insufficient disk space: about 2.5 GB needed (+1 GiB reserve), 3.0 GB free");
+  // A small import on a small volume is told in units that show the shortfall.
+  r = check_disk(2'000'000ull, 10'000'000ull);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "limit exceeded: insufficient disk space: about 2.0 MB needed (+1 GiB reserve), 10.0 MB free");
 }
 
 TEST(ImportPlan, PassesRestartAtMostThreeTimesWithGrowingDropSets) {

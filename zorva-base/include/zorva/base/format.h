@@ -30,6 +30,7 @@
 // entry) via the `pretty` flag of each builder. json::debug_text(value) builds the text of
 // described records, enumerations, options, lists and maps (zorva/base/json/debug.h).
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,13 @@ void append_fixed(std::string& out, double v, int decimals);
 
 // fixed() without the zeros that end its decimals, nor a point left bare: 12.5, 3, -2.25.
 std::string fixed_trimmed(double v, int decimals);
+
+// Byte counts set side by side, as a size needed and a size free: each with its unit, all
+// in the unit of the first (B, kB, MB or GB, in powers of 1000) with one decimal, or with
+// as many more as it takes for counts that differ to read differently (bytes have none):
+// byte_sizes({14470000, 1048576}) == {"14.5 MB", "1.0 MB"}, byte_sizes({2150000000,
+// 2120000000}) == {"2.15 GB", "2.12 GB"}.
+std::vector<std::string> byte_sizes(std::span<const std::uint64_t> counts);
 
 // "{:.Ne}": one digit, the point and `decimals` digits, "e", the exponent ("1.235e-7",
 // "1.000e0", "-2.50e3"). NaN, inf, -inf as above.

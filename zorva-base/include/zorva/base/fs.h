@@ -53,11 +53,17 @@ Result<std::filesystem::path, IoError> temp_sibling(const std::filesystem::path&
 // path, links followed, and its last component kept as written: that entry need not
 // exist and is not followed. Fails when the folder cannot be resolved.
 Result<std::filesystem::path, IoError> resolve_parent(const std::filesystem::path& p);
+// Where `p` leads, as an absolute path, before it exists: every link on the way is
+// followed, one that leads nowhere yet included (what it names stands in its place), "."
+// and ".." are applied to what they stand in, and what lies below the nearest existing
+// folder is taken as written. "dir/" names "dir". The last component is followed only
+// with Last::Follow: a writer that replaces a link there never writes through it. Fails
+// with ELOOP on a loop of links.
+enum class Last : std::uint8_t { Keep, Follow };
+Result<std::filesystem::path, IoError> resolve_location(const std::filesystem::path& p, Last last);
 // Whether `entry` is `folder` or lies below it, whatever names lead there, before either
-// exists: `folder` is resolved as far as it exists (links followed, "." and ".."
-// applied) and the rest taken as written; so is `entry`, except that its last component
-// is kept as written and not followed (a writer replaces a link there, never writes
-// through it).
+// exists: both are resolved by resolve_location, `folder` wholly and `entry` with its last
+// component kept as written.
 bool lies_within(const std::filesystem::path& entry, const std::filesystem::path& folder);
 
 // A process ID written in decimal without leading zeros inside a file name; none for

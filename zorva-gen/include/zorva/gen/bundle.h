@@ -13,7 +13,13 @@ namespace zorva::gen {
 // The program label the bundle's writer lock carries while the generator writes it.
 inline constexpr std::string_view kLockProgram = "zorva-graph generate";
 
-// Checks the sizes and the free disk ("insufficient disk for this graph at ...") and
+// The size checks of the generator, then the counts a bundle holds: one node and one edge
+// fewer than 2^32 - 1, the all-ones index meaning "none" there ("nodes = {} exceeds what a
+// bundle holds (at most {})"). Made by build_bundle, and by whoever imports generated
+// files into a bundle, before any work.
+DatasetResult<void> check_bundle_sizes(const GeneratorParams& p);
+
+// Checks the sizes (check_bundle_sizes) and the free disk ("insufficient disk for this graph at ...") and
 // admits the endpoint arrays before anything is written, claims the destination
 // (store::bundle::claim_destination: an existing bundle is replaced only with
 // `options.replace`; the writer lock is held and the staging debris of killed runs

@@ -33,9 +33,9 @@ std::vector<std::filesystem::path> output_names(GenFileFormat format);
 
 // Creates the folder, checks the sizes, the existing files and the free disk, generates
 // the endpoints and writes the files; gives their paths in writing order. Nothing is
-// written (beyond the folder) when the sizes are refused, when the files would not fit in
-// the free space ("insufficient disk for this graph at ...") or, without `replace`, when a
-// file of the same name exists.
+// written (beyond the folder) when the sizes are refused or, without `replace`, when a
+// file of the same name exists; nothing at all, not even the folders made for it, when
+// the files would not fit in the free space ("insufficient disk for this graph at ...").
 DatasetResult<std::vector<std::filesystem::path>> generate(const GeneratorParams& p,
                                                            const std::filesystem::path& folder,
                                                            GenFileFormat format, const GenOptions& options = {});

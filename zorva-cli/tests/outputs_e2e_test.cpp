@@ -1,0 +1,180 @@
+// What every command writes is checked before any work, through the built zorva-graph: the
+// table below is made from the declared command tree, so that an output a new command
+// declares is covered here without a line of its own. No output lands in a bundle, the one
+// read or another, by whatever names lead there, and none is of the wrong kind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "cli_test_util.h"
+#include "zorva/testkit/process.h"
+#include "zorva/testkit/temp_dir.h"
+#include "zorva/testkit/tree.h"
+
+namespace zorva::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Outputs : public ::testing::Test {
+ protected:
+  // A small bundle with a layout, another bundle, and a link into the first one.
+  static void SetUpTestSuite() {
+    tmp_ = new testkit::TempDir("zorva-outputs");
+    std::string csv = "source,target\n";
+    for (int i = 0; i < 30; ++i) csv += fmt::format("n{},n{}\n", i, (i + 1) % 30);
+    std::ofstream(at("g.csv")) << csv;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"import", at("g.csv").string(), "--out", bundle()},
+          std::vector<std::string>{"layout", bundle(), "--algorithm", "multilevel"},
+          std::vector<std::string>{"import", at("g.csv").string(), "--out", at("other.zorva").string()}}) {
+      const auto r = run(args);
+      ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    }
+    fs::create_directory_symlink(at("g.zorva"), at("into"));
+    fs::create_directories(at("folder"));
+    std::ofstream(at("file.txt")) << "mine";
+  }
+  static void TearDownTestSuite() {
+    delete tmp_;
+    tmp_ = nullptr;
+  }
+
+  static fs::path at(const std::string& name) { return tmp_->path() / name; }
+  static std::string bundle() { return at("g.zorva").string(); }
+  static testkit::ProcessRun run(std::vector<std::string> args) {
+    args.insert(args.begin(), ZORVA_PROGRAM);
+    return testkit::run_process(args, {"ZORVA_LOCK_DIR=" + at("locks").string(), "ASAN_OPTIONS=detect_leaks=0"});
+  }
+
+  // The command line of `sub` with `value` for the output `out` and every other required
+  // argument given: the bundle for a path, a word for a text.
+  static std::vector<std::string> command_line(const Command& sub, const Arg& out, const std::string& value) {
+    std::vector<std::string> args{sub.name};
+    for (const Arg& a : sub.args) {
+      const bool output = &a == &out;
+      if (!output && !a.required) continue;
+      const std::string v = output ? value : a.kind == ValueKind::Path ? bundle() : "x";
+      if (!a.positional()) args.push_back("--" + a.long_name);
+      args.push_back(v);
+    }
+    return args;
+  }
+  static bool reads_a_path(const Command& sub) {
+    for (const Arg& a : sub.args)
+      if (a.positional() && a.kind == ValueKind::Path) return true;
+    return false;
+  }
+
+  static testkit::TempDir* tmp_;
+};
+testkit::TempDir* Outputs::tmp_ = nullptr;
+
+TEST_F(Outputs, NoDeclaredOutputLandsInABundleOrIsOfTheWrongKind) {
+  const Command root = Cli();
+  const std::set<std::string> before = testkit::tree_under(at("g.zorva"));
+  const std::set<std::string> other = testkit::tree_under(at("other.zorva"));
+  std::set<std::string> walked;
+  for (const Command& sub : root.subcommands) {
+    for (const Arg& out : sub.args) {
+      if (out.output.empty()) continue;
+      walked.insert(sub.name + " --" + out.long_name);
+      // The bundle is named as the command reads it, else as the output's path leads there.
+      const bool reads = reads_a_path(sub);
+      struct Case {
+        std::string value, error;
+      };
+      std::vector<Case> cases = {
+          {bundle() + "/manifest.json", " lies inside the bundle " + bundle()},
+          {at("into").string() + "/new/x", " lies inside the bundle " + (reads ? bundle() : at("into").string())},
+          {at("other.zorva").string() + "/derived/../x", " lies inside the bundle " + at("other.zorva").string()},
+      };
+      // What the command writes there, as it declares it for this command line.
+      std::optional<Writes> writes;
+      for (const Output& d : outputs_of(testing::accepted(command_line(sub, out, at("x").string()))))
+        if (d.arg->id == out.id) writes = d.writes;
+      ASSERT_TRUE(writes.has_value()) << sub.name << " --" << out.long_name;
+      // A bundle's own folder is no file or folder to write into; a new bundle may replace it.
+      if (*writes != Writes::Bundle) cases.push_back({at("other.zorva").string(), " is a dataset bundle"});
+      if (*writes == Writes::File) cases.push_back({at("folder").string(), ""});
+      if (*writes == Writes::Folder) cases.push_back({at("file.txt").string(), ""});
+      for (const Case& c : cases) {
+        const std::vector<std::string> args = command_line(sub, out, c.value);
+        std::string shown;
+        for (const std::string& a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        std::string error = c.value + c.error + "; write the " + out.output + " outside it";
+        if (c.error.empty())
+          error = *writes == Writes::File
+                      ? c.value + " is a folder: give --" + out.long_name + " a file path"
+                      : c.value + " exists and is not a folder: give --" + out.long_name + " a folder path";
+        const auto r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: " + error + "\n");
+      }
+    }
+  }
+  EXPECT_EQ(walked, (std::set<std::string>{"bench --out", "bench --work", "bench-view --out", "compose --out",
+                                           "diff --json", "export --out", "export-positions --out", "generate --out",
+                                           "import --out", "knn --out", "layout-quality --out", "render --out",
+                                           "share --out", "snapshot --out"}));
+  EXPECT_EQ(testkit::tree_under(at("g.zorva")), before);
+  EXPECT_EQ(testkit::tree_under(at("other.zorva")), other);
+  EXPECT_TRUE(fs::is_empty(at("folder")));
+  EXPECT_EQ(testkit::slurp(at("file.txt")), "mine");
+  EXPECT_FALSE(fs::exists(at("x")));
+  const auto verified = run({"verify", bundle()});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+}
+
+// Where the format decides what is written, the check follows it: frames and generated
+// files go into a folder, a still into a file, a generated bundle beside other bundles.
+TEST_F(Outputs, TheFormatDecidesWhatIsWritten) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string file = at("file.txt").string(), other = at("other.zorva").string();
+  const Case cases[] = {
+      {{"compose", bundle(), "f", "--format", "frames", "--out", file},
+       file + " exists and is not a folder: give --out a folder path"},
+      {{"compose", bundle(), "f", "--format", "frames", "--out", bundle() + "/derived"},
+       bundle() + "/derived lies inside the bundle " + bundle() + "; write the render outside it"},
+      {{"compose", bundle(), "f", "--out", at("folder").string()},
+       at("folder").string() + " is a folder: give --out a file path"},
+      {{"generate", "--format", "csv", "--out", other}, other + " is a dataset bundle; write the graph outside it"},
+      {{"generate", "--format", "jsonl", "--out", file},
+       file + " exists and is not a folder: give --out a folder path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const auto r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+  }
+}
+
+// What writes a bundle keeps replacing one with --force, and files keep landing beside one.
+TEST_F(Outputs, NewBundlesStillReplaceOneAndWritersStillWriteBesideOne) {
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", at("again.zorva").string()}).status, 0);
+  const auto replaced = run({"import", at("g.csv").string(), "--out", at("again.zorva").string(), "--force"});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  const auto made = run({"generate", "--nodes", "20", "--edges", "40", "--out", at("new.zorva").string()});
+  EXPECT_EQ(made.status, 0) << made.err;
+  const auto picture = run({"render", bundle(), "--out", at("g.zorva.svg").string()});
+  EXPECT_EQ(picture.status, 0) << picture.err;
+  const auto report = run({"layout-quality", bundle(), "--metrics", "np", "--out", at("q.json").string()});
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_TRUE(fs::is_regular_file(at("g.zorva.svg")));
+  EXPECT_TRUE(fs::is_regular_file(at("q.json")));
+}
+
+}  // namespace
+}  // namespace zorva::cli
