@@ -196,6 +196,10 @@ Result<std::filesystem::path, IoError> temp_sibling(const std::filesystem::path&
   return tmp;
 }
 
+std::filesystem::path partial_sibling(const std::filesystem::path& target) {
+  return target.parent_path() / ("." + target.filename().string() + ".partial");
+}
+
 Result<std::filesystem::path, IoError> resolve_parent(const std::filesystem::path& p) {
   const std::filesystem::path parent = p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path();
   char buf[PATH_MAX];
@@ -394,11 +398,53 @@ Result<AtomicFile, IoError> AtomicFile::create(const std::filesystem::path& targ
   f.target_ = target;
   f.temp_ = std::move(*tmp);
   f.fd_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    f.dev_ = st.st_dev;
+    f.ino_ = st.st_ino;
+  }
+  return f;
+}
+
+Result<AtomicFile, IoError> AtomicFile::create_at(const std::filesystem::path& target,
+                                                  const std::filesystem::path& temp, mode_t mode) {
+  auto held = interrupt::hold();
+  auto open_new = [&] {
+    int fd;
+    do {
+      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  int fd = open_new();
+  if (fd < 0 && errno == EEXIST) {
+    // What a killed run left: taken over, a link replaced and never followed.
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(IoError::from_errno(EISDIR));
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(IoError::last());
+    fd = open_new();
+  }
+  if (fd < 0) return fail(IoError::last());
+  AtomicFile f;
+  f.cleanup_ = interrupt::Cleanup(temp, interrupt::Remove::Tree);
+  f.target_ = target;
+  f.temp_ = temp;
+  f.fd_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    f.dev_ = st.st_dev;
+    f.ino_ = st.st_ino;
+  }
   return f;
 }
 
 AtomicFile::AtomicFile(AtomicFile&& o) noexcept
-    : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(o.fd_), cleanup_(std::move(o.cleanup_)) {
+    : target_(std::move(o.target_)),
+      temp_(std::move(o.temp_)),
+      fd_(o.fd_),
+      dev_(o.dev_),
+      ino_(o.ino_),
+      cleanup_(std::move(o.cleanup_)) {
   o.fd_ = -1;
   o.temp_.clear();
 }
@@ -409,6 +455,8 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
     target_ = std::move(o.target_);
     temp_ = std::move(o.temp_);
     fd_ = o.fd_;
+    dev_ = o.dev_;
+    ino_ = o.ino_;
     cleanup_ = std::move(o.cleanup_);
     o.fd_ = -1;
     o.temp_.clear();
@@ -422,9 +470,15 @@ void AtomicFile::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   // A random name is never reused, so a left-over would stay for good.
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty() && owns_temp()) ::unlink(temp_.c_str());
   temp_.clear();
   cleanup_.release();
+}
+
+bool AtomicFile::owns_temp() const {
+  if (ino_ == 0) return true;
+  struct stat st {};
+  return ::lstat(temp_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
 Result<void, IoError> AtomicFile::commit(Replace replace) {
@@ -434,6 +488,8 @@ Result<void, IoError> AtomicFile::commit(Replace replace) {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return fail(IoError::last());
+    // A fixed temporary name can be taken over by another writer of the same target.
+    if (!owns_temp()) return fail(IoError::other("another writer replaced " + temp_.string(), EBUSY));
     if (replace == Replace::Never) return rename_noreplace(temp_, target_);
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(IoError::last());
     return {};
@@ -447,12 +503,25 @@ Result<void, IoError> AtomicFile::commit(Replace replace) {
   return fsync_dir(target_.parent_path());
 }
 
-Result<void, IoError> write_atomic(const std::filesystem::path& target,
-                                   std::span<const std::byte> bytes, mode_t mode) {
-  auto file = AtomicFile::create(target, mode);
+namespace {
+
+Result<void, IoError> write_and_commit(Result<AtomicFile, IoError> file, std::span<const std::byte> bytes) {
   if (!file) return fail(file.error());
   if (auto r = write_all(file->fd(), bytes); !r) return r;
   return file->commit();
+}
+
+}  // namespace
+
+Result<void, IoError> write_atomic(const std::filesystem::path& target,
+                                   std::span<const std::byte> bytes, mode_t mode) {
+  return write_and_commit(AtomicFile::create(target, mode), bytes);
+}
+
+Result<void, IoError> write_atomic_at(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                      std::string_view bytes, mode_t mode) {
+  return write_and_commit(AtomicFile::create_at(target, temp, mode),
+                          std::as_bytes(std::span(bytes.data(), bytes.size())));
 }
 
 }  // namespace zorva::fs

@@ -6,6 +6,7 @@
 #include "zorva/testkit/process.h"
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "zorva/base/fs.h"
@@ -222,6 +223,67 @@ TEST_F(FsTest, AtomicFileDroppedUncommittedLeavesTheTargetAlone) {
   }
   EXPECT_EQ(slurp(target), "old");
   EXPECT_EQ(names(), std::vector<std::string>{"keep.json"});
+}
+
+TEST_F(FsTest, AFixedTemporaryTakesOverWhatAKilledWriterLeft) {
+  EXPECT_EQ(partial_sibling(dir_ / "picture.png"), dir_ / ".picture.png.partial");
+  EXPECT_EQ(partial_sibling("manifest.json"), ".manifest.json.partial");
+  std::ofstream(dir_ / "victim") << "precious";
+  const auto target = dir_ / "out.png", temp = partial_sibling(target);
+  struct Case {
+    const char* what;
+    std::function<void()> leave;
+    bool created;
+  };
+  const Case cases[] = {
+      {"nothing there", [] {}, true},
+      {"a file", [&] { std::ofstream(temp) << "half"; }, true},
+      {"a link to a file", [&] { stdfs::create_symlink(dir_ / "victim", temp); }, true},
+      {"a dangling link", [&] { stdfs::create_symlink(dir_ / "nowhere", temp); }, true},
+      {"a folder", [&] { stdfs::create_directories(temp / "kept"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stdfs::remove_all(temp);
+    stdfs::remove(target);
+    c.leave();
+    auto f = AtomicFile::create_at(target, temp);
+    if (!c.created) {
+      ASSERT_FALSE(f.has_value());
+      EXPECT_EQ(f.error().code(), std::errc::is_a_directory);
+      EXPECT_TRUE(stdfs::exists(temp / "kept"));
+      continue;
+    }
+    ASSERT_TRUE(f.has_value()) << f.error().text();
+    EXPECT_EQ(f->temp_path(), temp);
+    ASSERT_EQ(::write(f->fd(), "new", 3), 3);
+    ASSERT_TRUE(f->commit().has_value());
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(slurp(dir_ / "victim"), "precious");
+    EXPECT_EQ(names(), (std::vector<std::string>{"out.png", "victim"}));
+  }
+  stdfs::remove_all(temp);
+
+  // Dropped uncommitted, it goes and the target stays.
+  ASSERT_TRUE(write_atomic_at(target, temp, "old").has_value());
+  {
+    auto f = AtomicFile::create_at(target, temp);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_TRUE(stdfs::exists(temp));
+  }
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(names(), (std::vector<std::string>{"out.png", "victim"}));
+
+  // Another writer took the name over: neither its file nor the target is touched.
+  auto f = AtomicFile::create_at(target, temp);
+  ASSERT_TRUE(f.has_value());
+  stdfs::remove(temp);
+  std::ofstream(temp) << "theirs";
+  auto r = f->commit();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code(), std::errc::device_or_resource_busy);
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(slurp(temp), "theirs");
 }
 
 TEST_F(FsTest, TemporariesOfEndedProcessesGoWhenTheNextIsCreated) {

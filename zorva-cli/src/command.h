@@ -231,6 +231,7 @@ struct Compose {
   Opt<std::string> format{};
   bool keep_frames = false;
   bool accept_current = false;
+  bool force = false;
   bool operator==(const Compose&) const = default;
 };
 struct Render {

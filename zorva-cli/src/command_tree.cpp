@@ -480,6 +480,7 @@ Subcommand<cmd::Compose> declare(Of<cmd::Compose>) {
           ZORVA_ARG(R, keep_frames).help("Keep the PNG frames of an encoded film"),
           ZORVA_ARG(R, accept_current)
               .help("Accept recomputed layouts and analyses instead of stopping"),
+          ZORVA_ARG(R, force).help("Replace files at the names the render writes that no earlier render wrote"),
       }};
 }
 

@@ -166,14 +166,15 @@ TEST(Command, PositionalAfterDoubleHyphen) {
 TEST(Command, ComposeSizeStaysAbsentWhenNotGiven) {
   const auto c = accepted_as<cmd::Compose>(
       {"compose", "d", "n", "--out", "o", "--width", "3840", "--duration", "12.5", "--fps",
-       "29.97", "--mode", "Video", "--canvas", "1920X1080", "--keep-frames", "--accept-current"});
+       "29.97", "--mode", "Video", "--canvas", "1920X1080", "--keep-frames", "--accept-current",
+       "--force"});
   EXPECT_EQ(c.width, 3840u);
   EXPECT_EQ(c.height, std::nullopt);
   EXPECT_EQ(c.duration, 12.5);
   EXPECT_EQ(c.fps, 29.97);
   EXPECT_EQ(c.mode, "Video");
   EXPECT_EQ(c.canvas, "1920X1080");
-  EXPECT_TRUE(c.keep_frames && c.accept_current);
+  EXPECT_TRUE(c.keep_frames && c.accept_current && c.force);
   EXPECT_FALSE(decide_args({"compose", "d", "n", "--out", "o", "--duration", "12s"}).command);
 }
 

@@ -250,6 +250,78 @@ TEST_F(ComposeCommand, AFailureEndsTheProgressLineBeforeTheError) {
   }
 }
 
+// The closing line starts with a carriage return over the last progress line, not on a
+// line of its own below it.
+TEST_F(ComposeCommand, TheSummaryLineOverwritesTheLastProgressLine) {
+  testkit::TempDir out("compose-cli");
+  cmd::Compose still = base("summary-still", out / "s.png");
+  cmd::Compose film = base("summary-film", out / "film");
+  film.format = "frames";
+  film.duration = 0.5;
+  film.fps = 6.0;
+  for (const auto& [c, last_progress] : {std::pair{still, std::string("\rrendering 100%")},
+                                         std::pair{film, std::string("\rframe     3 of 3   ")}}) {
+    SCOPED_TRACE(c.out.string());
+    ::testing::internal::CaptureStderr();
+    const auto r = run_compose(c);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r) << r.error().report();
+    const std::size_t summary = err.find("\rwrote " + c.out.string() + " (");
+    ASSERT_NE(summary, std::string::npos) << err;
+    EXPECT_EQ(err.substr(summary - last_progress.size(), last_progress.size()), last_progress) << err;
+    EXPECT_EQ(err.back(), '\n');
+  }
+}
+
+// What no render wrote at the names a still or a film writes is the user's: the run is
+// refused, naming the first such file, before the composition is saved or anything drawn;
+// --force renders over it.
+TEST_F(ComposeCommand, FilesNoRenderWroteAreKeptUnlessForced) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // relative path, content
+    const char* out;
+    bool film;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {"mine", {{"mine/frame-000000.png", "holiday"}, {"mine/manifest.json", R"({"my":"project"})"}}, "mine", true,
+       "mine/manifest.json"},
+      {"mine-frames", {{"mine/frame-000001.png", "holiday"}}, "mine", true, "mine/frame-000001.png"},
+      {"user", {{"user.render.json", "my notes"}}, "user.png", false, "user.render.json"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testkit::TempDir out("compose-cli");
+    for (const auto& [rel, text] : k.files) {
+      fs::create_directories((out / rel).parent_path());
+      out.write(rel, text);
+    }
+    cmd::Compose c = base(k.name, out / k.out);
+    if (k.film) {
+      c.format = "frames";
+      c.duration = 0.25;
+      c.fps = 8.0;
+    }
+    auto r = run_compose(c);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), (out / k.refused).string() +
+                                    " exists and no earlier render wrote it; move it away or choose another output "
+                                    "(--force replaces it)");
+    EXPECT_FALSE(fs::exists(show_->bundle / "renders" / (std::string(k.name) + ".json")));
+    for (const auto& [rel, text] : k.files) EXPECT_EQ(testkit::slurp(out / rel), text) << rel;
+    EXPECT_FALSE(fs::exists(out / "user.png"));
+
+    c.force = true;
+    auto forced = run_compose(c);
+    ASSERT_TRUE(forced) << forced.error().report();
+    EXPECT_NE(testkit::slurp(out / k.refused), k.files.back().second);
+    c.force = false;
+    auto again = run_compose(c);
+    EXPECT_TRUE(again) << "the render's own files are replaced without --force: " << again.error().report();
+  }
+}
+
 // A composition file copied under another name keeps its old name inside: the run saves it
 // where it was found, never over the one it was copied from; and a damaged copy (a property
 // path that names no property, a size no GPU tile plan holds) is refused before anything is
@@ -296,7 +368,7 @@ TEST_F(ComposeCommand, AnotherWriterOfTheBundleRefusesTheRun) {
   ASSERT_TRUE(held) << held.error().text();
   auto r = run_compose(base("locked", out / "l.png"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), fmt::format("writer busy: Zorva (desktop app) (pid {}) is writing to {}; close it there or "
+  EXPECT_EQ(r.error().text(), fmt::format("WRITER_BUSY: Zorva (desktop app) (pid {}) is writing to {}; close it there or "
                                           "wait for it to finish",
                                           ::getpid(), show_->bundle.string()));
   EXPECT_FALSE(fs::exists(show_->bundle / "renders" / "locked.json"));

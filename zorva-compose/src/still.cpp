@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <fmt/core.h>
+
 #include "offline_renderer.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/time.h"
@@ -34,6 +36,36 @@ RendererReport renderer_report(const OfflineRenderer& renderer) {
 std::filesystem::path report_path(const std::filesystem::path& output) {
   std::filesystem::path p = output;
   return p.replace_extension("render.json");
+}
+
+bool written_by_render(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular) return false;
+  auto text = fs::read_user_file(path);
+  if (!text) return false;
+  auto doc = json::parse(*text);
+  if (!doc || !doc->is_object()) return false;
+  const json::Value* output = doc->find("output");
+  const json::Value* composition = doc->find("composition");
+  const json::Value* renderer = doc->find("renderer");
+  const json::Value* created = doc->find("created");
+  return output && output->is_string() && composition && composition->is_object() && renderer &&
+         json::from_value<RendererReport>(*renderer).has_value() && created && created->is_u64();
+}
+
+ComposeError not_written_by_render(const std::filesystem::path& file) {
+  return ComposeError::format(
+      fmt::format("{} exists and no earlier render wrote it; move it away or choose another output", file.string()));
+}
+
+ComposeResult<void> check_report(const std::filesystem::path& output, Replace replace) {
+  if (replace == Replace::Any) return {};
+  const std::filesystem::path report = report_path(output);
+  std::error_code ec;
+  const auto st = std::filesystem::symlink_status(report, ec);
+  // A folder is never replaced: the rename over it fails.
+  if (!std::filesystem::exists(st) || std::filesystem::is_directory(st) || written_by_render(report)) return {};
+  return fail(not_written_by_render(report));
 }
 
 ComposeResult<budget::Reservation> admit_render(const OfflineRenderer& renderer, const PreparedScene& scene,
@@ -72,7 +104,7 @@ ComposeResult<budget::Reservation> admit_render(const OfflineRenderer& renderer,
 
 ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
                                          double time, const RenderSettings& settings, const std::filesystem::path& png,
-                                         const RenderHooks& hooks) {
+                                         const RenderHooks& hooks, Replace replace) {
   if (auto ok = check_size(settings); !ok) return fail(ok.error());
   auto tl = timeline::parse_script(c.animation.script);
   if (!tl) return fail(ComposeError::format("animation: " + tl.error().text()));
@@ -82,8 +114,10 @@ ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const Prepar
   if (c.output.destination && !utf8::valid(*c.output.destination)) {
     return fail(ComposeError::format("path contains invalid UTF-8 characters"));
   }
+  if (auto ok = check_report(png, replace); !ok) return fail(ok.error());
 
-  auto writer = headless::png::StreamWriter::create(png, settings.width, settings.height, headless::png::Channels::Rgba);
+  auto writer = headless::png::StreamWriter::create(png, settings.width, settings.height, headless::png::Channels::Rgba,
+                                                    {}, fs::partial_sibling(png));
   if (!writer) return fail(png_error(png, writer.error()));
   // Tiles of one strip are gathered, then the strip goes to the encoder.
   const std::size_t W = settings.width;
@@ -125,7 +159,10 @@ ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const Prepar
   rep.renderer = renderer_report(renderer);
   rep.created = time::unix_seconds();
   const std::string text = json::to_pretty(rep);
-  if (auto w = fs::write_atomic(report_path(png), text); !w) return fail(ComposeError::io(png, w.error()));
+  const std::filesystem::path report = report_path(png);
+  if (auto w = fs::write_atomic_at(report, fs::partial_sibling(report), text); !w) {
+    return fail(ComposeError::io(png, w.error()));
+  }
   return rep;
 }
 

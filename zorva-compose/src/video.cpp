@@ -69,6 +69,23 @@ std::optional<std::uint64_t> frame_index(std::string_view name) {
   return i;
 }
 
+// Where frame `index` is written before it gets its name.
+std::string partial_name(std::uint64_t index) { return frame_name(index) + ".partial"; }
+
+// The frame whose file, or whose partial file, this writer names `name`.
+std::optional<std::uint64_t> frame_or_partial_index(std::string_view name) {
+  constexpr std::string_view partial = ".partial";
+  if (name.ends_with(partial)) name.remove_suffix(partial.size());
+  return frame_index(name);
+}
+
+// Whether a rename would replace what stands at `p`: a file or a link, never a folder.
+bool replaceable(const sfs::path& p) {
+  std::error_code ec;
+  const auto st = sfs::symlink_status(p, ec);
+  return sfs::exists(st) && !sfs::is_directory(st);
+}
+
 // How many frames the film whose manifest stands in `folder` wrote: its `frames`, when
 // the manifest is one this writer makes (kind "zorva-frames", this frame pattern); none
 // for a folder without a film's manifest.
@@ -86,18 +103,19 @@ std::optional<std::uint64_t> earlier_film_frames(const sfs::path& folder) {
   return frames->as_u64();
 }
 
-// Starting over: the frames the earlier film's manifest says it wrote go, so none of them
-// stays beside the new film, past its end (an encoder given the pattern would take them)
-// or before it (a resume would reuse them). Nothing else in the folder is touched: a
-// folder without a film's manifest loses nothing, and files named like frames that the
-// earlier film did not write (another spelling, a higher number) are the user's.
+// Starting over: the frames the earlier film's manifest says it wrote go, with what a
+// killed run left of them, so none of them stays beside the new film, past its end (an
+// encoder given the pattern would take them) or before it (a resume would reuse them).
+// Nothing else in the folder is touched: a folder without a film's manifest loses nothing,
+// and files named like frames that the earlier film did not write (another spelling, a
+// higher number) are the user's.
 ComposeResult<void> remove_old_frames(const sfs::path& folder) {
   const std::optional<std::uint64_t> count = earlier_film_frames(folder);
   if (!count || *count == 0) return {};
   std::error_code ec;
   std::vector<sfs::path> old;
   for (sfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto i = frame_index(it->path().filename().string());
+    const auto i = frame_or_partial_index(it->path().filename().string());
     if (!i || *i >= *count) continue;
     std::error_code st;
     if (it->symlink_status(st).type() == sfs::file_type::regular) old.push_back(it->path());
@@ -153,7 +171,7 @@ ComposeResult<void> write_frame(const sfs::path& folder, std::uint64_t index, st
   const sfs::path p = folder / frame_name(index);
   headless::png::Options fast;
   fast.compression = 1;
-  auto r = headless::png::write(p, w, h, headless::png::Channels::Rgba, pixels, fast);
+  auto r = headless::png::write(p, w, h, headless::png::Channels::Rgba, pixels, fast, folder / partial_name(index));
   if (!r) {
     if (const auto* io = std::get_if<IoError>(&r.error().wrapped())) return fail(ComposeError::io(p, *io));
     return fail(ComposeError::format(r.error().text()));
@@ -223,9 +241,30 @@ ComposeResult<void> check_film_output(const Composition& c) {
   return {};
 }
 
+ComposeResult<void> check_film_outputs(const Composition& c, const sfs::path& folder, Replace replace) {
+  if (replace == Replace::Any) return {};
+  std::error_code ec;
+  if (sfs::is_directory(folder, ec)) {
+    const sfs::path manifest = folder / "manifest.json";
+    const std::optional<std::uint64_t> earlier = earlier_film_frames(folder);
+    if (!earlier && replaceable(manifest)) return fail(job::not_written_by_render(manifest));
+    // Frames below the earlier film's count are its own; any other of this film's names is not.
+    const std::uint64_t own = earlier.value_or(0), n = film_frames(c);
+    std::optional<std::uint64_t> first;
+    for (sfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const auto i = frame_index(it->path().filename().string());
+      if (!i || *i < own || *i >= n || (first && *first < *i)) continue;
+      if (replaceable(it->path())) first = *i;
+    }
+    if (ec) return fail(ComposeError::io(folder, IoError(ec)));
+    if (first) return fail(job::not_written_by_render(folder / frame_name(*first)));
+  }
+  return job::check_report(folder, replace);
+}
+
 ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
                                         const RenderSettings& settings, const sfs::path& folder,
-                                        const FilmHooks& hooks) {
+                                        const FilmHooks& hooks, Replace replace) {
   const auto start = std::chrono::steady_clock::now();
   if (auto ok = check_film_output(c); !ok) return fail(ok.error());
   if (auto ok = check_size(settings); !ok) return fail(ok.error());
@@ -234,6 +273,7 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
   const std::uint64_t N = film_frames(c);
   auto admitted = job::admit_render(renderer, scene, c, settings, std::nullopt);
   if (!admitted) return fail(admitted.error());
+  if (auto ok = check_film_outputs(c, folder, replace); !ok) return fail(ok.error());
   std::error_code ec;
   sfs::create_directories(folder, ec);
   if (ec) return fail(ComposeError::io(folder, IoError(ec)));
@@ -249,8 +289,9 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
     m.supersample = settings.supersample;
     m.zorva_version = std::string(kZorvaVersion);
     m.composition = c;
-    if (auto w = fs::write_atomic(folder / "manifest.json", json::to_pretty(m)); !w) {
-      return fail(ComposeError::io(folder / "manifest.json", w.error()));
+    const sfs::path manifest = folder / "manifest.json";
+    if (auto w = fs::write_atomic_at(manifest, fs::partial_sibling(manifest), json::to_pretty(m)); !w) {
+      return fail(ComposeError::io(manifest, w.error()));
     }
   }
 
@@ -344,7 +385,9 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
   rep.renderer = job::renderer_report(renderer);
   rep.created = time::unix_seconds();
   const sfs::path report = job::report_path(folder);
-  if (auto w = fs::write_atomic(report, json::to_pretty(rep)); !w) return fail(ComposeError::io(report, w.error()));
+  if (auto w = fs::write_atomic_at(report, fs::partial_sibling(report), json::to_pretty(rep)); !w) {
+    return fail(ComposeError::io(report, w.error()));
+  }
   return rep;
 }
 

@@ -192,7 +192,8 @@ TEST_F(ComposeGpuTest, ResumeRedrawsDamagedFramesAndStartingOverClearsOldOnes) {
 
 // Starting over removes only the frames the earlier film's manifest says it wrote, in
 // this writer's names and below its frame count. A folder without a film's manifest, or
-// with a manifest of something else, loses none of its files, whatever their names.
+// with a manifest of something else, loses none of its files, whatever their names: a
+// manifest that is not a film's is replaced only when the caller allows it.
 TEST_F(ComposeGpuTest, StartingOverRemovesOnlyTheEarlierFilmsOwnFrames) {
   testkit::TempDir out("compose-film");
   Composition one = film(testing::showcase_composition(*show_, 160, 120));
@@ -230,6 +231,13 @@ TEST_F(ComposeGpuTest, StartingOverRemovesOnlyTheEarlierFilmsOwnFrames) {
     for (const auto& name : mine) out.write("film/" + name, name);
     if (c.manifest) out.write("film/manifest.json", *c.manifest);
     auto r = video::render_frames(renderer(), scene, one, s, dir, {});
+    if (c.manifest) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), job::not_written_by_render(dir / "manifest.json").text());
+      EXPECT_EQ(names(dir), with({"manifest.json"}));
+      EXPECT_EQ(testkit::slurp(dir / "manifest.json"), *c.manifest);
+      r = video::render_frames(renderer(), scene, one, s, dir, {}, Replace::Any);
+    }
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(names(dir), with({"frame-000000.png", "manifest.json"}));
     for (const auto& name : mine) EXPECT_EQ(testkit::slurp(dir / name), name);

@@ -205,13 +205,18 @@ bool write_deflated(png_structp png, const Deflated& d) {
   return true;
 }
 
+// The file renamed over `out` once complete: under `partial` when one is named.
+Result<fs::AtomicFile, IoError> open_output(const std::filesystem::path& out, const std::filesystem::path& partial) {
+  return partial.empty() ? fs::AtomicFile::create(out) : fs::AtomicFile::create_at(out, partial);
+}
+
 }  // namespace
 
 HeadlessResult<> write(const std::filesystem::path& out, std::uint32_t width, std::uint32_t height, Channels channels,
-                       std::span<const std::uint8_t> pixels, Options options) {
+                       std::span<const std::uint8_t> pixels, Options options, const std::filesystem::path& partial) {
   const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
   if (pixels.size() < stride * height) return fail(Error::message("the image holds fewer bytes than its size needs"));
-  auto file = fs::AtomicFile::create(out);
+  auto file = open_output(out, partial);
   if (!file) return fail(Error::io(std::move(file.error()), out));
   Sink sink;
   sink.fd = file->fd();
@@ -268,9 +273,10 @@ StreamWriter& StreamWriter::operator=(StreamWriter&&) noexcept = default;
 StreamWriter::~StreamWriter() = default;
 
 HeadlessResult<StreamWriter> StreamWriter::create(const std::filesystem::path& out, std::uint32_t width,
-                                                  std::uint32_t height, Channels channels, Options options) {
+                                                  std::uint32_t height, Channels channels, Options options,
+                                                  const std::filesystem::path& partial) {
   if (width == 0 || height == 0) return fail(Error::message("PNG encoder: image width or height is zero"));
-  auto file = fs::AtomicFile::create(out);
+  auto file = open_output(out, partial);
   if (!file) return fail(Error::io(std::move(file.error()), out));
   auto s = std::make_unique<State>();
   s->path = out;

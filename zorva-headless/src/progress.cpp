@@ -66,6 +66,12 @@ void end_progress_line(std::FILE* out) {
   if (g_open.compare_exchange_strong(expected, nullptr)) write(out, "\n");
 }
 
+void print_closing_line(std::string_view line, std::FILE* out) {
+  std::FILE* expected = out;
+  g_open.compare_exchange_strong(expected, nullptr);
+  write(out, std::string(line));
+}
+
 void print_stage(std::string_view stage, std::FILE* out) {
   end_progress_line(out);
   write(out, stage_line(stage));

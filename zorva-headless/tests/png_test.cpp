@@ -2,6 +2,8 @@
 // are checked before anything is allocated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "headless_fixture.h"
 #include "zorva/headless/png.h"
 #include "zorva/headless/png_render.h"
@@ -33,6 +35,31 @@ TEST(PngFile, WritesRowsThatReadBackAndReplacesOnlyWhenDone) {
   auto short_image = png::write(out, 5, 4, png::Channels::Rgba, rgba);
   ASSERT_FALSE(short_image);
   EXPECT_EQ(read_png(out).bytes, rgba);  // the file written before is kept
+}
+
+// A writer that names its partial file writes there, over what a killed run left, and
+// leaves only the image once it is in place.
+TEST(PngFile, ANamedPartialFileIsWhereTheImageIsWritten) {
+  TempDir tmp;
+  std::vector<std::uint8_t> rgba(5 * 3 * 4, 200);
+  const fs::path out = tmp / "p.png", partial = tmp / ".p.png.partial";
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  write_file(partial, "left by a killed run");
+  ASSERT_TRUE(png::write(out, 5, 3, png::Channels::Rgba, rgba, {}, partial));
+  EXPECT_EQ(read_png(out).bytes, rgba);
+  EXPECT_EQ(listing(), std::vector<std::string>{"p.png"});
+
+  auto stream = png::StreamWriter::create(out, 5, 3, png::Channels::Rgba, {}, partial);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(listing(), (std::vector<std::string>{".p.png.partial", "p.png"}));
+  ASSERT_TRUE(stream->write_rows(rgba));
+  ASSERT_TRUE(stream->finish());
+  EXPECT_EQ(listing(), std::vector<std::string>{"p.png"});
 }
 
 // The fast options deflate bands of rows (about 1 MiB of filtered rows each) on all cores

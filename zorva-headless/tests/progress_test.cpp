@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
 
 #include "zorva/headless/progress.h"
 
@@ -70,6 +73,38 @@ TEST(ProgressLines, FrameLines) {
   EXPECT_EQ(frame_progress_line(state, fin), finishing);
   EXPECT_EQ(frame_progress_line(state, fin), finishing);
   EXPECT_FALSE(frame_progress_line(state, p));  // the frame printed last is still the state
+}
+
+// What the printers write on a stream, in order.
+std::string written(const std::function<void(std::FILE*)>& print) {
+  std::FILE* f = std::tmpfile();
+  print(f);
+  std::fflush(f);
+  std::rewind(f);
+  std::string out;
+  for (int ch; (ch = std::fgetc(f)) != EOF;) out += static_cast<char>(ch);
+  std::fclose(f);
+  return out;
+}
+
+// The closing line overwrites the redrawn line left open, and leaves no line open.
+TEST(ProgressLines, TheClosingLineOverwritesTheOpenLine) {
+  EXPECT_EQ(written([](std::FILE* f) {
+              std::int32_t pct = kNoPercentage;
+              print_render_progress(pct, 1.0f, f);
+              print_closing_line("\rwrote a.png\n", f);
+              end_progress_line(f);
+            }),
+            "\rrendering 100%\rwrote a.png\n");
+  EXPECT_EQ(written([](std::FILE* f) {
+              std::uint64_t frame = kNoFrame;
+              FrameProgress p;
+              p.frames = 2;
+              print_frame_progress(frame, p, f);
+              print_closing_line("\rwrote film\n", f);
+              print_stage("mapping style", f);
+            }),
+            "\rframe     1 of 2   \rwrote film\nmapping style\u2026\n");
 }
 
 }  // namespace

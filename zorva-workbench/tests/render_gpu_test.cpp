@@ -197,5 +197,30 @@ TEST_F(RenderGpu, StillEqualsTheCommandLineToolsAndFilmsResume) {
   rendered("2 frames");
 }
 
+// The window keeps what no render wrote at the names a still or a film writes, as the
+// command-line tool does, and says why the render did not run.
+TEST_F(RenderGpu, FilesNoRenderWroteAreKeptAndTheRefusalShown) {
+  open_prepared();
+  const auto refused = [&](const std::string& job, const fs::path& file) {
+    return job + ": " + file.string() + " exists and no earlier render wrote it; move it away or choose another output";
+  };
+  const fs::path still = out_ / "user.png", report = out_.write("user.render.json", "my notes");
+  start_render(*state_, [&](const PickRequest&) -> std::optional<fs::path> { return still; });
+  frames_until([&] { return !tab().render_job && last_notice() == refused("Render image", report); });
+  EXPECT_EQ(testkit::slurp(report), "my notes");
+  EXPECT_FALSE(fs::exists(still));
+
+  tab().composition->mode = cp::Mode::Video;
+  tab().composition->output.format = cp::VideoFormat::Frames;
+  tab().composition->output.fps = 8;
+  tab().composition->animation.duration = 0.25;
+  fs::create_directories(out_ / "mine");
+  const fs::path manifest = out_.write("mine/manifest.json", R"({"my":"project"})");
+  start_render(*state_, [&](const PickRequest&) -> std::optional<fs::path> { return out_ / "mine"; });
+  frames_until([&] { return !tab().render_job && last_notice() == refused("Render video", manifest); });
+  EXPECT_EQ(testkit::slurp(manifest), R"({"my":"project"})");
+  EXPECT_FALSE(fs::exists(out_ / "mine" / "frame-000000.png"));
+}
+
 }  // namespace
 }  // namespace zorva::workbench::render_tab

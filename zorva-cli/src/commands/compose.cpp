@@ -40,6 +40,8 @@ void print(const std::string& text) {
 
 CommandError from_compose_error(const cp::ComposeError& e) { return error::from_string(e.text()); }
 
+cp::Replace replacing(const cmd::Compose& c) { return c.force ? cp::Replace::Any : cp::Replace::Own; }
+
 CommandResult<std::string> read_file(const std::filesystem::path& p) {
   auto text = headless::read_text_file(p);
   if (!text) return fail(error::from_headless_error(std::move(text.error())));
@@ -203,13 +205,15 @@ CommandResult<> render_film(cp::OfflineRenderer& renderer, const cp::PreparedSce
     fp.fraction = p.fraction;
     headless::print_frame_progress(last, fp);
   };
-  auto rep = cp::video::render_frames(renderer, scene, comp, settings, cp::video::frames_folder(comp, c.out), hooks);
+  auto rep = cp::video::render_frames(renderer, scene, comp, settings, cp::video::frames_folder(comp, c.out), hooks,
+                                     replacing(c));
   if (!rep) return fail(from_compose_error(rep.error()));
   const std::string reused = rep->resumed ? fmt::format(", {} frames reused", rep->resumed) : std::string();
-  print(fmt::format("\rwrote {} ({}, {}×{}, {} frames at {} fps, {}×{} samples{}) in {}\n", c.out.string(),
-                    cp::format_label(cp::VideoFormat::Frames), rep->size[0], rep->size[1], rep->frames,
-                    format::plain(rep->fps), rep->supersample, rep->supersample, reused,
-                    headless::clock_text(std::chrono::duration<double>(RunClock::now() - start).count())));
+  headless::print_closing_line(fmt::format(
+      "\rwrote {} ({}, {}×{}, {} frames at {} fps, {}×{} samples{}) in {}\n", c.out.string(),
+      cp::format_label(cp::VideoFormat::Frames), rep->size[0], rep->size[1], rep->frames, format::plain(rep->fps),
+      rep->supersample, rep->supersample, reused,
+      headless::clock_text(std::chrono::duration<double>(RunClock::now() - start).count())));
   return {};
 }
 
@@ -263,6 +267,13 @@ CommandResult<> run_compose(const cmd::Compose& c) {
     comp.output.keep_frames = c.keep_frames;
     if (auto ok = cp::video::check_film_output(comp); !ok) return fail(from_compose_error(ok.error()));
   }
+  // Files at the names the render writes that no render wrote are kept, unless --force.
+  if (auto ok = kind->film ? cp::video::check_film_outputs(comp, cp::video::frames_folder(comp, c.out), replacing(c))
+                           : cp::job::check_report(c.out, replacing(c));
+      !ok) {
+    if (ok.error().kind() == cp::ComposeError::Kind::Io) return fail(from_compose_error(ok.error()));
+    return fail(error::format_message("{} (--force replaces it)", ok.error().text()));
+  }
   // Sizes are refused before the bundle is touched or anything is allocated.
   {
     auto admitted = headless::admit_image(comp.output.width, comp.output.height, 4, kind->film ? "a frame" : "the image");
@@ -291,7 +302,7 @@ CommandResult<> run_compose(const cmd::Compose& c) {
     // The composition is the one file written into the bundle; other writers are kept out
     // while it is replaced.
     auto lock = store::dataset::acquire_writer_lock(c.dataset, "zorva-graph compose");
-    if (!lock) return fail(error::from_dataset_error(std::move(lock.error())));
+    if (!lock) return fail(writer_busy_message(lock.error()));
     if (auto saved_to = cp::job::save_composition(*ds, comp); !saved_to) return fail(from_compose_error(saved_to.error()));
   }
 
@@ -301,13 +312,13 @@ CommandResult<> run_compose(const cmd::Compose& c) {
   cp::RenderHooks hooks;
   hooks.cancel = [] { return false; };
   hooks.progress = [&](float f) { headless::print_render_progress(last, f); };
-  auto rep = cp::job::render_image(**renderer, *scene, comp, comp.time, settings, c.out, hooks);
+  auto rep = cp::job::render_image(**renderer, *scene, comp, comp.time, settings, c.out, hooks, replacing(c));
   if (!rep) return fail(from_compose_error(rep.error()));
   const std::string sampled = rep->sampled ? fmt::format(", 1 in {} sampled", *rep->sampled) : std::string();
-  print(fmt::format("\rwrote {} ({}×{}, {}×{} samples, {} nodes, {} edges{}, {} tile{}) in {:.2f}s\n", c.out.string(),
-                    rep->size[0], rep->size[1], rep->supersample, rep->supersample, rep->nodes_drawn, rep->edges_drawn,
-                    sampled, rep->tiles, rep->tiles == 1 ? "" : "s",
-                    std::chrono::duration<double>(RunClock::now() - start).count()));
+  headless::print_closing_line(fmt::format(
+      "\rwrote {} ({}×{}, {}×{} samples, {} nodes, {} edges{}, {} tile{}) in {:.2f}s\n", c.out.string(), rep->size[0],
+      rep->size[1], rep->supersample, rep->supersample, rep->nodes_drawn, rep->edges_drawn, sampled, rep->tiles,
+      rep->tiles == 1 ? "" : "s", std::chrono::duration<double>(RunClock::now() - start).count()));
   return {};
 }
 

@@ -49,6 +49,11 @@ Result<void, IoError> fsync_dir(const std::filesystem::path& dir);
 // "tmp<pid>-<16 random hex digits>" (x.json -> x.tmp4321-0123456789abcdef).
 Result<std::filesystem::path, IoError> temp_sibling(const std::filesystem::path& target);
 
+// The hidden partial sibling of `target`: a full stop, its file name, then ".partial"
+// (picture.png -> .picture.png.partial). A writer that always uses the same partial name
+// finds and replaces what a killed run of it left there.
+std::filesystem::path partial_sibling(const std::filesystem::path& target);
+
 // `p` with its folder (the working folder for a bare name) resolved to its canonical
 // path, links followed, and its last component kept as written: that entry need not
 // exist and is not followed. Fails when the folder cannot be resolved.
@@ -94,6 +99,12 @@ class AtomicFile {
   enum class Replace : std::uint8_t { Never, Always };
 
   static Result<AtomicFile, IoError> create(const std::filesystem::path& target, mode_t mode = 0666);
+  // The same under the fixed temporary `temp` in the target's folder instead of a random
+  // name. A file or link already there (left by a writer killed before it could clean up)
+  // is replaced; a folder there fails with EISDIR. Should another writer replace the
+  // temporary meanwhile, the commit fails with EBUSY and leaves both files alone.
+  static Result<AtomicFile, IoError> create_at(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                               mode_t mode = 0666);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&& other) noexcept;
@@ -114,10 +125,14 @@ class AtomicFile {
  private:
   AtomicFile() = default;
   void discard();
+  // Whether `temp_` is still the file this one created.
+  bool owns_temp() const;
 
   std::filesystem::path target_;
   std::filesystem::path temp_;
   int fd_ = -1;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
   interrupt::Cleanup cleanup_;
 };
 
@@ -130,5 +145,8 @@ inline Result<void, IoError> write_atomic(const std::filesystem::path& target,
                                           std::string_view bytes, mode_t mode = 0666) {
   return write_atomic(target, std::as_bytes(std::span(bytes.data(), bytes.size())), mode);
 }
+// The same through the fixed temporary `temp` (AtomicFile::create_at).
+Result<void, IoError> write_atomic_at(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                      std::string_view bytes, mode_t mode = 0666);
 
 }  // namespace zorva::fs

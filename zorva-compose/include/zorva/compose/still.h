@@ -66,6 +66,10 @@ constexpr auto describe(json::Tag<RenderReport>) {
       json::field("created", &R::created, "Unix seconds when written"));
 }
 
+// What a render may replace at the names it writes: only the files an earlier render wrote
+// there (a report, a film's manifest and frames), or whatever is there.
+enum class Replace : std::uint8_t { Own, Any };
+
 namespace job {
 
 RendererReport renderer_report(const OfflineRenderer& renderer);
@@ -79,11 +83,21 @@ ComposeResult<budget::Reservation> admit_render(const OfflineRenderer& renderer,
                                                 const budget::SharedBudget& budget = budget::MemoryBudget::make_available());
 // The report beside an output: its extension replaced by "render.json".
 std::filesystem::path report_path(const std::filesystem::path& output);
+// Whether `path` holds a report a render wrote: a file (not a link) whose record names
+// its output, its composition, its renderer and when it was made.
+bool written_by_render(const std::filesystem::path& path);
+// The refusal of a render that would replace `file`, which no earlier render wrote.
+ComposeError not_written_by_render(const std::filesystem::path& file);
+// Unless `replace` is Any, refuses to write the report of `output` (a still or a frame
+// folder) over a file that no render wrote. A still's image is the file its caller names,
+// and is replaced.
+ComposeResult<void> check_report(const std::filesystem::path& output, Replace replace);
 // Renders the composition at `time` into `png` and writes the report; an earlier image
-// stays until the new one is complete.
+// stays until the new one is complete. The image is written as .NAME.partial beside `png`
+// and renamed once complete.
 ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
                                          double time, const RenderSettings& settings, const std::filesystem::path& png,
-                                         const RenderHooks& hooks);
+                                         const RenderHooks& hooks, Replace replace = Replace::Own);
 
 }  // namespace job
 }  // namespace zorva::compose

@@ -117,9 +117,16 @@ std::uint64_t frames_already_rendered(const Composition& c, const RenderSettings
 // Refuses a film without a positive finite length and rate, one beyond the bounds above, and
 // any format but frames (there is no video encoder).
 ComposeResult<void> check_film_output(const Composition& c);
+// Unless `replace` is Any, refuses a film into `folder` that would replace a file no earlier
+// film wrote there, naming the first in the order the film writes them: a manifest.json
+// that is not a film's, a frame of this film beyond those the folder's film manifest counts
+// (any frame, in a folder without one), the report beside the folder.
+ComposeResult<void> check_film_outputs(const Composition& c, const std::filesystem::path& folder, Replace replace);
+// Frames are written as frame-NNNNNN.png.partial and the manifest as .manifest.json.partial,
+// each renamed once complete.
 ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
                                         const RenderSettings& settings, const std::filesystem::path& folder,
-                                        const FilmHooks& hooks);
+                                        const FilmHooks& hooks, Replace replace = Replace::Own);
 
 }  // namespace video
 }  // namespace zorva::compose

@@ -35,17 +35,21 @@ struct Options {
   bool adaptive_filters = true;
 };
 
-// Writes `pixels` (height rows of width × channels bytes, top row first).
+// Writes `pixels` (height rows of width × channels bytes, top row first). The file is
+// written under `partial` beside `out` when one is named (what a killed run left there is
+// replaced), else under a random temporary name.
 HeadlessResult<> write(const std::filesystem::path& out, std::uint32_t width, std::uint32_t height, Channels channels,
-                       std::span<const std::uint8_t> pixels, Options options = {});
+                       std::span<const std::uint8_t> pixels, Options options = {},
+                       const std::filesystem::path& partial = {});
 
 // The same file written strip by strip, for images larger than memory: rows go to the
-// encoder as they come, and finish() writes the end chunk and renames the file over
-// `out`. Dropped unfinished, it leaves `out` as it was.
+// encoder as they come (under `partial` when named, as for write), and finish() writes the
+// end chunk and renames the file over `out`. Dropped unfinished, it leaves `out` as it was.
 class StreamWriter {
  public:
   static HeadlessResult<StreamWriter> create(const std::filesystem::path& out, std::uint32_t width,
-                                             std::uint32_t height, Channels channels, Options options = {});
+                                             std::uint32_t height, Channels channels, Options options = {},
+                                             const std::filesystem::path& partial = {});
   StreamWriter(StreamWriter&&) noexcept;
   StreamWriter& operator=(StreamWriter&&) noexcept;
   ~StreamWriter();

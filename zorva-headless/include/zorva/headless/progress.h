@@ -41,6 +41,10 @@ std::optional<std::string> frame_progress_line(std::uint64_t& state, const Frame
 // keep track; other writers call this before they write.
 void end_progress_line(std::FILE* out = stderr);
 
+// The closing line of a render ("\rwrote …\n"): its carriage return writes it over the
+// redrawn line left open, instead of on a line of its own below it.
+void print_closing_line(std::string_view line, std::FILE* out = stderr);
+
 void print_stage(std::string_view stage, std::FILE* out = stderr);
 void print_render_progress(std::int32_t& state, float fraction, std::FILE* out = stderr);
 void print_frame_progress(std::uint64_t& state, const FrameProgress& progress, std::FILE* out = stderr);

@@ -1,0 +1,234 @@
+// What stills and films may replace at the names they write, and the partial files they
+// write before a name is theirs.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "compose_fixture.h"
+#include "zorva/compose/still.h"
+#include "zorva/compose/video.h"
+
+namespace zorva::compose {
+namespace {
+
+using testing::ComposeGpuTest;
+namespace fs = std::filesystem;
+
+std::vector<std::string> names(const fs::path& dir) {
+  std::vector<std::string> got;
+  for (const auto& e : fs::directory_iterator(dir)) got.push_back(e.path().filename().string());
+  std::sort(got.begin(), got.end());
+  return got;
+}
+
+// Every file below `dir` (links as "-> target") with its content.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+  std::map<std::string, std::string> got;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_symlink())
+      got[rel] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      got[rel] = testkit::slurp(e.path());
+  }
+  return got;
+}
+
+// Writes `text` to `p`, making its folder.
+void put(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+Composition two_frames(const Composition& base) {
+  Composition c = base;
+  c.mode = Mode::Video;
+  c.output.format = VideoFormat::Frames;
+  c.output.fps = 8.0;
+  c.animation.duration = 0.25;
+  return c;
+}
+
+// A film refuses to replace what no earlier film wrote at its names, naming the first such
+// file in the order it writes them, and leaves everything as it was; with Replace::Any it
+// renders over them. Files of other names, and a film's or a still's own files, never stop it.
+TEST_F(ComposeGpuTest, AFilmKeepsWhatNoEarlierFilmWrote) {
+  const Composition film = two_frames(testing::showcase_composition(*show_, 64, 48));
+  const PreparedScene scene = prepared(film);
+  const RenderSettings s = settings_for(Quality::Draft, 64, 48);
+  struct Case {
+    const char* what;
+    std::function<void(testkit::TempDir&)> set;
+    const char* refused;  // relative to the temporary folder; null: the film renders
+    std::vector<std::string> kept = {};  // files that stay as they were, whatever the run
+  };
+  const auto earlier_film = [&](double duration) {
+    return [&, duration](testkit::TempDir& out) {
+      Composition c = film;
+      c.animation.duration = duration;
+      ASSERT_TRUE(video::render_frames(renderer(), scene, c, s, out / "film", {}));
+    };
+  };
+  const Case cases[] = {
+      {"the user's manifest and frame",
+       [](testkit::TempDir& out) {
+         put(out / "film/frame-000000.png", "holiday");
+         put(out / "film/manifest.json", R"({"my":"project"})");
+       },
+       "film/manifest.json"},
+      {"a manifest of another film pattern",
+       [](testkit::TempDir& out) {
+         put(out / "film/manifest.json", R"({"kind": "zorva-frames", "frames": 9, "pattern": "f%d.png"})");
+       },
+       "film/manifest.json"},
+      {"a frame in a folder without a manifest", [](testkit::TempDir& out) { put(out / "film/frame-000001.png", "mine"); },
+       "film/frame-000001.png"},
+      {"a link at a frame name",
+       [](testkit::TempDir& out) {
+         put(out / "victim", "precious");
+         fs::create_directories(out / "film");
+         fs::create_symlink(out / "victim", out / "film" / "frame-000000.png");
+       },
+       "film/frame-000000.png", {"victim"}},
+      {"a frame past the earlier film's end",
+       [&](testkit::TempDir& out) {
+         earlier_film(0.1)(out);  // one frame
+         put(out / "film/frame-000001.png", "mine");
+       },
+       "film/frame-000001.png"},
+      {"the user's report beside the folder", [](testkit::TempDir& out) { put(out / "film.render.json", "notes"); },
+       "film.render.json"},
+      {"files of other names",
+       [](testkit::TempDir& out) {
+         put(out / "film/frame-1.png", "mine");
+         put(out / "film/frame-000002.png", "mine");  // past this film's end
+         put(out / "film/notes.txt", "mine");
+       },
+       nullptr, {"film/frame-1.png", "film/frame-000002.png", "film/notes.txt"}},
+      {"an earlier film of other settings", earlier_film(0.75), nullptr},
+      {"an earlier still's report under the film's report name",
+       [&](testkit::TempDir& out) {
+         ASSERT_TRUE(job::render_image(renderer(), scene, film, 0.0, s, out / "film.png", {}));
+       },
+       nullptr, {"film.png"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    testkit::TempDir out("compose-outputs");
+    k.set(out);
+    const auto before = contents(out.path());
+    auto r = video::render_frames(renderer(), scene, film, s, out / "film", {});
+    if (k.refused) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), (out / k.refused).string() +
+                                      " exists and no earlier render wrote it; move it away or choose another output");
+      EXPECT_EQ(contents(out.path()), before);
+      EXPECT_FALSE(video::check_film_outputs(film, out / "film", Replace::Own));
+      r = video::render_frames(renderer(), scene, film, s, out / "film", {}, Replace::Any);
+    }
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(video::check_film_outputs(film, out / "film", Replace::Own)) << "the folder is the film's now";
+    const auto after = contents(out.path());
+    for (const std::string& name : k.kept) EXPECT_EQ(after.at(name), before.at(name)) << name;
+  }
+}
+
+// A still's image is the file its caller names; the report beside it replaces only a
+// report a render wrote.
+TEST_F(ComposeGpuTest, AStillKeepsAReportNoRenderWrote) {
+  const Composition c = testing::showcase_composition(*show_, 64, 48);
+  const PreparedScene scene = prepared(c);
+  const RenderSettings s = settings_for(Quality::Draft, 64, 48);
+  testkit::TempDir made("compose-outputs");
+  ASSERT_TRUE(job::render_image(renderer(), scene, c, 0.0, s, made / "made.png", {}));
+  const std::string real = testkit::slurp(made / "made.render.json");
+  std::string stripped = real;
+  stripped.replace(stripped.find("\"renderer\""), std::string("\"renderer\"").size(), "\"painter\"");
+
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& report)> set;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a report a render wrote", [&](const fs::path& p) { put(p, real); }, false},
+      {"the user's notes", [](const fs::path& p) { put(p, "my notes"); }, true},
+      {"a JSON object of another record", [](const fs::path& p) { put(p, R"({"output": "x.png"})"); },
+       true},
+      {"a report without its renderer", [&](const fs::path& p) { put(p, stripped); }, true},
+      {"a link to a report a render wrote",
+       [&](const fs::path& p) { fs::create_symlink(made / "made.render.json", p); }, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    testkit::TempDir out("compose-outputs");
+    const fs::path png = out / "user.png", report = out / "user.render.json";
+    k.set(report);
+    EXPECT_EQ(job::written_by_render(report), !k.refused);
+    const auto before = contents(out.path());
+    auto r = job::render_image(renderer(), scene, c, 0.0, s, png, {});
+    if (k.refused) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(),
+                report.string() + " exists and no earlier render wrote it; move it away or choose another output");
+      EXPECT_EQ(contents(out.path()), before) << "nothing drawn, nothing replaced";
+      r = job::render_image(renderer(), scene, c, 0.0, s, png, {}, Replace::Any);
+    }
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_FALSE(fs::is_symlink(report));
+    EXPECT_EQ(testkit::slurp(report), json::to_pretty(*r));
+    EXPECT_TRUE(job::written_by_render(report));
+  }
+  EXPECT_EQ(testkit::slurp(made / "made.render.json"), real) << "a link is replaced, never written through";
+}
+
+// Images, frames, manifests and reports are written under fixed partial names beside them,
+// hidden where the name is the caller's: what a killed run left there is taken over (a link
+// replaced, never followed) and nothing stays once the files are in place. Starting over, a
+// film also removes what a killed run left of the earlier film's own frames.
+TEST_F(ComposeGpuTest, PartialFilesHaveFixedNamesAndWhatAKilledRunLeftIsTakenOver) {
+  const Composition c = testing::showcase_composition(*show_, 64, 48);
+  const PreparedScene scene = prepared(c);
+  const RenderSettings s = settings_for(Quality::Draft, 64, 48);
+  testkit::TempDir out("compose-outputs");
+  put(out / "victim", "precious");
+  const auto leave = [&](const fs::path& partial) {
+    fs::create_directories(partial.parent_path());
+    fs::create_symlink(out / "victim", partial);
+  };
+
+  leave(out / ".picture.png.partial");
+  leave(out / ".picture.render.json.partial");
+  std::vector<std::string> while_drawn;
+  RenderHooks watch;
+  watch.progress = [&](float) {
+    if (while_drawn.empty()) while_drawn = names(out.path());
+  };
+  ASSERT_TRUE(job::render_image(renderer(), scene, c, 0.0, s, out / "picture.png", watch));
+  EXPECT_EQ(while_drawn, (std::vector<std::string>{".picture.png.partial", ".picture.render.json.partial", "victim"}));
+  EXPECT_EQ(names(out.path()), (std::vector<std::string>{"picture.png", "picture.render.json", "victim"}));
+
+  const Composition film = two_frames(c);
+  leave(out / "film" / ".manifest.json.partial");
+  leave(out / "film" / "frame-000001.png.partial");
+  leave(out / ".film.render.json.partial");
+  ASSERT_TRUE(video::render_frames(renderer(), scene, film, s, out / "film", {}));
+  EXPECT_EQ(names(out / "film"), (std::vector<std::string>{"frame-000000.png", "frame-000001.png", "manifest.json"}));
+  EXPECT_EQ(names(out.path()),
+            (std::vector<std::string>{"film", "film.render.json", "picture.png", "picture.render.json", "victim"}));
+  EXPECT_EQ(testkit::slurp(out / "victim"), "precious");
+
+  // A longer film killed while writing frame 3, then a film of other settings.
+  Composition longer = film;
+  longer.animation.duration = 0.75;  // 6 frames
+  ASSERT_TRUE(video::render_frames(renderer(), scene, longer, s, out / "film", {}));
+  put(out / "film/frame-000003.png.partial", "half a frame");
+  put(out / "film/frame-000006.png.partial", "mine");  // past that film's end
+  ASSERT_TRUE(video::render_frames(renderer(), scene, film, s, out / "film", {}));
+  EXPECT_EQ(names(out / "film"), (std::vector<std::string>{"frame-000000.png", "frame-000001.png",
+                                                            "frame-000006.png.partial", "manifest.json"}));
+}
+
+}  // namespace
+}  // namespace zorva::compose
