@@ -269,6 +269,19 @@ const json::Value& member(const json::Value& v, std::string_view key) {
   return x ? *x : kNull;
 }
 
+// The window's session once its layout and mapping are ready (they load in the
+// background); empty when that does not come within two minutes.
+std::string ready_session(app::testing::AgentClient& agent) {
+  for (int i = 0; i < 1200; ++i) {
+    auto s = agent.call("zorva_sessions", json::Value::object());
+    const auto& list = member(member(s, "data"), "sessions");
+    if (list.is_array() && !list.as_array().empty() && str(list.as_array()[0], "readiness") == "ready")
+      return str(list.as_array()[0], "session_id");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
 // Ends a started process and waits for it; its output.
 std::string stop(testkit::StartedProcess& p) {
   if (p.pid <= 0) return {};
@@ -423,17 +436,7 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
   auto hello = agent.hello(*key);
   EXPECT_TRUE(member(hello, "ok").is_bool() && member(hello, "ok").as_bool()) << json::to_text(hello);
 
-  // Wait for the session to be ready (the layout loads in the background).
-  std::string session;
-  for (int i = 0; i < 1200 && session.empty(); ++i) {
-    auto s = agent.call("zorva_sessions", json::Value::object());
-    const auto& list = member(member(s, "data"), "sessions");
-    if (list.is_array() && !list.as_array().empty() && str(list.as_array()[0], "readiness") == "ready") {
-      session = str(list.as_array()[0], "session_id");
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
+  const std::string session = ready_session(agent);
   ASSERT_FALSE(session.empty());
 
   auto inspect = agent.call("zorva_inspect", json::Value::object({{"session_id", session}}));
@@ -657,16 +660,7 @@ TEST(Window, AnAgentSeesTheEffectOfWhatTheWindowsJobsLand) {
   app::testing::AgentClient agent(*socket);
   ASSERT_TRUE(agent.connected());
   agent.hello(*key);
-  std::string session;
-  for (int i = 0; i < 1200 && session.empty(); ++i) {
-    auto s = agent.call("zorva_sessions", json::Value::object());
-    const auto& list = member(member(s, "data"), "sessions");
-    if (list.is_array() && !list.as_array().empty() && str(list.as_array()[0], "readiness") == "ready") {
-      session = str(list.as_array()[0], "session_id");
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
+  const std::string session = ready_session(agent);
   ASSERT_FALSE(session.empty());
   auto revision = [&] {
     return member(agent.call("zorva_inspect", json::Value::object({{"session_id", session}})), "view_revision").as_u64();
