@@ -200,11 +200,11 @@ bool Service::publish_completions(AgentHost& host) {
 
 bool Service::handle(AgentHost& host) {
   bool took = false;
-  if (open_edit) {
+  if (landing_edit) {
     // Unsynced meanwhile: the edit's whole effect counts as one revision.
     if (host.edit_landing()) return false;
-    OpenEdit edit = std::move(*open_edit);
-    open_edit.reset();
+    LandingRequest edit = std::move(*landing_edit);
+    landing_edit.reset();
     DispatchOutcome outcome = edit.landing.finish(*this, host);
     sync_session(host);
     send_outcome(edit.request, edit.profile, edit.operation_id, edit.args_hash, std::move(outcome));
@@ -213,12 +213,12 @@ bool Service::handle(AgentHost& host) {
   sync_session(host);
   took = publish_completions(host) || took;
   start_next_job(host);
-  while (!open_edit) {
+  while (!landing_edit) {
     auto r = request_rx.try_receive();
     if (!r) break;
     took = true;
     answer(host, std::move(*r));
-    if (!open_edit) sync_session(host);
+    if (!landing_edit) sync_session(host);
   }
   return took;
 }
@@ -268,7 +268,7 @@ void Service::answer(AgentHost& host, QueuedRequest q) {
 
   DispatchOutcome outcome = dispatch(host, q, profile, std::move(request));
   if (auto* landing = std::get_if<Landing>(&outcome)) {
-    open_edit = OpenEdit{std::move(q), profile, operation, std::move(args_hash), std::move(*landing)};
+    landing_edit = LandingRequest{std::move(q), profile, operation, std::move(args_hash), std::move(*landing)};
     return;
   }
   sync_session(host);

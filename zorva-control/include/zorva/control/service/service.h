@@ -111,7 +111,7 @@ struct Landing {
 };
 
 // The request of a landing edit, kept until it is answered.
-struct OpenEdit {
+struct LandingRequest {
   QueuedRequest request;
   profiles::Profile profile;
   std::optional<std::string> operation_id;
@@ -168,7 +168,7 @@ class Service {
   std::vector<PendingPreview> pending_previews;
   std::deque<ActivityEntry> activity;
   std::optional<Session> session;
-  std::optional<OpenEdit> open_edit;
+  std::optional<LandingRequest> landing_edit;
   std::unique_ptr<server::ServerHandle> server;
   std::optional<std::string> running_job;
   journal::Journal journal;
