@@ -486,9 +486,11 @@ void about_to_wait(App& app) {
 
   app.wake_at.reset();
   const bool rendering = render_workspace_busy(s);
-  if (workbench::session::tick(s)) {
+  // An agent's edit still landing closes as its own undo step: the history records none meanwhile.
+  const bool agent_editing = app.agent && agent::edit_open(*app.agent);
+  if (!agent_editing && workbench::session::tick(s)) {
     app.wake_at = now + std::chrono::milliseconds(150);
-  } else if (rendering || any_job_running(app) || capture_asked(app, now) ||
+  } else if (rendering || agent_editing || any_job_running(app) || capture_asked(app, now) ||
              (app.agent && agent::previews_pending(*app.agent)) || s.packets_in_flight->load() > 0 ||
              s.labels_in_flight->load() > 0 || (app.ui && import_dialog::busy(app.ui->import_dialog))) {
     const auto interval = std::chrono::milliseconds(rendering ? 30 : 100);

@@ -1,6 +1,8 @@
 // The window's host interface before any dataset is open, the facts it reads from the main
 // window (the user changing the view, the presented frame), the view operations agents use
 // (patches as undo steps, undo, framing, saving, replay lines) and the writer-lock texts.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,20 +184,66 @@ TEST_F(HostFacts, AppliedCommandsAreOneUndoStepOrNone) {
   const std::vector<script::ScriptCommand> bigger = {cmd::NodePx{px + 3}};
   auto applied = host.apply_commands(bigger, "bigger");
   ASSERT_TRUE(applied) << applied.error();
-  EXPECT_EQ(*applied, std::vector<std::string>{script::format_command(bigger[0])});
+  EXPECT_FALSE(host.edit_landing());  // nothing of it waits for a job
+  const auto lines = host.finish_edit();
+  EXPECT_EQ(lines, std::vector<std::string>{script::format_command(bigger[0])});
   EXPECT_EQ(host.undo_depth(), depth + 1);
   EXPECT_GT(state_->session.steps.size(), steps);
 
   auto again = host.apply_commands(bigger, "bigger");
   ASSERT_TRUE(again) << again.error();
-  EXPECT_TRUE(again->empty());
+  EXPECT_TRUE(host.finish_edit().empty());
   EXPECT_EQ(host.undo_depth(), depth + 1);
 
   // The replay lines rebuild the view from the default one; the camera is never among them.
   const auto replay = host.view_script();
-  EXPECT_NE(std::find(replay.begin(), replay.end(), applied->front()), replay.end());
+  EXPECT_NE(std::find(replay.begin(), replay.end(), lines.front()), replay.end());
   state_->view->camera.center[0] += 3;
   EXPECT_EQ(host.view_script(), replay);
+}
+
+// A step whose effect a job lands (a path search, a layout load) stays open until the
+// window has applied the job's result; closed, it is one undo step whose lines name that
+// effect, and undoing it restores the view before it.
+TEST_F(HostFacts, AStepClosesOnceItsJobsHaveLanded) {
+  open_graph(true);
+  workbench::testing::save_slot(*state_->view->dataset, "other", workbench::testing::circle_positions(6));
+  settle();
+  record_first_view();
+  agent::WindowHost host(*state_, access_);
+  namespace cmd = script::cmd;
+  const float px = state_->view->style.base_node_px;
+  const struct {
+    const char* name;
+    std::vector<script::ScriptCommand> commands;
+    std::string line;
+  } cases[] = {
+      {"a path", {cmd::NodePx{px + 2}, cmd::Path{"0", "2"}}, "path 0 2"},
+      {"a layout", {cmd::Layout{"other"}}, "layout other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto depth = host.undo_depth();
+    const auto before = workbench::state::snapshot(*state_);
+    ASSERT_TRUE(host.apply_commands(c.commands, c.name));
+    EXPECT_TRUE(host.edit_landing());
+    EXPECT_TRUE(agent::edit_open(access_));
+    settle();
+    EXPECT_FALSE(host.edit_landing());
+    const auto lines = host.finish_edit();
+    EXPECT_FALSE(agent::edit_open(access_));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << fmt::format("{}", fmt::join(lines, "; "));
+    EXPECT_EQ(host.undo_depth(), depth + 1);
+    workbench::session::tick(*state_);  // the window's own history finds nothing more to record
+    EXPECT_EQ(host.undo_depth(), depth + 1);
+
+    ASSERT_TRUE(host.undo());
+    settle();
+    EXPECT_FALSE(host.edit_landing());
+    (void)host.finish_edit();
+    EXPECT_TRUE(workbench::state::snapshot(*state_) == before);
+    EXPECT_EQ(host.undo_depth(), depth);
+  }
 }
 
 // An agent's edit that arrives before the window's idle step has recorded the first view is
@@ -207,6 +255,7 @@ TEST_F(HostFacts, AnEditBeforeTheFirstRecordedViewIsAnUndoStep) {
   agent::WindowHost host(*state_, access_);
   const float px = state_->view->style.base_node_px;
   ASSERT_TRUE(host.apply_commands(std::vector<script::ScriptCommand>{script::cmd::NodePx{px + 3}}, "bigger"));
+  (void)host.finish_edit();
   EXPECT_EQ(host.undo_depth(), 1u);
   record_first_view();  // the idle step now finds the history started and the edit recorded
   EXPECT_EQ(host.undo_depth(), 1u);
@@ -224,6 +273,7 @@ TEST_F(HostFacts, UndoCommitsThePendingPanFirst) {
   const float px = state_->view->style.base_node_px;
   const std::vector<script::ScriptCommand> bigger = {script::cmd::NodePx{px + 3}};
   ASSERT_TRUE(host.apply_commands(bigger, "bigger"));
+  (void)host.finish_edit();
   const auto depth = host.undo_depth();
   const auto centre = state_->view->camera.center;
   state_->view->camera.center[0] += 5;  // moved, not yet recorded
@@ -307,6 +357,32 @@ TEST_F(HostFacts, TheWriterLockStateFollowsWhoWrites) {
   other->release();
   ASSERT_TRUE(workbench::jobs::retry_busy_writer(bundle));
   EXPECT_EQ(state_text(), "-");
+}
+
+// What keeps the window from writing reaches the agent side as itself: another writer as
+// WriterBusy naming it, a link inside the bundle as that link.
+TEST_F(HostFacts, TheWriterLockRefusalIsItsCause) {
+  open_graph(true);
+  settle();
+  agent::WindowHost host(*state_, access_);
+  const auto bundle = state_->view->dataset->path;
+  EXPECT_TRUE(host.holds_writer_lock());
+  {
+    auto other = store::dataset::acquire_writer_lock(bundle, "zorva-graph analyze");
+    ASSERT_TRUE(other) << other.error().text();
+    auto busy = host.holds_writer_lock();
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().kind(), DatasetError::Kind::WriterBusy);
+    EXPECT_NE(busy.error().text().find("zorva-graph analyze (pid"), std::string::npos) << busy.error().text();
+  }
+  std::filesystem::create_directories(dir_.path() / "elsewhere");
+  std::filesystem::remove_all(bundle / "views");
+  std::filesystem::create_directory_symlink(dir_.path() / "elsewhere", bundle / "views");
+  auto linked = host.holds_writer_lock();
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().kind(), DatasetError::Kind::WriterBusy);
+  EXPECT_NE(linked.error().text().find("views is a symbolic link inside the bundle"), std::string::npos)
+      << linked.error().text();
 }
 
 }  // namespace

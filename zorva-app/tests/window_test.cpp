@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "zorva/base/base64.h"
 #include "zorva/control-api/credentials.h"
 #include "zorva/control/profiles.h"
+#include "zorva/store/dataset.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -267,6 +269,19 @@ const json::Value& member(const json::Value& v, std::string_view key) {
   return x ? *x : kNull;
 }
 
+// The window's session once its layout and mapping are ready (they load in the
+// background); empty when that does not come within two minutes.
+std::string ready_session(app::testing::AgentClient& agent) {
+  for (int i = 0; i < 1200; ++i) {
+    auto s = agent.call("zorva_sessions", json::Value::object());
+    const auto& list = member(member(s, "data"), "sessions");
+    if (list.is_array() && !list.as_array().empty() && str(list.as_array()[0], "readiness") == "ready")
+      return str(list.as_array()[0], "session_id");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
 // Ends a started process and waits for it; its output.
 std::string stop(testkit::StartedProcess& p) {
   if (p.pid <= 0) return {};
@@ -421,17 +436,7 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
   auto hello = agent.hello(*key);
   EXPECT_TRUE(member(hello, "ok").is_bool() && member(hello, "ok").as_bool()) << json::to_text(hello);
 
-  // Wait for the session to be ready (the layout loads in the background).
-  std::string session;
-  for (int i = 0; i < 1200 && session.empty(); ++i) {
-    auto s = agent.call("zorva_sessions", json::Value::object());
-    const auto& list = member(member(s, "data"), "sessions");
-    if (list.is_array() && !list.as_array().empty() && str(list.as_array()[0], "readiness") == "ready") {
-      session = str(list.as_array()[0], "session_id");
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
+  const std::string session = ready_session(agent);
   ASSERT_FALSE(session.empty());
 
   auto inspect = agent.call("zorva_inspect", json::Value::object({{"session_id", session}}));
@@ -628,6 +633,105 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
     fs::copy_file(file, fs::path(keep) / "preview.png", fs::copy_options::overwrite_existing);
     fs::copy_file(close_file, fs::path(keep) / "close-up.png", fs::copy_options::overwrite_existing);
   }
+}
+
+// A real window, and edits whose effect a job of the window lands: a path focus (the path
+// search) and another layout (its load) are answered with what they changed, the revision
+// they produced, and as undoable; nothing of them arrives afterwards. A bundle whose views
+// folder is a link: saving a view and running an analysis say so, not retryable.
+TEST(Window, AnAgentSeesTheEffectOfWhatTheWindowsJobsLand) {
+  if (!on_path("Xvfb")) FAIL() << "Xvfb is not installed (package xvfb)";
+  testkit::TempDir dir{"zorva-app-landing"};
+  AgentWindow window(dir.path());
+  const fs::path bundle = ring_bundle(dir.path());
+  {
+    auto ds = store::dataset::open(bundle);
+    ASSERT_TRUE(ds) << ds.error().text();
+    std::vector<std::array<float, 2>> line;
+    for (std::uint32_t i = 0; i < 60; ++i) line.push_back({static_cast<float>(10 * i), static_cast<float>(i % 2)});
+    auto slot = layout::slot::from_positions(*ds, std::move(line), "line", "test");
+    ASSERT_TRUE(slot) << slot.error().text();
+    ASSERT_TRUE(layout::slot::save(*ds, *slot));
+  }
+  const auto socket = window.start(bundle);
+  ASSERT_TRUE(socket) << window.error;
+  auto key = credentials::read("desktop");
+  ASSERT_TRUE(key);
+  app::testing::AgentClient agent(*socket);
+  ASSERT_TRUE(agent.connected());
+  agent.hello(*key);
+  const std::string session = ready_session(agent);
+  ASSERT_FALSE(session.empty());
+  auto revision = [&] {
+    return member(agent.call("zorva_inspect", json::Value::object({{"session_id", session}})), "view_revision").as_u64();
+  };
+  auto layouts = agent.call("zorva_inspect", json::Value::object({{"session_id", session},
+                                                                  {"sections", json::Value::array({"layouts"})}}));
+  json::Value other;
+  for (const auto& l : member(member(layouts, "data"), "layouts").as_array()) {
+    if (!member(l, "shown").as_bool()) other = l;
+  }
+  ASSERT_TRUE(other.is_object()) << json::to_text(layouts);
+  const struct {
+    const char* name;
+    json::Value patch;
+    std::string line;
+  } cases[] = {
+      {"a path", json::Value::object({{"focus", json::Value::object({{"kind", "path"}, {"from", "0"}, {"to", "30"}})}}),
+       "path 0 30"},
+      {"another layout", json::Value::object({{"layout_id", str(other, "layout_id")}}), "layout " + str(other, "slot")},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t rev = revision();
+    auto edit = agent.call("zorva_view_apply", json::Value::object({{"session_id", session},
+                                                                    {"operation_id", "land-" + std::to_string(++n)},
+                                                                    {"expected_view_revision", rev},
+                                                                    {"patch", c.patch}}));
+    ASSERT_TRUE(member(edit, "ok").as_bool()) << json::to_text(edit);
+    const auto& data = member(edit, "data");
+    const auto& diff = member(data, "diff").as_array();
+    EXPECT_NE(std::find(diff.begin(), diff.end(), json::Value(c.line)), diff.end()) << json::to_text(edit);
+    EXPECT_EQ(member(data, "view_revision").as_u64(), rev + 1) << json::to_text(edit);
+    EXPECT_TRUE(member(data, "undoable").as_bool()) << json::to_text(edit);
+    EXPECT_FALSE(edit.find("warnings")) << json::to_text(edit);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(revision(), rev + 1);
+    auto undo = agent.call("zorva_view_undo", json::Value::object({{"session_id", session},
+                                                                   {"operation_id", "unland-" + std::to_string(n)},
+                                                                   {"transaction_id", str(data, "transaction_id")},
+                                                                   {"expected_view_revision", rev + 1}}));
+    ASSERT_TRUE(member(undo, "ok").as_bool()) << json::to_text(undo);
+    EXPECT_EQ(member(member(undo, "data"), "view_revision").as_u64(), rev + 2) << json::to_text(undo);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(revision(), rev + 2);
+  }
+
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::remove_all(bundle / "views");
+  fs::create_directory_symlink(dir.path() / "elsewhere", bundle / "views");
+  const std::uint64_t rev = revision();
+  auto saved = agent.call("zorva_view_save", json::Value::object({{"session_id", session},
+                                                                 {"operation_id", "save-linked"},
+                                                                 {"view_revision", rev},
+                                                                 {"name", "v"}}));
+  auto scope = agent.call("zorva_scope_create", json::Value::object({{"session_id", session},
+                                                                    {"source", json::Value::object({{"kind", "all"}})},
+                                                                    {"edges", json::Value::object({{"kind", "all"}})}}));
+  auto run = agent.call("zorva_analysis_run", json::Value::object({{"session_id", session},
+                                                                  {"operation_id", "run-linked"},
+                                                                  {"analysis", "degree"},
+                                                                  {"scope_id", str(member(scope, "data"), "scope_id")}}));
+  for (const json::Value* refused : {&saved, &run}) {
+    const auto& e = member(*refused, "error");
+    EXPECT_EQ(str(e, "code"), "INTERNAL") << json::to_text(*refused);
+    EXPECT_FALSE(member(e, "retryable").as_bool()) << json::to_text(*refused);
+    EXPECT_NE(str(e, "message").find("views is a symbolic link inside the bundle"), std::string::npos)
+        << json::to_text(*refused);
+  }
+  const std::string output = window.finish();
+  EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
 }
 
 // The same window driven by an agent's MCP client: the official TypeScript client starts

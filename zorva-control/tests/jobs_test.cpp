@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "zorva/core/progress.h"
 #include "zorva/control/jobs/runner.h"
 #include "zorva/control/jobs/table.h"
+#include "zorva/store/writer_lock.h"
 #include "query/columns.h"
 #include "service/workers.h"
 #include "zorva/testkit/gate.h"
@@ -293,6 +297,49 @@ TEST_F(Runner, CancelledOrOverTheWallTimeOrRefused) {
   EXPECT_EQ(jobs::code_for(DatasetError::validation("x")), agent::ErrorCode::InvalidArgument);
   EXPECT_EQ(jobs::code_for(DatasetError::limit("x")), agent::ErrorCode::ResourceLimit);
   EXPECT_EQ(jobs::code_for(DatasetError::format("x")), agent::ErrorCode::Internal);
+}
+
+// A run whose writer lock is refused fails with the refusal's own code: WRITER_BUSY,
+// retryable, only while another writer holds the lock; a link inside the bundle is no
+// better on a second try.
+TEST_F(Runner, ARefusedWriterLockFailsTheRunByItsCause) {
+  std::optional<store::dataset::WriterLock> other;
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    agent::ErrorCode code;
+    bool retryable;
+    const char* said;
+  } cases[] = {
+      {"another writer",
+       [&] {
+         auto held = store::dataset::acquire_writer_lock(ds_->path, "zorva-graph analyze");
+         ASSERT_TRUE(held) << held.error().text();
+         other = std::move(*held);
+       },
+       agent::ErrorCode::WriterBusy, true, "zorva-graph analyze (pid "},
+      {"a linked folder",
+       [&] {
+         other.reset();
+         std::filesystem::create_directories(dir_ / "elsewhere");
+         std::filesystem::remove_all(ds_->path / "views");
+         std::filesystem::create_directory_symlink(dir_ / "elsewhere", ds_->path / "views");
+       },
+       agent::ErrorCode::Internal, false, "is a symbolic link inside the bundle"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const std::string job = "lock" + std::to_string(++n);
+    jobs::run_agent_analysis(run("degree", job));
+    const agent::JobInfo info = info_of(*table_, job);
+    EXPECT_EQ(info.state, agent::JobStateName::Failed);
+    ASSERT_TRUE(info.error);
+    EXPECT_EQ(info.error->code, c.code);
+    EXPECT_EQ(info.error->retryable, c.retryable);
+    EXPECT_NE(info.error->message.find(c.said), std::string::npos) << info.error->message;
+  }
 }
 
 TEST_F(Runner, WorkersAnswerOnTheReplyChannel) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,11 @@ class FakeHost : public AgentHost {
   std::array<double, 4> camera_rect{0, 0, 1, 1};
   std::optional<std::vector<std::array<float, 2>>> xy;
   bool busy = false;
-  bool writer = true;
+  // Why the window cannot write into the bundle; none when it can.
+  std::optional<DatasetError> lock_refusal;
+  // Command keywords whose effect a job of the window lands later ("path", "layout"): held
+  // until land().
+  std::set<std::string> late;
   bool filtered = false;
   agent::Readiness ready{true, true, true, true, true, true, false};
   std::vector<std::string> notices;
@@ -97,22 +102,38 @@ class FakeHost : public AgentHost {
     }
     return out;
   }
-  Result<std::vector<std::string>, std::string> apply_commands(std::span<const script::ScriptCommand> commands,
-                                                               std::string_view description) override {
+  Result<void, std::string> apply_commands(std::span<const script::ScriptCommand> commands,
+                                           std::string_view description) override {
     View next = view;
+    View later;
     for (const auto& c : commands) {
       const std::string line = script::format_command(c);
       if (fail_on && line == *fail_on) return fail(line + ": refused");
       std::string key = line.substr(0, line.find(' '));
       if (key == "show" || key == "hide") key = "layer " + line.substr(line.find(' ') + 1);
-      next[key] = line;
+      (late.contains(key) ? later : next)[key] = line;
     }
+    open_ = Open{view, std::move(later), fmt::format("# agent {}", description), true};
+    view = std::move(next);
+    return {};
+  }
+  bool edit_landing() const override { return ds && open_ && !open_->landing.empty(); }
+  std::vector<std::string> finish_edit() override {
+    if (!open_) return {};
+    Open o = std::move(*open_);
+    open_.reset();
     std::vector<std::string> diff;
-    for (const auto& [k, line] : next) {
-      if (view.find(k) == view.end() || view.at(k) != line) diff.push_back(line);
+    for (const auto& [k, line] : view) {
+      if (o.before.find(k) == o.before.end() || o.before.at(k) != line) diff.push_back(line);
     }
-    if (!diff.empty()) push(std::move(next), fmt::format("# agent {}", description));
+    if (o.record && !diff.empty()) record(std::move(o.before), std::move(o.note));
     return diff;
+  }
+  // The window's jobs land what the open step left to them.
+  void land() {
+    if (!open_) return;
+    for (auto& [k, line] : open_->landing) view[k] = line;
+    open_->landing.clear();
   }
   Result<void, std::string> frame_view(std::array<double, 4> rect, double) override {
     if (!ds) return fail(std::string("no dataset is open"));
@@ -124,9 +145,24 @@ class FakeHost : public AgentHost {
   }
   Result<void, std::string> undo() override {
     if (undo_stack.empty()) return fail(std::string("nothing to undo"));
-    view = undo_stack.back();
+    View restored = std::move(undo_stack.back());
     undo_stack.pop_back();
     steps.push_back({0.0, "undo"});
+    // What a job restores (a layout) keeps its current value until it lands.
+    View later;
+    for (const auto& key : late) {
+      const auto was = restored.find(key);
+      const auto now = view.find(key);
+      if (was == restored.end() || (now != view.end() && now->second == was->second)) continue;
+      later[key] = was->second;
+      if (now != view.end()) {
+        restored[key] = now->second;
+      } else {
+        restored.erase(key);
+      }
+    }
+    view = std::move(restored);
+    open_ = Open{view, std::move(later), "undo", false};
     return {};
   }
   std::uint64_t undo_depth() const override { return undo_stack.size(); }
@@ -140,7 +176,10 @@ class FakeHost : public AgentHost {
   }
   void track_job(const analysis::progress::JobHandle&) override { ++tracked; }
   void analysis_completed(std::string_view result_name) override { completed.emplace_back(result_name); }
-  bool holds_writer_lock() const override { return writer; }
+  Result<void, DatasetError> holds_writer_lock() const override {
+    if (lock_refusal) return fail(*lock_refusal);
+    return {};
+  }
   void notify(std::string text) override { notices.push_back(std::move(text)); }
 
   // A change the user makes.
@@ -153,11 +192,25 @@ class FakeHost : public AgentHost {
  private:
   View current() const { return view; }
   void push(View next, std::string note) {
-    undo_stack.push_back(view);
-    if (undo_stack.size() > 200) undo_stack.erase(undo_stack.begin());
+    View before = std::move(view);
     view = std::move(next);
+    record(std::move(before), std::move(note));
+  }
+  // The change from `before` to the view now as one undo step.
+  void record(View before, std::string note) {
+    undo_stack.push_back(std::move(before));
+    if (undo_stack.size() > 200) undo_stack.erase(undo_stack.begin());
     steps.push_back({static_cast<double>(steps.size()), std::move(note)});
   }
+  // The step apply_commands or undo opened: the view before it, what its jobs still land,
+  // and whether it closes as an undo step.
+  struct Open {
+    View before;
+    View landing;
+    std::string note;
+    bool record = true;
+  };
+  std::optional<Open> open_;
 };
 
 // Reads a member by a dotted path ("data.sessions.0.session_id"); fails the test when absent.
@@ -213,26 +266,35 @@ class Agent {
   // published before the last is answered) and waits for each answer.
   std::vector<json::Value> calls(std::vector<std::pair<std::string, json::Value>> batch) {
     std::vector<channel::Receiver<json::Value>> replies;
-    for (auto& [tool, args] : batch) {
-      auto [tx, rx] = channel::make<json::Value>();
-      server::QueuedRequest q;
-      q.request_id = fmt::format("req_{}", ++counter_);
-      q.tool = std::move(tool);
-      q.args = std::move(args);
-      q.client = "test-agent";
-      q.profile = std::make_shared<const profiles::Profile>(profile);
-      q.reply = std::move(tx);
-      svc_.request_tx.send(std::move(q));
-      replies.push_back(std::move(rx));
-    }
+    for (auto& [tool, args] : batch) replies.push_back(send(std::move(tool), std::move(args)));
     svc_.handle(host_);
     std::vector<json::Value> answers;
     for (auto& rx : replies) {
-      auto [status, value] = rx.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
-      EXPECT_EQ(status, channel::RecvStatus::Received);
+      auto value = answer(rx, std::chrono::seconds(20));
+      EXPECT_TRUE(value);
       answers.push_back(value ? std::move(*value) : json::Value());
     }
     return answers;
+  }
+
+  // Queues the call without a window step; the answer comes on the receiver.
+  channel::Receiver<json::Value> send(std::string tool, json::Value args) {
+    auto [tx, rx] = channel::make<json::Value>();
+    server::QueuedRequest q;
+    q.request_id = fmt::format("req_{}", ++counter_);
+    q.tool = std::move(tool);
+    q.args = std::move(args);
+    q.client = "test-agent";
+    q.profile = std::make_shared<const profiles::Profile>(profile);
+    q.reply = std::move(tx);
+    svc_.request_tx.send(std::move(q));
+    return std::move(rx);
+  }
+  // The answer, when one comes within `wait`.
+  static std::optional<json::Value> answer(channel::Receiver<json::Value>& rx, std::chrono::milliseconds wait) {
+    auto [status, value] = rx.receive_until(std::chrono::steady_clock::now() + wait);
+    if (status != channel::RecvStatus::Received || !value) return std::nullopt;
+    return std::move(*value);
   }
 
   // The session's id and revision as the service reports them.

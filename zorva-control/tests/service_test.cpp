@@ -261,6 +261,101 @@ TEST_F(ServiceTest, PatchesAppliedAndUndone) {
   EXPECT_TRUE(at(busy, "error.retryable").as_bool());
 }
 
+// A patch whose effect a job of the window lands later (a path search, a layout load) is
+// answered once it has landed: with what it changed, the one revision it produced and as
+// one undo step. What was queued behind it, a retry of it too, waits and then sees that view.
+TEST_F(ServiceTest, AnEditIsAnsweredOnceItsJobsHaveLanded) {
+  open();
+  host_.late = {"path"};
+  const struct {
+    const char* name;
+    const char* patch;
+    const char* diff;
+  } cases[] = {
+      {"a path alone", R"({"focus":{"kind":"path","from":"0","to":"3"}})", R"(["path 0 3"])"},
+      {"a palette at once, a path later", R"({"color":{"palette":"ice"},"focus":{"kind":"path","from":"1","to":"4"}})",
+       R"(["palette ice","path 1 4"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t rev = agent_->revision();
+    const std::uint64_t depth = host_.undo_depth();
+    const Value args = agent_->with_session(Value::object(
+        {{"operation_id", agent_->next_op()}, {"expected_view_revision", rev}, {"patch", *json::parse(c.patch)}}));
+    auto edit = agent_->send("zorva_view_apply", args);
+    auto inspect = agent_->send("zorva_inspect", agent_->with_session(Value::object()));
+    auto retry = agent_->send("zorva_view_apply", args);
+    svc_->handle(host_);
+    svc_->handle(host_);
+    EXPECT_FALSE(Agent::answer(edit, 50ms));
+    EXPECT_FALSE(Agent::answer(inspect, 0ms));
+    EXPECT_EQ(agent_->revision(), rev);
+    host_.land();
+    svc_->handle(host_);
+    auto a = Agent::answer(edit, 20s);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(json::to_text(at(*a, "data.diff")), c.diff) << json::to_text(*a);
+    EXPECT_EQ(at(*a, "data.previous_view_revision").as_u64(), rev);
+    EXPECT_EQ(at(*a, "data.view_revision").as_u64(), rev + 1);
+    EXPECT_EQ(at(*a, "view_revision").as_u64(), rev + 1);
+    EXPECT_TRUE(at(*a, "data.undoable").as_bool());
+    EXPECT_FALSE(a->find("warnings")) << json::to_text(*a);
+    EXPECT_EQ(host_.undo_depth(), depth + 1);
+    auto seen = Agent::answer(inspect, 20s);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(at(*seen, "view_revision").as_u64(), rev + 1);
+    auto again = Agent::answer(retry, 20s);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(json::to_text(*again), json::to_text(*a));  // the receipt, not a second edit
+    svc_->handle(host_);
+    EXPECT_EQ(agent_->revision(), rev + 1);
+    auto undone = undo(text_at(*a, "data.transaction_id"));
+    ASSERT_TRUE(at(undone, "ok").as_bool()) << json::to_text(undone);
+    EXPECT_EQ(json::to_text(at(undone, "data.diff")), fmt::format(R"(["restored the view of revision {}"])", rev));
+  }
+
+  // An undo whose restored path is searched again is answered once the search has landed.
+  host_.user_change("path", "path 0 3");
+  svc_->handle(host_);
+  auto moved = agent_->send("zorva_view_apply",
+                            agent_->with_session(Value::object({{"operation_id", agent_->next_op()},
+                                                                {"expected_view_revision", agent_->revision()},
+                                                                {"patch", *json::parse(R"({"focus":{"kind":"path","from":"1","to":"4"}})")}})));
+  svc_->handle(host_);
+  host_.land();
+  svc_->handle(host_);
+  auto m = Agent::answer(moved, 20s);
+  ASSERT_TRUE(m);
+  const std::uint64_t rev = agent_->revision();
+  auto undoing = agent_->send("zorva_view_undo", agent_->with_session(Value::object(
+                                                     {{"operation_id", agent_->next_op()},
+                                                      {"transaction_id", text_at(*m, "data.transaction_id")},
+                                                      {"expected_view_revision", rev}})));
+  svc_->handle(host_);
+  EXPECT_FALSE(Agent::answer(undoing, 50ms));
+  EXPECT_EQ(host_.view.at("path"), "path 1 4");
+  host_.land();
+  svc_->handle(host_);
+  auto u = Agent::answer(undoing, 20s);
+  ASSERT_TRUE(u);
+  EXPECT_TRUE(at(*u, "ok").as_bool()) << json::to_text(*u);
+  EXPECT_EQ(at(*u, "data.view_revision").as_u64(), rev + 1);
+  EXPECT_EQ(host_.view.at("path"), "path 0 3");
+
+  // The dataset closed while the edit landed: answered at once, for the session it ended.
+  auto orphan = agent_->send("zorva_view_apply",
+                             agent_->with_session(Value::object({{"operation_id", agent_->next_op()},
+                                                                 {"expected_view_revision", agent_->revision()},
+                                                                 {"patch", *json::parse(R"({"focus":{"kind":"path","from":"2","to":"5"}})")}})));
+  svc_->handle(host_);
+  host_.ds.reset();
+  svc_->handle(host_);
+  auto o = Agent::answer(orphan, 20s);
+  ASSERT_TRUE(o);
+  EXPECT_FALSE(at(*o, "data.undoable").as_bool()) << json::to_text(*o);
+  EXPECT_FALSE(svc_->session);
+}
+
 TEST_F(ServiceTest, LongLabelsAreCutAndUndoAtTheCapStaysPossible) {
   open();
   const std::string long_label(600, 'x');
@@ -564,12 +659,56 @@ TEST_F(ServiceTest, SavingViewsGuardedByFingerprints) {
   }
   EXPECT_EQ(text_at(save(std::string(64, 'a')), "ok"), "true");
   EXPECT_EQ(text_at(save(std::string(65, 'a')), "error.code"), "INVALID_ARGUMENT");
-  host_.writer = false;
+  host_.lock_refusal = DatasetError::writer_busy("zorva-graph analyze (pid 7) is writing to a");
   auto busy = save("other");
   EXPECT_EQ(error_line(busy), "WRITER_BUSY another process holds this bundle's writer lock");
   EXPECT_TRUE(at(busy, "error.retryable").as_bool());
   EXPECT_EQ(error_line(call("zorva_view_save", Value::object({{"operation_id", "o"}, {"view_revision", 99}, {"name", "x"}}))),
             "STALE_REVISION The view changed after revision 99. @view_revision");
+}
+
+// Only another writer holding the bundle's lock is WRITER_BUSY and retryable; when the
+// window cannot write for any other cause, the agent reads that cause, not retryable.
+TEST_F(ServiceTest, AWriteRefusedByTheBundleSaysWhy) {
+  open();
+  const std::string link = "validation error: /b/views is a symbolic link inside the bundle /b; Zorva writes only "
+                           "into the bundle's own folders, never through a link (replace the link with a real folder)";
+  const struct {
+    const char* name;
+    DatasetError refusal;
+    std::string save, run;
+    bool retryable;
+  } cases[] = {
+      {"another writer", DatasetError::writer_busy("zorva-graph analyze (pid 7) is writing to /b; close it there"),
+       "WRITER_BUSY another process holds this bundle's writer lock",
+       "WRITER_BUSY another process holds this bundle's writer lock; results cannot be stored", true},
+      {"a linked folder", DatasetError::validation(link.substr(18)), "INTERNAL " + link, "INTERNAL " + link, false},
+      {"a replaced bundle", DatasetError::other("/b is no longer the bundle that was opened"),
+       "INTERNAL /b is no longer the bundle that was opened", "INTERNAL /b is no longer the bundle that was opened",
+       false},
+      {"a read-only folder", DatasetError::io("/.b.writer-lock", IoError::from_errno(EROFS)),
+       "INTERNAL " + DatasetError::io("/.b.writer-lock", IoError::from_errno(EROFS)).text(),
+       "INTERNAL " + DatasetError::io("/.b.writer-lock", IoError::from_errno(EROFS)).text(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.lock_refusal = c.refusal;
+    auto save = call("zorva_view_save", Value::object({{"operation_id", agent_->next_op()},
+                                                       {"view_revision", agent_->revision()},
+                                                       {"name", "v"}}));
+    EXPECT_EQ(error_line(save), c.save);
+    EXPECT_EQ(at(save, "error.retryable").as_bool(), c.retryable);
+    auto run = call("zorva_analysis_run", Value::object({{"operation_id", agent_->next_op()},
+                                                         {"analysis", "degree"},
+                                                         {"scope_id", "scp_000000000000"}}));
+    EXPECT_EQ(error_line(run), c.run);
+    EXPECT_EQ(at(run, "error.retryable").as_bool(), c.retryable);
+    EXPECT_EQ(run.find("error")->find("recovery") != nullptr, c.retryable) << json::to_text(run);
+    auto sessions = call("zorva_sessions");
+    EXPECT_FALSE(at(sessions, "data.sessions.0.writer").as_bool());
+  }
+  host_.lock_refusal.reset();
+  EXPECT_TRUE(at(call("zorva_sessions"), "data.sessions.0.writer").as_bool());
 }
 
 TEST_F(ServiceTest, ScopesAndQueriesOnTheirWorkers) {
@@ -685,9 +824,9 @@ TEST_F(ServiceTest, AnalysesRunAsJobsAndArePublished) {
   EXPECT_TRUE(at(over, "error.retryable").as_bool());
   EXPECT_EQ(error_line(run(*json::parse(R"({"analysis":"degree","limits":{"wall_seconds":0}})"))),
             "INVALID_ARGUMENT a positive number @limits.wall_seconds");
-  host_.writer = false;
+  host_.lock_refusal = DatasetError::writer_busy("zorva-graph analyze (pid 7) is writing to a");
   EXPECT_EQ(text_at(run(Value::object({{"analysis", "degree"}})), "error.code"), "WRITER_BUSY");
-  host_.writer = true;
+  host_.lock_refusal.reset();
 
   // Both in one window step, so the first cannot be published before the second is answered.
   auto with_scope = [&](Value args) {

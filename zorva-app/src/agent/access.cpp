@@ -112,6 +112,8 @@ std::optional<std::filesystem::path> adapter_path() {
 
 bool previews_pending(const Access& access) { return access.service && !access.service->pending_previews.empty(); }
 
+bool edit_open(const Access& access) { return access.edit.has_value(); }
+
 void frame_presented(Access& access) {
   const auto* svc = access.service.get();
   access.presented_revision = svc && svc->session ? std::optional(svc->session->view_revision) : std::nullopt;

@@ -50,6 +50,9 @@ void render_previews(Access& access, workbench::state::WindowState& state, const
 bool previews_pending(const Access& access);
 // Records that the window presented a frame showing the service's current view.
 void frame_presented(Access& access);
+// Whether an agent's edit is still landing: its step is recorded when it closes, so the
+// window's history records none of its own meanwhile.
+bool edit_open(const Access& access);
 
 // "zorva-mcp" beside the running program.
 std::optional<std::filesystem::path> adapter_path();

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include "zorva/analysis/progress.h"
 #include "zorva/control/profiles.h"
 #include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/window/snapshot.h"
@@ -33,6 +35,16 @@ struct LockHeld {};
 // None (no write now and nobody else writing), the refusal naming the holder, or held.
 using WriterLockSlot = std::variant<std::monostate, LockFailed, LockHeld>;
 
+// An agent's step that stays open while jobs it started (a path search, a layout load)
+// land their effect on the view; closed by the host's finish_edit.
+struct OpenEdit {
+  const void* dataset = nullptr;                          // the dataset it was made on
+  std::optional<workbench::window::Snapshot> before;      // the view it started from
+  std::vector<analysis::progress::JobHandle> jobs;        // the window's jobs it started
+  std::vector<std::string> asked;                         // its commands' lines
+  bool record = true;  // an applied patch closes as one undo step; an undo has moved the history itself
+};
+
 // The window's agent members.
 struct Access {
   std::optional<control::profiles::Profile> profile;
@@ -50,6 +62,8 @@ struct Access {
   // The service's view revision when the window last presented a frame (none before the
   // first frame with a session).
   std::optional<std::uint64_t> presented_revision;
+  // The agent's step still landing; the window records no step of its own meanwhile.
+  std::optional<OpenEdit> edit;
 
   ~Access();  // out of line: the service is only declared here
 };

@@ -11,6 +11,7 @@
 #include "zorva/base/utf8.h"
 #include "zorva/control/handles.h"
 #include "zorva/control/service/service.h"
+#include "zorva/core/progress.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/camera.h"
 #include "zorva/render/spatial/scene_index.h"
@@ -324,21 +325,52 @@ std::vector<std::string> WindowHost::view_script() const {
   return out;
 }
 
-Result<std::vector<std::string>, std::string> WindowHost::apply_commands(
-    std::span<const script::ScriptCommand> commands, std::string_view description) {
+namespace {
+
+// The window's jobs started since the list held `before` of them.
+std::vector<analysis::progress::JobHandle> started_since(const ws::WindowState& s, std::size_t before) {
+  const auto& all = s.jobs.handles;
+  return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()};
+}
+
+}  // namespace
+
+Result<void, std::string> WindowHost::apply_commands(std::span<const script::ScriptCommand> commands,
+                                                     std::string_view description) {
   ws::commit_view(s_);
-  auto before = ws::snapshot(s_);
+  OpenEdit edit;
+  edit.dataset = dataset().get();
+  edit.before = ws::snapshot(s_);
+  const std::size_t jobs = s_.jobs.handles.size();
   if (auto r = ws::apply_all_or_none(s_, commands); !r) return fail(std::move(r).error());
   workbench::session::note(s_.session, fmt::format("agent: {}", description));
-  ws::commit_view(s_);
+  edit.jobs = started_since(s_, jobs);
+  for (const auto& c : commands) edit.asked.push_back(script::format_command(c));
+  access_.edit = std::move(edit);
+  return {};
+}
+
+bool WindowHost::edit_landing() const {
+  if (!access_.edit || dataset().get() != access_.edit->dataset) return false;
+  for (const auto& job : access_.edit->jobs) {
+    if (zorva::progress::is_active(job.state->snapshot().phase)) return true;
+  }
+  // A job sends its messages before it finishes: once none waits, the tick has applied them
+  // (a layout held in memory arrives as a message of its own).
+  return s_.job_rx.pending() != 0;
+}
+
+std::vector<std::string> WindowHost::finish_edit() {
+  if (!access_.edit) return {};
+  OpenEdit edit = std::move(*access_.edit);
+  access_.edit.reset();
+  if (!s_.view || dataset().get() != edit.dataset) return edit.asked;
+  if (edit.record) ws::commit_view(s_);
   auto after = ws::snapshot(s_);
+  if (!edit.before || !after) return edit.asked;
   std::vector<std::string> lines;
-  if (before && after && s_.view) {
-    for (const auto& c : workbench::session::view_to_script(*before, *after, *s_.view->dataset, ws::history_fit_zoom(s_))) {
-      lines.push_back(script::format_command(c));
-    }
-  } else {
-    for (const auto& c : commands) lines.push_back(script::format_command(c));
+  for (const auto& c : workbench::session::view_to_script(*edit.before, *after, *s_.view->dataset, ws::history_fit_zoom(s_))) {
+    lines.push_back(script::format_command(c));
   }
   return lines;
 }
@@ -371,7 +403,15 @@ Result<void, std::string> WindowHost::frame_view(std::array<double, 4> rect, dou
 Result<void, std::string> WindowHost::undo() {
   if (s_.session.undo_stack.empty()) return fail(std::string("nothing to undo"));
   // A step to undo means a dataset is open.
-  return ws::apply(s_, script::cmd::Undo{});
+  OpenEdit edit;
+  edit.dataset = dataset().get();
+  edit.record = false;
+  const std::size_t jobs = s_.jobs.handles.size();
+  if (auto r = ws::apply(s_, script::cmd::Undo{}); !r) return r;
+  // Restoring reloads a layout or searches a path again in the window's jobs.
+  edit.jobs = started_since(s_, jobs);
+  access_.edit = std::move(edit);
+  return {};
 }
 
 std::uint64_t WindowHost::undo_depth() const { return s_.session.undo_stack.size(); }
@@ -398,9 +438,13 @@ void WindowHost::analysis_completed(std::string_view result_name) {
   (void)s_.job_tx.send(workbench::jobs::JobMessage{workbench::jobs::msg::AnalysisStored{std::string(result_name)}});
 }
 
-bool WindowHost::holds_writer_lock() const {
-  // Taken and given back: the write itself takes it again for as long as it writes.
-  return s_.view && workbench::jobs::hold_for_write(s_.view->dataset->path).has_value();
+Result<void, DatasetError> WindowHost::holds_writer_lock() const {
+  if (!s_.view) return fail(DatasetError::other(std::string(kNoDataset)));
+  // Taken and given back: the write itself takes it again for as long as it writes, and
+  // is refused for the same cause as this hold.
+  auto hold = workbench::jobs::hold_for_write(*s_.view->dataset);
+  if (!hold) return fail(std::move(hold.error()));
+  return {};
 }
 
 void WindowHost::notify(std::string text) { ws::notify(s_, std::move(text), false); }

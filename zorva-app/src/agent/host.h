@@ -30,15 +30,17 @@ class WindowHost : public control::AgentHost {
   std::vector<control::HostLayoutSlot> layout_slots() const override;
   std::vector<control::HistoryStep> history() const override;
   std::vector<std::string> view_script() const override;
-  Result<std::vector<std::string>, std::string> apply_commands(std::span<const script::ScriptCommand> commands,
-                                                               std::string_view description) override;
+  Result<void, std::string> apply_commands(std::span<const script::ScriptCommand> commands,
+                                           std::string_view description) override;
   Result<void, std::string> frame_view(std::array<double, 4> rect, double padding) override;
   Result<void, std::string> undo() override;
+  bool edit_landing() const override;
+  std::vector<std::string> finish_edit() override;
   std::uint64_t undo_depth() const override;
   Result<std::filesystem::path, std::string> save_view(std::string_view name) override;
   void track_job(const analysis::progress::JobHandle& job) override;
   void analysis_completed(std::string_view result_name) override;
-  bool holds_writer_lock() const override;
+  Result<void, DatasetError> holds_writer_lock() const override;
   void notify(std::string text) override;
 
  private:

@@ -35,10 +35,14 @@ void run_body(AgentAnalysisRun& run) {
       return;
     }
   }
+  std::optional<agent::ErrorCode> refused;  // the lock's refusal has a code of its own
   DatasetResult<analysis::result::AnalysisResult> outcome = [&]() -> DatasetResult<analysis::result::AnalysisResult> {
     // Held for the run: the window's other writes share it, other processes wait for it.
     auto hold = store::dataset::hold_writer_lock(*run.dataset, run.writer_program);
-    if (!hold) return fail(std::move(hold.error()));
+    if (!hold) {
+      refused = lock_refusal_code(hold.error());
+      return fail(std::move(hold.error()));
+    }
     auto view = scope::graph_view(*run.scope, run.dataset);
     if (!view) return fail(view.error());
     return analysis::registry::execute(run.dataset, *run.analysis, std::move(run.parameters), *view,
@@ -57,7 +61,7 @@ void run_body(AgentAnalysisRun& run) {
       table.finish_cancelled(run.job_id, std::nullopt);
     }
   } else if (!outcome) {
-    table.fail(run.job_id, code_for(outcome.error()), outcome.error());
+    table.fail(run.job_id, refused.value_or(code_for(outcome.error())), outcome.error());
   } else {
     table.set_publishing(run.job_id);
     run.completions.send(AnalysisCompleted{run.job_id, run.owner, run.result_name, run.dataset,
@@ -76,6 +80,10 @@ agent::ErrorCode code_for(const DatasetError& error) {
     case DatasetError::Kind::WriterBusy: return agent::ErrorCode::WriterBusy;
     default: return agent::ErrorCode::Internal;
   }
+}
+
+agent::ErrorCode lock_refusal_code(const DatasetError& error) {
+  return error.kind() == DatasetError::Kind::WriterBusy ? agent::ErrorCode::WriterBusy : agent::ErrorCode::Internal;
 }
 
 void watch_wall_time(JobHandle handle, double seconds) {

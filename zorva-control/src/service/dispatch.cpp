@@ -146,6 +146,74 @@ agent::SchemaInfo schema_info(const Dataset& ds, const profiles::Profile& profil
 
 }  // namespace
 
+// ---- view edits that land later --------------------------------------------------------
+
+namespace {
+
+// The answer of an edit: the revision it started from and the one it left (the one it
+// started from when the session ended meanwhile), and the window's readiness.
+agent::ViewEditData edit_data(const Service& svc, const AgentHost& host, std::string txn, std::uint64_t before,
+                              bool undoable) {
+  agent::ViewEditData data;
+  data.transaction_id = std::move(txn);
+  data.previous_view_revision = before;
+  data.view_revision = svc.session ? svc.session->view_revision : before;
+  data.readiness = committed(host.readiness());
+  data.undoable = undoable;
+  return data;
+}
+
+// An applied patch, answered once the window has landed what it started.
+struct AppliedPatch {
+  std::string label;
+  std::uint64_t before = 0;
+  std::uint64_t depth = 0;
+  std::vector<std::string> warnings;
+
+  DispatchOutcome operator()(Service& svc, AgentHost& host) {
+    std::vector<std::string> diff = host.finish_edit();
+    svc.sync_session(host);
+    auto [txn, undoable] = svc.record_transaction(host, before, depth);
+    host.notify(fmt::format("Agent: {}", label));
+    svc.log_activity(fmt::format("view edit `{}` ({})", label, txn));
+    agent::ViewEditData data = edit_data(svc, host, txn, before, undoable);
+    data.diff = std::move(diff);
+    if (data.view_revision == before) warnings.push_back("the patch matched the current view: nothing changed");
+    return reply(data, std::move(warnings));
+  }
+};
+
+// An undone transaction, answered once the restored view has landed.
+struct UndoneTransaction {
+  std::string txn;
+  std::uint64_t before = 0;
+  std::uint64_t restored = 0;
+
+  DispatchOutcome operator()(Service& svc, AgentHost& host) {
+    (void)host.finish_edit();
+    svc.sync_session(host);
+    if (svc.session) {
+      for (auto& t : svc.session->transactions) {
+        if (t.transaction_id == txn) t.undone = true;
+      }
+    }
+    host.notify("Agent undid its last edit");
+    svc.log_activity(fmt::format("undo {}", txn));
+    agent::ViewEditData data = edit_data(svc, host, txn, before, false);
+    data.diff = {fmt::format("restored the view of revision {}", restored)};
+    return reply(data);
+  }
+};
+
+// The answer now when the window has nothing left to land, else once it has.
+template <class Finish>
+DispatchOutcome when_landed(Service& svc, AgentHost& host, Finish finish) {
+  if (host.edit_landing()) return Landing{std::move(finish)};
+  return finish(svc, host);
+}
+
+}  // namespace
+
 // ---- dispatch --------------------------------------------------------------------------
 
 namespace {
@@ -171,7 +239,8 @@ struct Arms {
                                  svc.session->dataset_fingerprint, ds.manifest.node_count, ds.manifest.edge_count,
                                  ds.manifest.directed, svc.session->view_revision, svc.session->catalog_revision,
                                  r.scene_ready && r.mapping_ready ? "ready" : "loading",
-                                 std::string(profiles::level_text(profile.access)), host.holds_writer_lock()});
+                                 std::string(profiles::level_text(profile.access)),
+                                 host.holds_writer_lock().has_value()});
       }
     }
     return reply(data);
@@ -347,10 +416,10 @@ struct Arms {
                                             agent_analyses_text()))
           .with_field_path("analysis");
     }
-    if (!host.holds_writer_lock()) {
-      return ControlError::make(ErrorCode::WriterBusy,
-                                "another process holds this bundle's writer lock; results cannot be stored")
-          .with_recovery("Close the other Zorva window or command writing to this bundle.");
+    if (auto writable = host.holds_writer_lock(); !writable) {
+      return writer_lock_error(writable.error(),
+                               "another process holds this bundle's writer lock; results cannot be stored",
+                               "Close the other Zorva window or command writing to this bundle.");
     }
     const auto* analysis = analysis::registry::find_analysis(a.analysis);
     if (!analysis) return ControlError::make(ErrorCode::Internal, "registry");
@@ -529,18 +598,6 @@ struct Arms {
     return std::nullopt;
   }
 
-  // The answer of an edit: the revision it started from and the one it left (the one it
-  // started from when the session ended meanwhile), and the window's readiness.
-  agent::ViewEditData edit_data(std::string txn, std::uint64_t before, bool undoable) const {
-    agent::ViewEditData data;
-    data.transaction_id = std::move(txn);
-    data.previous_view_revision = before;
-    data.view_revision = svc.session ? svc.session->view_revision : before;
-    data.readiness = committed(host.readiness());
-    data.undoable = undoable;
-    return data;
-  }
-
   DispatchOutcome operator()(agent::ViewApplyArgs& a) {
     if (auto e = editable(a.expected_view_revision)) return std::move(*e);
     PatchContext ctx;
@@ -553,17 +610,10 @@ struct Arms {
     if (a.label) label = query::truncate_chars(label);
     const std::uint64_t before = svc.session->view_revision;
     const std::uint64_t depth = host.undo_depth();
-    auto diff = host.apply_commands(patch->commands, label);
-    if (!diff) return ControlError::invalid_argument("patch", diff.error()).with_recovery("Nothing was changed.");
-    svc.sync_session(host);
-    auto [txn, undoable] = svc.record_transaction(host, before, depth);
-    host.notify(fmt::format("Agent: {}", label));
-    svc.log_activity(fmt::format("view edit `{}` ({})", label, txn));
-    agent::ViewEditData data = edit_data(txn, before, undoable);
-    data.diff = std::move(*diff);
-    auto warnings = std::move(patch->warnings);
-    if (data.view_revision == before) warnings.push_back("the patch matched the current view: nothing changed");
-    return reply(data, std::move(warnings));
+    if (auto applied = host.apply_commands(patch->commands, label); !applied) {
+      return ControlError::invalid_argument("patch", applied.error()).with_recovery("Nothing was changed.");
+    }
+    return when_landed(svc, host, AppliedPatch{std::move(label), before, depth, std::move(patch->warnings)});
   }
 
   DispatchOutcome operator()(agent::ViewUndoArgs& a) {
@@ -599,21 +649,9 @@ struct Arms {
       e.current_view_revision = s.view_revision;
       return e;
     }
-    const std::uint64_t before = s.view_revision;
-    const std::string txn = it->transaction_id;
-    const std::uint64_t restored = it->previous_view_revision;
-    if (auto undone = host.undo(); !undone) return ControlError::make(ErrorCode::Internal, undone.error());
-    svc.sync_session(host);
-    if (svc.session) {
-      for (auto& t : svc.session->transactions) {
-        if (t.transaction_id == txn) t.undone = true;
-      }
-    }
-    host.notify("Agent undid its last edit");
-    svc.log_activity(fmt::format("undo {}", txn));
-    agent::ViewEditData data = edit_data(txn, before, false);
-    data.diff = {fmt::format("restored the view of revision {}", restored)};
-    return reply(data);
+    UndoneTransaction undone{it->transaction_id, s.view_revision, it->previous_view_revision};
+    if (auto stepped = host.undo(); !stepped) return ControlError::make(ErrorCode::Internal, stepped.error());
+    return when_landed(svc, host, std::move(undone));
   }
 
   DispatchOutcome operator()(agent::ViewFrameArgs& a) {
@@ -688,7 +726,7 @@ struct Arms {
     auto [txn, undoable] = svc.record_transaction(host, before, depth);
     host.notify("Agent framed the view");
     svc.log_activity(fmt::format("frame view ({})", txn));
-    agent::ViewEditData data = edit_data(txn, before, undoable);
+    agent::ViewEditData data = edit_data(svc, host, txn, before, undoable);
     data.camera = host.camera();
     data.frame = agent::FrameReport{nodes.size(), unplaced, {x0, y0, x1, y1}, agent::frame_policy(padding)};
     std::vector<std::string> warnings;
@@ -703,8 +741,8 @@ struct Arms {
       return ControlError::stale_revision("view_revision", a.view_revision, s.view_revision);
     }
     if (auto ok = names::check_result_name(a.name, "name"); !ok) return std::move(ok.error());
-    if (!host.holds_writer_lock()) {
-      return ControlError::make(ErrorCode::WriterBusy, "another process holds this bundle's writer lock");
+    if (auto writable = host.holds_writer_lock(); !writable) {
+      return writer_lock_error(writable.error(), "another process holds this bundle's writer lock");
     }
     const std::filesystem::path root = s.dataset->path;
     const std::filesystem::path file = root / "views" / (a.name + ".json");

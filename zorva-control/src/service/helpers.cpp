@@ -13,6 +13,7 @@
 #include "zorva/base/os_error.h"
 #include "zorva/core/error.h"
 #include "zorva/control/handles.h"
+#include "zorva/control/jobs/runner.h"
 #include "results.h"
 #include "service/tools.h"
 #include "zorva/store/dataset.h"
@@ -85,6 +86,15 @@ ControlError io_error(const IoError& error) { return ControlError::make(ErrorCod
 
 ControlError save_view_error(std::string text) {
   return ControlError::make(ErrorCode::Internal, fmt::format("save view: {}", text));
+}
+
+ControlError writer_lock_error(const DatasetError& refusal, std::string busy_message,
+                               std::optional<std::string> busy_recovery) {
+  const ErrorCode code = jobs::lock_refusal_code(refusal);
+  if (code != ErrorCode::WriterBusy) return ControlError::make(code, refusal.text());
+  ControlError e = ControlError::make(code, std::move(busy_message));
+  e.recovery = std::move(busy_recovery);
+  return e;
 }
 
 json::Value error_answer(std::string request_id, const agent::ResponseContext& context, ControlError error) {

@@ -199,13 +199,26 @@ bool Service::publish_completions(AgentHost& host) {
 }
 
 bool Service::handle(AgentHost& host) {
+  bool took = false;
+  if (landing_edit) {
+    // Unsynced meanwhile: the edit's whole effect counts as one revision.
+    if (host.edit_landing()) return false;
+    LandingRequest edit = std::move(*landing_edit);
+    landing_edit.reset();
+    DispatchOutcome outcome = edit.landing.finish(*this, host);
+    sync_session(host);
+    send_outcome(edit.request, edit.profile, edit.operation_id, edit.args_hash, std::move(outcome));
+    took = true;
+  }
   sync_session(host);
-  bool took = publish_completions(host);
+  took = publish_completions(host) || took;
   start_next_job(host);
-  while (auto r = request_rx.try_receive()) {
+  while (!landing_edit) {
+    auto r = request_rx.try_receive();
+    if (!r) break;
     took = true;
     answer(host, std::move(*r));
-    sync_session(host);
+    if (!landing_edit) sync_session(host);
   }
   return took;
 }
@@ -254,15 +267,27 @@ void Service::answer(AgentHost& host, QueuedRequest q) {
   }
 
   DispatchOutcome outcome = dispatch(host, q, profile, std::move(request));
+  if (auto* landing = std::get_if<Landing>(&outcome)) {
+    landing_edit = LandingRequest{std::move(q), profile, operation, std::move(args_hash), std::move(*landing)};
+    return;
+  }
   sync_session(host);
+  send_outcome(q, profile, operation, args_hash, std::move(outcome));
+}
+
+void Service::send_outcome(QueuedRequest& q, const profiles::Profile& profile,
+                           const std::optional<std::string>& operation, const std::string& args_hash,
+                           DispatchOutcome outcome) {
   if (std::holds_alternative<AnsweredElsewhere>(outcome)) return;
   if (auto* e = std::get_if<ControlError>(&outcome)) {
     if (!e->current_view_revision && session) e->current_view_revision = session->view_revision;
-    return refuse(std::move(*e));
+    q.reply.send(error_answer(q.request_id, context(), std::move(*e)));
+    return;
   }
-  auto& reply = std::get<Reply>(outcome);
-  auto env = agent::Envelope<json::Value>::build_ok(q.request_id, context(), std::move(reply.data));
-  env.warnings = std::move(reply.warnings);
+  auto* reply = std::get_if<Reply>(&outcome);
+  if (!reply) return;  // a finished edit always has its answer
+  auto env = agent::Envelope<json::Value>::build_ok(q.request_id, context(), std::move(reply->data));
+  env.warnings = std::move(reply->warnings);
   json::Value value;
   try {
     value = agent::encode(env);

@@ -54,6 +54,10 @@ agent::ControlError unknown_node_error(std::string_view id, std::string_view fie
 agent::ControlError parameter_error(std::string_view name, const DatasetError& error);
 agent::ControlError io_error(const IoError& error);
 agent::ControlError save_view_error(std::string text);
+// The window cannot write into the bundle: WRITER_BUSY (retryable) with the busy message
+// when another writer holds the lock, else the cause's own text under a code that is not.
+agent::ControlError writer_lock_error(const DatasetError& refusal, std::string busy_message,
+                                      std::optional<std::string> busy_recovery = std::nullopt);
 
 // The refusal's envelope as a JSON value (null if it cannot be written).
 json::Value error_answer(std::string request_id, const agent::ResponseContext& context, agent::ControlError error);

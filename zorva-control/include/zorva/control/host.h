@@ -17,6 +17,7 @@
 
 #include "zorva/base/result.h"
 #include "zorva/control-api/agent/error.h"
+#include "zorva/core/error.h"
 #include "zorva/script/command.h"
 
 namespace zorva::agent {
@@ -101,18 +102,28 @@ class AgentHost {
   virtual std::vector<HistoryStep> history() const = 0;
   // The script lines that rebuild the current view from the default one.
   virtual std::vector<std::string> view_script() const = 0;
-  // Applies the commands as one undo step; the script lines of what changed, or the
-  // failing command's error after a full rollback.
-  virtual Result<std::vector<std::string>, std::string> apply_commands(std::span<const script::ScriptCommand> commands,
-                                                                       std::string_view description) = 0;
+  // Applies the commands as one agent step, which stays open until finish_edit; the
+  // failing command's error after a full rollback (no step is open then).
+  virtual Result<void, std::string> apply_commands(std::span<const script::ScriptCommand> commands,
+                                                   std::string_view description) = 0;
   virtual Result<void, std::string> frame_view(std::array<double, 4> rect, double padding) = 0;
+  // Steps the window's undo history back; the step stays open until finish_edit.
   virtual Result<void, std::string> undo() = 0;
+  // Whether the open step's effect is still landing: some of it comes from jobs the step
+  // started (a path search, a layout load) whose results the window has not applied yet.
+  virtual bool edit_landing() const = 0;
+  // Closes the open step once it has landed: an applied one becomes one undo step. The
+  // script lines of what changed since it opened; none without an open step.
+  virtual std::vector<std::string> finish_edit() = 0;
   virtual std::uint64_t undo_depth() const = 0;
   // The written file's path.
   virtual Result<std::filesystem::path, std::string> save_view(std::string_view name) = 0;
   virtual void track_job(const analysis::progress::JobHandle& job) = 0;
   virtual void analysis_completed(std::string_view result_name) = 0;
-  virtual bool holds_writer_lock() const = 0;
+  // Whether the window can write into the bundle now (it holds the writer lock for each
+  // write); the refusal otherwise: WriterBusy when another writer holds the lock, the
+  // cause itself (a link inside the bundle, a replaced bundle, an I/O error) when not.
+  virtual Result<void, DatasetError> holds_writer_lock() const = 0;
   virtual void notify(std::string text) = 0;
 };
 

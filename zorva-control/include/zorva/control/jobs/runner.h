@@ -53,6 +53,10 @@ struct AgentAnalysisRun {
 
 // The agent error code of a failed run, by the engine error's kind.
 agent::ErrorCode code_for(const DatasetError& error);
+// The agent error code of a writer lock that was refused: WRITER_BUSY only for another
+// writer holding it; any other cause (a link inside the bundle, a replaced bundle, an I/O
+// error) is no better when tried again.
+agent::ErrorCode lock_refusal_code(const DatasetError& error);
 
 // The body of the agent-analysis thread.
 void run_agent_analysis(AgentAnalysisRun run);

@@ -101,7 +101,23 @@ struct Reply {
   json::Value data;
 };
 struct AnsweredElsewhere {};
-using DispatchOutcome = std::variant<Reply, AnsweredElsewhere, agent::ControlError>;
+class Service;
+// An edit whose effect the window's jobs are still landing: `finish` makes the answer once
+// they have, with the host of that later call.
+struct Landing;
+using DispatchOutcome = std::variant<Reply, AnsweredElsewhere, agent::ControlError, Landing>;
+struct Landing {
+  std::function<DispatchOutcome(Service&, AgentHost&)> finish;
+};
+
+// The request of a landing edit, kept until it is answered.
+struct LandingRequest {
+  QueuedRequest request;
+  profiles::Profile profile;
+  std::optional<std::string> operation_id;
+  std::string args_hash;
+  Landing landing;
+};
 
 // A rendered preview, or why there is none.
 struct RenderedPreview {
@@ -122,7 +138,9 @@ class Service {
   Service& operator=(const Service&) = delete;
 
   // Brings the session in step with the host, publishes finished analyses, starts the next
-  // waiting analysis and answers every queued request. True when it took anything.
+  // waiting analysis and answers every queued request. True when it took anything. While
+  // an edit is landing nothing else is done: once it has landed it is answered first, so
+  // every later request sees the view it left.
   bool handle(AgentHost& host);
   DispatchOutcome dispatch(AgentHost& host, const QueuedRequest& queued, const profiles::Profile& profile,
                            agent::Request request);
@@ -150,6 +168,7 @@ class Service {
   std::vector<PendingPreview> pending_previews;
   std::deque<ActivityEntry> activity;
   std::optional<Session> session;
+  std::optional<LandingRequest> landing_edit;
   std::unique_ptr<server::ServerHandle> server;
   std::optional<std::string> running_job;
   journal::Journal journal;
@@ -167,6 +186,10 @@ class Service {
 
  private:
   void answer(AgentHost& host, QueuedRequest request);
+  // Sends the outcome of a dispatched request, with its receipt for a journaled tool.
+  void send_outcome(QueuedRequest& request, const profiles::Profile& profile,
+                    const std::optional<std::string>& operation_id, const std::string& args_hash,
+                    DispatchOutcome outcome);
   bool publish_completions(AgentHost& host);
 };
 
