@@ -184,7 +184,10 @@ TEST_F(HostFacts, AppliedCommandsAreOneUndoStepOrNone) {
   const std::vector<script::ScriptCommand> bigger = {cmd::NodePx{px + 3}};
   auto applied = host.apply_commands(bigger, "bigger");
   ASSERT_TRUE(applied) << applied.error();
-  EXPECT_FALSE(host.edit_landing());  // nothing of it waits for a job
+  // Nothing of it waits for a job, whatever other workers have said meanwhile (the packet
+  // of the new size, say).
+  state_->jobs.sender.send(workbench::jobs::JobMessage{workbench::jobs::msg::Info{"elsewhere"}});
+  EXPECT_FALSE(host.edit_landing());
   const auto lines = host.finish_edit();
   EXPECT_EQ(lines, std::vector<std::string>{script::format_command(bigger[0])});
   EXPECT_EQ(host.undo_depth(), depth + 1);
@@ -229,6 +232,9 @@ TEST_F(HostFacts, AStepClosesOnceItsJobsHaveLanded) {
     EXPECT_TRUE(host.edit_landing());
     EXPECT_TRUE(agent::edit_open(access_));
     settle();
+    EXPECT_FALSE(host.edit_landing());
+    // What other workers say once the step's jobs are seen to have landed does not hold it open.
+    state_->jobs.sender.send(workbench::jobs::JobMessage{workbench::jobs::msg::Info{"elsewhere"}});
     EXPECT_FALSE(host.edit_landing());
     const auto lines = host.finish_edit();
     EXPECT_FALSE(agent::edit_open(access_));

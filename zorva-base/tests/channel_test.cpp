@@ -23,14 +23,18 @@ TEST(Channel, ManySendersOneReceiverInOrderPerSender) {
   }
   for (auto& t : senders) t.join();
   tx = Sender<int>();  // the last sender goes: receive ends once the queue is empty
+  EXPECT_EQ(rx.sent(), 4000u);
+  EXPECT_EQ(rx.taken(), 0u);
   std::vector<int> last = {-1, 999, 1999, 2999};
   int count = 0;
   while (auto v = rx.receive()) {
     EXPECT_EQ(*v, last[*v / 1000] + 1);
     last[*v / 1000] = *v;
     ++count;
+    EXPECT_EQ(rx.taken(), static_cast<std::uint64_t>(count));
   }
   EXPECT_EQ(count, 4000);
+  EXPECT_EQ(rx.sent(), 4000u);
 }
 
 TEST(Channel, DeadlinesAndDisconnection) {

@@ -41,6 +41,9 @@ struct OpenEdit {
   const void* dataset = nullptr;                          // the dataset it was made on
   std::optional<workbench::window::Snapshot> before;      // the view it started from
   std::vector<analysis::progress::JobHandle> jobs;        // the window's jobs it started
+  // The job channel's count of sent messages once its jobs had all ended: everything they
+  // said is applied when the window has taken that many, whatever other jobs say meanwhile.
+  mutable std::optional<std::uint64_t> said_by_end;
   std::vector<std::string> asked;                         // its commands' lines
   bool record = true;  // an applied patch closes as one undo step; an undo has moved the history itself
 };

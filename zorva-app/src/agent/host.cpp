@@ -352,12 +352,16 @@ Result<void, std::string> WindowHost::apply_commands(std::span<const script::Scr
 
 bool WindowHost::edit_landing() const {
   if (!access_.edit || dataset().get() != access_.edit->dataset) return false;
-  for (const auto& job : access_.edit->jobs) {
+  const OpenEdit& edit = *access_.edit;
+  if (edit.jobs.empty()) return false;
+  for (const auto& job : edit.jobs) {
     if (zorva::progress::is_active(job.state->snapshot().phase)) return true;
   }
-  // A job sends its messages before it finishes: once none waits, the tick has applied them
-  // (a layout held in memory arrives as a message of its own).
-  return s_.job_rx.pending() != 0;
+  // A job sends its messages before it finishes, so once all have finished everything they
+  // said is among the messages sent so far (a layout held in memory arrives as one of its
+  // own); the tick has applied them once it has taken that many.
+  if (!edit.said_by_end) edit.said_by_end = s_.job_rx.sent();
+  return s_.job_rx.taken() < *edit.said_by_end;
 }
 
 std::vector<std::string> WindowHost::finish_edit() {

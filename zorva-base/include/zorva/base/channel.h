@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,10 @@ struct Shared {
   std::size_t capacity = 0;  // 0: unbounded
   std::size_t senders = 0;
   bool receiver_alive = true;
+  // Values ever queued and ever taken: a consumer that noted `sent` at some moment knows it
+  // has taken everything sent until then once `taken` reaches it, whatever came after.
+  std::uint64_t sent = 0;
+  std::uint64_t taken = 0;
 };
 }  // namespace detail
 
@@ -53,6 +58,7 @@ class Sender {
     s_->cv.wait(lock, [&] { return !s_->receiver_alive || s_->capacity == 0 || s_->queue.size() < s_->capacity; });
     if (!s_->receiver_alive) return false;
     s_->queue.push_back(std::move(value));
+    ++s_->sent;
     s_->cv.notify_all();
     return true;
   }
@@ -128,6 +134,17 @@ class Receiver {
     std::lock_guard lock(s_->mutex);
     return s_->queue.size();
   }
+  // How many values were ever sent, and how many of them this end has taken.
+  std::uint64_t sent() const {
+    if (!s_) return 0;
+    std::lock_guard lock(s_->mutex);
+    return s_->sent;
+  }
+  std::uint64_t taken() const {
+    if (!s_) return 0;
+    std::lock_guard lock(s_->mutex);
+    return s_->taken;
+  }
   // Drops the values still queued and refuses later sends.
   void close() {
     if (!s_) return;
@@ -145,6 +162,7 @@ class Receiver {
     if (s_->queue.empty()) return std::nullopt;
     T v = std::move(s_->queue.front());
     s_->queue.pop_front();
+    ++s_->taken;
     s_->cv.notify_all();
     return v;
   }
