@@ -180,6 +180,7 @@ TEST_F(HostFacts, AppliedCommandsAreOneUndoStepOrNone) {
   EXPECT_EQ(state_->view->style.base_node_px, px);  // the first command's effect is gone
   EXPECT_EQ(host.undo_depth(), depth);
   EXPECT_EQ(state_->session.steps.size(), steps);
+  settle();
 
   const std::vector<script::ScriptCommand> bigger = {cmd::NodePx{px + 3}};
   auto applied = host.apply_commands(bigger, "bigger");

@@ -40,10 +40,16 @@ using WriterLockSlot = std::variant<std::monostate, LockFailed, LockHeld>;
 struct OpenEdit {
   const void* dataset = nullptr;                          // the dataset it was made on
   std::optional<workbench::window::Snapshot> before;      // the view it started from
-  std::vector<analysis::progress::JobHandle> jobs;        // the window's jobs it started
-  // The job channel's count of sent messages once its jobs had all ended: everything they
-  // said is applied when the window has taken that many, whatever other jobs say meanwhile.
-  mutable std::optional<std::uint64_t> said_by_end;
+  // The window's jobs it started, and those that applying their results started in turn
+  // (a loaded layout's style, say); `elsewhere` the jobs already running when it opened.
+  std::vector<analysis::progress::JobHandle> jobs;
+  std::vector<analysis::progress::JobHandle> elsewhere;
+  // The job channel's count of sent messages by which everything the step said is among
+  // them: what it sent itself (a layout held in memory arrives as a message of its own), and
+  // once its jobs have all ended, what they sent. The window has applied all of it once it
+  // has taken that many, whatever other workers say meanwhile.
+  std::uint64_t said = 0;
+  bool jobs_counted = false;
   std::vector<std::string> asked;                         // its commands' lines
   bool record = true;  // an applied patch closes as one undo step; an undo has moved the history itself
 };

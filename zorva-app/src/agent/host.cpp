@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <span>
 
 #include "ui/window_ui.h"
 
@@ -327,10 +329,18 @@ std::vector<std::string> WindowHost::view_script() const {
 
 namespace {
 
-// The window's jobs started since the list held `before` of them.
-std::vector<analysis::progress::JobHandle> started_since(const ws::WindowState& s, std::size_t before) {
-  const auto& all = s.jobs.handles;
-  return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()};
+bool same_job(const analysis::progress::JobHandle& a, const analysis::progress::JobHandle& b) {
+  return a.state == b.state;
+}
+
+// The window's jobs beside those of `known`.
+std::vector<analysis::progress::JobHandle> jobs_beside(const ws::WindowState& s,
+                                                       std::span<const analysis::progress::JobHandle> known) {
+  std::vector<analysis::progress::JobHandle> out;
+  for (const auto& h : s.jobs.handles) {
+    if (std::none_of(known.begin(), known.end(), [&](const auto& k) { return same_job(k, h); })) out.push_back(h);
+  }
+  return out;
 }
 
 }  // namespace
@@ -341,10 +351,12 @@ Result<void, std::string> WindowHost::apply_commands(std::span<const script::Scr
   OpenEdit edit;
   edit.dataset = dataset().get();
   edit.before = ws::snapshot(s_);
-  const std::size_t jobs = s_.jobs.handles.size();
+  edit.elsewhere = s_.jobs.handles;
+  const std::uint64_t said = s_.job_rx.sent();
   if (auto r = ws::apply_all_or_none(s_, commands); !r) return fail(std::move(r).error());
   workbench::session::note(s_.session, fmt::format("agent: {}", description));
-  edit.jobs = started_since(s_, jobs);
+  edit.jobs = jobs_beside(s_, edit.elsewhere);
+  if (s_.job_rx.sent() != said) edit.said = s_.job_rx.sent();
   for (const auto& c : commands) edit.asked.push_back(script::format_command(c));
   access_.edit = std::move(edit);
   return {};
@@ -352,16 +364,24 @@ Result<void, std::string> WindowHost::apply_commands(std::span<const script::Scr
 
 bool WindowHost::edit_landing() const {
   if (!access_.edit || dataset().get() != access_.edit->dataset) return false;
-  const OpenEdit& edit = *access_.edit;
-  if (edit.jobs.empty()) return false;
+  OpenEdit& edit = *access_.edit;
+  // A job that applying the step's results started is the step's too.
+  std::vector<analysis::progress::JobHandle> known = edit.elsewhere;
+  known.insert(known.end(), edit.jobs.begin(), edit.jobs.end());
+  for (auto& job : jobs_beside(s_, known)) {
+    edit.jobs.push_back(std::move(job));
+    edit.jobs_counted = false;
+  }
   for (const auto& job : edit.jobs) {
     if (zorva::progress::is_active(job.state->snapshot().phase)) return true;
   }
   // A job sends its messages before it finishes, so once all have finished everything they
-  // said is among the messages sent so far (a layout held in memory arrives as one of its
-  // own); the tick has applied them once it has taken that many.
-  if (!edit.said_by_end) edit.said_by_end = s_.job_rx.sent();
-  return s_.job_rx.taken() < *edit.said_by_end;
+  // said is among the messages sent so far.
+  if (!edit.jobs.empty() && !edit.jobs_counted) {
+    edit.said = std::max(edit.said, s_.job_rx.sent());
+    edit.jobs_counted = true;
+  }
+  return s_.job_rx.taken() < edit.said;
 }
 
 std::vector<std::string> WindowHost::finish_edit() {
@@ -410,10 +430,13 @@ Result<void, std::string> WindowHost::undo() {
   OpenEdit edit;
   edit.dataset = dataset().get();
   edit.record = false;
-  const std::size_t jobs = s_.jobs.handles.size();
+  edit.elsewhere = s_.jobs.handles;
+  const std::uint64_t said = s_.job_rx.sent();
   if (auto r = ws::apply(s_, script::cmd::Undo{}); !r) return r;
-  // Restoring reloads a layout or searches a path again in the window's jobs.
-  edit.jobs = started_since(s_, jobs);
+  // Restoring reloads a layout or searches a path again in the window's jobs, or sends a
+  // layout it holds in memory.
+  edit.jobs = jobs_beside(s_, edit.elsewhere);
+  if (s_.job_rx.sent() != said) edit.said = s_.job_rx.sent();
   access_.edit = std::move(edit);
   return {};
 }
