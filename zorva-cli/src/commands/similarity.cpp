@@ -13,7 +13,6 @@
 #include "zorva/analysis/query/links.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/run.h"
-#include "command_tree.h"
 #include "elapsed.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
@@ -31,22 +30,13 @@ double seconds_since(RunClock::time_point start) {
   return std::chrono::duration<double>(RunClock::now() - start).count();
 }
 
-// One code per node from the column `groups` names. The default grouping is looked for
-// quietly (none when it is not stored or not a partition of the nodes); a grouping the user
-// names must be one. A stored column that cannot be read is an error, never "-".
-CommandResult<std::optional<std::vector<std::uint32_t>>> group_codes(const store::dataset::Dataset& ds,
-                                                                     std::string_view groups) {
-  using Codes = std::optional<std::vector<std::uint32_t>>;
-  const bool named = groups != kDefaultGroups;
+// One code per node from the column `groups` names, or none: a grouping that cannot be
+// opened for any reason, or is no partition of the nodes, leaves the matches ungrouped ("-").
+std::optional<std::vector<std::uint32_t>> group_codes(const store::dataset::Dataset& ds, std::string_view groups) {
   const auto [name, column] = analysis::result::split_column_ref(groups);
-  auto opened = analysis::result::open_column_if_stored(ds, name, column);
-  if (!opened) return fail(error::from_dataset_error(std::move(opened.error())));
-  Codes codes;
-  if (*opened && (*opened)->column.entity == analysis::result::EntityKind::Node)
-    codes = analysis::column::to_u32_codes((*opened)->data);
-  if (!codes && named)
-    return fail(error::format_message("--groups `{}` names no stored grouping of the nodes", groups));
-  return codes;
+  auto opened = analysis::result::open_column(ds, name, column);
+  if (!opened || opened->column.entity != analysis::result::EntityKind::Node) return std::nullopt;
+  return analysis::column::to_u32_codes(opened->data);
 }
 
 }  // namespace
@@ -61,10 +51,9 @@ CommandResult<> run_similar(const cmd::Similar& c) {
   if (!index) return fail(error::from_dataset_error(std::move(index.error())));
   auto hnsw = analysis::similar::open_hnsw(*ds, *index);
   if (!hnsw) return fail(error::from_dataset_error(std::move(hnsw.error())));
-  auto codes = group_codes(*ds, c.groups);
-  if (!codes) return fail(std::move(codes.error()));
+  const auto codes = group_codes(*ds, c.groups);
   std::optional<std::span<const std::uint32_t>> communities;
-  if (*codes) communities = std::span<const std::uint32_t>(**codes);
+  if (codes) communities = std::span<const std::uint32_t>(*codes);
 
   const auto found = analysis::similar::nearest(*ds, *index, *hnsw ? &**hnsw : nullptr, *node, c.k, communities);
   std::string out = fmt::format("{:<40} {:>8} {:>8} {:>6}\n", "node", "cosine", "shared", "same");
