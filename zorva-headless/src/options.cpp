@@ -250,6 +250,16 @@ HeadlessResult<> resolve_render_options(HeadlessView& view, const store::dataset
   return std::visit(Apply{view, dataset, positions, command}, command);
 }
 
+HeadlessResult<std::vector<script::ScriptCommand>> parse_script_text(std::string_view text) {
+  auto commands = script::parse_script(text);
+  if (!commands) return fail(Error::message(fmt::format("script: {}", commands.error().text())));
+  return std::move(*commands);
+}
+
+HeadlessResult<std::vector<script::ScriptCommand>> read_script(const std::filesystem::path& path) {
+  return read_named_file(path, parse_script_text);
+}
+
 Result<Background, std::string> parse_background(std::string_view text) {
   if (text == "black" || text == "dark") return Background{0.0f, 0.0f, 0.0f};
   if (text == "light" || text == "white") return Background{1.0f, 1.0f, 1.0f};
