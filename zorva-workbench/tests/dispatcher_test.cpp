@@ -820,6 +820,38 @@ TEST_F(Dispatcher, ScriptFilesThatWriteAskFirst) {
   EXPECT_EQ(state_->command_queue.size(), 3u);
 }
 
+// A script that is not UTF-8 runs nothing, by whichever route it comes (a file, or text
+// such as the environment's replay), and its notice carries none of its bytes.
+TEST_F(Dispatcher, ScriptsThatAreNotUtf8RunNothing) {
+  const std::string bad_search = "search Ad\xff" "a\n", bad_word = "zoom 2\n\xff\xfe bad\n";
+  struct Case {
+    std::string text;
+    bool file;
+    window::ScriptOrigin origin;
+    std::string notice;  // after the file's path for a file
+  };
+  const Case cases[] = {
+      {bad_search, true, {}, ": not UTF-8 text"},
+      {bad_word, true, {}, ": not UTF-8 text"},
+      {bad_search, false, {"ZORVA_SCRIPT", "ZORVA_SCRIPT"}, "ZORVA_SCRIPT: not UTF-8 text"},
+      {bad_word, false, {}, "this script: not UTF-8 text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notice);
+    const auto queued = state_->command_queue.size();
+    const auto file = dir_.write("bad.zorva-script", c.text);
+    const bool ran = c.file ? state::run_script_file(*state_, file) : state::run_script_text(*state_, c.text, c.origin);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(state_->command_queue.size(), queued);
+    EXPECT_FALSE(state_->script_confirmation);
+    ASSERT_FALSE(state_->notices.empty());
+    EXPECT_TRUE(state_->notices.back().is_error);
+    EXPECT_EQ(state_->notices.back().text, (c.file ? file.string() : "") + c.notice);
+    run_queue();
+    EXPECT_EQ(view().search_text, "");
+  }
+}
+
 TEST_F(Dispatcher, SavedViewsReadBackAndBadFilesGiveTheirMessages) {
   ASSERT_EQ(run("color score\nselect 5\nsaveview overview"), "");
   const auto file = view().dataset->path / "views" / "overview.json";

@@ -683,6 +683,11 @@ std::vector<ScriptCommand> filter_set(const std::vector<window::Predicate>& cond
 }
 
 bool run_script_text(WindowState& state, std::string_view text, window::ScriptOrigin origin) {
+  // Script text is UTF-8: other bytes would reach the view and the notices as they are.
+  if (!utf8::valid(text)) {
+    notify(state, (origin.running.empty() ? origin.name : origin.running) + ": not UTF-8 text", true);
+    return false;
+  }
   auto commands = script::parse_script(text);
   if (!commands) {
     notify(state, "script: " + commands.error().text(), true);
@@ -693,12 +698,13 @@ bool run_script_text(WindowState& state, std::string_view text, window::ScriptOr
 }
 
 bool run_script_file(WindowState& state, const std::filesystem::path& path) {
+  const std::string shown = utf8::lossy(path.string());
   auto text = fs::read_user_file(path);
   if (!text) {
-    notify(state, utf8::lossy(path.string()) + ": " + text.error().text(), true);
+    notify(state, shown + ": " + text.error().text(), true);
     return false;
   }
-  return run_script_text(state, *text, window::ScriptOrigin{utf8::lossy(path.filename().string()), utf8::lossy(path.string())});
+  return run_script_text(state, *text, window::ScriptOrigin{utf8::lossy(path.filename().string()), shown});
 }
 
 namespace {
