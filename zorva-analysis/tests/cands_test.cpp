@@ -214,7 +214,9 @@ TEST(Cands, RefusalsScopeAndSmallVocabularies) {
     auto r = run(ds, "cands", {{"property", "kind"}, {"iterations", iterations}});
     ASSERT_TRUE(r) << iterations << ": " << r.error().text();
     for (double c : std::get<std::vector<double>>(r->data[1])) EXPECT_TRUE(std::isfinite(c)) << iterations;
-    if (std::string_view(iterations) == "-1") EXPECT_EQ(r->data, no_rounds->data);
+    if (std::string_view(iterations) == "-1") {
+      EXPECT_EQ(r->data, no_rounds->data);
+    }
   }
   for (const char* alpha : {"-0.5", "3"}) {
     auto r = run(ds, "cands", {{"property", "label"}, {"alpha", alpha}, {"iterations", "400"}});

@@ -32,8 +32,11 @@ TEST(ViewRules, ZoomProductsMustBeFiniteAboveZero) {
     SCOPED_TRACE(::testing::Message() << c.zoom << " x " << c.factor);
     auto z = zoomed(c.zoom, c.factor);
     ASSERT_EQ(static_cast<bool>(z), c.ok);
-    if (c.ok) EXPECT_EQ(*z, c.zoom * c.factor);
-    else EXPECT_EQ(z.error(), "the zoom would not be a finite number above 0");
+    if (c.ok) {
+      EXPECT_EQ(*z, c.zoom * c.factor);
+    } else {
+      EXPECT_EQ(z.error(), "the zoom would not be a finite number above 0");
+    }
   }
 }
 
@@ -141,9 +144,13 @@ TEST(ViewRules, EdgeViewsAgainstTheDeclaredRoles) {
       continue;
     }
     ASSERT_TRUE(*r) << r->error();
-    if (const auto* w = std::get_if<cmd::Window>(&command)) EXPECT_EQ(edges.window, w->range);
-    if (const auto* b = std::get_if<cmd::Baseline>(&command)) EXPECT_EQ(edges.baseline, b->range);
-    if (const auto* t = std::get_if<cmd::EdgeTypes>(&command)) EXPECT_EQ(edges.types, t->types);
+    if (const auto* w = std::get_if<cmd::Window>(&command)) {
+      EXPECT_EQ(edges.window, w->range);
+    } else if (const auto* b = std::get_if<cmd::Baseline>(&command)) {
+      EXPECT_EQ(edges.baseline, b->range);
+    } else {
+      EXPECT_EQ(edges.types, std::get<cmd::EdgeTypes>(command).types);
+    }
   }
   style::EdgeView edges;
   EXPECT_FALSE(apply_edges(edges, none, parsed("filter score > 1")));

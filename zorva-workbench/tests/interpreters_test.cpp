@@ -187,7 +187,9 @@ TEST_F(Interpreters, EveryCommandIsRefusedOrAppliedAlikeByBoth) {
     if (win.refusal) {
       // The command line names the line before the reason where the window's queue does. A
       // zoom only the picture's size makes too large is refused once the picture is framed.
-      if (at_once) EXPECT_TRUE(cli.refusal->ends_with(*win.refusal)) << *cli.refusal << " / " << *win.refusal;
+      if (at_once) {
+        EXPECT_TRUE(cli.refusal->ends_with(*win.refusal)) << *cli.refusal << " / " << *win.refusal;
+      }
       continue;
     }
     EXPECT_EQ(win.style, cli.style);
