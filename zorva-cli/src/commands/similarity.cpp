@@ -30,13 +30,22 @@ double seconds_since(RunClock::time_point start) {
   return std::chrono::duration<double>(RunClock::now() - start).count();
 }
 
-// One code per node from the column `groups` names, or none: a grouping that cannot be
-// opened for any reason, or is no partition of the nodes, leaves the matches ungrouped ("-").
-std::optional<std::vector<std::uint32_t>> group_codes(const store::dataset::Dataset& ds, std::string_view groups) {
+// One code per node from the column `groups` names, or none, which leaves every match
+// ungrouped ("-"): a grouping not stored, without that column, of another revision, or no
+// partition of the nodes. A stored result that is damaged or cannot be read is an error.
+CommandResult<std::optional<std::vector<std::uint32_t>>> group_codes(const store::dataset::Dataset& ds,
+                                                                     std::string_view groups) {
+  using Codes = std::optional<std::vector<std::uint32_t>>;
   const auto [name, column] = analysis::result::split_column_ref(groups);
-  auto opened = analysis::result::open_column(ds, name, column);
-  if (!opened || opened->column.entity != analysis::result::EntityKind::Node) return std::nullopt;
-  return analysis::column::to_u32_codes(opened->data);
+  auto opened = analysis::result::open_column_if_stored(ds, name, column);
+  if (!opened) {
+    const DatasetError::Kind kind = opened.error().kind();
+    if (kind == DatasetError::Kind::Format || kind == DatasetError::Kind::Io || kind == DatasetError::Kind::IoBare)
+      return fail(error::from_dataset_error(std::move(opened.error())));
+    return Codes();
+  }
+  if (!*opened || (*opened)->column.entity != analysis::result::EntityKind::Node) return Codes();
+  return analysis::column::to_u32_codes((*opened)->data);
 }
 
 }  // namespace
@@ -51,9 +60,10 @@ CommandResult<> run_similar(const cmd::Similar& c) {
   if (!index) return fail(error::from_dataset_error(std::move(index.error())));
   auto hnsw = analysis::similar::open_hnsw(*ds, *index);
   if (!hnsw) return fail(error::from_dataset_error(std::move(hnsw.error())));
-  const auto codes = group_codes(*ds, c.groups);
+  auto codes = group_codes(*ds, c.groups);
+  if (!codes) return fail(std::move(codes.error()));
   std::optional<std::span<const std::uint32_t>> communities;
-  if (codes) communities = std::span<const std::uint32_t>(*codes);
+  if (*codes) communities = std::span<const std::uint32_t>(**codes);
 
   const auto found = analysis::similar::nearest(*ds, *index, *hnsw ? &**hnsw : nullptr, *node, c.k, communities);
   std::string out = fmt::format("{:<40} {:>8} {:>8} {:>6}\n", "node", "cosine", "shared", "same");
