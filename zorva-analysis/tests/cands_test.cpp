@@ -5,6 +5,9 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <string_view>
+
+#include <fmt/core.h>
 
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
@@ -201,6 +204,24 @@ TEST(Cands, RefusalsScopeAndSmallVocabularies) {
     auto r = run(ds, "cands", {{"property", "label"}, {"classes", classes}});
     ASSERT_TRUE(r) << classes << ": " << r.error().text();
     EXPECT_EQ(r->meta.stats.at("classes").value, 2.0) << classes;
+  }
+  // Any number of rounds: a negative count is none, a large one runs. `alpha` keeps to
+  // [0, 1], where a round blends and the scores stay finite: 3 over 400 rounds would give
+  // the unlabelled nodes NaN confidences.
+  auto no_rounds = run(ds, "cands", {{"property", "kind"}, {"iterations", "0"}});
+  ASSERT_TRUE(no_rounds) << no_rounds.error().text();
+  for (const char* iterations : {"-1", "20000"}) {
+    auto r = run(ds, "cands", {{"property", "kind"}, {"iterations", iterations}});
+    ASSERT_TRUE(r) << iterations << ": " << r.error().text();
+    for (double c : std::get<std::vector<double>>(r->data[1])) EXPECT_TRUE(std::isfinite(c)) << iterations;
+    if (std::string_view(iterations) == "-1") {
+      EXPECT_EQ(r->data, no_rounds->data);
+    }
+  }
+  for (const char* alpha : {"-0.5", "3"}) {
+    auto r = run(ds, "cands", {{"property", "label"}, {"alpha", alpha}, {"iterations", "400"}});
+    ASSERT_FALSE(r) << alpha;
+    EXPECT_EQ(r.error().message(), fmt::format("`alpha` must lie in [0, 1], got {}", alpha));
   }
   // One distinct value: two classes, one name; node 4 lies outside the scope.
   auto mask = result::AnalysisResult::make("s", "s", "s");

@@ -1,7 +1,8 @@
-// Scripts that write files, reaching the real window by the routes a person takes: a preset
-// of the presets folder asked from the Questions window, and File ▸ Run script… with the
-// file chooser answered. Each asks "Run this script?" with the paths it writes, writes
-// nothing until Run, and nothing at all when the question is declined.
+// Scripts reaching the real window by the routes a person takes: a preset of the presets
+// folder asked from the Questions window, File ▸ Run script… with the file chooser answered,
+// and a drop. One that writes files asks "Run this script?" with the paths it writes, writes
+// nothing until Run, and nothing at all when the question is declined; one that is not UTF-8
+// runs by no route.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -137,6 +138,55 @@ TEST(ScriptRoutesWindow, WritingScriptsAskWithTheirPathsAndWriteOnlyOnRun) {
     // The picture shows the question, then no longer.
     EXPECT_GT(centre_difference(window.shot("asked"), window.shot("declined")), 200) << window.log;
   }
+}
+
+// Two scripts that are not UTF-8 dropped on the window, then a third chosen with File ▸ Run
+// script…: none runs, each is refused naming its file, and no byte of theirs reaches the
+// view or the notices.
+constexpr const char* kNotUtf8Steps = R"SH(
+ready
+settle; keep before; shoot before
+printf '%s\n%s\n' "$D/bad-search.zorva-script" "$D/bad-word.zorva-script" > "$D/drop.txt"
+xdotool mousemove --sync 600 300; xdotool mousemove --sync 610 310
+wait_for "^error notice: " || fail
+settle; shoot noticed
+quiet; keep dropped; shoot dropped
+menu "File" "Run script…"
+wait_for "menu.zorva-script: " || fail
+quiet; keep chosen
+kill $pid; wait $pid
+exit 0
+)SH";
+
+TEST(ScriptRoutesWindow, AScriptThatIsNotUtf8RunsByNoRoute) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("script-not-utf8");
+  const fs::path& d = window.dir();
+  const fs::path bundle = ring_bundle(d);
+  std::ofstream(d / "bad-search.zorva-script") << "search Ad\xff" "a\n";
+  std::ofstream(d / "bad-word.zorva-script") << "zoom 2\n\xff\xfe bad\n";
+  std::ofstream(d / "menu.zorva-script") << "search Ad\xff" "a\n";
+  const fs::path bin = d / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "zenity") << "#!/bin/sh\necho '" << (d / "menu.zorva-script").string() << "'\n";
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  WindowOptions how(Capture::Each);
+  how.env = {"ZORVA_SCREENSHOT_AFTER=0", path_first(bin)};
+  window.drive(ZORVA_PROGRAM, bundle, std::string(kMenu) + kNotUtf8Steps, how);
+  if (HasFatalFailure()) return;
+
+  const std::string before = window.step("before"), dropped = window.step("dropped"), chosen = window.step("chosen");
+  for (const char* file : {"bad-search.zorva-script", "bad-word.zorva-script"})
+    EXPECT_NE(dropped.find("error notice: " + (d / file).string() + ": not UTF-8 text\n"), std::string::npos) << dropped;
+  EXPECT_NE(chosen.find("error notice: " + (d / "menu.zorva-script").string() + ": not UTF-8 text\n"), std::string::npos)
+      << chosen;
+  for (const std::string* dump : {&dropped, &chosen}) {
+    EXPECT_EQ(dump_value(*dump, "search text"), "") << *dump;
+    EXPECT_EQ(dump->find("notice: running"), std::string::npos) << *dump;
+    EXPECT_EQ(dump->find('\xff'), std::string::npos) << *dump;
+  }
+  // Nothing ran: the zoom of the second file is not applied either.
+  EXPECT_EQ(dump_value(dropped, "zoom"), dump_value(before, "zoom")) << dropped;
 }
 
 // A long script shows how far it has got with a Cancel beside it; Cancel drops what is still

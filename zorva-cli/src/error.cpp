@@ -135,8 +135,10 @@ CommandError from_headless_error(headless::Error e) {
         using T = std::decay_t<decltype(inner)>;
         if constexpr (std::is_same_v<T, std::monostate>)
           return from_string(std::move(context));
+        else if constexpr (std::is_same_v<T, headless::Error::Said>)
+          return context.empty() ? from_string(std::move(inner.text)) : from_other_error(std::move(context), {inner.text});
         else if constexpr (std::is_same_v<T, DatasetError>)
-          return from_dataset_error(std::move(inner));
+          return context.empty() ? from_dataset_error(std::move(inner)) : from_other_error(std::move(context), {inner.text()});
         else if constexpr (std::is_same_v<T, IoError>)
           return context.empty() ? from_io_error(std::move(inner)) : with_context(std::move(inner), std::move(context));
         else

@@ -20,19 +20,16 @@ std::string heartbeat_line(const progress::ProgressSnapshot& s) {
   std::string line = "[";
   if (elapsed.size() < 7) line.append(7 - elapsed.size(), ' ');
   line += elapsed;
-  line += "s]";
-  if (!s.stage.empty()) {
-    line += ' ';
-    line += s.stage;
-  }
+  // The stage and the count are always there, so a stage not yet named still leaves its
+  // place and a count of 0 is shown.
+  line += "s] ";
+  line += s.stage;
+  line += ' ';
   if (s.total && *s.total != 0) {
     const double pct = static_cast<double>(s.done) * 100.0 / static_cast<double>(*s.total);
-    line += ' ';
     line += format::fixed(pct, 0);
     line += '%';
-  } else if (s.done != 0) {
-    // Nothing counted yet says nothing: no stray " 0".
-    line += ' ';
+  } else {
     format::append_int(line, s.done);
   }
   return line;

@@ -76,7 +76,7 @@ TEST_F(EndToEnd, ImportInfoVerifyExportRoundTrip) {
   EXPECT_NE(imp.out.find("\"nodes\": 4,\n  \"edges\": 5,"), std::string::npos) << imp.out;
   EXPECT_NE(imp.out.find("\"self_loops\": 1"), std::string::npos);
   EXPECT_EQ(imp.out.substr(imp.out.size() - 2), "}\n");
-  EXPECT_TRUE(std::regex_search(imp.err, std::regex(R"(^\[ +\d+\.\ds\] import\n)"))) << imp.err;
+  EXPECT_TRUE(std::regex_search(imp.err, std::regex(R"(^\[ +\d+\.\ds\] import 0\n)"))) << imp.err;
   // The heartbeat reads the pipeline's own record: its last line, just before the notes,
   // names the pipeline's final stage rather than the command's label.
   std::smatch last_beat;

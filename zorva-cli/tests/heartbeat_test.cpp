@@ -32,20 +32,22 @@ TEST(HeartbeatLine, Format) {
     const char* line;
   };
   const Case cases[] = {
-      {snap(0.04, "", 0, std::nullopt), "[    0.0s]"},
+      // No stage yet: its place stays, so two spaces come before the count.
+      {snap(0.04, "", 0, std::nullopt), "[    0.0s]  0"},
       {snap(12.34, "reading edges", 1500, std::nullopt), "[   12.3s] reading edges 1500"},
       {snap(1.0, "sorting", 7, 0), "[    1.0s] sorting 7"},
-      // Nothing counted yet: no counter at all.
-      {snap(1.0, "sorting", 0, 0), "[    1.0s] sorting"},
+      // A count of 0 is printed like any other, also against a total of 0.
+      {snap(1.0, "sorting", 0, 0), "[    1.0s] sorting 0"},
+      {snap(1.0, "degree", 0, std::nullopt), "[    1.0s] degree 0"},
       {snap(1.0, "pass", 0, 3), "[    1.0s] pass 0%"},
       {snap(1.0, "pass", 1, 3), "[    1.0s] pass 33%"},
       {snap(1.0, "pass", 2, 3), "[    1.0s] pass 67%"},
       {snap(1.0, "pass", 1, 8), "[    1.0s] pass 12%"},
       {snap(1.0, "pass", 3, 8), "[    1.0s] pass 38%"},
       {snap(1.0, "pass", 12, 8), "[    1.0s] pass 150%"},
-      {snap(99999.96, "x", 0, std::nullopt), "[100000.0s] x"},
-      {snap(1234567.0, "x", 0, std::nullopt), "[1234567.0s] x"},
-      {snap(0.25, "a", 0, std::nullopt), "[    0.2s] a"},
+      {snap(99999.96, "x", 0, std::nullopt), "[100000.0s] x 0"},
+      {snap(1234567.0, "x", 0, std::nullopt), "[1234567.0s] x 0"},
+      {snap(0.25, "a", 0, std::nullopt), "[    0.2s] a 0"},
   };
   for (const auto& c : cases) EXPECT_EQ(heartbeat_line(c.s), c.line);
 }
@@ -96,7 +98,7 @@ TEST(HeartbeatLoop, PrintsOnlyChangedLinesAndStopsAtTheEnd) {
       },
       rx, std::chrono::milliseconds(0), out.sink());
   EXPECT_FALSE(failure);
-  EXPECT_EQ(out.taken(), (std::vector<std::string>{"[    0.0s] import\n", "[    1.0s] reading nodes 25%\n",
+  EXPECT_EQ(out.taken(), (std::vector<std::string>{"[    0.0s] import 0\n", "[    1.0s] reading nodes 25%\n",
                                                    "[    2.0s] reading nodes 50%\n", "[    2.5s] writing 5\n"}));
   EXPECT_EQ(script.size(), 1u);
 }
@@ -114,7 +116,7 @@ TEST(HeartbeatLoop, AnEarlyWakeGivesOneLastPass) {
         return s;
       },
       rx, std::chrono::hours(1), out.sink());
-  EXPECT_EQ(out.taken(), (std::vector<std::string>{"[    0.1s] layout\n"}));
+  EXPECT_EQ(out.taken(), (std::vector<std::string>{"[    0.1s] layout 0\n"}));
   EXPECT_EQ(script.size(), 1u);
 }
 
@@ -161,7 +163,7 @@ TEST(HeartbeatThread, JoinWakesTheThreadAndTheFinalLineComesFirst) {
   join(std::move(beat));
   const auto lines = out.taken();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[ *\d+\.\ds\] import\n)"))) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[ *\d+\.\ds\] import 0\n)"))) << lines[0];
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[ *\d+\.\ds\] reading edges 12%\n)"))) << lines[1];
   EXPECT_EQ(p.record->snapshot().phase, progress::JobPhase::Done);
 }

@@ -61,7 +61,7 @@ TEST_F(ImportProgress, LinesFollowThePipelinesStagesAndCounters) {
   for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_NE(lines[i], lines[i - 1]);
 
   // It starts at the command's label and ends at the pipeline's last stage.
-  EXPECT_TRUE(std::regex_match(lines.front(), std::regex(R"(\[ *\d+\.\ds\] import)"))) << lines.front();
+  EXPECT_TRUE(std::regex_match(lines.front(), std::regex(R"(\[ *\d+\.\ds\] import 0)"))) << lines.front();
   EXPECT_EQ(lines.back().find("] import"), std::string::npos) << lines.back();
 
   // The reading stage counts bytes against the file's size: its percentages never fall or

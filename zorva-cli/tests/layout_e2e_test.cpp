@@ -182,6 +182,8 @@ TEST_F(LayoutEndToEnd, RefusalsStoreNothing) {
     const auto r = run({"import-positions", bundle, at("bad.csv").string()});
     EXPECT_EQ(r.status, 1) << text;
     EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+    // Every failure names the file.
+    EXPECT_NE(r.err.find(at("bad.csv").string()), std::string::npos) << r.err;
   }
 }
 

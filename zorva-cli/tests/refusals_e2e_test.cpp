@@ -108,8 +108,6 @@ TEST_F(Refusals, MeaninglessInputsAreNamedAndNothingIsWritten) {
        "Error: " + at("nan.csv").string() + ": record 1, column `x`: `nan` is not a finite number"},
       {{"index", bundle(), "--scope", "degree/in=1000"},
        "Error: validation error: the scope selects no node with a non-zero embedding: there is nothing to index"},
-      {{"similar", bundle(), "n1", "--groups", "leiden/nosuch"},
-       "Error: validation error: analysis `leiden` has no column `nosuch`"},
       {{"diff", bundle(), bundle(), "--json", at("folder").string()},
        "Error: " + at("folder").string() + " is a folder: give --json a file path"},
       {{"knn", at("v.arrow").string(), "--vector", "v", "--out", at("v.knn-tables").string()},

@@ -61,10 +61,10 @@ TEST_F(RenderCommand, FormatAndOptionErrorsComeFirst) {
        "expected dark, light or #rrggbb, not `Dark`"},
       {{"render", at("bare.zorva").string(), "--out", at("p.svg").string()}, "dataset has no layout"},
       {{"render", g, "--out", at("p.svg").string(), "--script", at("none.txt").string()}, at("none.txt").string()},
-      {{"render", g, "--out", at("p.svg").string(), "--script", bad}, "script: at 16: unknown command `bogus`"},
+      {{"render", g, "--out", at("p.svg").string(), "--script", bad}, bad},
       {{"render", g, "--out", at("p.svg").string(), "--layout", "a b", "--focus", "say \"hi\"", "--zoom", "2", "--script",
         bad},
-       "script: at 16: unknown command `bogus`"},
+       bad},
       {{"render", g, "--out", at("p.svg").string(), "--width", "32768", "--height", "32768"},
        "the SVG of 32768×32768 pixels is too large: an image must have fewer than 1073741824 pixels"},
       {{"snapshot", g, "--out", at("s.svg").string()}, "snapshot writes a PNG: end --out in .png (`render` also writes SVG)"},
@@ -80,6 +80,49 @@ TEST_F(RenderCommand, FormatAndOptionErrorsComeFirst) {
   }
   EXPECT_FALSE(fs::exists(at("p.svg")));
   EXPECT_FALSE(fs::exists(at("s.png")));
+}
+
+// Every file the commands read that is there but does not make sense names itself: the
+// path comes first, what is wrong with it below, with the member of a view that did not
+// read, and a script's offset counted in its own text whatever options come before it.
+TEST_F(RenderCommand, EveryFileReadNamesItselfInItsError) {
+  const std::string g = at("g.zorva").string();
+  std::ofstream(at("syntax.json")) << "{bad\n";
+  std::ofstream(at("style.json")) << R"({"style": {"color": 5}})";
+  std::ofstream(at("script.txt")) << "color in-degree\nbogus 1\n";
+  std::ofstream(at("film.txt")) << "x\n";
+  std::ofstream(at("look.json")) << R"({"bloom": "x"})";
+  std::ofstream(at("positions.csv")) << "id,x,y\na,1,2,3\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string file, cause;
+  };
+  const std::string syntax = "key must be a string at line 1 column 2";
+  const std::string style = "`style`: invalid type: integer `5`, expected struct ColorMap";
+  const std::string script = "script: at 16: unknown command `bogus`";
+  const auto out = [&](const char* name) { return at(name).string(); };
+  const Case cases[] = {
+      {{"render", g, "--view", out("syntax.json"), "--out", out("v1.svg")}, "syntax.json", syntax},
+      {{"render", g, "--view", out("style.json"), "--out", out("v2.svg")}, "style.json", style},
+      {{"share", g, "--view", out("syntax.json"), "--out", out("s1")}, "syntax.json", syntax},
+      {{"compose", g, "c1", "--from-view", out("style.json"), "--out", out("c1.png")}, "style.json", style},
+      {{"render", g, "--script", out("script.txt"), "--focus", "a", "--zoom", "2", "--out", out("v3.svg")}, "script.txt",
+       script},
+      {{"share", g, "--script", out("script.txt"), "--out", out("s2")}, "script.txt", script},
+      {{"compose", g, "c2", "--script", out("script.txt"), "--out", out("c2.png")}, "script.txt", script},
+      {{"compose", g, "c3", "--animation", out("film.txt"), "--out", out("c3.png")}, "film.txt",
+       "animation: line 1: `x` has no timed meaning in a render"},
+      {{"compose", g, "c4", "--look", out("look.json"), "--out", out("c4.png")}, "look.json",
+       "invalid type: string \"x\", expected f32 at line 1 column 13"},
+      {{"import-positions", g, out("positions.csv")}, "positions.csv",
+       "CSV error: record 1 (line: 2, byte: 7): found record with 4 fields, but the previous record has 3 fields"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.file);
+    const auto r = run(c.args, {"ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + at(c.file).string() + "\n\nCaused by:\n    " + c.cause + "\n");
+  }
 }
 
 TEST_F(RenderCommand, SvgWithSummaryAndSkippedLines) {

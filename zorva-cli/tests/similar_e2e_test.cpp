@@ -92,6 +92,19 @@ TEST_F(SimilarCommands, ExactScanThenIndex) {
   ASSERT_EQ(run({"analyze", bundle, "--only", "wcc"}).status, 0);
   const auto grouped = run({"similar", bundle, "a3", "--k", "3", "--groups", "wcc"});
   EXPECT_TRUE(std::regex_search(grouped.out, std::regex(" yes\n"))) << grouped.out;
+  // A grouping that is not stored, or names no column of one, is no error: no match is
+  // grouped.
+  for (const char* groups : {"nope", "wcc/nope"}) {
+    const auto ungrouped = run({"similar", bundle, "a3", "--k", "3", "--groups", groups});
+    ASSERT_EQ(ungrouped.status, 0) << groups << ": " << ungrouped.err;
+    std::istringstream rows(ungrouped.out);
+    std::string row;
+    std::getline(rows, row);
+    int n = 0;
+    for (; std::getline(rows, row); ++n) EXPECT_EQ(row.substr(row.size() - 2), " -") << groups << ": " << row;
+    EXPECT_EQ(n, 3) << groups;
+    EXPECT_EQ(ungrouped.err.find("Error"), std::string::npos) << ungrouped.err;
+  }
   ASSERT_EQ(run({"analyze", bundle, "--only", "fastrp", "--param", "seed=5"}).status, 0);
   const auto stale = run({"similar", bundle, "a3", "--k", "5"});
   EXPECT_TRUE(std::regex_search(stale.err, std::regex("exact scan in"))) << stale.err;

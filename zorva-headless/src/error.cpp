@@ -10,15 +10,28 @@ namespace zorva::headless {
 
 std::string Error::text() const {
   if (!context_.empty()) return context_;
+  return cause();
+}
+
+std::string Error::cause() const {
   return std::visit(
       [](const auto& e) -> std::string {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, std::monostate>)
           return {};
+        else if constexpr (std::is_same_v<E, Said>)
+          return e.text;
         else
           return e.text();
       },
       wrapped_);
+}
+
+Error Error::in_file(const std::filesystem::path& path, Error inner) {
+  std::string named = utf8::lossy(path.string());
+  if (std::holds_alternative<std::monostate>(inner.wrapped_)) return Error(Said{std::move(inner.context_)}, std::move(named));
+  if (!inner.context_.empty()) return Error(Said{inner.context_ + ": " + inner.cause()}, std::move(named));
+  return Error(std::move(inner.wrapped_), std::move(named));
 }
 
 HeadlessResult<std::string> read_text_file(const std::filesystem::path& path) {

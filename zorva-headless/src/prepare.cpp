@@ -21,9 +21,7 @@ namespace scene = render::scene;
 
 HeadlessResult<std::vector<script::ScriptCommand>> parse_commands(const std::optional<std::string>& text) {
   if (!text) return std::vector<script::ScriptCommand>{};
-  auto commands = script::parse_script(*text);
-  if (!commands) return fail(Error::message(fmt::format("script: {}", commands.error().text())));
-  return std::move(*commands);
+  return parse_script_text(*text);
 }
 
 bool needs_selection(const HeadlessView& v) {

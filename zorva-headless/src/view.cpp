@@ -16,12 +16,12 @@ namespace {
 
 namespace style = render::style;
 
-// One member through its record's description; the reader's message is the error, without
-// a position (it was read from the parsed document).
+// One member through its record's description; the reader's message, without a position
+// (it was read from the parsed document), under the member's name.
 template <class T>
-HeadlessResult<T> convert(const json::Value& v) {
+HeadlessResult<T> convert(std::string_view key, const json::Value& v) {
   auto r = json::from_value<T>(v);
-  if (!r) return fail(Error::json(std::move(r.error())));
+  if (!r) return fail(Error::json(std::move(r.error()), fmt::format("`{}`", key)));
   return std::move(*r);
 }
 
@@ -33,22 +33,22 @@ HeadlessResult<HeadlessView> view_from_json(const json::Value& doc) {
   if (const json::Value* v = doc.find("layout"); v && v->is_string()) view.layout = v->as_string();
   if (const json::Value* v = doc.find("dataset_id"); v && v->is_string()) view.saved_for = v->as_string();
   if (const json::Value* v = doc.find("camera"); v && !v->is_null()) {
-    auto camera = convert<style::Camera>(*v);
+    auto camera = convert<style::Camera>("camera", *v);
     if (!camera) return fail(std::move(camera.error()));
     view.camera = CameraAbsolute{camera->center, camera->zoom};
   }
   if (const json::Value* v = doc.find("style")) {
-    auto s = convert<style::Style>(*v);
+    auto s = convert<style::Style>("style", *v);
     if (!s) return fail(std::move(s.error()));
     view.style = std::move(*s);
   }
   if (const json::Value* v = doc.find("filters")) {
-    auto f = convert<std::vector<style::Predicate>>(*v);
+    auto f = convert<std::vector<style::Predicate>>("filters", *v);
     if (!f) return fail(std::move(f.error()));
     view.filters = std::move(*f);
   }
   if (const json::Value* v = doc.find("edges")) {
-    auto e = convert<style::EdgeView>(*v);
+    auto e = convert<style::EdgeView>("edges", *v);
     if (!e) return fail(std::move(e.error()));
     view.edges = std::move(*e);
   }
@@ -77,11 +77,11 @@ HeadlessResult<> check_view_names(const HeadlessView& view, const store::dataset
 }
 
 HeadlessResult<HeadlessView> read_view(const std::filesystem::path& path) {
-  auto text = read_text_file(path);
-  if (!text) return fail(std::move(text.error()));
-  auto doc = json::parse(*text);
-  if (!doc) return fail(Error::json(std::move(doc.error())));
-  return view_from_json(*doc);
+  return read_named_file(path, [](std::string_view text) -> HeadlessResult<HeadlessView> {
+    auto doc = json::parse(text);
+    if (!doc) return fail(Error::json(std::move(doc.error())));
+    return view_from_json(*doc);
+  });
 }
 
 HeadlessResult<HeadlessView> open_default_view(const std::filesystem::path& bundle,

@@ -85,7 +85,7 @@ TEST_F(RenderOptions, StyleCommandsAndTheirWords) {
   EXPECT_EQ(s.size.min_px, 2.0f);
   EXPECT_EQ(s.size.max_px, 30.0f);
   EXPECT_EQ(s.edge_px, 0.5f);
-  EXPECT_EQ(s.edge_alpha, 2.0f);  // stored as given
+  EXPECT_EQ(s.edge_alpha, 1.0f);  // an opacity is held to 0..1
   EXPECT_EQ(s.edge_norm, style::EdgeNorm::OutDegree);
   EXPECT_EQ(s.color.top_k, 1u);
   EXPECT_EQ(s.color.cvd_sim, style::Cvd::Deutan);
@@ -137,13 +137,15 @@ TEST_F(RenderOptions, WordsOutsideTheTablesAreRefused) {
 
 TEST_F(RenderOptions, FiltersEdgesLayoutAndStyleEdits) {
   HeadlessView v;
-  EXPECT_EQ(apply(v, "filter score >= 2\nfilter indeg = 1\nlayout pivot\nwindow 10 20\nedge-types knows\nwait 1"), "");
+  EXPECT_EQ(apply(v, "filter score >= 2\nfilter indeg = 1\nlayout pivot\nwindow off\nedge-types all\nwait 1"), "");
   ASSERT_EQ(v.filters.size(), 2u);
   EXPECT_EQ(v.filters[0], (style::Predicate{style::PropName{"score"}, style::Op::Ge, "2"}));
   EXPECT_EQ(v.filters[1], (style::Predicate{style::InDegree{}, style::Op::Eq, "1"}));
   EXPECT_EQ(v.layout, "pivot");
-  EXPECT_EQ(v.edges.window, (style::TimeWindow{10, 20}));
-  EXPECT_EQ(v.edges.types, (std::vector<std::string>{"knows"}));
+  // The showcase declares neither a time nor a type role: no window and no types to draw.
+  EXPECT_EQ(apply(v, "window 10 20"), "this dataset declares no time role");
+  EXPECT_EQ(apply(v, "edge-types knows"), "this dataset declares no edge type role");
+  EXPECT_EQ(v.edges, style::EdgeView{});
   // A script's other operator spellings mean what the ASCII ones do.
   EXPECT_EQ(apply(v, "filter score ≥ 2\nfilter kind \"is not null\" x\nfilter indeg ≠ 0"), "");
   ASSERT_EQ(v.filters.size(), 5u);

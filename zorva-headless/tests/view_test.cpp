@@ -131,12 +131,14 @@ TEST(ViewFile, WorkbenchFileLoadsWhole) {
   EXPECT_TRUE(v->skipped.empty());
 }
 
-TEST(ViewFile, BadFilesGiveTheReadersTexts) {
+// Every failure names the file first; below it the reader's text, under the member that
+// failed to read.
+TEST(ViewFile, BadFilesGiveTheReadersTextsUnderTheirPath) {
   TempDir tmp;
   struct Case {
     const char* what;
     std::string text;
-    const char* error;
+    const char* error;  // the cause under the path
   };
   const std::string truncated = std::string(kWorkbenchView).substr(0, 60);
   const Case cases[] = {
@@ -144,20 +146,22 @@ TEST(ViewFile, BadFilesGiveTheReadersTexts) {
       {"trailing", "{} x", "trailing characters at line 1 column 4"},
       {"missing comma", "{\n  \"layout\": \"a\"\n  \"camera\": null\n}", "expected `,` or `}` at line 3 column 3"},
       {"empty", "", "EOF while parsing a value at line 1 column 0"},
-      {"filters map", R"({"filters": {}})", "invalid type: map, expected a sequence"},
-      {"filters null", R"({"filters": null})", "invalid type: null, expected a sequence"},
-      {"style null", R"({"style": null})", "invalid type: null, expected struct Style"},
-      {"edges null", R"({"edges": null})", "invalid type: null, expected struct EdgeView"},
+      {"filters map", R"({"filters": {}})", "`filters`: invalid type: map, expected a sequence"},
+      {"filters null", R"({"filters": null})", "`filters`: invalid type: null, expected a sequence"},
+      {"style null", R"({"style": null})", "`style`: invalid type: null, expected struct Style"},
+      {"edges null", R"({"edges": null})", "`edges`: invalid type: null, expected struct EdgeView"},
       {"camera shape", R"({"camera": {"center": {"x": 1}, "zoom": 2}})",
-       "invalid type: map, expected an array of length 2"},
-      {"camera first", R"({"camera": 5, "style": null})", "invalid type: integer `5`, expected struct Camera"},
+       "`camera`: invalid type: map, expected an array of length 2"},
+      {"camera first", R"({"camera": 5, "style": null})", "`camera`: invalid type: integer `5`, expected struct Camera"},
+      {"style field", R"({"style": {"color": 5}})", "`style`: invalid type: integer `5`, expected struct ColorMap"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(tmp / "v.json", c.text);
     auto v = read_view(tmp / "v.json");
     ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().text(), c.error);
+    EXPECT_EQ(v.error().text(), (tmp / "v.json").string());
+    EXPECT_EQ(v.error().cause(), c.error);
   }
 }
 
@@ -209,14 +213,16 @@ TEST(ViewFile, NonObjectsAndIgnoredMembersGiveDefaults) {
   EXPECT_EQ(pivot->layout, "pivot");
 }
 
-// A document converted to a view: it reads, or fails with `error` (not null).
+// A document of one member converted to a view: it reads, or fails with the reader's
+// `error` (not null) under the member's name.
 void expect_view(const std::string& text, const char* error) {
   auto doc = json::parse(text);
   ASSERT_TRUE(doc) << doc.error().text();
   auto v = view_from_json(*doc);
   if (error) {
     ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().text(), error);
+    EXPECT_EQ(v.error().text(), "`" + doc->as_object().front().first + "`");
+    EXPECT_EQ(v.error().cause(), error);
   } else {
     EXPECT_TRUE(v) << v.error().text();
   }
@@ -350,7 +356,8 @@ TEST(DefaultView, ViewFileElseCommunities) {
   EXPECT_FALSE(opened);  // a view file is read without opening the bundle
   auto bad = open_default_view(s.bundle);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "invalid type: integer `1`, expected struct Style");
+  EXPECT_EQ(bad.error().text(), (s.bundle / "views" / "default.json").string());
+  EXPECT_EQ(bad.error().cause(), "`style`: invalid type: integer `1`, expected struct Style");
   write_file(s.bundle / "views" / "default.json", R"({"layout": "x"})");
   EXPECT_EQ(open_default_view(s.bundle)->layout, "x");
 

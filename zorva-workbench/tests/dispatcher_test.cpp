@@ -305,14 +305,14 @@ TEST_F(Dispatcher, RefusalsChangeNothingAndSayWhy) {
       {cmd::SelectGroup{1000000}, "no overview group 1000000"},
       {cmd::Expand{"3"}, "expand needs a DOI focus (`doi`)"},
       {cmd::Path{"1", "nope"}, "no node `nope`"},
-      {cmd::Scale{"Linear"}, "unknown scale"},
-      {cmd::SizeScale{"logarithmic"}, "unknown scale"},
-      {cmd::Palette{"rainbow"}, "unknown palette"},
-      {cmd::Groups{"median"}, "unknown group rule"},
+      {cmd::Scale{"Linear"}, "unknown scale `Linear`"},
+      {cmd::SizeScale{"logarithmic"}, "unknown scale `logarithmic`"},
+      {cmd::Palette{"rainbow"}, "unknown palette `rainbow`"},
+      {cmd::Groups{"median"}, "unknown rule `median`"},
       {cmd::CvdSim{"mono"}, "unknown colour vision"},
-      {cmd::Classes{std::string("natural"), 3, {}}, "unknown class method"},
+      {cmd::Classes{std::string("natural"), 3, {}}, "unknown class method `natural`"},
       {cmd::EdgeTypes{std::vector<std::string>{"a"}}, "this dataset declares no edge type role"},
-      {cmd::Filter{"score", "=>", "3"}, "unknown operator"},
+      {cmd::Filter{"score", "=>", "3"}, "unknown operator `=>`"},
       {cmd::Analyze{"no_such", {}}, "unknown analysis `no_such`"},
       {cmd::Compute{"fancy", {}}, "unknown layout algorithm `fancy`"},
       {cmd::Compute{"multilevel", {{"seed", "-1"}}}, "seed is not a number"},
@@ -818,6 +818,38 @@ TEST_F(Dispatcher, ScriptFilesThatWriteAskFirst) {
   ASSERT_TRUE(state::run_script_file(*state_, writing));
   state::answer_script_confirmation(*state_, true);
   EXPECT_EQ(state_->command_queue.size(), 3u);
+}
+
+// A script that is not UTF-8 runs nothing, by whichever route it comes (a file, or text
+// such as the environment's replay), and its notice carries none of its bytes.
+TEST_F(Dispatcher, ScriptsThatAreNotUtf8RunNothing) {
+  const std::string bad_search = "search Ad\xff" "a\n", bad_word = "zoom 2\n\xff\xfe bad\n";
+  struct Case {
+    std::string text;
+    bool file;
+    window::ScriptOrigin origin;
+    std::string notice;  // after the file's path for a file
+  };
+  const Case cases[] = {
+      {bad_search, true, {}, ": not UTF-8 text"},
+      {bad_word, true, {}, ": not UTF-8 text"},
+      {bad_search, false, {"ZORVA_SCRIPT", "ZORVA_SCRIPT"}, "ZORVA_SCRIPT: not UTF-8 text"},
+      {bad_word, false, {}, "this script: not UTF-8 text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notice);
+    const auto queued = state_->command_queue.size();
+    const auto file = dir_.write("bad.zorva-script", c.text);
+    const bool ran = c.file ? state::run_script_file(*state_, file) : state::run_script_text(*state_, c.text, c.origin);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(state_->command_queue.size(), queued);
+    EXPECT_FALSE(state_->script_confirmation);
+    ASSERT_FALSE(state_->notices.empty());
+    EXPECT_TRUE(state_->notices.back().is_error);
+    EXPECT_EQ(state_->notices.back().text, (c.file ? file.string() : "") + c.notice);
+    run_queue();
+    EXPECT_EQ(view().search_text, "");
+  }
 }
 
 TEST_F(Dispatcher, SavedViewsReadBackAndBadFilesGiveTheirMessages) {

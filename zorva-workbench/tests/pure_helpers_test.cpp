@@ -172,15 +172,9 @@ TEST(Helpers, LayoutEntriesForAgents) {
 
 TEST(Utilities, KeywordsCameraLensAndTicks) {
   using namespace render::style;
-  EXPECT_EQ(state::scale_kind_from_word("linear"), ScaleKind::Linear);
-  EXPECT_EQ(state::scale_kind_from_word("lin"), ScaleKind::Linear);
-  EXPECT_EQ(state::scale_kind_from_word("Linear"), std::nullopt);
   EXPECT_EQ(state::layout_algorithm_from_word("default"), layout::meta::AlgorithmId::Multilevel);
   EXPECT_EQ(state::layout_algorithm_from_word("snap-tfdp"), layout::meta::AlgorithmId::SnapTfdp);
   EXPECT_EQ(state::lens_mode_from_word("fisheye"), window::LensMode::Fisheye);
-  EXPECT_EQ(state::palette_from_word("stellar"), Palette::Stellar);
-  EXPECT_EQ(state::make_classes("custom", 9, {1, 2})->count, 3u);
-  EXPECT_FALSE(state::make_classes("natural", 3, {}));
   // Zero width fits with the extent 0.001; 800 x 600 over 100 x 100 gives 6 x 0.92.
   EXPECT_DOUBLE_EQ(state::fit_zoom(geometry::Rect{0, 0, 100, 100}, {800, 600}), 5.52);
   EXPECT_EQ(state::fit_zoom(std::nullopt, {800, 600}), 1.0);

@@ -283,8 +283,10 @@ std::vector<registry::ParamSpec> params() {
   return {
       ParamSpec::make("property", ParamKind::Text, json::Value(""), "categorical node property to predict"),
       ParamSpec::make("classes", ParamKind::Integer, json::Value(16), "most frequent values predicted (others ignored)"),
+      // Outside [0, 1] a round no longer blends the neighbours with the start: the scores
+      // grow without bound and, over enough rounds, become inf and NaN confidences.
       ParamSpec::make("alpha", ParamKind::Number, json::Value(0.8), "propagation strength").within(0, 1),
-      ParamSpec::make("iterations", ParamKind::Integer, json::Value(30), "propagation rounds").count(10000),
+      ParamSpec::make("iterations", ParamKind::Integer, json::Value(30), "propagation rounds"),
       ParamSpec::make("seed", ParamKind::Integer, json::Value(1), "hold-out seed"),
   };
 }
@@ -295,9 +297,8 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const std::string property = params::get_text(ctx.params, "property");
   // Outside [2, 64] the nearest end is used; a negative value reads as 0, so as 2.
   const std::uint64_t classes_param = std::clamp<std::uint64_t>(params::get(ctx.params, "classes"), 2, kMaxClasses);
+  // Any number of rounds; a negative value reads as 0, so as none.
   const std::uint64_t iterations = params::get(ctx.params, "iterations");
-  if (iterations > 10000)
-    return fail(DatasetError::validation(fmt::format("`iterations` must lie in [0, 10000], got {}", iterations)));
 
   const auto& fields = ds.node_props.fields;
   std::size_t field = fields.size();

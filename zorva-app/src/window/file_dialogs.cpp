@@ -3,7 +3,6 @@
 #include "panels/style.h"
 #include "platform/dialogs.h"
 #include "shell/history.h"
-#include "zorva/base/fs.h"
 #include "zorva/base/utf8.h"
 #include "zorva/script/words.h"
 #include "zorva/store/dataset.h"
@@ -55,21 +54,6 @@ using platform::pick_earlier_version;
 
 fs::path views_folder(const workbench::window::ViewArea& v) { return workbench::window::view_dataset(*v.view).dataset->path / "views"; }
 
-void run_script(ws::WindowState& s, const fs::path& path) {
-  workbench::window::PanelsArea& panels = ws::panels_area(s);
-  auto text = zorva::fs::read_user_file(path);
-  if (!text) {
-    ws::notify(panels, shown(path) + ": " + text.error().text(), true);
-    return;
-  }
-  if (!utf8::valid(*text)) {
-    ws::notify(panels, shown(path) + ": not UTF-8 text", true);
-    return;
-  }
-  // Asked about first when it writes files; "running" is said once it is queued.
-  ws::run_script_text(s, *text, workbench::window::ScriptOrigin{shown(path.filename()), shown(path)});
-}
-
 }  // namespace
 
 void open_bundle_dialog(ws::WindowState& s) {
@@ -119,7 +103,7 @@ bool file_action(ws::WindowState& s, MenuAction a) {
       break;
     case RunScript:
       // The chooser's filter takes further patterns after the first extension.
-      if ((p = ask(panels, open_file("Run script", "Zorva Script", "zorva-script *.txt")))) run_script(s, *p);
+      if ((p = ask(panels, open_file("Run script", "Zorva Script", "zorva-script *.txt")))) ws::run_script_file(s, *p);
       break;
     case SaveSession: save_session_dialog(s, desktop_save_picker); break;
     default: break;

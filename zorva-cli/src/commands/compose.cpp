@@ -42,10 +42,13 @@ CommandError from_compose_error(const cp::ComposeError& e) { return error::from_
 
 cp::Replace replacing(const cmd::Compose& c) { return c.force ? cp::Replace::Any : cp::Replace::Own; }
 
-CommandResult<std::string> read_file(const std::filesystem::path& p) {
-  auto text = headless::read_text_file(p);
-  if (!text) return fail(error::from_headless_error(std::move(text.error())));
-  return std::move(*text);
+// A file the command names, through the one reader that says its failures under its path.
+template <class Parse>
+auto read_file(const std::filesystem::path& p, Parse&& parse) {
+  auto read = headless::read_named_file(p, std::forward<Parse>(parse));
+  using Value = typename decltype(read)::value_type;
+  if (!read) return CommandResult<Value>(fail(error::from_headless_error(std::move(read.error()))));
+  return CommandResult<Value>(std::move(*read));
 }
 
 CommandResult<std::pair<double, double>> parse_canvas(const std::string& text) {
@@ -85,10 +88,8 @@ CommandResult<cp::Composition> from_view(const cmd::Compose& c, const store::dat
   auto positions = layout::slot::load_positions(ds, *slot);
   if (!positions) return not_applied(headless::Error::dataset(std::move(positions.error())));
   if (c.script) {
-    auto text = read_file(*c.script);
-    if (!text) return fail(std::move(text.error()));
-    auto commands = script::parse_script(*text);
-    if (!commands) return fail(error::format_message("script: {}", commands.error().text()));
+    auto commands = read_file(*c.script, headless::parse_script_text);
+    if (!commands) return fail(std::move(commands.error()));
     for (const auto& cmd : *commands) {
       auto r = headless::resolve_render_options(view, ds, positions->positions, cmd);
       if (!r) return fail(error::from_headless_error(std::move(r.error())));
@@ -148,10 +149,8 @@ CommandResult<> apply_overrides(const cmd::Compose& c, cp::Composition& comp) {
     cp::look::apply_preset(*p, comp.look);
   }
   if (c.look) {
-    auto text = read_file(*c.look);
-    if (!text) return fail(std::move(text.error()));
-    auto look = cp::style_spec::read_look(*text);
-    if (!look) return fail(error::from_other_error(c.look->string(), {look.error()}));
+    auto look = read_file(*c.look, cp::style_spec::read_look);
+    if (!look) return fail(std::move(look.error()));
     comp.look = std::move(*look);
   }
   if (c.mode) {
@@ -161,11 +160,14 @@ CommandResult<> apply_overrides(const cmd::Compose& c, cp::Composition& comp) {
   }
   if (c.duration) comp.animation.duration = *c.duration;
   if (c.animation) {
-    auto text = read_file(*c.animation);
-    if (!text) return fail(std::move(text.error()));
-    comp.animation.script = std::move(*text);
-    auto tl = cp::timeline::parse_script(comp.animation.script);
-    if (!tl) return fail(error::format_message("animation: {}", tl.error().text()));
+    // The animation keeps its text; the file is read once and checked as it is read.
+    auto tl = read_file(*c.animation, [&](std::string_view text) -> Result<cp::timeline::AnimationTimeline, std::string> {
+      auto parsed = cp::timeline::parse_script(text);
+      if (!parsed) return fail(fmt::format("animation: {}", parsed.error().text()));
+      comp.animation.script = std::string(text);
+      return std::move(*parsed);
+    });
+    if (!tl) return fail(std::move(tl.error()));
     const double end = cp::timeline::end_time(*tl);
     if (!std::isnan(end)) comp.animation.duration = std::max(comp.animation.duration, end);
   }

@@ -256,6 +256,8 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
   auto table = import::position_table::read(c.csv, kColumns);
   if (!table) {
     if (table.error().io) return fail(error::from_dataset_error(std::move(*table.error().io)));
+    // The file is named above a message that does not name it, as every file read here is.
+    if (table.error().names_no_file) return fail(error::from_other_error(c.csv.string(), {table.error().message}));
     return fail(error::from_string(std::move(table.error().message)));
   }
   struct Row {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include <fmt/core.h>
 
@@ -10,6 +11,7 @@
 #include "options.h"
 #include "zorva/base/format.h"
 #include "zorva/base/json.h"
+#include "zorva/headless/options.h"
 #include "zorva/headless/png.h"
 #include "zorva/headless/png_render.h"
 #include "zorva/headless/snapshot.h"
@@ -145,20 +147,20 @@ CommandResult<> run_render(const cmd::Render& c) {
   auto view = lift(c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset, opened));
   if (!view) return fail(std::move(view.error()));
   if (c.node_px) view->style.base_node_px = *c.node_px;
-  const auto options = render_option_commands(c);
-  std::optional<std::string> script;
+  // The script file's commands follow the options' own.
+  auto options = render_option_commands(c);
   if (c.script) {
-    auto text = headless::read_text_file(*c.script);
-    if (!text) return fail(error::from_headless_error(std::move(text.error())));
-    script = std::move(*text);
+    auto script = lift(headless::read_script(*c.script));
+    if (!script) return fail(std::move(script.error()));
+    options.insert(options.end(), std::make_move_iterator(script->begin()), std::make_move_iterator(script->end()));
   }
   auto background = headless::parse_background(c.background);
   if (!background) return fail(error::from_string(std::move(background.error())));
   const bool light = headless::is_light_background(*background);
-  auto prepared = lift(opened ? headless::render_view(std::move(opened), std::move(*view), options, script, c.width,
+  auto prepared = lift(opened ? headless::render_view(std::move(opened), std::move(*view), options, std::nullopt, c.width,
                                                      c.height, budgets_of(c), light)
-                              : headless::render_view(c.dataset, std::move(*view), options, script, c.width, c.height,
-                                                     budgets_of(c), light));
+                              : headless::render_view(c.dataset, std::move(*view), options, std::nullopt, c.width,
+                                                     c.height, budgets_of(c), light));
   if (!prepared) return fail(std::move(prepared.error()));
   if (!prepared->view.skipped.empty()) print(skipped_line(prepared->view.skipped));
   if (wants_diagnostics(c))

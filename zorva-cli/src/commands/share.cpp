@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "elapsed.h"
+#include "zorva/headless/options.h"
 #include "zorva/headless/prepare.h"
 #include "zorva/headless/share.h"
 #include "zorva/store/dataset.h"
@@ -22,15 +23,16 @@ CommandResult<> run_share(const cmd::Share& c) {
   store::dataset::DatasetHandle opened;
   auto view = c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset, opened);
   if (!view) return fail(error::from_headless_error(std::move(view.error())));
-  std::optional<std::string> script;
+  std::vector<script::ScriptCommand> script;
   if (c.script) {
-    auto text = headless::read_text_file(*c.script);
-    if (!text) return fail(error::from_headless_error(std::move(text.error())));
-    script = std::move(*text);
+    auto read = headless::read_script(*c.script);
+    if (!read) return fail(error::from_headless_error(std::move(read.error())));
+    script = std::move(*read);
   }
-  auto prepared = opened ? headless::render_view(std::move(opened), std::move(*view), script, c.width, c.height, {},
-                                                 false, false)
-                         : headless::render_view(c.dataset, std::move(*view), script, c.width, c.height, {}, false, false);
+  auto prepared = opened ? headless::render_view(std::move(opened), std::move(*view), script, std::nullopt, c.width,
+                                                 c.height, {}, false, false)
+                         : headless::render_view(c.dataset, std::move(*view), script, std::nullopt, c.width, c.height,
+                                                 {}, false, false);
   if (!prepared) return fail(error::from_headless_error(std::move(prepared.error())));
   auto summary = headless::share::write_share_bundle(*prepared, c.scope, c.width, c.height, c.max, c.out,
                                                          c.force);

@@ -13,7 +13,6 @@
 #include "zorva/analysis/query/links.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/run.h"
-#include "command_tree.h"
 #include "elapsed.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
@@ -31,22 +30,22 @@ double seconds_since(RunClock::time_point start) {
   return std::chrono::duration<double>(RunClock::now() - start).count();
 }
 
-// One code per node from the column `groups` names. The default grouping is looked for
-// quietly (none when it is not stored or not a partition of the nodes); a grouping the user
-// names must be one. A stored column that cannot be read is an error, never "-".
+// One code per node from the column `groups` names, or none, which leaves every match
+// ungrouped ("-"): a grouping not stored, without that column, of another revision, or no
+// partition of the nodes. A stored result that is damaged or cannot be read is an error.
 CommandResult<std::optional<std::vector<std::uint32_t>>> group_codes(const store::dataset::Dataset& ds,
                                                                      std::string_view groups) {
   using Codes = std::optional<std::vector<std::uint32_t>>;
-  const bool named = groups != kDefaultGroups;
   const auto [name, column] = analysis::result::split_column_ref(groups);
   auto opened = analysis::result::open_column_if_stored(ds, name, column);
-  if (!opened) return fail(error::from_dataset_error(std::move(opened.error())));
-  Codes codes;
-  if (*opened && (*opened)->column.entity == analysis::result::EntityKind::Node)
-    codes = analysis::column::to_u32_codes((*opened)->data);
-  if (!codes && named)
-    return fail(error::format_message("--groups `{}` names no stored grouping of the nodes", groups));
-  return codes;
+  if (!opened) {
+    const DatasetError::Kind kind = opened.error().kind();
+    if (kind == DatasetError::Kind::Format || kind == DatasetError::Kind::Io || kind == DatasetError::Kind::IoBare)
+      return fail(error::from_dataset_error(std::move(opened.error())));
+    return Codes();
+  }
+  if (!*opened || (*opened)->column.entity != analysis::result::EntityKind::Node) return Codes();
+  return analysis::column::to_u32_codes((*opened)->data);
 }
 
 }  // namespace

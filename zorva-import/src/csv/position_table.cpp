@@ -13,10 +13,10 @@ namespace zorva::import::position_table {
 
 Result<Table, Failure> read(const std::filesystem::path& path, std::span<const std::string_view> columns) {
   auto input = sources::open_reader(path, sources::make_counter());
-  if (!input) return fail(Failure{std::move(input.error()), {}});
+  if (!input) return fail(Failure{std::move(input.error()), {}, false});
   // No record is too long for this table: the limit is the address space.
   table::CsvSplitter csv(*input, ',', std::numeric_limits<std::size_t>::max());
-  auto read_error = [&](const IoError& e) { return Failure{sources::read_error(path, e), {}}; };
+  auto read_error = [&](const IoError& e) { return Failure{sources::read_error(path, e), {}, false}; };
 
   table::CsvBatch head;
   auto got = csv.next(head, {}, true);
@@ -29,7 +29,8 @@ Result<Table, Failure> read(const std::filesystem::path& path, std::span<const s
       const auto& r = head.records[0];
       return fail(Failure{std::nullopt, fmt::format("CSV parse error: record 0 (line {}, field: {}, byte: {}): invalid "
                                                     "utf-8: invalid UTF-8 in field {} near byte index {}",
-                                                    r.line, i, r.offset, i, utf8::valid_prefix(name))});
+                                                    r.line, i, r.offset, i, utf8::valid_prefix(name)),
+                          true});
     }
   }
   std::vector<std::uint8_t> wanted(width, 0);
@@ -37,7 +38,7 @@ Result<Table, Failure> read(const std::filesystem::path& path, std::span<const s
     std::size_t i = 0;
     while (i < width && head.field(head.records[0], i) != columns[k]) ++i;
     if (i == width) {
-      return fail(Failure{std::nullopt, fmt::format("{} has no `{}` column", path.string(), columns[k])});
+      return fail(Failure{std::nullopt, fmt::format("{} has no `{}` column", path.string(), columns[k]), false});
     }
     at[k] = i;
     wanted[i] = 1;
@@ -57,7 +58,8 @@ Result<Table, Failure> read(const std::filesystem::path& path, std::span<const s
     if (r.fields != width) {
       return fail(Failure{std::nullopt, fmt::format("CSV error: record {} (line: {}, byte: {}): found record with {} "
                                                     "fields, but the previous record has {} fields",
-                                                    record, r.line, r.offset, r.fields, width)});
+                                                    record, r.line, r.offset, r.fields, width),
+                          true});
     }
     for (std::size_t k = 0; k < columns.size(); ++k) {
       t.bytes.append(batch.field(r, at[k]));

@@ -14,6 +14,7 @@
 #include "zorva/render/style/edit.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/script/style_diff.h"
+#include "zorva/script/view_rules.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/session/view_script.h"
@@ -138,8 +139,14 @@ Outcome look(WindowState& state, const cmd::Look& c) {
   window::OpenView& v = *state.view;
   // A zoom given as is needs no layout to measure it against.
   if (!c.exact_zoom && !v.positions) return error("no layout");
+  double zoom = c.exact_zoom ? *c.exact_zoom : 0.0;
+  if (!c.exact_zoom) {
+    auto z = script::view_rules::zoomed(fit_zoom(v.positions->bounds, state.canvas_size), c.zoom);
+    if (!z) return fail(std::move(z.error()));
+    zoom = *z;
+  }
   v.camera.center = {c.x, c.y};
-  v.camera.zoom = c.exact_zoom ? *c.exact_zoom : c.zoom * fit_zoom(v.positions->bounds, state.canvas_size);
+  v.camera.zoom = zoom;
   v.camera_framed = true;
   return {};
 }
@@ -165,127 +172,30 @@ Outcome largest_group(WindowState& state) {
 
 // ---- style -----------------------------------------------------------------------------
 
-Outcome style_command(WindowState& state, const ScriptCommand& command) {
+// What the window does once a style command has changed the style: restyle, rebuild the
+// packet, or fetch the labels again.
+void after_style(WindowState& state, const ScriptCommand& command) {
   window::OpenView& v = *state.view;
-  auto& style = v.style;
-  auto& color = style.color;
-  const bool handled = std::visit(
-      [&](const auto& c) -> bool {
+  std::visit(
+      [&](const auto& c) {
         using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, cmd::Color>) {
-          color.source = render::style::Source::parse(c.source);
-        } else if constexpr (std::is_same_v<T, cmd::Size>) {
-          style.size.source = render::style::Source::parse(c.source);
-        } else if constexpr (std::is_same_v<T, cmd::Domain>) {
-          color.domain.reset();
-          if (c.range) color.domain = std::array<double, 2>{c.range->first, c.range->second};
-        } else if constexpr (std::is_same_v<T, cmd::SizeRange>) {
-          style.size.min_px = c.min_px;
-          style.size.max_px = c.max_px;
-        } else if constexpr (std::is_same_v<T, cmd::TopK>) {
-          color.top_k.reset();
-          if (c.k) color.top_k = std::clamp<std::uint32_t>(*c.k, 1, 12);
-        } else {
-          return false;
+        if constexpr (std::is_same_v<T, cmd::ShowLayer>) {
+          if (c.layer == script::Layer::Edges) v.force_packet = true;
+        } else if constexpr (std::is_same_v<T, cmd::NodePx>) {
+          v.force_packet = true;
+        } else if constexpr (std::is_same_v<T, cmd::LabelField>) {
+          v.label_cache.clear();
+          request_labels(state);
+        } else if constexpr (!std::is_same_v<T, cmd::EdgeWidth> && !std::is_same_v<T, cmd::EdgeAlpha> &&
+                             !std::is_same_v<T, cmd::EdgeNorm>) {
+          start_style_job(state);
         }
-        return true;
       },
       command);
-  if (handled) start_style_job(state);
-  return {};
 }
 
-Outcome checked_style_command(WindowState& state, const ScriptCommand& command, bool& handled) {
-  window::OpenView& v = *state.view;
-  auto& color = v.style.color;
-  handled = true;
-  if (const auto* c = std::get_if<cmd::Scale>(&command)) {
-    auto k = scale_kind_from_word(c->kind);
-    if (!k) return error("unknown scale");
-    color.scale = *k;
-  } else if (const auto* c = std::get_if<cmd::SizeScale>(&command)) {
-    auto k = scale_kind_from_word(c->kind);
-    if (!k) return error("unknown scale");
-    v.style.size.scale = *k;
-  } else if (const auto* c = std::get_if<cmd::Palette>(&command)) {
-    auto p = palette_from_word(c->palette);
-    if (!p) return error("unknown palette");
-    color.palette = *p;
-  } else if (const auto* c = std::get_if<cmd::Groups>(&command)) {
-    auto r = group_rule_from_word(c->rule);
-    if (!r) return error("unknown group rule");
-    color.group_rule = *r;
-  } else if (const auto* c = std::get_if<cmd::CvdSim>(&command)) {
-    if (c->condition == "none") {
-      color.cvd_sim.reset();
-    } else {
-      auto cvd = json::value_of<render::style::Cvd>(c->condition);
-      if (!cvd) return error("unknown colour vision");
-      color.cvd_sim = *cvd;
-    }
-  } else if (const auto* c = std::get_if<cmd::Classes>(&command)) {
-    if (!c->method) {
-      color.classes.reset();
-    } else {
-      auto classes = make_classes(*c->method, c->count, c->breaks);
-      if (!classes) return error("unknown class method");
-      color.classes = std::move(*classes);
-    }
-  } else {
-    handled = false;
-    return {};
-  }
-  start_style_job(state);
-  return {};
-}
-
-void show_layer(WindowState& state, const cmd::ShowLayer& c) {
-  using script::Layer;
-  auto& s = state.view->style;
-  auto& p = state.panels;
-  switch (c.layer) {
-    case Layer::Edges:
-      s.show_edges = c.visible;
-      state.view->force_packet = true;
-      break;
-    case Layer::Arrows: s.show_arrows = c.visible; break;
-    case Layer::Labels: s.show_labels = c.visible; break;
-    case Layer::Taper: s.taper = c.visible; break;
-    case Layer::CrossingDim: s.crossing_dim = c.visible; break;
-    case Layer::Charts:
-    case Layer::Communities:
-    case Layer::Arrangement:
-    case Layer::Alluvial: view_window_switch(p, c.layer) = c.visible; break;
-    case Layer::Contours: s.contours = c.visible; break;
-    case Layer::MetaGraph: s.meta_graph = c.visible; break;
-    case Layer::Composite: s.composite = c.visible; break;
-    case Layer::Bundling: s.bundle = c.visible; break;
-  }
-}
-
-// ---- filters -----------------------------------------------------------------------------
-
-Outcome edge_types(WindowState& state, const cmd::EdgeTypes& c, Pass& pass) {
-  window::OpenView& v = *state.view;
-  if (c.types) {
-    const auto& role = v.dataset->manifest.edge_semantics.type;
-    if (!role) return error("this dataset declares no edge type role");
-    for (const auto& t : *c.types)
-      if (std::find(role->names.begin(), role->names.end(), t) == role->names.end())
-        return error(fmt::format("unknown edge type `{}`", t));
-  }
-  v.edges.types = c.types;
-  pass.filter_changed(state);
-  return {};
-}
-
-Outcome time_window(WindowState& state, const std::optional<script::TimeRange>& range, bool baseline, Pass& pass) {
-  window::OpenView& v = *state.view;
-  if (range && !v.dataset->manifest.edge_semantics.time) return error("this dataset declares no time role");
-  (baseline ? v.edges.baseline : v.edges.window) = range;
-  pass.filter_changed(state);
-  return {};
-}
+// The switches of the view windows; the style's layers are style commands.
+void show_view_window_of(WindowState& state, const cmd::ShowLayer& c) { view_window_switch(state.panels, c.layer) = c.visible; }
 
 // ---- jobs and files -----------------------------------------------------------------------
 
@@ -388,18 +298,32 @@ Overloaded(F...) -> Overloaded<F...>;
 
 Outcome dispatch(WindowState& state, ScriptCommand& command, Pass& pass) {
   window::OpenView& v = *state.view;
-  bool handled = false;
-  if (auto r = checked_style_command(state, command, handled); !r || handled) return r;
+  // The style and edge commands follow the rules every interpreter of scripts follows; only
+  // what comes after them is the window's own.
+  if (auto r = script::view_rules::apply_style(v.style, command)) {
+    if (!*r) return *r;
+    after_style(state, command);
+    return {};
+  }
+  const auto& roles = v.dataset->manifest.edge_semantics;
+  const script::view_rules::EdgeRoles declared{roles.time.has_value(), roles.type ? &roles.type->names : nullptr};
+  if (auto r = script::view_rules::apply_edges(v.edges, declared, command)) {
+    if (*r) pass.filter_changed(state);
+    return *r;
+  }
   return std::visit(
       Overloaded{
           [&](cmd::Look& c) { return look(state, c); },
           [&](cmd::Zoom& c) -> Outcome {
-            v.camera.zoom *= c.factor;
+            auto z = script::view_rules::zoomed(v.camera.zoom, c.factor);
+            if (!z) return fail(std::move(z.error()));
+            v.camera.zoom = *z;
             return {};
           },
           [&](cmd::Center& c) -> Outcome {
             auto node = command_node(state, c.node, c.exact_node);
             if (!node) return fail(std::move(node.error()));
+            if (!v.positions) return error("no layout");
             center_on_node(state, *node);
             return {};
           },
@@ -460,46 +384,14 @@ Outcome dispatch(WindowState& state, ScriptCommand& command, Pass& pass) {
             start_search_job(state);
             return {};
           },
-          [&](cmd::Color&) { return style_command(state, command); },
-          [&](cmd::Size&) { return style_command(state, command); },
-          [&](cmd::Domain&) { return style_command(state, command); },
-          [&](cmd::SizeRange&) { return style_command(state, command); },
-          [&](cmd::TopK&) { return style_command(state, command); },
           [&](cmd::ShowLayer& c) -> Outcome {
-            show_layer(state, c);
+            show_view_window_of(state, c);
             return {};
           },
-          [&](cmd::LabelField& c) -> Outcome {
-            v.style.label_field = c.field;
-            v.label_cache.clear();
-            request_labels(state);
-            return {};
-          },
-          [&](cmd::NodePx& c) -> Outcome {
-            v.style.base_node_px = c.px;
-            v.force_packet = true;
-            return {};
-          },
-          [&](cmd::EdgeWidth& c) -> Outcome {
-            v.style.edge_px = c.px;
-            return {};
-          },
-          [&](cmd::EdgeAlpha& c) -> Outcome {
-            v.style.edge_alpha = std::clamp(c.alpha, 0.0f, 1.0f);
-            return {};
-          },
-          [&](cmd::EdgeNorm& c) -> Outcome {
-            auto n = json::value_of<render::style::EdgeNorm>(c.norm);
-            v.style.edge_norm = n.value_or(render::style::EdgeNorm::None);
-            return {};
-          },
-          [&](cmd::Window& c) { return time_window(state, c.range, false, pass); },
-          [&](cmd::Baseline& c) { return time_window(state, c.range, true, pass); },
-          [&](cmd::EdgeTypes& c) { return edge_types(state, c, pass); },
           [&](cmd::Filter& c) -> Outcome {
-            auto op = session::parse_op(c.op);
-            if (!op) return error("unknown operator");
-            v.filters.push_back(window::Predicate{c.exact_field ? *c.exact_field : session::parse_field(c.field), *op, c.value});
+            auto condition = script::view_rules::filter_condition(c);
+            if (!condition) return fail(std::move(condition.error()));
+            v.filters.push_back(std::move(*condition));
             pass.filter_changed(state);
             return {};
           },
@@ -573,7 +465,7 @@ Outcome dispatch(WindowState& state, ScriptCommand& command, Pass& pass) {
             redo(state);
             return {};
           },
-          // Handled before the arms: save-marks, the checked style words and the style editor.
+          // Handled before the arms: save-marks, the style editor and the style and edge rules.
           [&](auto&) -> Outcome { return {}; },
       },
       command);
@@ -683,6 +575,11 @@ std::vector<ScriptCommand> filter_set(const std::vector<window::Predicate>& cond
 }
 
 bool run_script_text(WindowState& state, std::string_view text, window::ScriptOrigin origin) {
+  // Script text is UTF-8: other bytes would reach the view and the notices as they are.
+  if (!utf8::valid(text)) {
+    notify(state, (origin.running.empty() ? origin.name : origin.running) + ": not UTF-8 text", true);
+    return false;
+  }
   auto commands = script::parse_script(text);
   if (!commands) {
     notify(state, "script: " + commands.error().text(), true);
@@ -693,12 +590,13 @@ bool run_script_text(WindowState& state, std::string_view text, window::ScriptOr
 }
 
 bool run_script_file(WindowState& state, const std::filesystem::path& path) {
+  const std::string shown = utf8::lossy(path.string());
   auto text = fs::read_user_file(path);
   if (!text) {
-    notify(state, utf8::lossy(path.string()) + ": " + text.error().text(), true);
+    notify(state, shown + ": " + text.error().text(), true);
     return false;
   }
-  return run_script_text(state, *text, window::ScriptOrigin{utf8::lossy(path.filename().string()), utf8::lossy(path.string())});
+  return run_script_text(state, *text, window::ScriptOrigin{utf8::lossy(path.filename().string()), shown});
 }
 
 namespace {

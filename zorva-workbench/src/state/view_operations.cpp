@@ -12,25 +12,11 @@
 #include <tbb/parallel_for.h>
 
 #include "zorva/analysis/view.h"
-#include "zorva/base/utf8.h"
 #include "zorva/render/scene/camera.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::workbench::state {
-
-namespace {
-
-// The enumeration value whose JSON text, in lower case, is the word.
-template <class E>
-std::optional<E> from_lower_text(std::string_view word) {
-  for (const auto& item : json::Codec<E>::desc.items) {
-    if (utf8::ascii_lower(item.text) == word) return item.value;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 window::MetaNode build_meta_node(std::string name, std::vector<window::SetOp> ops, std::shared_ptr<const window::BitSet> members,
                          const std::vector<geometry::Position>* positions) {
@@ -101,27 +87,6 @@ std::optional<window::LensMode> lens_mode_from_word(std::string_view word) {
   for (const auto& [w, m] : table)
     if (w == word) return m;
   return std::nullopt;
-}
-
-std::optional<render::style::ScaleKind> scale_kind_from_word(std::string_view word) {
-  if (word == "lin") return render::style::ScaleKind::Linear;
-  return from_lower_text<render::style::ScaleKind>(word);
-}
-
-std::optional<render::style::Palette> palette_from_word(std::string_view word) {
-  return from_lower_text<render::style::Palette>(word);
-}
-
-std::optional<render::style::GroupRule> group_rule_from_word(std::string_view word) {
-  return from_lower_text<render::style::GroupRule>(word);
-}
-
-std::optional<render::style::Classes> make_classes(std::string_view method, std::uint32_t count,
-                                                   std::vector<double> breaks) {
-  auto m = json::value_of<render::style::ClassMethod>(method);
-  if (!m) return std::nullopt;
-  if (*m == render::style::ClassMethod::Custom) count = static_cast<std::uint32_t>(breaks.size() + 1);
-  return render::style::Classes{*m, count, std::move(breaks)};
 }
 
 window::Camera fit_camera(const geometry::Rect& b, const std::array<float, 2>& canvas_size) {

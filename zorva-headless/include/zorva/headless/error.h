@@ -5,6 +5,8 @@
 // first, the wrapped error as its cause.
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -18,7 +20,12 @@ namespace zorva::headless {
 
 class Error {
  public:
-  using Wrapped = std::variant<std::monostate, IoError, json::Error, DatasetError>;
+  // A cause in words of our own, said under a context: a script file's parse error under
+  // the file's path.
+  struct Said {
+    std::string text;
+  };
+  using Wrapped = std::variant<std::monostate, IoError, json::Error, DatasetError, Said>;
 
   // A sentence of our own.
   static Error message(std::string text) { return Error(std::monostate{}, std::move(text)); }
@@ -30,12 +37,18 @@ class Error {
   }
   static Error json(json::Error e, std::string context = {}) { return Error(std::move(e), std::move(context)); }
   static Error dataset(DatasetError e) { return Error(std::move(e), {}); }
+  // What failed in the file at `path` once it was read, under the path (as displayed): the
+  // path is the first line, what failed its cause. A context `inner` had comes before its
+  // own cause ("`style`: invalid type ...").
+  static Error in_file(const std::filesystem::path& path, Error inner);
 
   const Wrapped& wrapped() const { return wrapped_; }
   // The message of a plain error, or the context over a wrapped one (empty: none).
   const std::string& context() const { return context_; }
   // The first line a user reads: the context when there is one, else the wrapped error's text.
   std::string text() const;
+  // The text of what is wrapped, below the context; empty for a sentence of our own.
+  std::string cause() const;
 
  private:
   Error(Wrapped w, std::string context) : wrapped_(std::move(w)), context_(std::move(context)) {}
@@ -49,5 +62,25 @@ using HeadlessResult = Result<T, Error>;
 // A whole file read as UTF-8 text; a failure (bytes that are not UTF-8 included) is the
 // I/O error under the file's path.
 HeadlessResult<std::string> read_text_file(const std::filesystem::path& path);
+
+namespace detail {
+inline Error as_error(Error e) { return e; }
+inline Error as_error(std::string e) { return Error::message(std::move(e)); }
+inline Error as_error(json::Error e) { return Error::json(std::move(e)); }
+}  // namespace detail
+
+// The one way a file the user named is read: whole, as UTF-8 text, then made sense of by
+// `parse` (text in, a Result out whose error is an Error, a message or a JSON reader's
+// error). Whatever fails, the read or the parse, names the file: every failure is said
+// under its path.
+template <class Parse>
+auto read_named_file(const std::filesystem::path& path, Parse&& parse)
+    -> HeadlessResult<typename std::invoke_result_t<Parse&, std::string_view>::value_type> {
+  auto text = read_text_file(path);
+  if (!text) return fail(std::move(text.error()));
+  auto r = parse(std::string_view(*text));
+  if (!r) return fail(Error::in_file(path, detail::as_error(std::move(r.error()))));
+  return std::move(*r);
+}
 
 }  // namespace zorva::headless

@@ -4,10 +4,12 @@
 // Commands that only make sense in the interactive workbench are not errors: their
 // canonical lines are collected in the view's `skipped` list.
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zorva/base/color.h"
 #include "zorva/headless/view.h"
@@ -29,6 +31,12 @@ using Background = color::Rgb;
 HeadlessResult<> resolve_render_options(HeadlessView& view, const store::dataset::Dataset& dataset,
                                         std::span<const geometry::Position> positions,
                                         const script::ScriptCommand& command);
+
+// A script's text as its commands; a text that does not parse fails with "script: {error}".
+HeadlessResult<std::vector<script::ScriptCommand>> parse_script_text(std::string_view text);
+// A script file given to a render, read and parsed whole; a failure names the file
+// (read_named_file).
+HeadlessResult<std::vector<script::ScriptCommand>> read_script(const std::filesystem::path& path);
 
 // "dark"/"black", "light"/"white", or six hexadecimal digits after any number of '#';
 // otherwise the message "expected dark, light or #rrggbb, not `{text}`".

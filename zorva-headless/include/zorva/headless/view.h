@@ -4,7 +4,7 @@
 // then edited by the render options (options.h).
 //
 //   auto v = headless::read_view("b.zorva/views/default.json");
-//   if (!v) return report(v.error());   // "expected `,` or `}` at line 3 column 5"
+//   if (!v) return report(v.error());   // the path, over "expected `,` or `}` at line 3 column 5"
 #include <array>
 #include <filesystem>
 #include <memory>
@@ -66,9 +66,11 @@ HeadlessResult<> check_view_names(const HeadlessView& view, const store::dataset
 
 // Reads a view file: the whole file as UTF-8, one JSON value, then its members `layout`
 // (text only), `camera`, `style`, `filters` and `edges`; other members are not read, and a
-// value that is not an object (or an empty object) is the default view.
+// value that is not an object (or an empty object) is the default view. Every failure is
+// said under the file's path (read_named_file).
 HeadlessResult<HeadlessView> read_view(const std::filesystem::path& path);
-// The same conversion of an already parsed document.
+// The same conversion of an already parsed document; a member that does not read is the
+// reader's message under the member's name ("`style`").
 HeadlessResult<HeadlessView> view_from_json(const json::Value& doc);
 // The bundle's views/default.json when that is a regular file; otherwise the default view
 // coloured by the bundle's stored communities (leiden, else louvain) when it has them.

@@ -38,6 +38,8 @@ struct Table {
 struct Failure {
   std::optional<DatasetError> io;
   std::string message;
+  // The CSV reader's own message, which says where in the file but not which file.
+  bool names_no_file = false;
 };
 
 // The named columns of the file at `path`.

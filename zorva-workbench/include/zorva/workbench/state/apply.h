@@ -59,11 +59,12 @@ std::vector<script::ScriptCommand> filter_set(const std::vector<window::Predicat
 bool& view_window_switch(window::Panels& panels, script::Layer window);
 bool view_window_switch(const window::Panels& panels, script::Layer window);
 
-// Parses the whole text and queues its commands through queue_script; false (and the
-// notice "script: {}") when a line does not parse, nothing queued.
+// Parses the whole text and queues its commands through queue_script; false, nothing
+// queued, when it is not UTF-8 ("{where it came from}: not UTF-8 text") or a line does not
+// parse ("script: {}").
 bool run_script_text(WindowState& state, std::string_view text, window::ScriptOrigin origin = {});
-// A script file dropped on the window or named on the command line, read whole and run
-// as a script named by its file.
+// The one reader of script files, for every route (Run script…, a drop, the command line):
+// the file read whole ("{path}: {reason}" when it cannot be) and run as a script named by it.
 bool run_script_file(WindowState& state, const std::filesystem::path& path);
 // Every route into the queue: commands that write files (script::traits_of) wait for the
 // user's answer to the question kept in `script_confirmation` (listing them); others are

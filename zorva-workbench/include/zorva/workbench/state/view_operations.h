@@ -30,13 +30,6 @@ std::shared_ptr<const std::vector<std::uint32_t>> node_set_prefix_counts(window:
 
 std::optional<layout::meta::AlgorithmId> layout_algorithm_from_word(std::string_view word);
 std::optional<window::LensMode> lens_mode_from_word(std::string_view word);
-std::optional<render::style::ScaleKind> scale_kind_from_word(std::string_view word);
-std::optional<render::style::Palette> palette_from_word(std::string_view word);
-std::optional<render::style::GroupRule> group_rule_from_word(std::string_view word);
-// The classes of a method word ("equal-interval", "quantile", "jenks", "custom"); custom
-// classes count one more than their breaks.
-std::optional<render::style::Classes> make_classes(std::string_view method, std::uint32_t count,
-                                                   std::vector<double> breaks);
 
 // Centre and zoom that fit the bounds (min x, min y, max x, max y) in the canvas.
 window::Camera fit_camera(const geometry::Rect& bounds, const std::array<float, 2>& canvas_size);
