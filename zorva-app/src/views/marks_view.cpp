@@ -104,7 +104,7 @@ void mark_row(const workbench::window::ViewArea& s, ui::MarksMemory& memory, std
     name += "…";
   }
   text_at(dl, {at.x + 4.0f, cy - text_size(12.0f, name).y / 2}, 12.0f, mark.visible ? pm(kText) : pm(kCaption), name);
-  if (hovered) ImGui::SetTooltip("%s", wm::row_hover(mark, entry).c_str());
+  if (hovered) kit::tooltip(wm::row_hover(mark, entry));
   st->SetBool(open_id, open);
   if (open) editor(s, memory, index, mark, entry, names, target, out);
   ImGui::PopID();
@@ -295,7 +295,7 @@ void legend_mark_rows(const workbench::window::ViewArea& s, wm::Commands& out) {
       ImGui::SetCursorScreenPos(at);
       ImGui::Dummy({w, 22.0f});
       note_item("legend mark " + e.name);
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s: %s nodes", e.name.c_str(), drawn.c_str());
+      if (ImGui::IsItemHovered()) kit::tooltip(e.name + ": " + drawn + " nodes");
       ImGui::PopID();
     }
   }

@@ -49,7 +49,7 @@ void stat_row(const char* label, const std::string& value) {
   ImGui::TableNextColumn();
   const std::string shown = text_fitting(value, ImGui::GetContentRegionAvail().x);
   ImGui::TextUnformatted(shown.c_str());
-  if (shown != value && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", value.c_str());
+  if (shown != value && ImGui::IsItemHovered()) kit::tooltip(value);
 }
 
 void stats_table(const CommunityProfileResult& p) {
