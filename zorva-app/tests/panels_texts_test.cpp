@@ -127,9 +127,12 @@ TEST_F(PanelTexts, CommunitiesWindowShowsEachStatesTexts) {
       if (std::all_of(c.texts.begin(), c.texts.end(), [&](std::string_view t) { return shown.find(t) != std::string::npos; }))
         break;
     }
-    for (const auto* list : {&tabs, &c.texts})
-      for (const std::string_view t : *list)
-        EXPECT_TRUE(shown.find(t) != std::string::npos || ui_.has(t)) << "\"" << t << "\" missing " << c.state << ":\n" << shown;
+    for (const std::string_view t : tabs)
+      EXPECT_TRUE(shown.find(t) != std::string::npos || ui_.has(t)) << "\"" << t << "\" missing " << c.state << ":\n" << shown;
+    // A state's own texts are read on the screen: a widget's id ("attribute" names the
+    // drop-down) is no label.
+    for (const std::string_view t : c.texts)
+      EXPECT_NE(shown.find(t), std::string::npos) << "\"" << t << "\" not drawn " << c.state << ":\n" << shown;
   };
   check({"before any categorical colouring", workbench::window::CommunitiesTab::Matrix, false,
          {"Colour by a partition (e.g. analysis:leiden) or a categorical property first."}});

@@ -215,6 +215,9 @@ void sankey_tab(ws::WindowState& s, const workbench::window::ViewArea& v, workbe
   }
   auto& attr = p.flows_attribute;
   if (std::find(attributes.begin(), attributes.end(), attr) == attributes.end()) attr = attributes.front();
+  ImGui::AlignTextToFramePadding();
+  kit::field_label("attribute");
+  ImGui::SameLine();
   kit::drop_down("attribute", attr, 200.0f, [&] { kit::text_options(attributes, attr); });
   // One job at a time: a new attribute is asked for once the running job has answered.
   const render::scene::Scene& scene = *workbench::window::view_style(*v.view).style_result;
