@@ -5,10 +5,14 @@
 
 #include <fstream>
 
+#include <imgui_internal.h>
+
 #include "kit/look.h"
+#include "kit/theme.h"
 #include "lens/geometry.h"
 #include "lens/lens.h"
 #include "panels_fixture.h"
+#include "ui/camera.h"
 #include "ui/window_ui.h"
 #include "window/canvas.h"
 #include "window/file_dialogs.h"
@@ -48,6 +52,59 @@ TEST_F(CanvasOverlaysTest, HoverTextsNameNodesEdgesAndGroups) {
   EXPECT_EQ(ui::hover_text(*state_, {ws::PickHit::Kind::Edge, 99}), "");
 }
 
+// The hover card over a node or an edge is no wider than a tooltip: a line too long for it
+// (a node named by 1,000 characters without a space) ends in "…", and the line after it still
+// shows; a short one stays whole.
+TEST_F(CanvasOverlaysTest, TheHoverCardCutsItsLinesToItsWidth) {
+  const std::string long_id(1000, 'L');
+  auto g = testkit::plain(4, true, {{0, 1}, {2, 3}});
+  g.text_ids = {long_id, "a", "b", "c"};
+  const auto bundle = dir_.path() / "named.zorva";
+  {
+    auto ds = testkit::build_graph(bundle, g);
+    ASSERT_TRUE(ds);
+    workbench::testing::save_slot(*ds, "multilevel", {{-10, 0}, {10, 0}, {-10, 8}, {10, 8}});
+  }
+  open(bundle);
+  ASSERT_EQ(run("show edges"), "");
+  canvas_frame();
+  canvas_frame();
+  const auto& v = *state_->view;
+  const ui::CanvasFrame f{{wui_.canvas_rect.min_x, wui_.canvas_rect.min_y}, state_->canvas_size, state_->pixels_per_point};
+  const auto at = [&](std::array<double, 2> world) {
+    const auto p = ui::world_to_screen(f, v.camera, world);
+    return ImVec2(p[0], p[1]);
+  };
+  const float widest = theme::spacing().tooltip_width + 2.0f * ImGui::GetStyle().WindowPadding.x + 1.0f;
+  const struct {
+    const char* over;
+    ImVec2 pointer;
+    std::string starts;  // the card's text up to where it is cut, or whole
+    bool cut;
+    std::string then;  // what follows the cut, when a line follows it
+  } cases[] = {
+      {"the long-named node", at({-10, 0}), "LLLL", true, "\u2026 out 1 · in 0"},
+      {"a short-named node", at({-10, 8}), "b out 1 · in 0", false, ""},
+      {"an edge from the long-named node", at({0, 0}), "edge e0 LLLL", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.over);
+    ui_.move(c.pointer);
+    canvas_frame();
+    const std::string shown = ui_.shown_text([&] {
+      ImDrawList dense(ImGui::GetDrawListSharedData());
+      dense._ResetForNewFrame();
+      ui::canvas(*state_, wui_, dense);
+    });
+    ImGuiWindow* card = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_TRUE(card && card->Active) << "no card over " << c.over;
+    EXPECT_LE(card->Size.x, widest);
+    EXPECT_EQ(shown.substr(0, c.starts.size()), c.starts) << shown;
+    EXPECT_EQ(shown.find("\u2026") != std::string::npos, c.cut) << shown;
+    EXPECT_NE(shown.find(c.then), std::string::npos) << shown;
+  }
+}
+
 // A degree-of-interest focus keeps its hidden-neighbour counts; a click on a badge expands
 // the focus around that node instead of selecting what lies under it.
 // The lens's edge colours are premultiplied (the node's colour at 114 of 255); the painter
@@ -81,6 +138,30 @@ TEST_F(CanvasOverlaysTest, LensEdgesTakeTheStraightFormOfTheirPremultipliedColor
     expected.push_back(kit::straight({pm[0], pm[1], pm[2], pm[3]}));
   }
   for (const ImU32 col : lines) EXPECT_NE(std::find(expected.begin(), expected.end(), col), expected.end()) << std::hex << col;
+}
+
+// The Category lens names its category under the circle: a name of 1,000 characters is cut to
+// the canvas's width.
+TEST_F(CanvasOverlaysTest, TheLensCaptionKeepsWithinTheCanvas) {
+  auto g = testkit::plain(4, true, {{0, 1}, {2, 3}});
+  g.node_props.push_back(testkit::label_prop({std::string(1000, 'L'), "b", "b", "c"}));
+  const auto bundle = dir_.path() / "named.zorva";
+  {
+    auto ds = testkit::build_graph(bundle, g);
+    ASSERT_TRUE(ds);
+    workbench::testing::save_slot(*ds, "multilevel", workbench::testing::circle_positions(4));
+  }
+  open(bundle);
+  ASSERT_EQ(run("color label\nlens category"), "");
+  canvas_frame();
+  ASSERT_TRUE(state_->view->style_result && state_->view->style_result->categories);
+  const auto& labels = state_->view->style_result->categories->labels;
+  state_->lens.category = static_cast<std::uint32_t>(std::find(labels.begin(), labels.end(), std::string(1000, 'L')) - labels.begin());
+  state_->lens.position = std::array{0.5f, 0.5f};
+  canvas_frame();
+  const kit::Rect caption = ui_.find("lens caption");
+  EXPECT_GE(caption.min_x, wui_.canvas_rect.min_x);
+  EXPECT_LE(caption.max_x, wui_.canvas_rect.max_x);
 }
 
 // The lens section's modes and its category list set the lens that `lens` owns.

@@ -289,6 +289,44 @@ TEST(KitWidgets, ListRowAndTextHelpers) {
   });
 }
 
+// A tooltip is never wider than the theme's tooltip width: Wrap breaks even a word of 1,000
+// characters and keeps every character shown; Cut keeps each line on one row, ending a long
+// one in "…" and leaving a short one whole.
+TEST(KitWidgets, TooltipsKeepToTheirWidth) {
+  const std::string word(1000, 'W');
+  const struct {
+    const char* what;
+    std::string text;
+    kit::Overflow overflow;
+    std::vector<std::string> lines;  // as drawn, for Cut
+  } cases[] = {
+      {"a long word, wrapped", word, kit::Overflow::Wrap, {}},
+      {"a long word, cut", word, kit::Overflow::Cut, {"…"}},
+      {"a long line over a short one, cut", word + "\nout 1 · in 2", kit::Overflow::Cut, {"…", "out 1 · in 2"}},
+      {"a short line, cut", "edge e3", kit::Overflow::Cut, {"edge e3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Headless ui;
+    std::string shown;
+    for (int i = 0; i < 2; ++i) shown = ui.shown_text([&] { kit::tooltip(c.text, c.overflow); });
+    ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_TRUE(tip && tip->Active);
+    EXPECT_LE(tip->Size.x, theme::spacing().tooltip_width + 2.0f * ImGui::GetStyle().WindowPadding.x + 1.0f);
+    if (c.overflow == kit::Overflow::Wrap) {
+      EXPECT_EQ(static_cast<std::size_t>(std::count(shown.begin(), shown.end(), 'W')), word.size());
+      EXPECT_GT(tip->Size.y, 3.0f * ImGui::GetTextLineHeight());
+      continue;
+    }
+    EXPECT_LT(tip->Size.y, (static_cast<float>(c.lines.size()) + 1.0f) * ImGui::GetTextLineHeightWithSpacing());
+    std::size_t at = 0;
+    for (const std::string& end : c.lines) {
+      at = shown.find(end, at);
+      EXPECT_NE(at, std::string::npos) << end << " in " << shown;
+    }
+  }
+}
+
 // A text field that has the keyboard is outlined in the selection's stroke and shows the
 // theme's 1.5-px cursor where the toolkit puts its own: at the start while empty, after the
 // typed letters later.

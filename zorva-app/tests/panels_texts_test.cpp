@@ -28,6 +28,7 @@
 #include "ui/window_ui.h"
 #include "views/views.h"
 #include "window/controls_host.h"
+#include "window/windows.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/layout/slots/meta.h"
 #include "zorva/render/filter/filter.h"
@@ -127,9 +128,12 @@ TEST_F(PanelTexts, CommunitiesWindowShowsEachStatesTexts) {
       if (std::all_of(c.texts.begin(), c.texts.end(), [&](std::string_view t) { return shown.find(t) != std::string::npos; }))
         break;
     }
-    for (const auto* list : {&tabs, &c.texts})
-      for (const std::string_view t : *list)
-        EXPECT_TRUE(shown.find(t) != std::string::npos || ui_.has(t)) << "\"" << t << "\" missing " << c.state << ":\n" << shown;
+    for (const std::string_view t : tabs)
+      EXPECT_TRUE(shown.find(t) != std::string::npos || ui_.has(t)) << "\"" << t << "\" missing " << c.state << ":\n" << shown;
+    // A state's own texts are read on the screen: a widget's id ("attribute" names the
+    // drop-down) is no label.
+    for (const std::string_view t : c.texts)
+      EXPECT_NE(shown.find(t), std::string::npos) << "\"" << t << "\" not drawn " << c.state << ":\n" << shown;
   };
   check({"before any categorical colouring", workbench::window::CommunitiesTab::Matrix, false,
          {"Colour by a partition (e.g. analysis:leiden) or a categorical property first."}});
@@ -541,6 +545,42 @@ TEST_F(PanelTexts, NumberColoringShowsTheScaleAndItsEditor) {
     popup.insert(popup.end(), c.popup.begin(), c.popup.end());
     ui_.frame(editor);
     expect_texts(ui_, ui_.shown_text(editor), c.state, popup, c.popup_absent);
+  }
+}
+
+// The Community profile window at its default size: the "active" row shows both of its times,
+// however long the row of dates is beside the labels.
+TEST_F(PanelTexts, CommunityProfileShowsBothActiveTimesAtItsDefaultSize) {
+  auto g = testkit::plain(6, true, {{0, 1}, {1, 2}, {2, 0}, {3, 4}, {4, 5}});
+  g.node_props.push_back(testkit::label_prop({"a", "b", "a", "c", "c", "b"}));
+  g.times = true;
+  const std::int64_t first = 1767241505LL * 1'000'000, last = 1782853844LL * 1'000'000;
+  for (std::size_t e = 0; e < g.edges.size(); ++e) g.edges[e].start = first + (last - first) / 4 * static_cast<std::int64_t>(e);
+  g.edges[1].start = last;
+  const auto bundle = dir_.path() / "timed.zorva";
+  {
+    auto ds = testkit::build_graph(bundle, g);
+    ASSERT_TRUE(ds);
+    workbench::testing::save_slot(*ds, "multilevel", workbench::testing::circle_positions(6));
+  }
+  open(bundle);
+  auto& s = *state_;
+  workbench::state::start_profile_job(s, "label", workbench::jobs::ProfileNode{0});
+  settle();
+  ASSERT_TRUE(s.panels.profile && s.panels.profile->time_span) << (s.notices.empty() ? "" : s.notices.back().text);
+  app::ui::WindowUi window;
+  const auto body = [&] { app::ui::windows(s, window); };
+  // At its default width, then made narrower than the row of dates.
+  for (const float width : {0.0f, 240.0f}) {
+    SCOPED_TRACE(width);
+    if (width > 0.0f) ImGui::SetWindowSize("Community profile", {width, 560.0f});
+    ui_.frame(body);  // the window and its grid settle their sizes over the first frames
+    ui_.frame(body);
+    const std::string shown = ui_.shown_text(body);
+    EXPECT_EQ(ImGui::FindWindowByName("Community profile")->SizeFull.x, width > 0.0f ? width : 380.0f);
+    EXPECT_NE(shown.find("active"), std::string::npos) << shown;
+    for (const char* time : {"2026-01-01T04:25:05Z", "2026-06-30T21:10:44Z"})
+      EXPECT_NE(shown.find(time), std::string::npos) << time << " not drawn whole:\n" << shown;
   }
 }
 

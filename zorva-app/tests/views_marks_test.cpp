@@ -1,5 +1,9 @@
 // The marks widgets drawn without a display on a real bundle: "New mark" for the selected
 // node, the row's commands, "Save as analysis column", and the colour popup's ring.
+#include <imgui_internal.h>
+
+#include <functional>
+
 #include "views/marks_ui.h"
 #include "views/paint.h"
 #include "views/views.h"
@@ -206,6 +210,36 @@ TEST_F(MarksWidgets, OrderButtonsMissingIdsAndTheLegendsVisibleMarks) {
   EXPECT_TRUE(find("legend mark A"));
   EXPECT_TRUE(find("legend mark B"));
   EXPECT_FALSE(find("legend mark C")) << "a hidden mark is left out of the legend";
+}
+
+// A mark named by 300 characters: its row in the Marks section and in the legend cuts the
+// name with "…" before the count at the row's right end.
+TEST_F(MarksWidgets, ALongMarkNameStopsShortOfItsCount) {
+  open_colored();
+  const std::string name(300, 'M');
+  ws::apply_commands(*state_, {script::cmd::MarkNodes{name, {store::ids::node_id_text(*state_->view->dataset, 0)}}});
+  settle();
+  ASSERT_EQ(state_->view->style.marks.size(), 1u);
+  workbench::marks::Commands out;
+  const struct {
+    const char* where;
+    std::function<void()> draw;
+  } rows[] = {{"the Marks section", [&] { marks_body(*state_, memory_, out); }},
+              {"the legend", [&] { legend_marks(*state_); }}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.where);
+    std::string shown;
+    frame([&] {
+      ImGui::LogToBuffer();
+      r.draw();
+      shown = ImGui::GetCurrentContext()->LogBuffer.c_str();
+      ImGui::LogFinish();
+    });
+    const auto from = shown.find("MMMM"), to = shown.find_first_not_of('M', from);
+    ASSERT_NE(from, std::string::npos) << shown;
+    EXPECT_LT(to - from, name.size()) << shown;
+    EXPECT_EQ(shown.compare(to, 3, "\u2026"), 0) << shown;
+  }
 }
 
 TEST_F(MarksWidgets, ColorPopupWidthAndItsExtraButton) {

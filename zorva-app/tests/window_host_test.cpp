@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -383,6 +384,30 @@ TEST_F(MainWindowState, LoadingCardAndDataCountFollowTheFirstActiveJob) {
   expect(ui::loading_stage(*state_), {name, "Reading positions", std::nullopt, 0.1f, 0.18f, true}, "reading");
   jobs.front() = job("analysis", "pagerank", 3, 3);
   expect(ui::loading_stage(*state_), {name, "Pagerank", 1.0f, 0.0f, 1.0f, false}, "another job");
+}
+
+// What the loading card says keeps within its room: a long stage text ends in "…" before the
+// bar's percentage, a short one stays whole.
+TEST_F(MainWindowState, TheLoadingCardCutsItsStageToTheBar) {
+  const std::string long_stage = "reading " + std::string(1000, 'L');
+  const struct {
+    const char* stage;
+    std::optional<std::uint64_t> total;
+    bool cut;
+  } cases[] = {{long_stage.c_str(), 4, true}, {long_stage.c_str(), std::nullopt, true}, {"reading edges", 4, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.stage[std::strlen(c.stage) - 1] << (c.total ? " with a fraction" : ""));
+    state_->jobs.handles = {job("import", c.stage, c.total, 1)};
+    ui::WindowUi window;
+    const std::string shown =
+        ui_.shown_text([&] { ui::loading_card(*state_, window, {10.0f, 10.0f, 330.0f, 560.0f}); });
+    const auto at = shown.find("Reading ");
+    ASSERT_NE(at, std::string::npos) << shown;
+    const std::string stage = shown.substr(at, shown.find(' ', at + 8) - at);
+    EXPECT_EQ(stage.ends_with("\u2026"), c.cut) << stage;
+    const float room = 260.0f - (c.total ? kit::text_size(kit::Family::Mono, 11, "0%").x + 8.0f : 0.0f);
+    EXPECT_LE(kit::text_size(kit::Family::Proportional, 11, stage).x, room) << stage;
+  }
 }
 
 }  // namespace

@@ -645,6 +645,67 @@ TEST_F(WindowTest, AFilterSetIsReplacedInOneStep) {
   EXPECT_FALSE(v.filter_result);
 }
 
+// Each restriction of what the canvas draws put in force and lifted again, as the Filter tab,
+// the timeline and the comparison window do it: every change ends with the report of its
+// outcome, also the one that lifts the last restriction, which no filter job follows.
+TEST_F(WindowTest, EveryFilterChangeEndsWithTheReportOfItsOutcome) {
+  TestGraph g = testkit::plain(4, true, {});
+  g.types = g.times = true;
+  g.edges = {{0, 1, std::string("cites"), {}, 10}, {1, 2, std::string("cites"), {}, 20},
+             {2, 3, std::string("links"), {}, 30}, {3, 0, std::string("links"), {}, 40}};
+  testkit::TestNodeProp score{"score", store::schema::PropType::of(store::schema::PropType::Kind::F64), {}, {}};
+  for (std::uint32_t i = 0; i < g.n; ++i) score.cells.push_back(store::props::PropValue::f64(i));
+  g.node_props.push_back(score);
+  const auto bundle = dir_ / "typed.zorva";
+  {
+    auto ds = testkit::build_graph(bundle, g);
+    ASSERT_TRUE(ds);
+    save_slot(*ds, "test", circle_positions(4));
+  }
+  const auto earlier = dir_ / "earlier.zorva";
+  ASSERT_TRUE(testkit::build_graph(earlier, testkit::plain(4, true, {{0, 1}, {1, 2}})));
+  open(bundle);
+
+  using render::style::Op;
+  using render::style::Predicate;
+  const std::string all = "filter shows 4 of 4 nodes";
+  const struct {
+    const char* change;
+    std::vector<script::ScriptCommand> commands;
+    std::string report;
+  } steps[] = {
+      {"a display filter", state::filter_set({Predicate{render::style::PropName{"score"}, Op::Ge, "2"}}),
+       "filter shows 2 of 4 nodes"},
+      {"the display filter cleared", state::filter_set({}), all},
+      {"one edge type switched off", {cmd::EdgeTypes{std::vector<std::string>{"links"}}},
+       all + "; edge selection keeps 2 of 4 edges"},
+      {"every edge type on again", {cmd::EdgeTypes{}}, all},
+      {"a time window", {cmd::Window{script::TimeRange{10, 25}}}, all + "; edge selection keeps 2 of 4 edges"},
+      {"all times", {cmd::Window{}}, all},
+      {"a window kept as the baseline, then another",
+       {cmd::Window{script::TimeRange{30, 50}}, cmd::Baseline{script::TimeRange{30, 50}},
+        cmd::Window{script::TimeRange{10, 25}}},
+       all + "; edge selection keeps 2 of 4 edges; baseline has 2 edges"},
+      {"all times, the baseline kept", {cmd::Window{}}, all + "; baseline has 2 edges"},
+      {"stop comparing", {cmd::Baseline{}}, all},
+      {"an edge type and a display filter", 
+       {cmd::EdgeTypes{std::vector<std::string>{"cites"}}, cmd::Filter{"score", ">=", "1", std::nullopt}},
+       "filter shows 3 of 4 nodes; edge selection keeps 2 of 4 edges"},
+      {"the edge type lifted, the filter kept", {cmd::EdgeTypes{}}, "filter shows 3 of 4 nodes"},
+      {"the filter lifted too", state::filter_set({}), all},
+      {"an earlier version compared", {cmd::Compare{earlier.string()}}, all + "; baseline has 2 edges"},
+      {"the comparison ended", {cmd::Compare{}}, all},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change);
+    state::apply_commands(*state_, step.commands);
+    settle();
+    ASSERT_FALSE(state_->notices.empty());
+    EXPECT_EQ(state_->notices.back().text, step.report);
+    EXPECT_FALSE(state_->notices.back().is_error);
+  }
+}
+
 // The Statistics tab runs a registered analysis as `analyze` with its name: each one starts
 // under that name, not under a spelling the command's aliases would make of it.
 TEST_F(Dispatcher, EveryRegisteredAnalysisRunsUnderItsOwnName) {

@@ -292,8 +292,9 @@ ImVec2 text_size(Family family, float px, std::string_view text, float wrap_widt
   return font->CalcTextSizeA(px, FLT_MAX, wrap_width, text.data(), text.data() + text.size());
 }
 
-Fitted fit_line(Family family, float px, std::string_view text, float max_width) {
-  ImFont* font = current().fonts.get(family, px);
+namespace {
+
+Fitted fit_in(ImFont* font, float px, std::string_view text, float max_width) {
   const auto width = [&](std::string_view s) {
     return font->CalcTextSizeA(px, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x;
   };
@@ -319,6 +320,16 @@ Fitted fit_line(Family family, float px, std::string_view text, float max_width)
   std::string out(text.substr(0, cut));
   out += kEllipsis;
   return {std::move(out), cut_width + width(kEllipsis), true};
+}
+
+}  // namespace
+
+Fitted fit_line(Family family, float px, std::string_view text, float max_width) {
+  return fit_in(current().fonts.get(family, px), px, text, max_width);
+}
+
+Fitted fit_line(std::string_view text, float max_width) {
+  return fit_in(ImGui::GetFont(), ImGui::GetFontSize(), text, max_width);
 }
 
 void paint_text(ImDrawList& dl, Family family, float px, ImVec2 pos, Rgba c, std::string_view text,
@@ -387,17 +398,34 @@ void paint_icon(ImDrawList& dl, const Rect& rect, IconKind kind, Rgba ink) {
   if (h.paint_icon) h.paint_icon(dl, rect, kind, color(ink));
 }
 
-const Response& Response::hover_text(std::string_view whole) const {
-  if (hovered && !whole.empty()) {
+void tooltip(std::string_view whole, Overflow overflow) {
+  if (whole.empty()) return;
+  const float width = theme::spacing().tooltip_width;
+  ImGui::BeginTooltip();
+  if (overflow == Overflow::Wrap) {
     std::string room;
     const std::string_view text = text::shown(whole, room);
     current().fonts.want(text);
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + theme::spacing().tooltip_width);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
+  } else {
+    // Line by line: a long line is read only as far as the row reaches, and the lines after
+    // it still show.
+    for (std::string_view rest = whole;;) {
+      const std::size_t end = std::min(rest.find('\n'), rest.size());
+      const Fitted line = fit_line(rest.substr(0, end), width);
+      current().fonts.want(line.text);
+      ImGui::TextUnformatted(line.text.data(), line.text.data() + line.text.size());
+      if (end == rest.size()) break;
+      rest.remove_prefix(end + 1);
+    }
   }
+  ImGui::EndTooltip();
+}
+
+const Response& Response::hover_text(std::string_view whole) const {
+  if (hovered) tooltip(whole);
   return *this;
 }
 

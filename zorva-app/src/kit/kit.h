@@ -108,6 +108,13 @@ struct Fitted {
   bool cut = false;
 };
 Fitted fit_line(Family family, float px, std::string_view text, float max_width);
+// The same in the face and size the toolkit draws its own text with at this point.
+Fitted fit_line(std::string_view text, float max_width);
+// A text at the pointer (the toolkit's tooltip), no wider than the theme's tooltip width:
+// Wrap shows it whole, wrapped at that width; Cut keeps each of its lines on one row, cut
+// with "…" (a card naming what lies under the pointer).
+enum class Overflow : std::uint8_t { Wrap, Cut };
+void tooltip(std::string_view text, Overflow overflow = Overflow::Wrap);
 // Paints text with its block's top-left corner at `pos`, in the area's opacity.
 void paint_text(ImDrawList& dl, Family family, float px, ImVec2 pos, Rgba color, std::string_view text,
                 float wrap_width = 0.0f);

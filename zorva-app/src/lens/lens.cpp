@@ -173,13 +173,14 @@ void draw_on_canvas(const ws::WindowState& s, const geometry::Rect& rect, ImDraw
     case workbench::window::LensMode::Off: break;
   }
   dl.AddCircle(mid, R, IM_COL32(237, 237, 237, 255), 64, 1.5f);
-  ImFont* font = ImGui::GetFont();
-  const ImVec2 ts = font->CalcTextSizeA(11.0f, 1e9f, 0.0f, caption.c_str());
+  // A category's name may be of any length: the caption keeps within the canvas.
+  const std::string line = kit::fit_line(kit::Family::Proportional, 11, caption, rect.width() - 24.0f).text;
+  const ImVec2 ts = kit::text_size(kit::Family::Proportional, 11, line);
   const ImVec2 at(centre[0] - ts.x / 2.0f, centre[1] + R + 4.0f);
   const kit::Rect backdrop{at.x - 6.0f, at.y - 3.0f, at.x + ts.x + 6.0f, at.y + ts.y + 3.0f};
   glass::fill(over, backdrop, 4.0f);
   kit::current().note("lens caption", backdrop);
-  over.AddText(font, 11.0f, at, IM_COL32(220, 220, 220, 255), caption.c_str());
+  kit::paint_text(over, kit::Family::Proportional, 11, at, {220, 220, 220, 255}, line);
 }
 
 }  // namespace zorva::app::lens

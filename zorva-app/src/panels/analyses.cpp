@@ -44,7 +44,7 @@ void analysis_row(bool running, bool has_result, const std::optional<std::string
   if (ImGui::IsItemHovered()) {
     std::string help = std::string(a.name) + ": " + std::string(a.description);
     if (not_applying) help += " (" + *not_applying + ")";
-    ImGui::SetTooltip("%s", help.c_str());
+    kit::tooltip(help);
   }
   // The controls at the right end.
   const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
@@ -62,7 +62,7 @@ void analysis_row(bool running, bool has_result, const std::optional<std::string
     ImGui::EndDisabled();
     if (not_applying) {
       if (ImGui::IsMouseHoveringRect(kit::top_left(r.rect), kit::bottom_right(r.rect)))
-        ImGui::SetTooltip("Does not apply: %s", not_applying->c_str());
+        kit::tooltip("Does not apply: " + *not_applying);
     } else {
       r.hover_text(a.description);
       if (r.clicked) run_request = std::string(a.name);

@@ -144,7 +144,7 @@ void arrangement_window(ws::WindowState& s) {
       break;
   }
   if (hovered_plot && hovered) {
-    ImGui::SetTooltip("%s\nclick: select%s", g.items[*hovered].c_str(), g.nodes.empty() ? " (communities: colour shows which)" : "");
+    kit::tooltip(g.items[*hovered] + "\nclick: select" + (g.nodes.empty() ? " (communities: colour shows which)" : ""));
     if (clicked && *hovered < g.nodes.size()) {
       (void)ws::apply(s, ws::select_node(s, g.nodes[*hovered]));
       ws::request_labels(s);

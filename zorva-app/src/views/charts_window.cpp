@@ -101,7 +101,7 @@ void busy_row() {
 
 void summary(const ChartResult& r) {
   const auto line = wc::summary_line(r);
-  if (caption(line.text) && line.hover) ImGui::SetTooltip("%s", line.hover->c_str());
+  if (caption(line.text) && line.hover) kit::tooltip(*line.hover);
 }
 
 // The drag start of a plot, a fraction pair kept in the window's storage under the plot's

@@ -100,10 +100,9 @@ void matrix_tab(ws::WindowState& s, const workbench::window::ViewArea& v, workbe
     if (const auto h = wc::hit(m.x, m.y, grid_left, at.y, cell, n)) {
       const std::size_t r = order[h->row], c = order[h->column];
       if (!h->label)
-        ImGui::SetTooltip("%s", wc::cell_tooltip(wc::display_name(coloring, g.nodes[r].group),
-                                                 wc::display_name(coloring, g.nodes[c].group), counts[r * n + c],
-                                                 wc::expected(g, r, c))
-                                    .c_str());
+        kit::tooltip(wc::cell_tooltip(wc::display_name(coloring, g.nodes[r].group),
+                                      wc::display_name(coloring, g.nodes[c].group), counts[r * n + c],
+                                      wc::expected(g, r, c)));
       if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && r == c) {
         memory.asked = g.nodes[r].group;
         ws::start_member_matrix(s, g.nodes[r].group);
@@ -216,6 +215,9 @@ void sankey_tab(ws::WindowState& s, const workbench::window::ViewArea& v, workbe
   }
   auto& attr = p.flows_attribute;
   if (std::find(attributes.begin(), attributes.end(), attr) == attributes.end()) attr = attributes.front();
+  ImGui::AlignTextToFramePadding();
+  kit::field_label("attribute");
+  ImGui::SameLine();
   kit::drop_down("attribute", attr, 200.0f, [&] { kit::text_options(attributes, attr); });
   // One job at a time: a new attribute is asked for once the running job has answered.
   const render::scene::Scene& scene = *workbench::window::view_style(*v.view).style_result;
@@ -298,9 +300,9 @@ void inside_tab(ws::WindowState& s, const workbench::window::ViewArea& v, const 
     if (const auto cell = wc::member_cell(ptr.x, ptr.y, at.x, at.y, side, z.span)) {
       const std::uint32_t row = z.row0 + (*cell)[0], column = z.col0 + (*cell)[1];
       const auto& ds = *workbench::window::view_dataset(*v.view).dataset;
-      ImGui::SetTooltip("row %s → column %s\nclick: select the row's node",
-                        store::ids::node_id_text(ds, m.members[row]).c_str(),
-                        store::ids::node_id_text(ds, m.members[column]).c_str());
+      kit::tooltip(fmt::format("row {} → column {}\nclick: select the row's node",
+                               store::ids::node_id_text(ds, m.members[row]),
+                               store::ids::node_id_text(ds, m.members[column])));
       if (clicked) {
         (void)ws::apply(s, ws::select_node(s, m.members[row]));
         ws::request_labels(s);

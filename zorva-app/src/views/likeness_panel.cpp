@@ -51,7 +51,7 @@ bool node_button(const store::dataset::Dataset& ds, std::uint32_t node) {
   // The node index keeps two IDs that cut alike apart.
   const std::string label = shown + "##" + std::to_string(node);
   const bool clicked = kit::stock([&] { return ImGui::SmallButton(label.c_str()); });
-  if (shown != id && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", id.c_str());
+  if (shown != id && ImGui::IsItemHovered()) kit::tooltip(id);
   return clicked;
 }
 

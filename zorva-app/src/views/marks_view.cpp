@@ -95,16 +95,9 @@ void mark_row(const workbench::window::ViewArea& s, ui::MarksMemory& memory, std
   const float count_left = cx - 5.0f - 6.0f - cs.x;
   text_at(dl, {count_left, cy - cs.y / 2}, 11.0f, pm(kCaption), count);
   const float room = std::max(count_left - at.x - 12.0f, 20.0f);
-  std::string name = mark.name;
-  if (text_size(12.0f, name).x > room) {
-    while (!name.empty() && text_size(12.0f, name + "…").x > room) {
-      do name.pop_back();
-      while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80);
-    }
-    name += "…";
-  }
+  const std::string name = kit::fit_line(kit::Family::Proportional, 12, mark.name, room).text;
   text_at(dl, {at.x + 4.0f, cy - text_size(12.0f, name).y / 2}, 12.0f, mark.visible ? pm(kText) : pm(kCaption), name);
-  if (hovered) ImGui::SetTooltip("%s", wm::row_hover(mark, entry).c_str());
+  if (hovered) kit::tooltip(wm::row_hover(mark, entry));
   st->SetBool(open_id, open);
   if (open) editor(s, memory, index, mark, entry, names, target, out);
   ImGui::PopID();
@@ -288,14 +281,17 @@ void legend_mark_rows(const workbench::window::ViewArea& s, wm::Commands& out) {
       const wm::Choice picked = color_swatch("legend-mark-pick:" + e.name, color, "Keep the mapped colour", 12.0f);
       if (auto c = wm::choice_command(e.name, picked)) out.push_back(std::move(*c));
       ImDrawList* dl = ImGui::GetWindowDrawList();
-      text_at(dl, {at.x + 21.0f, at.y + 11.0f - text_size(12.0f, e.name).y / 2}, 12.0f, pm(kText), e.name);
       const std::string drawn = workbench::jobs::count_text(e.drawn);
       const ImVec2 ds = text_size(11.0f, drawn);
+      // The name stops short of the count at the row's right end.
+      const std::string name =
+          kit::fit_line(kit::Family::Proportional, 12, e.name, std::max(w - 4.0f - ds.x - 8.0f - 21.0f, 20.0f)).text;
+      text_at(dl, {at.x + 21.0f, at.y + 11.0f - text_size(12.0f, name).y / 2}, 12.0f, pm(kText), name);
       text_at(dl, {at.x + w - 4.0f - ds.x, at.y + 11.0f - ds.y / 2}, 11.0f, pm(kCaption), drawn);
       ImGui::SetCursorScreenPos(at);
       ImGui::Dummy({w, 22.0f});
       note_item("legend mark " + e.name);
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s: %s nodes", e.name.c_str(), drawn.c_str());
+      if (ImGui::IsItemHovered()) kit::tooltip(e.name + ": " + drawn + " nodes");
       ImGui::PopID();
     }
   }

@@ -40,20 +40,31 @@ using workbench::jobs::NamedCount;
 
 constexpr std::uint32_t kPageRows = 20;
 
-// One row of the statistics grid: the label and its value, both plain labels; a value wider
-// than its cell ends in "…".
+// One row of the statistics grid: the label and its value, both plain labels. A value wider
+// than its cell breaks at its spaces (a time span keeps both of its ends); one without a
+// space ends in "…".
 void stat_row(const char* label, const std::string& value) {
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
   ImGui::TextUnformatted(label);
   ImGui::TableNextColumn();
-  const std::string shown = text_fitting(value, ImGui::GetContentRegionAvail().x);
+  const float room = ImGui::GetContentRegionAvail().x;
+  if (value.find(' ') != std::string::npos && ImGui::CalcTextSize(value.c_str()).x > room) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(value.c_str());
+    ImGui::PopTextWrapPos();
+    return;
+  }
+  const std::string shown = text_fitting(value, room);
   ImGui::TextUnformatted(shown.c_str());
-  if (shown != value && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", value.c_str());
+  if (shown != value && ImGui::IsItemHovered()) kit::tooltip(value);
 }
 
 void stats_table(const CommunityProfileResult& p) {
   if (!ImGui::BeginTable("profile_stats", 2)) return;
+  // The labels take what the longest of them needs, the values the rest.
+  ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
+  ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
   stat_row("members", display::count(p.members));
   stat_row("internal edges", display::count(p.internal_edges));
   stat_row("edges out / in", fmt::format("{} / {}", display::count(p.edges_out), display::count(p.edges_in)));

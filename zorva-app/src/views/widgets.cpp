@@ -77,16 +77,6 @@ void install_color_popup(kit::Kit& k) {
   };
 }
 
-std::string text_fitting(const std::string& text, float width) {
-  if (ImGui::CalcTextSize(text.c_str()).x <= width) return text;
-  std::size_t end = text.size();
-  while (end > 0) {
-    do --end;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
-    const std::string shown = text.substr(0, end) + "\u2026";
-    if (ImGui::CalcTextSize(shown.c_str()).x <= width) return shown;
-  }
-  return "\u2026";
-}
+std::string text_fitting(const std::string& text, float width) { return kit::fit_line(text, width).text; }
 
 }  // namespace zorva::app::views

@@ -418,10 +418,8 @@ geometry::Rect canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense) {
   const bool click = clicked();
   if (click && !on_badge) primary_click(s, rect);
   if (on_badge && ImGui::IsItemHovered())
-    ImGui::SetTooltip("%s", (std::to_string(on_badge->hidden) + " more neighbours of " +
-                             store::ids::node_id_text(*v.view->dataset, on_badge->node) +
-                             ": click to show the 20 most interesting")
-                                .c_str());
+    kit::tooltip(std::to_string(on_badge->hidden) + " more neighbours of " +
+                 store::ids::node_id_text(*v.view->dataset, on_badge->node) + ": click to show the 20 most interesting");
   else if (!on_badge)
     hover_card(v, rect);
   // One pass places the frame's labels: the badges, then the layers' labels and the disc

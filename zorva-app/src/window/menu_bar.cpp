@@ -230,7 +230,7 @@ void draw_menus(ws::WindowState& s, WindowUi& ui) {
         if (kit::stock_menu("Open recent", !recent.empty())) {
           for (const auto& p : recent) {
             if (kit::stock_menu_item(recent_label(p).c_str())) ws::open_dataset(s, {p, 0});
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", p.string().c_str());
+            if (ImGui::IsItemHovered()) kit::tooltip(p.string());
           }
           ImGui::Separator();
           if (kit::stock_menu_item("Clear menu")) clicked = MenuAction::ClearRecent;

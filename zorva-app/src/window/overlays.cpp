@@ -197,7 +197,7 @@ void hover_card(const workbench::window::ViewArea& s, const geometry::Rect& rect
   const auto hit = ws::pick_at(s, {(m.x - rect.min_x) * ppp, (m.y - rect.min_y) * ppp});
   if (!hit) return;
   const std::string text = hover_text(s, *hit);
-  if (!text.empty()) ImGui::SetTooltip("%s", text.c_str());
+  kit::tooltip(text, kit::Overflow::Cut);
 }
 
 void node_set_rings(workbench::window::ViewArea& s, const geometry::Rect& rect, ImDrawList& dl) {

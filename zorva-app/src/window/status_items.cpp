@@ -282,10 +282,13 @@ void loading_card(ws::WindowState& s, WindowUi& ui, const geometry::Rect& rect) 
   const float cx = (rect.min_x + rect.max_x) / 2, cy = (rect.min_y + rect.max_y) / 2;
   const float x0 = cx - 130.0f;
   brand::paint_mark(dl, {cx - 32.0f, cy - 76.0f, cx + 32.0f, cy - 12.0f}, kit::ink::bright, now);
-  const ImVec2 title = kit::text_size(kit::Family::Proportional, 13, st->title);
-  kit::paint_text(dl, kit::Family::Proportional, 13, {cx - title.x / 2, cy + 14 - title.y / 2}, kit::ink::bright,
-                  st->title);
+  // A dataset's name keeps within the canvas, the stage within the bar, clear of the percentage.
+  const kit::Fitted title = kit::fit_line(kit::Family::Proportional, 13, st->title, rect.width() - 24.0f);
+  const ImVec2 title_size = kit::text_size(kit::Family::Proportional, 13, title.text);
+  kit::paint_text(dl, kit::Family::Proportional, 13, {cx - title_size.x / 2, cy + 14 - title_size.y / 2},
+                  kit::ink::bright, title.text);
   dl.AddRectFilled({x0, cy + 37}, {cx + 130, cy + 39}, kit::color(kit::veil(31)), 1.0f);
+  float stage_room = 260.0f;
   if (st->monotonic || st->fraction) {
     const float end = x0 + 260.0f * shown;
     dl.AddRectFilled({x0, cy + 37}, {end, cy + 39}, kit::color(kit::ink::bright), 1.0f);
@@ -293,12 +296,14 @@ void loading_card(ws::WindowState& s, WindowUi& ui, const geometry::Rect& rect) 
     const std::string pct = loading_percent(shown);
     const ImVec2 size = kit::text_size(kit::Family::Mono, 11, pct);
     kit::paint_text(dl, kit::Family::Mono, 11, {cx + 130 - size.x, cy + 49}, kit::ink::dim, pct);
+    stage_room -= size.x + 8.0f;
   } else {
     const auto span = loading_sweep(now);
     dl.AddRectFilled({x0 + 260.0f * span[0], cy + 37}, {x0 + 260.0f * span[1], cy + 39}, kit::color(kit::ink::bright),
                      1.0f);
   }
-  kit::paint_text(dl, kit::Family::Proportional, 11, {x0, cy + 49}, kit::ink::caption, st->stage);
+  kit::paint_text(dl, kit::Family::Proportional, 11, {x0, cy + 49}, kit::ink::caption,
+                  kit::fit_line(kit::Family::Proportional, 11, st->stage, stage_room).text);
 }
 
 std::string loading_percent(float shown) {

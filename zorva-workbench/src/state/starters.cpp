@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <system_error>
 
@@ -155,6 +156,22 @@ void activate_layout(WindowState& state, const std::string& slot) {
   start_load_layout(state, slot, true);
 }
 
+void report_filter(WindowState& state, const render::filter::WindowSelection* selection) {
+  if (!state.view) return;
+  const store::dataset::Dataset& ds = *state.view->dataset;
+  std::uint64_t shown = ds.node_count();
+  if (selection) {
+    shown = 0;
+    if (selection->nodes)
+      for (const std::uint64_t w : *selection->nodes) shown += static_cast<std::uint64_t>(std::popcount(w));
+  }
+  std::string text = fmt::format("filter shows {} of {} nodes", shown, ds.node_count());
+  if (selection && selection->edges)
+    text += fmt::format("; edge selection keeps {} of {} edges", selection->edges->count(), ds.edge_count());
+  if (selection && selection->baseline) text += fmt::format("; baseline has {} edges", selection->baseline->count());
+  notify(state, std::move(text), false);
+}
+
 void start_filter_job(WindowState& state) {
   if (!state.view) return;
   window::OpenView& v = *state.view;
@@ -164,6 +181,8 @@ void start_filter_job(WindowState& state) {
   const bool something = !v.applied_filters.empty() || v.applied_edges.window || v.applied_edges.baseline ||
                          v.applied_edges.types || v.comparison;
   if (!something) {
+    // The report of the last restriction would otherwise stand for a view that shows all.
+    if (v.filter_result) report_filter(state, nullptr);
     v.filter_result.reset();
     v.force_packet = true;
     v.draw_list_dirty = true;

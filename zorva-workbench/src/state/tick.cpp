@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <system_error>
 
@@ -246,14 +245,7 @@ void search_hits(WindowState& state, msg::SearchHits m) {
 void filter_ready(WindowState& state, msg::FilterReady m) {
   if (!state.view || !m.selection || m.selection->generation != state.view->filter_generation) return;
   window::OpenView& v = *state.view;
-  const auto& sel = *m.selection;
-  std::uint64_t shown = 0;
-  if (sel.nodes)
-    for (const std::uint64_t w : *sel.nodes) shown += static_cast<std::uint64_t>(std::popcount(w));
-  std::string text = fmt::format("filter shows {} of {} nodes", shown, v.dataset->node_count());
-  if (sel.edges) text += fmt::format("; edge selection keeps {} of {} edges", sel.edges->count(), v.dataset->edge_count());
-  if (sel.baseline) text += fmt::format("; baseline has {} edges", sel.baseline->count());
-  notify(state, std::move(text), false);
+  report_filter(state, m.selection.get());
   v.filter_result = std::move(m.selection);
   v.packet.reset();
   v.force_packet = v.draw_list_dirty = true;

@@ -17,6 +17,10 @@
 #include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/window/view_area.h"
 
+namespace zorva::render::filter {
+struct WindowSelection;
+}
+
 namespace zorva::workbench::state {
 
 struct WindowState;
@@ -38,8 +42,12 @@ void start_load_layout(WindowState& state, const std::string& slot, bool fit_on_
 // Makes the slot the active one ("activate layout: {}" on failure) and loads it.
 void activate_layout(WindowState& state, const std::string& slot);
 // Copies the display filter and edge view into the applied ones and starts "filter", or
-// with nothing to filter drops the filter result.
+// with nothing to filter drops the filter result (reporting that every node shows again
+// when a filter result stood).
 void start_filter_job(WindowState& state);
+// Posts the status line of a filter outcome: what `selection` shows and keeps, or with
+// none (nothing restricted) every node.
+void report_filter(WindowState& state, const render::filter::WindowSelection* selection);
 // Starts "style" over the current positions.
 void start_style_job(WindowState& state);
 // Counts edges between the first 64 meta-nodes ("meta-node edges"), with at least two.
