@@ -145,7 +145,7 @@ void append_f32(std::string& out, float v) {
     out += '0';
     return;
   }
-  format::append_float(out, v, format::FloatStyle::plain());
+  format::append_float(out, v, format::FloatStyle::data());
 }
 
 void append_channel(std::string& out, float v) {
@@ -183,7 +183,7 @@ bool append_column_value(std::string& out, const ResultColumn& c, std::uint32_t 
         const T v = s[node];
         if constexpr (std::is_floating_point_v<T>) {
           if (!std::isfinite(v)) return false;
-          format::append_float(out, v, format::FloatStyle::plain());
+          format::append_float(out, v, format::FloatStyle::data());
         } else {
           if constexpr (std::is_same_v<T, std::uint32_t>) {
             if (c.kind == ColumnKind::Partition && v == kNoGroup) return false;
@@ -245,7 +245,7 @@ void append_xsd_float(std::string& out, F v) {
   } else if (std::isinf(v)) {
     out += v < 0 ? "-INF" : "INF";
   } else {
-    format::append_float(out, v, format::FloatStyle::plain());
+    format::append_float(out, v, format::FloatStyle::data());
   }
 }
 
