@@ -186,6 +186,10 @@ ColumnPreview infer_column_type(std::string_view name,
   return p;
 }
 
+bool too_few_rows(std::string_view message) {
+  return message == kFileEmpty || message == kOnlyComments || message == kNoDataRows;
+}
+
 std::string_view delimiter_name(Delimiter d) {
   switch (d) {
     case Delimiter::Tab: return "tab";
@@ -335,7 +339,7 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
       pos = nl + 1;
     }
   }
-  if (nonblank.empty()) return fail(std::string("the file is empty"));
+  if (nonblank.empty()) return fail(std::string(kFileEmpty));
 
   Dialect dl;
   // 5: comment characters.
@@ -363,7 +367,7 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
   }
   // 7-8: direction hint, then the data lines after the skipped ones.
   dl.directed_hint = direction_hint(comment_lines, display_name, dl.skip_lines);
-  if (data.size() <= dl.skip_lines) return fail(std::string("the file has only comment lines"));
+  if (data.size() <= dl.skip_lines) return fail(std::string(kOnlyComments));
   data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(dl.skip_lines));
 
   // 9: delimiter and width.
@@ -436,7 +440,7 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
     for (auto f : rows.front()) h.emplace_back(utf8::trim_white_space(utf8::lossy(unquoted(data[0], f))));
     dl.header = std::move(h);
     body = body.subspan(1);
-    if (body.empty()) return fail(std::string("the file has a header row but no data rows"));
+    if (body.empty()) return fail(std::string(kNoDataRows));
   }
 
   // 13: ID type.

@@ -74,6 +74,12 @@ struct Dialect {
 // file name the user sees. Fails with a plain sentence the caller wraps.
 Result<Dialect, std::string> detect(std::string_view sample, std::string_view display_name,
                                     const DialectChoices& choices);
+// The failures that say only that the sample holds no data row: a sample cut before the
+// end of its file may hold one further on.
+inline constexpr std::string_view kFileEmpty = "the file is empty";
+inline constexpr std::string_view kOnlyComments = "the file has only comment lines";
+inline constexpr std::string_view kNoDataRows = "the file has a header row but no data rows";
+bool too_few_rows(std::string_view message);
 
 // Cuts one line (no line end) into fields; the fields are slices of `line`.
 void split_fields(std::string_view line, Delimiter delimiter, std::vector<std::string_view>& out);
