@@ -154,7 +154,7 @@ std::string_view field_at(const std::vector<std::string_view>& row, std::size_t 
 }  // namespace
 
 ColumnPreview infer_column_type(std::string_view name,
-                                std::span<const std::optional<std::string_view>> cells) {
+                                std::span<const std::optional<std::string_view>> cells, const ReadsAs& reads_as) {
   ColumnPreview p;
   p.name = std::string(name);
   std::vector<std::string_view> values;
@@ -167,15 +167,18 @@ ColumnPreview infer_column_type(std::string_view name,
   p.distinct = distinct.size();
   for (std::size_t i = 0; i < values.size() && i < 5; ++i) p.samples.emplace_back(values[i]);
   auto all = [&](auto pred) { return std::all_of(values.begin(), values.end(), pred); };
+  auto read = [&](PropType::Kind kind) { return !reads_as || reads_as(PropType::of(kind)); };
   if (values.empty()) {
     p.proposed = "utf8";
-  } else if (all([](std::string_view v) { return v == "true" || v == "false"; })) {
+  } else if (all([](std::string_view v) { return v == "true" || v == "false"; }) && read(PropType::Kind::Bool)) {
     p.proposed = "bool";
   } else if (all([](std::string_view v) {
                return convert::parse_signed_int(v) && !(v.size() >= 2 && v[0] == '0');
-             })) {
+             }) &&
+             read(PropType::Kind::I64)) {
     p.proposed = "int64";
-  } else if (all([](std::string_view v) { return convert::parse_float_text(v).has_value(); })) {
+  } else if (all([](std::string_view v) { return convert::parse_float_text(v).has_value(); }) &&
+             read(PropType::Kind::F64)) {
     p.proposed = "float64";
   } else if (p.distinct >= 1 && p.distinct <= 1000 &&
              static_cast<double>(p.distinct) < 0.2 * static_cast<double>(values.size())) {

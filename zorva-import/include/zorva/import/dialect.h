@@ -3,6 +3,7 @@
 // probe.
 // Detection is a pure function of a byte sample; it reads no file and keeps no state.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,8 +26,13 @@ struct ColumnPreview {
   std::uint64_t distinct = 0;
   std::vector<std::string> samples;
 };
+// Whether the import would read every sampled cell of the column as `type`.
+using ReadsAs = std::function<bool(const PropType& type)>;
+// With `reads_as`, bool, int64 and float64 are proposed only for a column the import reads
+// so: what the probe proposes imports.
 ColumnPreview infer_column_type(std::string_view name,
-                                std::span<const std::optional<std::string_view>> cells);
+                                std::span<const std::optional<std::string_view>> cells,
+                                const ReadsAs& reads_as = {});
 
 enum class Delimiter : std::uint8_t { Tab, Comma, Semicolon, Pipe, Whitespace };
 std::string_view delimiter_name(Delimiter d);
