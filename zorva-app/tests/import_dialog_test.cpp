@@ -244,6 +244,45 @@ TEST_F(ImportDialogWidgets, AFailedTableProbeKeepsWhatThatSideHeld) {
   EXPECT_EQ(d().node_table_file, dir_.path() / "people.csv");
 }
 
+// What the dialog proposes imports. An empty cell is a value until the null tokens list
+// the empty text (as ""): a number column holding one is proposed as text, and imports;
+// typed into the tokens, "" probes the tables again, the column becomes float64 with the
+// empty cell counted as a null, a column the user retyped keeps its type, and the import
+// reads the numbers.
+TEST_F(ImportDialogWidgets, AnEmptyCellIsNullOnlyOnceListedAndEveryProposalImports) {
+  answers_ = {write("people.csv", "id,name\n1,Ann\n2,Bo\n3,Cy\n4,Dee\n5,Eve\n"),
+              write("links.csv", "source,target,score,n\n1,2,1.5,1\n2,3,,2\n3,4,2,3\n4,5,4,\n5,1,3.25,5\n")};
+  click("Nodes file\u2026");
+  click("Edges file\u2026");
+  until([&] { return d().node_probe && d().edge_probe; }, "both probes");
+  auto& columns = d().tables.edge_columns;
+  ASSERT_EQ(columns.size(), 4u);
+  EXPECT_EQ(columns[2].type, "utf8") << "the empty cell is a value the import cannot read as a number";
+  EXPECT_EQ(import_dialog::column_stats(d().edge_probe->columns[2]), "nulls 0 \u00b7 distinct 4");
+  click("edge properties");
+  click("edge type 3");
+  click("float64");  // the user's own choice for n, which holds an empty cell too
+  ASSERT_EQ(columns[3].type, "float64");
+
+  // Typed into the field, the empty text is listed: the tables are probed again.
+  click("null tokens");
+  ImGui::GetIO().AddInputCharactersUTF8("\"\"");
+  frame();
+  EXPECT_EQ(d().tables.null_tokens, "\"\"");
+  EXPECT_TRUE(import_dialog::busy(d())) << "new null tokens probe the tables again";
+  until([&] { return !import_dialog::busy(d()); }, "the new probes");
+  EXPECT_EQ(columns[2].type, "float64");
+  EXPECT_EQ(import_dialog::column_stats(d().edge_probe->columns[2]), "nulls 1 \u00b7 distinct 4");
+  EXPECT_EQ(columns[3].type, "float64") << "a type the user picked stays";
+  EXPECT_EQ(d().tables.source, "source") << "the roles stay";
+
+  click("Import");
+  EXPECT_FALSE(ui_.import_open) << (d().error ? *d().error : "");
+  until([&] { return state_->last_import.has_value() && state_->view.has_value(); }, "the import and its opening");
+  EXPECT_EQ(state_->last_import->edges, 5u);
+  EXPECT_FALSE(state_->import_dialog.error) << *state_->import_dialog.error;
+}
+
 TEST_F(ImportDialogWidgets, TheLastImportListsItsNotesRepairCountsAndSamples) {
   answers_ = {write("people.csv", "id,name\n1,Ann\n2,Bo\n3,Cy\n"),
               write("links.csv", "source,target,w\n1,2,0.5\n2,3,oops\n3,1,2\n")};

@@ -266,6 +266,9 @@ TEST(ImportDialogTables, NullTokens) {
       {"", {}},
       {",,", {}},
       {"-", {"-"}},
+      // An empty cell can be declared null only as two double quotes.
+      {" NA , \"\" , null", {"NA", "", "null"}},
+      {"\"\"", {""}},
   };
   for (const auto& [text, tokens] : cases) EXPECT_EQ(import_dialog::split_null_tokens(text), tokens) << text;
 }

@@ -112,6 +112,43 @@ TEST(ImportWindow, AWrongDelimiterCanBeTakenBack) {
   EXPECT_GT(window.shot("wrong").width, 0u);
 }
 
+// Tables whose number column holds an empty cell: the dialog's proposal imports as it
+// stands, and again once the empty text is listed as a null token, which probes the tables
+// anew (the pictures show both proposals in the edge properties).
+constexpr const char* kEmptyCellDriver = R"SH(
+drop "$D/in/scores.csv" "$D/in/people_nodes.csv"
+wait_for "^import edge columns: " || fail
+wait_for "^import ready: yes" || fail
+retry "^widget edge type 2: " click "edge properties" || fail
+settle; shoot proposed
+click "null tokens"
+xdotool type --delay 50 '""'
+settle; quiet
+shoot listed
+keep listed
+press Import
+wait_for "^notice: imported wizard" || { keep rejected; fail; }
+keep imported
+kill $pid; wait $pid
+exit 0
+)SH";
+
+TEST(ImportWindow, WhatTheDialogProposesForAnEmptyCellImports) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("import-empty-cell");
+  const fs::path& d = window.dir();
+  fs::create_directories(d / "in");
+  std::ofstream(d / "in" / "people_nodes.csv") << "id,name\n1,Ann\n2,Bo\n3,Cy\n4,Dee\n5,Eve\n";
+  std::ofstream(d / "in" / "scores.csv") << "source,target,score\n1,2,1.5\n2,3,\n3,4,2\n4,5,4\n5,1,3.25\n";
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, {}, std::string(kCommon) + kEmptyCellDriver, Capture::Each));
+  EXPECT_EQ(dump_value(window.step("listed"), "import error"), "") << window.step("listed");
+  const std::string imported = window.step("imported");
+  EXPECT_NE(imported.find("notice: imported wizard: 5 nodes / 5 edges"), std::string::npos) << imported;
+  EXPECT_GT(window.shot("proposed").width, 0u);
+  EXPECT_GT(differing(window.shot("proposed"), window.shot("listed"), {0, 0, 1280, 800}), 0)
+      << "the listed token and the new proposal show";
+}
+
 TEST(ImportWindow, ImportsACsvAndATableSetThroughTheDialog) {
   if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("import");

@@ -90,7 +90,7 @@ void append_float_impl(std::string& out, F v, FloatStyle style) {
     return;
   }
   Digits d = digits_of(v);
-  if (d.negative) out.push_back('-');
+  if (d.negative && (v != 0 || style.signed_zero)) out.push_back('-');
   if (v == 0) {
     out.append(style.keep_point_zero ? "0.0" : "0");
     return;

@@ -21,6 +21,7 @@
 #include "zorva/base/hash.h"
 #include "zorva/base/hex.h"
 #include "zorva/base/random_bytes.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::fs {
 
@@ -188,12 +189,36 @@ Result<void, IoError> fsync_dir(const std::filesystem::path& dir) {
   return fsync_path(dir.empty() ? std::filesystem::path(".") : dir, O_RDONLY | O_DIRECTORY);
 }
 
+std::string fit_name(std::string_view name, std::size_t extra) {
+  if (name.size() + extra <= kNameMax) return std::string(name);
+  const std::string mark = "~" + hash::hex16(hash::xxh3_64(name));
+  const std::size_t room = kNameMax - std::min(kNameMax, extra + mark.size());
+  std::size_t keep = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t len = std::max<std::size_t>(utf8::sequence_at(name, i), 1);
+    if (i + len > room) break;
+    i += len;
+    keep = i;
+  }
+  return std::string(name.substr(0, keep)) + mark;
+}
+
+namespace {
+
+// ".tmp<pid>-<16 hex digits>" after the stem.
+constexpr std::size_t kTempTail = 4 + kPidDigits + 1 + 16;
+
+// The start of every temporary sibling's name of `target`.
+std::string temp_prefix(const std::filesystem::path& target) {
+  return fit_name(target.stem().string(), kTempTail) + ".tmp";
+}
+
+}  // namespace
+
 Result<std::filesystem::path, IoError> temp_sibling(const std::filesystem::path& target) {
   auto r = random_bytes::u64();
   if (!r) return fail(r.error());
-  std::filesystem::path tmp = target;
-  tmp.replace_extension("tmp" + std::to_string(::getpid()) + "-" + hash::hex16(*r));
-  return tmp;
+  return target.parent_path() / (temp_prefix(target) + std::to_string(::getpid()) + "-" + hash::hex16(*r));
 }
 
 std::filesystem::path partial_sibling(const std::filesystem::path& target) {
@@ -342,7 +367,7 @@ std::optional<std::uint32_t> temp_owner(std::string_view name, std::string_view 
 // have ended (killed before they could clean up).
 void remove_stale_temps(const std::filesystem::path& target) {
   const std::filesystem::path parent = target.parent_path().empty() ? "." : target.parent_path();
-  const std::string prefix = target.stem().string() + ".tmp";
+  const std::string prefix = temp_prefix(target);
   const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* dir = ::fdopendir(fd);

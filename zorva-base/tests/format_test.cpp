@@ -68,6 +68,18 @@ TEST(Format, FloatStylesTable) {
   EXPECT_EQ(format::float_text(-2.5e300, FloatStyle::plain()), "-25" + std::string(299, '0'));
 }
 
+TEST(Format, DataStyleWritesZeroWithoutASign) {
+  const double values[] = {-0.0, 0.0, -2.5, 1e-7, 12.0, -1e21, std::numeric_limits<double>::quiet_NaN(),
+                           -std::numeric_limits<double>::infinity()};
+  for (const double v : values) {
+    const std::string want = v == 0 ? "0" : format::float_text(v, FloatStyle::plain());
+    EXPECT_EQ(format::float_text(v, FloatStyle::data()), want) << v;
+    EXPECT_EQ(format::float_text(static_cast<float>(v), FloatStyle::data()),
+              v == 0 ? "0" : format::float_text(static_cast<float>(v), FloatStyle::plain()))
+        << v;
+  }
+}
+
 TEST(Format, FloatsAtTheirOwnWidth) {
   EXPECT_EQ(format::float_text(219.0f / 255.0f, FloatStyle::debug()), "0.85882354");
   EXPECT_EQ(format::float_text(0.1f, FloatStyle::debug()), "0.1");

@@ -5,6 +5,7 @@
 
 #include "zorva/testkit/process.h"
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -51,6 +52,63 @@ TEST_F(FsTest, TempSiblingReplacesExtension) {
     EXPECT_EQ(name.find_first_not_of("0123456789abcdef", c.prefix.size()), std::string::npos);
   }
   EXPECT_NE(*temp_sibling(dir_ / "x.json"), *temp_sibling(dir_ / "x.json"));
+}
+
+// A name made around a final name fits whatever the final name's length: the final name
+// is kept while the whole fits, else cut on a character boundary and marked with its hash.
+TEST(FitName, KeepsTheWholeWithinTheLongestName) {
+  const std::string accented = [] {
+    std::string s;
+    for (int i = 0; i < 127; ++i) s += "\xC3\xA9";  // 254 bytes of é
+    return s;
+  }();
+  struct Case {
+    std::string name;
+    std::size_t extra;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"graph.zorva", 30, true},
+      {std::string(225, 'x'), 30, true},
+      {std::string(226, 'x'), 30, false},
+      {std::string(255, 'x'), 13, false},
+      {accented, 13, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const std::string fitted = fit_name(c.name, c.extra);
+    if (c.kept) {
+      EXPECT_EQ(fitted, c.name);
+      continue;
+    }
+    // As long as fits, short of a character at most.
+    EXPECT_LE(fitted.size() + c.extra, kNameMax);
+    EXPECT_GT(fitted.size() + c.extra + 2, kNameMax);
+    const std::size_t mark = fitted.size() - 17;
+    EXPECT_EQ(fitted[mark], '~');
+    EXPECT_EQ(fitted.find_first_not_of("0123456789abcdef", mark + 1), std::string::npos) << fitted;
+    EXPECT_EQ(c.name.compare(0, mark, fitted, 0, mark), 0);
+  }
+  // The cut falls between characters: an é is kept whole or left out.
+  const std::string cut = fit_name(accented, 13);
+  EXPECT_EQ((cut.size() - 17) % 2, 0u);
+  // Names that differ only past the cut stay apart.
+  EXPECT_NE(fit_name(std::string(300, 'x') + "a", 30), fit_name(std::string(300, 'x') + "b", 30));
+}
+
+// A target of the longest name has a temporary sibling, so it is written like any other.
+TEST_F(FsTest, WriteAtomicTakesTargetsOfTheLongestName) {
+  for (const std::string& name : {std::string(255, 'x'), std::string(250, 'y') + ".json"}) {
+    SCOPED_TRACE(name);
+    auto t = temp_sibling(dir_ / name);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_LE(t->filename().string().size(), kNameMax);
+    ASSERT_TRUE(write_atomic(dir_ / name, std::string_view("content")).has_value());
+    EXPECT_EQ(slurp(dir_ / name), "content");
+  }
+  auto listed = names();
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{std::string(255, 'x'), std::string(250, 'y') + ".json"}));
 }
 
 TEST_F(FsTest, WriteAtomicCreatesAndReplacesWithMode) {

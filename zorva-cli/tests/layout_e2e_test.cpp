@@ -246,9 +246,10 @@ TEST_F(LayoutEndToEnd, ManyPositionsRoundTripInNodeOrder) {
   const auto imported = run({"import-positions", bundle, at("pos.csv").string()});
   ASSERT_EQ(imported.status, 0) << imported.err;
   ASSERT_EQ(run({"export-positions", bundle, "--out", at("out.csv").string()}).status, 0);
-  // The import numbered the nodes in first-seen order: v0, v1, ...
+  // The import numbered the nodes in first-seen order: v0, v1, ...; v0's y of -0 is zero,
+  // written 0.
   std::string expected = "id,x,y,refinement_status\n";
-  for (const auto& r : rows) expected += r + ",fine\n";
+  for (const auto& r : rows) expected += (r == "v0,0.5,-0" ? "v0,0.5,0" : r) + ",fine\n";
   EXPECT_EQ(slurp(at("out.csv")), expected);
 }
 

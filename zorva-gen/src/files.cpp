@@ -66,7 +66,7 @@ json::Value optional_number(const std::optional<double>& v) { return v ? json::V
 json::Value optional_text(const std::optional<std::string_view>& v) { return v ? json::Value(*v) : json::Value(); }
 
 void csv_number(std::string& out, const std::optional<double>& v) {
-  if (v) format::append_float(out, *v, format::FloatStyle::plain());
+  if (v) format::append_float(out, *v, format::FloatStyle::data());
 }
 
 // weight, score, x2, x3, kind, region: the attribute cells nodes and edges share.

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "edgelist/edgelist.h"
 #include "values/convert.h"
 #include "records/nodelink_plan.h"
 #include "zorva/import/import.h"
@@ -17,45 +18,41 @@ std::string_view type_text(const store::schema::PropType& t) { return type_name(
 
 DatasetResult<sources::Preview> edge_list_preview(const std::filesystem::path& path, bool gzip, std::uint64_t size,
                                                   const dialect::DialectChoices& choices) {
-  auto head = sources::read_head(path, sources::kEdgeListHead);
-  if (!head) return fail(std::move(head.error()));
-  auto d = dialect::detect(*head, sources::strip_gz(path), choices);
-  if (!d) {
-    return fail(DatasetError::validation(
-        fmt::format("{}: not a graph file Zorva recognises. Read as an edge list: {}. Supported: {}", path.string(),
-                    d.error(), sources::kSupportedFormats)));
-  }
+  auto detected = edgelist::detect_head(path, choices);
+  if (!detected) return fail(std::move(detected.error()));
+  const std::string& head = detected->head;
+  dialect::Dialect& d = detected->dialect;
   sources::EdgeListPreview p;
   p.path = path.string();
   p.gzip = gzip;
-  if (d->directed_hint) {
-    p.directed = d->directed_hint->first;
-    p.directed_from = "from " + d->directed_hint->second;
+  if (d.directed_hint) {
+    p.directed = d.directed_hint->first;
+    p.directed_from = "from " + d.directed_hint->second;
   } else {
     p.directed = true;
     p.directed_from = "the default for edge lists";
   }
-  std::string_view rest = *head;
-  std::uint64_t skip = d->skip_lines;
+  std::string_view rest = head;
+  std::uint64_t skip = d.skip_lines;
   std::vector<std::string_view> fields;
   while (!rest.empty() && p.sample.size() < sources::kSampleRows) {
     std::size_t lf = rest.find('\n');
     std::string_view line = rest.substr(0, lf);
     rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (is_blank(line) || convert::is_comment_line(line, d->comments)) continue;
+    if (is_blank(line) || convert::is_comment_line(line, d.comments)) continue;
     if (skip > 0) {
       --skip;
       continue;
     }
     fields.clear();
-    dialect::split_fields(line, d->delimiter, fields);
+    dialect::split_fields(line, d.delimiter, fields);
     p.sample.emplace_back(fields.begin(), fields.end());
   }
-  const std::uint64_t lfs = static_cast<std::uint64_t>(std::count(head->begin(), head->end(), '\n'));
+  const std::uint64_t lfs = static_cast<std::uint64_t>(std::count(head.begin(), head.end(), '\n'));
   const unsigned __int128 scaled = static_cast<unsigned __int128>(gzip ? size * 4 : size) * std::max<std::uint64_t>(lfs, 1);
-  p.estimated_edges = static_cast<std::uint64_t>(scaled / std::max<std::size_t>(head->size(), 1));
-  p.dialect = std::move(*d);
+  p.estimated_edges = static_cast<std::uint64_t>(scaled / std::max<std::size_t>(head.size(), 1));
+  p.dialect = std::move(d);
   return sources::Preview(std::move(p));
 }
 

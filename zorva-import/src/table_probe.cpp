@@ -23,6 +23,8 @@ using Cells = std::vector<std::optional<std::string>>;
 struct Sample {
   std::vector<std::string> names;
   std::vector<Cells> columns;
+  // JSON lines: each column's members as parsed, beside their texts.
+  std::vector<std::vector<json::Value>> values;
   std::uint64_t sampled_bytes = 0;
 };
 
@@ -141,19 +143,23 @@ DatasetResult<Sample> sample_jsonl(const std::filesystem::path& path, std::size_
         it = index.emplace(key, s.names.size()).first;
         s.names.push_back(key);
         s.columns.emplace_back(records, std::nullopt);
+        s.values.emplace_back(records);
       }
       Cells& col = s.columns[it->second];
       col.resize(records);
+      s.values[it->second].resize(records);
       if (value.is_null()) {
         col.emplace_back();
       } else if (value.is_string()) {
-        col.emplace_back(std::move(value.as_string()));
+        col.emplace_back(value.as_string());
       } else {
         col.emplace_back(sources::compact_json(value));
       }
+      s.values[it->second].push_back(std::move(value));
     }
     ++records;
     for (auto& col : s.columns) col.resize(records);
+    for (auto& col : s.values) col.resize(records);
   }
   return s;
 }
@@ -180,7 +186,8 @@ std::optional<std::string_view> suggested_role(std::string_view column) {
   return std::nullopt;
 }
 
-DatasetResult<TableProbe> probe_table(const std::filesystem::path& path, decl::SourceFormat format, std::size_t limit) {
+DatasetResult<TableProbe> probe_table(const std::filesystem::path& path, decl::SourceFormat format, std::size_t limit,
+                                      std::span<const std::string> null_tokens) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return zorva::fail(DatasetError::io(path, IoError::last()));
   TableProbe probe;
@@ -201,11 +208,33 @@ DatasetResult<TableProbe> probe_table(const std::filesystem::path& path, decl::S
   }
   if (!sample) return zorva::fail(std::move(sample.error()));
 
+  const bool jsonl = format == decl::SourceFormat::Jsonl;
   for (std::size_t k = 0; k < sample->names.size(); ++k) {
+    // A text that is a null token is a null, as the import reads it (JSON values never are).
     std::vector<std::optional<std::string_view>> cells;
     cells.reserve(sample->columns[k].size());
-    for (const auto& c : sample->columns[k]) cells.push_back(c ? std::optional<std::string_view>(*c) : std::nullopt);
-    probe.columns.push_back(infer_column_type(sample->names[k], cells));
+    for (const auto& c : sample->columns[k]) {
+      const bool null = !c || (!jsonl && convert::is_null_token(*c, null_tokens));
+      cells.push_back(null ? std::nullopt : std::optional<std::string_view>(*c));
+    }
+    // The import's own conversion of every sampled cell decides what it reads.
+    std::vector<table::Cell> raw;
+    raw.reserve(cells.size());
+    for (std::size_t r = 0; r < cells.size(); ++r) {
+      if (jsonl) {
+        raw.push_back(table::Cell::of_json(std::move(sample->values[k][r])));
+      } else {
+        const auto& c = sample->columns[k][r];
+        raw.push_back(c ? table::Cell::of_text(*c) : table::Cell::missing());
+      }
+    }
+    const ReadsAs reads_as = [&](const PropType& type) {
+      std::string scratch;
+      return std::all_of(raw.begin(), raw.end(), [&](const table::Cell& cell) {
+        return convert::value_to_declared(table::field_value(cell, scratch), type, true, null_tokens).has_value();
+      });
+    };
+    probe.columns.push_back(infer_column_type(sample->names[k], cells, reads_as));
     if (auto role = suggested_role(sample->names[k])) probe.roles.emplace(std::string(*role), sample->names[k]);
   }
   probe.sampled_records = sample->columns.empty() ? 0 : sample->columns[0].size();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "sink/graph_sink.h"
@@ -219,6 +221,34 @@ TEST(ImportRun, DestinationIsSettledBeforeTheInput) {
   }
   EXPECT_FALSE(std::filesystem::exists(d / "new"));
   EXPECT_TRUE(std::filesystem::exists(d / "b.zorva" / "notes.txt"));
+}
+
+// A bundle of any name the file system takes imports, and replaces itself: the staging
+// folder, the writer lock and the replaced copy made from its name fit as well.
+TEST(ImportRun, EveryNameTheFileSystemTakesIsADestination) {
+  TempDir dir;
+  auto input = dir.write("e.csv", "a,b\nb,c\n");
+  std::string accented;
+  while (accented.size() + 2 <= 255 - 6) accented += "\xC3\xA9";  // é, 2 bytes
+  const std::string names[] = {std::string(242 - 6, 'x') + ".zorva", std::string(255 - 6, 'y') + ".zorva",
+                               accented + ".zorva"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    const auto dest = dir.path() / name;
+    ImportOptions options;
+    for (bool again : {false, true}) {
+      options.overwrite = again;
+      auto r = run(FileSource{input}, dest, options);
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      EXPECT_EQ(r->nodes, 3u);
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want{names[0], names[1], names[2], "e.csv"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want) << "no staging folder, lock or replaced copy is left";
 }
 
 // Every format meets one bound on the properties of nodes and of edges, checked before

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "tableimport_fixture.h"
 #include "test_files.h"
+#include "zorva/base/json.h"
+#include "zorva/import/import.h"
 
 namespace zorva::import::dialect {
 namespace {
@@ -133,6 +136,73 @@ TEST(TableProbe, JsonLinesColumnsAndCells) {
   auto latin = probe_table(dir.write("l.jsonl", "{\"a\":\"\xe9\"}\n"), SourceFormat::Jsonl);
   ASSERT_FALSE(latin);
   EXPECT_EQ(latin.error().kind(), DatasetError::Kind::Io);
+}
+
+// What the probe proposes for a column, with the table's null tokens, the import reads:
+// a cell that is a null token is a null (counted so), an empty text only when listed, and
+// a number or boolean type is proposed only where the import's conversion reads every
+// sampled cell as one, JSON strings included. Each proposal is imported to prove it.
+TEST(TableProbe, WhatItProposesTheImportReads) {
+  struct Case {
+    const char* name;
+    SourceFormat format;
+    std::string nodes;
+    std::vector<std::string> tokens;
+    std::string proposed;
+    std::uint64_t nulls, empties;
+  };
+  const std::string scores = "id,score\na,1.5\nb,\nc,2\nd,4\ne,3.25\n";
+  const Case cases[] = {
+      {"an empty cell is a value", SourceFormat::Csv, scores, {}, "utf8", 0, 1},
+      {"an empty cell listed as null", SourceFormat::Csv, scores, {""}, "float64", 1, 0},
+      {"a token among integers", SourceFormat::Csv, "id,n\na,1\nb,NA\nc,3\n", {"NA"}, "int64", 1, 0},
+      {"the token unlisted", SourceFormat::Csv, "id,n\na,1\nb,NA\nc,3\n", {}, "utf8", 0, 0},
+      {"booleans with an empty cell listed", SourceFormat::Csv, "id,f\na,true\nb,\nc,false\n", {""}, "bool", 1, 0},
+      {"JSON numbers", SourceFormat::Jsonl, "{\"id\":\"a\",\"x\":1.5}\n{\"id\":\"b\",\"x\":2}\n", {}, "float64", 0, 0},
+      {"JSON strings of numbers", SourceFormat::Jsonl, "{\"id\":\"a\",\"x\":\"1.5\"}\n{\"id\":\"b\",\"x\":\"2\"}\n", {},
+       "utf8", 0, 0},
+      {"JSON booleans", SourceFormat::Jsonl, "{\"id\":\"a\",\"x\":true}\n{\"id\":\"b\",\"x\":false}\n", {}, "bool", 0, 0},
+      {"JSON strings of booleans", SourceFormat::Jsonl,
+       "{\"id\":\"a\",\"x\":\"true\"}\n{\"id\":\"b\",\"x\":\"false\"}\n", {}, "utf8", 0, 0},
+      {"tokens do not apply to JSON", SourceFormat::Jsonl, "{\"id\":\"a\",\"x\":\"\"}\n{\"id\":\"b\",\"x\":\"1\"}\n", {""},
+       "utf8", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const bool csv = c.format == SourceFormat::Csv;
+    const auto path = dir.write(csv ? "n.csv" : "n.jsonl", c.nodes);
+    auto p = probe_table(path, c.format, kProbeRecords, c.tokens);
+    ASSERT_TRUE(p) << p.error().text();
+    ASSERT_EQ(p->columns.size(), 2u);
+    const ColumnPreview& col = p->columns[1];
+    EXPECT_EQ(col.proposed, c.proposed);
+    EXPECT_EQ(col.nulls, c.nulls);
+    EXPECT_EQ(col.empties, c.empties);
+
+    json::Value::Array tokens;
+    for (const auto& t : c.tokens) tokens.emplace_back(t);
+    dir.write("e.csv", "s,t\na,b\n");
+    const json::Value set = json::Value::object(
+        {{"format", json::Value("property-graph-table-set")},
+         {"format_version", json::Value(1)},
+         {"directed", json::Value(true)},
+         {"nodes", json::Value::object({{"path", json::Value(path.filename().string())},
+                                        {"format", json::Value(csv ? "csv" : "jsonl")},
+                                        {"id", json::Value::object({{"field", json::Value("id")}, {"type", json::Value("utf8")}})},
+                                        {"null_tokens", json::Value(tokens)},
+                                        {"properties", json::Value::object({{col.name, json::Value::object(
+                                                                                           {{"type", json::Value(col.proposed)},
+                                                                                            {"nullable", json::Value(true)}})}})}})},
+         {"edges", json::Value::object({{"path", json::Value("e.csv")},
+                                        {"format", json::Value("csv")},
+                                        {"source", json::Value("s")},
+                                        {"target", json::Value("t")}})}});
+    const auto manifest = dir.write("graph.json", json::to_compact(set));
+    auto report = pipeline::run(pipeline::TableSetManifestSource{manifest}, dir.path() / "out.zorva", {},
+                                testing::record_readers());
+    EXPECT_TRUE(report) << report.error().text();
+  }
 }
 
 TEST(TableProbe, GzipEstimateScalesTheCompressedSize) {

@@ -117,7 +117,7 @@ DatasetResult<stdfs::path> lock_beside(const stdfs::path& real, const stdfs::pat
   const stdfs::path name = real.filename();
   if (name.empty() || name == "." || name == "..")
     return fail(DatasetError::validation(fmt::format("invalid destination {}", shown.string())));
-  return real.parent_path() / fmt::format(".{}{}", name.string(), kLockSuffix);
+  return real.parent_path() / fmt::format(".{}{}", fs::fit_name(name.string(), 1 + kLockSuffix.size()), kLockSuffix);
 }
 
 }  // namespace

@@ -351,6 +351,34 @@ TEST(RetryRule, BusyErrorsRetryWithDoublingPausesOthersStopAtOnce) {
   }
 }
 
+// A destination of any name the file system takes stages and is replaced: the staging
+// folder and the replaced copy made from its name fit, and are still known as its own.
+TEST(StagedDir, DestinationsOfTheLongestNamesStageAndReplace) {
+  TempDir dir;
+  const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+  for (const std::string& name : {std::string(242 - 6, 'g') + ".zorva", std::string(255 - 6, 'h') + ".zorva",
+                                  std::string(255, 's')}) {
+    SCOPED_TRACE(name.size());
+    const fsys::path dest = dir / name;
+    {
+      auto s = StagedDir::begin(dest);
+      ASSERT_TRUE(s) << s.error().text();
+      const std::string staging = s->staging().filename().string();
+      EXPECT_LE(staging.size(), 255u);
+      EXPECT_EQ(fs_ops::staging_owner(staging, dest), pid);
+    }
+    for (const char* version : {"first", "second"}) {
+      auto committed = build_bundle(dest, {{"v.txt", version}});
+      ASSERT_TRUE(committed) << committed.error().text();
+      EXPECT_EQ(read_file(dest / "v.txt"), version);
+    }
+    const std::string old = fs_ops::old_copy_path(dest, 4294967295u).filename().string();
+    EXPECT_LE(old.size(), 255u);
+    EXPECT_EQ(fs_ops::old_copy_owner(old, dest), 4294967295u);
+  }
+  EXPECT_EQ(names_in(dir.path()).size(), 3u) << "no staging folder or replaced copy is left";
+}
+
 TEST(StagedDir, ReplacedCopyName) {
   const std::pair<const char*, const char*> cases[] = {
       {"/data/graph.zorva", "/data/graph.old-4120"},

@@ -444,12 +444,12 @@ TEST(PropsRead, CellTextsOfCodesAndFloats) {
 
   arrow::Float64Builder f(arrow::DataType::float64());
   for (double v : {2.0, 1e20, 1e-7, -0.5, std::nan(""), std::numeric_limits<double>::infinity(),
-                   -std::numeric_limits<double>::infinity()}) {
+                   -std::numeric_limits<double>::infinity(), -0.0}) {
     f.append(v);
   }
   arrow::Array fa = f.finish();
-  const char* texts[] = {"2", "100000000000000000000", "0.0000001", "-0.5", "NaN", "inf", "-inf"};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(cell_text(fa, i), texts[i]);
+  const char* texts[] = {"2", "100000000000000000000", "0.0000001", "-0.5", "NaN", "inf", "-inf", "0"};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(cell_text(fa, i), texts[i]);
 
   std::vector<double> out(3, 42.0);
   fill_numeric(a, out);

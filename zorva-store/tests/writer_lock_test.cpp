@@ -159,6 +159,22 @@ TEST_F(WriterLockTest, LockFileSitsBesideTheBundlesRealPath) {
   EXPECT_EQ(*fresh, stdfs::canonical(dir_) / ".new.zorva.writer-lock");
 }
 
+// A destination of the longest name has a lock file that fits beside it, the one its
+// bundle finds once it exists.
+TEST_F(WriterLockTest, DestinationsOfTheLongestNameHaveALock) {
+  const stdfs::path dest = dir_ / (std::string(255 - 6, 'x') + ".zorva");
+  auto path = destination_lock_path(dest);
+  ASSERT_TRUE(path.has_value()) << path.error().text();
+  EXPECT_LE(path->filename().string().size(), 255u);
+  {
+    auto lock = acquire_destination_lock(dest, "test");
+    ASSERT_TRUE(lock.has_value()) << lock.error().text();
+    EXPECT_TRUE(stdfs::exists(*path));
+  }
+  stdfs::create_directory(dest);
+  EXPECT_EQ(lock_path(dest).value(), *path);
+}
+
 // Holds of one process share one lock, whatever name of the bundle they use, and the
 // lock lasts exactly as long as the last hold: outside a write nobody is kept out.
 TEST_F(WriterLockTest, HoldsShareOneLockUntilTheLastIsDropped) {

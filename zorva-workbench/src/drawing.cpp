@@ -87,7 +87,12 @@ std::vector<std::string> split_null_tokens(std::string_view text) {
     const std::size_t comma = text.find(',', start);
     const std::string_view piece =
         utf8::trim_white_space(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (!piece.empty()) out.emplace_back(piece);
+    // Two double quotes stand for the empty text, which an empty piece cannot.
+    if (piece == "\"\"") {
+      out.emplace_back();
+    } else if (!piece.empty()) {
+      out.emplace_back(piece);
+    }
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

@@ -262,7 +262,7 @@ TEST_F(PositionsExport, WritesTheStoredLayoutAndItsRecord) {
   EXPECT_EQ(run.find<msg::Info>()->text, "exported positions to " + (dir_ / "pos.csv").string());
   EXPECT_EQ(read_text(dir_ / "pos.csv"),
             "id,x,y,refinement_status\n"
-            "\\N,2,-0,fine\n"
+            "\\N,2,0,fine\n"
             "\"a,b\",0.1,0.0001,packed\n"
             "c,NaN,inf,inherited-level-3\n"
             "d,-inf,3,inherited-level-255\n");

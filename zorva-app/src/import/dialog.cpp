@@ -395,7 +395,11 @@ void table_section(State& d, ui::WindowUi& ui) {
   ui.hit_boxes["tables directed"] = {a.x, a.y, b.x, b.y};
   kit::field_label("null tokens (comma separated; empty text is NOT null unless listed)");
   ImGui::SameLine();
-  kit::text_input(t.null_tokens, "NA, null", 120.0f);
+  const std::vector<std::string> tokens = split_null_tokens(t.null_tokens);
+  // The tokens decide what the import reads as null, and so what the tables' columns can be.
+  const bool edited = kit::text_input(t.null_tokens, "NA, null, \"\"", 120.0f).changed;
+  note_item("null tokens");
+  if (edited && split_null_tokens(t.null_tokens) != tokens) reprobe_tables(d);
   property_list("node properties", t.node_columns, property_rows(t, false), *d.node_probe, false);
   property_list("edge properties", t.edge_columns, property_rows(t, true), *d.edge_probe, true);
   // The record policies, one a row: the dialog is narrow.

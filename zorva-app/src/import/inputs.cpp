@@ -45,6 +45,28 @@ void take_probe(TableChoices& t, const Probe& p, bool edges) {
   }
 }
 
+// A table probed again: the rows whose type is still the one proposed before take the
+// new proposal; what the user chose stays.
+void retype(std::vector<ColumnRow>& rows, const Probe& before, const Probe& after) {
+  for (const auto& c : after.columns) {
+    const auto was = std::find_if(before.columns.begin(), before.columns.end(),
+                                  [&](const auto& b) { return b.name == c.name; });
+    if (was == before.columns.end()) continue;
+    for (ColumnRow& r : rows)
+      if (r.name == c.name && r.type == was->proposed) r.type = c.proposed;
+  }
+}
+
+// Queues the probe of a table with the dialog's null tokens.
+void start_probe(State& s, Target target, std::filesystem::path path, import::decl::SourceFormat format) {
+  start(s, target, std::move(path),
+        [format, tokens = split_null_tokens(s.tables.null_tokens)](const std::filesystem::path& p) -> Answer {
+          auto r = import::dialect::probe_table(p, format, import::dialect::kProbeRecords, tokens);
+          if (!r) return r.error().text();
+          return std::move(*r);
+        });
+}
+
 }  // namespace
 
 void set_source_file(State& s, std::filesystem::path path) {
@@ -98,16 +120,29 @@ void add_table(State& s, std::filesystem::path path, bool edge_table) {
   std::erase_if(s.pending, [](const auto& q) { return q->target == Target::Source; });
   file = path;
   probe.reset();
-  start(s, target, std::move(path), [format = *format](const std::filesystem::path& p) -> Answer {
-    auto r = import::dialect::probe_table(p, format);
-    if (!r) return r.error().text();
-    return std::move(*r);
-  });
+  start_probe(s, target, std::move(path), *format);
   Pending& p = *s.pending.back();
   p.previous_table = std::move(previous_table);
   p.previous_probe = std::move(previous_probe);
   p.previous_source = std::move(previous_source);
   p.previous_inspection = std::move(previous_inspection);
+}
+
+void reprobe_tables(State& s) {
+  for (const bool edges : {false, true}) {
+    const auto& file = edges ? s.edge_table_file : s.node_table_file;
+    const auto& probe = edges ? s.edge_probe : s.node_probe;
+    const auto format = file ? import::sources::table_format_of(*file) : std::nullopt;
+    if (!probe || !format) continue;
+    start_probe(s, edges ? Target::EdgeTable : Target::NodeTable, *file, *format);
+    Pending& p = *s.pending.back();
+    // A failure leaves the side as it is.
+    p.previous_table = file;
+    p.previous_probe = probe;
+    p.previous_source = s.source_file;
+    p.previous_inspection = s.inspection;
+    p.refresh = true;
+  }
 }
 
 bool poll(State& s) {
@@ -143,7 +178,12 @@ bool poll(State& s) {
         s.inspection = std::move(*insp);
         s.error.reset();
       }
-    } else if (auto* probe = std::get_if<Probe>(&a)) {
+    } else if (auto* probe = std::get_if<Probe>(&a); probe && p.refresh) {
+      const bool edges = p.target == Target::EdgeTable;
+      auto& held = edges ? s.edge_probe : s.node_probe;
+      if (held) retype(edges ? s.tables.edge_columns : s.tables.node_columns, *held, *probe);
+      held = std::move(*probe);
+    } else if (probe) {
       const bool edges = p.target == Target::EdgeTable;
       take_probe(s.tables, *probe, edges);
       // A node table proposes the output; an edge table never does.

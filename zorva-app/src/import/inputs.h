@@ -48,12 +48,17 @@ void probe_source(State& s);
 // A CSV, TSV or JSON-lines table as the node or edge table; probed in the background. An
 // unknown extension only sets the message.
 void add_table(State& s, std::filesystem::path path, bool edge_table);
+// Probes both tables again, as after a change of the null tokens, which decide what the
+// import reads as null: columns keep the types the user chose, the others take the new
+// proposals.
+void reprobe_tables(State& s);
 // Takes the answers that arrived; true when one did.
 bool poll(State& s);
 // The import source of the dialog's choices: the single file with its reading overrides,
 // or the table set assembled from the table mode and read back; or the reader's error.
 std::variant<import::pipeline::ImportSource, std::string> build_table_set(const State& s);
-// The null tokens of a comma-separated text: trimmed, empty pieces dropped.
+// The null tokens of a comma-separated text: trimmed, empty pieces dropped, "" for the
+// empty text.
 using workbench::import_dialog::split_null_tokens;
 
 // An output bundle set and a previewed file, or both tables probed with their ID, source

@@ -34,6 +34,7 @@ struct Pending {
   std::optional<std::filesystem::path> previous_table, previous_source;
   std::optional<Probe> previous_probe;
   std::optional<Inspection> previous_inspection;
+  bool refresh = false;  // a table probed again (new null tokens): its choices stay
 };
 
 // One column of a table as the dialog offers it.

@@ -376,7 +376,7 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
   constexpr std::size_t kBatch = 32;
   const std::size_t n = loaded->positions.size();
   const std::size_t pieces = (n + kPiece - 1) / kPiece;
-  const auto plain = format::FloatStyle::plain();
+  const auto style = format::FloatStyle::data();
   std::vector<std::string> texts(std::min(pieces, kBatch));
   for (std::size_t first = 0; first < pieces; first += kBatch) {
     const std::size_t count = std::min(kBatch, pieces - first);
@@ -388,9 +388,9 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
       for (std::size_t v = (first + b) * kPiece; v < end; ++v) {
         fields[0] = store::ids::node_id_text(*ds, static_cast<std::uint32_t>(v));
         fields[1].clear();
-        format::append_float(fields[1], loaded->positions[v][0], plain);
+        format::append_float(fields[1], loaded->positions[v][0], style);
         fields[2].clear();
-        format::append_float(fields[2], loaded->positions[v][1], plain);
+        format::append_float(fields[2], loaded->positions[v][1], style);
         fields[3] = refinement_status(v < loaded->status.size() ? loaded->status[v] : 0);
         report::csv::append_record(text, fields);
       }

@@ -154,7 +154,7 @@ std::string_view field_at(const std::vector<std::string_view>& row, std::size_t 
 }  // namespace
 
 ColumnPreview infer_column_type(std::string_view name,
-                                std::span<const std::optional<std::string_view>> cells) {
+                                std::span<const std::optional<std::string_view>> cells, const ReadsAs& reads_as) {
   ColumnPreview p;
   p.name = std::string(name);
   std::vector<std::string_view> values;
@@ -167,15 +167,18 @@ ColumnPreview infer_column_type(std::string_view name,
   p.distinct = distinct.size();
   for (std::size_t i = 0; i < values.size() && i < 5; ++i) p.samples.emplace_back(values[i]);
   auto all = [&](auto pred) { return std::all_of(values.begin(), values.end(), pred); };
+  auto read = [&](PropType::Kind kind) { return !reads_as || reads_as(PropType::of(kind)); };
   if (values.empty()) {
     p.proposed = "utf8";
-  } else if (all([](std::string_view v) { return v == "true" || v == "false"; })) {
+  } else if (all([](std::string_view v) { return v == "true" || v == "false"; }) && read(PropType::Kind::Bool)) {
     p.proposed = "bool";
   } else if (all([](std::string_view v) {
                return convert::parse_signed_int(v) && !(v.size() >= 2 && v[0] == '0');
-             })) {
+             }) &&
+             read(PropType::Kind::I64)) {
     p.proposed = "int64";
-  } else if (all([](std::string_view v) { return convert::parse_float_text(v).has_value(); })) {
+  } else if (all([](std::string_view v) { return convert::parse_float_text(v).has_value(); }) &&
+             read(PropType::Kind::F64)) {
     p.proposed = "float64";
   } else if (p.distinct >= 1 && p.distinct <= 1000 &&
              static_cast<double>(p.distinct) < 0.2 * static_cast<double>(values.size())) {
@@ -184,6 +187,10 @@ ColumnPreview infer_column_type(std::string_view name,
     p.proposed = "utf8";
   }
   return p;
+}
+
+bool too_few_rows(std::string_view message) {
+  return message == kFileEmpty || message == kOnlyComments || message == kNoDataRows;
 }
 
 std::string_view delimiter_name(Delimiter d) {
@@ -335,7 +342,7 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
       pos = nl + 1;
     }
   }
-  if (nonblank.empty()) return fail(std::string("the file is empty"));
+  if (nonblank.empty()) return fail(std::string(kFileEmpty));
 
   Dialect dl;
   // 5: comment characters.
@@ -363,7 +370,7 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
   }
   // 7-8: direction hint, then the data lines after the skipped ones.
   dl.directed_hint = direction_hint(comment_lines, display_name, dl.skip_lines);
-  if (data.size() <= dl.skip_lines) return fail(std::string("the file has only comment lines"));
+  if (data.size() <= dl.skip_lines) return fail(std::string(kOnlyComments));
   data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(dl.skip_lines));
 
   // 9: delimiter and width.
@@ -436,7 +443,7 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
     for (auto f : rows.front()) h.emplace_back(utf8::trim_white_space(utf8::lossy(unquoted(data[0], f))));
     dl.header = std::move(h);
     body = body.subspan(1);
-    if (body.empty()) return fail(std::string("the file has a header row but no data rows"));
+    if (body.empty()) return fail(std::string(kNoDataRows));
   }
 
   // 13: ID type.

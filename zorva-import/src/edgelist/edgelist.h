@@ -238,8 +238,18 @@ DatasetResult<ReadOutcome> read_attempts(const std::filesystem::path& path,
 std::map<std::string, std::string> policies(const dialect::Dialect& dialect, const Direction& direction,
                                             std::string edge_roles_json);
 
-// Reads the head of `path` and detects its dialect; a detection failure becomes the
-// validation error that names the file and the supported formats.
+// The start of an edge list that detection reads, and its dialect. The head is 4 MiB, or
+// longer while it holds fewer than two whole rows (a header and the first data row): a
+// longer first row is read whole, up to the longest line the reader takes, beyond which
+// it is that line's limit error. A detection failure becomes the validation error naming
+// the file as given and the supported formats; the import and the preview share both.
+inline constexpr std::size_t kHeadBytes = 4'194'304;
+struct DetectedHead {
+  std::string head;
+  dialect::Dialect dialect;
+};
+DatasetResult<DetectedHead> detect_head(const std::filesystem::path& path, const dialect::DialectChoices& choices);
+// The dialect alone.
 DatasetResult<dialect::Dialect> detect_file(const std::filesystem::path& path,
                                             const dialect::DialectChoices& choices);
 

@@ -146,9 +146,9 @@ ParseFailure failure_at(RowError e, std::uint64_t line, std::string_view source)
 // or the error that ended reading.
 using Block = std::variant<std::string, DatasetError>;
 
-DatasetError line_too_long(const std::string& source, const ChunkOptions& opt) {
-  return DatasetError::limit(source + ": a line longer than " +
-                             std::to_string(opt.max_line_bytes / 1'048'576) + " MB");
+DatasetError line_too_long(std::string_view source, std::size_t max_line_bytes) {
+  return DatasetError::limit(std::string(source) + ": a line longer than " +
+                             std::to_string(max_line_bytes / 1'048'576) + " MB");
 }
 
 // Sends the input's blocks; the receiver learns the end when `channel` goes with the thread.
@@ -180,7 +180,7 @@ void read_chunks(sources::InputReader& input, std::string source, channel::Sende
       if (!hit) {
         scanned = buf.size();
         if (buf.size() > opt.max_line_bytes) {
-          channel.send(line_too_long(source, opt));
+          channel.send(line_too_long(source, opt.max_line_bytes));
           return;
         }
         if (!read_more(min_read)) return;
@@ -544,9 +544,7 @@ Result<std::uint64_t, ParseFailure> parse_quoted_blocks(sources::InputReader& in
       if (!more) return fail(ParseFailure{sources::read_error(input.path(), more.error())});
       if (!*more) break;
       const table::CsvBatch::Record& got = one.records.back();
-      if (got.too_long)
-        return fail(ParseFailure{DatasetError::limit(std::string(source_name) + ": a line longer than " +
-                                                     std::to_string(kMaxLineBytes / 1'048'576) + " MB")});
+      if (got.too_long) return fail(ParseFailure{line_too_long(source_name, kMaxLineBytes)});
       if (to_skip > 0) {
         --to_skip;
         continue;
@@ -654,30 +652,39 @@ std::map<std::string, std::string> policies(const Dialect& d, const Direction& d
   return p;
 }
 
-namespace {
-
-constexpr std::size_t kHeadBytes = 4'194'304;
-
-DatasetResult<Dialect> detect_head(std::string_view head, const std::string& display,
-                                   const dialect::DialectChoices& choices) {
-  auto d = dialect::detect(head, display, choices);
-  if (!d)
-    return fail(DatasetError::validation(
-        display + ": not a graph file Zorva recognises. Read as an edge list: " + d.error() +
-        ". Supported: edge list (.txt .csv .tsv .edges .el, whitespace / tab / comma / semicolon "
-        "separated, optional header and # or % comments), GraphML (.graphml), GEXF (.gexf), GML "
-        "(.gml), Pajek (.net), node-link JSON (.json) and table-set manifests (graph.json); any of "
-        "them may be gzip-compressed (.gz)"));
-  return std::move(*d);
+DatasetResult<DetectedHead> detect_head(const std::filesystem::path& path, const dialect::DialectChoices& choices) {
+  // Messages name the file as the user gave it; the file-name hint reads the name alone.
+  const std::string shown = path.string();
+  const std::string display = sources::strip_gz(path);
+  for (std::size_t limit = kHeadBytes;; limit = std::min(2 * limit, kMaxLineBytes)) {
+    auto head = sources::read_head(path, limit);
+    if (!head) return fail(std::move(head.error()));
+    const bool cut = head->size() == limit;
+    // A line the head cuts off is not looked at (as detection does below 64 MiB).
+    std::string_view sample = *head;
+    if (cut) sample = sample.substr(0, sample.rfind('\n') + 1);
+    auto d = dialect::detect(sample, display, choices);
+    // A header and the first data row make two rows. Fewer in a head that goes on means
+    // the first rows are long: read on, up to the longest line.
+    const bool few = d ? (d->header ? 1 : 0) + d->sampled_rows < 2 : dialect::too_few_rows(d.error());
+    if (cut && few) {
+      if (limit < kMaxLineBytes) continue;
+      return fail(line_too_long(shown, kMaxLineBytes));
+    }
+    if (!d) {
+      return fail(DatasetError::validation(fmt::format("{}: not a graph file Zorva recognises. Read as an edge list: {}. "
+                                                       "Supported: {}",
+                                                       shown, d.error(), sources::kSupportedFormats)));
+    }
+    return DetectedHead{std::move(*head), std::move(*d)};
+  }
 }
-
-}  // namespace
 
 DatasetResult<Dialect> detect_file(const std::filesystem::path& path,
                                    const dialect::DialectChoices& choices) {
-  auto head = sources::read_head(path, kHeadBytes);
-  if (!head) return fail(std::move(head.error()));
-  return detect_head(*head, sources::strip_gz(path), choices);
+  auto detected = detect_head(path, choices);
+  if (!detected) return fail(std::move(detected.error()));
+  return std::move(detected->dialect);
 }
 
 DatasetResult<void> push_row(const RowBatch& batch, std::size_t columns, RowSink& sink) {
@@ -753,20 +760,18 @@ DatasetResult<ReadOutcome> read_attempts(const std::filesystem::path& path, cons
 namespace {
 DatasetResult<ReadOutcome> read_attempts_impl(const std::filesystem::path& path, const ReadOptions& options,
                                               const SinkFactory& make_sink) {
-  auto head = sources::read_head(path, kHeadBytes);
-  if (!head) return fail(std::move(head.error()));
-  std::string display = sources::strip_gz(path);
-  auto detected = detect_head(*head, display, options.choices);
+  auto detected = detect_head(path, options.choices);
   if (!detected) return fail(std::move(detected.error()));
+  std::string& head = detected->head;
 
   ReadOutcome out;
-  out.dialect = std::move(*detected);
+  out.dialect = std::move(detected->dialect);
   if (options.roles) read_times_as_timestamps(*options.roles, out.dialect);
   out.direction = decide_direction(options.directed, out.dialect);
   out.gzip = sources::is_gzip(path);
-  SizeHints hints = estimate_size(fs::size_if_known(path).value_or(0), out.gzip, *head);
-  head->clear();
-  head->shrink_to_fit();
+  SizeHints hints = estimate_size(fs::size_if_known(path).value_or(0), out.gzip, head);
+  head.clear();
+  head.shrink_to_fit();
 
   // Line messages name the file by its path, as the user gave it.
   const std::string source = path.string();

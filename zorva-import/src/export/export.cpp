@@ -145,7 +145,7 @@ void append_f32(std::string& out, float v) {
     out += '0';
     return;
   }
-  format::append_float(out, v, format::FloatStyle::plain());
+  format::append_float(out, v, format::FloatStyle::data());
 }
 
 void append_channel(std::string& out, float v) {
@@ -183,7 +183,7 @@ bool append_column_value(std::string& out, const ResultColumn& c, std::uint32_t 
         const T v = s[node];
         if constexpr (std::is_floating_point_v<T>) {
           if (!std::isfinite(v)) return false;
-          format::append_float(out, v, format::FloatStyle::plain());
+          format::append_float(out, v, format::FloatStyle::data());
         } else {
           if constexpr (std::is_same_v<T, std::uint32_t>) {
             if (c.kind == ColumnKind::Partition && v == kNoGroup) return false;
@@ -245,7 +245,7 @@ void append_xsd_float(std::string& out, F v) {
   } else if (std::isinf(v)) {
     out += v < 0 ? "-INF" : "INF";
   } else {
-    format::append_float(out, v, format::FloatStyle::plain());
+    format::append_float(out, v, format::FloatStyle::data());
   }
 }
 
@@ -670,11 +670,20 @@ class DocumentWriter {
       prefetch_endpoints(chunk, p, end);
       xml_writer::Fragment f(block.out, depth);
       edge_head(block, f, edge);
+      std::string_view text;
       if (ds_.weight && std::isfinite((*ds_.weight)[edge])) {
-        attr_number(f, "weight", [&](std::string& o) { append_f32(o, (*ds_.weight)[edge]); });
+        if (!carried_weight_) {
+          attr_number(f, "weight", [&](std::string& o) { append_f32(o, (*ds_.weight)[edge]); });
+        } else if (texts.text(*carried_weight_, p, text)) {
+          f.attr("weight", text);
+        }
       }
-      if (ds_.etype && (*ds_.etype)[edge] < type_names_.size()) f.attr("label", type_names_[(*ds_.etype)[edge]]);
-      if (texts.size() == 0) {
+      if (carried_label_) {
+        if (texts.text(*carried_label_, p, text)) f.attr("label", text);
+      } else if (ds_.etype && (*ds_.etype)[edge] < type_names_.size()) {
+        f.attr("label", type_names_[(*ds_.etype)[edge]]);
+      }
+      if (edge_attr_count_ == 0) {
         f.close_empty();
         continue;
       }
@@ -682,11 +691,10 @@ class DocumentWriter {
       const std::size_t mark = block.out.size();
       f.close_start();
       bool any = false;
-      std::string_view text;
       xml_writer::Fragment av(block.out, f.depth());
       av.open("attvalues");
       av.close_start();
-      for (std::size_t a = 0; a < texts.size(); ++a) {
+      for (std::size_t a = 0; a < edge_attr_count_; ++a) {
         if (!texts.text(a, p, text)) continue;
         gexf_attvalue(av, a, text);
         any = true;
@@ -701,13 +709,41 @@ class DocumentWriter {
     }
   }
 
+  // The edge field that GEXF's own attribute `word` carries: the role's field when it has
+  // that very name, which the GEXF reader gives the attribute. Written once, as the
+  // attribute, from its own values; an attvalue beside it would come back as `word_2`.
+  std::optional<std::size_t> carried_field(const std::optional<std::string>& role_field, bool role_array,
+                                           std::string_view word) const {
+    if (!role_field || !role_array || *role_field != word) return std::nullopt;
+    if (auto m = store::schema::field_index(ds_.manifest.edges, *role_field)) return m->index;
+    return std::nullopt;
+  }
+
   DatasetResult<void> write_gexf() {
+    const auto& roles = ds_.manifest.edge_semantics;
+    const auto weight = carried_field(roles.weight ? std::optional(roles.weight->field) : std::nullopt,
+                                      ds_.weight.has_value(), "weight");
+    const auto label = carried_field(roles.type ? std::optional(roles.type->field) : std::nullopt,
+                                     ds_.etype.has_value(), "label");
     std::vector<std::size_t> edge_fields;
     std::vector<ExportAttr> edge_attrs;
     for (std::size_t i = 0; i < ds_.manifest.edges.fields.size(); ++i) {
+      if (i == weight || i == label) continue;
       edge_fields.push_back(i);
       const auto& f = ds_.manifest.edges.fields[i];
       edge_attrs.push_back(ExportAttr{f.name, type_of(f.type), std::nullopt});
+    }
+    // The carried fields are read after the attributes.
+    edge_attr_count_ = edge_fields.size();
+    carried_weight_.reset();
+    carried_label_.reset();
+    if (weight) {
+      carried_weight_ = edge_fields.size();
+      edge_fields.push_back(*weight);
+    }
+    if (label) {
+      carried_label_ = edge_fields.size();
+      edge_fields.push_back(*label);
     }
     set_numbers(std::max(node_attrs_.size(), edge_attrs.size()));
 
@@ -885,6 +921,10 @@ class DocumentWriter {
   std::size_t node_fields_;
   std::optional<std::size_t> label_field_;
   std::vector<std::string> type_names_;
+  // GEXF edges: the attribute fields read first, then the fields written as GEXF's own
+  // weight and label, at these positions of the reader.
+  std::size_t edge_attr_count_ = 0;
+  std::optional<std::size_t> carried_weight_, carried_label_;
   std::vector<std::string> numbers_;         // "0", "1", ... for GEXF attribute numbers
   std::vector<std::string> node_keys_, edge_keys_;
   std::vector<color::Rgba> colors_;  // of the current chunk, by position

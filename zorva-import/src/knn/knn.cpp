@@ -407,7 +407,7 @@ DatasetResult<void> write_edges(const std::filesystem::path& path, const std::ve
   std::string line, similarity;
   for (const Edge& e : edges) {
     similarity.clear();
-    format::append_float(similarity, e.s, format::FloatStyle::plain());
+    format::append_float(similarity, e.s, format::FloatStyle::data());
     const std::optional<std::string_view> cells[] = {node_ids[e.a], node_ids[e.b], similarity};
     line.clear();
     csv_rows::append_row(line, cells);

@@ -422,7 +422,7 @@ DatasetResult<void> RecordSink::apply_nodes(const RowBatch<NodeRow>& batch) {
       const std::string text = convert::render_id_key(row.key, plan.node_id_type);
       if (plan.duplicate_id_policy == decl::DuplicatePolicy::Reject) {
         return refuse(
-            record_error(*s_.plan, "node", row.location, fmt::format("duplicate node ID {} (first seen at row {})", text, std::uint64_t{m} + 1)));
+            record_error(*s_.plan, "node", row.location, fmt::format("duplicate node ID {} (first seen at row {})", text, m)));
       }
       s_.diagnostics.record_diagnostic("nodes", diagnostics::kDuplicateDropped, row.location,
                                        fmt::format("duplicate ID {}", text));

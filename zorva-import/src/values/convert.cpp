@@ -1,5 +1,6 @@
 #include "values/convert.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -313,6 +314,10 @@ std::optional<std::int64_t> exact_i64(const FieldValue& f) {
 
 }  // namespace
 
+bool is_null_token(std::string_view text, std::span<const std::string> null_tokens) {
+  return std::find(null_tokens.begin(), null_tokens.end(), text) != null_tokens.end();
+}
+
 Result<PropValue, std::string> value_to_declared(const FieldValue& f, const PropType& type,
                                                  bool nullable,
                                                  std::span<const std::string> null_tokens) {
@@ -327,8 +332,7 @@ Result<PropValue, std::string> value_to_declared(const FieldValue& f, const Prop
       case FK::Object:
         return fail(std::string("nested values are not supported by the flat adapter"));
       case FK::Text: {
-        for (const auto& tok : null_tokens)
-          if (f.text == tok) return PropValue{Null{}};
+        if (is_null_token(f.text, null_tokens)) return PropValue{Null{}};
         switch (type.kind()) {
           case K::Bool:
             if (auto b = parse_bool(f.text)) return PropValue{*b};

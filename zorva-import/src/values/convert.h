@@ -122,6 +122,11 @@ struct FieldValue {
   static FieldValue json_object(std::string_view compact) { return make(Kind::Object, compact); }
 };
 
+// Whether a delimited text stands for no value: it equals one of the table's null tokens,
+// whole and byte for byte (the empty text only when it is one). The import's conversion
+// and the table probe's proposal both ask this.
+bool is_null_token(std::string_view text, std::span<const std::string> null_tokens);
+
 Result<PropValue, std::string> value_to_declared(const FieldValue& field, const PropType& type,
                                                  bool nullable,
                                                  std::span<const std::string> null_tokens);

@@ -237,8 +237,8 @@ TEST(EdgeListImport, FailuresNameTheFileAndLeaveNothing) {
       {"truncated gzip", "cut.csv.gz", full.substr(0, full.size() / 2), {"format error: {path}: gzip stream: "}},
       {"binary file", "blob.bin", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3e\0", 20) +
                                       std::string(300, '\0'),
-       {"validation error: blob.bin: not a graph file Zorva recognises"}},
-      {"empty file", "empty.csv", "", {"validation error: empty.csv: not a graph file Zorva recognises"}},
+       {"validation error: {path}: not a graph file Zorva recognises"}},
+      {"empty file", "empty.csv", "", {"validation error: {path}: not a graph file Zorva recognises"}},
       {"a line with a missing endpoint", "miss.csv", "a,b\nb,c\nc,\n",
        {"validation error: {path}: line 3: an empty node ID"}},
       {"too many columns after the sample", "wide.csv", long_prefix(2100, "1,2,3,4\n"),
@@ -259,9 +259,9 @@ TEST(EdgeListImport, FailuresNameTheFileAndLeaveNothing) {
 }
 
 // A file holding only a row of header names is a header without data: preview and
-// import read it with the one detection and refuse it alike, instead of the preview
-// naming columns while the import makes an edge from one name to the other. A single
-// row of other texts is still an edge.
+// import read it with the one detection and refuse it alike, in one text naming the file
+// as given, instead of the preview naming columns while the import makes an edge from one
+// name to the other. A single row of other texts is still an edge.
 TEST(EdgeListImport, AHeaderWithoutRowsIsRefusedByPreviewAndImportAlike) {
   TempDir dir;
   for (const char* text : {"src,dst\n", "# exported\nSource\tTarget\r\n"}) {
@@ -274,12 +274,52 @@ TEST(EdgeListImport, AHeaderWithoutRowsIsRefusedByPreviewAndImportAlike) {
     EXPECT_EQ(preview.error().text(), "validation error: " + input.string() + ": " + why);
     auto report = import_file(input, dir.path() / "out.zorva");
     ASSERT_FALSE(report.has_value());
-    EXPECT_EQ(report.error().text(), "validation error: one.csv: " + why);
+    EXPECT_EQ(report.error().text(), preview.error().text());
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"one.csv"});
   }
   auto pair = import_file(dir.write("pair.csv", "ann,bob\n"), dir.path() / "pair.zorva");
   ASSERT_TRUE(pair.has_value()) << pair.error().text();
   EXPECT_EQ(read_back(dir.path() / "pair.zorva").edges, std::vector<std::string>{"ann>bob"});
+}
+
+// A first data row longer than the 4 MiB head is read whole by detection, for the
+// preview and the import alike; one longer than the longest line the reader takes is
+// that line's limit error, in one text for both.
+TEST(EdgeListImport, DetectionReadsALongFirstRowWhole) {
+  TempDir dir;
+  const std::string eight(8 << 20, 'a'), past(65 << 20, 'a');
+  struct Long {
+    const char* file;
+    std::string bytes;
+    std::string error;  // {path} for the input; empty: imports
+  };
+  const Long cases[] = {
+      {"long.csv", "src,dst\n" + eight + ",b\nb,c\nc,d\n", ""},
+      {"long.csv.gz", gzip("src,dst\n" + eight + ",b\nb,c\nc,d\n"), ""},
+      {"past.csv.gz", gzip("src,dst\n" + past + ",b\nb,c\n"), "limit exceeded: {path}: a line longer than 64 MB"},
+  };
+  for (const Long& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto input = dir.write(c.file, c.bytes);
+    auto preview = sources::inspect(input, {}, sources::kDialogScanLimit);
+    auto report = import_file(input, dir.path() / "out.zorva");
+    if (!c.error.empty()) {
+      std::string want = c.error;
+      want.replace(want.find("{path}"), 6, input.string());
+      ASSERT_FALSE(preview.has_value());
+      EXPECT_EQ(preview.error().text(), want);
+      ASSERT_FALSE(report.has_value());
+      EXPECT_EQ(report.error().text(), want);
+      continue;
+    }
+    ASSERT_TRUE(preview.has_value()) << preview.error().text();
+    const auto& d = std::get<sources::EdgeListPreview>(*preview).dialect;
+    EXPECT_EQ(d.header, (std::vector<std::string>{"src", "dst"}));
+    EXPECT_EQ(d.sampled_rows, 3u);
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_EQ(read_back(dir.path() / "out.zorva").edges, (std::vector<std::string>{eight + ">b", "b>c", "c>d"}));
+    std::filesystem::remove_all(dir.path() / "out.zorva");
+  }
 }
 
 // Columns a requested time role names are read as timestamps, ISO-8601 texts and

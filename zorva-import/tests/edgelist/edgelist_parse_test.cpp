@@ -397,12 +397,12 @@ TEST(DetectFile, FailuresNameTheFile) {
   auto r = detect_file(empty, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
-            "validation error: e.txt: not a graph file Zorva recognises. Read as an edge list: the file is empty" + supported);
+            "validation error: " + empty.string() + ": not a graph file Zorva recognises. Read as an edge list: the file is empty" + supported);
   auto bin = dir.write("b.txt.gz", gzip(std::string("1 2\n\0\x01\x02 3\n", 10)));
   r = detect_file(bin, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "b.txt: not a graph file Zorva recognises. Read as an edge list: the file contains NUL bytes, so it is not text" + supported);
+            bin.string() + ": not a graph file Zorva recognises. Read as an edge list: the file contains NUL bytes, so it is not text" + supported);
   std::string gz = gzip(std::string(100'000, '5'));
   auto trunc = dir.write("t.gz", gz.substr(0, gz.size() - 8));
   r = detect_file(trunc, {});
@@ -636,7 +636,7 @@ TEST(ReadAttempts, ErrorsEndTheImport) {
   auto e = dir.write("empty.txt", "");
   out = read_attempts(e, {}, at.factory());
   ASSERT_FALSE(out);
-  EXPECT_TRUE(out.error().message().starts_with("empty.txt: not a graph file Zorva recognises. Read as an edge list: the file is empty."));
+  EXPECT_TRUE(out.error().message().starts_with(e.string() + ": not a graph file Zorva recognises. Read as an edge list: the file is empty."));
 
   ReadOptions undirected;
   undirected.directed = false;

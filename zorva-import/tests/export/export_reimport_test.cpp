@@ -1,11 +1,17 @@
-// An export read back by our own importer keeps the weight column's values exactly.
+// An export read back by our own importer keeps the weight column's values exactly, and
+// each column once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
+#include <string>
 
 #include "export_fixture.h"
+#include "zorva/base/json.h"
+#include "zorva/testkit/peer.h"
 #include "graphfile/graphfile_import.h"
 #include "zorva/import/export.h"
 #include "zorva/import/import.h"
@@ -16,23 +22,27 @@ namespace {
 using namespace testing;  // NOLINT
 
 // Edges with a weight column named "weight" (what a GraphML import of a weighted graph
-// gives) and one more property.
+// gives), a type column named "label" (what a GEXF import of labelled edges gives) and
+// one more property.
 store::dataset::Dataset weighted_dataset(const fs::path& root) {
   namespace b = store::builder;
   b::EntityDecl nodes;
   b::EntityDecl edges;
   edges.fields = {FieldDef{"note", PropType::of(PropType::Kind::Utf8), true},
-                  FieldDef{"weight", PropType::of(PropType::Kind::F64), true}};
+                  FieldDef{"weight", PropType::of(PropType::Kind::F64), true},
+                  FieldDef{"label", PropType::of(PropType::Kind::Categorical), true}};
   auto builder = b::create(root / "weighted.zorva", "weighted", true, nodes, edges, true);
   EXPECT_TRUE(builder) << builder.error().text();
   store::roles::EdgeRoles roles;
   roles.weight = store::roles::WeightDecl{"weight", store::semantics::WeightKind::Strength};
+  roles.type = "label";
   EXPECT_TRUE(b::declare_edge_roles(*builder, roles));
   for (const char* id : {"a", "b", "c"}) EXPECT_TRUE(b::push_node(*builder, store::ids::IdRef::str(id), {}));
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<PropValue> rows[] = {{PropValue::str("x"), PropValue::f64(2.0)},
-                                         {PropValue::str("y"), PropValue::f64(0.1)},
-                                         {PropValue::null(), PropValue::f64(nan)}};
+  // 0.1234567890123 has more digits than the 32-bit weight array keeps.
+  const std::vector<PropValue> rows[] = {{PropValue::str("x"), PropValue::f64(2.0), PropValue::str("likes")},
+                                         {PropValue::str("y"), PropValue::f64(0.1234567890123), PropValue::null()},
+                                         {PropValue::null(), PropValue::f64(nan), PropValue::str("cites")}};
   for (const auto& cells : rows) EXPECT_TRUE(b::push_edge(*builder, std::nullopt, cells));
   const std::vector<std::uint32_t> src{0, 1, 2}, dst{1, 2, 0};
   EXPECT_TRUE(b::finish(std::move(*builder), src, dst, {}));
@@ -45,15 +55,30 @@ struct Case {
   GraphExportFormat format;
   const char* file;
   sources::InputKind kind;
+  const char* peer;  // the networkx reader of tests/data/export/peer_read.py
 };
+
+// The peer's edges by "source>target", each as its compact JSON attribute object.
+std::map<std::string, std::string> peer_edges(const char* reader, const fs::path& file) {
+  const fs::path script = fs::path(ZORVA_TEST_DATA) / "export" / "peer_read.py";
+  const json::Value got = testkit::run_python_json(script.string(), {reader, file.string()});
+  std::map<std::string, std::string> out;
+  if (const json::Value* edges = got.find("edges")) {
+    for (const auto& e : edges->as_array()) {
+      const auto& t = e.as_array();
+      out[t[0].as_string() + ">" + t[1].as_string()] = json::to_compact(t[2]);
+    }
+  }
+  return out;
+}
 
 TEST(ExportReimport, KeepsTheWeightColumnExactly) {
   const testkit::TempDir tmp("zorva-export-reimport");
   const fs::path& root = tmp.path();
   {
     auto ds = weighted_dataset(root);
-    const Case cases[] = {{GraphExportFormat::Gexf, "out.gexf", sources::InputKind::Gexf},
-                          {GraphExportFormat::GraphMl, "out.graphml", sources::InputKind::GraphMl}};
+    const Case cases[] = {{GraphExportFormat::Gexf, "out.gexf", sources::InputKind::Gexf, "networkx-gexf"},
+                          {GraphExportFormat::GraphMl, "out.graphml", sources::InputKind::GraphMl, "networkx-graphml"}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.file);
       {
@@ -64,6 +89,10 @@ TEST(ExportReimport, KeepsTheWeightColumnExactly) {
         ASSERT_TRUE(w) << w.error().text();
         ASSERT_TRUE((*sink)->commit());
       }
+      // networkx finds the same single weight and label.
+      const auto peer = peer_edges(c.peer, root / c.file);
+      EXPECT_EQ(peer.at("a>b"), R"({"id":"e0","label":"likes","note":"x","weight":2.0})");
+      EXPECT_EQ(peer.at("b>c"), R"({"id":"e1","note":"y","weight":0.1234567890123})");
       pipeline::ImportOptions options = pipeline::ImportOptions::defaults();
       options.overwrite = true;
       pipeline::FileSource source(root / c.file);
@@ -87,12 +116,24 @@ TEST(ExportReimport, KeepsTheWeightColumnExactly) {
       for (const auto& v : *values) texts.push_back(v.second.value_or("null"));
       ASSERT_EQ(texts.size(), 3u);
       EXPECT_EQ(texts[0], "2");
-      EXPECT_EQ(texts[1], "0.1");
+      EXPECT_EQ(texts[1], "0.1234567890123");
       EXPECT_TRUE(texts[2] == "null" || texts[2] == "NaN") << texts[2];  // GEXF leaves it out, GraphML writes NaN
       ASSERT_TRUE(again->manifest.edge_semantics.weight);
       ASSERT_TRUE(again->weight);
       EXPECT_EQ((*again->weight)[0], 2.0f);
-      EXPECT_EQ((*again->weight)[1], 0.1f);
+      EXPECT_EQ((*again->weight)[1], 0.1234567890123f);
+      // Every column comes back once, under its own name: GEXF's own weight and label
+      // attributes carry the columns of those names, and no `weight_2` or `label_2` appears.
+      std::set<std::string> names;
+      for (const auto& f : again->manifest.edges.fields) names.insert(f.name);
+      EXPECT_EQ(names, (std::set<std::string>{"label", "note", "weight"}));
+      auto label = store::schema::field_index(again->manifest.edges, "label");
+      ASSERT_TRUE(label);
+      auto labels = store::props::read_values(again->edge_props, label->index, std::vector<std::uint64_t>{0, 1, 2});
+      ASSERT_TRUE(labels);
+      EXPECT_EQ(labels->at(0).second, "likes");
+      EXPECT_EQ(labels->at(1).second, std::nullopt);
+      EXPECT_EQ(labels->at(2).second, "cites");
       auto note = store::schema::field_index(again->manifest.edges, "note");
       ASSERT_TRUE(note);
       auto notes = store::props::read_values(again->edge_props, note->index, std::vector<std::uint64_t>{0});

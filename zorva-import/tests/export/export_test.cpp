@@ -94,11 +94,62 @@ TEST(ExportTexts, Numbers) {
   const float inf = std::numeric_limits<float>::infinity();
   const std::pair<float, const char*> floats[] = {{1.0f, "1"},     {0.1f, "0.1"},        {1e-7f, "0.0000001"},
                                                   {-2.5f, "-2.5"}, {2.0f, "2"},          {inf, "0"},
-                                                  {-inf, "0"},     {std::nanf(""), "0"}, {1e10f, "10000000000"}};
+                                                  {-inf, "0"},     {std::nanf(""), "0"}, {1e10f, "10000000000"},
+                                                  {-0.0f, "0"}};
   for (auto [v, text] : floats) EXPECT_EQ(format_f32(v), text) << v;
   const std::pair<float, const char*> channels[] = {{1.2f, "255"},        {-0.1f, "0"},         {0.5f, "128"},
                                                     {std::nanf(""), "0"}, {1.0f / 255.0f, "1"}, {0.0f, "0"}};
   for (auto [v, text] : channels) EXPECT_EQ(colour_channel(v), text) << v;
+}
+
+// A sum that starts from -0.0 (a strength without edges) or a stored -0.0 is zero, and
+// every number of both formats writes it as 0: properties, analysis values, the weight,
+// positions and sizes.
+TEST(ExportTexts, ZeroIsWrittenWithoutASign) {
+  const testkit::TempDir tmp("zorva-export-zero");
+  const fs::path& root = tmp.path();
+  {
+    namespace b = store::builder;
+    b::EntityDecl nodes, edges;
+    nodes.fields = {FieldDef{"x", PropType::of(PropType::Kind::F64), true},
+                    FieldDef{"y", PropType::of(PropType::Kind::F32), true}};
+    edges.fields = {FieldDef{"w", PropType::of(PropType::Kind::F64), true}};
+    auto builder = b::create(root / "z.zorva", "z", true, nodes, edges, true);
+    ASSERT_TRUE(builder) << builder.error().text();
+    store::roles::EdgeRoles roles;
+    roles.weight = store::roles::WeightDecl{"w", store::semantics::WeightKind::Strength};
+    ASSERT_TRUE(b::declare_edge_roles(*builder, roles));
+    for (const char* id : {"a", "b"}) {
+      const PropValue cells[] = {PropValue::f64(-0.0), PropValue::f64(-0.0)};
+      ASSERT_TRUE(b::push_node(*builder, store::ids::IdRef::str(id), cells));
+    }
+    const PropValue cells[] = {PropValue::f64(-0.0)};
+    ASSERT_TRUE(b::push_edge(*builder, std::nullopt, cells));
+    ASSERT_TRUE(b::finish(std::move(*builder), std::vector<std::uint32_t>{0}, std::vector<std::uint32_t>{1}, {}));
+  }
+  auto ds = store::dataset::open(root / "z.zorva");
+  ASSERT_TRUE(ds) << ds.error().text();
+  const std::vector<double> in_strength{-0.0, 1.5};
+  const std::vector<float> score{-0.0f, -0.0f};
+  AnalysisColumns degree{"degree",
+                         {{"in_strength", ColumnEntity::Node, ColumnKind::Numeric, {}, std::span<const double>(in_strength)},
+                          {"score", ColumnEntity::Node, ColumnKind::Numeric, {}, std::span<const float>(score)}}};
+  const std::vector<geometry::Position> positions{{-0.0f, -0.0f}, {-0.0f, 1.0f}};
+  GraphExportRequest req{*ds,
+                         analysis_attrs(std::span<const AnalysisColumns>(&degree, 1)),
+                         "",
+                         {0, 1},
+                         {0},
+                         std::span<const geometry::Position>(positions),
+                         {},
+                         [](std::uint32_t) { return -0.0f; }};
+  EXPECT_EQ(column_value_text(*req.analysis[0].column, 0), "0");
+  for (auto f : {GraphExportFormat::Gexf, GraphExportFormat::GraphMl}) {
+    const std::string doc = export_text(req, f);
+    EXPECT_EQ(doc.find("\"-0"), std::string::npos) << doc;
+    EXPECT_EQ(doc.find(">-0<"), std::string::npos) << doc;
+    EXPECT_NE(doc.find(f == GraphExportFormat::Gexf ? "value=\"0\"" : ">0<"), std::string::npos) << doc;
+  }
 }
 
 // A text XML cannot carry would be written with a stand-in character, merging IDs and

@@ -125,7 +125,11 @@ TEST(TableImport, RecordPoliciesRepairOrRejectWithTheirDiagnostics) {
        {"a"}, {"a>a"},
        R"j({"entity":"edges","kind":"invalid_dropped","location":2,"message":"record has 3 fields, header has 2"})j" "\n"},
       {"duplicate reject", "", "id,age\na,1\nb,2\na,3\n", "s,t\na,b\n", false,
-       "validation error: node record at {dir}/n.csv:4: duplicate node ID a (first seen at row 1)", {}, {}, ""},
+       "validation error: node record at {dir}/n.csv:4: duplicate node ID a (first seen at row 0)", {}, {}, ""},
+      // The earlier node is counted among the nodes written: the dropped record is not one.
+      {"duplicate reject after a dropped record", R"("invalid_record_policy": "drop")",
+       "id,age\nx,bad\nb,2\na,3\na,4\n", "s,t\na,b\n", false,
+       "validation error: node record at {dir}/n.csv:5: duplicate node ID a (first seen at row 1)", {}, {}, ""},
       {"duplicate keep-first", R"("duplicate_id_policy": "keep-first")", "id,age\na,1\nb,2\na,3\n", "s,t\na,b\n",
        false, "", {"a", "b"}, {"a>b"},
        R"j({"entity":"nodes","kind":"duplicate_dropped","location":4,"message":"duplicate ID a"})j" "\n"},

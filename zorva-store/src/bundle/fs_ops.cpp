@@ -71,8 +71,21 @@ std::filesystem::path parent_of(const std::filesystem::path& target) {
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
+namespace {
+
+// ".staging-{pid}-{nanos}" at its widest, and the dot before the name.
+constexpr std::size_t kStagingExtra = 1 + 9 + fs::kPidDigits + 1 + 9;
+// ".old-{pid}" at its widest.
+constexpr std::size_t kOldCopyTail = 5 + fs::kPidDigits;
+
+std::string old_copy_prefix(const std::filesystem::path& target) {
+  return fs::fit_name(target.stem().string(), kOldCopyTail) + ".old-";
+}
+
+}  // namespace
+
 std::string staging_prefix(const std::filesystem::path& target) {
-  return fmt::format(".{}.staging-", target.filename().string());
+  return fmt::format(".{}.staging-", fs::fit_name(target.filename().string(), kStagingExtra));
 }
 
 namespace {
@@ -106,15 +119,13 @@ std::optional<std::uint32_t> staging_owner_any(std::string_view name) {
 }
 
 std::optional<std::uint32_t> old_copy_owner(std::string_view name, const std::filesystem::path& target) {
-  const std::string prefix = target.stem().string() + ".old-";
+  const std::string prefix = old_copy_prefix(target);
   if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
   return fs::parse_pid(name.substr(prefix.size()));
 }
 
 std::filesystem::path old_copy_path(const std::filesystem::path& target, std::uint32_t pid) {
-  std::filesystem::path p = target;
-  p.replace_extension("old-" + std::to_string(pid));
-  return p;
+  return target.parent_path() / (old_copy_prefix(target) + std::to_string(pid));
 }
 
 void sync_dirs(const std::filesystem::path& root) {

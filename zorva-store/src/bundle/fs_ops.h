@@ -40,7 +40,8 @@ DatasetResult<std::filesystem::path> named_target(const std::filesystem::path& d
 // The folder a destination is staged in: its parent, or "." for a bare name.
 std::filesystem::path parent_of(const std::filesystem::path& target);
 // ".{name}.staging-": how every staging folder name of `target` begins; the process ID,
-// "-" and the clock's nanoseconds follow.
+// "-" and the clock's nanoseconds follow. A name too long for that is fitted
+// (fs::fit_name), as in every name made from a destination's.
 std::string staging_prefix(const std::filesystem::path& target);
 // The process that made a staging folder of `target` named `name`, or none when the
 // name is not one.

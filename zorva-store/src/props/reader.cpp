@@ -185,8 +185,8 @@ std::optional<std::string> cell_text(const arrow::Array& a, std::int64_t i, cons
     case arrow::TypeId::Int64:
     case arrow::TypeId::Timestamp: format::append_int(out, a.values<std::int64_t>()[i]); return out;
     case arrow::TypeId::UInt64: format::append_int(out, a.values<std::uint64_t>()[i]); return out;
-    case arrow::TypeId::Float32: return format::float_text(a.values<float>()[i], format::FloatStyle::plain());
-    case arrow::TypeId::Float64: return format::float_text(a.values<double>()[i], format::FloatStyle::plain());
+    case arrow::TypeId::Float32: return format::float_text(a.values<float>()[i], format::FloatStyle::data());
+    case arrow::TypeId::Float64: return format::float_text(a.values<double>()[i], format::FloatStyle::data());
     case arrow::TypeId::UInt32: {
       std::uint32_t code = a.values<std::uint32_t>()[i];
       if (dict == nullptr) {
@@ -204,7 +204,7 @@ std::optional<std::string> cell_text(const arrow::Array& a, std::int64_t i, cons
     case arrow::TypeId::UInt8:
     case arrow::TypeId::UInt16: format::append_int(out, a.integer(i)); return out;
     case arrow::TypeId::Float16:
-      return format::float_text(arrow::half_to_float(a.values<std::uint16_t>()[i]), format::FloatStyle::plain());
+      return format::float_text(arrow::half_to_float(a.values<std::uint16_t>()[i]), format::FloatStyle::data());
     // A dictionary slot reads as its value; a null value gives no text.
     case arrow::TypeId::Dictionary: return cell_text(*a.child(), a.dictionary_index(i), nullptr);
     case arrow::TypeId::List:

@@ -368,9 +368,9 @@ DatasetResult<JobMessage> write_csv(const ExportPositionsInput& input, const Job
     const auto v = static_cast<std::uint32_t>(i);
     format::append_csv_field(text, store::ids::node_id_text(ds, v));
     text += ',';
-    format::append_float(text, layout->positions[i][0], format::FloatStyle::plain());
+    format::append_float(text, layout->positions[i][0], format::FloatStyle::data());
     text += ',';
-    format::append_float(text, layout->positions[i][1], format::FloatStyle::plain());
+    format::append_float(text, layout->positions[i][1], format::FloatStyle::data());
     text += ',';
     text += status_text(i < layout->status.size() ? layout->status[i] : 0);
     text += '\n';

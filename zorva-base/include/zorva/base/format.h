@@ -10,6 +10,7 @@
 //   FloatStyle::bundle()1.0    1e+16    1.5e-7    0.00001   0.0001   -0.0   NaN  inf
 //   FloatStyle::debug() 1.0    1e16     1.5e-7    1e-5      0.0001   -0.0   NaN  inf
 //   FloatStyle::plain() 1      1000..0  0.00000015 0.00001  0.0001   -0     NaN  inf
+//   FloatStyle::data()  1      1000..0  0.00000015 0.00001  0.0001   0      NaN  inf
 //
 //  - json():   the JSON writer's usual digits: positional from 1e-5 up to
 //              but not including 1e16, else exponent without "+" (32-bit floats: from 1e-6
@@ -18,6 +19,8 @@
 //              (manifest, edge semantics).
 //  - debug():  debug text: positional from 1e-4 up to but not including 1e16 (and zero).
 //  - plain():  plain text: always positional, no ".0" on whole values (12 for 12.0).
+//  - data():   plain() for the values of written files (exports, tables): zero of
+//              either sign is 0.
 // A FloatStyle is a plain aggregate: other ranges are one initialiser away.
 //
 // Fixed decimals ("{:.2}"): fixed(0.125, 2) == "0.12" (exact binary value, ties to even).
@@ -49,11 +52,13 @@ struct FloatStyle {
   // The range for 32-bit floats (the JSON writer's digits use 1e-6 up to 1e13 for them).
   int f32_min_exp10 = kSameAsF64;
   int f32_max_exp10 = kSameAsF64;
+  bool signed_zero = true;  // "-0" for negative zero instead of "0"
 
   static constexpr FloatStyle json() { return {-5, 16, false, true, false, -6, 13}; }
   static constexpr FloatStyle bundle() { return {-5, 16, true, true, false, -6, 13}; }
   static constexpr FloatStyle debug() { return {-4, 16, false, true, false, kSameAsF64, kSameAsF64}; }
   static constexpr FloatStyle plain() { return {0, 0, false, false, true, kSameAsF64, kSameAsF64}; }
+  static constexpr FloatStyle data() { return {0, 0, false, false, true, kSameAsF64, kSameAsF64, false}; }
 };
 
 // Shortest round-trip text of a 64-bit or 32-bit float (a float is shortened at 32-bit

@@ -45,8 +45,19 @@ Result<void, IoError> fsync_file(const std::filesystem::path& file);
 // fsyncs a folder, making a rename or a new entry in it durable.
 Result<void, IoError> fsync_dir(const std::filesystem::path& dir);
 
+// The most bytes a file or folder name may take.
+inline constexpr std::size_t kNameMax = 255;
+// The widest process ID in a name (a 32-bit number in decimal).
+inline constexpr std::size_t kPidDigits = 10;
+// `name` as the part of a longer name that adds `extra` bytes around it (a staging
+// folder, a temporary file, a replaced copy, a lock beside a folder): unchanged while
+// the whole fits kNameMax, else cut at a character boundary and ended with "~" and 16 hex
+// digits of the whole name's hash, so the whole fits and different names stay apart.
+std::string fit_name(std::string_view name, std::size_t extra);
+
 // The temporary sibling used for `target`: its extension replaced by
-// "tmp<pid>-<16 random hex digits>" (x.json -> x.tmp4321-0123456789abcdef).
+// "tmp<pid>-<16 random hex digits>" (x.json -> x.tmp4321-0123456789abcdef), the rest of
+// the name fitted (fit_name) so that a target of any name has one.
 Result<std::filesystem::path, IoError> temp_sibling(const std::filesystem::path& target);
 
 // The hidden partial sibling of `target`: a full stop, its file name, then ".partial"

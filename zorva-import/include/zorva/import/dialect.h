@@ -3,6 +3,7 @@
 // probe.
 // Detection is a pure function of a byte sample; it reads no file and keeps no state.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,8 +26,13 @@ struct ColumnPreview {
   std::uint64_t distinct = 0;
   std::vector<std::string> samples;
 };
+// Whether the import would read every sampled cell of the column as `type`.
+using ReadsAs = std::function<bool(const PropType& type)>;
+// With `reads_as`, bool, int64 and float64 are proposed only for a column the import reads
+// so: what the probe proposes imports.
 ColumnPreview infer_column_type(std::string_view name,
-                                std::span<const std::optional<std::string_view>> cells);
+                                std::span<const std::optional<std::string_view>> cells,
+                                const ReadsAs& reads_as = {});
 
 enum class Delimiter : std::uint8_t { Tab, Comma, Semicolon, Pipe, Whitespace };
 std::string_view delimiter_name(Delimiter d);
@@ -74,6 +80,12 @@ struct Dialect {
 // file name the user sees. Fails with a plain sentence the caller wraps.
 Result<Dialect, std::string> detect(std::string_view sample, std::string_view display_name,
                                     const DialectChoices& choices);
+// The failures that say only that the sample holds no data row: a sample cut before the
+// end of its file may hold one further on.
+inline constexpr std::string_view kFileEmpty = "the file is empty";
+inline constexpr std::string_view kOnlyComments = "the file has only comment lines";
+inline constexpr std::string_view kNoDataRows = "the file has a header row but no data rows";
+bool too_few_rows(std::string_view message);
 
 // Cuts one line (no line end) into fields; the fields are slices of `line`.
 void split_fields(std::string_view line, Delimiter delimiter, std::vector<std::string_view>& out);

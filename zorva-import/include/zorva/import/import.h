@@ -132,9 +132,4 @@ DatasetResult<InputKind> detect_input_kind(const std::filesystem::path& path);
 // The same, with JSON-lines content told apart: none for such a file, a table rather
 // than a graph file, which detect_input_kind refuses and a preview shows as a table.
 DatasetResult<std::optional<InputKind>> detect_source(const std::filesystem::path& path);
-// The formats import takes, as messages list them.
-inline constexpr std::string_view kSupportedFormats =
-    "edge list (.txt .csv .tsv .edges .el, whitespace / tab / comma / semicolon separated, optional header and # "
-    "or % comments), GraphML (.graphml), GEXF (.gexf), GML (.gml), Pajek (.net), node-link JSON (.json) and "
-    "table-set manifests (graph.json); any of them may be gzip-compressed (.gz)";
 }  // namespace zorva::import::sources

@@ -95,7 +95,6 @@ namespace zorva::import::sources {
 
 // The import dialog's scan limit; the command line passes the largest u64.
 inline constexpr std::uint64_t kDialogScanLimit = 67'108'864;
-inline constexpr std::size_t kEdgeListHead = 4'194'304;
 inline constexpr std::size_t kSampleRows = 11;
 
 using GraphSummary = graphfile::GraphSummary;

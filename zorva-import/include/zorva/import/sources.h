@@ -105,4 +105,10 @@ bool holds_json_lines(std::string_view head);
 
 std::vector<SourceFile> source_entries(std::span<const std::filesystem::path> paths);
 
+// The formats import takes, as messages list them.
+inline constexpr std::string_view kSupportedFormats =
+    "edge list (.txt .csv .tsv .edges .el, whitespace / tab / comma / semicolon separated, optional header and # "
+    "or % comments), GraphML (.graphml), GEXF (.gexf), GML (.gml), Pajek (.net), node-link JSON (.json) and "
+    "table-set manifests (graph.json); any of them may be gzip-compressed (.gz)";
+
 }  // namespace zorva::import::sources

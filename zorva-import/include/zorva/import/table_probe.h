@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,10 @@ struct TableProbe {
   bool provisional = true;
 };
 
+// `null_tokens` are the table's: a delimited cell equal to one is a null, as the import
+// reads it, and a type is proposed only where the import reads every sampled cell so.
 DatasetResult<TableProbe> probe_table(const std::filesystem::path& path, decl::SourceFormat format,
-                                      std::size_t limit = kProbeRecords);
+                                      std::size_t limit = kProbeRecords, std::span<const std::string> null_tokens = {});
 
 // The role a column name suggests ("id", "source", "target", "label"), matched on the
 // name lower-cased; a column may suggest at most one role.

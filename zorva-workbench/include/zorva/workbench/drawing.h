@@ -59,7 +59,8 @@ struct ColumnRow {
   friend bool operator==(const ColumnRow&, const ColumnRow&) = default;
 };
 std::vector<ColumnRow> rows_from_probe(std::span<const import::dialect::ColumnPreview> columns);
-// The null tokens: split at commas, trimmed of white space, empty pieces dropped.
+// The null tokens: split at commas, trimmed of white space, empty pieces dropped; a piece
+// of two double quotes ("") is the empty text.
 std::vector<std::string> split_null_tokens(std::string_view text);
 }  // namespace import_dialog
 
