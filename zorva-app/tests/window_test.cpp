@@ -97,6 +97,42 @@ TEST(Window, WithoutADisplayItEndsWithTheStartFailure) {
       << run.err;
 }
 
+// Threads the system refuses. With none at all the GPU cannot start, and the window ends
+// with the GPU failure dialog, which says that the limit on threads is why. Without the
+// packet builder's and the label reader's threads the window says so and does their work
+// itself: it still draws the graph, and ends normally.
+TEST(Window, RefusedThreadsEndTheStartSayingWhyOrLeaveTheWindowDrawing) {
+  if (const std::string why = missing_tools(false); !why.empty()) FAIL() << why;
+  {
+    WindowRun window("no-threads");
+    WindowOptions how(Capture::AfterASecond);
+    // A stack limit past what memory holds refuses every thread started with the default
+    // stack, the GPU driver's too.
+    window.launch({"sh", "-c", "ulimit -s 67108864 && exec \"$0\" \"$@\"", ZORVA_PROGRAM,
+                   ring_bundle(window.dir()).string()},
+                  how);
+    EXPECT_EQ(window.run.status, 1) << window.log;
+    EXPECT_NE(window.log.find("Zorva could not start the GPU"), std::string::npos) << window.log;
+    EXPECT_NE(window.log.find("could not start a thread (GPU driver): "), std::string::npos) << window.log;
+    EXPECT_NE(window.log.find("(ulimit -u, ulimit -v)"), std::string::npos) << window.log;
+  }
+  WindowRun window("no-workers");
+  WindowOptions how(Capture::AfterASecond);
+  how.env = {"ZORVA_TEST_REFUSE_THREADS=packet-builder,label-reader"};
+  window.launch({ZORVA_PROGRAM, ring_bundle(window.dir()).string()}, how);
+  ASSERT_EQ(window.run.status, 0) << window.log;
+  EXPECT_NE(window.log.find("could not start a thread (packet-builder): "), std::string::npos) << window.log;
+  const Image img = window.shot();
+  const std::string state = read_text(window.dir() / "state.txt");
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  ASSERT_EQ(std::sscanf(dump_value(state, "canvas").c_str(), "%d %d %d %d", &x0, &y0, &x1, &y1), 4) << state;
+  ASSERT_TRUE(x1 <= static_cast<int>(img.width) && y1 <= static_cast<int>(img.height)) << state;
+  int drawn = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) drawn += img.sum(x, y) > 150;
+  EXPECT_GT(drawn, 200) << "the graph is not drawn\n" << window.log;
+}
+
 // A failure injected into the running window. On a job thread it leaves a report and a log
 // line, the job fails with an error notice, and the window goes on to its capture and ends
 // normally; on the main thread the crash dialog follows and the window ends with 101.

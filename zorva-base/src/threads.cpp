@@ -42,6 +42,26 @@ IoError refused(std::string_view name, std::error_code code) {
                                    name.empty() ? "unnamed" : name, code.message()));
 }
 
+namespace detail {
+bool refused_for_test(std::string_view name) {
+  const char* names = std::getenv("ZORVA_TEST_REFUSE_THREADS");
+  if (!names || name.empty()) return false;
+  for (std::string_view rest(names); !rest.empty();) {
+    const std::size_t comma = std::min(rest.find(','), rest.size());
+    if (rest.substr(0, comma) == name) return true;
+    rest.remove_prefix(std::min(comma + 1, rest.size()));
+  }
+  return false;
+}
+}  // namespace detail
+
+Result<void, IoError> probe(std::string_view name) {
+  auto t = start(name, [] {}, [](std::string_view) {});
+  if (!t) return fail(std::move(t.error()));
+  t->join();
+  return {};
+}
+
 namespace {
 
 // The numbers of a small file of /proc, read with `format`; nothing when it cannot be read.

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 
 #include "gpu_log.h"
+#include "zorva/base/threads.h"
 #include "zorva/core/budget.h"
 
 namespace zorva::gpu {
@@ -51,6 +53,54 @@ std::optional<std::uint64_t> budget_from_env() {
   // A byte count past 64 bits is as unusable as a number past 64 bits.
   if (mb > UINT64_MAX / MiB) return std::nullopt;
   return mb * MiB;
+}
+
+// What the system says when it refuses a thread now, which is why a driver that starts
+// threads of its own failed or stalled; nothing while threads can be had.
+std::optional<std::string> threads_refused() {
+  auto probed = threads::probe("GPU driver");
+  if (probed) return std::nullopt;
+  return probed.error().text();
+}
+
+DatasetError refused_device(std::string why) {
+  return DatasetError::unsupported(fmt::format("request_device failed: {}", why));
+}
+
+// A driver that could not start every thread it meant to (the software driver splits each
+// draw among them) takes work it never finishes. So the new device clears one texel first:
+// that ends at once, and while it has not, a thread the system refuses is the cause. A
+// device that fails it is given up, never destroyed: that would wait for the clear.
+constexpr auto k_first_light_slice = std::chrono::milliseconds(50);
+constexpr int k_first_light_slices = 200;  // 10 seconds
+
+DatasetResult<void> first_light(const platform::Device& device) {
+  const auto failed = [](const platform::Error& e) { return fail(refused_device(e.message)); };
+  auto texture = device.create_texture(
+      {"first-light", 1, 1, platform::TextureFormat::Rgba8Unorm, platform::texture_usage::RenderAttachment});
+  if (!texture) return failed(texture.error());
+  platform::CommandEncoder enc = device.create_command_encoder("first-light");
+  platform::RenderPassDesc pass;
+  pass.label = "first-light";
+  pass.color_attachments.push_back({texture->create_view(), platform::LoadOp::Clear, platform::StoreOp::Store, {}});
+  enc.begin_render_pass(pass).end();
+  auto cb = enc.finish();
+  if (!cb) return failed(cb.error());
+  const platform::Queue queue = device.queue();
+  auto index = queue.submit(std::move(*cb));
+  if (!index) return failed(index.error());
+  for (int slice = 0; slice < k_first_light_slices; ++slice) {
+    auto done = queue.wait_for(*index, k_first_light_slice);
+    if (!done) return failed(done.error());
+    if (*done) return {};
+    if (auto refused = threads_refused()) {
+      device.abandon();
+      return fail(refused_device(std::move(*refused)));
+    }
+  }
+  device.abandon();
+  return fail(refused_device(fmt::format("the GPU did not finish clearing one pixel within {} seconds",
+                                         k_first_light_slices * k_first_light_slice.count() / 1000)));
 }
 
 std::string error_text(const platform::Error& e) {
@@ -200,7 +250,12 @@ DatasetResult<GpuContext> create(const platform::Instance& instance, const platf
   want.max_compute_workgroup_size_x = std::min<std::uint32_t>(have.max_compute_workgroup_size_x, 256);
 
   auto device = adapter.request_device(desc);
-  if (!device) return fail(DatasetError::unsupported(fmt::format("request_device failed: {}", device.error().message)));
+  if (!device) {
+    std::string why = device.error().message;
+    if (auto refused = threads_refused()) why += "; " + *refused;
+    return fail(refused_device(std::move(why)));
+  }
+  if (auto lit = first_light(*device); !lit) return fail(std::move(lit.error()));
 
   GpuContext ctx;
   ctx.instance = instance;

@@ -15,6 +15,7 @@
 #include "log_capture.h"
 #include "zorva/testkit/gate.h"
 #include "zorva/testkit/gpu_fixture.h"
+#include "zorva/testkit/refused_threads.h"
 #include "gpu_log.h"
 #include "platform/vulkan.h"
 
@@ -208,6 +209,45 @@ TEST(NoGpu, AMachineWithoutAVulkanDriverGetsAnErrorNotACrash) {
   ASSERT_FALSE(ctx);
   EXPECT_EQ(ctx.error().kind(), DatasetError::Kind::Unsupported);
   EXPECT_TRUE(ctx.error().text().starts_with("unsupported: no GPU adapter: ")) << ctx.error().text();
+}
+
+// The device request of a process out of threads ends, saying that the limit on threads is
+// why, and the context that was not made leaves nothing for the process's exit to wait for.
+void expect_refused_for_threads() {
+  auto inst = context::create_instance();
+  ASSERT_TRUE(inst) << inst.error().text();
+  auto ctx = context::create_for_app(*inst);
+  testkit::pin_driver_libraries();
+  ASSERT_FALSE(ctx);
+  const std::string text = ctx.error().text();
+  EXPECT_TRUE(text.starts_with("unsupported: request_device failed: ")) << text;
+  EXPECT_NE(text.find("could not start a thread (GPU driver): "), std::string::npos) << text;
+  EXPECT_NE(text.find("(ulimit -u, ulimit -v)"), std::string::npos) << text;
+}
+
+// No thread at all: the driver refuses the device.
+TEST(RefusedThreads, ADeviceWithoutThreadsIsRefusedNamingTheLimit) {
+  if (!testkit::in_child_refusing_threads()) return;
+  expect_refused_for_threads();
+}
+
+// A few of the driver's threads: the software driver makes the device, and then never
+// finishes a draw, waiting for its threads that did not start.
+TEST(RefusedThreads, ADeviceWithSomeOfItsThreadsIsRefusedNamingTheLimit) {
+  std::string skip;
+  if (!testkit::in_child_with_thread_limit(4, skip)) {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    return;
+  }
+  // The software driver's drawing threads (as many again for compute), far more than the
+  // limit leaves on any machine.
+  ::setenv("LP_NUM_THREADS", "8", 1);
+  auto inst = context::create_instance();
+  ASSERT_TRUE(inst) << inst.error().text();
+  auto adapter = inst->request_adapter({});
+  ASSERT_TRUE(adapter) << adapter.error().message;
+  if (adapter->info().device_type != platform::DeviceType::Cpu) GTEST_SKIP() << "the adapter is not the software one";
+  expect_refused_for_threads();
 }
 
 class ContextTest : public GpuTest {};

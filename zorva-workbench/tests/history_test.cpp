@@ -248,6 +248,28 @@ TEST(Window, RefusedWorkersLeaveTheWindowUpWithNotices) {
   EXPECT_EQ(s->notices[1].text.rfind("could not start a thread (label-reader): ", 0), 0u) << s->notices[1].text;
 }
 
+// The packet builder and the label reader refused: the window says so, and its tick does
+// their work, so that it still draws and labels what it shows.
+class RefusedWorkers : public WindowTest {
+ protected:
+  void SetUp() override {
+    env_.set("ZORVA_TEST_REFUSE_THREADS", "packet-builder,label-reader");
+    WindowTest::SetUp();
+  }
+};
+
+TEST_F(RefusedWorkers, TheWindowBuildsItsPacketsAndReadsItsLabelsOnItsOwnThread) {
+  ASSERT_EQ(state_->notices.size(), 2u);
+  EXPECT_EQ(state_->notices[0].text.rfind("could not start a thread (packet-builder): ", 0), 0u);
+  EXPECT_EQ(state_->notices[1].text.rfind("could not start a thread (label-reader): ", 0), 0u);
+  open(small_bundle());
+  ASSERT_TRUE(window::view_packet(*state_->view).packet);
+  EXPECT_NE(std::find(canvas_.calls.begin(), canvas_.calls.end(), "packet"), canvas_.calls.end());
+  EXPECT_EQ(run("label-field label"), "");
+  EXPECT_EQ(state_->view->label_cache.size(), 40u);
+  EXPECT_TRUE(state_->view->labels_pending.empty());
+}
+
 class Opening : public WindowTest {};
 
 TEST_F(Opening, TheDefaultViewRunsOnceTheViewIsReadyAndAFolderIsNotOne) {

@@ -47,12 +47,13 @@ struct Surface::Impl {
     dev.impl_ = device;
     (void)dev.queue().wait();
     images.clear();
-    if (swapchain) vkDestroySwapchainKHR(d, swapchain, nullptr);
+    // A device given up keeps its swapchain too: destroying it waits for the presentation.
+    if (swapchain && !device->abandoned.load()) vkDestroySwapchainKHR(d, swapchain, nullptr);
     swapchain = VK_NULL_HANDLE;
   }
   ~Impl() {
     drop_swapchain();
-    if (fence) vkDestroyFence(device->shared->device, fence, nullptr);
+    if (fence && !(device && device->abandoned.load())) vkDestroyFence(device->shared->device, fence, nullptr);
     if (surface) vkDestroySurfaceKHR(inst->instance, surface, nullptr);
   }
 };

@@ -18,6 +18,7 @@ namespace {
 
 // A wait on the GPU that takes longer than this is treated as a hung device.
 constexpr std::uint64_t k_wait_limit_seconds = 300;
+constexpr std::uint64_t k_second = 1'000'000'000ull;
 
 std::string vk_text(VkResult r) {
   switch (r) {
@@ -593,15 +594,54 @@ void Device::Impl::report_error(ErrorFilter filter, std::string message) {
   if (fn) fn(filter, std::move(message));
 }
 
+PResult<bool> Device::Impl::wait_timeline(std::uint64_t target, std::uint64_t timeout_ns) {
+  VkSemaphoreWaitInfo wi{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+  wi.semaphoreCount = 1;
+  wi.pSemaphores = &timeline;
+  wi.pValues = &target;
+  VkResult r = vkWaitSemaphores(shared->device, &wi, timeout_ns);
+  if (r == VK_SUCCESS) return true;
+  if (r == VK_TIMEOUT) return false;
+  if (r == VK_ERROR_DEVICE_LOST) report_lost("vkWaitSemaphores reported VK_ERROR_DEVICE_LOST");
+  return fail(vk_error("vkWaitSemaphores", r));
+}
+
+bool Device::Impl::drain_locked() {
+  for (std::uint64_t waited = 0; waited < k_wait_limit_seconds; ++waited) {
+    auto done = wait_timeline(last_submitted, k_second);
+    if (!done) return false;
+    if (*done) return true;
+  }
+  report_lost(fmt::format("the GPU did not finish its work within {} seconds", k_wait_limit_seconds));
+  abandon_locked();
+  return false;
+}
+
+void Device::Impl::abandon_locked() {
+  lost.store(true);
+  if (abandoned.exchange(true)) return;
+  // Never freed: what the driver may still use must outlive the process's own teardown.
+  static auto* kept_mu = new std::mutex;
+  static auto* kept = new std::vector<std::shared_ptr<const void>>;
+  std::lock_guard lock(*kept_mu);
+  kept->push_back(shared);
+  for (auto& [index, cb] : pending) kept->push_back(std::move(cb));
+  pending.clear();
+}
+
 Device::Impl::~Impl() {
   {
     std::lock_guard lock(shared->inst->sinks_mu);
     auto& s = shared->inst->sinks;
     s.erase(std::remove_if(s.begin(), s.end(), [&](const auto& p) { return p.first == sink_id; }), s.end());
   }
-  if (!lost.load()) vkDeviceWaitIdle(shared->device);
-  pending.clear();
-  if (timeline) vkDestroySemaphore(shared->device, timeline, nullptr);
+  {
+    std::lock_guard lock(queue_mu);
+    // The device-wide wait also covers presentation, once the submissions are known to end.
+    if (!lost.load() && drain_locked()) vkDeviceWaitIdle(shared->device);
+    pending.clear();
+  }
+  if (timeline && !abandoned.load()) vkDestroySemaphore(shared->device, timeline, nullptr);
   if (on_lost && !lost.load()) on_lost(LostReason::Destroyed, "the device was released");
 }
 
@@ -630,11 +670,16 @@ void Device::set_device_lost_handler(std::function<void(LostReason, std::string)
   impl_->on_lost = std::move(handler);
 }
 
+void Device::abandon() const {
+  std::lock_guard lock(impl_->queue_mu);
+  impl_->abandon_locked();
+}
+
 void Device::destroy() const {
   Impl& d = *impl_;
   {
     std::lock_guard lock(d.queue_mu);
-    if (!d.lost.load()) vkQueueWaitIdle(d.queue);
+    if (!d.lost.load() && d.drain_locked()) vkQueueWaitIdle(d.queue);
     d.reclaim_locked();
   }
   if (d.lost.exchange(true)) return;
@@ -919,35 +964,34 @@ PResult<void> Queue::write_buffer(const Buffer& b, std::uint64_t offset, std::sp
   return {};
 }
 
-PResult<void> Queue::wait(std::optional<std::uint64_t> index) const {
+PResult<bool> Queue::wait_for(std::optional<std::uint64_t> index, std::chrono::nanoseconds timeout) const {
   Device::Impl& d = *impl_->dev;
   std::uint64_t target;
   {
     std::lock_guard lock(d.queue_mu);
     target = index ? std::min(*index, d.last_submitted) : d.last_submitted;
   }
-  if (target == 0) return {};
-  VkSemaphoreWaitInfo wi{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
-  wi.semaphoreCount = 1;
-  wi.pSemaphores = &d.timeline;
-  wi.pValues = &target;
-  const std::uint64_t second = 1'000'000'000ull;
-  for (std::uint64_t waited = 0;; ++waited) {
-    if (d.lost.load()) return fail(Error{Error::Kind::DeviceLost, "the GPU device was lost"});
-    VkResult r = vkWaitSemaphores(d.shared->device, &wi, second);
-    if (r == VK_SUCCESS) break;
-    if (r == VK_TIMEOUT && waited + 1 < k_wait_limit_seconds) continue;
-    if (r == VK_TIMEOUT) {
-      std::string msg = fmt::format("the GPU did not finish its work within {} seconds", k_wait_limit_seconds);
-      d.report_lost(msg);
-      return fail(Error{Error::Kind::DeviceLost, msg});
-    }
-    if (r == VK_ERROR_DEVICE_LOST) d.report_lost("vkWaitSemaphores reported VK_ERROR_DEVICE_LOST");
-    return fail(vk_error("vkWaitSemaphores", r));
-  }
+  if (target == 0) return true;
+  if (d.lost.load()) return fail(Error{Error::Kind::DeviceLost, "the GPU device was lost"});
+  auto done = d.wait_timeline(target, static_cast<std::uint64_t>(std::max<std::int64_t>(timeout.count(), 0)));
+  if (!done || !*done) return done;
   std::lock_guard lock(d.queue_mu);
   d.reclaim_locked();
-  return {};
+  return true;
+}
+
+PResult<void> Queue::wait(std::optional<std::uint64_t> index) const {
+  for (std::uint64_t waited = 0; waited < k_wait_limit_seconds; ++waited) {
+    auto done = wait_for(index, std::chrono::nanoseconds(k_second));
+    if (!done) return fail(done.error());
+    if (*done) return {};
+  }
+  Device::Impl& d = *impl_->dev;
+  std::string msg = fmt::format("the GPU did not finish its work within {} seconds", k_wait_limit_seconds);
+  d.report_lost(msg);
+  std::lock_guard lock(d.queue_mu);
+  d.abandon_locked();
+  return fail(Error{Error::Kind::DeviceLost, msg});
 }
 
 }  // namespace zorva::gpu::platform

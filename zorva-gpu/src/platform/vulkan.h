@@ -246,6 +246,9 @@ struct Device::Impl {
   std::uint64_t last_submitted = 0;
   std::deque<std::pair<std::uint64_t, std::shared_ptr<CommandBuffer::Impl>>> pending;
   std::atomic<bool> lost{false};
+  // Given up because its work never finished: the device and that work are kept to the
+  // end of the process (see abandon_locked).
+  std::atomic<bool> abandoned{false};
   std::shared_ptr<std::shared_mutex> submission_lock;
 
   std::mutex handlers_mu;
@@ -254,6 +257,16 @@ struct Device::Impl {
   std::uint64_t sink_id = 0;
 
   void reclaim_locked();
+  // Whether every submission up to `target` finished within `timeout_ns`; the error of a
+  // failed wait.
+  PResult<bool> wait_timeline(std::uint64_t target, std::uint64_t timeout_ns);
+  // Waits, within the limit of a wait on the GPU, for every submission; gives the device up
+  // when they do not finish. True when they did.
+  bool drain_locked();
+  // Marks the device lost and keeps it, with the work still in flight, to the end of the
+  // process: a driver thread that never finishes that work would wait forever for a
+  // device or a resource it uses to be destroyed, and so would the process's exit.
+  void abandon_locked();
   void report_lost(std::string message);
   void report_error(ErrorFilter filter, std::string message);
   ~Impl();

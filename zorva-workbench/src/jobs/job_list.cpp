@@ -152,6 +152,7 @@ JobList::~JobList() { shutdown(); }
 
 void JobList::shutdown() {
   for (const auto& h : handles) cancel(h);
+  here_.clear();
   threads_->join_all();
 }
 
@@ -213,6 +214,19 @@ std::optional<progress::ProgressSnapshot> next_active_progress(const JobList& li
 
 Result<void, IoError> start_worker(JobList& list, std::string name, std::function<void()> fn) {
   return start_thread(*list.threads_, std::move(name), std::move(fn));
+}
+
+Result<void, IoError> start_serving(JobList& list, std::string name, WorkerPass pass) {
+  auto started = start_thread(*list.threads_, std::move(name), [pass] {
+    while (pass(true)) {
+    }
+  });
+  if (!started) list.here_.push_back(std::move(pass));
+  return started;
+}
+
+void serve_here(JobList& list) {
+  for (const WorkerPass& pass : list.here_) pass(false);
 }
 
 void set_failure_reporter(FailureReporter reporter) { g_reporter.store(reporter); }

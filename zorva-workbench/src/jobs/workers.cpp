@@ -18,27 +18,31 @@ namespace {
 constexpr std::string_view kStateTarget = "zorva_app::state";
 }
 
+bool serve_packets(Receiver<PacketJob>& requests, const JobSender& sender, std::atomic<std::uint64_t>& in_flight,
+                   bool wait, const PacketBuild& build) {
+  std::uint64_t taken = 1;
+  std::optional<PacketJob> job = receive_newest(requests, [&](PacketJob&&) { ++taken; }, wait);
+  if (!job) return false;
+  bool delivered = true;
+  try {
+    auto packet = std::make_shared<const render::scene::Packet>(
+        build ? build(*job) : render::scene::build(*job->positions, *job->scene, job->request));
+    delivered = sender.send(JobMessage{msg::PacketReady{std::move(packet)}});
+  } catch (...) {
+    log::error(kStateTarget, "packet build failed; waiting for the next view");
+  }
+  job.reset();
+  in_flight.fetch_sub(taken);
+  return delivered;
+}
+
 void view_packet(Receiver<PacketJob> requests, JobSender sender, std::shared_ptr<std::atomic<std::uint64_t>> in_flight) {
-  view_packet(std::move(requests), std::move(sender), std::move(in_flight),
-              [](const PacketJob& j) { return render::scene::build(*j.positions, *j.scene, j.request); });
+  view_packet(std::move(requests), std::move(sender), std::move(in_flight), {});
 }
 
 void view_packet(Receiver<PacketJob> requests, JobSender sender, std::shared_ptr<std::atomic<std::uint64_t>> in_flight,
                  PacketBuild build) {
-  for (;;) {
-    std::uint64_t taken = 1;
-    std::optional<PacketJob> job = receive_newest(requests, [&](PacketJob&&) { ++taken; });
-    if (!job) return;
-    bool delivered = true;
-    try {
-      auto packet = std::make_shared<const render::scene::Packet>(build(*job));
-      delivered = sender.send(JobMessage{msg::PacketReady{std::move(packet)}});
-    } catch (...) {
-      log::error(kStateTarget, "packet build failed; waiting for the next view");
-    }
-    job.reset();
-    in_flight->fetch_sub(taken);
-    if (!delivered) return;
+  while (serve_packets(requests, sender, *in_flight, true, build)) {
   }
 }
 
@@ -62,28 +66,36 @@ void read_labels(const LabelRequest& request, std::vector<std::uint32_t> unread)
   request.sender.send(JobMessage{std::move(out)});
 }
 
+bool serve_labels(Receiver<LabelRequest>& requests, std::atomic<std::uint64_t>* in_flight, bool wait,
+                  const LabelRead& read) {
+  std::vector<std::uint32_t> passed_over;
+  std::uint64_t taken = 1;
+  std::optional<LabelRequest> request = receive_newest(
+      requests,
+      [&](LabelRequest&& old) {
+        passed_over.insert(passed_over.end(), old.nodes.begin(), old.nodes.end());
+        ++taken;
+      },
+      wait);
+  if (!request) return false;
+  const std::unordered_set<std::uint32_t> reading(request->nodes.begin(), request->nodes.end());
+  std::erase_if(passed_over, [&](std::uint32_t v) { return reading.count(v) != 0; });
+  std::sort(passed_over.begin(), passed_over.end());
+  passed_over.erase(std::unique(passed_over.begin(), passed_over.end()), passed_over.end());
+  try {
+    if (read) read(*request, std::move(passed_over));
+    else read_labels(*request, std::move(passed_over));
+  } catch (...) {
+    log::error(kStateTarget, "{}", DatasetError::from_exception("labels").text());
+  }
+  request.reset();
+  if (in_flight) in_flight->fetch_sub(taken);
+  return true;
+}
+
 void label_reader(Receiver<LabelRequest> requests, std::shared_ptr<std::atomic<std::uint64_t>> in_flight,
                   LabelRead read) {
-  if (!read) read = [](const LabelRequest& r, std::vector<std::uint32_t> unread) { read_labels(r, std::move(unread)); };
-  for (;;) {
-    std::vector<std::uint32_t> passed_over;
-    std::uint64_t taken = 1;
-    std::optional<LabelRequest> request = receive_newest(requests, [&](LabelRequest&& old) {
-      passed_over.insert(passed_over.end(), old.nodes.begin(), old.nodes.end());
-      ++taken;
-    });
-    if (!request) return;
-    const std::unordered_set<std::uint32_t> reading(request->nodes.begin(), request->nodes.end());
-    std::erase_if(passed_over, [&](std::uint32_t v) { return reading.count(v) != 0; });
-    std::sort(passed_over.begin(), passed_over.end());
-    passed_over.erase(std::unique(passed_over.begin(), passed_over.end()), passed_over.end());
-    try {
-      read(*request, std::move(passed_over));
-    } catch (...) {
-      log::error(kStateTarget, "{}", DatasetError::from_exception("labels").text());
-    }
-    request.reset();
-    if (in_flight) in_flight->fetch_sub(taken);
+  while (serve_labels(requests, in_flight.get(), true, read)) {
   }
 }
 

@@ -7,13 +7,13 @@
 
 namespace zorva::workbench::jobs {
 
-// Waits for a request, then takes every further one already waiting: the newest is
-// returned and each one it replaces goes to `passed_over`, oldest first. None once every
-// sender is gone and nothing is left. A request sent while the caller works on the one
-// returned waits for the next call.
+// Waits for a request (unless `wait` is clear: none when none is waiting), then takes
+// every further one already waiting: the newest is returned and each one it replaces goes
+// to `passed_over`, oldest first. None once every sender is gone and nothing is left. A
+// request sent while the caller works on the one returned waits for the next call.
 template <class T, class PassedOver>
-std::optional<T> receive_newest(Receiver<T>& requests, PassedOver&& passed_over) {
-  std::optional<T> newest = requests.receive();
+std::optional<T> receive_newest(Receiver<T>& requests, PassedOver&& passed_over, bool wait = true) {
+  std::optional<T> newest = wait ? requests.receive() : requests.try_receive();
   if (!newest) return newest;
   while (auto next = requests.try_receive()) {
     passed_over(std::move(*newest));

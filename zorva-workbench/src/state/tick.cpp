@@ -525,6 +525,7 @@ void apply_message(WindowState& state, jobs::JobMessage message) {
 
 bool tick(WindowState& state) {
   bool any = false;
+  jobs::serve_here(state.jobs);  // workers the system gave no thread
   while (auto m = state.job_rx.try_receive()) {
     any = true;
     apply_message(state, std::move(*m));

@@ -69,20 +69,21 @@ std::unique_ptr<WindowState> make_window_state(std::shared_ptr<const gpu::GpuCon
   auto state = std::make_unique<WindowState>();
   auto [ptx, prx] = jobs::make_channel<jobs::PacketJob>();
   state->packet_tx = std::move(ptx);
-  // A worker the system refuses leaves the window up, saying so, without what it does.
-  auto started = jobs::start_worker(state->jobs, "packet-builder",
-                                    [requests = std::make_shared<jobs::Receiver<jobs::PacketJob>>(std::move(prx)),
-                                     sender = state->job_tx, in_flight = state->packets_in_flight]() mutable {
-                                      jobs::view_packet(std::move(*requests), sender, in_flight);
-                                    });
+  // A worker the system refuses leaves the window up, saying so; the tick then does its
+  // work on the window's thread.
+  auto started = jobs::start_serving(state->jobs, "packet-builder",
+                                     [requests = std::make_shared<jobs::Receiver<jobs::PacketJob>>(std::move(prx)),
+                                      sender = state->job_tx, in_flight = state->packets_in_flight](bool wait) {
+                                       return jobs::serve_packets(*requests, sender, *in_flight, wait);
+                                     });
   if (!started) notify(*state, started.error().text(), true);
   auto [ltx, lrx] = jobs::make_channel<jobs::LabelRequest>();
   state->label_tx = std::move(ltx);
-  started = jobs::start_worker(state->jobs, "label-reader",
-                               [requests = std::make_shared<jobs::Receiver<jobs::LabelRequest>>(std::move(lrx)),
-                                in_flight = state->labels_in_flight]() mutable {
-                                 jobs::label_reader(std::move(*requests), in_flight);
-                               });
+  started = jobs::start_serving(state->jobs, "label-reader",
+                                [requests = std::make_shared<jobs::Receiver<jobs::LabelRequest>>(std::move(lrx)),
+                                 in_flight = state->labels_in_flight](bool wait) {
+                                  return jobs::serve_labels(*requests, in_flight.get(), wait);
+                                });
   if (!started) notify(*state, started.error().text(), true);
   state->gpu = std::move(gpu);
   state->prefs = prefs::Prefs::load();

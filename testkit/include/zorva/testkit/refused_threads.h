@@ -9,6 +9,15 @@
 //   { testkit::ThreadsRefused refused; run_process({program, ...}); }   // a program
 //   TEST(S, Case) { if (!testkit::in_child_refusing_threads()) return; ... }  // a test
 //
+// A limit on the threads of a user (ulimit -u) refuses the threads past it, so that a
+// library that starts several may get some of them:
+//
+//   TEST(S, Case) {
+//     std::string skip;
+//     if (!testkit::in_child_with_thread_limit(4, skip)) { if (!skip.empty()) GTEST_SKIP() << skip; return; }
+//     ...
+//   }
+//
 // A limit on memory (ulimit -v, ulimit -d) refuses every thread, the pool's workers too,
 // and every allocation past it:
 //
@@ -18,10 +27,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,16 +66,35 @@ class ThreadsRefused {
 
 inline constexpr const char* kRefusedThreadsChild = "ZORVA_TEST_THREADS_REFUSED";
 inline constexpr const char* kOwnProcessChild = "ZORVA_TEST_OWN_PROCESS";
+inline constexpr const char* kThreadLimitChild = "ZORVA_TEST_THREAD_LIMIT";
 
 namespace detail {
-// Runs the current test again in a child marked by `marker` and expects it to pass.
-inline void run_current_test_in_child(const char* marker) {
+// Runs the current test again in a child marked by `marker` and expects it to pass; the
+// child is started through `launcher` (programs that each run the next) when one is given.
+inline void run_current_test_in_child(const char* marker, std::vector<std::string> launcher = {},
+                                      std::vector<std::string> env = {}) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  const ProcessRun run = run_process({"/proc/self/exe", "--gtest_filter=" + name},
-                                     {std::string(marker) + "=1", "GTEST_TOTAL_SHARDS=1", "GTEST_SHARD_INDEX=0"});
+  std::vector<std::string> args = std::move(launcher);
+  args.push_back(args.empty() ? std::string("/proc/self/exe") : std::filesystem::read_symlink("/proc/self/exe").string());
+  args.push_back("--gtest_filter=" + name);
+  env.insert(env.end(), {std::string(marker) + "=1", "GTEST_TOTAL_SHARDS=1", "GTEST_SHARD_INDEX=0"});
+  const ProcessRun run = run_process(args, env);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("[       OK ] " + name), std::string::npos) << run.out << run.err;
+}
+
+// A user ID that no process runs as.
+inline std::optional<unsigned> unused_user_id() {
+  std::set<unsigned> used;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) == 0) used.insert(st.st_uid);
+  }
+  for (unsigned uid = 61000; uid < 65000; ++uid)
+    if (!used.count(uid)) return uid;
+  return std::nullopt;
 }
 }  // namespace detail
 
@@ -76,6 +108,32 @@ inline bool in_child_refusing_threads() {
     return false;
   }
   detail::run_current_test_in_child(kRefusedThreadsChild);
+  return false;
+}
+
+// In the test program: true in a child started to run the current test as a user that no
+// other process runs as, under a limit of `limit` processes and threads for that user
+// (ulimit -u): the child's threads past the limit, and only those, are refused, as they
+// are for a person who runs into the limit. Elsewhere runs that child (ended after five
+// minutes), expects it to pass the test, and is false; `skip` then says why the child
+// could not be run (only root may start a program as another user).
+inline bool in_child_with_thread_limit(unsigned limit, std::string& skip) {
+  if (::getenv(kThreadLimitChild) != nullptr) return true;
+  if (::geteuid() != 0) {
+    skip = "only root can run the test as a user of its own, whose threads are counted against a limit";
+    return false;
+  }
+  const auto uid = detail::unused_user_id();
+  if (!uid) {
+    skip = "no unused user ID";
+    return false;
+  }
+  const std::string id = std::to_string(*uid);
+  detail::run_current_test_in_child(kThreadLimitChild,
+                                    {"timeout", "300", "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                     "prlimit", "--nproc=" + std::to_string(limit)},
+                                    // The leak check's own thread would be refused too.
+                                    {"LSAN_OPTIONS=detect_leaks=0"});
   return false;
 }
 

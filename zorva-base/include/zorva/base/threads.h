@@ -33,11 +33,18 @@ void name_this_thread(std::string_view name);
 // that names the thread and what to do ("could not start a thread (job-import): ...").
 IoError refused(std::string_view name, std::error_code code);
 
+namespace detail {
+// Tests refuse threads by name, as a system out of threads would: ZORVA_TEST_REFUSE_THREADS
+// holds the names, separated by commas.
+bool refused_for_test(std::string_view name);
+}  // namespace detail
+
 // Starts `body` on a new thread named `name`. When the body throws, `escaped(name)` runs
 // inside the handler on that thread (so std::current_exception() is the error); it must
 // not throw.
 template <class F, class E>
 Result<std::thread, IoError> start(std::string_view name, F&& body, E&& escaped) {
+  if (detail::refused_for_test(name)) return fail(refused(name, std::error_code(EAGAIN, std::generic_category())));
   try {
     return std::thread([n = std::string(name), b = std::forward<F>(body), e = std::forward<E>(escaped)]() mutable {
       name_this_thread(n);
@@ -61,6 +68,11 @@ Result<void, IoError> start_detached(std::string_view name, F&& body, E&& escape
   t->detach();
   return {};
 }
+
+// Whether the system starts a thread now: one that does nothing is started, named `name`,
+// and joined. Code that another library's threads depend on asks it to tell a shortage of
+// threads from other faults.
+Result<void, IoError> probe(std::string_view name);
 
 // A value computed on a thread of its own, or already computed when it ran on the
 // caller's. get() waits for it and gives back what the body returned or threw; the

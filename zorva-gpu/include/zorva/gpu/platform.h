@@ -7,6 +7,7 @@
 // Everything Vulkan-specific lives behind these handles (src/platform/), so a port only
 // touches this module. Handles are cheap to copy; copies refer to the same object, and an
 // object lives until its last handle and the last GPU work that uses it are gone.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -424,8 +425,12 @@ class Queue {
   PResult<std::uint64_t> submit(CommandBuffer cb) const;
   // Writes bytes into a buffer, ordered before every later submission.
   PResult<void> write_buffer(const Buffer& b, std::uint64_t offset, std::span<const std::byte> data) const;
-  // Waits until every submission up to the index (all when none) has finished.
+  // Waits until every submission up to the index (all when none) has finished. Work that
+  // does not finish within 300 seconds loses the device, which is then given up (as by
+  // Device::abandon).
   PResult<void> wait(std::optional<std::uint64_t> index = std::nullopt) const;
+  // Waits at most `timeout`: true once those submissions finished, false while they run.
+  PResult<bool> wait_for(std::optional<std::uint64_t> index, std::chrono::nanoseconds timeout) const;
 
   struct Impl;
   std::shared_ptr<Impl> impl_;
@@ -473,6 +478,10 @@ class Device {
   // Waits for the submitted work, then loses the device on purpose: every later
   // submission and wait fails as on a lost device.
   void destroy() const;
+  // Gives up a device whose work does not finish: it is lost from now on, and it and the
+  // work in flight are kept to the end of the process instead of being destroyed, which
+  // would wait for that work.
+  void abandon() const;
 
   struct Impl;
   std::shared_ptr<Impl> impl_;

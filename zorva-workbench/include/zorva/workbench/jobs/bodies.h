@@ -73,6 +73,10 @@ using PacketBuild = std::function<render::scene::Packet(const PacketJob&)>;
 void view_packet(Receiver<PacketJob> requests, JobSender sender, std::shared_ptr<std::atomic<std::uint64_t>> in_flight);
 void view_packet(Receiver<PacketJob> requests, JobSender sender, std::shared_ptr<std::atomic<std::uint64_t>> in_flight,
                  PacketBuild build);
+// One pass of that loop (see WorkerPass): false when no request was taken, or when the
+// packet could not be delivered.
+bool serve_packets(Receiver<PacketJob>& requests, const JobSender& sender, std::atomic<std::uint64_t>& in_flight,
+                   bool wait, const PacketBuild& build = {});
 
 // One label request: read the label column's values of the nodes (at most 4000).
 struct LabelRequest {
@@ -92,5 +96,8 @@ void read_labels(const LabelRequest& request, std::vector<std::uint32_t> unread 
 using LabelRead = std::function<void(const LabelRequest&, std::vector<std::uint32_t> unread)>;
 void label_reader(Receiver<LabelRequest> requests, std::shared_ptr<std::atomic<std::uint64_t>> in_flight,
                   LabelRead read = {});
+// One pass of that loop (see WorkerPass): false when no request was taken.
+bool serve_labels(Receiver<LabelRequest>& requests, std::atomic<std::uint64_t>* in_flight, bool wait,
+                  const LabelRead& read = {});
 
 }  // namespace zorva::workbench::jobs

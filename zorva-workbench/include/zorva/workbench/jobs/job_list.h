@@ -66,8 +66,12 @@ class JobList {
  private:
   friend JobHandle spawn(JobList&, std::string, JobBody, std::optional<HandBack>);
   friend Result<void, IoError> start_worker(JobList&, std::string, std::function<void()>);
+  friend Result<void, IoError> start_serving(JobList&, std::string, std::function<bool(bool)>);
+  friend void serve_here(JobList&);
   friend void prune_finished(JobList&);
   std::shared_ptr<Threads> threads_;
+  // The serving workers whose thread the system refused.
+  std::vector<std::function<bool(bool)>> here_;
 };
 
 // Starts a job: a new handle (marked running), listed, and a thread running the body.
@@ -90,9 +94,23 @@ void prune_finished(JobList& list);
 // none at the end of the list.
 std::optional<progress::ProgressSnapshot> next_active_progress(const JobList& list, std::size_t& position);
 
-// A thread that is not a job (a label reader, the packet builder): owned and joined by
-// the list like a job's thread. `name` is shortened to 15 bytes; empty leaves it unnamed.
-// Fails when the system refuses the thread; nothing runs then.
+// A thread that is not a job (a Render tab preview worker): owned and joined by the list
+// like a job's thread. `name` is shortened to 15 bytes; empty leaves it unnamed. Fails
+// when the system refuses the thread; nothing runs then.
 Result<void, IoError> start_worker(JobList& list, std::string name, std::function<void()> fn);
+
+// One pass of a worker that serves the window's requests (the packet builder, the label
+// reader): serves what is waiting, first waiting for a request when `wait` is set; false
+// when it served nothing (with `wait`: its requests have ended, and so does the worker).
+using WorkerPass = std::function<bool(bool wait)>;
+
+// Starts a serving worker on a thread of its own (as start_worker) that runs its passes
+// until one gives false. When the system refuses the thread the worker is not lost: the
+// list keeps it, and serve_here runs it on the window's thread. The refusal is returned
+// either way, for the window to say.
+Result<void, IoError> start_serving(JobList& list, std::string name, WorkerPass pass);
+
+// One pass, without waiting, of every serving worker that has no thread of its own.
+void serve_here(JobList& list);
 
 }  // namespace zorva::workbench::jobs
