@@ -25,6 +25,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/testkit/tree.h"
 
 namespace window_test {
 
@@ -768,6 +769,102 @@ TEST(Window, AnAgentSeesTheEffectOfWhatTheWindowsJobsLand) {
   }
   const std::string output = window.finish();
   EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+}
+
+// The bundle a window with agent access shows changes under it: its arrays cut to nothing
+// in place, or another dataset's files copied over it (cp -r other.zorva/. ring.zorva/). The
+// agent's query, save and analysis are refused, saying why, nothing is written into the
+// bundle, and the window runs on: no fault, no crash report.
+TEST(Window, AnAgentOnABundleChangedUnderTheWindowIsRefusedAndTheWindowRunsOn) {
+  if (!on_path("Xvfb")) FAIL() << "Xvfb is not installed (package xvfb)";
+  struct Change {
+    const char* label;
+    std::function<std::string(const fs::path&)> change;  // what every refusal says
+  };
+  const Change changes[] = {
+      {"arrays cut to nothing",
+       [](const fs::path& b) {
+         std::vector<fs::path> files;
+         for (const char* folder : {"topology", "ids"})
+           for (const auto& e : fs::directory_iterator(b / folder))
+             if (e.path().extension() == ".u32" || std::string_view(folder) == "ids") files.push_back(e.path());
+         std::sort(files.begin(), files.end());
+         for (const auto& f : files) fs::resize_file(f, 0);
+         return " changed on disk since the bundle was opened (0 bytes now, ";
+       }},
+      {"another dataset copied over it",
+       [](const fs::path& b) {
+         const fs::path other = b.parent_path() / "other.zorva";
+         testkit::TestGraph g;
+         g.n = 7;
+         for (std::uint32_t i = 0; i < g.n; ++i) g.edges.push_back({i, (i + 3) % g.n});
+         EXPECT_TRUE(testkit::build_graph(other, g));
+         testkit::copy_into(other, b);
+         return b.string() + " is no longer the bundle that was opened";
+       }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.label);
+    testkit::TempDir dir{"zorva-app-changed"};
+    AgentWindow window(dir.path());
+    const fs::path bundle = ring_bundle(dir.path());
+    const auto socket = window.start(bundle);
+    ASSERT_TRUE(socket) << window.error;
+    auto key = credentials::read("desktop");
+    ASSERT_TRUE(key);
+    app::testing::AgentClient agent(*socket);
+    ASSERT_TRUE(agent.connected());
+    agent.hello(*key);
+    const std::string session = ready_session(agent);
+    ASSERT_FALSE(session.empty());
+    auto scope = agent.call("zorva_scope_create", json::Value::object({{"session_id", session},
+                                                                      {"source", json::Value::object({{"kind", "all"}})},
+                                                                      {"edges", json::Value::object({{"kind", "all"}})}}));
+    ASSERT_TRUE(member(scope, "ok").as_bool()) << json::to_text(scope);
+    const std::string scope_id = str(member(scope, "data"), "scope_id");
+    const std::uint64_t rev = member(agent.call("zorva_inspect", json::Value::object({{"session_id", session}})),
+                                     "view_revision")
+                                  .as_u64();
+
+    const std::string reason = c.change(bundle);
+    auto neighbours = agent.call(
+        "zorva_query", json::Value::object({{"session_id", session},
+                                           {"scope_id", scope_id},
+                                           {"query", json::Value::object({{"kind", "neighbors"}, {"id", "3"}, {"direction", "out"}})}}));
+    EXPECT_NE(str(member(neighbours, "error"), "message").find(reason), std::string::npos) << json::to_text(neighbours);
+    auto saved = agent.call("zorva_view_save", json::Value::object({{"session_id", session},
+                                                                   {"operation_id", "save-1"},
+                                                                   {"view_revision", rev},
+                                                                   {"name", "after_change"}}));
+    EXPECT_FALSE(member(saved, "ok").as_bool()) << json::to_text(saved);
+    EXPECT_FALSE(fs::exists(bundle / "views" / "after_change.json"));
+    auto run = agent.call("zorva_analysis_run", json::Value::object({{"session_id", session},
+                                                                    {"operation_id", "run-1"},
+                                                                    {"analysis", "degree"},
+                                                                    {"scope_id", scope_id}}));
+    // Refused at once when the run's writer hold is taken for the request, else its job fails.
+    json::Value done = run;
+    if (member(run, "ok").as_bool()) {
+      const std::string job = str(member(run, "data"), "job_id");
+      done = json::Value();
+      for (int i = 0; i < 60 && done.is_null(); ++i) {
+        auto jobs = agent.call("zorva_jobs", json::Value::object({{"session_id", session},
+                                                                 {"job_ids", json::Value::array({job})},
+                                                                 {"wait_ms", 1000}}));
+        const auto& list = member(member(jobs, "data"), "jobs");
+        if (list.is_array() && !list.as_array().empty() && str(list.as_array()[0], "state") == "failed")
+          done = list.as_array()[0];
+      }
+    }
+    EXPECT_NE(str(member(done, "error"), "message").find(reason), std::string::npos) << json::to_text(done);
+    EXPECT_FALSE(fs::exists(bundle / "derived" / "analysis"));
+    // Still answering: the window did not fault.
+    EXPECT_TRUE(member(agent.call("zorva_sessions", json::Value::object()), "ok").as_bool());
+    const std::string output = window.finish();
+    EXPECT_EQ(output.find("quit unexpectedly"), std::string::npos) << output;
+    for (const auto& e : fs::directory_iterator(dir.path() / "state" / "zorva"))
+      EXPECT_FALSE(e.path().filename().string().starts_with("crash-")) << e.path();
+  }
 }
 
 // The same window driven by an agent's MCP client: the official TypeScript client starts

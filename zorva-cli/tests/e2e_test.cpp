@@ -371,8 +371,56 @@ TEST_F(EndToEnd, InfoRefusesDamagedOffsets) {
   const ProgramRun info = run({"info", bundle});
   EXPECT_EQ(info.status, 1);
   EXPECT_EQ(info.out, "");
-  EXPECT_NE(info.err.find("out.off.u64: CSR offsets do not climb from 0 to the edge count"), std::string::npos)
-      << info.err;
+  EXPECT_NE(info.err.find("out.off.u64: row offsets decrease at node 1"), std::string::npos) << info.err;
+}
+
+// Offsets that do not fit the counts are refused by info in the words of an open (which
+// verify runs first), naming the direction the same way.
+TEST_F(EndToEnd, InfoAndVerifySayTheSameOfOffsetsThatDoNotFit) {
+  struct Case {
+    const char* label;
+    std::function<std::vector<std::uint64_t>(std::vector<std::uint64_t>)> damage;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"one offset fewer than the nodes need",
+       [](auto off) {
+         off.pop_back();
+         return off;
+       },
+       "format error: topology/in: CSR dimensions do not match counts"},
+      {"offsets that stop short of the edges",
+       [](auto off) {
+         off.back() -= 1;
+         return off;
+       },
+       "format error: topology/in: CSR offsets do not span the edge range"},
+  };
+  write("g.csv", kEdges);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path bundle = at(fmt::format("g{}.zorva", &c - cases));
+    ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle.string(), "--undirected"}).status, 0);
+    const std::string rel = "topology/in.off.u64";
+    std::vector<std::uint64_t> damaged;
+    {
+      auto opened = zorva::store::dataset::open(bundle);
+      ASSERT_TRUE(opened) << opened.error().text();
+      const auto v = opened->in_index.offsets.values();
+      damaged = c.damage(std::vector<std::uint64_t>(v.begin(), v.end()));
+    }
+    ASSERT_TRUE(zorva::store::array::write_file<std::uint64_t>(bundle / rel, damaged));
+    // The manifest lists the new size, so that the size check passes and the counts decide.
+    auto manifest = zorva::store::manifest::Manifest::parse(slurp(bundle / "manifest.json"));
+    ASSERT_TRUE(manifest);
+    manifest->files[rel].bytes = fs::file_size(bundle / rel);
+    std::ofstream(bundle / "manifest.json", std::ios::trunc) << manifest->to_pretty_json();
+    const ProgramRun info = run({"info", bundle.string()});
+    const ProgramRun verify = run({"verify", bundle.string()});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.err, "Error: " + c.error + "\n");
+    EXPECT_EQ(info.err, verify.err);
+  }
 }
 
 TEST_F(EndToEnd, FailuresAndUsageErrors) {

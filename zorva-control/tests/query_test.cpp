@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "bundle.h"
 #include "query/columns.h"
@@ -16,6 +19,7 @@
 #include "query/query.h"
 #include "zorva/control/scope/scope.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/testkit/tree.h"
 
 namespace zorva::control {
 namespace {
@@ -453,6 +457,64 @@ TEST_F(QueryFixture, Errors) {
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().code, agent::ErrorCode::ScopeMismatch);
   EXPECT_EQ(mismatch.error().message, "node `n5` is not in scope scp_part");
+}
+
+// The bundle changed under the open dataset: a mapped array shrunk in place (which the
+// first read would fault on), or another dataset's files copied over it (which would answer
+// from other data). Scopes and queries refuse to read it and say why.
+TEST_F(QueryFixture, ABundleChangedUnderTheDatasetIsNotRead) {
+  struct Change {
+    const char* label;
+    std::function<std::string(const std::filesystem::path&)> change;  // the message
+  };
+  const Change changes[] = {
+      {"arrays shrunk",
+       [](const std::filesystem::path& b) {
+         const auto was = std::filesystem::file_size(b / "topology/out.nbr.u32");
+         for (const char* rel : {"topology/out.nbr.u32", "ids/node_sorted.u32"}) std::filesystem::resize_file(b / rel, 0);
+         return fmt::format(
+             "format error: {}: changed on disk since the bundle was opened (0 bytes now, {} when it was opened); "
+             "open the bundle again",
+             (b / "topology/out.nbr.u32").string(), was);
+       }},
+      {"another dataset copied over it",
+       [this](const std::filesystem::path& b) {
+         Spec other;
+         other.n = 3;
+         other.edges = {{0, 1}, {1, 2}};
+         EXPECT_TRUE(testing::build(dir_ / "other.zorva", other));
+         testkit::copy_into(dir_ / "other.zorva", b);
+         return b.string() +
+                " is no longer the bundle that was opened (it was replaced, moved or removed since); open it again to "
+                "work on what is there now";
+       }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.label);
+    const std::filesystem::path bundle = dir_ / fmt::format("changed-{}.zorva", &c - changes);
+    auto ds = testing::build(bundle, spec_);
+    ASSERT_TRUE(ds);
+    auto all = scope::create_scope(*ds, {"scp_all", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
+    ASSERT_TRUE(all);
+    const std::string message = c.change(bundle);
+    const auto said = [](const agent::ControlError& e) {
+      EXPECT_EQ(e.code, agent::ErrorCode::Internal);
+      return e.message;
+    };
+    const std::string& expected = message;
+    for (const agent::Query& q : std::vector<agent::Query>{agent::NodeQuery{"n1", std::nullopt, {}},
+                                                           agent::NeighborsQuery{"n0", agent::Direction::Out, std::nullopt, std::nullopt, std::nullopt}}) {
+      auto r = query::run_query(*ds, **all, q, {}, results_);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(said(r.error()), expected) << agent::query_kind(q);
+    }
+    auto made = scope::create_scope(*ds, {"scp_2", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
+    ASSERT_FALSE(made);
+    EXPECT_EQ(said(made.error()), expected);
+    auto listed = scope::resolve_node_ids(*ds, {"n1"}, "source.ids");
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(said(listed.error()), expected);
+  }
 }
 
 TEST_F(QueryFixture, NeighboursRowsAndPaging) {

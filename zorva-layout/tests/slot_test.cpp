@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -197,6 +198,47 @@ TEST_F(SlotTest, SetActiveNeedsAStoredSlot) {
     EXPECT_EQ(e.error().text(), fmt::format("validation error: no `{}` layout in this dataset", name));
   }
   EXPECT_EQ(read(dir() / "active.json"), before);
+}
+
+// A slot that would not load is never made active (the next open would meet its error
+// again): the activation fails with the load's error and the pointer stays where it was.
+TEST_F(SlotTest, SetActiveRefusesASlotThatWouldNotLoad) {
+  const fs::path s = dir() / "s";
+  const struct {
+    const char* label;
+    std::function<void()> damage;
+    std::string error;
+  } cases[] = {
+      {"positions cut short",
+       [&] { fs::resize_file(s / "positions.f32", 70); },
+       fmt::format("format error: {}: file is 70 bytes but header declares 88", (s / "positions.f32").string())},
+      {"positions altered",
+       [&] { std::fstream(s / "positions.f32", std::ios::in | std::ios::out | std::ios::binary).seekp(70).put('x'); },
+       ""},  // the checksum's text, checked below against the load's
+      {"status missing", [&] { fs::remove(s / "status.u8"); }, ""},
+      {"another revision's layout",
+       [&] {
+         LayoutResult other = result("s");
+         other.meta.dataset_id = "ffff";
+         std::ofstream(s / "meta.json", std::ios::binary | std::ios::trunc) << other.meta.to_json();
+       },
+       "validation error: layout belongs to another dataset revision"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(save(ds_, result("s")));
+    ASSERT_TRUE(save(ds_, result("kept")));
+    const std::string before = read(dir() / "active.json");
+    c.damage();
+    auto loaded = load_positions(ds_, "s");
+    ASSERT_FALSE(loaded);
+    if (!c.error.empty()) EXPECT_EQ(loaded.error().text(), c.error);
+    auto activated = set_active(ds_, "s");
+    ASSERT_FALSE(activated);
+    EXPECT_EQ(activated.error().text(), loaded.error().text());
+    EXPECT_EQ(read(dir() / "active.json"), before);
+    EXPECT_EQ(active_name(ds_), "kept");
+  }
 }
 
 TEST_F(SlotTest, ActiveNameFallsBackToTheFirstListedSlot) {

@@ -317,11 +317,9 @@ DatasetResult<WriteHold> hold_writer_lock(const Dataset& ds, std::string_view pr
   auto hold = hold_writer_lock(ds.path, program);
   if (!hold) return hold;
   // Asked under the lock: a writer that replaces the bundle holds it for the whole swap.
-  if (ds.folder.replaced())
-    return fail(DatasetError::other(fmt::format(
-        "{} is no longer the bundle that was opened (it was replaced, moved or removed since), so nothing was "
-        "written to it; open it again to work on what is there now",
-        utf8::lossy(ds.path.string()))));
+  if (!same_bundle(ds)) return fail(no_longer_opened(ds.path, ", so nothing was written to it"));
+  // What is written was computed from the mapped files, and a writing job reads them next.
+  if (auto ok = check_mapped_files(ds); !ok) return fail(std::move(ok.error()));
   return hold;
 }
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "builder_fixture.h"
+#include "zorva/testkit/tree.h"
 
 namespace zorva::store {
 namespace {
@@ -340,6 +343,90 @@ TEST(Dataset, NumericIdReadsHexadecimal) {
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(dataset::parse_numeric_id(c.text) == c.value) << c.text;
+  }
+}
+
+// A bundle changed under an open dataset is found before anything reads it: a mapped file
+// shrunk or rewritten in place (which a read would fault on, or read other values from) is
+// named, another dataset copied over it is named as such. A bundle moved, or a file only
+// replaced or removed at its name, leaves the mapped files as they were: they still read as
+// opened.
+TEST(Dataset, ChangesUnderAnOpenDatasetAreFoundBeforeItIsRead) {
+  const auto changed = [](const std::filesystem::path& b, const std::string& rel, const std::string& why) {
+    return "format error: " + (b / rel).string() + ": changed on disk since the bundle was opened (" + why +
+           "); open the bundle again";
+  };
+  const auto no_longer = [](const std::filesystem::path& b) {
+    return b.string() +
+           " is no longer the bundle that was opened (it was replaced, moved or removed since); open it again to work "
+           "on what is there now";
+  };
+  const struct Case {
+    const char* label;
+    std::function<std::string(const std::filesystem::path&)> change;  // the error it must cause, or ""
+  } cases[] = {
+      {"a topology array truncated to nothing",
+       [&](const auto& b) {
+         const std::string was = size_of(b / "topology/src.u32");
+         std::filesystem::resize_file(b / "topology/src.u32", 0);
+         return changed(b, "topology/src.u32", "0 bytes now, " + was + " when it was opened");
+       }},
+      {"an ID array one byte shorter",
+       [&](const auto& b) {
+         const std::string was = size_of(b / "ids/node_sorted.u32");
+         truncate_by(b / "ids/node_sorted.u32", 1);
+         return changed(b, "ids/node_sorted.u32",
+                        std::to_string(std::stoull(was) - 1) + " bytes now, " + was + " when it was opened");
+       }},
+      {"an index rewritten in place at its size",
+       [&](const auto& b) {
+         const auto file = b / "topology/out.nbr.u32";
+         const std::string bytes = read_file(file);
+         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+         // Whatever the clock's grain, the rewrite shows in the modification time.
+         const auto at = std::filesystem::last_write_time(file);
+         std::filesystem::last_write_time(file, at + std::chrono::seconds(1));
+         return changed(b, "topology/out.nbr.u32", "rewritten in place");
+       }},
+      {"another dataset copied over it",
+       [&](const auto& b) {
+         const auto other = b.parent_path() / "other.zorva";
+         build_sample(other, SampleOptions{.name_of_c = "Chiara"});
+         testkit::copy_into(other, b);
+         return no_longer(b);
+       }},
+      {"moved away", [&](const auto& b) {
+         std::filesystem::rename(b, b.parent_path() / "moved.zorva");
+         return std::string();
+       }},
+      {"an array replaced by rename",
+       [&](const auto& b) {
+         put_file(b / "topology/new.u32", read_file(b / "topology/src.u32") + "tail");
+         std::filesystem::rename(b / "topology/new.u32", b / "topology/src.u32");
+         return std::string();
+       }},
+      {"an array removed", [&](const auto& b) {
+         std::filesystem::remove(b / "topology/dst.u32");
+         return std::string();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    const auto bundle = tmp / "d.zorva";
+    build_sample(bundle);
+    auto ds = dataset::open(bundle);
+    ASSERT_TRUE(ds) << ds.error().text();
+    ASSERT_TRUE(dataset::check_unchanged(*ds));
+    const std::vector<std::uint32_t> src(ds->src.values().begin(), ds->src.values().end());
+    const std::vector<std::uint32_t> dst(ds->dst.values().begin(), ds->dst.values().end());
+    const std::string expected = c.change(bundle);
+    auto checked = dataset::check_unchanged(*ds);
+    EXPECT_EQ(checked ? std::string() : checked.error().text(), expected);
+    if (!checked) continue;
+    // Passed: the mapped files still read as they were opened.
+    EXPECT_EQ(std::vector<std::uint32_t>(ds->src.values().begin(), ds->src.values().end()), src);
+    EXPECT_EQ(std::vector<std::uint32_t>(ds->dst.values().begin(), ds->dst.values().end()), dst);
   }
 }
 

@@ -6,14 +6,17 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include <fmt/core.h>
 
+#include "builder_fixture.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/testkit/tree.h"
 
 namespace zorva::store::dataset {
 namespace {
@@ -221,15 +224,20 @@ TEST_F(WriterLockTest, HoldsShareOneLockUntilTheLastIsDropped) {
 // has taken the bundle's path (an import replacing it): what was computed from the opened
 // one must not land in the new one under the old identity.
 TEST_F(WriterLockTest, AHoldForAnOpenDatasetIsRefusedOnceItsBundleIsReplaced) {
+  stdfs::remove(bundle_);
+  store::testing::build_sample(bundle_);
   Dataset opened;
   opened.path = bundle_;
   opened.folder = folder::Folder::open(bundle_).value();
+  opened.manifest = store::testing::read_manifest(bundle_);
   Dataset by_path;  // read through its path: nothing tells it apart from what comes there
   by_path.path = bundle_;
   by_path.folder = folder::Folder(bundle_);
+  by_path.manifest = opened.manifest;
   EXPECT_TRUE(hold_writer_lock(opened, "Zorva (desktop app)").has_value());
+  // The same data imported again: another folder of the same dataset.
   stdfs::rename(bundle_, dir_ / "city.old");
-  stdfs::create_directory(bundle_);
+  stdfs::copy(dir_ / "city.old", bundle_, stdfs::copy_options::recursive);
   auto refused = hold_writer_lock(opened, "Zorva (desktop app)");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(),
@@ -240,6 +248,51 @@ TEST_F(WriterLockTest, AHoldForAnOpenDatasetIsRefusedOnceItsBundleIsReplaced) {
             "taken")
       << "the refused hold keeps no lock";
   EXPECT_TRUE(hold_writer_lock(by_path, "Zorva (desktop app)").has_value());
+}
+
+// The same for a bundle whose folder stays but whose content changed under the open
+// dataset: another dataset's files copied into it, or a mapped file shrunk in place. Each
+// is refused with its reason, holding nothing.
+TEST_F(WriterLockTest, AHoldForAnOpenDatasetIsRefusedOnceItsContentChanged) {
+  const struct {
+    const char* label;
+    std::function<std::string()> change;  // the refusal it must cause
+  } cases[] = {
+      {"another dataset copied in",
+       [&] {
+         store::testing::build_sample(dir_ / "other.zorva", store::testing::SampleOptions{.name_of_c = "Chiara"});
+         testkit::copy_into(dir_ / "other.zorva", bundle_);
+         return bundle_.string() +
+                " is no longer the bundle that was opened (it was replaced, moved or removed since), so nothing was "
+                "written to it; open it again to work on what is there now";
+       }},
+      {"a mapped file shrunk",
+       [&] {
+         const stdfs::path file = bundle_ / "topology/in.off.u64";
+         const auto was = stdfs::file_size(file);
+         stdfs::resize_file(file, 8);
+         return fmt::format(
+             "format error: {}: changed on disk since the bundle was opened (8 bytes now, {} when it was opened); open "
+             "the bundle again",
+             file.string(), was);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    stdfs::remove_all(bundle_);
+    stdfs::remove_all(dir_ / "other.zorva");
+    store::testing::build_sample(bundle_);
+    auto opened = open(bundle_);
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_TRUE(hold_writer_lock(*opened, "Zorva (desktop app)").has_value());
+    const std::string expected = c.change();
+    auto refused = hold_writer_lock(*opened, "Zorva (desktop app)");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), expected);
+    EXPECT_EQ(in_child([&] { return acquire_writer_lock(bundle_, "zorva-graph analyze") ? "taken" : "refused"; }),
+              "taken")
+        << "the refused hold keeps no lock";
+  }
 }
 
 TEST_F(WriterLockTest, MissingBundleFailsBeforeTouchingLocks) {

@@ -23,6 +23,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/testkit/tree.h"
 #include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/session/view_script.h"
 #include "zorva/workbench/state/focus.h"
@@ -1077,6 +1078,98 @@ TEST_F(Dispatcher, WritesIntoABundleReplacedSinceItOpenedAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(bundle / "renders"));
   EXPECT_EQ(view().dataset->manifest.dataset_id, opened_id) << "the window keeps what it opened";
   EXPECT_FALSE(jobs::busy_writer()) << "a replaced bundle is not a busy one";
+}
+
+// A stored layout that no longer loads is never made the bundle's active one, whichever way
+// it is asked for (an undo back to it, a saved view naming it, picked): the layout shown
+// stays, and stays the active one, which the next opening of the bundle starts from.
+TEST_F(Dispatcher, ALayoutThatDoesNotLoadIsNeverMadeActive) {
+  save_slot(*view().dataset, "third", circle_positions(40));
+  ASSERT_EQ(run("layout other"), "");
+  ASSERT_EQ(run("saveview on-other"), "");
+  // Two more layouts shown after it: the window keeps none of its positions in memory.
+  ASSERT_EQ(run("layout third"), "");
+  ASSERT_EQ(run("layout test"), "");
+  const fs::path positions = bundle_ / "derived" / "layout" / "other" / "positions.f32";
+  fs::resize_file(positions, 100);
+  const std::string damage = positions.string() + ": file is 100 bytes but header declares 384";
+  for (const char* script : {"undo\nundo", "loadview on-other", "layout other"}) {
+    state_->notices.clear();
+    const std::string said = run(script);
+    EXPECT_NE(said.find(damage), std::string::npos) << script << ": " << said;
+    const auto active = layout::slot::active_name(*view().dataset);
+    EXPECT_NE(active, "other") << script;
+    EXPECT_EQ(active, view().layout_name) << script << ": the layout shown is the bundle's active one";
+  }
+}
+
+// The open bundle's files changed in place under the window: another dataset copied over
+// it (cp -r other.zorva/. small.zorva/), or a mapped array shrunk. Nothing reads the changed
+// files (a shrunk one would fault) and nothing is written: each write and each job says
+// why, naming the bundle or the file, and the bundle is left as it is.
+TEST_F(Dispatcher, WorkOnABundleChangedInPlaceUnderTheWindowIsRefused) {
+  // What the bundle holds, each entry with its size and time; the session script only when
+  // `sessions` (it goes on recording what is asked while the bundle is still the one opened).
+  const auto listing = [](const fs::path& root, bool sessions) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (!sessions && fs::relative(e.path(), root).string().starts_with("derived/sessions")) continue;
+      const auto at = fs::last_write_time(e.path()).time_since_epoch().count();
+      out.push_back(fmt::format("{} {} {}", fs::relative(e.path(), root).string(),
+                                e.is_regular_file() ? e.file_size() : 0, at));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  struct Change {
+    const char* label;
+    std::function<std::string(const fs::path&)> change;  // the reason each refusal gives
+    bool recording_stops;
+  };
+  const Change changes[] = {
+      {"another dataset copied over it",
+       [&](const fs::path& b) {
+         const fs::path other = b.parent_path() / "other.zorva";
+         EXPECT_TRUE(testkit::build_graph(other, testkit::plain(12, true, {{0, 1}, {1, 2}, {2, 0}})));
+         testkit::copy_into(other, b);
+         return b.string() + " is no longer the bundle that was opened (it was replaced, moved or removed since)";
+       },
+       true},
+      {"a mapped array shrunk",
+       [&](const fs::path& b) {
+         const fs::path file = b / "topology/out.nbr.u32";
+         const auto was = fs::file_size(file);
+         fs::resize_file(file, 0);
+         return fmt::format("{}: changed on disk since the bundle was opened (0 bytes now, {} when it was opened)",
+                            file.string(), was);
+       },
+       false},
+  };
+  const char* const scripts[] = {
+      "analyze degree name=deg", "saveview mine",      "mark-nodes m1 n3\nsave-marks picked",
+      "compute default seed=3",  "layout other",       "filter score >= 30",
+      "path 1 4",
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.label);
+    const fs::path bundle = small_bundle(fmt::format("changed-{}.zorva", &c - changes));
+    {
+      auto ds = store::dataset::open(bundle);
+      ASSERT_TRUE(ds);
+      save_slot(*ds, "other", circle_positions(40));
+      ASSERT_TRUE(layout::slot::set_active(*ds, "test"));
+    }
+    open(bundle);
+    const std::string reason = c.change(bundle);
+    const auto before = listing(bundle, c.recording_stops);
+    for (const char* script : scripts) {
+      state_->notices.clear();
+      const std::string said = run(script);
+      EXPECT_NE(said.find(reason), std::string::npos) << script << ": " << said;
+      EXPECT_EQ(listing(bundle, c.recording_stops), before) << script;
+    }
+    ASSERT_TRUE(state_->view) << "the window keeps what it opened";
+  }
 }
 
 // Every route queues through one question when the text writes files, and the queue

@@ -3,15 +3,22 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "zorva/base/threads.h"
 #include "zorva/core/progress.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/refused_threads.h"
+#include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/jobs/job_list.h"
 
 namespace zorva::workbench::jobs {
@@ -119,6 +126,45 @@ TEST(JobEnding, EachOutcomeFinishesTheRecordAndSendsItsMessages) {
     EXPECT_EQ(snap.detail, c.detail);
     EXPECT_EQ(snap.label, "chart");
     ASSERT_EQ(list.handles.size(), 1u);
+  }
+}
+
+// A job that reads the open dataset checks it on its thread before the body: once a file
+// the dataset maps was shrunk in place (a read would fault), the job fails naming it and its
+// body never runs; an untouched dataset runs the body.
+TEST(JobEnding, AJobReadingADatasetChangedInPlaceFailsBeforeItsBody) {
+  testkit::TempDir dir{"zorva-jobs-reads"};
+  const auto bundle = dir.path() / "g.zorva";
+  ASSERT_TRUE(testkit::build_graph(bundle, testkit::plain(4, true, {{0, 1}, {1, 2}, {2, 3}})));
+  auto opened = store::dataset::open(bundle);
+  ASSERT_TRUE(opened) << opened.error().text();
+  const DatasetHandle ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+  const auto file = bundle / "topology" / "dst.u32";
+  const auto size = std::filesystem::file_size(file);
+  const HandBack hb{JobKind::Chart, 0, "k"};
+  for (const bool shrunk : {false, true}) {
+    SCOPED_TRACE(shrunk ? "shrunk" : "untouched");
+    if (shrunk) std::filesystem::resize_file(file, 0);
+    auto [tx, rx] = make_channel<JobMessage>();
+    JobList list(tx);
+    std::atomic<bool> ran{false};
+    spawn(list, "chart", ds,
+          [&](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> {
+            ran = true;
+            return JobMessage{msg::Info{fmt::format("{} edges", ds->dst.values().size())}};
+          },
+          hb);
+    const auto said = describe_all(drain(rx, 1));
+    list.shutdown();
+    EXPECT_EQ(ran.load(), !shrunk);
+    const std::vector<std::string> expected =
+        shrunk ? std::vector<std::string>{fmt::format("Error(chart: format error: {}: changed on disk since the bundle "
+                                                      "was opened (0 bytes now, {} when it was opened); open the "
+                                                      "bundle again)",
+                                                      file.string(), size),
+                                          "Abandoned(chart,k,failed)", "JobEnded"}
+               : std::vector<std::string>{"Info(3 edges)", "JobEnded"};
+    EXPECT_EQ(said, expected);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/testkit/tree.h"
 #include "zorva/workbench/session/log.h"
 
 namespace zorva::workbench::session {
@@ -105,6 +106,28 @@ TEST(SessionScript, RecordingWritesHeaderStepsAndNotes) {
   auto parsed = script::parse_script(text);
   ASSERT_TRUE(parsed) << parsed.error().text();
   EXPECT_EQ(parsed->size(), 2u);
+}
+
+// Another dataset's files copied over the recorded bundle: the script, still in its folder,
+// gets nothing more (it would claim the new dataset's bundle for the old one's session), the
+// recording stops and the steps go on without it.
+TEST(SessionScript, ARecordingStopsOnceAnotherDatasetIsCopiedOverItsBundle) {
+  TempDir dir;
+  auto ds = testkit::build_graph(dir / "b.zorva", testkit::plain(2, true, {{0, 1}}));
+  ASSERT_TRUE(ds);
+  SessionLog log;
+  reset(log, *ds, true);
+  ASSERT_TRUE(log.recording);
+  const auto path = log.recording->path();
+  append(log, script::ScriptCommand{cmd::Zoom{2}});
+  const std::string written = testkit::slurp(path);
+  ASSERT_TRUE(testkit::build_graph(dir / "other.zorva", testkit::plain(3, true, {{0, 1}, {1, 2}})));
+  testkit::copy_into(dir / "other.zorva", dir / "b.zorva");
+  append(log, script::ScriptCommand{cmd::Fit{}});
+  note(log, "after the copy");
+  EXPECT_FALSE(log.recording);
+  EXPECT_EQ(testkit::slurp(path), written);
+  EXPECT_EQ(to_script_text(log), "zoom 2\nfit\n");
 }
 
 TEST(SessionScript, AFolderThatCannotBeMadeLeavesRecordingOff) {

@@ -658,8 +658,9 @@ TEST_F(Tick, ADamagedSavedLayoutIsNamedWithWhatComesNext) {
       {"cut-short positions",
        [&] {
          std::ofstream(slot / "meta.json", std::ios::trunc) << kept;
-         std::filesystem::resize_file(slot / "positions.f32", 100);
+         // Made active while whole: a slot that would not load is never made active.
          ASSERT_TRUE(layout::slot::set_active(*view().dataset, "test"));
+         std::filesystem::resize_file(slot / "positions.f32", 100);
        },
        (slot / "positions.f32").string(), "file is 100 bytes but header declares 384"},
   };
@@ -679,13 +680,14 @@ TEST_F(Tick, ADamagedSavedLayoutIsNamedWithWhatComesNext) {
     EXPECT_EQ(view().layout_name, "graph-ne") << c.name;
     EXPECT_TRUE(view().positions) << c.name;
   }
-  // Picked while another layout is shown, the damaged one leaves that one in place.
+  // Picked while another layout is shown, the damaged one is not made active and leaves
+  // that one in place.
   state_->notices.clear();
   ASSERT_NE(run("layout test"), "");
-  EXPECT_EQ(state_->notices.back().text.rfind("load layout: format error: " + (slot / "positions.f32").string(), 0), 0u)
-      << state_->notices.back().text;
-  EXPECT_TRUE(state_->notices.back().text.ends_with("; the layout shown stays")) << state_->notices.back().text;
+  EXPECT_EQ(state_->notices.back().text, "activate layout: format error: " + (slot / "positions.f32").string() +
+                                             ": file is 100 bytes but header declares 384");
   EXPECT_EQ(view().layout_name, "graph-ne");
+  EXPECT_EQ(layout::slot::active_name(*view().dataset), "graph-ne");
 }
 
 // A damaged saved layout whose replacement cannot be saved (another program holds the

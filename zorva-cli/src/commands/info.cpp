@@ -10,6 +10,7 @@
 #include "commands/inspect.h"
 #include "reports/report.h"
 #include "zorva/store/array.h"
+#include "zorva/store/csr.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::cli {
@@ -123,26 +124,14 @@ namespace {
 // undirected bundles; the neighbour and edge arrays stay untouched.
 DatasetResult<std::uint64_t> mapped_max_incident(const store::folder::Folder& dir, std::uint64_t n,
                                                  std::uint64_t m) {
+  // Checked as an open checks them, in the same words: a damaged offset array must not
+  // turn into a huge degree.
   auto out = store::array::open<std::uint64_t>(dir, "topology/out.off.u64");
   if (!out) return fail(std::move(out.error()));
+  if (auto ok = store::csr::check_offsets(*out, "topology/out", n, m); !ok) return fail(std::move(ok.error()));
   auto in = store::array::open<std::uint64_t>(dir, "topology/in.off.u64");
   if (!in) return fail(std::move(in.error()));
-  if (out->count() != n + 1 || in->count() != n + 1)
-    return fail(DatasetError::format("topology: CSR dimensions do not match counts"));
-  // A damaged offset array must not turn into a huge degree: both must climb from 0 to m.
-  for (const auto* a : {&*out, &*in}) {
-    const auto v = a->values();
-    const bool climbs = tbb::parallel_reduce(
-        tbb::blocked_range<std::uint64_t>(0, n, 1 << 16), true,
-        [&](const tbb::blocked_range<std::uint64_t>& r, bool ok) {
-          for (std::uint64_t i = r.begin(); ok && i != r.end(); ++i) ok = v[i] <= v[i + 1];
-          return ok;
-        },
-        [](bool x, bool y) { return x && y; });
-    if (v[0] != 0 || v[n] != m || !climbs)
-      return fail(DatasetError::format(fmt::format("{}: CSR offsets do not climb from 0 to the edge count",
-                                                   a->path().string())));
-  }
+  if (auto ok = store::csr::check_offsets(*in, "topology/in", n, m); !ok) return fail(std::move(ok.error()));
   return max_incident_degree(out->values(), in->values(), n);
 }
 }  // namespace

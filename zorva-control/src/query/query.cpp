@@ -404,6 +404,7 @@ Result<agent::QueryData, agent::ControlError> run_query(const Dataset& ds, const
                                                         const agent::Query& query,
                                                         const std::vector<std::string>& hidden_fields,
                                                         ResultCache& results) {
+  if (auto ok = scope::check_readable(ds); !ok) return fail(std::move(ok.error()));
   const Ctx c = make_context(ds, scope, hidden_fields, results);
   agent::QueryData d;
   d.semantics = "exact";

@@ -39,7 +39,7 @@ inline constexpr std::size_t kCandidates = 20;
 inline constexpr std::size_t kResponseBudget = 65536;
 
 // Answers one query inside the scope; `hidden_fields` are the caller's profile's, `results`
-// its session's loaded results.
+// its session's loaded results. Checked with scope::check_readable first.
 Result<agent::QueryData, agent::ControlError> run_query(const store::dataset::Dataset& ds,
                                                         const scope::FrozenScope& scope, const agent::Query& query,
                                                         const std::vector<std::string>& hidden_fields,

@@ -22,7 +22,14 @@ agent::ControlError unsupported(std::string_view field_path, std::string message
 
 }  // namespace
 
+Result<void, agent::ControlError> check_readable(const Dataset& dataset) {
+  if (auto ok = store::dataset::check_unchanged(dataset); !ok)
+    return fail(agent::ControlError::make(agent::ErrorCode::Internal, ok.error().text()));
+  return {};
+}
+
 Result<SharedScope, agent::ControlError> create_scope(const Dataset& dataset, ScopeRequest request) {
+  if (auto ok = check_readable(dataset); !ok) return fail(std::move(ok.error()));
   auto mask = analysis::view::edge_mask(request.selector, dataset);
   if (!mask) return fail(agent::ControlError::invalid_argument("edges", mask.error().text()));
 
@@ -143,6 +150,7 @@ Result<EdgeSelector, agent::ControlError> resolve_edge_choice(const Dataset& dat
 
 Result<BitSet, agent::ControlError> resolve_node_ids(const Dataset& dataset, const std::vector<std::string>& ids,
                                                      std::string_view field_path) {
+  if (auto ok = check_readable(dataset); !ok) return fail(std::move(ok.error()));
   if (ids.empty())
     return fail(agent::ControlError::invalid_argument(std::string(field_path), "give at least one node ID"));
   if (ids.size() > kMaxNodeList) {

@@ -60,14 +60,6 @@ DatasetResult<void> stage_array(bundle::StagedDir& staged, std::string_view rel,
   return staged.record_file(rel, *sum);
 }
 
-template <class T>
-DatasetResult<std::vector<T>> copy_array(const std::filesystem::path& path) {
-  auto a = array::open_checked<T>(path);
-  if (!a) return fail(std::move(a.error()));
-  auto v = a->values();
-  return std::vector<T>(v.begin(), v.end());
-}
-
 // "<slot>.old-<pid>": a copy a replacement could not remove. Not listed: it would show as a
 // second slot holding the previous drawing.
 bool replaced_copy(std::string_view name) {
@@ -177,8 +169,10 @@ std::optional<std::string> active_name(const Dataset& ds) {
   return all.front().slot;
 }
 
-DatasetResult<void> set_active(const Dataset& ds, std::string_view name) {
-  if (!resolve(ds, name)) return fail(no_such_layout(name));
+namespace {
+
+// The active-layout pointer, written without a look at the slot it names.
+DatasetResult<void> write_active(const Dataset& ds, std::string_view name) {
   auto folder = bundle::writable_folder(ds.path, "derived/layout");
   if (!folder) return fail(std::move(folder.error()));
   const std::filesystem::path& dir = *folder;
@@ -189,6 +183,67 @@ DatasetResult<void> set_active(const Dataset& ds, std::string_view name) {
   if (auto w = fs::write_atomic(target, meta::Active{std::string(name)}.to_json()); !w)
     return fail(DatasetError::io(target, w.error()));
   return {};
+}
+
+// A slot's files opened and checked as loading needs them: metadata of this dataset,
+// positions of every node, a status code per node and hub values that name nodes.
+struct OpenedSlot {
+  LayoutMeta meta;
+  array::TypedArray<float> positions;
+  array::TypedArray<std::uint8_t> status;
+  std::optional<array::TypedArray<std::uint32_t>> hub;
+};
+
+DatasetResult<OpenedSlot> open_slot(const Dataset& ds, std::string_view name) {
+  auto m = read_meta(ds, name);
+  if (!m) return fail(std::move(m.error()));
+  if (m->dataset_id != ds.manifest.dataset_id) {
+    return fail(DatasetError::validation("layout belongs to another dataset revision"));
+  }
+  // read_meta succeeded, so the name resolves.
+  const std::filesystem::path folder = layout_dir(ds) / *resolve(ds, name);
+  const std::uint64_t n = ds.node_count();
+
+  auto positions = array::open_checked<float>(folder / kPositionsFile);
+  if (!positions) return fail(std::move(positions.error()));
+  if (positions->count() != 2 * n) {
+    return fail(DatasetError::format(fmt::format("{}: {} values for {} nodes, which need {}",
+                                                 (folder / kPositionsFile).string(), positions->count(), n, 2 * n)));
+  }
+  auto status = array::open_checked<std::uint8_t>(folder / kStatusFile);
+  if (!status) return fail(std::move(status.error()));
+  // Readers index both lists by node: a short or crafted file must not lead them astray.
+  if (status->count() != n) {
+    return fail(DatasetError::format(
+        fmt::format("{}: {} status codes for {} nodes", (folder / kStatusFile).string(), status->count(), n)));
+  }
+  OpenedSlot out{std::move(*m), std::move(*positions), std::move(*status), std::nullopt};
+  const std::filesystem::path hub_path = folder / kHubFile;
+  if (file_reported(hub_path)) {
+    auto hub = array::open_checked<std::uint32_t>(hub_path);
+    if (!hub) return fail(std::move(hub.error()));
+    if (hub->count() != n) {
+      return fail(DatasetError::format(
+          fmt::format("{}: {} hub values for {} nodes", hub_path.string(), hub->count(), n)));
+    }
+    const auto v = hub->values();
+    const auto bad = std::find_if(v.begin(), v.end(), [&](std::uint32_t h) { return h != kNoHub && h >= n; });
+    if (bad != v.end()) {
+      return fail(DatasetError::format(fmt::format("{}: hub value {} of node {} is not a node index", hub_path.string(),
+                                                   *bad, bad - v.begin())));
+    }
+    out.hub = std::move(*hub);
+  }
+  return out;
+}
+
+}  // namespace
+
+DatasetResult<void> set_active(const Dataset& ds, std::string_view name) {
+  if (!resolve(ds, name)) return fail(no_such_layout(name));
+  // A slot that would not load is never made active: every later open would meet its error.
+  if (auto opened = open_slot(ds, name); !opened) return fail(std::move(opened.error()));
+  return write_active(ds, name);
 }
 
 DatasetResult<void> save(const Dataset& ds, const LayoutResult& result) {
@@ -225,56 +280,24 @@ DatasetResult<void> save(const Dataset& ds, const LayoutResult& result) {
     std::error_code ignored;
     std::filesystem::remove_all(dir / "default", ignored);
   }
-  return set_active(ds, name);
+  // Just written whole from the result, so not read back.
+  return write_active(ds, name);
 }
 
 DatasetResult<LayoutResult> load_positions(const Dataset& ds, std::string_view name) {
-  auto m = read_meta(ds, name);
-  if (!m) return fail(std::move(m.error()));
-  if (m->dataset_id != ds.manifest.dataset_id) {
-    return fail(DatasetError::validation("layout belongs to another dataset revision"));
-  }
-  // read_meta succeeded, so the name resolves.
-  const std::filesystem::path folder = layout_dir(ds) / *resolve(ds, name);
-
+  auto opened = open_slot(ds, name);
+  if (!opened) return fail(std::move(opened.error()));
   LayoutResult out;
-  {
-    auto a = array::open_checked<float>(folder / kPositionsFile);
-    if (!a) return fail(std::move(a.error()));
-    if (a->count() != 2 * ds.node_count()) {
-      return fail(DatasetError::format(
-          fmt::format("{}: {} values for {} nodes, which need {}", (folder / kPositionsFile).string(), a->count(),
-                      ds.node_count(), 2 * ds.node_count())));
-    }
-    auto v = a->values();
-    out.positions.resize(v.size() / 2);
-    for (std::size_t i = 0; i < out.positions.size(); ++i) out.positions[i] = {v[2 * i], v[2 * i + 1]};
+  const auto v = opened->positions.values();
+  out.positions.resize(v.size() / 2);
+  for (std::size_t i = 0; i < out.positions.size(); ++i) out.positions[i] = {v[2 * i], v[2 * i + 1]};
+  const auto status = opened->status.values();
+  out.status.assign(status.begin(), status.end());
+  if (opened->hub) {
+    const auto hub = opened->hub->values();
+    out.hub = std::vector<std::uint32_t>(hub.begin(), hub.end());
   }
-  auto status = copy_array<std::uint8_t>(folder / kStatusFile);
-  if (!status) return fail(std::move(status.error()));
-  // Readers index both lists by node: a short or crafted file must not lead them astray.
-  if (status->size() != ds.node_count()) {
-    return fail(DatasetError::format(fmt::format("{}: {} status codes for {} nodes", (folder / kStatusFile).string(),
-                                                 status->size(), ds.node_count())));
-  }
-  out.status = std::move(*status);
-  if (file_reported(folder / kHubFile)) {
-    auto hub = copy_array<std::uint32_t>(folder / kHubFile);
-    if (!hub) return fail(std::move(hub.error()));
-    const std::filesystem::path hub_path = folder / kHubFile;
-    if (hub->size() != ds.node_count()) {
-      return fail(DatasetError::format(
-          fmt::format("{}: {} hub values for {} nodes", hub_path.string(), hub->size(), ds.node_count())));
-    }
-    const auto bad = std::find_if(hub->begin(), hub->end(),
-                                  [&](std::uint32_t h) { return h != kNoHub && h >= ds.node_count(); });
-    if (bad != hub->end()) {
-      return fail(DatasetError::format(fmt::format("{}: hub value {} of node {} is not a node index", hub_path.string(),
-                                                   *bad, bad - hub->begin())));
-    }
-    out.hub = std::move(*hub);
-  }
-  out.meta = std::move(*m);
+  out.meta = std::move(opened->meta);
   return out;
 }
 

@@ -157,18 +157,46 @@ DatasetResult<void> verify_bytes(const std::filesystem::path& path, std::span<co
 
 namespace detail {
 
+// The mapping keeps what it mapped (the file's identity, size and modification time) and
+// where to find it again, so that a later look can tell whether the file was changed in place.
 class ReadMapping {
  public:
-  ReadMapping(void* addr, std::size_t len) : addr_(addr), len_(len) {}
+  ReadMapping(void* addr, std::size_t len, folder::Folder dir, std::string rel, const struct stat& st)
+      : addr_(addr),
+        len_(len),
+        dir_(std::move(dir)),
+        rel_(std::move(rel)),
+        dev_(st.st_dev),
+        ino_(st.st_ino),
+        size_(st.st_size),
+        mtime_(st.st_mtim) {}
   ~ReadMapping() { ::munmap(addr_, len_); }
   ReadMapping(const ReadMapping&) = delete;
   ReadMapping& operator=(const ReadMapping&) = delete;
   const std::byte* data() const { return static_cast<const std::byte*>(addr_); }
 
+  std::optional<std::string> change() const {
+    auto now = dir_.stat(rel_);
+    // Gone from its name, or another file there now: the mapped file itself is untouched
+    // (the mapping keeps it) and reads the same as when it was mapped.
+    if (!now || now->st_dev != dev_ || now->st_ino != ino_) return std::nullopt;
+    if (now->st_size != size_) return fmt::format("{} bytes now, {} when it was opened", now->st_size, size_);
+    if (now->st_mtim.tv_sec != mtime_.tv_sec || now->st_mtim.tv_nsec != mtime_.tv_nsec) return "rewritten in place";
+    return std::nullopt;
+  }
+
  private:
   void* addr_;
   std::size_t len_;
+  folder::Folder dir_;
+  std::string rel_;
+  dev_t dev_;
+  ino_t ino_;
+  off_t size_;
+  timespec mtime_;
 };
+
+std::optional<std::string> mapping_change(const ReadMapping& mapping) { return mapping.change(); }
 
 DatasetResult<OpenedArray> open_raw(const folder::Folder& dir, std::string_view rel, std::optional<DType> expected) {
   const std::filesystem::path path = dir.full(rel);
@@ -184,7 +212,7 @@ DatasetResult<OpenedArray> open_raw(const folder::Folder& dir, std::string_view 
   }
   void* addr = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd.get(), 0);
   if (addr == MAP_FAILED) return fail(DatasetError::io(path, IoError::last()));
-  auto mapping = std::make_shared<const ReadMapping>(addr, static_cast<std::size_t>(length));
+  auto mapping = std::make_shared<const ReadMapping>(addr, static_cast<std::size_t>(length), dir, std::string(rel), st);
   auto header = parse_header(path, std::span<const std::byte>(mapping->data(), kHeaderSize));
   if (!header) return fail(std::move(header.error()));
   if (expected && (header->dtype != static_cast<std::uint32_t>(*expected) || header->elem_size != dtype_size(*expected))) {

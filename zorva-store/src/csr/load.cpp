@@ -32,7 +32,20 @@ DatasetResult<void> check_below(array::TypedArray<std::uint32_t>& a, std::uint64
       });
 }
 
+DatasetError dimensions_differ(std::string_view prefix) {
+  return DatasetError::format(fmt::format("{}: CSR dimensions do not match counts", prefix));
+}
+
 }  // namespace
+
+DatasetResult<void> check_offsets(array::TypedArray<std::uint64_t>& off, std::string_view prefix, std::uint64_t n,
+                                  std::uint64_t m, array::ValueChecks when) {
+  if (n >= kMaxNodes + 1 || off.count() != n + 1) return fail(dimensions_differ(prefix));
+  if (off[0] != 0 || off[n] != m) {
+    return fail(DatasetError::format(fmt::format("{}: CSR offsets do not span the edge range", prefix)));
+  }
+  return check_ascending(off, n, when);
+}
 
 DatasetResult<Csr> load_csr(const folder::Folder& bundle_dir, std::string_view prefix, std::uint64_t n,
                             std::uint64_t m, array::ValueChecks when) {
@@ -43,13 +56,8 @@ DatasetResult<Csr> load_csr(const folder::Folder& bundle_dir, std::string_view p
   if (!nbr) return fail(std::move(nbr.error()));
   auto eid = array::open<std::uint32_t>(bundle_dir, fmt::format("{}.eid.u32", prefix));
   if (!eid) return fail(std::move(eid.error()));
-  if (n >= kMaxNodes + 1 || off->count() != n + 1 || nbr->count() != m || eid->count() != m) {
-    return fail(DatasetError::format(fmt::format("{}: CSR dimensions do not match counts", prefix)));
-  }
-  if ((*off)[0] != 0 || (*off)[n] != m) {
-    return fail(DatasetError::format(fmt::format("{}: CSR offsets do not span the edge range", prefix)));
-  }
-  if (auto r = check_ascending(*off, n, when); !r) return fail(std::move(r.error()));
+  if (nbr->count() != m || eid->count() != m) return fail(dimensions_differ(prefix));
+  if (auto r = check_offsets(*off, prefix, n, m, when); !r) return fail(std::move(r.error()));
   if (auto r = check_below(*nbr, n, "neighbour", "node count", when); !r) return fail(std::move(r.error()));
   if (auto r = check_below(*eid, m, "edge index", "edge count", when); !r) return fail(std::move(r.error()));
   c.offsets = std::move(*off);

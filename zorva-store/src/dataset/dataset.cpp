@@ -11,6 +11,7 @@
 
 #include "array/guard.h"
 #include "zorva/base/fs.h"
+#include "zorva/base/utf8.h"
 #include "csr/parallel_scan.h"
 #include "zorva/store/builder.h"
 
@@ -221,22 +222,79 @@ DatasetResult<Dataset> open(const std::filesystem::path& bundle_path, array::Val
   return folder::read_one_version(bundle_path, [when](const folder::Folder& bundle) { return open(bundle, when); });
 }
 
-std::optional<DatasetError> Dataset::failed_value_check() const {
-  std::optional<DatasetError> first;
-  auto look = [&first](const auto& a) {
-    if (!first) first = a.check_failure();
+namespace {
+
+// Every array the dataset maps, in the order of its fields, until `f` gives something.
+template <class F>
+auto first_of_arrays(const Dataset& ds, F f) -> decltype(f(ds.src)) {
+  decltype(f(ds.src)) found;
+  auto look = [&](const auto& a) {
+    if (!found) found = f(a);
   };
-  look(src);
-  look(dst);
-  for (const csr::Csr* c : {&out_index, &in_index}) {
+  auto look_ids = [&](const ids::IdColumn& c) {
+    look(c.offsets);
+    look(c.data);
+    look(c.i64s);
+    look(c.u64s);
+  };
+  look(ds.src);
+  look(ds.dst);
+  for (const csr::Csr* c : {&ds.out_index, &ds.in_index}) {
     look(c->offsets);
     look(c->neighbours);
     look(c->edge_indices);
   }
-  look(sym_projection.offsets);
-  look(sym_projection.neighbours);
-  if (etype) look(*etype);
-  return first;
+  look(ds.sym_projection.offsets);
+  look(ds.sym_projection.neighbours);
+  look(ds.sym_projection.multiplicity);
+  look(ds.sym_projection.weights);
+  if (ds.etype) look(*ds.etype);
+  if (ds.weight) look(*ds.weight);
+  if (ds.t0) look(*ds.t0);
+  if (ds.t1) look(*ds.t1);
+  look_ids(ds.node_id_column);
+  look(ds.node_sorted);
+  if (ds.edge_id_column) look_ids(*ds.edge_id_column);
+  return found;
+}
+
+}  // namespace
+
+std::optional<DatasetError> Dataset::failed_value_check() const {
+  return first_of_arrays(*this, [](const auto& a) { return a.check_failure(); });
+}
+
+bool same_bundle(const folder::Folder& bundle, std::string_view dataset_id) {
+  if (bundle.replaced()) return false;
+  auto text = bundle.read_file(manifest::kFileName);
+  if (!text) return false;
+  auto now = manifest::Manifest::parse(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+  return now && now->dataset_id == dataset_id;
+}
+
+DatasetResult<void> check_mapped_files(const Dataset& ds) {
+  auto changed = first_of_arrays(ds, [](const auto& a) -> std::optional<DatasetError> {
+    auto why = a.change();
+    if (!why) return std::nullopt;
+    return DatasetError::format(
+        fmt::format("{}: changed on disk since the bundle was opened ({}); open the bundle again", a.path().string(), *why));
+  });
+  if (changed) return fail(std::move(*changed));
+  return {};
+}
+
+DatasetError no_longer_opened(const std::filesystem::path& bundle, std::string_view consequence) {
+  return DatasetError::other(fmt::format("{} is no longer the bundle that was opened (it was replaced, moved or removed "
+                                         "since){}; open it again to work on what is there now",
+                                         utf8::lossy(bundle.string()), consequence));
+}
+
+DatasetResult<void> check_unchanged(const Dataset& ds) {
+  auto files = check_mapped_files(ds);
+  if (files) return files;
+  // Changed in place: by another dataset's files copied over them, or damaged.
+  if (!same_bundle(ds)) return fail(no_longer_opened(ds.path, ""));
+  return files;
 }
 
 U128 parse_numeric_id(std::string_view text) {

@@ -15,6 +15,7 @@
 
 #include "zorva/base/log.h"
 #include "zorva/base/threads.h"
+#include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/failure.h"
 
 namespace zorva::workbench::jobs {
@@ -172,6 +173,18 @@ JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<Ha
   if (auto started = start_thread(*list.threads_, std::move(name), std::move(run)); !started)
     end_job(handle, list.sender, label, refused_hand_back, fail(DatasetError::io_bare(std::move(started.error()))));
   return handle;
+}
+
+JobHandle spawn(JobList& list, std::string label, DatasetHandle reads, JobBody body, std::optional<HandBack> hand_back) {
+  return spawn(
+      list, std::move(label),
+      [reads = std::move(reads), body = std::move(body)](const JobHandle& h,
+                                                          const JobSender& tx) -> DatasetResult<JobMessage> {
+        if (reads)
+          if (auto ok = store::dataset::check_unchanged(*reads); !ok) return fail(std::move(ok.error()));
+        return body(h, tx);
+      },
+      std::move(hand_back));
 }
 
 void cancel(const JobHandle& job) {

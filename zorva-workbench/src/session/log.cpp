@@ -40,13 +40,29 @@ double seconds_since(std::chrono::steady_clock::time_point started) {
   return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
 }
 
+// Whether lines may go into the recorded bundle: nothing is written once another dataset's
+// files were copied over it or another folder took its place (the recording stops).
+bool still_recording(SessionLog& log) {
+  if (!log.recording) return false;
+  const SessionRecording& r = *log.recording;
+  if (store::dataset::same_bundle(r.bundle(), r.dataset_id())) return true;
+  log::warn(kTarget, "session log stopped: {}",
+            store::dataset::no_longer_opened(r.bundle().path(), ", so nothing more is written to it").text());
+  log.recording.reset();
+  return false;
+}
+
 }  // namespace
 
 SessionRecording::SessionRecording(std::filesystem::path path, int fd, std::chrono::steady_clock::time_point started)
     : path_(std::move(path)), fd_(fd), started_(started) {}
 
 SessionRecording::SessionRecording(SessionRecording&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), started_(other.started_) {}
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      started_(other.started_),
+      bundle_(std::move(other.bundle_)),
+      dataset_id_(std::move(other.dataset_id_)) {}
 
 SessionRecording& SessionRecording::operator=(SessionRecording&& other) noexcept {
   if (this != &other) {
@@ -54,6 +70,8 @@ SessionRecording& SessionRecording::operator=(SessionRecording&& other) noexcept
     path_ = std::move(other.path_);
     fd_ = std::exchange(other.fd_, -1);
     started_ = other.started_;
+    bundle_ = std::move(other.bundle_);
+    dataset_id_ = std::move(other.dataset_id_);
   }
   return *this;
 }
@@ -107,6 +125,7 @@ void start_log(SessionLog& log, const store::dataset::Dataset& dataset) {
   }
   // The recording owns the file from here: dropping it on a failure closes it.
   SessionRecording rec(path, fd, std::chrono::steady_clock::now());
+  rec.record_into(dataset.folder, dataset.manifest.dataset_id);
   std::string header = "# Zorva session · " + dataset.manifest.name + " · dataset " + dataset.manifest.dataset_id +
                        " (" + utf8::lossy(dataset.path.string()) + ") · started ";
   format::append_int(header, started_unix);
@@ -135,9 +154,10 @@ void reset(SessionLog& log, const store::dataset::Dataset& dataset, bool start) 
 
 void append(SessionLog& log, std::span<const script::ScriptCommand> commands) {
   const double elapsed = log.recording ? seconds_since(log.recording->started()) : 0.0;
+  const bool writing = still_recording(log);
   for (const auto& c : commands) {
     log.steps.push_back({elapsed, c});
-    if (!log.recording) continue;
+    if (!writing) continue;
     if (auto err = log.recording->write_line(step_line(script::format_command(c), elapsed)))
       log::warn(kTarget, "session log: {}", *err);
   }
@@ -176,7 +196,7 @@ std::optional<window::Snapshot> redo(SessionLog& log) {
 }
 
 void note(SessionLog& log, std::string_view text) {
-  if (!log.recording) return;
+  if (!still_recording(log)) return;
   std::string line = "# ";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];

@@ -100,6 +100,7 @@ Outcome save_marks(WindowState& state, const cmd::SaveMarks& c) {
   std::erase_if(v.results, [&](const window::LoadedResult& r) { return r.name == c.name; });
   session::append(state.session, ScriptCommand{c});
   jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::SaveMarks)),
+              v.dataset,
               [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender& tx) {
                 return jobs::mark_members(input, h, tx);
               });
@@ -263,6 +264,7 @@ Outcome compare(WindowState& state, const cmd::Compare& c, Pass& pass) {
   session::append(state.session, ScriptCommand{c});
   jobs::CompareInput input{v.dataset, *c.path};
   jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::CompareVersions)),
+              v.dataset,
               [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
                 return jobs::compare_versions(input, h);
               });
@@ -472,6 +474,10 @@ Outcome dispatch(WindowState& state, ScriptCommand& command, Pass& pass) {
 }
 
 Outcome apply_in(WindowState& state, ScriptCommand command, Pass& pass) {
+  // Commands read the open dataset on this thread (a node by its ID, the selection's IDs):
+  // a file of it shrunk in place would fault here, one rewritten would answer wrongly.
+  if (state.view)
+    if (auto ok = store::dataset::check_unchanged(*state.view->dataset); !ok) return error(ok.error().text());
   if (const auto* c = std::get_if<cmd::SaveMarks>(&command)) return save_marks(state, *c);
   std::optional<std::vector<std::string>> ids;
   if (std::holds_alternative<cmd::Mark>(command)) ids = mark_selection(state);

@@ -135,6 +135,7 @@ void export_graph(WindowState& state, const std::filesystem::path& path) {
   input.path = path;
   input.graphml = graphml;
   jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::ExportGraph)),
+              v.dataset,
               [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
                 return jobs::export_graph(input, h);
               });
@@ -153,6 +154,7 @@ void export_subgraph(WindowState& state, const std::filesystem::path& folder) {
   jobs::ExportSubgraphInput input{folder,    std::move(scope->nodes),   std::move(scope->edges), scope->truncated,
                                   v.dataset, v.filter_result, v.dataset->manifest.name, *description};
   jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::ExportSubgraph)),
+              v.dataset,
               [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
                 return jobs::export_subgraph(input, h);
               });
@@ -163,6 +165,7 @@ void export_positions(WindowState& state, const std::filesystem::path& path) {
   if (!state.view) return;
   jobs::ExportPositionsInput input{path, state.view->dataset};
   jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::ExportPositions)),
+              state.view->dataset,
               [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
                 return jobs::write_csv(input, h);
               });

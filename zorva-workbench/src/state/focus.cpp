@@ -351,6 +351,7 @@ void start_search_job(WindowState& state) {
   if (query.size() >= 2 && !input.columns.empty()) {
     jobs::spawn(
         state.jobs, std::string(jobs::fixed_label(jobs::JobKind::Search)),
+        v.dataset,
         [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) { return jobs::search(input, h); },
         jobs::HandBack{jobs::JobKind::Search, 0, query});
   }

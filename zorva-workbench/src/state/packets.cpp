@@ -139,6 +139,7 @@ void accept_packet(WindowState& state, std::shared_ptr<const render::scene::Pack
       jobs::AggregateEdgesInput input{v.positions, v.filter_result, depth};
       jobs::spawn(
           state.jobs, std::string(jobs::fixed_label(jobs::JobKind::AggregateEdges)),
+          v.dataset,
           [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
             auto r = jobs::aggregate_edges(input, h);
             if (!r) {

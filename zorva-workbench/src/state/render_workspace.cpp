@@ -316,6 +316,7 @@ void prepare_if_needed(WindowState& state) {
                                  shown ? v.positions : nullptr, key};
   jobs::spawn(
       state.jobs, "Prepare render",
+      v.dataset,
       [input = std::move(input)](const jobs::JobHandle& job, const jobs::JobSender&) {
         return jobs::prepare_render(input, job);
       },

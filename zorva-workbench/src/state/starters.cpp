@@ -91,6 +91,7 @@ void start_analysis_job(WindowState& state, analysis::registry::RunRequest reque
   jobs::AnalysisInput input{std::move(request), v.dataset};
   jobs::spawn(
       state.jobs, label,
+      v.dataset,
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender& tx) {
         return jobs::run_analysis(input, h, tx);
       },
@@ -110,6 +111,7 @@ void start_layout_job(WindowState& state, layout::LayoutParams params) {
                                  state.gpu_layouts ? state.gpu : nullptr, state.interacting, v.layout_order};
   jobs::spawn(
       state.jobs, layout_label(algorithm),
+      v.dataset,
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
         return jobs::compute_layout(input, h);
       },
@@ -140,6 +142,7 @@ void start_load_layout(WindowState& state, const std::string& slot, bool fit_on_
   jobs::LoadLayoutInput input{slot, v.dataset, v.positions_version, v.layout_generation, v.layout_order};
   jobs::spawn(
       state.jobs, label_of(JobKind::LoadLayout),
+      v.dataset,
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
         return jobs::load_layout(input, h);
       },
@@ -198,6 +201,7 @@ void start_filter_job(WindowState& state) {
   }
   jobs::spawn(
       state.jobs, label_of(JobKind::Filter),
+      v.dataset,
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
         return jobs::evaluate_query(input, h);
       },
@@ -216,6 +220,7 @@ void start_style_job(WindowState& state) {
   }
   jobs::spawn(
       state.jobs, label_of(JobKind::Style),
+      v.dataset,
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
         return jobs::resolve_style_columns(input, h);
       },
@@ -232,6 +237,7 @@ void start_group_edges_job(WindowState& state) {
   for (std::size_t i = 0; i < v.groups.size() && i < 64; ++i) input.members.push_back(v.groups[i].members);
   jobs::spawn(
       state.jobs, label_of(JobKind::MetaNodeEdges),
+      v.dataset,
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
         return jobs::group_edge_counts(input, h);
       },
@@ -256,6 +262,7 @@ void start_layer_jobs(WindowState& state) {
       jobs::MetaGraphInput input{key, v.dataset, v.positions, codes};
       jobs::spawn(
           state.jobs, label_of(JobKind::CommunityMetaGraph),
+          v.dataset,
           [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
             return jobs::contract_communities(input, h);
           },
@@ -309,6 +316,7 @@ void start_arrangement_job(WindowState& state) {
                                v.style_result};
   jobs::spawn(
       state.jobs, label_of(JobKind::Arrangement),
+      v.dataset,
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
         return jobs::collect_subgraph(input, h);
       },
@@ -322,6 +330,7 @@ void start_profile_job(WindowState& state, std::string field, std::variant<std::
   jobs::ProfileInput input{std::move(field), target, state.view->dataset, state.view->positions};
   jobs::spawn(
       state.jobs, label_of(JobKind::CommunityProfile),
+      state.view->dataset,
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
         return jobs::community_profile(input, h);
       },
@@ -340,6 +349,7 @@ void start_community_tracking_job(WindowState& state) {
   jobs::TracksInput input{v.dataset, p.tracks_generation};
   jobs::spawn(
       state.jobs, label_of(JobKind::CommunitiesOverTime),
+      v.dataset,
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
         return jobs::track_communities(input, h);
       },
@@ -355,6 +365,7 @@ void start_find_similar(WindowState& state, std::uint32_t node, std::uint32_t co
                            v.dataset, scene_codes(v.style_result), node, count};
   jobs::spawn(
       state.jobs, label_of(JobKind::FindSimilar),
+      v.dataset,
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
         return jobs::nearest_neighbours(input, h);
       },
@@ -367,6 +378,7 @@ void start_suggest_links(WindowState& state, std::uint32_t node, std::uint32_t c
   jobs::SuggestInput input{state.view->dataset, node, count};
   jobs::spawn(
       state.jobs, label_of(JobKind::SuggestLinks),
+      state.view->dataset,
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
         return jobs::two_hop_candidates(input, h);
       },
@@ -384,6 +396,7 @@ void start_path_job(WindowState& state, std::uint32_t from, const std::string& t
   jobs::PathInput input{state.view->dataset, from, *to};
   jobs::spawn(
       state.jobs, label_of(JobKind::ShortestPath),
+      state.view->dataset,
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
         return jobs::shortest_path(input, h);
       },
@@ -397,6 +410,7 @@ void start_member_matrix(WindowState& state, std::uint32_t code) {
   jobs::MatrixInput input{state.view->dataset, state.view->style_result->categories, code};
   jobs::spawn(
       state.jobs, label_of(JobKind::CommunityMatrix),
+      state.view->dataset,
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) { return jobs::group_matrix(input, h); },
       HandBack{JobKind::CommunityMatrix, 0, {}});
 }
@@ -407,6 +421,7 @@ void start_sankey_job(WindowState& state, std::string attribute, std::string key
   jobs::FlowsInput input{std::move(attribute), key, state.view->dataset, state.view->style_result->categories};
   jobs::spawn(
       state.jobs, label_of(JobKind::Sankey),
+      state.view->dataset,
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
         return jobs::attribute_flows(input, h);
       },
@@ -436,6 +451,7 @@ void start_chart_job(WindowState& state, jobs::ChartKind kind, std::vector<jobs:
                          v.node_set ? v.node_set->members : nullptr, key, kind};
   jobs::spawn(
       state.jobs, label_of(JobKind::Chart),
+      v.dataset,
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
         return jobs::bin_columns(input, h);
       },

@@ -1,6 +1,8 @@
 #pragma once
-// Test support: what a folder holds, for tests that check nothing was left behind.
+// Test support: what a folder holds, for tests that check nothing was left behind, and
+// one folder's files written over another's.
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <system_error>
@@ -16,6 +18,20 @@ inline std::set<std::string> tree_under(const std::filesystem::path& dir) {
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
     out.insert(std::filesystem::relative(it->path(), dir).string());
   return out;
+}
+
+// Everything under `from` written over what `into` holds, as `cp -r from/. into/` does: a
+// file already there is truncated and written again in place, so it stays the same file.
+inline void copy_into(const std::filesystem::path& from, const std::filesystem::path& into) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(from)) {
+    const std::filesystem::path to = into / std::filesystem::relative(e.path(), from);
+    if (e.is_directory()) {
+      std::filesystem::create_directories(to);
+    } else {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::ofstream(to, std::ios::binary | std::ios::trunc) << in.rdbuf();
+    }
+  }
 }
 
 }  // namespace zorva::testkit

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -101,6 +102,10 @@ class ValueCheckFailed : public std::exception {
 namespace detail {
 // A read-only mapping of a whole file; unmapped when the last owner goes.
 class ReadMapping;
+// How the mapped file was changed in place since it was mapped ("0 bytes now, 4160 when it
+// was opened", "rewritten in place"); none while it is as it was, and none once its name
+// leads elsewhere or nowhere, since the mapping still holds the file it mapped.
+std::optional<std::string> mapping_change(const ReadMapping& mapping);
 
 // The deferred check of one array's values. It runs once, in whichever thread reads
 // first, while the others wait; every read after a failure throws ValueCheckFailed.
@@ -197,6 +202,9 @@ class TypedArray {
   std::uint64_t count() const { return count_; }
   std::uint64_t checksum() const { return checksum_; }
   bool present() const { return map_ != nullptr; }
+  // How the file was changed in place since it was opened, if it was: a shrunk file faults
+  // on reading, a rewritten one gives other values. See detail::mapping_change.
+  std::optional<std::string> change() const { return map_ ? detail::mapping_change(*map_) : std::nullopt; }
   // The payload's XXH3-64 must equal the header's checksum; a format error naming the
   // file otherwise.
   DatasetResult<void> verify_checksum() const;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zorva/core/error.h"
@@ -59,6 +60,28 @@ struct Dataset {
 
 // One open dataset shared read-only by its holders; the last one unmaps the files.
 using DatasetHandle = std::shared_ptr<const Dataset>;
+
+// Whether the folder at the path of `bundle` is still that folder (when it is held) with a
+// manifest of the dataset `dataset_id`: the check before anything is written into a bundle
+// opened earlier. One replaced, moved, removed or copied over by another dataset's files
+// is not.
+bool same_bundle(const folder::Folder& bundle, std::string_view dataset_id);
+// The same for the bundle `ds` was opened from.
+inline bool same_bundle(const Dataset& ds) { return same_bundle(ds.folder, ds.manifest.dataset_id); }
+// Whether every file `ds` maps is as it was mapped: a file shrunk or rewritten in place
+// would fault or give other values on its next read. A format error naming the first
+// changed file otherwise.
+DatasetResult<void> check_mapped_files(const Dataset& ds);
+// The error for a bundle that is no longer the one opened at `bundle`; `consequence`
+// (", so nothing was written to it") follows the reason.
+DatasetError no_longer_opened(const std::filesystem::path& bundle, std::string_view consequence);
+// The check work passes before it reads an open dataset (a query, a job): every file it
+// maps is as it was mapped. When one was changed in place, the error says why: another
+// dataset's files were copied over the bundle (no_longer_opened), or it names the changed
+// file (check_mapped_files). A bundle moved, or replaced at its path by another folder,
+// leaves the mapped files whole: they still read as opened (writes are refused by
+// writer_lock's hold). One file-status call per mapped file.
+DatasetResult<void> check_unchanged(const Dataset& ds);
 
 // Reads "manifest.json" and makes the open's checks that map no array: format, version,
 // index width, listed paths and file sizes, node and edge count limits.

@@ -104,8 +104,10 @@ class WriteHold {
 // WriterBusy at once when another process (or a WriterLock of this one) has it.
 DatasetResult<WriteHold> hold_writer_lock(const std::filesystem::path& bundle, std::string_view program);
 // The same for a write into the bundle `ds` was opened from, refused (holding nothing) when
-// the folder now at its path is not that bundle: replaced, moved or removed since. What is
-// meant for one bundle, under its identity, never lands in another.
+// the folder now at its path is not that bundle (replaced, moved or removed since, or
+// another dataset copied into it: dataset::same_bundle) or a file it maps was changed in
+// place (dataset::check_mapped_files). What is meant for one bundle, under its identity,
+// never lands in another, and nothing computed from a changed file is written.
 DatasetResult<WriteHold> hold_writer_lock(const Dataset& ds, std::string_view program);
 // Whether a hold of this process on the bundle's lock is alive now (a write in progress).
 bool writer_lock_held(const std::filesystem::path& bundle);

@@ -55,6 +55,14 @@ struct ScopeRequest {
   std::optional<std::uint64_t> captured_view_revision;
 };
 
+// The check an agent's work passes before it reads the dataset's arrays: no file it maps
+// was changed in place since it was opened (store::dataset::check_unchanged). INTERNAL
+// with that error's text otherwise, naming the changed file or saying that another
+// dataset was copied over the bundle: a shrunk file would fault on the first read, a
+// rewritten one answer from other data.
+Result<void, agent::ControlError> check_readable(const Dataset& dataset);
+
+// Checked with check_readable first.
 Result<SharedScope, agent::ControlError> create_scope(const Dataset& dataset, ScopeRequest request);
 
 inline bool node_in_scope(const FrozenScope& s, std::uint32_t node) { return !s.node_set || s.node_set->test(node); }
@@ -73,7 +81,7 @@ DatasetResult<analysis::view::GraphView> graph_view(const FrozenScope& s, const 
 // the live view's edge selection (none when the window has none yet).
 Result<EdgeSelector, agent::ControlError> resolve_edge_choice(const Dataset& dataset, const agent::EdgeChoice& choice,
                                                               const std::optional<EdgeSelector>& view_selection);
-// A set with one bit per found node; every ID must exist.
+// A set with one bit per found node; every ID must exist. Checked with check_readable first.
 Result<BitSet, agent::ControlError> resolve_node_ids(const Dataset& dataset, const std::vector<std::string>& ids,
                                                      std::string_view field_path);
 agent::ControlError not_a_time(std::string_view field_path, std::string_view text);

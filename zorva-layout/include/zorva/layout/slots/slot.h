@@ -88,7 +88,8 @@ DatasetResult<std::optional<std::string>> active_or_first(const Dataset& ds);
 // active_or_first, falling back to the first listed slot where it fails (benchmarks).
 std::optional<std::string> active_name(const Dataset& ds);
 
-// Points "active.json" at an existing slot (stored under the requested name).
+// Points "active.json" at an existing slot (stored under the requested name) that loads:
+// a slot load_positions refuses is refused with its error, and the pointer stays.
 DatasetResult<void> set_active(const Dataset& ds, std::string_view name);
 
 // Stores the result as a slot, replacing a slot of the same name, and makes it active.

@@ -78,6 +78,13 @@ class JobList {
 // `hand_back` is sent when the job fails or is cancelled. When the system refuses the
 // thread the job fails at once, as its body would have, with the system's sentence.
 JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<HandBack> hand_back = std::nullopt);
+// The same for a job that reads the open dataset `reads`: on its thread, before the body,
+// every file the dataset maps must be as it was mapped (store::dataset::check_unchanged);
+// otherwise the job fails with that error, naming the changed file or saying that another
+// dataset was copied over the bundle, and its body never runs (a shrunk file would fault
+// on the first read, a rewritten one give other values).
+JobHandle spawn(JobList& list, std::string label, DatasetHandle reads, JobBody body,
+                std::optional<HandBack> hand_back = std::nullopt);
 
 // Requests cancellation: sets the flag, and moves an active record to cancelling; a
 // finished record keeps its state.

@@ -8,9 +8,10 @@
 //   color leiden                                                 # +1.2s
 //   # analysis `pagerank` completed · fingerprint 09f1fd9d03f0a9b4
 //
-// Lines are written as they happen, straight to the file. Nothing here is ever shown to
-// the user: a recording that cannot start or write logs a warning (zorva_app::session) and
-// the window carries on without it.
+// Lines are written as they happen, straight to the file, while the bundle is still the one
+// recorded (another dataset copied over it, or swapped in, stops the recording). Nothing
+// here is ever shown to the user: a recording that cannot start, write or go on logs a
+// warning (zorva_app::session) and the window carries on without it.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "zorva/script/command.h"
+#include "zorva/store/folder.h"
 #include "zorva/workbench/window/snapshot.h"
 
 namespace zorva::store::dataset {
@@ -50,6 +52,14 @@ class SessionRecording {
 
   const std::filesystem::path& path() const { return path_; }
   std::chrono::steady_clock::time_point started() const { return started_; }
+  // The bundle recorded (held as it was opened) and its dataset: lines go into it only
+  // while it is still that bundle.
+  void record_into(store::folder::Folder bundle, std::string dataset_id) {
+    bundle_ = std::move(bundle);
+    dataset_id_ = std::move(dataset_id);
+  }
+  const store::folder::Folder& bundle() const { return bundle_; }
+  const std::string& dataset_id() const { return dataset_id_; }
   // Steps count from now (the header has been written).
   void restart_clock() { started_ = std::chrono::steady_clock::now(); }
   // Writes the line and a line feed; the system's error text on failure.
@@ -59,6 +69,8 @@ class SessionRecording {
   std::filesystem::path path_;
   int fd_ = -1;
   std::chrono::steady_clock::time_point started_;
+  store::folder::Folder bundle_;
+  std::string dataset_id_;
 };
 
 struct SessionLog {

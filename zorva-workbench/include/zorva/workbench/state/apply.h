@@ -21,6 +21,8 @@ namespace zorva::workbench::state {
 struct WindowState;
 
 // Applies one command; the error is the text for the user ("no dataset is open", ...).
+// With a dataset open, every command is refused while a file of it was changed in place
+// since it opened (store::dataset::check_unchanged's text): commands read it here.
 Result<void, std::string> apply(WindowState& state, script::ScriptCommand command);
 
 // Applies a frame's commands in order; each refusal becomes one error notice and the
