@@ -867,6 +867,46 @@ TEST(Window, AnAgentOnABundleChangedUnderTheWindowIsRefusedAndTheWindowRunsOn) {
   }
 }
 
+// Arrays cut to nothing under the window: resting on the node table, picking a row and a
+// node and drawing read what was opened, never the shrunk files; what is then asked of the
+// bundle ends in a notice naming a changed file, and the window runs on.
+TEST(Window, ArraysCutUnderTheWindowLeaveItDrawingWhatWasOpened) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("cut-arrays");
+  const std::string steps = R"SH(
+opened "^widget row 3: " "^node 0 at: "
+shoot before; keep before
+for f in "$BUNDLE"/topology/* "$BUNDLE"/ids/*; do : > "$f" || fail; done
+click "row 2" hover; click "row 3" hover; click "row 3"
+click_at "node 0 at"
+wait_for "^error notice: .*changed on disk since the bundle was opened" || fail
+xdotool mousemove --sync 5 5; settle; shoot after; keep after
+touch "$D/when"; kill $pid; wait $pid
+exit 0
+)SH";
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), steps, Capture::Each));
+  EXPECT_EQ(window.log.find("panic"), std::string::npos) << window.log;
+  for (const auto& e : fs::directory_iterator(window.dir() / "state" / "zorva"))
+    EXPECT_FALSE(e.path().filename().string().starts_with("crash-")) << e.path();
+  const std::string notice = dump_value(window.step("after"), "error notice");
+  EXPECT_TRUE(notice.find((window.dir() / "ring.zorva/topology/").string()) != std::string::npos ||
+              notice.find((window.dir() / "ring.zorva/ids/").string()) != std::string::npos)
+      << notice;
+
+  // The ring is still drawn as it was opened.
+  const auto c = dump_numbers(window.step("before"), "canvas");
+  ASSERT_EQ(c.size(), 4u);
+  const Image before = window.shot("before"), after = window.shot("after");
+  const auto lit = [&](const Image& img) {
+    int n = 0;
+    for (int y = c[1]; y < c[3]; ++y)
+      for (int x = c[0]; x < c[2]; ++x) n += img.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) > 150;
+    return n;
+  };
+  EXPECT_GT(lit(before), 200) << "the ring is not drawn";
+  EXPECT_GT(lit(after), lit(before) / 2) << "the ring is gone after its arrays were cut";
+}
+
 // The same window driven by an agent's MCP client: the official TypeScript client starts
 // zorva-mcp, which finds the window through its discovery record and relays the tools.
 TEST(Window, AnMcpClientDrivesTheWindowThroughZorvaMcp) {

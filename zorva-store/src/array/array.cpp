@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "array/file_io.h"
+#include "mapping/region.h"
 #include "zorva/base/hash.h"
 #include "zorva/core/budget.h"
 
@@ -31,8 +32,6 @@ std::string pstr(const std::filesystem::path& p) { return p.string(); }
 DatasetError format_error(const std::filesystem::path& p, std::string_view msg) {
   return DatasetError::format(fmt::format("{}: {}", pstr(p), msg));
 }
-
-IoError map_overflow() { return IoError::other("memory map length overflows isize", EOVERFLOW); }
 
 std::array<std::byte, kHeaderSize> encode_header(DType t, std::uint64_t count, std::uint64_t sum) {
   std::array<std::byte, kHeaderSize> h{};
@@ -161,19 +160,15 @@ namespace detail {
 // where to find it again, so that a later look can tell whether the file was changed in place.
 class ReadMapping {
  public:
-  ReadMapping(void* addr, std::size_t len, folder::Folder dir, std::string rel, const struct stat& st)
-      : addr_(addr),
-        len_(len),
+  ReadMapping(mapping::Region region, folder::Folder dir, std::string rel)
+      : region_(std::move(region)),
         dir_(std::move(dir)),
         rel_(std::move(rel)),
-        dev_(st.st_dev),
-        ino_(st.st_ino),
-        size_(st.st_size),
-        mtime_(st.st_mtim) {}
-  ~ReadMapping() { ::munmap(addr_, len_); }
-  ReadMapping(const ReadMapping&) = delete;
-  ReadMapping& operator=(const ReadMapping&) = delete;
-  const std::byte* data() const { return static_cast<const std::byte*>(addr_); }
+        dev_(region_.status().st_dev),
+        ino_(region_.status().st_ino),
+        size_(region_.status().st_size),
+        mtime_(region_.status().st_mtim) {}
+  const std::byte* data() const { return region_.data(); }
 
   std::optional<std::string> change() const {
     auto now = dir_.stat(rel_);
@@ -186,8 +181,7 @@ class ReadMapping {
   }
 
  private:
-  void* addr_;
-  std::size_t len_;
+  mapping::Region region_;
   folder::Folder dir_;
   std::string rel_;
   dev_t dev_;
@@ -203,16 +197,11 @@ DatasetResult<OpenedArray> open_raw(const folder::Folder& dir, std::string_view 
   auto opened = dir.open_file(rel);
   if (!opened) return fail(std::move(opened.error()));
   file_io::Fd fd(*opened);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(DatasetError::io(path, IoError::last()));
-  auto length = static_cast<std::uint64_t>(st.st_size);
+  auto region = mapping::Region::map(fd.get(), MAP_SHARED);
+  if (!region) return fail(DatasetError::io(path, std::move(region.error())));
+  const std::uint64_t length = region->size();
   if (length < kHeaderSize) return fail(format_error(path, "truncated array file"));
-  if (length > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) {
-    return fail(DatasetError::io(path, map_overflow()));
-  }
-  void* addr = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd.get(), 0);
-  if (addr == MAP_FAILED) return fail(DatasetError::io(path, IoError::last()));
-  auto mapping = std::make_shared<const ReadMapping>(addr, static_cast<std::size_t>(length), dir, std::string(rel), st);
+  auto mapping = std::make_shared<const ReadMapping>(std::move(*region), dir, std::string(rel));
   auto header = parse_header(path, std::span<const std::byte>(mapping->data(), kHeaderSize));
   if (!header) return fail(std::move(header.error()));
   if (expected && (header->dtype != static_cast<std::uint32_t>(*expected) || header->elem_size != dtype_size(*expected))) {
@@ -373,7 +362,7 @@ DatasetResult<std::unique_ptr<MutCore>> MutCore::create(const std::filesystem::p
   auto fd = file_io::create_file(path, /*read_too=*/true);
   if (!fd) return fail(std::move(fd.error()));
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
-  if (*payload > kMax - kHeaderSize) return fail(DatasetError::io(path, map_overflow()));
+  if (*payload > kMax - kHeaderSize) return fail(DatasetError::io(path, mapping::map_overflow()));
   std::uint64_t len = *payload + kHeaderSize;
   if (::ftruncate(fd->get(), static_cast<off_t>(len)) != 0) return fail(DatasetError::io(path, IoError::last()));
   void* addr = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd->get(), 0);

@@ -7,22 +7,21 @@
 
 #include <cerrno>
 
+#include "mapping/region.h"
+
 namespace zorva::store::arrow::ipc::detail {
 
 namespace {
 
 class MappedSource final : public Source {
  public:
-  MappedSource(void* base, std::size_t size) : base_(base) {
-    data_ = static_cast<const std::uint8_t*>(base);
-    size_ = size;
-  }
-  ~MappedSource() override {
-    if (base_ != nullptr) ::munmap(base_, size_);
+  explicit MappedSource(mapping::Region region) : region_(std::move(region)) {
+    data_ = reinterpret_cast<const std::uint8_t*>(region_.data());
+    size_ = region_.size();
   }
 
  private:
-  void* base_;
+  mapping::Region region_;
 };
 
 class BytesSource final : public Source {
@@ -55,30 +54,27 @@ DatasetResult<std::shared_ptr<const Source>> map_fd(int fd, const std::filesyste
     ::close(fd);
     return fail(DatasetError::io(path, IoError::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)));
   }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  void* base = nullptr;
-  if (size > 0) {
-    base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (base == MAP_FAILED) {
-      // Some file systems cannot map files: read it instead.
-      std::vector<std::uint8_t> bytes(size);
-      std::size_t got = 0;
-      while (got < size) {
-        ssize_t n = ::read(fd, bytes.data() + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          IoError e = n < 0 ? IoError::last() : IoError::from_errno(EIO);
-          ::close(fd);
-          return fail(DatasetError::io(path, e));
-        }
-        got += static_cast<std::size_t>(n);
-      }
-      ::close(fd);
-      return hold_bytes(std::move(bytes));
-    }
+  auto region = mapping::Region::map(fd, MAP_PRIVATE);
+  if (region) {
+    ::close(fd);  // the map stays valid without the descriptor
+    return std::shared_ptr<const Source>(std::make_shared<MappedSource>(std::move(*region)));
   }
-  ::close(fd);  // the mapping stays valid without the descriptor
-  return std::shared_ptr<const Source>(std::make_shared<MappedSource>(base, size));
+  // Some file systems cannot map files: read it instead.
+  const auto size = static_cast<std::size_t>(st.st_size);
+  std::vector<std::uint8_t> bytes(size);
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, bytes.data() + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      IoError e = n < 0 ? IoError::last() : IoError::from_errno(EIO);
+      ::close(fd);
+      return fail(DatasetError::io(path, e));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return hold_bytes(std::move(bytes));
 }
 
 std::shared_ptr<const Source> hold_bytes(std::vector<std::uint8_t> bytes) {
