@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -364,6 +366,25 @@ class AgentWindow {
     }
     return failed("no agent socket in " + (dir_ / "run").string());
   }
+  // An agent of the desktop profile, connected to the window, and the window's session.
+  struct Agent {
+    std::unique_ptr<app::testing::AgentClient> client;
+    std::string session;
+  };
+  // Starts the window on `bundle` and connects an agent once its session is ready, or gives
+  // nothing (with the reason in `error`).
+  std::optional<Agent> start_agent(const fs::path& bundle) {
+    const auto socket = start(bundle);
+    if (!socket) return std::nullopt;
+    auto key = credentials::read("desktop");
+    if (!key) return failed("no key of the desktop profile");
+    Agent agent{std::make_unique<app::testing::AgentClient>(*socket), {}};
+    if (!agent.client->connected()) return failed("could not connect to " + socket->string());
+    agent.client->hello(*key);
+    agent.session = ready_session(*agent.client);
+    if (agent.session.empty()) return failed("the window's session never became ready");
+    return agent;
+  }
   // The environment of the window's user: another program given it finds the window.
   std::vector<std::string> env() const {
     std::vector<std::string> env = app_env(dir_);
@@ -690,15 +711,10 @@ TEST(Window, AnAgentSeesTheEffectOfWhatTheWindowsJobsLand) {
     ASSERT_TRUE(slot) << slot.error().text();
     ASSERT_TRUE(layout::slot::save(*ds, *slot));
   }
-  const auto socket = window.start(bundle);
-  ASSERT_TRUE(socket) << window.error;
-  auto key = credentials::read("desktop");
-  ASSERT_TRUE(key);
-  app::testing::AgentClient agent(*socket);
-  ASSERT_TRUE(agent.connected());
-  agent.hello(*key);
-  const std::string session = ready_session(agent);
-  ASSERT_FALSE(session.empty());
+  auto connected = window.start_agent(bundle);
+  ASSERT_TRUE(connected) << window.error;
+  app::testing::AgentClient& agent = *connected->client;
+  const std::string session = connected->session;
   auto revision = [&] {
     return member(agent.call("zorva_inspect", json::Value::object({{"session_id", session}})), "view_revision").as_u64();
   };
@@ -808,15 +824,10 @@ TEST(Window, AnAgentOnABundleChangedUnderTheWindowIsRefusedAndTheWindowRunsOn) {
     testkit::TempDir dir{"zorva-app-changed"};
     AgentWindow window(dir.path());
     const fs::path bundle = ring_bundle(dir.path());
-    const auto socket = window.start(bundle);
-    ASSERT_TRUE(socket) << window.error;
-    auto key = credentials::read("desktop");
-    ASSERT_TRUE(key);
-    app::testing::AgentClient agent(*socket);
-    ASSERT_TRUE(agent.connected());
-    agent.hello(*key);
-    const std::string session = ready_session(agent);
-    ASSERT_FALSE(session.empty());
+    auto connected = window.start_agent(bundle);
+    ASSERT_TRUE(connected) << window.error;
+    app::testing::AgentClient& agent = *connected->client;
+    const std::string session = connected->session;
     auto scope = agent.call("zorva_scope_create", json::Value::object({{"session_id", session},
                                                                       {"source", json::Value::object({{"kind", "all"}})},
                                                                       {"edges", json::Value::object({{"kind", "all"}})}}));
