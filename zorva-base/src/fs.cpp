@@ -408,59 +408,42 @@ Result<void, IoError> rename_exchange(const std::filesystem::path& a, const std:
   return from_code(rename2(a, b, RENAME_EXCHANGE));
 }
 
+namespace {
+constexpr int kNewFile = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+}  // namespace
+
+AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), cleanup_(temp_, interrupt::Remove::Tree) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+  }
+}
+
 Result<AtomicFile, IoError> AtomicFile::create(const std::filesystem::path& target, mode_t mode) {
   remove_stale_temps(target);
   auto tmp = temp_sibling(target);
   if (!tmp) return fail(tmp.error());
-  AtomicFile f;
-  f.cleanup_ = interrupt::Cleanup(*tmp, interrupt::Remove::Tree);
   auto held = interrupt::hold();
-  int fd;
-  do {
-    fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(IoError::last());
-  f.target_ = target;
-  f.temp_ = std::move(*tmp);
-  f.fd_ = fd;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    f.dev_ = st.st_dev;
-    f.ino_ = st.st_ino;
-  }
-  return f;
+  auto fd = open_fd(*tmp, kNewFile, mode);
+  if (!fd) return fail(fd.error());
+  return AtomicFile(target, std::move(*tmp), *fd);
 }
 
 Result<AtomicFile, IoError> AtomicFile::create_at(const std::filesystem::path& target,
                                                   const std::filesystem::path& temp, mode_t mode) {
   auto held = interrupt::hold();
-  auto open_new = [&] {
-    int fd;
-    do {
-      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-  };
-  int fd = open_new();
-  if (fd < 0 && errno == EEXIST) {
+  auto fd = open_fd(temp, kNewFile, mode);
+  if (!fd && fd.error().code() == std::errc::file_exists) {
     // What a killed run left: taken over, a link replaced and never followed.
     struct stat st {};
     if (::lstat(temp.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(IoError::from_errno(EISDIR));
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(IoError::last());
-    fd = open_new();
+    fd = open_fd(temp, kNewFile, mode);
   }
-  if (fd < 0) return fail(IoError::last());
-  AtomicFile f;
-  f.cleanup_ = interrupt::Cleanup(temp, interrupt::Remove::Tree);
-  f.target_ = target;
-  f.temp_ = temp;
-  f.fd_ = fd;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    f.dev_ = st.st_dev;
-    f.ino_ = st.st_ino;
-  }
-  return f;
+  if (!fd) return fail(fd.error());
+  return AtomicFile(target, temp, *fd);
 }
 
 AtomicFile::AtomicFile(AtomicFile&& o) noexcept

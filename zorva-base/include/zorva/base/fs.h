@@ -134,7 +134,8 @@ class AtomicFile {
   Result<void, IoError> commit(Replace replace = Replace::Always);
 
  private:
-  AtomicFile() = default;
+  // Takes over `fd`, just created at `temp` for `target`: it is removed on an interrupt.
+  AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd);
   void discard();
   // Whether `temp_` is still the file this one created.
   bool owns_temp() const;
