@@ -343,6 +343,19 @@ std::vector<analysis::progress::JobHandle> jobs_beside(const ws::WindowState& s,
   return out;
 }
 
+// Runs `change` (which edits the view) as the agent's step `edit`: the jobs it starts, and
+// the messages it sends itself, are the step's, which stays open until they have landed.
+template <class F>
+Result<void, std::string> open_edit(ws::WindowState& s, std::optional<OpenEdit>& open, OpenEdit edit, F&& change) {
+  edit.elsewhere = s.jobs.handles;
+  const std::uint64_t said = s.job_rx.sent();
+  if (auto r = change(); !r) return fail(std::move(r).error());
+  edit.jobs = jobs_beside(s, edit.elsewhere);
+  if (s.job_rx.sent() != said) edit.said = s.job_rx.sent();
+  open = std::move(edit);
+  return {};
+}
+
 }  // namespace
 
 Result<void, std::string> WindowHost::apply_commands(std::span<const script::ScriptCommand> commands,
@@ -351,15 +364,12 @@ Result<void, std::string> WindowHost::apply_commands(std::span<const script::Scr
   OpenEdit edit;
   edit.dataset = dataset().get();
   edit.before = ws::snapshot(s_);
-  edit.elsewhere = s_.jobs.handles;
-  const std::uint64_t said = s_.job_rx.sent();
-  if (auto r = ws::apply_all_or_none(s_, commands); !r) return fail(std::move(r).error());
-  workbench::session::note(s_.session, fmt::format("agent: {}", description));
-  edit.jobs = jobs_beside(s_, edit.elsewhere);
-  if (s_.job_rx.sent() != said) edit.said = s_.job_rx.sent();
   for (const auto& c : commands) edit.asked.push_back(script::format_command(c));
-  access_.edit = std::move(edit);
-  return {};
+  return open_edit(s_, access_.edit, std::move(edit), [&]() -> Result<void, std::string> {
+    if (auto r = ws::apply_all_or_none(s_, commands); !r) return fail(std::move(r).error());
+    workbench::session::note(s_.session, fmt::format("agent: {}", description));
+    return {};
+  });
 }
 
 bool WindowHost::edit_landing() const {
@@ -430,15 +440,9 @@ Result<void, std::string> WindowHost::undo() {
   OpenEdit edit;
   edit.dataset = dataset().get();
   edit.record = false;
-  edit.elsewhere = s_.jobs.handles;
-  const std::uint64_t said = s_.job_rx.sent();
-  if (auto r = ws::apply(s_, script::cmd::Undo{}); !r) return r;
   // Restoring reloads a layout or searches a path again in the window's jobs, or sends a
   // layout it holds in memory.
-  edit.jobs = jobs_beside(s_, edit.elsewhere);
-  if (s_.job_rx.sent() != said) edit.said = s_.job_rx.sent();
-  access_.edit = std::move(edit);
-  return {};
+  return open_edit(s_, access_.edit, std::move(edit), [&] { return ws::apply(s_, script::cmd::Undo{}); });
 }
 
 std::uint64_t WindowHost::undo_depth() const { return s_.session.undo_stack.size(); }
