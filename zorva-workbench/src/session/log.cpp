@@ -54,8 +54,9 @@ bool still_recording(SessionLog& log) {
 
 }  // namespace
 
-SessionRecording::SessionRecording(std::filesystem::path path, int fd, std::chrono::steady_clock::time_point started)
-    : path_(std::move(path)), fd_(fd), started_(started) {}
+SessionRecording::SessionRecording(std::filesystem::path path, int fd, std::chrono::steady_clock::time_point started,
+                                   store::folder::Folder bundle, std::string dataset_id)
+    : path_(std::move(path)), fd_(fd), started_(started), bundle_(std::move(bundle)), dataset_id_(std::move(dataset_id)) {}
 
 SessionRecording::SessionRecording(SessionRecording&& other) noexcept
     : path_(std::move(other.path_)),
@@ -124,8 +125,7 @@ void start_log(SessionLog& log, const store::dataset::Dataset& dataset) {
     return;
   }
   // The recording owns the file from here: dropping it on a failure closes it.
-  SessionRecording rec(path, fd, std::chrono::steady_clock::now());
-  rec.record_into(dataset.folder, dataset.manifest.dataset_id);
+  SessionRecording rec(path, fd, std::chrono::steady_clock::now(), dataset.folder, dataset.manifest.dataset_id);
   std::string header = "# Zorva session · " + dataset.manifest.name + " · dataset " + dataset.manifest.dataset_id +
                        " (" + utf8::lossy(dataset.path.string()) + ") · started ";
   format::append_int(header, started_unix);

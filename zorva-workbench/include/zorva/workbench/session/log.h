@@ -43,7 +43,10 @@ struct SessionStep {
 
 class SessionRecording {
  public:
-  SessionRecording(std::filesystem::path path, int fd, std::chrono::steady_clock::time_point started);
+  // Records into `bundle` (held as it was opened), whose dataset is `dataset_id`: lines go
+  // into it only while it is still that bundle.
+  SessionRecording(std::filesystem::path path, int fd, std::chrono::steady_clock::time_point started,
+                   store::folder::Folder bundle, std::string dataset_id);
   SessionRecording(SessionRecording&& other) noexcept;
   SessionRecording& operator=(SessionRecording&& other) noexcept;
   SessionRecording(const SessionRecording&) = delete;
@@ -52,12 +55,6 @@ class SessionRecording {
 
   const std::filesystem::path& path() const { return path_; }
   std::chrono::steady_clock::time_point started() const { return started_; }
-  // The bundle recorded (held as it was opened) and its dataset: lines go into it only
-  // while it is still that bundle.
-  void record_into(store::folder::Folder bundle, std::string dataset_id) {
-    bundle_ = std::move(bundle);
-    dataset_id_ = std::move(dataset_id);
-  }
   const store::folder::Folder& bundle() const { return bundle_; }
   const std::string& dataset_id() const { return dataset_id_; }
   // Steps count from now (the header has been written).
