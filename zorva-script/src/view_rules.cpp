@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "zorva/base/json/codec.h"
 #include "zorva/base/utf8.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/style/scale.h"
@@ -121,9 +122,7 @@ std::optional<Outcome> apply_style(style::Style& s, const ScriptCommand& command
           // An opacity outside 0..1 is none the style can hold (its file clamps it too).
           s.edge_alpha = std::isnan(c.alpha) ? 0.0f : std::clamp(c.alpha, 0.0f, 1.0f);
         } else if constexpr (std::is_same_v<T, cmd::EdgeNorm>) {
-          s.edge_norm = c.norm == "length"       ? style::EdgeNorm::Length
-                        : c.norm == "out-degree" ? style::EdgeNorm::OutDegree
-                                                 : style::EdgeNorm::None;
+          s.edge_norm = json::value_of<style::EdgeNorm>(c.norm).value_or(style::EdgeNorm::None);
         } else if constexpr (std::is_same_v<T, cmd::TopK>) {
           color.top_k.reset();
           if (c.k) color.top_k = std::clamp<std::uint32_t>(*c.k, 1, 12);
