@@ -53,6 +53,12 @@ bool written_by_render(const std::filesystem::path& path) {
          json::from_value<RendererReport>(*renderer).has_value() && created && created->is_u64();
 }
 
+bool replaceable(const std::filesystem::path& p) {
+  std::error_code ec;
+  const auto st = std::filesystem::symlink_status(p, ec);
+  return std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+}
+
 ComposeError not_written_by_render(const std::filesystem::path& file) {
   return ComposeError::format(
       fmt::format("{} exists and no earlier render wrote it; move it away or choose another output", file.string()));
@@ -61,10 +67,8 @@ ComposeError not_written_by_render(const std::filesystem::path& file) {
 ComposeResult<void> check_report(const std::filesystem::path& output, Replace replace) {
   if (replace == Replace::Any) return {};
   const std::filesystem::path report = report_path(output);
-  std::error_code ec;
-  const auto st = std::filesystem::symlink_status(report, ec);
   // A folder is never replaced: the rename over it fails.
-  if (!std::filesystem::exists(st) || std::filesystem::is_directory(st) || written_by_render(report)) return {};
+  if (!replaceable(report) || written_by_render(report)) return {};
   return fail(not_written_by_render(report));
 }
 

@@ -79,13 +79,6 @@ std::optional<std::uint64_t> frame_or_partial_index(std::string_view name) {
   return frame_index(name);
 }
 
-// Whether a rename would replace what stands at `p`: a file or a link, never a folder.
-bool replaceable(const sfs::path& p) {
-  std::error_code ec;
-  const auto st = sfs::symlink_status(p, ec);
-  return sfs::exists(st) && !sfs::is_directory(st);
-}
-
 // How many frames the film whose manifest stands in `folder` wrote: its `frames`, when
 // the manifest is one this writer makes (kind "zorva-frames", this frame pattern); none
 // for a folder without a film's manifest.
@@ -247,14 +240,14 @@ ComposeResult<void> check_film_outputs(const Composition& c, const sfs::path& fo
   if (sfs::is_directory(folder, ec)) {
     const sfs::path manifest = folder / "manifest.json";
     const std::optional<std::uint64_t> earlier = earlier_film_frames(folder);
-    if (!earlier && replaceable(manifest)) return fail(job::not_written_by_render(manifest));
+    if (!earlier && job::replaceable(manifest)) return fail(job::not_written_by_render(manifest));
     // Frames below the earlier film's count are its own; any other of this film's names is not.
     const std::uint64_t own = earlier.value_or(0), n = film_frames(c);
     std::optional<std::uint64_t> first;
     for (sfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       const auto i = frame_index(it->path().filename().string());
       if (!i || *i < own || *i >= n || (first && *first < *i)) continue;
-      if (replaceable(it->path())) first = *i;
+      if (job::replaceable(it->path())) first = *i;
     }
     if (ec) return fail(ComposeError::io(folder, IoError(ec)));
     if (first) return fail(job::not_written_by_render(folder / frame_name(*first)));

@@ -86,6 +86,8 @@ std::filesystem::path report_path(const std::filesystem::path& output);
 // Whether `path` holds a report a render wrote: a file (not a link) whose record names
 // its output, its composition, its renderer and when it was made.
 bool written_by_render(const std::filesystem::path& path);
+// Whether a rename would replace what stands at `p`: a file or a link, never a folder.
+bool replaceable(const std::filesystem::path& p);
 // The refusal of a render that would replace `file`, which no earlier render wrote.
 ComposeError not_written_by_render(const std::filesystem::path& file);
 // Unless `replace` is Any, refuses to write the report of `output` (a still or a frame
