@@ -41,6 +41,8 @@ FloatBound floats(double lo, double hi) { return {lo, hi, false}; }
 FloatBound positive(double hi) { return {0, hi, true}; }
 
 constexpr std::string_view kLayoutSlotHelp = "Layout slot (default: the active layout)";
+// `similar --groups` when not given.
+constexpr std::string_view kDefaultGroups = "leiden";
 constexpr std::string_view kTypesHelp =
     "Keep only these edge types (comma-separated names of the type role)";
 constexpr std::string_view kWindowHelp =

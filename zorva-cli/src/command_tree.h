@@ -39,7 +39,4 @@ std::string_view subcommand_name(const CliCommand& command);
 inline constexpr std::uint64_t kQualityTrustPool = 1000;
 inline constexpr std::uint64_t kQualityMaxK = (2 * kQualityTrustPool - 2) / 3;
 
-// `similar --groups` when not given.
-inline constexpr std::string_view kDefaultGroups = "leiden";
-
 }  // namespace zorva::cli

@@ -88,8 +88,8 @@ CommandResult<cp::Composition> from_view(const cmd::Compose& c, const store::dat
   auto positions = layout::slot::load_positions(ds, *slot);
   if (!positions) return not_applied(headless::Error::dataset(std::move(positions.error())));
   if (c.script) {
-    auto commands = read_file(*c.script, headless::parse_script_text);
-    if (!commands) return fail(std::move(commands.error()));
+    auto commands = headless::read_script(*c.script);
+    if (!commands) return fail(error::from_headless_error(std::move(commands.error())));
     for (const auto& cmd : *commands) {
       auto r = headless::resolve_render_options(view, ds, positions->positions, cmd);
       if (!r) return fail(error::from_headless_error(std::move(r.error())));
