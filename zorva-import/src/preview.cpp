@@ -1,7 +1,5 @@
 #include "zorva/import/preview.h"
 
-#include <fmt/core.h>
-
 #include "edgelist/edgelist.h"
 #include "values/convert.h"
 #include "records/nodelink_plan.h"

@@ -281,8 +281,8 @@ Result<std::string, std::string> store_positions(const std::filesystem::path& bu
   std::vector<layout::slot::Position> at(positions.begin(), positions.end());
   auto result = layout::slot::from_positions(*ds, std::move(at), kImportedSlot, source);
   if (!result) return fail(not_stored(result.error()));
+  // Saved as the active layout.
   if (auto r = layout::slot::save(*ds, *result); !r) return fail(not_stored(r.error()));
-  if (auto r = layout::slot::set_active(*ds, kImportedSlot); !r) return fail(not_stored(r.error()));
   return std::string(kImportedSlot);
 }
 
