@@ -432,8 +432,8 @@ TEST_F(EndToEnd, FailuresAndUsageErrors) {
   write("g.csv", kEdges);
   const std::string missing = at("missing.zorva").string();
   for (const Case& c : {
-           Case{{"info", missing}, 1, "Error: I/O error at " + missing + "/manifest.json: "},
-           Case{{"verify", missing}, 1, "Error: I/O error at " + missing + "/manifest.json: "},
+           Case{{"info", missing}, 1, "Error: no dataset bundle at " + missing + ": the path does not exist\n"},
+           Case{{"verify", missing}, 1, "Error: no dataset bundle at " + missing + ": the path does not exist\n"},
            Case{{"export", missing, "--out", at("g.xml").string()}, 1,
                 "Error: cannot tell the format from " + at("g.xml").string() +
                     ": give --format (gexf, graphml) or end it in .gexf or .graphml\n"},

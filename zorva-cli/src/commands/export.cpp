@@ -14,6 +14,7 @@
 
 #include <fmt/core.h>
 
+#include "bundle.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/selector.h"
 #include "zorva/analysis/view.h"
@@ -57,8 +58,8 @@ CommandResult<> run_export(const cmd::Export& c) {
   if (auto ok = check_export_target(c.out, c.force); !ok) return ok;
 
   const auto start = std::chrono::steady_clock::now();
-  auto ds = store::dataset::open(c.dataset);
-  if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
+  auto ds = open_bundle(c.dataset);
+  if (!ds) return fail(std::move(ds.error()));
   // Every byte exported is first checked against the bundle's checksums.
   if (auto checked = store::dataset::verify_files(*ds); !checked)
     return fail(error::from_dataset_error(std::move(checked.error())));
