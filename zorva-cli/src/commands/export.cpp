@@ -167,9 +167,10 @@ CommandResult<> run_export(const cmd::Export& c) {
   // interrupted export leaves any earlier file as it was.
   auto sink = import::xml_writer::FileSink::create(c.out);
   if (!sink) return fail(error::from_string(std::move(sink.error())));
-  if (auto ok = ex::write_xml(request, *format, **sink); !ok) {
+  auto written = ex::write_xml(request, *format, **sink);
+  if (!written) {
     if (const auto& io = (*sink)->failure()) return fail(error::from_io_error_at(c.out, *io));
-    return fail(error::from_dataset_error(std::move(ok.error())));
+    return fail(error::from_dataset_error(std::move(written.error())));
   }
   using Replace = fs::AtomicFile::Replace;
   if (auto placed = (*sink)->commit(c.force ? Replace::Always : Replace::Never); !placed) {
@@ -179,9 +180,10 @@ CommandResult<> run_export(const cmd::Export& c) {
   }
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const std::string line = fmt::format("wrote {} ({} nodes, {} edges, {} analysis columns) in {:.2f}s\n",
-                                       c.out.string(), request.nodes.size(), request.edges.size(),
-                                       request.analysis.size(), seconds);
+  std::string line;
+  for (const std::string& note : *written) line += fmt::format("note: {}\n", note);
+  line += fmt::format("wrote {} ({} nodes, {} edges, {} analysis columns) in {:.2f}s\n", c.out.string(),
+                      request.nodes.size(), request.edges.size(), request.analysis.size(), seconds);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   return {};
