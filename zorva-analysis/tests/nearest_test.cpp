@@ -157,6 +157,15 @@ TEST(Hnsw, DumpReadsBackIdentically) {
   EXPECT_EQ(none->points(), 0u);
 }
 
+TEST(Hnsw, ContainsItsOwnIdentifiersOnly) {
+  for (const std::vector<std::uint64_t>& ids :
+       {std::vector<std::uint64_t>{2, 5, 9}, std::vector<std::uint64_t>{9, 2, 5}, std::vector<std::uint64_t>{}}) {
+    const auto ix = hnsw::Index::build(random_vectors(ids.size(), 4, 1), ids, 4, 4, 50);
+    for (std::uint64_t id = 0; id < 11; ++id)
+      EXPECT_EQ(ix.contains(id), std::find(ids.begin(), ids.end(), id) != ids.end()) << id;
+  }
+}
+
 TEST(Hnsw, NearOrderListsEveryPointOnce) {
   for (std::size_t n : {0u, 1u, 2u, 500u}) {
     const auto ix = small_index(n, 8, 4, 3);
@@ -313,6 +322,18 @@ TEST_F(Nearest, IndexFilesStalenessAndDamage) {
   auto reopened = similar::open_hnsw(*ds_, ix);
   ASSERT_TRUE(reopened && reopened->has_value());
   for (std::uint64_t id : (*reopened)->ids()) EXPECT_EQ(id % 2, 0u);
+  // A node the scoped index holds is answered from it, among the scope's nodes; any other
+  // (outside the scope, or the zero row 9) by the exact scan over every node.
+  for (std::uint32_t q = 0; q < 10; ++q) {
+    const bool indexed = some[q] && q != 9;
+    const auto a = similar::nearest(*ds_, ix, &**reopened, q, 4, std::nullopt);
+    EXPECT_EQ(a.approximate, indexed) << q;
+    if (indexed) {
+      for (const auto& row : a.rows) EXPECT_TRUE(some[row.node]) << q << " " << row.node;
+    } else {
+      EXPECT_EQ(a.rows, similar::nearest(*ds_, ix, nullptr, q, 4, std::nullopt).rows) << q;
+    }
+  }
   auto m = similar::build_hnsw_index(*ds_, ix, std::nullopt, 256, 200);
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message(), "`m` must lie in [2, 255], got 256 (it is stored in one byte)");

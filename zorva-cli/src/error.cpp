@@ -5,6 +5,8 @@
 
 #include "zorva/base/os_error.h"
 #include "zorva/headless/error.h"
+#include "zorva/store/dataset.h"
+#include "zorva/store/manifest.h"
 
 namespace zorva::cli {
 
@@ -109,11 +111,26 @@ CommandError make(auto value) {
 CommandError from_static(const char* text) { return make(CommandError::Impl::Static{text}); }
 CommandError from_string(std::string text) { return make(std::move(text)); }
 CommandError from_dataset_error(DatasetError e) { return make(std::move(e)); }
-CommandError from_open_error(const std::filesystem::path& bundle, DatasetError e) {
+std::optional<CommandError> no_bundle_at(const std::filesystem::path& bundle) {
+  namespace fsys = std::filesystem;
   std::error_code ec;
-  if (!std::filesystem::exists(bundle, ec) && !ec)
+  const fsys::file_status st = fsys::status(bundle, ec);
+  if (st.type() == fsys::file_type::not_found)
     return from_string(fmt::format("no dataset bundle at {}: the path does not exist", bundle.string()));
-  return from_dataset_error(std::move(e));
+  // A path that cannot be looked at (no permission): the reader's own error says more.
+  if (ec) return std::nullopt;
+  if (!fsys::is_directory(st))
+    return from_string(fmt::format("no dataset bundle at {}: it is not a folder", bundle.string()));
+  if (fsys::symlink_status(bundle / store::manifest::kFileName, ec).type() == fsys::file_type::not_found)
+    return from_dataset_error(store::dataset::not_a_dataset(bundle));
+  return std::nullopt;
+}
+CommandError unless_no_bundle(const std::filesystem::path& bundle, CommandError e) {
+  if (auto none = no_bundle_at(bundle)) return std::move(*none);
+  return e;
+}
+CommandError from_open_error(const std::filesystem::path& bundle, DatasetError e) {
+  return unless_no_bundle(bundle, from_dataset_error(std::move(e)));
 }
 CommandError from_io_error(IoError e) { return make(std::move(e)); }
 CommandError from_io_error_at(const std::filesystem::path& path, IoError e) {
@@ -160,6 +177,10 @@ CommandError writer_busy_message(const DatasetError& e) {
   if (e.kind() == DatasetError::Kind::WriterBusy)
     return error::format_message("WRITER_BUSY: {}", e.message());
   return error::format_message("writer lock: {}", e.text());
+}
+
+CommandError writer_lock_error(const std::filesystem::path& bundle, const DatasetError& e) {
+  return error::unless_no_bundle(bundle, writer_busy_message(e));
 }
 
 }  // namespace zorva::cli

@@ -4,6 +4,7 @@
 // them in one layout ("Caused by:" with the causes nearest first).
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -51,8 +52,13 @@ namespace error {
 CommandError from_static(const char* text);
 CommandError from_string(std::string text);
 CommandError from_dataset_error(DatasetError e);
-// A bundle that did not open: a path that does not exist says so instead of the manifest's
-// read error.
+// What a command that reads `bundle` says when nothing there is a bundle: "no dataset bundle
+// at {}: the path does not exist" (or ": it is not a folder"), or the store's "{} is not a
+// Zorva dataset" for a folder without a manifest; none when a manifest is there.
+std::optional<CommandError> no_bundle_at(const std::filesystem::path& bundle);
+// `e`, the failure of a step that read `bundle`, unless no bundle is there: then that.
+CommandError unless_no_bundle(const std::filesystem::path& bundle, CommandError e);
+// A bundle that did not open, as unless_no_bundle says it.
 CommandError from_open_error(const std::filesystem::path& bundle, DatasetError e);
 CommandError from_io_error(IoError e);
 // A file or folder the user named that could not be made, opened or written: the path as
@@ -95,5 +101,8 @@ CommandError format_message(fmt::format_string<A...> f, A&&... args) {
 // A failure to take a bundle's writer lock: "WRITER_BUSY: {holder}" when another process
 // holds it, else "writer lock: {the dataset error's sentence}".
 CommandError writer_busy_message(const DatasetError& e);
+// The same for the lock of `bundle`, which a command then opens: a path that holds no
+// bundle is said to (no_bundle_at) rather than as the lock's error.
+CommandError writer_lock_error(const std::filesystem::path& bundle, const DatasetError& e);
 
 }  // namespace zorva::cli

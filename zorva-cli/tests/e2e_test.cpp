@@ -432,8 +432,8 @@ TEST_F(EndToEnd, FailuresAndUsageErrors) {
   write("g.csv", kEdges);
   const std::string missing = at("missing.zorva").string();
   for (const Case& c : {
-           Case{{"info", missing}, 1, "Error: I/O error at " + missing + "/manifest.json: "},
-           Case{{"verify", missing}, 1, "Error: I/O error at " + missing + "/manifest.json: "},
+           Case{{"info", missing}, 1, "Error: no dataset bundle at " + missing + ": the path does not exist\n"},
+           Case{{"verify", missing}, 1, "Error: no dataset bundle at " + missing + ": the path does not exist\n"},
            Case{{"export", missing, "--out", at("g.xml").string()}, 1,
                 "Error: cannot tell the format from " + at("g.xml").string() +
                     ": give --format (gexf, graphml) or end it in .gexf or .graphml\n"},
@@ -638,12 +638,15 @@ TEST_F(EndToEnd, ExportKeepsTheEdgesOfTypesAndWindow) {
     std::string description;  // the end of the file's description
   };
   const std::string out = at("t.gexf").string();
+  // GEXF has no timestamp type, and the export says how it writes them.
+  const std::string note = "note: edge property `t` holds timestamps, which GEXF has no type for: they are written "
+                           "as text, counts of microseconds since 1970-01-01 (UTC)\n";
   for (const Case& c : {
            Case{{"--types", " likes , "}, 1, "Error: validation error: unknown edge type ``\n", ""},
-           Case{{"--types", "likes"}, 0, "wrote " + out + " (3 nodes, 2 edges, 0 analysis columns) in ",
+           Case{{"--types", "likes"}, 0, note + "wrote " + out + " (3 nodes, 2 edges, 0 analysis columns) in ",
                 "; edges: types likes"},
            Case{{"--types", "knows,likes", "--window", "2024-01-15, 1707955200000000"}, 0,
-                "wrote " + out + " (3 nodes, 1 edges, 0 analysis columns) in ",
+                note + "wrote " + out + " (3 nodes, 1 edges, 0 analysis columns) in ",
                 "; edges: types knows,likes; window [1705276800000000, 1707955200000000) µs"},
            Case{{"--types", "Likes"}, 1, "Error: validation error: unknown edge type `Likes`\n", ""},
            Case{{"--window", "1,2,3"}, 1, "Error: --window takes `from,to`\n", ""},

@@ -110,6 +110,14 @@ TEST_F(Refusals, MeaninglessInputsAreNamedAndNothingIsWritten) {
        "Error: validation error: the scope selects no node with a non-zero embedding: there is nothing to index"},
       {{"diff", bundle(), bundle(), "--json", at("folder").string()},
        "Error: " + at("folder").string() + " is a folder: give --json a file path"},
+      // Options that set a request's field are named as typed, not as the field.
+      {{"layout", bundle(), "--anchor-from", ".", "--anchor-weight", "3"},
+       "Error: validation error: --anchor-weight must be between 0 and 1 (got 3)"},
+      {{"layout", bundle(), "--category-regions", "degree/in", "--category-strength", "2"},
+       "Error: validation error: --category-strength must be between 0 and 1 (got 2)"},
+      {{"layout", bundle(), "--pivots", "5000"}, "Error: validation error: --pivots must be at most 1024 (got 5000)"},
+      {{"layout", bundle(), "--exaggeration=-1"},
+       "Error: validation error: --exaggeration must be finite and at least 0 (got -1)"},
       {{"knn", at("v.arrow").string(), "--vector", "v", "--out", at("v.knn-tables").string()},
        "Error: --out " + at("v.knn-tables").string() +
            " ends in .knn-tables, the extension of the tables folder written beside the bundle; give the bundle "
@@ -131,6 +139,59 @@ TEST_F(Refusals, MeaninglessInputsAreNamedAndNothingIsWritten) {
   // The default grouping is looked for quietly; one that is named must be usable.
   const auto similar = run({"similar", bundle(), "n1", "--k", "3"});
   EXPECT_EQ(similar.status, 0) << similar.err;
+}
+
+// Every command that reads or writes a bundle says so when none is at the path it was
+// given (nothing there, a file, a folder without a manifest), whichever step met it first:
+// the writer lock, the open, or a view read from the bundle. Nothing is written.
+TEST_F(Refusals, APathWithoutABundleIsNamed) {
+  std::ofstream(at("plain.txt")) << "not a bundle\n";
+  fs::create_directories(at("empty"));
+  const std::string p = "{}";
+  const std::vector<std::vector<std::string>> commands = {
+      {"analyze", p, "--only", "degree"},
+      {"layout", p},
+      {"layouts", p},
+      {"layouts", p, "--activate", "multilevel"},
+      {"index", p},
+      {"similar", p, "n1"},
+      {"suggest", p, "n1"},
+      {"info", p},
+      {"verify", p},
+      {"export", p, "--out", at("out.graphml").string()},
+      {"export-positions", p, "--out", at("out.csv").string()},
+      {"import-positions", p, at("p.csv").string()},
+      {"layout-quality", p},
+      {"render", p, "--out", at("out.svg").string()},
+      {"snapshot", p, "--out", at("out.png").string()},
+      {"share", p, "--out", at("out-share").string()},
+      {"compose", p, "c", "--out", at("out-still.png").string()},
+      {"bench-view", p},
+      {"diff", p, bundle()},
+      {"diff", bundle(), p},
+      {"layout", bundle(), "--anchor-from", p},
+  };
+  const std::pair<fs::path, std::string> paths[] = {
+      {at("gone.zorva"), "Error: no dataset bundle at " + at("gone.zorva").string() + ": the path does not exist"},
+      {at("plain.txt"), "Error: no dataset bundle at " + at("plain.txt").string() + ": it is not a folder"},
+      {at("empty"), "Error: format error: " + at("empty").string() + " is not a Zorva dataset"},
+  };
+  const std::vector<std::string> before = derived();
+  for (const auto& [path, error] : paths) {
+    for (std::vector<std::string> args : commands) {
+      std::replace(args.begin(), args.end(), p, path.string());
+      const auto r = run(args);
+      EXPECT_EQ(r.status, 1) << args[0] << " " << path;
+      const auto at_error = r.err.find("Error: ");
+      ASSERT_NE(at_error, std::string::npos) << r.err;
+      EXPECT_EQ(r.err.substr(at_error, r.err.find('\n', at_error) - at_error), error) << args[0];
+    }
+  }
+  EXPECT_EQ(derived(), before);
+  EXPECT_FALSE(fs::exists(at("gone.zorva")));
+  EXPECT_TRUE(fs::is_empty(at("empty")));
+  for (const char* out : {"out.graphml", "out.csv", "out.svg", "out.png", "out-share", "out-still.png"})
+    EXPECT_FALSE(fs::exists(at(out))) << out;
 }
 
 // A damaged pointer to the active layout is named where a command would follow it, never

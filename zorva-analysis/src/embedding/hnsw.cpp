@@ -185,7 +185,8 @@ void Index::allocate_links() {
     if (levels_[p] > 0) upper_[p].assign(static_cast<std::size_t>(levels_[p]) * (m_ + 1), 0);
 }
 
-void Index::finish_norms() {
+void Index::finish_derived() {
+  ids_ascending_ = std::is_sorted(ids_.begin(), ids_.end());
   sq_norm_.resize(points());
   for (std::size_t p = 0; p < points(); ++p) {
     const float* v = vectors_.data() + p * dim_;
@@ -401,7 +402,7 @@ Index Index::build(std::vector<float> vectors, std::vector<std::uint64_t> ids, s
   ix.ef_construction_ = std::max<std::uint64_t>(ef_construction, 1);
   ix.vectors_ = std::move(vectors);
   ix.ids_ = std::move(ids);
-  ix.finish_norms();
+  ix.finish_derived();
   ix.levels_.resize(ix.points());
   for (std::size_t p = 0; p < ix.points(); ++p) {
     const double u = static_cast<double>((rng::mix_seed(seed, ix.ids_[p]) >> 11) + 1) * 0x1p-53;
@@ -438,6 +439,11 @@ std::vector<Hit> Index::search(std::span<const float> query, std::size_t k, std:
     return a.distance != b.distance ? a.distance < b.distance : a.id < b.id;
   });
   return out;
+}
+
+bool Index::contains(std::uint64_t id) const {
+  if (ids_ascending_) return std::binary_search(ids_.begin(), ids_.end(), id);
+  return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
 }
 
 std::vector<std::uint32_t> Index::near_order() const {
@@ -747,7 +753,7 @@ struct Index::Dump {
     }
     if (!d.ok()) return fail(d.error);
     if (d.left() != 0) return fail(fmt::format("data: {} bytes after the last vector", d.left()));
-    ix.finish_norms();
+    ix.finish_derived();
     return ix;
   }
 

@@ -186,7 +186,10 @@ NearestResult nearest(const store::dataset::Dataset& dataset, const embedding::E
   NearestResult out;
   k = std::min<std::uint64_t>(k, index.nodes());
   std::vector<Pair> kept;
-  if (hnsw && hnsw->dim() == index.dim()) {
+  // An index built over a scope, or without the node's all-zero row, knows nothing of a
+  // node outside it: searching with that node's vector would rank only the index's points
+  // and pass them off as the nearest of all.
+  if (hnsw && hnsw->dim() == index.dim() && hnsw->contains(node)) {
     out.approximate = true;
     const std::vector<float> query = embedding::row(index, node);
     const auto hits = hnsw->search(query, k + 1, std::max<std::uint64_t>(4 * k + 4, 64));

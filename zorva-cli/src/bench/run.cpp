@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "bench/camera_path.h"
+#include "bundle.h"
 #include "bench/records.h"
 #include "bench/report.h"
 #include "bench/stages.h"
@@ -288,8 +289,8 @@ CommandResult<> run_bench(BenchOptions options) {
 CommandResult<> run_bench_view(const fsys::path& dataset_path, const std::optional<std::string>& layout_name,
                                const fsys::path& out, Canvas canvas) {
   // The bundle first: a wrong path is reported before a GPU device is made.
-  auto opened = store::dataset::open(dataset_path);
-  if (!opened) return fail(error::from_dataset_error(std::move(opened.error())));
+  auto opened = open_bundle(dataset_path);
+  if (!opened) return fail(std::move(opened.error()));
   const store::dataset::DatasetHandle dataset = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
   auto gpu = headless_gpu();
   if (!gpu) return fail(std::move(gpu.error()));

@@ -10,6 +10,7 @@
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
+#include "bundle.h"
 #include "elapsed.h"
 #include "heartbeat.h"
 #include "options.h"
@@ -37,12 +38,6 @@ std::string_view feature_mark(reg::GraphFeature f) {
 void write_out(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-}
-
-CommandResult<store::dataset::WriterLock> lock_for_analyze(const std::filesystem::path& bundle) {
-  auto lock = store::dataset::acquire_writer_lock(bundle, "zorva-graph analyze");
-  if (!lock) return fail(writer_busy_message(lock.error()));
-  return std::move(*lock);
 }
 
 }  // namespace
@@ -98,12 +93,12 @@ CommandResult<> run_analyze(const cmd::Analyze& c) {
   }
   if (!c.dataset) return fail(error::from_static("give a dataset (or --list)"));
 
-  auto lock = lock_for_analyze(*c.dataset);
+  auto lock = lock_bundle(*c.dataset, "zorva-graph analyze");
   if (!lock) return fail(std::move(lock.error()));
   // Each array's range check waits for its first read: an analysis of the degrees
   // scans only the offsets.
-  auto opened = store::dataset::open(*c.dataset, store::array::ValueChecks::OnFirstRead);
-  if (!opened) return fail(error::from_dataset_error(std::move(opened.error())));
+  auto opened = open_bundle(*c.dataset, store::array::ValueChecks::OnFirstRead);
+  if (!opened) return fail(std::move(opened.error()));
   const store::dataset::DatasetHandle ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
 
   std::vector<std::string> chosen;

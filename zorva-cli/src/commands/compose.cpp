@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "bundle.h"
 #include "elapsed.h"
 #include "options.h"
 #include "zorva/base/format.h"
@@ -244,8 +245,8 @@ CommandResult<ComposeOutput> compose_output(const std::optional<std::string>& fo
 }
 
 CommandResult<> run_compose(const cmd::Compose& c) {
-  auto opened = store::dataset::open(c.dataset);
-  if (!opened) return fail(error::from_dataset_error(std::move(opened.error())));
+  auto opened = open_bundle(c.dataset);
+  if (!opened) return fail(std::move(opened.error()));
   auto ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
 
   const auto names = cp::job::list_compositions(*ds);
@@ -303,8 +304,8 @@ CommandResult<> run_compose(const cmd::Compose& c) {
   {
     // The composition is the one file written into the bundle; other writers are kept out
     // while it is replaced.
-    auto lock = store::dataset::acquire_writer_lock(c.dataset, "zorva-graph compose");
-    if (!lock) return fail(writer_busy_message(lock.error()));
+    auto lock = lock_bundle(c.dataset, "zorva-graph compose");
+    if (!lock) return fail(std::move(lock.error()));
     if (auto saved_to = cp::job::save_composition(*ds, comp); !saved_to) return fail(from_compose_error(saved_to.error()));
   }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "zorva/base/utf8.h"
+#include "bundle.h"
 #include "elapsed.h"
 #include "reports/report.h"
 
@@ -81,10 +82,10 @@ json::Value diff_json(const analysis::diff::RevisionDiff& d, const store::datase
 
 CommandResult<> run_diff(const cmd::Diff& c) {
   const RunClock::time_point start = RunClock::now();
-  auto older = store::dataset::open(c.older);
-  if (!older) return fail(error::from_open_error(c.older, std::move(older.error())));
-  auto newer = store::dataset::open(c.newer);
-  if (!newer) return fail(error::from_open_error(c.newer, std::move(newer.error())));
+  auto older = open_bundle(c.older);
+  if (!older) return fail(std::move(older.error()));
+  auto newer = open_bundle(c.newer);
+  if (!newer) return fail(std::move(newer.error()));
   const std::atomic<bool> never{false};
   auto d = analysis::diff::compare_revisions(*older, *newer, &never);
   if (!d) return fail(error::from_dataset_error(std::move(d.error())));

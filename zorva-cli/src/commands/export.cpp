@@ -14,6 +14,7 @@
 
 #include <fmt/core.h>
 
+#include "bundle.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/selector.h"
 #include "zorva/analysis/view.h"
@@ -57,8 +58,8 @@ CommandResult<> run_export(const cmd::Export& c) {
   if (auto ok = check_export_target(c.out, c.force); !ok) return ok;
 
   const auto start = std::chrono::steady_clock::now();
-  auto ds = store::dataset::open(c.dataset);
-  if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
+  auto ds = open_bundle(c.dataset);
+  if (!ds) return fail(std::move(ds.error()));
   // Every byte exported is first checked against the bundle's checksums.
   if (auto checked = store::dataset::verify_files(*ds); !checked)
     return fail(error::from_dataset_error(std::move(checked.error())));
@@ -166,9 +167,10 @@ CommandResult<> run_export(const cmd::Export& c) {
   // interrupted export leaves any earlier file as it was.
   auto sink = import::xml_writer::FileSink::create(c.out);
   if (!sink) return fail(error::from_string(std::move(sink.error())));
-  if (auto ok = ex::write_xml(request, *format, **sink); !ok) {
+  auto written = ex::write_xml(request, *format, **sink);
+  if (!written) {
     if (const auto& io = (*sink)->failure()) return fail(error::from_io_error_at(c.out, *io));
-    return fail(error::from_dataset_error(std::move(ok.error())));
+    return fail(error::from_dataset_error(std::move(written.error())));
   }
   using Replace = fs::AtomicFile::Replace;
   if (auto placed = (*sink)->commit(c.force ? Replace::Always : Replace::Never); !placed) {
@@ -178,9 +180,10 @@ CommandResult<> run_export(const cmd::Export& c) {
   }
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const std::string line = fmt::format("wrote {} ({} nodes, {} edges, {} analysis columns) in {:.2f}s\n",
-                                       c.out.string(), request.nodes.size(), request.edges.size(),
-                                       request.analysis.size(), seconds);
+  std::string line;
+  for (const std::string& note : *written) line += fmt::format("note: {}\n", note);
+  line += fmt::format("wrote {} ({} nodes, {} edges, {} analysis columns) in {:.2f}s\n", c.out.string(),
+                      request.nodes.size(), request.edges.size(), request.analysis.size(), seconds);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   return {};

@@ -138,7 +138,7 @@ DatasetResult<std::uint64_t> mapped_max_incident(const store::folder::Folder& di
 
 CommandResult<> run_info(const cmd::Info& c) {
   auto src = read_info_source(c.dataset);
-  if (!src) return fail(error::from_dataset_error(std::move(src.error())));
+  if (!src) return fail(error::from_open_error(c.dataset, std::move(src.error())));
   const std::string text = info_text(src->manifest, src->max_incident);
   report::write_stdout(text);
   return {};

@@ -123,9 +123,7 @@ CommandResult<> run_knn(const cmd::Knn& c, RunClock::time_point run_start) {
   const double secs = std::chrono::duration<double>(RunClock::now() - start).count();
   say(fmt::format("{} rows × {} dims → {} kNN edges in {:.1f}s; tables in {}\n", built->rows, built->dims,
                   built->edges, secs, tables.string()));
-  if (built->isolated > 0) {
-    say(fmt::format("{} rows with a null or all-zero vector are not linked\n", built->isolated));
-  }
+  for (const std::string& line : import::knn::describe_unlinked(*built, c.vector)) say(line + "\n");
 
   pl::ImportOptions options = pl::ImportOptions::defaults();
   options.overwrite = c.force;

@@ -15,6 +15,7 @@
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
 #include "zorva/base/fs.h"
+#include "bundle.h"
 #include "command_tree.h"
 #include "zorva/layout/driver/gpu_solvers.h"
 #include "heartbeat.h"
@@ -38,18 +39,6 @@ namespace {
 
 namespace slot = layout::slot;
 using layout::meta::AlgorithmId;
-
-CommandResult<store::dataset::WriterLock> lock_bundle(const std::filesystem::path& bundle, const char* owner) {
-  auto lock = store::dataset::acquire_writer_lock(bundle, owner);
-  if (!lock) return fail(writer_busy_message(lock.error()));
-  return std::move(*lock);
-}
-
-CommandResult<store::dataset::Dataset> open_bundle(const std::filesystem::path& bundle) {
-  auto opened = store::dataset::open(bundle);
-  if (!opened) return fail(error::from_open_error(bundle, std::move(opened.error())));
-  return std::move(*opened);
-}
 
 void write_err(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -97,6 +86,18 @@ CommandResult<ChosenLayout> chosen_positions(const store::dataset::Dataset& ds,
   auto loaded = slot::load_positions(ds, *name);
   if (!loaded) return fail(error::from_dataset_error(std::move(loaded.error())));
   return ChosenLayout{std::move(*name), std::move(*loaded)};
+}
+
+// A request's field as the option that set it, so that a refusal names what was typed;
+// the fields no option sets keep their own names.
+std::string option_of_field(std::string_view field) {
+  static constexpr std::pair<std::string_view, std::string_view> kOptions[] = {
+      {"weight", "--anchor-weight"}, {"strength", "--category-strength"}, {"pivots", "--pivots"},
+      {"exaggeration", "--exaggeration"}, {"epochs", "--epochs"}, {"negatives", "--negatives"},
+      {"level_work", "--level-work"}};
+  for (const auto& [name, option] : kOptions)
+    if (name == field) return std::string(option);
+  return fmt::format("`{}`", field);
 }
 
 }  // namespace
@@ -169,7 +170,8 @@ CommandResult<layout::LayoutParams> layout_request(const cmd::Layout& c) {
       s->init = layout::PmdsInit{c.pivots};
     }
   }
-  if (auto ok = layout::check_ranges(p); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
+  if (auto ok = layout::check_ranges(p, option_of_field); !ok)
+    return fail(error::from_dataset_error(std::move(ok.error())));
   return p;
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "bundle.h"
 #include "elapsed.h"
 #include "options.h"
 #include "zorva/base/format.h"
@@ -145,7 +146,7 @@ CommandResult<> run_render(const cmd::Render& c) {
   // A bundle opened for its default view is drawn from as it is.
   store::dataset::DatasetHandle opened;
   auto view = lift(c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset, opened));
-  if (!view) return fail(std::move(view.error()));
+  if (!view) return fail(c.view ? std::move(view.error()) : error::unless_no_bundle(c.dataset, std::move(view.error())));
   if (c.node_px) view->style.base_node_px = *c.node_px;
   // The script file's commands follow the options' own.
   auto options = render_option_commands(c);
@@ -161,7 +162,7 @@ CommandResult<> run_render(const cmd::Render& c) {
                                                      c.height, budgets_of(c), light)
                               : headless::render_view(c.dataset, std::move(*view), options, std::nullopt, c.width,
                                                      c.height, budgets_of(c), light));
-  if (!prepared) return fail(std::move(prepared.error()));
+  if (!prepared) return fail(error::unless_no_bundle(c.dataset, std::move(prepared.error())));
   if (!prepared->view.skipped.empty()) print(skipped_line(prepared->view.skipped));
   if (wants_diagnostics(c))
     if (auto d = lod_diagnostics(*prepared, c.width, c.height); !d) return d;
@@ -181,8 +182,8 @@ CommandResult<> run_render(const cmd::Render& c) {
 CommandResult<> run_snapshot(const cmd::Snapshot& c) {
   const std::string ext = lower_extension(c.out);
   if (ext != "png") return fail(error::from_static("snapshot writes a PNG: end --out in .png (`render` also writes SVG)"));
-  auto ds = store::dataset::open(c.dataset);
-  if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
+  auto ds = open_bundle(c.dataset);
+  if (!ds) return fail(std::move(ds.error()));
   std::optional<std::string> slot = c.layout;
   if (!slot) slot = layout::slot::active_name(*ds);
   if (!slot) return fail(error::from_static("dataset has no layout; run `zorva-graph layout` first"));

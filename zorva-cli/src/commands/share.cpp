@@ -22,7 +22,10 @@ CommandResult<> run_share(const cmd::Share& c) {
   // A bundle opened for its default view is shared from as it is.
   store::dataset::DatasetHandle opened;
   auto view = c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset, opened);
-  if (!view) return fail(error::from_headless_error(std::move(view.error())));
+  if (!view) {
+    CommandError e = error::from_headless_error(std::move(view.error()));
+    return fail(c.view ? std::move(e) : error::unless_no_bundle(c.dataset, std::move(e)));
+  }
   std::vector<script::ScriptCommand> script;
   if (c.script) {
     auto read = headless::read_script(*c.script);
@@ -33,7 +36,7 @@ CommandResult<> run_share(const cmd::Share& c) {
                                                  c.height, {}, false, false)
                          : headless::render_view(c.dataset, std::move(*view), script, std::nullopt, c.width, c.height,
                                                  {}, false, false);
-  if (!prepared) return fail(error::from_headless_error(std::move(prepared.error())));
+  if (!prepared) return fail(error::unless_no_bundle(c.dataset, error::from_headless_error(std::move(prepared.error()))));
   auto summary = headless::share::write_share_bundle(*prepared, c.scope, c.width, c.height, c.max, c.out,
                                                          c.force);
   if (!summary) return fail(error::from_headless_error(std::move(summary.error())));

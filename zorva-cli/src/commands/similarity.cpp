@@ -13,6 +13,7 @@
 #include "zorva/analysis/query/links.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/run.h"
+#include "bundle.h"
 #include "elapsed.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
@@ -52,8 +53,8 @@ CommandResult<std::optional<std::vector<std::uint32_t>>> group_codes(const store
 
 CommandResult<> run_similar(const cmd::Similar& c) {
   const RunClock::time_point start = RunClock::now();
-  auto ds = store::dataset::open(c.dataset);
-  if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
+  auto ds = open_bundle(c.dataset);
+  if (!ds) return fail(std::move(ds.error()));
   auto node = store::ids::find_node(ds->node_id_column, ds->node_sorted.values(), c.node);
   if (!node) return fail(error::format_message("node {} not found", c.node));
   auto index = analysis::embedding::read_index(*ds, "fastrp");
@@ -84,10 +85,10 @@ CommandResult<> run_similar(const cmd::Similar& c) {
 
 CommandResult<> run_index(const cmd::Index& c) {
   const RunClock::time_point start = RunClock::now();
-  auto lock = store::dataset::acquire_writer_lock(c.dataset, "zorva-graph index");
-  if (!lock) return fail(writer_busy_message(lock.error()));
-  auto ds = store::dataset::open(c.dataset);
-  if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
+  auto lock = lock_bundle(c.dataset, "zorva-graph index");
+  if (!lock) return fail(std::move(lock.error()));
+  auto ds = open_bundle(c.dataset);
+  if (!ds) return fail(std::move(ds.error()));
   auto index = analysis::embedding::read_index(*ds, "fastrp");
   if (!index) return fail(error::from_dataset_error(std::move(index.error())));
   std::optional<std::vector<std::uint8_t>> flags;
@@ -106,8 +107,8 @@ CommandResult<> run_index(const cmd::Index& c) {
 }
 
 CommandResult<> run_suggest(const cmd::Suggest& c) {
-  auto ds = store::dataset::open(c.dataset);
-  if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
+  auto ds = open_bundle(c.dataset);
+  if (!ds) return fail(std::move(ds.error()));
   auto node = store::ids::find_node(ds->node_id_column, ds->node_sorted.values(), c.node);
   if (!node) return fail(error::format_message("node {} not found", c.node));
 

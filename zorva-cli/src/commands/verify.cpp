@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <cstdio>
 
 #include <fmt/core.h>
@@ -31,15 +30,7 @@ CommandResult<> run_verify(const cmd::Verify& c, RunClock::time_point run_start)
                                      *slots, *indexes));
         return lines;
       });
-  if (!lines) {
-    // A folder without a manifest holds no bundle; say so rather than name the file.
-    const DatasetError& e = lines.error();
-    std::error_code ec;
-    if (e.kind() == DatasetError::Kind::Io && e.io_error().code().value() == ENOENT &&
-        e.path() == c.dataset / store::manifest::kFileName && std::filesystem::is_directory(c.dataset, ec))
-      return fail(error::from_dataset_error(store::dataset::not_a_dataset(c.dataset)));
-    return fail(error::from_dataset_error(std::move(lines.error())));
-  }
+  if (!lines) return fail(error::from_open_error(c.dataset, std::move(lines.error())));
   std::string out;
   for (const auto& l : *lines) out += fmt::format("ok  {}\n", l);
   report::write_stdout(out);

@@ -6,9 +6,11 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <functional>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <set>
 
 
 #include "zorva/base/format.h"
@@ -148,6 +150,22 @@ void append_f32(std::string& out, float v) {
   format::append_float(out, v, format::FloatStyle::data());
 }
 
+// XML Schema's spellings of the float values that are not finite, which GEXF's weights
+// and float and double attributes, and GraphML's, read as such.
+template <class F>
+void append_xsd_float(std::string& out, F v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+  } else if (std::isinf(v)) {
+    out += v < 0 ? "-INF" : "INF";
+  } else {
+    format::append_float(out, v, format::FloatStyle::data());
+  }
+}
+
+// An unsigned value past the signed 64-bit range: the `long` of both formats cannot hold it.
+constexpr bool beyond_long(std::uint64_t v) { return v > static_cast<std::uint64_t>(INT64_MAX); }
+
 void append_channel(std::string& out, float v) {
   format::append_int(out, std::int32_t{render::style::exact_unit_byte(v)});
 }
@@ -182,8 +200,9 @@ bool append_column_value(std::string& out, const ResultColumn& c, std::uint32_t 
         using T = std::decay_t<decltype(s[0])>;
         const T v = s[node];
         if constexpr (std::is_floating_point_v<T>) {
-          if (!std::isfinite(v)) return false;
-          format::append_float(out, v, format::FloatStyle::data());
+          // NaN is a result's "no value"; the infinities are values both formats hold.
+          if (std::isnan(v)) return false;
+          append_xsd_float(out, v);
         } else {
           if constexpr (std::is_same_v<T, std::uint32_t>) {
             if (c.kind == ColumnKind::Partition && v == kNoGroup) return false;
@@ -235,18 +254,6 @@ Cell append_carried(std::string& out, std::string_view text) {
   if (!is_clean(text)) return Cell::Uncarried;
   out.append(text);
   return Cell::Written;
-}
-
-// XML Schema's spellings of the float values that are not finite.
-template <class F>
-void append_xsd_float(std::string& out, F v) {
-  if (std::isnan(v)) {
-    out += "NaN";
-  } else if (std::isinf(v)) {
-    out += v < 0 ? "-INF" : "INF";
-  } else {
-    format::append_float(out, v, format::FloatStyle::data());
-  }
 }
 
 // The value reader's text of one cell (store::props::cell_text), appended.
@@ -334,6 +341,7 @@ class ChunkReader {
           ls.index = shard;
         }
         uncarried_.assign(blocks, std::nullopt);
+        beyond_.assign(blocks, 0);
         tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
           std::string& store = t.stores[b];
           const std::size_t end = std::min(n, (b + 1) * kBlock);
@@ -348,10 +356,15 @@ class ChunkReader {
             if (row >= ls.starts[k] + static_cast<std::uint64_t>(batch.num_rows) || batch.columns.empty()) continue;
             const std::size_t before = store.size();
             const auto cell = static_cast<std::int64_t>(row - ls.starts[k]);
-            switch (append_cell(store, batch.columns[0], cell, dict)) {
-              case Cell::Written: t.refs[p] = FieldTexts::Ref{before, store.size() - before}; break;
+            const arrow::Array& column = batch.columns[0];
+            switch (append_cell(store, column, cell, dict)) {
+              case Cell::Written:
+                t.refs[p] = FieldTexts::Ref{before, store.size() - before};
+                if (column.type().id == arrow::TypeId::UInt64 && beyond_long(column.values<std::uint64_t>()[cell]))
+                  beyond_[b] = 1;
+                break;
               case Cell::Uncarried:
-                if (!uncarried_[b]) uncarried_[b] = store::props::cell_text(batch.columns[0], cell, dict).value_or("");
+                if (!uncarried_[b]) uncarried_[b] = store::props::cell_text(column, cell, dict).value_or("");
                 break;
               case Cell::Null: break;
             }
@@ -361,10 +374,14 @@ class ChunkReader {
           if (!text) continue;
           return fail(uncarried(fmt::format("{} property `{}` value", entity_, table_.fields[field].name), *text));
         }
+        if (std::find(beyond_.begin(), beyond_.end(), 1) != beyond_.end()) beyond_long_.insert(field);
       }
     }
     return {};
   }
+
+  // The schema positions of the columns that held a value past the signed 64-bit range.
+  const std::set<std::size_t>& beyond_long_fields() const { return beyond_long_; }
 
   // The text of the f-th read column at a chunk position; false for a null.
   bool text(std::size_t f, std::size_t pos, std::string_view& out) const { return texts_[f].get(pos, out); }
@@ -377,6 +394,8 @@ class ChunkReader {
   std::vector<std::size_t> fields_;
   std::vector<FieldTexts> texts_;
   std::vector<std::optional<std::string>> uncarried_;  // per block: the first such text
+  std::vector<std::uint8_t> beyond_;                   // per block: a value past the long range
+  std::set<std::size_t> beyond_long_;
   std::vector<LoadedShard> loaded_;
   std::vector<std::uint32_t> shard_of_;
   std::vector<std::uint32_t> shards_;
@@ -418,9 +437,11 @@ class DocumentWriter {
     }
   }
 
-  DatasetResult<void> write(GraphExportFormat format) {
+  DatasetResult<ExportNotes> write(GraphExportFormat format) {
     if (auto refused = head_refusal()) return fail(std::move(*refused));
-    return format == GraphExportFormat::Gexf ? write_gexf() : write_graphml();
+    auto written = format == GraphExportFormat::Gexf ? write_gexf() : write_graphml();
+    if (!written) return fail(std::move(written.error()));
+    return notes(format == GraphExportFormat::Gexf ? "GEXF" : "GraphML");
   }
 
  private:
@@ -431,6 +452,46 @@ class DocumentWriter {
   }
 
   bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+
+  // The values written that the format holds otherwise than the dataset does, one
+  // sentence each: timestamps, which it has no type for, and unsigned values past the
+  // range of its long.
+  ExportNotes notes(std::string_view format) const {
+    ExportNotes out;
+    const auto too_large = [&](std::string_view what) {
+      out.push_back(fmt::format("{} holds values above {}, more than a {} long holds: readers may round or refuse them",
+                                what, INT64_MAX, format));
+    };
+    const auto fields = [&](std::string_view entity, const std::vector<store::schema::FieldDef>& defs,
+                            const std::set<std::size_t>& beyond) {
+      for (std::size_t i = 0; i < defs.size(); ++i) {
+        const std::string what = fmt::format("{} property `{}`", entity, defs[i].name);
+        if (const auto* t = defs[i].type.timestamp())
+          out.push_back(fmt::format("{} holds timestamps, which {} has no type for: they are written as text, counts "
+                                    "of {} since 1970-01-01 (UTC)",
+                                    what, format, unit_words(t->unit)));
+        if (beyond.count(i)) too_large(what);
+      }
+    };
+    fields("node", ds_.manifest.nodes.fields, beyond_long_nodes_);
+    for (std::size_t a = node_fields_; a < node_attrs_.size(); ++a) {
+      const auto* data = node_attrs_[a].column ? std::get_if<std::span<const std::uint64_t>>(&node_attrs_[a].column->data)
+                                               : nullptr;
+      if (data && std::any_of(req_.nodes.begin(), req_.nodes.end(),
+                              [&](std::uint32_t v) { return v < data->size() && beyond_long((*data)[v]); }))
+        too_large(fmt::format("node attribute `{}`", node_attrs_[a].name));
+    }
+    fields("edge", ds_.manifest.edges.fields, beyond_long_edges_);
+    return out;
+  }
+
+  static std::string unit_words(std::string_view unit) {
+    if (unit == "s") return "seconds";
+    if (unit == "ms") return "milliseconds";
+    if (unit == "us") return "microseconds";
+    if (unit == "ns") return "nanoseconds";
+    return fmt::format("`{}`", unit);
+  }
 
   // The first name or text of the document's head that XML cannot carry, refused before
   // anything is written.
@@ -671,12 +732,13 @@ class DocumentWriter {
       xml_writer::Fragment f(block.out, depth);
       edge_head(block, f, edge);
       std::string_view text;
-      if (ds_.weight && std::isfinite((*ds_.weight)[edge])) {
-        if (!carried_weight_) {
-          attr_number(f, "weight", [&](std::string& o) { append_f32(o, (*ds_.weight)[edge]); });
-        } else if (texts.text(*carried_weight_, p, text)) {
-          f.attr("weight", text);
-        }
+      // Every weight the attribute can hold, the infinities included. A weight column of
+      // that name goes out as its own texts (a NaN value as NaN, a null as none); from
+      // the weight array, NaN is an edge without a weight.
+      if (carried_weight_) {
+        if (texts.text(*carried_weight_, p, text)) f.attr("weight", text);
+      } else if (ds_.weight && !std::isnan((*ds_.weight)[edge])) {
+        attr_number(f, "weight", [&](std::string& o) { append_xsd_float(o, (*ds_.weight)[edge]); });
       }
       if (carried_label_) {
         if (texts.text(*carried_label_, p, text)) f.attr("label", text);
@@ -772,6 +834,7 @@ class DocumentWriter {
                        gexf_nodes(b, node_texts, chunk, first, end, depth);
                      });
     if (!n) return n;
+    beyond_long_nodes_ = node_texts.beyond_long_fields();
     if (!ok(xml_.end("nodes"))) return done(false);
 
     const std::string edge_count = std::to_string(req_.edges.size());
@@ -783,6 +846,7 @@ class DocumentWriter {
                        gexf_edges(b, edge_texts, chunk, first, end, depth);
                      });
     if (!e) return e;
+    beyond_long_edges_ = edge_texts.beyond_long_fields();
     return done(ok(xml_.end("edges")) && finish_document("gexf"));
   }
 
@@ -893,12 +957,14 @@ class DocumentWriter {
                        graphml_nodes(b, node_texts, chunk, first, end, depth);
                      });
     if (!n) return n;
+    beyond_long_nodes_ = node_texts.beyond_long_fields();
     ChunkReader edge_texts(ds_.edge_props, all_fields(edge_fields), "edge");
     auto e = chunked(req_.edges, edge_texts, false,
                      [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
                        graphml_edges(b, edge_texts, chunk, first, end, depth);
                      });
     if (!e) return e;
+    beyond_long_edges_ = edge_texts.beyond_long_fields();
     return done(finish_document("graphml"));
   }
 
@@ -930,6 +996,7 @@ class DocumentWriter {
   std::vector<color::Rgba> colors_;  // of the current chunk, by position
   std::vector<float> sizes_;
   std::vector<Block> blocks_;  // the pieces of the current chunk
+  std::set<std::size_t> beyond_long_nodes_, beyond_long_edges_;  // schema positions
   std::optional<DatasetError> failed_;
 };
 
@@ -994,8 +1061,8 @@ std::optional<std::string> column_value_text(const ResultColumn& c, std::uint32_
   return out;
 }
 
-DatasetResult<void> write_xml(const GraphExportRequest& request, GraphExportFormat format, xml_writer::ByteSink& out,
-                              const std::atomic<bool>* cancel) {
+DatasetResult<ExportNotes> write_xml(const GraphExportRequest& request, GraphExportFormat format,
+                                     xml_writer::ByteSink& out, const std::atomic<bool>* cancel) {
   DocumentWriter w(request, out, cancel);
   return w.write(format);
 }

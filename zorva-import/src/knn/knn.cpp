@@ -188,13 +188,14 @@ DatasetResult<std::vector<arrow::RecordBatch>> read_batches(const VectorTable& t
   return batches;
 }
 
-// The vectors as 32-bit floats, back to back; null and all-zero rows stay out of the
-// index and so are never linked.
+// The vectors as 32-bit floats, back to back; null rows, and all-zero rows under the
+// cosine, stay out of the index and so are never linked.
 struct Vectors {
   std::uint64_t rows = 0;  // of the table, linked or not
   std::size_t dims = 0;
   std::vector<float> values;
   std::vector<std::uint64_t> ids;  // the table row of each vector
+  RowSample null_rows, zero_rows;
 };
 
 DatasetResult<Vectors> read_vectors(const std::vector<arrow::RecordBatch>& batches, const std::string& vector_column,
@@ -216,7 +217,10 @@ DatasetResult<Vectors> read_vectors(const std::vector<arrow::RecordBatch>& batch
     const arrow::Array& elems = *col.child();
     const bool wide = elems.type().id == arrow::TypeId::Float64;
     for (std::int64_t i = 0; i < b.num_rows; ++i, ++row) {
-      if (col.is_null(i)) continue;
+      if (col.is_null(i)) {
+        v.null_rows.add(row);
+        continue;
+      }
       const auto [first, end] = col.list_range(i);
       const auto len = static_cast<std::size_t>(end - first);
       if (v.dims == 0) {
@@ -236,8 +240,9 @@ DatasetResult<Vectors> read_vectors(const std::vector<arrow::RecordBatch>& batch
         zero = zero && x == 0.0f;
         v.values.push_back(x);
       }
-      if (zero) {
+      if (zero && metric == KnnMetric::Cosine) {
         v.values.resize(at);
+        v.zero_rows.add(row);
         continue;
       }
       if (metric == KnnMetric::Cosine) scale_to_unit_magnitude(std::span<float>(v.values).subspan(at));
@@ -546,7 +551,29 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
   }
   stage("write", t);
 
-  return KnnTables{manifest, rows, std::uint64_t(dims), std::uint64_t(edges.size()), rows - ids.size()};
+  return KnnTables{manifest, rows, std::uint64_t(dims), std::uint64_t(edges.size()), vectors->null_rows,
+                   vectors->zero_rows};
+}
+
+std::vector<std::string> describe_unlinked(const KnnTables& tables, std::string_view vector_column) {
+  std::vector<std::string> out;
+  const auto line = [&](const RowSample& rows, std::string_view why) {
+    if (rows.count == 0) return;
+    if (rows.count == 1) {
+      out.push_back(fmt::format("row {} is not linked: its `{}` {}", rows.first[0], vector_column, why));
+      return;
+    }
+    std::string named;
+    for (std::size_t i = 0; i < rows.first.size(); ++i) {
+      if (i > 0) named += i + 1 == rows.first.size() && rows.count == rows.first.size() ? " and " : ", ";
+      named += std::to_string(rows.first[i]);
+    }
+    if (rows.count > rows.first.size()) named += fmt::format(" and {} more", rows.count - rows.first.size());
+    out.push_back(fmt::format("{} rows are not linked (rows {}): their `{}` {}", rows.count, named, vector_column, why));
+  };
+  line(tables.null_vectors, "is null");
+  line(tables.zero_vectors, "is all zeros, which has no direction for the cosine");
+  return out;
 }
 
 }  // namespace zorva::import::knn

@@ -241,6 +241,16 @@ TEST(ExportTexts, AnalysisColumns) {
   EXPECT_EQ(column_value_text(
                 ResultColumn{"x", ColumnEntity::Node, ColumnKind::Numeric, {}, std::span<const std::int64_t>(i64)}, 0),
             "-7");
+  // The infinities are values both formats hold; NaN is a result's "no value".
+  const std::vector<double> wide{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::quiet_NaN()};
+  const std::vector<float> narrow(wide.begin(), wide.end());
+  for (const ColumnData data : {ColumnData(std::span<const double>(wide)), ColumnData(std::span<const float>(narrow))}) {
+    const ResultColumn c{"x", ColumnEntity::Node, ColumnKind::Numeric, {}, data};
+    EXPECT_EQ(column_value_text(c, 0), "INF");
+    EXPECT_EQ(column_value_text(c, 1), "-INF");
+    EXPECT_EQ(column_value_text(c, 2), std::nullopt);
+  }
   // A negative category code reads as the first category.
   EXPECT_EQ(
       column_value_text(
@@ -257,6 +267,72 @@ TEST(ExportTexts, PropertyTypes) {
                                              {K::Categorical, "string"}};
   for (auto [k, word] : cases) EXPECT_EQ(type_word(type_of(PropType::of(k))), word);
   EXPECT_EQ(type_word(type_of(PropType::timestamp("us"))), "string");
+}
+
+// What a format holds otherwise than the dataset is said, once per attribute, in both
+// formats: timestamps have no type there, and an unsigned value above the signed 64-bit
+// range is more than a long holds (written whole all the same). Nothing is said for what
+// a format holds as it is.
+TEST(ExportNotes, SayWhatTheFormatCannotHoldAsTheDatasetDoes) {
+  const testkit::TempDir tmp("zorva-export-notes");
+  const fs::path& root = tmp.path();
+  {
+    namespace b = store::builder;
+    b::EntityDecl nodes, edges;
+    nodes.fields = {FieldDef{"seen", PropType::timestamp("ms"), true},
+                    FieldDef{"big", PropType::of(PropType::Kind::U64), true},
+                    FieldDef{"small", PropType::of(PropType::Kind::U64), true}};
+    edges.fields = {FieldDef{"code", PropType::of(PropType::Kind::U64), true}};
+    auto builder = b::create(root / "n.zorva", "n", true, nodes, edges, true);
+    ASSERT_TRUE(builder) << builder.error().text();
+    const PropValue a[] = {PropValue::i64(1704164645000), PropValue::u64(UINT64_MAX), PropValue::u64(7)};
+    const PropValue c[] = {PropValue::null(), PropValue::u64(1), PropValue::u64(INT64_MAX)};
+    ASSERT_TRUE(b::push_node(*builder, store::ids::IdRef::str("a"), a));
+    ASSERT_TRUE(b::push_node(*builder, store::ids::IdRef::str("c"), c));
+    const PropValue e[] = {PropValue::u64(std::uint64_t{1} << 63)};
+    ASSERT_TRUE(b::push_edge(*builder, std::nullopt, e));
+    ASSERT_TRUE(b::finish(std::move(*builder), std::vector<std::uint32_t>{0}, std::vector<std::uint32_t>{1}, {}));
+  }
+  auto ds = store::dataset::open(root / "n.zorva");
+  ASSERT_TRUE(ds) << ds.error().text();
+  const std::vector<std::uint64_t> counts{3, UINT64_MAX};
+  AnalysisColumns r{"r", {{"count", ColumnEntity::Node, ColumnKind::Numeric, {}, std::span<const std::uint64_t>(counts)}}};
+  const auto attrs = analysis_attrs(std::span<const AnalysisColumns>(&r, 1));
+  struct Case {
+    GraphExportFormat format;
+    const char* word;
+  };
+  for (const Case& k : {Case{GraphExportFormat::Gexf, "GEXF"}, Case{GraphExportFormat::GraphMl, "GraphML"}}) {
+    SCOPED_TRACE(k.word);
+    const auto too_large = [&](const std::string& what) {
+      return what + " holds values above 9223372036854775807, more than a " + k.word +
+             " long holds: readers may round or refuse them";
+    };
+    xml_writer::StringSink sink;
+    auto notes = write_xml(GraphExportRequest{*ds, attrs, "", {0, 1}, {0}, std::nullopt, {}, {}}, k.format, sink);
+    ASSERT_TRUE(notes) << notes.error().text();
+    EXPECT_EQ(*notes, (ExportNotes{"node property `seen` holds timestamps, which " + std::string(k.word) +
+                                       " has no type for: they are written as text, counts of milliseconds since "
+                                       "1970-01-01 (UTC)",
+                                   too_large("node property `big`"), too_large("node attribute `r/count`"),
+                                   too_large("edge property `code`")}));
+    EXPECT_NE(sink.data().find("18446744073709551615"), std::string::npos);
+    EXPECT_NE(sink.data().find("9223372036854775808"), std::string::npos);
+    // Only the node that holds the large count is looked at: without it, nothing is said of it.
+    xml_writer::StringSink first;
+    auto fewer = write_xml(GraphExportRequest{*ds, attrs, "", {0}, {}, std::nullopt, {}, {}}, k.format, first);
+    ASSERT_TRUE(fewer);
+    EXPECT_EQ(fewer->size(), 2u);
+  }
+}
+
+TEST_F(ExportTest, NothingIsSaidOfWhatTheFormatsHold) {
+  for (auto f : {GraphExportFormat::Gexf, GraphExportFormat::GraphMl}) {
+    xml_writer::StringSink sink;
+    auto notes = write_xml(full_request(*ds_, an_), f, sink);
+    ASSERT_TRUE(notes) << notes.error().text();
+    EXPECT_TRUE(notes->empty());
+  }
 }
 
 // A sink that fails after a number of bytes, or at the final flush.

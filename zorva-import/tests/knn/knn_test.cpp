@@ -162,7 +162,7 @@ TEST_F(Knn, BlobsBecomeOneComponentEach) {
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_EQ(r->rows, std::uint64_t(count * per));
     EXPECT_EQ(r->dims, 12u);
-    EXPECT_EQ(r->isolated, 0u);
+    EXPECT_EQ(r->isolated(), 0u);
     const auto edges = lines(dir_ / "t.knn-tables" / "edges.csv");
     ASSERT_EQ(edges.size(), r->edges + 1);
     EXPECT_EQ(edges[0], "source,target,similarity");
@@ -222,7 +222,9 @@ TEST_F(Knn, TablesHoldIdsPropertiesAndManifest) {
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(r->rows, 4u);
   EXPECT_EQ(r->dims, 2u);
-  EXPECT_EQ(r->isolated, 2u);
+  EXPECT_EQ(describe_unlinked(*r, "v"),
+            (std::vector<std::string>{"row 2 is not linked: its `v` is null",
+                                      "row 3 is not linked: its `v` is all zeros, which has no direction for the cosine"}));
   EXPECT_EQ(r->edges, 1u);
   EXPECT_EQ(lines(dir_ / "p.knn-tables" / "nodes.csv"),
             // A property that reads \N is written bare and reads back as null; an ID that
@@ -312,6 +314,28 @@ TEST_F(Knn, SimilaritiesFollowTheMetric) {
   EXPECT_EQ(lines(dir_ / "z.knn-tables" / "nodes.csv").size(), 4u);
 }
 
+// An all-zero vector has no direction for the cosine, and is left unlinked; under the
+// Euclidean distance it is the origin, as near to others as any vector.
+TEST_F(Knn, AZeroVectorIsTheOriginUnderTheEuclideanDistance) {
+  auto input = table("o.arrow", {{"v", "list32", vectors({{0, 0}, {1, 0}, {0, 2}})}});
+  struct Case {
+    KnnMetric metric;
+    std::vector<std::string> edges;
+    std::uint64_t unlinked;
+  };
+  const Case cases[] = {
+      {KnnMetric::Cosine, {"source,target,similarity", "1,2,0"}, 1},
+      {KnnMetric::Euclidean, {"source,target,similarity", "0,1,0.5", "0,2,0.33333334"}, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(int(k.metric));
+    auto r = build_knn_bundle(input, "v", std::nullopt, 1, k.metric, dir_ / "o.knn-tables");
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(lines(dir_ / "o.knn-tables" / "edges.csv"), k.edges);
+    EXPECT_EQ(r->zero_vectors.count, k.unlinked);
+  }
+}
+
 // Cosine similarity does not depend on the vectors' lengths: products of components near
 // 1e30 used to overflow (every similarity 1) and those of subnormal ones to vanish (every
 // similarity 0).
@@ -330,7 +354,7 @@ TEST_F(Knn, CosineSimilarityHoldsAtEveryMagnitude) {
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     auto r = build_knn_bundle(inputs[i], "v", std::nullopt, 3, KnnMetric::Cosine, dir_ / "s.knn-tables");
     ASSERT_TRUE(r.has_value()) << r.error().text();
-    EXPECT_EQ(r->isolated, 0u);
+    EXPECT_EQ(r->isolated(), 0u);
     edges.push_back(lines(dir_ / "s.knn-tables" / "edges.csv"));
   }
   EXPECT_EQ(edges[0], (std::vector<std::string>{"source,target,similarity", "0,1,0", "0,2,-1", "0,3,0.70710677",
@@ -508,6 +532,55 @@ TEST_F(Knn, TextThatIsNotUtf8IsNamedByItsRow) {
     auto r = build_knn_bundle(path, "v", std::string("key"), 2, KnnMetric::Cosine, dir_ / "t.knn-tables");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), k.message);
+  }
+}
+
+// The vector table of the Arrow reader's corpus, as the npm writer made it: row 1's `vec`
+// is null, so it is the one row without neighbours; every other row has min(k, 3).
+TEST(KnnCorpus, OnlyTheNullRowIsLeftUnlinked) {
+  const auto input =
+      std::filesystem::path(ZORVA_SOURCE_DIR) / "zorva-store" / "fuzz" / "corpus" / "arrow_reader" / "peer-vectors.arrow";
+  testkit::TempDir dir;
+  for (KnnMetric metric : {KnnMetric::Cosine, KnnMetric::Euclidean}) {
+    for (std::uint64_t k = 1; k <= 4; ++k) {
+      SCOPED_TRACE(fmt::format("metric {} k {}", int(metric), k));
+      auto r = build_knn_bundle(input, "vec", std::nullopt, k, metric, dir.path() / "p.knn-tables");
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      EXPECT_EQ(r->rows, 5u);
+      EXPECT_EQ(describe_unlinked(*r, "vec"), std::vector<std::string>{"row 1 is not linked: its `vec` is null"});
+      std::ifstream in(dir.path() / "p.knn-tables" / "edges.csv");
+      std::vector<std::set<int>> linked(5);
+      std::string l;
+      std::getline(in, l);
+      for (int a = 0, b = 0; std::getline(in, l);) {
+        ASSERT_EQ(std::sscanf(l.c_str(), "%d,%d,", &a, &b), 2) << l;
+        linked[std::size_t(a)].insert(b);
+        linked[std::size_t(b)].insert(a);
+      }
+      for (std::size_t row = 0; row < 5; ++row)
+        EXPECT_GE(linked[row].size(), row == 1 ? 0u : std::min<std::size_t>(k, 3)) << row;
+      EXPECT_TRUE(linked[1].empty());
+    }
+  }
+}
+
+TEST(KnnUnlinked, RowsAreNamedUpToFive) {
+  struct Case {
+    std::uint64_t count;
+    std::string line;
+  };
+  const Case cases[] = {
+      {0, ""},
+      {1, "row 3 is not linked: its `v` is null"},
+      {2, "2 rows are not linked (rows 3 and 4): their `v` is null"},
+      {5, "5 rows are not linked (rows 3, 4, 5, 6 and 7): their `v` is null"},
+      {7, "7 rows are not linked (rows 3, 4, 5, 6, 7 and 2 more): their `v` is null"},
+  };
+  for (const Case& c : cases) {
+    KnnTables t;
+    for (std::uint64_t i = 0; i < c.count; ++i) t.null_vectors.add(3 + i);
+    const auto lines = describe_unlinked(t, "v");
+    EXPECT_EQ(lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line}) << c.count;
   }
 }
 

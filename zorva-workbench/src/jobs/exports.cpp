@@ -233,12 +233,14 @@ DatasetResult<JobMessage> export_graph(const ExportGraphInput& input, const JobH
   auto sink = files.open(input.path);
   if (!sink) return fail(std::move(sink.error()));
   const auto format = input.graphml ? ex::GraphExportFormat::GraphMl : ex::GraphExportFormat::Gexf;
-  if (auto ok = ex::write_xml(request, format, **sink, job.flag()); !ok)
-    return fail(files.write_error(*sink, std::move(ok.error())));
+  auto written = ex::write_xml(request, format, **sink, job.flag());
+  if (!written) return fail(files.write_error(*sink, std::move(written.error())));
   if (job.cancelled()) return fail(DatasetError::cancelled());
   if (auto ok = files.commit(); !ok) return fail(std::move(ok.error()));
-  return JobMessage{msg::Info{fmt::format("exported {} nodes and {} edges to {}", request.nodes.size(),
-                                          request.edges.size(), input.path.string())}};
+  std::string text = fmt::format("exported {} nodes and {} edges to {}", request.nodes.size(), request.edges.size(),
+                                 input.path.string());
+  for (const std::string& note : *written) text += fmt::format("; {}", note);
+  return JobMessage{msg::Info{std::move(text)}};
 }
 
 // ---- export subgraph -------------------------------------------------------------------

@@ -86,7 +86,8 @@ std::vector<ExportAttr> analysis_attrs(std::span<const AnalysisColumns> results)
 // Element i as a 64-bit float.
 double value_f64(const ColumnData& data, std::size_t i);
 // The text written for a node's value, or none (index beyond the column, an unknown
-// category, the no-group partition value 4294967295, a non-finite float).
+// category, the no-group partition value 4294967295, a NaN, which a result stores for no
+// value). The infinities are written INF and -INF, as XML Schema spells them.
 std::optional<std::string> column_value_text(const ResultColumn& c, std::uint32_t node);
 
 // ---- request ------------------------------------------------------------------------
@@ -106,17 +107,24 @@ struct GraphExportRequest {
 
 inline constexpr std::size_t kChunk = 65536;
 
-// Writes the document; a cancel flag is checked before every chunk. Output failures
+// What a document holds otherwise than the dataset, one sentence each for the caller to
+// show: the timestamps, which neither format has a type for, and unsigned values above
+// the range of a long.
+using ExportNotes = std::vector<std::string>;
+
+// Writes the document, every value as the format can hold it, and says what it could not
+// hold as the dataset does. A cancel flag is checked before every chunk. Output failures
 // are Format "xml export: ...", cancelling is Cancelled (the sink then holds a partial
 // document), property read errors are returned as they come.
 //
 // Each chunk is formatted in parallel in the caller's task arena and written in order:
 // the document is the same at any thread count. The colour and size sources are called
-// on the calling thread only. In GEXF the edge's `weight` attribute carries the weight,
-// so the weight role's column is neither declared nor repeated as an attribute value
-// (a reader would otherwise find the weight twice); GraphML writes it as a property.
-DatasetResult<void> write_xml(const GraphExportRequest& request, GraphExportFormat format, xml_writer::ByteSink& out,
-                              const std::atomic<bool>* cancel = nullptr);
+// on the calling thread only. In GEXF the edge's `weight` attribute carries the weight
+// (infinite ones as INF and -INF), so a weight column named `weight` is neither declared
+// nor repeated as an attribute value (a reader would otherwise find the weight twice);
+// GraphML writes it as a property.
+DatasetResult<ExportNotes> write_xml(const GraphExportRequest& request, GraphExportFormat format,
+                                     xml_writer::ByteSink& out, const std::atomic<bool>* cancel = nullptr);
 
 // ---- texts --------------------------------------------------------------------------
 

@@ -5,9 +5,11 @@
 // k nearest rows found with the HNSW index, both directions merged into one undirected
 // edge carrying the similarity; the other columns become node properties.
 //
-// Rows whose vector is null or all zeros have no direction to compare: they become
-// isolated nodes (counted in `KnnTables::isolated`). A component that is not finite is
-// refused, naming the row, and so is a row without an ID or with the ID of an earlier row.
+// A row whose vector is null has nothing to compare, and under the cosine an all-zero
+// vector has no direction: such rows become isolated nodes, counted and named by row in
+// `KnnTables` (under the Euclidean distance an all-zero vector is the origin, linked as any
+// other). A component that is not finite is refused, naming the row, and so is a row
+// without an ID or with the ID of an earlier row.
 // Cosine similarity does not depend on the vectors' magnitudes, however large or small.
 // The neighbour lists are admitted against the memory budget before the index is built.
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zorva/core/budget.h"
 #include "zorva/core/error.h"
@@ -48,13 +51,30 @@ class VectorTable {
 // "{path}: {reason}".
 DatasetResult<std::unique_ptr<VectorTable>> open_vector_table(const std::filesystem::path& path);
 
+// Rows left out of the index for one reason: how many, and the first of them by row.
+struct RowSample {
+  static constexpr std::size_t kNamed = 5;
+  std::uint64_t count = 0;
+  std::vector<std::uint64_t> first;  // at most kNamed, ascending
+  void add(std::uint64_t row) {
+    ++count;
+    if (first.size() < kNamed) first.push_back(row);
+  }
+};
+
 struct KnnTables {
   std::filesystem::path manifest_path;
   std::uint64_t rows = 0;
   std::uint64_t dims = 0;
   std::uint64_t edges = 0;
-  std::uint64_t isolated = 0;  // null or all-zero vectors, never linked
+  RowSample null_vectors;  // never linked
+  RowSample zero_vectors;  // never linked under the cosine
+  std::uint64_t isolated() const { return null_vectors.count + zero_vectors.count; }
 };
+
+// One line per reason rows were left unlinked, naming them ("row 1 is not linked: its `vec`
+// is null"); none when every row was linked.
+std::vector<std::string> describe_unlinked(const KnnTables& tables, std::string_view vector_column);
 
 // Seconds spent in each stage ("open", "read", "index", "search", "write"), for benchmarks.
 using StageTimer = std::function<void(std::string_view stage, double seconds)>;

@@ -67,6 +67,9 @@ class Index {
   // The stored vector of point `rank` (its position in ids()).
   std::span<const float> vector_at(std::size_t rank) const { return vector(static_cast<std::uint32_t>(rank)); }
   std::span<const std::uint64_t> ids() const { return ids_; }
+  // Whether a point has identifier `id`: an index built over some of the nodes answers
+  // only for its own.
+  bool contains(std::uint64_t id) const;
 
   // The two dump files under temporary names, each renamed into place when complete.
   // Errors are the reason text (a Euclidean index is refused).
@@ -90,7 +93,8 @@ class Index {
   std::uint32_t max_links(std::uint32_t layer) const { return layer == 0 ? 2 * m_ : m_; }
   std::span<const float> vector(std::uint32_t point) const { return {vectors_.data() + point * dim_, dim_}; }
   void allocate_links();
-  void finish_norms();
+  // What the points give: their norms, the level scale and whether the ids ascend.
+  void finish_derived();
 
   std::size_t dim_ = 0;
   Metric metric_ = Metric::Cosine;
@@ -100,6 +104,7 @@ class Index {
   std::vector<float> vectors_;
   std::vector<double> sq_norm_;                     // |v|² of each point, summed as the cosine is
   std::vector<std::uint64_t> ids_;
+  bool ids_ascending_ = true;                       // as every index this program builds has them
   std::vector<std::uint8_t> levels_;
   std::vector<std::uint32_t> links0_;               // per point: count, then 2M slots
   std::vector<std::vector<std::uint32_t>> upper_;   // per point, layers 1..level: count, then M slots

@@ -65,7 +65,8 @@ std::vector<NearestRow> hit_details(std::span<const std::pair<std::uint32_t, flo
                                     const store::dataset::Dataset& dataset,
                                     std::optional<std::span<const std::uint32_t>> groups);
 
-// The k nodes most like `node` (below index.nodes()), through hnsw when given. Never fails.
+// The k nodes most like `node` (below index.nodes()), through hnsw when given and it holds
+// the node; the exact scan answers for a node the index was not built over. Never fails.
 NearestResult nearest(const store::dataset::Dataset& dataset, const embedding::EmbeddingIndex& index,
                       const HnswIndex* hnsw, std::uint32_t node, std::uint64_t k,
                       std::optional<std::span<const std::uint32_t>> communities);

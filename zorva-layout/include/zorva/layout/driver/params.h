@@ -4,6 +4,7 @@
 // The solvers' records and the community-first layout's sit beside them
 // (zorva/layout/solvers/params.h, zorva/layout/community/params.h).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,9 +81,13 @@ struct LayoutParams {
   SnapParams* snap();
 };
 
+// How a caller that fills fields from options of its own names a field in its errors.
+using FieldName = std::function<std::string(std::string_view field)>;
+
 // The value ranges a run needs, checked when a request is read or assembled: a
-// Validation error naming the field and its range, or nothing.
-DatasetResult<void> check_ranges(const LayoutParams& params);
+// Validation error naming the field (as `field`, or as field_name gives it) and its
+// range, or nothing.
+DatasetResult<void> check_ranges(const LayoutParams& params, const FieldName& field_name = {});
 
 // Largest `max_levels`: level numbers above it would collide with the status codes.
 inline constexpr std::uint64_t kMaxLevels = 253;
