@@ -273,7 +273,7 @@ void render_previews(Access& access, ws::WindowState& state, const gpu::GpuConte
     }
     if (!image) {
       if (!refused) {
-        refused = ControlError::make(ErrorCode::ResourceLimit, "the preview does not fit the inline size limit");
+        refused = ControlError::limit_exceeded("the preview does not fit the inline size limit");
       }
       control::service::store_preview(svc, entry.job_id, fail(std::move(*refused)));
       continue;

@@ -35,7 +35,7 @@ class WindowHost : public control::AgentHost {
   Result<void, std::string> frame_view(std::array<double, 4> rect, double padding) override;
   Result<void, std::string> undo() override;
   bool edit_landing() const override;
-  std::vector<std::string> finish_edit() override;
+  Result<std::vector<std::string>, std::string> finish_edit() override;
   std::uint64_t undo_depth() const override;
   Result<std::filesystem::path, std::string> save_view(std::string_view name) override;
   void track_job(const analysis::progress::JobHandle& job) override;
