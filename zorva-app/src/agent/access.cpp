@@ -234,6 +234,10 @@ void render_previews(Access& access, ws::WindowState& state, const gpu::GpuConte
     }
     WindowHost host(state, access);
     const auto ready = host.readiness();
+    if (auto refused = host.display_refusal(); refused && !ready.mask_ready) {
+      control::service::store_preview(svc, entry.job_id, fail(std::move(*refused)));
+      continue;
+    }
     if (!(ready.packet_ready && ready.preview_ready)) {
       const auto now = control::service::Clock::now();
       if (now < entry.queued_at || now - entry.queued_at < kPreviewWait) continue;

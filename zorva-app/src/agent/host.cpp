@@ -255,6 +255,7 @@ Result<control::DisplayNodes, ControlError> WindowHost::display_nodes() const {
     return control::DisplayNodes{"the display (no node filters: every node)", std::nullopt, 0};
   }
   if (!mask_current(v) || !v.filter_result->nodes) {
+    if (auto refused = display_refusal()) return fail(std::move(*refused).with_field_path("source"));
     return fail(ControlError::make(ErrorCode::NotReady, "the display filters are still being evaluated")
                     .with_recovery("Retry in a moment."));
   }
@@ -538,5 +539,12 @@ Result<void, DatasetError> WindowHost::holds_writer_lock() const {
 }
 
 void WindowHost::notify(std::string text) { ws::notify(s_, std::move(text), false); }
+
+std::optional<ControlError> WindowHost::display_refusal() const {
+  if (!s_.view || mask_current(*s_.view) || !s_.view->filter_failure) return std::nullopt;
+  return ControlError::make(ErrorCode::InvalidArgument,
+                            fmt::format("the display's filters cannot be evaluated ({})", *s_.view->filter_failure))
+      .with_recovery("Change or clear the display's filters (zorva_view_apply with `filters`), then ask again.");
+}
 
 }  // namespace zorva::app::agent

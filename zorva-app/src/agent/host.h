@@ -43,6 +43,10 @@ class WindowHost : public control::AgentHost {
   Result<void, DatasetError> holds_writer_lock() const override;
   void notify(std::string text) override;
 
+  // Why the display's filters give no result that waiting would bring: their job failed
+  // (a value the property does not take); none otherwise.
+  std::optional<zorva::agent::ControlError> display_refusal() const;
+
  private:
   workbench::state::WindowState& s_;
   Access& access_;

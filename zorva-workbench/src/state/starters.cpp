@@ -182,6 +182,7 @@ void start_filter_job(WindowState& state) {
   v.applied_filters = v.filters;
   v.applied_edges = v.edges;
   v.filter_generation = next_request(state);
+  v.filter_failure.reset();
   const bool something = !v.applied_filters.empty() || v.applied_edges.window || v.applied_edges.baseline ||
                          v.applied_edges.types || v.comparison;
   if (!something) {

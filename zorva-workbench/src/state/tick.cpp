@@ -338,6 +338,9 @@ void abandoned(WindowState& state, const jobs::HandBack& hb) {
         }
       }
       break;
+    case JobKind::Filter:
+      if (v && hb.failed && hb.generation == v->filter_generation) v->filter_failure = failure_text(state, hb.kind);
+      break;
     case JobKind::CommunityMetaGraph:
       if (v) clear_key(v->meta_graph.in_flight, hb.key);
       break;
