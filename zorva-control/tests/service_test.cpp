@@ -488,7 +488,9 @@ TEST_F(ServiceTest, WhileAnEditLandsEveryOtherRequestIsAnswered) {
     auto v = Agent::answer(a.rx, 20s);
     ASSERT_TRUE(v);
     EXPECT_TRUE(at(*v, "ok").as_bool()) << json::to_text(*v);
-    if (v->find("view_revision") && !at(*v, "view_revision").is_null()) EXPECT_EQ(at(*v, "view_revision").as_u64(), rev);
+    if (v->find("view_revision") && !at(*v, "view_revision").is_null()) {
+      EXPECT_EQ(at(*v, "view_revision").as_u64(), rev);
+    }
   }
   EXPECT_FALSE(Agent::answer(landing, 0ms));
   EXPECT_FALSE(Agent::answer(frame, 0ms));

@@ -24,7 +24,7 @@ const check = (label, ok, detail = "") => {
     console.log(`FAIL ${label}${detail ? `: ${detail}` : ""}`);
   }
 };
-const show = (v) => JSON.stringify(v).slice(0, 700);
+const show = (v) => String(JSON.stringify(v)).slice(0, 700);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Longer than an edit on a million nodes under a sanitizer takes to land.
 const kCallTimeout = { timeout: 240000 };
