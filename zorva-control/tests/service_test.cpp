@@ -443,6 +443,39 @@ TEST_F(ServiceTest, AnEditWhoseJobsDoNotLandIsRefused) {
   }
 }
 
+// An undo whose restored view a job of the window cannot land in full (a path searched again
+// is stopped, a layout no longer loads) still undoes: the answer says what was not restored.
+TEST_F(ServiceTest, AnUndoSaysWhatOfTheViewItCouldNotRestore) {
+  open();
+  host_.late = {"path"};
+  host_.user_change("path", "path 0 3");
+  svc_->handle(host_);
+  auto edit = agent_->send("zorva_view_apply",
+                           agent_->with_session(Value::object({{"operation_id", agent_->next_op()},
+                                                               {"expected_view_revision", agent_->revision()},
+                                                               {"patch", *json::parse(R"({"focus":{"kind":"path","from":"1","to":"4"}})")}})));
+  svc_->handle(host_);
+  host_.land();
+  svc_->handle(host_);
+  auto a = Agent::answer(edit, 20s);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(at(*a, "data.undoable").as_bool()) << json::to_text(*a);
+  const std::uint64_t rev = agent_->revision();
+  auto undoing = agent_->send("zorva_view_undo", agent_->with_session(Value::object(
+                                                     {{"operation_id", agent_->next_op()},
+                                                      {"transaction_id", text_at(*a, "data.transaction_id")},
+                                                      {"expected_view_revision", rev}})));
+  svc_->handle(host_);
+  host_.land("undo: shortest path was cancelled");
+  svc_->handle(host_);
+  auto u = Agent::answer(undoing, 20s);
+  ASSERT_TRUE(u);
+  EXPECT_TRUE(at(*u, "ok").as_bool()) << json::to_text(*u);
+  EXPECT_EQ(json::to_text(at(*u, "warnings")),
+            R"(["undo: shortest path was cancelled; the rest of that view was restored"])");
+  EXPECT_EQ(error_line(undo(text_at(*a, "data.transaction_id"))), "INVALID_ARGUMENT already undone @transaction_id");
+}
+
 // A step waits only for its own work: while an edit lands, what any agent asks is answered
 // as it comes (reads, scopes of listed nodes, job lists), while what changes the view or
 // names a view revision waits for the edit and then sees the view it left, in order.
