@@ -143,6 +143,49 @@ TEST_F(AgentPreview, APreviewDrawsAPacketOfItsOwnCamera) {
   EXPECT_NEAR(sx / static_cast<double>(lit), 100.0, 30.0);
 }
 
+// A preview of the view before an agent's edit is not drawn while the edit lands (the canvas
+// shows the edit, the revision is still the one before it): once it has landed, the preview
+// says the view moved on.
+TEST_F(AgentPreview, NoPreviewIsDrawnWhileAnEditLands) {
+  open(app_test::ring_bundle(dir_.path()));
+  state_->canvas_size = state_->visible_size = {400.0f, 300.0f};
+  settle();
+  upload();
+  call("zorva_sessions", json::Value::object());
+  const std::uint64_t rev = revision();
+  auto queued = call("zorva_view_preview", json::Value::object({{"session_id", session()}, {"view_revision", rev}}));
+  ASSERT_TRUE(at(queued, {"ok"}).is_bool() && at(queued, {"ok"}).as_bool()) << json::to_text(queued);
+  auto edit = std::make_shared<channel::Receiver<json::Value>>();
+  {
+    auto [tx, rx] = channel::make<json::Value>(1);
+    *edit = std::move(rx);
+    control::server::QueuedRequest q{"req_edit", "zorva_view_apply",
+                                     json::Value::object({{"session_id", session()},
+                                                          {"operation_id", "landing"},
+                                                          {"expected_view_revision", rev},
+                                                          {"patch", json::Value::object({{"node_px", 9.0},
+                                                                                        {"focus", json::Value::object({{"kind", "path"}, {"from", "0"}, {"to", "30"}})}})}}),
+                                     "preview test", profile_, std::move(tx)};
+    ASSERT_TRUE(access_.service->request_tx.send(std::move(q)));
+  }
+  agent::attach_dataset(access_, *state_);
+  ASSERT_TRUE(agent::edit_open(access_));
+  // The window draws what the edit has done so far; the service has not closed it yet.
+  settle();
+  ASSERT_TRUE(agent::edit_open(access_));
+  render();
+  EXPECT_EQ(access_.service->pending_previews.size(), 1u) << "drawn from the edit's view as the revision before it";
+  agent::attach_dataset(access_, *state_);
+  auto [status, answer] = edit->receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_TRUE(answer) << "the edit was not answered";
+  EXPECT_EQ(at(*answer, {"data", "view_revision"}).as_u64(), rev + 1) << json::to_text(*answer);
+  render();
+  EXPECT_TRUE(access_.service->pending_previews.empty());
+  auto jobs = call("zorva_jobs", json::Value::object({{"session_id", session()},
+                                                     {"job_ids", json::Value::array({text_at(queued, {"data", "job_id"})})}}));
+  EXPECT_EQ(text_at(at(jobs, {"data", "jobs"}).as_array().at(0), {"error", "code"}), "STALE_REVISION") << json::to_text(jobs);
+}
+
 // Display filters whose job refuses them (a value the property does not take) give no mask
 // however long one waits: a scope of the display and a preview say why at once, not
 // retryable, and both work again once the filters change.

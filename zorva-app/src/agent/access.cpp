@@ -221,7 +221,9 @@ std::string edge_lod(const render::scene::Packet& p) {
 void render_previews(Access& access, ws::WindowState& state, const gpu::GpuContext& gpu, rr::Renderer& renderer,
                      p::TextureFormat format, const DrawParamsFor& params) {
   const workbench::window::ViewArea& view = ws::view_area(state);
-  if (!access.service) return;
+  // An agent's edit still landing shows neither the revision a preview names nor the next:
+  // once it has landed the revision has moved on, and the preview says so.
+  if (!access.service || access.edit) return;
   control::service::Service& svc = *access.service;
   const auto pending = svc.pending_previews;
   for (const auto& entry : pending) {
