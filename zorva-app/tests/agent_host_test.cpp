@@ -8,13 +8,17 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "agent/access.h"
 #include "agent/host.h"
 #include "panels_fixture.h"
 #include "ui/window_ui.h"
 #include "zorva/control/service/service.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/render/scene/scene.h"
 #include "zorva/script/command.h"
 #include "zorva/store/writer_lock.h"
 #include "zorva/testkit/env_guard.h"
@@ -190,18 +194,19 @@ TEST_F(HostFacts, AppliedCommandsAreOneUndoStepOrNone) {
   state_->jobs.sender.send(workbench::jobs::JobMessage{workbench::jobs::msg::Info{"elsewhere"}});
   EXPECT_FALSE(host.edit_landing());
   const auto lines = host.finish_edit();
-  EXPECT_EQ(lines, std::vector<std::string>{script::format_command(bigger[0])});
+  ASSERT_TRUE(lines) << lines.error();
+  EXPECT_EQ(*lines, std::vector<std::string>{script::format_command(bigger[0])});
   EXPECT_EQ(host.undo_depth(), depth + 1);
   EXPECT_GT(state_->session.steps.size(), steps);
 
   auto again = host.apply_commands(bigger, "bigger");
   ASSERT_TRUE(again) << again.error();
-  EXPECT_TRUE(host.finish_edit().empty());
+  EXPECT_EQ(host.finish_edit(), std::vector<std::string>{});
   EXPECT_EQ(host.undo_depth(), depth + 1);
 
   // The replay lines rebuild the view from the default one; the camera is never among them.
   const auto replay = host.view_script();
-  EXPECT_NE(std::find(replay.begin(), replay.end(), lines.front()), replay.end());
+  EXPECT_NE(std::find(replay.begin(), replay.end(), lines->front()), replay.end());
   state_->view->camera.center[0] += 3;
   EXPECT_EQ(host.view_script(), replay);
 }
@@ -239,7 +244,8 @@ TEST_F(HostFacts, AStepClosesOnceItsJobsHaveLanded) {
     EXPECT_FALSE(host.edit_landing());
     const auto lines = host.finish_edit();
     EXPECT_FALSE(agent::edit_open(access_));
-    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << fmt::format("{}", fmt::join(lines, "; "));
+    ASSERT_TRUE(lines) << lines.error();
+    EXPECT_NE(std::find(lines->begin(), lines->end(), c.line), lines->end()) << fmt::format("{}", fmt::join(*lines, "; "));
     EXPECT_EQ(host.undo_depth(), depth + 1);
     workbench::session::tick(*state_);  // the window's own history finds nothing more to record
     EXPECT_EQ(host.undo_depth(), depth + 1);
@@ -251,6 +257,161 @@ TEST_F(HostFacts, AStepClosesOnceItsJobsHaveLanded) {
     EXPECT_TRUE(workbench::state::snapshot(*state_) == before);
     EXPECT_EQ(host.undo_depth(), depth);
   }
+}
+
+// A step one of whose commands does not take once its jobs have run closes with what
+// happened, as "{script line}: {what}", and the view is as it was before the step: no undo
+// step and no session step. A filter value its job refuses, an operator the property does
+// not take, a path that is not there, a job of the step cancelled; a layout that cannot be
+// made active is refused at once.
+TEST_F(HostFacts, AStepWhoseCommandDoesNotTakeGoesBackWhole) {
+  using K = store::schema::PropType::Kind;
+  // 0 -> 1 -> 2 -> 0 and 3 -> 4 -> 5: nothing leads to 3.
+  auto g = testkit::plain(6, true, {{0, 1}, {1, 2}, {2, 0}, {3, 4}, {4, 5}});
+  testkit::TestNodeProp followers{"followers", store::schema::PropType::of(K::I64), {}};
+  testkit::TestNodeProp suspended{"suspended", store::schema::PropType::of(K::Bool), {}};
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    followers.cells.push_back(store::props::PropValue::i64(10 * i));
+    suspended.cells.push_back(store::props::PropValue::boolean(i % 2 == 0));
+  }
+  g.node_props = {std::move(followers), std::move(suspended)};
+  const auto bundle = dir_.path() / "f.zorva";
+  auto ds = testkit::build_graph(bundle, g);
+  ASSERT_TRUE(ds);
+  workbench::testing::save_slot(*ds, "multilevel", workbench::testing::circle_positions(6));
+  workbench::testing::save_slot(*ds, "broken", workbench::testing::circle_positions(6));
+  std::filesystem::resize_file(bundle / "derived" / "layout" / "broken" / "positions.f32", 60);
+  open(bundle);
+  settle();
+  record_first_view();
+  agent::WindowHost host(*state_, access_);
+  namespace cmd = script::cmd;
+  const float px = state_->view->style.base_node_px;
+  const script::ScriptCommand bigger = cmd::NodePx{px + 2};
+  const script::ScriptCommand clear = cmd::Clear{script::ClearTarget::Filters};
+  const struct {
+    const char* name;
+    std::vector<script::ScriptCommand> commands;
+    std::string said;
+  } cases[] = {
+      {"a value the filter refuses",
+       {bigger, clear, cmd::Filter{"followers", ">", "abc"}},
+       "filter followers > abc: filter: validation error: `abc` is not a valid int64 for this comparison"},
+      {"an operator the property does not take",
+       {clear, cmd::Filter{"followers", "contains", "1"}},
+       "filter followers contains 1: filter: validation error: `contains` applies to text properties"},
+      {"not a boolean", {clear, cmd::Filter{"suspended", "=", "maybe"}},
+       "filter suspended = maybe: filter: validation error: `maybe` is not a valid boolean for this comparison"},
+      {"the second of two filters", {clear, cmd::Filter{"followers", ">", "5"}, cmd::Filter{"suspended", "=", "maybe"}},
+       "filter suspended = maybe: filter: validation error: `maybe` is not a valid boolean for this comparison"},
+      {"no path between the two", {bigger, cmd::Path{"0", "3"}}, "path 0 3: no directed path from `0` to `3`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = workbench::state::snapshot(*state_);
+    const auto depth = host.undo_depth();
+    const auto steps = state_->session.steps.size();
+    ASSERT_TRUE(host.apply_commands(c.commands, c.name));
+    settle();
+    EXPECT_FALSE(host.edit_landing());
+    const auto closed = host.finish_edit();
+    ASSERT_FALSE(closed) << fmt::format("{}", fmt::join(*closed, "; "));
+    EXPECT_EQ(closed.error(), c.said);
+    EXPECT_FALSE(agent::edit_open(access_));
+    settle();
+    EXPECT_TRUE(workbench::state::snapshot(*state_) == before);
+    EXPECT_EQ(host.undo_depth(), depth);
+    EXPECT_EQ(state_->session.steps.size(), steps);
+    workbench::session::tick(*state_);  // nor does the window's own history find a change
+    EXPECT_EQ(host.undo_depth(), depth);
+    // The display shows what it showed: its filters evaluated again, nothing left pending.
+    EXPECT_TRUE(host.readiness().mask_ready);
+    EXPECT_TRUE(host.display_nodes());
+  }
+
+  // A job of the step that is stopped (from the Jobs section, say).
+  {
+    const auto before = workbench::state::snapshot(*state_);
+    ASSERT_TRUE(host.apply_commands(std::vector<script::ScriptCommand>{cmd::Path{"0", "2"}}, "path"));
+    ASSERT_TRUE(access_.edit);
+    state_->jobs.applying = access_.edit->origins.front().get();
+    workbench::jobs::spawn(state_->jobs, "load layout",
+                           [](const workbench::jobs::JobHandle&, const workbench::jobs::JobSender&)
+                               -> DatasetResult<workbench::jobs::JobMessage> { return fail(DatasetError::cancelled()); });
+    state_->jobs.applying = nullptr;
+    settle();
+    EXPECT_FALSE(host.edit_landing());
+    const auto closed = host.finish_edit();
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(), "path 0 2: load layout was cancelled");
+    settle();
+    EXPECT_TRUE(workbench::state::snapshot(*state_) == before);
+  }
+
+  // A slot whose positions cannot be read is not made active: the dispatcher says so.
+  const auto active = layout::slot::active_name(*state_->view->dataset);
+  const auto refused = host.apply_commands(std::vector<script::ScriptCommand>{cmd::Layout{"broken"}}, "broken");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("layout broken: activate layout: format error: ")) << refused.error();
+  EXPECT_FALSE(agent::edit_open(access_));
+  EXPECT_EQ(layout::slot::active_name(*state_->view->dataset), active);
+}
+
+// Only what the step started holds it open: a job the user starts meanwhile, however long,
+// neither holds it nor is part of it, while what applying the step's own results starts (a
+// loaded layout's style) is.
+TEST_F(HostFacts, AJobTheStepDidNotStartDoesNotHoldIt) {
+  open_graph(true);
+  workbench::testing::save_slot(*state_->view->dataset, "other", workbench::testing::circle_positions(6));
+  settle();
+  record_first_view();
+  agent::WindowHost host(*state_, access_);
+  ASSERT_TRUE(host.apply_commands(std::vector<script::ScriptCommand>{script::cmd::Layout{"other"}}, "other"));
+  EXPECT_TRUE(host.edit_landing());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const auto user = workbench::jobs::spawn(
+      state_->jobs, "user's job",
+      [released](const workbench::jobs::JobHandle&,
+                 const workbench::jobs::JobSender&) -> DatasetResult<workbench::jobs::JobMessage> {
+        released.wait();
+        return workbench::jobs::JobMessage{workbench::jobs::msg::Info{"the user's job is done"}};
+      });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (host.edit_landing() && std::chrono::steady_clock::now() < limit) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(host.edit_landing()) << "the step waits for the user's job";
+  EXPECT_TRUE(zorva::progress::is_active(user.state->snapshot().phase));
+  // What the step's load started has landed with it: the style of the layout it shows.
+  ASSERT_TRUE(state_->view->style_result);
+  EXPECT_EQ(state_->view->style_result->style_generation, state_->view->style_generation);
+  EXPECT_FALSE(state_->view->style_pending);
+  const auto lines = host.finish_edit();
+  release.set_value();
+  ASSERT_TRUE(lines) << lines.error();
+  EXPECT_NE(std::find(lines->begin(), lines->end(), "layout other"), lines->end()) << fmt::format("{}", fmt::join(*lines, "; "));
+  settle();
+}
+
+// The layouts an agent is told of are those the bundle holds: a slot another program stores
+// while the window is open (and makes active) is listed, and the slot on screen is the one
+// the window shows, whichever is active.
+TEST_F(HostFacts, LayoutSlotsAreWhatTheBundleHoldsNow) {
+  open_graph(true);
+  settle();
+  agent::WindowHost host(*state_, access_);
+  const auto shown = state_->view->layout_name;
+  ASSERT_TRUE(shown);
+  workbench::testing::save_slot(*state_->view->dataset, "later", workbench::testing::circle_positions(6));
+  ASSERT_TRUE(layout::slot::set_active(*state_->view->dataset, "later"));
+  std::vector<std::string> listed;
+  for (const auto& slot : host.layout_slots()) {
+    listed.push_back(fmt::format("{}{}{}", slot.slot, slot.active ? " active" : "", slot.shown ? " shown" : ""));
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"later active", *shown + " shown"})) << fmt::format("{}", fmt::join(listed, "; "));
 }
 
 // An agent's edit that arrives before the window's idle step has recorded the first view is

@@ -16,7 +16,9 @@
 #include "zorva/base/channel.h"
 #include "zorva/control/service/service.h"
 #include "zorva/render/packet/packet.h"
+#include "zorva/script/command.h"
 #include "zorva/testkit/env_guard.h"
+#include "zorva/workbench/state/apply.h"
 
 namespace zorva::app::agent_preview_test {
 namespace {
@@ -139,6 +141,95 @@ TEST_F(AgentPreview, APreviewDrawsAPacketOfItsOwnCamera) {
   ASSERT_GT(lit, 0u) << "the preview shows nothing: it drew the canvas's packet of node 0";
   EXPECT_GT(img.sum(100, 75), 150);
   EXPECT_NEAR(sx / static_cast<double>(lit), 100.0, 30.0);
+}
+
+// A preview of the view before an agent's edit is not drawn while the edit lands (the canvas
+// shows the edit, the revision is still the one before it): once it has landed, the preview
+// says the view moved on.
+TEST_F(AgentPreview, NoPreviewIsDrawnWhileAnEditLands) {
+  open(app_test::ring_bundle(dir_.path()));
+  state_->canvas_size = state_->visible_size = {400.0f, 300.0f};
+  settle();
+  upload();
+  call("zorva_sessions", json::Value::object());
+  const std::uint64_t rev = revision();
+  auto queued = call("zorva_view_preview", json::Value::object({{"session_id", session()}, {"view_revision", rev}}));
+  ASSERT_TRUE(at(queued, {"ok"}).is_bool() && at(queued, {"ok"}).as_bool()) << json::to_text(queued);
+  auto edit = std::make_shared<channel::Receiver<json::Value>>();
+  {
+    auto [tx, rx] = channel::make<json::Value>(1);
+    *edit = std::move(rx);
+    control::server::QueuedRequest q{"req_edit", "zorva_view_apply",
+                                     json::Value::object({{"session_id", session()},
+                                                          {"operation_id", "landing"},
+                                                          {"expected_view_revision", rev},
+                                                          {"patch", json::Value::object({{"node_px", 9.0},
+                                                                                        {"focus", json::Value::object({{"kind", "path"}, {"from", "0"}, {"to", "30"}})}})}}),
+                                     "preview test", profile_, std::move(tx)};
+    ASSERT_TRUE(access_.service->request_tx.send(std::move(q)));
+  }
+  agent::attach_dataset(access_, *state_);
+  ASSERT_TRUE(agent::edit_open(access_));
+  // The window draws what the edit has done so far; the service has not closed it yet.
+  settle();
+  ASSERT_TRUE(agent::edit_open(access_));
+  render();
+  EXPECT_EQ(access_.service->pending_previews.size(), 1u) << "drawn from the edit's view as the revision before it";
+  agent::attach_dataset(access_, *state_);
+  auto [status, answer] = edit->receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_TRUE(answer) << "the edit was not answered";
+  EXPECT_EQ(at(*answer, {"data", "view_revision"}).as_u64(), rev + 1) << json::to_text(*answer);
+  render();
+  EXPECT_TRUE(access_.service->pending_previews.empty());
+  auto jobs = call("zorva_jobs", json::Value::object({{"session_id", session()},
+                                                     {"job_ids", json::Value::array({text_at(queued, {"data", "job_id"})})}}));
+  EXPECT_EQ(text_at(at(jobs, {"data", "jobs"}).as_array().at(0), {"error", "code"}), "STALE_REVISION") << json::to_text(jobs);
+}
+
+// Display filters whose job refuses them (a value the property does not take) give no mask
+// however long one waits: a scope of the display and a preview say why at once, not
+// retryable, and both work again once the filters change.
+TEST_F(AgentPreview, FiltersThatCannotBeEvaluatedAreSaidNotWaitedFor) {
+  testkit::TestNodeProp followers{"followers", store::schema::PropType::of(store::schema::PropType::Kind::I64), {}};
+  for (std::int64_t i = 0; i < 60; ++i) followers.cells.push_back(store::props::PropValue::i64(i));
+  open(app_test::ring_bundle(dir_.path(), false, {std::move(followers)}));
+  state_->canvas_size = state_->visible_size = {400.0f, 300.0f};
+  settle();
+  upload();
+  ASSERT_TRUE(workbench::state::apply(*state_, script::cmd::Filter{"followers", ">", "abc"}));
+  settle();
+  call("zorva_sessions", json::Value::object());
+  const std::string said =
+      "the display's filters cannot be evaluated (filter: validation error: `abc` is not a valid int64 for this "
+      "comparison)";
+  auto display_scope = [&] {
+    return call("zorva_scope_create", json::Value::object({{"session_id", session()},
+                                                          {"expected_view_revision", revision()},
+                                                          {"source", json::Value::object({{"kind", "display"}})},
+                                                          {"edges", json::Value::object({{"kind", "all"}})}}));
+  };
+  auto refused = display_scope();
+  EXPECT_EQ(text_at(refused, {"error", "code"}), "INVALID_ARGUMENT") << json::to_text(refused);
+  EXPECT_EQ(text_at(refused, {"error", "message"}), said);
+  EXPECT_EQ(text_at(refused, {"error", "field_path"}), "source");
+  EXPECT_FALSE(at(refused, {"error", "retryable"}).as_bool());
+  auto queued = call("zorva_view_preview", json::Value::object({{"session_id", session()}, {"view_revision", revision()}}));
+  ASSERT_TRUE(at(queued, {"ok"}).is_bool() && at(queued, {"ok"}).as_bool()) << json::to_text(queued);
+  render();
+  EXPECT_TRUE(access_.service->pending_previews.empty()) << "the preview waits for a mask that never comes";
+  auto jobs = call("zorva_jobs", json::Value::object({{"session_id", session()},
+                                                     {"job_ids", json::Value::array({text_at(queued, {"data", "job_id"})})}}));
+  const auto& job = at(jobs, {"data", "jobs"}).as_array().at(0);
+  EXPECT_EQ(text_at(job, {"state"}), "failed") << json::to_text(jobs);
+  EXPECT_EQ(text_at(job, {"error", "message"}), said);
+  EXPECT_FALSE(at(job, {"error", "retryable"}).as_bool());
+
+  ASSERT_TRUE(workbench::state::apply(*state_, script::cmd::Clear{script::ClearTarget::Filters}));
+  ASSERT_TRUE(workbench::state::apply(*state_, script::cmd::Filter{"followers", ">", "5"}));
+  settle();
+  call("zorva_sessions", json::Value::object());
+  auto scoped = display_scope();
+  EXPECT_TRUE(at(scoped, {"ok"}).as_bool()) << json::to_text(scoped);
 }
 
 }  // namespace

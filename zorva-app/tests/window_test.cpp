@@ -24,6 +24,7 @@
 #include "zorva/base/base64.h"
 #include "zorva/control-api/credentials.h"
 #include "zorva/control/profiles.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
@@ -340,9 +341,9 @@ class AgentWindow {
   AgentWindow(const AgentWindow&) = delete;
   AgentWindow& operator=(const AgentWindow&) = delete;
 
-  // Starts the display and the window on `bundle`; the socket once agent access listens,
-  // or none (with the reason in `error`).
-  std::optional<fs::path> start(const fs::path& bundle) {
+  // Starts the display and the window on `bundle` (with `extra` added to its environment);
+  // the socket once agent access listens, or none (with the reason in `error`).
+  std::optional<fs::path> start(const fs::path& bundle, const std::vector<std::string>& extra = {}) {
     ::setenv("ZORVA_AGENT_DIR", (dir_ / "agent").c_str(), 1);
     ::setenv("ZORVA_AGENT_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
     control::profiles::Profile profile = control::profiles::default_profile("desktop");
@@ -355,6 +356,7 @@ class AgentWindow {
     if (display_.empty()) return failed("Xvfb named no display");
     std::vector<std::string> env = this->env();
     env.push_back("DISPLAY=:" + display_);
+    env.insert(env.end(), extra.begin(), extra.end());
     app_ = testkit::start_process({ZORVA_PROGRAM, bundle.string()}, env);
     if (app_.pid <= 0) return failed(app_.error);
     for (int i = 0; i < 1200; ++i) {
@@ -785,6 +787,87 @@ TEST(Window, AnAgentSeesTheEffectOfWhatTheWindowsJobsLand) {
   }
   const std::string output = window.finish();
   EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+}
+
+// The official MCP client, through zorva-mcp, against real windows (edits.mjs). Patches one
+// of whose commands does not take once the window's jobs have run (a filter value, an
+// operator or a boolean the filter refuses, a path that is not there) or at once (a layout
+// that cannot be read) are refused, naming the command, and the view stays as it was. On a
+// chain of a million nodes, an edit's path search lands while a second client is answered,
+// and a path search the user starts meanwhile neither holds the edit nor becomes part of it.
+TEST(Window, AnMcpClientIsToldWhatItsEditDidAndWaitsForNothingElse) {
+  const fs::path peer = fs::path(ZORVA_SOURCE_DIR) / "zorva-mcp" / "tests" / "mcp-peer";
+  if (!on_path("Xvfb")) FAIL() << "Xvfb is not installed (package xvfb)";
+  if (!fs::exists(peer / "node_modules" / "@modelcontextprotocol" / "sdk" / "package.json"))
+    FAIL() << "the MCP client peer is not installed (scripts/setup.sh --test-peers)";
+  auto run_peer = [&](AgentWindow& window, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"node", (peer / "edits.mjs").string(), ZORVA_MCP_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto run = testkit::run_process(argv, window.env());
+    const std::string output = window.finish();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(" checks, 0 failures\n"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+  };
+  {
+    SCOPED_TRACE("refused");
+    testkit::TempDir dir{"zorva-app-refused"};
+    // The ring and a node 60 that leads into it, which nothing leads to; a whole number and
+    // a yes-or-no per node.
+    using K = store::schema::PropType::Kind;
+    testkit::TestGraph g;
+    g.n = 61;
+    for (std::uint32_t i = 0; i < 60; ++i) g.edges.push_back({i, (i + 1) % 60});
+    g.edges.push_back({60, 0});
+    testkit::TestNodeProp followers{"followers", store::schema::PropType::of(K::I64), {}};
+    testkit::TestNodeProp suspended{"suspended", store::schema::PropType::of(K::Bool), {}};
+    for (std::uint32_t i = 0; i < g.n; ++i) {
+      followers.cells.push_back(store::props::PropValue::i64(i * 7));
+      suspended.cells.push_back(store::props::PropValue::boolean(i % 3 == 0));
+    }
+    g.node_props = {std::move(followers), std::move(suspended)};
+    const fs::path bundle = dir.path() / "ring.zorva";
+    auto ds = testkit::build_graph(bundle, g);
+    ASSERT_TRUE(ds);
+    std::vector<std::array<float, 2>> xy;
+    for (std::uint32_t i = 0; i < g.n; ++i) {
+      const double a = 6.283185307179586 * i / g.n;
+      xy.push_back({static_cast<float>(100.0 * std::cos(a)), static_cast<float>(100.0 * std::sin(a))});
+    }
+    for (const char* name : {"broken", "ring"}) {
+      auto slot = layout::slot::from_positions(*ds, xy, name, "test");
+      ASSERT_TRUE(slot) << slot.error().text();
+      ASSERT_TRUE(layout::slot::save(*ds, *slot));
+    }
+    ds.reset();
+    AgentWindow window(dir.path());
+    ASSERT_TRUE(window.start(bundle)) << window.error;
+    run_peer(window, {"refused", bundle.string()});
+  }
+  {
+    SCOPED_TRACE("meanwhile");
+    testkit::TempDir dir{"zorva-app-meanwhile"};
+    constexpr std::uint32_t kNodes = 1'000'000;
+    testkit::TestGraph g;
+    g.n = kNodes;
+    for (std::uint32_t i = 0; i + 1 < kNodes; ++i) g.edges.push_back({i, i + 1});
+    const fs::path bundle = dir.path() / "chain.zorva";
+    auto ds = testkit::build_graph(bundle, g);
+    ASSERT_TRUE(ds);
+    std::vector<std::array<float, 2>> xy(kNodes);
+    for (std::uint32_t i = 0; i < kNodes; ++i) xy[i] = {static_cast<float>(i % 1000), static_cast<float>(i / 1000)};
+    auto slot = layout::slot::from_positions(*ds, std::move(xy), "grid", "test");
+    ASSERT_TRUE(slot) << slot.error().text();
+    ASSERT_TRUE(layout::slot::save(*ds, *slot));
+    ds.reset();
+    // The user's own search, dropped on the window as a script while the agent's lands.
+    const fs::path script = dir.path() / "user.zorva-script";
+    std::ofstream(script) << "path 1 999998\n";
+    const fs::path drop = dir.path() / "drop.txt";
+    AgentWindow window(dir.path());
+    ASSERT_TRUE(window.start(bundle, {"ZORVA_TEST_DROP=" + drop.string()})) << window.error;
+    run_peer(window, {"meanwhile", drop.string(), script.string()});
+  }
 }
 
 // The bundle a window with agent access shows changes under it: its arrays cut to nothing

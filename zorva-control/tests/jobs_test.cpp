@@ -81,7 +81,7 @@ TEST(JobTable, OutcomesAndInterruption) {
   agent::JobInfo b = info_of(t, "b");
   EXPECT_EQ(b.state, S::Failed);
   EXPECT_EQ(b.error->code, agent::ErrorCode::ResourceLimit);
-  EXPECT_TRUE(b.error->retryable);
+  EXPECT_FALSE(b.error->retryable);  // the same limit stops the same run again
   agent::JobInfo c = info_of(t, "c");
   EXPECT_EQ(c.error->message, "writer busy: held");
   EXPECT_TRUE(c.error->retryable);

@@ -498,7 +498,8 @@ TEST_F(QueryFixture, ABundleChangedUnderTheDatasetIsNotRead) {
     ASSERT_TRUE(all);
     const std::string message = c.change(bundle);
     const auto said = [](const agent::ControlError& e) {
-      EXPECT_EQ(e.code, agent::ErrorCode::Internal);
+      EXPECT_EQ(e.code, agent::ErrorCode::StaleInput);
+      EXPECT_FALSE(e.retryable);
       return e.message;
     };
     const std::string& expected = message;

@@ -113,7 +113,7 @@ TEST_F(Scopes, NodeListsResolveExactly) {
   auto over = scope::resolve_node_ids(*plain_, many, "target.ids");
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().code, agent::ErrorCode::ResourceLimit);
-  EXPECT_TRUE(over.error().retryable);
+  EXPECT_FALSE(over.error().retryable);
   EXPECT_EQ(over.error().message, "at most 10000 node IDs per list");
   EXPECT_EQ(over.error().field_path, "target.ids");
   std::vector<std::string> unknown;

@@ -550,7 +550,7 @@ TEST_F(Server, ResponsesOverSixteenMiBAreReplaced) {
   EXPECT_EQ(r->first, 1u);
   EXPECT_EQ(agent::wire::compact_text(r->second),
             R"({"api_version":"1.0","error":{"code":"RESOURCE_LIMIT","message":"response exceeds the IPC frame )"
-            R"(limit","retryable":true},"ok":false,"request_id":""})");
+            R"(limit","retryable":false},"ok":false,"request_id":""})");
   c->request(2, "big", json::Value::object({{"bytes", std::uint64_t{agent::wire::kResponseLimit - 200}}}));
   auto fits = c->response();
   ASSERT_TRUE(fits);

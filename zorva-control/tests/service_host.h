@@ -118,10 +118,15 @@ class FakeHost : public AgentHost {
     return {};
   }
   bool edit_landing() const override { return ds && open_ && !open_->landing.empty(); }
-  std::vector<std::string> finish_edit() override {
-    if (!open_) return {};
+  Result<std::vector<std::string>, std::string> finish_edit() override {
+    if (!open_) return std::vector<std::string>{};
     Open o = std::move(*open_);
     open_.reset();
+    if (!ds) return fail(std::string("no dataset is open"));
+    if (o.failed) {
+      if (o.record) view = std::move(o.before);
+      return fail(std::move(*o.failed));
+    }
     std::vector<std::string> diff;
     for (const auto& [k, line] : view) {
       if (o.before.find(k) == o.before.end() || o.before.at(k) != line) diff.push_back(line);
@@ -129,10 +134,14 @@ class FakeHost : public AgentHost {
     if (o.record && !diff.empty()) record(std::move(o.before), std::move(o.note));
     return diff;
   }
-  // The window's jobs land what the open step left to them.
-  void land() {
+  // The window's jobs land what the open step left to them; with `failure` they do not, and
+  // the step closes with it ("{line}: {what happened}").
+  void land(std::optional<std::string> failure = std::nullopt) {
     if (!open_) return;
-    for (auto& [k, line] : open_->landing) view[k] = line;
+    if (!failure) {
+      for (auto& [k, line] : open_->landing) view[k] = line;
+    }
+    open_->failed = std::move(failure);
     open_->landing.clear();
   }
   Result<void, std::string> frame_view(std::array<double, 4> rect, double) override {
@@ -209,6 +218,7 @@ class FakeHost : public AgentHost {
     View landing;
     std::string note;
     bool record = true;
+    std::optional<std::string> failed = {};
   };
   std::optional<Open> open_;
 };

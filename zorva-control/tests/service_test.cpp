@@ -14,6 +14,7 @@
 #include "zorva/control/handles.h"
 #include "service/tools.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/testkit/tree.h"
 
 namespace zorva::control {
 namespace {
@@ -81,6 +82,19 @@ class ServiceTest : public ::testing::Test {
                                  {"edges", Value::object({{"kind", "all"}})}}));
     EXPECT_TRUE(at(r, "ok").as_bool()) << json::to_text(r);
     return text_at(r, "data.scope_id");
+  }
+
+  // The job's record once it has ended, the window stepping meanwhile.
+  Value ended(const std::string& job) {
+    Value last;
+    for (int i = 0; i < 200; ++i) {
+      last = call("zorva_jobs", Value::object({{"job_ids", Value::array({job})}, {"wait_ms", 100}}));
+      const std::string state = text_at(last, "data.jobs.0.state");
+      if (state == "completed" || state == "failed" || state == "cancelled") return at(last, "data.jobs.0");
+      svc_->handle(host_);
+    }
+    ADD_FAILURE() << "the job did not end: " << json::to_text(last);
+    return Value();
   }
 
   AgentFolders folders_;
@@ -182,11 +196,26 @@ TEST_F(ServiceTest, InspectSections) {
   EXPECT_EQ(text_at(schema, "data.schema.node_id_type"), "i64");
   EXPECT_EQ(text_at(schema, "data.state.style.label_field"), "(withheld)");
 
-  for (int i = 0; i < 120; ++i) host_.steps.push_back({double(i), fmt::format("# agent a{} x", i)});
+  // The user's steps, then an agent's edit, its frame and the undo of the frame: the
+  // agent's steps name their transaction, the user's none.
+  for (int i = 0; i < 120; ++i) host_.steps.push_back({double(i), fmt::format("node-px {}", i)});
+  auto edit = call("zorva_view_apply", Value::object({{"operation_id", agent_->next_op()},
+                                                      {"expected_view_revision", agent_->revision()},
+                                                      {"patch", Value::object({{"node_px", 7.0}})}}));
+  auto framed = call("zorva_view_frame", Value::object({{"operation_id", agent_->next_op()},
+                                                        {"expected_view_revision", agent_->revision()},
+                                                        {"target", Value::object({{"kind", "all"}})}}));
+  ASSERT_TRUE(at(framed, "ok").as_bool()) << json::to_text(framed);
+  ASSERT_TRUE(at(undo(text_at(framed, "data.transaction_id")), "ok").as_bool());
   auto history = call("zorva_inspect", Value::object({{"sections", Value::array({"history"})}}));
-  EXPECT_EQ(json::to_text(at(history, "warnings")), R"(["history shows the last 50 of 120 commands"])");
-  EXPECT_EQ(at(history, "data.history").as_array().size(), 50u);
-  EXPECT_EQ(text_at(history, "data.history.49.actor"), "agent:a119");
+  EXPECT_EQ(json::to_text(at(history, "warnings")), R"(["history shows the last 50 of 123 commands"])");
+  const auto& entries = at(history, "data.history").as_array();
+  ASSERT_EQ(entries.size(), 50u);
+  EXPECT_FALSE(entries[46].find("actor")) << json::to_text(entries[46]);
+  EXPECT_EQ(text_at(entries[47], "actor"), "agent:" + text_at(edit, "data.transaction_id"));
+  EXPECT_EQ(text_at(entries[48], "actor"), "agent:" + text_at(framed, "data.transaction_id"));
+  EXPECT_EQ(text_at(entries[49], "command"), "undo");
+  EXPECT_EQ(text_at(entries[49], "actor"), "agent:" + text_at(framed, "data.transaction_id"));
 
   host_.xy.reset();
   auto not_ready = call("zorva_inspect");
@@ -263,7 +292,8 @@ TEST_F(ServiceTest, PatchesAppliedAndUndone) {
 
 // A patch whose effect a job of the window lands later (a path search, a layout load) is
 // answered once it has landed: with what it changed, the one revision it produced and as
-// one undo step. What was queued behind it, a retry of it too, waits and then sees that view.
+// one undo step. A read queued behind it is answered meanwhile, at the revision before; a
+// retry of it waits and gets its answer.
 TEST_F(ServiceTest, AnEditIsAnsweredOnceItsJobsHaveLanded) {
   open();
   host_.late = {"path"};
@@ -288,7 +318,10 @@ TEST_F(ServiceTest, AnEditIsAnsweredOnceItsJobsHaveLanded) {
     svc_->handle(host_);
     svc_->handle(host_);
     EXPECT_FALSE(Agent::answer(edit, 50ms));
-    EXPECT_FALSE(Agent::answer(inspect, 0ms));
+    EXPECT_FALSE(Agent::answer(retry, 0ms));
+    auto seen = Agent::answer(inspect, 20s);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(at(*seen, "view_revision").as_u64(), rev);
     EXPECT_EQ(agent_->revision(), rev);
     host_.land();
     svc_->handle(host_);
@@ -301,9 +334,6 @@ TEST_F(ServiceTest, AnEditIsAnsweredOnceItsJobsHaveLanded) {
     EXPECT_TRUE(at(*a, "data.undoable").as_bool());
     EXPECT_FALSE(a->find("warnings")) << json::to_text(*a);
     EXPECT_EQ(host_.undo_depth(), depth + 1);
-    auto seen = Agent::answer(inspect, 20s);
-    ASSERT_TRUE(seen);
-    EXPECT_EQ(at(*seen, "view_revision").as_u64(), rev + 1);
     auto again = Agent::answer(retry, 20s);
     ASSERT_TRUE(again);
     EXPECT_EQ(json::to_text(*again), json::to_text(*a));  // the receipt, not a second edit
@@ -342,7 +372,7 @@ TEST_F(ServiceTest, AnEditIsAnsweredOnceItsJobsHaveLanded) {
   EXPECT_EQ(at(*u, "data.view_revision").as_u64(), rev + 1);
   EXPECT_EQ(host_.view.at("path"), "path 0 3");
 
-  // The dataset closed while the edit landed: answered at once, for the session it ended.
+  // The dataset closed while the edit landed: answered at once, saying so.
   auto orphan = agent_->send("zorva_view_apply",
                              agent_->with_session(Value::object({{"operation_id", agent_->next_op()},
                                                                  {"expected_view_revision", agent_->revision()},
@@ -352,8 +382,169 @@ TEST_F(ServiceTest, AnEditIsAnsweredOnceItsJobsHaveLanded) {
   svc_->handle(host_);
   auto o = Agent::answer(orphan, 20s);
   ASSERT_TRUE(o);
-  EXPECT_FALSE(at(*o, "data.undoable").as_bool()) << json::to_text(*o);
+  EXPECT_EQ(error_line(*o),
+            "HANDLE_EXPIRED the dataset was closed before the edit landed: nothing was changed @session_id");
+  EXPECT_FALSE(at(*o, "error.retryable").as_bool());
   EXPECT_FALSE(svc_->session);
+}
+
+// A patch one of whose commands does not take once the window's jobs have run (a filter
+// value the filter job refuses, a path that is not there) is a refused patch: the window
+// has put the view back, and the answer names the command and what happened. Nothing is
+// recorded, no notice is shown, and the same operation runs again when repeated.
+TEST_F(ServiceTest, AnEditWhoseJobsDoNotLandIsRefused) {
+  open();
+  host_.late = {"filter", "path"};
+  const struct {
+    const char* name;
+    const char* patch;
+    const char* failure;
+  } cases[] = {
+      {"a filter its job refuses", R"({"filters":[{"field":"score","op":">","value":"abc"}]})",
+       "filter score > abc: filter: validation error: `abc` is not a valid number for this comparison"},
+      {"a path that is not there", R"({"color":{"palette":"ice"},"focus":{"kind":"path","from":"3","to":"0"}})",
+       "path 3 0: no directed path from `3` to `0`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t rev = agent_->revision();
+    const std::uint64_t depth = host_.undo_depth();
+    const auto view = host_.view;
+    const auto notices = host_.notices.size();
+    const auto transactions = svc_->session->transactions.size();
+    const std::string op = agent_->next_op();
+    const Value args = agent_->with_session(
+        Value::object({{"operation_id", op}, {"expected_view_revision", rev}, {"patch", *json::parse(c.patch)}}));
+    auto edit = agent_->send("zorva_view_apply", args);
+    svc_->handle(host_);
+    EXPECT_FALSE(Agent::answer(edit, 50ms));
+    host_.land(c.failure);
+    svc_->handle(host_);
+    auto a = Agent::answer(edit, 20s);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(error_line(*a), std::string("INVALID_ARGUMENT ") + c.failure + " @patch");
+    EXPECT_EQ(text_at(*a, "error.recovery"), "Nothing was changed.");
+    EXPECT_FALSE(at(*a, "error.retryable").as_bool());
+    EXPECT_EQ(at(*a, "view_revision").as_u64(), rev);
+    EXPECT_EQ(host_.view, view);
+    EXPECT_EQ(host_.undo_depth(), depth);
+    EXPECT_EQ(host_.notices.size(), notices);
+    EXPECT_EQ(svc_->session->transactions.size(), transactions);
+    // Not journaled: the same operation runs again, and lands this time.
+    auto again = agent_->send("zorva_view_apply", args);
+    svc_->handle(host_);
+    host_.land();
+    svc_->handle(host_);
+    auto b = Agent::answer(again, 20s);
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(at(*b, "ok").as_bool()) << json::to_text(*b);
+    auto undone = undo(text_at(*b, "data.transaction_id"));
+    ASSERT_TRUE(at(undone, "ok").as_bool()) << json::to_text(undone);
+  }
+}
+
+// An undo whose restored view a job of the window cannot land in full (a path searched again
+// is stopped, a layout no longer loads) still undoes: the answer says what was not restored.
+TEST_F(ServiceTest, AnUndoSaysWhatOfTheViewItCouldNotRestore) {
+  open();
+  host_.late = {"path"};
+  host_.user_change("path", "path 0 3");
+  svc_->handle(host_);
+  auto edit = agent_->send("zorva_view_apply",
+                           agent_->with_session(Value::object({{"operation_id", agent_->next_op()},
+                                                               {"expected_view_revision", agent_->revision()},
+                                                               {"patch", *json::parse(R"({"focus":{"kind":"path","from":"1","to":"4"}})")}})));
+  svc_->handle(host_);
+  host_.land();
+  svc_->handle(host_);
+  auto a = Agent::answer(edit, 20s);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(at(*a, "data.undoable").as_bool()) << json::to_text(*a);
+  const std::uint64_t rev = agent_->revision();
+  auto undoing = agent_->send("zorva_view_undo", agent_->with_session(Value::object(
+                                                     {{"operation_id", agent_->next_op()},
+                                                      {"transaction_id", text_at(*a, "data.transaction_id")},
+                                                      {"expected_view_revision", rev}})));
+  svc_->handle(host_);
+  host_.land("undo: shortest path was cancelled");
+  svc_->handle(host_);
+  auto u = Agent::answer(undoing, 20s);
+  ASSERT_TRUE(u);
+  EXPECT_TRUE(at(*u, "ok").as_bool()) << json::to_text(*u);
+  EXPECT_EQ(json::to_text(at(*u, "warnings")),
+            R"(["undo: shortest path was cancelled; the rest of that view was restored"])");
+  EXPECT_EQ(error_line(undo(text_at(*a, "data.transaction_id"))), "INVALID_ARGUMENT already undone @transaction_id");
+}
+
+// A step waits only for its own work: while an edit lands, what any agent asks is answered
+// as it comes (reads, scopes of listed nodes, job lists), while what changes the view or
+// names a view revision waits for the edit and then sees the view it left, in order.
+TEST_F(ServiceTest, WhileAnEditLandsEveryOtherRequestIsAnswered) {
+  open();
+  Agent other(*svc_, host_);
+  other.profile.name = "other";
+  host_.late = {"path"};
+  const std::uint64_t rev = agent_->revision();
+  auto landing = agent_->send("zorva_view_apply",
+                              agent_->with_session(Value::object({{"operation_id", agent_->next_op()},
+                                                                  {"expected_view_revision", rev},
+                                                                  {"patch", *json::parse(R"({"focus":{"kind":"path","from":"0","to":"3"}})")}})));
+  svc_->handle(host_);
+  ASSERT_TRUE(svc_->landing_edit);
+  struct Asked {
+    const char* tool;
+    Value args;
+    channel::Receiver<Value> rx;
+  };
+  std::vector<Asked> answered_meanwhile;
+  for (auto& [tool, args] : std::vector<std::pair<const char*, Value>>{
+           {"zorva_sessions", Value::object()},
+           {"zorva_capabilities", Value::object()},
+           {"zorva_inspect", other.with_session(Value::object({{"sections", Value::array({"state", "history"})}}))},
+           {"zorva_scope_create", other.with_session(Value::object({{"source", Value::object({{"kind", "all"}})},
+                                                                      {"edges", Value::object({{"kind", "all"}})}}))},
+           {"zorva_jobs", other.with_session(Value::object())},
+       }) {
+    answered_meanwhile.push_back({tool, args, other.send(tool, args)});
+  }
+  auto frame = other.send("zorva_view_frame", other.with_session(Value::object({{"operation_id", "other-frame"},
+                                                                                {"expected_view_revision", rev},
+                                                                                {"target", Value::object({{"kind", "all"}})}})));
+  auto preview = other.send("zorva_view_preview", other.with_session(Value::object({{"view_revision", rev + 1}})));
+  auto display = other.send("zorva_scope_create",
+                            other.with_session(Value::object({{"source", Value::object({{"kind", "display"}})},
+                                                              {"edges", Value::object({{"kind", "all"}})},
+                                                              {"expected_view_revision", rev + 1}})));
+  svc_->handle(host_);
+  for (auto& a : answered_meanwhile) {
+    SCOPED_TRACE(a.tool);
+    auto v = Agent::answer(a.rx, 20s);
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(at(*v, "ok").as_bool()) << json::to_text(*v);
+    if (v->find("view_revision") && !at(*v, "view_revision").is_null()) {
+      EXPECT_EQ(at(*v, "view_revision").as_u64(), rev);
+    }
+  }
+  EXPECT_FALSE(Agent::answer(landing, 0ms));
+  EXPECT_FALSE(Agent::answer(frame, 0ms));
+  EXPECT_FALSE(Agent::answer(preview, 0ms));
+  EXPECT_FALSE(Agent::answer(display, 0ms));
+  host_.land();
+  svc_->handle(host_);
+  auto l = Agent::answer(landing, 20s);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(at(*l, "data.view_revision").as_u64(), rev + 1) << json::to_text(*l);
+  // What waited is answered against the view the edit left: the frame named the revision
+  // before it, the preview and the display scope the one it made.
+  auto f = Agent::answer(frame, 20s);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(text_at(*f, "error.code"), "STALE_REVISION") << json::to_text(*f);
+  auto p = Agent::answer(preview, 20s);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(at(*p, "ok").as_bool()) << json::to_text(*p);
+  auto d = Agent::answer(display, 20s);
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(at(*d, "ok").as_bool()) << json::to_text(*d);
 }
 
 TEST_F(ServiceTest, LongLabelsAreCutAndUndoAtTheCapStaysPossible) {
@@ -745,6 +936,25 @@ TEST_F(ServiceTest, ScopesAndQueriesOnTheirWorkers) {
                                                          {"edges", Value::object({{"kind", "all"}})},
                                                          {"expected_view_revision", 99}}));
   EXPECT_EQ(text_at(nodes, "data.definition.description"), "3 listed nodes");
+  // A node listed twice, by the same ID or by another spelling of it, is one node of the
+  // scope: the description counts what the scope holds, and the repeats are named.
+  const struct {
+    const char* ids;
+    const char* description;
+    std::uint64_t nodes;
+    const char* warning;
+  } listed[] = {
+      {R"(["1","2","3","1"])", "3 listed nodes", 3, "listed more than once, counted once: `1`"},
+      {R"(["1","2","01","2"])", "2 listed nodes", 2, "listed more than once, counted once: `01`, `2`"},
+  };
+  for (const auto& c : listed) {
+    auto twice = call("zorva_scope_create", Value::object({{"source", Value::object({{"kind", "nodes"}, {"ids", *json::parse(c.ids)}})},
+                                                           {"edges", Value::object({{"kind", "all"}})}}));
+    ASSERT_TRUE(at(twice, "ok").as_bool()) << json::to_text(twice);
+    EXPECT_EQ(text_at(twice, "data.definition.description"), c.description) << c.ids;
+    EXPECT_EQ(at(twice, "data.definition.nodes").as_u64(), c.nodes) << c.ids;
+    EXPECT_EQ(json::to_text(at(twice, "warnings")), json::to_text(Value::array({c.warning}))) << c.ids;
+  }
   // A scope of a closed dataset is gone.
   host_.ds.reset();
   svc_->handle(host_);
@@ -821,7 +1031,7 @@ TEST_F(ServiceTest, AnalysesRunAsJobsAndArePublished) {
             "INVALID_ARGUMENT a decimal byte count @limits.memory_bytes");
   auto over = run(*json::parse(R"({"analysis":"degree","limits":{"memory_bytes":"8589934593"}})"));
   EXPECT_EQ(error_line(over), "RESOURCE_LIMIT the profile allows at most 8589934592 bytes @limits.memory_bytes");
-  EXPECT_TRUE(at(over, "error.retryable").as_bool());
+  EXPECT_FALSE(at(over, "error.retryable").as_bool());
   EXPECT_EQ(error_line(run(*json::parse(R"({"analysis":"degree","limits":{"wall_seconds":0}})"))),
             "INVALID_ARGUMENT a positive number @limits.wall_seconds");
   host_.lock_refusal = DatasetError::writer_busy("zorva-graph analyze (pid 7) is writing to a");
@@ -915,6 +1125,139 @@ TEST_F(ServiceTest, AnalysesRunAsJobsAndArePublished) {
     svc_->handle(host_);
   }
   EXPECT_TRUE(ended());
+}
+
+// The outputs the capabilities offer are the columns a run stores on the open dataset: a
+// query names them as listed.
+TEST_F(ServiceTest, TheOutputsOfferedAreTheColumnsARunStores) {
+  Spec undirected;
+  undirected.n = 4;
+  undirected.directed = false;
+  undirected.edges = {{0, 1}, {1, 2}, {2, 3}};
+  Spec weighted;
+  weighted.n = 4;
+  weighted.weights = true;
+  weighted.edges = {{0, 1, std::nullopt, 2.0}, {1, 2, std::nullopt, 1.5}, {2, 0, std::nullopt, 1.0}};
+  const struct {
+    const char* name;
+    std::optional<Spec> spec;  // none: the fixture's directed ring
+    const char* degree;
+  } cases[] = {
+      {"directed", std::nullopt, R"(["out","in"])"},
+      {"undirected", undirected, R"(["degree"])"},
+      {"directed with weights", weighted, R"(["out","in","out_strength","in_strength"])"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = fmt::format("outputs-{}", ++n);
+    if (c.spec) {
+      host_.ds = build(dir_ / name, *c.spec);
+      host_.xy = std::vector<std::array<float, 2>>(c.spec->n, {0, 0});
+      svc_->handle(host_);
+    } else {
+      open(name);
+    }
+    auto caps = call("zorva_capabilities", Value::object({{"section", "analyses"}}));
+    const auto& offered = at(caps, "data.analyses").as_array();
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(json::to_text(at(offered[0], "outputs")), c.degree);
+    EXPECT_EQ(json::to_text(at(offered[1], "outputs")), R"(["ppr"])");
+    const std::string all = text_at(call("zorva_scope_create", Value::object({{"source", Value::object({{"kind", "all"}})},
+                                                                              {"edges", Value::object({{"kind", "all"}})}})),
+                                    "data.scope_id");
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+      const std::string id = text_at(offered[i], "id");
+      Value args = Value::object({{"operation_id", agent_->next_op()}, {"analysis", id}, {"scope_id", all}});
+      if (id == "ppr") args.insert("parameters", Value::object({{"seeds", "0"}}));
+      auto started = call("zorva_analysis_run", std::move(args));
+      ASSERT_TRUE(at(started, "ok").as_bool()) << json::to_text(started);
+      const Value job = ended(text_at(started, "data.job_id"));
+      Value::Array stored;
+      for (const auto& column : at(job, "result.columns").as_array()) stored.emplace_back(text_at(column, "name"));
+      EXPECT_EQ(json::to_text(Value(stored)), json::to_text(at(offered[i], "outputs"))) << id;
+      const std::string first = text_at(offered[i], "outputs.0");
+      auto top = call("zorva_query", Value::object({{"scope_id", all},
+                                                    {"query", Value::object({{"kind", "top_k"},
+                                                                             {"column", Value::object({{"kind", "result"},
+                                                                                                      {"result_id", text_at(job, "result.result_id")},
+                                                                                                      {"column", first}})},
+                                                                             {"k", 2}})}}));
+      EXPECT_TRUE(at(top, "ok").as_bool()) << json::to_text(top);
+    }
+    host_.ds.reset();
+    svc_->handle(host_);
+  }
+}
+
+// A run refused its memory can pass on a retry only when other work holds part of the
+// budget and may give it back; the answer gives the limit and what others hold in bytes.
+TEST_F(ServiceTest, AMemoryRefusalIsRetryableOnlyWhileOthersHoldMemory) {
+  open();
+  const std::string all = scope({"0", "1", "2", "3", "4", "5"});
+  auto run = [&](Value limits) {
+    Value args = Value::object({{"operation_id", agent_->next_op()},
+                                {"analysis", "ppr"},
+                                {"scope_id", all},
+                                {"parameters", Value::object({{"seeds", "0"}})}});
+    if (!limits.is_null()) args.insert("limits", std::move(limits));
+    auto started = call("zorva_analysis_run", std::move(args));
+    EXPECT_TRUE(at(started, "ok").as_bool()) << json::to_text(started);
+    return ended(text_at(started, "data.job_id"));
+  };
+  const Value alone = run(Value::object({{"memory_bytes", "1"}}));
+  EXPECT_EQ(text_at(alone, "error.code"), "RESOURCE_LIMIT");
+  EXPECT_FALSE(at(alone, "error.retryable").as_bool()) << json::to_text(alone);
+  EXPECT_TRUE(text_at(alone, "error.message").ends_with("(the limit is 1 bytes, and nothing else holds any of it)"))
+      << json::to_text(alone);
+  const std::uint64_t limit = svc_->memory_budget->limit();
+  Value crowded;
+  {
+    auto held = budget::MemoryBudget::admit(svc_->memory_budget, limit - 1, "other work");
+    ASSERT_TRUE(held);
+    crowded = run(Value());
+  }
+  EXPECT_EQ(text_at(crowded, "error.code"), "RESOURCE_LIMIT");
+  EXPECT_TRUE(at(crowded, "error.retryable").as_bool()) << json::to_text(crowded);
+  EXPECT_TRUE(text_at(crowded, "error.message")
+                  .ends_with(fmt::format("(the limit is {} bytes, of which other work holds {})", limit, limit - 1)))
+      << json::to_text(crowded);
+  EXPECT_EQ(text_at(crowded, "error.recovery"), "Retry once the other analyses have finished.");
+}
+
+// A bundle changed under the window (another dataset's files copied over it) is the same
+// refusal from every tool that reads it: STALE_INPUT, not retryable, saying why.
+TEST_F(ServiceTest, ABundleChangedUnderTheWindowIsOneRefusalForEveryTool) {
+  open("changed");
+  const std::string all = scope({"0", "1"});
+  const std::uint64_t rev = agent_->revision();
+  Spec other;
+  other.n = 3;
+  other.edges = {{0, 1}, {1, 2}};
+  ASSERT_TRUE(build(dir_ / "other.zorva", other));
+  testkit::copy_into(dir_ / "other.zorva", dir_ / "changed");
+  const std::string why = (dir_ / "changed").string() +
+                          " is no longer the bundle that was opened (it was replaced, moved or removed since); open it "
+                          "again to work on what is there now";
+  const std::pair<const char*, Value> calls[] = {
+      {"zorva_inspect", Value::object()},
+      {"zorva_view_apply", Value::object({{"operation_id", "a"}, {"expected_view_revision", rev}, {"patch", Value::object({{"node_px", 5.0}})}})},
+      {"zorva_view_frame", Value::object({{"operation_id", "f"}, {"expected_view_revision", rev}, {"target", Value::object({{"kind", "all"}})}})},
+      {"zorva_view_save", Value::object({{"operation_id", "s"}, {"view_revision", rev}, {"name", "v"}})},
+      {"zorva_view_preview", Value::object({{"view_revision", rev}})},
+      {"zorva_scope_create", Value::object({{"source", Value::object({{"kind", "all"}})}, {"edges", Value::object({{"kind", "all"}})}})},
+      {"zorva_query", Value::object({{"scope_id", all}, {"query", *json::parse(R"({"kind":"node","id":"1"})")}})},
+      {"zorva_analysis_run", Value::object({{"operation_id", "r"}, {"analysis", "degree"}, {"scope_id", all}})},
+  };
+  for (const auto& [tool, args] : calls) {
+    auto refused = call(tool, args);
+    EXPECT_EQ(error_line(refused), "STALE_INPUT " + why) << tool;
+    EXPECT_FALSE(at(refused, "error.retryable").as_bool()) << tool;
+  }
+  EXPECT_TRUE(host_.notices.empty());
+  // What names the session without reading the bundle still answers.
+  EXPECT_TRUE(at(call("zorva_sessions"), "ok").as_bool());
+  EXPECT_TRUE(at(call("zorva_jobs"), "ok").as_bool());
 }
 
 // `seeds` given as its help says, one text of comma-separated IDs: read as a list, and every

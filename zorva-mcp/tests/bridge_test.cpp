@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "bridge/bridge.h"
+#include "zorva/control-api/agent/wire.h"
 #include "fake_window.h"
 #include "zorva/base/json/codec.h"
 #include "zorva/testkit/temp_dir.h"
@@ -102,6 +103,35 @@ TEST(Call, ReachesTheWindowWithTheHello) {
   ASSERT_TRUE(link->call("zorva_jobs", args));
   ASSERT_TRUE(link->call("zorva_jobs", args));
   EXPECT_EQ(w.connections().at(1).ids, (std::vector<std::uint64_t>{1, 2}));
+}
+
+// A request a window would not read (its frame over the request limit) is refused before it
+// is sent, not retryable, naming both sizes; the link stays usable, and a request of exactly
+// the limit goes through.
+TEST(Call, ARequestOverTheFrameLimitIsRefusedBeforeItIsSent) {
+  test::AgentEnv env;
+  env.make_credential();
+  FakeWindow w(env, "ab01");
+  auto link = Link::open(settings(), w.record());
+  ASSERT_TRUE(link);
+  // The body of a request whose `ids` text is `n` bytes long.
+  auto args_of = [&](std::size_t n) {
+    return json::Value::object({{"session_id", w.session_id()}, {"ids", std::string(n, 'x')}});
+  };
+  const std::size_t around = agent::wire::request_body({1, "zorva_scope_create", args_of(0)}).size();
+  const std::size_t fits = agent::wire::kRequestLimit - around;
+  ASSERT_EQ(agent::wire::request_body({1, "zorva_scope_create", args_of(fits)}).size(), agent::wire::kRequestLimit);
+  auto over = link->call("zorva_scope_create", args_of(fits + 1));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, ErrorCode::InvalidArgument);
+  EXPECT_FALSE(over.error().retryable);
+  EXPECT_EQ(over.error().message, "the request is 4194305 bytes; a Zorva window takes requests of at most 4194304 bytes "
+                                  "(max_request_bytes)");
+  EXPECT_TRUE(w.tools_called().empty());
+  auto at_limit = link->call("zorva_scope_create", args_of(fits));
+  ASSERT_TRUE(at_limit) << at_limit.error().message;
+  EXPECT_TRUE(link->call("zorva_jobs", json::Value::object({{"session_id", w.session_id()}})));
+  EXPECT_EQ(w.tools_called(), (std::vector<std::string>{"zorva_scope_create", "zorva_jobs"}));
 }
 
 // One fault of a window and what the agent is told.

@@ -491,7 +491,7 @@ TEST_F(Dispatcher, TheWindowsActionsAsCommandsChangeTheViewAsTheirCallsDid) {
       {"remove a meta-node", "set replace nodes 1 2\nmeta-node g\nmeta-node h",
        [](auto& s) { return text_of(state::remove_meta_node(s, "g")); },
        [](const auto&) { return cmd::MetaNodeRemove{"g"}; }},
-      {"a stored layout's row", "", [](auto& s) { state::activate_layout(s, "other"); return std::string(); },
+      {"a stored layout's row", "", [](auto& s) { return text_of(state::activate_layout(s, "other")); },
        [](const auto&) { return cmd::Layout{"other"}; }},
       // Values that a short decimal form would not give back.
       {"the Compute button", "", [&](auto& s) { state::start_layout_job(s, odd_params); return std::string(); },

@@ -130,7 +130,7 @@ TEST_P(LayoutRequests, AnOvertakenLayoutJobLeavesTheShownSlotActive) {
     may_save.open();
     ASSERT_TRUE(testkit::wait_until([&] { return layout_job_ended(); }));
   }
-  state::activate_layout(*state_, "test");
+  ASSERT_TRUE(state::activate_layout(*state_, "test"));
   may_save.open();
   settle();
   order.before_saving = order.switching = nullptr;

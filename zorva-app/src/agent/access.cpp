@@ -221,7 +221,9 @@ std::string edge_lod(const render::scene::Packet& p) {
 void render_previews(Access& access, ws::WindowState& state, const gpu::GpuContext& gpu, rr::Renderer& renderer,
                      p::TextureFormat format, const DrawParamsFor& params) {
   const workbench::window::ViewArea& view = ws::view_area(state);
-  if (!access.service) return;
+  // An agent's edit still landing shows neither the revision a preview names nor the next:
+  // once it has landed the revision has moved on, and the preview says so.
+  if (!access.service || access.edit) return;
   control::service::Service& svc = *access.service;
   const auto pending = svc.pending_previews;
   for (const auto& entry : pending) {
@@ -234,6 +236,10 @@ void render_previews(Access& access, ws::WindowState& state, const gpu::GpuConte
     }
     WindowHost host(state, access);
     const auto ready = host.readiness();
+    if (auto refused = host.display_refusal(); refused && !ready.mask_ready) {
+      control::service::store_preview(svc, entry.job_id, fail(std::move(*refused)));
+      continue;
+    }
     if (!(ready.packet_ready && ready.preview_ready)) {
       const auto now = control::service::Clock::now();
       if (now < entry.queued_at || now - entry.queued_at < kPreviewWait) continue;
@@ -273,7 +279,7 @@ void render_previews(Access& access, ws::WindowState& state, const gpu::GpuConte
     }
     if (!image) {
       if (!refused) {
-        refused = ControlError::make(ErrorCode::ResourceLimit, "the preview does not fit the inline size limit");
+        refused = ControlError::limit_exceeded("the preview does not fit the inline size limit");
       }
       control::service::store_preview(svc, entry.job_id, fail(std::move(*refused)));
       continue;

@@ -11,6 +11,7 @@
 
 #include "zorva/analysis/progress.h"
 #include "zorva/control/profiles.h"
+#include "zorva/script/command.h"
 #include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/window/snapshot.h"
 
@@ -40,17 +41,23 @@ using WriterLockSlot = std::variant<std::monostate, LockFailed, LockHeld>;
 struct OpenEdit {
   const void* dataset = nullptr;                          // the dataset it was made on
   std::optional<workbench::window::Snapshot> before;      // the view it started from
-  // The window's jobs it started, and those that applying their results started in turn
-  // (a loaded layout's style, say); `elsewhere` the jobs already running when it opened.
-  std::vector<analysis::progress::JobHandle> jobs;
-  std::vector<analysis::progress::JobHandle> elsewhere;
+  std::vector<script::ScriptCommand> commands;
+  // One origin per command, holding its script line: the jobs a command starts descend
+  // from it, and so do those that applying their results starts in turn (a loaded
+  // layout's style, say). Jobs of anything else (the user's, the window's own) do not.
+  std::vector<std::shared_ptr<const std::string>> origins;
+  struct Job {
+    analysis::progress::JobHandle handle;
+    std::size_t command = 0;  // the command it descends from
+  };
+  std::vector<Job> jobs;
   // The job channel's count of sent messages by which everything the step said is among
   // them: what it sent itself (a layout held in memory arrives as a message of its own), and
   // once its jobs have all ended, what they sent. The window has applied all of it once it
   // has taken that many, whatever other workers say meanwhile.
   std::uint64_t said = 0;
   bool jobs_counted = false;
-  std::vector<std::string> asked;                         // its commands' lines
+  std::string description;  // the session note's, written when an applied step closes
   bool record = true;  // an applied patch closes as one undo step; an undo has moved the history itself
 };
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <span>
+#include <utility>
 
 #include "ui/window_ui.h"
 
@@ -20,6 +21,7 @@
 #include "zorva/render/style/color.h"
 #include "zorva/script/words.h"
 #include "zorva/store/dataset.h"
+#include "zorva/store/ids.h"
 #include "zorva/workbench/jobs/messages.h"
 #include "zorva/workbench/session/view_script.h"
 #include "zorva/workbench/state/apply.h"
@@ -253,6 +255,7 @@ Result<control::DisplayNodes, ControlError> WindowHost::display_nodes() const {
     return control::DisplayNodes{"the display (no node filters: every node)", std::nullopt, 0};
   }
   if (!mask_current(v) || !v.filter_result->nodes) {
+    if (auto refused = display_refusal()) return fail(std::move(*refused).with_field_path("source"));
     return fail(ControlError::make(ErrorCode::NotReady, "the display filters are still being evaluated")
                     .with_recovery("Retry in a moment."));
   }
@@ -329,31 +332,75 @@ std::vector<std::string> WindowHost::view_script() const {
 
 namespace {
 
-bool same_job(const analysis::progress::JobHandle& a, const analysis::progress::JobHandle& b) {
-  return a.state == b.state;
-}
-
-// The window's jobs beside those of `known`.
-std::vector<analysis::progress::JobHandle> jobs_beside(const ws::WindowState& s,
-                                                       std::span<const analysis::progress::JobHandle> known) {
-  std::vector<analysis::progress::JobHandle> out;
+// Takes into the step the window's jobs that descend from it: those its commands started,
+// and those that applying their results started. True when it took any.
+bool adopt(const ws::WindowState& s, OpenEdit& edit) {
+  bool took = false;
+  // In start order, so a job's parent is taken before the job.
   for (const auto& h : s.jobs.handles) {
-    if (std::none_of(known.begin(), known.end(), [&](const auto& k) { return same_job(k, h); })) out.push_back(h);
+    const void* origin = workbench::jobs::started_by(s.jobs, h);
+    if (!origin) continue;
+    auto mine = [&](const OpenEdit::Job& j) { return j.handle.state == h.state; };
+    if (std::any_of(edit.jobs.begin(), edit.jobs.end(), mine)) continue;
+    std::optional<std::size_t> command;
+    for (std::size_t i = 0; i < edit.origins.size() && !command; ++i) {
+      if (edit.origins[i].get() == origin) command = i;
+    }
+    for (const auto& j : edit.jobs) {
+      if (!command && workbench::jobs::origin_of(j.handle) == origin) command = j.command;
+    }
+    if (!command) continue;
+    edit.jobs.push_back({h, *command});
+    took = true;
   }
-  return out;
+  return took;
 }
 
-// Runs `change` (which edits the view) as the agent's step `edit`: the jobs it starts, and
-// the messages it sends itself, are the step's, which stays open until they have landed.
+// Runs `change` (which edits the view) as the agent's step `edit`, whose commands' jobs and
+// the messages it sends itself are the step's: it stays open until they have landed.
 template <class F>
 Result<void, std::string> open_edit(ws::WindowState& s, std::optional<OpenEdit>& open, OpenEdit edit, F&& change) {
-  edit.elsewhere = s.jobs.handles;
+  for (const auto& c : edit.commands) edit.origins.push_back(std::make_shared<const std::string>(script::format_command(c)));
+  std::vector<const void*> origins;
+  for (const auto& o : edit.origins) origins.push_back(o.get());
   const std::uint64_t said = s.job_rx.sent();
-  if (auto r = change(); !r) return fail(std::move(r).error());
-  edit.jobs = jobs_beside(s, edit.elsewhere);
+  if (auto r = change(std::span<const void* const>(origins)); !r) return fail(std::move(r).error());
+  adopt(s, edit);
   if (s.job_rx.sent() != said) edit.said = s.job_rx.sent();
   open = std::move(edit);
   return {};
+}
+
+// What of the landed step did not take, as "{script line}: {what happened}" for the first
+// such command: one of its jobs failed or was cancelled, or the path it asks for was not
+// found. None when all of it took.
+std::optional<std::string> not_taken(const ws::WindowState& s, const OpenEdit& edit) {
+  std::optional<std::pair<std::size_t, std::string>> first;
+  auto missed = [&](std::size_t command, std::string why) {
+    if (!first || command < first->first) first.emplace(command, std::move(why));
+  };
+  for (const auto& j : edit.jobs) {
+    const auto job = j.handle.state->snapshot();
+    if (job.phase == zorva::progress::JobPhase::Failed) {
+      missed(j.command, fmt::format("{}: {}", job.label, job.detail.value_or("failed")));
+    } else if (job.phase == zorva::progress::JobPhase::Cancelled) {
+      missed(j.command, fmt::format("{} was cancelled", job.label));
+    }
+  }
+  const workbench::window::OpenView& v = *s.view;
+  const auto& path = v.last_path;
+  for (std::size_t i = 0; i < edit.commands.size(); ++i) {
+    const auto* asked = std::get_if<script::cmd::Path>(&edit.commands[i]);
+    if (!asked || !path || path->nodes) continue;
+    const auto from = store::ids::find_node(v.dataset->node_id_column, v.dataset->node_sorted.values(), asked->from);
+    const auto to = store::ids::find_node(v.dataset->node_id_column, v.dataset->node_sorted.values(), asked->to);
+    if (from != path->from || to != path->to) continue;
+    missed(i, path->budget_visited
+                  ? fmt::format("no path found within {} visited nodes; one may still exist", *path->budget_visited)
+                  : fmt::format("no directed path from `{}` to `{}`", asked->from, asked->to));
+  }
+  if (!first) return std::nullopt;
+  return fmt::format("{}: {}", *edit.origins[first->first], first->second);
 }
 
 }  // namespace
@@ -364,26 +411,19 @@ Result<void, std::string> WindowHost::apply_commands(std::span<const script::Scr
   OpenEdit edit;
   edit.dataset = dataset().get();
   edit.before = ws::snapshot(s_);
-  for (const auto& c : commands) edit.asked.push_back(script::format_command(c));
-  return open_edit(s_, access_.edit, std::move(edit), [&]() -> Result<void, std::string> {
-    if (auto r = ws::apply_all_or_none(s_, commands); !r) return fail(std::move(r).error());
-    workbench::session::note(s_.session, fmt::format("agent: {}", description));
-    return {};
+  edit.commands.assign(commands.begin(), commands.end());
+  edit.description = std::string(description);
+  return open_edit(s_, access_.edit, std::move(edit), [&](std::span<const void* const> origins) {
+    return ws::apply_all_or_none(s_, commands, origins);
   });
 }
 
 bool WindowHost::edit_landing() const {
   if (!access_.edit || dataset().get() != access_.edit->dataset) return false;
   OpenEdit& edit = *access_.edit;
-  // A job that applying the step's results started is the step's too.
-  std::vector<analysis::progress::JobHandle> known = edit.elsewhere;
-  known.insert(known.end(), edit.jobs.begin(), edit.jobs.end());
-  for (auto& job : jobs_beside(s_, known)) {
-    edit.jobs.push_back(std::move(job));
-    edit.jobs_counted = false;
-  }
+  if (adopt(s_, edit)) edit.jobs_counted = false;
   for (const auto& job : edit.jobs) {
-    if (zorva::progress::is_active(job.state->snapshot().phase)) return true;
+    if (zorva::progress::is_active(job.handle.state->snapshot().phase)) return true;
   }
   // A job sends its messages before it finishes, so once all have finished everything they
   // said is among the messages sent so far.
@@ -394,14 +434,28 @@ bool WindowHost::edit_landing() const {
   return s_.job_rx.taken() < edit.said;
 }
 
-std::vector<std::string> WindowHost::finish_edit() {
-  if (!access_.edit) return {};
+Result<std::vector<std::string>, std::string> WindowHost::finish_edit() {
+  if (!access_.edit) return std::vector<std::string>{};
   OpenEdit edit = std::move(*access_.edit);
   access_.edit.reset();
-  if (!s_.view || dataset().get() != edit.dataset) return edit.asked;
-  if (edit.record) ws::commit_view(s_);
+  if (!s_.view || dataset().get() != edit.dataset) return fail(std::string(kNoDataset));
+  adopt(s_, edit);
+  if (auto why = not_taken(s_, edit)) {
+    // An applied step goes back whole, as a command the dispatcher refuses does: nothing of
+    // it is recorded. An undo has stepped the history and keeps what it restored.
+    if (edit.record && edit.before) ws::restore_snapshot(s_, std::move(*edit.before));
+    return fail(std::move(*why));
+  }
+  if (edit.record) {
+    workbench::session::note(s_.session, fmt::format("agent: {}", edit.description));
+    ws::commit_view(s_);
+  }
   auto after = ws::snapshot(s_);
-  if (!edit.before || !after) return edit.asked;
+  if (!edit.before || !after) {
+    std::vector<std::string> asked;
+    for (const auto& o : edit.origins) asked.push_back(*o);
+    return asked;
+  }
   std::vector<std::string> lines;
   for (const auto& c : workbench::session::view_to_script(*edit.before, *after, *s_.view->dataset, ws::history_fit_zoom(s_))) {
     lines.push_back(script::format_command(c));
@@ -440,9 +494,15 @@ Result<void, std::string> WindowHost::undo() {
   OpenEdit edit;
   edit.dataset = dataset().get();
   edit.record = false;
+  edit.commands = {script::cmd::Undo{}};
   // Restoring reloads a layout or searches a path again in the window's jobs, or sends a
   // layout it holds in memory.
-  return open_edit(s_, access_.edit, std::move(edit), [&] { return ws::apply(s_, script::cmd::Undo{}); });
+  return open_edit(s_, access_.edit, std::move(edit), [&](std::span<const void* const> origins) {
+    const void* outer = std::exchange(s_.jobs.applying, origins.front());
+    auto stepped = ws::apply(s_, script::cmd::Undo{});
+    s_.jobs.applying = outer;
+    return stepped;
+  });
 }
 
 std::uint64_t WindowHost::undo_depth() const { return s_.session.undo_stack.size(); }
@@ -479,5 +539,12 @@ Result<void, DatasetError> WindowHost::holds_writer_lock() const {
 }
 
 void WindowHost::notify(std::string text) { ws::notify(s_, std::move(text), false); }
+
+std::optional<ControlError> WindowHost::display_refusal() const {
+  if (!s_.view || mask_current(*s_.view) || !s_.view->filter_failure) return std::nullopt;
+  return ControlError::make(ErrorCode::InvalidArgument,
+                            fmt::format("the display's filters cannot be evaluated ({})", *s_.view->filter_failure))
+      .with_recovery("Change or clear the display's filters (zorva_view_apply with `filters`), then ask again.");
+}
 
 }  // namespace zorva::app::agent

@@ -35,13 +35,17 @@ class WindowHost : public control::AgentHost {
   Result<void, std::string> frame_view(std::array<double, 4> rect, double padding) override;
   Result<void, std::string> undo() override;
   bool edit_landing() const override;
-  std::vector<std::string> finish_edit() override;
+  Result<std::vector<std::string>, std::string> finish_edit() override;
   std::uint64_t undo_depth() const override;
   Result<std::filesystem::path, std::string> save_view(std::string_view name) override;
   void track_job(const analysis::progress::JobHandle& job) override;
   void analysis_completed(std::string_view result_name) override;
   Result<void, DatasetError> holds_writer_lock() const override;
   void notify(std::string text) override;
+
+  // Why the display's filters give no result that waiting would bring: their job failed
+  // (a value the property does not take); none otherwise.
+  std::optional<zorva::agent::ControlError> display_refusal() const;
 
  private:
   workbench::state::WindowState& s_;

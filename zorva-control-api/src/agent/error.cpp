@@ -21,6 +21,12 @@ ControlError ControlError::invalid_argument(std::string field_path, std::string 
   return e;
 }
 
+ControlError ControlError::limit_exceeded(std::string message) {
+  ControlError e = make(ErrorCode::ResourceLimit, std::move(message));
+  e.retryable = false;
+  return e;
+}
+
 ControlError ControlError::stale_revision(std::string field_path, std::uint64_t expected, std::uint64_t current) {
   ControlError e = make(ErrorCode::StaleRevision, "The view changed after revision " + std::to_string(expected) + ".");
   e.field_path = std::move(field_path);

@@ -20,6 +20,30 @@ namespace {
 // Past this the limit means no limit: the deadline must stay representable.
 constexpr double kLongestLimit = 1e9;
 
+// How a failed run reads to an agent. A bundle changed under the window is stale input, as
+// every tool says it. A limit is never passed by trying again; a refused admission only when
+// other work holds part of the budget and may give it back: the run's own reservations are
+// given back by now, so what the budget still holds is others'. Its figures are rounded to
+// hundredths of a GiB, so the exact limit and holdings are added.
+agent::ControlError run_failure(const AgentAnalysisRun& run, agent::ErrorCode code, const DatasetError& error) {
+  if (auto changed = scope::check_readable(*run.dataset); !changed) return std::move(changed.error());
+  agent::ControlError e = agent::ControlError::make(code, error.text());
+  if (error.kind() == DatasetError::Kind::Limit) e.retryable = false;
+  if (error.kind() == DatasetError::Kind::Admission && run.budget) {
+    const std::uint64_t held = run.budget->reserved();
+    const std::uint64_t limit = run.budget->limit();
+    e.retryable = held > 0;
+    if (held > 0) {
+      e.message += fmt::format(" (the limit is {} bytes, of which other work holds {})", limit, held);
+      e.recovery = "Retry once the other analyses have finished.";
+    } else {
+      e.message += fmt::format(" (the limit is {} bytes, and nothing else holds any of it)", limit);
+      e.recovery = "Raise limits.memory_bytes (up to the profile's max_memory_bytes) or run on a smaller scope.";
+    }
+  }
+  return e;
+}
+
 void run_body(AgentAnalysisRun& run) {
   JobTable& table = *run.jobs;
   run.handle.state->set_phase(progress::JobPhase::Running);
@@ -61,7 +85,7 @@ void run_body(AgentAnalysisRun& run) {
       table.finish_cancelled(run.job_id, std::nullopt);
     }
   } else if (!outcome) {
-    table.fail(run.job_id, refused.value_or(code_for(outcome.error())), outcome.error());
+    table.fail(run.job_id, run_failure(run, refused.value_or(code_for(outcome.error())), outcome.error()));
   } else {
     table.set_publishing(run.job_id);
     run.completions.send(AnalysisCompleted{run.job_id, run.owner, run.result_name, run.dataset,

@@ -167,8 +167,7 @@ void JobTable::finish_cancelled(std::string_view job_id, std::optional<std::stri
   std::lock_guard lock(mutex_);
   if (JobEntry* e = find(job_id)) {
     if (reason) {
-      finish(*e, agent::JobStateName::Failed,
-             agent::ControlError::make(agent::ErrorCode::ResourceLimit, std::move(*reason)));
+      finish(*e, agent::JobStateName::Failed, agent::ControlError::limit_exceeded(std::move(*reason)));
     } else {
       finish(*e, agent::JobStateName::Cancelled, agent::ControlError::make(agent::ErrorCode::Cancelled, "cancelled"));
     }
@@ -177,10 +176,12 @@ void JobTable::finish_cancelled(std::string_view job_id, std::optional<std::stri
 }
 
 void JobTable::fail(std::string_view job_id, agent::ErrorCode code, const DatasetError& error) {
+  fail(job_id, agent::ControlError::make(code, error.text()));
+}
+
+void JobTable::fail(std::string_view job_id, agent::ControlError error) {
   std::lock_guard lock(mutex_);
-  if (JobEntry* e = find(job_id)) {
-    finish(*e, agent::JobStateName::Failed, agent::ControlError::make(code, error.text()));
-  }
+  if (JobEntry* e = find(job_id)) finish(*e, agent::JobStateName::Failed, std::move(error));
   changed_.notify_all();
 }
 

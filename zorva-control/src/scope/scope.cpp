@@ -24,7 +24,8 @@ agent::ControlError unsupported(std::string_view field_path, std::string message
 
 Result<void, agent::ControlError> check_readable(const Dataset& dataset) {
   if (auto ok = store::dataset::check_unchanged(dataset); !ok)
-    return fail(agent::ControlError::make(agent::ErrorCode::Internal, ok.error().text()));
+    return fail(agent::ControlError::make(agent::ErrorCode::StaleInput, ok.error().text())
+                    .with_recovery("Ask the user to open the dataset again in Zorva, then call zorva_sessions."));
   return {};
 }
 
@@ -149,13 +150,12 @@ Result<EdgeSelector, agent::ControlError> resolve_edge_choice(const Dataset& dat
 }
 
 Result<BitSet, agent::ControlError> resolve_node_ids(const Dataset& dataset, const std::vector<std::string>& ids,
-                                                     std::string_view field_path) {
+                                                     std::string_view field_path, std::vector<std::string>* repeated) {
   if (auto ok = check_readable(dataset); !ok) return fail(std::move(ok.error()));
   if (ids.empty())
     return fail(agent::ControlError::invalid_argument(std::string(field_path), "give at least one node ID"));
   if (ids.size() > kMaxNodeList) {
-    return fail(agent::ControlError::make(agent::ErrorCode::ResourceLimit,
-                                          fmt::format("at most {} node IDs per list", kMaxNodeList))
+    return fail(agent::ControlError::limit_exceeded(fmt::format("at most {} node IDs per list", kMaxNodeList))
                     .with_field_path(std::string(field_path)));
   }
   BitSet set(dataset.node_count());
@@ -163,6 +163,7 @@ Result<BitSet, agent::ControlError> resolve_node_ids(const Dataset& dataset, con
   std::vector<std::string_view> unknown;
   for (const auto& id : ids) {
     if (auto node = store::ids::find_node(dataset.node_id_column, dataset.node_sorted.values(), id)) {
+      if (repeated && set.test(*node) && repeated->size() < 20) repeated->push_back(id);
       set.set(*node);
     } else if (unknown.size() < 20) {
       unknown.push_back(id);

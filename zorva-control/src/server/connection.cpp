@@ -42,8 +42,7 @@ json::Value error_envelope(std::string request_id, agent::ControlError error) {
 void write_response(Writer& w, std::uint64_t id, const json::Value& envelope) {
   std::string body = agent::wire::response_body(id, envelope);
   if (body.size() > agent::wire::kResponseLimit) {
-    body = agent::wire::response_body(id, error_envelope("", agent::ControlError::make(agent::ErrorCode::ResourceLimit,
-                                                                          "response exceeds the IPC frame limit")));
+    body = agent::wire::response_body(id, error_envelope("", agent::ControlError::limit_exceeded("response exceeds the IPC frame limit")));
   }
   std::lock_guard lock(w.lock);
   (void)write_frame_locked(w, body);

@@ -73,12 +73,13 @@ agent::Readiness committed(agent::Readiness r) {
 
 // ---- read tools ------------------------------------------------------------------------
 
-DispatchOutcome capabilities(const agent::CapabilitiesArgs& args) {
+// With a dataset open, each analysis's outputs are the columns a run writes on it.
+DispatchOutcome capabilities(const agent::CapabilitiesArgs& args, const Dataset* dataset) {
   agent::CapabilitiesData data = agent::capabilities_summary(true);
   data.build_version = std::string(kBuildVersion);
   const auto section = args.section.value_or(agent::CapabilitySection::Summary);
   if (section == agent::CapabilitySection::Analyses) {
-    data.analyses = agent_analysis_descriptors();
+    data.analyses = agent_analysis_descriptors(dataset);
     if (args.analysis) {
       std::erase_if(data.analyses, [&](const agent::AnalysisDescriptor& d) { return d.id != *args.analysis; });
       if (data.analyses.empty()) {
@@ -163,45 +164,63 @@ agent::ViewEditData edit_data(const Service& svc, const AgentHost& host, std::st
   return data;
 }
 
-// An applied patch, answered once the window has landed what it started.
+// The dataset was closed or replaced before the edit landed.
+ControlError closed_meanwhile_error() {
+  return ControlError::make(ErrorCode::HandleExpired,
+                            "the dataset was closed before the edit landed: nothing was changed")
+      .with_field_path("session_id")
+      .with_recovery("Call zorva_sessions and pick the current session.");
+}
+
+// An applied patch, answered once the window has landed what it started: with what changed,
+// or, when a command did not take, with what happened (the window has put the view back).
 struct AppliedPatch {
+  std::string session_id;
   std::string label;
   std::uint64_t before = 0;
   std::uint64_t depth = 0;
+  std::size_t steps = 0;  // the window's history steps before the edit
   std::vector<std::string> warnings;
 
   DispatchOutcome operator()(Service& svc, AgentHost& host) {
-    std::vector<std::string> diff = host.finish_edit();
+    auto landed = host.finish_edit();
     svc.sync_session(host);
-    auto [txn, undoable] = svc.record_transaction(host, before, depth);
+    if (!svc.session || svc.session->session_id != session_id) return closed_meanwhile_error();
+    if (!landed) return ControlError::invalid_argument("patch", std::move(landed).error()).with_recovery("Nothing was changed.");
+    auto [txn, undoable] = svc.record_transaction(host, before, depth, steps);
     host.notify(fmt::format("Agent: {}", label));
     svc.log_activity(fmt::format("view edit `{}` ({})", label, txn));
     agent::ViewEditData data = edit_data(svc, host, txn, before, undoable);
-    data.diff = std::move(diff);
+    data.diff = std::move(*landed);
     if (data.view_revision == before) warnings.push_back("the patch matched the current view: nothing changed");
     return reply(data, std::move(warnings));
   }
 };
 
-// An undone transaction, answered once the restored view has landed.
+// An undone transaction, answered once the restored view has landed; what of it could not
+// be restored (a layout that no longer loads) is said.
 struct UndoneTransaction {
+  std::string session_id;
   std::string txn;
   std::uint64_t before = 0;
   std::uint64_t restored = 0;
+  std::size_t steps = 0;
 
   DispatchOutcome operator()(Service& svc, AgentHost& host) {
-    (void)host.finish_edit();
+    auto landed = host.finish_edit();
     svc.sync_session(host);
-    if (svc.session) {
-      for (auto& t : svc.session->transactions) {
-        if (t.transaction_id == txn) t.undone = true;
-      }
+    if (!svc.session || svc.session->session_id != session_id) return closed_meanwhile_error();
+    for (auto& t : svc.session->transactions) {
+      if (t.transaction_id == txn) t.undone = true;
     }
+    svc.note_agent_steps(host, steps, txn);
     host.notify("Agent undid its last edit");
     svc.log_activity(fmt::format("undo {}", txn));
     agent::ViewEditData data = edit_data(svc, host, txn, before, false);
     data.diff = {fmt::format("restored the view of revision {}", restored)};
-    return reply(data);
+    std::vector<std::string> warnings;
+    if (!landed) warnings.push_back(fmt::format("{}; the rest of that view was restored", landed.error()));
+    return reply(data, std::move(warnings));
   }
 };
 
@@ -224,7 +243,9 @@ struct Arms {
   const QueuedRequest& q;
   const profiles::Profile& profile;
 
-  DispatchOutcome operator()(agent::CapabilitiesArgs& a) { return capabilities(a); }
+  DispatchOutcome operator()(agent::CapabilitiesArgs& a) {
+    return capabilities(a, svc.session ? svc.session->dataset.get() : nullptr);
+  }
 
   DispatchOutcome operator()(agent::SessionsArgs& a) {
     agent::SessionsData data;
@@ -300,13 +321,8 @@ struct Arms {
           std::vector<agent::HistoryEntry> entries;
           for (std::size_t i = first; i < steps.size(); ++i) {
             agent::HistoryEntry e{steps[i].seconds, steps[i].command, std::nullopt};
-            constexpr std::string_view kAgent = "# agent ";
-            if (std::string_view(e.command).starts_with(kAgent)) {
-              std::string_view rest = std::string_view(e.command).substr(kAgent.size());
-              while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
-              std::size_t end = 0;
-              while (end < rest.size() && !std::isspace(static_cast<unsigned char>(rest[end]))) ++end;
-              e.actor = fmt::format("agent:{}", rest.substr(0, end));
+            for (const auto& made : s.agent_steps) {
+              if (i >= made.from && i < made.to) e.actor = fmt::format("agent:{}", made.transaction_id);
             }
             entries.push_back(std::move(e));
           }
@@ -378,10 +394,17 @@ struct Arms {
       req.node_set = bits_of(std::move(d->bits), d->bit_count);
     } else {
       const auto& ids = std::get<agent::NodeList>(a.source).ids;
-      auto set = scope::resolve_node_ids(*ds, ids, "source.ids");
+      std::vector<std::string> repeated;
+      auto set = scope::resolve_node_ids(*ds, ids, "source.ids", &repeated);
       if (!set) return std::move(set.error());
       req.source = "nodes";
-      req.description = fmt::format("{} listed nodes", ids.size());
+      // The nodes the scope holds: an ID listed again (or another ID of the same node) counts once.
+      req.description = fmt::format("{} listed nodes", set->count());
+      if (!repeated.empty()) {
+        std::vector<std::string> quoted;
+        for (const auto& id : repeated) quoted.push_back(fmt::format("`{}`", id));
+        warnings.push_back(fmt::format("listed more than once, counted once: {}", fmt::join(quoted, ", ")));
+      }
       req.node_set = std::move(*set);
     }
     if (display_edges) {
@@ -514,8 +537,7 @@ struct Arms {
           return ControlError::invalid_argument("limits.memory_bytes", "a decimal byte count");
         }
         if (v > profile.max_memory_bytes) {
-          return ControlError::make(ErrorCode::ResourceLimit,
-                                    fmt::format("the profile allows at most {} bytes", profile.max_memory_bytes))
+          return ControlError::limit_exceeded(fmt::format("the profile allows at most {} bytes", profile.max_memory_bytes))
               .with_field_path("limits.memory_bytes");
         }
         memory = v;
@@ -610,10 +632,13 @@ struct Arms {
     if (a.label) label = query::truncate_chars(label);
     const std::uint64_t before = svc.session->view_revision;
     const std::uint64_t depth = host.undo_depth();
+    const std::size_t steps = host.history().size();
     if (auto applied = host.apply_commands(patch->commands, label); !applied) {
       return ControlError::invalid_argument("patch", applied.error()).with_recovery("Nothing was changed.");
     }
-    return when_landed(svc, host, AppliedPatch{std::move(label), before, depth, std::move(patch->warnings)});
+    return when_landed(svc, host,
+                       AppliedPatch{svc.session->session_id, std::move(label), before, depth, steps,
+                                    std::move(patch->warnings)});
   }
 
   DispatchOutcome operator()(agent::ViewUndoArgs& a) {
@@ -649,7 +674,8 @@ struct Arms {
       e.current_view_revision = s.view_revision;
       return e;
     }
-    UndoneTransaction undone{it->transaction_id, s.view_revision, it->previous_view_revision};
+    UndoneTransaction undone{s.session_id, it->transaction_id, s.view_revision, it->previous_view_revision,
+                             host.history().size()};
     if (auto stepped = host.undo(); !stepped) return ControlError::make(ErrorCode::Internal, stepped.error());
     return when_landed(svc, host, std::move(undone));
   }
@@ -721,9 +747,10 @@ struct Arms {
     widen(y0, y1);
     const std::uint64_t before = svc.session->view_revision;
     const std::uint64_t depth = host.undo_depth();
+    const std::size_t steps = host.history().size();
     if (auto framed = host.frame_view({x0, y0, x1, y1}, padding); !framed) return camera_error(framed.error());
     svc.sync_session(host);
-    auto [txn, undoable] = svc.record_transaction(host, before, depth);
+    auto [txn, undoable] = svc.record_transaction(host, before, depth, steps);
     host.notify("Agent framed the view");
     svc.log_activity(fmt::format("frame view ({})", txn));
     agent::ViewEditData data = edit_data(svc, host, txn, before, undoable);
@@ -821,7 +848,7 @@ struct Arms {
     if (a.representation == agent::ArtifactRepresentation::Image) {
       if (!profile.previews) return ControlError::make(ErrorCode::AccessDenied, "this profile does not return images");
       if (stored->info.bytes > 2097152) {
-        return ControlError::make(ErrorCode::ResourceLimit, "the image is larger than the inline limit");
+        return ControlError::limit_exceeded("the image is larger than the inline limit");
       }
       auto payload = artifacts::read_payload(*svc.artifacts, a.artifact_id);
       if (!payload) return std::move(payload.error());

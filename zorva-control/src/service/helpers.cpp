@@ -161,7 +161,21 @@ agent::ParameterKind parameter_kind(analysis::registry::ParamKind k) {
 
 }  // namespace
 
-std::vector<agent::AnalysisDescriptor> agent_analysis_descriptors() {
+std::vector<std::string> agent_analysis_outputs(std::string_view analysis, const Dataset* dataset) {
+  if (analysis != "degree") return {"ppr"};
+  const bool directed = !dataset || dataset->manifest.directed;
+  std::vector<std::string> out = directed ? std::vector<std::string>{"out", "in"} : std::vector<std::string>{"degree"};
+  if (dataset && dataset->manifest.edge_semantics.weight) {
+    if (directed) {
+      out.insert(out.end(), {"out_strength", "in_strength"});
+    } else {
+      out.emplace_back("strength");
+    }
+  }
+  return out;
+}
+
+std::vector<agent::AnalysisDescriptor> agent_analysis_descriptors(const Dataset* dataset) {
   std::vector<agent::AnalysisDescriptor> out;
   for (std::string_view id : kAgentAnalyses) {
     const analysis::registry::AnalysisInterface* a = nullptr;
@@ -181,7 +195,7 @@ std::vector<agent::AnalysisDescriptor> agent_analysis_descriptors() {
                                                          spec.default_value, spec.help));
     }
     const bool degree = id == "degree";
-    d.outputs = degree ? std::vector<std::string>{"out", "in"} : std::vector<std::string>{"score"};
+    d.outputs = agent_analysis_outputs(id, dataset);
     d.determinism = degree ? "deterministic" : "deterministic (local push)";
     d.cancellable = true;
     d.cost = degree ? "cheap" : "moderate";

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "zorva/analysis/result.h"
 #include "zorva/base/log.h"
 #include "zorva/base/hash.h"
@@ -43,6 +46,13 @@ std::optional<std::string> operation_arg(const Args& args) {
 
 bool session_optional(const agent::Request& r) {
   return std::holds_alternative<agent::CapabilitiesArgs>(r) || std::holds_alternative<agent::SessionsArgs>(r);
+}
+
+// Whether the tool reads the session's dataset (its arrays, its files or the window's view
+// of it); the job and artifact tools and the two lookups do not.
+bool reads_the_dataset(const agent::Request& r) {
+  return !session_optional(r) && !std::holds_alternative<agent::JobsArgs>(r) &&
+         !std::holds_alternative<agent::JobCancelArgs>(r) && !std::holds_alternative<agent::ArtifactReadArgs>(r);
 }
 
 }  // namespace
@@ -126,11 +136,12 @@ Result<scope::SharedScope, ControlError> Service::find_scope(std::string_view sc
 }
 
 std::pair<std::string, bool> Service::record_transaction(AgentHost& host, std::uint64_t revision_before,
-                                                         std::uint64_t depth_before) {
+                                                         std::uint64_t depth_before, std::size_t steps_before) {
   auto id = handles::new_id("txn");
   std::string txn = id ? std::move(*id) : std::string("txn_000000000000");
   const std::uint64_t depth = host.undo_depth();
   if (!session) return {txn, false};
+  note_agent_steps(host, steps_before, txn);
   ViewTransaction t;
   t.transaction_id = txn;
   t.previous_view_revision = revision_before;
@@ -140,6 +151,14 @@ std::pair<std::string, bool> Service::record_transaction(AgentHost& host, std::u
   if (session->transactions.size() >= kTransactions) session->transactions.pop_front();
   session->transactions.push_back(t);
   return {txn, t.undoable};
+}
+
+void Service::note_agent_steps(AgentHost& host, std::size_t steps_before, std::string transaction_id) {
+  if (!session) return;
+  const std::size_t steps = host.history().size();
+  if (steps <= steps_before) return;
+  if (session->agent_steps.size() >= 2 * kTransactions) session->agent_steps.pop_front();
+  session->agent_steps.push_back({steps_before, steps, std::move(transaction_id)});
 }
 
 void Service::drop_pending(std::string_view job_id) {
@@ -198,11 +217,22 @@ bool Service::publish_completions(AgentHost& host) {
   return took;
 }
 
+namespace {
+
+// Whether a request must see the view a landing edit leaves: it changes the view, or it is
+// pinned to a view revision (a preview, a scope of the display or the selection).
+bool follows_the_view(const QueuedRequest& q) {
+  static constexpr std::string_view kChanges[] = {"zorva_view_apply", "zorva_view_undo", "zorva_view_frame",
+                                                  "zorva_view_save", "zorva_view_preview"};
+  if (std::find(std::begin(kChanges), std::end(kChanges), q.tool) != std::end(kChanges)) return true;
+  return q.tool == "zorva_scope_create" && q.args.is_object() && q.args.find("expected_view_revision");
+}
+
+}  // namespace
+
 bool Service::handle(AgentHost& host) {
   bool took = false;
-  if (landing_edit) {
-    // Unsynced meanwhile: the edit's whole effect counts as one revision.
-    if (host.edit_landing()) return false;
+  if (landing_edit && !host.edit_landing()) {
     LandingRequest edit = std::move(*landing_edit);
     landing_edit.reset();
     DispatchOutcome outcome = edit.landing.finish(*this, host);
@@ -210,13 +240,25 @@ bool Service::handle(AgentHost& host) {
     send_outcome(edit.request, edit.profile, edit.operation_id, edit.args_hash, std::move(outcome));
     took = true;
   }
-  sync_session(host);
+  // Unsynced while an edit lands: its whole effect counts as one revision.
+  if (!landing_edit) sync_session(host);
   took = publish_completions(host) || took;
   start_next_job(host);
-  while (!landing_edit) {
-    auto r = request_rx.try_receive();
-    if (!r) break;
+  // What waited for an edit comes before what arrived since, in its order.
+  auto next = [&]() -> std::optional<QueuedRequest> {
+    if (!landing_edit && !waiting_for_edit.empty()) {
+      QueuedRequest q = std::move(waiting_for_edit.front());
+      waiting_for_edit.pop_front();
+      return q;
+    }
+    return request_rx.try_receive();
+  };
+  while (auto r = next()) {
     took = true;
+    if (landing_edit && follows_the_view(*r)) {
+      waiting_for_edit.push_back(std::move(*r));
+      continue;
+    }
     answer(host, std::move(*r));
     if (!landing_edit) sync_session(host);
   }
@@ -266,12 +308,17 @@ void Service::answer(AgentHost& host, QueuedRequest q) {
     }
   }
 
+  // A bundle changed under the window is refused alike by every tool that reads it.
+  if (session && reads_the_dataset(request)) {
+    if (auto readable = scope::check_readable(*session->dataset); !readable) return refuse(std::move(readable.error()));
+  }
   DispatchOutcome outcome = dispatch(host, q, profile, std::move(request));
   if (auto* landing = std::get_if<Landing>(&outcome)) {
     landing_edit = LandingRequest{std::move(q), profile, operation, std::move(args_hash), std::move(*landing)};
     return;
   }
-  sync_session(host);
+  // While an edit lands, its part done so far is not a revision of its own.
+  if (!landing_edit) sync_session(host);
   send_outcome(q, profile, operation, args_hash, std::move(outcome));
 }
 

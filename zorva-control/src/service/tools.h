@@ -80,7 +80,12 @@ inline constexpr std::string_view kAgentAnalyses[] = {"degree", "ppr"};
 // "degree, ppr".
 std::string agent_analyses_text();
 bool offered_to_agents(std::string_view analysis);
-std::vector<agent::AnalysisDescriptor> agent_analysis_descriptors();
+// The offered analyses' descriptors. Their outputs name the columns a run stores: on
+// `dataset` when given (degree's depend on whether it is directed and weighted), else those
+// of a directed graph without weights.
+std::vector<agent::AnalysisDescriptor> agent_analysis_descriptors(const Dataset* dataset = nullptr);
+// The columns a run of the offered analysis stores on such a dataset, in stored order.
+std::vector<std::string> agent_analysis_outputs(std::string_view analysis, const Dataset* dataset);
 
 // ---- view patches ----------------------------------------------------------------------
 

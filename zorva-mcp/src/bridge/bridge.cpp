@@ -126,7 +126,16 @@ Result<json::Value, ControlError> Link::call(std::string_view tool, const json::
   request.id = next_id_++;
   request.tool = std::string(tool);
   request.args = args;
-  if (auto sent = write_request_frame(conn_, request); !sent) {
+  std::string body = agent::wire::request_body(request);
+  // A window closes the connection on a longer frame: the same call would fail every time.
+  if (body.size() > agent::wire::kRequestLimit) {
+    return fail(ControlError::make(ErrorCode::InvalidArgument,
+                                   fmt::format("the request is {} bytes; a Zorva window takes requests of at most {} "
+                                               "bytes (max_request_bytes)",
+                                               body.size(), agent::wire::kRequestLimit))
+                    .with_recovery("Split the work into smaller calls (fewer or shorter values in each)."));
+  }
+  if (auto sent = write_request_body(conn_, std::move(body)); !sent) {
     conn_.reset();
     return fail(ipc_error(socket::error_text(sent.error())));
   }

@@ -1,5 +1,7 @@
 #include "bridge/frames.h"
 
+#include <utility>
+
 namespace zorva::mcp::bridge {
 
 Result<std::optional<std::string>, IoError> read_frame(const socket::Connection& c, std::uint32_t limit) {
@@ -31,6 +33,10 @@ Result<void, IoError> write_hello_frame(const socket::Connection& c, const agent
 
 Result<void, IoError> write_request_frame(const socket::Connection& c, const agent::wire::WireRequest& request) {
   return write_body(c, agent::wire::request_body(request));
+}
+
+Result<void, IoError> write_request_body(const socket::Connection& c, std::string body) {
+  return write_body(c, std::move(body));
 }
 
 Result<std::optional<agent::wire::HelloReply>, IoError> read_hello_reply(const socket::Connection& c) {

@@ -17,6 +17,8 @@ namespace zorva::mcp::bridge {
 Result<std::optional<std::string>, IoError> read_frame(const socket::Connection& c, std::uint32_t limit);
 Result<void, IoError> write_hello_frame(const socket::Connection& c, const agent::wire::Hello& hello);
 Result<void, IoError> write_request_frame(const socket::Connection& c, const agent::wire::WireRequest& request);
+// A request body as write_request_frame sends it.
+Result<void, IoError> write_request_body(const socket::Connection& c, std::string body);
 
 // read_frame, then the record's reader; a body that does not read is an error carrying the
 // reader's message and position.

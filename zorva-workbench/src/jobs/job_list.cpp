@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -119,21 +120,25 @@ Result<void, IoError> start_thread(Threads& threads, std::string name, std::func
 // How a job ends: on its thread, or on the caller's when no thread could be had.
 void end_job(const JobHandle& handle, const JobSender& sender, const std::string& label,
              std::optional<HandBack>& hand_back, DatasetResult<JobMessage> result) {
+  auto send = [&](JobMessage m) {
+    m.from = origin_of(handle);
+    sender.send(std::move(m));
+  };
   // Messages go out before the handle says finished, so that a window that sees no job
   // running and an empty channel has really seen everything the job had to say.
   if (result) {
-    sender.send(std::move(*result));
+    send(std::move(*result));
     handle.state->finish({});
   } else {
     const bool cancelled = result.error().kind() == DatasetError::Kind::Cancelled;
-    if (!cancelled) sender.send(JobMessage{msg::Error{label + ": " + result.error().text()}});
+    if (!cancelled) send(JobMessage{msg::Error{label + ": " + result.error().text()}});
     if (hand_back) {
       hand_back->failed = !cancelled;
-      sender.send(JobMessage{msg::Abandoned{std::move(*hand_back)}});
+      send(JobMessage{msg::Abandoned{std::move(*hand_back)}});
     }
     handle.state->finish(fail(result.error()));
   }
-  sender.send(JobMessage{msg::JobEnded{}});
+  send(JobMessage{msg::JobEnded{}});
 }
 
 DatasetResult<JobMessage> run_body(const JobBody& body, const JobHandle& handle, const JobSender& sender) {
@@ -161,6 +166,7 @@ JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<Ha
   JobHandle handle = JobHandle::make(label);
   handle.state->set_phase(progress::JobPhase::Running);
   list.handles.push_back(handle);
+  if (list.applying) list.started_by_.emplace_back(origin_of(handle), list.applying);
   std::string name = "job-" + label;
   // Kept here too: a job whose thread the system refuses ends here as failed.
   std::optional<HandBack> refused_hand_back = hand_back;
@@ -214,7 +220,17 @@ void prune_finished(JobList& list) {
   for (std::size_t i = 0; i < list.handles.size(); ++i)
     if (keep[i]) kept.push_back(std::move(list.handles[i]));
   list.handles = std::move(kept);
+  std::erase_if(list.started_by_, [&](const auto& entry) {
+    return std::none_of(list.handles.begin(), list.handles.end(),
+                        [&](const JobHandle& h) { return origin_of(h) == entry.first; });
+  });
   list.threads_->reap();
+}
+
+const void* started_by(const JobList& list, const JobHandle& job) {
+  for (const auto& [child, origin] : list.started_by_)
+    if (child == origin_of(job)) return origin;
+  return nullptr;
 }
 
 std::optional<progress::ProgressSnapshot> next_active_progress(const JobList& list, std::size_t& position) {

@@ -249,8 +249,7 @@ Outcome compute(WindowState& state, const cmd::Compute& c) {
 Outcome show_layout(WindowState& state, const cmd::Layout& c) {
   auto slot = layout::slot::resolve(*state.view->dataset, c.name);
   if (!slot) return error(fmt::format("no layout `{}`", c.name));
-  activate_layout(state, *slot);
-  return {};
+  return activate_layout(state, *slot);
 }
 
 Outcome compare(WindowState& state, const cmd::Compare& c, Pass& pass) {
@@ -508,11 +507,17 @@ void apply_commands(WindowState& state, std::vector<script::ScriptCommand> comma
   if (pass.filter_wanted) start_filter_job(state);
 }
 
-Result<void, std::string> apply_all_or_none(WindowState& state, std::span<const ScriptCommand> commands) {
+Result<void, std::string> apply_all_or_none(WindowState& state, std::span<const ScriptCommand> commands,
+                                            std::span<const void* const> origins) {
   commit_view(state);
   auto before = snapshot(state);
-  for (const auto& c : commands) {
-    if (auto r = apply(state, c); !r) {
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const ScriptCommand& c = commands[i];
+    const void* outer = state.jobs.applying;
+    if (i < origins.size()) state.jobs.applying = origins[i];
+    auto r = apply(state, c);
+    state.jobs.applying = outer;
+    if (!r) {
       if (before) restore_snapshot(state, std::move(*before));
       state.pending_view.reset();
       return error(fmt::format("{}: {}", script::format_command(c), r.error()));

@@ -133,8 +133,10 @@ void start_load_layout(WindowState& state, const std::string& slot, bool fit_on_
     break;
   }
   if (hit) {
-    state.job_tx.send(jobs::JobMessage{
-        jobs::msg::LayoutReady{hit->positions, v.layout_generation, jobs::StoredLayout{hit->meta}}});
+    // Sent to itself, it carries what the window is doing now, as a load's result would.
+    jobs::JobMessage ready{jobs::msg::LayoutReady{hit->positions, v.layout_generation, jobs::StoredLayout{hit->meta}}};
+    ready.from = state.jobs.applying;
+    state.job_tx.send(std::move(ready));
     return;
   }
   v.loading_slot = slot;
@@ -149,14 +151,13 @@ void start_load_layout(WindowState& state, const std::string& slot, bool fit_on_
       HandBack{JobKind::LoadLayout, v.layout_generation, {}});
 }
 
-void activate_layout(WindowState& state, const std::string& slot) {
-  if (!state.view) return;
+Result<void, std::string> activate_layout(WindowState& state, const std::string& slot) {
+  if (!state.view) return {};
   window::OpenView& v = *state.view;
-  if (auto ok = jobs::switch_active_slot(*v.layout_order, *v.dataset, slot, next_request(state)); !ok) {
-    notify(state, "activate layout: " + ok.error().text(), true);
-    return;
-  }
+  if (auto ok = jobs::switch_active_slot(*v.layout_order, *v.dataset, slot, next_request(state)); !ok)
+    return fail("activate layout: " + ok.error().text());
   start_load_layout(state, slot, true);
+  return {};
 }
 
 void report_filter(WindowState& state, const render::filter::WindowSelection* selection) {
@@ -181,6 +182,7 @@ void start_filter_job(WindowState& state) {
   v.applied_filters = v.filters;
   v.applied_edges = v.edges;
   v.filter_generation = next_request(state);
+  v.filter_failure.reset();
   const bool something = !v.applied_filters.empty() || v.applied_edges.window || v.applied_edges.baseline ||
                          v.applied_edges.types || v.comparison;
   if (!something) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <system_error>
+#include <utility>
 
 #include "zorva/base/format.h"
 #include "zorva/base/version.h"
@@ -110,7 +111,9 @@ void dataset_opened(WindowState& state, msg::DatasetOpened m) {
   if (auto active = layout::slot::active_name(ds)) {
     start_load_layout(state, *active, true);
   } else {
-    state.job_tx.send(jobs::JobMessage{msg::NoSavedLayout{}});
+    jobs::JobMessage none{msg::NoSavedLayout{}};
+    none.from = state.jobs.applying;
+    state.job_tx.send(std::move(none));
   }
 }
 
@@ -335,6 +338,9 @@ void abandoned(WindowState& state, const jobs::HandBack& hb) {
         }
       }
       break;
+    case JobKind::Filter:
+      if (v && hb.failed && hb.generation == v->filter_generation) v->filter_failure = failure_text(state, hb.kind);
+      break;
     case JobKind::CommunityMetaGraph:
       if (v) clear_key(v->meta_graph.in_flight, hb.key);
       break;
@@ -528,7 +534,10 @@ bool tick(WindowState& state) {
   jobs::serve_here(state.jobs);  // workers the system gave no thread
   while (auto m = state.job_rx.try_receive()) {
     any = true;
+    // The jobs that applying a result starts descend from what sent it.
+    const void* outer = std::exchange(state.jobs.applying, m->from);
     apply_message(state, std::move(*m));
+    state.jobs.applying = outer;
   }
   // A refused write is tried again once the other writer is gone, so the window (and its
   // agents) learn that the bundle can be written without a write of their own failing.

@@ -105,9 +105,12 @@ LayoutEntry layout_entry(const layout::meta::LayoutMeta& meta, const std::option
 std::vector<LayoutEntry> layout_entries(const window::ViewArea& state) {
   std::vector<LayoutEntry> out;
   if (!state.view) return out;
-  const auto active = layout::slot::active_name(*window::view_dataset(*state.view).dataset);
+  // What the bundle holds now: another program may have stored a slot since the window
+  // listed its slots.
+  const auto& ds = *window::view_dataset(*state.view).dataset;
+  const auto active = layout::slot::active_name(ds);
   const window::ViewLayout& layout = window::view_layout(*state.view);
-  for (const auto& m : layout.slots) out.push_back(layout_entry(m, active, layout.layout_name));
+  for (const auto& m : layout::slot::list(ds)) out.push_back(layout_entry(m, active, layout.layout_name));
   return out;
 }
 

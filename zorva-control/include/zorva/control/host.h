@@ -110,11 +110,16 @@ class AgentHost {
   // Steps the window's undo history back; the step stays open until finish_edit.
   virtual Result<void, std::string> undo() = 0;
   // Whether the open step's effect is still landing: some of it comes from jobs the step
-  // started (a path search, a layout load) whose results the window has not applied yet.
+  // started (a path search, a layout load), or that applying their results started, whose
+  // results the window has not applied yet. Other jobs (the user's) do not hold it.
   virtual bool edit_landing() const = 0;
-  // Closes the open step once it has landed: an applied one becomes one undo step. The
-  // script lines of what changed since it opened; none without an open step.
-  virtual std::vector<std::string> finish_edit() = 0;
+  // Closes the open step once it has landed: an applied one becomes one undo step, and the
+  // answer is the script lines of what changed since it opened (none without an open step).
+  // When a command did not take (a job of it failed or was cancelled, a path that is not
+  // there) the answer is "{script line}: {what happened}"; an applied step is then rolled
+  // back whole, an undo keeps what it restored. "no dataset is open" when the step's
+  // dataset was closed or replaced meanwhile.
+  virtual Result<std::vector<std::string>, std::string> finish_edit() = 0;
   virtual std::uint64_t undo_depth() const = 0;
   // The written file's path.
   virtual Result<std::filesystem::path, std::string> save_view(std::string_view name) = 0;

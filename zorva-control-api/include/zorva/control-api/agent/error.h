@@ -75,6 +75,9 @@ struct ControlError {
   static ControlError make(ErrorCode code, std::string message);
   // INVALID_ARGUMENT naming the argument at fault ("" names the argument object as a whole).
   static ControlError invalid_argument(std::string field_path, std::string message);
+  // RESOURCE_LIMIT for what lies past a fixed limit: not retryable, since the same call
+  // meets the same limit again (a limit that others' use may free is retryable: make).
+  static ControlError limit_exceeded(std::string message);
   // STALE_REVISION: "The view changed after revision {expected}.", the current revision and
   // the recovery hint.
   static ControlError stale_revision(std::string field_path, std::uint64_t expected, std::uint64_t current);

@@ -69,6 +69,7 @@ class JobTable {
   void complete(std::string_view job_id, std::optional<std::string> warning, json::Value result);
   void finish_cancelled(std::string_view job_id, std::optional<std::string> reason);
   void fail(std::string_view job_id, agent::ErrorCode code, const DatasetError& error);
+  void fail(std::string_view job_id, agent::ControlError error);
   void cancel_for_disabled_access(std::string_view job_id);
   // A stored preview ends the job completed with its artifact, a failed store failed.
   void finish_preview(std::string_view job_id, const Result<void, agent::ControlError>& outcome,

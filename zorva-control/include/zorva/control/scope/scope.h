@@ -56,10 +56,10 @@ struct ScopeRequest {
 };
 
 // The check an agent's work passes before it reads the dataset's arrays: no file it maps
-// was changed in place since it was opened (store::dataset::check_unchanged). INTERNAL
+// was changed in place since it was opened (store::dataset::check_unchanged). STALE_INPUT
 // with that error's text otherwise, naming the changed file or saying that another
 // dataset was copied over the bundle: a shrunk file would fault on the first read, a
-// rewritten one answer from other data.
+// rewritten one answer from other data. Every tool that reads the dataset refuses so.
 Result<void, agent::ControlError> check_readable(const Dataset& dataset);
 
 // Checked with check_readable first.
@@ -82,8 +82,10 @@ DatasetResult<analysis::view::GraphView> graph_view(const FrozenScope& s, const 
 Result<EdgeSelector, agent::ControlError> resolve_edge_choice(const Dataset& dataset, const agent::EdgeChoice& choice,
                                                               const std::optional<EdgeSelector>& view_selection);
 // A set with one bit per found node; every ID must exist. Checked with check_readable first.
+// `repeated`, when given, receives the IDs (at most 20) that name a node listed before.
 Result<BitSet, agent::ControlError> resolve_node_ids(const Dataset& dataset, const std::vector<std::string>& ids,
-                                                     std::string_view field_path);
+                                                     std::string_view field_path,
+                                                     std::vector<std::string>* repeated = nullptr);
 agent::ControlError not_a_time(std::string_view field_path, std::string_view text);
 
 // The scopes of one session. A scope not used for 24 hours is gone, as the answer's

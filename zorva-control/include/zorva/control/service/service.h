@@ -83,10 +83,19 @@ struct ViewTransaction {
   bool undone = false;
 };
 
+// Steps of the window's history that an agent's edit recorded: [from, to) of the host's
+// history, with the transaction they belong to (an undo's, the one it undid).
+struct AgentSteps {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  std::string transaction_id;
+};
+
 struct Session {
   std::string session_id;
   std::string dataset_fingerprint;
   std::deque<ViewTransaction> transactions;
+  std::deque<AgentSteps> agent_steps;
   store::dataset::DatasetHandle dataset;
   std::shared_ptr<scope::ScopeTable> scopes = std::make_shared<scope::ScopeTable>();
   // The results its queries loaded, shared with its query workers; they go with the session.
@@ -139,8 +148,9 @@ class Service {
 
   // Brings the session in step with the host, publishes finished analyses, starts the next
   // waiting analysis and answers every queued request. True when it took anything. While
-  // an edit is landing nothing else is done: once it has landed it is answered first, so
-  // every later request sees the view it left.
+  // an edit is landing, every request is answered as it comes but those that change the
+  // view or name a view revision: they wait for the edit, which is answered first once it
+  // has landed, so that they see the view it left.
   bool handle(AgentHost& host);
   DispatchOutcome dispatch(AgentHost& host, const QueuedRequest& queued, const profiles::Profile& profile,
                            agent::Request request);
@@ -148,9 +158,12 @@ class Service {
   void sync_session(AgentHost& host);
   Result<Session*, agent::ControlError> current_session();
   Result<scope::SharedScope, agent::ControlError> find_scope(std::string_view scope_id, std::string_view field_path);
-  // The new transaction's id and whether it can be undone.
+  // The new transaction's id and whether it can be undone; the history steps recorded
+  // since the host's history was `steps_before` long are the transaction's.
   std::pair<std::string, bool> record_transaction(AgentHost& host, std::uint64_t revision_before,
-                                                  std::uint64_t depth_before);
+                                                  std::uint64_t depth_before, std::size_t steps_before);
+  // Marks the history steps recorded since it was `steps_before` long as the transaction's.
+  void note_agent_steps(AgentHost& host, std::size_t steps_before, std::string transaction_id);
   void log_activity(std::string text);
   void start_next_job(AgentHost& host);
   // Removes a waiting job (cancelled, or access switched off) so it never starts.
@@ -169,6 +182,9 @@ class Service {
   std::deque<ActivityEntry> activity;
   std::optional<Session> session;
   std::optional<LandingRequest> landing_edit;
+  // What waits for the landing edit (view changes and requests pinned to a view revision),
+  // in arrival order.
+  std::deque<QueuedRequest> waiting_for_edit;
   std::unique_ptr<server::ServerHandle> server;
   std::optional<std::string> running_job;
   journal::Journal journal;

@@ -11,6 +11,7 @@
 //   2. sends the body's result message, or for a failure Error "{label}: {sentence}";
 //   3. for a failure or a cancellation, sends the starter's hand-back (msg::Abandoned);
 //   4. sends JobEnded.
+// Each of these carries the job as its origin (JobMessage::from).
 // A body that throws counts as failed; nothing escapes the thread. Sends to a window that
 // is gone are dropped.
 //
@@ -27,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zorva/analysis/progress.h"
@@ -59,6 +61,10 @@ class JobList {
   JobSender sender;
   // Every started job, in start order (newest last), until pruned.
   std::vector<JobHandle> handles;
+  // What the window is doing while it starts jobs: the origin of the message it applies
+  // (JobMessage::from), or a step its caller marks (an agent's edit); none for what the
+  // user does. A job started meanwhile descends from it (started_by).
+  const void* applying = nullptr;
 
   // Cancels every job and waits for every thread the list started.
   void shutdown();
@@ -69,7 +75,10 @@ class JobList {
   friend Result<void, IoError> start_serving(JobList&, std::string, std::function<bool(bool)>);
   friend void serve_here(JobList&);
   friend void prune_finished(JobList&);
+  friend const void* started_by(const JobList&, const JobHandle&);
   std::shared_ptr<Threads> threads_;
+  // The `applying` each listed job was started under, by its progress record.
+  std::vector<std::pair<const void*, const void*>> started_by_;
   // The serving workers whose thread the system refused.
   std::vector<std::function<bool(bool)>> here_;
 };
@@ -85,6 +94,13 @@ JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<Ha
 // on the first read, a rewritten one give other values).
 JobHandle spawn(JobList& list, std::string label, DatasetHandle reads, JobBody body,
                 std::optional<HandBack> hand_back = std::nullopt);
+
+// The origin a listed job was started under (`applying` when it was spawned): the job
+// whose result the window was applying, or the step its caller marked; none for a job the
+// user's own action started, and for a job no longer listed.
+const void* started_by(const JobList& list, const JobHandle& job);
+// A job's mark as an origin: what its messages carry in `from`.
+inline const void* origin_of(const JobHandle& job) { return job.state.get(); }
 
 // Requests cancellation: sets the flag, and moves an active record to cancelling; a
 // finished record keeps its state.

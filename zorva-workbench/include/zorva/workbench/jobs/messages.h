@@ -183,6 +183,10 @@ struct JobMessage
                    msg::Chart, msg::RenderPrepared, msg::PreviewItem, msg::RenderProgress, msg::Abandoned> {
   using variant::variant;
   JobMessage() = default;
+  // Where it comes from, for the jobs that applying it starts (JobList::applying): the
+  // progress record of the job that sent it, or what the window was doing when it sent it
+  // to itself; none when not said.
+  const void* from = nullptr;
   JobMessage(const JobMessage&);
   JobMessage(JobMessage&&) noexcept;
   JobMessage& operator=(const JobMessage&);

@@ -34,8 +34,11 @@ void apply_commands(WindowState& state, std::vector<script::ScriptCommand> comma
 void apply_or_notify(WindowState& state, script::ScriptCommand command);
 
 // Applies commands all or none, as an agent's batch is: at the first refusal the view goes
-// back to what it was before the first, and the answer is "{command}: {error}".
-Result<void, std::string> apply_all_or_none(WindowState& state, std::span<const script::ScriptCommand> commands);
+// back to what it was before the first, and the answer is "{command}: {error}". Given
+// `origins` (one per command), the jobs each command starts descend from its origin
+// (JobList::applying).
+Result<void, std::string> apply_all_or_none(WindowState& state, std::span<const script::ScriptCommand> commands,
+                                            std::span<const void* const> origins = {});
 
 // The window's actions that the menu and the windows offer before a dataset is open too.
 // With one they are the commands `show`/`hide`, `profile`, `undo` and `redo`, a refusal an

@@ -12,6 +12,7 @@
 
 #include "zorva/analysis/run.h"
 #include "zorva/base/geometry.h"
+#include "zorva/base/result.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/workbench/jobs/arguments.h"
 #include "zorva/workbench/jobs/results.h"
@@ -39,8 +40,9 @@ void start_layout_job(WindowState& state, layout::LayoutParams params);
 // Shows a stored slot: from the positions cache when it holds the slot as stored (no job),
 // else with the job "load layout".
 void start_load_layout(WindowState& state, const std::string& slot, bool fit_on_arrival);
-// Makes the slot the active one ("activate layout: {}" on failure) and loads it.
-void activate_layout(WindowState& state, const std::string& slot);
+// Makes the slot the active one and loads it; "activate layout: {}" when it cannot be made
+// active (nothing changes then).
+Result<void, std::string> activate_layout(WindowState& state, const std::string& slot);
 // Copies the display filter and edge view into the applied ones and starts "filter", or
 // with nothing to filter drops the filter result (reporting that every node shows again
 // when a filter result stood).

@@ -52,7 +52,8 @@ struct LayoutEntry {
 };
 LayoutEntry layout_entry(const layout::meta::LayoutMeta& meta, const std::optional<std::string>& active,
                          const std::optional<std::string>& shown);
-// One entry per stored layout of the window, with the bundle's active slot as it is now.
+// One entry per layout the bundle stores now, with its active slot as it is now and the
+// slot the window shows.
 std::vector<LayoutEntry> layout_entries(const window::ViewArea& state);
 
 }  // namespace zorva::workbench::state

@@ -3,6 +3,8 @@
 // filter job took them, that job's result, and the earlier version it compares with.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "zorva/render/style/view.h"
@@ -19,6 +21,9 @@ struct ViewFilter {
   render::style::EdgeView applied_edges;
   std::uint64_t filter_generation = 0;
   SelectionHandle filter_result;  // its shown nodes mask drawing and picking
+  // Why the filter job of filter_generation failed (its notice): the display then shows no
+  // result for it until the filters change.
+  std::optional<std::string> filter_failure;
   std::shared_ptr<const jobs::ComparisonResult> comparison;
 };
 

@@ -1,0 +1,157 @@
+// The official TypeScript MCP client, through zorva-mcp, against a real workbench window:
+// edits whose effect the window's jobs land, and what an agent is told of them.
+//   refused:   patches one of whose commands does not take (a filter value, an operator or a
+//              boolean the filter refuses, a path that is not there, a layout that cannot be
+//              read) are refused, naming the command, and leave the view as it was.
+//   meanwhile: while an edit's own path search lands, a second client is answered at once,
+//              and a long job the user starts meanwhile (another path search) neither holds
+//              the edit nor becomes part of it.
+// usage: node edits.mjs ZORVA_MCP refused BUNDLE
+//        node edits.mjs ZORVA_MCP meanwhile DROP_FILE USER_SCRIPT
+// Prints one line per failed check and a summary; exits 1 on any failure.
+import { truncateSync, writeFileSync } from "node:fs";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { McpError } from "@modelcontextprotocol/sdk/types.js";
+
+const [server, mode, ...rest] = process.argv.slice(2);
+let failures = 0;
+let checks = 0;
+const check = (label, ok, detail = "") => {
+  checks++;
+  if (!ok) {
+    failures++;
+    console.log(`FAIL ${label}${detail ? `: ${detail}` : ""}`);
+  }
+};
+const show = (v) => String(JSON.stringify(v)).slice(0, 700);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Longer than an edit on a million nodes under a sanitizer takes to land.
+const kCallTimeout = { timeout: 240000 };
+
+async function connect(name) {
+  const client = new Client({ name, version: "1.0.0" });
+  await client.connect(new StdioClientTransport({ command: server, args: ["--profile", "desktop"], env: process.env,
+                                                  stderr: "inherit" }));
+  return client;
+}
+const call = async (client, name, args) =>
+  (await client.callTool({ name, arguments: args }, undefined, kCallTimeout)).structuredContent;
+
+async function readySession(client) {
+  for (let i = 0; i < 1200; i++) {
+    const first = (await call(client, "zorva_sessions", {}))?.data?.sessions?.[0];
+    if (first?.readiness === "ready") return first.session_id;
+    await sleep(100);
+  }
+  return null;
+}
+
+async function refused(bundle) {
+  const client = await connect("zorva-edits-refused");
+  const session = await readySession(client);
+  check("a ready session", session !== null);
+  if (!session) return;
+  const state = async () => call(client, "zorva_inspect", { session_id: session });
+  const layouts = (await call(client, "zorva_inspect", { session_id: session, sections: ["layouts"] }))?.data?.layouts ?? [];
+  const broken = layouts.find((l) => l.slot === "broken");
+  check("the slot to damage is listed", broken !== undefined, show(layouts));
+  // Damaged after it was listed: its handle still reads, its positions do not.
+  truncateSync(`${bundle}/derived/layout/broken/positions.f32`, 100);
+  const rev = (await state()).view_revision;
+  const cases = [
+    ["a value the filter refuses", { filters: [{ field: "followers", op: ">", value: "abc" }] },
+     "filter followers > abc: filter: validation error: `abc` is not a valid int64 for this comparison"],
+    ["contains on a number", { filters: [{ field: "followers", op: "contains", value: "1" }] },
+     "filter followers contains 1: filter: validation error: `contains` applies to text properties"],
+    ["a boolean that is not one", { filters: [{ field: "suspended", op: "=", value: "maybe" }] },
+     "filter suspended = maybe: filter: validation error: `maybe` is not a valid boolean for this comparison"],
+    ["no path between the two", { node_px: 9, focus: { kind: "path", from: "0", to: "60" } },
+     "path 0 60: no directed path from `0` to `60`"],
+    ["a layout that cannot be read", { layout_id: broken?.layout_id },
+     "layout broken: activate layout: format error: "],
+  ];
+  let n = 0;
+  for (const [name, patch, said] of cases) {
+    const a = await call(client, "zorva_view_apply",
+                         { session_id: session, operation_id: `refused-${++n}`, expected_view_revision: rev, patch });
+    const e = a?.error;
+    check(`${name}: refused`, a?.ok === false && e?.code === "INVALID_ARGUMENT" && e?.field_path === "patch" &&
+                              e?.retryable === false && e?.recovery === "Nothing was changed.", show(a));
+    check(`${name}: says what`, typeof e?.message === "string" && e.message.startsWith(said), show(e));
+    // The view is the one before: same revision, no filter left, the mask evaluated.
+    let s = await state();
+    for (let i = 0; i < 100 && !s?.data?.state?.readiness?.mask_ready; i++) {
+      await sleep(100);
+      s = await state();
+    }
+    const view = s?.data?.state;
+    check(`${name}: the view as it was`, s?.view_revision === rev && view?.display?.filters?.length === 0 &&
+                                          view?.readiness?.mask_ready === true && !view?.focus &&
+                                          view?.layout?.slot === "ring", show(s));
+  }
+  const scope = await call(client, "zorva_scope_create", { session_id: session, expected_view_revision: rev,
+                                                           source: { kind: "display" }, edges: { kind: "all" } });
+  check("a display scope at that revision", scope?.ok === true, show(scope));
+  const history = await call(client, "zorva_inspect", { session_id: session, sections: ["history"] });
+  check("nothing recorded", history?.data?.history?.every((h) => h.actor === undefined), show(history));
+  const preview = await client.callTool({ name: "zorva_view_preview",
+                                          arguments: { session_id: session, view_revision: rev, max_side_px: 256,
+                                                       wait_ms: 20000 } }, undefined, kCallTimeout);
+  check("a preview of that revision", !preview.isError && preview.content.some((c) => c.type === "image"),
+        show(preview.structuredContent));
+  await client.close();
+}
+
+async function meanwhile(drop, userScript) {
+  const agent = await connect("zorva-edits-agent");
+  const other = await connect("zorva-edits-other");
+  const session = await readySession(agent);
+  check("a ready session", session !== null);
+  if (!session || (await readySession(other)) !== session) return;
+  const rev = (await call(agent, "zorva_inspect", { session_id: session })).view_revision;
+  const mine = ["path 0 999999"];
+  let edited = null;
+  const edit = call(agent, "zorva_view_apply", {
+    session_id: session, operation_id: "meanwhile-1", expected_view_revision: rev, label: "the long path",
+    patch: { focus: { kind: "path", from: "0", to: "999999" } },
+  }).then((a) => { edited = a; });
+  // The edit's path search runs; the user starts another one, which waits for it to end.
+  await sleep(300);
+  writeFileSync(drop, `${userScript}\n`);
+  const seen = await call(other, "zorva_inspect", { session_id: session });
+  check("the second client is answered while the edit lands", edited === null && seen?.ok === true &&
+                                                              seen?.view_revision === rev,
+        `${show(seen)} after ${show(edited)}`);
+  await edit;
+  const d = edited?.data;
+  check("the edit is answered with its own change", edited?.ok === true && JSON.stringify(d?.diff) === JSON.stringify(mine) &&
+                                                    d?.view_revision === rev + 1 && d?.undoable === true, show(edited));
+  // The user's search lands on its own, as the user's change, and the window records it.
+  let s = null;
+  const userLinesOf = (v) => (v?.data?.history ?? []).filter((h) => h.command.startsWith("path 1 "));
+  for (let i = 0; i < 1200 && ((s?.view_revision ?? 0) < rev + 2 || userLinesOf(s).length === 0); i++) {
+    s = await call(other, "zorva_inspect", { session_id: session, sections: ["state", "history"] });
+    if ((s?.view_revision ?? 0) < rev + 2 || userLinesOf(s).length === 0) await sleep(100);
+  }
+  check("the user's search lands after it", s?.view_revision === rev + 2, show(s));
+  const entries = s?.data?.history ?? [];
+  const agentLines = entries.filter((h) => h.actor === `agent:${d?.transaction_id}`).map((h) => h.command);
+  const userLines = userLinesOf(s);
+  check("the history tells the agent's edit from the user's", JSON.stringify(agentLines) === JSON.stringify(mine) &&
+                                                               userLines.length === 1 && userLines[0].actor === undefined,
+        show(entries.slice(-4)));
+  await agent.close();
+  await other.close();
+}
+
+try {
+  if (mode === "refused") await refused(rest[0]);
+  else if (mode === "meanwhile") await meanwhile(rest[0], rest[1]);
+  else check("a known mode", false, mode);
+} catch (e) {
+  failures++;
+  console.log(`FAIL ${e instanceof McpError ? `MCP error ${e.code}` : "error"}: ${e.message}`);
+}
+console.log(`${checks} checks, ${failures} failures`);
+process.exit(failures === 0 ? 0 : 1);
