@@ -145,12 +145,13 @@ inline bool in_child_with_thread_limit(unsigned limit, std::string& skip) {
   return false;
 }
 
-// In the test program: true in a child started to run the current test on its own, for a
-// test that changes its process for good (its limits, the size of the data-parallel
-// pool); elsewhere runs that child, expects it to pass the test, and is false.
-inline bool in_own_process() {
+// In the test program: true in a child started to run the current test on its own (with
+// the `env` entries), for a test that changes its process for good (its limits, the size of
+// the data-parallel pool, objects kept to its end); elsewhere runs that child, expects it to
+// pass the test, and is false.
+inline bool in_own_process(std::vector<std::string> env = {}) {
   if (::getenv(kOwnProcessChild) != nullptr) return true;
-  detail::run_current_test_in_child(kOwnProcessChild);
+  detail::run_current_test_in_child(kOwnProcessChild, {}, std::move(env));
   return false;
 }
 
