@@ -6,8 +6,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vulkan/vulkan.h>
 #include <xcb/xcb.h>
-// After xcb.h, which declares what the surface's description names.
+// After vulkan.h and xcb.h, which declare what the surface's description names.
 #include <vulkan/vulkan_xcb.h>
 
 #include <optional>
