@@ -61,7 +61,7 @@ def read_commands(build):
         return json.load(f)
 
 
-def alone(entry, source, out_dir, launcher):
+def alone(entry, source, out_dir, launcher, top):
     """The batch's command for `source` alone: its file in place of the batch, no object made."""
     args = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
     batch = entry["file"]
@@ -76,6 +76,10 @@ def alone(entry, source, out_dir, launcher):
             continue
         if a == batch or os.path.normpath(os.path.join(entry["directory"], a)) == batch:
             a = source
+        # The checkout's folder in a macro's value (the tests' data folder) changes no name, and
+        # the same in every clone it lets the cache serve a fresh clone too.
+        if a.startswith("-D"):
+            a = a.replace(top, "/checkout")
         out.append(a)
     # A name of the output the cache can store the result under, the same in every clone.
     rel = os.path.relpath(source, entry["directory"])
@@ -95,6 +99,11 @@ def main():
     out_dir = os.path.join(build, "compile-alone")
     os.makedirs(out_dir, exist_ok=True)
     launcher = [shutil.which("ccache")] if shutil.which("ccache") else []
+    # As scripts/build.sh hashes them: paths under the checkout relative to it, so that a fresh
+    # clone elsewhere finds what an earlier run put in the cache.
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    os.environ.setdefault("CCACHE_BASEDIR", top)
+    os.environ.setdefault("CCACHE_NOHASHDIR", "1")
     work = [(entry, source) for entry, sources in batches(commands) for source in sources if source not in skip]
     if not any(batches(commands)):
         sys.exit(f"compile-alone: {build} has no unity batches (configure it with -DZORVA_UNITY=ON)")
@@ -102,7 +111,7 @@ def main():
 
     def run(item):
         entry, source = item
-        r = subprocess.run(alone(entry, source, out_dir, launcher), cwd=entry["directory"],
+        r = subprocess.run(alone(entry, source, out_dir, launcher, top), cwd=entry["directory"],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         return source, r.returncode, r.stdout
 
