@@ -131,8 +131,8 @@ void surface_goes_in_order(bool given_up) {
       quiet.emplace(log::Level::Error);  // the loss it reports
       ctx->device.abandon();
       auto again = surface->configure(ctx->adapter, ctx->device, config);
-      EXPECT_FALSE(again);
-      if (!again) EXPECT_EQ(again.error().kind, pf::Error::Kind::DeviceLost);
+      ASSERT_FALSE(again);
+      EXPECT_EQ(again.error().kind, pf::Error::Kind::DeviceLost);
     }
   }
   EXPECT_EQ(inst->validation_message_count(), 0u) << complaints();
