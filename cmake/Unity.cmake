@@ -8,6 +8,9 @@
 #
 #   zorva_unity(VAR NAME): replaces the source list VAR by the batches of target NAME (and
 #   the sources that are not C++).
+#
+# In a batch a source also sees what the sources before it declared and included; the test
+# command compiles each batched source on its own too (scripts/compile-alone.py).
 option(ZORVA_UNITY "Compile each target's sources in batches (unity build)" OFF)
 set(ZORVA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 # GCC warns of a class with a member of a type from an anonymous namespace when the class is

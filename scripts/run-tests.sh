@@ -10,6 +10,8 @@
 # batches, see cmake/Unity.cmake), which from an empty compiler cache halves the Release build's CPU,
 # and both compile the test and benchmark sources at -O0 (ZORVA_TEST_OPTIMIZE), which halves
 # what those cost again: they are most of the sources, and their speed is not what is tested.
+# A batch lets a source use what the sources before it declared, so every batched source is also
+# compiled on its own, syntax only (scripts/compile-alone.py), as every other build compiles it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -28,6 +30,13 @@ bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_FUZZ=ON -DZORV
   -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZORVA_TEST_OPTIMIZE=-O0
 echo "sanitizer build: $(( $(date +%s) - start )) s"
+
+# Beside the tests, at a lower priority, as the Release build; the compiler cache keeps what an
+# unchanged source cost.
+echo "== Sources compiled on their own (in the background)"
+alone_log=compile-alone.log
+( nice -n 10 python3 scripts/compile-alone.py build-asan --jobs "$jobs" > "$alone_log" 2>&1 ) &
+alone_pid=$!
 
 # The Release build runs beside the sanitizer tests at a lower priority: it takes the cores
 # that the tests' last, longest suites leave idle.
@@ -50,6 +59,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 900 -LE '^release$' || status=$?
 bash scripts/run-fuzz.sh build-asan 5 || status=$?
 echo "sanitizer lane: $(( $(date +%s) - start )) s"
+echo "== Sources compiled on their own"
+wait "$alone_pid" || status=$?
+cat "$alone_log"
 
 echo "== Release lane: tests labelled release"
 if ! wait "$release_pid"; then
@@ -58,6 +70,8 @@ if ! wait "$release_pid"; then
   exit 1
 fi
 ctest --test-dir build-release --output-on-failure --parallel "$jobs" --timeout 900 -L '^release$' || status=$?
+# The sources only the Release build compiles (the samples).
+python3 scripts/compile-alone.py build-release --except build-asan --jobs "$jobs" || status=$?
 
 if [ "$status" -ne 0 ]; then
   echo "run-tests: failed after $(( $(date +%s) - start )) s"

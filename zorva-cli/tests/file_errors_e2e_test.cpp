@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 class FileErrors : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tmp_ = new zorva::testkit::TempDir("zorva-file-errors");
+    tmp_ = new zorva::testkit::TempDir("zorva-file-errors", zorva::testkit::kForOtherUsers);
     std::string csv = "source,target\n";
     for (int i = 0; i < 40; ++i) csv += fmt::format("n{},n{}\nn{},n{}\n", i, (i + 1) % 40, i, (i * 7 + 3) % 40);
     std::ofstream(at("g.csv")) << csv;
@@ -58,16 +58,18 @@ class FileErrors : public ::testing::Test {
 zorva::testkit::TempDir* FileErrors::tmp_ = nullptr;
 
 TEST_F(FileErrors, EveryCommandNamesThePathItWasGiven) {
-  // Root writes into any folder its mode forbids, so the unwritable cases run as nobody.
+  // Root writes into any folder its mode forbids, so the unwritable cases run as nobody, a copy
+  // of the program that nobody may reach wherever the checkout lives.
   const bool root = ::geteuid() == 0;
+  std::string as_nobody;
   if (root) {
+    as_nobody = tmp_->copy_in(ZORVA_PROGRAM).string();
     ASSERT_EQ(zorva::testkit::run_process({"setpriv", "--version"}).status, 0) << "setpriv (util-linux) is needed";
     // Nobody reads the bundle, and compose saves its composition there under the lock.
     fs::create_directories(fs::path(bundle()) / "renders");
     for (const fs::path& p : fs::recursive_directory_iterator(bundle()))
       fs::permissions(p, fs::perms::all, fs::perm_options::add);
     fs::permissions(bundle(), fs::perms::all, fs::perm_options::add);
-    fs::permissions(tmp_->path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   }
   for (const char* dir : {"locks", "cache"}) {
     fs::create_directories(at(dir));
@@ -136,8 +138,10 @@ TEST_F(FileErrors, EveryCommandNamesThePathItWasGiven) {
 
   const auto start = [&](const Case& c) {
     std::vector<std::string> args = command(c.args);
-    if (c.place == Unwritable && root)
+    if (c.place == Unwritable && root) {
+      args.front() = as_nobody;
       args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    }
     return zorva::testkit::start_process(args, env());
   };
   // The runs that do all their work first go side by side with the others.

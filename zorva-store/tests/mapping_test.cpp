@@ -20,6 +20,10 @@
 namespace zorva::store {
 namespace {
 
+using testing::build_sample;
+using testing::put_file;
+using testing::TempDir;
+
 // Whether this file system leases files to this process at all.
 bool leases_at(const std::filesystem::path& dir) {
   const auto probe = dir / "lease-probe";

@@ -39,21 +39,36 @@ struct Surface::Impl {
 
   std::vector<bool> fresh;  // images not yet moved into the present layout
 
-  void drop_swapchain() {
-    if (!device) return;
+  // What a device given up keeps: its swapchain, since destroying that waits for the
+  // presentation, and so the surface under it (which must outlive it) and the fence.
+  struct Kept {
+    std::shared_ptr<InstanceShared> inst;
+    VkSurfaceKHR surface;
+    VkSwapchainKHR swapchain;
+    VkFence fence;
+  };
+
+  // Waits for the device, then destroys the swapchain; false, keeping it, when the device
+  // is given up (before or during the wait).
+  bool drop_swapchain() {
+    if (!device) return true;
     VkDevice d = device->shared->device;
     // Through the queue's own wait: another thread may be submitting meanwhile.
     Device dev;
     dev.impl_ = device;
     (void)dev.queue().wait();
     images.clear();
-    // A device given up keeps its swapchain too: destroying it waits for the presentation.
-    if (swapchain && !device->abandoned.load()) vkDestroySwapchainKHR(d, swapchain, nullptr);
+    if (device->abandoned.load()) return false;
+    if (swapchain) vkDestroySwapchainKHR(d, swapchain, nullptr);
     swapchain = VK_NULL_HANDLE;
+    return true;
   }
   ~Impl() {
-    drop_swapchain();
-    if (fence && !(device && device->abandoned.load())) vkDestroyFence(device->shared->device, fence, nullptr);
+    if (!drop_swapchain()) {
+      keep_to_the_end(std::make_shared<const Kept>(Kept{inst, surface, swapchain, fence}));
+      return;
+    }
+    if (fence) vkDestroyFence(device->shared->device, fence, nullptr);
     if (surface) vkDestroySurfaceKHR(inst->instance, surface, nullptr);
   }
 };
@@ -104,7 +119,9 @@ PResult<void> Surface::configure(const Adapter& adapter, const Device& device, c
   Impl& s = *impl_;
   if (s.device && s.device != device.impl_)
     return fail(Error{Error::Kind::Validation, "a surface is configured for one device only"});
-  s.drop_swapchain();
+  // A lost device makes nothing more, and one given up keeps the swapchain it has.
+  if (device.impl_->lost.load() || !s.drop_swapchain())
+    return fail(Error{Error::Kind::DeviceLost, "the GPU device was lost"});
   s.device = device.impl_;
   DeviceShared& d = *s.device->shared;
   if (!s.fence) {

@@ -617,15 +617,18 @@ bool Device::Impl::drain_locked() {
   return false;
 }
 
-void Device::Impl::abandon_locked() {
-  lost.store(true);
-  if (abandoned.exchange(true)) return;
-  // Never freed: what the driver may still use must outlive the process's own teardown.
+void keep_to_the_end(std::shared_ptr<const void> what) {
   static auto* kept_mu = new std::mutex;
   static auto* kept = new std::vector<std::shared_ptr<const void>>;
   std::lock_guard lock(*kept_mu);
-  kept->push_back(shared);
-  for (auto& [index, cb] : pending) kept->push_back(std::move(cb));
+  kept->push_back(std::move(what));
+}
+
+void Device::Impl::abandon_locked() {
+  lost.store(true);
+  if (abandoned.exchange(true)) return;
+  keep_to_the_end(shared);
+  for (auto& [index, cb] : pending) keep_to_the_end(std::move(cb));
   pending.clear();
 }
 

@@ -31,6 +31,10 @@ inline constexpr std::uint32_t model_vertex = 0, model_fragment = 4, model_gl_co
 // Bytes a texture-to-buffer copy's rows are aligned to.
 inline constexpr std::uint32_t k_copy_row_alignment = 256;
 
+// Holds `what` to the end of the process, never freed: the objects of a device given up,
+// which the driver may still use past the process's own teardown.
+void keep_to_the_end(std::shared_ptr<const void> what);
+
 struct InstanceShared {
   VkInstance instance = VK_NULL_HANDLE;
   VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "zorva/testkit/process.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::testkit {
 
@@ -70,13 +71,16 @@ inline constexpr const char* kThreadLimitChild = "ZORVA_TEST_THREAD_LIMIT";
 
 namespace detail {
 // Runs the current test again in a child marked by `marker` and expects it to pass; the
-// child is started through `launcher` (programs that each run the next) when one is given.
+// child is started through `launcher` (programs that each run the next) when one is given,
+// and runs `program` when given (a copy of this one).
 inline void run_current_test_in_child(const char* marker, std::vector<std::string> launcher = {},
-                                      std::vector<std::string> env = {}) {
+                                      std::vector<std::string> env = {}, std::string program = {}) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string name = std::string(info->test_suite_name()) + "." + info->name();
   std::vector<std::string> args = std::move(launcher);
-  args.push_back(args.empty() ? std::string("/proc/self/exe") : std::filesystem::read_symlink("/proc/self/exe").string());
+  if (program.empty())
+    program = args.empty() ? std::string("/proc/self/exe") : std::filesystem::read_symlink("/proc/self/exe").string();
+  args.push_back(std::move(program));
   args.push_back("--gtest_filter=" + name);
   env.insert(env.end(), {std::string(marker) + "=1", "GTEST_TOTAL_SHARDS=1", "GTEST_SHARD_INDEX=0"});
   const ProcessRun run = run_process(args, env);
@@ -129,20 +133,25 @@ inline bool in_child_with_thread_limit(unsigned limit, std::string& skip) {
     return false;
   }
   const std::string id = std::to_string(*uid);
+  // That user may not enter the folder of the checkout (a home folder, a `mktemp -d` folder):
+  // it runs a copy of this program from a folder of its own.
+  const TempDir reach("zorva-test-as-user", kForOtherUsers);
   detail::run_current_test_in_child(kThreadLimitChild,
                                     {"timeout", "300", "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
                                      "prlimit", "--nproc=" + std::to_string(limit)},
                                     // The leak check's own thread would be refused too.
-                                    {"LSAN_OPTIONS=detect_leaks=0"});
+                                    {"LSAN_OPTIONS=detect_leaks=0"},
+                                    reach.copy_in(std::filesystem::read_symlink("/proc/self/exe")).string());
   return false;
 }
 
-// In the test program: true in a child started to run the current test on its own, for a
-// test that changes its process for good (its limits, the size of the data-parallel
-// pool); elsewhere runs that child, expects it to pass the test, and is false.
-inline bool in_own_process() {
+// In the test program: true in a child started to run the current test on its own (with
+// the `env` entries), for a test that changes its process for good (its limits, the size of
+// the data-parallel pool, objects kept to its end); elsewhere runs that child, expects it to
+// pass the test, and is false.
+inline bool in_own_process(std::vector<std::string> env = {}) {
   if (::getenv(kOwnProcessChild) != nullptr) return true;
-  detail::run_current_test_in_child(kOwnProcessChild);
+  detail::run_current_test_in_child(kOwnProcessChild, {}, std::move(env));
   return false;
 }
 
