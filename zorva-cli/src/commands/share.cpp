@@ -23,7 +23,7 @@ CommandResult<> run_share(const cmd::Share& c) {
   store::dataset::DatasetHandle opened;
   auto view = c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset, opened);
   if (!view) return fail(error::from_headless_error(std::move(view.error())));
-  std::vector<script::ScriptCommand> script;
+  std::vector<script::PlacedCommand> script;
   if (c.script) {
     auto read = headless::read_script(*c.script);
     if (!read) return fail(error::from_headless_error(std::move(read.error())));

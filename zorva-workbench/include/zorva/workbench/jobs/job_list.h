@@ -8,7 +8,8 @@
 // returns, the thread
 //   1. finishes the record: done, cancelled (the body returned the cancelled error) or
 //      failed (any other error; its sentence becomes the record's detail);
-//   2. sends the body's result message, or for a failure Error "{label}: {sentence}";
+//   2. sends the body's result message, or for a failure Error "{label}: {sentence}"
+//      (behind the list's `started_by` when a script's command started it);
 //   3. for a failure or a cancellation, sends the starter's hand-back (msg::Abandoned);
 //   4. sends JobEnded.
 // A body that throws counts as failed; nothing escapes the thread. Sends to a window that
@@ -59,6 +60,9 @@ class JobList {
   JobSender sender;
   // Every started job, in start order (newest last), until pruned.
   std::vector<JobHandle> handles;
+  // While a script's command is applied, where it came from and the command ("s.zs, line 2:
+  // color x"): the jobs it starts say their failure after it.
+  std::string started_by;
 
   // Cancels every job and waits for every thread the list started.
   void shutdown();
