@@ -32,7 +32,7 @@ std::vector<std::string> error_notices(const std::string& dump) {
 // The script's last line fails last: its notice is the one the status line shows.
 constexpr const char* kScriptDriver = R"SH(
 opened "^node 0 at: "
-wait_for "^error notice: ZORVA_SCRIPT, line 6: " || fail
+i=0; until [ "$(grep -c '^error notice: .*the zoom would not be' "$DUMP")" -ge 2 ]; do i=$((i+1)); [ $i -lt 3000 ] || fail; sleep 0.1; done
 settle; keep said; shoot said
 kill $pid; wait $pid
 exit 0
@@ -45,7 +45,7 @@ retry "^widget layout-algo: " click Layout || fail
 wait_for "^widget Compute Graph neighbour embedding: " || fail
 touch "$BUNDLE/topology/out.off.u64"
 click "Compute Graph neighbour embedding"
-wait_for "^error notice: could not compute the layout: " || fail
+wait_for "^error notice: .*format error: " || fail
 settle; keep said; shoot said
 kill $pid; wait $pid
 exit 0

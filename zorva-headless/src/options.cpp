@@ -149,8 +149,8 @@ void note_line(HeadlessView& view, const script::PlacedCommand& c) {
         if constexpr (std::is_same_v<T, cmd::Layout>) lines.layout = by;
         if constexpr (std::is_same_v<T, cmd::Color>) lines.color = by;
         if constexpr (std::is_same_v<T, cmd::Size>) lines.size = by;
-        if constexpr (std::is_same_v<T, cmd::Look> || std::is_same_v<T, cmd::Zoom> ||
-                      std::is_same_v<T, cmd::Center> || std::is_same_v<T, cmd::Fit>)
+        // What makes the zoom (`center` keeps the one it finds).
+        if constexpr (std::is_same_v<T, cmd::Look> || std::is_same_v<T, cmd::Zoom> || std::is_same_v<T, cmd::Fit>)
           lines.camera = by;
       },
       c.command);
