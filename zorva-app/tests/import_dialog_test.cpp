@@ -281,7 +281,9 @@ TEST_F(ImportDialogWidgets, AMessageGoesWithTheFileItWasAbout) {
     ASSERT_TRUE(first) << "the first file fails";
     ASSERT_TRUE(d().node_probe);
     EXPECT_EQ(d().error.has_value(), c.message_stays) << d().error.value_or("");
-    if (c.message_stays) EXPECT_EQ(d().error, first);
+    if (c.message_stays) {
+      EXPECT_EQ(d().error, first);
+    }
   }
 }
 

@@ -435,7 +435,9 @@ TEST_F(ViewParts, TimeAndEdgeTypeCommandsCheckTheDatasetsRoles) {
     // The queue's notice: the script's line, the command, then the refusal.
     const std::string line = "this script, line 1: " + script::quoted_command(script::parse_script(c.script)->front()) + ": ";
     EXPECT_EQ(notice.empty() ? "" : notice.substr(line.size()), c.refusal) << notice;
-    if (*c.refusal) EXPECT_EQ(notice.substr(0, line.size()), line);
+    if (*c.refusal) {
+      EXPECT_EQ(notice.substr(0, line.size()), line);
+    }
     EXPECT_EQ(view().filter_generation > generation, !*c.refusal) << "only an accepted command refilters";
     if (*c.refusal) {
       EXPECT_EQ(view().edges, edges);

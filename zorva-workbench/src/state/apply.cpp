@@ -740,8 +740,9 @@ bool run_queued_commands(WindowState& state) {
     log::info(kTarget, "script: {}", script::format_command(command));
     if (changes_view) commit_view(state);
   }
-  // What the command posts or starts that fails names the line it came from.
-  const std::string from = script::failure_at(queued.place, script::quoted_command(command));
+  // What a script's command posts or starts that fails names the line it came from.
+  const std::string from =
+      queued.place.source.empty() ? std::string() : script::failure_at(queued.place, script::quoted_command(command));
   state.errors_from = from;
   state.jobs.started_by = from;
   auto result = apply(state, std::move(command));
