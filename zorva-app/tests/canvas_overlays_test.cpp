@@ -298,6 +298,38 @@ TEST_F(FileDialogsTest, ActionsPassTheChosenPathOn) {
   EXPECT_EQ(state_->notices.size(), quiet);
 }
 
+// A bundle opened by a path relative to the working folder: Save view… and Load view… still
+// start the chooser in its views folder, whole. The stand-in does what zenity does with a
+// start it cannot resolve: it opens the working folder and keeps only the name.
+TEST_F(FileDialogsTest, SaveAndLoadViewStartInTheViewsFolderOfABundleOpenedByARelativePath) {
+  open_graph(true, true);
+  std::ofstream(bin_ / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (bin_ / "args").string() << "'\n"
+                                 << "for a; do case \"$a\" in --filename=*) f=\"${a#--filename=}\";; esac; done\n"
+                                 << "case \"$f\" in /*) ;; *) f=\"$PWD/$(basename \"$f\")\";; esac\n"
+                                 << "case \"$f\" in */) f=\"${f}view.json\";; esac\n"
+                                 << "printf '%s\\n' \"$f\"\n";
+  struct Here {
+    fs::path was = fs::current_path();
+    ~Here() { fs::current_path(was); }
+  } here;
+  fs::current_path(dir_.path());
+  ws::open_dataset(*state_, {"g.zorva", 0});
+  settle();
+  ASSERT_EQ(state_->view->dataset->path, "g.zorva");
+  const fs::path views = dir_.path() / "g.zorva" / "views";
+  ui::menu_bar(*state_, wui_, ui::MenuAction::SaveView);
+  settle();
+  EXPECT_NE(args().find("--filename=" + (views / "view.json").string() + "\n"), std::string::npos) << args();
+  EXPECT_TRUE(fs::exists(views / "view.json")) << last_notice();
+  EXPECT_FALSE(fs::exists(dir_.path() / "view.json"));
+  EXPECT_EQ(last_notice(), "saved view `view`");
+  state_->notices.clear();
+  ui::menu_bar(*state_, wui_, ui::MenuAction::LoadView);
+  settle();
+  EXPECT_NE(args().find("--filename=" + (views / "").string() + "\n"), std::string::npos) << args();
+  for (const auto& n : state_->notices) EXPECT_FALSE(n.is_error) << n.text;
+}
+
 TEST_F(FileDialogsTest, RunScriptReadsTheFileAndReportsWhatFails) {
   open_graph(true, true);
   const fs::path good = dir_.path() / "a.zorva-script", bad = dir_.path() / "b.txt";

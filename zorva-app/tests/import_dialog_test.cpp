@@ -244,6 +244,49 @@ TEST_F(ImportDialogWidgets, AFailedTableProbeKeepsWhatThatSideHeld) {
   EXPECT_EQ(d().node_table_file, dir_.path() / "people.csv");
 }
 
+// The message speaks of what the dialog holds: a failed file that a later one, read well,
+// replaced (or whose mode it left) takes its message with it; a failure of the other table
+// stays said, since that table's drop still did not take.
+TEST_F(ImportDialogWidgets, AMessageGoesWithTheFileItWasAbout) {
+  const fs::path people = write("people.csv", "id,name\n1,Ann\n2,Bo\n");
+  const fs::path missing = dir_.path() / "missing.csv";
+  struct Step {
+    const char* button;
+    fs::path file;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool message_stays;
+  };
+  const Case cases[] = {
+      {"a missing nodes table, then one that reads", {{"Nodes file\u2026", missing}, {"Nodes file\u2026", people}}, false},
+      {"an unknown format, then a table", {{"Nodes file\u2026", dir_.path() / "sheet.xlsx"}, {"Nodes file\u2026", people}},
+       false},
+      {"a missing graph file, then a table", {{"Choose file\u2026", dir_.path() / "gone.graphml"}, {"Nodes file\u2026", people}},
+       false},
+      {"a missing edges table, then a nodes table", {{"Edges file\u2026", missing}, {"Nodes file\u2026", people}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d() = import_dialog::State{};
+    SetUp();
+    std::optional<std::string> first;
+    for (const Step& step : c.steps) {
+      answers_ = {step.file};
+      click(step.button);
+      until([&] { return !import_dialog::busy(d()); }, "the inspection");
+      if (!first) first = d().error;
+    }
+    ASSERT_TRUE(first) << "the first file fails";
+    ASSERT_TRUE(d().node_probe);
+    EXPECT_EQ(d().error.has_value(), c.message_stays) << d().error.value_or("");
+    if (c.message_stays) {
+      EXPECT_EQ(d().error, first);
+    }
+  }
+}
+
 // What the dialog proposes imports. An empty cell is a value until the null tokens list
 // the empty text (as ""): a number column holding one is proposed as text, and imports;
 // typed into the tokens, "" probes the tables again, the column becomes float64 with the

@@ -112,6 +112,49 @@ TEST(ImportWindow, AWrongDelimiterCanBeTakenBack) {
   EXPECT_GT(window.shot("wrong").width, 0u);
 }
 
+// A dropped node table that is not there: its error shows; the tables dropped next read
+// well, and the message goes with the file it was about.
+constexpr const char* kStaleErrorDriver = R"SH(
+drop "$D/in/gone_nodes.csv"
+wait_for "^import window: open" || fail
+wait_for "^import error: " || fail
+settle; keep failed
+shoot failed
+drop "$D/in/links.csv" "$D/in/people_nodes.csv"
+wait_for "^import edge columns: " || fail
+wait_for "^import ready: yes" || fail
+settle; keep ready
+shoot ready
+kill $pid; wait $pid
+exit 0
+)SH";
+
+TEST(ImportWindow, AFailedDropsMessageGoesOnceATableReadsWell) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("import-stale-error");
+  const fs::path& d = window.dir();
+  fs::create_directories(d / "in");
+  std::ofstream(d / "in" / "people_nodes.csv") << "id,name\n1,Ann\n2,Bo\n3,Cy\n";
+  std::ofstream(d / "in" / "links.csv") << "source,target\n1,2\n2,3\n3,1\n";
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, {}, std::string(kCommon) + kStaleErrorDriver, Capture::Each));
+  const std::string failed = window.step("failed");
+  EXPECT_NE(dump_value(failed, "import error").find((d / "in" / "gone_nodes.csv").string()), std::string::npos) << failed;
+  const std::string ready = window.step("ready");
+  EXPECT_EQ(dump_value(ready, "import ready"), "yes");
+  EXPECT_EQ(dump_value(ready, "import error"), "") << ready;
+  // The message line's red is gone from the picture.
+  const Image was = window.shot("failed"), is = window.shot("ready");
+  int red_was = 0, red_is = 0;
+  for (const Image* img : {&was, &is})
+    for (std::uint32_t y = 0; y < img->height; ++y)
+      for (std::uint32_t x = 0; x < img->width; ++x) {
+        const std::uint8_t* p = &img->rgba[(static_cast<std::size_t>(y) * img->width + x) * 4];
+        if (p[0] > 200 && p[1] > 110 && p[1] < 170 && p[2] > 100 && p[2] < 160) ++(img == &was ? red_was : red_is);
+      }
+  EXPECT_GT(red_was, 20);
+  EXPECT_EQ(red_is, 0);
+}
+
 // Tables whose number column holds an empty cell: the dialog's proposal imports as it
 // stands, and again once the empty text is listed as a null token, which probes the tables
 // anew (the pictures show both proposals in the edge properties).

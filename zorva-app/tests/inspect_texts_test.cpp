@@ -31,6 +31,8 @@ TEST(InspectTexts, CellsCaptionsAndNames) {
       // Byte 40 falls inside "é" (bytes 39 and 40): the cut moves back to its start.
       {std::string(39, 'x') + "é" + "z", std::string(39, 'x') + "…"},
       {"", ""},
+      // A NUL would end the cell where the toolkit reads a C string: it shows as U+FFFD.
+      {std::string("\xF0\x9F\x98\x80 emoji \0 nul", 16), "\xF0\x9F\x98\x80 emoji \xEF\xBF\xBD nul"},
   };
   for (const Cut& c : cuts) EXPECT_EQ(in::cell_text(c.text), c.shown) << c.text;
 

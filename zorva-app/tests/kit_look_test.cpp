@@ -229,6 +229,22 @@ TEST(KitLook, ValueTextForms) {
   for (const Case& c : cases) EXPECT_EQ(kit::value_text(c.form, c.v), c.text) << c.v;
 }
 
+// What a widget shows of a text: the text itself while short and free of NUL, else a copy
+// cut at 1000 characters and with each NUL, where a C string would end, as U+FFFD.
+TEST(KitText, ShownTextsAreBoundedAndKeepWhatFollowsANul) {
+  const std::string nul("a\0b", 3), fffd = "a\xEF\xBF\xBD" "b";
+  std::string room;
+  const std::string_view plain = "plain";
+  EXPECT_EQ(text::shown(plain, room).data(), plain.data()) << "no copy of a short text";
+  EXPECT_EQ(text::shown(nul, room), fffd);
+  const std::string long_nul = nul + std::string(2000, 'x');
+  const std::string_view cut = text::shown(long_nul, room);
+  EXPECT_EQ(cut.substr(0, fffd.size()), fffd);
+  EXPECT_TRUE(cut.ends_with("…"));
+  EXPECT_EQ(text::readable(std::string("\0\0", 2)), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(text::readable("é"), "é");
+}
+
 TEST(KitText, CapitalizeFirst) {
   struct Case {
     const char* in;

@@ -370,6 +370,25 @@ TEST(KitWidgets, AFocusedTextFieldShowsTheSelectionStrokeAndTheWideCursor) {
   EXPECT_NEAR((lo2 + hi2) * 0.5f, std::floor(start + advance) + 0.5f, 0.6f) << "after the typed letters";
 }
 
+// A value holding a NUL (a node ID a preset field takes from the selection) shows whole,
+// the NUL as U+FFFD, and stays as it is until the user edits it.
+TEST(KitWidgets, ATextFieldShowsAValueWithANulWhole) {
+  Headless ui;
+  const auto drawn = [&](std::string text) {
+    const auto body = [&] { kit::text_input(text, "seed", 200.0f); };
+    ui.frame(body);
+    ui.frame(body);
+    return std::pair{ui.last_draw_list()->VtxBuffer.Size, text};
+  };
+  const std::string with_nul("ab\0cdef", 7);
+  const int cut = drawn("ab").first;
+  const auto [whole, kept] = drawn(with_nul);
+  const int replaced = drawn("ab\xEF\xBF\xBD" "cdef").first;
+  EXPECT_EQ(kept, with_nul);
+  EXPECT_GT(whole, cut) << "the letters after the NUL are drawn";
+  EXPECT_EQ(whole, replaced);
+}
+
 TEST(KitWidgets, SwatchPopupOpensPicksAndResets) {
   Headless ui;
   std::optional<kit::SwatchPick> answer;  // what the popup body reports next

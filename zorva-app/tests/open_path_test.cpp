@@ -78,7 +78,7 @@ TEST(OpenPath, ScriptsFromOutsideRunAskOrSayWhyNot) {
     bool asks;
   } cases[] = {
       {"missing.zorva-script", (d / "missing.zorva-script").string() + ": ", true, 0, false},
-      {"bad.zorva-script", "script: ", true, 0, false},
+      {"bad.zorva-script", "bad.zorva-script, line 1: script: ", true, 0, false},
       {"lens.zorva-script", "running " + (d / "lens.zorva-script").string(), false, 1, false},
       // A script that writes files runs none of its commands, and is not said to run, before
       // the user answers.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "kit/kit.h"
@@ -298,6 +299,24 @@ TEST(OutputChooser, ArgumentsAndAnswers) {
   EXPECT_EQ(platform::picker_args(film),
             (std::vector<std::string>{"zenity", "--file-selection", "--save", "--confirm-overwrite", "--directory",
                                       "--title=Folder for the frames", "--filename=/data/out/"}));
+  // A start given relative to the working folder, as a bundle opened by a relative path
+  // gives it, reaches the chooser whole: it would open elsewhere otherwise.
+  const std::filesystem::path here = std::filesystem::current_path();
+  struct Relative {
+    rt::PickRequest request;
+    std::string filename;
+  };
+  const Relative relative[] = {
+      {{false, "", "view.json", "", "", std::filesystem::path("b/S.zorva/views")},
+       "--filename=" + (here / "b/S.zorva/views/view.json").string()},
+      {{false, "Load view", "", "view", "json", std::filesystem::path("b/S.zorva/views"), false},
+       "--filename=" + (here / "b/S.zorva/views/").string()},
+      {{true, "", "", "", "", std::filesystem::path("../out")}, "--filename=" + (here / "../out/").string()},
+  };
+  for (const auto& c : relative) {
+    const auto args = platform::picker_args(c.request);
+    EXPECT_NE(std::find(args.begin(), args.end(), c.filename), args.end()) << c.filename;
+  }
   rt::PickRequest nowhere{true, "", "", "", "", std::nullopt};
   EXPECT_EQ(platform::picker_args(nowhere).size(), 6u) << "no --filename without a start";
   rt::PickRequest table{false, "Choose a table", "", "", "", std::nullopt, false};

@@ -179,7 +179,7 @@ TEST_F(WithWindow, RunQueuesTheRowsCommandAgain) {
   EXPECT_EQ(ui_.count("Run"), 3);
   ui_.click(ui_.centre_of("Run", 1), body);
   ASSERT_EQ(s.command_queue.size(), 1u);
-  EXPECT_EQ(script::format_command(s.command_queue.front()), "show labels");
+  EXPECT_EQ(script::format_command(s.command_queue.front().command), "show labels");
 }
 
 TEST_F(WithWindow, SaveAsScriptWritesWhereTheChooserSays) {

@@ -47,9 +47,10 @@ TEST_F(RenderCommand, FormatAndOptionErrorsComeFirst) {
     std::string error;
   };
   const std::string out = at("picture").string();
-  // The offset of a script's failure counts in its own text, whatever options come first.
+  // The offset of a script's failure counts in its own text, whatever options come first,
+  // and so does its line.
   std::ofstream(at("bad.txt")) << "color in-degree\nbogus 1\n";
-  const std::string bad = at("bad.txt").string();
+  const std::string bad = at("bad.txt").string() + ", line 2";
   const Case cases[] = {
       {{"render", g, "--out", out}, "cannot tell the format from " + out + ": give --format (png, svg) or end it in .png or .svg"},
       {{"render", g, "--out", at(".png").string()},
@@ -61,9 +62,9 @@ TEST_F(RenderCommand, FormatAndOptionErrorsComeFirst) {
        "expected dark, light or #rrggbb, not `Dark`"},
       {{"render", at("bare.zorva").string(), "--out", at("p.svg").string()}, "dataset has no layout"},
       {{"render", g, "--out", at("p.svg").string(), "--script", at("none.txt").string()}, at("none.txt").string()},
-      {{"render", g, "--out", at("p.svg").string(), "--script", bad}, bad},
+      {{"render", g, "--out", at("p.svg").string(), "--script", at("bad.txt").string()}, bad},
       {{"render", g, "--out", at("p.svg").string(), "--layout", "a b", "--focus", "say \"hi\"", "--zoom", "2", "--script",
-        bad},
+        at("bad.txt").string()},
        bad},
       {{"render", g, "--out", at("p.svg").string(), "--width", "32768", "--height", "32768"},
        "the SVG of 32768×32768 pixels is too large: an image must have fewer than 1073741824 pixels"},
@@ -84,7 +85,8 @@ TEST_F(RenderCommand, FormatAndOptionErrorsComeFirst) {
 
 // Every file the commands read that is there but does not make sense names itself: the
 // path comes first, what is wrong with it below, with the member of a view that did not
-// read, and a script's offset counted in its own text whatever options come before it.
+// read, and a script's line and offset counted in its own text whatever options come
+// before it.
 TEST_F(RenderCommand, EveryFileReadNamesItselfInItsError) {
   const std::string g = at("g.zorva").string();
   std::ofstream(at("syntax.json")) << "{bad\n";
@@ -95,7 +97,7 @@ TEST_F(RenderCommand, EveryFileReadNamesItselfInItsError) {
   std::ofstream(at("positions.csv")) << "id,x,y\na,1,2,3\n";
   struct Case {
     std::vector<std::string> args;
-    std::string file, cause;
+    std::string file, cause, at_line = {};
   };
   const std::string syntax = "key must be a string at line 1 column 2";
   const std::string style = "`style`: invalid type: integer `5`, expected struct ColorMap";
@@ -107,9 +109,9 @@ TEST_F(RenderCommand, EveryFileReadNamesItselfInItsError) {
       {{"share", g, "--view", out("syntax.json"), "--out", out("s1")}, "syntax.json", syntax},
       {{"compose", g, "c1", "--from-view", out("style.json"), "--out", out("c1.png")}, "style.json", style},
       {{"render", g, "--script", out("script.txt"), "--focus", "a", "--zoom", "2", "--out", out("v3.svg")}, "script.txt",
-       script},
-      {{"share", g, "--script", out("script.txt"), "--out", out("s2")}, "script.txt", script},
-      {{"compose", g, "c2", "--script", out("script.txt"), "--out", out("c2.png")}, "script.txt", script},
+       script, ", line 2"},
+      {{"share", g, "--script", out("script.txt"), "--out", out("s2")}, "script.txt", script, ", line 2"},
+      {{"compose", g, "c2", "--script", out("script.txt"), "--out", out("c2.png")}, "script.txt", script, ", line 2"},
       {{"compose", g, "c3", "--animation", out("film.txt"), "--out", out("c3.png")}, "film.txt",
        "animation: line 1: `x` has no timed meaning in a render"},
       {{"compose", g, "c4", "--look", out("look.json"), "--out", out("c4.png")}, "look.json",
@@ -121,7 +123,53 @@ TEST_F(RenderCommand, EveryFileReadNamesItselfInItsError) {
     SCOPED_TRACE(c.args[0] + " " + c.file);
     const auto r = run(c.args, {"ASAN_OPTIONS=detect_leaks=0"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: " + at(c.file).string() + "\n\nCaused by:\n    " + c.cause + "\n");
+    EXPECT_EQ(r.err, "Error: " + at(c.file).string() + c.at_line + "\n\nCaused by:\n    " + c.cause + "\n");
+  }
+}
+
+// A script's command that fails while it is applied, or only once the view is drawn (a
+// source, a filter or a layout the bundle lacks, a zoom the picture's fit makes too large),
+// names the file, its line and the command; the render, the share and the composition
+// read scripts alike.
+TEST_F(RenderCommand, AScriptsFailureNamesTheFileAndTheLine) {
+  const std::string g = at("g.zorva").string();
+  struct Case {
+    const char* body;
+    std::string heading, cause;
+  };
+  const Case cases[] = {
+      {"fit\ncolor analysis:nope\n", "line 2: color analysis:nope",
+       "validation error: no stored result `nope` in " + g +
+           "; `zorva-graph analyze " + g + " --only <analysis> --name nope` makes it"},
+      {"fit\n\nfilter indeg >= 1\nfilter weight > 5\n", "line 4: filter weight > 5",
+       "validation error: no node property `weight`"},
+      {"# the layout\nlayout nope\n", "line 2: layout nope", "validation error: no `nope` layout in this dataset"},
+      {"zoom 1e200; zoom 1e200\n", "line 1: zoom 1e200", "the zoom would not be a finite number above 0"},
+      {"fit\nlook 0 0 1e308\n", "line 2: look 0 0 1e308", "the zoom would not be a finite number above 0"},
+      {"center a\ncenter nobody\n", "line 2: center nobody", "no node `nobody`"},
+      {"mark-remove hubs\n", "line 1: mark-remove hubs", "no mark `hubs`"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const fs::path file = at("failing-" + std::to_string(n++) + ".zorva-script");
+    std::ofstream(file) << c.body;
+    const std::string want = "Error: " + file.string() + ", " + c.heading + "\n\nCaused by:\n    " + c.cause + "\n";
+    const auto r = run({"render", g, "--script", file.string(), "--out", at("failing.svg").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, want);
+    const auto shared = run({"share", g, "--script", file.string(), "--out", at("failing-share").string()});
+    EXPECT_EQ(shared.err, want);
+  }
+  EXPECT_FALSE(fs::exists(at("failing.svg")));
+  // A composition is framed on its own canvas, so only what names the dataset is shared.
+  for (const Case& c : {cases[0], cases[1], cases[2]}) {
+    SCOPED_TRACE(c.body);
+    const fs::path file = at("composed.zorva-script");
+    std::ofstream(file) << c.body;
+    const auto r = run({"compose", g, "failing", "--script", file.string(), "--out", at("failing.png").string()},
+                       {"ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(r.err, "Error: " + file.string() + ", " + c.heading + "\n\nCaused by:\n    " + c.cause + "\n");
   }
 }
 

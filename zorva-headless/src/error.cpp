@@ -28,7 +28,10 @@ std::string Error::cause() const {
 }
 
 Error Error::in_file(const std::filesystem::path& path, Error inner) {
-  std::string named = utf8::lossy(path.string());
+  return under(utf8::lossy(path.string()), std::move(inner));
+}
+
+Error Error::under(std::string named, Error inner) {
   if (std::holds_alternative<std::monostate>(inner.wrapped_)) return Error(Said{std::move(inner.context_)}, std::move(named));
   if (!inner.context_.empty()) return Error(Said{inner.context_ + ": " + inner.cause()}, std::move(named));
   return Error(std::move(inner.wrapped_), std::move(named));

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "zorva/base/format.h"
+#include "zorva/base/utf8.h"
 #include "zorva/render/style/color.h"
 #include "zorva/render/style/edit.h"
 #include "zorva/script/style_diff.h"
@@ -51,18 +52,17 @@ struct Apply {
     return {};
   }
 
-  // A camera's zoom product, refused as every interpreter refuses it; `line` names the command.
-  static HeadlessResult<double> zoomed(double zoom, double factor, const std::string& line) {
+  // A camera's zoom product, refused as every interpreter refuses it.
+  static HeadlessResult<double> zoomed(double zoom, double factor) {
     auto z = script::view_rules::zoomed(zoom, factor);
-    if (!z) return fail(Error::message(fmt::format("{}: {}", line, z.error())));
+    if (!z) return fail(Error::message(std::move(z.error())));
     return *z;
   }
 
   HeadlessResult<> operator()(const cmd::Look& c) {
-    // The multiple of the fit zoom, which is finite and above 0.
-    const std::string line = fmt::format("look {} {} {}", format::float_text(c.x), format::float_text(c.y),
-                                         format::float_text(c.zoom));
-    if (auto z = zoomed(1.0, c.zoom, line); !z) return fail(std::move(z.error()));
+    // The multiple of the fit zoom, which is finite and above 0; what the picture's fit
+    // makes of it is checked once the picture is framed.
+    if (auto z = zoomed(1.0, c.zoom); !z) return fail(std::move(z.error()));
     view.camera = CameraRelative{{c.x, c.y}, c.zoom};
     return {};
   }
@@ -70,7 +70,7 @@ struct Apply {
     double* zoom = nullptr;
     if (auto* rel = std::get_if<CameraRelative>(&view.camera)) zoom = &rel->zoom;
     if (auto* abs = std::get_if<CameraAbsolute>(&view.camera)) zoom = &abs->zoom;
-    auto z = zoomed(zoom ? *zoom : 1.0, c.factor, "zoom " + format::float_text(c.factor));
+    auto z = zoomed(zoom ? *zoom : 1.0, c.factor);
     if (!z) return fail(std::move(z.error()));
     if (zoom)
       *zoom = *z;
@@ -113,14 +113,13 @@ struct Apply {
   }
 };
 
-}  // namespace
-
-HeadlessResult<> resolve_render_options(HeadlessView& view, const store::dataset::Dataset& dataset,
-                                        std::span<const geometry::Position> positions,
-                                        const script::ScriptCommand& command) {
+// The command applied; a refusal is its reason alone, which the callers below put after
+// the command or the script line.
+HeadlessResult<> apply_command(HeadlessView& view, const store::dataset::Dataset& dataset,
+                               std::span<const geometry::Position> positions, const script::ScriptCommand& command) {
   if (auto edit = script::style_diff::as_edit(command)) {
     auto r = render::style_edit::apply(view.style, *edit, nullptr);
-    if (!r) return error(fmt::format("{}: {}", script::format_command(command), r.error()));
+    if (!r) return error(std::move(r.error()));
     return {};
   }
   if (!interactive(command)) {
@@ -138,14 +137,75 @@ HeadlessResult<> resolve_render_options(HeadlessView& view, const store::dataset
   return std::visit(Apply{view, dataset, positions, command}, command);
 }
 
+// The part of the view a command sets that is found wrong only when the view is drawn,
+// with the script line that set it last (none: no script line did).
+void note_line(HeadlessView& view, const script::PlacedCommand& c) {
+  std::optional<ScriptLine> by;
+  if (!c.place.source.empty()) by = ScriptLine{c.place, script::quoted_command(c.command)};
+  ViewLines& lines = view.lines;
+  std::visit(
+      [&](const auto& command) {
+        using T = std::decay_t<decltype(command)>;
+        if constexpr (std::is_same_v<T, cmd::Layout>) lines.layout = by;
+        if constexpr (std::is_same_v<T, cmd::Color>) lines.color = by;
+        if constexpr (std::is_same_v<T, cmd::Size>) lines.size = by;
+        // What makes the zoom (`center` keeps the one it finds).
+        if constexpr (std::is_same_v<T, cmd::Look> || std::is_same_v<T, cmd::Zoom> || std::is_same_v<T, cmd::Fit>)
+          lines.camera = by;
+      },
+      c.command);
+  // One entry per filter, the newest set by this command when it added one.
+  const bool added = std::holds_alternative<cmd::Filter>(c.command);
+  lines.filters.resize(view.filters.size());
+  if (added && !lines.filters.empty()) lines.filters.back() = by;
+}
+
+}  // namespace
+
+HeadlessResult<> resolve_render_options(HeadlessView& view, const store::dataset::Dataset& dataset,
+                                        std::span<const geometry::Position> positions,
+                                        const script::ScriptCommand& command) {
+  auto r = apply_command(view, dataset, positions, command);
+  if (r) {
+    note_line(view, script::PlacedCommand{command, {}});
+    return r;
+  }
+  // A style edit and a camera's zoom name the command they refuse.
+  const bool named = script::style_diff::as_edit(command) || std::holds_alternative<cmd::Look>(command) ||
+                     std::holds_alternative<cmd::Zoom>(command);
+  if (!named) return r;
+  return error(fmt::format("{}: {}", script::quoted_command(command), r.error().text()));
+}
+
+HeadlessResult<> resolve_render_options(HeadlessView& view, const store::dataset::Dataset& dataset,
+                                        std::span<const geometry::Position> positions,
+                                        const script::PlacedCommand& command) {
+  if (command.place.source.empty()) return resolve_render_options(view, dataset, positions, command.command);
+  auto r = apply_command(view, dataset, positions, command.command);
+  if (!r)
+    return fail(Error::under(script::failure_at(command.place, script::quoted_command(command.command)),
+                             std::move(r.error())));
+  note_line(view, command);
+  return {};
+}
+
 HeadlessResult<std::vector<script::ScriptCommand>> parse_script_text(std::string_view text) {
   auto commands = script::parse_script(text);
   if (!commands) return fail(Error::message(fmt::format("script: {}", commands.error().text())));
   return std::move(*commands);
 }
 
-HeadlessResult<std::vector<script::ScriptCommand>> read_script(const std::filesystem::path& path) {
-  return read_named_file(path, parse_script_text);
+HeadlessResult<std::vector<script::PlacedCommand>> read_script(const std::filesystem::path& path) {
+  // Every failure of the file, a line that does not parse too, names the file and the line.
+  const std::string source = utf8::lossy(path.string());
+  auto text = read_text_file(path);
+  if (!text) return fail(std::move(text.error()));
+  auto commands = script::parse_script(*text, source);
+  if (!commands) {
+    const script::ScriptPlace at{source, script::line_of(*text, commands.error().at)};
+    return fail(Error::under(script::place_text(at), Error::message("script: " + commands.error().text())));
+  }
+  return std::move(*commands);
 }
 
 Result<Background, std::string> parse_background(std::string_view text) {

@@ -11,6 +11,7 @@
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/scene/camera.h"
 #include "zorva/script/command.h"
+#include "zorva/script/view_rules.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::headless {
@@ -26,6 +27,13 @@ HeadlessResult<std::vector<script::ScriptCommand>> parse_commands(const std::opt
 
 bool needs_selection(const HeadlessView& v) {
   return !v.filters.empty() || v.edges.window || v.edges.baseline || v.edges.types;
+}
+
+// A view that failed once drawn: at the script line of what fails, when a line set it
+// (looked for only after the failure); otherwise as the view fails.
+Error failed_view(const HeadlessView& view, const store::dataset::Dataset& ds, Error e) {
+  if (auto named = check_script_names(view, ds); !named) return std::move(named.error());
+  return applying_view_error(view, ds, std::move(e));
 }
 
 }  // namespace
@@ -65,7 +73,7 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
 }
 
 HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, HeadlessView view,
-                                           std::span<const script::ScriptCommand> options,
+                                           std::span<const script::PlacedCommand> options,
                                            const std::optional<std::string>& script, std::uint32_t width,
                                            std::uint32_t height, const RenderBudgets& budgets, bool light,
                                            bool with_packet) {
@@ -77,17 +85,21 @@ HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, 
 }
 
 HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, HeadlessView view,
-                                           std::span<const script::ScriptCommand> options,
+                                           std::span<const script::PlacedCommand> options,
                                            const std::optional<std::string>& script, std::uint32_t width,
                                            std::uint32_t height, const RenderBudgets& budgets, bool light,
                                            bool with_packet) {
   if (width == 0 || height == 0) return fail(Error::message("an image needs a width and a height of at least 1 pixel"));
   auto parsed = parse_commands(script);
   if (!parsed) return fail(std::move(parsed.error()));
-  std::vector<script::ScriptCommand> commands(options.begin(), options.end());
-  commands.insert(commands.end(), std::make_move_iterator(parsed->begin()), std::make_move_iterator(parsed->end()));
+  std::vector<script::PlacedCommand> commands(options.begin(), options.end());
+  for (auto& c : *parsed) commands.push_back({std::move(c), {}});
   for (const auto& c : commands)
-    if (const auto* l = std::get_if<script::cmd::Layout>(&c)) view.layout = l->name;
+    if (const auto* l = std::get_if<script::cmd::Layout>(&c.command)) {
+      view.layout = l->name;
+      view.lines.layout.reset();
+      if (!c.place.source.empty()) view.lines.layout = ScriptLine{c.place, script::quoted_command(c.command)};
+    }
 
   std::optional<std::string> slot = view.layout;
   if (slot) {
@@ -99,6 +111,7 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   // What the view names of its dataset and cannot be found here.
   const auto not_applied = [&](Error e) { return fail(applying_view_error(view, *ds, std::move(e))); };
   auto loaded = layout::slot::load_positions(*ds, *slot);
+  if (!loaded && view.lines.layout) return fail(at_script_line(view.lines.layout, Error::dataset(std::move(loaded.error()))));
   if (!loaded) return not_applied(Error::dataset(std::move(loaded.error())));
   auto positions = std::make_shared<std::vector<geometry::Position>>(std::move(loaded->positions));
   auto index = std::make_shared<scene::SceneIndex>(scene::build_spatial_index(1, ds, positions));
@@ -121,20 +134,25 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
     p.zoom = fit.zoom;
     p.center = fit.center;
   }
-  if (!std::isfinite(p.zoom) || !(p.zoom > 0))
+  if (!std::isfinite(p.zoom) || !(p.zoom > 0)) {
+    // A zoom a script line gave is refused as the window refuses it, at that line.
+    if (view.lines.camera)
+      if (auto z = script::view_rules::zoomed(p.zoom, 1.0); !z)
+        return fail(at_script_line(view.lines.camera, Error::message(std::move(z.error()))));
     return fail(Error::message(fmt::format("the camera's zoom {} is not a finite number above 0", format::plain(p.zoom))));
+  }
 
   if (view.style.color.top_k) {
     view.style.color.view = render::camera::world_rect({p.center, p.zoom}, {static_cast<double>(width), static_cast<double>(height)});
   }
   auto resolved = scene::resolve_style_columns(*index, 1, view.style);
-  if (!resolved) return not_applied(Error::dataset(std::move(resolved.error())));
+  if (!resolved) return fail(failed_view(view, *ds, Error::dataset(std::move(resolved.error()))));
   p.scene = std::move(*resolved);
   if (light) scene::darken_for_light_background(p.scene);
 
   if (needs_selection(view)) {
     auto sel = render::filter::apply_window(*ds, view.filters, view.edges, nullptr, 1);
-    if (!sel) return not_applied(Error::dataset(std::move(sel.error())));
+    if (!sel) return fail(failed_view(view, *ds, Error::dataset(std::move(sel.error()))));
     p.selection = std::move(*sel);
   }
   p.view = std::move(view);

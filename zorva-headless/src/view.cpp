@@ -76,6 +76,25 @@ HeadlessResult<> check_view_names(const HeadlessView& view, const store::dataset
   return {};
 }
 
+Error at_script_line(const std::optional<ScriptLine>& line, Error e) {
+  if (!line) return e;
+  return Error::under(script::failure_at(line->place, line->command), std::move(e));
+}
+
+HeadlessResult<> check_script_names(const HeadlessView& view, const store::dataset::Dataset& ds) {
+  const std::pair<const std::optional<ScriptLine>*, const style::Source*> sources[] = {
+      {&view.lines.color, &view.style.color.source}, {&view.lines.size, &view.style.size.source}};
+  for (const auto& [line, source] : sources)
+    if (*line)
+      if (auto r = render::columns::resolve(ds, *source); !r)
+        return fail(at_script_line(*line, Error::dataset(std::move(r.error()))));
+  for (std::size_t i = 0; i < view.filters.size() && i < view.lines.filters.size(); ++i)
+    if (view.lines.filters[i])
+      if (auto r = render::filter::select_nodes(ds, std::span(&view.filters[i], 1)); !r)
+        return fail(at_script_line(view.lines.filters[i], Error::dataset(std::move(r.error()))));
+  return {};
+}
+
 HeadlessResult<HeadlessView> read_view(const std::filesystem::path& path) {
   return read_named_file(path, [](std::string_view text) -> HeadlessResult<HeadlessView> {
     auto doc = json::parse(text);

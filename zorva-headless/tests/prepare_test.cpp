@@ -77,7 +77,7 @@ TEST(PrepareView, OptionCommandsComeBeforeTheScript) {
   make_showcase_with_pivot(s);
   const double fit = prepare(s.bundle, "")->zoom;
   namespace sc = script::cmd;
-  const std::vector<script::ScriptCommand> options{sc::Layout{"pivot"}, sc::Zoom{2}};
+  const std::vector<script::PlacedCommand> options{{sc::Layout{"pivot"}, {}}, {sc::Zoom{2}, {}}};
   auto with = [&](std::optional<std::string> text) {
     return render_view(s.bundle, {}, options, text, 1600, 1200, RenderBudgets{}, false);
   };

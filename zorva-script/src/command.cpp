@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "zorva/base/format.h"
 #include "zorva/base/number.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/script/command.h"
@@ -564,9 +565,14 @@ const std::unordered_map<std::string_view, std::size_t>& keyword_table() {
   return table;
 }
 
-// Printing.
+// Printing. A quoted line writes its numbers in their shortest form, with an exponent past
+// the positional range (1e200, 1.5e-7), which reads back the same.
+constexpr format::FloatStyle kQuotedNumbers{-5, 16, false, false, false, format::FloatStyle::kSameAsF64,
+                                            format::FloatStyle::kSameAsF64};
+
 struct Printer {
   std::string& out;
+  bool quoted = false;
   void kw(std::string_view k) { out += k; }
   void word(std::string_view w) {
     out.push_back(' ');
@@ -576,7 +582,8 @@ struct Printer {
     out.push_back(' ');
     out += w;
   }
-  void num(double v) { raw(format_number(v)); }
+  void num(double v) { raw(quoted ? format::float_text(v, kQuotedNumbers) : format_number(v)); }
+  std::string f32(float v) const { return quoted ? format::float_text(v, kQuotedNumbers) : format_f32(v); }
   void uint(std::uint64_t v) { raw(std::to_string(v)); }
   void path(std::string_view p) {
     out.push_back(' ');
@@ -671,7 +678,7 @@ struct Printer {
     word(c.name);
     if (c.op) raw(kSetOp[std::size_t(*c.op)]);
     if (c.color) raw(c.color->color ? "color=" + *c.color->color : std::string("color=none"));
-    if (c.size) raw("size=" + format_f32(*c.size));
+    if (c.size) raw("size=" + f32(*c.size));
     if (c.labels) raw(*c.labels ? "labels=on" : "labels=off");
     if (c.visible) raw(*c.visible ? "visible=on" : "visible=off");
   }
@@ -688,7 +695,7 @@ struct Printer {
   void operator()(const cmd::DimUnmarked& c) {
     kw("dim-unmarked");
     if (!(c.level > 0)) return raw("off");
-    raw(format_f32(c.level));
+    raw(f32(c.level));
   }
   void operator()(const cmd::SaveMarks& c) { kw("save-marks"); word(c.name); }
   void operator()(const cmd::Filter& c) { kw("filter"); word(c.field); word(c.op); word(c.value); }
@@ -785,6 +792,12 @@ void format_command(std::string& out, const ScriptCommand& command) {
   std::visit(Printer{out}, command);
 }
 
+std::string quoted_command(const ScriptCommand& command) {
+  std::string out;
+  std::visit(Printer{out, true}, command);
+  return out;
+}
+
 std::string format_command(const ScriptCommand& command) {
   std::string out;
   format_command(out, command);
@@ -792,16 +805,47 @@ std::string format_command(const ScriptCommand& command) {
 }
 
 ScriptResult<std::vector<ScriptCommand>> parse_script(std::string_view text) {
+  auto placed = parse_script(text, {});
+  if (!placed) return fail(std::move(placed.error()));
+  std::vector<ScriptCommand> out;
+  out.reserve(placed->size());
+  for (PlacedCommand& c : *placed) out.push_back(std::move(c.command));
+  return out;
+}
+
+ScriptResult<std::vector<PlacedCommand>> parse_script(std::string_view text, std::string_view source) {
   auto statements = split_words(text);
   if (!statements) return fail(statements.error());
-  std::vector<ScriptCommand> out;
+  std::vector<PlacedCommand> out;
   out.reserve(statements->size());
+  // Statements come in text order: the line count carries on from the one before.
+  std::uint64_t line = 1, counted_to = 0;
   for (const Statement& s : *statements) {
     auto c = parse_command(s);
     if (!c) return fail(c.error());
-    out.push_back(std::move(*c));
+    line += line_of(text.substr(counted_to, s.front().at - counted_to), s.front().at - counted_to) - 1;
+    counted_to = s.front().at;
+    out.push_back({std::move(*c), ScriptPlace{std::string(source), line}});
   }
   return out;
+}
+
+std::string place_text(const ScriptPlace& place) {
+  if (place.source.empty() || place.line == 0) return place.source;
+  return fmt::format("{}, line {}", place.source, place.line);
+}
+
+std::string failure_at(const ScriptPlace& place, std::string_view what) {
+  if (place.source.empty()) return std::string(what);
+  return fmt::format("{}: {}", place_text(place), what);
+}
+
+std::string failure_at(const ScriptPlace& place, const ScriptCommand& command, std::string_view error) {
+  return failure_at(place, fmt::format("{}: {}", quoted_command(command), error));
+}
+
+std::string failure_at(std::string_view source, std::string_view text, const ScriptError& error) {
+  return failure_at(ScriptPlace{std::string(source), line_of(text, error.at)}, "script: " + error.text());
 }
 
 }  // namespace zorva::script

@@ -37,8 +37,9 @@ ScriptError error_at(const ScriptWord& w, std::string message) {
 
 std::string ScriptError::text() const { return fmt::format("at {}: {}", at, message); }
 
-static std::uint64_t line_of(std::string_view s, std::size_t at) {
-  return 1 + static_cast<std::uint64_t>(std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+std::uint64_t line_of(std::string_view s, std::uint64_t at) {
+  const auto end = s.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(at, s.size()));
+  return 1 + static_cast<std::uint64_t>(std::count(s.begin(), end, '\n'));
 }
 
 static ScriptError long_word(std::string_view s, std::size_t at) {

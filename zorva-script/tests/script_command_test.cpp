@@ -457,11 +457,14 @@ TEST(ScriptCommands, EveryCommandStatesWhatItWritesAndWhetherItIsAStep) {
     SCOPED_TRACE(kw);
     const ScriptCommand c = gen.make(i);
     ASSERT_EQ(c.index(), i);
-    const CommandTraits want{into_bundle.contains(kw) ? Writes::Bundle
-                             : to_path.contains(kw)   ? Writes::Path
-                                                      : Writes::Nothing,
-                             neutral.contains(kw) ? History::Neutral : History::Step};
-    EXPECT_TRUE(traits_of(c) == want);
+    const CommandTraits got = traits_of(c);
+    EXPECT_EQ(got.writes, into_bundle.contains(kw) ? Writes::Bundle
+                          : to_path.contains(kw)   ? Writes::Path
+                                                   : Writes::Nothing);
+    EXPECT_EQ(got.history, neutral.contains(kw) ? History::Neutral : History::Step);
+    // A notice says "could not {action}": words of a phrase, not a keyword or a sentence.
+    EXPECT_FALSE(got.action.empty());
+    EXPECT_EQ(got.action.find_first_of(".:`"), std::string_view::npos) << got.action;
   }
 }
 
@@ -499,6 +502,83 @@ TEST(ScriptText, ParsesWholeTextsAllOrNothing) {
     }
     EXPECT_EQ(got, c.printed) << c.text;
   }
+}
+
+// Every command read from a text knows its line: the line its keyword stands on, counting
+// line feeds inside quotes and comments; a failure is said there by every interpreter.
+TEST(ScriptText, CommandsKnowTheLineTheyWereReadFrom) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::uint64_t> lines;
+  };
+  const Case cases[] = {
+      {"fit", {1}},
+      {"\n\nfit\n", {3}},
+      {"zoom 2; fit\nselect a", {1, 1, 2}},
+      {"# a\n# b; c\nfit # d\n\nzoom 3", {3, 5}},
+      {"select \"a\nb\"\nfit", {1, 3}},
+      {"fit\r\nfit\r\n", {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = parse_script(c.text, "s.zorva-script");
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<std::uint64_t> lines;
+    for (const auto& placed : *r) {
+      EXPECT_EQ(placed.place.source, "s.zorva-script");
+      lines.push_back(placed.place.line);
+    }
+    EXPECT_EQ(lines, c.lines);
+  }
+  auto bad = parse_script("fit\n\nzoom x", "s.zorva-script");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(failure_at("s.zorva-script", "fit\n\nzoom x", bad.error()), "s.zorva-script, line 3: script: at 10: `x` is not a number");
+  EXPECT_EQ(failure_at("", "fit\n\nzoom x", bad.error()), "script: at 10: `x` is not a number");
+}
+
+TEST(ScriptText, FailuresNameWhereTheyCameFrom) {
+  const ScriptCommand zoom = cmd::Zoom{1e200};
+  struct Case {
+    ScriptPlace place;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"s.zorva-script", 4}, "s.zorva-script, line 4: zoom 1e200: too far"},
+      {{"the tour", 0}, "the tour: zoom 1e200: too far"},
+      {{"", 7}, "zoom 1e200: too far"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure_at(c.place, zoom, "too far"), c.said);
+}
+
+// A message quotes a command briefly: the canonical line keeps every digit of a number
+// (files read it back), the quoted one gives it in exponent form past the positional
+// range. Both read back as the same command.
+TEST(ScriptText, MessagesQuoteNumbersBriefly) {
+  struct Case {
+    ScriptCommand command;
+    std::string_view quoted;
+  };
+  const Case cases[] = {
+      {cmd::Zoom{2}, "zoom 2"},
+      {cmd::Zoom{1e200}, "zoom 1e200"},
+      {cmd::Zoom{1e-200}, "zoom 1e-200"},
+      {cmd::Look{0, -0.5, 1e308}, "look 0 -0.5 1e308"},
+      {cmd::Look{12345.25, 0.001, 1e15}, "look 12345.25 0.001 1000000000000000"},
+      {cmd::NodePx{1e30f}, "node-px 1.0000000150474662e30"},
+      {cmd::Domain{std::pair{-1e300, 1e-7}}, "domain -1e300 1e-7"},
+      {cmd::DimUnmarked{0.25f}, "dim-unmarked 0.25"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    EXPECT_EQ(quoted_command(c.command), c.quoted);
+    for (const std::string& line : {quoted_command(c.command), format_command(c.command)}) {
+      auto back = parse_script(line);
+      ASSERT_TRUE(back) << line;
+      ASSERT_EQ(back->size(), 1u);
+      EXPECT_EQ(format_command(back->front()), format_command(c.command)) << line;
+    }
+  }
+  EXPECT_EQ(format_command(cmd::Zoom{1e200}).size(), 5 + 201u);
 }
 
 }  // namespace

@@ -811,13 +811,13 @@ TEST_F(Dispatcher, ABatchAppliesAllOrNone) {
 }
 
 TEST_F(Dispatcher, ScriptQueueRunsOneCommandPerSettledPass) {
-  // A failing command reports itself and the rest still runs.
-  EXPECT_EQ(run("select nope\nzoom 2"), "select nope: no node `nope`");
-  // A script with a bad line is refused whole.
+  // A failing command reports itself, at its line, and the rest still runs.
+  EXPECT_EQ(run("select nope\nzoom 2"), "this script, line 1: select nope: no node `nope`");
+  // A script with a bad line is refused whole, naming where it came from and the line.
   const auto queued = state_->command_queue.size();
-  EXPECT_FALSE(state::run_script_text(*state_, "fit\nzoom x"));
+  EXPECT_FALSE(state::run_script_text(*state_, "fit\nzoom x", {"s.zorva-script", {}}));
   EXPECT_EQ(state_->command_queue.size(), queued);
-  EXPECT_EQ(state_->notices.back().text.rfind("script: at ", 0), 0u);
+  EXPECT_EQ(state_->notices.back().text, "s.zorva-script, line 2: script: at 9: `x` is not a number");
   // "wait 3" then "fit": three passes for the waits, the fourth runs fit.
   ASSERT_TRUE(state::run_script_text(*state_, "wait 3\nlook 5 5 2\n"));
   int passes = 0;
@@ -933,8 +933,11 @@ TEST_F(Dispatcher, SavedViewsReadBackAndBadFilesGiveTheirMessages) {
     state::load_view(*state_, dir_ / "bad.json");
     EXPECT_EQ(state_->notices.back().text, message);
   }
-  EXPECT_EQ(run("loadview ../x"), "load view: `../x` is not a plain file name (no folders, `:`, `.` or `..`)");
-  EXPECT_EQ(run("saveview a/b"), "save view: `a/b` is not a plain file name (no folders, `:`, `.` or `..`)");
+  // Posted while the script's command runs: after its line.
+  EXPECT_EQ(run("loadview ../x"),
+            "this script, line 1: loadview ../x: load view: `../x` is not a plain file name (no folders, `:`, `.` or `..`)");
+  EXPECT_EQ(run("saveview a/b"),
+            "this script, line 1: saveview a/b: save view: `a/b` is not a plain file name (no folders, `:`, `.` or `..`)");
   state::load_view(*state_, dir_ / "missing.json");
   EXPECT_EQ(state_->notices.back().text.rfind("load view: ", 0), 0u);
   // A view saved on another dataset, with a recomputed layout: one notice with both.

@@ -137,6 +137,35 @@ TEST(Prefs, RecentListKeepsTenNewestFirstWithoutRepeats) {
   EXPECT_TRUE(prefs::Prefs::load_from(dir / "home" / "zorva" / "prefs.json").recent.empty());
 }
 
+// A list written by another hand (or grown before the rules held) is read with them: its
+// first ten bundles, each once, and it is written back so.
+TEST(Prefs, ARecentListReadFromAFileKeepsItsRules) {
+  TempDir dir;
+  std::string many = R"({"launches": 3, "recent": [)";
+  for (int i = 0; i < 20004; ++i) many += (i ? "," : "") + std::string("\"/data/b") + std::to_string(i % 7 ? i : 0) + "\"";
+  many += "]}";
+  const std::vector<std::string> first_ten = {"/data/b0", "/data/b1", "/data/b2", "/data/b3", "/data/b4",
+                                              "/data/b5", "/data/b6", "/data/b8", "/data/b9", "/data/b10"};
+  struct Case {
+    std::string text;
+    std::vector<std::string> recent;
+  };
+  const Case cases[] = {
+      {many, first_ten},
+      {R"({"recent": ["/a", "/a", "/b", "/a/", "//a", "/x/../a"]})", {"/a", "/b", "/a/", "/x/../a"}},
+      {R"({"recent": ["b", "./b", "b"]})", {"b", "./b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const auto file = dir.write("prefs.json", c.text);
+    const auto p = prefs::Prefs::load_from(file);
+    EXPECT_EQ(p.recent, c.recent);
+    p.save_to(dir / "back.json");
+    EXPECT_EQ(prefs::Prefs::load_from(dir / "back.json"), p);
+    EXPECT_LT(slurp(dir / "back.json").size(), 400u);
+  }
+}
+
 TEST(Prefs, ASaveThatCannotWriteChangesNothing) {
   TempDir dir;
   std::filesystem::create_directories(dir / "prefs.json");  // a folder in the file's place

@@ -292,7 +292,7 @@ TEST_F(Opening, TheDefaultViewRunsOnceTheViewIsReadyAndAFolderIsNotOne) {
   state::open_dataset(*state_, {bundle, 0});
   settle();
   ASSERT_EQ(state_->command_queue.size(), 1u);
-  EXPECT_EQ(script::format_command(state_->command_queue.front()), "loadview default");
+  EXPECT_EQ(script::format_command(state_->command_queue.front().command), "loadview default");
   run_queue();
   EXPECT_EQ(state_->view->style.color.source, render::style::Source::property("score"));
   // The recent list now names the bundle first.

@@ -99,7 +99,7 @@ class Interpreters : public WindowTest {
     o.style = hv.style;
     o.edges = hv.edges;
     o.filters = hv.filters;
-    const std::array<script::ScriptCommand, 1> options{command};
+    const std::array<script::PlacedCommand, 1> options{script::PlacedCommand{command, {}}};
     auto p = headless::render_view(ds_, headless::HeadlessView{}, options, std::nullopt,
                                    static_cast<std::uint32_t>(state_->canvas_size[0]),
                                    static_cast<std::uint32_t>(state_->canvas_size[1]), {}, false, false);
@@ -201,6 +201,53 @@ TEST_F(Interpreters, EveryCommandIsRefusedOrAppliedAlikeByBoth) {
   // Every command of the language stands in the table.
   for (std::size_t i = 0; i < std::variant_size_v<script::ScriptCommand::variant>; ++i)
     EXPECT_TRUE(covered.contains(i)) << script::keyword_of(i);
+}
+
+// A script file's failure reads the same from both: its file and line, the command with its
+// numbers as they read back briefly (1e200, not 201 digits), then the reason. What fails only
+// once its work is done (a source the dataset lacks) names the same line and command.
+TEST_F(Interpreters, AScriptsFailureNamesItsFileLineAndCommandAlike) {
+  struct Row {
+    const char* text;
+    const char* said;  // the line and command
+    bool same_reason = true;
+  };
+  const Row rows[] = {
+      {"fit\nzoom 1e200\nzoom 1e200", "s.zorva-script, line 3: zoom 1e200"},
+      {"fit\nlook 0 0 1e308", "s.zorva-script, line 2: look 0 0 1e308"},
+      {"fit\nzoom 1e-200\nzoom 1e-200", "s.zorva-script, line 3: zoom 1e-200"},
+      {"fit; zoom 2\n\ncenter nobody", "s.zorva-script, line 3: center nobody"},
+      {"edge-types cites nope", "s.zorva-script, line 1: edge-types cites nope"},
+      {"# marks\nmark-remove nobody", "s.zorva-script, line 2: mark-remove nobody"},
+      {"fit\ncolor analysis:nope", "s.zorva-script, line 2: color analysis:nope", false},
+      {"fit\nfilter nothing > 1", "s.zorva-script, line 2: filter nothing > 1", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    window::OpenView& v = *state_->view;
+    v.style = style::Style{};
+    v.filters.clear();
+    v.camera = state::fit_camera(v.positions->bounds, state_->canvas_size);
+    std::string in_window;
+    state_->notices.clear();
+    ASSERT_TRUE(state::run_script_text(*state_, row.text, {"s.zorva-script", {}}));
+    run_queue();
+    settle();
+    for (const auto& n : state_->notices)
+      if (n.is_error && in_window.empty()) in_window = n.text;
+    auto placed = script::parse_script(row.text, "s.zorva-script");
+    ASSERT_TRUE(placed);
+    auto p = headless::render_view(ds_, headless::HeadlessView{}, *placed, std::nullopt,
+                                   static_cast<std::uint32_t>(state_->canvas_size[0]),
+                                   static_cast<std::uint32_t>(state_->canvas_size[1]), {}, false, false);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().context(), row.said);
+    if (row.same_reason) {
+      EXPECT_EQ(in_window, p.error().context() + ": " + p.error().cause());
+    } else {
+      EXPECT_EQ(in_window.rfind(std::string(row.said) + ": ", 0), 0u) << in_window;
+    }
+  }
 }
 
 }  // namespace

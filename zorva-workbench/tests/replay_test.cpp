@@ -105,5 +105,69 @@ TEST_F(Replay, TheFirstViewOfTheSessionIsWrittenFromTheDefaultView) {
   expect_same_view(now(), view);
 }
 
+// What shows that the bundle's active layout was left alone: its pointer as written, and a
+// time set far back that a rewrite would bring forward.
+struct ActivePointer {
+  fs::path file;
+  std::string text;
+  fs::file_time_type time;
+  explicit ActivePointer(const fs::path& bundle) : file(bundle / "derived" / "layout" / "active.json") {
+    time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time(file, time);
+    text = testkit::slurp(file);
+  }
+  void expect_untouched() const {
+    EXPECT_EQ(testkit::slurp(file), text);
+    EXPECT_EQ(fs::last_write_time(file), time);
+  }
+};
+
+// A recorded session begins with its layout; replayed on the bundle it was recorded from,
+// whose active layout that is, it asks nothing and writes nothing. Naming another layout
+// still makes that one active, and asks first.
+TEST_F(Replay, ReplayingASessionOnItsBundleWritesNothingIntoIt) {
+  run("color score\nselect 3");
+  state_->session.current.reset();
+  session::tick(*state_);
+  const std::string text = session::to_script_text(state_->session);
+  ASSERT_EQ(text.rfind("layout test\n", 0), 0u) << text;
+  const fs::path bundle = state_->view->dataset->path;
+  const ActivePointer pointer(bundle);
+  ASSERT_TRUE(state::run_script_text(*state_, text, {"session.zorva-script", {}}));
+  EXPECT_FALSE(state_->script_confirmation);
+  run_queue();
+  settle();
+  pointer.expect_untouched();
+  ASSERT_TRUE(state::run_script_text(*state_, "fit\nlayout other\nlayout test", {"other.zorva-script", {}}));
+  ASSERT_TRUE(state_->script_confirmation);
+  EXPECT_EQ(state_->script_confirmation->writes,
+            (std::vector<std::string>{"layout other \u2192 " + bundle.string(), "layout test \u2192 " + bundle.string()}));
+  state::answer_script_confirmation(*state_, true);
+  run_queue();
+  settle();
+  EXPECT_EQ(layout::slot::active_name(*state_->view->dataset), "test");
+  EXPECT_NE(fs::last_write_time(pointer.file), pointer.time);
+}
+
+// The view a bundle opens with shows the layout it names without making it the bundle's
+// active one: opening writes nothing into the bundle. Loading it later, as any saved view,
+// makes its layout the active one.
+TEST_F(Replay, TheViewABundleOpensWithLeavesItsActiveLayout) {
+  const fs::path bundle = state_->view->dataset->path;
+  run("layout other\nsaveview default\nlayout test");
+  ASSERT_EQ(layout::slot::active_name(*state_->view->dataset), "test");
+  const ActivePointer pointer(bundle);
+  state::open_dataset(*state_, {bundle, 0});
+  settle();
+  run_queue();
+  settle();
+  EXPECT_EQ(state_->view->layout_name, "other");
+  pointer.expect_untouched();
+  EXPECT_EQ(run("layout test\nloadview default"), "");
+  settle();
+  EXPECT_EQ(state_->view->layout_name, "other");
+  EXPECT_EQ(layout::slot::active_name(*state_->view->dataset), "other");
+}
+
 }  // namespace
 }  // namespace zorva::workbench::testing

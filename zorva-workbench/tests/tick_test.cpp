@@ -684,8 +684,8 @@ TEST_F(Tick, ADamagedSavedLayoutIsNamedWithWhatComesNext) {
   // that one in place.
   state_->notices.clear();
   ASSERT_NE(run("layout test"), "");
-  EXPECT_EQ(state_->notices.back().text, "layout test: activate layout: format error: " + (slot / "positions.f32").string() +
-                                             ": file is 100 bytes but header declares 384");
+  EXPECT_EQ(state_->notices.back().text, "this script, line 1: layout test: activate layout: format error: " +
+                                             (slot / "positions.f32").string() + ": file is 100 bytes but header declares 384");
   EXPECT_EQ(view().layout_name, "graph-ne");
   EXPECT_EQ(layout::slot::active_name(*view().dataset), "graph-ne");
 }

@@ -432,8 +432,12 @@ TEST_F(ViewParts, TimeAndEdgeTypeCommandsCheckTheDatasetsRoles) {
     const auto generation = view().filter_generation;
     const auto edges = view().edges;
     const std::string notice = run(c.script);
-    // The queue's notice: the command's canonical text, then the refusal.
-    EXPECT_EQ(notice.empty() ? "" : notice.substr(notice.find(": ") + 2), c.refusal) << notice;
+    // The queue's notice: the script's line, the command, then the refusal.
+    const std::string line = "this script, line 1: " + script::quoted_command(script::parse_script(c.script)->front()) + ": ";
+    EXPECT_EQ(notice.empty() ? "" : notice.substr(line.size()), c.refusal) << notice;
+    if (*c.refusal) {
+      EXPECT_EQ(notice.substr(0, line.size()), line);
+    }
     EXPECT_EQ(view().filter_generation > generation, !*c.refusal) << "only an accepted command refilters";
     if (*c.refusal) {
       EXPECT_EQ(view().edges, edges);
@@ -449,7 +453,8 @@ TEST_F(ViewParts, TimeAndEdgeTypeCommandsCheckTheDatasetsRoles) {
   state::open_dataset(*state_, {dir_ / "typed.zorva", 0});
   settle();
   ASSERT_EQ(view().dataset->node_count(), 4u);
-  EXPECT_EQ(run("edge-types follows blocks likes"), "edge-types follows blocks likes: unknown edge type `blocks`");
+  EXPECT_EQ(run("edge-types follows blocks likes"),
+            "this script, line 1: edge-types follows blocks likes: unknown edge type `blocks`");
   EXPECT_FALSE(view().edges.types);
   EXPECT_EQ(run("edge-types likes follows"), "");
   EXPECT_EQ(view().applied_edges.types, (std::vector<std::string>{"likes", "follows"}));

@@ -133,15 +133,28 @@ TEST(Marks, ColorPopupModel) {
   EXPECT_EQ(line(*choice_command("A", Rgb{0.5f, 0.5f, 0.5f})), "mark A color=#808080");
 }
 
-TEST(Marks, FailureNoticeCutsTheLineByCharacters) {
-  EXPECT_EQ(failure_notice(script::cmd::MarkRemove{"A"}, "no mark `A`"), "mark-remove A: no mark `A`");
-  const std::string long_name(70, 'x');
-  const auto notice = failure_notice(script::cmd::MarkRemove{long_name}, "e");
-  EXPECT_EQ(notice, "mark-remove " + std::string(48, 'x') + ": e");
+// A control's refusal says what could not be done, in words, and the cause whole: never
+// the command's script text, which a long value (the layout's parameters) would cut.
+TEST(Marks, FailureNoticeNamesTheActionAndGivesTheCauseWhole) {
   std::string accents;
   for (int i = 0; i < 60; ++i) accents += "é";
-  const auto cut = failure_notice(script::cmd::MarkRemove{accents}, "e");
-  EXPECT_EQ(cut, "mark-remove " + accents.substr(0, 48 * 2) + ": e");
+  const std::string params = R"({"seed":1,"weight_field":null,"epochs":)" + std::string(300, '9') + "}";
+  const std::string cause = "format error: " + std::string(200, 'c') + " at the end";
+  struct Case {
+    script::ScriptCommand command;
+    std::string error, notice;
+  };
+  const Case cases[] = {
+      {script::cmd::MarkRemove{"A"}, "no mark `A`", "could not remove the mark: no mark `A`"},
+      {script::cmd::MarkRemove{accents}, "no mark `" + accents + "`", "could not remove the mark: no mark `" + accents + "`"},
+      {script::cmd::Compute{"graph-ne", {{"params", params}}}, cause, "could not compute the layout: " + cause},
+      {script::cmd::Filter{"score", ">", "x"}, "unknown operator", "could not filter the nodes: unknown operator"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notice);
+    EXPECT_EQ(failure_notice(c.command, c.error), c.notice);
+    EXPECT_EQ(failure_notice(script::traits_of(c.command), c.error), c.notice);
+  }
 }
 
 class MarksApplied : public testing::WindowTest {};
@@ -160,7 +173,7 @@ TEST_F(MarksApplied, AFailedCommandPostsOneNoticeAndTheRestRun) {
   EXPECT_EQ(marks[0].name, "B");  // new marks go to the top
   EXPECT_EQ(marks[1].name, "A");
   ASSERT_EQ(state_->notices.size(), before + 1);
-  EXPECT_EQ(state_->notices.back().text, "mark-remove nothing: no mark `nothing`");
+  EXPECT_EQ(state_->notices.back().text, "could not remove the mark: no mark `nothing`");
   EXPECT_TRUE(state_->notices.back().is_error);
 }
 

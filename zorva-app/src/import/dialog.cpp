@@ -67,6 +67,7 @@ bool file_button(std::string_view label) {
 std::optional<std::filesystem::path> pick(State& d, Pick kind) {
   if (!d.picker) {
     d.error = "this action is not available in this build";
+    d.error_from.reset();
     return std::nullopt;
   }
   return d.picker(kind);
@@ -270,9 +271,11 @@ bool start_import(workbench::window::JobsArea& background, State& d) {
   auto source = build_table_set(d);
   if (auto* err = std::get_if<std::string>(&source)) {
     d.error = *err;
+    d.error_from.reset();
     return false;
   }
   d.error.reset();
+  d.error_from.reset();
   namespace jobs = workbench::jobs;
   jobs::ImportInput input{*d.destination, std::move(std::get<import::pipeline::ImportSource>(source)),
                           d.destination_chosen, direction_override(d)};
@@ -419,7 +422,10 @@ void draw(ws::WindowState& s, ui::WindowUi& ui) {
   workbench::window::JobsArea& background = ws::jobs_area(s);
   State& d = ui.import_dialog;
   // A rejected import comes back with its message.
-  if (panels.import_dialog.error) d.error = std::exchange(panels.import_dialog.error, std::nullopt);
+  if (panels.import_dialog.error) {
+    d.error = std::exchange(panels.import_dialog.error, std::nullopt);
+    d.error_from.reset();
+  }
 
   // The inputs scroll; the output, message, Import and last import stay below them, in
   // the height they took last frame.

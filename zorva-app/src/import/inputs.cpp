@@ -67,6 +67,14 @@ void start_probe(State& s, Target target, std::filesystem::path path, import::de
         });
 }
 
+// A table read well: the message goes unless it is the other table's failure.
+void read_well(State& s, Target table) {
+  const bool other_table = s.error_from && *s.error_from != table && *s.error_from != Target::Source;
+  if (other_table) return;
+  s.error.reset();
+  s.error_from.reset();
+}
+
 }  // namespace
 
 void set_source_file(State& s, std::filesystem::path path) {
@@ -98,6 +106,7 @@ void add_table(State& s, std::filesystem::path path, bool edge_table) {
   const auto format = import::sources::table_format_of(path);
   if (!format) {
     s.error = "unknown format";
+    s.error_from = edge_table ? Target::EdgeTable : Target::NodeTable;
     return;
   }
   auto& file = edge_table ? s.edge_table_file : s.node_table_file;
@@ -168,6 +177,7 @@ bool poll(State& s) {
         }
       }
       s.error = *text;
+      s.error_from = p.target;
     } else if (p.target == Target::Source) {
       if (auto* insp = std::get_if<Inspection>(&a)) {
         // The file's own direction, unless the user already said otherwise.
@@ -177,13 +187,16 @@ bool poll(State& s) {
         }
         s.inspection = std::move(*insp);
         s.error.reset();
+        s.error_from.reset();
       }
     } else if (auto* probe = std::get_if<Probe>(&a); probe && p.refresh) {
+      read_well(s, p.target);
       const bool edges = p.target == Target::EdgeTable;
       auto& held = edges ? s.edge_probe : s.node_probe;
       if (held) retype(edges ? s.tables.edge_columns : s.tables.node_columns, *held, *probe);
       held = std::move(*probe);
     } else if (probe) {
+      read_well(s, p.target);
       const bool edges = p.target == Target::EdgeTable;
       take_probe(s.tables, *probe, edges);
       // A node table proposes the output; an edge table never does.

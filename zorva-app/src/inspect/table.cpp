@@ -44,11 +44,11 @@ std::vector<std::string> table_columns(const store::dataset::Dataset& ds) {
 }
 
 std::string cell_text(std::string_view text) {
-  if (text.size() <= kCellBytes) return std::string(text);
+  if (text.size() <= kCellBytes) return text::readable(text);
   std::size_t cut = kCellBytes;
   // Back to the start of the character that byte 40 falls in.
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) --cut;
-  return std::string(text.substr(0, cut)) + "…";
+  return text::readable(text.substr(0, cut)) + "…";
 }
 
 std::string table_caption(std::uint64_t nodes, std::size_t matches, std::span<const std::string> matched_columns) {
@@ -70,7 +70,7 @@ const TableRow& RowCache::row(const std::shared_ptr<const store::dataset::Datase
   ++reads_;
   const store::dataset::Dataset& ds = *dataset;
   TableRow r;
-  r.id = store::ids::id_text(store::ids::id_at(ds.node_id_column, node));
+  r.id = text::readable(store::ids::id_text(store::ids::id_at(ds.node_id_column, node)));
   r.out = ds.out_index.degree(node);
   std::array<float, 1> total{};
   workbench::kernels::total_degrees(ds, node, std::uint64_t{node} + 1, total);

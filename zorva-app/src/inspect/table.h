@@ -32,7 +32,7 @@ inline constexpr std::size_t kCellBytes = 40;
 // The names of the first five node property columns, in declared order.
 std::vector<std::string> table_columns(const store::dataset::Dataset& dataset);
 // A property text as a cell shows it: longer than 40 bytes, cut back to a character
-// boundary at or before byte 40 and ended with "…".
+// boundary at or before byte 40 and ended with "…"; a NUL shown as U+FFFD (text::readable).
 std::string cell_text(std::string_view text);
 // "{} matches in {columns}", or "{} rows" of the dataset without matches.
 std::string table_caption(std::uint64_t nodes, std::size_t matches, std::span<const std::string> matched_columns);

@@ -20,10 +20,27 @@ constexpr Upper kUpper[] = {
 
 }  // namespace
 
+std::string readable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0')
+      out += "\xEF\xBF\xBD";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
 std::string_view shown(std::string_view text, std::string& room) {
-  if (text.size() <= kShownChars) return text;  // bytes bound the characters
-  room = utf8::shortened(text, kShownChars, kShownChars);
-  return room.size() < text.size() ? std::string_view(room) : text;
+  const bool nul = text.find('\0') != std::string_view::npos;
+  if (text.size() <= kShownChars && !nul) return text;  // bytes bound the characters
+  if (text.size() <= kShownChars) {
+    room = readable(text);
+    return room;
+  }
+  room = readable(utf8::shortened(text, kShownChars, kShownChars));
+  return room.size() < text.size() || nul ? std::string_view(room) : text;
 }
 
 std::string capitalize_first(std::string_view text) {

@@ -378,7 +378,15 @@ Response text_input(std::string& text, std::string_view hint, float width) {
   const std::string hint_text(hint);
   ImGui::SetNextItemWidth(width > 0.0f ? width : -FLT_MIN);
   Response r;
-  r.changed = detail::text_field([&] { return ImGui::InputTextWithHint(label, hint_text.c_str(), &text); });
+  // The field edits a C string: a NUL in the value is shown as U+FFFD, and the value is kept
+  // whole unless the user changes it.
+  if (text.find('\0') != std::string::npos) {
+    std::string shown = text::readable(text);
+    r.changed = detail::text_field([&] { return ImGui::InputTextWithHint(label, hint_text.c_str(), &shown); });
+    if (r.changed) text = std::move(shown);
+  } else {
+    r.changed = detail::text_field([&] { return ImGui::InputTextWithHint(label, hint_text.c_str(), &text); });
+  }
   r.id = ImGui::GetItemID();
   r.rect = rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   r.hovered = ImGui::IsItemHovered();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <system_error>
 #include <string_view>
 #include <utility>
 
@@ -17,8 +18,13 @@ std::vector<std::string> picker_args(const workbench::render_tab::PickRequest& r
   if (r.save) args.insert(args.end(), {"--save", "--confirm-overwrite"});
   if (r.folder) args.emplace_back("--directory");
   args.push_back("--title=" + (r.title.empty() ? std::string(r.folder ? "Choose a folder" : "Save as") : r.title));
-  // A trailing separator opens the folder itself; a name is offered in it.
+  // A trailing separator opens the folder itself; a name is offered in it. The chooser does
+  // not resolve a relative start (it opens where it likes): it is given an absolute one.
   std::filesystem::path start = r.start.value_or(std::filesystem::path());
+  if (!start.empty()) {
+    std::error_code ec;
+    if (auto whole = std::filesystem::absolute(start, ec); !ec) start = std::move(whole);
+  }
   if (!r.suggested.empty())
     start /= r.suggested;
   else if (!start.empty())

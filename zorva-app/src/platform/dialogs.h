@@ -15,7 +15,8 @@ struct PanelsArea;
 
 namespace zorva::app::platform {
 
-// The chooser's arguments for `request`: a folder, or a file to save with its filter.
+// The chooser's arguments for `request`: a folder, or a file to save with its filter; a
+// start folder is given as an absolute path (a relative one taken from the working folder).
 std::vector<std::string> picker_args(const workbench::render_tab::PickRequest& request);
 
 // The chosen path; none when the user cancelled. Fails when there is no chooser to run.

@@ -69,6 +69,10 @@ struct State {
   bool directed_chosen = false;  // the user set it since the file was chosen: previews keep it
   std::optional<Inspection> inspection;
   std::optional<std::string> error;
+  // The input whose inspection gave the error (none: the buttons, the Import click, a
+  // rejection). An input read well afterwards takes down what is no longer so: its own
+  // error, and any but the other table's, whose failed drop still stands.
+  std::optional<Target> error_from;
   TableChoices tables;
   std::vector<std::shared_ptr<Pending>> pending;
   // A picked output whose extension was rewritten to a bundle that exists: waits for the

@@ -95,6 +95,9 @@ CommandResult<cp::Composition> from_view(const cmd::Compose& c, const store::dat
       auto r = headless::resolve_render_options(view, ds, positions->positions, cmd);
       if (!r) return fail(error::from_headless_error(std::move(r.error())));
     }
+    // What the script names of the dataset is checked here, where a failure names its line.
+    if (auto named = headless::check_script_names(view, ds); !named)
+      return fail(error::from_headless_error(std::move(named.error())));
     if (!view.skipped.empty()) {
       std::string joined;
       for (const auto& s : view.skipped) joined += (joined.empty() ? "" : "; ") + s;
@@ -103,7 +106,9 @@ CommandResult<cp::Composition> from_view(const cmd::Compose& c, const store::dat
     if (view.layout && *view.layout != *slot) {
       slot = view.layout;
       positions = layout::slot::load_positions(ds, *slot);
-      if (!positions) return fail(error::from_dataset_error(std::move(positions.error())));
+      if (!positions)
+        return fail(error::from_headless_error(
+            headless::at_script_line(view.lines.layout, headless::Error::dataset(std::move(positions.error())))));
     }
   }
   auto canvas = parse_canvas(c.canvas);

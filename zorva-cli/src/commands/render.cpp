@@ -148,8 +148,9 @@ CommandResult<> run_render(const cmd::Render& c) {
   auto view = lift(c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset, opened));
   if (!view) return fail(c.view ? std::move(view.error()) : error::unless_no_bundle(c.dataset, std::move(view.error())));
   if (c.node_px) view->style.base_node_px = *c.node_px;
-  // The script file's commands follow the options' own.
-  auto options = render_option_commands(c);
+  // The script file's commands, each with its line, follow the options' own.
+  std::vector<script::PlacedCommand> options;
+  for (auto& command : render_option_commands(c)) options.push_back({std::move(command), {}});
   if (c.script) {
     auto script = lift(headless::read_script(*c.script));
     if (!script) return fail(std::move(script.error()));

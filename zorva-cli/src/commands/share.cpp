@@ -26,7 +26,7 @@ CommandResult<> run_share(const cmd::Share& c) {
     CommandError e = error::from_headless_error(std::move(view.error()));
     return fail(c.view ? std::move(e) : error::unless_no_bundle(c.dataset, std::move(e)));
   }
-  std::vector<script::ScriptCommand> script;
+  std::vector<script::PlacedCommand> script;
   if (c.script) {
     auto read = headless::read_script(*c.script);
     if (!read) return fail(error::from_headless_error(std::move(read.error())));

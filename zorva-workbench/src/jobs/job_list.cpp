@@ -117,8 +117,9 @@ Result<void, IoError> start_thread(Threads& threads, std::string name, std::func
   return {};
 }
 
-// How a job ends: on its thread, or on the caller's when no thread could be had.
-void end_job(const JobHandle& handle, const JobSender& sender, const std::string& label,
+// How a job ends: on its thread, or on the caller's when no thread could be had. A
+// failure is said after `said_as`: the label, behind the script line that started the job.
+void end_job(const JobHandle& handle, const JobSender& sender, const std::string& said_as,
              std::optional<HandBack>& hand_back, DatasetResult<JobMessage> result) {
   auto send = [&](JobMessage m) {
     m.from = origin_of(handle);
@@ -131,7 +132,7 @@ void end_job(const JobHandle& handle, const JobSender& sender, const std::string
     handle.state->finish({});
   } else {
     const bool cancelled = result.error().kind() == DatasetError::Kind::Cancelled;
-    if (!cancelled) send(JobMessage{msg::Error{label + ": " + result.error().text()}});
+    if (!cancelled) send(JobMessage{msg::Error{said_as + ": " + result.error().text()}});
     if (hand_back) {
       hand_back->failed = !cancelled;
       send(JobMessage{msg::Abandoned{std::move(*hand_back)}});
@@ -170,14 +171,15 @@ JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<Ha
   std::string name = "job-" + label;
   // Kept here too: a job whose thread the system refuses ends here as failed.
   std::optional<HandBack> refused_hand_back = hand_back;
-  auto run = [handle, sender = list.sender, label, body = std::move(body),
+  std::string said_as = list.script_line.empty() ? label : list.script_line + ": " + label;
+  auto run = [handle, sender = list.sender, said_as, body = std::move(body),
               hand_back = std::move(hand_back)]() mutable {
     DatasetResult<JobMessage> result = run_body(body, handle, sender);
     body = nullptr;
-    end_job(handle, sender, label, hand_back, std::move(result));
+    end_job(handle, sender, said_as, hand_back, std::move(result));
   };
   if (auto started = start_thread(*list.threads_, std::move(name), std::move(run)); !started)
-    end_job(handle, list.sender, label, refused_hand_back, fail(DatasetError::io_bare(std::move(started.error()))));
+    end_job(handle, list.sender, said_as, refused_hand_back, fail(DatasetError::io_bare(std::move(started.error()))));
   return handle;
 }
 

@@ -77,6 +77,9 @@ DatasetResult<void> switch_active_slot(LayoutOrder& order, const store::dataset:
   if (order.switching) order.switching();
   std::lock_guard lock(order.saving);
   order.note(request);
+  // The slot the bundle already shows first is not written again: a script or a view that
+  // names the layout shown leaves the bundle as it was.
+  if (auto shown = layout::slot::active_or_first(ds); shown && *shown && **shown == slot) return {};
   return layout::slot::set_active(ds, slot);
 }
 

@@ -1,5 +1,6 @@
 #include "zorva/workbench/prefs/prefs.h"
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 
@@ -20,6 +21,19 @@ void warn_not_saved(const std::filesystem::path& file, std::string_view why) {
   log::warn(kTarget, "preferences not saved to {}: {}", utf8::lossy(file.string()), why);
 }
 
+// The list's own rules kept on whatever a file held: newest first, each bundle once (equal
+// as paths), at most kMaxRecent. A longer list is not ours to show nor to write back.
+void keep_recent_rules(std::vector<std::string>& recent) {
+  std::vector<std::string> kept;
+  for (std::string& entry : recent) {
+    if (kept.size() == kMaxRecent) break;
+    const std::filesystem::path p(entry);
+    if (std::none_of(kept.begin(), kept.end(), [&](const std::string& k) { return std::filesystem::path(k) == p; }))
+      kept.push_back(std::move(entry));
+  }
+  recent = std::move(kept);
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> path() {
@@ -38,7 +52,9 @@ Prefs Prefs::load_from(const std::filesystem::path& file) {
   auto text = fs::read_user_file(file, kMaxPrefsBytes);
   if (!text) return {};
   auto read = json::from_text<Prefs>(*text);
-  return read ? std::move(*read) : Prefs{};
+  if (!read) return {};
+  keep_recent_rules(read->recent);
+  return std::move(*read);
 }
 
 void Prefs::save() const {

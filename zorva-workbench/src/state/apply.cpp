@@ -284,7 +284,8 @@ Outcome likeness(WindowState& state, const std::string& id, bool similar) {
 
 Outcome wait(WindowState& state, const cmd::Wait& c) {
   // One queue entry stands for the passes still to wait, however many.
-  if (c.steps > 1) state.command_queue.push_front(cmd::Wait{std::min(c.steps, script::max_wait_steps) - 1});
+  if (c.steps > 1)
+    state.command_queue.push_front({cmd::Wait{std::min(c.steps, script::max_wait_steps) - 1}, {}});
   return {};
 }
 
@@ -438,7 +439,7 @@ Outcome dispatch(WindowState& state, ScriptCommand& command, Pass& pass) {
             return {};
           },
           [&](cmd::LoadView& c) -> Outcome {
-            load_named_view(state, c.name);
+            load_named_view(state, c.name, c.opening);
             return {};
           },
           [&](cmd::ExportSub& c) -> Outcome {
@@ -500,9 +501,9 @@ Result<void, std::string> apply(WindowState& state, ScriptCommand command) {
 void apply_commands(WindowState& state, std::vector<script::ScriptCommand> commands) {
   Pass pass{.together = true};
   for (auto& command : commands) {
-    const script::ScriptCommand copy = command;
+    const script::CommandTraits traits = script::traits_of(command);
     if (auto r = apply_in(state, std::move(command), pass); !r)
-      notify(state, marks::failure_notice(copy, r.error()), true);
+      notify(state, marks::failure_notice(traits, r.error()), true);
   }
   if (pass.filter_wanted) start_filter_job(state);
 }
@@ -527,7 +528,8 @@ Result<void, std::string> apply_all_or_none(WindowState& state, std::span<const 
 }
 
 void apply_or_notify(WindowState& state, ScriptCommand command) {
-  if (auto r = apply(state, std::move(command)); !r) notify(state, r.error(), true);
+  const script::CommandTraits traits = script::traits_of(command);
+  if (auto r = apply(state, std::move(command)); !r) notify(state, marks::failure_notice(traits, r.error()), true);
 }
 
 void show_view_window(WindowState& state, script::Layer window, bool shown) {
@@ -591,9 +593,9 @@ bool run_script_text(WindowState& state, std::string_view text, window::ScriptOr
     notify(state, (origin.running.empty() ? origin.name : origin.running) + ": not UTF-8 text", true);
     return false;
   }
-  auto commands = script::parse_script(text);
+  auto commands = script::parse_script(text, origin.name);
   if (!commands) {
-    notify(state, "script: " + commands.error().text(), true);
+    notify(state, script::failure_at(origin.name, text, commands.error()), true);
     return false;
   }
   queue_script(state, std::move(*commands), std::move(origin));
@@ -635,8 +637,19 @@ std::string write_line(const WindowState& state, const ScriptCommand& c) {
   return line;
 }
 
+// Whether `layout` names the slot the open bundle shows first, which it then leaves as it
+// is (switch_active_slot): only the bundle the script is for, and only while nothing
+// before it in the script wrote into the bundle.
+bool shows_already(const WindowState& state, const cmd::Layout& c) {
+  if (!state.view || state.opening) return false;
+  const store::dataset::Dataset& ds = *state.view->dataset;
+  const auto slot = layout::slot::resolve(ds, c.name);
+  const auto shown = layout::slot::active_or_first(ds);
+  return slot && shown && *shown && **shown == *slot;
+}
+
 // The commands join the queue for the bundle open now (or being opened).
-void enqueue(WindowState& state, std::vector<ScriptCommand>& commands, const window::ScriptOrigin& origin) {
+void enqueue(WindowState& state, std::vector<script::PlacedCommand>& commands, const window::ScriptOrigin& origin) {
   if (commands.empty()) return;
   if (state.command_queue.empty()) state.script_done = 0;
   if (state.command_queue.empty() || !state.script_bundle) {
@@ -649,9 +662,24 @@ void enqueue(WindowState& state, std::vector<ScriptCommand>& commands, const win
 }  // namespace
 
 void queue_script(WindowState& state, std::vector<ScriptCommand> commands, window::ScriptOrigin origin) {
+  // Commands no text gave have no line: their failure names the script alone.
+  std::vector<script::PlacedCommand> placed;
+  placed.reserve(commands.size());
+  for (auto& c : commands) placed.push_back({std::move(c), script::ScriptPlace{origin.name, 0}});
+  queue_script(state, std::move(placed), std::move(origin));
+}
+
+void queue_script(WindowState& state, std::vector<script::PlacedCommand> commands, window::ScriptOrigin origin) {
   std::vector<std::string> writes;
-  for (const auto& c : commands)
-    if (script::traits_of(c).writes != script::Writes::Nothing) writes.push_back(write_line(state, c));
+  bool bundle_written = false;
+  for (const auto& c : commands) {
+    const script::Writes w = script::traits_of(c.command).writes;
+    if (w == script::Writes::Nothing) continue;
+    const auto* layout = std::get_if<cmd::Layout>(&c.command);
+    if (layout && !bundle_written && shows_already(state, *layout)) continue;
+    bundle_written = bundle_written || w == script::Writes::Bundle;
+    writes.push_back(write_line(state, c.command));
+  }
   if (writes.empty()) {
     enqueue(state, commands, origin);
     return;
@@ -704,21 +732,28 @@ bool run_queued_commands(WindowState& state) {
   const window::OpenView& v = *state.view;
   if (!v.positions || !v.style_result || !v.packet || v.style_pending) return false;
   if (jobs::any_running(state.jobs) || state.command_queue.empty()) return false;
-  ScriptCommand command = std::move(state.command_queue.front());
+  script::PlacedCommand queued = std::move(state.command_queue.front());
   state.command_queue.pop_front();
+  ScriptCommand& command = queued.command;
   ++state.script_done;
   if (state.command_queue.empty()) state.script_done = 0;
   if (state.command_queue.empty() && !state.script_confirmation) state.script_bundle.reset();
   const bool waiting = std::holds_alternative<cmd::Wait>(command);
   const bool changes_view = script::traits_of(command).history == script::History::Step;
-  std::string text;
+  const ScriptCommand kept = command;
   if (!waiting) {
-    text = script::format_command(command);
-    log::info(kTarget, "script: {}", text);
+    log::info(kTarget, "script: {}", script::format_command(command));
     if (changes_view) commit_view(state);
   }
+  // What a script's command posts or starts that fails names the line it came from.
+  const std::string from =
+      queued.place.source.empty() ? std::string() : script::failure_at(queued.place, script::quoted_command(command));
+  state.errors_from = from;
+  state.jobs.script_line = from;
   auto result = apply(state, std::move(command));
-  if (!result) notify(state, fmt::format("{}: {}", text, result.error()), true);
+  state.errors_from.clear();
+  state.jobs.script_line.clear();
+  if (!result) notify(state, script::failure_at(queued.place, kept, result.error()), true);
   if (changes_view) commit_view(state);
   return true;
 }

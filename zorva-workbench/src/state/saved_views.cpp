@@ -107,16 +107,16 @@ void save_view_as(WindowState& state, const std::filesystem::path& path) {
   notify(state, fmt::format("saved view to {}", utf8::lossy(path.string())), false);
 }
 
-void load_named_view(WindowState& state, const std::string& name) {
+void load_named_view(WindowState& state, const std::string& name, bool keep_active) {
   if (!state.view) return;
   if (!files::plain_file_name(name)) {
     notify(state, "load view: " + fmt::format(fmt::runtime(kNotPlain), name), true);
     return;
   }
-  load_view(state, views_dir(state) / (name + ".json"));
+  load_view(state, views_dir(state) / (name + ".json"), keep_active);
 }
 
-void load_view(WindowState& state, const std::filesystem::path& path) {
+void load_view(WindowState& state, const std::filesystem::path& path, bool keep_active) {
   if (!state.view) return;
   auto text = fs::read_user_file(path);
   if (!text) {
@@ -168,7 +168,7 @@ void load_view(WindowState& state, const std::filesystem::path& path) {
   start_filter_job(state);
   if (record->layout && (!v.layout_name || *v.layout_name != *record->layout)) {
     if (auto slot = layout::slot::resolve(ds, *record->layout)) {
-      (void)jobs::switch_active_slot(*v.layout_order, ds, *slot, next_request(state));
+      if (!keep_active) (void)jobs::switch_active_slot(*v.layout_order, ds, *slot, next_request(state));
       start_load_layout(state, *slot, !record->camera.has_value());
     }
   }

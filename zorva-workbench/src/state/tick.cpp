@@ -97,7 +97,7 @@ void dataset_opened(WindowState& state, msg::DatasetOpened m) {
   session::reset(state.session, ds, state.prefs.record_sessions);
   std::error_code ec;
   if (std::filesystem::is_regular_file(ds.path / "views" / "default.json", ec))
-    state.command_queue.push_front(script::cmd::LoadView{"default"});
+    state.command_queue.push_front({script::cmd::LoadView{"default", true}, {}});
   prefs::remember_recent(state.prefs, ds.path);
   state.recent_changed = true;
   state.pending_view.reset();

@@ -108,6 +108,7 @@ std::optional<std::filesystem::path> find_resource(std::string_view name) {
 }
 
 void notify(window::PanelsArea& panels, std::string text, bool is_error) {
+  if (is_error && !panels.errors_from.empty()) text = panels.errors_from + ": " + text;
   if (is_error) log::error(kTarget, "{}", text);
   panels.notices.push_back({std::move(text), window::Clock::now(), is_error});
   if (panels.notices.size() > window::kMaxNotices) panels.notices.erase(panels.notices.begin());

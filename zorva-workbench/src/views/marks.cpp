@@ -205,7 +205,11 @@ std::optional<script::ScriptCommand> choice_command(const std::string& name, con
 }
 
 std::string failure_notice(const script::ScriptCommand& command, std::string_view error) {
-  return fmt::format("{}: {}", text::take_chars(script::format_command(command), 60), error);
+  return failure_notice(script::traits_of(command), error);
+}
+
+std::string failure_notice(const script::CommandTraits& command, std::string_view error) {
+  return fmt::format("could not {}: {}", command.action, error);
 }
 
 }  // namespace zorva::workbench::marks

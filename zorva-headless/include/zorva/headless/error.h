@@ -41,6 +41,8 @@ class Error {
   // path is the first line, what failed its cause. A context `inner` had comes before its
   // own cause ("`style`: invalid type ...").
   static Error in_file(const std::filesystem::path& path, Error inner);
+  // The same under any context: a script's line and command over what failed there.
+  static Error under(std::string context, Error inner);
 
   const Wrapped& wrapped() const { return wrapped_; }
   // The message of a plain error, or the context over a wrapped one (empty: none).

@@ -31,12 +31,19 @@ using Background = color::Rgb;
 HeadlessResult<> resolve_render_options(HeadlessView& view, const store::dataset::Dataset& dataset,
                                         std::span<const geometry::Position> positions,
                                         const script::ScriptCommand& command);
+// The same for a command read from a script: a refusal is said under its line ("{file},
+// line {n}: {command}", script::failure_at, over the reason), and the view notes the line
+// as the one that set what the command set (ViewLines).
+HeadlessResult<> resolve_render_options(HeadlessView& view, const store::dataset::Dataset& dataset,
+                                        std::span<const geometry::Position> positions,
+                                        const script::PlacedCommand& command);
 
 // A script's text as its commands; a text that does not parse fails with "script: {error}".
 HeadlessResult<std::vector<script::ScriptCommand>> parse_script_text(std::string_view text);
-// A script file given to a render, read and parsed whole; a failure names the file
-// (read_named_file).
-HeadlessResult<std::vector<script::ScriptCommand>> read_script(const std::filesystem::path& path);
+// A script file given to a render, read and parsed whole, each command placed at its line
+// of the file; a failure is said under the file, a line that does not parse under the
+// file and the line ("{path}, line {n}" over "script: at {offset}: {message}").
+HeadlessResult<std::vector<script::PlacedCommand>> read_script(const std::filesystem::path& path);
 
 // "dark"/"black", "light"/"white", or six hexadecimal digits after any number of '#';
 // otherwise the message "expected dark, light or #rrggbb, not `{text}`".

@@ -67,16 +67,19 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle opened,
                                            const std::optional<std::string>& script, std::uint32_t width,
                                            std::uint32_t height, const RenderBudgets& budgets, bool light,
                                            bool with_packet = true);
-// The same with `options` (a program's own options, given as commands) taken before the
-// script's commands, as if they were its first lines: they are never printed to be parsed
-// back, and the script's failures count their offsets in its own text.
+// The same with `options` (a program's own options, given as commands, and the commands of
+// a script file with their lines) taken before the script's commands, as if they were its
+// first lines: they are never printed to be parsed back, and the script's failures count
+// their offsets in its own text. A command of a file fails at its line, and so does what
+// it set that fails only once the view is drawn (its layout, colour or size source, camera
+// or filter: headless::at_script_line).
 HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, HeadlessView view,
-                                           std::span<const script::ScriptCommand> options,
+                                           std::span<const script::PlacedCommand> options,
                                            const std::optional<std::string>& script, std::uint32_t width,
                                            std::uint32_t height, const RenderBudgets& budgets, bool light,
                                            bool with_packet = true);
 HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle opened, HeadlessView view,
-                                           std::span<const script::ScriptCommand> options,
+                                           std::span<const script::PlacedCommand> options,
                                            const std::optional<std::string>& script, std::uint32_t width,
                                            std::uint32_t height, const RenderBudgets& budgets, bool light,
                                            bool with_packet = true);

@@ -15,6 +15,7 @@
 
 #include "zorva/headless/error.h"
 #include "zorva/render/style/style.h"
+#include "zorva/script/command.h"
 
 namespace zorva::json {
 class Value;
@@ -43,6 +44,23 @@ struct CameraAbsolute {
 };
 using CameraChoice = std::variant<CameraFit, CameraRelative, CameraAbsolute>;
 
+// A script line that set a part of the view: where it was read and the command as messages
+// quote it.
+struct ScriptLine {
+  script::ScriptPlace place;
+  std::string command;
+};
+// The script lines that last set what is found wrong only once the view is drawn: the
+// layout, the colour and size sources, the camera (whose zoom the picture's fit multiplies)
+// and each filter, in the filters' order. None where no script line set it.
+struct ViewLines {
+  std::optional<ScriptLine> layout, color, size, camera;
+  std::vector<std::optional<ScriptLine>> filters;
+};
+// A failure found once the view is drawn, of a part a script line set: said under that
+// line ("{file}, line {n}: {command}", script::failure_at); `e` itself without one.
+Error at_script_line(const std::optional<ScriptLine>& line, Error e);
+
 struct HeadlessView {
   render::style::Style style;
   render::style::EdgeView edges;
@@ -53,6 +71,7 @@ struct HeadlessView {
   // The dataset the view file says it was saved for; it is drawn on any dataset, but what
   // fails to apply on another one is said to belong to it.
   std::optional<std::string> saved_for;
+  ViewLines lines;
 };
 
 // Whether the view was saved for a dataset other than `ds`.
@@ -63,6 +82,9 @@ Error applying_view_error(const HeadlessView& view, const store::dataset::Datase
 // What `view` names of the dataset (its colour and size sources and its filters), resolved
 // against `ds` for a caller that applies the view later, so that a failure is found first.
 HeadlessResult<> check_view_names(const HeadlessView& view, const store::dataset::Dataset& ds);
+// The same for what script lines set (ViewLines): the first colour or size source, then
+// filter, that fails against `ds` alone, said at its line (at_script_line).
+HeadlessResult<> check_script_names(const HeadlessView& view, const store::dataset::Dataset& ds);
 
 // Reads a view file: the whole file as UTF-8, one JSON value, then its members `layout`
 // (text only), `camera`, `style`, `filters` and `edges`; other members are not read, and a

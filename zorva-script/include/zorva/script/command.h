@@ -33,10 +33,11 @@ using SetOp = render::style_edit::SetOp;
 using TimeRange = std::pair<std::int64_t, std::int64_t>;
 using Param = std::pair<std::string, std::string>;
 
-// What applying a command does besides changing what is drawn. Every command states it on
-// the line after its declaration, and ScriptCommand holds only commands that do, so a new
-// one cannot be added without saying whether it writes files: a script holding one that
-// writes is not run before the user says yes to "Run this script?", which lists them.
+// What applying a command does besides changing what is drawn, and what it does in words.
+// Every command states it on the line after its declaration, and ScriptCommand holds only
+// commands that do, so a new one cannot be added without saying whether it writes files
+// (a script holding one that writes is not run before the user says yes to "Run this
+// script?", which lists them) nor without the words a notice of its failure uses.
 enum class Writes : std::uint8_t {
   Nothing,
   Bundle,  // into the open bundle: a result, a layout slot or the active one, a saved view
@@ -49,6 +50,9 @@ enum class History : std::uint8_t {
 struct CommandTraits {
   Writes writes = Writes::Nothing;
   History history = History::Step;
+  // What the command does, in words, for a notice that says it could not ("compute the
+  // layout"): the window's controls name their action so, never by a line of script.
+  std::string_view action;
   friend bool operator==(const CommandTraits&, const CommandTraits&) = default;
 };
 
@@ -59,10 +63,10 @@ template <class Command>
 struct Traits;
 
 #define ZORVA_SCRIPT_EQ(T) friend bool operator==(const T&, const T&) = default
-#define ZORVA_SCRIPT_TRAITS(T, writes, history)                             \
-  template <>                                                               \
-  struct Traits<T> {                                                        \
-    static constexpr CommandTraits value{Writes::writes, History::history}; \
+#define ZORVA_SCRIPT_TRAITS(T, writes, history, action)                             \
+  template <>                                                                       \
+  struct Traits<T> {                                                                \
+    static constexpr CommandTraits value{Writes::writes, History::history, action}; \
   }
 
 // `zoom` is a multiple of the zoom at which the layout fits. A camera the window worked out
@@ -73,9 +77,9 @@ struct Look {
   std::optional<double> exact_zoom = std::nullopt;
   ZORVA_SCRIPT_EQ(Look);
 };
-ZORVA_SCRIPT_TRAITS(Look, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Look, Nothing, Step, "move the camera");
 struct Zoom { double factor = 1; ZORVA_SCRIPT_EQ(Zoom); };
-ZORVA_SCRIPT_TRAITS(Zoom, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Zoom, Nothing, Step, "zoom");
 // A node the window holds by its row also keeps that row, which is applied instead: an ID
 // text (one not valid UTF-8 is shown with U+FFFD) need not find the same node again.
 struct Center {
@@ -83,23 +87,23 @@ struct Center {
   std::optional<std::uint32_t> exact_node = std::nullopt;
   ZORVA_SCRIPT_EQ(Center);
 };
-ZORVA_SCRIPT_TRAITS(Center, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Center, Nothing, Step, "centre on the node");
 struct Fit { ZORVA_SCRIPT_EQ(Fit); };
-ZORVA_SCRIPT_TRAITS(Fit, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Fit, Nothing, Step, "fit the graph");
 struct Select {
   std::string node;
   std::optional<std::uint32_t> exact_node = std::nullopt;
   ZORVA_SCRIPT_EQ(Select);
 };
-ZORVA_SCRIPT_TRAITS(Select, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Select, Nothing, Step, "select the node");
 struct SelectEdge { std::uint64_t row = 0; ZORVA_SCRIPT_EQ(SelectEdge); };
-ZORVA_SCRIPT_TRAITS(SelectEdge, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(SelectEdge, Nothing, Step, "select the edge");
 struct SelectGroup { std::uint32_t group = 0; ZORVA_SCRIPT_EQ(SelectGroup); };
-ZORVA_SCRIPT_TRAITS(SelectGroup, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(SelectGroup, Nothing, Step, "select the group");
 struct Group { ZORVA_SCRIPT_EQ(Group); };
-ZORVA_SCRIPT_TRAITS(Group, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Group, Nothing, Step, "select the largest group in view");
 struct Clear { ClearTarget target = ClearTarget::All; ZORVA_SCRIPT_EQ(Clear); };
-ZORVA_SCRIPT_TRAITS(Clear, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Clear, Nothing, Step, "clear the view");
 struct Focus {
   Direction direction = Direction::Both;
   std::uint32_t hops = 1;
@@ -107,7 +111,7 @@ struct Focus {
   std::optional<std::uint32_t> exact_node = std::nullopt;
   ZORVA_SCRIPT_EQ(Focus);
 };
-ZORVA_SCRIPT_TRAITS(Focus, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Focus, Nothing, Step, "focus the neighbourhood");
 // With the start's row, the target ID is looked up by the path search itself, which tells an
 // unknown one in its own notice.
 struct Path {
@@ -115,7 +119,7 @@ struct Path {
   std::optional<std::uint32_t> exact_from = std::nullopt;
   ZORVA_SCRIPT_EQ(Path);
 };
-ZORVA_SCRIPT_TRAITS(Path, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Path, Nothing, Step, "show the shortest path");
 struct Doi {
   Direction direction = Direction::Both;
   std::uint32_t hops = 1;
@@ -124,13 +128,13 @@ struct Doi {
   std::optional<std::uint32_t> exact_node = std::nullopt;
   ZORVA_SCRIPT_EQ(Doi);
 };
-ZORVA_SCRIPT_TRAITS(Doi, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Doi, Nothing, Step, "focus the most interesting nodes");
 struct Expand {
   std::string node;
   std::optional<std::uint32_t> exact_node = std::nullopt;
   ZORVA_SCRIPT_EQ(Expand);
 };
-ZORVA_SCRIPT_TRAITS(Expand, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Expand, Nothing, Step, "expand the focus");
 // Out or In only.
 struct Reach {
   Direction direction = Direction::Out;
@@ -138,43 +142,43 @@ struct Reach {
   std::optional<std::uint32_t> exact_node = std::nullopt;
   ZORVA_SCRIPT_EQ(Reach);
 };
-ZORVA_SCRIPT_TRAITS(Reach, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Reach, Nothing, Step, "show what the node reaches");
 struct Search { std::string text; ZORVA_SCRIPT_EQ(Search); };
-ZORVA_SCRIPT_TRAITS(Search, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Search, Nothing, Step, "search");
 
 // Colour, size and layers. Enumerated words are kept as written (`lin` and `linear`).
 struct Color { std::string source; ZORVA_SCRIPT_EQ(Color); };
-ZORVA_SCRIPT_TRAITS(Color, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Color, Nothing, Step, "colour the nodes");
 struct Size { std::string source; ZORVA_SCRIPT_EQ(Size); };
-ZORVA_SCRIPT_TRAITS(Size, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Size, Nothing, Step, "size the nodes");
 struct Scale { std::string kind; ZORVA_SCRIPT_EQ(Scale); };
-ZORVA_SCRIPT_TRAITS(Scale, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Scale, Nothing, Step, "set the colour scale");
 struct SizeScale { std::string kind; ZORVA_SCRIPT_EQ(SizeScale); };
-ZORVA_SCRIPT_TRAITS(SizeScale, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(SizeScale, Nothing, Step, "set the size scale");
 struct Palette { std::string palette; ZORVA_SCRIPT_EQ(Palette); };
-ZORVA_SCRIPT_TRAITS(Palette, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Palette, Nothing, Step, "set the palette");
 struct Groups { std::string rule; ZORVA_SCRIPT_EQ(Groups); };
-ZORVA_SCRIPT_TRAITS(Groups, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Groups, Nothing, Step, "set how groups are coloured");
 struct Domain { std::optional<std::pair<double, double>> range; ZORVA_SCRIPT_EQ(Domain); };
-ZORVA_SCRIPT_TRAITS(Domain, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Domain, Nothing, Step, "set the colour range");
 struct ShowLayer { Layer layer = Layer::Edges; bool visible = true; ZORVA_SCRIPT_EQ(ShowLayer); };
-ZORVA_SCRIPT_TRAITS(ShowLayer, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(ShowLayer, Nothing, Step, "show or hide the layer");
 struct LabelField { std::optional<std::string> field; ZORVA_SCRIPT_EQ(LabelField); };
-ZORVA_SCRIPT_TRAITS(LabelField, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(LabelField, Nothing, Step, "choose the labels");
 struct NodePx { float px = 0; ZORVA_SCRIPT_EQ(NodePx); };
-ZORVA_SCRIPT_TRAITS(NodePx, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(NodePx, Nothing, Step, "set the node size");
 struct SizeRange { float min_px = 0, max_px = 0; ZORVA_SCRIPT_EQ(SizeRange); };
-ZORVA_SCRIPT_TRAITS(SizeRange, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(SizeRange, Nothing, Step, "set the size range");
 struct EdgeWidth { float px = 0; ZORVA_SCRIPT_EQ(EdgeWidth); };
-ZORVA_SCRIPT_TRAITS(EdgeWidth, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(EdgeWidth, Nothing, Step, "set the edge width");
 struct EdgeAlpha { float alpha = 0; ZORVA_SCRIPT_EQ(EdgeAlpha); };
-ZORVA_SCRIPT_TRAITS(EdgeAlpha, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(EdgeAlpha, Nothing, Step, "set the edge opacity");
 struct EdgeNorm { std::string norm; ZORVA_SCRIPT_EQ(EdgeNorm); };
-ZORVA_SCRIPT_TRAITS(EdgeNorm, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(EdgeNorm, Nothing, Step, "set the edge weighting");
 struct TopK { std::optional<std::uint32_t> k; ZORVA_SCRIPT_EQ(TopK); };
-ZORVA_SCRIPT_TRAITS(TopK, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(TopK, Nothing, Step, "set the top categories");
 struct CvdSim { std::string condition; ZORVA_SCRIPT_EQ(CvdSim); };
-ZORVA_SCRIPT_TRAITS(CvdSim, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(CvdSim, Nothing, Step, "simulate colour vision");
 // method absent: off; count for equal-interval, quantile, jenks; breaks for custom.
 struct Classes {
   std::optional<std::string> method;
@@ -182,41 +186,41 @@ struct Classes {
   std::vector<double> breaks;
   ZORVA_SCRIPT_EQ(Classes);
 };
-ZORVA_SCRIPT_TRAITS(Classes, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Classes, Nothing, Step, "set the classes");
 struct Window { std::optional<TimeRange> range; ZORVA_SCRIPT_EQ(Window); };
-ZORVA_SCRIPT_TRAITS(Window, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Window, Nothing, Step, "set the time window");
 struct Baseline { std::optional<TimeRange> range; ZORVA_SCRIPT_EQ(Baseline); };
-ZORVA_SCRIPT_TRAITS(Baseline, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Baseline, Nothing, Step, "set the baseline window");
 // Absent: all types; present: a non-empty list.
 struct EdgeTypes { std::optional<std::vector<std::string>> types; ZORVA_SCRIPT_EQ(EdgeTypes); };
-ZORVA_SCRIPT_TRAITS(EdgeTypes, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(EdgeTypes, Nothing, Step, "choose the edge types");
 // The style edits are the style's own edit records, applied by render::style_edit::apply.
 using NodeColor = render::style_edit::NodeColor;          // colour
-ZORVA_SCRIPT_TRAITS(NodeColor, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(NodeColor, Nothing, Step, "set the node colour");
 using EdgeColor = render::style_edit::EdgeColor;          // absent: the nodes' colours
-ZORVA_SCRIPT_TRAITS(EdgeColor, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(EdgeColor, Nothing, Step, "set the edge colour");
 using CategoryColor = render::style_edit::CategoryColor;  // absent colour: auto
-ZORVA_SCRIPT_TRAITS(CategoryColor, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(CategoryColor, Nothing, Step, "colour the category");
 using ClassColor = render::style_edit::ClassColor;        // class counted from 1; absent colour: auto
-ZORVA_SCRIPT_TRAITS(ClassColor, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(ClassColor, Nothing, Step, "colour the class");
 
 // Marks, filters, computations and sets.
 // `mark`: op is replace, add or sub (never intersect from a script); color absent: not
 // given, holding no colour: `color=none`.
 using Mark = render::style_edit::MarkCmd;
-ZORVA_SCRIPT_TRAITS(Mark, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Mark, Nothing, Step, "mark the nodes");
 using MarkNodes = render::style_edit::MarkNodes;
-ZORVA_SCRIPT_TRAITS(MarkNodes, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(MarkNodes, Nothing, Step, "add the nodes to the mark");
 using MarkRemove = render::style_edit::MarkRemove;
-ZORVA_SCRIPT_TRAITS(MarkRemove, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(MarkRemove, Nothing, Step, "remove the mark");
 using MarkRename = render::style_edit::MarkRename;
-ZORVA_SCRIPT_TRAITS(MarkRename, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(MarkRename, Nothing, Step, "rename the mark");
 using MarkOrder = render::style_edit::MarkOrder;
-ZORVA_SCRIPT_TRAITS(MarkOrder, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(MarkOrder, Nothing, Step, "reorder the marks");
 using DimUnmarked = render::style_edit::DimUnmarked;  // 0 means off
-ZORVA_SCRIPT_TRAITS(DimUnmarked, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(DimUnmarked, Nothing, Step, "dim the unmarked nodes");
 struct SaveMarks { std::string name = "marks"; ZORVA_SCRIPT_EQ(SaveMarks); };
-ZORVA_SCRIPT_TRAITS(SaveMarks, Bundle, Neutral);
+ZORVA_SCRIPT_TRAITS(SaveMarks, Bundle, Neutral, "save the marks");
 // A condition the window built also keeps its field as is, which is applied instead: the
 // text of a property named "indeg" or "analysis:x" reads back as a degree or an analysis.
 struct Filter {
@@ -224,13 +228,13 @@ struct Filter {
   std::optional<render::style::FilterField> exact_field = std::nullopt;
   ZORVA_SCRIPT_EQ(Filter);
 };
-ZORVA_SCRIPT_TRAITS(Filter, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Filter, Nothing, Step, "filter the nodes");
 struct Analyze { std::string analysis; std::vector<Param> params; ZORVA_SCRIPT_EQ(Analyze); };
-ZORVA_SCRIPT_TRAITS(Analyze, Bundle, Neutral);
+ZORVA_SCRIPT_TRAITS(Analyze, Bundle, Neutral, "run the analysis");
 struct Compute { std::string algorithm; std::vector<Param> params; ZORVA_SCRIPT_EQ(Compute); };
-ZORVA_SCRIPT_TRAITS(Compute, Bundle, Neutral);
+ZORVA_SCRIPT_TRAITS(Compute, Bundle, Neutral, "compute the layout");
 struct Layout { std::string name; ZORVA_SCRIPT_EQ(Layout); };
-ZORVA_SCRIPT_TRAITS(Layout, Bundle, Step);
+ZORVA_SCRIPT_TRAITS(Layout, Bundle, Step, "switch the layout");
 
 namespace source {
 struct Lasso { std::vector<std::pair<double, double>> points; ZORVA_SCRIPT_EQ(Lasso); };
@@ -267,48 +271,54 @@ using SetSource = std::variant<source::Lasso, source::Where, source::Range, sour
                                source::Search, source::Focus, source::Filter>;
 
 struct Set { SetOp op = SetOp::Replace; SetSource source; ZORVA_SCRIPT_EQ(Set); };
-ZORVA_SCRIPT_TRAITS(Set, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(Set, Nothing, Step, "build the node set");
 struct SetClear { ZORVA_SCRIPT_EQ(SetClear); };
-ZORVA_SCRIPT_TRAITS(SetClear, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(SetClear, Nothing, Step, "clear the node set");
 struct MetaNode { std::string name; ZORVA_SCRIPT_EQ(MetaNode); };
-ZORVA_SCRIPT_TRAITS(MetaNode, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(MetaNode, Nothing, Step, "make the meta-node");
 struct MetaNodeRemove { std::string name; ZORVA_SCRIPT_EQ(MetaNodeRemove); };
-ZORVA_SCRIPT_TRAITS(MetaNodeRemove, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(MetaNodeRemove, Nothing, Step, "remove the meta-node");
 
 // Lens, comparisons, views, exports and pacing.
 struct Lens { std::string mode; std::optional<std::uint32_t> category; ZORVA_SCRIPT_EQ(Lens); };
-ZORVA_SCRIPT_TRAITS(Lens, Nothing, Neutral);
+ZORVA_SCRIPT_TRAITS(Lens, Nothing, Neutral, "set the lens");
 struct LensPlace { double x = 0, y = 0, radius = 0; ZORVA_SCRIPT_EQ(LensPlace); };
 struct LensAt { std::optional<LensPlace> place; ZORVA_SCRIPT_EQ(LensAt); };
-ZORVA_SCRIPT_TRAITS(LensAt, Nothing, Neutral);
+ZORVA_SCRIPT_TRAITS(LensAt, Nothing, Neutral, "place the lens");
 struct Compare { std::optional<std::string> path; ZORVA_SCRIPT_EQ(Compare); };
-ZORVA_SCRIPT_TRAITS(Compare, Nothing, Neutral);
+ZORVA_SCRIPT_TRAITS(Compare, Nothing, Neutral, "compare with the other version");
 struct Similar { std::string node; ZORVA_SCRIPT_EQ(Similar); };
-ZORVA_SCRIPT_TRAITS(Similar, Nothing, Neutral);
+ZORVA_SCRIPT_TRAITS(Similar, Nothing, Neutral, "find similar nodes");
 struct Suggest { std::string node; ZORVA_SCRIPT_EQ(Suggest); };
-ZORVA_SCRIPT_TRAITS(Suggest, Nothing, Neutral);
+ZORVA_SCRIPT_TRAITS(Suggest, Nothing, Neutral, "suggest links");
 struct ProfileTarget { std::string field; std::uint32_t group = 0; ZORVA_SCRIPT_EQ(ProfileTarget); };
 struct Profile { std::optional<ProfileTarget> target; ZORVA_SCRIPT_EQ(Profile); };
-ZORVA_SCRIPT_TRAITS(Profile, Nothing, Neutral);
+ZORVA_SCRIPT_TRAITS(Profile, Nothing, Neutral, "show the community profile");
 struct SaveView { std::string name; ZORVA_SCRIPT_EQ(SaveView); };
-ZORVA_SCRIPT_TRAITS(SaveView, Bundle, Neutral);
-struct LoadView { std::string name; ZORVA_SCRIPT_EQ(LoadView); };
-ZORVA_SCRIPT_TRAITS(LoadView, Nothing, Step);
+ZORVA_SCRIPT_TRAITS(SaveView, Bundle, Neutral, "save the view");
+// The view a bundle opens with is shown without making its layout the active one; the
+// flag is the window's own and is not printed.
+struct LoadView {
+  std::string name;
+  bool opening = false;
+  ZORVA_SCRIPT_EQ(LoadView);
+};
+ZORVA_SCRIPT_TRAITS(LoadView, Nothing, Step, "load the view");
 struct ExportSub { std::string path; ZORVA_SCRIPT_EQ(ExportSub); };
-ZORVA_SCRIPT_TRAITS(ExportSub, Path, Neutral);
+ZORVA_SCRIPT_TRAITS(ExportSub, Path, Neutral, "export the subgraph");
 struct ExportGraph { std::string path; ZORVA_SCRIPT_EQ(ExportGraph); };
-ZORVA_SCRIPT_TRAITS(ExportGraph, Path, Neutral);
+ZORVA_SCRIPT_TRAITS(ExportGraph, Path, Neutral, "export the graph");
 struct ExportImage { std::string path; ZORVA_SCRIPT_EQ(ExportImage); };
-ZORVA_SCRIPT_TRAITS(ExportImage, Path, Neutral);
+ZORVA_SCRIPT_TRAITS(ExportImage, Path, Neutral, "export the image");
 struct ExportPositions { std::string path; ZORVA_SCRIPT_EQ(ExportPositions); };
-ZORVA_SCRIPT_TRAITS(ExportPositions, Path, Neutral);
+ZORVA_SCRIPT_TRAITS(ExportPositions, Path, Neutral, "export the positions");
 // At most max_wait_steps.
 struct Wait { std::uint32_t steps = 1; ZORVA_SCRIPT_EQ(Wait); };
-ZORVA_SCRIPT_TRAITS(Wait, Nothing, Neutral);
+ZORVA_SCRIPT_TRAITS(Wait, Nothing, Neutral, "wait");
 struct Undo { ZORVA_SCRIPT_EQ(Undo); };
-ZORVA_SCRIPT_TRAITS(Undo, Nothing, Neutral);
+ZORVA_SCRIPT_TRAITS(Undo, Nothing, Neutral, "undo");
 struct Redo { ZORVA_SCRIPT_EQ(Redo); };
-ZORVA_SCRIPT_TRAITS(Redo, Nothing, Neutral);
+ZORVA_SCRIPT_TRAITS(Redo, Nothing, Neutral, "redo");
 
 #undef ZORVA_SCRIPT_EQ
 #undef ZORVA_SCRIPT_TRAITS
@@ -384,7 +394,38 @@ ScriptResult<ScriptCommand> parse_command(std::span<const ScriptWord> words);
 void format_command(std::string& out, const ScriptCommand& command);
 std::string format_command(const ScriptCommand& command);
 
+// The line a message quotes for a command: the canonical line, but with each number in its
+// shortest form and an exponent past the positional range ("zoom 1e200", not 201 digits),
+// which reads back as the same command.
+std::string quoted_command(const ScriptCommand& command);
+
 // A whole script text to its commands, all or nothing.
 ScriptResult<std::vector<ScriptCommand>> parse_script(std::string_view text);
+
+// Where a command was read: the script as messages name it (a file, "ZORVA_SCRIPT", a
+// preset) and the line its keyword stands on, from 1. A command no script text gave has
+// no line (0); one no script gave has no source either.
+struct ScriptPlace {
+  std::string source;
+  std::uint64_t line = 0;
+  friend bool operator==(const ScriptPlace&, const ScriptPlace&) = default;
+};
+struct PlacedCommand {
+  ScriptCommand command;
+  ScriptPlace place;
+};
+// parse_script, each command placed in `source` at its line.
+ScriptResult<std::vector<PlacedCommand>> parse_script(std::string_view text, std::string_view source);
+
+// Where a failure of a script happened: "{source}, line {line}", the source alone without a
+// line, empty without a source.
+std::string place_text(const ScriptPlace& place);
+// How every interpreter of scripts says a failure: "{place}: {what}", `what` alone without
+// a source.
+std::string failure_at(const ScriptPlace& place, std::string_view what);
+// A command that failed: "{place}: {quoted command}: {error}".
+std::string failure_at(const ScriptPlace& place, const ScriptCommand& command, std::string_view error);
+// A text of `source` that did not parse: "{source}, line {line}: script: {error}".
+std::string failure_at(std::string_view source, std::string_view text, const ScriptError& error);
 
 }  // namespace zorva::script

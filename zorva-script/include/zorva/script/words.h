@@ -36,6 +36,10 @@ struct ScriptError {
 template <class T>
 using ScriptResult = Result<T, ScriptError>;
 
+// The line, counted from 1, that byte `at` of `text` stands on (an offset past the end
+// counts the whole text).
+std::uint64_t line_of(std::string_view text, std::uint64_t at);
+
 // A line of script text (line feed to line feed) and one word in it hold at most this
 // many bytes: a longer one would be copied into every step that keeps it.
 inline constexpr std::size_t max_line_bytes = std::size_t{1} << 20;

@@ -26,7 +26,8 @@ DatasetResult<JobMessage> load_layout(const LoadLayoutInput& input, const JobHan
 // The window switching to a stored slot for `request`: the request is noted and the active
 // pointer written as one step against the jobs' saves, so a save that ends meanwhile falls
 // wholly before (and is overruled) or wholly after (and sees the newer request); the
-// writer lock is held while the pointer is written.
+// writer lock is held while the pointer is written. A slot the bundle already shows first
+// (the pointer names it, or there is none and it is the first) is not written again.
 DatasetResult<void> switch_active_slot(LayoutOrder& order, const store::dataset::Dataset& ds, std::string_view slot,
                                        std::uint64_t request);
 // Sends ResultsChanged itself when the run fails (the cancelled run included), before

@@ -8,7 +8,8 @@
 // returns, the thread
 //   1. finishes the record: done, cancelled (the body returned the cancelled error) or
 //      failed (any other error; its sentence becomes the record's detail);
-//   2. sends the body's result message, or for a failure Error "{label}: {sentence}";
+//   2. sends the body's result message, or for a failure Error "{label}: {sentence}"
+//      (behind the list's `script_line` when a script's command started it);
 //   3. for a failure or a cancellation, sends the starter's hand-back (msg::Abandoned);
 //   4. sends JobEnded.
 // Each of these carries the job as its origin (JobMessage::from).
@@ -65,6 +66,9 @@ class JobList {
   // (JobMessage::from), or a step its caller marks (an agent's edit); none for what the
   // user does. A job started meanwhile descends from it (started_by).
   const void* applying = nullptr;
+  // While a script's command is applied, where it came from and the command ("s.zs, line 2:
+  // color x"): the jobs it starts say their failure after it.
+  std::string script_line;
 
   // Cancels every job and waits for every thread the list started.
   void shutdown();

@@ -24,7 +24,8 @@ struct Prefs {
   bool tour_done = false;
   friend bool operator==(const Prefs&, const Prefs&) = default;
 
-  // The file at path(); the defaults when there is none or it does not read.
+  // The file at path(); the defaults when there is none or it does not read. The recent
+  // list read keeps its rules: its first 10 entries that are not a bundle listed before.
   static Prefs load();
   // Writes the record to path(); nothing without a data folder.
   void save() const;

@@ -25,12 +25,13 @@ struct WindowState;
 // since it opened (store::dataset::check_unchanged's text): commands read it here.
 Result<void, std::string> apply(WindowState& state, script::ScriptCommand command);
 
-// Applies a frame's commands in order; each refusal becomes one error notice and the
-// rest still run. The filter job starts once, after the last of them, so a filter set
+// Applies a frame's commands in order; each refusal becomes one error notice, saying what
+// could not be done (marks::failure_notice), and the rest still run. The filter job starts once, after the last of them, so a filter set
 // replaced as `clear filters` and its conditions never shows the unfiltered view between.
 void apply_commands(WindowState& state, std::vector<script::ScriptCommand> commands);
 
-// Applies one command from the window's own controls: a refusal becomes an error notice.
+// Applies one command from the window's own controls: a refusal becomes an error notice
+// that says what could not be done (marks::failure_notice).
 void apply_or_notify(WindowState& state, script::ScriptCommand command);
 
 // Applies commands all or none, as an agent's batch is: at the first refusal the view goes
@@ -64,16 +65,18 @@ std::vector<script::ScriptCommand> filter_set(const std::vector<window::Predicat
 bool& view_window_switch(window::Panels& panels, script::Layer window);
 bool view_window_switch(const window::Panels& panels, script::Layer window);
 
-// Parses the whole text and queues its commands through queue_script; false, nothing
-// queued, when it is not UTF-8 ("{where it came from}: not UTF-8 text") or a line does not
-// parse ("script: {}").
+// Parses the whole text and queues its commands through queue_script, each placed at its
+// line of the origin; false, nothing queued, when it is not UTF-8 ("{where it came from}:
+// not UTF-8 text") or a line does not parse ("{origin}, line {n}: script: {}").
 bool run_script_text(WindowState& state, std::string_view text, window::ScriptOrigin origin = {});
 // The one reader of script files, for every route (Run script…, a drop, the command line):
 // the file read whole ("{path}: {reason}" when it cannot be) and run as a script named by it.
 bool run_script_file(WindowState& state, const std::filesystem::path& path);
 // Every route into the queue: commands that write files (script::traits_of) wait for the
 // user's answer to the question kept in `script_confirmation` (listing them); others are
-// queued at once.
+// queued at once. Commands read from a text keep their places; the others are placed in
+// the origin without a line.
+void queue_script(WindowState& state, std::vector<script::PlacedCommand> commands, window::ScriptOrigin origin);
 void queue_script(WindowState& state, std::vector<script::ScriptCommand> commands, window::ScriptOrigin origin);
 // The user stops a running script: what is still queued is dropped with a notice.
 void cancel_script(WindowState& state);
@@ -84,7 +87,9 @@ void answer_script_confirmation(WindowState& state, bool run);
 void drop_foreign_script(WindowState& state, const std::filesystem::path& opened);
 
 // Applies at most one queued command, only while the view is settled and no job runs;
-// true when it applied one.
+// true when it applied one. Its refusal is the error notice "{place}: {command}: {error}"
+// (script::failure_at), and what it posts or starts that fails is said after its place and
+// command too.
 bool run_queued_commands(WindowState& state);
 
 }  // namespace zorva::workbench::state

@@ -21,10 +21,13 @@ void save_view(WindowState& state, const std::string& name);
 // The save dialog's file: named like a view when it lies in the bundle's "views" folder
 // with the extension "json", else written where chosen without a session record.
 void save_view_as(WindowState& state, const std::filesystem::path& path);
-void load_view(WindowState& state, const std::filesystem::path& path);
+// A view that names another layout makes it the bundle's active one and loads it; with
+// `keep_active` (the view a bundle opens with) the layout is loaded and the bundle's
+// pointer stays as it is: opening a bundle writes nothing into it.
+void load_view(WindowState& state, const std::filesystem::path& path, bool keep_active = false);
 // "loadview NAME": the file of that name in the bundle's "views" folder; a name that is not
 // one plain file name is refused ("load view: {}").
-void load_named_view(WindowState& state, const std::string& name);
+void load_named_view(WindowState& state, const std::string& name, bool keep_active = false);
 
 files::SavedView saved_view_from_state(const window::ViewArea& state);
 // The first n bytes of a text, shortened to a character boundary.

@@ -95,7 +95,9 @@ std::optional<script::ScriptCommand> choice_command(const std::string& name, con
 
 // ---- Applying ------------------------------------------------------------------------------
 
-// The notice of a refused command: its line cut to 60 characters, ": ", the error.
+// The notice of a command the window's controls gave and that was refused: "could not
+// {what it does in words}: {the error, whole}" (script::traits_of's action).
 std::string failure_notice(const script::ScriptCommand& command, std::string_view error);
+std::string failure_notice(const script::CommandTraits& command, std::string_view error);
 
 }  // namespace zorva::workbench::marks

@@ -15,7 +15,7 @@ namespace zorva::workbench::window {
 // A script that would write files, waiting for the user's answer before any of it runs.
 struct ScriptConfirmation {
   std::string source;  // the file's name, or what the script came from
-  std::vector<script::ScriptCommand> commands;
+  std::vector<script::PlacedCommand> commands;
   std::vector<std::string> writes;  // the commands that write files, as script lines
   std::string running;               // fills "running {}" once it is queued; empty: not said
 };
@@ -29,7 +29,8 @@ struct ScriptOrigin {
 
 struct AgentArea {
   std::optional<std::string> pending_color_source;
-  std::deque<script::ScriptCommand> command_queue;
+  // Each with where it was read, which its failure names.
+  std::deque<script::PlacedCommand> command_queue;
   // Commands run from the queue since it was last empty: the progress of a long script.
   std::size_t script_done = 0;
   std::optional<ScriptConfirmation> script_confirmation;

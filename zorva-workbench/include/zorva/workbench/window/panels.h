@@ -107,6 +107,9 @@ struct Updates {
 struct PanelsArea {
   // Status.
   std::vector<Notice> notices;
+  // While a script's command is applied, where it came from and the command ("s.zs, line 2:
+  // color x"): an error notice posted meanwhile begins with it.
+  std::string errors_from;
 
   // Preferences and resources.
   prefs::Prefs prefs;
