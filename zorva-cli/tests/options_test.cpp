@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RunCase{{"share", "g.zorva", "--out", "s", "--max", "0"},
                 "--max must be at least 1: it bounds the nodes and edges written"},
-        RunCase{{"bench-view", "g"},
+        RunCase{{"bench-view", "g", "--out", "v.json"},
                 "I/O error at g/manifest.json: No such file or directory\n\nCaused by:\n    No such file or directory (os error 2)"},
         RunCase{{"import", "f", "--out", "o", "--weight", "w", "--time", "t"},
                 "--weight takes `field:kind`"},

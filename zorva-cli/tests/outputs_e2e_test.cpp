@@ -99,7 +99,7 @@ TEST_F(Outputs, NoDeclaredOutputLandsInABundleOrIsOfTheWrongKind) {
       // What the command writes there, as it declares it for this command line.
       std::optional<Writes> writes;
       for (const Output& d : outputs_of(testing::accepted(command_line(sub, out, at("x").string()))))
-        if (d.arg->id == out.id) writes = d.writes;
+        if (d.arg->id == out.id) writes = d.request.writes;
       ASSERT_TRUE(writes.has_value()) << sub.name << " --" << out.long_name;
       // A bundle's own folder is no file or folder to write into; a new bundle may replace it.
       if (*writes != Writes::Bundle) cases.push_back({at("other.zorva").string(), " is a dataset bundle"});

@@ -8,6 +8,7 @@
 #include "elapsed.h"
 #include "error.h"
 #include "heartbeat.h"
+#include "zorva/store/output.h"
 
 namespace zorva::cli {
 
@@ -17,9 +18,11 @@ CommandResult<> check_bundle_destination(const std::filesystem::path& out, bool 
 
 // The generator under the heartbeat, which has printed its last line when this returns;
 // gives the written paths (the bundle, or the files in writing order).
+// Files are written through `out`, the checked --out.
 CommandResult<std::vector<std::filesystem::path>> generate_under_heartbeat(const cmd::Generate& c,
+                                                                          const store::output::Output& out,
                                                                           heartbeat::HeartbeatConfig beat = {});
 
-CommandResult<> run_generate(const cmd::Generate& c, RunClock::time_point run_start);
+CommandResult<> run_generate(const cmd::Generate& c, const store::output::Output& out, RunClock::time_point run_start);
 
 }  // namespace zorva::cli
