@@ -162,8 +162,9 @@ TEST_F(FileErrors, EveryCommandNamesThePathItWasGiven) {
       continue;
     }
     EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
-    // Refused before any work: the error is all the command says.
+    // Refused before any work: the error is all the command says, on either stream.
     EXPECT_EQ(r.err.find("Error: "), 0u) << what << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << what;
     const std::string& report = r.err;
     EXPECT_EQ(report.substr(0, report.find('\n')), "Error: " + c.error) << what;
     EXPECT_NE(report.find(fmt::format(" (os error {})", kOsError[c.place])), std::string::npos) << what << "\n" << report;

@@ -68,6 +68,9 @@ std::optional<std::uint64_t> frame_index(std::string_view name) {
   return i;
 }
 
+// What follows a film folder's name in the name of the lock beside it.
+constexpr std::string_view kLockSuffix = ".writer-lock";
+
 // Where frame `index` is written before it gets its name.
 std::string partial_name(std::uint64_t index) { return frame_name(index) + ".partial"; }
 
@@ -278,8 +281,12 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
   // One run writes a folder from its first file to its report: held before anything in it
   // is looked at, so the checks below see what no other film changes until this one ends.
   const sfs::path& shown = out.path();
-  if (auto entry = out.entry(); !entry) return fail(ComposeError::io(shown, entry.error()));
-  auto held = store::dataset::acquire_destination_lock(shown, hooks.writer);
+  auto entry = out.entry();
+  if (!entry) return fail(ComposeError::io(shown, entry.error()));
+  // Beside the folder, as a bundle's writer lock is, and reached through the folder the
+  // check held, so that it stays there whatever the path leads to meanwhile.
+  const fs::Place lock = entry->sibling(fs::name_from(".", entry->name, kLockSuffix));
+  auto held = store::dataset::acquire_lock_file(lock.dir.reach(lock.name), shown, hooks.writer);
   if (!held) return fail(ComposeError::zorva(std::move(held.error())));
   if (auto ok = check_film_outputs(c, out, replace); !ok) return fail(ok.error());
   auto made = out.folder();
