@@ -157,6 +157,8 @@ TEST(WriteRoutesWindow, EveryRouteIntoTheOpenBundleIsRefusedAndTheBundleStillVer
     EXPECT_EQ(dump.find("notice: saved"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("notice: rendered"), std::string::npos) << dump;
   }
+  // The dropped scripts' file is only read, never removed.
+  EXPECT_TRUE(fs::exists(d / "drop.txt"));
   // The last refusal shows as an error notice in the picture.
   EXPECT_GT(window.shot("refused").width, 0u);
   EXPECT_EQ(read_text(bundle / "manifest.json"), before);
