@@ -40,19 +40,6 @@ verified() {
   cmp -s "$BUNDLE/manifest.json" "$D/manifest.before" || echo "the manifest changed" > "$D/verify-$1.txt"
   "$GRAPH" verify "$BUNDLE" >> "$D/verify-$1.txt" 2>&1; echo "status $?" >> "$D/verify-$1.txt"
 }
-# Clicks $1 until the dump shows the widget $2 (or, with "gone", until $1 is gone).
-click_until() {
-  for try in 1 2 3; do
-    click "$1"
-    i=0
-    while [ $i -lt 150 ]; do
-      if [ "$2" = gone ]; then grep -q "^widget $1: " "$DUMP" || return 0
-      else grep -q "^widget $2: " "$DUMP" && return 0; fi
-      sleep 0.2; i=$((i+1))
-    done
-  done
-  fail "$1 did not answer"
-}
 # A script dropped on the window, run at its question.
 run_script() {
   printf '%s\n' "$1" > "$D/script.zorva-script"

@@ -138,11 +138,12 @@ TEST_F(FsTest, NamesMadeFromAnOutputsNameFitWhateverItsLength) {
       EXPECT_LE(p->name.size(), kNameMax) << p->name;
       ASSERT_TRUE(write_atomic_at(*p, p->partial(), "x")) << p->name;
     }
-    if (!c.partial.empty()) EXPECT_EQ(partial.name, c.partial);
-    if (!c.report.empty()) EXPECT_EQ(report.name, c.report);
-    // Cut and marked with the whole name's hash where the whole would not fit.
-    if (c.partial.empty()) EXPECT_TRUE(partial.name.ends_with(".partial") && partial.name.find('~') != std::string::npos);
-    if (c.report.empty()) EXPECT_TRUE(report.name.ends_with(".render.json") && report.name.find('~') != std::string::npos);
+    // Kept whole while it fits, else cut and marked with the whole name's hash.
+    const auto fitted = [](const std::string& name, const std::string& tail) {
+      return name.ends_with(tail) && name.find('~') != std::string::npos;
+    };
+    EXPECT_TRUE(c.partial.empty() ? fitted(partial.name, ".partial") : partial.name == c.partial) << partial.name;
+    EXPECT_TRUE(c.report.empty() ? fitted(report.name, ".render.json") : report.name == c.report) << report.name;
     EXPECT_EQ(out.with_extension("render.json").name, report.name) << "the same name each time";
   }
 }

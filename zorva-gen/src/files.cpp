@@ -257,8 +257,8 @@ DatasetResult<std::vector<stdfs::path>> generate(const GeneratorParams& p, const
   if (!made) return fail(DatasetError::io(out.path(), made.error()));
   const fs::Dir& dir = *made;
   const stdfs::path& folder = out.path();
-  // Refused for its sizes or its files, the run leaves the folder; refused for space (or
-  // failing later), nothing: not even the folders it made.
+  // Refused for its sizes or its files, or failing once it writes, the run leaves the
+  // folder; refused for space, nothing: not even the folders it made.
   if (auto ok = check_sizes(p); !ok) {
     out.keep();
     return fail(ok.error());
