@@ -13,6 +13,7 @@
 #include "enums.h"
 #include "help_text.h"
 #include "zorva/base/version.h"
+#include "commands/generate.h"
 #include "reports/layout.h"
 #include "zorva/compose/video.h"
 #include "zorva/headless/share.h"
@@ -76,7 +77,7 @@ Subcommand<cmd::Generate> declare(Of<cmd::Generate>) {
               ZORVA_ARG(R, format).def(GenFormat::Bundle),
               ZORVA_ARG(R, out).writes("graph", [](const R& c) {
                 return c.format == GenFormat::Bundle ? Writes::Bundle : Writes::Folder;
-              }),
+              }).holds(&generated_files),
               ZORVA_ARG(R, force).help("Replace an existing bundle or generated files at --out"),
           }};
 }

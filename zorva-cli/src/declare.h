@@ -152,6 +152,7 @@ struct Binding {
   Writes (*choose)(const R& record) = nullptr;
   std::span<const std::string_view> beside;
   std::span<const std::string_view> holds;
+  std::vector<std::string> (*holds_of)(const R& record) = nullptr;
 };
 
 // One declared argument of a subcommand whose record is R, and how its field is read.
@@ -235,6 +236,10 @@ class Decl {
   }
   Decl&& holds(std::span<const std::string_view> names) && {
     binding_.holds = names;
+    return std::move(*this);
+  }
+  Decl&& holds(std::vector<std::string> (*choose)(const R&)) && {
+    binding_.holds_of = choose;
     return std::move(*this);
   }
 
@@ -366,6 +371,7 @@ class Subcommand {
         store::output::Request r{std::move(*p), b.choose ? b.choose(record) : b.writes};
         r.beside.assign(b.beside.begin(), b.beside.end());
         if (r.writes == Writes::Folder) r.holds.assign(b.holds.begin(), b.holds.end());
+        if (r.writes == Writes::Folder && b.holds_of) r.holds = b.holds_of(record);
         out.push_back(Output{&args_[i], std::move(r)});
       }
     }

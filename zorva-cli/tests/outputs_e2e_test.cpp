@@ -235,6 +235,7 @@ TEST_F(Outputs, LinksAtTheNameAndFoldersWhereFilesGoAreDecidedBeforeAnyWork) {
       {{"compose", b, "frames", "--format", "frames", "--duration", "0.1", "--fps", "10", "--width", "32", "--height",
         "32", "--force", "--out"},
        "manifest.json", "render"},
+      {{"generate", "--format", "csv", "--nodes", "20", "--edges", "40", "--force", "--out"}, "edges.csv", "graph"},
   };
   for (const Folder& f : folders) {
     SCOPED_TRACE(f.args[0]);

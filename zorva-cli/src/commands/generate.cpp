@@ -25,6 +25,12 @@ gen::GenFileFormat file_format(GenFormat f) {
 
 }  // namespace
 
+std::vector<std::string> generated_files(const cmd::Generate& c) {
+  std::vector<std::string> names;
+  for (const std::filesystem::path& name : gen::output_names(file_format(c.format))) names.push_back(name.string());
+  return names;
+}
+
 CommandResult<> check_bundle_destination(const std::filesystem::path& out, bool force) {
   if (auto ok = import::pipeline::check_destination(out, force); !ok)
     return fail(error::from_dataset_error(std::move(ok.error())));

@@ -2,6 +2,7 @@
 // `generate`: a synthetic graph straight into a bundle or as import-ready files, under the
 // progress heartbeat; one "wrote {}" line per written path on the error stream.
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "command.h"
@@ -15,6 +16,9 @@ namespace zorva::cli {
 // The import's destination check for a bundle at --out (taken without --force, or not a
 // bundle, is refused).
 CommandResult<> check_bundle_destination(const std::filesystem::path& out, bool force);
+
+// The files `generate` writes into its folder for the record's format.
+std::vector<std::string> generated_files(const cmd::Generate& c);
 
 // The generator under the heartbeat, which has printed its last line when this returns;
 // gives the written paths (the bundle, or the files in writing order).
