@@ -1,6 +1,9 @@
 // zorva-app: the desktop workbench.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "zorva/base/threads.h"
 #include "zorva/base/version.h"
 #include "zorva/core/paths.h"
+#include "zorva/store/output.h"
 
 namespace {
 
@@ -33,6 +37,26 @@ void start_logging() {
   } else if (config.file) {
     zorva::app::support::set_log_file(*config.file);
   }
+}
+
+// The automation's outputs pass the window's one output check before the window starts (the
+// path of the command line is what it reads); a refusal is said on the error stream and in
+// the log, and the window does not start: nothing is written.
+bool check_automation_output(const char* variable, std::string_view what, const zorva::app::CommandLine& cl,
+                             std::shared_ptr<const zorva::store::output::Output>& out) {
+  const char* path = std::getenv(variable);
+  if (!path || !*path) return true;
+  std::vector<std::filesystem::path> reads;
+  if (cl.open_path) reads.push_back(*cl.open_path);
+  auto checked = zorva::store::output::check({path, zorva::store::output::Writes::File}, reads);
+  if (!checked) {
+    const std::string text = checked.error().text(what);
+    std::fprintf(stderr, "zorva-app: %s: %s\n", variable, text.c_str());
+    zorva::log::error("zorva_app", "{}: {}", variable, text);
+    return false;
+  }
+  out = std::make_shared<const zorva::store::output::Output>(std::move(*checked));
+  return true;
 }
 
 }  // namespace
@@ -68,6 +92,11 @@ int main(int argc, char** argv) {
   {
     zorva::app::App app;
     app.open_path = cl.open_path;
+    if (!check_automation_output("ZORVA_SCREENSHOT", "screenshot", cl, app.screenshot_out) ||
+        !check_automation_output("ZORVA_STATE_OUT", "state", cl, app.state_out)) {
+      zorva::log::shutdown();
+      return 2;
+    }
     if (const char* shot = std::getenv("ZORVA_SCREENSHOT"); shot && *shot) {
       app.screenshot_path = std::filesystem::path(shot);
       app.screenshot_at = zorva::app::Clock::now() + std::chrono::duration_cast<zorva::app::Clock::duration>(

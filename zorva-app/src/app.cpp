@@ -41,7 +41,11 @@
 #include "window/keys.h"
 #include "window/menu_bar.h"
 #include "window/open_path.h"
+#include <sys/stat.h>
+
+#include "zorva/base/fs.h"
 #include "zorva/base/log.h"
+#include "zorva/store/output.h"
 #include "zorva/gpu/context.h"
 #include "zorva/gpu/surface.h"
 #include "zorva/workbench/state/render_workspace.h"
@@ -355,18 +359,29 @@ bool resumed(App& app) {
 namespace {
 
 // Tests deliver drops as the windowing library would: the lines of the file named by
-// ZORVA_TEST_DROP (read once, then removed) are the dropped paths.
+// ZORVA_TEST_DROP are the dropped paths, taken each time the file changes (another file at
+// the name, another length, another modification time). The file is only read: a variable
+// never makes the window remove what it did not make.
 void take_test_drops(App& app) {
   const char* file = std::getenv("ZORVA_TEST_DROP");
   if (!file) return;
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) app.dropped.emplace_back(line);
-  in.close();
-  std::filesystem::remove(file, ec);
+  struct stat st {};
+  if (::stat(file, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const std::array<std::uint64_t, 4> seen{static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+                                          static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+                                          static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
+  if (app.drop_taken == seen) return;
+  auto text = fs::read_user_file(file);
+  if (!text) return;
+  // A file still being written ends without its line break: taken once it is whole.
+  if (!text->empty() && text->back() != '\n') return;
+  app.drop_taken = seen;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    if (end > 0) app.dropped.emplace_back(std::string(rest.substr(0, end)));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
   app.redraw = true;
   app.settle.stirred();
 }
@@ -726,8 +741,7 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
 }
 
 void write_state_dump(App& app) {
-  const char* out = std::getenv("ZORVA_STATE_OUT");
-  if (!out) return;
+  if (!app.state_out) return;
   std::string& last = app.state_dump;
   std::string text =
       state_dump_text(*app.state, *app.ui, app.graphics->widgets, app.graphics->canvas_frames,
@@ -735,15 +749,21 @@ void write_state_dump(App& app) {
   // A frame the window has set itself a time for: a notice leaving, a moving mark.
   text.append("frame due: ").append(app.graphics->kit->frame_due() ? "yes" : "none").push_back('\n');
   if (text == last) return;
-  // Written beside and renamed, so a reader never sees half a dump.
-  const std::string tmp = std::string(out) + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f << text;
+  // Written beside and renamed, so a reader never sees half a dump; through the folder the
+  // output check held, never through a link.
+  const fs::Place& out = app.state_out->place();
+  if (auto w = fs::write_atomic_at(out, out.sibling(fs::name_from("", out.name, ".tmp")), text); !w) {
+    log::warn(kTarget, "state dump: {}", w.error().text());
+    return;
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, out, ec);
   last = std::move(text);
+}
+
+// The driver's request file (ZORVA_SCREENSHOT_WHEN) goes once the picture is written: only
+// the empty file a request is, never a file with something in it or what a link leads to.
+void answer_capture_request(const std::filesystem::path& request) {
+  struct stat st {};
+  if (::lstat(request.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) (void)::unlink(request.c_str());
 }
 
 void capture_shown(App& app) {
@@ -759,9 +779,8 @@ void capture_shown(App& app) {
   auto cb = enc.finish();
   if (!cb) return;
   if (auto sub = gpu::context::submit(*g.gpu, std::move(*cb)); !sub) return;
-  write_screenshot(g.gpu->queue, *b, width, height, pitch, g.composed.format(), *app.screenshot_path);
-  std::error_code ec;
-  if (app.screenshot_when) std::filesystem::remove(*app.screenshot_when, ec);
+  write_screenshot(g.gpu->queue, *b, width, height, pitch, g.composed.format(), *app.screenshot_out);
+  if (app.screenshot_when) answer_capture_request(*app.screenshot_when);
   else app.screenshot_path.reset();
 }
 
@@ -839,7 +858,7 @@ struct InterfaceFrame {
 InterfaceFrame interface_pass(App& app) {
   Graphics& g = *app.graphics;
   g.widgets.clear();
-  if (std::getenv("ZORVA_STATE_OUT")) g.kit->probe = &g.widgets;
+  if (app.state_out) g.kit->probe = &g.widgets;
   g.window.ui_new_frame();
   g.kit->live = !app.occluded && g.window.focused();
   g.kit->clear_frame_due();
@@ -873,9 +892,9 @@ InterfaceFrame interface_pass(App& app) {
 
 void export_asked_image(Graphics& g, ws::WindowState& s) {
   if (!s.pending_export) return;
-  const std::filesystem::path path = *std::exchange(s.pending_export, std::nullopt);
+  const workbench::jobs::CheckedOutput out = std::exchange(s.pending_export, nullptr);
   const auto params = [&s](float scale) { return picture_params(s, scale); };
-  image_export::export_image({*g.gpu, g.renderer, g.canvas, g.surface_config.format, params}, s, path);
+  image_export::export_image({*g.gpu, g.renderer, g.canvas, g.surface_config.format, params}, s, *out);
   g.canvas_picture.forget();
 }
 
@@ -1148,7 +1167,7 @@ bool submit_frame(Graphics& g, p::CommandEncoder& enc) {
 
 void write_capture(App& app, const Capture& shot, const p::Texture& target) {
   write_screenshot(app.graphics->gpu->queue, shot.buffer, target.width(), target.height(), shot.pitch,
-                   target.format(), *app.screenshot_path);
+                   target.format(), *app.screenshot_out);
   write_state_dump(app);
   // The loop ends through the normal shutdown, so the bundle's lock and the GPU objects
   // are released as on a closed window.
@@ -1158,8 +1177,7 @@ void write_capture(App& app, const Capture& shot, const p::Texture& target) {
   } else if (app.screenshot_when) {
     // A driven window captures again each time the file appears; its removal says the
     // picture is written.
-    std::error_code ec;
-    std::filesystem::remove(*app.screenshot_when, ec);
+    answer_capture_request(*app.screenshot_when);
   } else {
     app.screenshot_path.reset();
   }
@@ -1289,12 +1307,13 @@ float sparse_boost(double region_width, double region_height, double packet_zoom
 }
 
 void write_screenshot(const p::Queue& queue, const p::Buffer& buffer, std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_row,
-                      p::TextureFormat format, const std::filesystem::path& path) {
+                      p::TextureFormat format, const store::output::Output& out) {
+  const std::filesystem::path& path = out.path();
   if (!queue.wait()) return;
   auto mapped = buffer.map_read();
   if (!mapped || mapped->size() < static_cast<std::size_t>(bytes_per_row) * height) return;
   const auto pixels = rgba_rows(*mapped, width, height, bytes_per_row, format);
-  if (headless::png::write(path, width, height, headless::png::Channels::Rgba, pixels))
+  if (headless::png::write(out.place(), width, height, headless::png::Channels::Rgba, pixels))
     log::info(kTarget, "screenshot saved to {}", path.string());
 }
 

@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+namespace zorva::store::output {
+class Output;
+}
 namespace zorva::workbench::state {
 struct WindowState;
 }
@@ -89,6 +92,12 @@ struct App {
   std::vector<std::filesystem::path> dropped;
   std::optional<std::filesystem::path> open_path;
   std::optional<std::filesystem::path> screenshot_path;
+  // Where the automation's capture and state dump go (ZORVA_SCREENSHOT, ZORVA_STATE_OUT),
+  // once the output check let them: written through the folders it held.
+  std::shared_ptr<const store::output::Output> screenshot_out, state_out;
+  // What ZORVA_TEST_DROP's file was when it was last taken: it is read again only once it
+  // changed, and never removed.
+  std::optional<std::array<std::uint64_t, 4>> drop_taken;
   // With it, the capture waits until this file exists (tests that drive the window first);
   // without ZORVA_SCREENSHOT_EXIT each appearance of the file gives a capture, and the file
   // is removed once the picture is written.
@@ -135,10 +144,10 @@ bool restyle_due(const std::optional<render::style::Camera>& resolved, const ren
 // `pixels_per_point`), within [1, 3.5]; 1 in overview or for a zero node size.
 float sparse_boost(double region_width, double region_height, double packet_zoom, std::uint64_t nodes_in_region,
                    float node_px, float pixels_per_point, bool overview);
-// Maps the read-back buffer (waiting for the device) and writes the PNG; failures are
-// skipped silently.
+// Maps the read-back buffer (waiting for the device) and writes the PNG through the checked
+// output; failures are skipped silently.
 void write_screenshot(const gpu::platform::Queue& queue, const gpu::platform::Buffer& buffer, std::uint32_t width, std::uint32_t height,
                       std::uint32_t bytes_per_row, gpu::platform::TextureFormat format,
-                      const std::filesystem::path& path);
+                      const store::output::Output& out);
 
 }  // namespace zorva::app

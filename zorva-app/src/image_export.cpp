@@ -84,7 +84,8 @@ std::array<std::uint32_t, 2> export_size(const std::array<float, 2>& canvas_size
   return {side(canvas_size[0]), side(canvas_size[1])};
 }
 
-void export_image(Canvas canvas, ws::WindowState& state, const std::filesystem::path& path) {
+void export_image(Canvas canvas, ws::WindowState& state, const store::output::Output& out) {
+  const std::filesystem::path& path = out.path();
   workbench::window::ViewArea& va = ws::view_area(state);
   workbench::window::PanelsArea& p = ws::panels_area(state);
   if (!va.view || !va.view->positions || !va.view->style_result) return;
@@ -126,7 +127,7 @@ void export_image(Canvas canvas, ws::WindowState& state, const std::filesystem::
   if (!uploaded) return fail(uploaded.error().text());
   if (!*pixels) return fail(pixels->error().text());
 
-  if (auto w = headless::png::write(path, size[0], size[1], headless::png::Channels::Rgba, **pixels); !w)
+  if (auto w = headless::png::write(out.place(), size[0], size[1], headless::png::Channels::Rgba, **pixels); !w)
     return fail(w.error().text());
 
   const workbench::files::SavedView view = ws::saved_view_from_state(va);
@@ -142,7 +143,7 @@ void export_image(Canvas canvas, ws::WindowState& state, const std::filesystem::
   doc.edges = v.edges;
   doc.layout = v.layout_name;
   doc.fingerprints = view.fingerprints;
-  if (auto w = ws::write_image_state(path, doc); !w) return fail(w.error());
+  if (auto w = ws::write_image_state(out.place(), doc); !w) return fail(w.error());
   ws::notify(p, fmt::format("exported image {}", path.string()), false);
 }
 

@@ -14,6 +14,7 @@
 #include "zorva/base/json.h"
 #include "zorva/render/style/style.h"
 #include "zorva/render/style/view.h"
+#include "zorva/store/output.h"
 #include "zorva/workbench/state/packets.h"
 
 namespace zorva::gpu {
@@ -75,9 +76,9 @@ struct Canvas {
   std::function<render::renderer::DrawParams(float scale)> params;
 };
 
-// Renders the view off screen at twice the canvas size and writes `path` and its sidecar;
-// posts "exported image {}" or the error notice "image export: {}". Without a dataset,
-// positions or a style result it does nothing.
-void export_image(Canvas canvas, workbench::state::WindowState& state, const std::filesystem::path& path);
+// Renders the view off screen at twice the canvas size and writes the checked output and its
+// sidecar through the folder its check held; posts "exported image {}" or the error notice
+// "image export: {}". Without a dataset, positions or a style result it does nothing.
+void export_image(Canvas canvas, workbench::state::WindowState& state, const store::output::Output& out);
 
 }  // namespace zorva::app::image_export

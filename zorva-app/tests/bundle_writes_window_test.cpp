@@ -19,6 +19,7 @@ namespace bundle_writes_window_test {
 
 using namespace zorva;
 using namespace zorva::app_test;
+namespace fs = std::filesystem;
 
 namespace {
 

@@ -15,6 +15,7 @@ namespace file_choosers_window_test {
 
 using namespace zorva;
 using namespace zorva::app_test;
+namespace fs = std::filesystem;
 
 namespace {
 

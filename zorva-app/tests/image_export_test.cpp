@@ -10,6 +10,7 @@
 
 #include "canvas_gpu_fixture.h"
 #include "image_export.h"
+#include "zorva/workbench/state/exports.h"
 #include "window_fixture.h"
 
 namespace zorva::app::image_export_test {
@@ -59,8 +60,11 @@ class ImageExport : public testing::CanvasGpuTest {
     ASSERT_TRUE(state_->view && state_->view->positions && state_->view->style_result);
     upload();
   }
+  // Through the window's route: the path checked, then written as the next frame writes it.
   void export_to(const fs::path& path) {
-    ie::export_image({ctx_, *renderer_, *canvas_gpu_, format_, plain_params}, *state_, path);
+    workbench::state::export_image(*state_, path);
+    if (auto out = std::exchange(state_->pending_export, nullptr))
+      ie::export_image({ctx_, *renderer_, *canvas_gpu_, format_, plain_params}, *state_, *out);
   }
 
   testkit::TempDir dir_{"zorva-image-export"};
@@ -124,11 +128,12 @@ TEST_F(ImageExport, FailuresAreErrorNoticesAndNoViewDoesNothing) {
   EXPECT_TRUE(state_->notices.back().is_error);
   EXPECT_FALSE(fs::exists(dir_.path() / "missing" / "view.json"));
 
-  // The picture stays when only the sidecar cannot be written.
+  // A folder where the sidecar goes is refused before the picture is drawn: neither is written.
   fs::create_directory(dir_.path() / "blocked.json");
   export_to(dir_.path() / "blocked.png");
-  EXPECT_TRUE(fs::exists(dir_.path() / "blocked.png"));
-  EXPECT_EQ(state_->notices.back().text.rfind("image export: ", 0), 0u) << state_->notices.back().text;
+  EXPECT_FALSE(fs::exists(dir_.path() / "blocked.png"));
+  EXPECT_EQ(state_->notices.back().text,
+            "image export: " + (dir_.path() / "blocked.json").string() + " is a folder: give a file path");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ namespace kept_texts_window_test {
 
 using namespace zorva;
 using namespace zorva::app_test;
+namespace fs = std::filesystem;
 
 namespace {
 

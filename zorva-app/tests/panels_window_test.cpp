@@ -16,6 +16,7 @@ namespace panels_window_test {
 
 using namespace zorva;
 using namespace zorva::app_test;
+namespace fs = std::filesystem;
 
 namespace {
 

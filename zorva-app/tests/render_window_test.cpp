@@ -26,6 +26,7 @@ namespace render_window_test {
 
 using namespace zorva;
 using namespace zorva::app_test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -37,20 +38,6 @@ WAIT=3000
 # A render or the editor can take a while to show on a loaded machine.
 TRY=600
 fail() { echo "failed at: $1" >&2; cat "$DUMP" >&2; kill $pid; wait $pid; exit 1; }
-# Clicks $1 until the dump shows the widget $2, or with "gone" until $1 itself is gone: a
-# click can land while the window is busy with a finished render.
-click_until() {
-  for try in 1 2 3; do
-    click "$1"
-    i=0
-    while [ $i -lt 150 ]; do
-      if [ "$2" = gone ]; then grep -q "^widget $1: " "$DUMP" || return 0
-      else grep -q "^widget $2: " "$DUMP" && return 0; fi
-      sleep 0.2; i=$((i+1))
-    done
-  done
-  fail "$1 did not answer"
-}
 # Types $2 into the number field $1: a Ctrl+click opens its text, which Return ends.
 type_in() {
   click "$1" hover

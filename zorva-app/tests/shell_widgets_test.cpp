@@ -201,7 +201,8 @@ TEST_F(WithWindow, SaveAsScriptWritesWhereTheChooserSays) {
       {"chosen", Answer(chosen), "saved session to " + chosen.string(), false},
       {"cancelled", Answer(std::optional<std::filesystem::path>()), "", false},
       {"no chooser", Answer(), "this action is not available in this build", true},
-      {"unwritable", Answer(missing), missing.string() + ": ", true},
+      // Refused by the output check before anything is written: its folder is missing.
+      {"unwritable", Answer(missing), "save session: " + missing.string() + " (the folder ", true},
   };
   for (const auto& c : cases) {
     std::optional<workbench::render_tab::PickRequest> asked;

@@ -18,6 +18,7 @@ namespace views_matrix_window_test {
 
 using namespace zorva;
 using namespace zorva::app_test;
+namespace fs = std::filesystem;
 
 namespace {
 

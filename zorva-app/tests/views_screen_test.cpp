@@ -21,6 +21,7 @@ namespace views_screen_test {
 
 using namespace zorva;
 using namespace zorva::app_test;
+namespace fs = std::filesystem;
 
 namespace {
 

@@ -182,7 +182,7 @@ inline fs::path program_with_sample(const fs::path& dir, const char* program, co
 // the value of a dump key; settle waits until the window has taken the input sent so far and
 // drawn what follows from it, quiet settles once no frame of the window's own is due, keep
 // copies the dump as step-{name}.txt, fail shows the dump and
-// ends the run, click clicks a widget by its label, click_at the point of a dump line,
+// ends the run, click clicks a widget by its label (click_until until another shows), click_at the point of a dump line,
 // reveal scrolls a widget below the canvas into view, press_last the last widget of a label,
 // opened waits for the window's opening, last_picture ends a run that captures once, key presses a key and retry presses again until the dump
 // shows it took. kDriverLaunch then
@@ -274,6 +274,20 @@ click() {
     xdotool click 1
   fi
   settle
+}
+# Clicks $1 until the dump shows the widget $2, or with "gone" until $1 itself is gone: a
+# click can land while the window is busy with what an earlier one started.
+click_until() {
+  for try in 1 2 3; do
+    click "$1"
+    i=0
+    while [ $i -lt 150 ]; do
+      if [ "$2" = gone ]; then grep -q "^widget $1: " "$DUMP" || return 0
+      else grep -q "^widget $2: " "$DUMP" && return 0; fi
+      sleep 0.2; i=$((i+1))
+    done
+  done
+  fail "$1 did not answer"
 }
 # Scrolls, with the wheel, the area under a labelled widget that lies past the canvas's bottom
 # edge until the widget is in view (the welcome card's recent rows, under the sample cards

@@ -14,6 +14,7 @@ namespace {
 
 using namespace zorva;
 using namespace zorva::app_test;
+namespace fs = std::filesystem;
 
 // Where a lookup along `path` (a PATH entry's value) finds `program`, or "".
 std::string lookup(std::string_view path, std::string_view program) {

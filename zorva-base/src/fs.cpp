@@ -149,12 +149,10 @@ IoError too_large(std::size_t max_bytes) {
 
 }  // namespace
 
-Result<std::string, IoError> read_user_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  // Non-blocking so that a named pipe with no writer cannot hold the open; no controlling
-  // terminal is taken from a terminal device either.
-  auto opened = open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!opened) return fail(opened.error());
-  const int fd = *opened;
+namespace {
+
+// The content of the regular file open at `fd` (taken over), at most `max_bytes`.
+Result<std::string, IoError> read_user_fd(int fd, std::size_t max_bytes) {
   Fd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(IoError::last());
@@ -168,6 +166,16 @@ Result<std::string, IoError> read_user_file(const std::filesystem::path& path, s
   auto out = read_fd<std::string>(fd, static_cast<std::size_t>(st.st_size) + 1, cap);
   if (out && out->size() > max_bytes) return fail(too_large(max_bytes));
   return out;
+}
+
+}  // namespace
+
+Result<std::string, IoError> read_user_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // Non-blocking so that a named pipe with no writer cannot hold the open; no controlling
+  // terminal is taken from a terminal device either.
+  auto opened = open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return fail(opened.error());
+  return read_user_fd(*opened, max_bytes);
 }
 
 Result<std::vector<std::uint8_t>, IoError> read_whole_bytes(const std::filesystem::path& path) {
@@ -203,26 +211,163 @@ std::string fit_name(std::string_view name, std::size_t extra) {
   return std::string(name.substr(0, keep)) + mark;
 }
 
+std::string name_from(std::string_view before, std::string_view name, std::string_view after) {
+  std::string out(before);
+  out += fit_name(name, before.size() + after.size());
+  out += after;
+  return out;
+}
+
+std::string with_extension(std::string_view name, std::string_view extension) {
+  const std::string stem = std::filesystem::path(name).stem().string();
+  return name_from("", stem, "." + std::string(extension));
+}
+
 namespace {
 
 // ".tmp<pid>-<16 hex digits>" after the stem.
 constexpr std::size_t kTempTail = 4 + kPidDigits + 1 + 16;
 
-// The start of every temporary sibling's name of `target`.
-std::string temp_prefix(const std::filesystem::path& target) {
-  return fit_name(target.stem().string(), kTempTail) + ".tmp";
+// The start of every temporary sibling's name of the entry `name`.
+std::string temp_prefix(std::string_view name) {
+  return fit_name(std::filesystem::path(name).stem().string(), kTempTail) + ".tmp";
+}
+
+// A fresh temporary name for the entry `name`.
+Result<std::string, IoError> temp_name(std::string_view name) {
+  auto r = random_bytes::u64();
+  if (!r) return fail(r.error());
+  return temp_prefix(name) + std::to_string(::getpid()) + "-" + hash::hex16(*r);
 }
 
 }  // namespace
 
 Result<std::filesystem::path, IoError> temp_sibling(const std::filesystem::path& target) {
-  auto r = random_bytes::u64();
-  if (!r) return fail(r.error());
-  return target.parent_path() / (temp_prefix(target) + std::to_string(::getpid()) + "-" + hash::hex16(*r));
+  auto name = temp_name(target.filename().string());
+  if (!name) return fail(name.error());
+  return target.parent_path() / *name;
 }
 
 std::filesystem::path partial_sibling(const std::filesystem::path& target) {
-  return target.parent_path() / ("." + target.filename().string() + ".partial");
+  return target.parent_path() / name_from(".", target.filename().string(), ".partial");
+}
+
+// ---- folders and places ---------------------------------------------------------------
+
+struct Dir::Held {
+  int fd = -1;
+  ~Held() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<Dir, IoError> Dir::open(const std::filesystem::path& path) {
+  auto fd = open_fd(path.empty() ? std::filesystem::path(".") : path, O_RDONLY | O_DIRECTORY);
+  if (!fd) return fail(fd.error());
+  Dir d(path);
+  auto held = std::make_shared<Held>();
+  held->fd = *fd;
+  d.fd_ = std::move(held);
+  return d;
+}
+
+Result<Dir, IoError> Dir::sub(std::string_view name, bool make) const {
+  const std::string at_name = at(name);
+  if (make && ::mkdirat(fd(), at_name.c_str(), 0777) != 0 && errno != EEXIST) return fail(IoError::last());
+  int fd_sub;
+  do {
+    fd_sub = ::openat(fd(), at_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd_sub < 0 && errno == EINTR);
+  if (fd_sub < 0) return fail(IoError::last());
+  Dir d(path_ / std::string(name));
+  auto held = std::make_shared<Held>();
+  held->fd = fd_sub;
+  d.fd_ = std::move(held);
+  return d;
+}
+
+int Dir::fd() const { return fd_ ? fd_->fd : AT_FDCWD; }
+
+std::string Dir::at(std::string_view name) const {
+  if (fd_ || path_.empty()) return std::string(name);
+  return (path_ / std::string(name)).string();
+}
+
+std::filesystem::path Dir::reach(std::string_view name) const {
+  if (!fd_) return path_.empty() ? std::filesystem::path(std::string(name)) : path_ / std::string(name);
+  return std::filesystem::path("/proc/self/fd/" + std::to_string(fd_->fd)) / std::string(name);
+}
+
+Result<std::filesystem::path, IoError> Dir::real_path() const {
+  char buf[PATH_MAX];
+  if (fd_) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd_->fd);
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n < 0) return fail(IoError::last());
+    return std::filesystem::path(std::string(buf, static_cast<std::size_t>(n)));
+  }
+  const std::filesystem::path p = path_.empty() ? std::filesystem::path(".") : path_;
+  if (::realpath(p.c_str(), buf) == nullptr) return fail(IoError::last());
+  return std::filesystem::path(buf);
+}
+
+Result<std::vector<std::string>, IoError> Dir::names() const {
+  int fd_list;
+  do {
+    fd_list = ::openat(fd(), fd_ ? "." : (path_.empty() ? "." : path_.c_str()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd_list < 0 && errno == EINTR);
+  if (fd_list < 0) return fail(IoError::last());
+  DIR* dir = ::fdopendir(fd_list);
+  if (dir == nullptr) {
+    const IoError e = IoError::last();
+    ::close(fd_list);
+    return fail(e);
+  }
+  std::vector<std::string> out;
+  while (dirent* ent = ::readdir(dir)) {
+    if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+    out.emplace_back(ent->d_name);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+Result<void, IoError> Dir::sync() const {
+  if (fd_) return fsync_fd(fd_->fd);
+  return fsync_dir(path_);
+}
+
+Place::Place(const std::filesystem::path& p) : dir(p.parent_path()), name(p.filename().string()) {}
+
+Place Place::partial() const { return sibling(name_from(".", name, ".partial")); }
+
+Place Place::with_extension(std::string_view extension) const {
+  return sibling(fs::with_extension(name, extension));
+}
+
+namespace {
+
+Result<std::optional<struct stat>, IoError> stat_at(const Place& p, int flags) {
+  struct stat st {};
+  if (::fstatat(p.dir.fd(), p.dir.at(p.name).c_str(), &st, flags) == 0) return std::optional<struct stat>(st);
+  if (errno == ENOENT) return std::optional<struct stat>();
+  return fail(IoError::last());
+}
+
+}  // namespace
+
+Result<std::optional<struct stat>, IoError> status_of(const Place& p) { return stat_at(p, AT_SYMLINK_NOFOLLOW); }
+
+Result<std::optional<struct stat>, IoError> followed_status_of(const Place& p) { return stat_at(p, 0); }
+
+Result<void, IoError> remove_entry(const Place& p) {
+  if (::unlinkat(p.dir.fd(), p.dir.at(p.name).c_str(), 0) != 0) return fail(IoError::last());
+  return {};
+}
+
+Result<void, IoError> make_folder(const Place& p, mode_t mode) {
+  if (::mkdirat(p.dir.fd(), p.dir.at(p.name).c_str(), mode) != 0) return fail(IoError::last());
+  return {};
 }
 
 Result<std::filesystem::path, IoError> resolve_parent(const std::filesystem::path& p) {
@@ -341,8 +486,10 @@ int remove_at(int dirfd, const char* name, int depth) {
   return err;
 }
 
-int rename2(const std::filesystem::path& from, const std::filesystem::path& to, unsigned flags) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return 0;
+int rename2(const Place& from, const Place& to, unsigned flags) {
+  if (::syscall(SYS_renameat2, from.dir.fd(), from.dir.at(from.name).c_str(), to.dir.fd(), to.dir.at(to.name).c_str(),
+                flags) == 0)
+    return 0;
   return errno == ENOSYS ? EINVAL : errno;
 }
 
@@ -365,55 +512,77 @@ std::optional<std::uint32_t> temp_owner(std::string_view name, std::string_view 
 
 // Removes the regular files that temp_sibling named for `target` in processes that
 // have ended (killed before they could clean up).
-void remove_stale_temps(const std::filesystem::path& target) {
-  const std::filesystem::path parent = target.parent_path().empty() ? "." : target.parent_path();
-  const std::string prefix = temp_prefix(target);
-  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
-  }
-  while (dirent* ent = ::readdir(dir)) {
-    auto pid = temp_owner(ent->d_name, prefix);
+void remove_stale_temps(const Place& target) {
+  const std::string prefix = temp_prefix(target.name);
+  auto names = target.dir.names();
+  if (!names) return;
+  for (const std::string& name : *names) {
+    auto pid = temp_owner(name, prefix);
     if (!pid || *pid == static_cast<std::uint32_t>(::getpid()) || process_running(*pid)) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      (void)::unlinkat(::dirfd(dir), ent->d_name, 0);
-    }
+    const Place stale = target.sibling(name);
+    if (auto st = status_of(stale); st && *st && S_ISREG((*st)->st_mode)) (void)remove_entry(stale);
   }
-  ::closedir(dir);
 }
 
 }  // namespace
 
+Result<void, IoError> remove_tree(const Place& p) {
+  return from_code(remove_at(p.dir.fd(), p.dir.at(p.name).c_str(), 0));
+}
 Result<void, IoError> remove_tree(const std::filesystem::path& path) { return from_code(remove_at(AT_FDCWD, path.c_str(), 0)); }
 
-Result<void, IoError> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+Result<void, IoError> rename_noreplace(const Place& from, const Place& to) {
   int err = rename2(from, to, RENAME_NOREPLACE);
   if (err == EINVAL) {
-    struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0) return fail(IoError::last());
-    if (S_ISDIR(st.st_mode)) return from_code(EINVAL);
+    auto st = status_of(from);
+    if (!st) return fail(st.error());
+    if (!*st) return from_code(ENOENT);
+    if (S_ISDIR((*st)->st_mode)) return from_code(EINVAL);
     // A hard link never replaces; the old name goes once the new one exists.
-    if (::link(from.c_str(), to.c_str()) != 0) return fail(IoError::last());
-    (void)::unlink(from.c_str());
+    if (::linkat(from.dir.fd(), from.dir.at(from.name).c_str(), to.dir.fd(), to.dir.at(to.name).c_str(), 0) != 0)
+      return fail(IoError::last());
+    (void)remove_entry(from);
     return {};
   }
   return from_code(err);
 }
+Result<void, IoError> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return rename_noreplace(Place(from), Place(to));
+}
 
+Result<void, IoError> rename_exchange(const Place& a, const Place& b) { return from_code(rename2(a, b, RENAME_EXCHANGE)); }
 Result<void, IoError> rename_exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return from_code(rename2(a, b, RENAME_EXCHANGE));
+  return rename_exchange(Place(a), Place(b));
+}
+
+Result<void, IoError> rename_over(const Place& from, const Place& to) { return from_code(rename2(from, to, 0)); }
+
+Result<std::string, IoError> read_entry(const Place& p, std::size_t max_bytes) {
+  int fd;
+  do {
+    fd = ::openat(p.dir.fd(), p.dir.at(p.name).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(IoError::last());
+  return read_user_fd(fd, max_bytes);
 }
 
 namespace {
 constexpr int kNewFile = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+
+Result<int, IoError> create_entry(const Place& p, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(p.dir.fd(), p.dir.at(p.name).c_str(), kNewFile | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(IoError::last());
+  return fd;
+}
+
 }  // namespace
 
-AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd)
-    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), cleanup_(temp_, interrupt::Remove::Tree) {
+AtomicFile::AtomicFile(Place target, Place temp, int fd)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd),
+      cleanup_(temp_.dir.reach(temp_.name), interrupt::Remove::Tree) {
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
     dev_ = st.st_dev;
@@ -421,26 +590,28 @@ AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::path temp,
   }
 }
 
-Result<AtomicFile, IoError> AtomicFile::create(const std::filesystem::path& target, mode_t mode) {
+Result<AtomicFile, IoError> AtomicFile::create(const Place& target, mode_t mode) {
   remove_stale_temps(target);
-  auto tmp = temp_sibling(target);
+  auto tmp = temp_name(target.name);
   if (!tmp) return fail(tmp.error());
+  Place temp = target.sibling(std::move(*tmp));
   auto held = interrupt::hold();
-  auto fd = open_fd(*tmp, kNewFile, mode);
+  auto fd = create_entry(temp, mode);
   if (!fd) return fail(fd.error());
-  return AtomicFile(target, std::move(*tmp), *fd);
+  return AtomicFile(target, std::move(temp), *fd);
 }
 
-Result<AtomicFile, IoError> AtomicFile::create_at(const std::filesystem::path& target,
-                                                  const std::filesystem::path& temp, mode_t mode) {
+Result<AtomicFile, IoError> AtomicFile::create_at(const Place& target, const Place& temp, mode_t mode) {
   auto held = interrupt::hold();
-  auto fd = open_fd(temp, kNewFile, mode);
+  auto fd = create_entry(temp, mode);
   if (!fd && fd.error().code() == std::errc::file_exists) {
-    // What a killed run left: taken over, a link replaced and never followed.
-    struct stat st {};
-    if (::lstat(temp.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(IoError::from_errno(EISDIR));
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(IoError::last());
-    fd = open_fd(temp, kNewFile, mode);
+    // What a killed run left, or another writer's: taken over, a link replaced and never
+    // followed. The other writer still puts its own file in place from its descriptor.
+    auto st = status_of(temp);
+    if (st && *st && S_ISDIR((*st)->st_mode)) return fail(IoError::from_errno(EISDIR));
+    if (auto gone = remove_entry(temp); !gone && gone.error().code() != std::errc::no_such_file_or_directory)
+      return fail(gone.error());
+    fd = create_entry(temp, mode);
   }
   if (!fd) return fail(fd.error());
   return AtomicFile(target, temp, *fd);
@@ -454,7 +625,7 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
       ino_(o.ino_),
       cleanup_(std::move(o.cleanup_)) {
   o.fd_ = -1;
-  o.temp_.clear();
+  o.temp_ = Place();
 }
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
@@ -467,7 +638,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
     ino_ = o.ino_;
     cleanup_ = std::move(o.cleanup_);
     o.fd_ = -1;
-    o.temp_.clear();
+    o.temp_ = Place();
   }
   return *this;
 }
@@ -475,40 +646,74 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
 AtomicFile::~AtomicFile() { discard(); }
 
 void AtomicFile::discard() {
+  // A random name is never reused, so a left-over would stay for good; a fixed one that
+  // another writer has taken over is theirs.
+  if (!temp_.name.empty() && owns_temp()) (void)remove_entry(temp_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  // A random name is never reused, so a left-over would stay for good.
-  if (!temp_.empty() && owns_temp()) ::unlink(temp_.c_str());
-  temp_.clear();
+  temp_ = Place();
   cleanup_.release();
 }
 
 bool AtomicFile::owns_temp() const {
   if (ino_ == 0) return true;
-  struct stat st {};
-  return ::lstat(temp_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+  auto st = status_of(temp_);
+  return st && *st && (*st)->st_dev == dev_ && (*st)->st_ino == ino_;
+}
+
+Result<void, IoError> AtomicFile::publish(Replace replace) {
+  // The file is linked from its descriptor, so what lands at the target is the file this
+  // one wrote even when another writer has put its own at the temporary name meanwhile.
+  const std::string from = "/proc/self/fd/" + std::to_string(fd_);
+  const auto link_to = [&](const Place& to) {
+    return ::linkat(AT_FDCWD, from.c_str(), to.dir.fd(), to.dir.at(to.name).c_str(), AT_SYMLINK_FOLLOW) == 0;
+  };
+  bool linked = false;
+  if (replace == Replace::Never) {
+    if (link_to(target_)) {
+      linked = true;
+    } else if (errno == EEXIST) {
+      return fail(IoError::last());
+    }
+  } else {
+    auto fresh = temp_name(target_.name);
+    if (!fresh) return fail(fresh.error());
+    const Place through = target_.sibling(std::move(*fresh));
+    if (link_to(through)) {
+      if (auto placed = rename_over(through, target_); !placed) {
+        (void)remove_entry(through);
+        return placed;
+      }
+      linked = true;
+    }
+  }
+  if (linked) {
+    if (owns_temp()) (void)remove_entry(temp_);
+    return {};
+  }
+  // Without /proc, or on a file system without hard links: by name, once it is still ours.
+  if (!owns_temp()) return fail(IoError::other("another writer replaced " + temp_.path().string(), EBUSY));
+  if (replace == Replace::Never) return rename_noreplace(temp_, target_);
+  return rename_over(temp_, target_);
 }
 
 Result<void, IoError> AtomicFile::commit(Replace replace) {
   if (fd_ < 0) return fail(IoError::from_errno(EBADF));
   auto placed = [&]() -> Result<void, IoError> {
     if (auto r = fsync_fd(fd_); !r) return r;
+    if (auto r = publish(replace); !r) return r;
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return fail(IoError::last());
-    // A fixed temporary name can be taken over by another writer of the same target.
-    if (!owns_temp()) return fail(IoError::other("another writer replaced " + temp_.string(), EBUSY));
-    if (replace == Replace::Never) return rename_noreplace(temp_, target_);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(IoError::last());
     return {};
   }();
   if (!placed) {
     discard();
     return placed;
   }
-  temp_.clear();
+  temp_ = Place();
   cleanup_.release();
-  return fsync_dir(target_.parent_path());
+  return target_.dir.sync();
 }
 
 namespace {
@@ -521,13 +726,11 @@ Result<void, IoError> write_and_commit(Result<AtomicFile, IoError> file, std::sp
 
 }  // namespace
 
-Result<void, IoError> write_atomic(const std::filesystem::path& target,
-                                   std::span<const std::byte> bytes, mode_t mode) {
+Result<void, IoError> write_atomic(const Place& target, std::span<const std::byte> bytes, mode_t mode) {
   return write_and_commit(AtomicFile::create(target, mode), bytes);
 }
 
-Result<void, IoError> write_atomic_at(const std::filesystem::path& target, const std::filesystem::path& temp,
-                                      std::string_view bytes, mode_t mode) {
+Result<void, IoError> write_atomic_at(const Place& target, const Place& temp, std::string_view bytes, mode_t mode) {
   return write_and_commit(AtomicFile::create_at(target, temp, mode),
                           std::as_bytes(std::span(bytes.data(), bytes.size())));
 }

@@ -111,6 +111,76 @@ TEST_F(FsTest, WriteAtomicTakesTargetsOfTheLongestName) {
   EXPECT_EQ(listed, (std::vector<std::string>{std::string(255, 'x'), std::string(250, 'y') + ".json"}));
 }
 
+// Every name made from a final name goes through one rule: the partial file, the sidecar
+// with its extension replaced and the temporary of an output of any length the file system
+// takes are names too, the same each time, and a file is written at each.
+TEST_F(FsTest, NamesMadeFromAnOutputsNameFitWhateverItsLength) {
+  struct Case {
+    std::string name;
+    std::string partial, report;  // empty: fitted, checked by length and mark
+  };
+  const Case cases[] = {
+      {"picture.png", ".picture.png.partial", "picture.render.json"},
+      {"noext", ".noext.partial", "noext.render.json"},
+      {"a.b.c", ".a.b.c.partial", "a.b.render.json"},
+      {".hidden", "..hidden.partial", ".hidden.render.json"},
+      // The report's partial file of this one is the first name of its kind past the limit.
+      {std::string(238, 'q') + ".png", "." + std::string(238, 'q') + ".png.partial",
+       std::string(238, 'q') + ".render.json"},
+      {std::string(251, 'p') + ".csv", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 20));
+    const Place out(dir_ / c.name);
+    const Place partial = out.partial(), report = out.with_extension("render.json");
+    EXPECT_EQ(partial.path(), partial_sibling(dir_ / c.name));
+    for (const Place* p : {&partial, &report}) {
+      EXPECT_LE(p->name.size(), kNameMax) << p->name;
+      ASSERT_TRUE(write_atomic_at(*p, p->partial(), "x")) << p->name;
+    }
+    // Kept whole while it fits, else cut and marked with the whole name's hash.
+    const auto fitted = [](const std::string& name, const std::string& tail) {
+      return name.ends_with(tail) && name.find('~') != std::string::npos;
+    };
+    EXPECT_TRUE(c.partial.empty() ? fitted(partial.name, ".partial") : partial.name == c.partial) << partial.name;
+    EXPECT_TRUE(c.report.empty() ? fitted(report.name, ".render.json") : report.name == c.report) << report.name;
+    EXPECT_EQ(out.with_extension("render.json").name, report.name) << "the same name each time";
+  }
+}
+
+// A held folder is the one written in: renamed away and its path made a link elsewhere,
+// an atomic file created through it still lands in it, and a link at a name is never
+// followed by what reads or removes an entry there.
+TEST_F(FsTest, AHeldFolderIsTheOneWrittenIn) {
+  stdfs::create_directories(dir_ / "out");
+  stdfs::create_directories(dir_ / "elsewhere");
+  auto held = Dir::open(dir_ / "out");
+  ASSERT_TRUE(held);
+  const Place target(*held, "x.json");
+  auto f = AtomicFile::create_at(target, target.partial());
+  ASSERT_TRUE(f);
+  stdfs::rename(dir_ / "out", dir_ / "out.bak");
+  stdfs::create_directory_symlink(dir_ / "elsewhere", dir_ / "out");
+  ASSERT_EQ(::write(f->fd(), "new", 3), 3);
+  ASSERT_TRUE(f->commit());
+  ASSERT_TRUE(write_atomic(Place(*held, "y.json"), std::string_view("y")));
+  EXPECT_EQ(slurp(dir_ / "out.bak" / "x.json"), "new");
+  EXPECT_EQ(slurp(dir_ / "out.bak" / "y.json"), "y");
+  EXPECT_TRUE(stdfs::is_empty(dir_ / "elsewhere"));
+  EXPECT_EQ(held->path(), dir_ / "out") << "named as the caller named it";
+  EXPECT_EQ(*held->real_path(), stdfs::canonical(dir_ / "out.bak"));
+
+  std::ofstream(dir_ / "victim") << "precious";
+  stdfs::create_symlink(dir_ / "victim", dir_ / "out.bak" / "link");
+  const Place link(*held, "link");
+  EXPECT_EQ(read_entry(link).error().code(), std::errc::too_many_symbolic_link_levels);
+  EXPECT_TRUE(S_ISLNK((*status_of(link))->st_mode));
+  EXPECT_TRUE(S_ISREG((*followed_status_of(link))->st_mode));
+  ASSERT_TRUE(remove_entry(link));
+  EXPECT_EQ(slurp(dir_ / "victim"), "precious");
+  EXPECT_FALSE(status_of(link).value().has_value());
+}
+
 TEST_F(FsTest, WriteAtomicCreatesAndReplacesWithMode) {
   const auto target = dir_ / "rec.json";
   ASSERT_TRUE(write_atomic(target, std::string_view("first, longer content")).has_value());

@@ -13,6 +13,10 @@
 #include "enums.h"
 #include "help_text.h"
 #include "zorva/base/version.h"
+#include "commands/generate.h"
+#include "reports/layout.h"
+#include "zorva/compose/video.h"
+#include "zorva/headless/share.h"
 #include "zorva/store/semantics.h"
 
 namespace zorva::cli {
@@ -48,6 +52,9 @@ constexpr std::string_view kTypesHelp =
 constexpr std::string_view kWindowHelp =
     "Keep edges active in `from,to` (ISO-8601 or microseconds since the epoch)";
 
+// What goes beside an output and into a folder output, which the check judges with it.
+constexpr std::string_view kPositionsBeside[] = {report::kPositionsMeta};
+
 // The subcommands, one declaration each, in the order of CliCommand's alternatives.
 
 Subcommand<cmd::GpuReport> declare(Of<cmd::GpuReport>) {
@@ -70,7 +77,7 @@ Subcommand<cmd::Generate> declare(Of<cmd::Generate>) {
               ZORVA_ARG(R, format).def(GenFormat::Bundle),
               ZORVA_ARG(R, out).writes("graph", [](const R& c) {
                 return c.format == GenFormat::Bundle ? Writes::Bundle : Writes::Folder;
-              }),
+              }).holds(&generated_files),
               ZORVA_ARG(R, force).help("Replace an existing bundle or generated files at --out"),
           }};
 }
@@ -291,7 +298,7 @@ Subcommand<cmd::ExportPositions> declare(Of<cmd::ExportPositions>) {
           "Export positions keyed by original node ID as CSV (with a metadata sidecar)",
           {
               ZORVA_ARG(R, dataset).positional(),
-              ZORVA_ARG(R, out).writes("positions"),
+              ZORVA_ARG(R, out).writes("positions").beside(kPositionsBeside),
               ZORVA_ARG(R, layout).help(kLayoutSlotHelp),
               ZORVA_ARG(R, force).help("Replace existing files at --out and its metadata sidecar"),
           }};
@@ -410,7 +417,7 @@ Subcommand<cmd::Share> declare(Of<cmd::Share>) {
       "which opens offline in a browser (pan, zoom, hover labels, legend)",
       {
           ZORVA_ARG(R, dataset).positional(),
-          ZORVA_ARG(R, out).writes("share", Writes::Folder),
+          ZORVA_ARG(R, out).writes("share", Writes::Folder).holds(headless::share::share_files()),
           ZORVA_ARG(R, scope).def("view")
               .help("`view` (nodes in the view that pass the filters), `all`, or an analysis "
                     "scope such as `leiden/community=3` or `decompose/core`"),
@@ -454,7 +461,7 @@ Subcommand<cmd::Compose> declare(Of<cmd::Compose>) {
           ZORVA_ARG(R, name).positional().help("Composition name (`<bundle>/renders/<name>.json`)"),
           ZORVA_ARG(R, out).writes("render", [](const R& c) {
             return c.format == std::optional<std::string>("frames") ? Writes::Folder : Writes::File;
-          }),
+          }).beside(compose::job::kReportBeside).holds(compose::video::kFilmHolds),
           ZORVA_ARG(R, from_view)
               .help("Create or refresh the composition from a view saved by the app"),
           ZORVA_ARG(R, script)
@@ -641,7 +648,7 @@ std::vector<Output> outputs_of(const CliCommand& command) {
   return std::visit([](const auto& c) { return declared<std::decay_t<decltype(c)>>().outputs(c); }, command);
 }
 
-CommandResult<> check_outputs(const CliCommand& command) {
+CommandResult<CheckedOutputs> check_outputs(const CliCommand& command) {
   return std::visit(
       [](const auto& c) {
         const auto& s = declared<std::decay_t<decltype(c)>>();

@@ -27,9 +27,9 @@ Result<CliCommand, ReadError> parse_command(Matches matches);
 
 // The outputs a parsed command names, each with what is written there, in declaration order.
 std::vector<Output> outputs_of(const CliCommand& command);
-// Refuses, before any work, an output of the command that lies in a bundle or is of the
-// wrong kind (outputs.h); run_command checks every command with it.
-CommandResult<> check_outputs(const CliCommand& command);
+// Checks, before any work, every output of the command (outputs.h); run_command checks
+// every command with it and hands what the check held to the command.
+CommandResult<CheckedOutputs> check_outputs(const CliCommand& command);
 
 // The subcommand name of a parsed command ("gpu-report", ..., "verify").
 std::string_view subcommand_name(const CliCommand& command);

@@ -146,9 +146,13 @@ struct Binding {
   void (*read)(R& record, Reading& in, const Arg& arg) = nullptr;
   // The path the field holds (none when absent); null for a field that holds no path.
   std::optional<std::filesystem::path> (*path)(const R& record) = nullptr;
-  // What an output is, or the record's choice of it (a format option's, say).
+  // What an output is, or the record's choice of it (a format option's, say), with the
+  // extensions of what goes beside it and the names of the files a folder gets.
   Writes writes = Writes::File;
   Writes (*choose)(const R& record) = nullptr;
+  std::span<const std::string_view> beside;
+  std::span<const std::string_view> holds;
+  std::vector<std::string> (*holds_of)(const R& record) = nullptr;
 };
 
 // One declared argument of a subcommand whose record is R, and how its field is read.
@@ -221,6 +225,21 @@ class Decl {
   Decl&& writes(std::string_view what, Writes (*choose)(const R&)) && {
     a_.output = std::string(what);
     binding_.choose = choose;
+    return std::move(*this);
+  }
+  // What the output's writer puts beside it, by the extension that replaces the output's
+  // own ("meta.json"), and the files it puts into a folder output: the check judges them
+  // too before any work.
+  Decl&& beside(std::span<const std::string_view> extensions) && {
+    binding_.beside = extensions;
+    return std::move(*this);
+  }
+  Decl&& holds(std::span<const std::string_view> names) && {
+    binding_.holds = names;
+    return std::move(*this);
+  }
+  Decl&& holds(std::vector<std::string> (*choose)(const R&)) && {
+    binding_.holds_of = choose;
     return std::move(*this);
   }
 
@@ -348,8 +367,13 @@ class Subcommand {
     for (std::size_t i = 0; i < args_.size(); ++i) {
       const Binding<R>& b = bindings_[i];
       if (args_[i].output.empty()) continue;
-      if (std::optional<std::filesystem::path> p = b.path(record))
-        out.push_back(Output{&args_[i], std::move(*p), b.choose ? b.choose(record) : b.writes});
+      if (std::optional<std::filesystem::path> p = b.path(record)) {
+        store::output::Request r{std::move(*p), b.choose ? b.choose(record) : b.writes};
+        r.beside.assign(b.beside.begin(), b.beside.end());
+        if (r.writes == Writes::Folder) r.holds.assign(b.holds.begin(), b.holds.end());
+        if (r.writes == Writes::Folder && b.holds_of) r.holds = b.holds_of(record);
+        out.push_back(Output{&args_[i], std::move(r)});
+      }
     }
     return out;
   }

@@ -1,82 +1,42 @@
 #include "outputs.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <optional>
-
-#include "zorva/base/fs.h"
-#include "zorva/store/bundle.h"
+#include <cstdio>
+#include <cstdlib>
 
 namespace zorva::cli {
 
-namespace {
+const store::output::Output* CheckedOutputs::find(std::string_view id) const {
+  for (const auto& [name, out] : outputs_)
+    if (name == id) return &out;
+  return nullptr;
+}
 
-namespace sfs = std::filesystem;
+const store::output::Output& CheckedOutputs::at(std::string_view id) const {
+  if (const auto* out = find(id)) return *out;
+  std::fprintf(stderr, "zorva-graph: no checked output `%.*s`\n", static_cast<int>(id.size()), id.data());
+  std::abort();
+}
 
-std::string flag(const Arg& a) { return "--" + a.long_name; }
-
-// The bundle at or above `from` (a resolved path), nearest first.
-std::optional<sfs::path> enclosing_bundle(sfs::path from) {
-  for (;;) {
-    if (store::bundle::is_bundle_folder(from)) return from;
-    if (from == from.root_path() || from.empty()) return std::nullopt;
-    from = from.parent_path();
+CommandResult<CheckedOutputs> check_outputs(std::span<const Output> outputs,
+                                            std::span<const std::filesystem::path> inputs) {
+  CheckedOutputs checked;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const Output& o = outputs[i];
+    auto out = store::output::check(o.request, inputs);
+    if (!out) {
+      const store::output::Refusal& r = out.error();
+      if (r.why == store::output::Refusal::Why::Unusable) return fail(error::from_io_error_at(r.path, r.io));
+      return fail(error::format_message("{}", r.text(o.arg->output, "--" + o.arg->long_name)));
+    }
+    // A folder's writer makes it first, with its missing parents: outputs after it are
+    // judged with those folders there (bench's report beside its work folder). Made folders
+    // go again, while empty, when a later output is refused.
+    if (o.request.writes == Writes::Folder && i + 1 < outputs.size()) {
+      if (auto made = out->folder(); !made) return fail(error::from_io_error_at(o.request.path, made.error()));
+    }
+    checked.add(o.arg->id, std::move(*out));
   }
-}
-
-bool leads_to(const sfs::path& p, const sfs::path& resolved) {
-  auto r = fs::resolve_location(p, fs::Last::Follow);
-  return r && *r == resolved;
-}
-
-// The bundle as the command line names it: as a path the command reads, else as the
-// shortest beginning of the output's path that leads there, else resolved.
-sfs::path named_bundle(const sfs::path& bundle, const sfs::path& out, std::span<const sfs::path> inputs) {
-  for (const sfs::path& in : inputs)
-    if (leads_to(in, bundle)) return in;
-  sfs::path prefix;
-  for (const sfs::path& part : out) {
-    prefix /= part;
-    if (leads_to(prefix, bundle)) return prefix;
-  }
-  return bundle;
-}
-
-CommandResult<> check_output(const Output& o, std::span<const sfs::path> inputs) {
-  const Arg& arg = *o.arg;
-  // Files are written through a link to a folder; a file or a bundle replaces a link at
-  // its own name.
-  auto at = fs::resolve_location(o.path, o.writes == Writes::Folder ? fs::Last::Follow : fs::Last::Keep);
-  if (!at) return fail(error::from_io_error_at(o.path, std::move(at.error())));
-  // A new bundle may replace one at its own name (--force decides), never sit inside one.
-  const auto bundle = enclosing_bundle(o.writes == Writes::Bundle ? at->parent_path() : *at);
-  if (bundle) {
-    const bool read =
-        std::any_of(inputs.begin(), inputs.end(), [&](const sfs::path& in) { return leads_to(in, *bundle); });
-    if (!read && *bundle == *at)
-      return fail(error::format_message("{} is a dataset bundle; write the {} outside it", o.path.string(),
-                                        arg.output));
-    return fail(error::format_message("{} lies inside the bundle {}; write the {} outside it", o.path.string(),
-                                      named_bundle(*bundle, o.path, inputs).string(), arg.output));
-  }
-  struct stat st {};
-  const bool here = (o.writes == Writes::Folder ? ::stat(at->c_str(), &st) : ::lstat(at->c_str(), &st)) == 0;
-  if (!here) return {};
-  if (o.writes == Writes::File && S_ISDIR(st.st_mode))
-    return fail(error::format_message("{} is a folder: give {} a file path", o.path.string(), flag(arg)));
-  if (o.writes == Writes::Folder && !S_ISDIR(st.st_mode))
-    return fail(error::format_message("{} exists and is not a folder: give {} a folder path", o.path.string(),
-                                      flag(arg)));
-  return {};
-}
-
-}  // namespace
-
-CommandResult<> check_outputs(std::span<const Output> outputs, std::span<const sfs::path> inputs) {
-  for (const Output& o : outputs)
-    if (auto ok = check_output(o, inputs); !ok) return ok;
-  return {};
+  return checked;
 }
 
 }  // namespace zorva::cli

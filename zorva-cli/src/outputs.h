@@ -1,31 +1,45 @@
 #pragma once
-// The one check of what a command writes. Every output is declared with its argument
-// (command_tree.cpp) and checked before the command does any work: nothing is written into
-// a dataset bundle, the one being read or any other, whatever names lead there, and a file
-// is never written where a folder stands (nor files into something that is no folder).
+// What a command writes goes through the one output check (zorva/store/output.h): every
+// output is declared with its argument (command_tree.cpp) and checked before the command
+// does any work, and the command writes through what the check held.
 #include <filesystem>
 #include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "error.h"
 #include "tree.h"
+#include "zorva/store/output.h"
 
 namespace zorva::cli {
 
-// One output of a parsed command: the argument that names it, the path as given and what
-// is written there.
+// One output of a parsed command: the argument that names it, and the output as the check
+// takes it (the path as given, what is written there and beside it).
 struct Output {
   const Arg* arg = nullptr;
-  std::filesystem::path path;
-  Writes writes = Writes::File;
+  store::output::Request request;
 };
 
-// Refuses the first output that lies in a bundle (at a bundle's folder or below it; for a
-// new bundle, below one) with "{path} lies inside the bundle {bundle}; write the {what}
-// outside it", or "{path} is a dataset bundle; ..." for a bundle the command does not read;
-// a file output that is a folder ("{path} is a folder: give --out a file path"); and a
-// folder output that is something else. The bundle is named as the user named it: as one
-// of `inputs`, the paths the command reads, or as the part of the output's path that leads
-// to it.
-CommandResult<> check_outputs(std::span<const Output> outputs, std::span<const std::filesystem::path> inputs);
+// The checked outputs of one command, by the id of the argument that names each.
+class CheckedOutputs {
+ public:
+  // None when the command line names no such output.
+  const store::output::Output* find(std::string_view id) const;
+  // One the command always has (a required --out, or one with a default).
+  const store::output::Output& at(std::string_view id) const;
+  void add(std::string id, store::output::Output out) { outputs_.emplace_back(std::move(id), std::move(out)); }
+
+ private:
+  std::vector<std::pair<std::string, store::output::Output>> outputs_;
+};
+
+// Checks every output (store::output::check), refusing the first that fails with the
+// check's words for the argument ("{path} lies inside the bundle {bundle}; write the {what}
+// outside it", "{path} is a folder: give --out a file path", ...). The bundle is named as
+// the user named it: as one of `inputs`, the paths the command reads, or as the part of the
+// output's path that leads to it.
+CommandResult<CheckedOutputs> check_outputs(std::span<const Output> outputs,
+                                            std::span<const std::filesystem::path> inputs);
 
 }  // namespace zorva::cli

@@ -9,6 +9,7 @@
 #include "zorva/base/threads.h"
 #include "zorva/headless/progress.h"
 #include "commands/analyze.h"
+#include "bench/run.h"
 #include "commands/bench.h"
 #include "commands/compose.h"
 #include "commands/diff.h"
@@ -54,32 +55,38 @@ CommandResult<> run_command(CliCommand command) {
   using namespace cmd;
   // Taken right after parsing: every elapsed time the frame prints is measured from here.
   const RunClock::time_point run_start = RunClock::now();
-  // What a command would write is judged before it reads or makes anything.
-  if (auto ok = check_outputs(command); !ok) return ok;
+  // What a command would write is judged before it reads or makes anything, and written
+  // through what the check held.
+  // bench's own rule for its report comes first: it names the folder the run removes.
+  if (const auto* b = std::get_if<Bench>(&command))
+    if (auto ok = bench::check_report_path(bench_options(*b)); !ok) return ok;
+  auto checked = check_outputs(command);
+  if (!checked) return fail(std::move(checked.error()));
+  const CheckedOutputs& out = *checked;
   return std::visit(
       Overloaded{
           [](GpuReport& c) { return run_gpu_report(c); },
-          [&](Generate& c) { return run_generate(c, run_start); },
+          [&](Generate& c) { return run_generate(c, out.at("out"), run_start); },
           [&](Import& c) { return run_import(c, run_start); },
           [](Preview& c) { return run_preview(c); },
           [](Analyze& c) { return run_analyze(c); },
           [&](Layout& c) { return run_layout(c, run_start); },
-          [](LayoutQuality& c) { return run_layout_quality(c); },
+          [&](LayoutQuality& c) { return run_layout_quality(c, out.find("out")); },
           [](Layouts& c) { return run_layouts(c); },
           [](ImportPositions& c) { return run_import_positions(c); },
-          [](ExportPositions& c) { return run_export_positions(c); },
-          [](Export& c) { return run_export(c); },
+          [&](ExportPositions& c) { return run_export_positions(c, out.at("out")); },
+          [&](Export& c) { return run_export(c, out.at("out")); },
           [](Similar& c) { return run_similar(c); },
           [&](Knn& c) { return run_knn(c, run_start); },
-          [](Diff& c) { return run_diff(c); },
+          [&](Diff& c) { return run_diff(c, out.find("json")); },
           [](Index& c) { return run_index(c); },
           [](Suggest& c) { return run_suggest(c); },
-          [](Share& c) { return run_share(c); },
-          [](Snapshot& c) { return run_snapshot(c); },
-          [](Compose& c) { return run_compose(c); },
-          [](Render& c) { return run_render(c); },
-          [](Bench& c) { return run_bench(c); },
-          [](BenchView& c) { return run_bench_view(c); },
+          [&](Share& c) { return run_share(c, out.at("out")); },
+          [&](Snapshot& c) { return run_snapshot(c, out.at("out")); },
+          [&](Compose& c) { return run_compose(c, out.at("out")); },
+          [&](Render& c) { return run_render(c, out.at("out")); },
+          [&](Bench& c) { return run_bench(c, out.at("work"), out.at("out")); },
+          [&](BenchView& c) { return run_bench_view(c, out.at("out")); },
           [](Info& c) { return run_info(c); },
           [&](Verify& c) { return run_verify(c, run_start); },
       },

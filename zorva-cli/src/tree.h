@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "zorva/store/output.h"
+
 namespace zorva::cli {
 
 enum class ValueKind { Flag, Text, Path, U64, U32, F32, F64, Enum, Center };
@@ -28,8 +30,8 @@ struct FloatBound {
 using Bound = std::variant<std::monostate, IntBound, FloatBound>;
 
 // What a command writes at the path an argument names: a file, the files of a folder, or
-// a dataset bundle.
-enum class Writes : std::uint8_t { File, Folder, Bundle };
+// a dataset bundle (the output check's own words).
+using Writes = store::output::Writes;
 
 struct Arg {
   std::string id;

@@ -280,8 +280,14 @@ class BenchRun : public ::testing::Test {
   }
   // The run's result and its error stream.
   static std::pair<CommandResult<>, std::string> run(bench::BenchOptions o) {
+    // Through the output check, as the command runs it: the work folder made first.
+    auto work = store::output::check({o.work, store::output::Writes::Folder});
+    if (!work || !work->folder()) return {fail(error::from_static("refused work folder")), ""};
+    auto out = store::output::check({o.out, store::output::Writes::File});
+    if (!out) return {fail(error::from_io_error_at(out.error().path, out.error().io)), ""};
+    o.report = out->place();
     ::testing::internal::CaptureStderr();
-    CommandResult<> r = bench::run_bench(std::move(o));
+    CommandResult<> r = bench::run_bench(std::move(o), *work);
     return {std::move(r), ::testing::internal::GetCapturedStderr()};
   }
 
@@ -293,8 +299,8 @@ const char* const kAnalyses[] = {"degree", "dist",        "decompose", "wcc",   
 
 TEST_F(BenchRun, ReportFieldsStagesAndFolders) {
   const fs::path work = tmp_ / "data" / "bench";
-  // A report that cannot be written fails the run naming it and leaves the bundle; the
-  // generated source is gone once imported.
+  // A report that cannot be written is refused before the work, naming it: nothing is
+  // generated or imported for it.
   {
     const fs::path missing = tmp_ / "no-such-folder";
     auto [r, err] = run(options(work, missing / "r.json", false));
@@ -302,11 +308,11 @@ TEST_F(BenchRun, ReportFieldsStagesAndFolders) {
     EXPECT_EQ(r.error().report(), "I/O error at " + (missing / "r.json").string() + " (the folder " + missing.string() +
                                       " does not exist): No such file or directory\n\nCaused by:\n    No such file or "
                                       "directory (os error 2)");
-    EXPECT_EQ(err.find("[bench] wrote"), std::string::npos);
-    EXPECT_TRUE(fs::exists(work / "bench.zorva" / "manifest.json"));
+    EXPECT_EQ(err, "");
+    EXPECT_FALSE(fs::exists(work / "bench.zorva"));
     EXPECT_FALSE(fs::exists(work / "source-csv"));
   }
-  // --keep over that bundle: both folders stay, the layout is the bundle's active one.
+  // --keep: both folders stay, the layout is the bundle's active one.
   const fs::path out = tmp_ / "data" / "bench-result.json";
   {
     auto [r, err] = run(options(work, out, true));
@@ -457,15 +463,15 @@ TEST(BenchProgram, RefusalsEndWithStatusOneAndCreateNothing) {
     std::regex err;
   };
   const Case cases[] = {
-      {{"bench", "--nodes", huge, "--edges", huge, "--work", (tmp / "w").string()},
+      {{"bench", "--nodes", huge, "--edges", huge, "--work", (tmp / "w").string(), "--out", (tmp / "r.json").string()},
        std::regex("\\[bench\\] disk preflight: need \u2248[0-9.]+ GB, free [0-9.]+ GB\nError: insufficient disk for "
                   "this profile: need \u2248[0-9.]+ GB, [0-9.]+ GB free \\(free space or use --work on another "
                   "volume\\)\n")},
       {{"bench-view", (tmp / "bare.zorva").string(), "--out", (tmp / "v.json").string()}, std::regex("Error: no layout\n")},
       // Counts the generator or the bench bundle cannot take, before the preflight.
-      {{"bench", "--nodes", "0", "--work", (tmp / "w").string()},
+      {{"bench", "--nodes", "0", "--work", (tmp / "w").string(), "--out", (tmp / "r.json").string()},
        std::regex("Error: validation error: cannot generate edges without nodes\n")},
-      {{"bench", "--nodes", "4294967295", "--work", (tmp / "w").string()},
+      {{"bench", "--nodes", "4294967295", "--work", (tmp / "w").string(), "--out", (tmp / "r.json").string()},
        std::regex("Error: limit exceeded: nodes = 4294967295 exceeds what a bundle holds \\(at most 4294967294\\)\n")},
   };
   for (const Case& c : cases) {

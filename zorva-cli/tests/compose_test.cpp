@@ -87,7 +87,7 @@ TEST_F(ComposeCommand, StillFromTheViewWithPresetAndLook) {
   c.preset = "luminous";
   c.look = look;
   c.time = "0:01";
-  auto r = run_compose(c);
+  auto r = run_command(c);
   testkit::pin_driver_libraries();
   ASSERT_TRUE(r) << r.error().report();
   EXPECT_TRUE(fs::exists(out / "hero.png"));
@@ -104,7 +104,7 @@ TEST_F(ComposeCommand, StillFromTheViewWithPresetAndLook) {
 
   // Again without options: the saved composition, its look kept.
   cmd::Compose again = base("hero", out / "again.png");
-  ASSERT_TRUE(run_compose(again));
+  ASSERT_TRUE(run_command(again));
   EXPECT_TRUE(saved("hero").look == want);
 }
 
@@ -114,12 +114,12 @@ TEST_F(ComposeCommand, FramesResume) {
   c.format = "frames";
   c.duration = 0.5;
   c.fps = 6.0;
-  ASSERT_TRUE(run_compose(c));
+  ASSERT_TRUE(run_command(c));
   testkit::pin_driver_libraries();
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(out / "film" / fmt::format("frame-{:06}.png", i)));
   EXPECT_NE(testkit::slurp(out / "film.render.json").find("\"resumed\": 0,"), std::string::npos);
   fs::remove(out / "film" / "frame-000001.png");
-  ASSERT_TRUE(run_compose(c));
+  ASSERT_TRUE(run_command(c));
   EXPECT_NE(testkit::slurp(out / "film.render.json").find("\"resumed\": 2,"), std::string::npos);
   EXPECT_EQ(saved("film").output.format, compose::VideoFormat::Frames);
 }
@@ -145,7 +145,7 @@ TEST_F(ComposeCommand, RefusalsLeaveTheBundleAlone) {
   for (const Case& k : cases) {
     cmd::Compose c = base("refused", out / "r.png");
     k.set(c);
-    auto r = run_compose(c);
+    auto r = run_command(c);
     ASSERT_FALSE(r) << k.error;
     EXPECT_EQ(r.error().text(), k.error);
     EXPECT_FALSE(fs::exists(show_->bundle / "renders" / "refused.json")) << k.error;
@@ -207,7 +207,7 @@ TEST_F(ComposeCommand, EdgeValuesReachTheRunThatChecksThem) {
       continue;
     }
     ASSERT_TRUE(d.command) << d.text;
-    auto r = run_compose(std::get<cmd::Compose>(*d.command));
+    auto r = run_command(std::get<cmd::Compose>(*d.command));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), k.text);
   }
@@ -215,7 +215,7 @@ TEST_F(ComposeCommand, EdgeValuesReachTheRunThatChecksThem) {
   const Decision zero = testing::decide_args({"compose", show_->bundle.string(), "edge", "--out", still, "--width", "0"});
   ASSERT_TRUE(zero.command) << zero.text;
   EXPECT_EQ(std::get<cmd::Compose>(*zero.command).width, 0u);
-  auto r = run_compose(std::get<cmd::Compose>(*zero.command));
+  auto r = run_command(std::get<cmd::Compose>(*zero.command));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "the image needs a width and a height of at least 1 pixel");
 }
@@ -230,15 +230,17 @@ TEST_F(ComposeCommand, AFailureEndsTheProgressLineBeforeTheError) {
   film.fps = 6.0;
   // A finished film whose third frame was replaced by a folder: the resumed run draws it again
   // and cannot write it.
-  ASSERT_TRUE(run_compose(film));
+  ASSERT_TRUE(run_command(film));
   fs::remove(out / "film" / "frame-000002.png");
   fs::create_directories(out / "film" / "frame-000002.png" / "kept");
+  // A still whose report cannot be written once the image is: a folder where its report
+  // is put together (a folder at the image or the report is refused before any work).
   cmd::Compose still = base("broken-still", out / "s.png");
-  fs::create_directories(out / "s.png" / "kept");
+  fs::create_directories(out / ".s.render.json.partial" / "kept");
   for (const cmd::Compose& c : {film, still}) {
     SCOPED_TRACE(c.out.string());
     ::testing::internal::CaptureStderr();
-    const auto r = run_compose(c);
+    const auto r = run_command(c);
     EXPECT_EQ(report_result(r), 1);
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::size_t progress = err.find(c.format ? "\rframe " : "\rrendering ");
@@ -263,7 +265,7 @@ TEST_F(ComposeCommand, TheSummaryLineOverwritesTheLastProgressLine) {
                                          std::pair{film, std::string("\rframe     3 of 3   ")}}) {
     SCOPED_TRACE(c.out.string());
     ::testing::internal::CaptureStderr();
-    const auto r = run_compose(c);
+    const auto r = run_command(c);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r) << r.error().report();
     const std::size_t summary = err.find("\rwrote " + c.out.string() + " (");
@@ -303,7 +305,7 @@ TEST_F(ComposeCommand, FilesNoRenderWroteAreKeptUnlessForced) {
       c.duration = 0.25;
       c.fps = 8.0;
     }
-    auto r = run_compose(c);
+    auto r = run_command(c);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), (out / k.refused).string() +
                                     " exists and no earlier render wrote it; move it away or choose another output "
@@ -313,11 +315,11 @@ TEST_F(ComposeCommand, FilesNoRenderWroteAreKeptUnlessForced) {
     EXPECT_FALSE(fs::exists(out / "user.png"));
 
     c.force = true;
-    auto forced = run_compose(c);
+    auto forced = run_command(c);
     ASSERT_TRUE(forced) << forced.error().report();
     EXPECT_NE(testkit::slurp(out / k.refused), k.files.back().second);
     c.force = false;
-    auto again = run_compose(c);
+    auto again = run_command(c);
     EXPECT_TRUE(again) << "the render's own files are replaced without --force: " << again.error().report();
   }
 }
@@ -328,13 +330,13 @@ TEST_F(ComposeCommand, FilesNoRenderWroteAreKeptUnlessForced) {
 // saved.
 TEST_F(ComposeCommand, ACopyIsSavedUnderTheNameGivenAndOnlyOnceChecked) {
   testkit::TempDir out("compose-cli");
-  ASSERT_TRUE(run_compose(base("original", out / "o.png")));
+  ASSERT_TRUE(run_command(base("original", out / "o.png")));
   const fs::path renders = show_->bundle / "renders";
   const std::string original = testkit::slurp(renders / "original.json");
   fs::copy_file(renders / "original.json", renders / "copy.json");
   cmd::Compose c = base("copy", out / "c.png");
   c.preset = "ink";
-  auto r = run_compose(c);
+  auto r = run_command(c);
   ASSERT_TRUE(r) << r.error().report();
   EXPECT_EQ(testkit::slurp(renders / "original.json"), original);
   const compose::Composition copy = saved("copy");
@@ -353,7 +355,7 @@ TEST_F(ComposeCommand, ACopyIsSavedUnderTheNameGivenAndOnlyOnceChecked) {
   d.width.reset();
   d.height.reset();
   d.quality.reset();
-  auto refused = run_compose(d);
+  auto refused = run_command(d);
   ASSERT_FALSE(refused);
   EXPECT_EQ(testkit::slurp(renders / "original.json"), original);
   EXPECT_EQ(testkit::slurp(renders / "damaged.json"), text);
@@ -366,7 +368,7 @@ TEST_F(ComposeCommand, AnotherWriterOfTheBundleRefusesTheRun) {
   testkit::TempDir out("compose-cli");
   auto held = store::dataset::acquire_writer_lock(show_->bundle, "Zorva (desktop app)");
   ASSERT_TRUE(held) << held.error().text();
-  auto r = run_compose(base("locked", out / "l.png"));
+  auto r = run_command(base("locked", out / "l.png"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), fmt::format("WRITER_BUSY: Zorva (desktop app) (pid {}) is writing to {}; close it there or "
                                           "wait for it to finish",
@@ -374,7 +376,7 @@ TEST_F(ComposeCommand, AnotherWriterOfTheBundleRefusesTheRun) {
   EXPECT_FALSE(fs::exists(show_->bundle / "renders" / "locked.json"));
   EXPECT_FALSE(fs::exists(out / "l.png"));
   held->release();
-  auto after = run_compose(base("locked", out / "l.png"));
+  auto after = run_command(base("locked", out / "l.png"));
   ASSERT_TRUE(after) << after.error().report();
   EXPECT_TRUE(fs::exists(show_->bundle / "renders" / "locked.json"));
   EXPECT_TRUE(store::dataset::acquire_writer_lock(show_->bundle, "test")) << "the run gave the lock back";
@@ -392,7 +394,7 @@ TEST_F(ComposeCommand, AnOverLargeGlowIsRefusedBeforeAnyTile) {
   c.quality = "ultra";
   c.width = 4000;
   c.height = 4000;
-  auto r = run_compose(c);
+  auto r = run_command(c);
   ASSERT_FALSE(r);
   EXPECT_TRUE(std::regex_match(r.error().text(),
                                std::regex("admission refused: the render needs [0-9.]+ GiB; [0-9.]+ of [0-9.]+ GiB already "

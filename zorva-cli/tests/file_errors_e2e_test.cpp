@@ -1,7 +1,8 @@
 // Outputs that cannot be written, through the built zorva-graph: a folder on the way that is
-// missing, one that may not be written, and a file where a folder belongs. Every error names
-// the path the user gave (never a temporary sibling), the folder at fault when that is why,
-// and the system's error with its code; where a command makes the missing folders, it does.
+// missing, one that may not be written, and a file where a folder belongs. Every writer is
+// refused before any work, in the same words: the path the user gave (never a temporary
+// sibling), the folder at fault when that is why, and the system's error with its code;
+// where a command makes the missing folders (a folder output), it does.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,58 +83,69 @@ TEST_F(FileErrors, EveryCommandNamesThePathItWasGiven) {
 
   const std::string t = tmp_->path().string();
   const std::string b = bundle();
-  const auto missing = [&](const std::string& folder) { return fmt::format(" (the folder {}/{} does not exist)", t, folder); };
-  const std::string not_folder = fmt::format(" ({}/file is not a folder)", t);
   enum Place { Missing, Unwritable, FileOnTheWay };
+  // Every writer is refused by the one output check, before any work, in the same words:
+  // the path, the folder at fault, the system's reason.
+  const auto refused = [&](Place place, const std::string& path, const std::string& folder = {}) {
+    switch (place) {
+      case Missing:
+        return fmt::format("I/O error at {} (the folder {}/{} does not exist): No such file or directory", path, t,
+                           folder);
+      case Unwritable: return fmt::format("I/O error at {}: Permission denied", path);
+      case FileOnTheWay: return fmt::format("I/O error at {} ({}/file is not a folder): Not a directory", path, t);
+    }
+    return std::string();
+  };
   struct Case {
     Place place;
     std::vector<std::string> args;
     std::string error;  // the report's first line; empty: the command makes its folders and succeeds
-    bool slow = false;  // runs its whole work before it writes
     std::string made = {};
   };
   const int kOsError[] = {2, 13, 20};
+  const std::string film[] = {"--format", "frames", "--duration", "0.1", "--fps", "10"};
+  const auto compose_film = [&](const char* name, const std::string& out) {
+    std::vector<std::string> args{"compose", b, name};
+    args.insert(args.end(), std::begin(film), std::end(film));
+    args.insert(args.end(), {"--out", out});
+    return args;
+  };
   const std::vector<Case> cases = {
-      {Missing, {"render", b, "--out", t + "/m-render/r.png"}, t + "/m-render/r.png" + missing("m-render")},
-      {Unwritable, {"render", b, "--out", t + "/ro/r.png"}, t + "/ro/r.png"},
-      {FileOnTheWay, {"render", b, "--out", t + "/file/r.png"}, t + "/file/r.png" + not_folder},
-      {Missing, {"snapshot", b, "--out", t + "/m-snap/s.png"}, t + "/m-snap/s.png" + missing("m-snap")},
-      {Unwritable, {"snapshot", b, "--out", t + "/ro/s.png"}, t + "/ro/s.png"},
-      {FileOnTheWay, {"snapshot", b, "--out", t + "/file/s.png"}, t + "/file/s.png" + not_folder},
-      {Missing, {"share", b, "--out", t + "/m-share/deeper/share"}, "", false, t + "/m-share/deeper/share/index.html"},
-      {Unwritable, {"share", b, "--out", t + "/ro/share"}, t + "/ro/share"},
-      {FileOnTheWay, {"share", b, "--out", t + "/file/share"}, t + "/file/share" + not_folder},
+      {Missing, {"render", b, "--out", t + "/m-render/r.png"}, refused(Missing, t + "/m-render/r.png", "m-render")},
+      {Unwritable, {"render", b, "--out", t + "/ro/r.png"}, refused(Unwritable, t + "/ro/r.png")},
+      {FileOnTheWay, {"render", b, "--out", t + "/file/r.png"}, refused(FileOnTheWay, t + "/file/r.png")},
+      {Missing, {"snapshot", b, "--out", t + "/m-snap/s.png"}, refused(Missing, t + "/m-snap/s.png", "m-snap")},
+      {Unwritable, {"snapshot", b, "--out", t + "/ro/s.png"}, refused(Unwritable, t + "/ro/s.png")},
+      {FileOnTheWay, {"snapshot", b, "--out", t + "/file/s.png"}, refused(FileOnTheWay, t + "/file/s.png")},
+      {Missing, {"share", b, "--out", t + "/m-share/deeper/share"}, "", t + "/m-share/deeper/share/index.html"},
+      {Unwritable, {"share", b, "--out", t + "/ro/share"}, refused(Unwritable, t + "/ro/share")},
+      {FileOnTheWay, {"share", b, "--out", t + "/file/share"}, refused(FileOnTheWay, t + "/file/share")},
       {Missing, {"compose", b, "c1", "--out", t + "/m-compose/c.png"},
-       t + "/m-compose/c.png" + missing("m-compose") + ": No such file or directory (os error 2)"},
-      {Unwritable, {"compose", b, "c2", "--out", t + "/ro/c.png"}, t + "/ro/c.png: Permission denied (os error 13)"},
-      {FileOnTheWay, {"compose", b, "c3", "--out", t + "/file/c.png"},
-       t + "/file/c.png" + not_folder + ": Not a directory (os error 20)"},
-      {Missing, {"compose", b, "f1", "--format", "frames", "--duration", "0.1", "--fps", "10", "--out", t + "/m-film/film"},
-       "", false, t + "/m-film/film/frame-000000.png"},
-      {Unwritable, {"compose", b, "f2", "--format", "frames", "--duration", "0.1", "--fps", "10", "--out", t + "/ro/film"},
-       t + "/ro/film: Permission denied (os error 13)"},
-      {FileOnTheWay,
-       {"compose", b, "f3", "--format", "frames", "--duration", "0.1", "--fps", "10", "--out", t + "/file/film"},
-       t + "/file/film" + not_folder + ": Not a directory (os error 20)"},
-      {Missing, {"bench-view", b, "--out", t + "/m-bv/v.json"},
-       "I/O error at " + t + "/m-bv/v.json" + missing("m-bv") + ": No such file or directory", true},
-      {Unwritable, {"bench-view", b, "--out", t + "/ro/v.json"}, "I/O error at " + t + "/ro/v.json: Permission denied",
-       true},
-      {FileOnTheWay, {"bench-view", b, "--out", t + "/file/v.json"},
-       "I/O error at " + t + "/file/v.json" + not_folder + ": Not a directory", true},
+       refused(Missing, t + "/m-compose/c.png", "m-compose")},
+      {Unwritable, {"compose", b, "c2", "--out", t + "/ro/c.png"}, refused(Unwritable, t + "/ro/c.png")},
+      {FileOnTheWay, {"compose", b, "c3", "--out", t + "/file/c.png"}, refused(FileOnTheWay, t + "/file/c.png")},
+      {Missing, compose_film("f1", t + "/m-film/film"), "", t + "/m-film/film/frame-000000.png"},
+      {Unwritable, compose_film("f2", t + "/ro/film"), refused(Unwritable, t + "/ro/film")},
+      {FileOnTheWay, compose_film("f3", t + "/file/film"), refused(FileOnTheWay, t + "/file/film")},
+      {Missing, {"bench-view", b, "--out", t + "/m-bv/v.json"}, refused(Missing, t + "/m-bv/v.json", "m-bv")},
+      {Unwritable, {"bench-view", b, "--out", t + "/ro/v.json"}, refused(Unwritable, t + "/ro/v.json")},
+      {FileOnTheWay, {"bench-view", b, "--out", t + "/file/v.json"}, refused(FileOnTheWay, t + "/file/v.json")},
       {Missing, {"export", b, "--out", t + "/m-export/e.graphml"},
-       t + "/m-export/e.graphml" + missing("m-export") + ": No such file or directory (os error 2)"},
-      {Unwritable, {"export", b, "--out", t + "/ro/e.graphml"}, t + "/ro/e.graphml: Permission denied (os error 13)"},
-      {FileOnTheWay, {"export", b, "--out", t + "/file/e.graphml"},
-       t + "/file/e.graphml" + not_folder + ": Not a directory (os error 20)"},
-      // The work folder is made with its parents; the report's folder is not.
+       refused(Missing, t + "/m-export/e.graphml", "m-export")},
+      {Unwritable, {"export", b, "--out", t + "/ro/e.graphml"}, refused(Unwritable, t + "/ro/e.graphml")},
+      {FileOnTheWay, {"export", b, "--out", t + "/file/e.graphml"}, refused(FileOnTheWay, t + "/file/e.graphml")},
+      {Missing, {"export-positions", b, "--out", t + "/m-pos/p.csv"}, refused(Missing, t + "/m-pos/p.csv", "m-pos")},
+      {Missing, {"layout-quality", b, "--metrics", "np", "--out", t + "/m-lq/q.json"},
+       refused(Missing, t + "/m-lq/q.json", "m-lq")},
+      {Missing, {"diff", b, b, "--json", t + "/m-diff/d.json"}, refused(Missing, t + "/m-diff/d.json", "m-diff")},
+      // The work folder would be made with its parents, the report's folder is not: refused
+      // before the benchmark runs, and the work folder made for the check goes again.
       {Missing,
        {"bench", "--nodes", "60", "--edges", "180", "--work", t + "/m-work/w", "--out", t + "/m-bench/r.json"},
-       "I/O error at " + t + "/m-bench/r.json" + missing("m-bench") + ": No such file or directory", true},
-      {Unwritable, {"bench", "--nodes", "60", "--edges", "180", "--work", t + "/ro/w"},
-       "I/O error at " + t + "/ro/w: Permission denied"},
+       refused(Missing, t + "/m-bench/r.json", "m-bench")},
+      {Unwritable, {"bench", "--nodes", "60", "--edges", "180", "--work", t + "/ro/w"}, refused(Unwritable, t + "/ro/w")},
       {FileOnTheWay, {"bench", "--nodes", "60", "--edges", "180", "--work", t + "/file/w"},
-       "I/O error at " + t + "/file/w" + not_folder + ": Not a directory"},
+       refused(FileOnTheWay, t + "/file/w")},
   };
 
   const auto start = [&](const Case& c) {
@@ -144,23 +156,9 @@ TEST_F(FileErrors, EveryCommandNamesThePathItWasGiven) {
     }
     return zorva::testkit::start_process(args, env());
   };
-  // The runs that do all their work first go side by side with the others.
-  std::vector<zorva::testkit::StartedProcess> slow;
-  for (const Case& c : cases)
-    if (c.slow) slow.push_back(start(c));
-  std::vector<zorva::testkit::ProcessRun> runs;
-  std::size_t next_slow = 0;
   for (const Case& c : cases) {
-    if (c.slow) continue;
-    auto p = start(c);
-    runs.push_back(zorva::testkit::finish_process(p));
-  }
-  std::vector<zorva::testkit::ProcessRun> slow_runs;
-  for (auto& p : slow) slow_runs.push_back(zorva::testkit::finish_process(p));
-
-  std::size_t quick = 0;
-  for (const Case& c : cases) {
-    const zorva::testkit::ProcessRun& r = c.slow ? slow_runs[next_slow++] : runs[quick++];
+    auto started = start(c);
+    const zorva::testkit::ProcessRun r = zorva::testkit::finish_process(started);
     const std::string what = fmt::format("{} {}", c.args[0], c.args[c.args.size() - 1]);
     if (c.error.empty()) {
       EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
@@ -168,17 +166,18 @@ TEST_F(FileErrors, EveryCommandNamesThePathItWasGiven) {
       continue;
     }
     EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
-    const auto at_error = r.err.find("Error: ");
-    ASSERT_NE(at_error, std::string::npos) << what << "\n" << r.err;
-    const std::string report = r.err.substr(at_error);
+    // Refused before any work: the error is all the command says, on either stream.
+    EXPECT_EQ(r.err.find("Error: "), 0u) << what << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << what;
+    const std::string& report = r.err;
     EXPECT_EQ(report.substr(0, report.find('\n')), "Error: " + c.error) << what;
     EXPECT_NE(report.find(fmt::format(" (os error {})", kOsError[c.place])), std::string::npos) << what << "\n" << report;
     // Nothing made of a temporary name, and no folder made where the command makes none.
     EXPECT_EQ(report.find(".tmp"), std::string::npos) << report;
   }
-  for (const char* folder : {"m-render", "m-snap", "m-compose", "m-bv", "m-export", "m-bench"})
+  for (const char* folder : {"m-render", "m-snap", "m-compose", "m-bv", "m-export", "m-pos", "m-lq", "m-diff", "m-bench",
+                             "m-work"})
     EXPECT_FALSE(fs::exists(at(folder))) << folder;
-  EXPECT_TRUE(fs::is_directory(at("m-work/w")));
   EXPECT_TRUE(fs::is_empty(at("ro")));
 }
 

@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RunCase{{"share", "g.zorva", "--out", "s", "--max", "0"},
                 "--max must be at least 1: it bounds the nodes and edges written"},
-        RunCase{{"bench-view", "g"}, "no dataset bundle at g: the path does not exist"},
+        RunCase{{"bench-view", "g", "--out", "v.json"}, "no dataset bundle at g: the path does not exist"},
         RunCase{{"import", "f", "--out", "o", "--weight", "w", "--time", "t"},
                 "--weight takes `field:kind`"},
         RunCase{{"import", "f", "--out", "o", "--time", "t", "--delimiter", "colon"},

@@ -16,6 +16,7 @@
 #include "cli_test_util.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/base/fs.h"
 #include "zorva/testkit/tree.h"
 
 namespace zorva::cli {
@@ -99,7 +100,7 @@ TEST_F(Outputs, NoDeclaredOutputLandsInABundleOrIsOfTheWrongKind) {
       // What the command writes there, as it declares it for this command line.
       std::optional<Writes> writes;
       for (const Output& d : outputs_of(testing::accepted(command_line(sub, out, at("x").string()))))
-        if (d.arg->id == out.id) writes = d.writes;
+        if (d.arg->id == out.id) writes = d.request.writes;
       ASSERT_TRUE(writes.has_value()) << sub.name << " --" << out.long_name;
       // A bundle's own folder is no file or folder to write into; a new bundle may replace it.
       if (*writes != Writes::Bundle) cases.push_back({at("other.zorva").string(), " is a dataset bundle"});
@@ -174,6 +175,119 @@ TEST_F(Outputs, NewBundlesStillReplaceOneAndWritersStillWriteBesideOne) {
   EXPECT_EQ(report.status, 0) << report.err;
   EXPECT_TRUE(fs::is_regular_file(at("g.zorva.svg")));
   EXPECT_TRUE(fs::is_regular_file(at("q.json")));
+}
+
+// What the check decides it decides before any work, the same for every writer: a link at
+// a file output's name is replaced, never written through; a folder where a file goes
+// beside the output or into a folder output is refused, naming it, and nothing is written.
+TEST_F(Outputs, LinksAtTheNameAndFoldersWhereFilesGoAreDecidedBeforeAnyWork) {
+  const std::string b = bundle();
+  // Each writer of a file, with its output at `out` and what goes beside it.
+  struct Writer {
+    std::vector<std::string> args;  // the output last
+    std::vector<std::string> beside;
+  };
+  const Writer writers[] = {
+      {{"render", b, "--out"}, {}},
+      {{"snapshot", b, "--size", "64", "--out"}, {}},
+      {{"export", b, "--format", "graphml", "--force", "--out"}, {}},
+      {{"export-positions", b, "--force", "--out"}, {"meta.json"}},
+      {{"layout-quality", b, "--metrics", "np", "--out"}, {}},
+      {{"diff", b, b, "--json"}, {}},
+      {{"compose", b, "links", "--width", "64", "--height", "48", "--force", "--out"}, {"render.json"}},
+      {{"bench-view", b, "--out"}, {}},
+  };
+  std::ofstream(at("victim.txt")) << "precious";
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.args[0]);
+    // The output is a link to a file of the user's: the link is replaced by the file.
+    const fs::path out = at("linked-" + w.args[0] + ".png");
+    fs::create_symlink(at("victim.txt"), out);
+    std::vector<std::string> args = w.args;
+    args.push_back(out.string());
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::is_symlink(out));
+    EXPECT_TRUE(fs::is_regular_file(out));
+    EXPECT_EQ(testkit::slurp(at("victim.txt")), "precious");
+    // A folder where a file goes beside it: refused before any work, naming it.
+    for (const std::string& extension : w.beside) {
+      const fs::path aside = at("aside-" + w.args[0] + "." + extension);
+      fs::create_directories(aside / "kept");
+      args.back() = at("aside-" + w.args[0] + ".png").string();
+      const auto refused = run(args);
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.out, "");
+      EXPECT_EQ(refused.err, "Error: " + aside.string() + " is a folder: give --out a file path\n");
+      EXPECT_FALSE(fs::exists(args.back()));
+      EXPECT_TRUE(fs::exists(aside / "kept"));
+    }
+  }
+
+  // Folder outputs: a folder where the writer puts a file is refused, --force or not.
+  struct Folder {
+    std::vector<std::string> args;  // the output last
+    const char* file;               // made a folder
+    std::string what;
+  };
+  const Folder folders[] = {
+      {{"share", b, "--force", "--out"}, "data.js", "share"},
+      {{"compose", b, "frames", "--format", "frames", "--duration", "0.1", "--fps", "10", "--width", "32", "--height",
+        "32", "--force", "--out"},
+       "manifest.json", "render"},
+      {{"generate", "--format", "csv", "--nodes", "20", "--edges", "40", "--force", "--out"}, "edges.csv", "graph"},
+  };
+  for (const Folder& f : folders) {
+    SCOPED_TRACE(f.args[0]);
+    const fs::path out = at("folder-" + f.args[0]);
+    fs::create_directories(out / f.file / "kept");
+    std::vector<std::string> args = f.args;
+    args.push_back(out.string());
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + (out / f.file).string() + " is a folder where the " + f.what +
+                         " writes a file; move it away or give --out another folder\n");
+    EXPECT_EQ(testkit::tree_under(out), (std::set<std::string>{f.file, std::string(f.file) + "/kept"}));
+  }
+  const auto verified = run({"verify", b});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+}
+
+// The names made from an output's name (its partial file, its report, its metadata) fit
+// whatever name the file system takes for it: the output is written whole, with what goes
+// beside it, and the same names are found again by the next run.
+TEST_F(Outputs, WhatGoesBesideAnOutputOfTheLongestNameIsWrittenWithIt) {
+  struct Case {
+    std::vector<std::string> args;  // the output last
+    std::string name;               // of the output, 255 bytes at most
+    std::string beside_extension;
+  };
+  const Case cases[] = {
+      {{"compose", bundle(), "long", "--mode", "image", "--width", "64", "--height", "48", "--out"},
+       std::string(238, 'q') + ".png", "render.json"},
+      {{"export-positions", bundle(), "--out"}, std::string(247, 'p') + ".csv", "meta.json"},
+      {{"render", bundle(), "--out"}, std::string(251, 'r') + ".png", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const fs::path dir = at("long-" + c.args[0]);
+    fs::create_directories(dir);
+    std::vector<std::string> args = c.args;
+    args.push_back((dir / c.name).string());
+    for (int round = 0; round < 2; ++round) {
+      if (round == 1 && c.args[0] == "export-positions") args.insert(args.end() - 2, "--force");
+      const auto r = run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::set<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+      const std::string beside = c.beside_extension.empty() ? std::string()
+                                                            : zorva::fs::with_extension(c.name, c.beside_extension);
+      std::set<std::string> expected{c.name};
+      if (!beside.empty()) expected.insert(beside);
+      EXPECT_EQ(names, expected);
+      for (const std::string& n : names) EXPECT_LE(n.size(), 255u) << n;
+    }
+  }
 }
 
 }  // namespace

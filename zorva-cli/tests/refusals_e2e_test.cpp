@@ -166,7 +166,7 @@ TEST_F(Refusals, APathWithoutABundleIsNamed) {
       {"snapshot", p, "--out", at("out.png").string()},
       {"share", p, "--out", at("out-share").string()},
       {"compose", p, "c", "--out", at("out-still.png").string()},
-      {"bench-view", p},
+      {"bench-view", p, "--out", at("out-view.json").string()},
       {"diff", p, bundle()},
       {"diff", bundle(), p},
       {"layout", bundle(), "--anchor-from", p},
@@ -190,7 +190,7 @@ TEST_F(Refusals, APathWithoutABundleIsNamed) {
   EXPECT_EQ(derived(), before);
   EXPECT_FALSE(fs::exists(at("gone.zorva")));
   EXPECT_TRUE(fs::is_empty(at("empty")));
-  for (const char* out : {"out.graphml", "out.csv", "out.svg", "out.png", "out-share", "out-still.png"})
+  for (const char* out : {"out.graphml", "out.csv", "out.svg", "out.png", "out-share", "out-still.png", "out-view.json"})
     EXPECT_FALSE(fs::exists(at(out))) << out;
 }
 

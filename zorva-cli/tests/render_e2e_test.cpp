@@ -199,8 +199,8 @@ TEST_F(RenderCommand, FailedRenderKeepsTheOldFile) {
 }
 
 // A file that cannot be put at --out fails naming the path given, and leaves neither a file
-// nor a temporary beside it: a folder there is refused before any work, a missing folder
-// fails with the system's message.
+// nor a temporary beside it: a folder there, or a missing folder (with the system's
+// message), is refused before any work.
 TEST_F(RenderCommand, UnwritableOutLeavesNothing) {
   const fs::path dir = at("unwritable");
   fs::create_directories(dir / "taken.svg");
@@ -210,7 +210,9 @@ TEST_F(RenderCommand, UnwritableOutLeavesNothing) {
     std::vector<std::string> args;
     std::string error;
   };
-  auto named = [](const fs::path& p, const char* why) { return p.string() + "\n\nCaused by:\n    " + why; };
+  auto named = [](const fs::path& p, const char* why) {
+    return "I/O error at " + p.string() + ": No such file or directory\n\nCaused by:\n    " + why;
+  };
   const std::string not_there = " (the folder " + (dir / "missing").string() + " does not exist)";
   const Case cases[] = {
       {{"render", g, "--out", (dir / "taken.svg").string()},

@@ -1,5 +1,7 @@
 #include "zorva/compose/still.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include <fmt/core.h>
@@ -34,14 +36,15 @@ RendererReport renderer_report(const OfflineRenderer& renderer) {
 }
 
 std::filesystem::path report_path(const std::filesystem::path& output) {
-  std::filesystem::path p = output;
-  return p.replace_extension("render.json");
+  return fs::Place(output).with_extension(kReportExtension).path();
 }
 
-bool written_by_render(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular) return false;
-  auto text = fs::read_user_file(path);
+store::output::Request still_request(const std::filesystem::path& png) {
+  return {png, store::output::Writes::File, {std::string(kReportExtension)}};
+}
+
+bool written_by_render(const fs::Place& path) {
+  auto text = fs::read_entry(path);
   if (!text) return false;
   auto doc = json::parse(*text);
   if (!doc || !doc->is_object()) return false;
@@ -53,10 +56,9 @@ bool written_by_render(const std::filesystem::path& path) {
          json::from_value<RendererReport>(*renderer).has_value() && created && created->is_u64();
 }
 
-bool replaceable(const std::filesystem::path& p) {
-  std::error_code ec;
-  const auto st = std::filesystem::symlink_status(p, ec);
-  return std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+bool replaceable(const fs::Place& p) {
+  auto st = fs::status_of(p);
+  return st && *st && !S_ISDIR((*st)->st_mode);
 }
 
 ComposeError not_written_by_render(const std::filesystem::path& file) {
@@ -64,12 +66,11 @@ ComposeError not_written_by_render(const std::filesystem::path& file) {
       fmt::format("{} exists and no earlier render wrote it; move it away or choose another output", file.string()));
 }
 
-ComposeResult<void> check_report(const std::filesystem::path& output, Replace replace) {
+ComposeResult<void> check_report(const fs::Place& report, Replace replace) {
   if (replace == Replace::Any) return {};
-  const std::filesystem::path report = report_path(output);
   // A folder is never replaced: the rename over it fails.
   if (!replaceable(report) || written_by_render(report)) return {};
-  return fail(not_written_by_render(report));
+  return fail(not_written_by_render(report.path()));
 }
 
 ComposeResult<budget::Reservation> admit_render(const OfflineRenderer& renderer, const PreparedScene& scene,
@@ -107,8 +108,10 @@ ComposeResult<budget::Reservation> admit_render(const OfflineRenderer& renderer,
 }
 
 ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
-                                         double time, const RenderSettings& settings, const std::filesystem::path& png,
+                                         double time, const RenderSettings& settings, const fs::Place& out,
                                          const RenderHooks& hooks, Replace replace) {
+  const std::filesystem::path png = out.path();
+  const fs::Place report = out.with_extension(kReportExtension);
   if (auto ok = check_size(settings); !ok) return fail(ok.error());
   auto tl = timeline::parse_script(c.animation.script);
   if (!tl) return fail(ComposeError::format("animation: " + tl.error().text()));
@@ -118,10 +121,10 @@ ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const Prepar
   if (c.output.destination && !utf8::valid(*c.output.destination)) {
     return fail(ComposeError::format("path contains invalid UTF-8 characters"));
   }
-  if (auto ok = check_report(png, replace); !ok) return fail(ok.error());
+  if (auto ok = check_report(report, replace); !ok) return fail(ok.error());
 
-  auto writer = headless::png::StreamWriter::create(png, settings.width, settings.height, headless::png::Channels::Rgba,
-                                                    {}, fs::partial_sibling(png));
+  auto writer = headless::png::StreamWriter::create(out, settings.width, settings.height, headless::png::Channels::Rgba,
+                                                    {}, out.partial());
   if (!writer) return fail(png_error(png, writer.error()));
   // Tiles of one strip are gathered, then the strip goes to the encoder.
   const std::size_t W = settings.width;
@@ -163,8 +166,7 @@ ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const Prepar
   rep.renderer = renderer_report(renderer);
   rep.created = time::unix_seconds();
   const std::string text = json::to_pretty(rep);
-  const std::filesystem::path report = report_path(png);
-  if (auto w = fs::write_atomic_at(report, fs::partial_sibling(report), text); !w) {
+  if (auto w = fs::write_atomic_at(report, report.partial(), text); !w) {
     return fail(ComposeError::io(png, w.error()));
   }
   return rep;

@@ -22,6 +22,7 @@
 #include "zorva/compose/still.h"
 #include "zorva/compose/timeline.h"
 #include "zorva/headless/png.h"
+#include "zorva/store/writer_lock.h"
 
 namespace zorva::compose::video {
 namespace {
@@ -31,12 +32,10 @@ namespace sfs = std::filesystem;
 // A frame left by an earlier run counts only when it is a whole PNG of this film's size:
 // its signature, an IHDR of `w`×`h` first, and the IEND chunk as its last 12 bytes. A
 // frame cut short, overwritten or of another size is drawn again.
-bool finished_frame(const sfs::path& p, std::uint32_t w, std::uint32_t h) {
-  std::error_code ec;
-  if (sfs::symlink_status(p, ec).type() != sfs::file_type::regular) return false;
+bool finished_frame(const fs::Place& p, std::uint32_t w, std::uint32_t h) {
   static constexpr std::uint8_t kHead[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
   static constexpr std::uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
-  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::openat(p.dir.fd(), p.dir.at(p.name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   std::uint8_t head[24], end[12];
   struct stat st {};
@@ -69,6 +68,9 @@ std::optional<std::uint64_t> frame_index(std::string_view name) {
   return i;
 }
 
+// What follows a film folder's name in the name of the lock beside it.
+constexpr std::string_view kLockSuffix = ".writer-lock";
+
 // Where frame `index` is written before it gets its name.
 std::string partial_name(std::uint64_t index) { return frame_name(index) + ".partial"; }
 
@@ -82,8 +84,8 @@ std::optional<std::uint64_t> frame_or_partial_index(std::string_view name) {
 // How many frames the film whose manifest stands in `folder` wrote: its `frames`, when
 // the manifest is one this writer makes (kind "zorva-frames", this frame pattern); none
 // for a folder without a film's manifest.
-std::optional<std::uint64_t> earlier_film_frames(const sfs::path& folder) {
-  auto text = fs::read_user_file(folder / "manifest.json");
+std::optional<std::uint64_t> earlier_film_frames(const fs::Dir& folder) {
+  auto text = fs::read_entry(fs::Place(folder, std::string(kManifestName)));
   if (!text) return std::nullopt;
   auto doc = json::parse(*text);
   if (!doc || !doc->is_object()) return std::nullopt;
@@ -102,20 +104,19 @@ std::optional<std::uint64_t> earlier_film_frames(const sfs::path& folder) {
 // Nothing else in the folder is touched: a folder without a film's manifest loses nothing,
 // and files named like frames that the earlier film did not write (another spelling, a
 // higher number) are the user's.
-ComposeResult<void> remove_old_frames(const sfs::path& folder) {
+ComposeResult<void> remove_old_frames(const fs::Dir& folder) {
   const std::optional<std::uint64_t> count = earlier_film_frames(folder);
   if (!count || *count == 0) return {};
-  std::error_code ec;
-  std::vector<sfs::path> old;
-  for (sfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto i = frame_or_partial_index(it->path().filename().string());
+  auto names = folder.names();
+  if (!names) return fail(ComposeError::io(folder.path(), names.error()));
+  for (const std::string& name : *names) {
+    const auto i = frame_or_partial_index(name);
     if (!i || *i >= *count) continue;
-    std::error_code st;
-    if (it->symlink_status(st).type() == sfs::file_type::regular) old.push_back(it->path());
-  }
-  if (ec) return fail(ComposeError::io(folder, IoError(ec)));
-  for (const auto& p : old) {
-    if (!sfs::remove(p, ec) && ec) return fail(ComposeError::io(p, IoError(ec)));
+    const fs::Place p(folder, name);
+    auto st = fs::status_of(p);
+    if (!st || !*st || !S_ISREG((*st)->st_mode)) continue;
+    if (auto gone = fs::remove_entry(p); !gone && gone.error().code() != std::errc::no_such_file_or_directory)
+      return fail(ComposeError::io(p.path(), gone.error()));
   }
   return {};
 }
@@ -159,14 +160,14 @@ class FrameQueue {
   bool closed_ = false, ended_ = false;
 };
 
-ComposeResult<void> write_frame(const sfs::path& folder, std::uint64_t index, std::uint32_t w, std::uint32_t h,
+ComposeResult<void> write_frame(const fs::Dir& folder, std::uint64_t index, std::uint32_t w, std::uint32_t h,
                                 const std::vector<std::uint8_t>& pixels) {
-  const sfs::path p = folder / frame_name(index);
+  const fs::Place p(folder, frame_name(index));
   headless::png::Options fast;
   fast.compression = 1;
-  auto r = headless::png::write(p, w, h, headless::png::Channels::Rgba, pixels, fast, folder / partial_name(index));
+  auto r = headless::png::write(p, w, h, headless::png::Channels::Rgba, pixels, fast, p.sibling(partial_name(index)));
   if (!r) {
-    if (const auto* io = std::get_if<IoError>(&r.error().wrapped())) return fail(ComposeError::io(p, *io));
+    if (const auto* io = std::get_if<IoError>(&r.error().wrapped())) return fail(ComposeError::io(p.path(), *io));
     return fail(ComposeError::format(r.error().text()));
   }
   return {};
@@ -193,8 +194,14 @@ std::string resume_key(const Composition& c, const RenderSettings& s) {
   return hash::hex16(hash::fnv1a_64(all));
 }
 
-bool manifest_matches(const sfs::path& folder, std::string_view key) {
-  auto text = fs::read_user_file(folder / "manifest.json");
+store::output::Request film_request(const std::filesystem::path& folder) {
+  store::output::Request r{folder, store::output::Writes::Folder, {std::string(job::kReportExtension)}};
+  r.holds.emplace_back(kManifestName);
+  return r;
+}
+
+bool manifest_matches(const fs::Dir& folder, std::string_view key) {
+  auto text = fs::read_entry(fs::Place(folder, std::string(kManifestName)));
   if (!text) return false;
   auto doc = json::parse(*text);
   if (!doc || !doc->is_object()) return false;
@@ -204,16 +211,17 @@ bool manifest_matches(const sfs::path& folder, std::string_view key) {
 
 sfs::path frames_folder(const Composition& c, const sfs::path& out) {
   if (c.output.format == VideoFormat::Frames) return out;
-  sfs::path p = out;
-  return p.replace_extension("frames");
+  return fs::Place(out).with_extension("frames").path();
 }
 
-std::uint64_t frames_already_rendered(const Composition& c, const RenderSettings& s, const sfs::path& out) {
-  const sfs::path folder = frames_folder(c, out);
-  if (!manifest_matches(folder, resume_key(c, s))) return 0;
+std::uint64_t frames_already_rendered(const Composition& c, const RenderSettings& s, const store::output::Output& out) {
+  if (!out.folder_exists()) return 0;
+  auto folder = out.folder();
+  if (!folder || !manifest_matches(*folder, resume_key(c, s))) return 0;
   std::uint64_t n = 0;
   const std::uint64_t total = film_frames(c);
-  for (std::uint64_t i = 0; i < total; ++i) n += finished_frame(folder / frame_name(i), s.width, s.height) ? 1 : 0;
+  for (std::uint64_t i = 0; i < total; ++i)
+    n += finished_frame(fs::Place(*folder, frame_name(i)), s.width, s.height) ? 1 : 0;
   return n;
 }
 
@@ -234,29 +242,33 @@ ComposeResult<void> check_film_output(const Composition& c) {
   return {};
 }
 
-ComposeResult<void> check_film_outputs(const Composition& c, const sfs::path& folder, Replace replace) {
+ComposeResult<void> check_film_outputs(const Composition& c, const store::output::Output& out, Replace replace) {
   if (replace == Replace::Any) return {};
-  std::error_code ec;
-  if (sfs::is_directory(folder, ec)) {
-    const sfs::path manifest = folder / "manifest.json";
-    const std::optional<std::uint64_t> earlier = earlier_film_frames(folder);
-    if (!earlier && job::replaceable(manifest)) return fail(job::not_written_by_render(manifest));
+  if (out.folder_exists()) {
+    auto folder = out.folder();
+    if (!folder) return fail(ComposeError::io(out.path(), folder.error()));
+    const fs::Place manifest(*folder, std::string(kManifestName));
+    const std::optional<std::uint64_t> earlier = earlier_film_frames(*folder);
+    if (!earlier && job::replaceable(manifest)) return fail(job::not_written_by_render(manifest.path()));
     // Frames below the earlier film's count are its own; any other of this film's names is not.
     const std::uint64_t own = earlier.value_or(0), n = film_frames(c);
     std::optional<std::uint64_t> first;
-    for (sfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      const auto i = frame_index(it->path().filename().string());
+    auto names = folder->names();
+    if (!names) return fail(ComposeError::io(out.path(), names.error()));
+    for (const std::string& name : *names) {
+      const auto i = frame_index(name);
       if (!i || *i < own || *i >= n || (first && *first < *i)) continue;
-      if (job::replaceable(it->path())) first = *i;
+      if (job::replaceable(fs::Place(*folder, name))) first = *i;
     }
-    if (ec) return fail(ComposeError::io(folder, IoError(ec)));
-    if (first) return fail(job::not_written_by_render(folder / frame_name(*first)));
+    if (first) return fail(job::not_written_by_render(folder->path() / frame_name(*first)));
   }
-  return job::check_report(folder, replace);
+  auto report = out.beside(job::kReportExtension);
+  if (!report) return fail(ComposeError::io(out.path(), report.error()));
+  return job::check_report(*report, replace);
 }
 
 ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
-                                        const RenderSettings& settings, const sfs::path& folder,
+                                        const RenderSettings& settings, const store::output::Output& out,
                                         const FilmHooks& hooks, Replace replace) {
   const auto start = std::chrono::steady_clock::now();
   if (auto ok = check_film_output(c); !ok) return fail(ok.error());
@@ -266,10 +278,20 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
   const std::uint64_t N = film_frames(c);
   auto admitted = job::admit_render(renderer, scene, c, settings, std::nullopt);
   if (!admitted) return fail(admitted.error());
-  if (auto ok = check_film_outputs(c, folder, replace); !ok) return fail(ok.error());
-  std::error_code ec;
-  sfs::create_directories(folder, ec);
-  if (ec) return fail(ComposeError::io(folder, IoError(ec)));
+  // One run writes a folder from its first file to its report: held before anything in it
+  // is looked at, so the checks below see what no other film changes until this one ends.
+  const sfs::path& shown = out.path();
+  auto entry = out.entry();
+  if (!entry) return fail(ComposeError::io(shown, entry.error()));
+  // Beside the folder, as a bundle's writer lock is, and reached through the folder the
+  // check held, so that it stays there whatever the path leads to meanwhile.
+  const fs::Place lock = entry->sibling(fs::name_from(".", entry->name, kLockSuffix));
+  auto held = store::dataset::acquire_lock_file(lock.dir.reach(lock.name), shown, hooks.writer);
+  if (!held) return fail(ComposeError::zorva(std::move(held.error())));
+  if (auto ok = check_film_outputs(c, out, replace); !ok) return fail(ok.error());
+  auto made = out.folder();
+  if (!made) return fail(ComposeError::io(shown, made.error()));
+  const fs::Dir& folder = *made;
   const std::string key = resume_key(c, settings);
   const bool resumes = manifest_matches(folder, key);
   if (!resumes) {
@@ -282,9 +304,9 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
     m.supersample = settings.supersample;
     m.zorva_version = std::string(kZorvaVersion);
     m.composition = c;
-    const sfs::path manifest = folder / "manifest.json";
-    if (auto w = fs::write_atomic_at(manifest, fs::partial_sibling(manifest), json::to_pretty(m)); !w) {
-      return fail(ComposeError::io(manifest, w.error()));
+    const fs::Place manifest(folder, std::string(kManifestName));
+    if (auto w = fs::write_atomic_at(manifest, manifest.partial(), json::to_pretty(m)); !w) {
+      return fail(ComposeError::io(manifest.path(), w.error()));
     }
   }
 
@@ -307,7 +329,7 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
         queue.end();
       },
       [](std::string_view) {});
-  if (!started) return fail(ComposeError::io(folder, started.error()));
+  if (!started) return fail(ComposeError::io(shown, started.error()));
   std::thread writer = std::move(*started);
 
   const auto cancelled = [&] { return hooks.cancelled && hooks.cancelled(); };
@@ -322,7 +344,7 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
       ran_to_end = false;
       break;
     }
-    if (resumes && finished_frame(folder / frame_name(i), settings.width, settings.height)) {
+    if (resumes && finished_frame(fs::Place(folder, frame_name(i)), settings.width, settings.height)) {
       ++reused;
       if (hooks.progress) {
         hooks.progress({std::nullopt, i + 1, N, reused, static_cast<float>(i + 1) / static_cast<float>(N), false});
@@ -359,7 +381,7 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
   if (writer_error) return fail(*writer_error);
 
   FilmReport rep;
-  rep.output = folder.string();
+  rep.output = shown.string();
   rep.composition = c;
   rep.frames = N;
   rep.fps = c.output.fps;
@@ -367,7 +389,7 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
   rep.size = {W, H};
   rep.supersample = settings.supersample;
   rep.resumed = reused;
-  rep.frames_dir = folder.string();
+  rep.frames_dir = shown.string();
   rep.sampled = rendered > 0 ? sampled : std::nullopt;
   rep.edges_in_scope = scene.edges.size();
   rep.nodes_in_scope = scene.nodes.size();
@@ -377,11 +399,40 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
   rep.notes = scene.notes;
   rep.renderer = job::renderer_report(renderer);
   rep.created = time::unix_seconds();
-  const sfs::path report = job::report_path(folder);
-  if (auto w = fs::write_atomic_at(report, fs::partial_sibling(report), json::to_pretty(rep)); !w) {
-    return fail(ComposeError::io(report, w.error()));
+  auto report = out.beside(job::kReportExtension);
+  if (!report) return fail(ComposeError::io(shown, report.error()));
+  if (auto w = fs::write_atomic_at(*report, report->partial(), json::to_pretty(rep)); !w) {
+    return fail(ComposeError::io(report->path(), w.error()));
   }
+  out.keep();
   return rep;
+}
+
+ComposeResult<store::output::Output> check_film_folder(const sfs::path& folder, std::span<const sfs::path> inputs) {
+  auto out = store::output::check(film_request(folder), inputs);
+  if (out) return std::move(*out);
+  const store::output::Refusal& r = out.error();
+  if (r.why == store::output::Refusal::Why::Unusable) return fail(ComposeError::io(r.path, r.io));
+  return fail(ComposeError::format(r.text("render")));
+}
+
+std::uint64_t frames_already_rendered(const Composition& c, const RenderSettings& s, const sfs::path& folder) {
+  auto out = check_film_folder(folder);
+  return out ? frames_already_rendered(c, s, *out) : 0;
+}
+
+ComposeResult<void> check_film_outputs(const Composition& c, const sfs::path& folder, Replace replace) {
+  auto out = check_film_folder(folder);
+  if (!out) return fail(out.error());
+  return check_film_outputs(c, *out, replace);
+}
+
+ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
+                                        const RenderSettings& settings, const sfs::path& folder,
+                                        const FilmHooks& hooks, Replace replace) {
+  auto out = check_film_folder(folder);
+  if (!out) return fail(out.error());
+  return render_frames(renderer, scene, c, settings, *out, hooks, replace);
 }
 
 }  // namespace zorva::compose::video

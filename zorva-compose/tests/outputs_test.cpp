@@ -2,12 +2,19 @@
 // write before a name is theirs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <optional>
+
+#include <fmt/core.h>
 #include <map>
 
 #include "compose_fixture.h"
 #include "zorva/compose/still.h"
 #include "zorva/compose/video.h"
+#include "zorva/store/output.h"
+#include "zorva/testkit/graph_fixture.h"
 
 namespace zorva::compose {
 namespace {
@@ -228,6 +235,108 @@ TEST_F(ComposeGpuTest, PartialFilesHaveFixedNamesAndWhatAKilledRunLeftIsTakenOve
   ASSERT_TRUE(video::render_frames(renderer(), scene, film, s, out / "film", {}));
   EXPECT_EQ(names(out / "film"), (std::vector<std::string>{"frame-000000.png", "frame-000001.png",
                                                             "frame-000006.png.partial", "manifest.json"}));
+}
+
+// What a still or a film writes lands in the folder its output check held, even when that
+// folder is swapped for a link into a bundle after the check, before the render or while it
+// draws: the bundle gains nothing and still verifies.
+TEST_F(ComposeGpuTest, WhatARenderWritesLandsInTheFolderItsCheckHeld) {
+  const Composition c = testing::showcase_composition(*show_, 64, 48);
+  const Composition film = two_frames(c);
+  const PreparedScene scene = prepared(c);
+  const RenderSettings s = settings_for(Quality::Draft, 64, 48);
+  enum class When { BeforeTheRender, WhileItDraws };
+  struct Case {
+    const char* what;
+    bool film;
+    When when;
+    std::vector<std::string> written;  // in the folder the check held
+  };
+  const std::vector<std::string> still_files{"x.png", "x.render.json"};
+  const std::vector<std::string> film_files{"film", "film.render.json"};
+  const Case cases[] = {
+      {"a still, swapped before it renders", false, When::BeforeTheRender, still_files},
+      {"a still, swapped while it draws", false, When::WhileItDraws, still_files},
+      {"a film, swapped before it renders", true, When::BeforeTheRender, film_files},
+      {"a film, swapped after its first frame", true, When::WhileItDraws, film_files},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    testkit::TempDir out("compose-swap");
+    auto other = testkit::build_graph(out / "other.zorva", testkit::plain(3, true, {{0, 1}, {1, 2}}));
+    ASSERT_TRUE(other);
+    fs::create_directories(out / "other.zorva" / "views");
+    fs::create_directories(out / "outdir");
+    bool swapped = false;
+    const auto swap = [&] {
+      if (swapped) return;
+      swapped = true;
+      fs::rename(out / "outdir", out / "outdir.bak");
+      fs::create_directory_symlink(out / "other.zorva" / "views", out / "outdir");
+    };
+    const fs::path target = out / "outdir" / (k.film ? "film" : "x.png");
+    auto checked = store::output::check(k.film ? video::film_request(target) : job::still_request(target));
+    ASSERT_TRUE(checked) << checked.error().text("render");
+    if (k.when == When::BeforeTheRender) swap();
+    if (k.film) {
+      FilmHooks hooks;
+      hooks.progress = [&](const FilmProgress& p) {
+        if (p.done >= 1) swap();
+      };
+      auto r = video::render_frames(renderer(), scene, film, s, *checked, hooks);
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(names(out / "outdir.bak" / "film"),
+                (std::vector<std::string>{"frame-000000.png", "frame-000001.png", "manifest.json"}));
+    } else {
+      RenderHooks hooks;
+      hooks.progress = [&](float) { swap(); };
+      auto r = job::render_image(renderer(), scene, c, 0.0, s, checked->place(), hooks);
+      ASSERT_TRUE(r) << r.error().text();
+    }
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(names(out / "outdir.bak"), k.written);
+    EXPECT_TRUE(names(out / "other.zorva" / "views").empty());
+    auto reopened = store::dataset::open(out / "other.zorva");
+    ASSERT_TRUE(reopened) << reopened.error().text();
+    auto verified = store::dataset::verify(*reopened);
+    EXPECT_TRUE(verified) << verified.error().text();
+  }
+}
+
+// Two films started together into one folder: the first to hold it writes it whole, the
+// other is refused before it writes anything, naming who writes there; the folder then
+// holds one film, its frames all of its size and its manifest its own.
+TEST_F(ComposeGpuTest, OneFilmWritesAFramesFolderAtATime) {
+  const Composition small = two_frames(testing::showcase_composition(*show_, 64, 48));
+  Composition large = two_frames(testing::showcase_composition(*show_, 96, 72));
+  large.animation.duration = 0.125;  // 1 frame
+  const PreparedScene scene_small = prepared(small), scene_large = prepared(large);
+  testkit::TempDir out("compose-held");
+  // The first holds the folder and is stopped while it draws; the second comes then.
+  std::optional<ComposeResult<FilmReport>> second;
+  FilmHooks first_hooks;
+  first_hooks.writer = "the first film";
+  first_hooks.progress = [&](const FilmProgress&) {
+    if (second) return;
+    FilmHooks hooks;
+    hooks.writer = "the second film";
+    second = video::render_frames(renderer(), scene_large, large, settings_for(Quality::Draft, 96, 72), out / "film",
+                                  hooks);
+  };
+  auto first = video::render_frames(renderer(), scene_small, small, settings_for(Quality::Draft, 64, 48), out / "film",
+                                    first_hooks);
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(second.has_value());
+  ASSERT_FALSE(*second);
+  EXPECT_EQ(second->error().text(),
+            fmt::format("writer busy: the first film (pid {}) is writing to {}; close it there or wait for it to finish",
+                        ::getpid(), (out / "film").string()));
+  EXPECT_EQ(names(out / "film"), (std::vector<std::string>{"frame-000000.png", "frame-000001.png", "manifest.json"}));
+  EXPECT_NE(testkit::slurp(out / "film" / "manifest.json").find("\"frames\": 2"), std::string::npos);
+  for (const char* frame : {"frame-000000.png", "frame-000001.png"})
+    EXPECT_EQ(testkit::slurp(out / "film" / frame).substr(16, 8), std::string("\0\0\0\x40\0\0\0\x30", 8)) << frame;
+  // Once the first has ended, the folder is free for the next.
+  EXPECT_TRUE(video::render_frames(renderer(), scene_large, large, settings_for(Quality::Draft, 96, 72), out / "film", {}));
 }
 
 }  // namespace

@@ -34,9 +34,9 @@ class OutFile {
  public:
   static constexpr std::size_t kBufferBytes = 1 << 16;
 
-  static DatasetResult<OutFile> create(const stdfs::path& target) {
+  static DatasetResult<OutFile> create(const fs::Place& target) {
     auto f = fs::AtomicFile::create(target);
-    if (!f) return fail(DatasetError::io(target, f.error()));
+    if (!f) return fail(DatasetError::io(target.path(), f.error()));
     return OutFile(std::move(*f));
   }
   DatasetResult<void> write(std::string_view bytes) {
@@ -195,29 +195,16 @@ struct Run {
   }
 };
 
-DatasetResult<void> refuse_existing(const stdfs::path& folder, GenFileFormat format) {
+DatasetResult<void> refuse_existing(const fs::Dir& folder, GenFileFormat format) {
   for (const stdfs::path& name : output_names(format)) {
-    const stdfs::path path = folder / name;
-    std::error_code ec;
-    if (stdfs::exists(stdfs::symlink_status(path, ec))) {
+    auto st = fs::status_of(fs::Place(folder, name.string()));
+    if (!st || *st) {
       return fail(DatasetError::validation(fmt::format(
           "{} already exists. Choose another folder, or allow replacing the generated files (--force)",
-          path.string())));
+          (folder.path() / name).string())));
     }
   }
   return {};
-}
-
-// The folders on the way to `folder` that are not there yet, deepest first.
-std::vector<stdfs::path> missing_folders(const stdfs::path& folder) {
-  std::error_code ec;
-  stdfs::path at = stdfs::absolute(folder, ec);
-  if (ec) return {};
-  if (!at.has_filename()) at = at.parent_path();
-  std::vector<stdfs::path> missing;
-  struct stat st {};
-  for (; at.has_relative_path() && ::lstat(at.c_str(), &st) != 0; at = at.parent_path()) missing.push_back(at);
-  return missing;
 }
 
 }  // namespace
@@ -255,19 +242,35 @@ json::Value edge_record(const GeneratorParams& p, std::span<const std::uint32_t>
 
 DatasetResult<std::vector<stdfs::path>> generate(const GeneratorParams& p, const stdfs::path& folder,
                                                  GenFileFormat format, const GenOptions& options) {
-  const std::vector<stdfs::path> missing = missing_folders(folder);
-  std::error_code ec;
-  stdfs::create_directories(folder, ec);
-  if (ec) return fail(DatasetError::io(folder, IoError(ec)));
-  if (auto ok = check_sizes(p); !ok) return fail(ok.error());
-  if (!options.replace) {
-    if (auto ok = refuse_existing(folder, format); !ok) return fail(ok.error());
+  auto out = store::output::check({folder, store::output::Writes::Folder});
+  if (!out) {
+    const store::output::Refusal& r = out.error();
+    if (r.why == store::output::Refusal::Why::Unusable) return fail(DatasetError::io(folder, r.io));
+    return fail(DatasetError::validation(r.text("graph")));
   }
-  if (auto ok = check_disk(p, format, folder); !ok) {
-    // Refused for space, the run leaves nothing: not even the folders it made.
-    for (const stdfs::path& made : missing) (void)::rmdir(made.c_str());
+  return generate(p, *out, format, options);
+}
+
+DatasetResult<std::vector<stdfs::path>> generate(const GeneratorParams& p, const store::output::Output& out,
+                                                 GenFileFormat format, const GenOptions& options) {
+  auto made = out.folder();
+  if (!made) return fail(DatasetError::io(out.path(), made.error()));
+  const fs::Dir& dir = *made;
+  const stdfs::path& folder = out.path();
+  // Refused for its sizes or its files, or failing once it writes, the run leaves the
+  // folder; refused for space, nothing: not even the folders it made.
+  if (auto ok = check_sizes(p); !ok) {
+    out.keep();
     return fail(ok.error());
   }
+  if (!options.replace) {
+    if (auto ok = refuse_existing(dir, format); !ok) {
+      out.keep();
+      return fail(ok.error());
+    }
+  }
+  if (auto ok = check_disk(p, format, folder); !ok) return fail(ok.error());
+  out.keep();
   const Counter counter{options.progress};
   counter.stage("endpoints", p.edges);
   auto arrays = edge_arrays(p, options.budget);
@@ -278,11 +281,11 @@ DatasetResult<std::vector<stdfs::path>> generate(const GeneratorParams& p, const
   std::vector<stdfs::path> written;
   std::vector<OutFile> files;
   const auto write_file = [&](const stdfs::path& name, auto&& body) -> DatasetResult<void> {
-    auto out = OutFile::create(folder / name);
-    if (!out) return fail(out.error());
-    if (auto ok = body(*out); !ok) return ok;
-    if (auto ok = out->close(); !ok) return ok;
-    files.push_back(std::move(*out));
+    auto file = OutFile::create(fs::Place(dir, name.string()));
+    if (!file) return fail(file.error());
+    if (auto ok = body(*file); !ok) return ok;
+    if (auto ok = file->close(); !ok) return ok;
+    files.push_back(std::move(*file));
     written.push_back(folder / name);
     return {};
   };
@@ -312,7 +315,8 @@ DatasetResult<std::vector<stdfs::path>> generate(const GeneratorParams& p, const
   for (OutFile& f : files) {
     if (auto c = f.commit(); !c) return fail(c.error());
   }
-  if (auto synced = fs::fsync_dir(folder); !synced) return fail(DatasetError::io(folder, synced.error()));
+  if (auto synced = dir.sync(); !synced) return fail(DatasetError::io(folder, synced.error()));
+  out.keep();
   return written;
 }
 

@@ -206,17 +206,18 @@ bool write_deflated(png_structp png, const Deflated& d) {
 }
 
 // The file renamed over `out` once complete: under `partial` when one is named.
-Result<fs::AtomicFile, IoError> open_output(const std::filesystem::path& out, const std::filesystem::path& partial) {
-  return partial.empty() ? fs::AtomicFile::create(out) : fs::AtomicFile::create_at(out, partial);
+Result<fs::AtomicFile, IoError> open_output(const fs::Place& out, const std::optional<fs::Place>& partial) {
+  return partial ? fs::AtomicFile::create_at(out, *partial) : fs::AtomicFile::create(out);
 }
 
 }  // namespace
 
-HeadlessResult<> write(const std::filesystem::path& out, std::uint32_t width, std::uint32_t height, Channels channels,
-                       std::span<const std::uint8_t> pixels, Options options, const std::filesystem::path& partial) {
+HeadlessResult<> write(const fs::Place& place, std::uint32_t width, std::uint32_t height, Channels channels,
+                       std::span<const std::uint8_t> pixels, Options options, const std::optional<fs::Place>& partial) {
+  const std::filesystem::path out = place.path();
   const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
   if (pixels.size() < stride * height) return fail(Error::message("the image holds fewer bytes than its size needs"));
-  auto file = open_output(out, partial);
+  auto file = open_output(place, partial);
   if (!file) return fail(Error::io(std::move(file.error()), out));
   Sink sink;
   sink.fd = file->fd();
@@ -272,14 +273,14 @@ StreamWriter::StreamWriter(StreamWriter&&) noexcept = default;
 StreamWriter& StreamWriter::operator=(StreamWriter&&) noexcept = default;
 StreamWriter::~StreamWriter() = default;
 
-HeadlessResult<StreamWriter> StreamWriter::create(const std::filesystem::path& out, std::uint32_t width,
-                                                  std::uint32_t height, Channels channels, Options options,
-                                                  const std::filesystem::path& partial) {
+HeadlessResult<StreamWriter> StreamWriter::create(const fs::Place& out, std::uint32_t width, std::uint32_t height,
+                                                  Channels channels, Options options,
+                                                  const std::optional<fs::Place>& partial) {
   if (width == 0 || height == 0) return fail(Error::message("PNG encoder: image width or height is zero"));
   auto file = open_output(out, partial);
-  if (!file) return fail(Error::io(std::move(file.error()), out));
+  if (!file) return fail(Error::io(std::move(file.error()), out.path()));
   auto s = std::make_unique<State>();
-  s->path = out;
+  s->path = out.path();
   s->file.emplace(std::move(*file));
   s->sink.fd = s->file->fd();
   s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s->sink, on_error, on_warning);

@@ -142,7 +142,7 @@ HeadlessResult<std::vector<double>> draw_times(const PreparedRender& p, std::uin
 }
 
 HeadlessResult<> finish_png(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                            const PreparedRender& prepared, const std::filesystem::path& out,
+                            const PreparedRender& prepared, const fs::Place& out,
                             const Background& background, bool with_legend) {
   if (with_legend)
     legend::draw_raster_legend(legend::LegendCanvas{rgba, width, height}, image_legend_rows(prepared, width, height),
@@ -153,7 +153,7 @@ HeadlessResult<> finish_png(std::span<std::uint8_t> rgba, std::uint32_t width, s
 }
 
 HeadlessResult<> render_png(const PreparedRender& p, std::uint32_t width, std::uint32_t height,
-                            const std::filesystem::path& out, const Background& background, bool with_legend,
+                            const fs::Place& out, const Background& background, bool with_legend,
                             PendingDevice device) {
   auto admitted = admit_image(width, height, 4, "the PNG");
   if (!admitted) return fail(std::move(admitted.error()));

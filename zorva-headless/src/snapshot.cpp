@@ -93,7 +93,7 @@ HeadlessResult<std::vector<std::uint8_t>> raster(const store::dataset::Dataset& 
 }
 
 HeadlessResult<> rasterize(const store::dataset::Dataset& ds, std::span<const Position> positions,
-                           const geometry::Rect& bounds, const std::filesystem::path& out, std::uint32_t size,
+                           const geometry::Rect& bounds, const fs::Place& out, std::uint32_t size,
                            bool edges) {
   auto rgb = raster(ds, positions, bounds, size, edges);
   if (!rgb) return fail(std::move(rgb.error()));

@@ -170,9 +170,9 @@ svg::Element svg_document(const PreparedRender& p, std::uint32_t width, std::uin
 }
 
 HeadlessResult<> render_svg(const PreparedRender& prepared, std::uint32_t width, std::uint32_t height,
-                            const std::filesystem::path& out, const Background& background, bool with_legend) {
+                            const fs::Place& out, const Background& background, bool with_legend) {
   const std::string text = svg::serialize(svg_document(prepared, width, height, background, with_legend));
-  if (auto w = fs::write_atomic(out, text); !w) return fail(Error::io(std::move(w.error()), out));
+  if (auto w = fs::write_atomic(out, text); !w) return fail(Error::io(std::move(w.error()), out.path()));
   return {};
 }
 

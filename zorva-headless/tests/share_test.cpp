@@ -263,7 +263,8 @@ TEST(ShareFolder, NewExistingAndFailedWrites) {
 
 // A folder counts as an earlier share's by its page alone: the title and the two scripts
 // in order, in a regular file of page size. Anything else there is the user's, and is
-// replaced only with force.
+// replaced only with force; a folder at one of the names is refused by the output check,
+// force or not, before any work.
 TEST(ShareFolder, AnEarlierSharesFolderIsKnownByItsPage) {
   Tiny t;
   const fs::path d = t.dir / "site";
@@ -301,15 +302,24 @@ TEST(ShareFolder, AnEarlierSharesFolderIsKnownByItsPage) {
     SCOPED_TRACE(c.what);
     fs::remove_all(d / "index.html");
     c.make();
-    EXPECT_EQ(written_by_share(d), c.ours);
-    auto plain = check_out(d, t.dir / "g.zorva", false);
+    auto checked = store::output::check(share_request(d));
+    if (fs::is_directory(fs::symlink_status(d / "index.html"))) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().text("share", "--out"), (d / "index.html").string() +
+                                                            " is a folder where the share writes a file; move it "
+                                                            "away or give --out another folder");
+      continue;
+    }
+    ASSERT_TRUE(checked) << checked.error().text("share");
+    EXPECT_EQ(written_by_share(*checked->folder()), c.ours);
+    auto plain = check_out(*checked, false);
     EXPECT_EQ(static_cast<bool>(plain), c.ours || !fs::exists(fs::symlink_status(d / "index.html")));
     if (!plain) {
       EXPECT_EQ(plain.error().text(), d.string() + " holds " + (d / "index.html").string() +
                                           ", and no earlier share wrote that folder; pass --force to replace "
                                           "index.html, viewer.js and data.js there, or choose another folder");
     }
-    EXPECT_TRUE(check_out(d, t.dir / "g.zorva", true));
+    EXPECT_TRUE(check_out(*checked, true));
   }
 }
 

@@ -168,6 +168,10 @@ DatasetResult<WriterLock> acquire_destination_lock(const stdfs::path& dest, std:
   return acquire_at(destination_lock_path(dest), dest, program);
 }
 
+DatasetResult<WriterLock> acquire_lock_file(const stdfs::path& file, const stdfs::path& dest, std::string_view program) {
+  return acquire_at(file, dest, program);
+}
+
 namespace {
 
 // The lock file, opened for reading and writing; made (readable and writable by every

@@ -12,6 +12,7 @@
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/store/dataset.h"
+#include "zorva/store/output.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "jobs/exports.h"
 
@@ -22,6 +23,13 @@ using namespace testing;
 using progress::JobPhase;
 using K = store::schema::PropType::Kind;
 namespace fs = std::filesystem;
+
+// The output the window checks before it starts an export, as its jobs receive it.
+CheckedOutput checked(const fs::path& path, store::output::Writes writes = store::output::Writes::File) {
+  auto out = store::output::check({path, writes});
+  EXPECT_TRUE(out) << out.error().text("export");
+  return out ? std::make_shared<const store::output::Output>(std::move(*out)) : nullptr;
+}
 
 std::set<std::string> entries(const fs::path& folder) {
   std::set<std::string> out;
@@ -62,7 +70,9 @@ class SubgraphExport : public ::testing::Test {
   JobRun export_to(const fs::path& folder, std::optional<std::vector<std::uint32_t>> edges = std::nullopt,
                    bool cancel = false) {
     return run_job("export subgraph", [&, folder, edges](const JobHandle& h, const JobSender&) {
-      return export_subgraph(ExportSubgraphInput{folder, {0, 1, 2}, edges, true, ds_, nullptr, "test", "node set (3 nodes)"}, h);
+      return export_subgraph(ExportSubgraphInput{checked(folder, store::output::Writes::Folder), {0, 1, 2}, edges, true,
+                                                 ds_, nullptr, "test", "node set (3 nodes)"},
+                             h);
     }, cancel);
   }
   at::TempDir dir_;
@@ -205,7 +215,7 @@ TEST(GraphExport, WritesEitherFormatAndKeepsTheEarlierFileWhenCancelled) {
       input.nodes = {0, 1};
       input.dataset = ds;
       input.provenance = "test (dataset x) · scope: whole graph";
-      input.path = path;
+      input.out = checked(path);
       input.graphml = graphml;
       return export_graph(input, h);
     }, cancel);
@@ -242,7 +252,7 @@ class PositionsExport : public ::testing::Test {
   }
   JobRun export_to(const fs::path& path, bool cancel = false) {
     return run_job("export positions", [&, path](const JobHandle& h, const JobSender&) {
-      return write_csv(ExportPositionsInput{path, ds_}, h);
+      return write_csv(ExportPositionsInput{checked(path), ds_}, h);
     }, cancel);
   }
   at::TempDir dir_;

@@ -91,7 +91,7 @@ class FakeEngine final : public jobs::RenderEngine {
   }
   ComposeResult<compose::FilmReport> render_frames(const RendererHandle&, const compose::PreparedScene&,
                                                    const compose::Composition&, const compose::RenderSettings& settings,
-                                                   const std::filesystem::path&,
+                                                   const store::output::Output&,
                                                    const compose::FilmHooks& hooks) const override {
     seen_settings = settings;
     if (throws) throw std::runtime_error("device lost");
@@ -105,7 +105,7 @@ class FakeEngine final : public jobs::RenderEngine {
   ComposeResult<compose::RenderReport> render_image(const RendererHandle&, const compose::PreparedScene&,
                                                     const compose::Composition& composition, double time,
                                                     const compose::RenderSettings& settings,
-                                                    const std::filesystem::path&,
+                                                    const store::output::Output&,
                                                     const compose::RenderHooks& hooks) const override {
     {
       std::lock_guard l(m);

@@ -342,7 +342,7 @@ TEST(ImageState, DocumentBesideTheImageWithSortedKeysAndWidenedFloats) {
   s.camera = {{1.0, 2.0}, 1.5};
   s.style.edge_alpha = 0.1f;
   s.style.size.min_px = 4.0f;
-  ASSERT_TRUE(state::write_image_state(dir / "view.png", s));
+  ASSERT_TRUE(state::write_image_state(zorva::fs::Place(dir / "view.png"), s));
   const std::string text = slurp(dir / "view.json");
   EXPECT_NE(text.find("\"zoom\": 3.0"), std::string::npos) << text;
   EXPECT_NE(text.find("\"edge_alpha\": 0.10000000149011612"), std::string::npos);
@@ -361,7 +361,7 @@ TEST(ImageState, DocumentBesideTheImageWithSortedKeysAndWidenedFloats) {
     last = at;
   }
   EXPECT_LT(text.find("\"base_node_px\""), text.find("\"color\""));  // style's keys in byte order too
-  ASSERT_TRUE(state::write_image_state(dir / "noext", s));
+  ASSERT_TRUE(state::write_image_state(zorva::fs::Place(dir / "noext"), s));
   EXPECT_TRUE(std::filesystem::exists(dir / "noext.json"));
 }
 

@@ -312,8 +312,12 @@ TEST_F(Opening, SaveViewThroughTheDialog) {
   state::save_view_as(*state_, views / "overview.json");
   EXPECT_EQ(state_->notices.back().text, "saved view `overview`");
   const auto steps = state_->session.steps.size();
+  // Any other file there would be written into the bundle past the store: refused, and
+  // nothing written.
   state::save_view_as(*state_, views / "overview.JSON");
-  EXPECT_EQ(state_->notices.back().text, "saved view to " + (views / "overview.JSON").string());
+  EXPECT_EQ(state_->notices.back().text, "save view: " + (views / "overview.JSON").string() + " lies inside the bundle " +
+                                             state_->view->dataset->path.string() + "; write the view outside it");
+  EXPECT_FALSE(std::filesystem::exists(views / "overview.JSON"));
   state::save_view_as(*state_, dir_ / "elsewhere.json");
   EXPECT_TRUE(std::filesystem::exists(dir_ / "elsewhere.json"));
   EXPECT_EQ(state_->session.steps.size(), steps);

@@ -11,6 +11,8 @@
 #include "fake_render_engine.h"
 #include "zorva/testkit/gate.h"
 #include "zorva/core/progress.h"
+#include "zorva/store/output.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::workbench::jobs {
 namespace {
@@ -30,7 +32,17 @@ cp::Composition ultra_film() {
   return c;
 }
 
+// Where the rig's renders go, checked as the window checks them.
+CheckedOutput checked(const std::filesystem::path& path, store::output::Writes writes) {
+  auto out = store::output::check({path, writes});
+  EXPECT_TRUE(out) << out.error().text("render");
+  return out ? std::make_shared<const store::output::Output>(std::move(*out)) : nullptr;
+}
+
 struct Rig {
+  testkit::TempDir dir{"zorva-render-jobs"};
+  CheckedOutput frames = checked(dir.path() / "frames", store::output::Writes::Folder);
+  CheckedOutput still = checked(dir.path() / "still.png", store::output::Writes::File);
   std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
   SharedComposition composition = std::make_shared<const cp::Composition>(ultra_film());
   SharedPrepared scene = std::make_shared<const cp::PreparedScene>();
@@ -66,7 +78,7 @@ TEST(RenderJobs, FilmReportsPerMilleAndFramesAndSummary) {
       {{3600.0, 1499, 2000, 0, -1.0f, false}, 0, "frame 1\u2009500 of 2\u2009000 · 1 h 00 min left"},
       {{std::nullopt, 300, 300, 0, 0.99f, true}, 990, "finishing the video"},
   };
-  RenderVideoInput input{r.engine, r.composition, "/frames", nullptr, r.scene};
+  RenderVideoInput input{r.engine, r.composition, r.frames, nullptr, r.scene};
   for (const auto& c : cases) {
     r.engine->film_reports = {c.report};
     auto out = render_video(input, r.job);
@@ -84,7 +96,7 @@ TEST(RenderJobs, FilmReportsPerMilleAndFramesAndSummary) {
   ASSERT_TRUE(out);
   const auto& done = std::get<msg::RenderProgress>(*out).update;
   EXPECT_TRUE(done.finished);
-  EXPECT_EQ(done.output, "/frames");
+  EXPECT_EQ(done.output, (r.dir.path() / "frames").string());
   EXPECT_EQ(done.summary, "PNG frames, 1920×1080, 300 frames (120 reused), 1 min 00 s");
   r.engine->film.resumed = 0;
   auto h264 = ultra_film();
@@ -97,7 +109,7 @@ TEST(RenderJobs, FilmReportsPerMilleAndFramesAndSummary) {
 TEST(RenderJobs, StillUsesTheCompositionsQualityAndTime) {
   Rig r;
   r.engine->still_shares = {0.25f, 0.5f};
-  RenderImageInput input{r.engine, r.composition, "/out/still.png", nullptr, r.scene};
+  RenderImageInput input{r.engine, r.composition, r.still, nullptr, r.scene};
   auto out = render_image(input, r.job);
   ASSERT_TRUE(out);
   EXPECT_EQ(r.engine->seen_settings, cp::settings_for(cp::Quality::Ultra, 1920, 1080));
@@ -105,7 +117,7 @@ TEST(RenderJobs, StillUsesTheCompositionsQualityAndTime) {
   EXPECT_EQ(r.job.state->snapshot().done, 500u);
   EXPECT_FALSE(r.job.state->snapshot().detail);
   const auto& done = std::get<msg::RenderProgress>(*out).update;
-  EXPECT_EQ(done.output, "/out/still.png");
+  EXPECT_EQ(done.output, (r.dir.path() / "still.png").string());
   EXPECT_EQ(done.summary, "7680×4320, 1\u2009234\u2009567 nodes, 1\u2009000 edges, 12.3 s");
 }
 
@@ -117,7 +129,7 @@ TEST(RenderJobs, CancelledFailedAndThrowingRendersThroughTheJobList) {
   Rig r;
   r.engine->film_reports.assign(3, cp::FilmProgress{std::nullopt, 0, 3, 0, 0.5f, false});
   r.engine->stop_when_cancelled = true;
-  RenderVideoInput input{r.engine, r.composition, "/frames", nullptr, r.scene};
+  RenderVideoInput input{r.engine, r.composition, r.frames, nullptr, r.scene};
 
   struct Case {
     const char* name;

@@ -408,7 +408,8 @@ TEST_F(ViewParts, ExportScopesAndRefusals) {
   // Two image exports before a frame: only the second waits.
   state::export_image(*state_, dir_ / "a.png");
   state::export_image(*state_, dir_ / "b.png");
-  EXPECT_EQ(state_->pending_export, dir_ / "b.png");
+  ASSERT_TRUE(state_->pending_export);
+  EXPECT_EQ(state_->pending_export->path(), dir_ / "b.png");
 }
 
 // Commands that need a role of the dataset refuse without it and change nothing; the off

@@ -13,7 +13,9 @@
 #include "zorva/workbench/session/history.h"
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/store/output.h"
 #include "zorva/workbench/state/areas.h"
+#include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/window/panels.h"
@@ -57,7 +59,9 @@ void save_session_dialog(ws::WindowState& s, const SavePicker& pick) {
   }
   if (!*chosen) return;  // cancelled
   const std::filesystem::path& path = **chosen;
-  if (auto ok = fs::write_atomic(path, workbench::session::to_script_text(h.session)); !ok)
+  const auto out = ws::checked_output(s, ws::routes::kSaveSession, path);
+  if (!out) return;
+  if (auto ok = fs::write_atomic(out->place(), workbench::session::to_script_text(h.session)); !ok)
     ws::notify(p, path.string() + ": " + ok.error().text(), true);
   else
     ws::notify(p, "saved session to " + path.string(), false);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "zorva/base/fs.h"
 #include "zorva/gen/params.h"
 #include "zorva/layout/slots/meta.h"
 
@@ -16,6 +17,8 @@ struct Canvas {
 struct BenchOptions {
   std::filesystem::path work = "data/bench";
   std::filesystem::path out = "data/bench-result.json";
+  // Where the report is written: `out` in the folder its check held.
+  zorva::fs::Place report = out;
   gen::GeneratorParams generator;
   Canvas canvas;
   bool keep = false;

@@ -92,7 +92,7 @@ CommandResult<> build_report(ReportInputs in) {
   report.peak_rss_bytes = budget::process_memory().peak;
 
   const std::string text = report::to_pretty_json(json::to_value(report));
-  if (auto ok = report::write_file(in.options.out, text); !ok) return ok;
+  if (auto ok = report::write_file(in.options.report, text); !ok) return ok;
   say(fmt::format("[bench] wrote {}\n", in.options.out.string()));
   if (!in.options.keep) (void)fs::remove_tree(in.bundle);
   return {};

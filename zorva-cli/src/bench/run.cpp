@@ -135,6 +135,13 @@ CommandResult<> check_scratch(const fsys::path& path, bool (*earlier)(const fsys
       path.string()));
 }
 
+json::Value analysis_record(const analysis::result::Meta& meta) {
+  return json::to_value(AnalysisRecord{meta.name, meta.wall_seconds, report::result_status_json(meta.status),
+                                       report::stats_json(meta.stats), meta.summary});
+}
+
+}  // namespace
+
 // The report outlives the run: it may not lie in a folder the run makes anew and removes,
 // whatever names lead there.
 CommandResult<> check_report_path(const BenchOptions& options) {
@@ -148,13 +155,6 @@ CommandResult<> check_report_path(const BenchOptions& options) {
   }
   return {};
 }
-
-json::Value analysis_record(const analysis::result::Meta& meta) {
-  return json::to_value(AnalysisRecord{meta.name, meta.wall_seconds, report::result_status_json(meta.status),
-                                       report::stats_json(meta.stats), meta.summary});
-}
-
-}  // namespace
 
 std::uint64_t disk_need(const gen::GeneratorParams& params) {
   const double f = params.properties ? 1.0 : 0.3;
@@ -170,14 +170,14 @@ std::uint64_t disk_need(const gen::GeneratorParams& params) {
   return need;
 }
 
-CommandResult<> run_bench(BenchOptions options) {
+CommandResult<> run_bench(BenchOptions options, const store::output::Output& work) {
   // Counts the generator cannot make, or the bench bundle cannot hold, cost no work.
   if (auto ok = gen::check_bundle_sizes(options.generator); !ok)
     return fail(error::from_dataset_error(std::move(ok.error())));
   if (auto ok = check_report_path(options); !ok) return ok;
-  std::error_code ec;
-  fsys::create_directories(options.work, ec);
-  if (ec) return fail(error::from_io_error_at(options.work, IoError(ec)));
+  if (auto made = work.folder(); !made) return fail(error::from_io_error_at(options.work, made.error()));
+  // The work folder stays, with the folders made for it, whatever becomes of the run.
+  work.keep();
   if (auto ok = check_scratch(options.work / kSourceFolder, earlier_source); !ok) return ok;
   if (auto ok = check_scratch(options.work / kBundleFolder, earlier_bundle); !ok) return ok;
 
@@ -287,7 +287,7 @@ CommandResult<> run_bench(BenchOptions options) {
 }
 
 CommandResult<> run_bench_view(const fsys::path& dataset_path, const std::optional<std::string>& layout_name,
-                               const fsys::path& out, Canvas canvas) {
+                               const fs::Place& out, Canvas canvas) {
   // The bundle first: a wrong path is reported before a GPU device is made.
   auto opened = open_bundle(dataset_path);
   if (!opened) return fail(std::move(opened.error()));

@@ -17,10 +17,14 @@ bench::BenchOptions bench_options(const cmd::Bench& c) {
   return o;
 }
 
-CommandResult<> run_bench(const cmd::Bench& c) { return bench::run_bench(bench_options(c)); }
+CommandResult<> run_bench(const cmd::Bench& c, const store::output::Output& work, const store::output::Output& out) {
+  bench::BenchOptions options = bench_options(c);
+  options.report = out.place();
+  return bench::run_bench(std::move(options), work);
+}
 
-CommandResult<> run_bench_view(const cmd::BenchView& c) {
-  return bench::run_bench_view(c.dataset, c.layout, c.out, bench::Canvas{2560, 1440});
+CommandResult<> run_bench_view(const cmd::BenchView& c, const store::output::Output& out) {
+  return bench::run_bench_view(c.dataset, c.layout, out.place(), bench::Canvas{2560, 1440});
 }
 
 }  // namespace zorva::cli

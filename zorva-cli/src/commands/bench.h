@@ -3,6 +3,7 @@
 #include "bench/options.h"
 #include "command.h"
 #include "error.h"
+#include "zorva/store/output.h"
 
 namespace zorva::cli {
 
@@ -10,7 +11,8 @@ namespace zorva::cli {
 // and --edges) or the size options, the fixed generator settings and the frame size.
 bench::BenchOptions bench_options(const cmd::Bench& c);
 
-CommandResult<> run_bench(const cmd::Bench& c);
-CommandResult<> run_bench_view(const cmd::BenchView& c);
+// Each writes through its checked outputs.
+CommandResult<> run_bench(const cmd::Bench& c, const store::output::Output& work, const store::output::Output& out);
+CommandResult<> run_bench_view(const cmd::BenchView& c, const store::output::Output& out);
 
 }  // namespace zorva::cli

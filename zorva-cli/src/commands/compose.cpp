@@ -194,13 +194,15 @@ CommandResult<> apply_overrides(const cmd::Compose& c, cp::Composition& comp) {
 }
 
 CommandResult<> render_film(cp::OfflineRenderer& renderer, const cp::PreparedScene& scene, const cp::Composition& comp,
-                            const cp::RenderSettings& settings, const cmd::Compose& c, RunClock::time_point start) {
+                            const cp::RenderSettings& settings, const cmd::Compose& c, const store::output::Output& out,
+                            RunClock::time_point start) {
   const std::uint64_t total = cp::film_frames(comp);
-  if (const std::uint64_t reused = cp::video::frames_already_rendered(comp, settings, c.out); reused > 0) {
+  if (const std::uint64_t reused = cp::video::frames_already_rendered(comp, settings, out); reused > 0) {
     print(fmt::format("resuming: {} of {} frames are already rendered\n", reused, total));
   }
   std::uint64_t last = headless::kNoFrame;
   cp::FilmHooks hooks;
+  hooks.writer = "zorva-graph compose";
   hooks.cancelled = [] { return false; };
   hooks.progress = [&](const cp::FilmProgress& p) {
     // Reused frames were counted by the resuming line; the line follows frames being drawn.
@@ -213,8 +215,7 @@ CommandResult<> render_film(cp::OfflineRenderer& renderer, const cp::PreparedSce
     fp.fraction = p.fraction;
     headless::print_frame_progress(last, fp);
   };
-  auto rep = cp::video::render_frames(renderer, scene, comp, settings, cp::video::frames_folder(comp, c.out), hooks,
-                                     replacing(c));
+  auto rep = cp::video::render_frames(renderer, scene, comp, settings, out, hooks, replacing(c));
   if (!rep) return fail(from_compose_error(rep.error()));
   const std::string reused = rep->resumed ? fmt::format(", {} frames reused", rep->resumed) : std::string();
   headless::print_closing_line(fmt::format(
@@ -249,7 +250,7 @@ CommandResult<ComposeOutput> compose_output(const std::optional<std::string>& fo
   return ComposeOutput{true, f};
 }
 
-CommandResult<> run_compose(const cmd::Compose& c) {
+CommandResult<> run_compose(const cmd::Compose& c, const store::output::Output& out) {
   auto opened = open_bundle(c.dataset);
   if (!opened) return fail(std::move(opened.error()));
   auto ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
@@ -276,8 +277,8 @@ CommandResult<> run_compose(const cmd::Compose& c) {
     if (auto ok = cp::video::check_film_output(comp); !ok) return fail(from_compose_error(ok.error()));
   }
   // Files at the names the render writes that no render wrote are kept, unless --force.
-  if (auto ok = kind->film ? cp::video::check_film_outputs(comp, cp::video::frames_folder(comp, c.out), replacing(c))
-                           : cp::job::check_report(c.out, replacing(c));
+  if (auto ok = kind->film ? cp::video::check_film_outputs(comp, out, replacing(c))
+                           : cp::job::check_report(out.place().with_extension(cp::job::kReportExtension), replacing(c));
       !ok) {
     if (ok.error().kind() == cp::ComposeError::Kind::Io) return fail(from_compose_error(ok.error()));
     return fail(error::format_message("{} (--force replaces it)", ok.error().text()));
@@ -314,13 +315,13 @@ CommandResult<> run_compose(const cmd::Compose& c) {
     if (auto saved_to = cp::job::save_composition(*ds, comp); !saved_to) return fail(from_compose_error(saved_to.error()));
   }
 
-  if (kind->film) return render_film(**renderer, *scene, comp, settings, c, start);
+  if (kind->film) return render_film(**renderer, *scene, comp, settings, c, out, start);
 
   std::int32_t last = headless::kNoPercentage;
   cp::RenderHooks hooks;
   hooks.cancel = [] { return false; };
   hooks.progress = [&](float f) { headless::print_render_progress(last, f); };
-  auto rep = cp::job::render_image(**renderer, *scene, comp, comp.time, settings, c.out, hooks, replacing(c));
+  auto rep = cp::job::render_image(**renderer, *scene, comp, comp.time, settings, out.place(), hooks, replacing(c));
   if (!rep) return fail(from_compose_error(rep.error()));
   const std::string sampled = rep->sampled ? fmt::format(", 1 in {} sampled", *rep->sampled) : std::string();
   headless::print_closing_line(fmt::format(

@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "error.h"
+#include "zorva/store/output.h"
 
 namespace zorva::cli {
 
@@ -18,6 +19,7 @@ struct ComposeOutput {
 };
 CommandResult<ComposeOutput> compose_output(const std::optional<std::string>& format, const std::filesystem::path& out);
 
-CommandResult<> run_compose(const cmd::Compose& c);
+// Writes through `out`, the checked --out.
+CommandResult<> run_compose(const cmd::Compose& c, const store::output::Output& out);
 
 }  // namespace zorva::cli

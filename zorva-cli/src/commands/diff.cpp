@@ -80,7 +80,7 @@ json::Value diff_json(const analysis::diff::RevisionDiff& d, const store::datase
   });
 }
 
-CommandResult<> run_diff(const cmd::Diff& c) {
+CommandResult<> run_diff(const cmd::Diff& c, const store::output::Output* json) {
   const RunClock::time_point start = RunClock::now();
   auto older = open_bundle(c.older);
   if (!older) return fail(std::move(older.error()));
@@ -90,9 +90,9 @@ CommandResult<> run_diff(const cmd::Diff& c) {
   auto d = analysis::diff::compare_revisions(*older, *newer, &never);
   if (!d) return fail(error::from_dataset_error(std::move(d.error())));
   report::write_stdout(diff_table(*d, *newer));
-  if (c.json) {
+  if (json) {
     const std::string text = report::to_pretty_json(diff_json(*d, *newer, c.older, c.newer));
-    if (auto ok = report::write_file(*c.json, text); !ok) return ok;
+    if (auto ok = report::write_file(json->place(), text); !ok) return ok;
   }
   const std::string line =
       fmt::format("compared in {:.1f}s\n", std::chrono::duration<double>(RunClock::now() - start).count());

@@ -7,6 +7,7 @@
 #include "zorva/base/json/value.h"
 #include "command.h"
 #include "error.h"
+#include "zorva/store/output.h"
 
 namespace zorva::cli {
 
@@ -16,6 +17,6 @@ std::string diff_table(const analysis::diff::RevisionDiff& d, const store::datas
 json::Value diff_json(const analysis::diff::RevisionDiff& d, const store::dataset::Dataset& newer,
                       const std::filesystem::path& older_path, const std::filesystem::path& newer_path);
 
-CommandResult<> run_diff(const cmd::Diff& c);
+CommandResult<> run_diff(const cmd::Diff& c, const store::output::Output* json);
 
 }  // namespace zorva::cli

@@ -42,20 +42,20 @@ CommandError already_exists(const std::filesystem::path& out) {
 }
 
 // An entry at --out, even a link to nothing, is replaced only with --force.
-CommandResult<> check_export_target(const std::filesystem::path& out, bool force) {
-  struct stat st {};
-  if (!force && ::lstat(out.c_str(), &st) == 0) return fail(already_exists(out));
+CommandResult<> check_export_target(const fs::Place& out, bool force) {
+  auto st = fs::status_of(out);
+  if (!force && (!st || *st)) return fail(already_exists(out.path()));
   return {};
 }
 
 }  // namespace
 
-CommandResult<> run_export(const cmd::Export& c) {
+CommandResult<> run_export(const cmd::Export& c, const store::output::Output& out) {
   // The format is settled before anything is opened, so a wrong name costs nothing.
   auto format = decide_export_format(c.format, c.out);
   if (!format) return fail(std::move(format.error()));
 
-  if (auto ok = check_export_target(c.out, c.force); !ok) return ok;
+  if (auto ok = check_export_target(out.place(), c.force); !ok) return ok;
 
   const auto start = std::chrono::steady_clock::now();
   auto ds = open_bundle(c.dataset);
@@ -165,7 +165,7 @@ CommandResult<> run_export(const cmd::Export& c) {
 
   // Written beside the target and renamed over it once complete, so a failed or
   // interrupted export leaves any earlier file as it was.
-  auto sink = import::xml_writer::FileSink::create(c.out);
+  auto sink = import::xml_writer::FileSink::create(out.place());
   if (!sink) return fail(error::from_string(std::move(sink.error())));
   auto written = ex::write_xml(request, *format, **sink);
   if (!written) {

@@ -3,9 +3,11 @@
 // Prints nothing on the output stream and one "wrote" line on the error stream.
 #include "command.h"
 #include "error.h"
+#include "zorva/store/output.h"
 
 namespace zorva::cli {
 
-CommandResult<> run_export(const cmd::Export& c);
+// Writes through `out`, the checked --out.
+CommandResult<> run_export(const cmd::Export& c, const store::output::Output& out);
 
 }  // namespace zorva::cli

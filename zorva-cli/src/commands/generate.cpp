@@ -25,6 +25,12 @@ gen::GenFileFormat file_format(GenFormat f) {
 
 }  // namespace
 
+std::vector<std::string> generated_files(const cmd::Generate& c) {
+  std::vector<std::string> names;
+  for (const std::filesystem::path& name : gen::output_names(file_format(c.format))) names.push_back(name.string());
+  return names;
+}
+
 CommandResult<> check_bundle_destination(const std::filesystem::path& out, bool force) {
   if (auto ok = import::pipeline::check_destination(out, force); !ok)
     return fail(error::from_dataset_error(std::move(ok.error())));
@@ -32,6 +38,7 @@ CommandResult<> check_bundle_destination(const std::filesystem::path& out, bool 
 }
 
 CommandResult<std::vector<std::filesystem::path>> generate_under_heartbeat(const cmd::Generate& c,
+                                                                          const store::output::Output& out,
                                                                           heartbeat::HeartbeatConfig beat) {
   const bool bundle = c.format == GenFormat::Bundle;
   if (bundle) {
@@ -45,7 +52,7 @@ CommandResult<std::vector<std::filesystem::path>> generate_under_heartbeat(const
         gen::GenOptions options;
         options.replace = c.force;
         options.progress = record;
-        if (!bundle) return gen::generate(params, c.out, file_format(c.format), options);
+        if (!bundle) return gen::generate(params, out, file_format(c.format), options);
         auto path = gen::build_bundle(params, c.out, options);
         if (!path) return fail(std::move(path.error()));
         return std::vector<std::filesystem::path>{std::move(*path)};
@@ -55,8 +62,8 @@ CommandResult<std::vector<std::filesystem::path>> generate_under_heartbeat(const
   return std::move(*result);
 }
 
-CommandResult<> run_generate(const cmd::Generate& c, RunClock::time_point run_start) {
-  auto written = generate_under_heartbeat(c);
+CommandResult<> run_generate(const cmd::Generate& c, const store::output::Output& out, RunClock::time_point run_start) {
+  auto written = generate_under_heartbeat(c, out);
   if (!written) return fail(std::move(written.error()));
   std::string lines;
   for (const auto& path : *written) lines += fmt::format("wrote {}\n", path.string());

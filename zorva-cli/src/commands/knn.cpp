@@ -17,6 +17,7 @@
 #include "commands/similarity.h"
 #include "heartbeat.h"
 #include "zorva/analysis/run.h"
+#include "zorva/base/fs.h"
 #include "zorva/base/interrupt.h"
 #include "zorva/import/import.h"
 #include "zorva/import/knn.h"
@@ -107,8 +108,8 @@ CommandResult<> run_knn(const cmd::Knn& c, RunClock::time_point run_start) {
         c.out.string()));
   if (auto ok = pl::check_destination(c.out, c.force); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
   const auto start = RunClock::now();
-  std::filesystem::path tables = c.out;
-  tables.replace_extension("knn-tables");
+  // Named from the bundle's name by the one rule for names made from an output's.
+  const std::filesystem::path tables = zorva::fs::Place(c.out).with_extension("knn-tables").path();
   // Outputs that differ only in their extension share one tables folder: a second run
   // must not replace the tables while the first imports them.
   std::error_code ec;

@@ -350,15 +350,17 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
   return {};
 }
 
-CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
-  const std::filesystem::path meta_path = report::positions_meta_path(c.out);
+CommandResult<> run_export_positions(const cmd::ExportPositions& c, const store::output::Output& out) {
+  const fs::Place& csv_at = out.place();
+  const fs::Place meta_at = csv_at.with_extension(report::kPositionsMeta);
+  const std::filesystem::path meta_path = meta_at.path();
   // Like `export`: files already there are replaced only when asked, and never half.
   using Replace = fs::AtomicFile::Replace;
   const Replace replace = c.force ? Replace::Always : Replace::Never;
-  for (const std::filesystem::path& target : {c.out, meta_path}) {
-    struct stat st {};
-    if (!c.force && ::lstat(target.c_str(), &st) == 0)
-      return fail(error::format_message("{} already exists; pass --force to replace it", target.string()));
+  for (const fs::Place* target : {&csv_at, &meta_at}) {
+    auto st = fs::status_of(*target);
+    if (!c.force && (!st || *st))
+      return fail(error::format_message("{} already exists; pass --force to replace it", target->path().string()));
   }
   auto ds = open_bundle(c.dataset);
   if (!ds) return fail(std::move(ds.error()));
@@ -367,7 +369,7 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
   slot::LayoutResult* loaded = &chosen->layout;
 
   auto io_error = [](const std::filesystem::path& path, IoError e) { return error::from_io_error_at(path, std::move(e)); };
-  auto csv = fs::AtomicFile::create(c.out);
+  auto csv = fs::AtomicFile::create(csv_at);
   if (!csv) return fail(io_error(c.out, csv.error()));
   const auto write = [&](std::string_view text) {
     return fs::write_all(csv->fd(), std::as_bytes(std::span(text.data(), text.size())));
@@ -403,7 +405,7 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
   }
   const std::string meta_text = report::to_pretty_json(
       report::positions_meta_json(ds->manifest.dataset_id, ds->manifest.nodes.id_type, loaded->meta));
-  auto meta = fs::AtomicFile::create(meta_path);
+  auto meta = fs::AtomicFile::create(meta_at);
   if (!meta) return fail(io_error(meta_path, meta.error()));
   if (auto ok = fs::write_all(meta->fd(), std::as_bytes(std::span(meta_text.data(), meta_text.size()))); !ok)
     return fail(io_error(meta_path, ok.error()));
@@ -419,7 +421,7 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
   return {};
 }
 
-CommandResult<> run_layout_quality(const cmd::LayoutQuality& c) {
+CommandResult<> run_layout_quality(const cmd::LayoutQuality& c, const store::output::Output* out) {
   namespace q = layout::quality;
   auto metrics = parse_metrics(c.metrics, c.partition.has_value());
   if (!metrics) return fail(std::move(metrics.error()));
@@ -469,8 +471,8 @@ CommandResult<> run_layout_quality(const cmd::LayoutQuality& c) {
   if (!assembled) return fail(std::move(assembled.error()));
   const std::string text = report::to_pretty_json(*assembled);
   report::write_stdout(text + "\n");
-  if (c.out) {
-    if (auto ok = report::write_file(*c.out, text); !ok) return ok;
+  if (out) {
+    if (auto ok = report::write_file(out->place(), text); !ok) return ok;
   }
   return {};
 }

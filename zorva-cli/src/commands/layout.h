@@ -7,6 +7,7 @@
 #include "command.h"
 #include "elapsed.h"
 #include "error.h"
+#include "zorva/store/output.h"
 #include "zorva/layout/driver/params.h"
 
 namespace zorva::cli {
@@ -21,8 +22,8 @@ std::string refinement_status(std::uint8_t code);
 CommandResult<> run_layout(const cmd::Layout& c, RunClock::time_point run_start);
 CommandResult<> run_layouts(const cmd::Layouts& c);
 CommandResult<> run_import_positions(const cmd::ImportPositions& c);
-CommandResult<> run_export_positions(const cmd::ExportPositions& c);
+CommandResult<> run_export_positions(const cmd::ExportPositions& c, const store::output::Output& out);
 // Measures a stored layout and prints the quality report (reads the bundle only).
-CommandResult<> run_layout_quality(const cmd::LayoutQuality& c);
+CommandResult<> run_layout_quality(const cmd::LayoutQuality& c, const store::output::Output* out);
 
 }  // namespace zorva::cli

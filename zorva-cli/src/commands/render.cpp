@@ -126,7 +126,7 @@ CommandResult<> lod_diagnostics(const headless::PreparedRender& p, std::uint32_t
   return {};
 }
 
-CommandResult<> run_render(const cmd::Render& c) {
+CommandResult<> run_render(const cmd::Render& c, const store::output::Output& out) {
   auto format = decide_render_format(c.format, c.out);
   if (!format) return fail(std::move(format.error()));
   const auto start = RunClock::now();
@@ -168,9 +168,9 @@ CommandResult<> run_render(const cmd::Render& c) {
   if (wants_diagnostics(c))
     if (auto d = lod_diagnostics(*prepared, c.width, c.height); !d) return d;
   image.reset();
-  auto written = lift(png ? headless::render_png(*prepared, c.width, c.height, c.out, *background, !c.no_legend,
+  auto written = lift(png ? headless::render_png(*prepared, c.width, c.height, out.place(), *background, !c.no_legend,
                                                 std::move(device))
-                          : headless::render_svg(*prepared, c.width, c.height, c.out, *background, !c.no_legend));
+                          : headless::render_svg(*prepared, c.width, c.height, out.place(), *background, !c.no_legend));
   if (!written) return written;
   const auto& pk = prepared->packet;
   print(fmt::format("wrote {} ({} nodes, {} groups, {} edges, {} connections; colour: {}) in {:.2f}s\n", c.out.string(),
@@ -180,7 +180,7 @@ CommandResult<> run_render(const cmd::Render& c) {
   return {};
 }
 
-CommandResult<> run_snapshot(const cmd::Snapshot& c) {
+CommandResult<> run_snapshot(const cmd::Snapshot& c, const store::output::Output& out) {
   const std::string ext = lower_extension(c.out);
   if (ext != "png") return fail(error::from_static("snapshot writes a PNG: end --out in .png (`render` also writes SVG)"));
   auto ds = open_bundle(c.dataset);
@@ -190,7 +190,8 @@ CommandResult<> run_snapshot(const cmd::Snapshot& c) {
   if (!slot) return fail(error::from_static("dataset has no layout; run `zorva-graph layout` first"));
   auto layout = layout::slot::load_positions(*ds, *slot);
   if (!layout) return fail(error::from_dataset_error(std::move(layout.error())));
-  auto written = lift(headless::snapshot::rasterize(*ds, layout->positions, layout->meta.bounds, c.out, c.size, c.edges));
+  auto written =
+      lift(headless::snapshot::rasterize(*ds, layout->positions, layout->meta.bounds, out.place(), c.size, c.edges));
   if (!written) return written;
   print(fmt::format("wrote {}\n", c.out.string()));
   return {};

@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "error.h"
+#include "zorva/store/output.h"
 #include "zorva/script/command.h"
 
 namespace zorva::cli {
@@ -17,7 +18,8 @@ std::vector<script::ScriptCommand> render_option_commands(const cmd::Render& c);
 // "skipped {} interactive command(s): {}\n" with the count and the first eight lines.
 std::string skipped_line(const std::vector<std::string>& skipped);
 
-CommandResult<> run_render(const cmd::Render& c);
-CommandResult<> run_snapshot(const cmd::Snapshot& c);
+// Each writes through `out`, its checked --out.
+CommandResult<> run_render(const cmd::Render& c, const store::output::Output& out);
+CommandResult<> run_snapshot(const cmd::Snapshot& c, const store::output::Output& out);
 
 }  // namespace zorva::cli

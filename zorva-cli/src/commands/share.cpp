@@ -12,12 +12,12 @@
 
 namespace zorva::cli {
 
-CommandResult<> run_share(const cmd::Share& c) {
+CommandResult<> run_share(const cmd::Share& c, const store::output::Output& out) {
   const auto start = RunClock::now();
   // Refused before anything is read: the maximum divides the scope.
   if (auto ok = headless::share::check_max(c.max); !ok) return fail(error::from_headless_error(std::move(ok.error())));
   // So is a folder the share may not go to.
-  if (auto ok = headless::share::check_out(c.out, c.dataset, c.force); !ok)
+  if (auto ok = headless::share::check_out(out, c.force); !ok)
     return fail(error::from_headless_error(std::move(ok.error())));
   // A bundle opened for its default view is shared from as it is.
   store::dataset::DatasetHandle opened;
@@ -37,8 +37,7 @@ CommandResult<> run_share(const cmd::Share& c) {
                          : headless::render_view(c.dataset, std::move(*view), script, std::nullopt, c.width, c.height,
                                                  {}, false, false);
   if (!prepared) return fail(error::unless_no_bundle(c.dataset, error::from_headless_error(std::move(prepared.error()))));
-  auto summary = headless::share::write_share_bundle(*prepared, c.scope, c.width, c.height, c.max, c.out,
-                                                         c.force);
+  auto summary = headless::share::write_share_bundle(*prepared, c.scope, c.width, c.height, c.max, out, c.force);
   if (!summary) return fail(error::from_headless_error(std::move(summary.error())));
   const std::string line =
       fmt::format("wrote {} ({} nodes, {} edges{}) in {:.1f}s; open {}\n", c.out.string(), summary->nodes, summary->edges,

@@ -3,9 +3,11 @@
 // offline in a web browser. Everything it prints goes to the error stream.
 #include "command.h"
 #include "error.h"
+#include "zorva/store/output.h"
 
 namespace zorva::cli {
 
-CommandResult<> run_share(const cmd::Share& c);
+// Writes through `out`, the checked --out.
+CommandResult<> run_share(const cmd::Share& c, const store::output::Output& out);
 
 }  // namespace zorva::cli

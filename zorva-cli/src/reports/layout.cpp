@@ -38,8 +38,7 @@ json::Value positions_meta_json(std::string_view dataset_id, store::schema::IdTy
 }
 
 std::filesystem::path positions_meta_path(std::filesystem::path positions) {
-  positions.replace_extension("meta.json");
-  return positions;
+  return fs::Place(positions).with_extension(kPositionsMeta).path();
 }
 
 }  // namespace zorva::cli::report

@@ -25,5 +25,7 @@ json::Value layout_meta_json(const LayoutMeta& meta);
 json::Value positions_meta_json(std::string_view dataset_id, store::schema::IdType id_type, const LayoutMeta& meta);
 // Where it is written: the positions file with its extension replaced (out.csv: out.meta.json).
 std::filesystem::path positions_meta_path(std::filesystem::path positions);
+// What replaces the extension of a positions table in the name of the metadata beside it.
+inline constexpr std::string_view kPositionsMeta = "meta.json";
 
 }  // namespace zorva::cli::report

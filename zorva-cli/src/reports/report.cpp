@@ -41,8 +41,9 @@ std::optional<IoError> stdout_failure() {
   return IoError::from_errno(err);
 }
 
-CommandResult<> write_file(const std::filesystem::path& path, std::string_view text) {
-  if (auto ok = fs::write_atomic(path, text); !ok) return fail(error::from_io_error_at(path, std::move(ok.error())));
+CommandResult<> write_file(const fs::Place& path, std::string_view text) {
+  if (auto ok = fs::write_atomic(path, text); !ok)
+    return fail(error::from_io_error_at(path.path(), std::move(ok.error())));
   return {};
 }
 

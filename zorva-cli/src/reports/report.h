@@ -20,6 +20,7 @@
 
 #include "error.h"
 #include "zorva/base/format.h"
+#include "zorva/base/fs.h"
 #include "zorva/base/io_error.h"
 #include "zorva/base/json/codec.h"
 #include "zorva/base/json/error.h"
@@ -44,7 +45,7 @@ void print_stdout(std::string_view text);
 std::optional<IoError> stdout_failure();
 // A report in a file: the text whole, no final line feed, through a temporary sibling
 // renamed over the file (zorva::fs::write_atomic). A failure names the path as given.
-CommandResult<> write_file(const std::filesystem::path& path, std::string_view text);
+CommandResult<> write_file(const zorva::fs::Place& path, std::string_view text);
 
 // A fresh writer of the direct route: two-space indentation, depth zero.
 inline json::Writer direct_writer(std::string& out) { return json::Writer(out, json::WriteOptions::pretty_print()); }

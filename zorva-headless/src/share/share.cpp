@@ -23,6 +23,7 @@
 #include "zorva/render/style/color.h"
 #include "zorva/store/bundle.h"
 #include "zorva/store/dataset.h"
+#include "zorva/store/output.h"
 #include "zorva/store/props.h"
 
 namespace zorva::headless::share {
@@ -184,18 +185,6 @@ std::vector<std::uint32_t> bundle_edges(const PreparedRender& p, const std::vect
   return pairs;
 }
 
-// Missing folders on the way to `dir`, outermost first.
-std::vector<fsys::path> missing_parents(const fsys::path& dir) {
-  std::vector<fsys::path> missing;
-  std::error_code ec;
-  for (fsys::path p = dir.parent_path(); !p.empty() && !fsys::exists(fsys::symlink_status(p, ec)); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  std::reverse(missing.begin(), missing.end());
-  return missing;
-}
-
 struct NamedText {
   std::string_view name;
   std::vector<std::string_view> parts;  // written one after the other
@@ -204,10 +193,10 @@ struct NamedText {
 // Each file under a temporary name in `dir`, all renamed into place once all are written.
 // Errors name the file in `shown`, the folder the user asked for, even while `dir` is the
 // folder it is built in.
-HeadlessResult<> write_files(const fsys::path& dir, const fsys::path& shown, std::span<const NamedText> files) {
+HeadlessResult<> write_files(const fs::Dir& dir, const fsys::path& shown, std::span<const NamedText> files) {
   std::vector<fs::AtomicFile> pending;
   for (const auto& f : files) {
-    auto file = fs::AtomicFile::create(dir / f.name, 0644);
+    auto file = fs::AtomicFile::create(fs::Place(dir, std::string(f.name)), 0644);
     if (!file) return fail(Error::io(std::move(file.error()), shown / f.name));
     for (const std::string_view text : f.parts)
       if (auto w = fs::write_all(file->fd(), std::as_bytes(std::span(text.data(), text.size()))); !w)
@@ -392,36 +381,34 @@ HeadlessResult<ShareData> share_data(const PreparedRender& p, std::string_view s
   return data;
 }
 
-bool written_by_share(const fsys::path& dir) {
-  std::error_code ec;
-  const fsys::path page = dir / kFiles[0];
-  if (fsys::symlink_status(page, ec).type() != fsys::file_type::regular) return false;
-  auto text = fs::read_user_file(page, kPageBytes);
+bool written_by_share(const fs::Dir& dir) {
+  auto text = fs::read_entry(fs::Place(dir, std::string(kFiles[0])), kPageBytes);
   if (!text) return false;
   for (const std::string_view mark : kPageMarks)
     if (text->find(mark) == std::string::npos) return false;
   return text->find(kPageMarks[1]) < text->find(kPageMarks[2]);
 }
 
-HeadlessResult<> check_out(const fsys::path& given, const fsys::path& bundle, bool force) {
-  const fsys::path out = given.has_filename() ? given : given.parent_path();  // "dir/" names "dir"
-  if (fs::lies_within(out, bundle))
-    return fail(Error::message(fmt::format("{} lies inside the bundle {}; write the share outside it", out.string(),
-                                           bundle.string())));
-  std::error_code ec;
-  const auto st = fsys::symlink_status(out, ec);
-  if (!fsys::exists(st)) return {};
-  if (!fsys::is_directory(st))
-    return fail(Error::message(fmt::format("{} exists and is not a folder: give --out a folder path", out.string())));
-  if (store::bundle::is_bundle_folder(out))
-    return fail(Error::message(fmt::format("{} is a dataset bundle; write the share outside it", out.string())));
-  if (force || written_by_share(out)) return {};
+std::span<const std::string_view> share_files() { return kFiles; }
+
+store::output::Request share_request(const fsys::path& out) {
+  store::output::Request r{out, store::output::Writes::Folder};
+  for (const std::string_view name : kFiles) r.holds.emplace_back(name);
+  return r;
+}
+
+HeadlessResult<> check_out(const store::output::Output& out, bool force) {
+  if (!out.folder_exists()) return {};
+  auto dir = out.folder();
+  if (!dir) return fail(Error::io(std::move(dir.error()), out.path()));
+  if (force || written_by_share(*dir)) return {};
   for (const std::string_view name : kFiles) {
-    if (!fsys::exists(fsys::symlink_status(out / name, ec))) continue;
+    auto st = fs::status_of(fs::Place(*dir, std::string(name)));
+    if (!st || !*st) continue;
     return fail(Error::message(fmt::format(
         "{} holds {}, and no earlier share wrote that folder; pass --force to replace index.html, viewer.js and "
         "data.js there, or choose another folder",
-        out.string(), (out / name).string())));
+        out.path().string(), (out.path() / name).string())));
   }
   return {};
 }
@@ -429,71 +416,62 @@ HeadlessResult<> check_out(const fsys::path& given, const fsys::path& bundle, bo
 HeadlessResult<ShareSummary> write_share_bundle(const PreparedRender& p, std::string_view scope, std::uint32_t width,
                                                 std::uint32_t height, std::uint64_t max, const fsys::path& given,
                                                 bool force) {
-  const fsys::path out = given.has_filename() ? given : given.parent_path();  // "dir/" names "dir"
+  const fsys::path bundle = p.dataset->path;
+  auto out = store::output::check(share_request(given), std::span(&bundle, 1));
+  if (!out) return fail(Error::message(out.error().text("share")));
+  return write_share_bundle(p, scope, width, height, max, *out, force);
+}
+
+HeadlessResult<ShareSummary> write_share_bundle(const PreparedRender& p, std::string_view scope, std::uint32_t width,
+                                                std::uint32_t height, std::uint64_t max,
+                                                const store::output::Output& out, bool force) {
   auto data = share_data(p, scope, width, height, max);
   if (!data) return fail(std::move(data.error()));
   const NamedText files[] = {{kFiles[0], {page_text()}},
                              {kFiles[1], {viewer_text()}},
                              {kFiles[2], {data->parts.begin(), data->parts.end()}}};
+  const fsys::path& shown = out.path();
 
   // Judged again now that the data is ready: the folder may have changed meanwhile.
-  if (auto ok = check_out(out, p.dataset->path, force); !ok) return fail(std::move(ok.error()));
-  std::error_code ec;
-  if (fsys::exists(fsys::symlink_status(out, ec))) {
-    if (auto w = write_files(out, out, files); !w) return fail(std::move(w.error()));
+  if (auto ok = check_out(out, force); !ok) return fail(std::move(ok.error()));
+  if (out.folder_exists()) {
+    auto dir = out.folder();
+    if (!dir) return fail(Error::io(std::move(dir.error()), shown));
+    if (auto w = write_files(*dir, shown, files); !w) return fail(std::move(w.error()));
     return data->summary;
   }
 
-  // A new folder: built beside its place, its missing parents made first; on failure
-  // everything made here is removed again.
-  std::vector<interrupt::Cleanup> made;
-  std::vector<fsys::path> parents = missing_parents(out);
-  auto undo = [&] {
-    for (auto it = parents.rbegin(); it != parents.rend(); ++it) fsys::remove(*it, ec);
-  };
-  {
-    auto hold = interrupt::hold();
-    for (const auto& dir : parents) {
-      if (!fsys::create_directory(dir, ec) && ec) {
-        auto e = Error::io(IoError::from_errno(ec.value()), out);
-        undo();
-        return fail(std::move(e));
-      }
-      made.emplace_back(dir, interrupt::Remove::EmptyDir);
-    }
-  }
-  auto staging = fs::temp_sibling(out);
-  if (!staging) {
-    undo();
-    return fail(Error::io(std::move(staging.error()), out));
-  }
+  // A new folder: built beside its place (the folders missing on the way made first) and
+  // put there whole.
+  auto entry = out.entry();
+  if (!entry) return fail(Error::io(std::move(entry.error()), shown));
+  auto staging = fs::temp_sibling(entry->name);
+  if (!staging) return fail(Error::io(std::move(staging.error()), shown));
+  const fs::Place staged_at = entry->sibling(staging->filename().string());
   interrupt::Cleanup staged;
   {
     auto hold = interrupt::hold();
-    if (!fsys::create_directory(*staging, ec)) {
-      // The folder it is built in is ours; the user knows only the one asked for.
-      auto e = Error::io(IoError::from_errno(ec ? ec.value() : EEXIST), out);
-      undo();
-      return fail(std::move(e));
-    }
-    staged = interrupt::Cleanup(*staging, interrupt::Remove::Tree);
+    if (auto made = fs::make_folder(staged_at); !made) return fail(Error::io(std::move(made.error()), shown));
+    staged = interrupt::Cleanup(staged_at.dir.reach(staged_at.name), interrupt::Remove::Tree);
   }
-  auto written = write_files(*staging, out, files);
+  auto written = [&]() -> HeadlessResult<> {
+    auto dir = staged_at.dir.sub(staged_at.name);
+    if (!dir) return fail(Error::io(std::move(dir.error()), shown));
+    return write_files(*dir, shown, files);
+  }();
   if (written) {
     auto hold = interrupt::hold();
     written = [&]() -> HeadlessResult<> {
-      if (auto r = fs::rename_noreplace(*staging, out); !r) return fail(Error::io(std::move(r.error()), out));
+      if (auto r = fs::rename_noreplace(staged_at, *entry); !r) return fail(Error::io(std::move(r.error()), shown));
       return {};
     }();
     if (written) {
       staged.release();
-      for (auto& m : made) m.release();
-      (void)fs::fsync_dir(out.parent_path().empty() ? fsys::path(".") : out.parent_path());
+      (void)entry->dir.sync();
       return data->summary;
     }
   }
-  (void)fs::remove_tree(*staging);
-  undo();
+  (void)fs::remove_tree(staged_at);
   return fail(std::move(written.error()));
 }
 

@@ -26,9 +26,10 @@ std::string errno_text(const std::filesystem::path& path, int err) {
 
 // ---- file sink ----------------------------------------------------------------------
 
-Result<std::unique_ptr<FileSink>, std::string> FileSink::create(const std::filesystem::path& target) {
+Result<std::unique_ptr<FileSink>, std::string> FileSink::create(const fs::Place& target) {
   auto file = fs::AtomicFile::create(target, 0644);
-  if (!file) return fail(fmt::format("{}: {}", failed_path_text(target, file.error()), text_with_code(file.error())));
+  if (!file)
+    return fail(fmt::format("{}: {}", failed_path_text(target.path(), file.error()), text_with_code(file.error())));
   return std::unique_ptr<FileSink>(new FileSink(std::move(*file)));
 }
 

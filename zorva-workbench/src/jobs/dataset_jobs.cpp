@@ -7,6 +7,7 @@
 #include "zorva/analysis/diff.h"
 #include "zorva/base/log.h"
 #include "zorva/store/dataset.h"
+#include "zorva/store/output.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/jobs/import_job.h"
 #include "zorva/workbench/jobs/updates.h"
@@ -62,6 +63,10 @@ DatasetResult<JobMessage> open_dataset(const OpenRequest& input, const JobHandle
 }
 
 DatasetResult<JobMessage> import(const ImportInput& input, const JobHandle& job) {
+  // The new bundle's place passes the output check as every window write does: never into
+  // another bundle, whatever names lead there.
+  if (auto out = store::output::check({input.destination, store::output::Writes::Bundle}); !out)
+    return JobMessage{msg::ImportRejected{out.error().text("bundle")}};
   auto options = import::pipeline::ImportOptions::defaults();
   options.cancel = job.cancel;
   options.progress = job.state;

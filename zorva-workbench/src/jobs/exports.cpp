@@ -25,6 +25,7 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
+#include "zorva/store/output.h"
 #include "files/json_forms.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "kernels/table_text.h"
@@ -38,12 +39,14 @@ using import::xml_writer::FileSink;
 
 using import::csv_rows::kNull;
 
-// The files of one export, each written under a temporary name beside its target; put in
-// place together by commit, or dropped (temporaries removed) when the export ends early.
+// The files of one export, each written under a temporary name beside its target in the
+// folder the output check held; put in place together by commit, or dropped (temporaries
+// removed) when the export ends early.
 class StagedFiles {
  public:
-  DatasetResult<FileSink*> open(const fsys::path& target) {
-    auto sink = FileSink::create(target);
+  DatasetResult<FileSink*> open(const fs::Place& place) {
+    const fsys::path target = place.path();
+    auto sink = FileSink::create(place);
     if (!sink) {
       // The sink's text is "{target}: {reason}"; the error names the target itself.
       std::string reason = std::move(sink.error());
@@ -105,29 +108,6 @@ json::Value properties_json(const std::vector<store::schema::FieldDef>& fields) 
 }
 
 json::Value null_tokens() { return json::Value::array({json::Value(kNull)}); }
-
-// Folders created for an export, removed again (when still empty) if it fails.
-class CreatedFolders {
- public:
-  DatasetResult<void> create(const fsys::path& folder) {
-    std::error_code ec;
-    for (fsys::path p = folder; !p.empty() && !fsys::exists(p, ec); p = p.parent_path()) {
-      created_.push_back(p);
-      if (p == p.parent_path()) break;
-    }
-    fsys::create_directories(folder, ec);
-    if (ec) return fail(DatasetError::io(folder, IoError(ec)));
-    return {};
-  }
-  void keep() { created_.clear(); }
-  ~CreatedFolders() {
-    std::error_code ec;
-    for (const auto& p : created_) fsys::remove(p, ec);  // only removes an empty folder
-  }
-
- private:
-  std::vector<fsys::path> created_;  // deepest first
-};
 
 }  // namespace
 
@@ -230,7 +210,7 @@ DatasetResult<JobMessage> export_graph(const ExportGraphInput& input, const JobH
     };
   }
   StagedFiles files;
-  auto sink = files.open(input.path);
+  auto sink = files.open(input.out->place());
   if (!sink) return fail(std::move(sink.error()));
   const auto format = input.graphml ? ex::GraphExportFormat::GraphMl : ex::GraphExportFormat::Gexf;
   auto written = ex::write_xml(request, format, **sink, job.flag());
@@ -238,7 +218,7 @@ DatasetResult<JobMessage> export_graph(const ExportGraphInput& input, const JobH
   if (job.cancelled()) return fail(DatasetError::cancelled());
   if (auto ok = files.commit(); !ok) return fail(std::move(ok.error()));
   std::string text = fmt::format("exported {} nodes and {} edges to {}", request.nodes.size(), request.edges.size(),
-                                 input.path.string());
+                                 input.out->path().string());
   for (const std::string& note : *written) text += fmt::format("; {}", note);
   return JobMessage{msg::Info{std::move(text)}};
 }
@@ -247,8 +227,11 @@ DatasetResult<JobMessage> export_graph(const ExportGraphInput& input, const JobH
 
 DatasetResult<JobMessage> export_subgraph(const ExportSubgraphInput& input, const JobHandle& job) {
   const store::dataset::Dataset& ds = *input.dataset;
-  CreatedFolders folders;
-  if (auto ok = folders.create(input.folder); !ok) return fail(std::move(ok.error()));
+  // Made through the folder the check held; the folders made for it go again, while empty,
+  // when the export fails.
+  auto folder = input.folder->folder();
+  if (!folder) return fail(DatasetError::io(input.folder->path(), folder.error()));
+  const auto in_folder = [&](const char* name) { return fs::Place(*folder, name); };
   std::vector<std::uint32_t> edges;
   if (input.edges) {
     edges = *input.edges;
@@ -266,7 +249,7 @@ DatasetResult<JobMessage> export_subgraph(const ExportSubgraphInput& input, cons
   const std::string target = free_header("target", edge_fields, {edge_id, source});
 
   StagedFiles files;
-  const auto nodes_file = files.open(input.folder / "nodes.csv");
+  const auto nodes_file = files.open(in_folder("nodes.csv"));
   if (!nodes_file) return fail(std::move(nodes_file.error()));
   analysis::progress::set_stage(job, "write nodes", input.nodes.size(), "rows");
   const std::string node_leading[] = {node_id};
@@ -276,7 +259,7 @@ DatasetResult<JobMessage> export_subgraph(const ExportSubgraphInput& input, cons
                                  });
   if (!written) return fail(files.write_error(*nodes_file, std::move(written.error())));
 
-  const auto edges_file = files.open(input.folder / "edges.csv");
+  const auto edges_file = files.open(in_folder("edges.csv"));
   if (!edges_file) return fail(std::move(edges_file.error()));
   analysis::progress::set_stage(job, "write edges", edges.size(), "rows");
   const std::string edge_leading[] = {edge_id, source, target};
@@ -329,15 +312,15 @@ DatasetResult<JobMessage> export_subgraph(const ExportSubgraphInput& input, cons
       {"truncated", json::Value(input.truncated)},
   });
   for (const auto& [name, value] : {std::pair{"manifest.json", &manifest}, std::pair{"provenance.json", &provenance}}) {
-    auto file = files.open(input.folder / name);
+    auto file = files.open(in_folder(name));
     if (!file) return fail(std::move(file.error()));
     if (auto ok = files.write(*file, pretty(*value)); !ok) return fail(std::move(ok.error()));
   }
   if (job.cancelled()) return fail(DatasetError::cancelled());
   if (auto ok = files.commit(); !ok) return fail(std::move(ok.error()));
-  folders.keep();
+  input.folder->keep();
   return JobMessage{msg::Info{fmt::format("exported {} nodes and {} edges to {}{}", input.nodes.size(), edges.size(),
-                                          input.folder.string(), input.truncated ? " (truncated)" : "")}};
+                                          input.folder->path().string(), input.truncated ? " (truncated)" : "")}};
 }
 
 // ---- export positions ------------------------------------------------------------------
@@ -363,7 +346,8 @@ DatasetResult<JobMessage> write_csv(const ExportPositionsInput& input, const Job
   analysis::progress::set_stage(job, "write CSV", n, "rows");
 
   StagedFiles files;
-  auto csv = files.open(input.path);
+  const fs::Place& csv_at = input.out->place();
+  auto csv = files.open(csv_at);
   if (!csv) return fail(std::move(csv.error()));
   std::string text = "id,x,y,refinement_status\n";
   for (std::uint64_t i = 0; i < n; ++i) {
@@ -384,15 +368,13 @@ DatasetResult<JobMessage> write_csv(const ExportPositionsInput& input, const Job
   }
   if (auto ok = files.write(*csv, text); !ok) return fail(std::move(ok.error()));
 
-  fsys::path record_path = input.path;
-  record_path.replace_extension("meta.json");
-  auto record = files.open(record_path);
+  auto record = files.open(csv_at.with_extension(kPositionsRecord));
   if (!record) return fail(std::move(record.error()));
   const json::Value body = json::Value::object(
       {{"dataset_id", json::Value(ds.manifest.dataset_id)}, {"layout", files::to_value_tree(layout->meta)}});
   if (auto ok = files.write(*record, pretty(body)); !ok) return fail(std::move(ok.error()));
   if (auto ok = files.commit(); !ok) return fail(std::move(ok.error()));
-  return JobMessage{msg::Info{fmt::format("exported positions to {}", input.path.string())}};
+  return JobMessage{msg::Info{fmt::format("exported positions to {}", input.out->path().string())}};
 }
 
 }  // namespace zorva::workbench::jobs

@@ -1,5 +1,6 @@
 #include "zorva/core/progress.h"
 #include "zorva/workbench/jobs/render_jobs.h"
+#include "zorva/workbench/jobs/writer.h"
 
 #include <fmt/format.h>
 
@@ -57,15 +58,15 @@ class ComposeEngine final : public RenderEngine {
   }
   ComposeResult<cp::FilmReport> render_frames(const RendererHandle& renderer, const cp::PreparedScene& scene,
                                               const cp::Composition& composition, const cp::RenderSettings& settings,
-                                              const std::filesystem::path& folder,
+                                              const store::output::Output& folder,
                                               const cp::FilmHooks& hooks) const override {
     return cp::video::render_frames(*renderer, scene, composition, settings, folder, hooks);
   }
   ComposeResult<cp::RenderReport> render_image(const RendererHandle& renderer, const cp::PreparedScene& scene,
                                                const cp::Composition& composition, double time,
-                                               const cp::RenderSettings& settings, const std::filesystem::path& png,
+                                               const cp::RenderSettings& settings, const store::output::Output& png,
                                                const cp::RenderHooks& hooks) const override {
-    return cp::job::render_image(*renderer, scene, composition, time, settings, png, hooks);
+    return cp::job::render_image(*renderer, scene, composition, time, settings, png.place(), hooks);
   }
 };
 
@@ -119,14 +120,15 @@ DatasetResult<JobMessage> render_video(const RenderVideoInput& input, const JobH
   auto renderer = input.engine->make_renderer(input.gpu);
   if (!renderer) return fail(job_error(renderer.error()));
   cp::FilmHooks hooks;
+  hooks.writer = std::string(kWriterProgram);
   hooks.cancelled = cancel_test(job);
   hooks.progress = [&job](const cp::FilmProgress& p) { film_progress(job, p); };
   auto report = input.engine->render_frames(*renderer, *input.scene, *input.composition,
-                                            output_settings(*input.composition), input.folder, hooks);
+                                            output_settings(*input.composition), *input.folder, hooks);
   if (!report) return fail(job_error(report.error()));
   const cp::FilmReport& r = *report;
   const std::string reused = r.resumed != 0 ? fmt::format(" ({} reused)", count_text(r.resumed)) : "";
-  RenderUpdate done{1.0f, true, input.folder.string(),
+  RenderUpdate done{1.0f, true, input.folder->path().string(),
                     fmt::format("{}, {}×{}, {} frames{}, {}", cp::format_label(input.composition->output.format),
                                 r.size[0], r.size[1], count_text(r.frames), reused,
                                 format_duration(r.render_ms / 1000.0))};
@@ -141,10 +143,10 @@ DatasetResult<JobMessage> render_image(const RenderImageInput& input, const JobH
   cp::RenderHooks hooks;
   hooks.cancel = cancel_test(job);
   hooks.progress = [&job](float share) { set_share(job, share); };
-  auto report = input.engine->render_image(*renderer, *input.scene, c, c.time, output_settings(c), input.png, hooks);
+  auto report = input.engine->render_image(*renderer, *input.scene, c, c.time, output_settings(c), *input.png, hooks);
   if (!report) return fail(job_error(report.error()));
   const cp::RenderReport& r = *report;
-  RenderUpdate done{1.0f, true, input.png.string(),
+  RenderUpdate done{1.0f, true, input.png->path().string(),
                     fmt::format("{}×{}, {} nodes, {} edges, {} s", r.size[0], r.size[1], count_text(r.nodes_drawn),
                                 count_text(r.edges_drawn), format::fixed(r.render_ms / 1000.0, 1))};
   return JobMessage{msg::RenderProgress{std::move(done)}};

@@ -12,6 +12,8 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/kernels/graph_reads.h"
+#include "zorva/store/output.h"
+#include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/window.h"
 #include "zorva/workbench/window/view.h"
 
@@ -25,6 +27,24 @@ constexpr std::uint64_t kScopeEdges = 1'000'000;
 std::string path_text(const std::filesystem::path& p) { return p.string(); }
 
 }  // namespace
+
+store::output::Request WriteRoute::request(const std::filesystem::path& path) const {
+  store::output::Request r{path, writes};
+  r.beside.assign(beside.begin(), beside.end());
+  r.holds.assign(holds.begin(), holds.end());
+  return r;
+}
+
+jobs::CheckedOutput checked_output(WindowState& state, const WriteRoute& route, const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> reads;
+  if (state.view) reads.push_back(state.view->dataset->path);
+  auto out = store::output::check(route.request(path), reads);
+  if (!out) {
+    notify(state, fmt::format("{}: {}", route.notice, utf8::lossy(out.error().text(route.what))), true);
+    return nullptr;
+  }
+  return std::make_shared<const store::output::Output>(std::move(*out));
+}
 
 std::optional<std::string> lower_extension(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
@@ -112,6 +132,8 @@ void export_graph(WindowState& state, const std::filesystem::path& path) {
   const auto description = describe_scope(state);
   auto scope = export_scope(state);
   if (!state.view) return;
+  auto out = checked_output(state, routes::kExportGraph, path);
+  if (!out) return;
   const window::OpenView& v = *state.view;
   jobs::ExportGraphInput input;
   if (scope) {
@@ -132,7 +154,7 @@ void export_graph(WindowState& state, const std::filesystem::path& path) {
   input.scene = v.style_result;
   input.style = v.style;
   for (const auto& m : v.result_list) input.results.push_back(m.name);
-  input.path = path;
+  input.out = std::move(out);
   input.graphml = graphml;
   jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::ExportGraph)),
               v.dataset,
@@ -150,9 +172,12 @@ void export_subgraph(WindowState& state, const std::filesystem::path& folder) {
   }
   auto scope = export_scope(state);
   if (!scope || !state.view) return;
+  auto out = checked_output(state, routes::kExportSubgraph, folder);
+  if (!out) return;
   const window::OpenView& v = *state.view;
-  jobs::ExportSubgraphInput input{folder,    std::move(scope->nodes),   std::move(scope->edges), scope->truncated,
-                                  v.dataset, v.filter_result, v.dataset->manifest.name, *description};
+  jobs::ExportSubgraphInput input{std::move(out), std::move(scope->nodes),   std::move(scope->edges),
+                                  scope->truncated, v.dataset, v.filter_result, v.dataset->manifest.name,
+                                  *description};
   jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::ExportSubgraph)),
               v.dataset,
               [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
@@ -163,7 +188,9 @@ void export_subgraph(WindowState& state, const std::filesystem::path& folder) {
 void export_positions(WindowState& state, const std::filesystem::path& path) {
   session::append(state.session, script::ScriptCommand{cmd::ExportPositions{path_text(path)}});
   if (!state.view) return;
-  jobs::ExportPositionsInput input{path, state.view->dataset};
+  auto out = checked_output(state, routes::kExportPositions, path);
+  if (!out) return;
+  jobs::ExportPositionsInput input{std::move(out), state.view->dataset};
   jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::ExportPositions)),
               state.view->dataset,
               [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
@@ -173,7 +200,8 @@ void export_positions(WindowState& state, const std::filesystem::path& path) {
 
 void export_image(WindowState& state, const std::filesystem::path& path) {
   session::append(state.session, script::ScriptCommand{cmd::ExportImage{path_text(path)}});
-  state.pending_export = path;
+  if (!state.view) return;
+  if (auto out = checked_output(state, routes::kExportImage, path)) state.pending_export = std::move(out);
 }
 
 }  // namespace zorva::workbench::state

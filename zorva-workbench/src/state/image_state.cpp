@@ -36,10 +36,8 @@ std::string image_state_json(const ImageState& s) {
   return files::to_pretty_text(json::Value::object(std::move(doc)));
 }
 
-Result<void, std::string> write_image_state(const std::filesystem::path& png, const ImageState& state) {
-  std::filesystem::path target = png;
-  target.replace_extension(".json");
-  if (auto ok = fs::write_atomic(target, image_state_json(state)); !ok) return fail(ok.error().text());
+Result<void, std::string> write_image_state(const fs::Place& png, const ImageState& state) {
+  if (auto ok = fs::write_atomic(png.with_extension("json"), image_state_json(state)); !ok) return fail(ok.error().text());
   return {};
 }
 

@@ -14,7 +14,10 @@
 #include "zorva/compose/prepare.h"
 #include "zorva/compose/timeline.h"
 #include "zorva/render/scene/camera.h"
+#include "zorva/compose/video.h"
 #include "zorva/store/dataset.h"
+#include "zorva/store/output.h"
+#include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/state/window.h"
 #include "zorva/workbench/window/view.h"
@@ -402,6 +405,16 @@ void render_finished(WindowState& state, const std::string& output, const std::s
 
 // ---- renders -------------------------------------------------------------------------------
 
+namespace {
+
+// Where a render goes: a still with its report beside it, a film's folder holding its
+// manifest, with the report beside the folder.
+constexpr state::WriteRoute kRenderStill{"render", "render", store::output::Writes::File, cp::job::kReportBeside};
+constexpr state::WriteRoute kRenderFilm{"render", "render", store::output::Writes::Folder, cp::job::kReportBeside,
+                                 cp::video::kFilmHolds};
+
+}  // namespace
+
 void start_render(WindowState& state, const Picker& pick) {
   RenderTab& tab = state.render_tab;
   const jobs::SharedPrepared scene = ready_scene(tab);
@@ -430,16 +443,18 @@ void start_render(WindowState& state, const Picker& pick) {
     }
     const auto folder = pick(PickRequest{true, "Folder for the frames", fmt::format("{} frames", copy.name), "", "", start});
     if (!folder) return;
+    auto out = state::checked_output(state, kRenderFilm, *folder);
+    if (!out) return;
     tab.composition->output.destination = folder->string();
     copy.output.destination = folder->string();
     const auto settings = cp::settings_for(copy.output.quality, copy.output.width, copy.output.height);
-    if (const std::uint64_t done = cp::video::frames_already_rendered(copy, settings, *folder); done > 0) {
+    if (const std::uint64_t done = cp::video::frames_already_rendered(copy, settings, *out); done > 0) {
       state::notify(state,
                     fmt::format("resuming: {} of {} frames are already rendered", jobs::count_text(done),
                                 jobs::count_text(cp::film_frames(copy))),
                     false);
     }
-    jobs::RenderVideoInput input{tab.engine, std::make_shared<const Composition>(std::move(copy)), *folder,
+    jobs::RenderVideoInput input{tab.engine, std::make_shared<const Composition>(std::move(copy)), std::move(out),
                                  state.gpu, scene};
     tab.render_job = jobs::spawn(
         state.jobs, "Render video",
@@ -452,11 +467,13 @@ void start_render(WindowState& state, const Picker& pick) {
   }
   const auto file = pick(PickRequest{false, "", fmt::format("{}.png", copy.name), "PNG image", "png", start});
   if (!file) return;
+  auto out = state::checked_output(state, kRenderStill, *file);
+  if (!out) return;
   tab.composition->output.destination = file->string();
   copy.output.destination = file->string();
   if (tab.preview_camera) take_camera(copy, *tab.preview_camera);
-  jobs::RenderImageInput input{tab.engine, std::make_shared<const Composition>(std::move(copy)), *file, state.gpu,
-                               scene};
+  jobs::RenderImageInput input{tab.engine, std::make_shared<const Composition>(std::move(copy)), std::move(out),
+                               state.gpu, scene};
   tab.render_job = jobs::spawn(
       state.jobs, "Render image",
       [input = std::move(input)](const jobs::JobHandle& job, const jobs::JobSender&) {

@@ -13,6 +13,8 @@
 #include "zorva/workbench/files/fingerprints.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/jobs/writer.h"
+#include "zorva/store/output.h"
+#include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
 #include "zorva/workbench/window/view.h"
@@ -26,7 +28,7 @@ constexpr std::string_view kNotPlain = "`{}` is not a plain file name (no folder
 std::filesystem::path views_dir(const WindowState& state) { return state.view->dataset->path / "views"; }
 
 // Writes the record; the error text for the notice.
-Result<void, std::string> write_view(const files::SavedView& view, const std::filesystem::path& file) {
+Result<void, std::string> write_view(const files::SavedView& view, const fs::Place& file) {
   auto text = files::saved_view_json(view);
   if (!text) return fail(std::move(text.error()));
   if (auto ok = fs::write_atomic(file, *text); !ok) return fail(ok.error().text());
@@ -100,7 +102,10 @@ void save_view_as(WindowState& state, const std::filesystem::path& path) {
     save_view(state, name);
     return;
   }
-  if (auto ok = write_view(saved_view_from_state(state), path); !ok) {
+  // Elsewhere: where the user chose, once the output check lets it.
+  auto out = checked_output(state, routes::kSaveView, path);
+  if (!out) return;
+  if (auto ok = write_view(saved_view_from_state(state), out->place()); !ok) {
     notify(state, "save view: " + ok.error(), true);
     return;
   }

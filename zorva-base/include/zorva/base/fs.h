@@ -1,10 +1,12 @@
 #pragma once
 // Low-level file helpers: read a whole file, force data to disk, and replace small files
 // so that a reader sees either the old or the complete new content.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,14 +57,95 @@ inline constexpr std::size_t kPidDigits = 10;
 // digits of the whole name's hash, so the whole fits and different names stay apart.
 std::string fit_name(std::string_view name, std::size_t extra);
 
+// The one rule for every name made from a final name (partial files, sidecars, reports,
+// temporaries, locks, staging): `before`, the name fitted (fit_name) to leave room for
+// both, then `after`. Whatever name the file system takes for an output, what goes
+// beside it has a name too, and the same one each time.
+std::string name_from(std::string_view before, std::string_view name, std::string_view after);
+// The final name with its extension ("x.csv" -> "x", "noext" -> "noext", ".hidden" ->
+// ".hidden") replaced by `extension` (given without its full stop), by that rule:
+// positions.csv with "meta.json" gives positions.meta.json.
+std::string with_extension(std::string_view name, std::string_view extension);
+
+// A folder that writers make, check, rename and remove files in. Held (Dir::open): by a
+// descriptor taken once, so that what is written lands in the folder that was opened,
+// whatever is renamed or linked at its path meanwhile. By path: found anew at each use.
+// Copies share the descriptor.
+class Dir {
+ public:
+  // The working folder, by path.
+  Dir() = default;
+  explicit Dir(std::filesystem::path path) : path_(std::move(path)) {}
+  // The folder at `path` (links on the way followed), held. ENOTDIR when it is no folder.
+  static Result<Dir, IoError> open(const std::filesystem::path& path);
+
+  // The folder `name` inside this one, held, never through a link at `name` (ENOTDIR, or
+  // ELOOP for a link). With `make`, made first when missing.
+  Result<Dir, IoError> sub(std::string_view name, bool make = false) const;
+
+  bool held() const { return fd_ != nullptr; }
+  // The path as the caller named it: what messages show.
+  const std::filesystem::path& path() const { return path_; }
+  // For the *at calls: the descriptor (AT_FDCWD by path) and the name to give with it.
+  int fd() const;
+  std::string at(std::string_view name) const;
+  // A path that leads to `name` in this folder from anywhere in this process while the
+  // folder is held (/proc/self/fd/N/name); for a folder by path, its path joined.
+  std::filesystem::path reach(std::string_view name) const;
+  // Where the folder is now: from the descriptor when held, else the canonical path.
+  Result<std::filesystem::path, IoError> real_path() const;
+  // The names of its entries ("." and ".." left out), in no particular order.
+  Result<std::vector<std::string>, IoError> names() const;
+  // Forces the folder's entries to disk.
+  Result<void, IoError> sync() const;
+
+ private:
+  struct Held;
+  std::shared_ptr<const Held> fd_;
+  std::filesystem::path path_;
+};
+
+// An entry of a folder by its name: an output, its partial file, its sidecar. Built from
+// a path, the path's folder is found by path at each use.
+struct Place {
+  Dir dir;
+  std::string name;
+
+  Place() = default;
+  Place(Dir d, std::string n) : dir(std::move(d)), name(std::move(n)) {}
+  Place(const std::filesystem::path& p);  // NOLINT(google-explicit-constructor): a path is a place
+
+  // The path as named, for messages and records.
+  std::filesystem::path path() const { return dir.path() / name; }
+  // Another entry of the same folder.
+  Place sibling(std::string other) const { return Place(dir, std::move(other)); }
+  // The hidden partial sibling: a full stop, the name, then ".partial" (picture.png ->
+  // .picture.png.partial), by name_from.
+  Place partial() const;
+  // The sibling with the extension replaced (with_extension).
+  Place with_extension(std::string_view extension) const;
+};
+
+// An entry's own status (a link at its name is not followed): none when nothing is there.
+Result<std::optional<struct stat>, IoError> status_of(const Place& p);
+// The status of what the name leads to, links followed; none when nothing is there.
+Result<std::optional<struct stat>, IoError> followed_status_of(const Place& p);
+// The content of the regular file at `p`, never through a link at its name (ELOOP), a
+// named pipe or device refused as by read_user_file, at most `max_bytes`.
+Result<std::string, IoError> read_entry(const Place& p, std::size_t max_bytes = kUserFileBytes);
+// Removes a file or a link at `p` (ENOENT when there is none).
+Result<void, IoError> remove_entry(const Place& p);
+// Makes the folder `p` (EEXIST when anything is there).
+Result<void, IoError> make_folder(const Place& p, mode_t mode = 0777);
+
 // The temporary sibling used for `target`: its extension replaced by
 // "tmp<pid>-<16 random hex digits>" (x.json -> x.tmp4321-0123456789abcdef), the rest of
-// the name fitted (fit_name) so that a target of any name has one.
+// the name fitted (name_from) so that a target of any name has one.
 Result<std::filesystem::path, IoError> temp_sibling(const std::filesystem::path& target);
 
 // The hidden partial sibling of `target`: a full stop, its file name, then ".partial"
-// (picture.png -> .picture.png.partial). A writer that always uses the same partial name
-// finds and replaces what a killed run of it left there.
+// (picture.png -> .picture.png.partial), by name_from. A writer that always uses the same
+// partial name finds and replaces what a killed run of it left there.
 std::filesystem::path partial_sibling(const std::filesystem::path& target);
 
 // `p` with its folder (the working folder for a bare name) resolved to its canonical
@@ -91,31 +174,37 @@ bool process_running(std::uint32_t pid);
 // Removes a file, a link or a folder tree without following links. Succeeds when the
 // path does not exist; otherwise the first error met, having removed what it could.
 Result<void, IoError> remove_tree(const std::filesystem::path& path);
+Result<void, IoError> remove_tree(const Place& p);
 
 // rename(2) that never replaces: EEXIST when anything (a link included) is at `to`.
 // On file systems without it, files still move without replacing (link and unlink);
 // a folder gives EINVAL.
 Result<void, IoError> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+Result<void, IoError> rename_noreplace(const Place& from, const Place& to);
 // Swaps two existing entries atomically; EINVAL when the file system cannot.
 Result<void, IoError> rename_exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+Result<void, IoError> rename_exchange(const Place& a, const Place& b);
+// rename(2) between two places, replacing what is at `to`.
+Result<void, IoError> rename_over(const Place& from, const Place& to);
 
-// A file written under a temporary sibling of its target and renamed over the target
-// once complete, so readers see the old file or the whole new one and a failed write
-// leaves the target as it was. The temporary is created exclusively, never through a
-// link, under an unpredictable name; it is removed when the file is dropped
-// uncommitted or the program is interrupted. Temporaries of the same target left by
-// processes that no longer run are removed when the next one is created. Move-only.
+// A file written under a temporary sibling of its target and put at the target once
+// complete, so readers see the old file or the whole new one and a failed write leaves
+// the target as it was. The temporary is created exclusively, never through a link,
+// under an unpredictable name; it is removed when the file is dropped uncommitted or the
+// program is interrupted. Temporaries of the same target left by processes that no longer
+// run are removed when the next one is created. Every step is taken in the folders of the
+// places given (held ones stay the folders that were opened). Move-only.
 class AtomicFile {
  public:
   enum class Replace : std::uint8_t { Never, Always };
 
-  static Result<AtomicFile, IoError> create(const std::filesystem::path& target, mode_t mode = 0666);
-  // The same under the fixed temporary `temp` in the target's folder instead of a random
-  // name. A file or link already there (left by a writer killed before it could clean up)
-  // is replaced; a folder there fails with EISDIR. Should another writer replace the
-  // temporary meanwhile, the commit fails with EBUSY and leaves both files alone.
-  static Result<AtomicFile, IoError> create_at(const std::filesystem::path& target, const std::filesystem::path& temp,
-                                               mode_t mode = 0666);
+  static Result<AtomicFile, IoError> create(const Place& target, mode_t mode = 0666);
+  // The same under the fixed temporary `temp` (in the target's folder) instead of a
+  // random name. A file or link already there (left by a writer killed before it could
+  // clean up, or another writer of the same target now) is replaced; a folder there
+  // fails with EISDIR. Should another writer take the name over meanwhile, the commit
+  // fails with EBUSY and leaves both files alone.
+  static Result<AtomicFile, IoError> create_at(const Place& target, const Place& temp, mode_t mode = 0666);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&& other) noexcept;
@@ -124,24 +213,28 @@ class AtomicFile {
   ~AtomicFile();
 
   int fd() const { return fd_; }
-  const std::filesystem::path& target() const { return target_; }
-  const std::filesystem::path& temp_path() const { return temp_; }
+  // The paths as named, for messages.
+  std::filesystem::path target() const { return target_.path(); }
+  std::filesystem::path temp_path() const { return temp_.path(); }
 
-  // Forces the file to disk, closes it and renames it to the target, then forces the
-  // folder to disk. With Never, an entry that exists at the target by then (a link
-  // too) is left alone and the commit fails with EEXIST. On failure the temporary is
-  // removed and the target keeps what it held.
+  // Forces the file to disk and puts the file it holds at the target (linked from its
+  // descriptor, so nothing another writer put at the temporary name in the meantime can
+  // take its place), then forces the folder to disk. With Never, an entry
+  // that exists at the target by then (a link too) is left alone and the commit fails
+  // with EEXIST. On failure the temporary is removed and the target keeps what it held.
   Result<void, IoError> commit(Replace replace = Replace::Always);
 
  private:
   // Takes over `fd`, just created at `temp` for `target`: it is removed on an interrupt.
-  AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd);
+  AtomicFile(Place target, Place temp, int fd);
   void discard();
-  // Whether `temp_` is still the file this one created.
+  // Whether the temporary name still names the file this one created.
   bool owns_temp() const;
+  // Puts the file at the target from its descriptor, through a fresh name.
+  Result<void, IoError> publish(Replace replace);
 
-  std::filesystem::path target_;
-  std::filesystem::path temp_;
+  Place target_;
+  Place temp_;
   int fd_ = -1;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
@@ -151,14 +244,12 @@ class AtomicFile {
 // Writes `bytes` to a new temporary sibling (created exclusively, never through a
 // link, with `mode` before the umask), fsyncs it, renames it over `target` and fsyncs
 // the folder. On failure the target is untouched and the temporary file is removed.
-Result<void, IoError> write_atomic(const std::filesystem::path& target,
-                                   std::span<const std::byte> bytes, mode_t mode = 0666);
-inline Result<void, IoError> write_atomic(const std::filesystem::path& target,
-                                          std::string_view bytes, mode_t mode = 0666) {
+Result<void, IoError> write_atomic(const Place& target, std::span<const std::byte> bytes, mode_t mode = 0666);
+inline Result<void, IoError> write_atomic(const Place& target, std::string_view bytes, mode_t mode = 0666) {
   return write_atomic(target, std::as_bytes(std::span(bytes.data(), bytes.size())), mode);
 }
 // The same through the fixed temporary `temp` (AtomicFile::create_at).
-Result<void, IoError> write_atomic_at(const std::filesystem::path& target, const std::filesystem::path& temp,
-                                      std::string_view bytes, mode_t mode = 0666);
+Result<void, IoError> write_atomic_at(const Place& target, const Place& temp, std::string_view bytes,
+                                      mode_t mode = 0666);
 
 }  // namespace zorva::fs

@@ -7,11 +7,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "zorva/base/fs.h"
 #include "zorva/compose/composition.h"
 #include "zorva/compose/render.h"
 #include "zorva/core/budget.h"
+#include "zorva/store/output.h"
 
 namespace zorva::compose {
 
@@ -81,24 +84,30 @@ ComposeResult<budget::Reservation> admit_render(const OfflineRenderer& renderer,
                                                 const Composition& c, const RenderSettings& settings,
                                                 std::optional<double> still_time,
                                                 const budget::SharedBudget& budget = budget::MemoryBudget::make_available());
-// The report beside an output: its extension replaced by "render.json".
+// What replaces an output's extension in the name of its report beside it.
+inline constexpr std::string_view kReportExtension = "render.json";
+inline constexpr std::string_view kReportBeside[] = {kReportExtension};
+// The report beside an output: its extension replaced by "render.json" (fs::with_extension).
 std::filesystem::path report_path(const std::filesystem::path& output);
+// A still's output as the output check takes it: a file with its report beside it.
+store::output::Request still_request(const std::filesystem::path& png);
 // Whether `path` holds a report a render wrote: a file (not a link) whose record names
 // its output, its composition, its renderer and when it was made.
-bool written_by_render(const std::filesystem::path& path);
+bool written_by_render(const zorva::fs::Place& path);
 // Whether a rename would replace what stands at `p`: a file or a link, never a folder.
-bool replaceable(const std::filesystem::path& p);
+bool replaceable(const zorva::fs::Place& p);
 // The refusal of a render that would replace `file`, which no earlier render wrote.
 ComposeError not_written_by_render(const std::filesystem::path& file);
-// Unless `replace` is Any, refuses to write the report of `output` (a still or a frame
+// Unless `replace` is Any, refuses to write the report `report` (beside a still or a frame
 // folder) over a file that no render wrote. A still's image is the file its caller names,
 // and is replaced.
-ComposeResult<void> check_report(const std::filesystem::path& output, Replace replace);
-// Renders the composition at `time` into `png` and writes the report; an earlier image
-// stays until the new one is complete. The image is written as .NAME.partial beside `png`
-// and renamed once complete.
+ComposeResult<void> check_report(const zorva::fs::Place& report, Replace replace);
+// Renders the composition at `time` into `png` and writes the report beside it; an earlier
+// image stays until the new one is complete. The image is written as .NAME.partial beside
+// `png` and renamed once complete, all in the folder of `png`'s place (the one an output
+// check held, for a checked output).
 ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
-                                         double time, const RenderSettings& settings, const std::filesystem::path& png,
+                                         double time, const RenderSettings& settings, const zorva::fs::Place& png,
                                          const RenderHooks& hooks, Replace replace = Replace::Own);
 
 }  // namespace job

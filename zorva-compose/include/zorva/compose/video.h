@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,9 @@ struct FilmProgress {
 struct FilmHooks {
   std::function<bool()> cancelled;
   std::function<void(const FilmProgress&)> progress;
+  // Who renders, as a film held by this run names it to another that would write the
+  // same folder ("zorva-graph compose").
+  std::string writer = "Zorva";
 };
 
 namespace video {
@@ -105,15 +109,24 @@ inline constexpr std::uint64_t kMaxFrames = 1'000'000;
 inline constexpr double kMaxFps = 240.0;
 inline constexpr double kMaxDuration = 24.0 * 3600.0;
 
+// The manifest a frame folder holds.
+inline constexpr std::string_view kManifestName = "manifest.json";
+inline constexpr std::string_view kFilmHolds[] = {kManifestName};
+// A film's output as the output check takes it: a folder holding its manifest (and its
+// frames), with its report beside it.
+store::output::Request film_request(const std::filesystem::path& folder);
+
 // "frame-000012.png".
 std::string frame_name(std::uint64_t index);
 // Hash of everything that decides the frames' pixels and count.
 std::string resume_key(const Composition& c, const RenderSettings& settings);
-bool manifest_matches(const std::filesystem::path& folder, std::string_view key);
+bool manifest_matches(const zorva::fs::Dir& folder, std::string_view key);
 // For frames the output itself, for a video format the output with the extension "frames".
 std::filesystem::path frames_folder(const Composition& c, const std::filesystem::path& out);
+// The frames a render into the checked film folder would keep (none when the folder is
+// not there yet).
 std::uint64_t frames_already_rendered(const Composition& c, const RenderSettings& settings,
-                                      const std::filesystem::path& out);
+                                      const store::output::Output& folder);
 // Refuses a film without a positive finite length and rate, one beyond the bounds above, and
 // any format but frames (there is no video encoder).
 ComposeResult<void> check_film_output(const Composition& c);
@@ -121,9 +134,24 @@ ComposeResult<void> check_film_output(const Composition& c);
 // film wrote there, naming the first in the order the film writes them: a manifest.json
 // that is not a film's, a frame of this film beyond those the folder's film manifest counts
 // (any frame, in a folder without one), the report beside the folder.
-ComposeResult<void> check_film_outputs(const Composition& c, const std::filesystem::path& folder, Replace replace);
+ComposeResult<void> check_film_outputs(const Composition& c, const store::output::Output& folder, Replace replace);
+// Renders the film into the checked folder (made with its missing parents, through the
+// folder the check held) and writes its report beside it. The folder is held by this run
+// from its first write to its report: a film already being written there by another run
+// (of this process or another) is refused before anything is written, naming its writer.
 // Frames are written as frame-NNNNNN.png.partial and the manifest as .manifest.json.partial,
 // each renamed once complete.
+ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
+                                        const RenderSettings& settings, const store::output::Output& folder,
+                                        const FilmHooks& hooks, Replace replace = Replace::Own);
+
+// The film's folder at a path, checked (film_request); a refusal as a ComposeError.
+ComposeResult<store::output::Output> check_film_folder(const std::filesystem::path& folder,
+                                                       std::span<const std::filesystem::path> inputs = {});
+// The same three at a path, checked first.
+std::uint64_t frames_already_rendered(const Composition& c, const RenderSettings& settings,
+                                      const std::filesystem::path& folder);
+ComposeResult<void> check_film_outputs(const Composition& c, const std::filesystem::path& folder, Replace replace);
 ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
                                         const RenderSettings& settings, const std::filesystem::path& folder,
                                         const FilmHooks& hooks, Replace replace = Replace::Own);

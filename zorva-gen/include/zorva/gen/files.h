@@ -14,6 +14,7 @@
 #include "zorva/core/error.h"
 #include "zorva/core/progress.h"
 #include "zorva/gen/params.h"
+#include "zorva/store/output.h"
 
 namespace zorva::gen {
 
@@ -38,6 +39,10 @@ std::vector<std::filesystem::path> output_names(GenFileFormat format);
 // the files would not fit in the free space ("insufficient disk for this graph at ...").
 DatasetResult<std::vector<std::filesystem::path>> generate(const GeneratorParams& p,
                                                            const std::filesystem::path& folder,
+                                                           GenFileFormat format, const GenOptions& options = {});
+// The same into a checked folder output: made, and its files written, through the folder
+// its check held.
+DatasetResult<std::vector<std::filesystem::path>> generate(const GeneratorParams& p, const store::output::Output& folder,
                                                            GenFileFormat format, const GenOptions& options = {});
 
 // The node record of k: {"id", "kind", "label", "planted_block", "region", "score", "weight",

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
+#include "zorva/base/fs.h"
 #include "zorva/core/budget.h"
 #include "zorva/headless/error.h"
 
@@ -37,19 +39,19 @@ struct Options {
 
 // Writes `pixels` (height rows of width × channels bytes, top row first). The file is
 // written under `partial` beside `out` when one is named (what a killed run left there is
-// replaced), else under a random temporary name.
-HeadlessResult<> write(const std::filesystem::path& out, std::uint32_t width, std::uint32_t height, Channels channels,
+// replaced), else under a random temporary name; both in the folder of `out`'s place.
+HeadlessResult<> write(const zorva::fs::Place& out, std::uint32_t width, std::uint32_t height, Channels channels,
                        std::span<const std::uint8_t> pixels, Options options = {},
-                       const std::filesystem::path& partial = {});
+                       const std::optional<zorva::fs::Place>& partial = std::nullopt);
 
 // The same file written strip by strip, for images larger than memory: rows go to the
 // encoder as they come (under `partial` when named, as for write), and finish() writes the
 // end chunk and renames the file over `out`. Dropped unfinished, it leaves `out` as it was.
 class StreamWriter {
  public:
-  static HeadlessResult<StreamWriter> create(const std::filesystem::path& out, std::uint32_t width,
-                                             std::uint32_t height, Channels channels, Options options = {},
-                                             const std::filesystem::path& partial = {});
+  static HeadlessResult<StreamWriter> create(const zorva::fs::Place& out, std::uint32_t width, std::uint32_t height,
+                                             Channels channels, Options options = {},
+                                             const std::optional<zorva::fs::Place>& partial = std::nullopt);
   StreamWriter(StreamWriter&&) noexcept;
   StreamWriter& operator=(StreamWriter&&) noexcept;
   ~StreamWriter();

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "zorva/base/fs.h"
 #include "zorva/headless/options.h"
 #include "zorva/headless/prepare.h"
 
@@ -16,7 +17,7 @@ namespace zorva::headless {
 // Paints the legend (when wanted) into the drawn RGBA pixels and writes the PNG at `out`
 // through a temporary file renamed over it.
 HeadlessResult<> finish_png(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                            const PreparedRender& prepared, const std::filesystem::path& out,
+                            const PreparedRender& prepared, const zorva::fs::Place& out,
                             const Background& background, bool with_legend);
 
 struct GpuDevice;
@@ -44,7 +45,7 @@ class PendingDevice {
 // Draws the prepared view on the GPU (a device of its own, or `device`; released while the
 // file is written), paints the legend when wanted and writes the PNG; the size is refused first.
 HeadlessResult<> render_png(const PreparedRender& prepared, std::uint32_t width, std::uint32_t height,
-                            const std::filesystem::path& out, const Background& background, bool with_legend,
+                            const zorva::fs::Place& out, const Background& background, bool with_legend,
                             PendingDevice device = {});
 
 // Draws the prepared view `count` times into an offscreen target of width × height on a

@@ -9,11 +9,14 @@
 // keys in byte order (colors, edges, labels, legend, meta, positions, sizes), ";\n".
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "zorva/base/fs.h"
 #include "zorva/headless/error.h"
+#include "zorva/store/output.h"
 
 namespace zorva::headless {
 struct PreparedRender;
@@ -56,20 +59,30 @@ std::string_view page_text();
 std::string_view viewer_text();
 
 // Whether the folder `dir` is one an earlier share wrote: its index.html is a regular file
-// holding the page a share writes (titled "Zorva view", loading data.js, then viewer.js).
-bool written_by_share(const std::filesystem::path& dir);
+// (no link) holding the page a share writes (titled "Zorva view", loading data.js, then
+// viewer.js).
+bool written_by_share(const zorva::fs::Dir& dir);
 
-// Where the share of `bundle` may go: never into that bundle (whatever names lead there)
-// nor into any bundle's folder, and never over a file that is not a folder. In an
+// The files a share writes into its folder: index.html, viewer.js, data.js.
+std::span<const std::string_view> share_files();
+// The share's output as the output check takes it: a folder that gets share_files().
+store::output::Request share_request(const std::filesystem::path& out);
+
+// Where the share may go once its output is checked (store::output::check): in an
 // existing folder index.html, viewer.js and data.js are replaced only when an earlier
 // share wrote it, or with `force`; a folder holding none of them gains them.
-HeadlessResult<> check_out(const std::filesystem::path& out, const std::filesystem::path& bundle, bool force);
+HeadlessResult<> check_out(const store::output::Output& out, bool force);
 
 // Computes everything first, then writes index.html, viewer.js and data.js where
-// check_out allows it. A new folder is built beside `out` and renamed into place (with
-// its missing parents); in an existing folder the three files are each replaced by
-// rename once all three are written, and its other files stay. A failure leaves nothing
-// behind and an existing folder as it was. `max` 0 is refused.
+// check_out allows it, through the folder the check held. A new folder is built beside
+// its place and renamed there (its missing parents made first); in an existing folder the
+// three files are each replaced by rename once all three are written, and its other
+// files stay. A failure leaves nothing behind and an existing folder as it was. `max` 0
+// is refused.
+HeadlessResult<ShareSummary> write_share_bundle(const PreparedRender& prepared, std::string_view scope,
+                                                std::uint32_t width, std::uint32_t height, std::uint64_t max,
+                                                const store::output::Output& out, bool force = false);
+// The same at a path, checked first (the bundle shared is the one read).
 HeadlessResult<ShareSummary> write_share_bundle(const PreparedRender& prepared, std::string_view scope,
                                                 std::uint32_t width, std::uint32_t height, std::uint64_t max,
                                                 const std::filesystem::path& out, bool force = false);

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "zorva/base/fs.h"
 #include "zorva/base/geometry.h"
 #include "zorva/headless/error.h"
 
@@ -32,7 +33,7 @@ HeadlessResult<std::vector<std::uint8_t>> raster(const store::dataset::Dataset& 
 
 // raster() written as a PNG at `out`.
 HeadlessResult<> rasterize(const store::dataset::Dataset& dataset, std::span<const Position> positions,
-                           const geometry::Rect& bounds, const std::filesystem::path& out, std::uint32_t size,
+                           const geometry::Rect& bounds, const zorva::fs::Place& out, std::uint32_t size,
                            bool edges);
 
 }  // namespace zorva::headless::snapshot

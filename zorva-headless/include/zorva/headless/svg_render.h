@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "zorva/base/fs.h"
 #include "zorva/headless/legend.h"
 #include "zorva/headless/options.h"
 #include "zorva/headless/prepare.h"
@@ -22,7 +23,7 @@ svg::Element svg_document(const PreparedRender& prepared, std::uint32_t width, s
 // Writes the document to `out` through a temporary file renamed over it, so a failure
 // leaves what was there before.
 HeadlessResult<> render_svg(const PreparedRender& prepared, std::uint32_t width, std::uint32_t height,
-                            const std::filesystem::path& out, const Background& background, bool with_legend);
+                            const zorva::fs::Place& out, const Background& background, bool with_legend);
 
 }  // namespace zorva::headless
 

@@ -48,7 +48,7 @@ class StringSink final : public ByteSink {
 // target.
 class FileSink final : public ByteSink {
  public:
-  static Result<std::unique_ptr<FileSink>, std::string> create(const std::filesystem::path& target);
+  static Result<std::unique_ptr<FileSink>, std::string> create(const zorva::fs::Place& target);
   ~FileSink() override;
   WriteResult write(std::string_view bytes) override;
   WriteResult flush() override;

@@ -85,6 +85,11 @@ DatasetResult<std::filesystem::path> destination_lock_path(const std::filesystem
 // The same lock as acquire_writer_lock, taken for a destination that may not exist yet.
 DatasetResult<WriterLock> acquire_destination_lock(const std::filesystem::path& dest,
                                                    std::string_view program);
+// The same lock in the lock file `file` of `dest` (the path as the writer names it), for a
+// writer that reaches the folder holding it through a descriptor of its own
+// (fs::Dir::reach), so that the lock stays beside what it writes.
+DatasetResult<WriterLock> acquire_lock_file(const std::filesystem::path& file, const std::filesystem::path& dest,
+                                            std::string_view program);
 
 // A bundle's writer lock shared by the writes of one process: the first hold takes the
 // lock, further holds (from any thread) share it, and the last one dropped releases it.

@@ -7,6 +7,9 @@
 namespace zorva::store::dataset {
 struct Dataset;
 }
+namespace zorva::store::output {
+class Output;
+}
 namespace zorva::analysis::view {
 struct BitSet;
 }
@@ -31,6 +34,9 @@ using PositionsHandle = std::shared_ptr<const render::scene::SceneIndex>;
 using SceneHandle = std::shared_ptr<const render::scene::Scene>;
 using SelectionHandle = std::shared_ptr<const render::filter::WindowSelection>;
 using GroupingHandle = std::shared_ptr<const render::scene::CategoryLookup>;
+// A path the window writes at, once it passed the output check (state::checked_output):
+// the only way a job learns where to write.
+using CheckedOutput = std::shared_ptr<const store::output::Output>;
 
 struct MetaEdgeCounts;
 struct ComparisonResult;

@@ -219,13 +219,13 @@ struct ExportGraphInput {
   render::style::Style style;
   std::vector<std::string> results;
   std::string provenance;
-  std::filesystem::path path;
+  CheckedOutput out;
   bool graphml = false;
 };
 
 // "export subgraph".
 struct ExportSubgraphInput {
-  std::filesystem::path folder;
+  CheckedOutput folder;
   std::vector<std::uint32_t> nodes;
   std::optional<std::vector<std::uint32_t>> edges;
   bool truncated = false;
@@ -237,7 +237,7 @@ struct ExportSubgraphInput {
 
 // "export positions".
 struct ExportPositionsInput {
-  std::filesystem::path path;
+  CheckedOutput out;
   DatasetHandle dataset;
 };
 

@@ -60,13 +60,13 @@ class RenderEngine {
                                                            const compose::PreparedScene& scene,
                                                            const compose::Composition& composition,
                                                            const compose::RenderSettings& settings,
-                                                           const std::filesystem::path& folder,
+                                                           const store::output::Output& folder,
                                                            const compose::FilmHooks& hooks) const = 0;
   virtual ComposeResult<compose::RenderReport> render_image(const RendererHandle& renderer,
                                                             const compose::PreparedScene& scene,
                                                             const compose::Composition& composition, double time,
                                                             const compose::RenderSettings& settings,
-                                                            const std::filesystem::path& png,
+                                                            const store::output::Output& png,
                                                             const compose::RenderHooks& hooks) const = 0;
 };
 using EngineHandle = std::shared_ptr<const RenderEngine>;
@@ -84,14 +84,14 @@ struct RenderScene {
 struct RenderVideoInput {
   EngineHandle engine;
   SharedComposition composition;
-  std::filesystem::path folder;
+  CheckedOutput folder;
   GpuHandle gpu;
   SharedPrepared scene;
 };
 struct RenderImageInput {
   EngineHandle engine;
   SharedComposition composition;
-  std::filesystem::path png;
+  CheckedOutput png;
   GpuHandle gpu;
   SharedPrepared scene;
 };

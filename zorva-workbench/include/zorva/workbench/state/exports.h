@@ -1,13 +1,19 @@
 #pragma once
 // Exports from the window: the graph (GEXF 1.3 or GraphML), a subgraph as a table set, the
 // node positions as CSV, and the view as an image. Each is recorded in the session first,
-// before any check, then decides its scope and starts its job (the image is left for the
-// next frame).
+// before any check, then passes its path through the output check, decides its scope and
+// starts its job (the image is left for the next frame). And the check itself, for every
+// file the window writes at a path a person or a variable chose.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
+
+#include "zorva/store/output.h"
+#include "zorva/workbench/jobs/handles.h"
 
 namespace zorva::workbench::window {
 struct ViewArea;
@@ -15,6 +21,38 @@ struct ViewArea;
 namespace zorva::workbench::state {
 
 struct WindowState;
+
+// One way the window writes at a path a person or a variable chose: what it writes there
+// (and beside it, and into a folder), declared once here with the words of its notices.
+struct WriteRoute {
+  std::string_view notice;  // the notices' first word ("export positions")
+  std::string_view what;    // what a refusal says is written ("positions")
+  store::output::Writes writes = store::output::Writes::File;
+  std::span<const std::string_view> beside = {};
+  std::span<const std::string_view> holds = {};
+
+  store::output::Request request(const std::filesystem::path& path) const;
+};
+
+namespace routes {
+inline constexpr std::string_view kPositionsBeside[] = {"meta.json"};
+inline constexpr std::string_view kImageBeside[] = {"json"};
+inline constexpr std::string_view kSubgraphHolds[] = {"nodes.csv", "edges.csv", "manifest.json", "provenance.json"};
+inline constexpr WriteRoute kExportGraph{"export", "graph"};
+inline constexpr WriteRoute kExportSubgraph{"export subgraph", "subgraph", store::output::Writes::Folder, {},
+                                            kSubgraphHolds};
+inline constexpr WriteRoute kExportPositions{"export positions", "positions", store::output::Writes::File,
+                                             kPositionsBeside};
+inline constexpr WriteRoute kExportImage{"image export", "image", store::output::Writes::File, kImageBeside};
+inline constexpr WriteRoute kSaveView{"save view", "view"};
+inline constexpr WriteRoute kSaveSession{"save session", "session"};
+}  // namespace routes
+
+// The one output check (store::output::check) of `path` for `route`, with the open bundle
+// as what the window reads: what passes is the folder held for the writer; a refusal is the
+// error notice "{notice}: {refusal}", which names the path and the bundle, and none: nothing
+// is written.
+jobs::CheckedOutput checked_output(WindowState& state, const WriteRoute& route, const std::filesystem::path& path);
 
 struct ExportScope {
   std::vector<std::uint32_t> nodes;

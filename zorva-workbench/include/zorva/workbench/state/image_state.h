@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "zorva/base/fs.h"
 #include "zorva/base/result.h"
 #include "zorva/render/style/legend.h"
 #include "zorva/render/style/style.h"
@@ -34,9 +35,9 @@ struct ImageState {
 
 // The document's text.
 std::string image_state_json(const ImageState& state);
-// Writes it to the image's path with the extension replaced by "json" (appended when the
-// image has none); the write error's text on failure.
-Result<void, std::string> write_image_state(const std::filesystem::path& png, const ImageState& state);
+// Writes it beside the image, its extension replaced by "json" (appended when the image has
+// none), in the image's folder; the write error's text on failure.
+Result<void, std::string> write_image_state(const zorva::fs::Place& png, const ImageState& state);
 
 // The fixed remark of every document.
 inline constexpr std::string_view kImageNote =

@@ -19,7 +19,8 @@ struct WindowState;
 
 void save_view(WindowState& state, const std::string& name);
 // The save dialog's file: named like a view when it lies in the bundle's "views" folder
-// with the extension "json", else written where chosen without a session record.
+// with the extension "json", else written where chosen (once the output check lets it)
+// without a session record.
 void save_view_as(WindowState& state, const std::filesystem::path& path);
 // A view that names another layout makes it the bundle's active one and loads it; with
 // `keep_active` (the view a bundle opens with) the layout is loaded and the bundle's

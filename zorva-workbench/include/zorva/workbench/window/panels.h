@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "zorva/workbench/jobs/handles.h"
 #include "zorva/workbench/prefs/prefs.h"
 #include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/window/keyed_result.h"
@@ -123,7 +124,8 @@ struct PanelsArea {
   Updates updates;
   std::deque<EditAction> edit_actions;
   std::deque<double> frame_times;
-  std::optional<std::filesystem::path> pending_export;
+  // The image the next frame exports, at its checked path.
+  jobs::CheckedOutput pending_export;
   bool close_requested = false;
   bool render_when_ready = false;
   std::optional<jobs::ImportSummary> last_import;

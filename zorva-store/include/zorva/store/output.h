@@ -1,0 +1,121 @@
+#pragma once
+// The one check of a path a person or a variable chose for something to be written (a
+// command's --out, an export the window makes, a screenshot): decided once, before any
+// work, the same for every writer. Nothing is written into a dataset bundle, the one being
+// read or any other, whatever names lead there; a file is never written where a folder
+// stands, nor files into something that is no folder; a file's folder must exist, and the
+// folder written in must be writable. What passes holds the folder it checked open, and
+// writers create, check and rename through it, so what they write lands where the check
+// looked even when the path is made to lead elsewhere while they work.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorva/base/fs.h"
+#include "zorva/base/interrupt.h"
+#include "zorva/base/io_error.h"
+#include "zorva/base/result.h"
+
+namespace zorva::store::output {
+
+// What is written at an output's path: a file, the files of a folder, or a dataset bundle.
+enum class Writes : std::uint8_t { File, Folder, Bundle };
+
+// One output as its writer declares it.
+struct Request {
+  std::filesystem::path path;
+  Writes writes = Writes::File;
+  // The extensions of what goes beside it, each replacing the output's own
+  // (fs::with_extension): "meta.json" beside positions.csv, "render.json" beside a film.
+  std::vector<std::string> beside = {};
+  // A folder's files, by name, written into it.
+  std::vector<std::string> holds = {};
+};
+
+// Why an output is refused.
+struct Refusal {
+  enum class Why : std::uint8_t {
+    InBundle,     // at or below a bundle's folder (for a new bundle: below one)
+    IsBundle,     // the folder of a bundle the writer does not read
+    IsFolder,     // a file's path, or one beside it, names a folder (`entry`)
+    NotFolder,    // a folder's path names something else
+    HoldsFolder,  // a file the folder gets is a folder there (`entry`)
+    Unusable,     // its folder is missing, no folder, or cannot be written (`io`)
+  };
+  Why why = Why::Unusable;
+  std::filesystem::path path;    // as given
+  std::filesystem::path bundle;  // as the writer's reader or the path names it
+  std::string entry;             // the path of the file that is a folder
+  IoError io;
+
+  // The words of the refusal: `what` is what the writer makes ("picture", "positions"),
+  // `option` the argument that names the path ("--out"), empty where a person chose it
+  // in a dialog or a script. Unusable: the path (with the folder on the way that is
+  // missing or no folder) and the system's reason.
+  std::string text(std::string_view what, std::string_view option = {}) const;
+};
+
+// A checked output. The folders it makes stay once keep() is called; otherwise, when it is
+// dropped (or the program interrupted), those still empty are removed again, so a writer
+// that fails before it writes leaves no folder behind. Move-only.
+class Output {
+ public:
+  Output() = default;
+  Output(Output&&) noexcept = default;
+  Output& operator=(Output&&) noexcept = default;
+  ~Output();
+
+  const std::filesystem::path& path() const { return path_; }
+  Writes writes() const { return writes_; }
+  // A file or a bundle: its entry in its folder, held since the check (for a bundle whose
+  // folders are still to be made, by path).
+  const zorva::fs::Place& place() const { return place_; }
+  // A folder: made with the folders missing on the way below the one the check held, never
+  // through a link, and held from then on. Made once; later calls give the same folder.
+  Result<zorva::fs::Dir, IoError> folder() const;
+  // A folder: whether it stood there at the check (else folder() or entry() makes it).
+  bool folder_exists() const { return writes_ == Writes::Folder && missing_.empty(); }
+  // A folder: its own entry in the folder that holds its name, that folder (and the ones
+  // missing on the way) made first, for a writer that builds the folder aside and puts it
+  // there whole.
+  Result<zorva::fs::Place, IoError> entry() const;
+  // What goes beside the output: its name with the extension replaced (fs::with_extension),
+  // in the output's folder (for a folder output, its parent, made by folder()).
+  Result<zorva::fs::Place, IoError> beside(std::string_view extension) const;
+  // The work is done: the folders made for it stay, even empty.
+  void keep() const;
+
+ private:
+  friend Result<Output, Refusal> check(const Request&, std::span<const std::filesystem::path>);
+  std::filesystem::path path_;
+  Writes writes_ = Writes::File;
+  zorva::fs::Place place_;
+  // A folder output: the folder held by the check, the names below it still to be made
+  // (the output's own last), and what folder() made.
+  zorva::fs::Dir base_;
+  std::vector<std::string> missing_;
+  // The output's own name, and the folder that holds it, once there.
+  std::string own_;
+  mutable std::optional<zorva::fs::Dir> side_, made_;
+  // The folders made, outermost first, each registered for removal on an interrupt.
+  struct Made {
+    zorva::fs::Place at;
+    interrupt::Cleanup cleanup;
+  };
+  mutable std::vector<Made> made_folders_;
+  // Makes `name` in `in`, recording it when it was not there.
+  Result<zorva::fs::Dir, IoError> make(const zorva::fs::Dir& in, const std::string& name) const;
+};
+
+// Checks `request` before any work. `inputs` are the paths the writer reads: a bundle among
+// them is named as given there, and its own folder is "inside" rather than "a bundle".
+Result<Output, Refusal> check(const Request& request, std::span<const std::filesystem::path> inputs = {});
+
+// The bundle at or above the resolved path `from`, nearest first.
+std::optional<std::filesystem::path> enclosing_bundle(std::filesystem::path from);
+
+}  // namespace zorva::store::output

@@ -1,0 +1,275 @@
+#include "zorva/store/output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/core.h>
+
+#include "zorva/base/os_error.h"
+#include "zorva/store/bundle.h"
+
+namespace zorva::store::output {
+
+namespace {
+
+namespace sfs = std::filesystem;
+
+bool leads_to(const sfs::path& p, const sfs::path& resolved) {
+  auto r = fs::resolve_location(p, fs::Last::Follow);
+  return r && *r == resolved;
+}
+
+// The bundle as the writer names it: as a path it reads, else as the shortest beginning of
+// the output's path that leads there, else resolved.
+sfs::path named_bundle(const sfs::path& bundle, const sfs::path& out, std::span<const sfs::path> inputs) {
+  for (const sfs::path& in : inputs)
+    if (leads_to(in, bundle)) return in;
+  sfs::path prefix;
+  for (const sfs::path& part : out) {
+    prefix /= part;
+    if (leads_to(prefix, bundle)) return prefix;
+  }
+  return bundle;
+}
+
+Refusal refuse(Refusal::Why why, const sfs::path& path) {
+  Refusal r;
+  r.why = why;
+  r.path = path;
+  return r;
+}
+
+Refusal unusable(const sfs::path& path, IoError io) {
+  Refusal r = refuse(Refusal::Why::Unusable, path);
+  r.io = std::move(io);
+  return r;
+}
+
+// The nearest folder that exists at or above the resolved, absolute `at`, and the names
+// below it that do not exist yet (outermost first). What stands in the way and is no
+// folder ends the walk with ENOTDIR (EEXIST when that is `at` itself).
+Result<std::pair<sfs::path, std::vector<std::string>>, IoError> existing_part(const sfs::path& at) {
+  sfs::path base = at.root_path();
+  std::vector<std::string> names;
+  for (const sfs::path& part : at.relative_path()) {
+    if (part.empty()) continue;
+    if (!names.empty()) {
+      names.push_back(part.string());
+      continue;
+    }
+    struct stat st {};
+    const sfs::path next = base / part;
+    if (::stat(next.c_str(), &st) != 0) {
+      if (errno != ENOENT) return fail(IoError::last());
+      names.push_back(part.string());
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(IoError::from_errno(next == at ? EEXIST : ENOTDIR));
+    base = next;
+  }
+  return std::pair{base, std::move(names)};
+}
+
+// A name's status in the held folder (a link at it not followed); none when missing.
+std::optional<struct stat> status_in(const fs::Dir& dir, const std::string& name, bool follow) {
+  auto st = follow ? fs::followed_status_of(fs::Place(dir, name)) : fs::status_of(fs::Place(dir, name));
+  if (!st || !*st) return std::nullopt;
+  return **st;
+}
+
+}  // namespace
+
+std::optional<sfs::path> enclosing_bundle(sfs::path from) {
+  for (;;) {
+    if (bundle::is_bundle_folder(from)) return from;
+    if (from == from.root_path() || from.empty()) return std::nullopt;
+    from = from.parent_path();
+  }
+}
+
+std::string Refusal::text(std::string_view what, std::string_view option) const {
+  const std::string shown = path.string();
+  const std::string give = option.empty() ? std::string("give") : fmt::format("give {}", option);
+  switch (why) {
+    case Why::InBundle:
+      return fmt::format("{} lies inside the bundle {}; write the {} outside it", shown, bundle.string(), what);
+    case Why::IsBundle:
+      return fmt::format("{} is a dataset bundle; write the {} outside it", shown, what);
+    case Why::IsFolder:
+      return fmt::format("{} is a folder: {} a file path", entry.empty() ? shown : entry, give);
+    case Why::NotFolder:
+      return fmt::format("{} exists and is not a folder: {} a folder path", shown, give);
+    case Why::HoldsFolder:
+      return fmt::format("{} is a folder where the {} writes a file; move it away or {} another folder", entry, what,
+                         give);
+    case Why::Unusable: break;
+  }
+  return fmt::format("{}: {}", failed_path_text(path, io), text_with_code(io));
+}
+
+Result<Output, Refusal> check(const Request& request, std::span<const sfs::path> inputs) {
+  const sfs::path& given = request.path;
+  const Writes writes = request.writes;
+  // The entry the path names, its last component not followed: a file or a bundle
+  // replaces a link at its own name, and what goes beside a folder goes beside that name.
+  auto keep = fs::resolve_location(given, fs::Last::Keep);
+  if (!keep) return fail(unusable(given, std::move(keep.error())));
+  // Files are written through a link to a folder.
+  auto at = writes == Writes::Folder ? fs::resolve_location(given, fs::Last::Follow) : keep;
+  if (!at) return fail(unusable(given, std::move(at.error())));
+  const std::string own = keep->filename().string();
+  if (own.empty() || own == "." || own == "..") return fail(unusable(given, IoError::from_errno(EISDIR)));
+  const sfs::path folder = writes == Writes::Folder ? *at : at->parent_path();
+
+  // A bundle the path leads into, by whatever names, is refused first (where the folder is
+  // missing or no folder too); the folder held below is judged again.
+  const auto bundle_at = [&](const sfs::path& location, bool new_bundle) -> std::optional<Refusal> {
+    // A new bundle may replace one at its own name (its writer decides), never sit inside one.
+    const auto bundle = enclosing_bundle(new_bundle ? location.parent_path() : location);
+    if (!bundle) return std::nullopt;
+    const bool read =
+        std::any_of(inputs.begin(), inputs.end(), [&](const sfs::path& in) { return leads_to(in, *bundle); });
+    Refusal r = refuse(!read && *bundle == location ? Refusal::Why::IsBundle : Refusal::Why::InBundle, given);
+    r.bundle = r.why == Refusal::Why::IsBundle ? *bundle : named_bundle(*bundle, given, inputs);
+    return r;
+  };
+  if (auto refused = bundle_at(*at, writes == Writes::Bundle)) return fail(std::move(*refused));
+
+  auto split = existing_part(folder);
+  if (!split && split.error().code() == std::errc::file_exists) {
+    if (writes == Writes::Folder) return fail(refuse(Refusal::Why::NotFolder, given));
+    return fail(unusable(given, IoError::from_errno(ENOTDIR)));
+  }
+  if (!split) return fail(unusable(given, std::move(split.error())));
+  auto& [existing, missing] = *split;
+  auto held = fs::Dir::open(existing);
+  if (!held) return fail(unusable(given, std::move(held.error())));
+
+  // What is judged is the folder now held, wherever the path leads later.
+  const auto in_bundle = [&](const fs::Dir& dir, std::span<const std::string> below,
+                             bool new_bundle) -> std::optional<Refusal> {
+    auto real = dir.real_path();
+    if (!real) return unusable(given, std::move(real.error()));
+    sfs::path location = *real;
+    for (const std::string& m : below) location /= m;
+    return bundle_at(location, new_bundle);
+  };
+  std::vector<std::string> below = missing;
+  if (writes != Writes::Folder) below.push_back(own);
+  if (auto refused = in_bundle(*held, below, writes == Writes::Bundle)) return fail(std::move(*refused));
+  // A file's folder is there before the work; folders and bundles make theirs.
+  if (writes == Writes::File && !missing.empty()) return fail(unusable(given, IoError::from_errno(ENOENT)));
+
+  Output out;
+  out.path_ = given;
+  out.writes_ = writes;
+  out.base_ = *held;
+  out.missing_ = missing;
+  out.own_ = own;
+  if (writes != Writes::Folder) {
+    // A bundle's folders still to be made are made by its claim, by path.
+    out.place_ = missing.empty() ? fs::Place(*held, own) : fs::Place(given);
+    if (missing.empty()) out.side_ = *held;
+  } else if (*keep != *at || missing.empty()) {
+    // What goes beside a folder goes in the folder that holds its name, there already.
+    auto side = fs::Dir::open(keep->parent_path());
+    if (!side) return fail(unusable(given, std::move(side.error())));
+    for (const std::string& extension : request.beside) {
+      const std::string name = fs::with_extension(own, extension);
+      if (auto refused = in_bundle(*side, std::span(&name, 1), false)) return fail(std::move(*refused));
+    }
+    out.side_ = std::move(*side);
+  }
+  if (::faccessat(held->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) return fail(unusable(given, IoError::last()));
+
+  // What stands at the output itself and at the names written beside it and inside it.
+  if (writes == Writes::File && missing.empty()) {
+    if (const auto st = status_in(*held, own, false); st && S_ISDIR(st->st_mode))
+      return fail(refuse(Refusal::Why::IsFolder, given));
+  }
+  if (writes == Writes::Folder && missing.empty()) {
+    if (const auto st = status_in(*held, ".", true); !st || !S_ISDIR(st->st_mode))
+      return fail(refuse(Refusal::Why::NotFolder, given));
+    for (const std::string& name : request.holds) {
+      if (const auto st = status_in(*held, name, false); st && S_ISDIR(st->st_mode)) {
+        Refusal r = refuse(Refusal::Why::HoldsFolder, given);
+        r.entry = (given / name).string();
+        return fail(std::move(r));
+      }
+    }
+  }
+  if (out.side_) {
+    for (const std::string& extension : request.beside) {
+      const std::string name = fs::with_extension(own, extension);
+      if (const auto st = status_in(*out.side_, name, false); st && S_ISDIR(st->st_mode)) {
+        Refusal r = refuse(Refusal::Why::IsFolder, given);
+        r.entry = (given.parent_path() / name).string();
+        return fail(std::move(r));
+      }
+    }
+  }
+  return out;
+}
+
+Output::~Output() {
+  for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it) {
+    // Only an empty folder goes: what a writer put there stays.
+    (void)::unlinkat(it->at.dir.fd(), it->at.dir.at(it->at.name).c_str(), AT_REMOVEDIR);
+    it->cleanup.release();
+  }
+}
+
+void Output::keep() const {
+  for (Made& m : made_folders_) m.cleanup.release();
+  made_folders_.clear();
+}
+
+Result<fs::Dir, IoError> Output::make(const fs::Dir& in, const std::string& name) const {
+  auto hold = interrupt::hold();
+  const fs::Place at(in, name);
+  auto made = fs::make_folder(at);
+  if (!made && made.error().code() != std::errc::file_exists) return fail(made.error());
+  if (made) made_folders_.push_back({at, interrupt::Cleanup(in.reach(name), interrupt::Remove::EmptyDir)});
+  return in.sub(name);
+}
+
+Result<fs::Dir, IoError> Output::folder() const {
+  if (made_) return *made_;
+  fs::Dir at = base_;
+  for (const std::string& name : missing_) {
+    auto next = make(at, name);
+    if (!next) return fail(next.error());
+    // The last folder made holds the output's name.
+    if (!side_ && &name == &missing_.back()) side_ = at;
+    at = std::move(*next);
+  }
+  made_ = std::move(at);
+  return *made_;
+}
+
+Result<fs::Place, IoError> Output::entry() const {
+  if (!side_) {
+    fs::Dir at = base_;
+    for (std::size_t i = 0; i + 1 < missing_.size(); ++i) {
+      auto next = make(at, missing_[i]);
+      if (!next) return fail(next.error());
+      at = std::move(*next);
+    }
+    side_ = std::move(at);
+  }
+  return fs::Place(*side_, own_);
+}
+
+Result<fs::Place, IoError> Output::beside(std::string_view extension) const {
+  if (writes_ == Writes::Folder && !side_) {
+    if (auto made = entry(); !made) return fail(made.error());
+  }
+  if (!side_) return fs::Place(path_).with_extension(extension);
+  return fs::Place(*side_, fs::with_extension(own_, extension));
+}
+
+}  // namespace zorva::store::output

@@ -1,0 +1,166 @@
+// The one output check: what it decides for a path before any work, the same for every
+// writer, and that what passes is written in the folder it looked at.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "store_test_dir.h"
+#include "zorva/base/fs.h"
+#include "zorva/store/output.h"
+
+namespace zorva::store::output {
+namespace {
+
+namespace fsys = std::filesystem;
+using testing::put_file;
+using testing::read_file;
+using testing::TempDir;
+using Why = Refusal::Why;
+
+constexpr const char* kManifest = R"({"format": "zorva-dataset", "files": {}})";
+
+class OutputCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    put_file(at("g.zorva/manifest.json"), kManifest);
+    put_file(at("g.zorva/topology/src.u32"), "s");
+    fsys::create_directories(at("folder"));
+    put_file(at("file.txt"), "mine");
+    fsys::create_directory_symlink(at("g.zorva"), at("into"));
+    fsys::create_symlink(at("g.zorva/views/later"), at("dangling"));
+    fsys::create_symlink(at("file.txt"), at("link.txt"));
+    fsys::create_directories(at("ro"));
+    fsys::permissions(at("ro"), fsys::perms::owner_read | fsys::perms::owner_exec);
+  }
+  void TearDown() override { fsys::permissions(at("ro"), fsys::perms::owner_all); }
+  fsys::path at(const std::string& rel) const { return dir_.path() / rel; }
+
+  TempDir dir_;
+};
+
+// Each path with what it writes there: passed, or refused for its reason and in its words.
+TEST_F(OutputCheck, WhatItDecidesForEachPath) {
+  const std::string d = dir_.path().string();
+  const std::string g = d + "/g.zorva";
+  struct Case {
+    std::string path;
+    Writes writes;
+    std::optional<Why> refused;  // none: passes
+    std::string words = {};      // the refusal as the command line says it (option --out)
+    Request request = {};        // when beside or holds matter
+  };
+  std::vector<Case> cases = {
+      {d + "/new.png", Writes::File, std::nullopt},
+      {d + "/file.txt", Writes::File, std::nullopt},
+      // A link at the name is replaced, never followed.
+      {d + "/link.txt", Writes::File, std::nullopt},
+      {g + "/manifest.json", Writes::File, Why::InBundle,
+       g + "/manifest.json lies inside the bundle " + g + "; write the picture outside it"},
+      {d + "/into/x.png", Writes::File, Why::InBundle,
+       d + "/into/x.png lies inside the bundle " + d + "/into; write the picture outside it"},
+      {d + "/into/none/x.png", Writes::File, Why::InBundle,
+       d + "/into/none/x.png lies inside the bundle " + d + "/into; write the picture outside it"},
+      {d + "/dangling", Writes::Folder, Why::InBundle,
+       d + "/dangling lies inside the bundle " + g + "; write the picture outside it"},
+      {g, Writes::File, Why::IsBundle, g + " is a dataset bundle; write the picture outside it"},
+      {d + "/folder", Writes::File, Why::IsFolder, d + "/folder is a folder: give --out a file path"},
+      {d + "/file.txt", Writes::Folder, Why::NotFolder,
+       d + "/file.txt exists and is not a folder: give --out a folder path"},
+      // A file's folder must be there and writable; a folder's missing folders are made.
+      {d + "/no/x.png", Writes::File, Why::Unusable,
+       d + "/no/x.png (the folder " + d + "/no does not exist): No such file or directory (os error 2)"},
+      {d + "/file.txt/x.png", Writes::File, Why::Unusable,
+       d + "/file.txt/x.png (" + d + "/file.txt is not a folder): Not a directory (os error 20)"},
+      {d + "/no/deeper/film", Writes::Folder, std::nullopt},
+      {d + "/no/new.zorva", Writes::Bundle, std::nullopt},
+      {g + "/derived/sub.zorva", Writes::Bundle, Why::InBundle,
+       g + "/derived/sub.zorva lies inside the bundle " + g + "; write the picture outside it"},
+      // What goes beside the output, and into a folder output.
+      {d + "/report.png", Writes::File, Why::IsFolder, d + "/report.render.json is a folder: give --out a file path",
+       Request{d + "/report.png", Writes::File, {"render.json"}}},
+      {d + "/share", Writes::Folder, Why::HoldsFolder,
+       d + "/share/data.js is a folder where the picture writes a file; move it away or give --out another folder",
+       Request{d + "/share", Writes::Folder, {}, {"index.html", "data.js"}}},
+  };
+  fsys::create_directories(at("report.render.json"));
+  fsys::create_directories(at("share/data.js"));
+  if (::geteuid() != 0) {
+    // Root writes wherever its mode forbids.
+    cases.push_back(
+        {d + "/ro/x.png", Writes::File, Why::Unusable, d + "/ro/x.png: Permission denied (os error 13)"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Request r = c.request.path.empty() ? Request{c.path, c.writes} : c.request;
+    auto out = check(r);
+    if (!c.refused) {
+      EXPECT_TRUE(out) << out.error().text("picture", "--out");
+      continue;
+    }
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().why, *c.refused);
+    EXPECT_EQ(out.error().text("picture", "--out"), c.words);
+  }
+  // The bundle the writer reads is named as it names it, and its own folder lies inside it.
+  const fsys::path read = at("into");
+  auto inside = check({g, Writes::File}, std::span(&read, 1));
+  ASSERT_FALSE(inside);
+  EXPECT_EQ(inside.error().text("picture"), g + " lies inside the bundle " + d + "/into; write the picture outside it");
+  // Nothing was made by any check.
+  EXPECT_FALSE(fsys::exists(at("no")));
+  EXPECT_EQ(read_file(at("file.txt")), "mine");
+}
+
+// What passes is written in the folder the check held: swapped for a link into a bundle
+// afterwards, the folder still gets the file and the bundle nothing.
+TEST_F(OutputCheck, WritersWriteInTheFolderTheCheckHeld) {
+  fsys::create_directories(at("out"));
+  auto file = check({at("out/x.json"), Writes::File, {"meta.json"}});
+  auto folder = check({at("out/film"), Writes::Folder});
+  ASSERT_TRUE(file && folder);
+  fsys::rename(at("out"), at("out.bak"));
+  fsys::create_directory_symlink(at("g.zorva/topology"), at("out"));
+  ASSERT_TRUE(fs::write_atomic(file->place(), "{}"));
+  auto beside = file->beside("meta.json");
+  ASSERT_TRUE(beside);
+  ASSERT_TRUE(fs::write_atomic(*beside, "{}"));
+  auto made = folder->folder();
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(fs::write_atomic(fs::Place(*made, "frame-000000.png"), "png"));
+  EXPECT_EQ(read_file(at("out.bak/x.json")), "{}");
+  EXPECT_EQ(read_file(at("out.bak/x.meta.json")), "{}");
+  EXPECT_EQ(read_file(at("out.bak/film/frame-000000.png")), "png");
+  std::vector<std::string> in_bundle;
+  for (const auto& e : fsys::directory_iterator(at("g.zorva/topology"))) in_bundle.push_back(e.path().filename());
+  EXPECT_EQ(in_bundle, std::vector<std::string>{"src.u32"});
+}
+
+// The folders a folder output makes go again, while empty, unless the work keeps them.
+TEST_F(OutputCheck, FoldersMadeForAnOutputGoUnlessKept) {
+  {
+    auto out = check({at("a/b/film"), Writes::Folder});
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->folder());
+    EXPECT_TRUE(fsys::is_directory(at("a/b/film")));
+  }
+  EXPECT_FALSE(fsys::exists(at("a")));
+  {
+    auto out = check({at("a/b/film"), Writes::Folder});
+    ASSERT_TRUE(out && out->folder());
+    put_file(at("a/b/film/frame.png"), "x");
+  }
+  EXPECT_TRUE(fsys::exists(at("a/b/film/frame.png"))) << "what a writer put there stays";
+  fsys::remove_all(at("a"));
+  {
+    auto out = check({at("a/b/film"), Writes::Folder});
+    ASSERT_TRUE(out && out->folder());
+    out->keep();
+  }
+  EXPECT_TRUE(fsys::is_directory(at("a/b/film")));
+}
+
+}  // namespace
+}  // namespace zorva::store::output
