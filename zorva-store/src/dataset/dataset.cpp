@@ -11,8 +11,8 @@
 
 #include "array/guard.h"
 #include "mapping/region.h"
+#include "zorva/base/format.h"
 #include "zorva/base/fs.h"
-#include "zorva/base/utf8.h"
 #include "csr/parallel_scan.h"
 #include "zorva/store/builder.h"
 
@@ -277,7 +277,8 @@ namespace {
 
 DatasetError changed_on_disk(const std::filesystem::path& file, std::string_view why) {
   return DatasetError::format(
-      fmt::format("{}: changed on disk since the bundle was opened ({}); open the bundle again", file.string(), why));
+      fmt::format("{}: changed on disk since the bundle was opened ({}); open the bundle again",
+                  format::shown(file.native()), why));
 }
 
 }  // namespace
@@ -304,7 +305,7 @@ DatasetResult<void> check_mapped_files(const Dataset& ds) {
 DatasetError no_longer_opened(const std::filesystem::path& bundle, std::string_view consequence) {
   return DatasetError::other(fmt::format("{} is no longer the bundle that was opened (it was replaced, moved or removed "
                                          "since){}; open it again to work on what is there now",
-                                         utf8::lossy(bundle.string()), consequence));
+                                         format::shown(bundle.native()), consequence));
 }
 
 DatasetResult<void> check_unchanged(const Dataset& ds) {
