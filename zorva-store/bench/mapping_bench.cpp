@@ -56,7 +56,9 @@ void BM_ReadPastACut(benchmark::State& state) {
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   for (auto _ : state) {
     auto r = map_file(f);
+    state.PauseTiming();
     if (cut) (void)::ftruncate(writer, static_cast<off_t>(page));
+    state.ResumeTiming();
     benchmark::DoNotOptimize(touch(r, page));
     state.PauseTiming();
     r = mapping::Region();
