@@ -22,6 +22,8 @@
 namespace zorva::store {
 namespace {
 
+using namespace testing;  // the store's test helpers
+
 // Whether this file system leases files to this process at all.
 bool leases_at(const std::filesystem::path& dir) {
   const auto probe = dir / "lease-probe";

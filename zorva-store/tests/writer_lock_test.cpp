@@ -352,7 +352,9 @@ TEST_F(WriterLockTest, SomethingElseAtTheLocksNameIsNamedAndNothingWrittenThroug
   for (const auto& c : cases) {
     std::ofstream(target) << "kept";
     c.plant();
-    if (::geteuid() == 0) ASSERT_EQ(::lchown(lock.c_str(), maker, maker), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::lchown(lock.c_str(), maker, maker), 0);
+    }
     for (const auto& take : takers) {
       auto r = take();
       ASSERT_FALSE(r.has_value()) << c.kind;
@@ -390,7 +392,9 @@ TEST_F(WriterLockTest, OnlyWhoMayWriteTheBundleMayWriteItsLock) {
       struct stat st {};
       ASSERT_EQ(::stat(lock.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, c.lock) << std::oct << c.bundle << (left_open ? ", left open" : "");
-      if (c.lock & S_IWGRP) EXPECT_EQ(st.st_gid, group) << std::oct << c.bundle;
+      if (c.lock & S_IWGRP) {
+        EXPECT_EQ(st.st_gid, group) << std::oct << c.bundle;
+      }
     }
   }
   ASSERT_EQ(::chmod(bundle_.c_str(), 0755), 0);
