@@ -18,6 +18,7 @@
 #include "arrow/mapped_file.h"
 #include "builder_fixture.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/process.h"
 
 namespace zorva::store {
 namespace {
@@ -303,37 +304,43 @@ TEST(MappedFiles, ClosingAMapNeverWaitsForItsCopy) {
   std::filesystem::create_directories(mnt);
   put_file(src / "f.bin", std::string(1 << 20, 'x'));
   // In the foreground, to know its process; the names and attributes it gives are kept an
-  // hour, so that the writer's open reaches the lease without asking it.
-  const pid_t daemon = ::fork();
-  if (daemon == 0) {
+  // hour, so that the writer's open reaches the lease without asking it. Ended (and the
+  // mount with it) after the map goes, however the test ends.
+  struct Mount {
+    std::filesystem::path at;
+    pid_t daemon = -1;  // 0 once it has ended by itself
+    ~Mount() {
+      if (daemon <= 0) return;
+      ::kill(daemon, SIGCONT);
+      ::kill(daemon, SIGTERM);
+      ::waitpid(daemon, nullptr, 0);
+      (void)testkit::run_process({"fusermount", "-u", "-z", at.string()});
+    }
+  } mount{mnt};
+  mount.daemon = ::fork();
+  if (mount.daemon == 0) {
     ::execlp("bindfs", "bindfs", "-f", "-o", "entry_timeout=3600,attr_timeout=3600", src.c_str(), mnt.c_str(),
              static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  const auto unmount = [&] {
-    ::kill(daemon, SIGCONT);
-    ::kill(daemon, SIGTERM);
-    ::waitpid(daemon, nullptr, 0);
-  };
   struct stat below {}, through {};
   ASSERT_EQ(::stat(src.c_str(), &below), 0);
-  for (int i = 0; i < 1000 && (::stat(mnt.c_str(), &through) != 0 || through.st_dev == below.st_dev); ++i)
+  for (int i = 0; i < 1000 && (::stat(mnt.c_str(), &through) != 0 || through.st_dev == below.st_dev); ++i) {
+    if (::waitpid(mount.daemon, nullptr, WNOHANG) == mount.daemon) {
+      mount.daemon = 0;
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (through.st_dev == below.st_dev) {
-    unmount();
-    GTEST_SKIP() << "no FUSE mount here (bindfs from the package bindfs, and /dev/fuse)";
   }
+  if (through.st_dev == below.st_dev) GTEST_SKIP() << "no FUSE mount here (bindfs from the package bindfs, and /dev/fuse)";
   const auto file = mnt / "f.bin";
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   auto region = mapping::Region::map(fd, MAP_SHARED);
   ::close(fd);
   ASSERT_TRUE(region) << region.error().text();
-  if (!region->leased()) {
-    unmount();
-    GTEST_SKIP() << "this FUSE mount gives no file leases";
-  }
+  if (!region->leased()) GTEST_SKIP() << "this FUSE mount gives no file leases";
 
-  ::kill(daemon, SIGSTOP);
+  ::kill(mount.daemon, SIGSTOP);
   const pid_t writer = ::fork();
   if (writer == 0) {
     const int w = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -353,14 +360,13 @@ TEST(MappedFiles, ClosingAMapNeverWaitsForItsCopy) {
     closed = std::async(std::launch::async, [&] { *region = mapping::Region(); });
     closed_at_once = closed.wait_for(bound) == std::future_status::ready;
   }
-  ::kill(daemon, SIGCONT);
+  ::kill(mount.daemon, SIGCONT);
   copying.wait();
   if (closed.valid()) closed.wait();
   EXPECT_TRUE(started && closed_at_once) << "closing the map waits for its copy";
   int status = 0;
   EXPECT_EQ(::waitpid(writer, &status, 0), writer);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  unmount();
 }
 
 }  // namespace
