@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,9 +20,11 @@
 #include <vector>
 
 #include "platform/support.h"
+#include "zorva/base/faults.h"
 #include "zorva/analysis/progress.h"
 #include "zorva/core/progress.h"
 #include "zorva/testkit/env_guard.h"
+#include "zorva/testkit/refused_threads.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/jobs/job_list.h"
 
@@ -265,6 +270,41 @@ TEST(CrashHook, UncaughtFailuresWriteAReportAndEndWith101) {
     EXPECT_NE(report.find(std::string("Panic on thread '") + c.thread + "': " + c.message), std::string::npos)
         << c.what << "\n" << report;
     EXPECT_NE(report.find("Backtrace:\n"), std::string::npos) << c.what;
+  }
+}
+
+// A fault that something set up to mend it answers (a read of a bundle file cut short) is
+// no crash, whether the hook or the mender was set up first; the next fault, which nothing
+// mends, still ends in the report and status 101. In a process where neither was set up
+// before, each order in a child of its own.
+TEST(CrashHook, AMendedFaultIsNoCrashWhicheverWasSetUpFirst) {
+  if (!testkit::in_own_process()) return;
+  static char* pages = nullptr;
+  static std::size_t page = 0;
+  static constexpr faults::Mender mend_first = [](int sig, const siginfo_t* info) {
+    const char* at = static_cast<const char*>(info->si_addr);
+    return sig == SIGSEGV && at >= pages && at < pages + page && ::mprotect(pages, page, PROT_READ) == 0;
+  };
+  for (const bool hook_first : {true, false}) {
+    testkit::TempDir home{"zorva-app-crash"};
+    Desktop desktop;
+    desktop.env().set("XDG_STATE_HOME", home.path().string());
+    desktop.program("zenity", "Quit\n", 1);
+    EXPECT_EXIT(
+        {
+          page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+          pages = static_cast<char*>(::mmap(nullptr, 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+          if (hook_first) app::support::install_panic_hook();
+          faults::add_mender(SIGSEGV, mend_first);
+          if (!hook_first) app::support::install_panic_hook();
+          if (*static_cast<volatile char*>(pages) == 0) std::fputs("the first fault was mended\n", stderr);
+          (void)*static_cast<volatile char*>(pages + page);
+          std::_Exit(3);
+        },
+        testing::ExitedWithCode(app::support::kCrashStatus), "the first fault was mended")
+        << (hook_first ? "hook first" : "mender first");
+    const std::string report = only_report(home.path() / "zorva");
+    EXPECT_NE(report.find("Panic on thread 'main': signal 11 (Segmentation fault)"), std::string::npos) << report;
   }
 }
 

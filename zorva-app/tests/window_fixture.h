@@ -103,10 +103,9 @@ inline bool on_path(const char* program) {
   return testkit::run_process({"sh", "-c", std::string("command -v ") + program}).status == 0;
 }
 
-// 60 nodes on a ring with chords, laid out on a circle of radius 100, saved as the active
-// layout; with `times`, edge e starts e hours after 2023-11-14 22:13:20 UTC; with `props`,
-// those node properties.
-inline fs::path ring_bundle(const fs::path& dir, bool times = false, std::vector<testkit::TestNodeProp> props = {}) {
+// 60 nodes on a ring with chords; with `times`, edge e starts e hours after 2023-11-14
+// 22:13:20 UTC; with `props`, those node properties.
+inline testkit::TestGraph ring_graph(bool times = false, std::vector<testkit::TestNodeProp> props = {}) {
   testkit::TestGraph g;
   g.n = 60;
   g.node_props = std::move(props);
@@ -117,6 +116,12 @@ inline fs::path ring_bundle(const fs::path& dir, bool times = false, std::vector
   g.times = times;
   for (std::size_t e = 0; times && e < g.edges.size(); ++e)
     g.edges[e].start = 1'700'000'000'000'000 + static_cast<std::int64_t>(e) * 3'600'000'000;
+  return g;
+}
+
+// `g` built at dir/ring.zorva, its nodes laid out on a circle of radius 100, saved as the
+// active layout "ring".
+inline fs::path ring_bundle(const fs::path& dir, const testkit::TestGraph& g) {
   const fs::path dest = dir / "ring.zorva";
   auto ds = testkit::build_graph(dest, g);
   EXPECT_TRUE(ds);
@@ -133,6 +138,11 @@ inline fs::path ring_bundle(const fs::path& dir, bool times = false, std::vector
     EXPECT_TRUE(saved) << saved.error().text();
   }
   return dest;
+}
+
+// The ring (ring_graph) laid out and saved as ring_bundle does.
+inline fs::path ring_bundle(const fs::path& dir, bool times = false, std::vector<testkit::TestNodeProp> props = {}) {
+  return ring_bundle(dir, ring_graph(times, std::move(props)));
 }
 
 // A small stand-in for the Social Media sample that carries what the tour's steps use: 60

@@ -555,6 +555,53 @@ void append_pretty_entries(std::string& out, const std::vector<std::string>& lin
 
 }  // namespace
 
+namespace {
+
+void append_shown_text(std::string& out, std::string_view s, bool keep_lines) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto [c, len] = utf8::decode_at(s, i);
+    if (len == 0) {
+      out.append("\xEF\xBF\xBD");
+      i += utf8::invalid_at(s, i);
+      continue;
+    }
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    if (!control || (keep_lines && c == '\n')) {
+      out.append(s.substr(i, len));
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else if (c == '\t') {
+      out.append("\\t");
+    } else {
+      out.append("\\u{");
+      append_hex(out, static_cast<std::uint32_t>(c));
+      out.push_back('}');
+    }
+    i += len;
+  }
+}
+
+}  // namespace
+
+void append_shown(std::string& out, std::string_view text) { append_shown_text(out, text, false); }
+
+std::string shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_shown_text(out, text, false);
+  return out;
+}
+
+std::string shown_lines(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  append_shown_text(out, message, true);
+  return out;
+}
+
 void append_debug_str(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t i = 0;

@@ -207,7 +207,7 @@ Error Error::unknown_variant(std::string_view variant, std::span<const std::stri
   Error e;
   e.code_ = ErrorCode::UnknownVariant;
   e.message_ = "unknown variant `";
-  e.message_.append(variant);
+  format::append_shown(e.message_, variant);
   if (expected.empty()) {
     e.message_.append("`, there are no variants");
   } else {
@@ -221,7 +221,7 @@ Error Error::unknown_field(std::string_view field, std::span<const std::string_v
   Error e;
   e.code_ = ErrorCode::UnknownField;
   e.message_ = "unknown field `";
-  e.message_.append(field);
+  format::append_shown(e.message_, field);
   if (expected.empty()) {
     e.message_.append("`, there are no fields");
   } else {
@@ -235,7 +235,7 @@ Error Error::missing_field(std::string_view field) {
   Error e;
   e.code_ = ErrorCode::MissingField;
   e.message_ = "missing field `";
-  e.message_.append(field);
+  format::append_shown(e.message_, field);
   e.message_.push_back('`');
   return e;
 }
@@ -244,7 +244,7 @@ Error Error::duplicate_field(std::string_view field) {
   Error e;
   e.code_ = ErrorCode::DuplicateField;
   e.message_ = "duplicate field `";
-  e.message_.append(field);
+  format::append_shown(e.message_, field);
   e.message_.push_back('`');
   return e;
 }

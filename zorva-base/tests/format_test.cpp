@@ -202,6 +202,31 @@ TEST(Format, DebugStrings) {
   EXPECT_EQ(format::debug_char(U'"'), "'\"'");
 }
 
+// Text from outside keeps every character but those that drive a terminal or start a line.
+TEST(Format, TextFromOutsideShowsNoControlCharacter) {
+  const struct {
+    std::string text, shown, shown_lines;
+  } cases[] = {
+      {"Ada Aubert, ü, 北, \xf0\x9f\x98\x80 \\ \"q\" `x`", "Ada Aubert, ü, 北, \xf0\x9f\x98\x80 \\ \"q\" `x`",
+       "Ada Aubert, ü, 北, \xf0\x9f\x98\x80 \\ \"q\" `x`"},
+      {"evil\x1b[31mRED\x1b[0m\x07", R"(evil\u{1b}[31mRED\u{1b}[0m\u{7})", R"(evil\u{1b}[31mRED\u{1b}[0m\u{7})"},
+      {"x\ny\r\tz", R"(x\ny\r\tz)", "x\ny\\r\\tz"},
+      {std::string("a\0b\x7f", 4), R"(a\u{0}b\u{7f})", R"(a\u{0}b\u{7f})"},
+      // C1 controls, the CSI among them; the characters just past them stay.
+      {"\xc2\x80\xc2\x9b" "2J\xc2\xa0\xc2\xad", R"(\u{80}\u{9b}2J)" "\xc2\xa0\xc2\xad",
+       R"(\u{80}\u{9b}2J)" "\xc2\xa0\xc2\xad"},
+      // Bytes that are not UTF-8: one U+FFFD each maximal invalid subsequence.
+      {"a\xff\xc3(\xe2\x82", "a\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd", "a\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format::shown(c.text), c.shown) << format::debug_str(c.text);
+    EXPECT_EQ(format::shown_lines(c.text), c.shown_lines) << format::debug_str(c.text);
+    // Quoting twice changes nothing more.
+    EXPECT_EQ(format::shown(c.shown), c.shown) << format::debug_str(c.text);
+  }
+}
+
 TEST(Format, DebugBuilders) {
   using format::DebugList;
   using format::DebugMap;

@@ -180,6 +180,8 @@ TEST(JsonMessages, ArgumentDecoding) {
       {"Strict", "content", "{\"aaa\":1,\"session_id\":5}", "ERR unknown field `aaa`, expected one of `session_id`, `limit`, `flag`"},
       {"Strict", "content", "{\"zzz\":1,\"session_id\":5}", "ERR invalid type: integer `5`, expected a string"},
       {"Strict", "content", "{\"Session_ID\":\"s\"}", "ERR unknown field `Session_ID`, expected one of `session_id`, `limit`, `flag`"},
+      {"Strict", "content", "{\"a\\u001b[2Jb\":1,\"session_id\":\"s\"}",
+       "ERR unknown field `a\\u{1b}[2Jb`, expected one of `session_id`, `limit`, `flag`"},
       {"Strict", "content", "{\"session_id\":null}", "ERR invalid type: null, expected a string"},
       {"Strict", "content", "{\"session_id\":\"s\",\"flag\":null}", "ERR invalid type: null, expected a boolean"},
       {"Strict", "content", "{\"session_id\":\"s\",\"limit\":4294967296}", "ERR invalid value: integer `4294967296`, expected u32"},
@@ -267,6 +269,10 @@ TEST(JsonMessages, ExpectationsAndNameLists) {
   EXPECT_EQ(json::Error::unknown_field("x", {}).message(), "unknown field `x`, there are no fields");
   EXPECT_EQ(json::Error::missing_field("kind").message(), "missing field `kind`");
   EXPECT_EQ(json::Error::duplicate_field("weight").message(), "duplicate field `weight`");
+  // A name read from the text is quoted: no control character of it reaches the message.
+  EXPECT_EQ(json::Error::unknown_field("a\x1b[2J\nb", one).message(), "unknown field `a\\u{1b}[2J\\nb`, expected `session_id`");
+  EXPECT_EQ(json::Error::unknown_variant("\a", two).message(), "unknown variant `\\u{7}`, expected `metadata` or `image`");
+  EXPECT_EQ(json::Error::duplicate_field("w\r").message(), "duplicate field `w\\r`");
   EXPECT_EQ(json::Error::invalid_length(3, Expected::named("struct ", "FieldDef", {}, 3)).message(),
             "invalid length 3, expected struct FieldDef with 3 elements");
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "zorva/base/format.h"
 #include "zorva/base/interrupt.h"
 #include "zorva/base/log.h"
 #include "zorva/base/threads.h"
@@ -112,7 +113,8 @@ Decision decide(std::span<const std::string> args) {
 int report_result(const CommandResult<>& result) {
   if (result) return 0;
   headless::end_progress_line();
-  write_all(stderr, "Error: " + result.error().report() + "\n");
+  // Whatever the error quotes from outside reaches the terminal as text.
+  write_all(stderr, "Error: " + format::shown_lines(result.error().report()) + "\n");
   return 1;
 }
 

@@ -928,6 +928,28 @@ TEST_F(EndToEnd, AnalyzeTemporalOnATimestampedEdgeList) {
   EXPECT_NE(bad.err.find("validation error: `7` is not a duration"), std::string::npos) << bad.err;
 }
 
+// What an error quotes from outside reaches the terminal as text, never as a control
+// character: a record another program put in a held lock's file, a path with escapes in it.
+TEST_F(EndToEnd, NoControlCharacterFromOutsideReachesTheErrorStream) {
+  write("g.csv", kEdges);
+  const std::string bundle = at("g.zorva").string();
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle}).status, 0);
+  auto held = zorva::store::dataset::acquire_writer_lock(bundle, "test holder");
+  ASSERT_TRUE(held) << held.error().text();
+  std::ofstream(held->path(), std::ios::trunc)
+      << R"({"pid":1,"program":"evil\u001b[31mRED\u001b[0m\u0007","bundle":"x\ny","since_unix":0})";
+  const ProgramRun busy = run({"analyze", bundle, "--only", "degree"});
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_EQ(busy.err, "Error: WRITER_BUSY: evil\\u{1b}[31mRED\\u{1b}[0m\\u{7} (pid 1) is writing to x\\ny; close it "
+                      "there or wait for it to finish\n");
+  const std::string odd = at("no\x1b[2Jsuch\r.zorva").string();
+  const ProgramRun missing = run({"info", odd});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find(at("no\\u{1b}[2Jsuch\\r.zorva").string()), std::string::npos) << missing.err;
+  for (const ProgramRun* r : {&busy, &missing})
+    for (const char c : r->err) EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) << r->err;
+}
+
 TEST_F(EndToEnd, AnalyzeRefusesABundleAnotherWriterHolds) {
   write("g.csv", kEdges);
   const std::string bundle = at("g.zorva").string();

@@ -106,6 +106,11 @@ TEST(AgentResponse, EveryRecordByteForByte) {
       R"({"code":"INVALID_ARGUMENT","field_path":"","message":"arguments nest too deeply","retryable":false})");
   add("null details", wire(ControlError::make(ErrorCode::AmbiguousNode, "2 nodes match").with_details(json::Value())),
       R"({"code":"AMBIGUOUS_NODE","details":null,"message":"2 nodes match","retryable":false})");
+  // What an error quotes from outside (the agent's keys, names, paths) arrives as text: no
+  // control character, the message's own line breaks kept.
+  add("text from outside", wire(ControlError::invalid_argument("patch.\x1b[2J", "line one\nno node `\x1b[31mred\x07`")),
+      R"({"code":"INVALID_ARGUMENT","field_path":"patch.\\u{1b}[2J","message":"line one\nno node `\\u{1b}[31mred\\u{7}`",)"
+      R"("retryable":false})");
 
   // Capabilities: neither list member when empty; the fixed limits.
   CapabilitiesData caps = capabilities_summary(true);

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "zorva/base/format.h"
+
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -45,7 +47,7 @@ DatasetError DatasetError::from_exception(std::string_view context) {
 
 std::string DatasetError::text() const {
   switch (kind_) {
-    case Kind::Io: return fmt::format("I/O error at {}: {}", path_.string(), io_.text());
+    case Kind::Io: return fmt::format("I/O error at {}: {}", format::shown(path_.native()), io_.text());
     case Kind::IoBare: return fmt::format("I/O error: {}", io_.text());
     case Kind::Format: return "format error: " + message_;
     case Kind::Validation: return "validation error: " + message_;

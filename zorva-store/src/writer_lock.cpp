@@ -1,6 +1,7 @@
 #include "zorva/store/writer_lock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +12,13 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/core.h>
 
 #include "bundle/fs_ops.h"
 #include "zorva/store/bundle.h"
+#include "zorva/base/format.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/hash.h"
 #include "zorva/base/json.h"
@@ -174,24 +177,82 @@ DatasetResult<WriterLock> acquire_lock_file(const stdfs::path& file, const stdfs
 
 namespace {
 
-// The lock file, opened for reading and writing; made (readable and writable by every
-// user who may write the bundle, so that each of them can take the lock) when missing.
-DatasetResult<int> open_lock_file(const stdfs::path& path) {
+// The bundle's folder, when it is there (a destination may not be yet).
+std::optional<struct stat> bundle_folder(const stdfs::path& bundle) {
+  struct stat st {};
+  if (::stat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return st;
+}
+
+// Who may open the lock file, and so write a record into it: whoever may write the bundle,
+// and no one else. Of a bundle folder, its owner and the classes with write permission on
+// it (in its group); of a bundle not made yet, what the file mode mask leaves, as it will
+// for the bundle's own folders.
+mode_t lock_mode(const std::optional<struct stat>& bundle) {
+  if (!bundle) return 0666;  // less the mask
+  mode_t mode = S_IRUSR | S_IWUSR;
+  if (bundle->st_mode & S_IWGRP) mode |= S_IRGRP | S_IWGRP;
+  if (bundle->st_mode & S_IWOTH) mode |= S_IROTH | S_IWOTH;
+  return mode;
+}
+
+// Once the lock is ours: a file made, or left by an earlier holder with other permissions,
+// is shared as the bundle is (only its owner may change that).
+void share_like_bundle(int fd, const std::optional<struct stat>& bundle) {
+  struct stat st {};
+  if (!bundle || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return;
+  if ((bundle->st_mode & S_IWGRP) && st.st_gid != bundle->st_gid) (void)::fchown(fd, static_cast<uid_t>(-1), bundle->st_gid);
+  const mode_t mode = lock_mode(bundle);
+  if ((st.st_mode & 07777) != mode) (void)::fchmod(fd, mode);
+}
+
+std::string owner_name(uid_t uid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr)
+    return format::shown(found->pw_name);
+  return fmt::format("user {}", uid);
+}
+
+// Something else than a lock file at the lock's name (a link another user put there in a
+// shared folder, a folder, a pipe): never opened for writing through, and named with what
+// to do.
+std::optional<DatasetError> not_a_lock_file(const stdfs::path& path, const stdfs::path& bundle) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  const char* kind = S_ISLNK(st.st_mode)    ? "a symbolic link"
+                     : S_ISDIR(st.st_mode)  ? "a folder"
+                     : S_ISFIFO(st.st_mode) ? "a named pipe"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                            : "a device";
+  return DatasetError::validation(
+      fmt::format("{} is {} made by {}, not a writer lock: nothing is written through it, and no one can write to {} "
+                  "until it is removed (by its owner or an administrator)",
+                  format::shown(path.native()), kind, owner_name(st.st_uid), format::shown(bundle.native())));
+}
+
+// The lock file, opened for reading and writing; made (for those `bundle` says) when missing.
+DatasetResult<int> open_lock_file(const stdfs::path& path, const stdfs::path& bundle,
+                                  const std::optional<struct stat>& folder) {
+  const mode_t made = lock_mode(folder);
   for (;;) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-      (void)::fchmod(fd, 0666);
-      return fd;
-    }
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, made);
+    if (fd >= 0) return fd;
     if (errno == EINTR) continue;
     if (errno != EEXIST) return fail(DatasetError::io(path, IoError::last()));
     // O_NONBLOCK: a pipe put there must not stall the open.
     fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0 && (errno == EINTR || errno == ENOENT)) continue;  // released meanwhile
-    if (fd < 0) return fail(DatasetError::io(path, IoError::last()));
+    if (fd < 0) {
+      const IoError e = IoError::last();
+      if (auto other = not_a_lock_file(path, bundle)) return fail(std::move(*other));
+      return fail(DatasetError::io(path, e));
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
+      if (auto other = not_a_lock_file(path, bundle)) return fail(std::move(*other));
       return fail(DatasetError::io(path, IoError::from_errno(EINVAL)));
     }
     return fd;
@@ -202,6 +263,7 @@ DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdf
                                      std::string_view program) {
   if (!path) return fail(path.error());
   const std::string bundle_text = utf8::lossy(bundle.native());
+  const auto folder = bundle_folder(bundle);
   // A holder that released while we opened removed the file we hold: start again on the
   // file now at the path. Each round needs another writer to come and go.
   constexpr int kRounds = 1000;
@@ -215,7 +277,7 @@ DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdf
     // touches it: a file another process holds is never removed here. It is held from
     // before the open, which may make the file: one arriving between the two left it behind.
     auto held = interrupt::hold();
-    auto fd = open_lock_file(*path);
+    auto fd = open_lock_file(*path, bundle, folder);
     if (!fd) return fail(std::move(fd.error()));
     if (!set_lock(*fd, F_WRLCK)) {
       const int err = errno;
@@ -234,19 +296,22 @@ DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdf
           continue;
         }
       }
+      // The record is whatever the file holds: quoted so that no control character in it
+      // reaches a terminal.
       if (owner) {
         return fail(DatasetError::writer_busy(
             fmt::format("{} (pid {}) is writing to {}; close it there or wait for it to finish",
-                        owner->program, owner->pid, owner->bundle)));
+                        format::shown(owner->program), owner->pid, format::shown(owner->bundle))));
       }
-      return fail(DatasetError::writer_busy(fmt::format("another process is writing to {}", bundle_text)));
+      return fail(DatasetError::writer_busy(fmt::format("another process is writing to {}", format::shown(bundle_text))));
     }
     if (!names_file(*path, *fd)) {
       set_lock(*fd, F_UNLCK);
       ::close(*fd);
       if (round < kRounds) continue;
-      return fail(DatasetError::writer_busy(fmt::format("another process is writing to {}", bundle_text)));
+      return fail(DatasetError::writer_busy(fmt::format("another process is writing to {}", format::shown(bundle_text))));
     }
+    share_like_bundle(*fd, folder);
 
     interrupt::Cleanup cleanup(*path, interrupt::Remove::Tree);
     LockOwner owner{static_cast<std::uint32_t>(::getpid()), std::string(program), bundle_text,

@@ -1,6 +1,7 @@
 #include "mapping/region.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,13 +18,12 @@
 #include "arrow/mapped_file.h"
 #include "builder_fixture.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/process.h"
 
 namespace zorva::store {
 namespace {
 
-using testing::build_sample;
-using testing::put_file;
-using testing::TempDir;
+using namespace testing;  // the store's test helpers
 
 // Whether this file system leases files to this process at all.
 bool leases_at(const std::filesystem::path& dir) {
@@ -169,6 +170,203 @@ TEST(MappedFiles, MapWithoutALeaseWhereNoneCanBeHad) {
   ASSERT_TRUE(none) << none.error().text();
   EXPECT_EQ(none->size(), 0u);
   EXPECT_FALSE(none->leased());
+}
+
+// A file held open for writing before it is mapped gets no lease. Cut by another process,
+// its map reads what the file still holds and zeros past it, never faulting, and says it
+// was cut once a read reached a page that was gone.
+TEST(MappedFiles, ACutFileWithoutALeaseReadsZerosPastWhatIsLeft) {
+  TempDir tmp;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::string opened(3 * page + 11, '\0');
+  for (std::size_t i = 0; i < opened.size(); ++i) opened[i] = static_cast<char>('a' + i % 26);
+  const struct {
+    const char* label;
+    std::size_t left;  // bytes the cut leaves
+    bool cut;          // whether a page of the map is gone
+  } cuts[] = {{"to nothing", 0, true},
+              {"within the first page", 7, true},
+              {"past the first page", page + 5, true},
+              {"within the last page", 3 * page + 2, false}};
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.label);
+    const auto file = tmp / "f.bin";
+    put_file(file, opened);
+    const int writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    auto region = mapping::Region::map(fd, MAP_SHARED);
+    ::close(fd);
+    ASSERT_TRUE(region) << region.error().text();
+    ASSERT_FALSE(region->leased());
+    EXPECT_FALSE(region->cut());
+    ASSERT_EQ(::ftruncate(writer, static_cast<off_t>(c.left)), 0);
+    ::close(writer);
+    const std::string now = bytes_of(region->data(), region->size());
+    EXPECT_EQ(now.substr(0, c.left), opened.substr(0, c.left));
+    EXPECT_EQ(now.substr(c.left), std::string(opened.size() - c.left, '\0'));
+    EXPECT_EQ(region->cut(), c.cut);
+    EXPECT_EQ(mapping::cut(region->status()), c.cut);
+  }
+}
+
+// A dataset whose files another process held open for writing when it was opened: an
+// array and a property shard cut under it read zeros, and the check names each cut file,
+// also once the file's status on disk looks as it did (as a FUSE mount's cache may show it).
+TEST(MappedFiles, ADatasetCutWithoutALeaseNamesTheCutFile) {
+  TempDir tmp;
+  const auto bundle = tmp / "d.zorva";
+  build_sample(bundle);
+  const auto array = bundle / "topology/src.u32";
+  const std::string array_bytes = read_file(array);
+  const int array_writer = ::open(array.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(array_writer, 0);
+  auto ds = dataset::open(bundle);
+  ASSERT_TRUE(ds) << ds.error().text();
+  ASSERT_FALSE(ds->node_props.shards.empty());
+  const auto shard = bundle / ds->node_props.shards[0].path;
+  const int shard_writer = ::open(shard.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(shard_writer, 0);
+  auto batches = props::open_table_shard(ds->node_props, 0);
+  ASSERT_TRUE(batches) << batches.error().text();
+  ASSERT_FALSE(batches->empty());
+  ASSERT_TRUE(dataset::check_unchanged(*ds));
+  const auto expected = [](const std::filesystem::path& f, const std::string& why) {
+    return "format error: " + f.string() + ": changed on disk since the bundle was opened (" + why +
+           "); open the bundle again";
+  };
+
+  // The shard's batches, read after the cut, hold no names (the shard's status is not
+  // looked at: only the cut read tells).
+  ASSERT_EQ(::ftruncate(shard_writer, 0), 0);
+  ::close(shard_writer);
+  const arrow::Array& names = (*batches)[0].columns[0];
+  for (std::int64_t row = 0; row < names.length(); ++row) EXPECT_EQ(props::cell_text(names, row).value_or(""), "") << row;
+  auto checked = dataset::check_unchanged(*ds);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().text(), expected(shard, "part of it could no longer be read"));
+
+  // The array: its status shows the cut, then, written back as it was, no longer does.
+  struct stat st {};
+  ASSERT_EQ(::stat(array.c_str(), &st), 0);
+  ASSERT_EQ(::ftruncate(array_writer, 0), 0);
+  for (const std::uint32_t v : ds->src.values()) EXPECT_EQ(v, 0u);
+  checked = dataset::check_unchanged(*ds);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().text(),
+            expected(array, "0 bytes now, " + std::to_string(array_bytes.size()) + " when it was opened"));
+  ASSERT_EQ(::pwrite(array_writer, array_bytes.data(), array_bytes.size(), 0),
+            static_cast<ssize_t>(array_bytes.size()));
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::futimens(array_writer, times), 0);
+  ::close(array_writer);
+  checked = dataset::check_unchanged(*ds);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().text(), expected(array, "part of it could no longer be read"));
+}
+// A map given up gives up its lease at once, though a child forked without exec keeps
+// copies of every descriptor, the lease's too: a writer then goes on without waiting for
+// the system's break time.
+TEST(MappedFiles, AMapGivenUpLetsWritersThroughWhateverKeepsItsDescriptors) {
+  TempDir tmp;
+  if (!leases_at(tmp.path())) GTEST_SKIP() << "this file system gives no file leases";
+  const auto file = tmp / "f.bin";
+  put_file(file, std::string(3 * 4096, 'x'));
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  auto region = mapping::Region::map(fd, MAP_SHARED);
+  ::close(fd);
+  ASSERT_TRUE(region) << region.error().text();
+  ASSERT_TRUE(region->leased());
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t keeper = ::fork();
+  if (keeper == 0) {
+    ::close(go[1]);  // it ends once the test closes its end
+    char b;
+    [[maybe_unused]] const ssize_t n = ::read(go[0], &b, 1);
+    ::_exit(0);
+  }
+  *region = mapping::Region();
+  const double took = change_in_child(file, kChanges[0]);
+  ::close(go[1]);
+  ::close(go[0]);
+  int status = 0;
+  ::waitpid(keeper, &status, 0);
+  EXPECT_LT(took, kPromptly);
+}
+
+// A FUSE mount whose daemon stops while a writer waits for a lease: the copy of the mapped
+// bytes cannot finish, and closing the map does not wait for it. The writer goes on once
+// the daemon does.
+TEST(MappedFiles, ClosingAMapNeverWaitsForItsCopy) {
+  TempDir tmp;
+  const auto src = tmp / "src", mnt = tmp / "mnt";
+  std::filesystem::create_directories(mnt);
+  put_file(src / "f.bin", std::string(1 << 20, 'x'));
+  // In the foreground, to know its process; the names and attributes it gives are kept an
+  // hour, so that the writer's open reaches the lease without asking it. Ended (and the
+  // mount with it) after the map goes, however the test ends.
+  struct Mount {
+    std::filesystem::path at;
+    pid_t daemon = -1;  // 0 once it has ended by itself
+    ~Mount() {
+      if (daemon <= 0) return;
+      ::kill(daemon, SIGCONT);
+      ::kill(daemon, SIGTERM);
+      ::waitpid(daemon, nullptr, 0);
+      (void)testkit::run_process({"fusermount", "-u", "-z", at.string()});
+    }
+  } mount{mnt};
+  mount.daemon = ::fork();
+  if (mount.daemon == 0) {
+    ::execlp("bindfs", "bindfs", "-f", "-o", "entry_timeout=3600,attr_timeout=3600", src.c_str(), mnt.c_str(),
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct stat below {}, through {};
+  ASSERT_EQ(::stat(src.c_str(), &below), 0);
+  for (int i = 0; i < 1000 && (::stat(mnt.c_str(), &through) != 0 || through.st_dev == below.st_dev); ++i) {
+    if (::waitpid(mount.daemon, nullptr, WNOHANG) == mount.daemon) {
+      mount.daemon = 0;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (through.st_dev == below.st_dev) GTEST_SKIP() << "no FUSE mount here (bindfs from the package bindfs, and /dev/fuse)";
+  const auto file = mnt / "f.bin";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  auto region = mapping::Region::map(fd, MAP_SHARED);
+  ::close(fd);
+  ASSERT_TRUE(region) << region.error().text();
+  if (!region->leased()) GTEST_SKIP() << "this FUSE mount gives no file leases";
+
+  ::kill(mount.daemon, SIGSTOP);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int w = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ::_exit(w >= 0 ? 0 : 1);
+  }
+  // The watcher has started the copy once the map is no longer leased; its reads wait for
+  // the stopped daemon. Both waits are bounded: a registry held during the copy would hold
+  // them too, until the daemon goes on.
+  const auto bound = std::chrono::duration<double>(kPromptly);
+  auto copying = std::async(std::launch::async, [&] {
+    while (region->leased()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  const bool started = copying.wait_for(bound) == std::future_status::ready;
+  std::future<void> closed;
+  bool closed_at_once = false;
+  if (started) {
+    closed = std::async(std::launch::async, [&] { *region = mapping::Region(); });
+    closed_at_once = closed.wait_for(bound) == std::future_status::ready;
+  }
+  ::kill(mount.daemon, SIGCONT);
+  copying.wait();
+  if (closed.valid()) closed.wait();
+  EXPECT_TRUE(started && closed_at_once) << "closing the map waits for its copy";
+  int status = 0;
+  EXPECT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -325,12 +327,98 @@ TEST_F(WriterLockTest, EveryEnvironmentFindsTheSameLock) {
                              ::getpid(), bundle_.string()));
 }
 
-TEST_F(WriterLockTest, AFolderAtTheLocksPathIsAnErrorNamingIt) {
-  stdfs::create_directory(dir_ / ".city.zorva.writer-lock");
-  auto r = acquire_writer_lock(bundle_, "x");
+// Something else at the lock's name (a link another user planted in a shared folder, a
+// folder, a pipe) refuses every writer with what it is, who made it and what to do, and
+// nothing is written through it.
+TEST_F(WriterLockTest, SomethingElseAtTheLocksNameIsNamedAndNothingWrittenThroughIt) {
+  const stdfs::path lock = stdfs::canonical(dir_) / ".city.zorva.writer-lock";
+  const stdfs::path target = dir_ / "target.txt";
+  const struct {
+    const char* kind;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a symbolic link", [&] { stdfs::create_symlink(target, lock); }},
+      {"a symbolic link", [&] { stdfs::create_symlink(dir_ / "nowhere", lock); }},
+      {"a folder", [&] { stdfs::create_directory(lock); }},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); }},
+  };
+  // Made by another user where the test may say so.
+  const uid_t maker = ::geteuid() == 0 ? 61234 : ::geteuid();
+  const std::string made_by = ::geteuid() == 0 ? "user 61234" : std::string(::getpwuid(maker)->pw_name);
+  const std::function<DatasetResult<WriterLock>()> takers[] = {
+      [&] { return acquire_writer_lock(bundle_, "x"); },
+      [&] { return acquire_destination_lock(bundle_, "x"); },
+  };
+  for (const auto& c : cases) {
+    std::ofstream(target) << "kept";
+    c.plant();
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::lchown(lock.c_str(), maker, maker), 0);
+    }
+    for (const auto& take : takers) {
+      auto r = take();
+      ASSERT_FALSE(r.has_value()) << c.kind;
+      EXPECT_EQ(r.error().kind(), DatasetError::Kind::Validation);
+      EXPECT_EQ(r.error().text(),
+                fmt::format("validation error: {} is {} made by {}, not a writer lock: nothing is written through it, "
+                            "and no one can write to {} until it is removed (by its owner or an administrator)",
+                            lock.string(), c.kind, made_by, bundle_.string()));
+    }
+    EXPECT_EQ(slurp(target), "kept");
+    stdfs::remove(lock);
+  }
+}
+
+// The lock file can be written by whoever may write the bundle and by no one else: the
+// bundle folder's owner and the classes with write permission on it, in its group; for a
+// bundle not made yet, what the file mode mask leaves. One left more open is narrowed.
+TEST_F(WriterLockTest, OnlyWhoMayWriteTheBundleMayWriteItsLock) {
+  const stdfs::path lock = stdfs::canonical(dir_) / ".city.zorva.writer-lock";
+  const struct {
+    mode_t bundle;
+    mode_t lock;
+  } cases[] = {{0755, 0600}, {0700, 0600}, {0775, 0660}, {0757, 0606}, {0777, 0666}, {01777, 0666}};
+  const gid_t group = ::geteuid() == 0 ? 61235 : ::getegid();
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod(bundle_.c_str(), c.bundle), 0);
+    ASSERT_EQ(::chown(bundle_.c_str(), static_cast<uid_t>(-1), group), 0);
+    for (const bool left_open : {false, true}) {
+      if (left_open) {
+        std::ofstream(lock) << "";
+        ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+      }
+      auto held = acquire_writer_lock(bundle_, "x");
+      ASSERT_TRUE(held.has_value()) << held.error().text();
+      struct stat st {};
+      ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.lock) << std::oct << c.bundle << (left_open ? ", left open" : "");
+      if (c.lock & S_IWGRP) {
+        EXPECT_EQ(st.st_gid, group) << std::oct << c.bundle;
+      }
+    }
+  }
+  ASSERT_EQ(::chmod(bundle_.c_str(), 0755), 0);
+  const mode_t mask = ::umask(022);
+  stdfs::remove_all(bundle_);
+  {
+    auto made = acquire_destination_lock(bundle_, "import");
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+    EXPECT_EQ(stdfs::status(lock).permissions(), stdfs::perms(0644));
+  }
+  ::umask(mask);
+}
+
+// A record another program put in a held lock's file is quoted into the refusal: nothing
+// in it reaches the terminal as a control character or starts a line of its own.
+TEST_F(WriterLockTest, ARecordsTextIsQuotedIntoTheRefusal) {
+  auto lock = acquire_writer_lock(bundle_, "a");
+  ASSERT_TRUE(lock.has_value());
+  std::ofstream(lock->path(), std::ios::trunc)
+      << R"({"pid":1,"program":"evil\u001b[31mRED\u001b[0m\u0007","bundle":"x\ny","since_unix":0})";
+  auto r = acquire_writer_lock(bundle_, "b");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind(), DatasetError::Kind::Io);
-  EXPECT_EQ(r.error().path(), stdfs::canonical(dir_) / ".city.zorva.writer-lock");
+  EXPECT_EQ(r.error().text(), R"(writer busy: evil\u{1b}[31mRED\u{1b}[0m\u{7} (pid 1) is writing to x\ny; close it )"
+                              "there or wait for it to finish");
 }
 
 TEST_F(WriterLockTest, HeldLockWritesRecordAndReleaseRemovesIt) {

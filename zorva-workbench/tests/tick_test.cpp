@@ -566,6 +566,9 @@ TEST_F(Tick, NoticesKeepTheNewestEightAndLogOnlyErrors) {
   ASSERT_EQ(state_->notices.size(), 8u);
   EXPECT_EQ(state_->notices.front().text, "n1");
   EXPECT_EQ(state_->notices.back().text, "n8");
+  // What a notice quotes from outside (a file's name, a record) shows as text.
+  state::notify(*state_, "open \x1b]0;title\x07" "a.zorva\r: no\nsecond line", true);
+  EXPECT_EQ(state_->notices.back().text, "open \\u{1b}]0;title\\u{7}a.zorva\\r: no\nsecond line");
 }
 
 TEST_F(Tick, ImportCompletionPostsItsSummaryAndOpensTheBundle) {

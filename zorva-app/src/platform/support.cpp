@@ -20,6 +20,7 @@
 #include <fmt/ranges.h>
 
 #include "zorva/analysis/progress.h"
+#include "zorva/base/faults.h"
 #include "zorva/base/json/codec.h"
 #include "zorva/base/log.h"
 #include "zorva/base/process.h"
@@ -113,7 +114,7 @@ void on_terminate() {
   crash(message, "unknown:0");
 }
 
-void on_signal(int sig) {
+void on_signal(int sig, siginfo_t*, void*) {
   // Once: a second fault while reporting ends the process with the default action.
   ::signal(sig, SIG_DFL);
   const char* name = ::sigdescr_np(sig);
@@ -416,13 +417,9 @@ void install_panic_hook() {
     if (::pthread_getname_np(::pthread_self(), name, sizeof name) == 0) g_process_name = name;
     std::set_terminate(on_terminate);
     workbench::jobs::set_failure_reporter(worker_failure);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {  // SIGABRT: a failed assertion
-      struct sigaction sa {};
-      sa.sa_handler = on_signal;
-      sigemptyset(&sa.sa_mask);
-      sa.sa_flags = SA_NODEFER;
-      ::sigaction(sig, &sa, nullptr);
-    }
+    // Behind whatever mends a fault (a read of a bundle file cut short), whichever was set
+    // up first. SIGABRT: a failed assertion.
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) faults::set_last_resort(sig, on_signal);
   });
 }
 

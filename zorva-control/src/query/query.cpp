@@ -10,6 +10,7 @@
 #include "query/order.h"
 #include "zorva/control-api/agent/envelope.h"
 #include "zorva/base/base64.h"
+#include "zorva/base/format.h"
 #include "zorva/base/json.h"
 #include "zorva/control/handles.h"
 #include "zorva/control/profiles.h"
@@ -41,7 +42,7 @@ agent::ControlError limit_error(std::string_view path, std::string_view what) {
 
 Result<std::uint32_t, agent::ControlError> find_by_id(const Dataset& ds, std::string_view id) {
   if (auto node = store::ids::find_node(ds.node_id_column, ds.node_sorted.values(), id)) return *node;
-  return fail(agent::ControlError::invalid_argument("query.id", fmt::format("no node with ID `{}`", id))
+  return fail(agent::ControlError::invalid_argument("query.id", fmt::format("no node with ID `{}`", format::shown(id)))
                   .with_recovery(std::string(kUnknownIdHint)));
 }
 

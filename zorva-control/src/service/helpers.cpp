@@ -75,7 +75,7 @@ ControlError camera_error(std::string text) {
 }
 
 ControlError unknown_node_error(std::string_view id, std::string_view field_path) {
-  return ControlError::invalid_argument(std::string(field_path), fmt::format("no node with ID `{}`", id));
+  return ControlError::invalid_argument(std::string(field_path), fmt::format("no node with ID `{}`", format::shown(id)));
 }
 
 ControlError parameter_error(std::string_view name, const DatasetError& error) {

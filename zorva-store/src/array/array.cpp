@@ -173,10 +173,14 @@ class ReadMapping {
   std::optional<std::string> change() const {
     auto now = dir_.stat(rel_);
     // Gone from its name, or another file there now: the mapped file itself is untouched
-    // (the mapping keeps it) and reads the same as when it was mapped.
-    if (!now || now->st_dev != dev_ || now->st_ino != ino_) return std::nullopt;
-    if (now->st_size != size_) return fmt::format("{} bytes now, {} when it was opened", now->st_size, size_);
-    if (now->st_mtim.tv_sec != mtime_.tv_sec || now->st_mtim.tv_nsec != mtime_.tv_nsec) return "rewritten in place";
+    // (the mapping keeps it) and reads the same as when it was mapped, unless a read found
+    // part of it gone.
+    if (now && now->st_dev == dev_ && now->st_ino == ino_) {
+      if (now->st_size != size_) return fmt::format("{} bytes now, {} when it was opened", now->st_size, size_);
+      if (now->st_mtim.tv_sec != mtime_.tv_sec || now->st_mtim.tv_nsec != mtime_.tv_nsec) return "rewritten in place";
+    }
+    // A file system may show the old status a while longer (a FUSE mount's cache).
+    if (region_.cut() || mapping::cut(region_.status())) return std::string(mapping::kCutText);
     return std::nullopt;
   }
 

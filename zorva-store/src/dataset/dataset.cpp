@@ -10,8 +10,9 @@
 #include <fmt/core.h>
 
 #include "array/guard.h"
+#include "mapping/region.h"
+#include "zorva/base/format.h"
 #include "zorva/base/fs.h"
-#include "zorva/base/utf8.h"
 #include "csr/parallel_scan.h"
 #include "zorva/store/builder.h"
 
@@ -272,21 +273,39 @@ bool same_bundle(const folder::Folder& bundle, std::string_view dataset_id) {
   return now && now->dataset_id == dataset_id;
 }
 
+namespace {
+
+DatasetError changed_on_disk(const std::filesystem::path& file, std::string_view why) {
+  return DatasetError::format(
+      fmt::format("{}: changed on disk since the bundle was opened ({}); open the bundle again",
+                  format::shown(file.native()), why));
+}
+
+}  // namespace
+
 DatasetResult<void> check_mapped_files(const Dataset& ds) {
   auto changed = first_of_arrays(ds, [](const auto& a) -> std::optional<DatasetError> {
     auto why = a.change();
     if (!why) return std::nullopt;
-    return DatasetError::format(
-        fmt::format("{}: changed on disk since the bundle was opened ({}); open the bundle again", a.path().string(), *why));
+    return changed_on_disk(a.path(), *why);
   });
   if (changed) return fail(std::move(*changed));
+  // Property shards are mapped while their batches are read or cached; one whose read found
+  // part of it gone is named too.
+  if (!mapping::any_cut()) return {};
+  for (const props::PropTable* t : {&ds.node_props, &ds.edge_props}) {
+    for (const schema::ShardEntry& s : t->shards) {
+      const auto st = t->folder.stat(s.path);
+      if (st && mapping::cut(*st)) return fail(changed_on_disk(t->folder.full(s.path), mapping::kCutText));
+    }
+  }
   return {};
 }
 
 DatasetError no_longer_opened(const std::filesystem::path& bundle, std::string_view consequence) {
   return DatasetError::other(fmt::format("{} is no longer the bundle that was opened (it was replaced, moved or removed "
                                          "since){}; open it again to work on what is there now",
-                                         utf8::lossy(bundle.string()), consequence));
+                                         format::shown(bundle.native()), consequence));
 }
 
 DatasetResult<void> check_unchanged(const Dataset& ds) {

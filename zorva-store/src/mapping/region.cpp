@@ -1,9 +1,11 @@
 #include "mapping/region.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,24 +17,53 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "zorva/base/faults.h"
 #include "zorva/base/log.h"
 #include "zorva/base/threads.h"
 
 namespace zorva::store::mapping {
 
+// A mapped range as the fault handler sees it, read there without a lock: begin is 0 while
+// the range is free. Ranges are reused, never freed.
+struct Range {
+  std::atomic<std::uintptr_t> begin{0};
+  std::atomic<std::uintptr_t> end{0};
+  std::atomic<bool> cut{false};
+  dev_t dev = 0;  // the mapped file, under the registry's lock
+  ino_t ino = 0;
+};
+
 namespace {
 
 constexpr std::string_view kLogTarget = "zorva_store::mapping";
 
-struct Lease {
-  int fd;  // a descriptor of our own on the file, holding the lease
-  void* addr;
-  std::size_t len;
+constexpr std::size_t kRangesPerChunk = 256;
+struct Chunk {
+  Range ranges[kRangesPerChunk];
+  std::atomic<Chunk*> next{nullptr};
 };
 
-// The leases of the process, and the one thread that answers their breaks. Never
-// destroyed: that thread lives as long as the process.
+// Every range of the process, in chunks linked as they are added.
+std::atomic<Chunk*> g_chunks{nullptr};
+// Fault handlers looking at the ranges now: a range given back waits for them.
+std::atomic<int> g_mending{0};
+// Reads mended so far, anywhere in the process.
+std::atomic<std::uint64_t> g_cuts{0};
+std::uintptr_t g_page = 4096;
+
+struct Lease {
+  int fd;  // a descriptor of our own on the file, holding the lease; -1 once let go
+  void* addr;
+  std::size_t len;
+  Range* range;
+  bool copying = false;   // the watcher copies its bytes, outside the lock
+  bool orphaned = false;  // its region went meanwhile: the watcher unmaps it after the copy
+};
+
+// The leases and ranges of the process, and the one thread that answers the leases'
+// breaks. Never destroyed: that thread lives as long as the process.
 struct Registry {
   std::mutex mu;
   std::unordered_map<std::uint64_t, Lease> leases;
@@ -40,11 +71,84 @@ struct Registry {
   std::size_t cap = 0;  // leases held at most, so that they never take every descriptor
   int signal = 0;       // the signal a break sends; 0 when this process takes no leases
   pid_t watcher = 0;
+  std::vector<Range*> free_ranges;
+  Chunk* last_chunk = nullptr;
+  std::size_t used_in_last = kRangesPerChunk;
 };
 
 Registry& registry() {
   static auto* r = new Registry;
   return *r;
+}
+
+// Under the registry's lock.
+Range* take_range(Registry& r, void* addr, std::size_t len, const struct stat& st) {
+  Range* g;
+  if (!r.free_ranges.empty()) {
+    g = r.free_ranges.back();
+    r.free_ranges.pop_back();
+  } else {
+    if (r.used_in_last == kRangesPerChunk) {
+      auto* c = new Chunk;
+      (r.last_chunk ? r.last_chunk->next : g_chunks).store(c, std::memory_order_release);
+      r.last_chunk = c;
+      r.used_in_last = 0;
+    }
+    g = &r.last_chunk->ranges[r.used_in_last++];
+  }
+  g->dev = st.st_dev;
+  g->ino = st.st_ino;
+  g->cut.store(false);
+  g->end.store(reinterpret_cast<std::uintptr_t>(addr) + len);
+  g->begin.store(reinterpret_cast<std::uintptr_t>(addr));
+  return g;
+}
+
+// Under the registry's lock, before the range is unmapped: no handler may put pages over
+// a range given back to the system.
+void give_back(Registry& r, Range* g) {
+  g->begin.store(0);
+  g->end.store(0);
+  while (g_mending.load() != 0) ::sched_yield();
+  r.free_ranges.push_back(g);
+}
+
+// Answers a read of a mapped range whose file no longer holds the page (cut short, or an
+// I/O error of its file system): zero pages over the range from that page on, so that the
+// read and every later one go on. The anonymous pages share the zero page: they cost no
+// memory. A raw system call, for async-signal safety and past any interceptor.
+bool mend(int sig, const siginfo_t* info) {
+  if (sig != SIGBUS) return false;
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  g_mending.fetch_add(1);
+  bool found = false, mended = false;
+  for (Chunk* c = g_chunks.load(std::memory_order_acquire); c != nullptr && !found;
+       c = c->next.load(std::memory_order_acquire)) {
+    for (Range& g : c->ranges) {
+      const std::uintptr_t begin = g.begin.load();
+      if (begin == 0 || at < begin) continue;
+      const std::uintptr_t end = g.end.load();
+      if (at >= end) continue;
+      found = true;
+      const std::uintptr_t from = at & ~(g_page - 1);
+      mended = ::syscall(SYS_mmap, from, end - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != -1;
+      if (mended) {
+        g.cut.store(true);
+        g_cuts.fetch_add(1);
+      }
+      break;
+    }
+  }
+  g_mending.fetch_sub(1);
+  return mended;
+}
+
+// Gives up a lease: unlocked first, since a copy of the descriptor (in a child forked
+// without exec) would keep it past the close, and a writer waiting on it.
+void let_go(int fd) {
+  if (fd < 0) return;
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  ::close(fd);
 }
 
 std::atomic<int> wake_fd{-1};
@@ -71,49 +175,70 @@ bool install(int sig) {
   return ::sigaction(sig, &sa, nullptr) == 0;
 }
 
-// Keeps the mapped bytes of a file whose writer waits for this lease: the file has not
-// changed yet, so they are copied into memory and the copy is moved over the mapped
-// range in one step, readers seeing the same bytes before and after.
-void keep_in_memory(const Lease& l) {
-  if (l.len == 0) return;
+void copy_failed(const Lease& l) {
+  log::error(kLogTarget, "could not keep {} bytes of a file changed on disk in memory: {}", l.len,
+             std::strerror(errno));
+}
+
+// A copy of the mapped bytes of a file whose writer waits for this lease, or null. The file
+// has not changed yet; a lease the system broke on its own (the watcher took longer than
+// the break time) may leave it shorter than the map, and only what is still there is
+// copied (a part cut meanwhile reads as zeros, see mend). Made outside the registry's lock,
+// so that closing a dataset never waits for it.
+void* copy_of(const Lease& l) {
   struct stat st {};
-  // A lease the system broke on its own (the watcher kept it past the break time) may
-  // leave a file shorter than the map: copy only what is still there.
   const std::size_t there = ::fstat(l.fd, &st) == 0 && st.st_size >= 0
                                 ? std::min(l.len, static_cast<std::size_t>(st.st_size))
                                 : l.len;
   void* copy = ::mmap(nullptr, l.len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (copy == MAP_FAILED) {
-    log::error(kLogTarget, "could not keep {} bytes of a file changed on disk in memory: {}", l.len,
-               std::strerror(errno));
-    return;
+    copy_failed(l);
+    return nullptr;
   }
   std::memcpy(copy, l.addr, there);
-  if (::mprotect(copy, l.len, PROT_READ) != 0 ||
-      ::mremap(copy, l.len, l.len, MREMAP_MAYMOVE | MREMAP_FIXED, l.addr) == MAP_FAILED) {
-    log::error(kLogTarget, "could not keep {} bytes of a file changed on disk in memory: {}", l.len,
-               std::strerror(errno));
+  if (::mprotect(copy, l.len, PROT_READ) != 0) {
+    copy_failed(l);
     ::munmap(copy, l.len);
+    return nullptr;
   }
+  return copy;
 }
 
-// Answers every lease that a writer is waiting for. A break's signal may be folded into
-// another's, or come as a plain SIGIO when the signal queue is full, so each wake-up
-// looks at every lease.
+// Answers every lease that a writer is waiting for: the copy is moved over the mapped
+// range in one step, readers seeing the same bytes before and after, and the writer goes
+// on. A break's signal may be folded into another's, or come as a plain SIGIO when the
+// signal queue is full, so each wake-up looks at every lease.
 void settle() {
   Registry& r = registry();
-  std::lock_guard lock(r.mu);
-  for (auto it = r.leases.begin(); it != r.leases.end();) {
-    if (::fcntl(it->second.fd, F_GETLEASE) == F_RDLCK) {
-      ++it;
-      continue;
+  for (;;) {
+    std::uint64_t key = 0;
+    Lease taken{};
+    {
+      std::lock_guard lock(r.mu);
+      for (auto& [k, l] : r.leases) {
+        if (l.copying || ::fcntl(l.fd, F_GETLEASE) == F_RDLCK) continue;
+        l.copying = true;
+        key = k;
+        taken = l;
+        break;
+      }
     }
-    keep_in_memory(it->second);
-    // The writer goes on. Closing alone would not release the lease while a map of the
-    // file is left (when the copy could not be made).
-    ::fcntl(it->second.fd, F_SETLEASE, F_UNLCK);
-    ::close(it->second.fd);
-    it = r.leases.erase(it);
+    if (key == 0) return;
+    void* copy = copy_of(taken);
+    std::lock_guard lock(r.mu);
+    // Still there: only this thread removes a lease being copied.
+    const auto it = r.leases.find(key);
+    Lease& l = it->second;
+    if (l.orphaned) {
+      if (copy != nullptr) ::munmap(copy, l.len);
+      give_back(r, l.range);
+      ::munmap(l.addr, l.len);
+    } else if (copy != nullptr && ::mremap(copy, l.len, l.len, MREMAP_MAYMOVE | MREMAP_FIXED, l.addr) == MAP_FAILED) {
+      copy_failed(l);
+      ::munmap(copy, l.len);
+    }
+    let_go(l.fd);
+    r.leases.erase(it);
   }
 }
 
@@ -169,6 +294,13 @@ void start_watcher(Registry& r) {
   r.signal = sig;
 }
 
+void start(Registry& r) {
+  g_page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (!faults::add_mender(SIGBUS, mend))
+    log::warn(kLogTarget, "a read of a bundle file cut short under a map without a lease will end the program");
+  start_watcher(r);
+}
+
 // A descriptor of our own on the file, leased, or -1 where the system gives no lease
 // (a file of another user, one open for writing, a file system without leases).
 int take_lease(Registry& r, int fd) {
@@ -193,7 +325,7 @@ IoError map_overflow() { return IoError::other("memory map length overflows isiz
 Result<Region, IoError> Region::map(int fd, int share) {
   Registry& r = registry();
   static std::once_flag once;
-  std::call_once(once, [&] { start_watcher(r); });
+  std::call_once(once, [&] { start(r); });
 
   Region out;
   // The lease comes before the status and the map, so that the map covers the file as it
@@ -201,7 +333,7 @@ Result<Region, IoError> Region::map(int fd, int share) {
   std::lock_guard lock(r.mu);
   const int own = take_lease(r, fd);
   const auto give_up = [&](IoError e) -> Result<Region, IoError> {
-    if (own >= 0) ::close(own);
+    let_go(own);
     return fail(std::move(e));
   };
   if (::fstat(fd, &out.status_) != 0) return give_up(IoError::last());
@@ -210,16 +342,17 @@ Result<Region, IoError> Region::map(int fd, int share) {
     return give_up(map_overflow());
   }
   if (length == 0) {
-    if (own >= 0) ::close(own);  // nothing mapped, nothing to keep
+    let_go(own);  // nothing mapped, nothing to keep
     return out;
   }
   void* addr = ::mmap(nullptr, length, PROT_READ, share, fd, 0);
   if (addr == MAP_FAILED) return give_up(IoError::last());
   out.addr_ = addr;
   out.len_ = static_cast<std::size_t>(length);
+  out.range_ = take_range(r, addr, out.len_, out.status_);
   if (own >= 0) {
     out.lease_ = r.next++;
-    r.leases.emplace(out.lease_, Lease{own, addr, out.len_});
+    r.leases.emplace(out.lease_, Lease{own, addr, out.len_, out.range_});
   }
   return out;
 }
@@ -228,6 +361,7 @@ Region::Region(Region&& other) noexcept
     : addr_(std::exchange(other.addr_, nullptr)),
       len_(std::exchange(other.len_, 0)),
       lease_(std::exchange(other.lease_, 0)),
+      range_(std::exchange(other.range_, nullptr)),
       status_(other.status_) {}
 
 Region& Region::operator=(Region&& other) noexcept {
@@ -236,6 +370,7 @@ Region& Region::operator=(Region&& other) noexcept {
     addr_ = std::exchange(other.addr_, nullptr);
     len_ = std::exchange(other.len_, 0);
     lease_ = std::exchange(other.lease_, 0);
+    range_ = std::exchange(other.range_, nullptr);
     status_ = other.status_;
   }
   return *this;
@@ -247,25 +382,51 @@ bool Region::leased() const {
   if (lease_ == 0) return false;
   Registry& r = registry();
   std::lock_guard lock(r.mu);
-  return r.leases.count(lease_) != 0;
+  const auto it = r.leases.find(lease_);
+  return it != r.leases.end() && !it->second.copying;
 }
 
+bool Region::cut() const { return range_ != nullptr && range_->cut.load(); }
+
 void Region::release() {
-  if (lease_ == 0) {
-    if (addr_ != nullptr) ::munmap(addr_, len_);
-  } else {
-    // Under the lock: the watcher must not move a copy onto a range given back.
+  if (addr_ != nullptr) {
     Registry& r = registry();
     std::lock_guard lock(r.mu);
-    if (auto it = r.leases.find(lease_); it != r.leases.end()) {
-      ::close(it->second.fd);
-      r.leases.erase(it);
+    bool unmap = true;
+    if (auto it = lease_ != 0 ? r.leases.find(lease_) : r.leases.end(); it != r.leases.end()) {
+      // The writer goes on at once: nothing is kept for a map nobody reads.
+      let_go(it->second.fd);
+      it->second.fd = -1;
+      if (it->second.copying) {
+        it->second.orphaned = true;  // the watcher still reads the map; it unmaps it after
+        unmap = false;
+      } else {
+        r.leases.erase(it);
+      }
     }
-    ::munmap(addr_, len_);
+    if (unmap) {
+      give_back(r, range_);
+      ::munmap(addr_, len_);
+    }
   }
   addr_ = nullptr;
   len_ = 0;
   lease_ = 0;
+  range_ = nullptr;
+}
+
+bool any_cut() { return g_cuts.load(std::memory_order_relaxed) != 0; }
+
+bool cut(const struct stat& st) {
+  if (!any_cut()) return false;
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  for (Chunk* c = g_chunks.load(std::memory_order_acquire); c != nullptr; c = c->next.load(std::memory_order_acquire)) {
+    for (const Range& g : c->ranges) {
+      if (g.begin.load() != 0 && g.cut.load() && g.dev == st.st_dev && g.ino == st.st_ino) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace zorva::store::mapping

@@ -2,13 +2,20 @@
 // Read-only maps of whole bundle files that stay readable while another process changes
 // the file. Where the system allows it, the mapped file is leased: a process that then
 // truncates the file or opens it for writing waits until this one has copied the mapped
-// bytes into memory, in place of the file's pages. Reads through the map so never fault
-// on a file that shrank, and never see bytes that were not there when it was made; the
-// change itself still shows in the file's status on disk, where the dataset's checks look.
+// bytes into memory, in place of the file's pages. Reads through the map so never see
+// bytes that were not there when it was made.
+//
+// Where no lease guards a read (none could be had: another user's file, one open for
+// writing already, a file system whose leases see only its own writers, too few
+// descriptors; or the copy could not be made), a read of a part that is gone faults. The
+// fault is answered here: zero pages are put over the map from the faulting page on, the
+// read goes on, and the file is marked cut (cut()), which the dataset's checks report. The
+// change itself also shows in the file's status on disk, where those checks look first.
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "zorva/base/io_error.h"
 #include "zorva/base/result.h"
@@ -17,6 +24,8 @@ namespace zorva::store::mapping {
 
 // The error of a map longer than a pointer difference can span.
 IoError map_overflow();
+
+struct Range;  // a mapped range the fault handler knows
 
 class Region {
  public:
@@ -39,6 +48,8 @@ class Region {
   // Whether the file was leased (and is still, until a writer comes): false where the
   // system gives no lease, the map then reading the file as it is.
   bool leased() const;
+  // Whether a read found part of this map's file gone and now reads zeros there.
+  bool cut() const;
 
  private:
   void release();
@@ -46,7 +57,17 @@ class Region {
   void* addr_ = nullptr;
   std::size_t len_ = 0;
   std::uint64_t lease_ = 0;  // the registry's key, 0 without a lease
+  Range* range_ = nullptr;   // null for an empty file
   struct stat status_ {};
 };
+
+// Whether a read through a live map of the file `st` names (its device and inode) found
+// part of it gone.
+bool cut(const struct stat& st);
+// Whether any read in the process has found part of a mapped file gone: until one has, no
+// file needs a look.
+bool any_cut();
+// Why a file is reported changed once a read found part of it gone.
+inline constexpr std::string_view kCutText = "part of it could no longer be read";
 
 }  // namespace zorva::store::mapping

@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "zorva/base/format.h"
 #include "zorva/base/log.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/camera.h"
@@ -109,6 +110,8 @@ std::optional<std::filesystem::path> find_resource(std::string_view name) {
 
 void notify(window::PanelsArea& panels, std::string text, bool is_error) {
   if (is_error && !panels.errors_from.empty()) text = panels.errors_from + ": " + text;
+  // Whatever the text quotes from outside (a name, a path, a file's record) shows as text.
+  text = format::shown_lines(text);
   if (is_error) log::error(kTarget, "{}", text);
   panels.notices.push_back({std::move(text), window::Clock::now(), is_error});
   if (panels.notices.size() > window::kMaxNotices) panels.notices.erase(panels.notices.begin());

@@ -145,6 +145,19 @@ inline void append_int(std::string& out, std::int32_t v) { append_int(out, std::
 // quotes doubled) when it holds a comma, a quote, CR or LF.
 void append_csv_field(std::string& out, std::string_view field);
 
+// ---- Text from outside, quoted into a message --------------------------------------------
+
+// Text from outside (a record read from a file, a name, a label, a path, a JSON value) as a
+// message quotes it, so that nothing in it moves the terminal's cursor, colours it or rings
+// it, nor starts a line of its own: control characters (U+0000 to U+001F, U+007F to U+009F)
+// written as \n, \r, \t or \u{hex} in lower case, bytes that are not UTF-8 as U+FFFD
+// (each maximal invalid subsequence), every other character unchanged.
+std::string shown(std::string_view text);
+void append_shown(std::string& out, std::string_view text);
+// A whole message on its way out (the error stream, a notice, an agent's error): the same,
+// but its own line breaks (LF) stay.
+std::string shown_lines(std::string_view message);
+
 // ---- Debug-style text (one line, or pretty) ---------------------------------------------
 
 // A text between double quotes: \" \\ \n \r \t \0 escaped, other characters that are not

@@ -69,8 +69,9 @@ bool same_bundle(const folder::Folder& bundle, std::string_view dataset_id);
 // The same for the bundle `ds` was opened from.
 inline bool same_bundle(const Dataset& ds) { return same_bundle(ds.folder, ds.manifest.dataset_id); }
 // Whether every file `ds` maps is as it was mapped: a file shrunk or rewritten in place
-// would fault or give other values on its next read. A format error naming the first
-// changed file otherwise.
+// gives other values on its next read (zeros where it was cut short), and so does a
+// property shard or array a read found cut, whatever its status on disk says now. A format
+// error naming the first changed file otherwise.
 DatasetResult<void> check_mapped_files(const Dataset& ds);
 // The error for a bundle that is no longer the one opened at `bundle`; `consequence`
 // (", so nothing was written to it") follows the reason.

@@ -3,8 +3,9 @@
 // record) of a small file beside the bundle, ".{name}.writer-lock" in the bundle's real
 // parent folder, so that one process at a time adds results and views to a bundle,
 // whichever user runs it and whatever its environment. The file holds the owner's
-// record, which a refused process reads to say who is writing; it is removed again when
-// the lock is released. Readers never take it.
+// record, which a refused process reads to say who is writing (quoted as text, whatever it
+// holds); it is removed again when the lock is released, and only those who may write the
+// bundle may open it for writing. Readers never take it.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
