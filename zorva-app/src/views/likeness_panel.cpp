@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "kit/kit.h"
+#include "kit/shapes.h"
 #include "views/paint.h"
 #include "views/views.h"
 #include "views/widgets.h"
@@ -170,12 +171,8 @@ void paint_suggested_links(const ws::WindowState& s, ImDrawList& list, const geo
     const std::uint8_t alpha = wl::link_alpha(row.adamic_adar, best);
     const std::uint8_t c = render::style::premultiply(237, alpha);
     const ImU32 ink = pm(c, c, c, alpha);
-    const float dx = b[0] - a[0], dy = b[1] - a[1], len = std::sqrt(dx * dx + dy * dy);
-    for (float t = 0; t < len; t += 10.0f) {
-      const float e = std::min(t + 6.0f, len);
-      dl->AddLine({a[0] + dx * t / len, a[1] + dy * t / len}, {a[0] + dx * e / len, a[1] + dy * e / len}, ink, 1.5f);
-    }
-    dl->AddCircle({b[0], b[1]}, 4.0f, pm(kText), 16, 1.5f);
+    kit::shapes::dashes(*dl, rect, {a[0], a[1]}, {b[0], b[1]}, 6.0f, 4.0f, ink, 1.5f);
+    kit::shapes::disc(*dl, rect, {b[0], b[1]}, 4.0f, 0u, pm(kText), 1.5f, 16);
   }
   dl->PopClipRect();
 }
