@@ -43,15 +43,16 @@ kit::Response compact(const char* label) {
   return kit::button(b);
 }
 
-// A node's ID as a small button that brings the node into view; a long ID is cut to the cell
-// and shown whole on hover.
-bool node_button(const store::dataset::Dataset& ds, std::uint32_t node) {
+// A node's ID as a small button that brings the node into view, in `room` points (the
+// rest of its cell when none); an ID longer than that is cut and shown whole on hover.
+bool node_button(const store::dataset::Dataset& ds, std::uint32_t node, std::optional<float> room = std::nullopt) {
   const std::string id = store::ids::node_id_text(ds, node);
-  const float room = ImGui::GetContentRegionAvail().x - 2.0f * ImGui::GetStyle().FramePadding.x;
-  const std::string shown = text_fitting(id, room);
+  const float text_room = room.value_or(ImGui::GetContentRegionAvail().x) - 2.0f * ImGui::GetStyle().FramePadding.x;
+  const std::string shown = text_fitting(id, text_room);
   // The node index keeps two IDs that cut alike apart.
   const std::string label = shown + "##" + std::to_string(node);
   const bool clicked = kit::stock([&] { return ImGui::SmallButton(label.c_str()); });
+  note_item(shown);
   if (shown != id && ImGui::IsItemHovered()) kit::tooltip(id);
   return clicked;
 }
@@ -98,6 +99,9 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
       ImGui::TextColored(ImVec4(c[0], c[1], c[2], 1.0f), "%s", note->c_str());
     }
     if (ImGui::BeginTable("similar", 4, ImGuiTableFlags_RowBg)) {
+      // The IDs take what the three short columns leave; those fit their texts.
+      ImGui::TableSetupColumn("node", ImGuiTableColumnFlags_WidthStretch);
+      for (const char* h : {"cosine", "shared nbrs", "same group"}) ImGui::TableSetupColumn(h, ImGuiTableColumnFlags_WidthFixed);
       for (const char* h : {"node", "cosine", "shared nbrs", "same group"}) {
         ImGui::TableNextColumn();
         kit::muted(h);
@@ -130,11 +134,15 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
     for (std::size_t i = 0; i < r.rows.size(); ++i) {
       const auto& row = r.rows[i];
       if (!in_dataset(row.node)) continue;
+      // The ID leaves its scores the room they need on the row.
+      const std::string scores = wl::link_caption(row);
+      const float gap = ImGui::GetStyle().ItemSpacing.x;
+      const float room = ImGui::GetContentRegionAvail().x - kit::text_size(kit::Family::Proportional, 11, scores).x - gap;
       ImGui::PushID(static_cast<int>(1000 + i));
-      if (node_button(ds, row.node)) clicked = row.node;
+      if (node_button(ds, row.node, std::max(room, 4.0f * ImGui::GetFontSize()))) clicked = row.node;
       ImGui::PopID();
       ImGui::SameLine();
-      kit::muted(wl::link_caption(row));
+      kit::muted(scores);
     }
     if (r.truncated) kit::caption("Stopped at the work budget: the highest-degree neighbours were not expanded.");
   }
