@@ -446,6 +446,38 @@ TEST(KitWidgets, EveryCharacterOfTheInterfaceTextsHasAGlyphInEveryFace) {
   }
 }
 
+// The ellipsis of cut texts and of labels such as "…for" reads as three dots in the faces of
+// the interface's text, down to their smallest size: across the glyph's lit row, three peaks
+// with columns between them that fall below a fifth of the peak (set within half an em, the
+// dots run into one stroke that reads as "_").
+TEST(KitWidgets, TheEllipsisReadsAsThreeDots) {
+  Headless ui;
+  unsigned char* texels = nullptr;
+  int w = 0, h = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&texels, &w, &h);
+  for (kit::Family family : {kit::Family::Proportional, kit::Family::Medium, kit::Family::Light}) {
+    for (float px : kit::Fonts::sizes(family)) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(family)) + " at " + std::to_string(px));
+      const ImFontGlyph* g = ui.kit().fonts.get(family, px)->FindGlyphNoFallback(0x2026);
+      ASSERT_NE(g, nullptr);
+      const int x0 = static_cast<int>(std::lround(g->U0 * w)), x1 = static_cast<int>(std::lround(g->U1 * w));
+      const int y0 = static_cast<int>(std::lround(g->V0 * h)), y1 = static_cast<int>(std::lround(g->V1 * h));
+      // The glyph's coverage by column, at its brightest row.
+      std::vector<int> column(static_cast<std::size_t>(x1 - x0), 0);
+      for (int x = x0; x < x1; ++x)
+        for (int y = y0; y < y1; ++y) column[static_cast<std::size_t>(x - x0)] = std::max<int>(column[static_cast<std::size_t>(x - x0)], texels[y * w + x]);
+      const int peak = *std::max_element(column.begin(), column.end());
+      int dots = 0;
+      bool in_dot = false;
+      for (const int c : column) {
+        if (!in_dot && c > peak / 2) ++dots, in_dot = true;
+        if (in_dot && c < peak / 5) in_dot = false;
+      }
+      EXPECT_EQ(dots, 3);
+    }
+  }
+}
+
 // Labels in other scripts: once shown, every character gets a glyph in the body and
 // heading faces (those of canvas labels, property rows and the inspector's heading) from
 // DejaVu or the system's wide-coverage font, which the set-up installs.

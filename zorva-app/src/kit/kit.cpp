@@ -38,6 +38,11 @@ constexpr const char* kFaceDir = "/usr/share/fonts/truetype/dejavu/";
 // arrows, maths (≠ ≤ ≥ Σ), technical keys (⌘ ⌥ ⌃), shapes (▸), and ⱼ.
 constexpr ImWchar kRanges[] = {0x0020, 0x03FF, 0x1D00, 0x1DBF, 0x2000, 0x214F, 0x2190,
                                0x23FF, 0x25A0, 0x25FF, 0x2C60, 0x2C7F, 0};
+// The same but the ellipsis: Geist sets its three dots within half an em, and at the 11 and
+// 12 points of captions, cut texts and labels such as "…for" they run into one low stroke
+// that reads as "_". The proportional faces take it from DejaVu, whose dots stand apart.
+constexpr ImWchar kRangesButEllipsis[] = {0x0020, 0x03FF, 0x1D00, 0x1DBF, 0x2000, 0x2025, 0x2027, 0x214F,
+                                          0x2190, 0x23FF, 0x25A0, 0x25FF, 0x2C60, 0x2C7F, 0};
 // What the system fallbacks add: CJK punctuation, kana and the common ideographs come from the
 // toolkit's table; Arabic and symbols from these.
 constexpr ImWchar kArabic[] = {0x0600, 0x06FF, 0x0750, 0x077F, 0xFB50, 0xFDFF, 0xFE70, 0xFEFF, 0};
@@ -198,7 +203,8 @@ Fonts Fonts::add_to(ImFontAtlas& atlas, float scale) {
       out.complete_ = false;
     }
     for (float px : sizes(family)) {
-      ImFont* font = add_face(atlas, headless::carried_face(face_of(family)), px * scale, false, kRanges);
+      ImFont* font = add_face(atlas, headless::carried_face(face_of(family)), px * scale, false,
+                              family == Family::Mono ? kRanges : kRangesButEllipsis);
       if (font == nullptr) continue;
       if (dejavu) add_face(atlas, *dejavu, px * scale, true, kRanges);
       // The wide fallbacks go into the body sizes only: their glyph sets are large.
