@@ -446,6 +446,52 @@ TEST(KitWidgets, EveryCharacterOfTheInterfaceTextsHasAGlyphInEveryFace) {
   }
 }
 
+// Wrapped texts break at spaces only, a break in place of a space: a figure that would run
+// past the line ("3.73", which the toolkit's own wrapping splits after its full stop) moves
+// whole to the next line, a word wider than the line is broken between characters, the
+// text's own line breaks stay, and what fits is left as it is. Captions and tooltips wrap so.
+TEST(KitWidgets, WrappedTextsBreakAtSpacesOnly) {
+  Headless ui;
+  ui.frame([] {});
+  const auto width = [](std::string_view t) { return kit::text_size(kit::Family::Proportional, 11, t).x; };
+  const float before_figure = width("ab → cd: 12 edges, ratio 3.") + 0.5f;
+  struct Case {
+    std::string text;
+    float width;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"ab → cd: 12 edges, ratio 3.73", before_figure, "ab → cd: 12 edges, ratio\n3.73"},
+      {"fits on its line", width("fits on its line") + 0.5f, "fits on its line"},
+      {"two\nlines", 1000.0f, "two\nlines"},
+      {"one two three", width("one two") + 0.5f, "one two\nthree"},
+      {"one two three", width("one two ") + 0.5f, "one two\nthree"},
+      {"abcdefghij", width("abcde") + 0.5f, "abcde\nfghij"},
+      {"x abcdefghij", width("abcde") + 0.5f, "x\nabcde\nfghij"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = kit::wrap_text(kit::Family::Proportional, 11, c.text, c.width);
+    EXPECT_EQ(got, c.lines) << c.text;
+    for (std::size_t from = 0; from <= got.size();) {
+      const std::size_t end = std::min(got.find('\n', from), got.size());
+      EXPECT_LE(width(got.substr(from, end - from)), c.width) << c.text;
+      from = end + 1;
+    }
+  }
+  // A caption as high as the lines wrap_text makes of it at the area's width.
+  const std::string text = "ab → cd: 12 edges, 4.3 expected (degree-corrected), ratio 3.73 and then some more words";
+  float height = 0.0f, wrapped = 0.0f;
+  ui.frame([&] {
+    ImGui::PushItemWidth(-1);
+    const float room = ImGui::GetContentRegionAvail().x;
+    wrapped = kit::text_size(kit::Family::Proportional, 11, kit::wrap_text(kit::Family::Proportional, 11, text, room)).y;
+    height = kit::caption(text).rect.height();
+    ImGui::PopItemWidth();
+  });
+  EXPECT_FLOAT_EQ(height, wrapped);
+  EXPECT_GT(height, kit::text_size(kit::Family::Proportional, 11, "x").y * 1.5f) << "the caption wraps";
+}
+
 // The ellipsis of cut texts and of labels such as "…for" reads as three dots in the faces of
 // the interface's text, down to their smallest size: across the glyph's lit row, three peaks
 // with columns between them that fall below a fifth of the peak (set within half an em, the

@@ -293,9 +293,85 @@ ImFont* Fonts::get(Family family, float px) const {
   return best->font;
 }
 
+namespace {
+
+std::string wrap_in(const ImFont& font, float px, std::string_view text, float max_width) {
+  const float scale = px / font.FontSize;
+  const auto advance = [&](std::string_view s) {
+    float w = 0.0f;
+    for (std::size_t i = 0; i < s.size();) {
+      const auto [cp, len] = utf8::decode_at(s, i);
+      i += len == 0 ? 1 : len;
+      w += font.GetCharAdvance(static_cast<ImWchar>(len == 0 || cp > IM_UNICODE_CODEPOINT_MAX ? 0xFFFD : cp)) * scale;
+    }
+    return w;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    // Greedily, a character at a time: the last space on the line is where it breaks.
+    std::size_t from = 0, space = std::string_view::npos;
+    float width = 0.0f;
+    for (std::size_t i = 0; i < line.size();) {
+      std::size_t len = utf8::sequence_at(line, i);
+      if (len == 0) len = 1;
+      const float w = advance(line.substr(i, len));
+      if (width + w > max_width && i > from) {
+        if (line[i] == ' ') {  // the line ends before this space
+          out.append(line.substr(from, i - from)).push_back('\n');
+          from = i + 1, space = std::string_view::npos, width = 0.0f;
+          i += 1;
+          continue;
+        }
+        if (space != std::string_view::npos) {  // at the last space
+          out.append(line.substr(from, space - from)).push_back('\n');
+          from = space + 1, space = std::string_view::npos;
+          width = advance(line.substr(from, i - from));
+        } else {  // a word wider than the line, between characters
+          out.append(line.substr(from, i - from)).push_back('\n');
+          from = i, width = 0.0f;
+        }
+      }
+      if (line[i] == ' ') space = i;
+      width += w;
+      i += len;
+    }
+    out.append(line.substr(from));
+    if (end == text.size()) break;
+    out.push_back('\n');
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string wrap_text(Family family, float px, std::string_view text, float max_width) {
+  return wrap_in(*current().fonts.get(family, px), px, text, max_width);
+}
+
+std::string wrap_text(std::string_view text, float max_width) {
+  return wrap_in(*ImGui::GetFont(), ImGui::GetFontSize(), text, max_width);
+}
+
+void text_wrapped(std::string_view text) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const float width = ImGui::CalcWrapWidthForPos(w->DC.CursorPos, w->DC.TextWrapPos < 0.0f ? 0.0f : w->DC.TextWrapPos);
+  const std::string lines = wrap_text(text, width);
+  ImGui::PushTextWrapPos(-1.0f);
+  ImGui::TextUnformatted(lines.data(), lines.data() + lines.size());
+  ImGui::PopTextWrapPos();
+}
+
 ImVec2 text_size(Family family, float px, std::string_view text, float wrap_width) {
   ImFont* font = current().fonts.get(family, px);
-  return font->CalcTextSizeA(px, FLT_MAX, wrap_width, text.data(), text.data() + text.size());
+  if (wrap_width > 0.0f) {
+    const std::string lines = wrap_in(*font, px, text, wrap_width);
+    return font->CalcTextSizeA(px, FLT_MAX, 0.0f, lines.data(), lines.data() + lines.size());
+  }
+  return font->CalcTextSizeA(px, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
 }
 
 namespace {
@@ -342,8 +418,13 @@ void paint_text(ImDrawList& dl, Family family, float px, ImVec2 pos, Rgba c, std
                 float wrap_width) {
   if (text.empty()) return;
   current().fonts.want(text);
-  dl.AddText(current().fonts.get(family, px), px, pos, color(c), text.data(), text.data() + text.size(),
-             wrap_width);
+  ImFont* font = current().fonts.get(family, px);
+  std::string lines;
+  if (wrap_width > 0.0f) {
+    lines = wrap_in(*font, px, text, wrap_width);
+    text = lines;
+  }
+  dl.AddText(font, px, pos, color(c), text.data(), text.data() + text.size());
   // Painted text is text shown too: a frame being logged (a text capture) records it.
   if (ImGui::GetCurrentContext()->LogEnabled) ImGui::LogText("%.*s\n", static_cast<int>(text.size()), text.data());
 }
@@ -412,9 +493,8 @@ void tooltip(std::string_view whole, Overflow overflow) {
     std::string room;
     const std::string_view text = text::shown(whole, room);
     current().fonts.want(text);
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
+    const std::string lines = wrap_text(text, width);
+    ImGui::TextUnformatted(lines.data(), lines.data() + lines.size());
   } else {
     // Line by line: a long line is read only as far as the row reaches, and the lines after
     // it still show.
