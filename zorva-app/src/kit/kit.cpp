@@ -14,6 +14,7 @@
 #include "kit/detail.h"
 #include "kit/glyph_atlas.h"
 #include "kit/kit.h"
+#include "kit/scroll.h"
 #include "kit/text.h"
 #include "kit/theme.h"
 #include "zorva/base/fs.h"
@@ -558,7 +559,7 @@ bool visible(const Rect& rect) {
   return opacity() > 0.0f && !w->SkipItems && ImGui::IsRectVisible(top_left(rect), bottom_right(rect));
 }
 
-float available_width() { return std::max(0.0f, ImGui::GetContentRegionAvail().x); }
+float available_width() { return std::max(0.0f, ImGui::GetContentRegionAvail().x - bar_lane()); }
 
 void fill(ImDrawList& dl, const Rect& r, float radius, Rgba c) {
   if (c.a == 0) return;
