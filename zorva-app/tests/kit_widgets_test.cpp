@@ -59,6 +59,31 @@ TEST(KitWidgets, ButtonsAllocateTheirWidthAndReportClicks) {
 
 // A widget's box is the base's rectangle, so it goes to the drawings and back as it is; the
 // toolkit takes it by its corners.
+// A disabled widget takes no click and shows no hover look, but its hover text (which says
+// why it is disabled) shows while the pointer rests on it, as an enabled one's does.
+TEST(KitWidgets, ADisabledWidgetsHoverTextShows) {
+  Headless ui;
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    kit::Response r;
+    const auto body = [&] {
+      ImGui::BeginDisabled(!enabled);
+      r = kit::button({"Render video…", kit::ButtonSize::Compact, false, kit::ButtonKind::Primary, {}});
+      ImGui::EndDisabled();
+      r.hover_text("H.264 (MP4) needs the macOS video encoder; choose PNG frames");
+    };
+    ui.move({0, 0});
+    ui.frame(body);
+    ui.move(kit::middle(r.rect));
+    ui.frame(body);
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    EXPECT_TRUE(tip && tip->Active);
+    EXPECT_EQ(r.hovered, enabled);
+    ui.click(kit::middle(r.rect), body);
+    EXPECT_EQ(r.clicked, enabled);
+  }
+}
+
 TEST(KitWidgets, BoxesAreTheBaseRectangleAndMeetTheToolkitAtTheirCorners) {
   static_assert(std::is_same_v<kit::Rect, zorva::geometry::Rect>);
   const zorva::geometry::Rect cases[] = {{}, {10, 20, 110, 60}, {-5.5f, -3, 4.5f, 7}, {3, 3, 3, 3}};

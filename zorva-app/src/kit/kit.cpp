@@ -512,7 +512,7 @@ void tooltip(std::string_view whole, Overflow overflow) {
 }
 
 const Response& Response::hover_text(std::string_view whole) const {
-  if (hovered) tooltip(whole);
+  if (hovered || disabled_hover) tooltip(whole);
   return *this;
 }
 
@@ -520,6 +520,7 @@ Response& Response::unite(const Response& o) {
   rect = {std::min(rect.min_x, o.rect.min_x), std::min(rect.min_y, o.rect.min_y), std::max(rect.max_x, o.rect.max_x),
           std::max(rect.max_y, o.rect.max_y)};
   hovered |= o.hovered;
+  disabled_hover |= o.disabled_hover;
   clicked |= o.clicked;
   held |= o.held;
   changed |= o.changed;
@@ -536,6 +537,8 @@ Response interact(const Rect& rect, Id id, Sense sense) {
   Response r;
   r.id = id;
   r.rect = rect;
+  // The toolkit reports no hover on a disabled item; its hover text still shows.
+  r.disabled_hover = !enabled() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
   if (sense == Sense::Hover) {
     r.hovered = ImGui::ItemHoverable(bb, 0);
     return r;

@@ -48,7 +48,9 @@ struct Response {
   bool clicked = false;  // primary click released on it, or keyboard activation
   bool held = false;     // the pointer was pressed on it and is still down
   bool changed = false;  // the widget changed the value it edits
-  // Shows `text` as the hover text while the widget is hovered (nothing when empty).
+  bool disabled_hover = false;  // the pointer rests on it while it is disabled
+  // Shows `text` as the hover text while the widget is hovered, disabled or not (a disabled
+  // widget's hover text says why it is); nothing when empty.
   const Response& hover_text(std::string_view text) const;
   // Flags combined, rectangles joined; keeps this response's id.
   Response& unite(const Response& other);
