@@ -94,10 +94,16 @@ TEST(KitShapes, DiscsFromOrdinaryToFarPastTheCanvas) {
     SCOPED_TRACE(c.name);
     const auto v = disc(c.centre, c.radius);
     EXPECT_TRUE(near_canvas(v));
-    if (c.fill_vertices >= 0) EXPECT_EQ(count(v, kFill), c.fill_vertices);
-    else EXPECT_GT(count(v, kFill), 0);
-    if (c.ring_through) EXPECT_TRUE(passes(v, kInk, *c.ring_through, 1.5f));
-    else EXPECT_EQ(count(v, kInk), 0);
+    if (c.fill_vertices >= 0) {
+      EXPECT_EQ(count(v, kFill), c.fill_vertices);
+    } else {
+      EXPECT_GT(count(v, kFill), 0);
+    }
+    if (c.ring_through) {
+      EXPECT_TRUE(passes(v, kInk, *c.ring_through, 1.5f));
+    } else {
+      EXPECT_EQ(count(v, kInk), 0);
+    }
   }
 }
 

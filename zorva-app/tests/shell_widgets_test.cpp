@@ -302,7 +302,9 @@ TEST_F(WithWindow, TheTopBarsRightGroupKeepsClearOfTheMenus) {
     const auto search = window.hit_boxes.at("search");
     EXPECT_FLOAT_EQ(search.width(), c.search);
     EXPECT_EQ(ui_.has(summary), c.summary);
-    if (c.search > 100.0f) EXPECT_GE(search.min_x, left);
+    if (c.search > 100.0f) {
+      EXPECT_GE(search.min_x, left);
+    }
   }
 }
 
