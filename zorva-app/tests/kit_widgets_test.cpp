@@ -473,13 +473,15 @@ TEST(KitWidgets, EveryCharacterOfTheInterfaceTextsHasAGlyphInEveryFace) {
 
 // Wrapped texts break at spaces only, a break in place of a space: a figure that would run
 // past the line ("3.73", which the toolkit's own wrapping splits after its full stop) moves
-// whole to the next line, a word wider than the line is broken between characters, the
-// text's own line breaks stay, and what fits is left as it is. Captions and tooltips wrap so.
+// whole to the next line, a word wider than the line is broken between characters (on a line
+// of four ems or more), the text's own line breaks stay, and what fits is left as it is.
+// Captions and tooltips wrap so.
 TEST(KitWidgets, WrappedTextsBreakAtSpacesOnly) {
   Headless ui;
   ui.frame([] {});
   const auto width = [](std::string_view t) { return kit::text_size(kit::Family::Proportional, 11, t).x; };
   const float before_figure = width("ab → cd: 12 edges, ratio 3.") + 0.5f;
+  const std::string half(16, 'a');
   struct Case {
     std::string text;
     float width;
@@ -491,13 +493,15 @@ TEST(KitWidgets, WrappedTextsBreakAtSpacesOnly) {
       {"two\nlines", 1000.0f, "two\nlines"},
       {"one two three", width("one two") + 0.5f, "one two\nthree"},
       {"one two three", width("one two ") + 0.5f, "one two\nthree"},
-      {"abcdefghij", width("abcde") + 0.5f, "abcde\nfghij"},
-      {"x abcdefghij", width("abcde") + 0.5f, "x\nabcde\nfghij"},
+      {half + half, width(half) + 0.5f, half + "\n" + half},
+      {"x " + half + half, width(half) + 0.5f, "x\n" + half + "\n" + half},
+      // Narrower than four ems: no line yet, words stay whole.
+      {"ab abcdefghij", 20.0f, "ab\nabcdefghij"},
   };
   for (const Case& c : cases) {
     const std::string got = kit::wrap_text(kit::Family::Proportional, 11, c.text, c.width);
     EXPECT_EQ(got, c.lines) << c.text;
-    for (std::size_t from = 0; from <= got.size();) {
+    for (std::size_t from = 0; from <= got.size() && c.width >= 44.0f;) {
       const std::size_t end = std::min(got.find('\n', from), got.size());
       EXPECT_LE(width(got.substr(from, end - from)), c.width) << c.text;
       from = end + 1;

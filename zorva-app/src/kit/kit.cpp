@@ -307,6 +307,9 @@ std::string wrap_in(const ImFont& font, float px, std::string_view text, float m
     }
     return w;
   };
+  // A line narrower than four ems is no line yet (an area sized to its content has not
+  // measured itself): words then stay whole, as they are wherever one fits.
+  const bool split_words = max_width >= 4.0f * px;
   std::string out;
   out.reserve(text.size());
   for (std::size_t start = 0; start <= text.size();) {
@@ -330,7 +333,7 @@ std::string wrap_in(const ImFont& font, float px, std::string_view text, float m
           out.append(line.substr(from, space - from)).push_back('\n');
           from = space + 1, space = std::string_view::npos;
           width = advance(line.substr(from, i - from));
-        } else {  // a word wider than the line, between characters
+        } else if (split_words) {  // a word wider than the line, between characters
           out.append(line.substr(from, i - from)).push_back('\n');
           from = i, width = 0.0f;
         }

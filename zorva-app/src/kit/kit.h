@@ -105,7 +105,8 @@ class Fonts {
 ImVec2 text_size(Family family, float px, std::string_view text, float wrap_width = 0.0f);
 // `text` with each of its lines broken to fit `max_width` at spaces, a break in place of a
 // space: never inside a word or a number ("ratio 3.73" keeps its figure whole), but for one
-// that alone is wider than the line, which is broken between characters. The kit wraps
+// that alone is wider than the line, which is broken between characters (on a line of four
+// ems or more; on a narrower one it stays whole). The kit wraps
 // every text this way; the toolkit's own wrapping also breaks after a full stop or comma.
 std::string wrap_text(Family family, float px, std::string_view text, float max_width);
 // The same in the face and size the toolkit draws its own text with at this point.
