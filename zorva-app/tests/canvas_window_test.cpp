@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "window_fixture.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/testkit/graph_fixture.h"
+#include "zorva/workbench/files/saved_view.h"
 
 namespace canvas_window_test {
 
@@ -257,6 +259,73 @@ exit 0
       }
     EXPECT_LT(holes, samples / 50) << "of " << samples;
   }
+}
+
+// A meta-node of the whole ring, its ring round the ring's circle, with the edges shown
+// (the chords cross the canvas whatever the zoom), at the fitted zoom and
+// then far past the wheel's last step (zoom 3e8, 3e11, 3e15; the wheel stops near 1.4e6),
+// and on a saved view whose zoom is 1e308: the window draws every one. Up to 3e15 the
+// canvas lies inside the meta-node's disc, tinted with its colour (the first of the
+// categorical palette, at 18 %) as at the fitted zoom; at 1e308 its radius is not a
+// number the painter holds, and the disc is left out.
+TEST(CanvasWindow, AMetaNodeIsDrawnAtEveryZoom) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("canvas-deep-zoom");
+  std::string all;
+  for (int i = 0; i < 60; ++i) all += " " + std::to_string(i);
+  std::ofstream(window.dir() / "meta.zorva-script") << "show edges\nset replace nodes" << all << "\nmeta-node ring\nset clear\n";
+  const std::string steps = std::string(kCommon) + R"SH(
+echo "$D/meta.zorva-script" > "$D/drop.txt"
+wait_for "^widget meta-node label: " || fail
+xdotool mousemove --sync 5 5; settle; keep fit; shoot fit
+for step in 1e8 1000 10000; do
+  was=$(value zoom)
+  printf 'zoom %s\n' $step > "$D/zoom.zorva-script"
+  echo "$D/zoom.zorva-script" > "$D/drop.txt"
+  retry "!^zoom: $was$" true || fail
+  settle; keep "zoom-$step"; shoot "zoom-$step"
+done
+printf 'loadview deep\n' > "$D/load.zorva-script"
+echo "$D/load.zorva-script" > "$D/drop.txt"
+retry "^zoom: 1000000000" true || fail
+settle; keep far; shoot far
+touch "$D/when"; kill $pid; wait $pid
+exit 0
+)SH";
+  const fs::path bundle = ring_bundle(window.dir());
+  workbench::files::SavedView deep;
+  deep.camera = render::style::Camera{{0.0, 0.0}, 1e308};
+  const auto view = workbench::files::saved_view_json(deep);
+  ASSERT_TRUE(view) << view.error();
+  fs::create_directories(bundle / "views");
+  std::ofstream(bundle / "views" / "deep.json") << *view;
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, steps, Capture::Each));
+  // The tint over the free middle of the canvas: blue and green well above red, over the
+  // dark ground.
+  const auto tinted = [&](std::string_view step) {
+    const std::string dump = window.step(step);
+    const auto c = dump_numbers(dump, "canvas");
+    const Image img = window.shot(step);
+    EXPECT_EQ(c.size(), 4u) << dump;
+    if (c.size() != 4u || img.width == 0) return false;
+    const int x = (c[0] + c[2]) / 2, y = (c[1] + c[3]) / 2;
+    int tint = 0, samples = 0;
+    for (int dy = -40; dy <= 40; dy += 8)
+      for (int dx = -40; dx <= 40; dx += 8) {
+        const std::size_t i = (static_cast<std::size_t>(y + dy) * img.width + static_cast<std::size_t>(x + dx)) * 4;
+        ++samples;
+        tint += img.rgba[i + 2] > img.rgba[i] + 12 && img.rgba[i + 1] > img.rgba[i] + 12;
+      }
+    return tint > samples * 3 / 4;
+  };
+  EXPECT_TRUE(tinted("fit"));
+  for (const char* step : {"zoom-1e8", "zoom-1000", "zoom-10000"}) {
+    SCOPED_TRACE(step);
+    EXPECT_GT(std::stod(dump_value(window.step(step), "zoom")), 1e8);
+    EXPECT_TRUE(tinted(step));
+  }
+  EXPECT_EQ(dump_value(window.step("far"), "zoom").substr(0, 4), "1000");
+  EXPECT_FALSE(tinted("far"));
 }
 
 }  // namespace canvas_window_test

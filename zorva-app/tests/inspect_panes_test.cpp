@@ -198,6 +198,23 @@ TEST_F(InspectorPane, NodeSetMetaNodesAndFocusBlocks) {
   EXPECT_FALSE(state_->view->focus);
 }
 
+// A focus description longer than the pane is wide shows whole, over as many lines as it
+// takes within the pane: its end (how far the focus was expanded) is not cut off. Its
+// button is noted once.
+TEST_F(InspectorPane, ALongFocusDescriptionWrapsWhole) {
+  open_small();
+  ws::focus_neighbourhood(*state_, 0, script::Direction::Both, 1);
+  ASSERT_TRUE(state_->view->focus);
+  const std::string text = "15 most interesting of 8 nodes within 2 hops (Both) of a-node-with-a-long-identifier · 3 expanded";
+  state_->view->focus->description = text;
+  draw();
+  ASSERT_TRUE(ui_.has(text));
+  const app::kit::Rect r = ui_.find(text);
+  EXPECT_GT(r.height(), 1.5f * app::kit::text_size(app::kit::Family::Medium, 12, "x").y) << "it wraps";
+  EXPECT_LE(r.max_x, 10.0f + 320.0f);
+  EXPECT_EQ(ui_.count("Clear focus"), 1);
+}
+
 TEST_F(InspectPanes, NodeTableReadsRowsOnceSelectsAndSearches) {
   open_small();
   app::testing::Headless ui{{900.0f, 300.0f}};

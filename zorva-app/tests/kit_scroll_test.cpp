@@ -86,6 +86,31 @@ TEST_F(ScrollBars, TheWheelScrollsAndTheContentKeepsItsWidth) {
   EXPECT_GT(list_.scroll, 0);
 }
 
+// Kit rows that end at the area's right edge (a value row's right-aligned value, a slider
+// row's value) leave the lane of the floating bar when the area scrolls, so the bar never
+// covers the value's last glyph; in an area that does not scroll they reach its edge.
+TEST_F(ScrollBars, RightAlignedValuesKeepOutOfTheBarsLane) {
+  for (const int rows : {40, 2}) {
+    SCOPED_TRACE(rows);
+    kit::Rect value_row, slider_row;
+    const auto body = [&] {
+      ImGui::BeginChild("values", {200, 100}, false);
+      for (int i = 0; i < rows; ++i) value_row = kit::value_row("name", "1967").rect;
+      float x = 0.5f;
+      slider_row = kit::slider_row("Size", x, 0.0f, 1.0f, kit::ValueForm::Decimals2).rect;
+      ImGui::EndChild();
+    };
+    ui_.move({100, 60});
+    ui_.frame(body);
+    ui_.frame(body);
+    // The area's right edge is at 22 + 200; the bar's lane, its inner margin included, starts
+    // 2 + 6 + 2 points before it.
+    const float lane = rows == 40 ? 22.0f + 200.0f - 10.0f : 22.0f + 200.0f;
+    EXPECT_FLOAT_EQ(value_row.max_x, lane);
+    EXPECT_LE(slider_row.max_x, lane);
+  }
+}
+
 // A sized window at (400, 100), 200 x 150 at first, at least 120 x 90, with the corner.
 struct Sized {
   ImVec2 pos, size;

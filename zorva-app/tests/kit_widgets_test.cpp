@@ -59,6 +59,31 @@ TEST(KitWidgets, ButtonsAllocateTheirWidthAndReportClicks) {
 
 // A widget's box is the base's rectangle, so it goes to the drawings and back as it is; the
 // toolkit takes it by its corners.
+// A disabled widget takes no click and shows no hover look, but its hover text (which says
+// why it is disabled) shows while the pointer rests on it, as an enabled one's does.
+TEST(KitWidgets, ADisabledWidgetsHoverTextShows) {
+  Headless ui;
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    kit::Response r;
+    const auto body = [&] {
+      ImGui::BeginDisabled(!enabled);
+      r = kit::button({"Render video…", kit::ButtonSize::Compact, false, kit::ButtonKind::Primary, {}});
+      ImGui::EndDisabled();
+      r.hover_text("H.264 (MP4) needs the macOS video encoder; choose PNG frames");
+    };
+    ui.move({0, 0});
+    ui.frame(body);
+    ui.move(kit::middle(r.rect));
+    ui.frame(body);
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    EXPECT_TRUE(tip && tip->Active);
+    EXPECT_EQ(r.hovered, enabled);
+    ui.click(kit::middle(r.rect), body);
+    EXPECT_EQ(r.clicked, enabled);
+  }
+}
+
 TEST(KitWidgets, BoxesAreTheBaseRectangleAndMeetTheToolkitAtTheirCorners) {
   static_assert(std::is_same_v<kit::Rect, zorva::geometry::Rect>);
   const zorva::geometry::Rect cases[] = {{}, {10, 20, 110, 60}, {-5.5f, -3, 4.5f, 7}, {3, 3, 3, 3}};
@@ -461,6 +486,88 @@ TEST(KitWidgets, EveryCharacterOfTheInterfaceTextsHasAGlyphInEveryFace) {
               << "U+" << std::hex << code << " in \"" << text << "\", face " << static_cast<int>(family) << " at " << px;
         }
       }
+    }
+  }
+}
+
+// Wrapped texts break at spaces only, a break in place of a space: a figure that would run
+// past the line ("3.73", which the toolkit's own wrapping splits after its full stop) moves
+// whole to the next line, a word wider than the line is broken between characters (on a line
+// of four ems or more), the text's own line breaks stay, and what fits is left as it is.
+// Captions and tooltips wrap so.
+TEST(KitWidgets, WrappedTextsBreakAtSpacesOnly) {
+  Headless ui;
+  ui.frame([] {});
+  const auto width = [](std::string_view t) { return kit::text_size(kit::Family::Proportional, 11, t).x; };
+  const float before_figure = width("ab → cd: 12 edges, ratio 3.") + 0.5f;
+  const std::string half(16, 'a');
+  struct Case {
+    std::string text;
+    float width;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"ab → cd: 12 edges, ratio 3.73", before_figure, "ab → cd: 12 edges, ratio\n3.73"},
+      {"fits on its line", width("fits on its line") + 0.5f, "fits on its line"},
+      {"two\nlines", 1000.0f, "two\nlines"},
+      {"one two three", width("one two") + 0.5f, "one two\nthree"},
+      {"one two three", width("one two ") + 0.5f, "one two\nthree"},
+      {half + half, width(half) + 0.5f, half + "\n" + half},
+      {"x " + half + half, width(half) + 0.5f, "x\n" + half + "\n" + half},
+      // Narrower than four ems: no line yet, words stay whole.
+      {"ab abcdefghij", 20.0f, "ab\nabcdefghij"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = kit::wrap_text(kit::Family::Proportional, 11, c.text, c.width);
+    EXPECT_EQ(got, c.lines) << c.text;
+    for (std::size_t from = 0; from <= got.size() && c.width >= 44.0f;) {
+      const std::size_t end = std::min(got.find('\n', from), got.size());
+      EXPECT_LE(width(got.substr(from, end - from)), c.width) << c.text;
+      from = end + 1;
+    }
+  }
+  // A caption as high as the lines wrap_text makes of it at the area's width.
+  const std::string text = "ab → cd: 12 edges, 4.3 expected (degree-corrected), ratio 3.73 and then some more words";
+  float height = 0.0f, wrapped = 0.0f;
+  ui.frame([&] {
+    ImGui::PushItemWidth(-1);
+    const float room = ImGui::GetContentRegionAvail().x;
+    wrapped = kit::text_size(kit::Family::Proportional, 11, kit::wrap_text(kit::Family::Proportional, 11, text, room)).y;
+    height = kit::caption(text).rect.height();
+    ImGui::PopItemWidth();
+  });
+  EXPECT_FLOAT_EQ(height, wrapped);
+  EXPECT_GT(height, kit::text_size(kit::Family::Proportional, 11, "x").y * 1.5f) << "the caption wraps";
+}
+
+// The ellipsis of cut texts and of labels such as "…for" reads as three dots in the faces of
+// the interface's text, down to their smallest size: across the glyph's lit row, three peaks
+// with columns between them that fall below a fifth of the peak (set within half an em, the
+// dots run into one stroke that reads as "_").
+TEST(KitWidgets, TheEllipsisReadsAsThreeDots) {
+  Headless ui;
+  unsigned char* texels = nullptr;
+  int w = 0, h = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&texels, &w, &h);
+  for (kit::Family family : {kit::Family::Proportional, kit::Family::Medium, kit::Family::Light}) {
+    for (float px : kit::Fonts::sizes(family)) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(family)) + " at " + std::to_string(px));
+      const ImFontGlyph* g = ui.kit().fonts.get(family, px)->FindGlyphNoFallback(0x2026);
+      ASSERT_NE(g, nullptr);
+      const int x0 = static_cast<int>(std::lround(g->U0 * w)), x1 = static_cast<int>(std::lround(g->U1 * w));
+      const int y0 = static_cast<int>(std::lround(g->V0 * h)), y1 = static_cast<int>(std::lround(g->V1 * h));
+      // The glyph's coverage by column, at its brightest row.
+      std::vector<int> column(static_cast<std::size_t>(x1 - x0), 0);
+      for (int x = x0; x < x1; ++x)
+        for (int y = y0; y < y1; ++y) column[static_cast<std::size_t>(x - x0)] = std::max<int>(column[static_cast<std::size_t>(x - x0)], texels[y * w + x]);
+      const int peak = *std::max_element(column.begin(), column.end());
+      int dots = 0;
+      bool in_dot = false;
+      for (const int c : column) {
+        if (!in_dot && c > peak / 2) ++dots, in_dot = true;
+        if (in_dot && c < peak / 5) in_dot = false;
+      }
+      EXPECT_EQ(dots, 3);
     }
   }
 }

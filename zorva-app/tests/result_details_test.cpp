@@ -88,6 +88,14 @@ TEST(ResultDetails, PlotMarks) {
     EXPECT_EQ(d[1], 0.0f);
   }
   EXPECT_NE(f.caption.find("to 1e-0 · log–log"), std::string::npos) << f.caption;
+
+  // The ends of the range read as the values they are, whole numbers without decimals, in
+  // one form whatever their logarithms round to.
+  for (const auto& [top, text] : {std::pair{10.0, "10"}, std::pair{25.0, "25"}, std::pair{39.0, "39"},
+                                   std::pair{1000.0, "1000"}, std::pair{2.5, "2.50"}}) {
+    const ui::DistributionSeries d{"", {{1, 1}, {top, 0.01}}, 1, 2, ""};
+    EXPECT_EQ(ui::plot_marks(d, 200, 100).caption, std::string("x 1 … ") + text + " · P(X ≥ x) to 1e-2 · log–log");
+  }
 }
 
 // The tables of a real degree-distribution run are read once; a new run time reads again.

@@ -268,6 +268,47 @@ TEST_F(WithWindow, TheSearchFieldNeedsADatasetAndShowsASpinnerWhileItsJobRuns) {
   EXPECT_FALSE(kit::current().take_frame_request());
 }
 
+// The right-hand group of the top bar keeps clear of the menus at its left: with room it
+// shows the toggles, the whole search field and the dataset's summary; with less the summary
+// gives way, then the field narrows, down to 100 points.
+TEST_F(WithWindow, TheTopBarsRightGroupKeepsClearOfTheMenus) {
+  open_graph(false);
+  ui::WindowUi window;
+  std::vector<kit::Rect> widgets;
+  float left = 0.0f;
+  const auto body = [&] {
+    widgets.clear();
+    window.hit_boxes.clear();
+    ui::top_bar_centre(*state_, window, 1000.0f, widgets, left);
+  };
+  ui_.frame(body);
+  const std::string summary = ui::dataset_summary(state_->view->dataset->node_count(), state_->view->dataset->edge_count(),
+                                                  state_->view->dataset->directed());
+  const float summary_width = kit::text_size(kit::Family::Proportional, 11, summary).x;
+  // Toggles 70, search 260 and the summary, 12 points apart.
+  const float all = 70.0f + 12.0f + 260.0f + 12.0f + summary_width;
+  struct Case {
+    const char* name;
+    float room;
+    bool summary;
+    float search;
+  };
+  for (const Case& c : {Case{"room for all", all + 1.0f, true, 260.0f}, Case{"no room for the summary", all - 1.0f, false, 260.0f},
+                        Case{"a narrower field", 70.0f + 12.0f + 180.0f, false, 180.0f},
+                        Case{"the field at its narrowest", 70.0f + 12.0f + 60.0f, false, 100.0f}}) {
+    SCOPED_TRACE(c.name);
+    left = 1000.0f - c.room;
+    ui_.frame(body);
+    ASSERT_TRUE(window.hit_boxes.contains("search"));
+    const auto search = window.hit_boxes.at("search");
+    EXPECT_FLOAT_EQ(search.width(), c.search);
+    EXPECT_EQ(ui_.has(summary), c.summary);
+    if (c.search > 100.0f) {
+      EXPECT_GE(search.min_x, left);
+    }
+  }
+}
+
 TEST_F(WithWindow, ControlsBodyHeadsTheTabAndKeepsAScrollPerTab) {
   open_graph(true);
   Headless ui{{320.0f, 220.0f}};

@@ -114,7 +114,8 @@ TEST_F(CanvasLayers, RegionOutlinesAndTheFirstSixteenLabels) {
   frames_until([&] { draw(); }, [&] { return v.regions.data != nullptr; });
   const auto& coloring = *v.style_result->categories;
   // Regions of the colouring's three communities, one outline segment each, and one of a
-  // code without colour or name.
+  // code without colour or name; their labels one above the other on the canvas (a label
+  // off the canvas is not drawn).
   const auto grid = [&](std::size_t regions) {
     auto g = std::make_shared<rc::RegionGrid>(*v.regions.data);
     g->labels.clear();
@@ -122,7 +123,7 @@ TEST_F(CanvasLayers, RegionOutlinesAndTheFirstSixteenLabels) {
       rc::RegionLabel l;
       l.group = i + 1 == regions && regions > 1 ? 999u : static_cast<std::uint32_t>(i % 3);
       l.outline = {{static_cast<float>(i), 0.0f, static_cast<float>(i), 10.0f}};
-      l.position = {0.0f, static_cast<float>(4 * i)};
+      l.position = {0.0f, 27.0f - static_cast<float>(3 * i)};
       g->labels.push_back(l);
     }
     v.regions.data = g;
@@ -278,6 +279,54 @@ TEST_F(CanvasLayers, MetaNodeRingsEdgesAndStaleTables) {
   const auto both = box_of(ImGui::GetDrawData(), first_fill);
   EXPECT_NEAR(both.max_x, 720.0f, 0.01f);
   EXPECT_NEAR(both.min_y, 80.0f, 0.01f);
+}
+
+// Meta-nodes at every finite zoom, far past the one the wheel stops at: A is centred on the
+// camera, so that from a few thousand pixels on its disc holds the whole canvas; B's ring
+// runs through the canvas's centre (its centre a spread to the right). While floats still
+// place them (up to 1e6) the canvas is A's fill and B's ring crosses (400, 300); further
+// out they are drawn where the painter's coordinates can place them or left out, the
+// labels and the connection included, and whatever is drawn lies near the canvas.
+TEST_F(CanvasLayers, MetaNodesAtEveryFiniteZoom) {
+  open_colored();
+  workbench::window::OpenView& v = *state_->view;
+  v.camera.center = {0.0, 0.0};
+  workbench::window::MetaNode a, b;
+  a.name = "A", a.count = 40, a.centroid = {0.0f, 0.0f}, a.spread = 1.0f;
+  b.name = "B", b.count = 9, b.centroid = {1.0f, 0.0f}, b.spread = 1.0f;
+  v.groups = {a, b};
+  auto table = std::make_shared<workbench::jobs::MetaEdgeCounts>();
+  table->k = 2;
+  table->counts = {0, 6, 2, 0};
+  v.meta_edges = table;
+  const ImU32 a_fill = IM_COL32(62, 232, 251, 46), b_ring = IM_COL32(232, 202, 25, 255);
+  struct Case {
+    double zoom;
+    bool placed;  // floats still place both at pixel precision
+  };
+  for (const Case c : {Case{1e4, true}, Case{1e6, true}, Case{1e8, false}, Case{1e11, false}, Case{1e15, false},
+                       Case{1e200, false}, Case{1.7e308, false}}) {
+    SCOPED_TRACE(c.zoom);
+    v.camera.zoom = c.zoom;
+    paint();
+    const ImDrawData* d = ImGui::GetDrawData();
+    for (int l = 0; l < d->CmdListsCount; ++l)
+      for (const ImDrawVert& p : d->CmdLists[l]->VtxBuffer) {
+        ASSERT_TRUE(std::isfinite(p.pos.x) && std::isfinite(p.pos.y));
+        ASSERT_LT(std::hypot(p.pos.x - 400.0f, p.pos.y - 300.0f), 4000.0f) << p.pos.x << ", " << p.pos.y;
+      }
+    if (!c.placed) continue;
+    const auto fill = box_of(d, a_fill);
+    EXPECT_LE(fill.min_x, 0.0f);
+    EXPECT_GE(fill.max_x, 800.0f);
+    EXPECT_LE(fill.min_y, 0.0f);
+    EXPECT_GE(fill.max_y, 600.0f);
+    bool through_centre = false;
+    for (int l = 0; l < d->CmdListsCount; ++l)
+      for (const ImDrawVert& p : d->CmdLists[l]->VtxBuffer)
+        through_centre = through_centre || (p.col == b_ring && std::hypot(p.pos.x - 400.0f, p.pos.y - 300.0f) < 1.5f);
+    EXPECT_TRUE(through_centre);
+  }
 }
 
 }  // namespace

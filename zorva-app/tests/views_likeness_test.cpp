@@ -1,6 +1,8 @@
 // The similar-nodes panel and the suggested links overlay on a real bundle: suggestions
 // computed for one node are listed only while that node is inspected, and stay dashed on
 // the canvas whichever node is shown.
+#include <imgui_internal.h>
+
 #include "ui/area_memory.h"
 #include "views/layers.h"
 #include "views/paint.h"
@@ -78,6 +80,57 @@ TEST_F(SimilarPanel, TextsWiderThanTheirCellEndInAnEllipsis) {
       EXPECT_EQ(c.text.compare(0, got.size() - 3, got, 0, got.size() - 3), 0) << got;
     }
   });
+}
+
+// Rows of similar nodes and of suggested links name each node by its whole ID wherever the
+// pane has room for it (IDs that share their first characters stay apart); only an ID
+// longer than the pane is cut, and then shows whole on hover.
+TEST_F(SimilarPanel, NodeIdsShowWholeWhereThePaneHasRoom) {
+  const std::string longest(200, 'w');
+  testkit::TestGraph g;
+  g.text_ids = {"acc:@someone", "acc:@someone.example", "acc:@someone.example.org", "ch:nordkurier-regional", longest};
+  g.n = static_cast<std::uint32_t>(g.text_ids.size());
+  g.edges = {{0, 1}, {0, 2}, {1, 3}, {2, 4}};
+  const fs::path bundle = dir_.path() / "ids.zorva";
+  ASSERT_TRUE(testkit::build_graph(bundle, g));
+  ws::open_dataset(*state_, {bundle, 0});
+  settle();
+  ASSERT_TRUE(state_->view);
+  auto similar = std::make_shared<workbench::jobs::SimilarResult>();
+  similar->node = 0;
+  similar->dataset_id = state_->view->dataset->manifest.dataset_id;
+  auto links = std::make_shared<workbench::jobs::SuggestedResult>();
+  for (std::uint32_t n = 1; n < g.n; ++n) {
+    similar->rows.push_back({n, 0.9f - 0.1f * static_cast<float>(n), n, analysis::similar::SameGroup::Unknown});
+    links->rows.push_back({n, 2.0 / n, 0.5 / n, n});
+  }
+  state_->panels.similar = similar;
+  state_->panels.suggested = links;
+  state_->panels.suggested_node = 0;
+  const auto draw = [&] { similar_panel(*state_, 0); };
+  frame(draw);
+  frame(draw);  // the table's fitted columns take their widths from the frame before
+  const auto all = [&](std::string_view label) {
+    std::vector<kit::Rect> found;
+    for (const auto& [l, r] : probe_)
+      if (l == label) found.push_back(r);
+    return found;
+  };
+  for (std::size_t n = 1; n + 1 < g.n; ++n) {
+    const auto shown = all(g.text_ids[n]);
+    ASSERT_EQ(shown.size(), 2u) << g.text_ids[n] << ": in the table and among the links";
+    for (const kit::Rect& r : shown) EXPECT_LE(r.max_x, 480.0f) << g.text_ids[n];
+  }
+  std::optional<kit::Rect> cut;
+  for (const auto& [l, r] : probe_)
+    if (l.starts_with("wwww") && l.ends_with("\u2026")) cut = r;
+  ASSERT_TRUE(cut) << "the longest ID is cut";
+  EXPECT_LE(cut->max_x, 480.0f);
+  mouse(cut->min_x + 4.0f, cut->center()[1]);
+  frame(draw);
+  frame(draw);
+  const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+  EXPECT_TRUE(tip && tip->Active) << "its whole ID on hover";
 }
 
 }  // namespace

@@ -159,6 +159,43 @@ TEST_F(MarksWidgets, MarkMenuOfANode) {
   EXPECT_TRUE(state_->view->style.marks[0].nodes.items().empty());
 }
 
+// The node set's menu and the node's drawn in one pane, as the inspector draws them: each
+// "Mark…" shows once, and the one opened lists its own entries once, for its own target.
+TEST_F(MarksWidgets, TheNodeSetsMenuAndTheNodesAreApart) {
+  open_colored();
+  ws::apply_commands(*state_, {script::cmd::MarkNodes{"Mark 1", {store::ids::node_id_text(*state_->view->dataset, 2)}}});
+  const std::string id = store::ids::node_id_text(*state_->view->dataset, 7);
+  workbench::marks::Commands out;
+  const auto draw = [&] {
+    mark_menu(*state_, std::nullopt, out);
+    mark_menu(*state_, 7u, out);
+  };
+  const auto all = [&](std::string_view label) {
+    std::vector<kit::Rect> found;
+    for (const auto& [l, r] : probe_)
+      if (l == label) found.push_back(r);
+    return found;
+  };
+  frame(draw);
+  const std::vector<kit::Rect> openers = all("Mark…");
+  ASSERT_EQ(openers.size(), 2u) << "one button each";
+  EXPECT_GT(openers[1].min_y, openers[0].max_y - 0.5f);
+  for (const std::size_t which : {1u, 0u}) {
+    click(kit::middle(openers[which]), draw);
+    frame(draw);
+    EXPECT_EQ(all("menu New mark").size(), 1u) << which;
+    EXPECT_EQ(all("menu Add to “Mark 1”").size(), 1u) << which;
+    const auto entry = find("menu New mark");
+    ASSERT_TRUE(entry);
+    out.clear();
+    click(kit::middle(*entry), draw);
+    ASSERT_EQ(out.size(), 1u) << which;
+    EXPECT_EQ(script::format_command(out[0]), which == 1 ? "mark-nodes \"Mark 2\" " + id : "mark \"Mark 2\"");
+    out.clear();
+    frame(draw);
+  }
+}
+
 // Marks A, B and C in that order, C hidden, B holding two IDs the dataset lacks: the order
 // buttons at the ends of the list do nothing, a move sends the whole new order, B's editor
 // says that IDs are missing, and the legend lists the visible marks only.

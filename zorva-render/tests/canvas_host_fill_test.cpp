@@ -46,16 +46,18 @@ std::vector<std::uint16_t> fill(const host::Columns& c, const renderer::G& g,
 }
 
 // Texel by texel within a rounding of the halves (and the last bits of single precision
-// before them); a texel one fill leaves empty and the other does not fails outright.
+// before them), and `absolute` more; a texel one fill leaves empty and the other does not
+// fails outright, unless the other lies within `absolute`.
 void expect_close(const std::vector<std::uint16_t>& got, const std::vector<std::uint16_t>& want,
-                  const std::string& name) {
+                  const std::string& name, float absolute = 0.0f) {
   int bad = 0, shown = 0;
   for (std::uint32_t y = 0; y < kH; ++y)
     for (std::uint32_t x = 0; x < 4 * kW; ++x) {
       const std::size_t i = y * kRowHalves + x;
       const float a = half::f16_value(got[i]), b = half::f16_value(want[i]);
-      const float tolerance = 2e-3f * std::max(std::abs(a), std::abs(b)) + 1.2e-7f;
-      const bool close = (a == 0.0f) == (b == 0.0f) && std::abs(a - b) <= tolerance;
+      const float tolerance = 2e-3f * std::max(std::abs(a), std::abs(b)) + 1.2e-7f + absolute;
+      const bool both = (a == 0.0f) == (b == 0.0f) || std::max(std::abs(a), std::abs(b)) <= absolute;
+      const bool close = both && std::abs(a - b) <= tolerance;
       if (close) continue;
       ++bad;
       if (shown++ < 5)
@@ -148,6 +150,45 @@ TEST(CanvasHostFill, SpansMatchThePlainFill) {
     }
     expect_close(spans, plain, c.name);
   }
+}
+
+// At a deep zoom an edge's ends lie millions of pixels or more past the target, or past
+// what a float holds: it draws the line it draws at zoom 1 with ends just past the sides
+// (one colour, so that what shows is the same part), in both walks; once its length
+// squared passes a float's range (zoom 1e30, and 1e200 beyond the range itself) nothing is
+// drawn, as on the GPU. The far edge is walked from corners 2^16 pixels out,
+// whose varyings, stepped in single precision, are then within 2^16 · 2^-24 = 2^-8 of a
+// pixel across the line: that much of a fully covered texel may differ.
+TEST(CanvasHostFill, EdgesFarPastTheTargetDrawTheirPartOverIt) {
+  struct Case {
+    std::string name;
+    double zoom;
+    std::array<float, 2> a, b;            // world ends at the zoom
+    std::array<float, 2> near_a, near_b;  // the same line's ends at zoom 1, just past the sides
+  };
+  const std::vector<Case> cases = {
+      {"through the centre", 1e9, {-3, -2}, {3, 2}, {-60, -40}, {60, 40}},
+      {"along a row", 1e9, {-5, 3e-10f}, {4, 3e-10f}, {-60, 0.3f}, {60, 0.3f}},
+      {"one end on the target", 1e9, {1e-8f, 1e-8f}, {0, 3}, {10, 10}, {10, 80}},
+      {"ends past a 32-bit integer", 1e12, {-3, -2}, {3, 2}, {-60, -40}, {60, 40}},
+      {"ends past the 64 bits of snapped coordinates", 1e18, {-3, -2}, {3, 2}, {-60, -40}, {60, 40}},
+  };
+  renderer::DrawParams p = params(2.0f);
+  p.edge_solid = std::array<float, 3>{0.9f, 0.2f, 0.1f};
+  const std::vector<std::array<std::uint32_t, 2>> edge = {{0, 1}};
+  for (const Case& c : cases)
+    for (const host::Walk walk : {host::Walk::rows, host::Walk::spans}) {
+      const std::string name = c.name + (walk == host::Walk::rows ? ", rows" : ", spans");
+      const auto want = fill(columns_at({c.near_a, c.near_b}), globals_of(p), edge, {}, walk);
+      const auto got = fill(columns_at({c.a, c.b}), globals_of(p, c.zoom), edge, {}, walk);
+      EXPECT_GT(alpha_sum(want), 1e-3) << name;
+      float full = 0.0f;
+      for (const std::uint16_t h : want) full = std::max(full, std::isnan(half::f16_value(h)) ? 0.0f : half::f16_value(h));
+      expect_close(got, want, name, std::ldexp(full, -8));
+    }
+  for (const double zoom : {1e30, 1e200})
+    EXPECT_EQ(alpha_sum(fill(columns_at({{-3, -2}, {3, 2}}), globals_of(p, zoom), edge, {}, host::Walk::spans)), 0.0)
+        << zoom;
 }
 
 // Many edges of random ends, widths and kinds, over and beside the target, zoomed so that

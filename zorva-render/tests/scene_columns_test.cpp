@@ -100,6 +100,8 @@ TEST_F(ColumnsTest, AnalysisColumnsByKind) {
                         std::vector<double>{-1, nan, 2.9, 5e9, 0, 4999});
   testing::store_column(*ds, "roles", "role", EntityKind::Node, Categorical{{"hub", "leaf"}},
                         std::vector<std::uint8_t>{0, 1, 1, 0, 255, 1});
+  testing::store_column(*ds, "marks", "mark", EntityKind::Node, Categorical{{"Mark 1", "Mark 2"}},
+                        std::vector<std::uint32_t>{2, 0, 1, 2, 2, 0});
   testing::store_column(*ds, "core", "in_core", EntityKind::Node, Mask{},
                         std::vector<std::uint8_t>{1, 0, 1, 0, 0, 1});
 
@@ -115,10 +117,15 @@ TEST_F(ColumnsTest, AnalysisColumnsByKind) {
   ASSERT_EQ(comm.categories()->names.size(), 1024u);
   EXPECT_EQ(comm.categories()->names.back(), "community #1023");
 
+  // Codes past the category names are no value: 255 here, and 2 of a saved marks column of
+  // two marks, whose nodes in no mark take the code one past its names.
   const ResolvedColumn roles = ok(style::AnalysisRef{"roles/role"});
-  EXPECT_EQ(roles.categories()->codes, (std::vector<std::uint32_t>{0, 1, 1, 0, 255, 1}));
+  EXPECT_EQ(roles.categories()->codes, (std::vector<std::uint32_t>{0, 1, 1, 0, N, 1}));
   EXPECT_EQ(roles.categories()->names, (std::vector<std::string>{"hub", "leaf"}));
   EXPECT_FALSE(roles.categories()->partition);
+
+  const ResolvedColumn marks = ok(style::AnalysisRef{"marks/mark"});
+  EXPECT_EQ(marks.categories()->codes, (std::vector<std::uint32_t>{N, 0, 1, N, N, 0}));
 
   const ResolvedColumn core = ok(style::AnalysisRef{"core"});
   EXPECT_EQ(core.categories()->names, (std::vector<std::string>{"no", "yes"}));

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "job_fixture.h"
 #include "zorva/analysis/diff.h"
@@ -96,6 +97,27 @@ TEST(CompareVersionsJob, ComparesFailsAndCancels) {
   const auto not_a_bundle = compare((dir / "nothing").string(), false);
   EXPECT_EQ(not_a_bundle.phase(), JobPhase::Failed);
   EXPECT_TRUE(not_a_bundle.error().starts_with("compare versions: ")) << not_a_bundle.error();
+
+  // A bundle of another graph, none of whose node IDs the open one has, is no earlier
+  // version: refused, naming it; one sharing a single ID compares.
+  for (const auto& [name, ids, compares] :
+       {std::tuple{"other.zorva", std::vector<std::string>{"a", "b", "c"}, false},
+        std::tuple{"overlap.zorva", std::vector<std::string>{"a", "b", "3"}, true}}) {
+    at::TestGraph g;
+    g.n = 3;
+    g.text_ids = ids;
+    g.edges = {{0, 1}, {1, 2}};
+    ASSERT_TRUE(at::build_graph(dir / name, g));
+    const auto other = compare((dir / name).string(), false);
+    if (compares) {
+      EXPECT_TRUE(other.find<msg::VersionComparison>()) << other.error();
+      continue;
+    }
+    EXPECT_EQ(other.phase(), JobPhase::Failed);
+    EXPECT_EQ(other.error(), "compare versions: " + (dir / name).string() +
+                                 " and the open dataset share no node ID: they are different datasets, not two "
+                                 "versions of one");
+  }
 
   const auto cancelled = compare((dir / "old.zorva").string(), true);
   EXPECT_EQ(cancelled.phase(), JobPhase::Cancelled);

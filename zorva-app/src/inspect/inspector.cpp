@@ -173,9 +173,7 @@ kit::Response right_button(const std::string& label) {
   ImGui::SameLine();
   const float x = std::max(ImGui::GetCursorScreenPos().x, block_right() - w);
   ImGui::SetCursorScreenPos({x, ImGui::GetCursorScreenPos().y});
-  const kit::Response r = kit::button(b);
-  kit::current().note(label, r.rect);
-  return r;
+  return kit::button(b);
 }
 
 }  // namespace
@@ -225,7 +223,6 @@ void node_set_block(ws::WindowState& s, InspectorMemory& memory, Pass& pass) {
     kit::text_input(memory.meta_node_name, "name", std::max(1.0f, kit::detail::available_width() - 110.0f));
     ImGui::SameLine();
     const kit::Response make = kit::button({"Make meta-node", kit::ButtonSize::Compact, false, kit::ButtonKind::Secondary, {}});
-    kit::current().note("Make meta-node", make.rect);
     make.hover_text("keep this set as a named disc on the canvas, with its connections to other meta-nodes");
     ImGui::PopStyleVar();
     if (make.clicked) {
@@ -241,10 +238,10 @@ void node_set_block(ws::WindowState& s, InspectorMemory& memory, Pass& pass) {
 void focus_block(const workbench::window::FocusState& focus, Pass& pass) {
   framed_block([&] {
     small_icon(kit::IconKind::Target);
-    heading(focus.description, 12);
+    // Whole, over as many lines as it takes: its end says how far the focus was expanded.
+    noted(kit::label({focus.description, kit::Family::Medium, 12, kit::ink::bright}), focus.description);
     caption(focus_caption(focus.entries.size(), focus.edges.size(), focus.truncated));
     const kit::Response r = kit::button({"Clear focus", kit::ButtonSize::Compact, false, kit::ButtonKind::Secondary, {}});
-    kit::current().note("Clear focus", r.rect);
     if (r.clicked) pass.commands.emplace_back(script::cmd::Clear{script::ClearTarget::Focus});
   });
 }

@@ -14,6 +14,7 @@
 #include "kit/detail.h"
 #include "kit/glyph_atlas.h"
 #include "kit/kit.h"
+#include "kit/scroll.h"
 #include "kit/text.h"
 #include "kit/theme.h"
 #include "zorva/base/fs.h"
@@ -38,6 +39,11 @@ constexpr const char* kFaceDir = "/usr/share/fonts/truetype/dejavu/";
 // arrows, maths (≠ ≤ ≥ Σ), technical keys (⌘ ⌥ ⌃), shapes (▸), and ⱼ.
 constexpr ImWchar kRanges[] = {0x0020, 0x03FF, 0x1D00, 0x1DBF, 0x2000, 0x214F, 0x2190,
                                0x23FF, 0x25A0, 0x25FF, 0x2C60, 0x2C7F, 0};
+// The same but the ellipsis: Geist sets its three dots within half an em, and at the 11 and
+// 12 points of captions, cut texts and labels such as "…for" they run into one low stroke
+// that reads as "_". The proportional faces take it from DejaVu, whose dots stand apart.
+constexpr ImWchar kRangesButEllipsis[] = {0x0020, 0x03FF, 0x1D00, 0x1DBF, 0x2000, 0x2025, 0x2027, 0x214F,
+                                          0x2190, 0x23FF, 0x25A0, 0x25FF, 0x2C60, 0x2C7F, 0};
 // What the system fallbacks add: CJK punctuation, kana and the common ideographs come from the
 // toolkit's table; Arabic and symbols from these.
 constexpr ImWchar kArabic[] = {0x0600, 0x06FF, 0x0750, 0x077F, 0xFB50, 0xFDFF, 0xFE70, 0xFEFF, 0};
@@ -198,7 +204,8 @@ Fonts Fonts::add_to(ImFontAtlas& atlas, float scale) {
       out.complete_ = false;
     }
     for (float px : sizes(family)) {
-      ImFont* font = add_face(atlas, headless::carried_face(face_of(family)), px * scale, false, kRanges);
+      ImFont* font = add_face(atlas, headless::carried_face(face_of(family)), px * scale, false,
+                              family == Family::Mono ? kRanges : kRangesButEllipsis);
       if (font == nullptr) continue;
       if (dejavu) add_face(atlas, *dejavu, px * scale, true, kRanges);
       // The wide fallbacks go into the body sizes only: their glyph sets are large.
@@ -287,9 +294,88 @@ ImFont* Fonts::get(Family family, float px) const {
   return best->font;
 }
 
+namespace {
+
+std::string wrap_in(const ImFont& font, float px, std::string_view text, float max_width) {
+  const float scale = px / font.FontSize;
+  const auto advance = [&](std::string_view s) {
+    float w = 0.0f;
+    for (std::size_t i = 0; i < s.size();) {
+      const auto [cp, len] = utf8::decode_at(s, i);
+      i += len == 0 ? 1 : len;
+      w += font.GetCharAdvance(static_cast<ImWchar>(len == 0 || cp > IM_UNICODE_CODEPOINT_MAX ? 0xFFFD : cp)) * scale;
+    }
+    return w;
+  };
+  // A line narrower than four ems is no line yet (an area sized to its content has not
+  // measured itself): words then stay whole, as they are wherever one fits.
+  const bool split_words = max_width >= 4.0f * px;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    // Greedily, a character at a time: the last space on the line is where it breaks.
+    std::size_t from = 0, space = std::string_view::npos;
+    float width = 0.0f;
+    for (std::size_t i = 0; i < line.size();) {
+      std::size_t len = utf8::sequence_at(line, i);
+      if (len == 0) len = 1;
+      const float w = advance(line.substr(i, len));
+      if (width + w > max_width && i > from) {
+        if (line[i] == ' ') {  // the line ends before this space
+          out.append(line.substr(from, i - from)).push_back('\n');
+          from = i + 1, space = std::string_view::npos, width = 0.0f;
+          i += 1;
+          continue;
+        }
+        if (space != std::string_view::npos) {  // at the last space
+          out.append(line.substr(from, space - from)).push_back('\n');
+          from = space + 1, space = std::string_view::npos;
+          width = advance(line.substr(from, i - from));
+        } else if (split_words) {  // a word wider than the line, between characters
+          out.append(line.substr(from, i - from)).push_back('\n');
+          from = i, width = 0.0f;
+        }
+      }
+      if (line[i] == ' ') space = i;
+      width += w;
+      i += len;
+    }
+    out.append(line.substr(from));
+    if (end == text.size()) break;
+    out.push_back('\n');
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string wrap_text(Family family, float px, std::string_view text, float max_width) {
+  return wrap_in(*current().fonts.get(family, px), px, text, max_width);
+}
+
+std::string wrap_text(std::string_view text, float max_width) {
+  return wrap_in(*ImGui::GetFont(), ImGui::GetFontSize(), text, max_width);
+}
+
+void text_wrapped(std::string_view text) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const float width = ImGui::CalcWrapWidthForPos(w->DC.CursorPos, w->DC.TextWrapPos < 0.0f ? 0.0f : w->DC.TextWrapPos);
+  const std::string lines = wrap_text(text, width);
+  ImGui::PushTextWrapPos(-1.0f);
+  ImGui::TextUnformatted(lines.data(), lines.data() + lines.size());
+  ImGui::PopTextWrapPos();
+}
+
 ImVec2 text_size(Family family, float px, std::string_view text, float wrap_width) {
   ImFont* font = current().fonts.get(family, px);
-  return font->CalcTextSizeA(px, FLT_MAX, wrap_width, text.data(), text.data() + text.size());
+  if (wrap_width > 0.0f) {
+    const std::string lines = wrap_in(*font, px, text, wrap_width);
+    return font->CalcTextSizeA(px, FLT_MAX, 0.0f, lines.data(), lines.data() + lines.size());
+  }
+  return font->CalcTextSizeA(px, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
 }
 
 namespace {
@@ -336,8 +422,13 @@ void paint_text(ImDrawList& dl, Family family, float px, ImVec2 pos, Rgba c, std
                 float wrap_width) {
   if (text.empty()) return;
   current().fonts.want(text);
-  dl.AddText(current().fonts.get(family, px), px, pos, color(c), text.data(), text.data() + text.size(),
-             wrap_width);
+  ImFont* font = current().fonts.get(family, px);
+  std::string lines;
+  if (wrap_width > 0.0f) {
+    lines = wrap_in(*font, px, text, wrap_width);
+    text = lines;
+  }
+  dl.AddText(font, px, pos, color(c), text.data(), text.data() + text.size());
   // Painted text is text shown too: a frame being logged (a text capture) records it.
   if (ImGui::GetCurrentContext()->LogEnabled) ImGui::LogText("%.*s\n", static_cast<int>(text.size()), text.data());
 }
@@ -406,9 +497,8 @@ void tooltip(std::string_view whole, Overflow overflow) {
     std::string room;
     const std::string_view text = text::shown(whole, room);
     current().fonts.want(text);
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
+    const std::string lines = wrap_text(text, width);
+    ImGui::TextUnformatted(lines.data(), lines.data() + lines.size());
   } else {
     // Line by line: a long line is read only as far as the row reaches, and the lines after
     // it still show.
@@ -425,7 +515,7 @@ void tooltip(std::string_view whole, Overflow overflow) {
 }
 
 const Response& Response::hover_text(std::string_view whole) const {
-  if (hovered) tooltip(whole);
+  if (hovered || disabled_hover) tooltip(whole);
   return *this;
 }
 
@@ -433,6 +523,7 @@ Response& Response::unite(const Response& o) {
   rect = {std::min(rect.min_x, o.rect.min_x), std::min(rect.min_y, o.rect.min_y), std::max(rect.max_x, o.rect.max_x),
           std::max(rect.max_y, o.rect.max_y)};
   hovered |= o.hovered;
+  disabled_hover |= o.disabled_hover;
   clicked |= o.clicked;
   held |= o.held;
   changed |= o.changed;
@@ -449,6 +540,8 @@ Response interact(const Rect& rect, Id id, Sense sense) {
   Response r;
   r.id = id;
   r.rect = rect;
+  // The toolkit reports no hover on a disabled item; its hover text still shows.
+  r.disabled_hover = !enabled() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
   if (sense == Sense::Hover) {
     r.hovered = ImGui::ItemHoverable(bb, 0);
     return r;
@@ -472,7 +565,7 @@ bool visible(const Rect& rect) {
   return opacity() > 0.0f && !w->SkipItems && ImGui::IsRectVisible(top_left(rect), bottom_right(rect));
 }
 
-float available_width() { return std::max(0.0f, ImGui::GetContentRegionAvail().x); }
+float available_width() { return std::max(0.0f, ImGui::GetContentRegionAvail().x - bar_lane()); }
 
 void fill(ImDrawList& dl, const Rect& r, float radius, Rgba c) {
   if (c.a == 0) return;

@@ -48,7 +48,9 @@ struct Response {
   bool clicked = false;  // primary click released on it, or keyboard activation
   bool held = false;     // the pointer was pressed on it and is still down
   bool changed = false;  // the widget changed the value it edits
-  // Shows `text` as the hover text while the widget is hovered (nothing when empty).
+  bool disabled_hover = false;  // the pointer rests on it while it is disabled
+  // Shows `text` as the hover text while the widget is hovered, disabled or not (a disabled
+  // widget's hover text says why it is); nothing when empty.
   const Response& hover_text(std::string_view text) const;
   // Flags combined, rectangles joined; keeps this response's id.
   Response& unite(const Response& other);
@@ -99,8 +101,19 @@ class Fonts {
   std::deque<std::vector<ImWchar>> ranges_;  // the atlas reads them at every build
 };
 
-// Text laid out in one face at one size.
+// Text laid out in one face at one size; with a wrap width, wrapped as wrap_text wraps it.
 ImVec2 text_size(Family family, float px, std::string_view text, float wrap_width = 0.0f);
+// `text` with each of its lines broken to fit `max_width` at spaces, a break in place of a
+// space: never inside a word or a number ("ratio 3.73" keeps its figure whole), but for one
+// that alone is wider than the line, which is broken between characters (on a line of four
+// ems or more; on a narrower one it stays whole). The kit wraps
+// every text this way; the toolkit's own wrapping also breaks after a full stop or comma.
+std::string wrap_text(Family family, float px, std::string_view text, float max_width);
+// The same in the face and size the toolkit draws its own text with at this point.
+std::string wrap_text(std::string_view text, float max_width);
+// The toolkit's text at the cursor, wrapped as wrap_text wraps it at the area's wrap
+// position (its right edge when none is set): for areas drawn with the toolkit's own text.
+void text_wrapped(std::string_view text);
 // `text` on one line, cut at a character and ended with "…" when wider than `max_width`.
 struct Fitted {
   std::string text;
@@ -115,7 +128,8 @@ Fitted fit_line(std::string_view text, float max_width);
 // with "…" (a card naming what lies under the pointer).
 enum class Overflow : std::uint8_t { Wrap, Cut };
 void tooltip(std::string_view text, Overflow overflow = Overflow::Wrap);
-// Paints text with its block's top-left corner at `pos`, in the area's opacity.
+// Paints text with its block's top-left corner at `pos`, in the area's opacity; with a wrap
+// width, wrapped as wrap_text wraps it.
 void paint_text(ImDrawList& dl, Family family, float px, ImVec2 pos, Rgba color, std::string_view text,
                 float wrap_width = 0.0f);
 

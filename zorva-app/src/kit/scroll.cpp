@@ -259,6 +259,16 @@ void install_scroll_bars(ImGuiContext& ctx, const ScrollBars& look) {
   s->look = look;
 }
 
+float bar_lane() {
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  const State* s = g != nullptr ? state_of(*g) : nullptr;
+  ImGuiWindow* w = g != nullptr ? g->CurrentWindow : nullptr;
+  if (s == nullptr || w == nullptr) return 0.0f;
+  const std::optional<Bar> b = bar_of(*w, ImGuiAxis_Y, true, s->look, listed(s->corners, w->ID));
+  if (!b) return 0.0f;
+  return std::max(0.0f, ImGui::GetContentRegionMaxAbs().x - b->zone.Min.x);
+}
+
 void resize_corner() {
   ImGuiContext* g = ImGui::GetCurrentContext();
   State* s = g != nullptr ? state_of(*g) : nullptr;

@@ -33,6 +33,11 @@ struct ScrollBars {
 // context: a later call only replaces the look.
 void install_scroll_bars(ImGuiContext& ctx, const ScrollBars& look);
 
+// How far the current window's content runs, at its right end, under the lane of its
+// vertical bar (0 while it shows none): what a widget that ends at the right edge leaves
+// free, so that the bar never covers the end of a right-aligned value.
+float bar_lane();
+
 // Gives the current window the resize corner (call between its Begin and End, every frame;
 // the window itself passes NoResize, so the toolkit's grip stays off). Its size constraints
 // still apply. Does nothing where the bars are not installed.

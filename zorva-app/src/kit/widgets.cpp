@@ -28,11 +28,10 @@ Response toolkit_label(std::string_view whole, Family family, float px, Rgba c, 
   ImGui::PushFont(current().fonts.get(family, px));
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(straight(c)));
   // A wrap width set around the text holds: a window sized to its content has no edge to
-  // wrap at until it has measured itself.
-  const bool own_wrap = wrap && GImGui->CurrentWindow->DC.TextWrapPos < 0.0f;
-  if (own_wrap) ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  if (own_wrap) ImGui::PopTextWrapPos();
+  // wrap at until it has measured itself. A text within a wrap position wraps the kit's way
+  // whether or not it asks to.
+  if (wrap || GImGui->CurrentWindow->DC.TextWrapPos >= 0.0f) text_wrapped(text);
+  else ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
   ImGui::PopFont();
   Response r;

@@ -126,8 +126,10 @@ PlotMarks plot_marks(const DistributionSeries& s, float width, float height) {
     const auto p0 = map(s.xmin, y0), p1 = map(x1, y1);
     m.fit = std::array{p0[0], p0[1], p1[0], p1[1]};
   }
-  m.caption = fmt::format("x {} … {} · P(X ≥ x) to 1e{:.0f} · log–log", display::number(std::pow(10.0, a)),
-                          display::number(std::pow(10.0, b)), f);
+  // The range's ends as the points hold them: 10 to the power of their logarithm is off in
+  // the last bits (25 came back as 25.000000000000004 and read "25.00" beside "10").
+  const double lo = s.points.front()[0], hi = std::max(s.points.back()[0], lo);
+  m.caption = fmt::format("x {} … {} · P(X ≥ x) to 1e{:.0f} · log–log", display::number(lo), display::number(hi), f);
   return m;
 }
 

@@ -60,7 +60,7 @@ void prompt(ws::WindowState& state) {
     if (ImGui::Begin("Check for updates automatically?", nullptr, kFixed)) {
       ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 380.0f);
       // The question's reasons are its body, not an aside: full-contrast text.
-      ImGui::TextUnformatted(consent_text(workbench::updates::feed_host()).c_str());
+      kit::text_wrapped(consent_text(workbench::updates::feed_host()));
       ImGui::PopTextWrapPos();
       ImGui::Dummy(ImVec2(0, 8));
       const bool yes = kit::button(button("Check automatically", kit::ButtonKind::Primary)).clicked;
@@ -76,7 +76,7 @@ void prompt(ws::WindowState& state) {
                             ImVec2(1.0f, 1.0f));
     if (ImGui::Begin("A new version of Zorva is available", nullptr, kFixed)) {
       ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 360.0f);
-      ImGui::TextUnformatted(fmt::format("Zorva {} is available; you have {}.", release.version, version::number()).c_str());
+      kit::text_wrapped(fmt::format("Zorva {} is available; you have {}.", release.version, version::number()));
       if (!release.notes.empty()) {
         ImGui::Dummy(ImVec2(0, 4));
         ImGui::BeginChild("notes", ImVec2(360.0f, std::min(180.0f, kit::text_size(kit::Family::Proportional, 12,

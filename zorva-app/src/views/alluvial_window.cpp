@@ -47,9 +47,9 @@ void alluvial_window(ws::WindowState& s) {
   const workbench::window::Panels& p = ws::panels_area(s).panels;
   ws::start_community_tracking_job(s);
   if (!p.tracks) {
-    ImGui::TextWrapped("%s", p.tracks_busy ? "tracking communities…"
-                                           : "Run the `temporal` analysis first (Analysis panel or `analyze temporal "
-                                             "slice=7d`).");
+    kit::text_wrapped(p.tracks_busy ? "tracking communities…"
+                                    : "Run the `temporal` analysis first (Analysis panel or `analyze temporal "
+                                      "slice=7d`).");
     return;
   }
   const auto held = p.tracks;

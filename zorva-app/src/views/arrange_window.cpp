@@ -112,7 +112,7 @@ void arrangement_window(ws::WindowState& s) {
   st->SetInt(mode_id, static_cast<int>(mode));
   const auto held = p.arrangement.data;
   if (!held) {
-    ImGui::TextWrapped("Build a node set, focus a neighbourhood, or show the meta-graph (colour by a partition) to arrange it.");
+    kit::text_wrapped("Build a node set, focus a neighbourhood, or show the meta-graph (colour by a partition) to arrange it.");
     return;
   }
   const ArrangementResult& g = *held;
@@ -150,7 +150,7 @@ void arrangement_window(ws::WindowState& s) {
       ws::request_labels(s);
     }
   }
-  ImGui::TextWrapped("%s", how);
+  kit::text_wrapped(how);
 }
 
 }  // namespace zorva::app::views

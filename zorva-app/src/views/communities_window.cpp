@@ -256,12 +256,11 @@ void inside_tab(ws::WindowState& s, const workbench::window::ViewArea& v, const 
   }
   if (const auto asked = memory.asked; asked && (!p.matrix || p.matrix->code != *asked)) {
     if (const auto it = coloring.counts.find(*asked); it != coloring.counts.end() && it->second > 3000)
-      ImGui::TextWrapped("%s", fmt::format("{} has {} members; the matrix drill-down takes up to 3 000",
-                                           wc::display_name(coloring, *asked), display::count(it->second))
-                                   .c_str());
+      kit::text_wrapped(fmt::format("{} has {} members; the matrix drill-down takes up to 3 000",
+                                    wc::display_name(coloring, *asked), display::count(it->second)));
   }
   if (!p.matrix) {
-    ImGui::TextWrapped("Double-click a diagonal cell of the matrix to look inside a community (up to 3 000 members).");
+    kit::text_wrapped("Double-click a diagonal cell of the matrix to look inside a community (up to 3 000 members).");
     return;
   }
   const auto& m = *p.matrix;

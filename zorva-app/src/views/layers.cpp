@@ -11,6 +11,7 @@
 
 #include "kit/kit.h"
 #include "kit/look.h"
+#include "kit/shapes.h"
 #include "painter/textures.h"
 #include "ui/format.h"
 #include "ui/area_memory.h"
@@ -66,10 +67,11 @@ ImVec2 unit(ImVec2 a, ImVec2 b) {
   return len > 0.0f ? d * (1.0f / len) : d;
 }
 
-void arrow_head(ImDrawList& dl, ImVec2 tip, ImVec2 d, float length, float half_width, ImU32 color) {
+void arrow_head(ImDrawList& dl, const geometry::Rect& clip, ImVec2 tip, ImVec2 d, float length, float half_width,
+                ImU32 color) {
   const ImVec2 base = tip - d * length;
   const ImVec2 side{-d.y * half_width, d.x * half_width};
-  dl.AddTriangleFilled(tip, base + side, base - side, color);
+  kit::shapes::triangle(dl, clip, tip, base + side, base - side, color);
 }
 
 // The rounded backing of a text of size `t` centred on `centre`.
@@ -77,12 +79,15 @@ geometry::Rect boxed_extent(ImVec2 centre, ImVec2 t) {
   return {centre.x - t.x / 2 - 3, centre.y - t.y / 2 - 3, centre.x + t.x / 2 + 3, centre.y + t.y / 2 + 3};
 }
 
-// Text with a rounded backing centred on `centre`.
-void boxed_label(ImDrawList& dl, ImVec2 centre, float size, const std::string& text, ImU32 ink, ImU32 backing) {
+// Text with a rounded backing centred on `centre`, where it shows inside `clip`; its box.
+std::optional<geometry::Rect> boxed_label(ImDrawList& dl, const geometry::Rect& clip, ImVec2 centre, float size,
+                                          const std::string& text, ImU32 ink, ImU32 backing) {
   const ImVec2 t = text_size(size, text);
   const geometry::Rect b = boxed_extent(centre, t);
+  if (!kit::shapes::shows(clip, b)) return std::nullopt;
   dl.AddRectFilled(kit::top_left(b), kit::bottom_right(b), backing, 4.0f);
   text_at(&dl, {centre.x - t.x / 2, centre.y - t.y / 2}, size, ink, text);
+  return b;
 }
 
 std::string category_text(const render::scene::CategoryLookup& c, std::uint32_t code, std::uint64_t count) {
@@ -95,7 +100,7 @@ std::uint64_t category_count(const render::scene::CategoryLookup& c, std::uint32
 }
 
 void paint_regions(ui::CanvasLayerMemory& c, const workbench::window::OpenView& v, const render::scene::CategoryLookup& coloring,
-                   const Screen& sc, ImDrawList& dl, wl::LabelPass& labels) {
+                   const Screen& sc, const geometry::Rect& rect, ImDrawList& dl, wl::LabelPass& labels) {
   const rc::RegionGrid& g = *v.regions.data;
   const std::string& key = *v.regions.key;
   const auto w = static_cast<std::uint32_t>(g.cells.cols), h = static_cast<std::uint32_t>(g.cells.rows);
@@ -107,12 +112,12 @@ void paint_regions(ui::CanvasLayerMemory& c, const workbench::window::OpenView& 
   }
   const ImVec2 a = sc.at(g.cells.rect.min_x, g.cells.rect.max_y), b = sc.at(g.cells.rect.max_x, g.cells.rect.min_y);
   const ImVec2 p0{std::min(a.x, b.x), std::min(a.y, b.y)}, p1{std::max(a.x, b.x), std::max(a.y, b.y)};
-  if (v.style.composite && mix) dl.AddImage(mix, p0, p1);
+  if (v.style.composite && mix) kit::shapes::image(dl, rect, mix, p0, p1);
   if (!v.style.contours) return;
-  if (fill) dl.AddImage(fill, p0, p1);
+  if (fill) kit::shapes::image(dl, rect, fill, p0, p1);
   for (const auto& region : g.labels) {
     const ImU32 ink = render::style::with_alpha(wc::display_color(coloring, region.group), 230);
-    for (const auto& s : region.outline) dl.AddLine(sc.at(s[0], s[1]), sc.at(s[2], s[3]), ink, 1.5f);
+    for (const auto& s : region.outline) kit::shapes::line(dl, rect, sc.at(s[0], s[1]), sc.at(s[2], s[3]), ink, 1.5f);
   }
   // Larger regions first: a label whose spot is taken moves to the nearest free place on
   // its own region, and is left out where it finds none, rather than piled on another.
@@ -140,7 +145,7 @@ void paint_regions(ui::CanvasLayerMemory& c, const workbench::window::OpenView& 
       // A moved label stays whole on the canvas.
       if (labels.inside(boxed_extent(p, ts))) at = free_at(c.spots[i][k]);
     }
-    if (at) boxed_label(dl, *at, 12.0f, text, IM_COL32_WHITE, IM_COL32(0, 0, 0, 170));
+    if (at) boxed_label(dl, rect, *at, 12.0f, text, IM_COL32_WHITE, IM_COL32(0, 0, 0, 170));
   }
 }
 
@@ -212,7 +217,7 @@ void paint_meta_graph(ui::CanvasLayerMemory& c, const workbench::window::OpenVie
         dl.AddBezierCubic(p1 + lane, c1 + lane, c2 + lane, p2 + lane, col, w);
         const ImVec2 head = unit(c2 + lane, p2);
         const float hl = 3.0f * t + 3.0f;
-        arrow_head(dl, p2 + lane - head * radius(to), head, 1.6f * hl, hl, col);
+        arrow_head(dl, rect, p2 + lane - head * radius(to), head, 1.6f * hl, hl, col);
       }
       continue;
     }
@@ -221,11 +226,11 @@ void paint_meta_graph(ui::CanvasLayerMemory& c, const workbench::window::OpenVie
     const float t = t_of(total(e));
     const ImU32 col = ink(t);
     const ImVec2 p1 = centre(from), p2 = centre(to);
-    dl.AddLine(p1, p2, col, 4.0f * t + 0.5f);
+    kit::shapes::line(dl, rect, p1, p2, col, 4.0f * t + 0.5f);
     if (layer::net_arrow(e.forward, e.backward)) {
       const ImVec2 d = unit(p1, p2);
       const float hl = 4.0f * t + 4.0f;
-      arrow_head(dl, p2 - d * radius(to), d, 1.6f * hl, hl, col);
+      arrow_head(dl, rect, p2 - d * radius(to), d, 1.6f * hl, hl, col);
     }
   }
 
@@ -310,7 +315,7 @@ void paint(ws::WindowState& s, ui::CanvasLayerMemory& memory, ImDrawList& dl, co
   if (meta_graph_shown(area))
     paint_meta_graph(memory, v, coloring, sc, rect, dl, labels);
   else if (v.regions.data && v.regions.key && (v.style.contours || v.style.composite))
-    paint_regions(memory, v, coloring, sc, dl, labels);
+    paint_regions(memory, v, coloring, sc, rect, dl, labels);
   dl.PopClipRect();
 }
 
@@ -330,11 +335,15 @@ void claim_meta_node_labels(const workbench::window::ViewArea& s, const geometry
         if (forward + backward == 0) continue;
         const ImVec2 ts = text_size(11.0f, fmt::format("{} → · ← {}", forward, backward));
         const ImVec2 mid = (centre(u) + centre(j)) * 0.5f;
-        labels.claim({mid.x - ts.x / 2, mid.y - ts.y / 2, mid.x + ts.x / 2, mid.y + ts.y / 2});
+        const geometry::Rect box{mid.x - ts.x / 2, mid.y - ts.y / 2, mid.x + ts.x / 2, mid.y + ts.y / 2};
+        if (kit::shapes::shows(rect, box)) labels.claim(box);
       }
   }
-  for (std::size_t i = 0; i < groups.size(); ++i)
-    labels.claim(boxed_extent(centre(i), text_size(13.0f, fmt::format("{} · {}", groups[i].name, groups[i].count))));
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const std::string text = fmt::format("{} · {}", groups[i].name, display::count(groups[i].count));
+    const geometry::Rect box = boxed_extent(centre(i), text_size(13.0f, text));
+    if (kit::shapes::shows(rect, box)) labels.claim(box);
+  }
 }
 
 void paint_meta_nodes(const workbench::window::ViewArea& s, ImDrawList& dl, const geometry::Rect& rect, float ppp) {
@@ -366,26 +375,25 @@ void paint_meta_nodes(const workbench::window::ViewArea& s, ImDrawList& dl, cons
         const std::size_t from = forward >= backward ? u : j, to = forward >= backward ? j : u;
         const float t = std::log(1.0f + static_cast<float>(std::max(forward, backward))) / log_top;
         const ImVec2 p1 = centre(from), p2 = centre(to);
-        dl.AddLine(p1, p2, ink, 4.0f * t + 1.0f);
+        kit::shapes::line(dl, rect, p1, p2, ink, 4.0f * t + 1.0f);
         if (layer::net_arrow(forward, backward)) {
           const ImVec2 d = unit(p1, p2);
-          arrow_head(dl, p2 - d * radius(to), d, 10.0f, 5.0f, ink);
+          arrow_head(dl, rect, p2 - d * radius(to), d, 10.0f, 5.0f, ink);
         }
         const std::string text = fmt::format("{} → · ← {}", forward, backward);
         const ImVec2 ts = text_size(11.0f, text), mid = (p1 + p2) * 0.5f;
-        text_at(&dl, {mid.x - ts.x / 2, mid.y - ts.y / 2}, 11.0f, IM_COL32_WHITE, text);
+        if (kit::shapes::shows(rect, {mid.x - ts.x / 2, mid.y - ts.y / 2, mid.x + ts.x / 2, mid.y + ts.y / 2}))
+          text_at(&dl, {mid.x - ts.x / 2, mid.y - ts.y / 2}, 11.0f, IM_COL32_WHITE, text);
       }
   }
 
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const auto c = color(i);
     const ImVec2 p = centre(i);
-    dl.AddCircleFilled(p, radius(i), IM_COL32(c.r, c.g, c.b, 46), 0);
-    dl.AddCircle(p, radius(i), IM_COL32(c.r, c.g, c.b, 255), 0, 2.0f);
+    kit::shapes::disc(dl, rect, p, radius(i), IM_COL32(c.r, c.g, c.b, 46), IM_COL32(c.r, c.g, c.b, 255), 2.0f);
     const std::string text = fmt::format("{} · {}", groups[i].name, display::count(groups[i].count));
-    boxed_label(dl, p, 13.0f, text, IM_COL32(0, 0, 0, 255), IM_COL32(c.r, c.g, c.b, 255));
-    const geometry::Rect b = boxed_extent(p, text_size(13.0f, text));
-    kit::current().note("meta-node label", b);
+    if (const auto b = boxed_label(dl, rect, p, 13.0f, text, IM_COL32(0, 0, 0, 255), IM_COL32(c.r, c.g, c.b, 255)))
+      kit::current().note("meta-node label", *b);
   }
   dl.PopClipRect();
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "kit/kit.h"
+#include "kit/shapes.h"
 #include "views/paint.h"
 #include "views/views.h"
 #include "views/widgets.h"
@@ -42,15 +43,16 @@ kit::Response compact(const char* label) {
   return kit::button(b);
 }
 
-// A node's ID as a small button that brings the node into view; a long ID is cut to the cell
-// and shown whole on hover.
-bool node_button(const store::dataset::Dataset& ds, std::uint32_t node) {
+// A node's ID as a small button that brings the node into view, in `room` points (the
+// rest of its cell when none); an ID longer than that is cut and shown whole on hover.
+bool node_button(const store::dataset::Dataset& ds, std::uint32_t node, std::optional<float> room = std::nullopt) {
   const std::string id = store::ids::node_id_text(ds, node);
-  const float room = ImGui::GetContentRegionAvail().x - 2.0f * ImGui::GetStyle().FramePadding.x;
-  const std::string shown = text_fitting(id, room);
+  const float text_room = room.value_or(ImGui::GetContentRegionAvail().x) - 2.0f * ImGui::GetStyle().FramePadding.x;
+  const std::string shown = text_fitting(id, text_room);
   // The node index keeps two IDs that cut alike apart.
   const std::string label = shown + "##" + std::to_string(node);
   const bool clicked = kit::stock([&] { return ImGui::SmallButton(label.c_str()); });
+  note_item(shown);
   if (shown != id && ImGui::IsItemHovered()) kit::tooltip(id);
   return clicked;
 }
@@ -97,6 +99,9 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
       ImGui::TextColored(ImVec4(c[0], c[1], c[2], 1.0f), "%s", note->c_str());
     }
     if (ImGui::BeginTable("similar", 4, ImGuiTableFlags_RowBg)) {
+      // The IDs take what the three short columns leave; those fit their texts.
+      ImGui::TableSetupColumn("node", ImGuiTableColumnFlags_WidthStretch);
+      for (const char* h : {"cosine", "shared nbrs", "same group"}) ImGui::TableSetupColumn(h, ImGuiTableColumnFlags_WidthFixed);
       for (const char* h : {"node", "cosine", "shared nbrs", "same group"}) {
         ImGui::TableNextColumn();
         kit::muted(h);
@@ -129,11 +134,15 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
     for (std::size_t i = 0; i < r.rows.size(); ++i) {
       const auto& row = r.rows[i];
       if (!in_dataset(row.node)) continue;
+      // The ID leaves its scores the room they need on the row.
+      const std::string scores = wl::link_caption(row);
+      const float gap = ImGui::GetStyle().ItemSpacing.x;
+      const float room = ImGui::GetContentRegionAvail().x - kit::text_size(kit::Family::Proportional, 11, scores).x - gap;
       ImGui::PushID(static_cast<int>(1000 + i));
-      if (node_button(ds, row.node)) clicked = row.node;
+      if (node_button(ds, row.node, std::max(room, 4.0f * ImGui::GetFontSize()))) clicked = row.node;
       ImGui::PopID();
       ImGui::SameLine();
-      kit::muted(wl::link_caption(row));
+      kit::muted(scores);
     }
     if (r.truncated) kit::caption("Stopped at the work budget: the highest-degree neighbours were not expanded.");
   }
@@ -170,12 +179,8 @@ void paint_suggested_links(const ws::WindowState& s, ImDrawList& list, const geo
     const std::uint8_t alpha = wl::link_alpha(row.adamic_adar, best);
     const std::uint8_t c = render::style::premultiply(237, alpha);
     const ImU32 ink = pm(c, c, c, alpha);
-    const float dx = b[0] - a[0], dy = b[1] - a[1], len = std::sqrt(dx * dx + dy * dy);
-    for (float t = 0; t < len; t += 10.0f) {
-      const float e = std::min(t + 6.0f, len);
-      dl->AddLine({a[0] + dx * t / len, a[1] + dy * t / len}, {a[0] + dx * e / len, a[1] + dy * e / len}, ink, 1.5f);
-    }
-    dl->AddCircle({b[0], b[1]}, 4.0f, pm(kText), 16, 1.5f);
+    kit::shapes::dashes(*dl, rect, {a[0], a[1]}, {b[0], b[1]}, 6.0f, 4.0f, ink, 1.5f);
+    kit::shapes::disc(*dl, rect, {b[0], b[1]}, 4.0f, 0u, pm(kText), 1.5f, 16);
   }
   dl->PopClipRect();
 }

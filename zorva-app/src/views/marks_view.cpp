@@ -311,21 +311,24 @@ void mark_menu(const workbench::window::ViewArea& s, std::optional<std::uint32_t
       note_item("menu " + label);
     }
   };
+  // The node's menu and the node set's may share a pane: each has a menu of its own, or
+  // the one opened would list both contents.
+  ImGui::PushID(id ? id->c_str() : "node set");
   // Inside a menu it is a submenu; elsewhere a button whose menu opens below it.
   if (ImGui::GetCurrentWindow()->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_ChildMenu)) {
     if (kit::stock_menu("Mark…")) {
       content();
       kit::stock_end_menu();
     }
-    return;
+  } else {
+    if (kit::stock_button("Mark…")) ImGui::OpenPopup("mark-menu");
+    ImGui::SetNextWindowPos({ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y}, ImGuiCond_Appearing);
+    if (kit::stock_menu_popup("mark-menu")) {
+      content();
+      kit::stock_end_menu();
+    }
   }
-  if (kit::stock_button("Mark…")) ImGui::OpenPopup("mark-menu");
-  note_item("Mark…");
-  ImGui::SetNextWindowPos({ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y}, ImGuiCond_Appearing);
-  if (kit::stock_menu_popup("mark-menu")) {
-    content();
-    kit::stock_end_menu();
-  }
+  ImGui::PopID();
 }
 
 void node_marks(const workbench::window::ViewArea& s, std::uint32_t node) {

@@ -50,9 +50,7 @@ void stat_row(const char* label, const std::string& value) {
   ImGui::TableNextColumn();
   const float room = ImGui::GetContentRegionAvail().x;
   if (value.find(' ') != std::string::npos && ImGui::CalcTextSize(value.c_str()).x > room) {
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(value.c_str());
-    ImGui::PopTextWrapPos();
+    kit::text_wrapped(value);
     return;
   }
   const std::string shown = text_fitting(value, room);
@@ -108,7 +106,7 @@ void profile_panel(ws::WindowState& s) {
   kit::caption(p.field);
   for (const auto& note : p.sentences) {
     ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(158, 158, 158, 255));
-    ImGui::TextWrapped("·  %s", note.c_str());
+    kit::text_wrapped("·  " + note);
     ImGui::PopStyleColor();
   }
 

@@ -9,6 +9,7 @@
 #include "inspect/inspector.h"
 #include "inspect/nodes.h"
 #include "kit/kit.h"
+#include "kit/shapes.h"
 #include "ui/format.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/scene/scene.h"
@@ -170,9 +171,10 @@ void leaf_discs(const workbench::window::ViewArea& s, const geometry::Rect& rect
                                      v.camera, *v.positions->positions, base);
   for (const LeafDiscMark& m : marks) {
     if (m.connector)
-      dl.AddLine(ImVec2(m.line[0], m.line[1]), ImVec2(m.line[2], m.line[3]), kit::straight(m.line_color), 1.0f);
-    dl.AddCircleFilled(ImVec2(m.centre[0], m.centre[1]), m.radius, kit::straight(m.fill));
-    dl.AddCircle(ImVec2(m.centre[0], m.centre[1]), m.radius, kit::straight(m.outline), 0, 1.0f);
+      kit::shapes::line(dl, rect, ImVec2(m.line[0], m.line[1]), ImVec2(m.line[2], m.line[3]), kit::straight(m.line_color),
+                        1.0f);
+    kit::shapes::disc(dl, rect, ImVec2(m.centre[0], m.centre[1]), m.radius, kit::straight(m.fill), kit::straight(m.outline),
+                      1.0f);
   }
   const auto counts = leaf_disc_counts(marks, [](float size, std::string_view t) {
     const ImVec2 ts = kit::text_size(kit::Family::Proportional, size, t);
@@ -181,7 +183,7 @@ void leaf_discs(const workbench::window::ViewArea& s, const geometry::Rect& rect
   for (const DiscCount& n : counts) {
     // A count gives way to the overlays' labels placed before it.
     const geometry::Rect& box = n.box;
-    if (!labels.free(box)) continue;
+    if (!kit::shapes::shows(rect, box) || !labels.free(box)) continue;
     labels.claim(box);
     kit::paint_text(dl, kit::Family::Proportional, n.size, ImVec2(n.text_at[0], n.text_at[1]), {255, 255, 255, 255},
                     n.text);
@@ -219,8 +221,9 @@ void node_set_rings(workbench::window::ViewArea& s, const geometry::Rect& rect, 
     const std::uint8_t a = ring_alpha(m, end - start);
     const auto& g = v.packet->groups[i];
     const auto at = world_to_screen(f, c, {g.cx, g.cy});
-    dl.AddCircle(ImVec2(at[0], at[1]), ring_radius(v.camera.zoom, g.spread, v.style.base_node_px, s.pixels_per_point),
-                 IM_COL32(237, 237, 237, a), 0, 1.5f);
+    kit::shapes::disc(dl, rect, ImVec2(at[0], at[1]),
+                      ring_radius(v.camera.zoom, g.spread, v.style.base_node_px, s.pixels_per_point), 0u,
+                      IM_COL32(237, 237, 237, a), 1.5f);
   }
 }
 

@@ -43,6 +43,10 @@ constexpr Toggle kToggles[] = {{"inspector", "Inspector", kit::IconKind::Inspect
                                {"controls", "Controls", kit::IconKind::ControlsPanel}};
 constexpr float kToggleGap = 2.0f;
 constexpr float kSearchWidth = 260.0f;
+// On a narrow window the search field gives way down to this, and the dataset's name stops
+// at kNameWidth, so that the right-hand group keeps clear of the menus.
+constexpr float kSearchMinimum = 100.0f;
+constexpr float kNameWidth = 200.0f;
 constexpr float kSpinner = 12.0f;
 constexpr float kTogglesWidth = 3 * 22.0f + 2 * kToggleGap;
 
@@ -109,7 +113,7 @@ void panel_toggles(WindowUi& ui) {
   }
 }
 
-void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<kit::Rect>& widgets) {
+void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<kit::Rect>& widgets, float left) {
   workbench::window::ViewArea& v = ws::view_area(s);
   const workbench::window::JobsArea& j = ws::jobs_area(s);
   const workbench::window::RenderArea& ra = ws::render_area(s);
@@ -117,6 +121,20 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
   const bool rendering = ra.render_tab.workspace == rt::Workspace::Render;
   const float y = ImGui::GetCursorScreenPos().y;
   const float mid = ImGui::GetCurrentWindow()->MenuBarRect().GetCenter().y;
+  std::string summary;
+  if (open) {
+    const auto& d = *workbench::window::view_dataset(*v.view).dataset;
+    summary = dataset_summary(d.node_count(), d.edge_count(), d.directed());
+  }
+  // What fits between `left` and `right`: the summary gives way first (the dataset's name
+  // keeps it as its hover text), then the search field narrows.
+  const bool searching = open && !rendering;
+  const float room = right - left;
+  const float toggles = searching ? kTogglesWidth + 12.0f : 0.0f;
+  const float summary_width = open ? kit::text_size(kit::Family::Proportional, 11, summary).x : 0.0f;
+  const float search_room = room - toggles;
+  const bool with_summary = open && search_room - (searching ? kSearchWidth + 12.0f : 0.0f) >= summary_width;
+  const float search_width = std::clamp(search_room, kSearchMinimum, kSearchWidth);
   float x = right;
   const auto place = [&](float width, float height) {
     x -= width;
@@ -130,11 +148,11 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
     widgets.push_back({left, mid - 11.0f, left + kTogglesWidth, mid + 11.0f});
   }
   if (open && !rendering) {
-    place(kSearchWidth, 26.0f);
+    place(search_width, 26.0f);
     if (search_key_pressed()) ui.search_focus_request = true;
     const bool take_focus = std::exchange(ui.search_focus_request, false);
     std::string& search_text = workbench::window::view_selection(*v.view).search_text;
-    const kit::Response r = kit::search_field(search_text, "Search nodes   /", kSearchWidth, take_focus);
+    const kit::Response r = kit::search_field(search_text, "Search nodes   /", search_width, take_focus);
     // Enter submits the search; its results show in the bottom panel.
     if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
       ws::apply_or_notify(s, script::cmd::Search{search_text});
@@ -150,13 +168,12 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
       kit::spinner(kSpinner);
     }
   }
-  if (open) {
-    const auto& d = *workbench::window::view_dataset(*v.view).dataset;
-    const std::string summary = dataset_summary(d.node_count(), d.edge_count(), d.directed());
+  if (with_summary) {
     const ImVec2 size = kit::text_size(kit::Family::Proportional, 11, summary);
     place(size.x, size.y);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     kit::paint_text(kit::painter(), kit::Family::Proportional, 11, at, kit::ink::caption, summary);
+    kit::current().note(summary, kit::rect_of(at, {at.x + size.x, at.y + size.y}));
   }
   ImGui::SetCursorScreenPos({right, y});
 }
@@ -177,7 +194,12 @@ void top_bar_content(ws::WindowState& s, WindowUi& ui) {
   kit::label({"Zorva", kit::Family::Proportional, 12, kit::ink::bright});
   if (v.view) {
     kit::label({"/", kit::Family::Proportional, 12, kit::ink::caption});
-    kit::label({workbench::window::view_dataset(*v.view).dataset->manifest.name, kit::Family::Proportional, 12, kit::ink::dim});
+    const auto& d = *workbench::window::view_dataset(*v.view).dataset;
+    const std::string& name = d.manifest.name;
+    const kit::Fitted shown = kit::fit_line(kit::Family::Proportional, 12, name, kNameWidth);
+    const kit::Response r = kit::label({shown.text, kit::Family::Proportional, 12, kit::ink::dim});
+    kit::current().note(shown.text, r.rect);
+    r.hover_text((shown.cut ? name + "\n" : std::string()) + dataset_summary(d.node_count(), d.edge_count(), d.directed()));
     ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x + 10.0f, mid - 12.0f});
     const kit::Rect slot = workspace_slot(s);
     tour::record_anchor(tour::area::WorkspaceSwitch, slot);
@@ -190,8 +212,9 @@ void top_bar_content(ws::WindowState& s, WindowUi& ui) {
   ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x + 10.0f, bar.Min.y});
   const float menus_left = ImGui::GetCursorScreenPos().x;
   draw_menus(s, ui);
-  widgets.push_back({menus_left, bar.Min.y, ImGui::GetCursorScreenPos().x, bar.Max.y});
-  top_bar_centre(s, ui, bar.Max.x - w->WindowPadding.x, widgets);
+  const float menus_right = ImGui::GetCursorScreenPos().x;
+  widgets.push_back({menus_left, bar.Min.y, menus_right, bar.Max.y});
+  top_bar_centre(s, ui, bar.Max.x - w->WindowPadding.x, widgets, menus_right + 12.0f);
 
   const ImGuiIO& io = ImGui::GetIO();
   const std::optional<ImVec2> pointer =

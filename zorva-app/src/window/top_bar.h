@@ -3,6 +3,7 @@
 // panel toggles, search box and dataset summary), the test that tells the window whether
 // the pointer is over an empty part of the bar, and the brand glyph.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,9 +37,11 @@ void workspace_switch(workbench::state::WindowState& state);
 kit::Rect workspace_slot(workbench::state::WindowState& state);
 // Inspector, Bottom panel and Controls, right to left; each flips its panel's flag.
 void panel_toggles(WindowUi& ui);
-// The right-hand group, laid out from `right` leftwards; appends the rectangles of its
-// interactive parts.
-void top_bar_centre(workbench::state::WindowState& state, WindowUi& ui, float right, std::vector<kit::Rect>& widgets);
+// The right-hand group, laid out from `right` leftwards and kept to the right of `left` (the
+// menus' end): the dataset's summary is left out where it does not fit, then the search
+// field narrows. Appends the rectangles of its interactive parts.
+void top_bar_centre(workbench::state::WindowState& state, WindowUi& ui, float right, std::vector<kit::Rect>& widgets,
+                    float left = -std::numeric_limits<float>::infinity());
 // The whole row, inside the top panel's bar; ends with the title-bar test.
 void top_bar_content(workbench::state::WindowState& state, WindowUi& ui);
 

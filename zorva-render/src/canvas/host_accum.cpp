@@ -79,6 +79,62 @@ inline float min_of(float a, float b) { return _mm_cvtss_f32(_mm_min_ss(_mm_set_
 inline float max_of(float a, float b) { return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(b), _mm_set_ss(a))); }
 float mixf(float a, float b, float t) { return a * (1.0f - t) + b * t; }
 
+// Rows and columns of far-off geometry (an edge's end at a deep zoom, or past what a float
+// holds) saturate at ±kSaturate before they are rounded or truncated, which would overflow
+// there; NaN reads as far before the target. Every caller clamps the result to the target.
+constexpr double kSaturate = 1 << 30;
+double saturated(double v) { return v >= kSaturate ? kSaturate : v > -kSaturate ? v : -kSaturate; }
+int row_ceil(double v) { return static_cast<int>(raster::ceil_fast(saturated(v))); }
+int row_floor(double v) { return static_cast<int>(raster::floor_fast(saturated(v))); }
+
+// An edge is built over its part within kFarPx of the target's centre only: its varyings
+// are stepped in single precision from a corner, which further out would be too far from
+// the target's centres to keep a fraction of a pixel. A target is at most 2^15 pixels a
+// side, so nothing of it lies near that far.
+constexpr double kFarPx = 1 << 16;
+// The part of the segment a→b (pixel offsets from the centre) within kFarPx on both axes:
+// its ends and where they lie along it, as fractions; a, b, 0 and 1 when it lies within;
+// false when it misses. An end on a wall is found from the line's equation
+// x·dy − y·dx = a.x·b.y − a.y·b.x, whose products of floats are exact in double precision,
+// so that it keeps to the line when a and b lie far out (where a + t·(b − a) would cancel
+// away all but the leading digits).
+struct NearPart {
+  std::array<std::array<float, 2>, 2> ends;
+  std::array<float, 2> at{0.0f, 1.0f};
+};
+bool near_part(std::array<float, 2> a, std::array<float, 2> b, NearPart& out) {
+  out = {{a, b}, {0.0f, 1.0f}};
+  if (std::abs(a[0]) <= kFarPx && std::abs(a[1]) <= kFarPx && std::abs(b[0]) <= kFarPx && std::abs(b[1]) <= kFarPx)
+    return true;
+  const double d[2] = {static_cast<double>(b[0]) - a[0], static_cast<double>(b[1]) - a[1]};
+  if (!std::isfinite(a[0]) || !std::isfinite(a[1]) || !std::isfinite(d[0]) || !std::isfinite(d[1])) return false;
+  // Where each end is cut: the axis and the wall, or none.
+  double t[2] = {0.0, 1.0};
+  int axis_of[2] = {-1, -1};
+  double wall_of[2] = {0.0, 0.0};
+  for (int axis = 0; axis < 2; ++axis)
+    for (const double wall : {-kFarPx, kFarPx}) {
+      const double from = a[axis];
+      if (d[axis] == 0.0) {
+        if ((wall < 0.0 && from < wall) || (wall > 0.0 && from > wall)) return false;
+        continue;
+      }
+      const double cut = (wall - from) / d[axis];
+      const int end = (wall < 0.0) == (d[axis] > 0.0) ? 0 : 1;
+      if (end == 0 ? cut > t[0] : cut < t[1]) t[end] = cut, axis_of[end] = axis, wall_of[end] = wall;
+    }
+  if (!(t[0] < t[1])) return false;
+  const double c = static_cast<double>(a[0]) * b[1] - static_cast<double>(a[1]) * b[0];
+  for (int end = 0; end < 2; ++end) {
+    out.at[end] = static_cast<float>(t[end]);
+    if (axis_of[end] < 0) continue;
+    const double w = wall_of[end];
+    out.ends[end] = axis_of[end] == 0 ? std::array{static_cast<float>(w), static_cast<float>((w * d[1] - c) / d[0])}
+                                      : std::array{static_cast<float>((c + w * d[0]) / d[1]), static_cast<float>(w)};
+  }
+  return true;
+}
+
 // The per-node rules of the program.
 struct Nodes {
   const Columns& c;
@@ -151,6 +207,7 @@ Quad edge_quad(const Nodes& n, std::array<std::uint32_t, 2> e) {
     const float r = 0.5f * n.diam(s), lr = std::max(3.0f, 0.7f * r);
     const float cx = pa[0], cy = pa[1] + (r + 0.6f * lr);
     const float ext = lr + base_w + 1.0f;
+    if (!(std::abs(cx) <= kFarPx && std::abs(cy) <= kFarPx)) return Quad{};
     for (int k = 0; k < 4; ++k) {
       const auto [ux, uy] = kCorners[k];
       const auto rgb = stroke(g, ca, cb, (ux + 1.0f) * 0.5f);
@@ -172,6 +229,10 @@ Quad edge_quad(const Nodes& n, std::array<std::uint32_t, 2> e) {
   const float back = g.arrows > 0.5f ? 0.5f * n.diam(t) : 0.0f;
   const float ex = pb[0] - dirx * back, ey = pb[1] - diry * back;
   const float nx = -diry, ny = dirx;
+  // Where the segment reaches far past the target, its quad is the part of the whole one
+  // over [lo, hi]: positions and varyings are linear along it.
+  NearPart part;
+  if (!near_part(pa, {ex, ey}, part)) return Quad{};
   // The start corners share their varyings, and so do the end corners.
   float hw[2];
   std::array<float, 3> rgb[2];
@@ -183,10 +244,17 @@ Quad edge_quad(const Nodes& n, std::array<std::uint32_t, 2> e) {
   for (int k = 0; k < 4; ++k) {
     const auto [ux, uy] = kCorners[k];
     const int end = ux > 0.0f ? 1 : 0;
-    const float tt = (ux + 1.0f) * 0.5f;
-    const float w = hw[end] + 1.0f;
-    place(g, q.c[k], mixf(pa[0], ex, tt) + nx * (uy * w), mixf(pa[1], ey, tt) + ny * (uy * w));
-    q.c[k].v = {uy * w, hw[end], rgb[end][0], rgb[end][1], rgb[end][2], weight, 0, 0};
+    const float tt = part.at[end];
+    float h = hw[end];
+    std::array<float, 3> c = rgb[end];
+    if (tt != static_cast<float>(end)) {
+      h = mixf(hw[0], hw[1], tt);
+      for (int i = 0; i < 3; ++i) c[i] = mixf(rgb[0][i], rgb[1][i], tt);
+    }
+    const float w = h + 1.0f;
+    const std::array<float, 2>& at = part.ends[end];
+    place(g, q.c[k], at[0] + nx * (uy * w), at[1] + ny * (uy * w));
+    q.c[k].v = {uy * w, h, c[0], c[1], c[2], weight, 0, 0};
   }
   q.live = true;
   return q;
@@ -212,13 +280,22 @@ Quad agg_quad(const G& g, const scene::AggIn& a) {
     if (mode(g) & 2u) weight[end] *= std::min(1.0f, 24.0f / std::max(len, 1.0f));
     rgb[end] = stroke(g, ca, cb, tt);
   }
+  NearPart part;
+  if (!near_part(pa, pb, part)) return Quad{};
   for (int k = 0; k < 4; ++k) {
     const auto [ux, uy] = kCorners[k];
     const int end = ux > 0.0f ? 1 : 0;
-    const float tt = (ux + 1.0f) * 0.5f;
-    const float across = uy * (hw[end] + 1.0f);
-    place(g, q.c[k], mixf(pa[0], pb[0], tt) + nx * across, mixf(pa[1], pb[1], tt) + ny * across);
-    q.c[k].v = {across, hw[end], rgb[end][0], rgb[end][1], rgb[end][2], weight[end], 0, 0};
+    const float tt = part.at[end];
+    float h = hw[end], wt = weight[end];
+    std::array<float, 3> c = rgb[end];
+    if (tt != static_cast<float>(end)) {
+      h = mixf(hw[0], hw[1], tt), wt = mixf(weight[0], weight[1], tt);
+      for (int i = 0; i < 3; ++i) c[i] = mixf(rgb[0][i], rgb[1][i], tt);
+    }
+    const float across = uy * (h + 1.0f);
+    const std::array<float, 2>& at = part.ends[end];
+    place(g, q.c[k], at[0] + nx * across, at[1] + ny * across);
+    q.c[k].v = {across, h, c[0], c[1], c[2], wt, 0, 0};
   }
   q.live = true;
   return q;
@@ -273,14 +350,16 @@ void walk_rows(Bounds& b, int ry0, int ry1, double max_col, Live&& live) {
   for (int y = ry0; y < ry1; ++y) {
     double lo = 0.0, hi = max_col;
     for (int i = 0; i < nl; ++i) {
-      double first = ceil_fast(b.left[i]);
-      first += one_if_equal(b.left_strict[i], first, b.left[i]);
+      const double at = saturated(b.left[i]);
+      double first = ceil_fast(at);
+      first += one_if_equal(b.left_strict[i], first, at);
       lo = max_of(lo, first);
       b.left[i] += b.left_step[i];
     }
     for (int i = 0; i < nr; ++i) {
-      double last = floor_fast(b.right[i]);
-      last -= one_if_equal(b.right_strict[i], last, b.right[i]);
+      const double at = saturated(b.right[i]);
+      double last = floor_fast(at);
+      last -= one_if_equal(b.right_strict[i], last, at);
       hi = min_of(hi, last);
       b.right[i] += b.right_step[i];
     }
@@ -301,8 +380,8 @@ struct Planes {
                       (static_cast<double>(b.y) - a.y) * (static_cast<double>(c.x) - a.x);
   if (area == 0.0 || !std::isfinite(area)) return false;
   const double ymin = std::min({a.y, b.y, c.y}), ymax = std::max({a.y, b.y, c.y});
-  pl.ry0 = std::max(y0, static_cast<int>(ceil_fast(ymin - 0.5)));
-  pl.ry1 = std::min(y1, static_cast<int>(floor_fast(ymax - 0.5)) + 1);
+  pl.ry0 = std::max(y0, row_ceil(ymin - 0.5));
+  pl.ry1 = std::min(y1, row_floor(ymax - 0.5) + 1);
   if (pl.ry0 >= pl.ry1) return false;
   const Corner* v[3] = {&a, &b, &c};
   const double inv_area = 1.0 / area;
@@ -364,8 +443,8 @@ void triangle(const Corner& a, const Corner& b, const Corner& c, int strict, int
         if (k < 0.0 || (i == strict && k <= 0.0)) return;
       } else {
         const double y_zero = ry0 - k / B[i];
-        if (B[i] > 0) y_first = std::max(y_first, static_cast<int>(i == strict ? floor_fast(y_zero) + 1 : ceil_fast(y_zero)));
-        else y_last = std::min(y_last, static_cast<int>(i == strict ? ceil_fast(y_zero) : floor_fast(y_zero) + 1));
+        if (B[i] > 0) y_first = std::max(y_first, i == strict ? row_floor(y_zero) + 1 : row_ceil(y_zero));
+        else y_last = std::min(y_last, i == strict ? row_ceil(y_zero) : row_floor(y_zero) + 1);
       }
       continue;
     }
@@ -454,8 +533,8 @@ template <std::size_t N>
         if (k < 0.0 || (i == strict && k <= 0.0)) return false;
       } else {
         const double y_zero = t.ry0 - k / B[i];
-        if (B[i] > 0) t.live0 = std::max(t.live0, static_cast<int>(i == strict ? floor_fast(y_zero) + 1 : ceil_fast(y_zero)));
-        else t.live1 = std::min(t.live1, static_cast<int>(i == strict ? ceil_fast(y_zero) : floor_fast(y_zero) + 1));
+        if (B[i] > 0) t.live0 = std::max(t.live0, i == strict ? row_floor(y_zero) + 1 : row_ceil(y_zero));
+        else t.live1 = std::min(t.live1, i == strict ? row_ceil(y_zero) : row_floor(y_zero) + 1);
       }
       continue;
     }
@@ -882,8 +961,8 @@ TriangleRows triangle_rows(const QuadPlanes& p, int y0, int y1) {
     const int slot = p.slot[s];
     if (slot >= 4) {
       const double y_zero = ry - k / p.B[s];
-      if (slot == 4) t.live0 = std::max(t.live0, static_cast<int>(ceil_fast(y_zero)));
-      else t.live1 = std::min(t.live1, static_cast<int>(floor_fast(y_zero)) + 1);
+      if (slot == 4) t.live0 = std::max(t.live0, row_ceil(y_zero));
+      else t.live1 = std::min(t.live1, row_floor(y_zero) + 1);
       continue;
     }
     from[slot] = ry - t.ry0;
@@ -942,8 +1021,8 @@ std::pair<int, int> rows_of(const Quad& q, const Part& part) {
     left = std::min(left, c.x), right = std::max(right, c.x);
   }
   if (!(right >= static_cast<float>(part.x0) && left <= static_cast<float>(part.x1))) return {0, 0};
-  const int top = std::max(static_cast<int>(part.y0), static_cast<int>(std::ceil(lo - 0.5f)));
-  const int bottom = std::min(static_cast<int>(part.y1), static_cast<int>(std::floor(hi - 0.5f)) + 1);
+  const int top = std::max(static_cast<int>(part.y0), row_ceil(lo - 0.5f));
+  const int bottom = std::min(static_cast<int>(part.y1), row_floor(hi - 0.5f) + 1);
   return {top, std::max(top, bottom)};
 }
 

@@ -69,7 +69,12 @@ DatasetResult<std::optional<ResolvedColumn>> from_analysis(const store::dataset:
   if (std::holds_alternative<result::Numeric>(kind)) {
     out.values = Numbers{analysis::column::to_f64_vec(opened->data)};
   } else if (const auto* cat = std::get_if<result::Categorical>(&kind)) {
-    out.values = Categories{codes_of(opened->data), cat->names, false};
+    // A categorical result's names are its categories: a code past them is no value (a
+    // saved marks column gives its nodes in no mark the code one past the marks' names).
+    std::vector<std::uint32_t> codes = codes_of(opened->data);
+    for (std::uint32_t& c : codes)
+      if (c >= cat->names.size()) c = kNoCode;
+    out.values = Categories{std::move(codes), cat->names, false};
   } else if (const auto* part = std::get_if<result::Partition>(&kind)) {
     const std::uint64_t named = std::min<std::uint64_t>(part->groups, kMaxGroupNames);
     out.values = Categories{codes_of(opened->data), numbered_labels(opened->column.name, 0, named), true};

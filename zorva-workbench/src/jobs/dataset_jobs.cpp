@@ -102,6 +102,12 @@ DatasetResult<JobMessage> compare_versions(const CompareInput& input, const JobH
   analysis::progress::set_stage(job, "match nodes by ID and compare");
   auto diff = analysis::diff::compare_revisions(*earlier, *input.dataset, job.flag());
   if (!diff) return fail(std::move(diff.error()));
+  // Not one node of the earlier bundle matches one of the open dataset by ID: every node
+  // would show as removed and every other as added. That is no earlier version.
+  if (diff->older_nodes > 0 && diff->newer_nodes > 0 && diff->nodes_removed == diff->older_nodes)
+    return fail(DatasetError::other(fmt::format(
+        "{} and the open dataset share no node ID: they are different datasets, not two versions of one",
+        input.path)));
   auto result = std::make_shared<ComparisonResult>();
   result->path = input.path;
   result->baseline_words = diff->kept_edges.words;
