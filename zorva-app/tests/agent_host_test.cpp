@@ -62,6 +62,12 @@ class HostFacts : public testing::PanelTest {
   }
   // The history's first view, as the window's idle step records it.
   void record_first_view() { workbench::session::tick(*state_); }
+  // The host over the open window once it has settled and recorded its first view.
+  agent::WindowHost recorded_host() {
+    settle();
+    record_first_view();
+    return agent::WindowHost(*state_, access_);
+  }
 
   testkit::EnvGuard env_;
   agent::Access access_;
@@ -168,9 +174,7 @@ TEST_F(HostFacts, SavingAViewReportsItsOwnWrite) {
 // is in place adds none, and a failure rolls the earlier commands back without a trace.
 TEST_F(HostFacts, AppliedCommandsAreOneUndoStepOrNone) {
   open_graph(true);
-  settle();
-  record_first_view();
-  agent::WindowHost host(*state_, access_);
+  auto host = recorded_host();
   namespace cmd = script::cmd;
   const float px = state_->view->style.base_node_px;
   const auto depth = host.undo_depth();
@@ -217,9 +221,7 @@ TEST_F(HostFacts, AppliedCommandsAreOneUndoStepOrNone) {
 TEST_F(HostFacts, AStepClosesOnceItsJobsHaveLanded) {
   open_graph(true);
   workbench::testing::save_slot(*state_->view->dataset, "other", workbench::testing::circle_positions(6));
-  settle();
-  record_first_view();
-  agent::WindowHost host(*state_, access_);
+  auto host = recorded_host();
   namespace cmd = script::cmd;
   const float px = state_->view->style.base_node_px;
   const struct {
@@ -282,9 +284,7 @@ TEST_F(HostFacts, AStepWhoseCommandDoesNotTakeGoesBackWhole) {
   workbench::testing::save_slot(*ds, "broken", workbench::testing::circle_positions(6));
   std::filesystem::resize_file(bundle / "derived" / "layout" / "broken" / "positions.f32", 60);
   open(bundle);
-  settle();
-  record_first_view();
-  agent::WindowHost host(*state_, access_);
+  auto host = recorded_host();
   namespace cmd = script::cmd;
   const float px = state_->view->style.base_node_px;
   const script::ScriptCommand bigger = cmd::NodePx{px + 2};
@@ -362,9 +362,7 @@ TEST_F(HostFacts, AStepWhoseCommandDoesNotTakeGoesBackWhole) {
 // looks, and the step still closes with how it ended.
 TEST_F(HostFacts, AStepKnowsHowItsJobsEndedOnceTheListHasLetThemGo) {
   open_graph(true);
-  settle();
-  record_first_view();
-  agent::WindowHost host(*state_, access_);
+  auto host = recorded_host();
   using workbench::jobs::JobHandle;
   using workbench::jobs::JobMessage;
   using workbench::jobs::JobSender;
@@ -412,9 +410,7 @@ TEST_F(HostFacts, AStepKnowsHowItsJobsEndedOnceTheListHasLetThemGo) {
 TEST_F(HostFacts, AJobTheStepDidNotStartDoesNotHoldIt) {
   open_graph(true);
   workbench::testing::save_slot(*state_->view->dataset, "other", workbench::testing::circle_positions(6));
-  settle();
-  record_first_view();
-  agent::WindowHost host(*state_, access_);
+  auto host = recorded_host();
   ASSERT_TRUE(host.apply_commands(std::vector<script::ScriptCommand>{script::cmd::Layout{"other"}}, "other"));
   EXPECT_TRUE(host.edit_landing());
   std::promise<void> release;
@@ -484,9 +480,7 @@ TEST_F(HostFacts, AnEditBeforeTheFirstRecordedViewIsAnUndoStep) {
 // undo takes back the pan and the agent's earlier edit stays.
 TEST_F(HostFacts, UndoCommitsThePendingPanFirst) {
   open_graph(true);
-  settle();
-  record_first_view();
-  agent::WindowHost host(*state_, access_);
+  auto host = recorded_host();
   const float px = state_->view->style.base_node_px;
   const std::vector<script::ScriptCommand> bigger = {script::cmd::NodePx{px + 3}};
   ASSERT_TRUE(host.apply_commands(bigger, "bigger"));
