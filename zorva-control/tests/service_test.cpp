@@ -86,10 +86,16 @@ class ServiceTest : public ::testing::Test {
     svc_->handle(host_);
     return Agent::answer(reply, 20s);
   }
-  Value undo(const std::string& txn) {
-    return call("zorva_view_undo", Value::object({{"operation_id", agent_->next_op()},
-                                                  {"transaction_id", txn},
-                                                  {"expected_view_revision", agent_->revision()}}));
+  Value undo_args(const std::string& txn) {
+    return Value::object(
+        {{"operation_id", agent_->next_op()}, {"transaction_id", txn}, {"expected_view_revision", agent_->revision()}});
+  }
+  Value undo(const std::string& txn) { return call("zorva_view_undo", undo_args(txn)); }
+  // The undo sent, and one window step run.
+  channel::Receiver<Value> send_undo(const std::string& txn) {
+    auto reply = agent_->send("zorva_view_undo", agent_->with_session(undo_args(txn)));
+    svc_->handle(host_);
+    return reply;
   }
   // A scope over the listed nodes; none of the workers' answers is lost.
   std::string scope(std::vector<std::string> ids) {
@@ -368,11 +374,7 @@ TEST_F(ServiceTest, AnEditIsAnsweredOnceItsJobsHaveLanded) {
   auto m = landed_path_focus("1", "4");
   ASSERT_TRUE(m);
   const std::uint64_t rev = agent_->revision();
-  auto undoing = agent_->send("zorva_view_undo", agent_->with_session(Value::object(
-                                                     {{"operation_id", agent_->next_op()},
-                                                      {"transaction_id", text_at(*m, "data.transaction_id")},
-                                                      {"expected_view_revision", rev}})));
-  svc_->handle(host_);
+  auto undoing = send_undo(text_at(*m, "data.transaction_id"));
   EXPECT_FALSE(Agent::answer(undoing, 50ms));
   EXPECT_EQ(host_.view.at("path"), "path 1 4");
   host_.land();
@@ -460,12 +462,7 @@ TEST_F(ServiceTest, AnUndoSaysWhatOfTheViewItCouldNotRestore) {
   auto a = landed_path_focus("1", "4");
   ASSERT_TRUE(a);
   ASSERT_TRUE(at(*a, "data.undoable").as_bool()) << json::to_text(*a);
-  const std::uint64_t rev = agent_->revision();
-  auto undoing = agent_->send("zorva_view_undo", agent_->with_session(Value::object(
-                                                     {{"operation_id", agent_->next_op()},
-                                                      {"transaction_id", text_at(*a, "data.transaction_id")},
-                                                      {"expected_view_revision", rev}})));
-  svc_->handle(host_);
+  auto undoing = send_undo(text_at(*a, "data.transaction_id"));
   host_.land("undo: shortest path was cancelled");
   svc_->handle(host_);
   auto u = Agent::answer(undoing, 20s);
