@@ -62,6 +62,12 @@ class HostFacts : public testing::PanelTest {
   }
   // The history's first view, as the window's idle step records it.
   void record_first_view() { workbench::session::tick(*state_); }
+  // The host over the open window once it has settled and recorded its first view.
+  agent::WindowHost recorded_host() {
+    settle();
+    record_first_view();
+    return agent::WindowHost(*state_, access_);
+  }
 
   testkit::EnvGuard env_;
   agent::Access access_;
@@ -168,9 +174,7 @@ TEST_F(HostFacts, SavingAViewReportsItsOwnWrite) {
 // is in place adds none, and a failure rolls the earlier commands back without a trace.
 TEST_F(HostFacts, AppliedCommandsAreOneUndoStepOrNone) {
   open_graph(true);
-  settle();
-  record_first_view();
-  agent::WindowHost host(*state_, access_);
+  auto host = recorded_host();
   namespace cmd = script::cmd;
   const float px = state_->view->style.base_node_px;
   const auto depth = host.undo_depth();
@@ -217,9 +221,7 @@ TEST_F(HostFacts, AppliedCommandsAreOneUndoStepOrNone) {
 TEST_F(HostFacts, AStepClosesOnceItsJobsHaveLanded) {
   open_graph(true);
   workbench::testing::save_slot(*state_->view->dataset, "other", workbench::testing::circle_positions(6));
-  settle();
-  record_first_view();
-  agent::WindowHost host(*state_, access_);
+  auto host = recorded_host();
   namespace cmd = script::cmd;
   const float px = state_->view->style.base_node_px;
   const struct {
@@ -282,9 +284,7 @@ TEST_F(HostFacts, AStepWhoseCommandDoesNotTakeGoesBackWhole) {
   workbench::testing::save_slot(*ds, "broken", workbench::testing::circle_positions(6));
   std::filesystem::resize_file(bundle / "derived" / "layout" / "broken" / "positions.f32", 60);
   open(bundle);
-  settle();
-  record_first_view();
-  agent::WindowHost host(*state_, access_);
+  auto host = recorded_host();
   namespace cmd = script::cmd;
   const float px = state_->view->style.base_node_px;
   const script::ScriptCommand bigger = cmd::NodePx{px + 2};
@@ -334,7 +334,7 @@ TEST_F(HostFacts, AStepWhoseCommandDoesNotTakeGoesBackWhole) {
     const auto before = workbench::state::snapshot(*state_);
     ASSERT_TRUE(host.apply_commands(std::vector<script::ScriptCommand>{cmd::Path{"0", "2"}}, "path"));
     ASSERT_TRUE(access_.edit);
-    state_->jobs.applying = access_.edit->origins.front().get();
+    state_->jobs.applying = access_.edit->origins.front();
     workbench::jobs::spawn(state_->jobs, "load layout",
                            [](const workbench::jobs::JobHandle&, const workbench::jobs::JobSender&)
                                -> DatasetResult<workbench::jobs::JobMessage> { return fail(DatasetError::cancelled()); });
@@ -357,15 +357,60 @@ TEST_F(HostFacts, AStepWhoseCommandDoesNotTakeGoesBackWhole) {
   EXPECT_EQ(layout::slot::active_name(*state_->view->dataset), active);
 }
 
+// A job of the step that ends at once is the step's however soon the window's list lets it
+// go: six of the user's jobs that end after it push it out of the list before the step
+// looks, and the step still closes with how it ended.
+TEST_F(HostFacts, AStepKnowsHowItsJobsEndedOnceTheListHasLetThemGo) {
+  open_graph(true);
+  auto host = recorded_host();
+  using workbench::jobs::JobHandle;
+  using workbench::jobs::JobMessage;
+  using workbench::jobs::JobSender;
+  const struct {
+    const char* name;
+    bool under_a_job;  // started while applying what a job of the step sent, or by the command
+    DatasetError error;
+    std::string said;
+  } cases[] = {
+      {"failed, started by the command", false, DatasetError::other("the slot is gone"),
+       "path 0 2: check: the slot is gone"},
+      {"cancelled, started by a result of the step", true, DatasetError::cancelled(), "path 0 2: check was cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = workbench::state::snapshot(*state_);
+    ASSERT_TRUE(host.apply_commands(std::vector<script::ScriptCommand>{script::cmd::Path{"0", "2"}}, "path"));
+    ASSERT_TRUE(access_.edit);
+    ASSERT_FALSE(access_.edit->jobs->jobs.empty());  // the path search
+    state_->jobs.applying = c.under_a_job ? std::shared_ptr<const void>(access_.edit->jobs->jobs.front().handle.state)
+                                          : access_.edit->origins.front();
+    workbench::jobs::spawn(state_->jobs, "check",
+                           [&c](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> { return fail(c.error); });
+    state_->jobs.applying = nullptr;
+    for (int i = 0; i < 6; ++i) {
+      workbench::jobs::spawn(state_->jobs, "user's job", [](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> {
+        return JobMessage{workbench::jobs::msg::Info{""}};
+      });
+    }
+    settle();
+    ASSERT_TRUE(std::none_of(state_->jobs.handles.begin(), state_->jobs.handles.end(),
+                             [](const JobHandle& h) { return h.state->snapshot().label == "check"; }));
+    EXPECT_FALSE(host.edit_landing());
+    const auto closed = host.finish_edit();
+    ASSERT_FALSE(closed) << fmt::format("{}", fmt::join(*closed, "; "));
+    EXPECT_EQ(closed.error(), c.said);
+    settle();
+    EXPECT_TRUE(workbench::state::snapshot(*state_) == before);
+  }
+}
+
 // Only what the step started holds it open: a job the user starts meanwhile, however long,
 // neither holds it nor is part of it, while what applying the step's own results starts (a
 // loaded layout's style) is.
 TEST_F(HostFacts, AJobTheStepDidNotStartDoesNotHoldIt) {
   open_graph(true);
   workbench::testing::save_slot(*state_->view->dataset, "other", workbench::testing::circle_positions(6));
-  settle();
-  record_first_view();
-  agent::WindowHost host(*state_, access_);
+  auto host = recorded_host();
   ASSERT_TRUE(host.apply_commands(std::vector<script::ScriptCommand>{script::cmd::Layout{"other"}}, "other"));
   EXPECT_TRUE(host.edit_landing());
   std::promise<void> release;
@@ -435,9 +480,7 @@ TEST_F(HostFacts, AnEditBeforeTheFirstRecordedViewIsAnUndoStep) {
 // undo takes back the pan and the agent's earlier edit stays.
 TEST_F(HostFacts, UndoCommitsThePendingPanFirst) {
   open_graph(true);
-  settle();
-  record_first_view();
-  agent::WindowHost host(*state_, access_);
+  auto host = recorded_host();
   const float px = state_->view->style.base_node_px;
   const std::vector<script::ScriptCommand> bigger = {script::cmd::NodePx{px + 3}};
   ASSERT_TRUE(host.apply_commands(bigger, "bigger"));

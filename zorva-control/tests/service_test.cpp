@@ -68,10 +68,34 @@ class ServiceTest : public ::testing::Test {
                                                    {"expected_view_revision", rev.value_or(agent_->revision())},
                                                    {"patch", std::move(patch)}}));
   }
-  Value undo(const std::string& txn) {
-    return call("zorva_view_undo", Value::object({{"operation_id", agent_->next_op()},
-                                                  {"transaction_id", txn},
-                                                  {"expected_view_revision", agent_->revision()}}));
+  // Sends a patch that focuses the path from `from` to `to`, at the current revision, and
+  // runs one window step: the service has taken it, and it lands once the host says so.
+  channel::Receiver<Value> send_path_focus(const std::string& from, const std::string& to) {
+    const Value focus = Value::object({{"kind", "path"}, {"from", from}, {"to", to}});
+    auto reply = agent_->send("zorva_view_apply",
+                              agent_->with_session(Value::object({{"operation_id", agent_->next_op()},
+                                                                  {"expected_view_revision", agent_->revision()},
+                                                                  {"patch", Value::object({{"focus", focus}})}})));
+    svc_->handle(host_);
+    return reply;
+  }
+  // The same edit landed: its answer.
+  std::optional<Value> landed_path_focus(const std::string& from, const std::string& to) {
+    auto reply = send_path_focus(from, to);
+    host_.land();
+    svc_->handle(host_);
+    return Agent::answer(reply, 20s);
+  }
+  Value undo_args(const std::string& txn) {
+    return Value::object(
+        {{"operation_id", agent_->next_op()}, {"transaction_id", txn}, {"expected_view_revision", agent_->revision()}});
+  }
+  Value undo(const std::string& txn) { return call("zorva_view_undo", undo_args(txn)); }
+  // The undo sent, and one window step run.
+  channel::Receiver<Value> send_undo(const std::string& txn) {
+    auto reply = agent_->send("zorva_view_undo", agent_->with_session(undo_args(txn)));
+    svc_->handle(host_);
+    return reply;
   }
   // A scope over the listed nodes; none of the workers' answers is lost.
   std::string scope(std::vector<std::string> ids) {
@@ -347,21 +371,10 @@ TEST_F(ServiceTest, AnEditIsAnsweredOnceItsJobsHaveLanded) {
   // An undo whose restored path is searched again is answered once the search has landed.
   host_.user_change("path", "path 0 3");
   svc_->handle(host_);
-  auto moved = agent_->send("zorva_view_apply",
-                            agent_->with_session(Value::object({{"operation_id", agent_->next_op()},
-                                                                {"expected_view_revision", agent_->revision()},
-                                                                {"patch", *json::parse(R"({"focus":{"kind":"path","from":"1","to":"4"}})")}})));
-  svc_->handle(host_);
-  host_.land();
-  svc_->handle(host_);
-  auto m = Agent::answer(moved, 20s);
+  auto m = landed_path_focus("1", "4");
   ASSERT_TRUE(m);
   const std::uint64_t rev = agent_->revision();
-  auto undoing = agent_->send("zorva_view_undo", agent_->with_session(Value::object(
-                                                     {{"operation_id", agent_->next_op()},
-                                                      {"transaction_id", text_at(*m, "data.transaction_id")},
-                                                      {"expected_view_revision", rev}})));
-  svc_->handle(host_);
+  auto undoing = send_undo(text_at(*m, "data.transaction_id"));
   EXPECT_FALSE(Agent::answer(undoing, 50ms));
   EXPECT_EQ(host_.view.at("path"), "path 1 4");
   host_.land();
@@ -373,11 +386,7 @@ TEST_F(ServiceTest, AnEditIsAnsweredOnceItsJobsHaveLanded) {
   EXPECT_EQ(host_.view.at("path"), "path 0 3");
 
   // The dataset closed while the edit landed: answered at once, saying so.
-  auto orphan = agent_->send("zorva_view_apply",
-                             agent_->with_session(Value::object({{"operation_id", agent_->next_op()},
-                                                                 {"expected_view_revision", agent_->revision()},
-                                                                 {"patch", *json::parse(R"({"focus":{"kind":"path","from":"2","to":"5"}})")}})));
-  svc_->handle(host_);
+  auto orphan = send_path_focus("2", "5");
   host_.ds.reset();
   svc_->handle(host_);
   auto o = Agent::answer(orphan, 20s);
@@ -450,22 +459,10 @@ TEST_F(ServiceTest, AnUndoSaysWhatOfTheViewItCouldNotRestore) {
   host_.late = {"path"};
   host_.user_change("path", "path 0 3");
   svc_->handle(host_);
-  auto edit = agent_->send("zorva_view_apply",
-                           agent_->with_session(Value::object({{"operation_id", agent_->next_op()},
-                                                               {"expected_view_revision", agent_->revision()},
-                                                               {"patch", *json::parse(R"({"focus":{"kind":"path","from":"1","to":"4"}})")}})));
-  svc_->handle(host_);
-  host_.land();
-  svc_->handle(host_);
-  auto a = Agent::answer(edit, 20s);
+  auto a = landed_path_focus("1", "4");
   ASSERT_TRUE(a);
   ASSERT_TRUE(at(*a, "data.undoable").as_bool()) << json::to_text(*a);
-  const std::uint64_t rev = agent_->revision();
-  auto undoing = agent_->send("zorva_view_undo", agent_->with_session(Value::object(
-                                                     {{"operation_id", agent_->next_op()},
-                                                      {"transaction_id", text_at(*a, "data.transaction_id")},
-                                                      {"expected_view_revision", rev}})));
-  svc_->handle(host_);
+  auto undoing = send_undo(text_at(*a, "data.transaction_id"));
   host_.land("undo: shortest path was cancelled");
   svc_->handle(host_);
   auto u = Agent::answer(undoing, 20s);
@@ -485,11 +482,7 @@ TEST_F(ServiceTest, WhileAnEditLandsEveryOtherRequestIsAnswered) {
   other.profile.name = "other";
   host_.late = {"path"};
   const std::uint64_t rev = agent_->revision();
-  auto landing = agent_->send("zorva_view_apply",
-                              agent_->with_session(Value::object({{"operation_id", agent_->next_op()},
-                                                                  {"expected_view_revision", rev},
-                                                                  {"patch", *json::parse(R"({"focus":{"kind":"path","from":"0","to":"3"}})")}})));
-  svc_->handle(host_);
+  auto landing = send_path_focus("0", "3");
   ASSERT_TRUE(svc_->landing_edit);
   struct Asked {
     const char* tool;

@@ -76,7 +76,9 @@ class Dispatcher : public WindowTest {
     state_->canvas_size = state_->visible_size = {800.0f, 600.0f};
     open(bundle_);
     session::tick(*state_);
-    if (*setup) EXPECT_EQ(run(setup), "") << setup;
+    if (*setup) {
+      EXPECT_EQ(run(setup), "") << setup;
+    }
     view().overlay_dirty = false;
     error = act(*state_);
     // An action may close the view: then there is no overlay to redraw.
@@ -410,7 +412,9 @@ void expect_same_view(const WindowState& a, const WindowState& b) {
     EXPECT_EQ(json::to_compact(x.layout_record->params), json::to_compact(y.layout_record->params));
   }
   ASSERT_EQ(x.positions != nullptr, y.positions != nullptr);
-  if (x.positions) EXPECT_EQ(*x.positions->positions, *y.positions->positions);
+  if (x.positions) {
+    EXPECT_EQ(*x.positions->positions, *y.positions->positions);
+  }
   EXPECT_TRUE(a.session.current == b.session.current);
 }
 
@@ -752,12 +756,17 @@ TEST_F(Dispatcher, WindowActionsWorkWithAndWithoutADataset) {
        [](const WindowState& s, bool) { EXPECT_FALSE(s.panels.profile_shown); }},
       {"undo",
        [](WindowState& s) {
-         if (s.view) EXPECT_TRUE(state::apply(s, cmd::Zoom{2.0}));
+         if (s.view) {
+           EXPECT_TRUE(state::apply(s, cmd::Zoom{2.0}));
+         }
          state::step_history(s, true);
        },
        [](const WindowState& s, bool open) {
-         if (open) EXPECT_EQ(s.session.redo_stack.size(), 1u) << "the zoom is undone";
-         else EXPECT_EQ(s.notices.back().text, "nothing to undo");
+         if (open) {
+           EXPECT_EQ(s.session.redo_stack.size(), 1u) << "the zoom is undone";
+         } else {
+           EXPECT_EQ(s.notices.back().text, "nothing to undo");
+         }
        }},
       {"redo with nothing to redo", [](WindowState& s) { state::step_history(s, false); },
        [](const WindowState& s, bool) { EXPECT_EQ(s.notices.back().text, "nothing to redo"); }},

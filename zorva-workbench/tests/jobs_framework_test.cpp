@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -279,6 +280,42 @@ TEST(JobList, PruningKeepsActiveJobsAndTheSixNewestFinished) {
   drain(rx, 2);
   list.shutdown();
   EXPECT_FALSE(any_running(list));
+}
+
+// A followed lineage holds the jobs started under its roots and under the jobs it holds
+// already, each with the root it descends from, whatever else starts meanwhile, and keeps
+// them after they leave the list.
+TEST(JobList, ALineageHoldsWhatDescendsFromItsRootsAsItStarts) {
+  auto [tx, rx] = make_channel<JobMessage>();
+  JobList list(tx);
+  auto done = [](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> { return JobMessage{msg::Info{""}}; };
+  auto lineage = std::make_shared<Lineage>();
+  const std::shared_ptr<const void> first = std::make_shared<int>(1), second = std::make_shared<int>(2);
+  lineage->roots = {first, second};
+  follow(list, lineage);
+  std::map<std::string, std::shared_ptr<const void>> origins{{"first", first}, {"second", second}};
+  // In start order: the job's label and what the list is applying when it starts.
+  const std::pair<std::string, std::string> spawned[] = {
+      {"a", "first"}, {"user", ""}, {"b", "second"}, {"other", "elsewhere"}, {"a's", "a"},
+      {"a's a's", "a's"}, {"user's", "user"}, {"b's", "b"},
+  };
+  origins["elsewhere"] = std::make_shared<int>(3);
+  int ended = 0;
+  for (const auto& [label, under] : spawned) {
+    list.applying = under.empty() ? nullptr : origins.at(under);
+    const JobHandle h = spawn(list, label, done);
+    origins[label] = h.state;
+    ++ended;
+  }
+  list.applying = nullptr;
+  drain(rx, ended);
+  for (int i = 0; i < 6; ++i) spawn(list, "later", done);
+  drain(rx, 6);
+  prune_finished(list);
+  std::vector<std::string> held;
+  for (const auto& j : lineage->jobs) held.push_back(fmt::format("{} {}", j.handle.state->snapshot().label, j.root));
+  EXPECT_EQ(held, (std::vector<std::string>{"a 0", "b 1", "a's 0", "a's a's 0", "b's 1"}));
+  EXPECT_EQ(list.handles.size(), 6u);  // the six later ones: the lineage's own have left the list
 }
 
 TEST(JobList, EmptyListIsQuiet) {

@@ -12,6 +12,7 @@
 #include "zorva/analysis/progress.h"
 #include "zorva/control/profiles.h"
 #include "zorva/script/command.h"
+#include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/window/snapshot.h"
 
@@ -46,17 +47,14 @@ struct OpenEdit {
   // from it, and so do those that applying their results starts in turn (a loaded
   // layout's style, say). Jobs of anything else (the user's, the window's own) do not.
   std::vector<std::shared_ptr<const std::string>> origins;
-  struct Job {
-    analysis::progress::JobHandle handle;
-    std::size_t command = 0;  // the command it descends from
-  };
-  std::vector<Job> jobs;
+  // Those jobs, recorded as they start (a root per command, in order).
+  std::shared_ptr<workbench::jobs::Lineage> jobs = std::make_shared<workbench::jobs::Lineage>();
   // The job channel's count of sent messages by which everything the step said is among
   // them: what it sent itself (a layout held in memory arrives as a message of its own), and
   // once its jobs have all ended, what they sent. The window has applied all of it once it
   // has taken that many, whatever other workers say meanwhile.
   std::uint64_t said = 0;
-  bool jobs_counted = false;
+  std::size_t jobs_counted = 0;  // how many of its jobs `said` counts
   std::string description;  // the session note's, written when an applied step closes
   bool record = true;  // an applied patch closes as one undo step; an undo has moved the history itself
 };

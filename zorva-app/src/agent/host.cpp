@@ -332,40 +332,17 @@ std::vector<std::string> WindowHost::view_script() const {
 
 namespace {
 
-// Takes into the step the window's jobs that descend from it: those its commands started,
-// and those that applying their results started. True when it took any.
-bool adopt(const ws::WindowState& s, OpenEdit& edit) {
-  bool took = false;
-  // In start order, so a job's parent is taken before the job.
-  for (const auto& h : s.jobs.handles) {
-    const void* origin = workbench::jobs::started_by(s.jobs, h);
-    if (!origin) continue;
-    auto mine = [&](const OpenEdit::Job& j) { return j.handle.state == h.state; };
-    if (std::any_of(edit.jobs.begin(), edit.jobs.end(), mine)) continue;
-    std::optional<std::size_t> command;
-    for (std::size_t i = 0; i < edit.origins.size() && !command; ++i) {
-      if (edit.origins[i].get() == origin) command = i;
-    }
-    for (const auto& j : edit.jobs) {
-      if (!command && workbench::jobs::origin_of(j.handle) == origin) command = j.command;
-    }
-    if (!command) continue;
-    edit.jobs.push_back({h, *command});
-    took = true;
-  }
-  return took;
-}
-
 // Runs `change` (which edits the view) as the agent's step `edit`, whose commands' jobs and
 // the messages it sends itself are the step's: it stays open until they have landed.
 template <class F>
 Result<void, std::string> open_edit(ws::WindowState& s, std::optional<OpenEdit>& open, OpenEdit edit, F&& change) {
-  for (const auto& c : edit.commands) edit.origins.push_back(std::make_shared<const std::string>(script::format_command(c)));
-  std::vector<const void*> origins;
-  for (const auto& o : edit.origins) origins.push_back(o.get());
+  for (const auto& c : edit.commands) {
+    edit.origins.push_back(std::make_shared<const std::string>(script::format_command(c)));
+    edit.jobs->roots.push_back(edit.origins.back());
+  }
+  workbench::jobs::follow(s.jobs, edit.jobs);
   const std::uint64_t said = s.job_rx.sent();
-  if (auto r = change(std::span<const void* const>(origins)); !r) return fail(std::move(r).error());
-  adopt(s, edit);
+  if (auto r = change(std::span<const std::shared_ptr<const void>>(edit.jobs->roots)); !r) return fail(std::move(r).error());
   if (s.job_rx.sent() != said) edit.said = s.job_rx.sent();
   open = std::move(edit);
   return {};
@@ -379,12 +356,12 @@ std::optional<std::string> not_taken(const ws::WindowState& s, const OpenEdit& e
   auto missed = [&](std::size_t command, std::string why) {
     if (!first || command < first->first) first.emplace(command, std::move(why));
   };
-  for (const auto& j : edit.jobs) {
+  for (const auto& j : edit.jobs->jobs) {
     const auto job = j.handle.state->snapshot();
     if (job.phase == zorva::progress::JobPhase::Failed) {
-      missed(j.command, fmt::format("{}: {}", job.label, job.detail.value_or("failed")));
+      missed(j.root, fmt::format("{}: {}", job.label, job.detail.value_or("failed")));
     } else if (job.phase == zorva::progress::JobPhase::Cancelled) {
-      missed(j.command, fmt::format("{} was cancelled", job.label));
+      missed(j.root, fmt::format("{} was cancelled", job.label));
     }
   }
   const workbench::window::OpenView& v = *s.view;
@@ -413,7 +390,7 @@ Result<void, std::string> WindowHost::apply_commands(std::span<const script::Scr
   edit.before = ws::snapshot(s_);
   edit.commands.assign(commands.begin(), commands.end());
   edit.description = std::string(description);
-  return open_edit(s_, access_.edit, std::move(edit), [&](std::span<const void* const> origins) {
+  return open_edit(s_, access_.edit, std::move(edit), [&](std::span<const std::shared_ptr<const void>> origins) {
     return ws::apply_all_or_none(s_, commands, origins);
   });
 }
@@ -421,15 +398,15 @@ Result<void, std::string> WindowHost::apply_commands(std::span<const script::Scr
 bool WindowHost::edit_landing() const {
   if (!access_.edit || dataset().get() != access_.edit->dataset) return false;
   OpenEdit& edit = *access_.edit;
-  if (adopt(s_, edit)) edit.jobs_counted = false;
-  for (const auto& job : edit.jobs) {
+  const auto& jobs = edit.jobs->jobs;
+  for (const auto& job : jobs) {
     if (zorva::progress::is_active(job.handle.state->snapshot().phase)) return true;
   }
   // A job sends its messages before it finishes, so once all have finished everything they
   // said is among the messages sent so far.
-  if (!edit.jobs.empty() && !edit.jobs_counted) {
+  if (jobs.size() != edit.jobs_counted) {
     edit.said = std::max(edit.said, s_.job_rx.sent());
-    edit.jobs_counted = true;
+    edit.jobs_counted = jobs.size();
   }
   return s_.job_rx.taken() < edit.said;
 }
@@ -439,7 +416,6 @@ Result<std::vector<std::string>, std::string> WindowHost::finish_edit() {
   OpenEdit edit = std::move(*access_.edit);
   access_.edit.reset();
   if (!s_.view || dataset().get() != edit.dataset) return fail(std::string(kNoDataset));
-  adopt(s_, edit);
   if (auto why = not_taken(s_, edit)) {
     // An applied step goes back whole, as a command the dispatcher refuses does: nothing of
     // it is recorded. An undo has stepped the history and keeps what it restored.
@@ -497,10 +473,10 @@ Result<void, std::string> WindowHost::undo() {
   edit.commands = {script::cmd::Undo{}};
   // Restoring reloads a layout or searches a path again in the window's jobs, or sends a
   // layout it holds in memory.
-  return open_edit(s_, access_.edit, std::move(edit), [&](std::span<const void* const> origins) {
-    const void* outer = std::exchange(s_.jobs.applying, origins.front());
+  return open_edit(s_, access_.edit, std::move(edit), [&](std::span<const std::shared_ptr<const void>> origins) {
+    auto outer = std::exchange(s_.jobs.applying, origins.front());
     auto stepped = ws::apply(s_, script::cmd::Undo{});
-    s_.jobs.applying = outer;
+    s_.jobs.applying = std::move(outer);
     return stepped;
   });
 }

@@ -7,25 +7,13 @@
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { McpError } from "@modelcontextprotocol/sdk/types.js";
+import { check, fail, finish } from "./checks.mjs";
 
 const [server, sessionId, png] = process.argv.slice(2);
-let failures = 0;
-let checks = 0;
-const check = (label, ok, detail = "") => {
-  checks++;
-  if (!ok) {
-    failures++;
-    console.log(`FAIL ${label}${detail ? `: ${detail}` : ""}`);
-  }
-};
 const show = (v) => JSON.stringify(v).slice(0, 400);
 
 const client = new Client({ name: "zorva-mcp-peer", version: "1.0.0" });
-let transportErrors = 0;
-client.onerror = (e) => {
-  transportErrors++;
-  console.log(`FAIL transport: ${e.message}`);
-};
+client.onerror = (e) => fail(`transport: ${e.message}`);
 const transport = new StdioClientTransport({ command: server, args: [], env: process.env, stderr: "inherit" });
 
 async function run() {
@@ -83,12 +71,4 @@ async function run() {
   await client.close();
 }
 
-try {
-  await run();
-} catch (e) {
-  failures++;
-  console.log(`FAIL ${e instanceof McpError ? `MCP error ${e.code}` : "error"}: ${e.message}`);
-}
-failures += transportErrors;
-console.log(`${checks} checks, ${failures} failures`);
-process.exit(failures === 0 ? 0 : 1);
+await finish(run);

@@ -12,18 +12,9 @@
 import { truncateSync, writeFileSync } from "node:fs";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { McpError } from "@modelcontextprotocol/sdk/types.js";
+import { check, finish } from "./checks.mjs";
 
 const [server, mode, ...rest] = process.argv.slice(2);
-let failures = 0;
-let checks = 0;
-const check = (label, ok, detail = "") => {
-  checks++;
-  if (!ok) {
-    failures++;
-    console.log(`FAIL ${label}${detail ? `: ${detail}` : ""}`);
-  }
-};
 const show = (v) => String(JSON.stringify(v)).slice(0, 700);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Longer than an edit on a million nodes under a sanitizer takes to land.
@@ -145,13 +136,8 @@ async function meanwhile(drop, userScript) {
   await other.close();
 }
 
-try {
+await finish(async () => {
   if (mode === "refused") await refused(rest[0]);
   else if (mode === "meanwhile") await meanwhile(rest[0], rest[1]);
   else check("a known mode", false, mode);
-} catch (e) {
-  failures++;
-  console.log(`FAIL ${e instanceof McpError ? `MCP error ${e.code}` : "error"}: ${e.message}`);
-}
-console.log(`${checks} checks, ${failures} failures`);
-process.exit(failures === 0 ? 0 : 1);
+});

@@ -6,18 +6,9 @@
 import { writeFileSync } from "node:fs";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { McpError } from "@modelcontextprotocol/sdk/types.js";
+import { check, finish } from "./checks.mjs";
 
 const [server, previewOut] = process.argv.slice(2);
-let failures = 0;
-let checks = 0;
-const check = (label, ok, detail = "") => {
-  checks++;
-  if (!ok) {
-    failures++;
-    console.log(`FAIL ${label}${detail ? `: ${detail}` : ""}`);
-  }
-};
 const show = (v) => JSON.stringify(v).slice(0, 600);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -93,11 +84,4 @@ async function run() {
   await client.close();
 }
 
-try {
-  await run();
-} catch (e) {
-  failures++;
-  console.log(`FAIL ${e instanceof McpError ? `MCP error ${e.code}` : "error"}: ${e.message}`);
-}
-console.log(`${checks} checks, ${failures} failures`);
-process.exit(failures === 0 ? 0 : 1);
+await finish(run);

@@ -122,7 +122,7 @@ Result<void, IoError> start_thread(Threads& threads, std::string name, std::func
 void end_job(const JobHandle& handle, const JobSender& sender, const std::string& said_as,
              std::optional<HandBack>& hand_back, DatasetResult<JobMessage> result) {
   auto send = [&](JobMessage m) {
-    m.from = origin_of(handle);
+    m.from = handle.state;
     sender.send(std::move(m));
   };
   // Messages go out before the handle says finished, so that a window that sees no job
@@ -163,11 +163,30 @@ void JobList::shutdown() {
   threads_->join_all();
 }
 
+namespace {
+
+// Records a job spawned under `list.applying` into each followed lineage it descends from.
+void record_descent(const JobList& list, const JobHandle& job, const std::vector<std::weak_ptr<Lineage>>& followed) {
+  const void* parent = list.applying.get();
+  for (const auto& weak : followed) {
+    const auto lineage = weak.lock();
+    if (!lineage) continue;
+    std::optional<std::size_t> root;
+    for (std::size_t i = 0; i < lineage->roots.size() && !root; ++i)
+      if (lineage->roots[i].get() == parent) root = i;
+    for (std::size_t i = 0; i < lineage->jobs.size() && !root; ++i)
+      if (origin_of(lineage->jobs[i].handle) == parent) root = lineage->jobs[i].root;
+    if (root) lineage->jobs.push_back({job, *root});
+  }
+}
+
+}  // namespace
+
 JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<HandBack> hand_back) {
   JobHandle handle = JobHandle::make(label);
   handle.state->set_phase(progress::JobPhase::Running);
   list.handles.push_back(handle);
-  if (list.applying) list.started_by_.emplace_back(origin_of(handle), list.applying);
+  if (list.applying) record_descent(list, handle, list.followed_);
   std::string name = "job-" + label;
   // Kept here too: a job whose thread the system refuses ends here as failed.
   std::optional<HandBack> refused_hand_back = hand_back;
@@ -222,18 +241,11 @@ void prune_finished(JobList& list) {
   for (std::size_t i = 0; i < list.handles.size(); ++i)
     if (keep[i]) kept.push_back(std::move(list.handles[i]));
   list.handles = std::move(kept);
-  std::erase_if(list.started_by_, [&](const auto& entry) {
-    return std::none_of(list.handles.begin(), list.handles.end(),
-                        [&](const JobHandle& h) { return origin_of(h) == entry.first; });
-  });
+  std::erase_if(list.followed_, [](const std::weak_ptr<Lineage>& l) { return l.expired(); });
   list.threads_->reap();
 }
 
-const void* started_by(const JobList& list, const JobHandle& job) {
-  for (const auto& [child, origin] : list.started_by_)
-    if (child == origin_of(job)) return origin;
-  return nullptr;
-}
+void follow(JobList& list, const std::shared_ptr<Lineage>& lineage) { list.followed_.push_back(lineage); }
 
 std::optional<progress::ProgressSnapshot> next_active_progress(const JobList& list, std::size_t& position) {
   while (position < list.handles.size()) {

@@ -509,15 +509,15 @@ void apply_commands(WindowState& state, std::vector<script::ScriptCommand> comma
 }
 
 Result<void, std::string> apply_all_or_none(WindowState& state, std::span<const ScriptCommand> commands,
-                                            std::span<const void* const> origins) {
+                                            std::span<const std::shared_ptr<const void>> origins) {
   commit_view(state);
   auto before = snapshot(state);
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const ScriptCommand& c = commands[i];
-    const void* outer = state.jobs.applying;
+    auto outer = state.jobs.applying;
     if (i < origins.size()) state.jobs.applying = origins[i];
     auto r = apply(state, c);
-    state.jobs.applying = outer;
+    state.jobs.applying = std::move(outer);
     if (!r) {
       if (before) restore_snapshot(state, std::move(*before));
       state.pending_view.reset();

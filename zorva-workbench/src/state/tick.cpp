@@ -535,9 +535,9 @@ bool tick(WindowState& state) {
   while (auto m = state.job_rx.try_receive()) {
     any = true;
     // The jobs that applying a result starts descend from what sent it.
-    const void* outer = std::exchange(state.jobs.applying, m->from);
+    auto outer = std::exchange(state.jobs.applying, m->from);
     apply_message(state, std::move(*m));
-    state.jobs.applying = outer;
+    state.jobs.applying = std::move(outer);
   }
   // A refused write is tried again once the other writer is gone, so the window (and its
   // agents) learn that the bundle can be written without a write of their own failing.

@@ -51,6 +51,18 @@ using JobBody = std::function<DatasetResult<JobMessage>(const JobHandle&, const 
 
 class Threads;
 
+// The jobs one caller follows (an agent's step): every job spawned while the list is
+// `applying` one of its roots, or one of the jobs it follows already, is recorded here as
+// it is spawned, so that none is missed however soon it ends and leaves the list.
+struct Lineage {
+  struct Job {
+    JobHandle handle;
+    std::size_t root = 0;  // the index of the root it descends from
+  };
+  std::vector<std::shared_ptr<const void>> roots;
+  std::vector<Job> jobs;  // in start order
+};
+
 class JobList {
  public:
   explicit JobList(JobSender sender);
@@ -64,8 +76,8 @@ class JobList {
   std::vector<JobHandle> handles;
   // What the window is doing while it starts jobs: the origin of the message it applies
   // (JobMessage::from), or a step its caller marks (an agent's edit); none for what the
-  // user does. A job started meanwhile descends from it (started_by).
-  const void* applying = nullptr;
+  // user does. A job started meanwhile descends from it (a Lineage follows that).
+  std::shared_ptr<const void> applying;
   // While a script's command is applied, where it came from and the command ("s.zs, line 2:
   // color x"): the jobs it starts say their failure after it.
   std::string script_line;
@@ -79,10 +91,10 @@ class JobList {
   friend Result<void, IoError> start_serving(JobList&, std::string, std::function<bool(bool)>);
   friend void serve_here(JobList&);
   friend void prune_finished(JobList&);
-  friend const void* started_by(const JobList&, const JobHandle&);
+  friend void follow(JobList&, const std::shared_ptr<Lineage>&);
   std::shared_ptr<Threads> threads_;
-  // The `applying` each listed job was started under, by its progress record.
-  std::vector<std::pair<const void*, const void*>> started_by_;
+  // The lineages being followed; one nobody holds any more is dropped.
+  std::vector<std::weak_ptr<Lineage>> followed_;
   // The serving workers whose thread the system refused.
   std::vector<std::function<bool(bool)>> here_;
 };
@@ -99,10 +111,9 @@ JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<Ha
 JobHandle spawn(JobList& list, std::string label, DatasetHandle reads, JobBody body,
                 std::optional<HandBack> hand_back = std::nullopt);
 
-// The origin a listed job was started under (`applying` when it was spawned): the job
-// whose result the window was applying, or the step its caller marked; none for a job the
-// user's own action started, and for a job no longer listed.
-const void* started_by(const JobList& list, const JobHandle& job);
+// Records into `lineage` every job spawned from now on that descends from its roots, for as
+// long as anyone holds it.
+void follow(JobList& list, const std::shared_ptr<Lineage>& lineage);
 // A job's mark as an origin: what its messages carry in `from`.
 inline const void* origin_of(const JobHandle& job) { return job.state.get(); }
 

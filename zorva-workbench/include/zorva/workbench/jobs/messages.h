@@ -185,8 +185,9 @@ struct JobMessage
   JobMessage() = default;
   // Where it comes from, for the jobs that applying it starts (JobList::applying): the
   // progress record of the job that sent it, or what the window was doing when it sent it
-  // to itself; none when not said.
-  const void* from = nullptr;
+  // to itself; none when not said. Held, so that no job started meanwhile can have its
+  // address while the message waits.
+  std::shared_ptr<const void> from;
   JobMessage(const JobMessage&);
   JobMessage(JobMessage&&) noexcept;
   JobMessage& operator=(const JobMessage&);

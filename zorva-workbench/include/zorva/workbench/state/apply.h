@@ -5,6 +5,7 @@
 // for what is slow. Scripts never run at once: their commands wait in the window's queue
 // and run one per idle pass while the view is settled.
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@ void apply_or_notify(WindowState& state, script::ScriptCommand command);
 // `origins` (one per command), the jobs each command starts descend from its origin
 // (JobList::applying).
 Result<void, std::string> apply_all_or_none(WindowState& state, std::span<const script::ScriptCommand> commands,
-                                            std::span<const void* const> origins = {});
+                                            std::span<const std::shared_ptr<const void>> origins = {});
 
 // The window's actions that the menu and the windows offer before a dataset is open too.
 // With one they are the commands `show`/`hide`, `profile`, `undo` and `redo`, a refusal an
