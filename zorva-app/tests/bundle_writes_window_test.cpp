@@ -4,7 +4,6 @@
 // layout it shows, runs again from File ▸ Run script… without a question and writes nothing.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "window_fixture.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/tree.h"
 #include "zorva/workbench/files/saved_view.h"
 
 namespace bundle_writes_window_test {
@@ -42,17 +42,10 @@ kill $pid; wait $pid
 exit 0
 )SH";
 
-// The active-layout pointer's text and a time far back, which a rewrite brings forward.
-struct Pointer {
-  fs::path file;
-  std::string text;
-  fs::file_time_type time;
-  explicit Pointer(const fs::path& bundle) : file(bundle / "derived" / "layout" / "active.json") {
-    time = fs::file_time_type::clock::now() - std::chrono::hours(24);
-    fs::last_write_time(file, time);
-    text = read_text(file);
-  }
-};
+// The bundle's active-layout pointer, to show that nothing wrote it.
+testkit::KeptFile active_pointer(const fs::path& bundle) {
+  return testkit::KeptFile(bundle / "derived" / "layout" / "active.json");
+}
 
 }  // namespace
 
@@ -81,12 +74,11 @@ TEST(BundleWritesWindow, OpeningShowsTheDefaultViewsLayoutAndKeepsTheActiveOne) 
     fs::create_directories(bundle / "views");
     std::ofstream(bundle / "views" / "default.json") << *text;
   }
-  const Pointer pointer(bundle);
+  const testkit::KeptFile pointer = active_pointer(bundle);
   ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, kOpenSteps, Capture::Each));
   EXPECT_NE(window.step("opened").find("layout: Some(\n        \"ring\",\n    ),"), std::string::npos)
       << window.step("opened").substr(0, 600);
-  EXPECT_EQ(read_text(pointer.file), pointer.text);
-  EXPECT_EQ(fs::last_write_time(pointer.file), pointer.time) << "the active layout was written";
+  EXPECT_FALSE(pointer.written_since()) << "the active layout was written";
   EXPECT_GT(window.shot("opened").width, 0u);
 }
 
@@ -104,14 +96,14 @@ TEST(BundleWritesWindow, ASessionReplayedOnItsBundleAsksNothingAndWritesNothing)
   fs::create_directories(bin);
   std::ofstream(bin / "zenity") << "#!/bin/sh\necho '" << session.string() << "'\n";
   fs::permissions(bin / "zenity", fs::perms::owner_all);
-  const Pointer pointer(bundle);
+  const testkit::KeptFile pointer = active_pointer(bundle);
   WindowOptions how(Capture::Each);
   how.env = {path_first(bin)};
   ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, kReplaySteps, how));
   const std::string replayed = window.step("replayed");
   EXPECT_EQ(replayed.find("at window Run this script?"), std::string::npos) << replayed.substr(0, 800);
   EXPECT_EQ(replayed.find("error notice: "), std::string::npos) << replayed.substr(0, 800);
-  EXPECT_EQ(fs::last_write_time(pointer.file), pointer.time) << "the active layout was written";
+  EXPECT_FALSE(pointer.written_since()) << "the active layout was written";
   EXPECT_GT(window.shot("replayed").width, 0u);
 }
 

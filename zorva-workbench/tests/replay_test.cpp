@@ -8,6 +8,7 @@
 #include "workbench_fixture.h"
 #include "zorva/workbench/session/view_script.h"
 #include "zorva/workbench/state/history.h"
+#include "zorva/testkit/tree.h"
 
 namespace zorva::workbench::testing {
 namespace {
@@ -105,22 +106,10 @@ TEST_F(Replay, TheFirstViewOfTheSessionIsWrittenFromTheDefaultView) {
   expect_same_view(now(), view);
 }
 
-// What shows that the bundle's active layout was left alone: its pointer as written, and a
-// time set far back that a rewrite would bring forward.
-struct ActivePointer {
-  fs::path file;
-  std::string text;
-  fs::file_time_type time;
-  explicit ActivePointer(const fs::path& bundle) : file(bundle / "derived" / "layout" / "active.json") {
-    time = fs::file_time_type::clock::now() - std::chrono::hours(24);
-    fs::last_write_time(file, time);
-    text = testkit::slurp(file);
-  }
-  void expect_untouched() const {
-    EXPECT_EQ(testkit::slurp(file), text);
-    EXPECT_EQ(fs::last_write_time(file), time);
-  }
-};
+// The bundle's active-layout pointer, to show that nothing wrote it.
+testkit::KeptFile active_pointer(const fs::path& bundle) {
+  return testkit::KeptFile(bundle / "derived" / "layout" / "active.json");
+}
 
 // A recorded session begins with its layout; replayed on the bundle it was recorded from,
 // whose active layout that is, it asks nothing and writes nothing. Naming another layout
@@ -132,12 +121,12 @@ TEST_F(Replay, ReplayingASessionOnItsBundleWritesNothingIntoIt) {
   const std::string text = session::to_script_text(state_->session);
   ASSERT_EQ(text.rfind("layout test\n", 0), 0u) << text;
   const fs::path bundle = state_->view->dataset->path;
-  const ActivePointer pointer(bundle);
+  const testkit::KeptFile pointer = active_pointer(bundle);
   ASSERT_TRUE(state::run_script_text(*state_, text, {"session.zorva-script", {}}));
   EXPECT_FALSE(state_->script_confirmation);
   run_queue();
   settle();
-  pointer.expect_untouched();
+  EXPECT_FALSE(pointer.written_since()) << "the active layout was written";
   ASSERT_TRUE(state::run_script_text(*state_, "fit\nlayout other\nlayout test", {"other.zorva-script", {}}));
   ASSERT_TRUE(state_->script_confirmation);
   EXPECT_EQ(state_->script_confirmation->writes,
@@ -156,13 +145,13 @@ TEST_F(Replay, TheViewABundleOpensWithLeavesItsActiveLayout) {
   const fs::path bundle = state_->view->dataset->path;
   run("layout other\nsaveview default\nlayout test");
   ASSERT_EQ(layout::slot::active_name(*state_->view->dataset), "test");
-  const ActivePointer pointer(bundle);
+  const testkit::KeptFile pointer = active_pointer(bundle);
   state::open_dataset(*state_, {bundle, 0});
   settle();
   run_queue();
   settle();
   EXPECT_EQ(state_->view->layout_name, "other");
-  pointer.expect_untouched();
+  EXPECT_FALSE(pointer.written_since()) << "the active layout was written";
   EXPECT_EQ(run("layout test\nloadview default"), "");
   settle();
   EXPECT_EQ(state_->view->layout_name, "other");

@@ -1,11 +1,15 @@
 #pragma once
-// Test support: what a folder holds, for tests that check nothing was left behind, and
-// one folder's files written over another's.
+// Test support: what a folder holds, for tests that check nothing was left behind, whether
+// a file was written again, and one folder's files written over another's.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
+
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::testkit {
 
@@ -33,5 +37,22 @@ inline void copy_into(const std::filesystem::path& from, const std::filesystem::
     }
   }
 }
+
+// A file's content, and a modification time set a day back that any rewrite brings
+// forward: what shows that nothing wrote the file since.
+struct KeptFile {
+  std::filesystem::path file;
+  std::string text;
+  std::filesystem::file_time_type time;
+  explicit KeptFile(std::filesystem::path path) : file(std::move(path)) {
+    time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    std::filesystem::last_write_time(file, time);
+    text = slurp(file);
+  }
+  bool written_since() const {
+    std::error_code ec;
+    return slurp(file) != text || std::filesystem::last_write_time(file, ec) != time;
+  }
+};
 
 }  // namespace zorva::testkit
