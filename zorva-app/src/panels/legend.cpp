@@ -155,11 +155,7 @@ void legend_color_sections(const render::style::Legend& legend, const render::st
     ImGui::EndChild();
   }
   if (legend.approximate) {
-    ImGui::PushFont(kit::current().fonts.get(kit::Family::Proportional, 11));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kit::color(theme::visuals().warning)));
-    ImGui::TextUnformatted(("Approximate: " + *legend.approximate).c_str());
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+    kit::label({"Approximate: " + *legend.approximate, kit::Family::Proportional, 11, theme::visuals().warning});
   }
 }
 
