@@ -578,7 +578,7 @@ void quit_prompt(App& app) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   if (ImGui::BeginPopupModal("Quit Zorva?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-    ImGui::TextUnformatted(app.quit_prompt->c_str());
+    kit::plain(*app.quit_prompt);
     if (kit::stock_button("Quit") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
       app.exit = true;
       app.quit_prompt.reset();

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/window.h"
@@ -146,7 +147,12 @@ TEST_F(AgentWindow, ShowsEachStatesTexts) {
        {"Agent jobs", "Recent agent activity", "Undo last change", "not available"}},
       {"with a job and recent activity",
        [&] {
-         svc.jobs->insert({.job_id = "job_1", .owner = "s1", .kind = "analysis", .label = "pagerank"});
+         control::jobs::JobEntry job;
+         job.job_id = "job_1";
+         job.owner = "s1";
+         job.kind = "analysis";
+         job.label = "pagerank";
+         svc.jobs->insert(std::move(job));
          svc.log_activity("undo txn_1");
        },
        {&settings, &connect},

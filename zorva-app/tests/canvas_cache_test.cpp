@@ -250,8 +250,9 @@ TEST_F(CanvasCacheTest, AMoveByWholePixelsDrawsOnlyTheUncoveredBands) {
     EXPECT_EQ(draws_, std::max(c.bands, 1)) << c.what;
     const auto got = testkit::read_back(ctx_, t), want = drawn(k);
     EXPECT_LE(largest_difference(got, want), 1) << c.what;
-    if (c.bands > 0)
+    if (c.bands > 0) {
       EXPECT_EQ(differing_in_bands(got, want, 96, 64, static_cast<int>(c.sx), static_cast<int>(c.sy)), 0) << c.what;
+    }
   }
   // A zoom with the move draws it whole; a pan after pan stays the picture of its camera.
   frame(t, base);

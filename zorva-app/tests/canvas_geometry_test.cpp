@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -159,6 +160,39 @@ TEST(CanvasOverlays, RingOpacityAndRadius) {
   // At least 6 physical pixels, then 2 points more; the zoom and the node size grow it.
   EXPECT_FLOAT_EQ(ui::ring_radius(1.0, 0.1f, 4.0f, 2.0f), 5.0f);
   EXPECT_FLOAT_EQ(ui::ring_radius(10.0, 1.0f, 4.0f, 1.0f), static_cast<float>(10.0 * std::sqrt(2.0) + 2.0 + 2.0));
+}
+
+// The legend card keeps to the canvas, and the toolbar card stays clear of it: beside it
+// where the canvas is wide enough, above it where it is not (the legend's card then ends
+// 8 points under the toolbar, its header whole however short the canvas).
+TEST(CanvasOverlays, TheLegendAndTheToolbarNeverMeet) {
+  using zorva::geometry::Rect;
+  const std::array<float, 2> toolbar{30.0f, 156.0f};
+  const struct {
+    const char* what;
+    Rect canvas;
+    bool legend;
+    float width, max_height;
+    std::array<float, 2> corner;
+  } cases[] = {
+      {"a wide canvas", {0, 0, 1000, 600}, true, 232, 576, {988, 588}},
+      // 12 + 20 + 232 + 8 + 30 + 12: the two just fit side by side.
+      {"just wide enough", {0, 0, 314, 600}, true, 232, 576, {302, 588}},
+      {"a point narrower", {0, 0, 313, 600}, true, 232, 600 - 12 - (12 + 156 + 8), {301, 12 + 156}},
+      // The smallest window's canvas with both side panels open.
+      {"narrow and short", {370, 62, 510, 330}, true, 96, 330 - 12 - (62 + 12 + 156 + 8), {498, 62 + 12 + 156}},
+      // The toolbar stays on the canvas; the legend keeps its header.
+      {"too short for both", {0, 0, 200, 150}, true, 156, 38, {188, 138}},
+      {"narrower than the margins", {0, 0, 30, 600}, true, 0, 600 - 12 - (12 + 156 + 8), {18, 168}},
+      {"no legend", {0, 0, 200, 600}, false, 156, 576, {188, 588}},
+  };
+  for (const auto& c : cases) {
+    const ui::CanvasCards got = ui::place_canvas_cards(c.canvas, toolbar, c.legend);
+    EXPECT_FLOAT_EQ(got.legend_width, c.width) << c.what;
+    EXPECT_FLOAT_EQ(got.legend_max_height, c.max_height) << c.what;
+    EXPECT_FLOAT_EQ(got.toolbar_corner[0], c.corner[0]) << c.what;
+    EXPECT_FLOAT_EQ(got.toolbar_corner[1], c.corner[1]) << c.what;
+  }
 }
 
 // Badges: the most hidden neighbours first (ties in list order), 60 considered, off-canvas

@@ -135,14 +135,19 @@ TEST(GlyphAtlas, LaysTextOutAsTheToolkitsOwnBuilder) {
             const ImFontGlyph* a = font->FindGlyphNoFallback(c);
             const ImFontGlyph* b = theirs_font.FindGlyphNoFallback(c);
             ASSERT_EQ(a != nullptr, b != nullptr) << where << " U+" << std::hex << c;
-            if (a) EXPECT_EQ(a->AdvanceX, b->AdvanceX) << where << " U+" << std::hex << c;
+            if (a) {
+              EXPECT_EQ(a->AdvanceX, b->AdvanceX) << where << " U+" << std::hex << c;
+            }
           }
           // The table reaches what it means to: the merged faces and, with the stand-ins, the
           // fallbacks of the body sizes.
           EXPECT_NE(font->FindGlyphNoFallback(0x03B1), nullptr) << where;
-          if (fonts.complete()) EXPECT_NE(font->FindGlyphNoFallback(0x25B8), nullptr) << where;
-          if (windows && family == kit::Family::Proportional && px >= 11.0f && px <= 13.0f)
+          if (fonts.complete()) {
+            EXPECT_NE(font->FindGlyphNoFallback(0x25B8), nullptr) << where;
+          }
+          if (windows && family == kit::Family::Proportional && px >= 11.0f && px <= 13.0f) {
             EXPECT_NE(font->FindGlyphNoFallback(0x0628), nullptr) << where;
+          }
         }
     }
 }

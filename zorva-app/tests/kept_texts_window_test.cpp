@@ -2,18 +2,15 @@
 // whose recent list grew far past its cap, with bundles listed again and again, is read
 // with the list's rules (the welcome screen lists each bundle once, and the file is written
 // back capped); a NUL inside a node's ID and label hides nothing after it in the Nodes
-// table, nor in a preset's field that takes the selected node.
+// table, in a suggested link to the node, nor in a preset's field that takes the selected node.
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "window_fixture.h"
-#include "zorva/layout/slots/slot.h"
-#include "zorva/store/props.h"
 #include "zorva/testkit/graph_fixture.h"
 
 namespace kept_texts_window_test {
@@ -31,12 +28,17 @@ kill $pid; wait $pid
 exit 0
 )SH";
 
-// The dump holds the node's text as it is, NUL included: it is read as text.
+// The dump holds the node's text as it is, NUL included: it is read as text. Node 2's
+// suggested links name node 0 among the nodes two steps away.
 constexpr const char* kNulSteps = R"SH(
 value() { grep -a -- "^$1: " "$DUMP" | head -1 | sed "s/^$1: //"; }
 menu() { retry "^at $2: " click_at "at $1"; click_at "at $2"; }
 opened "^node 0 at: "
-retry "^inspected: " click_at "at row 0" || fail
+retry "^inspected: n2$" click_at "at row 2" || fail
+retry "^widget Suggest links: " click "Similar and suggested" || fail
+retry "^widget Suggested links: " click "Suggest links" || fail
+settle; keep suggested; shoot suggested
+retry "!^inspected: n2$" click_at "at row 0" || fail
 settle; keep table; shoot table
 menu "Questions" "Ask a question…"
 wait_for "^at window Questions: " || fail
@@ -89,9 +91,7 @@ TEST(KeptTextsWindow, ARecentListPastItsCapIsReadAndWrittenWithItsRules) {
 TEST(KeptTextsWindow, ANulInsideAnIdOrALabelHidesNothingAfterIt) {
   if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("kept-nul");
-  testkit::TestGraph g;
-  g.n = 60;
-  for (std::uint32_t i = 0; i < g.n; ++i) g.edges.push_back({i, (i + 1) % g.n});
+  testkit::TestGraph g = ring_graph();
   g.text_ids.push_back(kNulText);
   std::vector<std::optional<std::string>> labels{kNulText};
   for (std::uint32_t i = 1; i < g.n; ++i) {
@@ -99,20 +99,25 @@ TEST(KeptTextsWindow, ANulInsideAnIdOrALabelHidesNothingAfterIt) {
     labels.push_back("node " + std::to_string(i));
   }
   g.node_props.push_back(testkit::label_prop(labels));
-  const fs::path bundle = window.dir() / "nul.zorva";
-  auto ds = testkit::build_graph(bundle, g);
-  ASSERT_TRUE(ds);
-  std::vector<std::array<float, 2>> xy;
-  for (std::uint32_t i = 0; i < g.n; ++i) {
-    const double a = 6.283185307179586 * i / g.n;
-    xy.push_back({static_cast<float>(100.0 * std::cos(a)), static_cast<float>(100.0 * std::sin(a))});
-  }
-  auto slot = layout::slot::from_positions(*ds, std::move(xy), "ring", "test");
-  ASSERT_TRUE(slot);
-  ASSERT_TRUE(layout::slot::save(*ds, *slot));
+  const fs::path bundle = ring_bundle(window.dir(), g);
   WindowOptions how(Capture::Each);
   how.env = {"ZORVA_SCREENSHOT_AFTER=0"};
+  how.screen = "1280x1400x24";  // the inspector's last section in view
   ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, kNulSteps, how));
+  // The suggested link to node 0 is a button showing its whole ID, as wide as the label's
+  // cell in the Nodes table, or wider (the table is the other widget of that text).
+  const std::string suggested = window.step("suggested");
+  const int canvas_right = dump_numbers(suggested, "canvas").at(2);
+  const std::vector<int> first = dump_numbers(suggested, "widget " + kShown),
+                         second = dump_numbers(suggested, "widget " + kShown + "#2");
+  ASSERT_EQ(first.size(), 6u) << suggested;
+  ASSERT_EQ(second.size(), 6u) << suggested;
+  const bool first_is_button = first[2] > canvas_right;
+  const std::vector<int>& button = first_is_button ? first : second;
+  const std::vector<int>& cell = first_is_button ? second : first;
+  EXPECT_GT(button[2], canvas_right) << "the button is in the inspector";
+  EXPECT_GE(button[4] - button[2], cell[4] - cell[2]);
+  EXPECT_GT(window.shot("suggested").width, 0u);
   // The label's cell, whole, the NUL shown as U+FFFD.
   const std::string table = window.step("table");
   EXPECT_EQ(dump_numbers(table, "widget " + kShown).size(), 6u) << table;

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "kit/kit.h"
 #include "kit/look.h"
@@ -243,6 +247,35 @@ TEST(KitText, ShownTextsAreBoundedAndKeepWhatFollowsANul) {
   EXPECT_TRUE(cut.ends_with("…"));
   EXPECT_EQ(text::readable(std::string("\0\0", 2)), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(text::readable("é"), "é");
+}
+
+// Text reaches the toolkit only through the kit, which shows it by that one rule: a call of
+// a toolkit function that takes a text to show, anywhere else in the window's sources, could
+// hand it a NUL or a "##" that hides the rest of what it shows.
+TEST(KitText, OnlyTheKitHandsTextToTheToolkit) {
+  namespace fs = std::filesystem;
+  static const std::regex call(
+      R"((ImGui::(Text|TextV|TextUnformatted|TextColored|TextDisabled|TextWrapped|LabelText|BulletText|SetTooltip)"
+      R"(|SetTooltipV|Button|SmallButton|Selectable|MenuItem|BeginMenu|Checkbox|RadioButton|CollapsingHeader|TreeNode)"
+      R"(|TreeNodeEx|BeginCombo|Combo|ListBox|InputText|InputTextWithHint|InputTextMultiline|SliderFloat|SliderInt)"
+      R"(|SliderScalar|DragFloat|DragInt|DragScalar|BeginTabItem|TabItemButton|LogText)|AddText)\()");
+  // Each call, as "file:line: the line".
+  const auto calls = [](const fs::path& dir, const fs::path& except) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (!e.is_regular_file() || e.path().parent_path() == except) continue;
+      std::ifstream in(e.path());
+      std::string line;
+      for (int n = 1; std::getline(in, line); ++n)
+        if ((line.find("ImGui::") != std::string::npos || line.find("AddText(") != std::string::npos) &&
+            std::regex_search(line, call))
+          out.push_back(e.path().lexically_relative(dir).string() + ":" + std::to_string(n) + ": " + line);
+    }
+    return out;
+  };
+  const fs::path src = fs::path(ZORVA_SOURCE_DIR) / "zorva-app" / "src";
+  ASSERT_FALSE(calls(src / "kit", {}).empty()) << "the kit's own calls are found";
+  for (const std::string& c : calls(src, src / "kit")) ADD_FAILURE() << c;
 }
 
 TEST(KitText, CapitalizeFirst) {

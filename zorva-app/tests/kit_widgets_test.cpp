@@ -6,6 +6,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -16,6 +17,7 @@
 #include "kit/frames.h"
 #include "kit/kit.h"
 #include "kit/options.h"
+#include "kit/text.h"
 #include "kit/theme.h"
 #include "kit_headless.h"
 #include "zorva/render/style/style.h"
@@ -412,6 +414,69 @@ TEST(KitWidgets, ATextFieldShowsAValueWithANulWhole) {
   EXPECT_EQ(kept, with_nul);
   EXPECT_GT(whole, cut) << "the letters after the NUL are drawn";
   EXPECT_EQ(whole, replaced);
+}
+
+// Whatever a text from the data holds, every widget that shows it shows all of it: a NUL,
+// where the toolkit's C strings end, as U+FFFD, and a "##", after which the toolkit hides
+// the rest of a label, as it is.
+TEST(KitWidgets, EveryWidgetShowsAWholeTextWhateverItHolds) {
+  Headless ui;
+  const std::string whole("a\0b ## tail", 11);
+  const std::string_view t = whole;
+  bool ticked = false;
+  float amount = 1.0f;
+  int count = 1;
+  struct Route {
+    const char* what;
+    std::function<void()> draw;
+  };
+  const Route routes[] = {
+      {"plain", [&] { kit::plain(t); }},
+      {"caption", [&] { kit::caption(t); }},
+      {"label", [&] { kit::label(kit::sized_text(t, 12)); }},
+      {"value row", [&] { kit::value_row("name", t); }},
+      {"button", [&] { kit::button({whole, kit::ButtonSize::Regular, false, kit::ButtonKind::Secondary, {}}); }},
+      {"chip", [&] { kit::chip(t); }},
+      {"painted", [&] { kit::paint_text(kit::painter(), kit::Family::Proportional, 12, {20, 20}, kit::ink::bright, t); }},
+      {"wrapped", [&] { kit::text_wrapped(t); }},
+      {"tooltip", [&] { kit::tooltip(t); }},
+      {"tooltip on one row", [&] { kit::tooltip(t, kit::Overflow::Cut); }},
+      {"stock button", [&] { kit::stock_button(t); }},
+      {"small button", [&] { kit::stock_small_button({t, "key"}); }},
+      {"check box", [&] { kit::stock_checkbox(t, ticked); }},
+      {"list row", [&] { kit::stock_selectable(t, false); }},
+      {"header", [&] { kit::stock_header(t); }},
+      {"slider", [&] { kit::stock_slider(t, amount, 0.0f, 2.0f); }},
+      {"drag", [&] { kit::stock_drag(t, ImGuiDataType_S32, &count, 1.0f, nullptr, nullptr, "%d"); }},
+      {"drop-down", [&] { kit::drop_down("choice", t, 0.0f, [] {}); }},
+      {"menu row",
+       [&] {
+         ImGui::OpenPopup("menu");
+         if (kit::stock_menu_popup("menu")) {
+           kit::stock_menu_item(t, t);
+           kit::stock_end_menu();
+         }
+       }},
+  };
+  for (const Route& r : routes) {
+    ui.frame(r.draw);  // a popup measures itself first
+    const std::string shown = ui.shown_text(r.draw);
+    EXPECT_NE(shown.find("a\xEF\xBF\xBD" "b"), std::string::npos) << r.what << ": " << shown;
+    EXPECT_NE(shown.find("tail"), std::string::npos) << r.what << ": " << shown;
+  }
+}
+
+// A label's text never becomes part of the toolkit's identity rules: two labels that agree
+// after a "###" stay two widgets, and a label ending in "#" keeps it before its key.
+TEST(KitWidgets, ALabelsTextNeverChangesItsIdentityOrHidesItsEnd) {
+  Headless ui;
+  ui.frame([] {
+    EXPECT_NE(ImGui::GetID(text::toolkit_label("x###k").c_str()), ImGui::GetID(text::toolkit_label("y###k").c_str()));
+    EXPECT_NE(ImGui::GetID(text::toolkit_label("a", "k").c_str()), ImGui::GetID(text::toolkit_label("b", "k").c_str()));
+  });
+  bool hash = false;
+  const std::string shown = ui.shown_text([&] { kit::stock_checkbox({"C#", "lang"}, hash); });
+  EXPECT_NE(shown.find("C#"), std::string::npos) << shown;
 }
 
 TEST(KitWidgets, SwatchPopupOpensPicksAndResets) {

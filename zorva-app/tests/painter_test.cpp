@@ -629,7 +629,7 @@ TEST_F(Painter, StockSlidersTakeTheRailAndDragsStrokeTheirField) {
   const auto scene = [](ImDrawList&) {
     begin_scene_window({240, 112});
     int value = 50;
-    kit::stock_slider("##half", value, 0, 100);
+    kit::stock_slider(kit::unlabelled("half"), value, 0, 100);
     float amount = 1.0f;
     ImGui::SetNextItemWidth(100);
     kit::stock_drag("Drag", ImGuiDataType_Float, &amount, 0.1f, nullptr, nullptr, "%.1f");
@@ -700,7 +700,7 @@ TEST_F(Painter, MenusTakeTheMenuWidthSpacingAndHoveredStroke) {
     if (kit::stock_menu_popup("menu")) {
       kit::stock_menu_item("One");
       kit::stock_menu_item("Two", "Ctrl+T");
-      kit::stock_menu_item("Three", nullptr, true);
+      kit::stock_menu_item("Three", {}, true);
       kit::stock_end_menu();
     }
     ImGui::End();

@@ -184,6 +184,12 @@ TEST_F(LegendCardHost, ShowsTheColoringOrTheMarksAndFolds) {
   const auto body = [&] { ui::legend_card_body(*state_, open, [&] { views::legend_marks(*state_); }, commands); };
   ui_.frame(body);
   for (const char* category : {"a", "b", "c"}) EXPECT_TRUE(ui_.has(category)) << category;
+  // On a narrow canvas the body narrows: its header's buttons keep to the width it is given.
+  const auto narrow = [&] { ui::legend_card_body(*state_, open, [&] { views::legend_marks(*state_); }, commands, 96.0f); };
+  const float wide_right = ui_.find("Collapse").max_x;
+  ui_.frame(narrow);
+  EXPECT_FLOAT_EQ(wide_right - ui_.find("Collapse").max_x, 232.0f - 96.0f);
+  ui_.frame(body);
   // The collapse button takes effect from the frame after its click.
   ui_.click(ui_.centre_of("Collapse"), body);
   EXPECT_FALSE(open);

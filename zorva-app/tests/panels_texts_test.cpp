@@ -529,7 +529,9 @@ TEST_F(PanelTexts, NumberColoringShowsTheScaleAndItsEditor) {
        {"Pick a method above", "Classes "}},
   };
   for (const Case& c : cases) {
-    if (c.apply) ASSERT_TRUE(workbench::state::apply(s, *c.apply)) << c.state;
+    if (c.apply) {
+      ASSERT_TRUE(workbench::state::apply(s, *c.apply)) << c.state;
+    }
     settle();
     const std::vector<std::string> tab_every{"Color", "Color based on", "Overview groups", "Mean", "Max", "Palette",
                                              "Simulate colour vision"};

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -120,8 +121,9 @@ inline testkit::TestGraph ring_graph(bool times = false, std::vector<testkit::Te
 }
 
 // `g` built at dir/ring.zorva, its nodes laid out on a circle of radius 100, saved as the
-// active layout "ring".
-inline fs::path ring_bundle(const fs::path& dir, const testkit::TestGraph& g) {
+// layout of each of `slots` in turn (the last one active).
+inline fs::path ring_bundle(const fs::path& dir, const testkit::TestGraph& g,
+                            std::initializer_list<const char*> slots = {"ring"}) {
   const fs::path dest = dir / "ring.zorva";
   auto ds = testkit::build_graph(dest, g);
   EXPECT_TRUE(ds);
@@ -131,9 +133,10 @@ inline fs::path ring_bundle(const fs::path& dir, const testkit::TestGraph& g) {
     const double a = 6.283185307179586 * i / g.n;
     xy.push_back({static_cast<float>(100.0 * std::cos(a)), static_cast<float>(100.0 * std::sin(a))});
   }
-  auto slot = layout::slot::from_positions(*ds, std::move(xy), "ring", "test");
-  EXPECT_TRUE(slot) << slot.error().text();
-  if (slot) {
+  for (const char* name : slots) {
+    auto slot = layout::slot::from_positions(*ds, xy, name, "test");
+    EXPECT_TRUE(slot) << slot.error().text();
+    if (!slot) continue;
     auto saved = layout::slot::save(*ds, *slot);
     EXPECT_TRUE(saved) << saved.error().text();
   }

@@ -826,20 +826,7 @@ TEST(Window, AnMcpClientIsToldWhatItsEditDidAndWaitsForNothingElse) {
       suspended.cells.push_back(store::props::PropValue::boolean(i % 3 == 0));
     }
     g.node_props = {std::move(followers), std::move(suspended)};
-    const fs::path bundle = dir.path() / "ring.zorva";
-    auto ds = testkit::build_graph(bundle, g);
-    ASSERT_TRUE(ds);
-    std::vector<std::array<float, 2>> xy;
-    for (std::uint32_t i = 0; i < g.n; ++i) {
-      const double a = 6.283185307179586 * i / g.n;
-      xy.push_back({static_cast<float>(100.0 * std::cos(a)), static_cast<float>(100.0 * std::sin(a))});
-    }
-    for (const char* name : {"broken", "ring"}) {
-      auto slot = layout::slot::from_positions(*ds, xy, name, "test");
-      ASSERT_TRUE(slot) << slot.error().text();
-      ASSERT_TRUE(layout::slot::save(*ds, *slot));
-    }
-    ds.reset();
+    const fs::path bundle = ring_bundle(dir.path(), g, {"broken", "ring"});
     AgentWindow window(dir.path());
     ASSERT_TRUE(window.start(bundle)) << window.error;
     run_peer(window, {"refused", bundle.string()});

@@ -73,10 +73,10 @@ std::optional<std::filesystem::path> pick(State& d, Pick kind) {
   return d.picker(kind);
 }
 
-// Noted under the whole label: the two sides' boxes differ only after "##".
-bool check_box(const char* label, bool& value) {
+// Noted under the whole label: the two sides' boxes differ only by their keys.
+bool check_box(kit::Label label, bool& value) {
   const bool changed = kit::stock_checkbox(label, value);
-  note_item(label);
+  note_item(label.key.empty() ? std::string(label.text) : std::string(label.text) + "##" + std::string(label.key));
   return changed;
 }
 
@@ -130,7 +130,7 @@ void edge_list_section(State& d, const sources::EdgeListPreview& p) {
   ImGui::SameLine();
   kit::caption("(" + p.directed_from + ")");
   for (const std::string& n : p.dialect.notes) kit::caption(n);
-  if (!p.sample.empty() && kit::stock([] { return ImGui::CollapsingHeader("first rows"); })) {
+  if (!p.sample.empty() && kit::stock_header("first rows")) {
     std::size_t width = 1;
     for (const auto& row : p.sample) width = std::max(width, row.size());
     if (ImGui::BeginTable("elsample", static_cast<int>(std::min<std::size_t>(width, 64)), ImGuiTableFlags_RowBg)) {
@@ -138,7 +138,7 @@ void edge_list_section(State& d, const sources::EdgeListPreview& p) {
         ImGui::TableNextRow();
         for (std::size_t c = 0; c < p.sample[r].size() && c < 64; ++c) {
           ImGui::TableNextColumn();
-          ImGui::TextUnformatted(p.sample[r][c].c_str());
+          kit::plain(p.sample[r][c]);
         }
       }
       ImGui::EndTable();
@@ -207,8 +207,7 @@ void role_row(const char* label) {
 
 void property_list(const char* title, std::vector<ColumnRow>& rows, const std::vector<std::size_t>& listed,
                    const Probe& probe, bool edges) {
-  const bool open = kit::stock([&] { return ImGui::CollapsingHeader(title); });
-  note_item(title);
+  const bool open = kit::stock_header(title);
   if (!open) return;
   if (!ImGui::BeginTable(title, 4, ImGuiTableFlags_RowBg)) return;
   for (const std::size_t i : listed) {
@@ -216,7 +215,7 @@ void property_list(const char* title, std::vector<ColumnRow>& rows, const std::v
     ImGui::PushID(static_cast<int>(i));
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
-    check_box(r.name.c_str(), r.included);
+    check_box(r.name, r.included);
     ImGui::TableNextColumn();
     const std::string id = std::string(edges ? "edge type " : "node type ") + std::to_string(i);
     kit::drop_down(id, r.type, 110.0f, [&] { column_type_choices(r.type); });
@@ -393,7 +392,7 @@ void table_section(State& d, ui::WindowUi& ui) {
         "A crawl timestamp records when an edge was first seen, not when it began; temporal results inherit that "
         "bias, so say which one this column is.");
   mark_time_columns(t);
-  check_box("directed graph##tables", t.directed);
+  check_box({"directed graph", "tables"}, t.directed);
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
   ui.hit_boxes["tables directed"] = {a.x, a.y, b.x, b.y};
   kit::field_label("null tokens (comma separated; empty text is NOT null unless listed)");

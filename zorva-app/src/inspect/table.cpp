@@ -100,7 +100,7 @@ namespace {
 
 void grey_text(std::string_view text, kit::Rgba ink) {
   ImGui::PushStyleColor(ImGuiCol_Text, kit::color(ink));
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  kit::plain(text);
   ImGui::PopStyleColor();
 }
 
@@ -155,15 +155,14 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
     const std::string index = std::to_string(node);
     ImGui::PushStyleColor(ImGuiCol_Text, kit::color(is_selected ? kit::ink::bright : kit::ink::caption));
     // The row number's selectable spans the row, so a click on any cell selects it.
-    if (kit::stock_selectable(index.c_str(), is_selected, ImGuiSelectableFlags_SpanAllColumns))
+    if (kit::stock_selectable(index, is_selected, ImGuiSelectableFlags_SpanAllColumns))
       clicked = node;
     ImGui::PopStyleColor();
     widen(0, ImGui::CalcTextSize(index.c_str()).x);
     kit::current().note("row " + index, kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
     ImGui::PopID();
     ImGui::TableNextColumn();
-    kit::current().fonts.want(row.id);
-    ImGui::TextUnformatted(row.id.c_str());
+    kit::plain(row.id);
     grow(1);
     ImGui::TableNextColumn();
     grey_text(std::to_string(row.out), kit::ink::dim);
@@ -177,8 +176,7 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
       ImGui::TableNextColumn();
       if (cell) {
         const std::string shown = cell_text(*cell);
-        kit::current().fonts.want(shown);
-        ImGui::TextUnformatted(shown.c_str());
+        kit::plain(shown);
         kit::current().note(shown, kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
       } else {
         grey_text("∅", kit::ink::caption);

@@ -226,7 +226,7 @@ bool plot(const render::filter::ActiveEdgeHistogram& h, std::optional<TimeSpan>&
   if (hovered && pointer) {
     const auto i = std::min<std::int64_t>(kBins - 1, static_cast<std::int64_t>(std::floor(fraction(io.MousePos.x) * static_cast<float>(kBins))));
     const std::uint64_t c = static_cast<std::size_t>(i) < h.edge_counts.size() ? h.edge_counts[static_cast<std::size_t>(i)] : 0;
-    ImGui::SetTooltip("%s", bin_tooltip(i, h.start_us, h.width_us, c).c_str());
+    kit::tooltip(bin_tooltip(i, h.start_us, h.width_us, c));
   }
   return changed;
 }

@@ -352,15 +352,20 @@ std::string wrap_in(const ImFont& font, float px, std::string_view text, float m
 
 }  // namespace
 
-std::string wrap_text(Family family, float px, std::string_view text, float max_width) {
-  return wrap_in(*current().fonts.get(family, px), px, text, max_width);
+std::string wrap_text(Family family, float px, std::string_view whole, float max_width) {
+  std::string room;
+  return wrap_in(*current().fonts.get(family, px), px, text::shown(whole, room), max_width);
 }
 
-std::string wrap_text(std::string_view text, float max_width) {
-  return wrap_in(*ImGui::GetFont(), ImGui::GetFontSize(), text, max_width);
+std::string wrap_text(std::string_view whole, float max_width) {
+  std::string room;
+  return wrap_in(*ImGui::GetFont(), ImGui::GetFontSize(), text::shown(whole, room), max_width);
 }
 
-void text_wrapped(std::string_view text) {
+void text_wrapped(std::string_view whole) {
+  std::string room;
+  const std::string_view text = text::shown(whole, room);
+  current().fonts.want(text);
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   const float width = ImGui::CalcWrapWidthForPos(w->DC.CursorPos, w->DC.TextWrapPos < 0.0f ? 0.0f : w->DC.TextWrapPos);
   const std::string lines = wrap_text(text, width);
@@ -369,7 +374,9 @@ void text_wrapped(std::string_view text) {
   ImGui::PopTextWrapPos();
 }
 
-ImVec2 text_size(Family family, float px, std::string_view text, float wrap_width) {
+ImVec2 text_size(Family family, float px, std::string_view whole, float wrap_width) {
+  std::string room;
+  const std::string_view text = text::shown(whole, room);
   ImFont* font = current().fonts.get(family, px);
   if (wrap_width > 0.0f) {
     const std::string lines = wrap_in(*font, px, text, wrap_width);
@@ -380,7 +387,9 @@ ImVec2 text_size(Family family, float px, std::string_view text, float wrap_widt
 
 namespace {
 
-Fitted fit_in(ImFont* font, float px, std::string_view text, float max_width) {
+Fitted fit_in(ImFont* font, float px, std::string_view whole, float max_width) {
+  std::string kept;
+  const std::string_view text = text::shown(whole, kept);
   const auto width = [&](std::string_view s) {
     return font->CalcTextSizeA(px, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x;
   };
@@ -418,9 +427,11 @@ Fitted fit_line(std::string_view text, float max_width) {
   return fit_in(ImGui::GetFont(), ImGui::GetFontSize(), text, max_width);
 }
 
-void paint_text(ImDrawList& dl, Family family, float px, ImVec2 pos, Rgba c, std::string_view text,
+void paint_text(ImDrawList& dl, Family family, float px, ImVec2 pos, Rgba c, std::string_view whole,
                 float wrap_width) {
-  if (text.empty()) return;
+  if (whole.empty()) return;
+  std::string room;
+  std::string_view text = text::shown(whole, room);
   current().fonts.want(text);
   ImFont* font = current().fonts.get(family, px);
   std::string lines;

@@ -269,9 +269,13 @@ void paint_icon(ImDrawList& dl, const Rect& rect, IconKind kind, Rgba ink);
 
 // --- Text, buttons and indicators ------------------------------------------------------
 
+// Every text the window shows reaches the toolkit through the kit, which shows it by the
+// rule of text::shown: a NUL or a length the toolkit would stop at hides nothing.
 Response caption(std::string_view text);
 Response muted(std::string_view text);
 Response field_label(std::string_view text);
+// Text at the cursor in the face, size and colour the toolkit draws with there.
+Response plain(std::string_view text);
 
 // A text with its face, size and colour, for labels and headers.
 struct StyledText {
@@ -360,8 +364,11 @@ Response slider_track(std::uint32_t& value, std::uint32_t minimum, std::uint32_t
 // so that the next key typed goes into it.
 Response search_field(std::string& text, std::string_view hint, float width, bool take_focus = false);
 // A single-line text input `width` wide (the available width by default); the hint shows
-// while it is empty.
-Response text_input(std::string& text, std::string_view hint, float width = 0.0f);
+// while it is empty. Its identity is `key`, or its place among the area's widgets when none.
+Response text_input(std::string& text, std::string_view hint, float width = 0.0f, std::string_view key = {});
+// A text field of several lines under `key`, `size` and `flags` as the toolkit's; what the
+// toolkit's field returns (with ImGuiInputTextFlags_EnterReturnsTrue: Enter ended the edit).
+bool text_area(std::string& text, std::string_view key, ImVec2 size, ImGuiInputTextFlags flags = 0);
 // 10 px of space with a hairline across the panel in its middle.
 void separator();
 
@@ -432,42 +439,59 @@ Response floating_card(std::string_view id, ImVec2 at, ImVec2 pivot, const Margi
 
 // --- The toolkit's own widgets, in the look of each state ------------------------------
 
+// The text a widget of the toolkit shows as its label, and the key that tells it from a
+// neighbour showing the same text (none: the text alone). The kit hands the toolkit both
+// through text::toolkit_label, so that the text shows whole, whatever it holds.
+struct Label {
+  Label(const char* text) : text(text) {}         // NOLINT(google-explicit-constructor)
+  Label(const std::string& text) : text(text) {}  // NOLINT(google-explicit-constructor)
+  Label(std::string_view text, std::string_view key = {}) : text(text), key(key) {}  // NOLINT
+  std::string_view text, key;
+};
+// A widget that shows no label, told apart by `key`.
+inline Label unlabelled(std::string_view key) { return {std::string_view(), key}; }
+
 // The toolkit strokes every frame in one colour. A widget drawn through `stock` gets the
 // stroke of the state it ends the frame in (inactive, hovered or active; open for a combo box
 // showing its list), its text and marks take that state's foreground colour, and the pointer
-// turns into a hand over it. `frame` says where the widget's frame lies in its item.
+// turns into a hand over it. `frame` says where the widget's frame lies in its item. The
+// widget hands the toolkit no text of its own: the stock_ widgets below take theirs.
 // LeadingField: a frame of the item width before the label.
 enum class StockFrame : std::uint8_t { Item, LeadingSquare, LeadingField };
 bool stock(const std::function<bool()>& widget, StockFrame frame = StockFrame::Item);
 // A button at least the interact height tall.
-bool stock_button(const char* label, ImVec2 size = {0.0f, 0.0f});
+bool stock_button(Label label, ImVec2 size = {0.0f, 0.0f});
+// A button as tall as a line of text, on the line's text base (a link in a table's row).
+bool stock_small_button(Label label);
 // A 14-point box with an 8-point mark, 6 points before its label.
-bool stock_checkbox(const char* label, bool& value);
-// Begins a combo box, 160 points wide and its list at most 280 tall unless set before; end it
-// with ImGui::EndCombo when true.
-bool stock_combo(const char* label, const char* preview, ImGuiComboFlags flags = 0);
+bool stock_checkbox(Label label, bool& value);
+// Begins a combo box showing `preview`, 160 points wide and its list at most 280 tall unless
+// set before; end it with ImGui::EndCombo when true.
+bool stock_combo(Label label, std::string_view preview, ImGuiComboFlags flags = 0);
 // A list row: framed like a button while hovered or selected, filled in the selection's fill
 // while selected. `size` as the toolkit's (0: the label's height, the available width).
-bool stock_selectable(const char* label, bool selected, ImGuiSelectableFlags flags = 0, ImVec2 size = {0.0f, 0.0f});
+bool stock_selectable(Label label, bool selected, ImGuiSelectableFlags flags = 0, ImVec2 size = {0.0f, 0.0f});
 // A number field dragged with the pointer (typed after a double-click), as the toolkit's.
-bool stock_drag(const char* label, ImGuiDataType type, void* data, float speed, const void* minimum,
-                const void* maximum, const char* format, ImGuiSliderFlags flags = 0);
+bool stock_drag(Label label, ImGuiDataType type, void* data, float speed, const void* minimum, const void* maximum,
+                const char* format, ImGuiSliderFlags flags = 0);
 // A slider on a 2-point rail filled from its start up to the handle, 140 points wide unless
 // set before, its value and then its label after it.
-bool stock_slider(const char* label, int& value, int minimum, int maximum, const char* format = "%d");
-bool stock_slider(const char* label, float& value, float minimum, float maximum, const char* format = "%.3f");
+bool stock_slider(Label label, int& value, int minimum, int maximum, const char* format = "%d");
+bool stock_slider(Label label, float& value, float minimum, float maximum, const char* format = "%.3f");
+// A header that opens and closes what follows it, as the toolkit's; true while open.
+bool stock_header(Label label);
 // Begins a menu (a submenu inside a menu): at least the menu width, the menu margin inside its
 // edge and the menu spacing between its rows. End it with stock_end_menu when true.
-bool stock_menu(const char* label, bool enabled = true);
+bool stock_menu(Label label, bool enabled = true);
 // Begins the popup `id` (opened with ImGui::OpenPopup) as a menu; end it with stock_end_menu.
 bool stock_menu_popup(const char* id);
 void stock_end_menu();
 // A menu row: the shortcut's text at its right, a tick while `ticked` (toggled when chosen).
-bool stock_menu_item(const char* label, const char* shortcut = nullptr, bool ticked = false, bool enabled = true);
-bool stock_menu_item(const char* label, const char* shortcut, bool* ticked, bool enabled = true);
+bool stock_menu_item(Label label, std::string_view shortcut = {}, bool ticked = false, bool enabled = true);
+bool stock_menu_item(Label label, std::string_view shortcut, bool* ticked, bool enabled = true);
 // A menu's check entry: a check box, ticked or not, that closes the menu when changed; true
 // when it changed (the caller makes the change).
-bool stock_menu_check(const char* label, bool ticked, bool enabled = true);
+bool stock_menu_check(Label label, bool ticked, bool enabled = true);
 
 // --- Sections, tabs, list rows ---------------------------------------------------------
 

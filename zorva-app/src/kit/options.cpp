@@ -22,8 +22,6 @@ constexpr std::string_view kNone = "\xE2\x80\x94";  // —
 }  // namespace
 
 bool drop_down(std::string_view id, std::string_view shown, float width, const std::function<void()>& entries) {
-  const std::string key = "##" + std::string(id);
-  const std::string preview(shown);
   if (width < 0.0f) ImGui::SetNextItemWidth(-FLT_MIN);
   if (width > 0.0f) ImGui::SetNextItemWidth(width);
   // The list scrolls beyond 360 px.
@@ -31,7 +29,7 @@ bool drop_down(std::string_view id, std::string_view shown, float width, const s
   // Noted before: once open, the toolkit's last item is the list's window.
   const ImVec2 at = ImGui::GetCursorScreenPos();
   current().note(id, {at.x, at.y, at.x + ImGui::CalcItemWidth(), at.y + ImGui::GetFrameHeight()});
-  const bool open = stock_combo(key.c_str(), preview.c_str(), ImGuiComboFlags_HeightLargest);
+  const bool open = stock_combo(unlabelled(id), shown, ImGuiComboFlags_HeightLargest);
   if (open) {
     // A list is laid out unseen in its first frame: draw the next one without waiting for input.
     if (ImGui::IsWindowAppearing()) current().request_frame();
@@ -45,7 +43,7 @@ std::optional<std::size_t> option_list(std::span<const std::string> labels, std:
   std::optional<std::size_t> clicked;
   for (std::size_t i = 0; i < labels.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
-    if (stock_selectable(labels[i].c_str(), selected == i)) clicked = i;
+    if (stock_selectable(labels[i], selected == i)) clicked = i;
     current().note(labels[i], rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
     ImGui::PopID();
   }

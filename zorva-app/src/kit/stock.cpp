@@ -10,6 +10,7 @@
 
 #include "kit/detail.h"
 #include "kit/kit.h"
+#include "kit/text.h"
 #include "kit/theme.h"
 
 namespace zorva::app::kit {
@@ -51,9 +52,15 @@ bool unstroked(F&& widget) {
 }
 
 // Tests find a labelled widget by the text it shows.
-void note_last_item(std::string_view label) {
-  label = label.substr(0, label.find("##"));
-  if (!label.empty()) current().note(label, rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+void note_last_item(const Label& label) {
+  if (!label.text.empty()) current().note(label.text, rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+}
+
+// The label as the toolkit takes it, the characters the faces lack noted for the next atlas.
+std::string toolkit_label(const Label& label) {
+  std::string out = text::toolkit_label(label.text, label.key);
+  current().fonts.want(out.substr(0, out.find("##")));
+  return out;
 }
 
 void point_if_hovered(WidgetState state) {
@@ -92,10 +99,10 @@ void menu_rows_look() {
 // frame, grab and value text are hidden (except while a value is typed into it), and the
 // value and label follow the rail.
 template <class T>
-bool slider(const char* label, ImGuiDataType type, T& value, T minimum, T maximum, const char* format) {
+bool slider(const Label& label, ImGuiDataType type, T& value, T minimum, T maximum, const char* format) {
   ImGuiContext& g = *GImGui;
   if ((g.NextItemData.Flags & ImGuiNextItemDataFlags_HasWidth) == 0) ImGui::SetNextItemWidth(theme::spacing().slider_width);
-  ImGui::PushID(label);
+  ImGui::PushID(text::toolkit_label(label.text, label.key).c_str());
   const ImGuiID id = ImGui::GetID("##slider");
   const bool typing = ImGui::TempInputIsActive(id);
   constexpr ImGuiCol kHidden[] = {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive,
@@ -132,10 +139,9 @@ bool slider(const char* label, ImGuiDataType type, T& value, T minimum, T maximu
   const float gap = g.Style.ItemInnerSpacing.x;
   ImGui::SameLine(0.0f, gap);
   ImGui::TextUnformatted(text);
-  const std::string_view shown = std::string_view(label).substr(0, std::string_view(label).find("##"));
-  if (!shown.empty()) {
+  if (!label.text.empty()) {
     ImGui::SameLine(0.0f, gap);
-    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+    plain(label.text);
   }
   g.LastItemData = item;
   note_last_item(label);
@@ -167,14 +173,22 @@ bool stock(const std::function<bool()>& widget, StockFrame frame) {
   return result;
 }
 
-bool stock_button(const char* label, ImVec2 size) {
+bool stock_button(Label label, ImVec2 size) {
   if (size.y <= 0.0f) size.y = std::max(ImGui::GetFrameHeight(), theme::spacing().interact_height);
-  const bool clicked = stock([&] { return ImGui::Button(label, size); });
+  const std::string shown = toolkit_label(label);
+  const bool clicked = stock([&] { return ImGui::Button(shown.c_str(), size); });
   note_last_item(label);
   return clicked;
 }
 
-bool stock_checkbox(const char* label, bool& value) {
+bool stock_small_button(Label label) {
+  const std::string shown = toolkit_label(label);
+  const bool clicked = stock([&] { return ImGui::SmallButton(shown.c_str()); });
+  note_last_item(label);
+  return clicked;
+}
+
+bool stock_checkbox(Label label, bool& value) {
   const theme::Spacing& sp = theme::spacing();
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                       {ImGui::GetStyle().FramePadding.x, std::max(0.0f, (sp.icon_width - ImGui::GetFontSize()) * 0.5f)});
@@ -182,7 +196,8 @@ bool stock_checkbox(const char* label, bool& value) {
   // The toolkit's mark fills most of the box; the kit draws its own, smaller one.
   ImGui::PushStyleColor(ImGuiCol_CheckMark, 0u);
   const float side = ImGui::GetFrameHeight();
-  const bool changed = stock([&] { return ImGui::Checkbox(label, &value); }, StockFrame::LeadingSquare);
+  const std::string shown = toolkit_label(label);
+  const bool changed = stock([&] { return ImGui::Checkbox(shown.c_str(), &value); }, StockFrame::LeadingSquare);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
   note_last_item(label);
@@ -196,14 +211,15 @@ bool stock_checkbox(const char* label, bool& value) {
   return changed;
 }
 
-bool stock_combo(const char* label, const char* preview, ImGuiComboFlags flags) {
+bool stock_combo(Label label, std::string_view preview, ImGuiComboFlags flags) {
   ImGuiContext& g = *GImGui;
   const theme::Spacing& sp = theme::spacing();
   if ((g.NextItemData.Flags & ImGuiNextItemDataFlags_HasWidth) == 0) ImGui::SetNextItemWidth(sp.combo_width);
   if ((g.NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSizeConstraint) == 0)
     ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f}, {FLT_MAX, sp.combo_height});
+  const std::string shown = toolkit_label(label), preview_shown = toolkit_label(preview);
   // The toolkit's own identity of the combo's list.
-  const ImGuiID id = ImGui::GetCurrentWindow()->GetID(label);
+  const ImGuiID id = ImGui::GetCurrentWindow()->GetID(shown.c_str());
   const bool was_open = ImGui::IsPopupOpen(ImHashStr("##ComboPopup", 0, id), ImGuiPopupFlags_None);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float width = (flags & ImGuiComboFlags_NoPreview) != 0 ? ImGui::GetFrameHeight() : ImGui::CalcItemWidth();
@@ -217,7 +233,7 @@ bool stock_combo(const char* label, const char* preview, ImGuiComboFlags flags) 
   }
   // The list takes the menus' margin; its window reads it as it begins.
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {sp.menu_margin, sp.menu_margin});
-  const bool open = unstroked([&] { return ImGui::BeginCombo(label, preview, flags); });
+  const bool open = unstroked([&] { return ImGui::BeginCombo(shown.c_str(), preview_shown.c_str(), flags); });
   ImGui::PopStyleVar();
   if (was_open) ImGui::PopStyleColor(2);
   // Once open, the toolkit's last item is the list's window, not the combo.
@@ -228,29 +244,39 @@ bool stock_combo(const char* label, const char* preview, ImGuiComboFlags flags) 
   return open;
 }
 
-bool stock_selectable(const char* label, bool selected, ImGuiSelectableFlags flags, ImVec2 size) {
-  return framed_row([&] { return ImGui::Selectable(label, selected, flags, size); }, selected);
+bool stock_selectable(Label label, bool selected, ImGuiSelectableFlags flags, ImVec2 size) {
+  const std::string shown = toolkit_label(label);
+  return framed_row([&] { return ImGui::Selectable(shown.c_str(), selected, flags, size); }, selected);
 }
 
-bool stock_drag(const char* label, ImGuiDataType type, void* data, float speed, const void* minimum,
-                const void* maximum, const char* format, ImGuiSliderFlags flags) {
-  return stock([&] { return ImGui::DragScalar(label, type, data, speed, minimum, maximum, format, flags); },
+bool stock_drag(Label label, ImGuiDataType type, void* data, float speed, const void* minimum, const void* maximum,
+                const char* format, ImGuiSliderFlags flags) {
+  const std::string shown = toolkit_label(label);
+  return stock([&] { return ImGui::DragScalar(shown.c_str(), type, data, speed, minimum, maximum, format, flags); },
                StockFrame::LeadingField);
 }
 
-bool stock_slider(const char* label, int& value, int minimum, int maximum, const char* format) {
+bool stock_slider(Label label, int& value, int minimum, int maximum, const char* format) {
   return slider(label, ImGuiDataType_S32, value, minimum, maximum, format);
 }
 
-bool stock_slider(const char* label, float& value, float minimum, float maximum, const char* format) {
+bool stock_slider(Label label, float& value, float minimum, float maximum, const char* format) {
   return slider(label, ImGuiDataType_Float, value, minimum, maximum, format);
 }
 
-bool stock_menu(const char* label, bool enabled) {
+bool stock_header(Label label) {
+  const std::string shown = toolkit_label(label);
+  const bool open = stock([&] { return ImGui::CollapsingHeader(shown.c_str()); });
+  note_last_item(label);
+  return open;
+}
+
+bool stock_menu(Label label, bool enabled) {
   ImDrawList& dl = *ImGui::GetWindowDrawList();
   const int from = dl.VtxBuffer.Size;
   menu_window_look();
-  const bool open = ImGui::BeginMenu(label, enabled);
+  const std::string shown = toolkit_label(label);
+  const bool open = ImGui::BeginMenu(shown.c_str(), enabled);
   ImGui::PopStyleVar();
   if (!open) {
     const WidgetState state = last_item_state();
@@ -285,15 +311,17 @@ void stock_end_menu() {
     ImGui::EndPopup();
 }
 
-bool stock_menu_item(const char* label, const char* shortcut, bool ticked, bool enabled) {
-  return framed_row([&] { return ImGui::MenuItem(label, shortcut, ticked, enabled); }, false);
+bool stock_menu_item(Label label, std::string_view shortcut, bool ticked, bool enabled) {
+  return stock_menu_item(label, shortcut, &ticked, enabled);
 }
 
-bool stock_menu_item(const char* label, const char* shortcut, bool* ticked, bool enabled) {
-  return framed_row([&] { return ImGui::MenuItem(label, shortcut, ticked, enabled); }, false);
+bool stock_menu_item(Label label, std::string_view shortcut, bool* ticked, bool enabled) {
+  const std::string shown = toolkit_label(label), keys = toolkit_label(shortcut);
+  return framed_row(
+      [&] { return ImGui::MenuItem(shown.c_str(), keys.empty() ? nullptr : keys.c_str(), ticked, enabled); }, false);
 }
 
-bool stock_menu_check(const char* label, bool ticked, bool enabled) {
+bool stock_menu_check(Label label, bool ticked, bool enabled) {
   ImGui::BeginDisabled(!enabled);
   const bool changed = stock_checkbox(label, ticked);
   ImGui::EndDisabled();

@@ -33,14 +33,30 @@ std::string readable(std::string_view text) {
 }
 
 std::string_view shown(std::string_view text, std::string& room) {
-  const bool nul = text.find('\0') != std::string_view::npos;
-  if (text.size() <= kShownChars && !nul) return text;  // bytes bound the characters
-  if (text.size() <= kShownChars) {
+  if (text.size() <= kShownChars) {  // bytes bound the characters
+    if (text.find('\0') == std::string_view::npos) return text;
     room = readable(text);
     return room;
   }
+  // Cut first: a NUL past the cut is never read.
   room = readable(utf8::shortened(text, kShownChars, kShownChars));
-  return room.size() < text.size() || nul ? std::string_view(room) : text;
+  return room == text ? text : std::string_view(room);
+}
+
+std::string toolkit_label(std::string_view text, std::string_view key) {
+  static constexpr std::string_view kJoiner = "\u2060";
+  std::string room;
+  const std::string_view whole = shown(text, room);
+  std::string out;
+  out.reserve(whole.size() + key.size() + 2);
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    out.push_back(whole[i]);
+    if (whole[i] != '#') continue;
+    const bool last = i + 1 == whole.size();
+    if ((!last && whole[i + 1] == '#') || (last && !key.empty())) out += kJoiner;
+  }
+  if (!key.empty()) out.append("##").append(key);
+  return out;
 }
 
 std::string capitalize_first(std::string_view text) {

@@ -12,13 +12,20 @@ namespace zorva::app::text {
 inline constexpr std::size_t kShownChars = 1000;
 // The bytes that many characters take at most: what is worth reading of a stored text.
 inline constexpr std::size_t kShownBytes = kShownChars * 4;
-// `text` itself when it holds at most kShownChars characters and no NUL, else its first
-// kShownChars and "…" and each NUL shown as U+FFFD (readable), kept in `room`. Reads no
-// further than that.
+// What the window shows of any text, the rule every route of text to the screen goes
+// through: `text` itself when it holds at most kShownChars characters and no NUL, else its
+// first kShownChars and "…" and each NUL shown as U+FFFD (readable), kept in `room`. Reads
+// no further than that.
 std::string_view shown(std::string_view text, std::string& room);
 // The text with each NUL as U+FFFD: a text the toolkit takes as a C string ends at a NUL,
 // which would hide the rest of a label or a stored value.
 std::string readable(std::string_view text);
+// The C string the toolkit takes as the label of a widget showing `text`, told from its
+// neighbours by `key` too when one is given: `text` as shown shows it, whole. The toolkit
+// hides what follows "##" in a label (and takes what follows "###" as its identity), so a
+// word joiner (U+2060, drawn as nothing) follows each "#" that another "#", or the key,
+// would follow.
+std::string toolkit_label(std::string_view text, std::string_view key = {});
 
 // The text with its first character replaced by its full Unicode upper-case mapping (ß
 // gives SS); the rest is kept as it is. Text that is not UTF-8 at its start is returned as is.

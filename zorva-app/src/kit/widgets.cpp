@@ -21,23 +21,29 @@ namespace {
 
 using detail::Sense;
 
-Response toolkit_label(std::string_view whole, Family family, float px, Rgba c, bool wrap) {
+// The toolkit's text at the cursor, in its face and colour there.
+Response toolkit_text(std::string_view whole, bool wrap) {
   std::string room;
   const std::string_view text = text::shown(whole, room);
   current().fonts.want(text);
-  ImGui::PushFont(current().fonts.get(family, px));
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(straight(c)));
   // A wrap width set around the text holds: a window sized to its content has no edge to
   // wrap at until it has measured itself. A text within a wrap position wraps the kit's way
   // whether or not it asks to.
   if (wrap || GImGui->CurrentWindow->DC.TextWrapPos >= 0.0f) text_wrapped(text);
   else ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
   Response r;
   r.id = ImGui::GetItemID();
   r.rect = rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   r.hovered = ImGui::IsItemHovered();
+  return r;
+}
+
+Response toolkit_label(std::string_view text, Family family, float px, Rgba c, bool wrap) {
+  ImGui::PushFont(current().fonts.get(family, px));
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(straight(c)));
+  const Response r = toolkit_text(text, wrap);
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
   return r;
 }
 
@@ -109,6 +115,23 @@ Response slider_row_impl(std::string_view label, T& value, T minimum, T maximum,
   return track;
 }
 
+// The toolkit's fields edit a C string: a value holding a NUL is edited with U+FFFD in its
+// place, and kept whole unless the user changes it.
+template <class F>
+bool edit_whole(std::string& text, F&& input) {
+  if (text.find('\0') == std::string::npos) return input(text);
+  std::string shown = text::readable(text);
+  const bool changed = input(shown);
+  if (changed) text = std::move(shown);
+  return changed;
+}
+
+// A field's hint, as every shown text.
+std::string hint_of(std::string_view hint) {
+  std::string room;
+  return std::string(text::shown(hint, room));
+}
+
 }  // namespace
 
 // --- Text ------------------------------------------------------------------------------
@@ -116,6 +139,7 @@ Response slider_row_impl(std::string_view label, T& value, T minimum, T maximum,
 Response caption(std::string_view text) { return toolkit_label(text, Family::Proportional, 11, ink::caption, true); }
 Response muted(std::string_view text) { return toolkit_label(text, Family::Proportional, 11, ink::caption, false); }
 Response field_label(std::string_view text) { return toolkit_label(text, Family::Proportional, 11, ink::dim, false); }
+Response plain(std::string_view text) { return toolkit_text(text, false); }
 
 StyledText sized_text(std::string_view text, float size) {
   return {std::string(text), Family::Medium, size, ink::bright};
@@ -354,12 +378,12 @@ Response search_field(std::string& text, std::string_view hint, float width, boo
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(straight(ink::bright)));
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, ImGui::ColorConvertU32ToFloat4(straight(ink::caption)));
   ImGui::SetNextItemWidth(std::max(1.0f, width - 26.0f - 8.0f));
-  const std::string hint_text(hint);
+  const std::string hint_text = hint_of(hint);
   // Activated as the keyboard would: the field takes the focus as it is drawn, not a frame
   // later, and selects its text.
   if (take_focus && GImGui->ActiveId != input_id) GImGui->NavActivateInputId = input_id;
   Response r;
-  r.changed = ImGui::InputTextWithHint(label, hint_text.c_str(), &text);
+  r.changed = edit_whole(text, [&](std::string& t) { return ImGui::InputTextWithHint(label, hint_text.c_str(), &t); });
   r.id = input_id;
   r.rect = rect;
   r.hovered = ImGui::IsItemHovered();
@@ -371,27 +395,29 @@ Response search_field(std::string& text, std::string_view hint, float width, boo
   return r;
 }
 
-Response text_input(std::string& text, std::string_view hint, float width) {
-  char label[24];
-  std::snprintf(label, sizeof label, "##text%08x", current().auto_id());
-  const std::string hint_text(hint);
+Response text_input(std::string& text, std::string_view hint, float width, std::string_view key) {
+  char numbered[24];
+  std::snprintf(numbered, sizeof numbered, "##text%08x", current().auto_id());
+  const std::string label = key.empty() ? std::string(numbered) : "##" + std::string(key);
+  const std::string hint_text = hint_of(hint);
   ImGui::SetNextItemWidth(width > 0.0f ? width : -FLT_MIN);
   Response r;
-  // The field edits a C string: a NUL in the value is shown as U+FFFD, and the value is kept
-  // whole unless the user changes it.
-  if (text.find('\0') != std::string::npos) {
-    std::string shown = text::readable(text);
-    r.changed = detail::text_field([&] { return ImGui::InputTextWithHint(label, hint_text.c_str(), &shown); });
-    if (r.changed) text = std::move(shown);
-  } else {
-    r.changed = detail::text_field([&] { return ImGui::InputTextWithHint(label, hint_text.c_str(), &text); });
-  }
+  r.changed = detail::text_field([&] {
+    return edit_whole(text, [&](std::string& t) { return ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &t); });
+  });
   r.id = ImGui::GetItemID();
   r.rect = rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   r.hovered = ImGui::IsItemHovered();
   r.held = ImGui::IsItemActive();
   current().note(hint, r.rect);
   return r;
+}
+
+bool text_area(std::string& text, std::string_view key, ImVec2 size, ImGuiInputTextFlags flags) {
+  const std::string label = "##" + std::string(key);
+  return detail::text_field([&] {
+    return edit_whole(text, [&](std::string& t) { return ImGui::InputTextMultiline(label.c_str(), &t, size, flags); });
+  });
 }
 
 void separator() {

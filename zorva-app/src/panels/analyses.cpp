@@ -36,10 +36,9 @@ void analysis_row(bool running, bool has_result, const std::optional<std::string
   }
   const kit::Rgba ink = has_result ? kit::ink::bright : not_applying ? kit::ink::caption : kit::ink::dim;
   ImGui::SameLine();
-  const std::string title(a.title);
   ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, cy - ImGui::GetTextLineHeight() * 0.5f});
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kit::color(ink)));
-  ImGui::TextUnformatted(title.c_str());
+  kit::plain(a.title);
   ImGui::PopStyleColor();
   if (ImGui::IsItemHovered()) {
     std::string help = std::string(a.name) + ": " + std::string(a.description);

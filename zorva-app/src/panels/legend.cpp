@@ -1,5 +1,6 @@
 #include "panels/legend.h"
 
+#include <cfloat>
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -155,11 +156,7 @@ void legend_color_sections(const render::style::Legend& legend, const render::st
     ImGui::EndChild();
   }
   if (legend.approximate) {
-    ImGui::PushFont(kit::current().fonts.get(kit::Family::Proportional, 11));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kit::color(theme::visuals().warning)));
-    ImGui::TextUnformatted(("Approximate: " + *legend.approximate).c_str());
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+    kit::label({"Approximate: " + *legend.approximate, kit::Family::Proportional, 11, theme::visuals().warning});
   }
 }
 
@@ -190,29 +187,29 @@ bool legend_card_wanted(const workbench::window::ViewArea& s) {
 }
 
 void legend_card_body(const workbench::window::ViewArea& s, bool& open, const std::function<void()>& marks_rows,
-                      std::vector<script::ScriptCommand>& commands) {
+                      std::vector<script::ScriptCommand>& commands, float width) {
   if (!s.view) return;
   const workbench::window::ViewStyle& v = workbench::window::view_style(*s.view);
   if (!v.style_result) return;
   const auto& scene = *v.style_result;
   const render::style::Legend& legend = scene.legend;
   const bool colored = !v.style.color.source.is_none();
-  ImGui::Dummy({232.0f, 0.0f});
+  ImGui::Dummy({width, 0.0f});
   // Header: the buttons from the right edge, 2 points apart, and the title in the rest. A
   // click on the collapse button shows from the next frame, as the card's margins do.
   const bool shown = open;
   const ImVec2 row = ImGui::GetCursorScreenPos();
-  ImGui::SetCursorScreenPos({row.x + 232.0f - 22.0f, row.y + 1.0f});
+  ImGui::SetCursorScreenPos({row.x + width - 22.0f, row.y + 1.0f});
   const kit::Response fold = kit::icon_button(shown ? kit::IconKind::ChevronDown : kit::IconKind::ChevronUp, false,
                                               shown ? "Collapse" : "Expand");
   kit::current().note(shown ? "Collapse" : "Expand", fold.rect);
   if (fold.clicked) open = !shown;
-  ImGui::SetCursorScreenPos({row.x + 232.0f - 46.0f, row.y + 1.0f});
+  ImGui::SetCursorScreenPos({row.x + width - 46.0f, row.y + 1.0f});
   kit::icon_button(kit::IconKind::Info, false, legend_info(legend));
   ImGui::SetCursorScreenPos({row.x, row.y + 4.0f});
-  legend_title(legend, colored, 232.0f - 46.0f - 2.0f);
+  legend_title(legend, colored, std::max(width - 46.0f - 2.0f, 0.0f));
   ImGui::SetCursorScreenPos({row.x, row.y + 24.0f});
-  ImGui::Dummy({232.0f, 0.0f});
+  ImGui::Dummy({width, 0.0f});
   if (!shown) return;
   const bool marks = std::any_of(legend.marks.begin(), legend.marks.end(), [](const auto& m) { return m.visible; });
   if (marks) {
@@ -227,14 +224,16 @@ void legend_card_body(const workbench::window::ViewArea& s, bool& open, const st
 }
 
 void legend_card(const workbench::window::ViewArea& s, const geometry::Rect& canvas,
-                 const std::function<void()>& marks, workbench::window::UiRequests& out) {
+                 const std::function<void()>& marks, workbench::window::UiRequests& out, float width,
+                 float max_height) {
   if (!legend_card_wanted(s)) return;
   ImGuiStorage& memory = kit::current().memory;
   const ImGuiID open_id = ImHashStr("legend-open");
   bool open = memory.GetBool(open_id, true);
   const kit::Margin margin{12.0f, 8.0f, 4.0f, open ? 10.0f : 4.0f};
+  ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f}, {FLT_MAX, max_height});
   kit::floating_card("legend-card", {canvas.min_x + 12.0f, canvas.max_y - 12.0f}, {0.0f, 1.0f}, margin,
-                     [&] { legend_card_body(s, open, marks, out.commands); });
+                     [&] { legend_card_body(s, open, marks, out.commands, width); });
   memory.SetBool(open_id, open);
 }
 

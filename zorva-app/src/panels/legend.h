@@ -51,20 +51,21 @@ std::string legend_info(const render::style::Legend& legend);
 // view) on one line of at most `room` points, cut with "…"; hovering shows the title whole.
 void legend_title(const render::style::Legend& legend, bool colored, float room);
 
-// The legend card's body, 232 points wide: the header (title, information and collapse
+// The legend card's body, `width` points wide (232 unless the canvas is narrower): the header (title, information and collapse
 // buttons; `open` toggled by the latter, shown from the next frame), then while open the
 // marks' rows (drawn by `marks`, the host's view over the whole window) and the colour
 // sections. Picks are appended to `commands`.
 void legend_card_body(const workbench::window::ViewArea& view, bool& open, const std::function<void()>& marks,
-                      std::vector<script::ScriptCommand>& commands);
+                      std::vector<script::ScriptCommand>& commands, float width = 232.0f);
 // Whether the card has anything to explain: a legend with a coloured mapping or a visible mark.
 bool legend_card_wanted(const workbench::window::ViewArea& view);
 // The card in the floating area "legend-card" anchored 12 points inside the canvas's
-// lower-left corner (canvas: min x, min y, max x, max y in points); its picks go to `out`.
+// lower-left corner (canvas: min x, min y, max x, max y in points), its body `width` wide
+// and the card at most `max_height` tall (its rows scroll); its picks go to `out`.
 void legend_card(const workbench::window::ViewArea& view, const geometry::Rect& canvas,
-                 const std::function<void()>& marks, workbench::window::UiRequests& out);
+                 const std::function<void()>& marks, workbench::window::UiRequests& out, float width, float max_height);
 // The card over the whole window, its picks then carried out (defined by the controls'
 // host, window/controls_host.cpp, which sees the whole window).
-void legend_card(workbench::state::WindowState& state, const geometry::Rect& canvas);
+void legend_card(workbench::state::WindowState& state, const geometry::Rect& canvas, float width, float max_height);
 
 }  // namespace zorva::app::ui

@@ -59,8 +59,8 @@ void note_item(std::string_view label) {
 void row_label(const char* text) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy({84.0f, 24.0f});
-  const ImVec2 ts = ImGui::CalcTextSize(text);
-  ImGui::GetWindowDrawList()->AddText({at.x, at.y + (24.0f - ts.y) / 2}, kit::color(kit::ink::dim), text);
+  const ImVec2 ts = kit::text_size(kit::Family::Proportional, 12, text);
+  kit::paint_text(kit::painter(), kit::Family::Proportional, 12, {at.x, at.y + (24.0f - ts.y) / 2}, kit::ink::dim, text);
   ImGui::SameLine();
 }
 
@@ -260,7 +260,7 @@ void look_sections(rt::RenderTab& tab) {
     kit::slider_row("Edges lit", look.pulse_share, 0.0f, 1.0f, F::FractionPercent);
     row_label("Seed");
     ImGui::SetNextItemWidth(-FLT_MIN);
-    kit::stock_drag("##seed", ImGuiDataType_U64, &c.seed, 1.0f, &kMinSeed, &kMaxSeed, "%llu", ImGuiSliderFlags_AlwaysClamp);
+    kit::stock_drag(kit::unlabelled("seed"), ImGuiDataType_U64, &c.seed, 1.0f, &kMinSeed, &kMaxSeed, "%llu", ImGuiSliderFlags_AlwaysClamp);
     kit::caption("Twinkle and pulses are decorative light, fixed by node and edge ids and the seed; they do not show "
                  "observed flows. A still shows them at its moment.");
   });
@@ -312,13 +312,13 @@ void size_body(compose::Output& out) {
   });
   const float w = (ImGui::GetContentRegionAvail().x - 24.0f) / 2.0f;
   ImGui::SetNextItemWidth(w);
-  kit::stock_drag("##width", ImGuiDataType_U32, &out.width, 1.0f, &kMinSide, &kMaxSide, "%u px", ImGuiSliderFlags_AlwaysClamp);
+  kit::stock_drag(kit::unlabelled("width"), ImGuiDataType_U32, &out.width, 1.0f, &kMinSide, &kMaxSide, "%u px", ImGuiSliderFlags_AlwaysClamp);
   note_item("Width");
   ImGui::SameLine();
   kit::muted("×");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(w);
-  kit::stock_drag("##height", ImGuiDataType_U32, &out.height, 1.0f, &kMinSide, &kMaxSide, "%u px", ImGuiSliderFlags_AlwaysClamp);
+  kit::stock_drag(kit::unlabelled("height"), ImGuiDataType_U32, &out.height, 1.0f, &kMinSide, &kMaxSide, "%u px", ImGuiSliderFlags_AlwaysClamp);
   note_item("Height");
   kit::caption("Sizes in the look are relative to the frame, so a larger output shows the same picture in more detail.");
 }
@@ -343,14 +343,14 @@ void video_body(compose::Composition& c) {
       // Only numbered frames can be written on this platform.
       const bool usable = f == compose::VideoFormat::Frames;
       const std::string label(compose::format_label(f));
-      if (kit::stock_selectable(label.c_str(), out.format == f, usable ? 0 : ImGuiSelectableFlags_Disabled) && usable)
+      if (kit::stock_selectable(label, out.format == f, usable ? 0 : ImGuiSelectableFlags_Disabled) && usable)
         out.format = f;
       note_item(label);
     }
   });
   row_label("Frame rate");
   ImGui::SetNextItemWidth(-FLT_MIN);
-  kit::stock_drag("##fps", ImGuiDataType_Double, &out.fps, 0.1f, &kMinFps, &kMaxFps, "%.3g fps", ImGuiSliderFlags_AlwaysClamp);
+  kit::stock_drag(kit::unlabelled("fps"), ImGuiDataType_Double, &out.fps, 0.1f, &kMinFps, &kMaxFps, "%.3g fps", ImGuiSliderFlags_AlwaysClamp);
   note_item("Frame rate");
   kit::value_row("Frames", frames_text(c.animation.duration, out.fps));
   if (out.format == compose::VideoFormat::Frames) {
@@ -370,9 +370,9 @@ void image_body(compose::Composition& c, bool has_tracks) {
     row_label("Moment");
     ImGui::SetNextItemWidth(-FLT_MIN);
     const double lo = 0.0, hi = std::max(c.animation.duration, 0.0);
-    kit::stock_drag("##moment", ImGuiDataType_Double, &c.time, 0.05f, &lo, &hi, "%.2f s", ImGuiSliderFlags_AlwaysClamp);
+    kit::stock_drag(kit::unlabelled("moment"), ImGuiDataType_Double, &c.time, 0.05f, &lo, &hi, "%.2f s", ImGuiSliderFlags_AlwaysClamp);
     ImGui::EndGroup();
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("The animation time the still shows.");
+    if (ImGui::IsItemHovered()) kit::tooltip("The animation time the still shows.");
   }
   last_saved(c.output);
 }

@@ -41,7 +41,7 @@ void node_color_row(const rs::Rgb& node, StyleOutputs& out) {
   ImGui::SameLine();
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kit::straight(kit::ink::dim)));
   ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted("Node colour");
+  kit::plain("Node colour");
   ImGui::PopStyleColor();
   if (picked) out.commands.emplace_back(script::cmd::NodeColor{rs::color_hex(*picked)});
 }

@@ -280,11 +280,11 @@ void animation_pane(WindowState& state) {
   float length = static_cast<float>(c.animation.duration);
   ImGui::SetNextItemWidth(80);
   constexpr float kShortest = 0.5f, kLongest = 3600.0f;
-  if (kit::stock_drag("##length", ImGuiDataType_Float, &length, 0.1f, &kShortest, &kLongest, "%.1f s",
+  if (kit::stock_drag(kit::unlabelled("length"), ImGuiDataType_Float, &length, 0.1f, &kShortest, &kLongest, "%.1f s",
                       ImGuiSliderFlags_AlwaysClamp)) {
     c.animation.duration = length;
   }
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Film length");
+  if (ImGui::IsItemHovered()) kit::tooltip("Film length");
   ImGui::SameLine();
   caption("Length");
 
@@ -336,16 +336,14 @@ void animation_pane(WindowState& state) {
     ImGui::SetKeyboardFocusHere();
     memory->SetBool(refocus, false);
   }
-  const bool shortcut = kit::detail::text_field([&] {
-    return ImGui::InputTextMultiline("##script", &tab.script_text, ImVec2(-1, ImGui::GetTextLineHeight() * 7 + 8),
-                                     ImGuiInputTextFlags_EnterReturnsTrue);
-  });
+  const bool shortcut = kit::text_area(tab.script_text, "script", ImVec2(-1, ImGui::GetTextLineHeight() * 7 + 8),
+                                       ImGuiInputTextFlags_EnterReturnsTrue);
   if (shortcut) memory->SetBool(refocus, true);
   kit::current().note("render-script", kit::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
   if (empty && !ImGui::IsItemActive()) {
     const ImVec2 r = ImGui::GetItemRectMin();
-    ImGui::GetWindowDrawList()->AddText(ImVec2(r.x + 4, r.y + 3), IM_COL32(127, 127, 127, 255),
-                                        "at 0s look 0 0 1\nat 6s look 35 -12 1.4\nat 4s node-glow 1.2");
+    kit::paint_text(kit::painter(), kit::Family::Mono, 11.5f, ImVec2(r.x + 4, r.y + 3), {127, 127, 127, 255},
+                    "at 0s look 0 0 1\nat 6s look 35 -12 1.4\nat 4s node-glow 1.2");
   }
   if (mono) ImGui::PopFont();
   if (button("Apply", true, {}, kit::ButtonKind::Primary) || shortcut) rt::script_edited(state);

@@ -103,7 +103,7 @@ void prompt(ws::WindowState& state) {
 
 void menu(ws::WindowState& state) {
   workbench::window::PanelsArea& p = ws::panels_area(state);
-  if (kit::stock_menu_item("Check for updates now", nullptr, false, !p.updates.running))
+  if (kit::stock_menu_item("Check for updates now", {}, false, !p.updates.running))
     workbench::updates::start_check(state, true);
   const bool automatic = p.prefs.update_checks.value_or(false);
   if (kit::stock_menu_check("Check automatically", automatic)) {

@@ -16,13 +16,13 @@ bool row_button(std::string_view label) {
 }  // namespace
 
 void command_row(std::string_view name, const std::string& command) {
-  ImGui::TextUnformatted(name.data(), name.data() + name.size());
+  kit::plain(name);
   ImGui::SameLine();
   if (row_button("Copy")) ImGui::SetClipboardText(command.c_str());
 }
 
 void job_row(std::string_view text, const std::string& id, std::optional<std::string>& pending_stop) {
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  kit::plain(text);
   ImGui::SameLine();
   if (row_button("Stop")) pending_stop = id;
 }

@@ -84,11 +84,11 @@ void alluvial_window(ws::WindowState& s) {
         continue;
       const auto& bar = t.bars[slice][i];
       if (b.rest) {
-        ImGui::SetTooltip("slice %zu: smaller communities, %s nodes", slice, display::count(bar.members).c_str());
+        kit::tooltip(fmt::format("slice {}: smaller communities, {} nodes", slice, display::count(bar.members)));
         continue;
       }
-      ImGui::SetTooltip("slice %zu: community %u, %s nodes\nclick: node set = its members", slice, bar.code,
-                        display::count(bar.members).c_str());
+      kit::tooltip(fmt::format("slice {}: community {}, {} nodes\nclick: node set = its members", slice, bar.code,
+                               display::count(bar.members)));
       if (clicked) {
         const store::dataset::Dataset& ds = *workbench::window::view_dataset(*v.view).dataset;
         script::cmd::Set op{script::SetOp::Replace,

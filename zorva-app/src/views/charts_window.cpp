@@ -88,7 +88,7 @@ void legend_row() {
   swatch({237, 237, 237, 255}, "Node set");
   ImGui::SameLine(0.0f, 12.0f);
   if (info_icon(14.0f))
-    ImGui::SetTooltip(
+    kit::tooltip(
         "Charts count the nodes that pass the display filter; the node set is drawn on its own scale.\n\nDrag across a "
         "chart to make that range the node set: Ctrl adds to it, Alt subtracts, Shift intersects.");
 }
@@ -187,7 +187,7 @@ std::optional<std::pair<double, double>> histogram(const ChartResult& r) {
       selection = wc::brush_range(axis, q, i, k);
     }
   }
-  if (hovered && !r.counts.empty()) ImGui::SetTooltip("%s", wc::bin_tooltip(r, hovered_bin).c_str());
+  if (hovered && !r.counts.empty()) kit::tooltip(wc::bin_tooltip(r, hovered_bin));
   return selection;
 }
 
@@ -231,7 +231,7 @@ void scatterplot(ws::WindowState& s, workbench::window::PanelsArea& p) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   paint_icon(dl, {area.x + w - 19.0f, area.y + 2.0f, area.x + w - 5.0f, area.y + 16.0f}, kit::IconKind::UpDown,
              swap_hovered ? pm(kText) : pm(kCaption));
-  if (swap_hovered) ImGui::SetTooltip("Swap the axes");
+  if (swap_hovered) kit::tooltip("Swap the axes");
 
   ImGui::SetCursorScreenPos(kit::top_left(plot));
   ImGui::InvisibleButton("sc-plot", {std::max(plot.width(), 1.0f), h});
@@ -289,7 +289,7 @@ void scatterplot(ws::WindowState& s, workbench::window::PanelsArea& p) {
     const auto col = std::min<std::size_t>(127, static_cast<std::size_t>(f[0] * 128.0));
     const auto row = std::min<std::size_t>(127, static_cast<std::size_t>(f[1] * 128.0));
     const std::size_t cell = row * 128 + col;
-    if (r.counts[cell] != 0) ImGui::SetTooltip("%s", wc::cell_tooltip(r.counts[cell], r.set_counts[cell], sm).c_str());
+    if (r.counts[cell] != 0) kit::tooltip(wc::cell_tooltip(r.counts[cell], r.set_counts[cell], sm));
   }
   if (swap) {
     std::swap(c.columns[1], c.columns[2]);

@@ -58,14 +58,14 @@ void matrix_tab(ws::WindowState& s, const workbench::window::ViewArea& v, workbe
                 const std::string& source, const wc::CategoryLookup& coloring) {
   const auto& mg = workbench::window::view_communities(*v.view).meta_graph;
   if (!mg.data) {
-    ImGui::TextUnformatted("contracting communities…");
+    kit::plain("contracting communities…");
     return;
   }
   const wc::MetaGraph& g = *mg.data;
   int shown = static_cast<int>(p.panels.matrix_shown);
-  ImGui::TextUnformatted("communities");
+  kit::plain("communities");
   ImGui::SameLine();
-  if (kit::stock_slider("##shown", shown, 4, 80)) p.panels.matrix_shown = static_cast<std::uint32_t>(shown);
+  if (kit::stock_slider(kit::unlabelled("shown"), shown, 4, 80)) p.panels.matrix_shown = static_cast<std::uint32_t>(shown);
   const std::size_t n = std::min<std::size_t>(g.nodes.size(), p.panels.matrix_shown);
   if (n == 0) return;
   const auto counts = wc::count_matrix(g, n);
@@ -210,7 +210,7 @@ void sankey_tab(ws::WindowState& s, const workbench::window::ViewArea& v, workbe
   for (const auto& f : workbench::window::view_dataset(*v.view).dataset->node_props.fields)
     if (f.type.kind() == K::Categorical) attributes.push_back(f.name);
   if (attributes.empty()) {
-    ImGui::TextUnformatted("This dataset has no categorical node property.");
+    kit::plain("This dataset has no categorical node property.");
     return;
   }
   auto& attr = p.flows_attribute;
@@ -224,7 +224,7 @@ void sankey_tab(ws::WindowState& s, const workbench::window::ViewArea& v, workbe
   const std::string key = fmt::format("{}|{}|{}", attr, source, scene.style_generation);
   if (p.flows.key != key && !p.flows.in_flight) ws::start_sankey_job(s, attr, key);
   if (!p.flows.data) {
-    ImGui::TextUnformatted("counting flows…");
+    kit::plain("counting flows…");
     return;
   }
   const auto held = p.flows.data;
@@ -251,7 +251,7 @@ void zoom_at(MatrixZoom& z, std::uint32_t n, float wheel, float fx, float fy) {
 void inside_tab(ws::WindowState& s, const workbench::window::ViewArea& v, const workbench::window::Panels& p, ui::CommunitiesMemory& memory,
                 const wc::CategoryLookup& coloring) {
   if (p.matrix_busy) {
-    ImGui::TextUnformatted("building the matrix…");
+    kit::plain("building the matrix…");
     return;
   }
   if (const auto asked = memory.asked; asked && (!p.matrix || p.matrix->code != *asked)) {
@@ -265,7 +265,7 @@ void inside_tab(ws::WindowState& s, const workbench::window::ViewArea& v, const 
   }
   const auto& m = *p.matrix;
   const std::size_t n = m.members.size();
-  ImGui::TextUnformatted(wc::member_header(wc::display_name(coloring, m.code), n, m.edge_count).c_str());
+  kit::plain(wc::member_header(wc::display_name(coloring, m.code), n, m.edge_count));
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const float side = std::max(std::min(avail.x, std::max(avail.y - 36.0f, 0.0f)), 200.0f);
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -323,7 +323,7 @@ void communities_window(ws::WindowState& s, ui::CommunitiesMemory& memory) {
   if (!v.view) return;
   const auto& scene = workbench::window::view_style(*v.view).style_result;
   if (!scene || !scene->categories) {
-    ImGui::TextUnformatted("Colour by a partition (e.g. analysis:leiden) or a categorical property first.");
+    kit::plain("Colour by a partition (e.g. analysis:leiden) or a categorical property first.");
     return;
   }
   ws::start_layer_jobs(s);

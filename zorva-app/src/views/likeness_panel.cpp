@@ -50,9 +50,8 @@ bool node_button(const store::dataset::Dataset& ds, std::uint32_t node, std::opt
   const float text_room = room.value_or(ImGui::GetContentRegionAvail().x) - 2.0f * ImGui::GetStyle().FramePadding.x;
   const std::string shown = text_fitting(id, text_room);
   // The node index keeps two IDs that cut alike apart.
-  const std::string label = shown + "##" + std::to_string(node);
-  const bool clicked = kit::stock([&] { return ImGui::SmallButton(label.c_str()); });
-  note_item(shown);
+  const std::string key = std::to_string(node);
+  const bool clicked = kit::stock_small_button({shown, key});
   if (shown != id && ImGui::IsItemHovered()) kit::tooltip(id);
   return clicked;
 }
@@ -96,7 +95,9 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
     kit::caption(r.approximate ? "HNSW index" : "exact");
     if (const auto note = wl::tie_note(r.ties, r.rows.size())) {
       const auto c = render::style::rgb_from_hex(0xf09a40);
-      ImGui::TextColored(ImVec4(c[0], c[1], c[2], 1.0f), "%s", note->c_str());
+      ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(c[0], c[1], c[2], 1.0f));
+      kit::plain(*note);
+      ImGui::PopStyleColor();
     }
     if (ImGui::BeginTable("similar", 4, ImGuiTableFlags_RowBg)) {
       // The IDs take what the three short columns leave; those fit their texts.
@@ -117,9 +118,9 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
         ImGui::TableNextColumn();
         kit::muted(format::fixed(row.similarity, 3));
         ImGui::TableNextColumn();
-        ImGui::Text("%u", row.shared_neighbours);
+        kit::plain(std::to_string(row.shared_neighbours));
         ImGui::TableNextColumn();
-        ImGui::TextUnformatted(analysis::similar::same_group_text(row.same_community));
+        kit::plain(analysis::similar::same_group_text(row.same_community));
       }
       ImGui::EndTable();
     }

@@ -71,7 +71,7 @@ std::vector<LegendMark> legend_entries(const workbench::window::ViewArea& s) {
 
 void mark_row(const workbench::window::ViewArea& s, ui::MarksMemory& memory, std::size_t index, const Mark& mark,
               const LegendMark* entry, const std::vector<std::string>& names, bool target, wm::Commands& out) {
-  ImGui::PushID(mark.name.c_str());
+  ImGui::PushID(mark.name.data(), mark.name.data() + mark.name.size());
   ImGuiStorage* st = ImGui::GetStateStorage();
   const ImGuiID open_id = ImGui::GetID("mark-open");
   bool open = st->GetBool(open_id, false);
@@ -143,9 +143,7 @@ void editor(const workbench::window::ViewArea& s, ui::MarksMemory& memory, std::
   auto& drafts = memory.name_drafts;
   auto draft = drafts.find(mark.name);
   std::string text = draft != drafts.end() ? draft->second : mark.name;
-  ImGui::SetNextItemWidth(width - 16.0f);
-  if (kit::detail::text_field([&] { return ImGui::InputTextWithHint("##name", "name", &text); }))
-    drafts[mark.name] = text;
+  if (kit::text_input(text, "name", width - 16.0f, "name").changed) drafts[mark.name] = text;
   note_item("mark name");
   if (ImGui::IsItemDeactivated()) {
     std::span<const Mark> marks;
@@ -160,7 +158,7 @@ void editor(const workbench::window::ViewArea& s, ui::MarksMemory& memory, std::
   float size = st->GetFloat(size_id, mark.size);
   kit::stock_slider("Size", size, 0.5f, 4.0f, "%.2f");
   note_item("mark size");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("multiplier on the members' drawn size");
+  if (ImGui::IsItemHovered()) kit::tooltip("multiplier on the members' drawn size");
   if (ImGui::IsItemActive()) {
     st->SetFloat(size_id, size);
   } else {
@@ -272,7 +270,7 @@ void legend_mark_rows(const workbench::window::ViewArea& s, wm::Commands& out) {
     caption("Marks");
     for (const auto& e : entries) {
       if (!e.visible) continue;
-      ImGui::PushID(e.name.c_str());
+      ImGui::PushID(e.name.data(), e.name.data() + e.name.size());
       const ImVec2 at = ImGui::GetCursorScreenPos();
       const float w = ImGui::GetContentRegionAvail().x;
       ImGui::SetCursorScreenPos({at.x + 1.0f, at.y + 5.0f});
@@ -307,13 +305,14 @@ void mark_menu(const workbench::window::ViewArea& s, std::optional<std::uint32_t
     note_item("menu New mark");
     for (const auto& m : marks) {
       const std::string label = wm::menu_entry_label(m, id);
-      if (kit::stock_menu_item(label.c_str())) out.push_back(id ? wm::toggle_node(m, *id) : wm::add_target(m.name));
+      if (kit::stock_menu_item(label)) out.push_back(id ? wm::toggle_node(m, *id) : wm::add_target(m.name));
       note_item("menu " + label);
     }
   };
   // The node's menu and the node set's may share a pane: each has a menu of its own, or
   // the one opened would list both contents.
-  ImGui::PushID(id ? id->c_str() : "node set");
+  const std::string_view key = id ? std::string_view(*id) : "node set";
+  ImGui::PushID(key.data(), key.data() + key.size());
   // Inside a menu it is a submenu; elsewhere a button whose menu opens below it.
   if (ImGui::GetCurrentWindow()->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_ChildMenu)) {
     if (kit::stock_menu("Mark…")) {
@@ -348,7 +347,7 @@ void node_marks(const workbench::window::ViewArea& s, std::uint32_t node) {
     paint_swatch(ImGui::GetWindowDrawList(), {at.x, at.y + 2, at.x + 12, at.y + 14}, m.color, false);
     ImGui::Dummy({12.0f, 16.0f});
     ImGui::SameLine();
-    ImGui::TextUnformatted(fmt::format("Mark “{}”{}", m.name, m.visible ? "" : " (hidden)").c_str());
+    kit::plain(fmt::format("Mark “{}”{}", m.name, m.visible ? "" : " (hidden)"));
     if (auto note = wm::node_mark_note(m, decider == m.name, mapping)) {
       ImGui::SameLine();
       caption(*note);

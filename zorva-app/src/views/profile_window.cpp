@@ -46,16 +46,15 @@ constexpr std::uint32_t kPageRows = 20;
 void stat_row(const char* label, const std::string& value) {
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
-  ImGui::TextUnformatted(label);
+  kit::plain(label);
   ImGui::TableNextColumn();
-  const float room = ImGui::GetContentRegionAvail().x;
-  if (value.find(' ') != std::string::npos && ImGui::CalcTextSize(value.c_str()).x > room) {
+  const kit::Fitted fitted = kit::fit_line(value, ImGui::GetContentRegionAvail().x);
+  if (fitted.cut && value.find(' ') != std::string::npos) {
     kit::text_wrapped(value);
     return;
   }
-  const std::string shown = text_fitting(value, room);
-  ImGui::TextUnformatted(shown.c_str());
-  if (shown != value && ImGui::IsItemHovered()) kit::tooltip(value);
+  kit::plain(fitted.text);
+  if (fitted.cut && ImGui::IsItemHovered()) kit::tooltip(value);
 }
 
 void stats_table(const CommunityProfileResult& p) {

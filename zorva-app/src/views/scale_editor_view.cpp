@@ -248,7 +248,7 @@ se::Axis upper_half(const render::style::Legend& legend, const std::vector<rende
       st->SetBool(drag_id, true);
       st->SetInt(drag_id + 1, static_cast<int>(j));
       st->SetFloat(drag_id + 2, static_cast<float>(nf));
-      ImGui::SetTooltip("%s", se::format_value(se::round_break(se::value_at(axis, nf), stats, axis)).c_str());
+      kit::tooltip(se::format_value(se::round_break(se::value_at(axis, nf), stats, axis)));
     }
     if (ImGui::IsItemDeactivated()) {
       if (dragging) change = se::moved_break(breaks, j, se::round_break(se::value_at(axis, st->GetFloat(drag_id + 2)), stats, axis));
@@ -307,7 +307,7 @@ bool bound_cell(ui::ScaleEditorMemory& memory, bool editable, double value, std:
   ImGui::PushID("class-bound");
   ImGui::PushID(static_cast<int>(index));
   ImGui::SetNextItemWidth(66.0f);
-  const bool changed = kit::stock_drag("##bound", ImGuiDataType_Double, &v, static_cast<float>(speed), nullptr,
+  const bool changed = kit::stock_drag(kit::unlabelled("bound"), ImGuiDataType_Double, &v, static_cast<float>(speed), nullptr,
                                        nullptr, format.c_str());
   ImGui::PopID();
   ImGui::PopID();
@@ -363,7 +363,7 @@ void class_rows(ui::ScaleEditorMemory& memory, const render::style::Legend& lege
     bound_cell(memory, i > 0, classes[i].lo, i - 1, breaks, speed, edited);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, row.y + 5.0f});
-    ImGui::TextUnformatted("–");
+    kit::plain("–");
     ImGui::SameLine();
     ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, row.y + 1.0f});
     bound_cell(memory, i + 1 < n, classes[i].hi, i, breaks, speed, edited);
@@ -379,7 +379,7 @@ void class_rows(ui::ScaleEditorMemory& memory, const render::style::Legend& lege
     const ImVec2 cs = text_size(11.0f, count);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos({right - cs.x, row.y + 12.0f - cs.y / 2});
-    if (caption(count)) ImGui::SetTooltip("%s", se::class_share_text(classes[i].count, total).c_str());
+    if (caption(count)) kit::tooltip(se::class_share_text(classes[i].count, total));
     ImGui::SetCursorScreenPos({row.x, row.y + 24.0f});
     ImGui::Dummy({0.0f, 0.0f});
     ImGui::PopID();

@@ -1,5 +1,6 @@
 #include <imgui.h>
 
+#include "kit/kit.h"
 #include "views/views.h"
 #include "zorva/workbench/views/texts.h"
 
@@ -11,7 +12,7 @@ void version_summary(const analysis::diff::RevisionDiff& diff) {
     ImGui::TableNextRow();
     for (const auto& cell : row) {
       ImGui::TableNextColumn();
-      ImGui::TextUnformatted(cell.c_str());
+      kit::plain(cell);
     }
   }
   ImGui::EndTable();

@@ -1,8 +1,10 @@
 #include "window/canvas.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_set>
 
@@ -332,9 +334,13 @@ void labels(const workbench::window::ViewArea& va, const geometry::Rect& rect, I
   }
 }
 
-// The toolbar card pinned 12 points inside the canvas' lower right corner; its requests are
-// carried out here, after it is drawn.
-void toolbar(ws::WindowState& s, WindowUi& ui, const geometry::Rect& rect) {
+// The toolbar card's size before it has been drawn once: six 22-point buttons and their gaps
+// in a 4-point margin.
+constexpr std::array<float, 2> kToolbarCard{30.0f, 156.0f};
+
+// The toolbar card with its lower-right corner at `corner`; its requests are carried out
+// here, after it is drawn.
+void toolbar(ws::WindowState& s, WindowUi& ui, std::array<float, 2> corner) {
   const workbench::window::OpenView& v = *ws::view_area(s).view;
   ToolbarRequest r;
   r.lasso_tool = panel_flag(ui, "lasso-tool");
@@ -343,7 +349,7 @@ void toolbar(ws::WindowState& s, WindowUi& ui, const geometry::Rect& rect) {
   const bool remembered = r.lasso_tool;
   // The same glass card as the legend's; the toolbar puts its own 2-point gaps between buttons.
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-  kit::floating_card("canvas-controls", ImVec2(rect.max_x - 12.0f, rect.max_y - 12.0f), ImVec2(1.0f, 1.0f), {4, 4, 4, 4},
+  kit::floating_card("canvas-controls", ImVec2(corner[0], corner[1]), ImVec2(1.0f, 1.0f), {4, 4, 4, 4},
                      [&] { canvas_toolbar(r); });
   ImGui::PopStyleVar();
   if (r.lasso_tool != remembered) set_panel_flag(ui, "lasso-tool", r.lasso_tool);
@@ -436,8 +442,13 @@ geometry::Rect canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense) {
   if (click && on_badge)
     ws::apply_or_notify(s, script::cmd::Expand{store::ids::node_id_text(*v.view->dataset, on_badge->node),
                                                on_badge->node});
-  if (panel_flag(ui, "legend")) legend_card(s, rect);
-  if (panel_flag(ui, "canvas-controls")) toolbar(s, ui, rect);
+  // The toolbar's card as it was last drawn: its buttons do not change size.
+  const ImGuiWindow* drawn = ImGui::FindWindowByName("canvas-controls");
+  const std::array<float, 2> toolbar_size = drawn ? std::array{drawn->Size.x, drawn->Size.y} : kToolbarCard;
+  const bool legend = panel_flag(ui, "legend") && legend_card_wanted(v);
+  const CanvasCards cards = place_canvas_cards(rect, toolbar_size, legend);
+  if (legend) legend_card(s, rect, cards.legend_width, cards.legend_max_height);
+  if (panel_flag(ui, "canvas-controls")) toolbar(s, ui, cards.toolbar_corner);
   return rect;
 }
 

@@ -142,9 +142,9 @@ void legend_marks(workbench::state::WindowState& s) {
 
 namespace zorva::app::ui {
 
-void legend_card(ws::WindowState& s, const geometry::Rect& canvas) {
+void legend_card(ws::WindowState& s, const geometry::Rect& canvas, float width, float max_height) {
   workbench::window::UiRequests asked;
-  legend_card(s, canvas, [&] { views::legend_marks(s); }, asked);
+  legend_card(s, canvas, [&] { views::legend_marks(s); }, asked, width, max_height);
   ws::apply_commands(s, std::move(asked.commands));
 }
 

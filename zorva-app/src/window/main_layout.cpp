@@ -128,8 +128,8 @@ void drop_target(const geometry::Rect& r) {
   const float cx = (r.min_x + r.max_x) / 2, cy = (r.min_y + r.max_y) / 2;
   brand::paint_glyph(*dl, {cx - 24.0f, cy - 52.0f, cx + 24.0f, cy - 4.0f}, kit::ink::bright, ImGui::GetIO().DisplayFramebufferScale.x);
   const char* text = "Drop to open a bundle or import a graph file or tables";
-  const ImVec2 ts = ImGui::GetFont()->CalcTextSizeA(13.0f, 1e9f, 0.0f, text);
-  dl->AddText(ImGui::GetFont(), 13.0f, ImVec2(cx - ts.x / 2, cy + 22 - ts.y / 2), IM_COL32(237, 237, 237, 255), text);
+  const ImVec2 ts = kit::text_size(kit::Family::Proportional, 13.0f, text);
+  kit::paint_text(*dl, kit::Family::Proportional, 13.0f, ImVec2(cx - ts.x / 2, cy + 22 - ts.y / 2), {237, 237, 237, 255}, text);
 }
 
 }  // namespace

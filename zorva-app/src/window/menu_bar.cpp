@@ -216,7 +216,7 @@ void draw_menus(ws::WindowState& s, WindowUi& ui) {
     ui.hit_boxes[std::string(name)] = {a.x, a.y, b.x, b.y};
   };
   for (const Menu& m : MENUS) {
-    const bool open = kit::stock_menu(std::string(m.title).c_str());
+    const bool open = kit::stock_menu(m.title);
     // An open menu's last item is its popup: the title keeps the box it had while closed.
     if (!open || !ui.hit_boxes.contains(m.title)) record(m.title);
     if (!open) continue;
@@ -229,7 +229,7 @@ void draw_menus(ws::WindowState& s, WindowUi& ui) {
         }
         if (kit::stock_menu("Open recent", !recent.empty())) {
           for (const auto& p : recent) {
-            if (kit::stock_menu_item(recent_label(p).c_str())) ws::open_dataset(s, {p, 0});
+            if (kit::stock_menu_item(recent_label(p))) ws::open_dataset(s, {p, 0});
             if (ImGui::IsItemHovered()) kit::tooltip(p.string());
           }
           ImGui::Separator();
@@ -242,13 +242,11 @@ void draw_menus(ws::WindowState& s, WindowUi& ui) {
         continue;
       }
       const ActionState st = menu_action_state(s, ui, e.action);
-      const std::string label(e.label);
       if (st.ticked) {
-        if (kit::stock_menu_check(label.c_str(), *st.ticked, st.enabled)) clicked = e.action;
+        if (kit::stock_menu_check(e.label, *st.ticked, st.enabled)) clicked = e.action;
       } else {
         const std::string keys = e.shortcut ? shortcut_text(*e.shortcut) : std::string();
-        if (kit::stock_menu_item(label.c_str(), e.shortcut ? keys.c_str() : nullptr, false, st.enabled))
-          clicked = e.action;
+        if (kit::stock_menu_item(e.label, keys, false, st.enabled)) clicked = e.action;
       }
       record(e.label);
     }

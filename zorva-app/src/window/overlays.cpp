@@ -260,4 +260,18 @@ void paint_badges(const std::vector<Badge>& badges, ImDrawList& dl) {
   }
 }
 
+CanvasCards place_canvas_cards(const geometry::Rect& canvas, std::array<float, 2> toolbar, bool legend_shown) {
+  constexpr float kInset = 12.0f, kGap = 8.0f, kLegendMargins = 12.0f + 8.0f, kHeader = 24.0f + 4.0f + 10.0f;
+  CanvasCards c;
+  c.legend_width = std::clamp(canvas.width() - 2.0f * kInset - kLegendMargins, 0.0f, 232.0f);
+  c.legend_max_height = std::max(canvas.height() - 2.0f * kInset, 0.0f);
+  c.toolbar_corner = {canvas.max_x - kInset, canvas.max_y - kInset};
+  const float legend_right = canvas.min_x + kInset + kLegendMargins + c.legend_width;
+  if (!legend_shown || legend_right + kGap <= canvas.max_x - kInset - toolbar[0]) return c;
+  c.toolbar_corner[1] = std::min(canvas.min_y + kInset + toolbar[1], c.toolbar_corner[1]);
+  // The legend's header stays whole even where the two would meet.
+  c.legend_max_height = std::max(canvas.max_y - kInset - (c.toolbar_corner[1] + kGap), kHeader);
+  return c;
+}
+
 }  // namespace zorva::app::ui
