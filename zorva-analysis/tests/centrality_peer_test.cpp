@@ -20,6 +20,7 @@ namespace zorva::analysis {
 namespace {
 
 using namespace testkit;  // NOLINT
+namespace fs = std::filesystem;
 
 json::Value peer(const fs::path& dir, const TestGraph& g, double alpha, double damping) {
   const fs::path edges = write_peer_edges(dir / "edges.txt", g, true);

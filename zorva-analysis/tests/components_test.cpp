@@ -20,6 +20,7 @@ namespace zorva::analysis::components {
 namespace {
 
 using namespace testkit;  // NOLINT
+namespace fs = std::filesystem;
 using view::kNone;
 using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 

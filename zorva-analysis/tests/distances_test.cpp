@@ -23,6 +23,7 @@ namespace zorva::analysis {
 namespace {
 
 using namespace testkit;  // NOLINT
+namespace fs = std::filesystem;
 using Given = std::vector<std::pair<std::string, std::string>>;
 
 DatasetResult<result::AnalysisResult> run_named(const char* name, const view::GraphView& v, const Given& given,

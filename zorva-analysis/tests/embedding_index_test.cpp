@@ -16,6 +16,7 @@ namespace zorva::analysis {
 namespace {
 
 using namespace testkit;
+namespace fs = std::filesystem;
 using embedding::EmbeddingMeta;
 using half::f16_bits;
 using half::f16_value;

@@ -19,6 +19,7 @@ namespace zorva::analysis {
 namespace {
 
 using namespace testkit;
+namespace fs = std::filesystem;
 
 DatasetResult<result::AnalysisResult> run_fastrp(const store::dataset::DatasetHandle& ds,
                                                  std::vector<std::pair<std::string, std::string>> params,

@@ -24,6 +24,7 @@ namespace zorva::analysis::infomap {
 namespace {
 
 using namespace testkit;  // NOLINT
+namespace fs = std::filesystem;
 constexpr std::uint32_t kNone = 4294967295u;
 
 std::vector<FlowArc> arcs_of(const view::GraphView& v) {

@@ -24,6 +24,7 @@ namespace zorva::analysis::leiden {
 namespace {
 
 using namespace testkit;  // NOLINT
+namespace fs = std::filesystem;
 using Params = std::vector<std::pair<std::string, std::string>>;
 constexpr std::uint32_t X = kUnassigned;
 

@@ -25,6 +25,7 @@ namespace zorva::analysis {
 namespace {
 
 using namespace testkit;  // NOLINT
+namespace fs = std::filesystem;
 using registry::RunContext;
 
 double stat(const result::AnalysisResult& r, const std::string& name) { return r.meta.stats.at(name).value; }

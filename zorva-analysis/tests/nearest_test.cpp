@@ -19,6 +19,7 @@ namespace zorva::analysis {
 namespace {
 
 using namespace testkit;
+namespace fs = std::filesystem;
 
 std::vector<float> random_vectors(std::size_t n, std::size_t dim, unsigned seed) {
   std::mt19937 rng(seed);

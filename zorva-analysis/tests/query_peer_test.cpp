@@ -20,6 +20,7 @@ namespace zorva::analysis::query {
 namespace {
 
 using namespace testkit;  // NOLINT
+namespace fs = std::filesystem;
 
 constexpr std::uint32_t kHops = 2;
 

@@ -20,6 +20,7 @@ namespace zorva::analysis {
 namespace {
 
 using namespace testkit;  // NOLINT
+namespace fs = std::filesystem;
 constexpr std::uint32_t kNone = 4294967295u;
 
 // Stores `codes` as the partition column "community" of a result named `name`.

@@ -19,6 +19,7 @@ namespace zorva::analysis::maglap {
 namespace {
 
 using namespace testkit;  // NOLINT
+namespace fs = std::filesystem;
 using registry::RunContext;
 
 registry::ParamMap maglap_params(double q, std::uint64_t k, std::uint64_t steps, std::uint64_t seed = 1) {

@@ -20,6 +20,7 @@ namespace zorva::analysis {
 namespace {
 
 using namespace testkit;  // NOLINT
+namespace fs = std::filesystem;
 using registry::RunContext;
 
 template <class T>

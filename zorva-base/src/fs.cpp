@@ -294,8 +294,9 @@ std::string Dir::at(std::string_view name) const {
 }
 
 std::filesystem::path Dir::reach(std::string_view name) const {
-  if (!fd_) return path_.empty() ? std::filesystem::path(std::string(name)) : path_ / std::string(name);
-  return std::filesystem::path("/proc/self/fd/" + std::to_string(fd_->fd)) / std::string(name);
+  std::filesystem::path base = fd_ ? std::filesystem::path("/proc/self/fd/" + std::to_string(fd_->fd)) : path_;
+  if (name.empty()) return base.empty() ? std::filesystem::path(".") : base;
+  return base.empty() ? std::filesystem::path(std::string(name)) : base / std::string(name);
 }
 
 Result<std::filesystem::path, IoError> Dir::real_path() const {

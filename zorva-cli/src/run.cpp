@@ -68,7 +68,7 @@ CommandResult<> run_command(CliCommand command) {
       Overloaded{
           [](GpuReport& c) { return run_gpu_report(c); },
           [&](Generate& c) { return run_generate(c, out.at("out"), run_start); },
-          [&](Import& c) { return run_import(c, run_start); },
+          [&](Import& c) { return run_import(c, out.at("out"), run_start); },
           [](Preview& c) { return run_preview(c); },
           [](Analyze& c) { return run_analyze(c); },
           [&](Layout& c) { return run_layout(c, run_start); },
@@ -78,7 +78,7 @@ CommandResult<> run_command(CliCommand command) {
           [&](ExportPositions& c) { return run_export_positions(c, out.at("out")); },
           [&](Export& c) { return run_export(c, out.at("out")); },
           [](Similar& c) { return run_similar(c); },
-          [&](Knn& c) { return run_knn(c, run_start); },
+          [&](Knn& c) { return run_knn(c, out.at("out"), run_start); },
           [&](Diff& c) { return run_diff(c, out.find("json")); },
           [](Index& c) { return run_index(c); },
           [](Suggest& c) { return run_suggest(c); },

@@ -1,6 +1,7 @@
 #include "commands/compose.h"
 #include "run.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -133,7 +134,8 @@ TEST_F(ComposeCommand, RefusalsLeaveTheBundleAlone) {
   const std::vector<Case> cases = {
       {[](cmd::Compose& c) { c.preset = "Ink"; }, "unknown preset `Ink` (ink, soft-glow, luminous)"},
       {[](cmd::Compose& c) { c.out = "x.mp4"; }, "H.264 (MP4) needs the macOS video encoder; choose PNG frames"},
-      {[](cmd::Compose& c) { c.format = "frames"; c.out = "f"; c.duration = 0.0; }, "a video needs a length and a frame rate"},
+      {[](cmd::Compose& c) { c.format = "frames"; c.out = "f"; c.duration = 0.0; },
+       "--duration must be a finite number of seconds above 0 and at most 86400, not 0"},
       {[](cmd::Compose& c) { c.time = "-1"; }, "`-1` is not a time (e.g. 6s)"},
       {[](cmd::Compose& c) { c.quality = "best"; }, "unknown quality `best` (draft, standard, high, ultra)"},
       {[](cmd::Compose& c) { c.mode = "film"; }, "unknown mode `film` (image, video)"},
@@ -154,12 +156,18 @@ TEST_F(ComposeCommand, RefusalsLeaveTheBundleAlone) {
 }
 
 // The parser takes every value of the options' types (any float, any 32-bit count) and the
-// run checks them; a negative value goes after an equals sign: usage errors end
-// with status 2, the run's refusals with status 1.
+// run checks them before any work, naming the option, for a still as for a film; a negative
+// value goes after an equals sign: usage errors end with status 2, the run's refusals with
+// status 1.
 TEST_F(ComposeCommand, EdgeValuesReachTheRunThatChecksThem) {
   testkit::TempDir out("compose-cli");
   const std::string film = (out / "film").string(), still = (out / "s.png").string();
-  const std::string no_film = "a video needs a length and a frame rate";
+  const auto length = [](std::string_view v) {
+    return fmt::format("--duration must be a finite number of seconds above 0 and at most 86400, not {}", v);
+  };
+  const auto rate = [](std::string_view v) {
+    return fmt::format("--fps must be a finite number of frames per second above 0 and at most 240, not {}", v);
+  };
   struct Case {
     std::vector<std::string> options;
     bool to_film;
@@ -167,14 +175,19 @@ TEST_F(ComposeCommand, EdgeValuesReachTheRunThatChecksThem) {
     std::string text;  // the run's error, or the start of the usage error
   };
   const std::vector<Case> cases = {
-      {{"--duration", "0"}, true, 1, no_film},
-      {{"--fps", "0"}, true, 1, no_film},
-      {{"--duration=-1"}, true, 1, no_film},
-      {{"--fps=-29.97"}, true, 1, no_film},
-      {{"--duration", "inf"}, true, 1, no_film},
-      {{"--duration=-inf"}, true, 1, no_film},
-      {{"--fps", "NaN"}, true, 1, no_film},
-      {{"--duration=-0.5", "--fps", "6"}, true, 1, no_film},
+      {{"--duration", "0"}, true, 1, length("0")},
+      {{"--fps", "0"}, true, 1, rate("0")},
+      {{"--duration=-1"}, true, 1, length("-1")},
+      {{"--fps=-29.97"}, true, 1, rate("-29.97")},
+      {{"--duration", "inf"}, true, 1, length("inf")},
+      {{"--duration=-inf"}, true, 1, length("-inf")},
+      {{"--fps", "NaN"}, true, 1, rate("NaN")},
+      {{"--duration=-0.5", "--fps", "6"}, true, 1, length("-0.5")},
+      {{"--duration", "86400.5"}, true, 1, length("86400.5")},
+      {{"--fps", "240.5"}, true, 1, rate("240.5")},
+      {{"--duration", "nan"}, false, 1, length("NaN")},
+      {{"--fps", "0"}, false, 1, rate("0")},
+      {{"--height", "0"}, true, 1, "--height must be at least 1 pixel, not 0"},
       {{"--time", "-1"}, false, 2, "error: a value is required for '--time <TIME>' but none was supplied"},
       {{"--time=-1"}, false, 1, "`-1` is not a time (e.g. 6s)"},
       {{"--width", "4294967295"}, false, 1,
@@ -211,13 +224,13 @@ TEST_F(ComposeCommand, EdgeValuesReachTheRunThatChecksThem) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), k.text);
   }
-  // Zero passes the parser as a size; the run refuses the empty image.
+  // Zero passes the parser as a size; the run refuses it by its option.
   const Decision zero = testing::decide_args({"compose", show_->bundle.string(), "edge", "--out", still, "--width", "0"});
   ASSERT_TRUE(zero.command) << zero.text;
   EXPECT_EQ(std::get<cmd::Compose>(*zero.command).width, 0u);
   auto r = run_command(std::get<cmd::Compose>(*zero.command));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "the image needs a width and a height of at least 1 pixel");
+  EXPECT_EQ(r.error().text(), "--width must be at least 1 pixel, not 0");
 }
 
 // A run that fails after its progress line was drawn ends that line first: the error starts

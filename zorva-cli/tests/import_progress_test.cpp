@@ -30,7 +30,13 @@ class ImportProgress : public ::testing::Test {
                                      lines.emplace_back(line.substr(0, line.size() - 1));
                                      return {};
                                    }};
-    auto report = import_under_heartbeat(testing::accepted_as<cmd::Import>(args), std::move(beat));
+    const auto c = testing::accepted_as<cmd::Import>(args);
+    auto out = store::output::check({c.out, store::output::Writes::Bundle});
+    if (!out) {
+      ADD_FAILURE() << out.error().text("bundle");
+      return {};
+    }
+    auto report = import_under_heartbeat(c, *out, std::move(beat));
     EXPECT_TRUE(report) << (report ? "" : report.error().report());
     std::lock_guard lock(mu);
     return lines;

@@ -1,6 +1,7 @@
 #include "zorva/gen/bundle.h"
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <system_error>
 #include <tuple>
@@ -176,8 +177,14 @@ DatasetResult<void> check_bundle_sizes(const GeneratorParams& p) {
   return {};
 }
 
-DatasetResult<stdfs::path> build_bundle(const GeneratorParams& p, const stdfs::path& bundle,
-                                        const GenOptions& options) {
+namespace {
+
+using Claim = DatasetResult<store::bundle::DestinationClaim>;
+
+// Builds the bundle `bundle` (as named) once `claim` has claimed its destination.
+DatasetResult<stdfs::path> build_claimed(const GeneratorParams& p, const stdfs::path& bundle,
+                                         const std::function<Claim(store::bundle::Replace)>& claim_it,
+                                         const GenOptions& options) {
   if (auto ok = check_bundle_sizes(p); !ok) return fail(ok.error());
   if (auto ok = check_disk(p, std::nullopt, bundle); !ok) return fail(ok.error());
   progress::set_stage(options.progress.get(), "endpoints", p.edges, "rows");
@@ -186,8 +193,7 @@ DatasetResult<stdfs::path> build_bundle(const GeneratorParams& p, const stdfs::p
 
   // Checked, locked (also before it exists) and cleared of what killed runs left there,
   // as an import's destination is; held to the end.
-  auto claim = store::bundle::claim_destination(
-      bundle, kLockProgram, options.replace ? store::bundle::Replace::Bundle : store::bundle::Replace::Never);
+  auto claim = claim_it(options.replace ? store::bundle::Replace::Bundle : store::bundle::Replace::Never);
   if (!claim) return fail(claim.error());
   auto result = [&]() -> DatasetResult<stdfs::path> {
     store::builder::EntityDecl nodes;
@@ -216,6 +222,28 @@ DatasetResult<stdfs::path> build_bundle(const GeneratorParams& p, const stdfs::p
   }();
   if (!result) return fail(claim->in_destination_terms(std::move(result.error())));
   return result;
+}
+
+}  // namespace
+
+DatasetResult<stdfs::path> build_bundle(const GeneratorParams& p, const stdfs::path& bundle,
+                                        const GenOptions& options) {
+  return build_claimed(
+      p, bundle,
+      [&](store::bundle::Replace replace) { return store::bundle::claim_destination(bundle, kLockProgram, replace); },
+      options);
+}
+
+DatasetResult<stdfs::path> build_bundle(const GeneratorParams& p, const store::output::Output& out,
+                                        const GenOptions& options) {
+  const auto claim_it = [&](store::bundle::Replace replace) -> Claim {
+    auto at = out.entry();
+    if (!at) return fail(DatasetError::io(out.path(), at.error()));
+    return store::bundle::claim_destination(out.path(), *at, kLockProgram, replace);
+  };
+  auto built = build_claimed(p, out.path(), claim_it, options);
+  if (built) out.keep();
+  return built;
 }
 
 }  // namespace zorva::gen

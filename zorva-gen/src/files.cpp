@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -251,26 +252,27 @@ DatasetResult<std::vector<stdfs::path>> generate(const GeneratorParams& p, const
   return generate(p, *out, format, options);
 }
 
-DatasetResult<std::vector<stdfs::path>> generate(const GeneratorParams& p, const store::output::Output& out,
-                                                 GenFileFormat format, const GenOptions& options) {
-  auto made = out.folder();
-  if (!made) return fail(DatasetError::io(out.path(), made.error()));
-  const fs::Dir& dir = *made;
-  const stdfs::path& folder = out.path();
-  // Refused for its sizes or its files, or failing once it writes, the run leaves the
-  // folder; refused for space, nothing: not even the folders it made.
+namespace {
+
+// The files written into `dir` (messages name it by its path). `keep` is called when the
+// run leaves the folder it was given: refused for its sizes or its files, or once past
+// the check of the free space; refused for space, the run leaves nothing.
+DatasetResult<std::vector<stdfs::path>> generate_in(const GeneratorParams& p, const fs::Dir& dir,
+                                                    GenFileFormat format, const GenOptions& options,
+                                                    const std::function<void()>& keep) {
+  const stdfs::path& folder = dir.path();
   if (auto ok = check_sizes(p); !ok) {
-    out.keep();
+    keep();
     return fail(ok.error());
   }
   if (!options.replace) {
     if (auto ok = refuse_existing(dir, format); !ok) {
-      out.keep();
+      keep();
       return fail(ok.error());
     }
   }
   if (auto ok = check_disk(p, format, folder); !ok) return fail(ok.error());
-  out.keep();
+  keep();
   const Counter counter{options.progress};
   counter.stage("endpoints", p.edges);
   auto arrays = edge_arrays(p, options.budget);
@@ -316,8 +318,21 @@ DatasetResult<std::vector<stdfs::path>> generate(const GeneratorParams& p, const
     if (auto c = f.commit(); !c) return fail(c.error());
   }
   if (auto synced = dir.sync(); !synced) return fail(DatasetError::io(folder, synced.error()));
-  out.keep();
   return written;
+}
+
+}  // namespace
+
+DatasetResult<std::vector<stdfs::path>> generate(const GeneratorParams& p, const store::output::Output& out,
+                                                 GenFileFormat format, const GenOptions& options) {
+  auto made = out.folder();
+  if (!made) return fail(DatasetError::io(out.path(), made.error()));
+  return generate_in(p, made->named(out.path()), format, options, [&] { out.keep(); });
+}
+
+DatasetResult<std::vector<stdfs::path>> generate(const GeneratorParams& p, const fs::Dir& folder, GenFileFormat format,
+                                                 const GenOptions& options) {
+  return generate_in(p, folder, format, options, [] {});
 }
 
 }  // namespace zorva::gen

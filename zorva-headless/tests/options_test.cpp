@@ -185,10 +185,11 @@ TEST(Background, WordsAndHexDigits) {
     SCOPED_TRACE(c.text);
     auto r = parse_background(c.text);
     ASSERT_EQ(static_cast<bool>(r), c.ok);
-    if (c.ok)
+    if (c.ok) {
       EXPECT_EQ(*r, c.color);
-    else
+    } else {
       EXPECT_EQ(r.error(), std::string("expected dark, light or #rrggbb, not `") + c.text + "`");
+    }
   }
   EXPECT_TRUE(is_light_background({1, 1, 1}));
   EXPECT_TRUE(is_light_background(*parse_background("#c0c0c0")));

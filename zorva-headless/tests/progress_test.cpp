@@ -29,10 +29,11 @@ TEST(ProgressLines, PercentageByTensBand) {
                         {0.5f, "\rrendering  50%"}};
   for (const Step& s : steps) {
     auto line = render_progress_line(state, s.fraction);
-    if (s.line)
+    if (s.line) {
       EXPECT_EQ(line, std::optional<std::string>(s.line)) << s.fraction;
-    else
+    } else {
       EXPECT_FALSE(line) << s.fraction;
+    }
   }
   std::int32_t fresh = kNoPercentage;
   EXPECT_EQ(render_progress_line(fresh, 0.37f), std::optional<std::string>("\rrendering  37%"));

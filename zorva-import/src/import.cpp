@@ -90,17 +90,45 @@ ReportResult dispatch(const ImportSource& source, const std::filesystem::path& d
 
 }  // namespace
 
-ReportResult run(const ImportSource& source, const std::filesystem::path& destination, const ImportOptions& options,
-                 const Readers& readers) {
-  // Checked, locked and cleared of old debris before any input is read; held to the end.
-  auto claim = store::bundle::claim_destination(
-      destination, options.program,
-      options.overwrite ? store::bundle::Replace::Bundle : store::bundle::Replace::Never);
+namespace {
+
+// Checked, locked and cleared of old debris before any input is read; held to the end.
+ReportResult run_claimed(const ImportSource& source, const std::filesystem::path& destination,
+                         DatasetResult<store::bundle::DestinationClaim> claim, const ImportOptions& options,
+                         const Readers& readers) {
   if (!claim) return fail(std::move(claim.error()));
-  const std::filesystem::path parent = destination.parent_path().empty() ? "." : destination.parent_path();
-  remove_stale_scratch(options.scratch_dir.value_or(parent));
+  remove_stale_scratch(options.scratch_dir.value_or(claim->at().dir.reach("")));
   auto report = dispatch(source, destination, options, readers);
   if (!report) return fail(claim->in_destination_terms(std::move(report.error())));
+  return report;
+}
+
+store::bundle::Replace replace_of(const ImportOptions& options) {
+  return options.overwrite ? store::bundle::Replace::Bundle : store::bundle::Replace::Never;
+}
+
+}  // namespace
+
+ReportResult run(const ImportSource& source, const std::filesystem::path& destination, const ImportOptions& options,
+                 const Readers& readers) {
+  return run_claimed(source, destination,
+                     store::bundle::claim_destination(destination, options.program, replace_of(options)), options,
+                     readers);
+}
+
+ReportResult run(const ImportSource& source, const std::filesystem::path& destination, const fs::Place& at,
+                 const ImportOptions& options, const Readers& readers) {
+  return run_claimed(source, destination,
+                     store::bundle::claim_destination(destination, at, options.program, replace_of(options)),
+                     options, readers);
+}
+
+ReportResult run(const ImportSource& source, const store::output::Output& out, const ImportOptions& options,
+                 const Readers& readers) {
+  auto at = out.entry();
+  if (!at) return fail(DatasetError::io(out.path(), at.error()));
+  auto report = run(source, out.path(), *at, options, readers);
+  if (report) out.keep();
   return report;
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "zorva/store/array.h"
+#include "zorva/store/bundle.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/folder.h"
 
@@ -72,10 +73,11 @@ std::string summary_line(std::uint64_t nodes, std::uint64_t edges, const LoopsAn
 DatasetResult<ImportReport> finish(const std::filesystem::path& destination, std::filesystem::path bundle,
                                    std::string format, bool directed, std::vector<std::string> notes,
                                    std::optional<std::string> layout, JoinMode join, Clock::time_point start) {
-  (void)destination;
   // The bundle was just written and checked on the way: its manifest and out index give
-  // the counts without the open's checks of every array.
-  const store::folder::Folder folder(bundle);
+  // the counts without the open's checks of every array. Read where it was put, in the
+  // folder its claim holds, whatever its path leads to now.
+  const zorva::fs::Place placed = store::bundle::destination_place(destination);
+  const store::folder::Folder folder(placed.dir.reach(placed.name));
   auto m = store::dataset::read_manifest(folder);
   if (!m) return fail(std::move(m.error()));
   auto counted = loop_and_duplicate_counts(folder, *m);

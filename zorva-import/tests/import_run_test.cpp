@@ -251,6 +251,61 @@ TEST(ImportRun, EveryNameTheFileSystemTakesIsADestination) {
   EXPECT_EQ(left, want) << "no staging folder, lock or replaced copy is left";
 }
 
+// An import into a checked output lands in the folder the check held, even when that
+// folder is swapped for a link into another bundle once the destination is claimed, before
+// the reader stages the bundle: the bundle, its lock and its scratch folder stay out of the
+// other bundle.
+TEST(ImportRun, ABundleLandsInTheFolderItsOutputCheckHeld) {
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a graph file", "g.gml", "graph [ node [ id 1 ] node [ id 2 ] node [ id 3 ] edge [ source 1 target 2 ] ]"},
+      {"a node-link document", "g.json",
+       R"({"nodes": [{"id": "a"}, {"id": "b"}, {"id": "c"}], "links": [{"source": "a", "target": "b"}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto d = dir.path();
+    auto other = run(FileSource{dir.write("o.csv", "a,b\nb,c\n")}, d / "other.zorva", {});
+    ASSERT_TRUE(other) << other.error().text();
+    std::filesystem::create_directories(d / "other.zorva" / "views");
+    std::filesystem::create_directories(d / "outdir");
+    const auto input = dir.write(c.name, c.text);
+    bool swapped = false;
+    const auto swap = [&] {
+      swapped = true;
+      std::filesystem::rename(d / "outdir", d / "outdir.bak");
+      std::filesystem::create_directory_symlink(d / "other.zorva" / "views", d / "outdir");
+    };
+    Readers readers;
+    readers.graph_file = [&](const std::filesystem::path& p, InputKind k, const std::filesystem::path& dest,
+                             const ImportOptions& o) {
+      swap();
+      return graphfile::build_topology(p, k, dest, o);
+    };
+    readers.records = [&](const ImportSource& s, const std::filesystem::path& dest, const ImportOptions& o) {
+      swap();
+      return import_record_source(s, dest, o);
+    };
+    auto out = store::output::check({d / "outdir" / "g.zorva", store::output::Writes::Bundle});
+    ASSERT_TRUE(out) << out.error().text("bundle");
+    auto r = run(FileSource{input}, *out, {}, readers);
+    ASSERT_TRUE(swapped);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->nodes, 3u);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(d / "outdir.bak"))
+      left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"g.zorva"});
+    EXPECT_TRUE(std::filesystem::exists(d / "outdir.bak" / "g.zorva" / "manifest.json"));
+    EXPECT_TRUE(std::filesystem::is_empty(d / "other.zorva" / "views"));
+  }
+}
+
 // Every format meets one bound on the properties of nodes and of edges, checked before
 // any row is read; a file at the bound is not refused by it.
 TEST(ImportRun, PropertiesBeyondTheBoundAreRefusedInEveryFormat) {

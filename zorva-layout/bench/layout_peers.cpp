@@ -169,6 +169,7 @@ void print(const Row& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
   if (argc < 3 || (std::string(argv[1]) != "ba" && std::string(argv[1]) != "grg")) {
     std::fprintf(stderr, "usage: %s ba|grg <nodes> [threads] [algorithms] [peers] [work folder]\n", argv[0]);
     return 2;

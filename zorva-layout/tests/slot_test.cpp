@@ -232,7 +232,9 @@ TEST_F(SlotTest, SetActiveRefusesASlotThatWouldNotLoad) {
     c.damage();
     auto loaded = load_positions(ds_, "s");
     ASSERT_FALSE(loaded);
-    if (!c.error.empty()) EXPECT_EQ(loaded.error().text(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(loaded.error().text(), c.error);
+    }
     auto activated = set_active(ds_, "s");
     ASSERT_FALSE(activated);
     EXPECT_EQ(activated.error().text(), loaded.error().text());

@@ -61,7 +61,9 @@ TEST(StyleColor, EachFormReadsItsOwnTexts) {
       const bool three = std::count_if(t.begin(), t.end(), [](char ch) { return ch != '#' && ch != ' '; }) == 3;
       const std::array<std::uint8_t, 3> want = three ? std::array<std::uint8_t, 3>{0xee, 0x88, 0x55}
                                                      : std::array<std::uint8_t, 3>{0xe8, 0x55, 0x3f};
-      if (got) EXPECT_EQ(*got, want) << c.text;
+      if (got) {
+        EXPECT_EQ(*got, want) << c.text;
+      }
     }
   }
 }

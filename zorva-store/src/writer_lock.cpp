@@ -115,12 +115,18 @@ void WriterLock::release() {
 
 namespace {
 
-// ".{name}.writer-lock" beside the folder whose real path is `real`.
-DatasetResult<stdfs::path> lock_beside(const stdfs::path& real, const stdfs::path& shown) {
-  const stdfs::path name = real.filename();
+// ".{name}.writer-lock", the lock file beside the folder `name`.
+DatasetResult<std::string> lock_name(const stdfs::path& name, const stdfs::path& shown) {
   if (name.empty() || name == "." || name == "..")
     return fail(DatasetError::validation(fmt::format("invalid destination {}", shown.string())));
-  return real.parent_path() / fmt::format(".{}{}", fs::fit_name(name.string(), 1 + kLockSuffix.size()), kLockSuffix);
+  return fmt::format(".{}{}", fs::fit_name(name.string(), 1 + kLockSuffix.size()), kLockSuffix);
+}
+
+// The lock file beside the folder whose real path is `real`.
+DatasetResult<stdfs::path> lock_beside(const stdfs::path& real, const stdfs::path& shown) {
+  auto name = lock_name(real.filename(), shown);
+  if (!name) return fail(std::move(name.error()));
+  return real.parent_path() / *name;
 }
 
 }  // namespace
@@ -157,7 +163,7 @@ class LockAccess {
 namespace {
 
 DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdfs::path& bundle,
-                                     std::string_view program);
+                                     std::string_view program, const stdfs::path& shown = {});
 
 }  // namespace
 
@@ -169,6 +175,13 @@ DatasetResult<WriterLock> acquire_writer_lock(const stdfs::path& bundle, std::st
 
 DatasetResult<WriterLock> acquire_destination_lock(const stdfs::path& dest, std::string_view program) {
   return acquire_at(destination_lock_path(dest), dest, program);
+}
+
+DatasetResult<WriterLock> acquire_destination_lock(const fs::Place& at, const stdfs::path& dest,
+                                                   std::string_view program) {
+  auto name = lock_name(at.name, dest);
+  if (!name) return fail(std::move(name.error()));
+  return acquire_at(at.dir.reach(*name), dest, program, bundle::fs_ops::parent_of(bundle::fs_ops::operable(dest)) / *name);
 }
 
 DatasetResult<WriterLock> acquire_lock_file(const stdfs::path& file, const stdfs::path& dest, std::string_view program) {
@@ -218,7 +231,8 @@ std::string owner_name(uid_t uid) {
 // Something else than a lock file at the lock's name (a link another user put there in a
 // shared folder, a folder, a pipe): never opened for writing through, and named with what
 // to do.
-std::optional<DatasetError> not_a_lock_file(const stdfs::path& path, const stdfs::path& bundle) {
+std::optional<DatasetError> not_a_lock_file(const stdfs::path& path, const stdfs::path& shown,
+                                            const stdfs::path& bundle) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
   const char* kind = S_ISLNK(st.st_mode)    ? "a symbolic link"
@@ -229,39 +243,41 @@ std::optional<DatasetError> not_a_lock_file(const stdfs::path& path, const stdfs
   return DatasetError::validation(
       fmt::format("{} is {} made by {}, not a writer lock: nothing is written through it, and no one can write to {} "
                   "until it is removed (by its owner or an administrator)",
-                  format::shown(path.native()), kind, owner_name(st.st_uid), format::shown(bundle.native())));
+                  format::shown(shown.native()), kind, owner_name(st.st_uid), format::shown(bundle.native())));
 }
 
 // The lock file, opened for reading and writing; made (for those `bundle` says) when missing.
-DatasetResult<int> open_lock_file(const stdfs::path& path, const stdfs::path& bundle,
+DatasetResult<int> open_lock_file(const stdfs::path& path, const stdfs::path& shown, const stdfs::path& bundle,
                                   const std::optional<struct stat>& folder) {
   const mode_t made = lock_mode(folder);
   for (;;) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, made);
     if (fd >= 0) return fd;
     if (errno == EINTR) continue;
-    if (errno != EEXIST) return fail(DatasetError::io(path, IoError::last()));
+    if (errno != EEXIST) return fail(DatasetError::io(shown, IoError::last()));
     // O_NONBLOCK: a pipe put there must not stall the open.
     fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0 && (errno == EINTR || errno == ENOENT)) continue;  // released meanwhile
     if (fd < 0) {
       const IoError e = IoError::last();
-      if (auto other = not_a_lock_file(path, bundle)) return fail(std::move(*other));
-      return fail(DatasetError::io(path, e));
+      if (auto other = not_a_lock_file(path, shown, bundle)) return fail(std::move(*other));
+      return fail(DatasetError::io(shown, e));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
-      if (auto other = not_a_lock_file(path, bundle)) return fail(std::move(*other));
-      return fail(DatasetError::io(path, IoError::from_errno(EINVAL)));
+      if (auto other = not_a_lock_file(path, shown, bundle)) return fail(std::move(*other));
+      return fail(DatasetError::io(shown, IoError::from_errno(EINVAL)));
     }
     return fd;
   }
 }
 
 DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdfs::path& bundle,
-                                     std::string_view program) {
+                                     std::string_view program, const stdfs::path& shown_path) {
   if (!path) return fail(path.error());
+  // What messages name: the lock file as the writer would name it.
+  const stdfs::path& shown = shown_path.empty() ? *path : shown_path;
   const std::string bundle_text = utf8::lossy(bundle.native());
   const auto folder = bundle_folder(bundle);
   // A holder that released while we opened removed the file we hold: start again on the
@@ -277,7 +293,7 @@ DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdf
     // touches it: a file another process holds is never removed here. It is held from
     // before the open, which may make the file: one arriving between the two left it behind.
     auto held = interrupt::hold();
-    auto fd = open_lock_file(*path, bundle, folder);
+    auto fd = open_lock_file(*path, shown, bundle, folder);
     if (!fd) return fail(std::move(fd.error()));
     if (!set_lock(*fd, F_WRLCK)) {
       const int err = errno;
@@ -321,7 +337,7 @@ DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdf
       auto e = IoError::last();
       (void)::unlink(path->c_str());
       ::close(*fd);  // gives the lock up
-      return fail(DatasetError::io(*path, e));
+      return fail(DatasetError::io(shown, e));
     }
     return LockAccess::make(std::move(*path), std::move(owner), *fd, std::move(cleanup));
   }

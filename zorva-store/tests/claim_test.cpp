@@ -8,6 +8,7 @@
 
 #include "store_test_dir.h"
 #include "zorva/store/bundle.h"
+#include "zorva/store/output.h"
 #include "zorva/store/writer_lock.h"
 
 namespace zorva::store::bundle {
@@ -261,6 +262,54 @@ TEST_F(ClaimTest, ErrorsNameTheDestinationNotTheStagingFolder) {
       {DatasetError::validation("bad row"), "validation error: bad row"},
   };
   for (const auto& c : cases) EXPECT_EQ(claim->in_destination_terms(c.error).text(), c.text);
+}
+
+// A bundle claimed through its output check is staged, locked and put in place in the
+// folder the check held, even when that folder is swapped for a link into another bundle
+// after the claim or while the bundle is staged: the other bundle gains nothing.
+TEST_F(ClaimTest, ABundleLandsInTheFolderItsOutputCheckHeld) {
+  enum class When { AfterTheClaim, BeforeTheCommit };
+  struct Case {
+    const char* what;
+    When when;
+    bool existing;  // a bundle stands at the destination and is replaced
+  };
+  const Case cases[] = {
+      {"swapped after the claim", When::AfterTheClaim, false},
+      {"swapped before the commit", When::BeforeTheCommit, false},
+      {"replacing a bundle, swapped before the commit", When::BeforeTheCommit, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    make_bundle(dir / "other.zorva");
+    fsys::create_directories(dir / "other.zorva" / "views");
+    fsys::create_directories(dir / "outdir");
+    if (c.existing) make_bundle(dir / "outdir" / "g.zorva");
+    const auto swap = [&] {
+      fsys::rename(dir / "outdir", dir / "outdir.bak");
+      fsys::create_directory_symlink(dir / "other.zorva" / "views", dir / "outdir");
+    };
+    const fsys::path dest = dir / "outdir" / "g.zorva";
+    auto out = output::check({dest, output::Writes::Bundle});
+    ASSERT_TRUE(out) << out.error().text("bundle");
+    auto at = out->entry();
+    ASSERT_TRUE(at);
+    {
+      auto claim = claim_destination(dest, *at, "test", c.existing ? Replace::Bundle : Replace::Never);
+      ASSERT_TRUE(claim) << claim.error().text();
+      if (c.when == When::AfterTheClaim) swap();
+      auto r = stage_and_commit(dest, [&] {
+        if (c.when == When::BeforeTheCommit) swap();
+      });
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(names_in(dir / "outdir.bak"), (std::vector<std::string>{".g.zorva.writer-lock", "g.zorva"}));
+    }
+    EXPECT_EQ(names_in(dir / "outdir.bak"), std::vector<std::string>{"g.zorva"});
+    EXPECT_EQ(tree_contents(dir / "outdir.bak" / "g.zorva"),
+              (std::vector<std::pair<std::string, std::string>>{{"manifest.json", R"({"format": "zorva-dataset"})"}}));
+    EXPECT_TRUE(names_in(dir / "other.zorva" / "views").empty());
+  }
 }
 
 }  // namespace

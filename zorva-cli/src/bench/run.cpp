@@ -56,26 +56,31 @@ CommandResult<gpu::GpuContext> headless_gpu() {
   return std::move(*context);
 }
 
-// A scratch folder of the run: removed when the process is interrupted, and when the run
-// fails unless the user keeps its folders. One that was there before the run (a kept
-// run's) is left to the engine steps that replace its contents, the generator's files and
-// the import's bundle, and is never removed whole on an interruption or a failure.
+// A scratch folder of the run in the work folder its check held: removed when the process
+// is interrupted, and when the run fails unless the user keeps its folders. One that was
+// there before the run (a kept run's) is left to the engine steps that replace its
+// contents, the generator's files and the import's bundle, and is never removed whole on
+// an interruption or a failure.
 class Scratch {
  public:
-  Scratch(fsys::path path, bool keep) : path_(std::move(path)), keep_(keep) {
-    std::error_code ec;
-    existed_ = fsys::exists(fsys::symlink_status(path_, ec));
-    if (!existed_) cleanup_ = interrupt::Cleanup(path_, interrupt::Remove::Tree);
+  Scratch(fs::Place at, fsys::path shown, bool keep) : at_(std::move(at)), path_(std::move(shown)), keep_(keep) {
+    auto st = fs::status_of(at_);
+    existed_ = !st || *st;
+    if (!existed_) cleanup_ = interrupt::Cleanup(reach(), interrupt::Remove::Tree);
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   ~Scratch() {
-    if (!done_ && !keep_ && !existed_) (void)fs::remove_tree(path_);
+    if (!done_ && !keep_ && !existed_) (void)fs::remove_tree(at_);
   }
+  // The path as named, for messages and what the bundle records.
   const fsys::path& path() const { return path_; }
+  const fs::Place& at() const { return at_; }
+  // The folder where the check held it, whatever its path leads to meanwhile.
+  fsys::path reach() const { return at_.dir.reach(at_.name); }
   // Deleted on purpose (a failure to delete is ignored).
   void remove() {
-    (void)fs::remove_tree(path_);
+    (void)fs::remove_tree(at_);
     finish();
   }
   // What happens to the folder now is the run's own doing.
@@ -85,6 +90,7 @@ class Scratch {
   }
 
  private:
+  fs::Place at_;
   fsys::path path_;
   bool keep_ = false;
   bool existed_ = false;
@@ -126,13 +132,24 @@ bool earlier_bundle(const fsys::path& folder) {
 
 // The folders the run makes may hold only what an earlier run made: the run replaces
 // and removes them, and must never do so to anything of the user's.
-CommandResult<> check_scratch(const fsys::path& path, bool (*earlier)(const fsys::path&)) {
+CommandResult<> check_scratch(const Scratch& folder, bool (*earlier)(const fsys::path&)) {
   std::error_code ec;
-  const bool there = fsys::exists(fsys::symlink_status(path, ec));
-  if (!there || earlier(path)) return {};
+  const bool there = fsys::exists(fsys::symlink_status(folder.reach(), ec));
+  if (!there || earlier(folder.reach())) return {};
   return fail(error::format_message(
       "{} already exists and was not made by an earlier bench run; move it away or choose another --work folder",
-      path.string()));
+      folder.path().string()));
+}
+
+// The bundle opened at `bundle.path()` after the import is the one imported into the work
+// folder the check held: what the run then adds to it lands there.
+CommandResult<> check_reopened(const store::dataset::Dataset& ds, const Scratch& bundle) {
+  auto held = fs::status_of(bundle.at());
+  auto opened = ds.folder.stat(".");
+  if (held && *held && opened && (*held)->st_dev == opened->st_dev && (*held)->st_ino == opened->st_ino) return {};
+  return fail(error::format_message(
+      "{} is no longer the bundle this run imported into its work folder; nothing was written to it",
+      bundle.path().string()));
 }
 
 json::Value analysis_record(const analysis::result::Meta& meta) {
@@ -175,11 +192,15 @@ CommandResult<> run_bench(BenchOptions options, const store::output::Output& wor
   if (auto ok = gen::check_bundle_sizes(options.generator); !ok)
     return fail(error::from_dataset_error(std::move(ok.error())));
   if (auto ok = check_report_path(options); !ok) return ok;
-  if (auto made = work.folder(); !made) return fail(error::from_io_error_at(options.work, made.error()));
+  auto made = work.folder();
+  if (!made) return fail(error::from_io_error_at(options.work, made.error()));
   // The work folder stays, with the folders made for it, whatever becomes of the run.
   work.keep();
-  if (auto ok = check_scratch(options.work / kSourceFolder, earlier_source); !ok) return ok;
-  if (auto ok = check_scratch(options.work / kBundleFolder, earlier_bundle); !ok) return ok;
+  const fs::Dir& folder = *made;
+  Scratch source(fs::Place(folder, kSourceFolder), options.work / kSourceFolder, options.keep);
+  Scratch bundle(fs::Place(folder, kBundleFolder), options.work / kBundleFolder, options.keep);
+  if (auto ok = check_scratch(source, earlier_source); !ok) return ok;
+  if (auto ok = check_scratch(bundle, earlier_bundle); !ok) return ok;
 
   const std::uint64_t sizes[] = {disk_need(options.generator), paths::free_disk_bytes(options.work).value_or(0)};
   const auto texts = format::byte_sizes(sizes);
@@ -192,21 +213,21 @@ CommandResult<> run_bench(BenchOptions options, const store::output::Output& wor
   auto gpu = headless_gpu();
   if (!gpu) return fail(std::move(gpu.error()));
 
-  Scratch source(options.work / kSourceFolder, options.keep);
-  Scratch bundle(options.work / kBundleFolder, options.keep);
   StageList stages;
 
   auto generated = timed_stage(stages, "generate CSV source (not part of import target)",
                                [&]() -> CommandResult<std::vector<fsys::path>> {
+                                 auto tables = folder.sub(kSourceFolder, true);
+                                 if (!tables) return fail(error::from_io_error_at(source.path(), tables.error()));
                                  gen::GenOptions gen_options;
                                  gen_options.replace = true;
-                                 auto files = gen::generate(options.generator, source.path(), gen::GenFileFormat::Csv,
-                                                            gen_options);
+                                 auto files = gen::generate(options.generator, tables->named(source.path()),
+                                                            gen::GenFileFormat::Csv, gen_options);
                                  if (!files) return fail(error::from_dataset_error(std::move(files.error())));
                                  return std::move(*files);
                                });
   if (!generated) return fail(std::move(generated.error()));
-  const std::uint64_t source_bytes = dir_size(source.path());
+  const std::uint64_t source_bytes = dir_size(source.reach());
 
   auto imported = timed_stage(stages, "import CSV -> validated canonical bundle",
                               [&]() -> CommandResult<import::pipeline::ImportReport> {
@@ -215,7 +236,8 @@ CommandResult<> run_bench(BenchOptions options, const store::output::Output& wor
                                 import_options.program = "zorva-graph bench";
                                 import::pipeline::FileSource table_set(source.path() / "graph.json");
                                 table_set.kind = import::sources::InputKind::TableSetManifest;
-                                auto report = import::pipeline::run(table_set, bundle.path(), import_options);
+                                auto report =
+                                    import::pipeline::run(table_set, bundle.path(), bundle.at(), import_options);
                                 if (!report) return fail(error::from_dataset_error(std::move(report.error())));
                                 return std::move(*report);
                               });
@@ -229,6 +251,7 @@ CommandResult<> run_bench(BenchOptions options, const store::output::Output& wor
                               [&]() -> CommandResult<store::dataset::DatasetHandle> {
                                 auto ds = store::dataset::open(bundle.path());
                                 if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
+                                if (auto ok = check_reopened(*ds, bundle); !ok) return fail(std::move(ok.error()));
                                 return std::make_shared<const store::dataset::Dataset>(std::move(*ds));
                               });
   if (!reopened) return fail(std::move(reopened.error()));
@@ -279,7 +302,7 @@ CommandResult<> run_bench(BenchOptions options, const store::output::Output& wor
       CameraStageRecord{kCameraStage, path_seconds ? *path_seconds : json::Value(), budget::process_memory().peak}));
 
   const std::uint64_t cells = (*index)->spatial ? (*index)->spatial->cells.size() : 0;
-  auto built = build_report(ReportInputs{options, *gpu, std::move(stages), source_bytes, bundle.path(), *imported,
+  auto built = build_report(ReportInputs{options, *gpu, std::move(stages), source_bytes, bundle.reach(), *imported,
                                          std::move(analyses), layout_record, cells, std::move(*path)});
   // Deleted by the report unless kept; a report that could not be written leaves it.
   bundle.finish();

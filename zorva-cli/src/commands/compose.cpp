@@ -148,6 +148,23 @@ CommandResult<cp::Composition> from_view(const cmd::Compose& c, const store::dat
   return made;
 }
 
+// The numbers that replace the composition's own are refused by the option that gave them,
+// before anything is read: a length or rate the film cannot have, or a side of no pixel,
+// would otherwise fail later under the composition's names or when it is saved.
+CommandResult<> check_numbers(const cmd::Compose& c) {
+  const auto in_range = [](double v, double hi) { return std::isfinite(v) && v > 0 && v <= hi; };
+  if (c.duration && !in_range(*c.duration, cp::video::kMaxDuration))
+    return fail(error::format_message("--duration must be a finite number of seconds above 0 and at most {}, not {}",
+                                      format::plain(cp::video::kMaxDuration), format::plain(*c.duration)));
+  if (c.fps && !in_range(*c.fps, cp::video::kMaxFps))
+    return fail(error::format_message("--fps must be a finite number of frames per second above 0 and at most {}, not {}",
+                                      format::plain(cp::video::kMaxFps), format::plain(*c.fps)));
+  for (const auto& [option, side] : {std::pair{"--width", c.width}, std::pair{"--height", c.height}}) {
+    if (side == 0u) return fail(error::format_message("{} must be at least 1 pixel, not 0", option));
+  }
+  return {};
+}
+
 CommandResult<> apply_overrides(const cmd::Compose& c, cp::Composition& comp) {
   if (c.preset) {
     auto p = json::value_of<cp::LookPreset>(*c.preset);
@@ -251,6 +268,7 @@ CommandResult<ComposeOutput> compose_output(const std::optional<std::string>& fo
 }
 
 CommandResult<> run_compose(const cmd::Compose& c, const store::output::Output& out) {
+  if (auto ok = check_numbers(c); !ok) return ok;
   auto opened = open_bundle(c.dataset);
   if (!opened) return fail(std::move(opened.error()));
   auto ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));

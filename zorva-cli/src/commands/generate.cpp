@@ -53,7 +53,7 @@ CommandResult<std::vector<std::filesystem::path>> generate_under_heartbeat(const
         options.replace = c.force;
         options.progress = record;
         if (!bundle) return gen::generate(params, out, file_format(c.format), options);
-        auto path = gen::build_bundle(params, c.out, options);
+        auto path = gen::build_bundle(params, out, options);
         if (!path) return fail(std::move(path.error()));
         return std::vector<std::filesystem::path>{std::move(*path)};
       },

@@ -81,7 +81,8 @@ std::optional<bool> import_direction(const cmd::Import& c) {
   return std::nullopt;
 }
 
-CommandResult<pl::ImportReport> import_under_heartbeat(const cmd::Import& c, heartbeat::HeartbeatConfig beat) {
+CommandResult<pl::ImportReport> import_under_heartbeat(const cmd::Import& c, const store::output::Output& out,
+                                                       heartbeat::HeartbeatConfig beat) {
   auto roles = import_roles(c);
   if (!roles) return fail(std::move(roles.error()));
   auto source = import_source(c);
@@ -99,7 +100,7 @@ CommandResult<pl::ImportReport> import_under_heartbeat(const cmd::Import& c, hea
         // The pipeline updates the record's stage and counters; the heartbeat shows them.
         options.progress = record;
         options.cancel = cancel;
-        return pl::run(*source, c.out, options);
+        return pl::run(*source, out, options);
       },
       std::move(beat));
   if (!result) {
@@ -109,8 +110,8 @@ CommandResult<pl::ImportReport> import_under_heartbeat(const cmd::Import& c, hea
   return std::move(*result);
 }
 
-CommandResult<> run_import(const cmd::Import& c, RunClock::time_point run_start) {
-  auto result = import_under_heartbeat(c);
+CommandResult<> run_import(const cmd::Import& c, const store::output::Output& out, RunClock::time_point run_start) {
+  auto result = import_under_heartbeat(c, out);
   if (!result) return fail(std::move(result.error()));
 
   const std::string notes = report::notes_lines(*result);

@@ -27,11 +27,13 @@ CommandResult<import::pipeline::FileSource> import_source(const cmd::Import& c);
 // The direction override: --directed wins over --undirected.
 std::optional<bool> import_direction(const cmd::Import& c);
 
-// The import itself: the pipeline under the progress heartbeat, which has printed its last
-// line when this returns. Nothing else is printed.
+// The import itself into the checked output `out` (its --out): the pipeline under the
+// progress heartbeat, which has printed its last line when this returns. Nothing else is
+// printed.
 CommandResult<import::pipeline::ImportReport> import_under_heartbeat(const cmd::Import& c,
+                                                                     const store::output::Output& out,
                                                                      heartbeat::HeartbeatConfig beat = {});
 
-CommandResult<> run_import(const cmd::Import& c, RunClock::time_point run_start);
+CommandResult<> run_import(const cmd::Import& c, const store::output::Output& out, RunClock::time_point run_start);
 
 }  // namespace zorva::cli

@@ -99,7 +99,7 @@ CommandResult<int> run_self(const std::vector<std::string>& args) {
 
 }  // namespace
 
-CommandResult<> run_knn(const cmd::Knn& c, RunClock::time_point run_start) {
+CommandResult<> run_knn(const cmd::Knn& c, const store::output::Output& out, RunClock::time_point run_start) {
   // The tables would be written into the bundle's own place.
   if (c.out.extension() == ".knn-tables")
     return fail(error::format_message(
@@ -108,17 +108,18 @@ CommandResult<> run_knn(const cmd::Knn& c, RunClock::time_point run_start) {
         c.out.string()));
   if (auto ok = pl::check_destination(c.out, c.force); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
   const auto start = RunClock::now();
-  // Named from the bundle's name by the one rule for names made from an output's.
+  // Named from the bundle's name by the one rule for names made from an output's, and made
+  // beside it in the folder its check held.
   const std::filesystem::path tables = zorva::fs::Place(c.out).with_extension("knn-tables").path();
+  auto beside = out.beside("knn-tables");
+  if (!beside) return fail(error::from_io_error_at(tables.parent_path(), beside.error()));
+  const zorva::fs::Place tables_at(beside->dir.named(tables.parent_path()), beside->name);
   // Outputs that differ only in their extension share one tables folder: a second run
   // must not replace the tables while the first imports them.
-  std::error_code ec;
-  std::filesystem::create_directories(tables.parent_path().empty() ? "." : tables.parent_path(), ec);
-  if (ec) return fail(error::from_io_error_at(tables.parent_path(), IoError(ec)));
-  auto lock = store::dataset::acquire_destination_lock(tables, "zorva-graph knn");
+  auto lock = store::dataset::acquire_destination_lock(tables_at, tables, "zorva-graph knn");
   if (!lock) return fail(writer_busy_message(lock.error()));
   const import::knn::KnnMetric metric = c.metric == KnnMetric::Euclidean ? import::knn::KnnMetric::Euclidean : import::knn::KnnMetric::Cosine;
-  auto built = import::knn::build_knn_bundle(c.input, c.vector, c.id, c.k, metric, tables, {},
+  auto built = import::knn::build_knn_bundle(c.input, c.vector, c.id, c.k, metric, tables_at, {},
                                              analysis::registry::default_budget());
   if (!built) return fail(error::from_dataset_error(std::move(built.error())));
   const double secs = std::chrono::duration<double>(RunClock::now() - start).count();
@@ -130,7 +131,7 @@ CommandResult<> run_knn(const cmd::Knn& c, RunClock::time_point run_start) {
   options.overwrite = c.force;
   options.program = "zorva-graph knn";
   options.progress = progress::ProgressState::make("import");
-  auto imported = pl::run(pl::TableSetManifestSource{built->manifest_path}, c.out, options);
+  auto imported = pl::run(pl::TableSetManifestSource{built->manifest_path}, out, options);
   heartbeat::finish_import(options.progress, imported);
   lock->release();
   if (!imported) {

@@ -7,6 +7,7 @@
 #include "command.h"
 #include "elapsed.h"
 #include "error.h"
+#include "zorva/store/output.h"
 
 namespace zorva::cli {
 
@@ -16,6 +17,8 @@ inline constexpr std::uint64_t kSuggestBudget = 50'000'000;
 CommandResult<> run_suggest(const cmd::Suggest& c);
 CommandResult<> run_similar(const cmd::Similar& c);
 CommandResult<> run_index(const cmd::Index& c);
-CommandResult<> run_knn(const cmd::Knn& c, RunClock::time_point run_start);
+// `out` is the checked --out: the tables folder, the lock and the bundle are made in the
+// folder its check held.
+CommandResult<> run_knn(const cmd::Knn& c, const store::output::Output& out, RunClock::time_point run_start);
 
 }  // namespace zorva::cli

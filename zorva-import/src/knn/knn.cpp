@@ -72,9 +72,9 @@ bool float_list(const arrow::DataType& t) {
 // Text output through an 8 KiB buffer into a file renamed into place when complete.
 class CsvOut {
  public:
-  static DatasetResult<CsvOut> create(const std::filesystem::path& path) {
-    auto f = fs::AtomicFile::create(path);
-    if (!f) return fail(DatasetError::io(path, std::move(f.error())));
+  static DatasetResult<CsvOut> create(const fs::Place& at) {
+    auto f = fs::AtomicFile::create(at);
+    if (!f) return fail(DatasetError::io(at.path(), std::move(f.error())));
     return CsvOut(std::move(*f));
   }
   DatasetResult<void> write(std::string_view s) {
@@ -368,7 +368,7 @@ std::vector<Edge> symmetric_union(Neighbours nb, const std::vector<std::uint64_t
 }
 
 // nodes.csv: the ID, then each property's text (\N for null).
-DatasetResult<void> write_nodes(const std::filesystem::path& path, const arrow::Schema& schema, const Columns& columns,
+DatasetResult<void> write_nodes(const fs::Place& path, const arrow::Schema& schema, const Columns& columns,
                                 const std::vector<arrow::RecordBatch>& batches,
                                 const std::vector<std::string>& node_ids) {
   auto out = CsvOut::create(path);
@@ -404,7 +404,7 @@ DatasetResult<void> write_nodes(const std::filesystem::path& path, const arrow::
 }
 
 // edges.csv: both IDs and the similarity of each edge, in the edges' order.
-DatasetResult<void> write_edges(const std::filesystem::path& path, const std::vector<Edge>& edges,
+DatasetResult<void> write_edges(const fs::Place& path, const std::vector<Edge>& edges,
                                 const std::vector<std::string>& node_ids) {
   auto out = CsvOut::create(path);
   if (!out) return fail(std::move(out.error()));
@@ -488,7 +488,7 @@ json::Value manifest_of(const arrow::Schema& schema, const std::vector<int>& pro
 
 DatasetResult<KnnTables> build_knn_bundle(const std::filesystem::path& input, const std::string& vector_column,
                                           const std::optional<std::string>& id_column, std::uint64_t k,
-                                          KnnMetric metric, const std::filesystem::path& tables_dir,
+                                          KnnMetric metric, const fs::Place& tables_dir,
                                           const StageTimer& on_stage, const budget::SharedBudget& budget) {
   const auto t = Clock::now();
   auto opened = open_vector_table(input);
@@ -500,7 +500,7 @@ DatasetResult<KnnTables> build_knn_bundle(const std::filesystem::path& input, co
 DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::filesystem::path& input,
                                           const std::string& vector_column,
                                           const std::optional<std::string>& id_column, std::uint64_t k,
-                                          KnnMetric metric, const std::filesystem::path& tables_dir,
+                                          KnnMetric metric, const fs::Place& tables_dir,
                                           const StageTimer& on_stage, const budget::SharedBudget& budget) {
   auto stage = [&](std::string_view name, Clock::time_point since) {
     if (on_stage) on_stage(name, seconds_since(since));
@@ -535,23 +535,27 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
   const std::vector<Edge> edges = symmetric_union(search_neighbours(index, ids, want, m), ids);
   stage("search", t);
 
-  // The table set.
+  // The table set, in the folder that holds its name (its parents made when it is named by path).
   t = Clock::now();
-  std::error_code ec;
-  std::filesystem::create_directories(tables_dir, ec);
-  if (ec) return fail(DatasetError::io(tables_dir, IoError::from_errno(ec.value())));
-  if (auto ok = write_nodes(tables_dir / "nodes.csv", table.schema(), *columns, *batches, *node_ids); !ok)
+  if (!tables_dir.dir.held() && !tables_dir.dir.path().empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(tables_dir.dir.path(), ec);
+    if (ec) return fail(DatasetError::io(tables_dir.dir.path(), IoError::from_errno(ec.value())));
+  }
+  auto tables = tables_dir.dir.sub(tables_dir.name, true);
+  if (!tables) return fail(DatasetError::io(tables_dir.path(), std::move(tables.error())));
+  if (auto ok = write_nodes(fs::Place(*tables, "nodes.csv"), table.schema(), *columns, *batches, *node_ids); !ok)
     return fail(std::move(ok.error()));
   batches->clear();
-  if (auto ok = write_edges(tables_dir / "edges.csv", edges, *node_ids); !ok) return fail(std::move(ok.error()));
-  const std::filesystem::path manifest = tables_dir / "manifest.json";
+  if (auto ok = write_edges(fs::Place(*tables, "edges.csv"), edges, *node_ids); !ok) return fail(std::move(ok.error()));
+  const fs::Place manifest(*tables, "manifest.json");
   const json::Value doc = manifest_of(table.schema(), columns->props, input, k, metric);
   if (auto ok = fs::write_atomic(manifest, json::to_text(doc, json::WriteOptions::pretty_print())); !ok) {
-    return fail(DatasetError::io(manifest, std::move(ok.error())));
+    return fail(DatasetError::io(manifest.path(), std::move(ok.error())));
   }
   stage("write", t);
 
-  return KnnTables{manifest, rows, std::uint64_t(dims), std::uint64_t(edges.size()), vectors->null_rows,
+  return KnnTables{manifest.path(), rows, std::uint64_t(dims), std::uint64_t(edges.size()), vectors->null_rows,
                    vectors->zero_rows};
 }
 

@@ -15,6 +15,7 @@
 #include "records/tableset_plan.h"
 #include "sink/graph_sink.h"
 #include "zorva/base/log.h"
+#include "zorva/store/bundle.h"
 
 namespace zorva::import::pipeline {
 namespace {
@@ -195,8 +196,9 @@ ReportResult import_plan(const RecordsPlan& prepared, const std::filesystem::pat
   if (auto r = check_disk(m.disk, budget::free_disk_bytes(absolute_ec ? destination : measured)); !r)
     return fail(std::move(r.error()));
 
-  std::filesystem::path parent = options.scratch_dir ? *options.scratch_dir : destination.parent_path();
-  if (parent.empty()) parent = ".";
+  // Beside the destination, in the folder its claim holds.
+  const std::filesystem::path parent =
+      options.scratch_dir ? *options.scratch_dir : store::bundle::destination_place(destination).dir.reach("");
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
   ScratchFolder scratch{parent / scratch_name(static_cast<std::uint64_t>(nanos))};
   {

@@ -64,25 +64,24 @@ bool replaceable(const std::filesystem::path& target) {
 
 // The replaced copy goes; when it cannot, it stays beside the destination under its
 // "old-" name.
-void remove_replaced(const std::filesystem::path& copy, const std::filesystem::path& old) {
+void remove_replaced(const fs::Place& copy, const fs::Place& old) {
   if (fs_ops::retry_busy([&] { return fs_ops::remove_tree(copy); }) == 0) return;
-  std::filesystem::path kept = copy;
-  if (copy != old && fs_ops::rename_noreplace(copy, old) == 0) kept = old;
-  log::warn(kLogTarget, "could not remove the replaced copy {}", kept.string());
+  fs::Place kept = copy;
+  if (copy.name != old.name && fs_ops::rename_noreplace(copy, old) == 0) kept = old;
+  log::warn(kLogTarget, "could not remove the replaced copy {}", kept.path().string());
 }
 
 // A replaced copy to remove once the new destination is in place. Its entry stays
 // registered for an interrupt until it is gone.
 struct Replaced {
-  std::filesystem::path copy;
-  std::filesystem::path old;
-  std::filesystem::path parent;
+  fs::Place copy;
+  fs::Place old;
   interrupt::Cleanup cleanup;
 
   void remove() {
     remove_replaced(copy, old);
     cleanup.release();
-    (void)fs::fsync_dir(parent);
+    (void)copy.dir.sync();
   }
 };
 
@@ -132,34 +131,55 @@ DatasetResult<StagedDir> StagedDir::begin(const std::filesystem::path& dest) {
   auto named = fs_ops::named_target(dest);
   if (!named) return fail(std::move(named.error()));
   const std::filesystem::path target = std::move(*named);
-  const std::filesystem::path parent = fs_ops::parent_of(target);
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return fail(DatasetError::io(parent, IoError(ec)));
+  // A claimed destination is staged in the folder its claim holds; any other beside it, by path.
+  const std::optional<Claimed> claim = claimed(target);
+  fs::Place at = claim ? claim->at : fs::Place(fs::Dir(fs_ops::parent_of(target)), target.filename().string());
+  if (!claim) {
+    std::error_code ec;
+    std::filesystem::create_directories(at.dir.path(), ec);
+    if (ec) return fail(DatasetError::io(at.dir.path(), IoError(ec)));
+  }
   // Every writer clears what killed runs left at its destination before it adds its own.
-  remove_debris(target);
+  remove_debris(at);
 
   StagedDir s;
   s.dest_ = dest;
+  s.target_ = at;
+  const std::string prefix = fs_ops::staging_prefix(at.name);
   // Two runs in one process could read the same nanoseconds; never share a folder.
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path staging = parent / fmt::format("{}{}-{}", fs_ops::staging_prefix(target), ::getpid(), clock_nanos());
+    const fs::Place staging = at.sibling(fmt::format("{}{}-{}", prefix, ::getpid(), clock_nanos()));
     // Registered before it exists, so an interrupt never finds it unlisted.
-    interrupt::Cleanup cleanup(staging, interrupt::Remove::Tree);
+    interrupt::Cleanup cleanup(staging.dir.reach(staging.name), interrupt::Remove::Tree);
     auto held = interrupt::hold();
-    if (::mkdir(staging.c_str(), 0755) == 0) {
-      s.staging_ = std::move(staging);
+    auto made = fs::make_folder(staging, 0755);
+    if (made) {
+      s.staged_at_ = staging;
       s.cleanup_ = std::move(cleanup);
       break;
     }
-    if (errno != EEXIST || attempt >= 64) return fail(DatasetError::io(staging, IoError::last()));
+    if (made.error().code() != std::errc::file_exists || attempt >= 64)
+      return fail(DatasetError::io(staging.dir.reach(staging.name), made.error()));
   }
   s.live_ = true;
+  if (!at.dir.held()) {
+    s.staging_ = s.staged_at_.dir.reach(s.staged_at_.name);
+    return s;
+  }
+  // Its files are reached through the staging folder itself, never again by its name.
+  auto folder = at.dir.sub(s.staged_at_.name);
+  if (!folder) return fail(DatasetError::io(at.dir.reach(s.staged_at_.name), folder.error()));
+  s.folder_ = std::move(*folder);
+  s.staging_ = s.folder_.reach("");
+  note_staging(target, s.staging_);
   return s;
 }
 
 StagedDir::StagedDir(StagedDir&& o) noexcept
     : dest_(std::move(o.dest_)),
+      target_(std::move(o.target_)),
+      staged_at_(std::move(o.staged_at_)),
+      folder_(std::move(o.folder_)),
       staging_(std::move(o.staging_)),
       files_(std::move(o.files_)),
       committed_(o.committed_),
@@ -172,6 +192,9 @@ StagedDir& StagedDir::operator=(StagedDir&& o) noexcept {
   if (this != &o) {
     discard();
     dest_ = std::move(o.dest_);
+    target_ = std::move(o.target_);
+    staged_at_ = std::move(o.staged_at_);
+    folder_ = std::move(o.folder_);
     staging_ = std::move(o.staging_);
     files_ = std::move(o.files_);
     committed_ = o.committed_;
@@ -185,7 +208,7 @@ StagedDir& StagedDir::operator=(StagedDir&& o) noexcept {
 StagedDir::~StagedDir() { discard(); }
 
 void StagedDir::discard() {
-  if (live_ && !committed_) (void)fs_ops::remove_tree(staging_);
+  if (live_ && !committed_) (void)fs_ops::remove_tree(staged_at_);
   live_ = false;
   cleanup_.release();
 }
@@ -221,14 +244,18 @@ DatasetResult<std::filesystem::path> StagedDir::commit() {
   if (!live_ || committed_) {
     return fail(DatasetError::other(fmt::format("{}: staged folder already committed or discarded", dest_.string())));
   }
-  const std::filesystem::path target = fs_ops::operable(dest_);
-  const std::filesystem::path parent = fs_ops::parent_of(target);
-  const std::optional<Replace> claimed = claimed_replace(target);
+  const std::optional<Replace> claimed_as = [&]() -> std::optional<Replace> {
+    if (auto c = claimed(fs_ops::operable(dest_))) return c->replace;
+    return std::nullopt;
+  }();
+  const fs::Place& target = target_;
+  const fs::Place& staging = staged_at_;
+  const fs::Dir& parent = target.dir;
   fs_ops::sync_dirs(staging_);
 
   // The new folder is in place: make the rename durable before any cleanup.
   auto placed = [&] {
-    (void)fs::fsync_dir(parent);
+    (void)parent.sync();
     committed_ = true;
     live_ = false;
   };
@@ -241,11 +268,11 @@ DatasetResult<std::filesystem::path> StagedDir::commit() {
     // An interrupt waits until the rename is done: it then removes a staging folder or
     // nothing, never the new destination.
     auto held = interrupt::hold();
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) {
+    auto st = fs::status_of(target);
+    if (st && !*st) {
       // Never replace what appeared meanwhile; that goes through the checks below.
-      int err = fs_ops::retry_busy([&] { return fs_ops::rename_noreplace(staging_, target); });
-      if (err == EINVAL) err = fs_ops::retry_busy([&] { return fs_ops::rename_plain(staging_, target); });
+      int err = fs_ops::retry_busy([&] { return fs_ops::rename_noreplace(staging, target); });
+      if (err == EINVAL) err = fs_ops::retry_busy([&] { return fs_ops::rename_plain(staging, target); });
       if (err == 0) {
         placed();
         cleanup_.release();
@@ -255,36 +282,37 @@ DatasetResult<std::filesystem::path> StagedDir::commit() {
     }
   }
 
-  if (claimed) {
-    if (auto ok = check_destination(target, *claimed); !ok) return failed(std::move(ok.error()));
-  } else if (!replaceable(target)) {
+  if (claimed_as) {
+    if (auto ok = check_destination(target, dest_, *claimed_as); !ok) return failed(std::move(ok.error()));
+  } else if (!replaceable(target.dir.reach(target.name))) {
     return failed(DatasetError::validation(
         fmt::format("{}: not a Zorva dataset bundle or a folder Zorva made; it was left untouched "
                     "(choose another destination or move it away)",
                     dest_.string())));
   }
 
-  const std::filesystem::path old = fs_ops::old_copy_path(target, static_cast<std::uint32_t>(::getpid()));
+  const fs::Place old =
+      target.sibling(fs_ops::old_copy_path(target.name, static_cast<std::uint32_t>(::getpid())).filename().string());
 
   // One atomic swap: the destination always holds a complete version. The staging
   // folder then holds the replaced copy, and an interrupt still removes it.
   int err = 0;
   {
     auto held = interrupt::hold();
-    err = fs_ops::retry_busy([&] { return fs_ops::rename_exchange(staging_, target); });
+    err = fs_ops::retry_busy([&] { return fs_ops::rename_exchange(staging, target); });
     if (err == 0) placed();
   }
   if (err == 0) {
     // Whatever slipped into the replaced copy after the check is not deleted with it.
-    if (claimed && !check_destination(staging_, *claimed)) {
+    if (claimed_as && !check_destination(staging, dest_, *claimed_as)) {
       cleanup_.release();
-      const bool moved = fs_ops::rename_noreplace(staging_, old) == 0;
+      const bool moved = fs_ops::rename_noreplace(staging, old) == 0;
       log::warn(kLogTarget, "kept the replaced copy {}: something was added to it while it was replaced",
-                (moved ? old : staging_).string());
-      (void)fs::fsync_dir(parent);
+                (moved ? old : staging).path().string());
+      (void)parent.sync();
       return dest_;
     }
-    auto replaced = std::make_shared<Replaced>(Replaced{staging_, old, parent, std::move(cleanup_)});
+    auto replaced = std::make_shared<Replaced>(Replaced{staging, old, std::move(cleanup_)});
     // With no thread to be had, it is removed here.
     if (remove_later.load() && removals().start(replaced)) return dest_;
     replaced->remove();
@@ -298,17 +326,17 @@ DatasetResult<std::filesystem::path> StagedDir::commit() {
     auto held = interrupt::hold();
     err = fs_ops::retry_busy([&] { return fs_ops::rename_plain(target, old); });
     if (err != 0) return failed(replace_error(dest_, err));
-    err = fs_ops::retry_busy([&] { return fs_ops::rename_plain(staging_, target); });
+    err = fs_ops::retry_busy([&] { return fs_ops::rename_plain(staging, target); });
     if (err != 0) {
       (void)fs_ops::rename_plain(old, target);
       return failed(replace_error(dest_, err));
     }
     placed();
     cleanup_.release();
-    old_cleanup = interrupt::Cleanup(old, interrupt::Remove::Tree);
+    old_cleanup = interrupt::Cleanup(old.dir.reach(old.name), interrupt::Remove::Tree);
   }
   remove_replaced(old, old);
-  (void)fs::fsync_dir(parent);
+  (void)parent.sync();
   return dest_;
 }
 

@@ -108,9 +108,15 @@ std::string claim_key(const stdfs::path& target) {
   return (ec ? target : abs).lexically_normal().string();
 }
 
+struct HeldClaim {
+  Claimed claim;
+  // The staging folders begun under it, as their writers reach them.
+  std::vector<std::string> staged;
+};
+
 struct ClaimTable {
   std::mutex mu;
-  std::map<std::string, Replace> held;
+  std::map<std::string, HeldClaim> held;
 };
 
 ClaimTable& claims() {
@@ -120,34 +126,42 @@ ClaimTable& claims() {
 
 }  // namespace
 
-std::optional<Replace> claimed_replace(const stdfs::path& target) {
+std::optional<Claimed> claimed(const stdfs::path& target) {
   const std::string key = claim_key(target);
   ClaimTable& t = claims();
   std::lock_guard lock(t.mu);
   auto it = t.held.find(key);
   if (it == t.held.end()) return std::nullopt;
-  return it->second;
+  return it->second.claim;
 }
 
-void remove_debris(const stdfs::path& target) {
-  const stdfs::path parent = fs_ops::parent_of(target);
-  auto names = sorted_names(parent);
+void note_staging(const stdfs::path& target, const stdfs::path& reach) {
+  const std::string key = claim_key(target);
+  ClaimTable& t = claims();
+  std::lock_guard lock(t.mu);
+  if (auto it = t.held.find(key); it != t.held.end()) it->second.staged.push_back(reach.string());
+}
+
+void remove_debris(const fs::Place& target) {
+  const fs::Dir& parent = target.dir;
+  auto names = parent.names();
   if (!names) return;
+  const stdfs::path name(target.name);
   const auto self = static_cast<std::uint32_t>(::getpid());
-  const bool dest_present = stat_entry(target).is_dir;
+  const auto st = fs::status_of(target);
+  const bool dest_present = st && *st && S_ISDIR((*st)->st_mode);
   // Beside a layout slot, an analysis result or an index every entry is the system's own.
-  std::error_code ec;
-  const stdfs::path abs = stdfs::absolute(parent, ec).lexically_normal();
-  const bool derived = !ec && abs.parent_path().filename() == "derived";
+  const auto real = parent.real_path();
+  const bool derived = real && real->parent_path().filename() == "derived";
   auto dead = [&](std::uint32_t pid) { return pid != self && !fs::process_running(pid); };
   for (const auto& n : *names) {
-    if (auto pid = fs_ops::staging_owner(n, target); pid || derived) {
+    if (auto pid = fs_ops::staging_owner(n, name); pid || derived) {
       if (!pid) pid = fs_ops::staging_owner_any(n);
-      if (pid && dead(*pid)) (void)fs_ops::remove_tree(parent / n);
-    } else if (auto owner = fs_ops::old_copy_owner(n, target)) {
+      if (pid && dead(*pid)) (void)fs_ops::remove_tree(target.sibling(n));
+    } else if (auto owner = fs_ops::old_copy_owner(n, name)) {
       // Without the destination a replaced copy may be the only one left.
-      if (dest_present && dead(*owner) && (derived || only_bundle_folders(parent / n))) {
-        (void)fs_ops::remove_tree(parent / n);
+      if (dest_present && dead(*owner) && (derived || only_bundle_folders(parent.reach(n)))) {
+        (void)fs_ops::remove_tree(target.sibling(n));
       }
     }
   }
@@ -224,7 +238,11 @@ DatasetResult<void> check_own_folders(const stdfs::path& bundle) {
 }
 
 DatasetResult<void> check_destination(const stdfs::path& dest, Replace replace) {
-  const stdfs::path target = fs_ops::operable(dest);
+  return check_destination(fs::Place(fs_ops::operable(dest)), dest, replace);
+}
+
+DatasetResult<void> check_destination(const fs::Place& at, const stdfs::path& dest, Replace replace) {
+  const stdfs::path target = at.dir.reach(at.name);
   const EntryStat st = stat_entry(target);
   if (st.error != 0) return fail(DatasetError::io(dest, IoError::from_errno(st.error)));
   if (!st.exists) return {};
@@ -250,13 +268,14 @@ DatasetResult<void> check_destination(const stdfs::path& dest, Replace replace) 
     return fail(DatasetError::validation(fmt::format(
         "{} holds {}, which is not part of the bundle, so --force does not replace it; it was left untouched "
         "(move that entry away or choose another destination)",
-        dest.string(), (target / *foreign).string())));
+        dest.string(), (fs_ops::operable(dest) / *foreign).string())));
   }
   return {};
 }
 
 DestinationClaim::DestinationClaim(DestinationClaim&& o) noexcept
     : dest_(std::move(o.dest_)),
+      at_(std::move(o.at_)),
       replace_(o.replace_),
       lock_(std::move(o.lock_)),
       created_(std::move(o.created_)),
@@ -276,21 +295,89 @@ DestinationClaim::~DestinationClaim() {
     t.held.erase(key_);
   }
   // Nothing was written: the folders made for it go again (only while empty).
-  if (!stat_entry(fs_ops::operable(dest_)).exists) {
+  if (auto st = fs::status_of(at_); st && !*st) {
     for (auto it = created_.rbegin(); it != created_.rend(); ++it) (void)::rmdir(it->c_str());
   }
 }
 
 DatasetError DestinationClaim::in_destination_terms(DatasetError e) const {
   if (e.kind() != DatasetError::Kind::Io) return e;
-  const stdfs::path target = fs_ops::operable(dest_);
-  const std::string prefix =
-      (fs_ops::parent_of(target) / fmt::format("{}{}-", fs_ops::staging_prefix(target), ::getpid())).string();
   const std::string path = e.path().string();
-  if (path.compare(0, prefix.size(), prefix) != 0) return e;
-  const auto slash = path.find('/', prefix.size());
-  const stdfs::path shown = slash == std::string::npos ? dest_ : dest_ / path.substr(slash + 1);
-  return DatasetError::io(shown, e.io_error());
+  // `path` below the folder `folder`: what follows it, without the separator.
+  const auto below = [&](const std::string& folder) -> std::optional<std::string> {
+    if (path == folder) return std::string();
+    if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/')
+      return path.substr(folder.size() + 1);
+    return std::nullopt;
+  };
+  const auto in_dest = [&](const std::string& rel) {
+    return DatasetError::io(rel.empty() ? dest_ : dest_ / rel, e.io_error());
+  };
+  // A staging folder as its writers reach it, through its own descriptor.
+  std::vector<std::string> staged;
+  {
+    ClaimTable& t = claims();
+    std::lock_guard lock(t.mu);
+    if (auto it = t.held.find(key_); it != t.held.end()) staged = it->second.staged;
+  }
+  for (const std::string& folder : staged)
+    if (auto rel = below(folder)) return in_dest(*rel);
+  // An entry of the folder the claim holds, by its descriptor or by the path as named.
+  const std::string own = fmt::format("{}{}-", fs_ops::staging_prefix(at_.name), ::getpid());
+  const stdfs::path shown_parent = fs_ops::operable(dest_).parent_path();
+  for (const std::string& folder : {at_.dir.reach("").string(), fs_ops::parent_of(fs_ops::operable(dest_)).string()}) {
+    auto rel = below(folder);
+    if (!rel || rel->empty()) continue;
+    if (rel->compare(0, own.size(), own) == 0) {
+      const auto slash = rel->find('/');
+      return in_dest(slash == std::string::npos ? std::string() : rel->substr(slash + 1));
+    }
+    return DatasetError::io(shown_parent / *rel, e.io_error());
+  }
+  return e;
+}
+
+class ClaimAccess {
+ public:
+  static DestinationClaim make(const stdfs::path& dest, const fs::Place& at, Replace replace,
+                               dataset::WriterLock lock) {
+    return DestinationClaim(dest, at, replace, std::move(lock));
+  }
+  // Enters the held claim in the table, clears the debris of ended runs and checks again.
+  static DatasetResult<DestinationClaim> start(DestinationClaim claim) {
+    claim.key_ = claim_key(fs_ops::operable(claim.dest_));
+    {
+      ClaimTable& t = claims();
+      std::lock_guard guard(t.mu);
+      t.held.insert_or_assign(claim.key_, HeldClaim{Claimed{claim.replace_, claim.at_}, {}});
+    }
+    remove_debris(claim.at_);
+    // Whatever appeared before the lock was taken counts as well.
+    if (auto ok = check_destination(claim.at_, claim.dest_, claim.replace_); !ok) return fail(std::move(ok.error()));
+    return claim;
+  }
+};
+
+namespace {
+
+// The common part of both claims, once the folder that holds the destination is held.
+DatasetResult<DestinationClaim> claim_in(const stdfs::path& dest, const fs::Place& at, std::string_view program,
+                                         Replace replace) {
+  if (auto ok = check_destination(at, dest, replace); !ok) return fail(std::move(ok.error()));
+  auto lock = dataset::acquire_destination_lock(at, dest, program);
+  if (!lock) return fail(std::move(lock.error()));
+  return ClaimAccess::make(dest, at, replace, std::move(*lock));
+}
+
+}  // namespace
+
+DatasetResult<DestinationClaim> claim_destination(const stdfs::path& dest, const fs::Place& at,
+                                                  std::string_view program, Replace replace) {
+  auto named = fs_ops::named_target(dest);
+  if (!named) return fail(std::move(named.error()));
+  auto claim = claim_in(dest, at, program, replace);
+  if (!claim) return fail(std::move(claim.error()));
+  return ClaimAccess::start(std::move(*claim));
 }
 
 DatasetResult<DestinationClaim> claim_destination(const stdfs::path& dest, std::string_view program,
@@ -324,25 +411,27 @@ DatasetResult<DestinationClaim> claim_destination(const stdfs::path& dest, std::
       return fail(std::move(e));
     }
   }
-
-  auto lock = dataset::acquire_destination_lock(target, program);
-  if (!lock) {
+  // Found by path once; from here on the folder that was found.
+  const stdfs::path parent = fs_ops::parent_of(target);
+  auto folder = fs::Dir::open(parent);
+  if (!folder) {
     undo();
-    return fail(std::move(lock.error()));
+    return fail(DatasetError::io(parent, std::move(folder.error())));
   }
-  DestinationClaim claim(dest, replace, std::move(*lock));
-  claim.created_ = std::move(created);
-  claim.created_cleanup_ = std::move(created_cleanup);
-  claim.key_ = claim_key(target);
-  {
-    ClaimTable& t = claims();
-    std::lock_guard guard(t.mu);
-    t.held.insert_or_assign(claim.key_, replace);
+  auto claim = claim_in(dest, fs::Place(std::move(*folder), target.filename().string()), program, replace);
+  if (!claim) {
+    undo();
+    return fail(std::move(claim.error()));
   }
-  remove_debris(target);
-  // Whatever appeared before the lock was taken counts as well.
-  if (auto ok = check_destination(dest, replace); !ok) return fail(std::move(ok.error()));
-  return claim;
+  claim->created_ = std::move(created);
+  claim->created_cleanup_ = std::move(created_cleanup);
+  return ClaimAccess::start(std::move(*claim));
+}
+
+fs::Place destination_place(const stdfs::path& dest) {
+  const stdfs::path target = fs_ops::operable(dest);
+  if (auto held = claimed(target)) return held->at;
+  return fs::Place(fs::Dir(fs_ops::parent_of(target)), target.filename().string());
 }
 
 }  // namespace zorva::store::bundle

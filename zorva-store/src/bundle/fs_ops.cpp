@@ -33,23 +33,17 @@ int retry_busy(const std::function<int()>& op) {
   return retry_busy(op, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
 }
 
-int rename_plain(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 namespace {
 int code_of(const Result<void, IoError>& r) { return r ? 0 : r.error().code().value(); }
 }  // namespace
 
-int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return code_of(fs::rename_noreplace(from, to));
-}
+int rename_plain(const fs::Place& from, const fs::Place& to) { return code_of(fs::rename_over(from, to)); }
 
-int rename_exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return code_of(fs::rename_exchange(a, b));
-}
+int rename_noreplace(const fs::Place& from, const fs::Place& to) { return code_of(fs::rename_noreplace(from, to)); }
 
-int remove_tree(const std::filesystem::path& path) { return code_of(fs::remove_tree(path)); }
+int rename_exchange(const fs::Place& a, const fs::Place& b) { return code_of(fs::rename_exchange(a, b)); }
+
+int remove_tree(const fs::Place& at) { return code_of(fs::remove_tree(at)); }
 
 std::filesystem::path operable(const std::filesystem::path& dest) {
   std::string s = dest.string();

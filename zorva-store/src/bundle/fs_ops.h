@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "zorva/base/fs.h"
 #include "zorva/core/error.h"
 
 namespace zorva::store::bundle::fs_ops {
@@ -22,15 +23,16 @@ bool is_busy(int err);
 int retry_busy(const std::function<int()>& op, const Sleeper& sleep);
 int retry_busy(const std::function<int()>& op);
 
-int rename_plain(const std::filesystem::path& from, const std::filesystem::path& to);
+// Each step in the folders of the places given (held ones stay the folders opened).
+int rename_plain(const fs::Place& from, const fs::Place& to);
 // Fails with EEXIST when `to` exists; EINVAL when the file system cannot do it.
-int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+int rename_noreplace(const fs::Place& from, const fs::Place& to);
 // Swaps two existing entries atomically; EINVAL when the file system cannot do it.
-int rename_exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+int rename_exchange(const fs::Place& a, const fs::Place& b);
 
 // Removes a file, a link or a folder tree; links are removed, never followed.
 // Returns 0 (also when the path does not exist) or an errno.
-int remove_tree(const std::filesystem::path& path);
+int remove_tree(const fs::Place& at);
 
 // The destination as an operable path: trailing separators dropped.
 std::filesystem::path operable(const std::filesystem::path& dest);

@@ -253,8 +253,10 @@ Result<fs::Dir, IoError> Output::folder() const {
 
 Result<fs::Place, IoError> Output::entry() const {
   if (!side_) {
+    // The folders on the way to its name: a folder output's own is not among them.
+    const std::size_t parents = writes_ == Writes::Folder ? missing_.size() - 1 : missing_.size();
     fs::Dir at = base_;
-    for (std::size_t i = 0; i + 1 < missing_.size(); ++i) {
+    for (std::size_t i = 0; i < parents; ++i) {
       auto next = make(at, missing_[i]);
       if (!next) return fail(next.error());
       at = std::move(*next);
@@ -265,7 +267,7 @@ Result<fs::Place, IoError> Output::entry() const {
 }
 
 Result<fs::Place, IoError> Output::beside(std::string_view extension) const {
-  if (writes_ == Writes::Folder && !side_) {
+  if (writes_ != Writes::File && !side_) {
     if (auto made = entry(); !made) return fail(made.error());
   }
   if (!side_) return fs::Place(path_).with_extension(extension);

@@ -64,15 +64,15 @@ DatasetResult<JobMessage> open_dataset(const OpenRequest& input, const JobHandle
 
 DatasetResult<JobMessage> import(const ImportInput& input, const JobHandle& job) {
   // The new bundle's place passes the output check as every window write does: never into
-  // another bundle, whatever names lead there.
-  if (auto out = store::output::check({input.destination, store::output::Writes::Bundle}); !out)
-    return JobMessage{msg::ImportRejected{out.error().text("bundle")}};
+  // another bundle, whatever names lead there; it is written in the folder the check held.
+  auto out = store::output::check({input.destination, store::output::Writes::Bundle});
+  if (!out) return JobMessage{msg::ImportRejected{out.error().text("bundle")}};
   auto options = import::pipeline::ImportOptions::defaults();
   options.cancel = job.cancel;
   options.progress = job.state;
   options.overwrite = input.allow_replace;
   options.directed = input.directed;
-  auto report = import::pipeline::run(input.source, input.destination, options);
+  auto report = import::pipeline::run(input.source, *out, options);
   if (!report) {
     if (report.error().kind() == DatasetError::Kind::Cancelled) return fail(std::move(report.error()));
     return JobMessage{msg::ImportRejected{report.error().text()}};

@@ -86,11 +86,19 @@ class Dir {
   bool held() const { return fd_ != nullptr; }
   // The path as the caller named it: what messages show.
   const std::filesystem::path& path() const { return path_; }
+  // The same folder, held as this one is, named `path` in messages (a folder a check
+  // resolved, as the user named it).
+  Dir named(std::filesystem::path path) const {
+    Dir d = *this;
+    d.path_ = std::move(path);
+    return d;
+  }
   // For the *at calls: the descriptor (AT_FDCWD by path) and the name to give with it.
   int fd() const;
   std::string at(std::string_view name) const;
   // A path that leads to `name` in this folder from anywhere in this process while the
-  // folder is held (/proc/self/fd/N/name); for a folder by path, its path joined.
+  // folder is held (/proc/self/fd/N/name); for a folder by path, its path joined. An empty
+  // name leads to the folder itself.
   std::filesystem::path reach(std::string_view name) const;
   // Where the folder is now: from the descriptor when held, else the canonical path.
   Result<std::filesystem::path, IoError> real_path() const;

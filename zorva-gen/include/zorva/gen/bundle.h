@@ -27,5 +27,10 @@ DatasetResult<void> check_bundle_sizes(const GeneratorParams& p);
 // what was at the path.
 DatasetResult<std::filesystem::path> build_bundle(const GeneratorParams& p, const std::filesystem::path& bundle,
                                                   const GenOptions& options = {});
+// The same into a checked bundle output: claimed, staged and put in place in the folder
+// its check held (the folders it found missing made through it, and kept once the bundle
+// is there), whatever the output's path leads to meanwhile.
+DatasetResult<std::filesystem::path> build_bundle(const GeneratorParams& p, const store::output::Output& out,
+                                                  const GenOptions& options = {});
 
 }  // namespace zorva::gen

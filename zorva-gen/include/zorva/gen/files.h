@@ -44,6 +44,10 @@ DatasetResult<std::vector<std::filesystem::path>> generate(const GeneratorParams
 // its check held.
 DatasetResult<std::vector<std::filesystem::path>> generate(const GeneratorParams& p, const store::output::Output& folder,
                                                            GenFileFormat format, const GenOptions& options = {});
+// The same into a folder the caller made and holds, named by its path in what it gives and
+// says.
+DatasetResult<std::vector<std::filesystem::path>> generate(const GeneratorParams& p, const fs::Dir& folder,
+                                                           GenFileFormat format, const GenOptions& options = {});
 
 // The node record of k: {"id", "kind", "label", "planted_block", "region", "score", "weight",
 // "x2", "x3"}, absent attributes as null.

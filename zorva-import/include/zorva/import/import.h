@@ -21,6 +21,8 @@
 #include "zorva/import/dialect.h"
 #include "zorva/import/report.h"
 #include "zorva/import/sources.h"
+#include "zorva/base/fs.h"
+#include "zorva/store/output.h"
 #include "zorva/store/roles.h"
 
 namespace zorva::import::pipeline {
@@ -109,9 +111,20 @@ struct Readers {
 // names it under `destination`.
 ReportResult run(const ImportSource& source, const std::filesystem::path& destination, const ImportOptions& options,
                  const Readers& readers = {});
+// The same for the destination's entry `at` in a folder the caller holds, `destination`
+// being the path as named (what the readers are given and messages show): claimed there
+// (store::bundle::claim_destination with `at`), so that the bundle, its staging folder,
+// its writer lock and its scratch folder land in that folder whatever `destination` leads
+// to meanwhile.
+ReportResult run(const ImportSource& source, const std::filesystem::path& destination, const zorva::fs::Place& at,
+                 const ImportOptions& options, const Readers& readers = {});
+// The same into a checked bundle output: in the folder its check held, the folders it
+// found missing made through it and kept once the bundle is in place.
+ReportResult run(const ImportSource& source, const store::output::Output& out, const ImportOptions& options,
+                 const Readers& readers = {});
 
-// The name of an import's scratch folder (beside the destination, or in the options'
-// scratch folder): ".zorva-import-{pid}-{unique}".
+// The name of an import's scratch folder (beside the destination, in the folder its claim
+// holds, or in the options' scratch folder): ".zorva-import-{pid}-{unique}".
 std::string scratch_name(std::uint64_t unique);
 // Removes the scratch folders in `folder` of imports whose process has ended; run does
 // this before it reads the input.

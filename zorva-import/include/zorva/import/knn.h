@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "zorva/core/budget.h"
+#include "zorva/base/fs.h"
 #include "zorva/core/error.h"
 #include "zorva/store/arrow/ipc.h"
 
@@ -79,18 +80,19 @@ std::vector<std::string> describe_unlinked(const KnnTables& tables, std::string_
 // Seconds spent in each stage ("open", "read", "index", "search", "write"), for benchmarks.
 using StageTimer = std::function<void(std::string_view stage, double seconds)>;
 
-// Reads `input`, links each row to its k nearest, and writes the table set into
-// `tables_dir` (created with its parents; files there are overwritten). Without a budget
-// nothing is accounted.
+// Reads `input`, links each row to its k nearest, and writes the table set into the folder
+// `tables_dir` (made in the folder that holds its name, which is held or, named by path,
+// made with its parents; files there are overwritten). Without a budget nothing is
+// accounted.
 DatasetResult<KnnTables> build_knn_bundle(const std::filesystem::path& input, const std::string& vector_column,
                                           const std::optional<std::string>& id_column, std::uint64_t k,
-                                          KnnMetric metric, const std::filesystem::path& tables_dir,
+                                          KnnMetric metric, const zorva::fs::Place& tables_dir,
                                           const StageTimer& on_stage = {}, const budget::SharedBudget& budget = {});
 // The same from a table already open; `input` is the path the manifest names.
 DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::filesystem::path& input,
                                           const std::string& vector_column,
                                           const std::optional<std::string>& id_column, std::uint64_t k,
-                                          KnnMetric metric, const std::filesystem::path& tables_dir,
+                                          KnnMetric metric, const zorva::fs::Place& tables_dir,
                                           const StageTimer& on_stage = {}, const budget::SharedBudget& budget = {});
 
 }  // namespace zorva::import::knn

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zorva/base/fs.h"
 #include "zorva/base/interrupt.h"
 #include "zorva/core/error.h"
 #include "zorva/store/folder.h"
@@ -46,7 +47,10 @@ class StagedDir {
  public:
   // Creates the staging folder beside `dest`, first removing the staging debris that
   // processes no longer running left there (inside a bundle's "derived" folder, of any
-  // name, and replaced copies of `dest`).
+  // name, and replaced copies of `dest`). For a destination claimed in this process
+  // (claim_destination) every step is taken in the folder the claim holds, and the
+  // staging folder's files are reached through the staging folder held: what is written
+  // lands there even when `dest` is made to lead elsewhere meanwhile.
   static DatasetResult<StagedDir> begin(const std::filesystem::path& dest);
 
   StagedDir(StagedDir&& other) noexcept;
@@ -55,7 +59,8 @@ class StagedDir {
   StagedDir& operator=(const StagedDir&) = delete;
   ~StagedDir();
 
-  // Full path of a file inside the staging folder, its parent folders created.
+  // Full path of a file inside the staging folder, its parent folders created: for a
+  // claimed destination, a path through the held staging folder (fs::Dir::reach).
   DatasetResult<std::filesystem::path> file_path(std::string_view rel);
   // Records the file's current size with the checksum its writer reported.
   DatasetResult<void> record_file(std::string_view rel, std::uint64_t checksum);
@@ -71,6 +76,7 @@ class StagedDir {
   DatasetResult<std::filesystem::path> commit();
 
   const std::filesystem::path& dest() const { return dest_; }
+  // The staging folder, reached as file_path reaches its files.
   const std::filesystem::path& staging() const { return staging_; }
   const FileMap& files() const { return files_; }
   bool committed() const { return committed_; }
@@ -80,6 +86,11 @@ class StagedDir {
   void discard();
 
   std::filesystem::path dest_;
+  // The destination's entry and the staging folder's in the folder staged in.
+  fs::Place target_;
+  fs::Place staged_at_;
+  // The staging folder, held, for a claimed destination.
+  fs::Dir folder_;
   std::filesystem::path staging_;
   FileMap files_;
   bool committed_ = false;
@@ -123,9 +134,9 @@ DatasetResult<void> check_destination(const std::filesystem::path& dest, Replace
 // Entries are visited in name order. "manifest.json" when the manifest is unreadable.
 std::optional<std::string> foreign_entry(const std::filesystem::path& dir);
 
-// A destination held for the write of a whole bundle (see claim_destination).
-// Dropping it releases the writer lock; when the destination was not written by then,
-// the parent folders the claim created are removed again. Move-only.
+// A destination held for the write of a whole bundle (see claim_destination), with the
+// folder that holds it. Dropping it releases the writer lock; when the destination was
+// not written by then, the parent folders the claim created are removed again. Move-only.
 class DestinationClaim {
  public:
   DestinationClaim(DestinationClaim&& other) noexcept;
@@ -137,17 +148,23 @@ class DestinationClaim {
   const std::filesystem::path& dest() const { return dest_; }
   Replace replace() const { return replace_; }
 
+  // The destination's entry in the folder the claim holds.
+  const fs::Place& at() const { return at_; }
+
   // The error of a write to this destination as the user sees the destination: a path
-  // inside this process's staging folder becomes the same path under `dest`.
+  // inside this process's staging folder becomes the same path under `dest`, and one
+  // through the held folder the same path beside `dest`.
   DatasetError in_destination_terms(DatasetError e) const;
 
  private:
+  friend class ClaimAccess;
   friend DatasetResult<DestinationClaim> claim_destination(const std::filesystem::path&, std::string_view,
                                                            Replace);
-  DestinationClaim(std::filesystem::path dest, Replace replace, dataset::WriterLock lock)
-      : dest_(std::move(dest)), replace_(replace), lock_(std::move(lock)) {}
+  DestinationClaim(std::filesystem::path dest, fs::Place at, Replace replace, dataset::WriterLock lock)
+      : dest_(std::move(dest)), at_(std::move(at)), replace_(replace), lock_(std::move(lock)) {}
 
   std::filesystem::path dest_;
+  fs::Place at_;
   Replace replace_;
   dataset::WriterLock lock_;
   std::vector<std::filesystem::path> created_;  // parent folders made, outermost first
@@ -160,10 +177,24 @@ class DestinationClaim {
 // work; creates its missing parent folders; takes its writer lock for `program`
 // (never waits: a held lock is WriterBusy naming its owner); removes the staging
 // folders and replaced copies beside it that processes no longer running left behind;
-// checks the destination again. Hold the claim for the whole write: a StagedDir that
-// commits to `dest` meanwhile replaces only what `replace` allows, checked at the swap.
+// checks the destination again. The parent folder, found by path once it is there, is held
+// from then on. Hold the claim for the whole write: a StagedDir that commits to `dest`
+// meanwhile stages in the folder held and replaces only what `replace` allows, checked at
+// the swap.
 DatasetResult<DestinationClaim> claim_destination(const std::filesystem::path& dest, std::string_view program,
                                                   Replace replace);
+// The same for a destination whose folder an output check holds (store::output): `at` is
+// its entry there (Output::entry), `dest` the path as the writer names it, by which its
+// writers find the claim and which messages show. Nothing is made or looked up by path:
+// the checks, the lock file, the debris, the staging folder and the swap are all in the
+// folder the check held.
+DatasetResult<DestinationClaim> claim_destination(const std::filesystem::path& dest, const fs::Place& at,
+                                                  std::string_view program, Replace replace);
+
+// Where `dest` is for its writer, for what it adds beside it (an import's scratch folder)
+// and what it reads back once it is in place: its entry in the folder its claim holds while
+// it is claimed in this process, else its entry by path.
+fs::Place destination_place(const std::filesystem::path& dest);
 
 // Creates or truncates the file, writes all bytes and forces them to disk.
 DatasetResult<void> write_synced(const std::filesystem::path& path, std::span<const std::byte> bytes);

@@ -72,16 +72,16 @@ class Output {
   const std::filesystem::path& path() const { return path_; }
   Writes writes() const { return writes_; }
   // A file or a bundle: its entry in its folder, held since the check (for a bundle whose
-  // folders are still to be made, by path).
+  // folders are still to be made, by path: entry() makes them and gives it held).
   const zorva::fs::Place& place() const { return place_; }
   // A folder: made with the folders missing on the way below the one the check held, never
   // through a link, and held from then on. Made once; later calls give the same folder.
   Result<zorva::fs::Dir, IoError> folder() const;
   // A folder: whether it stood there at the check (else folder() or entry() makes it).
   bool folder_exists() const { return writes_ == Writes::Folder && missing_.empty(); }
-  // A folder: its own entry in the folder that holds its name, that folder (and the ones
-  // missing on the way) made first, for a writer that builds the folder aside and puts it
-  // there whole.
+  // Its own entry in the folder that holds its name, that folder (and the ones missing on
+  // the way) made first through the folder the check held: for a writer that builds a
+  // folder or a bundle aside and puts it there whole.
   Result<zorva::fs::Place, IoError> entry() const;
   // What goes beside the output: its name with the extension replaced (fs::with_extension),
   // in the output's folder (for a folder output, its parent, made by folder()).

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "zorva/base/fs.h"
 #include "zorva/base/interrupt.h"
 #include "zorva/base/json/describe.h"
 #include "zorva/core/error.h"
@@ -85,6 +86,11 @@ DatasetResult<WriterLock> acquire_writer_lock(const std::filesystem::path& bundl
 DatasetResult<std::filesystem::path> destination_lock_path(const std::filesystem::path& dest);
 // The same lock as acquire_writer_lock, taken for a destination that may not exist yet.
 DatasetResult<WriterLock> acquire_destination_lock(const std::filesystem::path& dest,
+                                                   std::string_view program);
+// The same lock for the destination at `at`, an entry of a folder the writer holds: the
+// lock file is made beside that entry, in that folder, whatever `dest` (the path as the
+// writer names it) leads to meanwhile.
+DatasetResult<WriterLock> acquire_destination_lock(const fs::Place& at, const std::filesystem::path& dest,
                                                    std::string_view program);
 // The same lock in the lock file `file` of `dest` (the path as the writer names it), for a
 // writer that reaches the folder holding it through a descriptor of its own
