@@ -26,6 +26,7 @@
 #include "zorva/control/profiles.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/testkit/tree.h"
@@ -333,7 +334,8 @@ std::string stop(testkit::StartedProcess& p) {
 
 // A real window on a virtual display of its own, with agent access on (the "desktop"
 // profile) and its per-user folders inside `dir`; the window and then the display end with
-// it. The profile and its key live where the window looks for them, for this process too.
+// it. The profile and its key live where the window looks for them, for this process too,
+// until it ends: a later window of this process must not find them in a folder since removed.
 class AgentWindow {
  public:
   explicit AgentWindow(fs::path dir) : dir_(std::move(dir)) {}
@@ -344,8 +346,8 @@ class AgentWindow {
   // Starts the display and the window on `bundle` (with `extra` added to its environment);
   // the socket once agent access listens, or none (with the reason in `error`).
   std::optional<fs::path> start(const fs::path& bundle, const std::vector<std::string>& extra = {}) {
-    ::setenv("ZORVA_AGENT_DIR", (dir_ / "agent").c_str(), 1);
-    ::setenv("ZORVA_AGENT_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    env_.set("ZORVA_AGENT_DIR", (dir_ / "agent").string());
+    env_.set("ZORVA_AGENT_RUNTIME_DIR", (dir_ / "run").string());
     control::profiles::Profile profile = control::profiles::default_profile("desktop");
     profile.enabled = true;
     if (!control::profiles::save(profile)) return failed("the desktop profile was not saved");
@@ -418,6 +420,7 @@ class AgentWindow {
     return std::nullopt;
   }
   fs::path dir_;
+  testkit::EnvGuard env_;
   std::string display_;
   testkit::StartedProcess xvfb_, app_;
 };
