@@ -3,9 +3,13 @@
 // beside it; failures leave nothing at --out.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +205,70 @@ TEST_F(KnnCommand, RunsAtOnceNeverShareTables) {
     for (std::string line; std::getline(nodes, line);) ++lines;
     EXPECT_TRUE(rows.contains(lines - 1)) << lines;
   }
+}
+
+// The folder of --out swapped for a link to a folder holding a bundle of the same name,
+// after the run's output check: the bundle is imported and laid out where the check looked,
+// and the bundle the path now leads to is left as it was. The run's messages go to a pipe
+// whose buffer is already full, so it stops at its first one (after the check and the
+// tables, before the import) until the folder has been swapped.
+TEST_F(KnnCommand, TheBundleImportedIsTheOneLaidOutWhereverItsPathLeadsMeanwhile) {
+  const std::vector<std::string> knn{"knn", (dir_ / "emb.arrow").string(), "--vector", "v", "--k", "3", "--out"};
+  fs::create_directories(dir_ / "outdir");
+  fs::create_directories(dir_ / "elsewhere");
+  std::vector<std::string> first = knn;
+  first.push_back((dir_ / "elsewhere" / "g.zorva").string());
+  ASSERT_EQ(run(first).status, 0);
+  const zorva::testkit::KeptFile elsewhere(dir_ / "elsewhere" / "g.zorva" / "derived" / "layout" / "active.json");
+
+  const fs::path fifo = dir_ / "messages";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const int room = ::fcntl(fd, F_SETPIPE_SZ, 4096);
+  ASSERT_GT(room, 0);
+  const std::string pad(static_cast<std::size_t>(room), '\n');
+  ASSERT_EQ(::write(fd, pad.data(), pad.size()), room);
+  std::vector<std::string> args{"/bin/sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", fifo.string(), ZORVA_PROGRAM};
+  args.insert(args.end(), knn.begin(), knn.end());
+  args.push_back((dir_ / "outdir" / "g.zorva").string());
+  zorva::testkit::StartedProcess p = zorva::testkit::start_process(args);
+  ASSERT_GT(p.pid, 0) << p.error;
+  std::string waits;
+  for (int i = 0; i < 6000 && !waits.ends_with("pipe_write"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream wchan("/proc/" + std::to_string(p.pid) + "/wchan");
+    waits.clear();
+    std::getline(wchan, waits);
+  }
+  EXPECT_TRUE(waits.ends_with("pipe_write")) << waits;
+  fs::rename(dir_ / "outdir", dir_ / "outdir.bak");
+  fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "outdir");
+
+  std::atomic<bool> ended{false};
+  std::string said;
+  std::thread drain([&] {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        said.append(buf, static_cast<std::size_t>(n));
+      } else if (ended) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  });
+  const zorva::testkit::ProcessRun r = zorva::testkit::finish_process(p);
+  ended = true;
+  drain.join();
+  ::close(fd);
+  EXPECT_EQ(r.status, 0) << said;
+  EXPECT_NE(said.find("imported "), std::string::npos) << said;
+  EXPECT_EQ(nodes_of("outdir.bak/g.zorva"), 40);
+  EXPECT_TRUE(fs::exists(dir_ / "outdir.bak" / "g.zorva" / "derived" / "layout" / "active.json")) << said;
+  EXPECT_FALSE(elsewhere.written_since()) << "the layout went into the bundle the path leads to now";
 }
 
 // Killed at a random moment, during the tables, the import or its layout child: the child

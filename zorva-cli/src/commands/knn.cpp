@@ -1,6 +1,7 @@
 // `knn`: vectors to a k-nearest-neighbour table set in the tables folder beside the
 // bundle (OUT with the extension knn-tables), imported into a new bundle and laid out by
-// a child run of this program (`layout OUT --algorithm graph-ne`). The tables folder
+// a child run of this program (`layout OUT --algorithm graph-ne`), started in the folder
+// the output's check held so that it lays out the bundle just imported. The tables folder
 // stays for the user.
 #include <fcntl.h>
 #include <signal.h>
@@ -34,10 +35,11 @@ void say(const std::string& line) {
   std::fflush(stderr);
 }
 
-// Runs this program with `args`, sharing the console; its exit status, or the error that
-// kept it from starting. The child never outlives this process: a signal here is passed
-// on to it and waited for, and it is ended when this process dies any other way.
-CommandResult<int> run_self(const std::vector<std::string>& args) {
+// Runs this program with `args` in the folder `in` (a descriptor; AT_FDCWD: this one),
+// sharing the console; its exit status, or the error that kept it from starting. The child
+// never outlives this process: a signal here is passed on to it and waited for, and it is
+// ended when this process dies any other way.
+CommandResult<int> run_self(const std::vector<std::string>& args, int in) {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(error::from_io_error(IoError::from_errno(ec.value())));
@@ -62,7 +64,7 @@ CommandResult<int> run_self(const std::vector<std::string>& args) {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (::getppid() != parent) ::_exit(127);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::execv(argv[0], argv.data());
+      if (in == AT_FDCWD || ::fchdir(in) == 0) ::execv(argv[0], argv.data());
       const int e = errno;
       (void)!::write(report[1], &e, sizeof e);
       ::_exit(127);
@@ -141,7 +143,12 @@ CommandResult<> run_knn(const cmd::Knn& c, const store::output::Output& out, Run
   say(fmt::format("imported {}\n", c.out.string()));
 
   if (!c.no_layout) {
-    auto status = run_self({"layout", c.out.string(), "--algorithm", "graph-ne"});
+    // By its name in the folder the import put it in: the path may lead elsewhere by now.
+    auto at = out.entry();
+    if (!at) return fail(error::from_io_error_at(c.out, at.error()));
+    const bool held = at->dir.held();
+    auto status = run_self({"layout", held ? at->name : c.out.string(), "--algorithm", "graph-ne"},
+                           held ? at->dir.fd() : AT_FDCWD);
     if (!status) return fail(std::move(status.error()));
     if (*status != 0) return fail(error::from_static("graph-NE layout failed; the bundle is imported"));
   }
