@@ -208,7 +208,7 @@ void legend_card_body(const workbench::window::ViewArea& s, bool& open, const st
   kit::icon_button(kit::IconKind::Info, false, legend_info(legend));
   ImGui::SetCursorScreenPos({row.x, row.y + 4.0f});
   legend_title(legend, colored, std::max(width - 46.0f - 2.0f, 0.0f));
-  ImGui::SetCursorScreenPos({row.x, row.y + 24.0f});
+  ImGui::SetCursorScreenPos({row.x, row.y + kLegendHeaderHeight});
   ImGui::Dummy({width, 0.0f});
   if (!shown) return;
   const bool marks = std::any_of(legend.marks.begin(), legend.marks.end(), [](const auto& m) { return m.visible; });
@@ -230,9 +230,9 @@ void legend_card(const workbench::window::ViewArea& s, const geometry::Rect& can
   ImGuiStorage& memory = kit::current().memory;
   const ImGuiID open_id = ImHashStr("legend-open");
   bool open = memory.GetBool(open_id, true);
-  const kit::Margin margin{12.0f, 8.0f, 4.0f, open ? 10.0f : 4.0f};
   ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f}, {FLT_MAX, max_height});
-  kit::floating_card("legend-card", {canvas.min_x + 12.0f, canvas.max_y - 12.0f}, {0.0f, 1.0f}, margin,
+  kit::floating_card("legend-card", {canvas.min_x + kLegendInset, canvas.max_y - kLegendInset}, {0.0f, 1.0f},
+                     legend_card_margin(open),
                      [&] { legend_card_body(s, open, marks, out.commands, width); });
   memory.SetBool(open_id, open);
 }

@@ -51,12 +51,20 @@ std::string legend_info(const render::style::Legend& legend);
 // view) on one line of at most `room` points, cut with "…"; hovering shows the title whole.
 void legend_title(const render::style::Legend& legend, bool colored, float room);
 
-// The legend card's body, `width` points wide (232 unless the canvas is narrower): the header (title, information and collapse
+// The legend card's figures, which what places it beside the canvas toolbar reads too: its
+// body's width where the canvas has room, its anchor's inset from the canvas's lower-left
+// corner, its header row's height and its margin, open or collapsed.
+inline constexpr float kLegendBodyWidth = 232.0f;
+inline constexpr float kLegendInset = 12.0f;
+inline constexpr float kLegendHeaderHeight = 24.0f;
+constexpr kit::Margin legend_card_margin(bool open) { return {12.0f, 8.0f, 4.0f, open ? 10.0f : 4.0f}; }
+
+// The legend card's body, `width` points wide (kLegendBodyWidth unless the canvas is narrower): the header (title, information and collapse
 // buttons; `open` toggled by the latter, shown from the next frame), then while open the
 // marks' rows (drawn by `marks`, the host's view over the whole window) and the colour
 // sections. Picks are appended to `commands`.
 void legend_card_body(const workbench::window::ViewArea& view, bool& open, const std::function<void()>& marks,
-                      std::vector<script::ScriptCommand>& commands, float width = 232.0f);
+                      std::vector<script::ScriptCommand>& commands, float width = kLegendBodyWidth);
 // Whether the card has anything to explain: a legend with a coloured mapping or a visible mark.
 bool legend_card_wanted(const workbench::window::ViewArea& view);
 // The card in the floating area "legend-card" anchored 12 points inside the canvas's

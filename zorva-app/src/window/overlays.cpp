@@ -10,6 +10,7 @@
 #include "inspect/nodes.h"
 #include "kit/kit.h"
 #include "kit/shapes.h"
+#include "panels/legend.h"
 #include "ui/format.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/scene/scene.h"
@@ -261,9 +262,11 @@ void paint_badges(const std::vector<Badge>& badges, ImDrawList& dl) {
 }
 
 CanvasCards place_canvas_cards(const geometry::Rect& canvas, std::array<float, 2> toolbar, bool legend_shown) {
-  constexpr float kInset = 12.0f, kGap = 8.0f, kLegendMargins = 12.0f + 8.0f, kHeader = 24.0f + 4.0f + 10.0f;
+  constexpr float kInset = kLegendInset, kGap = 8.0f;
+  constexpr kit::Margin kOpen = legend_card_margin(true);
+  constexpr float kLegendMargins = kOpen.left + kOpen.right, kHeader = kLegendHeaderHeight + kOpen.top + kOpen.bottom;
   CanvasCards c;
-  c.legend_width = std::clamp(canvas.width() - 2.0f * kInset - kLegendMargins, 0.0f, 232.0f);
+  c.legend_width = std::clamp(canvas.width() - 2.0f * kInset - kLegendMargins, 0.0f, kLegendBodyWidth);
   c.legend_max_height = std::max(canvas.height() - 2.0f * kInset, 0.0f);
   c.toolbar_corner = {canvas.max_x - kInset, canvas.max_y - kInset};
   const float legend_right = canvas.min_x + kInset + kLegendMargins + c.legend_width;

@@ -60,12 +60,12 @@ std::vector<Badge> place_badges(std::span<const BadgeCandidate> candidates, cons
 
 // Where the canvas's two cards go: the legend card at the lower-left corner and the toolbar
 // card at the lower-right. On a canvas too narrow for both side by side the legend's body
-// narrows to the canvas (at most 232 points) and the toolbar moves to the upper-right
+// narrows to the canvas (at most kLegendBodyWidth) and the toolbar moves to the upper-right
 // corner (no lower than the lower one), the legend's card then ending 8 points below it;
 // `legend_max_height` bounds the legend's card (its rows scroll), never below its header.
 // `toolbar` is the toolbar card's width and height.
 struct CanvasCards {
-  float legend_width = 232.0f;          // the legend body's width
+  float legend_width = 0.0f;            // the legend body's width
   float legend_max_height = 0.0f;       // of the legend's card
   std::array<float, 2> toolbar_corner{};  // the toolbar card's lower-right corner
 };
