@@ -20,11 +20,6 @@ namespace zorva::budget {
 
 namespace {
 
-// Bytes in GiB with two decimals, exact ties to the even digit.
-std::string gib_text(std::uint64_t bytes) {
-  return format::fixed(static_cast<double>(bytes) * 0x1p-30, 2);
-}
-
 DatasetError refusal(std::string_view label, std::uint64_t bytes, std::uint64_t reserved, std::uint64_t limit) {
   return DatasetError::admission(fmt::format("{} needs {} GiB; {} of {} GiB already reserved", label, gib_text(bytes),
                                              gib_text(reserved), gib_text(limit)));
@@ -36,6 +31,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 }  // namespace
+
+std::string gib_text(std::uint64_t bytes) { return format::fixed(static_cast<double>(bytes) * 0x1p-30, 2); }
 
 DatasetError overflow_error(std::string_view label, std::uint64_t count, std::uint64_t elem_size) {
   return DatasetError::limit(fmt::format("{}: {} x {} overflows u64", label, count, elem_size));

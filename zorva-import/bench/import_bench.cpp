@@ -1,6 +1,9 @@
 // Whole edge-list imports: a generated 1,000,000-node, 8,000,000-edge `source,target`
 // CSV, plain and gzip, at 1, 2, 4 and 8 threads. Prints wall time and the peak
-// resident memory of each run (VmHWM, reset before the run).
+// resident memory of each run (VmHWM, reset before the run). Then `source,target,value`
+// lists of 1M and 10M rows with one column of each kind (number, bool, text of a few
+// values, text all distinct, ISO time with and without a time role), whose times are to
+// stay within a small factor of the number column's and grow linearly with the rows.
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 #include <unistd.h>
@@ -9,11 +12,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "values/convert.h"
 #include "sink/node_index.h"
 #include "zorva/import/import.h"
+#include "zorva/store/roles.h"
 #include "zorva/testkit/bench.h"
 
 using namespace zorva::import;
@@ -92,6 +97,106 @@ BENCHMARK(BM_ImportEdgeList)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
+
+// One extra column of each kind people bring.
+enum ColumnKind : std::int64_t { kNumber, kBool, kFewTexts, kDistinctTexts, kTimeDeclared, kTimeUndeclared };
+const char* const kKindNames[] = {"number", "bool", "text_few", "text_distinct", "time_declared", "time_undeclared"};
+
+struct ColumnInputs {
+  std::filesystem::path dir;
+  std::map<std::pair<int, std::uint64_t>, std::filesystem::path> files;
+
+  ColumnInputs() {
+    dir = std::filesystem::temp_directory_path() / ("zorva-import-columns-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+  }
+  ~ColumnInputs() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  // Both time kinds read the same file.
+  const std::filesystem::path& get(ColumnKind kind, std::uint64_t rows) {
+    const int file_kind = static_cast<int>(kind == kTimeUndeclared ? kTimeDeclared : kind);
+    auto [it, fresh] = files.try_emplace({file_kind, rows});
+    if (!fresh) return it->second;
+    it->second = dir / (std::string(kKindNames[file_kind]) + "-" + std::to_string(rows) + ".csv");
+    std::ofstream out(it->second, std::ios::binary);
+    std::string text = "source,target,value\n";
+    std::uint64_t x = 7;
+    for (std::uint64_t i = 0; i < rows; ++i) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      text += std::to_string((x >> 20) % kNodes);
+      text += ',';
+      text += std::to_string((x >> 40) % kNodes);
+      text += ',';
+      switch (file_kind) {
+        case kNumber: text += std::to_string((x >> 8) % 100'000) + "." + std::to_string((x >> 4) % 10); break;
+        case kBool: text += (x >> 33) & 1 ? "true" : "false"; break;
+        case kFewTexts: text += "kind" + std::to_string((x >> 33) % 8); break;
+        case kDistinctTexts: text += "https://example.org/item/" + std::to_string(i); break;
+        default: {
+          // One second apart from 2024-01-01T00:00:00Z.
+          const std::uint64_t t = i % 2'678'400;
+          char b[32];
+          std::snprintf(b, sizeof b, "2024-01-%02uT%02u:%02u:%02uZ", static_cast<unsigned>(1 + t / 86400),
+                        static_cast<unsigned>(t / 3600 % 24), static_cast<unsigned>(t / 60 % 60),
+                        static_cast<unsigned>(t % 60));
+          text += b;
+        }
+      }
+      text += '\n';
+      if (text.size() > (std::size_t{1} << 24)) {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        text.clear();
+      }
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return it->second;
+  }
+};
+
+ColumnInputs& column_inputs() {
+  static ColumnInputs in;
+  return in;
+}
+
+void BM_ImportColumnKind(benchmark::State& state) {
+  const auto kind = static_cast<ColumnKind>(state.range(0));
+  const auto rows = static_cast<std::uint64_t>(state.range(1));
+  state.SetLabel(kKindNames[kind]);
+  auto& in = column_inputs();
+  const auto input = in.get(kind, rows);
+  const auto dest = in.dir / "out.zorva";
+  pipeline::ImportOptions options;
+  if (kind == kTimeDeclared) {
+    zorva::store::roles::EdgeRoles roles;
+    roles.time = zorva::store::roles::TimeDecl{"value", std::nullopt, zorva::store::roles::TimeSemantics::Event};
+    options.roles = roles;
+  }
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    std::filesystem::remove_all(dest, ec);
+    zorva::testkit::reset_peak_rss();
+    state.ResumeTiming();
+    auto r = pipeline::run(pipeline::FileSource{input}, dest, options);
+    if (!r) {
+      state.SkipWithError(r.error().text().c_str());
+      return;
+    }
+    peak = std::max(peak, static_cast<double>(zorva::testkit::peak_rss_bytes()) / 1048576.0);
+  }
+  state.counters["peak_MiB"] = peak;
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ImportColumnKind)
+    ->ArgNames({"kind", "rows"})
+    ->ArgsProduct({{kNumber, kBool, kFewTexts, kDistinctTexts, kTimeDeclared, kTimeUndeclared}, {1'000'000, 10'000'000}})
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The node index alone: 16M lookups-or-inserts of 8-byte keys over 1M distinct IDs.
 void BM_NodeIndexInsert(benchmark::State& state) {

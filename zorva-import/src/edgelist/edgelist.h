@@ -205,6 +205,8 @@ struct AttemptSetup {
   Direction direction;
   SizeHints hints;
   std::optional<std::string> weight;  // the weight column when no roles were requested
+  sources::ByteCounter read;          // the file's bytes read so far
+  std::uint64_t file_bytes = 0;       // the file's length (0: unknown)
 };
 using SinkFactory = std::function<DatasetResult<std::unique_ptr<RowSink>>(const AttemptSetup&)>;
 

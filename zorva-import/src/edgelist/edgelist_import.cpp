@@ -101,6 +101,8 @@ DatasetResult<pipeline::ImportReport> read_impl(const std::filesystem::path& pat
     setup.keep_positions = false;
     setup.id_type = a.dialect.id_type;
     setup.budget = options.budget;
+    setup.input_read = a.read;
+    setup.input_bytes = a.file_bytes;
     auto sink = graphsink::GraphSink::create(destination, std::move(setup));
     if (!sink) return fail(std::move(sink.error()));
     return std::unique_ptr<RowSink>(std::make_unique<GraphRowSink>(std::move(*sink)));

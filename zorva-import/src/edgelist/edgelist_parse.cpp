@@ -769,7 +769,8 @@ DatasetResult<ReadOutcome> read_attempts_impl(const std::filesystem::path& path,
   if (options.roles) read_times_as_timestamps(*options.roles, out.dialect);
   out.direction = decide_direction(options.directed, out.dialect);
   out.gzip = sources::is_gzip(path);
-  SizeHints hints = estimate_size(fs::size_if_known(path).value_or(0), out.gzip, head);
+  const std::uint64_t length = fs::size_if_known(path).value_or(0);
+  SizeHints hints = estimate_size(length, out.gzip, head);
   head.clear();
   head.shrink_to_fit();
 
@@ -783,12 +784,12 @@ DatasetResult<ReadOutcome> read_attempts_impl(const std::filesystem::path& path,
     } else {
       out.weight = weight_column(out.dialect);
     }
-    auto sink = make_sink(AttemptSetup{out.dialect, out.direction, hints, out.weight});
+    auto reporter = pipeline::spawn_progress(options.progress, "read edge list", path);
+    if (!reporter) return fail(std::move(reporter.error()));
+    auto sink = make_sink(AttemptSetup{out.dialect, out.direction, hints, out.weight, (*reporter)->counter(), length});
     if (!sink) return fail(std::move(sink.error()));
     BlockStep push = [&](std::span<const RowBatch* const> b) { return (*sink)->push_rows(b, columns); };
 
-    auto reporter = pipeline::spawn_progress(options.progress, "read edge list", path);
-    if (!reporter) return fail(std::move(reporter.error()));
     auto reader = sources::open_reader(path, (*reporter)->counter());
     if (!reader) return fail(std::move(reader.error()));
     Result<std::uint64_t, ParseFailure> r =

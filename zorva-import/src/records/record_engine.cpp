@@ -38,7 +38,10 @@ class NodeLinkAdapter : public table::RecordReceiver {
 
 DatasetResult<void> read_table(RecordImport& s, RecordSink& sink, const TableSource& t, table::Entity entity) {
   s.counter->store(0);
-  set_stage(s, fmt::format("parse {}", table::entity_name(entity)), fs::size_if_known(t.path), "bytes");
+  const auto length = fs::size_if_known(t.path);
+  set_stage(s, fmt::format("parse {}", table::entity_name(entity)), length, "bytes");
+  // The edges table is most of the need: while it is read, a refusal projects the rest.
+  if (s.memory) s.memory->follow_input(entity == table::Entity::Edges ? s.counter : nullptr, length.value_or(0));
   table::TableRead read;
   read.path = t.path;
   read.counter = s.counter;
@@ -64,7 +67,9 @@ DatasetResult<void> parse(RecordImport& s) {
     return read_table(s, sink, plan.edges, table::Entity::Edges);
   }
   s.counter->store(0);
-  set_stage(s, "parse node-link records", fs::size_if_known(plan.document), "bytes");
+  const auto length = fs::size_if_known(plan.document);
+  set_stage(s, "parse node-link records", length, "bytes");
+  if (s.memory) s.memory->follow_input(s.counter, length.value_or(0));
   nodelink::RecordsRead read;
   read.path = plan.document;
   read.counter = s.counter;

@@ -3,7 +3,9 @@
 #include <fmt/core.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "values/convert.h"
 
@@ -58,6 +60,7 @@ DatasetResult<GraphSink> GraphSink::create(const std::filesystem::path& bundle_d
   if (auto r = store::builder::declare_edge_roles(*b, setup.roles); !r) return fail(std::move(r.error()));
   auto idx = resolve::NodeIndex::with_capacity(setup.expected_nodes);
   GraphSink sink(std::move(*b), std::move(setup), std::move(idx));
+  if (sink.setup_.input_bytes > 0) sink.memory_.follow_input(sink.setup_.input_read, sink.setup_.input_bytes);
   // Capacity hints only: a wild estimate must not cost more than the input would.
   const std::uint64_t edges_hint = std::min<std::uint64_t>(sink.setup_.expected_edges, std::uint64_t{1} << 28);
   sink.sources_.reserve(edges_hint);
@@ -70,17 +73,29 @@ DatasetResult<GraphSink> GraphSink::create(const std::filesystem::path& bundle_d
   return sink;
 }
 
-DatasetResult<void> GraphSink::convert_cells(std::span<const SinkField> fields, std::span<const PropValue> cells) {
+namespace {
+
+// One row's cells as the builder takes them, into `out` (one per field).
+DatasetResult<void> convert_row(std::span<const SinkField> fields, std::span<const PropValue> cells,
+                                std::span<SPV> out) {
   if (cells.size() != fields.size()) {
     return fail(DatasetError::other(fmt::format("{} cells for {} property columns", cells.size(), fields.size())));
   }
-  row_.clear();
+  auto put = [](SPV& to, const auto& x, const std::string* text) {
+    using X = std::decay_t<decltype(x)>;
+    if constexpr (std::is_same_v<X, Null>) to = SPV::null();
+    else if constexpr (std::is_same_v<X, bool>) to = SPV::boolean(x);
+    else if constexpr (std::is_same_v<X, std::int64_t>) to = SPV::i64(x);
+    else if constexpr (std::is_same_v<X, std::uint64_t>) to = SPV::u64(x);
+    else if constexpr (std::is_same_v<X, double>) to = SPV::f64(x);
+    else to = SPV::str(text ? std::string_view(*text) : std::string_view(x));
+  };
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const PropValue& c = cells[i];
     const PropType& t = fields[i].type;
     if (const auto* s = std::get_if<std::string>(&c)) {
       if (t.kind() == PropType::Kind::Utf8 || t.kind() == PropType::Kind::Categorical) {
-        row_.push_back(SPV::str(*s));
+        out[i] = SPV::str(*s);
         continue;
       }
       // Texts of other types are converted here, against the column's final type.
@@ -91,32 +106,20 @@ DatasetResult<void> GraphSink::convert_cells(std::span<const SinkField> fields, 
                                                                                 : fields[i].source_name,
                                                          v.error())));
       }
-      std::visit(
-          [&](const auto& x) {
-            using X = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<X, Null>) row_.push_back(SPV::null());
-            else if constexpr (std::is_same_v<X, bool>) row_.push_back(SPV::boolean(x));
-            else if constexpr (std::is_same_v<X, std::int64_t>) row_.push_back(SPV::i64(x));
-            else if constexpr (std::is_same_v<X, std::uint64_t>) row_.push_back(SPV::u64(x));
-            else if constexpr (std::is_same_v<X, double>) row_.push_back(SPV::f64(x));
-            else row_.push_back(SPV::str(*s));  // to_declared keeps text only for text types
-          },
-          *v);
+      // to_declared keeps text only for text types; the text is the cell's own.
+      std::visit([&](const auto& x) { put(out[i], x, s); }, *v);
       continue;
     }
-    std::visit(
-        [&](const auto& x) {
-          using X = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<X, Null>) row_.push_back(SPV::null());
-          else if constexpr (std::is_same_v<X, bool>) row_.push_back(SPV::boolean(x));
-          else if constexpr (std::is_same_v<X, std::int64_t>) row_.push_back(SPV::i64(x));
-          else if constexpr (std::is_same_v<X, std::uint64_t>) row_.push_back(SPV::u64(x));
-          else if constexpr (std::is_same_v<X, double>) row_.push_back(SPV::f64(x));
-          else row_.push_back(SPV::str(x));
-        },
-        c);
+    std::visit([&](const auto& x) { put(out[i], x, nullptr); }, c);
   }
   return {};
+}
+
+}  // namespace
+
+DatasetResult<void> GraphSink::convert_cells(std::span<const SinkField> fields, std::span<const PropValue> cells) {
+  row_.resize(fields.size());
+  return convert_row(fields, cells, row_);
 }
 
 DatasetResult<void> GraphSink::cover_node(std::string_view key) {
@@ -212,15 +215,7 @@ DatasetResult<void> GraphSink::push_rows(std::span<const KeyedRows> pieces, std:
   if (setup_.edge_props.empty() && columns == 0) {
     if (auto r = store::builder::push_empty_edges(builder_, edges); !r) return r;
   } else {
-    for (std::size_t i = 0; i < np; ++i) {
-      const KeyedRows& p = pieces[i];
-      for (std::size_t r = 0; r < p.key_ends.size() / 2; ++r) {
-        if (p.key_ends[2 * r + 1] == p.key_ends[2 * r]) continue;
-        if (auto c = convert_cells(setup_.edge_props, p.cells.subspan(r * columns, columns)); !c) return c;
-        auto e = store::builder::push_edge(builder_, std::nullopt, row_);
-        if (!e) return fail(std::move(e.error()));
-      }
-    }
+    if (auto r = push_edge_cells(pieces, columns, edge_base); !r) return r;
   }
   const std::size_t old = sources_.size();
   sources_.resize(old + edges);
@@ -240,6 +235,44 @@ DatasetResult<void> GraphSink::push_rows(std::span<const KeyedRows> pieces, std:
   // rest of the input is read, rather than all at the end.
   return store::builder::append_endpoints(builder_, std::span<const std::uint32_t>(sources_).subspan(old),
                                           std::span<const std::uint32_t>(targets_).subspan(old));
+}
+
+DatasetResult<void> GraphSink::push_edge_cells(std::span<const KeyedRows> pieces, std::size_t columns,
+                                               std::span<const std::uint64_t> edge_base) {
+  const std::size_t width = setup_.edge_props.size();
+  const std::size_t np = pieces.size();
+  const std::uint64_t edges = edge_base[np];
+  block_cells_.resize(static_cast<std::size_t>(edges) * width);
+  // The first row of each piece whose cells cannot be converted, with why.
+  std::vector<std::optional<std::pair<std::uint64_t, DatasetError>>> failed(np);
+  tbb::parallel_for(std::size_t{0}, np, [&](std::size_t i) {
+    const KeyedRows& p = pieces[i];
+    std::uint64_t e = edge_base[i];
+    for (std::size_t r = 0; r < p.key_ends.size() / 2; ++r) {
+      if (p.key_ends[2 * r + 1] == p.key_ends[2 * r]) continue;
+      auto out = std::span(block_cells_).subspan(static_cast<std::size_t>(e) * width, width);
+      if (auto c = convert_row(setup_.edge_props, p.cells.subspan(r * columns, columns), out); !c) {
+        failed[i].emplace(e, std::move(c.error()));
+        return;
+      }
+      ++e;
+    }
+  });
+  auto first = std::find_if(failed.begin(), failed.end(), [](const auto& f) { return f.has_value(); });
+  // Rows before the first that fails still go in, as they would one by one.
+  const std::uint64_t good = first == failed.end() ? edges : (*first)->first;
+  if (block_rows_.size() < good) {
+    const std::size_t from = block_rows_.size();
+    block_rows_.resize(static_cast<std::size_t>(good));
+    std::iota(block_rows_.begin() + static_cast<std::ptrdiff_t>(from), block_rows_.end(),
+              static_cast<std::uint32_t>(from));
+  }
+  if (good > 0) {
+    const store::props::RowCells rows{block_cells_, width, std::span(block_rows_).first(static_cast<std::size_t>(good))};
+    if (auto e = store::builder::push_edges(builder_, {}, rows); !e) return fail(std::move(e.error()));
+  }
+  if (first != failed.end()) return fail(std::move((*first)->second));
+  return {};
 }
 
 DatasetResult<std::uint32_t> GraphSink::endpoint(std::string_view key, std::uint32_t edge, bool target) {

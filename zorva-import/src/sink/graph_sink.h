@@ -57,6 +57,10 @@ struct SinkSetup {
   // The import's budget, on which the sink admits its working memory as it grows (none:
   // nothing is accounted).
   budget::SharedBudget budget;
+  // The input's bytes read so far and its length (0: unknown), by which a refusal of
+  // working memory says what the whole input needs.
+  sources::ByteCounter input_read;
+  std::uint64_t input_bytes = 0;
 };
 
 struct SinkFinish {
@@ -127,6 +131,10 @@ class GraphSink {
   };
   DatasetResult<std::uint32_t> endpoint(std::string_view key, std::uint32_t edge, bool target);
   DatasetResult<void> convert_cells(std::span<const SinkField> fields, std::span<const PropValue> cells);
+  // The cells of push_rows' edge rows (edge_base: the first edge of each piece, and
+  // their end), converted in parallel and handed to the builder at once.
+  DatasetResult<void> push_edge_cells(std::span<const KeyedRows> pieces, std::size_t columns,
+                                      std::span<const std::uint64_t> edge_base);
 
   store::builder::DatasetBuilder builder_;
   SinkSetup setup_;
@@ -146,6 +154,9 @@ class GraphSink {
   // Scratch for the cells of one row as the builder takes them.
   std::vector<store::props::PropValue> row_;
   std::vector<std::string> texts_;
+  // Scratch of push_edge_cells: a block's converted cells, and the row numbers 0, 1, ...
+  std::vector<store::props::PropValue> block_cells_;
+  std::vector<std::uint32_t> block_rows_;
 };
 
 // The builder's typed ID of a key.

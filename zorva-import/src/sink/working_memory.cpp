@@ -38,6 +38,16 @@ std::uint64_t WorkingMemory::bytes(std::uint64_t nodes, std::uint64_t edges, std
              mul(2, key_bytes));
 }
 
+std::string WorkingMemory::whole_input(std::uint64_t needed, std::uint64_t want) const {
+  const std::uint64_t read = input_read_ ? input_read_->load(std::memory_order_relaxed) : 0;
+  // The reader runs a few blocks ahead of the rows counted, so this errs low.
+  if (read == 0 || read >= input_length_) return {};
+  const double whole = static_cast<double>(needed) * (static_cast<double>(input_length_) / static_cast<double>(read));
+  const std::uint64_t total =
+      whole >= 0x1p64 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(whole);
+  return fmt::format("; the whole input needs about {} GiB", budget::gib_text(std::max(total, want)));
+}
+
 DatasetResult<void> WorkingMemory::grow(std::uint64_t nodes, std::uint64_t edges, std::uint64_t key_bytes,
                                         bool stepped) {
   auto ahead = [&](std::uint64_t count, std::uint64_t least) { return stepped ? next_step(count, least) : count; };
@@ -48,7 +58,7 @@ DatasetResult<void> WorkingMemory::grow(std::uint64_t nodes, std::uint64_t edges
   const std::string label = fmt::format("the import of {} ({} edges and {} nodes so far)", source_, edges, nodes);
   if (auto r = held_.grow_to(want, label); !r) {
     return fail(DatasetError::admission(
-        r.error().message() +
+        r.error().message() + whole_input(bytes(nodes, edges, key_bytes), want) +
         "; import a part of the input, with fewer edges, nodes or columns, or run it where more memory is free"));
   }
   nodes_ = n;

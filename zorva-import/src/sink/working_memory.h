@@ -12,6 +12,7 @@
 
 #include "zorva/core/budget.h"
 #include "zorva/core/error.h"
+#include "zorva/import/sources.h"
 
 namespace zorva::import {
 
@@ -42,16 +43,28 @@ class WorkingMemory {
     return grow(nodes, edges, key_bytes_, false);
   }
 
+  // The input's length in bytes and the counter of its bytes read so far: a refusal
+  // before the end then also says what the whole input needs, at the rate seen so far.
+  void follow_input(sources::ByteCounter read, std::uint64_t length) {
+    input_read_ = std::move(read);
+    input_length_ = length;
+  }
+
   std::uint64_t held() const { return held_.bytes(); }
 
  private:
   DatasetResult<void> grow(std::uint64_t nodes, std::uint64_t edges, std::uint64_t key_bytes, bool stepped);
+  // What the refusal adds when the input's length is known: the need of `needed` bytes so
+  // far projected over the whole input (at least `want`), or nothing.
+  std::string whole_input(std::uint64_t needed, std::uint64_t want) const;
 
   budget::Reservation held_;
   std::string source_;
   std::uint64_t node_columns_ = 0, edge_columns_ = 0;
   // The counts the reservation covers.
   std::uint64_t nodes_ = 0, edges_ = 0, key_bytes_ = 0;
+  sources::ByteCounter input_read_;
+  std::uint64_t input_length_ = 0;
 };
 
 }  // namespace zorva::import

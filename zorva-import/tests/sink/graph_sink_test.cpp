@@ -176,7 +176,8 @@ std::filesystem::path push_one_by_one(const std::filesystem::path& dest, const S
     auto s = node(r.source);
     if (r.target.empty()) continue;
     auto t = node(r.target);
-    EXPECT_TRUE(sink->push_edge(s, t, r.cells));
+    auto pushed = sink->push_edge(s, t, r.cells);
+    EXPECT_TRUE(pushed.has_value()) << (pushed ? "" : pushed.error().text());
   }
   auto done = std::move(*sink).finish({});
   EXPECT_TRUE(done.has_value()) << done.error().text();
@@ -221,14 +222,42 @@ DatasetResult<std::filesystem::path> push_in_bulk(const std::filesystem::path& d
   return done->bundle;
 }
 
+// Columns beside the weight: texts kept as they are, values as read, and texts the sink
+// converts.
+std::vector<SinkField> columns_of_every_kind() {
+  using K = PropType::Kind;
+  return {{"label", PropType::of(K::Utf8), true, "label"},
+          {"kind", PropType::of(K::Categorical), true, "kind"},
+          {"seen", PropType::of(K::Bool), true, "seen"},
+          {"when", PropType::timestamp("s"), true, "when"},
+          {"n", PropType::of(K::U64), true, "n"}};
+}
+
+std::vector<PropValue> cells_of_every_kind(std::uint64_t x, int i) {
+  auto maybe = [&](int bit, PropValue v) { return (x >> bit) % 9 == 0 ? PropValue{Null{}} : v; };
+  return {maybe(3, std::string("https://example.org/item/") + std::to_string(i)),
+          maybe(5, "kind" + std::to_string((x >> 7) % 4)),
+          maybe(9, (x >> 11) % 2 == 0),
+          maybe(13, static_cast<std::int64_t>(1'704'067'200 + (x >> 15) % 100'000)),
+          maybe(17, std::to_string((x >> 19) % 1000))};
+}
+
 TEST(GraphSink, RowsInBulkMakeTheSameBundleAsKeyByKey) {
   struct Case {
     const char* name;
     decl::IdType ids;
     bool weighted;
-  } cases[] = {{"integer IDs", decl::IdType::I64, false}, {"text IDs and weights", decl::IdType::Utf8, true}};
+    bool every_kind;
+  } cases[] = {{"integer IDs", decl::IdType::I64, false, false},
+               {"text IDs and weights", decl::IdType::Utf8, true, false},
+               {"columns of every kind", decl::IdType::I64, true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    auto setup = edge_list_setup(c.ids, c.weighted);
+    if (c.every_kind) {
+      auto more = columns_of_every_kind();
+      setup.edge_props.insert(setup.edge_props.end(), more.begin(), more.end());
+    }
     std::vector<Row> rows;
     std::uint64_t x = 99;
     for (int i = 0; i < 20'000; ++i) {
@@ -237,18 +266,45 @@ TEST(GraphSink, RowsInBulkMakeTheSameBundleAsKeyByKey) {
       const std::string t = (x >> 20) % 50 == 0 ? "" : std::to_string((x >> 13) % 3000);
       std::vector<PropValue> cells;
       if (c.weighted) cells.push_back((x >> 40) % 7 == 0 ? PropValue{Null{}} : PropValue{double((x >> 40) % 100)});
+      if (c.every_kind) {
+        auto more = cells_of_every_kind(x, i);
+        cells.insert(cells.end(), more.begin(), more.end());
+      }
       rows.push_back({s, t, cells});
     }
     TempDir dir;
-    auto want = testing::bundle_bytes(push_one_by_one(dir.path() / "one.zorva", edge_list_setup(c.ids, c.weighted), rows));
+    auto want = testing::bundle_bytes(push_one_by_one(dir.path() / "one.zorva", setup, rows));
     for (auto [piece_rows, per_call] : {std::pair<std::size_t, std::size_t>{1, 1}, {97, 5}, {4096, 64}}) {
       auto dest = dir.path() / ("bulk" + std::to_string(piece_rows) + ".zorva");
-      auto bulk = push_in_bulk(dest, edge_list_setup(c.ids, c.weighted), rows, piece_rows, per_call);
+      auto bulk = push_in_bulk(dest, setup, rows, piece_rows, per_call);
       ASSERT_TRUE(bulk.has_value()) << bulk.error().text();
       auto got = testing::bundle_bytes(*bulk);
       ASSERT_EQ(got.size(), want.size());
       for (const auto& [name, bytes] : want) EXPECT_TRUE(got.at(name) == bytes) << name << " with pieces of " << piece_rows;
     }
+  }
+}
+
+// A cell that does not convert stops the rows in bulk with the refusal the rows one by
+// one give, wherever it falls among the pieces of a call.
+TEST(GraphSink, RowsInBulkRefuseTheFirstCellThatDoesNotConvert) {
+  auto setup = edge_list_setup(decl::IdType::I64, false);
+  setup.edge_props = columns_of_every_kind();
+  for (int bad : {0, 150, 1999}) {
+    SCOPED_TRACE(bad);
+    std::vector<Row> rows;
+    std::uint64_t x = 5;
+    for (int i = 0; i < 2000; ++i) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      auto cells = cells_of_every_kind(x, i);
+      if (i == bad) cells[4] = std::string("-1");
+      if (i == bad + 100) cells[3] = std::string("soon");  // a later failure is not the one named
+      rows.push_back({std::to_string(i % 300), std::to_string((i * 7) % 300), cells});
+    }
+    TempDir dir;
+    auto r = push_in_bulk(dir.path() / "g.zorva", setup, rows, 64, 8);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "validation error: column `n`: `-1` is not an unsigned integer");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "parquet/metadata.h"
+#include "zorva/base/vectors.h"
 
 namespace zorva::store::parquet::detail {
 
@@ -151,7 +152,7 @@ void plain(const PhysicalShape& s, std::span<const std::uint8_t> in, std::size_t
   // Each byte array takes at least its 4-byte length, so n is bounded by the page.
   if (n > in.size() / 4) fault("PLAIN byte arrays run past the end of their page");
   budget.charge(n * 8);
-  out.offsets.reserve(out.offsets.size() + n);
+  vectors::reserve_more(out.offsets, n);
   std::size_t pos = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (in.size() - pos < 4) fault("PLAIN byte array length runs past the end of its page");
@@ -209,7 +210,7 @@ std::size_t delta_length(std::span<const std::uint8_t> in, std::size_t n, Values
   std::vector<std::uint64_t> lens;
   std::size_t used = decode_delta(in, n, lens, budget);
   std::size_t pos = used;
-  out.offsets.reserve(out.offsets.size() + n);
+  vectors::reserve_more(out.offsets, n);
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t len = lens[i];
     if (len > in.size() - pos) fault("DELTA_LENGTH_BYTE_ARRAY data runs past the end of its page");

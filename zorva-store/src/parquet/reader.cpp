@@ -15,6 +15,7 @@
 #include "parquet/encoding.h"
 #include "parquet/metadata.h"
 #include "zorva/base/base64.h"
+#include "zorva/base/vectors.h"
 
 namespace zorva::store::parquet {
 
@@ -459,7 +460,7 @@ void append_page(LeafData& out, LeafData&& part) {
   }
   const auto base = static_cast<std::int64_t>(v.bytes.size());
   v.bytes.insert(v.bytes.end(), part.values.bytes.begin(), part.values.bytes.end());
-  v.offsets.reserve(v.offsets.size() + part.values.offsets.size() - 1);
+  vectors::reserve_more(v.offsets, part.values.offsets.size() - 1);
   for (std::size_t i = 1; i < part.values.offsets.size(); ++i) v.offsets.push_back(base + part.values.offsets[i]);
 }
 

@@ -9,6 +9,7 @@
 
 #include "zorva/base/format.h"
 #include "zorva/base/threads.h"
+#include "zorva/base/vectors.h"
 #include "zorva/store/props.h"
 
 namespace zorva::store::props {
@@ -232,7 +233,7 @@ std::size_t append_column(PropWriter::Column& c, std::size_t field, std::optiona
     }
     std::size_t at = c.data.size();
     c.data.resize(at + bytes);
-    c.offsets.reserve(c.offsets.size() + n);
+    vectors::reserve_more(c.offsets, n);
     for (std::size_t k = 0; k < n; ++k) {
       const PropValue& v = cell(from + k);
       if (v.kind() == PropValue::Kind::Str) {

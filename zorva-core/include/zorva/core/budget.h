@@ -6,11 +6,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "zorva/core/error.h"
 
 namespace zorva::budget {
+
+// Bytes in GiB with two decimals, exact ties to the even digit, as refusals write them.
+std::string gib_text(std::uint64_t bytes);
 
 // count * elem_size, or the Limit error "{label}: {count} x {elem_size} overflows u64".
 DatasetResult<std::uint64_t> checked_bytes(std::uint64_t count, std::uint64_t elem_size,
