@@ -20,6 +20,7 @@
 #include "zorva/import/import.h"
 #include "zorva/store/roles.h"
 #include "zorva/testkit/bench.h"
+#include "zorva/testkit/temp_dir.h"
 
 using namespace zorva::import;
 
@@ -27,6 +28,14 @@ namespace {
 
 constexpr std::uint64_t kNodes = 1'000'000;
 constexpr std::uint64_t kEdges = 8'000'000;
+
+// The next random `source,target` pair of the generator `x`.
+void append_pair(std::string& text, std::uint64_t& x) {
+  x = x * 6364136223846793005ull + 1442695040888963407ull;
+  text += std::to_string((x >> 20) % kNodes);
+  text += ',';
+  text += std::to_string((x >> 40) % kNodes);
+}
 
 struct Inputs {
   std::filesystem::path dir;
@@ -42,10 +51,7 @@ struct Inputs {
     text.reserve(kEdges * 16);
     std::uint64_t x = 42;
     for (std::uint64_t e = 0; e < kEdges; ++e) {
-      x = x * 6364136223846793005ull + 1442695040888963407ull;
-      text += std::to_string((x >> 20) % kNodes);
-      text += ',';
-      text += std::to_string((x >> 40) % kNodes);
+      append_pair(text, x);
       text += '\n';
     }
     std::ofstream(plain, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -103,31 +109,20 @@ enum ColumnKind : std::int64_t { kNumber, kBool, kFewTexts, kDistinctTexts, kTim
 const char* const kKindNames[] = {"number", "bool", "text_few", "text_distinct", "time_declared", "time_undeclared"};
 
 struct ColumnInputs {
-  std::filesystem::path dir;
+  zorva::testkit::TempDir dir{"zorva-import-columns"};
   std::map<std::pair<int, std::uint64_t>, std::filesystem::path> files;
 
-  ColumnInputs() {
-    dir = std::filesystem::temp_directory_path() / ("zorva-import-columns-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-  }
-  ~ColumnInputs() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
   // Both time kinds read the same file.
   const std::filesystem::path& get(ColumnKind kind, std::uint64_t rows) {
     const int file_kind = static_cast<int>(kind == kTimeUndeclared ? kTimeDeclared : kind);
     auto [it, fresh] = files.try_emplace({file_kind, rows});
     if (!fresh) return it->second;
-    it->second = dir / (std::string(kKindNames[file_kind]) + "-" + std::to_string(rows) + ".csv");
+    it->second = dir.path() / (std::string(kKindNames[file_kind]) + "-" + std::to_string(rows) + ".csv");
     std::ofstream out(it->second, std::ios::binary);
     std::string text = "source,target,value\n";
     std::uint64_t x = 7;
     for (std::uint64_t i = 0; i < rows; ++i) {
-      x = x * 6364136223846793005ull + 1442695040888963407ull;
-      text += std::to_string((x >> 20) % kNodes);
-      text += ',';
-      text += std::to_string((x >> 40) % kNodes);
+      append_pair(text, x);
       text += ',';
       switch (file_kind) {
         case kNumber: text += std::to_string((x >> 8) % 100'000) + "." + std::to_string((x >> 4) % 10); break;
@@ -166,7 +161,7 @@ void BM_ImportColumnKind(benchmark::State& state) {
   state.SetLabel(kKindNames[kind]);
   auto& in = column_inputs();
   const auto input = in.get(kind, rows);
-  const auto dest = in.dir / "out.zorva";
+  const auto dest = in.dir.path() / "out.zorva";
   pipeline::ImportOptions options;
   if (kind == kTimeDeclared) {
     zorva::store::roles::EdgeRoles roles;
