@@ -74,6 +74,14 @@ class ComposeCommand : public testkit::GpuTest {
     c.quality = "draft";
     return c;
   }
+  // A film of three frames (half a second at 6 fps) into the folder `out`.
+  cmd::Compose three_frames(std::string name, fs::path out) const {
+    cmd::Compose c = base(std::move(name), std::move(out));
+    c.format = "frames";
+    c.duration = 0.5;
+    c.fps = 6.0;
+    return c;
+  }
   static compose::Composition saved(const std::string& name) {
     auto c = compose::job::load_composition(*show_->ds, name);
     EXPECT_TRUE(c) << c.error().text();
@@ -112,10 +120,7 @@ TEST_F(ComposeCommand, StillFromTheViewWithPresetAndLook) {
 
 TEST_F(ComposeCommand, FramesResume) {
   testkit::TempDir out("compose-cli");
-  cmd::Compose c = base("film", out / "film");
-  c.format = "frames";
-  c.duration = 0.5;
-  c.fps = 6.0;
+  cmd::Compose c = three_frames("film", out / "film");
   ASSERT_TRUE(run_command(c));
   testkit::pin_driver_libraries();
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(out / "film" / fmt::format("frame-{:06}.png", i)));
@@ -402,10 +407,7 @@ TEST_F(ComposeCommand, AnotherWriterOfTheBundleRefusesTheRun) {
 TEST_F(ComposeCommand, ARefusedRunLeavesTheSavedCompositionAsItWas) {
   testkit::TempDir out("compose-cli");
   const fs::path renders = show_->bundle / "renders";
-  cmd::Compose first = base("held-film", out / "f5");
-  first.format = "frames";
-  first.duration = 0.5;
-  first.fps = 6.0;
+  cmd::Compose first = three_frames("held-film", out / "f5");
   ASSERT_TRUE(run_command(first));
   testkit::pin_driver_libraries();
   const std::string before = testkit::slurp(renders / "held-film.json");
