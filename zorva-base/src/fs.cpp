@@ -442,7 +442,14 @@ std::optional<std::uint32_t> parse_pid(std::string_view digits) {
 
 bool process_running(std::uint32_t pid) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return true;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  // A process killed but not yet reaped holds nothing any more, though it can be signalled.
+  auto stat = read_whole("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!stat) return true;
+  const std::size_t name_end = stat->rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= stat->size()) return true;
+  const char state = (*stat)[name_end + 2];
+  return state != 'Z' && state != 'X';
 }
 
 namespace {

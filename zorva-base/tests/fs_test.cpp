@@ -533,6 +533,14 @@ TEST(ProcessIds, ParseAndLiveness) {
   }
   EXPECT_TRUE(process_running(static_cast<std::uint32_t>(::getpid())));
   EXPECT_FALSE(process_running(ended_process_id()));
+  // Ended but not yet reaped, as a killed run is until its parent waits for it.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(process_running(static_cast<std::uint32_t>(child)));
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "cli_test_util.h"
 #include "headless_fixture.h"
 #include "zorva/compose/job.h"
+#include "zorva/compose/video.h"
 #include "zorva/core/budget.h"
 #include "zorva/render/style/source.h"
 #include "zorva/store/writer_lock.h"
@@ -73,6 +74,14 @@ class ComposeCommand : public testkit::GpuTest {
     c.quality = "draft";
     return c;
   }
+  // A film of three frames (half a second at 6 fps) into the folder `out`.
+  cmd::Compose three_frames(std::string name, fs::path out) const {
+    cmd::Compose c = base(std::move(name), std::move(out));
+    c.format = "frames";
+    c.duration = 0.5;
+    c.fps = 6.0;
+    return c;
+  }
   static compose::Composition saved(const std::string& name) {
     auto c = compose::job::load_composition(*show_->ds, name);
     EXPECT_TRUE(c) << c.error().text();
@@ -111,10 +120,7 @@ TEST_F(ComposeCommand, StillFromTheViewWithPresetAndLook) {
 
 TEST_F(ComposeCommand, FramesResume) {
   testkit::TempDir out("compose-cli");
-  cmd::Compose c = base("film", out / "film");
-  c.format = "frames";
-  c.duration = 0.5;
-  c.fps = 6.0;
+  cmd::Compose c = three_frames("film", out / "film");
   ASSERT_TRUE(run_command(c));
   testkit::pin_driver_libraries();
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(out / "film" / fmt::format("frame-{:06}.png", i)));
@@ -393,6 +399,57 @@ TEST_F(ComposeCommand, AnotherWriterOfTheBundleRefusesTheRun) {
   ASSERT_TRUE(after) << after.error().report();
   EXPECT_TRUE(fs::exists(show_->bundle / "renders" / "locked.json"));
   EXPECT_TRUE(store::dataset::acquire_writer_lock(show_->bundle, "test")) << "the run gave the lock back";
+}
+
+// A run refused for its name or for a film another run is writing into its folder changes
+// nothing: the composition saved under that name stays as it was (or absent), and a bad
+// name is refused before the scene is read.
+TEST_F(ComposeCommand, ARefusedRunLeavesTheSavedCompositionAsItWas) {
+  testkit::TempDir out("compose-cli");
+  const fs::path renders = show_->bundle / "renders";
+  cmd::Compose first = three_frames("held-film", out / "f5");
+  ASSERT_TRUE(run_command(first));
+  testkit::pin_driver_libraries();
+  const std::string before = testkit::slurp(renders / "held-film.json");
+  // Another run writes the folder meanwhile.
+  auto folder = compose::video::check_film_folder(out / "f5");
+  ASSERT_TRUE(folder) << folder.error().text();
+  auto held = compose::video::hold_film(*folder, "the first film");
+  ASSERT_TRUE(held) << held.error().text();
+  const std::string busy = fmt::format(
+      "writer busy: the first film (pid {}) is writing to {}; close it there or wait for it to finish", ::getpid(),
+      (out / "f5").string());
+
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  const std::string long_name(255, 'n');
+  const std::vector<Case> cases = {
+      {"held-film", busy},
+      {"new-film", busy},
+      {"../../escape", "`../../escape` is not a valid name"},
+      {long_name, fmt::format("`{}` is not a valid name", long_name)},
+      {"a/b", "`a/b` is not a valid name"},
+      {"", "`` is not a valid name"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    cmd::Compose c = first;
+    c.name = k.name;
+    c.fps = 24.0;
+    ::testing::internal::CaptureStderr();
+    auto r = run_command(c);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), k.error);
+    EXPECT_EQ(err.find("layout"), std::string::npos) << err;
+    EXPECT_EQ(testkit::slurp(renders / "held-film.json"), before);
+    if (k.name != "held-film") {
+      std::error_code ec;  // a name too long for a file is not there either
+      EXPECT_FALSE(fs::exists(renders / (k.name + ".json"), ec));
+    }
+  }
 }
 
 // A glow of 400 pixels on a 4000-pixel ultra still needs render targets of tens of

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 
 #include <fmt/core.h>
@@ -146,7 +147,10 @@ std::string TimelineError::text() const { return fmt::format("line {}: {}", line
 std::string seconds_text(double t) { return format::fixed_trimmed(std::round(t * 1000.0) / 1000.0, 3) + "s"; }
 
 Result<AnimationTimeline, TimelineError> parse_script(std::string_view script) {
+  // Two keyframes of a track this close are at the same time.
+  constexpr double kSameTime = 1e-6;
   AnimationTimeline tl;
+  std::map<Track, std::map<double, std::size_t>> times;  // each track's key times, to its keys
   auto error = [&](std::string message, std::size_t offset) {
     return fail(TimelineError{std::move(message), offset, line_of(script, offset)});
   };
@@ -228,15 +232,23 @@ Result<AnimationTimeline, TimelineError> parse_script(std::string_view script) {
         hint = "; set it in the Scene or Look controls";
       return error(fmt::format("`{}` has no timed meaning in a render{}", t, hint), cmd.offset);
     }
-    auto& keys = tl[track];
-    for (const Keyframe& other : keys) {
-      if (std::abs(other.time - time) < 1e-6) {
-        const std::string_view name = track == kCamera ? "camera" : track == kBackground ? "background" : look::info(prop).script_name;
-        return error(fmt::format("{} already has a keyframe at {} (line {})", name, seconds_text(time),
-                                 line_of(script, other.start)),
-                     cmd.offset);
-      }
+    // Keys closer than the tolerance clash, so the keys of a track already taken lie at
+    // least that far apart and at most two of them can clash with a new one: the earlier
+    // statement is named.
+    auto& taken = times[track];
+    const Keyframe* clash = nullptr;
+    for (auto it = taken.lower_bound(time - 2 * kSameTime); it != taken.end() && it->first <= time + 2 * kSameTime; ++it) {
+      const Keyframe& other = tl[track][it->second];
+      if (std::abs(other.time - time) < kSameTime && (!clash || other.start < clash->start)) clash = &other;
     }
+    if (clash) {
+      const std::string_view name = track == kCamera ? "camera" : track == kBackground ? "background" : look::info(prop).script_name;
+      return error(fmt::format("{} already has a keyframe at {} (line {})", name, seconds_text(time),
+                               line_of(script, clash->start)),
+                   cmd.offset);
+    }
+    auto& keys = tl[track];
+    taken.emplace(time, keys.size());
     keys.push_back(k);
   }
   for (auto& [track, keys] : tl) {
@@ -358,12 +370,17 @@ std::optional<std::string> remove_track(std::string_view script, Track track) {
   if (!parsed) return std::nullopt;
   const auto keys = parsed->find(track);
   if (keys == parsed->end()) return std::nullopt;
-  std::vector<Keyframe> last_first = keys->second;
-  std::sort(last_first.begin(), last_first.end(),
-            [](const Keyframe& a, const Keyframe& b) { return a.start > b.start; });
+  std::vector<Keyframe> in_order = keys->second;
+  std::sort(in_order.begin(), in_order.end(), [](const Keyframe& a, const Keyframe& b) { return a.start < b.start; });
   // Only the statements go: the blanks, separators and comments around them stay.
-  std::string out(script);
-  for (const Keyframe& k : last_first) out.erase(k.start, k.end - k.start);
+  std::string out;
+  out.reserve(script.size());
+  std::size_t kept = 0;
+  for (const Keyframe& k : in_order) {
+    out.append(script.substr(kept, k.start - kept));
+    kept = k.end;
+  }
+  out.append(script.substr(kept));
   // What stood beside a statement can read otherwise without it: a comment "#abc" right
   // after it is a colour word once it starts the line.
   auto again = parse_script(out);

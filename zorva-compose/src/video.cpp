@@ -267,9 +267,21 @@ ComposeResult<void> check_film_outputs(const Composition& c, const store::output
   return job::check_report(*report, replace);
 }
 
+ComposeResult<FilmHold> hold_film(const store::output::Output& out, std::string_view writer) {
+  const sfs::path& shown = out.path();
+  auto entry = out.entry();
+  if (!entry) return fail(ComposeError::io(shown, entry.error()));
+  // Beside the folder, as a bundle's writer lock is, and reached through the folder the
+  // check held, so that it stays there whatever the path leads to meanwhile.
+  const fs::Place lock = entry->sibling(fs::name_from(".", entry->name, kLockSuffix));
+  auto held = store::dataset::acquire_lock_file(lock.dir.reach(lock.name), shown, writer);
+  if (!held) return fail(ComposeError::zorva(std::move(held.error())));
+  return FilmHold{std::move(*held)};
+}
+
 ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
                                         const RenderSettings& settings, const store::output::Output& out,
-                                        const FilmHooks& hooks, Replace replace) {
+                                        const FilmHooks& hooks, Replace replace, FilmHold held) {
   const auto start = std::chrono::steady_clock::now();
   if (auto ok = check_film_output(c); !ok) return fail(ok.error());
   if (auto ok = check_size(settings); !ok) return fail(ok.error());
@@ -281,13 +293,11 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
   // One run writes a folder from its first file to its report: held before anything in it
   // is looked at, so the checks below see what no other film changes until this one ends.
   const sfs::path& shown = out.path();
-  auto entry = out.entry();
-  if (!entry) return fail(ComposeError::io(shown, entry.error()));
-  // Beside the folder, as a bundle's writer lock is, and reached through the folder the
-  // check held, so that it stays there whatever the path leads to meanwhile.
-  const fs::Place lock = entry->sibling(fs::name_from(".", entry->name, kLockSuffix));
-  auto held = store::dataset::acquire_lock_file(lock.dir.reach(lock.name), shown, hooks.writer);
-  if (!held) return fail(ComposeError::zorva(std::move(held.error())));
+  if (!held.lock) {
+    auto taken = hold_film(out, hooks.writer);
+    if (!taken) return fail(std::move(taken.error()));
+    held = std::move(*taken);
+  }
   if (auto ok = check_film_outputs(c, out, replace); !ok) return fail(ok.error());
   auto made = out.folder();
   if (!made) return fail(ComposeError::io(shown, made.error()));

@@ -1,5 +1,6 @@
 #include "zorva/compose/timeline.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +23,9 @@ TEST(Timeline, ParseErrorsNameTheLineAndTheWord) {
       {"look a 1 2", "line 1: `a` is not a number"},
       {"at 0:05 bloom 1\nat 5s bloom 2", "line 2: bloom already has a keyframe at 5s (line 1)"},
       {"fit\n\n  at 0s look 1 1 1", "line 3: camera already has a keyframe at 0s (line 1)"},
+      // Within a millionth of a second of two keys: the earlier statement is named.
+      {"at 1.0000009s bloom 1\nat 0.9999991s bloom 1\nat 1s bloom 2", "line 3: bloom already has a keyframe at 1s (line 1)"},
+      {"at 0.9999991s bloom 1\nat 1.0000009s bloom 1\nat 1s bloom 2", "line 3: bloom already has a keyframe at 1s (line 1)"},
       {"background #abc", "line 1: `#abc` is not a colour like #101820"},
       {"background #1018", "line 1: `background` takes 1 argument, got 0"},
       {"fit 1", "line 1: `fit` takes 0 arguments, got 1"},
@@ -44,9 +48,17 @@ TEST(Timeline, ParseErrorsNameTheLineAndTheWord) {
     EXPECT_EQ(r.error().text(), k.error) << k.script;
   }
   for (const char* ok : {"", "  \n# only a comment\n", "node-glow 2", "at 0:01 background #101820 ease linear",
-                         "at 1s bloom 1; at 2s bloom 2 # two on a line", "at 500ms fit"}) {
+                         "at 1s bloom 1; at 2s bloom 2 # two on a line", "at 500ms fit",
+                         "at 1s bloom 1; at 1s edge-glow 1; at 1s fit"}) {
     EXPECT_TRUE(parse_script(ok)) << ok;
   }
+  // A clash thousands of keys apart, past keys of its own and of other tracks.
+  std::string far = "at 7s bloom 1\n";
+  for (int i = 0; i < 3000; ++i) far += fmt::format("at {}ms edge-glow 1; at {}ms bloom 1\n", i, 8000 + i);
+  far += "at 7000ms bloom 3";
+  auto r = parse_script(far);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "line 3002: bloom already has a keyframe at 7s (line 1)");
 }
 
 TEST(Timeline, TimesAndTheirText) {

@@ -13,6 +13,7 @@
 
 #include "zorva/base/version.h"
 #include "zorva/base/time.h"
+#include "zorva/core/budget.h"
 #include "zorva/core/progress.h"
 #include "zorva/store/builder.h"
 #include "zorva/store/bundle.h"
@@ -181,14 +182,43 @@ namespace {
 
 using Claim = DatasetResult<store::bundle::DestinationClaim>;
 
+// What the build holds for a node whatever its columns (its ID with the sorted order of
+// the IDs, and its offsets in the topology), and for a property cell until the columns are
+// written.
+constexpr std::uint64_t kNodeBytes = 44;
+constexpr std::uint64_t kCellBytes = 8;
+
+// Admits all the build holds at once, before any work: the node arrays, the endpoint
+// arrays and the property cells.
+DatasetResult<budget::Reservation> admit_build(const GeneratorParams& p, const budget::SharedBudget& budget) {
+  const std::uint64_t node_width = p.properties ? node_fields().size() : 0;
+  const std::uint64_t edge_width = p.properties ? edge_fields().size() : 0;
+  auto edges = edge_array_bytes(p);
+  if (!edges) return fail(edges.error());
+  auto nodes = budget::checked_bytes(p.nodes, kNodeBytes + kCellBytes * node_width, "node arrays");
+  if (!nodes) return fail(nodes.error());
+  auto cells = budget::checked_bytes(p.edges, kCellBytes * edge_width, "edge properties");
+  if (!cells) return fail(cells.error());
+  const budget::SharedBudget account = budget ? budget : budget::MemoryBudget::make_default();
+  auto r = budget::MemoryBudget::admit(account, *edges + *nodes + *cells,
+                                       fmt::format("a bundle of {} nodes and {} edges", p.nodes, p.edges));
+  if (!r) {
+    return fail(DatasetError::admission(
+        r.error().message() + "; generate fewer nodes or edges, or without properties, or run it where more memory is free"));
+  }
+  return std::move(*r);
+}
+
 // Builds the bundle `bundle` (as named) once `claim` has claimed its destination.
 DatasetResult<stdfs::path> build_claimed(const GeneratorParams& p, const stdfs::path& bundle,
                                          const std::function<Claim(store::bundle::Replace)>& claim_it,
                                          const GenOptions& options) {
   if (auto ok = check_bundle_sizes(p); !ok) return fail(ok.error());
   if (auto ok = check_disk(p, std::nullopt, bundle); !ok) return fail(ok.error());
+  auto memory = admit_build(p, options.budget);
+  if (!memory) return fail(memory.error());
   progress::set_stage(options.progress.get(), "endpoints", p.edges, "rows");
-  auto arrays = edge_arrays(p, options.budget);
+  auto arrays = edge_arrays(p, std::move(*memory));
   if (!arrays) return fail(arrays.error());
 
   // Checked, locked (also before it exists) and cleared of what killed runs left there,

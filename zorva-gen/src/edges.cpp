@@ -320,17 +320,27 @@ void generate_edges(const GeneratorParams& p, u64 chunk, std::span<std::uint32_t
   }
 }
 
+DatasetResult<std::uint64_t> edge_array_bytes(const GeneratorParams& p) {
+  return budget::checked_bytes(p.edges, 2 * sizeof(std::uint32_t), "endpoint arrays");
+}
+
 DatasetResult<EdgeArrays> edge_arrays(const GeneratorParams& p, const budget::SharedBudget& budget) {
   if (auto ok = check_sizes(p); !ok) return fail(ok.error());
-  EdgeArrays out;
-  const u64 m = p.edges;
-  if (m == 0) return out;
-  auto bytes = budget::checked_bytes(m, 2 * sizeof(std::uint32_t), "endpoint arrays");
+  if (p.edges == 0) return EdgeArrays{};
+  auto bytes = edge_array_bytes(p);
   if (!bytes) return fail(bytes.error());
   const budget::SharedBudget account = budget ? budget : budget::MemoryBudget::make_default();
-  auto reserved = budget::MemoryBudget::admit(account, *bytes, fmt::format("endpoint arrays of {} edges", m));
+  auto reserved = budget::MemoryBudget::admit(account, *bytes, fmt::format("endpoint arrays of {} edges", p.edges));
   if (!reserved) return fail(reserved.error());
-  out.reservation = std::move(*reserved);
+  return edge_arrays(p, std::move(*reserved));
+}
+
+DatasetResult<EdgeArrays> edge_arrays(const GeneratorParams& p, budget::Reservation held) {
+  if (auto ok = check_sizes(p); !ok) return fail(ok.error());
+  EdgeArrays out;
+  out.reservation = std::move(held);
+  const u64 m = p.edges;
+  if (m == 0) return out;
   out.sources.assign(m, 0);
   out.targets.assign(m, 0);
   const u64 chunks = ceil_div(m, kChunkSlots);

@@ -31,9 +31,13 @@ struct EdgeArrays {
 // kMaxCount ("{} = {} exceeds u32 range").
 DatasetResult<void> check_sizes(const GeneratorParams& p);
 
-// Checks the sizes, admits the two arrays (8 bytes per edge) against `budget` (the
+// Bytes of the two arrays: 8 per edge.
+DatasetResult<std::uint64_t> edge_array_bytes(const GeneratorParams& p);
+// Checks the sizes, admits the two arrays (edge_array_bytes) against `budget` (the
 // default 24 GiB budget when null), then fills them chunk by chunk on the pool.
 DatasetResult<EdgeArrays> edge_arrays(const GeneratorParams& p, const budget::SharedBudget& budget = nullptr);
+// The same with their bytes admitted already, in `held`, which the arrays keep.
+DatasetResult<EdgeArrays> edge_arrays(const GeneratorParams& p, budget::Reservation held);
 
 // Fills chunk c: slot c * 2^18 + i goes to position i of both pieces.
 void generate_edges(const GeneratorParams& p, std::uint64_t chunk, std::span<std::uint32_t> sources,

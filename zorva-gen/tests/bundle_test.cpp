@@ -1,13 +1,18 @@
+#include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <tbb/global_control.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gen_test_dir.h"
+#include "zorva/testkit/process.h"
 #include "zorva/gen/bundle.h"
 #include "zorva/import/import.h"
 #include "zorva/store/dataset.h"
@@ -222,6 +227,65 @@ TEST_F(Bundle, RefusalsLeaveThePathAsItWas) {
   r = build_bundle(small(Topology::Chain, 20, 40), dir_ / "mine");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(slurp(dir_ / "mine" / "notes.txt"), "keep");
+}
+
+// The node arrays and the property cells are admitted with the endpoint arrays, at once and
+// before anything is made: a run whose whole need the budget cannot hold is refused naming
+// it, and leaves nothing (no staging folder, no lock, no bundle).
+TEST_F(Bundle, AllTheBuildHoldsIsAdmittedBeforeAnyWork) {
+  struct Case {
+    std::uint64_t nodes, edges;
+    bool properties;
+    const char* need;
+  };
+  const Case cases[] = {
+      {3'000'000, 10, false, "a bundle of 3000000 nodes and 10 edges needs 0.12 GiB"},
+      // Without their properties the next two would fit.
+      {1'000'000, 10, true, "a bundle of 1000000 nodes and 10 edges needs 0.10 GiB"},
+      {10, 2'000'000, true, "a bundle of 10 nodes and 2000000 edges needs 0.12 GiB"},
+      {10, 15'000'000, false, "a bundle of 10 nodes and 15000000 edges needs 0.11 GiB"},
+  };
+  GenOptions tight;
+  tight.budget = budget::MemoryBudget::make(std::uint64_t{100} << 20);
+  for (const Case& k : cases) {
+    GeneratorParams p = small(Topology::Mixed, k.nodes, k.edges);
+    p.properties = k.properties;
+    auto r = build_bundle(p, dir_ / "big.zorva", tight);
+    ASSERT_FALSE(r.has_value()) << k.need;
+    EXPECT_EQ(r.error().kind(), DatasetError::Kind::Admission);
+    EXPECT_EQ(r.error().message(),
+              std::string(k.need) +
+                  "; 0.00 of 0.10 GiB already reserved; generate fewer nodes or edges, or without properties, or run "
+                  "it where more memory is free");
+    std::vector<std::string> left;
+    for (const auto& e : stdfs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << k.need;
+  }
+  EXPECT_EQ(tight.budget->reserved(), 0u);
+}
+
+// A run killed while it builds leaves its staging folder beside the name; the next build to
+// that name removes it, whether the killed run is gone or only not yet reaped.
+TEST_F(Bundle, TheNextBuildClearsWhatAKilledRunLeft) {
+  const pid_t zombie = ::fork();
+  ASSERT_GE(zombie, 0);
+  if (zombie == 0) ::_exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+  const std::uint32_t owners[] = {testkit::ended_process_id(), static_cast<std::uint32_t>(zombie)};
+  GenOptions replacing;
+  replacing.replace = true;
+  for (const std::uint32_t owner : owners) {
+    SCOPED_TRACE(owner);
+    const stdfs::path left = dir_ / fmt::format(".g.zorva.staging-{}-123456789", owner);
+    stdfs::create_directories(left / "topology");
+    std::ofstream(left / "topology" / "src.u32") << "partial";
+    auto r = build_bundle(small(Topology::Chain, 20, 30), dir_ / "g.zorva", replacing);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_FALSE(stdfs::exists(left));
+    EXPECT_EQ(view(dir_ / "g.zorva").edges, 30u);
+  }
+  ASSERT_EQ(::waitpid(zombie, nullptr, 0), zombie);
 }
 
 // Past one chunk of edge slots: the Release lane's. Under the sanitizers the chunks are

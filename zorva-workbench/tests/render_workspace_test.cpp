@@ -579,6 +579,27 @@ TEST_F(RenderOverEngine, AFailedRenderFreesTheWorkspaceWhichAnEarlierRendersEndN
   EXPECT_FALSE(state_->notices.back().is_error);
 }
 
+// A render refused or failed changes nothing of the composition, which is saved as it was;
+// one that wrote its output keeps it as the composition's destination.
+TEST_F(RenderOverEngine, ARefusedRenderLeavesTheCompositionAsItWas) {
+  open_render();
+  prepare();
+  const fs::path still = out_.path() / "still.png";
+  const Picker pick = [&](const PickRequest&) -> std::optional<fs::path> { return still; };
+  const cp::Composition before = *tab().composition;
+  engine_->failure = cp::ComposeError::zorva(DatasetError::writer_busy("another render is writing to it"));
+  start_render(*state_, pick);
+  ASSERT_TRUE(frames_until([&] { return !tab().render_job; }));
+  EXPECT_TRUE(same_composition(*tab().composition, before));
+  ASSERT_TRUE(tab().baseline);
+  EXPECT_TRUE(same_composition(*tab().baseline, before)) << "nothing new to save";
+
+  engine_->failure.reset();
+  start_render(*state_, pick);
+  ASSERT_TRUE(frames_until([&] { return !tab().render_job; }));
+  EXPECT_EQ(tab().composition->output.destination, still.string());
+}
+
 // The still of a navigated preview takes the preview's camera, and its camera keyframes,
 // which would move the camera back, go from the job's copy; the edited composition keeps
 // both.

@@ -212,7 +212,7 @@ CommandResult<> apply_overrides(const cmd::Compose& c, cp::Composition& comp) {
 
 CommandResult<> render_film(cp::OfflineRenderer& renderer, const cp::PreparedScene& scene, const cp::Composition& comp,
                             const cp::RenderSettings& settings, const cmd::Compose& c, const store::output::Output& out,
-                            RunClock::time_point start) {
+                            cp::video::FilmHold held, RunClock::time_point start) {
   const std::uint64_t total = cp::film_frames(comp);
   if (const std::uint64_t reused = cp::video::frames_already_rendered(comp, settings, out); reused > 0) {
     print(fmt::format("resuming: {} of {} frames are already rendered\n", reused, total));
@@ -232,7 +232,7 @@ CommandResult<> render_film(cp::OfflineRenderer& renderer, const cp::PreparedSce
     fp.fraction = p.fraction;
     headless::print_frame_progress(last, fp);
   };
-  auto rep = cp::video::render_frames(renderer, scene, comp, settings, out, hooks, replacing(c));
+  auto rep = cp::video::render_frames(renderer, scene, comp, settings, out, hooks, replacing(c), std::move(held));
   if (!rep) return fail(from_compose_error(rep.error()));
   const std::string reused = rep->resumed ? fmt::format(", {} frames reused", rep->resumed) : std::string();
   headless::print_closing_line(fmt::format(
@@ -269,6 +269,8 @@ CommandResult<ComposeOutput> compose_output(const std::optional<std::string>& fo
 
 CommandResult<> run_compose(const cmd::Compose& c, const store::output::Output& out) {
   if (auto ok = check_numbers(c); !ok) return ok;
+  // The name is the file the run saves: refused before anything is read.
+  if (auto ok = cp::job::validate_name(c.name); !ok) return fail(from_compose_error(ok.error()));
   auto opened = open_bundle(c.dataset);
   if (!opened) return fail(std::move(opened.error()));
   auto ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
@@ -293,6 +295,14 @@ CommandResult<> run_compose(const cmd::Compose& c, const store::output::Output& 
     comp.output.format = *json::value_of<cp::VideoFormat>(kind->format);
     comp.output.keep_frames = c.keep_frames;
     if (auto ok = cp::video::check_film_output(comp); !ok) return fail(from_compose_error(ok.error()));
+  }
+  // A film another run is writing into the folder is refused before this run saves the
+  // composition that would replace the one that run resumes by.
+  cp::video::FilmHold film;
+  if (kind->film) {
+    auto held = cp::video::hold_film(out, "zorva-graph compose");
+    if (!held) return fail(from_compose_error(held.error()));
+    film = std::move(*held);
   }
   // Files at the names the render writes that no render wrote are kept, unless --force.
   if (auto ok = kind->film ? cp::video::check_film_outputs(comp, out, replacing(c))
@@ -333,7 +343,7 @@ CommandResult<> run_compose(const cmd::Compose& c, const store::output::Output& 
     if (auto saved_to = cp::job::save_composition(*ds, comp); !saved_to) return fail(from_compose_error(saved_to.error()));
   }
 
-  if (kind->film) return render_film(**renderer, *scene, comp, settings, c, out, start);
+  if (kind->film) return render_film(**renderer, *scene, comp, settings, c, out, std::move(film), start);
 
   std::int32_t last = headless::kNoPercentage;
   cp::RenderHooks hooks;

@@ -270,6 +270,7 @@ void reset(WindowState& state) {
   fresh.workspace = tab.workspace;
   fresh.render_job = std::move(tab.render_job);
   fresh.render_target = std::move(tab.render_target);
+  fresh.render_of = std::move(tab.render_of);
   fresh.last_output = std::move(tab.last_output);
   fresh.engine = std::move(tab.engine);
   fresh.epoch = tab.epoch + 1;
@@ -400,6 +401,8 @@ void render_finished(WindowState& state, const std::string& output, const std::s
   RenderTab& tab = state.render_tab;
   tab.render_job.reset();
   tab.last_output = output;
+  // Only a render that wrote its output changes the composition: the next starts there.
+  if (tab.composition && tab.composition->name == tab.render_of) tab.composition->output.destination = output;
   state::notify(state, fmt::format("rendered {} ({})", output, summary), false);
 }
 
@@ -427,6 +430,7 @@ void start_render(WindowState& state, const Picker& pick) {
     return;
   }
   Composition copy = *tab.composition;
+  const std::string copy_name = copy.name;
   const std::optional<fs::path> start = parent_of(copy.output.destination);
   if (copy.mode == cp::Mode::Video) {
     const double duration = copy.animation.duration, fps = copy.output.fps;
@@ -445,7 +449,6 @@ void start_render(WindowState& state, const Picker& pick) {
     if (!folder) return;
     auto out = state::checked_output(state, kRenderFilm, *folder);
     if (!out) return;
-    tab.composition->output.destination = folder->string();
     copy.output.destination = folder->string();
     const auto settings = cp::settings_for(copy.output.quality, copy.output.width, copy.output.height);
     if (const std::uint64_t done = cp::video::frames_already_rendered(copy, settings, *out); done > 0) {
@@ -463,13 +466,13 @@ void start_render(WindowState& state, const Picker& pick) {
         },
         std::nullopt);
     tab.render_target = *folder;
+    tab.render_of = copy_name;
     return;
   }
   const auto file = pick(PickRequest{false, "", fmt::format("{}.png", copy.name), "PNG image", "png", start});
   if (!file) return;
   auto out = state::checked_output(state, kRenderStill, *file);
   if (!out) return;
-  tab.composition->output.destination = file->string();
   copy.output.destination = file->string();
   if (tab.preview_camera) take_camera(copy, *tab.preview_camera);
   jobs::RenderImageInput input{tab.engine, std::make_shared<const Composition>(std::move(copy)), std::move(out),
@@ -481,6 +484,7 @@ void start_render(WindowState& state, const Picker& pick) {
       },
       std::nullopt);
   tab.render_target = *file;
+  tab.render_of = copy_name;
 }
 // ---- the preview pane, the keyframe capture and the scene panel ------------------------
 void pane_frame(WindowState& state, std::array<std::uint32_t, 2> pixels, Clock::time_point now, bool pointer_down) {

@@ -176,7 +176,8 @@ bool lies_within(const std::filesystem::path& entry, const std::filesystem::path
 // A process ID written in decimal without leading zeros inside a file name; none for
 // anything else.
 std::optional<std::uint32_t> parse_pid(std::string_view digits);
-// Whether a process with this ID exists (one we may not signal counts as existing).
+// Whether a process with this ID exists (one we may not signal counts as existing) and has
+// not ended: a zombie, ended but not yet reaped, is not running.
 bool process_running(std::uint32_t pid);
 
 // Removes a file, a link or a folder tree without following links. Succeeds when the

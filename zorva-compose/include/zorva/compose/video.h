@@ -15,6 +15,7 @@
 #include "zorva/compose/composition.h"
 #include "zorva/compose/render.h"
 #include "zorva/compose/still.h"
+#include "zorva/store/writer_lock.h"
 
 namespace zorva::compose {
 
@@ -135,15 +136,24 @@ ComposeResult<void> check_film_output(const Composition& c);
 // that is not a film's, a frame of this film beyond those the folder's film manifest counts
 // (any frame, in a folder without one), the report beside the folder.
 ComposeResult<void> check_film_outputs(const Composition& c, const store::output::Output& folder, Replace replace);
+// A film folder held by one run, by the lock beside it, from before the run changes
+// anything to its report; empty when default made.
+struct FilmHold {
+  std::optional<store::dataset::WriterLock> lock;
+};
+// Holds the checked folder for `writer`; a film already being written there by another run
+// (of this process or another) is refused, naming its writer.
+ComposeResult<FilmHold> hold_film(const store::output::Output& folder, std::string_view writer);
+
 // Renders the film into the checked folder (made with its missing parents, through the
 // folder the check held) and writes its report beside it. The folder is held by this run
-// from its first write to its report: a film already being written there by another run
-// (of this process or another) is refused before anything is written, naming its writer.
-// Frames are written as frame-NNNNNN.png.partial and the manifest as .manifest.json.partial,
-// each renamed once complete.
+// from its first write to its report (`held`, when the caller took it first; else taken
+// here as hold_film takes it, with hooks.writer), and refused before anything is written
+// when another run holds it. Frames are written as frame-NNNNNN.png.partial and the
+// manifest as .manifest.json.partial, each renamed once complete.
 ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
                                         const RenderSettings& settings, const store::output::Output& folder,
-                                        const FilmHooks& hooks, Replace replace = Replace::Own);
+                                        const FilmHooks& hooks, Replace replace = Replace::Own, FilmHold held = {});
 
 // The film's folder at a path, checked (film_request); a refusal as a ComposeError.
 ComposeResult<store::output::Output> check_film_folder(const std::filesystem::path& folder,

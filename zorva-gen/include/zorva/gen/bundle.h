@@ -19,8 +19,10 @@ inline constexpr std::string_view kLockProgram = "zorva-graph generate";
 // files into a bundle, before any work.
 DatasetResult<void> check_bundle_sizes(const GeneratorParams& p);
 
-// Checks the sizes (check_bundle_sizes) and the free disk ("insufficient disk for this graph at ...") and
-// admits the endpoint arrays before anything is written, claims the destination
+// Checks the sizes (check_bundle_sizes) and the free disk ("insufficient disk for this graph
+// at ...") and admits all the build holds (the node and endpoint arrays and the property
+// cells: "a bundle of {} nodes and {} edges needs {} GiB; ...") before anything is
+// written, claims the destination
 // (store::bundle::claim_destination: an existing bundle is replaced only with
 // `options.replace`; the writer lock is held and the staging debris of killed runs
 // removed), builds and commits the bundle; gives its path. On failure nothing replaces

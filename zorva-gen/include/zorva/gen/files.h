@@ -25,8 +25,10 @@ struct GenOptions {
   bool replace = false;
   // Stage and counters of the run ("nodes", "edges"), for a heartbeat; may be null.
   progress::SharedProgress progress;
-  // Admits the endpoint arrays; the default 24 GiB budget when null.
-  budget::SharedBudget budget;
+  // Admits what the run holds (the endpoint arrays; for a bundle also the node arrays and
+  // the property cells): by default the memory available now, as an import's; the
+  // 24 GiB budget when null.
+  budget::SharedBudget budget = budget::MemoryBudget::make_available();
 };
 
 // The file names of a format, in writing order.

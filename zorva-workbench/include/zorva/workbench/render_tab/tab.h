@@ -74,6 +74,7 @@ struct RenderTab {
 
   std::optional<jobs::JobHandle> render_job;            // survives a reset
   std::filesystem::path render_target;                  // the running render's output
+  std::string render_of;                                // the composition it renders
   std::optional<std::filesystem::path> last_output;     // survives a reset
 
   std::optional<std::string> rename_text;
