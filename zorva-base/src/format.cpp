@@ -566,7 +566,10 @@ void append_shown_text(std::string& out, std::string_view s, bool keep_lines) {
       i += utf8::invalid_at(s, i);
       continue;
     }
-    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    // Bidirectional embeddings, overrides and isolates reorder what follows them on screen;
+    // the line and paragraph separators start a line.
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+                         (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
     if (!control || (keep_lines && c == '\n')) {
       out.append(s.substr(i, len));
     } else if (c == '\n') {
@@ -599,6 +602,17 @@ std::string shown_lines(std::string_view message) {
   std::string out;
   out.reserve(message.size());
   append_shown_text(out, message, true);
+  return out;
+}
+
+std::string shown_over_progress(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  if (line.starts_with('\r')) {
+    out.push_back('\r');
+    line.remove_prefix(1);
+  }
+  append_shown_text(out, line, true);
   return out;
 }
 

@@ -215,6 +215,12 @@ TEST(Format, TextFromOutsideShowsNoControlCharacter) {
       // C1 controls, the CSI among them; the characters just past them stay.
       {"\xc2\x80\xc2\x9b" "2J\xc2\xa0\xc2\xad", R"(\u{80}\u{9b}2J)" "\xc2\xa0\xc2\xad",
        R"(\u{80}\u{9b}2J)" "\xc2\xa0\xc2\xad"},
+      // Bidirectional controls reorder what follows on screen, the separators start a line;
+      // the characters just past them (U+2027, U+202F, U+2065, U+206A) stay.
+      {"id\u202egnp.exe\u2066x\u2069\u202a\u202c", R"(id\u{202e}gnp.exe\u{2066}x\u{2069}\u{202a}\u{202c})",
+       R"(id\u{202e}gnp.exe\u{2066}x\u{2069}\u{202a}\u{202c})"},
+      {"a\u2028b\u2029c\u2027\u202f\u2065\u206a", "a\\u{2028}b\\u{2029}c\u2027\u202f\u2065\u206a",
+       "a\\u{2028}b\\u{2029}c\u2027\u202f\u2065\u206a"},
       // Bytes that are not UTF-8: one U+FFFD each maximal invalid subsequence.
       {"a\xff\xc3(\xe2\x82", "a\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd", "a\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd"},
       {"", "", ""},

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -948,6 +949,69 @@ TEST_F(EndToEnd, NoControlCharacterFromOutsideReachesTheErrorStream) {
   EXPECT_NE(missing.err.find(at("no\\u{1b}[2Jsuch\\r.zorva").string()), std::string::npos) << missing.err;
   for (const ProgramRun* r : {&busy, &missing})
     for (const char c : r->err) EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) << r->err;
+}
+
+// Text from data and from paths reaches no sink raw: not a table on standard output (a
+// node ID), not a success line (a path the user gave), not an error; a table keeps its
+// columns whatever an ID holds, and text that drives nothing stays as it is.
+TEST_F(EndToEnd, HostileTextsReachNoSinkRaw) {
+  const struct {
+    std::string raw, shown;
+  } texts[] = {
+      {"red\x1b[31mx", "red\\u{1b}[31mx"},
+      {"t\x1b]0;pwned\x07", "t\\u{1b}]0;pwned\\u{7}"},
+      {"tab\there", "tab\\there"},
+      {"rtl\u202egnp.exe", "rtl\\u{202e}gnp.exe"},
+      {"iso\u2066x\u2069", "iso\\u{2066}x\\u{2069}"},
+      {"line\u2028sep", "line\\u{2028}sep"},
+      {"bs\x08\x7f", "bs\\u{8}\\u{7f}"},
+      {"Zoë ü", "Zoë ü"},
+  };
+  // Nothing that moves the cursor, colours, rings, reorders or breaks a line but LF.
+  const auto nothing_raw = [](const std::string& out) {
+    for (const unsigned char c : out)
+      if ((c < 0x20 && c != '\n') || c == 0x7f) return false;
+    for (const char* bidi : {"\u202a", "\u202b", "\u202c", "\u202d", "\u202e", "\u2066", "\u2067", "\u2068",
+                             "\u2069", "\u2028", "\u2029"})
+      if (out.find(bidi) != std::string::npos) return false;
+    return true;
+  };
+  // Each text a node two hops from `q`, so suggest lists every one.
+  std::string edges = "source,target\nq,hub\n";
+  for (const auto& t : texts) edges += "hub," + t.raw + "\n";
+  write("g.csv", edges);
+  const std::string bundle = at("g.zorva").string();
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle}).status, 0);
+
+  const ProgramRun table = run({"suggest", bundle, "q", "--k", "20"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_TRUE(nothing_raw(table.out)) << table.out;
+  std::istringstream rows(table.out);
+  std::string row;
+  std::size_t listed = 0;
+  while (std::getline(rows, row)) {
+    // The columns line up: every row as wide as the header, in characters.
+    EXPECT_EQ(std::count_if(row.begin(), row.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }), 70) << row;
+    for (const auto& t : texts) listed += row.starts_with(t.shown + " ");
+  }
+  EXPECT_EQ(listed, std::size(texts)) << table.out;
+
+  // XML carries no control character in an ID: the paths are what the lines quote.
+  write("plain.csv", kEdges);
+  const std::string plain = at("plain.zorva").string();
+  ASSERT_EQ(run({"import", at("plain.csv").string(), "--out", plain}).status, 0);
+  for (const auto& t : texts) {
+    const fs::path out = at(t.raw + ".gexf");
+    const ProgramRun wrote = run({"export", plain, "--out", out.string()});
+    ASSERT_EQ(wrote.status, 0) << wrote.err;
+    EXPECT_TRUE(nothing_raw(wrote.err)) << wrote.err;
+    EXPECT_NE(wrote.err.find("wrote " + at(t.shown + ".gexf").string() + " ("), std::string::npos) << wrote.err;
+
+    const ProgramRun missing = run({"info", at(t.raw + ".zorva").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(nothing_raw(missing.err)) << missing.err;
+    EXPECT_NE(missing.err.find(at(t.shown + ".zorva").string()), std::string::npos) << missing.err;
+  }
 }
 
 TEST_F(EndToEnd, AnalyzeRefusesABundleAnotherWriterHolds) {

@@ -83,6 +83,20 @@ double truth(const Spec& g, const agent::ColumnRef& ref, std::uint32_t node) {
   return kNaN;
 }
 
+// The cell sent for a node's value: an integer property's exactly, its digits as text
+// beyond 2^53 - 1 in magnitude.
+agent::Cell truth_cell(const Spec& g, const agent::ColumnRef& ref, std::uint32_t node) {
+  if (const auto* p = std::get_if<agent::PropertyColumn>(&ref)) {
+    for (const auto& prop : g.props) {
+      if (prop.name != p->name || prop.cells[node].kind() != PV::Kind::I64) continue;
+      const std::int64_t v = prop.cells[node].as_i64();
+      if (std::llabs(v) > 9007199254740991) return agent::Cell(std::to_string(v));
+      return agent::Cell(static_cast<double>(v));
+    }
+  }
+  return query::number_cell(truth(g, ref, node));
+}
+
 // Strictly "a before b" in the IEEE total order, NaN excluded.
 bool total_less(double a, double b) { return query::total_order_key(a) < query::total_order_key(b); }
 
@@ -185,7 +199,7 @@ TEST_F(QueryBrute, TopKIsTheFirstKOfTheFullOrder) {
             for (std::size_t r = 0; r < expect; ++r) {
               EXPECT_EQ(d->rows[r][0], agent::Cell(static_cast<double>(r + 1)));
               EXPECT_EQ(id_of(d->rows[r][1]), std::to_string(items[r].second)) << "rank " << r + 1;
-              EXPECT_EQ(d->rows[r][3], query::number_cell(items[r].first));
+              EXPECT_EQ(d->rows[r][3], truth_cell(g, col, items[r].second));
             }
           }
         }
@@ -264,9 +278,8 @@ TEST_F(QueryBrute, CellsCarryTheGeneratorsValues) {
     if (count.kind() == PV::Kind::Null) {
       EXPECT_TRUE(std::holds_alternative<std::monostate>(row[3]));
     } else if (std::llabs(count.as_i64()) > 9007199254740991) {
-      // Beyond 2^53 the column holds the nearest double; its exact digits travel as text.
-      const auto as_double = static_cast<double>(count.as_i64());
-      EXPECT_EQ(row[3], agent::Cell(std::to_string(static_cast<long long>(as_double))));
+      // Beyond 2^53 a double would round: the exact digits travel as text.
+      EXPECT_EQ(row[3], agent::Cell(std::to_string(count.as_i64())));
     } else {
       EXPECT_EQ(row[3], agent::Cell(static_cast<double>(count.as_i64())));
     }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <random>
 #include <limits>
 
@@ -675,6 +676,59 @@ TEST_F(QueryFixture, UnsignedColumnsWithAllBitsSetHaveNoValue) {
   ASSERT_TRUE(ordered);
   EXPECT_EQ(ordered->nulls, 2u);
   EXPECT_EQ(ordered->rows[4][0], agent::Cell(std::string("n2")));  // nulls last, by row
+}
+
+// Integer properties reach the agent exactly: a number up to 2^53 - 1 in magnitude and
+// their digits beyond, in a table, a top-k ranking and an ordered neighbour list alike.
+TEST(QueryIntegers, IntegerPropertiesAreSentExactly) {
+  testkit::TempDir dir("zorva-control-integers");
+  Spec g;
+  g.n = 5;
+  g.directed = true;
+  g.edges = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 0}};
+  for (std::uint32_t i = 0; i < g.n; ++i) g.text_ids.push_back("n" + std::to_string(i));
+  testing::Prop big{"big", store::schema::PropType::of(K::I64), {}};
+  testing::Prop hash{"hash", store::schema::PropType::of(K::U64), {}};
+  big.cells = {PV::i64(std::numeric_limits<std::int64_t>::max()), PV::i64(9007199254740993), PV::i64(-9007199254740993),
+               PV::i64(7), PV::null()};
+  hash.cells = {PV::u64(std::numeric_limits<std::uint64_t>::max()), PV::u64(9007199254740993u),
+                PV::u64(9007199254740991u), PV::u64(0), PV::null()};
+  g.props = {big, hash};
+  auto ds = testing::build(dir / "i.zorva", g);
+  ASSERT_TRUE(ds);
+  auto all = scope::create_scope(*ds, {"scp_i", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
+  ASSERT_TRUE(all);
+  const auto text = [](const char* t) { return agent::Cell(std::string(t)); };
+  const agent::Cell null{std::monostate{}};
+  const std::map<std::string, std::vector<agent::Cell>> want{
+      {"n0", {text("9223372036854775807"), text("18446744073709551615")}},
+      {"n1", {text("9007199254740993"), text("9007199254740993")}},
+      {"n2", {text("-9007199254740993"), agent::Cell(9007199254740991.0)}},
+      {"n3", {agent::Cell(7.0), agent::Cell(0.0)}},
+      {"n4", {null, null}},
+  };
+  query::ResultCache results;
+  auto run = [&](const agent::Query& q) { return query::run_query(*ds, **all, q, {}, results); };
+  const auto id_of = [](const std::vector<agent::Cell>& row, std::size_t at) {
+    return std::get<std::string>(row[at]);
+  };
+
+  auto table = run(agent::TableQuery{{prop("big"), prop("hash")}, std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_TRUE(table) << table.error().message;
+  ASSERT_EQ(table->rows.size(), 5u);
+  for (const auto& row : table->rows)
+    EXPECT_EQ(std::vector<agent::Cell>(row.begin() + 2, row.end()), want.at(id_of(row, 0))) << id_of(row, 0);
+
+  auto top = run(agent::TopKQuery{prop("big"), 5, false, {prop("hash")}});
+  ASSERT_TRUE(top) << top.error().message;
+  ASSERT_EQ(top->rows.size(), 4u);
+  for (const auto& row : top->rows)
+    EXPECT_EQ(std::vector<agent::Cell>(row.begin() + 3, row.end()), want.at(id_of(row, 1))) << id_of(row, 1);
+
+  auto near = run(agent::NeighborsQuery{"n0", agent::Direction::Out, std::nullopt, std::nullopt, prop("hash")});
+  ASSERT_TRUE(near) << near.error().message;
+  ASSERT_EQ(near->rows.size(), 4u);
+  for (const auto& row : near->rows) EXPECT_EQ(row.back(), want.at(id_of(row, 0))[1]) << id_of(row, 0);
 }
 
 TEST(QueryBudget, RowsCutAtSixtyFourKiBKeepingAtLeastOne) {

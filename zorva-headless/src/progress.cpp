@@ -5,6 +5,8 @@
 
 #include <fmt/core.h>
 
+#include "zorva/base/format.h"
+
 namespace zorva::headless {
 
 namespace {
@@ -69,7 +71,8 @@ void end_progress_line(std::FILE* out) {
 void print_closing_line(std::string_view line, std::FILE* out) {
   std::FILE* expected = out;
   g_open.compare_exchange_strong(expected, nullptr);
-  write(out, std::string(line));
+  // The line names what was written (a path given by the user) as text.
+  write(out, format::shown_over_progress(line));
 }
 
 void print_stage(std::string_view stage, std::FILE* out) {

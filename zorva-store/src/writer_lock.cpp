@@ -34,6 +34,9 @@ namespace {
 
 constexpr off_t kLockOffset = off_t{1} << 62;
 constexpr std::string_view kLockSuffix = ".writer-lock";
+// The lock inside the bundle's folder, for a writer that may write the bundle but not the
+// folder it lies in (a shared data folder only an administrator may write).
+constexpr std::string_view kInsideName = ".writer-lock";
 
 bool set_lock(int fd, short type) {
   struct flock fl {};
@@ -129,14 +132,19 @@ DatasetResult<stdfs::path> lock_beside(const stdfs::path& real, const stdfs::pat
   return real.parent_path() / *name;
 }
 
+
+DatasetResult<stdfs::path> real_path(const stdfs::path& bundle) {
+  char buf[PATH_MAX];
+  if (::realpath(bundle.c_str(), buf) == nullptr) return fail(DatasetError::io(bundle, IoError::last()));
+  return stdfs::path(buf);
+}
+
 }  // namespace
 
 DatasetResult<stdfs::path> lock_path(const stdfs::path& bundle) {
-  char buf[PATH_MAX];
-  if (::realpath(bundle.c_str(), buf) == nullptr) {
-    return fail(DatasetError::io(bundle, IoError::last()));
-  }
-  return lock_beside(buf, bundle);
+  auto real = real_path(bundle);
+  if (!real) return fail(std::move(real.error()));
+  return lock_beside(*real, bundle);
 }
 
 DatasetResult<stdfs::path> destination_lock_path(const stdfs::path& dest) {
@@ -162,30 +170,53 @@ class LockAccess {
 
 namespace {
 
+// A lock is taken in one of two files, beside the bundle or inside it, and a writer that
+// holds one then looks at the other (`other`), so two writers never both go on, whichever
+// file each could take.
 DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdfs::path& bundle,
-                                     std::string_view program, const stdfs::path& shown = {});
+                                     std::string_view program, const stdfs::path& other,
+                                     const stdfs::path& shown = {});
+
+// Whether the lock file could not be made or opened for want of rights (its folder may not
+// be written, or another user's writer made it).
+bool not_permitted(const DatasetError& e) {
+  const int code = e.io_error().code().value();
+  return e.kind() == DatasetError::Kind::Io && (code == EACCES || code == EPERM || code == EROFS);
+}
 
 }  // namespace
 
 DatasetResult<WriterLock> acquire_writer_lock(const stdfs::path& bundle, std::string_view program) {
   // Whoever takes the lock is about to write: a linked folder is refused before its work.
   if (auto ok = bundle::check_own_folders(bundle); !ok) return fail(std::move(ok.error()));
-  return acquire_at(lock_path(bundle), bundle, program);
+  auto real = real_path(bundle);
+  if (!real) return fail(std::move(real.error()));
+  auto beside = lock_beside(*real, bundle);
+  if (!beside) return fail(std::move(beside.error()));
+  const stdfs::path inside = *real / kInsideName;
+  auto lock = acquire_at(*beside, bundle, program, inside);
+  if (lock || !not_permitted(lock.error())) return lock;
+  // Whoever may write the bundle takes its lock inside it when the folder it lies in may
+  // not be written.
+  auto within = acquire_at(inside, bundle, program, *beside);
+  if (!within && not_permitted(within.error())) return lock;
+  return within;
 }
 
 DatasetResult<WriterLock> acquire_destination_lock(const stdfs::path& dest, std::string_view program) {
-  return acquire_at(destination_lock_path(dest), dest, program);
+  return acquire_at(destination_lock_path(dest), dest, program, dest / kInsideName);
 }
 
 DatasetResult<WriterLock> acquire_destination_lock(const fs::Place& at, const stdfs::path& dest,
                                                    std::string_view program) {
   auto name = lock_name(at.name, dest);
   if (!name) return fail(std::move(name.error()));
-  return acquire_at(at.dir.reach(*name), dest, program, bundle::fs_ops::parent_of(bundle::fs_ops::operable(dest)) / *name);
+  return acquire_at(at.dir.reach(*name), dest, program, at.dir.reach(at.name) / kInsideName,
+                    bundle::fs_ops::parent_of(bundle::fs_ops::operable(dest)) / *name);
 }
 
 DatasetResult<WriterLock> acquire_lock_file(const stdfs::path& file, const stdfs::path& dest, std::string_view program) {
-  return acquire_at(file, dest, program);
+  return acquire_at(file, dest, program, dest / kInsideName);
 }
 
 namespace {
@@ -229,13 +260,14 @@ std::string owner_name(uid_t uid) {
 }
 
 // Something else than a lock file at the lock's name (a link another user put there in a
-// shared folder, a folder, a pipe): never opened for writing through, and named with what
-// to do.
+// shared folder, a folder, a pipe, a second name of another file, which a release would
+// empty): never opened for writing through, and named with what to do.
 std::optional<DatasetError> not_a_lock_file(const stdfs::path& path, const stdfs::path& shown,
                                             const stdfs::path& bundle) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
-  const char* kind = S_ISLNK(st.st_mode)    ? "a symbolic link"
+  if (::lstat(path.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_nlink <= 1)) return std::nullopt;
+  const char* kind = S_ISREG(st.st_mode)    ? "a hard link"
+                     : S_ISLNK(st.st_mode)  ? "a symbolic link"
                      : S_ISDIR(st.st_mode)  ? "a folder"
                      : S_ISFIFO(st.st_mode) ? "a named pipe"
                      : S_ISSOCK(st.st_mode) ? "a socket"
@@ -264,17 +296,55 @@ DatasetResult<int> open_lock_file(const stdfs::path& path, const stdfs::path& sh
       return fail(DatasetError::io(shown, e));
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
       ::close(fd);
       if (auto other = not_a_lock_file(path, shown, bundle)) return fail(std::move(*other));
+      if (S_ISREG(st.st_mode) && st.st_nlink == 0) continue;  // released meanwhile
       return fail(DatasetError::io(shown, IoError::from_errno(EINVAL)));
     }
     return fd;
   }
 }
 
+// The refusal of a writer that finds the lock held, naming the holder its record names.
+DatasetError busy(const std::optional<LockOwner>& owner, const std::string& bundle_text) {
+  // The record is whatever the file holds: quoted so that no control character in it
+  // reaches a terminal.
+  if (owner) {
+    return DatasetError::writer_busy(fmt::format("{} (pid {}) is writing to {}; close it there or wait for it to finish",
+                                                 format::shown(owner->program), owner->pid,
+                                                 format::shown(owner->bundle)));
+  }
+  return DatasetError::writer_busy(fmt::format("another process is writing to {}", format::shown(bundle_text)));
+}
+
+// The refusal when the lock in the file at `path`, if one is there, is held by another
+// handle (only looked at). One this writer may not open is taken to be held: it was made by
+// a writer of another user, who removes it when done.
+std::optional<DatasetError> held_elsewhere(const stdfs::path& path, const std::string& bundle_text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return busy(std::nullopt, bundle_text);
+  }
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLockOffset;
+  fl.l_len = 1;
+  std::optional<DatasetError> out;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) {
+    std::optional<LockOwner> owner;
+    if (auto text = read_from_start(fd)) owner = parse_lock_owner(*text);
+    out = busy(owner, bundle_text);
+  }
+  ::close(fd);
+  return out;
+}
+
 DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdfs::path& bundle,
-                                     std::string_view program, const stdfs::path& shown_path) {
+                                     std::string_view program, const stdfs::path& other,
+                                     const stdfs::path& shown_path) {
   if (!path) return fail(path.error());
   // What messages name: the lock file as the writer would name it.
   const stdfs::path& shown = shown_path.empty() ? *path : shown_path;
@@ -312,20 +382,13 @@ DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdf
           continue;
         }
       }
-      // The record is whatever the file holds: quoted so that no control character in it
-      // reaches a terminal.
-      if (owner) {
-        return fail(DatasetError::writer_busy(
-            fmt::format("{} (pid {}) is writing to {}; close it there or wait for it to finish",
-                        format::shown(owner->program), owner->pid, format::shown(owner->bundle))));
-      }
-      return fail(DatasetError::writer_busy(fmt::format("another process is writing to {}", format::shown(bundle_text))));
+      return fail(busy(owner, bundle_text));
     }
     if (!names_file(*path, *fd)) {
       set_lock(*fd, F_UNLCK);
       ::close(*fd);
       if (round < kRounds) continue;
-      return fail(DatasetError::writer_busy(fmt::format("another process is writing to {}", format::shown(bundle_text))));
+      return fail(busy(std::nullopt, bundle_text));
     }
     share_like_bundle(*fd, folder);
 
@@ -339,7 +402,10 @@ DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdf
       ::close(*fd);  // gives the lock up
       return fail(DatasetError::io(shown, e));
     }
-    return LockAccess::make(std::move(*path), std::move(owner), *fd, std::move(cleanup));
+    auto lock = LockAccess::make(std::move(*path), std::move(owner), *fd, std::move(cleanup));
+    // Dropping the lock taken releases it again.
+    if (auto other_busy = held_elsewhere(other, bundle_text)) return fail(std::move(*other_busy));
+    return lock;
   }
 }
 

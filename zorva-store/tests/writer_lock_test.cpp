@@ -341,6 +341,8 @@ TEST_F(WriterLockTest, SomethingElseAtTheLocksNameIsNamedAndNothingWrittenThroug
       {"a symbolic link", [&] { stdfs::create_symlink(dir_ / "nowhere", lock); }},
       {"a folder", [&] { stdfs::create_directory(lock); }},
       {"a named pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); }},
+      // A release would empty the file it names as well.
+      {"a hard link", [&] { stdfs::create_hard_link(target, lock); }},
   };
   // Made by another user where the test may say so.
   const uid_t maker = ::geteuid() == 0 ? 61234 : ::geteuid();
@@ -367,6 +369,89 @@ TEST_F(WriterLockTest, SomethingElseAtTheLocksNameIsNamedAndNothingWrittenThroug
     EXPECT_EQ(slurp(target), "kept");
     stdfs::remove(lock);
   }
+}
+
+// A writer of another user, run in a child process: takes the bundle's lock, says what it
+// got (the lock file's path, or the refusal), and holds the lock until `let_go` is called.
+class OtherUsersWriter {
+ public:
+  OtherUsersWriter(uid_t uid, const stdfs::path& bundle) {
+    int said[2], wait[2];
+    if (::pipe(said) != 0 || ::pipe(wait) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(said[0]);
+      ::close(wait[1]);
+      std::string out = "could not become the user";
+      if (::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0) {
+        {
+          auto lock = acquire_writer_lock(bundle, "zorva-graph analyze");
+          out = lock ? "taken " + lock->path().string() : lock.error().text();
+          (void)!::write(said[1], out.data(), out.size());
+          ::close(said[1]);
+          char c;
+          (void)!::read(wait[0], &c, 1);
+        }  // released as a writer does when done
+        ::_exit(0);
+      }
+      (void)!::write(said[1], out.data(), out.size());
+      ::_exit(0);
+    }
+    ::close(said[1]);
+    ::close(wait[0]);
+    wait_ = wait[1];
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(said[0], buf, sizeof buf)) > 0) said_.append(buf, static_cast<std::size_t>(n));
+    ::close(said[0]);
+  }
+  ~OtherUsersWriter() { let_go(); }
+  const std::string& said() const { return said_; }
+  void let_go() {
+    if (pid_ <= 0) return;
+    ::close(wait_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int wait_ = -1;
+  std::string said_;
+};
+
+// The owner of a bundle in a folder only root may write (a shared data folder) takes its
+// lock inside the bundle; a writer of another user beside it is still kept out, whichever
+// of the two came first.
+TEST_F(WriterLockTest, TheLockGoesWithTheBundlesRightsWhereverItLies) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a bundle of another user in a folder of its own";
+  const uid_t owner = 61236;
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(bundle_.c_str(), owner, owner), 0);
+  const stdfs::path inside = stdfs::canonical(bundle_) / ".writer-lock";
+  {
+    OtherUsersWriter alone(owner, bundle_);
+    EXPECT_EQ(alone.said(), "taken " + inside.string());
+    // Held there, it keeps out a writer who takes the lock beside the bundle.
+    auto root = acquire_writer_lock(bundle_, "zorva-graph layout");
+    ASSERT_FALSE(root.has_value());
+    EXPECT_EQ(root.error().kind(), DatasetError::Kind::WriterBusy);
+    EXPECT_NE(root.error().text().find("zorva-graph analyze (pid "), std::string::npos) << root.error().text();
+    EXPECT_FALSE(stdfs::exists(stdfs::canonical(dir_) / ".city.zorva.writer-lock"));
+  }
+  EXPECT_FALSE(stdfs::exists(inside)) << "released, the lock leaves nothing in the bundle";
+  {
+    auto root = acquire_writer_lock(bundle_, "zorva-graph layout");
+    ASSERT_TRUE(root.has_value()) << root.error().text();
+    OtherUsersWriter refused(owner, bundle_);
+    EXPECT_EQ(refused.said(), fmt::format("writer busy: another process is writing to {}", bundle_.string()));
+  }
+  // A bundle its owner may not write either has no lock anywhere: the refusal names the
+  // file beside it.
+  ASSERT_EQ(::chown(bundle_.c_str(), 0, 0), 0);
+  OtherUsersWriter neither(owner, bundle_);
+  EXPECT_EQ(neither.said(), fmt::format("I/O error at {}: Permission denied",
+                                        (stdfs::canonical(dir_) / ".city.zorva.writer-lock").string()));
 }
 
 // The lock file can be written by whoever may write the bundle and by no one else: the

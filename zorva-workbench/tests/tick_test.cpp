@@ -566,9 +566,20 @@ TEST_F(Tick, NoticesKeepTheNewestEightAndLogOnlyErrors) {
   ASSERT_EQ(state_->notices.size(), 8u);
   EXPECT_EQ(state_->notices.front().text, "n1");
   EXPECT_EQ(state_->notices.back().text, "n8");
-  // What a notice quotes from outside (a file's name, a record) shows as text.
-  state::notify(*state_, "open \x1b]0;title\x07" "a.zorva\r: no\nsecond line", true);
-  EXPECT_EQ(state_->notices.back().text, "open \\u{1b}]0;title\\u{7}a.zorva\\r: no\nsecond line");
+  // What a notice quotes from outside (a file's name, a record) shows as text: nothing in
+  // it drives the terminal its log goes to, nor reorders or breaks the status bar.
+  const struct {
+    std::string raw, shown;
+  } quoted[] = {
+      {"open \x1b]0;title\x07" "a.zorva\r: no\nsecond line", "open \\u{1b}]0;title\\u{7}a.zorva\\r: no\nsecond line"},
+      {"rtl\u202egnp.exe \u2066x\u2069\u202a", "rtl\\u{202e}gnp.exe \\u{2066}x\\u{2069}\\u{202a}"},
+      {"line\u2028sep\u2029tab\there", "line\\u{2028}sep\\u{2029}tab\\there"},
+      {"Zoë 北", "Zoë 北"},
+  };
+  for (const auto& q : quoted) {
+    state::notify(*state_, q.raw, true);
+    EXPECT_EQ(state_->notices.back().text, q.shown);
+  }
 }
 
 TEST_F(Tick, ImportCompletionPostsItsSummaryAndOpensTheBundle) {

@@ -14,6 +14,7 @@
 #include "elapsed.h"
 #include "heartbeat.h"
 #include "options.h"
+#include "reports/report.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
 
@@ -35,10 +36,8 @@ std::string_view feature_mark(reg::GraphFeature f) {
 }
 
 
-void write_out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+// Result lines quote names from the bundle (a column a result needs): shown as text.
+void write_out(std::string_view text) { report::write_stdout(format::shown_lines(text)); }
 
 }  // namespace
 

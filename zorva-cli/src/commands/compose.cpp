@@ -28,6 +28,7 @@
 #include "zorva/script/command.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
+#include "reports/report.h"
 
 namespace zorva::cli {
 namespace {
@@ -36,7 +37,7 @@ namespace cp = zorva::compose;
 
 void print(const std::string& text) {
   headless::end_progress_line();
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  report::say(text);
 }
 
 CommandError from_compose_error(const cp::ComposeError& e) { return error::from_string(e.text()); }

@@ -22,7 +22,7 @@ json::Value number_or_null(double x) { return std::isfinite(x) ? json::Value(x) 
 void change_lines(std::string& out, const std::vector<NodeChange>& changes, const store::dataset::Dataset& newer) {
   for (std::size_t i = 0; i < changes.size() && i < 10; ++i) {
     const NodeChange& c = changes[i];
-    out += fmt::format("  {:<40} {:+8.3f}  in {} → {}\n", store::ids::node_id_text(newer, c.node), c.delta_z,
+    out += fmt::format("  {} {:+8.3f}  in {} → {}\n", report::cell(store::ids::node_id_text(newer, c.node), 40), c.delta_z,
                        c.older_in_degree, c.newer_in_degree);
   }
 }
@@ -52,7 +52,7 @@ std::string diff_table(const analysis::diff::RevisionDiff& d, const store::datas
   change_lines(out, d.falling, newer);
   if (d.community) out += fmt::format("Leiden communities across versions: NMI {:.3f}\n", d.community->nmi);
   for (const auto& s : d.stats)
-    out += fmt::format("  {:<40} {:>14.6f} {:>14.6f} {:+.6f}\n", s.label, s.older_value, s.newer_value,
+    out += fmt::format("  {} {:>14.6f} {:>14.6f} {:+.6f}\n", report::cell(s.label, 40), s.older_value, s.newer_value,
                        s.newer_value - s.older_value);
   return out;
 }
@@ -96,8 +96,7 @@ CommandResult<> run_diff(const cmd::Diff& c, const store::output::Output* json) 
   }
   const std::string line =
       fmt::format("compared in {:.1f}s\n", std::chrono::duration<double>(RunClock::now() - start).count());
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  report::say(line);
   return {};
 }
 

@@ -25,6 +25,7 @@
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
+#include "reports/report.h"
 
 namespace zorva::cli {
 
@@ -184,8 +185,7 @@ CommandResult<> run_export(const cmd::Export& c, const store::output::Output& ou
   for (const std::string& note : *written) line += fmt::format("note: {}\n", note);
   line += fmt::format("wrote {} ({} nodes, {} edges, {} analysis columns) in {:.2f}s\n", c.out.string(),
                       request.nodes.size(), request.edges.size(), request.analysis.size(), seconds);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  report::say(line);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "zorva/gen/bundle.h"
 #include "zorva/gen/files.h"
 #include "zorva/import/import.h"
+#include "reports/report.h"
 
 namespace zorva::cli {
 
@@ -67,8 +68,7 @@ CommandResult<> run_generate(const cmd::Generate& c, const store::output::Output
   if (!written) return fail(std::move(written.error()));
   std::string lines;
   for (const auto& path : *written) lines += fmt::format("wrote {}\n", path.string());
-  std::fwrite(lines.data(), 1, lines.size(), stderr);
-  std::fflush(stderr);
+  report::say(lines);
   print_elapsed(run_start);
   return {};
 }

@@ -115,8 +115,7 @@ CommandResult<> run_import(const cmd::Import& c, const store::output::Output& ou
   if (!result) return fail(std::move(result.error()));
 
   const std::string notes = report::notes_lines(*result);
-  std::fwrite(notes.data(), 1, notes.size(), stderr);
-  std::fflush(stderr);
+  report::say(notes);
   std::string text;
   json::Writer w = report::direct_writer(text);
   if (auto ok = report::write_import_summary(*result, w); !ok)

@@ -62,8 +62,9 @@ std::string info_text(const Manifest& m, std::uint64_t max_incident) {
   for (const auto& [name, entry] : m.files) bytes += entry.bytes;
   const auto& st = m.stats;
   std::string out;
+  // Names in the manifest (the dataset's, its fields') are shown as text.
   auto line = [&out](std::string text) {
-    out += text;
+    format::append_shown(out, text);
     out += '\n';
   };
   line(fmt::format("name        {}", m.name));

@@ -23,6 +23,7 @@
 #include "zorva/import/import.h"
 #include "zorva/import/knn.h"
 #include "zorva/store/writer_lock.h"
+#include "reports/report.h"
 
 namespace zorva::cli {
 
@@ -30,10 +31,7 @@ namespace {
 
 namespace pl = import::pipeline;
 
-void say(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+void say(const std::string& line) { report::say(line); }
 
 // Runs this program with `args` in the folder `in` (a descriptor; AT_FDCWD: this one),
 // sharing the console; its exit status, or the error that kept it from starting. The child

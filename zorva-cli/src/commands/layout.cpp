@@ -40,10 +40,7 @@ namespace {
 namespace slot = layout::slot;
 using layout::meta::AlgorithmId;
 
-void write_err(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+void write_err(std::string_view text) { report::say(text); }
 
 // Whether `other` names the same bundle as `self`: "." component by component, or equal
 // canonical paths.
@@ -239,9 +236,9 @@ CommandResult<> run_layouts(const cmd::Layouts& c) {
   }
   std::string out;
   for (const auto& m : metas) {
-    out += fmt::format("{} {:<11} {:<26} {:>8.1f}s  {}  [{}]\n", active && *active == m.slot ? "*" : " ", m.slot,
-                       layout::meta::algorithm_title(m.algorithm_id), m.wall_seconds, m.status,
-                       m.backend);
+    out += fmt::format("{} {} {:<26} {:>8.1f}s  {}  [{}]\n", active && *active == m.slot ? "*" : " ",
+                       report::cell(m.slot, 11), layout::meta::algorithm_title(m.algorithm_id), m.wall_seconds,
+                       report::cell(m.status), report::cell(m.backend));
   }
   report::write_stdout(out);
   return {};

@@ -19,15 +19,13 @@
 #include "zorva/headless/svg_render.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/store/dataset.h"
+#include "reports/report.h"
 
 namespace zorva::cli {
 
 namespace {
 
-void print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+void print(const std::string& text) { report::say(text); }
 
 template <class T>
 CommandResult<T> lift(headless::HeadlessResult<T> r) {

@@ -9,6 +9,7 @@
 #include "zorva/headless/prepare.h"
 #include "zorva/headless/share.h"
 #include "zorva/store/dataset.h"
+#include "reports/report.h"
 
 namespace zorva::cli {
 
@@ -43,8 +44,7 @@ CommandResult<> run_share(const cmd::Share& c, const store::output::Output& out)
       fmt::format("wrote {} ({} nodes, {} edges{}) in {:.1f}s; open {}\n", c.out.string(), summary->nodes, summary->edges,
                   summary->sampled ? ", sampled" : "", std::chrono::duration<double>(RunClock::now() - start).count(),
                   (c.out / "index.html").string());
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  report::say(line);
   return {};
 }
 

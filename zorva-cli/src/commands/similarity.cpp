@@ -15,17 +15,13 @@
 #include "zorva/analysis/run.h"
 #include "bundle.h"
 #include "elapsed.h"
+#include "reports/report.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
 
 namespace zorva::cli {
 
 namespace {
-
-void write_err(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 double seconds_since(RunClock::time_point start) {
   return std::chrono::duration<double>(RunClock::now() - start).count();
@@ -70,16 +66,15 @@ CommandResult<> run_similar(const cmd::Similar& c) {
   std::string out = fmt::format("{:<40} {:>8} {:>8} {:>6}\n", "node", "cosine", "shared", "same");
   for (const auto& row : found.rows) {
     const char* same = analysis::similar::same_group_text(row.same_community);
-    out += fmt::format("{:<40} {:>8.4f} {:>8} {:>6}\n", store::ids::node_id_text(*ds, row.node), row.similarity,
+    out += fmt::format("{} {:>8.4f} {:>8} {:>6}\n", report::cell(store::ids::node_id_text(*ds, row.node), 40), row.similarity,
                        row.shared_neighbours, same);
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  report::write_stdout(out);
   if (2 * found.top_ties > c.k)
-    write_err(fmt::format("warning: {} matches score within 0.001 of the best; their neighbourhoods are "
+    report::say(fmt::format("warning: {} matches score within 0.001 of the best; their neighbourhoods are "
                           "near-identical and the order among them is arbitrary\n",
                           found.top_ties));
-  write_err(fmt::format("{} in {:.2f}s\n", found.approximate ? "HNSW index" : "exact scan", seconds_since(start)));
+  report::say(fmt::format("{} in {:.2f}s\n", found.approximate ? "HNSW index" : "exact scan", seconds_since(start)));
   return {};
 }
 
@@ -102,7 +97,7 @@ CommandResult<> run_index(const cmd::Index& c) {
   if (flags) selection = std::span<const std::uint8_t>(*flags);
   auto points = analysis::similar::build_hnsw_index(*ds, *index, selection, c.m, c.ef);
   if (!points) return fail(error::from_dataset_error(std::move(points.error())));
-  write_err(fmt::format("indexed {} nodes in {:.1f}s\n", *points, seconds_since(start)));
+  report::say(fmt::format("indexed {} nodes in {:.1f}s\n", *points, seconds_since(start)));
   return {};
 }
 
@@ -117,14 +112,11 @@ CommandResult<> run_suggest(const cmd::Suggest& c) {
 
   std::string out = fmt::format("{:<40} {:>10} {:>10} {:>7}\n", "node", "adamic", "resource", "common");
   for (const auto& cand : found->candidates)
-    out += fmt::format("{:<40} {:>10.4f} {:>10.6f} {:>7}\n", store::ids::node_id_text(*ds, cand.node),
+    out += fmt::format("{} {:>10.4f} {:>10.6f} {:>7}\n", report::cell(store::ids::node_id_text(*ds, cand.node), 40),
                        cand.adamic_adar, cand.resource_allocation, cand.common);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  report::write_stdout(out);
   if (found->truncated) {
-    const std::string_view note = "note: stopped at the work budget; highest-degree neighbours were skipped\n";
-    std::fwrite(note.data(), 1, note.size(), stderr);
-    std::fflush(stderr);
+    report::say("note: stopped at the work budget; highest-degree neighbours were skipped\n");
   }
   return {};
 }

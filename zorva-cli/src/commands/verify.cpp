@@ -4,6 +4,7 @@
 
 #include "commands/inspect.h"
 #include "reports/report.h"
+#include "zorva/base/format.h"
 #include "zorva/analysis/embedding/nearest.h"
 #include "zorva/analysis/result.h"
 #include "zorva/layout/slots/slot.h"
@@ -32,7 +33,7 @@ CommandResult<> run_verify(const cmd::Verify& c, RunClock::time_point run_start)
       });
   if (!lines) return fail(error::from_open_error(c.dataset, std::move(lines.error())));
   std::string out;
-  for (const auto& l : *lines) out += fmt::format("ok  {}\n", l);
+  for (const auto& l : *lines) out += fmt::format("ok  {}\n", format::shown(l));
   report::write_stdout(out);
   print_elapsed(run_start);
   return {};

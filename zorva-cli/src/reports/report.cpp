@@ -1,5 +1,7 @@
 #include "reports/report.h"
 
+#include <fmt/core.h>
+
 #include "zorva/analysis/result.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/utf8.h"
@@ -33,6 +35,17 @@ void print_stdout(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
   write_stdout(line);
+}
+
+void say(std::string_view text) {
+  const std::string line = format::shown_over_progress(text);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string cell(std::string_view text, std::size_t width, bool right) {
+  const std::string shown = format::shown(text);
+  return right ? fmt::format("{:>{}}", shown, width) : fmt::format("{:<{}}", shown, width);
 }
 
 std::optional<IoError> stdout_failure() {

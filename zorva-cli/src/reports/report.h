@@ -41,6 +41,14 @@ std::string to_compact_json(const json::Value& v);
 void write_stdout(std::string_view text);
 // A report on standard output: the text and exactly one line feed.
 void print_stdout(std::string_view text);
+// A line (or lines) on the error stream saying what a subcommand did ("wrote …", "stored
+// …", notes, warnings): whatever it quotes from outside (a path, an ID, a label) shows as
+// text (format::shown_over_progress).
+void say(std::string_view text);
+// One cell of a text table on standard output: the text as it is shown (format::shown), so
+// that an ID or a label drives no terminal and breaks no column (a tab shows as \t), padded
+// to `width` characters, on the right for `right`.
+std::string cell(std::string_view text, std::size_t width = 0, bool right = false);
 // The system error of the first report that could not be written to standard output.
 std::optional<IoError> stdout_failure();
 // A report in a file: the text whole, no final line feed, through a temporary sibling

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -77,6 +78,7 @@ Result<ResolvedColumn, agent::ControlError> resolve_property(const Dataset& ds, 
     if (!values) return fail(internal_error(values.error()));
     col.values = std::move(*values);
     col.numeric = true;
+    col.integer = kind == Kind::I64 || kind == Kind::U64;
   } else if (col.field < ds.node_props.dictionaries.size() && ds.node_props.dictionaries[col.field]) {
     auto codes = store::props::categorical_codes(ds.node_props, col.field);
     if (!codes) return fail(internal_error(codes.error()));
@@ -302,11 +304,12 @@ std::vector<agent::Cell> column_cells(const NodeColumn& column, const Dataset& d
     }
     return out;
   }
-  if (p.numeric) {
+  if (p.numeric && !p.integer) {
     for (auto n : nodes) out.push_back(number_cell(column_value(column, ds, n)));
     return out;
   }
-  // Booleans and texts: read once for the page's rows, grouped by shard in the reader.
+  // Booleans, texts and integers (which a double would round past 2^53): read once for the
+  // page's rows, grouped by shard in the reader.
   std::vector<std::uint64_t> rows(nodes.begin(), nodes.end());
   auto values = store::props::read_values(ds.node_props, p.field, rows);
   std::unordered_map<std::uint64_t, std::string> text;
@@ -316,8 +319,23 @@ std::vector<agent::Cell> column_cells(const NodeColumn& column, const Dataset& d
   }
   for (auto n : nodes) {
     auto it = text.find(n);
-    out.push_back(it == text.end() ? null_cell() : agent::Cell(truncate_chars(it->second)));
+    if (it == text.end()) {
+      out.push_back(null_cell());
+    } else if (p.integer) {
+      out.push_back(integer_cell(it->second));
+    } else {
+      out.push_back(agent::Cell(truncate_chars(it->second)));
+    }
   }
+  return out;
+}
+
+std::vector<agent::Cell> value_cells(const NodeColumn& column, const Dataset& ds, std::span<const std::uint32_t> nodes,
+                                     std::span<const double> values) {
+  if (const auto* p = std::get_if<PropertySource>(&column); p && p->integer) return column_cells(column, ds, nodes);
+  std::vector<agent::Cell> out;
+  out.reserve(values.size());
+  for (const double v : values) out.push_back(number_cell(v));
   return out;
 }
 
@@ -352,6 +370,20 @@ std::string exact_integer_text(double v) {
   out += std::to_string(limbs.back());
   for (std::size_t i = limbs.size() - 1; i-- > 0;) out += fmt::format("{:09}", limbs[i]);
   return out;
+}
+
+agent::Cell integer_cell(std::string_view digits) {
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  const char* end = digits.data() + digits.size();
+  constexpr std::uint64_t kExact = 9007199254740991;  // 2^53 - 1
+  const auto whole = [&](std::from_chars_result r) { return r.ec == std::errc() && r.ptr == end; };
+  if (whole(std::from_chars(digits.data(), end, i))) {
+    const std::uint64_t magnitude = i >= 0 ? static_cast<std::uint64_t>(i) : 0 - static_cast<std::uint64_t>(i);
+    return magnitude <= kExact ? agent::Cell(static_cast<double>(i)) : agent::Cell(std::string(digits));
+  }
+  if (whole(std::from_chars(digits.data(), end, u)) && u <= kExact) return agent::Cell(static_cast<double>(u));
+  return agent::Cell(std::string(digits));
 }
 
 agent::Cell number_cell(double v) {

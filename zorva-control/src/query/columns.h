@@ -40,6 +40,7 @@ struct PropertySource {
   std::optional<std::vector<double>> values;  // numbers, or category codes (NaN for none)
   store::props::Dictionary dictionary;        // category names in code order
   bool numeric = false;
+  bool integer = false;  // i64 or u64: cells are read exactly, not through `values`
 };
 struct ResultSource {
   std::string display;  // "{result}/{column}"
@@ -88,6 +89,10 @@ std::vector<double> column_values(const NodeColumn& column, const Dataset& ds,
 // One cell per node, in the order given.
 std::vector<agent::Cell> column_cells(const NodeColumn& column, const Dataset& ds,
                                       std::span<const std::uint32_t> nodes);
+// The cells of `values` (the column's values of `nodes`, as column_values gives them); an
+// integer property's read exactly, as column_cells does.
+std::vector<agent::Cell> value_cells(const NodeColumn& column, const Dataset& ds, std::span<const std::uint32_t> nodes,
+                                     std::span<const double> values);
 // All null without a column.
 std::vector<agent::Cell> optional_column_cells(const std::optional<NodeColumn>& column, const Dataset& ds,
                                                std::span<const std::uint32_t> nodes);
@@ -97,6 +102,9 @@ inline agent::Cell null_cell() { return agent::Cell(std::monostate{}); }
 // value beyond 2^53 - 1 in magnitude, so that readers with double numbers lose nothing;
 // a number otherwise.
 agent::Cell number_cell(double v);
+// The same rule for an integer given by its decimal digits (as stored): a number up to
+// 2^53 - 1 in magnitude, else the digits as text, exactly.
+agent::Cell integer_cell(std::string_view digits);
 // A text of at most 512 characters stays whole; a longer one keeps its first 512 and "…".
 std::string truncate_chars(std::string_view text);
 // The exact decimal digits of a whole double (a minus sign when negative).

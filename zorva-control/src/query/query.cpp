@@ -241,12 +241,14 @@ Result<agent::QueryData, agent::ControlError> neighbors_query(const Ctx& c, cons
   std::vector<std::uint32_t> page_nodes;
   for (std::size_t i = first; i < first + count; ++i) page_nodes.push_back(rows[i].node);
   const auto labels = label_cells(c, page_nodes);
+  std::vector<agent::Cell> order_cells;
+  if (order) order_cells = value_cells(*order, c.ds, page_nodes, std::span(values).subspan(first, count));
   for (std::size_t k = 0; k < count; ++k) {
     const NeighborRow& r = rows[first + k];
     std::vector<agent::Cell> row{
         agent::Cell(store::ids::node_id_text(c.ds, r.node)), labels[k], agent::Cell(std::string(r.out ? "out" : "in")),
         agent::Cell(std::to_string(r.edge_row)), agent::Cell(store::ids::edge_id_text(c.ds, r.edge_row))};
-    if (order) row.push_back(number_cell(values[first + k]));
+    if (order) row.push_back(std::move(order_cells[k]));
     d.rows.push_back(std::move(row));
   }
   d.column_notes.push_back(
@@ -389,10 +391,13 @@ Result<agent::QueryData, agent::ControlError> top_k_query(const Ctx& c, const ag
     col_cells.push_back(column_cells(inc.column, c.ds, ranked_nodes));
   }
   const auto labels = label_cells(c, ranked_nodes);
+  std::vector<double> ranked_values;
+  for (const auto& r : ranked) ranked_values.push_back(r.value);
+  auto ranked_cells = value_cells(col->column, c.ds, ranked_nodes, ranked_values);
   std::vector<std::vector<agent::Cell>> lead(ranked.size());
   for (std::size_t p = 0; p < ranked.size(); ++p) {
     lead[p] = {agent::Cell(static_cast<double>(p + 1)), agent::Cell(store::ids::node_id_text(c.ds, ranked_nodes[p])),
-               labels[p], number_cell(ranked[p].value)};
+               labels[p], std::move(ranked_cells[p])};
   }
   d.rows = assemble(std::move(lead), col_cells);
   d.column_notes.push_back("ties are broken by dataset row order; nulls are not ranked");

@@ -289,8 +289,11 @@ DatasetResult<Token> Tokenizer::word_token() {
     if (w[0] == '+') w.erase(0, 1);
     return Token{K::Int, std::move(w)};
   }
-  if (convert::parse_f64(w) || w == "-INF" || w == "+INF" || w == "-inf" || w == "+inf")
+  if (convert::parse_f64(w) || w == "-INF" || w == "+INF" || w == "-inf" || w == "+inf") {
+    // A sign before INF, as GML writers put it, reads as the float test takes it.
+    if (w == "+INF") w.erase(0, 1);
     return Token{K::Real, std::move(w)};
+  }
   return fail(error("`" + w + "` is not a number"));
 }
 

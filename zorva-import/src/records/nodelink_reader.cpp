@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <thread>
 #include <unordered_set>
 
@@ -674,6 +675,7 @@ struct FirstSeen {
 struct Seen {
   std::uint64_t count = 0;
   std::uint8_t kinds = 0;
+  bool above_i64 = false, negative = false;  // among the integers
   std::vector<FirstSeen> firsts;  // the first kTracked distinct texts, in order
   std::unordered_set<std::string> texts;
 
@@ -681,6 +683,9 @@ struct Seen {
     auto k = kind_of(v);
     if (!k) return false;
     kinds |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(*k));
+    constexpr auto kMaxI64 = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    above_i64 = above_i64 || (v.is_u64() && v.as_u64() > kMaxI64);
+    negative = negative || v.is_i64();  // JSON integers are signed only when negative
     if (firsts.size() < kTracked) {
       auto c = classify_value(v);
       if (texts.insert(c->second).second) firsts.push_back({std::move(c->second), *k, count});
@@ -695,6 +700,7 @@ struct Seen {
 struct Tally {
   std::uint64_t count = 0;
   std::uint8_t kinds = 0;
+  bool above_i64 = false, negative = false;
   std::vector<FirstSeen> firsts;
   std::unordered_set<std::string> texts;
 
@@ -705,12 +711,21 @@ struct Tally {
     }
     count += s.count;
     kinds |= s.kinds;
+    above_i64 = above_i64 || s.above_i64;
+    negative = negative || s.negative;
   }
 
+  convert::TypeTally finish() const {
+    convert::TypeTally t = replay();
+    t.note_integers(above_i64, negative);
+    return t;
+  }
+
+ private:
   // Replays observations that leave convert_cell's tally as the real ones did: the
   // count, the kinds met, and the distinct texts (or their overflow) depend only on
   // these.
-  convert::TypeTally finish() const {
+  convert::TypeTally replay() const {
     convert::TypeTally t;
     if (count == 0) return t;
     std::vector<ValueKind> all;

@@ -101,25 +101,31 @@ void convert_cell(TypeTally& t, ValueKind kind, std::string_view value) {
   switch (kind) {
     case ValueKind::Text: {
       if (t.bool_ && !parse_bool(value)) t.bool_ = false;
-      if (t.canonical_ || t.integer_) {
+      if (t.canonical_ || t.integer_ || t.unsigned_) {
         std::string_view trimmed = utf8::trim_white_space(value);
         if (t.canonical_ && !dialect::parse_canonical_int(trimmed)) t.canonical_ = false;
         if (t.integer_ && !parse_signed_int(trimmed)) t.integer_ = false;
+        if (t.unsigned_) {
+          if (!parse_unsigned_int(trimmed)) t.unsigned_ = false;
+          else if (!parse_signed_int(trimmed)) t.above_i64_ = true;
+        }
       }
       if (t.float_ && !parse_f64(value)) t.float_ = false;
       break;
     }
     case ValueKind::String:
-      t.bool_ = t.canonical_ = t.integer_ = t.float_ = false;
+      t.bool_ = t.canonical_ = t.integer_ = t.float_ = t.unsigned_ = false;
       break;
     case ValueKind::Integer:
       t.bool_ = false;
+      // A JSON integer above the int64 range (a uint64 hash) is kept exact as uint64.
+      t.note_integers(parse_unsigned_int(value) && !parse_signed_int(value), value.starts_with('-'));
       break;
     case ValueKind::Float:
-      t.bool_ = t.canonical_ = t.integer_ = false;
+      t.bool_ = t.canonical_ = t.integer_ = t.unsigned_ = false;
       break;
     case ValueKind::Boolean:
-      t.canonical_ = t.integer_ = t.float_ = false;
+      t.canonical_ = t.integer_ = t.float_ = t.unsigned_ = false;
       break;
   }
   if (t.overflow_) return;
@@ -137,6 +143,8 @@ void merge_tallies(TypeTally& a, const TypeTally& b) {
   a.canonical_ = a.canonical_ && b.canonical_;
   a.integer_ = a.integer_ && b.integer_;
   a.float_ = a.float_ && b.float_;
+  a.unsigned_ = a.unsigned_ && b.unsigned_;
+  a.above_i64_ = a.above_i64_ || b.above_i64_;
   a.overflow_ = a.overflow_ || b.overflow_;
   if (a.overflow_) {
     a.distinct_ = {};
@@ -158,6 +166,7 @@ TypeDecision decide_type(const TypeTally& t, const std::optional<PropType>& hint
     if (t.count() == 0) k = K::Utf8;
     else if (t.bool_flag()) k = K::Bool;
     else if (t.canonical_flag()) k = K::I64;
+    else if (t.unsigned_flag()) k = K::U64;
     else if (t.float_flag()) k = K::F64;
     else if (t.overflow()) k = K::Utf8;
     else if (5 * static_cast<std::uint64_t>(t.distinct()) < t.count()) k = K::Categorical;
@@ -176,6 +185,8 @@ TypeDecision decide_type(const TypeTally& t, const std::optional<PropType>& hint
     case K::I64:
     case K::U64:
       if (t.integer_flag()) return {*hint, false};
+      // A declared integer column with values above the int64 maximum stays exact.
+      if (t.unsigned_flag()) return {PropType::of(K::U64), false};
       if (t.float_flag()) return {PropType::of(K::F64), true};
       break;
     case K::F32:
@@ -333,6 +344,9 @@ Result<PropValue, std::string> value_to_declared(const FieldValue& f, const Prop
         return fail(std::string("nested values are not supported by the flat adapter"));
       case FK::Text: {
         if (is_null_token(f.text, null_tokens)) return PropValue{Null{}};
+        // An empty cell of a typed column is a missing value, as the edge-list import reads it.
+        if (type.kind() != K::Utf8 && type.kind() != K::Categorical && utf8::trim_white_space(f.text).empty())
+          return PropValue{Null{}};
         switch (type.kind()) {
           case K::Bool:
             if (auto b = parse_bool(f.text)) return PropValue{*b};

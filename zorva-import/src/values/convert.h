@@ -41,14 +41,24 @@ class TypeTally {
   bool canonical_flag() const { return canonical_; }
   bool integer_flag() const { return integer_; }
   bool float_flag() const { return float_; }
+  // Every value a whole number from 0 to the uint64 maximum, and one above the int64
+  // maximum among them (a uint64 hash): what only a uint64 column holds exactly.
+  bool unsigned_flag() const { return unsigned_ && above_i64_; }
   bool overflow() const { return overflow_; }
+  // What a tally replayed from kinds and texts alone (Integer texts within the int64 range)
+  // cannot know: an integer above the int64 maximum, or below 0, was among the values.
+  void note_integers(bool above_i64, bool negative) {
+    if (above_i64) canonical_ = integer_ = false, above_i64_ = true;
+    if (negative) unsigned_ = false;
+  }
   std::size_t distinct() const { return distinct_.size(); }
 
  private:
   friend void convert_cell(TypeTally&, ValueKind, std::string_view);
   friend void merge_tallies(TypeTally&, const TypeTally&);
   std::uint64_t count_ = 0;
-  bool bool_ = true, canonical_ = true, integer_ = true, float_ = true, overflow_ = false;
+  bool bool_ = true, canonical_ = true, integer_ = true, float_ = true, unsigned_ = true, above_i64_ = false,
+       overflow_ = false;
   std::unordered_set<std::string> distinct_;
 };
 

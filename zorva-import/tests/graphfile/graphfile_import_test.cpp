@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "test_files.h"
+#include "zorva/import/export.h"
 #include "zorva/import/import.h"
+#include "zorva/import/xml_writer.h"
 #include "zorva/layout/slots/meta.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/store/dataset.h"
@@ -638,6 +641,106 @@ TEST(Inspect, DescribesWithoutWriting) {
   EXPECT_EQ(e->nodes, 0u);
   EXPECT_EQ(e->edges, 0u);
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"empty.gml", "trio.gml"}));
+}
+
+// The type a column of the bundle was given.
+std::optional<PropType::Kind> node_field_kind(const Opened& g, std::string_view name) {
+  for (const auto& f : g.ds.manifest.nodes.fields)
+    if (f.name == name) return f.type.kind();
+  return std::nullopt;
+}
+
+// Integers as peers write them (uint64 hashes among them) come back with every digit, in a
+// uint64 column once one is past the int64 maximum, and go out again as the same digits.
+TEST(BuildTopology, LongValuesPastTheInt64MaximumStayExact) {
+  const std::map<std::string, std::string> hashes{
+      {"a", "9223372036854775807"}, {"b", "9007199254740993"}, {"c", "7"}, {"d", "18446744073709551615"}};
+  std::string graphml =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<graphml xmlns=\"http://graphml.graphdrawing.org/xmlns\">\n"
+      "<key id=\"d0\" for=\"node\" attr.name=\"hash\" attr.type=\"long\"/>\n<graph edgedefault=\"directed\">\n";
+  std::string gexf =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gexf xmlns=\"http://gexf.net/1.3\" version=\"1.3\">\n"
+      "<graph defaultedgetype=\"directed\">\n"
+      "<attributes class=\"node\"><attribute id=\"0\" title=\"hash\" type=\"long\"/></attributes>\n<nodes>\n";
+  for (const auto& [id, v] : hashes) {
+    graphml += "<node id=\"" + id + "\"><data key=\"d0\">" + v + "</data></node>\n";
+    gexf += "<node id=\"" + id + "\" label=\"" + id + "\"><attvalues><attvalue for=\"0\" value=\"" + v +
+            "\"/></attvalues></node>\n";
+  }
+  graphml += "<edge source=\"a\" target=\"b\"/>\n</graph>\n</graphml>\n";
+  gexf += "</nodes>\n<edges><edge id=\"0\" source=\"a\" target=\"b\"/></edges>\n</graph>\n</gexf>\n";
+  const struct {
+    const char* file;
+    std::string text;
+    InputKind kind;
+    export_::GraphExportFormat format;
+  } cases[] = {
+      {"h.graphml", graphml, InputKind::GraphMl, export_::GraphExportFormat::GraphMl},
+      {"h.gexf", gexf, InputKind::Gexf, export_::GraphExportFormat::Gexf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    auto built = import_text(dir, c.file, c.text, c.kind);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(node_field_kind(built->graph, "hash"), K::U64);
+    EXPECT_EQ(built->graph.node_prop("hash"), hashes);
+
+    const auto out = dir.path() / (std::string("again-") + c.file);
+    {
+      auto sink = xml_writer::FileSink::create(out);
+      ASSERT_TRUE(sink);
+      std::vector<std::uint32_t> nodes(built->graph.ds.node_count());
+      for (std::uint32_t i = 0; i < nodes.size(); ++i) nodes[i] = i;
+      auto w = export_::write_xml(export_::GraphExportRequest{built->graph.ds, {}, "", nodes, {0}, std::nullopt, {}, {}},
+                                  c.format, **sink);
+      ASSERT_TRUE(w) << w.error().text();
+      ASSERT_TRUE((*sink)->commit());
+    }
+    const std::string written = slurp(out);
+    // GraphML writes the value as the element's text, GEXF as an attribute.
+    for (const auto& [id, v] : hashes)
+      EXPECT_TRUE(written.find(">" + v + "<") != std::string::npos || written.find("\"" + v + "\"") != std::string::npos)
+          << v << written;
+    EXPECT_EQ(written.find("7.0"), std::string::npos) << written;
+    auto back = build_topology(out, c.kind, dir.path() / "back.zorva", ImportOptions::defaults());
+    ASSERT_TRUE(back) << back.error().text();
+    const Opened again = open_bundle(dir.path() / "back.zorva");
+    EXPECT_EQ(node_field_kind(again, "hash"), K::U64);
+    EXPECT_EQ(again.node_prop("hash"), hashes);
+  }
+}
+
+// GML writers spell the infinities with a sign: +INF reads as a float beside the other
+// spellings, and a node-link document's uint64 hash imports as a uint64 column.
+TEST(BuildTopology, FloatWordsAndHashesPeersWriteImport) {
+  TempDir dir;
+  auto gml = import_text(dir, "inf.gml",
+                         "graph [\n  directed 1\n"
+                         "  node [ id 0 label \"a\" score +INF ]\n  node [ id 1 label \"b\" score -INF ]\n"
+                         "  node [ id 2 label \"c\" score NAN ]\n  node [ id 3 label \"d\" score NaN ]\n"
+                         "  node [ id 4 label \"e\" score INF ]\n  node [ id 5 label \"f\" score inf ]\n"
+                         "  node [ id 6 label \"g\" score 1.5 ]\n  edge [ source 0 target 1 ]\n]\n",
+                         InputKind::Gml);
+  ASSERT_TRUE(gml);
+  EXPECT_EQ(node_field_kind(gml->graph, "score"), K::F64);
+  std::vector<std::string> scores;
+  for (const auto& [id, v] : gml->graph.node_prop("score")) scores.push_back(v);
+  std::sort(scores.begin(), scores.end());
+  EXPECT_EQ(scores, (std::vector<std::string>{"-inf", "1.5", "NaN", "NaN", "inf", "inf", "inf"}));
+
+  const auto json = dir.write("nl.json",
+                              R"({"directed": true, "multigraph": false, "graph": {}, "nodes": [{"id": "a", )"
+                              R"("big": 18446744073709551615}, {"id": "b", "big": 7}, {"id": "c", "big": )"
+                              R"(9223372036854775807}], "links": [{"source": "a", "target": "b"}]})");
+  pipeline::FileSource source(json);
+  source.kind = InputKind::NodeLinkJson;
+  auto r = pipeline::run(source, dir.path() / "nl.zorva", ImportOptions::defaults(), pipeline::Readers{});
+  ASSERT_TRUE(r) << r.error().text();
+  const Opened nl = open_bundle(dir.path() / "nl.zorva");
+  EXPECT_EQ(node_field_kind(nl, "big"), K::U64);
+  EXPECT_EQ(nl.node_prop("big"), (std::map<std::string, std::string>{
+                                     {"a", "18446744073709551615"}, {"b", "7"}, {"c", "9223372036854775807"}}));
 }
 
 }  // namespace

@@ -109,6 +109,8 @@ TEST(TypeTally, DecideWithoutHint) {
       {{"0", "1"}, K::I64},  // digits are not booleans
       {{"true", "FALSE"}, K::Bool},
       {{"1", "007", "3"}, K::F64},  // 007 is not canonical but is a number
+      {{"1", "18446744073709551615"}, K::U64},  // a uint64 hash stays exact
+      {{"-1", "18446744073709551615"}, K::F64},
       {{"1", "2.5", "3"}, K::F64},
       {{"1", "abc"}, K::Utf8},
       {{"a", "b", "a", "b", "a", "b", "a", "b", "a", "b"}, K::Utf8},        // 5*2 == 10
@@ -171,7 +173,11 @@ TEST(TypeTally, DecideWithHint) {
     bool demoted;
   } cases[] = {
       {{"1", "007"}, PropType::of(K::I64), PropType::of(K::I64), false},
-      {{"18446744073709551615"}, PropType::of(K::U64), PropType::of(K::F64), true},
+      // Integers above the int64 maximum stay exact in a uint64 column, whichever integer
+      // type was declared; with a negative one among them only a float holds them all.
+      {{"18446744073709551615"}, PropType::of(K::U64), PropType::of(K::U64), false},
+      {{"7", "18446744073709551615"}, PropType::of(K::I64), PropType::of(K::U64), false},
+      {{"-1", "18446744073709551615"}, PropType::of(K::I64), PropType::of(K::F64), true},
       {{"1", "x"}, PropType::of(K::I64), PropType::of(K::Utf8), true},
       {{"1.5"}, PropType::of(K::F32), PropType::of(K::F32), false},
       {{"yes"}, PropType::of(K::Bool), PropType::of(K::Utf8), true},

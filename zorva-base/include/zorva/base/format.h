@@ -149,14 +149,19 @@ void append_csv_field(std::string& out, std::string_view field);
 
 // Text from outside (a record read from a file, a name, a label, a path, a JSON value) as a
 // message quotes it, so that nothing in it moves the terminal's cursor, colours it or rings
-// it, nor starts a line of its own: control characters (U+0000 to U+001F, U+007F to U+009F)
-// written as \n, \r, \t or \u{hex} in lower case, bytes that are not UTF-8 as U+FFFD
+// it, nor starts a line of its own: control characters (U+0000 to U+001F, U+007F to U+009F),
+// bidirectional controls (U+202A to U+202E, U+2066 to U+2069) and the line and paragraph
+// separators (U+2028, U+2029) written as \n, \r, \t or \u{hex} in lower case, bytes that
+// are not UTF-8 as U+FFFD
 // (each maximal invalid subsequence), every other character unchanged.
 std::string shown(std::string_view text);
 void append_shown(std::string& out, std::string_view text);
 // A whole message on its way out (the error stream, a notice, an agent's error): the same,
 // but its own line breaks (LF) stay.
 std::string shown_lines(std::string_view message);
+// A line on the error stream that may end a progress line drawn there: the same as
+// shown_lines, but a carriage return that starts it stays.
+std::string shown_over_progress(std::string_view line);
 
 // ---- Debug-style text (one line, or pretty) ---------------------------------------------
 

@@ -5,7 +5,10 @@
 // whichever user runs it and whatever its environment. The file holds the owner's
 // record, which a refused process reads to say who is writing (quoted as text, whatever it
 // holds); it is removed again when the lock is released, and only those who may write the
-// bundle may open it for writing. Readers never take it.
+// bundle may open it for writing. Readers never take it. A writer who may write the bundle
+// but not the folder it lies in takes the lock in ".writer-lock" inside the bundle instead;
+// whoever holds one of the two files then looks at the other, so writers of any users
+// exclude each other wherever each could take it.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
