@@ -250,11 +250,13 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
        [&] {
          EXPECT_FALSE(view().focus);
          EXPECT_FALSE(view().last_path->nodes);
+         EXPECT_EQ(last_notice(), "path 1 → 9: no directed path");
        }},
       {"17 budget spent", [] { return JobMessage{msg::ShortestPath{1, 9, std::nullopt, {}, 5'000'000}}; },
        [&] {
          EXPECT_FALSE(view().focus);
          EXPECT_EQ(view().last_path->budget_visited, 5'000'000u);
+         EXPECT_EQ(last_notice(), "path 1 → 9: not found within budget (5\u2009000\u2009000 visited); a path may exist");
        }},
       {"17 path", [] { return JobMessage{msg::ShortestPath{1, 3, std::vector<std::uint32_t>{1, 2, 3}, {1, 2}}}; },
        [&] {

@@ -16,6 +16,7 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/render_jobs.h"
 #include "zorva/workbench/jobs/updates.h"
 #include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/kernels/graph_reads.h"
@@ -265,6 +266,15 @@ void shortest_path(WindowState& state, msg::ShortestPath m) {
     f.definition = window::focus::Path{m.from, m.to};
     v.focus = std::move(f);
     v.overlay_dirty = true;
+  } else {
+    // The inspector says so only beside the path's source; a script or another node's
+    // request would otherwise hear nothing.
+    const auto& ds = *v.dataset;
+    const std::string from = store::ids::node_id_text(ds, m.from), to = store::ids::node_id_text(ds, m.to);
+    notify(state, m.budget_visited ? fmt::format("path {} → {}: not found within budget ({} visited); a path may exist",
+                                                 from, to, jobs::count_text(*m.budget_visited))
+                                   : fmt::format("path {} → {}: no directed path", from, to),
+           false);
   }
   v.last_path = window::PathResult{m.from, m.to, std::move(m.nodes), std::move(m.edges), m.budget_visited};
 }
