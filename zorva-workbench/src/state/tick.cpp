@@ -193,9 +193,14 @@ void import_rejected(WindowState& state, const msg::ImportRejected& m) {
 void style_ready(WindowState& state, msg::StyleReady m) {
   if (!state.view || !m.scene || m.scene->style_generation != state.view->style_generation) return;
   window::OpenView& v = *state.view;
+  // Said once, when the size first comes from such a source, not at every restyle after.
+  const bool said = v.style_result && v.style_result->size_categories == m.scene->size_categories;
   v.style_result = std::move(m.scene);
   v.colors_dirty = v.draw_list_dirty = v.force_packet = true;
   v.style_pending = false;
+  if (v.style_result->size_categories && !said)
+    notify(state, fmt::format("size: `{}` holds categories, not numbers, so every node keeps one size",
+                              *v.style_result->size_categories), false);
   request_labels(state);
 }
 
