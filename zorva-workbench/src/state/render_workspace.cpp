@@ -148,6 +148,20 @@ void refresh_names(WindowState& state) {
   if (const auto* ds = dataset_of(state)) state.render_tab.names = cp::job::list_compositions(*ds);
 }
 
+namespace {
+
+// A saved composition as the workspace can show it: one whose length, rate or size no film
+// could have is refused here, as the command line refuses it, before its timeline shows.
+cp::ComposeResult<Composition> load_for_workspace(const store::dataset::Dataset& ds, const std::string& name) {
+  auto loaded = cp::job::load_composition(ds, name);
+  if (!loaded) return loaded;
+  if (auto ok = cp::video::check_film_timing(*loaded); !ok)
+    return fail(cp::ComposeError::format(fmt::format("`{}` cannot be shown: {}", name, ok.error().text())));
+  return loaded;
+}
+
+}  // namespace
+
 void reload_compositions(WindowState& state) {
   const auto* ds = dataset_of(state);
   if (ds == nullptr) return;
@@ -157,7 +171,7 @@ void reload_compositions(WindowState& state) {
     new_composition(state);
     return;
   }
-  auto loaded = cp::job::load_composition(*ds, *name);
+  auto loaded = load_for_workspace(*ds, *name);
   if (!loaded) {
     state::notify(state, "composition: " + loaded.error().text(), true);
     new_composition(state);
@@ -183,7 +197,7 @@ void select_composition(WindowState& state, const std::string& name) {
   save_composition(state);
   const auto* ds = dataset_of(state);
   if (ds == nullptr) return;
-  auto loaded = cp::job::load_composition(*ds, name);
+  auto loaded = load_for_workspace(*ds, name);
   if (!loaded) {
     state::notify(state, "composition: " + loaded.error().text(), true);
     return;
