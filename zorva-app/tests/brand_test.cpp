@@ -91,20 +91,36 @@ TEST(Brand, TheStillMarkFillsTheCentredSquare) {
   }
 }
 
-TEST(Brand, WindowIconIsTheMarkInLightInk) {
+TEST(Brand, WindowIconIsAWhiteMarkOnABlackRoundedSquare) {
   const auto px = brand::window_icon(256);
   ASSERT_EQ(px.size(), 256u * 256u * 4u);
   const auto at = [&](int x, int y) { return &px[(static_cast<std::size_t>(y) * 256 + x) * 4]; };
+  // Corners lie outside the rounded square (radius 28/120 of the side); its sides are opaque.
   EXPECT_EQ(at(0, 0)[3], 0) << "corners are clear";
   EXPECT_EQ(at(255, 255)[3], 0);
-  // The node nearest the middle (12, 15.5 of 32) is solid.
-  const std::uint8_t* node = at(96, 124);
-  EXPECT_EQ(node[0], 237);
+  EXPECT_EQ(at(128, 1)[3], 255) << "the square reaches the icon's edge at the middle of a side";
+  EXPECT_EQ(at(1, 128)[3], 255);
+  // Away from the mark the square is black, so the icon shows on a light task bar.
+  const std::uint8_t* ground = at(128, 12);
+  EXPECT_EQ(ground[0], 0);
+  EXPECT_EQ(ground[3], 255);
+  // The mark spans 64/120 of the side, centred: the node at (12, 15.5) of its 32 units.
+  const float c = 64.0f * 256.0f / 120.0f, origin = (256.0f - c) / 2.0f;
+  const std::uint8_t* node = at(static_cast<int>(origin + 12.0f * c / 32.0f), static_cast<int>(origin + 15.5f * c / 32.0f));
+  EXPECT_EQ(node[0], 255);
+  EXPECT_EQ(node[1], 255);
   EXPECT_EQ(node[3], 255);
-  std::size_t lit = 0;
-  for (std::size_t i = 3; i < px.size(); i += 4) lit += px[i] > 127;
-  EXPECT_GT(lit, 256u * 256u / 20) << "edges and nodes cover a fair part of the icon";
-  EXPECT_LT(lit, 256u * 256u / 2);
+  std::size_t white = 0, grey_pixels = 0;
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    EXPECT_EQ(px[i], px[i + 1]);
+    EXPECT_EQ(px[i], px[i + 2]);
+    white += px[i] > 127;
+    // Outside the square nothing is lit: the mark stays inside it.
+    if (px[i + 3] == 0) grey_pixels += px[i] != 0;
+  }
+  EXPECT_EQ(grey_pixels, 0u);
+  EXPECT_GT(white, 256u * 256u / 40) << "edges and nodes cover a fair part of the icon";
+  EXPECT_LT(white, 256u * 256u / 4);
 }
 
 }  // namespace brand_test

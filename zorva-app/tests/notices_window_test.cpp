@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "window_fixture.h"
@@ -52,7 +54,52 @@ kill $pid; wait $pid
 exit 0
 )SH";
 
+// A notice far wider than the status bar of a 900-pixel window.
+constexpr const char* kLongDriver = R"SH(
+opened "^node 0 at: "
+wait_for "^error notice: .*no node" || fail
+settle; keep said; shoot said
+kill $pid; wait $pid
+exit 0
+)SH";
+
+// The widget lines of a dump whose label starts with `prefix`: label, then min x and max x.
+std::vector<std::tuple<std::string, int, int>> widgets_starting(const std::string& dump, const std::string& prefix) {
+  std::vector<std::tuple<std::string, int, int>> out;
+  std::istringstream lines(dump);
+  const std::string head = "widget " + prefix;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(head, 0) != 0) continue;
+    const auto colon = line.rfind(": ");
+    int cx = 0, cy = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (std::sscanf(line.c_str() + colon + 2, "%d %d %d %d %d %d", &cx, &cy, &x0, &y0, &x1, &y1) != 6) continue;
+    out.emplace_back(line.substr(7, colon - 7), x0, x1);
+  }
+  return out;
+}
+
 }  // namespace
+
+TEST(NoticesWindow, ANoticeWiderThanTheBarIsCutAndTheFrameTimeKeepsItsPlace) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("notices-long");
+  const fs::path bundle = ring_bundle(window.dir());
+  WindowOptions how(Capture::Each);
+  how.screen = "900x600x24";
+  const std::string nobody(3000, 'q');
+  how.env = {"ZORVA_SCRIPT=center " + nobody + "\n", "ZORVA_SCREENSHOT_AFTER=0"};
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, kLongDriver, how));
+  const std::string said = window.step("said");
+  // The dump keeps the notice whole; the bar shows it cut, with an ellipsis.
+  EXPECT_EQ(dump_value(said, "status notice"), "ZORVA_SCRIPT, line 1: center " + nobody + ": no node `" + nobody + "`");
+  // Both sit on the bar: the notice ends before the frame time begins, and neither leaves it.
+  const auto notice = widgets_starting(said, "status notice");
+  const auto readout = widgets_starting(said, "frame time");
+  ASSERT_EQ(notice.size(), 1u) << said;
+  ASSERT_EQ(readout.size(), 1u) << "no frame time on the bar\n" << said;
+  EXPECT_LT(std::get<2>(notice[0]), std::get<1>(readout[0])) << "the notice runs over the frame time";
+  EXPECT_LE(std::get<2>(readout.back()), 900) << "the frame time is pushed off the bar";
+}
 
 TEST(NoticesWindow, AScriptsFailuresNameTheLineAndReadTheirNumbersBriefly) {
   if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;

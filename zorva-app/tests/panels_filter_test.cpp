@@ -64,7 +64,7 @@ TEST_F(FilterPanel, ConditionsAreEditedInPlaceAndAppliedOnRequest) {
   EXPECT_EQ(conditions[1].value, "c");
   EXPECT_FALSE(changed);
   ui_.frame(body);
-  EXPECT_LT(ui_.find("Apply").max_x, ui_.find("Clear").min_x) << "Apply, then Clear";
+  EXPECT_LT(ui_.find("Clear").max_x, ui_.find("Apply").min_x) << "from the right end: Apply, then Clear";
   ui_.click(ui_.centre_of("Apply"), body);
   EXPECT_TRUE(changed);
   changed = false;

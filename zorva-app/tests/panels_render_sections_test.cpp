@@ -1,6 +1,7 @@
 // The Render tab's Composition and Source sections: the scope's wording, and the requests
 // and question the Source rows raise for the tab to carry out.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "kit_headless.h"
 #include "panels/render_sections.h"
@@ -136,6 +137,12 @@ TEST(RenderSections, OutputControlsWriteTheComposition) {
   ASSERT_EQ(c.output.format, compose::VideoFormat::H264);
   ui.click(ui.centre_of("render-format"), page);
   ui.frame(page);
+  // Resting on one that cannot be chosen says why.
+  ui.move(ui.centre_of("H.264 (MP4)"));
+  ui.frame(page);
+  ui.frame(page);
+  const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+  EXPECT_TRUE(tip && tip->Active) << "no hover text on a format that cannot be chosen";
   ui.click(ui.centre_of("HEVC (MP4)"), page);
   EXPECT_EQ(c.output.format, compose::VideoFormat::H264);
   ui.click(ui.centre_of("PNG frames"), page);

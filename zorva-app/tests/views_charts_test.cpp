@@ -105,6 +105,28 @@ TEST_F(ChartsWindow, SwapsTheAxesAndAsksOnlyForTheScatterplot) {
   EXPECT_EQ(state_->panels.charts.histogram, histogram);
 }
 
+TEST_F(ChartsWindow, BarsAndValueChipsStayInsideThePlotAndTheWindow) {
+  open_colored();
+  state_->panels.charts_shown = true;
+  // `score` starts at 0, which a log axis puts at minus infinity: the first bin reaches out
+  // of the plot on the left.
+  state_->panels.charts.columns[0] = "prop:score";
+  state_->panels.charts.log[0] = true;
+  frames_until([&] { draw(); }, [&] { return both_results() && columns_of(state_->panels.charts.histogram->key) == "prop:score:true|0|0"; });
+  const auto plot = find("histogram plot");
+  ASSERT_TRUE(plot);
+  const auto bars = box_of(ImGui::GetDrawData(), pm(110, 110, 110, 110), plot->min_y - 1);
+  ASSERT_LT(bars.min_x, bars.max_x) << "no bars drawn";
+  EXPECT_GE(bars.min_x, plot->min_x) << "a bar over the count axis's labels";
+  EXPECT_LE(bars.max_x, plot->max_x);
+
+  // A value chip right-aligned at the window's left edge is moved in whole.
+  frame([&] { value_chip(ImGui::GetWindowDrawList(), 2.0f, 400.0f, ChipAlign::Right, true, "0.0033"); });
+  const auto chip = box_of(ImGui::GetDrawData(), pm(28, 28, 31, 255));
+  ASSERT_LT(chip.min_x, chip.max_x) << "no chip drawn";
+  EXPECT_GE(chip.min_x, -0.5f);
+}
+
 TEST_F(ChartsWindow, WithoutADatasetSaysThereIsNothingToChart) {
   frame([&] { draw(); });
   EXPECT_FALSE(state_->panels.charts.histogram);

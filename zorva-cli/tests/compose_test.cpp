@@ -191,6 +191,7 @@ TEST_F(ComposeCommand, EdgeValuesReachTheRunThatChecksThem) {
       {{"--duration=-0.5", "--fps", "6"}, true, 1, length("-0.5")},
       {{"--duration", "86400.5"}, true, 1, length("86400.5")},
       {{"--fps", "240.5"}, true, 1, rate("240.5")},
+      {{"--duration", "1e300"}, true, 1, length("1e300")},
       {{"--duration", "nan"}, false, 1, length("NaN")},
       {{"--fps", "0"}, false, 1, rate("0")},
       {{"--height", "0"}, true, 1, "--height must be at least 1 pixel, not 0"},

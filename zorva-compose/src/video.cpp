@@ -225,7 +225,7 @@ std::uint64_t frames_already_rendered(const Composition& c, const RenderSettings
   return n;
 }
 
-ComposeResult<void> check_film_output(const Composition& c) {
+ComposeResult<void> check_film_timing(const Composition& c) {
   const double d = c.animation.duration, fps = c.output.fps;
   if (!(std::isfinite(d) && d > 0 && std::isfinite(fps) && fps > 0)) {
     return fail(ComposeError::format("a video needs a length and a frame rate"));
@@ -235,6 +235,15 @@ ComposeResult<void> check_film_output(const Composition& c) {
   if (film_frames(c) > kMaxFrames) {
     return fail(ComposeError::format(fmt::format("a film of at most {} frames is supported", kMaxFrames)));
   }
+  if (c.output.width == 0 || c.output.height == 0) {
+    return fail(ComposeError::format(
+        fmt::format("an output of {}×{} pixels has nothing to draw", c.output.width, c.output.height)));
+  }
+  return {};
+}
+
+ComposeResult<void> check_film_output(const Composition& c) {
+  if (auto ok = check_film_timing(c); !ok) return ok;
   if (c.output.format != VideoFormat::Frames) {
     return fail(ComposeError::format(fmt::format("{} needs the macOS video encoder; choose PNG frames",
                                                  format_label(c.output.format))));

@@ -74,6 +74,9 @@ TEST(ComposeFilmKey, FilmsThatCannotRender) {
       {[](Composition& c) { c.output.fps = 1000; }, "a frame rate of at most 240 is supported"},
       {[](Composition& c) { c.animation.duration = 1e6; }, "a film of at most 24 hours is supported"},
       {[](Composition& c) { c.animation.duration = 80000; c.output.fps = 240; }, "a film of at most 1000000 frames is supported"},
+      {[](Composition& c) { c.animation.duration = -5; }, "a video needs a length and a frame rate"},
+      {[](Composition& c) { c.animation.duration = 4294967295.0; }, "a film of at most 24 hours is supported"},
+      {[](Composition& c) { c.output.width = 0; }, "an output of 0×1080 pixels has nothing to draw"},
   };
   for (const Case& k : cases) {
     Composition c;
@@ -82,6 +85,10 @@ TEST(ComposeFilmKey, FilmsThatCannotRender) {
     auto r = video::check_film_output(c);
     ASSERT_FALSE(r) << k.error;
     EXPECT_EQ(r.error().text(), k.error);
+    // The timing alone decides all but the format, so a composition is refused when it is
+    // loaded for what no film of it could be.
+    const bool format_case = std::string_view(k.error).ends_with("choose PNG frames");
+    EXPECT_EQ(static_cast<bool>(video::check_film_timing(c)), format_case) << k.error;
   }
 }
 

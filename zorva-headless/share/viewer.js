@@ -135,6 +135,8 @@
     gl.drawArrays(gl.POINTS, 0, n);
   }
   function frame() {
+    // A move to a screen of another pixel ratio changes no size, so no resize event tells it.
+    size();
     if (dirty) {
       dirty = false;
       draw();
@@ -177,9 +179,14 @@
     }
     if (best >= 0 && bestDist <= reach) {
       tip.textContent = labels[best];
-      tip.style.left = e.clientX + 14 + "px";
-      tip.style.top = e.clientY + 10 + "px";
       tip.style.display = "block";
+      // Beside the pointer, on whichever side keeps the whole label inside the window.
+      var w = tip.offsetWidth, h = tip.offsetHeight, vw = window.innerWidth, vh = window.innerHeight;
+      var left = e.clientX + 14, top = e.clientY + 10;
+      if (left + w > vw) left = e.clientX - 14 - w;
+      if (top + h > vh) top = e.clientY - 10 - h;
+      tip.style.left = Math.max(0, Math.min(left, vw - w)) + "px";
+      tip.style.top = Math.max(0, Math.min(top, vh - h)) + "px";
     } else {
       tip.style.display = "none";
     }

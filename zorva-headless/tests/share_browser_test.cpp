@@ -28,9 +28,12 @@ const fs::path kPeer = fs::path(ZORVA_SOURCE_DIR) / "zorva-headless" / "tests" /
 constexpr const char* kScriptLabel = "</script><script>alert(1)</script>";
 constexpr const char* kImgLabel = "<img src=x onerror=alert(2)>";
 constexpr const char* kTitle = "<i>&amp;</i><img src=z onerror=alert(4)>";
+// A label far longer than the tooltip, with no space to wrap at.
+const std::string kLongLabel(5000, 'w');
 
 // Twelve nodes on a circle of radius 10 joined in a ring, coloured by a categorical field
-// whose names are markup; nodes 0 and 1 carry hostile labels, the title is markup too.
+// whose names are markup; nodes 0 and 1 carry hostile labels, node 3 (at the top) a very long
+// one, and the title is markup too.
 struct Ring {
   TempDir dir;
   fs::path bundle;
@@ -47,7 +50,7 @@ struct Ring {
     std::vector<PropValue> name_cells, kind_cells;
     for (std::uint32_t i = 0; i < g.n; ++i) {
       g.text_ids.push_back("n" + std::to_string(i));
-      names->push_back(i == 0 ? kScriptLabel : i == 1 ? kImgLabel : "node " + std::to_string(i));
+      names->push_back(i == 0 ? kScriptLabel : i == 1 ? kImgLabel : i == 3 ? kLongLabel : "node " + std::to_string(i));
       name_cells.push_back(PropValue::str((*names)[i]));
       kind_cells.push_back(PropValue::str((*kinds)[i % 2]));
       const double a = i * 3.14159265358979 / 6.0;
@@ -90,6 +93,7 @@ std::optional<json::Value> probe(const fs::path& page, const fs::path& shots, co
   json::Value::Array points;
   for (const Pixel q : hover) points.push_back(json::Value(json::Value::Array{json::Value(q.x), json::Value(q.y)}));
   doc.insert("hover", json::Value(std::move(points)));
+  doc.insert("ratio", 2.0);
   write_file(shots / "spec.json", json::to_text(doc));
   const auto run = testkit::run_process({"node", (kPeer / "probe.mjs").string(), (shots / "spec.json").string()});
   if (run.status != 0) {
@@ -146,8 +150,8 @@ TEST(ShareBrowser, PageDrawsHoversPansZoomsAndKeepsTextsInert) {
   for (std::uint32_t v = 0; v < 12; ++v) color[v] = render::style::pack_rgba(render::scene::node_color(p->scene, v));
   ASSERT_NE(color[0], color[1]);
 
-  const Pixel n0 = screen(0, fit), n1 = screen(1, fit);
-  auto report = probe(out / "index.html", ring.dir.path(), {n0, n1, Pixel{400, 300}});
+  const Pixel n0 = screen(0, fit), n1 = screen(1, fit), n3 = screen(3, fit);
+  auto report = probe(out / "index.html", ring.dir.path(), {n0, n1, Pixel{400, 300}, n3});
   ASSERT_TRUE(report);
   auto list = [&](const char* key) {
     std::vector<std::string> v;
@@ -160,8 +164,23 @@ TEST(ShareBrowser, PageDrawsHoversPansZoomsAndKeepsTextsInert) {
   EXPECT_EQ(report->find("injected")->number_as_f64(), 0.0);
   EXPECT_FALSE(report->find("fail_shown")->as_bool());
   // Hover shows the label as text; nothing is shown far from every node.
-  EXPECT_EQ(list("tips"), (std::vector<std::string>{std::string(kScriptLabel) + " (n0)",
-                                                    std::string(kImgLabel) + " (n1)", "(none)"}));
+  const std::vector<std::string> tips{std::string(kScriptLabel) + " (n0)", std::string(kImgLabel) + " (n1)", "(none)",
+                                      kLongLabel + " (n3)"};
+  EXPECT_EQ(list("tips"), tips);
+  // A change of pixel ratio alone (the window moved to another screen) redraws the canvas at
+  // the new ratio, and hover still finds every node.
+  EXPECT_EQ(report->find("canvas_width_after_ratio")->number_as_f64(), 2 * W);
+  EXPECT_EQ(list("tips_after_ratio"), tips);
+  // Every tooltip shown stays whole inside the window, the long label and the one beside
+  // the right edge (node 0) included.
+  for (const auto& r : report->find("tip_rects")->as_array()) {
+    const auto& b = r.as_array();
+    if (b[2].number_as_f64() <= b[0].number_as_f64()) continue;  // hidden
+    EXPECT_GE(b[0].number_as_f64(), 0.0);
+    EXPECT_GE(b[1].number_as_f64(), 0.0);
+    EXPECT_LE(b[2].number_as_f64(), W);
+    EXPECT_LE(b[3].number_as_f64(), H);
+  }
   const std::string panel = report->find("panel_text")->as_string();
   EXPECT_NE(panel.find(kTitle), std::string::npos) << panel;
   EXPECT_NE(panel.find("<img src=y onerror=alert(3)>"), std::string::npos) << panel;

@@ -309,12 +309,16 @@ TEST(NumericMapping, MaxRollupAndSizes) {
   EXPECT_EQ(sv[1], 0.5f);
   EXPECT_TRUE(std::isnan(sv[2]));
   EXPECT_EQ(sv[3], 1.0f);
+  EXPECT_FALSE(r.scene.size_categories);
 
   const Mapped none = map(8, &col, cm);
   for (float v : *none.scene.size_values) EXPECT_TRUE(std::isnan(v));
+  EXPECT_FALSE(none.scene.size_categories);
+  // Categories size nothing; the scene names the source so the window can say why.
   const auto catsize = cats({0, 1, 0, 1, 0, 1, 0, 1}, {});
   const Mapped cat = map(8, &col, cm, &catsize);
   for (float v : *cat.scene.size_values) EXPECT_TRUE(std::isnan(v));
+  EXPECT_EQ(cat.scene.size_categories, std::optional<std::string>("kind"));
 }
 
 TEST(UniformMapping, GreyEverywhere) {

@@ -567,8 +567,7 @@ const std::unordered_map<std::string_view, std::size_t>& keyword_table() {
 
 // Printing. A quoted line writes its numbers in their shortest form, with an exponent past
 // the positional range (1e200, 1.5e-7), which reads back the same.
-constexpr format::FloatStyle kQuotedNumbers{-5, 16, false, false, false, format::FloatStyle::kSameAsF64,
-                                            format::FloatStyle::kSameAsF64};
+constexpr format::FloatStyle kQuotedNumbers = format::FloatStyle::brief();
 
 struct Printer {
   std::string& out;

@@ -119,6 +119,12 @@ TEST(RenderJobs, StillUsesTheCompositionsQualityAndTime) {
   const auto& done = std::get<msg::RenderProgress>(*out).update;
   EXPECT_EQ(done.output, (r.dir.path() / "still.png").string());
   EXPECT_EQ(done.summary, "7680×4320, 1\u2009234\u2009567 nodes, 1\u2009000 edges, 12.3 s");
+  // Drawn in tiles, each counts what it reaches: the summary says the counts run over them.
+  r.engine->still.tiles = 4;
+  out = render_image(input, r.job);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(std::get<msg::RenderProgress>(*out).update.summary,
+            "7680×4320, 1\u2009234\u2009567 nodes, 1\u2009000 edges over 4 tiles, 12.3 s");
 }
 
 TEST(RenderJobs, CancelledFailedAndThrowingRendersThroughTheJobList) {

@@ -171,6 +171,36 @@ TEST_F(RenderWorkspace, NewCompositionsAreSavedUnderFreeNames) {
   EXPECT_EQ(tab().composition->name, "Composition 3");
   select_composition(*state_, "Composition 2");
   EXPECT_EQ(tab().composition->name, "Composition 2");
+
+  // One whose length, rate or size no film could have is refused as it loads, so its timeline
+  // and its render button never show it.
+  struct Broken {
+    const char* name;
+    std::function<void(cp::Composition&)> set;
+    const char* why;
+  };
+  const std::vector<Broken> broken = {
+      {"Backwards", [](cp::Composition& c) { c.animation.duration = -5; }, "a video needs a length and a frame rate"},
+      {"Endless", [](cp::Composition& c) { c.animation.duration = 4294967295.0; }, "a film of at most 24 hours is supported"},
+      {"Flat", [](cp::Composition& c) { c.output.width = 0; }, "an output of 0×1080 pixels has nothing to draw"},
+  };
+  for (const Broken& b : broken) {
+    SCOPED_TRACE(b.name);
+    cp::Composition c = *tab().baseline;
+    c.name = b.name;
+    b.set(c);
+    ASSERT_TRUE(cp::job::save_composition(ds(), c));
+    fs::last_write_time(cp::job::composition_path(ds(), b.name), t + 20s);
+    const std::string shown = tab().composition->name;
+    select_composition(*state_, b.name);
+    EXPECT_EQ(tab().composition->name, shown);
+    EXPECT_EQ(state_->notices.back().text, fmt::format("composition: `{}` cannot be shown: {}", b.name, b.why));
+    tab().composition.reset();
+    reload_compositions(*state_);
+    EXPECT_NE(tab().composition->name, b.name);
+    EXPECT_TRUE(state_->notices.back().is_error);
+    fs::remove(cp::job::composition_path(ds(), b.name));
+  }
 }
 
 TEST_F(RenderWorkspace, RenamesAreCheckedAndMoveTheFile) {

@@ -62,6 +62,7 @@ class Tick : public WindowTest {
 TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
   ASSERT_TRUE(view().positions && view().style_result && view().packet);
   std::uint64_t style_before = 0;
+  std::size_t notices_before = 0;
   std::shared_ptr<const render::scene::Scene> older;
   struct Case {
     const char* name;
@@ -132,6 +133,19 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
          EXPECT_FALSE(view().style_pending);
          EXPECT_TRUE(view().colors_dirty && view().draw_list_dirty && view().force_packet);
        }},
+      {"7 style, sized by categories",
+       [&] {
+         auto s = std::make_shared<render::scene::Scene>(*scene_of(view().style_generation));
+         s->size_categories = "club";
+         return JobMessage{msg::StyleReady{s}};
+       },
+       [&] { EXPECT_EQ(last_notice(), "size: `club` holds categories, not numbers, so every node keeps one size"); }},
+      {"7 style, restyled with the same size",
+       [&] {
+         notices_before = state_->notices.size();
+         return JobMessage{msg::StyleReady{scene_of(view().style_generation)}};
+       },
+       [&] { EXPECT_EQ(state_->notices.size(), notices_before) << "said again at a restyle"; }},
       {"8 packet, other positions",
        [&] {
          auto p = std::make_shared<render::scene::Packet>();
@@ -250,11 +264,13 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
        [&] {
          EXPECT_FALSE(view().focus);
          EXPECT_FALSE(view().last_path->nodes);
+         EXPECT_EQ(last_notice(), "path 1 → 9: no directed path");
        }},
       {"17 budget spent", [] { return JobMessage{msg::ShortestPath{1, 9, std::nullopt, {}, 5'000'000}}; },
        [&] {
          EXPECT_FALSE(view().focus);
          EXPECT_EQ(view().last_path->budget_visited, 5'000'000u);
+         EXPECT_EQ(last_notice(), "path 1 → 9: not found within budget (5\u2009000\u2009000 visited); a path may exist");
        }},
       {"17 path", [] { return JobMessage{msg::ShortestPath{1, 3, std::vector<std::uint32_t>{1, 2, 3}, {1, 2}}}; },
        [&] {

@@ -209,23 +209,29 @@ std::vector<std::uint8_t> window_icon(std::uint32_t n) {
   std::vector<std::uint8_t> px(static_cast<std::size_t>(n) * n * 4, 0);
   if (n == 0) return px;
   const Variant& v = kLarge;
-  const float k = static_cast<float>(n) / v.box;
-  // Coverage from the distance to the nearest edge or node, one pixel of soft border.
+  // A white mark on a black rounded square, so the icon shows on light and dark task bars
+  // alike; every edge is one pixel of anti-aliasing.
+  const float side = static_cast<float>(n);
+  const float h = side / 2.0f, r = 28.0f * side / 120.0f;
+  const float c = 64.0f * side / 120.0f, origin = (side - c) / 2.0f;
+  const float k = c / v.box;
   for (std::uint32_t y = 0; y < n; ++y) {
     for (std::uint32_t x = 0; x < n; ++x) {
-      const float fx = (static_cast<float>(x) + 0.5f) / k, fy = (static_cast<float>(y) + 0.5f) / k;
-      float dist = 1e9f;
+      const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(y) + 0.5f;
+      const float qx = std::abs(cx - h) - (h - r), qy = std::abs(cy - h) - (h - r);
+      const float square = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - r;
+      const float fx = (cx - origin) / k, fy = (cy - origin) / k;
+      float mark = 1e9f;
       for (const auto& [a, b] : kEdges) {
         const Point p = v.nodes[a], q = v.nodes[b];
         const float ex = q[0] - p[0], ey = q[1] - p[1];
         const float t = std::clamp(((fx - p[0]) * ex + (fy - p[1]) * ey) / (ex * ex + ey * ey), 0.0f, 1.0f);
-        dist = std::min(dist, std::hypot(fx - p[0] - t * ex, fy - p[1] - t * ey) - v.line / 2.0f);
+        mark = std::min(mark, std::hypot(fx - p[0] - t * ex, fy - p[1] - t * ey) - v.line / 2.0f);
       }
-      for (const Point& p : v.nodes) dist = std::min(dist, std::hypot(fx - p[0], fy - p[1]) - v.radius);
-      const float cover = std::clamp(0.5f - dist * k, 0.0f, 1.0f);
+      for (const Point& p : v.nodes) mark = std::min(mark, std::hypot(fx - p[0], fy - p[1]) - v.radius);
       std::uint8_t* o = &px[(static_cast<std::size_t>(y) * n + x) * 4];
-      o[0] = o[1] = o[2] = 237;
-      o[3] = render::style::unit_byte(cover);
+      o[0] = o[1] = o[2] = render::style::unit_byte(std::clamp(0.5f - mark * k, 0.0f, 1.0f));
+      o[3] = render::style::unit_byte(std::clamp(0.5f - square, 0.0f, 1.0f));
     }
   }
   return px;

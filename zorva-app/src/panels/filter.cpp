@@ -84,7 +84,7 @@ void display_filter_body(std::vector<rs::Predicate>& conditions, const std::vect
           .clicked) {
     conditions.push_back({rs::FilterField(rs::OutDegree{}), rs::Op::Ge, "1"});
   }
-  // "Apply", then "Clear", at the row's right end. Clear applies the empty filter at once.
+  // From the row's right end leftwards: "Apply", then "Clear". Clear applies the empty filter at once.
   const auto width = [](const char* label) {
     return kit::button_width(kit::ButtonSize::Regular, kit::text_size(kit::Family::Proportional, 12, label).x, false);
   };
@@ -93,12 +93,12 @@ void display_filter_body(std::vector<rs::Predicate>& conditions, const std::vect
   ImGui::SameLine();
   const float x = right - apply_w - clear_w - ImGui::GetStyle().ItemSpacing.x;
   if (x > ImGui::GetCursorScreenPos().x) ImGui::SetCursorScreenPos({x, ImGui::GetCursorScreenPos().y});
-  if (kit::button({"Apply", kit::ButtonSize::Regular, false, kit::ButtonKind::Primary, {}}).clicked) changed = true;
-  ImGui::SameLine();
   if (kit::button({"Clear", kit::ButtonSize::Regular, false, kit::ButtonKind::Secondary, {}}).clicked) {
     conditions.clear();
     changed = true;
   }
+  ImGui::SameLine();
+  if (kit::button({"Apply", kit::ButtonSize::Regular, false, kit::ButtonKind::Primary, {}}).clicked) changed = true;
   kit::caption(
       "Node-induced: edges show when both endpoints pass. Comparisons with null are unknown and hidden. Analyses and "
       "layout are unaffected.");

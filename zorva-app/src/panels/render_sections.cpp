@@ -280,11 +280,19 @@ std::string frames_text(double duration, double fps) {
   return display::count(n) + " (" + rt::time_text(std::isfinite(duration) ? duration : 0.0) + ")";
 }
 
+namespace {
+
+std::string encoder_missing(compose::VideoFormat format) {
+  return std::string(compose::format_label(format)) + " needs the macOS video encoder; choose PNG frames";
+}
+
+}  // namespace
+
 std::optional<std::string> video_warning(double duration, double fps, compose::VideoFormat format) {
   const auto usable = [](double v) { return std::isfinite(v) && v > 0.0; };
   if (!usable(duration) || !usable(fps)) return "a video needs a length and a frame rate";
   if (format == compose::VideoFormat::Frames) return std::nullopt;
-  return std::string(compose::format_label(format)) + " needs the macOS video encoder; choose PNG frames";
+  return encoder_missing(format);
 }
 
 namespace {
@@ -345,6 +353,8 @@ void video_body(compose::Composition& c) {
       const std::string label(compose::format_label(f));
       if (kit::stock_selectable(label, out.format == f, usable ? 0 : ImGuiSelectableFlags_Disabled) && usable)
         out.format = f;
+      // A format that cannot be chosen says why, as the render button does.
+      if (!usable && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) kit::tooltip(encoder_missing(f));
       note_item(label);
     }
   });

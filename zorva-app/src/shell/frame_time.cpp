@@ -92,7 +92,9 @@ void frame_time_readout(const FrameStats& stats, const std::string& hover, const
   }
   if (!pts.empty()) dl.AddCircleFilled(pts.back(), 1.75f, kit::straight(ink), 8);
   ImGui::SameLine(0.0f, kGap);
-  kit::label({text, kit::Family::Proportional, 11, ink}).hover_text(hover);
+  const kit::Response r = kit::label({text, kit::Family::Proportional, 11, ink});
+  r.hover_text(hover);
+  kit::current().note("frame time", r.rect);
   ImGui::EndChild();
 }
 

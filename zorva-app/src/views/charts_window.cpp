@@ -156,7 +156,11 @@ std::optional<std::pair<double, double>> histogram(const ChartResult& r) {
   for (std::size_t j = 0; j < r.counts.size() && j + 1 < q.size(); ++j) {
     const std::uint64_t c = r.counts[j];
     if (c == 0) continue;
-    const float x0 = x_of(q[j]) + 0.5f, x1 = std::max(x_of(q[j + 1]) - 0.5f, x_of(q[j]) + 1.0f);
+    // A bin may reach past the plot (a zero on a log axis lies at minus infinity): its bar
+    // is cut at the plot's edge, clear of the count axis's labels.
+    const float x0 = std::max(x_of(q[j]) + 0.5f, plot.min_x);
+    const float x1 = std::min(std::max(x_of(q[j + 1]) - 0.5f, x_of(q[j]) + 1.0f), plot.max_x);
+    if (!(x0 < x1)) continue;
     const float top = plot.max_y - std::sqrt(static_cast<float>(c) / static_cast<float>(m)) * h;
     const ImU32 fill = hovered && j == hovered_bin ? grey(190) : any_set ? grey(60) : grey(110);
     dl->AddRectFilled({x0, top}, {x1, plot.max_y}, fill);
@@ -166,7 +170,9 @@ std::optional<std::pair<double, double>> histogram(const ChartResult& r) {
     const auto line = workbench::charts::set_outline({plot.min_x, plot.min_y, plot.max_x, plot.max_y}, qf, r.set_counts, s_max);
     std::vector<ImVec2> pts;
     for (const auto& p : line) pts.push_back({p[0], p[1]});
+    dl->PushClipRect({plot.min_x, plot.min_y - 2.0f}, {plot.max_x, plot.max_y + 1.0f}, true);
     dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), pm(kText), 0, 1.5f);
+    dl->PopClipRect();
   }
   draw_x_axis(dl, plot, wc::axis_ticks(axis, plot.width()));
   axis_titles(dl, plot, axis.label + (axis.log ? " (log)" : ""), "nodes (√ scale)");

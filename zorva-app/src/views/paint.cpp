@@ -90,6 +90,9 @@ void value_chip(ImDrawList* dl, float x, float y, ChipAlign align, bool v_centre
     case ChipAlign::Centre: left = x - w / 2.0f; break;
     case ChipAlign::Right: left = x - w; break;
   }
+  // Kept whole inside what the window shows, so a long value beside an axis is never cut.
+  const ImVec2 clip_min = dl->GetClipRectMin(), clip_max = dl->GetClipRectMax();
+  left = std::max(std::min(left, clip_max.x - w), clip_min.x);
   const float top = v_centre ? y - h / 2.0f : y;
   dl->AddRectFilled({left, top}, {left + w, top + h}, pm(28, 28, 31, 255), 3.0f);
   dl->AddRect({left, top}, {left + w, top + h}, grey(22), 3.0f, 0, 1.0f);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -189,9 +190,20 @@ void status_bar(ws::WindowState& s, WindowUi& ui) {
     width += kit::text_size(kit::Family::Proportional, 11, script_line).x + spacing +
              kit::text_size(kit::Family::Proportional, 11, "Cancel").x + 4 * spacing;
   ui.status_notice = notice ? notice->text : std::string();
-  if (notice) width += kit::text_size(notice->family, 11, notice->text).x + spacing;
   if (!line.empty()) width += kit::text_size(kit::Family::Proportional, 11, line).x + spacing + 11.0f + spacing;
   width += frame_time_width(p.frame_times);
+  // The notice takes what the other items leave: a longer one is cut with "…" on one line
+  // and shown whole at the pointer, so the frame time keeps its place on the bar.
+  std::string whole_notice;
+  if (notice) {
+    const float room = ImGui::GetWindowContentRegionMax().x - ImGui::GetCursorPosX() - width - spacing;
+    std::string one_line = notice->text;
+    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+    const kit::Fitted fitted = kit::fit_line(notice->family, 11, one_line, std::max(room, 0.0f));
+    if (fitted.cut || one_line != notice->text) whole_notice = notice->text;
+    notice->text = fitted.text;
+    width += fitted.width + spacing;
+  }
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
   if (!script_line.empty()) {
     kit::label({script_line, kit::Family::Proportional, 11, kit::ink::dim});
@@ -209,7 +221,9 @@ void status_bar(ws::WindowState& s, WindowUi& ui) {
     ImGui::SameLine();
   }
   if (notice) {
-    kit::label(*notice);
+    const kit::Response r = kit::label(*notice);
+    if (!whole_notice.empty()) r.hover_text(whole_notice);
+    kit::current().note("status notice", r.rect);
     ImGui::SameLine();
   }
   frame_time(p.frame_times);

@@ -156,10 +156,12 @@ CommandResult<> check_numbers(const cmd::Compose& c) {
   const auto in_range = [](double v, double hi) { return std::isfinite(v) && v > 0 && v <= hi; };
   if (c.duration && !in_range(*c.duration, cp::video::kMaxDuration))
     return fail(error::format_message("--duration must be a finite number of seconds above 0 and at most {}, not {}",
-                                      format::plain(cp::video::kMaxDuration), format::plain(*c.duration)));
+                                      format::plain(cp::video::kMaxDuration),
+                                      format::float_text(*c.duration, format::FloatStyle::brief())));
   if (c.fps && !in_range(*c.fps, cp::video::kMaxFps))
     return fail(error::format_message("--fps must be a finite number of frames per second above 0 and at most {}, not {}",
-                                      format::plain(cp::video::kMaxFps), format::plain(*c.fps)));
+                                      format::plain(cp::video::kMaxFps),
+                                      format::float_text(*c.fps, format::FloatStyle::brief())));
   for (const auto& [option, side] : {std::pair{"--width", c.width}, std::pair{"--height", c.height}}) {
     if (side == 0u) return fail(error::format_message("{} must be at least 1 pixel, not 0", option));
   }

@@ -75,10 +75,11 @@ constexpr double kMaxZoom = 1e6;
 CommandResult<> check_camera_options(const cmd::Render& c) {
   if (!std::isfinite(c.zoom) || c.zoom < kMinZoom || c.zoom > kMaxZoom)
     return fail(error::format_message("--zoom must be a finite number from {} to {}, not {}", format::plain(kMinZoom),
-                                      format::plain(kMaxZoom), format::plain(c.zoom)));
+                                      format::plain(kMaxZoom), format::float_text(c.zoom, format::FloatStyle::brief())));
   if (c.center && !(std::isfinite(c.center->x) && std::isfinite(c.center->y)))
     return fail(error::format_message("--center must be a finite layout position `x,y`, not {},{}",
-                                      format::plain(c.center->x), format::plain(c.center->y)));
+                                      format::float_text(c.center->x, format::FloatStyle::brief()),
+                                      format::float_text(c.center->y, format::FloatStyle::brief())));
   return {};
 }
 

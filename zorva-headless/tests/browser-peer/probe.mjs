@@ -5,7 +5,8 @@
 //
 //   node probe.mjs <spec.json>
 //   spec: { "page": "/abs/index.html", "out": "/abs/dir", "width": 800, "height": 600,
-//           "hover": [[x, y], ...], "timeout_ms": 60000, "load_only": false }
+//           "hover": [[x, y], ...], "ratio": 2, "timeout_ms": 60000, "load_only": false }
+// With ratio, the hover points are tried again once the page's pixel ratio is changed to it.
 // With load_only, only the first frame is waited for and timed.
 // Prints one JSON object on standard output.
 import { readFileSync } from "node:fs";
@@ -58,12 +59,29 @@ try {
   result.fail_shown = await page.evaluate(() => getComputedStyle(document.getElementById("fail")).display !== "none");
   await page.screenshot({ path: spec.out + "/initial.png" });
 
-  for (const [x, y] of spec.hover || []) {
-    await page.mouse.move(x, y);
-    result.tips.push(await page.evaluate(() => {
-      const t = document.getElementById("tip");
-      return t.style.display === "block" ? t.textContent : null;
-    }));
+  const hoverAll = async (into) => {
+    for (const [x, y] of spec.hover || []) {
+      await page.mouse.move(x, y);
+      into.push(await page.evaluate(() => {
+        const t = document.getElementById("tip");
+        return t.style.display === "block" ? t.textContent : null;
+      }));
+      result.tip_rects.push(await rect("#tip"));
+    }
+  };
+  result.tip_rects = [];
+  await hoverAll(result.tips);
+  // A move to a screen of another pixel ratio: the ratio changes, the window's size does not.
+  if (spec.ratio) {
+    await page.mouse.move(spec.width - 2, spec.height / 2);
+    await page.evaluate((r) => Object.defineProperty(window, "devicePixelRatio", { get: () => r, configurable: true }),
+                        spec.ratio);
+    await settle();
+    result.canvas_width_after_ratio = await page.evaluate(() => document.getElementById("c").width);
+    result.tips_after_ratio = [];
+    await hoverAll(result.tips_after_ratio);
+    await page.evaluate(() => Object.defineProperty(window, "devicePixelRatio", { get: () => 1, configurable: true }));
+    await settle();
   }
   await page.mouse.move(spec.width - 2, spec.height / 2);
 

@@ -583,6 +583,7 @@ Scene compute_visuals(std::uint64_t n, const ResolvedColumn* color, const style:
   }
   s.legend.population = n;
   s.size_values = size_positions(size, size_map, n);
+  if (size && !size->numbers()) s.size_categories = size->label;
   if (color && color_map.cvd_sim) simulate(s, *color_map.cvd_sim);
   return s;
 }

@@ -146,9 +146,12 @@ DatasetResult<JobMessage> render_image(const RenderImageInput& input, const JobH
   auto report = input.engine->render_image(*renderer, *input.scene, c, c.time, output_settings(c), *input.png, hooks);
   if (!report) return fail(job_error(report.error()));
   const cp::RenderReport& r = *report;
+  // A tiled still counts each node and edge once in every tile it reaches, so more than the
+  // graph holds: the summary says over how many tiles the counts run.
+  const std::string tiles = r.tiles > 1 ? fmt::format(" over {} tiles", r.tiles) : std::string();
   RenderUpdate done{1.0f, true, input.png->path().string(),
-                    fmt::format("{}×{}, {} nodes, {} edges, {} s", r.size[0], r.size[1], count_text(r.nodes_drawn),
-                                count_text(r.edges_drawn), format::fixed(r.render_ms / 1000.0, 1))};
+                    fmt::format("{}×{}, {} nodes, {} edges{}, {} s", r.size[0], r.size[1], count_text(r.nodes_drawn),
+                                count_text(r.edges_drawn), tiles, format::fixed(r.render_ms / 1000.0, 1))};
   return JobMessage{msg::RenderProgress{std::move(done)}};
 }
 

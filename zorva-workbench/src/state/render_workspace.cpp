@@ -7,6 +7,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "zorva/base/fs.h"
 #include "zorva/base/hash.h"
 #include "zorva/base/log.h"
 #include "zorva/base/utf8.h"
@@ -125,6 +126,19 @@ void apply_composition(WindowState& state, Composition c) {
   if (dataset_of(state) != nullptr) refresh_names(state);
 }
 
+namespace {
+
+// The composition file's text as it stands, or none when there is none to read.
+std::optional<std::string> file_text_of(const store::dataset::Dataset& ds, const std::string& name) {
+  auto text = zorva::fs::read_whole(cp::job::composition_path(ds, name));
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+cp::ComposeResult<Composition> load_for_workspace(const store::dataset::Dataset& ds, const std::string& name);
+
+}  // namespace
+
 void save_composition(WindowState& state) {
   RenderTab& tab = state.render_tab;
   const auto* ds = dataset_of(state);
@@ -134,12 +148,33 @@ void save_composition(WindowState& state) {
     state::notify(state, "save composition: " + hold.error().text(), true);
     return;
   }
+  // Saved by another window (or program) since this one read it: that version is kept and
+  // shown, and this window says its own change was not saved.
+  const std::string name = tab.composition->name;
+  if (tab.file_text) {
+    if (auto now = file_text_of(*ds, name); now && *now != *tab.file_text) {
+      auto theirs = load_for_workspace(*ds, name);
+      if (!theirs) {
+        state::notify(state, "save composition: " + theirs.error().text(), true);
+        return;
+      }
+      apply_composition(state, std::move(*theirs));
+      tab.file_text = std::move(now);
+      state::notify(state,
+                    fmt::format("composition `{}` was saved elsewhere since this window read it: that version is shown, "
+                                "and this window's change was not saved",
+                                name),
+                    true);
+      return;
+    }
+  }
   auto saved = cp::job::save_composition(*ds, *tab.composition);
   if (!saved) {
     state::notify(state, "save composition: " + saved.error().text(), true);
     return;
   }
   tab.baseline = *tab.composition;
+  tab.file_text = file_text_of(*ds, name);
   tab.saved_at = Clock::now();
   refresh_names(state);
 }
@@ -147,6 +182,20 @@ void save_composition(WindowState& state) {
 void refresh_names(WindowState& state) {
   if (const auto* ds = dataset_of(state)) state.render_tab.names = cp::job::list_compositions(*ds);
 }
+
+namespace {
+
+// A saved composition as the workspace can show it: one whose length, rate or size no film
+// could have is refused here, as the command line refuses it, before its timeline shows.
+cp::ComposeResult<Composition> load_for_workspace(const store::dataset::Dataset& ds, const std::string& name) {
+  auto loaded = cp::job::load_composition(ds, name);
+  if (!loaded) return loaded;
+  if (auto ok = cp::video::check_film_timing(*loaded); !ok)
+    return fail(cp::ComposeError::format(fmt::format("`{}` cannot be shown: {}", name, ok.error().text())));
+  return loaded;
+}
+
+}  // namespace
 
 void reload_compositions(WindowState& state) {
   const auto* ds = dataset_of(state);
@@ -157,13 +206,14 @@ void reload_compositions(WindowState& state) {
     new_composition(state);
     return;
   }
-  auto loaded = cp::job::load_composition(*ds, *name);
+  auto loaded = load_for_workspace(*ds, *name);
   if (!loaded) {
     state::notify(state, "composition: " + loaded.error().text(), true);
     new_composition(state);
     return;
   }
   apply_composition(state, std::move(*loaded));
+  state.render_tab.file_text = file_text_of(*ds, *name);
 }
 
 void reload_if_needed(WindowState& state) {
@@ -183,12 +233,13 @@ void select_composition(WindowState& state, const std::string& name) {
   save_composition(state);
   const auto* ds = dataset_of(state);
   if (ds == nullptr) return;
-  auto loaded = cp::job::load_composition(*ds, name);
+  auto loaded = load_for_workspace(*ds, name);
   if (!loaded) {
     state::notify(state, "composition: " + loaded.error().text(), true);
     return;
   }
   apply_composition(state, std::move(*loaded));
+  state.render_tab.file_text = file_text_of(*ds, name);
 }
 
 void duplicate_composition(WindowState& state) {

@@ -16,6 +16,7 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/render_jobs.h"
 #include "zorva/workbench/jobs/updates.h"
 #include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/kernels/graph_reads.h"
@@ -192,9 +193,14 @@ void import_rejected(WindowState& state, const msg::ImportRejected& m) {
 void style_ready(WindowState& state, msg::StyleReady m) {
   if (!state.view || !m.scene || m.scene->style_generation != state.view->style_generation) return;
   window::OpenView& v = *state.view;
+  // Said once, when the size first comes from such a source, not at every restyle after.
+  const bool said = v.style_result && v.style_result->size_categories == m.scene->size_categories;
   v.style_result = std::move(m.scene);
   v.colors_dirty = v.draw_list_dirty = v.force_packet = true;
   v.style_pending = false;
+  if (v.style_result->size_categories && !said)
+    notify(state, fmt::format("size: `{}` holds categories, not numbers, so every node keeps one size",
+                              *v.style_result->size_categories), false);
   request_labels(state);
 }
 
@@ -265,6 +271,15 @@ void shortest_path(WindowState& state, msg::ShortestPath m) {
     f.definition = window::focus::Path{m.from, m.to};
     v.focus = std::move(f);
     v.overlay_dirty = true;
+  } else {
+    // The inspector says so only beside the path's source; a script or another node's
+    // request would otherwise hear nothing.
+    const auto& ds = *v.dataset;
+    const std::string from = store::ids::node_id_text(ds, m.from), to = store::ids::node_id_text(ds, m.to);
+    notify(state, m.budget_visited ? fmt::format("path {} → {}: not found within budget ({} visited); a path may exist",
+                                                 from, to, jobs::count_text(*m.budget_visited))
+                                   : fmt::format("path {} → {}: no directed path", from, to),
+           false);
   }
   v.last_path = window::PathResult{m.from, m.to, std::move(m.nodes), std::move(m.edges), m.budget_visited};
 }

@@ -21,6 +21,7 @@
 //  - plain():  plain text: always positional, no ".0" on whole values (12 for 12.0).
 //  - data():   plain() for the values of written files (exports, tables): zero of
 //              either sign is 0.
+//  - brief():  json() without ".0" on whole values: numbers quoted in messages.
 // A FloatStyle is a plain aggregate: other ranges are one initialiser away.
 //
 // Fixed decimals ("{:.2}"): fixed(0.125, 2) == "0.12" (exact binary value, ties to even).
@@ -59,6 +60,9 @@ struct FloatStyle {
   static constexpr FloatStyle debug() { return {-4, 16, false, true, false, kSameAsF64, kSameAsF64}; }
   static constexpr FloatStyle plain() { return {0, 0, false, false, true, kSameAsF64, kSameAsF64}; }
   static constexpr FloatStyle data() { return {0, 0, false, false, true, kSameAsF64, kSameAsF64, false}; }
+  // Numbers read back in messages: shortest, no ".0", an exponent past the positional range
+  // (1e200, 1.5e-7), so a huge or tiny value stays a few characters long.
+  static constexpr FloatStyle brief() { return {-5, 16, false, false, false, kSameAsF64, kSameAsF64}; }
 };
 
 // Shortest round-trip text of a 64-bit or 32-bit float (a float is shortened at 32-bit

@@ -128,8 +128,11 @@ std::filesystem::path frames_folder(const Composition& c, const std::filesystem:
 // not there yet).
 std::uint64_t frames_already_rendered(const Composition& c, const RenderSettings& settings,
                                       const store::output::Output& folder);
-// Refuses a film without a positive finite length and rate, one beyond the bounds above, and
-// any format but frames (there is no video encoder).
+// Refuses a length or rate that is not a positive finite number, one beyond the bounds above,
+// and an output of no pixels: what no film of the composition could be made from, nor its
+// timeline shown.
+ComposeResult<void> check_film_timing(const Composition& c);
+// check_film_timing, then refuses any format but frames (there is no video encoder).
 ComposeResult<void> check_film_output(const Composition& c);
 // Unless `replace` is Any, refuses a film into `folder` that would replace a file no earlier
 // film wrote there, naming the first in the order the film writes them: a manifest.json

@@ -60,6 +60,8 @@ struct Scene {
   float glow = 1.0f;
   float unmarked_dim = 0.0f;
   bool categorical = false;
+  // The label of a size source that gave categories: sizes take numbers, so it sizes nothing.
+  std::optional<std::string> size_categories;
 };
 
 // Colour and size values, palette, cell colours and the legend (without marks). `color`

@@ -49,6 +49,9 @@ struct RenderTab {
   Workspace workspace = Workspace::Workbench;  // survives a reset
   std::optional<Composition> composition;
   std::optional<Composition> baseline;     // as last applied or saved
+  // The composition's file as this window last read or wrote it: another window's save since
+  // shows as a change, and is never written over.
+  std::optional<std::string> file_text;
   std::optional<Composition> source_undo;  // before its source was last taken from the view
   std::vector<std::string> names;
   std::string script_text;
