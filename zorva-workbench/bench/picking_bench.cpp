@@ -2,7 +2,8 @@
 // groups (goal: at most 2 ms a pick wherever the pointer rests). The graph is made in
 // memory: 5,000 blocks of 1,000 nodes, spread by a heavy tail, a few packed tightly
 // into one spot, where a pick's search radius holds thousands of nodes. Cases: the
-// pointer on the densest spot, on a spread block, and on empty canvas.
+// pointer on the densest spot, on a spread block, and on empty canvas; and the lookup of the
+// groups each packet's build makes for picking.
 // Usage: bench-picking_bench [google-benchmark flags]
 #include <benchmark/benchmark.h>
 
@@ -99,9 +100,21 @@ void BM_Pick(benchmark::State& state, int where) {
   state.counters["hit_kind"] = hit ? static_cast<double>(hit->kind) : -1.0;
 }
 
-BENCHMARK_CAPTURE(BM_Pick, densest_spot, 0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Pick, spread_block, 1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Pick, empty_canvas, 2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// What each packet's build spends on the lookup of its groups that picking reads.
+void BM_GroupLookup(benchmark::State& state) {
+  if (!g_world) make_world();
+  const workbench::window::OpenView& v = *g_world->area.view;
+  for (auto _ : state) {
+    auto lookup = render::scene::lookup_groups(*v.positions->spatial, *v.packet);
+    benchmark::DoNotOptimize(lookup);
+  }
+  state.counters["groups"] = static_cast<double>(v.packet->groups.size());
+}
+
+BENCHMARK_CAPTURE(BM_Pick, densest_spot, 0)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Pick, spread_block, 1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Pick, empty_canvas, 2)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_GroupLookup)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
