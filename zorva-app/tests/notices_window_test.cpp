@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "window_fixture.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/files/saved_view.h"
 
 namespace notices_window_test {
 
@@ -37,6 +39,18 @@ constexpr const char* kScriptDriver = R"SH(
 opened "^node 0 at: "
 i=0; until [ "$(grep -c '^error notice: .*the zoom would not be' "$DUMP")" -ge 2 ]; do i=$((i+1)); [ $i -lt 3000 ] || fail; sleep 0.1; done
 settle; keep said; shoot said
+kill $pid; wait $pid
+exit 0
+)SH";
+
+// Once the script has run (and a refusal, when one is awaited, is shown), the window settles
+// and draws nothing while it is woken for captures.
+constexpr const char* kIdleDriver = R"SH(
+opened
+[ -z "$AWAIT" ] || wait_for "^error notice: .*$AWAIT" || fail
+quiet; keep idle-a
+for k in 1 2 3 4 5; do shoot idle; done
+keep idle-b
 kill $pid; wait $pid
 exit 0
 )SH";
@@ -117,6 +131,57 @@ TEST(NoticesWindow, AScriptsFailuresNameTheLineAndReadTheirNumbersBriefly) {
                                       zoom}));
   EXPECT_EQ(dump_value(said, "status notice"), zoom);
   EXPECT_GT(window.shot("said").width, 0u);
+}
+
+// A camera no picture could be drawn from, given by a script line or a saved view, is
+// refused with a notice, and the window goes idle on the camera it had; its neighbours
+// are taken, and the window idles on them too.
+TEST(NoticesWindow, ACameraNoPictureCouldBeDrawnFromIsRefusedAndTheWindowIdles) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  const std::string past = "the view would reach past the largest coordinate";
+  struct Case {
+    const char* name;
+    const char* script;
+    std::string notice;  // empty: taken
+  };
+  const Case cases[] = {
+      {"zoom-out", "fit\nzoom 1e-300", "ZORVA_SCRIPT, line 2: zoom 1e-300: " + past},
+      {"far-look", "look 1e308 0 1", "ZORVA_SCRIPT, line 1: look 1e308 0 1: " + past},
+      {"far-view", "loadview far", "ZORVA_SCRIPT, line 1: loadview far: load view: " + past},
+      {"small-view", "loadview small", "ZORVA_SCRIPT, line 1: loadview small: load view: " + past},
+      {"zoom-near", "fit\nzoom 1e-12", ""},
+      {"look-near", "look 1e20 0 1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowRun window(std::string("notices-camera-") + c.name);
+    const fs::path bundle = ring_bundle(window.dir());
+    auto ds = store::dataset::open(bundle);
+    ASSERT_TRUE(ds) << ds.error().text();
+    for (const auto& [name, camera] : {std::pair{"far", render::style::Camera{{1e308, -1e308}, 1.0}},
+                                       std::pair{"small", render::style::Camera{{0.0, 0.0}, 1e-300}}}) {
+      workbench::files::SavedView view;
+      view.dataset_id = ds->manifest.dataset_id;
+      view.camera = camera;
+      auto text = workbench::files::saved_view_json(view);
+      ASSERT_TRUE(text) << text.error();
+      fs::create_directories(bundle / "views");
+      std::ofstream(bundle / "views" / (std::string(name) + ".json")) << *text;
+    }
+    WindowOptions how(Capture::Each);
+    how.env = {std::string("ZORVA_SCRIPT=") + c.script, "ZORVA_SCREENSHOT_SHOWN=1", "ZORVA_SCREENSHOT_AFTER=0",
+               "AWAIT=" + (c.notice.empty() ? std::string() : past)};
+    ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, kIdleDriver, how));
+    const std::string idle = window.step("idle-a");
+    const std::vector<std::string> errors = error_notices(idle);
+    if (c.notice.empty()) {
+      EXPECT_TRUE(errors.empty()) << idle;
+    } else {
+      EXPECT_EQ(errors, std::vector<std::string>{c.notice}) << idle;
+    }
+    EXPECT_FALSE(dump_value(idle, "frames").empty());
+    EXPECT_EQ(dump_value(idle, "frames"), dump_value(window.step("idle-b"), "frames")) << "the idle window drew frames";
+  }
 }
 
 TEST(NoticesWindow, AControlsRefusalSaysWhatCouldNotBeDoneAndWhyWhole) {

@@ -146,6 +146,7 @@ TEST_F(RenderCommand, AScriptsFailureNamesTheFileAndTheLine) {
       {"# the layout\nlayout nope\n", "line 2: layout nope", "validation error: no `nope` layout in this dataset"},
       {"zoom 1e200; zoom 1e200\n", "line 1: zoom 1e200", "the zoom would not be a finite number above 0"},
       {"fit\nlook 0 0 1e308\n", "line 2: look 0 0 1e308", "the zoom would not be a finite number above 0"},
+      {"fit\nzoom 1e-300\n", "line 2: zoom 1e-300", "the view would reach past the largest coordinate"},
       {"center a\ncenter nobody\n", "line 2: center nobody", "no node `nobody`"},
       {"mark-remove hubs\n", "line 1: mark-remove hubs", "no mark `hubs`"},
   };

@@ -116,24 +116,32 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   auto positions = std::make_shared<std::vector<geometry::Position>>(std::move(loaded->positions));
   auto index = std::make_shared<scene::SceneIndex>(scene::build_spatial_index(1, ds, positions));
 
-  for (const auto& c : commands)
+  const auto fit = render::camera::fit(index->bounds, {static_cast<double>(width), static_cast<double>(height)});
+  // The camera the picture is framed with, from the view's camera as it stands.
+  const auto framed = [&]() -> render::style::Camera {
+    if (const auto* rel = std::get_if<CameraRelative>(&view.camera))
+      return {std::isnan(rel->center[0]) ? fit.center : rel->center, fit.zoom * rel->zoom};
+    if (const auto* abs = std::get_if<CameraAbsolute>(&view.camera)) return {abs->center, abs->zoom};
+    return fit;
+  };
+  for (const auto& c : commands) {
     if (auto r = resolve_render_options(view, *ds, *positions, c); !r) return fail(std::move(r.error()));
+    // A camera line nothing could be drawn from is refused at that line, as the window
+    // refuses it there.
+    const bool camera_line = std::holds_alternative<script::cmd::Look>(c.command) ||
+                             std::holds_alternative<script::cmd::Zoom>(c.command);
+    if (const auto at = framed(); camera_line && std::isfinite(at.zoom) && at.zoom > 0)
+      if (auto shown = script::view_rules::camera_shown(at); !shown && view.lines.camera)
+        return fail(at_script_line(view.lines.camera, Error::message(std::move(shown.error()))));
+  }
 
   PreparedRender p;
   p.dataset = ds;
   p.layout = *slot;
   p.budgets = budgets;
-  const auto fit = render::camera::fit(index->bounds, {static_cast<double>(width), static_cast<double>(height)});
-  if (const auto* rel = std::get_if<CameraRelative>(&view.camera)) {
-    p.zoom = fit.zoom * rel->zoom;
-    p.center = std::isnan(rel->center[0]) ? fit.center : rel->center;
-  } else if (const auto* abs = std::get_if<CameraAbsolute>(&view.camera)) {
-    p.zoom = abs->zoom;
-    p.center = abs->center;
-  } else {
-    p.zoom = fit.zoom;
-    p.center = fit.center;
-  }
+  const render::style::Camera at = framed();
+  p.zoom = at.zoom;
+  p.center = at.center;
   if (!std::isfinite(p.zoom) || !(p.zoom > 0)) {
     // A zoom a script line gave is refused as the window refuses it, at that line.
     if (view.lines.camera)
@@ -141,6 +149,8 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
         return fail(at_script_line(view.lines.camera, Error::message(std::move(z.error()))));
     return fail(Error::message(fmt::format("the camera's zoom {} is not a finite number above 0", format::plain(p.zoom))));
   }
+  if (auto shown = script::view_rules::camera_shown(at); !shown)
+    return fail(Error::message("the camera: " + shown.error()));
 
   if (view.style.color.top_k) {
     view.style.color.view = render::camera::world_rect({p.center, p.zoom}, {static_cast<double>(width), static_cast<double>(height)});

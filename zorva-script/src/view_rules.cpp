@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/core.h>
 
@@ -79,6 +80,16 @@ Result<double, std::string> zoomed(double zoom, double factor) {
   const double z = zoom * factor;
   if (!std::isfinite(z) || !(z > 0)) return fail(std::string("the zoom would not be a finite number above 0"));
   return z;
+}
+
+Outcome camera_shown(const style::Camera& c) {
+  if (auto z = zoomed(c.zoom, 1.0); !z) return refused(std::move(z.error()));
+  // Half the widest frame, in world units, on each side of the centre.
+  const double half = 32768.0 / c.zoom;
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  for (const double x : c.center)
+    if (!(std::abs(x) + half <= kLargest)) return refused("the view would reach past the largest coordinate");
+  return {};
 }
 
 std::optional<Outcome> apply_style(style::Style& s, const ScriptCommand& command) {

@@ -13,6 +13,7 @@
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/picking.h"
 
@@ -106,37 +107,36 @@ std::optional<PickHit> brute_pick(const state::WindowState& s, std::array<float,
   double mark = 1.0;
   for (const auto& mk : scene.marks) mark = std::max<double>(mark, mk.size);
   const double r = std::max(std::max(node_px, static_cast<double>(v.style.size.max_px)) * 0.5 * m * mark * ppp + 2.0, 8.0) / zoom;
-  std::optional<std::uint32_t> best;
-  double bd = r * r;
-  for (std::uint32_t node = 0; node < pos.size(); ++node) {
-    const double dx = pos[node][0] - wx, dy = pos[node][1] - wy, d2 = dx * dx + dy * dy;
-    if (d2 <= bd && shown(v, node)) {
-      bd = d2;
-      best = node;
+  // The nearest node whose own reach holds the pointer; none folded into a drawn group.
+  const auto folded = [&](std::uint32_t node) {
+    const std::uint8_t mk = scene.mark_bytes && node < scene.mark_bytes->size() ? (*scene.mark_bytes)[node] : 0;
+    if (mk != 0 || !packet.has_groups) return false;
+    for (const auto c : packet.group_cells) {
+      const auto& cell = index.cells[c];
+      if (cell.depth == 0 || (index.keys[node] >> (32 - 2 * cell.depth)) == cell.code) return true;
     }
+    return false;
+  };
+  std::optional<std::uint32_t> best;
+  double bd = std::numeric_limits<double>::infinity();
+  for (std::uint32_t node = 0; node < pos.size(); ++node) {
+    const double dx = pos[node][0] - wx, dy = pos[node][1] - wy;
+    if (dx * dx + dy * dy > r * r || !shown(v, node)) continue;
+    const double d = sdist(pos[node][0], pos[node][1]);
+    if (d > bd || folded(node)) continue;
+    double drawn = node_px;
+    const float value = scene.size_values ? (*scene.size_values)[node] : NAN;
+    if (!std::isnan(value)) {
+      const double a = v.style.size.min_px, b = v.style.size.max_px;
+      drawn = std::sqrt(a * a + std::clamp<double>(value, 0, 1) * (b * b - a * a));
+    }
+    if (d > std::max(m * drawn * 0.5 * ppp + 2.0, 8.0)) continue;
+    best = node;
+    bd = d;
   }
   if (best) {
-    const std::uint32_t node = *best;
-    const std::uint8_t mk = scene.mark_bytes && node < scene.mark_bytes->size() ? (*scene.mark_bytes)[node] : 0;
-    bool folded = false;
-    if (mk == 0 && packet.has_groups)
-      for (const auto c : packet.group_cells) {
-        const auto& cell = index.cells[c];
-        folded = folded || cell.depth == 0 || (index.keys[node] >> (32 - 2 * cell.depth)) == cell.code;
-      }
-    if (!folded) {
-      double drawn = node_px;
-      const float value = scene.size_values ? (*scene.size_values)[node] : NAN;
-      if (!std::isnan(value)) {
-        const double a = v.style.size.min_px, b = v.style.size.max_px;
-        drawn = std::sqrt(a * a + std::clamp<double>(value, 0, 1) * (b * b - a * a));
-      }
-      const double d = sdist(pos[node][0], pos[node][1]);
-      if (d <= std::max(m * drawn * 0.5 * ppp + 2.0, 8.0)) {
-        if (group && gd <= d) return PickHit{PickHit::Kind::Group, packet.group_cells[*group]};
-        return PickHit{PickHit::Kind::Node, node};
-      }
-    }
+    if (group && gd <= bd) return PickHit{PickHit::Kind::Group, packet.group_cells[*group]};
+    return PickHit{PickHit::Kind::Node, *best};
   }
   if (group) return PickHit{PickHit::Kind::Group, packet.group_cells[*group]};
   if (v.style.show_edges && packet.edge_kind == render::scene::EdgeKind::Original) {
@@ -176,13 +176,39 @@ std::vector<std::array<float, 2>> pointers(const state::WindowState& s, unsigned
   return out;
 }
 
+// Pointers on the packet's drawn groups, on nodes folded into them and halfway between
+// neighbouring groups.
+std::vector<std::array<float, 2>> group_pointers(const state::WindowState& s) {
+  const auto& packet = *s.view->packet;
+  const auto& index = *s.view->positions->spatial;
+  std::vector<std::array<float, 2>> out;
+  const auto at = [&](double x, double y) {
+    const auto q = state::world_to_screen(s, {x, y});
+    out.push_back({static_cast<float>(q[0]), static_cast<float>(q[1])});
+  };
+  for (std::size_t i = 0; i < packet.groups.size(); i += 97) {
+    const auto& g = packet.groups[i];
+    at(g.cx, g.cy);
+    const auto& cell = index.cells[packet.group_cells[i]];
+    const auto& p = (*s.view->positions->positions)[index.order[cell.node_start]];
+    at(p[0], p[1]);
+    if (i + 1 < packet.groups.size()) at((g.cx + packet.groups[i + 1].cx) / 2.0, (g.cy + packet.groups[i + 1].cy) / 2.0);
+  }
+  return out;
+}
+
 struct Kinds {
   int node = 0, edge = 0, group = 0, none = 0;
 };
 
 Kinds compare_with_brute_force(const state::WindowState& s, unsigned seed) {
   Kinds seen;
-  for (const auto& p : pointers(s, seed)) {
+  auto all = pointers(s, seed);
+  if (s.view->packet->has_groups) {
+    const auto on_groups = group_pointers(s);
+    all.insert(all.end(), on_groups.begin(), on_groups.end());
+  }
+  for (const auto& p : all) {
     const auto got = state::pick_at(s, p);
     EXPECT_EQ(got, brute_pick(s, p)) << p[0] << "," << p[1];
     if (!got) {
@@ -218,6 +244,29 @@ TEST_F(BigBundle, OpensWithItsLayoutStyleAndAPacketForTheCamera) {
   auto close = compare_with_brute_force(*state_, 2);
   EXPECT_GT(close.node, 0);
   EXPECT_GT(close.edge, 0);
+  // A packet of many drawn groups, as a graph past the node budget gets: overview, and close
+  // on one block where groups and single nodes lie side by side.
+  const auto with_budget = [&](std::uint64_t budget) {
+    auto job = state::packet_job(*state_);
+    job.request.node_budget = budget;
+    state_->view->packet =
+        std::make_shared<const render::scene::Packet>(render::scene::build(*job.positions, *job.scene, job.request));
+  };
+  Kinds grouped;
+  for (const char* camera : {"fit", "look 300 200 6"}) {
+    SCOPED_TRACE(camera);
+    run(camera);
+    with_budget(3000);
+    ASSERT_GT(state_->view->packet->groups.size(), 200u);
+    const auto seen = compare_with_brute_force(*state_, 4);
+    grouped.node += seen.node;
+    grouped.group += seen.group;
+    grouped.none += seen.none;
+  }
+  EXPECT_GT(grouped.group, 0);
+  EXPECT_GT(grouped.node, 0);
+  EXPECT_GT(grouped.none, 0);
+  run("look 300 200 40");
   // Hidden nodes never win: a filter hides most of them.
   run("filter score >= 0.5");
   ASSERT_TRUE(state_->view->filter_result);

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <set>
 
 #include "support/workbench_fixture.h"
 #include "zorva/headless/options.h"
 #include "zorva/headless/prepare.h"
 #include "zorva/headless/view.h"
+#include "zorva/workbench/files/saved_view.h"
 #include "zorva/workbench/state/fitting.h"
+#include "zorva/workbench/state/saved_views.h"
 #include "zorva/workbench/state/view_operations.h"
 
 namespace zorva::workbench {
@@ -120,8 +123,8 @@ TEST_F(Interpreters, EveryCommandIsRefusedOrAppliedAlikeByBoth) {
   const std::string out = (dir_ / "out").string();
   const std::vector<Row> rows = {
       // The camera.
-      {"zoom 2"}, {"zoom 1e308"}, {"zoom 1e-300"},
-      {"look 5 -5 2"}, {"look 0 0 1e308"}, {"look 1 1 1e-300"},
+      {"zoom 2"}, {"zoom 1e308"}, {"zoom 1e-300"}, {"zoom 1e-12"},
+      {"look 5 -5 2"}, {"look 0 0 1e308"}, {"look 1 1 1e-300"}, {"look 1e308 0 1"}, {"look 1e20 -1e20 1"},
       {"center n3"}, {"center nobody"}, {"fit"},
       // Colour, size and layers.
       {"color label"}, {"color none"}, {"size in-degree"},
@@ -215,7 +218,11 @@ TEST_F(Interpreters, AScriptsFailureNamesItsFileLineAndCommandAlike) {
   const Row rows[] = {
       {"fit\nzoom 1e200\nzoom 1e200", "s.zorva-script, line 3: zoom 1e200"},
       {"fit\nlook 0 0 1e308", "s.zorva-script, line 2: look 0 0 1e308"},
-      {"fit\nzoom 1e-200\nzoom 1e-200", "s.zorva-script, line 3: zoom 1e-200"},
+      {"fit\nzoom 1e-30\nzoom 1e-300", "s.zorva-script, line 3: zoom 1e-300"},
+      // A view reaching past the largest coordinate, refused at the first line that makes it.
+      {"fit\nzoom 1e-200\nzoom 1e-200", "s.zorva-script, line 2: zoom 1e-200"},
+      {"fit\nzoom 1e-300", "s.zorva-script, line 2: zoom 1e-300"},
+      {"zoom 2\nlook 1e308 0 1", "s.zorva-script, line 2: look 1e308 0 1"},
       {"fit; zoom 2\n\ncenter nobody", "s.zorva-script, line 3: center nobody"},
       {"edge-types cites nope", "s.zorva-script, line 1: edge-types cites nope"},
       {"# marks\nmark-remove nobody", "s.zorva-script, line 2: mark-remove nobody"},
@@ -246,6 +253,58 @@ TEST_F(Interpreters, AScriptsFailureNamesItsFileLineAndCommandAlike) {
       EXPECT_EQ(in_window, p.error().context() + ": " + p.error().cause());
     } else {
       EXPECT_EQ(in_window.rfind(std::string(row.said) + ": ", 0), 0u) << in_window;
+    }
+  }
+}
+
+
+// A saved view's camera: where no picture could be drawn from it, the window refuses the
+// whole view (keeping its own) and the command line refuses to render; its neighbours are
+// taken by both as they are.
+TEST_F(Interpreters, ASavedViewsCameraIsRefusedOrTakenAlikeByBoth) {
+  const std::string past = "the view would reach past the largest coordinate";
+  struct Case {
+    style::Camera camera;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{{1e308, -1e308}, 1.0}, true},
+      {{{0.0, 0.0}, 1e-300}, true},
+      {{{1e20, -1e20}, 1.0}, false},
+      {{{0.0, 0.0}, 1e-12}, false},
+  };
+  const std::filesystem::path file = dir_ / "camera.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.camera.center) + " " + ::testing::PrintToString(c.camera.zoom));
+    window::OpenView& v = *state_->view;
+    v.style = style::Style{};
+    v.camera = state::fit_camera(v.positions->bounds, state_->canvas_size);
+    const style::Camera before = v.camera;
+    auto record = state::saved_view_from_state(*state_);
+    record.camera = c.camera;
+    record.style.show_edges = !v.style.show_edges;
+    auto text = files::saved_view_json(record);
+    ASSERT_TRUE(text) << text.error();
+    std::ofstream(file) << *text;
+    state_->notices.clear();
+    state::load_view(*state_, file);
+    auto read = headless::read_view(file);
+    ASSERT_TRUE(read) << read.error().text();
+    auto p = headless::render_view(ds_, *read, {}, std::nullopt, static_cast<std::uint32_t>(state_->canvas_size[0]),
+                                   static_cast<std::uint32_t>(state_->canvas_size[1]), {}, false, false);
+    if (c.refused) {
+      ASSERT_FALSE(state_->notices.empty());
+      EXPECT_EQ(state_->notices.back().text, "load view: " + past);
+      EXPECT_EQ(v.camera, before);
+      EXPECT_NE(v.style.show_edges, record.style.show_edges);
+      ASSERT_FALSE(p);
+      EXPECT_EQ(p.error().text(), "the camera: " + past);
+    } else {
+      EXPECT_EQ(v.camera, c.camera);
+      EXPECT_EQ(v.style.show_edges, record.style.show_edges);
+      ASSERT_TRUE(p) << p.error().text();
+      EXPECT_EQ(p->center, c.camera.center);
+      EXPECT_EQ(p->zoom, c.camera.zoom);
     }
   }
 }

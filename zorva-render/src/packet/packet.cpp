@@ -118,6 +118,36 @@ std::vector<std::uint32_t> shortest_first_within(std::span<const float> len, dou
 
 }  // namespace
 
+GroupLookup lookup_groups(const spatial::SpatialIndex& index, const Packet& p) {
+  GroupLookup l;
+  const std::vector<spatial::SpatialCell>& cells = index.cells;
+  const std::size_t n = std::min(p.groups.size(), p.group_cells.size());
+  l.cells.assign(p.group_cells.begin(), p.group_cells.begin() + static_cast<std::ptrdiff_t>(n));
+  std::sort(l.cells.begin(), l.cells.end());
+  // Counted by depth, then placed, then each depth ordered.
+  std::vector<std::uint8_t> depth(n, spatial::kMaxDepth + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const GroupIn& g = p.groups[i];
+    if (p.group_cells[i] >= cells.size() || !std::isfinite(g.cx) || !std::isfinite(g.cy)) continue;
+    const spatial::SpatialCell& c = cells[p.group_cells[i]];
+    depth[i] = std::min<std::uint8_t>(c.depth, spatial::kMaxDepth);
+    ++l.depth_start[depth[i] + 1];
+    l.depth_side[depth[i]] = std::max(l.depth_side[depth[i]], c.side);
+  }
+  for (int d = 0; d <= spatial::kMaxDepth; ++d) l.depth_start[d + 1] += l.depth_start[d];
+  l.by_depth.resize(l.depth_start.back());
+  std::array<std::uint32_t, spatial::kMaxDepth + 1> next{};
+  std::copy_n(l.depth_start.begin(), next.size(), next.begin());
+  for (std::size_t i = 0; i < n; ++i)
+    if (depth[i] <= spatial::kMaxDepth) l.by_depth[next[depth[i]]++] = static_cast<std::uint32_t>(i);
+  for (int d = 0; d <= spatial::kMaxDepth; ++d)
+    std::sort(l.by_depth.begin() + l.depth_start[d], l.by_depth.begin() + l.depth_start[d + 1],
+              [&](std::uint32_t a, std::uint32_t b) {
+                return p.groups[a].cx < p.groups[b].cx || (p.groups[a].cx == p.groups[b].cx && a < b);
+              });
+  return l;
+}
+
 PacketRects packet_rects(const std::array<double, 2>& center, double zoom, const std::array<float, 2>& viewport) {
   const geometry::Rect v = camera::world_rect({center, zoom}, {viewport[0], viewport[1]});
   const float w = v.width(), h = v.height();
@@ -230,6 +260,7 @@ void add_groups(const Build& b, std::span<const std::uint32_t> cells, const spat
   });
   st.groups_drawn = p.groups.size();
   p.has_groups = !p.groups.empty();
+  p.group_lookup = lookup_groups(b.six, p);
 }
 
 // How much the edges of one packet may take: the original-edge cap, the screen diagonal

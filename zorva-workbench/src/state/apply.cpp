@@ -146,8 +146,9 @@ Outcome look(WindowState& state, const cmd::Look& c) {
     if (!z) return fail(std::move(z.error()));
     zoom = *z;
   }
-  v.camera.center = {c.x, c.y};
-  v.camera.zoom = zoom;
+  const render::style::Camera camera{{c.x, c.y}, zoom};
+  if (auto shown = script::view_rules::camera_shown(camera); !shown) return shown;
+  v.camera = camera;
   v.camera_framed = true;
   return {};
 }
@@ -319,6 +320,7 @@ Outcome dispatch(WindowState& state, ScriptCommand& command, Pass& pass) {
           [&](cmd::Zoom& c) -> Outcome {
             auto z = script::view_rules::zoomed(v.camera.zoom, c.factor);
             if (!z) return fail(std::move(z.error()));
+            if (auto shown = script::view_rules::camera_shown({v.camera.center, *z}); !shown) return shown;
             v.camera.zoom = *z;
             return {};
           },

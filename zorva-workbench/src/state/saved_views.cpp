@@ -8,6 +8,7 @@
 #include "zorva/base/utf8.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/scene/scene.h"
+#include "zorva/script/view_rules.h"
 #include "zorva/store/bundle.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/files/fingerprints.h"
@@ -133,6 +134,11 @@ void load_view(WindowState& state, const std::filesystem::path& path, bool keep_
     notify(state, "load view: " + record.error().text(), true);
     return;
   }
+  if (record->camera)
+    if (auto shown = script::view_rules::camera_shown(*record->camera); !shown) {
+      notify(state, "load view: " + shown.error(), true);
+      return;
+    }
   window::OpenView& v = *state.view;
   const auto& ds = *v.dataset;
   std::vector<std::string> warnings;

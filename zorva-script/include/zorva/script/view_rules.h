@@ -26,6 +26,13 @@ using Outcome = Result<void, std::string>;
 // above 0 ("the zoom would not be a finite number above 0"; the interpreter names the line).
 Result<double, std::string> zoomed(double zoom, double factor);
 
+// Whether a picture can be drawn from the camera: its zoom a finite number above 0 and the
+// world rectangle of any frame up to 65536 pixels wide finite in 32-bit floats, which a
+// centre past 3.4e38, or a zoom so small that half the frame reaches that far, would not be
+// ("the view would reach past the largest coordinate"). A camera nothing can be drawn from
+// never settles, so every interpreter refuses it whichever command or file brought it.
+Outcome camera_shown(const render::style::Camera& camera);
+
 // Applies a command that changes the style alone: color, size, scale, size-scale, palette,
 // groups, domain, show and hide of the style's layers (not of the view windows: charts,
 // communities, arrangement, alluvial), label-field, node-px, size-range, edge-width,

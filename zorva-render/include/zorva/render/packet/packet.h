@@ -57,11 +57,22 @@ struct PacketRequest {
   bool show_edges = true;
 };
 
+// The drawn groups in the orders picking looks them up by: their cells ascending, and their
+// positions in `groups` by the depth of their cell, then by centre x (those without a finite
+// centre left out), with where each depth starts and its largest cell side.
+struct GroupLookup {
+  std::vector<std::uint32_t> cells;
+  std::vector<std::uint32_t> by_depth;
+  std::array<std::uint32_t, spatial::kMaxDepth + 2> depth_start{};
+  std::array<float, spatial::kMaxDepth + 1> depth_side{};
+};
+
 struct Packet {
   std::vector<std::uint32_t> node_ids;
   std::vector<std::uint32_t> edges;
   std::vector<GroupIn> groups;
   std::vector<std::uint32_t> group_cells;
+  GroupLookup group_lookup;  // of groups and group_cells
   std::vector<AggIn> aggs;
   std::vector<std::uint32_t> labels;
   std::vector<std::uint32_t> hidden_groups;
@@ -80,6 +91,10 @@ struct Packet {
 // The packet of one view. A zero, negative or non-finite zoom (or centre) gives an empty
 // packet around the centre rather than infinite rectangles.
 Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& request);
+
+// The lookup of a packet's groups (every build makes its packet's; a packet put together
+// by hand has none).
+GroupLookup lookup_groups(const spatial::SpatialIndex& index, const Packet& packet);
 
 // The named rectangles of one build: the view, the region (the view grown by half its
 // size on every side) and the view grown by a tenth.
