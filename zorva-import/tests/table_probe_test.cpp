@@ -153,8 +153,7 @@ TEST(TableProbe, WhatItProposesTheImportReads) {
   };
   const std::string scores = "id,score\na,1.5\nb,\nc,2\nd,4\ne,3.25\n";
   const Case cases[] = {
-      // As the edge-list import reads it: an empty cell of a number column is no value.
-      {"an empty cell among numbers", SourceFormat::Csv, scores, {}, "float64", 0, 1},
+      {"an empty cell is a value", SourceFormat::Csv, scores, {}, "utf8", 0, 1},
       {"an empty cell listed as null", SourceFormat::Csv, scores, {""}, "float64", 1, 0},
       {"a token among integers", SourceFormat::Csv, "id,n\na,1\nb,NA\nc,3\n", {"NA"}, "int64", 1, 0},
       {"the token unlisted", SourceFormat::Csv, "id,n\na,1\nb,NA\nc,3\n", {}, "utf8", 0, 0},
@@ -206,15 +205,19 @@ TEST(TableProbe, WhatItProposesTheImportReads) {
   }
 }
 
-// A row of empty cells leaves every column the type of its values.
-TEST(TableProbe, EmptyCellsLeaveEachColumnItsType) {
+// A row of empty cells: with the empty text listed as null, every column keeps the type of
+// its values; unlisted, an empty cell is a value only text holds.
+TEST(TableProbe, EmptyCellsListedAsNullLeaveEachColumnItsType) {
   TempDir dir;
   const auto path = dir.write("nodes.csv", "id,n,b,f,s\na,1,true,1.5,x\nb,,,,\nc,2,false,-3,y\n");
-  auto p = probe_table(path, SourceFormat::Csv, kProbeRecords, {});
-  ASSERT_TRUE(p) << p.error().text();
-  std::vector<std::string> proposed;
-  for (const auto& c : p->columns) proposed.push_back(c.proposed);
-  EXPECT_EQ(proposed, (std::vector<std::string>{"utf8", "int64", "bool", "float64", "utf8"}));
+  for (const bool listed : {true, false}) {
+    auto p = probe_table(path, SourceFormat::Csv, kProbeRecords, listed ? std::vector<std::string>{""} : std::vector<std::string>{});
+    ASSERT_TRUE(p) << p.error().text();
+    std::vector<std::string> proposed;
+    for (const auto& c : p->columns) proposed.push_back(c.proposed);
+    EXPECT_EQ(proposed, listed ? (std::vector<std::string>{"utf8", "int64", "bool", "float64", "utf8"})
+                               : (std::vector<std::string>{"utf8", "utf8", "utf8", "utf8", "utf8"}));
+  }
 }
 
 TEST(TableProbe, GzipEstimateScalesTheCompressedSize) {

@@ -344,9 +344,6 @@ Result<PropValue, std::string> value_to_declared(const FieldValue& f, const Prop
         return fail(std::string("nested values are not supported by the flat adapter"));
       case FK::Text: {
         if (is_null_token(f.text, null_tokens)) return PropValue{Null{}};
-        // An empty cell of a typed column is a missing value, as the edge-list import reads it.
-        if (type.kind() != K::Utf8 && type.kind() != K::Categorical && utf8::trim_white_space(f.text).empty())
-          return PropValue{Null{}};
         switch (type.kind()) {
           case K::Bool:
             if (auto b = parse_bool(f.text)) return PropValue{*b};
