@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <cmath>
 #include <limits>
@@ -80,7 +81,11 @@ SymmetricAdjacency rebuild(const GraphView& view) {
   for_nodes(n, [&](std::uint32_t v) {
     std::uint64_t* b = entries.get() + first[v];
     std::uint64_t* e = b;
-    for_kept(v, [&](std::uint32_t other, std::uint32_t edge) { *e++ = (std::uint64_t{other} << 32) | edge; });
+    // A file cut between the two passes may give a row more kept ends than were counted.
+    std::uint64_t* const room = entries.get() + first[v + 1];
+    for_kept(v, [&](std::uint32_t other, std::uint32_t edge) {
+      if (e < room) *e++ = (std::uint64_t{other} << 32) | edge;
+    });
     sort_entries(b, e);
     std::uint64_t c = 0;
     for (std::uint64_t* p = b; p < e; ++p)
@@ -150,6 +155,20 @@ SymmetricAdjacency SymmetricAdjacency::own(Owned owned) {
 SymmetricAdjacency symmetric_adjacency(const GraphView& view) {
   if (view.unmasked()) return SymmetricAdjacency::borrow(view.dataset);
   return rebuild(view);
+}
+
+void copy_ascending(std::span<const std::uint64_t> from, std::uint64_t len, std::span<std::uint64_t> to) {
+  std::atomic<bool> descends{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, from.size(), 65536), [&](const auto& r) {
+    bool d = false;
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      to[i] = std::min(from[i], len);
+      d = d || (i > r.begin() && to[i] < to[i - 1]);
+    }
+    if (d || (r.begin() > 0 && std::min(from[r.begin() - 1], len) > to[r.begin()])) descends.store(true);
+  });
+  if (!descends.load()) return;
+  for (std::size_t i = 1; i < to.size(); ++i) to[i] = std::max(to[i], to[i - 1]);
 }
 
 std::vector<std::uint32_t> symmetric_degrees(const SymmetricAdjacency& adj, std::uint32_t first, std::uint32_t last) {

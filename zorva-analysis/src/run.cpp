@@ -100,6 +100,9 @@ DatasetResult<result::AnalysisResult> execute(const store::dataset::DatasetHandl
 
   // The name becomes folder names, beside the result's own folder too.
   if (auto ok = result::check_name(meta.name); !ok) return fail(std::move(ok.error()));
+  // Nothing computed from a file cut or rewritten since the open's checks is stored: where no
+  // lease kept the mapped bytes, the run read zeros or other values.
+  if (auto ok = store::dataset::check_unchanged(*dataset); !ok) return fail(std::move(ok.error()));
   for (const auto& commit : ran->on_commit)
     if (auto ok = commit(meta.name); !ok) return fail(std::move(ok.error()));
   if (auto ok = result::write(*dataset, *ran); !ok) return fail(std::move(ok.error()));
@@ -134,14 +137,21 @@ DatasetResult<result::AnalysisResult> prepare_run(const store::dataset::DatasetH
                                                   const budget::SharedBudget& budget) {
   // A dataset opened with its range checks left to the first read fails here, at the read
   // of a damaged array, with the error its open would have given.
-  try {
-    auto ran = prepare_and_execute(dataset, request, job, budget);
-    if (!ran)
-      if (auto damaged = dataset->failed_value_check()) return fail(std::move(*damaged));
-    return ran;
-  } catch (const store::array::ValueCheckFailed& e) {
-    return fail(e.error());
-  }
+  auto ran = [&]() -> DatasetResult<result::AnalysisResult> {
+    try {
+      auto done = prepare_and_execute(dataset, request, job, budget);
+      if (!done)
+        if (auto damaged = dataset->failed_value_check()) return fail(std::move(*damaged));
+      return done;
+    } catch (const store::array::ValueCheckFailed& e) {
+      return fail(e.error());
+    }
+  }();
+  // A file changed under the run is what it failed on (its zeros failing a range check read
+  // late, say): the failure names that file.
+  if (!ran && ran.error().kind() != DatasetError::Kind::Cancelled)
+    if (auto ok = store::dataset::check_unchanged(*dataset); !ok) return fail(std::move(ok.error()));
+  return ran;
 }
 
 }  // namespace zorva::analysis::registry

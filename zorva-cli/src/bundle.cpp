@@ -1,12 +1,45 @@
 #include "bundle.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 namespace zorva::cli {
+
+namespace {
+
+// Tests change a bundle's files between its open and the work on it: with ZORVA_TEST_OPENED
+// set, a command says "opened" on its error stream once the bundle is open, and goes on once
+// its input has ended.
+void wait_for_test() {
+  const char* on = std::getenv("ZORVA_TEST_OPENED");
+  if (on == nullptr || *on == '\0') return;
+  std::fputs("opened\n", stderr);
+  std::fflush(stderr);
+  char buf[64];
+  while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
+  }
+}
+
+}  // namespace
 
 CommandResult<store::dataset::Dataset> open_bundle(const std::filesystem::path& bundle,
                                                    store::array::ValueChecks when) {
   auto opened = store::dataset::open(bundle, when);
   if (!opened) return fail(error::from_open_error(bundle, std::move(opened.error())));
+  wait_for_test();
   return std::move(*opened);
+}
+
+CommandResult<> check_read(const store::dataset::Dataset& ds) {
+  if (auto ok = store::dataset::check_unchanged(ds); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
+  return {};
+}
+
+CommandError read_failure(const store::dataset::Dataset& ds, DatasetError e) {
+  if (auto ok = check_read(ds); !ok) return std::move(ok.error());
+  return error::from_dataset_error(std::move(e));
 }
 
 CommandResult<store::dataset::WriterLock> lock_bundle(const std::filesystem::path& bundle, const char* owner) {

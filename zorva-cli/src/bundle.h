@@ -12,6 +12,15 @@ namespace zorva::cli {
 CommandResult<store::dataset::Dataset> open_bundle(
     const std::filesystem::path& bundle, store::array::ValueChecks when = store::array::ValueChecks::AtOpen);
 
+// Before a command writes or stores what it computed from `ds`: the bundle is still the one
+// opened and every file it maps is as it was (store::dataset::check_unchanged), since a file
+// cut or rewritten under a map no lease guards reads zeros or other values. The error names
+// the file.
+CommandResult<> check_read(const store::dataset::Dataset& ds);
+// The error of work on `ds` that failed with `e`: check_read's when a file changed under it,
+// since zeros or other values are then what it failed on.
+CommandError read_failure(const store::dataset::Dataset& ds, DatasetError e);
+
 // The writer lock under `owner`'s label, held until the result is dropped.
 CommandResult<store::dataset::WriterLock> lock_bundle(const std::filesystem::path& bundle, const char* owner);
 

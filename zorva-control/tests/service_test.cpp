@@ -1218,39 +1218,57 @@ TEST_F(ServiceTest, AMemoryRefusalIsRetryableOnlyWhileOthersHoldMemory) {
   EXPECT_EQ(text_at(crowded, "error.recovery"), "Retry once the other analyses have finished.");
 }
 
-// A bundle changed under the window (another dataset's files copied over it) is the same
-// refusal from every tool that reads it: STALE_INPUT, not retryable, saying why.
+// A bundle changed under the window (another dataset's files copied over it, or the bundle
+// moved away and another put at its path) is the same refusal from every tool that reads
+// it: STALE_INPUT, not retryable, saying why; the session is no longer listed as ready.
 TEST_F(ServiceTest, ABundleChangedUnderTheWindowIsOneRefusalForEveryTool) {
-  open("changed");
-  const std::string all = scope({"0", "1"});
-  const std::uint64_t rev = agent_->revision();
+  const struct {
+    const char* label;
+    void (*change)(const std::filesystem::path& other, const std::filesystem::path& bundle);
+  } changes[] = {
+      {"copied over", [](const auto& other, const auto& bundle) { testkit::copy_into(other, bundle); }},
+      {"moved away and replaced",
+       [](const auto& other, const auto& bundle) {
+         std::filesystem::rename(bundle, bundle.parent_path() / (bundle.filename().string() + ".old"));
+         std::filesystem::copy(other, bundle, std::filesystem::copy_options::recursive);
+       }},
+  };
   Spec other;
   other.n = 3;
   other.edges = {{0, 1}, {1, 2}};
   ASSERT_TRUE(build(dir_ / "other.zorva", other));
-  testkit::copy_into(dir_ / "other.zorva", dir_ / "changed");
-  const std::string why = (dir_ / "changed").string() +
-                          " is no longer the bundle that was opened (it was replaced, moved or removed since); open it "
-                          "again to work on what is there now";
-  const std::pair<const char*, Value> calls[] = {
-      {"zorva_inspect", Value::object()},
-      {"zorva_view_apply", Value::object({{"operation_id", "a"}, {"expected_view_revision", rev}, {"patch", Value::object({{"node_px", 5.0}})}})},
-      {"zorva_view_frame", Value::object({{"operation_id", "f"}, {"expected_view_revision", rev}, {"target", Value::object({{"kind", "all"}})}})},
-      {"zorva_view_save", Value::object({{"operation_id", "s"}, {"view_revision", rev}, {"name", "v"}})},
-      {"zorva_view_preview", Value::object({{"view_revision", rev}})},
-      {"zorva_scope_create", Value::object({{"source", Value::object({{"kind", "all"}})}, {"edges", Value::object({{"kind", "all"}})}})},
-      {"zorva_query", Value::object({{"scope_id", all}, {"query", *json::parse(R"({"kind":"node","id":"1"})")}})},
-      {"zorva_analysis_run", Value::object({{"operation_id", "r"}, {"analysis", "degree"}, {"scope_id", all}})},
-  };
-  for (const auto& [tool, args] : calls) {
-    auto refused = call(tool, args);
-    EXPECT_EQ(error_line(refused), "STALE_INPUT " + why) << tool;
-    EXPECT_FALSE(at(refused, "error.retryable").as_bool()) << tool;
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.label);
+    const std::string name = std::string("changed-") + std::to_string(&c - changes);
+    open(name);
+    const std::string all = scope({"0", "1"});
+    const std::uint64_t rev = agent_->revision();
+    c.change(dir_ / "other.zorva", dir_ / name);
+    const std::string why = (dir_ / name).string() +
+                            " is no longer the bundle that was opened (it was replaced, moved or removed since); open "
+                            "it again to work on what is there now";
+    const std::pair<const char*, Value> calls[] = {
+        {"zorva_inspect", Value::object()},
+        {"zorva_view_apply", Value::object({{"operation_id", "a"}, {"expected_view_revision", rev}, {"patch", Value::object({{"node_px", 5.0}})}})},
+        {"zorva_view_frame", Value::object({{"operation_id", "f"}, {"expected_view_revision", rev}, {"target", Value::object({{"kind", "all"}})}})},
+        {"zorva_view_save", Value::object({{"operation_id", "s"}, {"view_revision", rev}, {"name", "v"}})},
+        {"zorva_view_preview", Value::object({{"view_revision", rev}})},
+        {"zorva_scope_create", Value::object({{"source", Value::object({{"kind", "all"}})}, {"edges", Value::object({{"kind", "all"}})}})},
+        {"zorva_query", Value::object({{"scope_id", all}, {"query", *json::parse(R"({"kind":"node","id":"1"})")}})},
+        {"zorva_analysis_run", Value::object({{"operation_id", "r"}, {"analysis", "degree"}, {"scope_id", all}})},
+    };
+    for (const auto& [tool, args] : calls) {
+      auto refused = call(tool, args);
+      EXPECT_EQ(error_line(refused), "STALE_INPUT " + why) << tool;
+      EXPECT_FALSE(at(refused, "error.retryable").as_bool()) << tool;
+    }
+    EXPECT_TRUE(host_.notices.empty());
+    // What names the session without reading the bundle still answers.
+    const Value sessions = call("zorva_sessions");
+    EXPECT_TRUE(at(sessions, "ok").as_bool());
+    EXPECT_EQ(text_at(sessions, "data.sessions.0.readiness"), "stale") << json::to_text(sessions);
+    EXPECT_TRUE(at(call("zorva_jobs"), "ok").as_bool());
   }
-  EXPECT_TRUE(host_.notices.empty());
-  // What names the session without reading the bundle still answers.
-  EXPECT_TRUE(at(call("zorva_sessions"), "ok").as_bool());
-  EXPECT_TRUE(at(call("zorva_jobs"), "ok").as_bool());
 }
 
 // `seeds` given as its help says, one text of comma-separated IDs: read as a list, and every

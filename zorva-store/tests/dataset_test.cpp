@@ -348,9 +348,9 @@ TEST(Dataset, NumericIdReadsHexadecimal) {
 
 // A bundle changed under an open dataset is found before anything reads it: a mapped file
 // shrunk or rewritten in place (which a read would fault on, or read other values from) is
-// named, another dataset copied over it is named as such. A bundle moved, or a file only
-// replaced or removed at its name, leaves the mapped files as they were: they still read as
-// opened.
+// named, another dataset copied over it is named as such, and so is a bundle moved away or
+// replaced at its path by another. A file only replaced or removed at its name leaves the
+// mapped files as they were: they still read as opened.
 TEST(Dataset, ChangesUnderAnOpenDatasetAreFoundBeforeItIsRead) {
   const auto changed = [](const std::filesystem::path& b, const std::string& rel, const std::string& why) {
     return "format error: " + (b / rel).string() + ": changed on disk since the bundle was opened (" + why +
@@ -397,7 +397,13 @@ TEST(Dataset, ChangesUnderAnOpenDatasetAreFoundBeforeItIsRead) {
        }},
       {"moved away", [&](const auto& b) {
          std::filesystem::rename(b, b.parent_path() / "moved.zorva");
-         return std::string();
+         return no_longer(b);
+       }},
+      {"moved away and another dataset put at its path",
+       [&](const auto& b) {
+         std::filesystem::rename(b, b.parent_path() / "old.zorva");
+         build_sample(b, SampleOptions{.name_of_c = "Chiara"});
+         return no_longer(b);
        }},
       {"an array replaced by rename",
        [&](const auto& b) {

@@ -1056,8 +1056,9 @@ TEST_F(Dispatcher, LinkedFoldersOfTheBundleAreNotWrittenThrough) {
 }
 
 // Another import replaces the open bundle with different data (as `import --force` does):
-// the window still shows what it opened, but each of its writes is refused, saying so, and
-// the new bundle gets nothing computed from the old data.
+// the window still shows what it opened, but each of its writes is refused, saying so (a
+// script command before it starts, as every command that reads the bundle), and the new
+// bundle gets nothing computed from the old data.
 TEST_F(Dispatcher, WritesIntoABundleReplacedSinceItOpenedAreRefused) {
   const auto bundle = view().dataset->path;
   const std::string opened_id = view().dataset->manifest.dataset_id;
@@ -1080,9 +1081,13 @@ TEST_F(Dispatcher, WritesIntoABundleReplacedSinceItOpenedAreRefused) {
       {"mark-nodes m1 n3\nsave-marks picked", analysis::result::result_dir(bundle, "picked")},
       {"compute default seed=3", bundle / "derived" / "layout"},
   };
+  const std::string refused_first = fmt::format(
+      "{} is no longer the bundle that was opened (it was replaced, moved or removed since); open it again to work on "
+      "what is there now",
+      bundle.string());
   for (const auto& c : cases) {
     const std::string said = run(c.script);
-    EXPECT_TRUE(said.ends_with(refusal)) << c.script << ": " << said;
+    EXPECT_TRUE(said.ends_with(refused_first)) << c.script << ": " << said;
     EXPECT_FALSE(std::filesystem::exists(c.untouched)) << c.script;
   }
   render_tab::set_workspace(*state_, render_tab::Workspace::Render);

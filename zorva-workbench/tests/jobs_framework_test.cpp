@@ -130,41 +130,47 @@ TEST(JobEnding, EachOutcomeFinishesTheRecordAndSendsItsMessages) {
   }
 }
 
-// A job that reads the open dataset checks it on its thread before the body: once a file
-// the dataset maps was shrunk in place (a read would fault), the job fails naming it and its
-// body never runs; an untouched dataset runs the body.
-TEST(JobEnding, AJobReadingADatasetChangedInPlaceFailsBeforeItsBody) {
+// A job that reads the open dataset checks it on its thread before the body and after it:
+// once a file the dataset maps was shrunk in place (a read would fault, or read zeros where
+// no lease kept it), the job fails naming it, its body never running when that was before,
+// and what the body made never reaching the window when it was meanwhile; an untouched
+// dataset runs the body and hands its message on.
+TEST(JobEnding, AJobReadingADatasetChangedInPlaceFailsNamingTheFile) {
   testkit::TempDir dir{"zorva-jobs-reads"};
-  const auto bundle = dir.path() / "g.zorva";
-  ASSERT_TRUE(testkit::build_graph(bundle, testkit::plain(4, true, {{0, 1}, {1, 2}, {2, 3}})));
-  auto opened = store::dataset::open(bundle);
-  ASSERT_TRUE(opened) << opened.error().text();
-  const DatasetHandle ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
-  const auto file = bundle / "topology" / "dst.u32";
-  const auto size = std::filesystem::file_size(file);
   const HandBack hb{JobKind::Chart, 0, "k"};
-  for (const bool shrunk : {false, true}) {
-    SCOPED_TRACE(shrunk ? "shrunk" : "untouched");
-    if (shrunk) std::filesystem::resize_file(file, 0);
+  enum class When { Never, BeforeTheJob, WhileItsBodyRuns };
+  for (const When when : {When::Never, When::BeforeTheJob, When::WhileItsBodyRuns}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    const auto bundle = dir.path() / ("g" + std::to_string(static_cast<int>(when)) + ".zorva");
+    ASSERT_TRUE(testkit::build_graph(bundle, testkit::plain(4, true, {{0, 1}, {1, 2}, {2, 3}})));
+    auto opened = store::dataset::open(bundle);
+    ASSERT_TRUE(opened) << opened.error().text();
+    const DatasetHandle ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+    const auto file = bundle / "topology" / "dst.u32";
+    const auto size = std::filesystem::file_size(file);
+    if (when == When::BeforeTheJob) std::filesystem::resize_file(file, 0);
     auto [tx, rx] = make_channel<JobMessage>();
     JobList list(tx);
     std::atomic<bool> ran{false};
     spawn(list, "chart", ds,
           [&](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> {
             ran = true;
-            return JobMessage{msg::Info{fmt::format("{} edges", ds->dst.values().size())}};
+            const std::size_t edges = ds->dst.values().size();
+            if (when == When::WhileItsBodyRuns) std::filesystem::resize_file(file, 0);
+            return JobMessage{msg::Info{fmt::format("{} edges", edges)}};
           },
           hb);
     const auto said = describe_all(drain(rx, 1));
     list.shutdown();
-    EXPECT_EQ(ran.load(), !shrunk);
+    EXPECT_EQ(ran.load(), when != When::BeforeTheJob);
     const std::vector<std::string> expected =
-        shrunk ? std::vector<std::string>{fmt::format("Error(chart: format error: {}: changed on disk since the bundle "
-                                                      "was opened (0 bytes now, {} when it was opened); open the "
-                                                      "bundle again)",
-                                                      file.string(), size),
-                                          "Abandoned(chart,k,failed)", "JobEnded"}
-               : std::vector<std::string>{"Info(3 edges)", "JobEnded"};
+        when != When::Never
+            ? std::vector<std::string>{fmt::format("Error(chart: format error: {}: changed on disk since the bundle "
+                                                   "was opened (0 bytes now, {} when it was opened); open the "
+                                                   "bundle again)",
+                                                   file.string(), size),
+                                       "Abandoned(chart,k,failed)", "JobEnded"}
+            : std::vector<std::string>{"Info(3 edges)", "JobEnded"};
     EXPECT_EQ(said, expected);
   }
 }

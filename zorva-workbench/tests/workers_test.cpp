@@ -182,6 +182,27 @@ TEST(LabelReader, ReadsLabelsOfABundleInRequestOrderWithNulls) {
   EXPECT_TRUE(error.text.starts_with("labels: ")) << error.text;
 }
 
+// A bundle replaced under the window as a re-import swaps one in (its old folder moved away
+// and emptied): the shards the labels need are gone, and the notice says the bundle was
+// replaced rather than naming a shard that is not there.
+TEST(LabelReader, SaysABundleReplacedUnderItWasReplaced) {
+  at::TempDir dir;
+  at::TestGraph g = at::plain(3, true, {{0, 1}});
+  g.node_props.push_back(at::label_prop({"a", "b", "c"}));
+  const auto bundle = dir / "g.zorva";
+  auto ds = at::build_graph(bundle, g);
+  ASSERT_TRUE(ds);
+  std::filesystem::rename(bundle, dir / "g.old");
+  std::filesystem::remove_all(dir / "g.old" / "props");
+  ASSERT_TRUE(at::build_graph(bundle, g));
+  auto results = make_channel<JobMessage>();
+  read_labels(LabelRequest{results.first, {0}, ds, 0});
+  const auto error = std::get<msg::Error>(next(results.second));
+  EXPECT_EQ(error.text, "labels: " + bundle.string() +
+                            " is no longer the bundle that was opened (it was replaced, moved or removed since); open it "
+                            "again to work on what is there now");
+}
+
 // What the window does with the reader's answers: nodes passed over are asked for again,
 // and labels read for the dataset open before are not this one's.
 class WindowLabels : public workbench::testing::WindowTest {};

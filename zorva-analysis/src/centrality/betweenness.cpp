@@ -111,6 +111,9 @@ std::vector<std::uint32_t> walk_back(const PathGraph& graph, const SideMap& map,
   while (map.distance(c) > 0) {
     out.push_back(c);
     const auto cands = predecessors(c, graph.row(c, !forward), map);
+    // The rows of the two directions disagree only where a file was cut under the run
+    // (whose result is refused): the walk ends there.
+    if (cands.empty()) break;
     const std::size_t pick =
         weighted_pick(cands.size(), [&](std::size_t i) { return cands[i].second; }, map.paths(c), gen);
     c = cands[pick].first;

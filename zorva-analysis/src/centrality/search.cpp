@@ -18,7 +18,8 @@ ViewCsr search_adjacency(const view::GraphView& view, view::NeighbourDirection d
   }
   ViewCsr adj;
   const view::SymmetricAdjacency sym = view::symmetric_adjacency(view);
-  adj.offsets.assign(sym.offsets.begin(), sym.offsets.end());
+  adj.offsets.assign(sym.offsets.size(), 0);
+  view::copy_ascending(sym.offsets, sym.neighbours.size(), adj.offsets);
   if (adj.offsets.empty()) adj.offsets.assign(view.node_count() + 1, 0);
   adj.neighbours.assign(sym.neighbours.begin(), sym.neighbours.end());
   return adj;

@@ -81,9 +81,7 @@ LeidenGraph working_graph(const view::SymmetricAdjacency& adjacency, bool weight
   const bool use_weights = weighted && adjacency.weights.has_value();
   const std::span<const float> weights = use_weights ? *adjacency.weights : std::span<const float>{};
   const std::span<const std::uint32_t> mult = adjacency.multiplicities;
-  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, offsets.size(), 65536), [&](const auto& r) {
-    std::copy(offsets.begin() + r.begin(), offsets.begin() + r.end(), g.offsets.begin() + r.begin());
-  });
+  view::copy_ascending(offsets, arcs, std::span<std::uint64_t>(g.offsets).first(offsets.size()));
   tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, arcs, 65536), [&](const auto& r) {
     std::copy(neighbours.begin() + r.begin(), neighbours.begin() + r.end(), g.neighbours.begin() + r.begin());
     for (std::uint64_t i = r.begin(); i != r.end(); ++i)

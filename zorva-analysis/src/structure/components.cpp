@@ -65,12 +65,12 @@ void tarjan_search(Rows out, const view::GraphView* masks, std::uint32_t root, s
     disc[v] = low[v] = counter++;
     nodes.push_back(v);
     on_stack[v] = 1;
-    frames.emplace_back(v, out.offsets[v]);
+    frames.emplace_back(v, store::csr::row_bounds(out.offsets, v, out.neighbours.size()).first);
   };
   discover(root);
   while (!frames.empty()) {
     auto& [v, pos] = frames.back();
-    if (pos == out.offsets[v + 1]) {
+    if (pos >= store::csr::row_bounds(out.offsets, v, out.neighbours.size()).last) {
       const std::uint32_t done = v;
       frames.pop_back();
       if (!frames.empty()) {

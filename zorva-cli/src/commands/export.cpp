@@ -62,8 +62,7 @@ CommandResult<> run_export(const cmd::Export& c, const store::output::Output& ou
   auto ds = open_bundle(c.dataset);
   if (!ds) return fail(std::move(ds.error()));
   // Every byte exported is first checked against the bundle's checksums.
-  if (auto checked = store::dataset::verify_files(*ds); !checked)
-    return fail(error::from_dataset_error(std::move(checked.error())));
+  if (auto checked = store::dataset::verify_files(*ds); !checked) return fail(read_failure(*ds, std::move(checked.error())));
 
   // The edge filter: the kept edges, and its text for the file's description.
   std::string description = fmt::format("{} (dataset {})", ds->manifest.name, ds->manifest.dataset_id);
@@ -171,8 +170,9 @@ CommandResult<> run_export(const cmd::Export& c, const store::output::Output& ou
   auto written = ex::write_xml(request, *format, **sink);
   if (!written) {
     if (const auto& io = (*sink)->failure()) return fail(error::from_io_error_at(c.out, *io));
-    return fail(error::from_dataset_error(std::move(written.error())));
+    return fail(read_failure(*ds, std::move(written.error())));
   }
+  if (auto ok = check_read(*ds); !ok) return ok;
   using Replace = fs::AtomicFile::Replace;
   if (auto placed = (*sink)->commit(c.force ? Replace::Always : Replace::Never); !placed) {
     // Something took the name while the export ran: it is left as it is.

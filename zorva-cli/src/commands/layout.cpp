@@ -201,7 +201,8 @@ CommandResult<> run_layout(const cmd::Layout& c, RunClock::time_point run_start)
     ctx.budget = analysis::registry::default_budget();
     return layout::run(*ds, *request, ctx);
   });
-  if (!result) return fail(error::from_dataset_error(std::move(result.error())));
+  if (!result) return fail(read_failure(*ds, std::move(result.error())));
+  if (auto ok = check_read(*ds); !ok) return ok;
   if (auto saved = slot::save(*ds, *result); !saved) return fail(error::from_dataset_error(std::move(saved.error())));
   report::print_stdout(report::direct_text(result->meta));
   print_elapsed(run_start);
@@ -406,6 +407,7 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c, const store:
   if (!meta) return fail(io_error(meta_path, meta.error()));
   if (auto ok = fs::write_all(meta->fd(), std::as_bytes(std::span(meta_text.data(), meta_text.size()))); !ok)
     return fail(io_error(meta_path, ok.error()));
+  if (auto ok = check_read(*ds); !ok) return ok;
   // Both complete before either is placed; something that took a name meanwhile is left alone.
   for (auto [file, target] : {std::pair{&*csv, &c.out}, std::pair{&*meta, &meta_path}}) {
     if (auto placed = file->commit(replace); !placed) {

@@ -20,6 +20,7 @@
 #include "zorva/control-api/agent/ids.h"
 #include "zorva/core/error.h"
 #include "zorva/control/handles.h"
+#include "zorva/control/scope/scope.h"
 #include "results.h"
 #include "zorva/control/service/service.h"
 #include "service/tools.h"
@@ -256,10 +257,12 @@ struct Arms {
                                profile.datasets.end();
       if (allowed) {
         const auto r = host.readiness();
+        // A bundle changed or replaced under the window answers no reading tool.
+        const bool stale = !scope::check_readable(ds);
         data.sessions.push_back({svc.session->session_id, host.host_kind(), svc.instance_id, ds.manifest.name,
                                  svc.session->dataset_fingerprint, ds.manifest.node_count, ds.manifest.edge_count,
                                  ds.manifest.directed, svc.session->view_revision, svc.session->catalog_revision,
-                                 r.scene_ready && r.mapping_ready ? "ready" : "loading",
+                                 stale ? "stale" : r.scene_ready && r.mapping_ready ? "ready" : "loading",
                                  std::string(profiles::level_text(profile.access)),
                                  host.holds_writer_lock().has_value()});
       }

@@ -309,6 +309,9 @@ DatasetError no_longer_opened(const std::filesystem::path& bundle, std::string_v
 }
 
 DatasetResult<void> check_unchanged(const Dataset& ds) {
+  // Moved away, or another folder put at its path (a re-import swaps one in): what was read
+  // is no longer what the path names, and files read later from the folder are gone.
+  if (ds.folder.replaced()) return fail(no_longer_opened(ds.path, ""));
   auto files = check_mapped_files(ds);
   if (files) return files;
   // Changed in place: by another dataset's files copied over them, or damaged.

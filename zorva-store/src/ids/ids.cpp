@@ -15,6 +15,7 @@
 
 #include "array/guard.h"
 #include "csr/parallel_scan.h"
+#include "zorva/store/csr.h"
 
 namespace zorva::store::ids {
 
@@ -119,9 +120,9 @@ std::uint64_t IdColumn::size() const {
 IdRef id_at(const IdColumn& column, std::uint64_t row) {
   switch (column.type) {
     case IdType::Utf8: {
-      std::uint64_t a = column.offsets[row], b = column.offsets[row + 1];
-      const char* base = reinterpret_cast<const char*>(column.data.values().data());
-      return IdRef::str(std::string_view(base + a, b - a));
+      const auto data = column.data.values();
+      const auto text = csr::row_of(data, csr::row_bounds(column.offsets, row, data.size()));
+      return IdRef::str(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
     }
     case IdType::I64:
       return IdRef::i64(column.i64s[row]);

@@ -207,9 +207,14 @@ JobHandle spawn(JobList& list, std::string label, DatasetHandle reads, JobBody b
       list, std::move(label),
       [reads = std::move(reads), body = std::move(body)](const JobHandle& h,
                                                           const JobSender& tx) -> DatasetResult<JobMessage> {
-        if (reads)
-          if (auto ok = store::dataset::check_unchanged(*reads); !ok) return fail(std::move(ok.error()));
-        return body(h, tx);
+        if (!reads) return body(h, tx);
+        if (auto ok = store::dataset::check_unchanged(*reads); !ok) return fail(std::move(ok.error()));
+        auto done = body(h, tx);
+        if (!done && done.error().kind() == DatasetError::Kind::Cancelled) return done;
+        // What the body made or failed on came from the files: one cut or rewritten meanwhile
+        // (zeros where no lease kept it) is what the job ends with, not a result built on it.
+        if (auto ok = store::dataset::check_unchanged(*reads); !ok) return fail(std::move(ok.error()));
+        return done;
       },
       std::move(hand_back));
 }

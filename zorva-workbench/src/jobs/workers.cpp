@@ -50,7 +50,9 @@ void read_labels(const LabelRequest& request, std::vector<std::uint32_t> unread)
   std::vector<std::uint64_t> rows(request.nodes.begin(), request.nodes.end());
   auto values = store::props::read_values(request.dataset->node_props, request.column, rows);
   if (!values) {
-    request.sender.send(JobMessage{msg::Error{"labels: " + values.error().text()}});
+    // A shard gone with a bundle replaced under the window, or cut, is said as that.
+    auto changed = store::dataset::check_unchanged(*request.dataset);
+    request.sender.send(JobMessage{msg::Error{"labels: " + (changed ? values.error() : changed.error()).text()}});
     return;
   }
   std::unordered_map<std::uint64_t, std::optional<std::string>> by_row;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zorva/analysis/view.h"
+#include "zorva/store/csr.h"
 
 namespace zorva::analysis::view {
 
@@ -24,14 +25,17 @@ class SymmetricAdjacency {
   // the pair lacks a weight); none when the dataset has no weights.
   std::optional<std::span<const float>> weights;
 
+  // A borrowed projection's rows are bounded as the store bounds them (store::csr::row_bounds):
+  // its file may be cut under the map.
   std::uint64_t node_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
-  std::uint64_t degree(std::uint32_t v) const { return offsets[v + 1] - offsets[v]; }
-  std::span<const std::uint32_t> row(std::uint32_t v) const { return neighbours.subspan(offsets[v], degree(v)); }
+  store::csr::RowBounds bounds(std::uint32_t v) const { return store::csr::row_bounds(offsets, v, neighbours.size()); }
+  std::uint64_t degree(std::uint32_t v) const { return bounds(v).size(); }
+  std::span<const std::uint32_t> row(std::uint32_t v) const { return store::csr::row_of(neighbours, bounds(v)); }
   std::span<const std::uint32_t> row_multiplicities(std::uint32_t v) const {
-    return multiplicities.subspan(offsets[v], degree(v));
+    return store::csr::row_of(multiplicities, bounds(v));
   }
   std::span<const float> row_weights(std::uint32_t v) const {
-    return weights ? weights->subspan(offsets[v], degree(v)) : std::span<const float>{};
+    return weights ? store::csr::row_of(*weights, bounds(v)) : std::span<const float>{};
   }
   // True when the arrays are the dataset's stored projection.
   bool borrowed() const { return !owned_; }
@@ -54,6 +58,10 @@ class SymmetricAdjacency {
 // The adjacency of a view: the stored projection when the view has no mask, else rebuilt
 // from the view's edges (the result does not depend on the thread count).
 SymmetricAdjacency symmetric_adjacency(const GraphView& view);
+
+// `from` into `to` (of the same length), each offset at most `len` and none below the one
+// before: offsets a working graph trusts, copied from arrays a cut may have left zeros in.
+void copy_ascending(std::span<const std::uint64_t> from, std::uint64_t len, std::span<std::uint64_t> to);
 
 // Distinct-neighbour counts of the nodes [first, last).
 std::vector<std::uint32_t> symmetric_degrees(const SymmetricAdjacency& adj, std::uint32_t first, std::uint32_t last);

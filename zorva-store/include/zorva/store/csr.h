@@ -3,6 +3,7 @@
 // indexes by source ("topology/out") and by target ("topology/in"), and the
 // symmetric projection: distinct neighbours without self-loops, with edge counts
 // and, with a weight role, combined weights.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,11 +13,39 @@
 #include "zorva/store/array.h"
 #include "zorva/store/bundle.h"
 
+namespace zorva::store::csr {
+
+// Row v's entries [first, last) in an offset array of node count + 1 entries, within the
+// `len` entries of its row arrays. The open checks that the offsets ascend to `len`; a file
+// cut or rewritten under a map no lease guards may read otherwise after that (zeros past
+// the cut), and its rows then read shorter or empty, never past their arrays.
+struct RowBounds {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::uint64_t size() const { return last - first; }
+};
+inline RowBounds row_bounds(std::span<const std::uint64_t> offsets, std::uint64_t v, std::uint64_t len) {
+  const std::uint64_t last = std::min(offsets[v + 1], len);
+  return {std::min(offsets[v], last), last};
+}
+inline RowBounds row_bounds(const array::TypedArray<std::uint64_t>& offsets, std::uint64_t v, std::uint64_t len) {
+  return row_bounds(offsets.values(), v, len);
+}
+// The entries of row `b` of `values`.
+template <class T>
+std::span<const T> row_of(std::span<const T> values, RowBounds b) {
+  return values.subspan(b.first, b.size());
+}
+
+}  // namespace zorva::store::csr
+
 namespace zorva::store {
 
-// Row v's length in an offset array of node count + 1 entries (v must be a node of it).
+// Row v's length in an offset array of node count + 1 entries (v must be a node of it); 0
+// where the offsets do not ascend (see row_bounds).
 inline std::uint64_t csr_degree(const array::TypedArray<std::uint64_t>& offsets, std::uint32_t v) {
-  return offsets[v + 1] - offsets[v];
+  const std::uint64_t first = offsets[v], last = offsets[v + 1];
+  return last > first ? last - first : 0;
 }
 
 }  // namespace zorva::store
@@ -55,10 +84,10 @@ struct Csr {
 
   std::uint64_t degree(std::uint32_t v) const { return csr_degree(offsets, v); }
   std::span<const std::uint32_t> row_neighbours(std::uint32_t v) const {
-    return neighbours.values().subspan(offsets[v], degree(v));
+    return row_of(neighbours.values(), row_bounds(offsets, v, neighbours.count()));
   }
   std::span<const std::uint32_t> row_edges(std::uint32_t v) const {
-    return edge_indices.values().subspan(offsets[v], degree(v));
+    return row_of(edge_indices.values(), row_bounds(offsets, v, edge_indices.count()));
   }
 };
 
@@ -70,14 +99,14 @@ struct SymProjection {
 
   std::uint64_t degree(std::uint32_t v) const { return csr_degree(offsets, v); }
   std::span<const std::uint32_t> row_neighbours(std::uint32_t v) const {
-    return neighbours.values().subspan(offsets[v], degree(v));
+    return row_of(neighbours.values(), row_bounds(offsets, v, neighbours.count()));
   }
   std::span<const std::uint32_t> row_multiplicity(std::uint32_t v) const {
-    return multiplicity.values().subspan(offsets[v], degree(v));
+    return row_of(multiplicity.values(), row_bounds(offsets, v, multiplicity.count()));
   }
   std::span<const float> row_weights(std::uint32_t v) const {
     if (!weights.present()) return {};
-    return weights.values().subspan(offsets[v], degree(v));
+    return row_of(weights.values(), row_bounds(offsets, v, weights.count()));
   }
 };
 

@@ -76,12 +76,13 @@ DatasetResult<void> check_mapped_files(const Dataset& ds);
 // The error for a bundle that is no longer the one opened at `bundle`; `consequence`
 // (", so nothing was written to it") follows the reason.
 DatasetError no_longer_opened(const std::filesystem::path& bundle, std::string_view consequence);
-// The check work passes before it reads an open dataset (a query, a job): every file it
-// maps is as it was mapped. When one was changed in place, the error says why: another
-// dataset's files were copied over the bundle (no_longer_opened), or it names the changed
-// file (check_mapped_files). A bundle moved, or replaced at its path by another folder,
-// leaves the mapped files whole: they still read as opened (writes are refused by
-// writer_lock's hold). One file-status call per mapped file.
+// The check work passes before it reads an open dataset (a query, a job) and before it
+// stores or writes what it computed: the folder opened is still the one at its path, and
+// every file it maps is as it was mapped. A bundle moved, or replaced at its path by another
+// folder, is no longer the one opened (no_longer_opened). When a file was changed in place,
+// the error says why: another dataset's files were copied over the bundle
+// (no_longer_opened), or it names the changed file (check_mapped_files). One file-status
+// call per mapped file, and two for the folder.
 DatasetResult<void> check_unchanged(const Dataset& ds);
 
 // Reads "manifest.json" and makes the open's checks that map no array: format, version,

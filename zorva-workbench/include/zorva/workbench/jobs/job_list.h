@@ -105,9 +105,10 @@ class JobList {
 JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<HandBack> hand_back = std::nullopt);
 // The same for a job that reads the open dataset `reads`: on its thread, before the body,
 // every file the dataset maps must be as it was mapped (store::dataset::check_unchanged);
-// otherwise the job fails with that error, naming the changed file or saying that another
-// dataset was copied over the bundle, and its body never runs (a shrunk file would fault
-// on the first read, a rewritten one give other values).
+// otherwise the job fails with that error, naming the changed file or saying that the
+// bundle was replaced, and its body never runs (a shrunk file would fault on the first
+// read, a rewritten one give other values). After the body the check runs again: a file
+// changed while it read fails the job with that error in place of what it made.
 JobHandle spawn(JobList& list, std::string label, DatasetHandle reads, JobBody body,
                 std::optional<HandBack> hand_back = std::nullopt);
 

@@ -1,0 +1,171 @@
+// A bundle file cut short or rewritten between a command's open of the bundle and its work,
+// where no lease keeps the opened bytes (the file was open for writing first, and where root
+// can arrange it the command runs as another user than the bundle's owner): the command
+// reads zeros or other values, never crashes, ends with an error naming the file, and
+// stores and writes nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "zorva/testkit/process.h"
+#include "zorva/testkit/refused_threads.h"
+#include "zorva/testkit/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zorva::testkit::ProcessRun;
+using zorva::testkit::TempDir;
+
+enum class Change { Halved, RewrittenSameSize };
+
+struct Case {
+  const char* file;  // below the bundle
+  Change change;
+  std::vector<std::string> args;  // after the program; "B" is the bundle, "O" the output
+  const char* output = nullptr;   // the file the command would write, below the case folder
+};
+
+const Case kCases[] = {
+    {"topology/out.off.u64", Change::Halved, {"analyze", "B", "--only", "scc"}},
+    {"topology/in.off.u64", Change::Halved, {"analyze", "B", "--only", "pagerank"}},
+    {"topology/out.nbr.u32", Change::Halved, {"analyze", "B", "--only", "leiden"}},
+    {"topology/in.nbr.u32", Change::Halved, {"analyze", "B", "--only", "pagerank"}},
+    {"topology/sym.off.u64", Change::Halved, {"analyze", "B", "--only", "cores"}},
+    {"topology/sym.nbr.u32", Change::Halved, {"analyze", "B", "--only", "wcc"}},
+    {"topology/out.off.u64", Change::RewrittenSameSize, {"analyze", "B", "--only", "scc"}},
+    {"topology/src.u32", Change::Halved, {"export", "B", "--out", "O"}, "x.gexf"},
+    {"ids/node.dat.u8", Change::Halved, {"export", "B", "--out", "O"}, "x.graphml"},
+    {"topology/dst.u32", Change::RewrittenSameSize, {"export", "B", "--out", "O"}, "x.gexf"},
+    {"topology/dst.u32", Change::RewrittenSameSize, {"layout", "B"}},
+};
+
+std::set<std::string> files_below(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(fs::relative(e.path(), dir).string());
+  return out;
+}
+
+// Reads the command's error stream up to its "opened" line, which it writes once the bundle
+// is open; what it read is kept for the run's record. False when the stream ended first.
+bool wait_until_opened(zorva::testkit::StartedProcess& p, std::string& said) {
+  char buf[4096];
+  while (said.find("opened\n") == std::string::npos) {
+    const ssize_t n = ::read(p.err_fd, buf, sizeof buf);
+    if (n == 0) return false;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+class CutFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new TempDir("zorva-cut-files", zorva::testkit::kForOtherUsers);
+    // Enough nodes that every array spans several pages: a cut leaves a part of a page and
+    // whole pages gone.
+    std::string csv = "source,target\n";
+    for (int i = 0; i < 3000; ++i) csv += fmt::format("n{},n{}\nn{},n{}\n", i, (i + 1) % 3000, i, (i * 7 + 3) % 3000);
+    std::ofstream(tmp_->path() / "g.csv") << csv;
+    const ProcessRun r = zorva::testkit::run_process(
+        {ZORVA_PROGRAM, "import", (tmp_->path() / "g.csv").string(), "--out", pristine().string()}, env());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  static void TearDownTestSuite() {
+    delete tmp_;
+    tmp_ = nullptr;
+  }
+  static fs::path pristine() { return tmp_->path() / "pristine.zorva"; }
+  static std::vector<std::string> env() {
+    return {"XDG_CACHE_HOME=" + (tmp_->path() / "cache").string(), "HOME=" + tmp_->path().string(),
+            "ASAN_OPTIONS=detect_leaks=0", "ZORVA_TEST_OPENED=1"};
+  }
+  static TempDir* tmp_;
+};
+TempDir* CutFiles::tmp_ = nullptr;
+
+TEST_F(CutFiles, ACommandThatReadACutFileEndsNamingItAndStoresNothing) {
+  // Another user may lease none of the owner's files; without root the command runs as the
+  // test's user, the files held open for writing first all the same.
+  std::vector<std::string> as_other;
+  if (::geteuid() == 0) {
+    const auto uid = zorva::testkit::detail::unused_user_id();
+    ASSERT_TRUE(uid) << "no unused user ID";
+    ASSERT_EQ(zorva::testkit::run_process({"setpriv", "--version"}).status, 0) << "setpriv (util-linux) is needed";
+    const std::string id = std::to_string(*uid);
+    as_other = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", tmp_->copy_in(ZORVA_PROGRAM).string()};
+    fs::create_directories(tmp_->path() / "cache");
+    fs::permissions(tmp_->path() / "cache", fs::perms::all);
+  } else {
+    std::cout << "[ NOTE     ] not root: the commands run as the bundle's owner\n";
+  }
+  int n = 0;
+  for (const Case& c : kCases) {
+    const fs::path dir = tmp_->path() / fmt::format("case-{}", n++);
+    const fs::path bundle = dir / "b.zorva";
+    fs::create_directories(dir);
+    fs::copy(pristine(), bundle, fs::copy_options::recursive);
+    // The bundle is the owner's and the readers' group's to write, as a shared one is.
+    fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
+    for (const auto& e : fs::recursive_directory_iterator(bundle)) fs::permissions(e.path(), fs::perms::all);
+    fs::permissions(bundle, fs::perms::all);
+    const fs::path file = bundle / c.file;
+    const std::string what = fmt::format("{} {} ({})", c.args[0], c.file,
+                                         c.change == Change::Halved ? "halved" : "rewritten at the same size");
+    SCOPED_TRACE(what);
+    const std::set<std::string> before = files_below(bundle);
+    const int writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << file;
+    const off_t size = static_cast<off_t>(fs::file_size(file));
+
+    std::vector<std::string> args = as_other.empty() ? std::vector<std::string>{ZORVA_PROGRAM} : as_other;
+    for (const std::string& a : c.args) args.push_back(a == "B" ? bundle.string() : a == "O" ? (dir / c.output).string() : a);
+    auto started = zorva::testkit::start_process(args, env(), true);
+    std::string said;
+    const bool opened = wait_until_opened(started, said);
+    if (opened) {
+      if (c.change == Change::Halved) {
+        ASSERT_EQ(::ftruncate(writer, size / 2), 0);
+      } else {
+        const std::string zeros(static_cast<std::size_t>(size - size / 2), '\0');
+        ASSERT_EQ(::pwrite(writer, zeros.data(), zeros.size(), size / 2), static_cast<ssize_t>(zeros.size()));
+        // Whatever the clock's grain, the rewrite shows in the modification time.
+        struct stat st {};
+        ASSERT_EQ(::fstat(writer, &st), 0);
+        const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+        ASSERT_EQ(::futimens(writer, times), 0);
+      }
+    }
+    ::close(writer);
+    ProcessRun r = zorva::testkit::finish_process(started);
+    r.err = said + r.err;
+    ASSERT_TRUE(opened) << r.err;
+
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(file.string() + ": changed on disk since the bundle was opened ("), std::string::npos)
+        << r.out << r.err;
+    EXPECT_EQ(r.out.find("status="), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("wrote "), std::string::npos) << r.err;
+    EXPECT_EQ(files_below(bundle), before) << "something was stored in the bundle";
+    if (c.output) {
+      EXPECT_FALSE(fs::exists(dir / c.output));
+    }
+  }
+}
+
+}  // namespace
