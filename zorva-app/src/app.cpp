@@ -23,6 +23,7 @@
 #include "agent/window.h"
 #include "image_export.h"
 #include "import/dialog.h"
+#include "import/texts.h"
 #include "inspect/table.h"
 #include "kit/icons.h"
 #include "kit/kit.h"
@@ -666,6 +667,7 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   line("import ready", import_dialog::import_enabled(d) ? "yes" : "no");
   line("import tables directed", d.tables.directed ? "yes" : "no");
   if (d.error) line("import error", *d.error);
+  if (const auto refused = import_dialog::property_refusal(d)) line("import refusal", *refused);
   for (const workbench::window::Notice& n : s.notices) line(n.is_error ? "error notice" : "notice", n.text);
   if (s.script_confirmation)
     for (const std::string& w : s.script_confirmation->writes) line("script question writes", w);

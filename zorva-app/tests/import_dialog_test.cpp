@@ -287,6 +287,105 @@ TEST_F(ImportDialogWidgets, AMessageGoesWithTheFileItWasAbout) {
   }
 }
 
+// A table wider than an import takes is refused as soon as its header is read, with the
+// words the import would give before reading a row, and the dialog is not ready while the
+// choices keep it so; leaving out columns until the limit holds makes it ready. However
+// many columns there are, a property list lays out only the rows in view.
+TEST_F(ImportDialogWidgets, AWideTableIsRefusedOnceReadAndListsOnlyTheRowsInView) {
+  constexpr int kColumns = 70'000;
+  std::string header, row;
+  for (int c = 0; c < kColumns; ++c) {
+    header += ",c" + std::to_string(c);
+    row += "," + std::to_string(c % 10);
+  }
+  std::string wide_nodes = "id" + header + "\n", wide_edges = "source,target" + header + "\n";
+  for (int r = 1; r <= 5; ++r) wide_nodes += std::to_string(r) + row + "\n";
+  for (int r = 1; r <= 3; ++r) wide_edges += std::to_string(r) + "," + std::to_string(r % 5 + 1) + row + "\n";
+  const fs::path nodes = write("people.csv", "id,name\n1,Ann\n2,Bo\n3,Cy\n4,Di\n5,Ed\n");
+  const fs::path edges = write("links.csv", "source,target\n1,2\n2,3\n3,4\n");
+  struct Case {
+    const char* side;
+    fs::path nodes, edges;
+    const char* list;
+  };
+  const Case cases[] = {
+      {"node", write("wide-nodes.csv", wide_nodes), edges, "node properties"},
+      {"edge", nodes, write("wide-edges.csv", wide_edges), "edge properties"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.side);
+    d() = import_dialog::State{};
+    SetUp();
+    answers_ = {c.nodes, c.edges};
+    click("Nodes file\u2026");
+    click("Edges file\u2026");
+    until([&] { return d().node_probe && d().edge_probe; }, "both probes");
+    const std::string refusal = (c.side == std::string("node") ? c.nodes : c.edges).string() + ": " +
+                                std::to_string(kColumns) + " " + c.side +
+                                " properties are more than the 65536 an import takes";
+    const auto refused = import_dialog::property_refusal(d());
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find(refusal), std::string::npos) << *refused;
+    EXPECT_FALSE(import_enabled());
+
+    click(c.list);
+    frame();
+    int rows = 0;
+    for (int i = 0; i < 400; ++i) rows += h_.has("c" + std::to_string(i)) ? 1 : 0;
+    EXPECT_TRUE(h_.has("c0"));
+    EXPECT_FALSE(h_.has("c69999")) << "rows out of view were laid out";
+    EXPECT_LT(rows, 200) << "rows out of view were laid out";
+
+    auto& columns = c.side == std::string("node") ? d().tables.node_columns : d().tables.edge_columns;
+    for (std::size_t i = columns.size() - (kColumns - 65'536); i < columns.size(); ++i) columns[i].included = false;
+    EXPECT_FALSE(import_dialog::property_refusal(d()));
+    EXPECT_TRUE(import_enabled());
+  }
+}
+
+// A single file with more columns or attributes of one kind than an import takes is
+// refused once previewed, as its import would refuse it before reading a row.
+TEST_F(ImportDialogWidgets, AWideSingleFileIsRefusedOncePreviewed) {
+  constexpr int kColumns = 70'000;
+  std::string edge_list = "source,target", row;
+  for (int c = 0; c < kColumns; ++c) {
+    edge_list += ",e" + std::to_string(c);
+    row += "," + std::to_string(c % 10);
+  }
+  edge_list += "\n";
+  for (int r = 1; r <= 3; ++r) edge_list += std::to_string(r) + "," + std::to_string(r % 3 + 1) + row + "\n";
+  std::string graphml = R"(<?xml version="1.0"?><graphml xmlns="http://graphml.graphdrawing.org/xmlns">)";
+  std::string data;
+  for (int c = 0; c < kColumns; ++c) {
+    graphml += R"(<key id="k)" + std::to_string(c) + R"(" for="node" attr.name="a)" + std::to_string(c) +
+               R"(" attr.type="int"/>)";
+    data += R"(<data key="k)" + std::to_string(c) + R"(">1</data>)";
+  }
+  graphml += R"(<graph edgedefault="directed"><node id="n1">)" + data + R"(</node><node id="n2"/>)" +
+             R"(<edge source="n1" target="n2"/></graph></graphml>)";
+  struct Case {
+    fs::path file;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {write("wide.csv", edge_list), "70000 edge properties are more than the 65536 an import takes"},
+      {write("wide.graphml", graphml), "70000 node properties are more than the 65536 an import takes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    d() = import_dialog::State{};
+    SetUp();
+    answers_ = {c.file};
+    click("Choose file\u2026");
+    until([&] { return !import_dialog::busy(d()); }, "the preview");
+    ASSERT_TRUE(d().inspection) << d().error.value_or("");
+    const auto refused = import_dialog::property_refusal(d());
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find(c.file.string() + ": " + c.refusal), std::string::npos) << *refused;
+    EXPECT_FALSE(import_enabled());
+  }
+}
+
 // What the dialog proposes imports. An empty cell is a value until the null tokens list
 // the empty text (as ""): a number column holding one is proposed as text, and imports;
 // typed into the tokens, "" probes the tables again, the column becomes float64 with the

@@ -6,6 +6,7 @@
 // runs without a picture to take, so it draws only when input or its jobs ask.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -191,6 +192,53 @@ TEST(ImportWindow, WhatTheDialogProposesForAnEmptyCellImports) {
   EXPECT_GT(window.shot("proposed").width, 0u);
   EXPECT_GT(differing(window.shot("proposed"), window.shot("listed"), {0, 0, 1280, 800}), 0)
       << "the listed token and the new proposal show";
+}
+
+// A node table of 200,000 columns beside a small edge list: the dialog says the import's
+// refusal as soon as the tables are read, is never ready, and its node properties open and
+// scroll in frames that lay out only the rows in view (the frame times are in the dumps).
+constexpr const char* kWideTableDriver = R"SH(
+drop "$D/in/links.csv" "$D/in/wide_nodes.csv"
+wait_for "^import node columns: " || fail
+wait_for "^import edge columns: " || fail
+wait_for "^import refusal: " || fail
+settle; keep read
+retry "^widget node type 1: " click "node properties" || fail
+settle; keep open
+shoot open
+kill $pid; wait $pid
+exit 0
+)SH";
+
+TEST(ImportWindow, AWideTableIsRefusedBeforeImportAndListsOnlyWhatShows) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("import-wide");
+  const fs::path& d = window.dir();
+  fs::create_directories(d / "in");
+  {
+    std::ofstream wide(d / "in" / "wide_nodes.csv");
+    wide << "id";
+    for (int c = 0; c < 199'999; ++c) wide << ",c" << c;
+    for (int r = 1; r <= 5; ++r) {
+      wide << "\n" << r;
+      for (int c = 0; c < 199'999; ++c) wide << ',' << (c + r) % 10;
+    }
+    wide << "\n";
+  }
+  std::ofstream(d / "in" / "links.csv") << "source,target\n1,2\n2,3\n3,1\n";
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, {}, std::string(kCommon) + kWideTableDriver, Capture::Each));
+  const std::string read = window.step("read");
+  EXPECT_EQ(dump_value(read, "import ready"), "no") << read;
+  EXPECT_NE(dump_value(read, "import refusal")
+                .find("199999 node properties are more than the 65536 an import takes; leave out columns"),
+            std::string::npos)
+      << read;
+  const std::string open = window.step("open");
+  EXPECT_EQ(dump_value(open, "import ready"), "no");
+  EXPECT_NE(open.find("widget c0: "), std::string::npos) << open.substr(0, 4000);
+  EXPECT_EQ(open.find("widget c199998: "), std::string::npos) << "rows out of view were laid out";
+  EXPECT_GT(window.shot("open").width, 0u);
+  std::printf("frame ms with the node properties open: %s\n", dump_value(open, "frame ms").c_str());
 }
 
 TEST(ImportWindow, ImportsACsvAndATableSetThroughTheDialog) {

@@ -401,6 +401,57 @@ TEST_F(BenchRun, ReportFieldsStagesAndFolders) {
   EXPECT_TRUE(fs::exists(out));
 }
 
+// The folder above the work folder and the report swapped for a link, after their checks, to
+// a folder holding an earlier kept run's folders and report of another graph: every step
+// reads and writes the folders the checks held (the tables it generated are the ones
+// imported, the bundle it imported is the one laid out, the report lands beside it), and
+// what the paths lead to now is left as it was.
+TEST_F(BenchRun, EveryStepGoesThroughTheFoldersItsChecksHeld) {
+  const fs::path elsewhere = tmp_ / "elsewhere";
+  bench::BenchOptions earlier = bench_options(testing::accepted_as<cmd::Bench>(
+      {"bench", "--nodes", "1200", "--edges", "4000", "--work", (elsewhere / "bw").string(), "--out",
+       (elsewhere / "r.json").string()}));
+  earlier.keep = true;
+  earlier.canvas = Canvas{96, 54};
+  {
+    auto [r, err] = run(earlier);
+    ASSERT_TRUE(r.has_value()) << r.error().report() << err;
+  }
+  const testkit::KeptFile layout(elsewhere / "bw" / "bench.zorva" / "derived" / "layout" / "active.json");
+  const testkit::KeptFile manifest(elsewhere / "bw" / "bench.zorva" / "manifest.json");
+  const testkit::KeptFile report(elsewhere / "r.json");
+  const testkit::KeptFile tables(elsewhere / "bw" / "source-csv" / "graph.json");
+
+  const fs::path out = tmp_ / "out";
+  bench::BenchOptions o = options(out / "bw", out / "r.json", true);
+  auto work = store::output::check({o.work, store::output::Writes::Folder});
+  ASSERT_TRUE(work && work->folder());
+  auto written = store::output::check({o.out, store::output::Writes::File});
+  ASSERT_TRUE(written);
+  o.report = written->place();
+  fs::rename(out, tmp_ / "out.bak");
+  fs::create_directory_symlink(elsewhere, out);
+
+  ::testing::internal::CaptureStderr();
+  CommandResult<> r = bench::run_bench(std::move(o), *work);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.has_value()) << r.error().report() << err;
+
+  auto ds = store::dataset::open(tmp_ / "out.bak" / "bw" / "bench.zorva");
+  ASSERT_TRUE(ds.has_value()) << ds.error().text();
+  EXPECT_EQ(ds->node_count(), 1500u) << "the tables imported are not the ones generated";
+  EXPECT_EQ(layout::slot::active_name(*ds), std::optional<std::string>("multilevel"));
+  auto slots = layout::slot::verify_slots(*ds);
+  EXPECT_TRUE(slots.has_value()) << slots.error().text();
+  EXPECT_EQ(read_json(tmp_ / "out.bak" / "r.json").find("profile")->find("nodes")->as_u64(), 1500u);
+  for (const testkit::KeptFile* kept : {&layout, &manifest, &report, &tables})
+    EXPECT_FALSE(kept->written_since()) << kept->file;
+  auto theirs = store::dataset::open(elsewhere / "bw" / "bench.zorva");
+  ASSERT_TRUE(theirs.has_value()) << theirs.error().text();
+  auto their_slots = layout::slot::verify_slots(*theirs);
+  EXPECT_TRUE(their_slots.has_value()) << their_slots.error().text();
+}
+
 TEST_F(BenchRun, BenchViewOnAKeptBundle) {
   const fs::path work = tmp_ / "w";
   auto [r, err] = run(options(work, tmp_ / "r.json", true));

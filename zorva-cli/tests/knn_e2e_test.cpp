@@ -207,18 +207,21 @@ TEST_F(KnnCommand, RunsAtOnceNeverShareTables) {
   }
 }
 
-// The folder of --out swapped for a link to a folder holding a bundle of the same name,
-// after the run's output check: the bundle is imported and laid out where the check looked,
-// and the bundle the path now leads to is left as it was. The run's messages go to a pipe
-// whose buffer is already full, so it stops at its first one (after the check and the
-// tables, before the import) until the folder has been swapped.
+// The folder of --out swapped for a link to a folder holding a bundle and tables of the
+// same names (from other vectors), after the run's output check: the tables written are the
+// ones imported, the bundle is imported and laid out where the check looked, and what the
+// path now leads to is left as it was. The run's messages go to a pipe whose buffer is
+// already full, so it stops at its first one (after the check and the tables, before the
+// import) until the folder has been swapped.
 TEST_F(KnnCommand, TheBundleImportedIsTheOneLaidOutWhereverItsPathLeadsMeanwhile) {
   const std::vector<std::string> knn{"knn", (dir_ / "emb.arrow").string(), "--vector", "v", "--k", "3", "--out"};
   fs::create_directories(dir_ / "outdir");
   fs::create_directories(dir_ / "elsewhere");
-  std::vector<std::string> first = knn;
-  first.push_back((dir_ / "elsewhere" / "g.zorva").string());
-  ASSERT_EQ(run(first).status, 0);
+  write_table("other.arrow", 25);
+  ASSERT_EQ(run({"knn", (dir_ / "other.arrow").string(), "--vector", "v", "--k", "3", "--out",
+                 (dir_ / "elsewhere" / "g.zorva").string()})
+                .status,
+            0);
   const zorva::testkit::KeptFile elsewhere(dir_ / "elsewhere" / "g.zorva" / "derived" / "layout" / "active.json");
 
   const fs::path fifo = dir_ / "messages";
@@ -266,9 +269,17 @@ TEST_F(KnnCommand, TheBundleImportedIsTheOneLaidOutWhereverItsPathLeadsMeanwhile
   ::close(fd);
   EXPECT_EQ(r.status, 0) << said;
   EXPECT_NE(said.find("imported "), std::string::npos) << said;
-  EXPECT_EQ(nodes_of("outdir.bak/g.zorva"), 40);
+  EXPECT_EQ(nodes_of("outdir.bak/g.zorva"), 40) << "the tables imported are not the ones written";
   EXPECT_TRUE(fs::exists(dir_ / "outdir.bak" / "g.zorva" / "derived" / "layout" / "active.json")) << said;
   EXPECT_FALSE(elsewhere.written_since()) << "the layout went into the bundle the path leads to now";
+  // The bundle names its sources by the paths the run was given.
+  auto ds = zorva::store::dataset::open(dir_ / "outdir.bak" / "g.zorva");
+  ASSERT_TRUE(ds) << ds.error().text();
+  std::set<std::string> sources;
+  for (const auto& source : ds->manifest.provenance.sources) sources.insert(source.path);
+  const fs::path tables = dir_ / "outdir" / "g.knn-tables";
+  EXPECT_EQ(sources, (std::set<std::string>{(tables / "manifest.json").string(), (tables / "nodes.csv").string(),
+                                            (tables / "edges.csv").string()}));
 }
 
 // Killed at a random moment, during the tables, the import or its layout child: the child

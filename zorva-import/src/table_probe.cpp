@@ -11,6 +11,7 @@
 #include "values/text.h"
 #include "csv/csv_table.h"
 #include "records/table_readers.h"
+#include "sink/graph_sink.h"
 #include "zorva/import/sources.h"
 
 namespace zorva::import::dialect {
@@ -165,6 +166,10 @@ DatasetResult<Sample> sample_jsonl(const std::filesystem::path& path, std::size_
 }
 
 }  // namespace
+
+DatasetResult<void> check_property_count(std::string_view source, std::string_view entity, std::size_t count) {
+  return graphsink::check_property_count(source, entity, count);
+}
 
 std::optional<std::string_view> suggested_role(std::string_view column) {
   struct Words {

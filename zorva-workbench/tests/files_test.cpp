@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/core.h>
+
 #include "zorva/base/hash.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/filled_pipe.h"
@@ -106,8 +108,52 @@ TEST(Prefs, SpecialFilesGiveTheDefaults) {
   EXPECT_EQ(pipe.read_with([&] { return prefs::Prefs::load_from(dir / "pipe.json"); }), prefs::Prefs{});
   std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
   EXPECT_EQ(prefs::Prefs::load_from(dir / "zero.json"), prefs::Prefs{});
-  const auto big = dir.write("big.json", R"({"launches": 7,"x":")" + std::string(std::size_t{1} << 20, 'x') + R"("})");
-  EXPECT_EQ(prefs::Prefs::load_from(big), prefs::Prefs{});
+}
+
+// A file grown past a mebibyte (a long recent list, a long unknown value) reads as a short
+// one: every field that reads well, the list's first bundles; and what is written back
+// keeps them, never the defaults in their place.
+TEST(Prefs, ALongFileKeepsItsFieldsAndTheFirstOfItsList) {
+  TempDir dir;
+  std::string list;
+  std::vector<std::string> first_ten;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string entry = fmt::format("/home/someone/datasets/projects/{:04}/networks/graph-{:05}.zorva", i % 9000, i);
+    list += (i ? ",\n    \"" : "\"") + entry + "\"";
+    if (first_ten.size() < prefs::kMaxRecent) first_ten.push_back(entry);
+  }
+  prefs::Prefs kept;
+  kept.recent = first_ten;
+  kept.update_checks = false;
+  kept.launches = 7;
+  kept.tour_offered = true;
+  prefs::Prefs unknown_key;
+  unknown_key.launches = 7;
+  struct Case {
+    const char* what;
+    std::string text;
+    prefs::Prefs expected;
+  };
+  const Case cases[] = {
+      {"a long recent list before the other fields",
+       "{\n  \"recent\": [\n    " + list + "\n  ],\n  \"update_checks\": false,\n  \"launches\": 7,\n  \"tour_offered\": true\n}",
+       kept},
+      {"the same as an array of the values", "[[" + list + "], true, false, 7, 0, true]", kept},
+      {"a long value under an unknown key", R"({"launches": 7,"x":")" + std::string(std::size_t{1} << 20, 'x') + R"("})",
+       unknown_key},
+      // A list's rules hold on every entry, the ones dropped too.
+      {"a number far down the list", R"({"launches": 7, "recent": [)" + list + R"(, 5]})", prefs::Prefs{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = dir.write("prefs.json", c.text);
+    ASSERT_GT(c.text.size(), std::size_t{1} << 20);
+    prefs::Prefs p = prefs::Prefs::load_from(file);
+    EXPECT_EQ(p, c.expected);
+    if (p == prefs::Prefs{}) continue;
+    p.save_to(file);
+    EXPECT_EQ(prefs::Prefs::load_from(file), c.expected);
+  }
 }
 
 TEST(Prefs, RecentListKeepsTenNewestFirstWithoutRepeats) {

@@ -80,11 +80,6 @@ bool check_box(kit::Label label, bool& value) {
   return changed;
 }
 
-std::vector<std::string> names_of(const std::vector<ColumnRow>& rows) {
-  std::vector<std::string> out;
-  for (const ColumnRow& r : rows) out.push_back(r.name);
-  return out;
-}
 
 // The delimiter and header rows of the reading grid; true when a choice changed.
 bool reading_rows(State& d, std::string_view detected_delimiter, std::string_view detected_header) {
@@ -210,22 +205,28 @@ void property_list(const char* title, std::vector<ColumnRow>& rows, const std::v
   const bool open = kit::stock_header(title);
   if (!open) return;
   if (!ImGui::BeginTable(title, 4, ImGuiTableFlags_RowBg)) return;
-  for (const std::size_t i : listed) {
-    ColumnRow& r = rows[i];
-    ImGui::PushID(static_cast<int>(i));
-    ImGui::TableNextRow();
-    ImGui::TableNextColumn();
-    check_box(r.name, r.included);
-    ImGui::TableNextColumn();
-    const std::string id = std::string(edges ? "edge type " : "node type ") + std::to_string(i);
-    kit::drop_down(id, r.type, 110.0f, [&] { column_type_choices(r.type); });
-    ImGui::TableNextColumn();
-    if (i < probe.columns.size()) {
-      kit::caption(column_stats(probe.columns[i]));
+  // Only the rows in view (and one more) are laid out: a table may have any number of columns.
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(std::min<std::size_t>(listed.size(), 2'000'000'000u)));
+  while (clipper.Step()) {
+    for (int at = clipper.DisplayStart; at < clipper.DisplayEnd; ++at) {
+      const std::size_t i = listed[static_cast<std::size_t>(at)];
+      ColumnRow& r = rows[i];
+      ImGui::PushID(static_cast<int>(i));
+      ImGui::TableNextRow();
       ImGui::TableNextColumn();
-      kit::caption(column_samples(probe.columns[i]));
+      check_box(r.name, r.included);
+      ImGui::TableNextColumn();
+      const std::string id = std::string(edges ? "edge type " : "node type ") + std::to_string(i);
+      kit::drop_down(id, r.type, 110.0f, [&] { column_type_choices(r.type); });
+      ImGui::TableNextColumn();
+      if (i < probe.columns.size()) {
+        kit::caption(column_stats(probe.columns[i]));
+        ImGui::TableNextColumn();
+        kit::caption(column_samples(probe.columns[i]));
+      }
+      ImGui::PopID();
     }
-    ImGui::PopID();
   }
   ImGui::EndTable();
 }
@@ -312,10 +313,15 @@ bool word_combo(std::string_view id, std::span<const std::string_view> words, st
   return changed;
 }
 
-bool column_combo(std::string_view id, std::span<const std::string> names, std::string& name, bool none_allowed) {
+bool column_combo(std::string_view id, const std::vector<ColumnRow>& rows, std::string& name, bool none_allowed) {
   bool changed = false;
-  kit::drop_down(id, name.empty() ? kNone : std::string_view(name), kComboWidth,
-                 [&] { changed = kit::column_combo_list(none_allowed, names, name); });
+  // The names are gathered only while the list is open.
+  kit::drop_down(id, name.empty() ? kNone : std::string_view(name), kComboWidth, [&] {
+    std::vector<std::string> names;
+    names.reserve(rows.size());
+    for (const ColumnRow& r : rows) names.push_back(r.name);
+    changed = kit::column_combo_list(none_allowed, names, name);
+  });
   return changed;
 }
 
@@ -357,7 +363,7 @@ void table_section(State& d, ui::WindowUi& ui) {
   if (!d.node_probe || !d.edge_probe) return;
   TableChoices& t = d.tables;
   kit::caption(provisional_line(*d.node_probe, *d.edge_probe));
-  const std::vector<std::string> nodes = names_of(t.node_columns), edges = names_of(t.edge_columns);
+  const std::vector<ColumnRow>&nodes = t.node_columns, &edges = t.edge_columns;
   if (begin_grid("roles")) {
     role_row("node ID column");
     column_combo("node ID column", nodes, t.node_id, false);
@@ -467,6 +473,12 @@ void draw(ws::WindowState& s, ui::WindowUi& ui) {
   if (d.error) {
     ImGui::PushTextWrapPos(0.0f);
     kit::label({*d.error, kit::Family::Proportional, 12, theme::visuals().error});
+    ImGui::PopTextWrapPos();
+  }
+  // Said as soon as the tables are read, and while the choices keep it so.
+  if (const std::optional<std::string> refused = property_refusal(d)) {
+    ImGui::PushTextWrapPos(0.0f);
+    kit::label({*refused, kit::Family::Proportional, 12, theme::visuals().error});
     ImGui::PopTextWrapPos();
   }
 

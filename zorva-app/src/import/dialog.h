@@ -18,6 +18,9 @@ struct WindowState;
 namespace zorva::app::ui {
 struct WindowUi;
 }
+namespace zorva::workbench::import_dialog {
+struct ColumnRow;
+}
 namespace zorva::workbench::render_tab {
 struct PickRequest;
 }
@@ -26,6 +29,7 @@ namespace zorva::app::import_dialog {
 
 struct State;
 struct TableChoices;
+using ColumnRow = workbench::import_dialog::ColumnRow;
 enum class Pick : std::uint8_t;
 
 // The dialog's content; clears `ui.import_open` once an import has started.
@@ -56,8 +60,9 @@ bool option_combo(std::string_view id, std::span<const Option<std::type_identity
   value = options[at].value;
   return true;
 }
-// A drop-down over the column names, "—" standing for none (offered first when allowed).
-bool column_combo(std::string_view id, std::span<const std::string> names, std::string& name, bool none_allowed);
+// A drop-down over the names of a table's columns, "—" standing for none (offered first
+// when allowed).
+bool column_combo(std::string_view id, const std::vector<ColumnRow>& rows, std::string& name, bool none_allowed);
 // The seven type words as selectable rows inside an open drop-down; true when one was picked.
 bool column_type_choices(std::string& type);
 // What the desktop's chooser is asked for each of the dialog's file buttons: a graph file

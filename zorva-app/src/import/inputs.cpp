@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "import/texts.h"
 #include "zorva/import/sources.h"
 #include "zorva/import/tableset.h"
 #include "zorva/workbench/jobs/job_list.h"
@@ -281,10 +282,10 @@ std::variant<import::pipeline::ImportSource, std::string> build_table_set(const 
 
 bool import_enabled(const State& s) {
   if (!s.destination) return false;
-  if (s.source_file) return s.inspection.has_value();
+  if (s.source_file) return s.inspection.has_value() && !property_refusal(s);
   const TableChoices& t = s.tables;
   return s.node_table_file && s.edge_table_file && s.node_probe && s.edge_probe && !t.node_id.empty() &&
-         !t.source.empty() && !t.target.empty();
+         !t.source.empty() && !t.target.empty() && !property_refusal(s);
 }
 
 void start_waiting(State& s, workbench::jobs::JobList& jobs) {

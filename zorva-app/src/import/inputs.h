@@ -62,7 +62,7 @@ std::variant<import::pipeline::ImportSource, std::string> build_table_set(const 
 using workbench::import_dialog::split_null_tokens;
 
 // An output bundle set and a previewed file, or both tables probed with their ID, source
-// and target columns named.
+// and target columns named; and no more properties than an import takes (property_refusal).
 bool import_enabled(const State& s);
 
 // Starts the queued inspections, each as a "preview" job of the window's list, so no file

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <variant>
 
 #include "ui/format.h"
 #include "zorva/import/dialect.h"
 #include "zorva/import/diagnostics.h"
+#include "zorva/import/table_probe.h"
 #include "zorva/workbench/jobs/results.h"
 
 namespace zorva::app::import_dialog {
@@ -120,16 +122,49 @@ std::vector<std::string> last_import_details(std::span<const std::string> notes,
   return out;
 }
 
+namespace {
+
+// Whether the column `n` holds a role of its side rather than a property.
+bool holds_role(const TableChoices& t, bool edges, const std::string& n) {
+  return edges ? (n == t.source || n == t.target || (!t.edge_id.empty() && n == t.edge_id)) : n == t.node_id;
+}
+
+}  // namespace
+
 std::vector<std::size_t> property_rows(const TableChoices& t, bool edges) {
   const auto& rows = edges ? t.edge_columns : t.node_columns;
   std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string& n = rows[i].name;
-    const bool role = edges ? (n == t.source || n == t.target || (!t.edge_id.empty() && n == t.edge_id))
-                            : n == t.node_id;
-    if (!role) out.push_back(i);
-  }
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (!holds_role(t, edges, rows[i].name)) out.push_back(i);
   return out;
+}
+
+std::optional<std::string> property_refusal(const State& s) {
+  const auto refusal = [](const std::filesystem::path& file, std::string_view entity,
+                          std::size_t count) -> std::optional<std::string> {
+    if (auto ok = import::dialect::check_property_count(file.string(), entity, count); !ok) return ok.error().text();
+    return std::nullopt;
+  };
+  if (s.source_file) {
+    // A single file's columns and attributes, as its import reads them.
+    if (!s.inspection) return std::nullopt;
+    if (const auto* el = std::get_if<import::sources::EdgeListPreview>(&*s.inspection))
+      return refusal(*s.source_file, "edge", el->dialect.extra.size());
+    if (const auto* g = std::get_if<import::sources::GraphSummary>(&*s.inspection)) {
+      if (auto r = refusal(*s.source_file, "node", g->node_attributes.size())) return r;
+      return refusal(*s.source_file, "edge", g->edge_attributes.size());
+    }
+    return std::nullopt;
+  }
+  for (const bool edges : {false, true}) {
+    const auto& file = edges ? s.edge_table_file : s.node_table_file;
+    if (!file || !(edges ? s.edge_probe : s.node_probe)) continue;
+    std::size_t count = 0;
+    for (const ColumnRow& r : edges ? s.tables.edge_columns : s.tables.node_columns)
+      count += r.included && !holds_role(s.tables, edges, r.name) ? 1 : 0;
+    if (auto r = refusal(*file, edges ? "edge" : "node", count)) return r;
+  }
+  return std::nullopt;
 }
 
 void mark_time_columns(TableChoices& t) {

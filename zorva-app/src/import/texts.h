@@ -55,6 +55,10 @@ std::vector<std::string> last_import_details(std::span<const std::string> notes,
 // The table section's rows: the positions of the columns listed under "node properties"
 // or "edge properties" (the ID column of nodes, the endpoints and edge ID of edges left out).
 std::vector<std::size_t> property_rows(const TableChoices& t, bool edges);
+// The import's refusal of the properties, as it would give it before reading a row: more
+// listed and included on one side of the tables than an import takes, or more columns or
+// attributes of one kind in the single file previewed. None within the limit.
+std::optional<std::string> property_refusal(const State& s);
 // The start and end columns are read as timestamps and kept as properties.
 void mark_time_columns(TableChoices& t);
 // "nulls {} · distinct {}" and the first three samples joined by " | ".

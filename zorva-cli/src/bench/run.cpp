@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <fmt/core.h>
@@ -215,14 +216,18 @@ CommandResult<> run_bench(BenchOptions options, const store::output::Output& wor
 
   StageList stages;
 
+  // Every later step reaches the run's folders through the work folder its check held, or
+  // through their own descriptors: their paths may lead elsewhere by then.
+  std::optional<fs::Dir> tables, bundle_dir;
   auto generated = timed_stage(stages, "generate CSV source (not part of import target)",
                                [&]() -> CommandResult<std::vector<fsys::path>> {
-                                 auto tables = folder.sub(kSourceFolder, true);
-                                 if (!tables) return fail(error::from_io_error_at(source.path(), tables.error()));
+                                 auto made = folder.sub(kSourceFolder, true);
+                                 if (!made) return fail(error::from_io_error_at(source.path(), made.error()));
+                                 tables = made->named(source.path());
                                  gen::GenOptions gen_options;
                                  gen_options.replace = true;
-                                 auto files = gen::generate(options.generator, tables->named(source.path()),
-                                                            gen::GenFileFormat::Csv, gen_options);
+                                 auto files = gen::generate(options.generator, *tables, gen::GenFileFormat::Csv,
+                                                            gen_options);
                                  if (!files) return fail(error::from_dataset_error(std::move(files.error())));
                                  return std::move(*files);
                                });
@@ -234,8 +239,8 @@ CommandResult<> run_bench(BenchOptions options, const store::output::Output& wor
                                 import::pipeline::ImportOptions import_options = import::pipeline::ImportOptions::defaults();
                                 import_options.overwrite = true;
                                 import_options.program = "zorva-graph bench";
-                                import::pipeline::FileSource table_set(source.path() / "graph.json");
-                                table_set.kind = import::sources::InputKind::TableSetManifest;
+                                const import::pipeline::TableSetManifestSource table_set{source.path() / "graph.json",
+                                                                                         *tables};
                                 auto report =
                                     import::pipeline::run(table_set, bundle.path(), bundle.at(), import_options);
                                 if (!report) return fail(error::from_dataset_error(std::move(report.error())));
@@ -249,7 +254,12 @@ CommandResult<> run_bench(BenchOptions options, const store::output::Output& wor
 
   auto reopened = timed_stage(stages, "reopen (manifest + mapped arrays, warm)",
                               [&]() -> CommandResult<store::dataset::DatasetHandle> {
-                                auto ds = store::dataset::open(bundle.path());
+                                // Opened through its own descriptor, held while the dataset is, so
+                                // that what is added to it (the layout) lands in this bundle.
+                                auto held = folder.sub(kBundleFolder);
+                                if (!held) return fail(error::from_io_error_at(bundle.path(), held.error()));
+                                bundle_dir = std::move(*held);
+                                auto ds = store::dataset::open(bundle_dir->reach(""));
                                 if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
                                 if (auto ok = check_reopened(*ds, bundle); !ok) return fail(std::move(ok.error()));
                                 return std::make_shared<const store::dataset::Dataset>(std::move(*ds));

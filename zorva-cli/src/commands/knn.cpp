@@ -131,7 +131,7 @@ CommandResult<> run_knn(const cmd::Knn& c, const store::output::Output& out, Run
   options.overwrite = c.force;
   options.program = "zorva-graph knn";
   options.progress = progress::ProgressState::make("import");
-  auto imported = pl::run(pl::TableSetManifestSource{built->manifest_path}, out, options);
+  auto imported = pl::run(pl::TableSetManifestSource{built->manifest_path, built->folder}, out, options);
   heartbeat::finish_import(options.progress, imported);
   lock->release();
   if (!imported) {

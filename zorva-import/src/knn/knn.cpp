@@ -555,7 +555,7 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
   }
   stage("write", t);
 
-  return KnnTables{manifest.path(), rows, std::uint64_t(dims), std::uint64_t(edges.size()), vectors->null_rows,
+  return KnnTables{manifest.path(), *tables, rows, std::uint64_t(dims), std::uint64_t(edges.size()), vectors->null_rows,
                    vectors->zero_rows};
 }
 

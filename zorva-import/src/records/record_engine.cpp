@@ -140,6 +140,8 @@ DatasetResult<RecordsOutcome> import_records(RecordImport s) {
 
   set_stage(s, s.external ? "external sort/merge join + topology" : "build topology and indexes", std::nullopt, "");
   auto provenance = provenance::build(plan.input_files, record_policies(plan, s.external));
+  for (std::size_t i = 0; i < plan.input_names.size() && i < provenance.sources.size(); ++i)
+    provenance.sources[i].path = plan.input_names[i].string();
 
   if (s.external) {
     auto node_runs = external_node_pass(s);

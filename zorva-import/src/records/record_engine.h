@@ -73,6 +73,9 @@ struct RecordsPlan {
   decl::DuplicatePolicy duplicate_id_policy = decl::DuplicatePolicy::Reject;
   decl::EdgeRoles roles;
   std::vector<std::filesystem::path> input_files;
+  // The inputs as the caller names them, in the order of input_files, where they are read
+  // through a folder it holds; empty when each is named as read.
+  std::vector<std::filesystem::path> input_names;
   std::vector<std::string> notes;
   bool directed = false;
   // Node-link only: the links array came first, so link batches do not complete the nodes.

@@ -241,8 +241,9 @@ ReportResult record_source(const ImportSource& source, const std::filesystem::pa
                            const ImportOptions& options) {
   const auto start = Clock::now();
   DatasetResult<RecordsPlan> plan = fail(DatasetError::other("no records source"));
-  if (const auto* m = std::get_if<TableSetManifestSource>(&source)) {
-    plan = prepare_manifest(m->path, options);
+  const auto* m = std::get_if<TableSetManifestSource>(&source);
+  if (m) {
+    plan = prepare_manifest(*m, options);
   } else if (const auto* n = std::get_if<NodeLinkSource>(&source)) {
     plan = scan_node_link(n->path, options);
   } else if (const auto* v = std::get_if<TableSetValueSource>(&source)) {
@@ -252,8 +253,15 @@ ReportResult record_source(const ImportSource& source, const std::filesystem::pa
   } else {
     return fail(DatasetError::unsupported("a file is imported through pipeline::run"));
   }
-  if (!plan) return fail(std::move(plan.error()));
-  return import_plan(*plan, destination, options, start);
+  // A file read through the folder the source holds is named as the source names it.
+  const auto named = [&](DatasetError e) {
+    if (!m || e.kind() != DatasetError::Kind::Io) return e;
+    return DatasetError::io(as_named(e.path(), *m), e.io_error());
+  };
+  if (!plan) return fail(named(std::move(plan.error())));
+  auto report = import_plan(*plan, destination, options, start);
+  if (!report) return fail(named(std::move(report.error())));
+  return report;
 }
 
 }  // namespace

@@ -155,10 +155,23 @@ DatasetResult<RecordsPlan> import_table_set(decl::TableSet set, const std::files
   return plan;
 }
 
-DatasetResult<RecordsPlan> prepare_manifest(const std::filesystem::path& manifest, const ImportOptions& options) {
+std::filesystem::path as_named(const std::filesystem::path& read, const TableSetManifestSource& source) {
+  if (!source.folder.held()) return read;
+  const std::string from = source.folder.reach("").string();
+  const std::string& text = read.native();
+  if (text.size() <= from.size() || text.compare(0, from.size(), from) != 0 || text[from.size()] != '/') return read;
+  return decl::manifest_dir(source.path) / text.substr(from.size() + 1);
+}
+
+DatasetResult<RecordsPlan> prepare_manifest(const TableSetManifestSource& source, const ImportOptions& options) {
+  const std::filesystem::path manifest =
+      source.folder.held() ? source.folder.reach(source.path.filename().string()) : source.path;
   auto loaded = decl::load_table_set(manifest);
   if (!loaded) return fail(std::move(loaded.error()));
-  return import_table_set(std::move(loaded->set), loaded->base, manifest.string(), options);
+  auto plan = import_table_set(std::move(loaded->set), loaded->base, manifest.string(), options);
+  if (plan && source.folder.held())
+    for (const auto& f : plan->input_files) plan->input_names.push_back(as_named(f, source));
+  return plan;
 }
 
 DatasetResult<RecordsPlan> prepare_dialog_table_set(decl::TableSet set, const ImportOptions& options) {

@@ -20,8 +20,12 @@ namespace zorva::import::pipeline {
 DatasetResult<RecordsPlan> import_table_set(decl::TableSet set, const std::filesystem::path& base,
                                             const std::string& origin, const ImportOptions& options);
 
-// A manifest file: loaded and checked with its table paths kept inside its folder.
-DatasetResult<RecordsPlan> prepare_manifest(const std::filesystem::path& manifest, const ImportOptions& options);
+// A manifest file: loaded and checked with its table paths kept inside its folder, read
+// through the folder the source holds when it holds one.
+DatasetResult<RecordsPlan> prepare_manifest(const TableSetManifestSource& source, const ImportOptions& options);
+// A path read through the folder `source` holds (fs::Dir::reach) as the source names it;
+// any other path as it is.
+std::filesystem::path as_named(const std::filesystem::path& read, const TableSetManifestSource& source);
 // A table set built by the import dialog: table paths are taken as given, relative ones
 // against the current folder.
 DatasetResult<RecordsPlan> prepare_dialog_table_set(decl::TableSet set, const ImportOptions& options);

@@ -14,27 +14,19 @@ namespace zorva::workbench::prefs {
 namespace {
 
 constexpr std::string_view kTarget = "zorva_app::prefs";
-// Ten recent paths and a few flags; anything longer is not ours.
-constexpr std::size_t kMaxPrefsBytes = std::size_t{1} << 20;
 
 void warn_not_saved(const std::filesystem::path& file, std::string_view why) {
   log::warn(kTarget, "preferences not saved to {}: {}", utf8::lossy(file.string()), why);
 }
 
-// The list's own rules kept on whatever a file held: newest first, each bundle once (equal
-// as paths), at most kMaxRecent. A longer list is not ours to show nor to write back.
-void keep_recent_rules(std::vector<std::string>& recent) {
-  std::vector<std::string> kept;
-  for (std::string& entry : recent) {
-    if (kept.size() == kMaxRecent) break;
-    const std::filesystem::path p(entry);
-    if (std::none_of(kept.begin(), kept.end(), [&](const std::string& k) { return std::filesystem::path(k) == p; }))
-      kept.push_back(std::move(entry));
-  }
-  recent = std::move(kept);
-}
-
 }  // namespace
+
+void RecentCodec::keep(std::vector<std::string>& kept, std::string entry) {
+  if (kept.size() == kMaxRecent) return;
+  const std::filesystem::path p(entry);
+  if (std::none_of(kept.begin(), kept.end(), [&](const std::string& k) { return std::filesystem::path(k) == p; }))
+    kept.push_back(std::move(entry));
+}
 
 std::optional<std::filesystem::path> path() {
   auto dir = paths::data_dir();
@@ -48,12 +40,12 @@ Prefs Prefs::load() {
 }
 
 Prefs Prefs::load_from(const std::filesystem::path& file) {
-  // A pipe or a device in its place must neither hang the start nor fill memory.
-  auto text = fs::read_user_file(file, kMaxPrefsBytes);
+  // A pipe or a device in its place must neither hang the start nor fill memory; a long
+  // list is read whole but only its first entries are kept (RecentCodec).
+  auto text = fs::read_user_file(file);
   if (!text) return {};
   auto read = json::from_text<Prefs>(*text);
   if (!read) return {};
-  keep_recent_rules(read->recent);
   return std::move(*read);
 }
 

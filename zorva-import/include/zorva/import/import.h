@@ -61,6 +61,10 @@ struct FileSource {
 };
 struct TableSetManifestSource {
   std::filesystem::path path;
+  // The folder holding the manifest, when the caller holds it (fs::Dir::open, sub): the
+  // manifest and its tables are read through it, whatever `path` leads to meanwhile, and
+  // are named by `path`'s folder in messages and in the bundle's provenance.
+  zorva::fs::Dir folder = {};
 };
 struct NodeLinkSource {
   std::filesystem::path path;

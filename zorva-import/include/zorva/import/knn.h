@@ -65,6 +65,9 @@ struct RowSample {
 
 struct KnnTables {
   std::filesystem::path manifest_path;
+  // The tables folder, held as it was written: read back through it
+  // (pipeline::TableSetManifestSource::folder), whatever its path leads to by then.
+  zorva::fs::Dir folder;
   std::uint64_t rows = 0;
   std::uint64_t dims = 0;
   std::uint64_t edges = 0;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zorva/core/error.h"
@@ -37,6 +38,11 @@ struct TableProbe {
 // reads it, and a type is proposed only where the import reads every sampled cell so.
 DatasetResult<TableProbe> probe_table(const std::filesystem::path& path, decl::SourceFormat format,
                                       std::size_t limit = kProbeRecords, std::span<const std::string> null_tokens = {});
+
+// The refusal an import gives `count` `entity` ("node" or "edge") properties read from
+// `source` when they are more than it takes, before it reads a row: for the dialog to say
+// it as soon as a table's header is read, and the choices made since.
+DatasetResult<void> check_property_count(std::string_view source, std::string_view entity, std::size_t count);
 
 // The role a column name suggests ("id", "source", "target", "label"), matched on the
 // name lower-cased; a column may suggest at most one role.

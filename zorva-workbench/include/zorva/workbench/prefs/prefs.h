@@ -3,7 +3,8 @@
 // a window's state is built, changed through the operations below, written whole after
 // every change (to a temporary file renamed over it). A missing or unreadable file, or one
 // that breaks the record's rules anywhere, gives the defaults and is left alone until the
-// next save replaces it; a save that fails is logged (zorva_app::prefs) and nothing else.
+// next save replaces it; a long file is read as a short one (fs::kUserFileBytes at most).
+// A save that fails is logged (zorva_app::prefs) and nothing else.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,32 @@
 #include "zorva/base/json.h"
 
 namespace zorva::workbench::prefs {
+
+// The most recent bundles kept.
+inline constexpr std::size_t kMaxRecent = 10;
+
+// The recent list as read: its rules kept on whatever a file holds (newest first, each
+// bundle once, equal as paths, at most kMaxRecent). Every entry must be a string, as
+// anywhere in the record, but those past the kept ones are read and dropped one by one, so
+// that a list grown long costs no memory and loses none of the fields around it.
+struct RecentCodec {
+  template <class De>
+  static bool read(De& de, std::vector<std::string>& out) {
+    out.clear();
+    return de.read_seq("a sequence", [&](auto& seq) {
+      for (;;) {
+        std::string item;
+        const json::Next n = seq.next([&](auto& d) { return json::Codec<std::string>::read(d, item); });
+        if (n == json::Next::End) return true;
+        if (n == json::Next::Fail) return false;
+        keep(out, std::move(item));
+      }
+    });
+  }
+  static void write(json::Writer& w, const std::vector<std::string>& v) { json::Codec<std::vector<std::string>>::write(w, v); }
+  // Adds `entry` to `kept` unless it is full or holds the same path.
+  static void keep(std::vector<std::string>& kept, std::string entry);
+};
 
 struct Prefs {
   std::vector<std::string> recent;   // bundle paths, newest first, at most 10
@@ -37,7 +64,8 @@ struct Prefs {
 
 constexpr auto describe(json::Tag<Prefs>) {
   using R = Prefs;
-  return json::record<R>("Prefs", json::field("recent", &R::recent, "bundles opened most recently, newest first")
+  return json::record<R>("Prefs", json::field<RecentCodec>("recent", &R::recent,
+                                                          "bundles opened most recently, newest first")
                                       .with_default(),
                          json::field("record_sessions", &R::record_sessions, "sessions are recorded in the bundle")
                              .with_default(),
@@ -50,9 +78,6 @@ constexpr auto describe(json::Tag<Prefs>) {
                          json::field("tour_done", &R::tour_done, "the guided tour was finished or closed")
                              .with_default());
 }
-
-// The most recent bundles kept.
-inline constexpr std::size_t kMaxRecent = 10;
 
 // "prefs.json" in the per-user data folder; none without one.
 std::optional<std::filesystem::path> path();
