@@ -190,6 +190,15 @@ std::vector<double> degree_values(std::span<const std::uint64_t> offsets) {
   return out;
 }
 
+std::vector<double> degree_values(const store::dataset::Dataset& ds, store::dataset::DegreeKind kind) {
+  std::vector<double> out(ds.node_count());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), 1 << 14), [&](const auto& r) {
+    for (std::size_t v = r.begin(); v != r.end(); ++v)
+      out[v] = static_cast<double>(store::dataset::degree(ds, kind, static_cast<std::uint32_t>(v)));
+  });
+  return out;
+}
+
 DatasetError invalid_operand(std::string_view operand, std::string_view kind) {
   std::string s = "`";
   s.append(operand).append("` is not a valid ").append(kind).append(" for this comparison");
@@ -315,8 +324,7 @@ DatasetResult<void> compile_predicate(const store::dataset::Dataset& ds, const P
     const std::vector<double> values = analysis::column::to_f64_vec(opened->data);
     return compare_numbers(predicate, values, mask);
   }
-  const auto& csr = std::holds_alternative<style::InDegree>(f) ? ds.in_index : ds.out_index;
-  const std::vector<double> values = degree_values(csr.offsets.values());
+  const std::vector<double> values = degree_values(ds, degree_kind(std::holds_alternative<style::InDegree>(f)));
   return compare_numbers(predicate, values, mask);
 }
 

@@ -35,6 +35,12 @@ using style::Predicate;
 
 // offsets[v + 1] - offsets[v] as a float for each node; empty for fewer than two offsets.
 std::vector<double> degree_values(std::span<const std::uint64_t> offsets);
+// Every node's degree of `kind` (store::dataset::degree: one degree on an undirected dataset).
+std::vector<double> degree_values(const store::dataset::Dataset& ds, store::dataset::DegreeKind kind);
+// The degree kind a degree field or source reads.
+inline store::dataset::DegreeKind degree_kind(bool in) {
+  return in ? store::dataset::DegreeKind::In : store::dataset::DegreeKind::Out;
+}
 
 // "`{operand}` is not a valid {kind} for this comparison" (validation).
 DatasetError invalid_operand(std::string_view operand, std::string_view kind);
