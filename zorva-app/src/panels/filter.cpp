@@ -206,7 +206,7 @@ void filter_tab(workbench::state::WindowState& state) {
   }
   // "Apply" and "Clear" put the draft in force in one step: one filter job, and the canvas
   // keeps the filter in force until its result arrives.
-  if (changed) workbench::state::apply_commands(state, workbench::state::filter_set(filter.filters));
+  if (changed) workbench::state::apply_filter_set(state, std::vector<rs::Predicate>(filter.filters));
 }
 
 }  // namespace zorva::app::panels

@@ -107,6 +107,7 @@ void dataset_opened(WindowState& state, msg::DatasetOpened m) {
   if (auto h = render::filter::active_edge_histogram(ds, kTimelineBins))
     v.time_histogram = std::make_shared<const render::filter::ActiveEdgeHistogram>(std::move(*h));
   state.view = std::move(v);
+  decide_held_script(state);
   reload_results(state);
   if (auto active = layout::slot::active_name(ds)) {
     start_load_layout(state, *active, true);
