@@ -17,12 +17,6 @@ namespace {
 
 constexpr const char* kSteps = R"SH(
 WAIT=3000
-# Presses at ($1, $2), moves by ($3, $4) in two steps holding, releases.
-drag() {
-  xdotool mousemove --sync $1 $2; settle; xdotool mousedown 1; settle
-  xdotool mousemove --sync $(($1 + $3 / 2)) $(($2 + $4 / 2)); settle
-  xdotool mousemove --sync $(($1 + $3)) $(($2 + $4)); settle; xdotool mouseup 1
-}
 wait_for "^canvas: " || fail
 wait_for "^at edge controls: " || fail
 wait_for "^at edge inspector: " || fail
