@@ -39,7 +39,10 @@ bool holds(std::span<const std::uint64_t> sorted, std::uint64_t k) {
   return k != kNoKey && std::binary_search(sorted.begin(), sorted.end(), k);
 }
 
-std::uint64_t in_degree(const store::dataset::Dataset& ds, std::uint32_t v) { return ds.in_index.degree(v); }
+// An undirected version's one degree: its stored order is no direction.
+std::uint64_t in_degree(const store::dataset::Dataset& ds, std::uint32_t v) {
+  return store::dataset::degree(ds, store::dataset::DegreeKind::In, v);
+}
 
 // The first column of the stored "leiden" result as group numbers, if it is stored and has
 // them; a stored one that cannot be read is an error.

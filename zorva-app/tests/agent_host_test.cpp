@@ -289,34 +289,43 @@ TEST_F(HostFacts, AStepWhoseCommandDoesNotTakeGoesBackWhole) {
   const float px = state_->view->style.base_node_px;
   const script::ScriptCommand bigger = cmd::NodePx{px + 2};
   const script::ScriptCommand clear = cmd::Clear{script::ClearTarget::Filters};
+  // A filter condition its property cannot take is refused as the batch is applied; what
+  // only its jobs find (no path) when the step lands.
   const struct {
     const char* name;
     std::vector<script::ScriptCommand> commands;
     std::string said;
+    bool at_once;
   } cases[] = {
       {"a value the filter refuses",
        {bigger, clear, cmd::Filter{"followers", ">", "abc"}},
-       "filter followers > abc: filter: validation error: `abc` is not a valid int64 for this comparison"},
+       "filter followers > abc: validation error: `abc` is not a valid int64 for this comparison", true},
       {"an operator the property does not take",
        {clear, cmd::Filter{"followers", "contains", "1"}},
-       "filter followers contains 1: filter: validation error: `contains` applies to text properties"},
+       "filter followers contains 1: validation error: `contains` applies to text properties", true},
       {"not a boolean", {clear, cmd::Filter{"suspended", "=", "maybe"}},
-       "filter suspended = maybe: filter: validation error: `maybe` is not a valid boolean for this comparison"},
+       "filter suspended = maybe: validation error: `maybe` is not a valid boolean for this comparison", true},
       {"the second of two filters", {clear, cmd::Filter{"followers", ">", "5"}, cmd::Filter{"suspended", "=", "maybe"}},
-       "filter suspended = maybe: filter: validation error: `maybe` is not a valid boolean for this comparison"},
-      {"no path between the two", {bigger, cmd::Path{"0", "3"}}, "path 0 3: no directed path from `0` to `3`"},
+       "filter suspended = maybe: validation error: `maybe` is not a valid boolean for this comparison", true},
+      {"no path between the two", {bigger, cmd::Path{"0", "3"}}, "path 0 3: no directed path from `0` to `3`", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = workbench::state::snapshot(*state_);
     const auto depth = host.undo_depth();
     const auto steps = state_->session.steps.size();
-    ASSERT_TRUE(host.apply_commands(c.commands, c.name));
-    settle();
-    EXPECT_FALSE(host.edit_landing());
-    const auto closed = host.finish_edit();
-    ASSERT_FALSE(closed) << fmt::format("{}", fmt::join(*closed, "; "));
-    EXPECT_EQ(closed.error(), c.said);
+    if (c.at_once) {
+      const auto applied = host.apply_commands(c.commands, c.name);
+      ASSERT_FALSE(applied);
+      EXPECT_EQ(applied.error(), c.said);
+    } else {
+      ASSERT_TRUE(host.apply_commands(c.commands, c.name));
+      settle();
+      EXPECT_FALSE(host.edit_landing());
+      const auto closed = host.finish_edit();
+      ASSERT_FALSE(closed) << fmt::format("{}", fmt::join(*closed, "; "));
+      EXPECT_EQ(closed.error(), c.said);
+    }
     EXPECT_FALSE(agent::edit_open(access_));
     settle();
     EXPECT_TRUE(workbench::state::snapshot(*state_) == before);

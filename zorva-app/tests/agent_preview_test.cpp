@@ -19,6 +19,7 @@
 #include "zorva/script/command.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/starters.h"
 
 namespace zorva::app::agent_preview_test {
 namespace {
@@ -196,7 +197,11 @@ TEST_F(AgentPreview, FiltersThatCannotBeEvaluatedAreSaidNotWaitedFor) {
   state_->canvas_size = state_->visible_size = {400.0f, 300.0f};
   settle();
   upload();
-  ASSERT_TRUE(workbench::state::apply(*state_, script::cmd::Filter{"followers", ">", "abc"}));
+  // The dispatcher refuses such a condition as a command; a view restored from a step or a
+  // saved view can still carry one to the filter job.
+  ASSERT_FALSE(workbench::state::apply(*state_, script::cmd::Filter{"followers", ">", "abc"}));
+  state_->view->filters.push_back({render::style::PropName{"followers"}, render::style::Op::Gt, "abc"});
+  workbench::state::start_filter_job(*state_);
   settle();
   call("zorva_sessions", json::Value::object());
   const std::string said =

@@ -40,7 +40,7 @@ TEST_F(FilterPanel, ConditionsAreEditedInPlaceAndAppliedOnRequest) {
   open_graph(false);
   std::vector<rs::Predicate> conditions;
   const auto fields = app::panels::filter_fields(*state_);
-  ASSERT_EQ(fields.size(), 3u);  // the degrees and "label"
+  ASSERT_EQ(fields.size(), 2u);  // the one degree of the undirected graph and "label"
   bool changed = false;
   const auto body = [&] { app::panels::display_filter_body(conditions, fields, changed); };
   ui_.frame(body);

@@ -25,8 +25,10 @@ TEST_F(InspectorPanel, NodeRowsAndEndpoints) {
   open_graph(false);
   const auto& ds = *state_->view->dataset;
   ui_.frame([&] { app::ui::node_properties_section(ds, {}, 1); });
-  EXPECT_TRUE(ui_.has("Out-degree"));
-  EXPECT_TRUE(ui_.has("In-degree"));
+  // The graph is undirected: one degree, not the stored order's out and in.
+  EXPECT_TRUE(ui_.has("Degree"));
+  EXPECT_FALSE(ui_.has("Out-degree"));
+  EXPECT_FALSE(ui_.has("In-degree"));
   EXPECT_TRUE(ui_.has("label"));
   ui_.frame([&] { app::ui::edge_properties_section(ds, 0); });
 

@@ -23,12 +23,6 @@ WAIT=3000
 field() { value "widget $1" | cut -d' ' -f$2; }
 at() { value "at $1" | cut -d' ' -f$2; }
 press() { set -- $(value "at $1"); xdotool mousemove --sync $1 $2 click 1; }
-# Presses at ($1, $2), moves by ($3, $4) in two steps holding, releases.
-drag() {
-  xdotool mousemove --sync $1 $2; settle; xdotool mousedown 1; settle
-  xdotool mousemove --sync $(($1 + $3 / 2)) $(($2 + $4 / 2)); settle
-  xdotool mousemove --sync $(($1 + $3)) $(($2 + $4)); settle; xdotool mouseup 1
-}
 wait_for "^canvas: " || fail
 wait_for "^node 0 at: " || fail
 focus_window

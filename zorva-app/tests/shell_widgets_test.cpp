@@ -427,15 +427,19 @@ TEST(Presets, NodeParametersFillFromTheSelectionWhileEmpty) {
   ASSERT_EQ(feeds.id, "feeds");
   ui::PresetValues values;
   const std::string n7 = "n7";
-  EXPECT_EQ(ui::preset_card_values(feeds, values, nullptr), (std::vector<std::pair<std::string, std::string>>{{"seed", ""}}));
-  EXPECT_EQ(ui::preset_card_values(feeds, values, &n7)[0].second, "n7");
-  values[{"feeds", "seed"}] = "other";
-  EXPECT_EQ(ui::preset_card_values(feeds, values, &n7)[0].second, "other");
-  values[{"feeds", "seed"}] = "";
-  EXPECT_EQ(ui::preset_card_values(feeds, values, &n7)[0].second, "n7");
+  EXPECT_EQ(ui::preset_card_values(0, feeds, values, nullptr), (std::vector<std::pair<std::string, std::string>>{{"seed", ""}}));
+  EXPECT_EQ(ui::preset_card_values(0, feeds, values, &n7)[0].second, "n7");
+  values[{0, "feeds", "seed"}] = "other";
+  EXPECT_EQ(ui::preset_card_values(0, feeds, values, &n7)[0].second, "other");
+  values[{0, "feeds", "seed"}] = "";
+  EXPECT_EQ(ui::preset_card_values(0, feeds, values, &n7)[0].second, "n7");
   // Text parameters never take the selection.
   const auto& bridges = builtin[2];
-  for (const auto& [name, value] : ui::preset_card_values(bridges, values, &n7)) EXPECT_EQ(value, "") << name;
+  for (const auto& [name, value] : ui::preset_card_values(2, bridges, values, &n7)) EXPECT_EQ(value, "") << name;
+  // A user's preset with the same id, a card further down, keeps its own field.
+  values[{0, "feeds", "seed"}] = "typed";
+  EXPECT_EQ(ui::preset_card_values(5, feeds, values, nullptr)[0].second, "");
+  EXPECT_EQ(ui::preset_card_values(0, feeds, values, nullptr)[0].second, "typed");
 }
 
 TEST_F(WithWindow, QuestionsShowTheBuiltInCardsAndRefuseEmptyFields) {

@@ -194,7 +194,7 @@ inline fs::path program_with_sample(const fs::path& dir, const char* program, co
 // tenths of a second, 3000 when unset) for a line of the state dump that matches, while the window ($pid) runs; value gives
 // the value of a dump key; settle waits until the window has taken the input sent so far and
 // drawn what follows from it, quiet settles once no frame of the window's own is due, keep
-// copies the dump as step-{name}.txt, fail shows the dump and
+// copies the dump as step-{name}.txt, drag presses, moves in two steps and releases, fail shows the dump and
 // ends the run, click clicks a widget by its label (click_until until another shows), click_at the point of a dump line,
 // reveal scrolls a widget below the canvas into view, press_last the last widget of a label,
 // opened waits for the window's opening, last_picture ends a run that captures once, key presses a key and retry presses again until the dump
@@ -235,6 +235,12 @@ settle() {
   wait_for "^settled: $token\$" || { echo "the window never settled ($token)" >&2; fail; }
 }
 keep() { cp "$DUMP" "$D/step-$1.txt"; }
+# Presses at ($1, $2), moves by ($3, $4) in two steps holding, releases.
+drag() {
+  xdotool mousemove --sync $1 $2; settle; xdotool mousedown 1; settle
+  xdotool mousemove --sync $(($1 + $3 / 2)) $(($2 + $4 / 2)); settle
+  xdotool mousemove --sync $(($1 + $3)) $(($2 + $4)); settle; xdotool mouseup 1
+}
 # Settles once no frame of the window's own is due (a notice to take down, a moving picture):
 # from then on it draws nothing until it is sent something.
 quiet() {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "kit/kit.h"
 #include "kit/theme.h"
@@ -28,6 +29,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/workbench/jobs/messages.h"
 #include "zorva/workbench/state/window.h"
 
 namespace window_host_test {
@@ -378,6 +380,19 @@ TEST_F(MainWindowState, LoadingCardAndDataCountFollowTheFirstActiveJob) {
   jobs.clear();
   const std::string name = state_->view->dataset->manifest.name;
   expect(ui::loading_stage(*state_), {name, "Reading positions", std::nullopt, 0.1f, 0.18f, true}, "no job");
+  {
+    // A layout cancelled before any was shown: the canvas stays empty, loading nothing.
+    auto& v = *state_->view;
+    const auto positions = std::exchange(v.positions, nullptr);
+    namespace wj = workbench::jobs;
+    state_->job_tx.send(wj::JobMessage{wj::msg::Abandoned{wj::HandBack{wj::JobKind::ComputeLayout, v.layout_generation, {}}}});
+    ws::tick(*state_);
+    EXPECT_TRUE(v.layout_cancelled);
+    EXPECT_FALSE(ui::loading_stage(*state_)) << "no card once the layout is cancelled";
+    v.layout_cancelled = false;
+    v.positions = positions;
+    jobs.clear();
+  }
   jobs.push_back(job("load layout", "index", 8, 2));
   expect(ui::loading_stage(*state_), {name, "Building the spatial index", 0.25f, 0.18f, 1.0f, true}, "indexing");
   jobs.front().state->set_stage("read", std::nullopt, "");

@@ -68,6 +68,8 @@ double truth(const Spec& g, const agent::ColumnRef& ref, std::uint32_t node) {
       out += e.s == node;
       in += e.t == node;
     }
+    // An undirected dataset has one degree, whatever side is asked for.
+    if (!g.directed) return out + in;
     return d->direction == agent::DegreeDirection::Out  ? out
            : d->direction == agent::DegreeDirection::In ? in
                                                         : out + in;
@@ -308,16 +310,16 @@ TEST_F(QueryBrute, NeighboursInScopeOrderedWithTies) {
           }
           ASSERT_TRUE(d) << d.error().message;
           // Brute force: out rows then in rows, each in edge-row order (the CSR lists a
-          // node's edges ascending).
+          // node's edges ascending); an undirected dataset's edges are found from either side.
           struct Row {
             std::uint32_t other, edge;
             bool out;
           };
           std::vector<Row> rows;
-          if (dir != agent::Direction::In)
+          if (dir != agent::Direction::In || !g.directed)
             for (std::uint32_t e = 0; e < g.edges.size(); ++e)
               if (g.edges[e].s == node && m.edge_in[e]) rows.push_back({g.edges[e].t, e, true});
-          if (dir != agent::Direction::Out)
+          if (dir != agent::Direction::Out || !g.directed)
             for (std::uint32_t e = 0; e < g.edges.size(); ++e)
               if (g.edges[e].t == node && m.edge_in[e]) rows.push_back({g.edges[e].s, e, false});
           if (ordered) {

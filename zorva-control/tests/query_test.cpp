@@ -19,6 +19,7 @@
 #include "zorva/control/handles.h"
 #include "query/query.h"
 #include "zorva/control/scope/scope.h"
+#include "zorva/testkit/python.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/testkit/tree.h"
 
@@ -761,6 +762,68 @@ TEST(QueryBudget, RowsCutAtSixtyFourKiBKeepingAtLeastOne) {
     } else {
       EXPECT_FALSE(d->truncated);
     }
+  }
+}
+
+// The karate club, undirected, with a loop added at node 0: every answer gives each node its
+// one degree, as networkx counts it (a loop twice), whatever side the stored edge order
+// or the question names.
+TEST(QueryUndirected, EveryDegreeAnswerIsTheNodesOneDegree) {
+  const testkit::ProcessRun peer = testkit::run_python_code(
+      "import json, networkx as nx\n"
+      "g = nx.karate_club_graph(); g.add_edge(0, 0)\n"
+      "print(json.dumps({'edges': [list(e) for e in g.edges()], 'degree': [g.degree(v) for v in range(34)],\n"
+      "                  'neighbours': len(list(g.neighbors(33)))}))\n");
+  ASSERT_EQ(peer.status, 0) << peer.err;
+  const auto want = json::parse(peer.out);
+  ASSERT_TRUE(want);
+  Spec spec;
+  spec.n = 34;
+  spec.directed = false;
+  for (const auto& e : want->find("edges")->as_array())
+    spec.edges.push_back({static_cast<std::uint32_t>(e.as_array()[0].number_as_f64()),
+                          static_cast<std::uint32_t>(e.as_array()[1].number_as_f64())});
+  std::vector<double> degree;
+  for (const auto& d : want->find("degree")->as_array()) degree.push_back(d.number_as_f64());
+  ASSERT_EQ(degree[33], 17.0);
+  ASSERT_EQ(degree[0], 18.0);  // 16 neighbours and the loop twice
+
+  testkit::TempDir dir{"zorva-control-undirected"};
+  auto ds = testing::build(dir / "karate.zorva", spec);
+  ASSERT_TRUE(ds);
+  auto all = scope::create_scope(*ds, {"scp_all", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
+  ASSERT_TRUE(all);
+  query::ResultCache results;
+  const auto run = [&](const agent::Query& q) { return query::run_query(*ds, **all, q, {}, results); };
+
+  for (std::uint32_t v : {0u, 33u}) {
+    auto d = run(agent::NodeQuery{std::to_string(v), std::nullopt, {}});
+    ASSERT_TRUE(d) << d.error().message;
+    std::map<std::string, agent::Cell> f;
+    for (const auto& row : d->rows) f.emplace(std::get<std::string>(row[0]), row[1]);
+    EXPECT_EQ(f.at("degree"), agent::Cell(degree[v])) << v;
+    EXPECT_EQ(f.at("scoped_degree"), agent::Cell(degree[v])) << v;
+    EXPECT_EQ(f.count("out_degree") + f.count("in_degree"), 0u);
+  }
+
+  using agent::DegreeDirection;
+  const std::vector<agent::ColumnRef> columns{agent::DegreeColumn{DegreeDirection::Out}, agent::DegreeColumn{DegreeDirection::In},
+                                              agent::DegreeColumn{DegreeDirection::Total}};
+  auto table = run(agent::TableQuery{columns, std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_TRUE(table) << table.error().message;
+  ASSERT_EQ(table->rows.size(), 34u);
+  for (std::uint32_t v = 0; v < 34; ++v) {
+    const auto& row = table->rows[v];
+    for (std::size_t k = row.size() - 3; k < row.size(); ++k) EXPECT_EQ(row[k], agent::Cell(degree[v])) << v;
+  }
+  const std::vector<std::string> tail(table->columns.end() - 3, table->columns.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"degree", "degree", "degree"}));
+
+  const auto neighbours = want->find("neighbours")->number_as_f64();
+  for (const auto direction : {agent::Direction::Out, agent::Direction::In}) {
+    auto n = run(agent::NeighborsQuery{"33", direction, std::nullopt, std::nullopt, std::nullopt});
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(static_cast<double>(n->total), neighbours);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "render_fixture.h"
+#include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/columns.h"
 
 namespace zorva::render::columns {
@@ -65,6 +66,30 @@ TEST_F(ColumnsTest, PropertiesDegreesAndNone) {
   EXPECT_EQ(kind.categories()->codes, (std::vector<std::uint32_t>{0, 1, 0, N, 2, 1}));
   EXPECT_EQ(kind.categories()->names, (std::vector<std::string>{"x", "y", "z"}));
   EXPECT_FALSE(kind.categories()->partition);
+}
+
+// On an undirected graph both degree sources and filter fields read the node's one degree
+// (a loop twice), not the order the edges were stored in.
+TEST(ColumnsUndirected, DegreeSourcesAndFiltersReadTheOneDegree) {
+  TempDir dir;
+  auto ds = testkit::build_graph(dir / "u.zorva", testkit::plain(4, false, {{0, 1}, {0, 2}, {3, 0}, {2, 2}}));
+  ASSERT_TRUE(ds);
+  const std::vector<double> degree{3, 1, 3, 1};
+  for (const Source& s : {Source(style::InDegree{}), Source(style::OutDegree{})}) {
+    auto r = resolve(*ds, s);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ((*r)->label, "degree");
+    expect_numbers(**r, degree);
+  }
+  for (const style::FilterField& field : {style::FilterField(style::InDegree{}), style::FilterField(style::OutDegree{})}) {
+    const style::Predicate p{field, style::Op::Ge, "3"};
+    auto set = filter::select_nodes(*ds, std::span<const style::Predicate>(&p, 1));
+    ASSERT_TRUE(set) << set.error().text();
+    std::vector<std::uint32_t> nodes;
+    for (std::uint32_t v = 0; v < 4; ++v)
+      if (set->test(v)) nodes.push_back(v);
+    EXPECT_EQ(nodes, (std::vector<std::uint32_t>{0, 2}));
+  }
 }
 
 TEST_F(ColumnsTest, RefusalsWithTheirKinds) {

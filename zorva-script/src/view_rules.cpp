@@ -67,6 +67,10 @@ Outcome set_classes(std::optional<style::Classes>& to, const cmd::Classes& c) {
   }
   auto classes = style::classes_from_words(*c.method, c.count, c.breaks);
   if (!classes) return refused(fmt::format("unknown class method `{}`", *c.method));
+  // Breaks from a script or an agent are held to the classes the other methods make.
+  if (classes->method == style::ClassMethod::Custom && c.breaks.size() + 1 > style::kMaxClasses)
+    return refused(fmt::format("custom breaks make at most {} classes: give at most {} breaks, not {}",
+                               style::kMaxClasses, style::kMaxClasses - 1, c.breaks.size()));
   // Custom breaks make one class more than they are; the count is what the other methods
   // start from when the method changes.
   if (classes->method == style::ClassMethod::Custom) classes->count = static_cast<std::uint32_t>(c.breaks.size() + 1);

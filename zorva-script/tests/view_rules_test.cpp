@@ -85,6 +85,15 @@ TEST(ViewRules, StyleCommandsAtTheirEdges) {
       {parsed("classes custom 1 2"),
        [](style::Style& s) { s.color.classes = style::Classes{style::ClassMethod::Custom, 3, {1, 2}}; }},
       {sc::Classes{std::string("natural"), 3, {}}, nullptr, "unknown class method `natural`"},
+      // Custom breaks are held to the twelve classes the other methods make.
+      {parsed("classes custom 1 2 3 4 5 6 7 8 9 10 11"),
+       [](style::Style& s) {
+         s.color.classes = style::Classes{style::ClassMethod::Custom, 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+       }},
+      {parsed("classes custom 1 2 3 4 5 6 7 8 9 10 11 12"), nullptr,
+       "custom breaks make at most 12 classes: give at most 11 breaks, not 12"},
+      {sc::Classes{std::string("custom"), 0, std::vector<double>(10000, 1.0)}, nullptr,
+       "custom breaks make at most 12 classes: give at most 11 breaks, not 10000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(format_command(c.command));

@@ -650,6 +650,51 @@ TEST_F(WindowTest, AFilterSetIsReplacedInOneStep) {
   EXPECT_FALSE(v.filter_result);
 }
 
+// A condition its field cannot take is refused when it is applied, by a script as by the
+// Filter tab: no step records it, and the tab's Apply changes nothing of the filter in force,
+// whose conditions the tab shows again.
+TEST_F(WindowTest, ARefusedFilterConditionIsNeitherAppliedNorRecorded) {
+  open(small_bundle());
+  using render::style::Op;
+  using render::style::Predicate;
+  const std::vector<Predicate> in_force{Predicate{render::style::OutDegree{}, Op::Ge, "1"}};
+  state::apply_filter_set(*state_, in_force);
+  settle();
+  state::commit_view(*state_);
+  window::OpenView& v = *state_->view;
+  ASSERT_EQ(v.applied_filters, in_force);
+  const struct {
+    Predicate condition;
+    std::string notice;
+  } cases[] = {
+      {{render::style::OutDegree{}, Op::Ge, "abc"}, "`abc` is not a valid number for this comparison"},
+      {{render::style::InDegree{}, Op::Lt, ""}, "`` is not a valid number for this comparison"},
+      {{render::style::OutDegree{}, Op::Ge, "0x10"}, "`0x10` is not a valid number for this comparison"},
+      {{render::style::PropName{"score"}, Op::Gt, "high"}, "`high` is not a valid"},
+      {{render::style::PropName{"nope"}, Op::Eq, "1"}, "no node property `nope`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.notice);
+    const std::size_t steps = state_->session.steps.size();
+    v.filters = {in_force[0], c.condition};  // the tab's draft
+    state::apply_filter_set(*state_, v.filters);
+    ASSERT_FALSE(state_->notices.empty());
+    EXPECT_TRUE(state_->notices.back().is_error);
+    EXPECT_NE(state_->notices.back().text.find(c.notice), std::string::npos) << state_->notices.back().text;
+    EXPECT_EQ(v.filters, in_force) << "the tab shows the filter in force";
+    EXPECT_EQ(v.applied_filters, in_force);
+    // The notices keep the newest few: the script's refusal is the last one.
+    const auto line = script::format_command(state::filter_set({c.condition}).back());
+    run(line);
+    EXPECT_TRUE(state_->notices.back().is_error);
+    EXPECT_NE(state_->notices.back().text.find(c.notice), std::string::npos) << line;
+    settle();
+    state::commit_view(*state_);
+    EXPECT_EQ(v.applied_filters, in_force);
+    EXPECT_EQ(state_->session.steps.size(), steps) << "nothing refused is a step";
+  }
+}
+
 // Each restriction of what the canvas draws put in force and lifted again, as the Filter tab,
 // the timeline and the comparison window do it: every change ends with the report of its
 // outcome, also the one that lifts the last restriction, which no filter job follows.
@@ -1291,6 +1336,45 @@ TEST_F(Dispatcher, EachCommandIsAskedAboutExactlyWhenItWrites) {
     state_->command_queue.clear();
   }
   EXPECT_EQ(covered.size(), std::variant_size_v<script::ScriptCommand::variant>);
+}
+
+// A script given while its bundle opens (a session log replayed at start-up) is decided once
+// the bundle is open: the layout it already shows writes nothing, so the script is queued
+// without a question; any other layout is asked about then. A script that writes, given
+// while a question is open, replaces it and the notice names the one not run.
+TEST_F(WindowTest, AScriptGivenWhileItsBundleOpensIsDecidedOnceItIsOpen) {
+  const auto bundle = small_bundle("replay.zorva");
+  struct Case {
+    std::string text;
+    std::vector<std::string> writes;  // none: queued without a question
+  };
+  const Case cases[] = {
+      {"layout test\nzoom 2\n", {}},
+      {"layout other\n", {"layout other \u2192 " + bundle.string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    state::open_dataset(*state_, {bundle, 0});
+    ASSERT_TRUE(state::run_script_text(*state_, c.text, {"replay.zorva-script", {}}));
+    EXPECT_FALSE(state_->script_confirmation) << "not asked before the bundle is open";
+    settle();
+    ASSERT_TRUE(state_->view);
+    EXPECT_FALSE(state_->script_until_open);
+    if (c.writes.empty()) {
+      EXPECT_FALSE(state_->script_confirmation);
+      EXPECT_FALSE(state_->command_queue.empty());
+    } else {
+      ASSERT_TRUE(state_->script_confirmation);
+      EXPECT_EQ(state_->script_confirmation->writes, c.writes);
+    }
+    run_queue();
+  }
+  ASSERT_TRUE(state_->script_confirmation);
+  ASSERT_TRUE(state::run_script_text(*state_, "saveview mine\n", {"second.zorva-script", {}}));
+  ASSERT_TRUE(state_->script_confirmation);
+  EXPECT_EQ(state_->script_confirmation->source, "second.zorva-script");
+  EXPECT_EQ(state_->notices.back().text,
+            "replay.zorva-script was not run: second.zorva-script was given after it and is asked about instead");
 }
 
 // Before any bundle is open, a queued script must not run on the first one opened.

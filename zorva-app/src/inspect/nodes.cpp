@@ -20,6 +20,13 @@ namespace zorva::app::inspect {
 
 namespace ws = workbench::state;
 
+std::string degree_text(const store::dataset::Dataset& ds, std::uint32_t node) {
+  using store::dataset::DegreeKind;
+  if (!ds.directed()) return "degree " + std::to_string(store::dataset::degree(ds, DegreeKind::Total, node));
+  return "out " + std::to_string(store::dataset::degree(ds, DegreeKind::Out, node)) + " · in " +
+         std::to_string(store::dataset::degree(ds, DegreeKind::In, node));
+}
+
 std::string node_display_name(const workbench::window::ViewArea& s, std::uint32_t node) {
   if (!s.view) return {};
   std::string id = store::ids::node_id_text(*workbench::window::view_dataset(*s.view).dataset, node);

@@ -24,7 +24,6 @@
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/view_queries.h"
-#include "zorva/workbench/kernels/graph_reads.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/views/marks.h"
 #include "zorva/workbench/window/agent.h"
@@ -74,11 +73,13 @@ std::vector<std::optional<std::string>> result_column_labels(const std::string& 
 void node_properties_section(const store::dataset::Dataset& ds,
                              const std::vector<workbench::window::LoadedResult>& results, std::uint32_t node) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
-  const std::uint64_t out = ds.out_index.degree(node);
-  std::array<float, 1> total{};
-  workbench::kernels::total_degrees(ds, node, std::uint64_t{node} + 1, total);
-  kit::value_row("Out-degree", display::count(out));
-  kit::value_row("In-degree", display::count(static_cast<std::uint64_t>(total[0]) - out));
+  using store::dataset::DegreeKind;
+  if (ds.directed()) {
+    kit::value_row("Out-degree", display::count(store::dataset::degree(ds, DegreeKind::Out, node)));
+    kit::value_row("In-degree", display::count(store::dataset::degree(ds, DegreeKind::In, node)));
+  } else {
+    kit::value_row("Degree", display::count(store::dataset::degree(ds, DegreeKind::Total, node)));
+  }
   property_rows(ds.node_props, node, true, false);
   for (const workbench::window::LoadedResult& r : results) {
     if (!r.result) continue;

@@ -27,7 +27,6 @@
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/focus.h"
-#include "zorva/workbench/kernels/graph_reads.h"
 #include "zorva/workbench/window/view.h"
 
 namespace zorva::app::inspect {
@@ -71,10 +70,8 @@ const TableRow& RowCache::row(const std::shared_ptr<const store::dataset::Datase
   const store::dataset::Dataset& ds = *dataset;
   TableRow r;
   r.id = text::readable(store::ids::id_text(store::ids::id_at(ds.node_id_column, node)));
-  r.out = ds.out_index.degree(node);
-  std::array<float, 1> total{};
-  workbench::kernels::total_degrees(ds, node, std::uint64_t{node} + 1, total);
-  r.in = static_cast<std::uint64_t>(total[0]) - r.out;
+  r.out = store::dataset::degree(ds, store::dataset::DegreeKind::Out, node);
+  r.in = store::dataset::degree(ds, store::dataset::DegreeKind::In, node);
   if (auto values = store::props::row_values(ds.node_props, node, text::kShownBytes)) {
     r.cells.emplace();
     // Shown in their units: timestamps as dates, floats in the display form.
@@ -106,12 +103,20 @@ void grey_text(std::string_view text, kit::Rgba ink) {
 
 }  // namespace
 
-std::string_view header_text(std::span<const std::string> columns, std::size_t i) {
-  static constexpr std::string_view kFixed[] = {"row", "id", "out", "in"};
-  return i < 4 ? kFixed[i] : i - 4 < columns.size() ? std::string_view(columns[i - 4]) : std::string_view();
+std::span<const std::string_view> fixed_headers(bool directed) {
+  static constexpr std::string_view kDirected[] = {"row", "id", "out", "in"};
+  static constexpr std::string_view kUndirected[] = {"row", "id", "degree"};
+  if (directed) return kDirected;
+  return kUndirected;
 }
 
-void node_table_header(std::span<const std::string> columns) {
+std::string_view header_text(std::span<const std::string> columns, std::size_t i, bool directed) {
+  const auto fixed = fixed_headers(directed);
+  if (i < fixed.size()) return fixed[i];
+  return i - fixed.size() < columns.size() ? std::string_view(columns[i - fixed.size()]) : std::string_view();
+}
+
+void node_table_header(std::span<const std::string> columns, bool directed) {
   ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
   const auto cell = [](std::string_view text) {
     ImGui::TableNextColumn();
@@ -127,7 +132,7 @@ void node_table_header(std::span<const std::string> columns) {
     const kit::Rect shown = kit::rect_of(clamp(kit::top_left(whole)), clamp(kit::bottom_right(whole)));
     kit::current().note("header " + std::string(text), shown);
   };
-  for (const std::string_view h : {"row", "id", "out", "in"}) cell(h);
+  for (const std::string_view h : fixed_headers(directed)) cell(h);
   for (const std::string& c : columns) cell(c);
 }
 
@@ -167,11 +172,15 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
     ImGui::TableNextColumn();
     grey_text(std::to_string(row.out), kit::ink::dim);
     grow(2);
-    ImGui::TableNextColumn();
-    grey_text(std::to_string(row.in), kit::ink::dim);
-    grow(3);
+    // An undirected dataset's one degree is in both counts; it is shown once.
+    const bool directed = dataset->directed();
+    if (directed) {
+      ImGui::TableNextColumn();
+      grey_text(std::to_string(row.in), kit::ink::dim);
+      grow(3);
+    }
     if (!row.cells) continue;
-    std::size_t column = 4;
+    std::size_t column = fixed_headers(directed).size();
     for (const auto& cell : *row.cells) {
       ImGui::TableNextColumn();
       if (cell) {
@@ -201,16 +210,19 @@ void table_tab(ws::WindowState& s, RowCache& cache) {
   // sideways rather than squeezing them.
   constexpr ImGuiTableFlags kFlags =
       ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit;
-  std::vector<float>& widths = cache.widths(v.dataset, 4 + columns.size());
+  const bool directed = v.dataset->directed();
+  const std::size_t fixed = fixed_headers(directed).size();
+  std::vector<float>& widths = cache.widths(v.dataset, fixed + columns.size());
   for (std::size_t i = 0; i < widths.size(); ++i)
-    widths[i] = std::max(widths[i], std::ceil(kit::text_size(kit::Family::Proportional, 11, header_text(columns, i)).x));
+    widths[i] =
+        std::max(widths[i], std::ceil(kit::text_size(kit::Family::Proportional, 11, header_text(columns, i, directed)).x));
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(9.0f, 2.0f));
   const ImVec2 outer{0.0f, std::max(ImGui::GetContentRegionAvail().y, 40.0f)};
-  if (ImGui::BeginTable("tbl", static_cast<int>(4 + columns.size()), kFlags, outer)) {
+  if (ImGui::BeginTable("tbl", static_cast<int>(fixed + columns.size()), kFlags, outer)) {
     for (std::size_t i = 0; i < widths.size(); ++i)
       ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize, widths[i]);
     ImGui::TableSetupScrollFreeze(0, 1);
-    node_table_header(columns);
+    node_table_header(columns, directed);
     // Only the rows in view (and one more) are built.
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(std::min<std::uint64_t>(rows, 2'000'000'000u)), 22.0f);

@@ -37,10 +37,13 @@ std::string cell_text(std::string_view text);
 // "{} matches in {columns}", or "{} rows" of the dataset without matches.
 std::string table_caption(std::uint64_t nodes, std::size_t matches, std::span<const std::string> matched_columns);
 
-// Header i of the table: "row", "id", "out", "in", then the property columns.
-std::string_view header_text(std::span<const std::string> columns, std::size_t i);
-// The header line: "row", "id", "out", "in" and the column names.
-void node_table_header(std::span<const std::string> columns);
+// The headers before the property columns: "row", "id", "out", "in"; of an undirected
+// dataset "row", "id", "degree".
+std::span<const std::string_view> fixed_headers(bool directed);
+// Header i of the table: the fixed headers, then the property columns.
+std::string_view header_text(std::span<const std::string> columns, std::size_t i, bool directed);
+// The header line: the fixed headers and the column names.
+void node_table_header(std::span<const std::string> columns, bool directed);
 // The rows [first, end): the node is results[r] with results shown,
 // else r. A click on any cell of a row reports its node. Each column's width in `widths`
 // grows to the widest cell drawn.

@@ -27,19 +27,19 @@ namespace rs = render::style;
 
 constexpr std::array<const char*, 9> kOps{"=", "≠", "<", "≤", ">", "≥", "contains", "is null", "is not null"};
 
-void condition_row(rs::Predicate& p, int index, const std::vector<rs::FilterField>& fields,
+void condition_row(rs::Predicate& p, int index, const std::vector<rs::FilterField>& fields, bool directed,
                    std::optional<int>& remove) {
   ImGui::PushID(index);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, ImGui::GetStyle().ItemSpacing.y));
   const bool no_value = p.op == rs::Op::IsNull || p.op == rs::Op::NotNull;
   const float value_w = no_value ? 0.0f : 64.0f;
   ImGui::SetNextItemWidth(std::max(60.0f, ImGui::GetContentRegionAvail().x - 56.0f - value_w - 22.0f - 12.0f));
-  kit::drop_down("ff", field_text(p.field), 0.0f, [&] {
+  kit::drop_down("ff", field_text(p.field, directed), 0.0f, [&] {
     std::vector<std::string> labels;
     std::optional<std::size_t> at;
     for (const rs::FilterField& f : fields) {
       if (f == p.field && !at) at = labels.size();
-      labels.push_back(field_text(f));
+      labels.push_back(field_text(f, directed));
     }
     if (const auto i = kit::option_list(labels, at)) p.field = fields[*i];
   });
@@ -61,9 +61,10 @@ void condition_row(rs::Predicate& p, int index, const std::vector<rs::FilterFiel
 
 }  // namespace
 
-std::string field_text(const rs::FilterField& field) {
+std::string field_text(const rs::FilterField& field, bool directed) {
   if (const auto* p = std::get_if<rs::PropName>(&field)) return p->name;
   if (const auto* a = std::get_if<rs::AnalysisRef>(&field)) return "analysis: " + a->reference;
+  if (!directed) return "degree";
   if (std::holds_alternative<rs::InDegree>(field)) return "in-degree";
   return "out-degree";
 }
@@ -74,10 +75,10 @@ const char* op_text(rs::Op op) {
 }
 
 void display_filter_body(std::vector<rs::Predicate>& conditions, const std::vector<rs::FilterField>& fields,
-                         bool& changed) {
+                         bool& changed, bool directed) {
   if (conditions.empty()) kit::caption("No conditions. Add one to show only the nodes that pass all of them.");
   std::optional<int> remove;
-  for (std::size_t i = 0; i < conditions.size(); ++i) condition_row(conditions[i], static_cast<int>(i), fields, remove);
+  for (std::size_t i = 0; i < conditions.size(); ++i) condition_row(conditions[i], static_cast<int>(i), fields, directed, remove);
   if (remove) conditions.erase(conditions.begin() + *remove);
 
   if (kit::button({"Add condition", kit::ButtonSize::Regular, false, kit::ButtonKind::Quiet, kit::IconKind::Plus})
@@ -166,6 +167,8 @@ std::vector<rs::FilterField> filter_fields(const workbench::state::WindowState& 
   std::vector<rs::FilterField> out{rs::FilterField(rs::InDegree{}), rs::FilterField(rs::OutDegree{})};
   if (!va.view) return out;
   const workbench::window::ViewDataset& data = workbench::window::view_dataset(*va.view);
+  // The two degrees of an undirected dataset are one field.
+  if (!data.dataset->directed()) out.erase(out.begin());
   for (const auto& f : data.dataset->node_props.fields) out.emplace_back(rs::PropName{f.name});
   for (const auto& ref : analysis::result::node_column_refs(data.result_list)) {
     out.emplace_back(rs::AnalysisRef{ref.reference});
@@ -187,7 +190,8 @@ void filter_tab(workbench::state::WindowState& state) {
   const EdgeTypes* types = edge_types ? &*edge_types : nullptr;
   const auto fields = filter_fields(state);
   bool changed = false;
-  kit::Section("Display filter").show([&] { display_filter_body(filter.filters, fields, changed); });
+  const bool directed = workbench::window::view_dataset(*va.view).dataset->directed();
+  kit::Section("Display filter").show([&] { display_filter_body(filter.filters, fields, changed, directed); });
   if (types != nullptr) {
     std::vector<bool> on = type_flags(filter.edges, types->names);
     bool types_changed = false;
@@ -202,7 +206,7 @@ void filter_tab(workbench::state::WindowState& state) {
   }
   // "Apply" and "Clear" put the draft in force in one step: one filter job, and the canvas
   // keeps the filter in force until its result arrives.
-  if (changed) workbench::state::apply_commands(state, workbench::state::filter_set(filter.filters));
+  if (changed) workbench::state::apply_filter_set(state, std::vector<rs::Predicate>(filter.filters));
 }
 
 }  // namespace zorva::app::panels

@@ -18,14 +18,15 @@ struct Manifest;
 
 namespace zorva::app::panels {
 
-// The text of a field: the property name, "analysis: {}", "in-degree" or "out-degree".
-std::string field_text(const render::style::FilterField& field);
+// The text of a field: the property name, "analysis: {}", "in-degree" or "out-degree"; either
+// degree is "degree" on an undirected dataset.
+std::string field_text(const render::style::FilterField& field, bool directed = true);
 // The operator's text ("=", "≠", … "is not null").
 const char* op_text(render::style::Op op);
 
 // Edits the conditions; `changed` is set by "Apply" and "Clear".
 void display_filter_body(std::vector<render::style::Predicate>& conditions,
-                         const std::vector<render::style::FilterField>& fields, bool& changed);
+                         const std::vector<render::style::FilterField>& fields, bool& changed, bool directed = true);
 // "Edge types": one switch per type; `changed` when any flag changed.
 void edge_types_body(std::string_view column, const std::vector<std::string>& types,
                      const std::vector<std::uint64_t>& counts, std::uint64_t untyped, std::vector<bool>& on,

@@ -1,11 +1,13 @@
 #pragma once
 // The About window and the keyboard-shortcut list.
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace zorva::workbench::window {
@@ -45,7 +47,7 @@ void shortcuts_window();
 // Windows whose content is another view's: each draws that view for the frame.
 void communities_content(workbench::state::WindowState& state, CommunitiesMemory& memory);
 void arrangement_content(workbench::state::WindowState& state);
-void questions_content(workbench::state::WindowState& state, std::map<std::pair<std::string, std::string>, std::string>& values,
+void questions_content(workbench::state::WindowState& state, std::map<std::tuple<std::size_t, std::string, std::string>, std::string>& values,
                        const script::presets::LoadedPresets* folders = nullptr);
 void version_comparison_content(workbench::state::WindowState& state);
 void communities_over_time_content(workbench::state::WindowState& state);

@@ -92,7 +92,8 @@ void degree_change_rows(std::span<const diff::NodeChange> list, const store::dat
     ImGui::TableNextColumn();
     kit::caption(delta_z_text(c.delta_z));
     ImGui::TableNextColumn();
-    kit::caption(in_degree_text(c.older_in_degree, c.newer_in_degree));
+    kit::caption(dataset.directed() ? in_degree_text(c.older_in_degree, c.newer_in_degree)
+                                    : fmt::format("degree {} \u2192 {}", c.older_in_degree, c.newer_in_degree));
   }
 }
 
@@ -145,7 +146,8 @@ void version_comparison(ws::WindowState& s) {
       }
     });
   };
-  list_section("Rising (\u0394 in-degree z)", d.rising, true);
+  const bool directed = workbench::window::view_dataset(*v.view).dataset->directed();
+  list_section(directed ? "Rising (\u0394 in-degree z)" : "Rising (\u0394 degree z)", d.rising, true);
   list_section("Falling", d.falling, false);
   if (d.community) {
     kit::Section(contingency_title(d.community->nmi)).id_key("contingency").default_open(false).show([&] {

@@ -56,11 +56,11 @@ void parameter_row(workbench::window::PanelsArea& panels, const pr::PresetParam&
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> preset_card_values(const pr::Preset& preset, PresetValues& values,
-                                                                    const std::string* selected_id) {
+std::vector<std::pair<std::string, std::string>> preset_card_values(std::size_t card, const pr::Preset& preset,
+                                                                    PresetValues& values, const std::string* selected_id) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const pr::PresetParam& p : preset.params) {
-    std::string& v = values[{preset.id, p.name}];
+    std::string& v = values[{card, preset.id, p.name}];
     if (p.kind == pr::PresetParamKind::Node && v.empty() && selected_id) v = *selected_id;
     out.emplace_back(p.name, v);
   }
@@ -102,12 +102,12 @@ void presets_list(ws::WindowState& s, PresetValues& values, const pr::LoadedPres
     kit::label(kit::sized_text(preset.title, 12));
     if (!preset.question.empty()) kit::caption(preset.question);
     // Rows refill an emptied node field from the selection on every frame.
-    preset_card_values(preset, values, selected ? &*selected : nullptr);
+    preset_card_values(i, preset, values, selected ? &*selected : nullptr);
     for (const pr::PresetParam& p : preset.params)
-      parameter_row(panels, p, values[{preset.id, p.name}], selected ? &*selected : nullptr);
+      parameter_row(panels, p, values[{i, preset.id, p.name}], selected ? &*selected : nullptr);
     if (kit::button({"Ask", kit::ButtonSize::Regular, false, kit::ButtonKind::Primary, {}}).clicked) {
       auto commands =
-          pr::instantiate_commands(preset, preset_card_values(preset, values, selected ? &*selected : nullptr));
+          pr::instantiate_commands(preset, preset_card_values(i, preset, values, selected ? &*selected : nullptr));
       if (commands) {
         pending = std::move(*commands);
         pending_title = preset.title;

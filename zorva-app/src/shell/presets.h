@@ -1,7 +1,9 @@
 #pragma once
 // The Questions window's list: one card per preset (built-in first, then the presets
 // folders'), its parameter rows and "Ask", the folders' errors and the help line.
+#include <cstddef>
 #include <map>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,12 +18,14 @@ struct WindowState;
 
 namespace zorva::app::ui {
 
-// Typed parameter values by (preset id, parameter name); they last as long as the window.
-using PresetValues = std::map<std::pair<std::string, std::string>, std::string>;
+// Typed parameter values by (card, preset id, parameter name): the card is its place in the
+// list, so a user's preset with a built-in one's id keeps its own values. They last as long
+// as the window.
+using PresetValues = std::map<std::tuple<std::size_t, std::string, std::string>, std::string>;
 
-// The card's values in parameter order, each fetched or created empty; an empty node
+// The values of card `card` in parameter order, each fetched or created empty; an empty node
 // parameter takes the selected node's ID while one is selected.
-std::vector<std::pair<std::string, std::string>> preset_card_values(const script::presets::Preset& preset,
+std::vector<std::pair<std::string, std::string>> preset_card_values(std::size_t card, const script::presets::Preset& preset,
                                                                     PresetValues& values,
                                                                     const std::string* selected_id);
 

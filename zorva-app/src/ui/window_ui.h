@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <tuple>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,7 +66,7 @@ struct WindowUi {
   bool custom_title_bar = false;
   bool over_empty_top_bar = false;
   // The Questions window's typed values by (preset id, parameter name).
-  std::map<std::pair<std::string, std::string>, std::string> preset_values;
+  std::map<std::tuple<std::size_t, std::string, std::string>, std::string> preset_values;
   // The presets folders as last read, and when (the toolkit's clock): read when the window
   // opens and again every few seconds while it stays open, not every frame.
   std::shared_ptr<const script::presets::LoadedPresets> preset_folders;

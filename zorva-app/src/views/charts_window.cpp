@@ -322,6 +322,7 @@ void charts_window(ws::WindowState& s) {
   const workbench::window::ViewArea& v = ws::view_area(s);
   workbench::window::PanelsArea& p = ws::panels_area(s);
   auto& c = p.panels.charts;
+  for (std::string& column : c.columns) column = wc::fitted_column(v, std::move(column));
   std::optional<std::string> subtitle;
   if (c.histogram) subtitle = fmt::format("{} nodes", workbench::jobs::count_text(c.histogram->node_count));
   bool close = false;

@@ -56,16 +56,22 @@ geometry::Rect take(geometry::Rect& left, Edge e, float size, std::array<float, 
   return {a.min_x + margin[0], a.min_y + margin[2], a.max_x - margin[1], a.max_y - margin[3]};
 }
 
+// A window over `a` with the panels' flags and `extra`, less `without`.
 template <class F>
-void panel(const char* id, geometry::Rect a, ImGuiWindowFlags extra, ImVec2 padding, F&& body) {
+void panel(const char* id, geometry::Rect a, ImGuiWindowFlags extra, ImVec2 padding, ImGuiWindowFlags without, F&& body) {
   ImGui::SetNextWindowPos(kit::top_left(a));
   ImGui::SetNextWindowSize(ImVec2(std::max(a.width(), 1.0f), std::max(a.height(), 1.0f)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  const bool open = ImGui::Begin(id, nullptr, kPanel | extra);
+  const bool open = ImGui::Begin(id, nullptr, (kPanel | extra) & ~without);
   ImGui::PopStyleVar(2);
   if (open) body();
   ImGui::End();
+}
+
+template <class F>
+void panel(const char* id, geometry::Rect a, ImGuiWindowFlags extra, ImVec2 padding, F&& body) {
+  panel(id, a, extra, padding, ImGuiWindowFlags_None, std::forward<F>(body));
 }
 
 // A docked side or bottom panel: its card, its content, and a handle on its inner edge
@@ -85,15 +91,25 @@ void docked(WindowUi& ui, const char* id, geometry::Rect& left, Edge edge, const
           for (const auto& [name, area] : kAnchors)
             if (name == id) tour::record_anchor(area, a);
           body();
-          // The handle: 5 px along the side that faces the canvas.
-          const bool vertical = edge == Edge::Left || edge == Edge::Right;
-          kit::Rect h;
-          switch (edge) {
-            case Edge::Left: h = {a.max_x - 5, a.min_y, a.max_x, a.max_y}; break;
-            case Edge::Right: h = {a.min_x, a.min_y, a.min_x + 5, a.max_y}; break;
-            case Edge::Bottom: h = {a.min_x, a.min_y, a.max_x, a.min_y + 5}; break;
-            case Edge::Top: h = {a.min_x, a.max_y - 5, a.max_x, a.max_y}; break;
-          }
+        });
+  // The handle: 5 px along the whole side that faces the canvas. It is a window of its own
+  // above the panel's (the child windows a panel scrolls its content in would cover a handle
+  // drawn inside the panel), so unlike the panels it may come to the front: ImGui puts a
+  // window that may not at the back of all.
+  const bool vertical = edge == Edge::Left || edge == Edge::Right;
+  kit::Rect h;
+  switch (edge) {
+    case Edge::Left: h = {a.max_x - 5, a.min_y, a.max_x, a.max_y}; break;
+    case Edge::Right: h = {a.min_x, a.min_y, a.min_x + 5, a.max_y}; break;
+    case Edge::Bottom: h = {a.min_x, a.min_y, a.max_x, a.min_y + 5}; break;
+    case Edge::Top: h = {a.min_x, a.max_y - 5, a.max_x, a.max_y}; break;
+  }
+  const std::string handle = std::string("edge ") + id;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1.0f, 1.0f));
+  panel(handle.c_str(), h,
+        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+            ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav,
+        ImVec2(0, 0), ImGuiWindowFlags_NoBringToFrontOnFocus, [&] {
           ImGui::SetCursorScreenPos(kit::top_left(h));
           ImGui::InvisibleButton("resize", ImVec2(h.width(), h.height()));
           if (ImGui::IsItemHovered() || ImGui::IsItemActive())
@@ -103,8 +119,9 @@ void docked(WindowUi& ui, const char* id, geometry::Rect& left, Edge edge, const
             const float grow = edge == Edge::Left ? d.x : edge == Edge::Right ? -d.x : edge == Edge::Bottom ? -d.y : d.y;
             if (grow != 0.0f) ui.panel_sizes[id] = resized(range, size, grow);
           }
-          ui.hit_boxes[std::string("edge ") + id] = h;
         });
+  ImGui::PopStyleVar();
+  ui.hit_boxes[handle] = h;
 }
 
 void drop_target(const geometry::Rect& r) {

@@ -45,8 +45,7 @@ std::string hover_text(const workbench::window::ViewArea& s, const ws::PickHit& 
   switch (hit.kind) {
     case ws::PickHit::Kind::Node:
       if (hit.index >= ds.node_count()) return {};
-      return inspect::node_display_name(s, hit.index) + "\nout " + std::to_string(ds.out_index.degree(hit.index)) +
-             " · in " + std::to_string(ds.in_index.degree(hit.index));
+      return inspect::node_display_name(s, hit.index) + "\n" + inspect::degree_text(ds, hit.index);
     case ws::PickHit::Kind::Edge:
       if (hit.index >= ds.edge_count()) return {};
       return "edge " + store::ids::edge_id_text(ds, hit.index) + "\n" + store::ids::node_id_text(ds, ds.src[hit.index]) +

@@ -242,8 +242,8 @@ std::optional<LoadingStage> loading_stage(const ws::WindowState& s) {
     return std::nullopt;
   }
   const std::string title = v.view->dataset ? v.view->dataset->manifest.name : std::string();
-  // A layout that could not be read leaves the canvas empty, not loading.
-  if (jobs.empty() && v.view->fallback_error && !v.view->positions) return std::nullopt;
+  // A layout that could not be read, or was cancelled, leaves the canvas empty, not loading.
+  if (jobs.empty() && (v.view->fallback_error || v.view->layout_cancelled) && !v.view->positions) return std::nullopt;
   if (jobs.empty()) return LoadingStage{title, "Reading positions", std::nullopt, 0.1f, 0.18f, true};
   const auto& j = jobs.front();
   if (j.label == "load layout") {

@@ -22,8 +22,8 @@ json::Value number_or_null(double x) { return std::isfinite(x) ? json::Value(x) 
 void change_lines(std::string& out, const std::vector<NodeChange>& changes, const store::dataset::Dataset& newer) {
   for (std::size_t i = 0; i < changes.size() && i < 10; ++i) {
     const NodeChange& c = changes[i];
-    out += fmt::format("  {} {:+8.3f}  in {} → {}\n", report::cell(store::ids::node_id_text(newer, c.node), 40), c.delta_z,
-                       c.older_in_degree, c.newer_in_degree);
+    out += fmt::format("  {} {:+8.3f}  {} {} → {}\n", report::cell(store::ids::node_id_text(newer, c.node), 40), c.delta_z,
+                       newer.directed() ? "in" : "degree", c.older_in_degree, c.newer_in_degree);
   }
 }
 
@@ -46,7 +46,7 @@ std::string diff_table(const analysis::diff::RevisionDiff& d, const store::datas
   std::string out;
   out += fmt::format("nodes       {} → {}  (+{} −{})\n", d.older_nodes, d.newer_nodes, d.nodes_added, d.nodes_removed);
   out += fmt::format("edge pairs  {} → {}  (+{} −{})\n", d.older_pairs, d.newer_pairs, d.pairs_added, d.pairs_removed);
-  out += "rising (Δ in-degree z):\n";
+  out += newer.directed() ? "rising (Δ in-degree z):\n" : "rising (Δ degree z):\n";
   change_lines(out, d.rising, newer);
   out += "falling:\n";
   change_lines(out, d.falling, newer);

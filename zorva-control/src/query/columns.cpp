@@ -50,9 +50,11 @@ std::string status_text(const result::ResultStatus& status) {
 }
 
 double degree_of(const Dataset& ds, agent::DegreeDirection dir, std::uint32_t node) {
-  const auto out = static_cast<double>(ds.out_index.degree(node));
-  const auto in = static_cast<double>(ds.in_index.degree(node));
-  return dir == agent::DegreeDirection::Out ? out : dir == agent::DegreeDirection::In ? in : out + in;
+  using store::dataset::DegreeKind;
+  const DegreeKind kind = dir == agent::DegreeDirection::Out  ? DegreeKind::Out
+                          : dir == agent::DegreeDirection::In ? DegreeKind::In
+                                                              : DegreeKind::Total;
+  return static_cast<double>(store::dataset::degree(ds, kind, node));
 }
 
 Result<ResolvedColumn, agent::ControlError> resolve_property(const Dataset& ds, const std::string& name,
@@ -200,7 +202,8 @@ Result<ResolvedColumn, agent::ControlError> resolve_column(const Dataset& ds, co
         } else if constexpr (std::is_same_v<R, agent::ResultColumn>) {
           return resolve_result_column(ds, r, field_path, results);
         } else {
-          DegreeSource col{r.direction};
+          // An undirected dataset's edges have one degree, whatever side was asked for.
+          DegreeSource col{ds.directed() ? r.direction : agent::DegreeDirection::Total};
           std::string note =
               fmt::format("{}: edge count in the whole dataset (not restricted to the scope)", column_name(col));
           return ResolvedColumn{col, std::move(note)};

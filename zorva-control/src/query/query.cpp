@@ -154,20 +154,31 @@ Result<agent::QueryData, agent::ControlError> node_query(const Ctx& c, const age
   if (!node) return fail(node.error());
   const std::uint32_t n = *node;
   d.columns = {"field", "value"};
-  d.column_notes.push_back("out_degree/in_degree count edges in the whole dataset; scoped_* count edges in the scope");
+  const bool directed = c.ds.directed();
+  d.column_notes.push_back(directed ? "out_degree/in_degree count edges in the whole dataset; scoped_* count edges in the scope"
+                                    : "degree counts edges in the whole dataset (a loop twice); scoped_degree counts edges in the scope");
   const std::uint32_t one[] = {n};
   push_field_row(d, "id", agent::Cell(store::ids::node_id_text(c.ds, n)));
   push_field_row(d, "label", label_cells(c, one).front());
   push_field_row(d, "in_scope", agent::Cell(scope::node_in_scope(c.scope, n)));
-  push_field_row(d, "out_degree", agent::Cell(static_cast<double>(c.ds.out_index.degree(n))));
-  push_field_row(d, "in_degree", agent::Cell(static_cast<double>(c.ds.in_index.degree(n))));
-  auto scoped = [&](const store::csr::Csr& index) {
-    std::uint64_t count = 0;
-    for (auto e : index.row_edges(n)) count += scope::edge_in_scope(c.scope, c.ds, e) ? 1 : 0;
-    return agent::Cell(static_cast<double>(count));
+  const auto count = [&](store::dataset::DegreeKind kind) {
+    return agent::Cell(static_cast<double>(store::dataset::degree(c.ds, kind, n)));
   };
-  push_field_row(d, "scoped_out_degree", scoped(c.ds.out_index));
-  push_field_row(d, "scoped_in_degree", scoped(c.ds.in_index));
+  auto scoped_count = [&](const store::csr::Csr& index) {
+    std::uint64_t in_scope = 0;
+    for (auto e : index.row_edges(n)) in_scope += scope::edge_in_scope(c.scope, c.ds, e) ? 1 : 0;
+    return in_scope;
+  };
+  const auto scoped = [&](std::uint64_t k) { return agent::Cell(static_cast<double>(k)); };
+  if (directed) {
+    push_field_row(d, "out_degree", count(store::dataset::DegreeKind::Out));
+    push_field_row(d, "in_degree", count(store::dataset::DegreeKind::In));
+    push_field_row(d, "scoped_out_degree", scoped(scoped_count(c.ds.out_index)));
+    push_field_row(d, "scoped_in_degree", scoped(scoped_count(c.ds.in_index)));
+  } else {
+    push_field_row(d, "degree", count(store::dataset::DegreeKind::Total));
+    push_field_row(d, "scoped_degree", scoped(scoped_count(c.ds.out_index) + scoped_count(c.ds.in_index)));
+  }
   auto props = store::props::row_values(c.ds.node_props, n);
   if (!props) return fail(internal_error(props.error()));
   for (auto& [name, value] : *props) {
@@ -204,8 +215,9 @@ Result<agent::QueryData, agent::ControlError> neighbors_query(const Ctx& c, cons
     for (std::size_t i = 0; i < nbrs.size(); ++i)
       if (scope::edge_in_scope(c.scope, c.ds, eids[i])) rows.push_back({nbrs[i], eids[i], out});
   };
-  if (q.direction != agent::Direction::In) gather(c.ds.out_index, true);
-  if (q.direction != agent::Direction::Out) gather(c.ds.in_index, false);
+  // An undirected edge has no side, so each direction asked for finds all of them.
+  if (q.direction != agent::Direction::In || !c.ds.directed()) gather(c.ds.out_index, true);
+  if (q.direction != agent::Direction::Out || !c.ds.directed()) gather(c.ds.in_index, false);
 
   std::optional<NodeColumn> order;
   std::vector<double> values;

@@ -70,6 +70,8 @@ Result<std::string, ControlError> resolve_value_source(const Dataset& ds, const 
   if (const auto* d = std::get_if<agent::DegreeColumn>(&source)) {
     if (d->direction == agent::DegreeDirection::In) return std::string("in-degree");
     if (d->direction == agent::DegreeDirection::Out) return std::string("out-degree");
+    // Both degree sources of an undirected view are its one degree.
+    if (!ds.directed()) return std::string("in-degree");
     return fail(ControlError::make(ErrorCode::UnsupportedCapability,
                                    "the view maps in- or out-degree; for total degree run analysis `degree` and map "
                                    "its column")

@@ -190,6 +190,15 @@ std::vector<double> degree_values(std::span<const std::uint64_t> offsets) {
   return out;
 }
 
+std::vector<double> degree_values(const store::dataset::Dataset& ds, store::dataset::DegreeKind kind) {
+  std::vector<double> out(ds.node_count());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), 1 << 14), [&](const auto& r) {
+    for (std::size_t v = r.begin(); v != r.end(); ++v)
+      out[v] = static_cast<double>(store::dataset::degree(ds, kind, static_cast<std::uint32_t>(v)));
+  });
+  return out;
+}
+
 DatasetError invalid_operand(std::string_view operand, std::string_view kind) {
   std::string s = "`";
   s.append(operand).append("` is not a valid ").append(kind).append(" for this comparison");
@@ -289,21 +298,49 @@ DatasetResult<void> apply_to_property(const store::props::PropTable& table, std:
   return {};
 }
 
+namespace {
+
+// A property predicate's column and its operand read for the column's type.
+struct PropertyTest {
+  std::size_t column = 0;
+  Operand operand;
+};
+
+DatasetResult<PropertyTest> property_test(const store::dataset::Dataset& ds, const Predicate& predicate,
+                                          const style::PropName& prop) {
+  const auto& fields = ds.node_props.fields;
+  const auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& d) { return d.name == prop.name; });
+  if (it == fields.end()) return fail(DatasetError::validation("no node property `" + prop.name + "`"));
+  const std::size_t column = static_cast<std::size_t>(it - fields.begin());
+  const Kind kind = it->type.kind();
+  static const store::props::Dictionary kNoDict;
+  const auto& dict = column < ds.node_props.dictionaries.size() ? ds.node_props.dictionaries[column] : kNoDict;
+  auto operand = read_operand(predicate, kind, dict);
+  if (!operand) return fail(std::move(operand.error()));
+  if (auto r = check_operator(predicate.op, kind); !r) return fail(std::move(r.error()));
+  return PropertyTest{column, std::move(*operand)};
+}
+
+}  // namespace
+
+DatasetResult<void> check_predicate(const store::dataset::Dataset& ds, const Predicate& predicate) {
+  if (const auto* prop = std::get_if<style::PropName>(&predicate.field)) {
+    auto test = property_test(ds, predicate, *prop);
+    if (!test) return fail(std::move(test.error()));
+    return {};
+  }
+  if (takes_value(predicate.op) && !parse_number(predicate.value))
+    return fail(invalid_operand(predicate.value, "number"));
+  return {};
+}
+
 DatasetResult<void> compile_predicate(const store::dataset::Dataset& ds, const Predicate& predicate,
                                       std::span<std::uint8_t> mask) {
   const FilterField& f = predicate.field;
   if (const auto* prop = std::get_if<style::PropName>(&f)) {
-    const auto& fields = ds.node_props.fields;
-    const auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& d) { return d.name == prop->name; });
-    if (it == fields.end()) return fail(DatasetError::validation("no node property `" + prop->name + "`"));
-    const std::size_t column = static_cast<std::size_t>(it - fields.begin());
-    const Kind kind = it->type.kind();
-    static const store::props::Dictionary kNoDict;
-    const auto& dict = column < ds.node_props.dictionaries.size() ? ds.node_props.dictionaries[column] : kNoDict;
-    auto operand = read_operand(predicate, kind, dict);
-    if (!operand) return fail(std::move(operand.error()));
-    if (auto r = check_operator(predicate.op, kind); !r) return r;
-    return apply_to_property(ds.node_props, column, mask, predicate.op, *operand);
+    auto test = property_test(ds, predicate, *prop);
+    if (!test) return fail(std::move(test.error()));
+    return apply_to_property(ds.node_props, test->column, mask, predicate.op, test->operand);
   }
   if (const auto* ref = std::get_if<style::AnalysisRef>(&f)) {
     const auto [name, col] = analysis::result::split_column_ref(ref->reference);
@@ -315,8 +352,7 @@ DatasetResult<void> compile_predicate(const store::dataset::Dataset& ds, const P
     const std::vector<double> values = analysis::column::to_f64_vec(opened->data);
     return compare_numbers(predicate, values, mask);
   }
-  const auto& csr = std::holds_alternative<style::InDegree>(f) ? ds.in_index : ds.out_index;
-  const std::vector<double> values = degree_values(csr.offsets.values());
+  const std::vector<double> values = degree_values(ds, degree_kind(std::holds_alternative<style::InDegree>(f)));
   return compare_numbers(predicate, values, mask);
 }
 

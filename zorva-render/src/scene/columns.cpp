@@ -91,8 +91,8 @@ DatasetResult<std::optional<ResolvedColumn>> resolve(const store::dataset::Datas
   if (const auto* a = std::get_if<style::AnalysisRef>(&source)) return from_analysis(ds, a->reference);
   const bool in = std::holds_alternative<style::InDegree>(source);
   if (!in && !std::holds_alternative<style::OutDegree>(source)) return std::optional<ResolvedColumn>{};
-  const auto& csr = in ? ds.in_index : ds.out_index;
-  return ResolvedColumn{Numbers{filter::degree_values(csr.offsets.values())}, in ? "in-degree" : "out-degree"};
+  return ResolvedColumn{Numbers{filter::degree_values(ds, filter::degree_kind(in))},
+                        !ds.directed() ? "degree" : in ? "in-degree" : "out-degree"};
 }
 
 std::vector<std::string> numbered_labels(std::string_view prefix, std::uint64_t first, std::uint64_t last) {

@@ -15,8 +15,6 @@ namespace zorva::render::style {
 namespace {
 
 constexpr std::size_t kSampleTarget = 1'000'000;
-constexpr std::uint32_t kMinClasses = 2;
-constexpr std::uint32_t kMaxClasses = 12;
 constexpr std::size_t kJenksBins = 512;
 
 // IEEE total order (-0 before +0) on the values a sample holds.

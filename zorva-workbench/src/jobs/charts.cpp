@@ -45,7 +45,9 @@ ValueRange range_of(std::span<const double> values, const BitSet* mask, bool log
 
 DatasetResult<std::vector<double>> resolve_numeric_column(const store::dataset::Dataset& ds, std::string_view column) {
   const std::string text(column);
-  auto resolved = render::columns::resolve(ds, render::style::Source::parse(text));
+  // "degree", an undirected dataset's one degree, is what both degree sources read there.
+  auto resolved = render::columns::resolve(ds, text == "degree" ? render::style::Source::in_degree()
+                                                                : render::style::Source::parse(text));
   if (!resolved) return fail(std::move(resolved.error()));
   if (!*resolved) return fail(DatasetError::validation(fmt::format("`{}` is not a node column", text)));
   const auto* numbers = (*resolved)->numbers();

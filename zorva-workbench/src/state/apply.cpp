@@ -11,6 +11,7 @@
 #include "zorva/base/log.h"
 #include "zorva/base/utf8.h"
 #include "zorva/layout/slots/slot.h"
+#include "zorva/render/filter/filter.h"
 #include "zorva/render/style/edit.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/script/style_diff.h"
@@ -395,6 +396,8 @@ Outcome dispatch(WindowState& state, ScriptCommand& command, Pass& pass) {
           [&](cmd::Filter& c) -> Outcome {
             auto condition = script::view_rules::filter_condition(c);
             if (!condition) return fail(std::move(condition.error()));
+            // A condition its field cannot take is refused here, so no step records it.
+            if (auto ok = render::filter::check_predicate(*v.dataset, *condition); !ok) return fail(ok.error().text());
             v.filters.push_back(std::move(*condition));
             pass.filter_changed(state);
             return {};
@@ -495,19 +498,36 @@ Outcome apply_in(WindowState& state, ScriptCommand command, Pass& pass) {
 
 }  // namespace
 
+namespace {
+
+// The view before commands applied while an agent's step is open, for their own step; none
+// otherwise, and for undo and redo, which step over the history itself.
+std::optional<window::Snapshot> before_own_step(const WindowState& state, const ScriptCommand& command) {
+  if (!state.agent_step_open || std::holds_alternative<cmd::Undo>(command) || std::holds_alternative<cmd::Redo>(command))
+    return std::nullopt;
+  return snapshot(state);
+}
+
+}  // namespace
+
 Result<void, std::string> apply(WindowState& state, ScriptCommand command) {
   Pass pass;
-  return apply_in(state, std::move(command), pass);
+  const auto before = before_own_step(state, command);
+  auto r = apply_in(state, std::move(command), pass);
+  if (r && before) record_own_step(state, *before);
+  return r;
 }
 
 void apply_commands(WindowState& state, std::vector<script::ScriptCommand> commands) {
   Pass pass{.together = true};
+  const auto before = commands.empty() ? std::nullopt : before_own_step(state, commands.front());
   for (auto& command : commands) {
     const script::CommandTraits traits = script::traits_of(command);
     if (auto r = apply_in(state, std::move(command), pass); !r)
       notify(state, marks::failure_notice(traits, r.error()), true);
   }
   if (pass.filter_wanted) start_filter_job(state);
+  if (before) record_own_step(state, *before);
 }
 
 Result<void, std::string> apply_all_or_none(WindowState& state, std::span<const ScriptCommand> commands,
@@ -587,6 +607,28 @@ std::vector<ScriptCommand> filter_set(const std::vector<window::Predicate>& cond
   for (const auto& p : conditions)
     out.push_back(cmd::Filter{session::field_to_script(p.field), std::string(session::op_word(p.op)), p.value, p.field});
   return out;
+}
+
+void apply_filter_set(WindowState& state, const std::vector<window::Predicate>& conditions) {
+  if (!state.view) return;
+  std::vector<ScriptCommand> commands = filter_set(conditions);
+  for (const ScriptCommand& c : commands) {
+    const auto* filter = std::get_if<cmd::Filter>(&c);
+    if (filter == nullptr) continue;
+    auto condition = script::view_rules::filter_condition(*filter);
+    std::optional<std::string> refused;
+    if (!condition) {
+      refused = condition.error();
+    } else if (auto ok = render::filter::check_predicate(*state.view->dataset, *condition); !ok) {
+      refused = ok.error().text();
+    }
+    if (refused) {
+      notify(state, marks::failure_notice(c, *refused), true);
+      state.view->filters = state.view->applied_filters;
+      return;
+    }
+  }
+  apply_commands(state, std::move(commands));
 }
 
 bool run_script_text(WindowState& state, std::string_view text, window::ScriptOrigin origin) {
@@ -674,10 +716,12 @@ void queue_script(WindowState& state, std::vector<ScriptCommand> commands, windo
 void queue_script(WindowState& state, std::vector<script::PlacedCommand> commands, window::ScriptOrigin origin) {
   std::vector<std::string> writes;
   bool bundle_written = false;
+  bool layout_undecided = false;
   for (const auto& c : commands) {
     const script::Writes w = script::traits_of(c.command).writes;
     if (w == script::Writes::Nothing) continue;
     const auto* layout = std::get_if<cmd::Layout>(&c.command);
+    layout_undecided = layout_undecided || (layout && !bundle_written && (!state.view || state.opening));
     if (layout && !bundle_written && shows_already(state, *layout)) continue;
     bundle_written = bundle_written || w == script::Writes::Bundle;
     writes.push_back(write_line(state, c.command));
@@ -686,10 +730,31 @@ void queue_script(WindowState& state, std::vector<script::PlacedCommand> command
     enqueue(state, commands, origin);
     return;
   }
-  // A question still open is replaced: only the newest script is asked about.
-  state.script_confirmation = window::ScriptConfirmation{std::move(origin.name), std::move(commands), std::move(writes),
-                                                 std::move(origin.running)};
+  // A question still open (or a script held for it) is replaced: only the newest script is
+  // asked about, and the notice says which was not run.
+  const auto replaced = state.script_confirmation ? std::move(state.script_confirmation)
+                                                  : std::move(state.script_until_open);
+  state.script_confirmation.reset();
+  state.script_until_open.reset();
+  if (replaced)
+    notify(state, fmt::format("{} was not run: {} was given after it and is asked about instead", replaced->source,
+                              origin.name),
+           false);
+  window::ScriptConfirmation asked{std::move(origin.name), std::move(commands), std::move(writes), std::move(origin.running)};
+  if (layout_undecided) {
+    asked.writes.clear();
+    state.script_until_open = std::move(asked);
+  } else {
+    state.script_confirmation = std::move(asked);
+  }
   if (state.command_queue.empty()) state.script_bundle = target_bundle(state);
+}
+
+void decide_held_script(WindowState& state) {
+  if (!state.script_until_open || !state.view || state.opening) return;
+  window::ScriptConfirmation held = std::move(*state.script_until_open);
+  state.script_until_open.reset();
+  queue_script(state, std::move(held.commands), window::ScriptOrigin{std::move(held.source), std::move(held.running)});
 }
 
 void cancel_script(WindowState& state) {
@@ -710,13 +775,16 @@ void answer_script_confirmation(WindowState& state, bool run) {
 
 void drop_foreign_script(WindowState& state, const std::filesystem::path& opened) {
   state.opening.reset();
-  const bool waiting = !state.command_queue.empty() || state.script_confirmation;
+  const bool waiting = !state.command_queue.empty() || state.script_confirmation || state.script_until_open;
   if (waiting && state.script_bundle && !same_bundle(*state.script_bundle, opened)) {
     const bool before_any = state.script_bundle->empty();
-    std::string source = state.script_confirmation ? state.script_confirmation->source : std::string("a queued script");
+    std::string source = state.script_confirmation  ? state.script_confirmation->source
+                         : state.script_until_open ? state.script_until_open->source
+                                                   : std::string("a queued script");
     state.command_queue.clear();
     state.script_done = 0;
     state.script_confirmation.reset();
+    state.script_until_open.reset();
     notify(state,
            before_any ? fmt::format("{} was given before any dataset was open: not run on {}", source,
                                     utf8::lossy(opened.filename().string()))
@@ -726,7 +794,7 @@ void drop_foreign_script(WindowState& state, const std::filesystem::path& opened
            true);
   }
   state.script_bundle.reset();
-  if (!state.command_queue.empty() || state.script_confirmation) state.script_bundle = opened;
+  if (!state.command_queue.empty() || state.script_confirmation || state.script_until_open) state.script_bundle = opened;
 }
 
 bool run_queued_commands(WindowState& state) {

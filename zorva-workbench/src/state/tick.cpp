@@ -108,6 +108,7 @@ void dataset_opened(WindowState& state, msg::DatasetOpened m) {
   if (auto h = render::filter::active_edge_histogram(ds, kTimelineBins))
     v.time_histogram = std::make_shared<const render::filter::ActiveEdgeHistogram>(std::move(*h));
   state.view = std::move(v);
+  decide_held_script(state);
   reload_results(state);
   if (auto active = layout::slot::active_name(ds)) {
     start_load_layout(state, *active, true);
@@ -159,7 +160,7 @@ void layout_ready(WindowState& state, msg::LayoutReady m) {
   // The meta-nodes' rings sit where their members now are.
   for (window::MetaNode& g : v.groups)
     g = build_meta_node(std::move(g.name), std::move(g.ops), std::move(g.members), v.positions->positions.get());
-  v.layout_pending = false;
+  v.layout_pending = v.layout_cancelled = false;
   v.positions_dirty = v.force_packet = v.overlay_dirty = true;
   v.packet.reset();
   start_style_job(state);
@@ -332,6 +333,8 @@ void abandoned(WindowState& state, const jobs::HandBack& hb) {
         } else if (hb.failed && !v->positions) {
           // Should the all-node layout fail too, the canvas stays empty with the error.
           v->fallback_error = failure_text(state, hb.kind);
+        } else if (!hb.failed && !v->positions) {
+          v->layout_cancelled = true;
         }
       }
       break;

@@ -67,6 +67,8 @@ std::vector<std::pair<std::string, render::style::Source>> describe_source(const
       {"none", Source::none()}, {"in-degree", Source::in_degree()}, {"out-degree", Source::out_degree()}};
   if (!state.view) return out;
   const window::ViewDataset& data = window::view_dataset(*state.view);
+  // Both degree sources of an undirected dataset read its one degree.
+  if (!data.dataset->directed()) out = {{"none", Source::none()}, {"degree", Source::in_degree()}};
   for (const auto& f : data.dataset->node_props.fields) {
     if (f.type.kind() == store::schema::PropType::Kind::Utf8) continue;
     out.emplace_back("property: " + f.name, Source::property(f.name));

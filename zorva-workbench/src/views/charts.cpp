@@ -133,8 +133,9 @@ std::string request_key(std::span<const jobs::ChartColumn> columns, std::uint64_
 std::vector<std::string> column_options(const window::ViewArea& state) {
   if (!state.view) return {};
   using K = store::schema::PropType::Kind;
-  std::vector<std::string> out{"in-degree", "out-degree"};
   const window::ViewDataset& data = window::view_dataset(*state.view);
+  std::vector<std::string> out = data.dataset->directed() ? std::vector<std::string>{"in-degree", "out-degree"}
+                                                          : std::vector<std::string>{"degree"};
   for (const auto& f : data.dataset->node_props.fields) {
     const K k = f.type.kind();
     if (k == K::I64 || k == K::U64 || k == K::F32 || k == K::F64 || k == K::Timestamp) out.push_back("prop:" + f.name);
@@ -154,8 +155,16 @@ render::style_edit::SetOp brush_operation(bool command, bool alt, bool shift) {
   return SetOp::Replace;
 }
 
+std::string fitted_column(const window::ViewArea& state, std::string column) {
+  if (!state.view) return column;
+  const bool directed = window::view_dataset(*state.view).dataset->directed();
+  if (!directed && (column == "in-degree" || column == "out-degree")) return "degree";
+  if (directed && column == "degree") return "in-degree";
+  return column;
+}
+
 std::string range_column(std::string_view option) {
-  if (option == "in-degree") return "indeg";
+  if (option == "in-degree" || option == "degree") return "indeg";
   if (option == "out-degree") return "outdeg";
   if (option.starts_with("prop:")) return std::string(option.substr(5));
   return std::string(option);

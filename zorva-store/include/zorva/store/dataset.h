@@ -58,6 +58,19 @@ struct Dataset {
   std::optional<DatasetError> failed_value_check() const;
 };
 
+// Which of a node's edges a degree counts: its out-edges, its in-edges, or both.
+enum class DegreeKind : std::uint8_t { Out, In, Total };
+
+// The node's degree of `kind`, read from the two offset lists. An undirected dataset's
+// edges keep only the order their file gave them, so there every kind is the node's one
+// degree: out + in of that order, a loop counting twice. Every reader that shows or compares
+// degrees goes through here, so none shows the stored order as a direction.
+inline std::uint64_t degree(const Dataset& ds, DegreeKind kind, std::uint32_t node) {
+  const std::uint64_t out = ds.out_index.degree(node), in = ds.in_index.degree(node);
+  if (kind == DegreeKind::Total || !ds.directed()) return out + in;
+  return kind == DegreeKind::Out ? out : in;
+}
+
 // One open dataset shared read-only by its holders; the last one unmaps the files.
 using DatasetHandle = std::shared_ptr<const Dataset>;
 

@@ -35,6 +35,12 @@ using style::Predicate;
 
 // offsets[v + 1] - offsets[v] as a float for each node; empty for fewer than two offsets.
 std::vector<double> degree_values(std::span<const std::uint64_t> offsets);
+// Every node's degree of `kind` (store::dataset::degree: one degree on an undirected dataset).
+std::vector<double> degree_values(const store::dataset::Dataset& ds, store::dataset::DegreeKind kind);
+// The degree kind a degree field or source reads.
+inline store::dataset::DegreeKind degree_kind(bool in) {
+  return in ? store::dataset::DegreeKind::In : store::dataset::DegreeKind::Out;
+}
 
 // "`{operand}` is not a valid {kind} for this comparison" (validation).
 DatasetError invalid_operand(std::string_view operand, std::string_view kind);
@@ -75,6 +81,11 @@ using Operand = std::variant<std::monostate, std::int64_t, std::uint64_t, double
 DatasetResult<void> apply_to_property(const store::props::PropTable& table, std::size_t column,
                                       std::span<std::uint8_t> mask, Op op, const Operand& operand);
 
+// The checks compile_predicate makes before it reads a value, without reading one: the
+// property exists, the operand reads as its type (a number for degrees and analysis
+// columns) and the operator applies to it. Whether an analysis column exists is left to
+// the evaluation.
+DatasetResult<void> check_predicate(const store::dataset::Dataset& dataset, const Predicate& predicate);
 // Checks the predicate against its field's type and clears the bytes of failing nodes.
 DatasetResult<void> compile_predicate(const store::dataset::Dataset& dataset, const Predicate& predicate,
                                       std::span<std::uint8_t> mask);

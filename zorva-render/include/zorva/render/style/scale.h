@@ -46,6 +46,9 @@ struct ClassesWords {
   std::vector<double> breaks;
   friend bool operator==(const ClassesWords&, const ClassesWords&) = default;
 };
+// The classes a colour mapping is divided into, whichever way the count or breaks come.
+inline constexpr std::uint32_t kMinClasses = 2;
+inline constexpr std::uint32_t kMaxClasses = 12;
 // None for an unknown method; the count held to 2..12, the breaks kept as given.
 std::optional<Classes> classes_from_words(std::string_view method, std::uint32_t count, std::vector<double> breaks);
 ClassesWords classes_to_words(const Classes& c);

@@ -61,6 +61,10 @@ script::cmd::Select select_node(const WindowState& state, std::uint32_t node);
 // The commands that replace the display filter with `conditions` (keeping each field as
 // is), for apply_commands: `clear filters`, then one `filter` per condition in order.
 std::vector<script::ScriptCommand> filter_set(const std::vector<window::Predicate>& conditions);
+// The filter panel's Apply: the conditions in force at once (filter_set), or, when one of
+// them is refused, none of them: the error notice says why and the panel's conditions go
+// back to the filter applied.
+void apply_filter_set(WindowState& state, const std::vector<window::Predicate>& conditions);
 // The switch of a view window (charts, communities, arrangement, communities over time);
 // the charts' for any other layer. `show` and `hide` of the window set it.
 bool& view_window_switch(window::Panels& panels, script::Layer window);
@@ -86,6 +90,9 @@ void answer_script_confirmation(WindowState& state, bool run);
 // A dataset has opened: a queued script or question given for another bundle (or before
 // any) is dropped with a notice.
 void drop_foreign_script(WindowState& state, const std::filesystem::path& opened);
+// Once a dataset is open, the script held for it (script_until_open) is queued, or asked
+// about when it writes files after all.
+void decide_held_script(WindowState& state);
 
 // Applies at most one queued command, only while the view is settled and no job runs;
 // true when it applied one. Its refusal is the error notice "{place}: {command}: {error}"

@@ -44,14 +44,19 @@ std::vector<AxisTick> count_axis_ticks(std::uint64_t largest);
 std::string request_key(std::span<const jobs::ChartColumn> columns, std::uint64_t filter_revision,
                         std::uint64_t set_revision);
 
-// "in-degree", "out-degree", "prop:{}" of every numeric or time property, then
-// "analysis:{result}/{column}" of every numeric node column; empty without a dataset.
+// "in-degree", "out-degree" ("degree" alone on an undirected dataset), "prop:{}" of every
+// numeric or time property, then "analysis:{result}/{column}" of every numeric node column;
+// empty without a dataset.
 std::vector<std::string> column_options(const window::ViewArea& state);
+// A chosen column as the open dataset offers it: a degree becomes "degree" on an undirected
+// dataset and "in-degree" again on a directed one; other columns stay.
+std::string fitted_column(const window::ViewArea& state, std::string column);
 
 // The set operation of a brush from the modifiers held when it ends: command adds, Alt
 // subtracts, Shift intersects (command over Alt over Shift), none replaces.
 render::style_edit::SetOp brush_operation(bool command, bool alt, bool shift);
-// A column option as a range column: a property's bare name, "indeg", "outdeg", or the
+// A column option as a range column: a property's bare name, "indeg" (for "in-degree" and
+// "degree"), "outdeg", or the
 // analysis reference as it is.
 std::string range_column(std::string_view option);
 

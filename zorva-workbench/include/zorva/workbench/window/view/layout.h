@@ -36,6 +36,9 @@ struct ViewLayout {
   std::shared_ptr<jobs::LayoutOrder> layout_order = std::make_shared<jobs::LayoutOrder>();
   bool refit_camera = true;
   bool layout_pending = false;
+  // The layout being made or read was cancelled before any was shown: the canvas stays
+  // empty, loading nothing, until another layout arrives.
+  bool layout_cancelled = false;
   layout::LayoutParams layout_controls;  // the layout panel's algorithm and parameters
 };
 
