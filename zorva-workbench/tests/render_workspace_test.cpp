@@ -269,6 +269,34 @@ TEST_F(RenderWorkspace, AutosaveWaitsForTheButtonAndThePause) {
   EXPECT_FALSE(same_composition(*tab().composition, *tab().baseline));
 }
 
+// Two windows on one composition: what the other saved meanwhile is never written over.
+TEST_F(RenderWorkspace, ASaveFindsTheFileChangedElsewhereShowsItAndSaysSo) {
+  open_render();
+  const auto file = cp::job::composition_path(ds(), "Composition");
+  // The other window picks a preset and saves.
+  auto theirs = cp::job::read_composition(file);
+  ASSERT_TRUE(theirs);
+  theirs->look.preset = "luminous";
+  ASSERT_TRUE(cp::job::save_composition(ds(), *theirs));
+  // This one drags a slider and saves after the pause.
+  tab().composition->look.bloom = 0.9f;
+  autosave(*state_, *tab().saved_at + 1s, false);
+  auto on_disk = cp::job::read_composition(file);
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(on_disk->look.preset, "luminous") << "the other window's save was written over";
+  EXPECT_EQ(tab().composition->look.preset, "luminous") << "the version on disk is shown";
+  EXPECT_EQ(last_notice(),
+            "composition `Composition` was saved elsewhere since this window read it: that version is shown, and "
+            "this window's change was not saved");
+  // Its next change saves as usual, over what it now shows.
+  tab().composition->look.bloom = 0.4f;
+  autosave(*state_, *tab().saved_at + 1s, false);
+  on_disk = cp::job::read_composition(file);
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(on_disk->look.bloom, 0.4f);
+  EXPECT_EQ(on_disk->look.preset, "luminous");
+}
+
 TEST_F(RenderWorkspace, ScriptEditsGrowTheFilmButNeverShrinkIt) {
   open_render();
   tab().composition->animation.duration = 10.0;
