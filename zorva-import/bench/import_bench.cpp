@@ -70,6 +70,13 @@ Inputs& inputs() {
   return in;
 }
 
+// Each timed run imports into an empty destination and measures its own peak.
+void fresh_run(const std::filesystem::path& dest) {
+  std::error_code ec;
+  std::filesystem::remove_all(dest, ec);
+  zorva::testkit::reset_peak_rss();
+}
+
 void BM_ImportEdgeList(benchmark::State& state) {
   const bool gz = state.range(0) != 0;
   const int threads = static_cast<int>(state.range(1));
@@ -78,9 +85,7 @@ void BM_ImportEdgeList(benchmark::State& state) {
   double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::error_code ec;
-    std::filesystem::remove_all(dest, ec);
-    zorva::testkit::reset_peak_rss();
+    fresh_run(dest);
     state.ResumeTiming();
     tbb::task_arena arena(threads);
     pipeline::ReportResult r;
@@ -171,9 +176,7 @@ void BM_ImportColumnKind(benchmark::State& state) {
   double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::error_code ec;
-    std::filesystem::remove_all(dest, ec);
-    zorva::testkit::reset_peak_rss();
+    fresh_run(dest);
     state.ResumeTiming();
     auto r = pipeline::run(pipeline::FileSource{input}, dest, options);
     if (!r) {
