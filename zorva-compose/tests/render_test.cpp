@@ -501,6 +501,21 @@ TEST_F(ComposeGpuTest, PreparationChecksItsInputs) {
   EXPECT_EQ(reused->bounds, read->bounds);
   EXPECT_EQ(reused->nodes, read->nodes);
   EXPECT_EQ(reused->node_colors, read->node_colors);
+  EXPECT_EQ(reused->fingerprints, c.fingerprints);
+  // An index of other positions than those the composition records (the window still shows
+  // the layout of before it was computed again) is not drawn: the file is read again.
+  stages.clear();
+  auto moved = std::make_shared<std::vector<std::array<float, 2>>>(*read->positions);
+  (*moved)[0][0] += 1.0f;
+  const render::LayoutIndex stale = std::make_shared<const ::zorva::render::scene::SceneIndex>(
+      ::zorva::render::scene::build_spatial_index(7, show_->ds, moved));
+  EXPECT_FALSE(prepare::records_positions(c, *moved));
+  EXPECT_TRUE(prepare::records_positions(c, *read->positions));
+  auto reread = render::prepare_scene(show_->ds, c, [&](const std::string& s) { stages.push_back(s); }, stale);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(stages.front(), "reading layout");
+  EXPECT_EQ(*reread->positions, *read->positions);
+  EXPECT_EQ(reread->fingerprints, c.fingerprints);
 }
 
 TEST(ComposeFingerprints, FoldAndMixAgainstHandValues) {
