@@ -170,6 +170,7 @@ std::string_view format_name(p::TextureFormat f) {
     case p::TextureFormat::Bgra8Unorm: return "Bgra8Unorm";
     case p::TextureFormat::Bgra8UnormSrgb: return "Bgra8UnormSrgb";
     case p::TextureFormat::Rgba16Float: return "Rgba16Float";
+    case p::TextureFormat::Rgba32Float: return "Rgba32Float";
   }
   return "?";
 }

@@ -5,7 +5,8 @@
 // fragment rule fill the target on every core through the host's rasteriser
 // (zorva/render/canvas/raster.h): pieces from the vertex rule, pixel centres inside their
 // triangles, varyings from each triangle's planes, summed per pixel in drawing order in
-// single precision and rounded to half precision once at the end.
+// single precision and rounded to half precision once at the end (or kept as they are for a
+// single-precision target).
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -47,6 +48,8 @@ class EdgeFill {
   void add(std::span<const EdgeInst> batch, const EdgeFillParams& p);
   // The texels as half floats.
   void to_halves(const raster::Target& out) const;
+  // The texels as single floats, rows `row_floats` floats apart.
+  void to_floats(std::span<float> out, std::size_t row_floats) const { acc_.to_floats(out, row_floats); }
   std::span<const float> texels() const { return acc_.values(); }
 
  private:

@@ -36,6 +36,7 @@ ComposeResult<std::shared_ptr<OfflineRenderer>> OfflineRenderer::create(const gp
   r.host_edges = raster::on_host(ctx);
   r.host_glow = r.host_edges;
   r.host_discs = r.host_edges;
+  r.blends_f32 = ctx.device.has_feature(P::Feature::Float32Blendable);
   const P::Device& dev = ctx.device;
 
   // One module per label; every entry point renamed from "main".
@@ -109,6 +110,11 @@ ComposeResult<std::shared_ptr<OfflineRenderer>> OfflineRenderer::create(const gp
   };
   // One colour target per pipeline: the emitted light and the glow have passes of their own.
   auto edge = pipeline("edge_fs", *geo_l, *geo, "edge_vs", *geo, {{f16, P::BlendState{add, add}}});
+  if (r.blends_f32) {
+    auto e = pipeline("edge_fs", *geo_l, *geo, "edge_vs", *geo, {{P::TextureFormat::Rgba32Float, P::BlendState{add, add}}});
+    if (!e) return fail(e.error());
+    r.edge_full = *e;
+  }
   auto edge_emit = pipeline("edge_emit_fs", *geo_l, *geo, "edge_vs", *geo, {{f16, P::BlendState{add, add}}});
   auto node = pipeline("node_fs", *geo_l, *geo, "node_disc_vs", *geo, {{f16, P::BlendState{over, over}}});
   auto node_emit = pipeline("node_emit_fs", *geo_l, *geo, "node_vs", *geo, {{f16, P::BlendState{add, add}}});
@@ -163,6 +169,11 @@ ComposeResult<std::shared_ptr<OfflineRenderer>> OfflineRenderer::create(const gp
     r.blur_groups[i] = *g;
   }
   return out;
+}
+
+Accumulation accumulation(const OfflineRenderer::Impl& r, const RenderSettings& s) {
+  if (s.accumulation_bits == 32 && r.blends_f32) return {true, 1.0f};
+  return {};
 }
 
 }  // namespace zorva::compose

@@ -29,6 +29,22 @@ std::uint64_t fold_checksums(const std::vector<std::uint64_t>& checksums) {
   return h;
 }
 
+namespace {
+
+std::string layout_key(const Composition& c) { return "layout:" + c.layout; }
+
+// The checksum the positions file's header holds for these positions.
+std::string positions_fingerprint(std::span<const std::array<float, 2>> positions) {
+  return hash::hex16(store::array::checksum(std::as_bytes(positions)));
+}
+
+}  // namespace
+
+bool records_positions(const Composition& c, std::span<const std::array<float, 2>> positions) {
+  const auto it = c.fingerprints.find(layout_key(c));
+  return it == c.fingerprints.end() || it->second == positions_fingerprint(positions);
+}
+
 Fingerprints load_inputs(const store::dataset::Dataset& ds, const std::optional<std::string>& slot,
                          const std::vector<std::string>& results) {
   Fingerprints out;
@@ -189,6 +205,8 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
   }
 
   LayoutIndex built = layout_index;
+  // The window may still show the positions of before the layout was computed again.
+  if (built && built->positions && !prepare::records_positions(c, *built->positions)) built.reset();
   if (!built) {
     report("reading layout");
     auto loaded = layout::slot::load_positions(ds, c.layout);
@@ -261,6 +279,10 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
   p.positions = index.positions;
   p.bounds = index.bounds;
   p.fingerprints = c.fingerprints;
+  // A report names the version of the layout drawn, even one written since the check.
+  if (auto it = p.fingerprints.find(prepare::layout_key(c)); it != p.fingerprints.end() && index.positions) {
+    it->second = prepare::positions_fingerprint(*index.positions);
+  }
   p.unmarked_edge_alpha = sc.unmarked_dim > 0.0f ? 1.0f - 0.85f * sc.unmarked_dim : 1.0f;
   return p;
 }

@@ -29,6 +29,7 @@ RenderSettings settings_for(Quality quality, std::uint32_t width, std::uint32_t 
   if (quality == Quality::Draft) {
     s.edge_budget = 1'500'000;
     s.curve_segments = 16;
+    s.accumulation_bits = 16;
   }
   return s;
 }
@@ -71,10 +72,13 @@ struct Frame {
   double pulse_speed = 0, pulse_spacing = 1, pulse_width = 1, loop_min = 7;
   std::uint32_t segments = 32;  // most pieces of one curve
   std::uint32_t ss_w = 0, ss_h = 0, out_w = 0, out_h = 0;
+  Accumulation acc;
 };
 
-Frame frame_constants(const PreparedScene& scene, const FrameState& f, const RenderSettings& s) {
+// `acc` is the renderer's choice for the settings; tile plans need none.
+Frame frame_constants(const PreparedScene& scene, const FrameState& f, const RenderSettings& s, Accumulation acc = {}) {
   Frame fr;
+  fr.acc = acc;
   const Look& look = f.look;
   fr.W = s.width;
   fr.H = s.height;
@@ -270,15 +274,14 @@ ComposeResult<void> tile_fits(const OfflineRenderer::Impl& r, const Frame& fr) {
   return {};
 }
 
-// Where a host fill's texels go: the supersampled tile in a mapped upload, rows `acc_pitch`
-// bytes apart.
-raster::Target upload_target(const Frame& fr, const RenderTargets& tg, std::span<std::byte> bytes) {
-  return {fr.ss_w, fr.ss_h, tg.acc_pitch / 2, {reinterpret_cast<std::uint16_t*>(bytes.data()), bytes.size() / 2},
-          std::nullopt};
+// Where a host fill's half floats go: the supersampled tile in a mapped upload, rows
+// `pitch` bytes apart.
+raster::Target upload_target(const Frame& fr, std::uint32_t pitch, std::span<std::byte> bytes) {
+  return {fr.ss_w, fr.ss_h, pitch / 2, {reinterpret_cast<std::uint16_t*>(bytes.data()), bytes.size() / 2}, std::nullopt};
 }
 
 ComposeResult<void> ensure_targets(OfflineRenderer::Impl& r, const Frame& fr) {
-  const TargetKey key{fr.ss_w, fr.ss_h, fr.out_w, fr.out_h, fr.plan.factors};
+  const TargetKey key{fr.ss_w, fr.ss_h, fr.out_w, fr.out_h, fr.plan.factors, fr.acc.full};
   if (r.targets && r.targets->key == key) return {};
   r.targets.reset();
   const P::Device& dev = r.gpu.device;
@@ -301,16 +304,18 @@ ComposeResult<void> ensure_targets(OfflineRenderer::Impl& r, const Frame& fr) {
   // Filled on the host, the accumulation, the discs and the nodes' light arrive by copy.
   for (auto [dst, label, host] : {std::tuple{&t.acc, "acc", r.host_edges}, std::tuple{&t.nodes, "nodes", r.host_discs},
                                   std::tuple{&t.emit, "emit", r.host_glow}}) {
-    auto x = tex(label, fr.ss_w, fr.ss_h, f16, rt | (host ? CopyDst : 0u));
+    const auto f = dst == &t.acc && fr.acc.full ? P::TextureFormat::Rgba32Float : f16;
+    auto x = tex(label, fr.ss_w, fr.ss_h, f, rt | (host ? CopyDst : 0u));
     if (!x) return fail(x.error());
     *dst = *x;
   }
-  t.acc_pitch = static_cast<std::uint32_t>(raster::upload_pitch(std::max(fr.ss_w, 1u)));
-  for (auto [on, dst, label] : {std::tuple{r.host_edges, &t.acc_upload, "offline-acc-upload"},
-                                std::tuple{r.host_discs, &t.nodes_upload, "offline-nodes-upload"},
-                                std::tuple{r.host_glow, &t.emit_upload, "offline-emit-upload"}}) {
+  t.acc_pitch = static_cast<std::uint32_t>(raster::upload_pitch(std::max(fr.ss_w, 1u), fr.acc.full));
+  t.half_pitch = static_cast<std::uint32_t>(raster::upload_pitch(std::max(fr.ss_w, 1u)));
+  for (auto [on, dst, label, pitch] : {std::tuple{r.host_edges, &t.acc_upload, "offline-acc-upload", t.acc_pitch},
+                                       std::tuple{r.host_discs, &t.nodes_upload, "offline-nodes-upload", t.half_pitch},
+                                       std::tuple{r.host_glow, &t.emit_upload, "offline-emit-upload", t.half_pitch}}) {
     if (!on) continue;
-    auto up = dev.create_buffer(label, std::uint64_t{t.acc_pitch} * std::max(fr.ss_h, 1u), P::usage::MapWrite | P::usage::CopySrc);
+    auto up = dev.create_buffer(label, std::uint64_t{pitch} * std::max(fr.ss_h, 1u), P::usage::MapWrite | P::usage::CopySrc);
     if (!up) return fail(gpu_error(label, up.error()));
     *dst = *up;
   }
@@ -441,15 +446,16 @@ TilePlan plan_tiles(const PreparedScene& scene, const FrameState& frame, const R
 ComposeResult<std::uint64_t> frame_memory(const OfflineRenderer& renderer, const PreparedScene& scene,
                                           const FrameState& frame, const RenderSettings& settings) {
   // The same sizes ensure_targets and the fills allocate.
-  const Frame fr = frame_constants(scene, frame, settings);
   const OfflineRenderer::Impl& r = renderer.impl();
+  const Frame fr = frame_constants(scene, frame, settings, accumulation(r, settings));
   if (auto fits = tile_fits(r, fr); !fits) return fail(fits.error());
   auto px = [](std::uint64_t w, std::uint64_t h) { return std::max<std::uint64_t>(w, 1) * std::max<std::uint64_t>(h, 1); };
   const std::uint64_t ss = px(fr.ss_w, fr.ss_h), out = px(fr.out_w, fr.out_h);
-  std::uint64_t bytes = 3 * ss * 8 + 2 * out * 8 + out * 4 + out * 4;
+  std::uint64_t bytes = (fr.acc.full ? 16 : 8) * ss + 2 * ss * 8 + 2 * out * 8 + out * 4 + out * 4;
   for (const std::uint32_t f : fr.plan.factors) bytes += 2 * px((fr.out_w + f - 1) / f, (fr.out_h + f - 1) / f) * 8;
   const std::uint64_t upload = raster::upload_pitch(std::max(fr.ss_w, 1u)) * std::max(fr.ss_h, 1u);
-  if (r.host_edges) bytes += upload + ss * 16;
+  const std::uint64_t acc_upload = raster::upload_pitch(std::max(fr.ss_w, 1u), fr.acc.full) * std::max(fr.ss_h, 1u);
+  if (r.host_edges) bytes += acc_upload + ss * 16;
   if (r.host_discs) bytes += upload + ss * 32;
   if (r.host_glow) bytes += upload;
   return bytes;
@@ -508,7 +514,7 @@ Globals tile_globals(const TileRun& t, double ox, double oy) {
   g.time = static_cast<float>(t.f.time);
   g.edge_opacity = look.edge_opacity;
   g.gradient = look.gradient;
-  g.acc_scale = t.r.acc_scale;
+  g.acc_scale = fr.acc.scale;
   g.min_half = 0.5f * static_cast<float>(fr.ss);
   g.node_shading = look.node_shading;
   g.node_glow = look.node_glow;
@@ -594,7 +600,7 @@ ComposeResult<void> draw_edges(TileRun& t, const TileView& tv, const Globals& g,
     if (!t.edge_batch.empty()) {
       if (host.edges) r.edge_fill.add(t.edge_batch, fill_params);
       if (driver_draws) {
-        if (auto d = draw_batch(r, t.edge_batch, r.edges, host.edges ? nullptr : &r.edge, t.tg.acc,
+        if (auto d = draw_batch(r, t.edge_batch, r.edges, host.edges ? nullptr : fr.acc.full ? &r.edge_full : &r.edge, t.tg.acc,
                                 fr.pulses_on ? &r.edge_emit : nullptr, t.tg.emit, t.ranges, [] {}); !d) return fail(d.error());
       }
       t.stats.edges_drawn += t.edge_batch.size();
@@ -668,7 +674,11 @@ ComposeResult<void> finish_tile(TileRun& t, const HostPasses& host, std::uint32_
   if (host.edges) {
     auto bytes = tg.acc_upload.map_write();
     if (!bytes) return fail(gpu_error("offline-acc-upload", bytes.error()));
-    r.edge_fill.to_halves(upload_target(fr, tg, *bytes));
+    if (fr.acc.full) {
+      r.edge_fill.to_floats({reinterpret_cast<float*>(bytes->data()), bytes->size() / 4}, tg.acc_pitch / 4);
+    } else {
+      r.edge_fill.to_halves(upload_target(fr, tg.acc_pitch, *bytes));
+    }
     enc.copy_buffer_to_texture({tg.acc_upload, 0, tg.acc_pitch, fr.ss_h}, tg.acc, 0, 0, fr.ss_w, fr.ss_h);
   }
   for (auto [on, layer, tex, up, label] : {std::tuple{host.discs, kNodeDiscs, &tg.nodes, &tg.nodes_upload, "offline-nodes-upload"},
@@ -680,8 +690,8 @@ ComposeResult<void> finish_tile(TileRun& t, const HostPasses& host, std::uint32_
     }
     auto bytes = up->map_write();
     if (!bytes) return fail(gpu_error(label, bytes.error()));
-    r.node_fill.to_halves(upload_target(fr, tg, *bytes), layer);
-    enc.copy_buffer_to_texture({*up, 0, tg.acc_pitch, fr.ss_h}, *tex, 0, 0, fr.ss_w, fr.ss_h);
+    r.node_fill.to_halves(upload_target(fr, tg.half_pitch, *bytes), layer);
+    enc.copy_buffer_to_texture({*up, 0, tg.half_pitch, fr.ss_h}, *tex, 0, 0, fr.ss_w, fr.ss_h);
   }
   for (auto [pipe, target] : {std::pair{&r.finish_base, &tg.base}, std::pair{&r.finish_glow, &tg.glow}}) {
     P::RenderPass pass = enc.begin_render_pass({"offline", {{target->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});
@@ -731,8 +741,8 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
                                        const TileSink& sink) {
   const auto start = std::chrono::steady_clock::now();
   if (auto ok = check_size(settings); !ok) return fail(ok.error());
-  const Frame fr = frame_constants(sc, f, settings);
   OfflineRenderer::Impl& r = renderer.impl();
+  const Frame fr = frame_constants(sc, f, settings, accumulation(r, settings));
   if (auto fits = tile_fits(r, fr); !fits) return fail(fits.error());
   std::lock_guard guard(r.lock);
   if (auto t = ensure_targets(r, fr); !t) return fail(t.error());

@@ -24,14 +24,14 @@ ComposeError png_error(const std::filesystem::path& png, const headless::Error& 
 
 }  // namespace
 
-RendererReport renderer_report(const OfflineRenderer& renderer) {
+RendererReport renderer_report(const OfflineRenderer& renderer, const RenderSettings& settings) {
   const auto& info = renderer.impl().gpu.adapter.info();
   RendererReport r;
   r.zorva_version = std::string(kZorvaVersion);
   r.adapter = info.name;
   r.backend = std::string(gpu::platform::backend_name(info.backend));
   r.driver = std::string(utf8::trim_white_space(info.driver + " " + info.driver_info));
-  r.accumulation = renderer.impl().acc_scale == 1.0f ? "f32" : "f16";
+  r.accumulation = accumulation(renderer.impl(), settings).full ? "f32" : "f16";
   return r;
 }
 
@@ -163,7 +163,7 @@ ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const Prepar
   rep.render_ms = stats->render_ms;
   rep.fingerprints = scene.fingerprints;
   rep.notes = scene.notes;
-  rep.renderer = renderer_report(renderer);
+  rep.renderer = renderer_report(renderer, settings);
   rep.created = time::unix_seconds();
   const std::string text = json::to_pretty(rep);
   if (auto w = fs::write_atomic_at(report, report.partial(), text); !w) {

@@ -416,7 +416,7 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
   rep.total_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   rep.fingerprints = scene.fingerprints;
   rep.notes = scene.notes;
-  rep.renderer = job::renderer_report(renderer);
+  rep.renderer = job::renderer_report(renderer, settings);
   rep.created = time::unix_seconds();
   auto report = out.beside(job::kReportExtension);
   if (!report) return fail(ComposeError::io(shown, report.error()));

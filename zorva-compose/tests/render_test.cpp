@@ -343,6 +343,57 @@ TEST_F(ComposeGpuTest, StillFilesAndRefusals) {
                                         " does not exist): No such file or directory (os error 2)");
 }
 
+// Draft accumulates edges in half precision; the other qualities in single precision where
+// the device blends it (the software driver does), else in half precision scaled by 1/1024.
+// The report names what was used. Half precision rounds the sums once more, which moves a
+// pixel at most one 8-bit step from the single-precision picture.
+TEST_F(ComposeGpuTest, AccumulationFollowsTheQualityAndTheDevice) {
+  OfflineRenderer::Impl& impl = renderer().impl();
+  const bool blends = impl.blends_f32;
+  struct Case {
+    const char* name;
+    Quality quality;
+    bool blends;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"draft", Quality::Draft, true, "f16"},
+      {"standard", Quality::Standard, true, "f32"},
+      {"ultra", Quality::Ultra, true, "f32"},
+      {"standard without single-precision blending", Quality::Standard, false, "f16"},
+  };
+  testkit::TempDir out("compose-accumulation");
+  Composition c = testing::showcase_composition(*show_, 320, 240);
+  look::apply_preset(LookPreset::Luminous, c.look);
+  const PreparedScene scene = prepared(c);
+  const FrameState f = timeline::evaluate({}, c, scene.bounds, 0.0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.blends && !blends) continue;  // the device has no pipeline for it
+    impl.blends_f32 = k.blends;
+    const RenderSettings s = settings_for(k.quality, 320, 240);
+    const fs::path png = out / (std::string(k.name) + ".png");
+    auto rep = job::render_image(renderer(), scene, c, 0.0, s, png, {});
+    ASSERT_TRUE(rep) << rep.error().text();
+    EXPECT_EQ(rep->renderer.accumulation, k.want);
+    EXPECT_NE(testkit::slurp(out / (std::string(k.name) + ".render.json")).find(std::string("\"accumulation\": \"") + k.want + "\""),
+              std::string::npos);
+    RenderSettings half = s;
+    half.accumulation_bits = 16;
+    auto a = render::render_to_rgba(renderer(), scene, f, s, {});
+    auto b = render::render_to_rgba(renderer(), scene, f, half, {});
+    ASSERT_TRUE(a) << a.error().text();
+    ASSERT_TRUE(b) << b.error().text();
+    ASSERT_EQ(a->first.size(), b->first.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < a->first.size(); ++i) worst = std::max(worst, std::abs(int{a->first[i]} - int{b->first[i]}));
+    EXPECT_LE(worst, 1);
+    if (std::string_view(k.want) == "f16") EXPECT_EQ(a->first, b->first);
+  }
+  impl.blends_f32 = blends;
+  impl.targets.reset();
+}
+
 // What a render holds is known before its first tile: a wide glow widens every tile's
 // margin and, supersampled, grows the render targets far beyond the picture itself. Over
 // the budget the render is refused with what to lower; a tile the GPU cannot hold is
@@ -450,6 +501,21 @@ TEST_F(ComposeGpuTest, PreparationChecksItsInputs) {
   EXPECT_EQ(reused->bounds, read->bounds);
   EXPECT_EQ(reused->nodes, read->nodes);
   EXPECT_EQ(reused->node_colors, read->node_colors);
+  EXPECT_EQ(reused->fingerprints, c.fingerprints);
+  // An index of other positions than those the composition records (the window still shows
+  // the layout of before it was computed again) is not drawn: the file is read again.
+  stages.clear();
+  auto moved = std::make_shared<std::vector<std::array<float, 2>>>(*read->positions);
+  (*moved)[0][0] += 1.0f;
+  const render::LayoutIndex stale = std::make_shared<const ::zorva::render::scene::SceneIndex>(
+      ::zorva::render::scene::build_spatial_index(7, show_->ds, moved));
+  EXPECT_FALSE(prepare::records_positions(c, *moved));
+  EXPECT_TRUE(prepare::records_positions(c, *read->positions));
+  auto reread = render::prepare_scene(show_->ds, c, [&](const std::string& s) { stages.push_back(s); }, stale);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(stages.front(), "reading layout");
+  EXPECT_EQ(*reread->positions, *read->positions);
+  EXPECT_EQ(reread->fingerprints, c.fingerprints);
 }
 
 TEST(ComposeFingerprints, FoldAndMixAgainstHandValues) {

@@ -46,6 +46,7 @@ class FakeEngine final : public jobs::RenderEngine {
   mutable compose::RenderSettings seen_settings;
   mutable double seen_time = -1;
   mutable std::optional<compose::Composition> seen_composition;
+  mutable jobs::PositionsHandle seen_layout;  // the window's positions the last preparation was given
   mutable std::vector<std::string> stages{"mapping style", "applying scope", "assigning lanes"};
   // Held previews and stills wait in the engine until released, or stop when told to.
   mutable std::mutex m;
@@ -73,6 +74,10 @@ class FakeEngine final : public jobs::RenderEngine {
   ComposeResult<SharedPrepared> prepare_scene(const jobs::DatasetHandle&, const compose::Composition&,
                                               const compose::render::Stage& stage,
                                               const jobs::PositionsHandle& layout) const override {
+    {
+      std::lock_guard l(m);
+      seen_layout = layout;
+    }
     ++preparations;
     if (!layout) stage("reading layout");
     for (const auto& s : stages) stage(s);

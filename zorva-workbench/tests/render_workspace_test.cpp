@@ -15,6 +15,7 @@
 #include "zorva/base/threads.h"
 #include "zorva/compose/job.h"
 #include "zorva/core/progress.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/render_workspace.h"
 #include "zorva/workbench/state/starters.h"
@@ -497,6 +498,34 @@ TEST_F(RenderOverEngine, PreparationsAndPreviewsAreAskedForOnlyWhenSomethingChan
   EXPECT_FALSE(tab().preview_pending) << "the same picture in the same pane";
   request_preview(*state_, {40, 16});
   EXPECT_TRUE(tab().preview_pending);
+}
+
+// After the layout was computed again elsewhere, "Use current data" records its new
+// checksum and the scene is prepared from the file, not from the positions the window still
+// shows; recording inputs that did not change prepares nothing again.
+TEST_F(RenderOverEngine, CurrentDataIsPreparedFromWhatItsFingerprintsName) {
+  open_render();
+  const auto shown = state_->view->positions;
+  ASSERT_TRUE(shown);
+  prepare();
+  EXPECT_EQ(engine_->seen_layout, shown);
+  const auto before = tab().composition->fingerprints;
+  ASSERT_EQ(before.count("layout:test"), 1u);
+  use_current_data(*state_);
+  EXPECT_EQ(tab().composition->fingerprints, before);
+  prepare_if_needed(*state_);
+  EXPECT_FALSE(tab().prepare_pending);
+  EXPECT_EQ(engine_->preparations, 1);
+
+  auto recomputed = layout::slot::load_positions(ds(), "test");
+  ASSERT_TRUE(recomputed);
+  for (auto& p : recomputed->positions) p[0] += 1.0f;
+  ASSERT_TRUE(layout::slot::save(ds(), *recomputed));
+  use_current_data(*state_);
+  EXPECT_NE(tab().composition->fingerprints.at("layout:test"), before.at("layout:test"));
+  prepare();
+  EXPECT_EQ(engine_->preparations, 2);
+  EXPECT_EQ(engine_->seen_layout, nullptr) << "the window's positions are of the layout before";
 }
 
 TEST_F(RenderOverEngine, AFrameRenderedForTheDatasetBeforeIsNeverShown) {

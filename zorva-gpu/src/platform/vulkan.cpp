@@ -233,6 +233,7 @@ VkFormat vk_format(TextureFormat f) {
     case TextureFormat::Bgra8Unorm: return VK_FORMAT_B8G8R8A8_UNORM;
     case TextureFormat::Bgra8UnormSrgb: return VK_FORMAT_B8G8R8A8_SRGB;
     case TextureFormat::Rgba16Float: return VK_FORMAT_R16G16B16A16_SFLOAT;
+    case TextureFormat::Rgba32Float: return VK_FORMAT_R32G32B32A32_SFLOAT;
   }
   return VK_FORMAT_UNDEFINED;
 }
@@ -811,7 +812,13 @@ PResult<Buffer> Device::create_buffer_init(std::string_view label, std::uint32_t
 
 // ---- textures ----
 
-std::uint32_t bytes_per_pixel(TextureFormat f) { return f == TextureFormat::Rgba16Float ? 8 : 4; }
+std::uint32_t bytes_per_pixel(TextureFormat f) {
+  switch (f) {
+    case TextureFormat::Rgba16Float: return 8;
+    case TextureFormat::Rgba32Float: return 16;
+    default: return 4;
+  }
+}
 
 Texture::Impl::~Impl() {
   if (owned && image) vkDestroyImage(dev->device, image, nullptr);

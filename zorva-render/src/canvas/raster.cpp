@@ -47,7 +47,9 @@ Part Target::written() const {
   return {std::min(part->x0, x1), std::min(part->y0, y1), x1, y1};
 }
 
-std::uint64_t upload_pitch(std::uint32_t width) { return (std::uint64_t{width} * 8 + 255) / 256 * 256; }
+std::uint64_t upload_pitch(std::uint32_t width, bool full) {
+  return (std::uint64_t{width} * (full ? 16 : 8) + 255) / 256 * 256;
+}
 
 void Bins::cover(std::uint32_t width, std::uint32_t height, std::uint32_t bin_w, std::uint32_t bin_h) {
   width_ = width, height_ = height, bin_w_ = bin_w, bin_h_ = bin_h;
@@ -108,6 +110,24 @@ void Image::to_halves(const Target& out) const {
       for (; x + 4 <= x1; x += 4) four_texels(src, x, dst + 4 * x);
       for (; x < x1; ++x) {
         for (std::size_t k = 0; k < 4; ++k) dst[4 * x + k] = half::f16_bits(src[k][x]);
+      }
+    }
+  });
+}
+
+void Image::to_floats(std::span<float> out, std::size_t row_floats) const {
+  if (values_.empty()) return;
+  const std::size_t w = width_, plane = w * height_;
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height_, 16), [&](const auto& r) {
+    for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
+      float* const dst = out.data() + y * row_floats;
+      const std::size_t at = std::size_t{y} * w;
+      if (layout_ == Layout::texels) {
+        std::copy_n(values_.data() + at * 4, w * 4, dst);
+        continue;
+      }
+      for (std::size_t x = 0; x < w; ++x) {
+        for (std::size_t k = 0; k < 4; ++k) dst[4 * x + k] = values_[k * plane + at + x];
       }
     }
   });

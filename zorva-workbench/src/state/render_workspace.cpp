@@ -364,9 +364,11 @@ void prepare_if_needed(WindowState& state) {
       tab.prepare_pending == key) {
     return;
   }
-  // The window's positions serve when they are those of the composition's layout.
+  // The window's positions serve when they are the version of the composition's layout it
+  // records: after the layout was computed again elsewhere, the window may show the old one.
   const auto& v = *state.view;
-  const bool shown = !v.loading_slot && v.layout_name == tab.composition->layout;
+  const bool shown = !v.loading_slot && v.layout_name == tab.composition->layout && v.positions &&
+                     v.positions->positions && cp::prepare::records_positions(*tab.composition, *v.positions->positions);
   jobs::PrepareRenderInput input{tab.engine, std::make_shared<const Composition>(*tab.composition), v.dataset,
                                  shown ? v.positions : nullptr, key};
   jobs::spawn(

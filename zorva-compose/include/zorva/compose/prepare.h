@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -80,6 +81,9 @@ Composition composition_from_view(const store::dataset::Dataset& ds, std::string
 
 // The fold of the analysis fingerprint over payload checksums in file-name order.
 std::uint64_t fold_checksums(const std::vector<std::uint64_t>& checksums);
+// Whether positions held in memory are the version of the layout the composition records:
+// their checksum is its "layout:{slot}" fingerprint, or it records none.
+bool records_positions(const Composition& c, std::span<const std::array<float, 2>> positions);
 
 }  // namespace prepare
 
@@ -89,7 +93,9 @@ using Stage = std::function<void(const std::string&)>;
 using LayoutIndex = std::shared_ptr<const ::zorva::render::scene::SceneIndex>;
 // Checks the dataset and the inputs, then reads the layout, maps the style, applies the
 // scope and assigns lanes, reporting each stage as it starts. A layout index already built
-// for the composition's layout (the window's) is used as it is: nothing is read again.
+// for the composition's layout (the window's) is used as it is when its positions are the
+// version the composition records; otherwise the layout is read again. The scene's layout
+// fingerprint is that of the positions it holds.
 ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const Composition& c,
                                            const Stage& stage = {}, const LayoutIndex& layout = nullptr);
 

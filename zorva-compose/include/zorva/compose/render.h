@@ -31,10 +31,14 @@ struct RenderSettings {
   std::uint32_t curve_segments = 32;
   std::uint32_t tile_limit = 4096;  // aimed largest side of a supersampled tile
   std::uint64_t batch_capacity = kBatchCapacity;
+  // Of the edge accumulation, 16 or 32; half precision where the device cannot blend
+  // single-precision targets.
+  std::uint32_t accumulation_bits = 32;
   friend bool operator==(const RenderSettings&, const RenderSettings&) = default;
 };
-// Draft: one sample, 16 segments and at most 1,500,000 edges; standard to ultra: 2 to 4
-// samples per side, 32 segments, every edge.
+// Draft: one sample, 16 segments, at most 1,500,000 edges and a half-precision
+// accumulation; standard to ultra: 2 to 4 samples per side, 32 segments, every edge, single
+// precision.
 RenderSettings settings_for(Quality quality, std::uint32_t width, std::uint32_t height);
 
 // What one frame shows: the timeline evaluated at its time.

@@ -75,7 +75,7 @@ enum class Replace : std::uint8_t { Own, Any };
 
 namespace job {
 
-RendererReport renderer_report(const OfflineRenderer& renderer);
+RendererReport renderer_report(const OfflineRenderer& renderer, const RenderSettings& settings);
 // Admits what rendering the composition holds at once (its largest frame: the still at
 // `still_time`, or every frame of the film when none) against the memory available now,
 // or refuses it before any tile with "admission refused: the render needs …; lower the

@@ -137,7 +137,8 @@ inline constexpr std::uint32_t Fragment = 1u << 1;
 inline constexpr std::uint32_t Compute = 1u << 2;
 }  // namespace stage
 
-enum class TextureFormat : std::uint8_t { Rgba8Unorm, Rgba8UnormSrgb, Bgra8Unorm, Bgra8UnormSrgb, Rgba16Float };
+// Rgba32Float is blendable only on devices with Float32Blendable.
+enum class TextureFormat : std::uint8_t { Rgba8Unorm, Rgba8UnormSrgb, Bgra8Unorm, Bgra8UnormSrgb, Rgba16Float, Rgba32Float };
 std::uint32_t bytes_per_pixel(TextureFormat f);
 
 class Device;

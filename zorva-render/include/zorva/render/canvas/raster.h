@@ -54,9 +54,9 @@ struct Target {
   Part written() const;
 };
 
-// Bytes per row of a target's upload: four half floats a texel, rows 256-byte aligned as
-// the GPU's buffer-to-texture copies want them.
-std::uint64_t upload_pitch(std::uint32_t width);
+// Bytes per row of a target's upload: four half floats a texel (or, `full`, four single
+// floats), rows 256-byte aligned as the GPU's buffer-to-texture copies want them.
+std::uint64_t upload_pitch(std::uint32_t width, bool full = false);
 
 // floor and ceil without a library call or a branch (the build targets plain x86-64): the
 // truncation, less (or plus) one where it overshot. The truncation is never -0, so adding
@@ -217,6 +217,9 @@ class Image {
   std::span<const float> values() const { return values_; }
   // The texels as half floats (nothing when the image is not made).
   void to_halves(const Target& out) const;
+  // The texels as single floats: RGBA, rows from the top, `row_floats` floats apart (at
+  // least 4 × width); nothing when the image is not made.
+  void to_floats(std::span<float> out, std::size_t row_floats) const;
 
  private:
   Layout layout_;
