@@ -101,13 +101,13 @@ DatasetResult<void> check_range(std::string_view name, const ParamRange& range, 
 }
 
 ParamSpec ParamSpec::make(std::string_view name, ParamKind kind, ParamValue default_value, std::string_view help) {
-  return ParamSpec{std::string(name), std::string(help), kind, std::move(default_value), {}, std::nullopt};
+  return ParamSpec{std::string(name), std::string(help), kind, std::move(default_value), {}, std::nullopt, false};
 }
 
 ParamSpec ParamSpec::choice(std::string_view name, std::vector<std::string> words, std::string_view help) {
   ParamValue first(words.front());
   return ParamSpec{std::string(name), std::string(help), ParamKind::Choice, std::move(first), std::move(words),
-                   std::nullopt};
+                   std::nullopt, false};
 }
 
 ParamSpec ParamSpec::within(double lo, double hi, bool lo_open, bool hi_open) && {
@@ -122,6 +122,11 @@ ParamSpec ParamSpec::count(std::uint64_t hi) && {
 
 ParamSpec ParamSpec::at_least(double lo) && {
   range = ParamRange{lo, std::numeric_limits<double>::infinity(), false, true};
+  return std::move(*this);
+}
+
+ParamSpec ParamSpec::needed() && {
+  needs_value = true;
   return std::move(*this);
 }
 

@@ -67,6 +67,17 @@ std::optional<std::string> missing_features(const AnalysisInterface& analysis, c
   return fmt::format("needs {}; {}", needed, have);
 }
 
+std::optional<std::string> missing_values(const AnalysisInterface& analysis) {
+  std::string names, example;
+  for (const ParamSpec& p : analysis.params()) {
+    if (!p.needs_value) continue;
+    names += fmt::format("{}`{}` ({})", names.empty() ? "" : " and ", p.name, p.help);
+    example += fmt::format(" {}=\u2026", p.name);
+  }
+  if (names.empty()) return std::nullopt;
+  return fmt::format("needs a value for {}: run it from a script, e.g. `analyze {}{}`", names, analysis.name, example);
+}
+
 DatasetResult<void> check_features(const AnalysisInterface& analysis, const store::dataset::Dataset& ds) {
   if (auto missing = missing_features(analysis, ds))
     return fail(DatasetError::unsupported(fmt::format("`{}` {}", analysis.name, *missing)));

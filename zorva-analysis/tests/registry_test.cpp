@@ -79,6 +79,33 @@ TEST(Registry, FindsExactIdentifiersOnly) {
 constexpr GraphFeature kTwo[] = {GraphFeature::Directed, GraphFeature::TimeRole};
 constexpr GraphFeature kWeight[] = {GraphFeature::WeightRole};
 
+// A run with defaults alone (the Statistics tab's) cannot give what these parameters need.
+TEST(Registry, ParametersThatNeedAValue) {
+  AnalysisInterface two{"two", "Two", "", [] {
+    return std::vector<ParamSpec>{ParamSpec::make("a", ParamKind::Text, json::Value(""), "first").needed(),
+                                  ParamSpec::make("b", ParamKind::Integer, json::Value(1), "kept"),
+                                  ParamSpec::make("c", ParamKind::NodeIds, json::Value(), "third").needed()};
+  }};
+  const struct {
+    const AnalysisInterface* analysis;
+    std::optional<std::string> text;
+  } cases[] = {
+      {find_analysis("cands"),
+       "needs a value for `property` (categorical node property to predict): run it from a script, e.g. "
+       "`analyze cands property=\u2026`"},
+      {find_analysis("ppr"),
+       "needs a value for `seeds` (original node IDs, comma separated): run it from a script, e.g. "
+       "`analyze ppr seeds=\u2026`"},
+      {find_analysis("pagerank"), std::nullopt},
+      {find_analysis("leiden"), std::nullopt},
+      {&two, "needs a value for `a` (first) and `c` (third): run it from a script, e.g. `analyze two a=\u2026 c=\u2026`"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(c.analysis, nullptr);
+    EXPECT_EQ(missing_values(*c.analysis), c.text) << c.analysis->name;
+  }
+}
+
 TEST(Registry, MissingFeaturesAndTheirMessages) {
   TempDir dir;
   auto undirected = build_graph(dir / "u", testkit::plain(3, false, {{0, 1}}));

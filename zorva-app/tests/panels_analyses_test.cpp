@@ -54,6 +54,43 @@ TEST_F(AnalysesPanel, RowsRunWhatAppliesAndShowState) {
   EXPECT_EQ(cards, 1);
 }
 
+// The tab runs an analysis with its defaults: one whose parameter needs a value keeps Run
+// disabled and says how to give it, even where the graph has what it needs.
+TEST_F(AnalysesPanel, RunWaitsForAValueTheDefaultsCannotGive) {
+  open_graph(false, true);
+  const auto& ds = *state_->view->dataset;
+  std::optional<std::string> run;
+  const auto body = [&] { app::panels::analyses_body(ds, {}, {}, run); };
+  const struct {
+    const char* title;
+    const char* hover;
+  } cases[] = {
+      {"Correct & Smooth labels",
+       "Does not apply: needs a value for `property` (categorical node property to predict): run it from a script"},
+      {"Personalised PageRank",
+       "Does not apply: needs a value for `seeds` (original node IDs, comma separated): run it from a script"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ui_.frame(body);
+    const app::kit::Rect row = ui_.find(c.title);
+    int nth = -1;
+    for (int i = 0; i < ui_.count("Run"); ++i) {
+      const float y = app::kit::middle(ui_.find("Run", i)).y;
+      if (y > row.min_y && y < row.max_y) nth = i;
+    }
+    ASSERT_GE(nth, 0);
+    const ImVec2 at = app::kit::middle(ui_.find("Run", nth));
+    run.reset();
+    ui_.click(at, body);
+    EXPECT_FALSE(run.has_value());
+    ui_.move(at);
+    ui_.frame(body);
+    const std::string shown = ui_.shown_text(body);
+    EXPECT_NE(shown.find(c.hover), std::string::npos) << shown;
+  }
+}
+
 TEST_F(AnalysesPanel, PendingNamesComeFromRunningJobs) {
   open_graph(false);
   EXPECT_TRUE(app::panels::pending_results(*state_).empty());

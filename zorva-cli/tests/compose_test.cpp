@@ -146,6 +146,10 @@ TEST_F(ComposeCommand, RefusalsLeaveTheBundleAlone) {
       {[](cmd::Compose& c) { c.quality = "best"; }, "unknown quality `best` (draft, standard, high, ultra)"},
       {[](cmd::Compose& c) { c.mode = "film"; }, "unknown mode `film` (image, video)"},
       {[](cmd::Compose& c) { c.canvas = "1920X1080"; }, "--canvas takes WxH, e.g. 2550x1820"},
+      {[](cmd::Compose& c) { c.canvas = "1920x1080x5"; }, "--canvas `1920x1080x5`: invalid float literal"},
+      {[](cmd::Compose& c) { c.canvas = "x1080"; }, "--canvas `x1080`: cannot parse float from empty string"},
+      {[](cmd::Compose& c) { c.canvas = "1920x"; }, "--canvas `1920x`: cannot parse float from empty string"},
+      {[](cmd::Compose& c) { c.canvas = "0x1080"; }, "--canvas sides must be above 0 and at most 1000000, not 0"},
       {[](cmd::Compose& c) { c.width = 100000; c.height = 100000; },
        "the image of 100000×100000 pixels is too large: an image must have fewer than 1073741824 pixels"},
       {[](cmd::Compose& c) { c.name = "a/b"; }, "`a/b` is not a valid name"},
@@ -158,6 +162,31 @@ TEST_F(ComposeCommand, RefusalsLeaveTheBundleAlone) {
     EXPECT_EQ(r.error().text(), k.error);
     EXPECT_FALSE(fs::exists(show_->bundle / "renders" / "refused.json")) << k.error;
     EXPECT_FALSE(fs::exists(out / "r.png"));
+  }
+}
+
+// A saved composition is not framed again, yet a malformed canvas is still refused before
+// any work rather than ignored.
+TEST_F(ComposeCommand, MalformedCanvasIsRefusedForASavedComposition) {
+  testkit::TempDir out("compose-cli");
+  ASSERT_TRUE(run_command(base("kept", out / "k.png")));
+  testkit::pin_driver_libraries();
+  const fs::path file = show_->bundle / "renders" / "kept.json";
+  const std::string before = testkit::slurp(file);
+  fs::remove(out / "k.png");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1920X1080", "--canvas takes WxH, e.g. 2550x1820"},
+      {"1920x1080x5", "--canvas `1920x1080x5`: invalid float literal"},
+      {"x1080", "--canvas `x1080`: cannot parse float from empty string"},
+  };
+  for (const auto& [canvas, error] : cases) {
+    cmd::Compose c = base("kept", out / "k.png");
+    c.canvas = canvas;
+    auto r = run_command(c);
+    ASSERT_FALSE(r) << canvas;
+    EXPECT_EQ(r.error().text(), error);
+    EXPECT_EQ(testkit::slurp(file), before) << canvas;
+    EXPECT_FALSE(fs::exists(out / "k.png")) << canvas;
   }
 }
 

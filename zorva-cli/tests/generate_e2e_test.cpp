@@ -9,6 +9,8 @@
 #include <regex>
 #include <sstream>
 
+#include <fmt/core.h>
+
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/process.h"
 
@@ -65,6 +67,42 @@ TEST_F(GenerateCommand, BundleAndDestinationCheck) {
   // An empty folder is no obstacle.
   fs::create_directories(dir_ / "empty.zorva");
   EXPECT_EQ(run({"generate", "--nodes", "5", "--edges", "5", "--out", (dir_ / "empty.zorva").string()}).status, 0);
+}
+
+// A profile replaces the size options, and says so before any work: here the destination
+// refusal that follows keeps the run small.
+TEST_F(GenerateCommand, AProfileSaysWhatItReplaces) {
+  const fs::path taken = dir_ / "taken.zorva";
+  fs::create_directories(taken);
+  std::ofstream(taken / "kept.txt") << "kept";
+  const auto note = [](std::string_view profile, std::string_view nodes, std::string_view edges,
+                       std::string_view community) {
+    return fmt::format("note: --profile {} generates {} nodes and {} edges (community size {}, topology mixed); "
+                       "--nodes, --edges, --community-size, --topology and --explicit-edge-ids are not used\n",
+                       profile, nodes, edges, community);
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string note;  // empty: no note
+  };
+  const std::vector<Case> cases = {
+      {{"--profile", "edge-scale", "--nodes", "500000", "--edges", "5000000"},
+       note("edge-scale", "1000000", "100000000", "5000")},
+      {{"--profile", "node-scale", "--topology", "grid"}, note("node-scale", "10000000", "30000000", "1000")},
+      {{"--profile", "edge-scale"}, note("edge-scale", "1000000", "100000000", "5000")},
+      {{"--nodes", "5"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"generate", "--out", taken.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run(args);
+    SCOPED_TRACE(r.err);
+    EXPECT_EQ(r.status, 1);
+    if (c.note.empty()) EXPECT_EQ(r.err.find("note: "), std::string::npos);
+    else EXPECT_TRUE(r.err.starts_with(c.note));
+    EXPECT_NE(r.err.find("already exists"), std::string::npos);
+  }
+  EXPECT_TRUE(fs::exists(taken / "kept.txt"));
 }
 
 // Counts the generator cannot make, or a bundle cannot hold, are refused by the run before

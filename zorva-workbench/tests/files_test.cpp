@@ -173,9 +173,20 @@ TEST(Prefs, RecentListKeepsTenNewestFirstWithoutRepeats) {
   EXPECT_EQ(p.recent.front(), (dir / "b3").string());
   EXPECT_EQ(std::count(p.recent.begin(), p.recent.end(), (dir / "b3").string()), 1);
   EXPECT_EQ(prefs::Prefs::load_from(dir / "home" / "zorva" / "prefs.json"), p);
-  // A path that cannot be made absolute is kept as given.
-  prefs::remember_recent(p, "no/such/bundle.zorva");
-  EXPECT_EQ(p.recent.front(), "no/such/bundle.zorva");
+  // A path that cannot be made absolute is kept as given, in its plain form: one entry for
+  // every spelling of it.
+  for (const char* spelling : {"no/such/bundle.zorva", "no/such/bundle.zorva/", "./no/such/./bundle.zorva"}) {
+    prefs::remember_recent(p, spelling);
+    EXPECT_EQ(p.recent.front(), "no/such/bundle.zorva") << spelling;
+    EXPECT_EQ(std::count(p.recent.begin(), p.recent.end(), "no/such/bundle.zorva"), 1) << spelling;
+  }
+  // A listed spelling of a bundle read from an older file is replaced, not repeated.
+  p.recent.insert(p.recent.begin() + 1, (dir / "b4").string() + "/");
+  prefs::remember_recent(p, dir / "b4");
+  EXPECT_EQ(p.recent.front(), (dir / "b4").string());
+  EXPECT_EQ(std::count_if(p.recent.begin(), p.recent.end(),
+                          [&](const std::string& e) { return e.starts_with((dir / "b4").string()); }),
+            1);
   std::filesystem::remove_all(dir / "b5");
   const auto shown = prefs::recent_for_display(p);
   EXPECT_EQ(std::count(shown.begin(), shown.end(), dir / "b5"), 0);
@@ -198,8 +209,11 @@ TEST(Prefs, ARecentListReadFromAFileKeepsItsRules) {
   };
   const Case cases[] = {
       {many, first_ten},
-      {R"({"recent": ["/a", "/a", "/b", "/a/", "//a", "/x/../a"]})", {"/a", "/b", "/a/", "/x/../a"}},
-      {R"({"recent": ["b", "./b", "b"]})", {"b", "./b"}},
+      // One bundle by its spellings is one entry, in its plain form; `..` may pass a link.
+      {R"({"recent": ["/a", "/a", "/b", "/a/", "//a", "/x/../a"]})", {"/a", "/b", "/x/../a"}},
+      {R"({"recent": ["b", "./b", "b"]})", {"b"}},
+      {R"({"recent": ["/d/village.zorva/", "/d/village.zorva", "/d/./village.zorva//", "/d/v"]})",
+       {"/d/village.zorva", "/d/v"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));

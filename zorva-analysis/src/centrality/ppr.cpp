@@ -26,7 +26,7 @@ std::vector<registry::ParamSpec> params() {
   using registry::ParamKind;
   using registry::ParamSpec;
   return {
-      ParamSpec::make("seeds", ParamKind::NodeIds, json::Value(), "original node IDs, comma separated"),
+      ParamSpec::make("seeds", ParamKind::NodeIds, json::Value(), "original node IDs, comma separated").needed(),
       ParamSpec::choice("direction", {"forward", "reverse"}, "forward follows edges, reverse walks them backwards"),
       ParamSpec::make("damping", ParamKind::Number, json::Value(0.85), "probability of continuing the walk")
           .within(0.0, 1.0, true, true),

@@ -281,7 +281,7 @@ std::vector<registry::ParamSpec> params() {
   using registry::ParamKind;
   using registry::ParamSpec;
   return {
-      ParamSpec::make("property", ParamKind::Text, json::Value(""), "categorical node property to predict"),
+      ParamSpec::make("property", ParamKind::Text, json::Value(""), "categorical node property to predict").needed(),
       ParamSpec::make("classes", ParamKind::Integer, json::Value(16), "most frequent values predicted (others ignored)"),
       // Outside [0, 1] a round no longer blends the neighbours with the start: the scores
       // grow without bound and, over enough rounds, become inf and NaN confidences.

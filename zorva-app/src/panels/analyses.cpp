@@ -92,7 +92,10 @@ void analyses_body(const store::dataset::Dataset& dataset, const std::vector<ana
     const bool running = std::find(pending.begin(), pending.end(), a->name) != pending.end();
     const bool has_result =
         std::any_of(results.begin(), results.end(), [&](const auto& m) { return m.name == a->name; });
-    analysis_row(running, has_result, analysis::registry::missing_features(*a, dataset), *a, run_request);
+    // The tab runs with defaults alone: a parameter that needs a value keeps Run disabled too.
+    std::optional<std::string> reason = analysis::registry::missing_features(*a, dataset);
+    if (!reason) reason = analysis::registry::missing_values(*a);
+    analysis_row(running, has_result, reason, *a, run_request);
   }
 }
 

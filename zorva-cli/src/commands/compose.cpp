@@ -53,14 +53,21 @@ auto read_file(const std::filesystem::path& p, Parse&& parse) {
   return CommandResult<Value>(std::move(*read));
 }
 
-CommandResult<std::pair<double, double>> parse_canvas(const std::string& text) {
+using Canvas = std::pair<double, double>;
+
+// Checked before anything is read, whether or not the composition is saved: a saved one
+// is not framed again, but a malformed canvas is still a typing error to report.
+CommandResult<Canvas> parse_canvas(const std::string& text) {
   const std::size_t x = text.find('x');
   if (x == std::string::npos) return fail(error::from_static("--canvas takes WxH, e.g. 2550x1820"));
   double side[2];
   for (int i = 0; i < 2; ++i) {
     const std::string part = i == 0 ? text.substr(0, x) : text.substr(x + 1);
     auto v = number::parse_literal(part);
-    if (!v) return fail(error::from_parse_float_error(part.empty()));
+    if (!v) {
+      return fail(error::format_message("--canvas `{}`: {}", text,
+                                        error::from_parse_float_error(part.empty()).text()));
+    }
     side[i] = static_cast<float>(*v);
     // The canvas only frames the camera; a size no screen has is a typing error.
     if (!std::isfinite(side[i]) || side[i] <= 0 || side[i] > 1e6) {
@@ -72,7 +79,8 @@ CommandResult<std::pair<double, double>> parse_canvas(const std::string& text) {
 
 // A composition of the view (the --from-view file, else the default view), with the
 // --script applied, framed as the --canvas framed it.
-CommandResult<cp::Composition> from_view(const cmd::Compose& c, const store::dataset::Dataset& ds, bool saved) {
+CommandResult<cp::Composition> from_view(const cmd::Compose& c, const store::dataset::Dataset& ds, bool saved,
+                                         Canvas canvas) {
   headless::HeadlessView view;
   if (c.from_view) {
     auto v = headless::read_view(*c.from_view);
@@ -112,9 +120,7 @@ CommandResult<cp::Composition> from_view(const cmd::Compose& c, const store::dat
             headless::at_script_line(view.lines.layout, headless::Error::dataset(std::move(positions.error())))));
     }
   }
-  auto canvas = parse_canvas(c.canvas);
-  if (!canvas) return fail(std::move(canvas.error()));
-  const auto [w, h] = *canvas;
+  const auto [w, h] = canvas;
 
   const auto fit = render::camera::fit(geometry::bounds(positions->positions), {w, h});
   cp::prepare::ViewCapture cap;
@@ -272,6 +278,8 @@ CommandResult<ComposeOutput> compose_output(const std::optional<std::string>& fo
 
 CommandResult<> run_compose(const cmd::Compose& c, const store::output::Output& out) {
   if (auto ok = check_numbers(c); !ok) return ok;
+  auto canvas = parse_canvas(c.canvas);
+  if (!canvas) return fail(std::move(canvas.error()));
   // The name is the file the run saves: refused before anything is read.
   if (auto ok = cp::job::validate_name(c.name); !ok) return fail(from_compose_error(ok.error()));
   auto opened = open_bundle(c.dataset);
@@ -286,7 +294,7 @@ CommandResult<> run_compose(const cmd::Compose& c, const store::output::Output& 
     if (!loaded) return fail(from_compose_error(loaded.error()));
     comp = std::move(*loaded);
   } else {
-    auto made = from_view(c, *ds, saved);
+    auto made = from_view(c, *ds, saved, *canvas);
     if (!made) return fail(std::move(made.error()));
     comp = std::move(*made);
   }

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "enums.h"
 #include "options.h"
 #include "zorva/gen/bundle.h"
 #include "zorva/gen/files.h"
@@ -64,6 +65,15 @@ CommandResult<std::vector<std::filesystem::path>> generate_under_heartbeat(const
 }
 
 CommandResult<> run_generate(const cmd::Generate& c, const store::output::Output& out, RunClock::time_point run_start) {
+  // The parser cannot tell a given --nodes from its default, so a profile always says what
+  // it replaced, before anything is written.
+  if (c.profile) {
+    const gen::GeneratorParams p = generator_settings(c);
+    report::say(fmt::format("note: --profile {} generates {} nodes and {} edges (community size {}, topology {}); "
+                            "--nodes, --edges, --community-size, --topology and --explicit-edge-ids are not used\n",
+                            json::text_of(*c.profile), p.nodes, p.edges, p.community_size,
+                            gen::topology_name(p.topology)));
+  }
   auto written = generate_under_heartbeat(c, out);
   if (!written) return fail(std::move(written.error()));
   std::string lines;

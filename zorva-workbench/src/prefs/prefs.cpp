@@ -19,13 +19,23 @@ void warn_not_saved(const std::filesystem::path& file, std::string_view why) {
   log::warn(kTarget, "preferences not saved to {}: {}", utf8::lossy(file.string()), why);
 }
 
+// The spelling a bundle is listed under: no trailing separator and no `.` steps, so
+// "b.zorva/" and "./b.zorva" are the entry "b.zorva". `..` stays: a link may sit before it.
+std::string recent_form(const std::filesystem::path& given) {
+  std::filesystem::path out;
+  for (const std::filesystem::path& step : given)
+    if (!step.empty() && step != ".") out /= step;
+  return out.empty() ? given.string() : out.string();
+}
+
 }  // namespace
 
+// The list's own rules kept on whatever a file holds: newest first, each bundle once (equal
+// in their listed form), at most kMaxRecent.
 void RecentCodec::keep(std::vector<std::string>& kept, std::string entry) {
   if (kept.size() == kMaxRecent) return;
-  const std::filesystem::path p(entry);
-  if (std::none_of(kept.begin(), kept.end(), [&](const std::string& k) { return std::filesystem::path(k) == p; }))
-    kept.push_back(std::move(entry));
+  std::string p = recent_form(entry);
+  if (std::find(kept.begin(), kept.end(), p) == kept.end()) kept.push_back(std::move(p));
 }
 
 std::optional<std::filesystem::path> path() {
@@ -66,8 +76,9 @@ void Prefs::save_to(const std::filesystem::path& file) const {
 void remember_recent(Prefs& prefs, const std::filesystem::path& bundle) {
   std::filesystem::path p = bundle;
   if (auto abs = paths::absolute(bundle)) p = *abs;
-  std::erase_if(prefs.recent, [&](const std::string& entry) { return std::filesystem::path(entry) == p; });
-  prefs.recent.insert(prefs.recent.begin(), p.string());
+  const std::string entry = recent_form(p);
+  std::erase_if(prefs.recent, [&](const std::string& e) { return recent_form(e) == entry; });
+  prefs.recent.insert(prefs.recent.begin(), entry);
   if (prefs.recent.size() > kMaxRecent) prefs.recent.resize(kMaxRecent);
   prefs.save();
 }

@@ -50,6 +50,9 @@ struct ParamSpec {
   ParamValue default_value;
   std::vector<std::string> words;   // the choices of a choice parameter
   std::optional<ParamRange> range;  // integers and numbers
+  // The default is no usable value: a run with defaults alone (the Statistics tab's Run)
+  // cannot succeed, so the value must come with the run.
+  bool needs_value = false;
 
   static ParamSpec make(std::string_view name, ParamKind kind, ParamValue default_value, std::string_view help);
   // A choice over `words` (at least one), defaulting to the first.
@@ -60,6 +63,8 @@ struct ParamSpec {
   ParamSpec count(std::uint64_t hi = 4294967295ull) &&;
   // A number of `lo` or more, with no upper end: tolerances, resolutions.
   ParamSpec at_least(double lo) &&;
+  // The same declaration marked as needing a value given with the run.
+  ParamSpec needed() &&;
 };
 
 // The map from (name, value text) pairs: defaults first, then each pair in order (the last

@@ -64,6 +64,9 @@ const AnalysisInterface* find_analysis(std::string_view name);
 
 // None, or "needs {needed, joined by " and "}; {dataset texts, joined by ", "}".
 std::optional<std::string> missing_features(const AnalysisInterface& analysis, const store::dataset::Dataset& ds);
+// None, or "needs a value for `{param}` ({help}): run it from a script, e.g. `analyze {id}
+// {param}=…`" for the parameters marked `needs_value`: what a run with defaults lacks.
+std::optional<std::string> missing_values(const AnalysisInterface& analysis);
 // Unsupported "`{id}` needs ..." when a feature is missing.
 DatasetResult<void> check_features(const AnalysisInterface& analysis, const store::dataset::Dataset& ds);
 
