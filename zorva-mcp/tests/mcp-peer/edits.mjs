@@ -52,11 +52,11 @@ async function refused(bundle) {
   const rev = (await state()).view_revision;
   const cases = [
     ["a value the filter refuses", { filters: [{ field: "followers", op: ">", value: "abc" }] },
-     "filter followers > abc: filter: validation error: `abc` is not a valid int64 for this comparison"],
+     "filter followers > abc: validation error: `abc` is not a valid int64 for this comparison"],
     ["contains on a number", { filters: [{ field: "followers", op: "contains", value: "1" }] },
-     "filter followers contains 1: filter: validation error: `contains` applies to text properties"],
+     "filter followers contains 1: validation error: `contains` applies to text properties"],
     ["a boolean that is not one", { filters: [{ field: "suspended", op: "=", value: "maybe" }] },
-     "filter suspended = maybe: filter: validation error: `maybe` is not a valid boolean for this comparison"],
+     "filter suspended = maybe: validation error: `maybe` is not a valid boolean for this comparison"],
     ["no path between the two", { node_px: 9, focus: { kind: "path", from: "0", to: "60" } },
      "path 0 60: no directed path from `0` to `60`"],
     ["a layout that cannot be read", { layout_id: broken?.layout_id },
