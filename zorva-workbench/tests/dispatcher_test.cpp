@@ -876,19 +876,23 @@ TEST_F(Dispatcher, ScriptFilesThatWriteAskFirst) {
   EXPECT_FALSE(state_->script_confirmation);
   EXPECT_EQ(state_->command_queue.size(), 2u);
   run_queue();
-  const auto writing = dir_.write("writing.zorva-script", "zoom 2\nsaveview mine\nexport-positions /tmp/p.csv\n");
+  const auto writing = dir_.write("writing.zorva-script",
+                                  "zoom 2\nsaveview mine\nexport-positions /tmp/p.csv\nexport-image /tmp/notes.png\n");
   ASSERT_TRUE(state::run_script_file(*state_, writing));
   ASSERT_TRUE(state_->script_confirmation);
   EXPECT_TRUE(state_->command_queue.empty());
   EXPECT_EQ(state_->script_confirmation->source, "writing.zorva-script");
+  // Every file it writes is named, what goes beside an export's file too.
   EXPECT_EQ(state_->script_confirmation->writes,
-            (std::vector<std::string>{"saveview mine \u2192 " + view().dataset->path.string(), "export-positions /tmp/p.csv"}));
+            (std::vector<std::string>{"saveview mine \u2192 " + view().dataset->path.string(),
+                                      "export-positions /tmp/p.csv + /tmp/p.meta.json",
+                                      "export-image /tmp/notes.png + /tmp/notes.json"}));
   state::answer_script_confirmation(*state_, false);
   EXPECT_FALSE(state_->script_confirmation);
   EXPECT_TRUE(state_->command_queue.empty());
   ASSERT_TRUE(state::run_script_file(*state_, writing));
   state::answer_script_confirmation(*state_, true);
-  EXPECT_EQ(state_->command_queue.size(), 3u);
+  EXPECT_EQ(state_->command_queue.size(), 4u);
 }
 
 // A script that is not UTF-8 runs nothing, by whichever route it comes (a file, or text
