@@ -86,6 +86,11 @@ TEST_F(FileErrors, EveryCommandNamesThePathItWasGiven) {
   fs::create_directories(at("ro"));
   fs::permissions(at("ro"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  // A film folder anyone may write in, in a folder no one may: its report beside it is refused.
+  fs::create_directories(at("ro-parent/film"));
+  fs::permissions(at("ro-parent/film"), fs::perms::all);
+  fs::permissions(at("ro-parent"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
 
   const std::string t = tmp_->path().string();
   const std::string b = bundle();
@@ -133,6 +138,7 @@ TEST_F(FileErrors, EveryCommandNamesThePathItWasGiven) {
       {Missing, compose_film("f1", t + "/m-film/film"), "", t + "/m-film/film/frame-000000.png"},
       {Unwritable, compose_film("f2", t + "/ro/film"), refused(Unwritable, t + "/ro/film")},
       {FileOnTheWay, compose_film("f3", t + "/file/film"), refused(FileOnTheWay, t + "/file/film")},
+      {Unwritable, compose_film("f4", t + "/ro-parent/film"), refused(Unwritable, t + "/ro-parent/film.render.json")},
       {Missing, {"bench-view", b, "--out", t + "/m-bv/v.json"}, refused(Missing, t + "/m-bv/v.json", "m-bv")},
       {Unwritable, {"bench-view", b, "--out", t + "/ro/v.json"}, refused(Unwritable, t + "/ro/v.json")},
       {FileOnTheWay, {"bench-view", b, "--out", t + "/file/v.json"}, refused(FileOnTheWay, t + "/file/v.json")},

@@ -310,7 +310,9 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
   if (!entry) return fail(ComposeError::io(shown, entry.error()));
   // Beside the folder, as a bundle's writer lock is, and reached through the folder the
   // check held, so that it stays there whatever the path leads to meanwhile.
-  const fs::Place lock = entry->sibling(fs::name_from(".", entry->name, kLockSuffix));
+  // Its messages name it beside the folder as the user named that ("out/film/" names "out/film").
+  const sfs::path named = shown.has_filename() ? shown : shown.parent_path();
+  const fs::Place lock(entry->dir.named(named.parent_path()), fs::name_from(".", entry->name, kLockSuffix));
   auto held = store::dataset::acquire_lock_file(lock, shown, hooks.writer);
   if (!held) return fail(ComposeError::zorva(std::move(held.error())));
   if (auto ok = check_film_outputs(c, out, replace); !ok) return fail(ok.error());

@@ -310,6 +310,14 @@ TEST(ShareFolder, AnEarlierSharesFolderIsKnownByItsPage) {
                                                             "away or give --out another folder");
       continue;
     }
+    // Nor is a pipe a file it may write, or replace.
+    if (fs::is_fifo(fs::symlink_status(d / "index.html"))) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().text("share", "--out"),
+                (d / "index.html").string() +
+                    " is a named pipe, where the share cannot be written; move it away or give --out another path");
+      continue;
+    }
     ASSERT_TRUE(checked) << checked.error().text("share");
     EXPECT_EQ(written_by_share(*checked->folder()), c.ours);
     auto plain = check_out(*checked, false);

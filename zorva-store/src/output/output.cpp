@@ -210,6 +210,10 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
     out.side_ = std::move(*side);
   }
   if (::faccessat(held->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) return fail(unusable(given, IoError::last()));
+  // What goes beside a folder goes in the folder above it, which must take it too.
+  if (writes == Writes::Folder && out.side_ && !request.beside.empty() &&
+      ::faccessat(out.side_->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+    return fail(unusable(fs::Place(given).with_extension(request.beside[0]).path(), IoError::last()));
 
   // What stands at the output itself and at the names written beside it and inside it.
   if (writes != Writes::Folder && missing.empty()) {
