@@ -261,7 +261,7 @@ ComposeResult<void> check_frame_names(const Composition& c, const store::output:
     r.path = out.path();
     r.entry = (out.path() / name).string();
     r.stands = standing->what;
-    return fail(ComposeError::zorva(DatasetError::validation(r.text("render"))));
+    return fail(ComposeError::zorva(DatasetError::other(r.text("render"))));
   }
   return {};
 }
