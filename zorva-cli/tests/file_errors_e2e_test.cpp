@@ -60,6 +60,23 @@ class FileErrors : public ::testing::Test {
             "HOME=" + tmp_->path().string(), "ASAN_OPTIONS=detect_leaks=0"};
   }
 
+  // The bundle readable by nobody (compose saves its composition there under the lock), and
+  // a copy of the program that nobody may run, wherever the checkout lives: its path.
+  static std::string open_to_nobody() {
+    fs::create_directories(fs::path(bundle()) / "renders");
+    for (const fs::path& p : fs::recursive_directory_iterator(bundle()))
+      fs::permissions(p, fs::perms::all, fs::perm_options::add);
+    fs::permissions(bundle(), fs::perms::all, fs::perm_options::add);
+    return tmp_->copy_in(ZORVA_PROGRAM).string();
+  }
+  // The lock and cache folders, open to every user.
+  static void open_shared_folders() {
+    for (const char* dir : {"locks", "cache"}) {
+      fs::create_directories(at(dir));
+      fs::permissions(at(dir), fs::perms::all);
+    }
+  }
+
   static zorva::testkit::TempDir* tmp_;
 };
 zorva::testkit::TempDir* FileErrors::tmp_ = nullptr;
@@ -70,18 +87,10 @@ TEST_F(FileErrors, EveryCommandNamesThePathItWasGiven) {
   const bool root = ::geteuid() == 0;
   std::string as_nobody;
   if (root) {
-    as_nobody = tmp_->copy_in(ZORVA_PROGRAM).string();
     ASSERT_EQ(zorva::testkit::run_process({"setpriv", "--version"}).status, 0) << "setpriv (util-linux) is needed";
-    // Nobody reads the bundle, and compose saves its composition there under the lock.
-    fs::create_directories(fs::path(bundle()) / "renders");
-    for (const fs::path& p : fs::recursive_directory_iterator(bundle()))
-      fs::permissions(p, fs::perms::all, fs::perm_options::add);
-    fs::permissions(bundle(), fs::perms::all, fs::perm_options::add);
+    as_nobody = open_to_nobody();
   }
-  for (const char* dir : {"locks", "cache"}) {
-    fs::create_directories(at(dir));
-    fs::permissions(at(dir), fs::perms::all);
-  }
+  open_shared_folders();
   std::ofstream(at("file")) << "a file, not a folder\n";
   fs::create_directories(at("ro"));
   fs::permissions(at("ro"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
@@ -197,21 +206,16 @@ TEST_F(FileErrors, EveryCommandNamesThePathItWasGiven) {
 // as it stands: never replaced by a file, nothing made beside it. A writer that puts a file
 // beside its output cannot stream and is refused first, naming what stands there. The device
 // is a null device made in a small volume of a private mount namespace (root only), never
-// one in /dev; the run as nobody shows that anyone may discard a report that way.
+// one in /dev; the run as nobody, who may not write in that volume, shows that anyone may
+// discard a report that way.
 TEST_F(FileErrors, DevicesPipesAndSocketsAreWrittenToWhereTheyStand) {
   const std::string b = bundle();
   const std::string t = tmp_->path().string();
   const bool namespaces = zorva::testkit::run_process({"unshare", "-m", "true"}).status == 0;
   std::string as_nobody;
   if (namespaces) {
-    as_nobody = tmp_->copy_in(ZORVA_PROGRAM).string();
-    for (const fs::path& p : fs::recursive_directory_iterator(bundle()))
-      fs::permissions(p, fs::perms::all, fs::perm_options::add);
-    fs::permissions(bundle(), fs::perms::all, fs::perm_options::add);
-    for (const char* dir : {"locks", "cache"}) {
-      fs::create_directories(at(dir));
-      fs::permissions(at(dir), fs::perms::all);
-    }
+    as_nobody = open_to_nobody();
+    open_shared_folders();
   }
   enum Kind { Device, DeviceAsNobody, Pipe, Socket, StdoutLink };
   const char* kKindNames[] = {"device", "device as nobody", "named pipe", "socket", "link to standard output"};
@@ -257,7 +261,7 @@ TEST_F(FileErrors, DevicesPipesAndSocketsAreWrittenToWhereTheyStand) {
         }
         // The volume and its device go with the namespace; what stands there is told after.
         args.insert(args.begin(), {"unshare", "-m", "sh", "-c",
-                                   "mount -t tmpfs -o mode=0777 none \"${0%/*}\" && mknod -m 0666 \"$0\" c 1 3 && "
+                                   "mount -t tmpfs -o mode=0755 none \"${0%/*}\" && mknod -m 0666 \"$0\" c 1 3 && "
                                    "\"$@\"; s=$?; echo; stat -c %F \"$0\"; ls -A \"${0%/*}\"; exit $s",
                                    out.string()});
       } else if (kind == Pipe) {

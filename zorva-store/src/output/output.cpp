@@ -209,17 +209,13 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
     }
     out.side_ = std::move(*side);
   }
-  if (::faccessat(held->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) return fail(unusable(given, IoError::last()));
-  // What goes beside a folder goes in the folder above it, which must take it too.
-  if (writes == Writes::Folder && out.side_ && !request.beside.empty() &&
-      ::faccessat(out.side_->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
-    return fail(unusable(fs::Place(given).with_extension(request.beside[0]).path(), IoError::last()));
-
-  // What stands at the output itself and at the names written beside it and inside it.
+  // What stands at the output itself, named before anything else is judged.
+  std::optional<fs::Standing> standing;
   if (writes != Writes::Folder && missing.empty()) {
+    if (auto st = fs::standing_at(fs::Place(*held, own))) standing = *st;
     if (const auto st = status_in(*held, own, false); st && S_ISDIR(st->st_mode)) {
       if (writes == Writes::File) return fail(refuse(Refusal::Why::IsFolder, given));
-    } else if (auto standing = fs::standing_at(fs::Place(*held, own)); standing) {
+    } else if (standing) {
       // A device, pipe or socket takes a file's bytes where it stands; a link to anything
       // else is replaced, never written through.
       const bool stream = fs::streamed(standing->what);
@@ -236,8 +232,17 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
       }
     }
   }
-  // A name the writer puts a file at (inside a folder output, or beside an output) that holds
-  // something a file cannot replace.
+  // A file streamed into what stands at its name needs that writable, not its folder.
+  const bool streams = writes == Writes::File && standing && fs::streamed(standing->what);
+  if (::faccessat(held->fd(), streams ? own.c_str() : ".", streams ? W_OK : W_OK | X_OK, AT_EACCESS) != 0)
+    return fail(unusable(given, IoError::last()));
+  // What goes beside a folder goes in the folder above it, which must take it too.
+  if (writes == Writes::Folder && out.side_ && !request.beside.empty() &&
+      ::faccessat(out.side_->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+    return fail(unusable(fs::Place(given).with_extension(request.beside[0]).path(), IoError::last()));
+
+  // What stands at the names written beside it and inside it: a name the writer puts a file
+  // at that holds something a file cannot replace is refused.
   const auto no_file_at = [&](const fs::Dir& dir, const std::string& name, sfs::path shown) -> std::optional<Refusal> {
     auto standing = fs::standing_at(fs::Place(dir, name));
     if (!standing || standing->what == fs::Stands::Nothing || standing->what == fs::Stands::File ||
