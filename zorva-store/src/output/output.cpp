@@ -244,13 +244,13 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
   // What stands at the names written beside it and inside it: a name the writer puts a file
   // at that holds something a file cannot replace is refused.
   const auto no_file_at = [&](const fs::Dir& dir, const std::string& name, sfs::path shown) -> std::optional<Refusal> {
-    auto standing = fs::standing_at(fs::Place(dir, name));
-    if (!standing || standing->what == fs::Stands::Nothing || standing->what == fs::Stands::File ||
-        standing->what == fs::Stands::Folder)
+    auto there = fs::standing_at(fs::Place(dir, name));
+    if (!there || there->what == fs::Stands::Nothing || there->what == fs::Stands::File ||
+        there->what == fs::Stands::Folder)
       return std::nullopt;
     Refusal r = refuse(Refusal::Why::NotFile, given);
     r.entry = shown.string();
-    r.stands = standing->what;
+    r.stands = there->what;
     return r;
   };
   if (writes == Writes::Folder && missing.empty()) {
