@@ -533,7 +533,9 @@ TEST_F(FsTest, AtomicFileStreamsIntoWhatTakesBytesWhereItStands) {
     const auto kind = stdfs::status(at).type();
     EXPECT_TRUE(kind == stdfs::file_type::character || kind == stdfs::file_type::fifo ||
                 kind == stdfs::file_type::socket);
-    if (c.kind == LinkToPipe) EXPECT_TRUE(stdfs::is_symlink(at));
+    if (c.kind == LinkToPipe) {
+      EXPECT_TRUE(stdfs::is_symlink(at));
+    }
   }
   // A link to a regular file is still replaced, never written through.
   std::ofstream(dir_ / "theirs") << "theirs";

@@ -324,7 +324,9 @@ TEST_F(FileErrors, DevicesPipesAndSocketsAreWrittenToWhereTheyStand) {
       const bool picture = w.args[0] == "render" || w.args[0] == "snapshot";
       const std::string start = picture ? "\x89PNG" : w.args[0] == "export" ? "<?xml" : "{";
       EXPECT_NE(written.find(start), std::string::npos) << written.substr(0, 200);
-      if (picture) EXPECT_NE(written.find("IEND"), std::string::npos);
+      if (picture) {
+        EXPECT_NE(written.find("IEND"), std::string::npos);
+      }
     }
   }
 }

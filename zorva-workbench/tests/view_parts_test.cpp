@@ -447,7 +447,9 @@ TEST_F(ViewParts, WhatAnExportWritesBesideItsFileIsItsOwn) {
     // The check is made at once, before any job starts.
     const bool refused = state_->notices.size() > notices && state_->notices.back().is_error;
     EXPECT_EQ(refused, !c.refusal.empty()) << c.refusal;
-    if (refused) EXPECT_EQ(state_->notices.back().text, c.refusal);
+    if (refused) {
+      EXPECT_EQ(state_->notices.back().text, c.refusal);
+    }
     settle();
   }
   EXPECT_EQ(testkit::slurp(dir_ / "notes.json"), "a user's notes");
