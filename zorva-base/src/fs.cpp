@@ -676,6 +676,7 @@ Result<int, IoError> connect_socket(int fd, const std::filesystem::path& path) {
 }  // namespace
 
 Result<std::optional<AtomicFile>, IoError> AtomicFile::open_stream(const Place& target) {
+  if (!target.streamed) return std::optional<AtomicFile>();
   auto standing = standing_at(target);
   if (!standing) return fail(standing.error());
   if (!fs::streamed(standing->what)) return std::optional<AtomicFile>();

@@ -474,9 +474,9 @@ TEST_F(FsTest, TemporariesOfEndedProcessesGoWhenTheNextIsCreated) {
   kept(folder->name);
 }
 
-// What stands at a file's name and takes bytes as they come (a named pipe with its reader, a
-// listening socket, or a link to one; devices are the command line's tests, which make one
-// where root may) is written to there: never replaced, no temporary beside it.
+// What stands at a file's name a person chose and takes bytes as they come (a named pipe with
+// its reader, a listening socket, or a link to one; devices are the command line's tests,
+// which make one where root may) is written to there: never replaced, no temporary beside it.
 TEST_F(FsTest, AtomicFileStreamsIntoWhatTakesBytesWhereItStands) {
   enum Kind { Pipe, Socket, LinkToPipe };
   struct Case {
@@ -518,7 +518,8 @@ TEST_F(FsTest, AtomicFileStreamsIntoWhatTakesBytesWhereItStands) {
       reader = std::thread([&got, fifo] { got = read_whole(fifo).value_or(""); });
     }
     const std::vector<std::string> before = names();
-    const Place target(at);
+    Place target(at);
+    target.streamed = true;  // as the output check marks a name a person chose
     auto file = c.via_commit_at ? AtomicFile::create_at(target, target.partial()) : AtomicFile::create(target);
     ASSERT_TRUE(file.has_value()) << file.error().text();
     EXPECT_TRUE(file->streamed());
@@ -537,6 +538,11 @@ TEST_F(FsTest, AtomicFileStreamsIntoWhatTakesBytesWhereItStands) {
       EXPECT_TRUE(stdfs::is_symlink(at));
     }
   }
+  // A name no output check marked (what a program keeps for itself) gets a file, whatever
+  // was planted there.
+  ASSERT_EQ(::mkfifo((dir_ / "key").c_str(), 0600), 0);
+  ASSERT_TRUE(write_atomic(Place(dir_ / "key"), std::string_view("secret"), 0600));
+  EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(dir_ / "key")));
   // A link to a regular file is still replaced, never written through.
   std::ofstream(dir_ / "theirs") << "theirs";
   stdfs::create_symlink(dir_ / "theirs", dir_ / "to-file");

@@ -234,6 +234,7 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
   }
   // A file streamed into what stands at its name needs that writable, not its folder.
   const bool streams = writes == Writes::File && standing && fs::streamed(standing->what);
+  out.place_.streamed = streams;
   if (::faccessat(held->fd(), streams ? own.c_str() : ".", streams ? W_OK : W_OK | X_OK, AT_EACCESS) != 0)
     return fail(unusable(given, IoError::last()));
   // What goes beside a folder goes in the folder above it, which must take it too.

@@ -122,6 +122,11 @@ IoError proc_missing();
 struct Place {
   Dir dir;
   std::string name;
+  // Set by the output check alone, on a name a person chose where a device, a named pipe or
+  // a socket stands: a file written here is streamed into it (AtomicFile). Never on another
+  // entry, so that what a program keeps for itself (a key, a record) is never sent into
+  // something planted at its name.
+  bool streamed = false;
 
   Place() = default;
   Place(Dir d, std::string n) : dir(std::move(d)), name(std::move(n)) {}
@@ -223,8 +228,9 @@ Result<void, IoError> rename_over(const Place& from, const Place& to);
 
 // A file written under a temporary sibling of its target and put at the target once
 // complete, so readers see the old file or the whole new one and a failed write leaves
-// the target as it was. A device, a named pipe or a socket at the target (or a link to one)
-// is written to directly instead: no temporary, no rename, nothing replaced. The temporary is created exclusively, never through a link,
+// the target as it was. A device, a named pipe or a socket at a target the output check
+// marked (Place::streamed) is written to directly instead: no temporary, no rename, nothing
+// replaced; anywhere else it is replaced as any file is. The temporary is created exclusively, never through a link,
 // under an unpredictable name; it is removed when the file is dropped uncommitted or the
 // program is interrupted. Temporaries of the same target left by processes that no longer
 // run are removed when the next one is created. Every step is taken in the folders of the
