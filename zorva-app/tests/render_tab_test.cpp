@@ -13,6 +13,7 @@
 #include "platform/dialogs.h"
 #include "render/render_tab.h"
 #include "ui/area_memory.h"
+#include "window/file_dialogs.h"
 #include "workbench_fixture.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/gpu_fixture.h"
@@ -295,6 +296,11 @@ TEST(OutputChooser, ArgumentsAndAnswers) {
   EXPECT_EQ(platform::picker_args(still),
             (std::vector<std::string>{"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=Save as",
                                       "--filename=/data/out/Composition.png", "--file-filter=PNG image | *.png"}));
+  // Every format a file may be written in is offered, the first chosen at first.
+  EXPECT_EQ(platform::picker_args(ui::export_graph_request()),
+            (std::vector<std::string>{"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=Save as",
+                                      "--filename=graph.gexf", "--file-filter=GEXF 1.3 | *.gexf",
+                                      "--file-filter=GraphML | *.graphml"}));
   rt::PickRequest film{true, "Folder for the frames", "", "", "", std::filesystem::path("/data/out")};
   EXPECT_EQ(platform::picker_args(film),
             (std::vector<std::string>{"zenity", "--file-selection", "--save", "--confirm-overwrite", "--directory",

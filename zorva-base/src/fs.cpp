@@ -5,7 +5,9 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <climits>
@@ -254,6 +256,10 @@ std::filesystem::path partial_sibling(const std::filesystem::path& target) {
 
 // ---- folders and places ---------------------------------------------------------------
 
+IoError proc_missing() {
+  return IoError::other("/proc is not mounted, and a held folder is found through /proc/self/fd", ENOENT);
+}
+
 struct Dir::Held {
   int fd = -1;
   ~Held() {
@@ -304,6 +310,7 @@ Result<std::filesystem::path, IoError> Dir::real_path() const {
   if (fd_) {
     const std::string link = "/proc/self/fd/" + std::to_string(fd_->fd);
     const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return fail(proc_missing());
     if (n < 0) return fail(IoError::last());
     return std::filesystem::path(std::string(buf, static_cast<std::size_t>(n)));
   }
@@ -360,6 +367,43 @@ Result<std::optional<struct stat>, IoError> stat_at(const Place& p, int flags) {
 Result<std::optional<struct stat>, IoError> status_of(const Place& p) { return stat_at(p, AT_SYMLINK_NOFOLLOW); }
 
 Result<std::optional<struct stat>, IoError> followed_status_of(const Place& p) { return stat_at(p, 0); }
+
+Result<Standing, IoError> standing_at(const Place& p) {
+  auto own = status_of(p);
+  if (!own) return fail(own.error());
+  Standing s;
+  if (!*own) return s;
+  struct stat st = **own;
+  if (S_ISLNK(st.st_mode)) {
+    s.link = true;
+    auto to = followed_status_of(p);
+    // A link that leads nowhere, or in a loop, is only a link: what is written replaces it.
+    if (!to || !*to) return s;
+    st = **to;
+  }
+  if (S_ISREG(st.st_mode)) s.what = Stands::File;
+  else if (S_ISDIR(st.st_mode)) s.what = Stands::Folder;
+  else if (S_ISCHR(st.st_mode)) s.what = Stands::Device;
+  else if (S_ISFIFO(st.st_mode)) s.what = Stands::Pipe;
+  else if (S_ISSOCK(st.st_mode)) s.what = Stands::Socket;
+  else if (S_ISBLK(st.st_mode)) s.what = Stands::BlockDevice;
+  else s.what = Stands::Other;
+  return s;
+}
+
+std::string_view words(Stands s) {
+  switch (s) {
+    case Stands::Nothing: return "nothing";
+    case Stands::File: return "a file";
+    case Stands::Folder: return "a folder";
+    case Stands::Device: return "a device";
+    case Stands::Pipe: return "a named pipe";
+    case Stands::Socket: return "a socket";
+    case Stands::BlockDevice: return "a block device";
+    case Stands::Other: break;
+  }
+  return "a special file";
+}
 
 Result<void, IoError> remove_entry(const Place& p) {
   if (::unlinkat(p.dir.fd(), p.dir.at(p.name).c_str(), 0) != 0) return fail(IoError::last());
@@ -518,8 +562,8 @@ std::optional<std::uint32_t> temp_owner(std::string_view name, std::string_view 
   return parse_pid(name.substr(0, dash));
 }
 
-// Removes the regular files that temp_sibling named for `target` in processes that
-// have ended (killed before they could clean up).
+}  // namespace
+
 void remove_stale_temps(const Place& target) {
   const std::string prefix = temp_prefix(target.name);
   auto names = target.dir.names();
@@ -528,11 +572,22 @@ void remove_stale_temps(const Place& target) {
     auto pid = temp_owner(name, prefix);
     if (!pid || *pid == static_cast<std::uint32_t>(::getpid()) || process_running(*pid)) continue;
     const Place stale = target.sibling(name);
-    if (auto st = status_of(stale); st && *st && S_ISREG((*st)->st_mode)) (void)remove_entry(stale);
+    auto st = status_of(stale);
+    if (!st || !*st) continue;
+    // Only what a writer makes there: a file, or a folder it staged (links and the rest stay).
+    if (S_ISREG((*st)->st_mode)) (void)remove_entry(stale);
+    if (S_ISDIR((*st)->st_mode)) (void)remove_tree(stale);
   }
 }
 
-}  // namespace
+Result<Place, IoError> make_temp_folder(const Place& target) {
+  remove_stale_temps(target);
+  auto name = temp_name(target.name);
+  if (!name) return fail(name.error());
+  Place at = target.sibling(std::move(*name));
+  if (auto made = make_folder(at); !made) return fail(made.error());
+  return at;
+}
 
 Result<void, IoError> remove_tree(const Place& p) {
   return from_code(remove_at(p.dir.fd(), p.dir.at(p.name).c_str(), 0));
@@ -598,7 +653,73 @@ AtomicFile::AtomicFile(Place target, Place temp, int fd)
   }
 }
 
+AtomicFile::AtomicFile(Place target, int fd) : target_(std::move(target)), fd_(fd), streamed_(true) {}
+
+namespace {
+
+// A stream socket's connection to the socket file open (O_PATH) at `fd`, reached through
+// /proc, else by `path` when that is short enough for an address.
+Result<int, IoError> connect_socket(int fd, const std::filesystem::path& path) {
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return fail(IoError::last());
+  const auto attempt = [&](const std::string& name) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (name.size() >= sizeof addr.sun_path) return ENAMETOOLONG;
+    std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+    int r;
+    do {
+      r = ::connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
+  };
+  int err = attempt("/proc/self/fd/" + std::to_string(fd));
+  if (err == ENOENT || err == ENAMETOOLONG) err = attempt(path.string());
+  if (err == 0) return sock;
+  ::close(sock);
+  return fail(IoError::from_errno(err));
+}
+
+}  // namespace
+
+Result<std::optional<AtomicFile>, IoError> AtomicFile::open_stream(const Place& target) {
+  if (!target.streamed) return std::optional<AtomicFile>();
+  auto standing = standing_at(target);
+  if (!standing) return fail(standing.error());
+  if (!fs::streamed(standing->what)) return std::optional<AtomicFile>();
+  const std::string name = target.dir.at(target.name);
+  int fd;
+  if (standing->what == Stands::Socket) {
+    do {
+      fd = ::openat(target.dir.fd(), name.c_str(), O_PATH | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(IoError::last());
+    Fd path_fd(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(IoError::last());
+    if (!S_ISSOCK(st.st_mode)) return std::optional<AtomicFile>();
+    auto sock = connect_socket(fd, target.dir.reach(target.name));
+    if (!sock) return fail(sock.error());
+    return std::optional<AtomicFile>(AtomicFile(target, *sock));
+  }
+  // A pipe's open waits for its reader, as any writer's does; a terminal is not taken over.
+  do {
+    fd = ::openat(target.dir.fd(), name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(IoError::last());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    // Swapped for a file meanwhile: that one is replaced as any file is, never written through.
+    ::close(fd);
+    return std::optional<AtomicFile>();
+  }
+  return std::optional<AtomicFile>(AtomicFile(target, fd));
+}
+
 Result<AtomicFile, IoError> AtomicFile::create(const Place& target, mode_t mode) {
+  auto stream = open_stream(target);
+  if (!stream) return fail(stream.error());
+  if (*stream) return std::move(**stream);
   remove_stale_temps(target);
   auto tmp = temp_name(target.name);
   if (!tmp) return fail(tmp.error());
@@ -610,6 +731,9 @@ Result<AtomicFile, IoError> AtomicFile::create(const Place& target, mode_t mode)
 }
 
 Result<AtomicFile, IoError> AtomicFile::create_at(const Place& target, const Place& temp, mode_t mode) {
+  auto stream = open_stream(target);
+  if (!stream) return fail(stream.error());
+  if (*stream) return std::move(**stream);
   auto held = interrupt::hold();
   auto fd = create_entry(temp, mode);
   if (!fd && fd.error().code() == std::errc::file_exists) {
@@ -631,6 +755,7 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
       fd_(o.fd_),
       dev_(o.dev_),
       ino_(o.ino_),
+      streamed_(o.streamed_),
       cleanup_(std::move(o.cleanup_)) {
   o.fd_ = -1;
   o.temp_ = Place();
@@ -644,6 +769,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
     fd_ = o.fd_;
     dev_ = o.dev_;
     ino_ = o.ino_;
+    streamed_ = o.streamed_;
     cleanup_ = std::move(o.cleanup_);
     o.fd_ = -1;
     o.temp_ = Place();
@@ -705,8 +831,20 @@ Result<void, IoError> AtomicFile::publish(Replace replace) {
   return rename_over(temp_, target_);
 }
 
+Result<void, IoError> AtomicFile::sync() const {
+  if (streamed_) return {};
+  return fsync_fd(fd_);
+}
+
 Result<void, IoError> AtomicFile::commit(Replace replace) {
   if (fd_ < 0) return fail(IoError::from_errno(EBADF));
+  if (streamed_) {
+    // What was written is there already: nothing to put in place, nothing to force.
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return fail(IoError::last());
+    return {};
+  }
   auto placed = [&]() -> Result<void, IoError> {
     if (auto r = fsync_fd(fd_); !r) return r;
     if (auto r = publish(replace); !r) return r;

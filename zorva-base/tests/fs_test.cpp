@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "zorva/testkit/process.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <thread>
 #include <functional>
 #include <sstream>
 
@@ -418,9 +423,11 @@ TEST_F(FsTest, TemporariesOfEndedProcessesGoWhenTheNextIsCreated) {
   const std::string dead = std::to_string(ended_process_id());
   const std::string live = std::to_string(::getppid());
   const std::string hex = "0123456789abcdef";
+  enum Kind { File, Folder, Link };
   struct Case {
     std::string name;
     bool removed;
+    Kind kind = File;
   };
   const Case cases[] = {
       {"g.tmp" + dead + "-" + hex, true},
@@ -430,13 +437,118 @@ TEST_F(FsTest, TemporariesOfEndedProcessesGoWhenTheNextIsCreated) {
       {"g.tmp0" + dead + "-" + hex, false},
       {"other.tmp" + dead + "-" + hex, false},           // another target's
       {"g.gexf", false},
+      // A folder a killed writer staged goes with what it holds; a link is nobody's staging.
+      {"g.tmp" + dead + "-fedcba9876543210", true, Folder},
+      {"g.tmp" + live + "-fedcba9876543210", false, Folder},
+      {"g.tmp" + dead + "-00000000ffffffff", false, Link},
   };
-  for (const auto& c : cases) std::ofstream(dir_ / c.name) << "x";
+  const auto make = [&] {
+    stdfs::create_directories(dir_ / "elsewhere");
+    for (const auto& c : cases) {
+      if (stdfs::symlink_status(dir_ / c.name).type() != stdfs::file_type::not_found) continue;  // kept earlier
+      if (c.kind == Folder) {
+        stdfs::create_directories(dir_ / c.name / "deeper");
+        std::ofstream(dir_ / c.name / "deeper" / "data.js") << "x";
+      } else if (c.kind == Link) {
+        stdfs::create_directory_symlink(dir_ / "elsewhere", dir_ / c.name);
+      } else {
+        std::ofstream(dir_ / c.name) << "x";
+      }
+    }
+  };
+  const auto kept = [&](const std::string& mine) {
+    for (const auto& c : cases) EXPECT_EQ(stdfs::symlink_status(dir_ / c.name).type() != stdfs::file_type::not_found,
+                                          !c.removed) << c.name;
+    EXPECT_TRUE(stdfs::exists(dir_ / mine));
+    EXPECT_TRUE(stdfs::exists(dir_ / "elsewhere"));
+  };
+  make();
   auto f = AtomicFile::create(dir_ / "g.gexf");
   ASSERT_TRUE(f.has_value());
-  const std::string mine = f->temp_path().filename();
-  for (const auto& c : cases) EXPECT_EQ(stdfs::exists(dir_ / c.name), !c.removed) << c.name;
-  EXPECT_TRUE(stdfs::exists(dir_ / mine));
+  kept(f->temp_path().filename());
+  // A writer that stages a folder clears the same.
+  make();
+  auto folder = make_temp_folder(Place(dir_ / "g"));
+  ASSERT_TRUE(folder.has_value()) << folder.error().text();
+  EXPECT_TRUE(stdfs::is_directory(folder->path()));
+  kept(folder->name);
+}
+
+// What stands at a file's name a person chose and takes bytes as they come (a named pipe with
+// its reader, a listening socket, or a link to one; devices are the command line's tests,
+// which make one where root may) is written to there: never replaced, no temporary beside it.
+TEST_F(FsTest, AtomicFileStreamsIntoWhatTakesBytesWhereItStands) {
+  enum Kind { Pipe, Socket, LinkToPipe };
+  struct Case {
+    Kind kind;
+    const char* name;
+    bool via_commit_at;  // create_at, with a fixed partial name
+  };
+  const Case cases[] = {
+      {Pipe, "pipe", false}, {Pipe, "pipe2", true},
+      {Socket, "sock", false}, {LinkToPipe, "link", false},
+  };
+  const std::string text = "streamed bytes\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stdfs::path at = dir_ / c.name;
+    std::string got;
+    std::thread reader;
+    int listening = -1;
+    if (c.kind == Socket) {
+      listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(listening, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      ASSERT_LT(at.native().size(), sizeof addr.sun_path);
+      std::strcpy(addr.sun_path, at.c_str());
+      ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ASSERT_EQ(::listen(listening, 1), 0);
+      reader = std::thread([&] {
+        const int conn = ::accept(listening, nullptr, nullptr);
+        if (conn < 0) return;
+        char buf[256];
+        for (ssize_t n; (n = ::read(conn, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        ::close(conn);
+      });
+    } else {
+      const stdfs::path fifo = c.kind == LinkToPipe ? dir_ / "fifo-behind-link" : at;
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+      if (c.kind == LinkToPipe) stdfs::create_symlink(fifo, at);
+      reader = std::thread([&got, fifo] { got = read_whole(fifo).value_or(""); });
+    }
+    const std::vector<std::string> before = names();
+    Place target(at);
+    target.streamed = true;  // as the output check marks a name a person chose
+    auto file = c.via_commit_at ? AtomicFile::create_at(target, target.partial()) : AtomicFile::create(target);
+    ASSERT_TRUE(file.has_value()) << file.error().text();
+    EXPECT_TRUE(file->streamed());
+    EXPECT_EQ(names(), before) << "nothing made beside it";
+    ASSERT_TRUE(write_all(file->fd(), std::as_bytes(std::span(text.data(), text.size()))));
+    EXPECT_TRUE(file->sync());
+    ASSERT_TRUE(file->commit(AtomicFile::Replace::Never));
+    if (reader.joinable()) reader.join();
+    if (listening >= 0) ::close(listening);
+    EXPECT_EQ(got, text);
+    EXPECT_EQ(names(), before);
+    const auto kind = stdfs::status(at).type();
+    EXPECT_TRUE(kind == stdfs::file_type::character || kind == stdfs::file_type::fifo ||
+                kind == stdfs::file_type::socket);
+    if (c.kind == LinkToPipe) {
+      EXPECT_TRUE(stdfs::is_symlink(at));
+    }
+  }
+  // A name no output check marked (what a program keeps for itself) gets a file, whatever
+  // was planted there.
+  ASSERT_EQ(::mkfifo((dir_ / "key").c_str(), 0600), 0);
+  ASSERT_TRUE(write_atomic(Place(dir_ / "key"), std::string_view("secret"), 0600));
+  EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(dir_ / "key")));
+  // A link to a regular file is still replaced, never written through.
+  std::ofstream(dir_ / "theirs") << "theirs";
+  stdfs::create_symlink(dir_ / "theirs", dir_ / "to-file");
+  ASSERT_TRUE(write_atomic(Place(dir_ / "to-file"), std::string_view("mine")));
+  EXPECT_FALSE(stdfs::is_symlink(dir_ / "to-file"));
+  EXPECT_EQ(slurp(dir_ / "theirs"), "theirs");
 }
 
 TEST_F(FsTest, RemoveTreeRemovesLinksNotWhatTheyPointAt) {

@@ -277,11 +277,12 @@ TEST_F(ComposeCommand, AFailureEndsTheProgressLineBeforeTheError) {
   film.format = "frames";
   film.duration = 1.0;
   film.fps = 6.0;
-  // A finished film whose third frame was replaced by a folder: the resumed run draws it again
-  // and cannot write it.
+  // A finished film whose third frame is gone, with a folder where that frame is put
+  // together: the resumed run draws it again and cannot write it (a folder at a frame's own
+  // name is refused before any work).
   ASSERT_TRUE(run_command(film));
   fs::remove(out / "film" / "frame-000002.png");
-  fs::create_directories(out / "film" / "frame-000002.png" / "kept");
+  fs::create_directories(out / "film" / "frame-000002.png.partial" / "kept");
   // A still whose report cannot be written once the image is: a folder where its report
   // is put together (a folder at the image or the report is refused before any work).
   cmd::Compose still = base("broken-still", out / "s.png");

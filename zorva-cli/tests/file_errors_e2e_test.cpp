@@ -1,15 +1,21 @@
 // Outputs that cannot be written, through the built zorva-graph: a folder on the way that is
-// missing, one that may not be written, and a file where a folder belongs. Every writer is
+// missing, one that may not be written, and a file where a folder belongs; and outputs that
+// are no file (a device, a named pipe, a socket), written to where they stand. Every writer is
 // refused before any work, in the same words: the path the user gave (never a temporary
 // sibling), the folder at fault when that is why, and the system's error with its code;
 // where a command makes the missing folders (a folder output), it does.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -54,6 +60,23 @@ class FileErrors : public ::testing::Test {
             "HOME=" + tmp_->path().string(), "ASAN_OPTIONS=detect_leaks=0"};
   }
 
+  // The bundle readable by nobody (compose saves its composition there under the lock), and
+  // a copy of the program that nobody may run, wherever the checkout lives: its path.
+  static std::string open_to_nobody() {
+    fs::create_directories(fs::path(bundle()) / "renders");
+    for (const fs::path& p : fs::recursive_directory_iterator(bundle()))
+      fs::permissions(p, fs::perms::all, fs::perm_options::add);
+    fs::permissions(bundle(), fs::perms::all, fs::perm_options::add);
+    return tmp_->copy_in(ZORVA_PROGRAM).string();
+  }
+  // The lock and cache folders, open to every user.
+  static void open_shared_folders() {
+    for (const char* dir : {"locks", "cache"}) {
+      fs::create_directories(at(dir));
+      fs::permissions(at(dir), fs::perms::all);
+    }
+  }
+
   static zorva::testkit::TempDir* tmp_;
 };
 zorva::testkit::TempDir* FileErrors::tmp_ = nullptr;
@@ -64,22 +87,19 @@ TEST_F(FileErrors, EveryCommandNamesThePathItWasGiven) {
   const bool root = ::geteuid() == 0;
   std::string as_nobody;
   if (root) {
-    as_nobody = tmp_->copy_in(ZORVA_PROGRAM).string();
     ASSERT_EQ(zorva::testkit::run_process({"setpriv", "--version"}).status, 0) << "setpriv (util-linux) is needed";
-    // Nobody reads the bundle, and compose saves its composition there under the lock.
-    fs::create_directories(fs::path(bundle()) / "renders");
-    for (const fs::path& p : fs::recursive_directory_iterator(bundle()))
-      fs::permissions(p, fs::perms::all, fs::perm_options::add);
-    fs::permissions(bundle(), fs::perms::all, fs::perm_options::add);
+    as_nobody = open_to_nobody();
   }
-  for (const char* dir : {"locks", "cache"}) {
-    fs::create_directories(at(dir));
-    fs::permissions(at(dir), fs::perms::all);
-  }
+  open_shared_folders();
   std::ofstream(at("file")) << "a file, not a folder\n";
   fs::create_directories(at("ro"));
   fs::permissions(at("ro"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  // A film folder anyone may write in, in a folder no one may: its report beside it is refused.
+  fs::create_directories(at("ro-parent/film"));
+  fs::permissions(at("ro-parent/film"), fs::perms::all);
+  fs::permissions(at("ro-parent"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
 
   const std::string t = tmp_->path().string();
   const std::string b = bundle();
@@ -127,6 +147,7 @@ TEST_F(FileErrors, EveryCommandNamesThePathItWasGiven) {
       {Missing, compose_film("f1", t + "/m-film/film"), "", t + "/m-film/film/frame-000000.png"},
       {Unwritable, compose_film("f2", t + "/ro/film"), refused(Unwritable, t + "/ro/film")},
       {FileOnTheWay, compose_film("f3", t + "/file/film"), refused(FileOnTheWay, t + "/file/film")},
+      {Unwritable, compose_film("f4", t + "/ro-parent/film"), refused(Unwritable, t + "/ro-parent/film.render.json")},
       {Missing, {"bench-view", b, "--out", t + "/m-bv/v.json"}, refused(Missing, t + "/m-bv/v.json", "m-bv")},
       {Unwritable, {"bench-view", b, "--out", t + "/ro/v.json"}, refused(Unwritable, t + "/ro/v.json")},
       {FileOnTheWay, {"bench-view", b, "--out", t + "/file/v.json"}, refused(FileOnTheWay, t + "/file/v.json")},
@@ -179,6 +200,135 @@ TEST_F(FileErrors, EveryCommandNamesThePathItWasGiven) {
                              "m-work"})
     EXPECT_FALSE(fs::exists(at(folder))) << folder;
   EXPECT_TRUE(fs::is_empty(at("ro")));
+}
+
+// A device, a named pipe or a socket at a file output's name takes what the writer writes,
+// as it stands: never replaced by a file, nothing made beside it. A writer that puts a file
+// beside its output cannot stream and is refused first, naming what stands there. The device
+// is a null device made in a small volume of a private mount namespace (root only), never
+// one in /dev; the run as nobody, who may not write in that volume, shows that anyone may
+// discard a report that way.
+TEST_F(FileErrors, DevicesPipesAndSocketsAreWrittenToWhereTheyStand) {
+  const std::string b = bundle();
+  const std::string t = tmp_->path().string();
+  const bool namespaces = zorva::testkit::run_process({"unshare", "-m", "true"}).status == 0;
+  std::string as_nobody;
+  if (namespaces) {
+    as_nobody = open_to_nobody();
+    open_shared_folders();
+  }
+  enum Kind { Device, DeviceAsNobody, Pipe, Socket, StdoutLink };
+  const char* kKindNames[] = {"device", "device as nobody", "named pipe", "socket", "link to standard output"};
+  struct Writer {
+    std::vector<std::string> args;  // --out (or --json) comes last, its path added
+    std::string refusal = {};       // empty: streamed; else the file that goes beside it
+    std::string extension = "json";  // of the output's name
+  };
+  const std::vector<Writer> writers = {
+      {{"layout-quality", b, "--metrics", "np", "--out"}},
+      {{"render", b, "--width", "64", "--height", "64", "--out"}, {}, "png"},
+      {{"snapshot", b, "--size", "128", "--out"}, {}, "png"},
+      {{"export", b, "--force", "--out"}, {}, "graphml"},
+      {{"diff", b, b, "--json"}},
+      {{"export-positions", b, "--out"}, "meta.json", "csv"},
+      {{"compose", b, "still", "--out"}, "render.json", "png"},
+  };
+  int n = 0;
+  for (const Kind kind : {Device, DeviceAsNobody, Pipe, Socket, StdoutLink}) {
+    if ((kind == Device || kind == DeviceAsNobody) && !namespaces) {
+      std::printf("device cases left out: no private mount namespace here (root only)\n");
+      continue;
+    }
+    for (const Writer& w : writers) {
+      const std::string what = fmt::format("{} at {}", w.args[0], kKindNames[kind]);
+      SCOPED_TRACE(what);
+      const fs::path dir = at(fmt::format("special-{}", n++));
+      fs::create_directories(dir);
+      fs::permissions(dir, fs::perms::all);
+      const fs::path out =
+          dir / fmt::format("{}.{}", kind == Pipe ? "pipe" : kind == Socket ? "sock" : kind == StdoutLink ? "out" : "null",
+                            w.extension);
+      std::vector<std::string> args = command(w.args);
+      args.push_back(out.string());
+      std::string got;
+      std::thread reader;
+      int listening = -1;
+      const bool streams = w.refusal.empty();
+      if (kind == Device || kind == DeviceAsNobody) {
+        if (kind == DeviceAsNobody) {
+          args.front() = as_nobody;
+          args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+        }
+        // The volume and its device go with the namespace; what stands there is told after.
+        args.insert(args.begin(), {"unshare", "-m", "sh", "-c",
+                                   "mount -t tmpfs -o mode=0755 none \"${0%/*}\" && mknod -m 0666 \"$0\" c 1 3 && "
+                                   "\"$@\"; s=$?; echo; stat -c %F \"$0\"; ls -A \"${0%/*}\"; exit $s",
+                                   out.string()});
+      } else if (kind == Pipe) {
+        ASSERT_EQ(::mkfifo(out.c_str(), 0666), 0);
+        if (streams) reader = std::thread([&got, out] {
+          std::ifstream in(out, std::ios::binary);
+          got.assign(std::istreambuf_iterator<char>(in), {});
+        });
+      } else if (kind == Socket) {
+        listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listening, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(out.native().size(), sizeof addr.sun_path);
+        std::strcpy(addr.sun_path, out.c_str());
+        ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(listening, 1), 0);
+        if (streams) reader = std::thread([&got, listening] {
+          const int conn = ::accept(listening, nullptr, nullptr);
+          if (conn < 0) return;
+          char buf[4096];
+          for (ssize_t r; (r = ::read(conn, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(r));
+          ::close(conn);
+        });
+      } else {
+        fs::create_symlink("/dev/stdout", out);
+      }
+      const zorva::testkit::ProcessRun r = zorva::testkit::run_process(args, env());
+      if (reader.joinable()) reader.join();
+      if (listening >= 0) ::close(listening);
+      if (!streams) {
+        EXPECT_EQ(r.status, 1) << r.err;
+        const fs::path beside = dir / (out.stem().string() + "." + w.refusal);
+        // Standard output is the pipe the test reads.
+        const char* stands = kind == Socket ? "a socket" : kind == Pipe || kind == StdoutLink ? "a named pipe" : "a device";
+        EXPECT_NE(r.err.find(fmt::format("Error: {} is {}, where the ", out.string(), stands)), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(fmt::format(" cannot be streamed, since {} goes beside it; give --out a file path\n",
+                                         beside.string())),
+                  std::string::npos)
+            << r.err;
+      } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+      }
+      // What stood there still does, and nothing else is in the folder: no partial file, no
+      // temporary, no report beside it.
+      if (kind == Device || kind == DeviceAsNobody) {
+        EXPECT_NE(r.out.find("\ncharacter special file\n" + out.filename().string() + "\n"), std::string::npos) << r.out;
+        continue;
+      }
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{out.filename().string()});
+      const auto type = fs::symlink_status(out).type();
+      EXPECT_EQ(type, kind == Pipe     ? fs::file_type::fifo
+                      : kind == Socket ? fs::file_type::socket
+                                       : fs::file_type::symlink);
+      if (!streams) continue;
+      // What was written came through whole: a picture, an XML document or a JSON report.
+      const std::string& written = kind == StdoutLink ? r.out : got;
+      const bool picture = w.args[0] == "render" || w.args[0] == "snapshot";
+      const std::string start = picture ? "\x89PNG" : w.args[0] == "export" ? "<?xml" : "{";
+      EXPECT_NE(written.find(start), std::string::npos) << written.substr(0, 200);
+      if (picture) {
+        EXPECT_NE(written.find("IEND"), std::string::npos);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -120,8 +120,23 @@ TEST_F(Outputs, NoDeclaredOutputLandsInABundleOrIsOfTheWrongKind) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Error: " + error + "\n");
       }
+      // A name that is no text, and a file's path that ends as a folder's does, are refused
+      // the same way first: nothing is written and then reported as failed.
+      std::vector<std::pair<std::string, std::string>> names = {
+          {at("\xff" "2").string(), at("\xef\xbf\xbd" "2").string() + ": path contains invalid UTF-8 characters"}};
+      if (*writes == Writes::File)
+        names.emplace_back(at("x.csv").string() + "/", at("x.csv").string() + "/ ends in a slash, which names a folder: "
+                                                                           "give --" + out.long_name + " a file path");
+      for (const auto& [value, error] : names) {
+        SCOPED_TRACE(sub.name + " --" + out.long_name + " " + value);
+        const auto r = run(command_line(sub, out, value));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: " + error + "\n");
+      }
     }
   }
+  EXPECT_FALSE(fs::exists(at("x.csv")));
+  EXPECT_FALSE(fs::exists(at("\xff" "2")));
   EXPECT_EQ(walked, (std::set<std::string>{"bench --out", "bench --work", "bench-view --out", "compose --out",
                                            "diff --json", "export --out", "export-positions --out", "generate --out",
                                            "import --out", "knn --out", "layout-quality --out", "render --out",

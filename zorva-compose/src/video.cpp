@@ -251,7 +251,32 @@ ComposeResult<void> check_film_output(const Composition& c) {
   return {};
 }
 
+// Whatever may be replaced, a frame name that holds no file (a folder, a pipe) takes no frame.
+ComposeResult<void> check_frame_names(const Composition& c, const store::output::Output& out) {
+  if (!out.folder_exists()) return {};
+  auto folder = out.folder();
+  if (!folder) return fail(ComposeError::io(out.path(), folder.error()));
+  auto names = folder->names();
+  if (!names) return fail(ComposeError::io(out.path(), names.error()));
+  const std::uint64_t n = film_frames(c);
+  for (const std::string& name : *names) {
+    const auto i = frame_index(name);
+    if (!i || *i >= n) continue;
+    auto standing = fs::standing_at(fs::Place(*folder, name));
+    if (!standing || standing->what == fs::Stands::File || standing->what == fs::Stands::Nothing) continue;
+    store::output::Refusal r;
+    r.why = standing->what == fs::Stands::Folder ? store::output::Refusal::Why::HoldsFolder
+                                                 : store::output::Refusal::Why::NotFile;
+    r.path = out.path();
+    r.entry = (out.path() / name).string();
+    r.stands = standing->what;
+    return fail(ComposeError::zorva(DatasetError::other(r.text("render"))));
+  }
+  return {};
+}
+
 ComposeResult<void> check_film_outputs(const Composition& c, const store::output::Output& out, Replace replace) {
+  if (auto ok = check_frame_names(c, out); !ok) return ok;
   if (replace == Replace::Any) return {};
   if (out.folder_exists()) {
     auto folder = out.folder();
@@ -281,9 +306,11 @@ ComposeResult<FilmHold> hold_film(const store::output::Output& out, std::string_
   auto entry = out.entry();
   if (!entry) return fail(ComposeError::io(shown, entry.error()));
   // Beside the folder, as a bundle's writer lock is, and reached through the folder the
-  // check held, so that it stays there whatever the path leads to meanwhile.
-  const fs::Place lock = entry->sibling(fs::name_from(".", entry->name, kLockSuffix));
-  auto held = store::dataset::acquire_lock_file(lock.dir.reach(lock.name), shown, writer);
+  // check held, so that it stays there whatever the path leads to meanwhile. Its messages
+  // name it beside the folder as the user named that ("out/film/" names "out/film").
+  const sfs::path named = shown.has_filename() ? shown : shown.parent_path();
+  const fs::Place lock(entry->dir.named(named.parent_path()), fs::name_from(".", entry->name, kLockSuffix));
+  auto held = store::dataset::acquire_lock_file(lock, shown, writer);
   if (!held) return fail(ComposeError::zorva(std::move(held.error())));
   return FilmHold{std::move(*held)};
 }

@@ -1,6 +1,7 @@
 // What stills and films may replace at the names they write, and the partial files they
 // write before a name is theirs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -138,6 +139,40 @@ TEST_F(ComposeGpuTest, AFilmKeepsWhatNoEarlierFilmWrote) {
     EXPECT_TRUE(video::check_film_outputs(film, out / "film", Replace::Own)) << "the folder is the film's now";
     const auto after = contents(out.path());
     for (const std::string& name : k.kept) EXPECT_EQ(after.at(name), before.at(name)) << name;
+  }
+}
+
+// A frame's name that holds something no file replaces (a folder, a named pipe) stops the
+// film before its first frame, whatever it may replace otherwise.
+TEST_F(ComposeGpuTest, AFrameNameThatHoldsNoFileStopsTheFilmFirst) {
+  const Composition film = two_frames(testing::showcase_composition(*show_, 64, 48));
+  const PreparedScene scene = prepared(film);
+  const RenderSettings s = settings_for(Quality::Draft, 64, 48);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* is;
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& p) { fs::create_directories(p); }, "is a folder where the render writes a file"},
+      {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "is a named pipe, where the render cannot be written"},
+  };
+  for (const Case& k : cases) {
+    for (const Replace replace : {Replace::Own, Replace::Any}) {
+      SCOPED_TRACE(k.what);
+      testkit::TempDir out("compose-outputs");
+      fs::create_directories(out / "film");
+      const fs::path frame = out / "film/frame-000001.png";
+      k.make(frame);
+      const auto before = contents(out.path());
+      auto r = video::render_frames(renderer(), scene, film, s, out / "film", {}, replace);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text().rfind(frame.string() + " " + k.is + "; move it away or give another ", 0), 0u)
+          << r.error().text();
+      EXPECT_FALSE(fs::exists(out / "film/frame-000000.png")) << "refused before the first frame";
+      EXPECT_EQ(contents(out.path()), before);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // the showcase, the edges kept, refusals, and how the folder reaches the disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -9,6 +10,7 @@
 #include "zorva/base/base64.h"
 #include "zorva/headless/share.h"
 #include "zorva/store/manifest.h"
+#include "zorva/testkit/process.h"
 
 namespace zorva::headless::share {
 namespace {
@@ -253,6 +255,17 @@ TEST(ShareFolder, NewExistingAndFailedWrites) {
   EXPECT_EQ(entries(out).size(), 4u);
   EXPECT_EQ(entries(out.parent_path()), std::vector<std::string>{"share"});
 
+  // What a share killed while it staged left beside its place goes with the next share of
+  // that name; a staging of a share still running, or of another name, stays.
+  const fs::path killed = t.dir / "k";
+  const std::string dead = std::to_string(testkit::ended_process_id());
+  const std::string live = std::to_string(::getppid());
+  const std::string left = "share.tmp" + dead + "-0123456789abcdef", running = "share.tmp" + live + "-0123456789abcdef",
+                    other = "other.tmp" + dead + "-0123456789abcdef";
+  for (const std::string& name : {left, running, other}) write_file(killed / name / "data.js", "half");
+  ASSERT_TRUE(write_share_bundle(p, "all", 400, 300, 10, killed / "share"));
+  EXPECT_EQ(entries(killed), (std::vector<std::string>{other, "share", running}));
+
   // A file where the folder should be is refused and kept.
   write_file(t.dir / "file", "x");
   auto f = write_share_bundle(p, "all", 400, 300, 10, t.dir / "file");
@@ -308,6 +321,14 @@ TEST(ShareFolder, AnEarlierSharesFolderIsKnownByItsPage) {
       EXPECT_EQ(checked.error().text("share", "--out"), (d / "index.html").string() +
                                                             " is a folder where the share writes a file; move it "
                                                             "away or give --out another folder");
+      continue;
+    }
+    // Nor is a pipe a file it may write, or replace.
+    if (fs::is_fifo(fs::symlink_status(d / "index.html"))) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().text("share", "--out"),
+                (d / "index.html").string() +
+                    " is a named pipe, where the share cannot be written; move it away or give --out another path");
       continue;
     }
     ASSERT_TRUE(checked) << checked.error().text("share");

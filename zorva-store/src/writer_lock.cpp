@@ -215,8 +215,8 @@ DatasetResult<WriterLock> acquire_destination_lock(const fs::Place& at, const st
                     bundle::fs_ops::parent_of(bundle::fs_ops::operable(dest)) / *name);
 }
 
-DatasetResult<WriterLock> acquire_lock_file(const stdfs::path& file, const stdfs::path& dest, std::string_view program) {
-  return acquire_at(file, dest, program, dest / kInsideName);
+DatasetResult<WriterLock> acquire_lock_file(const fs::Place& file, const stdfs::path& dest, std::string_view program) {
+  return acquire_at(file.dir.reach(file.name), dest, program, dest / kInsideName, file.path());
 }
 
 namespace {

@@ -41,6 +41,10 @@ class OutputCheck : public ::testing::Test {
   TempDir dir_;
 };
 
+// What an earlier run of a writer put beside its output, as that writer tells it.
+constexpr const char* kEarlierExport = R"({"written by": "an export"})";
+bool earlier_export(const fs::Place& p) { return fs::read_entry(p).value_or("") == kEarlierExport; }
+
 // Each path with what it writes there: passed, or refused for its reason and in its words.
 TEST_F(OutputCheck, WhatItDecidesForEachPath) {
   const std::string d = dir_.path().string();
@@ -84,9 +88,50 @@ TEST_F(OutputCheck, WhatItDecidesForEachPath) {
       {d + "/share", Writes::Folder, Why::HoldsFolder,
        d + "/share/data.js is a folder where the picture writes a file; move it away or give --out another folder",
        Request{d + "/share", Writes::Folder, {}, {"index.html", "data.js"}}},
+      // A named pipe (or a link to one) takes a file's bytes where it stands, unless a file
+      // must go beside it; it is never a folder, a bundle, or a file a folder output gets.
+      {d + "/pipe", Writes::File, std::nullopt},
+      {d + "/to-pipe", Writes::File, std::nullopt},
+      {d + "/pipe", Writes::File, Why::NotStreamed,
+       d + "/pipe is a named pipe, where the picture cannot be streamed, since " + d +
+           "/pipe.render.json goes beside it; give --out a file path",
+       Request{d + "/pipe", Writes::File, {"render.json"}}},
+      {d + "/pipe", Writes::Folder, Why::NotFolder, d + "/pipe is a named pipe, not a folder: give --out a folder path"},
+      {d + "/pipe", Writes::Bundle, Why::NotFile,
+       d + "/pipe is a named pipe, where the picture cannot be written; move it away or give --out another path"},
+      {d + "/piped", Writes::Folder, Why::NotFile,
+       d + "/piped/index.html is a named pipe, where the picture cannot be written; move it away or give --out another "
+           "path",
+       Request{d + "/piped", Writes::Folder, {}, {"index.html"}}},
+      {d + "/meta.png", Writes::File, Why::NotFile,
+       d + "/meta.render.json is a named pipe, where the picture cannot be written; move it away or give --out another "
+           "path",
+       Request{d + "/meta.png", Writes::File, {"render.json"}}},
+      // A name that is no file name, or no text.
+      {d + "/x.csv/", Writes::File, Why::NamesFolder, d + "/x.csv/ ends in a slash, which names a folder: give --out a "
+                                                          "file path"},
+      {d + "/x.zorva/", Writes::Bundle, std::nullopt},
+      {d + "/\xff" "2.zorva", Writes::Bundle, Why::NotText, d + "/\xef\xbf\xbd" "2.zorva: path contains invalid UTF-8 characters"},
+      {d + "/\xff.csv", Writes::File, Why::NotText, d + "/\xef\xbf\xbd.csv: path contains invalid UTF-8 characters"},
+      // What goes beside a file is never the file itself, and replaces only what an earlier
+      // run of its writer put there.
+      {d + "/img.json", Writes::File, Why::BesideItself,
+       d + "/img.json is also the name of the file the picture writes beside it; give --out a name with another "
+           "extension",
+       Request{d + "/img.json", Writes::File, {"json"}}},
+      {d + "/notes.png", Writes::File, Why::NotEarlier,
+       d + "/notes.json exists and no earlier image export wrote it; move it away or choose another output",
+       Request{d + "/notes.png", Writes::File, {"json"}, {}, earlier_export, "image export"}},
+      {d + "/shot.png", Writes::File, std::nullopt, {}, Request{d + "/shot.png", Writes::File, {"json"}, {}, earlier_export, "image export"}},
+      {d + "/fresh.png", Writes::File, std::nullopt, {}, Request{d + "/fresh.png", Writes::File, {"json"}, {}, earlier_export, "image export"}},
   };
   fsys::create_directories(at("report.render.json"));
   fsys::create_directories(at("share/data.js"));
+  fsys::create_directories(at("piped"));
+  for (const char* fifo : {"pipe", "piped/index.html", "meta.render.json"}) ASSERT_EQ(::mkfifo(at(fifo).c_str(), 0600), 0);
+  fsys::create_symlink(at("pipe"), at("to-pipe"));
+  put_file(at("notes.json"), "a user's notes");
+  put_file(at("shot.json"), kEarlierExport);
   if (::geteuid() != 0) {
     // Root writes wherever its mode forbids.
     cases.push_back(

@@ -921,19 +921,23 @@ TEST_F(Dispatcher, ScriptFilesThatWriteAskFirst) {
   EXPECT_FALSE(state_->script_confirmation);
   EXPECT_EQ(state_->command_queue.size(), 2u);
   run_queue();
-  const auto writing = dir_.write("writing.zorva-script", "zoom 2\nsaveview mine\nexport-positions /tmp/p.csv\n");
+  const auto writing = dir_.write("writing.zorva-script",
+                                  "zoom 2\nsaveview mine\nexport-positions /tmp/p.csv\nexport-image /tmp/notes.png\n");
   ASSERT_TRUE(state::run_script_file(*state_, writing));
   ASSERT_TRUE(state_->script_confirmation);
   EXPECT_TRUE(state_->command_queue.empty());
   EXPECT_EQ(state_->script_confirmation->source, "writing.zorva-script");
+  // Every file it writes is named, what goes beside an export's file too.
   EXPECT_EQ(state_->script_confirmation->writes,
-            (std::vector<std::string>{"saveview mine \u2192 " + view().dataset->path.string(), "export-positions /tmp/p.csv"}));
+            (std::vector<std::string>{"saveview mine \u2192 " + view().dataset->path.string(),
+                                      "export-positions /tmp/p.csv + /tmp/p.meta.json",
+                                      "export-image /tmp/notes.png + /tmp/notes.json"}));
   state::answer_script_confirmation(*state_, false);
   EXPECT_FALSE(state_->script_confirmation);
   EXPECT_TRUE(state_->command_queue.empty());
   ASSERT_TRUE(state::run_script_file(*state_, writing));
   state::answer_script_confirmation(*state_, true);
-  EXPECT_EQ(state_->command_queue.size(), 3u);
+  EXPECT_EQ(state_->command_queue.size(), 4u);
 }
 
 // A script that is not UTF-8 runs nothing, by whichever route it comes (a file, or text
@@ -1289,12 +1293,13 @@ TEST_F(Dispatcher, ScriptsThatWriteAskAndForeignQueuesAreDropped) {
 
 // "Run this script?" is asked for a script of one command exactly when that command writes
 // files, one row per command: into the bundle (named after the command) or to the path it
-// names. The rows cover every command of the language.
+// names, with what it writes beside that. The rows cover every command of the language.
 TEST_F(Dispatcher, EachCommandIsAskedAboutExactlyWhenItWrites) {
   enum Asks { No, Bundle, Path };
   const struct {
     const char* statement;
     Asks asks;
+    const char* beside = "";  // what the question adds to the line
   } rows[] = {
       {"look 0 0 1", No}, {"zoom 2", No}, {"center n1", No}, {"fit", No}, {"select n1", No},
       {"select-edge 0", No}, {"select-group 0", No}, {"group", No}, {"clear all", No}, {"focus out 1", No},
@@ -1312,7 +1317,8 @@ TEST_F(Dispatcher, EachCommandIsAskedAboutExactlyWhenItWrites) {
       {"meta-node-remove g", No}, {"lens fisheye", No}, {"lens-at off", No}, {"compare off", No},
       {"similar n1", No}, {"suggest n1", No}, {"profile off", No}, {"saveview mine", Bundle},
       {"loadview mine", No}, {"exportsub /tmp/sub", Path}, {"export-graph /tmp/g.graphml", Path},
-      {"export-image /tmp/v.png", Path}, {"export-positions /tmp/p.csv", Path}, {"wait 2", No},
+      {"export-image /tmp/v.png", Path, " + /tmp/v.json"}, {"export-positions /tmp/p.csv", Path, " + /tmp/p.meta.json"},
+      {"wait 2", No},
       {"undo", No}, {"redo", No},
   };
   std::set<std::size_t> covered;
@@ -1329,7 +1335,8 @@ TEST_F(Dispatcher, EachCommandIsAskedAboutExactlyWhenItWrites) {
       ASSERT_TRUE(state_->script_confirmation);
       EXPECT_TRUE(state_->command_queue.empty());
       const std::string bundle = view().dataset->path.string();
-      const std::string line = row.asks == Bundle ? fmt::format("{} \u2192 {}", row.statement, bundle) : row.statement;
+      const std::string line =
+          row.asks == Bundle ? fmt::format("{} \u2192 {}", row.statement, bundle) : row.statement + std::string(row.beside);
       EXPECT_EQ(state_->script_confirmation->writes, std::vector<std::string>{line});
       state::answer_script_confirmation(*state_, false);
     }

@@ -17,6 +17,7 @@
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/image_state.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/picking.h"
 #include "zorva/workbench/state/starters.h"
@@ -410,6 +411,50 @@ TEST_F(ViewParts, ExportScopesAndRefusals) {
   state::export_image(*state_, dir_ / "b.png");
   ASSERT_TRUE(state_->pending_export);
   EXPECT_EQ(state_->pending_export->path(), dir_ / "b.png");
+}
+
+// What an export writes beside its file (an image's state document, the positions' record)
+// replaces only what an earlier export of the same kind put there, and is never the file
+// itself: a user's file at that name is kept and the export refused before it starts.
+TEST_F(ViewParts, WhatAnExportWritesBesideItsFileIsItsOwn) {
+  settle();
+  const std::string d = dir_.path().string();
+  dir_.write("notes.json", "a user's notes");
+  dir_.write("p.meta.json", "{\"mine\": true}");
+  dir_.write("shot.json", state::image_state_json(state::ImageState{}));
+  dir_.write("q.meta.json", R"({"dataset_id": "earlier", "layout": {"algorithm_id": "x"}})");
+  struct Case {
+    std::function<void()> run;
+    std::string refusal;  // empty: the export goes ahead
+  };
+  const Case cases[] = {
+      {[&] { state::export_image(*state_, dir_ / "notes.png"); },
+       "image export: " + d + "/notes.json exists and no earlier image export wrote it; move it away or choose "
+                              "another output"},
+      {[&] { state::export_image(*state_, dir_ / "img.json"); },
+       "image export: " + d + "/img.json is also the name of the file the image writes beside it; give a name with "
+                              "another extension"},
+      {[&] { state::export_image(*state_, dir_ / "shot.png"); }, ""},
+      {[&] { state::export_positions(*state_, dir_ / "p.csv"); },
+       "export positions: " + d + "/p.meta.json exists and no earlier positions export wrote it; move it away or "
+                                  "choose another output"},
+      {[&] { state::export_positions(*state_, dir_ / "q.csv"); }, ""},
+  };
+  for (const Case& c : cases) {
+    state_->pending_export.reset();
+    const std::size_t notices = state_->notices.size();
+    c.run();
+    // The check is made at once, before any job starts.
+    const bool refused = state_->notices.size() > notices && state_->notices.back().is_error;
+    EXPECT_EQ(refused, !c.refusal.empty()) << c.refusal;
+    if (refused) {
+      EXPECT_EQ(state_->notices.back().text, c.refusal);
+    }
+    settle();
+  }
+  EXPECT_EQ(testkit::slurp(dir_ / "notes.json"), "a user's notes");
+  EXPECT_EQ(testkit::slurp(dir_ / "p.meta.json"), "{\"mine\": true}");
+  EXPECT_FALSE(fs::exists(dir_ / "p.csv"));
 }
 
 // Commands that need a role of the dataset refuse without it and change nothing; the off

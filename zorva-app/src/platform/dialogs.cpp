@@ -32,6 +32,8 @@ std::vector<std::string> picker_args(const workbench::render_tab::PickRequest& r
   if (!start.empty()) args.push_back("--filename=" + start.string());
   if (!r.folder && !r.extension.empty())
     args.push_back("--file-filter=" + (r.filter_name.empty() ? r.extension : r.filter_name) + " | *." + r.extension);
+  if (!r.folder)
+    for (const auto& f : r.more_filters) args.push_back("--file-filter=" + f.name + " | *." + f.extension);
   return args;
 }
 

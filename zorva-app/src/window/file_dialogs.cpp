@@ -13,6 +13,7 @@
 #include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/saved_views.h"
+#include "zorva/workbench/render_tab/pick.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/views/marks.h"
 #include "zorva/workbench/window/panels.h"
@@ -56,6 +57,14 @@ fs::path views_folder(const workbench::window::ViewArea& v) { return workbench::
 
 }  // namespace
 
+PickRequest export_graph_request() {
+  PickRequest r = save_as("graph.gexf");
+  r.filter_name = "GEXF 1.3";
+  r.extension = "gexf";
+  r.more_filters = {{"GraphML", "graphml"}};
+  return r;
+}
+
 void open_bundle_dialog(ws::WindowState& s) {
   if (auto p = ask(ws::panels_area(s), folder("Open a dataset bundle (.zorva)"))) ws::open_dataset(s, {*p, 0});
 }
@@ -91,13 +100,9 @@ bool file_action(ws::WindowState& s, MenuAction a) {
       if ((p = pick_earlier_version(panels, "Earlier version (bundle)")))
         ws::apply_commands(s, {script::cmd::Compare{shown(*p)}});
       break;
-    case ExportGraph: {
-      PickRequest r = save_as("graph.gexf");
-      r.filter_name = "GEXF 1.3";
-      r.extension = "gexf";
-      if ((p = ask(panels, r))) ws::export_graph(s, *p);
+    case ExportGraph:
+      if ((p = ask(panels, export_graph_request()))) ws::export_graph(s, *p);
       break;
-    }
     case ExportImage:
       if ((p = ask(panels, save_as("view.png")))) ws::export_image(s, *p);
       break;

@@ -10,6 +10,9 @@
 namespace zorva::workbench::state {
 struct WindowState;
 }
+namespace zorva::workbench::render_tab {
+struct PickRequest;
+}
 
 namespace zorva::app::ui {
 
@@ -18,5 +21,7 @@ void open_bundle_dialog(workbench::state::WindowState& state);
 // Performs a menu action that needs a chosen path (Open dataset bundle, Save view to Save
 // session as script); false for any other action.
 bool file_action(workbench::state::WindowState& state, MenuAction action);
+// The chooser's question for File > Export graph: a file in either format the export writes.
+workbench::render_tab::PickRequest export_graph_request();
 
 }  // namespace zorva::app::ui

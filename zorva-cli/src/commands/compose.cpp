@@ -319,7 +319,7 @@ CommandResult<> run_compose(const cmd::Compose& c, const store::output::Output& 
   if (auto ok = kind->film ? cp::video::check_film_outputs(comp, out, replacing(c))
                            : cp::job::check_report(out.place().with_extension(cp::job::kReportExtension), replacing(c));
       !ok) {
-    if (ok.error().kind() == cp::ComposeError::Kind::Io) return fail(from_compose_error(ok.error()));
+    if (ok.error().kind() != cp::ComposeError::Kind::Format) return fail(from_compose_error(ok.error()));
     return fail(error::format_message("{} (--force replaces it)", ok.error().text()));
   }
   // Sizes are refused before the bundle is touched or anything is allocated.

@@ -445,13 +445,14 @@ HeadlessResult<ShareSummary> write_share_bundle(const PreparedRender& p, std::st
   // put there whole.
   auto entry = out.entry();
   if (!entry) return fail(Error::io(std::move(entry.error()), shown));
-  auto staging = fs::temp_sibling(entry->name);
-  if (!staging) return fail(Error::io(std::move(staging.error()), shown));
-  const fs::Place staged_at = entry->sibling(staging->filename().string());
+  fs::Place staged_at;
   interrupt::Cleanup staged;
   {
     auto hold = interrupt::hold();
-    if (auto made = fs::make_folder(staged_at); !made) return fail(Error::io(std::move(made.error()), shown));
+    // What a killed share of this name left beside it goes first.
+    auto made = fs::make_temp_folder(*entry);
+    if (!made) return fail(Error::io(std::move(made.error()), shown));
+    staged_at = std::move(*made);
     staged = interrupt::Cleanup(staged_at.dir.reach(staged_at.name), interrupt::Remove::Tree);
   }
   auto written = [&]() -> HeadlessResult<> {

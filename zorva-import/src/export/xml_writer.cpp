@@ -74,7 +74,7 @@ WriteResult FileSink::write(std::string_view bytes) {
 
 WriteResult FileSink::flush() {
   if (auto r = drain(); !r) return r;
-  if (::fsync(file_.fd()) != 0) return failed(errno);
+  if (auto synced = file_.sync(); !synced) return failed(synced.error().code().value());
   return {};
 }
 

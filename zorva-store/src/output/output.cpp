@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "zorva/base/os_error.h"
+#include "zorva/base/utf8.h"
 #include "zorva/store/bundle.h"
 
 namespace zorva::store::output {
@@ -102,10 +103,26 @@ std::string Refusal::text(std::string_view what, std::string_view option) const 
     case Why::IsFolder:
       return fmt::format("{} is a folder: {} a file path", entry.empty() ? shown : entry, give);
     case Why::NotFolder:
+      if (stands != fs::Stands::Nothing && stands != fs::Stands::File)
+        return fmt::format("{} is {}, not a folder: {} a folder path", shown, fs::words(stands), give);
       return fmt::format("{} exists and is not a folder: {} a folder path", shown, give);
     case Why::HoldsFolder:
       return fmt::format("{} is a folder where the {} writes a file; move it away or {} another folder", entry, what,
                          give);
+    case Why::NamesFolder:
+      return fmt::format("{} ends in a slash, which names a folder: {} a file path", shown, give);
+    case Why::NotText: return fmt::format("{}: path contains invalid UTF-8 characters", utf8::lossy(shown));
+    case Why::NotFile:
+      return fmt::format("{} is {}, where the {} cannot be written; move it away or {} another path",
+                         entry.empty() ? shown : entry, fs::words(stands), what, give);
+    case Why::NotStreamed:
+      return fmt::format("{} is {}, where the {} cannot be streamed, since {} goes beside it; {} a file path", shown,
+                         fs::words(stands), what, entry, give);
+    case Why::NotEarlier:
+      return fmt::format("{} exists and no earlier {} wrote it; move it away or choose another output", entry, by);
+    case Why::BesideItself:
+      return fmt::format("{} is also the name of the file the {} writes beside it; {} a name with another extension",
+                         shown, what, give);
     case Why::Unusable: break;
   }
   return fmt::format("{}: {}", failed_path_text(path, io), text_with_code(io));
@@ -114,6 +131,10 @@ std::string Refusal::text(std::string_view what, std::string_view option) const 
 Result<Output, Refusal> check(const Request& request, std::span<const sfs::path> inputs) {
   const sfs::path& given = request.path;
   const Writes writes = request.writes;
+  // Decided before anything else: every report and record names the path as text.
+  if (!utf8::valid(given.string())) return fail(refuse(Refusal::Why::NotText, given));
+  if (writes == Writes::File && !given.empty() && given.native().back() == '/')
+    return fail(refuse(Refusal::Why::NamesFolder, given));
   // The entry the path names, its last component not followed: a file or a bundle
   // replaces a link at its own name, and what goes beside a folder goes beside that name.
   auto keep = fs::resolve_location(given, fs::Last::Keep);
@@ -141,7 +162,11 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
 
   auto split = existing_part(folder);
   if (!split && split.error().code() == std::errc::file_exists) {
-    if (writes == Writes::Folder) return fail(refuse(Refusal::Why::NotFolder, given));
+    if (writes == Writes::Folder) {
+      Refusal r = refuse(Refusal::Why::NotFolder, given);
+      if (auto st = fs::standing_at(fs::Place(folder))) r.stands = st->what;
+      return fail(std::move(r));
+    }
     return fail(unusable(given, IoError::from_errno(ENOTDIR)));
   }
   if (!split) return fail(unusable(given, std::move(split.error())));
@@ -184,13 +209,51 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
     }
     out.side_ = std::move(*side);
   }
-  if (::faccessat(held->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) return fail(unusable(given, IoError::last()));
-
-  // What stands at the output itself and at the names written beside it and inside it.
-  if (writes == Writes::File && missing.empty()) {
-    if (const auto st = status_in(*held, own, false); st && S_ISDIR(st->st_mode))
-      return fail(refuse(Refusal::Why::IsFolder, given));
+  // What stands at the output itself, named before anything else is judged.
+  std::optional<fs::Standing> standing;
+  if (writes != Writes::Folder && missing.empty()) {
+    if (auto st = fs::standing_at(fs::Place(*held, own))) standing = *st;
+    if (const auto st = status_in(*held, own, false); st && S_ISDIR(st->st_mode)) {
+      if (writes == Writes::File) return fail(refuse(Refusal::Why::IsFolder, given));
+    } else if (standing) {
+      // A device, pipe or socket takes a file's bytes where it stands; a link to anything
+      // else is replaced, never written through.
+      const bool stream = fs::streamed(standing->what);
+      if (stream && (writes == Writes::Bundle || !request.beside.empty())) {
+        Refusal r = refuse(writes == Writes::Bundle ? Refusal::Why::NotFile : Refusal::Why::NotStreamed, given);
+        r.stands = standing->what;
+        if (writes == Writes::File) r.entry = (given.parent_path() / fs::with_extension(own, request.beside[0])).string();
+        return fail(std::move(r));
+      }
+      if (!standing->link && (standing->what == fs::Stands::BlockDevice || standing->what == fs::Stands::Other)) {
+        Refusal r = refuse(Refusal::Why::NotFile, given);
+        r.stands = standing->what;
+        return fail(std::move(r));
+      }
+    }
   }
+  // A file streamed into what stands at its name needs that writable, not its folder.
+  const bool streams = writes == Writes::File && standing && fs::streamed(standing->what);
+  out.place_.streamed = streams;
+  if (::faccessat(held->fd(), streams ? own.c_str() : ".", streams ? W_OK : W_OK | X_OK, AT_EACCESS) != 0)
+    return fail(unusable(given, IoError::last()));
+  // What goes beside a folder goes in the folder above it, which must take it too.
+  if (writes == Writes::Folder && out.side_ && !request.beside.empty() &&
+      ::faccessat(out.side_->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+    return fail(unusable(fs::Place(given).with_extension(request.beside[0]).path(), IoError::last()));
+
+  // What stands at the names written beside it and inside it: a name the writer puts a file
+  // at that holds something a file cannot replace is refused.
+  const auto no_file_at = [&](const fs::Dir& dir, const std::string& name, sfs::path shown) -> std::optional<Refusal> {
+    auto there = fs::standing_at(fs::Place(dir, name));
+    if (!there || there->what == fs::Stands::Nothing || there->what == fs::Stands::File ||
+        there->what == fs::Stands::Folder)
+      return std::nullopt;
+    Refusal r = refuse(Refusal::Why::NotFile, given);
+    r.entry = shown.string();
+    r.stands = there->what;
+    return r;
+  };
   if (writes == Writes::Folder && missing.empty()) {
     if (const auto st = status_in(*held, ".", true); !st || !S_ISDIR(st->st_mode))
       return fail(refuse(Refusal::Why::NotFolder, given));
@@ -200,14 +263,26 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
         r.entry = (given / name).string();
         return fail(std::move(r));
       }
+      if (auto refused = no_file_at(*held, name, given / name)) return fail(std::move(*refused));
     }
   }
   if (out.side_) {
     for (const std::string& extension : request.beside) {
       const std::string name = fs::with_extension(own, extension);
-      if (const auto st = status_in(*out.side_, name, false); st && S_ISDIR(st->st_mode)) {
+      const sfs::path shown = given.parent_path() / name;
+      if (name == own && writes == Writes::File) return fail(refuse(Refusal::Why::BesideItself, given));
+      const auto st = status_in(*out.side_, name, false);
+      if (st && S_ISDIR(st->st_mode)) {
         Refusal r = refuse(Refusal::Why::IsFolder, given);
-        r.entry = (given.parent_path() / name).string();
+        r.entry = shown.string();
+        return fail(std::move(r));
+      }
+      if (auto refused = no_file_at(*out.side_, name, shown)) return fail(std::move(*refused));
+      // A file beside it is replaced only when an earlier run of the same writer put it there.
+      if (st && request.earlier && !request.earlier(fs::Place(*out.side_, name))) {
+        Refusal r = refuse(Refusal::Why::NotEarlier, given);
+        r.entry = shown.string();
+        r.by = request.by;
         return fail(std::move(r));
       }
     }

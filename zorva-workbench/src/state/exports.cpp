@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "zorva/base/fs.h"
+#include "zorva/base/json.h"
 #include "zorva/base/utf8.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/spatial/scene_index.h"
@@ -13,6 +15,7 @@
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/kernels/graph_reads.h"
 #include "zorva/store/output.h"
+#include "zorva/workbench/state/image_state.h"
 #include "zorva/workbench/state/notices.h"
 #include "zorva/workbench/state/window.h"
 #include "zorva/workbench/window/view.h"
@@ -32,7 +35,53 @@ store::output::Request WriteRoute::request(const std::filesystem::path& path) co
   store::output::Request r{path, writes};
   r.beside.assign(beside.begin(), beside.end());
   r.holds.assign(holds.begin(), holds.end());
+  r.earlier = earlier;
+  r.by = by;
   return r;
+}
+
+namespace {
+
+// The JSON object in the file at `p` (never through a link); none for anything else.
+std::optional<json::Value> object_at(const fs::Place& p) {
+  constexpr std::size_t kMostBytes = std::size_t{16} << 20;
+  auto text = fs::read_entry(p, kMostBytes);
+  if (!text) return std::nullopt;
+  auto doc = json::parse(*text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return std::move(*doc);
+}
+
+bool has_string(const json::Value& doc, std::string_view key) {
+  const json::Value* v = doc.find(key);
+  return v && v->is_string();
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> written_beside(const script::ScriptCommand& command) {
+  const WriteRoute* route = nullptr;
+  const std::string* path = nullptr;
+  if (const auto* c = std::get_if<cmd::ExportImage>(&command)) route = &routes::kExportImage, path = &c->path;
+  if (const auto* c = std::get_if<cmd::ExportPositions>(&command)) route = &routes::kExportPositions, path = &c->path;
+  std::vector<std::filesystem::path> out;
+  if (!route) return out;
+  for (const std::string_view extension : route->beside) out.push_back(fs::Place(*path).with_extension(extension).path());
+  return out;
+}
+
+bool image_state_written(const fs::Place& p) {
+  const auto doc = object_at(p);
+  if (!doc || !has_string(*doc, "dataset_id")) return false;
+  const json::Value* note = doc->find("note");
+  return note && note->is_string() && note->as_string() == kImageNote;
+}
+
+bool positions_record_written(const fs::Place& p) {
+  const auto doc = object_at(p);
+  if (!doc || !has_string(*doc, "dataset_id")) return false;
+  const json::Value* layout = doc->find("layout");
+  return layout && layout->is_object();
 }
 
 jobs::CheckedOutput checked_output(WindowState& state, const WriteRoute& route, const std::filesystem::path& path) {

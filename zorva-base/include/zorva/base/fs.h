@@ -113,11 +113,20 @@ class Dir {
   std::filesystem::path path_;
 };
 
+// The error of a step that reaches a held folder through /proc/self/fd where /proc is
+// not mounted: it says so, instead of a bare "No such file or directory".
+IoError proc_missing();
+
 // An entry of a folder by its name: an output, its partial file, its sidecar. Built from
 // a path, the path's folder is found by path at each use.
 struct Place {
   Dir dir;
   std::string name;
+  // Set by the output check alone, on a name a person chose where a device, a named pipe or
+  // a socket stands: a file written here is streamed into it (AtomicFile). Never on another
+  // entry, so that what a program keeps for itself (a key, a record) is never sent into
+  // something planted at its name.
+  bool streamed = false;
 
   Place() = default;
   Place(Dir d, std::string n) : dir(std::move(d)), name(std::move(n)) {}
@@ -146,10 +155,32 @@ Result<void, IoError> remove_entry(const Place& p);
 // Makes the folder `p` (EEXIST when anything is there).
 Result<void, IoError> make_folder(const Place& p, mode_t mode = 0777);
 
+// What stands at an entry's name, a link at it followed (`link` says one was there). A
+// device, a named pipe or a socket is written to where it stands (streamed), never
+// replaced by a file; a block device is a disk, and nothing is written onto it.
+enum class Stands : std::uint8_t { Nothing, File, Folder, Device, Pipe, Socket, BlockDevice, Other };
+struct Standing {
+  Stands what = Stands::Nothing;
+  bool link = false;
+};
+// A link that leads nowhere counts as nothing (what is written replaces the link).
+Result<Standing, IoError> standing_at(const Place& p);
+// Whether what stands there takes a file's bytes as they are written.
+constexpr bool streamed(Stands s) { return s == Stands::Device || s == Stands::Pipe || s == Stands::Socket; }
+// "a device", "a named pipe", "a socket", "a block device", "a folder", "a file", ...
+std::string_view words(Stands s);
+
 // The temporary sibling used for `target`: its extension replaced by
 // "tmp<pid>-<16 random hex digits>" (x.json -> x.tmp4321-0123456789abcdef), the rest of
 // the name fitted (name_from) so that a target of any name has one.
 Result<std::filesystem::path, IoError> temp_sibling(const std::filesystem::path& target);
+
+// Removes what temp_sibling named for `target` (files, and folders with what they hold)
+// in processes that have ended: what a killed writer left. Done before each new temporary.
+void remove_stale_temps(const Place& target);
+// A new folder under a temporary sibling's name of `target` (in its folder, never through a
+// link), left-overs of killed writers of the same target removed first.
+Result<Place, IoError> make_temp_folder(const Place& target);
 
 // The hidden partial sibling of `target`: a full stop, its file name, then ".partial"
 // (picture.png -> .picture.png.partial), by name_from. A writer that always uses the same
@@ -198,7 +229,9 @@ Result<void, IoError> rename_over(const Place& from, const Place& to);
 
 // A file written under a temporary sibling of its target and put at the target once
 // complete, so readers see the old file or the whole new one and a failed write leaves
-// the target as it was. The temporary is created exclusively, never through a link,
+// the target as it was. A device, a named pipe or a socket at a target the output check
+// marked (Place::streamed) is written to directly instead: no temporary, no rename, nothing
+// replaced; anywhere else it is replaced as any file is. The temporary is created exclusively, never through a link,
 // under an unpredictable name; it is removed when the file is dropped uncommitted or the
 // program is interrupted. Temporaries of the same target left by processes that no longer
 // run are removed when the next one is created. Every step is taken in the folders of the
@@ -222,6 +255,10 @@ class AtomicFile {
   ~AtomicFile();
 
   int fd() const { return fd_; }
+  // Whether it writes straight into a device, a pipe or a socket at the target.
+  bool streamed() const { return streamed_; }
+  // Forces what is written so far to disk (nothing to force for a stream).
+  Result<void, IoError> sync() const;
   // The paths as named, for messages.
   std::filesystem::path target() const { return target_.path(); }
   std::filesystem::path temp_path() const { return temp_.path(); }
@@ -236,6 +273,11 @@ class AtomicFile {
  private:
   // Takes over `fd`, just created at `temp` for `target`: it is removed on an interrupt.
   AtomicFile(Place target, Place temp, int fd);
+  // Takes over `fd`, open on the device, pipe or socket at `target`.
+  AtomicFile(Place target, int fd);
+  // The device, pipe or socket at `target` opened for writing; none when something else
+  // stands there (by the time it is opened).
+  static Result<std::optional<AtomicFile>, IoError> open_stream(const Place& target);
   void discard();
   // Whether the temporary name still names the file this one created.
   bool owns_temp() const;
@@ -247,6 +289,7 @@ class AtomicFile {
   int fd_ = -1;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  bool streamed_ = false;
   interrupt::Cleanup cleanup_;
 };
 

@@ -4,7 +4,10 @@
 // work, the same for every writer. Nothing is written into a dataset bundle, the one being
 // read or any other, whatever names lead there; a file is never written where a folder
 // stands, nor files into something that is no folder; a file's folder must exist, and the
-// folder written in must be writable. What passes holds the folder it checked open, and
+// folder written in must be writable. A device, a named pipe or a socket at a file's path is
+// written to as it stands (never replaced), unless a file must go beside it; nothing else
+// that is no file is written at or over. The path is valid UTF-8, and a file's path does
+// not end in a slash. What passes holds the folder it checked open, and
 // writers create, check and rename through it, so what they write lands where the check
 // looked even when the path is made to lead elsewhere while they work.
 #include <cstdint>
@@ -34,6 +37,11 @@ struct Request {
   std::vector<std::string> beside = {};
   // A folder's files, by name, written into it.
   std::vector<std::string> holds = {};
+  // Whether a file already at a name beside it is one an earlier run of the writer wrote
+  // there, and may be replaced; with none, the writer judges what it replaces itself.
+  bool (*earlier)(const zorva::fs::Place&) = nullptr;
+  // That writer, as the refusal names it ("no earlier image export wrote it").
+  std::string_view by = {};
 };
 
 // Why an output is refused.
@@ -45,11 +53,19 @@ struct Refusal {
     NotFolder,    // a folder's path names something else
     HoldsFolder,  // a file the folder gets is a folder there (`entry`)
     Unusable,     // its folder is missing, no folder, or cannot be written (`io`)
+    NamesFolder,  // a file's path ends in a slash
+    NotText,      // the path is not valid UTF-8
+    NotFile,      // what stands at a file's path (or one beside or inside it) takes no file (`entry`, `stands`)
+    NotStreamed,  // a device, pipe or socket at a file's path, where a file goes beside it (`entry`)
+    NotEarlier,   // a file beside it that no earlier run of the writer wrote (`entry`)
+    BesideItself, // what goes beside it would be the file itself
   };
   Why why = Why::Unusable;
   std::filesystem::path path;    // as given
   std::filesystem::path bundle;  // as the writer's reader or the path names it
-  std::string entry;             // the path of the file that is a folder
+  std::string entry;             // the path of the file that is a folder, or no file, or not the writer's
+  zorva::fs::Stands stands = zorva::fs::Stands::Nothing;  // what stands at the path or `entry`
+  std::string_view by;           // NotEarlier: the writer
   IoError io;
 
   // The words of the refusal: `what` is what the writer makes ("picture", "positions"),

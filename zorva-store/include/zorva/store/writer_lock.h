@@ -95,10 +95,10 @@ DatasetResult<WriterLock> acquire_destination_lock(const std::filesystem::path& 
 // writer names it) leads to meanwhile.
 DatasetResult<WriterLock> acquire_destination_lock(const fs::Place& at, const std::filesystem::path& dest,
                                                    std::string_view program);
-// The same lock in the lock file `file` of `dest` (the path as the writer names it), for a
-// writer that reaches the folder holding it through a descriptor of its own
-// (fs::Dir::reach), so that the lock stays beside what it writes.
-DatasetResult<WriterLock> acquire_lock_file(const std::filesystem::path& file, const std::filesystem::path& dest,
+// The same lock in the lock file `file` of `dest` (the path as the writer names it), in a
+// folder the writer holds, so that the lock stays beside what it writes; messages name the
+// file by the path of its place.
+DatasetResult<WriterLock> acquire_lock_file(const fs::Place& file, const std::filesystem::path& dest,
                                             std::string_view program);
 
 // A bundle's writer lock shared by the writes of one process: the first hold takes the

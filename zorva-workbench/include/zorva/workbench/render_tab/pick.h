@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorva::workbench::render_tab {
 
@@ -16,6 +17,12 @@ struct PickRequest {
   std::string extension;
   std::optional<std::filesystem::path> start;
   bool save = true;  // a file or folder to write; false: one that exists, to read
+  // Further filters the chooser offers after the first (files only).
+  struct Filter {
+    std::string name;
+    std::string extension;
+  };
+  std::vector<Filter> more_filters = {};
 };
 // A modal picker; none when the user cancelled.
 using Picker = std::function<std::optional<std::filesystem::path>(const PickRequest&)>;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "zorva/script/command.h"
 #include "zorva/store/output.h"
 #include "zorva/workbench/jobs/handles.h"
 
@@ -30,9 +31,18 @@ struct WriteRoute {
   store::output::Writes writes = store::output::Writes::File;
   std::span<const std::string_view> beside = {};
   std::span<const std::string_view> holds = {};
+  // What an earlier run of the same export wrote beside its output, which it may replace
+  // (store::output::Request::earlier), and the export as the refusal names it.
+  bool (*earlier)(const zorva::fs::Place&) = nullptr;
+  std::string_view by = {};
 
   store::output::Request request(const std::filesystem::path& path) const;
 };
+
+// Whether the file at `p` is the state document an image export wrote beside its image, or
+// the record a positions export wrote beside its CSV.
+bool image_state_written(const zorva::fs::Place& p);
+bool positions_record_written(const zorva::fs::Place& p);
 
 namespace routes {
 inline constexpr std::string_view kPositionsBeside[] = {"meta.json"};
@@ -42,11 +52,16 @@ inline constexpr WriteRoute kExportGraph{"export", "graph"};
 inline constexpr WriteRoute kExportSubgraph{"export subgraph", "subgraph", store::output::Writes::Folder, {},
                                             kSubgraphHolds};
 inline constexpr WriteRoute kExportPositions{"export positions", "positions", store::output::Writes::File,
-                                             kPositionsBeside};
-inline constexpr WriteRoute kExportImage{"image export", "image", store::output::Writes::File, kImageBeside};
+                                             kPositionsBeside, {}, &positions_record_written, "positions export"};
+inline constexpr WriteRoute kExportImage{"image export", "image", store::output::Writes::File, kImageBeside, {},
+                                         &image_state_written, "image export"};
 inline constexpr WriteRoute kSaveView{"save view", "view"};
 inline constexpr WriteRoute kSaveSession{"save session", "session"};
 }  // namespace routes
+
+// The files a script command's export writes beside the one it names (an image's state
+// document, the positions' record), for the question before a script runs.
+std::vector<std::filesystem::path> written_beside(const script::ScriptCommand& command);
 
 // The one output check (store::output::check) of `path` for `route`, with the open bundle
 // as what the window reads: what passes is the folder held for the writer; a refusal is the
