@@ -101,44 +101,6 @@ TEST_F(History, TwoHundredStepsAreKept) {
   settle();
 }
 
-// While an agent's step is open, the commands the window applies are the user's: each is
-// a step of its own at once, over the view the agent's step started from, and the agent's
-// step, closed later, holds only what the agent changed. Undoing it keeps the user's.
-TEST_F(History, CommandsAppliedWhileAnAgentsStepIsOpenAreStepsOfTheirOwn) {
-  const auto command = [](std::string_view line) { return std::move(script::parse_script(line).value().front()); };
-  state::commit_view(*state_);
-  const auto start = *state::snapshot(*state_);
-  const std::size_t undo_before = state_->session.undo_stack.size();
-  // The agent's edit is applied, then stays open while it lands.
-  ASSERT_TRUE(state::apply(*state_, command("color score")));
-  state_->agent_step_open = true;
-  const std::size_t steps_before = state_->session.steps.size();
-  ASSERT_TRUE(state::apply(*state_, command("search \"n1\"")));
-  ASSERT_EQ(state_->session.steps.size(), steps_before + 1) << "the search is recorded at once";
-  EXPECT_EQ(script::format_command(state_->session.steps.back().command), "search n1");
-  ASSERT_EQ(state_->session.undo_stack.size(), undo_before + 1);
-  EXPECT_EQ(state_->session.current->search, "n1");
-  EXPECT_EQ(state_->session.current->style, start.style) << "the agent's colour is not in the user's step";
-  // The agent's step closes: its lines are its colour alone.
-  state_->agent_step_open = false;
-  state::commit_view(*state_);
-  ASSERT_EQ(state_->session.undo_stack.size(), undo_before + 2);
-  for (std::size_t i = steps_before + 1; i < state_->session.steps.size(); ++i)
-    EXPECT_EQ(script::format_command(state_->session.steps[i].command).rfind("search", 0), std::string::npos);
-  state::undo(*state_);
-  settle();
-  const auto undone = *state::snapshot(*state_);
-  EXPECT_EQ(undone.style, start.style);
-  EXPECT_EQ(undone.search, "n1") << "undoing the agent's step keeps the user's search";
-  // Undo and redo while a step is open step the history as they always do.
-  state_->agent_step_open = true;
-  const std::size_t undo_depth = state_->session.undo_stack.size();
-  ASSERT_TRUE(state::apply(*state_, script::cmd::Undo{}));
-  EXPECT_EQ(state_->session.undo_stack.size(), undo_depth - 1);
-  state_->agent_step_open = false;
-  settle();
-}
-
 // A node set built from a long line of IDs is held once however many history steps keep
 // it: every step after it shares the recipe's list (a copy per step made a 20,000-step
 // script hold it 200 times), and undo still rebuilds the set from it.

@@ -345,7 +345,6 @@ Result<void, std::string> open_edit(ws::WindowState& s, std::optional<OpenEdit>&
   if (auto r = change(std::span<const std::shared_ptr<const void>>(edit.jobs->roots)); !r) return fail(std::move(r).error());
   if (s.job_rx.sent() != said) edit.said = s.job_rx.sent();
   open = std::move(edit);
-  s.agent_step_open = true;
   return {};
 }
 
@@ -416,11 +415,7 @@ Result<std::vector<std::string>, std::string> WindowHost::finish_edit() {
   if (!access_.edit) return std::vector<std::string>{};
   OpenEdit edit = std::move(*access_.edit);
   access_.edit.reset();
-  s_.agent_step_open = false;
   if (!s_.view || dataset().get() != edit.dataset) return fail(std::string(kNoDataset));
-  // The user's commands applied while the step was open are steps of their own, already
-  // recorded over the view the step started from: the step is what changed since them.
-  if (edit.record && edit.before && s_.session.current) edit.before = s_.session.current;
   if (auto why = not_taken(s_, edit)) {
     // An applied step goes back whole, as a command the dispatcher refuses does: nothing of
     // it is recorded. An undo has stepped the history and keeps what it restored.

@@ -180,12 +180,10 @@ struct AppliedPatch {
   std::string label;
   std::uint64_t before = 0;
   std::uint64_t depth = 0;
+  std::size_t steps = 0;  // the window's history steps before the edit
   std::vector<std::string> warnings;
 
   DispatchOutcome operator()(Service& svc, AgentHost& host) {
-    // The edit's steps are those its closing records: what the user did before it opened
-    // or while it landed was recorded before, as the user's own steps.
-    const std::size_t steps = host.history().size();
     auto landed = host.finish_edit();
     svc.sync_session(host);
     if (!svc.session || svc.session->session_id != session_id) return closed_meanwhile_error();
@@ -637,11 +635,13 @@ struct Arms {
     if (a.label) label = query::truncate_chars(label);
     const std::uint64_t before = svc.session->view_revision;
     const std::uint64_t depth = host.undo_depth();
+    const std::size_t steps = host.history().size();
     if (auto applied = host.apply_commands(patch->commands, label); !applied) {
       return ControlError::invalid_argument("patch", applied.error()).with_recovery("Nothing was changed.");
     }
     return when_landed(svc, host,
-                       AppliedPatch{svc.session->session_id, std::move(label), before, depth, std::move(patch->warnings)});
+                       AppliedPatch{svc.session->session_id, std::move(label), before, depth, steps,
+                                    std::move(patch->warnings)});
   }
 
   DispatchOutcome operator()(agent::ViewUndoArgs& a) {

@@ -498,36 +498,19 @@ Outcome apply_in(WindowState& state, ScriptCommand command, Pass& pass) {
 
 }  // namespace
 
-namespace {
-
-// The view before commands applied while an agent's step is open, for their own step; none
-// otherwise, and for undo and redo, which step over the history itself.
-std::optional<window::Snapshot> before_own_step(const WindowState& state, const ScriptCommand& command) {
-  if (!state.agent_step_open || std::holds_alternative<cmd::Undo>(command) || std::holds_alternative<cmd::Redo>(command))
-    return std::nullopt;
-  return snapshot(state);
-}
-
-}  // namespace
-
 Result<void, std::string> apply(WindowState& state, ScriptCommand command) {
   Pass pass;
-  const auto before = before_own_step(state, command);
-  auto r = apply_in(state, std::move(command), pass);
-  if (r && before) record_own_step(state, *before);
-  return r;
+  return apply_in(state, std::move(command), pass);
 }
 
 void apply_commands(WindowState& state, std::vector<script::ScriptCommand> commands) {
   Pass pass{.together = true};
-  const auto before = commands.empty() ? std::nullopt : before_own_step(state, commands.front());
   for (auto& command : commands) {
     const script::CommandTraits traits = script::traits_of(command);
     if (auto r = apply_in(state, std::move(command), pass); !r)
       notify(state, marks::failure_notice(traits, r.error()), true);
   }
   if (pass.filter_wanted) start_filter_job(state);
-  if (before) record_own_step(state, *before);
 }
 
 Result<void, std::string> apply_all_or_none(WindowState& state, std::span<const ScriptCommand> commands,

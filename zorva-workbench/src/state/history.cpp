@@ -170,28 +170,6 @@ void commit_view(WindowState& state) {
   history_detail::record(state, std::move(*now));
 }
 
-void record_own_step(WindowState& state, const window::Snapshot& before) {
-  auto now = snapshot(state);
-  if (!now || !state.session.current) return;
-  window::Snapshot own = *state.session.current;
-  const auto take = [&](auto part) {
-    if (!(before.*part == (*now).*part)) own.*part = (*now).*part;
-  };
-  using S = window::Snapshot;
-  take(&S::layout);
-  take(&S::camera);
-  take(&S::style);
-  take(&S::filters);
-  take(&S::edges);
-  take(&S::set_ops);
-  take(&S::groups);
-  take(&S::search);
-  take(&S::selection);
-  take(&S::focus);
-  if (own == *state.session.current) return;
-  history_detail::record(state, std::move(own));
-}
-
 void undo(WindowState& state) {
   commit_view(state);
   auto previous = session::undo(state.session);

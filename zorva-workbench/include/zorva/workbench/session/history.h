@@ -18,9 +18,6 @@ struct PendingView {
 struct HistoryArea {
   SessionLog session;
   std::optional<PendingView> pending_view;
-  // Set while an agent's step is open (its edit still landing): the commands the dispatcher
-  // applies meanwhile are not the agent's, so each becomes a step of its own at once.
-  bool agent_step_open = false;
 };
 
 }  // namespace zorva::workbench::session

@@ -22,10 +22,6 @@ void note_view_moved(WindowState& state, window::Clock::time_point now = window:
 
 // Records the current view at once when it differs from the session's current snapshot.
 void commit_view(WindowState& state);
-// Records what a command just changed, the parts of the view that differ from `before`, as
-// a step of its own over the session's current snapshot; the rest of the view (an agent's
-// step still open) stays for its own step.
-void record_own_step(WindowState& state, const window::Snapshot& before);
 // Commits a pending change, then steps back ("nothing to undo" when there is none).
 void undo(WindowState& state);
 // Steps forward ("nothing to redo" when there is none); commits nothing first.
