@@ -15,6 +15,7 @@
 #include "zorva/compose/prepare.h"
 #include "zorva/compose/timeline.h"
 #include "zorva/render/scene/camera.h"
+#include "zorva/render/spatial/scene_index.h"
 #include "zorva/compose/video.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/output.h"
