@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "zorva/testkit/listening_socket.h"
 #include "zorva/testkit/process.h"
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <functional>
 #include <sstream>
@@ -494,23 +493,10 @@ TEST_F(FsTest, AtomicFileStreamsIntoWhatTakesBytesWhereItStands) {
     const stdfs::path at = dir_ / c.name;
     std::string got;
     std::thread reader;
-    int listening = -1;
+    std::optional<zorva::testkit::ListeningSocket> socket;
     if (c.kind == Socket) {
-      listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      ASSERT_GE(listening, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      ASSERT_LT(at.native().size(), sizeof addr.sun_path);
-      std::strcpy(addr.sun_path, at.c_str());
-      ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-      ASSERT_EQ(::listen(listening, 1), 0);
-      reader = std::thread([&] {
-        const int conn = ::accept(listening, nullptr, nullptr);
-        if (conn < 0) return;
-        char buf[256];
-        for (ssize_t n; (n = ::read(conn, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-        ::close(conn);
-      });
+      socket.emplace(at, true);
+      ASSERT_TRUE(socket->ready());
     } else {
       const stdfs::path fifo = c.kind == LinkToPipe ? dir_ / "fifo-behind-link" : at;
       ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -528,7 +514,7 @@ TEST_F(FsTest, AtomicFileStreamsIntoWhatTakesBytesWhereItStands) {
     EXPECT_TRUE(file->sync());
     ASSERT_TRUE(file->commit(AtomicFile::Replace::Never));
     if (reader.joinable()) reader.join();
-    if (listening >= 0) ::close(listening);
+    if (socket) got = socket->take();
     EXPECT_EQ(got, text);
     EXPECT_EQ(names(), before);
     const auto kind = stdfs::status(at).type();

@@ -5,14 +5,12 @@
 // sibling), the folder at fault when that is why, and the system's error with its code;
 // where a command makes the missing folders (a folder output), it does.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -20,6 +18,7 @@
 
 #include <fmt/core.h>
 
+#include "zorva/testkit/listening_socket.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -252,7 +251,7 @@ TEST_F(FileErrors, DevicesPipesAndSocketsAreWrittenToWhereTheyStand) {
       args.push_back(out.string());
       std::string got;
       std::thread reader;
-      int listening = -1;
+      std::optional<zorva::testkit::ListeningSocket> socket;
       const bool streams = w.refusal.empty();
       if (kind == Device || kind == DeviceAsNobody) {
         if (kind == DeviceAsNobody) {
@@ -271,27 +270,14 @@ TEST_F(FileErrors, DevicesPipesAndSocketsAreWrittenToWhereTheyStand) {
           got.assign(std::istreambuf_iterator<char>(in), {});
         });
       } else if (kind == Socket) {
-        listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(listening, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        ASSERT_LT(out.native().size(), sizeof addr.sun_path);
-        std::strcpy(addr.sun_path, out.c_str());
-        ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(::listen(listening, 1), 0);
-        if (streams) reader = std::thread([&got, listening] {
-          const int conn = ::accept(listening, nullptr, nullptr);
-          if (conn < 0) return;
-          char buf[4096];
-          for (ssize_t r; (r = ::read(conn, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(r));
-          ::close(conn);
-        });
+        socket.emplace(out, streams);
+        ASSERT_TRUE(socket->ready());
       } else {
         fs::create_symlink("/dev/stdout", out);
       }
       const zorva::testkit::ProcessRun r = zorva::testkit::run_process(args, env());
       if (reader.joinable()) reader.join();
-      if (listening >= 0) ::close(listening);
+      if (socket) got = socket->take();
       if (!streams) {
         EXPECT_EQ(r.status, 1) << r.err;
         const fs::path beside = dir / (out.stem().string() + "." + w.refusal);
