@@ -153,7 +153,7 @@ class EntryBatches : public StagedReceiver {
         const RawRecord& r = records[i];
         RecordEntry& e = out->records[i];
         e.ordinal = r.ordinal;
-        e.line = r.line;
+        e.location = r.line;
         if (r.error) {
           e.error = *r.error;
           continue;
@@ -398,7 +398,7 @@ DatasetResult<void> read_jsonl(const TableRead& t, RecordReceiver& receiver) {
       }
       RecordEntry e;
       e.ordinal = ordinal++;
-      e.line = lines[i].number;
+      e.location = lines[i].number;
       e.cells = std::move(parsed[i].cells);
       e.error = std::move(parsed[i].error);
       batch.push_back(std::move(e));

@@ -53,11 +53,12 @@ struct Cell {
 // JSON) is written into `scratch`, which must outlive the result.
 convert::FieldValue field_value(const Cell& cell, std::string& scratch);
 
-// One record handed to the receiver: its 0-based ordinal in the table, the line where it
-// starts, and its cells (one per declared field, in declaration order) or its error.
+// One record handed to the receiver: its 0-based ordinal in the table, where it starts
+// (the line of a table, the byte offset in a node-link document), and its cells (one per
+// declared field, in declaration order) or its error.
 struct RecordEntry {
   std::uint64_t ordinal = 0;
-  std::uint64_t line = 0;
+  std::uint64_t location = 0;
   std::vector<Cell> cells;
   std::optional<std::string> error;
 };

@@ -104,7 +104,9 @@ struct ExternalCase {
 
 TEST(ExternalJoin, PoliciesAfterTheWholeInputIsSeen) {
   const std::vector<ExternalCase> cases = {
-      {"duplicate reject", "", "id,x\na,1\nb,2\na,3\n", "s,t\na,b\n", "validation error: duplicate node ID a", 0, {}, {}, ""},
+      // Found only once every node is sorted, the later record is still named by its line.
+      {"duplicate reject names the file and line", "", "id,x\na,1\n\"b\nc\",2\na,3\n", "s,t\na,a\n",
+       "validation error: node record at {dir}/n.csv:5: duplicate node ID a", 0, {}, {}, ""},
       {"duplicate keep-first restarts once", R"("duplicate_id_policy": "keep-first")", "id,x\na,1\nb,2\na,3\nb,4\n",
        "s,t\na,b\n", "", 1, {"a", "b"}, {"a>b"},
        R"j({"entity":"nodes","kind":"duplicate_dropped","location":4,"message":"later record with an existing node ID dropped (keep-first)"})j" "\n"
@@ -152,6 +154,39 @@ TEST(ExternalJoin, PoliciesAfterTheWholeInputIsSeen) {
       EXPECT_EQ(v.nodes, c.node_ids);
       EXPECT_EQ(v.edges, c.edges_out);
       EXPECT_EQ(v.diagnostics, c.diagnostics);
+    }
+  }
+}
+
+// JSON-lines tables count their blank lines: a refusal found after the sort names the
+// record's own line.
+TEST(ExternalJoin, JsonLinesRefusalsAfterTheSortNameTheLine) {
+  struct Case {
+    std::string name;
+    std::string nodes;
+    std::string edges;
+    std::string error;  // {dir} stands for the folder
+  };
+  const std::vector<Case> cases = {
+      {"duplicate node", "{\"id\":\"a\"}\n\n{\"id\":\"b\"}\n{\"id\":\"a\"}\n", "{\"s\":\"a\",\"t\":\"b\"}\n",
+       "validation error: node record at {dir}/n.jsonl:4: duplicate node ID a"},
+      {"missing endpoint", "{\"id\":\"a\"}\n", "{\"s\":\"a\",\"t\":\"a\"}\n\n\n{\"s\":\"a\",\"t\":\"z\"}\n",
+       "validation error: edge record at {dir}/e.jsonl:4: references missing node ID z"},
+  };
+  for (const auto& c : cases) {
+    for (std::uint64_t sort_memory : {std::uint64_t{1}, std::uint64_t{1} << 20}) {
+      SCOPED_TRACE(c.name + " sort memory " + std::to_string(sort_memory));
+      TempDir dir;
+      dir.write("n.jsonl", c.nodes);
+      dir.write("e.jsonl", c.edges);
+      auto manifest = dir.write("graph.json", R"({"format": "property-graph-table-set", "format_version": 1,
+        "directed": true, "nodes": {"path": "n.jsonl", "format": "jsonl", "id": {"field": "id", "type": "utf8"}},
+        "edges": {"path": "e.jsonl", "format": "jsonl", "source": "s", "target": "t"}})");
+      auto report = import_manifest(manifest, dir.path() / "out", external_options(sort_memory));
+      ASSERT_FALSE(report);
+      std::string want = c.error;
+      want.replace(want.find("{dir}"), 5, dir.path().string());
+      EXPECT_EQ(report.error().text(), want);
     }
   }
 }

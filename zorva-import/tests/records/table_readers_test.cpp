@@ -58,7 +58,7 @@ void expect_entry(const RecordEntry& e, std::uint64_t ordinal, std::uint64_t lin
                   const char* error = nullptr) {
   SCOPED_TRACE("ordinal " + std::to_string(ordinal));
   EXPECT_EQ(e.ordinal, ordinal);
-  EXPECT_EQ(e.line, line);
+  EXPECT_EQ(e.location, line);
   if (error) {
     EXPECT_EQ(e.error, std::optional<std::string>(error));
   } else {
