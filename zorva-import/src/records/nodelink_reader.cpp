@@ -176,18 +176,11 @@ class JsonStream {
     auto v = json::parse(kept(begin), document_json());
     release();
     if (!v) {
-      error_ = place(v.error(), start_line_, start_col_);
+      error_ = table::json_fault_text(v.error(), start_line_, start_col_);
       return false;
     }
     out = std::move(*v);
     return true;
-  }
-
-  // A record's parse error as a fault of the document, given where the record starts.
-  static std::string place(const json::Error& e, std::uint64_t start_line, std::uint64_t start_col) {
-    std::uint64_t line = start_line + (e.line() > 0 ? e.line() - 1 : 0);
-    std::uint64_t col = e.line() <= 1 ? start_col + e.column() : e.column();
-    return fmt::format("{} at line {} column {}", e.message(), line, col);
   }
 
   // "invalid type: {found}, expected {what}" for the value at the current byte.
@@ -436,7 +429,7 @@ std::string record_fault(const Batch& batch, std::size_t i) {
   auto v = json::parse(batch.text(i), document_json());
   if (v) return "aborted";
   Position p = batch.start(i);
-  return JsonStream::place(v.error(), p.line, p.col);
+  return table::json_fault_text(v.error(), p.line, p.col);
 }
 
 // The fault of record `failed` of the batch, if any. A record's fault wins over a later

@@ -46,6 +46,16 @@ struct Collector : table::RecordReceiver {
   void note_undeclared_field(std::string_view, std::string_view, std::uint64_t) override {}
 };
 
+// The error of the records pass over a faulty document, reading the nodes' IDs.
+std::string records_error(const std::filesystem::path& path, Collector& got) {
+  RecordsRead read;
+  read.path = path;
+  read.node_fields = {"id"};
+  auto rec = records_read(read, got);
+  EXPECT_FALSE(rec);
+  return rec ? std::string("no error") : rec.error().text();
+}
+
 TEST(NodeLinkScan, CountsTalliesAndMetadata) {
   TempDir dir;
   for (const auto& path : {dir.write("g.json", kDoc), dir.write("g.json.gz", testing::gzip(kDoc))}) {
@@ -228,13 +238,8 @@ TEST(NodeLinkRecords, RecordSizeIsBounded) {
     ASSERT_FALSE(scan);
     EXPECT_EQ(scan.error().text(), "limit exceeded: " + path.string() + ": a value starting at " + at + " exceeds " +
                                        std::to_string(kMaxRecordBytes) + " bytes");
-    RecordsRead read;
-    read.path = path;
-    read.node_fields = {"id"};
     Collector got;
-    auto rec = records_read(read, got);
-    ASSERT_FALSE(rec);
-    EXPECT_EQ(rec.error().text(), scan.error().text());
+    EXPECT_EQ(records_error(path, got), scan.error().text());
   }
   // Skipped members may be of any size: they are never held.
   std::string skipped = R"({"graph": ")" + std::string(kMaxRecordBytes + 10, 'b') + R"(", "nodes": [{"id": 1}]})";
@@ -327,13 +332,8 @@ TEST(NodeLinkRecords, FaultsInLaterBatches) {
     auto scan = scan_read(path, sources::make_counter());
     ASSERT_FALSE(scan);
     EXPECT_EQ(scan.error().text(), want);
-    RecordsRead read;
-    read.path = path;
-    read.node_fields = {"id"};
     Collector got;
-    auto rec = records_read(read, got);
-    ASSERT_FALSE(rec);
-    EXPECT_EQ(rec.error().text(), want);
+    EXPECT_EQ(records_error(path, got), want);
     EXPECT_EQ(got.batches.size(), c.batches);
     EXPECT_EQ(got.nodes.size(), std::min(kCount, c.batches * table::kBatchRecords));
     if (!got.nodes.empty()) {
@@ -364,13 +364,8 @@ TEST(NodeLinkRecords, ReadErrorsAfterRecordFaults) {
     auto path = fault_first ? early : cut;
     auto scan = scan_read(path, sources::make_counter());
     ASSERT_FALSE(scan);
-    RecordsRead read;
-    read.path = path;
-    read.node_fields = {"id"};
     Collector got;
-    auto rec = records_read(read, got);
-    ASSERT_FALSE(rec);
-    EXPECT_EQ(rec.error().text(), scan.error().text());
+    EXPECT_EQ(records_error(path, got), scan.error().text());
     if (fault_first) {
       EXPECT_EQ(scan.error().text(),
                 "validation error: " + path.string() + ": expected value at line 1 column 119");
