@@ -137,7 +137,7 @@ DatasetResult<Sample> sample_jsonl(const std::filesystem::path& path, std::size_
     s.sampled_bytes += line.size() + 1;
     if (utf8::trim_white_space(line).empty()) continue;
     auto obj = json::from_text<std::map<std::string, json::Value>>(line);
-    if (!obj) return zorva::fail(DatasetError::validation("JSON: " + obj.error().text()));
+    if (!obj) return zorva::fail(DatasetError::validation("JSON: " + table::json_fault_text(obj.error(), n + 1, 0)));
     for (auto& [key, value] : *obj) {
       auto it = index.find(key);
       if (it == index.end()) {

@@ -125,9 +125,10 @@ TEST(TableProbe, JsonLinesColumnsAndCells) {
   // Every line read counts its length plus one (line feed and carriage return removed).
   EXPECT_EQ(p->estimated_records, jsonl.size() * 2 / (jsonl.size() - 1));
 
+  // The fault is named at its line in the file.
   auto arr = probe_table(dir.write("a.jsonl", "{}\n[1, 2]\n"), SourceFormat::Jsonl);
   ASSERT_FALSE(arr);
-  EXPECT_EQ(arr.error().text(), "validation error: JSON: invalid type: sequence, expected a map at line 1 column 0");
+  EXPECT_EQ(arr.error().text(), "validation error: JSON: invalid type: sequence, expected a map at line 2 column 0");
   // The blank line counts against the limit, so the array is never reached.
   auto limited = probe_table(dir.write("b.jsonl", "\n{}\n[1, 2]\n"), SourceFormat::Jsonl, 2);
   ASSERT_TRUE(limited);

@@ -1,7 +1,5 @@
 #include "records/external_join.h"
 
-#include <algorithm>
-
 #include <fmt/core.h>
 
 #include "values/convert.h"
@@ -26,14 +24,9 @@ void store_slot(RecordImport& s, std::uint64_t slot, std::uint32_t node) {
   (slot % 2 == 0 ? s.sources : s.targets)[edge] = node;
 }
 
-// Worded as the other record refusals: the edge table and the record's line.
 DatasetError missing_node(const RecordImport& s, std::uint64_t ordinal, std::string_view key) {
-  const auto& steps = s.deferred_line_steps;
-  auto after = std::upper_bound(steps.begin(), steps.end(), ordinal,
-                                [](std::uint64_t o, const auto& step) { return o < step.first; });
-  const std::uint64_t line = after == steps.begin() ? ordinal + 1 : ordinal + std::prev(after)->second;
-  return record_error(*s.plan, "edge", line,
-                      fmt::format("references missing node ID {}", convert::render_id_key(key, s.plan->node_id_type)));
+  return late_record_error(s, table::Entity::Edges, ordinal,
+                           fmt::format("references missing node ID {}", convert::render_id_key(key, s.plan->node_id_type)));
 }
 
 }  // namespace
@@ -79,7 +72,8 @@ DatasetResult<std::vector<std::filesystem::path>> external_node_pass(RecordImpor
       if (!*more) break;
       if (have_last && rec.key == last) {
         if (s.plan->duplicate_id_policy == decl::DuplicatePolicy::Reject) {
-          return fail(DatasetError::validation(
+          return fail(late_record_error(
+              s, table::Entity::Nodes, rec.tag,
               fmt::format("duplicate node ID {}", convert::render_id_key(rec.key, s.plan->node_id_type))));
         }
         s.node_restart.push_back(rec.tag);

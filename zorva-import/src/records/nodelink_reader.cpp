@@ -134,6 +134,8 @@ class JsonStream {
     return ok;
   }
 
+  // The document offset of the next byte.
+  std::uint64_t offset() const { return base_ + pos_; }
   // Copies the bytes read from here on into `to` (until untap), and gives where they start.
   Position tap(std::string* to) {
     tap_ = to;
@@ -174,18 +176,11 @@ class JsonStream {
     auto v = json::parse(kept(begin), document_json());
     release();
     if (!v) {
-      error_ = place(v.error(), start_line_, start_col_);
+      error_ = table::json_fault_text(v.error(), start_line_, start_col_);
       return false;
     }
     out = std::move(*v);
     return true;
-  }
-
-  // A record's parse error as a fault of the document, given where the record starts.
-  static std::string place(const json::Error& e, std::uint64_t start_line, std::uint64_t start_col) {
-    std::uint64_t line = start_line + (e.line() > 0 ? e.line() - 1 : 0);
-    std::uint64_t col = e.line() <= 1 ? start_col + e.column() : e.column();
-    return fmt::format("{} at line {} column {}", e.message(), line, col);
   }
 
   // "invalid type: {found}, expected {what}" for the value at the current byte.
@@ -221,7 +216,8 @@ class JsonStream {
     if (io_) return sources::read_error(path, *io_);
     if (too_big_) {
       return DatasetError::limit(
-          fmt::format("{}: a value starting at line {} exceeds {} bytes", path.string(), start_line_, kMaxRecordBytes));
+          fmt::format("{}: a value starting at line {} column {} exceeds {} bytes", path.string(), start_line_,
+                      start_col_ + 1, kMaxRecordBytes));
     }
     return DatasetError::validation(path.string() + ": " + error_.value_or("aborted"));
   }
@@ -374,6 +370,7 @@ struct Batch {
   std::uint64_t first = 0;  // ordinal of the first record
   std::string bytes;  // the document's bytes from the first record on
   Position at;  // where they start
+  std::uint64_t offset = 0;  // and their offset in the document
   std::vector<std::pair<std::size_t, std::size_t>> records;  // extents in bytes
   std::size_t record_bytes = 0;
   // A read error met while the record of this index was read: it stands before that
@@ -385,6 +382,7 @@ struct Batch {
     return {bytes.data() + records[i].first, records[i].second - records[i].first};
   }
   Position start(std::size_t i) const { return position_in(bytes, records[i].first, at); }
+  std::uint64_t offset_of(std::size_t i) const { return offset + records[i].first; }
   void add(std::size_t begin, std::size_t end) {
     records.emplace_back(begin, end);
     record_bytes += end - begin;
@@ -395,6 +393,7 @@ struct Batch {
     entity = from.entity;
     first = from.first;
     at = from.at;
+    offset = from.offset;
     record_bytes = from.record_bytes;
     io_at = from.io_at;
     bytes.swap(from.bytes);
@@ -430,7 +429,7 @@ std::string record_fault(const Batch& batch, std::size_t i) {
   auto v = json::parse(batch.text(i), document_json());
   if (v) return "aborted";
   Position p = batch.start(i);
-  return JsonStream::place(v.error(), p.line, p.col);
+  return table::json_fault_text(v.error(), p.line, p.col);
 }
 
 // The fault of record `failed` of the batch, if any. A record's fault wins over a later
@@ -464,6 +463,7 @@ bool stream_records(JsonStream& s, Entity entity, std::string_view name, Visitor
   auto note_io = [&] {
     if (s.io_failed() && b.io_at == kNone) b.io_at = b.size();
   };
+  b.offset = s.offset();
   b.at = s.tap(&b.bytes);
   for (;;) {
     std::size_t begin = 0, end = 0;
@@ -480,6 +480,7 @@ bool stream_records(JsonStream& s, Entity entity, std::string_view name, Visitor
       const std::uint64_t next = b.first + b.size();
       if (!deliver(s, v, b, true)) return false;
       b.clear(next);
+      b.offset = s.offset();
       b.at = s.tap(&b.bytes);
     }
     c = s.skip_ws();
@@ -1122,7 +1123,7 @@ struct RecordsVisitor : Visitor {
         table::RecordEntry& entry = p.entries[i];
         const std::uint64_t index = b.first + i;
         entry.ordinal = index;
-        entry.line = index + 1;
+        entry.location = b.offset_of(i);
         const std::string_view text = b.text(i);
         if (fast_cells(plan, slots, text, index, entry)) continue;
         entry.cells.clear();
@@ -1141,6 +1142,22 @@ struct RecordsVisitor : Visitor {
     }
     // A refused send means the receiver has failed; its error is the one reported.
     return complete && out.send(std::move(p));
+  }
+  bool on_member(std::string_view, JsonStream& s) override { return s.scan_value(false); }
+};
+
+// Finds where one record starts, cutting the document as the records pass does.
+struct LocateVisitor : Visitor {
+  Entity entity;
+  std::uint64_t ordinal;
+  std::optional<std::uint64_t> found;
+  LocateVisitor(Entity e, std::uint64_t o) : entity(e), ordinal(o) {}
+  bool on_batch(Batch& b, bool, std::optional<std::string>&) override {
+    if (b.entity == entity && ordinal >= b.first && ordinal - b.first < b.size()) {
+      found = b.offset_of(static_cast<std::size_t>(ordinal - b.first));
+      return false;
+    }
+    return true;
   }
   bool on_member(std::string_view, JsonStream& s) override { return s.scan_value(false); }
 };
@@ -1203,6 +1220,31 @@ DatasetResult<void> records_read(const RecordsRead& read, table::RecordReceiver&
   if (failure) return zorva::fail(std::move(*failure));
   if (thrown) std::rethrow_exception(thrown);
   return produced;
+}
+
+DatasetResult<std::uint64_t> record_offset(const std::filesystem::path& path, Entity entity, std::uint64_t ordinal) {
+  LocateVisitor v(entity, ordinal);
+  auto r = run(path, sources::make_counter(), v);
+  if (v.found) return *v.found;
+  if (!r) return zorva::fail(std::move(r.error()));
+  return zorva::fail(DatasetError::other(fmt::format("{}: no {} record {}", path.string(), table::entity_name(entity), ordinal)));
+}
+
+DatasetResult<TextPlace> place_of(const std::filesystem::path& path, std::uint64_t offset) {
+  auto in = sources::open_reader(path, sources::make_counter());
+  if (!in) return zorva::fail(std::move(in.error()));
+  std::vector<char> buf(1'048'576);
+  TextPlace at;
+  std::uint64_t left = offset;
+  while (left > 0) {
+    auto n = in->read(std::span(buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left))));
+    if (!n) return zorva::fail(sources::read_error(path, n.error()));
+    if (*n == 0) return zorva::fail(DatasetError::other(fmt::format("{}: ends before byte {}", path.string(), offset)));
+    const Position p = position_in(std::string_view(buf.data(), *n), *n, Position{at.line, at.column - 1});
+    at = {p.line, p.col + 1};
+    left -= *n;
+  }
+  return at;
 }
 
 }  // namespace zorva::import::nodelink

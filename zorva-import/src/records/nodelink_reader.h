@@ -79,11 +79,24 @@ struct RecordsRead {
 };
 
 // The second pass: batches of up to 32,768 records per array (the last one possibly
-// empty), each entry with its 0-based ordinal and, in `line`, its 1-based number. A
+// empty), each entry with its 0-based ordinal and, as its location, the document offset
+// of its first byte (the document as read: decompressed, without a byte-order mark). A
 // record that is not an object is the error entry "record is not an object"; one whose
 // `properties` is neither absent, null nor an object is "`properties` must be an object".
 // The receiver's error and cancellation come back unchanged. The receiver is called on
 // the caller's thread while the next batch is read on another.
 DatasetResult<void> records_read(const RecordsRead& read, table::RecordReceiver& receiver);
+
+// Where a record stands, for messages that name it after the records pass has moved on.
+// Both read the document again from its start.
+// The offset of the first byte of record `ordinal` (from 0) of the nodes or the link array.
+DatasetResult<std::uint64_t> record_offset(const std::filesystem::path& path, table::Entity entity,
+                                           std::uint64_t ordinal);
+// The line (from 1) and column (from 1, in bytes) of the byte at `offset`, as JSON read
+// errors count them.
+struct TextPlace {
+  std::uint64_t line = 1, column = 1;
+};
+DatasetResult<TextPlace> place_of(const std::filesystem::path& path, std::uint64_t offset);
 
 }  // namespace zorva::import::nodelink

@@ -5,6 +5,7 @@
 #include <tbb/blocked_range.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "input/provenance.h"
 #include "records/external_join.h"
@@ -12,6 +13,13 @@
 #include "zorva/base/fs.h"
 
 namespace zorva::import::pipeline {
+
+std::uint64_t LineSteps::line_of(std::uint64_t ordinal) const {
+  auto after = std::upper_bound(steps_.begin(), steps_.end(), ordinal,
+                                [](std::uint64_t o, const auto& step) { return o < step.first; });
+  return after == steps_.begin() ? ordinal + 1 : ordinal + std::prev(after)->second;
+}
+
 namespace {
 
 void set_stage(const RecordImport& s, std::string stage, std::optional<std::uint64_t> total, std::string_view unit) {

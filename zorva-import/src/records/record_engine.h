@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -86,6 +87,21 @@ struct RecordsPlan {
 
 using OrdinalSet = std::unordered_set<std::uint64_t>;
 
+// The lines of records by ordinal, as (first ordinal, line minus ordinal) steps: one step
+// while the gap stays, so records of one line each cost nothing. Ordinals come in
+// increasing order.
+class LineSteps {
+ public:
+  void note(std::uint64_t ordinal, std::uint64_t line) {
+    const std::uint64_t gap = line - ordinal;
+    if (steps_.empty() || steps_.back().second != gap) steps_.emplace_back(ordinal, gap);
+  }
+  std::uint64_t line_of(std::uint64_t ordinal) const;
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> steps_;
+};
+
 // The state of one run of the engine; consumed by import_records.
 struct RecordImport {
   explicit RecordImport(store::builder::DatasetBuilder b) : builder(std::move(b)) {}
@@ -100,9 +116,9 @@ struct RecordImport {
   ImportDiagnostics diagnostics;
   std::optional<resolve::ExternalSorter> node_sorter;
   std::optional<resolve::ExternalSorter> endpoint_sorter;
-  // The deferred edge records' lines, as (first ordinal, line minus ordinal) steps: one
-  // step while the gap stays, so a refusal can name the record's line.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> deferred_line_steps;
+  // The lines of the table records whose refusal can come after the pass: nodes in
+  // external mode, deferred edges. A node-link document's records are found again in it.
+  LineSteps node_lines, edge_lines;
   std::shared_ptr<const RecordsPlan> plan;
   std::shared_ptr<const OrdinalSet> node_drops = std::make_shared<OrdinalSet>();
   std::shared_ptr<const OrdinalSet> edge_drops = std::make_shared<OrdinalSet>();

@@ -5,6 +5,11 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "records/nodelink_reader.h"
 #include "values/convert.h"
 #include "values/text.h"
 #include "sink/graph_sink.h"
@@ -137,7 +142,7 @@ void fill_edge_row(EdgeRow& row, const RecordsPlan& plan, bool edge_ids, const s
 NodeRow node_row(const RecordsPlan& plan, const std::vector<PropType>& types, const table::RecordEntry& r) {
   NodeRow row;
   row.ordinal = r.ordinal;
-  row.location = r.line;
+  row.location = r.location;
   fill_node_row(row, plan, types, r.error ? &*r.error : nullptr, EntryFields(r.cells));
   return row;
 }
@@ -146,7 +151,7 @@ EdgeRow edge_row(const RecordsPlan& plan, bool edge_ids, const std::vector<PropT
                  const table::RecordEntry& r) {
   EdgeRow row;
   row.ordinal = r.ordinal;
-  row.location = r.line;
+  row.location = r.location;
   fill_edge_row(row, plan, edge_ids, types, r.error ? &*r.error : nullptr, EntryFields(r.cells));
   return row;
 }
@@ -229,14 +234,40 @@ DatasetResult<std::uint32_t> push_node_cells(RecordImport& s, std::string_view k
 
 }  // namespace
 
-// "{} record at {}: {}", the record's place given as the file and its line, so that a
-// table set's two tables are told apart.
-DatasetError record_error(const RecordsPlan& plan, std::string_view what, std::uint64_t line, std::string_view text) {
-  const std::filesystem::path& file = plan.shape == RecordsShape::NodeLink ? plan.document
-                                      : what == "node"                      ? plan.nodes.path
-                                                                            : plan.edges.path;
-  return DatasetError::validation(
-      fmt::format("{} record at {}:{}: {}", what, utf8::lossy(file.native()), line, text));
+namespace {
+
+DatasetError refusal(std::string_view what, std::string_view place, std::string_view text) {
+  return DatasetError::validation(fmt::format("{} record at {}: {}", what, place, text));
+}
+
+// The document's name, and the line and column when it can be read again up to there.
+std::string node_link_place(const std::filesystem::path& document, std::optional<std::uint64_t> offset) {
+  std::string place = utf8::lossy(document.native());
+  if (!offset) return place;
+  auto at = nodelink::place_of(document, *offset);
+  if (!at) return place;
+  return fmt::format("{} line {} column {}", place, at->line, at->column);
+}
+
+}  // namespace
+
+DatasetError record_error(const RecordsPlan& plan, std::string_view what, std::uint64_t location,
+                          std::string_view text) {
+  if (plan.shape == RecordsShape::NodeLink) return refusal(what, node_link_place(plan.document, location), text);
+  const std::filesystem::path& file = what == "node" ? plan.nodes.path : plan.edges.path;
+  return refusal(what, fmt::format("{}:{}", utf8::lossy(file.native()), location), text);
+}
+
+DatasetError late_record_error(const RecordImport& s, table::Entity entity, std::uint64_t ordinal,
+                               std::string_view text) {
+  const RecordsPlan& plan = *s.plan;
+  const std::string_view what = entity == table::Entity::Nodes ? "node" : "edge";
+  if (plan.shape == RecordsShape::NodeLink) {
+    auto offset = nodelink::record_offset(plan.document, entity, ordinal);
+    return refusal(what, node_link_place(plan.document, offset ? std::optional(*offset) : std::nullopt), text);
+  }
+  const LineSteps& lines = entity == table::Entity::Nodes ? s.node_lines : s.edge_lines;
+  return record_error(plan, what, lines.line_of(ordinal), text);
 }
 
 NodeRow prepare_node(const RecordsPlan& plan, const table::RecordEntry& record) {
@@ -414,6 +445,7 @@ DatasetResult<void> RecordSink::apply_nodes(const RowBatch<NodeRow>& batch) {
     if (s_.external) {
       const auto n = static_cast<std::uint32_t>(s_.builder.node_count() + pending.size());
       pending.add(static_cast<std::uint32_t>(k), id);
+      if (plan.shape == RecordsShape::TableSet) s_.node_lines.note(row.ordinal, row.location);
       if (auto r = s_.node_sorter->push(row.key, n, row.ordinal); !r) return refuse(std::move(r.error()));
       continue;
     }
@@ -529,10 +561,7 @@ DatasetResult<void> RecordSink::apply_edges(const RowBatch<EdgeRow>& batch) {
         if (!sorter) return refuse(std::move(sorter.error()));
         s_.endpoint_sorter.emplace(std::move(*sorter));
       }
-      const std::uint64_t gap = row.location - row.ordinal;
-      if (s_.deferred_line_steps.empty() || s_.deferred_line_steps.back().second != gap) {
-        s_.deferred_line_steps.emplace_back(row.ordinal, gap);
-      }
+      if (plan.shape == RecordsShape::TableSet) s_.edge_lines.note(row.ordinal, row.location);
       const std::uint64_t slot = 2 * static_cast<std::uint64_t>(*e);
       if (auto r = s_.endpoint_sorter->push(row.source, slot, row.ordinal); !r) return refuse(std::move(r.error()));
       if (auto r = s_.endpoint_sorter->push(row.target, slot + 1, row.ordinal); !r) {

@@ -50,8 +50,13 @@ struct EdgeRow {
 
 // Row preparation; pure, so batches are converted in parallel.
 // "{} record at {}: {}", the record's place given as the file and its line, so that a
-// table set's two tables are told apart.
-DatasetError record_error(const RecordsPlan& plan, std::string_view what, std::uint64_t line, std::string_view text);
+// table set's two tables are told apart, or for a node-link document, whose writers put it
+// on one line, as the file and the line and column of the record's first byte.
+DatasetError record_error(const RecordsPlan& plan, std::string_view what, std::uint64_t location,
+                          std::string_view text);
+// The same for a record known by its ordinal alone, refused after the pass.
+DatasetError late_record_error(const RecordImport& state, table::Entity entity, std::uint64_t ordinal,
+                               std::string_view text);
 
 NodeRow prepare_node(const RecordsPlan& plan, const table::RecordEntry& record);
 EdgeRow prepare_edge(const RecordsPlan& plan, bool edge_ids, const table::RecordEntry& record);

@@ -56,7 +56,13 @@ std::string too_long_text(std::size_t limit) { return fmt::format("record exceed
 
 }  // namespace
 
-JsonLine parse_json_line(std::span<const std::string> fields, std::string_view line) {
+std::string json_fault_text(const json::Error& e, std::uint64_t line, std::uint64_t column) {
+  if (!e.has_position()) return e.message();
+  return fmt::format("{} at line {} column {}", e.message(), line + e.line() - 1,
+                     e.line() == 1 ? column + e.column() : e.column());
+}
+
+JsonLine parse_json_line(std::span<const std::string> fields, std::string_view line, std::uint64_t number) {
   JsonLine out;
   out.cells.assign(fields.size(), Cell::missing());
   std::set<std::string> undeclared;
@@ -90,7 +96,7 @@ JsonLine parse_json_line(std::span<const std::string> fields, std::string_view l
   if (ok) ok = r.end();
   if (!ok) {
     out.cells.clear();
-    out.error = "JSON parse error: " + r.error().text();
+    out.error = "JSON parse error: " + json_fault_text(r.error(), number, 0);
     return out;
   }
   out.undeclared.assign(undeclared.begin(), undeclared.end());
@@ -153,7 +159,7 @@ class EntryBatches : public StagedReceiver {
         const RawRecord& r = records[i];
         RecordEntry& e = out->records[i];
         e.ordinal = r.ordinal;
-        e.line = r.line;
+        e.location = r.line;
         if (r.error) {
           e.error = *r.error;
           continue;
@@ -384,7 +390,7 @@ DatasetResult<void> read_jsonl(const TableRead& t, RecordReceiver& receiver) {
     if (cancelled(t.cancel)) return zorva::fail(DatasetError::cancelled());
     std::vector<JsonLine> parsed(lines.size());
     tbb::parallel_for(std::size_t{0}, lines.size(),
-                      [&](std::size_t i) { parsed[i] = parse_json_line(t.fields, lines[i].text); });
+                      [&](std::size_t i) { parsed[i] = parse_json_line(t.fields, lines[i].text, lines[i].number); });
     std::vector<RecordEntry> batch;
     batch.reserve(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -398,7 +404,7 @@ DatasetResult<void> read_jsonl(const TableRead& t, RecordReceiver& receiver) {
       }
       RecordEntry e;
       e.ordinal = ordinal++;
-      e.line = lines[i].number;
+      e.location = lines[i].number;
       e.cells = std::move(parsed[i].cells);
       e.error = std::move(parsed[i].error);
       batch.push_back(std::move(e));

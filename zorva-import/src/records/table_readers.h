@@ -53,11 +53,12 @@ struct Cell {
 // JSON) is written into `scratch`, which must outlive the result.
 convert::FieldValue field_value(const Cell& cell, std::string& scratch);
 
-// One record handed to the receiver: its 0-based ordinal in the table, the line where it
-// starts, and its cells (one per declared field, in declaration order) or its error.
+// One record handed to the receiver: its 0-based ordinal in the table, where it starts
+// (the line of a table, the byte offset in a node-link document), and its cells (one per
+// declared field, in declaration order) or its error.
 struct RecordEntry {
   std::uint64_t ordinal = 0;
-  std::uint64_t line = 0;
+  std::uint64_t location = 0;
   std::vector<Cell> cells;
   std::optional<std::string> error;
 };
@@ -112,14 +113,20 @@ DatasetResult<void> read_delimited_staged(const TableRead& table, char delimiter
 // A JSON-lines table: one object per line, blank lines skipped but counted.
 DatasetResult<void> read_jsonl(const TableRead& table, RecordReceiver& receiver);
 
-// One JSON-lines record: the cells of the declared fields, or the error
-// "JSON parse error: {}", and the names of the members no field declares, in name order.
+// The JSON reader's text of a fault in a record read on its own, placed in the file: the
+// record starts at `line`, after `column` bytes of that line. The message alone when the
+// fault has no position.
+std::string json_fault_text(const json::Error& e, std::uint64_t line, std::uint64_t column);
+
+// One JSON-lines record, line `number` of its table: the cells of the declared fields, or
+// the error "JSON parse error: {}" placed at that line, and the names of the members no
+// field declares, in name order.
 struct JsonLine {
   std::vector<Cell> cells;
   std::optional<std::string> error;
   std::vector<std::string> undeclared;
 };
-JsonLine parse_json_line(std::span<const std::string> fields, std::string_view line);
+JsonLine parse_json_line(std::span<const std::string> fields, std::string_view line, std::uint64_t number);
 
 }  // namespace zorva::import::table
 

@@ -93,18 +93,21 @@ TEST(ExternalJoin, TinySortMemoryGivesTheSameBundleAsTheHashJoin) {
 struct ExternalCase {
   std::string name;
   std::string policies;
-  std::string nodes;  // CSV id,x (x utf8, nullable)
-  std::string edges;  // CSV s,t
+  std::string nodes;  // id,x (x utf8, nullable)
+  std::string edges;  // s,t
   std::string error;
   std::uint32_t restarts = 0;
   std::vector<std::string> node_ids;
   std::vector<std::string> edges_out;
   std::string diagnostics;
+  std::string format = "csv";
 };
 
 TEST(ExternalJoin, PoliciesAfterTheWholeInputIsSeen) {
   const std::vector<ExternalCase> cases = {
-      {"duplicate reject", "", "id,x\na,1\nb,2\na,3\n", "s,t\na,b\n", "validation error: duplicate node ID a", 0, {}, {}, ""},
+      // Found only once every node is sorted, the later record is still named by its line.
+      {"duplicate reject names the file and line", "", "id,x\na,1\n\"b\nc\",2\na,3\n", "s,t\na,a\n",
+       "validation error: node record at {dir}/n.csv:5: duplicate node ID a", 0, {}, {}, ""},
       {"duplicate keep-first restarts once", R"("duplicate_id_policy": "keep-first")", "id,x\na,1\nb,2\na,3\nb,4\n",
        "s,t\na,b\n", "", 1, {"a", "b"}, {"a>b"},
        R"j({"entity":"nodes","kind":"duplicate_dropped","location":4,"message":"later record with an existing node ID dropped (keep-first)"})j" "\n"
@@ -123,19 +126,26 @@ TEST(ExternalJoin, PoliciesAfterTheWholeInputIsSeen) {
        "id,x\na,1\na,2\n", "s,t\na,q\na,a\n", "", 2, {"a"}, {"a>a"},
        R"j({"entity":"nodes","kind":"duplicate_dropped","location":3,"message":"later record with an existing node ID dropped (keep-first)"})j" "\n"
        R"j({"entity":"edges","kind":"missing_endpoint_dropped","location":2,"message":"edge with a missing endpoint dropped"})j" "\n"},
+      // JSON-lines tables count their blank lines.
+      {"jsonl duplicate reject names the line", "", "{\"id\":\"a\"}\n\n{\"id\":\"b\"}\n{\"id\":\"a\"}\n",
+       "{\"s\":\"a\",\"t\":\"b\"}\n", "validation error: node record at {dir}/n.jsonl:4: duplicate node ID a", 0, {}, {},
+       "", "jsonl"},
+      {"jsonl missing reject names the line", "", "{\"id\":\"a\"}\n",
+       "{\"s\":\"a\",\"t\":\"a\"}\n\n\n{\"s\":\"a\",\"t\":\"z\"}\n",
+       "validation error: edge record at {dir}/e.jsonl:4: references missing node ID z", 0, {}, {}, "", "jsonl"},
   };
   for (const auto& c : cases) {
     for (std::uint64_t sort_memory : {std::uint64_t{1}, std::uint64_t{1} << 20}) {
       SCOPED_TRACE(c.name + " sort memory " + std::to_string(sort_memory));
       TempDir dir;
-      dir.write("n.csv", c.nodes);
-      dir.write("e.csv", c.edges);
+      dir.write("n." + c.format, c.nodes);
+      dir.write("e." + c.format, c.edges);
       auto manifest = dir.write("graph.json", fmt::format(R"({{"format": "property-graph-table-set",
-        "format_version": 1, "directed": true, {}
-        "nodes": {{"path": "n.csv", "format": "csv", "id": {{"field": "id", "type": "utf8"}},
+        "format_version": 1, "directed": true, {0}
+        "nodes": {{"path": "n.{1}", "format": "{1}", "id": {{"field": "id", "type": "utf8"}},
                   "properties": {{"x": {{"type": "utf8"}}}}}},
-        "edges": {{"path": "e.csv", "format": "csv", "source": "s", "target": "t"}}}})",
-                                                           c.policies.empty() ? "" : c.policies + ","));
+        "edges": {{"path": "e.{1}", "format": "{1}", "source": "s", "target": "t"}}}})",
+                                                           c.policies.empty() ? "" : c.policies + ",", c.format));
       auto report = import_manifest(manifest, dir.path() / "out", external_options(sort_memory));
       EXPECT_EQ(testing::scratch_folders(dir.path()), 0u);
       if (!c.error.empty()) {
@@ -143,7 +153,7 @@ TEST(ExternalJoin, PoliciesAfterTheWholeInputIsSeen) {
         std::string want = c.error;
         if (auto at = want.find("{dir}"); at != std::string::npos) want.replace(at, 5, dir.path().string());
         EXPECT_EQ(report.error().text(), want);
-        EXPECT_THAT(testing::folder_names(dir.path()), ElementsAre("e.csv", "graph.json", "n.csv"));
+        EXPECT_THAT(testing::folder_names(dir.path()), ElementsAre("e." + c.format, "graph.json", "n." + c.format));
         continue;
       }
       ASSERT_TRUE(report) << report.error().text();

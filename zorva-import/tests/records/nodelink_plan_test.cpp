@@ -3,6 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "tableimport_fixture.h"
 
 namespace zorva::import::pipeline {
@@ -196,11 +203,11 @@ TEST(NodeLinkImport, ShapesOfDocuments) {
        R"({"links":[{"source":2,"target":1}],"nodes":[{"id":1},{"id":2}]})", false, "", {"1", "2"}, {"2>1"}, false},
       {"links first with a missing node",
        R"({"links":[{"source":1,"target":1},{"source":1,"target":9}],"nodes":[{"id":1}]})", false,
-       "validation error: edge record at {doc}:2: references missing node ID 9", {}, {}, false},
+       "validation error: edge record at {doc} line 1 column 35: references missing node ID 9", {}, {}, false},
       {"missing node", R"({"nodes":[{"id":1}],"links":[{"source":1,"target":9}]})", false,
-       "validation error: edge record at {doc}:1: missing endpoint node ID 9", {}, {}, false},
+       "validation error: edge record at {doc} line 1 column 30: missing endpoint node ID 9", {}, {}, false},
       {"record that is no object", R"({"nodes":[{"id":1}],"links":[3]})", false,
-       "validation error: edge record at {doc}:1: record is not an object", {}, {}, false},
+       "validation error: edge record at {doc} line 1 column 30: record is not an object", {}, {}, false},
       {"null link ids carry no id", R"({"nodes":[{"id":1}],"links":[{"source":1,"target":1,"id":null}]})", false, "",
        {"1"}, {"1>1"}, false},
       // IDs beyond 64 bits keep their digits as text: two of them never become one float.
@@ -232,6 +239,128 @@ TEST(NodeLinkImport, ShapesOfDocuments) {
     if (c.gzip) {
       EXPECT_THAT(report->notes.front(), ::testing::StartsWith("node-link JSON, gzip: "));
     }
+  }
+}
+
+// networkx writes a node-link document on one line: a refused record is named by the
+// line and column of its first byte, whether it is refused while the records are read or
+// only once every endpoint is sorted.
+TEST(NodeLinkImport, RefusedRecordsNamedByLineAndColumn) {
+  // As json.dumps writes it; the first node starts at column 122.
+  auto one_line = [](std::string_view nodes, std::string_view links) {
+    return R"({"directed": false, "multigraph": false, "graph": {}, "property_types": {"nodes": {"age": {"type": "int64"}}}, "nodes": [)" +
+           std::string(nodes) + R"(], "links": [)" + std::string(links) + "]}";
+  };
+  // Each node takes 19 columns, each link 26, and ", " between them: with two nodes the
+  // first link starts at column 175.
+  const std::string two_nodes = R"({"id": 0, "age": 1}, {"id": 1, "age": 2})";
+  const std::string to_seven = R"({"source": 0, "target": 1}, {"source": 1, "target": 7}, {"source": 1, "target": 0})";
+  // As json.dumps(indent=2) writes it: node 1 starts on line 17, link 1 on line 27.
+  auto pretty = [](std::string_view age1, std::string_view target1) {
+    return fmt::format(R"({{
+  "directed": false,
+  "multigraph": false,
+  "graph": {{}},
+  "property_types": {{
+    "nodes": {{
+      "age": {{
+        "type": "int64"
+      }}
+    }}
+  }},
+  "nodes": [
+    {{
+      "id": 0,
+      "age": 1
+    }},
+    {{
+      "id": 1,
+      "age": {}
+    }}
+  ],
+  "links": [
+    {{
+      "source": 0,
+      "target": 1
+    }},
+    {{
+      "source": 1,
+      "target": {}
+    }}
+  ]
+}})",
+                       age1, target1);
+  };
+  // 40,000 nodes and links of fixed width, more than one batch of each: node k starts at
+  // column 12 + 15k, link k at 600,023 + 36k.
+  auto wide = [](std::uint32_t missing_link, std::uint32_t repeated_node) {
+    std::string doc = R"({"nodes": [)";
+    for (std::uint32_t k = 0; k < 40'000; ++k) {
+      doc += fmt::format(R"({}{{"id": {}}})", k ? ", " : "", k == repeated_node ? 10'000 : 10'000 + k);
+    }
+    doc += R"(], "links": [)";
+    for (std::uint32_t k = 0; k < 40'000; ++k) {
+      doc += fmt::format(R"({}{{"source": {}, "target": {}}})", k ? ", " : "", 10'000 + k,
+                         k == missing_link ? 99'999 : 10'000 + (k * 7) % 40'000);
+    }
+    return doc + "]}";
+  };
+  const std::string old = "field `age`: JSON string does not match declared type I64";
+  struct Case {
+    std::string name;
+    std::string doc;
+    JoinMode join;
+    std::string error;  // {doc} stands for the document's path
+    bool gzip = false;
+  };
+  const std::vector<Case> cases = {
+      {"one line, value of a middle node", one_line(R"({"id": 0, "age": 1}, {"id": 1, "age": "old"}, {"id": 2, "age": 3})", ""),
+       JoinMode::Hash, "node record at {doc} line 1 column 143: " + old},
+      {"one line, value of the first node", one_line(R"({"id": 0, "age": "old"}, {"id": 1, "age": 2})", ""),
+       JoinMode::Hash, "node record at {doc} line 1 column 122: " + old},
+      {"one line, properties of the last node", one_line(R"({"id": 0, "age": 1}, {"id": 1, "properties": 5})", ""),
+       JoinMode::Hash, "node record at {doc} line 1 column 143: `properties` must be an object"},
+      {"one line, duplicate last node", one_line(two_nodes + R"(, {"id": 0, "age": 3})", ""), JoinMode::Hash,
+       "node record at {doc} line 1 column 164: duplicate node ID 0 (first seen at row 0)"},
+      {"one line, duplicate last node after the sort", one_line(two_nodes + R"(, {"id": 0, "age": 3})", ""),
+       JoinMode::External, "node record at {doc} line 1 column 164: duplicate node ID 0"},
+      {"one line, first link no object", one_line(two_nodes, R"(3, {"source": 0, "target": 1})"), JoinMode::Hash,
+       "edge record at {doc} line 1 column 175: record is not an object"},
+      {"one line, middle link to a missing node", one_line(two_nodes, to_seven), JoinMode::Hash,
+       "edge record at {doc} line 1 column 203: missing endpoint node ID 7"},
+      {"one line, middle link to a missing node after the sort", one_line(two_nodes, to_seven), JoinMode::External,
+       "edge record at {doc} line 1 column 203: references missing node ID 7"},
+      {"one line gzip, middle link after the sort", one_line(two_nodes, to_seven), JoinMode::External,
+       "edge record at {doc} line 1 column 203: references missing node ID 7", true},
+      {"links first, resolved after the nodes", R"({"links": [{"source": 0, "target": 9}], "nodes": [{"id": 0}]})",
+       JoinMode::Hash, "edge record at {doc} line 1 column 12: references missing node ID 9"},
+      {"pretty, value of the last node", pretty(R"("old")", "1"), JoinMode::Hash,
+       "node record at {doc} line 17 column 5: " + old},
+      {"pretty, last link to a missing node", pretty("2", "7"), JoinMode::Hash,
+       "edge record at {doc} line 27 column 5: missing endpoint node ID 7"},
+      {"pretty, last link after the sort", pretty("2", "7"), JoinMode::External,
+       "edge record at {doc} line 27 column 5: references missing node ID 7"},
+      {"later batch, link to a missing node", wide(35'000, 0), JoinMode::Hash,
+       "edge record at {doc} line 1 column 1860023: missing endpoint node ID 99999"},
+      {"later batch, link after the sort", wide(35'000, 0), JoinMode::External,
+       "edge record at {doc} line 1 column 1860023: references missing node ID 99999"},
+      {"later batch, duplicate last node", wide(40'000, 39'999), JoinMode::Hash,
+       "node record at {doc} line 1 column 599997: duplicate node ID 10000 (first seen at row 0)"},
+      {"later batch, duplicate last node after the sort", wide(40'000, 39'999), JoinMode::External,
+       "node record at {doc} line 1 column 599997: duplicate node ID 10000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto path = dir.write(c.gzip ? "nl.json.gz" : "nl.json", c.gzip ? testing::gzip(c.doc) : c.doc);
+    ImportOptions o;
+    o.join = c.join;
+    if (c.join == JoinMode::External) o.sort_memory = 4096;
+    auto report = import_doc(path, dir.path() / "out", o);
+    ASSERT_FALSE(report);
+    std::string want = "validation error: " + c.error;
+    want.replace(want.find("{doc}"), 5, path.string());
+    EXPECT_EQ(report.error().text(), want);
   }
 }
 

@@ -46,6 +46,16 @@ struct Collector : table::RecordReceiver {
   void note_undeclared_field(std::string_view, std::string_view, std::uint64_t) override {}
 };
 
+// The error of the records pass over a faulty document, reading the nodes' IDs.
+std::string records_error(const std::filesystem::path& path, Collector& got) {
+  RecordsRead read;
+  read.path = path;
+  read.node_fields = {"id"};
+  auto rec = records_read(read, got);
+  EXPECT_FALSE(rec);
+  return rec ? std::string("no error") : rec.error().text();
+}
+
 TEST(NodeLinkScan, CountsTalliesAndMetadata) {
   TempDir dir;
   for (const auto& path : {dir.write("g.json", kDoc), dir.write("g.json.gz", testing::gzip(kDoc))}) {
@@ -163,7 +173,7 @@ TEST(NodeLinkRecords, CellsAndErrorEntries) {
   EXPECT_EQ(got.nodes[1].cells, (std::vector<Cell>{js(nullptr), Cell::missing(), Cell::missing()}));
   EXPECT_EQ(got.nodes[3].error, std::optional<std::string>("record is not an object"));
   EXPECT_EQ(got.nodes[3].ordinal, 3u);
-  EXPECT_EQ(got.nodes[3].line, 4u);
+  EXPECT_EQ(got.nodes[3].location, std::string_view(kDoc).find("    5,") + 4) << "the offset of its first byte";
   EXPECT_EQ(got.nodes[4].cells, (std::vector<Cell>{js("x"), js(2.5), js(R"({"a":1})")}));
   ASSERT_EQ(got.links.size(), 3u);
   EXPECT_EQ(got.links[0].error, std::optional<std::string>("`properties` must be an object"));
@@ -215,11 +225,22 @@ TEST(NodeLinkRecords, BothLinkArraysBatchesCancelAndReceiverErrors) {
 
 TEST(NodeLinkRecords, RecordSizeIsBounded) {
   TempDir dir;
-  std::string doc = R"({"nodes": [{"id": ")" + std::string(kMaxRecordBytes, 'a') + R"("}]})";
-  auto path = dir.write("huge.json", doc);
-  auto scan = scan_read(path, sources::make_counter());
-  ASSERT_FALSE(scan);
-  EXPECT_EQ(scan.error().kind(), DatasetError::Kind::Limit);
+  const std::string huge = R"({"id": ")" + std::string(kMaxRecordBytes, 'a') + R"("})";
+  // The record over the limit is named by the line and column of its first byte.
+  const std::pair<std::string, std::string> docs[] = {
+      {R"({"nodes": [)" + huge + "]}", "line 1 column 12"},
+      {"{\n  \"nodes\": [\n    {\"id\": 1},\n    " + huge + "]}", "line 4 column 5"},
+  };
+  for (const auto& [doc, at] : docs) {
+    SCOPED_TRACE(at);
+    auto path = dir.write("huge.json", doc);
+    auto scan = scan_read(path, sources::make_counter());
+    ASSERT_FALSE(scan);
+    EXPECT_EQ(scan.error().text(), "limit exceeded: " + path.string() + ": a value starting at " + at + " exceeds " +
+                                       std::to_string(kMaxRecordBytes) + " bytes");
+    Collector got;
+    EXPECT_EQ(records_error(path, got), scan.error().text());
+  }
   // Skipped members may be of any size: they are never held.
   std::string skipped = R"({"graph": ")" + std::string(kMaxRecordBytes + 10, 'b') + R"(", "nodes": [{"id": 1}]})";
   auto ok = scan_read(dir.write("skip.json", skipped), sources::make_counter());
@@ -311,13 +332,8 @@ TEST(NodeLinkRecords, FaultsInLaterBatches) {
     auto scan = scan_read(path, sources::make_counter());
     ASSERT_FALSE(scan);
     EXPECT_EQ(scan.error().text(), want);
-    RecordsRead read;
-    read.path = path;
-    read.node_fields = {"id"};
     Collector got;
-    auto rec = records_read(read, got);
-    ASSERT_FALSE(rec);
-    EXPECT_EQ(rec.error().text(), want);
+    EXPECT_EQ(records_error(path, got), want);
     EXPECT_EQ(got.batches.size(), c.batches);
     EXPECT_EQ(got.nodes.size(), std::min(kCount, c.batches * table::kBatchRecords));
     if (!got.nodes.empty()) {
@@ -348,13 +364,8 @@ TEST(NodeLinkRecords, ReadErrorsAfterRecordFaults) {
     auto path = fault_first ? early : cut;
     auto scan = scan_read(path, sources::make_counter());
     ASSERT_FALSE(scan);
-    RecordsRead read;
-    read.path = path;
-    read.node_fields = {"id"};
     Collector got;
-    auto rec = records_read(read, got);
-    ASSERT_FALSE(rec);
-    EXPECT_EQ(rec.error().text(), scan.error().text());
+    EXPECT_EQ(records_error(path, got), scan.error().text());
     if (fault_first) {
       EXPECT_EQ(scan.error().text(),
                 "validation error: " + path.string() + ": expected value at line 1 column 119");

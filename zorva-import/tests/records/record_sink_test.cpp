@@ -31,7 +31,7 @@ table::RecordEntry entry(std::vector<Cell> cells, std::uint64_t ordinal = 0, std
   table::RecordEntry e;
   e.cells = std::move(cells);
   e.ordinal = ordinal;
-  e.line = line;
+  e.location = line;
   return e;
 }
 
@@ -105,7 +105,7 @@ TEST(RecordSink, DropSetsComeBeforeEveryOtherPolicy) {
   table::RecordEntry broken;
   broken.error = "bad";
   broken.ordinal = 1;
-  broken.line = 3;
+  broken.location = 3;
   std::vector<table::RecordEntry> nodes = {entry({Cell::of_text("a"), Cell::of_text("1")}, 0, 2), broken,
                                            entry({Cell::of_text("b"), Cell::of_text("x")}, 2, 4)};
   ASSERT_TRUE(sink.push_nodes(nodes));

@@ -58,7 +58,7 @@ void expect_entry(const RecordEntry& e, std::uint64_t ordinal, std::uint64_t lin
                   const char* error = nullptr) {
   SCOPED_TRACE("ordinal " + std::to_string(ordinal));
   EXPECT_EQ(e.ordinal, ordinal);
-  EXPECT_EQ(e.line, line);
+  EXPECT_EQ(e.location, line);
   if (error) {
     EXPECT_EQ(e.error, std::optional<std::string>(error));
   } else {
@@ -347,7 +347,7 @@ TEST(JsonLinesTable, RecordsPlainAndGzip) {
     expect_entry(got.entries[0], 0, 1, {js(1), js("Ann"), Cell::missing()});
     expect_entry(got.entries[1], 1, 3, {js(2), js(nullptr), Cell::missing()});
     expect_entry(got.entries[2], 2, 5, {},
-                 "JSON parse error: invalid type: sequence, expected a map at line 1 column 0");
+                 "JSON parse error: invalid type: sequence, expected a map at line 5 column 0");
     expect_entry(got.entries[3], 3, 6, {js("3"), Cell::missing(), js(1.5)});
     expect_entry(got.entries[4], 4, 7, {js(4), Cell::missing(), Cell::missing()});
   }
@@ -409,7 +409,7 @@ TEST(JsonLine, Parse) {
            {R"({"a":)", {}, {}, "JSON parse error: EOF while parsing a value at line 1 column 5"},
        }) {
     SCOPED_TRACE(c.line);
-    JsonLine got = parse_json_line(fields, c.line);
+    JsonLine got = parse_json_line(fields, c.line, 1);
     if (c.error) {
       EXPECT_EQ(got.error, std::optional<std::string>(c.error));
     } else {
