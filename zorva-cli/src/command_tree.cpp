@@ -213,9 +213,9 @@ Subcommand<cmd::Layout> declare(Of<cmd::Layout>) {
           ZORVA_ARG(R, anchor_from)
               .help("Stay close to the layout of this bundle (an earlier version; `.` for this "
                     "one). Nodes are matched by original ID"),
-          ZORVA_ARG(R, anchor_slot)
+          ZORVA_ARG(R, anchor_slot).used_with("anchor_from")
               .help("Slot of the layout to anchor to (default: that bundle's active layout)"),
-          ZORVA_ARG(R, anchor_weight).def(0.8).bound(floats(-kMaxFactor, kMaxFactor))
+          ZORVA_ARG(R, anchor_weight).def(0.8).used_with("anchor_from").bound(floats(-kMaxFactor, kMaxFactor))
               .help("0…1: how strongly to stay close (SNAP-tFDP / graph NE start from the old "
                     "positions with a cooler schedule; every algorithm is aligned onto them "
                     "afterwards)"),
@@ -231,7 +231,7 @@ Subcommand<cmd::Layout> declare(Of<cmd::Layout>) {
           ZORVA_ARG(R, category_regions)
               .help("Move each category of this node property (or `analysis:<result>`) "
                     "towards its own region on a ring"),
-          ZORVA_ARG(R, category_strength).def(0.5f).bound(floats(-kMaxFactor, kMaxFactor))
+          ZORVA_ARG(R, category_strength).def(0.5f).used_with("category_regions").bound(floats(-kMaxFactor, kMaxFactor))
               .help("0…1: how far categories move towards their regions"),
           ZORVA_ARG(R, repulsion).def(Repulsion::Unit)
               .help("Multilevel: how repulsion scales with degree (`linear` and `fa2` run on "

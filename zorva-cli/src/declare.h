@@ -205,6 +205,10 @@ class Decl {
     a_.conflicts_with = std::string(other_id);
     return std::move(*this);
   }
+  Decl&& used_with(std::string_view other_id) && {
+    a_.used_with = std::string(other_id);
+    return std::move(*this);
+  }
   // In place of the id's kebab and upper case.
   Decl&& names(std::string_view long_name, std::string_view value_name) && {
     a_.long_name = std::string(long_name);

@@ -249,6 +249,13 @@ Result<Matches, ParseError> parse_sub(const Command& root, const Command& sub,
                                {}, usage)));
   }
 
+  // Told from what was typed, before the defaults fill the values in.
+  for (const Arg& a : sub.args) {
+    if (a.used_with.empty() || !m.contains(a.id) || m.contains(a.used_with)) continue;
+    m.notes.push_back(fmt::format("note: --{} is not used without --{}\n", a.long_name,
+                                  sub.find_arg(a.used_with)->long_name));
+  }
+
   std::string missing;
   for (const Arg& a : sub.args)
     if (a.required && !m.contains(a.id)) missing += fmt::format("  {}\n", display(a));

@@ -31,6 +31,9 @@ class Matches {
  public:
   std::string subcommand;
   std::map<std::string, std::vector<ArgValue>, std::less<>> values;
+  // Lines ("note: …\n") for options given without the option they work with, to be said
+  // before the command does anything.
+  std::vector<std::string> notes;
 
   bool contains(std::string_view id) const;
   // Takes the single value of `id` out, or nothing. Asking for another type than the

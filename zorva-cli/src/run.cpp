@@ -99,15 +99,16 @@ Decision decide(std::span<const std::string> args) {
   auto matches = parse(root, args);
   if (!matches) {
     const ParseError& e = matches.error();
-    return Decision{std::nullopt, e.text, e.to_stdout(), e.exit_code()};
+    return Decision{std::nullopt, e.text, e.to_stdout(), e.exit_code(), {}};
   }
+  std::vector<std::string> notes = std::move(matches->notes);
   auto command = parse_command(std::move(*matches));
   if (!command) {
     // Laid out against a freshly built tree, so that it carries the root's usage.
     const ParseError e = usage_error(Cli(), command.error().kind, command.error().message);
-    return Decision{std::nullopt, e.text, e.to_stdout(), e.exit_code()};
+    return Decision{std::nullopt, e.text, e.to_stdout(), e.exit_code(), {}};
   }
-  return Decision{std::move(*command), {}, false, 0};
+  return Decision{std::move(*command), {}, false, 0, std::move(notes)};
 }
 
 int report_result(const CommandResult<>& result) {
@@ -155,6 +156,7 @@ int entry(int argc, char** argv) {
     report::write_stdout(d.text);
     return report_output(d.exit_code);
   }
+  for (const std::string& note : d.notes) report::say(note);
   // Under a limit on memory or processes the pool's workers start now, before the work.
   const auto pool = threads::start_pool();
   if (!pool) {

@@ -4,6 +4,7 @@
 // error).
 #include <span>
 #include <string>
+#include <vector>
 
 #include "command.h"
 #include "error.h"
@@ -21,6 +22,7 @@ struct Decision {
   std::string text;
   bool to_stdout = false;
   int exit_code = 0;
+  std::vector<std::string> notes;  // said before the command runs (Matches::notes)
 };
 // `args` excludes the program name.
 Decision decide(std::span<const std::string> args);

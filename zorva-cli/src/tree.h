@@ -46,6 +46,9 @@ struct Arg {
   bool allow_hyphen_values = false;
   bool multiple = false;
   std::string conflicts_with;  // id of the other side of an exclusive pair
+  // Id of the option without which this one has no effect: given alone, it is accepted and
+  // a note names the missing one.
+  std::string used_with;
   Bound bound;
   // What the command writes at this path, as refusals name it ("picture", "report"); empty
   // for an argument that names no output (outputs.h).

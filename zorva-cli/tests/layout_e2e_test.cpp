@@ -187,6 +187,47 @@ TEST_F(LayoutEndToEnd, RefusalsStoreNothing) {
   }
 }
 
+// The anchor's and the category regions' options, given without the option they work
+// with, have no effect: the layout runs, and a note before any of its output names the
+// missing option, one line per option in the order of the help. Typed with their partner
+// (or not at all) they are not noted, whatever the value.
+TEST_F(LayoutEndToEnd, AnOptionGivenWithoutItsPartnerIsNamed) {
+  const std::string bundle = import("g");
+  const std::string weight = "note: --anchor-weight is not used without --anchor-from\n";
+  const std::string slot = "note: --anchor-slot is not used without --anchor-from\n";
+  const std::string strength = "note: --category-strength is not used without --category-regions\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string notes;  // empty: none
+    int status = 0;
+  };
+  const std::vector<Case> cases{
+      {{"--anchor-weight", "3"}, weight},
+      {{"--anchor-weight=0.8"}, weight},  // the default's value, typed
+      {{"--anchor-slot", "graph-ne"}, slot},
+      {{"--category-strength", "3"}, strength},
+      {{"--category-strength", "0.2", "--anchor-weight", "1", "--anchor-slot", "x"}, slot + weight + strength},
+      {{"--anchor-weight", "0.5", "--anchor-from", "."}, ""},
+      {{"--category-strength", "0.5", "--category-regions", "nothing"}, "", 1},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"layout", bundle, "--algorithm", "multilevel"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run(args);
+    SCOPED_TRACE(r.err);
+    EXPECT_EQ(r.status, c.status);
+    if (c.notes.empty()) {
+      EXPECT_EQ(r.err.find("note: "), std::string::npos);
+    } else {
+      EXPECT_TRUE(r.err.starts_with(c.notes));
+    }
+    if (c.status == 0) {
+      EXPECT_TRUE(r.out.starts_with("{\n  \"name\": \"multilevel\",\n")) << r.out;
+    }
+  }
+}
+
 TEST_F(LayoutEndToEnd, GpuFlagRunsTheEpochsOnTheGpu) {
   // Leak checking of the child is off: Mesa's software driver leaves a small allocation
   // behind after it is unloaded (see the gpu-report test).

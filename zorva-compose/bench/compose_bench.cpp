@@ -124,7 +124,7 @@ int main() {
   c.animation.duration = secs ? std::atof(secs) : 5.0;
   c.animation.script = "at 0s fit\nat " + std::to_string(c.animation.duration) + "s look " +
                        std::to_string(centre[0]) + " " + std::to_string(centre[1]) + " 3";
-  const cp::RenderSettings fs1080 = cp::settings_for(cp::Quality::Standard, 1920, 1080);
+  const cp::RenderSettings fs1080 = cp::as_drawn(**renderer, cp::settings_for(cp::Quality::Standard, 1920, 1080));
   const std::uint64_t n = cp::film_frames(c);
 
   const fs::path whole = out / "film-whole", resumed = out / "film-resumed";

@@ -14,6 +14,11 @@ ComposeError gpu_error(std::string_view what, const P::Error& e) {
   return ComposeError::gpu(fmt::format("{}: {}", what, e.message));
 }
 
+bool blends_f32(const gpu::GpuContext& ctx) { return ctx.device.has_feature(P::Feature::Float32Blendable); }
+
+// Single precision where the settings ask for it and the device blends it.
+bool full_precision(const RenderSettings& s, bool blends) { return s.accumulation_bits == 32 && blends; }
+
 }  // namespace
 
 ComposeResult<P::Buffer> items_buffer(const gpu::GpuContext& ctx, std::string_view label,
@@ -36,7 +41,7 @@ ComposeResult<std::shared_ptr<OfflineRenderer>> OfflineRenderer::create(const gp
   r.host_edges = raster::on_host(ctx);
   r.host_glow = r.host_edges;
   r.host_discs = r.host_edges;
-  r.blends_f32 = ctx.device.has_feature(P::Feature::Float32Blendable);
+  r.blends_f32 = blends_f32(ctx);
   const P::Device& dev = ctx.device;
 
   // One module per label; every entry point renamed from "main".
@@ -172,8 +177,18 @@ ComposeResult<std::shared_ptr<OfflineRenderer>> OfflineRenderer::create(const gp
 }
 
 Accumulation accumulation(const OfflineRenderer::Impl& r, const RenderSettings& s) {
-  if (s.accumulation_bits == 32 && r.blends_f32) return {true, 1.0f};
+  if (full_precision(s, r.blends_f32)) return {true, 1.0f};
   return {};
+}
+
+RenderSettings as_drawn(const OfflineRenderer& renderer, RenderSettings settings) {
+  settings.accumulation_bits = full_precision(settings, renderer.impl().blends_f32) ? 32 : 16;
+  return settings;
+}
+
+RenderSettings as_drawn(const gpu::GpuContext& gpu, RenderSettings settings) {
+  settings.accumulation_bits = full_precision(settings, blends_f32(gpu)) ? 32 : 16;
+  return settings;
 }
 
 }  // namespace zorva::compose

@@ -189,8 +189,11 @@ std::string resume_key(const Composition& c, const RenderSettings& s) {
   std::string text;
   if (!write_compact(copy, text)) text.clear();
   const std::string budget = s.edge_budget ? fmt::format("Some({})", *s.edge_budget) : std::string("None");
-  const std::string all = fmt::format("{}|{}|[{}, {}]|{}|{}|{}|{}|{}", kZorvaVersion, text, s.width, s.height,
-                                      s.supersample, budget, s.curve_segments, s.batch_capacity, film_frames(c));
+  std::string all = fmt::format("{}|{}|[{}, {}]|{}|{}|{}|{}|{}", kZorvaVersion, text, s.width, s.height,
+                                s.supersample, budget, s.curve_segments, s.batch_capacity, film_frames(c));
+  // Films were drawn in half precision before any was drawn otherwise: their folders keep
+  // their key, and frames drawn in another precision are known apart from them.
+  if (s.accumulation_bits != 16) all += fmt::format("|f{}", s.accumulation_bits);
   return hash::hex16(hash::fnv1a_64(all));
 }
 
@@ -338,7 +341,7 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
   auto made = out.folder();
   if (!made) return fail(ComposeError::io(shown, made.error()));
   const fs::Dir& folder = *made;
-  const std::string key = resume_key(c, settings);
+  const std::string key = resume_key(c, as_drawn(renderer, settings));
   const bool resumes = manifest_matches(folder, key);
   if (!resumes) {
     if (auto gone = remove_old_frames(folder); !gone) return fail(gone.error());

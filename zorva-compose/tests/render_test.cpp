@@ -388,7 +388,9 @@ TEST_F(ComposeGpuTest, AccumulationFollowsTheQualityAndTheDevice) {
     int worst = 0;
     for (std::size_t i = 0; i < a->first.size(); ++i) worst = std::max(worst, std::abs(int{a->first[i]} - int{b->first[i]}));
     EXPECT_LE(worst, 1);
-    if (std::string_view(k.want) == "f16") EXPECT_EQ(a->first, b->first);
+    if (std::string_view(k.want) == "f16") {
+      EXPECT_EQ(a->first, b->first);
+    }
   }
   impl.blends_f32 = blends;
   impl.targets.reset();

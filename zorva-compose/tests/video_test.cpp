@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "compose_fixture.h"
+#include "offline_renderer.h"
 #include "zorva/base/hash.h"
 
 namespace zorva::compose {
@@ -59,6 +60,15 @@ TEST(ComposeFilmKey, HashAndWhatEntersIt) {
     EXPECT_NE(video::resume_key(x, s), key);
   }
   EXPECT_NE(video::resume_key(c, settings_for(Quality::Standard, 160, 120)), key);
+
+  // The precision frames were drawn with: half precision keeps the key films had before
+  // any was drawn otherwise; single precision is told apart from it.
+  RenderSettings full = settings_for(Quality::Standard, 160, 120);
+  RenderSettings half = full;
+  half.accumulation_bits = 16;
+  const std::string stated = "1.4.0|" + compact + "|[160, 120]|2|None|32|1048576|300";
+  EXPECT_EQ(video::resume_key(c, half), hash::hex16(hash::fnv1a_64(stated)));
+  EXPECT_EQ(video::resume_key(c, full), hash::hex16(hash::fnv1a_64(stated + "|f32")));
 }
 
 TEST(ComposeFilmKey, FilmsThatCannotRender) {
@@ -98,7 +108,7 @@ TEST_F(ComposeGpuTest, StoppedFilmResumesToTheSameFrames) {
   testkit::TempDir out("compose-film");
   const Composition c = film(testing::showcase_composition(*show_, 160, 120));
   const PreparedScene scene = prepared(c);
-  const RenderSettings s = settings_for(Quality::Standard, 160, 120);
+  const RenderSettings s = as_drawn(renderer(), settings_for(Quality::Standard, 160, 120));
 
   auto whole = video::render_frames(renderer(), scene, c, s, out / "whole", {});
   ASSERT_TRUE(whole) << whole.error().text();
@@ -147,6 +157,50 @@ TEST_F(ComposeGpuTest, StoppedFilmResumesToTheSameFrames) {
   EXPECT_EQ(video::frames_already_rendered(c, s, out / "part"), 0u);
 }
 
+
+// A film is resumed only from frames drawn in the precision it draws in now: frames drawn
+// in half precision (by a device that cannot blend single precision, or a build that did not
+// use it) are drawn again by a film in single precision, and the other way round. The count
+// said before the film agrees with what the film reuses.
+TEST_F(ComposeGpuTest, AFilmResumesOnlyFramesOfItsPrecision) {
+  OfflineRenderer::Impl& impl = renderer().impl();
+  const bool blends = impl.blends_f32;
+  const struct {
+    const char* name;
+    bool first, then;  // whether the device blends single precision, for each run
+    std::uint64_t reused;
+  } cases[] = {
+      {"half, then half", false, false, 6},
+      {"half, then single", false, true, 0},
+      {"single, then half", true, false, 0},
+      {"single, then single", true, true, 6},
+  };
+  testkit::TempDir out("compose-film-precision");
+  const Composition c = film(testing::showcase_composition(*show_, 160, 120));
+  const PreparedScene scene = prepared(c);
+  const RenderSettings s = settings_for(Quality::Standard, 160, 120);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    if ((k.first || k.then) && !blends) continue;  // the device has no pipeline for it
+    const fs::path folder = out / k.name;
+    impl.blends_f32 = k.first;
+    impl.targets.reset();
+    ASSERT_TRUE(video::render_frames(renderer(), scene, c, s, folder, {}));
+    impl.blends_f32 = k.then;
+    impl.targets.reset();
+    EXPECT_EQ(as_drawn(renderer(), s).accumulation_bits, k.then ? 32u : 16u);
+    EXPECT_EQ(video::frames_already_rendered(c, as_drawn(renderer(), s), folder), k.reused);
+    auto again = video::render_frames(renderer(), scene, c, s, folder, {});
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(again->resumed, k.reused);
+    EXPECT_EQ(again->renderer.accumulation, k.then ? "f32" : "f16");
+  }
+  impl.blends_f32 = blends;
+  impl.targets.reset();
+  // Before a renderer is made, the device tells the same.
+  for (const Quality q : {Quality::Draft, Quality::Standard, Quality::Ultra})
+    EXPECT_EQ(as_drawn(impl.gpu, settings_for(q, 160, 120)), as_drawn(renderer(), settings_for(q, 160, 120)));
+}
 
 // A resumed film trusts only whole PNG frames of its size: frames overwritten, emptied, cut
 // short, cut before their end chunk or of another size are drawn again. Starting over (here

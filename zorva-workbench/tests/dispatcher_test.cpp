@@ -22,6 +22,7 @@
 #include "zorva/layout/driver/params.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
+#include "zorva/testkit/gate.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/testkit/tree.h"
 #include "zorva/workbench/jobs/writer.h"
@@ -1382,6 +1383,68 @@ TEST_F(WindowTest, AScriptGivenWhileItsBundleOpensIsDecidedOnceItIsOpen) {
   EXPECT_EQ(state_->script_confirmation->source, "second.zorva-script");
   EXPECT_EQ(state_->notices.back().text,
             "replay.zorva-script was not run: second.zorva-script was given after it and is asked about instead");
+}
+
+// A replay given once the view exists but while it still reads its saved layout, or makes
+// the all-node layout of a bundle that has none, is decided once that layout is in: the
+// slot it leaves active writes nothing and is not asked about; another slot, or an export
+// beside it, still is.
+TEST_F(WindowTest, AScriptGivenWhileTheFirstLayoutComesIsDecidedOnceItIsIn) {
+  enum Layouts { None, Saved, TwoSaved };
+  const fs::path positions = dir_ / "p.csv";
+  struct Case {
+    const char* name;
+    Layouts layouts;
+    std::string text;
+    std::vector<std::string> writes;  // "{bundle}" stands for the bundle; none: not asked
+    std::string shows;                // the layout shown once the script ran
+  };
+  const Case cases[] = {
+      {"reads", Saved, "layout test\nzoom 2\n", {}, "test"},
+      {"makes", None, "layout graph-ne\nzoom 2\n", {}, "graph-ne"},
+      {"other-slot", TwoSaved, "layout other\n", {"layout other \u2192 {bundle}"}, "test"},
+      {"export", None, "layout graph-ne\nexport-positions " + positions.string() + "\n",
+       {"export-positions " + positions.string() + " + " + (dir_ / "p.meta.json").string()}, "graph-ne"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path bundle = small_bundle(c.name + std::string(".zorva"));
+    {
+      auto ds = store::dataset::open(bundle);
+      ASSERT_TRUE(ds);
+      if (c.layouts == None) fs::remove_all(bundle / "derived" / "layout");
+      if (c.layouts == TwoSaved) {
+        save_slot(*ds, "other", circle_positions(static_cast<std::uint32_t>(ds->node_count())));
+        ASSERT_TRUE(layout::slot::set_active(*ds, "test"));
+      }
+    }
+    state::open_dataset(*state_, {bundle, 0});
+    // The window's messages one at a time, up to the view: its layout is not in yet.
+    while (!state_->view || state_->view->dataset->path != bundle) {
+      std::optional<jobs::JobMessage> m;
+      ASSERT_TRUE(testkit::wait_until([&] { return (m = state_->job_rx.try_receive()).has_value(); }));
+      state::apply_message(*state_, std::move(*m));
+    }
+    ASSERT_FALSE(state_->view->positions);
+    ASSERT_TRUE(state::run_script_text(*state_, c.text, {"replay.zorva-script", {}}));
+    EXPECT_FALSE(state_->script_confirmation) << "not asked before the layout is in";
+    settle();
+    ASSERT_TRUE(state_->view->positions);
+    EXPECT_FALSE(state_->script_until_open);
+    if (c.writes.empty()) {
+      EXPECT_FALSE(state_->script_confirmation);
+      run_queue();
+    } else {
+      ASSERT_TRUE(state_->script_confirmation);
+      std::vector<std::string> writes = c.writes;
+      for (std::string& w : writes)
+        if (const auto at = w.find("{bundle}"); at != std::string::npos) w.replace(at, 8, bundle.string());
+      EXPECT_EQ(state_->script_confirmation->writes, writes);
+      state::answer_script_confirmation(*state_, false);
+    }
+    EXPECT_EQ(state_->view->layout_name, c.shows);
+    EXPECT_EQ(layout::slot::active_name(*state_->view->dataset), c.shows);
+  }
 }
 
 // Before any bundle is open, a queued script must not run on the first one opened.

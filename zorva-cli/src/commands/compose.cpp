@@ -342,7 +342,8 @@ CommandResult<> run_compose(const cmd::Compose& c, const store::output::Output& 
   if (!ctx) return fail(error::from_dataset_error(std::move(ctx.error())));
   auto renderer = cp::OfflineRenderer::create(*ctx, cp::kBatchCapacity);
   if (!renderer) return fail(from_compose_error(renderer.error()));
-  const cp::RenderSettings settings = cp::settings_for(comp.output.quality, comp.output.width, comp.output.height);
+  const cp::RenderSettings settings =
+      cp::as_drawn(**renderer, cp::settings_for(comp.output.quality, comp.output.width, comp.output.height));
   auto memory = cp::job::admit_render(**renderer, *scene, comp, settings,
                                       kind->film ? std::nullopt : std::optional<double>(comp.time));
   if (!memory) return fail(from_compose_error(memory.error()));

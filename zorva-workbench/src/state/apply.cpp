@@ -676,6 +676,12 @@ bool shows_already(const WindowState& state, const cmd::Layout& c) {
   return slot && shown && *shown && **shown == *slot;
 }
 
+// The open view still reads or makes the layout it opened with: until it is in, the slot it
+// leaves active is not known (an all-node layout becomes a slot only once it is saved).
+bool first_layout_coming(const WindowState& state) {
+  return state.view && !state.view->positions && (state.view->loading_slot || state.view->layout_pending);
+}
+
 // The commands join the queue for the bundle open now (or being opened).
 void enqueue(WindowState& state, std::vector<script::PlacedCommand>& commands, const window::ScriptOrigin& origin) {
   if (commands.empty()) return;
@@ -705,7 +711,8 @@ void queue_script(WindowState& state, std::vector<script::PlacedCommand> command
     const script::Writes w = script::traits_of(c.command).writes;
     if (w == script::Writes::Nothing) continue;
     const auto* layout = std::get_if<cmd::Layout>(&c.command);
-    layout_undecided = layout_undecided || (layout && !bundle_written && (!state.view || state.opening));
+    layout_undecided = layout_undecided ||
+                       (layout && !bundle_written && (!state.view || state.opening || first_layout_coming(state)));
     if (layout && !bundle_written && shows_already(state, *layout)) continue;
     bundle_written = bundle_written || w == script::Writes::Bundle;
     writes.push_back(write_line(state, c.command));
@@ -735,7 +742,7 @@ void queue_script(WindowState& state, std::vector<script::PlacedCommand> command
 }
 
 void decide_held_script(WindowState& state) {
-  if (!state.script_until_open || !state.view || state.opening) return;
+  if (!state.script_until_open || !state.view || state.opening || first_layout_coming(state)) return;
   window::ScriptConfirmation held = std::move(*state.script_until_open);
   state.script_until_open.reset();
   queue_script(state, std::move(held.commands), window::ScriptOrigin{std::move(held.source), std::move(held.running)});

@@ -504,7 +504,9 @@ void start_render(WindowState& state, const Picker& pick) {
     auto out = state::checked_output(state, kRenderFilm, *folder);
     if (!out) return;
     copy.output.destination = folder->string();
-    const auto settings = cp::settings_for(copy.output.quality, copy.output.width, copy.output.height);
+    // Counted as the film job's renderer will draw them, on the window's device.
+    auto settings = cp::settings_for(copy.output.quality, copy.output.width, copy.output.height);
+    if (state.gpu) settings = cp::as_drawn(*state.gpu, settings);
     if (const std::uint64_t done = cp::video::frames_already_rendered(copy, settings, *out); done > 0) {
       state::notify(state,
                     fmt::format("resuming: {} of {} frames are already rendered", jobs::count_text(done),

@@ -108,11 +108,12 @@ void dataset_opened(WindowState& state, msg::DatasetOpened m) {
   if (auto h = render::filter::active_edge_histogram(ds, kTimelineBins))
     v.time_histogram = std::make_shared<const render::filter::ActiveEdgeHistogram>(std::move(*h));
   state.view = std::move(v);
-  decide_held_script(state);
   reload_results(state);
   if (auto active = layout::slot::active_name(ds)) {
     start_load_layout(state, *active, true);
   } else {
+    // An all-node layout is on its way from here, not only once the message is taken.
+    state.view->layout_pending = true;
     jobs::JobMessage none{msg::NoSavedLayout{}};
     none.from = state.jobs.applying;
     state.job_tx.send(std::move(none));
@@ -557,6 +558,7 @@ bool tick(WindowState& state) {
     apply_message(state, std::move(*m));
     state.jobs.applying = std::move(outer);
   }
+  decide_held_script(state);
   // A refused write is tried again once the other writer is gone, so the window (and its
   // agents) learn that the bundle can be written without a write of their own failing.
   if (state.view && jobs::busy_writer()) {

@@ -114,6 +114,13 @@ class OfflineRenderer {
   std::unique_ptr<Impl> impl_;
 };
 
+// `settings` as they are drawn: a single-precision accumulation asked of a device that
+// cannot blend it is drawn in half precision, and `accumulation_bits` says so. What a
+// film's frames are known by, so that a resume keeps only frames drawn alike.
+RenderSettings as_drawn(const OfflineRenderer& renderer, RenderSettings settings);
+// The same before a renderer is made, by the device it would be made on.
+RenderSettings as_drawn(const gpu::GpuContext& gpu, RenderSettings settings);
+
 namespace render {
 
 // Draws one frame; the sink gets the tiles row by row from the top, left to right.

@@ -119,13 +119,14 @@ store::output::Request film_request(const std::filesystem::path& folder);
 
 // "frame-000012.png".
 std::string frame_name(std::uint64_t index);
-// Hash of everything that decides the frames' pixels and count.
+// Hash of everything that decides the frames' pixels and count, of the settings as drawn
+// (as_drawn): the accumulation precision among them.
 std::string resume_key(const Composition& c, const RenderSettings& settings);
 bool manifest_matches(const zorva::fs::Dir& folder, std::string_view key);
 // For frames the output itself, for a video format the output with the extension "frames".
 std::filesystem::path frames_folder(const Composition& c, const std::filesystem::path& out);
 // The frames a render into the checked film folder would keep (none when the folder is
-// not there yet).
+// not there yet), of the settings as drawn (as_drawn).
 std::uint64_t frames_already_rendered(const Composition& c, const RenderSettings& settings,
                                       const store::output::Output& folder);
 // Refuses a length or rate that is not a positive finite number, one beyond the bounds above,

@@ -90,8 +90,8 @@ void answer_script_confirmation(WindowState& state, bool run);
 // A dataset has opened: a queued script or question given for another bundle (or before
 // any) is dropped with a notice.
 void drop_foreign_script(WindowState& state, const std::filesystem::path& opened);
-// Once a dataset is open, the script held for it (script_until_open) is queued, or asked
-// about when it writes files after all.
+// Once a dataset is open and its first layout is in, the script held for it
+// (script_until_open) is queued, or asked about when it writes files after all.
 void decide_held_script(WindowState& state);
 
 // Applies at most one queued command, only while the view is settled and no job runs;

@@ -34,10 +34,11 @@ struct AgentArea {
   // Commands run from the queue since it was last empty: the progress of a long script.
   std::size_t script_done = 0;
   std::optional<ScriptConfirmation> script_confirmation;
-  // A script given while no dataset is open yet, or while one opens, that names a layout:
-  // whether that layout is the one the bundle already shows (and so writes nothing) can
-  // be told only once the dataset is open, so the script is held until then and decided
-  // (queued, or asked about) as it would have been with it open. No writes are listed.
+  // A script given while no dataset is open yet, while one opens, or while the open one
+  // still reads or makes its first layout, that names a layout: whether that layout is the
+  // one the bundle shows (and so writes nothing) can be told only once that first layout is
+  // in, so the script is held until then and decided (queued, or asked about) as it would
+  // have been then. No writes are listed.
   std::optional<ScriptConfirmation> script_until_open;
   // The bundle the queued script (or the question) was given for: the open one, else the
   // one being opened; an empty path when none was. Another dataset opening drops it.
