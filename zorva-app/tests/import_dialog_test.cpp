@@ -425,6 +425,34 @@ TEST_F(ImportDialogWidgets, AnEmptyCellIsNullOnlyOnceListedAndEveryProposalImpor
   EXPECT_FALSE(state_->import_dialog.error) << *state_->import_dialog.error;
 }
 
+// Probed again after the file changed under the dialog, the columns are matched by name
+// wherever they moved: a type the user picked stays with its column, the others take the
+// new proposals, and a column that is new or gone changes nothing else.
+TEST_F(ImportDialogWidgets, ColumnsThatMovedKeepTheirChosenTypesWhenProbedAgain) {
+  const fs::path links = write("links.csv", "source,target,score,n,note\n1,2,1.5,1,a\n2,3,,2,b\n3,1,2,3,c\n");
+  answers_ = {write("people.csv", "id,name\n1,Ann\n2,Bo\n3,Cy\n"), links};
+  click("Nodes file\u2026");
+  click("Edges file\u2026");
+  until([&] { return d().node_probe && d().edge_probe; }, "both probes");
+  auto& columns = d().tables.edge_columns;
+  ASSERT_EQ(columns.size(), 5u);
+  ASSERT_EQ(columns[2].type, "utf8");
+  columns[4].type = "categorical";  // the user's choice for note
+
+  // The file now has its columns in another order, note left out and a new one added.
+  write("links.csv", "n,extra,target,score,source\n1,x,2,1.5,1\n2,y,3,,2\n3,z,1,2,3\n");
+  d().tables.null_tokens = "\"\"";
+  import_dialog::reprobe_tables(d());
+  until([&] { return !import_dialog::busy(d()); }, "the new probes");
+  ASSERT_EQ(columns.size(), 5u) << "the rows stay those the user edited";
+  const std::pair<const char*, const char*> expected[] = {
+      {"source", "int64"}, {"target", "int64"}, {"score", "float64"}, {"n", "int64"}, {"note", "categorical"}};
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    EXPECT_EQ(columns[i].name, expected[i].first);
+    EXPECT_EQ(columns[i].type, expected[i].second) << columns[i].name;
+  }
+}
+
 TEST_F(ImportDialogWidgets, TheLastImportListsItsNotesRepairCountsAndSamples) {
   answers_ = {write("people.csv", "id,name\n1,Ann\n2,Bo\n3,Cy\n"),
               write("links.csv", "source,target,w\n1,2,0.5\n2,3,oops\n3,1,2\n")};

@@ -9,6 +9,7 @@
 
 #include "import/dialog.h"
 #include "import/texts.h"
+#include "kit/text.h"
 #include "platform/dialogs.h"
 #include "zorva/base/json.h"
 #include "zorva/import/diagnostics.h"
@@ -204,6 +205,48 @@ TEST(ImportDialogTexts, PreviewCaptions) {
   r.directed = false;
   r.seconds = 1.25;
   EXPECT_EQ(import_dialog::last_import_line(r), "last import (GraphML): 12345 nodes, 3 edges, undirected, 1.2s");
+}
+
+// A file's columns and attributes are joined only as far as a caption shows them: however
+// many there are (names of every length, multi-byte ones too), the caption is as long as
+// the window shows at most, and shows exactly what the whole join would.
+TEST(ImportDialogTexts, WideFilesCaptionsAreMadeOnlyAsFarAsTheyShow) {
+  struct Case {
+    const char* what;
+    std::size_t count;
+    std::string name;  // of each column: the name and its index
+  };
+  const Case cases[] = {
+      {"none beyond the endpoints", 0, "c"},
+      {"a few", 3, "c"},
+      {"just under what shows", 150, "c"},
+      {"200,000 short names", 200'000, "c"},
+      {"20,000 long names", 20'000, std::string(300, 'x')},
+      {"multi-byte names", 20'000, "\u00e9t\u00e9\u2192"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    import::dialect::Dialect d;
+    std::vector<sources::AttributeSummary> attributes;
+    std::string whole_columns = "1st \u2192 source \u00b7 2nd \u2192 target", whole_attributes;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      import::dialect::ExtraColumn e;
+      e.name = c.name + std::to_string(i);
+      d.extra.push_back(e);
+      attributes.push_back({e.name, "int64"});
+      whole_columns += " \u00b7 " + e.name + ": " + std::string(import::type_name(e.ty));
+      whole_attributes += (i ? " \u00b7 " : "") + e.name + ": int64";
+    }
+    if (c.count == 0) whole_attributes = "none";
+    const std::pair<std::string, std::string> captions[] = {{import_dialog::columns_text(d), whole_columns},
+                                                            {import_dialog::attributes_text(attributes), whole_attributes}};
+    for (const auto& [made, whole] : captions) {
+      std::string room_made, room_whole;
+      EXPECT_EQ(text::shown(made, room_made), text::shown(whole, room_whole));
+      // At most one part past what shows.
+      EXPECT_LE(made.size(), text::kShownBytes + c.name.size() + 40);
+    }
+  }
 }
 
 TEST(ImportDialogTables, RoleColumnsLeaveThePropertyLists) {

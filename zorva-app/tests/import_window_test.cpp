@@ -196,7 +196,8 @@ TEST(ImportWindow, WhatTheDialogProposesForAnEmptyCellImports) {
 
 // A node table of 200,000 columns beside a small edge list: the dialog says the import's
 // refusal as soon as the tables are read, is never ready, and its node properties open and
-// scroll in frames that lay out only the rows in view (the frame times are in the dumps).
+// scroll in frames that lay out only the rows in view, and so does its node ID drop-down
+// over the 200,000 names (the frame times are in the dumps).
 constexpr const char* kWideTableDriver = R"SH(
 drop "$D/in/links.csv" "$D/in/wide_nodes.csv"
 wait_for "^import node columns: " || fail
@@ -206,6 +207,9 @@ settle; keep read
 retry "^widget node type 1: " click "node properties" || fail
 settle; keep open
 shoot open
+retry "^widget c9: " click "node ID column" || fail
+settle; keep roles
+shoot roles
 kill $pid; wait $pid
 exit 0
 )SH";
@@ -239,6 +243,16 @@ TEST(ImportWindow, AWideTableIsRefusedBeforeImportAndListsOnlyWhatShows) {
   EXPECT_EQ(open.find("widget c199998: "), std::string::npos) << "rows out of view were laid out";
   EXPECT_GT(window.shot("open").width, 0u);
   std::printf("frame ms with the node properties open: %s\n", dump_value(open, "frame ms").c_str());
+  const std::string roles = window.step("roles");
+  const auto laid_out = [](const std::string& dump) {
+    int n = 0;
+    for (std::size_t at = dump.find("\nwidget c"); at != std::string::npos; at = dump.find("\nwidget c", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(roles.find("widget c199998: "), std::string::npos) << "names out of the drop-down's view were laid out";
+  EXPECT_LT(laid_out(roles), 200) << roles.substr(0, 4000);
+  EXPECT_GT(window.shot("roles").width, 0u);
+  std::printf("frame ms with the node ID drop-down open: %s\n", dump_value(roles, "frame ms").c_str());
 }
 
 TEST(ImportWindow, ImportsACsvAndATableSetThroughTheDialog) {

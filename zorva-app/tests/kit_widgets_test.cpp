@@ -775,6 +775,42 @@ TEST(KitWidgets, AnOpeningListAsksForTheFrameThatShowsIt) {
   EXPECT_FALSE(ui.kit().take_frame_request());  // shown: nothing more to wait for
 }
 
+// However long, an open list lays out only the entries in its view, and every entry can be
+// scrolled to and picked, the last one too.
+TEST(KitWidgets, ALongListLaysOutOnlyTheEntriesInView) {
+  Headless ui;
+  std::vector<std::string> entries;
+  for (int i = 0; i < 100'000; ++i) entries.push_back(std::string(1, 'e') += std::to_string(i));
+  std::optional<std::size_t> picked;
+  const auto body = [&] {
+    kit::drop_down("list", "e0", -1.0f, [&] {
+      if (const auto i = kit::option_list(entries, 0)) picked = i;
+    });
+  };
+  ui.frame(body);
+  ui.click(ui.centre_of("list"), body);
+  ui.frame(body);
+  const auto laid_out = [&] {
+    int n = 0;
+    for (const std::string& e : entries) n += ui.has(e) ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(ui.has("e0"));
+  EXPECT_FALSE(ui.has("e99999"));
+  EXPECT_LT(laid_out(), 40) << "entries out of view were laid out";
+
+  // The wheel over the list takes it to its end.
+  ui.move(ui.centre_of("e1"));
+  ImGui::GetIO().MouseWheel = -1e6f;
+  ui.frame(body);
+  ui.frame(body);
+  ASSERT_TRUE(ui.has("e99999"));
+  EXPECT_FALSE(ui.has("e50000"));
+  EXPECT_LT(laid_out(), 40);
+  ui.click(ui.centre_of("e99999"), body);
+  EXPECT_EQ(picked, 99'999u);
+}
+
 TEST(KitFrames, CloseButtonsAndViewChips) {
   Headless ui;
   // The close button is the 22-px square at the row's right end.

@@ -178,8 +178,9 @@ void preview_section(State& d) {
     }
     return;
   }
-  // A copy: a changed reading choice starts a new inspection while this one is drawn.
-  const Inspection shown = *d.inspection;
+  // Not a copy (a wide file's preview is large): a changed reading choice only queues the
+  // new inspection, and this one stays until its answer is taken, before the next frame.
+  const Inspection& shown = *d.inspection;
   if (const auto* el = std::get_if<sources::EdgeListPreview>(&shown)) {
     edge_list_section(d, *el);
   } else if (const auto* g = std::get_if<sources::GraphSummary>(&shown)) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "import/texts.h"
@@ -15,7 +18,7 @@ namespace zorva::app::import_dialog {
 
 namespace {
 
-using Answer = std::variant<Inspection, Probe, std::string>;
+using Answer = std::variant<Inspection, ProbedTable, std::string>;
 
 // Queues an inspection; `start_waiting` runs it as a job of the window.
 template <class F>
@@ -30,8 +33,9 @@ void start(State& s, Target target, std::filesystem::path path, F body) {
 }
 
 // The probe's proposal as the dialog's column rows and roles.
-void take_probe(TableChoices& t, const Probe& p, bool edges) {
-  (edges ? t.edge_columns : t.node_columns) = workbench::import_dialog::rows_from_probe(p.columns);
+void take_probe(TableChoices& t, ProbedTable& read, bool edges) {
+  const Probe& p = read.probe;
+  (edges ? t.edge_columns : t.node_columns) = std::move(read.rows);
   const auto role = [&](const char* name) {
     const auto it = p.roles.find(name);
     return it == p.roles.end() ? std::string() : it->second;
@@ -47,14 +51,27 @@ void take_probe(TableChoices& t, const Probe& p, bool edges) {
 }
 
 // A table probed again: the rows whose type is still the one proposed before take the
-// new proposal; what the user chose stays.
+// new proposal; what the user chose stays. The rows are the earlier probe's columns in its
+// order, and the file mostly keeps it: a column is matched by its place, and looked up by
+// name only where the places differ (a table may have any number of columns).
 void retype(std::vector<ColumnRow>& rows, const Probe& before, const Probe& after) {
-  for (const auto& c : after.columns) {
-    const auto was = std::find_if(before.columns.begin(), before.columns.end(),
-                                  [&](const auto& b) { return b.name == c.name; });
-    if (was == before.columns.end()) continue;
-    for (ColumnRow& r : rows)
-      if (r.name == c.name && r.type == was->proposed) r.type = c.proposed;
+  using Lookup = std::unordered_map<std::string_view, std::string_view>;
+  std::optional<Lookup> by_name[2];
+  const auto proposed = [&](int side, std::size_t at, const std::string& name) -> std::optional<std::string_view> {
+    const auto& columns = (side == 0 ? before : after).columns;
+    if (at < columns.size() && columns[at].name == name) return columns[at].proposed;
+    if (!by_name[side]) {
+      by_name[side].emplace();
+      for (const auto& c : columns) by_name[side]->emplace(c.name, c.proposed);  // the first of a name
+    }
+    const auto it = by_name[side]->find(name);
+    return it == by_name[side]->end() ? std::nullopt : std::optional<std::string_view>(it->second);
+  };
+  for (std::size_t at = 0; at < rows.size(); ++at) {
+    ColumnRow& r = rows[at];
+    const auto was = proposed(0, at, r.name);
+    if (!was || r.type != *was) continue;
+    if (const auto now = proposed(1, at, r.name)) r.type = *now;
   }
 }
 
@@ -64,7 +81,8 @@ void start_probe(State& s, Target target, std::filesystem::path path, import::de
         [format, tokens = split_null_tokens(s.tables.null_tokens)](const std::filesystem::path& p) -> Answer {
           auto r = import::dialect::probe_table(p, format, import::dialect::kProbeRecords, tokens);
           if (!r) return r.error().text();
-          return std::move(*r);
+          std::vector<ColumnRow> rows = workbench::import_dialog::rows_from_probe(r->columns);
+          return ProbedTable{std::move(*r), std::move(rows)};
         });
 }
 
@@ -114,16 +132,17 @@ void add_table(State& s, std::filesystem::path path, bool edge_table) {
   auto& probe = edge_table ? s.edge_probe : s.node_probe;
   const Target target = edge_table ? Target::EdgeTable : Target::NodeTable;
   // What a failed probe gives back: the side as it was, and the single file it displaced
-  // (taken from an inspection of this side still running, if there is one).
+  // (taken from an inspection of this side still running, if there is one). Moved, not
+  // copied: the side and the single file are cleared below, and a wide table's probe is large.
   std::optional<std::filesystem::path> previous_table = file, previous_source = s.source_file;
-  std::optional<Probe> previous_probe = probe;
-  std::optional<Inspection> previous_inspection = s.inspection;
+  std::optional<Probe> previous_probe = std::move(probe);
+  std::optional<Inspection> previous_inspection = std::move(s.inspection);
   for (const auto& q : s.pending)
-    if (q->target == target) {
-      previous_table = q->previous_table;
-      previous_probe = q->previous_probe;
-      previous_source = q->previous_source;
-      previous_inspection = q->previous_inspection;
+    if (q->target == target && !q->refresh) {
+      previous_table = std::move(q->previous_table);
+      previous_probe = std::move(q->previous_probe);
+      previous_source = std::move(q->previous_source);
+      previous_inspection = std::move(q->previous_inspection);
     }
   s.source_file.reset();
   s.inspection.reset();
@@ -145,13 +164,8 @@ void reprobe_tables(State& s) {
     const auto format = file ? import::sources::table_format_of(*file) : std::nullopt;
     if (!probe || !format) continue;
     start_probe(s, edges ? Target::EdgeTable : Target::NodeTable, *file, *format);
-    Pending& p = *s.pending.back();
-    // A failure leaves the side as it is.
-    p.previous_table = file;
-    p.previous_probe = probe;
-    p.previous_source = s.source_file;
-    p.previous_inspection = s.inspection;
-    p.refresh = true;
+    // A failure leaves the side as it is: nothing to give back.
+    s.pending.back()->refresh = true;
   }
 }
 
@@ -168,7 +182,7 @@ bool poll(State& s) {
     if (auto* text = std::get_if<std::string>(&a)) {
       if (p.target == Target::Source) {
         s.inspection.reset();
-      } else {
+      } else if (!p.refresh) {
         // The side keeps what it held; the single file it displaced comes back.
         (p.target == Target::EdgeTable ? s.edge_table_file : s.node_table_file) = p.previous_table;
         (p.target == Target::EdgeTable ? s.edge_probe : s.node_probe) = p.previous_probe;
@@ -190,19 +204,19 @@ bool poll(State& s) {
         s.error.reset();
         s.error_from.reset();
       }
-    } else if (auto* probe = std::get_if<Probe>(&a); probe && p.refresh) {
+    } else if (auto* read = std::get_if<ProbedTable>(&a); read && p.refresh) {
       read_well(s, p.target);
       const bool edges = p.target == Target::EdgeTable;
       auto& held = edges ? s.edge_probe : s.node_probe;
-      if (held) retype(edges ? s.tables.edge_columns : s.tables.node_columns, *held, *probe);
-      held = std::move(*probe);
-    } else if (probe) {
+      if (held) retype(edges ? s.tables.edge_columns : s.tables.node_columns, *held, read->probe);
+      held = std::move(read->probe);
+    } else if (read) {
       read_well(s, p.target);
       const bool edges = p.target == Target::EdgeTable;
-      take_probe(s.tables, *probe, edges);
+      take_probe(s.tables, *read, edges);
       // A node table proposes the output; an edge table never does.
       if (!edges && !s.destination_chosen) s.destination = import_bundle_path(p.path);
-      (edges ? s.edge_probe : s.node_probe) = std::move(*probe);
+      (edges ? s.edge_probe : s.node_probe) = std::move(read->probe);
     }
     it = s.pending.erase(it);
   }

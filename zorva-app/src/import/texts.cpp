@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "kit/text.h"
 #include "ui/format.h"
 #include "zorva/import/dialect.h"
 #include "zorva/import/diagnostics.h"
@@ -22,6 +23,19 @@ std::string joined(const std::vector<std::string>& parts, std::string_view with)
   for (const std::string& p : parts) {
     if (!out.empty()) out.append(with);
     out.append(p);
+  }
+  return out;
+}
+
+// The parts `part(0)…part(count - 1)` joined by " · ", made only as far as a caption shows
+// them (text::shown cuts the rest): a file may have any number of columns.
+template <class F>
+std::string shown_parts(std::size_t count, F part) {
+  constexpr std::string_view kWith = " \u00b7 ";
+  std::string out;
+  for (std::size_t i = 0; i < count && out.size() <= text::kShownBytes; ++i) {
+    if (i > 0) out.append(kWith);
+    out.append(part(i));
   }
   return out;
 }
@@ -60,17 +74,13 @@ std::string delimiter_closed_text(const sources::EdgeListPreview& p, std::option
 }
 
 std::string columns_text(const import::dialect::Dialect& d) {
-  std::vector<std::string> parts;
-  if (!d.header) {
-    parts = {"1st \u2192 source", "2nd \u2192 target"};
-  } else {
-    parts = {d.source_name + " \u2192 source", d.target_name + " \u2192 target"};
-  }
-  for (const auto& c : d.extra) {
+  return shown_parts(d.extra.size() + 2, [&](std::size_t i) -> std::string {
+    if (i < 2 && !d.header) return i == 0 ? "1st \u2192 source" : "2nd \u2192 target";
+    if (i < 2) return i == 0 ? d.source_name + " \u2192 source" : d.target_name + " \u2192 target";
+    const auto& c = d.extra[i - 2];
     const bool weight = d.weight && d.weight->first == c.name;
-    parts.push_back(fmt::format("{}: {}{}", c.name, import::type_name(c.ty), weight ? " (weight)" : ""));
-  }
-  return joined(parts, " \u00b7 ");
+    return fmt::format("{}: {}{}", c.name, import::type_name(c.ty), weight ? " (weight)" : "");
+  });
 }
 
 std::string graph_file_caption(const sources::GraphSummary& g) {
@@ -80,9 +90,7 @@ std::string graph_file_caption(const sources::GraphSummary& g) {
 
 std::string attributes_text(const std::vector<sources::AttributeSummary>& attributes) {
   if (attributes.empty()) return "none";
-  std::vector<std::string> parts;
-  for (const auto& a : attributes) parts.push_back(a.name + ": " + a.type);
-  return joined(parts, " \u00b7 ");
+  return shown_parts(attributes.size(), [&](std::size_t i) { return attributes[i].name + ": " + attributes[i].type; });
 }
 
 std::vector<std::string> listed_notes(const sources::GraphSummary& g) {

@@ -1,6 +1,7 @@
 #include "kit/options.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -41,12 +42,22 @@ bool drop_down(std::string_view id, std::string_view shown, float width, const s
 
 std::optional<std::size_t> option_list(std::span<const std::string> labels, std::optional<std::size_t> selected) {
   std::optional<std::size_t> clicked;
-  for (std::size_t i = 0; i < labels.size(); ++i) {
+  const auto entry = [&](std::size_t i) {
     ImGui::PushID(static_cast<int>(i));
     if (stock_selectable(labels[i], selected == i)) clicked = i;
     current().note(labels[i], rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
     ImGui::PopID();
+  };
+  if ((ImGui::GetCurrentWindow()->Flags & ImGuiWindowFlags_Popup) == 0) {
+    for (std::size_t i = 0; i < labels.size(); ++i) entry(i);
+    return clicked;
   }
+  // A drop-down's list scrolls in its popup, and may be a table's columns, of any number:
+  // only the entries in view (and one more) are laid out there.
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(std::min<std::size_t>(labels.size(), 2'000'000'000u)));
+  while (clipper.Step())
+    for (int at = clipper.DisplayStart; at < clipper.DisplayEnd; ++at) entry(static_cast<std::size_t>(at));
   return clicked;
 }
 

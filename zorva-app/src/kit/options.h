@@ -27,7 +27,8 @@ namespace zorva::app::kit {
 bool drop_down(std::string_view id, std::string_view shown, float width, const std::function<void()>& entries);
 
 // One selectable entry per label; the one at `selected` is marked. The index clicked in
-// this frame, whether or not it is the selected one.
+// this frame, whether or not it is the selected one. In a drop-down's list only the
+// entries in view are laid out.
 std::optional<std::size_t> option_list(std::span<const std::string> labels, std::optional<std::size_t> selected);
 
 // Texts chosen by their own text: clicking another entry stores it and reports a change;

@@ -23,22 +23,29 @@ namespace zorva::app::import_dialog {
 using Probe = import::dialect::TableProbe;
 using Inspection = import::sources::Preview;
 
+// One column of a table as the dialog offers it.
+using ColumnRow = workbench::import_dialog::ColumnRow;
+
+// A table's probe with the rows the dialog offers for it, made beside the probe off the
+// window's thread: a table may have any number of columns.
+struct ProbedTable {
+  Probe probe;
+  std::vector<ColumnRow> rows;
+};
+
 // What one inspection is for, the work until it starts as a job, and its answer. A table's inspection keeps what
 // that side held before, which comes back when the probe fails.
 enum class Target : std::uint8_t { Source, NodeTable, EdgeTable };
 struct Pending {
   Target target = Target::Source;
   std::filesystem::path path;
-  std::function<std::variant<Inspection, Probe, std::string>()> work;  // until it starts
-  std::future<std::variant<Inspection, Probe, std::string>> answer;     // string: the error text
+  std::function<std::variant<Inspection, ProbedTable, std::string>()> work;  // until it starts
+  std::future<std::variant<Inspection, ProbedTable, std::string>> answer;     // string: the error text
   std::optional<std::filesystem::path> previous_table, previous_source;
   std::optional<Probe> previous_probe;
   std::optional<Inspection> previous_inspection;
   bool refresh = false;  // a table probed again (new null tokens): its choices stay
 };
-
-// One column of a table as the dialog offers it.
-using ColumnRow = workbench::import_dialog::ColumnRow;
 
 // The table mode's choices; rows and roles are filled from each table's probe.
 struct TableChoices {
