@@ -72,6 +72,8 @@ const Case kCases[] = {
     {"topology/sym.nbr.u32", Change::PastTheCount, {"layout", "B", "--strip-leaves", "--strip-connectors"}},
     {"topology/sym.nbr.u32", Change::PastTheCount, {"layout", "B", "--algorithm", "community-first"}},
     {"topology/in.nbr.u32", Change::PastTheCount, {"layout", "B", "--algorithm", "community-first"}},
+    {"topology/sym.nbr.u32", Change::PastTheCount, {"layout-quality", "B", "--out", "O"}, "q.json"},
+    {"topology/out.nbr.u32", Change::PastTheCount, {"layout-quality", "B", "--metrics", "np"}},
     // A picture or a share drawn from a file changed meanwhile is neither written nor shared.
     {"topology/src.u32", Change::Halved, {"render", "B", "--out", "O"}, "x.svg"},
     {"topology/dst.u32", Change::PastTheCount, {"render", "B", "--out", "O"}, "x.svg"},
