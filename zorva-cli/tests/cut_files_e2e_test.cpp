@@ -78,6 +78,7 @@ const Case kCases[] = {
     {"topology/src.u32", Change::Halved, {"render", "B", "--out", "O"}, "x.svg"},
     {"topology/dst.u32", Change::PastTheCount, {"render", "B", "--out", "O"}, "x.svg"},
     {"topology/out.off.u64", Change::RewrittenSameSize, {"render", "B", "--out", "O"}, "x.png"},
+    {"topology/dst.u32", Change::PastTheCount, {"render", "B", "--out", "O"}, "x.png"},
     {"topology/src.u32", Change::PastTheCount, {"share", "B", "--out", "O"}, "share"},
     {"topology/dst.u32", Change::Halved, {"share", "B", "--out", "O"}, "share"},
     {"topology/src.u32", Change::PastTheCount, {"snapshot", "B", "--out", "O"}, "x.png"},
