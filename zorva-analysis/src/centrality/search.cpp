@@ -21,10 +21,7 @@ ViewCsr search_adjacency(const view::GraphView& view, view::NeighbourDirection d
   adj.offsets.assign(sym.offsets.size(), 0);
   view::copy_ascending(sym.offsets, sym.neighbours.size(), adj.offsets);
   if (adj.offsets.empty()) adj.offsets.assign(view.node_count() + 1, 0);
-  adj.neighbours.resize(sym.neighbours.size());
-  const std::uint64_t n = view.node_count();
-  std::transform(sym.neighbours.begin(), sym.neighbours.end(), adj.neighbours.begin(),
-                 [n](std::uint32_t w) { return store::csr::index_below(w, n); });
+  adj.neighbours.assign(sym.neighbours.begin(), sym.neighbours.end());
   return adj;
 }
 

@@ -18,7 +18,6 @@
 
 #include "community/leiden_engine.h"
 #include "zorva/base/huge_pages.h"
-#include "zorva/store/csr.h"
 
 namespace zorva::analysis::leiden {
 
@@ -76,7 +75,6 @@ LeidenGraph working_graph(const view::SymmetricAdjacency& adjacency, bool weight
   const std::span<const std::uint64_t> offsets = adjacency.offsets;
   const std::span<const std::uint32_t> neighbours = adjacency.neighbours;
   const std::uint64_t arcs = neighbours.size();
-  const std::uint64_t nodes = adjacency.node_count();
   resize_for_fill(g.offsets, std::max<std::size_t>(offsets.size(), 1));
   resize_for_fill(g.neighbours, arcs);
   resize_for_fill(g.arc_weights, arcs);
@@ -85,8 +83,7 @@ LeidenGraph working_graph(const view::SymmetricAdjacency& adjacency, bool weight
   const std::span<const std::uint32_t> mult = adjacency.multiplicities;
   view::copy_ascending(offsets, arcs, std::span<std::uint64_t>(g.offsets).first(offsets.size()));
   tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, arcs, 65536), [&](const auto& r) {
-    for (std::uint64_t i = r.begin(); i != r.end(); ++i)
-      g.neighbours[i] = store::csr::index_below(neighbours[i], nodes);
+    std::copy(neighbours.begin() + r.begin(), neighbours.begin() + r.end(), g.neighbours.begin() + r.begin());
     for (std::uint64_t i = r.begin(); i != r.end(); ++i)
       g.arc_weights[i] = use_weights && !std::isnan(weights[i]) ? weights[i] : static_cast<float>(mult[i]);
   });
