@@ -41,7 +41,7 @@ void for_nodes(std::uint64_t n, Fn fn) {
 
 SymmetricAdjacency rebuild(const GraphView& view) {
   const Dataset& d = view.ds();
-  const std::uint64_t n = d.node_count();
+  const std::uint64_t n = d.node_count(), m = d.edge_count();
   const store::csr::Csr& out = d.out_index;
   const store::csr::Csr& in = d.in_index;
 
@@ -58,7 +58,7 @@ SymmetricAdjacency rebuild(const GraphView& view) {
       auto nbrs = c->row_neighbours(v);
       auto eids = c->row_edges(v);
       for (std::size_t i = 0; i < nbrs.size(); ++i) {
-        const std::uint32_t other = nbrs[i], e = eids[i];
+        const std::uint32_t other = store::csr::index_below(nbrs[i], n), e = store::csr::index_below(eids[i], m);
         if (other == v) continue;
         if (view.edge_mask && !view.edge_mask->test(e)) continue;
         if (view.node_mask && !view.node_mask->test(other)) continue;
@@ -135,7 +135,16 @@ SymmetricAdjacency SymmetricAdjacency::borrow(DatasetHandle dataset) {
   SymmetricAdjacency a;
   const auto& p = dataset->sym_projection;
   a.offsets = p.offsets.values();
-  a.neighbours = p.neighbours.values();
+  // The neighbours index what the analyses keep per node, and a file rewritten under the map
+  // may hold any value: they are copied, each kept below the node count.
+  const std::span<const std::uint32_t> stored = p.neighbours.values();
+  const std::uint64_t n = dataset->node_count();
+  auto kept = std::make_shared<std::vector<std::uint32_t>>(stored.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, stored.size(), 65536), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) (*kept)[i] = store::csr::index_below(stored[i], n);
+  });
+  a.neighbours = *kept;
+  a.kept_neighbours_ = std::move(kept);
   a.multiplicities = p.multiplicity.values();
   if (p.weights.present()) a.weights = p.weights.values();
   a.dataset_ = std::move(dataset);

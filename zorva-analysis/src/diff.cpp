@@ -13,6 +13,7 @@
 #include "zorva/base/determinism.h"
 #include "zorva/analysis/result.h"
 #include "zorva/core/progress.h"
+#include "zorva/store/csr.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::diff {
@@ -144,7 +145,8 @@ DatasetResult<RevisionDiff> compare_revisions(const store::dataset::Dataset& ear
   d.older_pairs = old_keys.size();
   const auto src = newer.src.values(), dst = newer.dst.values();
   std::vector<std::uint64_t> mapped = determinism::parallel_map<std::uint64_t>(newer.edge_count(), [&](std::size_t e) {
-    const std::uint32_t s = match[src[e]], t = match[dst[e]];
+    const std::uint32_t s = match[store::csr::index_below(src[e], match.size())],
+                        t = match[store::csr::index_below(dst[e], match.size())];
     return s == kNone || t == kNone ? kNoKey : key(s, t);
   });
   d.kept_edges = view::build_bits(newer.edge_count(), [&](std::uint64_t b, std::uint64_t e) {

@@ -1,14 +1,18 @@
-// An analysis whose bundle file is cut short after the open, where no lease keeps the opened
-// bytes (the file was held open for writing first): the run reads zeros past the cut, which
-// break the order of the offsets the open checked, and still never reads outside an array;
-// it ends naming the file and stores nothing.
+// An analysis whose bundle file is cut short or rewritten after the open, where no lease keeps
+// the opened bytes (the file was held open for writing first): the run reads zeros past the
+// cut, which break the order of the offsets the open checked, or node and edge indices past
+// the counts the open checked them against, and still never reads outside an array; it ends
+// naming the file and stores nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "zorva/analysis/progress.h"
 #include "zorva/analysis/registry.h"
@@ -28,26 +32,65 @@ std::set<std::string> files_below(const fs::path& dir) {
   return out;
 }
 
+// Halves the file, or writes indices past `past` over its second half (as another dataset's
+// arrays copied over it would), its modification time moved on whatever the clock's grain.
+enum class Change { Halved, PastTheCount };
+void change_file(int writer, const fs::path& path, Change change, std::uint32_t past) {
+  const off_t size = static_cast<off_t>(fs::file_size(path));
+  if (change == Change::Halved) {
+    ASSERT_EQ(::ftruncate(writer, size / 2), 0);
+    return;
+  }
+  const off_t from = size / 2 / 4 * 4;
+  std::vector<std::uint32_t> values(static_cast<std::size_t>(size - from) / 4);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = i % 2 ? past + static_cast<std::uint32_t>(i) : 0xFFFFFFF0u;
+  const auto bytes = static_cast<ssize_t>(values.size() * 4);
+  ASSERT_EQ(::pwrite(writer, values.data(), static_cast<std::size_t>(bytes), from), bytes);
+  struct stat st {};
+  ASSERT_EQ(::fstat(writer, &st), 0);
+  const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+  ASSERT_EQ(::futimens(writer, times), 0);
+}
+
 TEST(CutFiles, AnAnalysisOfACutFileNamesItStoresNothingAndReadsNoFurtherThanItsArrays) {
   testkit::TempDir tmp;
   // Every array spans several pages: a cut in the middle leaves part of a page, then none.
   const testkit::TestGraph g = testkit::random_multigraph(true, 2000, 8000, 7);
   const fs::path pristine = tmp / "pristine.zorva";
   ASSERT_TRUE(testkit::build_graph(pristine, g));
-  const char* const files[] = {"topology/out.off.u64", "topology/in.off.u64", "topology/sym.off.u64",
-                               "topology/out.nbr.u32", "topology/in.nbr.u32", "topology/sym.nbr.u32",
-                               "topology/out.eid.u32", "topology/src.u32",    "topology/dst.u32"};
-  const char* const analyses[] = {"scc", "wcc", "pagerank", "leiden", "cores", "betweenness", "degree"};
+  const auto m = static_cast<std::uint32_t>(g.edges.size());
+  // Indices past the counts are written into the arrays of node and edge indices.
+  const struct {
+    const char* file;
+    Change change;
+    std::uint32_t past;
+  } files[] = {{"topology/out.off.u64", Change::Halved, 0},       {"topology/in.off.u64", Change::Halved, 0},
+               {"topology/sym.off.u64", Change::Halved, 0},       {"topology/out.nbr.u32", Change::Halved, 0},
+               {"topology/in.nbr.u32", Change::Halved, 0},        {"topology/sym.nbr.u32", Change::Halved, 0},
+               {"topology/out.eid.u32", Change::Halved, 0},       {"topology/src.u32", Change::Halved, 0},
+               {"topology/dst.u32", Change::Halved, 0},           {"topology/out.nbr.u32", Change::PastTheCount, g.n},
+               {"topology/in.nbr.u32", Change::PastTheCount, g.n}, {"topology/sym.nbr.u32", Change::PastTheCount, g.n},
+               {"topology/src.u32", Change::PastTheCount, g.n},   {"topology/dst.u32", Change::PastTheCount, g.n},
+               {"topology/out.eid.u32", Change::PastTheCount, m}, {"topology/in.eid.u32", Change::PastTheCount, m}};
+  // One of each way the analyses read the topology: the view's rows and endpoints, the
+  // symmetric projection borrowed or copied, working graphs of their own.
+  const char* const analyses[] = {"degree", "wcc",        "scc",         "bowtie", "reciprocity", "cores",
+                                  "klcore", "pagerank",   "hits",        "katz",   "hyperball",   "betweenness",
+                                  "clustering", "truss",  "triads",      "decompose", "leiden",   "louvain",
+                                  "infomap", "null"};
   const struct {
     const char* label;
     store::array::ValueChecks when;
   } opens[] = {{"checked at the open", store::array::ValueChecks::AtOpen},
                {"checked at the first read", store::array::ValueChecks::OnFirstRead}};
   int n = 0;
-  for (const char* file : files) {
+  for (const auto& [file, change, past] : files) {
     for (const char* analysis : analyses) {
       for (const auto& open : opens) {
-        SCOPED_TRACE(std::string(file) + " cut under " + analysis + ", " + open.label);
+        SCOPED_TRACE(std::string(file) +
+                     (change == Change::Halved ? " cut under " : " given indices past the count under ") + analysis +
+                     ", " + open.label);
         const fs::path bundle = tmp / ("b" + std::to_string(n++) + ".zorva");
         fs::copy(pristine, bundle, fs::copy_options::recursive);
         const fs::path path = bundle / file;
@@ -57,8 +100,9 @@ TEST(CutFiles, AnAnalysisOfACutFileNamesItStoresNothingAndReadsNoFurtherThanItsA
         ASSERT_TRUE(opened) << opened.error().text();
         const store::dataset::DatasetHandle ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
         const std::set<std::string> before = files_below(bundle);
-        ASSERT_EQ(::ftruncate(writer, static_cast<off_t>(fs::file_size(path) / 2)), 0);
+        change_file(writer, path, change, past);
         ::close(writer);
+        ASSERT_FALSE(HasFatalFailure());
 
         auto job = progress::JobHandle::make("t");
         auto ran = prepare_run(ds, RunRequest::make(analysis), job, default_budget());

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace zorva::cli {
 
@@ -38,8 +39,23 @@ CommandResult<> check_read(const store::dataset::Dataset& ds) {
 }
 
 CommandError read_failure(const store::dataset::Dataset& ds, DatasetError e) {
+  return read_failure(ds, error::from_dataset_error(std::move(e)));
+}
+
+CommandError read_failure(const store::dataset::Dataset& ds, CommandError e) {
   if (auto ok = check_read(ds); !ok) return std::move(ok.error());
-  return error::from_dataset_error(std::move(e));
+  return e;
+}
+
+CommandResult<store::dataset::DatasetHandle> bundle_to_draw(const std::filesystem::path& bundle,
+                                                            store::dataset::DatasetHandle opened) {
+  if (opened) {
+    wait_for_test();
+    return opened;
+  }
+  auto ds = open_bundle(bundle);
+  if (!ds) return fail(std::move(ds.error()));
+  return std::make_shared<const store::dataset::Dataset>(std::move(*ds));
 }
 
 CommandResult<store::dataset::WriterLock> lock_bundle(const std::filesystem::path& bundle, const char* owner) {

@@ -20,6 +20,12 @@ CommandResult<> check_read(const store::dataset::Dataset& ds);
 // The error of work on `ds` that failed with `e`: check_read's when a file changed under it,
 // since zeros or other values are then what it failed on.
 CommandError read_failure(const store::dataset::Dataset& ds, DatasetError e);
+CommandError read_failure(const store::dataset::Dataset& ds, CommandError e);
+
+// The bundle a render or a share draws from: `opened` when reading its default view opened
+// it, else opened here as open_bundle opens it.
+CommandResult<store::dataset::DatasetHandle> bundle_to_draw(const std::filesystem::path& bundle,
+                                                            store::dataset::DatasetHandle opened);
 
 // The writer lock under `owner`'s label, held until the result is dropped.
 CommandResult<store::dataset::WriterLock> lock_bundle(const std::filesystem::path& bundle, const char* owner);

@@ -1,14 +1,16 @@
 // A bundle file cut short or rewritten between a command's open of the bundle and its work,
 // where no lease keeps the opened bytes (the file was open for writing first, and where root
 // can arrange it the command runs as another user than the bundle's owner): the command
-// reads zeros or other values, never crashes, ends with an error naming the file, and
-// stores and writes nothing.
+// reads zeros or other values, node and edge indices past the counts among them, never
+// crashes, ends with an error naming the file, and stores and writes nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <fmt/format.h>
 
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/refused_threads.h"
@@ -28,7 +31,9 @@ namespace fs = std::filesystem;
 using zorva::testkit::ProcessRun;
 using zorva::testkit::TempDir;
 
-enum class Change { Halved, RewrittenSameSize };
+// RewrittenSameSize writes zeros over the second half, PastTheCount indices past every count
+// of the bundle (as another dataset's arrays copied over it would).
+enum class Change { Halved, RewrittenSameSize, PastTheCount };
 
 struct Case {
   const char* file;  // below the bundle
@@ -49,6 +54,34 @@ const Case kCases[] = {
     {"ids/node.dat.u8", Change::Halved, {"export", "B", "--out", "O"}, "x.graphml"},
     {"topology/dst.u32", Change::RewrittenSameSize, {"export", "B", "--out", "O"}, "x.gexf"},
     {"topology/dst.u32", Change::RewrittenSameSize, {"layout", "B"}},
+    {"topology/out.nbr.u32", Change::PastTheCount, {"analyze", "B", "--only", "scc"}},
+    {"topology/in.nbr.u32", Change::PastTheCount, {"analyze", "B", "--only", "pagerank"}},
+    {"topology/in.eid.u32", Change::PastTheCount, {"analyze", "B", "--only", "pagerank", "--param", "weighted=true"}},
+    {"topology/src.u32", Change::PastTheCount, {"analyze", "B", "--only", "wcc"}},
+    {"topology/sym.nbr.u32", Change::PastTheCount, {"analyze", "B", "--only", "cores"}},
+    {"topology/sym.nbr.u32", Change::PastTheCount, {"analyze", "B", "--only", "leiden"}},
+    {"topology/src.u32", Change::PastTheCount, {"export", "B", "--out", "O"}, "x.gexf"},
+    {"topology/dst.u32", Change::PastTheCount, {"export", "B", "--out", "O"}, "x.graphml"},
+    // Each layout algorithm and the fringe reads its rows its own way.
+    {"topology/out.off.u64", Change::Halved, {"layout", "B", "--algorithm", "graph-ne"}},
+    {"topology/in.off.u64", Change::Halved, {"layout", "B", "--algorithm", "multilevel"}},
+    {"topology/out.nbr.u32", Change::PastTheCount, {"layout", "B", "--algorithm", "graph-ne"}},
+    {"topology/in.nbr.u32", Change::PastTheCount, {"layout", "B", "--algorithm", "snap-tfdp"}},
+    {"topology/out.eid.u32", Change::PastTheCount, {"layout", "B", "--algorithm", "multilevel"}},
+    {"topology/sym.off.u64", Change::Halved, {"layout", "B", "--strip-leaves", "--strip-connectors"}},
+    {"topology/sym.nbr.u32", Change::PastTheCount, {"layout", "B", "--strip-leaves", "--strip-connectors"}},
+    {"topology/sym.nbr.u32", Change::PastTheCount, {"layout", "B", "--algorithm", "community-first"}},
+    {"topology/in.nbr.u32", Change::PastTheCount, {"layout", "B", "--algorithm", "community-first"}},
+    {"topology/sym.nbr.u32", Change::PastTheCount, {"layout-quality", "B", "--out", "O"}, "q.json"},
+    {"topology/out.nbr.u32", Change::PastTheCount, {"layout-quality", "B", "--metrics", "np"}},
+    // A picture or a share drawn from a file changed meanwhile is neither written nor shared.
+    {"topology/src.u32", Change::Halved, {"render", "B", "--out", "O"}, "x.svg"},
+    {"topology/dst.u32", Change::PastTheCount, {"render", "B", "--out", "O"}, "x.svg"},
+    {"topology/out.off.u64", Change::RewrittenSameSize, {"render", "B", "--out", "O"}, "x.png"},
+    {"topology/dst.u32", Change::PastTheCount, {"render", "B", "--out", "O"}, "x.png"},
+    {"topology/src.u32", Change::PastTheCount, {"share", "B", "--out", "O"}, "share"},
+    {"topology/dst.u32", Change::Halved, {"share", "B", "--out", "O"}, "share"},
+    {"topology/src.u32", Change::PastTheCount, {"snapshot", "B", "--out", "O"}, "x.png"},
 };
 
 std::set<std::string> files_below(const fs::path& dir) {
@@ -85,6 +118,16 @@ class CutFiles : public ::testing::Test {
     const ProcessRun r = zorva::testkit::run_process(
         {ZORVA_PROGRAM, "import", (tmp_->path() / "g.csv").string(), "--out", pristine().string()}, env());
     ASSERT_EQ(r.status, 0) << r.err;
+    // A partition for the community-first layout, and a layout to draw and share.
+    const std::vector<std::string> steps[] = {{"analyze", pristine().string(), "--only", "leiden"},
+                                              {"layout", pristine().string()}};
+    for (const std::vector<std::string>& step : steps) {
+      std::vector<std::string> args{ZORVA_PROGRAM};
+      args.insert(args.end(), step.begin(), step.end());
+      const ProcessRun done = zorva::testkit::run_process(args, {"XDG_CACHE_HOME=" + (tmp_->path() / "cache").string(),
+                                                                  "HOME=" + tmp_->path().string()});
+      ASSERT_EQ(done.status, 0) << step[0] << ": " << done.err;
+    }
   }
   static void TearDownTestSuite() {
     delete tmp_;
@@ -125,8 +168,8 @@ TEST_F(CutFiles, ACommandThatReadACutFileEndsNamingItAndStoresNothing) {
     for (const auto& e : fs::recursive_directory_iterator(bundle)) fs::permissions(e.path(), fs::perms::all);
     fs::permissions(bundle, fs::perms::all);
     const fs::path file = bundle / c.file;
-    const std::string what = fmt::format("{} {} ({})", c.args[0], c.file,
-                                         c.change == Change::Halved ? "halved" : "rewritten at the same size");
+    const char* const how[] = {"halved", "rewritten at the same size", "given indices past the counts"};
+    const std::string what = fmt::format("{} {} ({})", fmt::join(c.args, " "), c.file, how[static_cast<int>(c.change)]);
     SCOPED_TRACE(what);
     const std::set<std::string> before = files_below(bundle);
     const int writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
@@ -142,8 +185,16 @@ TEST_F(CutFiles, ACommandThatReadACutFileEndsNamingItAndStoresNothing) {
       if (c.change == Change::Halved) {
         ASSERT_EQ(::ftruncate(writer, size / 2), 0);
       } else {
-        const std::string zeros(static_cast<std::size_t>(size - size / 2), '\0');
-        ASSERT_EQ(::pwrite(writer, zeros.data(), zeros.size(), size / 2), static_cast<ssize_t>(zeros.size()));
+        const off_t from = size / 2 / 4 * 4;
+        std::string bytes(static_cast<std::size_t>(size - from), '\0');
+        if (c.change == Change::PastTheCount) {
+          // 3000 nodes and 6000 edges: every value is past both.
+          for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+            const std::uint32_t v = i % 8 ? 6000u + static_cast<std::uint32_t>(i) : 0xFFFFFFF0u;
+            std::memcpy(bytes.data() + i, &v, 4);
+          }
+        }
+        ASSERT_EQ(::pwrite(writer, bytes.data(), bytes.size(), from), static_cast<ssize_t>(bytes.size()));
         // Whatever the clock's grain, the rewrite shows in the modification time.
         struct stat st {};
         ASSERT_EQ(::fstat(writer, &st), 0);

@@ -147,6 +147,7 @@ HeadlessResult<> finish_png(std::span<std::uint8_t> rgba, std::uint32_t width, s
   if (with_legend)
     legend::draw_raster_legend(legend::LegendCanvas{rgba, width, height}, image_legend_rows(prepared, width, height),
                                is_light_background(background));
+  if (auto ok = check_read(*prepared.dataset); !ok) return ok;
   // zlib's fastest level and the Sub filter: a 4K image is written in a fifth of the
   // default's time for about 15% more bytes.
   return png::write(out, width, height, png::Channels::Rgba, rgba, png::Options{1, false});

@@ -54,6 +54,11 @@ scene::PacketRequest packet_request(const PreparedRender& p, std::uint32_t width
   return req;
 }
 
+HeadlessResult<> check_read(const store::dataset::Dataset& ds) {
+  if (auto ok = store::dataset::check_unchanged(ds); !ok) return fail(Error::dataset(std::move(ok.error())));
+  return {};
+}
+
 std::vector<legend::LegendRow> image_legend_rows(const PreparedRender& p, std::uint32_t width, std::uint32_t height) {
   return legend::legend_rows(p.scene.legend, p.scene.palette, legend::max_categories(width, height));
 }

@@ -10,6 +10,7 @@
 
 #include "zorva/base/huge_pages.h"
 #include "zorva/headless/png.h"
+#include "zorva/headless/prepare.h"
 #include "zorva/render/style/color.h"
 #include "zorva/store/dataset.h"
 
@@ -97,6 +98,7 @@ HeadlessResult<> rasterize(const store::dataset::Dataset& ds, std::span<const Po
                            bool edges) {
   auto rgb = raster(ds, positions, bounds, size, edges);
   if (!rgb) return fail(std::move(rgb.error()));
+  if (auto ok = check_read(ds); !ok) return ok;
   // Mostly black pictures: the fastest deflate and one filter lose little size here.
   return png::write(out, size, size, png::Channels::Rgb, *rgb, png::Options{1, false});
 }

@@ -14,6 +14,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/render/style/color.h"
 #include "zorva/store/dataset.h"
+#include "zorva/store/csr.h"
 
 namespace zorva::headless {
 
@@ -98,7 +99,8 @@ svg::Element svg_document(const PreparedRender& p, std::uint32_t width, std::uin
   tbb::parallel_sort(edges.begin(), edges.end());
   const std::string edge_width = num(st.edge_px), edge_alpha = num(alpha);
   add_all(root, edges.size(), "line", [&](std::size_t i) {
-    const std::uint32_t s = src[edges[i]], t = dst[edges[i]];
+    const std::uint32_t s = store::csr::index_below(src[edges[i]], pos.size());
+    const std::uint32_t t = store::csr::index_below(dst[edges[i]], pos.size());
     return svg::Element("line", 7)
         .set("x1", num(cv.x(pos[s][0])))
         .set("y1", num(cv.y(pos[s][1])))
@@ -172,6 +174,7 @@ svg::Element svg_document(const PreparedRender& p, std::uint32_t width, std::uin
 HeadlessResult<> render_svg(const PreparedRender& prepared, std::uint32_t width, std::uint32_t height,
                             const fs::Place& out, const Background& background, bool with_legend) {
   const std::string text = svg::serialize(svg_document(prepared, width, height, background, with_legend));
+  if (auto ok = check_read(*prepared.dataset); !ok) return ok;
   if (auto w = fs::write_atomic(out, text); !w) return fail(Error::io(std::move(w.error()), out.path()));
   return {};
 }

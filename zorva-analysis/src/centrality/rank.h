@@ -12,6 +12,7 @@
 
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/view.h"
+#include "zorva/store/csr.h"
 
 namespace zorva::analysis::rank {
 
@@ -41,21 +42,23 @@ inline double pull_sum(const view::GraphView& view, std::uint32_t v, OutEdges ou
   const auto& ds = view.ds();
   double sum = 0.0;
   if (view.unmasked()) {
+    using store::csr::index_below;
+    const std::uint64_t n = ds.node_count(), m = ds.edge_count();
     const auto in_n = ds.in_index.row_neighbours(v);
     if (w) {
       const auto in_e = ds.in_index.row_edges(v);
-      for (std::size_t i = 0; i < in_n.size(); ++i) sum += y[in_n[i]] * w[in_e[i]];
+      for (std::size_t i = 0; i < in_n.size(); ++i) sum += y[index_below(in_n[i], n)] * w[index_below(in_e[i], m)];
     } else {
-      for (std::uint32_t u : in_n) sum += y[u];
+      for (std::uint32_t u : in_n) sum += y[index_below(u, n)];
     }
     if (out == OutEdges::None) return sum;
     const auto out_n = ds.out_index.row_neighbours(v);
     const auto out_e = ds.out_index.row_edges(v);
     const bool loops = out == OutEdges::All;
     for (std::size_t i = 0; i < out_n.size(); ++i) {
-      const std::uint32_t u = out_n[i];
+      const std::uint32_t u = index_below(out_n[i], n);
       if (!loops && u == v) continue;
-      sum += w ? y[u] * w[out_e[i]] : y[u];
+      sum += w ? y[u] * w[index_below(out_e[i], m)] : y[u];
     }
     return sum;
   }

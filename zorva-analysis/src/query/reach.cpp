@@ -7,6 +7,7 @@
 #include "query/common.h"
 #include "temporal/temporal.h"
 #include "zorva/core/progress.h"
+#include "zorva/store/csr.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/semantics.h"
 
@@ -53,6 +54,7 @@ DatasetResult<ReachSet> reachable(const Dataset& d, std::span<const std::uint32_
   const std::uint32_t* src = d.src.values().data();
   const std::uint32_t* dst = d.dst.values().data();
   const bool undirected = !d.directed();
+  const std::uint64_t n = d.node_count();
   // a -> b along edge e active [start, end].
   auto relax = [&](std::uint32_t a, std::uint32_t b, const TimedEdge& e) {
     if (forward) {
@@ -78,7 +80,7 @@ DatasetResult<ReachSet> reachable(const Dataset& d, std::span<const std::uint32_
     if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
     changed = false;
     for (const TimedEdge& e : edges) {
-      const std::uint32_t x = src[e.edge], y = dst[e.edge];
+      const std::uint32_t x = store::csr::index_below(src[e.edge], n), y = store::csr::index_below(dst[e.edge], n);
       changed |= relax(x, y, e);
       if (undirected) changed |= relax(y, x, e);
     }

@@ -68,6 +68,7 @@ void tarjan_search(Rows out, const view::GraphView* masks, std::uint32_t root, s
     frames.emplace_back(v, store::csr::row_bounds(out.offsets, v, out.neighbours.size()).first);
   };
   discover(root);
+  const std::uint64_t n = disc.size();
   while (!frames.empty()) {
     auto& [v, pos] = frames.back();
     if (pos >= store::csr::row_bounds(out.offsets, v, out.neighbours.size()).last) {
@@ -90,8 +91,8 @@ void tarjan_search(Rows out, const view::GraphView* masks, std::uint32_t root, s
     }
     const std::uint64_t p = pos++;
     if constexpr (Masked)
-      if (!view::contains_edge(*masks, out.edges[p])) continue;
-    const std::uint32_t w = out.neighbours[p];
+      if (!view::contains_edge(*masks, store::csr::index_below(out.edges[p], masks->edge_count()))) continue;
+    const std::uint32_t w = store::csr::index_below(out.neighbours[p], n);
     if (disc[w] != kNone) {
       if (on_stack[w]) low[v] = std::min(low[v], disc[w]);
     } else {
@@ -161,7 +162,7 @@ DatasetResult<Components> weak(const view::GraphView& view, const std::atomic<bo
       }
       for (std::uint64_t e = lo; e < hi; ++e) {
         if (masked && !view::contains_edge(view, static_cast<std::uint32_t>(e))) continue;
-        uf.unite(src[e], dst[e]);
+        uf.unite(store::csr::index_below(src[e], n), store::csr::index_below(dst[e], n));
       }
     }
   });

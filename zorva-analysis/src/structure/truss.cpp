@@ -12,6 +12,7 @@
 #include "zorva/analysis/run.h"
 #include "zorva/core/budget.h"
 #include "zorva/core/progress.h"
+#include "zorva/store/csr.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::truss {
@@ -207,7 +208,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const view::Dataset& ds = v.ds();
   const std::uint64_t edges = v.edge_count();
   std::vector<std::int64_t> edge_truss = determinism::parallel_map<std::int64_t>(edges, [&](std::size_t e) {
-    const std::uint32_t a = ds.src[e], b = ds.dst[e];
+    const std::uint32_t a = store::csr::index_below(ds.src[e], n), b = store::csr::index_below(ds.dst[e], n);
     if (a == b || !view::contains_edge(v, static_cast<std::uint32_t>(e))) return std::int64_t{-1};
     const auto [found, id] = find_edge(oa, adj.offsets, a, b);
     return found ? static_cast<std::int64_t>((*truss)[id]) : std::int64_t{-1};

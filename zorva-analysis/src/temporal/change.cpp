@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "zorva/base/determinism.h"
+#include "zorva/store/csr.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::temporal {
@@ -45,7 +46,7 @@ namespace {
 std::vector<std::uint32_t> slice_in_counts(const Dataset& d, std::span<const std::uint32_t> edges) {
   std::vector<std::uint32_t> c(d.node_count(), 0);
   const std::uint32_t* dst = d.dst.values().data();
-  for (std::uint32_t e : edges) ++c[dst[e]];
+  for (std::uint32_t e : edges) ++c[store::csr::index_below(dst[e], c.size())];
   return c;
 }
 

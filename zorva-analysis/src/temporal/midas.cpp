@@ -10,6 +10,7 @@
 
 #include "zorva/base/determinism.h"
 #include "zorva/base/rng.h"
+#include "zorva/store/csr.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::temporal {
@@ -18,11 +19,13 @@ std::vector<TimedRecord> timed_records(const view::GraphView& view, std::span<co
   const Dataset& d = view.ds();
   const std::uint32_t* src = d.src.values().data();
   const std::uint32_t* dst = d.dst.values().data();
+  const std::uint64_t n = d.node_count();
   std::vector<TimedRecord> out =
       determinism::ordered_collect<TimedRecord>(times.size(), [&](std::size_t lo, std::size_t hi, auto& o) {
         for (std::size_t e = lo; e < hi; ++e) {
           const auto edge = static_cast<std::uint32_t>(e);
-          if (times[e].timed() && view::contains_edge(view, edge)) o.push_back({src[e], dst[e], times[e].start, edge});
+          if (times[e].timed() && view::contains_edge(view, edge))
+            o.push_back({store::csr::index_below(src[e], n), store::csr::index_below(dst[e], n), times[e].start, edge});
         }
       });
   tbb::parallel_sort(out.begin(), out.end(), [](const TimedRecord& a, const TimedRecord& b) {
@@ -122,9 +125,9 @@ std::pair<double, double> ordered_two_paths(const Dataset& d, std::span<const st
         in.clear();
         out.clear();
         for (std::uint32_t e : d.in_index.row_edges(static_cast<std::uint32_t>(v)))
-          if (start[e] != kNoTime) in.push_back(start[e]);
+          if (const std::int64_t t = start[store::csr::index_below(e, start.size())]; t != kNoTime) in.push_back(t);
         for (std::uint32_t e : d.out_index.row_edges(static_cast<std::uint32_t>(v)))
-          if (start[e] != kNoTime) out.push_back(start[e]);
+          if (const std::int64_t t = start[store::csr::index_below(e, start.size())]; t != kNoTime) out.push_back(t);
         if (in.empty() || out.empty()) continue;
         ordered[b] += ordered_pairs(in, out);
         total[b] += static_cast<std::uint64_t>(in.size()) * out.size();

@@ -18,6 +18,7 @@
 #include "zorva/base/time.h"
 #include "zorva/base/utf8.h"
 #include "zorva/core/budget.h"
+#include "zorva/store/csr.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/semantics.h"
 
@@ -97,8 +98,11 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> edge_endpoints(const Datase
                                                                     std::span<const std::uint32_t> edges) {
   const std::uint32_t* src = d.src.values().data();
   const std::uint32_t* dst = d.dst.values().data();
+  const std::uint64_t n = d.node_count();
   return determinism::parallel_map<std::pair<std::uint32_t, std::uint32_t>>(
-      edges.size(), [&](std::size_t i) { return std::pair{src[edges[i]], dst[edges[i]]}; });
+      edges.size(), [&](std::size_t i) {
+        return std::pair{store::csr::index_below(src[edges[i]], n), store::csr::index_below(dst[edges[i]], n)};
+      });
 }
 
 double gini(std::vector<double> x) {

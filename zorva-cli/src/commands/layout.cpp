@@ -467,7 +467,8 @@ CommandResult<> run_layout_quality(const cmd::LayoutQuality& c, const store::out
                                  std::string(layout::meta::algorithm_id(loaded->meta.algorithm_id)),
                                  loaded->meta.stochastic, loaded->meta.wall_seconds};
   auto assembled = report::assemble_quality_report(head, *metrics, c.partition, steps);
-  if (!assembled) return fail(std::move(assembled.error()));
+  if (!assembled) return fail(read_failure(*ds, std::move(assembled.error())));
+  if (auto ok = check_read(*ds); !ok) return ok;
   const std::string text = report::to_pretty_json(*assembled);
   report::write_stdout(text + "\n");
   if (out) {

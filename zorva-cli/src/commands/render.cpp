@@ -158,11 +158,13 @@ CommandResult<> run_render(const cmd::Render& c, const store::output::Output& ou
   auto background = headless::parse_background(c.background);
   if (!background) return fail(error::from_string(std::move(background.error())));
   const bool light = headless::is_light_background(*background);
-  auto prepared = lift(opened ? headless::render_view(std::move(opened), std::move(*view), options, std::nullopt, c.width,
-                                                     c.height, budgets_of(c), light)
-                              : headless::render_view(c.dataset, std::move(*view), options, std::nullopt, c.width,
-                                                     c.height, budgets_of(c), light));
-  if (!prepared) return fail(error::unless_no_bundle(c.dataset, std::move(prepared.error())));
+  auto ds = bundle_to_draw(c.dataset, std::move(opened));
+  if (!ds) return fail(std::move(ds.error()));
+  const store::dataset::DatasetHandle drawn = *ds;
+  auto prepared =
+      lift(headless::render_view(std::move(*ds), std::move(*view), options, std::nullopt, c.width, c.height,
+                                 budgets_of(c), light));
+  if (!prepared) return fail(read_failure(*drawn, error::unless_no_bundle(c.dataset, std::move(prepared.error()))));
   if (!prepared->view.skipped.empty()) print(skipped_line(prepared->view.skipped));
   if (wants_diagnostics(c))
     if (auto d = lod_diagnostics(*prepared, c.width, c.height); !d) return d;
@@ -170,7 +172,7 @@ CommandResult<> run_render(const cmd::Render& c, const store::output::Output& ou
   auto written = lift(png ? headless::render_png(*prepared, c.width, c.height, out.place(), *background, !c.no_legend,
                                                 std::move(device))
                           : headless::render_svg(*prepared, c.width, c.height, out.place(), *background, !c.no_legend));
-  if (!written) return written;
+  if (!written) return fail(read_failure(*drawn, std::move(written.error())));
   const auto& pk = prepared->packet;
   print(fmt::format("wrote {} ({} nodes, {} groups, {} edges, {} connections; colour: {}) in {:.2f}s\n", c.out.string(),
                     pk.node_ids.size(), pk.groups.size(), pk.edges.size(), pk.aggs.size(),
@@ -191,7 +193,7 @@ CommandResult<> run_snapshot(const cmd::Snapshot& c, const store::output::Output
   if (!layout) return fail(error::from_dataset_error(std::move(layout.error())));
   auto written =
       lift(headless::snapshot::rasterize(*ds, layout->positions, layout->meta.bounds, out.place(), c.size, c.edges));
-  if (!written) return written;
+  if (!written) return fail(read_failure(*ds, std::move(written.error())));
   print(fmt::format("wrote {}\n", c.out.string()));
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "bundle.h"
 #include "elapsed.h"
 #include "zorva/headless/options.h"
 #include "zorva/headless/prepare.h"
@@ -33,13 +34,17 @@ CommandResult<> run_share(const cmd::Share& c, const store::output::Output& out)
     if (!read) return fail(error::from_headless_error(std::move(read.error())));
     script = std::move(*read);
   }
-  auto prepared = opened ? headless::render_view(std::move(opened), std::move(*view), script, std::nullopt, c.width,
-                                                 c.height, {}, false, false)
-                         : headless::render_view(c.dataset, std::move(*view), script, std::nullopt, c.width, c.height,
-                                                 {}, false, false);
-  if (!prepared) return fail(error::unless_no_bundle(c.dataset, error::from_headless_error(std::move(prepared.error()))));
+  auto ds = bundle_to_draw(c.dataset, std::move(opened));
+  if (!ds) return fail(std::move(ds.error()));
+  const store::dataset::DatasetHandle drawn = *ds;
+  auto prepared = headless::render_view(std::move(*ds), std::move(*view), script, std::nullopt, c.width, c.height, {},
+                                        false, false);
+  if (!prepared) {
+    CommandError e = error::unless_no_bundle(c.dataset, error::from_headless_error(std::move(prepared.error())));
+    return fail(read_failure(*drawn, std::move(e)));
+  }
   auto summary = headless::share::write_share_bundle(*prepared, c.scope, c.width, c.height, c.max, out, c.force);
-  if (!summary) return fail(error::from_headless_error(std::move(summary.error())));
+  if (!summary) return fail(read_failure(*drawn, error::from_headless_error(std::move(summary.error()))));
   const std::string line =
       fmt::format("wrote {} ({} nodes, {} edges{}) in {:.1f}s; open {}\n", c.out.string(), summary->nodes, summary->edges,
                   summary->sampled ? ", sampled" : "", std::chrono::duration<double>(RunClock::now() - start).count(),

@@ -25,6 +25,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/store/output.h"
 #include "zorva/store/props.h"
+#include "zorva/store/csr.h"
 
 namespace zorva::headless::share {
 
@@ -164,23 +165,27 @@ std::vector<std::uint32_t> bundle_edges(const PreparedRender& p, const std::vect
   std::vector<std::uint32_t> pairs;
   if (!p.view.style.show_edges) return pairs;
   const auto& ds = *p.dataset;
-  std::vector<std::uint32_t> bundle_index(ds.node_count(), kNoBundleIndex);
+  const std::uint64_t n = ds.node_count(), m = ds.edge_count();
+  std::vector<std::uint32_t> bundle_index(n, kNoBundleIndex);
   for (std::size_t i = 0; i < nodes.size(); ++i) bundle_index[nodes[i]] = static_cast<std::uint32_t>(i);
   const auto* mask = p.selection && p.selection->edges ? p.selection->edges.get() : nullptr;
   std::vector<std::uint32_t> kept;
   for (const std::uint32_t v : nodes) {
     const auto targets = ds.out_index.row_neighbours(v);
     const auto edges = ds.out_index.row_edges(v);
-    for (std::size_t k = 0; k < edges.size(); ++k)
-      if (bundle_index[targets[k]] != kNoBundleIndex && (!mask || mask->test(edges[k]))) kept.push_back(edges[k]);
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+      const std::uint32_t e = store::csr::index_below(edges[k], m);
+      if (bundle_index[store::csr::index_below(targets[k], n)] != kNoBundleIndex && (!mask || mask->test(e)))
+        kept.push_back(e);
+    }
   }
   tbb::parallel_sort(kept.begin(), kept.end());
   if (kept.size() > max) kept.resize(static_cast<std::size_t>(max));
   pairs.resize(kept.size() * 2);
   const auto src = ds.src.values(), dst = ds.dst.values();
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    pairs[i * 2] = bundle_index[src[kept[i]]];
-    pairs[i * 2 + 1] = bundle_index[dst[kept[i]]];
+    pairs[i * 2] = bundle_index[store::csr::index_below(src[kept[i]], n)];
+    pairs[i * 2 + 1] = bundle_index[store::csr::index_below(dst[kept[i]], n)];
   }
   return pairs;
 }
@@ -431,6 +436,7 @@ HeadlessResult<ShareSummary> write_share_bundle(const PreparedRender& p, std::st
                              {kFiles[1], {viewer_text()}},
                              {kFiles[2], {data->parts.begin(), data->parts.end()}}};
   const fsys::path& shown = out.path();
+  if (auto ok = check_read(*p.dataset); !ok) return fail(std::move(ok.error()));
 
   // Judged again now that the data is ready: the folder may have changed meanwhile.
   if (auto ok = check_out(out, force); !ok) return fail(std::move(ok.error()));

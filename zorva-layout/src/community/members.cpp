@@ -76,13 +76,9 @@ DatasetResult<std::optional<std::vector<float>>> role_values(const store::datase
 }
 
 LayoutGraph member_graph(const store::dataset::Dataset& ds, std::span<const std::uint32_t> members) {
-  const auto offsets = ds.sym_projection.offsets.values();
-  const auto neighbours = ds.sym_projection.neighbours.values();
   std::vector<graph::Row> rows(members.size());
-  for (std::size_t k = 0; k < members.size(); ++k) {
-    const std::uint32_t u = members[k];
-    rows[k] = local_row(neighbours.subspan(offsets[u], offsets[u + 1] - offsets[u]), members);
-  }
+  for (std::size_t k = 0; k < members.size(); ++k)
+    rows[k] = local_row(ds.sym_projection.row_neighbours(members[k]), members);
   return graph::from_rows(std::move(rows), std::vector<float>(members.size(), 1.0f));
 }
 

@@ -53,6 +53,7 @@ void sort_leaves(std::span<std::uint32_t> leaves, std::span<const double> keys) 
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/structure/decompose.h"
 #include "zorva/base/rng.h"
+#include "zorva/store/csr.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/props.h"
 
@@ -94,15 +95,14 @@ DatasetResult<FringePlan> strip(const store::dataset::Dataset& ds, const FringeP
   FringePlan plan;
   plan.in_core.assign(n, 1);
   plan.leaf_anchor.assign(n, kNoAnchor);
-  const auto off = ds.sym_projection.offsets.values();
-  const auto nb = ds.sym_projection.neighbours.values();
-  const auto deg = [&](std::uint32_t v) { return off[v + 1] - off[v]; };
+  const auto& sym = ds.sym_projection;
+  const auto deg = [&](std::uint32_t v) { return sym.row_neighbours(v).size(); };
   if (params.strip_leaves) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t i = r.begin(); i != r.end(); ++i) {
         const auto v = static_cast<std::uint32_t>(i);
         if (deg(v) != 1) continue;
-        const std::uint32_t other = nb[off[v]];
+        const std::uint32_t other = store::csr::index_below(sym.row_neighbours(v)[0], n);
         if (other > v && deg(other) == 1) continue;
         plan.leaf_anchor[v] = other;
       }
@@ -122,14 +122,27 @@ DatasetResult<FringePlan> strip(const store::dataset::Dataset& ds, const FringeP
     std::vector<std::uint8_t> is_anchor(n, 0);
     for (auto& m : members) {
       if (m.size() < 2) continue;
-      const auto row = nb.subspan(off[m[0]], deg(m[0]));
-      const bool ok = std::all_of(row.begin(), row.end(), [&](std::uint32_t a) { return plan.in_core[a] == 1; }) &&
+      const auto row = adj.row(m[0]);
+      // Rows read from a file changed under the map may name a member among its own anchors.
+      const bool ok = std::all_of(row.begin(), row.end(),
+                                  [&](std::uint32_t a) {
+                                    return plan.in_core[a] == 1 && !std::binary_search(m.begin(), m.end(), a);
+                                  }) &&
                       std::all_of(m.begin(), m.end(), [&](std::uint32_t v) { return plan.in_core[v] == 1 && !is_anchor[v]; });
       if (!ok) continue;
       for (const std::uint32_t v : m) plan.in_core[v] = 0;
       for (const std::uint32_t a : row) is_anchor[a] = 1;
       plan.connector_groups.push_back(FringeGroup{std::move(m), std::vector<std::uint32_t>(row.begin(), row.end())});
     }
+  }
+  // A leaf hangs from a node of the core. Rows read from a file changed under the map need
+  // not agree with each other; a leaf they would hang elsewhere stays in the core.
+  std::vector<std::uint32_t> stray;
+  for (std::uint32_t v = 0; v < n; ++v)
+    if (plan.leaf_anchor[v] != kNoAnchor && plan.in_core[plan.leaf_anchor[v]] == 0) stray.push_back(v);
+  for (const std::uint32_t v : stray) {
+    plan.leaf_anchor[v] = kNoAnchor;
+    plan.in_core[v] = 1;
   }
   if (params.leaf_order) {
     auto v = leaf_values(ds, *params.leaf_order);
@@ -158,8 +171,8 @@ LeafLists leaf_lists(std::span<const std::uint32_t> leaf_anchor) {
 void reinsert(const store::dataset::Dataset& ds, const FringePlan& plan, const LeafLists& lists,
               std::span<Position> positions, std::span<const std::uint32_t> local,
               std::span<const std::uint32_t> core, std::span<const std::uint32_t> groups, float leaf_spacing) {
-  const auto off = ds.sym_projection.offsets.values();
-  const auto nb = ds.sym_projection.neighbours.values();
+  const auto& sym = ds.sym_projection;
+  const std::uint64_t n = ds.node_count();
   float x0 = HUGE_VALF, y0 = HUGE_VALF, x1 = -HUGE_VALF, y1 = -HUGE_VALF;
   for (const std::uint32_t v : core) {
     const Position& p = positions[local[v]];
@@ -201,8 +214,8 @@ void reinsert(const store::dataset::Dataset& ds, const FringePlan& plan, const L
     const Position p = positions[local[a]];
     std::size_t k = 0;
     float mx = 0.0f, my = 0.0f;
-    for (std::uint64_t x = off[a]; x < off[a + 1]; ++x) {
-      const std::uint32_t w = nb[x];
+    for (const std::uint32_t stored : sym.row_neighbours(a)) {
+      const std::uint32_t w = store::csr::index_below(stored, n);
       if (plan.leaf_anchor[w] != kNoAnchor) continue;
       mx += positions[local[w]][0];
       my += positions[local[w]][1];

@@ -11,6 +11,7 @@
 #include "zorva/base/determinism.h"
 #include "zorva/base/rng.h"
 #include "zorva/store/dataset.h"
+#include "zorva/store/csr.h"
 
 namespace zorva::layout::quality {
 
@@ -29,6 +30,7 @@ std::vector<DistancePair> pivot_pairs(const store::dataset::Dataset& ds, std::sp
   auto& seen = scratch.reached;
   auto& touched = scratch.touched;
   const auto& sym = ds.sym_projection;
+  const std::uint64_t n = ds.node_count();
   const auto mark = [&seen](std::uint32_t v) {
     std::uint64_t& word = seen[v >> 6];
     const std::uint64_t bit = std::uint64_t{1} << (v & 63);
@@ -51,7 +53,8 @@ std::vector<DistancePair> pivot_pairs(const store::dataset::Dataset& ds, std::sp
       // ahead and for the neighbour list of a nearer one, so the loads overlap.
       if (head + 32 < touched.size()) __builtin_prefetch(offsets + touched[head + 32]);
       if (head + 12 < touched.size()) __builtin_prefetch(neighbours + offsets[touched[head + 12]]);
-      for (std::uint32_t v : sym.row_neighbours(touched[head])) {
+      for (const std::uint32_t stored : sym.row_neighbours(touched[head])) {
+        const std::uint32_t v = store::csr::index_below(stored, n);
         if (!mark(v)) continue;
         touched.push_back(v);
         ++reached;

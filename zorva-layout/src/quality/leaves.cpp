@@ -11,6 +11,7 @@
 #include "zorva/base/determinism.h"
 #include "zorva/base/geometry.h"
 #include "zorva/store/dataset.h"
+#include "zorva/store/csr.h"
 
 namespace zorva::layout::quality {
 
@@ -24,9 +25,13 @@ float mean_spacing(std::span<const Position> positions) {
 double leaf_reach(const store::dataset::Dataset& ds, std::span<const Position> positions, float spacing,
                   std::uint32_t leaf) {
   const auto& sym = ds.sym_projection;
-  const std::uint32_t hub = sym.row_neighbours(leaf)[0];
+  const std::uint64_t n = ds.node_count();
+  // A file changed under the map since the leaf was sampled may leave its row empty.
+  const auto row = sym.row_neighbours(leaf);
+  if (row.empty()) return 0.0;
+  const std::uint32_t hub = store::csr::index_below(row[0], n);
   std::uint64_t c = 0;
-  for (std::uint32_t v : sym.row_neighbours(hub)) c += sym.degree(v) == 1 ? 1 : 0;
+  for (std::uint32_t v : sym.row_neighbours(hub)) c += sym.degree(store::csr::index_below(v, n)) == 1 ? 1 : 0;
   const float dx = positions[leaf][0] - positions[hub][0];
   const float dy = positions[leaf][1] - positions[hub][1];
   const float d = std::sqrt(dx * dx + dy * dy);

@@ -13,6 +13,7 @@
 
 #include "zorva/base/rng.h"
 #include "zorva/store/dataset.h"
+#include "zorva/store/csr.h"
 
 namespace zorva::layout::quality {
 
@@ -60,7 +61,8 @@ NpOutcome outcome_with(const Dataset& ds, const PointGrid& grid, std::uint32_t i
     s.next.clear();
     for (std::uint32_t u : s.frontier) {
       for (const csr::Csr* index : {&ds.out_index, &ds.in_index}) {
-        for (std::uint32_t v : index->row_neighbours(u)) {
+        for (const std::uint32_t stored : index->row_neighbours(u)) {
+          const std::uint32_t v = store::csr::index_below(stored, ds.node_count());
           if (s.visited.insert(v)) {
             s.next.push_back(v);
             if (s.visited.size() > limit) return {NpOutcome::Kind::OverCap, 0.0};
@@ -87,7 +89,7 @@ NpOutcome np_outcome(const Dataset& ds, const PointGrid& grid, std::uint32_t i, 
 }
 
 std::optional<double> edge_length(const Dataset& ds, std::span<const Position> positions, std::uint64_t e) {
-  const std::uint32_t s = ds.src[e], t = ds.dst[e];
+  const std::uint32_t s = store::csr::index_below(ds.src[e], positions.size()), t = store::csr::index_below(ds.dst[e], positions.size());
   if (s == t) return std::nullopt;
   const auto dx = static_cast<double>(positions[s][0] - positions[t][0]);
   const auto dy = static_cast<double>(positions[s][1] - positions[t][1]);

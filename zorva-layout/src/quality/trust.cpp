@@ -8,6 +8,7 @@
 #include "quality/node_set.h"
 
 #include "zorva/store/dataset.h"
+#include "zorva/store/csr.h"
 
 namespace zorva::layout::quality {
 
@@ -40,7 +41,8 @@ std::vector<Entry> graph_list(const store::dataset::Dataset& ds, std::uint32_t i
   for (std::uint32_t t = 1;; ++t) {
     next.clear();
     for (std::uint32_t u : frontier) {
-      for (std::uint32_t v : sym.row_neighbours(u)) {
+      for (const std::uint32_t stored : sym.row_neighbours(u)) {
+        const std::uint32_t v = store::csr::index_below(stored, ds.node_count());
         if (!visited.insert(v)) continue;
         next.push_back(v);
         g.emplace_back(v, t);

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "zorva/base/rng.h"
+#include "zorva/store/csr.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::layout {
@@ -226,14 +227,21 @@ std::uint32_t to_local(std::span<const std::uint32_t> local, std::uint32_t t) {
   return local.empty() ? t : local[t];
 }
 
+// Every solver's rows come from here: the rows and their node and edge indices are kept
+// within their arrays and counts, since a file cut or rewritten under the map may read zeros
+// or any value after the open checked it.
 template <class F>
 void each_neighbour(const Topology& topo, std::uint32_t g, F&& visit) {
-  for (std::uint64_t e = topo.out_offsets[g]; e < topo.out_offsets[g + 1]; ++e) {
-    visit(topo.out_neighbours[e], topo.out_edges[e]);
-  }
-  for (std::uint64_t e = topo.in_offsets[g]; e < topo.in_offsets[g + 1]; ++e) {
-    visit(topo.in_neighbours[e], topo.in_edges[e]);
-  }
+  const std::uint64_t n = topo.out_offsets.size() - 1, m = topo.out_edges.size();
+  const auto side = [&](std::span<const std::uint64_t> offsets, std::span<const std::uint32_t> neighbours,
+                        std::span<const std::uint32_t> edges) {
+    const store::csr::RowBounds row = store::csr::row_bounds(offsets, g, std::min(neighbours.size(), edges.size()));
+    for (std::uint64_t e = row.first; e < row.last; ++e) {
+      visit(store::csr::index_below(neighbours[e], n), store::csr::index_below(edges[e], m));
+    }
+  };
+  side(topo.out_offsets, topo.out_neighbours, topo.out_edges);
+  side(topo.in_offsets, topo.in_neighbours, topo.in_edges);
 }
 
 // Builds one row per member in parallel (pieces of at least 256 nodes).

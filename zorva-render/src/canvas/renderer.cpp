@@ -13,6 +13,7 @@
 #include "canvas/renderer_impl.h"
 #include "canvas_shaders.h"
 #include "zorva/render/scene/scene.h"
+#include "zorva/store/csr.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::render::renderer {
@@ -255,6 +256,7 @@ DatasetResult<void> set_positions(Renderer& rr, std::span<const std::array<float
   if (auto w = write_buffer(r.pos, r.ctx, bytes_of(positions)); !w) return w;
   if (r.host_accumulation) r.host_columns.pos.assign(positions.begin(), positions.end());
   r.positions_identity = identity;
+  r.position_count = positions.size();
   return rebuild_node_groups(r);
 }
 
@@ -314,11 +316,16 @@ DatasetResult<void> set_packet(Renderer& rr, const scene::Packet& packet, std::s
       r.crossfade_start = r.clock();
     }
   }
-  // Edge indices come from the same dataset as the columns, so every one is in range.
+  // Edge indices come from the same dataset as the columns, so every one is in range; its
+  // endpoint files may have been rewritten under the map since, so the ends are kept among
+  // the nodes drawn.
   std::vector<std::array<std::uint32_t, 2>> pairs(packet.edges.size());
+  const std::uint64_t n = r.position_count > 0 ? r.position_count : std::uint64_t{1} << 32;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, packet.edges.size(), 65536), [&](const auto& range) {
-    for (std::size_t i = range.begin(); i != range.end(); ++i)
-      pairs[i] = {sources[packet.edges[i]], targets[packet.edges[i]]};
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const std::uint32_t e = packet.edges[i];
+      pairs[i] = {store::csr::index_below(sources[e], n), store::csr::index_below(targets[e], n)};
+    }
   });
   if (auto w = write_buffer(r.node_ids, r.ctx, bytes_of(std::span<const std::uint32_t>(packet.node_ids))); !w) return w;
   if (auto w = write_buffer(r.current.edge_ends, r.ctx, bytes_of(std::span<const std::array<std::uint32_t, 2>>(pairs))); !w)

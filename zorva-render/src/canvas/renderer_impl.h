@@ -91,6 +91,7 @@ struct Renderer::Impl {
   std::uint32_t node_count = 0, group_count = 0;
   std::uint32_t overlay_nodes = 0, overlay_edges = 0, selected_nodes = 0, marked_nodes = 0;
   std::array<std::uint32_t, 2> positions_identity{0xFFFFFFFFu, 0xFFFFFFFFu};
+  std::uint64_t position_count = 0;  // nodes of the positions last set
   std::uint64_t style_generation = ~std::uint64_t{0};
   float glow = 1.0f;
 

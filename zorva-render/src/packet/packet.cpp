@@ -16,6 +16,7 @@
 #include "zorva/base/determinism.h"
 #include "zorva/render/scene/camera.h"
 #include "zorva/render/style/color.h"
+#include "zorva/store/csr.h"
 #include "scene/ops.h"
 #include "spatial/walk.h"
 #include "spatial/scratch.h"
@@ -383,7 +384,8 @@ void draw_original_edges(const Build& b, const spatial::NodeFilter& filter, Coll
       const float now = (!sel->edges || sel->edges->test(e)) ? 1.0f : 0.0f;
       const float before = sel->baseline->test(e) ? 1.0f : 0.0f;
       const std::uint32_t color = style::diverging_color(now - before);
-      const geometry::Position &a = b.pos[b.src[e]], &d = b.pos[b.dst[e]];
+      const geometry::Position &a = b.pos[store::csr::index_below(b.src[e], b.pos.size())],
+                               &d = b.pos[store::csr::index_below(b.dst[e], b.pos.size())];
       p.aggs[i] = {a[0], a[1], d[0], d[1], 1.0f, color, color};
     }
   });

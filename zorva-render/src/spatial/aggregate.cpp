@@ -12,6 +12,7 @@
 #include <numeric>
 
 #include "zorva/base/rng.h"
+#include "zorva/store/csr.h"
 #include "scratch.h"
 
 namespace zorva::render::spatial {
@@ -86,8 +87,10 @@ Grouped group_pairs(const SpatialIndex& index, std::uint8_t depth, std::span<con
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     const auto [first, last] = block_range(b);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t e = r.begin(); e != r.end(); ++e)
-        from[e] = counted && !counted(static_cast<std::uint32_t>(e)) ? kNoCell : cut[sources[e]];
+      for (std::size_t e = r.begin(); e != r.end(); ++e) {
+        const bool left_out = counted && !counted(static_cast<std::uint32_t>(e));
+        from[e] = left_out ? kNoCell : cut[store::csr::index_below(sources[e], cut.size())];
+      }
     });
     std::vector<std::uint32_t>& counts = next[b];
     counts.assign(cells, 0);
@@ -102,7 +105,7 @@ Grouped group_pairs(const SpatialIndex& index, std::uint8_t depth, std::span<con
     const auto [first, last] = block_range(b);
     for (std::size_t e = first; e < last; ++e) {
       if (e + 16 < last) __builtin_prefetch(&cut[targets[e + 16]]);
-      if (from[e] != kNoCell) g.to[at[from[e]]++] = cut[targets[e]];
+      if (from[e] != kNoCell) g.to[at[from[e]]++] = cut[store::csr::index_below(targets[e], cut.size())];
     }
   });
   g.runs.assign(cells + 1, 0);
@@ -278,12 +281,13 @@ std::pair<std::uint32_t, std::uint32_t> edge_cell_pair(const SpatialIndex& index
                                                        std::span<const std::uint32_t> sources,
                                                        std::span<const std::uint32_t> targets, std::uint32_t e) {
   const SpatialCell& c = index.cells[index.edge_cell[e]];
-  const std::uint32_t ka = index.keys[sources[e]];
+  const std::uint32_t ka = index.keys[store::csr::index_below(sources[e], index.keys.size())];
   if (c.depth >= depth || c.is_leaf()) {
     const std::uint32_t w = descend(index, ka, std::min<int>(c.depth, depth));
     return {w, w};
   }
-  return {descend(index, ka, depth), descend(index, index.keys[targets[e]], depth)};
+  const std::uint32_t kb = index.keys[store::csr::index_below(targets[e], index.keys.size())];
+  return {descend(index, ka, depth), descend(index, kb, depth)};
 }
 
 AggregatedEdges aggregate_edges(const SpatialIndex& index, std::uint8_t depth, std::span<const std::uint32_t> sources,

@@ -13,6 +13,7 @@
 #include "zorva/base/geometry.h"
 #include "zorva/layout/solvers/graph.h"
 #include "zorva/layout/solvers/quadtree.h"
+#include "zorva/store/csr.h"
 #include "scratch.h"
 
 namespace zorva::render::spatial {
@@ -299,8 +300,8 @@ EdgeBlocks edge_cells(SpatialIndex& index, std::span<const std::uint32_t> source
         }
         // The cell edge_cell_of finds: the source's path ends at its leaf or where the
         // two keys part, whichever is shallower.
-        const NodeCell a = node_cell[sources[e]];
-        const std::uint32_t diff = a.key ^ node_cell[targets[e]].key;
+        const NodeCell a = node_cell[store::csr::index_below(sources[e], n)];
+        const std::uint32_t diff = a.key ^ node_cell[store::csr::index_below(targets[e], n)].key;
         const int common = diff == 0 ? kMaxDepth : std::countl_zero(diff) / 2;
         std::uint32_t c = a.leaf;
         int d = climb.cell_depth[c];
@@ -373,7 +374,8 @@ void order_edges(SpatialIndex& index, EdgeBlocks& eb, SegmentTables& st, std::sp
       const std::uint32_t at = next[c]++;
       index.edge_order[at] = static_cast<std::uint32_t>(e);
       if (st.table_of[c] != ~std::uint64_t{0}) {
-        const Position &a = positions[sources[e]], &z = positions[targets[e]];
+        const Position &a = positions[store::csr::index_below(sources[e], positions.size())],
+                       &z = positions[store::csr::index_below(targets[e], positions.size())];
         st.tables[st.table_of[c] + (at - index.cells[c].edge_start)] = {a[0], a[1], z[0], z[1]};
       }
     }

@@ -1,4 +1,5 @@
 #include "zorva/render/spatial/query.h"
+#include "zorva/store/csr.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -196,7 +197,8 @@ bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Pos
     return Next::Open;
   });
   auto segment_of = [&](std::uint32_t e) {
-    const Position &a = positions[sources[e]], &b = positions[targets[e]];
+    const Position &a = positions[store::csr::index_below(sources[e], positions.size())],
+                   &b = positions[store::csr::index_below(targets[e], positions.size())];
     return Segment{a[0], a[1], b[0], b[1]};
   };
   // The pieces are tested in waves, in walk order, each wave holding enough edges to
@@ -300,7 +302,9 @@ void sample_edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<co
   walk(index, r, [&](std::uint32_t, const SpatialCell& c, bool inside) {
     for (std::uint64_t i = (c.edge_start + k - 1) / k * k; i < c.edge_end; i += k) {
       const std::uint32_t e = index.edge_order[i];
-      if (inside || segment_hits_rect(positions[sources[e]], positions[targets[e]], r)) out.push_back(e);
+      if (inside || segment_hits_rect(positions[store::csr::index_below(sources[e], positions.size())],
+                                      positions[store::csr::index_below(targets[e], positions.size())], r))
+        out.push_back(e);
     }
     return Next::Open;
   });

@@ -2,7 +2,8 @@
 // One undirected adjacency per view, for the undirected analyses: per node its distinct
 // neighbours other than itself, ascending, with the number of the view's edges joining
 // them (both directions counted) and their aggregated weight. An unfiltered view borrows
-// the dataset's stored projection; a masked view rebuilds one of the same form.
+// the dataset's stored projection (its neighbours copied within the node count); a masked
+// view rebuilds one of the same form.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,7 +38,7 @@ class SymmetricAdjacency {
   std::span<const float> row_weights(std::uint32_t v) const {
     return weights ? store::csr::row_of(*weights, bounds(v)) : std::span<const float>{};
   }
-  // True when the arrays are the dataset's stored projection.
+  // True when the arrays are the dataset's stored projection (its neighbours copied).
   bool borrowed() const { return !owned_; }
 
   struct Owned {
@@ -53,6 +54,7 @@ class SymmetricAdjacency {
  private:
   DatasetHandle dataset_;                // keeps borrowed arrays mapped
   std::shared_ptr<const Owned> owned_;  // or owns them
+  std::shared_ptr<const std::vector<std::uint32_t>> kept_neighbours_;  // a borrowed projection's, copied
 };
 
 // The adjacency of a view: the stored projection when the view has no mask, else rebuilt

@@ -22,6 +22,7 @@
 #include "zorva/analysis/selector.h"
 #include "zorva/base/determinism.h"
 #include "zorva/core/error.h"
+#include "zorva/store/csr.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::view {
@@ -104,7 +105,9 @@ inline bool contains_edge(const GraphView& v, std::uint32_t edge) {
   if (v.edge_mask && !v.edge_mask->test(edge)) return false;
   if (!v.node_mask) return true;
   const Dataset& d = *v.dataset;
-  return v.node_mask->test(d.src[edge]) && v.node_mask->test(d.dst[edge]);
+  const std::uint64_t n = d.node_count();
+  return v.node_mask->test(store::csr::index_below(d.src[edge], n)) &&
+         v.node_mask->test(store::csr::index_below(d.dst[edge], n));
 }
 
 // ---- edges of one node --------------------------------------------------------------------
@@ -131,19 +134,26 @@ struct SkipNth {
   Seq& self() { return static_cast<Seq&>(*this); }
 };
 
-// The lazy sequence of one node's edges in one direction within a view, in CSR order.
-// Allocates nothing; an out-of-view node yields nothing.
+// The lazy sequence of one node's edges in one direction within a view, in CSR order, its
+// indices kept within the counts (store::csr::index_below). Allocates nothing; an
+// out-of-view node yields nothing.
 class ViewEdges : public SkipNth<ViewEdges, EdgePair> {
  public:
   ViewEdges() = default;
   ViewEdges(const GraphView& view, std::span<const std::uint32_t> nbrs, std::span<const std::uint32_t> eids,
             bool node_in_view)
-      : view_(&view), nbrs_(nbrs), eids_(eids), pos_(node_in_view ? 0 : nbrs.size()) {}
+      : view_(&view),
+        nbrs_(nbrs),
+        eids_(eids),
+        pos_(node_in_view ? 0 : nbrs.size()),
+        nodes_(view.node_count()),
+        edges_(view.edge_count()) {}
 
   std::optional<EdgePair> next() {
     while (pos_ < nbrs_.size()) {
       std::size_t i = pos_++;
-      if (contains_edge(*view_, eids_[i])) return EdgePair{nbrs_[i], eids_[i]};
+      const std::uint32_t e = store::csr::index_below(eids_[i], edges_);
+      if (contains_edge(*view_, e)) return EdgePair{store::csr::index_below(nbrs_[i], nodes_), e};
     }
     return std::nullopt;
   }
@@ -174,6 +184,8 @@ class ViewEdges : public SkipNth<ViewEdges, EdgePair> {
   std::span<const std::uint32_t> nbrs_;
   std::span<const std::uint32_t> eids_;
   std::size_t pos_ = 0;
+  std::uint64_t nodes_ = 0;
+  std::uint64_t edges_ = 0;
 };
 
 // Out-edges of v as (target, edge index); empty when v is not in the view.

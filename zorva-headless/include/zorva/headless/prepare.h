@@ -84,6 +84,11 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle opened,
                                            std::uint32_t height, const RenderBudgets& budgets, bool light,
                                            bool with_packet = true);
 
+// Before a picture or a share drawn from `ds` is placed: the bundle it read is still the one
+// opened and its files as they were (store::dataset::check_unchanged), since a file cut or
+// rewritten under the map reads zeros or other values. The error names the file.
+HeadlessResult<> check_read(const store::dataset::Dataset& ds);
+
 // The legend rows of a prepared view drawn at this image size: the scene's legend, its
 // palette as the ramp and the image-size cap on categories.
 std::vector<legend::LegendRow> image_legend_rows(const PreparedRender& prepared, std::uint32_t width,

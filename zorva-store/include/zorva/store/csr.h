@@ -31,6 +31,13 @@ inline RowBounds row_bounds(std::span<const std::uint64_t> offsets, std::uint64_
 inline RowBounds row_bounds(const array::TypedArray<std::uint64_t>& offsets, std::uint64_t v, std::uint64_t len) {
   return row_bounds(offsets.values(), v, len);
 }
+// A node or edge index read from a mapped row or endpoint array, kept below `count` (at
+// least 1 wherever such an entry exists): the open checks every index against its count, but
+// a file rewritten under a map no lease guards may hold any value there. A run then reads a
+// wrong entry, never one past its arrays, and the check at its end names the file.
+inline std::uint32_t index_below(std::uint32_t i, std::uint64_t count) {
+  return i < count ? i : static_cast<std::uint32_t>(count - 1);
+}
 // The entries of row `b` of `values`.
 template <class T>
 std::span<const T> row_of(std::span<const T> values, RowBounds b) {
