@@ -625,6 +625,56 @@ TEST(BenchProgram, ReportInsideTheFoldersItRemovesIsRefusedFirst) {
   }
 }
 
+// Every later step reaches the run's folders through the descriptors their checks hold, and
+// says what went wrong there in the user's names for them: here the folders are given
+// through a link, and what the run finds once its bundle is open (a link where the layout
+// goes, a folder where the report goes) stops it at that step.
+TEST(BenchProgram, ALaterStepNamesTheFoldersAsTheUserDid) {
+  testkit::TempDir tmp("zorva-bench-later");
+  fs::create_directories(tmp / "real");
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_directory_symlink(tmp / "real", tmp / "via");
+  const fs::path work = tmp / "via" / "w", out = tmp / "via" / "r.json";
+  const std::string bundle = (work / "bench.zorva").string();
+  struct Case {
+    const char* step;               // the last line before the error
+    std::function<void()> change;  // once the bundle is open, by the real folder's name
+    std::string error;
+  };
+  const Case cases[] = {
+      {"save layout checkpoint \u2026",
+       [&] {
+         fs::create_directories(tmp / "real" / "w" / "bench.zorva" / "derived");
+         fs::create_directory_symlink(tmp / "elsewhere", tmp / "real" / "w" / "bench.zorva" / "derived" / "layout");
+       },
+       "Error: validation error: " + bundle + "/derived/layout is a symbolic link inside the bundle " + bundle +
+           "; Zorva writes only into the bundle's own folders, never through a link (replace the link with a real "
+           "folder)\n"},
+      {"style mapping (pagerank, log): ", [&] { fs::create_directories(tmp / "real" / "r.json"); },
+       "Error: I/O error at " + out.string() + ": Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    fs::remove_all(tmp / "real" / "w");
+    testkit::StartedProcess p = testkit::start_process(
+        {ZORVA_PROGRAM, "bench", "--nodes", "60", "--edges", "180", "--cpu-layout", "--work", work.string(), "--out",
+         out.string()},
+        {"ASAN_OPTIONS=detect_leaks=0", "ZORVA_TEST_OPENED=1"}, true);
+    ASSERT_GT(p.pid, 0) << p.error;
+    std::string said;
+    const bool opened = testkit::read_error_until(p, "opened\n", said);
+    if (opened) c.change();
+    testkit::ProcessRun r = testkit::finish_process(p);
+    r.err = said + r.err;
+    ASSERT_TRUE(opened) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::size_t error = r.err.find(c.error);
+    EXPECT_NE(error, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("\n[bench] ", error - 1), r.err.rfind("\n[bench] " + std::string(c.step))) << r.err;
+    EXPECT_EQ(r.err.find("/proc/"), std::string::npos) << r.err;
+  }
+}
+
 TEST(BenchProgram, InterruptedRunRemovesItsFolders) {
   testkit::TempDir tmp("zorva-bench-interrupt");
   const fs::path work = tmp / "w";
