@@ -11,12 +11,15 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/core.h>
 
 #include "bench/camera_path.h"
 #include "bench/report.h"
@@ -585,6 +588,39 @@ TEST(BenchProgram, ForeignContentWhereItsFoldersGoIsRefusedAndKept) {
     EXPECT_EQ(testkit::tree_under(work), before);
     EXPECT_FALSE(fs::exists(tmp / "r.json"));
   }
+}
+
+// A profile replaces --nodes and --edges, and says so before any work, as generate's does:
+// here a file of the user's where the run's tables go stops it right after.
+TEST(BenchProgram, AProfileSaysWhatItReplaces) {
+  testkit::TempDir tmp("zorva-bench-profile");
+  fs::create_directories(tmp / "w" / "source-csv");
+  std::ofstream(tmp / "w" / "source-csv" / "mine.txt") << "mine";
+  const auto note = [](std::string_view profile, std::string_view nodes, std::string_view edges,
+                       std::string_view community) {
+    return fmt::format("note: --profile {} generates {} nodes and {} edges (community size {}, topology mixed); "
+                       "--nodes and --edges are not used\n",
+                       profile, nodes, edges, community);
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string note;  // empty: no note
+  };
+  const std::vector<Case> cases = {
+      {{"--profile", "edge-scale", "--nodes", "5"}, note("edge-scale", "1000000", "100000000", "5000")},
+      {{"--profile", "node-scale", "--edges", "7"}, note("node-scale", "10000000", "30000000", "1000")},
+      {{"--nodes", "60", "--edges", "180"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"bench", "--work", (tmp / "w").string(), "--out", (tmp / "r.json").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = program(args);
+    SCOPED_TRACE(r.err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with(c.note + "Error: " + (tmp / "w" / "source-csv").string() +
+                                  " already exists and was not made by an earlier bench run"));
+  }
+  EXPECT_EQ(testkit::slurp(tmp / "w" / "source-csv" / "mine.txt"), "mine");
 }
 
 // The report must outlive the run: an --out in a folder the run makes anew and removes,
