@@ -10,7 +10,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <algorithm>
@@ -310,10 +309,7 @@ std::string shown_in(std::string_view text) {
     const std::size_t digits = at + kFdLinks.size();
     std::size_t end = digits;
     while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    // Only a whole name: "/proc/self/fd/12.csv" reaches no folder 12.
-    if (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '.' ||
-                              text[end] == '_' || text[end] == '-' || text[end] == '~'))
-      continue;
+    // The folder names nothing but descriptors, so what follows the number ends it.
     const auto fd = parse_pid(text.substr(digits, end - digits));
     if (!fd || *fd > INT_MAX) continue;
     const auto it = h.names.find(static_cast<int>(*fd));

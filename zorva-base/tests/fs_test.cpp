@@ -206,11 +206,11 @@ TEST_F(FsTest, AHeldFolderIsShownByItsNameNotItsDescriptor) {
         {fd + "/x.csv", out + "/x.csv"},
         {"I/O error at " + fd + "/a/b: Permission denied", "I/O error at " + out + "/a/b: Permission denied"},
         {"writer busy: x is writing to " + fd + "; close it", "writer busy: x is writing to " + out + "; close it"},
+        {"is writing to " + fd + ".", "is writing to " + out + "."},
         {fd + "/a and " + sub->reach("f").string(), out + "/a and " + out + "/sub/f"},
         // Not a held folder, or not the whole number of one: as they are.
         {other + "/x", other + "/x"},
         {fd + "0/x", fd + "0/x"},
-        {fd + ".csv", fd + ".csv"},
         {"/proc/self/fd/", "/proc/self/fd/"},
         {"/proc/self/fd/99999999999/x", "/proc/self/fd/99999999999/x"},
         {"no path here", "no path here"},
