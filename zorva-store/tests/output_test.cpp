@@ -217,6 +217,44 @@ TEST_F(OutputCheck, WithoutProcEveryWriterSaysWhatIsMissing) {
   EXPECT_FALSE(fsys::exists(at("new"))) << "nothing made for a refused output";
 }
 
+// What writers say of the folders the check holds names them as the path does, through a
+// link and with folders still to be made, never as the folder the link leads to or as the
+// descriptor they are reached through.
+TEST_F(OutputCheck, TheFoldersHeldAreNamedAsThePathNamesThem) {
+  fsys::create_directories(at("real/film"));
+  fsys::create_directory_symlink(at("real"), at("via"));
+  const std::string via = at("via").string();
+  struct Case {
+    std::string path;
+    Writes writes;
+    std::string shown;  // the output's own entry, or a folder output's folder
+  };
+  const std::vector<Case> cases = {
+      {via + "/x.json", Writes::File, via + "/x.json"},
+      {via + "/film", Writes::Folder, via + "/film"},
+      {via + "/film/", Writes::Folder, via + "/film"},
+      {via + "/new/deeper/film", Writes::Folder, via + "/new/deeper/film"},
+      {via + "/new.zorva", Writes::Bundle, via + "/new.zorva"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto out = check({c.path, c.writes, {"meta.json"}});
+    ASSERT_TRUE(out) << out.error().text("output");
+    if (c.writes == Writes::Folder) {
+      auto folder = out->folder();
+      ASSERT_TRUE(folder);
+      EXPECT_EQ(folder->path(), c.shown);
+      EXPECT_EQ(fs::shown(folder->reach("f.png")), c.shown + "/f.png");
+      auto beside = out->beside("meta.json");
+      ASSERT_TRUE(beside);
+      EXPECT_EQ(fs::shown(beside->dir.reach(beside->name)), fsys::path(c.shown).parent_path() / "film.meta.json");
+      continue;
+    }
+    EXPECT_EQ(out->place().path(), c.shown);
+    EXPECT_EQ(fs::shown(out->place().dir.reach(out->place().name)), c.shown);
+  }
+}
+
 // The folders a folder output makes go again, while empty, unless the work keeps them.
 TEST_F(OutputCheck, FoldersMadeForAnOutputGoUnlessKept) {
   {
