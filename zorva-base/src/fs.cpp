@@ -16,8 +16,10 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "zorva/base/hash.h"
@@ -260,20 +262,84 @@ IoError proc_missing() {
   return IoError::other("/proc is not mounted, and a held folder is found through /proc/self/fd", ENOENT);
 }
 
+namespace {
+
+constexpr std::string_view kFdLinks = "/proc/self/fd/";
+
+// The names the folders held now are known by, by descriptor: what shown_in puts in place of
+// the paths that reach them. Never destroyed, since folders are let go until the very end.
+struct HeldNames {
+  std::mutex mu;
+  std::unordered_map<int, std::string> names;
+};
+HeldNames& held_names() {
+  static auto* names = new HeldNames;
+  return *names;
+}
+void name_held(int fd, const std::filesystem::path& name) {
+  HeldNames& h = held_names();
+  std::lock_guard lock(h.mu);
+  h.names[fd] = name.string();
+}
+
+}  // namespace
+
 struct Dir::Held {
   int fd = -1;
+  Held(int f, const std::filesystem::path& name) : fd(f) { name_held(fd, name); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
   ~Held() {
-    if (fd >= 0) ::close(fd);
+    {
+      HeldNames& h = held_names();
+      std::lock_guard lock(h.mu);
+      h.names.erase(fd);
+    }
+    ::close(fd);
   }
 };
+
+std::string shown_in(std::string_view text) {
+  if (text.find(kFdLinks) == std::string_view::npos) return std::string(text);
+  std::string out;
+  std::size_t done = 0;
+  HeldNames& h = held_names();
+  std::lock_guard lock(h.mu);
+  for (std::size_t at = text.find(kFdLinks); at != std::string_view::npos; at = text.find(kFdLinks, at + 1)) {
+    const std::size_t digits = at + kFdLinks.size();
+    std::size_t end = digits;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    // The folder names nothing but descriptors, so what follows the number ends it.
+    const auto fd = parse_pid(text.substr(digits, end - digits));
+    if (!fd || *fd > INT_MAX) continue;
+    const auto it = h.names.find(static_cast<int>(*fd));
+    if (it == h.names.end()) continue;
+    out.append(text.substr(done, at - done));
+    if (!it->second.empty()) {
+      out += it->second;
+    } else if (end < text.size() && text[end] == '/') {
+      ++end;  // the working folder: the names below it stand alone
+    } else {
+      out += '.';
+    }
+    done = end;
+  }
+  out.append(text.substr(done));
+  return out;
+}
 
 Result<Dir, IoError> Dir::open(const std::filesystem::path& path) {
   auto fd = open_fd(path.empty() ? std::filesystem::path(".") : path, O_RDONLY | O_DIRECTORY);
   if (!fd) return fail(fd.error());
   Dir d(path);
-  auto held = std::make_shared<Held>();
-  held->fd = *fd;
-  d.fd_ = std::move(held);
+  d.fd_ = std::make_shared<Held>(*fd, path);
+  return d;
+}
+
+Dir Dir::named(std::filesystem::path path) const {
+  if (fd_) name_held(fd_->fd, path);
+  Dir d = *this;
+  d.path_ = std::move(path);
   return d;
 }
 
@@ -286,9 +352,7 @@ Result<Dir, IoError> Dir::sub(std::string_view name, bool make) const {
   } while (fd_sub < 0 && errno == EINTR);
   if (fd_sub < 0) return fail(IoError::last());
   Dir d(path_ / std::string(name));
-  auto held = std::make_shared<Held>();
-  held->fd = fd_sub;
-  d.fd_ = std::move(held);
+  d.fd_ = std::make_shared<Held>(fd_sub, d.path_);
   return d;
 }
 
@@ -300,7 +364,7 @@ std::string Dir::at(std::string_view name) const {
 }
 
 std::filesystem::path Dir::reach(std::string_view name) const {
-  std::filesystem::path base = fd_ ? std::filesystem::path("/proc/self/fd/" + std::to_string(fd_->fd)) : path_;
+  std::filesystem::path base = fd_ ? std::filesystem::path(std::string(kFdLinks) + std::to_string(fd_->fd)) : path_;
   if (name.empty()) return base.empty() ? std::filesystem::path(".") : base;
   return base.empty() ? std::filesystem::path(std::string(name)) : base / std::string(name);
 }
@@ -308,7 +372,7 @@ std::filesystem::path Dir::reach(std::string_view name) const {
 Result<std::filesystem::path, IoError> Dir::real_path() const {
   char buf[PATH_MAX];
   if (fd_) {
-    const std::string link = "/proc/self/fd/" + std::to_string(fd_->fd);
+    const std::string link = std::string(kFdLinks) + std::to_string(fd_->fd);
     const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
     if (n < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return fail(proc_missing());
     if (n < 0) return fail(IoError::last());
@@ -368,6 +432,45 @@ Result<std::optional<struct stat>, IoError> status_of(const Place& p) { return s
 
 Result<std::optional<struct stat>, IoError> followed_status_of(const Place& p) { return stat_at(p, 0); }
 
+namespace {
+
+// The descriptor N when `at` (resolved, absolute) is /proc/<this process>/fd/N, or the same
+// of one of its threads.
+std::optional<int> own_descriptor(const std::filesystem::path& at) {
+  std::vector<std::string> parts;
+  for (const std::filesystem::path& part : at.relative_path()) parts.push_back(part.string());
+  const bool process = parts.size() == 4 && parts[2] == "fd";
+  const bool thread = parts.size() == 6 && parts[2] == "task" && parts[4] == "fd";
+  if (!(process || thread) || parts[0] != "proc" || parse_pid(parts[1]) != static_cast<std::uint32_t>(::getpid()))
+    return std::nullopt;
+  const auto fd = parse_pid(parts.back());
+  if (!fd || *fd > INT_MAX || ::fcntl(static_cast<int>(*fd), F_GETFD) < 0) return std::nullopt;
+  return static_cast<int>(*fd);
+}
+
+// The open descriptor of this process that the link at `p` leads to through /proc's fd
+// links, followed one link at a time: /dev/stdout -> /proc/self/fd/1 is one, and so is a
+// link to /dev/stdout.
+std::optional<int> descriptor_reached(const Place& p) {
+  auto folder = p.dir.real_path();
+  if (!folder) return std::nullopt;
+  std::filesystem::path at = *folder / p.name;
+  // As many links as the system follows in one path.
+  for (int links = 40; links > 0; --links) {
+    if (auto fd = own_descriptor(at)) return fd;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), target, sizeof target);
+    if (n < 0) return std::nullopt;
+    const std::filesystem::path to(std::string(target, static_cast<std::size_t>(n)));
+    auto next = resolve_location(to.is_absolute() ? to : at.parent_path() / to, Last::Keep);
+    if (!next) return std::nullopt;
+    at = std::move(*next);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<Standing, IoError> standing_at(const Place& p) {
   auto own = status_of(p);
   if (!own) return fail(own.error());
@@ -380,6 +483,7 @@ Result<Standing, IoError> standing_at(const Place& p) {
     // A link that leads nowhere, or in a loop, is only a link: what is written replaces it.
     if (!to || !*to) return s;
     st = **to;
+    if (auto fd = descriptor_reached(p)) s.descriptor = *fd;
   }
   if (S_ISREG(st.st_mode)) s.what = Stands::File;
   else if (S_ISDIR(st.st_mode)) s.what = Stands::Folder;
@@ -686,9 +790,16 @@ Result<std::optional<AtomicFile>, IoError> AtomicFile::open_stream(const Place& 
   if (!target.streamed) return std::optional<AtomicFile>();
   auto standing = standing_at(target);
   if (!standing) return fail(standing.error());
-  if (!fs::streamed(standing->what)) return std::optional<AtomicFile>();
-  const std::string name = target.dir.at(target.name);
+  if (!fs::streamed(*standing)) return std::optional<AtomicFile>();
   int fd;
+  if (standing->descriptor >= 0) {
+    // Printed into the descriptor itself, at its offset (appended when it appends): opened
+    // anew, a file it holds would be written from its start.
+    fd = ::fcntl(standing->descriptor, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return fail(IoError::last());
+    return std::optional<AtomicFile>(AtomicFile(target, fd));
+  }
+  const std::string name = target.dir.at(target.name);
   if (standing->what == Stands::Socket) {
     do {
       fd = ::openat(target.dir.fd(), name.c_str(), O_PATH | O_CLOEXEC);

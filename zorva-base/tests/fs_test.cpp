@@ -185,6 +185,51 @@ TEST_F(FsTest, AHeldFolderIsTheOneWrittenIn) {
   EXPECT_FALSE(status_of(link).value().has_value());
 }
 
+// What a person reads names a held folder as its holder named it, never by the descriptor
+// every step reaches it through; and only while it is held, since the number is reused.
+TEST_F(FsTest, AHeldFolderIsShownByItsNameNotItsDescriptor) {
+  stdfs::create_directories(dir_ / "out" / "sub");
+  std::string unheld;
+  {
+    auto held = Dir::open(dir_ / "out");
+    ASSERT_TRUE(held);
+    const std::string fd = held->reach("").string();
+    const std::string other = "/proc/self/fd/" + std::to_string(held->fd() + 1000);
+    auto sub = held->sub("sub");
+    ASSERT_TRUE(sub);
+    const std::string out = (dir_ / "out").string();
+    struct Case {
+      std::string text, shown;
+    };
+    const std::vector<Case> cases = {
+        {fd, out},
+        {fd + "/x.csv", out + "/x.csv"},
+        {"I/O error at " + fd + "/a/b: Permission denied", "I/O error at " + out + "/a/b: Permission denied"},
+        {"writer busy: x is writing to " + fd + "; close it", "writer busy: x is writing to " + out + "; close it"},
+        {"is writing to " + fd + ".", "is writing to " + out + "."},
+        {fd + "/a and " + sub->reach("f").string(), out + "/a and " + out + "/sub/f"},
+        // Not a held folder, or not the whole number of one: as they are.
+        {other + "/x", other + "/x"},
+        {fd + "0/x", fd + "0/x"},
+        {"/proc/self/fd/", "/proc/self/fd/"},
+        {"/proc/self/fd/99999999999/x", "/proc/self/fd/99999999999/x"},
+        {"no path here", "no path here"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shown_in(c.text), c.shown) << c.text;
+    // Named anew as the user named it, it is shown so from then on; the working folder's
+    // entries stand alone.
+    const Dir as_given = held->named("data/out");
+    EXPECT_EQ(shown_in(fd + "/x.csv"), "data/out/x.csv");
+    EXPECT_EQ(shown(held->reach("y")), stdfs::path("data/out/y"));
+    auto here = Dir::open("");
+    ASSERT_TRUE(here);
+    EXPECT_EQ(shown_in(here->reach("x.csv").string()), "x.csv");
+    EXPECT_EQ(shown_in(here->reach("").string()), ".");
+    unheld = fd + "/x.csv";
+  }
+  EXPECT_EQ(shown_in(unheld), unheld) << "a descriptor no longer held names nothing";
+}
+
 TEST_F(FsTest, WriteAtomicCreatesAndReplacesWithMode) {
   const auto target = dir_ / "rec.json";
   ASSERT_TRUE(write_atomic(target, std::string_view("first, longer content")).has_value());
@@ -533,6 +578,80 @@ TEST_F(FsTest, AtomicFileStreamsIntoWhatTakesBytesWhereItStands) {
   std::ofstream(dir_ / "theirs") << "theirs";
   stdfs::create_symlink(dir_ / "theirs", dir_ / "to-file");
   ASSERT_TRUE(write_atomic(Place(dir_ / "to-file"), std::string_view("mine")));
+  EXPECT_FALSE(stdfs::is_symlink(dir_ / "to-file"));
+  EXPECT_EQ(slurp(dir_ / "theirs"), "theirs");
+}
+
+// A name that leads to a descriptor this process holds open, through /proc's fd links
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N, or a link to one), is printed into that
+// descriptor, at its offset: never replaced, nothing made beside it, whatever the
+// descriptor holds (here a regular file, which a rename would otherwise have put there).
+TEST_F(FsTest, ANameThatLeadsToAnOpenDescriptorIsPrintedIntoIt) {
+  enum How { LinkToFdLink, LinkToDevFd, LinkToLink, InTheFdFolder };
+  struct Case {
+    How how;
+    const char* name;
+    bool appends;  // the descriptor was opened to append
+  };
+  const Case cases[] = {
+      {LinkToFdLink, "to-fd", false},
+      {LinkToDevFd, "to-dev-fd", true},
+      {LinkToLink, "to-link", false},
+      {InTheFdFolder, "fd-entry", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stdfs::path file = dir_ / (std::string(c.name) + ".printed");
+    std::ofstream(file) << "before\n";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | (c.appends ? O_APPEND : 0));
+    ASSERT_GE(fd, 0);
+    // Written there already: the next bytes go after them.
+    if (!c.appends) ASSERT_EQ(::lseek(fd, 7, SEEK_SET), 7);
+    const std::string number = std::to_string(fd);
+    std::optional<Place> target;
+    switch (c.how) {
+      case LinkToFdLink: stdfs::create_symlink("/proc/self/fd/" + number, dir_ / c.name); break;
+      case LinkToDevFd: stdfs::create_symlink("/dev/fd/" + number, dir_ / c.name); break;
+      case LinkToLink:
+        stdfs::create_symlink("/proc/self/fd/" + number, dir_ / "between");
+        stdfs::create_symlink("between", dir_ / c.name);
+        break;
+      case InTheFdFolder: {
+        auto fds = Dir::open("/proc/self/fd");
+        ASSERT_TRUE(fds);
+        target = Place(*fds, number);
+        break;
+      }
+    }
+    if (!target) target = Place(dir_ / c.name);
+    auto standing = standing_at(*target);
+    ASSERT_TRUE(standing);
+    EXPECT_EQ(standing->descriptor, fd);
+    EXPECT_TRUE(streamed(*standing));
+    const std::vector<std::string> before = names();
+    target->streamed = true;  // as the output check marks a name a person chose
+    auto out = AtomicFile::create(*target);
+    ASSERT_TRUE(out.has_value()) << out.error().text();
+    EXPECT_TRUE(out->streamed());
+    ASSERT_TRUE(write_all(out->fd(), std::as_bytes(std::span(std::string_view("printed\n")))));
+    ASSERT_TRUE(out->commit());
+    EXPECT_EQ(::write(fd, "after\n", 6), 6) << "the descriptor stays open and goes on from there";
+    ::close(fd);
+    EXPECT_EQ(slurp(file), "before\nprinted\nafter\n");
+    EXPECT_EQ(names(), before) << "nothing made beside it";
+    if (c.how != InTheFdFolder) EXPECT_TRUE(stdfs::is_symlink(dir_ / c.name));
+    (void)stdfs::remove(dir_ / "between");
+  }
+  // A descriptor of nothing this process holds, and a link to a file elsewhere, lead to no
+  // descriptor: a file written there replaces the link.
+  stdfs::create_symlink("/proc/self/fd/100000", dir_ / "closed");
+  EXPECT_EQ(standing_at(Place(dir_ / "closed"))->descriptor, -1);
+  std::ofstream(dir_ / "theirs") << "theirs";
+  stdfs::create_symlink(dir_ / "theirs", dir_ / "to-file");
+  Place to_file(dir_ / "to-file");
+  EXPECT_EQ(standing_at(to_file)->descriptor, -1);
+  to_file.streamed = streamed(*standing_at(to_file));
+  ASSERT_TRUE(write_atomic(to_file, std::string_view("mine")));
   EXPECT_FALSE(stdfs::is_symlink(dir_ / "to-file"));
   EXPECT_EQ(slurp(dir_ / "theirs"), "theirs");
 }

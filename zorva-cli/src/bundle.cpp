@@ -8,11 +8,6 @@
 
 namespace zorva::cli {
 
-namespace {
-
-// Tests change a bundle's files between its open and the work on it: with ZORVA_TEST_OPENED
-// set, a command says "opened" on its error stream once the bundle is open, and goes on once
-// its input has ended.
 void wait_for_test() {
   const char* on = std::getenv("ZORVA_TEST_OPENED");
   if (on == nullptr || *on == '\0') return;
@@ -22,8 +17,6 @@ void wait_for_test() {
   while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
   }
 }
-
-}  // namespace
 
 CommandResult<store::dataset::Dataset> open_bundle(const std::filesystem::path& bundle,
                                                    store::array::ValueChecks when) {

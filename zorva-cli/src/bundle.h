@@ -9,6 +9,11 @@
 
 namespace zorva::cli {
 
+// Tests change a bundle's files between its open and the work on it: with ZORVA_TEST_OPENED
+// set, a command says "opened" on its error stream once the bundle is open (open_bundle, or
+// a command that opens its own), and goes on once its input has ended.
+void wait_for_test();
+
 CommandResult<store::dataset::Dataset> open_bundle(
     const std::filesystem::path& bundle, store::array::ValueChecks when = store::array::ValueChecks::AtOpen);
 

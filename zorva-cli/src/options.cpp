@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "enums.h"
 #include "values.h"
 #include "zorva/base/utf8.h"
@@ -188,6 +190,12 @@ GeneratorSettings generator_settings(const cmd::Bench& c) {
   s.explicit_edge_ids = false;
   if (c.profile) s = profile_sizes(*c.profile, s);
   return s;
+}
+
+std::string profile_note(GenProfile profile, const GeneratorSettings& s, std::string_view unused) {
+  return fmt::format("note: --profile {} generates {} nodes and {} edges (community size {}, topology {}); {} are not "
+                     "used\n",
+                     json::text_of(profile), s.nodes, s.edges, s.community_size, gen::topology_name(s.topology), unused);
 }
 
 }  // namespace zorva::cli

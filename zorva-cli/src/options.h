@@ -79,5 +79,9 @@ CommandResult<RenderFormat> decide_render_format(std::optional<RenderFormat> giv
 using GeneratorSettings = gen::GeneratorParams;
 GeneratorSettings generator_settings(const cmd::Generate& c);
 GeneratorSettings generator_settings(const cmd::Bench& c);
+// What a size profile says before any work, since the parser cannot tell a given size
+// option from its default: the sizes it generates (`s`, the settings it made), and that the
+// options it replaces, `unused` ("--nodes and --edges"), are not used.
+std::string profile_note(GenProfile profile, const GeneratorSettings& s, std::string_view unused);
 
 }  // namespace zorva::cli

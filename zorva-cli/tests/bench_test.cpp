@@ -11,12 +11,15 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/core.h>
 
 #include "bench/camera_path.h"
 #include "bench/report.h"
@@ -587,6 +590,39 @@ TEST(BenchProgram, ForeignContentWhereItsFoldersGoIsRefusedAndKept) {
   }
 }
 
+// A profile replaces --nodes and --edges, and says so before any work, as generate's does:
+// here a file of the user's where the run's tables go stops it right after.
+TEST(BenchProgram, AProfileSaysWhatItReplaces) {
+  testkit::TempDir tmp("zorva-bench-profile");
+  fs::create_directories(tmp / "w" / "source-csv");
+  std::ofstream(tmp / "w" / "source-csv" / "mine.txt") << "mine";
+  const auto note = [](std::string_view profile, std::string_view nodes, std::string_view edges,
+                       std::string_view community) {
+    return fmt::format("note: --profile {} generates {} nodes and {} edges (community size {}, topology mixed); "
+                       "--nodes and --edges are not used\n",
+                       profile, nodes, edges, community);
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string note;  // empty: no note
+  };
+  const std::vector<Case> cases = {
+      {{"--profile", "edge-scale", "--nodes", "5"}, note("edge-scale", "1000000", "100000000", "5000")},
+      {{"--profile", "node-scale", "--edges", "7"}, note("node-scale", "10000000", "30000000", "1000")},
+      {{"--nodes", "60", "--edges", "180"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"bench", "--work", (tmp / "w").string(), "--out", (tmp / "r.json").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = program(args);
+    SCOPED_TRACE(r.err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with(c.note + "Error: " + (tmp / "w" / "source-csv").string() +
+                                  " already exists and was not made by an earlier bench run"));
+  }
+  EXPECT_EQ(testkit::slurp(tmp / "w" / "source-csv" / "mine.txt"), "mine");
+}
+
 // The report must outlive the run: an --out in a folder the run makes anew and removes,
 // by whatever name it is reached, is refused before anything is made or measured.
 TEST(BenchProgram, ReportInsideTheFoldersItRemovesIsRefusedFirst) {
@@ -622,6 +658,56 @@ TEST(BenchProgram, ReportInsideTheFoldersItRemovesIsRefusedFirst) {
                          "it\n");
     EXPECT_FALSE(fs::exists(work));
     EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+  }
+}
+
+// Every later step reaches the run's folders through the descriptors their checks hold, and
+// says what went wrong there in the user's names for them: here the folders are given
+// through a link, and what the run finds once its bundle is open (a link where the layout
+// goes, a folder where the report goes) stops it at that step.
+TEST(BenchProgram, ALaterStepNamesTheFoldersAsTheUserDid) {
+  testkit::TempDir tmp("zorva-bench-later");
+  fs::create_directories(tmp / "real");
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_directory_symlink(tmp / "real", tmp / "via");
+  const fs::path work = tmp / "via" / "w", out = tmp / "via" / "r.json";
+  const std::string bundle = (work / "bench.zorva").string();
+  struct Case {
+    const char* step;               // the last line before the error
+    std::function<void()> change;  // once the bundle is open, by the real folder's name
+    std::string error;
+  };
+  const Case cases[] = {
+      {"save layout checkpoint \u2026",
+       [&] {
+         fs::create_directories(tmp / "real" / "w" / "bench.zorva" / "derived");
+         fs::create_directory_symlink(tmp / "elsewhere", tmp / "real" / "w" / "bench.zorva" / "derived" / "layout");
+       },
+       "Error: validation error: " + bundle + "/derived/layout is a symbolic link inside the bundle " + bundle +
+           "; Zorva writes only into the bundle's own folders, never through a link (replace the link with a real "
+           "folder)\n"},
+      {"style mapping (pagerank, log): ", [&] { fs::create_directories(tmp / "real" / "r.json"); },
+       "Error: I/O error at " + out.string() + ": Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    fs::remove_all(tmp / "real" / "w");
+    testkit::StartedProcess p = testkit::start_process(
+        {ZORVA_PROGRAM, "bench", "--nodes", "60", "--edges", "180", "--cpu-layout", "--work", work.string(), "--out",
+         out.string()},
+        {"ASAN_OPTIONS=detect_leaks=0", "ZORVA_TEST_OPENED=1"}, true);
+    ASSERT_GT(p.pid, 0) << p.error;
+    std::string said;
+    const bool opened = testkit::read_error_until(p, "opened\n", said);
+    if (opened) c.change();
+    testkit::ProcessRun r = testkit::finish_process(p);
+    r.err = said + r.err;
+    ASSERT_TRUE(opened) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::size_t error = r.err.find(c.error);
+    EXPECT_NE(error, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("\n[bench] ", error - 1), r.err.rfind("\n[bench] " + std::string(c.step))) << r.err;
+    EXPECT_EQ(r.err.find("/proc/"), std::string::npos) << r.err;
   }
 }
 

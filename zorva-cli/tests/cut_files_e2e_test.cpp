@@ -90,22 +90,6 @@ std::set<std::string> files_below(const fs::path& dir) {
   return out;
 }
 
-// Reads the command's error stream up to its "opened" line, which it writes once the bundle
-// is open; what it read is kept for the run's record. False when the stream ended first.
-bool wait_until_opened(zorva::testkit::StartedProcess& p, std::string& said) {
-  char buf[4096];
-  while (said.find("opened\n") == std::string::npos) {
-    const ssize_t n = ::read(p.err_fd, buf, sizeof buf);
-    if (n == 0) return false;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    said.append(buf, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 class CutFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -180,7 +164,7 @@ TEST_F(CutFiles, ACommandThatReadACutFileEndsNamingItAndStoresNothing) {
     for (const std::string& a : c.args) args.push_back(a == "B" ? bundle.string() : a == "O" ? (dir / c.output).string() : a);
     auto started = zorva::testkit::start_process(args, env(), true);
     std::string said;
-    const bool opened = wait_until_opened(started, said);
+    const bool opened = zorva::testkit::read_error_until(started, "opened\n", said);
     if (opened) {
       if (c.change == Change::Halved) {
         ASSERT_EQ(::ftruncate(writer, size / 2), 0);

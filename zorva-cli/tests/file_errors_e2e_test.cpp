@@ -206,7 +206,9 @@ TEST_F(FileErrors, EveryCommandNamesThePathItWasGiven) {
 // beside its output cannot stream and is refused first, naming what stands there. The device
 // is a null device made in a small volume of a private mount namespace (root only), never
 // one in /dev; the run as nobody, who may not write in that volume, shows that anyone may
-// discard a report that way.
+// discard a report that way. /dev/stdout itself, with standard output redirected to a file,
+// prints into that file and stays the link it was: it is a /dev of the namespace's own,
+// which root could write in as it can in the real one.
 TEST_F(FileErrors, DevicesPipesAndSocketsAreWrittenToWhereTheyStand) {
   const std::string b = bundle();
   const std::string t = tmp_->path().string();
@@ -216,38 +218,52 @@ TEST_F(FileErrors, DevicesPipesAndSocketsAreWrittenToWhereTheyStand) {
     as_nobody = open_to_nobody();
     open_shared_folders();
   }
-  enum Kind { Device, DeviceAsNobody, Pipe, Socket, StdoutLink };
-  const char* kKindNames[] = {"device", "device as nobody", "named pipe", "socket", "link to standard output"};
+  enum Kind { Device, DeviceAsNobody, Pipe, Socket, StdoutLink, StdoutToFile };
+  const char* kKindNames[] = {"device",
+                              "device as nobody",
+                              "named pipe",
+                              "socket",
+                              "link to standard output",
+                              "/dev/stdout with standard output in a file"};
   struct Writer {
     std::vector<std::string> args;  // --out (or --json) comes last, its path added
     std::string refusal = {};       // empty: streamed; else the file that goes beside it
     std::string extension = "json";  // of the output's name
+    // What a name without that extension needs; none: the writer takes no such name.
+    std::optional<std::vector<std::string>> format = std::vector<std::string>{};
   };
   const std::vector<Writer> writers = {
       {{"layout-quality", b, "--metrics", "np", "--out"}},
-      {{"render", b, "--width", "64", "--height", "64", "--out"}, {}, "png"},
-      {{"snapshot", b, "--size", "128", "--out"}, {}, "png"},
-      {{"export", b, "--force", "--out"}, {}, "graphml"},
+      {{"render", b, "--width", "64", "--height", "64", "--out"}, {}, "png", {{"--format", "png"}}},
+      {{"snapshot", b, "--size", "128", "--out"}, {}, "png", std::nullopt},
+      {{"export", b, "--force", "--out"}, {}, "graphml", {{"--format", "graphml"}}},
       {{"diff", b, b, "--json"}},
       {{"export-positions", b, "--out"}, "meta.json", "csv"},
       {{"compose", b, "still", "--out"}, "render.json", "png"},
   };
   int n = 0;
-  for (const Kind kind : {Device, DeviceAsNobody, Pipe, Socket, StdoutLink}) {
-    if ((kind == Device || kind == DeviceAsNobody) && !namespaces) {
-      std::printf("device cases left out: no private mount namespace here (root only)\n");
+  for (const Kind kind : {Device, DeviceAsNobody, Pipe, Socket, StdoutLink, StdoutToFile}) {
+    if ((kind == Device || kind == DeviceAsNobody || kind == StdoutToFile) && !namespaces) {
+      std::printf("%s cases left out: no private mount namespace here (root only)\n", kKindNames[kind]);
       continue;
     }
     for (const Writer& w : writers) {
+      if (kind == StdoutToFile && !w.format) continue;
       const std::string what = fmt::format("{} at {}", w.args[0], kKindNames[kind]);
       SCOPED_TRACE(what);
       const fs::path dir = at(fmt::format("special-{}", n++));
       fs::create_directories(dir);
       fs::permissions(dir, fs::perms::all);
       const fs::path out =
-          dir / fmt::format("{}.{}", kind == Pipe ? "pipe" : kind == Socket ? "sock" : kind == StdoutLink ? "out" : "null",
-                            w.extension);
+          kind == StdoutToFile
+              ? fs::path("/dev/stdout")
+              : dir / fmt::format("{}.{}",
+                                  kind == Pipe ? "pipe" : kind == Socket ? "sock" : kind == StdoutLink ? "out" : "null",
+                                  w.extension);
+      // Standard output's file, for the run that prints into it.
+      const fs::path redirect = dir / ("printed." + w.extension);
       std::vector<std::string> args = command(w.args);
+      if (kind == StdoutToFile) args.insert(args.end() - 1, w.format->begin(), w.format->end());
       args.push_back(out.string());
       std::string got;
       std::thread reader;
@@ -263,6 +279,16 @@ TEST_F(FileErrors, DevicesPipesAndSocketsAreWrittenToWhereTheyStand) {
                                    "mount -t tmpfs -o mode=0755 none \"${0%/*}\" && mknod -m 0666 \"$0\" c 1 3 && "
                                    "\"$@\"; s=$?; echo; stat -c %F \"$0\"; ls -A \"${0%/*}\"; exit $s",
                                    out.string()});
+      } else if (kind == StdoutToFile) {
+        // The namespace's own /dev holds the links to the descriptors and the devices the
+        // program opens; what stands there is told after.
+        args.insert(args.begin(),
+                    {"unshare", "-m", "sh", "-c",
+                     "mount -t tmpfs -o mode=0755 none /dev && ln -s /proc/self/fd /dev/fd && "
+                     "ln -s /proc/self/fd/1 /dev/stdout && ln -s /proc/self/fd/2 /dev/stderr && "
+                     "mknod -m 0666 /dev/null c 1 3 && mknod -m 0666 /dev/urandom c 1 9 && \"$@\" > \"$0\"; s=$?; "
+                     "echo; stat -c %F /dev/stdout; readlink /dev/stdout; ls -A /dev; exit $s",
+                     redirect.string()});
       } else if (kind == Pipe) {
         ASSERT_EQ(::mkfifo(out.c_str(), 0666), 0);
         if (streams) reader = std::thread([&got, out] {
@@ -280,9 +306,12 @@ TEST_F(FileErrors, DevicesPipesAndSocketsAreWrittenToWhereTheyStand) {
       if (socket) got = socket->take();
       if (!streams) {
         EXPECT_EQ(r.status, 1) << r.err;
-        const fs::path beside = dir / (out.stem().string() + "." + w.refusal);
-        // Standard output is the pipe the test reads.
-        const char* stands = kind == Socket ? "a socket" : kind == Pipe || kind == StdoutLink ? "a named pipe" : "a device";
+        const fs::path beside = out.parent_path() / (out.stem().string() + "." + w.refusal);
+        // Standard output is the pipe the test reads, or the file it was sent to.
+        const char* stands = kind == Socket                      ? "a socket"
+                             : kind == Pipe || kind == StdoutLink ? "a named pipe"
+                             : kind == StdoutToFile               ? "a file"
+                                                                  : "a device";
         EXPECT_NE(r.err.find(fmt::format("Error: {} is {}, where the ", out.string(), stands)), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(fmt::format(" cannot be streamed, since {} goes beside it; give --out a file path\n",
                                          beside.string())),
@@ -297,14 +326,23 @@ TEST_F(FileErrors, DevicesPipesAndSocketsAreWrittenToWhereTheyStand) {
         EXPECT_NE(r.out.find("\ncharacter special file\n" + out.filename().string() + "\n"), std::string::npos) << r.out;
         continue;
       }
+      if (kind == StdoutToFile) {
+        EXPECT_TRUE(r.out.ends_with("\nsymbolic link\n/proc/self/fd/1\nfd\nnull\nstderr\nstdout\nurandom\n")) << r.out;
+      }
       std::vector<std::string> names;
       for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-      EXPECT_EQ(names, std::vector<std::string>{out.filename().string()});
-      const auto type = fs::symlink_status(out).type();
-      EXPECT_EQ(type, kind == Pipe     ? fs::file_type::fifo
-                      : kind == Socket ? fs::file_type::socket
-                                       : fs::file_type::symlink);
-      if (!streams) continue;
+      EXPECT_EQ(names, std::vector<std::string>{(kind == StdoutToFile ? redirect : out).filename().string()});
+      if (kind != StdoutToFile) {
+        const auto type = fs::symlink_status(out).type();
+        EXPECT_EQ(type, kind == Pipe     ? fs::file_type::fifo
+                        : kind == Socket ? fs::file_type::socket
+                                         : fs::file_type::symlink);
+      }
+      if (kind == StdoutToFile) got = zorva::testkit::slurp(redirect);
+      if (!streams) {
+        if (kind == StdoutToFile) EXPECT_EQ(got, "");
+        continue;
+      }
       // What was written came through whole: a picture, an XML document or a JSON report.
       const std::string& written = kind == StdoutLink ? r.out : got;
       const bool picture = w.args[0] == "render" || w.args[0] == "snapshot";

@@ -1,6 +1,7 @@
 // What stills and films may replace at the names they write, and the partial files they
 // write before a name is theirs.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "zorva/compose/video.h"
 #include "zorva/store/output.h"
 #include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/private_mounts.h"
 
 namespace zorva::compose {
 namespace {
@@ -335,6 +337,44 @@ TEST_F(ComposeGpuTest, WhatARenderWritesLandsInTheFolderItsCheckHeld) {
     ASSERT_TRUE(reopened) << reopened.error().text();
     auto verified = store::dataset::verify(*reopened);
     EXPECT_TRUE(verified) << verified.error().text();
+  }
+}
+
+// A film's lock goes beside its folder; refused there (the folder above made read-only after
+// the check passed: a volume remounted so as root, its mode as anyone else), the refusal
+// names the lock beside the folder as the user named it, through a link and with a closing
+// slash too, never by the descriptor the check holds the folder by.
+TEST(ComposeFilmLock, ARefusedLockIsNamedBesideTheFolderAsGiven) {
+  testkit::TempDir out("compose-lock");
+  fs::create_directories(out / "vol");
+  fs::create_directory_symlink(out / "vol", out / "via");
+  const bool root = ::geteuid() == 0;
+  for (const std::string given : {"via/film", "via/film/"}) {
+    SCOPED_TRACE(given);
+    std::string said;
+    const auto attempt = [&] {
+      fs::create_directories(out / "vol" / "film");
+      auto folder = video::check_film_folder(out / given);
+      ASSERT_TRUE(folder) << folder.error().text();
+      if (root) {
+        ASSERT_EQ(::mount(nullptr, (out / "vol").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+      } else {
+        fs::permissions(out / "vol", fs::perms::owner_read | fs::perms::owner_exec);
+      }
+      auto held = video::hold_film(*folder, "a film");
+      said = held ? "held" : held.error().text();
+      if (!root) fs::permissions(out / "vol", fs::perms::owner_all);
+    };
+    if (root) {
+      const bool ran = testkit::in_private_mounts([&] {
+        if (::mount("none", (out / "vol").c_str(), "tmpfs", 0, nullptr) == 0) attempt();
+      });
+      if (!ran) GTEST_SKIP() << "no mount namespace of the test's own here";
+    } else {
+      attempt();
+    }
+    EXPECT_EQ(said, fmt::format("I/O error at {}: {}", (out / "via" / ".film.writer-lock").string(),
+                                root ? "Read-only file system" : "Permission denied"));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "zorva/base/format.h"
+#include "zorva/base/fs.h"
 
 #include <new>
 #include <stdexcept>
@@ -10,9 +11,11 @@
 
 namespace zorva {
 
+DatasetError::DatasetError(Kind kind, std::string message) : kind_(kind), message_(fs::shown_in(message)) {}
+
 DatasetError DatasetError::io(std::filesystem::path path, IoError source) {
   DatasetError e(Kind::Io, {});
-  e.path_ = std::move(path);
+  e.path_ = fs::shown(path);
   e.io_ = std::move(source);
   return e;
 }

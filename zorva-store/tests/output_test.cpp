@@ -2,6 +2,7 @@
 // writer, and that what passes is written in the folder it looked at.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "store_test_dir.h"
 #include "zorva/base/fs.h"
 #include "zorva/store/output.h"
+#include "zorva/testkit/private_mounts.h"
 
 namespace zorva::store::output {
 namespace {
@@ -181,6 +183,76 @@ TEST_F(OutputCheck, WritersWriteInTheFolderTheCheckHeld) {
   std::vector<std::string> in_bundle;
   for (const auto& e : fsys::directory_iterator(at("g.zorva/topology"))) in_bundle.push_back(e.path().filename());
   EXPECT_EQ(in_bundle, std::vector<std::string>{"src.u32"});
+}
+
+// Without /proc, through which a held folder is found, every writer is refused at its check,
+// before any work, naming its path and what is missing rather than a bare "No such file or
+// directory". /proc is an empty volume in a mount namespace of the test's own (root only).
+TEST_F(OutputCheck, WithoutProcEveryWriterSaysWhatIsMissing) {
+  struct Case {
+    std::string path;
+    Writes writes;
+  };
+  const std::vector<Case> cases = {
+      {at("p.csv").string(), Writes::File},
+      {at("folder/film").string(), Writes::Folder},
+      {at("new/deeper/film").string(), Writes::Folder},
+      {at("new.zorva").string(), Writes::Bundle},
+  };
+  std::vector<std::string> said;
+  bool mounted = false;
+  const bool ran = zorva::testkit::in_private_mounts([&] {
+    mounted = ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+    if (!mounted) return;
+    for (const Case& c : cases) {
+      auto r = check({c.path, c.writes});
+      said.push_back(r ? "passed" : r.error().text("output", "--out"));
+    }
+  });
+  if (!ran) GTEST_SKIP() << "no mount namespace of the test's own here (root only)";
+  ASSERT_TRUE(mounted) << "no empty volume over /proc";
+  ASSERT_EQ(said.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(said[i], cases[i].path + ": /proc is not mounted, and a held folder is found through /proc/self/fd");
+  EXPECT_FALSE(fsys::exists(at("new"))) << "nothing made for a refused output";
+}
+
+// What writers say of the folders the check holds names them as the path does, through a
+// link and with folders still to be made, never as the folder the link leads to or as the
+// descriptor they are reached through.
+TEST_F(OutputCheck, TheFoldersHeldAreNamedAsThePathNamesThem) {
+  fsys::create_directories(at("real/film"));
+  fsys::create_directory_symlink(at("real"), at("via"));
+  const std::string via = at("via").string();
+  struct Case {
+    std::string path;
+    Writes writes;
+    std::string shown;  // the output's own entry, or a folder output's folder
+  };
+  const std::vector<Case> cases = {
+      {via + "/x.json", Writes::File, via + "/x.json"},
+      {via + "/film", Writes::Folder, via + "/film"},
+      {via + "/film/", Writes::Folder, via + "/film"},
+      {via + "/new/deeper/film", Writes::Folder, via + "/new/deeper/film"},
+      {via + "/new.zorva", Writes::Bundle, via + "/new.zorva"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto out = check({c.path, c.writes, {"meta.json"}});
+    ASSERT_TRUE(out) << out.error().text("output");
+    if (c.writes == Writes::Folder) {
+      auto folder = out->folder();
+      ASSERT_TRUE(folder);
+      EXPECT_EQ(folder->path(), c.shown);
+      EXPECT_EQ(fs::shown(folder->reach("f.png")), c.shown + "/f.png");
+      auto beside = out->beside("meta.json");
+      ASSERT_TRUE(beside);
+      EXPECT_EQ(fs::shown(beside->dir.reach(beside->name)), fsys::path(c.shown).parent_path() / "film.meta.json");
+      continue;
+    }
+    EXPECT_EQ(out->place().path(), c.shown);
+    EXPECT_EQ(fs::shown(out->place().dir.reach(out->place().name)), c.shown);
+  }
 }
 
 // The folders a folder output makes go again, while empty, unless the work keeps them.

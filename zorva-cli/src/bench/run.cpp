@@ -256,15 +256,17 @@ CommandResult<> run_bench(BenchOptions options, const store::output::Output& wor
                               [&]() -> CommandResult<store::dataset::DatasetHandle> {
                                 // Opened through its own descriptor, held while the dataset is, so
                                 // that what is added to it (the layout) lands in this bundle.
+                                // What later steps say of it names it as the user did.
                                 auto held = folder.sub(kBundleFolder);
                                 if (!held) return fail(error::from_io_error_at(bundle.path(), held.error()));
-                                bundle_dir = std::move(*held);
+                                bundle_dir = held->named(bundle.path());
                                 auto ds = store::dataset::open(bundle_dir->reach(""));
                                 if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
                                 if (auto ok = check_reopened(*ds, bundle); !ok) return fail(std::move(ok.error()));
                                 return std::make_shared<const store::dataset::Dataset>(std::move(*ds));
                               });
   if (!reopened) return fail(std::move(reopened.error()));
+  wait_for_test();
   const store::dataset::DatasetHandle dataset = std::move(*reopened);
 
   json::Value::Array analyses;

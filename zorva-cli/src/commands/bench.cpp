@@ -2,6 +2,7 @@
 
 #include "bench/run.h"
 #include "options.h"
+#include "reports/report.h"
 
 namespace zorva::cli {
 
@@ -19,6 +20,7 @@ bench::BenchOptions bench_options(const cmd::Bench& c) {
 
 CommandResult<> run_bench(const cmd::Bench& c, const store::output::Output& work, const store::output::Output& out) {
   bench::BenchOptions options = bench_options(c);
+  if (c.profile) report::say(profile_note(*c.profile, options.generator, "--nodes and --edges"));
   options.report = out.place();
   return bench::run_bench(std::move(options), work);
 }

@@ -68,11 +68,8 @@ CommandResult<> run_generate(const cmd::Generate& c, const store::output::Output
   // The parser cannot tell a given --nodes from its default, so a profile always says what
   // it replaced, before anything is written.
   if (c.profile) {
-    const gen::GeneratorParams p = generator_settings(c);
-    report::say(fmt::format("note: --profile {} generates {} nodes and {} edges (community size {}, topology {}); "
-                            "--nodes, --edges, --community-size, --topology and --explicit-edge-ids are not used\n",
-                            json::text_of(*c.profile), p.nodes, p.edges, p.community_size,
-                            gen::topology_name(p.topology)));
+    report::say(profile_note(*c.profile, generator_settings(c),
+                             "--nodes, --edges, --community-size, --topology and --explicit-edge-ids"));
   }
   auto written = generate_under_heartbeat(c, out);
   if (!written) return fail(std::move(written.error()));

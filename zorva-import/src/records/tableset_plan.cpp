@@ -4,6 +4,7 @@
 
 #include "values/convert.h"
 #include "values/text.h"
+#include "zorva/base/fs.h"
 #include "zorva/core/paths.h"
 #include "zorva/import/sources.h"
 
@@ -157,10 +158,14 @@ DatasetResult<RecordsPlan> import_table_set(decl::TableSet set, const std::files
 
 std::filesystem::path as_named(const std::filesystem::path& read, const TableSetManifestSource& source) {
   if (!source.folder.held()) return read;
-  const std::string from = source.folder.reach("").string();
+  // A file read through the folder, or named in an error as the folder is shown (fs::shown_in).
   const std::string& text = read.native();
-  if (text.size() <= from.size() || text.compare(0, from.size(), from) != 0 || text[from.size()] != '/') return read;
-  return decl::manifest_dir(source.path) / text.substr(from.size() + 1);
+  const std::string reached = source.folder.reach("").native();
+  for (const std::string& from : {reached, fs::shown_in(reached)}) {
+    if (text.size() > from.size() && text.compare(0, from.size(), from) == 0 && text[from.size()] == '/')
+      return decl::manifest_dir(source.path) / text.substr(from.size() + 1);
+  }
+  return read;
 }
 
 DatasetResult<RecordsPlan> prepare_manifest(const TableSetManifestSource& source, const ImportOptions& options) {

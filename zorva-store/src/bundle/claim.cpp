@@ -320,12 +320,17 @@ DatasetError DestinationClaim::in_destination_terms(DatasetError e) const {
     std::lock_guard lock(t.mu);
     if (auto it = t.held.find(key_); it != t.held.end()) staged = it->second.staged;
   }
-  for (const std::string& folder : staged)
+  // A held folder is named in an error as it is shown while held (fs::shown_in).
+  for (const std::string& folder : staged) {
     if (auto rel = below(folder)) return in_dest(*rel);
+    if (auto rel = below(fs::shown_in(folder))) return in_dest(*rel);
+  }
   // An entry of the folder the claim holds, by its descriptor or by the path as named.
   const std::string own = fmt::format("{}{}-", fs_ops::staging_prefix(at_.name), ::getpid());
   const stdfs::path shown_parent = fs_ops::operable(dest_).parent_path();
-  for (const std::string& folder : {at_.dir.reach("").string(), fs_ops::parent_of(fs_ops::operable(dest_)).string()}) {
+  const std::string reached = at_.dir.reach("").native();
+  for (const std::string& folder :
+       {reached, fs::shown_in(reached), fs_ops::parent_of(fs_ops::operable(dest_)).string()}) {
     auto rel = below(folder);
     if (!rel || rel->empty()) continue;
     if (rel->compare(0, own.size(), own) == 0) {

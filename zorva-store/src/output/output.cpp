@@ -189,6 +189,19 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
   // A file's folder is there before the work; folders and bundles make theirs.
   if (writes == Writes::File && !missing.empty()) return fail(unusable(given, IoError::from_errno(ENOENT)));
 
+  // What writers say of the folders held names them as the user did, where the path ends in
+  // the output's own name and the folders still to be made: the folder held, and the one
+  // beside which a folder output's reports go.
+  const sfs::path named = given.has_filename() ? given : given.parent_path();
+  const bool as_given = named.filename() == own;
+  sfs::path held_as = writes == Writes::Folder ? named : named.parent_path();
+  bool held_given = as_given;
+  for (auto it = missing.rbegin(); held_given && it != missing.rend(); ++it) {
+    held_given = held_as.filename() == *it;
+    held_as = held_as.parent_path();
+  }
+  if (held_given) *held = held->named(held_as);
+
   Output out;
   out.path_ = given;
   out.writes_ = writes;
@@ -203,6 +216,7 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
     // What goes beside a folder goes in the folder that holds its name, there already.
     auto side = fs::Dir::open(keep->parent_path());
     if (!side) return fail(unusable(given, std::move(side.error())));
+    if (as_given) *side = side->named(named.parent_path());
     for (const std::string& extension : request.beside) {
       const std::string name = fs::with_extension(own, extension);
       if (auto refused = in_bundle(*side, std::span(&name, 1), false)) return fail(std::move(*refused));
@@ -216,9 +230,10 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
     if (const auto st = status_in(*held, own, false); st && S_ISDIR(st->st_mode)) {
       if (writes == Writes::File) return fail(refuse(Refusal::Why::IsFolder, given));
     } else if (standing) {
-      // A device, pipe or socket takes a file's bytes where it stands; a link to anything
-      // else is replaced, never written through.
-      const bool stream = fs::streamed(standing->what);
+      // A device, pipe or socket takes a file's bytes where it stands, and so does a
+      // descriptor the name leads to; a link to anything else is replaced, never written
+      // through.
+      const bool stream = fs::streamed(*standing);
       if (stream && (writes == Writes::Bundle || !request.beside.empty())) {
         Refusal r = refuse(writes == Writes::Bundle ? Refusal::Why::NotFile : Refusal::Why::NotStreamed, given);
         r.stands = standing->what;
@@ -232,11 +247,17 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
       }
     }
   }
-  // A file streamed into what stands at its name needs that writable, not its folder.
-  const bool streams = writes == Writes::File && standing && fs::streamed(standing->what);
+  // A file streamed into what stands at its name needs that writable, not its folder; one
+  // printed into a descriptor needs the descriptor open for writing.
+  const bool streams = writes == Writes::File && standing && fs::streamed(*standing);
   out.place_.streamed = streams;
-  if (::faccessat(held->fd(), streams ? own.c_str() : ".", streams ? W_OK : W_OK | X_OK, AT_EACCESS) != 0)
+  if (streams && standing->descriptor >= 0) {
+    const int flags = ::fcntl(standing->descriptor, F_GETFL);
+    if (flags < 0) return fail(unusable(given, IoError::last()));
+    if ((flags & O_ACCMODE) == O_RDONLY) return fail(unusable(given, IoError::from_errno(EBADF)));
+  } else if (::faccessat(held->fd(), streams ? own.c_str() : ".", streams ? W_OK : W_OK | X_OK, AT_EACCESS) != 0) {
     return fail(unusable(given, IoError::last()));
+  }
   // What goes beside a folder goes in the folder above it, which must take it too.
   if (writes == Writes::Folder && out.side_ && !request.beside.empty() &&
       ::faccessat(out.side_->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)

@@ -119,6 +119,23 @@ inline StartedProcess start_process(const std::vector<std::string>& args,
   return p;
 }
 
+// Reads the program's error stream into `said` until it holds `marker` (true) or the stream
+// ends (false): what a test waits for before it changes what the program works on (the
+// "opened" of ZORVA_TEST_OPENED). finish_process collects the rest.
+inline bool read_error_until(StartedProcess& p, std::string_view marker, std::string& said) {
+  char buf[4096];
+  while (said.find(marker) == std::string::npos) {
+    const ssize_t n = ::read(p.err_fd, buf, sizeof buf);
+    if (n == 0) return false;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 // Collects both output streams of a started program to their end and waits for it.
 inline ProcessRun finish_process(StartedProcess& p) {
   ProcessRun run;

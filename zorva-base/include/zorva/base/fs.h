@@ -87,12 +87,8 @@ class Dir {
   // The path as the caller named it: what messages show.
   const std::filesystem::path& path() const { return path_; }
   // The same folder, held as this one is, named `path` in messages (a folder a check
-  // resolved, as the user named it).
-  Dir named(std::filesystem::path path) const {
-    Dir d = *this;
-    d.path_ = std::move(path);
-    return d;
-  }
+  // resolved, as the user named it); shown() names it so from now on too.
+  Dir named(std::filesystem::path path) const;
   // For the *at calls: the descriptor (AT_FDCWD by path) and the name to give with it.
   int fd() const;
   std::string at(std::string_view name) const;
@@ -117,13 +113,20 @@ class Dir {
 // not mounted: it says so, instead of a bare "No such file or directory".
 IoError proc_missing();
 
+// `text` (a path or a message) with every path that reaches a folder held now through
+// /proc/self/fd (Dir::reach) named as the folder's holder named it: what a person reads
+// never shows a descriptor of this process.
+std::string shown_in(std::string_view text);
+inline std::filesystem::path shown(const std::filesystem::path& p) { return shown_in(p.native()); }
+
 // An entry of a folder by its name: an output, its partial file, its sidecar. Built from
 // a path, the path's folder is found by path at each use.
 struct Place {
   Dir dir;
   std::string name;
   // Set by the output check alone, on a name a person chose where a device, a named pipe or
-  // a socket stands: a file written here is streamed into it (AtomicFile). Never on another
+  // a socket stands, or that leads to an open descriptor (fs::streamed): a file written here
+  // is streamed into it (AtomicFile). Never on another
   // entry, so that what a program keeps for itself (a key, a record) is never sent into
   // something planted at its name.
   bool streamed = false;
@@ -157,16 +160,23 @@ Result<void, IoError> make_folder(const Place& p, mode_t mode = 0777);
 
 // What stands at an entry's name, a link at it followed (`link` says one was there). A
 // device, a named pipe or a socket is written to where it stands (streamed), never
-// replaced by a file; a block device is a disk, and nothing is written onto it.
+// replaced by a file; so is whatever a descriptor of this process holds, reached through
+// /proc's fd links (/dev/stdout, /dev/fd/N, /proc/self/fd/N). A block device is a disk, and
+// nothing is written onto it.
 enum class Stands : std::uint8_t { Nothing, File, Folder, Device, Pipe, Socket, BlockDevice, Other };
 struct Standing {
   Stands what = Stands::Nothing;
   bool link = false;
+  // The open descriptor of this process the links lead to; -1 when they lead to none.
+  int descriptor = -1;
 };
 // A link that leads nowhere counts as nothing (what is written replaces the link).
 Result<Standing, IoError> standing_at(const Place& p);
 // Whether what stands there takes a file's bytes as they are written.
 constexpr bool streamed(Stands s) { return s == Stands::Device || s == Stands::Pipe || s == Stands::Socket; }
+constexpr bool streamed(const Standing& s) {
+  return streamed(s.what) || (s.descriptor >= 0 && s.what == Stands::File);
+}
 // "a device", "a named pipe", "a socket", "a block device", "a folder", "a file", ...
 std::string_view words(Stands s);
 
@@ -230,8 +240,9 @@ Result<void, IoError> rename_over(const Place& from, const Place& to);
 // A file written under a temporary sibling of its target and put at the target once
 // complete, so readers see the old file or the whole new one and a failed write leaves
 // the target as it was. A device, a named pipe or a socket at a target the output check
-// marked (Place::streamed) is written to directly instead: no temporary, no rename, nothing
-// replaced; anywhere else it is replaced as any file is. The temporary is created exclusively, never through a link,
+// marked (Place::streamed) is written to directly instead, and a descriptor the target's
+// links lead to is written into (a copy of it, sharing its offset): no temporary, no
+// rename, nothing replaced; anywhere else it is replaced as any file is. The temporary is created exclusively, never through a link,
 // under an unpredictable name; it is removed when the file is dropped uncommitted or the
 // program is interrupted. Temporaries of the same target left by processes that no longer
 // run are removed when the next one is created. Every step is taken in the folders of the

@@ -17,7 +17,8 @@ inline std::string text_with_code(const IoError& e) {
 // How an error names a path a user gave whose file or folder could not be made, opened or
 // replaced: the path as given, and, when the failure comes from a folder on the way that
 // is missing or is not a folder, that folder too
-// ("out/x.png (the folder out does not exist)", "a/x.png (a is not a folder)").
+// ("out/x.png (the folder out does not exist)", "a/x.png (a is not a folder)"). A folder
+// held through /proc/self/fd is named as its holder named it (fs::shown_in).
 std::string failed_path_text(const std::filesystem::path& given, const IoError& e);
 
 }  // namespace zorva

@@ -1,6 +1,7 @@
 #pragma once
 // DatasetError: the one error type of the store and the engines. Its text is the kind's
-// prefix and the failing component's own message.
+// prefix and the failing component's own message. A folder held through /proc/self/fd is
+// named in it as its holder named it (fs::shown_in), while it is still held.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -56,7 +57,7 @@ class DatasetError {
   std::optional<std::string> source() const;
 
  private:
-  DatasetError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  DatasetError(Kind kind, std::string message);
   Kind kind_;
   std::string message_;
   std::filesystem::path path_;

@@ -4,12 +4,14 @@
 // work, the same for every writer. Nothing is written into a dataset bundle, the one being
 // read or any other, whatever names lead there; a file is never written where a folder
 // stands, nor files into something that is no folder; a file's folder must exist, and the
-// folder written in must be writable. A device, a named pipe or a socket at a file's path is
-// written to as it stands (never replaced), unless a file must go beside it; nothing else
+// folder written in must be writable. A device, a named pipe or a socket at a file's path,
+// and a descriptor of the program's that its links lead to (/dev/stdout), is written to as it
+// stands (never replaced), unless a file must go beside it; nothing else
 // that is no file is written at or over. The path is valid UTF-8, and a file's path does
 // not end in a slash. What passes holds the folder it checked open, and
 // writers create, check and rename through it, so what they write lands where the check
-// looked even when the path is made to lead elsewhere while they work.
+// looked even when the path is made to lead elsewhere while they work; what they say of it
+// names it as the path does.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
