@@ -731,6 +731,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window-bench: no display and no xvfb-run\n");
     return 1;
   }
+  // Each line as its case ends, also into a file or a pipe: the cases take minutes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int runs = tk::run_count("ZORVA_WINDOW_RUNS");
   const std::string app = app_program();
   const std::string zg = tk::zorva_graph_program();
