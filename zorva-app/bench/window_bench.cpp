@@ -16,31 +16,56 @@
 // zorva-graph under $ZORVA_BENCH_DIR (default: the temporary folder) and kept.
 // Runs: ZORVA_WINDOW_RUNS (default 3), the median reported. "pan BUNDLE" runs only the pan
 // and zoom, over that bundle.
+//
+// "dense" runs only the 5,000,000-node / 25,000,000-edge case (not part of the ordinary run;
+// the window takes about 3 GB): the generator's mixed graph (planted blocks of 1,000, heavy-
+// tailed degrees), laid out, on a canvas the window wide (the panels hidden), zoomed in on
+// its densest spot until the overview draws 70,000 groups or more. With the pointer on the
+// densest spot (where the most nodes lie under the pointer, found from the layout's positions
+// and the camera in the state dump) it reports the frames while hovering there, beside those
+// with the pointer moving over the top bar, off the canvas; zooming with the wheel and
+// dragging there and on empty canvas; the time from a click there to the inspector taking it;
+// and agent calls (zorva_inspect, a filter edit) with the pointer on the spot and off the
+// canvas, in turns (goals: no frame over 50 ms, the calls the same wherever the pointer
+// rests). It keeps a capture of the hover card over the spot and the state dump measured in
+// the kept folder (dense-hover.png, dense-state.txt).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <algorithm>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "agent_client.h"
+#include "zorva/base/json.h"
+#include "zorva/control-api/credentials.h"
+#include "zorva/control/profiles.h"
+#include "zorva/layout/slots/slot.h"
+#include "zorva/store/dataset.h"
 #include "zorva/testkit/bench.h"
+#include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace tk = zorva::testkit;
+namespace json = zorva::json;
 using Clock = std::chrono::steady_clock;
 
 std::string app_program() {
@@ -98,11 +123,14 @@ double cpu_of(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-fs::path small_graph(const std::string& zg) {
-  const fs::path b = tk::kept_dir("zorva-window-bench") / "g10k.zorva";
+// The generator's mixed graph of `nodes` and `edges`, with `analyses` run and a multilevel
+// layout, made once as `name` in the kept folder.
+fs::path laid_out_graph(const std::string& zg, const std::string& name, const std::string& nodes,
+                        const std::string& edges, const std::string& analyses) {
+  const fs::path b = tk::kept_dir("zorva-window-bench") / name;
   if (fs::exists(b / "derived" / "layout" / "active.json")) return b;
-  tk::run_or_exit("window-bench", {zg, "generate", "--nodes", "10000", "--edges", "40000", "--out", b.string(), "--force"});
-  tk::run_or_exit("window-bench", {zg, "analyze", b.string(), "--only", "leiden"});
+  tk::run_or_exit("window-bench", {zg, "generate", "--nodes", nodes, "--edges", edges, "--out", b.string(), "--force"});
+  tk::run_or_exit("window-bench", {zg, "analyze", b.string(), "--only", analyses});
   tk::run_or_exit("window-bench", {zg, "layout", b.string(), "--algorithm", "multilevel"});
   return b;
 }
@@ -148,6 +176,85 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(i, v.size() - 1)];
 }
 
+// The frames a window drew while an xdotool command drove it.
+struct Drawn {
+  std::vector<double> ms;         // each frame's own work, to its submission (the dump's frame times)
+  std::vector<double> canvas;     // of them those that drew the graph
+  std::vector<double> intervals;  // from frame to frame, as the dump's frame count stepped
+  double cpu_ms = 0.0;            // the window's CPU time a frame
+  std::string after;              // the dump once the window settled again
+};
+
+// Runs `drive` against the window `pid`, settled with `before` in `dump`, and reads the
+// frames drawn meanwhile and until it settles again; none when the drive failed or the
+// window did not settle.
+std::optional<Drawn> frames_of_drive(pid_t pid, const fs::path& dump, const std::string& before,
+                                     const std::vector<std::string>& drive) {
+  // The interval between frames (the frame count stepping, polled every 2 ms) is what the
+  // input looks like: it holds the software driver's work too, which a frame's own time (up
+  // to its submission) leaves out.
+  const double cpu0 = cpu_of(pid);
+  const pid_t driver = tk::start_silent(drive);
+  if (driver < 0) return std::nullopt;
+  std::vector<double> steps;
+  std::string count = dump_value(before, "frames");
+  const auto d0 = Clock::now();
+  int drove = -1;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(driver, &status, WNOHANG) == driver) {
+      drove = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (tk::since(d0) > 300.0) {
+      ::kill(driver, SIGKILL);
+      tk::wait_exit(driver);
+      return std::nullopt;
+    }
+    const std::string now = dump_value(read_file(dump), "frames");
+    if (!now.empty() && now != count) {
+      count = now;
+      steps.push_back(1000.0 * tk::since(d0));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  auto after = settled_dump(dump, 3.0, 300.0);
+  if (drove != 0 || !after) return std::nullopt;
+  // The last of a dump's durations under `key`, as many as its `counter` stepped since `before`.
+  const auto recent = [&](const char* counter, const char* key) {
+    const long drawn = std::stol("0" + dump_value(*after, counter)) - std::stol("0" + dump_value(before, counter));
+    std::vector<double> ms;
+    std::istringstream in(dump_value(*after, key));
+    for (double v; in >> v;) ms.push_back(v);
+    ms.erase(ms.begin(), ms.end() - std::min<long>(std::max(drawn, 0L), static_cast<long>(ms.size())));
+    return ms;
+  };
+  Drawn d;
+  d.ms = recent("frames", "frame ms");
+  d.canvas = recent("canvas frames", "canvas frame ms");
+  for (std::size_t i = 1; i < steps.size(); ++i) d.intervals.push_back(steps[i] - steps[i - 1]);
+  d.cpu_ms = 1000.0 * (cpu_of(pid) - cpu0) / static_cast<double>(std::max<std::size_t>(d.ms.size(), 1));
+  d.after = std::move(*after);
+  return d;
+}
+
+// "median …, 95th percentile …, max … ms" of `v`.
+std::string spread(const std::vector<double>& v) {
+  char text[128];
+  std::snprintf(text, sizeof text, "median %.1f ms, 95th percentile %.1f ms, max %.1f ms", tk::median(v),
+                percentile(v, 0.95), v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
+  return text;
+}
+
+// A drive's frames: their own work, those that drew the graph, and from frame to frame.
+void print_frames(const char* what, const Drawn& d) {
+  std::printf("%-34s %s, over %zu frames\n", what, spread(d.ms).c_str(), d.ms.size());
+  if (!d.canvas.empty())
+    std::printf("%-34s %s, over %zu frames\n", "  of them drawing the graph", spread(d.canvas).c_str(), d.canvas.size());
+  if (!d.intervals.empty())
+    std::printf("%-34s %s; %.0f ms of CPU a frame\n", "  frame to frame", spread(d.intervals).c_str(), d.cpu_ms);
+}
+
 // Drags across the canvas and steps the wheel in and out, then reads the durations of the
 // frames drawn meanwhile.
 void pan_and_zoom(const std::string& app, const fs::path& bundle, const fs::path& scratch,
@@ -184,60 +291,17 @@ void pan_and_zoom(const std::string& app, const fs::path& bundle, const fs::path
     for (int i = 0; i < 16; ++i) step({"click", i < 8 ? "4" : "5"});
   }
   step({"mouseup", "1"});
-  // The interval between frames (the frame count stepping, polled every 2 ms) is what the
-  // drag looks like: it holds the software driver's work too, which a frame's own time (up
-  // to its submission) leaves out.
-  const double cpu0 = cpu_of(l.pid);
-  const pid_t driver = tk::start_silent(drive);
-  std::vector<double> steps;
-  std::string count = dump_value(*before, "frames");
-  const auto d0 = Clock::now();
-  int drove = -1;
-  while (tk::since(d0) < 300.0) {
-    int status = 0;
-    if (::waitpid(driver, &status, WNOHANG) == driver) {
-      drove = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      break;
-    }
-    const std::string now = dump_value(read_file(dump), "frames");
-    if (!now.empty() && now != count) {
-      count = now;
-      steps.push_back(1000.0 * tk::since(d0));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  const auto after = settled_dump(dump, 3.0, 300.0);
-  const double cpu = cpu_of(l.pid) - cpu0;
+  const auto drawn = frames_of_drive(l.pid, dump, *before, drive);
   stop();
-  if (drove != 0 || !after) {
+  if (!drawn) {
     std::printf("%-34s failed (the drive did not run)\n", what);
     return;
   }
-  // The last `drawn` of a dump's durations under `key`, drawn since `before`.
-  const auto recent = [&](const char* counter, const char* key) {
-    const long drawn =
-        std::stol("0" + dump_value(*after, counter)) - std::stol("0" + dump_value(*before, counter));
-    std::vector<double> ms;
-    std::istringstream in(dump_value(*after, key));
-    for (double v; in >> v;) ms.push_back(v);
-    ms.erase(ms.begin(), ms.end() - std::min<long>(std::max(drawn, 0L), static_cast<long>(ms.size())));
-    return ms;
-  };
-  const std::vector<double> ms = recent("frames", "frame ms"), canvas = recent("canvas frames", "canvas frame ms");
-  if (ms.empty()) {
+  if (drawn->ms.empty()) {
     std::printf("%-34s failed (no frames drawn)\n", what);
     return;
   }
-  std::vector<double> intervals;
-  for (std::size_t i = 1; i < steps.size(); ++i) intervals.push_back(steps[i] - steps[i - 1]);
-  std::printf("%-34s median %.1f ms, 95th percentile %.1f ms, over %zu frames\n", what, tk::median(ms),
-              percentile(ms, 0.95), ms.size());
-  if (!canvas.empty())
-    std::printf("%-34s median %.1f ms, 95th percentile %.1f ms, over %zu frames\n", "  of them drawing the graph",
-                tk::median(canvas), percentile(canvas, 0.95), canvas.size());
-  if (!intervals.empty())
-    std::printf("%-34s median %.1f ms, 95th percentile %.1f ms; %.0f ms of CPU a frame\n", "  frame to frame",
-                tk::median(intervals), percentile(intervals, 0.95), 1000.0 * cpu / static_cast<double>(ms.size()));
+  print_frames(what, *drawn);
 }
 
 // Drags a brush over the 1M graph's scatterplot (the Charts window opened by a dropped
@@ -282,36 +346,375 @@ void brushing(const std::string& app, const fs::path& bundle, const fs::path& sc
     drive.insert(drive.end(), {"mousemove", std::to_string(cx - 80 + 2 * k), std::to_string(cy + 60 - (3 * k) / 2),
                                "sleep", "0.04"});
   drive.insert(drive.end(), {"mouseup", "1"});
-  const pid_t driver = tk::start_silent(drive);
-  std::vector<double> steps;  // when the frame count stepped, in ms
-  std::string count = dump_value(*before, "frames");
-  const auto d0 = Clock::now();
-  while (::waitpid(driver, nullptr, WNOHANG) == 0 && tk::since(d0) < 120.0) {
-    const std::string now = dump_value(read_file(dump), "frames");
-    if (!now.empty() && now != count) {
-      count = now;
-      steps.push_back(1000.0 * tk::since(d0));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  const auto after = settled_dump(dump, 3.0, 60.0);
+  auto drawn = frames_of_drive(l.pid, dump, *before, drive);
   stop();
-  std::vector<double> intervals;
-  for (std::size_t i = 2; i < steps.size(); ++i) intervals.push_back(steps[i] - steps[i - 1]);  // past the press
-  std::vector<double> work;
-  const long drawn = after ? std::stol("0" + dump_value(*after, "frames")) - std::stol("0" + dump_value(*before, "frames")) : 0;
-  std::istringstream in(after ? dump_value(*after, "frame ms") : std::string());
-  for (double v; in >> v;) work.push_back(v);
-  work.erase(work.begin(), work.end() - std::min<long>(drawn, static_cast<long>(work.size())));
-  if (intervals.size() < 3) {
-    std::printf("%-34s failed (%zu frames during the drag)\n", what, steps.size());
+  // The redraws past the press.
+  if (drawn && !drawn->intervals.empty()) drawn->intervals.erase(drawn->intervals.begin());
+  if (!drawn || drawn->intervals.size() < 3) {
+    std::printf("%-34s failed (%zu frames during the drag)\n", what, drawn ? drawn->intervals.size() : 0);
     return;
   }
+  const std::vector<double>& intervals = drawn->intervals;
   const double p95 = percentile(intervals, 0.95);
   std::printf("%-34s redraw median %.1f ms, 95th percentile %.1f ms (goal 50 ms, %s), over %zu frames; their work "
               "median %.1f ms, 95th percentile %.1f ms\n",
-              what, tk::median(intervals), p95, p95 <= 50.0 ? "met" : "missed", intervals.size(), tk::median(work),
-              percentile(work, 0.95));
+              what, tk::median(intervals), p95, p95 <= 50.0 ? "met" : "missed", intervals.size(), tk::median(drawn->ms),
+              percentile(drawn->ms, 0.95));
+}
+
+// ---- the 5M window ----
+
+struct Box {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool holds(double x, double y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+// The canvas's box in the window, from the state dump.
+std::optional<Box> dump_canvas(const std::string& dump) {
+  Box b;
+  if (std::sscanf(dump_value(dump, "canvas").c_str(), "%d %d %d %d", &b.x0, &b.y0, &b.x1, &b.y1) != 4 || b.x1 <= b.x0 ||
+      b.y1 <= b.y0)
+    return std::nullopt;
+  return b;
+}
+
+// The view's camera in the dump's snapshot: centre x, y and zoom.
+std::optional<std::array<double, 3>> dump_camera(const std::string& dump) {
+  const auto at = dump.find("camera: Camera {");
+  const auto c = dump.find("center: [", at == std::string::npos ? dump.size() : at);
+  const auto z = dump.find("zoom: ", c == std::string::npos ? dump.size() : c);
+  if (z == std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const double x = std::strtod(dump.c_str() + c + 9, &end);
+  const double y = std::strtod(end + 1, nullptr);  // past the comma
+  const double zoom = std::strtod(dump.c_str() + z + 6, nullptr);
+  if (!std::isfinite(x) || !std::isfinite(y) || !(zoom > 0.0)) return std::nullopt;
+  return std::array{x, y, zoom};
+}
+
+// Window coordinates of the densest spot of the canvas (where the most nodes lie within a
+// few pixels), with that count, and of a spot with no node near, if there is one.
+struct Spots {
+  int x = 0, y = 0;
+  std::uint64_t near = 0;
+  std::optional<std::array<int, 2>> empty;
+};
+
+std::optional<Spots> find_spots(const std::vector<zorva::geometry::Position>& pos, const std::string& dump) {
+  const auto canvas = dump_canvas(dump);
+  const auto camera = dump_camera(dump);
+  if (!canvas || !camera) return std::nullopt;
+  // The windows drawn over the canvas (its controls, the legend) are left out.
+  std::vector<Box> over;
+  for (std::size_t at = dump.find("\nbox "); at != std::string::npos; at = dump.find("\nbox ", at + 1)) {
+    const std::string line = dump.substr(at + 1, dump.find('\n', at + 1) - at - 1);
+    Box b;
+    int order = 0;
+    if (std::sscanf(line.c_str() + line.rfind(": ") + 2, "%d %d %d %d %d", &order, &b.x0, &b.y0, &b.x1, &b.y1) == 5 &&
+        2 * (b.x1 - b.x0) * (b.y1 - b.y0) < (canvas->x1 - canvas->x0) * (canvas->y1 - canvas->y0))
+      over.push_back(b);
+  }
+  constexpr int kBin = 8;  // pixels
+  const int cols = (canvas->x1 - canvas->x0) / kBin, rows = (canvas->y1 - canvas->y0) / kBin;
+  if (cols < 12 || rows < 12) return std::nullopt;
+  std::vector<std::uint64_t> bins(static_cast<std::size_t>(cols) * rows);
+  const auto [cx, cy, zoom] = *camera;
+  const double half_w = 0.5 * (canvas->x1 - canvas->x0), half_h = 0.5 * (canvas->y1 - canvas->y0);
+  for (const auto& p : pos) {
+    const double sx = half_w + (p[0] - cx) * zoom, sy = half_h - (p[1] - cy) * zoom;
+    if (!(sx >= 0.0) || !(sy >= 0.0)) continue;
+    const auto col = static_cast<long>(sx / kBin), row = static_cast<long>(sy / kBin);
+    if (col < cols && row < rows) ++bins[static_cast<std::size_t>(row) * cols + col];
+  }
+  // The nodes in the bins within `reach` bins of (col, row).
+  const auto around = [&](int col, int row, int reach) {
+    std::uint64_t n = 0;
+    for (int r = row - reach; r <= row + reach; ++r)
+      for (int c = col - reach; c <= col + reach; ++c) n += bins[static_cast<std::size_t>(r) * cols + c];
+    return n;
+  };
+  Spots spots;
+  bool found = false;
+  double empty_d = 0.0;
+  for (int row = 4; row < rows - 4; ++row)
+    for (int col = 4; col < cols - 4; ++col) {
+      const int x = canvas->x0 + col * kBin + kBin / 2, y = canvas->y0 + row * kBin + kBin / 2;
+      if (std::any_of(over.begin(), over.end(), [&](const Box& b) { return b.holds(x, y); })) continue;
+      if (const std::uint64_t n = around(col, row, 1); !found || n > spots.near) {
+        spots = {x, y, n, spots.empty};
+        found = true;
+      }
+      // The empty spot nearest the middle, so a click there lands on the canvas's own ground.
+      const double d = std::hypot(col - cols / 2.0, row - rows / 2.0);
+      if (around(col, row, 3) == 0 && (!spots.empty || d < empty_d)) {
+        spots.empty = std::array{x, y};
+        empty_d = d;
+      }
+    }
+  if (!found) return std::nullopt;
+  return spots;
+}
+
+std::uint64_t available_memory() {
+  std::ifstream in("/proc/meminfo");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("MemAvailable:", 0) == 0) return std::strtoull(line.c_str() + 13, nullptr, 10) * 1024;
+  return 0;
+}
+
+// Peak resident set of a process, in GiB.
+double peak_gib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return static_cast<double>(std::strtoull(line.c_str() + 6, nullptr, 10)) / (1 << 20);
+  return 0.0;
+}
+
+const json::Value& member(const json::Value& v, std::string_view key) {
+  static const json::Value kNull;
+  const json::Value* x = v.is_object() ? v.find(key) : nullptr;
+  return x ? *x : kNull;
+}
+
+bool ok(const json::Value& reply) { return member(reply, "ok").is_bool() && member(reply, "ok").as_bool(); }
+
+// Agent calls on a settled window, added to `t`: zorva_inspect four times, then a filter
+// set and cleared, each edit once the window has settled from the one before. False when a
+// call was refused.
+struct AgentTimes {
+  std::vector<double> inspect, filter;
+};
+
+bool agent_calls(zorva::app::testing::AgentClient& agent, const std::string& session, const fs::path& dump,
+                 const std::string& tag, AgentTimes& t) {
+  std::uint64_t revision = 0;
+  for (int i = 0; i < 4; ++i) {
+    const auto t0 = Clock::now();
+    const json::Value reply = agent.call("zorva_inspect", json::Value::object({{"session_id", session}}));
+    t.inspect.push_back(1000.0 * tk::since(t0));
+    if (!ok(reply) || !member(reply, "view_revision").is_u64()) {
+      std::printf("  zorva_inspect refused: %s\n", json::to_text(reply).c_str());
+      return false;
+    }
+    revision = member(reply, "view_revision").as_u64();
+  }
+  for (int i = 0; i < 2; ++i) {
+    json::Value filters = json::Value::array();
+    if (i == 0) filters.as_array().push_back(json::Value::object({{"field", "score"}, {"op", ">"}, {"value", "0.5"}}));
+    const auto t0 = Clock::now();
+    const json::Value reply = agent.call(
+        "zorva_view_apply",
+        json::Value::object({{"session_id", session},
+                             {"operation_id", tag + "-filter-" + std::to_string(i)},
+                             {"expected_view_revision", revision},
+                             {"label", "bench filter"},
+                             {"patch", json::Value::object({{"filters", std::move(filters)}})}}));
+    t.filter.push_back(1000.0 * tk::since(t0));
+    if (!ok(reply) || !member(member(reply, "data"), "view_revision").is_u64()) {
+      std::printf("  filter edit refused: %s\n", json::to_text(reply).c_str());
+      return false;
+    }
+    revision = member(member(reply, "data"), "view_revision").as_u64();
+    if (!settled_dump(dump, 1.5, 300.0)) return false;
+  }
+  return true;
+}
+
+// The pointer moved a pixel to and fro at (x, y), `moves` times 50 ms apart: each move
+// draws a frame, with the hover card's pick when (x, y) is on the canvas.
+std::vector<std::string> hover_drive(const std::string& id, int x, int y, int moves) {
+  std::vector<std::string> drive{"xdotool"};
+  for (int i = 0; i < moves; ++i)
+    drive.insert(drive.end(), {"mousemove", "--window", id, std::to_string(x + i % 2), std::to_string(y), "sleep", "0.05"});
+  return drive;
+}
+
+void dense_window(const std::string& app, const std::string& zg, const fs::path& scratch) {
+  const fs::path bundle = laid_out_graph(zg, "g5m.zorva", "5000000", "25000000", "leiden,pagerank");
+  const double free_gib = static_cast<double>(available_memory()) / (1 << 30);
+  std::printf("5M/25M window: %.1f GiB of memory available\n", free_gib);
+  if (free_gib < 8.0) {
+    std::printf("%-34s skipped (under 8 GiB of memory available)\n", "5M window");
+    return;
+  }
+  std::vector<zorva::geometry::Position> pos;
+  if (auto ds = zorva::store::dataset::open(bundle))
+    if (const auto slot = zorva::layout::slot::active_name(*ds))
+      if (auto layout = zorva::layout::slot::load_positions(*ds, *slot)) pos = std::move(layout->positions);
+  if (pos.empty()) {
+    std::printf("%-34s failed (the layout does not load)\n", "5M window");
+    return;
+  }
+  // Agent access on, its profile and socket in the scratch folder.
+  tk::EnvGuard env;
+  env.set("ZORVA_AGENT_DIR", (scratch / "agent").string());
+  env.set("ZORVA_AGENT_RUNTIME_DIR", (scratch / "run").string());
+  zorva::control::profiles::Profile profile = zorva::control::profiles::default_profile("desktop");
+  profile.enabled = true;
+  if (!zorva::control::profiles::save(profile)) {
+    std::printf("%-34s failed (no agent profile)\n", "5M window");
+    return;
+  }
+  const fs::path dump = scratch / "state.txt", when = scratch / "when";
+  const fs::path shot = tk::kept_dir("zorva-window-bench") / "dense-hover.png";
+  fs::remove(dump);
+  fs::remove(shot);
+  const Launch l = launch({app, bundle.string()}, {"ZORVA_STATE_OUT=" + dump.string(), "ZORVA_SCREENSHOT=" + shot.string(),
+                                                  "ZORVA_SCREENSHOT_WHEN=" + when.string()});
+  const auto stop = [&] {
+    ::kill(l.pid, SIGKILL);
+    tk::wait_exit(l.pid);
+  };
+  auto settled = settled_dump(dump, 3.0, 900.0);
+  const double opened = tk::since(l.started);
+  const auto window = tk::run_process({"xdotool", "search", "--sync", "--name", "^Zorva$"});
+  const std::string id = window.out.substr(0, window.out.find('\n'));
+  // The canvas the whole window wide, as a large overview is looked at: the panels hidden.
+  for (const char* panel : {"Controls", "Bottom panel", "Inspector"}) {
+    int x = 0, y = 0;
+    if (!settled || std::sscanf(dump_value(*settled, std::string("at toggle ") + panel).c_str(), "%d %d", &x, &y) != 2)
+      continue;
+    tk::run_silent({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"});
+    settled = settled_dump(dump, 1.5, 300.0);
+  }
+  // Zoomed in on the densest spot until the overview draws as many groups as a large screen's
+  // would (70,000 and more), while it still draws groups.
+  auto spots = settled ? find_spots(pos, *settled) : std::nullopt;
+  const auto groups = [&] {
+    unsigned long long nodes = 0, groups = 0;
+    std::sscanf(dump_value(*settled, "drawn").c_str(), "%llu nodes %llu groups", &nodes, &groups);
+    return groups;
+  };
+  for (int step = 0; step < 8 && spots && groups() < 70000; ++step) {
+    tk::run_silent({"xdotool", "mousemove", "--window", id, std::to_string(spots->x), std::to_string(spots->y), "click", "4"});
+    settled = settled_dump(dump, 1.5, 300.0);
+    if (!settled) break;
+    if (dump_value(*settled, "drawn").find("overview") == std::string::npos) {
+      tk::run_silent({"xdotool", "click", "5"});
+      settled = settled_dump(dump, 1.5, 300.0);
+      break;
+    }
+    spots = find_spots(pos, *settled);
+  }
+  const auto canvas = settled ? dump_canvas(*settled) : std::nullopt;
+  if (settled) std::ofstream(tk::kept_dir("zorva-window-bench") / "dense-state.txt") << *settled;
+  if (!spots || !canvas || window.status != 0) {
+    std::printf("%-34s failed (no settled window)\n", "5M window");
+    stop();
+    return;
+  }
+  const Spots spot = *spots;
+  std::printf("%-34s %.1f s to a settled overview; %llu nodes within 12 px of the densest spot (%d, %d)\n",
+              "open 5M/25M", opened, static_cast<unsigned long long>(spot.near), spot.x, spot.y);
+  std::printf("%-34s canvas %s; drawn %s\n", "  the view measured", dump_value(*settled, "canvas").c_str(),
+              dump_value(*settled, "drawn").c_str());
+  // Off the canvas: over the top bar, in the middle.
+  const int off_x = (canvas->x0 + canvas->x1) / 2, off_y = canvas->y0 / 2;
+  const auto rest = [&](int x, int y) {
+    tk::run_silent({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y)});
+    auto d = settled_dump(dump, 1.5, 300.0);
+    if (d) settled = std::move(d);
+    return settled.has_value();
+  };
+  // One case's frames, printed; whether it ran.
+  const auto measure = [&](const char* what, const std::vector<std::string>& drive) {
+    const auto drawn = settled ? frames_of_drive(l.pid, dump, *settled, drive) : std::nullopt;
+    if (!drawn || drawn->ms.empty()) {
+      std::printf("%-34s failed (the drive did not run)\n", what);
+      return false;
+    }
+    print_frames(what, *drawn);
+    settled = drawn->after;
+    return true;
+  };
+
+  bool ran = rest(off_x, off_y) && measure("pointer off the canvas, moving", hover_drive(id, off_x, off_y, 40));
+  ran = ran && rest(spot.x, spot.y) &&
+        measure("hovering on the dense spot", hover_drive(id, spot.x, spot.y, 40));
+  if (ran) {
+    // The hover card over the spot, captured once the pointer rests there.
+    std::ofstream{when};
+    tk::run_silent({"xdotool", "mousemove", "--window", id, std::to_string(spot.x + 1), std::to_string(spot.y)});
+    const auto t0 = Clock::now();
+    while (fs::exists(when) && tk::since(t0) < 120.0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::printf("%-34s %s\n", "  hover card", fs::exists(when) ? "not captured" : shot.c_str());
+  }
+  // Wheel steps and drags on the spot, and the same on empty canvas beside it: what the
+  // spot adds.
+  struct Place {
+    const char* zoom;
+    const char* drag;
+    std::optional<std::array<int, 2>> at;
+  };
+  for (const Place& p : {Place{"zooming on the dense spot", "dragging on the dense spot", std::array{spot.x, spot.y}},
+                         Place{"zooming on empty canvas", "dragging on empty canvas", spot.empty}}) {
+    if (!ran || !p.at) continue;
+    const auto [x, y] = *p.at;
+    std::vector<std::string> wheel{"xdotool"};
+    for (int round = 0; round < 2; ++round)
+      for (int i = 0; i < 16; ++i) wheel.insert(wheel.end(), {"click", i < 8 ? "4" : "5", "sleep", "0.05"});
+    ran = rest(x, y) && measure(p.zoom, wheel);
+    std::vector<std::string> drag{"xdotool", "mousedown", "1"};
+    for (int round = 0; round < 2; ++round)
+      for (int i = 1; i <= 40; ++i)
+        drag.insert(drag.end(), {"mousemove", "--window", id, std::to_string(x + 5 * (i <= 20 ? i : 40 - i)),
+                                 std::to_string(y + 2 * (i <= 20 ? i : 40 - i)), "sleep", "0.03"});
+    drag.insert(drag.end(), {"mouseup", "1"});
+    ran = ran && rest(x, y) && measure(p.drag, drag);
+  }
+  if (ran) {
+    // A click on the spot, to the inspector taking what it picked; then one on empty canvas.
+    const auto click = [&](const char* what, int x, int y) {
+      if (!rest(x, y)) return;
+      const std::string was = dump_value(*settled, "inspected");
+      const auto t0 = Clock::now();
+      tk::run_silent({"xdotool", "click", "1"});
+      std::string now = was;
+      while (now == was && tk::since(t0) < 60.0) {
+        now = dump_value(read_file(dump), "inspected");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (now == was) std::printf("%-34s no change of the inspector (%s)\n", what, was.c_str());
+      else std::printf("%-34s %.0f ms to the inspector (%s)\n", what, 1000.0 * tk::since(t0), now.c_str());
+    };
+    click("click on the dense spot", spot.x, spot.y);
+    if (spot.empty) click("click on empty canvas", (*spot.empty)[0], (*spot.empty)[1]);
+  }
+  if (ran) {
+    const auto socket = [&]() -> std::optional<fs::path> {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(scratch / "run", ec))
+        if (e.path().extension() == ".sock") return e.path();
+      return std::nullopt;
+    }();
+    std::optional<zorva::app::testing::AgentClient> agent;
+    std::string session;
+    // The window makes the profile's key as it starts listening.
+    auto key = zorva::credentials::read("desktop");
+    if (socket && key) {
+      agent.emplace(*socket);
+      if (agent->connected() && ok(agent->hello(*key))) session = agent->ready_session(std::chrono::seconds(600));
+    }
+    if (session.empty()) {
+      std::printf("%-34s failed (no agent session)\n", "agent calls");
+    } else {
+      // In turns, so that neither side has the window to itself warmed up.
+      AgentTimes on, off;
+      bool answered = true;
+      for (int round = 0; round < 3 && answered; ++round)
+        answered = rest(spot.x, spot.y) && agent_calls(*agent, session, dump, "on-" + std::to_string(round), on) &&
+                   rest(off_x, off_y) && agent_calls(*agent, session, dump, "off-" + std::to_string(round), off);
+      if (!answered) std::printf("%-34s failed\n", "agent calls");
+      for (const auto& [what, t] : {std::pair{"agent calls, pointer on the spot", &on},
+                                    std::pair{"agent calls, pointer off canvas", &off}})
+        if (answered)
+          std::printf("%-34s zorva_inspect median %.1f ms, max %.1f ms; filter edit median %.1f ms, max %.1f ms\n",
+                      what, tk::median(t->inspect), *std::max_element(t->inspect.begin(), t->inspect.end()),
+                      tk::median(t->filter), *std::max_element(t->filter.begin(), t->filter.end()));
+    }
+  }
+  std::printf("%-34s %.1f GiB\n", "  the window's peak memory", peak_gib(l.pid));
+  stop();
 }
 
 }  // namespace
@@ -328,6 +731,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window-bench: no display and no xvfb-run\n");
     return 1;
   }
+  // Each line as its case ends, also into a file or a pipe: the cases take minutes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int runs = tk::run_count("ZORVA_WINDOW_RUNS");
   const std::string app = app_program();
   const std::string zg = tk::zorva_graph_program();
@@ -357,6 +762,13 @@ int main(int argc, char** argv) {
     fs::remove_all(scratch, ec);
     return 0;
   }
+  // "dense" runs the 5M window alone.
+  if (argc > 1 && std::string(argv[1]) == "dense") {
+    dense_window(app, zg, scratch);
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    return 0;
+  }
   // "brushing" as the argument runs that case alone.
   const bool only_brushing = argc > 1 && std::string(argv[1]) == "brushing";
   if (!only_brushing) measure("start to first frame (empty)", {app}, 1.0, 60.0);
@@ -373,7 +785,7 @@ int main(int argc, char** argv) {
   }
 
   // Idle: the 10k graph opened and settled, then ten seconds of nothing.
-  const Launch idle = launch({app, small_graph(zg).string()}, {});
+  const Launch idle = launch({app, laid_out_graph(zg, "g10k.zorva", "10000", "40000", "leiden").string()}, {});
   std::this_thread::sleep_for(std::chrono::seconds(8));
   const double c0 = cpu_of(idle.pid);
   const auto t0 = Clock::now();

@@ -630,6 +630,10 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
     line("node set", s.view->node_set ? std::to_string(s.view->node_set->count) : "none");
     line("show edges", s.view->style.show_edges ? "true" : "false");
     line("show labels", s.view->style.show_labels ? "true" : "false");
+    // What the last packet drew, as the status bar counts it.
+    if (const auto& packet = s.view->packet)
+      line("drawn", std::to_string(packet->stats.nodes_drawn) + " nodes " + std::to_string(packet->stats.groups_drawn) +
+                        " groups" + (packet->has_groups ? " overview" : " detail"));
     // What the last style job resolved, as the legend card shows it.
     if (const auto& scene = s.view->style_result) {
       const auto& legend = scene->legend;

@@ -310,19 +310,6 @@ const json::Value& member(const json::Value& v, std::string_view key) {
   return x ? *x : kNull;
 }
 
-// The window's session once its layout and mapping are ready (they load in the
-// background); empty when that does not come within two minutes.
-std::string ready_session(app::testing::AgentClient& agent) {
-  for (int i = 0; i < 1200; ++i) {
-    auto s = agent.call("zorva_sessions", json::Value::object());
-    const auto& list = member(member(s, "data"), "sessions");
-    if (list.is_array() && !list.as_array().empty() && str(list.as_array()[0], "readiness") == "ready")
-      return str(list.as_array()[0], "session_id");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return {};
-}
-
 // Ends a started process and waits for it; its output.
 std::string stop(testkit::StartedProcess& p) {
   if (p.pid <= 0) return {};
@@ -385,7 +372,7 @@ class AgentWindow {
     Agent agent{std::make_unique<app::testing::AgentClient>(*socket), {}};
     if (!agent.client->connected()) return failed("could not connect to " + socket->string());
     agent.client->hello(*key);
-    agent.session = ready_session(*agent.client);
+    agent.session = agent.client->ready_session();
     if (agent.session.empty()) return failed("the window's session never became ready");
     return agent;
   }
@@ -499,7 +486,7 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
   auto hello = agent.hello(*key);
   EXPECT_TRUE(member(hello, "ok").is_bool() && member(hello, "ok").as_bool()) << json::to_text(hello);
 
-  const std::string session = ready_session(agent);
+  const std::string session = agent.ready_session();
   ASSERT_FALSE(session.empty());
 
   auto inspect = agent.call("zorva_inspect", json::Value::object({{"session_id", session}}));

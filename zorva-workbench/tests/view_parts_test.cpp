@@ -204,15 +204,18 @@ TEST_F(ViewParts, LabelsAreAskedOnceAndOnlyWithALabelField) {
   EXPECT_TRUE(view().labels_pending.empty());
   EXPECT_TRUE(view().label_cache.empty());
   view().style.label_field = "label";
+  view().label_cache.emplace(5, "kept");  // a label read before is not asked again
   state::request_labels(*state_);
   const auto pending = view().labels_pending;
-  EXPECT_FALSE(pending.empty());
+  EXPECT_TRUE(pending.count(3));
+  EXPECT_FALSE(pending.count(5));
   state::request_labels(*state_);  // all pending: nothing more is asked
   EXPECT_EQ(view().labels_pending, pending);
   settle();
   EXPECT_TRUE(view().labels_pending.empty()) << state_->notices.back().text;
   ASSERT_TRUE(view().label_cache.count(3));
   EXPECT_EQ(view().label_cache.at(3), "n3");
+  EXPECT_EQ(view().label_cache.at(5), "kept");
   // A label field no property has asks nothing.
   run("label-field nothing");
   EXPECT_TRUE(view().label_cache.empty());

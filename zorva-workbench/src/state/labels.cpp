@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <vector>
 
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/packet/packet.h"
@@ -63,15 +64,17 @@ void request_labels(WindowState& state) {
     }
   }
   // The selection or a search hit is often in the packet too: each node is asked once, in
-  // its first place.
-  std::unordered_set<std::uint32_t> seen;
-  std::erase_if(list, [&](std::uint32_t n) {
-    return !seen.insert(n).second || v.label_cache.count(n) || v.labels_pending.count(n);
-  });
-  if (list.empty()) return;
-  if (list.size() > kMaxRequest) list.resize(kMaxRequest);
-  v.labels_pending.insert(list.begin(), list.end());
-  jobs::LabelRequest request{state.job_tx, std::move(list), v.dataset, static_cast<std::size_t>(field - fields.begin())};
+  // its first place, as a node taken is pending from then on. Every packet comes through
+  // here with all its nodes, most of which have their labels already: those cost a lookup
+  // each and nothing more.
+  std::vector<std::uint32_t> asked;
+  for (const std::uint32_t n : list) {
+    if (asked.size() == kMaxRequest) break;
+    if (v.label_cache.count(n) || !v.labels_pending.insert(n).second) continue;
+    asked.push_back(n);
+  }
+  if (asked.empty()) return;
+  jobs::LabelRequest request{state.job_tx, std::move(asked), v.dataset, static_cast<std::size_t>(field - fields.begin())};
   // One reader serves the newest request; the nodes it passes over come back unread.
   state.labels_in_flight->fetch_add(1);
   if (!state.label_tx.send(std::move(request))) state.labels_in_flight->fetch_sub(1);

@@ -1,12 +1,14 @@
 #pragma once
 // A plain agent client for the window's control socket: the hello with the profile's
-// credential, then tool calls answered by envelopes.
-#include <gtest/gtest.h>
-
+// credential, then tool calls answered by envelopes. The window tests and the window
+// benchmark share it.
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "zorva/base/json.h"
 #include "zorva/control-api/agent/socket.h"
@@ -40,6 +42,23 @@ class AgentClient {
     json::Value response = read_json();
     const json::Value* env = response.find("envelope");
     return env ? *env : response;
+  }
+
+  // The window's session once its layout and mapping are ready (they load in the
+  // background); empty when that does not come within `limit`.
+  std::string ready_session(std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto text = [](const json::Value* v) { return v && v->is_string() ? v->as_string() : std::string(); };
+    for (auto waited = std::chrono::milliseconds(0); waited < limit; waited += std::chrono::milliseconds(100)) {
+      const json::Value s = call("zorva_sessions", json::Value::object());
+      const json::Value* data = s.is_object() ? s.find("data") : nullptr;
+      const json::Value* list = data && data->is_object() ? data->find("sessions") : nullptr;
+      if (list && list->is_array() && !list->as_array().empty() && list->as_array()[0].is_object()) {
+        const json::Value& first = list->as_array()[0];
+        if (text(first.find("readiness")) == "ready") return text(first.find("session_id"));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
   }
 
  private:
