@@ -15,6 +15,8 @@
 #include "agent/host.h"
 #include "panels_fixture.h"
 #include "ui/window_ui.h"
+#include "zorva/base/channel.h"
+#include "zorva/base/json.h"
 #include "zorva/control/service/service.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/spatial/scene_index.h"
@@ -23,6 +25,8 @@
 #include "zorva/store/writer_lock.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/workbench/jobs/writer.h"
+#include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::agent_host_test {
@@ -447,6 +451,179 @@ TEST_F(HostFacts, AJobTheStepDidNotStartDoesNotHoldIt) {
   ASSERT_TRUE(lines) << lines.error();
   EXPECT_NE(std::find(lines->begin(), lines->end(), "layout other"), lines->end()) << fmt::format("{}", fmt::join(*lines, "; "));
   settle();
+}
+
+// The agent's requests answered by the service with the window as its host, the window's
+// jobs landing between its turns as the window's frames land them.
+class AgentTurns : public HostFacts {
+ protected:
+  void SetUp() override {
+    HostFacts::SetUp();
+    access_.profile = control::profiles::default_profile("desktop");
+    profile_ = std::make_shared<const control::profiles::Profile>(*access_.profile);
+    access_.service = std::make_unique<control::service::Service>(*access_.profile, [] {});
+  }
+  void TearDown() override {
+    access_.service.reset();
+    HostFacts::TearDown();
+  }
+  // Hands a request to the service and gives it one turn: an edit is applied, and lands later.
+  channel::Receiver<json::Value> ask(const std::string& tool, json::Value args) {
+    auto [tx, rx] = channel::make<json::Value>(1);
+    control::server::QueuedRequest q{"req_" + std::to_string(++requests_), tool, std::move(args), "host test",
+                                     profile_, std::move(tx)};
+    EXPECT_TRUE(access_.service->request_tx.send(std::move(q)));
+    agent::attach_dataset(access_, *state_);
+    return std::move(rx);
+  }
+  // Lets the window land what it started, a turn of the service after each settling, until
+  // the answer comes.
+  json::Value answer(channel::Receiver<json::Value>& rx) {
+    for (int turn = 0; turn < 1000; ++turn) {
+      if (auto a = rx.try_receive()) return std::move(*a);
+      settle();
+      agent::attach_dataset(access_, *state_);
+    }
+    ADD_FAILURE() << "no answer";
+    return json::Value();
+  }
+  json::Value call(const std::string& tool, json::Value args) {
+    auto rx = ask(tool, std::move(args));
+    return answer(rx);
+  }
+  std::string session() const { return access_.service->session ? access_.service->session->session_id : ""; }
+  std::uint64_t revision() const { return access_.service->session ? access_.service->session->view_revision : 0; }
+
+  control::profiles::SharedProfile profile_;
+  std::uint64_t requests_ = 0;
+};
+
+const json::Value& at(const json::Value& v, std::initializer_list<std::string_view> path) {
+  static const json::Value kNull;
+  const json::Value* x = &v;
+  for (auto key : path) {
+    x = x->is_object() ? x->find(key) : nullptr;
+    if (!x) return kNull;
+  }
+  return *x;
+}
+std::vector<std::string> texts(const json::Value& list) {
+  std::vector<std::string> out;
+  if (list.is_array())
+    for (const auto& t : list.as_array()) out.push_back(t.is_string() ? t.as_string() : json::to_text(t));
+  return out;
+}
+
+// A command the user gives while an agent's edit lands (a path the window searches for) is
+// the user's own step, recorded at once, whether the path has landed yet or not: the agent
+// is told of its own change alone, the history names the agent beside its own lines only,
+// and undoing the agent's transaction takes back its change and leaves the user's.
+TEST_F(AgentTurns, WhatTheUserDoesWhileAnAgentsEditLandsIsTheUsersOwnStep) {
+  open_graph(true, true);
+  settle();
+  record_first_view();
+  namespace cmd = script::cmd;
+  const float px = state_->view->style.base_node_px;
+  using Snapshot = workbench::window::Snapshot;
+  const struct {
+    const char* name;
+    std::optional<script::ScriptCommand> user;  // none: nobody else changes the view
+    bool after_the_path_lands;
+    std::function<bool(const Snapshot&)> users;  // the user's change is in the view
+    bool scripted = false;  // a line of the user's script, which waits for the path search to end
+  } cases[] = {
+      {"nobody else", std::nullopt, false, [](const Snapshot&) { return true; }},
+      {"a script's search after it lands", cmd::Search{"b"}, true, [](const Snapshot& v) { return v.search == "b"; },
+       true},
+      {"a search before the path lands", cmd::Search{"b"}, false, [](const Snapshot& v) { return v.search == "b"; }},
+      {"a search after it lands", cmd::Search{"b"}, true, [](const Snapshot& v) { return v.search == "b"; }},
+      {"a filter before the path lands", cmd::Filter{"label", "=", "a"}, false,
+       [](const Snapshot& v) { return v.filters.size() == 1; }},
+      {"a filter after it lands", cmd::Filter{"label", "=", "a"}, true,
+       [](const Snapshot& v) { return v.filters.size() == 1; }},
+      {"an edge width before the path lands", cmd::EdgeWidth{3}, false,
+       [](const Snapshot& v) { return v.style.edge_px == 3; }},
+      {"an edge width after it lands", cmd::EdgeWidth{3}, true, [](const Snapshot& v) { return v.style.edge_px == 3; }},
+  };
+  std::vector<std::string> agents_lines;  // the edit's lines with nobody else about
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    call("zorva_sessions", json::Value::object());  // the service sees the view as it is
+    const auto start = *workbench::state::snapshot(*state_);
+    const std::uint64_t rev = revision();
+    const std::size_t earlier = state_->session.steps.size();  // the history lines of the cases before
+    auto edit = ask("zorva_view_apply",
+                    json::Value::object({{"session_id", session()},
+                                         {"operation_id", "edit-" + std::to_string(++n)},
+                                         {"expected_view_revision", rev},
+                                         {"patch", json::Value::object({{"node_px", px + 3},
+                                                                        {"focus", json::Value::object({{"kind", "path"},
+                                                                                                       {"from", "0"},
+                                                                                                       {"to", "2"}})}})}}));
+    ASSERT_TRUE(agent::edit_open(access_)) << "the path search holds the edit open";
+    std::string users_line;
+    if (c.user) {
+      if (c.after_the_path_lands) {
+        settle();
+        ASSERT_TRUE(state_->view->focus) << "the path has landed";
+      }
+      ASSERT_TRUE(agent::edit_open(access_));
+      if (c.scripted) {
+        state_->command_queue.push_back({*c.user, {}});
+        ASSERT_TRUE(workbench::state::run_queued_commands(*state_));
+      } else {
+        ASSERT_TRUE(workbench::state::apply(*state_, *c.user));
+      }
+      users_line = script::format_command(*c.user);
+      // Recorded at once, without the agent's change.
+      ASSERT_TRUE(state_->session.current);
+      EXPECT_TRUE(c.users(*state_->session.current));
+      EXPECT_EQ(state_->session.current->style.base_node_px, px);
+      EXPECT_FALSE(state_->session.current->focus);
+    }
+    const json::Value applied = answer(edit);
+    ASSERT_EQ(at(applied, {"ok"}), json::Value(true)) << json::to_text(applied);
+    const auto diff = texts(at(applied, {"data", "diff"}));
+    if (agents_lines.empty()) agents_lines = diff;
+    EXPECT_EQ(diff, agents_lines);
+    EXPECT_NE(std::find(diff.begin(), diff.end(), "path 0 2"), diff.end()) << fmt::format("{}", fmt::join(diff, "; "));
+    EXPECT_EQ(at(applied, {"data", "view_revision"}), json::Value(rev + 1));
+    EXPECT_EQ(at(applied, {"data", "undoable"}), json::Value(true));
+    const std::string txn = at(applied, {"data", "transaction_id"}).as_string();
+
+    const json::Value history = call(
+        "zorva_inspect", json::Value::object({{"session_id", session()}, {"sections", json::Value::array({"history"})},
+                                              {"limit", 200}}));
+    std::vector<std::string> agents, users;
+    const auto& entries = at(history, {"data", "history"}).as_array();
+    for (std::size_t i = earlier; i < entries.size(); ++i) {
+      const auto& e = entries[i];
+      const std::string line = at(e, {"command"}).as_string();
+      if (at(e, {"actor"}) == json::Value("agent:" + txn)) agents.push_back(line);
+      if (line == users_line && at(e, {"actor"}).is_null()) users.push_back(line);
+    }
+    EXPECT_EQ(agents, agents_lines);
+    EXPECT_EQ(users.size(), c.user ? 1u : 0u) << json::to_text(history);
+
+    const json::Value undone = call("zorva_view_undo", json::Value::object({{"session_id", session()},
+                                                                             {"operation_id", "undo-" + std::to_string(n)},
+                                                                             {"transaction_id", txn},
+                                                                             {"expected_view_revision", rev + 1}}));
+    ASSERT_EQ(at(undone, {"ok"}), json::Value(true)) << json::to_text(undone);
+    settle();
+    const auto now = *workbench::state::snapshot(*state_);
+    EXPECT_EQ(now.style.base_node_px, px);
+    EXPECT_FALSE(now.focus);
+    EXPECT_TRUE(c.users(now)) << "the user's change stays";
+    if (!c.user) EXPECT_TRUE(now == start);
+    // Back to the view the case started from, for the next one.
+    if (c.user) {
+      ASSERT_TRUE(workbench::state::apply(*state_, cmd::Undo{}));
+      settle();
+      EXPECT_TRUE(*workbench::state::snapshot(*state_) == start);
+    }
+  }
 }
 
 // The layouts an agent is told of are those the bundle holds: a slot another program stores
