@@ -6,9 +6,14 @@
 //   meanwhile: while an edit's own path search lands, a second client is answered at once,
 //              and a long job the user starts meanwhile (another path search) neither holds
 //              the edit nor becomes part of it.
+//   typed:     a search the user types in the window while an edit's path search lands is
+//              the user's own step: the agent is told of its path alone, the history names
+//              the agent beside its own line only, and undoing the edit keeps the search.
 // usage: node edits.mjs ZORVA_MCP refused BUNDLE
 //        node edits.mjs ZORVA_MCP meanwhile DROP_FILE USER_SCRIPT
+//        node edits.mjs ZORVA_MCP typed X_DISPLAY
 // Prints one line per failed check and a summary; exits 1 on any failure.
+import { execFileSync } from "node:child_process";
 import { truncateSync, writeFileSync } from "node:fs";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -136,8 +141,56 @@ async function meanwhile(drop, userScript) {
   await other.close();
 }
 
+async function typed(display) {
+  const agent = await connect("zorva-edits-agent");
+  const other = await connect("zorva-edits-other");
+  const session = await readySession(agent);
+  check("a ready session", session !== null);
+  if (!session || (await readySession(other)) !== session) return;
+  const rev = (await call(agent, "zorva_inspect", { session_id: session })).view_revision;
+  const mine = ["path 0 999999"];
+  let edited = null;
+  const edit = call(agent, "zorva_view_apply", {
+    session_id: session, operation_id: "typed-1", expected_view_revision: rev, label: "the long path",
+    patch: { focus: { kind: "path", from: "0", to: "999999" } },
+  }).then((a) => { edited = a; });
+  await sleep(300);
+  const seen = await call(other, "zorva_inspect", { session_id: session });
+  check("the edit is landing", edited === null && seen?.ok === true, show(edited));
+  // The user, at the window: the search key, a node's ID and Return.
+  const xdotool = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display } }).toString();
+  const win = xdotool("search", "--sync", "--name", "^Zorva$").split("\n")[0];
+  xdotool("windowfocus", "--sync", win);
+  xdotool("key", "slash");
+  xdotool("type", "--delay", "60", "5");
+  xdotool("key", "Return");
+  await edit;
+  const d = edited?.data;
+  check("the edit is answered with its own change", edited?.ok === true && JSON.stringify(d?.diff) === JSON.stringify(mine) &&
+                                                    d?.view_revision === rev + 1 && d?.undoable === true, show(edited));
+  const h = await call(other, "zorva_inspect", { session_id: session, sections: ["history"], limit: 200 });
+  const entries = h?.data?.history ?? [];
+  const searched = entries.findIndex((e) => e.command === "search 5");
+  const agentAt = entries.findIndex((e) => e.actor === `agent:${d?.transaction_id}`);
+  const agentLines = entries.filter((e) => e.actor === `agent:${d?.transaction_id}`).map((e) => e.command);
+  check("the user's search is the user's, recorded as it was typed",
+        searched >= 0 && entries[searched].actor === undefined && agentAt > searched, show(entries.slice(-6)));
+  check("the agent is named beside its own line only", JSON.stringify(agentLines) === JSON.stringify(mine),
+        show(entries.slice(-6)));
+  const undone = await call(agent, "zorva_view_undo", { session_id: session, operation_id: "typed-2",
+                                                        transaction_id: d?.transaction_id,
+                                                        expected_view_revision: d?.view_revision });
+  check("the edit is undone", undone?.ok === true, show(undone));
+  const s = await call(other, "zorva_inspect", { session_id: session });
+  const view = s?.data?.state;
+  check("the user's search stays, the agent's path is gone", view?.display?.search === "5" && !view?.focus, show(view));
+  await agent.close();
+  await other.close();
+}
+
 await finish(async () => {
   if (mode === "refused") await refused(rest[0]);
   else if (mode === "meanwhile") await meanwhile(rest[0], rest[1]);
+  else if (mode === "typed") await typed(rest[0]);
   else check("a known mode", false, mode);
 });
