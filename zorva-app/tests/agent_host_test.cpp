@@ -626,6 +626,52 @@ TEST_F(AgentTurns, WhatTheUserDoesWhileAnAgentsEditLandsIsTheUsersOwnStep) {
   }
 }
 
+// What the user does while an agent's undo lands (the layout it restores loading again) is
+// the user's own step: the history names the agent beside the undo's line only.
+TEST_F(AgentTurns, WhatTheUserDoesWhileAnAgentsUndoLandsIsTheUsersOwnStep) {
+  open_graph(true);
+  workbench::testing::save_slot(*state_->view->dataset, "other", workbench::testing::circle_positions(6));
+  settle();
+  record_first_view();
+  call("zorva_sessions", json::Value::object());
+  const auto shown = state_->view->layout_name;
+  std::string other;
+  const json::Value layouts = call("zorva_inspect", json::Value::object({{"session_id", session()},
+                                                                         {"sections", json::Value::array({"layouts"})}}));
+  for (const auto& l : at(layouts, {"data", "layouts"}).as_array())
+    if (at(l, {"slot"}) == json::Value("other")) other = at(l, {"layout_id"}).as_string();
+  ASSERT_FALSE(other.empty()) << json::to_text(layouts);
+  const json::Value applied =
+      call("zorva_view_apply", json::Value::object({{"session_id", session()},
+                                                    {"operation_id", "other"},
+                                                    {"expected_view_revision", revision()},
+                                                    {"patch", json::Value::object({{"layout_id", other}})}}));
+  ASSERT_EQ(at(applied, {"ok"}), json::Value(true)) << json::to_text(applied);
+  const std::string txn = at(applied, {"data", "transaction_id"}).as_string();
+  const std::size_t earlier = state_->session.steps.size();
+  auto undo = ask("zorva_view_undo", json::Value::object({{"session_id", session()},
+                                                          {"operation_id", "back"},
+                                                          {"transaction_id", txn},
+                                                          {"expected_view_revision", revision()}}));
+  ASSERT_TRUE(agent::edit_open(access_)) << "the restored layout is still to land";
+  ASSERT_TRUE(workbench::state::apply(*state_, script::cmd::Search{"b"}));
+  const json::Value undone = answer(undo);
+  ASSERT_EQ(at(undone, {"ok"}), json::Value(true)) << json::to_text(undone);
+  settle();
+  EXPECT_EQ(state_->view->layout_name, shown);
+  EXPECT_EQ(state_->view->search_query, "b");
+  const json::Value history = call(
+      "zorva_inspect", json::Value::object({{"session_id", session()}, {"sections", json::Value::array({"history"})}}));
+  std::vector<std::string> agents, users;
+  const auto& entries = at(history, {"data", "history"}).as_array();
+  for (std::size_t i = earlier; i < entries.size(); ++i) {
+    const std::string line = at(entries[i], {"command"}).as_string();
+    (at(entries[i], {"actor"}) == json::Value("agent:" + txn) ? agents : users).push_back(line);
+  }
+  EXPECT_EQ(agents, std::vector<std::string>{"undo"}) << json::to_text(history);
+  EXPECT_EQ(users, std::vector<std::string>{"search b"}) << json::to_text(history);
+}
+
 // The layouts an agent is told of are those the bundle holds: a slot another program stores
 // while the window is open (and makes active) is listed, and the slot on screen is the one
 // the window shows, whichever is active.
