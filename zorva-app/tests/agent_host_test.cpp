@@ -14,6 +14,7 @@
 #include "agent/access.h"
 #include "agent/host.h"
 #include "panels_fixture.h"
+#include "service_calls.h"
 #include "ui/window_ui.h"
 #include "zorva/base/channel.h"
 #include "zorva/base/json.h"
@@ -459,54 +460,22 @@ class AgentTurns : public HostFacts {
  protected:
   void SetUp() override {
     HostFacts::SetUp();
-    access_.profile = control::profiles::default_profile("desktop");
-    profile_ = std::make_shared<const control::profiles::Profile>(*access_.profile);
-    access_.service = std::make_unique<control::service::Service>(*access_.profile, [] {});
+    agent_.start();
   }
   void TearDown() override {
-    access_.service.reset();
+    agent_.stop();
     HostFacts::TearDown();
   }
-  // Hands a request to the service and gives it one turn: an edit is applied, and lands later.
-  channel::Receiver<json::Value> ask(const std::string& tool, json::Value args) {
-    auto [tx, rx] = channel::make<json::Value>(1);
-    control::server::QueuedRequest q{"req_" + std::to_string(++requests_), tool, std::move(args), "host test",
-                                     profile_, std::move(tx)};
-    EXPECT_TRUE(access_.service->request_tx.send(std::move(q)));
-    agent::attach_dataset(access_, *state_);
-    return std::move(rx);
-  }
-  // Lets the window land what it started, a turn of the service after each settling, until
-  // the answer comes.
-  json::Value answer(channel::Receiver<json::Value>& rx) {
-    for (int turn = 0; turn < 1000; ++turn) {
-      if (auto a = rx.try_receive()) return std::move(*a);
-      settle();
-      agent::attach_dataset(access_, *state_);
-    }
-    ADD_FAILURE() << "no answer";
-    return json::Value();
-  }
-  json::Value call(const std::string& tool, json::Value args) {
-    auto rx = ask(tool, std::move(args));
-    return answer(rx);
-  }
-  std::string session() const { return access_.service->session ? access_.service->session->session_id : ""; }
-  std::uint64_t revision() const { return access_.service->session ? access_.service->session->view_revision : 0; }
+  channel::Receiver<json::Value> ask(const std::string& tool, json::Value args) { return agent_.ask(tool, std::move(args)); }
+  json::Value answer(channel::Receiver<json::Value>& rx) { return agent_.answer(rx); }
+  json::Value call(const std::string& tool, json::Value args) { return agent_.call(tool, std::move(args)); }
+  std::string session() const { return agent_.session(); }
+  std::uint64_t revision() const { return agent_.revision(); }
 
-  control::profiles::SharedProfile profile_;
-  std::uint64_t requests_ = 0;
+  testing::ServiceCalls agent_{access_, state_, [this] { settle(); }};
 };
 
-const json::Value& at(const json::Value& v, std::initializer_list<std::string_view> path) {
-  static const json::Value kNull;
-  const json::Value* x = &v;
-  for (auto key : path) {
-    x = x->is_object() ? x->find(key) : nullptr;
-    if (!x) return kNull;
-  }
-  return *x;
-}
+using testing::at;
 std::vector<std::string> texts(const json::Value& list) {
   std::vector<std::string> out;
   if (list.is_array())

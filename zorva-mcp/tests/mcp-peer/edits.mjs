@@ -99,27 +99,37 @@ async function refused(bundle) {
   await client.close();
 }
 
-async function meanwhile(drop, userScript) {
+// Two clients on one session, and the first one's edit, a path from one end of the chain to
+// the other, which the window takes a while to find; none without a ready session.
+const mine = ["path 0 999999"];
+async function longEdit(operationId) {
   const agent = await connect("zorva-edits-agent");
   const other = await connect("zorva-edits-other");
   const session = await readySession(agent);
   check("a ready session", session !== null);
-  if (!session || (await readySession(other)) !== session) return;
+  if (!session || (await readySession(other)) !== session) return null;
   const rev = (await call(agent, "zorva_inspect", { session_id: session })).view_revision;
-  const mine = ["path 0 999999"];
-  let edited = null;
-  const edit = call(agent, "zorva_view_apply", {
-    session_id: session, operation_id: "meanwhile-1", expected_view_revision: rev, label: "the long path",
+  const e = { agent, other, session, rev, edited: null };
+  e.answered = call(agent, "zorva_view_apply", {
+    session_id: session, operation_id: operationId, expected_view_revision: rev, label: "the long path",
     patch: { focus: { kind: "path", from: "0", to: "999999" } },
-  }).then((a) => { edited = a; });
+  }).then((a) => { e.edited = a; });
+  return e;
+}
+
+async function meanwhile(drop, userScript) {
+  const e = await longEdit("meanwhile-1");
+  if (!e) return;
+  const { agent, other, session, rev } = e;
   // The edit's path search runs; the user starts another one, which waits for it to end.
   await sleep(300);
   writeFileSync(drop, `${userScript}\n`);
   const seen = await call(other, "zorva_inspect", { session_id: session });
-  check("the second client is answered while the edit lands", edited === null && seen?.ok === true &&
+  check("the second client is answered while the edit lands", e.edited === null && seen?.ok === true &&
                                                               seen?.view_revision === rev,
-        `${show(seen)} after ${show(edited)}`);
-  await edit;
+        `${show(seen)} after ${show(e.edited)}`);
+  await e.answered;
+  const edited = e.edited;
   const d = edited?.data;
   check("the edit is answered with its own change", edited?.ok === true && JSON.stringify(d?.diff) === JSON.stringify(mine) &&
                                                     d?.view_revision === rev + 1 && d?.undoable === true, show(edited));
@@ -142,21 +152,12 @@ async function meanwhile(drop, userScript) {
 }
 
 async function typed(display) {
-  const agent = await connect("zorva-edits-agent");
-  const other = await connect("zorva-edits-other");
-  const session = await readySession(agent);
-  check("a ready session", session !== null);
-  if (!session || (await readySession(other)) !== session) return;
-  const rev = (await call(agent, "zorva_inspect", { session_id: session })).view_revision;
-  const mine = ["path 0 999999"];
-  let edited = null;
-  const edit = call(agent, "zorva_view_apply", {
-    session_id: session, operation_id: "typed-1", expected_view_revision: rev, label: "the long path",
-    patch: { focus: { kind: "path", from: "0", to: "999999" } },
-  }).then((a) => { edited = a; });
+  const e = await longEdit("typed-1");
+  if (!e) return;
+  const { agent, other, session, rev } = e;
   await sleep(300);
   const seen = await call(other, "zorva_inspect", { session_id: session });
-  check("the edit is landing", edited === null && seen?.ok === true, show(edited));
+  check("the edit is landing", e.edited === null && seen?.ok === true, show(e.edited));
   // The user, at the window: the search key, a node's ID and Return.
   const xdotool = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display } }).toString();
   const win = xdotool("search", "--sync", "--name", "^Zorva$").split("\n")[0];
@@ -164,7 +165,8 @@ async function typed(display) {
   xdotool("key", "slash");
   xdotool("type", "--delay", "60", "5");
   xdotool("key", "Return");
-  await edit;
+  await e.answered;
+  const edited = e.edited;
   const d = edited?.data;
   check("the edit is answered with its own change", edited?.ok === true && JSON.stringify(d?.diff) === JSON.stringify(mine) &&
                                                     d?.view_revision === rev + 1 && d?.undoable === true, show(edited));
