@@ -585,13 +585,12 @@ TEST_F(AgentTurns, WhatTheUserDoesWhileAnAgentsEditLandsIsTheUsersOwnStep) {
     EXPECT_EQ(now.style.base_node_px, px);
     EXPECT_FALSE(now.focus);
     EXPECT_TRUE(c.users(now)) << "the user's change stays";
-    if (!c.user) EXPECT_TRUE(now == start);
     // Back to the view the case started from, for the next one.
     if (c.user) {
       ASSERT_TRUE(workbench::state::apply(*state_, cmd::Undo{}));
       settle();
-      EXPECT_TRUE(*workbench::state::snapshot(*state_) == start);
     }
+    EXPECT_TRUE(*workbench::state::snapshot(*state_) == start);
   }
 }
 

@@ -848,8 +848,11 @@ TEST(Window, AnMcpClientIsToldWhatItsEditDidAndWaitsForNothingElse) {
     std::vector<std::array<float, 2>> xy(kNodes);
     for (std::uint32_t i = 0; i < kNodes; ++i) xy[i] = {static_cast<float>(i % 1000), static_cast<float>(i / 1000)};
     auto slot = layout::slot::from_positions(*ds, std::move(xy), "grid", "test");
-    EXPECT_TRUE(slot) << slot.error().text();
-    if (slot) EXPECT_TRUE(layout::slot::save(*ds, *slot));
+    if (!slot) {
+      ADD_FAILURE() << slot.error().text();
+      return bundle;
+    }
+    EXPECT_TRUE(layout::slot::save(*ds, *slot));
     return bundle;
   };
   {

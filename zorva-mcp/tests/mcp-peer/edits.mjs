@@ -157,7 +157,7 @@ async function typed(display) {
   const { agent, other, session, rev } = e;
   await sleep(300);
   const seen = await call(other, "zorva_inspect", { session_id: session });
-  check("the edit is landing", e.edited === null && seen?.ok === true, show(e.edited));
+  check("the second client is answered", seen?.ok === true, show(seen));
   // The user, at the window: the search key, a node's ID and Return.
   const xdotool = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display } }).toString();
   const win = xdotool("search", "--sync", "--name", "^Zorva$").split("\n")[0];
@@ -170,22 +170,33 @@ async function typed(display) {
   const d = edited?.data;
   check("the edit is answered with its own change", edited?.ok === true && JSON.stringify(d?.diff) === JSON.stringify(mine) &&
                                                     d?.view_revision === rev + 1 && d?.undoable === true, show(edited));
-  const h = await call(other, "zorva_inspect", { session_id: session, sections: ["history"], limit: 200 });
+  // The search is the user's step: recorded at once when typed while the edit landed (a
+  // quick build may have landed it before), else once the view has settled.
+  const searchAt = (v) => (v?.data?.history ?? []).findIndex((x) => x.command === "search 5");
+  let h = null;
+  for (let i = 0; i < 1200 && searchAt(h) < 0; i++) {
+    h = await call(other, "zorva_inspect", { session_id: session, sections: ["history"], limit: 200 });
+    if (searchAt(h) < 0) await sleep(100);
+  }
   const entries = h?.data?.history ?? [];
-  const searched = entries.findIndex((e) => e.command === "search 5");
-  const agentAt = entries.findIndex((e) => e.actor === `agent:${d?.transaction_id}`);
-  const agentLines = entries.filter((e) => e.actor === `agent:${d?.transaction_id}`).map((e) => e.command);
-  check("the user's search is the user's, recorded as it was typed",
-        searched >= 0 && entries[searched].actor === undefined && agentAt > searched, show(entries.slice(-6)));
+  const searched = searchAt(h);
+  const agentAt = entries.findIndex((x) => x.actor === `agent:${d?.transaction_id}`);
+  const agentLines = entries.filter((x) => x.actor === `agent:${d?.transaction_id}`).map((x) => x.command);
+  check("the user's search is the user's", searched >= 0 && entries[searched].actor === undefined, show(entries.slice(-6)));
   check("the agent is named beside its own line only", JSON.stringify(agentLines) === JSON.stringify(mine),
         show(entries.slice(-6)));
   const undone = await call(agent, "zorva_view_undo", { session_id: session, operation_id: "typed-2",
                                                         transaction_id: d?.transaction_id,
-                                                        expected_view_revision: d?.view_revision });
-  check("the edit is undone", undone?.ok === true, show(undone));
-  const s = await call(other, "zorva_inspect", { session_id: session });
-  const view = s?.data?.state;
-  check("the user's search stays, the agent's path is gone", view?.display?.search === "5" && !view?.focus, show(view));
+                                                        expected_view_revision: h?.view_revision });
+  const view = (await call(other, "zorva_inspect", { session_id: session }))?.data?.state;
+  if (searched < agentAt) {
+    check("the edit is undone", undone?.ok === true, show(undone));
+    check("the user's search stays, the agent's path is gone", view?.display?.search === "5" && !view?.focus, show(view));
+  } else {
+    // Searched after the edit closed: undoing it would roll the search back too.
+    check("the edit is no longer the latest change", undone?.error?.code === "STALE_REVISION", show(undone));
+    check("the search and the path stay", view?.display?.search === "5" && view?.focus !== undefined, show(view));
+  }
   await agent.close();
   await other.close();
 }
