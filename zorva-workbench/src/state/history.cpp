@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "zorva/layout/slots/slot.h"
-#include "zorva/workbench/jobs/job_list.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/session/view_script.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/labels.h"
