@@ -14,7 +14,10 @@
 #include "agent/access.h"
 #include "agent/host.h"
 #include "panels_fixture.h"
+#include "service_calls.h"
 #include "ui/window_ui.h"
+#include "zorva/base/channel.h"
+#include "zorva/base/json.h"
 #include "zorva/control/service/service.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/spatial/scene_index.h"
@@ -23,6 +26,8 @@
 #include "zorva/store/writer_lock.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/workbench/jobs/writer.h"
+#include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::agent_host_test {
@@ -447,6 +452,192 @@ TEST_F(HostFacts, AJobTheStepDidNotStartDoesNotHoldIt) {
   ASSERT_TRUE(lines) << lines.error();
   EXPECT_NE(std::find(lines->begin(), lines->end(), "layout other"), lines->end()) << fmt::format("{}", fmt::join(*lines, "; "));
   settle();
+}
+
+// The agent's requests answered by the service with the window as its host, the window's
+// jobs landing between its turns as the window's frames land them.
+class AgentTurns : public HostFacts {
+ protected:
+  void SetUp() override {
+    HostFacts::SetUp();
+    agent_.start();
+  }
+  void TearDown() override {
+    agent_.stop();
+    HostFacts::TearDown();
+  }
+  channel::Receiver<json::Value> ask(const std::string& tool, json::Value args) { return agent_.ask(tool, std::move(args)); }
+  json::Value answer(channel::Receiver<json::Value>& rx) { return agent_.answer(rx); }
+  json::Value call(const std::string& tool, json::Value args) { return agent_.call(tool, std::move(args)); }
+  std::string session() const { return agent_.session(); }
+  std::uint64_t revision() const { return agent_.revision(); }
+
+  testing::ServiceCalls agent_{access_, state_, [this] { settle(); }};
+};
+
+using testing::at;
+std::vector<std::string> texts(const json::Value& list) {
+  std::vector<std::string> out;
+  if (list.is_array())
+    for (const auto& t : list.as_array()) out.push_back(t.is_string() ? t.as_string() : json::to_text(t));
+  return out;
+}
+
+// A command the user gives while an agent's edit lands (a path the window searches for) is
+// the user's own step, recorded at once, whether the path has landed yet or not: the agent
+// is told of its own change alone, the history names the agent beside its own lines only,
+// and undoing the agent's transaction takes back its change and leaves the user's.
+TEST_F(AgentTurns, WhatTheUserDoesWhileAnAgentsEditLandsIsTheUsersOwnStep) {
+  open_graph(true, true);
+  settle();
+  record_first_view();
+  namespace cmd = script::cmd;
+  const float px = state_->view->style.base_node_px;
+  using Snapshot = workbench::window::Snapshot;
+  const struct {
+    const char* name;
+    std::optional<script::ScriptCommand> user;  // none: nobody else changes the view
+    bool after_the_path_lands;
+    std::function<bool(const Snapshot&)> users;  // the user's change is in the view
+    bool scripted = false;  // a line of the user's script, which waits for the path search to end
+  } cases[] = {
+      {"nobody else", std::nullopt, false, [](const Snapshot&) { return true; }},
+      {"a script's search after it lands", cmd::Search{"b"}, true, [](const Snapshot& v) { return v.search == "b"; },
+       true},
+      {"a search before the path lands", cmd::Search{"b"}, false, [](const Snapshot& v) { return v.search == "b"; }},
+      {"a search after it lands", cmd::Search{"b"}, true, [](const Snapshot& v) { return v.search == "b"; }},
+      {"a filter before the path lands", cmd::Filter{"label", "=", "a"}, false,
+       [](const Snapshot& v) { return v.filters.size() == 1; }},
+      {"a filter after it lands", cmd::Filter{"label", "=", "a"}, true,
+       [](const Snapshot& v) { return v.filters.size() == 1; }},
+      {"an edge width before the path lands", cmd::EdgeWidth{3}, false,
+       [](const Snapshot& v) { return v.style.edge_px == 3; }},
+      {"an edge width after it lands", cmd::EdgeWidth{3}, true, [](const Snapshot& v) { return v.style.edge_px == 3; }},
+  };
+  std::vector<std::string> agents_lines;  // the edit's lines with nobody else about
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    call("zorva_sessions", json::Value::object());  // the service sees the view as it is
+    const auto start = *workbench::state::snapshot(*state_);
+    const std::uint64_t rev = revision();
+    const std::size_t earlier = state_->session.steps.size();  // the history lines of the cases before
+    auto edit = ask("zorva_view_apply",
+                    json::Value::object({{"session_id", session()},
+                                         {"operation_id", "edit-" + std::to_string(++n)},
+                                         {"expected_view_revision", rev},
+                                         {"patch", json::Value::object({{"node_px", px + 3},
+                                                                        {"focus", json::Value::object({{"kind", "path"},
+                                                                                                       {"from", "0"},
+                                                                                                       {"to", "2"}})}})}}));
+    ASSERT_TRUE(agent::edit_open(access_)) << "the path search holds the edit open";
+    std::string users_line;
+    if (c.user) {
+      if (c.after_the_path_lands) {
+        settle();
+        ASSERT_TRUE(state_->view->focus) << "the path has landed";
+      }
+      ASSERT_TRUE(agent::edit_open(access_));
+      if (c.scripted) {
+        state_->command_queue.push_back({*c.user, {}});
+        ASSERT_TRUE(workbench::state::run_queued_commands(*state_));
+      } else {
+        ASSERT_TRUE(workbench::state::apply(*state_, *c.user));
+      }
+      users_line = script::format_command(*c.user);
+      // Recorded at once, without the agent's change.
+      ASSERT_TRUE(state_->session.current);
+      EXPECT_TRUE(c.users(*state_->session.current));
+      EXPECT_EQ(state_->session.current->style.base_node_px, px);
+      EXPECT_FALSE(state_->session.current->focus);
+    }
+    const json::Value applied = answer(edit);
+    ASSERT_EQ(at(applied, {"ok"}), json::Value(true)) << json::to_text(applied);
+    const auto diff = texts(at(applied, {"data", "diff"}));
+    if (agents_lines.empty()) agents_lines = diff;
+    EXPECT_EQ(diff, agents_lines);
+    EXPECT_NE(std::find(diff.begin(), diff.end(), "path 0 2"), diff.end()) << fmt::format("{}", fmt::join(diff, "; "));
+    EXPECT_EQ(at(applied, {"data", "view_revision"}), json::Value(rev + 1));
+    EXPECT_EQ(at(applied, {"data", "undoable"}), json::Value(true));
+    const std::string txn = at(applied, {"data", "transaction_id"}).as_string();
+
+    const json::Value history = call(
+        "zorva_inspect", json::Value::object({{"session_id", session()}, {"sections", json::Value::array({"history"})},
+                                              {"limit", 200}}));
+    std::vector<std::string> agents, users;
+    const auto& entries = at(history, {"data", "history"}).as_array();
+    for (std::size_t i = earlier; i < entries.size(); ++i) {
+      const auto& e = entries[i];
+      const std::string line = at(e, {"command"}).as_string();
+      if (at(e, {"actor"}) == json::Value("agent:" + txn)) agents.push_back(line);
+      if (line == users_line && at(e, {"actor"}).is_null()) users.push_back(line);
+    }
+    EXPECT_EQ(agents, agents_lines);
+    EXPECT_EQ(users.size(), c.user ? 1u : 0u) << json::to_text(history);
+
+    const json::Value undone = call("zorva_view_undo", json::Value::object({{"session_id", session()},
+                                                                             {"operation_id", "undo-" + std::to_string(n)},
+                                                                             {"transaction_id", txn},
+                                                                             {"expected_view_revision", rev + 1}}));
+    ASSERT_EQ(at(undone, {"ok"}), json::Value(true)) << json::to_text(undone);
+    settle();
+    const auto now = *workbench::state::snapshot(*state_);
+    EXPECT_EQ(now.style.base_node_px, px);
+    EXPECT_FALSE(now.focus);
+    EXPECT_TRUE(c.users(now)) << "the user's change stays";
+    // Back to the view the case started from, for the next one.
+    if (c.user) {
+      ASSERT_TRUE(workbench::state::apply(*state_, cmd::Undo{}));
+      settle();
+    }
+    EXPECT_TRUE(*workbench::state::snapshot(*state_) == start);
+  }
+}
+
+// What the user does while an agent's undo lands (the layout it restores loading again) is
+// the user's own step: the history names the agent beside the undo's line only.
+TEST_F(AgentTurns, WhatTheUserDoesWhileAnAgentsUndoLandsIsTheUsersOwnStep) {
+  open_graph(true);
+  workbench::testing::save_slot(*state_->view->dataset, "other", workbench::testing::circle_positions(6));
+  settle();
+  record_first_view();
+  call("zorva_sessions", json::Value::object());
+  const auto shown = state_->view->layout_name;
+  std::string other;
+  const json::Value layouts = call("zorva_inspect", json::Value::object({{"session_id", session()},
+                                                                         {"sections", json::Value::array({"layouts"})}}));
+  for (const auto& l : at(layouts, {"data", "layouts"}).as_array())
+    if (at(l, {"slot"}) == json::Value("other")) other = at(l, {"layout_id"}).as_string();
+  ASSERT_FALSE(other.empty()) << json::to_text(layouts);
+  const json::Value applied =
+      call("zorva_view_apply", json::Value::object({{"session_id", session()},
+                                                    {"operation_id", "other"},
+                                                    {"expected_view_revision", revision()},
+                                                    {"patch", json::Value::object({{"layout_id", other}})}}));
+  ASSERT_EQ(at(applied, {"ok"}), json::Value(true)) << json::to_text(applied);
+  const std::string txn = at(applied, {"data", "transaction_id"}).as_string();
+  const std::size_t earlier = state_->session.steps.size();
+  auto undo = ask("zorva_view_undo", json::Value::object({{"session_id", session()},
+                                                          {"operation_id", "back"},
+                                                          {"transaction_id", txn},
+                                                          {"expected_view_revision", revision()}}));
+  ASSERT_TRUE(agent::edit_open(access_)) << "the restored layout is still to land";
+  ASSERT_TRUE(workbench::state::apply(*state_, script::cmd::Search{"b"}));
+  const json::Value undone = answer(undo);
+  ASSERT_EQ(at(undone, {"ok"}), json::Value(true)) << json::to_text(undone);
+  settle();
+  EXPECT_EQ(state_->view->layout_name, shown);
+  EXPECT_EQ(state_->view->search_query, "b");
+  const json::Value history = call(
+      "zorva_inspect", json::Value::object({{"session_id", session()}, {"sections", json::Value::array({"history"})}}));
+  std::vector<std::string> agents, users;
+  const auto& entries = at(history, {"data", "history"}).as_array();
+  for (std::size_t i = earlier; i < entries.size(); ++i) {
+    const std::string line = at(entries[i], {"command"}).as_string();
+    (at(entries[i], {"actor"}) == json::Value("agent:" + txn) ? agents : users).push_back(line);
+  }
+  EXPECT_EQ(agents, std::vector<std::string>{"undo"}) << json::to_text(history);
+  EXPECT_EQ(users, std::vector<std::string>{"search b"}) << json::to_text(history);
 }
 
 // The layouts an agent is told of are those the bundle holds: a slot another program stores

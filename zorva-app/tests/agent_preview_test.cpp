@@ -14,6 +14,7 @@
 #include "window_fixture.h"
 #include "zorva/base/base64.h"
 #include "zorva/base/channel.h"
+#include "service_calls.h"
 #include "zorva/control/service/service.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/script/command.h"
@@ -32,50 +33,26 @@ class AgentPreview : public testing::CanvasGpuTest {
     CanvasGpuTest::SetUp();
     env_.set("ZORVA_AGENT_DIR", (dir_.path() / "agent").string());
     env_.set("ZORVA_AGENT_RUNTIME_DIR", (dir_.path() / "run").string());
-    access_.profile = control::profiles::default_profile("desktop");
-    profile_ = std::make_shared<const control::profiles::Profile>(*access_.profile);
-    access_.service = std::make_unique<control::service::Service>(*access_.profile, [] {});
+    agent_.start();
   }
   void TearDown() override {
-    access_.service.reset();
+    agent_.stop();
     CanvasGpuTest::TearDown();
   }
 
-  // One agent request answered by the service with the window as its host.
-  json::Value call(const std::string& tool, json::Value args) {
-    auto [tx, rx] = channel::make<json::Value>(1);
-    control::server::QueuedRequest q{"req_" + std::to_string(++requests_), tool, std::move(args), "preview test",
-                                     profile_, std::move(tx)};
-    EXPECT_TRUE(access_.service->request_tx.send(std::move(q)));
-    agent::attach_dataset(access_, *state_);
-    // Waits and queries answer from worker threads of their own.
-    auto [status, answer] = rx.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(120));
-    return answer ? std::move(*answer) : json::Value();
-  }
-  std::string session() const { return access_.service->session ? access_.service->session->session_id : ""; }
-  std::uint64_t revision() const { return access_.service->session ? access_.service->session->view_revision : 0; }
+  json::Value call(const std::string& tool, json::Value args) { return agent_.call(tool, std::move(args)); }
+  std::string session() const { return agent_.session(); }
+  std::uint64_t revision() const { return agent_.revision(); }
   void render() { agent::render_previews(access_, *state_, ctx_, *renderer_, format_, plain_params); }
 
   testkit::EnvGuard env_;
   testkit::TempDir dir_{"zorva-agent-preview"};
   agent::Access access_;
-  control::profiles::SharedProfile profile_;
-  std::uint64_t requests_ = 0;
+  testing::ServiceCalls agent_{access_, state_, [this] { settle(); }};
 };
 
-const json::Value& at(const json::Value& v, std::initializer_list<std::string_view> path) {
-  static const json::Value kNull;
-  const json::Value* x = &v;
-  for (auto key : path) {
-    x = x->is_object() ? x->find(key) : nullptr;
-    if (!x) return kNull;
-  }
-  return *x;
-}
-std::string text_at(const json::Value& v, std::initializer_list<std::string_view> path) {
-  const json::Value& x = at(v, path);
-  return x.is_string() ? x.as_string() : std::string();
-}
+using testing::at;
+using testing::text_at;
 
 // The canvas looks at node 0 of the ring and its packet holds only the nodes there; the
 // camera then moves to node 30, on the far side, before a new packet is built. A preview
@@ -156,20 +133,13 @@ TEST_F(AgentPreview, NoPreviewIsDrawnWhileAnEditLands) {
   const std::uint64_t rev = revision();
   auto queued = call("zorva_view_preview", json::Value::object({{"session_id", session()}, {"view_revision", rev}}));
   ASSERT_TRUE(at(queued, {"ok"}).is_bool() && at(queued, {"ok"}).as_bool()) << json::to_text(queued);
-  auto edit = std::make_shared<channel::Receiver<json::Value>>();
-  {
-    auto [tx, rx] = channel::make<json::Value>(1);
-    *edit = std::move(rx);
-    control::server::QueuedRequest q{"req_edit", "zorva_view_apply",
-                                     json::Value::object({{"session_id", session()},
-                                                          {"operation_id", "landing"},
-                                                          {"expected_view_revision", rev},
-                                                          {"patch", json::Value::object({{"node_px", 9.0},
-                                                                                        {"focus", json::Value::object({{"kind", "path"}, {"from", "0"}, {"to", "30"}})}})}}),
-                                     "preview test", profile_, std::move(tx)};
-    ASSERT_TRUE(access_.service->request_tx.send(std::move(q)));
-  }
-  agent::attach_dataset(access_, *state_);
+  auto edit = agent_.ask(
+      "zorva_view_apply",
+      json::Value::object({{"session_id", session()},
+                           {"operation_id", "landing"},
+                           {"expected_view_revision", rev},
+                           {"patch", json::Value::object({{"node_px", 9.0},
+                                                          {"focus", json::Value::object({{"kind", "path"}, {"from", "0"}, {"to", "30"}})}})}}));
   ASSERT_TRUE(agent::edit_open(access_));
   // The window draws what the edit has done so far; the service has not closed it yet.
   settle();
@@ -177,7 +147,7 @@ TEST_F(AgentPreview, NoPreviewIsDrawnWhileAnEditLands) {
   render();
   EXPECT_EQ(access_.service->pending_previews.size(), 1u) << "drawn from the edit's view as the revision before it";
   agent::attach_dataset(access_, *state_);
-  auto [status, answer] = edit->receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  auto [status, answer] = edit.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
   ASSERT_TRUE(answer) << "the edit was not answered";
   EXPECT_EQ(at(*answer, {"data", "view_revision"}).as_u64(), rev + 1) << json::to_text(*answer);
   render();

@@ -784,7 +784,8 @@ TEST(Window, AnAgentSeesTheEffectOfWhatTheWindowsJobsLand) {
 // operator or a boolean the filter refuses, a path that is not there) or at once (a layout
 // that cannot be read) are refused, naming the command, and the view stays as it was. On a
 // chain of a million nodes, an edit's path search lands while a second client is answered,
-// and a path search the user starts meanwhile neither holds the edit nor becomes part of it.
+// and a path search the user starts meanwhile neither holds the edit nor becomes part of it;
+// a search the user types meanwhile is the user's own step, which undoing the edit keeps.
 TEST(Window, AnMcpClientIsToldWhatItsEditDidAndWaitsForNothingElse) {
   const fs::path peer = fs::path(ZORVA_SOURCE_DIR) / "zorva-mcp" / "tests" / "mcp-peer";
   if (!on_path("Xvfb")) FAIL() << "Xvfb is not installed (package xvfb)";
@@ -821,22 +822,30 @@ TEST(Window, AnMcpClientIsToldWhatItsEditDidAndWaitsForNothingElse) {
     ASSERT_TRUE(window.start(bundle)) << window.error;
     run_peer(window, {"refused", bundle.string()});
   }
-  {
-    SCOPED_TRACE("meanwhile");
-    testkit::TempDir dir{"zorva-app-meanwhile"};
+  // A chain of a million nodes on a grid, whose path from end to end takes a while to find.
+  auto chain_bundle = [](const fs::path& dir) {
     constexpr std::uint32_t kNodes = 1'000'000;
     testkit::TestGraph g;
     g.n = kNodes;
     for (std::uint32_t i = 0; i + 1 < kNodes; ++i) g.edges.push_back({i, i + 1});
-    const fs::path bundle = dir.path() / "chain.zorva";
+    const fs::path bundle = dir / "chain.zorva";
     auto ds = testkit::build_graph(bundle, g);
-    ASSERT_TRUE(ds);
+    EXPECT_TRUE(ds);
+    if (!ds) return bundle;
     std::vector<std::array<float, 2>> xy(kNodes);
     for (std::uint32_t i = 0; i < kNodes; ++i) xy[i] = {static_cast<float>(i % 1000), static_cast<float>(i / 1000)};
     auto slot = layout::slot::from_positions(*ds, std::move(xy), "grid", "test");
-    ASSERT_TRUE(slot) << slot.error().text();
-    ASSERT_TRUE(layout::slot::save(*ds, *slot));
-    ds.reset();
+    if (!slot) {
+      ADD_FAILURE() << slot.error().text();
+      return bundle;
+    }
+    EXPECT_TRUE(layout::slot::save(*ds, *slot));
+    return bundle;
+  };
+  {
+    SCOPED_TRACE("meanwhile");
+    testkit::TempDir dir{"zorva-app-meanwhile"};
+    const fs::path bundle = chain_bundle(dir.path());
     // The user's own search, dropped on the window as a script while the agent's lands.
     const fs::path script = dir.path() / "user.zorva-script";
     std::ofstream(script) << "path 1 999998\n";
@@ -844,6 +853,16 @@ TEST(Window, AnMcpClientIsToldWhatItsEditDidAndWaitsForNothingElse) {
     AgentWindow window(dir.path());
     ASSERT_TRUE(window.start(bundle, {"ZORVA_TEST_DROP=" + drop.string()})) << window.error;
     run_peer(window, {"meanwhile", drop.string(), script.string()});
+  }
+  if (on_path("xdotool")) {
+    SCOPED_TRACE("typed");
+    testkit::TempDir dir{"zorva-app-typed"};
+    const fs::path bundle = chain_bundle(dir.path());
+    AgentWindow window(dir.path());
+    ASSERT_TRUE(window.start(bundle)) << window.error;
+    run_peer(window, {"typed", window.display()});
+  } else {
+    ADD_FAILURE() << "xdotool is not installed (package xdotool)";
   }
 }
 

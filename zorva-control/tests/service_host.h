@@ -191,8 +191,10 @@ class FakeHost : public AgentHost {
   }
   void notify(std::string text) override { notices.push_back(std::move(text)); }
 
-  // A change the user makes.
+  // A change the user makes: a step of the user's own, also while an agent's step is open,
+  // which then does not count it as its own change.
   void user_change(std::string key, std::string line) {
+    if (open_) open_->before[key] = line;
     View next = view;
     next[std::move(key)] = std::move(line);
     push(std::move(next), "user");

@@ -79,6 +79,13 @@ class ServiceTest : public ::testing::Test {
     svc_->handle(host_);
     return reply;
   }
+  // The dataset open with the path from 0 to 3 the user focused, paths landing later.
+  void open_on_a_path() {
+    open();
+    host_.late = {"path"};
+    host_.user_change("path", "path 0 3");
+    svc_->handle(host_);
+  }
   // The same edit landed: its answer.
   std::optional<Value> landed_path_focus(const std::string& from, const std::string& to) {
     auto reply = send_path_focus(from, to);
@@ -397,6 +404,37 @@ TEST_F(ServiceTest, AnEditIsAnsweredOnceItsJobsHaveLanded) {
   EXPECT_FALSE(svc_->session);
 }
 
+// What the user does while an edit or an undo lands is the user's own step: the agent is
+// told of its own change alone, and the history names it beside the lines its edit and its
+// undo recorded, not beside the user's.
+TEST_F(ServiceTest, WhatTheUserDoesWhileAnEditLandsIsNotTheAgents) {
+  open_on_a_path();
+  auto edit = send_path_focus("1", "4");
+  host_.user_change("search", "search x");
+  host_.land();
+  svc_->handle(host_);
+  auto a = Agent::answer(edit, 20s);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(json::to_text(at(*a, "data.diff")), R"(["path 1 4"])") << json::to_text(*a);
+  const std::string txn = text_at(*a, "data.transaction_id");
+  auto undoing = send_undo(txn);  // the restored path is searched again
+  host_.user_change("selection", "select 2");
+  host_.land();
+  svc_->handle(host_);
+  auto u = Agent::answer(undoing, 20s);
+  ASSERT_TRUE(u);
+  ASSERT_TRUE(at(*u, "ok").as_bool()) << json::to_text(*u);
+  auto history = call("zorva_inspect", Value::object({{"sections", Value::array({"history"})}}));
+  std::vector<std::string> lines;
+  for (const auto& e : at(history, "data.history").as_array())
+    lines.push_back(fmt::format("{} {}", text_at(e, "command"), e.find("actor") ? text_at(e, "actor") : "-"));
+  const std::vector<std::string> expected = {"user -", "user -", "# agent view edit agent:" + txn, "undo agent:" + txn,
+                                             "user -"};
+  ASSERT_GE(lines.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(expected.size()), lines.end()), expected)
+      << json::to_text(history);
+}
+
 // A patch one of whose commands does not take once the window's jobs have run (a filter
 // value the filter job refuses, a path that is not there) is a refused patch: the window
 // has put the view back, and the answer names the command and what happened. Nothing is
@@ -455,10 +493,7 @@ TEST_F(ServiceTest, AnEditWhoseJobsDoNotLandIsRefused) {
 // An undo whose restored view a job of the window cannot land in full (a path searched again
 // is stopped, a layout no longer loads) still undoes: the answer says what was not restored.
 TEST_F(ServiceTest, AnUndoSaysWhatOfTheViewItCouldNotRestore) {
-  open();
-  host_.late = {"path"};
-  host_.user_change("path", "path 0 3");
-  svc_->handle(host_);
+  open_on_a_path();
   auto a = landed_path_focus("1", "4");
   ASSERT_TRUE(a);
   ASSERT_TRUE(at(*a, "data.undoable").as_bool()) << json::to_text(*a);

@@ -6,7 +6,9 @@
 #include "zorva/testkit/refused_threads.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/saved_views.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/view_operations.h"
@@ -99,6 +101,85 @@ TEST_F(History, TwoHundredStepsAreKept) {
   EXPECT_EQ(undone, 200);
   EXPECT_EQ(state_->notices.back().text, "nothing to undo");
   settle();
+}
+
+// An agent's step open while what it started lands: what its own commands and the results
+// of its jobs set is its step, closed later; what the user does meanwhile is the user's, a
+// command recorded at once, a pan once it has settled after the step. A step that goes back
+// takes back only its own parts.
+TEST_F(History, AnOpenAgentStepHoldsWhatItsOwnSourcesSetAndNothingOfTheUsers) {
+  const auto command = [](std::string_view line) { return std::move(script::parse_script(line).value().front()); };
+  const auto lines_from = [&](std::size_t from) {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < state_->session.steps.size(); ++i)
+      out.push_back(script::format_command(state_->session.steps[i].command));
+    return out;
+  };
+  using Lines = std::vector<std::string>;
+  const float px = view().style.base_node_px;
+  const struct {
+    const char* name;
+    Lines agent;                        // applied as the agent's commands
+    std::function<void()> user;         // while the step is open
+    state::AgentStepEnd end;
+    Lines users;                        // recorded while the step is open
+    Lines agents;                       // recorded as it closes
+    std::function<bool(const window::Snapshot&)> shown;  // the view after it closed
+    std::string left;                   // the start of what the history records afterwards
+  } cases[] = {
+      {"the user's node size beside the agent's colour", {"color score"},
+       [&] { ASSERT_TRUE(state::apply(*state_, command("node-px 9"))); }, state::AgentStepEnd::Record, {"node-px 9"},
+       {"color score"}, [](const window::Snapshot& v) { return v.style.base_node_px == 9; }, ""},
+      {"the user takes over the agent's own part", {"node-px 7"},
+       [&] { ASSERT_TRUE(state::apply(*state_, command("node-px 9"))); }, state::AgentStepEnd::Record, {"node-px 9"},
+       {}, [](const window::Snapshot& v) { return v.style.base_node_px == 9; }, ""},
+      {"a search while the agent's path is searched", {"path 0 5"},
+       [&] { ASSERT_TRUE(state::apply(*state_, command("search n3"))); }, state::AgentStepEnd::Record, {"search n3"},
+       {"path 0 5"}, [](const window::Snapshot& v) { return v.search == "n3" && v.focus; }, ""},
+      {"a pan while it lands", {"node-px 7"}, [&] { view().camera.center[0] += 3; }, state::AgentStepEnd::Record, {},
+       {"node-px 7"}, [](const window::Snapshot& v) { return v.style.base_node_px == 7; }, "look "},
+      {"a search beside a step that goes back", {"node-px 7", "path 0 5"},
+       [&] { ASSERT_TRUE(state::apply(*state_, command("search n3"))); }, state::AgentStepEnd::Revert, {"search n3"},
+       {}, [&](const window::Snapshot& v) { return v.search == "n3" && v.style.base_node_px == px && !v.focus; }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state::commit_view(*state_);
+    const auto start = *state::snapshot(*state_);
+    auto lineage = std::make_shared<jobs::Lineage>();
+    lineage->roots.push_back(std::make_shared<const std::string>("the agent's edit"));
+    jobs::follow(state_->jobs, lineage);
+    state_->jobs.applying = lineage->roots.front();
+    for (const auto& line : c.agent) ASSERT_TRUE(state::apply(*state_, command(line)));
+    state_->jobs.applying = nullptr;
+    state::open_agent_step(*state_, lineage);
+    const std::size_t opened = state_->session.steps.size();
+    c.user();
+    settle();  // the agent's path lands
+    EXPECT_EQ(lines_from(opened), c.users);
+    const std::size_t closing = state_->session.steps.size();
+    state::close_agent_step(*state_, c.end);
+    EXPECT_FALSE(state::agent_step_open(*state_));
+    settle();
+    EXPECT_EQ(lines_from(closing), c.agents);
+    const auto shown = *state::snapshot(*state_);
+    EXPECT_TRUE(c.shown(shown)) << window::debug_text(shown);
+    // What is left to record is the user's, recorded by the window's own history.
+    const std::size_t closed = state_->session.steps.size();
+    const auto later = window::Clock::now() + 10s;
+    session::tick(*state_, later);
+    session::tick(*state_, later + 1s);
+    const auto left = lines_from(closed);
+    if (c.left.empty()) {
+      EXPECT_EQ(left, Lines{});
+    } else {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_TRUE(left[0].starts_with(c.left)) << left[0];
+    }
+    EXPECT_TRUE(*state_->session.current == shown);
+    state::restore_snapshot(*state_, start);
+    settle();
+  }
 }
 
 // A node set built from a long line of IDs is held once however many history steps keep

@@ -76,7 +76,8 @@ struct Access {
   // The service's view revision when the window last presented a frame (none before the
   // first frame with a session).
   std::optional<std::uint64_t> presented_revision;
-  // The agent's step still landing; the window records no step of its own meanwhile.
+  // The agent's step still landing; meanwhile the window's idle step records nothing, and
+  // the user's commands are steps of the user's own (the window state's agent step).
   std::optional<OpenEdit> edit;
 
   ~Access();  // out of line: the service is only declared here

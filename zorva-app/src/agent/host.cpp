@@ -345,6 +345,7 @@ Result<void, std::string> open_edit(ws::WindowState& s, std::optional<OpenEdit>&
   if (auto r = change(std::span<const std::shared_ptr<const void>>(edit.jobs->roots)); !r) return fail(std::move(r).error());
   if (s.job_rx.sent() != said) edit.said = s.job_rx.sent();
   open = std::move(edit);
+  ws::open_agent_step(s, open->jobs);
   return {};
 }
 
@@ -415,25 +416,30 @@ Result<std::vector<std::string>, std::string> WindowHost::finish_edit() {
   if (!access_.edit) return std::vector<std::string>{};
   OpenEdit edit = std::move(*access_.edit);
   access_.edit.reset();
-  if (!s_.view || dataset().get() != edit.dataset) return fail(std::string(kNoDataset));
+  if (!s_.view || dataset().get() != edit.dataset) {
+    ws::close_agent_step(s_, ws::AgentStepEnd::Drop);
+    return fail(std::string(kNoDataset));
+  }
   if (auto why = not_taken(s_, edit)) {
     // An applied step goes back whole, as a command the dispatcher refuses does: nothing of
-    // it is recorded. An undo has stepped the history and keeps what it restored.
-    if (edit.record && edit.before) ws::restore_snapshot(s_, std::move(*edit.before));
+    // it is recorded, and what the user did meanwhile stays. An undo has stepped the history
+    // and keeps what it restored.
+    ws::close_agent_step(s_, edit.record ? ws::AgentStepEnd::Revert : ws::AgentStepEnd::Drop);
     return fail(std::move(*why));
   }
-  if (edit.record) {
-    workbench::session::note(s_.session, fmt::format("agent: {}", edit.description));
-    ws::commit_view(s_);
-  }
-  auto after = ws::snapshot(s_);
-  if (!edit.before || !after) {
+  // What the user did while the step landed is recorded already, as the user's own steps:
+  // the step is what its own commands changed over them.
+  const auto over = s_.session.current;
+  if (edit.record) workbench::session::note(s_.session, fmt::format("agent: {}", edit.description));
+  ws::close_agent_step(s_, edit.record ? ws::AgentStepEnd::Record : ws::AgentStepEnd::Drop);
+  if (!edit.record || !edit.before || !over || !s_.session.current) {
     std::vector<std::string> asked;
     for (const auto& o : edit.origins) asked.push_back(*o);
     return asked;
   }
   std::vector<std::string> lines;
-  for (const auto& c : workbench::session::view_to_script(*edit.before, *after, *s_.view->dataset, ws::history_fit_zoom(s_))) {
+  for (const auto& c :
+       workbench::session::view_to_script(*over, *s_.session.current, *s_.view->dataset, ws::history_fit_zoom(s_))) {
     lines.push_back(script::format_command(c));
   }
   return lines;

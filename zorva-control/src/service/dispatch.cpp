@@ -180,10 +180,12 @@ struct AppliedPatch {
   std::string label;
   std::uint64_t before = 0;
   std::uint64_t depth = 0;
-  std::size_t steps = 0;  // the window's history steps before the edit
   std::vector<std::string> warnings;
 
   DispatchOutcome operator()(Service& svc, AgentHost& host) {
+    // The edit's steps are those its closing records: what the user did before it or while
+    // it landed is recorded as the user's own steps.
+    const std::size_t steps = host.history().size();
     auto landed = host.finish_edit();
     svc.sync_session(host);
     if (!svc.session || svc.session->session_id != session_id) return closed_meanwhile_error();
@@ -205,7 +207,9 @@ struct UndoneTransaction {
   std::string txn;
   std::uint64_t before = 0;
   std::uint64_t restored = 0;
-  std::size_t steps = 0;
+  // The history steps the undo itself recorded; what the user does while it lands is the user's.
+  std::size_t steps_from = 0;
+  std::size_t steps_to = 0;
 
   DispatchOutcome operator()(Service& svc, AgentHost& host) {
     auto landed = host.finish_edit();
@@ -214,7 +218,7 @@ struct UndoneTransaction {
     for (auto& t : svc.session->transactions) {
       if (t.transaction_id == txn) t.undone = true;
     }
-    svc.note_agent_steps(host, steps, txn);
+    svc.note_agent_steps(steps_from, steps_to, txn);
     host.notify("Agent undid its last edit");
     svc.log_activity(fmt::format("undo {}", txn));
     agent::ViewEditData data = edit_data(svc, host, txn, before, false);
@@ -635,13 +639,11 @@ struct Arms {
     if (a.label) label = query::truncate_chars(label);
     const std::uint64_t before = svc.session->view_revision;
     const std::uint64_t depth = host.undo_depth();
-    const std::size_t steps = host.history().size();
     if (auto applied = host.apply_commands(patch->commands, label); !applied) {
       return ControlError::invalid_argument("patch", applied.error()).with_recovery("Nothing was changed.");
     }
     return when_landed(svc, host,
-                       AppliedPatch{svc.session->session_id, std::move(label), before, depth, steps,
-                                    std::move(patch->warnings)});
+                       AppliedPatch{svc.session->session_id, std::move(label), before, depth, std::move(patch->warnings)});
   }
 
   DispatchOutcome operator()(agent::ViewUndoArgs& a) {
@@ -680,6 +682,7 @@ struct Arms {
     UndoneTransaction undone{s.session_id, it->transaction_id, s.view_revision, it->previous_view_revision,
                              host.history().size()};
     if (auto stepped = host.undo(); !stepped) return ControlError::make(ErrorCode::Internal, stepped.error());
+    undone.steps_to = host.history().size();
     return when_landed(svc, host, std::move(undone));
   }
 

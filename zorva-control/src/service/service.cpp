@@ -141,7 +141,7 @@ std::pair<std::string, bool> Service::record_transaction(AgentHost& host, std::u
   std::string txn = id ? std::move(*id) : std::string("txn_000000000000");
   const std::uint64_t depth = host.undo_depth();
   if (!session) return {txn, false};
-  note_agent_steps(host, steps_before, txn);
+  note_agent_steps(steps_before, host.history().size(), txn);
   ViewTransaction t;
   t.transaction_id = txn;
   t.previous_view_revision = revision_before;
@@ -153,12 +153,10 @@ std::pair<std::string, bool> Service::record_transaction(AgentHost& host, std::u
   return {txn, t.undoable};
 }
 
-void Service::note_agent_steps(AgentHost& host, std::size_t steps_before, std::string transaction_id) {
-  if (!session) return;
-  const std::size_t steps = host.history().size();
-  if (steps <= steps_before) return;
+void Service::note_agent_steps(std::size_t from, std::size_t to, std::string transaction_id) {
+  if (!session || to <= from) return;
   if (session->agent_steps.size() >= 2 * kTransactions) session->agent_steps.pop_front();
-  session->agent_steps.push_back({steps_before, steps, std::move(transaction_id)});
+  session->agent_steps.push_back({from, to, std::move(transaction_id)});
 }
 
 void Service::drop_pending(std::string_view job_id) {

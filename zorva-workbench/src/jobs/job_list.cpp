@@ -163,6 +163,15 @@ void JobList::shutdown() {
   threads_->join_all();
 }
 
+std::optional<std::size_t> root_of(const Lineage& lineage, const void* origin) {
+  if (!origin) return std::nullopt;
+  for (std::size_t i = 0; i < lineage.roots.size(); ++i)
+    if (lineage.roots[i].get() == origin) return i;
+  for (const auto& job : lineage.jobs)
+    if (origin_of(job.handle) == origin) return job.root;
+  return std::nullopt;
+}
+
 namespace {
 
 // Records a job spawned under `list.applying` into each followed lineage it descends from.
@@ -171,12 +180,7 @@ void record_descent(const JobList& list, const JobHandle& job, const std::vector
   for (const auto& weak : followed) {
     const auto lineage = weak.lock();
     if (!lineage) continue;
-    std::optional<std::size_t> root;
-    for (std::size_t i = 0; i < lineage->roots.size() && !root; ++i)
-      if (lineage->roots[i].get() == parent) root = i;
-    for (std::size_t i = 0; i < lineage->jobs.size() && !root; ++i)
-      if (origin_of(lineage->jobs[i].handle) == parent) root = lineage->jobs[i].root;
-    if (root) lineage->jobs.push_back({job, *root});
+    if (auto root = root_of(*lineage, parent)) lineage->jobs.push_back({job, *root});
   }
 }
 

@@ -498,19 +498,46 @@ Outcome apply_in(WindowState& state, ScriptCommand command, Pass& pass) {
 
 }  // namespace
 
+namespace {
+
+// What applying commands now is while an agent's step is open: the step's own change (what
+// a result of its jobs applies), or a command of the user's, recorded at once as the user's
+// own step beside the agent's.
+class Source {
+ public:
+  explicit Source(WindowState& state)
+      : state_(state), agents_(before_agents_change(state)), users_(!agents_ && agent_step_open(state)) {}
+  void applied() {
+    note_agents_change(state_, agents_);
+    if (users_) commit_view(state_);
+  }
+
+ private:
+  WindowState& state_;
+  std::optional<window::Snapshot> agents_;
+  bool users_ = false;
+};
+
+}  // namespace
+
 Result<void, std::string> apply(WindowState& state, ScriptCommand command) {
   Pass pass;
-  return apply_in(state, std::move(command), pass);
+  Source source(state);
+  auto r = apply_in(state, std::move(command), pass);
+  source.applied();
+  return r;
 }
 
 void apply_commands(WindowState& state, std::vector<script::ScriptCommand> commands) {
   Pass pass{.together = true};
+  Source source(state);
   for (auto& command : commands) {
     const script::CommandTraits traits = script::traits_of(command);
     if (auto r = apply_in(state, std::move(command), pass); !r)
       notify(state, marks::failure_notice(traits, r.error()), true);
   }
   if (pass.filter_wanted) start_filter_job(state);
+  source.applied();
 }
 
 Result<void, std::string> apply_all_or_none(WindowState& state, std::span<const ScriptCommand> commands,

@@ -6,6 +6,7 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/session/view_script.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/labels.h"
@@ -71,6 +72,99 @@ void refocus(WindowState& state, const window::Focus& f) {
         }
       },
       f);
+}
+
+// ---- an agent's step and the user's changes beside it ---------------------------------
+
+// The parts of a view an agent's step can own: each member of the snapshot, and the
+// style's one by one (an agent's colour and the user's node size are two changes).
+template <class F>
+void each_part(F&& f) {
+  int bit = 0;
+  const auto part = [&](auto member) { f(std::uint64_t{1} << bit++, member); };
+  part([](auto& s) -> auto& { return s.layout; });
+  part([](auto& s) -> auto& { return s.camera; });
+  part([](auto& s) -> auto& { return s.filters; });
+  part([](auto& s) -> auto& { return s.edges; });
+  part([](auto& s) -> auto& { return s.set_ops; });
+  part([](auto& s) -> auto& { return s.groups; });
+  part([](auto& s) -> auto& { return s.search; });
+  part([](auto& s) -> auto& { return s.selection; });
+  part([](auto& s) -> auto& { return s.focus; });
+  part([](auto& s) -> auto& { return s.style.color; });
+  part([](auto& s) -> auto& { return s.style.size; });
+  part([](auto& s) -> auto& { return s.style.base_node_px; });
+  part([](auto& s) -> auto& { return s.style.edge_px; });
+  part([](auto& s) -> auto& { return s.style.edge_alpha; });
+  part([](auto& s) -> auto& { return s.style.show_edges; });
+  part([](auto& s) -> auto& { return s.style.show_arrows; });
+  part([](auto& s) -> auto& { return s.style.show_labels; });
+  part([](auto& s) -> auto& { return s.style.label_field; });
+  part([](auto& s) -> auto& { return s.style.taper; });
+  part([](auto& s) -> auto& { return s.style.edge_norm; });
+  part([](auto& s) -> auto& { return s.style.crossing_dim; });
+  part([](auto& s) -> auto& { return s.style.contours; });
+  part([](auto& s) -> auto& { return s.style.meta_graph; });
+  part([](auto& s) -> auto& { return s.style.composite; });
+  part([](auto& s) -> auto& { return s.style.bundle; });
+  part([](auto& s) -> auto& { return s.style.node_color; });
+  part([](auto& s) -> auto& { return s.style.edge_color; });
+  part([](auto& s) -> auto& { return s.style.marks; });
+  part([](auto& s) -> auto& { return s.style.dim_unmarked; });
+}
+// A style member the list above does not name: the style counts as one part.
+constexpr std::uint64_t kWholeStyle = std::uint64_t{1} << 63;
+
+// Takes what changed from `before` to `after` as the step's.
+void take_change(session::AgentStep& step, const window::Snapshot& before, const window::Snapshot& after) {
+  window::Snapshot named = before;
+  each_part([&](std::uint64_t bit, auto get) {
+    if (get(before) == get(after)) return;
+    step.parts |= bit;
+    get(step.set) = get(after);
+    get(named) = get(after);
+  });
+  if (!(named.style == after.style)) {
+    step.parts |= kWholeStyle;
+    step.set.style = after.style;
+  }
+}
+
+// Of each part the step set, whether it still holds what the step set.
+template <class F>
+void each_held_part(const session::AgentStep& step, const window::Snapshot& now, F&& f) {
+  if ((step.parts & kWholeStyle) && now.style == step.set.style) f([](auto& s) -> auto& { return s.style; });
+  each_part([&](std::uint64_t bit, auto get) {
+    if ((step.parts & bit) && get(now) == get(step.set)) f(get);
+  });
+}
+
+// The user's view: `now` with the parts that hold what the step set as the history has them.
+window::Snapshot users_view(const session::AgentStep& step, const window::Snapshot& history, window::Snapshot now) {
+  window::Snapshot users = now;
+  each_held_part(step, now, [&](auto get) { get(users) = get(history); });
+  return users;
+}
+
+// The agent's: the history's view with the parts that hold what the step set as they are now.
+window::Snapshot agents_view(const session::AgentStep& step, window::Snapshot history, const window::Snapshot& now) {
+  each_held_part(step, now, [&](auto get) { get(history) = get(now); });
+  return history;
+}
+
+const session::AgentStep* open_step(const WindowState& state) {
+  const auto& step = state.agent_step;
+  if (!step || !state.view || state.view->dataset.get() != step->dataset) return nullptr;
+  return &*step;
+}
+
+// The view the history is to record now: all of it, or while an agent's step is open the
+// user's part.
+std::optional<window::Snapshot> recordable(const WindowState& state) {
+  auto now = snapshot(state);
+  if (!now || !state.session.current) return now;
+  if (const auto* step = open_step(state)) return users_view(*step, *state.session.current, std::move(*now));
+  return now;
 }
 
 }  // namespace
@@ -160,7 +254,7 @@ void note_view_moved(WindowState& state, window::Clock::time_point now) {
 }
 
 void commit_view(WindowState& state) {
-  auto now = snapshot(state);
+  auto now = recordable(state);
   if (!now || !state.view) return;
   if (!state.session.current) {
     history_detail::start(state, std::move(*now));
@@ -168,6 +262,53 @@ void commit_view(WindowState& state) {
   }
   if (*now == *state.session.current) return;
   history_detail::record(state, std::move(*now));
+}
+
+void open_agent_step(WindowState& state, std::shared_ptr<const jobs::Lineage> sources) {
+  state.agent_step.reset();
+  if (!state.view) return;
+  session::AgentStep step{state.view->dataset.get(), std::move(sources), 0, {}};
+  auto now = snapshot(state);
+  if (now && state.session.current) take_change(step, *state.session.current, *now);
+  state.agent_step = std::move(step);
+}
+
+bool agent_step_open(const WindowState& state) { return open_step(state) != nullptr; }
+
+std::optional<window::Snapshot> before_agents_change(const WindowState& state) {
+  const auto* step = open_step(state);
+  if (!step || !step->sources || !jobs::root_of(*step->sources, state.jobs.applying.get())) return std::nullopt;
+  // Without a view to describe yet, the change is told against the history's.
+  auto before = snapshot(state);
+  if (!before && state.session.current) before = state.session.current;
+  return before;
+}
+
+void note_agents_change(WindowState& state, const std::optional<window::Snapshot>& before) {
+  if (!before || !open_step(state)) return;
+  if (auto after = snapshot(state)) take_change(*state.agent_step, *before, *after);
+}
+
+void close_agent_step(WindowState& state, AgentStepEnd end) {
+  const auto* open = open_step(state);
+  std::optional<session::AgentStep> step;
+  if (open) step = std::move(state.agent_step);
+  state.agent_step.reset();
+  if (!step) return;
+  auto now = snapshot(state);
+  if (!now || !state.session.current) {
+    if (end == AgentStepEnd::Record) commit_view(state);
+    return;
+  }
+  switch (end) {
+    case AgentStepEnd::Record: {
+      auto own = agents_view(*step, *state.session.current, *now);
+      if (!(own == *state.session.current)) history_detail::record(state, std::move(own));
+      break;
+    }
+    case AgentStepEnd::Revert: restore_snapshot(state, users_view(*step, *state.session.current, std::move(*now))); break;
+    case AgentStepEnd::Drop: break;
+  }
 }
 
 void undo(WindowState& state) {
@@ -194,7 +335,7 @@ void redo(WindowState& state) {
 namespace zorva::workbench::session {
 
 bool tick(state::WindowState& state, window::Clock::time_point now) {
-  auto current = state::snapshot(state);
+  auto current = state::recordable(state);
   if (!current) return false;
   if (!state.session.current) {
     state::history_detail::start(state, std::move(*current));

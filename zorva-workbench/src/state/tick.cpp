@@ -21,6 +21,7 @@
 #include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/kernels/graph_reads.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/packets.h"
 #include "zorva/workbench/state/render_workspace.h"
@@ -555,7 +556,9 @@ bool tick(WindowState& state) {
     any = true;
     // The jobs that applying a result starts descend from what sent it.
     auto outer = std::exchange(state.jobs.applying, m->from);
+    const auto agents = before_agents_change(state);
     apply_message(state, std::move(*m));
+    note_agents_change(state, agents);
     state.jobs.applying = std::move(outer);
   }
   decide_held_script(state);

@@ -162,8 +162,8 @@ class Service {
   // since the host's history was `steps_before` long are the transaction's.
   std::pair<std::string, bool> record_transaction(AgentHost& host, std::uint64_t revision_before,
                                                   std::uint64_t depth_before, std::size_t steps_before);
-  // Marks the history steps recorded since it was `steps_before` long as the transaction's.
-  void note_agent_steps(AgentHost& host, std::size_t steps_before, std::string transaction_id);
+  // Marks the host's history steps [from, to) as the transaction's.
+  void note_agent_steps(std::size_t from, std::size_t to, std::string transaction_id);
   void log_activity(std::string text);
   void start_next_job(AgentHost& host);
   // Removes a waiting job (cancelled, or access switched off) so it never starts.

@@ -117,6 +117,9 @@ JobHandle spawn(JobList& list, std::string label, DatasetHandle reads, JobBody b
 void follow(JobList& list, const std::shared_ptr<Lineage>& lineage);
 // A job's mark as an origin: what its messages carry in `from`.
 inline const void* origin_of(const JobHandle& job) { return job.state.get(); }
+// The root an origin (a message's `from`, JobList::applying) descends from: one of the
+// lineage's roots or of its jobs; none for anything else.
+std::optional<std::size_t> root_of(const Lineage& lineage, const void* origin);
 
 // Requests cancellation: sets the flag, and moves an active record to cancelling; a
 // finished record keeps its state.
