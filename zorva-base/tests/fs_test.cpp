@@ -606,7 +606,9 @@ TEST_F(FsTest, ANameThatLeadsToAnOpenDescriptorIsPrintedIntoIt) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | (c.appends ? O_APPEND : 0));
     ASSERT_GE(fd, 0);
     // Written there already: the next bytes go after them.
-    if (!c.appends) ASSERT_EQ(::lseek(fd, 7, SEEK_SET), 7);
+    if (!c.appends) {
+      ASSERT_EQ(::lseek(fd, 7, SEEK_SET), 7);
+    }
     const std::string number = std::to_string(fd);
     std::optional<Place> target;
     switch (c.how) {
@@ -639,7 +641,9 @@ TEST_F(FsTest, ANameThatLeadsToAnOpenDescriptorIsPrintedIntoIt) {
     ::close(fd);
     EXPECT_EQ(slurp(file), "before\nprinted\nafter\n");
     EXPECT_EQ(names(), before) << "nothing made beside it";
-    if (c.how != InTheFdFolder) EXPECT_TRUE(stdfs::is_symlink(dir_ / c.name));
+    if (c.how != InTheFdFolder) {
+      EXPECT_TRUE(stdfs::is_symlink(dir_ / c.name));
+    }
     (void)stdfs::remove(dir_ / "between");
   }
   // A descriptor of nothing this process holds, and a link to a file elsewhere, lead to no

@@ -340,7 +340,9 @@ TEST_F(FileErrors, DevicesPipesAndSocketsAreWrittenToWhereTheyStand) {
       }
       if (kind == StdoutToFile) got = zorva::testkit::slurp(redirect);
       if (!streams) {
-        if (kind == StdoutToFile) EXPECT_EQ(got, "");
+        if (kind == StdoutToFile) {
+          EXPECT_EQ(got, "");
+        }
         continue;
       }
       // What was written came through whole: a picture, an XML document or a JSON report.
