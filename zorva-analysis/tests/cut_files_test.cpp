@@ -9,9 +9,13 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zorva/analysis/progress.h"
@@ -32,9 +36,10 @@ std::set<std::string> files_below(const fs::path& dir) {
   return out;
 }
 
-// Halves the file, or writes indices past `past` over its second half (as another dataset's
-// arrays copied over it would), its modification time moved on whatever the clock's grain.
-enum class Change { Halved, PastTheCount };
+// Halves the file, or writes zeros or indices past `past` over its second half (as another
+// dataset's arrays copied over it would), its modification time moved on whatever the
+// clock's grain.
+enum class Change { Halved, Zeroed, PastTheCount };
 void change_file(int writer, const fs::path& path, Change change, std::uint32_t past) {
   const off_t size = static_cast<off_t>(fs::file_size(path));
   if (change == Change::Halved) {
@@ -44,7 +49,7 @@ void change_file(int writer, const fs::path& path, Change change, std::uint32_t 
   const off_t from = size / 2 / 4 * 4;
   std::vector<std::uint32_t> values(static_cast<std::size_t>(size - from) / 4);
   for (std::size_t i = 0; i < values.size(); ++i)
-    values[i] = i % 2 ? past + static_cast<std::uint32_t>(i) : 0xFFFFFFF0u;
+    values[i] = change == Change::Zeroed ? 0 : i % 2 ? past + static_cast<std::uint32_t>(i) : 0xFFFFFFF0u;
   const auto bytes = static_cast<ssize_t>(values.size() * 4);
   ASSERT_EQ(::pwrite(writer, values.data(), static_cast<std::size_t>(bytes), from), bytes);
   struct stat st {};
@@ -115,6 +120,126 @@ TEST(CutFiles, AnAnalysisOfACutFileNamesItStoresNothingAndReadsNoFurtherThanItsA
     }
   }
 }
+
+// Values a run needs and has no default for.
+const std::pair<std::string_view, std::string> kNeeded[] = {{"seeds", "1,2"}, {"property", "label"}};
+
+RunRequest request_for(const AnalysisInterface& a) {
+  RunRequest req = RunRequest::make(a.name);
+  for (const ParamSpec& p : a.params()) {
+    if (!p.needs_value) continue;
+    for (const auto& [name, value] : kNeeded)
+      if (p.name == name) req.params.emplace_back(std::string(name), value);
+  }
+  return req;
+}
+
+struct CutCase {
+  const char* file;
+  Change change;
+  bool edge_indices;  // the file holds edge indices, else node indices or anything else
+};
+
+// Every registered analysis over one file cut or rewritten: each reads the topology its own
+// way (the view's rows and endpoints, the symmetric projection borrowed or copied, working
+// graphs of its own), so none is left out.
+class CutFileUnderEveryAnalysis : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutFileUnderEveryAnalysis, NamesItStoresNothingAndReadsNoFurtherThanItsArrays) {
+  const auto [file, change, edge_indices] = GetParam();
+  testkit::TempDir tmp;
+  // Every array spans several pages: a cut in the middle leaves part of a page, then none.
+  // Weights, types, times and a property with gaps let every analysis run.
+  testkit::TestGraph g = testkit::random_multigraph(true, 2000, 8000, 7);
+  g.weights = g.types = g.times = true;
+  for (std::size_t i = 0; i < g.edges.size(); ++i) {
+    g.edges[i].w = 1.0 + static_cast<double>(i % 5);
+    g.edges[i].type = i % 3 ? "a" : "b";
+    g.edges[i].start = static_cast<std::int64_t>(i % 40) * 86'400'000'000;
+  }
+  std::vector<std::optional<std::string>> labels(g.n);
+  for (std::uint32_t v = 0; v < g.n; ++v)
+    if (v % 4) labels[v] = v % 3 ? "x" : "y";
+  g.node_props.push_back(testkit::label_prop(labels));
+  const fs::path pristine = tmp / "pristine.zorva";
+  {
+    auto ds = testkit::build_graph(pristine, g);
+    ASSERT_TRUE(ds);
+    // What the analyses need stored first, and that each runs on the file unchanged.
+    for (const AnalysisInterface* a : all())
+      for (std::string_view before : a->prerequisites)
+        ASSERT_TRUE(prepare_run(ds, RunRequest::make(before), progress::JobHandle::make("t"), default_budget()));
+    for (const AnalysisInterface* a : all()) {
+      if (!a->available()) continue;
+      auto ran = prepare_run(ds, request_for(*a), progress::JobHandle::make("t"), default_budget());
+      ASSERT_TRUE(ran) << a->name << ": " << ran.error().text();
+    }
+  }
+  const auto m = static_cast<std::uint32_t>(g.edges.size());
+  const std::uint32_t past = edge_indices ? m : g.n;
+  const struct {
+    const char* label;
+    store::array::ValueChecks when;
+  } opens[] = {{"checked at the open", store::array::ValueChecks::AtOpen},
+               {"checked at the first read", store::array::ValueChecks::OnFirstRead}};
+  int n = 0;
+  for (const AnalysisInterface* a : all()) {
+    if (!a->available()) continue;
+    for (const auto& open : opens) {
+      const char* const how[] = {" cut under ", " rewritten at the same size under ", " given indices past the count under "};
+      SCOPED_TRACE(std::string(file) + how[static_cast<int>(change)] + std::string(a->name) + ", " + open.label);
+      const fs::path bundle = tmp / ("b" + std::to_string(n++) + ".zorva");
+      fs::copy(pristine, bundle, fs::copy_options::recursive);
+      const fs::path path = bundle / file;
+      const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      auto opened = store::dataset::open(bundle, open.when);
+      ASSERT_TRUE(opened) << opened.error().text();
+      const store::dataset::DatasetHandle ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+      const std::set<std::string> before = files_below(bundle);
+      change_file(writer, path, change, past);
+      ::close(writer);
+      ASSERT_FALSE(HasFatalFailure());
+
+      auto job = progress::JobHandle::make("t");
+      auto ran = prepare_run(ds, request_for(*a), job, default_budget());
+      ASSERT_FALSE(ran) << "stored";
+      EXPECT_NE(ran.error().text().find(path.string() + ": changed on disk since the bundle was opened ("),
+                std::string::npos)
+          << ran.error().text();
+      EXPECT_EQ(files_below(bundle), before);
+      fs::remove_all(bundle);
+    }
+  }
+}
+
+// Offsets read as zeros, out of order or past their arrays; node and edge indices past the
+// counts; weights and counts as zeros or garbage.
+constexpr CutCase kCutCases[] = {
+    {"topology/out.off.u64", Change::Halved, false},       {"topology/in.off.u64", Change::Halved, false},
+    {"topology/sym.off.u64", Change::Halved, false},       {"topology/out.nbr.u32", Change::Halved, false},
+    {"topology/in.nbr.u32", Change::Halved, false},        {"topology/sym.nbr.u32", Change::Halved, false},
+    {"topology/out.eid.u32", Change::Halved, true},        {"topology/in.eid.u32", Change::Halved, true},
+    {"topology/sym.mult.u32", Change::Halved, false},      {"topology/sym.w.f32", Change::Halved, false},
+    {"topology/src.u32", Change::Halved, false},           {"topology/dst.u32", Change::Halved, false},
+    {"topology/out.off.u64", Change::Zeroed, false},       {"topology/in.off.u64", Change::Zeroed, false},
+    {"topology/sym.off.u64", Change::Zeroed, false},       {"topology/sym.nbr.u32", Change::Zeroed, false},
+    {"topology/out.off.u64", Change::PastTheCount, false}, {"topology/in.off.u64", Change::PastTheCount, false},
+    {"topology/sym.off.u64", Change::PastTheCount, false}, {"topology/out.nbr.u32", Change::PastTheCount, false},
+    {"topology/in.nbr.u32", Change::PastTheCount, false},  {"topology/sym.nbr.u32", Change::PastTheCount, false},
+    {"topology/src.u32", Change::PastTheCount, false},     {"topology/dst.u32", Change::PastTheCount, false},
+    {"topology/out.eid.u32", Change::PastTheCount, true},  {"topology/in.eid.u32", Change::PastTheCount, true},
+    {"topology/sym.mult.u32", Change::PastTheCount, false}, {"topology/sym.w.f32", Change::PastTheCount, false},
+};
+
+std::string case_name(const ::testing::TestParamInfo<CutCase>& info) {
+  std::string name = std::to_string(info.index) + "_";
+  for (const char* c = info.param.file + 9; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  const char* const how[] = {"_halved", "_zeroed", "_past"};
+  return name + how[static_cast<int>(info.param.change)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CutFileUnderEveryAnalysis, ::testing::ValuesIn(kCutCases), case_name);
 
 }  // namespace
 }  // namespace zorva::analysis::registry
