@@ -16,12 +16,18 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "zorva/analysis/progress.h"
+#include "zorva/analysis/query/focus.h"
+#include "zorva/analysis/query/links.h"
+#include "zorva/analysis/query/paths.h"
+#include "zorva/analysis/query/reach.h"
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/run.h"
 #include "zorva/core/budget.h"
+#include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -140,16 +146,35 @@ struct CutCase {
   bool edge_indices;  // the file holds edge indices, else node indices or anything else
 };
 
-// Every registered analysis over one file cut or rewritten: each reads the topology its own
-// way (the view's rows and endpoints, the symmetric projection borrowed or copied, working
-// graphs of its own), so none is left out.
-class CutFileUnderEveryAnalysis : public ::testing::TestWithParam<CutCase> {};
+// Offsets read as zeros, out of order or past their arrays; node and edge indices past the
+// counts; weights and counts as zeros or garbage.
+constexpr CutCase kCutCases[] = {
+    {"topology/out.off.u64", Change::Halved, false},       {"topology/in.off.u64", Change::Halved, false},
+    {"topology/sym.off.u64", Change::Halved, false},       {"topology/out.nbr.u32", Change::Halved, false},
+    {"topology/in.nbr.u32", Change::Halved, false},        {"topology/sym.nbr.u32", Change::Halved, false},
+    {"topology/out.eid.u32", Change::Halved, true},        {"topology/in.eid.u32", Change::Halved, true},
+    {"topology/sym.mult.u32", Change::Halved, false},      {"topology/sym.w.f32", Change::Halved, false},
+    {"topology/src.u32", Change::Halved, false},           {"topology/dst.u32", Change::Halved, false},
+    {"topology/out.off.u64", Change::Zeroed, false},       {"topology/in.off.u64", Change::Zeroed, false},
+    {"topology/sym.off.u64", Change::Zeroed, false},       {"topology/sym.nbr.u32", Change::Zeroed, false},
+    {"topology/out.off.u64", Change::PastTheCount, false}, {"topology/in.off.u64", Change::PastTheCount, false},
+    {"topology/sym.off.u64", Change::PastTheCount, false}, {"topology/out.nbr.u32", Change::PastTheCount, false},
+    {"topology/in.nbr.u32", Change::PastTheCount, false},  {"topology/sym.nbr.u32", Change::PastTheCount, false},
+    {"topology/src.u32", Change::PastTheCount, false},     {"topology/dst.u32", Change::PastTheCount, false},
+    {"topology/out.eid.u32", Change::PastTheCount, true},  {"topology/in.eid.u32", Change::PastTheCount, true},
+    {"topology/sym.mult.u32", Change::PastTheCount, false}, {"topology/sym.w.f32", Change::PastTheCount, false},
+};
 
-TEST_P(CutFileUnderEveryAnalysis, NamesItStoresNothingAndReadsNoFurtherThanItsArrays) {
-  const auto [file, change, edge_indices] = GetParam();
-  testkit::TempDir tmp;
-  // Every array spans several pages: a cut in the middle leaves part of a page, then none.
-  // Weights, types, times and a property with gaps let every analysis run.
+std::string case_name(const ::testing::TestParamInfo<CutCase>& info) {
+  std::string name = std::to_string(info.index) + "_";
+  for (const char* c = info.param.file + 9; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  const char* const how[] = {"_halved", "_zeroed", "_past"};
+  return name + how[static_cast<int>(info.param.change)];
+}
+
+// Every array spans several pages: a cut in the middle leaves part of a page, then none.
+// Weights, types, times and a property with gaps let every analysis run.
+testkit::TestGraph every_role_graph() {
   testkit::TestGraph g = testkit::random_multigraph(true, 2000, 8000, 7);
   g.weights = g.types = g.times = true;
   for (std::size_t i = 0; i < g.edges.size(); ++i) {
@@ -161,6 +186,34 @@ TEST_P(CutFileUnderEveryAnalysis, NamesItStoresNothingAndReadsNoFurtherThanItsAr
   for (std::uint32_t v = 0; v < g.n; ++v)
     if (v % 4) labels[v] = v % 3 ? "x" : "y";
   g.node_props.push_back(testkit::label_prop(labels));
+  return g;
+}
+
+// A copy of `pristine` at `bundle`, opened, then its file changed as `c` says where no lease
+// keeps the opened bytes (the file was held open for writing first).
+void open_then_change(const fs::path& pristine, const fs::path& bundle, const CutCase& c, std::uint32_t past,
+                      store::array::ValueChecks when, store::dataset::DatasetHandle& ds, std::set<std::string>& before) {
+  fs::copy(pristine, bundle, fs::copy_options::recursive);
+  const fs::path path = bundle / c.file;
+  const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  auto opened = store::dataset::open(bundle, when);
+  ASSERT_TRUE(opened) << opened.error().text();
+  ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+  before = files_below(bundle);
+  change_file(writer, path, c.change, past);
+  ::close(writer);
+}
+
+// Every registered analysis over one file cut or rewritten: each reads the topology its own
+// way (the view's rows and endpoints, the symmetric projection borrowed or copied, working
+// graphs of its own), so none is left out.
+class CutFileUnderEveryAnalysis : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutFileUnderEveryAnalysis, NamesItStoresNothingAndReadsNoFurtherThanItsArrays) {
+  const auto [file, change, edge_indices] = GetParam();
+  testkit::TempDir tmp;
+  const testkit::TestGraph g = every_role_graph();
   const fs::path pristine = tmp / "pristine.zorva";
   {
     auto ds = testkit::build_graph(pristine, g);
@@ -189,16 +242,10 @@ TEST_P(CutFileUnderEveryAnalysis, NamesItStoresNothingAndReadsNoFurtherThanItsAr
       const char* const how[] = {" cut under ", " rewritten at the same size under ", " given indices past the count under "};
       SCOPED_TRACE(std::string(file) + how[static_cast<int>(change)] + std::string(a->name) + ", " + open.label);
       const fs::path bundle = tmp / ("b" + std::to_string(n++) + ".zorva");
-      fs::copy(pristine, bundle, fs::copy_options::recursive);
       const fs::path path = bundle / file;
-      const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      ASSERT_GE(writer, 0);
-      auto opened = store::dataset::open(bundle, open.when);
-      ASSERT_TRUE(opened) << opened.error().text();
-      const store::dataset::DatasetHandle ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
-      const std::set<std::string> before = files_below(bundle);
-      change_file(writer, path, change, past);
-      ::close(writer);
+      std::set<std::string> before;
+      store::dataset::DatasetHandle ds;
+      open_then_change(pristine, bundle, {file, change, edge_indices}, past, open.when, ds, before);
       ASSERT_FALSE(HasFatalFailure());
 
       auto job = progress::JobHandle::make("t");
@@ -213,33 +260,134 @@ TEST_P(CutFileUnderEveryAnalysis, NamesItStoresNothingAndReadsNoFurtherThanItsAr
   }
 }
 
-// Offsets read as zeros, out of order or past their arrays; node and edge indices past the
-// counts; weights and counts as zeros or garbage.
-constexpr CutCase kCutCases[] = {
-    {"topology/out.off.u64", Change::Halved, false},       {"topology/in.off.u64", Change::Halved, false},
-    {"topology/sym.off.u64", Change::Halved, false},       {"topology/out.nbr.u32", Change::Halved, false},
-    {"topology/in.nbr.u32", Change::Halved, false},        {"topology/sym.nbr.u32", Change::Halved, false},
-    {"topology/out.eid.u32", Change::Halved, true},        {"topology/in.eid.u32", Change::Halved, true},
-    {"topology/sym.mult.u32", Change::Halved, false},      {"topology/sym.w.f32", Change::Halved, false},
-    {"topology/src.u32", Change::Halved, false},           {"topology/dst.u32", Change::Halved, false},
-    {"topology/out.off.u64", Change::Zeroed, false},       {"topology/in.off.u64", Change::Zeroed, false},
-    {"topology/sym.off.u64", Change::Zeroed, false},       {"topology/sym.nbr.u32", Change::Zeroed, false},
-    {"topology/out.off.u64", Change::PastTheCount, false}, {"topology/in.off.u64", Change::PastTheCount, false},
-    {"topology/sym.off.u64", Change::PastTheCount, false}, {"topology/out.nbr.u32", Change::PastTheCount, false},
-    {"topology/in.nbr.u32", Change::PastTheCount, false},  {"topology/sym.nbr.u32", Change::PastTheCount, false},
-    {"topology/src.u32", Change::PastTheCount, false},     {"topology/dst.u32", Change::PastTheCount, false},
-    {"topology/out.eid.u32", Change::PastTheCount, true},  {"topology/in.eid.u32", Change::PastTheCount, true},
-    {"topology/sym.mult.u32", Change::PastTheCount, false}, {"topology/sym.w.f32", Change::PastTheCount, false},
+INSTANTIATE_TEST_SUITE_P(Files, CutFileUnderEveryAnalysis, ::testing::ValuesIn(kCutCases), case_name);
+
+// What a query hands back for a caller to index the dataset's arrays with.
+struct Reached {
+  std::vector<std::uint32_t> nodes;
+  std::vector<std::uint32_t> edges;
 };
 
-std::string case_name(const ::testing::TestParamInfo<CutCase>& info) {
-  std::string name = std::to_string(info.index) + "_";
-  for (const char* c = info.param.file + 9; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  const char* const how[] = {"_halved", "_zeroed", "_past"};
-  return name + how[static_cast<int>(info.param.change)];
+using QueryFn = DatasetResult<Reached> (*)(const store::dataset::Dataset&);
+
+template <class T, class Fn>
+DatasetResult<Reached> reached(DatasetResult<T> found, Fn take) {
+  if (!found) return fail(std::move(found.error()));
+  Reached r;
+  take(*found, r);
+  return r;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CutFileUnderEveryAnalysis, ::testing::ValuesIn(kCutCases), case_name);
+// The bounded searches the workbench runs on the open bundle: a path, hop distances, a
+// focus with expansion, link candidates, neighbour pages and temporal reach.
+const struct {
+  const char* name;
+  QueryFn run;
+} kQueries[] = {
+    {"shortest path",
+     [](const store::dataset::Dataset& d) {
+       return reached(query::shortest_path(d, 1, 1999, 1'000'000), [](const query::PathOutcome& o, Reached& r) {
+         if (const auto* p = std::get_if<query::PathFound>(&o)) r = {p->nodes, p->edges};
+       });
+     }},
+    {"hop distances",
+     [](const store::dataset::Dataset& d) {
+       const std::uint32_t seeds[] = {1, 7};
+       return reached(query::hop_distances(d, seeds, query::NeighbourDirection::Both, 3, 100'000, 1'000'000),
+                      [](const query::HopSet& h, Reached& r) {
+                        for (const auto& [v, hops] : h.pairs) r.nodes.push_back(v);
+                        r.edges = h.edges;
+                      });
+     }},
+    {"focus",
+     [](const store::dataset::Dataset& d) {
+       query::FocusRequest req;
+       req.seeds = {1};
+       req.expanded = {1};
+       req.max_hops = 3;
+       const std::uint64_t n = d.node_count();
+       req.rank = [n](std::uint32_t v) {
+         EXPECT_LT(v, n);
+         return static_cast<double>(v % 17);
+       };
+       req.flag = [n](std::uint32_t v) {
+         EXPECT_LT(v, n);
+         return v % 5 == 0;
+       };
+       return reached(query::neighbourhood(d, req), [](const query::NeighbourhoodFocus& f, Reached& r) {
+         for (const auto& [v, depth] : f.nodes) r.nodes.push_back(v);
+         r.edges = f.edges;
+       });
+     }},
+    {"link candidates",
+     [](const store::dataset::Dataset& d) -> DatasetResult<Reached> {
+       Reached r;
+       for (std::uint32_t v = 0; v < d.node_count(); v += 97) {
+         auto found = query::two_hop_candidates(d, v, 50, 1'000'000);
+         if (!found) return fail(std::move(found.error()));
+         for (const query::LinkCandidate& x : found->candidates) r.nodes.push_back(x.node);
+       }
+       return r;
+     }},
+    {"neighbour pages",
+     [](const store::dataset::Dataset& d) -> DatasetResult<Reached> {
+       Reached r;
+       for (std::uint32_t v = 0; v < d.node_count(); v += 97) {
+         auto page = query::neighbours_page(d, v, query::NeighbourDirection::Both, 0, 1000);
+         if (!page) return fail(std::move(page.error()));
+         for (const query::NeighbourEntry& e : page->entries) {
+           r.nodes.push_back(e.neighbour);
+           r.edges.push_back(e.edge);
+         }
+       }
+       return r;
+     }},
+    {"temporal reach",
+     [](const store::dataset::Dataset& d) {
+       const std::uint32_t seeds[] = {1};
+       return reached(query::reachable(d, seeds, 0, true), [](const query::ReachSet& s, Reached& r) {
+         for (const query::ReachRecord& x : s.records) {
+           r.nodes.push_back(x.node);
+           if (x.edge != view::kNone) r.edges.push_back(x.edge);
+         }
+       });
+     }},
+};
+
+// The queries over one file cut or rewritten: each gives an error or nodes and edges within
+// the counts (its caller indexes the dataset's arrays with them), and the check that ends
+// the job names the file.
+class CutFileUnderEveryQuery : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutFileUnderEveryQuery, GivesNodesAndEdgesWithinTheCountsAndTheEndCheckNamesIt) {
+  const CutCase c = GetParam();
+  testkit::TempDir tmp;
+  const testkit::TestGraph g = every_role_graph();
+  const fs::path pristine = tmp / "pristine.zorva";
+  ASSERT_TRUE(testkit::build_graph(pristine, g));
+  const auto m = static_cast<std::uint32_t>(g.edges.size());
+  int n = 0;
+  for (const auto& q : kQueries) {
+    SCOPED_TRACE(std::string(q.name) + " over " + c.file);
+    const fs::path bundle = tmp / ("b" + std::to_string(n++) + ".zorva");
+    std::set<std::string> before;
+    store::dataset::DatasetHandle ds;
+    open_then_change(pristine, bundle, c, c.edge_indices ? m : g.n, store::array::ValueChecks::AtOpen, ds, before);
+    ASSERT_FALSE(HasFatalFailure());
+    if (auto r = q.run(*ds)) {
+      for (const std::uint32_t v : r->nodes) EXPECT_LT(v, g.n);
+      for (const std::uint32_t e : r->edges) EXPECT_LT(e, m);
+    }
+    auto ok = store::dataset::check_unchanged(*ds);
+    ASSERT_FALSE(ok);
+    EXPECT_NE(ok.error().text().find((bundle / c.file).string() + ": changed on disk since the bundle was opened ("),
+              std::string::npos)
+        << ok.error().text();
+    fs::remove_all(bundle);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CutFileUnderEveryQuery, ::testing::ValuesIn(kCutCases), case_name);
 
 }  // namespace
 }  // namespace zorva::analysis::registry
