@@ -64,6 +64,13 @@ void change_file(int writer, const fs::path& path, Change change, std::uint32_t 
   ASSERT_EQ(::futimens(writer, times), 0);
 }
 
+// The value checks run at the open or at the first read: a run reads the same either way.
+const struct {
+  const char* label;
+  store::array::ValueChecks when;
+} kOpens[] = {{"checked at the open", store::array::ValueChecks::AtOpen},
+              {"checked at the first read", store::array::ValueChecks::OnFirstRead}};
+
 TEST(CutFiles, AnAnalysisOfACutFileNamesItStoresNothingAndReadsNoFurtherThanItsArrays) {
   testkit::TempDir tmp;
   // Every array spans several pages: a cut in the middle leaves part of a page, then none.
@@ -90,15 +97,10 @@ TEST(CutFiles, AnAnalysisOfACutFileNamesItStoresNothingAndReadsNoFurtherThanItsA
                                   "klcore", "pagerank",   "hits",        "katz",   "hyperball",   "betweenness",
                                   "clustering", "truss",  "triads",      "decompose", "leiden",   "louvain",
                                   "infomap", "null"};
-  const struct {
-    const char* label;
-    store::array::ValueChecks when;
-  } opens[] = {{"checked at the open", store::array::ValueChecks::AtOpen},
-               {"checked at the first read", store::array::ValueChecks::OnFirstRead}};
   int n = 0;
   for (const auto& [file, change, past] : files) {
     for (const char* analysis : analyses) {
-      for (const auto& open : opens) {
+      for (const auto& open : kOpens) {
         SCOPED_TRACE(std::string(file) +
                      (change == Change::Halved ? " cut under " : " given indices past the count under ") + analysis +
                      ", " + open.label);
@@ -230,15 +232,10 @@ TEST_P(CutFileUnderEveryAnalysis, NamesItStoresNothingAndReadsNoFurtherThanItsAr
   }
   const auto m = static_cast<std::uint32_t>(g.edges.size());
   const std::uint32_t past = edge_indices ? m : g.n;
-  const struct {
-    const char* label;
-    store::array::ValueChecks when;
-  } opens[] = {{"checked at the open", store::array::ValueChecks::AtOpen},
-               {"checked at the first read", store::array::ValueChecks::OnFirstRead}};
   int n = 0;
   for (const AnalysisInterface* a : all()) {
     if (!a->available()) continue;
-    for (const auto& open : opens) {
+    for (const auto& open : kOpens) {
       const char* const how[] = {" cut under ", " rewritten at the same size under ", " given indices past the count under "};
       SCOPED_TRACE(std::string(file) + how[static_cast<int>(change)] + std::string(a->name) + ", " + open.label);
       const fs::path bundle = tmp / ("b" + std::to_string(n++) + ".zorva");
