@@ -10,7 +10,7 @@ namespace zorva::workbench::kernels {
 void inverse_out_degrees(const store::dataset::Dataset& ds, std::uint64_t begin, std::uint64_t end, std::span<float> out) {
   const auto off = ds.out_index.offsets.values();
   for (std::uint64_t v = begin; v < end; ++v) {
-    const std::uint64_t d = off.size() > v + 1 ? off[v + 1] - off[v] : 0;
+    const std::uint64_t d = off.size() > v + 1 ? ds.out_index.degree(static_cast<std::uint32_t>(v)) : 0;
     out[v - begin] = 1.0f / static_cast<float>(std::max<std::uint64_t>(d, 1));
   }
 }
@@ -26,8 +26,9 @@ void total_degrees(const store::dataset::Dataset& ds, std::uint64_t begin, std::
       if (t >= begin && t < end) ++in_counts[t - begin];
   }
   for (std::uint64_t v = begin; v < end; ++v) {
-    const std::uint64_t o = out_off.size() > v + 1 ? out_off[v + 1] - out_off[v] : 0;
-    const std::uint64_t i = has_in ? in_off[v + 1] - in_off[v] : in_counts[v - begin];
+    const auto u = static_cast<std::uint32_t>(v);
+    const std::uint64_t o = out_off.size() > v + 1 ? ds.out_index.degree(u) : 0;
+    const std::uint64_t i = has_in ? ds.in_index.degree(u) : in_counts[v - begin];
     out[v - begin] = static_cast<float>(o + i);
   }
 }
