@@ -210,17 +210,15 @@ void open_then_change(const fs::path& pristine, const fs::path& bundle, const Cu
 // Every registered analysis over one file cut or rewritten: each reads the topology its own
 // way (the view's rows and endpoints, the symmetric projection borrowed or copied, working
 // graphs of its own), so none is left out.
-class CutFileUnderEveryAnalysis : public ::testing::TestWithParam<CutCase> {};
-
-TEST_P(CutFileUnderEveryAnalysis, NamesItStoresNothingAndReadsNoFurtherThanItsArrays) {
-  const auto [file, change, edge_indices] = GetParam();
-  testkit::TempDir tmp;
-  const testkit::TestGraph g = every_role_graph();
-  const fs::path pristine = tmp / "pristine.zorva";
-  {
-    auto ds = testkit::build_graph(pristine, g);
+class CutFileUnderEveryAnalysis : public ::testing::TestWithParam<CutCase> {
+ protected:
+  // One bundle for every case, with what the analyses need stored first, and each run on
+  // it unchanged.
+  static void SetUpTestSuite() {
+    tmp_ = new testkit::TempDir();
+    graph_ = new testkit::TestGraph(every_role_graph());
+    auto ds = testkit::build_graph(pristine(), *graph_);
     ASSERT_TRUE(ds);
-    // What the analyses need stored first, and that each runs on the file unchanged.
     for (const AnalysisInterface* a : all())
       for (std::string_view before : a->prerequisites)
         ASSERT_TRUE(prepare_run(ds, RunRequest::make(before), progress::JobHandle::make("t"), default_budget()));
@@ -230,6 +228,22 @@ TEST_P(CutFileUnderEveryAnalysis, NamesItStoresNothingAndReadsNoFurtherThanItsAr
       ASSERT_TRUE(ran) << a->name << ": " << ran.error().text();
     }
   }
+  static void TearDownTestSuite() {
+    delete graph_;
+    delete tmp_;
+  }
+  static fs::path pristine() { return *tmp_ / "pristine.zorva"; }
+  static testkit::TempDir* tmp_;
+  static testkit::TestGraph* graph_;
+};
+testkit::TempDir* CutFileUnderEveryAnalysis::tmp_ = nullptr;
+testkit::TestGraph* CutFileUnderEveryAnalysis::graph_ = nullptr;
+
+TEST_P(CutFileUnderEveryAnalysis, NamesItStoresNothingAndReadsNoFurtherThanItsArrays) {
+  const auto [file, change, edge_indices] = GetParam();
+  const testkit::TestGraph& g = *graph_;
+  const fs::path pristine = CutFileUnderEveryAnalysis::pristine();
+  const testkit::TempDir tmp;
   const auto m = static_cast<std::uint32_t>(g.edges.size());
   const std::uint32_t past = edge_indices ? m : g.n;
   int n = 0;
