@@ -134,7 +134,6 @@ SymmetricAdjacency rebuild(const GraphView& view) {
 SymmetricAdjacency SymmetricAdjacency::borrow(DatasetHandle dataset) {
   SymmetricAdjacency a;
   const auto& p = dataset->sym_projection;
-  a.offsets = p.offsets.values();
   // The neighbours index what the analyses keep per node, and a file rewritten under the map
   // may hold any value: they are copied, each kept below the node count.
   const std::span<const std::uint32_t> stored = p.neighbours.values();
@@ -147,6 +146,15 @@ SymmetricAdjacency SymmetricAdjacency::borrow(DatasetHandle dataset) {
   a.kept_neighbours_ = std::move(kept);
   a.multiplicities = p.multiplicity.values();
   if (p.weights.present()) a.weights = p.weights.values();
+  // The offsets too, ascending and within every row array, so that a kernel may walk
+  // [offsets[v], offsets[v+1]) as it walks an owned graph's.
+  std::uint64_t len = std::min(a.neighbours.size(), a.multiplicities.size());
+  if (a.weights) len = std::min<std::uint64_t>(len, a.weights->size());
+  const std::span<const std::uint64_t> stored_offsets = p.offsets.values();
+  auto offsets = std::make_shared<std::vector<std::uint64_t>>(stored_offsets.size());
+  copy_ascending(stored_offsets, len, *offsets);
+  a.offsets = *offsets;
+  a.kept_offsets_ = std::move(offsets);
   a.dataset_ = std::move(dataset);
   return a;
 }

@@ -9,15 +9,25 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "zorva/analysis/progress.h"
+#include "zorva/analysis/query/focus.h"
+#include "zorva/analysis/query/links.h"
+#include "zorva/analysis/query/paths.h"
+#include "zorva/analysis/query/reach.h"
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/run.h"
 #include "zorva/core/budget.h"
+#include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -32,9 +42,10 @@ std::set<std::string> files_below(const fs::path& dir) {
   return out;
 }
 
-// Halves the file, or writes indices past `past` over its second half (as another dataset's
-// arrays copied over it would), its modification time moved on whatever the clock's grain.
-enum class Change { Halved, PastTheCount };
+// Halves the file, or writes zeros or indices past `past` over its second half (as another
+// dataset's arrays copied over it would), its modification time moved on whatever the
+// clock's grain.
+enum class Change { Halved, Zeroed, PastTheCount };
 void change_file(int writer, const fs::path& path, Change change, std::uint32_t past) {
   const off_t size = static_cast<off_t>(fs::file_size(path));
   if (change == Change::Halved) {
@@ -44,7 +55,7 @@ void change_file(int writer, const fs::path& path, Change change, std::uint32_t 
   const off_t from = size / 2 / 4 * 4;
   std::vector<std::uint32_t> values(static_cast<std::size_t>(size - from) / 4);
   for (std::size_t i = 0; i < values.size(); ++i)
-    values[i] = i % 2 ? past + static_cast<std::uint32_t>(i) : 0xFFFFFFF0u;
+    values[i] = change == Change::Zeroed ? 0 : i % 2 ? past + static_cast<std::uint32_t>(i) : 0xFFFFFFF0u;
   const auto bytes = static_cast<ssize_t>(values.size() * 4);
   ASSERT_EQ(::pwrite(writer, values.data(), static_cast<std::size_t>(bytes), from), bytes);
   struct stat st {};
@@ -52,6 +63,13 @@ void change_file(int writer, const fs::path& path, Change change, std::uint32_t 
   const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
   ASSERT_EQ(::futimens(writer, times), 0);
 }
+
+// The value checks run at the open or at the first read: a run reads the same either way.
+const struct {
+  const char* label;
+  store::array::ValueChecks when;
+} kOpens[] = {{"checked at the open", store::array::ValueChecks::AtOpen},
+              {"checked at the first read", store::array::ValueChecks::OnFirstRead}};
 
 TEST(CutFiles, AnAnalysisOfACutFileNamesItStoresNothingAndReadsNoFurtherThanItsArrays) {
   testkit::TempDir tmp;
@@ -79,15 +97,10 @@ TEST(CutFiles, AnAnalysisOfACutFileNamesItStoresNothingAndReadsNoFurtherThanItsA
                                   "klcore", "pagerank",   "hits",        "katz",   "hyperball",   "betweenness",
                                   "clustering", "truss",  "triads",      "decompose", "leiden",   "louvain",
                                   "infomap", "null"};
-  const struct {
-    const char* label;
-    store::array::ValueChecks when;
-  } opens[] = {{"checked at the open", store::array::ValueChecks::AtOpen},
-               {"checked at the first read", store::array::ValueChecks::OnFirstRead}};
   int n = 0;
   for (const auto& [file, change, past] : files) {
     for (const char* analysis : analyses) {
-      for (const auto& open : opens) {
+      for (const auto& open : kOpens) {
         SCOPED_TRACE(std::string(file) +
                      (change == Change::Halved ? " cut under " : " given indices past the count under ") + analysis +
                      ", " + open.label);
@@ -115,6 +128,277 @@ TEST(CutFiles, AnAnalysisOfACutFileNamesItStoresNothingAndReadsNoFurtherThanItsA
     }
   }
 }
+
+// Values a run needs and has no default for.
+const std::pair<std::string_view, std::string> kNeeded[] = {{"seeds", "1,2"}, {"property", "label"}};
+
+RunRequest request_for(const AnalysisInterface& a) {
+  RunRequest req = RunRequest::make(a.name);
+  for (const ParamSpec& p : a.params()) {
+    if (!p.needs_value) continue;
+    for (const auto& [name, value] : kNeeded)
+      if (p.name == name) req.params.emplace_back(std::string(name), value);
+  }
+  return req;
+}
+
+struct CutCase {
+  const char* file;
+  Change change;
+  bool edge_indices;  // the file holds edge indices, else node indices or anything else
+};
+
+// Offsets read as zeros, out of order or past their arrays; node and edge indices past the
+// counts; weights and counts as zeros or garbage.
+constexpr CutCase kCutCases[] = {
+    {"topology/out.off.u64", Change::Halved, false},       {"topology/in.off.u64", Change::Halved, false},
+    {"topology/sym.off.u64", Change::Halved, false},       {"topology/out.nbr.u32", Change::Halved, false},
+    {"topology/in.nbr.u32", Change::Halved, false},        {"topology/sym.nbr.u32", Change::Halved, false},
+    {"topology/out.eid.u32", Change::Halved, true},        {"topology/in.eid.u32", Change::Halved, true},
+    {"topology/sym.mult.u32", Change::Halved, false},      {"topology/sym.w.f32", Change::Halved, false},
+    {"topology/src.u32", Change::Halved, false},           {"topology/dst.u32", Change::Halved, false},
+    {"topology/out.off.u64", Change::Zeroed, false},       {"topology/in.off.u64", Change::Zeroed, false},
+    {"topology/sym.off.u64", Change::Zeroed, false},       {"topology/sym.nbr.u32", Change::Zeroed, false},
+    {"topology/out.off.u64", Change::PastTheCount, false}, {"topology/in.off.u64", Change::PastTheCount, false},
+    {"topology/sym.off.u64", Change::PastTheCount, false}, {"topology/out.nbr.u32", Change::PastTheCount, false},
+    {"topology/in.nbr.u32", Change::PastTheCount, false},  {"topology/sym.nbr.u32", Change::PastTheCount, false},
+    {"topology/src.u32", Change::PastTheCount, false},     {"topology/dst.u32", Change::PastTheCount, false},
+    {"topology/out.eid.u32", Change::PastTheCount, true},  {"topology/in.eid.u32", Change::PastTheCount, true},
+    {"topology/sym.mult.u32", Change::PastTheCount, false}, {"topology/sym.w.f32", Change::PastTheCount, false},
+};
+
+std::string case_name(const ::testing::TestParamInfo<CutCase>& info) {
+  std::string name = std::to_string(info.index) + "_";
+  for (const char* c = info.param.file + 9; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  const char* const how[] = {"_halved", "_zeroed", "_past"};
+  return name + how[static_cast<int>(info.param.change)];
+}
+
+// Every array spans several pages: a cut in the middle leaves part of a page, then none.
+// Weights, types, times and a property with gaps let every analysis run.
+testkit::TestGraph every_role_graph() {
+  testkit::TestGraph g = testkit::random_multigraph(true, 2000, 8000, 7);
+  g.weights = g.types = g.times = true;
+  for (std::size_t i = 0; i < g.edges.size(); ++i) {
+    g.edges[i].w = 1.0 + static_cast<double>(i % 5);
+    g.edges[i].type = i % 3 ? "a" : "b";
+    g.edges[i].start = static_cast<std::int64_t>(i % 40) * 86'400'000'000;
+  }
+  std::vector<std::optional<std::string>> labels(g.n);
+  for (std::uint32_t v = 0; v < g.n; ++v)
+    if (v % 4) labels[v] = v % 3 ? "x" : "y";
+  g.node_props.push_back(testkit::label_prop(labels));
+  return g;
+}
+
+// A copy of `pristine` at `bundle`, opened, then its file changed as `c` says where no lease
+// keeps the opened bytes (the file was held open for writing first).
+void open_then_change(const fs::path& pristine, const fs::path& bundle, const CutCase& c, std::uint32_t past,
+                      store::array::ValueChecks when, store::dataset::DatasetHandle& ds, std::set<std::string>& before) {
+  fs::copy(pristine, bundle, fs::copy_options::recursive);
+  const fs::path path = bundle / c.file;
+  const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  auto opened = store::dataset::open(bundle, when);
+  ASSERT_TRUE(opened) << opened.error().text();
+  ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+  before = files_below(bundle);
+  change_file(writer, path, c.change, past);
+  ::close(writer);
+}
+
+// Every registered analysis over one file cut or rewritten: each reads the topology its own
+// way (the view's rows and endpoints, the symmetric projection borrowed or copied, working
+// graphs of its own), so none is left out.
+class CutFileUnderEveryAnalysis : public ::testing::TestWithParam<CutCase> {
+ protected:
+  // One bundle for every case, with what the analyses need stored first, and each run on
+  // it unchanged.
+  static void SetUpTestSuite() {
+    tmp_ = new testkit::TempDir();
+    graph_ = new testkit::TestGraph(every_role_graph());
+    auto ds = testkit::build_graph(pristine(), *graph_);
+    ASSERT_TRUE(ds);
+    for (const AnalysisInterface* a : all())
+      for (std::string_view before : a->prerequisites)
+        ASSERT_TRUE(prepare_run(ds, RunRequest::make(before), progress::JobHandle::make("t"), default_budget()));
+    for (const AnalysisInterface* a : all()) {
+      if (!a->available()) continue;
+      auto ran = prepare_run(ds, request_for(*a), progress::JobHandle::make("t"), default_budget());
+      ASSERT_TRUE(ran) << a->name << ": " << ran.error().text();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete graph_;
+    delete tmp_;
+  }
+  static fs::path pristine() { return *tmp_ / "pristine.zorva"; }
+  static testkit::TempDir* tmp_;
+  static testkit::TestGraph* graph_;
+};
+testkit::TempDir* CutFileUnderEveryAnalysis::tmp_ = nullptr;
+testkit::TestGraph* CutFileUnderEveryAnalysis::graph_ = nullptr;
+
+TEST_P(CutFileUnderEveryAnalysis, NamesItStoresNothingAndReadsNoFurtherThanItsArrays) {
+  const auto [file, change, edge_indices] = GetParam();
+  const testkit::TestGraph& g = *graph_;
+  const fs::path pristine = CutFileUnderEveryAnalysis::pristine();
+  const testkit::TempDir tmp;
+  const auto m = static_cast<std::uint32_t>(g.edges.size());
+  const std::uint32_t past = edge_indices ? m : g.n;
+  int n = 0;
+  for (const AnalysisInterface* a : all()) {
+    if (!a->available()) continue;
+    for (const auto& open : kOpens) {
+      const char* const how[] = {" cut under ", " rewritten at the same size under ", " given indices past the count under "};
+      SCOPED_TRACE(std::string(file) + how[static_cast<int>(change)] + std::string(a->name) + ", " + open.label);
+      const fs::path bundle = tmp / ("b" + std::to_string(n++) + ".zorva");
+      const fs::path path = bundle / file;
+      std::set<std::string> before;
+      store::dataset::DatasetHandle ds;
+      open_then_change(pristine, bundle, {file, change, edge_indices}, past, open.when, ds, before);
+      ASSERT_FALSE(HasFatalFailure());
+
+      auto job = progress::JobHandle::make("t");
+      auto ran = prepare_run(ds, request_for(*a), job, default_budget());
+      ASSERT_FALSE(ran) << "stored";
+      EXPECT_NE(ran.error().text().find(path.string() + ": changed on disk since the bundle was opened ("),
+                std::string::npos)
+          << ran.error().text();
+      EXPECT_EQ(files_below(bundle), before);
+      fs::remove_all(bundle);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CutFileUnderEveryAnalysis, ::testing::ValuesIn(kCutCases), case_name);
+
+// What a query hands back for a caller to index the dataset's arrays with.
+struct Reached {
+  std::vector<std::uint32_t> nodes;
+  std::vector<std::uint32_t> edges;
+};
+
+using QueryFn = DatasetResult<Reached> (*)(const store::dataset::Dataset&);
+
+template <class T, class Fn>
+DatasetResult<Reached> reached(DatasetResult<T> found, Fn take) {
+  if (!found) return fail(std::move(found.error()));
+  Reached r;
+  take(*found, r);
+  return r;
+}
+
+// The bounded searches the workbench runs on the open bundle: a path, hop distances, a
+// focus with expansion, link candidates, neighbour pages and temporal reach.
+const struct {
+  const char* name;
+  QueryFn run;
+} kQueries[] = {
+    {"shortest path",
+     [](const store::dataset::Dataset& d) {
+       return reached(query::shortest_path(d, 1, 1999, 1'000'000), [](const query::PathOutcome& o, Reached& r) {
+         if (const auto* p = std::get_if<query::PathFound>(&o)) r = {p->nodes, p->edges};
+       });
+     }},
+    {"hop distances",
+     [](const store::dataset::Dataset& d) {
+       const std::uint32_t seeds[] = {1, 7};
+       return reached(query::hop_distances(d, seeds, query::NeighbourDirection::Both, 3, 100'000, 1'000'000),
+                      [](const query::HopSet& h, Reached& r) {
+                        for (const auto& [v, hops] : h.pairs) r.nodes.push_back(v);
+                        r.edges = h.edges;
+                      });
+     }},
+    {"focus",
+     [](const store::dataset::Dataset& d) {
+       query::FocusRequest req;
+       req.seeds = {1};
+       req.expanded = {1};
+       req.max_hops = 3;
+       const std::uint64_t n = d.node_count();
+       req.rank = [n](std::uint32_t v) {
+         EXPECT_LT(v, n);
+         return static_cast<double>(v % 17);
+       };
+       req.flag = [n](std::uint32_t v) {
+         EXPECT_LT(v, n);
+         return v % 5 == 0;
+       };
+       return reached(query::neighbourhood(d, req), [](const query::NeighbourhoodFocus& f, Reached& r) {
+         for (const auto& [v, depth] : f.nodes) r.nodes.push_back(v);
+         r.edges = f.edges;
+       });
+     }},
+    {"link candidates",
+     [](const store::dataset::Dataset& d) -> DatasetResult<Reached> {
+       Reached r;
+       for (std::uint32_t v = 0; v < d.node_count(); v += 97) {
+         auto found = query::two_hop_candidates(d, v, 50, 1'000'000);
+         if (!found) return fail(std::move(found.error()));
+         for (const query::LinkCandidate& x : found->candidates) r.nodes.push_back(x.node);
+       }
+       return r;
+     }},
+    {"neighbour pages",
+     [](const store::dataset::Dataset& d) -> DatasetResult<Reached> {
+       Reached r;
+       for (std::uint32_t v = 0; v < d.node_count(); v += 97) {
+         auto page = query::neighbours_page(d, v, query::NeighbourDirection::Both, 0, 1000);
+         if (!page) return fail(std::move(page.error()));
+         for (const query::NeighbourEntry& e : page->entries) {
+           r.nodes.push_back(e.neighbour);
+           r.edges.push_back(e.edge);
+         }
+       }
+       return r;
+     }},
+    {"temporal reach",
+     [](const store::dataset::Dataset& d) {
+       const std::uint32_t seeds[] = {1};
+       return reached(query::reachable(d, seeds, 0, true), [](const query::ReachSet& s, Reached& r) {
+         for (const query::ReachRecord& x : s.records) {
+           r.nodes.push_back(x.node);
+           if (x.edge != view::kNone) r.edges.push_back(x.edge);
+         }
+       });
+     }},
+};
+
+// The queries over one file cut or rewritten: each gives an error or nodes and edges within
+// the counts (its caller indexes the dataset's arrays with them), and the check that ends
+// the job names the file.
+class CutFileUnderEveryQuery : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutFileUnderEveryQuery, GivesNodesAndEdgesWithinTheCountsAndTheEndCheckNamesIt) {
+  const CutCase c = GetParam();
+  testkit::TempDir tmp;
+  const testkit::TestGraph g = every_role_graph();
+  const fs::path pristine = tmp / "pristine.zorva";
+  ASSERT_TRUE(testkit::build_graph(pristine, g));
+  const auto m = static_cast<std::uint32_t>(g.edges.size());
+  int n = 0;
+  for (const auto& q : kQueries) {
+    SCOPED_TRACE(std::string(q.name) + " over " + c.file);
+    const fs::path bundle = tmp / ("b" + std::to_string(n++) + ".zorva");
+    std::set<std::string> before;
+    store::dataset::DatasetHandle ds;
+    open_then_change(pristine, bundle, c, c.edge_indices ? m : g.n, store::array::ValueChecks::AtOpen, ds, before);
+    ASSERT_FALSE(HasFatalFailure());
+    if (auto r = q.run(*ds)) {
+      for (const std::uint32_t v : r->nodes) EXPECT_LT(v, g.n);
+      for (const std::uint32_t e : r->edges) EXPECT_LT(e, m);
+    }
+    auto ok = store::dataset::check_unchanged(*ds);
+    ASSERT_FALSE(ok);
+    EXPECT_NE(ok.error().text().find((bundle / c.file).string() + ": changed on disk since the bundle was opened ("),
+              std::string::npos)
+        << ok.error().text();
+    fs::remove_all(bundle);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CutFileUnderEveryQuery, ::testing::ValuesIn(kCutCases), case_name);
 
 }  // namespace
 }  // namespace zorva::analysis::registry

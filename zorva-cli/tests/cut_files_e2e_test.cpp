@@ -82,6 +82,14 @@ const Case kCases[] = {
     {"topology/src.u32", Change::PastTheCount, {"share", "B", "--out", "O"}, "share"},
     {"topology/dst.u32", Change::Halved, {"share", "B", "--out", "O"}, "share"},
     {"topology/src.u32", Change::PastTheCount, {"snapshot", "B", "--out", "O"}, "x.png"},
+    // A still and a film of a saved composition read the endpoints and the projection's rows.
+    {"topology/dst.u32", Change::PastTheCount, {"compose", "B", "c", "--out", "O", "--canvas", "320x240"}, "c.png"},
+    {"topology/sym.nbr.u32", Change::PastTheCount, {"compose", "B", "c", "--out", "O", "--canvas", "320x240"}, "c.png"},
+    {"topology/sym.off.u64", Change::PastTheCount, {"compose", "B", "c", "--out", "O", "--canvas", "320x240"}, "c.png"},
+    {"topology/src.u32",
+     Change::Halved,
+     {"compose", "B", "c", "--out", "O", "--canvas", "320x240", "--format", "frames", "--duration", "1", "--fps", "2"},
+     "frames"},
 };
 
 std::set<std::string> files_below(const fs::path& dir) {
@@ -102,14 +110,19 @@ class CutFiles : public ::testing::Test {
     const ProcessRun r = zorva::testkit::run_process(
         {ZORVA_PROGRAM, "import", (tmp_->path() / "g.csv").string(), "--out", pristine().string()}, env());
     ASSERT_EQ(r.status, 0) << r.err;
-    // A partition for the community-first layout, and a layout to draw and share.
-    const std::vector<std::string> steps[] = {{"analyze", pristine().string(), "--only", "leiden"},
-                                              {"layout", pristine().string()}};
+    // A partition for the community-first layout, a layout to draw and share, and a saved
+    // composition of it.
+    const std::vector<std::string> steps[] = {
+        {"analyze", pristine().string(), "--only", "leiden"},
+        {"layout", pristine().string()},
+        {"compose", pristine().string(), "c", "--out", (tmp_->path() / "c.png").string(), "--canvas", "320x240"}};
     for (const std::vector<std::string>& step : steps) {
       std::vector<std::string> args{ZORVA_PROGRAM};
       args.insert(args.end(), step.begin(), step.end());
+      // A Vulkan driver may keep what it allocates to the end of the program.
       const ProcessRun done = zorva::testkit::run_process(args, {"XDG_CACHE_HOME=" + (tmp_->path() / "cache").string(),
-                                                                  "HOME=" + tmp_->path().string()});
+                                                                  "HOME=" + tmp_->path().string(),
+                                                                  "ASAN_OPTIONS=detect_leaks=0"});
       ASSERT_EQ(done.status, 0) << step[0] << ": " << done.err;
     }
   }

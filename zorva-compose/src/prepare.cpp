@@ -145,7 +145,8 @@ void assign_lanes(const store::dataset::Dataset& ds, PreparedScene& p) {
   std::vector<std::uint8_t> is_candidate(p.edges.size(), 0);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, p.edges.size()), [&](const auto& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i) {
-      const std::uint32_t e = p.edges[i], s = ds.src[e], t = ds.dst[e];
+      const std::uint32_t e = p.edges[i];
+      const auto [s, t] = store::dataset::edge_ends(ds, e);
       if (s == t) continue;
       const std::uint32_t lo = std::min(s, t), hi = std::max(s, t);
       auto row = sym.row_neighbours(lo);
@@ -158,7 +159,8 @@ void assign_lanes(const store::dataset::Dataset& ds, PreparedScene& p) {
   std::vector<Candidate> cands;
   for (std::size_t i = 0; i < p.edges.size(); ++i) {
     if (!is_candidate[i]) continue;
-    const std::uint32_t e = p.edges[i], s = ds.src[e], t = ds.dst[e];
+    const std::uint32_t e = p.edges[i];
+    const auto [s, t] = store::dataset::edge_ends(ds, e);
     cands.push_back({(std::uint64_t{std::min(s, t)} << 32) | std::max(s, t), s < t, e});
   }
   tbb::parallel_sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
@@ -261,7 +263,8 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
   });
   for (std::uint64_t e = 0; e < m; ++e) {
     if (sel) {
-      if (!bit(*sel->nodes, ds.src[e]) || !bit(*sel->nodes, ds.dst[e])) continue;
+      const auto [s, t] = store::dataset::edge_ends(ds, static_cast<std::uint32_t>(e));
+      if (!bit(*sel->nodes, s) || !bit(*sel->nodes, t)) continue;
       if (sel->edges && !sel->edges->test(e) && !(sel->baseline && sel->baseline->test(e))) continue;
     }
     p.edges.push_back(static_cast<std::uint32_t>(e));

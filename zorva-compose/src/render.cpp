@@ -151,7 +151,7 @@ bool make_edge(const Frame& fr, const FrameState& f, const TileView& tv, const P
   const bool pulses = fr.pulses_on && (h >> 32) < fr.pulse_threshold;
   if (fr.stride > 1 && mix64(e) % fr.stride != 0) return false;
   const auto& ds = *sc.dataset;
-  const std::uint32_t s = ds.src[e], t = ds.dst[e];
+  const auto [s, t] = store::dataset::edge_ends(ds, e);
   const auto& pos = *sc.positions;
   const auto p0 = to_tile(fr, f, tv, pos[s]);
   auto p1 = to_tile(fr, f, tv, pos[t]);

@@ -13,6 +13,7 @@
 #include "zorva/compose/prepare.h"
 #include "zorva/compose/timeline.h"
 #include "zorva/headless/png.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::compose::job {
 namespace {
@@ -146,6 +147,10 @@ ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const Prepar
   };
   auto stats = render::render_tile(renderer, scene, frame, settings, hooks, sink);
   if (!stats) return fail(stats.error());
+  // A file cut or rewritten under the map while the picture was drawn gave it other values.
+  if (scene.dataset) {
+    if (auto ok = store::dataset::check_unchanged(*scene.dataset); !ok) return fail(ComposeError::zorva(ok.error()));
+  }
   if (auto f = writer->finish(); !f) return fail(png_error(png, f.error()));
 
   RenderReport rep;

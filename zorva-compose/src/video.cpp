@@ -22,6 +22,7 @@
 #include "zorva/compose/still.h"
 #include "zorva/compose/timeline.h"
 #include "zorva/headless/png.h"
+#include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
 
 namespace zorva::compose::video {
@@ -412,6 +413,12 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
     auto frame = render::render_to_rgba(renderer, scene, f, settings, rh);
     if (!frame) {
       loop_error = frame.error();
+      ran_to_end = false;
+      break;
+    }
+    // Frames drawn before a file changed under the map stay for a resume; none after.
+    if (auto ok = scene.dataset ? store::dataset::check_unchanged(*scene.dataset) : DatasetResult<void>{}; !ok) {
+      loop_error = ComposeError::zorva(ok.error());
       ran_to_end = false;
       break;
     }

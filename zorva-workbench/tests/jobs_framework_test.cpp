@@ -1,7 +1,10 @@
 // The job framework: how a job ends (done, failed, cancelled, thrown), what it sends,
 // cancelling, pruning, the walks over the list, thread names and the channel.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "zorva/base/threads.h"
 #include "zorva/core/progress.h"
@@ -20,6 +24,8 @@
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/refused_threads.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/jobs/inputs.h"
 #include "zorva/workbench/jobs/job_list.h"
 
 namespace zorva::workbench::jobs {
@@ -172,6 +178,76 @@ TEST(JobEnding, AJobReadingADatasetChangedInPlaceFailsNamingTheFile) {
                                        "Abandoned(chart,k,failed)", "JobEnded"}
             : std::vector<std::string>{"Info(3 edges)", "JobEnded"};
     EXPECT_EQ(said, expected);
+  }
+}
+
+// A query job whose rows are cut or rewritten while its body reads them (where no lease
+// keeps the opened bytes: the file was held open for writing first) reads no further than
+// its arrays, and the check after the body fails the job naming the file: a path or
+// candidates drawn from the changed file never reach the window.
+TEST(JobEnding, AQueryOverRowsChangedWhileItReadsFailsNamingTheFile) {
+  testkit::TempDir dir{"zorva-jobs-queries"};
+  // Rows over several pages: the second half of each file changes.
+  const testkit::TestGraph g = testkit::random_multigraph(true, 2000, 8000, 7);
+  const auto pristine = dir.path() / "pristine.zorva";
+  ASSERT_TRUE(testkit::build_graph(pristine, g));
+  using Body = DatasetResult<JobMessage> (*)(const DatasetHandle&, const JobHandle&);
+  const struct {
+    const char* job;
+    Body body;
+  } queries[] = {
+      {"shortest path", [](const DatasetHandle& ds, const JobHandle& h) { return shortest_path(PathInput{ds, 1, 1999}, h); }},
+      {"link candidates",
+       [](const DatasetHandle& ds, const JobHandle& h) { return two_hop_candidates(SuggestInput{ds, 1999, 20}, h); }},
+  };
+  const struct {
+    const char* file;
+    bool halved;  // else indices past every count written over the second half
+  } changes[] = {{"topology/out.off.u64", true},  {"topology/in.nbr.u32", true},   {"topology/out.nbr.u32", false},
+                 {"topology/in.nbr.u32", false},  {"topology/out.eid.u32", false}, {"topology/sym.nbr.u32", false},
+                 {"topology/sym.off.u64", false}, {"topology/sym.off.u64", true}};
+  int n = 0;
+  for (const auto& q : queries) {
+    for (const auto& c : changes) {
+      SCOPED_TRACE(std::string(q.job) + ", " + c.file + (c.halved ? " halved" : " given indices past the counts"));
+      const auto bundle = dir.path() / ("b" + std::to_string(n++) + ".zorva");
+      std::filesystem::copy(pristine, bundle, std::filesystem::copy_options::recursive);
+      const auto file = bundle / c.file;
+      const int writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      auto opened = store::dataset::open(bundle);
+      ASSERT_TRUE(opened) << opened.error().text();
+      const DatasetHandle ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+      const auto size = static_cast<off_t>(std::filesystem::file_size(file));
+      auto [tx, rx] = make_channel<JobMessage>();
+      JobList list(tx);
+      spawn(list, q.job, ds,
+            [&](const JobHandle& h, const JobSender&) -> DatasetResult<JobMessage> {
+              if (c.halved) {
+                EXPECT_EQ(::ftruncate(writer, size / 2), 0);
+              } else {
+                const off_t from = size / 2 / 4 * 4;
+                const std::vector<std::uint32_t> past(static_cast<std::size_t>(size - from) / 4, 0xFFFFFFF0u);
+                const auto bytes = static_cast<ssize_t>(past.size() * 4);
+                EXPECT_EQ(::pwrite(writer, past.data(), static_cast<std::size_t>(bytes), from), bytes);
+                struct stat st {};
+                EXPECT_EQ(::fstat(writer, &st), 0);
+                const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+                EXPECT_EQ(::futimens(writer, times), 0);
+              }
+              return q.body(ds, h);
+            },
+            HandBack{JobKind::Chart, 0, "k"});
+      const auto said = describe_all(drain(rx, 1));
+      list.shutdown();
+      ::close(writer);
+      ASSERT_EQ(said.size(), 3u) << fmt::format("{}", fmt::join(said, "\n"));
+      EXPECT_NE(said[0].find(fmt::format("Error({}: format error: {}: changed on disk since the bundle was opened (",
+                                         q.job, file.string())),
+                std::string::npos)
+          << said[0];
+      EXPECT_EQ(said[2], "JobEnded");
+    }
   }
 }
 

@@ -123,8 +123,8 @@ DatasetResult<NeighbourhoodFocus> neighbourhood(const Dataset& d, const FocusReq
 
   // 6. Edges among the selected, each found once through its source's out-list.
   for (const auto& [v, depth] : out.nodes) {
-    auto nbrs = d.out_index.row_neighbours(v);
-    auto eids = d.out_index.row_edges(v);
+    auto nbrs = d.out_index.row_nodes(v);
+    auto eids = d.out_index.row_edge_ids(v);
     for (std::size_t i = 0; i < nbrs.size(); ++i)
       if (selected.contains(nbrs[i])) out.edges.push_back(eids[i]);
   }

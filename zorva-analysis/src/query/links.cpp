@@ -15,7 +15,8 @@ DatasetResult<CandidateSet> two_hop_candidates(const Dataset& d, std::uint32_t u
   if (auto ok = detail::check_node(d, u); !ok) return fail(std::move(ok.error()));
   const auto& sym = d.sym_projection;
   const auto own = sym.row_neighbours(u);
-  std::vector<std::uint32_t> order(own.begin(), own.end());
+  std::vector<std::uint32_t> order;
+  for (const std::uint32_t w : sym.row_nodes(u)) order.push_back(w);
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     const std::uint64_t da = sym.degree(a), db = sym.degree(b);
     return da != db ? da < db : a < b;
@@ -38,7 +39,7 @@ DatasetResult<CandidateSet> two_hop_candidates(const Dataset& d, std::uint32_t u
     }
     const double a = 1.0 / std::max(std::log(static_cast<double>(deg)), std::numeric_limits<double>::min());
     const double r = 1.0 / static_cast<double>(deg);
-    for (std::uint32_t x : sym.row_neighbours(w)) {
+    for (std::uint32_t x : sym.row_nodes(w)) {
       if (x == u || std::binary_search(own.begin(), own.end(), x)) continue;
       Score& s = scores[x];
       s.aa += a;
@@ -63,14 +64,14 @@ DatasetResult<CandidateSet> two_hop_candidates(const Dataset& d, std::uint32_t u
 DatasetResult<NeighbourPage> neighbours_page(const Dataset& d, std::uint32_t node, NeighbourDirection dir,
                                              std::uint64_t start, std::uint64_t count) {
   if (auto ok = detail::check_node(d, node); !ok) return fail(std::move(ok.error()));
-  std::span<const std::uint32_t> on, oe, in, ie;
+  store::csr::Indices on, oe, in, ie;
   if (dir != NeighbourDirection::In) {
-    on = d.out_index.row_neighbours(node);
-    oe = d.out_index.row_edges(node);
+    on = d.out_index.row_nodes(node);
+    oe = d.out_index.row_edge_ids(node);
   }
   if (dir != NeighbourDirection::Out) {
-    in = d.in_index.row_neighbours(node);
-    ie = d.in_index.row_edges(node);
+    in = d.in_index.row_nodes(node);
+    ie = d.in_index.row_edge_ids(node);
   }
   NeighbourPage page;
   page.total = on.size() + in.size();

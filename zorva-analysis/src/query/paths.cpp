@@ -13,8 +13,8 @@ using detail::NodeMap;
 
 NeighbourSlices neighbour_slices(const Dataset& d, std::uint32_t node, NeighbourDirection dir) {
   NeighbourSlices s;
-  if (dir != NeighbourDirection::In) s.out = d.out_index.row_neighbours(node);
-  if (dir != NeighbourDirection::Out) s.in = d.in_index.row_neighbours(node);
+  if (dir != NeighbourDirection::In) s.out = d.out_index.row_nodes(node);
+  if (dir != NeighbourDirection::Out) s.in = d.in_index.row_nodes(node);
   return s;
 }
 
@@ -29,7 +29,7 @@ struct Parent {
 std::uint32_t expand_level(const Dataset& d, bool forward, std::vector<std::uint32_t>& frontier,
                            NodeMap<Parent>& mine, const NodeMap<Parent>& other, std::uint64_t& visited) {
   std::vector<std::uint32_t> next;
-  auto visit = [&](std::uint32_t u, std::span<const std::uint32_t> nbrs, std::span<const std::uint32_t> eids) {
+  auto visit = [&](std::uint32_t u, store::csr::Indices nbrs, store::csr::Indices eids) {
     for (std::size_t i = 0; i < nbrs.size(); ++i) {
       std::uint32_t v = nbrs[i];
       if (!mine.insert(v, Parent{u, eids[i]})) continue;
@@ -42,11 +42,11 @@ std::uint32_t expand_level(const Dataset& d, bool forward, std::vector<std::uint
   const bool directed = d.directed();
   for (std::uint32_t u : frontier) {
     if (!directed || forward) {
-      if (std::uint32_t m = visit(u, d.out_index.row_neighbours(u), d.out_index.row_edges(u)); m != view::kNone)
+      if (std::uint32_t m = visit(u, d.out_index.row_nodes(u), d.out_index.row_edge_ids(u)); m != view::kNone)
         return m;
     }
     if (!directed || !forward) {
-      if (std::uint32_t m = visit(u, d.in_index.row_neighbours(u), d.in_index.row_edges(u)); m != view::kNone)
+      if (std::uint32_t m = visit(u, d.in_index.row_nodes(u), d.in_index.row_edge_ids(u)); m != view::kNone)
         return m;
     }
   }
@@ -135,8 +135,8 @@ DatasetResult<HopSet> hop_distances(const Dataset& d, std::span<const std::uint3
   const bool limit_edges = budget < (std::uint64_t{1} << 63);
   [&]() {
     for (const auto& [x, hx] : out.pairs) {
-      auto nbrs = d.out_index.row_neighbours(x);
-      auto eids = d.out_index.row_edges(x);
+      auto nbrs = d.out_index.row_nodes(x);
+      auto eids = d.out_index.row_edge_ids(x);
       for (std::size_t i = 0; i < nbrs.size(); ++i) {
         ++scanned;
         if (limit_edges && scanned > 2 * budget) {

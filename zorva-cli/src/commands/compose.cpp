@@ -347,6 +347,7 @@ CommandResult<> run_compose(const cmd::Compose& c, const store::output::Output& 
   auto memory = cp::job::admit_render(**renderer, *scene, comp, settings,
                                       kind->film ? std::nullopt : std::optional<double>(comp.time));
   if (!memory) return fail(from_compose_error(memory.error()));
+  if (auto ok = check_read(*ds); !ok) return fail(std::move(ok.error()));
   {
     // The composition is the one file written into the bundle; other writers are kept out
     // while it is replaced.

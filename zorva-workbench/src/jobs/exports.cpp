@@ -24,6 +24,7 @@
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/store/csr.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/output.h"
 #include "files/json_forms.h"
@@ -118,8 +119,8 @@ std::vector<std::uint32_t> induced_edges(const store::dataset::Dataset& dataset,
   const analysis::view::BitSet* selected = filter && filter->edges ? filter->edges.get() : nullptr;
   std::vector<std::uint32_t> out;
   for (const std::uint32_t u : nodes) {
-    const auto targets = dataset.out_index.row_neighbours(u);
-    const auto edges = dataset.out_index.row_edges(u);
+    const auto targets = dataset.out_index.row_nodes(u);
+    const auto edges = dataset.out_index.row_edge_ids(u);
     for (std::size_t k = 0; k < targets.size(); ++k) {
       if (!listed[targets[k]]) continue;
       if (selected && !selected->test(edges[k])) continue;
@@ -263,13 +264,12 @@ DatasetResult<JobMessage> export_subgraph(const ExportSubgraphInput& input, cons
   if (!edges_file) return fail(std::move(edges_file.error()));
   analysis::progress::set_stage(job, "write edges", edges.size(), "rows");
   const std::string edge_leading[] = {edge_id, source, target};
-  const auto src = ds.src.values();
-  const auto dst = ds.dst.values();
   written = write_table_csv(**edges_file, job.flag(), ds.edge_props, edges, edge_leading,
                             [&](std::uint32_t e, std::vector<std::string>& out) {
                               out.push_back(store::ids::edge_id_text(ds, e));
-                              out.push_back(store::ids::node_id_text(ds, src[e]));
-                              out.push_back(store::ids::node_id_text(ds, dst[e]));
+                              const auto [s, t] = store::dataset::edge_ends(ds, e);
+                              out.push_back(store::ids::node_id_text(ds, s));
+                              out.push_back(store::ids::node_id_text(ds, t));
                             });
   if (!written) return fail(files.write_error(*edges_file, std::move(written.error())));
 

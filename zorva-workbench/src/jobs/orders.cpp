@@ -5,6 +5,7 @@
 #include "zorva/base/determinism.h"
 #include "zorva/base/utf8.h"
 #include "zorva/import/sources.h"
+#include "zorva/store/csr.h"
 
 namespace zorva::workbench::jobs::orders {
 
@@ -16,7 +17,8 @@ TotalDegree::TotalDegree(const store::dataset::Dataset& dataset)
     : out_(dataset.out_index.offsets.values()), in_(dataset.in_index.offsets.values()) {
   if (in_.size() == out_.size()) return;
   auto counts = std::make_shared<std::vector<std::uint64_t>>(dataset.node_count(), 0);
-  for (const std::uint32_t t : dataset.dst.values()) ++(*counts)[t];
+  const std::uint64_t n = dataset.node_count();
+  for (const std::uint32_t t : dataset.dst.values()) ++(*counts)[store::csr::index_below(t, n)];
   counted_ = std::move(counts);
 }
 

@@ -14,6 +14,7 @@
 #include "zorva/base/format.h"
 #include "zorva/render/scene/columns.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/store/csr.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "jobs/orders.h"
@@ -124,8 +125,8 @@ EdgeFold fold_edges(const store::dataset::Dataset& ds, std::span<const std::uint
       [&](const tbb::blocked_range<std::size_t>& r, EdgeFold f) {
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
           const std::uint32_t v = members[i];
-          const auto targets = ds.out_index.row_neighbours(v);
-          const auto out_edges = ds.out_index.row_edges(v);
+          const auto targets = ds.out_index.row_nodes(v);
+          const auto out_edges = ds.out_index.row_edge_ids(v);
           for (std::size_t k = 0; k < targets.size(); ++k) {
             const std::uint32_t c = codes[targets[k]];
             if (c == g) {
@@ -137,8 +138,8 @@ EdgeFold fold_edges(const store::dataset::Dataset& ds, std::span<const std::uint
             times.visit(out_edges[k], f);
           }
           if (!has_in) continue;
-          const auto sources = ds.in_index.row_neighbours(v);
-          const auto in_edges = ds.in_index.row_edges(v);
+          const auto sources = ds.in_index.row_nodes(v);
+          const auto in_edges = ds.in_index.row_edge_ids(v);
           for (std::size_t k = 0; k < sources.size(); ++k) {
             const std::uint32_t c = codes[sources[k]];
             if (c == g) continue;
@@ -157,10 +158,12 @@ EdgeFold fold_edges(const store::dataset::Dataset& ds, std::span<const std::uint
     // Without the in-direction the incoming edges are found through the edge list.
     const auto src = ds.src.values();
     const auto dst = ds.dst.values();
-    for (std::size_t e = 0; e < dst.size(); ++e) {
-      if (codes[dst[e]] != g || codes[src[e]] == g) continue;
+    const std::uint64_t n = ds.node_count();
+    for (std::size_t e = 0; e < dst.size() && e < src.size(); ++e) {
+      const std::uint32_t s = codes[store::csr::index_below(src[e], n)];
+      if (codes[store::csr::index_below(dst[e], n)] != g || s == g) continue;
       ++total.in;
-      ++total.in_from[codes[src[e]]];
+      ++total.in_from[s];
       times.visit(static_cast<std::uint32_t>(e), total);
     }
   }

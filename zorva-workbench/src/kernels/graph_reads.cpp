@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zorva/store/csr.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::workbench::kernels {
@@ -9,7 +10,7 @@ namespace zorva::workbench::kernels {
 void inverse_out_degrees(const store::dataset::Dataset& ds, std::uint64_t begin, std::uint64_t end, std::span<float> out) {
   const auto off = ds.out_index.offsets.values();
   for (std::uint64_t v = begin; v < end; ++v) {
-    const std::uint64_t d = off.size() > v + 1 ? off[v + 1] - off[v] : 0;
+    const std::uint64_t d = off.size() > v + 1 ? ds.out_index.degree(static_cast<std::uint32_t>(v)) : 0;
     out[v - begin] = 1.0f / static_cast<float>(std::max<std::uint64_t>(d, 1));
   }
 }
@@ -25,8 +26,9 @@ void total_degrees(const store::dataset::Dataset& ds, std::uint64_t begin, std::
       if (t >= begin && t < end) ++in_counts[t - begin];
   }
   for (std::uint64_t v = begin; v < end; ++v) {
-    const std::uint64_t o = out_off.size() > v + 1 ? out_off[v + 1] - out_off[v] : 0;
-    const std::uint64_t i = has_in ? in_off[v + 1] - in_off[v] : in_counts[v - begin];
+    const auto u = static_cast<std::uint32_t>(v);
+    const std::uint64_t o = out_off.size() > v + 1 ? ds.out_index.degree(u) : 0;
+    const std::uint64_t i = has_in ? ds.in_index.degree(u) : in_counts[v - begin];
     out[v - begin] = static_cast<float>(o + i);
   }
 }
@@ -39,10 +41,11 @@ std::vector<float> total_degrees(const store::dataset::Dataset& ds) {
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> edge_endpoints(const store::dataset::Dataset& ds,
                                                                     std::span<const std::uint32_t> edges) {
-  const auto src = ds.src.values(), dst = ds.dst.values();
+  const std::uint64_t m = ds.edge_count();
   std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  if (m == 0) return out;
   out.reserve(edges.size());
-  for (const std::uint32_t e : edges) out.emplace_back(src[e], dst[e]);
+  for (const std::uint32_t e : edges) out.push_back(store::dataset::edge_ends(ds, store::csr::index_below(e, m)));
   return out;
 }
 
@@ -51,13 +54,13 @@ std::vector<std::uint32_t> node_edges(const store::dataset::Dataset& ds, std::ui
   std::vector<std::uint32_t> out;
   const auto out_off = ds.out_index.offsets.values();
   if (out_off.size() > node + 1u) {
-    const auto row = ds.out_index.row_edges(node);
-    out.insert(out.end(), row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(row.size(), out_limit)));
+    const auto row = ds.out_index.row_edge_ids(node);
+    for (std::uint64_t k = 0; k < row.size() && k < out_limit; ++k) out.push_back(row[k]);
   }
   const auto in_off = ds.in_index.offsets.values();
   std::uint64_t taken = 0;
   if (in_off.size() > node + 1u) {
-    for (const std::uint32_t e : ds.in_index.row_edges(node)) {
+    for (const std::uint32_t e : ds.in_index.row_edge_ids(node)) {
       if (taken++ >= in_limit) break;
       out.push_back(e);
     }

@@ -193,8 +193,9 @@ Overlay build_overlay(const WindowState& state) {
     if (const auto* n = std::get_if<window::selection::Node>(&*v.selection)) {
       o.selected.push_back(n->node);
     } else if (const auto* e = std::get_if<window::selection::Edge>(&*v.selection)) {
-      o.selected.push_back(ds.src.values()[e->edge]);
-      o.selected.push_back(ds.dst.values()[e->edge]);
+      const std::uint32_t edge = e->edge;
+      const auto ends = kernels::edge_endpoints(ds, std::span(&edge, 1));
+      if (!ends.empty()) o.selected.insert(o.selected.end(), {ends[0].first, ends[0].second});
     }
   }
   for (std::size_t i = 0; i < v.search_hits.size() && i < kOverlayHits; ++i) o.selected.push_back(v.search_hits[i]);

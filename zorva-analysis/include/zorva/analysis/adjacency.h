@@ -2,8 +2,8 @@
 // One undirected adjacency per view, for the undirected analyses: per node its distinct
 // neighbours other than itself, ascending, with the number of the view's edges joining
 // them (both directions counted) and their aggregated weight. An unfiltered view borrows
-// the dataset's stored projection (its neighbours copied within the node count); a masked
-// view rebuilds one of the same form.
+// the dataset's stored projection (its offsets and neighbours copied within its arrays and
+// the node count); a masked view rebuilds one of the same form.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,8 +26,9 @@ class SymmetricAdjacency {
   // the pair lacks a weight); none when the dataset has no weights.
   std::optional<std::span<const float>> weights;
 
-  // A borrowed projection's rows are bounded as the store bounds them (store::csr::row_bounds):
-  // its file may be cut under the map.
+  // Rows are bounded as the store bounds them (store::csr::row_bounds), though the offsets
+  // of a borrowed projection are copied ascending and within the arrays: its files may be
+  // cut under the map.
   std::uint64_t node_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
   store::csr::RowBounds bounds(std::uint32_t v) const { return store::csr::row_bounds(offsets, v, neighbours.size()); }
   std::uint64_t degree(std::uint32_t v) const { return bounds(v).size(); }
@@ -38,7 +39,7 @@ class SymmetricAdjacency {
   std::span<const float> row_weights(std::uint32_t v) const {
     return weights ? store::csr::row_of(*weights, bounds(v)) : std::span<const float>{};
   }
-  // True when the arrays are the dataset's stored projection (its neighbours copied).
+  // True when the arrays are the dataset's stored projection (its offsets and neighbours copied).
   bool borrowed() const { return !owned_; }
 
   struct Owned {
@@ -55,6 +56,7 @@ class SymmetricAdjacency {
   DatasetHandle dataset_;                // keeps borrowed arrays mapped
   std::shared_ptr<const Owned> owned_;  // or owns them
   std::shared_ptr<const std::vector<std::uint32_t>> kept_neighbours_;  // a borrowed projection's, copied
+  std::shared_ptr<const std::vector<std::uint64_t>> kept_offsets_;
 };
 
 // The adjacency of a view: the stored projection when the view has no mask, else rebuilt

@@ -44,6 +44,39 @@ std::span<const T> row_of(std::span<const T> values, RowBounds b) {
   return values.subspan(b.first, b.size());
 }
 
+// The entries of a mapped row of node or edge indices, each read below `count` (index_below):
+// for readers that hand them on, or look rows up by them, outside the hot loops that
+// bound them themselves.
+class Indices {
+ public:
+  Indices() = default;
+  Indices(std::span<const std::uint32_t> raw, std::uint64_t count) : raw_(raw), count_(count) {}
+  std::size_t size() const { return raw_.size(); }
+  bool empty() const { return raw_.empty(); }
+  std::uint32_t operator[](std::size_t i) const { return index_below(raw_[i], count_); }
+
+  class Iterator {
+   public:
+    Iterator(const std::uint32_t* at, std::uint64_t count) : at_(at), count_(count) {}
+    std::uint32_t operator*() const { return index_below(*at_, count_); }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const Iterator& o) const { return at_ == o.at_; }
+
+   private:
+    const std::uint32_t* at_;
+    std::uint64_t count_;
+  };
+  Iterator begin() const { return {raw_.data(), count_}; }
+  Iterator end() const { return {raw_.data() + raw_.size(), count_}; }
+
+ private:
+  std::span<const std::uint32_t> raw_;
+  std::uint64_t count_ = 0;
+};
+
 }  // namespace zorva::store::csr
 
 namespace zorva::store {
@@ -96,6 +129,10 @@ struct Csr {
   std::span<const std::uint32_t> row_edges(std::uint32_t v) const {
     return row_of(edge_indices.values(), row_bounds(offsets, v, edge_indices.count()));
   }
+  // Row v's neighbours below the node count and its edges below the edge count.
+  Indices row_nodes(std::uint32_t v) const { return {row_neighbours(v), node_count()}; }
+  Indices row_edge_ids(std::uint32_t v) const { return {row_edges(v), edge_indices.count()}; }
+  std::uint64_t node_count() const { return offsets.count() ? offsets.count() - 1 : 0; }
 };
 
 struct SymProjection {
@@ -108,6 +145,8 @@ struct SymProjection {
   std::span<const std::uint32_t> row_neighbours(std::uint32_t v) const {
     return row_of(neighbours.values(), row_bounds(offsets, v, neighbours.count()));
   }
+  // Row v's neighbours below the node count.
+  Indices row_nodes(std::uint32_t v) const { return {row_neighbours(v), offsets.count() ? offsets.count() - 1 : 0}; }
   std::span<const std::uint32_t> row_multiplicity(std::uint32_t v) const {
     return row_of(multiplicity.values(), row_bounds(offsets, v, multiplicity.count()));
   }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zorva/core/error.h"
@@ -69,6 +70,14 @@ inline std::uint64_t degree(const Dataset& ds, DegreeKind kind, std::uint32_t no
   const std::uint64_t out = ds.out_index.degree(node), in = ds.in_index.degree(node);
   if (kind == DegreeKind::Total || !ds.directed()) return out + in;
   return kind == DegreeKind::Out ? out : in;
+}
+
+// Edge e's source and target (e must be an edge of it), each read below the node count
+// (csr::index_below): a file rewritten under the map gives other nodes, never one past the
+// arrays a reader keeps per node.
+inline std::pair<std::uint32_t, std::uint32_t> edge_ends(const Dataset& ds, std::uint32_t e) {
+  const std::uint64_t n = ds.node_count();
+  return {csr::index_below(ds.src[e], n), csr::index_below(ds.dst[e], n)};
 }
 
 // One open dataset shared read-only by its holders; the last one unmaps the files.

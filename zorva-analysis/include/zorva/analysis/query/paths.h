@@ -13,6 +13,7 @@
 
 #include "zorva/analysis/view.h"
 #include "zorva/core/error.h"
+#include "zorva/store/csr.h"
 
 namespace zorva::store::dataset {
 struct Dataset;
@@ -26,8 +27,8 @@ using view::NeighbourDirection;
 // The node's out-list (targets of its out-edges) for out/both and its in-list (sources of
 // its in-edges) for in/both, each in stored order; walks take the out-list first.
 struct NeighbourSlices {
-  std::span<const std::uint32_t> out;
-  std::span<const std::uint32_t> in;
+  store::csr::Indices out;
+  store::csr::Indices in;
 };
 NeighbourSlices neighbour_slices(const Dataset& dataset, std::uint32_t node, NeighbourDirection direction);
 
