@@ -150,20 +150,30 @@ struct CutCase {
 
 // Offsets read as zeros, out of order or past their arrays; node and edge indices past the
 // counts; weights and counts as zeros or garbage.
-constexpr CutCase kCutCases[] = {
-    {"topology/out.off.u64", Change::Halved, false},       {"topology/in.off.u64", Change::Halved, false},
-    {"topology/sym.off.u64", Change::Halved, false},       {"topology/out.nbr.u32", Change::Halved, false},
-    {"topology/in.nbr.u32", Change::Halved, false},        {"topology/sym.nbr.u32", Change::Halved, false},
-    {"topology/out.eid.u32", Change::Halved, true},        {"topology/in.eid.u32", Change::Halved, true},
-    {"topology/sym.mult.u32", Change::Halved, false},      {"topology/sym.w.f32", Change::Halved, false},
-    {"topology/src.u32", Change::Halved, false},           {"topology/dst.u32", Change::Halved, false},
-    {"topology/out.off.u64", Change::Zeroed, false},       {"topology/in.off.u64", Change::Zeroed, false},
-    {"topology/sym.off.u64", Change::Zeroed, false},       {"topology/sym.nbr.u32", Change::Zeroed, false},
+// Split by the way the file changes, so that each part is a test of its own to run beside
+// the others: every analysis over one case takes a while under a sanitizer.
+constexpr CutCase kHalvedRows[] = {
+    {"topology/out.off.u64", Change::Halved, false}, {"topology/in.off.u64", Change::Halved, false},
+    {"topology/sym.off.u64", Change::Halved, false}, {"topology/out.nbr.u32", Change::Halved, false},
+    {"topology/in.nbr.u32", Change::Halved, false},  {"topology/sym.nbr.u32", Change::Halved, false},
+};
+constexpr CutCase kHalvedOthers[] = {
+    {"topology/out.eid.u32", Change::Halved, true},   {"topology/in.eid.u32", Change::Halved, true},
+    {"topology/sym.mult.u32", Change::Halved, false}, {"topology/sym.w.f32", Change::Halved, false},
+    {"topology/src.u32", Change::Halved, false},      {"topology/dst.u32", Change::Halved, false},
+};
+constexpr CutCase kZeroed[] = {
+    {"topology/out.off.u64", Change::Zeroed, false}, {"topology/in.off.u64", Change::Zeroed, false},
+    {"topology/sym.off.u64", Change::Zeroed, false}, {"topology/sym.nbr.u32", Change::Zeroed, false},
+};
+constexpr CutCase kPastRows[] = {
     {"topology/out.off.u64", Change::PastTheCount, false}, {"topology/in.off.u64", Change::PastTheCount, false},
     {"topology/sym.off.u64", Change::PastTheCount, false}, {"topology/out.nbr.u32", Change::PastTheCount, false},
     {"topology/in.nbr.u32", Change::PastTheCount, false},  {"topology/sym.nbr.u32", Change::PastTheCount, false},
-    {"topology/src.u32", Change::PastTheCount, false},     {"topology/dst.u32", Change::PastTheCount, false},
-    {"topology/out.eid.u32", Change::PastTheCount, true},  {"topology/in.eid.u32", Change::PastTheCount, true},
+};
+constexpr CutCase kPastOthers[] = {
+    {"topology/src.u32", Change::PastTheCount, false},      {"topology/dst.u32", Change::PastTheCount, false},
+    {"topology/out.eid.u32", Change::PastTheCount, true},   {"topology/in.eid.u32", Change::PastTheCount, true},
     {"topology/sym.mult.u32", Change::PastTheCount, false}, {"topology/sym.w.f32", Change::PastTheCount, false},
 };
 
@@ -271,7 +281,11 @@ TEST_P(CutFileUnderEveryAnalysis, NamesItStoresNothingAndReadsNoFurtherThanItsAr
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CutFileUnderEveryAnalysis, ::testing::ValuesIn(kCutCases), case_name);
+INSTANTIATE_TEST_SUITE_P(HalvedRows, CutFileUnderEveryAnalysis, ::testing::ValuesIn(kHalvedRows), case_name);
+INSTANTIATE_TEST_SUITE_P(HalvedOthers, CutFileUnderEveryAnalysis, ::testing::ValuesIn(kHalvedOthers), case_name);
+INSTANTIATE_TEST_SUITE_P(Zeroed, CutFileUnderEveryAnalysis, ::testing::ValuesIn(kZeroed), case_name);
+INSTANTIATE_TEST_SUITE_P(PastRows, CutFileUnderEveryAnalysis, ::testing::ValuesIn(kPastRows), case_name);
+INSTANTIATE_TEST_SUITE_P(PastOthers, CutFileUnderEveryAnalysis, ::testing::ValuesIn(kPastOthers), case_name);
 
 // What a query hands back for a caller to index the dataset's arrays with.
 struct Reached {
@@ -398,7 +412,11 @@ TEST_P(CutFileUnderEveryQuery, GivesNodesAndEdgesWithinTheCountsAndTheEndCheckNa
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CutFileUnderEveryQuery, ::testing::ValuesIn(kCutCases), case_name);
+INSTANTIATE_TEST_SUITE_P(HalvedRows, CutFileUnderEveryQuery, ::testing::ValuesIn(kHalvedRows), case_name);
+INSTANTIATE_TEST_SUITE_P(HalvedOthers, CutFileUnderEveryQuery, ::testing::ValuesIn(kHalvedOthers), case_name);
+INSTANTIATE_TEST_SUITE_P(Zeroed, CutFileUnderEveryQuery, ::testing::ValuesIn(kZeroed), case_name);
+INSTANTIATE_TEST_SUITE_P(PastRows, CutFileUnderEveryQuery, ::testing::ValuesIn(kPastRows), case_name);
+INSTANTIATE_TEST_SUITE_P(PastOthers, CutFileUnderEveryQuery, ::testing::ValuesIn(kPastOthers), case_name);
 
 }  // namespace
 }  // namespace zorva::analysis::registry
