@@ -28,6 +28,7 @@ struct View {
   std::vector<std::array<std::uint32_t, 2>> edges;
   std::vector<scene::AggIn> aggs;
   std::vector<scene::GroupIn> groups;
+  std::vector<scene::GroupIn> overview;  // a large graph's overview: groups a few pixels across
   double edge_px = 0;  // the edges' summed length on screen
 };
 
@@ -66,6 +67,10 @@ const View& view() {
     for (int g = 0; g < 150000; ++g)
       out.groups.push_back({ux(rng), uy(rng), 2.0f + static_cast<float>(rng() % 12), static_cast<float>(1 + rng() % 300),
                             static_cast<std::uint32_t>(0xFF000000u | (rng() & 0xFFFFFF))});
+    std::uniform_real_distribution<float> small(0.0f, 2.0f);
+    for (int g = 0; g < 124000; ++g)
+      out.overview.push_back({ux(rng), uy(rng), small(rng), static_cast<float>(1 + rng() % 80),
+                              static_cast<std::uint32_t>(0xFF000000u | (rng() & 0xFFFFFF))});
     return out;
   }();
   return v;
@@ -100,18 +105,20 @@ void BM_EdgeDensity(benchmark::State& state) {
 }
 BENCHMARK(BM_EdgeDensity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// Arg 0: groups up to 80 px across; 1: an overview's, about 9 px across.
 void BM_GroupDensity(benchmark::State& state) {
   const View& v = view();
+  const std::vector<scene::GroupIn>& groups = state.range(0) == 0 ? v.groups : v.overview;
   const renderer::G g = globals(false);
   std::vector<std::uint16_t> halves(kRowHalves * kH);
   host::Scratch scratch;
   for (auto _ : state) {
-    host::group_density(g, v.groups, {kW, kH, kRowHalves, halves, std::nullopt}, scratch);
+    host::group_density(g, groups, {kW, kH, kRowHalves, halves, std::nullopt}, scratch);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(label(halves, std::to_string(v.groups.size()) + " groups"));
+  state.SetLabel(label(halves, std::to_string(groups.size()) + " groups"));
 }
-BENCHMARK(BM_GroupDensity)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_GroupDensity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 }  // namespace zorva::render

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -248,6 +249,42 @@ TEST(CanvasHostFill, GroupRowsMatchTheTrianglesRows) {
     const auto rows = fill_groups(host::Walk::rows);
     EXPECT_GT(alpha_sum(rows), 1e-3) << zoom;
     expect_close(fill_groups(host::Walk::spans), rows, "groups at zoom " + std::to_string(zoom));
+  }
+}
+
+// Frames fill two rows of a group's quad at a time in wide lanes where the machine has
+// them: the bytes are those of one row at a time, for an overview's groups a few pixels
+// across and overlapping, wide ones past the target's sides, cut bands, groups with no
+// cover, and a part of the target.
+TEST(CanvasHostFill, GroupRowsTwoAtATimeGiveTheBytesOfOneAtATime) {
+  struct Case {
+    std::string name;
+    float spread_max;
+    double zoom;
+    std::optional<raster::Part> part;
+  };
+  const std::vector<Case> cases = {{"overview", 2.0f, 0.17, std::nullopt},
+                                   {"overview at zoom 1", 2.0f, 1.0, std::nullopt},
+                                   {"wide", 12.0f, 2.5, std::nullopt},
+                                   {"part of the target", 6.0f, 1.0, raster::Part{13, 20, 71, 53}}};
+  for (const Case& c : cases) {
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> u(-60.0f / static_cast<float>(c.zoom), 60.0f / static_cast<float>(c.zoom));
+    std::uniform_real_distribution<float> spread(0.0f, c.spread_max);
+    std::vector<scene::GroupIn> groups = {{0, 0, 1, 0, 0xFF808080u}, {3, 3, 1, 40, 0x00FFFFFFu}};
+    for (int i = 0; i < 600; ++i)
+      groups.push_back({u(rng), u(rng), spread(rng), static_cast<float>(1 + rng() % 300),
+                        (static_cast<std::uint32_t>(rng() % 256) << 24) | static_cast<std::uint32_t>(rng() & 0xFFFFFF)});
+    const renderer::G g = globals_of(params(1.0f), c.zoom);
+    auto fill_groups = [&](host::Walk walk) {
+      std::vector<std::uint16_t> halves(kRowHalves * kH, 0);  // zeros outside the part
+      host::Scratch scratch;
+      host::group_density(g, groups, {kW, kH, kRowHalves, halves, c.part}, scratch, walk);
+      return halves;
+    };
+    const auto single = fill_groups(host::Walk::single_rows);
+    EXPECT_GT(alpha_sum(single), 1e-3) << c.name;
+    EXPECT_TRUE(fill_groups(host::Walk::spans) == single) << c.name;
   }
 }
 

@@ -1244,7 +1244,7 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
   // Every record read is assigned whole first.
   const std::span<Quad> quads = huge_pages::resize_discarding(scratch.impl->quads, total);
   // The span fill reads a quad's whole walk from its planes, found here once per quad.
-  const bool whole = walk == Walk::spans;
+  const bool whole = walk != Walk::rows;
   const std::span<QuadPlanes> planes =
       whole ? huge_pages::resize_discarding(scratch.impl->planes, total) : std::span<QuadPlanes>();
   std::vector<BandSpan>& spans = scratch.impl->spans;
@@ -1315,7 +1315,7 @@ namespace {
 // under 3e-7 over the normal floats, far below a half's step), times 2^n in two factors
 // so that n may pass the exponent's range. Lanes below -170 give exp(-170) (under any
 // threshold), past 89 infinity; NaN stays NaN.
-__m128 exp4(__m128 e) {
+[[gnu::always_inline]] inline __m128 exp4(__m128 e) {
   e = _mm_min_ps(_mm_set1_ps(89.0f), _mm_max_ps(_mm_set1_ps(-170.0f), e));  // a NaN lane passes through
   const __m128i n = _mm_cvtps_epi32(_mm_mul_ps(e, _mm_set1_ps(1.44269504f)));
   const __m128 fn = _mm_cvtepi32_ps(n);
@@ -1329,6 +1329,146 @@ __m128 exp4(__m128 e) {
   const __m128 two_a = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(a, bias), 23));
   const __m128 two_b = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(b, bias), 23));
   return _mm_mul_ps(_mm_mul_ps(p, two_a), two_b);
+}
+// Below the cut the exponent leaves a group's cover under the threshold with room to
+// spare (a factor e), so those fragments are passed over without the exp. The cut follows
+// from k and inv alone, which most rows share with the row before: that row's is taken
+// instead of a log per row.
+float group_cut(float k, float inv) {
+  thread_local float last_k = std::numeric_limits<float>::quiet_NaN(), last_inv = 0.0f, last_cut = 0.0f;
+  if (!(k == last_k && inv == last_inv)) {
+    last_cut = -std::numeric_limits<float>::infinity();
+    if (k > 0.0f && std::isfinite(k) && inv < 0.0f)
+      last_cut = static_cast<float>(std::log(0.001 / (static_cast<double>(k) * kGroupScale)) - 1.0);
+    last_k = k, last_inv = inv;
+  }
+  return last_cut;
+}
+
+// What group_acc_fs reads of one row of a group's quad (offset from the centre, red,
+// green, blue, alpha, constant over a group): the row's exponent along it is at most
+// vv * inv.
+struct GroupRow {
+  float u0, du, vv, inv, cut, k;
+  std::array<float, 3> rgb;
+  int x0, x1;
+  float* texels;  // the row's texel at x0
+  static GroupRow of(const Quad& q, int x0, int x1, const Varyings& v, const Varyings& d, std::array<float, 4>* row) {
+    GroupRow r{v[0], d[0], v[1] * v[1], -1.0f / (2.0f * q.var2), 0.0f, q.peak * v[5] / kGroupScale,
+               {v[2], v[3], v[4]}, x0, x1, row[x0].data()};
+    r.cut = group_cut(r.k, r.inv);
+    return r;
+  }
+  bool dark() const { return vv * inv < cut; }
+};
+
+// group_acc_fs over one row, four columns at a time; lanes past the row's end, under the
+// cut or under the threshold add zeros (the texels hold no -0 for a +0 to change).
+void group_row(const GroupRow& r) {
+  const __m128 u0 = _mm_set1_ps(r.u0), du = _mm_set1_ps(r.du), vv4 = _mm_set1_ps(r.vv), inv4 = _mm_set1_ps(r.inv);
+  const __m128 cut4 = _mm_set1_ps(r.cut), k4 = _mm_set1_ps(r.k), least = _mm_set1_ps(0.001f);
+  const __m128 rgb1 = _mm_setr_ps(r.rgb[0], r.rgb[1], r.rgb[2], 1.0f);
+  const __m128 last = _mm_set1_ps(static_cast<float>(r.x1 - r.x0));
+  float* t = r.texels;
+  for (int x = r.x0; x <= r.x1; x += 4, t += 16) {
+    const __m128 col = _mm_add_ps(_mm_set1_ps(static_cast<float>(x - r.x0)), _mm_setr_ps(0, 1, 2, 3));
+    const __m128 u = _mm_add_ps(u0, _mm_mul_ps(du, col));
+    const __m128 e = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(u, u), vv4), inv4);
+    const __m128 near = _mm_and_ps(_mm_cmple_ps(col, last), _mm_cmpge_ps(e, cut4));
+    if (_mm_movemask_ps(near) == 0) continue;
+    const __m128 cover = _mm_mul_ps(k4, exp4(e));
+    const __m128 keep = _mm_and_ps(near, _mm_cmpgt_ps(_mm_mul_ps(cover, _mm_set1_ps(kGroupScale)), least));
+    alignas(16) float c[4];
+    _mm_store_ps(c, _mm_and_ps(cover, keep));
+    for (int j = 0; j < 4; ++j)
+      _mm_storeu_ps(t + 4 * j, _mm_add_ps(_mm_loadu_ps(t + 4 * j), _mm_mul_ps(rgb1, _mm_set1_ps(c[j]))));
+  }
+}
+
+constexpr auto group_rows = [](const Quad& q, int x0, int x1, const Varyings& v, const Varyings& d,
+                               std::array<float, 4>* row) {
+  const GroupRow r = GroupRow::of(q, x0, x1, v, d, row);
+  if (!r.dark()) group_row(r);
+};
+
+void group_quad_rows(const Quad& q, int y0, int y1, int width, std::array<float, 4>* acc, std::size_t stride) {
+  row_fill<true>(width, group_rows)(q, y0, y1, acc, stride);
+}
+
+// exp4 on eight lanes: the same steps lane by lane, so the same bits.
+[[gnu::target("avx2")]] inline __m256 exp8(__m256 e) {
+  e = _mm256_min_ps(_mm256_set1_ps(89.0f), _mm256_max_ps(_mm256_set1_ps(-170.0f), e));
+  const __m256i n = _mm256_cvtps_epi32(_mm256_mul_ps(e, _mm256_set1_ps(1.44269504f)));
+  const __m256 fn = _mm256_cvtepi32_ps(n);
+  const __m256 r = _mm256_sub_ps(_mm256_sub_ps(e, _mm256_mul_ps(fn, _mm256_set1_ps(0.693145751953125f))),
+                                 _mm256_mul_ps(fn, _mm256_set1_ps(1.428606765330187e-6f)));
+  __m256 p = _mm256_set1_ps(1.0f / 720.0f);
+  for (const float c : {1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f})
+    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(c));
+  const __m256i a = _mm256_srai_epi32(n, 1), b = _mm256_sub_epi32(n, a);
+  const __m256i bias = _mm256_set1_epi32(127);
+  const __m256 two_a = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(a, bias), 23));
+  const __m256 two_b = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(b, bias), 23));
+  return _mm256_mul_ps(_mm256_mul_ps(p, two_a), two_b);
+}
+
+// A group's quad is a few pixels a side in an overview: four columns of a row leave most
+// of eight lanes idle, so two rows of the same columns share them, a row in each half. A
+// half's texels take its adds only where some lane of it is near, as group_rows does.
+[[gnu::target("avx2")]] inline __m256 both(float x, float y) { return _mm256_setr_ps(x, x, x, x, y, y, y, y); }
+[[gnu::target("avx2")]] void group_row_pair(const GroupRow& a, const GroupRow& b) {
+  const __m256 u0 = both(a.u0, b.u0), du = both(a.du, b.du), vv = both(a.vv, b.vv), inv = both(a.inv, b.inv);
+  const __m256 cut = both(a.cut, b.cut), k = both(a.k, b.k), least = _mm256_set1_ps(0.001f);
+  const __m256 last = _mm256_set1_ps(static_cast<float>(a.x1 - a.x0));
+  const __m256 rgb1[2] = {_mm256_setr_ps(a.rgb[0], a.rgb[1], a.rgb[2], 1, a.rgb[0], a.rgb[1], a.rgb[2], 1),
+                          _mm256_setr_ps(b.rgb[0], b.rgb[1], b.rgb[2], 1, b.rgb[0], b.rgb[1], b.rgb[2], 1)};
+  float* t[2] = {a.texels, b.texels};
+  for (int x = a.x0; x <= a.x1; x += 4, t[0] += 16, t[1] += 16) {
+    const __m256 col =
+        _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x - a.x0)), _mm256_setr_ps(0, 1, 2, 3, 0, 1, 2, 3));
+    const __m256 u = _mm256_add_ps(u0, _mm256_mul_ps(du, col));
+    const __m256 e = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(u, u), vv), inv);
+    const __m256 near =
+        _mm256_and_ps(_mm256_cmp_ps(col, last, _CMP_LE_OQ), _mm256_cmp_ps(e, cut, _CMP_GE_OQ));
+    const int live = _mm256_movemask_ps(near);
+    if (live == 0) continue;
+    const __m256 cover = _mm256_mul_ps(k, exp8(e));
+    const __m256 keep =
+        _mm256_and_ps(near, _mm256_cmp_ps(_mm256_mul_ps(cover, _mm256_set1_ps(kGroupScale)), least, _CMP_GT_OQ));
+    const __m256 c = _mm256_and_ps(cover, keep);
+    for (int h = 0; h < 2; ++h) {
+      if (((live >> (4 * h)) & 0xF) == 0) continue;
+      // Two texels at a time: each lane's cover spread over its texel's four channels.
+      for (int j = 0; j < 2; ++j) {
+        const int l = 4 * h + 2 * j;
+        const __m256 cc = _mm256_permutevar8x32_ps(c, _mm256_setr_epi32(l, l, l, l, l + 1, l + 1, l + 1, l + 1));
+        float* at = t[h] + 8 * j;
+        _mm256_storeu_ps(at, _mm256_add_ps(_mm256_loadu_ps(at), _mm256_mul_ps(rgb1[h], cc)));
+      }
+    }
+  }
+}
+
+[[gnu::target("avx2")]] void group_quad_rows_avx2(const Quad& q, int y0, int y1, int width,
+                                                  std::array<float, 4>* acc, std::size_t stride) {
+  // The rows with fragments, then two at a time where they span the same columns.
+  std::array<GroupRow, kBandRows> rows;
+  std::size_t n = 0;
+  row_fill<true>(width, [&rows, &n](const Quad& quad, int x0, int x1, const Varyings& v, const Varyings& d,
+                                    std::array<float, 4>* row) {
+    const GroupRow r = GroupRow::of(quad, x0, x1, v, d, row);
+    if (!r.dark()) rows[n++] = r;
+  })(q, y0, y1, acc, stride);
+  std::size_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    if (rows[i].x0 == rows[i + 1].x0 && rows[i].x1 == rows[i + 1].x1) {
+      group_row_pair(rows[i], rows[i + 1]);
+    } else {
+      group_row(rows[i]);
+      group_row(rows[i + 1]);
+    }
+  }
+  if (i < n) group_row(rows[i]);
 }
 }  // namespace
 
@@ -1344,46 +1484,16 @@ void group_density(const G& g, std::span<const scene::GroupIn> groups, const Tar
       spans[i] = band_span(quads[i], part);
     }
   });
-  // offset from the centre, red, green, blue, alpha (constant over a group)
-  const auto frag = [](const Quad& q, int x0, int x1, Varyings v, const Varyings& d, std::array<float, 4>* row) {
-    const float k = q.peak * v[5] / kGroupScale, inv = -1.0f / (2.0f * q.var2);
-    const float vv = v[1] * v[1];
-    // Below `cut` the exponent leaves the cover under the threshold with room to spare
-    // (a factor e), so those fragments are passed over without the exp. The exponent is
-    // at most vv * inv along the row. The cut follows from k and inv alone, which most
-    // rows share with the row before: that row's is taken instead of a log per row.
-    thread_local float last_k = std::numeric_limits<float>::quiet_NaN(), last_inv = 0.0f, last_cut = 0.0f;
-    if (!(k == last_k && inv == last_inv)) {
-      last_cut = -std::numeric_limits<float>::infinity();
-      if (k > 0.0f && std::isfinite(k) && inv < 0.0f)
-        last_cut = static_cast<float>(std::log(0.001 / (static_cast<double>(k) * kGroupScale)) - 1.0);
-      last_k = k, last_inv = inv;
-    }
-    const float cut = last_cut;
-    if (vv * inv < cut) return;
-    // Four columns at a time; lanes past the row's end, under the cut or under the
-    // threshold add zeros (the texels hold no -0 for a +0 to change).
-    const __m128 u0 = _mm_set1_ps(v[0]), du = _mm_set1_ps(d[0]), vv4 = _mm_set1_ps(vv), inv4 = _mm_set1_ps(inv);
-    const __m128 cut4 = _mm_set1_ps(cut), k4 = _mm_set1_ps(k), least = _mm_set1_ps(0.001f);
-    const __m128 rgb1 = _mm_setr_ps(v[2], v[3], v[4], 1.0f), last = _mm_set1_ps(static_cast<float>(x1 - x0));
-    float* t = row[x0].data();
-    for (int x = x0; x <= x1; x += 4, t += 16) {
-      const __m128 col = _mm_add_ps(_mm_set1_ps(static_cast<float>(x - x0)), _mm_setr_ps(0, 1, 2, 3));
-      const __m128 u = _mm_add_ps(u0, _mm_mul_ps(du, col));
-      const __m128 e = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(u, u), vv4), inv4);
-      const __m128 near = _mm_and_ps(_mm_cmple_ps(col, last), _mm_cmpge_ps(e, cut4));
-      if (_mm_movemask_ps(near) == 0) continue;
-      const __m128 cover = _mm_mul_ps(k4, exp4(e));
-      const __m128 keep = _mm_and_ps(near, _mm_cmpgt_ps(_mm_mul_ps(cover, _mm_set1_ps(kGroupScale)), least));
-      alignas(16) float c[4];
-      _mm_store_ps(c, _mm_and_ps(cover, keep));
-      for (int j = 0; j < 4; ++j)
-        _mm_storeu_ps(t + 4 * j, _mm_add_ps(_mm_loadu_ps(t + 4 * j), _mm_mul_ps(rgb1, _mm_set1_ps(c[j]))));
-    }
-  };
   const int width = static_cast<int>(out.width);
-  if (walk == Walk::rows) accumulate(quads, out, *scratch.impl, row_fill(width, frag));
-  else accumulate(quads, out, *scratch.impl, row_fill<true>(width, frag));
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool paired = avx2 && walk == Walk::spans;
+  if (walk == Walk::rows) accumulate(quads, out, *scratch.impl, row_fill(width, group_rows));
+  else
+    accumulate(quads, out, *scratch.impl,
+               [width, paired](const Quad& q, int y0, int y1, std::array<float, 4>* acc, std::size_t stride) {
+                 if (paired) group_quad_rows_avx2(q, y0, y1, width, acc, stride);
+                 else group_quad_rows(q, y0, y1, width, acc, stride);
+               });
 }
 
 }  // namespace zorva::render::renderer::host

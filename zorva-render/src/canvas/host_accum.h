@@ -67,8 +67,9 @@ std::vector<std::array<std::uint32_t, 2>> shown_arrows(const Columns& columns, c
 // How a fill walks its quads: the edge fill in spans of rows several texels at a time,
 // an edge's quad whole where it can (what frames use), or one triangle row and one texel
 // at a time (the plain fill the spans are checked against); the group fill a quad's rows
-// whole (spans) or its triangles' rows (rows).
-enum class Walk : std::uint8_t { spans, rows };
+// whole (spans: two rows at a time on machines with AVX2; single_rows: one at a time, as
+// on machines without it; the edge fill takes it as spans) or its triangles' rows (rows).
+enum class Walk : std::uint8_t { spans, rows, single_rows };
 
 // The edge density of the layers (aggregates, then edges, layer by layer).
 void edge_density(const Columns& columns, std::span<const Layer> layers, const raster::Target& out, Scratch& scratch,
