@@ -29,6 +29,7 @@ struct View {
   std::vector<scene::AggIn> aggs;
   std::vector<scene::GroupIn> groups;
   std::vector<scene::GroupIn> overview;  // a large graph's overview: groups a few pixels across
+  std::vector<scene::GroupIn> dense;     // an overview zoomed onto its densest spot: most groups in its middle
   double edge_px = 0;  // the edges' summed length on screen
 };
 
@@ -71,6 +72,12 @@ const View& view() {
     for (int g = 0; g < 124000; ++g)
       out.overview.push_back({ux(rng), uy(rng), small(rng), static_cast<float>(1 + rng() % 80),
                               static_cast<std::uint32_t>(0xFF000000u | (rng() & 0xFFFFFF))});
+    std::normal_distribution<float> mid_x(0.0f, 110.0f), mid_y(0.0f, 70.0f);
+    for (int g = 0; g < 429000; ++g) {
+      const bool spread = g % 4 == 0;
+      out.dense.push_back({spread ? ux(rng) : mid_x(rng), spread ? uy(rng) : mid_y(rng), small(rng),
+                           static_cast<float>(1 + rng() % 80), static_cast<std::uint32_t>(0xFF000000u | (rng() & 0xFFFFFF))});
+    }
     return out;
   }();
   return v;
@@ -105,10 +112,13 @@ void BM_EdgeDensity(benchmark::State& state) {
 }
 BENCHMARK(BM_EdgeDensity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// Arg 0: groups up to 80 px across; 1: an overview's, about 9 px across.
+// Arg 0: groups up to 80 px across; 1: an overview's, about 9 px across; 2: an overview
+// zoomed onto its densest spot, three in four groups within a few hundred pixels of the
+// middle (the rows there take most of the work).
 void BM_GroupDensity(benchmark::State& state) {
   const View& v = view();
-  const std::vector<scene::GroupIn>& groups = state.range(0) == 0 ? v.groups : v.overview;
+  const std::vector<scene::GroupIn>& groups =
+      state.range(0) == 0 ? v.groups : state.range(0) == 1 ? v.overview : v.dense;
   const renderer::G g = globals(false);
   std::vector<std::uint16_t> halves(kRowHalves * kH);
   host::Scratch scratch;
@@ -118,7 +128,7 @@ void BM_GroupDensity(benchmark::State& state) {
   }
   state.SetLabel(label(halves, std::to_string(groups.size()) + " groups"));
 }
-BENCHMARK(BM_GroupDensity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_GroupDensity)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 }  // namespace zorva::render

@@ -40,6 +40,9 @@ using raster::L4;
 using raster::pick;
 
 constexpr int kBandRows = 32;
+// A zoomed overview puts most of its groups in a few rows: thinner bands share those rows
+// out among more threads (a group's quad is a few pixels a side, so few quads cross bands).
+constexpr int kGroupBandRows = 16;
 constexpr std::size_t kVaryings = 8;
 
 // A quad corner in framebuffer pixels with its varyings: edges carry across, half width,
@@ -1031,11 +1034,11 @@ std::pair<int, int> rows_of(const Quad& q, const Part& part) {
 struct BandSpan {
   std::uint32_t first, end;
 };
-BandSpan band_span(const Quad& q, const Part& part) {
+BandSpan band_span(const Quad& q, const Part& part, int band_rows = kBandRows) {
   if (!q.live) return {0, 0};
   const auto [top, bottom] = rows_of(q, part);
   if (top >= bottom) return {0, 0};
-  return {static_cast<std::uint32_t>(top / kBandRows), static_cast<std::uint32_t>((bottom + kBandRows - 1) / kBandRows)};
+  return {static_cast<std::uint32_t>(top / band_rows), static_cast<std::uint32_t>((bottom + band_rows - 1) / band_rows)};
 }
 
 }  // namespace
@@ -1062,12 +1065,13 @@ constexpr std::size_t kEdgesAhead = 16;
 // [y0, y1) into the band's texels, rows `stride` texels apart from row y0; fetch(i)
 // fetches what fill reads of quad i.
 template <class Fill, class Fetch>
-void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Fill&& fill, Fetch&& fetch) {
+void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Fill&& fill, Fetch&& fetch,
+                int band_rows = kBandRows) {
   const std::size_t stride = std::size_t{out.width} + kRowPad;
   const Part part = out.written();
   raster::Bins& bins = scratch.bins;
   // Bands of whole rows: a band's sums are a thread's own, whatever the target's width.
-  bins.cover(std::max(out.width, 1u), out.height, std::max(out.width, 1u), std::uint32_t{kBandRows});
+  bins.cover(std::max(out.width, 1u), out.height, std::max(out.width, 1u), static_cast<std::uint32_t>(band_rows));
   const std::span<const BandSpan> spans = std::span(scratch.spans).first(quads.size());
   bins.sort(quads.size(), [&](std::size_t i, auto&& to) {
     for (std::uint32_t b = spans[i].first; b < spans[i].end; ++b) to(b);
@@ -1079,7 +1083,7 @@ void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& s
     const int r0 = std::max(y0, static_cast<int>(part.y0)), r1 = std::min(y1, static_cast<int>(part.y1));
     if (r0 >= r1) return;
     std::vector<std::array<float, 4>>& acc = scratch.bands.local();
-    acc.resize(stride * kBandRows);
+    acc.resize(stride * static_cast<std::size_t>(band_rows));
     std::fill(acc.begin(), acc.end(), std::array<float, 4>{0, 0, 0, 0});
     bins.each(band, fetch, [&](std::uint32_t i) { fill(quads[i], y0, y1, acc.data(), stride); });
     const std::size_t x0 = part.x0, cols = part.x1 - part.x0;
@@ -1089,8 +1093,9 @@ void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& s
   });
 }
 template <class Fill>
-void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Fill&& fill) {
-  accumulate(quads, out, scratch, fill, [&](std::uint32_t i) { raster::prefetch(quads[i]); });
+void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Fill&& fill,
+                int band_rows = kBandRows) {
+  accumulate(quads, out, scratch, fill, [&](std::uint32_t i) { raster::prefetch(quads[i]); }, band_rows);
 }
 
 // Calls row as quad does, for a quad whose varyings are one plane over both triangles
@@ -1481,19 +1486,19 @@ void group_density(const G& g, std::span<const scene::GroupIn> groups, const Tar
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 4096), [&](const auto& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       quads[i] = group_quad(g, groups[i]);
-      spans[i] = band_span(quads[i], part);
+      spans[i] = band_span(quads[i], part, kGroupBandRows);
     }
   });
   const int width = static_cast<int>(out.width);
   static const bool avx2 = __builtin_cpu_supports("avx2");
   const bool paired = avx2 && walk == Walk::spans;
-  if (walk == Walk::rows) accumulate(quads, out, *scratch.impl, row_fill(width, group_rows));
+  if (walk == Walk::rows) accumulate(quads, out, *scratch.impl, row_fill(width, group_rows), kGroupBandRows);
   else
     accumulate(quads, out, *scratch.impl,
                [width, paired](const Quad& q, int y0, int y1, std::array<float, 4>* acc, std::size_t stride) {
                  if (paired) group_quad_rows_avx2(q, y0, y1, width, acc, stride);
                  else group_quad_rows(q, y0, y1, width, acc, stride);
-               });
+               }, kGroupBandRows);
 }
 
 }  // namespace zorva::render::renderer::host
