@@ -5,7 +5,9 @@
 // graph at most 3 s; an idle window under 1% of a core (CPU over 10 s, once settled). Also
 // reported: the frame times (median and 95th percentile) while the 1M graph is panned and
 // zoomed by synthetic input (xdotool drags and wheel steps), read from the state dump (all
-// frames, and those that drew the graph), with the interval from frame to frame; and
+// frames, and those that drew the graph, also to their presentation, in which the software
+// driver does its drawing), with the interval from frame to frame (set by the input's pace
+// where the window idles between steps); and
 // brushing the scatterplot of that graph's 1,000,000 nodes: the window redraws while the
 // brush is dragged at most 50 ms a frame.
 //
@@ -180,6 +182,8 @@ double percentile(std::vector<double> v, double q) {
 struct Drawn {
   std::vector<double> ms;         // each frame's own work, to its submission (the dump's frame times)
   std::vector<double> canvas;     // of them those that drew the graph
+  std::vector<double> shown;      // those to their presentation, the software driver's drawing included
+  std::vector<double> groups;     // the groups each of those drew
   std::vector<double> intervals;  // from frame to frame, as the dump's frame count stepped
   double cpu_ms = 0.0;            // the window's CPU time a frame
   std::string after;              // the dump once the window settled again
@@ -232,6 +236,8 @@ std::optional<Drawn> frames_of_drive(pid_t pid, const fs::path& dump, const std:
   Drawn d;
   d.ms = recent("frames", "frame ms");
   d.canvas = recent("canvas frames", "canvas frame ms");
+  d.shown = recent("canvas frames", "canvas shown ms");
+  d.groups = recent("canvas frames", "canvas frame groups");
   for (std::size_t i = 1; i < steps.size(); ++i) d.intervals.push_back(steps[i] - steps[i - 1]);
   d.cpu_ms = 1000.0 * (cpu_of(pid) - cpu0) / static_cast<double>(std::max<std::size_t>(d.ms.size(), 1));
   d.after = std::move(*after);
@@ -247,10 +253,29 @@ std::string spread(const std::vector<double>& v) {
 }
 
 // A drive's frames: their own work, those that drew the graph, and from frame to frame.
-void print_frames(const char* what, const Drawn& d) {
+// Where some drew more groups than `scale` (zoomed in past the view measured), those that
+// drew up to that many and those that drew more are shown apart too.
+void print_frames(const char* what, const Drawn& d, double scale = 0.0) {
   std::printf("%-34s %s, over %zu frames\n", what, spread(d.ms).c_str(), d.ms.size());
   if (!d.canvas.empty())
     std::printf("%-34s %s, over %zu frames\n", "  of them drawing the graph", spread(d.canvas).c_str(), d.canvas.size());
+  if (!d.shown.empty()) std::printf("%-34s %s\n", "    to the picture", spread(d.shown).c_str());
+  const bool split = scale > 0.0 && d.groups.size() == d.canvas.size() && d.shown.size() == d.canvas.size() &&
+                     std::any_of(d.groups.begin(), d.groups.end(), [&](double g) { return g > scale; });
+  for (const bool deeper : {false, true}) {
+    if (!split) break;
+    std::vector<double> work, shown;
+    double most = 0.0;
+    for (std::size_t i = 0; i < d.canvas.size(); ++i)
+      if ((d.groups[i] > scale) == deeper) {
+        work.push_back(d.canvas[i]), shown.push_back(d.shown[i]);
+        most = std::max(most, d.groups[i]);
+      }
+    if (work.empty()) continue;
+    std::printf("    %-30s %s, over %zu frames\n", ((deeper ? "deeper, up to " : "up to ") + std::to_string(static_cast<long long>(most)) + " groups").c_str(),
+                spread(work).c_str(), work.size());
+    std::printf("%-34s %s\n", "      to the picture", spread(shown).c_str());
+  }
   if (!d.intervals.empty())
     std::printf("%-34s %s; %.0f ms of CPU a frame\n", "  frame to frame", spread(d.intervals).c_str(), d.cpu_ms);
 }
@@ -604,6 +629,7 @@ void dense_window(const std::string& app, const std::string& zg, const fs::path&
     return;
   }
   const Spots spot = *spots;
+  const unsigned long long view_groups = groups();
   std::printf("%-34s %.1f s to a settled overview; %llu nodes within 12 px of the densest spot (%d, %d)\n",
               "open 5M/25M", opened, static_cast<unsigned long long>(spot.near), spot.x, spot.y);
   std::printf("%-34s canvas %s; drawn %s\n", "  the view measured", dump_value(*settled, "canvas").c_str(),
@@ -623,7 +649,7 @@ void dense_window(const std::string& app, const std::string& zg, const fs::path&
       std::printf("%-34s failed (the drive did not run)\n", what);
       return false;
     }
-    print_frames(what, *drawn);
+    print_frames(what, *drawn, static_cast<double>(view_groups));
     settled = drawn->after;
     return true;
   };

@@ -94,6 +94,8 @@ constexpr std::size_t kFrameTimes = 240;
 struct CanvasFrames {
   std::uint64_t count = 0;
   std::deque<double> ms;
+  std::deque<double> shown;  // the same frames to their presentation: the driver's drawing too
+  std::deque<double> groups;  // the groups each of them drew
 };
 }  // namespace
 
@@ -738,6 +740,10 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   // Of them the frames that drew the graph.
   line("canvas frames", std::to_string(canvas_frames.count));
   line("canvas frame ms", times(canvas_frames.ms));
+  line("canvas shown ms", times(canvas_frames.shown));
+  std::string groups;
+  for (double v : canvas_frames.groups) fmt::format_to(std::back_inserter(groups), "{}{}", groups.empty() ? "" : " ", v);
+  line("canvas frame groups", groups);
   const auto& c = u.canvas_rect;
   line("canvas", std::to_string(static_cast<int>(c.min_x)) + " " + std::to_string(static_cast<int>(c.min_y)) + " " +
                      std::to_string(static_cast<int>(c.max_x)) + " " + std::to_string(static_cast<int>(c.max_y)));
@@ -1261,11 +1267,18 @@ void frame(App& app) {
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 
   if (shot) write_capture(app, *shot, target->texture);
+  const Clock::time_point presenting = Clock::now();
   if (!target->offscreen) present_frame(app, *target);
+  // A software driver draws while the frame is presented: the time to the picture is the
+  // frame's own and its presentation's, a capture's encoding left out.
+  const double shown = ms + std::chrono::duration<double, std::milli>(Clock::now() - presenting).count();
   keep_frame_time(s.frame_times, ms);
   if (key && change.whole && !g.canvas_picture.reused()) {
     ++g.canvas_frames.count;
     keep_frame_time(g.canvas_frames.ms, ms);
+    keep_frame_time(g.canvas_frames.shown, shown);
+    const auto& packet = s.view ? s.view->packet : nullptr;
+    keep_frame_time(g.canvas_frames.groups, packet ? static_cast<double>(packet->stats.groups_drawn) : 0.0);
   }
   write_state_dump(app);
   app.last_frame = Clock::now();
