@@ -7,12 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +29,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/testkit/tree.h"
 
 namespace zorva::analysis::registry {
 namespace {
@@ -56,12 +56,7 @@ void change_file(int writer, const fs::path& path, Change change, std::uint32_t 
   std::vector<std::uint32_t> values(static_cast<std::size_t>(size - from) / 4);
   for (std::size_t i = 0; i < values.size(); ++i)
     values[i] = change == Change::Zeroed ? 0 : i % 2 ? past + static_cast<std::uint32_t>(i) : 0xFFFFFFF0u;
-  const auto bytes = static_cast<ssize_t>(values.size() * 4);
-  ASSERT_EQ(::pwrite(writer, values.data(), static_cast<std::size_t>(bytes), from), bytes);
-  struct stat st {};
-  ASSERT_EQ(::fstat(writer, &st), 0);
-  const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
-  ASSERT_EQ(::futimens(writer, times), 0);
+  ASSERT_TRUE(testkit::rewrite_in_place(writer, from, std::as_bytes(std::span(values))));
 }
 
 // The value checks run at the open or at the first read: a run reads the same either way.

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +24,7 @@
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/refused_threads.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/testkit/tree.h"
 
 namespace {
 
@@ -191,12 +192,7 @@ TEST_F(CutFiles, ACommandThatReadACutFileEndsNamingItAndStoresNothing) {
             std::memcpy(bytes.data() + i, &v, 4);
           }
         }
-        ASSERT_EQ(::pwrite(writer, bytes.data(), bytes.size(), from), static_cast<ssize_t>(bytes.size()));
-        // Whatever the clock's grain, the rewrite shows in the modification time.
-        struct stat st {};
-        ASSERT_EQ(::fstat(writer, &st), 0);
-        const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
-        ASSERT_EQ(::futimens(writer, times), 0);
+        ASSERT_TRUE(zorva::testkit::rewrite_in_place(writer, from, std::as_bytes(std::span(bytes))));
       }
     }
     ::close(writer);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +24,7 @@
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/refused_threads.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/testkit/tree.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/jobs/inputs.h"
 #include "zorva/workbench/jobs/job_list.h"
@@ -228,12 +229,7 @@ TEST(JobEnding, AQueryOverRowsChangedWhileItReadsFailsNamingTheFile) {
               } else {
                 const off_t from = size / 2 / 4 * 4;
                 const std::vector<std::uint32_t> past(static_cast<std::size_t>(size - from) / 4, 0xFFFFFFF0u);
-                const auto bytes = static_cast<ssize_t>(past.size() * 4);
-                EXPECT_EQ(::pwrite(writer, past.data(), static_cast<std::size_t>(bytes), from), bytes);
-                struct stat st {};
-                EXPECT_EQ(::fstat(writer, &st), 0);
-                const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
-                EXPECT_EQ(::futimens(writer, times), 0);
+                EXPECT_TRUE(testkit::rewrite_in_place(writer, from, std::as_bytes(std::span(past))));
               }
               return q.body(ds, h);
             },

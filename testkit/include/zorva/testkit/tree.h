@@ -1,10 +1,16 @@
 #pragma once
 // Test support: what a folder holds, for tests that check nothing was left behind, whether
-// a file was written again, and one folder's files written over another's.
+// a file was written again, one folder's files written over another's, and a file rewritten
+// in place under a reader.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -54,5 +60,16 @@ struct KeptFile {
     return slurp(file) != text || std::filesystem::last_write_time(file, ec) != time;
   }
 };
+
+// Writes `bytes` over the open file `fd` from `at`, in place, as another program rewriting
+// it does, and moves its modification time on a second, so that the rewrite shows there
+// whatever the clock's grain. Whether every step worked.
+inline bool rewrite_in_place(int fd, off_t at, std::span<const std::byte> bytes) {
+  if (::pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+  return ::futimens(fd, times) == 0;
+}
 
 }  // namespace zorva::testkit
