@@ -263,17 +263,16 @@ void print_frames(const char* what, const Drawn& d, double scale = 0.0) {
   const bool split = scale > 0.0 && d.groups.size() == d.canvas.size() && d.shown.size() == d.canvas.size() &&
                      std::any_of(d.groups.begin(), d.groups.end(), [&](double g) { return g > scale; });
   for (const bool deeper : {false, true}) {
-    if (!split) break;
     std::vector<double> work, shown;
     double most = 0.0;
-    for (std::size_t i = 0; i < d.canvas.size(); ++i)
+    for (std::size_t i = 0; split && i < d.canvas.size(); ++i)
       if ((d.groups[i] > scale) == deeper) {
         work.push_back(d.canvas[i]), shown.push_back(d.shown[i]);
         most = std::max(most, d.groups[i]);
       }
     if (work.empty()) continue;
-    std::printf("    %-30s %s, over %zu frames\n", ((deeper ? "deeper, up to " : "up to ") + std::to_string(static_cast<long long>(most)) + " groups").c_str(),
-                spread(work).c_str(), work.size());
+    const std::string at = (deeper ? "deeper, up to " : "up to ") + std::to_string(static_cast<long long>(most)) + " groups";
+    std::printf("    %-30s %s, over %zu frames\n", at.c_str(), spread(work).c_str(), work.size());
     std::printf("%-34s %s\n", "      to the picture", spread(shown).c_str());
   }
   if (!d.intervals.empty())

@@ -95,7 +95,7 @@ struct CanvasFrames {
   std::uint64_t count = 0;
   std::deque<double> ms;
   std::deque<double> shown;  // the same frames to their presentation: the driver's drawing too
-  std::deque<double> groups;  // the groups each of them drew
+  std::deque<std::uint64_t> groups;  // the groups each of them drew
 };
 }  // namespace
 
@@ -742,7 +742,7 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   line("canvas frame ms", times(canvas_frames.ms));
   line("canvas shown ms", times(canvas_frames.shown));
   std::string groups;
-  for (double v : canvas_frames.groups) fmt::format_to(std::back_inserter(groups), "{}{}", groups.empty() ? "" : " ", v);
+  for (const std::uint64_t v : canvas_frames.groups) fmt::format_to(std::back_inserter(groups), "{}{}", groups.empty() ? "" : " ", v);
   line("canvas frame groups", groups);
   const auto& c = u.canvas_rect;
   line("canvas", std::to_string(static_cast<int>(c.min_x)) + " " + std::to_string(static_cast<int>(c.min_y)) + " " +
@@ -1205,8 +1205,9 @@ void present_frame(App& app, const FrameTarget& target) {
   }
 }
 
-void keep_frame_time(std::deque<double>& times, double ms) {
-  times.push_back(ms);
+template <class T>
+void keep_frame_time(std::deque<T>& times, T value) {
+  times.push_back(value);
   while (times.size() > kFrameTimes) times.pop_front();
 }
 
@@ -1278,7 +1279,7 @@ void frame(App& app) {
     keep_frame_time(g.canvas_frames.ms, ms);
     keep_frame_time(g.canvas_frames.shown, shown);
     const auto& packet = s.view ? s.view->packet : nullptr;
-    keep_frame_time(g.canvas_frames.groups, packet ? static_cast<double>(packet->stats.groups_drawn) : 0.0);
+    keep_frame_time(g.canvas_frames.groups, packet ? std::uint64_t{packet->stats.groups_drawn} : std::uint64_t{0});
   }
   write_state_dump(app);
   app.last_frame = Clock::now();
