@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <numeric>
 
 #include "centrality_fixture.h"
@@ -266,6 +267,45 @@ TEST(Katz, KnownAnswers) {
   const auto scoped = ok_run("katz", view::with_node_scope(view::whole(cycle), scope, "s"));
   EXPECT_EQ(f64_column(scoped, 0)[2], 0.0);
   EXPECT_EQ(table_named(scoped, "top").rows.size(), 2u);
+}
+
+
+// On a bipartite graph −λmax is an eigenvalue too: a plain power iteration swings between two
+// estimates for ever (3.2 and 5 on K(2,8)) and α misses its share of 1/λmax.
+TEST(Katz, EstimatesTheSpectralRadiusOfBipartiteGraphs) {
+  struct Case {
+    const char* name;
+    std::uint32_t n;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    double lambda;
+  };
+  auto complete_bipartite = [](std::uint32_t a, std::uint32_t b) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> e;
+    for (std::uint32_t i = 0; i < a; ++i)
+      for (std::uint32_t j = 0; j < b; ++j) e.emplace_back(i, a + j);
+    return e;
+  };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> path;
+  for (std::uint32_t i = 0; i + 1 < 10; ++i) path.emplace_back(i, i + 1);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> square_with_tail{{0, 1}, {1, 2}, {2, 3}, {3, 0}, {3, 4}};
+  const std::vector<Case> cases{
+      {"K(2,8)", 10, complete_bipartite(2, 8), 4.0},
+      {"K(3,12)", 15, complete_bipartite(3, 12), 6.0},
+      {"star of 16", 17, complete_bipartite(1, 16), 4.0},
+      {"path of 10", 10, path, 2.0 * std::cos(std::numbers::pi / 11.0)},
+      // A 4-cycle with a pendant: λmax² is the largest root of x² − 5x + 2.
+      {"square with a tail", 5, square_with_tail, std::sqrt((5.0 + std::sqrt(17.0)) / 2.0)},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ds = build_graph(dir / c.name, plain(c.n, false, c.edges));
+    ASSERT_TRUE(ds);
+    const auto k = ok_run("katz", view::whole(ds));
+    EXPECT_NEAR(stat_of(k, "lambda_max") / c.lambda, 1.0, 1e-5);
+    EXPECT_NEAR(stat_of(k, "alpha") * c.lambda, 0.85, 1e-5);
+    EXPECT_EQ(status_text(k), "{\"state\":\"completed\"}");
+  }
 }
 
 }  // namespace

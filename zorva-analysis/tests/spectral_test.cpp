@@ -116,6 +116,46 @@ TEST(MagneticLaplacianPeer, EigenvaluesMatchADenseSolver) {
   }
 }
 
+// Too few Lanczos steps give Ritz pairs far from eigenpairs; the run says so, with the largest
+// residual of the pairs it returns, and enough steps complete.
+TEST(MagneticLaplacianRun, ResidualDecidesTheStatus) {
+  constexpr std::uint32_t kNodes = 150;
+  TempDir dir;
+  auto ds = build_graph(dir / "g", random_multigraph(true, kNodes, 900, 11));
+  ASSERT_TRUE(ds);
+  const auto v = view::whole(ds);
+  const auto nodes = view::nodes_in_view(v, 0, kNodes);
+  std::vector<std::uint32_t> position(kNodes);
+  for (std::uint32_t i = 0; i < kNodes; ++i) position[i] = i;
+  const auto l = laplacian(kNodes, view_arcs(v, nodes, position), 0.25);
+  double c = 0.0;
+  for (double d : l.degrees) c = std::max(c, d);
+  c = 2 * c + 1;
+  auto largest_residual = [&](const result::AnalysisResult& r) {
+    double worst = 0.0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const double lambda = r.meta.stats.at(fmt::format("eigenvalue{}", i)).value;
+      std::vector<Complex> x(kNodes), res(kNodes);
+      for (std::uint32_t p = 0; p < kNodes; ++p) x[p] = {col(r, 3 * i)[p], col(r, 3 * i + 1)[p]};
+      for (std::uint32_t p = 0; p < kNodes; ++p) res[p] = -apply_shifted(l, 0.0, x, p) - lambda * x[p];
+      worst = std::max(worst, std::sqrt(inner_product(res, res).real()));
+    }
+    return worst;
+  };
+  const auto few = run_maglap(v, maglap_params(0.25, 3, 12));
+  ASSERT_TRUE(few) << few.error().text();
+  const auto* stuck = std::get_if<result::NotConverged>(&few->meta.status.base());
+  ASSERT_NE(stuck, nullptr);
+  EXPECT_EQ(stuck->iterations, 12u);
+  EXPECT_GT(stuck->residual, kResidualTolerance * c);
+  EXPECT_NEAR(stuck->residual, largest_residual(*few), 1e-9 * c);
+
+  const auto enough = run_maglap(v, maglap_params(0.25, 3, kNodes));
+  ASSERT_TRUE(enough) << enough.error().text();
+  EXPECT_EQ(enough->meta.status, result::ResultStatus(result::Completed{}));
+  EXPECT_LT(largest_residual(*enough), kResidualTolerance * c);
+}
+
 TEST(MagneticLaplacianRun, SmallViewsScopesAndLimits) {
   TempDir dir;
   auto ds = build_graph(dir / "g", plain(4, true, {{0, 1}, {1, 2}, {2, 0}, {3, 3}}));

@@ -4,6 +4,7 @@
 // implementation of its formulas, the ordered two-path count and the time shuffle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -189,7 +190,7 @@ std::vector<std::uint32_t> exhaustive(const std::vector<double>& x, double beta,
     double s = 0, q = 0;
     for (std::size_t i = a; i < b; ++i) s += x[i], q += x[i] * x[i];
     const double l = static_cast<double>(b - a), mean = s / l, var = q / l - mean * mean;
-    return l * (1 + std::log(2 * M_PI * std::max(var, 1e-9)));
+    return l * (1 + std::log(2 * M_PI * std::max({var, mean, 1.0})));
   };
   std::vector<double> f(L + 1, INFINITY);
   std::vector<std::size_t> last(L + 1, 0);
@@ -205,6 +206,51 @@ std::vector<std::uint32_t> exhaustive(const std::vector<double>& x, double beta,
   return out;
 }
 
+// Edge times of a steady stream give no change point, however their counts happen to fall
+// (three equal counts in a row have no variance of their own); a planted change of rate does.
+TEST(TemporalChangePoints, SteadyStreamsHaveNoneAndPlantedChangesAreFound) {
+  constexpr std::int64_t kOrigin = 1'709'251'200'000'000;
+  struct Case {
+    const char* name;
+    std::vector<EdgeInterval> times;
+    std::vector<std::uint32_t> near;  // the change points expected, each within one bucket
+  };
+  auto uniform = [&](std::uint32_t seed, std::size_t n, std::int64_t from, std::int64_t to) {
+    std::mt19937_64 gen(seed);
+    std::uniform_int_distribution<std::int64_t> at(from, to);
+    std::vector<EdgeInterval> t;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t s = at(gen);
+      t.push_back({s, s});
+    }
+    return t;
+  };
+  std::vector<Case> cases;
+  for (std::uint32_t seed = 1; seed <= 8; ++seed)
+    cases.push_back({"Poisson stream of 1000 over 70 days", uniform(seed, 1000, kOrigin, kOrigin + 70 * kDay), {}});
+  cases.push_back({"Poisson stream of 150 over 70 days", uniform(9, 150, kOrigin, kOrigin + 70 * kDay), {}});
+  {
+    std::vector<EdgeInterval> t;
+    for (std::int64_t i = 0; i < 300 * 70; ++i) t.push_back({kOrigin + i * (kDay / 300), kOrigin + i * (kDay / 300)});
+    cases.push_back({"300 a day, evenly", std::move(t), {}});
+  }
+  {
+    auto t = uniform(10, 1000, kOrigin, kOrigin + 35 * kDay);
+    const auto more = uniform(11, 3000, kOrigin + 35 * kDay, kOrigin + 70 * kDay);
+    t.insert(t.end(), more.begin(), more.end());
+    cases.push_back({"rate tripled half way", std::move(t), {100}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t first = INT64_MAX, last = INT64_MIN;
+    for (const EdgeInterval& iv : c.times) first = std::min(first, iv.start), last = std::max(last, iv.start);
+    const RateSeries r = rate_series(c.times, first, last);
+    const auto points = pelt(r.counts, kPeltPenalty, kPeltMinSegment);
+    ASSERT_EQ(points.size(), c.near.size()) << json::to_compact(points);
+    for (std::size_t i = 0; i < points.size(); ++i) EXPECT_LE(std::max(points[i], c.near[i]) - std::min(points[i], c.near[i]), 1u);
+  }
+}
+
 TEST(TemporalChangePoints, RateSeriesWithKnownBreaks) {
   EXPECT_TRUE(pelt(std::vector<double>(200, 7.0), kPeltPenalty, kPeltMinSegment).empty());
   EXPECT_TRUE(pelt(std::vector<double>(5, 1.0), kPeltPenalty, kPeltMinSegment).empty());
@@ -216,9 +262,7 @@ TEST(TemporalChangePoints, RateSeriesWithKnownBreaks) {
   std::vector<double> levels;
   for (std::size_t i = 0; i < 200; ++i) levels.push_back(i < 50 ? 20 : i < 130 ? 80 : i < 170 ? 35 : 20);
   EXPECT_EQ(pelt(levels, kPeltPenalty, kPeltMinSegment), (std::vector<std::uint32_t>{50, 130, 170}));
-  // The same rates as Poisson counts: every break is found (a run of three near-equal counts
-  // has a tiny variance and may add a short segment of its own, as the exhaustive search
-  // agrees).
+  // The same rates as Poisson counts: every break is found.
   std::mt19937 gen(7);
   for (int round = 0; round < 5; ++round) {
     std::vector<double> x;

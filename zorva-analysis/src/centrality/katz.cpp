@@ -30,6 +30,10 @@ namespace {
 
 // Enough products for a ratio of 0.995 between the two largest eigenvalues.
 constexpr int kLambdaProducts = 5000;
+// A plain estimate whose steps change sign this many times in a row without shrinking by more than
+// this ratio is swinging between ±λmax rather than converging.
+constexpr int kSwingsBeforeShift = 3;
+constexpr double kSwingRatio = 0.5;
 
 double sum_of(std::span<const double> x) {
   return determinism::fixed_chunk_sum(x.size(), [&](std::size_t i) { return x[i]; });
@@ -53,7 +57,13 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   // The power iteration's estimate converges geometrically with the ratio r of the two largest
   // eigenvalues; on a non-normal adjacency r is near 1, so a small step says little. The error
   // left is about step · r / (1 − r), with r taken from the last two steps: stop on that.
-  double lambda = 0.0, previous = 0.0, last_step = 0.0;
+  // On a bipartite (or otherwise periodic) graph −λmax is as large as λmax and the plain estimate
+  // swings between two values for ever: once its steps keep swinging, the iteration goes on with
+  // A + I, whose largest eigenvalue λmax + 1 dominates every other, and estimates λmax as the
+  // ratio of the sums of A·x and x. An acyclic view still ends at 0, its plain products vanishing.
+  double lambda = 0.0, previous = 0.0, last_step = 0.0, last_signed = 0.0;
+  int swings = 0;
+  bool shifted = false;
   for (int step = 0; step < kLambdaProducts; ++step) {
     if (ctx.job.cancelled()) return fail(DatasetError::cancelled());
     rank::adjacency_product(view, x, w, y);
@@ -63,13 +73,30 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
       break;
     }
     lambda = sy / sx;
-    determinism::for_each_index(n, [&](std::size_t i) { x[i] = y[i] / sy; });
-    const double change = std::fabs(lambda - previous);
+    if (shifted) {
+      const double total = sy + sx;
+      determinism::for_each_index(n, [&](std::size_t i) { x[i] = (y[i] + x[i]) / total; });
+    } else {
+      determinism::for_each_index(n, [&](std::size_t i) { x[i] = y[i] / sy; });
+    }
+    const double signed_change = lambda - previous;
+    const double change = std::fabs(signed_change);
     const double ratio = step > 0 && last_step > 0.0 ? change / last_step : 1.0;
     const double left = ratio < 1.0 ? change * ratio / (1.0 - ratio) : change;
     if (std::max(lambda, 1.0) * 1e-6 > std::max(change, left)) break;
+    if (!shifted && step > 0) {
+      swings = signed_change * last_signed < 0.0 && ratio > kSwingRatio ? swings + 1 : 0;
+      if (swings >= kSwingsBeforeShift) {
+        shifted = true;
+        previous = 0.0;
+        last_step = 0.0;
+        last_signed = 0.0;
+        continue;
+      }
+    }
     previous = lambda;
     last_step = change;
+    last_signed = signed_change;
   }
   const double alpha = share / std::max(lambda, 1.0);
 

@@ -159,7 +159,8 @@ std::vector<double> diagonal(const std::vector<std::vector<double>>& m, std::siz
 }
 
 std::uint64_t working_bytes(std::uint64_t n, std::uint64_t steps, std::uint64_t k) {
-  const std::uint64_t vectors = std::min(n, steps) + 1 + std::min(k, steps);
+  // The basis, the pairs and the two vectors of a pair's residual.
+  const std::uint64_t vectors = std::min(n, steps) + 1 + std::min(k, steps) + 2;
   return vectors * n * sizeof(Complex) + 2 * steps * steps * sizeof(double);
 }
 
@@ -207,8 +208,18 @@ DatasetResult<EigenPairs> lanczos(const MagneticLaplacian& l, std::uint64_t k, s
     pairs.values.push_back(c - theta[p]);
     std::vector<Complex> vec(n, Complex(0.0, 0.0));
     for (std::size_t j = 0; j < steps_taken; ++j) axpy(vec, Complex(v[j][p], 0.0), basis[j]);
+    // L_q·z − λ·z = (c − λ)·z − (c·I − L_q)·z.
+    const std::vector<Complex> shifted =
+        determinism::parallel_map<Complex>(n, [&](std::size_t i) { return apply_shifted(l, c, vec, i); });
+    std::vector<Complex> r(n);
+    const double scale_z = c - pairs.values.back();
+    for (std::size_t i = 0; i < n; ++i)
+      r[i] = {scale_z * vec[i].real() - shifted[i].real(), scale_z * vec[i].imag() - shifted[i].imag()};
+    pairs.residual = std::max(pairs.residual, norm(r));
     pairs.vectors.push_back(std::move(vec));
   }
+  pairs.steps = static_cast<std::uint32_t>(steps_taken);
+  pairs.shift = c;
   return pairs;
 }
 
@@ -272,6 +283,9 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   }
   res.set_stat("nodes", static_cast<double>(nodes.size()));
   res.set_stat("arcs", static_cast<double>(arcs.size()));
+  // Too few steps leave Ritz pairs that are not eigenpairs: say so rather than completed.
+  if (pairs->residual > kResidualTolerance * pairs->shift)
+    res.meta.status = result::NotConverged{pairs->residual, pairs->steps};
   return res;
 }
 

@@ -27,6 +27,8 @@ using Arc = std::pair<std::uint32_t, std::uint32_t>;
 
 inline constexpr std::uint64_t kMaxNodes = 100000;
 inline constexpr std::uint64_t kMaxSteps = 1000;
+// A pair whose residual ‖L_q·z − λ·z‖ passes this share of the spectrum's bound c is not converged.
+inline constexpr double kResidualTolerance = 1e-6;
 // Entries per chunk of every inner product, norm and vector update.
 inline constexpr std::size_t kChunk = 16384;
 
@@ -42,6 +44,11 @@ struct MagneticLaplacian {
 struct EigenPairs {
   std::vector<double> values;                 // ascending
   std::vector<std::vector<Complex>> vectors;  // unit length, over the compact positions
+  // The largest ‖L_q·z − λ·z‖ of the pairs returned, the Lanczos steps taken and the shift c,
+  // which bounds the spectrum: a run is converged when the residual is small against c.
+  double residual = 0.0;
+  std::uint32_t steps = 0;
+  double shift = 1.0;
 };
 
 // Per view node in order, its out-edges in the view whose target has a position, as

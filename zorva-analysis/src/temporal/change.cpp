@@ -87,7 +87,10 @@ std::vector<std::uint32_t> pelt(std::span<const double> x, double penalty, std::
     const auto l = static_cast<double>(b - a);
     const double mean = (s1[b] - s1[a]) / l;
     const double var = (s2[b] - s2[a]) / l - mean * mean;
-    return l * (1.0 + std::log(6.283185307179586 * std::max(var, 1e-9)));
+    // Counts of a steady stream vary about as much as their mean (Poisson): without that floor a
+    // run of three near-equal counts has a variance near 0 and pays for a segment of its own,
+    // and a floor of one count keeps runs of empty buckets from doing the same.
+    return l * (1.0 + std::log(6.283185307179586 * std::max({var, mean, 1.0})));
   };
   std::vector<double> f(len + 1, std::numeric_limits<double>::infinity());
   std::vector<std::size_t> last(len + 1, 0);
