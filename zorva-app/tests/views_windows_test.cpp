@@ -26,6 +26,25 @@ class ViewWindows : public ViewsTest {
   }
 };
 
+// The hint before a `temporal` result suggests a slice the analysis takes on this span (at
+// most 64 slices of span ÷ width + 1).
+TEST(TemporalFirstHint, SuggestsASliceThatFitsTheSpan) {
+  constexpr std::int64_t kDay = 86'400'000'000;
+  const std::pair<std::optional<std::int64_t>, const char*> cases[] = {
+      {std::nullopt, "7d"},       {0, "7d"},        {70 * kDay, "7d"},          {441 * kDay, "7d"},
+      {441 * kDay + 1, "7d"},     {448 * kDay, "8d"}, {1095 * kDay, "18d"},      {3 * 365 * kDay + kDay / 2, "18d"},
+  };
+  for (const auto& [span, slice] : cases) {
+    EXPECT_EQ(temporal_first_hint(span),
+              std::string("Run the `temporal` analysis first (Analysis panel or `analyze temporal slice=") + slice + "`).")
+        << (span ? *span : -1);
+    if (span) {
+      const std::int64_t width = std::stoll(slice) * kDay;
+      EXPECT_LE(*span / width + 1, 64) << slice;
+    }
+  }
+}
+
 TEST_F(ViewWindows, ProfilePagesActionsAndZoom) {
   const std::pair<std::size_t, std::uint32_t> pages[] = {{0, 1}, {1, 1}, {20, 1}, {21, 2}, {45, 3}, {1000, 50}};
   for (const auto& [listed, n] : pages) EXPECT_EQ(profile_pages(listed), n) << listed;

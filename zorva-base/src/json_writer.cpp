@@ -7,20 +7,40 @@
 
 namespace zorva::json {
 
-void append_json_string(std::string& out, std::string_view s) {
+namespace {
+
+// What a terminal would act on beyond the C0 controls JSON escapes anyway: DEL, the C1
+// controls, bidirectional controls and the line and paragraph separators.
+bool moves_a_terminal(char32_t cp) {
+  return (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ||
+         cp == 0x2028 || cp == 0x2029;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s, bool shown) {
   out.push_back('"');
   std::size_t i = 0, start = 0;
   const std::size_t n = s.size();
   while (i < n) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80 && !(shown && c == 0x7F)) {
       ++i;
       continue;
     }
     if (c >= 0x80) {
-      std::size_t len = utf8::sequence_at(s, i);
-      if (len) {
-        i += len;
+      const utf8::CodePoint cp = utf8::decode_at(s, i);
+      if (cp.len && !(shown && moves_a_terminal(cp.cp))) {
+        i += cp.len;
+        continue;
+      }
+      if (cp.len) {
+        out.append(s.data() + start, i - start);
+        out.append("\\u");
+        hex::append_byte(out, static_cast<unsigned char>(cp.cp >> 8));
+        hex::append_byte(out, static_cast<unsigned char>(cp.cp & 0xFF));
+        i += cp.len;
+        start = i;
         continue;
       }
       out.append(s.data() + start, i - start);
@@ -111,7 +131,7 @@ void Writer::number(float v) {
 
 void Writer::string(std::string_view s) {
   before_value();
-  append_json_string(out_, s);
+  append_json_string(out_, s, opts_.shown);
 }
 
 void Writer::raw(std::string_view json_text) {
@@ -130,7 +150,7 @@ void Writer::key(std::string_view k) {
   if (f.has_value) out_.push_back(',');
   f.has_value = true;
   if (opts_.pretty) newline_indent();
-  append_json_string(out_, k);
+  append_json_string(out_, k, opts_.shown);
   out_.append(opts_.pretty ? ": " : ":");
   after_key_ = true;
 }

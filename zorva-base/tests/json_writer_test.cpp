@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "json_test_types.h"
+#include "zorva/base/json/codec.h"
 
 namespace zorva::json_test {
 namespace {
@@ -75,6 +76,31 @@ TEST(JsonWriter, StringEscapes) {
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // an encoded surrogate is invalid
   };
   for (const auto& c : cases) EXPECT_EQ(json::to_compact(c.in), c.out) << c.in;
+}
+
+// For a terminal, what would move or reorder it is escaped too; the values stay the same.
+TEST(JsonWriter, StringEscapesShownOnATerminal) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain caf\xc3\xa9", "\"plain caf\xc3\xa9\""},
+      {"esc\x1b[31m", R"("esc\u001b[31m")"},
+      {"c1\xc2\x85\xc2\x9b del\x7f", R"("c1\u0085\u009b del\u007f")"},
+      {"rtl\u202egnp", R"("rtl\u202egnp")"},
+      {"iso\u2066x\u2069", R"("iso\u2066x\u2069")"},
+      {"line\u2028par\u2029", R"("line\u2028par\u2029")"},
+      {"\u200f\u2030", "\"\u200f\u2030\""},  // neighbours of the ranges stay
+  };
+  json::WriteOptions shown;
+  shown.shown = true;
+  for (const auto& c : cases) {
+    const std::string text = json::to_text(json::Value(c.in), shown);
+    EXPECT_EQ(text, c.out) << c.in;
+    const auto back = json::parse(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(back->as_string(), c.in);
+  }
 }
 
 TEST(JsonWriter, FloatStyles) {

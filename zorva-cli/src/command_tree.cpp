@@ -451,9 +451,9 @@ Subcommand<cmd::Compose> declare(Of<cmd::Compose>) {
   using R = cmd::Compose;
   return {
       "compose", "Compose",
-      "Render a saved composition (the app's Render workspace) to a PNG, or its film to an MP4 "
-      "or MOV (or PNG frames with `--format frames`), drawing every node and edge in its "
-      "scope. An interrupted film resumes from the frames it finished. Without a saved "
+      "Render a saved composition (the app's Render workspace) to a PNG, or its film to a "
+      "folder of PNG frames (`--format frames`; this build has no video encoder), drawing every "
+      "node and edge in its scope. An interrupted film resumes from the frames it finished. Without a saved "
       "composition of that name, one is created from `--from-view` and/or `--script` (or the "
       "active layout, fitted) and saved",
       {
@@ -484,9 +484,11 @@ Subcommand<cmd::Compose> declare(Of<cmd::Compose>) {
           ZORVA_ARG(R, quality).help("draft, standard, high or ultra"),
           ZORVA_ARG(R, fps).help("Frames per second of a film"),
           ZORVA_ARG(R, format)
-              .help("Film format: h264, hevc, prores or frames (default: from the extension of "
-                    "--out; `frames` writes numbered PNGs into the folder --out)"),
-          ZORVA_ARG(R, keep_frames).help("Keep the PNG frames of an encoded film"),
+              .help("Film format: `frames` writes numbered PNGs into the folder --out (h264, hevc "
+                    "and prores need a video encoder, which this build does not have)"),
+          ZORVA_ARG(R, keep_frames)
+              .help("Keep the PNG frames of an encoded film (this build writes films only as PNG "
+                    "frames, which stay)"),
           ZORVA_ARG(R, accept_current)
               .help("Accept recomputed layouts and analyses instead of stopping"),
           ZORVA_ARG(R, force).help("Replace files at the names the render writes that no earlier render wrote"),

@@ -1,5 +1,6 @@
 #include "error.h"
 
+#include <cerrno>
 #include <type_traits>
 #include <variant>
 
@@ -144,6 +145,14 @@ CommandError from_parse_float_error(bool empty) {
 CommandError from_other_error(std::string text, std::vector<std::string> causes) {
   return make(CommandError::Impl::Other{std::move(text), std::move(causes)});
 }
+CommandError view_file_error(const std::filesystem::path& view, std::string_view option, headless::Error e) {
+  if (const auto* io = std::get_if<IoError>(&e.wrapped()); io && io->code().value() == ENOENT)
+    return from_string(fmt::format("no view file at {}: {} takes the path of a view file, such as "
+                                   "`<bundle>/views/default.json`",
+                                   view.string(), option));
+  return from_headless_error(std::move(e));
+}
+
 CommandError from_headless_error(headless::Error e) {
   std::string context = e.context();
   headless::Error::Wrapped wrapped = e.wrapped();

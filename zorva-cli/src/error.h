@@ -69,6 +69,9 @@ CommandError from_io_error_at(const std::filesystem::path& path, IoError e);
 CommandError from_json_error(json::Error e);
 // An error of the headless renderers, printed the way this module prints what it wraps.
 CommandError from_headless_error(headless::Error e);
+// A view file named by `option` (--view, --from-view) that could not be read: a name where
+// no file is says that the option takes a view file's path; any other failure as it is.
+CommandError view_file_error(const std::filesystem::path& view, std::string_view option, headless::Error e);
 // A decimal number that did not read: `empty` tells the empty text apart.
 CommandError from_parse_float_error(bool empty);
 // Another library's error, given by its text and its causes (nearest first).

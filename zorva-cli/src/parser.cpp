@@ -10,6 +10,7 @@
 
 #include "help_text.h"
 #include "values.h"
+#include "zorva/base/format.h"
 #include "zorva/base/utf8.h"
 
 namespace zorva::cli {
@@ -32,7 +33,7 @@ ParseError err(ErrorKind kind, std::string text) { return ParseError{kind, std::
 
 ParseError invalid_value(ErrorKind kind, std::string_view text, const Arg& a,
                          std::string_view reason) {
-  return err(kind, fmt::format("error: invalid value '{}' for '{}': {}\n\n{}", utf8::lossy(text),
+  return err(kind, fmt::format("error: invalid value '{}' for '{}': {}\n\n{}", format::shown(text),
                                display(a), reason, kClosing));
 }
 
@@ -170,14 +171,14 @@ Result<Matches, ParseError> parse_sub(const Command& root, const Command& sub,
     if (only_positionals || t.size() < 2 || t[0] != '-') {
       if (next_positional >= positionals.size())
         return fail(err(ErrorKind::UnknownArgument,
-                        with_usage(fmt::format("unexpected argument '{}' found", utf8::lossy(t)),
+                        with_usage(fmt::format("unexpected argument '{}' found", format::shown(t)),
                                    {}, usage)));
       if (auto e = store(*positionals[next_positional++], t)) return fail(std::move(*e));
       continue;
     }
     if (t[1] != '-') {
       if (t == "-h") return fail(err(ErrorKind::DisplayHelp, render_help(root, &sub)));
-      const std::string shown = utf8::lossy(t);
+      const std::string shown = format::shown(t);
       return fail(err(ErrorKind::UnknownArgument,
                       with_usage(fmt::format("unexpected argument '{}' found", shown),
                                  {fmt::format("to pass '{}' as a value, use '-- {}'", shown, shown)},
@@ -194,7 +195,7 @@ Result<Matches, ParseError> parse_sub(const Command& root, const Command& sub,
         return fail(err(ErrorKind::UnexpectedValue,
                         with_usage(fmt::format("unexpected value '{}' for '--help' found; no "
                                                "more were expected",
-                                               utf8::lossy(*value)),
+                                               format::shown(*value)),
                                    {}, usage)));
       return fail(err(ErrorKind::DisplayHelp, render_help(root, &sub)));
     }
@@ -208,7 +209,7 @@ Result<Matches, ParseError> parse_sub(const Command& root, const Command& sub,
       if (auto s = similar(name, names))
         tips.push_back(fmt::format("a similar argument exists: '--{}'", *s));
       return fail(err(ErrorKind::UnknownArgument,
-                      with_usage(fmt::format("unexpected argument '--{}' found", utf8::lossy(name)),
+                      with_usage(fmt::format("unexpected argument '--{}' found", format::shown(name)),
                                  tips, usage)));
     }
     if (m.contains(a->id) && !a->multiple)
@@ -221,7 +222,7 @@ Result<Matches, ParseError> parse_sub(const Command& root, const Command& sub,
         return fail(err(ErrorKind::UnexpectedValue,
                         with_usage(fmt::format("unexpected value '{}' for '{}' found; no more "
                                                "were expected",
-                                               utf8::lossy(*value), display(*a)),
+                                               format::shown(*value), display(*a)),
                                    {}, usage)));
       m.values[a->id].push_back(true);
       first_seen.emplace(a->id, order++);
@@ -297,7 +298,7 @@ Result<EnumIndex, ParseError> parse_enum_option(const Arg* arg, std::string_view
     for (std::size_t i = 0; i < words.size(); ++i)
       if (words[i] == text) return EnumIndex{i};
   }
-  const std::string shown = utf8::lossy(text);
+  const std::string shown = format::shown(text);
   std::string s = fmt::format("error: invalid value '{}' for '{}'\n", shown, shown_arg);
   s += fmt::format("  [possible values: {}]\n", joined_words(words));
   std::vector<std::string> candidates(words.begin(), words.end());
@@ -327,7 +328,7 @@ Result<Matches, ParseError> parse(const Command& root, std::span<const std::stri
     return fail(err(ErrorKind::DisplayVersion, fmt::format("{} {}\n", root.name, root.version)));
   if (t.size() > 1 && t[0] == '-') {
     return fail(err(ErrorKind::UnknownArgument,
-                    with_usage(fmt::format("unexpected argument '{}' found", utf8::lossy(t)), {},
+                    with_usage(fmt::format("unexpected argument '{}' found", format::shown(t)), {},
                                root_usage)));
   }
   if (!utf8::valid(t))
@@ -343,7 +344,7 @@ Result<Matches, ParseError> parse(const Command& root, std::span<const std::stri
     if (auto s = similar(name, names))
       tips.push_back(fmt::format("a similar subcommand exists: '{}'", *s));
     return err(ErrorKind::InvalidSubcommand,
-               with_usage(fmt::format("unrecognized subcommand '{}'", name), tips, root_usage));
+               with_usage(fmt::format("unrecognized subcommand '{}'", format::shown(name)), tips, root_usage));
   };
 
   if (t == "help") {
@@ -353,7 +354,7 @@ Result<Matches, ParseError> parse(const Command& root, std::span<const std::stri
     const std::string help_usage = fmt::format("{} help [COMMAND]", root.name);
     if (rest.size() > 1)
       return fail(err(ErrorKind::UnknownArgument,
-                      with_usage(fmt::format("unexpected argument '{}' found", utf8::lossy(rest[1])),
+                      with_usage(fmt::format("unexpected argument '{}' found", format::shown(rest[1])),
                                  {}, help_usage)));
     if (name == "help" || name == "-h" || name == "--help")
       return fail(err(ErrorKind::DisplayHelp, help_command_help(root)));

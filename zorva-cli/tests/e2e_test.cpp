@@ -18,6 +18,7 @@
 #include <zlib.h>
 
 #include "zorva/analysis/registry.h"
+#include "zorva/base/json/codec.h"
 #include "zorva/analysis/result.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/store/dataset.h"
@@ -1011,6 +1012,22 @@ TEST_F(EndToEnd, HostileTextsReachNoSinkRaw) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(nothing_raw(missing.err)) << missing.err;
     EXPECT_NE(missing.err.find(at(t.shown + ".zorva").string()), std::string::npos) << missing.err;
+
+    // A report on standard output keeps the path's value in JSON's own escapes.
+    const std::string named = at(t.raw + ".zorva").string();
+    const ProgramRun imported = run({"import", at("plain.csv").string(), "--out", named});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_TRUE(nothing_raw(imported.out)) << imported.out;
+    const auto report = zorva::json::parse(imported.out);
+    ASSERT_TRUE(report) << imported.out;
+    EXPECT_EQ(report->find("dataset")->as_string(), named);
+
+    // The argument parser quotes what it refuses the same way.
+    const ProgramRun refused = run({"similar", plain, "q", "--k", t.raw});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(nothing_raw(refused.err)) << refused.err;
+    const ProgramRun unknown = run({t.raw});
+    EXPECT_TRUE(nothing_raw(unknown.err)) << unknown.err;
   }
 }
 

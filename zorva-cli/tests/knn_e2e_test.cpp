@@ -167,6 +167,45 @@ TEST_F(KnnCommand, FailuresLeaveNothingAtOut) {
   }
 }
 
+// The tables replace what an earlier knn wrote in its folder; a file a person keeps there is
+// refused, named, and left as it was, unless --force.
+TEST_F(KnnCommand, TablesReplaceOnlyWhatAnEarlierKnnWrote) {
+  const fs::path tables = dir_ / "mine.knn-tables";
+  const std::string out = (dir_ / "mine.zorva").string();
+  const auto knn = [&](bool force) {
+    std::vector<std::string> args{"knn", (dir_ / "emb.arrow").string(), "--out", out, "--vector", "v", "--no-layout"};
+    if (force) args.push_back("--force");
+    return run(args);
+  };
+  const auto read = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  for (const char* name : {"edges.csv", "nodes.csv", "manifest.json"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(tables);
+    fs::remove_all(out);
+    fs::create_directory(tables);
+    std::ofstream(tables / name) << "precious\n";
+    const auto refused = knn(false);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Error: " + (tables / name).string() +
+                               " exists and no earlier knn wrote it; move it away or choose another output\n");
+    EXPECT_EQ(read(tables / name), "precious\n");
+    EXPECT_FALSE(fs::exists(out));
+
+    const auto forced = knn(true);
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(read(tables / name), "precious\n");
+    // Now an earlier knn wrote the folder: the next run replaces its tables as they are.
+    const auto again = knn(true);
+    EXPECT_EQ(again.status, 0) << again.err;
+    fs::remove_all(out);
+    const auto over_own = knn(false);
+    EXPECT_EQ(over_own.status, 0) << over_own.err;
+  }
+}
+
 // Runs whose outputs differ only in extension share one tables folder: while one writes
 // and imports it the other is refused at once, naming it, and never imports the other's
 // tables. Each bundle holds the rows of its own input; the folder holds one run's tables.

@@ -100,7 +100,12 @@ TEST_F(RenderCommand, EveryFileReadNamesItselfInItsError) {
     std::string file, cause, at_line = {};
   };
   const std::string syntax = "key must be a string at line 1 column 2";
-  const std::string style = "`style`: invalid type: integer `5`, expected struct ColorMap";
+  const std::string style = "invalid type: integer `5`, expected struct ColorMap at line 1 column 21";
+  // A repeated key and a missing field, refused alike by every program that reads views.
+  std::ofstream(at("twice.json")) << "{\n  \"style\": {\"edge_px\": 1.0,\n    \"edge_px\": 2.0}\n}";
+  std::ofstream(at("short.json")) << R"({"style": {"edge_px": 1.0}})";
+  const std::string twice = "duplicate field `edge_px` at line 3 column 13";
+  const std::string short_style = "missing field `color` at line 1 column 26";
   const std::string script = "script: at 16: unknown command `bogus`";
   const auto out = [&](const char* name) { return at(name).string(); };
   const Case cases[] = {
@@ -108,6 +113,12 @@ TEST_F(RenderCommand, EveryFileReadNamesItselfInItsError) {
       {{"render", g, "--view", out("style.json"), "--out", out("v2.svg")}, "style.json", style},
       {{"share", g, "--view", out("syntax.json"), "--out", out("s1")}, "syntax.json", syntax},
       {{"compose", g, "c1", "--from-view", out("style.json"), "--out", out("c1.png")}, "style.json", style},
+      {{"render", g, "--view", out("twice.json"), "--out", out("v4.svg")}, "twice.json", twice},
+      {{"share", g, "--view", out("twice.json"), "--out", out("s3")}, "twice.json", twice},
+      {{"compose", g, "c5", "--from-view", out("twice.json"), "--out", out("c5.png")}, "twice.json", twice},
+      {{"render", g, "--view", out("short.json"), "--out", out("v5.svg")}, "short.json", short_style},
+      {{"share", g, "--view", out("short.json"), "--out", out("s4")}, "short.json", short_style},
+      {{"compose", g, "c6", "--from-view", out("short.json"), "--out", out("c6.png")}, "short.json", short_style},
       {{"render", g, "--script", out("script.txt"), "--focus", "a", "--zoom", "2", "--out", out("v3.svg")}, "script.txt",
        script, ", line 2"},
       {{"share", g, "--script", out("script.txt"), "--out", out("s2")}, "script.txt", script, ", line 2"},
@@ -124,6 +135,15 @@ TEST_F(RenderCommand, EveryFileReadNamesItselfInItsError) {
     const auto r = run(c.args, {"ASAN_OPTIONS=detect_leaks=0"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: " + at(c.file).string() + c.at_line + "\n\nCaused by:\n    " + c.cause + "\n");
+  }
+  for (const auto& [command, option] : {std::pair{"render", "--view"}, {"share", "--view"}, {"compose", "--from-view"}}) {
+    std::vector<std::string> args{command, g};
+    if (std::string(command) == "compose") args.push_back("c7");
+    args.insert(args.end(), {option, "default", "--out", out(std::string(command) == "share" ? "s5" : "v6.png")});
+    const auto r = run(args, {"ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("Error: no view file at default: ") + option +
+                         " takes the path of a view file, such as `<bundle>/views/default.json`\n");
   }
 }
 

@@ -44,7 +44,9 @@ TEST(ReportValue, StringEscapes) {
       {"a\tb\nc\x01", R"("a\tb\nc\u0001")"},
       {"q\"b\\s\x1f", R"("q\"b\\s\u001f")"},
       {"\b\f\r", R"("\b\f\r")"},
-      {"\xc3\xa9/\x7f", "\"\xc3\xa9/\x7f\""},
+      // What would drive a terminal is escaped too: a report may be printed on one.
+      {"\xc3\xa9/\x7f", R"("é/\u007f")"},
+      {"rtl\u202e \u2028", R"("rtl\u202e \u2028")"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_pretty_json(json::Value(c.in)), c.out) << c.out;
 }

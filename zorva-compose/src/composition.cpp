@@ -25,8 +25,8 @@ ComposeResult<void> write_form(const Composition& c, std::string& out, json::Wri
 
 }  // namespace
 
-Result<Composition, std::string> read_json(const json::Value& value) {
-  auto r = json::from_value<Composition>(value);
+Result<Composition, std::string> read_text(std::string_view text) {
+  auto r = json::from_text<Composition>(text);
   if (!r) return fail(r.error().text());
   return std::move(*r);
 }

@@ -64,7 +64,9 @@ ComposeResult<Composition> read_composition(const std::filesystem::path& file) {
                                                    static_cast<std::uint32_t>(schema->as_u64()))));
     }
   }
-  auto c = read_json(*doc);
+  // Read from the text itself, not the tree: a repeated key is refused, and an error says
+  // its line and column in the file.
+  auto c = read_text(*bytes);
   if (!c) return fail(ComposeError::format(fmt::format("{}: {}", file.string(), c.error())));
   return std::move(*c);
 }

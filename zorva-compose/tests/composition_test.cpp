@@ -17,11 +17,6 @@ std::string minimal(const std::string& extra = "") {
          R"(,"camera":{"center":[0.0,0.0],"zoom":1.0})" + extra + "}";
 }
 
-Result<Composition, std::string> read_text(const std::string& text) {
-  auto v = json::parse(text);
-  if (!v) return fail(v.error().text());
-  return read_json(*v);
-}
 
 std::string pretty(const Composition& c) {
   std::string out;
@@ -87,7 +82,6 @@ TEST(Composition, AlternativeFormsRead) {
       {R"(,"scope":[[]],"Scope":5,"unknown":{"x":[1,2]})", [](const Composition& c) { return c.scope == Scope{}; }},
       {R"(,"time":3,"seed":18446744073709551615)",
        [](const Composition& c) { return c.time == 3.0 && c.seed == 18446744073709551615ull; }},
-      {R"(,"name":"second")", [](const Composition& c) { return c.name == "second"; }},  // repeated key: last wins
       {R"(,"look":{"glow_radius":30,"Bloom":7,"background":[1,0,0],"preset":"ink"})",
        [](const Composition& c) {
          return c.look.glow_radius == 30.0f && c.look.bloom == 0.5f && c.look.background[0] == 1.0f &&
@@ -134,9 +128,9 @@ TEST(Composition, ReadingErrorsNameTheValueAtFault) {
       {minimal(R"(,"animation":null)"), "invalid type: null, expected struct Animation"},
       {minimal(R"(,"time":null)"), "invalid type: null, expected f64"},
       {minimal(R"(,"seed":-1)"), "invalid value: integer `-1`, expected u64"},
-      {minimal(R"(,"schema":1.0)"), "invalid type: floating point `1.0`, expected u32"},
+      {"{\"schema\":1.0" + minimal().substr(11), "invalid type: floating point `1.0`, expected u32"},
       {minimal(R"(,"mode":"Video")"), "unknown variant `Video`, expected `image` or `video`"},
-      {minimal(R"(,"mode":{})"), "invalid value: map, expected map with a single key"},
+      {minimal(R"(,"mode":{})"), "expected value"},
       {minimal(R"(,"output":{"quality":"Standard"})"),
        "unknown variant `Standard`, expected one of `draft`, `standard`, `high`, `ultra`"},
       {minimal(R"(,"output":{"format":"mp4"})"),
@@ -146,23 +140,25 @@ TEST(Composition, ReadingErrorsNameTheValueAtFault) {
       {minimal(R"(,"output":{"keep_frames":1})"), "invalid type: integer `1`, expected a boolean"},
       {minimal(R"(,"output":{"destination":5})"), "invalid type: integer `5`, expected a string"},
       {minimal(R"(,"output":[1,2,"draft",30,"h264",false,null,8])"),
-       "invalid length 8, expected fewer elements in array"},
+       "trailing characters"},
       {minimal(R"(,"animation":{"duration":"6s"})"), "invalid type: string \"6s\", expected f64"},
       {minimal(R"(,"look":{"background":[0,0]})"), "invalid length 2, expected an array of length 3"},
-      {minimal(R"(,"look":{"background":[0,0,0,0]})"), "invalid length 4, expected fewer elements in array"},
+      {minimal(R"(,"look":{"background":[0,0,0,0]})"), "trailing characters"},
       {minimal(R"(,"look":{"bloom":1e39})"), "number out of range"},
       {minimal(R"(,"look":["ink",[0,0,0],true,1,1,1,1,true,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1])"),
-       "invalid length 23, expected fewer elements in array"},
+       "trailing characters"},
       {R"([1,"n","d","fr"])", "invalid length 5, expected struct Composition with 15 elements"},
       {R"([1,"n","d","fr",{},)" + s + "]", "invalid length 6, expected struct Composition with 15 elements"},
       {R"([1,"n","d","fr",{},)" + s + "," + cam + R"(,{},{},"image",{},0.0,0,{},"",1])",
-       "invalid length 16, expected fewer elements in array"},
+       "trailing characters"},
       {"\"text\"", "invalid type: string \"text\", expected struct Composition"},
+      {minimal(R"(,"name":"second")"), "duplicate field `name`"},
   };
   for (const Case& k : cases) {
     auto c = read_text(k.text);
     ASSERT_FALSE(c) << k.text;
-    EXPECT_EQ(c.error(), k.message) << k.text;
+    // The reader's text at its place in the file.
+    EXPECT_TRUE(c.error().starts_with(k.message + " at line 1 column ")) << k.text << ": " << c.error();
   }
 }
 

@@ -123,9 +123,9 @@ TEST(ComposeJob, LoadRefusals) {
   };
   for (const Case& k : std::vector<Case>{
            {"newer", (r / "newer.json").string() + " was saved by a newer Zorva (schema 2)"},
-           {"strschema", (r / "strschema.json").string() + ": invalid type: string \"2\", expected u32"},
+           {"strschema", (r / "strschema.json").string() + ": invalid type: string \"2\", expected u32 at line 1 column 14"},
            {"syntax", (r / "syntax.json").string() + ": expected `:` at line 3 column 10"},
-           {"string", (r / "string.json").string() + ": invalid type: string \"galaxy\", expected struct Composition"},
+           {"string", (r / "string.json").string() + ": invalid type: string \"galaxy\", expected struct Composition at line 1 column 8"},
            {"moved", "composition `moved` belongs to another dataset"},
        }) {
     auto c = job::load_composition(b.ds, k.name);

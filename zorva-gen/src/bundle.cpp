@@ -204,7 +204,8 @@ DatasetResult<budget::Reservation> admit_build(const GeneratorParams& p, const b
                                        fmt::format("a bundle of {} nodes and {} edges", p.nodes, p.edges));
   if (!r) {
     return fail(DatasetError::admission(
-        r.error().message() + "; generate fewer nodes or edges, or without properties, or run it where more memory is free"));
+        r.error().message() + (p.properties ? "; generate fewer nodes or edges, or without properties, or run it where more memory is free"
+                                            : "; generate fewer nodes or edges, or run it where more memory is free")));
   }
   return std::move(*r);
 }

@@ -253,10 +253,10 @@ TEST_F(Bundle, AllTheBuildHoldsIsAdmittedBeforeAnyWork) {
     auto r = build_bundle(p, dir_ / "big.zorva", tight);
     ASSERT_FALSE(r.has_value()) << k.need;
     EXPECT_EQ(r.error().kind(), DatasetError::Kind::Admission);
+    // Without properties already, the hint does not offer to leave them out.
     EXPECT_EQ(r.error().message(),
-              std::string(k.need) +
-                  "; 0.00 of 0.10 GiB already reserved; generate fewer nodes or edges, or without properties, or run "
-                  "it where more memory is free");
+              std::string(k.need) + "; 0.00 of 0.10 GiB already reserved; generate fewer nodes or edges, " +
+                  (k.properties ? "or without properties, " : "") + "or run it where more memory is free");
     std::vector<std::string> left;
     for (const auto& e : stdfs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{}) << k.need;

@@ -1,5 +1,5 @@
-// Fuzz target of the view-file reader: any bytes parsed as a document and converted to a
-// view. A view that reads has every member within what its records accept; errors format.
+// Fuzz target of the view-file reader: any bytes read as a view file. A view that reads
+// has every member within what its records accept; errors format.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -9,12 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto doc = zorva::json::parse(text);
-  if (!doc) {
-    (void)doc.error().text();
-    return 0;
-  }
-  auto view = zorva::headless::view_from_json(*doc);
+  auto view = zorva::headless::view_from_text(text);
   if (!view) {
     (void)view.error().text();
     return 0;

@@ -16,42 +16,53 @@ namespace {
 
 namespace style = render::style;
 
-// One member through its record's description; the reader's message, without a position
-// (it was read from the parsed document), under the member's name.
-template <class T>
-HeadlessResult<T> convert(std::string_view key, const json::Value& v) {
-  auto r = json::from_value<T>(v);
-  if (!r) return fail(Error::json(std::move(r.error()), fmt::format("`{}`", key)));
-  return std::move(*r);
+// The members of a view file a render reads, by the style records' own reading rules: any
+// key order, a repeated key refused, every error at the file's line and column. The other
+// members (the selected node, fingerprints, the version) are passed over.
+struct ViewFile {
+  json::Value layout;  // a text names the slot; any other value is passed over
+  json::Value dataset_id;
+  std::optional<style::Camera> camera;
+  style::Style style;
+  std::vector<style::Predicate> filters;
+  style::EdgeView edges;
+};
+
+constexpr auto describe(json::Tag<ViewFile>) {
+  using R = ViewFile;
+  return json::record<R>(
+      "ViewFile", json::field("layout", &R::layout, "the layout slot").with_default(),
+      json::field("dataset_id", &R::dataset_id, "the dataset the view was made on").with_default(),
+      json::field("camera", &R::camera, "the camera; null for none").with_default(),
+      json::field("style", &R::style, "how the view draws").with_default(),
+      json::field("filters", &R::filters, "the display filter").with_default(),
+      json::field("edges", &R::edges, "which edges are drawn").with_default());
+}
+
+// Whether the text's one value is an object (its first character past white space is `{`).
+bool object_text(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && text[first] == '{';
 }
 
 }  // namespace
 
-HeadlessResult<HeadlessView> view_from_json(const json::Value& doc) {
+HeadlessResult<HeadlessView> view_from_text(std::string_view text) {
   HeadlessView view;
-  if (!doc.is_object()) return view;
-  if (const json::Value* v = doc.find("layout"); v && v->is_string()) view.layout = v->as_string();
-  if (const json::Value* v = doc.find("dataset_id"); v && v->is_string()) view.saved_for = v->as_string();
-  if (const json::Value* v = doc.find("camera"); v && !v->is_null()) {
-    auto camera = convert<style::Camera>("camera", *v);
-    if (!camera) return fail(std::move(camera.error()));
-    view.camera = CameraAbsolute{camera->center, camera->zoom};
+  // A document that is no object draws the default view, once it is JSON at all.
+  if (!object_text(text)) {
+    auto doc = json::parse(text);
+    if (!doc) return fail(Error::json(std::move(doc.error())));
+    return view;
   }
-  if (const json::Value* v = doc.find("style")) {
-    auto s = convert<style::Style>("style", *v);
-    if (!s) return fail(std::move(s.error()));
-    view.style = std::move(*s);
-  }
-  if (const json::Value* v = doc.find("filters")) {
-    auto f = convert<std::vector<style::Predicate>>("filters", *v);
-    if (!f) return fail(std::move(f.error()));
-    view.filters = std::move(*f);
-  }
-  if (const json::Value* v = doc.find("edges")) {
-    auto e = convert<style::EdgeView>("edges", *v);
-    if (!e) return fail(std::move(e.error()));
-    view.edges = std::move(*e);
-  }
+  auto file = json::from_text<ViewFile>(text);
+  if (!file) return fail(Error::json(std::move(file.error())));
+  if (file->layout.is_string()) view.layout = file->layout.as_string();
+  if (file->dataset_id.is_string()) view.saved_for = file->dataset_id.as_string();
+  if (file->camera) view.camera = CameraAbsolute{file->camera->center, file->camera->zoom};
+  view.style = std::move(file->style);
+  view.filters = std::move(file->filters);
+  view.edges = std::move(file->edges);
   return view;
 }
 
@@ -96,11 +107,7 @@ HeadlessResult<> check_script_names(const HeadlessView& view, const store::datas
 }
 
 HeadlessResult<HeadlessView> read_view(const std::filesystem::path& path) {
-  return read_named_file(path, [](std::string_view text) -> HeadlessResult<HeadlessView> {
-    auto doc = json::parse(text);
-    if (!doc) return fail(Error::json(std::move(doc.error())));
-    return view_from_json(*doc);
-  });
+  return read_named_file(path, [](std::string_view text) { return view_from_text(text); });
 }
 
 HeadlessResult<HeadlessView> open_default_view(const std::filesystem::path& bundle,

@@ -131,8 +131,7 @@ TEST(ViewFile, WorkbenchFileLoadsWhole) {
   EXPECT_TRUE(v->skipped.empty());
 }
 
-// Every failure names the file first; below it the reader's text, under the member that
-// failed to read.
+// Every failure names the file first; below it the reader's text at its line and column.
 TEST(ViewFile, BadFilesGiveTheReadersTextsUnderTheirPath) {
   TempDir tmp;
   struct Case {
@@ -146,14 +145,20 @@ TEST(ViewFile, BadFilesGiveTheReadersTextsUnderTheirPath) {
       {"trailing", "{} x", "trailing characters at line 1 column 4"},
       {"missing comma", "{\n  \"layout\": \"a\"\n  \"camera\": null\n}", "expected `,` or `}` at line 3 column 3"},
       {"empty", "", "EOF while parsing a value at line 1 column 0"},
-      {"filters map", R"({"filters": {}})", "`filters`: invalid type: map, expected a sequence"},
-      {"filters null", R"({"filters": null})", "`filters`: invalid type: null, expected a sequence"},
-      {"style null", R"({"style": null})", "`style`: invalid type: null, expected struct Style"},
-      {"edges null", R"({"edges": null})", "`edges`: invalid type: null, expected struct EdgeView"},
+      {"filters map", R"({"filters": {}})", "invalid type: map, expected a sequence at line 1 column 12"},
+      {"filters null", R"({"filters": null})", "invalid type: null, expected a sequence at line 1 column 16"},
+      {"style null", R"({"style": null})", "invalid type: null, expected struct Style at line 1 column 14"},
+      {"edges null", R"({"edges": null})", "invalid type: null, expected struct EdgeView at line 1 column 14"},
       {"camera shape", R"({"camera": {"center": {"x": 1}, "zoom": 2}})",
-       "`camera`: invalid type: map, expected an array of length 2"},
-      {"camera first", R"({"camera": 5, "style": null})", "`camera`: invalid type: integer `5`, expected struct Camera"},
-      {"style field", R"({"style": {"color": 5}})", "`style`: invalid type: integer `5`, expected struct ColorMap"},
+       "invalid type: map, expected an array of length 2 at line 1 column 22"},
+      {"camera first", R"({"camera": 5, "style": null})", "invalid type: integer `5`, expected struct Camera at line 1 column 12"},
+      {"style field", R"({"style": {"color": 5}})", "invalid type: integer `5`, expected struct ColorMap at line 1 column 21"},
+      // A repeated key is refused where it stands, as every program refuses it.
+      {"repeated key", "{\n  \"style\": {\n    \"edge_px\": 1.0,\n    \"edge_px\": 2.0\n  }\n}",
+       "duplicate field `edge_px` at line 4 column 13"},
+      {"repeated member", R"({"layout": "a", "layout": "b"})", "duplicate field `layout` at line 1 column 24"},
+      {"class colour key", "{\"style\": {\"color\": {\"class_colors\": {\"-1\": [1, 0, 0]}}}}",
+       "invalid value: integer `-1`, expected u32 at line 1 column 41"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,9 +203,7 @@ TEST(ViewFile, NonObjectsAndIgnoredMembersGiveDefaults) {
   for (const char* text : {"{}", "[]", "\"view\"", "3", "null", "true", R"({"layout": 3})", R"({"layout": null})",
                            R"({"camera": null, "filters": [], "dataset_id": 7, "zorva_version": {}})"}) {
     SCOPED_TRACE(text);
-    auto doc = json::parse(text);
-    ASSERT_TRUE(doc);
-    auto v = view_from_json(*doc);
+    auto v = view_from_text(text);
     ASSERT_TRUE(v) << v.error().text();
     EXPECT_EQ(v->camera, CameraChoice(CameraFit{}));
     EXPECT_EQ(v->style, style::Style{});
@@ -208,7 +211,7 @@ TEST(ViewFile, NonObjectsAndIgnoredMembersGiveDefaults) {
     EXPECT_EQ(v->edges, style::EdgeView{});
     EXPECT_FALSE(v->layout);
   }
-  auto pivot = view_from_json(*json::parse(R"({"layout": "pivot"})"));
+  auto pivot = view_from_text(R"({"layout": "pivot"})");
   ASSERT_TRUE(pivot);
   EXPECT_EQ(pivot->layout, "pivot");
 }
@@ -216,20 +219,19 @@ TEST(ViewFile, NonObjectsAndIgnoredMembersGiveDefaults) {
 // A document of one member converted to a view: it reads, or fails with the reader's
 // `error` (not null) under the member's name.
 void expect_view(const std::string& text, const char* error) {
-  auto doc = json::parse(text);
-  ASSERT_TRUE(doc) << doc.error().text();
-  auto v = view_from_json(*doc);
+  auto v = view_from_text(text);
   if (error) {
     ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().text(), "`" + doc->as_object().front().first + "`");
-    EXPECT_EQ(v.error().cause(), error);
+    // The reader's own text, at its place in the document.
+    const std::string text = v.error().text();
+    EXPECT_TRUE(text.starts_with(std::string(error) + " at line ")) << text;
   } else {
     EXPECT_TRUE(v) << v.error().text();
   }
 }
 
-// The style records of a view, read from the parsed document: keys in byte order, the last
-// of a repeated key, either shape at every level, and the readers' texts without positions.
+// The style records of a view, read from its text: keys in any order, a repeated key
+// refused, either shape at every level, and the readers' texts at their positions.
 TEST(ViewRecords, ConversionsAndTheirTexts) {
   const std::string color = R"({"source": "None", "scale": "Auto", "palette": "Ember", "categorical": false})";
   const std::string size = R"({"source": "None", "scale": "Sqrt", "min_px": 3, "max_px": 18})";
@@ -249,16 +251,16 @@ TEST(ViewRecords, ConversionsAndTheirTexts) {
       {"array of 8", "[" + color + ", " + size + ", 4, 1, 0.25, true, true, true]",
        "invalid length 8, expected struct Style with 20 elements"},
       {"array of 21", nine + ", false, \"none\", true, false, false, false, false, [1,1,1], null, [], 0, 7]",
-       "invalid length 21, expected fewer elements in array"},
+       "trailing characters"},
       {"missing show_labels", "{\"color\": " + color + ", \"size\": " + size +
                                   R"(, "base_node_px": 4, "edge_px": 1, "edge_alpha": 0.25, "show_edges": true,
                                   "show_arrows": true})",
        "missing field `show_labels`"},
       {"only edge_px", R"({"edge_px": 2})", "missing field `color`"},
-      {"first bad key in byte order", R"({"edge_px": "wide", "color": 5})",
-       "invalid type: integer `5`, expected struct ColorMap"},
+      {"first bad key in file order", R"({"edge_px": "wide", "color": 5})",
+       "invalid type: string \"wide\", expected f32"},
       {"type error before missing field", R"({"show_edges": 1})", "invalid type: integer `1`, expected a boolean"},
-      {"repeated key: last counts", style_with(R"(, "edge_alpha": 0.75)"), nullptr},
+      {"repeated key", style_with(R"(, "edge_alpha": 0.75)"), "duplicate field `edge_alpha`"},
       {"unknown key", style_with(R"(, "glow": {"any": [1, 2]})"), nullptr},
       {"mark name and nodes", style_with(R"(, "marks": [{"name": "m", "nodes": ["a"]}])"), nullptr},
       {"mark array of 5", style_with(R"(, "marks": [["m", null, 1, false, true]])"),
@@ -273,28 +275,26 @@ TEST(ViewRecords, ConversionsAndTheirTexts) {
        "`Ice`, `Ash`, `Stellar`"},
       {"group rule null", R"({"color": {"source": "None", "scale": "Auto", "palette": "Ember",
         "categorical": false, "group_rule": null}})",
-       "invalid type: null, expected string or map"},
-      {"cvd null", style_with(R"(, "color": {"source": "None", "scale": "Auto", "palette": "Ember",
-        "categorical": false, "cvd_sim": null})"),
+       "expected value"},
+      {"cvd null", R"({"color": {"source": "None", "scale": "Auto", "palette": "Ember",
+        "categorical": false, "cvd_sim": null}, "size": )" + size + ", " + basics + "}",
        nullptr},
       {"bare NodeProperty", R"({"color": {"source": "NodeProperty"}})",
        "invalid type: unit variant, expected newtype variant"},
       {"source object of two", R"({"color": {"source": {"InDegree": null, "OutDegree": null}}})",
-       "invalid value: map, expected map with a single key"},
+       "expected value"},
       {"class colour key", R"({"color": {"class_colors": {"1a": [1, 0, 0]}}})",
-       "invalid value: expected key to be a number in quotes"},
+       "expected `\"`"},
       {"top_k fraction", R"({"color": {"top_k": 2.5}})", "invalid type: floating point `2.5`, expected u32"},
       {"top_k negative", R"({"color": {"top_k": -1}})", "invalid value: integer `-1`, expected u32"},
       {"colour of two", R"({"node_color": [1, 1]})", "invalid length 2, expected an array of length 3"},
-      {"colour of four", R"({"node_color": [1, 1, 1, 1]})", "invalid length 4, expected fewer elements in array"},
+      {"colour of four", R"({"node_color": [1, 1, 1, 1]})", "trailing characters"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     expect_view("{\"style\": " + c.style + "}", c.error);
   }
-  auto repeated = view_from_json(*json::parse("{\"style\": " + style_with(R"(, "edge_alpha": 0.75)") + "}"));
-  EXPECT_FLOAT_EQ(repeated->style.edge_alpha, 0.75f);
-  auto arr = view_from_json(*json::parse("{\"style\": " + nine + "]}"));
+  auto arr = view_from_text("{\"style\": " + nine + "]}");
   EXPECT_EQ(arr->style.node_color, (style::Rgb{style::kDefaultGrey, style::kDefaultGrey, style::kDefaultGrey}));
   EXPECT_TRUE(arr->style.crossing_dim);
   EXPECT_FALSE(arr->style.taper);
@@ -310,17 +310,16 @@ TEST(ViewRecords, PredicatesEdgesAndCamera) {
       {"value as number", R"({"filters": [{"field": "InDegree", "op": "Eq", "value": 5}]})",
        "invalid type: integer `5`, expected a string"},
       {"op as number", R"({"filters": [{"field": "InDegree", "op": 3, "value": "5"}]})",
-       "invalid type: integer `3`, expected string or map"},
+       "expected value"},
       {"op as one-key object", R"({"filters": [{"field": {"InDegree": null}, "op": {"Eq": null}, "value": "5"}]})",
        nullptr},
       {"bare Prop", R"({"filters": [{"field": "Prop", "op": "Eq", "value": "5"}]})",
        "invalid type: unit variant, expected newtype variant"},
-      {"field of no key", R"({"filters": [{"field": {}, "op": "Eq", "value": "5"}]})",
-       "invalid value: map, expected map with a single key"},
+      {"field of no key", R"({"filters": [{"field": {}, "op": "Eq", "value": "5"}]})", "expected value"},
       {"predicate array", R"({"filters": [[{"Analysis": "leiden/community"}, "Ne", "2"]]})", nullptr},
       {"edges of nulls", R"({"edges": [null, null, null]})", nullptr},
       {"edges empty array", R"({"edges": []})", "invalid length 0, expected struct EdgeView with 3 elements"},
-      {"window pair", R"({"edges": {"window": [1, 2, 3]}})", "invalid length 3, expected fewer elements in array"},
+      {"window pair", R"({"edges": {"window": [1, 2, 3]}})", "trailing characters"},
       {"camera array", R"({"camera": [[0, 0], 2]})", nullptr},
   };
   for (const Case& c : cases) {
@@ -357,7 +356,7 @@ TEST(DefaultView, ViewFileElseCommunities) {
   auto bad = open_default_view(s.bundle);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), (s.bundle / "views" / "default.json").string());
-  EXPECT_EQ(bad.error().cause(), "`style`: invalid type: integer `1`, expected struct Style");
+  EXPECT_EQ(bad.error().cause(), "invalid type: integer `1`, expected struct Style at line 1 column 26");
   write_file(s.bundle / "views" / "default.json", R"({"layout": "x"})");
   EXPECT_EQ(open_default_view(s.bundle)->layout, "x");
 

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "zorva/base/hash.h"
+#include "zorva/headless/view.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/filled_pipe.h"
 #include "zorva/store/array.h"
@@ -308,6 +309,28 @@ TEST(SavedViewRecord, ReadingRulesGiveTheExactMessages) {
                                               R"(, "filters": [], "fingerprints": {"layout:a": "1", "layout:a": "2"}})");
   ASSERT_TRUE(repeated) << repeated.error().text();
   EXPECT_EQ(repeated->fingerprints, (std::map<std::string, std::string>{{"layout:a", "2"}}));
+}
+
+// The window and the command line read a view's style by one reader: the same file is
+// refused with the same words at the same place.
+TEST(SavedViewRecord, TheWindowAndTheCommandLineRefuseAlike) {
+  const std::string style = json::to_compact(render::style::Style{});
+  const std::string head = "{\"dataset_id\": \"d\", \"filters\": [],\n \"style\": ";
+  const std::string cases[] = {
+      head + style.substr(0, style.size() - 1) + ", \"edge_px\": 2.0}}",  // edge_px twice
+      head + R"({"edge_px": 1.0}})",                                       // fields missing
+      head + style + ",\n \"style\": " + style + "}",                     // style twice
+      head + R"({"color": {"class_colors": {"-1": [1, 0, 0]}}}})",          // a key out of range
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    auto window = files::SavedView::from_json(text);
+    auto headless = headless::view_from_text(text);
+    ASSERT_FALSE(window);
+    ASSERT_FALSE(headless);
+    EXPECT_EQ(window.error().text(), headless.error().text());
+    EXPECT_NE(window.error().text().find(" at line "), std::string::npos) << window.error().text();
+  }
 }
 
 TEST(SavedViewRecord, NonFiniteNumbersAreRefusedNotWritten) {

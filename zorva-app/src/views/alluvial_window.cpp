@@ -15,6 +15,7 @@
 #include "views/paint.h"
 #include "views/views.h"
 #include "views/widgets.h"
+#include "zorva/render/filter/filter.h"
 #include "zorva/render/style/palette.h"
 #include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/state/apply.h"
@@ -42,14 +43,33 @@ constexpr float kSliceLabelGap = 6.0f;
 
 }  // namespace
 
+std::string temporal_first_hint(std::optional<std::int64_t> span_us) {
+  constexpr std::int64_t kDayUs = 86'400'000'000;
+  // The analysis makes span ÷ width + 1 slices and takes at most 64.
+  std::int64_t days = 7;
+  if (span_us && *span_us / (7 * kDayUs) + 1 > 64) days = *span_us / (64 * kDayUs) + 1;
+  return fmt::format("Run the `temporal` analysis first (Analysis panel or `analyze temporal slice={}d`).", days);
+}
+
 void alluvial_window(ws::WindowState& s) {
   const workbench::window::ViewArea& v = ws::view_area(s);
   const workbench::window::Panels& p = ws::panels_area(s).panels;
   ws::start_community_tracking_job(s);
   if (!p.tracks) {
-    kit::text_wrapped(p.tracks_busy ? "tracking communities…"
-                                    : "Run the `temporal` analysis first (Analysis panel or `analyze temporal "
-                                      "slice=7d`).");
+    if (p.tracks_busy) {
+      kit::text_wrapped("tracking communities…");
+      return;
+    }
+    std::optional<std::int64_t> span;
+    if (v.view) {
+      if (const auto& h = workbench::window::view_dataset(*v.view).time_histogram) {
+        std::int64_t bins_span = 0;
+        const bool overflow =
+            __builtin_mul_overflow(static_cast<std::int64_t>(h->edge_counts.size()), h->width_us, &bins_span);
+        span = overflow ? INT64_MAX : bins_span;
+      }
+    }
+    kit::text_wrapped(temporal_first_hint(span));
     return;
   }
   const auto held = p.tracks;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -70,6 +71,10 @@ void arrangement_window(workbench::state::WindowState& state);
 // Communities over time: the slices of the stored `temporal` result as columns of bars
 // with ribbons between them ("Communities over time", 900 x 480).
 void alluvial_window(workbench::state::WindowState& state);
+// What the window says before a `temporal` result exists: its `slice` is 7 days where the
+// edges' time span (microseconds, when known) makes at most 64 slices of that, else the
+// fewest whole days that do.
+std::string temporal_first_hint(std::optional<std::int64_t> span_us);
 // The Community profile window's contents ("Community profile", 380 x 560), and its
 // member pages of 20 (at least one).
 void profile_panel(workbench::state::WindowState& state);

@@ -84,7 +84,7 @@ CommandResult<cp::Composition> from_view(const cmd::Compose& c, const store::dat
   headless::HeadlessView view;
   if (c.from_view) {
     auto v = headless::read_view(*c.from_view);
-    if (!v) return fail(error::from_headless_error(std::move(v.error())));
+    if (!v) return fail(error::view_file_error(*c.from_view, "--from-view", std::move(v.error())));
     view = std::move(*v);
   }
   // A view of another dataset is checked whole here, where a failure can say so.

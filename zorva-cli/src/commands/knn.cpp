@@ -22,6 +22,7 @@
 #include "zorva/base/interrupt.h"
 #include "zorva/import/import.h"
 #include "zorva/import/knn.h"
+#include "zorva/store/output.h"
 #include "zorva/store/writer_lock.h"
 #include "reports/report.h"
 
@@ -118,6 +119,17 @@ CommandResult<> run_knn(const cmd::Knn& c, const store::output::Output& out, Run
   // must not replace the tables while the first imports them.
   auto lock = store::dataset::acquire_destination_lock(tables_at, tables, "zorva-graph knn");
   if (!lock) return fail(writer_busy_message(lock.error()));
+  // The tables replace what an earlier knn wrote there, anything else only with --force.
+  if (!c.force) {
+    if (auto foreign = import::knn::foreign_table_file(tables_at)) {
+      store::output::Refusal r;
+      r.why = store::output::Refusal::Why::NotEarlier;
+      r.path = c.out;
+      r.entry = foreign->string();
+      r.by = "knn";
+      return fail(error::from_string(r.text("tables", "--out")));
+    }
+  }
   const import::knn::KnnMetric metric = c.metric == KnnMetric::Euclidean ? import::knn::KnnMetric::Euclidean : import::knn::KnnMetric::Cosine;
   auto built = import::knn::build_knn_bundle(c.input, c.vector, c.id, c.k, metric, tables_at, {},
                                              analysis::registry::default_budget());

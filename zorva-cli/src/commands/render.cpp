@@ -144,8 +144,12 @@ CommandResult<> run_render(const cmd::Render& c, const store::output::Output& ou
   if (png) device = headless::PendingDevice::start();
   // A bundle opened for its default view is drawn from as it is.
   store::dataset::DatasetHandle opened;
-  auto view = lift(c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset, opened));
-  if (!view) return fail(c.view ? std::move(view.error()) : error::unless_no_bundle(c.dataset, std::move(view.error())));
+  auto read = c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset, opened);
+  if (!read) {
+    if (c.view) return fail(error::view_file_error(*c.view, "--view", std::move(read.error())));
+    return fail(error::unless_no_bundle(c.dataset, error::from_headless_error(std::move(read.error()))));
+  }
+  auto view = lift(std::move(read));
   if (c.node_px) view->style.base_node_px = *c.node_px;
   // The script file's commands, each with its line, follow the options' own.
   std::vector<script::PlacedCommand> options;

@@ -25,8 +25,8 @@ CommandResult<> run_share(const cmd::Share& c, const store::output::Output& out)
   store::dataset::DatasetHandle opened;
   auto view = c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset, opened);
   if (!view) {
-    CommandError e = error::from_headless_error(std::move(view.error()));
-    return fail(c.view ? std::move(e) : error::unless_no_bundle(c.dataset, std::move(e)));
+    if (c.view) return fail(error::view_file_error(*c.view, "--view", std::move(view.error())));
+    return fail(error::unless_no_bundle(c.dataset, error::from_headless_error(std::move(view.error()))));
   }
   std::vector<script::PlacedCommand> script;
   if (c.script) {

@@ -13,9 +13,15 @@
 
 namespace zorva::cli::report {
 
-std::string to_pretty_json(const json::Value& v) { return json::to_text(v, json::WriteOptions::pretty_print()); }
+json::WriteOptions report_options(bool pretty) {
+  json::WriteOptions o = pretty ? json::WriteOptions::pretty_print() : json::WriteOptions::compact();
+  o.shown = true;
+  return o;
+}
 
-std::string to_compact_json(const json::Value& v) { return json::to_text(v, json::WriteOptions::compact()); }
+std::string to_pretty_json(const json::Value& v) { return json::to_text(v, report_options(true)); }
+
+std::string to_compact_json(const json::Value& v) { return json::to_text(v, report_options(false)); }
 
 namespace {
 // The process has one standard output, so one first failure.

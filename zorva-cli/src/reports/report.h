@@ -32,6 +32,9 @@ namespace zorva::cli::report {
 
 // ---- printing -----------------------------------------------------------------------
 
+// The writer settings of every report: whatever a report quotes from outside (a path, an
+// ID, a label) drives no terminal it is printed on (json::WriteOptions::shown).
+json::WriteOptions report_options(bool pretty);
 // The pretty form of a finished value.
 std::string to_pretty_json(const json::Value& v);
 // No white space at all, for a value embedded in other text.
@@ -56,7 +59,7 @@ std::optional<IoError> stdout_failure();
 CommandResult<> write_file(const zorva::fs::Place& path, std::string_view text);
 
 // A fresh writer of the direct route: two-space indentation, depth zero.
-inline json::Writer direct_writer(std::string& out) { return json::Writer(out, json::WriteOptions::pretty_print()); }
+inline json::Writer direct_writer(std::string& out) { return json::Writer(out, report_options(true)); }
 
 // A described record in the direct route, as the text a subcommand prints.
 template <class T>

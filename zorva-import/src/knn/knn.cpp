@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 
 #include "zorva/analysis/embedding/hnsw.h"
@@ -23,6 +24,15 @@
 #include "zorva/store/props.h"
 
 namespace zorva::import::knn {
+
+namespace {
+
+// The method a knn table set's provenance names, around its k and metric.
+constexpr std::string_view kMethodHead = "HNSW ";
+constexpr std::string_view kMethodTail = " distance, symmetric union";
+constexpr std::string_view kTableFiles[] = {"manifest.json", "nodes.csv", "edges.csv"};
+
+}  // namespace
 
 namespace {
 
@@ -478,8 +488,7 @@ json::Value manifest_of(const arrow::Schema& schema, const std::vector<int>& pro
   doc.insert("name", fmt::format("{} kNN (k = {})", stem, k));
   json::Value provenance = json::Value::object();
   provenance.insert("derived_from", input.string());
-  provenance.insert("method",
-                    fmt::format("HNSW {}-nearest neighbours, {} distance, symmetric union", k, metric_word));
+  provenance.insert("method", fmt::format("{}{}-nearest neighbours, {}{}", kMethodHead, k, metric_word, kMethodTail));
   doc.insert("provenance", std::move(provenance));
   return doc;
 }
@@ -557,6 +566,29 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
 
   return KnnTables{manifest.path(), *tables, rows, std::uint64_t(dims), std::uint64_t(edges.size()), vectors->null_rows,
                    vectors->zero_rows};
+}
+
+std::optional<std::filesystem::path> foreign_table_file(const fs::Place& tables_dir) {
+  auto folder = tables_dir.dir.sub(tables_dir.name);
+  // A folder that is missing holds nothing; one that cannot be opened is the writer's to refuse.
+  if (!folder) return std::nullopt;
+  const auto knn_written = [&] {
+    auto text = fs::read_entry(fs::Place(*folder, "manifest.json"));
+    if (!text) return false;
+    auto doc = json::parse(*text);
+    if (!doc || !doc->is_object()) return false;
+    const json::Value* provenance = doc->find("provenance");
+    const json::Value* method = provenance && provenance->is_object() ? provenance->find("method") : nullptr;
+    if (method == nullptr || !method->is_string()) return false;
+    const std::string_view m = method->as_string();
+    return m.starts_with(kMethodHead) && m.ends_with(kMethodTail);
+  };
+  if (knn_written()) return std::nullopt;
+  for (std::string_view name : kTableFiles) {
+    auto st = fs::status_of(fs::Place(*folder, std::string(name)));
+    if (st && *st) return tables_dir.path() / name;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> describe_unlinked(const KnnTables& tables, std::string_view vector_column) {

@@ -137,7 +137,9 @@ DatasetResult<ComponentLayout> layout_component(const RunShared& s, std::size_t 
     } else if (const SnapParams* sp = s.params->snap()) {
       const EpochRunner* gpu =
           main && s.ctx->gpu != nullptr && s.ctx->gpu->epoch_runner ? &s.ctx->gpu->epoch_runner : nullptr;
-      auto r = run_snap(s.topo, core, s.core_local, *sp, seed_c, main, *s.ctx, gpu, *s.gpu_used, s.anchor);
+      const bool graph_ne = s.params->algorithm.id() == meta::AlgorithmId::GraphNe;
+      auto r = run_snap(s.topo, core, s.core_local, *sp, seed_c, main, *s.ctx, gpu, *s.gpu_used, s.anchor,
+                        graph_ne ? "graph-NE epochs" : "SNAP-tFDP epochs");
       if (!r) return fail(std::move(r.error()));
       out.positions = std::move(r->positions);
       out.report = std::move(r->notes);

@@ -18,7 +18,8 @@ namespace zorva::layout {
 DatasetResult<SnapOutput> run_snap(const graph::Topology& topo, std::span<const std::uint32_t> members,
                                    std::span<const std::uint32_t> member_map, const SnapParams& params,
                                    std::uint64_t seed, bool main, const LayoutRunContext& ctx,
-                                   const EpochRunner* gpu, bool& gpu_used, const std::optional<SnapAnchor>& anchor) {
+                                   const EpochRunner* gpu, bool& gpu_used, const std::optional<SnapAnchor>& anchor,
+                                   std::string_view epochs_stage) {
   const std::size_t n = members.size();
   if (n == 2) return SnapOutput{{Position{-0.5f, 0.0f}, Position{0.5f, 0.0f}}, json::Value()};
   if (main) progress::set_stage(ctx.progress, "project graph (unweighted)");
@@ -100,7 +101,7 @@ DatasetResult<SnapOutput> run_snap(const graph::Topology& topo, std::span<const 
 
   std::vector<std::uint64_t> entries = snap::build_entries(proj, seed);
   proj = LayoutGraph();
-  if (main) progress::set_stage(ctx.progress, "SNAP-tFDP epochs", run_params.epochs, "epochs");
+  if (main) progress::set_stage(ctx.progress, std::string(epochs_stage), run_params.epochs, "epochs");
   json::Value run_report;
   if (main && gpu != nullptr && *gpu && n >= run_params.gpu_min_nodes && !run_params.deterministic) {
     const std::function<void(std::uint64_t)> done = [&](std::uint64_t epochs) {

@@ -131,8 +131,9 @@ constexpr auto describe(json::Tag<Composition>) {
       json::field("zorva_version", &R::zorva_version, "version that created it").with_default());
 }
 
-// Reading from a parsed document; the error text is the whole sentence.
-Result<Composition, std::string> read_json(const json::Value& value);
+// Reading a composition file's text by the records' rules: any key order, a repeated key
+// refused; the error text is the whole sentence with its line and column.
+Result<Composition, std::string> read_text(std::string_view text);
 // Pretty (two-space, no final line feed) and compact forms. Refused (and nothing
 // appended) when a path is not valid text or a value would not read back (a number that
 // is not finite), so that whatever is written reloads.

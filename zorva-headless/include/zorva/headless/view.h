@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -17,9 +18,6 @@
 #include "zorva/render/style/style.h"
 #include "zorva/script/command.h"
 
-namespace zorva::json {
-class Value;
-}
 namespace zorva::store::dataset {
 struct Dataset;
 }
@@ -91,9 +89,9 @@ HeadlessResult<> check_script_names(const HeadlessView& view, const store::datas
 // value that is not an object (or an empty object) is the default view. Every failure is
 // said under the file's path (read_named_file).
 HeadlessResult<HeadlessView> read_view(const std::filesystem::path& path);
-// The same conversion of an already parsed document; a member that does not read is the
-// reader's message under the member's name ("`style`").
-HeadlessResult<HeadlessView> view_from_json(const json::Value& doc);
+// The same from the file's text, with the records' reading rules that every program keeps:
+// a repeated key is refused, and each error says its line and column in the text.
+HeadlessResult<HeadlessView> view_from_text(std::string_view text);
 // The bundle's views/default.json when that is a regular file; otherwise the default view
 // coloured by the bundle's stored communities (leiden, else louvain) when it has them.
 HeadlessResult<HeadlessView> open_default_view(const std::filesystem::path& bundle);

@@ -23,6 +23,9 @@ struct WriteOptions {
   format::FloatStyle floats = format::FloatStyle::bundle();
   // 32-bit floats written as the 64-bit value they widen to (0.01f as 0.009999999776482582).
   bool widen_f32 = false;
+  // Text for a terminal: besides the controls JSON escapes, the C1 controls, bidirectional
+  // controls and line and paragraph separators are written as \u escapes (the same values).
+  bool shown = false;
 
   static WriteOptions compact() { return {}; }
   static WriteOptions pretty_print() { return {true, format::FloatStyle::bundle()}; }
@@ -65,8 +68,9 @@ class Writer {
   bool after_key_ = false;
 };
 
-// Appends s as a JSON string (with quotes).
-void append_json_string(std::string& out, std::string_view s);
+// Appends s as a JSON string (with quotes). With `shown`, the characters a terminal acts on
+// (format::shown's) are \u escapes too, as in WriteOptions::shown.
+void append_json_string(std::string& out, std::string_view s, bool shown = false);
 
 // A parsed value as text.
 std::string to_text(const Value& v, WriteOptions opts = {});

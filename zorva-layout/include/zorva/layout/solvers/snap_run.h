@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "zorva/base/json/value.h"
@@ -30,6 +31,7 @@ struct SnapAnchor {
 DatasetResult<SnapOutput> run_snap(const graph::Topology& topo, std::span<const std::uint32_t> members,
                                    std::span<const std::uint32_t> member_map, const SnapParams& params,
                                    std::uint64_t seed, bool main, const LayoutRunContext& ctx,
-                                   const EpochRunner* gpu, bool& gpu_used, const std::optional<SnapAnchor>& anchor);
+                                   const EpochRunner* gpu, bool& gpu_used, const std::optional<SnapAnchor>& anchor,
+                                   std::string_view epochs_stage = "SNAP-tFDP epochs");
 
 }  // namespace zorva::layout
