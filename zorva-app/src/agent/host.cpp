@@ -375,7 +375,8 @@ std::optional<std::string> not_taken(const ws::WindowState& s, const OpenEdit& e
     if (from != path->from || to != path->to) continue;
     missed(i, path->budget_visited
                   ? fmt::format("no path found within {} visited nodes; one may still exist", *path->budget_visited)
-                  : fmt::format("no directed path from `{}` to `{}`", asked->from, asked->to));
+                  : v.dataset->directed() ? fmt::format("no directed path from `{}` to `{}`", asked->from, asked->to)
+                                          : fmt::format("no path between `{}` and `{}`", asked->from, asked->to));
   }
   if (!first) return std::nullopt;
   return fmt::format("{}: {}", *edit.origins[first->first], first->second);
