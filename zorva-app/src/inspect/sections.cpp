@@ -182,8 +182,12 @@ void group_section(const GroupFacts& f) {
   kit::value_row("Depth", std::to_string(f.depth));
   if (f.edges) {
     kit::value_row("Internal edges", display::count(f.edges->internal));
-    kit::value_row("To other groups", display::count(f.edges->to_others));
-    kit::value_row("From other groups", display::count(f.edges->from_others));
+    if (f.edges->directed) {
+      kit::value_row("To other groups", display::count(f.edges->to_others));
+      kit::value_row("From other groups", display::count(f.edges->from_others));
+    } else {
+      kit::value_row("Edges to other groups", display::count(f.edges->to_others + f.edges->from_others));
+    }
   }
   if (f.dominant_share) {
     kit::value_row("Dominant category share",
