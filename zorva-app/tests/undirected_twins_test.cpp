@@ -182,6 +182,22 @@ std::string member_matrix(const store::dataset::DatasetHandle& ds) {
   return join({m.members.begin(), m.members.end()}) + fmt::format(" {} ", m.edge_count) + cells;
 }
 
+// The histogram of the in-degree column and the out-degree by in-degree scatterplot, both of
+// which read an undirected node's one degree.
+std::string charts(const store::dataset::DatasetHandle& ds) {
+  std::string out;
+  for (const auto kind : {wj::ChartKind::Histogram, wj::ChartKind::Scatterplot}) {
+    wj::ChartInput input{ds, {{"in-degree", false}, {"out-degree", false}}, nullptr, nullptr, "k", kind};
+    if (kind == wj::ChartKind::Histogram) input.columns.pop_back();
+    auto r = wj::bin_columns(input, wj::JobHandle::make("chart"));
+    const wj::ChartResult& c = *message<wj::msg::Chart>(r).chart;
+    out += join(c.counts) + " |";
+    for (const double e : c.edges) out += fmt::format(" {}", e);
+    out += " |";
+  }
+  return out;
+}
+
 struct Row {
   const char* consumer;
   Consumer answer;
@@ -196,6 +212,7 @@ const std::vector<Row>& consumers() {
       {"arrangement of communities", [](const auto& ds) { return arrangement(ds, std::nullopt); }},
       {"meta-node edges", meta_nodes},
       {"member matrix", member_matrix},
+      {"charts", charts},
   };
   return rows;
 }
