@@ -14,12 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "agent/access_state.h"
+#include "agent/host.h"
 #include "views/layers.h"
 #include "zorva/base/json.h"
+#include "zorva/control-api/agent/args.h"
+#include "zorva/control-api/agent/responses.h"
+#include "zorva/control/service/service.h"
 #include "zorva/base/json/codec.h"
 #include "zorva/analysis/view.h"
 #include "zorva/render/community/meta_graph.h"
 #include "zorva/render/scene/scene.h"
+#include "zorva/render/style/source.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/python.h"
@@ -258,6 +264,17 @@ class UndirectedTwins : public workbench::testing::WindowTest {
     }
     workbench::state::set_focus(*state_, 5, workbench::window::Direction::Out, 2, 300, {});
     described();
+    // The degree column an agent reads of the view's colour and size sources.
+    app::agent::Access access;
+    app::agent::WindowHost host(*state_, access);
+    for (const char* source : {"in-degree", "out-degree"}) {
+      state_->view->style.color.source = render::style::Source::parse(source);
+      const auto view = host.describe_view();
+      const auto* degree = view && view->style.color.column
+                               ? std::get_if<zorva::agent::DegreeColumn>(&*view->style.color.column)
+                               : nullptr;
+      out += degree ? fmt::format(" {}", static_cast<int>(degree->direction)) : std::string(" none");
+    }
     return out;
   }
   testkit::TempDir dir_{"zorva-undirected-twins"};
@@ -272,6 +289,7 @@ TEST_F(UndirectedTwins, EveryConsumerAnswersTheSameForEachWayTheEdgesWereWritten
   }
   const std::string first = focus(twins[0].bundle);
   EXPECT_EQ(first.find("Out"), std::string::npos) << first;
+  EXPECT_TRUE(first.ends_with(" 2 2")) << first;  // both sources map the total degree
   for (const auto& twin : twins) EXPECT_EQ(focus(twin.bundle), first) << "focus, " << twin.name;
 }
 
@@ -333,6 +351,9 @@ TEST_F(UndirectedTwins, ADirectedGraphKeepsItsSendingAndReceivingSides) {
   EXPECT_EQ(profile(ds).substr(0, 8), "10 4 0 0");
   EXPECT_EQ(meta_nodes(ds).substr(meta_nodes(ds).find('|')), "| 3 → · ← 0 arrow | 1 → · ← 0 arrow | 1 → · ← 0 arrow");
   EXPECT_NE(arrangement(ds, std::nullopt).find(" 0@"), std::string::npos);  // A only sends
+  const std::string focused = focus(twins[0].bundle);
+  EXPECT_NE(focused.find("1-hop Out neighborhood of 0"), std::string::npos) << focused;
+  EXPECT_TRUE(focused.ends_with(" 0 1")) << focused;  // in-degree, out-degree
   for (const Row& row : consumers()) {
     EXPECT_NE(row.answer(twins[1].ds), row.answer(ds)) << row.consumer;
   }

@@ -72,6 +72,10 @@ zorva::agent::MappingState mapping(const workbench::window::OpenView& v, const s
   m.source = source.to_text();
   if (const auto* p = std::get_if<style::PropName>(&source)) {
     m.column = zorva::agent::PropertyColumn{p->name};
+  } else if (!v.dataset->directed() &&
+             (std::holds_alternative<style::InDegree>(source) || std::holds_alternative<style::OutDegree>(source))) {
+    // Both degree sources of an undirected view map its one degree.
+    m.column = zorva::agent::DegreeColumn{zorva::agent::DegreeDirection::Total};
   } else if (std::holds_alternative<style::InDegree>(source)) {
     m.column = zorva::agent::DegreeColumn{zorva::agent::DegreeDirection::In};
   } else if (std::holds_alternative<style::OutDegree>(source)) {

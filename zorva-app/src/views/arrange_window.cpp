@@ -140,7 +140,7 @@ void arrangement_window(ws::WindowState& s) {
       how = g.directed ? "Axes: nodes that only send (within this subgraph), both send and receive, only receive; position "
                          "along an axis is the degree rank. Curves are coloured by their source."
                        : "Axis: every node (the edges have no direction); position along it is the degree rank. Curves "
-                         "are coloured by their better-connected end.";
+                         "are coloured by their end listed first: the better-connected node, or the larger community.";
       break;
     case Arrangement::BioFabric:
       hovered = draw_fabric(dl, g, at, side, w_max);
