@@ -306,8 +306,8 @@ void inside_tab(ws::WindowState& s, const workbench::window::ViewArea& v, const 
     if (const auto cell = wc::member_cell(ptr.x, ptr.y, at.x, at.y, side, z.span)) {
       const std::uint32_t row = z.row0 + (*cell)[0], column = z.col0 + (*cell)[1];
       const auto& ds = *workbench::window::view_dataset(*v.view).dataset;
-      kit::tooltip(fmt::format("row {} → column {}\nclick: select the row's node",
-                               store::ids::node_id_text(ds, m.members[row]),
+      kit::tooltip(fmt::format("row {} {} column {}\nclick: select the row's node",
+                               store::ids::node_id_text(ds, m.members[row]), ds.directed() ? "→" : "–",
                                store::ids::node_id_text(ds, m.members[column])));
       if (clicked) {
         (void)ws::apply(s, ws::select_node(s, m.members[row]));
@@ -315,8 +315,11 @@ void inside_tab(ws::WindowState& s, const workbench::window::ViewArea& v, const 
       }
     }
   }
-  caption("Rows send, columns receive; members in reverse Cuthill–McKee order, so dense blocks and chains sit near the "
-          "diagonal.",
+  // An undirected community's picture is symmetric: its rows do not send.
+  caption(workbench::window::view_dataset(*v.view).dataset->directed()
+              ? "Rows send, columns receive; members in reverse Cuthill–McKee order, so dense blocks and chains sit "
+                "near the diagonal."
+              : "Members in reverse Cuthill–McKee order, so dense blocks and chains sit near the diagonal.",
           true);
 }
 
