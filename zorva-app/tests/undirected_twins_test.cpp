@@ -60,7 +60,7 @@ Pairs fixture_edges() {
 
 // Every edge's ends swapped, or a random half of them (the same half on every machine).
 Pairs swapped(Pairs e, bool all) {
-  std::mt19937 rng(117);
+  std::mt19937 rng(5);
   for (auto& [s, t] : e)
     if (all || (rng() & 1u) != 0) std::swap(s, t);
   return e;

@@ -833,7 +833,7 @@ TEST(QueryUndirected, EveryDegreeAnswerIsTheNodesOneDegree) {
 TEST(QueryUndirected, AnswersAreTheSameWhicheverEndEachEdgeWasWrittenWith) {
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> written{{0, 1}, {0, 2}, {3, 0}, {2, 1}, {0, 0}, {4, 0}, {1, 3}};
   const auto twin = [&](bool directed, int swap) {
-    std::mt19937 rng(117);
+    std::mt19937 rng(5);
     Spec spec;
     spec.n = 5;
     spec.directed = directed;
