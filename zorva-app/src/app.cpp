@@ -559,8 +559,9 @@ rr::DrawParams main_params(const render::style::Style& st, bool focus, bool mark
   d.edge_dim = focus ? (st.crossing_dim ? 0.7f : 0.25f) : 1.0f;
   d.cross_dim = focus && st.crossing_dim ? 0.9f : 0.0f;
   d.unmarked_dim = marks ? std::clamp(st.dim_unmarked, 0.0f, 1.0f) : 0.0f;
+  // An undirected edge has no target to point or taper towards.
   d.arrows = st.show_arrows && directed;
-  d.taper = st.taper;
+  d.taper = st.taper && directed;
   d.light = false;
   d.edge_norm = st.edge_norm;
   return d;

@@ -140,6 +140,48 @@ TEST(InspectorGroups, RowsAndZooms) {
   EXPECT_DOUBLE_EQ(app::ui::member_zoom(50.0, 900, 1000), 50.0);    // never zooms out
 }
 
+// An undirected graph's node has one neighbourhood and one degree-of-interest focus, and its
+// paths and foci are named without a direction; a directed one keeps its out and in choices.
+TEST_F(InspectorPanel, ExploreNamesNoDirectionOnAnUndirectedGraph) {
+  struct Case {
+    bool directed;
+    std::vector<std::string_view> shown, absent;
+    const char* click;
+    script::Direction direction;
+    std::uint32_t hops;
+    const char* focus;
+    const char* path;
+  };
+  const Case cases[] = {
+      {true, {"Out 1-hop", "In 1-hop", "Both 2-hop", "Both"}, {"1-hop", "Within 2 hops"}, "In 1-hop",
+       script::Direction::In, 1, "1-hop In neighborhood of 0", "Directed path to 2 with 2 hops (highlighted)."},
+      {false, {"1-hop", "2-hop", "Within 2 hops"}, {"Out 1-hop", "In 1-hop", "Both 2-hop", "Both"}, "1-hop",
+       script::Direction::Both, 1, "1-hop neighborhood of 0", "Path to 2 with 1 hops (highlighted)."},
+  };
+  for (const Case& c : cases) {
+    open_graph(false, c.directed);
+    std::string target;
+    std::optional<app::ui::ExploreRequest> request;
+    const auto body = [&] { app::ui::explore_section(c.directed, target, app::ui::path_answer(*state_, 0), request); };
+    ui_.frame(body);
+    for (const auto t : c.shown) EXPECT_TRUE(ui_.has(t)) << t << ", directed " << c.directed;
+    for (const auto t : c.absent) EXPECT_FALSE(ui_.has(t)) << t << ", directed " << c.directed;
+    ui_.click(ui_.centre_of(c.click), body);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->direction, c.direction);
+    EXPECT_EQ(request->hops, c.hops);
+    app::ui::run_explore(*state_, 0, *request);
+    settle();
+    ASSERT_TRUE(state_->view->focus);
+    EXPECT_EQ(state_->view->focus->description, c.focus);
+    target = "2";
+    ui_.click(ui_.centre_of("Find"), body);
+    app::ui::run_explore(*state_, 0, *request);
+    settle();
+    EXPECT_EQ(app::ui::path_answer(*state_, 0).value_or(""), c.path);
+  }
+}
+
 TEST_F(InspectorPanel, ExploreAsksAndTheWindowActs) {
   open_graph(true, true);
   std::string target;

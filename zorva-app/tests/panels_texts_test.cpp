@@ -140,13 +140,13 @@ TEST_F(PanelTexts, CommunitiesWindowShowsEachStatesTexts) {
   ASSERT_TRUE(workbench::state::apply(s, script::cmd::Color{"label"}));
   settle();
   const Case cases[] = {
+      // The graph is undirected: its matrix has no sending rows, its flows no sides.
       {"on the matrix", workbench::window::CommunitiesTab::Matrix, false,
-       {"communities", "rows send, columns receive; the 3 largest of 3 communities, ordered by spectral seriation. "
+       {"communities", "The 3 largest of 3 communities, ordered by spectral seriation. "
                        "Colour: observed / expected edges (degree-corrected), blue below, orange above, grey none."}},
       {"on the flows", workbench::window::CommunitiesTab::Sankey, false,
-       {"attribute", "5 edges. Left: edges from nodes with each label value into each community; right: from each "
-                     "community to nodes with each value. The 12 largest communities and 8 most common values; the "
-                     "rest grouped."}},
+       {"attribute", "5 edges. Both sides: edges between nodes with each label value and each community, counted "
+                     "from both ends. The 12 largest communities and 8 most common values; the rest grouped."}},
       {"inside one before any double click", workbench::window::CommunitiesTab::InsideOne, false,
        {"Double-click a diagonal cell of the matrix to look inside a community (up to 3 000 members)."}},
       {"inside one while the matrix is built", workbench::window::CommunitiesTab::InsideOne, true, {"building the matrix…"}},
@@ -213,7 +213,7 @@ TEST_F(PanelTexts, ControlsTabsShowTheirSectionsTexts) {
       "Color", "Color based on", "Simulate colour vision", "Normal", "Protan", "Deutan", "Tritan", "Size",
       "Size based on", "Scale", "Auto", "Linear", "Log", "Sqrt", "Node size", "Largest", "Edges", "Colour",
       "From nodes", "Single colour", "Width", "Opacity", "Arrowheads (directed)", "Taper towards the target",
-      "Ink per edge", "Equal", "÷ length", "÷ out-degree", "Fade only crossed edges", "Labels", "Communities",
+      "Ink per edge", "Equal", "÷ length", "÷ degree" /* undirected */, "Fade only crossed edges", "Labels", "Communities",
       "Lens"};
   const Case cases[] = {
       {"Style, coloured by nothing", "none", style, &style_every, {"Node colour"}},

@@ -310,16 +310,22 @@ TEST_F(QueryBrute, NeighboursInScopeOrderedWithTies) {
           }
           ASSERT_TRUE(d) << d.error().message;
           // Brute force: out rows then in rows, each in edge-row order (the CSR lists a
-          // node's edges ascending); an undirected dataset's edges are found from either side.
+          // node's edges ascending); an undirected dataset's edges, found from either side,
+          // once each in edge-row order and without a direction.
           struct Row {
             std::uint32_t other, edge;
             bool out;
           };
           std::vector<Row> rows;
-          if (dir != agent::Direction::In || !g.directed)
+          if (!g.directed) {
+            for (std::uint32_t e = 0; e < g.edges.size(); ++e)
+              if ((g.edges[e].s == node || g.edges[e].t == node) && m.edge_in[e])
+                rows.push_back({g.edges[e].s == node ? g.edges[e].t : g.edges[e].s, e, true});
+          }
+          if (dir != agent::Direction::In && g.directed)
             for (std::uint32_t e = 0; e < g.edges.size(); ++e)
               if (g.edges[e].s == node && m.edge_in[e]) rows.push_back({g.edges[e].t, e, true});
-          if (dir != agent::Direction::Out || !g.directed)
+          if (dir != agent::Direction::Out && g.directed)
             for (std::uint32_t e = 0; e < g.edges.size(); ++e)
               if (g.edges[e].t == node && m.edge_in[e]) rows.push_back({g.edges[e].s, e, false});
           if (ordered) {
@@ -335,8 +341,8 @@ TEST_F(QueryBrute, NeighboursInScopeOrderedWithTies) {
           EXPECT_EQ(d->total, rows.size());
           for (std::size_t r = 0; r < rows.size(); ++r) {
             EXPECT_EQ(id_of(d->rows[r][0]), std::to_string(rows[r].other));
-            EXPECT_EQ(d->rows[r][2], agent::Cell(std::string(rows[r].out ? "out" : "in")));
-            EXPECT_EQ(d->rows[r][3], agent::Cell(std::to_string(rows[r].edge)));
+            if (g.directed) EXPECT_EQ(d->rows[r][2], agent::Cell(std::string(rows[r].out ? "out" : "in")));
+            EXPECT_EQ(d->rows[r][g.directed ? 3 : 2], agent::Cell(std::to_string(rows[r].edge)));
           }
         }
       });

@@ -827,5 +827,58 @@ TEST(QueryUndirected, EveryDegreeAnswerIsTheNodesOneDegree) {
   }
 }
 
+// A small undirected graph with a loop, its twin with every edge's ends swapped and one with
+// a random half swapped: the agent's node and neighbour answers are the same for all three,
+// whatever direction is asked; a directed graph keeps its "out" and "in" rows.
+TEST(QueryUndirected, AnswersAreTheSameWhicheverEndEachEdgeWasWrittenWith) {
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> written{{0, 1}, {0, 2}, {3, 0}, {2, 1}, {0, 0}, {4, 0}, {1, 3}};
+  const auto twin = [&](bool directed, int swap) {
+    std::mt19937 rng(5);
+    Spec spec;
+    spec.n = 5;
+    spec.directed = directed;
+    for (auto [s, t] : written) {
+      if (swap == 1 || (swap == 2 && (rng() & 1u) != 0)) std::swap(s, t);
+      spec.edges.push_back({s, t});
+    }
+    return spec;
+  };
+  testkit::TempDir dir{"zorva-control-twins"};
+  const auto answers = [&](const Spec& spec, const std::string& name) {
+    auto ds = testing::build(dir / name, spec);
+    EXPECT_TRUE(ds);
+    if (!ds) return std::string();
+    auto all = scope::create_scope(*ds, {"scp_all", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
+    EXPECT_TRUE(all);
+    query::ResultCache results;
+    std::string out;
+    for (const auto direction : {agent::Direction::Out, agent::Direction::In, agent::Direction::Both}) {
+      auto n = query::run_query(*ds, **all, agent::NeighborsQuery{"0", direction, std::nullopt, std::nullopt, std::nullopt},
+                                {}, results);
+      EXPECT_TRUE(n) << n.error().message;
+      if (!n) continue;
+      out += fmt::format("{} rows:", n->total);
+      for (const auto& c : n->columns) out += " " + c;
+      for (const auto& row : n->rows)
+        for (const auto& cell : row) out += " " + (std::holds_alternative<std::string>(cell) ? std::get<std::string>(cell) : "#");
+      out += " |";
+    }
+    auto node = query::run_query(*ds, **all, agent::NodeQuery{"0", std::nullopt, {}}, {}, results);
+    EXPECT_TRUE(node);
+    if (node)
+      for (const auto& row : node->rows) out += " " + std::get<std::string>(row[0]);
+    return out;
+  };
+  const std::string first = answers(twin(false, 0), "u0.zorva");
+  // Node 0: edges 0, 1, 2, the loop once, and 5; no direction column.
+  EXPECT_EQ(first.substr(0, first.find('|')), "5 rows: id label edge_row edge_id 1 # 0 e0 2 # 1 e1 3 # 2 e2 0 # 4 e4 4 # 5 e5 ");
+  for (const int swap : {1, 2})
+    EXPECT_EQ(answers(twin(false, swap), fmt::format("u{}.zorva", swap)), first) << swap;
+  const std::string directed = answers(twin(true, 0), "d0.zorva");
+  EXPECT_EQ(directed.substr(0, directed.find('|')),
+            "3 rows: id label direction edge_row edge_id 1 # out 0 e0 2 # out 1 e1 0 # out 4 e4 ");
+  EXPECT_NE(answers(twin(true, 1), "d1.zorva"), directed);
+}
+
 }  // namespace
 }  // namespace zorva::control

@@ -42,16 +42,16 @@ TEST(CommunityMatrix, NamesCountsAndColors) {
   EXPECT_EQ(display_color(coloring, 5), 0xFF695E5Cu);
 
   const auto g = three();
-  const auto m = count_matrix(g, 30);  // the slider beyond the communities: 3 x 3
+  const auto m = count_matrix(g, 30, true);  // the slider beyond the communities: 3 x 3
   ASSERT_EQ(m.size(), 9u);
   EXPECT_EQ(m, (std::vector<double>{40, 4, 0, 2, 20, 0, 0, 3, 5}));
-  EXPECT_EQ(count_matrix(g, 2), (std::vector<double>{40, 4, 2, 20}));
-  EXPECT_EQ(caption(3, 3).substr(0, 57), "rows send, columns receive; the 3 largest of 3 communitie");
+  EXPECT_EQ(count_matrix(g, 2, true), (std::vector<double>{40, 4, 2, 20}));
+  EXPECT_EQ(caption(3, 3, true).substr(0, 57), "rows send, columns receive; the 3 largest of 3 communitie");
 
-  EXPECT_DOUBLE_EQ(expected(g, 0, 1), 45.0 * 22 / 76);
+  EXPECT_DOUBLE_EQ(expected(g, 0, 1, true), 45.0 * 22 / 76);
   MetaGraph empty;
   empty.nodes = {node(1, 0, 0, 0, 0)};
-  EXPECT_EQ(expected(empty, 0, 0), 1e-9);  // no edges: total taken as 1, floor 1e-9
+  EXPECT_EQ(expected(empty, 0, 0, true), 1e-9);  // no edges: total taken as 1, floor 1e-9
   EXPECT_EQ(cell_color(0, 5), 0x0A0A0A0Au);
   const std::uint32_t neutral = render::style::diverging_color(0.0f);
   EXPECT_EQ(cell_color(7, 7) & 0xFF, neutral & 0xFF);
@@ -61,7 +61,7 @@ TEST(CommunityMatrix, NamesCountsAndColors) {
 
 TEST(CommunityMatrix, OrderCacheFollowsEveryInput) {
   const auto g = three();
-  const auto m = count_matrix(g, 3);
+  const auto m = count_matrix(g, 3, true);
   OrderCache cache;
   const auto first = ordering(cache, "analysis:leiden", 3, "7|analysis:leiden", m);
   EXPECT_EQ(first.size(), 3u);
@@ -73,7 +73,7 @@ TEST(CommunityMatrix, OrderCacheFollowsEveryInput) {
   EXPECT_NE(cache.key, key);
   EXPECT_EQ(cache.order, first);
   // Two rows or fewer keep the meta-graph's own order.
-  EXPECT_EQ(ordering(cache, "analysis:leiden", 2, "8|analysis:leiden", count_matrix(g, 2)),
+  EXPECT_EQ(ordering(cache, "analysis:leiden", 2, "8|analysis:leiden", count_matrix(g, 2, true)),
             (std::vector<std::uint64_t>{0, 1}));
 }
 
@@ -93,10 +93,10 @@ TEST(CommunityMatrix, PointerTooltipAndGeometry) {
   EXPECT_FALSE(hit(120, -1, 110, 0, 10, 3));
 
   // The count is grouped like every count; the measured values keep their fixed decimals.
-  EXPECT_EQ(cell_tooltip("a", "b", 41300, 7685.6),
+  EXPECT_EQ(cell_tooltip("a", "b", 41300, 7685.6, true),
             "a → b: 41\u2009300 edges, 7685.6 expected (degree-corrected), ratio 5.37\nclick: node set = both (Ctrl "
             "add); double-click the diagonal: look inside");
-  EXPECT_NE(cell_tooltip("a", "b", 0, 0).find("0 edges, 0.0 expected"), std::string::npos);
+  EXPECT_NE(cell_tooltip("a", "b", 0, 0, true).find("0 edges, 0.0 expected"), std::string::npos);
   EXPECT_EQ(grid_side(800, 600), 548);
   EXPECT_EQ(grid_side(100, 50), 120);
 }

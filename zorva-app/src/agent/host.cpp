@@ -72,6 +72,10 @@ zorva::agent::MappingState mapping(const workbench::window::OpenView& v, const s
   m.source = source.to_text();
   if (const auto* p = std::get_if<style::PropName>(&source)) {
     m.column = zorva::agent::PropertyColumn{p->name};
+  } else if (!v.dataset->directed() &&
+             (std::holds_alternative<style::InDegree>(source) || std::holds_alternative<style::OutDegree>(source))) {
+    // Both degree sources of an undirected view map its one degree.
+    m.column = zorva::agent::DegreeColumn{zorva::agent::DegreeDirection::Total};
   } else if (std::holds_alternative<style::InDegree>(source)) {
     m.column = zorva::agent::DegreeColumn{zorva::agent::DegreeDirection::In};
   } else if (std::holds_alternative<style::OutDegree>(source)) {
@@ -375,7 +379,8 @@ std::optional<std::string> not_taken(const ws::WindowState& s, const OpenEdit& e
     if (from != path->from || to != path->to) continue;
     missed(i, path->budget_visited
                   ? fmt::format("no path found within {} visited nodes; one may still exist", *path->budget_visited)
-                  : fmt::format("no directed path from `{}` to `{}`", asked->from, asked->to));
+                  : v.dataset->directed() ? fmt::format("no directed path from `{}` to `{}`", asked->from, asked->to)
+                                          : fmt::format("no path between `{}` and `{}`", asked->from, asked->to));
   }
   if (!first) return std::nullopt;
   return fmt::format("{}: {}", *edit.origins[first->first], first->second);

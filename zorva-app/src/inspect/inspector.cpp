@@ -334,7 +334,8 @@ void group_view(const workbench::window::ViewArea& s, InspectorMemory& memory, P
   if (const auto aggregate = render::scene::cached_aggregated_edges(*v.positions, cell.depth, filter)) {
     InspectorMemory::EdgeSums& sums = memory.edge_sums;
     if (sums.aggregate != aggregate.get() || sums.group != g) sums = {aggregate.get(), g, group_edge_counts(*aggregate, g)};
-    facts.edges = ui::GroupFacts::Edges{sums.counts.internal, sums.counts.to_others, sums.counts.from_others};
+    facts.edges = ui::GroupFacts::Edges{sums.counts.internal, sums.counts.to_others, sums.counts.from_others,
+                                        v.dataset->directed()};
   }
   if (v.style_result) facts.dominant_share = dominant_share(*v.style_result, g);
   kit::Section("Group").id_key("insp-group").show([&] { ui::group_section(facts); });

@@ -182,8 +182,12 @@ void group_section(const GroupFacts& f) {
   kit::value_row("Depth", std::to_string(f.depth));
   if (f.edges) {
     kit::value_row("Internal edges", display::count(f.edges->internal));
-    kit::value_row("To other groups", display::count(f.edges->to_others));
-    kit::value_row("From other groups", display::count(f.edges->from_others));
+    if (f.edges->directed) {
+      kit::value_row("To other groups", display::count(f.edges->to_others));
+      kit::value_row("From other groups", display::count(f.edges->from_others));
+    } else {
+      kit::value_row("Edges to other groups", display::count(f.edges->to_others + f.edges->from_others));
+    }
   }
   if (f.dominant_share) {
     kit::value_row("Dominant category share",
@@ -266,22 +270,35 @@ void explore_section(bool directed, std::string& path_target, const std::optiona
   constexpr const char* kHopsHelp = "every node within the hops (up to 20 000)";
   const std::array<std::pair<const char*, const char*>, 3> hoods{
       {{"Out 1-hop", kHopsHelp}, {"In 1-hop", kHopsHelp}, {"Both 2-hop", kHopsHelp}}};
+  // An undirected edge has no out or in side: its node has one neighbourhood, one or two hops
+  // deep, and one degree-of-interest focus.
+  const std::array<std::pair<const char*, const char*>, 2> undirected_hoods{{{"1-hop", kHopsHelp}, {"2-hop", kHopsHelp}}};
   // The Out, In and Both buttons of the two rows below, in order.
   constexpr script::Direction kDirections[] = {script::Direction::Out, script::Direction::In, script::Direction::Both};
   ImGui::PushID("hops");
-  button_columns(hoods, 3, [&](std::size_t i) {
-    request = ExploreRequest{K::Hops, {}, kDirections[i], i == 2 ? 2u : 1u, {}};
-  });
+  if (directed) {
+    button_columns(hoods, 3, [&](std::size_t i) {
+      request = ExploreRequest{K::Hops, {}, kDirections[i], i == 2 ? 2u : 1u, {}};
+    });
+  } else {
+    button_columns(undirected_hoods, 2, [&](std::size_t i) {
+      request = ExploreRequest{K::Hops, {}, script::Direction::Both, i == 1 ? 2u : 1u, {}};
+    });
+  }
   ImGui::PopID();
   kit::field_label("Degree-of-interest focus");
   constexpr const char* kDoiHelp =
       "the 300 most interesting nodes within 2 hops (PageRank or degree, node-set members first, nearer first); click "
       "a +k badge to show more";
   const std::array<std::pair<const char*, const char*>, 3> dois{{{"Out", kDoiHelp}, {"In", kDoiHelp}, {"Both", kDoiHelp}}};
+  const std::array<std::pair<const char*, const char*>, 1> undirected_dois{{{"Within 2 hops", kDoiHelp}}};
   ImGui::PushID("doi");
-  button_columns(dois, 3, [&](std::size_t i) {
-    request = ExploreRequest{K::Interest, {}, kDirections[i], 2, {}};
-  });
+  if (directed)
+    button_columns(dois, 3, [&](std::size_t i) { request = ExploreRequest{K::Interest, {}, kDirections[i], 2, {}}; });
+  else
+    button_columns(undirected_dois, 1, [&](std::size_t) {
+      request = ExploreRequest{K::Interest, {}, script::Direction::Both, 2, {}};
+    });
   ImGui::PopID();
   kit::field_label("Shortest path to");
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6.0f, ImGui::GetStyle().ItemSpacing.y));
@@ -306,9 +323,10 @@ std::optional<std::string> path_answer(const workbench::window::ViewArea& state,
   if (p.budget_visited) {
     return "Not found within budget (" + display::count(*p.budget_visited) + " visited); a path may exist.";
   }
-  if (!p.nodes) return "No directed path to " + target + ".";
+  const bool directed = workbench::window::view_dataset(*state.view).dataset->directed();
+  if (!p.nodes) return (directed ? "No directed path to " : "No path to ") + target + ".";
   const std::uint64_t hops = p.nodes->empty() ? 0 : p.nodes->size() - 1;
-  return "Directed path to " + target + " with " + std::to_string(hops) + " hops (highlighted).";
+  return (directed ? "Directed path to " : "Path to ") + target + " with " + std::to_string(hops) + " hops (highlighted).";
 }
 
 void run_explore(workbench::state::WindowState& state, std::uint32_t node, const ExploreRequest& r) {

@@ -64,6 +64,9 @@ struct GroupFacts {
   std::uint8_t depth = 0;
   struct Edges {
     std::uint64_t internal = 0, to_others = 0, from_others = 0;
+    // Of a directed dataset; an undirected one's two sides are one count of edges to other
+    // groups.
+    bool directed = true;
   };
   std::optional<Edges> edges;                    // while exact group edge counts are cached
   std::optional<double> dominant_share;          // with a grouped colouring (NaN past its list)

@@ -133,7 +133,7 @@ void size_body(const SourceChoices& sources, rs::Style& style) {
       .hover_text("diameter of the largest mapped node");
 }
 
-void edges_body(rs::Style& style, StyleOutputs& out) {
+void edges_body(rs::Style& style, StyleOutputs& out, bool directed) {
   kit::field_label("Colour");
   const bool single = style.edge_color.has_value();
   bool one = single;
@@ -155,8 +155,10 @@ void edges_body(rs::Style& style, StyleOutputs& out) {
   const std::array<kit::SegmentOption<rs::EdgeNorm>, 3> norms{
       {{"Equal", rs::EdgeNorm::None, "every edge drawn with the same ink"},
        {"÷ length", rs::EdgeNorm::Length, "long edges fade, so they do not dominate the drawing (DenseLines)"},
-       {"÷ out-degree", rs::EdgeNorm::OutDegree,
-        "each source's edges share one unit of ink, so hub fans do not dominate"}}};
+       directed ? kit::SegmentOption<rs::EdgeNorm>{"÷ out-degree", rs::EdgeNorm::OutDegree,
+                                                   "each source's edges share one unit of ink, so hub fans do not dominate"}
+                : kit::SegmentOption<rs::EdgeNorm>{"÷ degree", rs::EdgeNorm::OutDegree,
+                                                   "each node's edges share one unit of ink, so hub fans do not dominate"}}};
   kit::segmented(style.edge_norm, norms);
   kit::switch_row(style.crossing_dim, "Fade only crossed edges")
       .hover_text("with a highlight, fade only the edges it crosses");
@@ -166,7 +168,7 @@ void labels_body() {
   kit::caption("The selection, focus and search hits first, then the highest-degree nodes in view, as space allows.");
 }
 
-void communities_body(bool categorical, rs::Style& style) {
+void communities_body(bool categorical, rs::Style& style, bool directed) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6.0f});
   if (!categorical) {
     kit::caption("Colour by a partition or a categorical column to draw regions, the meta-graph and blends.");
@@ -176,12 +178,14 @@ void communities_body(bool categorical, rs::Style& style) {
   kit::switch_row(style.contours, "Regions")
       .hover_text("outline, tint and label where each category or community dominates the view");
   kit::switch_row(style.meta_graph, "Meta-graph")
-      .hover_text("once communities are small on screen, draw one disc per community and their connections "
-                  "(arrows: net direction)");
+      .hover_text(directed ? "once communities are small on screen, draw one disc per community and their connections "
+                             "(arrows: net direction)"
+                           : "once communities are small on screen, draw one disc per community and their connections");
   kit::switch_row(style.composite, "Composite colour")
       .hover_text("mix every category's colour by its local share (OKLab), so mixed areas show as blends");
   kit::switch_row(style.bundle, "Bundled connections")
-      .hover_text("route meta-graph connections through their super-communities, directions in separate lanes");
+      .hover_text(directed ? "route meta-graph connections through their super-communities, directions in separate lanes"
+                           : "route meta-graph connections through their super-communities");
   ImGui::EndDisabled();
   ImGui::PopStyleVar();
 }
@@ -234,12 +238,13 @@ bool style_tab(const workbench::window::ViewArea& area, const StyleViews& views,
   if (views.marks) views.marks();
   if (!area.view) return false;
   bool edges = style.show_edges;
-  if (kit::Section("Edges").with_switch(edges).show([&] { edges_body(style, out); })) style.show_edges = edges;
+  const bool directed = workbench::window::view_dataset(*area.view).dataset->directed();
+  if (kit::Section("Edges").with_switch(edges).show([&] { edges_body(style, out, directed); })) style.show_edges = edges;
   bool labels = style.show_labels;
   if (kit::Section("Labels").with_switch(labels).default_open(false).show([] { labels_body(); })) {
     style.show_labels = labels;
   }
-  kit::Section("Communities").default_open(categorical).show([&] { communities_body(categorical, style); });
+  kit::Section("Communities").default_open(categorical).show([&] { communities_body(categorical, style, directed); });
   std::vector<script::ScriptCommand> commands = workbench::session::style_to_script(before, style);
   std::move(out.commands.begin(), out.commands.end(), std::back_inserter(commands));
   std::move(commands.begin(), commands.end(), std::back_inserter(out_requests.commands));

@@ -44,9 +44,10 @@ struct ColorContext {
 void color_body(const SourceChoices& sources, bool categorical, render::style::Style& style, StyleOutputs& out,
                  const ColorContext& context = {});
 void size_body(const SourceChoices& sources, render::style::Style& style);
-void edges_body(render::style::Style& style, StyleOutputs& out);
+// `directed`: of the open dataset; an undirected one's texts name no edge direction.
+void edges_body(render::style::Style& style, StyleOutputs& out, bool directed = true);
 void labels_body();
-void communities_body(bool categorical, render::style::Style& style);
+void communities_body(bool categorical, render::style::Style& style, bool directed = true);
 
 // "#rrggbb" of a colour, each channel clamped and rounded.
 std::string hex_color(float r, float g, float b);

@@ -35,7 +35,10 @@ std::optional<std::size_t> draw_hive(ImDrawList* dl, const ArrangementResult& g,
   const std::array<float, 2> c{at.x + side / 2, at.y + side / 2};
   const float radius = 0.45f * side;
   const char* names[] = {"sources", "transit", "sinks"};
+  // An undirected subgraph has no senders or receivers: its nodes share the one axis.
+  if (!g.directed) names[1] = "nodes";
   for (std::uint8_t k = 0; k < 3; ++k) {
+    if (!g.directed && k != 1) continue;
     const auto end = wa::hive_point(c, radius, k, 1.0f);
     dl->AddLine({c[0], c[1]}, {end[0], end[1]}, pm(90, 90, 90, 255), 1.0f);
     const auto label = wa::hive_point(c, radius + 12.0f, k, 1.0f);
@@ -134,8 +137,10 @@ void arrangement_window(ws::WindowState& s) {
   switch (mode) {
     case Arrangement::Hive:
       hovered = draw_hive(dl, g, at, side, w_max);
-      how = "Axes: nodes that only send (within this subgraph), both send and receive, only receive; position along "
-            "an axis is the degree rank. Curves are coloured by their source.";
+      how = g.directed ? "Axes: nodes that only send (within this subgraph), both send and receive, only receive; position "
+                         "along an axis is the degree rank. Curves are coloured by their source."
+                       : "Axis: every node (the edges have no direction); position along it is the degree rank. Curves "
+                         "are coloured by their end listed first: the better-connected node, or the larger community.";
       break;
     case Arrangement::BioFabric:
       hovered = draw_fabric(dl, g, at, side, w_max);

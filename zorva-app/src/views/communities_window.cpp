@@ -68,7 +68,8 @@ void matrix_tab(ws::WindowState& s, const workbench::window::ViewArea& v, workbe
   if (kit::stock_slider(kit::unlabelled("shown"), shown, 4, 80)) p.panels.matrix_shown = static_cast<std::uint32_t>(shown);
   const std::size_t n = std::min<std::size_t>(g.nodes.size(), p.panels.matrix_shown);
   if (n == 0) return;
-  const auto counts = wc::count_matrix(g, n);
+  const bool directed = workbench::window::view_dataset(*v.view).dataset->directed();
+  const auto counts = wc::count_matrix(g, n, directed);
   const auto order = wc::ordering(p.panels.matrix_order, source, n, mg.key.value_or(""), counts);
 
   const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -92,7 +93,7 @@ void matrix_tab(ws::WindowState& s, const workbench::window::ViewArea& v, workbe
       const std::size_t r = order[k], c = order[l];
       const double count = counts[r * n + c];
       const ImVec2 p0{grid_left + static_cast<float>(l) * cell, at.y + static_cast<float>(k) * cell};
-      dl->AddRectFilled(p0, {p0.x + cell - 0.5f, p0.y + cell - 0.5f}, pm(wc::cell_color(count, wc::expected(g, r, c))));
+      dl->AddRectFilled(p0, {p0.x + cell - 0.5f, p0.y + cell - 0.5f}, pm(wc::cell_color(count, wc::expected(g, r, c, directed))));
     }
   }
   if (hovered) {
@@ -102,7 +103,7 @@ void matrix_tab(ws::WindowState& s, const workbench::window::ViewArea& v, workbe
       if (!h->label)
         kit::tooltip(wc::cell_tooltip(wc::display_name(coloring, g.nodes[r].group),
                                       wc::display_name(coloring, g.nodes[c].group), counts[r * n + c],
-                                      wc::expected(g, r, c)));
+                                      wc::expected(g, r, c, directed), directed));
       if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && r == c) {
         memory.asked = g.nodes[r].group;
         ws::start_member_matrix(s, g.nodes[r].group);
@@ -122,7 +123,7 @@ void matrix_tab(ws::WindowState& s, const workbench::window::ViewArea& v, workbe
       }
     }
   }
-  caption(wc::caption(n, g.nodes.size()), true);
+  caption(wc::caption(n, g.nodes.size(), directed), true);
 }
 
 void sankey_diagram(const workbench::jobs::FlowsResult& f, const wc::CategoryLookup& coloring, const std::string& attr) {
@@ -197,11 +198,17 @@ void sankey_diagram(const workbench::jobs::FlowsResult& f, const wc::CategoryLoo
     dl->AddRectFilled({p.x - 1.5f, p.y - 1.5f}, {p.x + ts.x + 1.5f, p.y + ts.y + 1.5f}, pm(0, 0, 0, 190), 2.0f);
     text_at(dl, p, 10.0f, white, label);
   }
-  caption(fmt::format("{} edges. Left: edges from nodes with each {} value into each community; right: from each "
-                      "community to nodes with each value. The 12 largest communities and 8 most common values; the "
-                      "rest grouped.",
-                      display::count(d.edges), attr),
-          true);
+  if (f.directed)
+    caption(fmt::format("{} edges. Left: edges from nodes with each {} value into each community; right: from each "
+                        "community to nodes with each value. The 12 largest communities and 8 most common values; the "
+                        "rest grouped.",
+                        display::count(d.edges), attr),
+            true);
+  else
+    caption(fmt::format("{} edges. Both sides: edges between nodes with each {} value and each community, counted from "
+                        "both ends. The 12 largest communities and 8 most common values; the rest grouped.",
+                        display::count(d.edges), attr),
+            true);
 }
 
 void sankey_tab(ws::WindowState& s, const workbench::window::ViewArea& v, workbench::window::Panels& p, const std::string& source) {
@@ -299,8 +306,8 @@ void inside_tab(ws::WindowState& s, const workbench::window::ViewArea& v, const 
     if (const auto cell = wc::member_cell(ptr.x, ptr.y, at.x, at.y, side, z.span)) {
       const std::uint32_t row = z.row0 + (*cell)[0], column = z.col0 + (*cell)[1];
       const auto& ds = *workbench::window::view_dataset(*v.view).dataset;
-      kit::tooltip(fmt::format("row {} → column {}\nclick: select the row's node",
-                               store::ids::node_id_text(ds, m.members[row]),
+      kit::tooltip(fmt::format("row {} {} column {}\nclick: select the row's node",
+                               store::ids::node_id_text(ds, m.members[row]), ds.directed() ? "→" : "–",
                                store::ids::node_id_text(ds, m.members[column])));
       if (clicked) {
         (void)ws::apply(s, ws::select_node(s, m.members[row]));
@@ -308,8 +315,11 @@ void inside_tab(ws::WindowState& s, const workbench::window::ViewArea& v, const 
       }
     }
   }
-  caption("Rows send, columns receive; members in reverse Cuthill–McKee order, so dense blocks and chains sit near the "
-          "diagonal.",
+  // An undirected community's picture is symmetric: its rows do not send.
+  caption(workbench::window::view_dataset(*v.view).dataset->directed()
+              ? "Rows send, columns receive; members in reverse Cuthill–McKee order, so dense blocks and chains sit "
+                "near the diagonal."
+              : "Members in reverse Cuthill–McKee order, so dense blocks and chains sit near the diagonal.",
           true);
 }
 

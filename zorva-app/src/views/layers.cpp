@@ -199,22 +199,28 @@ void paint_meta_graph(ui::CanvasLayerMemory& c, const workbench::window::OpenVie
   };
   const auto centre = [&](std::size_t i) { return sc.at(g.nodes[i].centroid); };
 
+  // An undirected pair's two counts are only the orders its edges were written in: it is
+  // one connection without an arrowhead.
+  const bool directed = v.dataset->directed();
   const std::size_t shown = std::min(g.edges.size(), kMaxConnections);
   for (std::size_t k = 0; k < shown; ++k) {
     const rc::MetaEdge& e = g.edges[k];
     if (e.a >= g.nodes.size() || e.b >= g.nodes.size()) continue;
     if (bundled) {
-      for (const auto& [from, to, count] : {std::array<std::uint64_t, 3>{e.a, e.b, e.forward},
-                                            std::array<std::uint64_t, 3>{e.b, e.a, e.backward}}) {
+      const std::array<std::array<std::uint64_t, 3>, 2> lanes{
+          directed ? std::array<std::uint64_t, 3>{e.a, e.b, e.forward} : std::array<std::uint64_t, 3>{e.a, e.b, total(e)},
+          std::array<std::uint64_t, 3>{e.b, e.a, directed ? e.backward : 0}};
+      for (const auto& [from, to, count] : lanes) {
         if (count == 0) continue;
         const ImVec2 p1 = centre(from), p2 = centre(to);
         const ImVec2 s1 = sc.at(c.super_centres[c.supers[from]]), s2 = sc.at(c.super_centres[c.supers[to]]);
         const float f = c.supers[from] == c.supers[to] ? 0.4f : 0.8f;
         const ImVec2 c1 = p1 + (s1 - p1) * f, c2 = p2 + (s2 - p2) * f;
         const float t = t_of(count), w = 3.0f * t + 0.5f;
-        const ImVec2 d = unit(p1, p2), lane = ImVec2{-d.y, d.x} * (w / 2 + 1);
+        const ImVec2 d = unit(p1, p2), lane = directed ? ImVec2{-d.y, d.x} * (w / 2 + 1) : ImVec2{0.0f, 0.0f};
         const ImU32 col = ink(t);
         dl.AddBezierCubic(p1 + lane, c1 + lane, c2 + lane, p2 + lane, col, w);
+        if (!directed) continue;
         const ImVec2 head = unit(c2 + lane, p2);
         const float hl = 3.0f * t + 3.0f;
         arrow_head(dl, rect, p2 + lane - head * radius(to), head, 1.6f * hl, hl, col);
@@ -227,7 +233,7 @@ void paint_meta_graph(ui::CanvasLayerMemory& c, const workbench::window::OpenVie
     const ImU32 col = ink(t);
     const ImVec2 p1 = centre(from), p2 = centre(to);
     kit::shapes::line(dl, rect, p1, p2, col, 4.0f * t + 0.5f);
-    if (layer::net_arrow(e.forward, e.backward)) {
+    if (directed && layer::net_arrow(e.forward, e.backward)) {
       const ImVec2 d = unit(p1, p2);
       const float hl = 4.0f * t + 4.0f;
       arrow_head(dl, rect, p2 - d * radius(to), d, 1.6f * hl, hl, col);
@@ -242,9 +248,8 @@ void paint_meta_graph(ui::CanvasLayerMemory& c, const workbench::window::OpenVie
     dl.AddCircle(p, radius(i), IM_COL32(0, 0, 0, 200), 0, 1.0f);
   }
 
-  const std::string caption = fmt::format(
-      "community meta-graph: {} communities, {} connections (arrows: net direction); zoom in for members",
-      g.nodes.size(), g.edges.size());
+  const std::string caption = fmt::format("community meta-graph: {} communities, {} connections{}; zoom in for members",
+                                          g.nodes.size(), g.edges.size(), directed ? " (arrows: net direction)" : "");
   const ImVec2 t = text_size(11.0f, caption);
   const ImVec2 caption_at = caption_place(rect, t, legend_card_box());
   labels.claim({caption_at.x, caption_at.y, caption_at.x + t.x, caption_at.y + t.y});
@@ -293,6 +298,10 @@ bool net_arrow(std::uint64_t forward, std::uint64_t backward) {
   return total > 0 && diff * 4 > total;
 }
 
+std::string pair_text(std::uint64_t forward, std::uint64_t backward, bool directed) {
+  return directed ? fmt::format("{} → · ← {}", forward, backward) : fmt::format("{}", forward);
+}
+
 bool meta_graph_shown(const workbench::window::ViewArea& s) {
   if (!s.view || !s.view->style.meta_graph || !s.view->meta_graph.data || !s.view->meta_graph.key) return false;
   const workbench::window::OpenView& v = *s.view;
@@ -329,11 +338,12 @@ void claim_meta_node_labels(const workbench::window::ViewArea& s, const geometry
   const std::size_t m = std::min(groups.size(), kMaxMetaNodeEdges);
   if (v.meta_edges && v.meta_edges->counts.size() == m * m) {
     const auto& counts = v.meta_edges->counts;
+    const bool directed = v.dataset->directed();
     for (std::size_t u = 0; u < m; ++u)
       for (std::size_t j = u + 1; j < m; ++j) {
         const std::uint64_t forward = counts[u * m + j], backward = counts[j * m + u];
         if (forward + backward == 0) continue;
-        const ImVec2 ts = text_size(11.0f, fmt::format("{} → · ← {}", forward, backward));
+        const ImVec2 ts = text_size(11.0f, pair_text(forward, backward, directed));
         const ImVec2 mid = (centre(u) + centre(j)) * 0.5f;
         const geometry::Rect box{mid.x - ts.x / 2, mid.y - ts.y / 2, mid.x + ts.x / 2, mid.y + ts.y / 2};
         if (kit::shapes::shows(rect, box)) labels.claim(box);
@@ -368,6 +378,7 @@ void paint_meta_nodes(const workbench::window::ViewArea& s, ImDrawList& dl, cons
     const std::uint64_t top = std::max<std::uint64_t>(*std::max_element(counts.begin(), counts.end()), 1);
     const float log_top = std::log(1.0f + static_cast<float>(top));
     const ImU32 ink = IM_COL32(255, 255, 255, 170);
+    const bool directed = v.dataset->directed();
     for (std::size_t u = 0; u < m; ++u)
       for (std::size_t j = u + 1; j < m; ++j) {
         const std::uint64_t forward = counts[u * m + j], backward = counts[j * m + u];
@@ -376,11 +387,11 @@ void paint_meta_nodes(const workbench::window::ViewArea& s, ImDrawList& dl, cons
         const float t = std::log(1.0f + static_cast<float>(std::max(forward, backward))) / log_top;
         const ImVec2 p1 = centre(from), p2 = centre(to);
         kit::shapes::line(dl, rect, p1, p2, ink, 4.0f * t + 1.0f);
-        if (layer::net_arrow(forward, backward)) {
+        if (directed && layer::net_arrow(forward, backward)) {
           const ImVec2 d = unit(p1, p2);
           arrow_head(dl, rect, p2 - d * radius(to), d, 10.0f, 5.0f, ink);
         }
-        const std::string text = fmt::format("{} → · ← {}", forward, backward);
+        const std::string text = pair_text(forward, backward, directed);
         const ImVec2 ts = text_size(11.0f, text), mid = (p1 + p2) * 0.5f;
         if (kit::shapes::shows(rect, {mid.x - ts.x / 2, mid.y - ts.y / 2, mid.x + ts.x / 2, mid.y + ts.y / 2}))
           text_at(&dl, {mid.x - ts.x / 2, mid.y - ts.y / 2}, 11.0f, IM_COL32_WHITE, text);

@@ -4,6 +4,7 @@
 // paint_canvas_layers once per frame, after the graph and before its own overlays.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "zorva/base/geometry.h"
@@ -51,6 +52,9 @@ void claim_meta_node_labels(const workbench::window::ViewArea& state, const geom
 bool meta_graph_shown(const workbench::window::ViewArea& state);
 // A pair's net direction is drawn once one way outweighs the other by more than a quarter.
 bool net_arrow(std::uint64_t forward, std::uint64_t backward);
+// A meta-node pair's label: "{} → · ← {}" with both directions' counts, or the one count of an
+// undirected pair (whose table holds it both ways).
+std::string pair_text(std::uint64_t forward, std::uint64_t backward, bool directed);
 
 }  // namespace layer
 }  // namespace zorva::app::views

@@ -64,7 +64,10 @@ void stats_table(const CommunityProfileResult& p) {
   ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
   stat_row("members", display::count(p.members));
   stat_row("internal edges", display::count(p.internal_edges));
-  stat_row("edges out / in", fmt::format("{} / {}", display::count(p.edges_out), display::count(p.edges_in)));
+  if (p.directed)
+    stat_row("edges out / in", fmt::format("{} / {}", display::count(p.edges_out), display::count(p.edges_in)));
+  else
+    stat_row("boundary edges", display::count(p.edges_out));
   stat_row("density (graph)", fmt::format("{:.3f} ({:.3f})", p.internal_density, p.graph_density));
   stat_row("conductance", fmt::format("{:.3f}", p.conductance));
   if (p.stability) stat_row("stability (all)", fmt::format("{:.3f} ({:.3f})", p.stability->here, p.stability->overall));
@@ -120,7 +123,7 @@ void profile_panel(ws::WindowState& s) {
   ImGui::Separator();
   stats_table(p);
   ImGui::Separator();
-  share_list("Edges out to", p.out_to, p.edges_out);
+  share_list(p.directed ? "Edges out to" : "Boundary edges to", p.out_to, p.edges_out);
   share_list("Edges in from", p.in_from, p.edges_in);
   if (!p.over_represented.empty()) {
     ImGui::Separator();

@@ -48,8 +48,9 @@ std::string hover_text(const workbench::window::ViewArea& s, const ws::PickHit& 
       return inspect::node_display_name(s, hit.index) + "\n" + inspect::degree_text(ds, hit.index);
     case ws::PickHit::Kind::Edge:
       if (hit.index >= ds.edge_count()) return {};
+      // An undirected edge joins its ends without an arrow.
       return "edge " + store::ids::edge_id_text(ds, hit.index) + "\n" + store::ids::node_id_text(ds, ds.src[hit.index]) +
-             " → " + store::ids::node_id_text(ds, ds.dst[hit.index]);
+             (ds.directed() ? " → " : " – ") + store::ids::node_id_text(ds, ds.dst[hit.index]);
     case ws::PickHit::Kind::Group: {
       const auto& placed = s.view->positions;
       if (!placed || !placed->spatial) return {};

@@ -215,9 +215,19 @@ Result<agent::QueryData, agent::ControlError> neighbors_query(const Ctx& c, cons
     for (std::size_t i = 0; i < nbrs.size(); ++i)
       if (scope::edge_in_scope(c.scope, c.ds, eids[i])) rows.push_back({nbrs[i], eids[i], out});
   };
-  // An undirected edge has no side, so each direction asked for finds all of them.
-  if (q.direction != agent::Direction::In || !c.ds.directed()) gather(c.ds.out_index, true);
-  if (q.direction != agent::Direction::Out || !c.ds.directed()) gather(c.ds.in_index, false);
+  // An undirected edge has no side, so each direction asked for finds all of them, each edge
+  // once and in row order: neither the rows nor their order tell which end its file wrote first.
+  const bool directed = c.ds.directed();
+  if (q.direction != agent::Direction::In || !directed) gather(c.ds.out_index, true);
+  if (q.direction != agent::Direction::Out || !directed) gather(c.ds.in_index, false);
+  if (!directed) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const NeighborRow& a, const NeighborRow& b) { return a.edge_row < b.edge_row; });
+    rows.erase(std::unique(rows.begin(), rows.end(),
+                           [](const NeighborRow& a, const NeighborRow& b) { return a.edge_row == b.edge_row; }),
+               rows.end());
+    for (NeighborRow& r : rows) r.out = true;
+  }
 
   std::optional<NodeColumn> order;
   std::vector<double> values;
@@ -248,7 +258,8 @@ Result<agent::QueryData, agent::ControlError> neighbors_query(const Ctx& c, cons
   const std::size_t count = std::min<std::size_t>(limit, rows.size() - first);
   d.truncated = offset + count < d.total;
 
-  d.columns = {"id", "label", "direction", "edge_row", "edge_id"};
+  d.columns = directed ? std::vector<std::string>{"id", "label", "direction", "edge_row", "edge_id"}
+                       : std::vector<std::string>{"id", "label", "edge_row", "edge_id"};
   if (order) d.columns.push_back(column_name(*order));
   std::vector<std::uint32_t> page_nodes;
   for (std::size_t i = first; i < first + count; ++i) page_nodes.push_back(rows[i].node);
@@ -257,15 +268,18 @@ Result<agent::QueryData, agent::ControlError> neighbors_query(const Ctx& c, cons
   if (order) order_cells = value_cells(*order, c.ds, page_nodes, std::span(values).subspan(first, count));
   for (std::size_t k = 0; k < count; ++k) {
     const NeighborRow& r = rows[first + k];
-    std::vector<agent::Cell> row{
-        agent::Cell(store::ids::node_id_text(c.ds, r.node)), labels[k], agent::Cell(std::string(r.out ? "out" : "in")),
-        agent::Cell(std::to_string(r.edge_row)), agent::Cell(store::ids::edge_id_text(c.ds, r.edge_row))};
+    std::vector<agent::Cell> row{agent::Cell(store::ids::node_id_text(c.ds, r.node)), labels[k]};
+    if (directed) row.emplace_back(std::string(r.out ? "out" : "in"));
+    row.emplace_back(std::to_string(r.edge_row));
+    row.emplace_back(store::ids::edge_id_text(c.ds, r.edge_row));
     if (order) row.push_back(std::move(order_cells[k]));
     d.rows.push_back(std::move(row));
   }
   d.column_notes.push_back(
-      "direction: `out` = edge from the node, `in` = edge into it; parallel edges are separate rows (edge_row is "
-      "the dataset's immutable row)");
+      directed ? "direction: `out` = edge from the node, `in` = edge into it; parallel edges are separate rows (edge_row "
+                 "is the dataset's immutable row)"
+               : "undirected: each edge of the node once, whatever direction was asked; parallel edges are separate "
+                 "rows (edge_row is the dataset's immutable row)");
   return d;
 }
 

@@ -28,11 +28,25 @@ void node_scope(const ArrangementInput& input, std::vector<std::uint32_t> nodes,
   out.truncated = nodes.size() > kMaxNodes;
   if (out.truncated) nodes.resize(kMaxNodes);
   const auto position = kernels::position_index(nodes, 0);
+  out.directed = ds.directed();
   for (std::size_t k = 0; k < nodes.size() && out.edges.size() <= kMaxEdges; ++k) {
-    for (const std::uint32_t t : ds.out_index.row_neighbours(nodes[k])) {
-      const auto it = position.find(t);
-      if (it != position.end() && it->second != k) out.edges.push_back({k, it->second, 1});
+    if (out.directed) {
+      for (const std::uint32_t t : ds.out_index.row_neighbours(nodes[k])) {
+        const auto it = position.find(t);
+        if (it != position.end() && it->second != k) out.edges.push_back({k, it->second, 1});
+      }
+      continue;
     }
+    // An undirected edge is taken once, at its end listed first, whichever end its file
+    // wrote first; each node's edges in the order of their other ends.
+    const std::size_t first = out.edges.size();
+    for (const auto* index : {&ds.out_index, &ds.in_index})
+      for (const std::uint32_t t : index->row_neighbours(nodes[k])) {
+        const auto it = position.find(t);
+        if (it != position.end() && it->second > k) out.edges.push_back({k, it->second, 1});
+      }
+    std::sort(out.edges.begin() + static_cast<std::ptrdiff_t>(first), out.edges.end(),
+              [](const ArrangementEdge& a, const ArrangementEdge& b) { return a.to < b.to; });
   }
   if (out.edges.size() > kMaxEdges) out.edges.resize(kMaxEdges);
   out.label = fmt::format("{} nodes, {} edges", nodes.size(), out.edges.size());
@@ -49,8 +63,14 @@ DatasetResult<void> community_scope(const ArrangementInput& input, ArrangementRe
   const render::community::MetaGraph& graph = *input.meta_graph;
   const std::uint64_t k = std::min<std::uint64_t>(kMaxCommunities, graph.nodes.size());
   out.truncated = graph.nodes.size() > k;
+  out.directed = input.dataset->directed();
   for (const auto& e : graph.edges) {
     if (e.a >= k || e.b >= k) continue;
+    // The two counts of an undirected pair are only the orders its edges were written in.
+    if (!out.directed) {
+      out.edges.push_back({e.a, e.b, e.forward + e.backward});
+      continue;
+    }
     if (e.forward != 0) out.edges.push_back({e.a, e.b, e.forward});
     if (e.backward != 0) out.edges.push_back({e.b, e.a, e.backward});
   }

@@ -58,6 +58,14 @@ DatasetResult<JobMessage> group_edge_counts(const MetaNodeEdgesInput& input, con
   auto counts = std::make_shared<MetaEdgeCounts>();
   counts->k = static_cast<std::uint32_t>(members.size());
   counts->counts = kernels::meta_edge_counts(input.dataset->src.values(), input.dataset->dst.values(), members);
+  // An undirected pair has one count: the edges joining the two groups, whichever end each
+  // edge's file wrote first.
+  if (!input.dataset->directed()) {
+    const std::size_t k = counts->k;
+    for (std::size_t i = 0; i < k; ++i)
+      for (std::size_t j = i + 1; j < k; ++j)
+        counts->counts[i * k + j] = counts->counts[j * k + i] = counts->counts[i * k + j] + counts->counts[j * k + i];
+  }
   return JobMessage{msg::MetaNodeEdges{input.generation, std::move(counts)}};
 }
 

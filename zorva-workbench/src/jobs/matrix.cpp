@@ -60,6 +60,11 @@ DatasetResult<JobMessage> group_matrix(const MatrixInput& input, const JobHandle
       adjacency[j].push_back(k);
     }
   }
+  // An undirected edge fills both of its cells, and the order its file wrote it in leaves
+  // neither the lists nor the picture.
+  const bool directed = ds.directed();
+  if (!directed)
+    for (auto& list : adjacency) std::sort(list.begin(), list.end());
   const render::community::Ordering order = render::community::rcm_order(adjacency);
   std::vector<std::uint64_t> place(n);
   for (std::size_t p = 0; p < n; ++p) place[order.order[p]] = p;
@@ -70,7 +75,10 @@ DatasetResult<JobMessage> group_matrix(const MatrixInput& input, const JobHandle
   matrix->code = input.code;
   matrix->pixels.assign(n * n * 4, 0);
   for (std::size_t p = 0; p < n; ++p) paint(matrix->pixels, n, p, p, kDiagonal);
-  for (const auto& [k, j] : pairs) paint(matrix->pixels, n, place[k], place[j], rgb);
+  for (const auto& [k, j] : pairs) {
+    paint(matrix->pixels, n, place[k], place[j], rgb);
+    if (!directed) paint(matrix->pixels, n, place[j], place[k], rgb);
+  }
   matrix->members.reserve(n);
   for (std::size_t p = 0; p < n; ++p) matrix->members.push_back(members[order.order[p]]);
   matrix->edge_count = pairs.size();
@@ -112,6 +120,17 @@ DatasetResult<JobMessage> attribute_flows(const FlowsInput& input, const JobHand
   if (!counted) return fail(std::move(counted.error()));
   flows->value_to_community = std::move(counted->source_attribute);
   flows->community_to_value = std::move(counted->source_community);
+  flows->directed = ds.directed();
+  if (!flows->directed) {
+    // An undirected edge runs both ways: each side counts it from either end, so the two
+    // tables are each other's transpose, whichever end the file wrote first.
+    const std::size_t nv = kept_values.size() + 1, nc = sizes.size() + 1;
+    for (std::size_t v = 0; v < nv; ++v)
+      for (std::size_t c = 0; c < nc; ++c) {
+        const std::uint64_t both = flows->value_to_community[v * nc + c] + flows->community_to_value[c * nv + v];
+        flows->value_to_community[v * nc + c] = flows->community_to_value[c * nv + v] = both;
+      }
+  }
   return JobMessage{msg::AttributeFlows{input.key, std::move(flows)}};
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "zorva/analysis/result.h"
 #include "zorva/base/format.h"
@@ -269,18 +270,24 @@ std::vector<std::string> sentences(const CommunityProfileResult& p) {
     out.push_back(
         fmt::format("Weakly separated: {}% of its edge volume crosses its boundary.", percent(p.conductance, 0)));
   const std::uint64_t out_e = p.edges_out, in_e = p.edges_in;
-  if (out_e >= 30 && out_e > 3 * std::max<std::uint64_t>(1, in_e))
-    out.push_back(fmt::format("Mostly a source: {} edges leave, {} arrive.", out_e, in_e));
-  else if (in_e >= 30 && in_e > 3 * std::max<std::uint64_t>(1, out_e))
-    out.push_back(fmt::format("Mostly a sink: {} edges arrive, {} leave.", in_e, out_e));
   const auto leading = [](const std::vector<NamedCount>& list, std::uint64_t total) {
     return !list.empty() && total >= 30 && static_cast<double>(list.front().edges) > 0.3 * static_cast<double>(total);
   };
-  if (leading(p.out_to, out_e))
+  if (!p.directed) {
+    if (leading(p.out_to, out_e))
+      out.push_back(fmt::format("{}% of its boundary edges lead to {}.",
+                                percent(static_cast<double>(p.out_to.front().edges) / static_cast<double>(out_e), 0),
+                                p.out_to.front().name));
+  } else if (out_e >= 30 && out_e > 3 * std::max<std::uint64_t>(1, in_e)) {
+    out.push_back(fmt::format("Mostly a source: {} edges leave, {} arrive.", out_e, in_e));
+  } else if (in_e >= 30 && in_e > 3 * std::max<std::uint64_t>(1, out_e)) {
+    out.push_back(fmt::format("Mostly a sink: {} edges arrive, {} leave.", in_e, out_e));
+  }
+  if (p.directed && leading(p.out_to, out_e))
     out.push_back(fmt::format("{}% of outgoing edges go to {}.",
                               percent(static_cast<double>(p.out_to.front().edges) / static_cast<double>(out_e), 0),
                               p.out_to.front().name));
-  if (leading(p.in_from, in_e))
+  if (p.directed && leading(p.in_from, in_e))
     out.push_back(fmt::format("{}% of incoming edges come from {}.",
                               percent(static_cast<double>(p.in_from.front().edges) / static_cast<double>(in_e), 0),
                               p.in_from.front().name));
@@ -321,16 +328,25 @@ DatasetResult<JobMessage> community_profile(const ProfileInput& input, const Job
   p->name = grouping->name_of(g);
   p->members = members.size();
   p->nodes = ds.node_count();
-  const EdgeFold fold = fold_edges(ds, codes, members, g);
-  p->internal_edges = fold.internal;
-  p->edges_out = fold.out;
-  p->edges_in = fold.in;
+  EdgeFold fold = fold_edges(ds, codes, members, g);
   const double s = static_cast<double>(p->members), n = static_cast<double>(p->nodes);
   const double m = static_cast<double>(ds.edge_count());
-  p->internal_density = static_cast<double>(fold.internal) / std::max(1.0, s * (s - 1.0));
-  p->graph_density = m / std::max(1.0, n * (n - 1.0));
   const double volume = static_cast<double>(fold.out + fold.in + 2 * fold.internal);
   p->conductance = static_cast<double>(fold.out + fold.in) / std::max(1.0, std::min(volume, 2.0 * m - volume));
+  p->internal_edges = fold.internal;
+  p->directed = ds.directed();
+  // An undirected edge joins a pair of nodes once, whichever end its file wrote first: the
+  // boundary is one count and one list, and the densities count unordered pairs.
+  const double pairs_per_edge = p->directed ? 1.0 : 2.0;
+  if (!p->directed) {
+    fold.out += std::exchange(fold.in, 0);
+    for (const auto& [c, k] : fold.in_from) fold.out_to[c] += k;
+    fold.in_from.clear();
+  }
+  p->edges_out = fold.out;
+  p->edges_in = fold.in;
+  p->internal_density = pairs_per_edge * static_cast<double>(fold.internal) / std::max(1.0, s * (s - 1.0));
+  p->graph_density = pairs_per_edge * m / std::max(1.0, n * (n - 1.0));
   p->out_to = profile::top_groups(fold.out_to, *grouping);
   p->in_from = profile::top_groups(fold.in_from, *grouping);
   p->over_represented = over_represented(ds, members);

@@ -9,8 +9,12 @@ namespace zorva::workbench::kernels {
 
 void inverse_out_degrees(const store::dataset::Dataset& ds, std::uint64_t begin, std::uint64_t end, std::span<float> out) {
   const auto off = ds.out_index.offsets.values();
+  const auto in_off = ds.in_index.offsets.values();
+  // An undirected edge has no source: a node's ink is shared by all of its edges.
+  const bool both = !ds.directed() && in_off.size() == off.size();
   for (std::uint64_t v = begin; v < end; ++v) {
-    const std::uint64_t d = off.size() > v + 1 ? ds.out_index.degree(static_cast<std::uint32_t>(v)) : 0;
+    const auto u = static_cast<std::uint32_t>(v);
+    const std::uint64_t d = off.size() > v + 1 ? ds.out_index.degree(u) + (both ? ds.in_index.degree(u) : 0) : 0;
     out[v - begin] = 1.0f / static_cast<float>(std::max<std::uint64_t>(d, 1));
   }
 }

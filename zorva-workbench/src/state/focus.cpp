@@ -90,6 +90,8 @@ void set_focus(WindowState& state, std::uint32_t seed, window::Direction dir, st
                std::vector<std::uint32_t> expanded) {
   if (!state.view) return;
   window::OpenView& v = *state.view;
+  const bool directed = v.dataset->directed();
+  if (!directed) dir = window::Direction::Both;
   analysis::query::FocusRequest req;
   req.seeds = {seed};
   req.direction = to_query(dir);
@@ -111,9 +113,9 @@ void set_focus(WindowState& state, std::uint32_t seed, window::Direction dir, st
   f.hidden = found->hidden;
   for (const auto& [node, depth] : found->nodes) f.ranked.push_back(node);
   f.description =
-      fmt::format("{} most interesting of {} nodes within {} hop{} ({}) of {}{}", found->nodes.size(), found->visited,
-                  hops, hops == 1 ? "" : "s", window::direction_name(dir), id_of(state, seed),
-                  expanded.empty() ? std::string() : fmt::format(" · {} expanded", expanded.size()));
+      fmt::format("{} most interesting of {} nodes within {} hop{}{} of {}{}", found->nodes.size(), found->visited, hops,
+                  hops == 1 ? "" : "s", directed ? fmt::format(" ({})", window::direction_name(dir)) : std::string(),
+                  id_of(state, seed), expanded.empty() ? std::string() : fmt::format(" · {} expanded", expanded.size()));
   f.truncated = found->truncated;
   f.definition = window::focus::Doi{seed, dir, hops, keep, std::move(expanded)};
   v.focus = std::move(f);
@@ -124,6 +126,10 @@ void set_focus(WindowState& state, std::uint32_t seed, window::Direction dir, st
 void focus_neighbourhood(WindowState& state, std::uint32_t seed, window::Direction dir, std::uint32_t hops) {
   if (!state.view) return;
   window::OpenView& v = *state.view;
+  // An undirected edge leads both ways, whichever end its file wrote first: every direction
+  // asked for is its one neighbourhood, named without a direction.
+  const bool directed = v.dataset->directed();
+  if (!directed) dir = window::Direction::Both;
   const std::uint32_t seeds[] = {seed};
   auto found = analysis::query::hop_distances(*v.dataset, seeds, to_query(dir), hops, kNeighbourhoodLimit,
                                               kNeighbourhoodVisits);
@@ -131,7 +137,8 @@ void focus_neighbourhood(WindowState& state, std::uint32_t seed, window::Directi
   window::FocusState f;
   f.entries = std::move(found->pairs);
   f.edges = std::move(found->edges);
-  f.description = fmt::format("{}-hop {} neighborhood of {}", hops, window::direction_name(dir), id_of(state, seed));
+  f.description = directed ? fmt::format("{}-hop {} neighborhood of {}", hops, window::direction_name(dir), id_of(state, seed))
+                           : fmt::format("{}-hop neighborhood of {}", hops, id_of(state, seed));
   f.definition = window::focus::Neighborhood{seed, dir, hops};
   f.direction = dir;
   f.truncated = found->truncated;

@@ -270,7 +270,8 @@ void shortest_path(WindowState& state, msg::ShortestPath m) {
     window::FocusState f;
     for (std::size_t i = 0; i < m.nodes->size(); ++i) f.entries.emplace_back((*m.nodes)[i], static_cast<std::uint32_t>(i));
     f.edges = m.edges;
-    f.description = fmt::format("shortest directed path ({} hops)", m.edges.size());
+    f.description = v.dataset->directed() ? fmt::format("shortest directed path ({} hops)", m.edges.size())
+                                          : fmt::format("shortest path ({} hops)", m.edges.size());
     f.definition = window::focus::Path{m.from, m.to};
     v.focus = std::move(f);
     v.overlay_dirty = true;
@@ -281,7 +282,8 @@ void shortest_path(WindowState& state, msg::ShortestPath m) {
     const std::string from = store::ids::node_id_text(ds, m.from), to = store::ids::node_id_text(ds, m.to);
     notify(state, m.budget_visited ? fmt::format("path {} → {}: not found within budget ({} visited); a path may exist",
                                                  from, to, jobs::count_text(*m.budget_visited))
-                                   : fmt::format("path {} → {}: no directed path", from, to),
+                                   : ds.directed() ? fmt::format("path {} → {}: no directed path", from, to)
+                                                   : fmt::format("path {} – {}: no path", from, to),
            false);
   }
   v.last_path = window::PathResult{m.from, m.to, std::move(m.nodes), std::move(m.edges), m.budget_visited};

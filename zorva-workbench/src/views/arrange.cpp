@@ -29,7 +29,8 @@ Hive hive(const jobs::ArrangementResult& s) {
   Hive h{std::vector<std::uint8_t>(n), std::vector<float>(n)};
   std::array<std::vector<std::size_t>, 3> on_axis;
   for (std::size_t v = 0; v < n; ++v) {
-    h.axis[v] = static_cast<std::uint8_t>((in[v] > 0 ? 1 : 0) + (out[v] == 0 ? 1 : 0));
+    // Every node of an undirected subgraph both sends and receives along each of its edges.
+    h.axis[v] = s.directed ? static_cast<std::uint8_t>((in[v] > 0 ? 1 : 0) + (out[v] == 0 ? 1 : 0)) : std::uint8_t{1};
     on_axis[h.axis[v]].push_back(v);
   }
   for (auto& nodes : on_axis) {

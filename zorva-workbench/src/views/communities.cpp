@@ -22,12 +22,17 @@ std::uint32_t display_color(const CategoryLookup& coloring, std::uint32_t code) 
   return render::style::with_alpha(it->second, 255);
 }
 
-std::vector<double> count_matrix(const MetaGraph& graph, std::size_t n) {
+std::vector<double> count_matrix(const MetaGraph& graph, std::size_t n, bool directed) {
   n = std::min(n, graph.nodes.size());
   std::vector<double> m(n * n, 0.0);
   for (std::size_t i = 0; i < n; ++i) m[i * n + i] = static_cast<double>(graph.nodes[i].internal_edges);
   for (const auto& e : graph.edges) {
     if (e.a >= n || e.b >= n) continue;
+    if (!directed) {
+      // Its two counts are only the orders an undirected pair's edges were written in.
+      m[e.a * n + e.b] = m[e.b * n + e.a] = static_cast<double>(e.forward + e.backward);
+      continue;
+    }
     m[e.a * n + e.b] += static_cast<double>(e.forward);
     m[e.b * n + e.a] += static_cast<double>(e.backward);
   }
@@ -48,8 +53,17 @@ const std::vector<std::uint64_t>& ordering(OrderCache& cache, std::string_view s
   return cache.order;
 }
 
-double expected(const MetaGraph& graph, std::size_t r, std::size_t c) {
+double expected(const MetaGraph& graph, std::size_t r, std::size_t c, bool directed) {
   const double total = graph.total_edges == 0 ? 1.0 : static_cast<double>(graph.total_edges);
+  if (!directed) {
+    // The 2m edge ends paired at random: vol(r) vol(c) / 2m edges join two communities, and
+    // vol(r)² / 4m lie inside one.
+    const auto volume = [&](std::size_t i) {
+      return static_cast<double>(graph.nodes[i].out_edges) + static_cast<double>(graph.nodes[i].in_edges);
+    };
+    const double e = volume(r) * volume(c) / (2.0 * total) / (r == c ? 2.0 : 1.0);
+    return std::max(e, 1e-9);
+  }
   const double e = static_cast<double>(graph.nodes[r].out_edges) * static_cast<double>(graph.nodes[c].in_edges) / total;
   return std::max(e, 1e-9);
 }
@@ -71,19 +85,20 @@ std::optional<Hit> hit(double x, double y, double grid_left, double top, double 
   return Hit{k, static_cast<std::size_t>(lf), false};
 }
 
-std::string cell_tooltip(std::string_view from, std::string_view to, double count, double expected_edges) {
+std::string cell_tooltip(std::string_view from, std::string_view to, double count, double expected_edges,
+                         bool directed) {
   const double e = std::max(expected_edges, 1e-9);
   return fmt::format(
-      "{} → {}: {} edges, {:.1f} expected (degree-corrected), ratio {:.2f}\nclick: node set = both (Ctrl add); "
+      "{} {} {}: {} edges, {:.1f} expected (degree-corrected), ratio {:.2f}\nclick: node set = both (Ctrl add); "
       "double-click the diagonal: look inside",
-      from, to, jobs::count_text(static_cast<std::uint64_t>(std::max(count, 0.0))), e, count / e);
+      from, directed ? "→" : "–", to, jobs::count_text(static_cast<std::uint64_t>(std::max(count, 0.0))), e, count / e);
 }
 
-std::string caption(std::size_t shown, std::size_t total) {
+std::string caption(std::size_t shown, std::size_t total, bool directed) {
   return fmt::format(
-      "rows send, columns receive; the {} largest of {} communities, ordered by spectral seriation. Colour: observed / "
-      "expected edges (degree-corrected), blue below, orange above, grey none.",
-      shown, total);
+      "{} {} largest of {} communities, ordered by spectral seriation. Colour: observed / expected edges "
+      "(degree-corrected), blue below, orange above, grey none.",
+      directed ? "rows send, columns receive; the" : "The", shown, total);
 }
 
 double grid_side(double width, double height) { return std::max(std::min(width - 110.0, std::max(height - 52.0, 0.0)), 120.0); }

@@ -63,8 +63,9 @@ Sankey sankey(const jobs::FlowsResult& f, float left, float right, float top, fl
       right_totals[v] += out(c, v);
     }
   Sankey s;
-  s.edges = std::accumulate(left_totals.begin(), left_totals.end(), std::uint64_t{0});
-  const double total = static_cast<double>(std::max<std::uint64_t>(s.edges, 1));
+  const std::uint64_t ends = std::accumulate(left_totals.begin(), left_totals.end(), std::uint64_t{0});
+  s.edges = f.directed ? ends : ends / 2;
+  const double total = static_cast<double>(std::max<std::uint64_t>(ends, 1));
   const float height = bottom - top, middle = (left + right) / 2.0f;
   s.left = stack(left_totals, total, top, height);
   s.middle = stack(community_in, total, top, height);

@@ -86,6 +86,10 @@ struct CommunityProfileResult {
   std::uint64_t members = 0;
   std::uint64_t nodes = 0;
   std::uint64_t internal_edges = 0;
+  // Of a directed dataset; on an undirected one `edges_out` and `out_to` hold the boundary
+  // edges and the groups they join, `edges_in` and `in_from` stay empty, and the densities
+  // count unordered pairs.
+  bool directed = true;
   std::uint64_t edges_out = 0;
   std::uint64_t edges_in = 0;
   double internal_density = 0.0;
@@ -131,6 +135,7 @@ struct SuggestedResult {
 };
 
 // Edge counts between the first k meta-nodes: counts[i * k + j] edges from i to j.
+// k x k edge counts between meta-nodes, row = source; symmetric on an undirected dataset.
 struct MetaEdgeCounts {
   std::uint32_t k = 0;
   std::vector<std::uint64_t> counts;
@@ -152,6 +157,9 @@ struct FlowsResult {
   std::vector<std::uint32_t> communities;           // nc
   std::vector<std::uint64_t> value_to_community;    // (nv + 1) x (nc + 1): source value, target community
   std::vector<std::uint64_t> community_to_value;    // (nc + 1) x (nv + 1): source community, target value
+  // Of a directed dataset; on an undirected one each table counts every edge from both of its
+  // ends (twice in all), one table the other's transpose.
+  bool directed = true;
 };
 
 // Communities tracked across the time slices of the temporal result.
@@ -184,13 +192,16 @@ struct ArrangementResult {
   std::vector<ArrangementEdge> edges;
   std::vector<std::uint32_t> nodes;   // empty in community scope
   bool truncated = false;
+  // Of a directed dataset; an undirected one's edges run from the lower position to the
+  // higher, one per pair of communities.
+  bool directed = true;
 };
 
 // A community's members as an adjacency picture in reverse Cuthill-McKee order.
 struct MatrixResult {
   std::uint32_t code = 0;
   std::vector<std::uint32_t> members;  // in matrix order
-  std::vector<std::uint8_t> pixels;    // n x n RGBA8, row = sender, column = receiver
+  std::vector<std::uint8_t> pixels;    // n x n RGBA8, row = sender, column = receiver; symmetric when undirected
   std::uint64_t edge_count = 0;
 };
 

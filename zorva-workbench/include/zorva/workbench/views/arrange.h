@@ -19,7 +19,7 @@ std::uint64_t largest_weight(const jobs::ArrangementResult& subgraph);
 
 // Hive: axis 0 only sends, 2 only receives, 1 both or neither (within the subgraph); the
 // place along the axis runs from 0.1 (lowest weighted degree) to 1.0, equal degrees by
-// list order.
+// list order. An undirected subgraph has every node on axis 1.
 struct Hive {
   std::vector<std::uint8_t> axis;
   std::vector<float> place;

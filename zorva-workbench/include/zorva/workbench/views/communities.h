@@ -26,8 +26,10 @@ using render::scene::CategoryLookup;
 std::string display_name(const CategoryLookup& coloring, std::uint32_t code);
 std::uint32_t display_color(const CategoryLookup& coloring, std::uint32_t code);
 
-// n x n counts of the n largest communities: internal edges on the diagonal, rows send.
-std::vector<double> count_matrix(const MetaGraph& graph, std::size_t n);
+// n x n counts of the n largest communities: internal edges on the diagonal, rows send. On
+// an undirected dataset (`directed` false) a cell counts the edges joining its two
+// communities either way, so the matrix is symmetric.
+std::vector<double> count_matrix(const MetaGraph& graph, std::size_t n, bool directed);
 // The ordering of the rows, recomputed only when its key changes. The key names the
 // source text, n and the meta-graph it was computed from, so a new partition or layout
 // under the same source never keeps a stale order.
@@ -36,8 +38,10 @@ std::string order_key(std::string_view source, std::size_t n, std::string_view m
 const std::vector<std::uint64_t>& ordering(OrderCache& cache, std::string_view source, std::size_t n,
                                            std::string_view meta_graph_key, std::span<const double> counts);
 
-// Expected edges from r to c under the degree-corrected model, floored at 1e-9.
-double expected(const MetaGraph& graph, std::size_t r, std::size_t c);
+// Expected edges from r to c under the degree-corrected model, floored at 1e-9: out(r) in(c)
+// / m, or of an undirected dataset vol(r) vol(c) / 2m between two communities and vol(r)² / 4m
+// inside one.
+double expected(const MetaGraph& graph, std::size_t r, std::size_t c, bool directed);
 // (10, 10, 10, 10) for no edges, else the diverging colour of log2(count / expected) / 8.
 std::uint32_t cell_color(double count, double expected);
 
@@ -48,8 +52,10 @@ struct Hit {
   bool label = false;
 };
 std::optional<Hit> hit(double x, double y, double grid_left, double top, double cell, std::size_t n);
-std::string cell_tooltip(std::string_view from, std::string_view to, double count, double expected);
-std::string caption(std::size_t shown, std::size_t total);
+// The texts of an undirected dataset join the two communities with "–" and say nothing of
+// rows sending.
+std::string cell_tooltip(std::string_view from, std::string_view to, double count, double expected, bool directed);
+std::string caption(std::size_t shown, std::size_t total, bool directed);
 
 // Other places for a region's label when its own spot is taken: the centres (world points)
 // of cells the group dominates, nearest the label's anchor first (equal distances in cell

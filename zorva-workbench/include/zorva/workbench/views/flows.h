@@ -40,7 +40,7 @@ struct Span {
 struct Sankey {
   std::vector<Span> left, middle, right;
   std::vector<Band> bands;
-  std::uint64_t edges = 0;
+  std::uint64_t edges = 0;  // the edges counted (an undirected table counts each from both ends)
 };
 Sankey sankey(const jobs::FlowsResult& flows, float left, float right, float top, float bottom);
 // A community's label on its bar: a leading "community " dropped.
