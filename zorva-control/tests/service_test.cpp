@@ -14,6 +14,7 @@
 #include "zorva/control/handles.h"
 #include "service/tools.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/store/writer_lock.h"
 #include "zorva/testkit/tree.h"
 
 namespace zorva::control {
@@ -886,12 +887,24 @@ TEST_F(ServiceTest, SavingViewsGuardedByFingerprints) {
             "STALE_REVISION The view changed after revision 99. @view_revision");
 }
 
-// Only another writer holding the bundle's lock is WRITER_BUSY and retryable; when the
-// window cannot write for any other cause, the agent reads that cause, not retryable.
+// Another writer holding the bundle's lock, and something planted at the lock's name or
+// among the bundle's folders, are WRITER_BUSY and retryable, the planted thing with what to
+// do about it; when the window cannot write for any other cause, the agent reads that
+// cause, not retryable.
 TEST_F(ServiceTest, AWriteRefusedByTheBundleSaysWhy) {
   open();
   const std::string link = "validation error: /b/views is a symbolic link inside the bundle /b; Zorva writes only "
                            "into the bundle's own folders, never through a link (replace the link with a real folder)";
+  // What the store says of a link planted where the lock file belongs.
+  const DatasetError planted = [&] {
+    const auto lock = store::dataset::lock_path(host_.ds->path);
+    EXPECT_TRUE(lock);
+    std::filesystem::create_symlink("/etc/passwd", *lock);
+    auto taken = store::dataset::acquire_writer_lock(host_.ds->path, "test");
+    std::filesystem::remove(*lock);
+    EXPECT_FALSE(taken);
+    return taken ? DatasetError::other("taken") : taken.error();
+  }();
   const struct {
     const char* name;
     DatasetError refusal;
@@ -901,7 +914,8 @@ TEST_F(ServiceTest, AWriteRefusedByTheBundleSaysWhy) {
       {"another writer", DatasetError::writer_busy("zorva-graph analyze (pid 7) is writing to /b; close it there"),
        "WRITER_BUSY another process holds this bundle's writer lock",
        "WRITER_BUSY another process holds this bundle's writer lock; results cannot be stored", true},
-      {"a linked folder", DatasetError::validation(link.substr(18)), "INTERNAL " + link, "INTERNAL " + link, false},
+      {"a linked folder", DatasetError::validation(link.substr(18)), "WRITER_BUSY " + link, "WRITER_BUSY " + link, true},
+      {"a planted lock", planted, "WRITER_BUSY " + planted.text(), "WRITER_BUSY " + planted.text(), true},
       {"a replaced bundle", DatasetError::other("/b is no longer the bundle that was opened"),
        "INTERNAL /b is no longer the bundle that was opened", "INTERNAL /b is no longer the bundle that was opened",
        false},
@@ -923,6 +937,12 @@ TEST_F(ServiceTest, AWriteRefusedByTheBundleSaysWhy) {
     EXPECT_EQ(error_line(run), c.run);
     EXPECT_EQ(at(run, "error.retryable").as_bool(), c.retryable);
     EXPECT_EQ(run.find("error")->find("recovery") != nullptr, c.retryable) << json::to_text(run);
+    if (c.refusal.kind() == DatasetError::Kind::Validation) {
+      EXPECT_EQ(text_at(save, "error.recovery"), text_at(run, "error.recovery"));
+      EXPECT_EQ(text_at(run, "error.recovery"),
+                "Ask the user to remove what the message names (its owner or an administrator can); no one can write "
+                "to this bundle until then.");
+    }
     auto sessions = call("zorva_sessions");
     EXPECT_FALSE(at(sessions, "data.sessions.0.writer").as_bool());
   }

@@ -92,6 +92,9 @@ ControlError writer_lock_error(const DatasetError& refusal, std::string busy_mes
                                std::optional<std::string> busy_recovery) {
   const ErrorCode code = jobs::lock_refusal_code(refusal);
   if (code != ErrorCode::WriterBusy) return ControlError::make(code, refusal.text());
+  if (auto planted = jobs::lock_refusal_recovery(refusal)) {
+    return ControlError::make(code, refusal.text()).with_recovery(std::move(*planted));
+  }
   ControlError e = ControlError::make(code, std::move(busy_message));
   e.recovery = std::move(busy_recovery);
   return e;
