@@ -204,18 +204,22 @@ TEST_F(HostFacts, AppliedCommandsAreOneUndoStepOrNone) {
   EXPECT_FALSE(host.edit_landing());
   const auto lines = host.finish_edit();
   ASSERT_TRUE(lines) << lines.error();
-  EXPECT_EQ(*lines, std::vector<std::string>{script::format_command(bigger[0])});
+  EXPECT_EQ(lines->diff, std::vector<std::string>{script::format_command(bigger[0])});
+  EXPECT_TRUE(lines->recorded);
   EXPECT_EQ(host.undo_depth(), depth + 1);
   EXPECT_GT(state_->session.steps.size(), steps);
 
   auto again = host.apply_commands(bigger, "bigger");
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(host.finish_edit(), std::vector<std::string>{});
+  const auto same = host.finish_edit();
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(same->diff, std::vector<std::string>{});
+  EXPECT_FALSE(same->recorded);
   EXPECT_EQ(host.undo_depth(), depth + 1);
 
   // The replay lines rebuild the view from the default one; the camera is never among them.
   const auto replay = host.view_script();
-  EXPECT_NE(std::find(replay.begin(), replay.end(), lines->front()), replay.end());
+  EXPECT_NE(std::find(replay.begin(), replay.end(), lines->diff.front()), replay.end());
   state_->view->camera.center[0] += 3;
   EXPECT_EQ(host.view_script(), replay);
 }
@@ -252,7 +256,9 @@ TEST_F(HostFacts, AStepClosesOnceItsJobsHaveLanded) {
     const auto lines = host.finish_edit();
     EXPECT_FALSE(agent::edit_open(access_));
     ASSERT_TRUE(lines) << lines.error();
-    EXPECT_NE(std::find(lines->begin(), lines->end(), c.line), lines->end()) << fmt::format("{}", fmt::join(*lines, "; "));
+    EXPECT_NE(std::find(lines->diff.begin(), lines->diff.end(), c.line), lines->diff.end())
+        << fmt::format("{}", fmt::join(lines->diff, "; "));
+    EXPECT_TRUE(lines->recorded);
     EXPECT_EQ(host.undo_depth(), depth + 1);
     workbench::session::tick(*state_);  // the window's own history finds nothing more to record
     EXPECT_EQ(host.undo_depth(), depth + 1);
@@ -328,7 +334,7 @@ TEST_F(HostFacts, AStepWhoseCommandDoesNotTakeGoesBackWhole) {
       settle();
       EXPECT_FALSE(host.edit_landing());
       const auto closed = host.finish_edit();
-      ASSERT_FALSE(closed) << fmt::format("{}", fmt::join(*closed, "; "));
+      ASSERT_FALSE(closed) << fmt::format("{}", fmt::join(closed->diff, "; "));
       EXPECT_EQ(closed.error(), c.said);
     }
     EXPECT_FALSE(agent::edit_open(access_));
@@ -411,7 +417,7 @@ TEST_F(HostFacts, AStepKnowsHowItsJobsEndedOnceTheListHasLetThemGo) {
                              [](const JobHandle& h) { return h.state->snapshot().label == "check"; }));
     EXPECT_FALSE(host.edit_landing());
     const auto closed = host.finish_edit();
-    ASSERT_FALSE(closed) << fmt::format("{}", fmt::join(*closed, "; "));
+    ASSERT_FALSE(closed) << fmt::format("{}", fmt::join(closed->diff, "; "));
     EXPECT_EQ(closed.error(), c.said);
     settle();
     EXPECT_TRUE(workbench::state::snapshot(*state_) == before);
@@ -450,7 +456,8 @@ TEST_F(HostFacts, AJobTheStepDidNotStartDoesNotHoldIt) {
   const auto lines = host.finish_edit();
   release.set_value();
   ASSERT_TRUE(lines) << lines.error();
-  EXPECT_NE(std::find(lines->begin(), lines->end(), "layout other"), lines->end()) << fmt::format("{}", fmt::join(*lines, "; "));
+  EXPECT_NE(std::find(lines->diff.begin(), lines->diff.end(), "layout other"), lines->diff.end())
+      << fmt::format("{}", fmt::join(lines->diff, "; "));
   settle();
 }
 
@@ -594,6 +601,58 @@ TEST_F(AgentTurns, WhatTheUserDoesWhileAnAgentsEditLandsIsTheUsersOwnStep) {
   }
 }
 
+// The user's Ctrl-Z while an agent's edit lands steps the history back over the user's own
+// last step, and with it what of the edit was applied already; the path that lands after it
+// is the edit's own step, which stays undoable although the undo depth ends where it began.
+TEST_F(AgentTurns, AUsersUndoWhileAnAgentsEditLandsLeavesTheEditUndoable) {
+  open_graph(true, true);
+  settle();
+  record_first_view();
+  namespace cmd = script::cmd;
+  const float px = state_->view->style.base_node_px;
+  const float edge_px = state_->view->style.edge_px;
+  ASSERT_TRUE(workbench::state::apply(*state_, cmd::EdgeWidth{edge_px + 2}));
+  workbench::state::commit_view(*state_);
+  call("zorva_sessions", json::Value::object());
+  const std::uint64_t rev = revision();
+  const auto depth = state_->session.undo_stack.size();
+  auto edit = ask("zorva_view_apply",
+                  json::Value::object({{"session_id", session()},
+                                       {"operation_id", "edit-undone-meanwhile"},
+                                       {"expected_view_revision", rev},
+                                       {"patch", json::Value::object({{"node_px", px + 3},
+                                                                      {"focus", json::Value::object({{"kind", "path"},
+                                                                                                     {"from", "0"},
+                                                                                                     {"to", "2"}})}})}}));
+  ASSERT_TRUE(agent::edit_open(access_)) << "the path search holds the edit open";
+  ASSERT_TRUE(workbench::state::apply(*state_, cmd::Undo{}));  // the user's Ctrl-Z
+  const json::Value applied = answer(edit);
+  ASSERT_EQ(at(applied, {"ok"}), json::Value(true)) << json::to_text(applied);
+  EXPECT_EQ(texts(at(applied, {"data", "diff"})), std::vector<std::string>{"path 0 2"});
+  EXPECT_EQ(at(applied, {"data", "undoable"}), json::Value(true)) << json::to_text(applied);
+  EXPECT_EQ(state_->session.undo_stack.size(), depth);
+  const std::string txn = at(applied, {"data", "transaction_id"}).as_string();
+  const json::Value history = call(
+      "zorva_inspect", json::Value::object({{"session_id", session()}, {"sections", json::Value::array({"history"})}}));
+  const auto& entries = at(history, {"data", "history"}).as_array();
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(at(entries[entries.size() - 2], {"command"}), json::Value("undo"));
+  EXPECT_TRUE(at(entries[entries.size() - 2], {"actor"}).is_null());
+  EXPECT_EQ(at(entries.back(), {"command"}), json::Value("path 0 2"));
+  EXPECT_EQ(at(entries.back(), {"actor"}), json::Value("agent:" + txn));
+
+  const json::Value undone = call("zorva_view_undo", json::Value::object({{"session_id", session()},
+                                                                           {"operation_id", "undo-undone-meanwhile"},
+                                                                           {"transaction_id", txn},
+                                                                           {"expected_view_revision", rev + 1}}));
+  ASSERT_EQ(at(undone, {"ok"}), json::Value(true)) << json::to_text(undone);
+  settle();
+  const auto now = *workbench::state::snapshot(*state_);
+  EXPECT_FALSE(now.focus);
+  EXPECT_EQ(now.style.base_node_px, px);
+  EXPECT_EQ(now.style.edge_px, edge_px) << "the user's Ctrl-Z stays";
+}
+
 // What the user does while an agent's undo lands (the layout it restores loading again) is
 // the user's own step: the history names the agent beside the undo's line only.
 TEST_F(AgentTurns, WhatTheUserDoesWhileAnAgentsUndoLandsIsTheUsersOwnStep) {
@@ -718,7 +777,9 @@ TEST_F(HostFacts, FramingSpansThePaddedFractionAndCapsTheZoom) {
   } cases[] = {{0.0, 1.0, true}, {0.1, 0.8, true}, {0.3, 0.4, true}, {0.45, 0.1, true}, {0.49, 0.1, false}};
   for (const auto& c : cases) {
     const auto depth = host.undo_depth();
-    ASSERT_TRUE(host.frame_view({100, 200, 110, 210}, c.padding)) << c.padding;
+    const auto framed = host.frame_view({100, 200, 110, 210}, c.padding);
+    ASSERT_TRUE(framed) << c.padding;
+    EXPECT_EQ(*framed, c.new_step) << c.padding;
     EXPECT_NEAR(10 * state_->view->camera.zoom / 600, c.spans, 1e-5) << c.padding;
     EXPECT_NEAR(state_->view->camera.center[0], 105, 1e-4) << c.padding;
     EXPECT_NEAR(state_->view->camera.center[1], 205, 1e-4) << c.padding;

@@ -26,6 +26,7 @@
 #include "zorva/control/profiles.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/store/dataset.h"
+#include "zorva/store/writer_lock.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
@@ -768,13 +769,28 @@ TEST(Window, AnAgentSeesTheEffectOfWhatTheWindowsJobsLand) {
                                                                   {"operation_id", "run-linked"},
                                                                   {"analysis", "degree"},
                                                                   {"scope_id", str(member(scope, "data"), "scope_id")}}));
-  for (const json::Value* refused : {&saved, &run}) {
-    const auto& e = member(*refused, "error");
-    EXPECT_EQ(str(e, "code"), "INTERNAL") << json::to_text(*refused);
-    EXPECT_FALSE(member(e, "retryable").as_bool()) << json::to_text(*refused);
-    EXPECT_NE(str(e, "message").find("views is a symbolic link inside the bundle"), std::string::npos)
-        << json::to_text(*refused);
-  }
+  // Nobody can write there until it is removed: the agent is told so, and what to do.
+  auto planted_is_refused = [](const json::Value& refused, const std::string& says) {
+    const auto& e = member(refused, "error");
+    EXPECT_EQ(str(e, "code"), "WRITER_BUSY") << json::to_text(refused);
+    EXPECT_TRUE(member(e, "retryable").as_bool()) << json::to_text(refused);
+    EXPECT_NE(str(e, "message").find(says), std::string::npos) << json::to_text(refused);
+    EXPECT_EQ(str(e, "recovery"), "Ask the user to remove what the message names (its owner or an administrator "
+                                  "can); no one can write to this bundle until then.");
+  };
+  for (const json::Value* refused : {&saved, &run}) planted_is_refused(*refused, "views is a symbolic link inside the bundle");
+  // A link planted where the bundle's writer lock belongs.
+  fs::remove(bundle / "views");
+  fs::create_directory(bundle / "views");
+  const auto lock = store::dataset::lock_path(bundle);
+  ASSERT_TRUE(lock) << lock.error().text();
+  fs::create_symlink("/etc/passwd", *lock);
+  auto locked = agent.call("zorva_analysis_run", json::Value::object({{"session_id", session},
+                                                                     {"operation_id", "run-planted-lock"},
+                                                                     {"analysis", "degree"},
+                                                                     {"scope_id", str(member(scope, "data"), "scope_id")}}));
+  planted_is_refused(locked, "is a symbolic link made by");
+  fs::remove(*lock);
   const std::string output = window.finish();
   EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
 }

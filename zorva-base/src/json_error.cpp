@@ -24,7 +24,6 @@ std::string_view syntax_message(ErrorCode code) {
     case ErrorCode::LoneLeadingSurrogateInHexEscape: return "lone leading surrogate in hex escape";
     case ErrorCode::TrailingComma: return "trailing comma";
     case ErrorCode::TrailingCharacters: return "trailing characters";
-    case ErrorCode::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
     case ErrorCode::RecursionLimitExceeded: return "recursion limit exceeded";
     case ErrorCode::ExpectedNumericKey: return "invalid value: expected key to be a number in quotes";
     case ErrorCode::ExpectedDoubleQuote: return "expected `\"`";

@@ -142,17 +142,18 @@ bool TextReader::parse_str(std::string_view& out) {
             utf8::append(scratch_, n1);
             break;
           }
-          // A leading surrogate: a trailing one must follow as \uXXXX.
+          // A leading surrogate: a trailing one must follow as \uXXXX; anything else leaves
+          // it alone (a text cut inside a character, as "\ud800x").
           if (pos_ >= n) return fail(error_here(ErrorCode::EofWhileParsingString));
           if (in_[pos_] != '\\') {
             ++pos_;
-            return fail(error_here(ErrorCode::UnexpectedEndOfHexEscape));
+            return fail(error_here(ErrorCode::LoneLeadingSurrogateInHexEscape));
           }
           ++pos_;
           if (pos_ >= n) return fail(error_here(ErrorCode::EofWhileParsingString));
           if (in_[pos_] != 'u') {
             ++pos_;
-            return fail(error_here(ErrorCode::UnexpectedEndOfHexEscape));
+            return fail(error_here(ErrorCode::LoneLeadingSurrogateInHexEscape));
           }
           ++pos_;
           std::uint32_t n2;

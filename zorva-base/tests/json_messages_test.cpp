@@ -49,7 +49,7 @@ TEST(JsonMessages, SyntaxErrors) {
       {"Value", "text", "\"a\\q\"", "ERR invalid escape at line 1 column 4"},
       {"Value", "text", "\"a\nb\"", "ERR control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {"Value", "text", "\"\\udc00\"", "ERR lone leading surrogate in hex escape at line 1 column 7"},
-      {"Value", "text", "\"\\ud800x\"", "ERR unexpected end of hex escape at line 1 column 8"},
+      {"Value", "text", "\"\\ud800x\"", "ERR lone leading surrogate in hex escape at line 1 column 8"},
       {"Value", "text", "\"\xff\"", "ERR invalid unicode code point at line 1 column 3"},
   };
   check(std::begin(cases), std::end(cases));

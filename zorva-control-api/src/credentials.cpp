@@ -1,9 +1,12 @@
 #include "zorva/control-api/credentials.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include <fmt/format.h>
 
 #include "zorva/base/fs.h"
 #include "zorva/base/hex.h"
@@ -53,10 +56,34 @@ Result<std::string, IoError> create(std::string_view profile) {
   return key;
 }
 
-Result<std::string, IoError> read(std::string_view profile) {
+Result<stdfs::path, IoError> stored_key_path(std::string_view profile) {
   auto path = key_path(profile);
   if (!path) return fail(path.error());
-  auto text = fs::read_user_file(*path);
+  auto st = fs::status_of(*path);
+  if (!st) return fail(st.error());
+  if (!*st) return fail(IoError::from_errno(ENOENT));
+  const std::string shown = path->string();
+  const mode_t mode = (*st)->st_mode;
+  if (S_ISLNK(mode)) {
+    return fail(IoError::other(fmt::format("{} is a symbolic link; a key is read only from the file Zorva wrote", shown),
+                               ELOOP));
+  }
+  if (!S_ISREG(mode)) return fail(IoError::other(fmt::format("{} is not a regular file", shown), EINVAL));
+  if ((*st)->st_uid != ::geteuid()) {
+    return fail(IoError::other(fmt::format("{} belongs to another user (uid {})", shown, (*st)->st_uid), EACCES));
+  }
+  if ((mode & 07777) != 0600) {
+    return fail(IoError::other(
+        fmt::format("{} has mode {:04o}; a key file is private to its user (0600)", shown, mode & 07777), EACCES));
+  }
+  return std::move(*path);
+}
+
+Result<std::string, IoError> read(std::string_view profile) {
+  auto path = stored_key_path(profile);
+  if (!path) return fail(path.error());
+  // Never through a link planted after the check.
+  auto text = fs::read_entry(*path);
   if (!text) return fail(text.error());
   if (!utf8::valid(*text)) return fail(IoError::other("stream did not contain valid UTF-8", EILSEQ));
   std::string_view s = *text;

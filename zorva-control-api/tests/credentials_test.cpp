@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "zorva/testkit/env_guard.h"
@@ -96,12 +97,68 @@ TEST_F(CredentialsTest, ReadErrors) {
   EXPECT_EQ(missing.error().code(), std::errc::no_such_file_or_directory);
   EXPECT_TRUE(stdfs::is_directory(dir_ / "agent" / "credentials"));  // created on the way
   std::ofstream(dir_ / "agent" / "credentials" / "bad.key") << "ab\xff\xfe";
+  ::chmod((dir_ / "agent" / "credentials" / "bad.key").c_str(), 0600);
   auto bad = read("bad");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().text(), "stream did not contain valid UTF-8");
   // Content is not checked beyond UTF-8.
   std::ofstream(dir_ / "agent" / "credentials" / "short.key") << "\tnot hex\n";
+  ::chmod((dir_ / "agent" / "credentials" / "short.key").c_str(), 0600);
   EXPECT_EQ(read("short").value(), "not hex");
+}
+
+// Only a key as create leaves it is read: a regular file of this user, mode 0600, with no
+// link at its name. Anything else is refused, saying what stands there, and never read.
+TEST_F(CredentialsTest, OnlyAKeyAsCreateLeavesItIsRead) {
+  env_.set("ZORVA_AGENT_DIR", (dir_ / "agent").string());
+  const stdfs::path folder = key_path("p")->parent_path();
+  const stdfs::path file = folder / "p.key";
+  const stdfs::path secret = dir_ / "elsewhere.txt";
+  std::ofstream(secret) << "someone else's text";
+  ::chmod(secret.c_str(), 0600);
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::errc code;
+    std::string says;
+    bool replaced = true;  // a folder is nobody's key, but it is not removed for one
+  } cases[] = {
+      {"a link to a readable file", [&] { stdfs::create_symlink(secret, file); }, std::errc::too_many_symbolic_link_levels,
+       file.string() + " is a symbolic link; a key is read only from the file Zorva wrote"},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, std::errc::invalid_argument,
+       file.string() + " is not a regular file"},
+      {"a folder", [&] { stdfs::create_directory(file); }, std::errc::invalid_argument,
+       file.string() + " is not a regular file", false},
+      {"readable by others", [&] { ASSERT_TRUE(create("p")); ::chmod(file.c_str(), 0644); }, std::errc::permission_denied,
+       file.string() + " has mode 0644; a key file is private to its user (0600)"},
+      {"read-only to its user", [&] { ASSERT_TRUE(create("p")); ::chmod(file.c_str(), 0400); }, std::errc::permission_denied,
+       file.string() + " has mode 0400; a key file is private to its user (0600)"},
+      {"another user's", [&] { ASSERT_TRUE(create("p")); ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0); },
+       std::errc::permission_denied, file.string() + " belongs to another user (uid 65534)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "another user's" && ::geteuid() != 0) continue;  // only root gives a file away
+    stdfs::remove_all(file);
+    c.plant();
+    for (auto r : {stored_key_path("p").error(), read("p").error()}) {
+      EXPECT_EQ(r.code(), c.code);
+      EXPECT_EQ(r.text(), c.says);
+    }
+    // What create makes in its place is read again.
+    auto made = create("p");
+    if (!c.replaced) {
+      EXPECT_FALSE(made);
+      EXPECT_TRUE(stdfs::is_directory(file));
+      continue;
+    }
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_EQ(read("p").value(), *made);
+    EXPECT_EQ(mode_of(file), 0600u);
+  }
+  EXPECT_EQ(slurp(secret), "someone else's text");
+  stdfs::remove(file);
+  EXPECT_EQ(stored_key_path("p").error().code(), std::errc::no_such_file_or_directory);
 }
 
 TEST_F(CredentialsTest, LooseCredentialsFolderIsRefused) {

@@ -300,8 +300,8 @@ TEST_F(Runner, CancelledOrOverTheWallTimeOrRefused) {
 }
 
 // A run whose writer lock is refused fails with the refusal's own code: WRITER_BUSY,
-// retryable, only while another writer holds the lock; a link inside the bundle is no
-// better on a second try.
+// retryable, while another writer holds the lock, and while something planted at the lock's
+// name or among the bundle's folders keeps every writer out, with what to do about it.
 TEST_F(Runner, ARefusedWriterLockFailsTheRunByItsCause) {
   std::optional<store::dataset::WriterLock> other;
   const struct {
@@ -310,6 +310,7 @@ TEST_F(Runner, ARefusedWriterLockFailsTheRunByItsCause) {
     agent::ErrorCode code;
     bool retryable;
     const char* said;
+    bool recovery;
   } cases[] = {
       {"another writer",
        [&] {
@@ -317,15 +318,21 @@ TEST_F(Runner, ARefusedWriterLockFailsTheRunByItsCause) {
          ASSERT_TRUE(held) << held.error().text();
          other = std::move(*held);
        },
-       agent::ErrorCode::WriterBusy, true, "zorva-graph analyze (pid "},
-      {"a linked folder",
+       agent::ErrorCode::WriterBusy, true, "zorva-graph analyze (pid ", false},
+      {"a planted lock",
        [&] {
          other.reset();
+         std::filesystem::create_symlink("/etc/passwd", *store::dataset::lock_path(ds_->path));
+       },
+       agent::ErrorCode::WriterBusy, true, "is a symbolic link made by", true},
+      {"a linked folder",
+       [&] {
+         std::filesystem::remove(*store::dataset::lock_path(ds_->path));
          std::filesystem::create_directories(dir_ / "elsewhere");
          std::filesystem::remove_all(ds_->path / "views");
          std::filesystem::create_directory_symlink(dir_ / "elsewhere", ds_->path / "views");
        },
-       agent::ErrorCode::Internal, false, "is a symbolic link inside the bundle"},
+       agent::ErrorCode::WriterBusy, true, "is a symbolic link inside the bundle", true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -339,6 +346,7 @@ TEST_F(Runner, ARefusedWriterLockFailsTheRunByItsCause) {
     EXPECT_EQ(info.error->code, c.code);
     EXPECT_EQ(info.error->retryable, c.retryable);
     EXPECT_NE(info.error->message.find(c.said), std::string::npos) << info.error->message;
+    EXPECT_EQ(info.error->recovery.has_value(), c.recovery);
   }
 }
 

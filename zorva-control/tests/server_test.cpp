@@ -170,7 +170,7 @@ TEST_F(Server, SocketPathOfOneHundredBytesAtMost) {
 
 TEST_F(Server, HelloAcceptsOnlyAnEnabledProfileWithItsCredential) {
   // The key file may carry a line break; the credential still matches.
-  ASSERT_TRUE(fs::write_atomic(*credentials::key_path("desktop"), key_ + "\n"));
+  ASSERT_TRUE(fs::write_atomic(*credentials::key_path("desktop"), key_ + "\n", 0600));
   auto off_key = credentials::read("off");
   ASSERT_TRUE(off_key);
   start();
@@ -220,7 +220,7 @@ TEST_F(Server, HelloAcceptsOnlyAnEnabledProfileWithItsCredential) {
     EXPECT_FALSE(client.read_body());
   }
   // A key file that holds nothing but a line break lets in nobody, not even an empty credential.
-  ASSERT_TRUE(fs::write_atomic(*credentials::key_path("desktop"), "\n"));
+  ASSERT_TRUE(fs::write_atomic(*credentials::key_path("desktop"), "\n", 0600));
   {
     Client client(handle_->socket_path());
     client.send_hello("desktop", "");

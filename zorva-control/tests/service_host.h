@@ -118,8 +118,8 @@ class FakeHost : public AgentHost {
     return {};
   }
   bool edit_landing() const override { return ds && open_ && !open_->landing.empty(); }
-  Result<std::vector<std::string>, std::string> finish_edit() override {
-    if (!open_) return std::vector<std::string>{};
+  Result<LandedStep, std::string> finish_edit() override {
+    if (!open_) return LandedStep{};
     Open o = std::move(*open_);
     open_.reset();
     if (!ds) return fail(std::string("no dataset is open"));
@@ -131,8 +131,9 @@ class FakeHost : public AgentHost {
     for (const auto& [k, line] : view) {
       if (o.before.find(k) == o.before.end() || o.before.at(k) != line) diff.push_back(line);
     }
-    if (o.record && !diff.empty()) record(std::move(o.before), std::move(o.note));
-    return diff;
+    const bool recorded = o.record && !diff.empty();
+    if (recorded) record(std::move(o.before), std::move(o.note));
+    return LandedStep{std::move(diff), recorded};
   }
   // The window's jobs land what the open step left to them; with `failure` they do not, and
   // the step closes with it ("{line}: {what happened}").
@@ -144,13 +145,14 @@ class FakeHost : public AgentHost {
     open_->failed = std::move(failure);
     open_->landing.clear();
   }
-  Result<void, std::string> frame_view(std::array<double, 4> rect, double) override {
+  Result<bool, std::string> frame_view(std::array<double, 4> rect, double) override {
     if (!ds) return fail(std::string("no dataset is open"));
     camera_rect = rect;
     View next = view;
     next["camera"] = fmt::format("look {} {}", rect[0], rect[1]);
-    if (next != view) push(std::move(next), "# agent frame view");
-    return {};
+    if (next == view) return false;
+    push(std::move(next), "# agent frame view");
+    return true;
   }
   Result<void, std::string> undo() override {
     if (undo_stack.empty()) return fail(std::string("nothing to undo"));
@@ -190,6 +192,17 @@ class FakeHost : public AgentHost {
     return {};
   }
   void notify(std::string text) override { notices.push_back(std::move(text)); }
+
+  // The user's Ctrl-Z, also while an agent's step is open: the history steps back over the
+  // user's last step, and the open step's change is then made over the view it restored.
+  void user_undo() {
+    if (undo_stack.empty()) return;
+    View restored = std::move(undo_stack.back());
+    undo_stack.pop_back();
+    steps.push_back({static_cast<double>(steps.size()), "undo"});
+    if (open_) open_->before = restored;
+    view = std::move(restored);
+  }
 
   // A change the user makes: a step of the user's own, also while an agent's step is open,
   // which then does not count it as its own change.

@@ -4,7 +4,11 @@
 // their workers, analyses as jobs, previews as artifacts, and every refusal's record.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "service_host.h"
@@ -14,6 +18,7 @@
 #include "zorva/control/handles.h"
 #include "service/tools.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/store/writer_lock.h"
 #include "zorva/testkit/tree.h"
 
 namespace zorva::control {
@@ -433,6 +438,133 @@ TEST_F(ServiceTest, WhatTheUserDoesWhileAnEditLandsIsNotTheAgents) {
   ASSERT_GE(lines.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(expected.size()), lines.end()), expected)
       << json::to_text(history);
+}
+
+// An edit whose own change lands as an undo step stays undoable whatever the user does
+// while it lands: a change of the user's own, or a Ctrl-Z that steps the history back over
+// the user's last step (the undo depth then ends where it began). The agent is told of its
+// own change, the history names it beside its own line alone, and its undo restores the view
+// the user left.
+TEST_F(ServiceTest, AnEditStaysUndoableWhateverTheUserDoesWhileItLands) {
+  const struct {
+    const char* name;
+    std::function<void(FakeHost&)> meanwhile;
+    const char* users_line;
+    FakeHost::View left;  // what the user's step left, and the agent's undo restores
+  } cases[] = {
+      {"a change of the user's", [](FakeHost& h) { h.user_change("search", "search x"); }, "user",
+       {{"path", "path 0 3"}, {"search", "search x"}}},
+      {"the user's Ctrl-Z", [](FakeHost& h) { h.user_undo(); }, "undo", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_on_a_path();
+    auto edit = send_path_focus("1", "4");
+    c.meanwhile(host_);
+    host_.land();
+    svc_->handle(host_);
+    auto a = Agent::answer(edit, 20s);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(at(*a, "ok").as_bool()) << json::to_text(*a);
+    EXPECT_EQ(json::to_text(at(*a, "data.diff")), R"(["path 1 4"])");
+    EXPECT_TRUE(at(*a, "data.undoable").as_bool()) << json::to_text(*a);
+    const std::string txn = text_at(*a, "data.transaction_id");
+    auto history = call("zorva_inspect", Value::object({{"sections", Value::array({"history"})}}));
+    std::vector<std::string> lines;
+    for (const auto& e : at(history, "data.history").as_array())
+      lines.push_back(fmt::format("{} {}", text_at(e, "command"), e.find("actor") ? text_at(e, "actor") : "-"));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{std::string(c.users_line) + " -", "# agent view edit agent:" + txn}));
+    auto undoing = send_undo(txn);  // a restored path is searched again
+    host_.land();
+    svc_->handle(host_);
+    auto u = Agent::answer(undoing, 20s);
+    ASSERT_TRUE(u);
+    ASSERT_TRUE(at(*u, "ok").as_bool()) << json::to_text(*u);
+    auto left = c.left;
+    EXPECT_EQ(host_.view, left);
+  }
+}
+
+// While the view loads (sessions say `loading`) its changes are neither counted nor
+// recorded, so an agent's change of it, a scope captured from it or a save of it is refused
+// as not ready, retryably, and changes nothing; once loaded, the same edit gets its own
+// revision, can be undone and is named in the history.
+TEST_F(ServiceTest, AnEditWaitsForTheViewToLoad) {
+  open();
+  const auto first = apply(Value::object({{"color", Value::object({{"palette", "ice"}})}}));
+  ASSERT_TRUE(at(first, "ok").as_bool()) << json::to_text(first);
+  const std::string txn = text_at(first, "data.transaction_id");
+  const Value display = Value::object({{"source", Value::object({{"kind", "display"}})},
+                                       {"edges", Value::object({{"kind", "all"}})}});
+  const struct {
+    const char* name;
+    bool scene, mapping;
+  } states[] = {{"no layout yet", false, true}, {"no colours yet", true, false}};
+  const struct {
+    const char* tool;
+    std::function<Value(std::uint64_t)> args;
+  } calls[] = {
+      {"zorva_view_apply",
+       [&](std::uint64_t rev) {
+         return Value::object({{"operation_id", agent_->next_op()}, {"expected_view_revision", rev},
+                               {"patch", Value::object({{"color", Value::object({{"palette", "magma"}})}})}});
+       }},
+      {"zorva_view_undo",
+       [&](std::uint64_t rev) {
+         return Value::object({{"operation_id", agent_->next_op()}, {"transaction_id", txn}, {"expected_view_revision", rev}});
+       }},
+      {"zorva_view_frame",
+       [&](std::uint64_t rev) {
+         return Value::object({{"operation_id", agent_->next_op()}, {"expected_view_revision", rev},
+                               {"target", Value::object({{"kind", "all"}})}});
+       }},
+      {"zorva_scope_create",
+       [&](std::uint64_t rev) {
+         Value a = display;
+         a.insert("expected_view_revision", rev);
+         return a;
+       }},
+      {"zorva_view_save",
+       [&](std::uint64_t rev) {
+         return Value::object({{"operation_id", agent_->next_op()}, {"view_revision", rev}, {"name", "loading"}});
+       }},
+  };
+  for (const auto& st : states) {
+    host_.ready.scene_ready = st.scene;
+    host_.ready.mapping_ready = st.mapping;
+    EXPECT_EQ(text_at(call("zorva_sessions"), "data.sessions.0.readiness"), "loading");
+    for (const auto& c : calls) {
+      SCOPED_TRACE(fmt::format("{}: {}", st.name, c.tool));
+      const std::uint64_t rev = agent_->revision();
+      const auto view = host_.view;
+      const auto steps = host_.steps.size();
+      const auto notices = host_.notices.size();
+      const auto transactions = svc_->session->transactions.size();
+      auto r = call(c.tool, c.args(rev));
+      EXPECT_EQ(error_line(r), "NOT_READY the view is still loading");
+      EXPECT_TRUE(at(r, "error.retryable").as_bool());
+      EXPECT_EQ(text_at(r, "error.recovery"),
+                "Wait until zorva_sessions reports readiness `ready`, then re-inspect the state.");
+      EXPECT_EQ(agent_->revision(), rev);
+      EXPECT_EQ(host_.view, view);
+      EXPECT_EQ(host_.steps.size(), steps);
+      EXPECT_EQ(host_.notices.size(), notices);
+      EXPECT_EQ(svc_->session->transactions.size(), transactions);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(host_.ds->path / "views" / "loading.json"));
+  host_.ready.scene_ready = host_.ready.mapping_ready = true;
+  const std::uint64_t rev = agent_->revision();
+  auto later = call("zorva_view_apply", calls[0].args(rev));
+  ASSERT_TRUE(at(later, "ok").as_bool()) << json::to_text(later);
+  EXPECT_EQ(at(later, "data.view_revision").as_u64(), rev + 1);
+  EXPECT_TRUE(at(later, "data.undoable").as_bool());
+  auto history = call("zorva_inspect", Value::object({{"sections", Value::array({"history"})}}));
+  const auto& entries = at(history, "data.history").as_array();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(text_at(entries.back(), "actor"), "agent:" + text_at(later, "data.transaction_id"));
 }
 
 // A patch one of whose commands does not take once the window's jobs have run (a filter
@@ -886,12 +1018,24 @@ TEST_F(ServiceTest, SavingViewsGuardedByFingerprints) {
             "STALE_REVISION The view changed after revision 99. @view_revision");
 }
 
-// Only another writer holding the bundle's lock is WRITER_BUSY and retryable; when the
-// window cannot write for any other cause, the agent reads that cause, not retryable.
+// Another writer holding the bundle's lock, and something planted at the lock's name or
+// among the bundle's folders, are WRITER_BUSY and retryable, the planted thing with what to
+// do about it; when the window cannot write for any other cause, the agent reads that
+// cause, not retryable.
 TEST_F(ServiceTest, AWriteRefusedByTheBundleSaysWhy) {
   open();
   const std::string link = "validation error: /b/views is a symbolic link inside the bundle /b; Zorva writes only "
                            "into the bundle's own folders, never through a link (replace the link with a real folder)";
+  // What the store says of a link planted where the lock file belongs.
+  const DatasetError planted = [&] {
+    const auto lock = store::dataset::lock_path(host_.ds->path);
+    EXPECT_TRUE(lock);
+    std::filesystem::create_symlink("/etc/passwd", *lock);
+    auto taken = store::dataset::acquire_writer_lock(host_.ds->path, "test");
+    std::filesystem::remove(*lock);
+    EXPECT_FALSE(taken);
+    return taken ? DatasetError::other("taken") : taken.error();
+  }();
   const struct {
     const char* name;
     DatasetError refusal;
@@ -901,7 +1045,8 @@ TEST_F(ServiceTest, AWriteRefusedByTheBundleSaysWhy) {
       {"another writer", DatasetError::writer_busy("zorva-graph analyze (pid 7) is writing to /b; close it there"),
        "WRITER_BUSY another process holds this bundle's writer lock",
        "WRITER_BUSY another process holds this bundle's writer lock; results cannot be stored", true},
-      {"a linked folder", DatasetError::validation(link.substr(18)), "INTERNAL " + link, "INTERNAL " + link, false},
+      {"a linked folder", DatasetError::validation(link.substr(18)), "WRITER_BUSY " + link, "WRITER_BUSY " + link, true},
+      {"a planted lock", planted, "WRITER_BUSY " + planted.text(), "WRITER_BUSY " + planted.text(), true},
       {"a replaced bundle", DatasetError::other("/b is no longer the bundle that was opened"),
        "INTERNAL /b is no longer the bundle that was opened", "INTERNAL /b is no longer the bundle that was opened",
        false},
@@ -923,6 +1068,12 @@ TEST_F(ServiceTest, AWriteRefusedByTheBundleSaysWhy) {
     EXPECT_EQ(error_line(run), c.run);
     EXPECT_EQ(at(run, "error.retryable").as_bool(), c.retryable);
     EXPECT_EQ(run.find("error")->find("recovery") != nullptr, c.retryable) << json::to_text(run);
+    if (c.refusal.kind() == DatasetError::Kind::Validation) {
+      EXPECT_EQ(text_at(save, "error.recovery"), text_at(run, "error.recovery"));
+      EXPECT_EQ(text_at(run, "error.recovery"),
+                "Ask the user to remove what the message names (its owner or an administrator can); no one can write "
+                "to this bundle until then.");
+    }
     auto sessions = call("zorva_sessions");
     EXPECT_FALSE(at(sessions, "data.sessions.0.writer").as_bool());
   }
@@ -1503,6 +1654,52 @@ TEST_F(ServiceTest, AgentAccessStartsAndStopsTheServer) {
   profiles::Profile bad = on;
   bad.name = "no/such";
   EXPECT_FALSE(service::start_agent_access(*svc_, bad));
+}
+
+// Agent access makes a fresh private key wherever the one at the key's name is not a key
+// as Zorva leaves it: nothing is read or written through a link, and a file of another
+// user or one others may read is not taken as the secret.
+TEST_F(ServiceTest, AgentAccessReplacesAKeyItDidNotLeave) {
+  profiles::Profile on = profiles::default_profile("desktop");
+  on.enabled = true;
+  const auto file = *credentials::key_path("desktop");
+  const auto elsewhere = file.parent_path().parent_path() / "readable.txt";
+  const std::string planted_text = std::string(64, 'e');
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link to a readable file", [&] { std::filesystem::create_symlink(elsewhere, file); }},
+      {"a link to the password file", [&] { std::filesystem::create_symlink("/etc/passwd", file); }},
+      {"mode 0644", [&] { std::ofstream(file) << planted_text; ::chmod(file.c_str(), 0644); }},
+      {"another user's file",
+       [&] {
+         std::ofstream(file) << planted_text;
+         ::chmod(file.c_str(), 0600);
+         ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "another user's file" && ::geteuid() != 0) continue;  // only root gives a file away
+    std::ofstream(elsewhere, std::ios::trunc) << planted_text;
+    std::filesystem::remove(file);
+    c.plant();
+    ASSERT_TRUE(service::start_agent_access(*svc_, on));
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    auto key = credentials::read("desktop");
+    ASSERT_TRUE(key) << key.error().text();
+    EXPECT_NE(*key, planted_text);
+    EXPECT_EQ(key->size(), 64u);
+    std::ifstream in(elsewhere);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), planted_text);
+  }
+  on.enabled = false;
+  ASSERT_TRUE(service::start_agent_access(*svc_, on));
 }
 
 TEST_F(ServiceTest, ActivityLogKeepsTheNewest) {

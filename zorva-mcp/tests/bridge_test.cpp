@@ -157,6 +157,21 @@ TEST(Call, EveryFailureBecomesAnErrorTheAgentCanActOn) {
        ErrorCode::AccessDenied, false, "no credential for profile `desktop`: No such file or directory (os error 2)"},
       {"wrong key", [](FakeWindow&, test::AgentEnv& e) { std::ofstream(e.agent() / "credentials" / "desktop.key") << "nope"; },
        ErrorCode::AccessDenied, false, "the credential does not match"},
+      // The right key, reached through a link: never read, so never sent.
+      {"a link at the key file",
+       [](FakeWindow&, test::AgentEnv& e) {
+         const auto key = e.agent() / "credentials" / "desktop.key";
+         stdfs::copy_file(key, e.agent() / "copy.key");
+         stdfs::remove(key);
+         stdfs::create_symlink(e.agent() / "copy.key", key);
+       },
+       ErrorCode::AccessDenied, false, "...desktop.key is a symbolic link; a key is read only from the file Zorva wrote"},
+      {"a key others may read",
+       [](FakeWindow&, test::AgentEnv& e) { ::chmod((e.agent() / "credentials" / "desktop.key").c_str(), 0644); },
+       ErrorCode::AccessDenied, false, "...desktop.key has mode 0644; a key file is private to its user (0600)"},
+      {"another user's key",
+       [](FakeWindow&, test::AgentEnv& e) { ::chown((e.agent() / "credentials" / "desktop.key").c_str(), 65534, 65534); },
+       ErrorCode::AccessDenied, false, "...desktop.key belongs to another user (uid 65534)"},
       {"refused without an error", [](FakeWindow& w, test::AgentEnv&) { w.hello_mode = HelloMode::RefuseWithoutError; },
        ErrorCode::AccessDenied, false, "refused"},
       {"stale record", [](FakeWindow& w, test::AgentEnv&) { w.hello_mode = HelloMode::StaleIdentity; },
@@ -182,6 +197,7 @@ TEST(Call, EveryFailureBecomesAnErrorTheAgentCanActOn) {
        ErrorCode::NotReady, true, "IPC: missing field `id` at line 1 column 15"},
   };
   for (const Fault& f : faults) {
+    if (std::string_view(f.name) == "another user's key" && ::geteuid() != 0) continue;  // only root gives a file away
     test::AgentEnv env;
     env.make_credential();
     FakeWindow w(env, "ab01");

@@ -70,6 +70,8 @@ std::string AgentEnv::make_credential(const std::string& profile) {
   stdfs::permissions(dir, stdfs::perms::owner_all, stdfs::perm_options::replace);
   const std::string key = "c0ffee" + std::string(58, 'a');
   std::ofstream(dir / (profile + ".key")) << key << "\n";
+  stdfs::permissions(dir / (profile + ".key"), stdfs::perms::owner_read | stdfs::perms::owner_write,
+                     stdfs::perm_options::replace);
   return key;
 }
 

@@ -382,5 +382,107 @@ TEST(Messages, WhatCannotBeTakenAndTheIdItsErrorCarries) {
             R"({"error":{"code":-32022,"data":{"requested":"x"},"message":"Unsupported protocol version"},"id":"q","jsonrpc":"2.0"})");
 }
 
+// A message that cannot be read whole (a string holding a lone surrogate, nesting past the
+// reader's limit, a line past the size limit) is still answered as the request it is when
+// it is JSON text whose top-level id can be read: a tool call whose fault lies in its
+// arguments is refused as its tool refuses arguments, naming the field; anything else gets
+// the JSON-RPC error with its id. Text that is not JSON in form keeps the null id.
+TEST(Messages, AnUnreadableRequestIsAnsweredWithItsId) {
+  using K = Message::Kind;
+  const std::string deep = std::string(70, '[') + std::string(70, ']');
+  auto call = [](std::string args, std::string id = "7") {
+    return R"({"method":"tools/call","params":{"name":"zorva_query","arguments":)" + args +
+           R"(},"jsonrpc":"2.0","id":)" + id + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string line;
+    K kind;
+    int code;
+    std::string id;
+    std::string refusal;  // "CODE message @field_path" of a refused call
+  };
+  const Case cases[] = {
+      {"a surrogate in an argument", call(R"({"session_id":"\ud800x"})"), K::Refused, 0, "7",
+       "INVALID_ARGUMENT lone leading surrogate in hex escape @session_id"},
+      {"a surrogate deep in the arguments",
+       call(R"({"session_id":"s","query":{"kind":"search","fields":["a","b\ud800"],"text":"x"}})"), K::Refused, 0, "7",
+       "INVALID_ARGUMENT lone leading surrogate in hex escape @query.fields.1"},
+      {"a surrogate, the id a string", call(R"({"session_id":"\ud800x"})", R"("q")"), K::Refused, 0, R"("q")",
+       "INVALID_ARGUMENT lone leading surrogate in hex escape @session_id"},
+      {"the arguments nested past the limit", call(R"({"query":)" + deep + "}"), K::Refused, 0, "7",
+       "INVALID_ARGUMENT arguments nest too deeply @"},
+      {"the id first",
+       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"arguments":{"a":"\ud800x"},"name":"zorva_jobs"}})",
+       K::Refused, 0, "3", "INVALID_ARGUMENT lone leading surrogate in hex escape @a"},
+      {"a surrogate outside the arguments",
+       R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"zorva_query","arguments":{},"_meta":{"x":"\ud800x"}}})",
+       K::Invalid, -32700, "8", ""},
+      {"nested past the limit outside the arguments",
+       R"({"jsonrpc":"2.0","id":9,"method":"ping","params":{"_meta":)" + deep + "}}", K::Invalid, -32700, "9", ""},
+      {"a surrogate in a method", R"({"jsonrpc":"2.0","id":10,"method":"x\ud800"})", K::Invalid, -32700, "10", ""},
+      {"no id", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"zorva_query","arguments":{"a":"\ud800"}}})",
+       K::Invalid, -32700, "null", ""},
+      {"an id that is no id", call(R"({"a":"\ud800"})", "1.5"), K::Invalid, -32700, "null", ""},
+      {"text after the object", call(R"({"a":"\ud800"})") + "x", K::Invalid, -32700, "null", ""},
+      {"an object cut short", call(R"({"a":"\ud800"})").substr(0, 90), K::Invalid, -32700, "null", ""},
+      {"a bare word inside", call(R"({"a":"\ud800","b":nope})"), K::Invalid, -32700, "null", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message m = parse_message(c.line);
+    EXPECT_EQ(m.kind, c.kind);
+    EXPECT_EQ(m.error_code, c.code);
+    EXPECT_EQ(text(m.id), c.id);
+    if (c.kind != K::Refused) continue;
+    ASSERT_TRUE(m.refusal);
+    EXPECT_EQ(m.tool, c.name == std::string_view("the id first") ? "zorva_jobs" : "zorva_query");
+    EXPECT_EQ(text(json::to_value(m.refusal->code)) + " " + m.refusal->message + " @" +
+                  m.refusal->field_path.value_or("(none)"),
+              "\"" + c.refusal.substr(0, c.refusal.find(' ')) + "\"" + c.refusal.substr(c.refusal.find(' ')));
+    EXPECT_FALSE(m.refusal->retryable);
+  }
+}
+
+// A line past the size limit is skimmed as it comes, in pieces, and never kept: a tool call
+// among such lines is refused as too large with its id, other requests get the JSON-RPC
+// error with theirs, and the lines around them are read as they are.
+TEST(Messages, ALineTooLongIsAnsweredWithItsId) {
+  LineReader reader(64);
+  std::vector<std::string> lines;
+  std::vector<Message> oversize;
+  const std::string big(200, 'a');
+  const std::string stream = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                             "\n"
+                             R"({"method":"tools/call","params":{"name":"zorva_query","arguments":{"text":")" + big +
+                             R"("}},"jsonrpc":"2.0","id":2})"
+                             "\n"
+                             R"({"jsonrpc":"2.0","id":"p","method":"ping","params":{"_meta":{"text":")" + big +
+                             R"("}}})"
+                             "\n" +
+                             big + "\n" + R"({"jsonrpc":"2.0","id":3,"method":"ping"})";
+  auto on_line = [&](std::string_view l) { lines.emplace_back(l); };
+  auto on_oversize = [&](const MessageSkim::Found& f) { oversize.push_back(oversize_message(f)); };
+  for (std::size_t i = 0; i < stream.size(); i += 7) reader.feed(std::string_view(stream).substr(i, 7), on_line, on_oversize);
+  reader.finish(on_line, on_oversize);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(parse_message(lines[0]).id.as_u64(), 1u);
+  EXPECT_EQ(parse_message(lines[1]).id.as_u64(), 3u);
+  ASSERT_EQ(oversize.size(), 3u);
+  EXPECT_EQ(oversize[0].kind, Message::Kind::Refused);
+  EXPECT_EQ(text(oversize[0].id), "2");
+  ASSERT_TRUE(oversize[0].refusal);
+  EXPECT_EQ(oversize[0].refusal->code, agent::ErrorCode::ResourceLimit);
+  EXPECT_EQ(oversize[0].refusal->message,
+            "the arguments make the request larger than the 8388608 bytes a message may hold");
+  EXPECT_EQ(oversize[0].refusal->field_path, "");
+  EXPECT_FALSE(oversize[0].refusal->retryable);
+  EXPECT_EQ(oversize[1].kind, Message::Kind::Invalid);
+  EXPECT_EQ(oversize[1].error_code, -32600);
+  EXPECT_EQ(text(oversize[1].id), R"("p")");
+  EXPECT_EQ(oversize[2].kind, Message::Kind::Invalid);
+  EXPECT_EQ(text(oversize[2].id), "null");
+}
+
 }  // namespace
 }  // namespace zorva::mcp::server

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 
@@ -270,12 +271,28 @@ TEST(Serving, MalformedMessagesAreAnsweredAndServingGoesOn) {
 TEST(Doctor, ReportsTheSetupAndEveryWindow) {
   test::AgentEnv env;
   const std::string exe = stdfs::canonical(ZORVA_PROGRAM).string();
-  // No window, without and then with a key file: every line, the windows step in both.
-  const std::string key_lines[] = {
-      "FAIL credential: profile `desktop` has none yet; enable it in Zorva (File ▸ Agent Access)\n",
-      "ok   credential: profile `desktop` at " + (env.agent() / "credentials" / "desktop.key").string() + "\n"};
-  for (const std::string& key_line : key_lines) {
-    if (key_line.starts_with("ok")) env.make_credential();
+  // No window, without a key file, with a link at its name (which the bridge would not
+  // read), then with a key file: every line, the windows step in all.
+  const stdfs::path key = env.agent() / "credentials" / "desktop.key";
+  const struct {
+    std::function<void()> arrange;
+    std::string key_line;
+  } keys[] = {
+      {[] {}, "FAIL credential: profile `desktop` has none yet; enable it in Zorva (File ▸ Agent Access)\n"},
+      {[&] {
+         env.make_credential();
+         stdfs::rename(key, env.agent() / "copy.key");
+         stdfs::create_symlink(env.agent() / "copy.key", key);
+       },
+       "FAIL credential: " + key.string() + " is a symbolic link; a key is read only from the file Zorva wrote\n"},
+      {[&] {
+         stdfs::remove(key);
+         env.make_credential();
+       },
+       "ok   credential: profile `desktop` at " + key.string() + "\n"},
+  };
+  for (const auto& [arrange, key_line] : keys) {
+    arrange();
     auto run = run_process(with_program({"doctor"}), env.child_env());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "ok   adapter: zorva-mcp 1.4.0, control API 1.0\n"

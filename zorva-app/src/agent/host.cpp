@@ -417,8 +417,17 @@ bool WindowHost::edit_landing() const {
   return s_.job_rx.taken() < edit.said;
 }
 
-Result<std::vector<std::string>, std::string> WindowHost::finish_edit() {
-  if (!access_.edit) return std::vector<std::string>{};
+namespace {
+
+// Whether the history's current view moved on from `before`: a step was recorded over it.
+bool recorded_over(const ws::WindowState& s, const std::optional<workbench::window::Snapshot>& before) {
+  return before && s.session.current && !(*s.session.current == *before);
+}
+
+}  // namespace
+
+Result<control::LandedStep, std::string> WindowHost::finish_edit() {
+  if (!access_.edit) return control::LandedStep{};
   OpenEdit edit = std::move(*access_.edit);
   access_.edit.reset();
   if (!s_.view || dataset().get() != edit.dataset) {
@@ -437,22 +446,25 @@ Result<std::vector<std::string>, std::string> WindowHost::finish_edit() {
   const auto over = s_.session.current;
   if (edit.record) workbench::session::note(s_.session, fmt::format("agent: {}", edit.description));
   ws::close_agent_step(s_, edit.record ? ws::AgentStepEnd::Record : ws::AgentStepEnd::Drop);
+  // The step's own record, not the undo depth, which a Ctrl-Z of the user's meanwhile leaves
+  // where it was and which stops growing once the history is full.
+  control::LandedStep landed;
+  landed.recorded = edit.record && recorded_over(s_, over);
   if (!edit.record || !edit.before || !over || !s_.session.current) {
-    std::vector<std::string> asked;
-    for (const auto& o : edit.origins) asked.push_back(*o);
-    return asked;
+    for (const auto& o : edit.origins) landed.diff.push_back(*o);
+    return landed;
   }
-  std::vector<std::string> lines;
   for (const auto& c :
        workbench::session::view_to_script(*over, *s_.session.current, *s_.view->dataset, ws::history_fit_zoom(s_))) {
-    lines.push_back(script::format_command(c));
+    landed.diff.push_back(script::format_command(c));
   }
-  return lines;
+  return landed;
 }
 
-Result<void, std::string> WindowHost::frame_view(std::array<double, 4> rect, double padding) {
+Result<bool, std::string> WindowHost::frame_view(std::array<double, 4> rect, double padding) {
   ws::commit_view(s_);
   if (!s_.view) return fail(std::string(kNoDataset));
+  const auto over = s_.session.current;
   workbench::window::OpenView& v = *s_.view;
   const double scale = render::camera::kFitMargin / std::max(1.0 - 2.0 * padding, 0.1);
   const double cx = (rect[0] + rect[2]) / 2, cy = (rect[1] + rect[3]) / 2;
@@ -472,7 +484,7 @@ Result<void, std::string> WindowHost::frame_view(std::array<double, 4> rect, dou
   v.force_packet = true;
   workbench::session::note(s_.session, "agent: frame view");
   ws::commit_view(s_);
-  return {};
+  return recorded_over(s_, over);
 }
 
 Result<void, std::string> WindowHost::undo() {

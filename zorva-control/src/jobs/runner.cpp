@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,6 +17,12 @@
 namespace zorva::control::jobs {
 
 namespace {
+
+// What an agent is told to do about something planted where the bundle's writer lock or
+// its own folders belong.
+constexpr std::string_view kClearTheWay =
+    "Ask the user to remove what the message names (its owner or an administrator can); no one can write to this "
+    "bundle until then.";
 
 // Past this the limit means no limit: the deadline must stay representable.
 constexpr double kLongestLimit = 1e9;
@@ -85,7 +92,9 @@ void run_body(AgentAnalysisRun& run) {
       table.finish_cancelled(run.job_id, std::nullopt);
     }
   } else if (!outcome) {
-    table.fail(run.job_id, run_failure(run, refused.value_or(code_for(outcome.error())), outcome.error()));
+    agent::ControlError e = run_failure(run, refused.value_or(code_for(outcome.error())), outcome.error());
+    if (refused && e.code == *refused && !e.recovery) e.recovery = lock_refusal_recovery(outcome.error());
+    table.fail(run.job_id, std::move(e));
   } else {
     table.set_publishing(run.job_id);
     run.completions.send(AnalysisCompleted{run.job_id, run.owner, run.result_name, run.dataset,
@@ -107,7 +116,16 @@ agent::ErrorCode code_for(const DatasetError& error) {
 }
 
 agent::ErrorCode lock_refusal_code(const DatasetError& error) {
-  return error.kind() == DatasetError::Kind::WriterBusy ? agent::ErrorCode::WriterBusy : agent::ErrorCode::Internal;
+  switch (error.kind()) {
+    case DatasetError::Kind::WriterBusy:
+    case DatasetError::Kind::Validation: return agent::ErrorCode::WriterBusy;
+    default: return agent::ErrorCode::Internal;
+  }
+}
+
+std::optional<std::string> lock_refusal_recovery(const DatasetError& error) {
+  if (error.kind() != DatasetError::Kind::Validation) return std::nullopt;
+  return std::string(kClearTheWay);
 }
 
 void watch_wall_time(JobHandle handle, double seconds) {

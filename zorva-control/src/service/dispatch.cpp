@@ -179,7 +179,6 @@ struct AppliedPatch {
   std::string session_id;
   std::string label;
   std::uint64_t before = 0;
-  std::uint64_t depth = 0;
   std::vector<std::string> warnings;
 
   DispatchOutcome operator()(Service& svc, AgentHost& host) {
@@ -190,11 +189,11 @@ struct AppliedPatch {
     svc.sync_session(host);
     if (!svc.session || svc.session->session_id != session_id) return closed_meanwhile_error();
     if (!landed) return ControlError::invalid_argument("patch", std::move(landed).error()).with_recovery("Nothing was changed.");
-    auto [txn, undoable] = svc.record_transaction(host, before, depth, steps);
+    auto [txn, undoable] = svc.record_transaction(host, before, landed->recorded, steps);
     host.notify(fmt::format("Agent: {}", label));
     svc.log_activity(fmt::format("view edit `{}` ({})", label, txn));
     agent::ViewEditData data = edit_data(svc, host, txn, before, undoable);
-    data.diff = std::move(*landed);
+    data.diff = std::move(landed->diff);
     if (data.view_revision == before) warnings.push_back("the patch matched the current view: nothing changed");
     return reply(data, std::move(warnings));
   }
@@ -359,7 +358,7 @@ struct Arms {
       if (*a.expected_view_revision != s.view_revision) {
         return ControlError::stale_revision("expected_view_revision", *a.expected_view_revision, s.view_revision);
       }
-      if (host.user_is_changing_view()) return busy_error();
+      if (auto e = unsettled_view(host)) return std::move(*e);
       captured = a.expected_view_revision;
     }
     std::optional<scope::EdgeSelector> view_selection;
@@ -623,8 +622,7 @@ struct Arms {
     if (expected != svc.session->view_revision) {
       return ControlError::stale_revision("expected_view_revision", expected, svc.session->view_revision);
     }
-    if (host.user_is_changing_view()) return busy_error();
-    return std::nullopt;
+    return unsettled_view(host);
   }
 
   DispatchOutcome operator()(agent::ViewApplyArgs& a) {
@@ -638,12 +636,11 @@ struct Arms {
     std::string label = a.label ? *a.label : std::string("view edit");
     if (a.label) label = query::truncate_chars(label);
     const std::uint64_t before = svc.session->view_revision;
-    const std::uint64_t depth = host.undo_depth();
     if (auto applied = host.apply_commands(patch->commands, label); !applied) {
       return ControlError::invalid_argument("patch", applied.error()).with_recovery("Nothing was changed.");
     }
     return when_landed(svc, host,
-                       AppliedPatch{svc.session->session_id, std::move(label), before, depth, std::move(patch->warnings)});
+                       AppliedPatch{svc.session->session_id, std::move(label), before, std::move(patch->warnings)});
   }
 
   DispatchOutcome operator()(agent::ViewUndoArgs& a) {
@@ -752,11 +749,11 @@ struct Arms {
     widen(x0, x1);
     widen(y0, y1);
     const std::uint64_t before = svc.session->view_revision;
-    const std::uint64_t depth = host.undo_depth();
     const std::size_t steps = host.history().size();
-    if (auto framed = host.frame_view({x0, y0, x1, y1}, padding); !framed) return camera_error(framed.error());
+    auto framed = host.frame_view({x0, y0, x1, y1}, padding);
+    if (!framed) return camera_error(framed.error());
     svc.sync_session(host);
-    auto [txn, undoable] = svc.record_transaction(host, before, depth, steps);
+    auto [txn, undoable] = svc.record_transaction(host, before, *framed, steps);
     host.notify("Agent framed the view");
     svc.log_activity(fmt::format("frame view ({})", txn));
     agent::ViewEditData data = edit_data(svc, host, txn, before, undoable);
@@ -774,6 +771,7 @@ struct Arms {
       return ControlError::stale_revision("view_revision", a.view_revision, s.view_revision);
     }
     if (auto ok = names::check_result_name(a.name, "name"); !ok) return std::move(ok.error());
+    if (auto loading = loading_view(host)) return std::move(*loading);
     if (auto writable = host.holds_writer_lock(); !writable) {
       return writer_lock_error(writable.error(), "another process holds this bundle's writer lock");
     }

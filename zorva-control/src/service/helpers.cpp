@@ -70,6 +70,23 @@ ControlError busy_error() {
       .with_recovery("Wait a moment, re-inspect the state, then decide whether to edit.");
 }
 
+std::optional<ControlError> loading_view(const AgentHost& host) {
+  // While the view loads its changes are neither counted as revisions nor recorded as
+  // steps: an edit then would have no revision, no staleness check and no name in history,
+  // and a revision would not say which view a scope or a saved view holds.
+  if (const auto r = host.readiness(); !(r.scene_ready && r.mapping_ready)) {
+    return ControlError::make(ErrorCode::NotReady, "the view is still loading")
+        .with_recovery("Wait until zorva_sessions reports readiness `ready`, then re-inspect the state.");
+  }
+  return std::nullopt;
+}
+
+std::optional<ControlError> unsettled_view(const AgentHost& host) {
+  if (auto loading = loading_view(host)) return loading;
+  if (host.user_is_changing_view()) return busy_error();
+  return std::nullopt;
+}
+
 ControlError camera_error(std::string text) {
   return ControlError::make(ErrorCode::Internal, fmt::format("camera: {}", text));
 }
@@ -92,6 +109,9 @@ ControlError writer_lock_error(const DatasetError& refusal, std::string busy_mes
                                std::optional<std::string> busy_recovery) {
   const ErrorCode code = jobs::lock_refusal_code(refusal);
   if (code != ErrorCode::WriterBusy) return ControlError::make(code, refusal.text());
+  if (auto planted = jobs::lock_refusal_recovery(refusal)) {
+    return ControlError::make(code, refusal.text()).with_recovery(std::move(*planted));
+  }
   ControlError e = ControlError::make(code, std::move(busy_message));
   e.recovery = std::move(busy_recovery);
   return e;

@@ -136,7 +136,7 @@ Result<scope::SharedScope, ControlError> Service::find_scope(std::string_view sc
 }
 
 std::pair<std::string, bool> Service::record_transaction(AgentHost& host, std::uint64_t revision_before,
-                                                         std::uint64_t depth_before, std::size_t steps_before) {
+                                                         bool recorded, std::size_t steps_before) {
   auto id = handles::new_id("txn");
   std::string txn = id ? std::move(*id) : std::string("txn_000000000000");
   const std::uint64_t depth = host.undo_depth();
@@ -147,7 +147,7 @@ std::pair<std::string, bool> Service::record_transaction(AgentHost& host, std::u
   t.previous_view_revision = revision_before;
   t.view_revision = session->view_revision;
   t.undo_depth = depth;
-  t.undoable = t.view_revision != revision_before && (depth > depth_before || depth >= kUndoCap);
+  t.undoable = t.view_revision != revision_before && recorded;
   if (session->transactions.size() >= kTransactions) session->transactions.pop_front();
   session->transactions.push_back(t);
   return {txn, t.undoable};

@@ -49,6 +49,11 @@ std::string result_edges_text(const analysis::result::Meta& meta);
 agent::ControlError no_session_error();
 agent::ControlError no_layout_error();
 agent::ControlError busy_error();  // NOT_READY: the user is changing the view
+// NOT_READY while the view is still loading (sessions say `loading`); none once it is shown.
+std::optional<agent::ControlError> loading_view(const AgentHost& host);
+// Why the live view cannot take an agent's change or be captured from now (NOT_READY): it
+// is still loading, or the user is changing it; none when it can.
+std::optional<agent::ControlError> unsettled_view(const AgentHost& host);
 agent::ControlError camera_error(std::string text);
 agent::ControlError unknown_node_error(std::string_view id, std::string_view field_path = "target.id");
 agent::ControlError parameter_error(std::string_view name, const DatasetError& error);

@@ -90,12 +90,15 @@ int doctor(std::string_view profile, std::FILE* out) {
   line(true, "adapter", fmt::format("zorva-mcp {}, control API {}", version::number(), agent::kApiVersion));
   line(true, "executable", executable_path());
 
-  if (auto key = credentials::key_path(profile); !key) {
-    line(false, "credential", mcp::socket::error_text(key.error()));
-  } else if (struct stat st {}; ::stat(key->c_str(), &st) != 0) {
+  // The key is judged as the bridge reads it: what it would not send fails here too.
+  if (auto path = credentials::key_path(profile); !path) {
+    line(false, "credential", mcp::socket::error_text(path.error()));
+  } else if (auto key = credentials::stored_key_path(profile); key) {
+    line(true, "credential", fmt::format("profile `{}` at {}", profile, key->string()));
+  } else if (key.error().code() == std::errc::no_such_file_or_directory) {
     line(false, "credential", fmt::format("profile `{}` has none yet; enable it in Zorva (File ▸ Agent Access)", profile));
   } else {
-    line(true, "credential", fmt::format("profile `{}` at {}", profile, key->string()));
+    line(false, "credential", key.error().text());
   }
 
   if (auto runtime = paths::runtime_dir()) {

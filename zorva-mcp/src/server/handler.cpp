@@ -78,6 +78,12 @@ Answer tool_list(bool current) {
 
 Relays task_relays() { return {tool_call_task, resource_read_task}; }
 
+Answer Handler::refused_call(std::string_view tool, agent::ControlError refusal, const Peer& peer) const {
+  if (!agent::find_tool(tool)) return fail(error(kInvalidParams, fmt::format("unknown tool `{}`", tool)));
+  const Shape shape{is_current_protocol(peer.protocol_version), true, false};
+  return shape.apply(envelope_to_tool_result(local_error_envelope(std::move(refusal)), std::nullopt));
+}
+
 Handled Handler::handle(std::string_view method, const json::Value& params, Peer& peer) const {
   const json::Value* meta = member(params, "_meta");
   const json::Value* meta_version = meta ? member(*meta, kMetaVersion) : nullptr;

@@ -16,6 +16,7 @@
 #include "bridge/bridge.h"
 #include "server/envelopes.h"
 #include "zorva/base/json/value.h"
+#include "zorva/control-api/agent/error.h"
 #include "zorva/base/result.h"
 
 namespace zorva::mcp::server {
@@ -63,6 +64,10 @@ class Handler {
 
   // `params` is the request's params member (null when absent). An initialize updates `peer`.
   Handled handle(std::string_view method, const json::Value& params, Peer& peer) const;
+  // A tool call whose arguments cannot be read (a broken string, nesting or size past the
+  // limits): the unknown-tool refusal for a name outside the tool table, else the tool result
+  // of `refusal`, shaped for the protocol the client named in its initialize.
+  Answer refused_call(std::string_view tool, agent::ControlError refusal, const Peer& peer) const;
 
  private:
   std::shared_ptr<const bridge::BridgeSettings> settings_;

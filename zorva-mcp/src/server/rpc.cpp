@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "server/envelopes.h"
 #include "server/handler.h"
@@ -23,24 +27,268 @@ constexpr std::size_t kMaxRelays = 64;
 
 }  // namespace
 
-void LineReader::feed(std::string_view bytes, const std::function<void(std::string_view)>& on_line,
-                      const std::function<void()>& on_oversize) {
+// ---- skimming what cannot be read whole ---------------------------------------------------
+
+namespace {
+
+// Levels whose keys the skim keeps for a field path, and the most of a key or a captured
+// value it keeps (an id, a method or a tool name is far shorter).
+constexpr std::size_t kPathLevels = 96;
+constexpr std::size_t kKeptBytes = 4096;
+
+bool is_word_byte(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '+' ||
+         c == '.';
+}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A literal or a number as JSON writes them.
+bool is_json_word(std::string_view w) {
+  if (w == "true" || w == "false" || w == "null") return true;
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < w.size() && is_digit(w[i])) ++i;
+    return i > from;
+  };
+  if (i < w.size() && w[i] == '-') ++i;
+  if (i < w.size() && w[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < w.size() && w[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
+    ++i;
+    if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == w.size();
+}
+
+}  // namespace
+
+void MessageSkim::feed(std::string_view bytes) {
+  for (char c : bytes) {
+    if (bad_) return;
+    if (at_ == mark_) note_mark();
+    byte(c);
+    ++at_;
+  }
+}
+
+void MessageSkim::note_mark() {
+  if (arguments_level_ == 0 || depth() < arguments_level_) return;
+  found_.mark_in_arguments = true;
+  const std::size_t last = std::min(depth(), std::min(path_.size(), kPathLevels));
+  std::string path;
+  for (std::size_t level = arguments_level_; level <= last; ++level) {
+    if (!path.empty()) path += '.';
+    path += path_[level - 1];
+  }
+  found_.field_path = std::move(path);
+}
+
+void MessageSkim::byte(char c) {
+  if (token_ == Token::String) {
+    std::string& kept = token_is_key_ ? key_ : captured_;
+    const bool keep = token_is_key_ || capture_ != Capture::None;
+    if (escape_) {
+      escape_ = false;
+      if (c == 'u') {
+        hex_left_ = 4;
+      } else if (std::string_view("\"\\/bfnrt").find(c) == std::string_view::npos) {
+        bad_ = true;
+      }
+    } else if (hex_left_ > 0) {
+      if (!is_hex(c)) bad_ = true;
+      --hex_left_;
+    } else if (c == '\\') {
+      escape_ = true;
+    } else if (c == '"') {
+      token_ = Token::None;
+      if (token_is_key_) {
+        levels_.back().phase = Phase::Colon;
+        if (depth() <= kPathLevels) path_[depth() - 1] = key_;
+        if (depth() == 1) {
+          pending_ = key_ == "id" ? Capture::Id : key_ == "method" ? Capture::Method : Capture::None;
+          params_next_ = key_ == "params";
+        } else if (depth() == params_level_) {
+          pending_ = key_ == "name" ? Capture::Tool : Capture::None;
+          arguments_next_ = key_ == "arguments";
+        }
+      } else {
+        if (keep) kept.push_back(c);
+        end_value();
+      }
+      return;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      bad_ = true;
+    }
+    if (keep && kept.size() < kKeptBytes) kept.push_back(c);
+    return;
+  }
+  if (token_ == Token::Word) {
+    if (is_word_byte(c)) {
+      if (word_.size() < kKeptBytes) word_.push_back(c);
+      return;
+    }
+    token_ = Token::None;
+    end_word();
+    if (bad_) return;
+  }
+  if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return;
+  if (levels_.empty()) {
+    if (root_done_) {
+      bad_ = true;
+    } else {
+      start_value(c);
+    }
+    return;
+  }
+  Level& level = levels_.back();
+  auto close = [&] {
+    if (arguments_level_ == depth()) arguments_level_ = 0;
+    if (params_level_ == depth()) params_level_ = 0;
+    levels_.pop_back();
+  };
+  auto open_key = [&] {
+    token_ = Token::String;
+    token_is_key_ = true;
+    key_.clear();
+  };
+  switch (level.phase) {
+    case Phase::KeyOrEnd:
+      if (c == '}') return close();
+      [[fallthrough]];
+    case Phase::Key:
+      if (c != '"') bad_ = true;
+      return open_key();
+    case Phase::Colon:
+      if (c != ':') bad_ = true;
+      level.phase = Phase::Value;
+      return;
+    case Phase::ValueOrEnd:
+      if (c == ']') return close();
+      [[fallthrough]];
+    case Phase::Value:
+      return start_value(c);
+    case Phase::CommaOrEnd:
+      if (c == ',') {
+        level.phase = level.object ? Phase::Key : Phase::Value;
+        if (!level.object && depth() <= kPathLevels) ++index_[depth() - 1];
+        return;
+      }
+      if (c == (level.object ? '}' : ']')) return close();
+      bad_ = true;
+      return;
+  }
+}
+
+void MessageSkim::start_value(char c) {
+  capture_ = std::exchange(pending_, Capture::None);
+  captured_.clear();
+  const bool params = std::exchange(params_next_, false);
+  const bool arguments = std::exchange(arguments_next_, false);
+  if (levels_.empty()) {
+    root_done_ = true;
+    root_object_ = c == '{';
+  } else {
+    Level& parent = levels_.back();
+    parent.phase = Phase::CommaOrEnd;
+    if (!parent.object && depth() <= kPathLevels) path_[depth() - 1] = std::to_string(index_[depth() - 1]);
+  }
+  if (arguments) found_.arguments = true;
+  if (c == '{' || c == '[') {
+    capture_ = Capture::None;  // an id, a method or a name is never a container
+    levels_.push_back({c == '{', c == '{' ? Phase::KeyOrEnd : Phase::ValueOrEnd});
+    if (depth() <= kPathLevels) {
+      path_.resize(depth());
+      index_.resize(depth());
+      path_.back().clear();
+      index_.back() = 0;
+    }
+    if (params && c == '{') params_level_ = depth();
+    if (arguments) arguments_level_ = depth();
+    return;
+  }
+  if (c == '"') {
+    token_ = Token::String;
+    token_is_key_ = false;
+  } else if (c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
+    token_ = Token::Word;
+    word_.assign(1, c);
+    return;
+  } else {
+    bad_ = true;
+    return;
+  }
+  if (capture_ != Capture::None) captured_.push_back(c);
+}
+
+void MessageSkim::end_word() {
+  // A number longer than what is kept is taken as written.
+  if (word_.size() < kKeptBytes && !is_json_word(word_)) {
+    bad_ = true;
+    return;
+  }
+  captured_ = word_;
+  end_value();
+}
+
+void MessageSkim::end_value() {
+  const Capture what = std::exchange(capture_, Capture::None);
+  if (what == Capture::None || captured_.size() >= kKeptBytes) return;
+  auto v = json::parse(captured_);
+  if (!v) return;
+  switch (what) {
+    case Capture::Id:
+      if (v->is_string() || v->is_u64() || v->is_i64()) found_.id = std::move(*v);
+      break;
+    case Capture::Method:
+      if (v->is_string()) found_.method = v->as_string();
+      break;
+    case Capture::Tool:
+      if (v->is_string()) found_.tool = v->as_string();
+      break;
+    case Capture::None: break;
+  }
+}
+
+MessageSkim::Found MessageSkim::finish() {
+  if (!bad_ && token_ == Token::Word) {
+    token_ = Token::None;
+    end_word();
+  }
+  found_.well_formed = !bad_ && root_done_ && root_object_ && levels_.empty() && token_ == Token::None;
+  return std::move(found_);
+}
+
+void LineReader::feed(std::string_view bytes, const OnLine& on_line, const OnOversize& on_oversize) {
   while (!bytes.empty()) {
     const std::size_t nl = bytes.find('\n');
     const std::string_view part = bytes.substr(0, nl);
-    if (!skipping_) {
-      if (buf_.size() + part.size() > max_) {
-        buf_.clear();
-        skipping_ = true;
-        on_oversize();
-      } else {
-        buf_.append(part);
-      }
+    if (skim_) {
+      skim_->feed(part);
+    } else if (buf_.size() + part.size() > max_) {
+      skim_.emplace();
+      skim_->feed(buf_);
+      skim_->feed(part);
+      buf_.clear();
+      buf_.shrink_to_fit();
+    } else {
+      buf_.append(part);
     }
     if (nl == std::string_view::npos) return;
     bytes.remove_prefix(nl + 1);
-    if (skipping_) {
-      skipping_ = false;
+    if (skim_) {
+      const MessageSkim::Found found = skim_->finish();
+      skim_.reset();
+      on_oversize(found);
       continue;
     }
     std::string line = std::move(buf_);
@@ -50,13 +298,53 @@ void LineReader::feed(std::string_view bytes, const std::function<void(std::stri
   }
 }
 
-std::optional<std::string> LineReader::finish() {
-  if (skipping_ || buf_.empty()) return std::nullopt;
+void LineReader::finish(const OnLine& on_line, const OnOversize& on_oversize) {
+  if (skim_) {
+    const MessageSkim::Found found = skim_->finish();
+    skim_.reset();
+    on_oversize(found);
+    return;
+  }
+  if (buf_.empty()) return;
   std::string rest = std::move(buf_);
   buf_.clear();
   if (!rest.empty() && rest.back() == '\r') rest.pop_back();
-  return rest;
+  on_line(rest);
 }
+
+namespace {
+
+// A message that cannot be read whole: answered with its id when a skim of it finds one (a
+// tool call whose fault lies in its arguments as the tool refuses them), else with null.
+// `fault` is the reader's error; none for a message past the size limit.
+Message unreadable(const MessageSkim::Found& found, const std::optional<json::Error>& fault) {
+  Message m;
+  m.error_code = fault ? kParseError : kInvalidRequest;
+  m.error_message = fault ? "Parse error: " + fault->text() : std::string("Invalid request: message too large");
+  if (!found.well_formed || found.id.is_null()) return m;
+  m.id = found.id;
+  const bool in_arguments = fault ? found.mark_in_arguments : found.arguments;
+  if (found.method != "tools/call" || !found.tool || !in_arguments) return m;
+  m.kind = Message::Kind::Refused;
+  m.error_code = 0;
+  m.error_message.clear();
+  m.tool = *found.tool;
+  if (!fault) {
+    m.refusal = agent::ControlError::limit_exceeded(
+                    fmt::format("the arguments make the request larger than the {} bytes a message may hold",
+                                kMaxMessageBytes))
+                    .with_field_path("");
+  } else if (fault->code() == json::ErrorCode::RecursionLimitExceeded) {
+    m.refusal = agent::ControlError::invalid_argument("", "arguments nest too deeply");
+  } else {
+    m.refusal = agent::ControlError::invalid_argument(found.field_path, fault->message());
+  }
+  return m;
+}
+
+}  // namespace
+
+Message oversize_message(const MessageSkim::Found& found) { return unreadable(found, std::nullopt); }
 
 Message parse_message(std::string_view line) {
   Message m;
@@ -64,9 +352,11 @@ Message parse_message(std::string_view line) {
   opts.max_depth = kMaxMessageDepth;
   auto v = json::parse(line, opts);
   if (!v) {
-    m.error_code = kParseError;
-    m.error_message = "Parse error: " + v.error().text();
-    return m;
+    // The byte the reader stopped at: its column counts the bytes up to and including it.
+    const json::Error& e = v.error();
+    MessageSkim skim(e.line() == 1 && e.column() > 0 ? e.column() - 1 : std::string_view::npos);
+    skim.feed(line);
+    return unreadable(skim.finish(), e);
   }
   auto invalid = [&](std::string why) {
     m.kind = Message::Kind::Invalid;
@@ -181,9 +471,7 @@ Result<void, std::string> serve(const Handler& handler, int in_fd, int out_fd) {
   Peer peer;
   bool answered_any = false;
 
-  auto on_line = [&](std::string_view line) {
-    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-    Message m = parse_message(line);
+  auto on_message = [&](Message m) {
     switch (m.kind) {
       case Message::Kind::Invalid:
         out.send(error_message(m.id, m.error_code, m.error_message));
@@ -195,11 +483,11 @@ Result<void, std::string> serve(const Handler& handler, int in_fd, int out_fd) {
           if (const json::Value* id = m.params.is_object() ? m.params.find("requestId") : nullptr) in_flight.cancel(*id);
         }
         return;
+      case Message::Kind::Refused:
       case Message::Kind::Request:
         break;
     }
     answered_any = true;
-    Handled h = handler.handle(m.method, m.params, peer);
     auto send_answer = [&out](const json::Value& id, Answer a) {
       if (a) {
         out.send(result_message(id, std::move(*a)));
@@ -207,6 +495,11 @@ Result<void, std::string> serve(const Handler& handler, int in_fd, int out_fd) {
         out.send(error_message(id, a.error().code, std::move(a.error().message), std::move(a.error().data)));
       }
     };
+    if (m.kind == Message::Kind::Refused) {
+      send_answer(m.id, handler.refused_call(m.tool, std::move(*m.refusal), peer));
+      return;
+    }
+    Handled h = handler.handle(m.method, m.params, peer);
     if (h.now) {
       send_answer(m.id, std::move(*h.now));
       return;
@@ -226,7 +519,11 @@ Result<void, std::string> serve(const Handler& handler, int in_fd, int out_fd) {
       send_answer(m.id, fail(RpcError{kInternalError, "adapter task failed: " + started.error().text(), std::nullopt}));
     }
   };
-  auto on_oversize = [&] { out.send(error_message(json::Value(), kInvalidRequest, "Invalid request: message too large")); };
+  auto on_line = [&](std::string_view line) {
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+    on_message(parse_message(line));
+  };
+  auto on_oversize = [&](const MessageSkim::Found& found) { on_message(oversize_message(found)); };
 
   LineReader reader;
   char buf[65536];
@@ -238,7 +535,7 @@ Result<void, std::string> serve(const Handler& handler, int in_fd, int out_fd) {
       break;
     }
   }
-  if (auto rest = reader.finish()) on_line(*rest);
+  reader.finish(on_line, on_oversize);
   // The input has ended, but a client that closes its input may still read: calls already
   // with a window are answered before serving ends.
   pool.shutdown();

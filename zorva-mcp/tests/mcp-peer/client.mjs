@@ -54,6 +54,34 @@ async function run() {
   // A tool's failure is a tool result; an unknown tool is a protocol error.
   const bad = await client.callTool({ name: "zorva_query", arguments: { bad: 1 } });
   check("bad arguments", bad.isError === true && bad.structuredContent?.error?.code === "UNKNOWN_FIELD", show(bad));
+  // Requests the server cannot read whole are still answered as the calls they are, each
+  // at once (a client that could not match the answer to its call would wait for its
+  // time-out instead): a string holding a lone surrogate (a cut emoji), arguments nested
+  // past the reader's limit (answered as those nested past the tools' own), and arguments
+  // past the size limit.
+  const nest = (levels) => (levels === 0 ? 1 : [nest(levels - 1)]);
+  const quick = { timeout: 15000 };
+  const unreadable = [
+    { name: "a lone surrogate", args: { session_id: "\ud800x" }, code: "INVALID_ARGUMENT",
+      message: "lone leading surrogate in hex escape", field_path: "session_id" },
+    { name: "nested as deep as the tools refuse", args: { session_id: sessionId, query: nest(60) },
+      code: "INVALID_ARGUMENT", message: "arguments nest too deeply", field_path: "" },
+    { name: "nested past the reader's limit", args: { session_id: sessionId, query: nest(70) },
+      code: "INVALID_ARGUMENT", message: "arguments nest too deeply", field_path: "" },
+    { name: "past the size limit", args: { session_id: sessionId, query: { text: "a".repeat(9 << 20) } },
+      code: "RESOURCE_LIMIT", message: "the arguments make the request larger than the 8388608 bytes a message may hold",
+      field_path: "" },
+  ];
+  for (const u of unreadable) {
+    try {
+      const r = await client.callTool({ name: "zorva_query", arguments: u.args }, undefined, quick);
+      const e = r.structuredContent?.error;
+      check(u.name, r.isError === true && e?.code === u.code && e?.message === u.message &&
+            e?.field_path === u.field_path && e?.retryable === false, show(r));
+    } catch (e) {
+      check(u.name, false, String(e));
+    }
+  }
   try {
     await client.callTool({ name: "Zorva_sessions", arguments: {} });
     check("unknown tool refused", false);

@@ -18,7 +18,13 @@ bool valid_profile_name(std::string_view name);
 Result<std::filesystem::path, IoError> key_path(std::string_view profile);
 // Generates, stores (replacing any earlier key) and returns a new key.
 Result<std::string, IoError> create(std::string_view profile);
-// The stored key with white space trimmed at both ends.
+// The key file's path when what stands there is a key as create leaves it: a regular file
+// of this user, mode 0600, reached without a link at its name. Otherwise why not (ENOENT
+// when there is none); its content is not looked at.
+Result<std::filesystem::path, IoError> stored_key_path(std::string_view profile);
+// The stored key with white space trimmed at both ends; only from a file stored_key_path
+// accepts, so a link, a pipe, another user's file or one others may read never becomes
+// the secret.
 Result<std::string, IoError> read(std::string_view profile);
 
 }  // namespace zorva::credentials

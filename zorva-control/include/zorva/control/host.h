@@ -70,6 +70,14 @@ struct HostLayoutSlot {
   bool shown = false;
 };
 
+// What a closed agent step left: the script lines of what changed since it opened, and
+// whether the window recorded the change as an undo step of the agent's own (over whatever
+// the user did meanwhile, an undo included).
+struct LandedStep {
+  std::vector<std::string> diff;
+  bool recorded = false;
+};
+
 // The shown layout's positions by node index; `owner` keeps them alive.
 struct NodePositions {
   std::shared_ptr<const void> owner;
@@ -106,20 +114,22 @@ class AgentHost {
   // failing command's error after a full rollback (no step is open then).
   virtual Result<void, std::string> apply_commands(std::span<const script::ScriptCommand> commands,
                                                    std::string_view description) = 0;
-  virtual Result<void, std::string> frame_view(std::array<double, 4> rect, double padding) = 0;
+  // Frames the view as one step of the agent's; whether the window recorded it as an undo step.
+  virtual Result<bool, std::string> frame_view(std::array<double, 4> rect, double padding) = 0;
   // Steps the window's undo history back; the step stays open until finish_edit.
   virtual Result<void, std::string> undo() = 0;
   // Whether the open step's effect is still landing: some of it comes from jobs the step
   // started (a path search, a layout load), or that applying their results started, whose
   // results the window has not applied yet. Other jobs (the user's) do not hold it.
   virtual bool edit_landing() const = 0;
-  // Closes the open step once it has landed: an applied one becomes one undo step, and the
-  // answer is the script lines of what changed since it opened (none without an open step).
+  // Closes the open step once it has landed: an applied one becomes one undo step when it
+  // changed something, and the answer is the script lines of what changed since it opened
+  // (none without an open step) and whether that step was recorded.
   // When a command did not take (a job of it failed or was cancelled, a path that is not
   // there) the answer is "{script line}: {what happened}"; an applied step is then rolled
   // back whole, an undo keeps what it restored. "no dataset is open" when the step's
   // dataset was closed or replaced meanwhile.
-  virtual Result<std::vector<std::string>, std::string> finish_edit() = 0;
+  virtual Result<LandedStep, std::string> finish_edit() = 0;
   virtual std::uint64_t undo_depth() const = 0;
   // The written file's path.
   virtual Result<std::filesystem::path, std::string> save_view(std::string_view name) = 0;

@@ -42,7 +42,6 @@ enum class ErrorCode : std::uint8_t {
   LoneLeadingSurrogateInHexEscape,
   TrailingComma,
   TrailingCharacters,
-  UnexpectedEndOfHexEscape,
   RecursionLimitExceeded,
   ExpectedNumericKey,
   ExpectedDoubleQuote,

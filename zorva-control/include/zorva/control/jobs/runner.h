@@ -53,10 +53,13 @@ struct AgentAnalysisRun {
 
 // The agent error code of a failed run, by the engine error's kind.
 agent::ErrorCode code_for(const DatasetError& error);
-// The agent error code of a writer lock that was refused: WRITER_BUSY only for another
-// writer holding it; any other cause (a link inside the bundle, a replaced bundle, an I/O
-// error) is no better when tried again.
+// The agent error code of a writer lock that was refused: WRITER_BUSY for another writer
+// holding it, and for something planted at the lock's name or among the bundle's own
+// folders (a link, a folder, a pipe), which keeps every writer out until it is removed;
+// any other cause (a replaced bundle, an I/O error) is INTERNAL.
 agent::ErrorCode lock_refusal_code(const DatasetError& error);
+// What to do about a refusal that no waiting ends (something planted): none for the others.
+std::optional<std::string> lock_refusal_recovery(const DatasetError& error);
 
 // The body of the agent-analysis thread.
 void run_agent_analysis(AgentAnalysisRun run);

@@ -50,7 +50,6 @@ using AnalysisCompletion = jobs::AnalysisCompleted;
 
 inline constexpr std::size_t kActivityEntries = 40;
 inline constexpr std::size_t kTransactions = 200;
-inline constexpr std::uint64_t kUndoCap = 200;
 // At most this many previews wait for the window at a time.
 inline constexpr std::size_t kQueuedPreviews = 4;
 inline constexpr std::string_view kBuildVersion = "1.4.0";
@@ -158,10 +157,12 @@ class Service {
   void sync_session(AgentHost& host);
   Result<Session*, agent::ControlError> current_session();
   Result<scope::SharedScope, agent::ControlError> find_scope(std::string_view scope_id, std::string_view field_path);
-  // The new transaction's id and whether it can be undone; the history steps recorded
-  // since the host's history was `steps_before` long are the transaction's.
-  std::pair<std::string, bool> record_transaction(AgentHost& host, std::uint64_t revision_before,
-                                                  std::uint64_t depth_before, std::size_t steps_before);
+  // The new transaction's id and whether it can be undone: it moved the view revision and
+  // the window recorded it as an undo step of its own (`recorded`, the host's word; the
+  // undo depth says nothing once the user has undone or the history is full). The history
+  // steps recorded since the host's history was `steps_before` long are the transaction's.
+  std::pair<std::string, bool> record_transaction(AgentHost& host, std::uint64_t revision_before, bool recorded,
+                                                  std::size_t steps_before);
   // Marks the host's history steps [from, to) as the transaction's.
   void note_agent_steps(std::size_t from, std::size_t to, std::string transaction_id);
   void log_activity(std::string text);
