@@ -210,7 +210,7 @@ DatasetResult<std::vector<std::uint32_t>> tarjan(Rows out, const view::GraphView
     const auto r = static_cast<std::uint32_t>(i);
     if (r % kRootCheck == 0 && zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
     if (disc[r] != kNone) continue;
-    bool searched;
+    bool searched = true;
     if (masked) {
       if (!view::contains_node(*masks, r)) continue;
       searched = tarjan_search<true>(out, masks, r, disc, low, on_stack, rep, nodes, frames, counter, cancel);
