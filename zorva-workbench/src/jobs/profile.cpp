@@ -339,7 +339,7 @@ DatasetResult<JobMessage> community_profile(const ProfileInput& input, const Job
   p->stability = stability(ds, members);
   if (fold.earliest <= fold.latest) p->time_span = TimeSpan{fold.earliest, fold.latest};
   std::vector<std::uint32_t> by_degree = members;
-  tbb::parallel_sort(by_degree.begin(), by_degree.end(), orders::ByTotalDegree(ds));
+  orders::sort_by_total_degree(by_degree, ds, true);
   by_degree.resize(std::min(kTopMembers, by_degree.size()));
   p->top_members = std::move(by_degree);
   p->extent = extent(input.positions, members);
