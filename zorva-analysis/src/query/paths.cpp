@@ -29,10 +29,10 @@ struct Parent {
 std::uint32_t expand_level(const Dataset& d, bool forward, std::vector<std::uint32_t>& frontier,
                            NodeMap<Parent>& mine, const NodeMap<Parent>& other, std::uint64_t& visited) {
   std::vector<std::uint32_t> next;
-  auto visit = [&](std::uint32_t u, store::csr::Indices nbrs, store::csr::Indices eids) {
-    for (std::size_t i = 0; i < nbrs.size(); ++i) {
-      std::uint32_t v = nbrs[i];
-      if (!mine.insert(v, Parent{u, eids[i]})) continue;
+  auto visit = [&](std::uint32_t u, store::csr::CsrRow row) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      std::uint32_t v = row.nodes[i];
+      if (!mine.insert(v, Parent{u, row.edges[i]})) continue;
       ++visited;
       if (other.contains(v)) return v;
       next.push_back(v);
@@ -42,11 +42,11 @@ std::uint32_t expand_level(const Dataset& d, bool forward, std::vector<std::uint
   const bool directed = d.directed();
   for (std::uint32_t u : frontier) {
     if (!directed || forward) {
-      if (std::uint32_t m = visit(u, d.out_index.row_nodes(u), d.out_index.row_edge_ids(u)); m != view::kNone)
+      if (std::uint32_t m = visit(u, d.out_index.row(u)); m != view::kNone)
         return m;
     }
     if (!directed || !forward) {
-      if (std::uint32_t m = visit(u, d.in_index.row_nodes(u), d.in_index.row_edge_ids(u)); m != view::kNone)
+      if (std::uint32_t m = visit(u, d.in_index.row(u)); m != view::kNone)
         return m;
     }
   }
@@ -135,8 +135,9 @@ DatasetResult<HopSet> hop_distances(const Dataset& d, std::span<const std::uint3
   const bool limit_edges = budget < (std::uint64_t{1} << 63);
   [&]() {
     for (const auto& [x, hx] : out.pairs) {
-      auto nbrs = d.out_index.row_nodes(x);
-      auto eids = d.out_index.row_edge_ids(x);
+      const auto row = d.out_index.row(x);
+      const store::csr::Indices& nbrs = row.nodes;
+      const store::csr::Indices& eids = row.edges;
       for (std::size_t i = 0; i < nbrs.size(); ++i) {
         ++scanned;
         if (limit_edges && scanned > 2 * budget) {

@@ -119,8 +119,9 @@ std::vector<std::uint32_t> induced_edges(const store::dataset::Dataset& dataset,
   const analysis::view::BitSet* selected = filter && filter->edges ? filter->edges.get() : nullptr;
   std::vector<std::uint32_t> out;
   for (const std::uint32_t u : nodes) {
-    const auto targets = dataset.out_index.row_nodes(u);
-    const auto edges = dataset.out_index.row_edge_ids(u);
+    const auto row = dataset.out_index.row(u);
+    const auto& targets = row.nodes;
+    const auto& edges = row.edges;
     for (std::size_t k = 0; k < targets.size(); ++k) {
       if (!listed[targets[k]]) continue;
       if (selected && !selected->test(edges[k])) continue;
