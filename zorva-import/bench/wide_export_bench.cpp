@@ -5,6 +5,7 @@
 //   ninja -C build bench-wide_export_bench
 //   build/bench/bench-wide_export_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
+#include <fmt/core.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -45,11 +46,11 @@ zorva::store::dataset::Dataset& bundle(std::uint32_t fields) {
   static std::map<std::uint32_t, std::unique_ptr<zorva::store::dataset::Dataset>> built;
   auto& slot = built[fields];
   if (slot) return *slot;
-  const fs::path dest = tk::scratch_dir("wide-export") / ("wide" + std::to_string(fields) + ".zorva");
+  const fs::path dest = tk::scratch_dir("wide-export") / fmt::format("wide{}.zorva", fields);
   fs::remove_all(dest);
   b::EntityDecl nd;
   for (std::uint32_t f = 0; f < fields; ++f)
-    nd.fields.push_back(FieldDef{"p" + std::to_string(f), PropType::of(PropType::Kind::I64), true});
+    nd.fields.push_back(FieldDef{fmt::format("p{}", f), PropType::of(PropType::Kind::I64), true});
   auto builder = b::create(dest, "wide", false, nd, {}, true);
   if (!builder) std::abort();
   std::uint64_t x = 1;
@@ -59,7 +60,7 @@ zorva::store::dataset::Dataset& bundle(std::uint32_t fields) {
       x = x * 6364136223846793005ull + 1442695040888963407ull;
       c = PropValue::i64(static_cast<std::int64_t>((x >> 33) % 2000001) - 1000000);
     }
-    if (!b::push_node(*builder, zorva::store::ids::IdRef::str("n" + std::to_string(i)), cells)) std::abort();
+    if (!b::push_node(*builder, zorva::store::ids::IdRef::str(fmt::format("n{}", i)), cells)) std::abort();
   }
   std::vector<std::uint32_t> src, dst;
   for (std::uint32_t i = 0; i < kNodes; ++i) {
