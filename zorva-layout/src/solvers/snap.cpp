@@ -23,12 +23,32 @@ namespace zorva::layout::snap {
 
 namespace {
 
+// Nodes that so many entries touch that the threads of a parallel epoch would fight
+// over their cache lines: each part of the epoch moves a copy of its own, and the copies
+// are joined once the parts are done.
+struct HubCopies {
+  const std::uint64_t* bits = nullptr;  // one bit per node: a hub
+  const std::uint32_t* slot = nullptr;  // per node: its place among the hubs
+  Position64* local = nullptr;          // this part's copy of every hub
+  bool hub(std::uint64_t i) const { return (bits[i >> 6] >> (i & 63)) & 1u; }
+};
+
 // Coordinate access: plain in sequential mode, relaxed atomics (no read-modify-write)
-// when chunks share the buffer.
-template <bool Shared>
+// when chunks share the buffer. With `Hubs`, a hub's coordinates are the part's copy.
+template <bool Shared, bool Hubs = false>
 struct Coords {
   Position64* p;
+  HubCopies hubs{};
+  Position64* at(std::uint64_t i) const {
+    if constexpr (Hubs) {
+      if (hubs.hub(i)) return hubs.local + hubs.slot[i];
+    }
+    return p + i;
+  }
   double load(std::uint64_t i, int c) const {
+    if constexpr (Hubs) {
+      if (hubs.hub(i)) return hubs.local[hubs.slot[i]][c];
+    }
     if constexpr (Shared) {
       return std::atomic_ref<double>(p[i][c]).load(std::memory_order_relaxed);
     } else {
@@ -36,6 +56,12 @@ struct Coords {
     }
   }
   void store(std::uint64_t i, int c, double v) const {
+    if constexpr (Hubs) {
+      if (hubs.hub(i)) {
+        hubs.local[hubs.slot[i]][c] = v;
+        return;
+      }
+    }
     if constexpr (Shared) {
       std::atomic_ref<double>(p[i][c]).store(v, std::memory_order_relaxed);
     } else {
@@ -105,10 +131,10 @@ bool disjoint(const std::uint32_t* a, const std::uint32_t* b, std::size_t width)
 #endif
 }
 
-template <bool Shared, bool Ne>
+template <bool Shared, bool Ne, bool Hubs>
 void apply_rule(std::span<Position64> positions, std::span<const std::uint64_t> chunk,
-                const Consts k, rng::Xoshiro256& stream) {
-  const Coords<Shared> pos{positions.data()};
+                const Consts k, rng::Xoshiro256& stream, const HubCopies& hubs) {
+  const Coords<Shared, Hubs> pos{positions.data(), hubs};
   const std::uint32_t neg = k.neg;
   const std::size_t len = chunk.size();
   const std::size_t width = touch_width(neg);
@@ -125,11 +151,11 @@ void apply_rule(std::span<Position64> positions, std::span<const std::uint64_t> 
       std::uint64_t r = stream.below(k.span_nodes);
       if (r >= i) ++r;
       out[2 + n] = static_cast<std::uint32_t>(r);
-      __builtin_prefetch(&positions[r], 1);
+      __builtin_prefetch(pos.at(r), 1);
     }
     for (std::size_t x = 2 + neg; x < width; ++x) out[x] = out[0];
-    __builtin_prefetch(&positions[i], 1);
-    __builtin_prefetch(&positions[j], 1);
+    __builtin_prefetch(pos.at(i), 1);
+    __builtin_prefetch(pos.at(j), 1);
     if constexpr (Ne) {
       __builtin_prefetch(k.inv + i);
       __builtin_prefetch(k.inv + j);
@@ -276,7 +302,7 @@ void apply_rule(std::span<Position64> positions, std::span<const std::uint64_t> 
 template <bool Shared>
 void apply_chunk(std::span<Position64> positions, std::span<std::uint64_t> chunk,
                  const EpochRule& rule, std::uint64_t seed, std::uint64_t epoch,
-                 std::uint64_t chunk_index) {
+                 std::uint64_t chunk_index, const HubCopies* hubs = nullptr) {
   rng::Xoshiro256 stream(rng::mix_seed(seed, (epoch << 20) | chunk_index));
   shuffle(chunk, stream);
   Consts k{};
@@ -289,10 +315,76 @@ void apply_chunk(std::span<Position64> positions, std::span<std::uint64_t> chunk
   k.inv = rule.p.data();
   k.span_nodes = rule.sample_nodes - 1;
   k.neg = rule.negatives;
-  if (rule.ne) {
-    apply_rule<Shared, true>(positions, chunk, k, stream);
+  const HubCopies none{};
+  if (hubs != nullptr) {
+    if (rule.ne) {
+      apply_rule<Shared, true, true>(positions, chunk, k, stream, *hubs);
+    } else {
+      apply_rule<Shared, false, true>(positions, chunk, k, stream, *hubs);
+    }
+  } else if (rule.ne) {
+    apply_rule<Shared, true, false>(positions, chunk, k, stream, none);
   } else {
-    apply_rule<Shared, false>(positions, chunk, k, stream);
+    apply_rule<Shared, false, false>(positions, chunk, k, stream, none);
+  }
+}
+
+// A node is a hub when at least one entry in kHubShare holds it as its first node (and at
+// least kHubMinEntries do): then the threads of a parallel epoch would meet on it all the
+// time. The rule depends on the entries alone, not on the thread count.
+constexpr std::uint64_t kHubShare = 4096;
+constexpr std::uint64_t kHubMinEntries = 64;
+
+struct Hubs {
+  std::vector<std::uint32_t> nodes;  // ascending
+  std::vector<std::uint64_t> bits;
+  std::vector<std::uint32_t> slot;
+  std::vector<Position64> copies;    // part-major: part c's copies at c * nodes.size()
+};
+
+Hubs find_hubs(std::size_t n, std::span<const std::uint64_t> entries) {
+  Hubs h;
+  const std::uint64_t least = std::max(kHubMinEntries, entries.size() / kHubShare);
+  if (entries.size() < least) return h;
+  // Counts are integers, so concurrent relaxed increments give the same result on any
+  // number of threads.
+  std::vector<std::uint32_t> count(n, 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 1 << 16),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                        const std::uint64_t i = entries[k] >> 32;
+                        if (i < n) std::atomic_ref<std::uint32_t>(count[i]).fetch_add(1, std::memory_order_relaxed);
+                      }
+                    });
+  for (std::size_t i = 0; i < n; ++i)
+    if (count[i] >= least) h.nodes.push_back(static_cast<std::uint32_t>(i));
+  if (h.nodes.empty()) return h;
+  h.bits.assign((n + 63) / 64, 0);
+  h.slot.assign(n, 0);
+  for (std::size_t s = 0; s < h.nodes.size(); ++s) {
+    const std::uint32_t i = h.nodes[s];
+    h.bits[i >> 6] |= std::uint64_t{1} << (i & 63);
+    h.slot[i] = static_cast<std::uint32_t>(s);
+  }
+  return h;
+}
+
+// Each hub takes the mean of the positions the parts that moved it left it at, added in
+// part order; a hub no part moved keeps its place.
+void join_hubs(Hubs& h, std::span<Position64> work, std::uint64_t parts) {
+  const std::size_t count = h.nodes.size();
+  for (std::size_t s = 0; s < count; ++s) {
+    Position64& p = work[h.nodes[s]];
+    double x = 0.0, y = 0.0;
+    std::uint64_t moved = 0;
+    for (std::uint64_t c = 0; c < parts; ++c) {
+      const Position64& q = h.copies[c * count + s];
+      if (q[0] == p[0] && q[1] == p[1]) continue;
+      x += q[0];
+      y += q[1];
+      ++moved;
+    }
+    if (moved > 0) p = Position64{x / static_cast<double>(moved), y / static_cast<double>(moved)};
   }
 }
 
@@ -417,6 +509,10 @@ DatasetResult<SnapReport> run_epochs_cpu(std::span<Position64> positions, std::s
   HugeVector<float> inv(ne.p.begin(), ne.p.end());
   const auto copy_back = [&] { std::copy(work.begin(), work.end(), positions.begin()); };
 
+  Hubs hubs;
+  if (parallel) hubs = find_hubs(n, entries);
+  hubs.copies.resize(hubs.nodes.size() * chunks);
+
   EpochRule rule;
   rule.alpha = params.alpha;
   rule.beta = params.beta;
@@ -438,8 +534,17 @@ DatasetResult<SnapReport> run_epochs_cpu(std::span<Position64> positions, std::s
         const std::uint64_t a = c * m;
         if (a >= e) return;
         const std::uint64_t b = std::min(a + m, e);
-        apply_chunk<true>(work, entries.subspan(a, b - a), rule, seed, k, c);
+        if (hubs.nodes.empty()) {
+          apply_chunk<true>(work, entries.subspan(a, b - a), rule, seed, k, c);
+          return;
+        }
+        const std::size_t count = hubs.nodes.size();
+        Position64* local = hubs.copies.data() + c * count;
+        for (std::size_t s = 0; s < count; ++s) local[s] = work[hubs.nodes[s]];
+        const HubCopies copies{hubs.bits.data(), hubs.slot.data(), local};
+        apply_chunk<true>(work, entries.subspan(a, b - a), rule, seed, k, c, &copies);
       });
+      if (!hubs.nodes.empty()) join_hubs(hubs, work, chunks);
     } else {
       apply_chunk<false>(work, entries, rule, seed, k, 0);
     }
