@@ -5,6 +5,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -32,6 +33,17 @@ struct HubCopies {
   Position64* local = nullptr;          // this part's copy of every hub
   bool hub(std::uint64_t i) const { return (bits[i >> 6] >> (i & 63)) & 1u; }
 };
+
+// Room for `count` elements in `v` that shares no cache line with another allocation
+// (the heap is shared by the threads): a 64-byte boundary with a line to spare on each
+// side.
+template <class T>
+T* on_own_lines(std::vector<T>& v, std::size_t count) {
+  const std::size_t pad = 128 / sizeof(T);
+  v.assign(count + 2 * pad, T{});
+  const auto at = (reinterpret_cast<std::uintptr_t>(v.data() + pad / 2) + 63) & ~std::uintptr_t{63};
+  return reinterpret_cast<T*>(at);
+}
 
 // Coordinate access: plain in sequential mode, relaxed atomics (no read-modify-write)
 // when chunks share the buffer. With `Hubs`, a hub's coordinates are the part's copy.
@@ -139,8 +151,9 @@ void apply_rule(std::span<Position64> positions, std::span<const std::uint64_t> 
   const std::size_t len = chunk.size();
   const std::size_t width = touch_width(neg);
   // Ring of touched nodes: slot (t % kAhead) holds entry t's ends and samples.
-  std::vector<std::uint32_t> ring(kAhead * width);
-  const auto slot = [&](std::size_t t) { return ring.data() + (t % kAhead) * width; };
+  std::vector<std::uint32_t> ring_store;
+  std::uint32_t* const ring = on_own_lines(ring_store, kAhead * width);
+  const auto slot = [&](std::size_t t) { return ring + (t % kAhead) * width; };
   const auto draw = [&](std::size_t t) {
     const std::uint64_t i = chunk[t] >> 32;
     const std::uint64_t j = chunk[t] & 0xFFFFFFFFull;
@@ -299,6 +312,38 @@ void apply_rule(std::span<Position64> positions, std::span<const std::uint64_t> 
   if (t < len) one(t);
 }
 
+// The number of entries whose first node is i, for every node. Each task holds the
+// counts of the nodes it meets often in a few slots and adds them once, so that threads
+// counting a hub do not take turns at one counter; the counts are integers, so the result
+// is the same on any number of threads.
+std::vector<std::uint32_t> first_node_counts(std::size_t n, std::span<const std::uint64_t> entries) {
+  std::vector<std::uint32_t> count(n, 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 1 << 16),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      constexpr std::size_t kSlots = 64;
+                      std::array<std::uint64_t, kSlots> node;
+                      std::array<std::uint32_t, kSlots> held{};
+                      node.fill(~std::uint64_t{0});
+                      const auto add = [&](std::uint64_t i, std::uint32_t c) {
+                        if (c > 0) std::atomic_ref<std::uint32_t>(count[i]).fetch_add(c, std::memory_order_relaxed);
+                      };
+                      for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                        const std::uint64_t i = entries[k] >> 32;
+                        if (i >= n) continue;
+                        const std::size_t at = (i * 0x9E3779B97F4A7C15ull) >> 58;
+                        if (node[at] != i) {
+                          if (node[at] != ~std::uint64_t{0}) add(node[at], held[at]);
+                          node[at] = i;
+                          held[at] = 0;
+                        }
+                        ++held[at];
+                      }
+                      for (std::size_t a = 0; a < kSlots; ++a)
+                        if (node[a] != ~std::uint64_t{0}) add(node[a], held[a]);
+                    });
+  return count;
+}
+
 template <bool Shared>
 void apply_chunk(std::span<Position64> positions, std::span<std::uint64_t> chunk,
                  const EpochRule& rule, std::uint64_t seed, std::uint64_t epoch,
@@ -337,30 +382,29 @@ constexpr std::uint64_t kHubMinEntries = 64;
 
 struct Hubs {
   std::vector<std::uint32_t> nodes;  // ascending
-  std::vector<std::uint64_t> bits;
-  std::vector<std::uint32_t> slot;
-  std::vector<Position64> copies;    // part-major: part c's copies at c * nodes.size()
+  // Read by every thread at every entry, and the copies written by one each: each array
+  // on cache lines of its own.
+  std::vector<std::uint64_t> bits_store;
+  std::vector<std::uint32_t> slot_store;
+  std::vector<Position64> copies_store;
+  std::uint64_t* bits = nullptr;
+  std::uint32_t* slot = nullptr;
+  Position64* copies = nullptr;  // part-major: part c's copies at c * stride
+  // Copies per part, padded so that no two parts write one cache line.
+  std::size_t stride() const { return (nodes.size() + 3) / 4 * 4 + 4; }
 };
 
-Hubs find_hubs(std::size_t n, std::span<const std::uint64_t> entries) {
+// `count`: first_node_counts of the entries.
+Hubs find_hubs(std::span<const std::uint32_t> count, std::uint64_t entries) {
   Hubs h;
-  const std::uint64_t least = std::max(kHubMinEntries, entries.size() / kHubShare);
-  if (entries.size() < least) return h;
-  // Counts are integers, so concurrent relaxed increments give the same result on any
-  // number of threads.
-  std::vector<std::uint32_t> count(n, 0);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 1 << 16),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t k = r.begin(); k != r.end(); ++k) {
-                        const std::uint64_t i = entries[k] >> 32;
-                        if (i < n) std::atomic_ref<std::uint32_t>(count[i]).fetch_add(1, std::memory_order_relaxed);
-                      }
-                    });
+  const std::size_t n = count.size();
+  const std::uint64_t least = std::max(kHubMinEntries, entries / kHubShare);
+  if (entries < least) return h;
   for (std::size_t i = 0; i < n; ++i)
     if (count[i] >= least) h.nodes.push_back(static_cast<std::uint32_t>(i));
   if (h.nodes.empty()) return h;
-  h.bits.assign((n + 63) / 64, 0);
-  h.slot.assign(n, 0);
+  h.bits = on_own_lines(h.bits_store, (n + 63) / 64);
+  h.slot = on_own_lines(h.slot_store, n);
   for (std::size_t s = 0; s < h.nodes.size(); ++s) {
     const std::uint32_t i = h.nodes[s];
     h.bits[i >> 6] |= std::uint64_t{1} << (i & 63);
@@ -378,7 +422,7 @@ void join_hubs(Hubs& h, std::span<Position64> work, std::uint64_t parts) {
     double x = 0.0, y = 0.0;
     std::uint64_t moved = 0;
     for (std::uint64_t c = 0; c < parts; ++c) {
-      const Position64& q = h.copies[c * count + s];
+      const Position64& q = h.copies[c * h.stride() + s];
       if (q[0] == p[0] && q[1] == p[1]) continue;
       x += q[0];
       y += q[1];
@@ -420,19 +464,11 @@ std::vector<std::uint64_t> build_entries(const LayoutGraph& g, std::uint64_t see
   return entries;
 }
 
-NeWeights ne_weights(std::size_t n, std::span<const std::uint64_t> entries) {
+namespace {
+
+NeWeights ne_weights_of(std::span<const std::uint32_t> count, std::uint64_t entries) {
   NeWeights w;
-  // Counts are integers, so concurrent relaxed increments give the same result on any
-  // number of threads.
-  std::vector<std::uint32_t> count(n, 0);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 1 << 16),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t k = r.begin(); k != r.end(); ++k) {
-                        const std::uint64_t i = entries[k] >> 32;
-                        if (i >= n) continue;
-                        std::atomic_ref<std::uint32_t>(count[i]).fetch_add(1, std::memory_order_relaxed);
-                      }
-                    });
+  const std::size_t n = count.size();
   w.p.resize(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 16),
                     [&](const tbb::blocked_range<std::size_t>& r) {
@@ -440,8 +476,14 @@ NeWeights ne_weights(std::size_t n, std::span<const std::uint64_t> entries) {
                         w.p[i] = count[i] == 0 ? 0.0f : 1.0f / static_cast<float>(count[i]);
                       }
                     });
-  w.norm = static_cast<double>(entries.size()) / static_cast<double>(std::max<std::size_t>(n, 1));
+  w.norm = static_cast<double>(entries) / static_cast<double>(std::max<std::size_t>(n, 1));
   return w;
+}
+
+}  // namespace
+
+NeWeights ne_weights(std::size_t n, std::span<const std::uint64_t> entries) {
+  return ne_weights_of(first_node_counts(n, entries), entries.size());
 }
 
 std::vector<double> step_schedule(const SnapParams& params) {
@@ -496,7 +538,10 @@ DatasetResult<SnapReport> run_epochs_cpu(std::span<Position64> positions, std::s
 
   const std::vector<double> exag = exaggeration_schedule(params);
   NeWeights ne;
-  if (params.ne) ne = ne_weights(n, entries);
+  // Entries per first node, counted once for the graph-NE weights and the hubs.
+  std::vector<std::uint32_t> count;
+  if (params.ne || parallel) count = first_node_counts(n, entries);
+  if (params.ne) ne = ne_weights_of(count, entries.size());
 
   const std::uint64_t e = entries.size();
   const std::uint64_t chunks = parallel ? std::min<std::uint64_t>(e, 8ull * threads) : 1;
@@ -510,8 +555,9 @@ DatasetResult<SnapReport> run_epochs_cpu(std::span<Position64> positions, std::s
   const auto copy_back = [&] { std::copy(work.begin(), work.end(), positions.begin()); };
 
   Hubs hubs;
-  if (parallel) hubs = find_hubs(n, entries);
-  hubs.copies.resize(hubs.nodes.size() * chunks);
+  if (parallel) hubs = find_hubs(count, entries.size());
+  count = {};
+  if (!hubs.nodes.empty()) hubs.copies = on_own_lines(hubs.copies_store, hubs.stride() * chunks);
 
   EpochRule rule;
   rule.alpha = params.alpha;
@@ -539,9 +585,9 @@ DatasetResult<SnapReport> run_epochs_cpu(std::span<Position64> positions, std::s
           return;
         }
         const std::size_t count = hubs.nodes.size();
-        Position64* local = hubs.copies.data() + c * count;
+        Position64* local = hubs.copies + c * hubs.stride();
         for (std::size_t s = 0; s < count; ++s) local[s] = work[hubs.nodes[s]];
-        const HubCopies copies{hubs.bits.data(), hubs.slot.data(), local};
+        const HubCopies copies{hubs.bits, hubs.slot, local};
         apply_chunk<true>(work, entries.subspan(a, b - a), rule, seed, k, c, &copies);
       });
       if (!hubs.nodes.empty()) join_hubs(hubs, work, chunks);
