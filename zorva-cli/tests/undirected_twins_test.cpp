@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <functional>
@@ -17,6 +18,8 @@
 
 #include "zorva/analysis/column.h"
 #include "zorva/analysis/diff.h"
+#include "zorva/analysis/query/links.h"
+#include "zorva/analysis/query/paths.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/json.h"
 #include "zorva/render/community/flows.h"
@@ -217,6 +220,31 @@ const std::vector<Row>& consumers() {
        }},
       {"temporal analysis: rising nodes, in-degree spread, time order of two-step paths, MIDAS-R",
        [](const Versions& v) { return analysis_text(v, "temporal", {{"slice", "2d"}, {"bootstrap", "1"}, {"min-size", "5"}}); }},
+      {"a node's neighbours asked by direction (as a set: pages list the stored out-list first)",
+       [](const Versions& v) {
+         std::string out;
+         using analysis::view::NeighbourDirection;
+         for (const NeighbourDirection dir : {NeighbourDirection::Out, NeighbourDirection::In}) {
+           const auto page = analysis::query::neighbours_page(*v.graph, 7, dir, 0, 1000);
+           std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+           for (const auto& e : page->entries) got.emplace_back(e.neighbour, e.edge);
+           std::sort(got.begin(), got.end());
+           out += fmt::format("{}: {}\n", page->total, fmt::join(got, " "));
+         }
+         return out;
+       }},
+      {"hop distances by direction (as a set)",
+       [](const Versions& v) {
+         std::string out;
+         using analysis::view::NeighbourDirection;
+         const std::uint32_t seeds[] = {0, 41};
+         for (const NeighbourDirection dir : {NeighbourDirection::Out, NeighbourDirection::In}) {
+           auto hops = analysis::query::hop_distances(*v.graph, seeds, dir, 2, 1000, 1u << 20);
+           std::sort(hops->pairs.begin(), hops->pairs.end());
+           out += fmt::format("{} | {}\n", fmt::join(hops->pairs, " "), fmt::join(hops->edges, " "));
+         }
+         return out;
+       }},
       {"mixing of the blocks", [](const Versions& v) { return analysis_text(v, "mixing", {{"groups", "label"}}); }},
       {"participation roles", [](const Versions& v) { return analysis_text(v, "roles", {{"partition", "label"}}); }},
       {"degree", [](const Versions& v) { return analysis_text(v, "degree", {}); }},
