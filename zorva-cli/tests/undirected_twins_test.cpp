@@ -174,6 +174,7 @@ rc::Classification classes(std::span<const std::uint32_t> codes, std::uint64_t m
 struct Row {
   const char* consumer;
   Consumer answer;
+  bool ignores_direction = false;  // its answer is the same for reversed directed edges too
 };
 
 const std::vector<Row>& consumers() {
@@ -192,15 +193,20 @@ const std::vector<Row>& consumers() {
          const std::vector<std::uint32_t> codes = blocks();
          return meta_graph_text(*rc::contract(*v.graph, positions(), codes, 0, 5000));
        }},
-      {"attribute flows",
+      {"attribute flows, each edge from both ends (a cell plus the other matrix's transposed cell)",
        [](const Versions& v) {
          const std::vector<std::uint32_t> codes = blocks();
          std::vector<std::uint32_t> other;
          for (std::uint32_t n = 0; n < kNodes; ++n) other.push_back(n % 4);
          const auto f = rc::count_flows(*v.graph, classes(codes, kBlocks), classes(other, 3), 0,
                                         v.graph->edge_count(), 1);
-         return fmt::format("{} | {}", fmt::join(f->source_attribute, " "), fmt::join(f->source_community, " "));
-       }},
+         const std::uint64_t na = f->attribute_buckets, nb = f->community_buckets;
+         std::vector<std::uint64_t> both;
+         for (std::uint64_t a = 0; a < na; ++a)
+           for (std::uint64_t b = 0; b < nb; ++b) both.push_back(f->source_attribute[a * nb + b] + f->source_community[b * na + a]);
+         return fmt::format("{}", fmt::join(both, " "));
+       },
+       true},
       {"aggregated connections at every depth, and with a baseline",
        [](const Versions& v) {
          const scene::SceneIndex ix =
@@ -281,11 +287,11 @@ TEST_F(UndirectedTwins, EveryConsumerAnswersTheSameWhicheverWayTheEdgesWereWritt
 }
 
 TEST_F(UndirectedTwins, DirectedOrientationsStayApart) {
-  // Every consumer but the ones whose answer ignores direction on any dataset.
   const Versions as_written = version("written", true, Swap::None), swapped = version("swapped", true, Swap::All);
   ASSERT_TRUE(as_written.graph && swapped.graph);
   for (const Row& row : consumers()) {
     SCOPED_TRACE(row.consumer);
+    if (row.ignores_direction) continue;
     EXPECT_NE(row.answer(swapped), row.answer(as_written));
   }
   // Reversed, every pair of the edited version is one the other lacks.

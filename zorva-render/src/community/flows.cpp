@@ -7,7 +7,6 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
-#include <utility>
 
 #include "zorva/store/dataset.h"
 
@@ -54,17 +53,8 @@ struct Partial {
 DatasetResult<Flows> count_flows(const store::dataset::Dataset& dataset, const Classification& attribute,
                                  const Classification& community, std::uint64_t start, std::uint64_t end,
                                  std::uint64_t min_piece, const budget::SharedBudget& budget) {
-  auto flows = count_flows(dataset.src.values(), dataset.dst.values(), attribute, community, start, end, min_piece,
-                           budget);
-  if (flows && !dataset.directed()) {
-    // An undirected edge runs from each of its ends: the first matrix takes both ways, so
-    // the counts do not depend on the end its file wrote first.
-    const std::uint64_t na = flows->attribute_buckets, nb = flows->community_buckets;
-    for (std::uint64_t b = 0; b < nb; ++b)
-      for (std::uint64_t a = 0; a < na; ++a)
-        flows->source_attribute[a * nb + b] += std::exchange(flows->source_community[b * na + a], 0);
-  }
-  return flows;
+  return count_flows(dataset.src.values(), dataset.dst.values(), attribute, community, start, end, min_piece,
+                     budget);
 }
 
 DatasetResult<Flows> count_flows(std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,

@@ -36,8 +36,9 @@ std::uint32_t descend(const SpatialIndex& index, std::uint32_t key, int depth) {
   }
 }
 
-// The cell of the cut at `depth` per node. An edge's pair is (cut[source], cut[target]):
-// the same cells edge_cell_pair walks to, without a walk per edge.
+// The cell of the cut at `depth` per node. An edge's pair is (cut[source], cut[target]),
+// the lower first for an undirected edge: the cells edge_cell_pair walks to, without a
+// walk per edge.
 std::vector<std::uint32_t> cut_cells(const SpatialIndex& index, std::uint8_t depth) {
   std::vector<std::uint32_t> cut(index.order.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, index.cells.size(), 1024),

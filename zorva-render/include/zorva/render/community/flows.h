@@ -32,14 +32,14 @@ struct Flows {
 
 // Counts every edge of [start, end) into both matrices. Checks what the counting relies
 // on (range within the edge arrays, codes for every node, buckets in range, nonzero
-// bucket counts) and admits the per-piece matrices against `budget` when one is given. An
-// undirected dataset's edges count from both ends in `source_attribute` (each edge twice,
-// as attribute of either end to community of the other); `source_community` is all 0.
+// bucket counts) and admits the per-piece matrices against `budget` when one is given.
+// Edges count by their stored source and target: of an undirected dataset only the sum of
+// a cell and the other matrix's transposed cell is free of that order.
 DatasetResult<Flows> count_flows(const store::dataset::Dataset& dataset, const Classification& attribute,
                                  const Classification& community, std::uint64_t start, std::uint64_t end,
                                  std::uint64_t min_piece, const budget::SharedBudget& budget = nullptr);
 
-// The same over plain edge arrays, as directed edges.
+// The same over plain edge arrays.
 DatasetResult<Flows> count_flows(std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
                                  const Classification& attribute, const Classification& community,
                                  std::uint64_t start, std::uint64_t end, std::uint64_t min_piece,
