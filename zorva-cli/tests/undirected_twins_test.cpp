@@ -22,6 +22,7 @@
 #include "zorva/analysis/query/paths.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/json.h"
+#include "zorva/render/canvas/renderer.h"
 #include "zorva/render/community/flows.h"
 #include "zorva/render/community/meta_graph.h"
 #include "zorva/render/packet/packet.h"
@@ -224,6 +225,8 @@ const std::vector<Row>& consumers() {
          sel.baseline = base;
          return out + aggregate_text(*scene::aggregated_edges(ix, 3, sel));
        }},
+      {"the canvas's ink share per node",
+       [](const Versions& v) { return fmt::format("{}", fmt::join(zorva::render::renderer::inverse_out_degrees(*v.graph), " ")); }},
       {"temporal analysis: rising nodes, in-degree spread, time order of two-step paths, MIDAS-R",
        [](const Versions& v) { return analysis_text(v, "temporal", {{"slice", "2d"}, {"bootstrap", "1"}, {"min-size", "5"}}); }},
       {"a node's neighbours asked by direction (as a set: pages list the stored out-list first)",

@@ -1,13 +1,13 @@
 // Drawing one frame tile by tile: instances culled per padded tile and drawn in batches,
 // finished at output resolution, read back and handed to the sink.
 #include <algorithm>
-#include <utility>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <span>
+#include <utility>
 
 #include <fmt/core.h>
 #include <tbb/parallel_for.h>
