@@ -163,7 +163,8 @@ void assign_lanes(const store::dataset::Dataset& ds, PreparedScene& p) {
     if (!is_candidate[i]) continue;
     const std::uint32_t e = p.edges[i];
     const auto [s, t] = store::dataset::edge_ends(ds, e);
-    cands.push_back({(std::uint64_t{std::min(s, t)} << 32) | std::max(s, t), s < t, e});
+    // An undirected edge has no orientation of its own: it is drawn from its lower end.
+    cands.push_back({(std::uint64_t{std::min(s, t)} << 32) | std::max(s, t), !ds.directed() || s < t, e});
   }
   tbb::parallel_sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
     if (a.pair != b.pair) return a.pair < b.pair;

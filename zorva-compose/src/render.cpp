@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numbers>
 #include <span>
+#include <utility>
 
 #include <fmt/core.h>
 #include <tbb/parallel_for.h>
@@ -151,7 +152,10 @@ bool make_edge(const Frame& fr, const FrameState& f, const TileView& tv, const P
   const bool pulses = fr.pulses_on && (h >> 32) < fr.pulse_threshold;
   if (fr.stride > 1 && mix64(e) % fr.stride != 0) return false;
   const auto& ds = *sc.dataset;
-  const auto [s, t] = store::dataset::edge_ends(ds, e);
+  auto [s, t] = store::dataset::edge_ends(ds, e);
+  // An undirected edge is drawn from its lower end whichever end its file wrote first, so
+  // its bow, lane and pulses do not depend on that order.
+  if (!ds.directed() && t < s) std::swap(s, t);
   const auto& pos = *sc.positions;
   const auto p0 = to_tile(fr, f, tv, pos[s]);
   auto p1 = to_tile(fr, f, tv, pos[t]);

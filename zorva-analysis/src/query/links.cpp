@@ -72,6 +72,8 @@ DatasetResult<CandidateSet> two_hop_candidates(const Dataset& d, std::uint32_t u
 DatasetResult<NeighbourPage> neighbours_page(const Dataset& d, std::uint32_t node, NeighbourDirection dir,
                                              std::uint64_t start, std::uint64_t count) {
   if (auto ok = detail::check_node(d, node); !ok) return fail(std::move(ok.error()));
+  // An undirected dataset's stored order is no direction: every direction is both.
+  if (!d.directed()) dir = NeighbourDirection::Both;
   store::csr::Indices on, oe, in, ie;
   if (dir != NeighbourDirection::In) {
     auto row = d.out_index.row(node);

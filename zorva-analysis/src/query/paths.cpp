@@ -13,6 +13,8 @@ using detail::NodeMap;
 
 NeighbourSlices neighbour_slices(const Dataset& d, std::uint32_t node, NeighbourDirection dir) {
   NeighbourSlices s;
+  // An undirected dataset's stored order is no direction: every direction is both.
+  if (!d.directed()) dir = NeighbourDirection::Both;
   if (dir != NeighbourDirection::In) s.out = d.out_index.row_nodes(node);
   if (dir != NeighbourDirection::Out) s.in = d.in_index.row_nodes(node);
   return s;

@@ -42,7 +42,8 @@ struct NeighbourPage {
   std::uint64_t start = 0;  // as asked
 };
 
-// Positions [start, min(start + count, total)) of the out part followed by the in part.
+// Positions [start, min(start + count, total)) of the out part followed by the in part;
+// of an undirected dataset both parts whatever the direction.
 DatasetResult<NeighbourPage> neighbours_page(const Dataset& dataset, std::uint32_t node, NeighbourDirection direction,
                                              std::uint64_t start, std::uint64_t count);
 

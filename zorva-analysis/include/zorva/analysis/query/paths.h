@@ -25,7 +25,8 @@ using store::dataset::Dataset;
 using view::NeighbourDirection;
 
 // The node's out-list (targets of its out-edges) for out/both and its in-list (sources of
-// its in-edges) for in/both, each in stored order; walks take the out-list first.
+// its in-edges) for in/both, each in stored order; walks take the out-list first. Of an
+// undirected dataset both lists, whatever the direction.
 struct NeighbourSlices {
   store::csr::Indices out;
   store::csr::Indices in;
