@@ -173,6 +173,35 @@ TEST_F(ComposeGpuTest, TiledEqualsWhole) {
   EXPECT_LT(differ, a->first.size() / 1000) << differ << " bytes differ";
 }
 
+// A still's report says what the picture holds: a node or edge that crosses tiles is drawn
+// in each but counted once, so one tile and many give the same counts, never more than the
+// scope holds.
+TEST_F(ComposeGpuTest, AStillCountsWhatItDrawsOnceHoweverManyTiles) {
+  Composition c = testing::showcase_composition(*show_, 420, 300);
+  const PreparedScene scene = prepared(c);
+  const FrameState f = timeline::evaluate({}, c, scene.bounds, c.time);
+  testkit::TempDir out("compose-tiles");
+  std::vector<RenderReport> reports;
+  for (const std::uint32_t limit : {0u, 2 * 176u, 3 * 176u}) {
+    SCOPED_TRACE(limit);
+    RenderSettings s = settings_for(Quality::Standard, 420, 300);
+    if (limit) s.tile_limit = limit;
+    const fs::path png = out / ("still" + std::to_string(limit) + ".png");
+    auto rep = job::render_image(renderer(), scene, c, c.time, s, png, {});
+    ASSERT_TRUE(rep) << rep.error().text();
+    EXPECT_EQ(rep->tiles, std::uint32_t{plan_tiles(scene, f, s).across * plan_tiles(scene, f, s).down});
+    EXPECT_LE(rep->nodes_drawn, rep->nodes_in_scope);
+    EXPECT_LE(rep->edges_drawn, rep->edges_in_scope);
+    reports.push_back(*rep);
+  }
+  EXPECT_EQ(reports[0].tiles, 1u);
+  EXPECT_GE(reports[1].tiles, 4u);
+  for (const RenderReport& r : reports) {
+    EXPECT_EQ(r.nodes_drawn, 24u);
+    EXPECT_EQ(r.edges_drawn, 30u);
+  }
+}
+
 // A look for the host-versus-driver tests and the tiles it is drawn in.
 struct HostCase {
   const char* name;
