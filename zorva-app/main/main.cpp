@@ -11,6 +11,7 @@
 #include "args.h"
 #include "platform/support.h"
 #include "platform/window.h"
+#include "zorva/base/fs.h"
 #include "zorva/base/log.h"
 #include "zorva/base/threads.h"
 #include "zorva/base/version.h"
@@ -63,6 +64,8 @@ bool check_automation_output(const char* variable, std::string_view what, const 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: 0 to 2 are taken, and the rest noted as handed.
+  zorva::fs::take_descriptors_at_start();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const zorva::app::CommandLine cl = zorva::app::parse_command_line(args);
   if (cl.version) {

@@ -57,8 +57,8 @@ struct Route {
   const char* notice;  // the first word of its notices
   const char* target;  // inside the bundle
   const char* what;    // what its refusal says it writes
-  // A dropped script's refusal is said after its line: the line's number and its command,
-  // the bundle's path written $BUNDLE.
+  // A dropped script's refusal, decided before any of its lines runs, is said after its
+  // line: the line's number and its command, the bundle's path written $BUNDLE.
   int line = 0;
   const char* command = "";
 };
@@ -79,8 +79,12 @@ exportsub $BUNDLE/derived")", "export subgraph", "derived", "subgraph", 2, "expo
      "manifest.gexf", "graph"},
     {"menu-image", R"(answer "$BUNDLE/manifest.json"; menu File "Export image (PNG, 2× view)…")", "image export",
      "manifest.json", "image"},
-    {"menu-subgraph", R"(answer "$BUNDLE/topology"; menu File "Export subgraph (CSV table set)…")", "export subgraph",
-     "topology", "subgraph"},
+    // The refused script above selected nothing: a script that writes nothing selects first.
+    {"menu-subgraph", R"SH(printf 'select 0\n' > "$D/select.zorva-script"
+printf '%s\n' "$D/select.zorva-script" > "$D/drop.txt"
+wait_for "Node(0)" || fail
+answer "$BUNDLE/topology"; menu File "Export subgraph (CSV table set)…")SH", "export subgraph", "topology",
+     "subgraph"},
     {"save-view", R"(answer "$BUNDLE/manifest.json"; menu File "Save view…")", "save view", "manifest.json", "view"},
     {"save-session", R"(answer "$BUNDLE/manifest.json"; menu File "Save session as script…")", "save session",
      "manifest.json", "session"},
@@ -113,7 +117,7 @@ std::string said_before(const Route& r, const std::string& bundle) {
   if (r.line == 0) return "";
   std::string command = r.command;
   command.replace(command.find("$BUNDLE"), 7, bundle);
-  return "script.zorva-script, line " + std::to_string(r.line) + ": " + command + ": ";
+  return "script.zorva-script was not run: script.zorva-script, line " + std::to_string(r.line) + ": " + command + ": ";
 }
 
 std::string verified(const fs::path& dir, const std::string& name) { return read_text(dir / ("verify-" + name + ".txt")); }

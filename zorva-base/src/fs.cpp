@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -434,9 +435,40 @@ Result<std::optional<struct stat>, IoError> followed_status_of(const Place& p) {
 
 namespace {
 
-// The descriptor N when `at` (resolved, absolute) is /proc/<this process>/fd/N, or the same
-// of one of its threads.
-std::optional<int> own_descriptor(const std::filesystem::path& at) {
+// The descriptors handed to the program (take_descriptors_at_start), each with the file it
+// held then, so that a number the program closed and opened anew is not taken for it.
+struct Handed {
+  int fd;
+  dev_t dev;
+  ino_t ino;
+};
+struct HandedSet {
+  std::atomic<bool> taken{false};
+  std::vector<Handed> fds;
+};
+HandedSet& handed_set() {
+  static auto* set = new HandedSet;
+  return *set;
+}
+
+std::optional<Handed> handed_now(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return Handed{fd, st.st_dev, st.st_ino};
+}
+
+bool handed(int fd) {
+  const auto now = handed_now(fd);
+  if (!now) return false;
+  const HandedSet& set = handed_set();
+  if (!set.taken.load(std::memory_order_acquire)) return true;
+  return std::any_of(set.fds.begin(), set.fds.end(),
+                     [&](const Handed& h) { return h.fd == fd && h.dev == now->dev && h.ino == now->ino; });
+}
+
+// The number N when `at` (resolved, absolute) is /proc/<this process>/fd/N, or the same of
+// one of its threads, whether or not N is open.
+std::optional<int> descriptor_name(const std::filesystem::path& at) {
   std::vector<std::string> parts;
   for (const std::filesystem::path& part : at.relative_path()) parts.push_back(part.string());
   const bool process = parts.size() == 4 && parts[2] == "fd";
@@ -444,34 +476,87 @@ std::optional<int> own_descriptor(const std::filesystem::path& at) {
   if (!(process || thread) || parts[0] != "proc" || parse_pid(parts[1]) != static_cast<std::uint32_t>(::getpid()))
     return std::nullopt;
   const auto fd = parse_pid(parts.back());
-  if (!fd || *fd > INT_MAX || ::fcntl(static_cast<int>(*fd), F_GETFD) < 0) return std::nullopt;
+  if (!fd || *fd > INT_MAX) return std::nullopt;
   return static_cast<int>(*fd);
 }
 
-// The open descriptor of this process that the link at `p` leads to through /proc's fd
-// links, followed one link at a time: /dev/stdout -> /proc/self/fd/1 is one, and so is a
-// link to /dev/stdout.
-std::optional<int> descriptor_reached(const Place& p) {
+// What the links from `p` lead to through /proc's fd links, followed one link at a time
+// (/dev/stdout -> /proc/self/fd/1 is one, and so is a link to /dev/stdout): a descriptor
+// handed to this process, one that is not (closed, or the program's own), or none.
+struct Reached {
+  int descriptor = -1;
+  bool unhanded = false;
+};
+Reached descriptor_reached(const Place& p) {
   auto folder = p.dir.real_path();
-  if (!folder) return std::nullopt;
+  if (!folder) return {};
   std::filesystem::path at = *folder / p.name;
   // As many links as the system follows in one path.
   for (int links = 40; links > 0; --links) {
-    if (auto fd = own_descriptor(at)) return fd;
+    if (auto fd = descriptor_name(at)) {
+      if (handed(*fd)) return Reached{*fd, false};
+      return Reached{-1, true};
+    }
     char target[PATH_MAX];
     const ssize_t n = ::readlink(at.c_str(), target, sizeof target);
-    if (n < 0) return std::nullopt;
+    if (n < 0) return {};
     const std::filesystem::path to(std::string(target, static_cast<std::size_t>(n)));
     auto next = resolve_location(to.is_absolute() ? to : at.parent_path() / to, Last::Keep);
-    if (!next) return std::nullopt;
+    if (!next) return {};
     at = std::move(*next);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
+void take_descriptors_at_start() {
+  // Opened in order, each takes the lowest free number: the one missing.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int opened;
+    do {
+      opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    } while (opened < 0 && errno == EINTR);
+    // Without /dev/null the number stays free; the descriptors left are still all that is handed.
+    if (opened >= 0 && opened != fd) {
+      (void)::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  HandedSet& set = handed_set();
+  std::vector<Handed> fds;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(dir);
+    while (dirent* ent = ::readdir(dir)) {
+      const auto fd = parse_pid(ent->d_name);
+      if (!fd || *fd > INT_MAX || static_cast<int>(*fd) == own) continue;
+      if (auto h = handed_now(static_cast<int>(*fd))) fds.push_back(*h);
+    }
+    ::closedir(dir);
+  } else {
+    // Without /proc, by number, as far as the limit on descriptors goes (at most 65536).
+    const long most = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+    for (int fd = 0; fd < most; ++fd)
+      if (auto h = handed_now(fd)) fds.push_back(*h);
+  }
+  set.fds = std::move(fds);
+  set.taken.store(true, std::memory_order_release);
+}
+
+std::optional<std::filesystem::path> descriptor_location(int fd) {
+  const std::string link = std::string(kFdLinks) + std::to_string(fd);
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || buf[0] != '/') return std::nullopt;
+  return std::filesystem::path(std::string(buf, static_cast<std::size_t>(n)));
+}
+
 Result<Standing, IoError> standing_at(const Place& p) {
+  // An entry of this process's fd folder is a descriptor handed to it, or none to write to.
+  if (auto folder = p.dir.real_path()) {
+    if (auto fd = descriptor_name(*folder / p.name); fd && !handed(*fd)) return fail(IoError::from_errno(EBADF));
+  }
   auto own = status_of(p);
   if (!own) return fail(own.error());
   Standing s;
@@ -479,11 +564,14 @@ Result<Standing, IoError> standing_at(const Place& p) {
   struct stat st = **own;
   if (S_ISLNK(st.st_mode)) {
     s.link = true;
+    const Reached reached = descriptor_reached(p);
+    // A descriptor the program opened itself is, to a link, as if closed.
+    if (reached.unhanded) return s;
     auto to = followed_status_of(p);
     // A link that leads nowhere, or in a loop, is only a link: what is written replaces it.
     if (!to || !*to) return s;
     st = **to;
-    if (auto fd = descriptor_reached(p)) s.descriptor = *fd;
+    s.descriptor = reached.descriptor;
   }
   if (S_ISREG(st.st_mode)) s.what = Stands::File;
   else if (S_ISDIR(st.st_mode)) s.what = Stands::Folder;
@@ -552,6 +640,8 @@ Result<std::filesystem::path, IoError> resolve_location(const std::filesystem::p
       continue;
     }
     if (--links < 0) return fail(IoError::from_errno(ELOOP));
+    // A descriptor of this process's is followed only when it was handed to it.
+    if (auto fd = descriptor_name(next); fd && !handed(*fd)) return fail(IoError::from_errno(EBADF));
     char target[PATH_MAX];
     const ssize_t n = ::readlink(next.c_str(), target, sizeof target);
     if (n < 0) return fail(IoError::last());
@@ -813,10 +903,28 @@ Result<std::optional<AtomicFile>, IoError> AtomicFile::open_stream(const Place& 
     if (!sock) return fail(sock.error());
     return std::optional<AtomicFile>(AtomicFile(target, *sock));
   }
-  // A pipe's open waits for its reader, as any writer's does; a terminal is not taken over.
-  do {
-    fd = ::openat(target.dir.fd(), name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  // A pipe's open waits for its reader, as any writer's does, and says so once when there is
+  // none yet; a terminal is not taken over.
+  const auto open_for_writing = [&](int extra) {
+    int opened;
+    do {
+      opened = ::openat(target.dir.fd(), name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | extra);
+    } while (opened < 0 && errno == EINTR);
+    return opened;
+  };
+  fd = standing->what == Stands::Pipe ? open_for_writing(O_NONBLOCK) : open_for_writing(0);
+  if (fd >= 0 && standing->what == Stands::Pipe) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      const IoError e = IoError::last();
+      ::close(fd);
+      return fail(e);
+    }
+  } else if (fd < 0 && errno == ENXIO && standing->what == Stands::Pipe) {
+    const std::string said = shown(target.path()).string() + " is a named pipe: waiting for a reader\n";
+    (void)write_all(STDERR_FILENO, std::as_bytes(std::span(said.data(), said.size())));
+    fd = open_for_writing(0);
+  }
   if (fd < 0) return fail(IoError::last());
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {

@@ -8,6 +8,8 @@
 #include "zorva/testkit/process.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -658,6 +660,61 @@ TEST_F(FsTest, ANameThatLeadsToAnOpenDescriptorIsPrintedIntoIt) {
   ASSERT_TRUE(write_atomic(to_file, std::string_view("mine")));
   EXPECT_FALSE(stdfs::is_symlink(dir_ / "to-file"));
   EXPECT_EQ(slurp(dir_ / "theirs"), "theirs");
+}
+
+// Once a program has taken its descriptors at start, a name leads only to one it was handed:
+// 0 to 2, closed at start, hold /dev/null; one it opened itself, or a number it closed and
+// opened anew, is as if closed: refused as an entry of /proc's fd folder, nothing to a link
+// there, and never followed. Run in a child of its own, which the taking changes for good.
+TEST_F(FsTest, NamesLeadOnlyToTheDescriptorsTheProgramWasHanded) {
+  const stdfs::path handed_file = dir_ / "handed", own_file = dir_ / "own";
+  std::ofstream(handed_file) << "h";
+  std::ofstream(own_file) << "o";
+  stdfs::create_directories(dir_ / "folder");
+  const auto child = [&] {
+    // What fails is said where the error stream went before 2 was closed.
+    const int said = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    const auto check = [said](bool ok, const char* what) {
+      if (ok) return;
+      ::dprintf(said, "%s\n", what);
+      std::_Exit(1);
+    };
+    const int handed = ::open(handed_file.c_str(), O_WRONLY);
+    const int reused = ::open(handed_file.c_str(), O_WRONLY);
+    check(handed > 2 && reused > 2, "opened");
+    ::close(0);
+    ::close(2);
+    take_descriptors_at_start();
+    for (const int fd : {0, 2}) {
+      struct stat st {};
+      check(::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode), "0 and 2 hold /dev/null");
+    }
+    check((::fcntl(0, F_GETFL) & O_ACCMODE) == O_RDONLY && (::fcntl(2, F_GETFL) & O_ACCMODE) == O_WRONLY,
+          "0 for reading, 2 for writing");
+    const int own = ::open(own_file.c_str(), O_WRONLY);
+    const int own_folder = ::open((dir_ / "folder").c_str(), O_RDONLY | O_DIRECTORY);
+    // The number of one handed over, opened anew onto another file.
+    ::close(reused);
+    check(::open(own_file.c_str(), O_WRONLY) == reused, "reopened");
+    const auto fd_name = [](int fd) { return "/proc/self/fd/" + std::to_string(fd); };
+    auto standing = standing_at(Place(fd_name(handed)));
+    check(standing && standing->descriptor == handed, "a handed descriptor is reached");
+    auto closed = standing_at(Place(fd_name(100000)));
+    check(!closed && closed.error().code() == std::errc::bad_file_descriptor, "a closed one is refused");
+    for (const int fd : {own, reused}) {
+      auto refused = standing_at(Place(fd_name(fd)));
+      check(!refused && refused.error().code() == std::errc::bad_file_descriptor, "an own descriptor is refused");
+      const stdfs::path link = dir_ / ("to-" + std::to_string(fd));
+      stdfs::create_symlink(fd_name(fd), link);
+      auto through = standing_at(Place(link));
+      check(through && through->link && through->what == Stands::Nothing && through->descriptor == -1,
+            "a link to an own descriptor leads nowhere");
+    }
+    auto into = resolve_location(fd_name(own_folder) + "/x", Last::Keep);
+    check(!into && into.error().code() == std::errc::bad_file_descriptor, "an own folder is not followed");
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FsTest, RemoveTreeRemovesLinksNotWhatTheyPointAt) {

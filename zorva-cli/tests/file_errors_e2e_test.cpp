@@ -5,9 +5,12 @@
 // sibling), the folder at fault when that is why, and the system's error with its code;
 // where a command makes the missing folders (a folder output), it does.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,6 +22,7 @@
 #include <fmt/core.h>
 
 #include "zorva/testkit/listening_socket.h"
+#include "zorva/testkit/private_mounts.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -355,6 +359,217 @@ TEST_F(FileErrors, DevicesPipesAndSocketsAreWrittenToWhereTheyStand) {
       }
     }
   }
+}
+
+// A name that leads to a descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is judged by
+// what the descriptor holds, as a path to it would be, and never leads to a descriptor the
+// program opened itself: started with 0, 1 or 2 closed, the program holds /dev/null there
+// (discarded, or refused where it was opened for reading); a descriptor open for reading is
+// refused; one onto a bundle's file is inside the bundle. Every run is in a mount namespace
+// of the test's own, with a /dev of its own, which must hold what it held before each run.
+TEST_F(FileErrors, ADescriptorNameIsJudgedByWhatTheDescriptorHolds) {
+  const std::string b = bundle();
+  const fs::path manifest = fs::path(b) / "manifest.json";
+  const std::string manifest_before = zorva::testkit::slurp(manifest);
+  const fs::path work = at("descriptors");
+  fs::create_directories(work);
+  const fs::path read_only = work / "read-only.txt";
+  std::ofstream(read_only) << "kept\n";
+  enum Setup { Closed0, Closed1, Closed2, ReadOnly, BundleFile };
+  const char* kSetupNames[] = {"0 closed", "1 closed", "2 closed", "open for reading", "onto the bundle's manifest"};
+  struct Row {
+    Setup setup;
+    std::string name;
+  };
+  const std::vector<Row> rows = {
+      {Closed0, "/dev/fd/0"},      {Closed0, "/proc/self/fd/0"}, {Closed1, "/dev/stdout"},
+      {Closed1, "/dev/fd/1"},      {Closed1, "/proc/self/fd/1"}, {Closed2, "/dev/fd/2"},
+      {Closed2, "/proc/self/fd/2"}, {ReadOnly, "/dev/stdout"},   {ReadOnly, "/dev/fd/9"},
+      {ReadOnly, "/proc/self/fd/9"}, {BundleFile, "/dev/stdout"}, {BundleFile, "/dev/fd/9"},
+      {BundleFile, "/proc/self/fd/9"},
+  };
+  struct Writer {
+    std::vector<std::string> args;  // the name is added after them
+    bool beside = false;            // a file goes beside its output: it cannot be streamed
+    bool slow = false;              // streamed in one row only: it runs a whole benchmark
+  };
+  const std::vector<Writer> writers = {
+      {{"layout-quality", b, "--metrics", "np", "--out"}},
+      {{"render", b, "--width", "64", "--height", "64", "--format", "png", "--out"}},
+      {{"export", b, "--format", "graphml", "--out"}},
+      {{"diff", b, b, "--json"}},
+      {{"export-positions", b, "--out"}, true},
+      {{"compose", b, "still", "--out"}, true},
+      {{"bench", "--nodes", "200", "--edges", "600", "--work", (work / "bench").string(), "--out"}, false, true},
+      {{"bench-view", b, "--out"}, false, true},
+  };
+  const std::vector<std::string> dev = {"fd", "null", "stderr", "stdout", "urandom"};
+  const bool made = zorva::testkit::in_private_mounts([&] {
+    ASSERT_EQ(::mount("none", "/dev", "tmpfs", 0, "mode=0755"), 0);
+    fs::create_directory_symlink("/proc/self/fd", "/dev/fd");
+    fs::create_symlink("/proc/self/fd/1", "/dev/stdout");
+    fs::create_symlink("/proc/self/fd/2", "/dev/stderr");
+    for (const auto& [name, minor] : {std::pair{"/dev/null", 3}, std::pair{"/dev/urandom", 9}}) {
+      ASSERT_EQ(::mknod(name, S_IFCHR | 0666, makedev(1, minor)), 0);
+      fs::permissions(name, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    }
+    for (const Row& row : rows) {
+      const int fd = row.name == "/dev/stdout" ? 1 : row.name.back() - '0';
+      std::string redirect;
+      switch (row.setup) {
+        case Closed0:
+        case Closed1:
+        case Closed2: redirect = fmt::format("{}>&-", fd); break;
+        case ReadOnly: redirect = fmt::format("{}<\"$0\"", fd); break;
+        case BundleFile: redirect = fmt::format("{}<>\"$0\"", fd); break;
+      }
+      const bool streams_out = row.setup == Closed1 || row.setup == Closed2;
+      for (const Writer& w : writers) {
+        if (w.slow && streams_out && !(row.setup == Closed1 && row.name == "/dev/stdout")) continue;
+        SCOPED_TRACE(fmt::format("{} at {} ({})", w.args[0], row.name, kSetupNames[row.setup]));
+        std::vector<std::string> args = {"sh", "-c", "exec \"$@\" " + redirect,
+                                          row.setup == BundleFile ? manifest.string() : read_only.string(),
+                                          ZORVA_PROGRAM};
+        args.insert(args.end(), w.args.begin(), w.args.end());
+        args.push_back(row.name);
+        const zorva::testkit::ProcessRun r = zorva::testkit::run_process(args, env());
+        if (streams_out && !w.beside) {
+          EXPECT_EQ(r.status, 0) << r.err;
+        } else {
+          EXPECT_EQ(r.status, 1) << r.err;
+          // The error stream is /dev/null itself with 2 closed.
+          const std::string said = row.setup == Closed2        ? std::string()
+                                   : row.setup == BundleFile   ? " lies inside the bundle "
+                                   : w.beside                  ? " cannot be streamed, since "
+                                                               : ": Bad file descriptor\n";
+          EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        }
+        // What stood there stands, and nothing is made anywhere.
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator("/dev")) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, dev);
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink("/dev/stdout", ec), "/proc/self/fd/1");
+        if (ec) {
+          // Put back, so that the next runs are judged by what they do themselves.
+          fs::remove("/dev/stdout");
+          fs::create_symlink("/proc/self/fd/1", "/dev/stdout");
+        }
+        if (zorva::testkit::slurp(manifest) != manifest_before) {
+          ADD_FAILURE() << "written into the bundle";
+          std::ofstream(manifest, std::ios::binary | std::ios::trunc) << manifest_before;
+        }
+        EXPECT_EQ(zorva::testkit::slurp(read_only), "kept\n");
+        names.clear();
+        for (const auto& e : fs::directory_iterator(work))
+          if (e.path().filename() != "bench") names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"read-only.txt"});
+      }
+    }
+  });
+  if (!made) GTEST_SKIP() << "no mount namespace of the test's own here (root only)";
+}
+
+// A device or a named pipe at the name a film's report goes beside its folder is refused,
+// naming what stands there, whether the folder is there yet or not and with --force too:
+// it is left as it stands, and no folder is made.
+TEST_F(FileErrors, WhatStandsAtAFilmsReportIsJudgedWhetherItsFolderIsThereOrNot) {
+  const std::string b = bundle();
+  enum Kind { Device, Pipe };
+  const char* kKindNames[] = {"a device", "a named pipe"};
+  int n = 0;
+  for (const Kind kind : {Device, Pipe}) {
+    for (const bool present : {true, false}) {
+      for (const bool force : {false, true}) {
+        SCOPED_TRACE(fmt::format("{}, folder {}{}", kKindNames[kind], present ? "present" : "missing",
+                                 force ? ", --force" : ""));
+        const fs::path dir = at(fmt::format("film-report-{}", n++));
+        fs::create_directories(dir);
+        const fs::path film = dir / "film3", report = dir / "film3.render.json";
+        std::vector<std::string> args = command({"compose", b, "ff3", "--mode", "video", "--format", "frames",
+                                                 "--duration", "0.1", "--fps", "10", "--width", "32", "--height",
+                                                 "32", "--out", film.string()});
+        if (force) args.push_back("--force");
+        zorva::testkit::ProcessRun r;
+        std::string stands;
+        if (kind == Pipe) {
+          if (present) fs::create_directories(film);
+          ASSERT_EQ(::mkfifo(report.c_str(), 0666), 0);
+          r = zorva::testkit::run_process(args, env());
+          stands = fs::is_fifo(report) ? "fifo" : "changed";
+        } else {
+          if (zorva::testkit::run_process({"unshare", "-m", "true"}).status != 0) {
+            std::printf("device cases left out: no private mount namespace here (root only)\n");
+            continue;
+          }
+          // The device is made in a volume of the run's own mount namespace; what stands there is told after.
+          args.insert(args.begin(), {"unshare", "-m", "sh", "-c",
+                                     "mount -t tmpfs -o mode=0755 none \"$0\" && mknod -m 0666 \"$0/film3.render.json\" "
+                                     "c 1 3 && { [ \"$1\" = no ] || mkdir \"$0/film3\"; } && shift && \"$@\"; s=$?; "
+                                     "stat -c %F \"$0/film3.render.json\" >&2; ls -A \"$0\" >&2; exit $s",
+                                     dir.string(), present ? "yes" : "no"});
+          r = zorva::testkit::run_process(args, env());
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(fmt::format("Error: {} is {}, where the render cannot be written; move it away or give "
+                                         "--out another path\n",
+                                         report.string(), kKindNames[kind])),
+                  std::string::npos)
+            << r.err;
+        if (kind == Device) {
+          EXPECT_TRUE(r.err.ends_with(present ? "\ncharacter special file\nfilm3\nfilm3.render.json\n"
+                                              : "\ncharacter special file\nfilm3.render.json\n"))
+              << r.err;
+          continue;
+        }
+        EXPECT_EQ(stands, "fifo");
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> left =
+            present ? std::vector<std::string>{"film3", "film3.render.json"} : std::vector<std::string>{"film3.render.json"};
+        EXPECT_EQ(names, left);
+        if (present) {
+          EXPECT_TRUE(fs::is_empty(film));
+        }
+      }
+    }
+  }
+}
+
+// Streaming into what stands at the name replaces nothing: export asks no --force for it. A
+// named pipe without a reader yet says, once, that the export waits for one.
+TEST_F(FileErrors, StreamingAnExportReplacesNothing) {
+  const std::string b = bundle();
+  for (const char* out : {"/dev/null", "/dev/stdout"}) {
+    SCOPED_TRACE(out);
+    const auto r = zorva::testkit::run_process(command({"export", b, "--format", "gexf", "--out", out}), env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("--force"), std::string::npos) << r.err;
+    if (std::string_view(out) == "/dev/stdout") {
+      EXPECT_TRUE(r.out.starts_with("<?xml")) << r.out.substr(0, 100);
+    }
+  }
+  const fs::path pipe = at("waiting.gexf");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+  zorva::testkit::StartedProcess p =
+      zorva::testkit::start_process(command({"export", b, "--out", pipe.string()}), env());
+  const std::string waiting = pipe.string() + " is a named pipe: waiting for a reader\n";
+  std::string said;
+  ASSERT_TRUE(zorva::testkit::read_error_until(p, waiting, said)) << said;
+  // Its reader comes only once the wait was said.
+  std::string got;
+  {
+    std::ifstream in(pipe, std::ios::binary);
+    got.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  zorva::testkit::ProcessRun r = zorva::testkit::finish_process(p);
+  said += r.err;
+  EXPECT_EQ(r.status, 0) << said;
+  EXPECT_TRUE(got.starts_with("<?xml")) << got.substr(0, 100);
+  EXPECT_EQ(said.find(waiting), said.rfind(waiting)) << "said once: " << said;
+  EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 }  // namespace

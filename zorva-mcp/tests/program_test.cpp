@@ -334,6 +334,37 @@ TEST(Doctor, ReportsTheSetupAndEveryWindow) {
       << run.out;
 }
 
+// The schemas' folder passes the one output check, as every writer's does: where it cannot
+// be written, nothing is, and the refusal names what stands in the way.
+TEST(Schemas, APathTheOutputCheckRefusesGetsNoSchema) {
+  testkit::TempDir dir;
+  const stdfs::path file = dir.path() / "a-file";
+  std::ofstream(file) << "kept\n";
+  const stdfs::path holds = dir.path() / "holds";
+  stdfs::create_directories(holds / "zorva_query.input.json");
+  struct Case {
+    stdfs::path out;
+    std::string said;
+  };
+  const Case cases[] = {
+      {file, "Error: " + file.string() + " exists and is not a folder: give a folder path\n"},
+      {file / "below", "Error: " + (file / "below").string() + " (" + file.string() +
+                           " is not a folder): Not a directory (os error 20)\n"},
+      {holds, "Error: " + (holds / "zorva_query.input.json").string() +
+                  " is a folder where the schema set writes a file; move it away or give another folder\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out.string());
+    auto run = run_process(with_program({"schemas", c.out.string()}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with(c.said)) << run.err;
+    EXPECT_EQ(testkit::slurp(file), "kept\n");
+    std::size_t entries = 0;
+    for (const auto& e : stdfs::directory_iterator(holds)) entries += e.exists() ? 1 : 0;
+    EXPECT_EQ(entries, 1u) << "nothing written beside the folder in the way";
+  }
+}
+
 TEST(Schemas, WritesTheTwentyEightDocuments) {
   testkit::TempDir dir;
   const stdfs::path out = dir.path() / "a" / "b";

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -939,6 +940,56 @@ TEST_F(Dispatcher, ScriptFilesThatWriteAskFirst) {
   ASSERT_TRUE(state::run_script_file(*state_, writing));
   state::answer_script_confirmation(*state_, true);
   EXPECT_EQ(state_->command_queue.size(), 4u);
+}
+
+// Every file a script writes is decided when Run is answered: one line that would be refused
+// (here the last, or one with more after it) and no line runs, nothing is written, and the
+// notice names that line.
+TEST_F(Dispatcher, AScriptWithARefusedOutputRunsNoLine) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  ASSERT_EQ(::mkfifo((out / "pimg.png").c_str(), 0666), 0);
+  const fs::path bundle = view().dataset->path;
+  const std::string writes = "export-graph " + (out / "g1.gexf").string() + "\nexport-positions " +
+                             (out / "pp.csv").string() + "\n";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string notice;  // after "{file} was not run: {file}, "
+  };
+  const std::string fifo = (out / "pimg.png").string();
+  const std::string inside = (bundle / "g2.gexf").string();
+  const Case cases[] = {
+      {"a pipe where a file goes beside it, lines after it",
+       writes + "export-image " + fifo + "\nsaveview v1\nzoom 2\n",
+       "line 3: export-image " + fifo + ": image export: " + fifo +
+           " is a named pipe, where the image cannot be streamed, since " + (out / "pimg.json").string() +
+           " goes beside it; give a file path"},
+      {"inside the bundle, the last line", "saveview v1\n" + writes + "export-graph " + inside + "\n",
+       "line 4: export-graph " + inside + ": export: " + inside + " lies inside the bundle " + bundle.string() +
+           "; write the graph outside it"},
+      {"a graph file of no format, the last line", writes + "saveview v1\nexport-graph " + (out / "g.txt").string() + "\n",
+       "line 4: export-graph " + (out / "g.txt").string() + ": export: the file must end in .gexf or .graphml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir_.write("refused.zorva-script", c.script);
+    ASSERT_TRUE(state::run_script_file(*state_, file));
+    ASSERT_TRUE(state_->script_confirmation);
+    const auto notices = state_->notices.size();
+    state::answer_script_confirmation(*state_, true);
+    EXPECT_TRUE(state_->command_queue.empty());
+    ASSERT_EQ(state_->notices.size(), notices + 1);
+    EXPECT_TRUE(state_->notices.back().is_error);
+    EXPECT_EQ(state_->notices.back().text, "refused.zorva-script was not run: refused.zorva-script, " + c.notice);
+    run_queue();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"pimg.png"}) << "nothing written beside the pipe either";
+    EXPECT_TRUE(fs::is_fifo(out / "pimg.png"));
+    EXPECT_FALSE(fs::exists(bundle / "views" / "v1.json"));
+    EXPECT_FALSE(fs::exists(inside));
+  }
 }
 
 // A script that is not UTF-8 runs nothing, by whichever route it comes (a file, or text

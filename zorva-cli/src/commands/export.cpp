@@ -42,8 +42,10 @@ CommandError already_exists(const std::filesystem::path& out) {
   return error::format_message("{} already exists; pass --force to replace it", out.string());
 }
 
-// An entry at --out, even a link to nothing, is replaced only with --force.
+// An entry at --out, even a link to nothing, is replaced only with --force; streaming into
+// what stands there (a device, a pipe, a descriptor) replaces nothing.
 CommandResult<> check_export_target(const fs::Place& out, bool force) {
+  if (out.streamed) return {};
   auto st = fs::status_of(out);
   if (!force && (!st || *st)) return fail(already_exists(out.path()));
   return {};

@@ -20,6 +20,7 @@
 #include "zorva/control-api/agent/request.h"
 #include "zorva/control-api/credentials.h"
 #include "zorva/core/paths.h"
+#include "zorva/store/output.h"
 #include "zorva/control-api/discovery.h"
 
 namespace zorva::mcp::server {
@@ -160,19 +161,25 @@ int doctor(std::string_view profile, std::FILE* out) {
 }
 
 Result<void, std::string> write_schemas(const std::string& dir) {
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec) return fail(system_text(ec));
+  const char* kinds[2] = {"input", "output"};
+  // The folder and the files it gets pass the one output check first, as every writer's do.
+  store::output::Request request{dir, store::output::Writes::Folder};
+  for (const agent::ToolDescriptor& t : agent::tools())
+    for (const char* kind : kinds) request.holds.push_back(fmt::format("{}.{}.json", t.name, kind));
+  auto out = store::output::check(request);
+  if (!out) return fail(out.error().text("schema set"));
+  auto folder = out->folder();
+  if (!folder) return fail(mcp::socket::error_text(folder.error()));
   for (const agent::ToolDescriptor& t : agent::tools()) {
     const json::Value schemas[2] = {t.input_schema(), t.output_schema()};
-    const char* kinds[2] = {"input", "output"};
     for (int k = 0; k < 2; ++k) {
-      const stdfs::path file = stdfs::path(dir) / fmt::format("{}.{}.json", t.name, kinds[k]);
       std::string text = pretty_text(schemas[k]);
       text += '\n';
+      const fs::Place file(*folder, fmt::format("{}.{}.json", t.name, kinds[k]));
       if (auto r = fs::write_atomic(file, text); !r) return fail(mcp::socket::error_text(r.error()));
     }
   }
+  out->keep();
   std::fprintf(stderr, "wrote %d schemas to %s\n", 28, dir.c_str());
   return {};
 }

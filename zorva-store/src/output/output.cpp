@@ -212,9 +212,10 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
     // A bundle's folders still to be made are made by its claim, by path.
     out.place_ = missing.empty() ? fs::Place(*held, own) : fs::Place(given);
     if (missing.empty()) out.side_ = *held;
-  } else if (*keep != *at || missing.empty()) {
-    // What goes beside a folder goes in the folder that holds its name, there already.
-    auto side = fs::Dir::open(keep->parent_path());
+  } else if (*keep != *at || missing.size() <= 1) {
+    // What goes beside a folder goes in the folder that holds its name, there already, and
+    // is judged whether the folder itself is there yet or not.
+    auto side = *keep == *at && missing.size() == 1 ? Result<fs::Dir, IoError>(*held) : fs::Dir::open(keep->parent_path());
     if (!side) return fail(unusable(given, std::move(side.error())));
     if (as_given) *side = side->named(named.parent_path());
     for (const std::string& extension : request.beside) {
@@ -226,10 +227,21 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
   // What stands at the output itself, named before anything else is judged.
   std::optional<fs::Standing> standing;
   if (writes != Writes::Folder && missing.empty()) {
-    if (auto st = fs::standing_at(fs::Place(*held, own))) standing = *st;
-    if (const auto st = status_in(*held, own, false); st && S_ISDIR(st->st_mode)) {
+    auto st = fs::standing_at(fs::Place(*held, own));
+    if (!st) return fail(unusable(given, std::move(st.error())));
+    standing = *st;
+    // What a descriptor holds is judged as a path to it would be: nothing goes into a
+    // bundle through one either.
+    if (standing->descriptor >= 0) {
+      if (const auto location = fs::descriptor_location(standing->descriptor)) {
+        if (auto refused = bundle_at(*location, false)) return fail(std::move(*refused));
+      }
+    }
+    bool folder_there = standing->descriptor >= 0 && standing->what == fs::Stands::Folder;
+    if (const auto own_st = status_in(*held, own, false); own_st && S_ISDIR(own_st->st_mode)) folder_there = true;
+    if (folder_there) {
       if (writes == Writes::File) return fail(refuse(Refusal::Why::IsFolder, given));
-    } else if (standing) {
+    } else if (standing->what != fs::Stands::Nothing) {
       // A device, pipe or socket takes a file's bytes where it stands, and so does a
       // descriptor the name leads to; a link to anything else is replaced, never written
       // through.
@@ -240,7 +252,9 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
         if (writes == Writes::File) r.entry = (given.parent_path() / fs::with_extension(own, request.beside[0])).string();
         return fail(std::move(r));
       }
-      if (!standing->link && (standing->what == fs::Stands::BlockDevice || standing->what == fs::Stands::Other)) {
+      // What a descriptor holds cannot be replaced either: /proc's entry for it is no link.
+      if ((!standing->link || standing->descriptor >= 0) &&
+          (standing->what == fs::Stands::BlockDevice || standing->what == fs::Stands::Other)) {
         Refusal r = refuse(Refusal::Why::NotFile, given);
         r.stands = standing->what;
         return fail(std::move(r));

@@ -789,7 +789,18 @@ void answer_script_confirmation(WindowState& state, bool run) {
   if (!state.script_confirmation) return;
   window::ScriptConfirmation c = std::move(*state.script_confirmation);
   state.script_confirmation.reset();
-  if (run) enqueue(state, c.commands, window::ScriptOrigin{std::move(c.source), std::move(c.running)});
+  if (!run) return;
+  // Every file the script writes is decided before its first line runs: with one refused,
+  // none of it runs.
+  for (const script::PlacedCommand& placed : c.commands) {
+    if (auto refused = output_refusal(state, placed.command)) {
+      notify(state,
+             fmt::format("{} was not run: {}", c.source, script::failure_at(placed.place, placed.command, *refused)),
+             true);
+      return;
+    }
+  }
+  enqueue(state, c.commands, window::ScriptOrigin{std::move(c.source), std::move(c.running)});
 }
 
 void drop_foreign_script(WindowState& state, const std::filesystem::path& opened) {

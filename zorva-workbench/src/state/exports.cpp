@@ -59,15 +59,59 @@ bool has_string(const json::Value& doc, std::string_view key) {
 
 }  // namespace
 
-std::vector<std::filesystem::path> written_beside(const script::ScriptCommand& command) {
+namespace {
+
+// The way a script command writes at the path it names; none for a command that does not.
+struct Routed {
   const WriteRoute* route = nullptr;
   const std::string* path = nullptr;
-  if (const auto* c = std::get_if<cmd::ExportImage>(&command)) route = &routes::kExportImage, path = &c->path;
-  if (const auto* c = std::get_if<cmd::ExportPositions>(&command)) route = &routes::kExportPositions, path = &c->path;
+};
+Routed route_of(const script::ScriptCommand& command) {
+  if (const auto* c = std::get_if<cmd::ExportGraph>(&command)) return {&routes::kExportGraph, &c->path};
+  if (const auto* c = std::get_if<cmd::ExportSub>(&command)) return {&routes::kExportSubgraph, &c->path};
+  if (const auto* c = std::get_if<cmd::ExportImage>(&command)) return {&routes::kExportImage, &c->path};
+  if (const auto* c = std::get_if<cmd::ExportPositions>(&command)) return {&routes::kExportPositions, &c->path};
+  return {};
+}
+
+constexpr std::string_view kNotGraphFile = "export: the file must end in .gexf or .graphml";
+
+// The graph export's format from its file's extension: GraphML, GEXF, or none.
+std::optional<bool> graphml_named(const std::filesystem::path& path) {
+  const auto ext = lower_extension(path);
+  if (ext && *ext == "graphml") return true;
+  if (ext && *ext == "gexf") return false;
+  return std::nullopt;
+}
+
+std::vector<std::filesystem::path> window_reads(const WindowState& state) {
+  std::vector<std::filesystem::path> reads;
+  if (state.view) reads.push_back(state.view->dataset->path);
+  return reads;
+}
+
+std::string refusal_notice(const WriteRoute& route, const store::output::Refusal& refusal) {
+  return fmt::format("{}: {}", route.notice, utf8::lossy(refusal.text(route.what)));
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> written_beside(const script::ScriptCommand& command) {
+  const Routed r = route_of(command);
   std::vector<std::filesystem::path> out;
-  if (!route) return out;
-  for (const std::string_view extension : route->beside) out.push_back(fs::Place(*path).with_extension(extension).path());
+  if (!r.route) return out;
+  for (const std::string_view extension : r.route->beside)
+    out.push_back(fs::Place(*r.path).with_extension(extension).path());
   return out;
+}
+
+std::optional<std::string> output_refusal(const WindowState& state, const script::ScriptCommand& command) {
+  const Routed r = route_of(command);
+  if (!r.route) return std::nullopt;
+  if (r.route == &routes::kExportGraph && !graphml_named(*r.path)) return std::string(kNotGraphFile);
+  auto out = store::output::check(r.route->request(*r.path), window_reads(state));
+  if (out) return std::nullopt;
+  return refusal_notice(*r.route, out.error());
 }
 
 bool image_state_written(const fs::Place& p) {
@@ -85,11 +129,9 @@ bool positions_record_written(const fs::Place& p) {
 }
 
 jobs::CheckedOutput checked_output(WindowState& state, const WriteRoute& route, const std::filesystem::path& path) {
-  std::vector<std::filesystem::path> reads;
-  if (state.view) reads.push_back(state.view->dataset->path);
-  auto out = store::output::check(route.request(path), reads);
+  auto out = store::output::check(route.request(path), window_reads(state));
   if (!out) {
-    notify(state, fmt::format("{}: {}", route.notice, utf8::lossy(out.error().text(route.what))), true);
+    notify(state, refusal_notice(route, out.error()), true);
     return nullptr;
   }
   return std::make_shared<const store::output::Output>(std::move(*out));
@@ -172,10 +214,9 @@ std::optional<std::string> describe_scope(const window::ViewArea& state) {
 
 void export_graph(WindowState& state, const std::filesystem::path& path) {
   session::append(state.session, script::ScriptCommand{cmd::ExportGraph{path_text(path)}});
-  const auto ext = lower_extension(path);
-  const bool graphml = ext && *ext == "graphml";
-  if (!graphml && !(ext && *ext == "gexf")) {
-    notify(state, "export: the file must end in .gexf or .graphml", true);
+  const auto graphml = graphml_named(path);
+  if (!graphml) {
+    notify(state, std::string(kNotGraphFile), true);
     return;
   }
   const auto description = describe_scope(state);
@@ -204,7 +245,7 @@ void export_graph(WindowState& state, const std::filesystem::path& path) {
   input.style = v.style;
   for (const auto& m : v.result_list) input.results.push_back(m.name);
   input.out = std::move(out);
-  input.graphml = graphml;
+  input.graphml = *graphml;
   jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::ExportGraph)),
               v.dataset,
               [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {

@@ -158,11 +158,21 @@ Result<void, IoError> remove_entry(const Place& p);
 // Makes the folder `p` (EEXIST when anything is there).
 Result<void, IoError> make_folder(const Place& p, mode_t mode = 0777);
 
+// The descriptors the program was started with, taken first thing in its main: any of 0, 1
+// and 2 it was started without is opened on /dev/null (0 for reading, 1 and 2 for writing),
+// so that none of the program's own descriptors takes one of those numbers, and the
+// descriptors open then are noted as the ones handed to it. A name that leads to a
+// descriptor (/dev/stdout, /dev/fd/N) leads to one of those only; one the program opened
+// itself is, to names, as if closed. Without this call (a library's tests) every open
+// descriptor counts as handed.
+void take_descriptors_at_start();
+
 // What stands at an entry's name, a link at it followed (`link` says one was there). A
 // device, a named pipe or a socket is written to where it stands (streamed), never
-// replaced by a file; so is whatever a descriptor of this process holds, reached through
-// /proc's fd links (/dev/stdout, /dev/fd/N, /proc/self/fd/N). A block device is a disk, and
-// nothing is written onto it.
+// replaced by a file; so is whatever a descriptor handed to this process holds, reached
+// through /proc's fd links (/dev/stdout, /dev/fd/N, /proc/self/fd/N). A block device is a
+// disk, and nothing is written onto it. An entry of /proc's fd folders of this process
+// that is no descriptor handed to it fails with EBADF.
 enum class Stands : std::uint8_t { Nothing, File, Folder, Device, Pipe, Socket, BlockDevice, Other };
 struct Standing {
   Stands what = Stands::Nothing;
@@ -172,6 +182,9 @@ struct Standing {
 };
 // A link that leads nowhere counts as nothing (what is written replaces the link).
 Result<Standing, IoError> standing_at(const Place& p);
+// Where the file a descriptor handed to this process holds is, as /proc names it; none
+// for what is not at a path (a pipe, a socket) or when /proc cannot tell.
+std::optional<std::filesystem::path> descriptor_location(int fd);
 // Whether what stands there takes a file's bytes as they are written.
 constexpr bool streamed(Stands s) { return s == Stands::Device || s == Stands::Pipe || s == Stands::Socket; }
 constexpr bool streamed(const Standing& s) {
@@ -206,7 +219,8 @@ Result<std::filesystem::path, IoError> resolve_parent(const std::filesystem::pat
 // and ".." are applied to what they stand in, and what lies below the nearest existing
 // folder is taken as written. "dir/" names "dir". The last component is followed only
 // with Last::Follow: a writer that replaces a link there never writes through it. Fails
-// with ELOOP on a loop of links.
+// with ELOOP on a loop of links, and with EBADF where it would follow a descriptor of this
+// process that was not handed to it (take_descriptors_at_start).
 enum class Last : std::uint8_t { Keep, Follow };
 Result<std::filesystem::path, IoError> resolve_location(const std::filesystem::path& p, Last last);
 // Whether `entry` is `folder` or lies below it, whatever names lead there, before either

@@ -5,9 +5,10 @@
 // read or any other, whatever names lead there; a file is never written where a folder
 // stands, nor files into something that is no folder; a file's folder must exist, and the
 // folder written in must be writable. A device, a named pipe or a socket at a file's path,
-// and a descriptor of the program's that its links lead to (/dev/stdout), is written to as it
-// stands (never replaced), unless a file must go beside it; nothing else
-// that is no file is written at or over. The path is valid UTF-8, and a file's path does
+// and a descriptor handed to the program that its links lead to (/dev/stdout), is written to
+// as it stands (never replaced), unless a file must go beside it; what a descriptor holds is
+// judged as a path to it would be. Nothing else that is no file is written at or over, at
+// the output or beside it, whether a folder output is there yet or not. The path is valid UTF-8, and a file's path does
 // not end in a slash. What passes holds the folder it checked open, and
 // writers create, check and rename through it, so what they write lands where the check
 // looked even when the path is made to lead elsewhere while they work; what they say of it

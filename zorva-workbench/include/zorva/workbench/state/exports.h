@@ -63,6 +63,11 @@ inline constexpr WriteRoute kSaveSession{"save session", "session"};
 // document, the positions' record), for the question before a script runs.
 std::vector<std::filesystem::path> written_beside(const script::ScriptCommand& command);
 
+// What the export of a script command would meet at the path it names, decided now as its
+// run would decide it: the error notice ("{notice}: {refusal}", or that of a graph file's
+// extension); none when the command writes at no path, or passes.
+std::optional<std::string> output_refusal(const WindowState& state, const script::ScriptCommand& command);
+
 // The one output check (store::output::check) of `path` for `route`, with the open bundle
 // as what the window reads: what passes is the folder held for the writer; a refusal is the
 // error notice "{notice}: {refusal}", which names the path and the bundle, and none: nothing
