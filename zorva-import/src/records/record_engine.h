@@ -83,6 +83,8 @@ struct RecordsPlan {
   bool links_before_nodes = false;
   std::optional<nodelink::NodeLinkScan> scan;
   NodeLinkReadSettings read_settings;
+  // How messages name a record; none: by table file and line.
+  std::shared_ptr<const table::RecordPlaces> places;
 };
 
 using OrdinalSet = std::unordered_set<std::uint64_t>;

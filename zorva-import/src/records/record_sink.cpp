@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "records/nodelink_reader.h"
 #include "values/convert.h"
 #include "values/text.h"
 #include "sink/graph_sink.h"
@@ -240,34 +239,29 @@ DatasetError refusal(std::string_view what, std::string_view place, std::string_
   return DatasetError::validation(fmt::format("{} record at {}: {}", what, place, text));
 }
 
-// The document's name, and the line and column when it can be read again up to there.
-std::string node_link_place(const std::filesystem::path& document, std::optional<std::uint64_t> offset) {
-  std::string place = utf8::lossy(document.native());
-  if (!offset) return place;
-  auto at = nodelink::place_of(document, *offset);
-  if (!at) return place;
-  return fmt::format("{} line {} column {}", place, at->line, at->column);
+const table::RecordPlaces& places_of(const RecordsPlan& plan, std::optional<table::TablePlaces>& tables) {
+  if (plan.places) return *plan.places;
+  return tables.emplace(plan.nodes.path, plan.edges.path);
 }
 
 }  // namespace
 
 DatasetError record_error(const RecordsPlan& plan, std::string_view what, std::uint64_t location,
                           std::string_view text) {
-  if (plan.shape == RecordsShape::NodeLink) return refusal(what, node_link_place(plan.document, location), text);
-  const std::filesystem::path& file = what == "node" ? plan.nodes.path : plan.edges.path;
-  return refusal(what, fmt::format("{}:{}", utf8::lossy(file.native()), location), text);
+  std::optional<table::TablePlaces> tables;
+  const table::Entity entity = what == "node" ? table::Entity::Nodes : table::Entity::Edges;
+  return refusal(what, places_of(plan, tables).place(entity, location), text);
 }
 
 DatasetError late_record_error(const RecordImport& s, table::Entity entity, std::uint64_t ordinal,
                                std::string_view text) {
   const RecordsPlan& plan = *s.plan;
   const std::string_view what = entity == table::Entity::Nodes ? "node" : "edge";
-  if (plan.shape == RecordsShape::NodeLink) {
-    auto offset = nodelink::record_offset(plan.document, entity, ordinal);
-    return refusal(what, node_link_place(plan.document, offset ? std::optional(*offset) : std::nullopt), text);
-  }
+  std::optional<table::TablePlaces> tables;
+  const table::RecordPlaces& places = places_of(plan, tables);
+  if (auto found = places.place_of_record(entity, ordinal)) return refusal(what, *found, text);
   const LineSteps& lines = entity == table::Entity::Nodes ? s.node_lines : s.edge_lines;
-  return record_error(plan, what, lines.line_of(ordinal), text);
+  return refusal(what, places.place(entity, lines.line_of(ordinal)), text);
 }
 
 NodeRow prepare_node(const RecordsPlan& plan, const table::RecordEntry& record) {
