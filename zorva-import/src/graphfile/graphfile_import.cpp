@@ -143,6 +143,7 @@ DatasetResult<pipeline::ImportReport> build(const std::filesystem::path& path, I
   setup.keep_positions = s.positions_imported;
   setup.id_type = s.node_id_type;
   setup.budget = options.budget;
+  setup.reading = WorkingMemory::kOneElement;
   // The sink's admission of the counts the scan found takes over from the scan's own
   // admission of the counts the file declares: the nodes are held once.
   s.admitted.clear();

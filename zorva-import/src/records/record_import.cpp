@@ -188,7 +188,7 @@ ReportResult import_plan(const RecordsPlan& prepared, const std::filesystem::pat
   // The plan's reservation grows once the rows read need more than it foresaw (an
   // estimate from the head of a gzip table can be far too low).
   WorkingMemory memory(options.budget, plan->edges.path.string(), plan->nodes.columns.size(),
-                       plan->edges.columns.size(), std::move(*reservation));
+                       plan->edges.columns.size(), WorkingMemory::kBatchesInFlight, std::move(*reservation));
   // Asked of the absolute path: a bundle named without a folder ("g.zorva") has no ancestor
   // to ask of otherwise, and the check would be skipped.
   std::error_code absolute_ec;

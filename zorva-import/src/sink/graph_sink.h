@@ -61,6 +61,8 @@ struct SinkSetup {
   // working memory says what the whole input needs.
   sources::ByteCounter input_read;
   std::uint64_t input_bytes = 0;
+  // What its reader holds in flight besides.
+  WorkingMemory::Reading reading = WorkingMemory::kBlocksInFlight;
 };
 
 struct SinkFinish {
@@ -120,7 +122,7 @@ class GraphSink {
       : builder_(std::move(b)),
         setup_(std::move(setup)),
         index_(std::move(idx)),
-        memory_(setup_.budget, setup_.source, setup_.node_props.size(), setup_.edge_props.size()) {}
+        memory_(setup_.budget, setup_.source, setup_.node_props.size(), setup_.edge_props.size(), setup_.reading) {}
   // The memory of one more node with the ID `key`, or of one more edge.
   DatasetResult<void> cover_node(std::string_view key);
   DatasetResult<void> cover_edge() { return memory_.cover(builder_.node_count(), sources_.size() + 1, key_bytes_); }
