@@ -177,6 +177,7 @@ DatasetResult<pipeline::ImportReport> build(const std::filesystem::path& path, I
     lines.push_back(fmt::format("edge weight: `{}` ({})", roles.weight->field, weight_kind_word(roles.weight->kind)));
   }
   lines.insert(lines.end(), s.notes.begin(), s.notes.end());
+  lines.insert(lines.end(), finished->notes.begin(), finished->notes.end());
   if (finished->placeholders != 0) {
     lines.push_back(fmt::format("{} nodes appear only as edge endpoints; they were added without attributes",
                                 finished->placeholders));

@@ -25,6 +25,7 @@
 #include "records/nodelink_reader.h"
 #include "sink/node_index.h"
 #include "sink/working_memory.h"
+#include "values/convert.h"
 #include "zorva/core/budget.h"
 #include "zorva/core/error.h"
 #include "zorva/core/progress.h"
@@ -138,6 +139,8 @@ struct RecordImport {
   // bytes of the text node IDs taken so far.
   WorkingMemory* memory = nullptr;
   std::uint64_t key_bytes = 0;
+  // The first integer of each float64 property that the import rounds.
+  convert::RoundedIntegers node_rounded, edge_rounded;
 };
 
 // The marker of an endpoint slot not resolved yet.
@@ -148,6 +151,7 @@ struct RecordsFinished {
   std::vector<ImportDiagnostic> samples;
   std::map<std::string, std::uint64_t> counts;
   std::uint64_t spilled = 0;
+  std::vector<std::string> notes;  // one a float64 property that rounds integers
 };
 // Exactly one list is non-empty; edge ordinals ascend without repeats.
 struct RecordsRestart {

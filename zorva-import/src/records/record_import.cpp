@@ -221,8 +221,10 @@ ReportResult import_plan(const RecordsPlan& prepared, const std::filesystem::pat
 
   if (options.progress) options.progress->set_stage("published", std::nullopt, "");
   const bool node_link = plan->shape == RecordsShape::NodeLink;
+  std::vector<std::string> notes = plan->notes;
+  notes.insert(notes.end(), done.notes.begin(), done.notes.end());
   auto report = finish(destination, std::move(done.bundle), node_link ? "node-link JSON" : "table set", plan->directed,
-                       plan->notes, std::nullopt, m.join, start);
+                       std::move(notes), std::nullopt, m.join, start);
   if (!report) return report;
   report->samples = std::move(done.samples);
   report->counts = std::move(done.counts);

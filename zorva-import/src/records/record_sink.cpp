@@ -68,12 +68,21 @@ class RawFields {
 template <class Fields>
 void convert_props(const RecordsPlan& plan, const TableSource& table, const std::vector<PropType>& types,
                    Fields& fields, std::size_t first, std::optional<std::string>& failure,
-                   std::vector<PropValue>& values, std::vector<std::string>& notes) {
+                   std::vector<PropValue>& values, std::vector<std::string>& notes,
+                   convert::RoundedIntegers& rounded) {
   values.assign(table.columns.size(), Null{});
   for (std::size_t i = 0; i < table.columns.size() && first + i < fields.size(); ++i) {
     const auto& col = table.columns[i];
-    auto v = convert::value_to_declared(fields[first + i], types[i], col.nullable, table.null_tokens);
+    const convert::FieldValue& field = fields[first + i];
+    auto v = convert::value_to_declared(field, types[i], col.nullable, table.null_tokens);
     if (v) {
+      if (const double* d = std::get_if<double>(&*v)) {
+        if (field.kind == convert::FieldValue::Kind::Text) {
+          rounded.check(i, field.text, *d);
+        } else if (field.kind == convert::FieldValue::Kind::Number && field.num != convert::FieldValue::Num::F64) {
+          rounded.check(i, convert::json_number_text(field), *d);
+        }
+      }
       values[i] = std::move(*v);
       continue;
     }
@@ -105,7 +114,7 @@ void fill_node_row(NodeRow& row, const RecordsPlan& plan, const std::vector<Prop
     row.failure = "id: " + *e;
     return;
   }
-  convert_props(plan, plan.nodes, types, fields, 1, row.failure, row.values, row.notes);
+  convert_props(plan, plan.nodes, types, fields, 1, row.failure, row.values, row.notes, row.rounded);
 }
 
 template <class Fields>
@@ -135,7 +144,7 @@ void fill_edge_row(EdgeRow& row, const RecordsPlan& plan, bool edge_ids, const s
     }
     first = 3;
   }
-  convert_props(plan, plan.edges, types, fields, first, row.failure, row.values, row.notes);
+  convert_props(plan, plan.edges, types, fields, first, row.failure, row.values, row.notes, row.rounded);
 }
 
 NodeRow node_row(const RecordsPlan& plan, const std::vector<PropType>& types, const table::RecordEntry& r) {
@@ -435,6 +444,7 @@ DatasetResult<void> RecordSink::apply_nodes(const RowBatch<NodeRow>& batch) {
     for (const auto& note : row.notes) {
       s_.diagnostics.record_diagnostic("nodes", diagnostics::kValueNulled, row.location, note);
     }
+    if (!row.rounded.empty()) s_.node_rounded.merge(row.rounded);
     const auto id = graphsink::id_ref(row.key, plan.node_id_type);
     if (s_.external) {
       const auto n = static_cast<std::uint32_t>(s_.builder.node_count() + pending.size());
@@ -540,6 +550,7 @@ DatasetResult<void> RecordSink::apply_edges(const RowBatch<EdgeRow>& batch) {
     for (const auto& note : row.notes) {
       s_.diagnostics.record_diagnostic("edges", diagnostics::kValueNulled, row.location, note);
     }
+    if (!row.rounded.empty()) s_.edge_rounded.merge(row.rounded);
     if (deferred) {
       auto e = add_edge(k, row);
       if (!e) return fail(std::move(e.error()));
