@@ -13,6 +13,7 @@
 #include "import/texts.h"
 #include "kit_headless.h"
 #include "ui/window_ui.h"
+#include "zorva/store/dataset.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/jobs/job_list.h"
@@ -404,35 +405,41 @@ TEST_F(ImportDialogWidgets, AWideSingleFileIsRefusedOncePreviewed) {
   }
 }
 
-// What the dialog proposes imports. An empty cell is a value until the null tokens list
-// the empty text (as ""): a number column holding one is proposed as text, and imports;
-// typed into the tokens, "" probes the tables again, the column becomes float64 with the
-// empty cell counted as a null, a column the user retyped keeps its type, and the import
-// reads the numbers.
-TEST_F(ImportDialogWidgets, AnEmptyCellIsNullOnlyOnceListedAndEveryProposalImports) {
+// What the dialog proposes imports. A number column holding empty cells is proposed as a
+// number from its other cells; its empty cells can only be read as nulls, so the null
+// tokens list the empty text (as "", in the field the user sees and edits), the tables are
+// probed again with it, the empty cells count as nulls, a column the user retyped keeps
+// its type, and the import reads the numbers. Where no proposal needs it, the tokens stay
+// as the user left them.
+TEST_F(ImportDialogWidgets, EmptyCellsOfAProposedNumberColumnAreListedAsNullAndTheProposalImports) {
   answers_ = {write("people.csv", "id,name\n1,Ann\n2,Bo\n3,Cy\n4,Dee\n5,Eve\n"),
               write("links.csv", "source,target,score,n\n1,2,1.5,1\n2,3,,2\n3,4,2,3\n4,5,4,\n5,1,3.25,5\n")};
   click("Nodes file\u2026");
+  EXPECT_EQ(d().tables.null_tokens, "") << "no column of the node table needs it";
+  until([&] { return d().node_probe.has_value(); }, "the node probe");
+  EXPECT_EQ(d().tables.null_tokens, "");
   click("Edges file\u2026");
-  until([&] { return d().node_probe && d().edge_probe; }, "both probes");
+  until([&] { return d().node_probe && d().edge_probe && !import_dialog::busy(d()); }, "both probes, and again");
   auto& columns = d().tables.edge_columns;
   ASSERT_EQ(columns.size(), 4u);
-  EXPECT_EQ(columns[2].type, "utf8") << "the empty cell is a value the import cannot read as a number";
-  EXPECT_EQ(import_dialog::column_stats(d().edge_probe->columns[2]), "nulls 0 \u00b7 distinct 4");
+  EXPECT_EQ(columns[2].type, "float64") << "proposed from the cells that hold a value";
+  EXPECT_EQ(columns[3].type, "int64");
+  EXPECT_EQ(d().tables.null_tokens, "\"\"") << "the empty text is listed, as the field shows it";
+  EXPECT_EQ(import_dialog::column_stats(d().edge_probe->columns[2]), "nulls 1 \u00b7 distinct 4");
+  EXPECT_EQ(d().edge_probe->columns[2].empties, 0u) << "probed again with the empty text listed";
   click("edge properties");
   click("edge type 3");
-  click("float64");  // the user's own choice for n, which holds an empty cell too
+  click("float64");  // the user's own choice for n
   ASSERT_EQ(columns[3].type, "float64");
 
-  // Typed into the field, the empty text is listed: the tables are probed again.
+  // Typed over by the user, the tokens are kept beside the empty text a proposal needs.
   click("null tokens");
-  ImGui::GetIO().AddInputCharactersUTF8("\"\"");
+  ImGui::GetIO().AddInputCharactersUTF8(", NA");
   frame();
-  EXPECT_EQ(d().tables.null_tokens, "\"\"");
-  EXPECT_TRUE(import_dialog::busy(d())) << "new null tokens probe the tables again";
+  EXPECT_EQ(d().tables.null_tokens, "\"\", NA");
   until([&] { return !import_dialog::busy(d()); }, "the new probes");
+  EXPECT_EQ(d().tables.null_tokens, "\"\", NA");
   EXPECT_EQ(columns[2].type, "float64");
-  EXPECT_EQ(import_dialog::column_stats(d().edge_probe->columns[2]), "nulls 1 \u00b7 distinct 4");
   EXPECT_EQ(columns[3].type, "float64") << "a type the user picked stays";
   EXPECT_EQ(d().tables.source, "source") << "the roles stay";
 
@@ -441,6 +448,11 @@ TEST_F(ImportDialogWidgets, AnEmptyCellIsNullOnlyOnceListedAndEveryProposalImpor
   until([&] { return state_->last_import.has_value() && state_->view.has_value(); }, "the import and its opening");
   EXPECT_EQ(state_->last_import->edges, 5u);
   EXPECT_FALSE(state_->import_dialog.error) << *state_->import_dialog.error;
+  auto ds = store::dataset::open(*d().destination);
+  ASSERT_TRUE(ds) << ds.error().text();
+  const auto score = store::schema::field_index(ds->manifest.edges, "score");
+  ASSERT_TRUE(score);
+  EXPECT_EQ(ds->manifest.edges.fields[score->index].type.kind(), store::schema::PropType::Kind::F64);
 }
 
 // Probed again after the file changed under the dialog, the columns are matched by name
@@ -451,15 +463,14 @@ TEST_F(ImportDialogWidgets, ColumnsThatMovedKeepTheirChosenTypesWhenProbedAgain)
   answers_ = {write("people.csv", "id,name\n1,Ann\n2,Bo\n3,Cy\n"), links};
   click("Nodes file\u2026");
   click("Edges file\u2026");
-  until([&] { return d().node_probe && d().edge_probe; }, "both probes");
+  until([&] { return d().node_probe && d().edge_probe && !import_dialog::busy(d()); }, "both probes");
   auto& columns = d().tables.edge_columns;
   ASSERT_EQ(columns.size(), 5u);
-  ASSERT_EQ(columns[2].type, "utf8");
+  ASSERT_EQ(columns[2].type, "float64");
   columns[4].type = "categorical";  // the user's choice for note
 
   // The file now has its columns in another order, note left out and a new one added.
   write("links.csv", "n,extra,target,score,source\n1,x,2,1.5,1\n2,y,3,,2\n3,z,1,2,3\n");
-  d().tables.null_tokens = "\"\"";
   import_dialog::reprobe_tables(d());
   until([&] { return !import_dialog::busy(d()); }, "the new probes");
   ASSERT_EQ(columns.size(), 5u) << "the rows stay those the user edited";

@@ -171,6 +171,10 @@ DatasetResult<void> check_property_count(std::string_view source, std::string_vi
   return graphsink::check_property_count(source, entity, count);
 }
 
+bool takes_empty_as_null(const ColumnPreview& column) {
+  return column.empties > 0 && column.proposed != "utf8" && column.proposed != "categorical";
+}
+
 std::optional<std::string_view> suggested_role(std::string_view column) {
   struct Words {
     std::string_view role;
@@ -233,9 +237,14 @@ DatasetResult<TableProbe> probe_table(const std::filesystem::path& path, decl::S
         raw.push_back(c ? table::Cell::of_text(*c) : table::Cell::missing());
       }
     }
+    // The proposal is made from the present, non-empty cells: an empty field of a delimited
+    // table proposed as a number or a boolean is read as null once the empty text is among
+    // the null tokens, which the dialog then lists (a JSON string never is null).
     const ReadsAs reads_as = [&](const PropType& type) {
       std::string scratch;
+      const bool text = type.kind() == PropType::Kind::Utf8 || type.kind() == PropType::Kind::Categorical;
       return std::all_of(raw.begin(), raw.end(), [&](const table::Cell& cell) {
+        if (!jsonl && !text && cell.kind == table::Cell::Kind::Text && cell.text.empty()) return true;
         return convert::value_to_declared(table::field_value(cell, scratch), type, true, null_tokens).has_value();
       });
     };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -142,7 +143,9 @@ TEST(TableProbe, JsonLinesColumnsAndCells) {
 // What the probe proposes for a column, with the table's null tokens, the import reads:
 // a cell that is a null token is a null (counted so), an empty text only when listed, and
 // a number or boolean type is proposed only where the import's conversion reads every
-// sampled cell as one, JSON strings included. Each proposal is imported to prove it.
+// sampled cell as one, JSON strings included, an empty delimited cell as null once the
+// empty text is listed (takes_empty_as_null). Each proposal is imported to prove it, with
+// the empty text listed where the proposal needs it.
 TEST(TableProbe, WhatItProposesTheImportReads) {
   struct Case {
     const char* name;
@@ -154,7 +157,7 @@ TEST(TableProbe, WhatItProposesTheImportReads) {
   };
   const std::string scores = "id,score\na,1.5\nb,\nc,2\nd,4\ne,3.25\n";
   const Case cases[] = {
-      {"an empty cell is a value", SourceFormat::Csv, scores, {}, "utf8", 0, 1},
+      {"an empty cell among numbers", SourceFormat::Csv, scores, {}, "float64", 0, 1},
       {"an empty cell listed as null", SourceFormat::Csv, scores, {""}, "float64", 1, 0},
       {"a token among integers", SourceFormat::Csv, "id,n\na,1\nb,NA\nc,3\n", {"NA"}, "int64", 1, 0},
       {"the token unlisted", SourceFormat::Csv, "id,n\na,1\nb,NA\nc,3\n", {}, "utf8", 0, 0},
@@ -183,6 +186,9 @@ TEST(TableProbe, WhatItProposesTheImportReads) {
 
     json::Value::Array tokens;
     for (const auto& t : c.tokens) tokens.emplace_back(t);
+    const bool listed = std::find(c.tokens.begin(), c.tokens.end(), "") != c.tokens.end();
+    if (takes_empty_as_null(col) && !listed) tokens.emplace_back("");
+    EXPECT_EQ(takes_empty_as_null(col), csv && c.empties > 0 && c.proposed != "utf8");
     dir.write("e.csv", "s,t\na,b\n");
     const json::Value set = json::Value::object(
         {{"format", json::Value("property-graph-table-set")},
@@ -206,18 +212,46 @@ TEST(TableProbe, WhatItProposesTheImportReads) {
   }
 }
 
-// A row of empty cells: with the empty text listed as null, every column keeps the type of
-// its values; unlisted, an empty cell is a value only text holds.
-TEST(TableProbe, EmptyCellsListedAsNullLeaveEachColumnItsType) {
-  TempDir dir;
-  const auto path = dir.write("nodes.csv", "id,n,b,f,s\na,1,true,1.5,x\nb,,,,\nc,2,false,-3,y\n");
-  for (const bool listed : {true, false}) {
-    auto p = probe_table(path, SourceFormat::Csv, kProbeRecords, listed ? std::vector<std::string>{""} : std::vector<std::string>{});
+// A column is proposed from its present, non-empty cells, whether its empty cells are
+// listed as null or not; absent cells (a record shorter than the header) are nulls.
+TEST(TableProbe, ColumnsAreProposedFromTheirPresentNonEmptyCells) {
+  struct Column {
+    const char* name;
+    const char* proposed;
+    std::uint64_t nulls, empties, distinct;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> tokens;
+    std::vector<Column> columns;
+  } cases[] = {
+      {"a row of empty cells", "id,n,b,f\na,1,true,1.5\nb,,,\nc,3,false,2.5\n", {},
+       {{"id", "utf8", 0, 0, 3}, {"n", "int64", 0, 1, 2}, {"b", "bool", 0, 1, 2}, {"f", "float64", 0, 1, 2}}},
+      {"the empty text listed", "id,n,b,f\na,1,true,1.5\nb,,,\nc,3,false,2.5\n", {""},
+       {{"id", "utf8", 0, 0, 3}, {"n", "int64", 1, 0, 2}, {"b", "bool", 1, 0, 2}, {"f", "float64", 1, 0, 2}}},
+      {"one absent and one empty cell", "id,b\na,true\nb,false\nc\nd,\n", {},
+       {{"id", "utf8", 0, 0, 4}, {"b", "bool", 1, 1, 2}}},
+      {"texts keep their empty cells", "id,s\na,x\nb,\nc,y\n", {}, {{"id", "utf8", 0, 0, 3}, {"s", "utf8", 0, 1, 2}}},
+      {"only empty cells", "id,s\na,\nb,\n", {}, {{"id", "utf8", 0, 0, 2}, {"s", "utf8", 0, 2, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir.write("nodes.csv", c.text);
+    auto p = probe_table(path, SourceFormat::Csv, kProbeRecords, c.tokens);
     ASSERT_TRUE(p) << p.error().text();
-    std::vector<std::string> proposed;
-    for (const auto& c : p->columns) proposed.push_back(c.proposed);
-    EXPECT_EQ(proposed, listed ? (std::vector<std::string>{"utf8", "int64", "bool", "float64", "utf8"})
-                               : (std::vector<std::string>{"utf8", "utf8", "utf8", "utf8", "utf8"}));
+    ASSERT_EQ(p->columns.size(), c.columns.size());
+    for (std::size_t i = 0; i < c.columns.size(); ++i) {
+      const ColumnPreview& got = p->columns[i];
+      const Column& want = c.columns[i];
+      SCOPED_TRACE(want.name);
+      EXPECT_EQ(got.name, want.name);
+      EXPECT_EQ(got.proposed, want.proposed);
+      EXPECT_EQ(got.nulls, want.nulls);
+      EXPECT_EQ(got.empties, want.empties);
+      EXPECT_EQ(got.distinct, want.distinct);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "import/texts.h"
 #include "zorva/import/sources.h"
+#include "zorva/import/table_probe.h"
 #include "zorva/import/tableset.h"
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/jobs/messages.h"
@@ -84,6 +85,28 @@ void start_probe(State& s, Target target, std::filesystem::path path, import::de
           std::vector<ColumnRow> rows = workbench::import_dialog::rows_from_probe(r->columns);
           return ProbedTable{std::move(*r), std::move(rows)};
         });
+}
+
+// A proposal of a delimited table that reads a column's empty cells as null imports only
+// with the empty text among the null tokens: it is listed there, where the user sees and
+// may edit the tokens. True when the tables are to be probed again with the tokens, as
+// after an edit: the empty text was listed now, or this probe was made before it was.
+bool list_empty_text(TableChoices& t, const Probe& probe, const std::vector<ColumnRow>& rows) {
+  if (probe.format != import::decl::SourceFormat::Csv) return false;
+  const std::vector<std::string> tokens = split_null_tokens(t.null_tokens);
+  const bool listed = std::find(tokens.begin(), tokens.end(), "") != tokens.end();
+  bool needed = false, empties = false;
+  for (std::size_t i = 0; i < probe.columns.size(); ++i) {
+    const auto& c = probe.columns[i];
+    empties |= c.empties > 0;
+    needed |= i < rows.size() && rows[i].name == c.name && rows[i].type == c.proposed &&
+              import::dialect::takes_empty_as_null(c);
+  }
+  if (listed) return empties;
+  if (!needed) return false;
+  const bool blank = std::all_of(t.null_tokens.begin(), t.null_tokens.end(), [](char c) { return c == ' '; });
+  t.null_tokens = blank ? "\"\"" : t.null_tokens + ", \"\"";
+  return true;
 }
 
 // A table read well: the message goes unless it is the other table's failure.
@@ -170,7 +193,7 @@ void reprobe_tables(State& s) {
 }
 
 bool poll(State& s) {
-  bool any = false;
+  bool any = false, again = false;
   for (auto it = s.pending.begin(); it != s.pending.end();) {
     Pending& p = **it;
     if (!p.answer.valid() || p.answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -214,17 +237,20 @@ bool poll(State& s) {
       const bool edges = p.target == Target::EdgeTable;
       auto& held = edges ? s.edge_probe : s.node_probe;
       if (held) retype(edges ? s.tables.edge_columns : s.tables.node_columns, *held, read->probe);
+      again |= list_empty_text(s.tables, read->probe, edges ? s.tables.edge_columns : s.tables.node_columns);
       held = std::move(read->probe);
     } else if (read) {
       read_well(s, p.target);
       const bool edges = p.target == Target::EdgeTable;
       take_probe(s.tables, *read, edges);
+      again |= list_empty_text(s.tables, read->probe, edges ? s.tables.edge_columns : s.tables.node_columns);
       // A node table proposes the output; an edge table never does.
       if (!edges && !s.destination_chosen) s.destination = import_bundle_path(p.path);
       (edges ? s.edge_probe : s.node_probe) = std::move(read->probe);
     }
     it = s.pending.erase(it);
   }
+  if (again) reprobe_tables(s);
   return any;
 }
 

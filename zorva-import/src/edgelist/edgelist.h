@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "values/convert.h"
 #include "zorva/core/error.h"
 #include "zorva/core/progress.h"
 #include "zorva/import/dialect.h"
@@ -37,6 +38,8 @@ struct RowBatch {
   // Node-index hashes of the keys, two per row like key_ends (a missing target's is 0);
   // filled by hash_keys() on the converting thread.
   std::vector<std::uint64_t> hashes;
+  // The first integer of each float64 column that a double rounds, by column.
+  convert::RoundedIntegers rounded;
 
   std::size_t rows() const { return key_ends.size() / 2; }
   std::string_view source(std::size_t row) const;

@@ -276,8 +276,12 @@ std::optional<RowError> convert_row(std::span<const std::string_view> fields, st
     switch (d.extra[c].ty.kind()) {
       case PropType::Kind::F32:
       case PropType::Kind::F64:
-        if (auto v = convert::parse_f64(f)) batch.cells.emplace_back(*v);
-        else return conflict();
+        if (auto v = convert::parse_f64(f)) {
+          batch.cells.emplace_back(*v);
+          batch.rounded.check(c, f, *v);
+        } else {
+          return conflict();
+        }
         break;
       case PropType::Kind::Bool:
         if (auto v = convert::parse_bool(f)) batch.cells.emplace_back(*v);
@@ -776,7 +780,7 @@ DatasetResult<ReadOutcome> read_attempts_impl(const std::filesystem::path& path,
 
   // Line messages name the file by its path, as the user gave it.
   const std::string source = path.string();
-  std::vector<std::string> restart_notes;
+  std::vector<std::string> restart_notes, rounding_notes;
   const std::size_t columns = out.dialect.extra.size();
   for (;;) {
     if (options.roles) {
@@ -788,7 +792,11 @@ DatasetResult<ReadOutcome> read_attempts_impl(const std::filesystem::path& path,
     if (!reporter) return fail(std::move(reporter.error()));
     auto sink = make_sink(AttemptSetup{out.dialect, out.direction, hints, out.weight, (*reporter)->counter(), length});
     if (!sink) return fail(std::move(sink.error()));
-    BlockStep push = [&](std::span<const RowBatch* const> b) { return (*sink)->push_rows(b, columns); };
+    convert::RoundedIntegers rounded;
+    BlockStep push = [&](std::span<const RowBatch* const> b) {
+      for (const RowBatch* batch : b) rounded.merge(batch->rounded);
+      return (*sink)->push_rows(b, columns);
+    };
 
     auto reader = sources::open_reader(path, (*reporter)->counter());
     if (!reader) return fail(std::move(reader.error()));
@@ -798,6 +806,9 @@ DatasetResult<ReadOutcome> read_attempts_impl(const std::filesystem::path& path,
     (*reporter)->stop();
     if (r) {
       out.sink = std::move(*sink);
+      std::vector<std::string> names;
+      for (const auto& e : out.dialect.extra) names.push_back(e.name);
+      rounding_notes = rounded.notes("edge", names);
       break;
     }
     if (auto* e = std::get_if<DatasetError>(&r.error())) return fail(std::move(*e));
@@ -812,6 +823,7 @@ DatasetResult<ReadOutcome> read_attempts_impl(const std::filesystem::path& path,
   }
   if (options.progress) options.progress->set_stage("build topology and indexes", std::nullopt, "");
   out.notes = summary_notes(out.dialect, out.gzip, out.weight, out.direction, restart_notes);
+  out.notes.insert(out.notes.end(), rounding_notes.begin(), rounding_notes.end());
   return out;
 }
 }  // namespace

@@ -143,6 +143,7 @@ DatasetResult<pipeline::ImportReport> build(const std::filesystem::path& path, I
   setup.keep_positions = s.positions_imported;
   setup.id_type = s.node_id_type;
   setup.budget = options.budget;
+  setup.reading = WorkingMemory::kOneElement;
   // The sink's admission of the counts the scan found takes over from the scan's own
   // admission of the counts the file declares: the nodes are held once.
   s.admitted.clear();
@@ -176,6 +177,7 @@ DatasetResult<pipeline::ImportReport> build(const std::filesystem::path& path, I
     lines.push_back(fmt::format("edge weight: `{}` ({})", roles.weight->field, weight_kind_word(roles.weight->kind)));
   }
   lines.insert(lines.end(), s.notes.begin(), s.notes.end());
+  lines.insert(lines.end(), finished->notes.begin(), finished->notes.end());
   if (finished->placeholders != 0) {
     lines.push_back(fmt::format("{} nodes appear only as edge endpoints; they were added without attributes",
                                 finished->placeholders));

@@ -24,7 +24,7 @@ bool cancel_due(std::uint64_t count, const std::atomic<bool>* flag) {
 // The row builder behind attribute_row; `label` is only formatted when a value fails.
 template <class Label>
 DatasetResult<void> fill_row(const AttrSet& set, std::span<const AttrValue> values, const Label& label,
-                             std::vector<PropValue>& row) {
+                             std::vector<PropValue>& row, convert::RoundedIntegers* rounded) {
   const auto& defaults = set.defaults();
   row.clear();
   row.reserve(defaults.size());
@@ -39,6 +39,7 @@ DatasetResult<void> fill_row(const AttrSet& set, std::span<const AttrValue> valu
     if (!cell) {
       return fail(DatasetError::validation(fmt::format("{}: attribute `{}`: {}", label(), a.name, cell.error())));
     }
+    if (const double* d = std::get_if<double>(&*cell); d && rounded) rounded->check(*a.column, v.value, *d);
     row[*a.column] = std::move(*cell);
   }
   return {};
@@ -73,7 +74,7 @@ Result<void, std::string> node_key(std::string_view id, decl::IdType type, std::
 DatasetResult<std::vector<PropValue>> attribute_row(const AttrSet& set, std::span<const AttrValue> values,
                                                     std::string_view label) {
   std::vector<PropValue> row;
-  if (auto r = fill_row(set, values, [&] { return label; }, row); !r) return fail(std::move(r.error()));
+  if (auto r = fill_row(set, values, [&] { return label; }, row, nullptr); !r) return fail(std::move(r.error()));
   return row;
 }
 
@@ -91,7 +92,7 @@ DatasetResult<void> LoadSink::node(std::string_view id, std::span<const AttrValu
     return fail(DatasetError::validation(std::move(k.error())));
   }
   auto label = [&] { return fmt::format("node `{}`", id); };
-  if (auto r = fill_row(scan_.node_attrs, values, label, row_); !r) return r;
+  if (auto r = fill_row(scan_.node_attrs, values, label, row_, &sink_.rounded(false)); !r) return r;
   std::optional<geometry::Position> at;
   if (scan_.positions_imported) {
     if (scan_.position_attrs) {
@@ -115,7 +116,7 @@ DatasetResult<void> LoadSink::edge(std::string_view source, std::string_view tar
     return fail(DatasetError::validation(std::move(k.error())));
   }
   auto label = [&] { return fmt::format("edge {} \u2192 {}", source, target); };
-  if (auto r = fill_row(scan_.edge_attrs, values, label, row_); !r) return r;
+  if (auto r = fill_row(scan_.edge_attrs, values, label, row_, &sink_.rounded(true)); !r) return r;
   Held h;
   keys_ += source_key_;
   h.source = keys_.size();

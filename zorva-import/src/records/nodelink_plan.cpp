@@ -314,6 +314,7 @@ DatasetResult<RecordsPlan> scan_node_link(const std::filesystem::path& path, con
   plan.edge_id_type = decl::IdType::Utf8;
   plan.links_before_nodes = scan.links_before_nodes;
   plan.scan = std::move(scan);
+  plan.places = std::make_shared<nodelink::DocumentPlaces>(path);
   return plan;
 }
 

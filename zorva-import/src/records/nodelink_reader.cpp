@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "values/name_index.h"
+#include "zorva/base/utf8.h"
 #include "zorva/base/channel.h"
 #include "zorva/base/threads.h"
 
@@ -1245,6 +1246,19 @@ DatasetResult<TextPlace> place_of(const std::filesystem::path& path, std::uint64
     left -= *n;
   }
   return at;
+}
+
+std::string DocumentPlaces::place(table::Entity, std::uint64_t offset) const {
+  std::string name = utf8::lossy(document_.native());
+  auto at = place_of(document_, offset);
+  if (!at) return name;
+  return fmt::format("{} line {} column {}", name, at->line, at->column);
+}
+
+std::optional<std::string> DocumentPlaces::place_of_record(table::Entity entity, std::uint64_t ordinal) const {
+  auto offset = record_offset(document_, entity, ordinal);
+  if (!offset) return utf8::lossy(document_.native());
+  return place(entity, *offset);
 }
 
 }  // namespace zorva::import::nodelink

@@ -99,4 +99,16 @@ struct TextPlace {
 };
 DatasetResult<TextPlace> place_of(const std::filesystem::path& path, std::uint64_t offset);
 
+// A document's places: its name, and the line and column of the record's first byte when
+// the document can be read again up to there (its writers put it on one line).
+class DocumentPlaces final : public table::RecordPlaces {
+ public:
+  explicit DocumentPlaces(std::filesystem::path document) : document_(std::move(document)) {}
+  std::string place(table::Entity entity, std::uint64_t offset) const override;
+  std::optional<std::string> place_of_record(table::Entity entity, std::uint64_t ordinal) const override;
+
+ private:
+  std::filesystem::path document_;
+};
+
 }  // namespace zorva::import::nodelink

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <tuple>
 
 #include "input/provenance.h"
 #include "records/external_join.h"
@@ -182,6 +183,12 @@ DatasetResult<RecordsOutcome> import_records(RecordImport s) {
   done.samples = s.diagnostics.take_samples();
   done.counts = s.diagnostics.take_counts();
   done.spilled = s.spilled;
+  for (const auto& [entity, table, rounded] : {std::tuple{"node", &s.plan->nodes, &s.node_rounded},
+                                               std::tuple{"edge", &s.plan->edges, &s.edge_rounded}}) {
+    std::vector<std::string> names;
+    for (const auto& c : table->columns) names.push_back(c.name);
+    for (auto& note : rounded->notes(entity, names)) done.notes.push_back(std::move(note));
+  }
   return RecordsOutcome(std::move(done));
 }
 

@@ -25,6 +25,7 @@
 #include "records/nodelink_reader.h"
 #include "sink/node_index.h"
 #include "sink/working_memory.h"
+#include "values/convert.h"
 #include "zorva/core/budget.h"
 #include "zorva/core/error.h"
 #include "zorva/core/progress.h"
@@ -83,6 +84,8 @@ struct RecordsPlan {
   bool links_before_nodes = false;
   std::optional<nodelink::NodeLinkScan> scan;
   NodeLinkReadSettings read_settings;
+  // How messages name a record; none: by table file and line.
+  std::shared_ptr<const table::RecordPlaces> places;
 };
 
 using OrdinalSet = std::unordered_set<std::uint64_t>;
@@ -136,6 +139,8 @@ struct RecordImport {
   // bytes of the text node IDs taken so far.
   WorkingMemory* memory = nullptr;
   std::uint64_t key_bytes = 0;
+  // The first integer of each float64 property that the import rounds.
+  convert::RoundedIntegers node_rounded, edge_rounded;
 };
 
 // The marker of an endpoint slot not resolved yet.
@@ -146,6 +151,7 @@ struct RecordsFinished {
   std::vector<ImportDiagnostic> samples;
   std::map<std::string, std::uint64_t> counts;
   std::uint64_t spilled = 0;
+  std::vector<std::string> notes;  // one a float64 property that rounds integers
 };
 // Exactly one list is non-empty; edge ordinals ascend without repeats.
 struct RecordsRestart {

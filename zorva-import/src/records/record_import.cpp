@@ -188,7 +188,7 @@ ReportResult import_plan(const RecordsPlan& prepared, const std::filesystem::pat
   // The plan's reservation grows once the rows read need more than it foresaw (an
   // estimate from the head of a gzip table can be far too low).
   WorkingMemory memory(options.budget, plan->edges.path.string(), plan->nodes.columns.size(),
-                       plan->edges.columns.size(), std::move(*reservation));
+                       plan->edges.columns.size(), WorkingMemory::kBatchesInFlight, std::move(*reservation));
   // Asked of the absolute path: a bundle named without a folder ("g.zorva") has no ancestor
   // to ask of otherwise, and the check would be skipped.
   std::error_code absolute_ec;
@@ -221,8 +221,10 @@ ReportResult import_plan(const RecordsPlan& prepared, const std::filesystem::pat
 
   if (options.progress) options.progress->set_stage("published", std::nullopt, "");
   const bool node_link = plan->shape == RecordsShape::NodeLink;
+  std::vector<std::string> notes = plan->notes;
+  notes.insert(notes.end(), done.notes.begin(), done.notes.end());
   auto report = finish(destination, std::move(done.bundle), node_link ? "node-link JSON" : "table set", plan->directed,
-                       plan->notes, std::nullopt, m.join, start);
+                       std::move(notes), std::nullopt, m.join, start);
   if (!report) return report;
   report->samples = std::move(done.samples);
   report->counts = std::move(done.counts);

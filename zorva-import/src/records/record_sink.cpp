@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "records/nodelink_reader.h"
 #include "values/convert.h"
 #include "values/text.h"
 #include "sink/graph_sink.h"
@@ -69,12 +68,21 @@ class RawFields {
 template <class Fields>
 void convert_props(const RecordsPlan& plan, const TableSource& table, const std::vector<PropType>& types,
                    Fields& fields, std::size_t first, std::optional<std::string>& failure,
-                   std::vector<PropValue>& values, std::vector<std::string>& notes) {
+                   std::vector<PropValue>& values, std::vector<std::string>& notes,
+                   convert::RoundedIntegers& rounded) {
   values.assign(table.columns.size(), Null{});
   for (std::size_t i = 0; i < table.columns.size() && first + i < fields.size(); ++i) {
     const auto& col = table.columns[i];
-    auto v = convert::value_to_declared(fields[first + i], types[i], col.nullable, table.null_tokens);
+    const convert::FieldValue& field = fields[first + i];
+    auto v = convert::value_to_declared(field, types[i], col.nullable, table.null_tokens);
     if (v) {
+      if (const double* d = std::get_if<double>(&*v)) {
+        if (field.kind == convert::FieldValue::Kind::Text) {
+          rounded.check(i, field.text, *d);
+        } else if (field.kind == convert::FieldValue::Kind::Number && field.num != convert::FieldValue::Num::F64) {
+          rounded.check(i, convert::json_number_text(field), *d);
+        }
+      }
       values[i] = std::move(*v);
       continue;
     }
@@ -106,7 +114,7 @@ void fill_node_row(NodeRow& row, const RecordsPlan& plan, const std::vector<Prop
     row.failure = "id: " + *e;
     return;
   }
-  convert_props(plan, plan.nodes, types, fields, 1, row.failure, row.values, row.notes);
+  convert_props(plan, plan.nodes, types, fields, 1, row.failure, row.values, row.notes, row.rounded);
 }
 
 template <class Fields>
@@ -136,7 +144,7 @@ void fill_edge_row(EdgeRow& row, const RecordsPlan& plan, bool edge_ids, const s
     }
     first = 3;
   }
-  convert_props(plan, plan.edges, types, fields, first, row.failure, row.values, row.notes);
+  convert_props(plan, plan.edges, types, fields, first, row.failure, row.values, row.notes, row.rounded);
 }
 
 NodeRow node_row(const RecordsPlan& plan, const std::vector<PropType>& types, const table::RecordEntry& r) {
@@ -240,34 +248,29 @@ DatasetError refusal(std::string_view what, std::string_view place, std::string_
   return DatasetError::validation(fmt::format("{} record at {}: {}", what, place, text));
 }
 
-// The document's name, and the line and column when it can be read again up to there.
-std::string node_link_place(const std::filesystem::path& document, std::optional<std::uint64_t> offset) {
-  std::string place = utf8::lossy(document.native());
-  if (!offset) return place;
-  auto at = nodelink::place_of(document, *offset);
-  if (!at) return place;
-  return fmt::format("{} line {} column {}", place, at->line, at->column);
+const table::RecordPlaces& places_of(const RecordsPlan& plan, std::optional<table::TablePlaces>& tables) {
+  if (plan.places) return *plan.places;
+  return tables.emplace(plan.nodes.path, plan.edges.path);
 }
 
 }  // namespace
 
 DatasetError record_error(const RecordsPlan& plan, std::string_view what, std::uint64_t location,
                           std::string_view text) {
-  if (plan.shape == RecordsShape::NodeLink) return refusal(what, node_link_place(plan.document, location), text);
-  const std::filesystem::path& file = what == "node" ? plan.nodes.path : plan.edges.path;
-  return refusal(what, fmt::format("{}:{}", utf8::lossy(file.native()), location), text);
+  std::optional<table::TablePlaces> tables;
+  const table::Entity entity = what == "node" ? table::Entity::Nodes : table::Entity::Edges;
+  return refusal(what, places_of(plan, tables).place(entity, location), text);
 }
 
 DatasetError late_record_error(const RecordImport& s, table::Entity entity, std::uint64_t ordinal,
                                std::string_view text) {
   const RecordsPlan& plan = *s.plan;
   const std::string_view what = entity == table::Entity::Nodes ? "node" : "edge";
-  if (plan.shape == RecordsShape::NodeLink) {
-    auto offset = nodelink::record_offset(plan.document, entity, ordinal);
-    return refusal(what, node_link_place(plan.document, offset ? std::optional(*offset) : std::nullopt), text);
-  }
+  std::optional<table::TablePlaces> tables;
+  const table::RecordPlaces& places = places_of(plan, tables);
+  if (auto found = places.place_of_record(entity, ordinal)) return refusal(what, *found, text);
   const LineSteps& lines = entity == table::Entity::Nodes ? s.node_lines : s.edge_lines;
-  return record_error(plan, what, lines.line_of(ordinal), text);
+  return refusal(what, places.place(entity, lines.line_of(ordinal)), text);
 }
 
 NodeRow prepare_node(const RecordsPlan& plan, const table::RecordEntry& record) {
@@ -441,6 +444,7 @@ DatasetResult<void> RecordSink::apply_nodes(const RowBatch<NodeRow>& batch) {
     for (const auto& note : row.notes) {
       s_.diagnostics.record_diagnostic("nodes", diagnostics::kValueNulled, row.location, note);
     }
+    if (!row.rounded.empty()) s_.node_rounded.merge(row.rounded);
     const auto id = graphsink::id_ref(row.key, plan.node_id_type);
     if (s_.external) {
       const auto n = static_cast<std::uint32_t>(s_.builder.node_count() + pending.size());
@@ -546,6 +550,7 @@ DatasetResult<void> RecordSink::apply_edges(const RowBatch<EdgeRow>& batch) {
     for (const auto& note : row.notes) {
       s_.diagnostics.record_diagnostic("edges", diagnostics::kValueNulled, row.location, note);
     }
+    if (!row.rounded.empty()) s_.edge_rounded.merge(row.rounded);
     if (deferred) {
       auto e = add_edge(k, row);
       if (!e) return fail(std::move(e.error()));

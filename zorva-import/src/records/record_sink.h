@@ -16,6 +16,7 @@
 
 #include "records/record_engine.h"
 #include "records/table_readers.h"
+#include "values/convert.h"
 #include "zorva/core/error.h"
 #include "zorva/import/types.h"
 
@@ -28,6 +29,7 @@ struct NodeRow {
   std::uint64_t hash = 0;  // of the key, for the node index
   std::vector<PropValue> values;
   std::vector<std::string> notes;
+  convert::RoundedIntegers rounded;  // integers its float64 values round
   std::uint64_t ordinal = 0;
   std::uint64_t location = 0;
 };
@@ -44,6 +46,7 @@ struct EdgeRow {
   std::optional<std::string> id;
   std::vector<PropValue> values;
   std::vector<std::string> notes;
+  convert::RoundedIntegers rounded;
   std::uint64_t ordinal = 0;
   std::uint64_t location = 0;
 };

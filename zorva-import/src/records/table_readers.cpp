@@ -19,6 +19,10 @@ namespace zorva::import::table {
 
 std::string_view entity_name(Entity e) { return e == Entity::Nodes ? "nodes" : "edges"; }
 
+std::string TablePlaces::place(Entity entity, std::uint64_t location) const {
+  return fmt::format("{}:{}", utf8::lossy((entity == Entity::Nodes ? nodes_ : edges_).native()), location);
+}
+
 convert::FieldValue field_value(const Cell& cell, std::string& scratch) {
   using F = convert::FieldValue;
   switch (cell.kind) {

@@ -72,6 +72,30 @@ class RecordReceiver {
   virtual void note_undeclared_field(std::string_view entity, std::string_view field, std::uint64_t count) = 0;
 };
 
+// Where a source's records stand, as messages name them: each source names its own.
+class RecordPlaces {
+ public:
+  virtual ~RecordPlaces() = default;
+  // The place of the record whose entry gave `location`.
+  virtual std::string place(Entity entity, std::uint64_t location) const = 0;
+  // The place of record `ordinal` (from 0) found again after the pass, for a source that
+  // can find it; none where the reader of the records keeps their locations.
+  virtual std::optional<std::string> place_of_record(Entity entity, std::uint64_t ordinal) const = 0;
+};
+
+// A table set's: the table's file and the record's line, "{file}:{line}", so that its two
+// tables are told apart.
+class TablePlaces final : public RecordPlaces {
+ public:
+  TablePlaces(std::filesystem::path nodes, std::filesystem::path edges)
+      : nodes_(std::move(nodes)), edges_(std::move(edges)) {}
+  std::string place(Entity entity, std::uint64_t location) const override;
+  std::optional<std::string> place_of_record(Entity, std::uint64_t) const override { return std::nullopt; }
+
+ private:
+  std::filesystem::path nodes_, edges_;
+};
+
 struct TableRead {
   std::filesystem::path path;
   sources::ByteCounter counter = sources::make_counter();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <tuple>
 
 #include "values/convert.h"
 
@@ -77,7 +78,7 @@ namespace {
 
 // One row's cells as the builder takes them, into `out` (one per field).
 DatasetResult<void> convert_row(std::span<const SinkField> fields, std::span<const PropValue> cells,
-                                std::span<SPV> out) {
+                                std::span<SPV> out, convert::RoundedIntegers* rounded) {
   if (cells.size() != fields.size()) {
     return fail(DatasetError::other(fmt::format("{} cells for {} property columns", cells.size(), fields.size())));
   }
@@ -106,6 +107,7 @@ DatasetResult<void> convert_row(std::span<const SinkField> fields, std::span<con
                                                                                 : fields[i].source_name,
                                                          v.error())));
       }
+      if (const double* d = std::get_if<double>(&*v); d && rounded) rounded->check(i, *s, *d);
       // to_declared keeps text only for text types; the text is the cell's own.
       std::visit([&](const auto& x) { put(out[i], x, s); }, *v);
       continue;
@@ -117,9 +119,10 @@ DatasetResult<void> convert_row(std::span<const SinkField> fields, std::span<con
 
 }  // namespace
 
-DatasetResult<void> GraphSink::convert_cells(std::span<const SinkField> fields, std::span<const PropValue> cells) {
+DatasetResult<void> GraphSink::convert_cells(std::span<const SinkField> fields, std::span<const PropValue> cells,
+                                             convert::RoundedIntegers& rounded) {
   row_.resize(fields.size());
-  return convert_row(fields, cells, row_);
+  return convert_row(fields, cells, row_, &rounded);
 }
 
 DatasetResult<void> GraphSink::cover_node(std::string_view key) {
@@ -132,7 +135,7 @@ DatasetResult<std::uint32_t> GraphSink::push_node(std::string_view key, std::opt
   if (auto ok = cover_node(key); !ok) return fail(std::move(ok.error()));
   DatasetResult<std::uint32_t> n;
   if (cells) {
-    if (auto r = convert_cells(setup_.node_props, *cells); !r) return fail(std::move(r.error()));
+    if (auto r = convert_cells(setup_.node_props, *cells, node_rounded_); !r) return fail(std::move(r.error()));
     n = store::builder::push_node(builder_, id_ref(key, setup_.id_type), row_);
   } else {
     n = store::builder::push_node(builder_, id_ref(key, setup_.id_type), default_row_);
@@ -145,7 +148,7 @@ DatasetResult<std::uint32_t> GraphSink::push_node(std::string_view key, std::opt
 DatasetResult<void> GraphSink::push_edge(std::uint32_t source, std::uint32_t target,
                                          std::span<const PropValue> cells) {
   if (auto ok = cover_edge(); !ok) return ok;
-  if (auto r = convert_cells(setup_.edge_props, cells); !r) return fail(std::move(r.error()));
+  if (auto r = convert_cells(setup_.edge_props, cells, edge_rounded_); !r) return fail(std::move(r.error()));
   auto e = store::builder::push_edge(builder_, std::nullopt, row_);
   if (!e) return fail(std::move(e.error()));
   sources_.push_back(source);
@@ -251,7 +254,8 @@ DatasetResult<void> GraphSink::push_edge_cells(std::span<const KeyedRows> pieces
     for (std::size_t r = 0; r < p.key_ends.size() / 2; ++r) {
       if (p.key_ends[2 * r + 1] == p.key_ends[2 * r]) continue;
       auto out = std::span(block_cells_).subspan(static_cast<std::size_t>(e) * width, width);
-      if (auto c = convert_row(setup_.edge_props, p.cells.subspan(r * columns, columns), out); !c) {
+      // Edge-list cells come typed: their rounded integers are noted as the lines are read.
+      if (auto c = convert_row(setup_.edge_props, p.cells.subspan(r * columns, columns), out, nullptr); !c) {
         failed[i].emplace(e, std::move(c.error()));
         return;
       }
@@ -293,7 +297,7 @@ DatasetResult<void> GraphSink::push_edge_by_id(std::string_view source_key, std:
                                                std::optional<std::string_view> edge_id,
                                                std::span<const PropValue> cells) {
   if (auto ok = cover_edge(); !ok) return ok;
-  if (auto r = convert_cells(setup_.edge_props, cells); !r) return fail(std::move(r.error()));
+  if (auto r = convert_cells(setup_.edge_props, cells, edge_rounded_); !r) return fail(std::move(r.error()));
   std::optional<store::ids::IdRef> id;
   if (edge_id) id = store::ids::IdRef::str(*edge_id);
   auto e = store::builder::push_edge(builder_, id, row_);
@@ -326,6 +330,12 @@ DatasetResult<SinkFinish> GraphSink::finish(store::manifest::Provenance provenan
   }
   out.positions = std::move(positions_);
   out.placeholders = placeholders_;
+  for (const auto& [entity, fields, rounded] :
+       {std::tuple{"node", &setup_.node_props, &node_rounded_}, std::tuple{"edge", &setup_.edge_props, &edge_rounded_}}) {
+    std::vector<std::string> names;
+    for (const auto& f : *fields) names.push_back(f.source_name.empty() ? f.name : f.source_name);
+    for (auto& note : rounded->notes(entity, names)) out.notes.push_back(std::move(note));
+  }
   auto bundle = store::builder::finish(std::move(builder_), sources_, targets_, std::move(provenance));
   if (!bundle) return fail(std::move(bundle.error()));
   out.bundle = std::move(*bundle);

@@ -15,6 +15,7 @@
 
 #include "sink/node_index.h"
 #include "sink/working_memory.h"
+#include "values/convert.h"
 #include "zorva/base/geometry.h"
 #include "zorva/core/budget.h"
 #include "zorva/core/error.h"
@@ -61,12 +62,16 @@ struct SinkSetup {
   // working memory says what the whole input needs.
   sources::ByteCounter input_read;
   std::uint64_t input_bytes = 0;
+  // What its reader holds in flight besides.
+  WorkingMemory::Reading reading = WorkingMemory::kBlocksInFlight;
 };
 
 struct SinkFinish {
   std::filesystem::path bundle;  // the committed bundle
   std::optional<std::vector<geometry::Position>> positions;
   std::uint64_t placeholders = 0;
+  // One a float64 property whose texts held integers that it rounds.
+  std::vector<std::string> notes;
 };
 
 inline constexpr std::uint32_t kPending = 0xFFFFFFFFu;
@@ -106,6 +111,9 @@ class GraphSink {
   DatasetResult<void> expect(std::uint64_t nodes, std::uint64_t edges) { return memory_.expect(nodes, edges); }
 
   resolve::NodeIndex& index() { return index_; }
+  // Where a reader that converts its own cells notes the integers a float64 property of
+  // the nodes or the edges rounds; finish names them.
+  convert::RoundedIntegers& rounded(bool edges) { return edges ? edge_rounded_ : node_rounded_; }
   const SinkSetup& setup() const { return setup_; }
   std::uint64_t node_count() const { return builder_.node_count(); }
   std::uint64_t edge_count() const { return sources_.size(); }
@@ -120,7 +128,7 @@ class GraphSink {
       : builder_(std::move(b)),
         setup_(std::move(setup)),
         index_(std::move(idx)),
-        memory_(setup_.budget, setup_.source, setup_.node_props.size(), setup_.edge_props.size()) {}
+        memory_(setup_.budget, setup_.source, setup_.node_props.size(), setup_.edge_props.size(), setup_.reading) {}
   // The memory of one more node with the ID `key`, or of one more edge.
   DatasetResult<void> cover_node(std::string_view key);
   DatasetResult<void> cover_edge() { return memory_.cover(builder_.node_count(), sources_.size() + 1, key_bytes_); }
@@ -130,7 +138,8 @@ class GraphSink {
     std::string key;
   };
   DatasetResult<std::uint32_t> endpoint(std::string_view key, std::uint32_t edge, bool target);
-  DatasetResult<void> convert_cells(std::span<const SinkField> fields, std::span<const PropValue> cells);
+  DatasetResult<void> convert_cells(std::span<const SinkField> fields, std::span<const PropValue> cells,
+                                    convert::RoundedIntegers& rounded);
   // The cells of push_rows' edge rows (edge_base: the first edge of each piece, and
   // their end), converted in parallel and handed to the builder at once.
   DatasetResult<void> push_edge_cells(std::span<const KeyedRows> pieces, std::size_t columns,
@@ -151,6 +160,7 @@ class GraphSink {
   std::vector<store::props::PropValue> default_row_;
   std::optional<std::vector<geometry::Position>> positions_;
   std::uint64_t placeholders_ = 0;
+  convert::RoundedIntegers node_rounded_, edge_rounded_;
   // Scratch for the cells of one row as the builder takes them.
   std::vector<store::props::PropValue> row_;
   std::vector<std::string> texts_;

@@ -1,5 +1,7 @@
 #include "values/convert.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -73,6 +75,37 @@ std::optional<double> parse_f64(std::string_view text) {
   }
   if (!has_digit(t)) return std::nullopt;
   return number::parse_literal(t);
+}
+
+std::optional<std::string> rounded_integer(std::string_view text, double value) {
+  std::string_view t = utf8::trim_white_space(text);
+  const bool negative = !t.empty() && t.front() == '-';
+  if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
+  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  while (t.size() > 1 && t.front() == '0') t.remove_prefix(1);
+  if (t.size() <= 15 || !std::isfinite(value)) return std::nullopt;
+  // The double's integer, digit for digit.
+  const std::string held = fmt::format("{:.0f}", std::fabs(value));
+  if (held == t) return std::nullopt;
+  return (negative ? "-" : "") + held;
+}
+
+void RoundedIntegers::note(std::size_t column, std::string_view text, std::string value) {
+  first_.try_emplace(column, std::string(text), std::move(value));
+}
+
+void RoundedIntegers::merge(const RoundedIntegers& other) {
+  for (const auto& [column, first] : other.first_) first_.try_emplace(column, first);
+}
+
+std::vector<std::string> RoundedIntegers::notes(std::string_view entity, std::span<const std::string> names) const {
+  std::vector<std::string> out;
+  for (const auto& [column, first] : first_) {
+    if (column >= names.size()) continue;
+    out.push_back(fmt::format("{} property `{}` holds integers that float64 cannot hold exactly: {} is read as {}",
+                              entity, names[column], first.first, first.second));
+  }
+  return out;
 }
 
 std::optional<std::int64_t> parse_signed_int(std::string_view t) {

@@ -3,11 +3,14 @@
 // function here is pure and reentrant; failures are one-sentence messages that the
 // caller prefixes with the field, line or record at fault.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "values/value_kind.h"
 #include "zorva/base/result.h"
@@ -30,6 +33,31 @@ std::optional<std::uint64_t> parse_unsigned_int(std::string_view text);
 // The float text of declared conversions: a decimal literal, or inf/infinity/nan in any
 // letter case with an optional sign. Nothing trimmed.
 std::optional<double> parse_float_text(std::string_view text);
+
+// The integer text that a double read from an integer `text` holds instead, when the two
+// differ (the double rounds the integer); none for other texts and exact values.
+std::optional<std::string> rounded_integer(std::string_view text, double value);
+
+// The first integer of each float64 column that the import rounds, kept for its note.
+class RoundedIntegers {
+ public:
+  // Keeps `text`, read as `value`, for column `column` unless it holds one already.
+  void note(std::size_t column, std::string_view text, std::string value);
+  // The same for a text read as the double `value`, when it rounds an integer.
+  void check(std::size_t column, std::string_view text, double value) {
+    // Up to 15 digits a double holds every integer.
+    if (text.size() > 15 && !first_.count(column))
+      if (auto r = rounded_integer(text, value)) note(column, text, std::move(*r));
+  }
+  void merge(const RoundedIntegers& other);
+  bool empty() const { return first_.empty(); }
+  // One note per column, in column order: "{entity} property `{name}` holds integers that
+  // float64 cannot hold exactly: {text} is read as {value}", `names` by column.
+  std::vector<std::string> notes(std::string_view entity, std::span<const std::string> names) const;
+
+ private:
+  std::map<std::size_t, std::pair<std::string, std::string>> first_;
+};
 
 // The running type guess of one column. Observes every value once; bounded memory.
 class TypeTally {

@@ -394,11 +394,11 @@ TEST(EdgeListImport, AnInputLargerThanItsFileLooksIsRefusedAsItGrows) {
   EXPECT_EQ(small.budget->reserved(), 0u);
 
   ImportOptions enough;
-  enough.budget = budget::MemoryBudget::make(256u << 20);
+  enough.budget = budget::MemoryBudget::make(512u << 20);
   auto report = import_file(input, dir.path() / "out.zorva", enough);
   ASSERT_TRUE(report.has_value()) << report.error().text();
   EXPECT_EQ(report->edges, 1'000'000u);
-  EXPECT_GE(enough.budget->peak(), 1'000'000u * 72) << "the edges were admitted";
+  EXPECT_GE(enough.budget->peak(), 1'000'000u * 80) << "the edges were admitted";
   EXPECT_EQ(enough.budget->reserved(), 0u);
 }
 

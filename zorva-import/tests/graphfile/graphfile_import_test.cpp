@@ -488,10 +488,11 @@ TEST(BuildTopology, TheWorkingMemoryOfTheScannedCountsIsAdmittedBeforeTheLoad) {
                                   "it where more memory is free");
   EXPECT_EQ(options.budget->reserved(), 0u);
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"many.net"});
-  options.budget = budget::MemoryBudget::make(8u << 20);
+  options.budget = budget::MemoryBudget::make(16u << 20);
   auto fits = build_topology(input, InputKind::Pajek, dir.path() / "out.zorva", options);
   ASSERT_TRUE(fits) << fits.error().text();
-  EXPECT_EQ(options.budget->peak(), 100'000u * 72 + 2 * 64) << "admitted once, for the counts scanned";
+  // The edges, the nodes, and what the reader holds of each row it reads.
+  EXPECT_EQ(options.budget->peak(), 100'000u * 80 + 2 * 64 + 100'002u * 64) << "admitted once, for the counts scanned";
 }
 
 // Decisions on scans fed by hand, as a reader would feed them.

@@ -149,7 +149,7 @@ TEST(ImportPlan, TheReservationGrowsWithTheRowsPastThePlan) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), DatasetError::Kind::Admission);
   EXPECT_THAT(refused.error().text(),
-              ::testing::MatchesRegex("admission refused: the import of .*e\\.csv\\.gz \\([0-9]+ edges and 2 nodes so "
+              ::testing::MatchesRegex("admission refused: the import of .*e\\.csv\\.gz \\([0-9]+ edges and [0-9]+ nodes so "
                                       "far\\) needs .* GiB; 0\\.00 of 0\\.02 GiB already reserved; import a part of "
                                       "the input, with fewer edges, nodes or columns, or run it where more memory is "
                                       "free"));
@@ -159,11 +159,11 @@ TEST(ImportPlan, TheReservationGrowsWithTheRowsPastThePlan) {
   EXPECT_THAT(left, ::testing::UnorderedElementsAre("e.csv.gz", "graph.json"));
 
   ImportOptions enough;
-  enough.budget = budget::MemoryBudget::make(128u << 20);
+  enough.budget = budget::MemoryBudget::make(256u << 20);
   auto report = run(TableSetManifestSource{manifest}, dir.path() / "out.zorva", enough);
   ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(report->edges, 400'000u);
-  EXPECT_GE(enough.budget->peak(), 400'000u * 72);
+  EXPECT_GE(enough.budget->peak(), 400'000u * 80);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 TEST(WorkingMemory, ARefusalProjectsTheWholeInputWhereItsLengthIsKnown) {
   constexpr std::uint64_t kLength = 1'000'000;
   const std::string head =
-      "admission refused: the import of g.csv (10000000 edges and 0 nodes so far) needs 0.84 GiB; 0.00 of 0.00 GiB "
+      "admission refused: the import of g.csv (10000000 edges and 0 nodes so far) needs 1.30 GiB; 0.00 of 0.00 GiB "
       "already reserved";
   const std::string tail =
       "; import a part of the input, with fewer edges, nodes or columns, or run it where more memory is free";
@@ -24,11 +24,12 @@ TEST(WorkingMemory, ARefusalProjectsTheWholeInputWhereItsLengthIsKnown) {
     std::uint64_t length;
     const char* whole;  // the projection's words, or none
   } cases[] = {
-      // 10M edges of 80 bytes are 0.75 GiB so far; a quarter of the file read makes four times that.
-      {"a quarter read", kLength / 4, kLength, "; the whole input needs about 2.98 GiB"},
-      {"half read", kLength / 2, kLength, "; the whole input needs about 1.49 GiB"},
-      // 0.75 / 0.9 is less than the 0.84 asked for now, with the next step.
-      {"nearly all read", kLength * 9 / 10, kLength, "; the whole input needs about 0.84 GiB"},
+      // 10M edges of 88 bytes and the 384 MiB of the rows being read are 1.19 GiB so far; a
+      // quarter of the file read makes four times the edges, the reading held once.
+      {"a quarter read", kLength / 4, kLength, "; the whole input needs about 3.65 GiB"},
+      {"half read", kLength / 2, kLength, "; the whole input needs about 2.01 GiB"},
+      // 11.1M edges are fewer than the 11.25M asked for now, with the next step.
+      {"nearly all read", kLength * 9 / 10, kLength, "; the whole input needs about 1.30 GiB"},
       {"all read", kLength, kLength, ""},
       {"nothing counted yet", 0, kLength, ""},
       {"length unknown", kLength / 4, 0, ""},

@@ -35,9 +35,15 @@ struct TableProbe {
 };
 
 // `null_tokens` are the table's: a delimited cell equal to one is a null, as the import
-// reads it, and a type is proposed only where the import reads every sampled cell so.
+// reads it, and a type is proposed only where the import reads every sampled cell so, an
+// empty delimited cell of a column proposed as a number or a boolean as null (the empty
+// text then has to be among the null tokens: see takes_empty_as_null).
 DatasetResult<TableProbe> probe_table(const std::filesystem::path& path, decl::SourceFormat format,
                                       std::size_t limit = kProbeRecords, std::span<const std::string> null_tokens = {});
+
+// Whether the proposal of `column` reads its empty cells as null: a number or a boolean
+// column of a delimited table that holds empty cells.
+bool takes_empty_as_null(const ColumnPreview& column);
 
 // The refusal an import gives `count` `entity` ("node" or "edge") properties read from
 // `source` when they are more than it takes, before it reads a row: for the dialog to say
