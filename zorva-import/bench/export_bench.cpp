@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_sink.h"
 #include "zorva/import/export.h"
 #include "zorva/store/builder.h"
 #include "zorva/store/dataset.h"
@@ -34,14 +35,7 @@ using zorva::store::schema::PropType;
 
 namespace {
 
-struct CountingSink final : xw::ByteSink {
-  std::uint64_t bytes = 0;
-  xw::WriteResult write(std::string_view s) override {
-    bytes += s.size();
-    return {};
-  }
-  xw::WriteResult flush() override { return {}; }
-};
+using zorva::import::bench::CountingSink;
 
 bool build(const fs::path& dest, long nodes, long edges, bool weight_role) {
   b::EntityDecl nd;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "graphfile/graphfile_import.h"
+#include "counting_sink.h"
 #include "zorva/import/export.h"
 #include "zorva/import/import.h"
 #include "zorva/store/dataset.h"
@@ -82,14 +83,7 @@ std::optional<PeerRun> run_peer(const char* script, const fs::path& file) {
   return r;
 }
 
-struct CountingSink final : zorva::import::xml_writer::ByteSink {
-  std::uint64_t bytes = 0;
-  zorva::import::xml_writer::WriteResult write(std::string_view b) override {
-    bytes += b.size();
-    return {};
-  }
-  zorva::import::xml_writer::WriteResult flush() override { return {}; }
-};
+using zorva::import::bench::CountingSink;
 
 using zorva::testkit::median;
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_sink.h"
 #include "zorva/import/export.h"
 #include "zorva/store/builder.h"
 #include "zorva/store/dataset.h"
@@ -32,14 +33,7 @@ using zorva::store::schema::PropType;
 
 constexpr std::uint32_t kNodes = 200;
 
-struct CountingSink final : xw::ByteSink {
-  std::uint64_t bytes = 0;
-  xw::WriteResult write(std::string_view s) override {
-    bytes += s.size();
-    return {};
-  }
-  xw::WriteResult flush() override { return {}; }
-};
+using zorva::import::bench::CountingSink;
 
 // The bundle of `fields` integer properties per node and a ring of edges, built once.
 zorva::store::dataset::Dataset& bundle(std::uint32_t fields) {
