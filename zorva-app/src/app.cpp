@@ -581,6 +581,7 @@ rr::DrawParams main_params(const render::style::Style& st, bool focus, bool mark
   d.taper = st.taper && directed;
   d.light = false;
   d.edge_norm = st.edge_norm;
+  d.directed = directed;
   return d;
 }
 

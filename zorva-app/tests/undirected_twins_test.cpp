@@ -9,14 +9,19 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/access_state.h"
 #include "agent/host.h"
+#include "canvas_gpu_fixture.h"
+#include "image_export.h"
 #include "views/layers.h"
+#include "window_fixture.h"
 #include "zorva/base/json.h"
 #include "zorva/control-api/agent/args.h"
 #include "zorva/control-api/agent/responses.h"
@@ -32,6 +37,7 @@
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/jobs/results.h"
+#include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/views/arrange.h"
 #include "zorva/workbench/views/communities.h"
@@ -356,6 +362,58 @@ TEST_F(UndirectedTwins, ADirectedGraphKeepsItsSendingAndReceivingSides) {
   EXPECT_TRUE(focused.ends_with(" 0 1")) << focused;  // in-degree, out-degree
   for (const Row& row : consumers()) {
     EXPECT_NE(row.answer(twins[1].ds), row.answer(ds)) << row.consumer;
+  }
+}
+
+// The view's picture with each edge's ink divided by degree, as the window exports it: for
+// every way an undirected graph's edges were written the same, but for the one step a
+// reversed edge's quad may round a texel to; a directed graph's fans follow their sources.
+class UndirectedTwinsCanvas : public app::testing::CanvasGpuTest {
+ protected:
+  // The view exported as a picture (the packet drawn at once, without a crossfade).
+  std::vector<std::uint8_t> picture(bool directed, const Pairs& edges, const std::string& name) {
+    open(app_test::ring_bundle(dir_.path() / name, graph(directed, edges)));
+    if (!state_->view || !state_->view->positions) return {};
+    auto& v = *state_->view;
+    state_->canvas_size = state_->visible_size = {64.0f, 64.0f};
+    v.camera.center = {0.0, 0.0};
+    v.camera.zoom = 0.25;
+    v.style.show_edges = true;
+    upload();
+    const auto params = [this](float scale) {
+      render::renderer::DrawParams p = plain_params(scale);
+      p.edge_norm = render::style::EdgeNorm::OutDegree, p.edge_alpha = 0.8f, p.edge_px = scale;
+      p.directed = state_->view->dataset->directed();
+      return p;
+    };
+    const std::filesystem::path png = dir_.path() / (name + ".png");
+    workbench::state::export_image(*state_, png);
+    if (auto out = std::exchange(state_->pending_export, nullptr))
+      app::image_export::export_image({ctx_, *renderer_, *canvas_gpu_, format_, params}, *state_, *out);
+    return app_test::read_png(png).rgba;
+  }
+  testkit::TempDir dir_{"zorva-undirected-canvas"};
+};
+
+TEST_F(UndirectedTwinsCanvas, DegreeWeightedEdgesDrawTheSameWhicheverWayTheyWereWritten) {
+  for (const bool directed : {false, true}) {
+    SCOPED_TRACE(directed ? "directed" : "undirected");
+    const std::string d = directed ? "d" : "u";
+    const auto written = picture(directed, fixture_edges(), d + "0");
+    const auto all = picture(directed, swapped(fixture_edges(), true), d + "1");
+    const auto half = picture(directed, swapped(fixture_edges(), false), d + "2");
+    ASSERT_FALSE(written.empty());
+    EXPECT_GT(std::count_if(written.begin(), written.end(), [](std::uint8_t b) { return b > 0 && b < 255; }), 2000);
+    for (const auto* twin : {&all, &half}) {
+      ASSERT_EQ(twin->size(), written.size());
+      int worst = 0;
+      for (std::size_t i = 0; i < written.size(); ++i) worst = std::max(worst, std::abs(int{(*twin)[i]} - int{written[i]}));
+      if (directed) {
+        EXPECT_GT(worst, 8);
+      } else {
+        EXPECT_LE(worst, 1);
+      }
+    }
   }
 }
 

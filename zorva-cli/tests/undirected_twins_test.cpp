@@ -8,6 +8,8 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "headless_fixture.h"
 #include "zorva/analysis/column.h"
 #include "zorva/analysis/diff.h"
 #include "zorva/analysis/query/links.h"
@@ -161,9 +164,10 @@ std::string analysis_text(const Versions& v, const std::string& name,
   return out;
 }
 
-zorva::testkit::ProcessRun run_program(const Versions& v, std::vector<std::string> args) {
+zorva::testkit::ProcessRun run_program(const Versions& v, std::vector<std::string> args, std::vector<std::string> env = {}) {
   args.insert(args.begin(), ZORVA_PROGRAM);
-  return zorva::testkit::run_process(args, {"ZORVA_LOCK_DIR=" + (v.graph_path.parent_path() / "locks").string()});
+  env.push_back("ZORVA_LOCK_DIR=" + (v.graph_path.parent_path() / "locks").string());
+  return zorva::testkit::run_process(args, env);
 }
 
 rc::Classification classes(std::span<const std::uint32_t> codes, std::uint64_t mapped) {
@@ -176,7 +180,19 @@ struct Row {
   const char* consumer;
   Consumer answer;
   bool ignores_direction = false;  // its answer is the same for reversed directed edges too
+  // Its answer is a picture whose bytes may lie this many steps apart: a reversed edge's
+  // quad is rasterised from its other end, which may round a texel one step differently.
+  int steps = 0;
 };
+
+// The largest difference between two answers' bytes; any when their lengths differ.
+int most_apart(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return 256;
+  int worst = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    worst = std::max(worst, std::abs(int{static_cast<std::uint8_t>(a[i])} - int{static_cast<std::uint8_t>(b[i])}));
+  return worst;
+}
 
 const std::vector<Row>& consumers() {
   static const std::vector<Row> rows = {
@@ -227,6 +243,19 @@ const std::vector<Row>& consumers() {
        }},
       {"the canvas's ink share per node",
        [](const Versions& v) { return fmt::format("{}", fmt::join(zorva::render::renderer::inverse_out_degrees(*v.graph), " ")); }},
+      {"the picture `render` draws with each edge's ink divided by degree",
+       [](const Versions& v) {
+         const fs::path script = v.graph_path.parent_path() / "by-degree.txt";
+         const fs::path png = v.graph_path.parent_path() / (v.graph_path.stem().string() + "-by-degree.png");
+         std::ofstream(script) << "edge-norm out-degree\nedge-alpha 0.8\nedge-width 2\n";
+         const auto r = run_program(v, {"render", v.graph_path.string(), "--script", script.string(), "--no-legend",
+                                        "--width", "200", "--height", "120", "--out", png.string()},
+                                       {"ASAN_OPTIONS=detect_leaks=0"});  // the GPU driver is unloaded with its device
+         if (r.status != 0) return "failed: " + r.err;
+         const auto image = zorva::headless::testing::read_png(png);
+         return std::string(image.bytes.begin(), image.bytes.end());
+       },
+       false, 1},
       {"temporal analysis: rising nodes, in-degree spread, time order of two-step paths, MIDAS-R",
        [](const Versions& v) { return analysis_text(v, "temporal", {{"slice", "2d"}, {"bootstrap", "1"}, {"min-size", "5"}}); }},
       {"a node's neighbours asked by direction (as a set: pages list the stored out-list first)",
@@ -268,6 +297,7 @@ class UndirectedTwins : public ::testing::Test {
     v.graph_path = dir_ / (name + ".zorva");
     v.edited_path = dir_ / (name + "-edited.zorva");
     v.graph = zorva::testkit::build_graph(v.graph_path, written(planted_edges(), directed, swap));
+    if (v.graph) zorva::headless::testing::save_layout(*v.graph, positions(), "twins");  // where pictures draw it
     v.edited = zorva::testkit::build_graph(v.edited_path, edited(directed));
     return v;
   }
@@ -284,8 +314,13 @@ TEST_F(UndirectedTwins, EveryConsumerAnswersTheSameWhicheverWayTheEdgesWereWritt
     SCOPED_TRACE(row.consumer);
     const std::string want = row.answer(as_written);
     EXPECT_FALSE(want.starts_with("failed")) << want;
-    EXPECT_EQ(row.answer(swapped), want);
-    EXPECT_EQ(row.answer(half), want);
+    for (const Versions* twin : {&swapped, &half}) {
+      if (row.steps > 0) {
+        EXPECT_LE(most_apart(row.answer(*twin), want), row.steps);
+      } else {
+        EXPECT_EQ(row.answer(*twin), want);
+      }
+    }
   }
 }
 
@@ -295,7 +330,7 @@ TEST_F(UndirectedTwins, DirectedOrientationsStayApart) {
   for (const Row& row : consumers()) {
     SCOPED_TRACE(row.consumer);
     if (row.ignores_direction) continue;
-    EXPECT_NE(row.answer(swapped), row.answer(as_written));
+    EXPECT_GT(most_apart(row.answer(swapped), row.answer(as_written)), row.steps);
   }
   // Reversed, every pair of the edited version is one the other lacks.
   const auto d = analysis::diff::compare_revisions(*swapped.edited, *swapped.graph, nullptr);

@@ -40,10 +40,14 @@ rr::DrawParams draw_params(const PreparedRender& p, bool light) {
   d.edge_dim = 1.0f;
   d.cross_dim = 0.0f;
   d.unmarked_dim = p.scene.unmarked_dim;
-  d.arrows = st.show_arrows && p.dataset->directed();
-  d.taper = st.taper;
+  // An undirected edge has no target to point or taper towards, nor a source whose degree
+  // alone weighs it.
+  const bool directed = p.dataset->directed();
+  d.arrows = st.show_arrows && directed;
+  d.taper = st.taper && directed;
   d.light = light;
   d.edge_norm = st.edge_norm;
+  d.directed = directed;
   return d;
 }
 

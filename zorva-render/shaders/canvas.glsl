@@ -107,10 +107,12 @@ bool solid_edges() { return g.edge_solid.a > 0.0; }
 
 bool mode(uint bit) { return (uint(g.edge_mode) & bit) != 0u; }
 
-float edge_norm(uint src, float len_px) {
+// Bit 8: the edge is undirected, and its degree weight is the mean of its two ends', the
+// same whichever end was stored first.
+float edge_norm(uint src, uint dst, float len_px) {
   float w = 1.0;
   if (mode(2u)) w *= min(1.0, 24.0 / max(len_px, 1.0));
-  if (mode(4u)) w *= inv_out[src];
+  if (mode(4u)) w *= mode(8u) ? 0.5 * (inv_out[src] + inv_out[dst]) : inv_out[src];
   return w;
 }
 

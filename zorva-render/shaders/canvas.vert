@@ -108,7 +108,7 @@ void main() {
     gl_Position = OFFSCREEN;
     return;
   }
-  weight *= edge_norm(src, len);
+  weight *= edge_norm(src, dst, len);
   vec2 dir = d / len;
   // With arrows the stroke stops at the target's rim, where the head begins.
   vec2 end = g.arrows > 0.5 ? pb - dir * (0.5 * node_diam(dst)) : pb;

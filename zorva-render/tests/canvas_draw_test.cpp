@@ -132,6 +132,18 @@ std::vector<Golden> goldens() {
                  f.overlay.edge_solid = std::array<float, 3>{1.0f, 0.6f, 0.1f};
                  f.overlay.edge_alpha = 0.9f, f.overlay.edge_px = 2.5f, f.overlay.arrows = true;
                }});
+  g.push_back({"undirected-degree-length",
+               [] {
+                 TestCanvas c = random_canvas(8, 24, 60, 35);
+                 c.directed = false;
+                 return c;
+               },
+               [](Frame& f) {
+                 f.clear = kDark;
+                 f.main = dark_params();
+                 f.main.directed = false, f.main.edge_alpha = 0.7f, f.main.edge_px = 2.0f;
+                 f.main.edge_norm = style::EdgeNorm::OutDegree;
+               }});
   g.push_back({"solid-edges-far-centre",
                [] {
                  TestCanvas c = random_canvas(7, 20, 30, 30);
@@ -268,6 +280,60 @@ TEST_F(CanvasGolden, HostAndGpuAccumulationAgreeMidCrossfade) {
   for (std::size_t i = 0; i < pictures[0].size(); ++i)
     worst = std::max(worst, std::abs(int{pictures[0][i]} - int{pictures[1][i]}));
   EXPECT_LE(worst, 1);
+}
+
+// Weighted by degree, an undirected edge takes the mean of its two ends' shares: the
+// picture is the same whichever end each edge was stored with, byte for byte on the host.
+// The GPU interpolates a reversed quad's corners in another order and rounds each blend to
+// half precision, so there a texel may differ by one step. A directed edge takes its
+// source's share, so there reversing the edges changes the picture.
+TEST_F(CanvasGolden, DegreeWeightedPicturesOfUndirectedEdgesIgnoreTheStoredEnd) {
+  const std::uint32_t w = 96, h = 80;
+  // A hub with a fan, so that its share and its leaves' differ by a factor of twenty.
+  TestCanvas base = random_canvas(9, 30, 40, 38);
+  for (std::uint32_t v = 1; v < 20; ++v) {
+    base.src.push_back(0);
+    base.dst.push_back(v);
+    base.packet.edges.push_back(static_cast<std::uint32_t>(base.src.size() - 1));
+  }
+  const auto written = [&](bool directed, int swap) {  // 0 none, 1 every edge, 2 every other one
+    TestCanvas c = base;
+    c.directed = directed;
+    for (std::size_t e = 0; e < c.src.size(); ++e)
+      if (swap == 1 || (swap == 2 && e % 2 == 1)) std::swap(c.src[e], c.dst[e]);
+    return c;
+  };
+  for (const Accumulation mode : {Accumulation::Gpu, Accumulation::Host})
+    for (const bool directed : {false, true}) {
+      const std::string name = std::string(directed ? "directed" : "undirected") + (mode == Accumulation::Host ? "-host" : "");
+      SCOPED_TRACE(name);
+      Frame f;
+      f.target_w = w, f.target_h = h;
+      f.viewport = {0, 0, w, h};
+      f.clear = kDark;
+      f.main = dark_params();
+      f.main.edge_norm = style::EdgeNorm::OutDegree, f.main.directed = directed, f.main.edge_alpha = 0.7f;
+      std::vector<std::vector<std::uint8_t>> pictures;
+      for (const int swap : {0, 1, 2}) {
+        Renderer r = make_renderer(platform::TextureFormat::Rgba8Unorm, mode);
+        const TestCanvas c = written(directed, swap);
+        c.upload(r);
+        pictures.push_back(gpu_picture(ctx_, r, w, h, {f}));
+        dump("degree-" + name + "-" + std::to_string(swap), w, h, pictures.back());
+      }
+      const int step = mode == Accumulation::Host ? 0 : 1;
+      for (const int swap : {1, 2}) {
+        ASSERT_EQ(pictures[swap].size(), pictures[0].size());
+        int worst = 0;
+        for (std::size_t i = 0; i < pictures[0].size(); ++i)
+          worst = std::max(worst, std::abs(int{pictures[swap][i]} - int{pictures[0][i]}));
+        if (directed) {
+          EXPECT_GT(worst, 8) << swap;
+        } else {
+          EXPECT_LE(worst, step) << swap;
+        }
+      }
+    }
 }
 
 // Colour positions on and beside every half step between palette entries: the shader

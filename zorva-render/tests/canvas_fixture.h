@@ -37,6 +37,7 @@ struct TestCanvas {
   std::vector<style::Rgba> palette = style::palette_table(style::Palette::Viridis);
   float glow = 1.0f;
   std::vector<std::uint32_t> src, dst;  // the dataset's edges
+  bool directed = true;                 // else a node's degree counts both ends of its edges
   scene::Packet packet;
   std::vector<std::uint32_t> marked, ov_nodes, selected;
   std::vector<Pair> ov_edges;
@@ -61,6 +62,8 @@ struct TestCanvas {
     in.inv_out.assign(pos.size(), 1.0f);
     std::vector<std::uint32_t> out_degree(pos.size(), 0);
     for (std::uint32_t s : src) ++out_degree[s];
+    if (!directed)
+      for (std::uint32_t t : dst) ++out_degree[t];
     for (std::size_t v = 0; v < pos.size(); ++v)
       if (out_degree[v] > 0) in.inv_out[v] = 1.0f / static_cast<float>(out_degree[v]);
     in.marks = marks;

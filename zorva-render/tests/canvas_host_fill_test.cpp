@@ -108,6 +108,8 @@ TEST(CanvasHostFill, SpansMatchThePlainFill) {
   tapered_only.taper = true;
   arrows.arrows = true;
   normed.edge_norm = style::EdgeNorm::OutDegree, normed.unmarked_dim = 0.4f;
+  renderer::DrawParams both_ends = normed;
+  both_ends.directed = false;
   solid.edge_solid = std::array<float, 3>{0.9f, 0.2f, 0.1f};
   const std::vector<std::array<std::uint32_t, 2>> star = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {4, 5}, {5, 0}, {1, 2}};
   const std::vector<Case> cases = {
@@ -116,6 +118,7 @@ TEST(CanvasHostFill, SpansMatchThePlainFill) {
       {"tapered with arrows", tapered, star, {}},
       {"arrows cut the ends", arrows, {{0, 1}, {4, 5}, {3, 0}, {13, 14}}, {}},
       {"normalised by out-degree, dimmed", normed, star, {}},
+      {"normalised by the degrees of both ends, dimmed", both_ends, star, {}},
       {"one colour", solid, star, {}},
       {"self-loops", params(1.5f), {{0, 0}, {4, 4}, {15, 15}, {13, 13}}, {}},
       {"across the bands", params(2.0f), {{6, 7}, {3, 13}, {13, 0}}, {}},

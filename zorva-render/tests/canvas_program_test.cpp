@@ -56,13 +56,17 @@ TEST(CanvasUniform, DarkBackgroundEdgeFlagsAndNoSolidColor) {
     bool taper;
     style::EdgeNorm norm;
     float mode;
+    bool directed = true;
   };
   using enum style::EdgeNorm;
+  // Undirected data sets bit 8 only where the degree weight reads an edge's ends.
   for (const Case c : {Case{false, None, 0}, Case{true, None, 1}, Case{false, Length, 2}, Case{true, Length, 3},
-                       Case{false, OutDegree, 4}, Case{true, OutDegree, 5}}) {
+                       Case{false, OutDegree, 4}, Case{true, OutDegree, 5}, Case{false, None, 0, false},
+                       Case{false, Length, 2, false}, Case{false, OutDegree, 12, false}, Case{true, OutDegree, 13, false}}) {
     DrawParams p;
     p.taper = c.taper;
     p.edge_norm = c.norm;
+    p.directed = c.directed;
     const G g = globals(p, {}, {0, 0, 0, 0}, 1, 1, 1);
     EXPECT_EQ(g.edge_mode, c.mode);
     EXPECT_EQ(g.halo, (std::array<float, 4>{0.93f, 0.93f, 0.93f, 1}));

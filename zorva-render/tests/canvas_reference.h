@@ -111,7 +111,7 @@ inline U uniforms(const renderer::DrawParams& p, const Frame& f, float glow, flo
   u.glow = glow;
   u.cover_ref = cover_ref;
   u.mode = (p.taper ? 1u : 0u) | (p.edge_norm == style::EdgeNorm::Length ? 2u : 0u) |
-           (p.edge_norm == style::EdgeNorm::OutDegree ? 4u : 0u);
+           (p.edge_norm == style::EdgeNorm::OutDegree ? (p.directed ? 4u : 12u) : 0u);
   u.cross_dim = p.cross_dim;
   u.edge_dim = p.edge_dim;
   u.unmarked_dim = p.unmarked_dim;
@@ -403,7 +403,7 @@ inline Picture draw(const Inputs& in, const Frame& f, const std::vector<std::uin
       return o;
     }
     if (P.g.mode & 2u) weight *= std::min(1.0f, 24.0f / std::max(len, 1.0f));
-    if (P.g.mode & 4u) weight *= P.in.inv_out[s];
+    if (P.g.mode & 4u) weight *= (P.g.mode & 8u) ? 0.5f * (P.in.inv_out[s] + P.in.inv_out[t]) : P.in.inv_out[s];
     const Vec2 dir{d[0] / len, d[1] / len};
     const float back = P.g.arrows ? 0.5f * P.diam(t) : 0.0f;
     const Vec2 end{pb[0] - dir[0] * back, pb[1] - dir[1] * back};

@@ -227,7 +227,7 @@ Quad edge_quad(const Nodes& n, std::array<std::uint32_t, 2> e) {
   float weight = base_weight;
   if (mode(g) & 1u) weight *= 2.0f / 3.0f;
   if (mode(g) & 2u) weight *= std::min(1.0f, 24.0f / std::max(len, 1.0f));
-  if (mode(g) & 4u) weight *= n.c.inv_out[s];
+  if (mode(g) & 4u) weight *= (mode(g) & 8u) ? 0.5f * (n.c.inv_out[s] + n.c.inv_out[t]) : n.c.inv_out[s];
   const float dirx = dx / len, diry = dy / len;
   const float back = g.arrows > 0.5f ? 0.5f * n.diam(t) : 0.0f;
   const float ex = pb[0] - dirx * back, ey = pb[1] - diry * back;

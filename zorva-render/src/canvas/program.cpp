@@ -61,7 +61,8 @@ G globals(const DrawParams& p, const Camera& camera, Viewport viewport, float gl
   g.edge_weight = edge_weight;
   g.glow = glow;
   g.cover_ref = cover_ref;
-  g.edge_mode = static_cast<float>((p.taper ? 1 : 0) + 2 * static_cast<int>(p.edge_norm));
+  const bool both_ends = !p.directed && p.edge_norm == style::EdgeNorm::OutDegree;
+  g.edge_mode = static_cast<float>((p.taper ? 1 : 0) + 2 * static_cast<int>(p.edge_norm) + (both_ends ? 8 : 0));
   g.pad0 = 0.0f;
   if (p.edge_solid)
     g.edge_solid = {(*p.edge_solid)[0], (*p.edge_solid)[1], (*p.edge_solid)[2], 1.0f};

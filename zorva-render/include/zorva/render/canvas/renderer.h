@@ -58,6 +58,9 @@ struct DrawParams {
   bool taper = false;
   bool light = false;  // a light background: dark halo and base edge colour
   style::EdgeNorm edge_norm{};  // none
+  // The dataset's edges have a source: false makes an edge's degree weight the mean of
+  // both ends', since an undirected edge belongs to neither end first.
+  bool directed = true;
   friend bool operator==(const DrawParams&, const DrawParams&) = default;
 };
 
