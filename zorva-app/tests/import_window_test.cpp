@@ -157,20 +157,23 @@ TEST(ImportWindow, AFailedDropsMessageGoesOnceATableReadsWell) {
   EXPECT_EQ(red_is, 0);
 }
 
-// Tables whose number column holds an empty cell: the dialog's proposal imports as it
-// stands, and again once the empty text is listed as a null token, which probes the tables
-// anew (the pictures show both proposals in the edge properties).
+// Tables whose number column holds an empty cell: the dialog proposes the column's number
+// type and lists the empty text among its null tokens itself, and the proposal imports as it
+// stands; a token the user types meanwhile is kept, and the listing waits until the field is
+// left (the picture shows the proposal in the edge properties).
 constexpr const char* kEmptyCellDriver = R"SH(
 drop "$D/in/scores.csv" "$D/in/people_nodes.csv"
 wait_for "^import edge columns: " || fail
 wait_for "^import ready: yes" || fail
 retry "^widget edge type 2: " click "edge properties" || fail
-settle; shoot proposed
-click "null tokens"
-xdotool type --delay 50 '""'
 settle; quiet
 shoot listed
 keep listed
+click "null tokens"
+xdotool key End
+xdotool type --delay 50 ', NA'
+settle; quiet
+keep typed
 press Import
 wait_for "^notice: imported wizard" || { keep rejected; fail; }
 keep imported
@@ -187,11 +190,10 @@ TEST(ImportWindow, WhatTheDialogProposesForAnEmptyCellImports) {
   std::ofstream(d / "in" / "scores.csv") << "source,target,score\n1,2,1.5\n2,3,\n3,4,2\n4,5,4\n5,1,3.25\n";
   ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, {}, std::string(kCommon) + kEmptyCellDriver, Capture::Each));
   EXPECT_EQ(dump_value(window.step("listed"), "import error"), "") << window.step("listed");
+  EXPECT_EQ(dump_value(window.step("typed"), "import error"), "") << window.step("typed");
   const std::string imported = window.step("imported");
   EXPECT_NE(imported.find("notice: imported wizard: 5 nodes / 5 edges"), std::string::npos) << imported;
-  EXPECT_GT(window.shot("proposed").width, 0u);
-  EXPECT_GT(differing(window.shot("proposed"), window.shot("listed"), {0, 0, 1280, 800}), 0)
-      << "the listed token and the new proposal show";
+  EXPECT_GT(window.shot("listed").width, 0u);
 }
 
 // A node table of 200,000 columns beside a small edge list: the dialog says the import's

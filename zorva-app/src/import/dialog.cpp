@@ -406,9 +406,16 @@ void table_section(State& d, ui::WindowUi& ui) {
   ImGui::SameLine();
   const std::vector<std::string> tokens = split_null_tokens(t.null_tokens);
   // The tokens decide what the import reads as null, and so what the tables' columns can be.
-  const bool edited = kit::text_input(t.null_tokens, "NA, null, \"\"", 120.0f).changed;
+  const kit::Response field = kit::text_input(t.null_tokens, "NA, null, \"\"", 120.0f);
   note_item("null tokens");
-  if (edited && split_null_tokens(t.null_tokens) != tokens) reprobe_tables(d);
+  const bool left = t.tokens_editing && !field.held;
+  t.tokens_editing = field.held;
+  if (field.changed && split_null_tokens(t.null_tokens) != tokens) {
+    reprobe_tables(d);
+  } else if (left && t.list_empty_later) {
+    t.list_empty_later = false;
+    reprobe_tables(d);
+  }
   property_list("node properties", t.node_columns, property_rows(t, false), *d.node_probe, false);
   property_list("edge properties", t.edge_columns, property_rows(t, true), *d.edge_probe, true);
   // The record policies, one a row: the dialog is narrow.

@@ -104,6 +104,10 @@ bool list_empty_text(TableChoices& t, const Probe& probe, const std::vector<Colu
   }
   if (listed) return empties;
   if (!needed) return false;
+  if (t.tokens_editing) {
+    t.list_empty_later = true;
+    return false;
+  }
   const bool blank = std::all_of(t.null_tokens.begin(), t.null_tokens.end(), [](char c) { return c == ' '; });
   t.null_tokens = blank ? "\"\"" : t.null_tokens + ", \"\"";
   return true;

@@ -59,6 +59,10 @@ struct TableChoices {
   import::decl::EndpointPolicy missing_endpoint = import::decl::EndpointPolicy::Reject;
   import::decl::DuplicatePolicy duplicate_id = import::decl::DuplicatePolicy::Reject;
   std::string null_tokens;          // comma-separated
+  // While the user edits the tokens, a probe lists nothing there (the field would take its
+  // own text back each frame); the empty text it wanted is listed once the field is left.
+  bool tokens_editing = false;
+  bool list_empty_later = false;
   bool directed = false;
 };
 
