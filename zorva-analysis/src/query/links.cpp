@@ -61,9 +61,42 @@ DatasetResult<CandidateSet> two_hop_candidates(const Dataset& d, std::uint32_t u
   return out;
 }
 
+namespace {
+
+// An undirected edge has no side: every direction finds each of the node's edges once (a
+// loop, on both of its lists, too), in ascending edge index, so neither the page nor its
+// order tells which end the file wrote first. Both lists hold their edges in ascending
+// index, so the page is a merge of the two.
+NeighbourPage undirected_page(const Dataset& d, std::uint32_t node, std::uint64_t start, std::uint64_t count) {
+  const store::csr::Indices on = d.out_index.row_nodes(node), oe = d.out_index.row_edge_ids(node);
+  const store::csr::Indices in = d.in_index.row_nodes(node), ie = d.in_index.row_edge_ids(node);
+  NeighbourPage page;
+  page.start = start;
+  std::uint64_t loops = 0;
+  for (const std::uint32_t v : on) loops += v == node ? 1 : 0;
+  page.total = on.size() + in.size() - loops;
+  std::size_t i = 0, j = 0;
+  for (std::uint64_t p = 0; p < page.total && page.entries.size() < count; ++p) {
+    NeighbourEntry e;
+    if (j == in.size() || (i < on.size() && oe[i] <= ie[j])) {
+      e = {on[i], oe[i], true};
+      if (j < in.size() && ie[j] == oe[i]) ++j;  // the loop's other list
+      ++i;
+    } else {
+      e = {in[j], ie[j], true};
+      ++j;
+    }
+    if (p >= start) page.entries.push_back(e);
+  }
+  return page;
+}
+
+}  // namespace
+
 DatasetResult<NeighbourPage> neighbours_page(const Dataset& d, std::uint32_t node, NeighbourDirection dir,
                                              std::uint64_t start, std::uint64_t count) {
   if (auto ok = detail::check_node(d, node); !ok) return fail(std::move(ok.error()));
+  if (!d.directed()) return undirected_page(d, node, start, count);
   store::csr::Indices on, oe, in, ie;
   if (dir != NeighbourDirection::In) {
     on = d.out_index.row_nodes(node);
