@@ -272,10 +272,14 @@ std::vector<float> inverse_out_degrees(const store::dataset::Dataset& ds) {
   const std::uint64_t n = ds.node_count();
   std::vector<float> out(n, 1.0f);
   auto offsets = ds.out_index.offsets.values();
+  auto in_offsets = ds.in_index.offsets.values();
+  // An undirected edge has no source: a node's ink is shared by all of its edges, as the
+  // window shares it.
+  const bool both = !ds.directed() && in_offsets.size() == n + 1;
   if (offsets.size() == n + 1) {
     tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, 16384), [&](const auto& range) {
       for (std::uint64_t v = range.begin(); v != range.end(); ++v) {
-        const std::uint64_t d = offsets[v + 1] - offsets[v];
+        const std::uint64_t d = offsets[v + 1] - offsets[v] + (both ? in_offsets[v + 1] - in_offsets[v] : 0);
         out[v] = d > 0 ? 1.0f / static_cast<float>(d) : 1.0f;
       }
     });
@@ -285,6 +289,9 @@ std::vector<float> inverse_out_degrees(const store::dataset::Dataset& ds) {
   std::vector<std::uint64_t> degree(n, 0);
   for (std::uint32_t s : ds.src.values())
     if (s < n) ++degree[s];
+  if (!ds.directed())
+    for (std::uint32_t t : ds.dst.values())
+      if (t < n) ++degree[t];
   for (std::uint64_t v = 0; v < n; ++v) out[v] = degree[v] > 0 ? 1.0f / static_cast<float>(degree[v]) : 1.0f;
   return out;
 }
