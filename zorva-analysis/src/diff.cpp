@@ -24,6 +24,10 @@ using view::kNone;
 constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
 
 std::uint64_t key(std::uint32_t s, std::uint32_t t) { return (std::uint64_t{s} << 32) | t; }
+// An undirected edge joins its two ends whichever it lists first: its key is the unordered pair.
+std::uint64_t key(std::uint32_t s, std::uint32_t t, bool ordered) {
+  return ordered ? key(s, t) : key(std::min(s, t), std::max(s, t));
+}
 
 std::vector<std::uint64_t> sorted_unique(std::vector<std::uint64_t> keys) {
   tbb::parallel_sort(keys.begin(), keys.end());
@@ -31,9 +35,10 @@ std::vector<std::uint64_t> sorted_unique(std::vector<std::uint64_t> keys) {
   return keys;
 }
 
-std::vector<std::uint64_t> pair_keys(const store::dataset::Dataset& ds) {
+std::vector<std::uint64_t> pair_keys(const store::dataset::Dataset& ds, bool ordered) {
   const auto src = ds.src.values(), dst = ds.dst.values();
-  return determinism::parallel_map<std::uint64_t>(ds.edge_count(), [&](std::size_t e) { return key(src[e], dst[e]); });
+  return determinism::parallel_map<std::uint64_t>(ds.edge_count(),
+                                                  [&](std::size_t e) { return key(src[e], dst[e], ordered); });
 }
 
 bool holds(std::span<const std::uint64_t> sorted, std::uint64_t k) {
@@ -141,13 +146,16 @@ DatasetResult<RevisionDiff> compare_revisions(const store::dataset::Dataset& ear
   if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
   const auto matched = static_cast<std::uint64_t>(std::count_if(match.begin(), match.end(), [](std::uint32_t m) { return m != kNone; }));
 
-  const std::vector<std::uint64_t> old_keys = sorted_unique(pair_keys(earlier));
+  // Pairs keep their order only when both versions are directed: a version without
+  // directions can say no more of a pair than which two nodes it joins.
+  const bool ordered = earlier.directed() && newer.directed();
+  const std::vector<std::uint64_t> old_keys = sorted_unique(pair_keys(earlier, ordered));
   d.older_pairs = old_keys.size();
   const auto src = newer.src.values(), dst = newer.dst.values();
   std::vector<std::uint64_t> mapped = determinism::parallel_map<std::uint64_t>(newer.edge_count(), [&](std::size_t e) {
     const std::uint32_t s = match[store::csr::index_below(src[e], match.size())],
                         t = match[store::csr::index_below(dst[e], match.size())];
-    return s == kNone || t == kNone ? kNoKey : key(s, t);
+    return s == kNone || t == kNone ? kNoKey : key(s, t, ordered);
   });
   d.kept_edges = view::build_bits(newer.edge_count(), [&](std::uint64_t b, std::uint64_t e) {
     std::uint64_t word = 0;
@@ -156,7 +164,7 @@ DatasetResult<RevisionDiff> compare_revisions(const store::dataset::Dataset& ear
   });
   if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
 
-  d.newer_pairs = sorted_unique(pair_keys(newer)).size();
+  d.newer_pairs = sorted_unique(pair_keys(newer, ordered)).size();
   const std::vector<std::uint64_t> mapped_unique = sorted_unique(std::move(mapped));
   const auto common = static_cast<std::uint64_t>(std::count_if(
       mapped_unique.begin(), mapped_unique.end(), [&](std::uint64_t k) { return holds(old_keys, k); }));

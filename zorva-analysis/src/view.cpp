@@ -82,15 +82,20 @@ GraphView with_edge_mask(GraphView view, std::optional<BitSet> mask) {
   return view;
 }
 
-ViewEdges out_edges(const GraphView& view, std::uint32_t v) {
-  const auto& c = view.ds().out_index;
-  return ViewEdges(view, c.row_neighbours(v), c.row_edges(v), contains_node(view, v));
+namespace {
+
+// The row's neighbours and edges from one read of its bounds, so the two spans are as long.
+ViewEdges row_edges(const GraphView& view, const store::csr::Csr& c, std::uint32_t v) {
+  const store::csr::RowBounds b = c.bounds(v);
+  return ViewEdges(view, store::csr::row_of(c.neighbours.values(), b), store::csr::row_of(c.edge_indices.values(), b),
+                   contains_node(view, v));
 }
 
-ViewEdges in_edges(const GraphView& view, std::uint32_t v) {
-  const auto& c = view.ds().in_index;
-  return ViewEdges(view, c.row_neighbours(v), c.row_edges(v), contains_node(view, v));
-}
+}  // namespace
+
+ViewEdges out_edges(const GraphView& view, std::uint32_t v) { return row_edges(view, view.ds().out_index, v); }
+
+ViewEdges in_edges(const GraphView& view, std::uint32_t v) { return row_edges(view, view.ds().in_index, v); }
 
 IncidentEdges incident_edges(const GraphView& view, std::uint32_t v) {
   return IncidentEdges(out_edges(view, v), in_edges(view, v));

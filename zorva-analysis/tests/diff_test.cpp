@@ -1,9 +1,11 @@
 // The revision diff: a version against itself, an edited version (nodes and pairs added and
-// removed, a reversed edge, a parallel edge, a community split), ID matching across ID
-// types, the in-degree z-scores and cancellation.
+// removed, a reversed edge, a parallel edge, a community split), pairs ordered only between
+// directed versions, ID matching across ID types, the in-degree z-scores and cancellation.
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include <fmt/format.h>
 
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
@@ -112,6 +114,41 @@ TEST(RevisionDiff, AnEditedVersion) {
   ASSERT_TRUE(half);
   EXPECT_FALSE(half->community);
   EXPECT_EQ(half->nodes_added, 1u);
+}
+
+// Pairs keep their order only when both versions are directed; an undirected version (on
+// either side) makes every pair unordered, so an edge written the other way round, or
+// twice both ways, is the pair it was.
+TEST(RevisionDiff, PairsAreOrderedOnlyBetweenDirectedVersions) {
+  struct Case {
+    bool older_directed, newer_directed;
+    std::uint64_t older_pairs, newer_pairs, added, removed;
+    std::vector<bool> kept;
+  };
+  const std::vector<Case> cases = {
+      {true, true, 2, 3, 2, 1, {false, true, false}},
+      {false, false, 2, 2, 0, 0, {true, true, true}},
+      {true, false, 2, 2, 0, 0, {true, true, true}},
+      {false, true, 2, 2, 0, 0, {true, true, true}},
+  };
+  TempDir dir;
+  int at = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(at);
+    auto older = build_graph(dir / fmt::format("old{}", at), plain(3, c.older_directed, {{0, 1}, {1, 2}}));
+    auto newer = build_graph(dir / fmt::format("new{}", at), plain(3, c.newer_directed, {{1, 0}, {1, 2}, {2, 1}}));
+    ++at;
+    ASSERT_TRUE(older && newer);
+    auto d = compare_revisions(*older, *newer, nullptr);
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(d->older_pairs, c.older_pairs);
+    EXPECT_EQ(d->newer_pairs, c.newer_pairs);
+    EXPECT_EQ(d->pairs_added, c.added);
+    EXPECT_EQ(d->pairs_removed, c.removed);
+    std::vector<bool> kept;
+    for (std::uint64_t e = 0; e < newer->edge_count(); ++e) kept.push_back(d->kept_edges.test(e));
+    EXPECT_EQ(kept, c.kept);
+  }
 }
 
 TEST(RevisionDiff, MatchingAcrossIdTypesAndFlatDegrees) {

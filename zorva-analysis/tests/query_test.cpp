@@ -58,6 +58,21 @@ TEST_F(Queries, ShortestPathOutcomes) {
             "validation error: node index 6 is out of range: the dataset has 6 nodes");
 }
 
+// A set cancel flag ends the search with the cancelled error; a clear one changes nothing,
+// also across a hub whose row alone is longer than the stride between looks.
+TEST_F(Queries, ShortestPathEndsWhenCancelled) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> star;
+  for (std::uint32_t v = 1; v < 20000; ++v) star.emplace_back(0, v);
+  star.emplace_back(19999, 20000);
+  auto hub = make(plain(20001, true, star));
+  auto chain = make(plain(6, true, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}));
+  std::atomic<bool> set{true}, clear{false};
+  EXPECT_EQ(shortest_path(*chain, 0, 5, 100, &set).error().text(), "cancelled");
+  auto found = shortest_path(*hub, 0, 20000, 1'000'000, &clear);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, PathOutcome(PathFound{{0, 19999, 20000}, {19998, 19999}}));
+}
+
 TEST_F(Queries, HopDistanceLimits) {
   // A path 0-1-2-3 plus 0->0 and 1->0.
   auto ds = make(plain(4, true, {{0, 1}, {1, 2}, {2, 3}, {0, 0}, {1, 0}}));

@@ -156,7 +156,8 @@ TEST(TemporalMetrics, GiniAndInCounts) {
   EXPECT_DOUBLE_EQ(gini({4, 0, 0, 0}), 0.75);
   EXPECT_DOUBLE_EQ(gini({1, 2, 3}), 2.0 * (1 + 4 + 9) / (3 * 6.0) - 4.0 / 3);
   const std::pair<std::uint32_t, std::uint32_t> pairs[] = {{0, 1}, {2, 1}, {1, 1}, {0, 1}, {1, 2}};
-  EXPECT_EQ(in_counts(4, pairs), (std::vector<std::uint32_t>{0, 4, 1, 0}));
+  EXPECT_EQ(in_counts(4, pairs, true), (std::vector<std::uint32_t>{0, 4, 1, 0}));
+  EXPECT_EQ(in_counts(4, pairs, false), (std::vector<std::uint32_t>{2, 6, 2, 0}));
 }
 
 TEST(TemporalRising, ZScoresAndTheOrderOfRises) {

@@ -16,6 +16,7 @@
 #include "zorva/base/version.h"
 #include "zorva/core/paths.h"
 #include "zorva/store/output.h"
+#include "zorva/workbench/jobs/job_list.h"
 
 namespace {
 
@@ -108,5 +109,11 @@ int main(int argc, char** argv) {
     status = zorva::app::run(app);
   }
   zorva::log::shutdown();
+  // Job threads that did not stop when the window closed end with the process, before the
+  // static destructors could run under them.
+  if (zorva::workbench::jobs::threads_running() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   return status;
 }

@@ -1,5 +1,7 @@
 #include "app.h"
 
+#include <unistd.h>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -17,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "agent/access.h"
@@ -207,7 +210,8 @@ namespace {
 
 // Tests end the crash path through the real window: ZORVA_TEST_PANIC=worker fails a job
 // thread with an internal error, =main fails the main thread once the window is up, =toolkit
-// fails an assertion inside the interface toolkit there.
+// fails an assertion inside the interface toolkit there; =stuck starts a job blocked in a
+// read that never returns, where no cancel flag reaches it.
 void inject_failure(App& app) {
   const char* where = std::getenv("ZORVA_TEST_PANIC");
   if (!where) return;
@@ -216,6 +220,19 @@ void inject_failure(App& app) {
     ImGui::SetCurrentContext(nullptr);
     (void)ImGui::GetIO();  // asserts that a context is current
   }
+  if (std::string_view(where) == "stuck")
+    workbench::jobs::spawn(app.state->jobs, "stuck test",
+                           [](const workbench::jobs::JobHandle&,
+                              const workbench::jobs::JobSender&) -> DatasetResult<workbench::jobs::JobMessage> {
+                             int ends[2];
+                             if (::pipe(ends) != 0) return fail(DatasetError::other("no pipe"));
+                             char c = 0;
+                             // Nothing writes to it: the read waits for ever.
+                             const ssize_t got = ::read(ends[0], &c, 1);
+                             ::close(ends[0]);
+                             ::close(ends[1]);
+                             return fail(DatasetError::other("read " + std::to_string(got)));
+                           });
   if (std::string_view(where) == "worker")
     workbench::jobs::spawn(app.state->jobs, "panic test",
                            [](const workbench::jobs::JobHandle&,

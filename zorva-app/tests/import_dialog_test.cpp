@@ -244,6 +244,24 @@ TEST_F(ImportDialogWidgets, AFailedTableProbeKeepsWhatThatSideHeld) {
   EXPECT_EQ(d().node_table_file, dir_.path() / "people.csv");
 }
 
+// A probe cancelled in the window's job list before the dialog takes its answer is dropped
+// as a failed one is, without a message: the side keeps what it held.
+TEST_F(ImportDialogWidgets, ACancelledTableProbeKeepsWhatThatSideHeld) {
+  const fs::path people = write("people.csv", "id,name\n1,Ann\n2,Bo\n");
+  answers_ = {people, write("places.csv", "id,city,size\n1,Oslo,3\n")};
+  click("Nodes file\u2026");
+  until([&] { return d().node_probe.has_value(); }, "the node probe");
+  click("Nodes file\u2026");
+  ASSERT_TRUE(import_dialog::busy(d()));
+  ASSERT_FALSE(state_->jobs.handles.empty());
+  workbench::jobs::cancel(state_->jobs.handles.back());
+  until([&] { return !import_dialog::busy(d()); }, "the cancelled probe");
+  EXPECT_FALSE(d().error) << *d().error;
+  EXPECT_EQ(d().node_table_file, people);
+  ASSERT_TRUE(d().node_probe);
+  EXPECT_EQ(d().tables.node_columns.size(), 2u);
+}
+
 // The message speaks of what the dialog holds: a failed file that a later one, read well,
 // replaced (or whose mode it left) takes its message with it; a failure of the other table
 // stays said, since that table's drop still did not take.

@@ -117,19 +117,23 @@ TEST_F(InspectorPane, GroupMembersRankedOnceAndZoomedInto) {
   EXPECT_GE(state_->view->camera.zoom, zoom);
 }
 
-TEST_F(InspectorPane, GroupEdgeCountsOnceTheCanvasAggregateIsCached) {
+// The group's edge rows come from the aggregate of the group's own depth, which the
+// inspector has counted when the canvas draws at another depth (or none at all).
+TEST_F(InspectorPane, GroupEdgeCountsAtTheGroupsOwnDepth) {
   open_small();
   const auto& scene = *state_->view->positions;
   const auto& index = *scene.spatial;
   std::uint32_t g = 0;
   while (g < index.cells.size() && index.cells[g].depth != 1) ++g;
   ASSERT_LT(g, index.cells.size());
+  ASSERT_FALSE(render::scene::cached_aggregated_edges(scene, 1, std::nullopt)) << "the canvas counted this depth";
   ws::select(*state_, workbench::window::selection::Group{g});
   draw();
   EXPECT_TRUE(ui_.has("Members"));
   EXPECT_FALSE(ui_.has("Internal edges"));  // nothing counted at this depth yet
+  EXPECT_TRUE(job_started(*state_, "aggregate edges"));
 
-  render::scene::aggregated_edges(scene, 1, std::nullopt);
+  settle();
   draw();
   EXPECT_TRUE(ui_.has("Internal edges"));
   // Every edge by the cells of the cut holding its ends.

@@ -417,7 +417,8 @@ class AgentWindow {
 
 // Ended from outside, by SIGTERM or SIGINT or by its X window being destroyed, a window
 // with agent access on closes as Quit does: status 0, no socket or discovery record left
-// behind, and the session log closed with its last line. A display that goes away under
+// behind, and the session log closed with its last line; also while a job is stuck where
+// its cancel flag cannot reach it, which the window leaves to end with the process. A display that goes away under
 // it ends it with status 1, also without leftovers, and says so in its log.
 TEST(Window, SignalsAndALostWindowCloseAsQuitDoes) {
   if (!on_path("Xvfb") || !on_path("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
@@ -426,14 +427,19 @@ TEST(Window, SignalsAndALostWindowCloseAsQuitDoes) {
     int signal;  // 0: destroy the X window, -1: kill the display
     int status;
     const char* said;
+    bool stuck = false;  // while a job is blocked in a read that never returns
   };
   for (const Case c : {Case{"SIGTERM", SIGTERM, 0, "received; closing"}, Case{"SIGINT", SIGINT, 0, "received; closing"},
                        Case{"windowclose", 0, 0, "destroyed from outside; closing"},
-                       Case{"display killed", -1, 1, "the connection to the display was lost; closing"}}) {
+                       Case{"display killed", -1, 1, "the connection to the display was lost; closing"},
+                       Case{"SIGTERM, a job stuck", SIGTERM, 0, "did not stop within", true},
+                       Case{"windowclose, a job stuck", 0, 0, "did not stop within", true}}) {
     SCOPED_TRACE(c.how);
     testkit::TempDir dir{"zorva-app-ended"};
     AgentWindow window(dir.path());
-    const auto socket = window.start(ring_bundle(dir.path()));
+    std::vector<std::string> extra;
+    if (c.stuck) extra.push_back("ZORVA_TEST_PANIC=stuck");
+    const auto socket = window.start(ring_bundle(dir.path()), extra);
     ASSERT_TRUE(socket) << window.error;
     // The record is written just after the socket is bound.
     const fs::path records = dir.path() / "run" / "instances";

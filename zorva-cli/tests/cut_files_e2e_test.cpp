@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <fmt/core.h>
 #include <fmt/format.h>
 
+#include "command_tree.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/refused_threads.h"
 #include "zorva/testkit/temp_dir.h"
@@ -39,8 +41,10 @@ enum class Change { Halved, RewrittenSameSize, PastTheCount };
 struct Case {
   const char* file;  // below the bundle
   Change change;
-  std::vector<std::string> args;  // after the program; "B" is the bundle, "O" the output
-  const char* output = nullptr;   // the file the command would write, below the case folder
+  // After the program; "B" is the bundle, "O" the output, "P" the bundle unchanged and "C"
+  // a positions file of it.
+  std::vector<std::string> args;
+  const char* output = nullptr;  // the file the command would write, below the case folder
 };
 
 const Case kCases[] = {
@@ -91,7 +95,72 @@ const Case kCases[] = {
      Change::Halved,
      {"compose", "B", "c", "--out", "O", "--canvas", "320x240", "--format", "frames", "--duration", "1", "--fps", "2"},
      "frames"},
+    // Every way each command's files change: a depth-first search given row ends past the
+    // neighbours ends as soon as one given zeros.
+    {"topology/out.off.u64", Change::PastTheCount, {"analyze", "B", "--only", "scc"}},
+    {"topology/out.off.u64", Change::PastTheCount, {"analyze", "B", "--only", "bowtie"}},
+    {"topology/out.off.u64", Change::RewrittenSameSize, {"analyze", "B", "--only", "condensation"}},
+    {"topology/in.off.u64", Change::Halved, {"analyze", "B", "--only", "bowtie"}},
+    {"topology/sym.off.u64", Change::Halved, {"layout-quality", "B", "--out", "O"}, "q.json"},
+    {"topology/sym.nbr.u32", Change::RewrittenSameSize, {"layout-quality", "B", "--out", "O"}, "q.json"},
+    {"topology/out.off.u64", Change::Halved, {"layouts", "B"}},
+    {"ids/node.dat.u8", Change::RewrittenSameSize, {"layouts", "B"}},
+    {"topology/dst.u32", Change::PastTheCount, {"layouts", "B", "--activate", "graph-ne"}},
+    {"ids/node.dat.u8", Change::Halved, {"import-positions", "B", "C", "--slot", "again"}},
+    {"ids/node_sorted.u32", Change::RewrittenSameSize, {"import-positions", "B", "C", "--slot", "again"}},
+    {"ids/node_sorted.u32", Change::PastTheCount, {"import-positions", "B", "C", "--slot", "again"}},
+    {"ids/node.dat.u8", Change::Halved, {"export-positions", "B", "--out", "O"}, "p.csv"},
+    {"ids/node.off.u64", Change::RewrittenSameSize, {"export-positions", "B", "--out", "O"}, "p.csv"},
+    {"ids/node.off.u64", Change::PastTheCount, {"export-positions", "B", "--out", "O"}, "p.csv"},
+    {"topology/sym.nbr.u32", Change::Halved, {"similar", "B", "n5"}},
+    {"topology/sym.nbr.u32", Change::RewrittenSameSize, {"similar", "B", "n5"}},
+    {"topology/sym.off.u64", Change::PastTheCount, {"similar", "B", "n5"}},
+    {"ids/node.dat.u8", Change::Halved, {"diff", "B", "P", "--json", "O"}, "d.json"},
+    {"topology/in.off.u64", Change::RewrittenSameSize, {"diff", "B", "P", "--json", "O"}, "d.json"},
+    {"topology/in.nbr.u32", Change::PastTheCount, {"diff", "B", "P", "--json", "O"}, "d.json"},
+    {"ids/node.dat.u8", Change::Halved, {"index", "B"}},
+    {"topology/sym.nbr.u32", Change::RewrittenSameSize, {"index", "B"}},
+    {"topology/src.u32", Change::PastTheCount, {"index", "B"}},
+    {"topology/sym.off.u64", Change::Halved, {"suggest", "B", "n5"}},
+    {"topology/sym.off.u64", Change::RewrittenSameSize, {"suggest", "B", "n5"}},
+    {"topology/sym.nbr.u32", Change::PastTheCount, {"suggest", "B", "n5"}},
+    {"topology/out.off.u64", Change::RewrittenSameSize, {"share", "B", "--out", "O"}, "share"},
+    {"topology/out.off.u64", Change::Halved, {"snapshot", "B", "--out", "O"}, "x.png"},
+    {"topology/dst.u32", Change::RewrittenSameSize, {"snapshot", "B", "--out", "O"}, "x.png"},
+    {"topology/sym.off.u64", Change::RewrittenSameSize, {"compose", "B", "c", "--out", "O", "--canvas", "320x240"}, "c.png"},
 };
+
+// The subcommands that open no bundle someone else may change, and those whose change the
+// table cannot show: what each reads instead.
+const std::pair<const char*, const char*> kNotInTable[] = {
+    {"gpu-report", "opens no bundle"},
+    {"generate", "writes a new bundle"},
+    {"import", "writes a new bundle from its input"},
+    {"preview", "reads an input file"},
+    {"knn", "writes a new bundle; its layout runs as `layout`"},
+    {"bench", "works on the bundle it generates in its own folder (bench_test changes it under the run)"},
+    {"bench-view", "needs a GPU device; ends with the same check as snapshot"},
+    {"info", "reads the manifest and two offset arrays without a pause between"},
+    {"verify", "audits every file's checksum itself"},
+};
+
+// Every subcommand of the command tree is in the table, under each way a file changes, or
+// is said above to open no bundle the table can change.
+TEST(CutFilesTable, HoldsEverySubcommandThatOpensABundleUnderEachChange) {
+  for (const zorva::cli::Command& sub : zorva::cli::Cli().subcommands) {
+    SCOPED_TRACE(sub.name);
+    const bool exempt = std::any_of(std::begin(kNotInTable), std::end(kNotInTable),
+                                    [&](const auto& e) { return sub.name == e.first; });
+    std::set<Change> changes;
+    for (const Case& c : kCases)
+      if (c.args.front() == sub.name) changes.insert(c.change);
+    if (exempt) {
+      EXPECT_TRUE(changes.empty());
+    } else {
+      EXPECT_EQ(changes, (std::set<Change>{Change::Halved, Change::RewrittenSameSize, Change::PastTheCount}));
+    }
+  }
+}
 
 std::set<std::string> files_below(const fs::path& dir) {
   std::set<std::string> out;
@@ -113,10 +182,14 @@ class CutFiles : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.err;
     // A partition for the community-first layout, a layout to draw and share, and a saved
     // composition of it.
+    // An embedding for `similar` and `index`, and positions to import.
     const std::vector<std::string> steps[] = {
         {"analyze", pristine().string(), "--only", "leiden"},
+        {"analyze", pristine().string(), "--only", "fastrp"},
         {"layout", pristine().string()},
-        {"compose", pristine().string(), "c", "--out", (tmp_->path() / "c.png").string(), "--canvas", "320x240"}};
+        {"compose", pristine().string(), "c", "--out", (tmp_->path() / "c.png").string(), "--canvas", "320x240"},
+        {"export-positions", pristine().string(), "--out", positions().string()},
+        {"import", (tmp_->path() / "g.csv").string(), "--out", unlaid().string()}};
     for (const std::vector<std::string>& step : steps) {
       std::vector<std::string> args{ZORVA_PROGRAM};
       args.insert(args.end(), step.begin(), step.end());
@@ -132,6 +205,31 @@ class CutFiles : public ::testing::Test {
     tmp_ = nullptr;
   }
   static fs::path pristine() { return tmp_->path() / "pristine.zorva"; }
+  static fs::path positions() { return tmp_->path() / "positions.csv"; }
+  // The same graph without a layout.
+  static fs::path unlaid() { return tmp_->path() / "unlaid.zorva"; }
+  // A copy of the pristine bundle that the case's user may change, in a folder of its own.
+  static fs::path case_bundle(const fs::path& dir) {
+    const fs::path bundle = dir / "b.zorva";
+    fs::create_directories(dir);
+    fs::copy(pristine(), bundle, fs::copy_options::recursive);
+    // The bundle is the owner's and the readers' group's to write, as a shared one is.
+    fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
+    for (const auto& e : fs::recursive_directory_iterator(bundle)) fs::permissions(e.path(), fs::perms::all);
+    fs::permissions(bundle, fs::perms::all);
+    return bundle;
+  }
+  static std::vector<std::string> command(const std::vector<std::string>& program, const std::vector<std::string>& args,
+                                          const fs::path& bundle, const fs::path& output) {
+    std::vector<std::string> out = program;
+    for (const std::string& a : args)
+      out.push_back(a == "B"   ? bundle.string()
+                    : a == "O" ? output.string()
+                    : a == "P" ? pristine().string()
+                    : a == "C" ? positions().string()
+                               : a);
+    return out;
+  }
   static std::vector<std::string> env() {
     return {"XDG_CACHE_HOME=" + (tmp_->path() / "cache").string(), "HOME=" + tmp_->path().string(),
             "ASAN_OPTIONS=detect_leaks=0", "ZORVA_TEST_OPENED=1"};
@@ -158,13 +256,7 @@ TEST_F(CutFiles, ACommandThatReadACutFileEndsNamingItAndStoresNothing) {
   int n = 0;
   for (const Case& c : kCases) {
     const fs::path dir = tmp_->path() / fmt::format("case-{}", n++);
-    const fs::path bundle = dir / "b.zorva";
-    fs::create_directories(dir);
-    fs::copy(pristine(), bundle, fs::copy_options::recursive);
-    // The bundle is the owner's and the readers' group's to write, as a shared one is.
-    fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
-    for (const auto& e : fs::recursive_directory_iterator(bundle)) fs::permissions(e.path(), fs::perms::all);
-    fs::permissions(bundle, fs::perms::all);
+    const fs::path bundle = case_bundle(dir);
     const fs::path file = bundle / c.file;
     const char* const how[] = {"halved", "rewritten at the same size", "given indices past the counts"};
     const std::string what = fmt::format("{} {} ({})", fmt::join(c.args, " "), c.file, how[static_cast<int>(c.change)]);
@@ -174,8 +266,8 @@ TEST_F(CutFiles, ACommandThatReadACutFileEndsNamingItAndStoresNothing) {
     ASSERT_GE(writer, 0) << file;
     const off_t size = static_cast<off_t>(fs::file_size(file));
 
-    std::vector<std::string> args = as_other.empty() ? std::vector<std::string>{ZORVA_PROGRAM} : as_other;
-    for (const std::string& a : c.args) args.push_back(a == "B" ? bundle.string() : a == "O" ? (dir / c.output).string() : a);
+    const std::vector<std::string> args = command(as_other.empty() ? std::vector<std::string>{ZORVA_PROGRAM} : as_other,
+                                                  c.args, bundle, c.output ? dir / c.output : fs::path());
     auto started = zorva::testkit::start_process(args, env(), true);
     std::string said;
     const bool opened = zorva::testkit::read_error_until(started, "opened\n", said);
@@ -209,6 +301,40 @@ TEST_F(CutFiles, ACommandThatReadACutFileEndsNamingItAndStoresNothing) {
     if (c.output) {
       EXPECT_FALSE(fs::exists(dir / c.output));
     }
+  }
+}
+
+// A bundle moved away and another put at its path while a command that draws or exports its
+// layout runs: the command says that the bundle is no longer the one it opened, not that the
+// new one has no layout, and writes nothing.
+TEST_F(CutFiles, ABundleReplacedWhileItsLayoutIsReadIsSaidToBeNoLongerTheOneOpened) {
+  const std::vector<std::string> cases[] = {
+      {"snapshot", "B", "--out", "O"},
+      {"compose", "B", "c", "--out", "O", "--canvas", "320x240"},
+      {"export-positions", "B", "--out", "O"},
+      {"layout-quality", "B", "--out", "O"},
+  };
+  const char* const outputs[] = {"x.png", "c.png", "p.csv", "q.json"};
+  int n = 0;
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.front());
+    const fs::path dir = tmp_->path() / fmt::format("replaced-{}", n);
+    const fs::path bundle = case_bundle(dir), output = dir / outputs[n++];
+    auto started = zorva::testkit::start_process(command({ZORVA_PROGRAM}, args, bundle, output), env(), true);
+    std::string said;
+    const bool opened = zorva::testkit::read_error_until(started, "opened\n", said);
+    if (opened) {
+      fs::rename(bundle, dir / "moved.zorva");
+      fs::copy(unlaid(), bundle, fs::copy_options::recursive);
+      fs::remove_all(dir / "moved.zorva");
+    }
+    ProcessRun r = zorva::testkit::finish_process(started);
+    r.err = said + r.err;
+    ASSERT_TRUE(opened) << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(bundle.string() + " is no longer the bundle that was opened"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no layout"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(output));
   }
 }
 

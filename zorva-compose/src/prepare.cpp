@@ -149,9 +149,11 @@ void assign_lanes(const store::dataset::Dataset& ds, PreparedScene& p) {
       const auto [s, t] = store::dataset::edge_ends(ds, e);
       if (s == t) continue;
       const std::uint32_t lo = std::min(s, t), hi = std::max(s, t);
-      auto row = sym.row_neighbours(lo);
+      const store::csr::RowBounds b = sym.bounds(lo);
+      const auto row = store::csr::row_of(sym.neighbours.values(), b);
       auto at = std::lower_bound(row.begin(), row.end(), hi);
-      if (at != row.end() && *at == hi && sym.row_multiplicity(lo)[static_cast<std::size_t>(at - row.begin())] > 1) {
+      if (at != row.end() && *at == hi &&
+          store::csr::row_of(sym.multiplicity.values(), b)[static_cast<std::size_t>(at - row.begin())] > 1) {
         is_candidate[i] = 1;
       }
     }
@@ -161,7 +163,8 @@ void assign_lanes(const store::dataset::Dataset& ds, PreparedScene& p) {
     if (!is_candidate[i]) continue;
     const std::uint32_t e = p.edges[i];
     const auto [s, t] = store::dataset::edge_ends(ds, e);
-    cands.push_back({(std::uint64_t{std::min(s, t)} << 32) | std::max(s, t), s < t, e});
+    // An undirected edge has no orientation of its own: it is drawn from its lower end.
+    cands.push_back({(std::uint64_t{std::min(s, t)} << 32) | std::max(s, t), !ds.directed() || s < t, e});
   }
   tbb::parallel_sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
     if (a.pair != b.pair) return a.pair < b.pair;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numbers>
 #include <span>
+#include <utility>
 
 #include <fmt/core.h>
 #include <tbb/parallel_for.h>
@@ -151,7 +152,10 @@ bool make_edge(const Frame& fr, const FrameState& f, const TileView& tv, const P
   const bool pulses = fr.pulses_on && (h >> 32) < fr.pulse_threshold;
   if (fr.stride > 1 && mix64(e) % fr.stride != 0) return false;
   const auto& ds = *sc.dataset;
-  const auto [s, t] = store::dataset::edge_ends(ds, e);
+  auto [s, t] = store::dataset::edge_ends(ds, e);
+  // An undirected edge is drawn from its lower end whichever end its file wrote first, so
+  // its bow, lane and pulses do not depend on that order.
+  if (!ds.directed() && t < s) std::swap(s, t);
   const auto& pos = *sc.positions;
   const auto p0 = to_tile(fr, f, tv, pos[s]);
   auto p1 = to_tile(fr, f, tv, pos[t]);
@@ -484,6 +488,22 @@ struct TileRun {
   std::vector<std::uint8_t> keep;
   std::vector<DrawRange> ranges;
   std::vector<std::uint8_t> pixels;
+  // Which of the scene's edges and nodes some tile drew: one crossing several tiles is
+  // drawn in each, and counted once.
+  std::vector<bool> edges_seen, nodes_seen;
+
+  // Counts the kept items of the batch from `first` that no tile drew before.
+  static std::uint64_t newly_drawn(std::vector<bool>& seen, std::size_t items, std::size_t first,
+                                   const std::vector<std::uint8_t>& kept) {
+    if (seen.size() != items) seen.assign(items, false);
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (!kept[i] || seen[first + i]) continue;
+      seen[first + i] = true;
+      ++n;
+    }
+    return n;
+  }
 
   bool cancelled() const { return hooks.cancel && hooks.cancel(); }
   void done(std::uint64_t items) {
@@ -603,7 +623,7 @@ ComposeResult<void> draw_edges(TileRun& t, const TileView& tv, const Globals& g,
         if (auto d = draw_batch(r, t.edge_batch, r.edges, host.edges ? nullptr : fr.acc.full ? &r.edge_full : &r.edge, t.tg.acc,
                                 fr.pulses_on ? &r.edge_emit : nullptr, t.tg.emit, t.ranges, [] {}); !d) return fail(d.error());
       }
-      t.stats.edges_drawn += t.edge_batch.size();
+      t.stats.edges_drawn += TileRun::newly_drawn(t.edges_seen, sc.edges.size(), b, t.keep);
       ++t.stats.batches;
     }
     t.done(len / fr.stride);
@@ -642,7 +662,7 @@ ComposeResult<void> draw_nodes(TileRun& t, const TileView& tv, const Globals& g,
       } else if (auto d = draw_batch(r, t.node_batch, r.nodes, disc_pipe, t.tg.nodes, glow_pipe, t.tg.emit, all, fill); !d) {
         return fail(d.error());
       }
-      t.stats.nodes_drawn += t.node_batch.size();
+      t.stats.nodes_drawn += TileRun::newly_drawn(t.nodes_seen, sc.nodes.size(), b, t.keep);
       ++t.stats.batches;
     }
     t.done(len);

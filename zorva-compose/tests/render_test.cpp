@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <regex>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include <tbb/global_control.h>
 
@@ -95,6 +98,53 @@ TEST_F(ComposeGpuTest, GoldenStills) {
 // A still cut into many tiles equals the same still drawn as one tile: glow and bloom see
 // across the seams through the tile margins. Vertices land in targets of another size, so
 // the rasteriser's rounding may move one 8-bit step on a few pixels, never more.
+// The showcase made undirected, with parallel edges written both ways, drawn as written,
+// with every edge's ends swapped and with half of them swapped: bent, fanned into lanes
+// and pulsing, the three pictures are the same bytes.
+TEST_F(ComposeGpuTest, UndirectedEdgesDrawTheSameWhicheverEndComesFirst) {
+  testkit::TestGraph g = headless::testing::showcase_graph();
+  g.directed = false;
+  for (const auto& [s, t] : {std::pair{1u, 2u}, {2u, 1u}, {2u, 1u}, {9u, 10u}, {10u, 9u}, {20u, 21u}, {20u, 21u}})
+    g.edges.push_back({s, t});
+  for (const float curvature : {0.0f, 0.3f}) {
+    SCOPED_TRACE(curvature);
+    std::vector<std::vector<std::uint8_t>> pictures;
+    for (const int swap : {0, 1, 2}) {
+      testkit::TestGraph w = g;
+      for (std::size_t e = 0; e < w.edges.size(); ++e)
+        if (swap == 1 || (swap == 2 && e % 2 == 0)) std::swap(w.edges[e].s, w.edges[e].t);
+      const fs::path at = show_->dir / fmt::format("undirected-{}-{}.zorva", swap, curvature);
+      auto ds = testkit::build_graph(at, w);
+      ASSERT_TRUE(ds);
+      headless::testing::save_layout(*ds, show_->positions);
+      Composition c;
+      c.name = "twins";
+      c.dataset_id = ds->manifest.dataset_id;
+      c.layout = "default";
+      c.seed = 1;
+      c.output.width = 320;
+      c.output.height = 240;
+      c.output.format = VideoFormat::Frames;
+      const auto [centre, zoom] = timeline::fit(geometry::bounds(show_->positions), 320, 240);
+      c.camera.center = centre;
+      c.camera.zoom = zoom;
+      c.look.curvature = curvature;
+      c.look.pulses = 1.0f;
+      c.look.pulse_share = 1.0f;
+      c.fingerprints = prepare::load_inputs(*ds, c.layout, prepare::referenced_results(c));
+      auto scene = render::prepare_scene(ds, c);
+      ASSERT_TRUE(scene) << scene.error().text();
+      EXPECT_EQ(scene->lanes.size(), 10u);  // pairs 1-2, 9-10 and 20-21 with the ring edges
+      const FrameState f = timeline::evaluate({}, c, scene->bounds, 0.5);
+      auto drawn = render::render_to_rgba(renderer(), *scene, f, settings_for(Quality::High, 320, 240), {});
+      ASSERT_TRUE(drawn) << drawn.error().text();
+      pictures.push_back(std::move(drawn->first));
+    }
+    EXPECT_TRUE(pictures[1] == pictures[0]);
+    EXPECT_TRUE(pictures[2] == pictures[0]);
+  }
+}
+
 TEST_F(ComposeGpuTest, TiledEqualsWhole) {
   Composition c = testing::showcase_composition(*show_, 420, 300);
   look::apply_preset(LookPreset::Luminous, c.look);
@@ -121,6 +171,35 @@ TEST_F(ComposeGpuTest, TiledEqualsWhole) {
   }
   EXPECT_LE(worst, 1);
   EXPECT_LT(differ, a->first.size() / 1000) << differ << " bytes differ";
+}
+
+// A still's report says what the picture holds: a node or edge that crosses tiles is drawn
+// in each but counted once, so one tile and many give the same counts, never more than the
+// scope holds.
+TEST_F(ComposeGpuTest, AStillCountsWhatItDrawsOnceHoweverManyTiles) {
+  Composition c = testing::showcase_composition(*show_, 420, 300);
+  const PreparedScene scene = prepared(c);
+  const FrameState f = timeline::evaluate({}, c, scene.bounds, c.time);
+  testkit::TempDir out("compose-tiles");
+  std::vector<RenderReport> reports;
+  for (const std::uint32_t limit : {0u, 2 * 176u, 3 * 176u}) {
+    SCOPED_TRACE(limit);
+    RenderSettings s = settings_for(Quality::Standard, 420, 300);
+    if (limit) s.tile_limit = limit;
+    const fs::path png = out / ("still" + std::to_string(limit) + ".png");
+    auto rep = job::render_image(renderer(), scene, c, c.time, s, png, {});
+    ASSERT_TRUE(rep) << rep.error().text();
+    EXPECT_EQ(rep->tiles, std::uint32_t{plan_tiles(scene, f, s).across * plan_tiles(scene, f, s).down});
+    EXPECT_LE(rep->nodes_drawn, rep->nodes_in_scope);
+    EXPECT_LE(rep->edges_drawn, rep->edges_in_scope);
+    reports.push_back(*rep);
+  }
+  EXPECT_EQ(reports[0].tiles, 1u);
+  EXPECT_GE(reports[1].tiles, 4u);
+  for (const RenderReport& r : reports) {
+    EXPECT_EQ(r.nodes_drawn, 24u);
+    EXPECT_EQ(r.edges_drawn, 30u);
+  }
 }
 
 // A look for the host-versus-driver tests and the tiles it is drawn in.

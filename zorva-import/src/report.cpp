@@ -5,6 +5,7 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_reduce.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -27,7 +28,8 @@ std::uint64_t directed_duplicates(std::span<const std::uint64_t> offsets, std::s
       [&](const tbb::blocked_range<std::size_t>& rows, std::uint64_t dups) {
         std::vector<std::uint32_t>& last = marks.local();
         for (std::size_t u = rows.begin(); u < rows.end(); ++u) {
-          for (std::uint64_t k = offsets[u]; k < offsets[u + 1] && k < neighbours.size(); ++k) {
+          const std::uint64_t row_last = std::min<std::uint64_t>(offsets[u + 1], neighbours.size());
+          for (std::uint64_t k = offsets[u]; k < row_last; ++k) {
             std::uint32_t v = neighbours[k];
             if (v >= n) continue;
             if (last[v] == u) {

@@ -325,6 +325,54 @@ TEST(SnapEpochs, ParallelModeIsFiniteOnEveryThreadCount) {
   }
 }
 
+// A star: node 0 joined to every other node, so every entry holds node 0.
+LayoutGraph star(std::uint32_t leaves) {
+  std::vector<graph::Row> rows(leaves + 1);
+  for (std::uint32_t l = 1; l <= leaves; ++l) {
+    rows[0].emplace_back(l, 1.0f);
+    rows[l].emplace_back(0, 1.0f);
+  }
+  LayoutGraph g = graph::from_rows(std::move(rows), std::vector<float>(leaves + 1, 1.0f));
+  g.weights.clear();
+  return g;
+}
+
+TEST(SnapEpochs, AHubIsDrawnIntoItsNeighboursOnEveryThreadCount) {
+  // The hub starts far outside the leaves' disc. Every part of a parallel epoch moves the
+  // hub; it must end among its leaves as in a sequential run, neither left behind nor
+  // thrown out by the parts' moves added up.
+  const LayoutGraph g = star(20000);
+  for (bool ne : {false, true}) {
+    SnapParams params;
+    params.epochs = 20;
+    params.ne = ne;
+    if (ne) params.alpha = 1.0, params.negatives = 5;
+    for (int threads : {0, 1, 8}) {  // 0: sequential
+      auto entries = snap::build_entries(g, 5);
+      auto pos = start_positions(g.node_count(), 5);
+      pos[0] = {60.0, 0.0};
+      DatasetResult<SnapReport> r;
+      tbb::task_arena(std::max(threads, 1)).execute([&] {
+        r = snap::run_epochs_cpu(pos, g.node_count(), entries, g.node_count(), params, 5, threads > 0, nullptr);
+      });
+      ASSERT_TRUE(r.has_value());
+      double cx = 0, cy = 0;
+      for (std::size_t i = 1; i < pos.size(); ++i) cx += pos[i][0], cy += pos[i][1];
+      cx /= double(pos.size() - 1), cy /= double(pos.size() - 1);
+      std::vector<double> radius;
+      for (std::size_t i = 1; i < pos.size(); ++i) radius.push_back(std::hypot(pos[i][0] - cx, pos[i][1] - cy));
+      std::nth_element(radius.begin(), radius.begin() + radius.size() / 2, radius.end());
+      const double median = radius[radius.size() / 2];
+      const double off = std::hypot(pos[0][0] - cx, pos[0][1] - cy);
+      for (const auto& p : pos) ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]));
+      // The hub came to its leaves (they stay about their start disc of radius 10), and
+      // sits at their centre: 0.02 to 0.12 of their median radius in these runs.
+      EXPECT_LT(std::hypot(cx, cy), 5.0) << "ne " << ne << " threads " << threads;
+      EXPECT_LT(off, 0.25 * median) << "ne " << ne << " threads " << threads;
+    }
+  }
+}
+
 TEST(SnapEpochs, NothingToDoCancelAndProgress) {
   const LayoutGraph g = two_cliques(5);
   SnapParams params;

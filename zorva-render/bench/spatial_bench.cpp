@@ -175,6 +175,11 @@ int synthetic(int argc, char** argv) {
     for (int d = 6; d >= 0; --d) deep = render::spatial::coarsen_aggregate(deep, ix, std::uint8_t(d));
   });
   std::printf("aggregated edges at depth 7 and shallower: %.1f ms\n", agg);
+  const double undirected = median_ms(repeats, [&] {
+    auto deep = render::spatial::aggregate_edges(ix, 7, src, dst, {}, render::spatial::PairOrder::Undirected);
+    for (int d = 6; d >= 0; --d) deep = render::spatial::coarsen_aggregate(deep, ix, std::uint8_t(d));
+  });
+  std::printf("the same as undirected pairs: %.1f ms\n", undirected);
   return 0;
 }
 

@@ -319,12 +319,21 @@ DatasetError busy(const std::optional<LockOwner>& owner, const std::string& bund
 }
 
 // The refusal when the lock in the file at `path`, if one is there, is held by another
-// handle (only looked at). One this writer may not open is taken to be held: it was made by
-// a writer of another user, who removes it when done.
-std::optional<DatasetError> held_elsewhere(const stdfs::path& path, const std::string& bundle_text) {
+// handle (only looked at). Something else than a lock file there (a link, which is not
+// followed) is named as such; a file this writer may not open is taken to be held: it was
+// made by a writer of another user, who removes it when done.
+std::optional<DatasetError> held_elsewhere(const stdfs::path& path, const std::string& bundle_text,
+                                           const stdfs::path& bundle) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    if (auto other = not_a_lock_file(path, path, bundle)) return other;
+    return busy(std::nullopt, bundle_text);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
+    ::close(fd);
+    if (auto other = not_a_lock_file(path, path, bundle)) return other;
     return busy(std::nullopt, bundle_text);
   }
   struct flock fl {};
@@ -404,7 +413,7 @@ DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdf
     }
     auto lock = LockAccess::make(std::move(*path), std::move(owner), *fd, std::move(cleanup));
     // Dropping the lock taken releases it again.
-    if (auto other_busy = held_elsewhere(other, bundle_text)) return fail(std::move(*other_busy));
+    if (auto other_busy = held_elsewhere(other, bundle_text, bundle)) return fail(std::move(*other_busy));
     return lock;
   }
 }

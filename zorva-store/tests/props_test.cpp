@@ -291,6 +291,17 @@ TEST(PropsRead, ChosenRowsComeByShardThenRequestOrder) {
   ASSERT_TRUE(got);
   using P = std::pair<std::uint64_t, std::optional<std::string>>;
   EXPECT_EQ(*got, (std::vector<P>{{1, "Row 1"}, {0, "Row 0"}, {5, "Row 5"}, {9, "Row 9"}, {9, "Row 9"}}));
+  // Several fields at once (one twice, in any order) give each field's list as alone.
+  const std::size_t fields[] = {1, 0, 1};
+  auto many = read_values(tb.t, fields, rows);
+  ASSERT_TRUE(many);
+  ASSERT_EQ(many->size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ((*many)[k], read_values(tb.t, fields[k], rows).value()) << k;
+  EXPECT_EQ((*many)[0].front(), (P{1, "1"}));
+  EXPECT_EQ(read_values(tb.t, std::span<const std::size_t>{}, rows).value().size(), 0u);
+  // A field beyond the table's fails as the one-field read does.
+  const std::size_t beyond[] = {0, 2};
+  EXPECT_EQ(read_values(tb.t, beyond, rows).error().text(), read_values(tb.t, 2, rows).error().text());
   EXPECT_EQ(tb.t.shard_of(3), 0u);
   EXPECT_EQ(tb.t.shard_of(4), 1u);
   EXPECT_EQ(tb.t.shard_of(11), 2u);
@@ -494,10 +505,12 @@ TEST(PropsRead, ShardsHoldingOtherRowCountsThanListedAreRefused) {
     errors.push_back(text(numeric_values(*t, 1)));
     errors.push_back(text(categorical_codes(*t, 0)));
     errors.push_back(text(read_values(*t, 1, rows)));
+    const std::size_t both[] = {0, 1};
+    errors.push_back(text(read_values(*t, both, rows)));
     errors.push_back(text(row_values(*t, 1)));
     errors.push_back(text(search_values(*t, 0, "x", 10)));
     errors.push_back(text(open_table_shard(*t, 0)));
-    EXPECT_EQ(errors, std::vector<std::string>(6, message));
+    EXPECT_EQ(errors, std::vector<std::string>(7, message));
   }
 }
 

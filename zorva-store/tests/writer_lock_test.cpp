@@ -328,46 +328,50 @@ TEST_F(WriterLockTest, EveryEnvironmentFindsTheSameLock) {
 }
 
 // Something else at the lock's name (a link another user planted in a shared folder, a
-// folder, a pipe) refuses every writer with what it is, who made it and what to do, and
+// folder, a pipe), beside the bundle or at the name inside it that a writer looks at once it
+// holds the other, refuses every writer with what it is, who made it and what to do, and
 // nothing is written through it.
 TEST_F(WriterLockTest, SomethingElseAtTheLocksNameIsNamedAndNothingWrittenThroughIt) {
-  const stdfs::path lock = stdfs::canonical(dir_) / ".city.zorva.writer-lock";
-  const stdfs::path target = dir_ / "target.txt";
-  const struct {
-    const char* kind;
-    std::function<void()> plant;
-  } cases[] = {
-      {"a symbolic link", [&] { stdfs::create_symlink(target, lock); }},
-      {"a symbolic link", [&] { stdfs::create_symlink(dir_ / "nowhere", lock); }},
-      {"a folder", [&] { stdfs::create_directory(lock); }},
-      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); }},
-      // A release would empty the file it names as well.
-      {"a hard link", [&] { stdfs::create_hard_link(target, lock); }},
-  };
-  // Made by another user where the test may say so.
-  const uid_t maker = ::geteuid() == 0 ? 61234 : ::geteuid();
-  const std::string made_by = ::geteuid() == 0 ? "user 61234" : std::string(::getpwuid(maker)->pw_name);
-  const std::function<DatasetResult<WriterLock>()> takers[] = {
-      [&] { return acquire_writer_lock(bundle_, "x"); },
-      [&] { return acquire_destination_lock(bundle_, "x"); },
-  };
-  for (const auto& c : cases) {
-    std::ofstream(target) << "kept";
-    c.plant();
-    if (::geteuid() == 0) {
-      ASSERT_EQ(::lchown(lock.c_str(), maker, maker), 0);
+  for (const stdfs::path& lock :
+       {stdfs::canonical(dir_) / ".city.zorva.writer-lock", stdfs::canonical(bundle_) / ".writer-lock"}) {
+    SCOPED_TRACE(lock.string());
+    const stdfs::path target = dir_ / "target.txt";
+    const struct {
+      const char* kind;
+      std::function<void()> plant;
+    } cases[] = {
+        {"a symbolic link", [&] { stdfs::create_symlink(target, lock); }},
+        {"a symbolic link", [&] { stdfs::create_symlink(dir_ / "nowhere", lock); }},
+        {"a folder", [&] { stdfs::create_directory(lock); }},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); }},
+        // A release would empty the file it names as well.
+        {"a hard link", [&] { stdfs::create_hard_link(target, lock); }},
+    };
+    // Made by another user where the test may say so.
+    const uid_t maker = ::geteuid() == 0 ? 61234 : ::geteuid();
+    const std::string made_by = ::geteuid() == 0 ? "user 61234" : std::string(::getpwuid(maker)->pw_name);
+    const std::function<DatasetResult<WriterLock>()> takers[] = {
+        [&] { return acquire_writer_lock(bundle_, "x"); },
+        [&] { return acquire_destination_lock(bundle_, "x"); },
+    };
+    for (const auto& c : cases) {
+      std::ofstream(target) << "kept";
+      c.plant();
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown(lock.c_str(), maker, maker), 0);
+      }
+      for (const auto& take : takers) {
+        auto r = take();
+        ASSERT_FALSE(r.has_value()) << c.kind;
+        EXPECT_EQ(r.error().kind(), DatasetError::Kind::Validation);
+        EXPECT_EQ(r.error().text(),
+                  fmt::format("validation error: {} is {} made by {}, not a writer lock: nothing is written through it, "
+                              "and no one can write to {} until it is removed (by its owner or an administrator)",
+                              lock.string(), c.kind, made_by, bundle_.string()));
+      }
+      EXPECT_EQ(slurp(target), "kept");
+      stdfs::remove(lock);
     }
-    for (const auto& take : takers) {
-      auto r = take();
-      ASSERT_FALSE(r.has_value()) << c.kind;
-      EXPECT_EQ(r.error().kind(), DatasetError::Kind::Validation);
-      EXPECT_EQ(r.error().text(),
-                fmt::format("validation error: {} is {} made by {}, not a writer lock: nothing is written through it, "
-                            "and no one can write to {} until it is removed (by its owner or an administrator)",
-                            lock.string(), c.kind, made_by, bundle_.string()));
-    }
-    EXPECT_EQ(slurp(target), "kept");
-    stdfs::remove(lock);
   }
 }
 

@@ -63,7 +63,8 @@ TEST(MetaNodeEdges, CountsEachOrderedPairOfDistinctMetaNodes) {
 }
 
 // The counts go into the layout's shared cache, where the next packet finds them; the job
-// sends no data, and a cancel request does not stop it.
+// sends no data, and a cancel request does not stop it: only its word that they are there
+// is dropped.
 TEST(AggregateEdges, CountsIntoTheLayoutsCacheAndSendsNoData) {
   at::TempDir dir;
   auto ds = at::build_graph(dir / "g.zorva", at::plain(4, true, {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {0, 2}}));
@@ -74,9 +75,9 @@ TEST(AggregateEdges, CountsIntoTheLayoutsCacheAndSendsNoData) {
   const auto run = run_job("aggregate edges", [&](const JobHandle& h, const JobSender&) {
     return aggregate_edges(AggregateEdgesInput{positions, nullptr, depth}, h);
   }, true);
-  EXPECT_EQ(run.phase(), JobPhase::Done);
-  ASSERT_EQ(run.messages.size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<msg::GroupEdgesReady>(run.messages[0]));
+  EXPECT_EQ(run.phase(), JobPhase::Cancelled);
+  ASSERT_EQ(run.messages.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<msg::JobEnded>(run.messages[0]));
   EXPECT_EQ(run.handle.state->snapshot().stage, "exact directed counts at depth 1");
   const auto counts = render::scene::cached_aggregated_edges(*positions, depth, std::nullopt);
   ASSERT_TRUE(counts);

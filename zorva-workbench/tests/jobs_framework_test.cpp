@@ -13,6 +13,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -279,21 +280,90 @@ TEST(JobEnding, AJobWhoseThreadIsRefusedFailsWithTheSystemsSentence) {
   list.shutdown();
 }
 
-TEST(JobEnding, ABodyThatCompletesAfterACancelRequestEndsDoneWithItsResult) {
+// A body that does not look at the flag and returns its result after Cancel: what it made
+// is dropped, the starter's hand-back goes in its place, and the record ends cancelled.
+TEST(JobEnding, ABodyThatCompletesAfterACancelRequestEndsCancelledWithoutItsResult) {
   auto [tx, rx] = make_channel<JobMessage>();
   JobList list(tx);
   Gate gate;
-  JobHandle h = spawn(list, "style", [&](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> {
-    gate.wait();
-    return JobMessage{msg::Info{"styled"}};
-  });
+  JobHandle h = spawn(
+      list, "style",
+      [&](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> {
+        gate.wait();
+        return JobMessage{msg::Info{"styled"}};
+      },
+      HandBack{JobKind::Style, 3, {}});
   cancel(h);
   EXPECT_EQ(h.state->snapshot().phase, JobPhase::Cancelling);
   EXPECT_TRUE(h.cancelled());
   gate.release();
-  EXPECT_EQ(describe_all(drain(rx, 1)), (std::vector<std::string>{"Info(styled)", "JobEnded"}));
+  EXPECT_EQ(describe_all(drain(rx, 1)), (std::vector<std::string>{"Abandoned(style,)", "JobEnded"}));
   list.shutdown();
-  EXPECT_EQ(h.state->snapshot().phase, JobPhase::Done);
+  EXPECT_EQ(h.state->snapshot().phase, JobPhase::Cancelled);
+}
+
+// A result carries its job and its starter's hand-back, so that a Cancel asked after it was
+// sent can still drop it.
+TEST(JobEnding, AResultCarriesItsJobAndItsHandBack) {
+  auto [tx, rx] = make_channel<JobMessage>();
+  JobList list(tx);
+  JobHandle h = spawn(
+      list, "chart",
+      [](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> { return JobMessage{msg::Info{"ok"}}; },
+      HandBack{JobKind::Chart, 0, "k"});
+  auto said = drain(rx, 1);
+  list.shutdown();
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0].job.state, h.state);
+  ASSERT_TRUE(said[0].hand_back);
+  EXPECT_EQ(said[0].hand_back->key, "k");
+  EXPECT_FALSE(said[1].job.state) << "JobEnded is no result";
+  // Dropped once the record has finished, the record ends cancelled.
+  drop_result(list, h);
+  EXPECT_EQ(h.state->snapshot().phase, JobPhase::Cancelled);
+}
+
+// Shutdown cancels every job and waits for their threads a bounded time: a body that stops
+// at its flag is waited for and ends cancelled; one that cannot look at it (blocked where
+// the flag does not reach, as in a read that never returns) is let go, so that shutdown
+// returns, and it ends on its own later.
+TEST(JobList, ShutdownWaitsForJobsThatStopAndLetsGoOfOneThatCannot) {
+  for (const bool stuck : {false, true}) {
+    SCOPED_TRACE(stuck ? "stuck" : "stops at its flag");
+    auto [tx, rx] = make_channel<JobMessage>();
+    auto gate = std::make_shared<Gate>();
+    auto entered = std::make_shared<Gate>();
+    const std::size_t running = threads_running();
+    JobHandle h;
+    {
+      JobList list(tx);
+      h = spawn(list, "bowtie", [gate, entered, stuck](const JobHandle& job, const JobSender&) -> DatasetResult<JobMessage> {
+        entered->release();
+        if (stuck) {
+          gate->wait();
+        } else {
+          while (!job.cancelled()) std::this_thread::yield();
+        }
+        return fail(DatasetError::cancelled());
+      });
+      entered->wait();
+      list.shutdown(stuck ? std::chrono::milliseconds(100) : JobList::kShutdownWait * 30);
+      if (!stuck) {
+        EXPECT_EQ(h.state->snapshot().phase, JobPhase::Cancelled);
+        EXPECT_EQ(threads_running(), running);
+      } else {
+        EXPECT_EQ(h.state->snapshot().phase, JobPhase::Cancelling);
+        EXPECT_EQ(threads_running(), running + 1);
+      }
+    }  // the list goes; a thread it let go is not waited for again
+    gate->release();
+    // The thread let go ends once its read returns.
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (threads_running() != running && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(threads_running(), running);
+    EXPECT_EQ(h.state->snapshot().phase, JobPhase::Cancelled);
+  }
 }
 
 TEST(JobEnding, CancellingAFinishedJobSetsTheFlagOnly) {
@@ -322,8 +392,9 @@ TEST(JobEnding, AJobOutlivingItsWindowStillFinishesItsRecord) {
     });
     rx = JobReceiver();  // the window's end goes first
     gate.release();
-  }  // the list waits for its thread
-  EXPECT_EQ(h.state->snapshot().phase, JobPhase::Done);
+  }  // the list cancels and waits for its thread
+  // Done, or cancelled when the list's cancel came before the body returned.
+  EXPECT_FALSE(progress::is_active(h.state->snapshot().phase));
 }
 
 TEST(JobList, PruningKeepsActiveJobsAndTheSixNewestFinished) {

@@ -25,6 +25,12 @@ TEST(Orders, TotalDegreeDescendingThenNodeInBothSorts) {
   std::sort(parallel.begin(), parallel.end(), ByTotalDegree(*ds));
   EXPECT_EQ(stable, (std::vector<std::uint32_t>{2, 0, 1, 3, 4}));
   EXPECT_EQ(parallel, stable);
+  // The jobs' sort, each degree read once, gives the same list either way.
+  for (const bool on_pool : {false, true}) {
+    std::vector<std::uint32_t> keyed = {4, 3, 2, 1, 0};
+    sort_by_total_degree(keyed, *ds, on_pool);
+    EXPECT_EQ(keyed, stable) << on_pool;
+  }
 }
 
 TEST(Orders, CountsThenCodes) {

@@ -652,18 +652,30 @@ TEST_F(RenderOverEngine, AFailedRenderFreesTheWorkspaceWhichAnEarlierRendersEndN
   start_render(*state_, pick);
   EXPECT_EQ(last_notice(), "a render is already running");
 
-  // Completed but not yet reported: still busy, and a cancel leaves it completed.
+  // Completed but not yet reported: still busy, until its report comes.
   engine_->set_hold(false);
   ASSERT_TRUE(wait_for(ended));
   watch_render_job(tab());
   ASSERT_TRUE(tab().render_job);
-  cancel_render(tab());
-  EXPECT_EQ(tab().render_job->state->snapshot().phase, progress::JobPhase::Done);
   frame();
   EXPECT_FALSE(tab().render_job);
   EXPECT_EQ(tab().last_output, still);
   EXPECT_EQ(last_notice(), "rendered " + still.string() + " (7680×4320, 1\u2009234\u2009567 nodes, 1\u2009000 edges, 12.3 s)");
   EXPECT_FALSE(state_->notices.back().is_error);
+
+  // A cancel that comes between the end and its report drops the report: the job ends
+  // cancelled, which frees the workspace.
+  tab().last_output.reset();
+  state_->notices.clear();
+  start_render(*state_, pick);
+  ASSERT_TRUE(tab().render_job);
+  ASSERT_TRUE(wait_for(ended));
+  cancel_render(tab());
+  frame();
+  watch_render_job(tab());
+  EXPECT_FALSE(tab().render_job);
+  EXPECT_FALSE(tab().last_output);
+  EXPECT_TRUE(state_->notices.empty()) << last_notice();
 }
 
 // A render refused or failed changes nothing of the composition, which is saved as it was;

@@ -15,6 +15,7 @@
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/store/writer_lock.h"
@@ -1034,6 +1035,116 @@ TEST_F(Tick, AFailedChartIsNotAskedAgainButACancelledOneIs) {
   EXPECT_EQ(started(), before + 1);
   drain();
   EXPECT_EQ(charts.failed.size(), 1u);
+}
+
+// Cancel asked before the tick takes a job's result drops the result, whether the body was
+// still running (the job ends without sending it) or had already sent it (the tick drops
+// it): nothing is installed, no notice is posted, the starter's mark is handed back and the
+// job's record ends cancelled. Run without Cancel, the same start installs its result.
+TEST_F(Tick, EveryJobKindCancelledBeforeItsResultIsTakenInstallsNothing) {
+  const fs::path small = view().dataset->path, other = small_bundle("other.zorva");
+  int exports = 0;
+  struct Case {
+    const char* name;
+    std::function<void()> start;
+    std::function<bool()> installed;
+    std::function<bool()> marked = [] { return false; };
+  };
+  const auto positions = [&] { return view().positions.get(); };
+  const render::scene::SceneIndex* shown = nullptr;
+  const render::scene::Scene* styled = nullptr;
+  const std::vector<Case> cases = {
+      {"style",
+       [&] {
+         styled = view().style_result.get();
+         state::start_style_job(*state_);
+       },
+       [&] { return view().style_result.get() != styled; }, [&] { return view().style_pending; }},
+      {"filter",
+       [&] {
+         view().filters = {*state::parse_operator("score", ">", "10")};
+         state::start_filter_job(*state_);
+       },
+       [&] { return view().filter_result != nullptr; }},
+      {"search",
+       [&] {
+         view().search_text = "n1";
+         state::start_search_job(*state_);
+       },
+       [&] { return !view().search_hits.empty(); }},
+      {"shortest path", [&] { state::start_path_job(*state_, 0, "20"); },
+       [&] { return view().last_path.has_value(); }},
+      {"load layout",
+       [&] {
+         shown = positions();
+         view().recent_layouts.clear();
+         state::start_load_layout(*state_, "test", true);
+       },
+       [&] { return positions() != shown; }, [&] { return view().loading_slot.has_value(); }},
+      {"layout",
+       [&] {
+         shown = positions();
+         state::start_layout_job(*state_, layout::LayoutParams::for_algorithm(layout::meta::AlgorithmId::GraphNe));
+       },
+       [&] { return positions() != shown; }},
+      {"analysis",
+       [&] {
+         state_->pending_color_source = "pr";
+         auto r = analysis::registry::RunRequest::make("pagerank");
+         r.name = "pr";
+         state::start_analysis_job(*state_, r);
+       },
+       [&] {
+         return std::ranges::any_of(state_->notices, [](const auto& n) { return n.text == "analysis `pr` completed"; });
+       },
+       [&] { return state_->pending_color_source.has_value(); }},
+      {"chart", [&] { state::start_chart_job(*state_, jobs::ChartKind::Histogram, {{"score", false}}); },
+       [&] { return state_->panels.charts.histogram != nullptr; },
+       [&] { return !state_->panels.charts.in_flight.empty(); }},
+      {"export positions",
+       [&] { state::export_positions(*state_, dir_.path() / ("positions" + std::to_string(exports++) + ".csv")); },
+       [&] { return std::ranges::any_of(state_->notices, [](const auto& n) { return n.text.starts_with("exported"); }); }},
+      {"open dataset", [&] { state::open_dataset(*state_, {other, 0}); },
+       [&] { return view().dataset->path == other; }},
+  };
+  // Puts the view back as the fixture left it, every result forgotten.
+  const auto reset = [&] {
+    open(small);
+    state_->notices.clear();
+    state_->panels.charts = {};
+    state_->pending_color_source.reset();
+  };
+  enum class When { Never, WhileItRuns, AfterItSentItsResult };
+  for (const auto& c : cases) {
+    for (const When when : {When::Never, When::WhileItRuns, When::AfterItSentItsResult}) {
+      SCOPED_TRACE(std::string(c.name) + (when == When::Never         ? ", not cancelled"
+                                          : when == When::WhileItRuns ? ", cancelled while it runs"
+                                                                      : ", cancelled after it sent its result"));
+      reset();
+      const std::size_t before = state_->jobs.handles.size();
+      c.start();
+      ASSERT_GT(state_->jobs.handles.size(), before) << "no job started";
+      const jobs::JobHandle job = state_->jobs.handles.back();
+      if (when == When::AfterItSentItsResult) {
+        // Its record finishes after its messages are sent: it has sent them all then.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (progress::is_active(job.state->snapshot().phase) && std::chrono::steady_clock::now() < limit)
+          std::this_thread::yield();
+        ASSERT_EQ(job.state->snapshot().phase, progress::JobPhase::Done);
+      }
+      if (when != When::Never) jobs::cancel(job);
+      settle();
+      if (when == When::Never) {
+        EXPECT_TRUE(c.installed());
+        EXPECT_EQ(job.state->snapshot().phase, progress::JobPhase::Done);
+        continue;
+      }
+      EXPECT_FALSE(c.installed());
+      EXPECT_FALSE(c.marked());
+      EXPECT_EQ(job.state->snapshot().phase, progress::JobPhase::Cancelled);
+      for (const auto& n : state_->notices) ADD_FAILURE() << "notice: " << n.text;
+    }
+  }
 }
 
 TEST_F(Tick, ACancelledJobHandsBackWithoutANotice) {

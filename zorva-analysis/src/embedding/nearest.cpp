@@ -279,6 +279,8 @@ DatasetResult<void> store_index(const store::dataset::Dataset& dataset, const em
   auto path = staged->file_path(kDescription);
   if (!path) return fail(std::move(path.error()));
   if (auto ok = store::bundle::write_synced(*path, json::to_compact(described)); !ok) return ok;
+  // Nothing is placed into a bundle replaced or changed meanwhile: the staged copy goes.
+  if (auto ok = store::dataset::check_unchanged(dataset); !ok) return ok;
   if (auto done = staged->commit(); !done) return fail(std::move(done.error()));
   return {};
 }

@@ -123,10 +123,9 @@ DatasetResult<NeighbourhoodFocus> neighbourhood(const Dataset& d, const FocusReq
 
   // 6. Edges among the selected, each found once through its source's out-list.
   for (const auto& [v, depth] : out.nodes) {
-    auto nbrs = d.out_index.row_nodes(v);
-    auto eids = d.out_index.row_edge_ids(v);
-    for (std::size_t i = 0; i < nbrs.size(); ++i)
-      if (selected.contains(nbrs[i])) out.edges.push_back(eids[i]);
+    const auto row = d.out_index.row(v);
+    for (std::size_t i = 0; i < row.size(); ++i)
+      if (selected.contains(row.nodes[i])) out.edges.push_back(row.edges[i]);
   }
   std::sort(out.edges.begin(), out.edges.end());
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "query/common.h"
 
@@ -14,12 +15,19 @@ DatasetResult<CandidateSet> two_hop_candidates(const Dataset& d, std::uint32_t u
                                                std::uint64_t budget) {
   if (auto ok = detail::check_node(d, u); !ok) return fail(std::move(ok.error()));
   const auto& sym = d.sym_projection;
-  const auto own = sym.row_neighbours(u);
-  std::vector<std::uint32_t> order;
-  for (const std::uint32_t w : sym.row_nodes(u)) order.push_back(w);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const std::uint64_t da = sym.degree(a), db = sym.degree(b);
-    return da != db ? da < db : a < b;
+  const std::uint64_t n = d.node_count();
+  const auto own = store::csr::row_of(sym.neighbours.values(), sym.bounds(u));
+  // Each neighbour's row is read once: the order, the work counted and the walk all use
+  // those bounds, whatever the offsets read later.
+  struct Neighbour {
+    std::uint32_t node;
+    store::csr::RowBounds row;
+  };
+  std::vector<Neighbour> order;
+  order.reserve(own.size());
+  for (const std::uint32_t w : store::csr::Indices(own, n)) order.push_back({w, sym.bounds(w)});
+  std::stable_sort(order.begin(), order.end(), [](const Neighbour& a, const Neighbour& b) {
+    return a.row.size() != b.row.size() ? a.row.size() < b.row.size() : a.node < b.node;
   });
 
   struct Score {
@@ -30,8 +38,8 @@ DatasetResult<CandidateSet> two_hop_candidates(const Dataset& d, std::uint32_t u
   detail::NodeMap<Score> scores;
   CandidateSet out;
   std::uint64_t work = 0;
-  for (std::uint32_t w : order) {
-    const std::uint64_t deg = sym.degree(w);
+  for (const Neighbour& w : order) {
+    const std::uint64_t deg = w.row.size();
     work += deg;
     if (work > budget) {
       out.truncated = true;
@@ -39,7 +47,7 @@ DatasetResult<CandidateSet> two_hop_candidates(const Dataset& d, std::uint32_t u
     }
     const double a = 1.0 / std::max(std::log(static_cast<double>(deg)), std::numeric_limits<double>::min());
     const double r = 1.0 / static_cast<double>(deg);
-    for (std::uint32_t x : sym.row_nodes(w)) {
+    for (std::uint32_t x : store::csr::Indices(store::csr::row_of(sym.neighbours.values(), w.row), n)) {
       if (x == u || std::binary_search(own.begin(), own.end(), x)) continue;
       Score& s = scores[x];
       s.aa += a;
@@ -68,15 +76,15 @@ namespace {
 // order tells which end the file wrote first. Both lists hold their edges in ascending
 // index, so the page is a merge of the two.
 NeighbourPage undirected_page(const Dataset& d, std::uint32_t node, std::uint64_t start, std::uint64_t count) {
-  const store::csr::Indices on = d.out_index.row_nodes(node), oe = d.out_index.row_edge_ids(node);
-  const store::csr::Indices in = d.in_index.row_nodes(node), ie = d.in_index.row_edge_ids(node);
+  const auto out_row = d.out_index.row(node), in_row = d.in_index.row(node);
+  const store::csr::Indices on = out_row.nodes, oe = out_row.edges, in = in_row.nodes, ie = in_row.edges;
   NeighbourPage page;
   page.start = start;
   std::uint64_t loops = 0;
   for (const std::uint32_t v : on) loops += v == node ? 1 : 0;
   page.total = on.size() + in.size() - loops;
   std::size_t i = 0, j = 0;
-  for (std::uint64_t p = 0; p < page.total && page.entries.size() < count; ++p) {
+  for (std::uint64_t p = 0; p < page.total && page.entries.size() < count && (i < on.size() || j < in.size()); ++p) {
     NeighbourEntry e;
     if (j == in.size() || (i < on.size() && oe[i] <= ie[j])) {
       e = {on[i], oe[i], true};
@@ -99,12 +107,14 @@ DatasetResult<NeighbourPage> neighbours_page(const Dataset& d, std::uint32_t nod
   if (!d.directed()) return undirected_page(d, node, start, count);
   store::csr::Indices on, oe, in, ie;
   if (dir != NeighbourDirection::In) {
-    on = d.out_index.row_nodes(node);
-    oe = d.out_index.row_edge_ids(node);
+    auto row = d.out_index.row(node);
+    on = row.nodes;
+    oe = row.edges;
   }
   if (dir != NeighbourDirection::Out) {
-    in = d.in_index.row_nodes(node);
-    ie = d.in_index.row_edge_ids(node);
+    auto row = d.in_index.row(node);
+    in = row.nodes;
+    ie = row.edges;
   }
   NeighbourPage page;
   page.total = on.size() + in.size();

@@ -4,7 +4,7 @@
 #include <deque>
 
 #include "query/common.h"
-
+#include "zorva/core/cancel.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::query {
@@ -13,6 +13,8 @@ using detail::NodeMap;
 
 NeighbourSlices neighbour_slices(const Dataset& d, std::uint32_t node, NeighbourDirection dir) {
   NeighbourSlices s;
+  // An undirected dataset's stored order is no direction: every direction is both.
+  if (!d.directed()) dir = NeighbourDirection::Both;
   if (dir != NeighbourDirection::In) s.out = d.out_index.row_nodes(node);
   if (dir != NeighbourDirection::Out) s.in = d.in_index.row_nodes(node);
   return s;
@@ -25,14 +27,24 @@ struct Parent {
   std::uint32_t edge = view::kNone;
 };
 
-// One level of one side; returns the meeting node or kNone.
+// How many list entries and frontier nodes a search takes between looks at its cancel flag.
+constexpr std::uint64_t kCancelStride = 4096;
+
+// One level of one side; returns the meeting node or kNone, also when it stopped because
+// `cancel` was set (looked at every kCancelStride steps of `work`), which sets `stopped`.
 std::uint32_t expand_level(const Dataset& d, bool forward, std::vector<std::uint32_t>& frontier,
-                           NodeMap<Parent>& mine, const NodeMap<Parent>& other, std::uint64_t& visited) {
+                           NodeMap<Parent>& mine, const NodeMap<Parent>& other, std::uint64_t& visited,
+                           std::uint64_t& work, const std::atomic<bool>* cancel, bool& stopped) {
   std::vector<std::uint32_t> next;
-  auto visit = [&](std::uint32_t u, store::csr::Indices nbrs, store::csr::Indices eids) {
-    for (std::size_t i = 0; i < nbrs.size(); ++i) {
-      std::uint32_t v = nbrs[i];
-      if (!mine.insert(v, Parent{u, eids[i]})) continue;
+  auto stop = [&] {
+    stopped = stopped || (++work % kCancelStride == 0 && zorva::progress::cancelled(cancel));
+    return stopped;
+  };
+  auto visit = [&](std::uint32_t u, store::csr::CsrRow row) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (stop()) return view::kNone;
+      std::uint32_t v = row.nodes[i];
+      if (!mine.insert(v, Parent{u, row.edges[i]})) continue;
       ++visited;
       if (other.contains(v)) return v;
       next.push_back(v);
@@ -41,12 +53,13 @@ std::uint32_t expand_level(const Dataset& d, bool forward, std::vector<std::uint
   };
   const bool directed = d.directed();
   for (std::uint32_t u : frontier) {
+    if (stop()) return view::kNone;
     if (!directed || forward) {
-      if (std::uint32_t m = visit(u, d.out_index.row_nodes(u), d.out_index.row_edge_ids(u)); m != view::kNone)
+      if (std::uint32_t m = visit(u, d.out_index.row(u)); m != view::kNone)
         return m;
     }
     if (!directed || !forward) {
-      if (std::uint32_t m = visit(u, d.in_index.row_nodes(u), d.in_index.row_edge_ids(u)); m != view::kNone)
+      if (std::uint32_t m = visit(u, d.in_index.row(u)); m != view::kNone)
         return m;
     }
   }
@@ -78,7 +91,7 @@ PathFound rebuild(std::uint32_t meet, const NodeMap<Parent>& fwd, const NodeMap<
 }  // namespace
 
 DatasetResult<PathOutcome> shortest_path(const Dataset& d, std::uint32_t source, std::uint32_t target,
-                                         std::uint64_t budget) {
+                                         std::uint64_t budget, const std::atomic<bool>* cancel) {
   if (auto ok = detail::check_node(d, source); !ok) return fail(std::move(ok.error()));
   if (auto ok = detail::check_node(d, target); !ok) return fail(std::move(ok.error()));
   if (source == target) return PathOutcome(PathFound{{source}, {}});
@@ -86,13 +99,16 @@ DatasetResult<PathOutcome> shortest_path(const Dataset& d, std::uint32_t source,
   fwd.insert(source, Parent{});
   bwd.insert(target, Parent{});
   std::vector<std::uint32_t> ff{source}, bf{target};
-  std::uint64_t visited = 2;
+  std::uint64_t visited = 2, work = 0;
   for (;;) {
+    if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
     if (ff.empty() || bf.empty()) return PathOutcome(NoPath{});
     if (visited > budget) return PathOutcome(BudgetExhausted{visited});
     const bool backward = bf.size() < ff.size();
-    std::uint32_t meet = backward ? expand_level(d, false, bf, bwd, fwd, visited)
-                                  : expand_level(d, true, ff, fwd, bwd, visited);
+    bool stopped = false;
+    std::uint32_t meet = backward ? expand_level(d, false, bf, bwd, fwd, visited, work, cancel, stopped)
+                                  : expand_level(d, true, ff, fwd, bwd, visited, work, cancel, stopped);
+    if (stopped) return fail(DatasetError::cancelled());
     if (meet != view::kNone) return PathOutcome(rebuild(meet, fwd, bwd));
   }
 }
@@ -135,8 +151,9 @@ DatasetResult<HopSet> hop_distances(const Dataset& d, std::span<const std::uint3
   const bool limit_edges = budget < (std::uint64_t{1} << 63);
   [&]() {
     for (const auto& [x, hx] : out.pairs) {
-      auto nbrs = d.out_index.row_nodes(x);
-      auto eids = d.out_index.row_edge_ids(x);
+      const auto row = d.out_index.row(x);
+      const store::csr::Indices& nbrs = row.nodes;
+      const store::csr::Indices& eids = row.edges;
       for (std::size_t i = 0; i < nbrs.size(); ++i) {
         ++scanned;
         if (limit_edges && scanned > 2 * budget) {

@@ -10,6 +10,7 @@ namespace {
 using view::kNone;
 
 constexpr std::size_t kFrontierTask = 256;
+constexpr std::size_t kCancelRows = 64;
 
 DatasetResult<std::vector<std::uint32_t>> search(const view::GraphView& view, std::span<const std::uint32_t> sources,
                                                  BfsDirection direction, const std::uint8_t* classes,
@@ -35,6 +36,8 @@ DatasetResult<std::vector<std::uint32_t>> search(const view::GraphView& view, st
         frontier.size(),
         [&](std::size_t lo, std::size_t hi, std::vector<std::uint32_t>& next) {
           for (std::size_t i = lo; i < hi; ++i) {
+            // One level may hold most of the graph: a cancel ends it within a few rows.
+            if ((i - lo) % kCancelRows == 0 && zorva::progress::cancelled(cancel)) return;
             const std::uint32_t v = frontier[i];
             if (out)
               for (auto [w, e] : view::out_edges(view, v)) claim(w, next);
@@ -43,6 +46,7 @@ DatasetResult<std::vector<std::uint32_t>> search(const view::GraphView& view, st
           }
         },
         kFrontierTask);
+    if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
   }
   return dist;
 }

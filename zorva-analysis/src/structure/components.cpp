@@ -4,8 +4,10 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
+#include <algorithm>
 #include <atomic>
 #include <numeric>
+#include <vector>
 
 #include "zorva/analysis/registry.h"
 #include "zorva/base/determinism.h"
@@ -22,6 +24,8 @@ using view::kNone;
 constexpr std::size_t kEdgeBlock = 65536;
 constexpr std::uint64_t kEdgeCheck = 1u << 20;
 constexpr std::uint32_t kRootCheck = 65536;
+// Steps of one search between two looks at the cancel flag.
+constexpr std::uint64_t kStepCheck = 1u << 20;
 
 // Union-find whose links always point from a larger index to a smaller one, so every root
 // is the smallest index of its tree whatever order the links were made in.
@@ -56,26 +60,44 @@ class UnionFind {
   std::vector<std::uint32_t> parent_;
 };
 
+// A frame's row end is read once, when its node is discovered: offsets rewritten under the
+// map meanwhile change no open frame, so the search's work stays within the row sizes it
+// read (one walk of each), however long it runs.
+struct Frame {
+  std::uint32_t node;
+  std::uint64_t pos;
+  std::uint64_t end;
+};
+
+// The search from `root`; false when the cancel flag was seen, which it looks at every
+// kStepCheck steps, so that one search over a large graph ends soon after a cancel too.
 template <bool Masked>
-void tarjan_search(Rows out, const view::GraphView* masks, std::uint32_t root, std::vector<std::uint32_t>& disc,
+bool tarjan_search(Rows out, const view::GraphView* masks, std::uint32_t root, std::vector<std::uint32_t>& disc,
                    std::vector<std::uint32_t>& low, std::vector<std::uint8_t>& on_stack,
-                   std::vector<std::uint32_t>& rep, std::vector<std::uint32_t>& nodes,
-                   std::vector<std::pair<std::uint32_t, std::uint64_t>>& frames, std::uint32_t& counter) {
+                   std::vector<std::uint32_t>& rep, std::vector<std::uint32_t>& nodes, std::vector<Frame>& frames,
+                   std::uint32_t& counter, const std::atomic<bool>* cancel) {
+  const std::uint64_t len = std::min(out.neighbours.size(), out.edges.size());
   auto discover = [&](std::uint32_t v) {
     disc[v] = low[v] = counter++;
     nodes.push_back(v);
     on_stack[v] = 1;
-    frames.emplace_back(v, store::csr::row_bounds(out.offsets, v, out.neighbours.size()).first);
+    const store::csr::RowBounds b = store::csr::row_bounds(out.offsets, v, len);
+    frames.push_back({v, b.first, b.last});
   };
   discover(root);
   const std::uint64_t n = disc.size();
-  while (!frames.empty()) {
-    auto& [v, pos] = frames.back();
-    if (pos >= store::csr::row_bounds(out.offsets, v, out.neighbours.size()).last) {
-      const std::uint32_t done = v;
+  for (std::uint64_t step = 1; !frames.empty(); ++step) {
+    if (step % kStepCheck == 0 && zorva::progress::cancelled(cancel)) {
+      frames.clear();
+      nodes.clear();
+      return false;
+    }
+    Frame& f = frames.back();
+    if (f.pos >= f.end) {
+      const std::uint32_t done = f.node;
       frames.pop_back();
       if (!frames.empty()) {
-        const std::uint32_t u = frames.back().first;
+        const std::uint32_t u = frames.back().node;
         low[u] = std::min(low[u], low[done]);
       }
       if (low[done] == disc[done]) {
@@ -89,16 +111,18 @@ void tarjan_search(Rows out, const view::GraphView* masks, std::uint32_t root, s
       }
       continue;
     }
-    const std::uint64_t p = pos++;
+    const std::uint32_t v = f.node;
+    const std::uint64_t p = f.pos++;
     if constexpr (Masked)
       if (!view::contains_edge(*masks, store::csr::index_below(out.edges[p], masks->edge_count()))) continue;
     const std::uint32_t w = store::csr::index_below(out.neighbours[p], n);
     if (disc[w] != kNone) {
       if (on_stack[w]) low[v] = std::min(low[v], disc[w]);
     } else {
-      discover(w);  // invalidates v and pos
+      discover(w);  // invalidates f
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -179,19 +203,21 @@ DatasetResult<std::vector<std::uint32_t>> tarjan(Rows out, const view::GraphView
   const std::size_t n = out.offsets.empty() ? 0 : out.offsets.size() - 1;
   std::vector<std::uint32_t> disc(n, kNone), low(n), rep(n, kNone), nodes;
   std::vector<std::uint8_t> on_stack(n, 0);
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> frames;
+  std::vector<Frame> frames;
   std::uint32_t counter = 0;
   const bool masked = masks && !masks->unmasked();
   for (std::size_t i = 0; i < n; ++i) {
     const auto r = static_cast<std::uint32_t>(i);
     if (r % kRootCheck == 0 && zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
     if (disc[r] != kNone) continue;
+    bool searched = true;
     if (masked) {
       if (!view::contains_node(*masks, r)) continue;
-      tarjan_search<true>(out, masks, r, disc, low, on_stack, rep, nodes, frames, counter);
+      searched = tarjan_search<true>(out, masks, r, disc, low, on_stack, rep, nodes, frames, counter, cancel);
     } else {
-      tarjan_search<false>(out, masks, r, disc, low, on_stack, rep, nodes, frames, counter);
+      searched = tarjan_search<false>(out, masks, r, disc, low, on_stack, rep, nodes, frames, counter, cancel);
     }
+    if (!searched) return fail(DatasetError::cancelled());
   }
   return rep;
 }

@@ -43,10 +43,15 @@ std::vector<std::pair<std::uint32_t, double>> top_rises(std::span<const double> 
 
 namespace {
 
+// An undirected edge arrives at both of its ends: there the count is the slice's degree.
 std::vector<std::uint32_t> slice_in_counts(const Dataset& d, std::span<const std::uint32_t> edges) {
   std::vector<std::uint32_t> c(d.node_count(), 0);
   const std::uint32_t* dst = d.dst.values().data();
-  for (std::uint32_t e : edges) ++c[store::csr::index_below(dst[e], c.size())];
+  const std::uint32_t* src = d.src.values().data();
+  for (std::uint32_t e : edges) {
+    ++c[store::csr::index_below(dst[e], c.size())];
+    if (!d.directed()) ++c[store::csr::index_below(src[e], c.size())];
+  }
   return c;
 }
 

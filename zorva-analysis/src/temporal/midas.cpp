@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "zorva/base/determinism.h"
 #include "zorva/base/rng.h"
@@ -20,12 +21,16 @@ std::vector<TimedRecord> timed_records(const view::GraphView& view, std::span<co
   const std::uint32_t* src = d.src.values().data();
   const std::uint32_t* dst = d.dst.values().data();
   const std::uint64_t n = d.node_count();
+  const bool directed = d.directed();
   std::vector<TimedRecord> out =
       determinism::ordered_collect<TimedRecord>(times.size(), [&](std::size_t lo, std::size_t hi, auto& o) {
         for (std::size_t e = lo; e < hi; ++e) {
           const auto edge = static_cast<std::uint32_t>(e);
-          if (times[e].timed() && view::contains_edge(view, edge))
-            o.push_back({store::csr::index_below(src[e], n), store::csr::index_below(dst[e], n), times[e].start, edge});
+          if (!times[e].timed() || !view::contains_edge(view, edge)) continue;
+          std::uint32_t s = store::csr::index_below(src[e], n), t = store::csr::index_below(dst[e], n);
+          // An undirected edge is the same record whichever end its file wrote first.
+          if (!directed && t < s) std::swap(s, t);
+          o.push_back({s, t, times[e].start, edge});
         }
       });
   tbb::parallel_sort(out.begin(), out.end(), [](const TimedRecord& a, const TimedRecord& b) {
@@ -118,6 +123,7 @@ std::pair<double, double> ordered_two_paths(const Dataset& d, std::span<const st
   const std::size_t blocks = (n + chunk - 1) / chunk;
   // Whole numbers: the block sums add up to the same total in any order.
   std::vector<std::uint64_t> ordered(blocks, 0), total(blocks, 0);
+  const bool directed = d.directed();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks), [&](const tbb::blocked_range<std::size_t>& r) {
     std::vector<std::int64_t> in, out;
     for (std::size_t b = r.begin(); b != r.end(); ++b)
@@ -128,6 +134,17 @@ std::pair<double, double> ordered_two_paths(const Dataset& d, std::span<const st
           if (const std::int64_t t = start[store::csr::index_below(e, start.size())]; t != kNoTime) in.push_back(t);
         for (std::uint32_t e : d.out_index.row_edges(static_cast<std::uint32_t>(v)))
           if (const std::int64_t t = start[store::csr::index_below(e, start.size())]; t != kNoTime) out.push_back(t);
+        if (!directed) {
+          // An undirected edge arrives and leaves by either end: a path takes any two of the
+          // node's edge ends, each end only once (a loop's two ends pair with each other).
+          in.insert(in.end(), out.begin(), out.end());
+          out = in;
+          const std::uint64_t k = in.size();
+          if (k < 2) continue;
+          ordered[b] += ordered_pairs(in, out) - k;
+          total[b] += k * (k - 1);
+          continue;
+        }
         if (in.empty() || out.empty()) continue;
         ordered[b] += ordered_pairs(in, out);
         total[b] += static_cast<std::uint64_t>(in.size()) * out.size();

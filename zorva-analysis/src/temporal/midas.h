@@ -42,7 +42,8 @@ std::vector<std::int64_t> start_times(std::span<const EdgeInterval> times);
 
 // (ordered in/out time pairs, all pairs) summed over every dataset node, each pair an
 // in-edge time x and an out-edge time y of the node, ordered when y >= x; kNoTime entries
-// take no part.
+// take no part. Of an undirected dataset, whose edges arrive and leave by either end, the
+// pairs are those of two different edge ends of the node.
 std::pair<double, double> ordered_two_paths(const Dataset& dataset, std::span<const std::int64_t> start);
 
 // The list shuffled by Fisher-Yates from the last entry down, one 128-bit range draw per

@@ -117,9 +117,14 @@ double gini(std::vector<double> x) {
   return 2.0 * weighted / (c * sum) - (c + 1.0) / c;
 }
 
-std::vector<std::uint32_t> in_counts(std::uint32_t n, std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs) {
+// Of an undirected dataset every end counts: the slice's degrees.
+std::vector<std::uint32_t> in_counts(std::uint32_t n, std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs,
+                                     bool directed) {
   std::vector<std::uint32_t> c(n, 0);
-  for (const auto& p : pairs) ++c[p.second];
+  for (const auto& p : pairs) {
+    ++c[p.second];
+    if (!directed) ++c[p.first];
+  }
   return c;
 }
 
@@ -155,7 +160,7 @@ std::vector<json::Value> metrics_row(const Dataset& d, const Slicing& s, std::ui
   const auto pairs = edge_endpoints(d, s.edges[k]);
   const leiden::LeidenGraph g = slice_graph(n, pairs);
   const std::vector<std::uint8_t> active = active_mask(g);
-  const std::vector<std::uint32_t> in = in_counts(n, pairs);
+  const std::vector<std::uint32_t> in = in_counts(n, pairs, d.directed());
   std::vector<double> in_active;
   for (std::uint32_t v = 0; v < n; ++v)
     if (active[v]) in_active.push_back(in[v]);

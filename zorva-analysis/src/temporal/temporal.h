@@ -94,8 +94,10 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> edge_endpoints(const Datase
 // The Gini coefficient of the values; 0 for none or a sum that is not above 0.
 double gini(std::vector<double> values);
 
-// The number of pairs ending at each of n nodes (loops and parallel edges counted).
-std::vector<std::uint32_t> in_counts(std::uint32_t n, std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs);
+// The number of pairs ending at each of n nodes (loops and parallel edges counted); when
+// not `directed`, the number of pair ends at each (a loop twice).
+std::vector<std::uint32_t> in_counts(std::uint32_t n, std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs,
+                                     bool directed);
 
 std::vector<registry::ParamSpec> params();
 DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx);

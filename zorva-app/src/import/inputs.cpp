@@ -179,7 +179,10 @@ bool poll(State& s) {
     }
     Answer a = p.answer.get();
     any = true;
-    if (auto* text = std::get_if<std::string>(&a)) {
+    // Cancelled in the window's job list before its answer was taken: dropped as a failed
+    // one is, without a word.
+    const bool cancelled = p.cancel && p.cancel->load();
+    if (auto* text = std::get_if<std::string>(&a); text || cancelled) {
       if (p.target == Target::Source) {
         s.inspection.reset();
       } else if (!p.refresh) {
@@ -191,8 +194,10 @@ bool poll(State& s) {
           s.inspection = p.previous_inspection;
         }
       }
-      s.error = *text;
-      s.error_from = p.target;
+      if (!cancelled) {
+        s.error = *text;
+        s.error_from = p.target;
+      }
     } else if (p.target == Target::Source) {
       if (auto* insp = std::get_if<Inspection>(&a)) {
         // The file's own direction, unless the user already said otherwise.
@@ -308,7 +313,7 @@ void start_waiting(State& s, workbench::jobs::JobList& jobs) {
     if (p->answer.valid() || !p->work) continue;
     auto promise = std::make_shared<std::promise<Answer>>();
     p->answer = promise->get_future();
-    wj::spawn(jobs, "preview",
+    p->cancel = wj::spawn(jobs, "preview",
               [promise, work = std::exchange(p->work, nullptr)](const wj::JobHandle&,
                                                                 const wj::JobSender&) -> DatasetResult<wj::JobMessage> {
                 try {
@@ -319,7 +324,7 @@ void start_waiting(State& s, workbench::jobs::JobList& jobs) {
                   promise->set_value(std::string("the file could not be inspected"));
                 }
                 return wj::JobMessage{wj::msg::JobEnded{}};
-              });
+              }).cancel;
   }
 }
 

@@ -32,6 +32,7 @@
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/view_queries.h"
 #include "zorva/workbench/state/labels.h"
+#include "zorva/workbench/state/packets.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/views/texts.h"
 #include "zorva/workbench/state/apply.h"
@@ -328,7 +329,8 @@ void group_view(const workbench::window::ViewArea& s, InspectorMemory& memory, P
     for (const std::uint32_t m : members) shown += ws::shown_by_filter(v.filter_result, m) ? 1 : 0;
     facts.shown_by_filter = shown;
   }
-  // Exact counts only once the canvas's aggregate of this depth and filter is cached.
+  // Exact counts once the aggregate of the group's own depth and the filter is cached; the
+  // canvas's drawing may be at another depth, so the inspector asks for it itself.
   std::optional<render::filter::WindowSelection> filter;
   if (v.filter_result) filter = *v.filter_result;
   if (const auto aggregate = render::scene::cached_aggregated_edges(*v.positions, cell.depth, filter)) {
@@ -336,6 +338,10 @@ void group_view(const workbench::window::ViewArea& s, InspectorMemory& memory, P
     if (sums.aggregate != aggregate.get() || sums.group != g) sums = {aggregate.get(), g, group_edge_counts(*aggregate, g)};
     facts.edges = ui::GroupFacts::Edges{sums.counts.internal, sums.counts.to_others, sums.counts.from_others,
                                         v.dataset->directed()};
+  } else if (const InspectorMemory::AskedDepth asked{v.positions.get(), v.filter_result.get(), cell.depth};
+             memory.asked_depth != asked && !pass.action) {
+    memory.asked_depth = asked;
+    pass.set([depth = cell.depth](ws::WindowState& st) { ws::start_aggregate_edges(st, depth); });
   }
   if (v.style_result) facts.dominant_share = dominant_share(*v.style_result, g);
   kit::Section("Group").id_key("insp-group").show([&] { ui::group_section(facts); });

@@ -1,6 +1,7 @@
 #pragma once
 // The import dialog's inputs as the window keeps them between frames: the files dropped or
 // picked, the choices made, and the inspections of those files waiting or running as jobs.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,6 +42,7 @@ struct Pending {
   std::filesystem::path path;
   std::function<std::variant<Inspection, ProbedTable, std::string>()> work;  // until it starts
   std::future<std::variant<Inspection, ProbedTable, std::string>> answer;     // string: the error text
+  std::shared_ptr<const std::atomic<bool>> cancel;  // its job's cancel flag: once set, the answer is dropped
   std::optional<std::filesystem::path> previous_table, previous_source;
   std::optional<Probe> previous_probe;
   std::optional<Inspection> previous_inspection;

@@ -45,6 +45,16 @@ struct InspectorMemory {
     GroupEdgeCounts counts;
   };
   EdgeSums edge_sums;
+  // The group depth whose counts the inspector last asked for, with the positions and
+  // filter result they were for: asked once, so that a count that fails is not asked for
+  // again every frame.
+  struct AskedDepth {
+    const void* positions = nullptr;
+    const void* filter = nullptr;
+    std::uint8_t depth = 0;
+    friend bool operator==(const AskedDepth&, const AskedDepth&) = default;
+  };
+  AskedDepth asked_depth;
 };
 
 // What a row of the node table shows of its node.

@@ -314,6 +314,7 @@ CommandResult<> run_bench(BenchOptions options, const store::output::Output& wor
       CameraStageRecord{kCameraStage, path_seconds ? *path_seconds : json::Value(), budget::process_memory().peak}));
 
   const std::uint64_t cells = (*index)->spatial ? (*index)->spatial->cells.size() : 0;
+  if (auto ok = check_read(*dataset); !ok) return ok;
   auto built = build_report(ReportInputs{options, *gpu, std::move(stages), source_bytes, bundle.reach(), *imported,
                                          std::move(analyses), layout_record, cells, std::move(*path)});
   // Deleted by the report unless kept; a report that could not be written leaves it.
@@ -333,12 +334,12 @@ CommandResult<> run_bench_view(const fsys::path& dataset_path, const std::option
   std::optional<std::string> slot = layout_name;
   if (!slot) {
     auto active = layout::slot::active_or_first(*dataset);
-    if (!active) return fail(error::from_dataset_error(std::move(active.error())));
+    if (!active) return fail(read_failure(*dataset, std::move(active.error())));
     slot = std::move(*active);
   }
-  if (!slot) return fail(error::from_static("no layout"));
+  if (!slot) return fail(read_failure(*dataset, error::from_static("no layout")));
   auto loaded = layout::slot::load_positions(*dataset, *slot);
-  if (!loaded) return fail(error::from_dataset_error(std::move(loaded.error())));
+  if (!loaded) return fail(read_failure(*dataset, std::move(loaded.error())));
 
   const Clock::time_point index_start = Clock::now();
   auto positions = std::make_shared<const std::vector<geometry::Position>>(std::move(loaded->positions));
@@ -354,6 +355,7 @@ CommandResult<> run_bench_view(const fsys::path& dataset_path, const std::option
   auto name = report::path_value(dataset_path);
   if (!name) return fail(error::from_json_error(std::move(name.error())));
   const BenchViewReport view{name->as_string(), spatial_index_s, *path, report::gpu_report_json(*gpu->report)};
+  if (auto ok = check_read(*dataset); !ok) return ok;
   if (auto ok = report::write_file(out, report::to_pretty_json(json::to_value(view))); !ok) return ok;
 
   auto compact = [&](const char* key) {

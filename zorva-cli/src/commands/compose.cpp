@@ -291,11 +291,13 @@ CommandResult<> run_compose(const cmd::Compose& c, const store::output::Output& 
   cp::Composition comp;
   if (saved && !c.from_view && !c.script) {
     auto loaded = cp::job::load_composition(*ds, c.name);
-    if (!loaded) return fail(from_compose_error(loaded.error()));
+    if (!loaded) return fail(read_failure(*ds, from_compose_error(loaded.error())));
     comp = std::move(*loaded);
   } else {
+    // A bundle moved or replaced since its open holds no layout or composition of the one
+    // opened: said to be no longer that bundle.
     auto made = from_view(c, *ds, saved, *canvas);
-    if (!made) return fail(std::move(made.error()));
+    if (!made) return fail(read_failure(*ds, std::move(made.error())));
     comp = std::move(*made);
   }
   if (auto r = apply_overrides(c, comp); !r) return r;

@@ -89,9 +89,14 @@ CommandResult<> run_diff(const cmd::Diff& c, const store::output::Output* json) 
   const std::atomic<bool> never{false};
   auto d = analysis::diff::compare_revisions(*older, *newer, &never);
   if (!d) return fail(error::from_dataset_error(std::move(d.error())));
-  report::write_stdout(diff_table(*d, *newer));
+  // Both tables are made before the check, since they read the node IDs: what is printed and
+  // written was read from files still as they were opened.
+  const std::string table = diff_table(*d, *newer);
+  const std::string text = json ? report::to_pretty_json(diff_json(*d, *newer, c.older, c.newer)) : std::string();
+  for (const store::dataset::Dataset* ds : {&*older, &*newer})
+    if (auto ok = check_read(*ds); !ok) return ok;
+  report::write_stdout(table);
   if (json) {
-    const std::string text = report::to_pretty_json(diff_json(*d, *newer, c.older, c.newer));
     if (auto ok = report::write_file(json->place(), text); !ok) return ok;
   }
   const std::string line =

@@ -64,6 +64,7 @@ CommandResult<std::vector<std::filesystem::path>> generate_under_heartbeat(const
   return std::move(*result);
 }
 
+// Writes a graph and opens no bundle, so nothing needs an end check.
 CommandResult<> run_generate(const cmd::Generate& c, const store::output::Output& out, RunClock::time_point run_start) {
   // The parser cannot tell a given --nodes from its default, so a profile always says what
   // it replaced, before anything is written.

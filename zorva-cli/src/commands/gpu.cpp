@@ -4,6 +4,7 @@
 
 namespace zorva::cli {
 
+// Opens no bundle.
 CommandResult<> run_gpu_report(const cmd::GpuReport&) {
   auto instance = gpu::context::create_instance();
   if (!instance) return fail(error::from_dataset_error(std::move(instance.error())));

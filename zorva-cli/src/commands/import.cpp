@@ -110,6 +110,8 @@ CommandResult<pl::ImportReport> import_under_heartbeat(const cmd::Import& c, con
   return std::move(*result);
 }
 
+// Opens no bundle after it: the summary is of what the import wrote, so no file of it needs
+// checking at the end.
 CommandResult<> run_import(const cmd::Import& c, const store::output::Output& out, RunClock::time_point run_start) {
   auto result = import_under_heartbeat(c, out);
   if (!result) return fail(std::move(result.error()));

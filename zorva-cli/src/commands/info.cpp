@@ -133,7 +133,11 @@ DatasetResult<std::uint64_t> mapped_max_incident(const store::folder::Folder& di
   auto in = store::array::open<std::uint64_t>(dir, "topology/in.off.u64");
   if (!in) return fail(std::move(in.error()));
   if (auto ok = store::csr::check_offsets(*in, "topology/in", n, m); !ok) return fail(std::move(ok.error()));
-  return max_incident_degree(out->values(), in->values(), n);
+  const std::uint64_t max = max_incident_degree(out->values(), in->values(), n);
+  // Offsets cut or rewritten while they were read give no degree.
+  for (const store::array::TypedArray<std::uint64_t>* a : {&*out, &*in})
+    if (auto why = a->change()) return fail(store::dataset::changed_on_disk(a->path(), *why));
+  return max;
 }
 }  // namespace
 

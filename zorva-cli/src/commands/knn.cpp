@@ -100,6 +100,8 @@ CommandResult<int> run_self(const std::vector<std::string>& args, int in) {
 
 }  // namespace
 
+// Reads a vector table and writes a new bundle; the layout of it runs as `layout`, which
+// checks its files itself, so nothing here needs an end check.
 CommandResult<> run_knn(const cmd::Knn& c, const store::output::Output& out, RunClock::time_point run_start) {
   // The tables would be written into the bundle's own place.
   if (c.out.extension() == ".knn-tables")

@@ -61,13 +61,14 @@ CommandResult<std::optional<std::string>> active_slot(const store::dataset::Data
   return std::move(*active);
 }
 
-// The slot named, or the active one.
+// The slot named, or the active one. A bundle moved or replaced since its open lists no
+// layout of the one opened, and is said to be no longer that bundle (read_failure).
 CommandResult<std::string> chosen_slot(const store::dataset::Dataset& ds, const std::optional<std::string>& named) {
   if (named) return *named;
   auto active = active_slot(ds);
-  if (!active) return fail(std::move(active.error()));
+  if (!active) return fail(read_failure(ds, std::move(active.error())));
   if (*active) return **active;
-  return fail(error::from_static("dataset has no layout; run `zorva-graph layout` first"));
+  return fail(read_failure(ds, error::from_static("dataset has no layout; run `zorva-graph layout` first")));
 }
 
 
@@ -81,7 +82,7 @@ CommandResult<ChosenLayout> chosen_positions(const store::dataset::Dataset& ds,
   auto name = chosen_slot(ds, named);
   if (!name) return fail(std::move(name.error()));
   auto loaded = slot::load_positions(ds, *name);
-  if (!loaded) return fail(error::from_dataset_error(std::move(loaded.error())));
+  if (!loaded) return fail(read_failure(ds, std::move(loaded.error())));
   return ChosenLayout{std::move(*name), std::move(*loaded)};
 }
 
@@ -135,11 +136,12 @@ CommandResult<layout::LayoutParams> layout_request(const cmd::Layout& c) {
         if (!o) return fail(std::move(o.error()));
         mine = std::move(*o);
       }
-      auto active = active_slot(other ? *other : *mine);
-      if (!active) return fail(std::move(active.error()));
+      const store::dataset::Dataset& anchored = other ? *other : *mine;
+      auto active = active_slot(anchored);
+      if (!active) return fail(read_failure(anchored, std::move(active.error())));
+      if (!*active) return fail(read_failure(anchored, error::from_static("no layout to anchor to")));
       anchor_slot = std::move(*active);
     }
-    if (!anchor_slot) return fail(error::from_static("no layout to anchor to"));
     layout::AnchorParams a;
     a.slot = *anchor_slot;
     if (!self) a.bundle = c.anchor_from->string();
@@ -219,6 +221,8 @@ CommandResult<> run_layouts(const cmd::Layouts& c) {
   auto ds = open_bundle(c.dataset);
   if (!ds) return fail(std::move(ds.error()));
   if (c.activate) {
+    // Nothing is stored into a bundle changed or replaced since its open.
+    if (auto ok = check_read(*ds); !ok) return ok;
     if (auto ok = slot::set_active(*ds, *c.activate); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
   }
   // A damaged active file still lets the slots be listed, and one of them activated.
@@ -231,6 +235,8 @@ CommandResult<> run_layouts(const cmd::Layouts& c) {
   // Listed by slot name.
   std::vector<layout::meta::LayoutMeta> metas = slot::list(*ds);
   std::stable_sort(metas.begin(), metas.end(), [](const auto& a, const auto& b) { return a.slot < b.slot; });
+  // The slots of a bundle moved or replaced since its open are not the opened one's.
+  if (auto ok = check_read(*ds); !ok) return ok;
   if (metas.empty()) {
     report::write_stdout("no layouts computed\n");
     return {};
@@ -308,6 +314,9 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
       }
     }
   });
+  // The rows were matched to nodes through the mapped ID columns: what a changed column gave
+  // (nodes left without a position, two rows for one node) is not reported as the file's.
+  if (auto ok = check_read(*ds); !ok) return ok;
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<slot::Position> pos(nodes, {nan, nan});
   // The record that placed each node: a second one for the same node is refused.
@@ -341,7 +350,7 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
   if (missing > 0) return fail(error::format_message("{} nodes have no position in {}", missing, c.csv.string()));
   const std::size_t n = pos.size();
   auto result = slot::from_positions(*ds, std::move(pos), c.slot, c.csv.stem().string());
-  if (!result) return fail(error::from_dataset_error(std::move(result.error())));
+  if (!result) return fail(read_failure(*ds, std::move(result.error())));
   if (auto ok = slot::save(*ds, *result); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
   write_err(fmt::format("stored {} positions as layout `{}`{}\n", n, c.slot,
                         skipped > 0 ? fmt::format(" ({} rows for unknown ids skipped)", skipped) : std::string()));

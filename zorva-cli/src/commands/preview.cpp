@@ -6,6 +6,7 @@
 
 namespace zorva::cli {
 
+// Reads an input file and opens no bundle, so nothing needs an end check.
 CommandResult<> run_preview(const cmd::Preview& c) {
   import::dialect::DialectChoices choices;
   if (c.delimiter) {

@@ -192,9 +192,10 @@ CommandResult<> run_snapshot(const cmd::Snapshot& c, const store::output::Output
   if (!ds) return fail(std::move(ds.error()));
   std::optional<std::string> slot = c.layout;
   if (!slot) slot = layout::slot::active_name(*ds);
-  if (!slot) return fail(error::from_static("dataset has no layout; run `zorva-graph layout` first"));
+  // Found missing in a bundle moved or replaced since its open: said to be no longer that bundle.
+  if (!slot) return fail(read_failure(*ds, error::from_static("dataset has no layout; run `zorva-graph layout` first")));
   auto layout = layout::slot::load_positions(*ds, *slot);
-  if (!layout) return fail(error::from_dataset_error(std::move(layout.error())));
+  if (!layout) return fail(read_failure(*ds, std::move(layout.error())));
   auto written =
       lift(headless::snapshot::rasterize(*ds, layout->positions, layout->meta.bounds, out.place(), c.size, c.edges));
   if (!written) return fail(read_failure(*ds, std::move(written.error())));

@@ -69,6 +69,7 @@ CommandResult<> run_similar(const cmd::Similar& c) {
     out += fmt::format("{} {:>8.4f} {:>8} {:>6}\n", report::cell(store::ids::node_id_text(*ds, row.node), 40), row.similarity,
                        row.shared_neighbours, same);
   }
+  if (auto ok = check_read(*ds); !ok) return ok;
   report::write_stdout(out);
   if (2 * found.top_ties > c.k)
     report::say(fmt::format("warning: {} matches score within 0.001 of the best; their neighbourhoods are "
@@ -96,7 +97,8 @@ CommandResult<> run_index(const cmd::Index& c) {
   std::optional<std::span<const std::uint8_t>> selection;
   if (flags) selection = std::span<const std::uint8_t>(*flags);
   auto points = analysis::similar::build_hnsw_index(*ds, *index, selection, c.m, c.ef);
-  if (!points) return fail(error::from_dataset_error(std::move(points.error())));
+  // The index is stored only once the bundle's files are found as they were opened.
+  if (!points) return fail(read_failure(*ds, std::move(points.error())));
   report::say(fmt::format("indexed {} nodes in {:.1f}s\n", *points, seconds_since(start)));
   return {};
 }
@@ -108,12 +110,13 @@ CommandResult<> run_suggest(const cmd::Suggest& c) {
   if (!node) return fail(error::format_message("node {} not found", c.node));
 
   auto found = analysis::query::two_hop_candidates(*ds, *node, c.k, kSuggestBudget);
-  if (!found) return fail(error::from_dataset_error(std::move(found.error())));
+  if (!found) return fail(read_failure(*ds, std::move(found.error())));
 
   std::string out = fmt::format("{:<40} {:>10} {:>10} {:>7}\n", "node", "adamic", "resource", "common");
   for (const auto& cand : found->candidates)
     out += fmt::format("{} {:>10.4f} {:>10.6f} {:>7}\n", report::cell(store::ids::node_id_text(*ds, cand.node), 40),
                        cand.adamic_adar, cand.resource_allocation, cand.common);
+  if (auto ok = check_read(*ds); !ok) return ok;
   report::write_stdout(out);
   if (found->truncated) {
     report::say("note: stopped at the work budget; highest-degree neighbours were skipped\n");

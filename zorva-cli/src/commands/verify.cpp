@@ -29,6 +29,8 @@ CommandResult<> run_verify(const cmd::Verify& c, RunClock::time_point run_start)
         if (!indexes) return fail(std::move(indexes.error()));
         lines->push_back(fmt::format("{} analysis results, {} layout slots and {} embedding indexes OK", *results,
                                      *slots, *indexes));
+        // A file audited and then changed in place, or the bundle replaced, is not passed.
+        if (auto ok = store::dataset::check_unchanged(*ds); !ok) return fail(std::move(ok.error()));
         return lines;
       });
   if (!lines) return fail(error::from_open_error(c.dataset, std::move(lines.error())));

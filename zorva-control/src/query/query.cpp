@@ -210,10 +210,10 @@ Result<agent::QueryData, agent::ControlError> neighbors_query(const Ctx& c, cons
   }
   std::vector<NeighborRow> rows;
   auto gather = [&](const store::csr::Csr& index, bool out) {
-    const auto nbrs = index.row_neighbours(n);
-    const auto eids = index.row_edges(n);
-    for (std::size_t i = 0; i < nbrs.size(); ++i)
-      if (scope::edge_in_scope(c.scope, c.ds, eids[i])) rows.push_back({nbrs[i], eids[i], out});
+    // Neighbours and edges from one read of the row's bounds, within the counts.
+    const store::csr::CsrRow row = index.row(n);
+    for (std::size_t i = 0; i < row.size(); ++i)
+      if (scope::edge_in_scope(c.scope, c.ds, row.edges[i])) rows.push_back({row.nodes[i], row.edges[i], out});
   };
   // An undirected edge has no side, so each direction asked for finds all of them, each edge
   // once and in row order: neither the rows nor their order tell which end its file wrote first.

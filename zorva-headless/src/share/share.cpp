@@ -171,8 +171,9 @@ std::vector<std::uint32_t> bundle_edges(const PreparedRender& p, const std::vect
   const auto* mask = p.selection && p.selection->edges ? p.selection->edges.get() : nullptr;
   std::vector<std::uint32_t> kept;
   for (const std::uint32_t v : nodes) {
-    const auto targets = ds.out_index.row_neighbours(v);
-    const auto edges = ds.out_index.row_edges(v);
+    const store::csr::RowBounds row = ds.out_index.bounds(v);
+    const auto targets = store::csr::row_of(ds.out_index.neighbours.values(), row);
+    const auto edges = store::csr::row_of(ds.out_index.edge_indices.values(), row);
     for (std::size_t k = 0; k < edges.size(); ++k) {
       const std::uint32_t e = store::csr::index_below(edges[k], m);
       if (bundle_index[store::csr::index_below(targets[k], n)] != kNoBundleIndex && (!mask || mask->test(e)))

@@ -41,6 +41,9 @@ constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
 // Nodes or edges per formatting task. Fixed, so the pieces (and the document) do not
 // depend on the thread count.
 constexpr std::size_t kBlock = 4096;
+// Property cells whose texts one chunk holds at most: a chunk of a very wide table has
+// fewer rows. Tables of up to 64 columns keep chunks of kChunk rows.
+constexpr std::size_t kChunkCells = std::size_t{1} << 22;
 
 // The output could not be written (a full disk, a closed stream): an I/O failure.
 DatasetError write_error(const std::string& message) {
@@ -239,8 +242,9 @@ struct FieldTexts {
   }
 };
 
-// The shard of one field read last, kept for the next chunk: requests in row order read
-// each shard once.
+// The shard read last, with every column the reader wants, kept for the next chunk:
+// requests in row order read each shard once, and its schema is parsed once for all
+// the fields.
 struct LoadedShard {
   std::size_t index = static_cast<std::size_t>(-1);
   std::vector<arrow::RecordBatch> batches;
@@ -285,12 +289,18 @@ class ChunkReader {
   // `fields`: the schema positions of the columns to read, in attribute order.
   // `entity` ("node", "edge") names the table in refusals.
   ChunkReader(const store::props::PropTable& table, std::vector<std::size_t> fields, std::string_view entity)
-      : table_(table), entity_(entity), fields_(std::move(fields)), texts_(fields_.size()), loaded_(fields_.size()) {}
+      : table_(table), entity_(entity), fields_(std::move(fields)), texts_(fields_.size()) {}
+
+  // Rows per chunk: kChunk, fewer for a table so wide that a chunk's texts would pass
+  // kChunkCells cells.
+  std::size_t chunk_rows() const {
+    return std::clamp<std::size_t>(kChunkCells / std::max<std::size_t>(fields_.size(), 1), 1, kChunk);
+  }
 
   // Reads every column for the chunk's rows; errors are the value reader's.
   DatasetResult<void> read(std::span<const std::uint32_t> chunk) {
     if (fields_.empty()) return {};
-    const std::size_t n = chunk.size(), blocks = (n + kBlock - 1) / kBlock;
+    const std::size_t n = chunk.size(), blocks = (n + kBlock - 1) / kBlock, width = fields_.size();
     // The shard of each position, and the shards met, in ascending order.
     shard_of_.resize(n);
     shards_.clear();
@@ -316,35 +326,41 @@ class ChunkReader {
     std::sort(shards_.begin(), shards_.end());
     shards_.erase(std::unique(shards_.begin(), shards_.end()), shards_.end());
 
-    for (std::size_t f = 0; f < fields_.size(); ++f) {
-      FieldTexts& t = texts_[f];
+    for (FieldTexts& t : texts_) {
       t.refs.assign(n, FieldTexts::Ref{});
       t.stores.resize(blocks);
       for (auto& s : t.stores) s.clear();
+    }
+    dicts_.resize(width);
+    for (std::size_t f = 0; f < width; ++f) {
       const std::size_t field = fields_[f];
-      const auto* dict = field < table_.dictionaries.size() && table_.dictionaries[field]
-                             ? table_.dictionaries[field].get()
-                             : nullptr;
-      for (std::uint32_t shard : shards_) {
-        LoadedShard& ls = loaded_[f];
-        if (ls.index != shard) {
-          ls.index = static_cast<std::size_t>(-1);
-          auto batches = store::props::open_table_shard(table_, shard, std::vector<int>{static_cast<int>(field)});
-          if (!batches) return fail(std::move(batches.error()));
-          ls.batches = std::move(*batches);
-          ls.starts.clear();
-          std::uint64_t start = table_.shards[shard].row_start;
-          for (const auto& b : ls.batches) {
-            ls.starts.push_back(start);
-            start += static_cast<std::uint64_t>(b.num_rows);
-          }
-          ls.index = shard;
+      dicts_[f] = field < table_.dictionaries.size() && table_.dictionaries[field] ? table_.dictionaries[field].get()
+                                                                                    : nullptr;
+    }
+    // Per field, the first text XML cannot carry: earliest shard, then block, then position.
+    first_uncarried_.assign(width, std::nullopt);
+    const std::vector<int> projection(fields_.begin(), fields_.end());
+    for (std::uint32_t shard : shards_) {
+      if (loaded_.index != shard) {
+        loaded_ = LoadedShard{};  // the previous shard's columns go before the next is read
+        auto batches = store::props::open_table_shard(table_, shard, projection);
+        if (!batches) return fail(std::move(batches.error()));
+        loaded_.batches = std::move(*batches);
+        std::uint64_t start = table_.shards[shard].row_start;
+        for (const auto& b : loaded_.batches) {
+          loaded_.starts.push_back(start);
+          start += static_cast<std::uint64_t>(b.num_rows);
         }
-        uncarried_.assign(blocks, std::nullopt);
-        beyond_.assign(blocks, 0);
-        tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+        loaded_.index = shard;
+      }
+      const LoadedShard& ls = loaded_;
+      uncarried_.assign(blocks * width, std::nullopt);
+      beyond_.assign(blocks * width, 0);
+      tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+        const std::size_t end = std::min(n, (b + 1) * kBlock);
+        for (std::size_t f = 0; f < width; ++f) {
+          FieldTexts& t = texts_[f];
           std::string& store = t.stores[b];
-          const std::size_t end = std::min(n, (b + 1) * kBlock);
           for (std::size_t p = b * kBlock; p < end; ++p) {
             if (shard_of_[p] != shard) continue;
             const std::uint64_t row = chunk[p];
@@ -353,29 +369,39 @@ class ChunkReader {
             if (it == ls.starts.begin()) continue;
             const std::size_t k = static_cast<std::size_t>(it - ls.starts.begin()) - 1;
             const arrow::RecordBatch& batch = ls.batches[k];
-            if (row >= ls.starts[k] + static_cast<std::uint64_t>(batch.num_rows) || batch.columns.empty()) continue;
+            if (row >= ls.starts[k] + static_cast<std::uint64_t>(batch.num_rows) || f >= batch.columns.size()) continue;
             const std::size_t before = store.size();
             const auto cell = static_cast<std::int64_t>(row - ls.starts[k]);
-            const arrow::Array& column = batch.columns[0];
-            switch (append_cell(store, column, cell, dict)) {
+            const arrow::Array& column = batch.columns[f];
+            switch (append_cell(store, column, cell, dicts_[f])) {
               case Cell::Written:
                 t.refs[p] = FieldTexts::Ref{before, store.size() - before};
                 if (column.type().id == arrow::TypeId::UInt64 && beyond_long(column.values<std::uint64_t>()[cell]))
-                  beyond_[b] = 1;
+                  beyond_[b * width + f] = 1;
                 break;
-              case Cell::Uncarried:
-                if (!uncarried_[b]) uncarried_[b] = store::props::cell_text(column, cell, dict).value_or("");
+              case Cell::Uncarried: {
+                auto& first = uncarried_[b * width + f];
+                if (!first) first = store::props::cell_text(column, cell, dicts_[f]).value_or("");
                 break;
+              }
               case Cell::Null: break;
             }
           }
-        });
-        for (const auto& text : uncarried_) {
-          if (!text) continue;
-          return fail(uncarried(fmt::format("{} property `{}` value", entity_, table_.fields[field].name), *text));
         }
-        if (std::find(beyond_.begin(), beyond_.end(), 1) != beyond_.end()) beyond_long_.insert(field);
+      });
+      for (std::size_t f = 0; f < width; ++f) {
+        for (std::size_t b = 0; b < blocks && !first_uncarried_[f]; ++b) {
+          if (uncarried_[b * width + f]) first_uncarried_[f] = std::move(uncarried_[b * width + f]);
+        }
+        for (std::size_t b = 0; b < blocks; ++b) {
+          if (beyond_[b * width + f]) beyond_long_.insert(fields_[f]);
+        }
       }
+    }
+    for (std::size_t f = 0; f < width; ++f) {
+      if (!first_uncarried_[f]) continue;
+      return fail(uncarried(fmt::format("{} property `{}` value", entity_, table_.fields[fields_[f]].name),
+                            *first_uncarried_[f]));
     }
     return {};
   }
@@ -393,10 +419,12 @@ class ChunkReader {
   std::string_view entity_;
   std::vector<std::size_t> fields_;
   std::vector<FieldTexts> texts_;
-  std::vector<std::optional<std::string>> uncarried_;  // per block: the first such text
-  std::vector<std::uint8_t> beyond_;                   // per block: a value past the long range
+  std::vector<const std::vector<std::string>*> dicts_;        // per read column
+  std::vector<std::optional<std::string>> uncarried_;        // per block and column: the first such text
+  std::vector<std::optional<std::string>> first_uncarried_;  // per column, over the chunk
+  std::vector<std::uint8_t> beyond_;                         // per block and column: a value past the long range
   std::set<std::size_t> beyond_long_;
-  std::vector<LoadedShard> loaded_;
+  LoadedShard loaded_;
   std::vector<std::uint32_t> shard_of_;
   std::vector<std::uint32_t> shards_;
 };
@@ -577,9 +605,10 @@ class DocumentWriter {
   template <class Format>
   DatasetResult<void> chunked(const std::vector<std::uint32_t>& items, ChunkReader& reader, bool visuals,
                               Format&& format) {
-    for (std::size_t start = 0; start < items.size(); start += kChunk) {
+    const std::size_t rows = reader.chunk_rows();
+    for (std::size_t start = 0; start < items.size(); start += rows) {
       if (cancelled()) return fail(DatasetError::cancelled());
-      std::span<const std::uint32_t> chunk(items.data() + start, std::min(kChunk, items.size() - start));
+      std::span<const std::uint32_t> chunk(items.data() + start, std::min(rows, items.size() - start));
       if (auto r = reader.read(chunk); !r) return r;
       // The caller's colour and size sources are asked on this thread, in order.
       if (visuals && req_.colors) {

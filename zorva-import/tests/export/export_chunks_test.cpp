@@ -1,6 +1,7 @@
 // Exports larger than one chunk, in shuffled order, from property tables of several
-// shards: the document does not depend on the thread count, and every value is the
-// store's value reader's text for that row.
+// shards, and exports of tables with thousands of fields: the document does not depend
+// on the thread count, every value is the store's value reader's text for that row, and
+// a wide table costs memory for its values, not for its fields times its fields.
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
@@ -11,6 +12,7 @@
 
 #include "export_fixture.h"
 #include "zorva/import/export.h"
+#include "zorva/testkit/bench.h"
 
 namespace zorva::import::export_ {
 namespace {
@@ -116,6 +118,79 @@ Fixture& fixture() {
   return f;
 }
 
+// A table of many fields over three shards (each ended by a row with a large text,
+// left out of the requests): integers with nulls and negatives, and every few fields a
+// float, a text that needs escaping, a category or a flag.
+struct WideFixture {
+  static constexpr std::uint32_t kRows = 300;
+  static constexpr std::uint32_t kFields = 600;
+  testkit::TempDir tmp{"zorva-export-wide"};
+  std::unique_ptr<store::dataset::Dataset> ds;
+  std::vector<std::uint32_t> nodes, edges;
+
+  WideFixture() {
+    namespace b = store::builder;
+    b::EntityDecl nd;
+    for (std::uint32_t f = 0; f < kFields; ++f) {
+      const auto kind = f % 50 == 7   ? PropType::Kind::F64
+                        : f % 50 == 8 ? PropType::Kind::Utf8
+                        : f % 50 == 9 ? PropType::Kind::Categorical
+                        : f % 50 == 10 ? PropType::Kind::Bool
+                                       : PropType::Kind::I64;
+      nd.fields.push_back(FieldDef{"p" + std::to_string(f), PropType::of(kind), true});
+    }
+    nd.fields.push_back(FieldDef{"blob", PropType::of(PropType::Kind::Utf8), true});
+    b::EntityDecl ed;
+    ed.fields = {FieldDef{"w", PropType::of(PropType::Kind::I64), true}};
+    auto builder = b::create(tmp.path() / "wide.zorva", "wide", false, nd, ed, true);
+    EXPECT_TRUE(builder) << builder.error().text();
+    const std::string big(33u << 20, 'z');
+    static const char* const kTexts[] = {"a&b", "<t>", "caf\xC3\xA9", "q\"", "plain"};
+    std::uint64_t x = 5;
+    std::vector<std::string> texts(kFields);
+    std::vector<PropValue> cells(kFields + 1);
+    for (std::uint32_t i = 0; i < kRows; ++i) {
+      for (std::uint32_t f = 0; f < kFields; ++f) {
+        const std::uint64_t r = next(x);
+        if (r % 9 == 0) {
+          cells[f] = PropValue::null();
+          continue;
+        }
+        switch (f % 50) {
+          case 7: cells[f] = PropValue::f64(static_cast<double>(r % 100000) / 977.0 - 50.0); break;
+          case 8: texts[f] = std::string(kTexts[r % 5]) + std::to_string(i); cells[f] = PropValue::str(texts[f]); break;
+          case 9: cells[f] = PropValue::str(kTexts[r % 5]); break;
+          case 10: cells[f] = PropValue::boolean(r % 2 == 0); break;
+          default: cells[f] = PropValue::i64(static_cast<std::int64_t>(r % 2000001) - 1000000); break;
+        }
+      }
+      cells[kFields] = i == 100 || i == 200 ? PropValue::str(big) : PropValue::null();
+      EXPECT_TRUE(b::push_node(*builder, store::ids::IdRef::str("n" + std::to_string(i)), cells));
+    }
+    std::vector<std::uint32_t> src, dst;
+    for (std::uint32_t i = 0; i < kRows; ++i) {
+      src.push_back(i);
+      dst.push_back((i * 7 + 1) % kRows);
+      const PropValue w[] = {PropValue::i64(i)};
+      EXPECT_TRUE(b::push_edge(*builder, std::nullopt, w));
+    }
+    EXPECT_TRUE(b::finish(std::move(*builder), src, dst, {}));
+    auto opened = store::dataset::open(tmp.path() / "wide.zorva");
+    EXPECT_TRUE(opened) << opened.error().text();
+    ds = std::make_unique<store::dataset::Dataset>(std::move(*opened));
+    // Descending with the large-text rows left out, so a chunk visits the shards out of order.
+    for (std::uint32_t i = kRows; i-- > 0;)
+      if (i != 100 && i != 200) nodes.push_back(i);
+    for (std::uint32_t e = 0; e < kRows; ++e)
+      if (e % 3 != 0) edges.push_back(e);
+  }
+};
+
+WideFixture& wide_fixture() {
+  static WideFixture f;
+  return f;
+}
+
 std::string export_with(const GraphExportRequest& req, GraphExportFormat format, int threads) {
   xml_writer::StringSink sink;
   tbb::task_arena arena(threads);
@@ -157,14 +232,10 @@ TEST(ExportChunks, ThreadCountDoesNotChangeTheDocument) {
   }
 }
 
-// The values come from the value reader, row by row in request order: the GraphML
-// nodes and edges built here from store::props::read_values and the ID functions.
-TEST(ExportChunks, ValuesAreTheValueReadersTexts) {
-  Fixture& f = fixture();
-  const store::dataset::Dataset& ds = *f.ds;
-  GraphExportRequest req{ds, {}, "", f.nodes, f.edges, std::nullopt, {}, {}};
-  const std::string doc = export_with(req, GraphExportFormat::GraphMl, 8);
-
+// The GraphML nodes and edges of `req` built from store::props::read_values, one field
+// at a time, and the ID functions.
+std::string value_reader_body(const GraphExportRequest& req) {
+  const store::dataset::Dataset& ds = req.dataset;
   auto texts = [](const store::props::PropTable& table, std::size_t fields, const std::vector<std::uint32_t>& items) {
     std::vector<std::map<std::uint64_t, std::string>> out(fields);
     const std::vector<std::uint64_t> rows(items.begin(), items.end());
@@ -194,27 +265,102 @@ TEST(ExportChunks, ValuesAreTheValueReadersTexts) {
   };
 
   std::string expected;
-  const auto node_texts = texts(ds.node_props, ds.manifest.nodes.fields.size(), f.nodes);
-  for (std::uint32_t n : f.nodes) {
+  const auto node_texts = texts(ds.node_props, ds.manifest.nodes.fields.size(), req.nodes);
+  for (std::uint32_t n : req.nodes) {
     expected += "\n  <node id=\"" + attr(store::ids::node_id_text(ds, n)) + "\">";
     data(expected, node_texts, 'n', n);
     expected += "\n  </node>";
   }
-  const auto edge_texts = texts(ds.edge_props, ds.manifest.edges.fields.size(), f.edges);
-  for (std::uint32_t e : f.edges) {
+  const auto edge_texts = texts(ds.edge_props, ds.manifest.edges.fields.size(), req.edges);
+  for (std::uint32_t e : req.edges) {
     expected += "\n  <edge id=\"" + attr(store::ids::edge_id_text(ds, e)) + "\" source=\"" +
                 attr(store::ids::node_id_text(ds, ds.src[e])) + "\" target=\"" +
                 attr(store::ids::node_id_text(ds, ds.dst[e])) + "\">";
     data(expected, edge_texts, 'e', e);
     expected += "\n  </edge>";
   }
-  const std::size_t from = doc.find("</desc>");
-  const std::size_t to = doc.rfind("\n </graph>");
-  ASSERT_NE(from, std::string::npos);
-  ASSERT_NE(to, std::string::npos);
-  const std::string body = doc.substr(from + 7, to - from - 7);
-  ASSERT_EQ(body.size(), expected.size());
-  EXPECT_TRUE(body == expected);
+  return expected;
+}
+
+// The values come from the value reader, row by row in request order, in a table of a
+// few fields whose requests span chunks and in one of hundreds of fields over three shards.
+TEST(ExportChunks, ValuesAreTheValueReadersTexts) {
+  struct Case {
+    const char* name;
+    const store::dataset::Dataset& ds;
+    const std::vector<std::uint32_t>& nodes;
+    const std::vector<std::uint32_t>& edges;
+  };
+  const Case cases[] = {{"narrow", *fixture().ds, fixture().nodes, fixture().edges},
+                        {"wide", *wide_fixture().ds, wide_fixture().nodes, wide_fixture().edges}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphExportRequest req{c.ds, {}, "", c.nodes, c.edges, std::nullopt, {}, {}};
+    const std::string doc = export_with(req, GraphExportFormat::GraphMl, 8);
+    const std::string expected = value_reader_body(req);
+    const std::size_t from = doc.find("</desc>");
+    const std::size_t to = doc.rfind("\n </graph>");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const std::string body = doc.substr(from + 7, to - from - 7);
+    ASSERT_EQ(body.size(), expected.size());
+    EXPECT_TRUE(body == expected);
+  }
+}
+
+TEST(ExportChunks, WideTableSpansSeveralShards) {
+  EXPECT_EQ(wide_fixture().ds->node_props.shards.size(), 3u);
+}
+
+// Counts the document's bytes and keeps none of them.
+class CountingSink final : public xml_writer::ByteSink {
+ public:
+  xml_writer::WriteResult write(std::string_view bytes) override {
+    size += bytes.size();
+    return {};
+  }
+  xml_writer::WriteResult flush() override { return {}; }
+  std::uint64_t size = 0;
+};
+
+// 200 nodes of 3,000 integer fields: the export holds one chunk's texts and one shard's
+// columns. A reader that opened the shard once per field, and kept what it read, held
+// the shard's 3,000-field schema 3,000 times over (1.5 GB).
+TEST(ExportChunks, AWideTableIsExportedInMemoryOfItsValues) {
+  constexpr std::uint32_t kNodes = 200, kFields = 3000;
+  testkit::TempDir tmp{"zorva-export-widest"};
+  namespace b = store::builder;
+  b::EntityDecl nd;
+  for (std::uint32_t f = 0; f < kFields; ++f)
+    nd.fields.push_back(FieldDef{"p" + std::to_string(f), PropType::of(PropType::Kind::I64), true});
+  auto builder = b::create(tmp.path() / "widest.zorva", "widest", false, nd, {}, true);
+  ASSERT_TRUE(builder) << builder.error().text();
+  std::uint64_t x = 3;
+  std::vector<PropValue> cells(kFields);
+  for (std::uint32_t i = 0; i < kNodes; ++i) {
+    for (auto& c : cells) c = PropValue::i64(static_cast<std::int64_t>(next(x) % 2000001) - 1000000);
+    ASSERT_TRUE(b::push_node(*builder, store::ids::IdRef::str("n" + std::to_string(i)), cells));
+  }
+  const std::vector<std::uint32_t> src{0}, dst{1};
+  ASSERT_TRUE(b::push_edge(*builder, std::nullopt, {}));
+  ASSERT_TRUE(b::finish(std::move(*builder), src, dst, {}));
+  auto ds = store::dataset::open(tmp.path() / "widest.zorva");
+  ASSERT_TRUE(ds) << ds.error().text();
+  std::vector<std::uint32_t> nodes(kNodes);
+  for (std::uint32_t i = 0; i < kNodes; ++i) nodes[i] = i;
+
+  for (auto format : {GraphExportFormat::Gexf, GraphExportFormat::GraphMl}) {
+    GraphExportRequest req{*ds, {}, "", nodes, {0}, std::nullopt, {}, {}};
+    CountingSink sink;
+    testkit::reset_peak_rss();
+    const std::uint64_t before = testkit::rss_bytes();
+    auto r = write_xml(req, format, sink);
+    const std::uint64_t peak = testkit::peak_rss_bytes();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_GT(sink.size, std::uint64_t{kNodes} * kFields * 20);
+    // The values' texts are about 12 MB; the shard is 5 MB.
+    EXPECT_LT(peak - std::min(peak, before), std::uint64_t{200} << 20);
+  }
 }
 
 }  // namespace

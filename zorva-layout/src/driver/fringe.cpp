@@ -101,8 +101,10 @@ DatasetResult<FringePlan> strip(const store::dataset::Dataset& ds, const FringeP
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t i = r.begin(); i != r.end(); ++i) {
         const auto v = static_cast<std::uint32_t>(i);
-        if (deg(v) != 1) continue;
-        const std::uint32_t other = store::csr::index_below(sym.row_neighbours(v)[0], n);
+        // One read of the row: its only neighbour is taken from the row whose length was seen.
+        const auto row = sym.row_neighbours(v);
+        if (row.size() != 1) continue;
+        const std::uint32_t other = store::csr::index_below(row[0], n);
         if (other > v && deg(other) == 1) continue;
         plan.leaf_anchor[v] = other;
       }

@@ -5,6 +5,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -23,12 +24,43 @@ namespace zorva::layout::snap {
 
 namespace {
 
+// Nodes that so many entries touch that the threads of a parallel epoch would fight
+// over their cache lines: each part of the epoch moves a copy of its own, and the copies
+// are joined once the parts are done.
+struct HubCopies {
+  const std::uint64_t* bits = nullptr;  // one bit per node: a hub
+  const std::uint32_t* slot = nullptr;  // per node: its place among the hubs
+  Position64* local = nullptr;          // this part's copy of every hub
+  bool hub(std::uint64_t i) const { return (bits[i >> 6] >> (i & 63)) & 1u; }
+};
+
+// Room for `count` elements in `v` that shares no cache line with another allocation
+// (the heap is shared by the threads): a 64-byte boundary with a line to spare on each
+// side.
+template <class T>
+T* on_own_lines(std::vector<T>& v, std::size_t count) {
+  const std::size_t pad = 128 / sizeof(T);
+  v.assign(count + 2 * pad, T{});
+  const auto at = (reinterpret_cast<std::uintptr_t>(v.data() + pad / 2) + 63) & ~std::uintptr_t{63};
+  return reinterpret_cast<T*>(at);
+}
+
 // Coordinate access: plain in sequential mode, relaxed atomics (no read-modify-write)
-// when chunks share the buffer.
-template <bool Shared>
+// when chunks share the buffer. With `Hubs`, a hub's coordinates are the part's copy.
+template <bool Shared, bool Hubs = false>
 struct Coords {
   Position64* p;
+  HubCopies hubs{};
+  Position64* at(std::uint64_t i) const {
+    if constexpr (Hubs) {
+      if (hubs.hub(i)) return hubs.local + hubs.slot[i];
+    }
+    return p + i;
+  }
   double load(std::uint64_t i, int c) const {
+    if constexpr (Hubs) {
+      if (hubs.hub(i)) return hubs.local[hubs.slot[i]][c];
+    }
     if constexpr (Shared) {
       return std::atomic_ref<double>(p[i][c]).load(std::memory_order_relaxed);
     } else {
@@ -36,6 +68,12 @@ struct Coords {
     }
   }
   void store(std::uint64_t i, int c, double v) const {
+    if constexpr (Hubs) {
+      if (hubs.hub(i)) {
+        hubs.local[hubs.slot[i]][c] = v;
+        return;
+      }
+    }
     if constexpr (Shared) {
       std::atomic_ref<double>(p[i][c]).store(v, std::memory_order_relaxed);
     } else {
@@ -105,16 +143,17 @@ bool disjoint(const std::uint32_t* a, const std::uint32_t* b, std::size_t width)
 #endif
 }
 
-template <bool Shared, bool Ne>
+template <bool Shared, bool Ne, bool Hubs>
 void apply_rule(std::span<Position64> positions, std::span<const std::uint64_t> chunk,
-                const Consts k, rng::Xoshiro256& stream) {
-  const Coords<Shared> pos{positions.data()};
+                const Consts k, rng::Xoshiro256& stream, const HubCopies& hubs) {
+  const Coords<Shared, Hubs> pos{positions.data(), hubs};
   const std::uint32_t neg = k.neg;
   const std::size_t len = chunk.size();
   const std::size_t width = touch_width(neg);
   // Ring of touched nodes: slot (t % kAhead) holds entry t's ends and samples.
-  std::vector<std::uint32_t> ring(kAhead * width);
-  const auto slot = [&](std::size_t t) { return ring.data() + (t % kAhead) * width; };
+  std::vector<std::uint32_t> ring_store;
+  std::uint32_t* const ring = on_own_lines(ring_store, kAhead * width);
+  const auto slot = [&](std::size_t t) { return ring + (t % kAhead) * width; };
   const auto draw = [&](std::size_t t) {
     const std::uint64_t i = chunk[t] >> 32;
     const std::uint64_t j = chunk[t] & 0xFFFFFFFFull;
@@ -125,11 +164,11 @@ void apply_rule(std::span<Position64> positions, std::span<const std::uint64_t> 
       std::uint64_t r = stream.below(k.span_nodes);
       if (r >= i) ++r;
       out[2 + n] = static_cast<std::uint32_t>(r);
-      __builtin_prefetch(&positions[r], 1);
+      __builtin_prefetch(pos.at(r), 1);
     }
     for (std::size_t x = 2 + neg; x < width; ++x) out[x] = out[0];
-    __builtin_prefetch(&positions[i], 1);
-    __builtin_prefetch(&positions[j], 1);
+    __builtin_prefetch(pos.at(i), 1);
+    __builtin_prefetch(pos.at(j), 1);
     if constexpr (Ne) {
       __builtin_prefetch(k.inv + i);
       __builtin_prefetch(k.inv + j);
@@ -273,10 +312,42 @@ void apply_rule(std::span<Position64> positions, std::span<const std::uint64_t> 
   if (t < len) one(t);
 }
 
+// The number of entries whose first node is i, for every node. Each task holds the
+// counts of the nodes it meets often in a few slots and adds them once, so that threads
+// counting a hub do not take turns at one counter; the counts are integers, so the result
+// is the same on any number of threads.
+std::vector<std::uint32_t> first_node_counts(std::size_t n, std::span<const std::uint64_t> entries) {
+  std::vector<std::uint32_t> count(n, 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 1 << 16),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      constexpr std::size_t kSlots = 64;
+                      std::array<std::uint64_t, kSlots> node;
+                      std::array<std::uint32_t, kSlots> held{};
+                      node.fill(~std::uint64_t{0});
+                      const auto add = [&](std::uint64_t i, std::uint32_t c) {
+                        if (c > 0) std::atomic_ref<std::uint32_t>(count[i]).fetch_add(c, std::memory_order_relaxed);
+                      };
+                      for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                        const std::uint64_t i = entries[k] >> 32;
+                        if (i >= n) continue;
+                        const std::size_t at = (i * 0x9E3779B97F4A7C15ull) >> 58;
+                        if (node[at] != i) {
+                          if (node[at] != ~std::uint64_t{0}) add(node[at], held[at]);
+                          node[at] = i;
+                          held[at] = 0;
+                        }
+                        ++held[at];
+                      }
+                      for (std::size_t a = 0; a < kSlots; ++a)
+                        if (node[a] != ~std::uint64_t{0}) add(node[a], held[a]);
+                    });
+  return count;
+}
+
 template <bool Shared>
 void apply_chunk(std::span<Position64> positions, std::span<std::uint64_t> chunk,
                  const EpochRule& rule, std::uint64_t seed, std::uint64_t epoch,
-                 std::uint64_t chunk_index) {
+                 std::uint64_t chunk_index, const HubCopies* hubs = nullptr) {
   rng::Xoshiro256 stream(rng::mix_seed(seed, (epoch << 20) | chunk_index));
   shuffle(chunk, stream);
   Consts k{};
@@ -289,10 +360,75 @@ void apply_chunk(std::span<Position64> positions, std::span<std::uint64_t> chunk
   k.inv = rule.p.data();
   k.span_nodes = rule.sample_nodes - 1;
   k.neg = rule.negatives;
-  if (rule.ne) {
-    apply_rule<Shared, true>(positions, chunk, k, stream);
+  const HubCopies none{};
+  if (hubs != nullptr) {
+    if (rule.ne) {
+      apply_rule<Shared, true, true>(positions, chunk, k, stream, *hubs);
+    } else {
+      apply_rule<Shared, false, true>(positions, chunk, k, stream, *hubs);
+    }
+  } else if (rule.ne) {
+    apply_rule<Shared, true, false>(positions, chunk, k, stream, none);
   } else {
-    apply_rule<Shared, false>(positions, chunk, k, stream);
+    apply_rule<Shared, false, false>(positions, chunk, k, stream, none);
+  }
+}
+
+// A node is a hub when at least one entry in kHubShare holds it as its first node (and at
+// least kHubMinEntries do): then the threads of a parallel epoch would meet on it all the
+// time. The rule depends on the entries alone, not on the thread count.
+constexpr std::uint64_t kHubShare = 4096;
+constexpr std::uint64_t kHubMinEntries = 64;
+
+struct Hubs {
+  std::vector<std::uint32_t> nodes;  // ascending
+  // Read by every thread at every entry, and the copies written by one each: each array
+  // on cache lines of its own.
+  std::vector<std::uint64_t> bits_store;
+  std::vector<std::uint32_t> slot_store;
+  std::vector<Position64> copies_store;
+  std::uint64_t* bits = nullptr;
+  std::uint32_t* slot = nullptr;
+  Position64* copies = nullptr;  // part-major: part c's copies at c * stride
+  // Copies per part, padded so that no two parts write one cache line.
+  std::size_t stride() const { return (nodes.size() + 3) / 4 * 4 + 4; }
+};
+
+// `count`: first_node_counts of the entries.
+Hubs find_hubs(std::span<const std::uint32_t> count, std::uint64_t entries) {
+  Hubs h;
+  const std::size_t n = count.size();
+  const std::uint64_t least = std::max(kHubMinEntries, entries / kHubShare);
+  if (entries < least) return h;
+  for (std::size_t i = 0; i < n; ++i)
+    if (count[i] >= least) h.nodes.push_back(static_cast<std::uint32_t>(i));
+  if (h.nodes.empty()) return h;
+  h.bits = on_own_lines(h.bits_store, (n + 63) / 64);
+  h.slot = on_own_lines(h.slot_store, n);
+  for (std::size_t s = 0; s < h.nodes.size(); ++s) {
+    const std::uint32_t i = h.nodes[s];
+    h.bits[i >> 6] |= std::uint64_t{1} << (i & 63);
+    h.slot[i] = static_cast<std::uint32_t>(s);
+  }
+  return h;
+}
+
+// Each hub takes the mean of the positions the parts that moved it left it at, added in
+// part order; a hub no part moved keeps its place.
+void join_hubs(Hubs& h, std::span<Position64> work, std::uint64_t parts) {
+  const std::size_t count = h.nodes.size();
+  for (std::size_t s = 0; s < count; ++s) {
+    Position64& p = work[h.nodes[s]];
+    double x = 0.0, y = 0.0;
+    std::uint64_t moved = 0;
+    for (std::uint64_t c = 0; c < parts; ++c) {
+      const Position64& q = h.copies[c * h.stride() + s];
+      if (q[0] == p[0] && q[1] == p[1]) continue;
+      x += q[0];
+      y += q[1];
+      ++moved;
+    }
+    if (moved > 0) p = Position64{x / static_cast<double>(moved), y / static_cast<double>(moved)};
   }
 }
 
@@ -328,19 +464,11 @@ std::vector<std::uint64_t> build_entries(const LayoutGraph& g, std::uint64_t see
   return entries;
 }
 
-NeWeights ne_weights(std::size_t n, std::span<const std::uint64_t> entries) {
+namespace {
+
+NeWeights ne_weights_of(std::span<const std::uint32_t> count, std::uint64_t entries) {
   NeWeights w;
-  // Counts are integers, so concurrent relaxed increments give the same result on any
-  // number of threads.
-  std::vector<std::uint32_t> count(n, 0);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 1 << 16),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t k = r.begin(); k != r.end(); ++k) {
-                        const std::uint64_t i = entries[k] >> 32;
-                        if (i >= n) continue;
-                        std::atomic_ref<std::uint32_t>(count[i]).fetch_add(1, std::memory_order_relaxed);
-                      }
-                    });
+  const std::size_t n = count.size();
   w.p.resize(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 16),
                     [&](const tbb::blocked_range<std::size_t>& r) {
@@ -348,8 +476,14 @@ NeWeights ne_weights(std::size_t n, std::span<const std::uint64_t> entries) {
                         w.p[i] = count[i] == 0 ? 0.0f : 1.0f / static_cast<float>(count[i]);
                       }
                     });
-  w.norm = static_cast<double>(entries.size()) / static_cast<double>(std::max<std::size_t>(n, 1));
+  w.norm = static_cast<double>(entries) / static_cast<double>(std::max<std::size_t>(n, 1));
   return w;
+}
+
+}  // namespace
+
+NeWeights ne_weights(std::size_t n, std::span<const std::uint64_t> entries) {
+  return ne_weights_of(first_node_counts(n, entries), entries.size());
 }
 
 std::vector<double> step_schedule(const SnapParams& params) {
@@ -404,7 +538,10 @@ DatasetResult<SnapReport> run_epochs_cpu(std::span<Position64> positions, std::s
 
   const std::vector<double> exag = exaggeration_schedule(params);
   NeWeights ne;
-  if (params.ne) ne = ne_weights(n, entries);
+  // Entries per first node, counted once for the graph-NE weights and the hubs.
+  std::vector<std::uint32_t> count;
+  if (params.ne || parallel) count = first_node_counts(n, entries);
+  if (params.ne) ne = ne_weights_of(count, entries.size());
 
   const std::uint64_t e = entries.size();
   const std::uint64_t chunks = parallel ? std::min<std::uint64_t>(e, 8ull * threads) : 1;
@@ -416,6 +553,11 @@ DatasetResult<SnapReport> run_epochs_cpu(std::span<Position64> positions, std::s
   HugeVector<Position64> work(positions.begin(), positions.end());
   HugeVector<float> inv(ne.p.begin(), ne.p.end());
   const auto copy_back = [&] { std::copy(work.begin(), work.end(), positions.begin()); };
+
+  Hubs hubs;
+  if (parallel) hubs = find_hubs(count, entries.size());
+  count = {};
+  if (!hubs.nodes.empty()) hubs.copies = on_own_lines(hubs.copies_store, hubs.stride() * chunks);
 
   EpochRule rule;
   rule.alpha = params.alpha;
@@ -438,8 +580,17 @@ DatasetResult<SnapReport> run_epochs_cpu(std::span<Position64> positions, std::s
         const std::uint64_t a = c * m;
         if (a >= e) return;
         const std::uint64_t b = std::min(a + m, e);
-        apply_chunk<true>(work, entries.subspan(a, b - a), rule, seed, k, c);
+        if (hubs.nodes.empty()) {
+          apply_chunk<true>(work, entries.subspan(a, b - a), rule, seed, k, c);
+          return;
+        }
+        const std::size_t count = hubs.nodes.size();
+        Position64* local = hubs.copies + c * hubs.stride();
+        for (std::size_t s = 0; s < count; ++s) local[s] = work[hubs.nodes[s]];
+        const HubCopies copies{hubs.bits, hubs.slot, local};
+        apply_chunk<true>(work, entries.subspan(a, b - a), rule, seed, k, c, &copies);
       });
+      if (!hubs.nodes.empty()) join_hubs(hubs, work, chunks);
     } else {
       apply_chunk<false>(work, entries, rule, seed, k, 0);
     }

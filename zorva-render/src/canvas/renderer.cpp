@@ -272,14 +272,13 @@ std::vector<float> inverse_out_degrees(const store::dataset::Dataset& ds) {
   const std::uint64_t n = ds.node_count();
   std::vector<float> out(n, 1.0f);
   auto offsets = ds.out_index.offsets.values();
-  auto in_offsets = ds.in_index.offsets.values();
-  // An undirected edge has no source: a node's ink is shared by all of its edges, as the
-  // window shares it.
-  const bool both = !ds.directed() && in_offsets.size() == n + 1;
+  // An undirected edge leaves by either end: there a node's ink is shared by all its edges.
+  const bool both = !ds.directed() && ds.in_index.offsets.values().size() == n + 1;
   if (offsets.size() == n + 1) {
     tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, 16384), [&](const auto& range) {
       for (std::uint64_t v = range.begin(); v != range.end(); ++v) {
-        const std::uint64_t d = offsets[v + 1] - offsets[v] + (both ? in_offsets[v + 1] - in_offsets[v] : 0);
+        const auto u = static_cast<std::uint32_t>(v);
+        const std::uint64_t d = both ? store::dataset::degree(ds, store::dataset::DegreeKind::Out, u) : offsets[v + 1] - offsets[v];
         out[v] = d > 0 ? 1.0f / static_cast<float>(d) : 1.0f;
       }
     });

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -85,7 +86,15 @@ DatasetResult<MetaGraph> contract(const store::dataset::Dataset& dataset, std::s
   if (membership.size() < dataset.node_count())
     return tl::unexpected(DatasetError::validation(
         fmt::format("the grouping holds {} codes for {} nodes", membership.size(), dataset.node_count())));
-  return contract(dataset.src.values(), dataset.dst.values(), positions, membership, min_members, max_nodes, budget);
+  auto graph = contract(dataset.src.values(), dataset.dst.values(), positions, membership, min_members, max_nodes, budget);
+  if (graph && !dataset.directed()) {
+    // The two counts of an undirected edge are only the order its file wrote it in: the
+    // first of each pair of counts takes both, so the meta-graph is the same whichever end
+    // came first. The edge order (by total) does not change.
+    for (MetaNode& node : graph->nodes) node.out_edges += std::exchange(node.in_edges, 0);
+    for (MetaEdge& edge : graph->edges) edge.forward += std::exchange(edge.backward, 0);
+  }
+  return graph;
 }
 
 DatasetResult<MetaGraph> contract(std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,

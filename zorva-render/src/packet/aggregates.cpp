@@ -29,7 +29,9 @@ bool bit(const std::vector<std::uint64_t>& words, std::uint32_t i) {
 AggregatedEdges compute(const SceneIndex& index, std::uint8_t depth, const std::optional<filter::WindowSelection>& sel) {
   const spatial::SpatialIndex& six = *index.spatial;
   const auto src = index.sources(), dst = index.targets();
-  if (!sel) return spatial::aggregate_edges(six, depth, src, dst);
+  const spatial::PairOrder order = !index.dataset || index.dataset->directed() ? spatial::PairOrder::Directed
+                                                                               : spatial::PairOrder::Undirected;
+  if (!sel) return spatial::aggregate_edges(six, depth, src, dst, {}, order);
   // A selection without a node set keeps every node.
   const std::vector<std::uint64_t>* nodes = sel->nodes.get();
   auto ends_in = [nodes, src, dst](std::uint32_t e) { return !nodes || (bit(*nodes, src[e]) && bit(*nodes, dst[e])); };
@@ -37,10 +39,10 @@ AggregatedEdges compute(const SceneIndex& index, std::uint8_t depth, const std::
   auto current = [ends_in, edges](std::uint32_t e) {
     return ends_in(e) && (!edges || (e < edges->len && edges->test(e)));
   };
-  if (!sel->baseline) return spatial::aggregate_edges(six, depth, src, dst, current);
+  if (!sel->baseline) return spatial::aggregate_edges(six, depth, src, dst, current, order);
   const analysis::view::BitSet* base = sel->baseline.get();
   auto baseline = [ends_in, base](std::uint32_t e) { return ends_in(e) && e < base->len && base->test(e); };
-  return spatial::aggregate_edges_split(six, depth, src, dst, baseline, current);
+  return spatial::aggregate_edges_split(six, depth, src, dst, baseline, current, order);
 }
 
 }  // namespace

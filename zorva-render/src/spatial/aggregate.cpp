@@ -36,8 +36,9 @@ std::uint32_t descend(const SpatialIndex& index, std::uint32_t key, int depth) {
   }
 }
 
-// The cell of the cut at `depth` per node. An edge's pair is (cut[source], cut[target]):
-// the same cells edge_cell_pair walks to, without a walk per edge.
+// The cell of the cut at `depth` per node. An edge's pair is (cut[source], cut[target]),
+// the lower first for an undirected edge: the cells edge_cell_pair walks to, without a
+// walk per edge.
 std::vector<std::uint32_t> cut_cells(const SpatialIndex& index, std::uint8_t depth) {
   std::vector<std::uint32_t> cut(index.order.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, index.cells.size(), 1024),
@@ -76,7 +77,8 @@ struct Grouped {
 };
 
 Grouped group_pairs(const SpatialIndex& index, std::uint8_t depth, std::span<const std::uint32_t> sources,
-                    std::span<const std::uint32_t> targets, const EdgePredicate& counted) {
+                    std::span<const std::uint32_t> targets, const EdgePredicate& counted, PairOrder order) {
+  const bool ordered = order == PairOrder::Directed;
   const std::size_t m = sources.size();
   const std::size_t cells = index.cells.size();
   const std::vector<std::uint32_t> cut = cut_cells(index, depth);
@@ -89,7 +91,8 @@ Grouped group_pairs(const SpatialIndex& index, std::uint8_t depth, std::span<con
     tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t e = r.begin(); e != r.end(); ++e) {
         const bool left_out = counted && !counted(static_cast<std::uint32_t>(e));
-        from[e] = left_out ? kNoCell : cut[store::csr::index_below(sources[e], cut.size())];
+        const std::uint32_t cs = left_out ? kNoCell : cut[store::csr::index_below(sources[e], cut.size())];
+        from[e] = ordered || left_out ? cs : std::min(cs, cut[store::csr::index_below(targets[e], cut.size())]);
       }
     });
     std::vector<std::uint32_t>& counts = next[b];
@@ -105,7 +108,10 @@ Grouped group_pairs(const SpatialIndex& index, std::uint8_t depth, std::span<con
     const auto [first, last] = block_range(b);
     for (std::size_t e = first; e < last; ++e) {
       if (e + 16 < last) __builtin_prefetch(&cut[targets[e + 16]]);
-      if (from[e] != kNoCell) g.to[at[from[e]]++] = cut[store::csr::index_below(targets[e], cut.size())];
+      if (from[e] == kNoCell) continue;
+      const std::uint32_t ct = cut[store::csr::index_below(targets[e], cut.size())];
+      // An unordered pair's other cell: the source's when the target's is the lower.
+      g.to[at[from[e]]++] = ordered || ct != from[e] ? ct : cut[store::csr::index_below(sources[e], cut.size())];
     }
   });
   g.runs.assign(cells + 1, 0);
@@ -136,8 +142,9 @@ Grouped group_pairs(const SpatialIndex& index, std::uint8_t depth, std::span<con
 // The sorted cell-pair keys of the accepted edges.
 std::vector<std::uint64_t> sorted_pair_keys(const SpatialIndex& index, std::uint8_t depth,
                                             std::span<const std::uint32_t> sources,
-                                            std::span<const std::uint32_t> targets, const EdgePredicate& counted) {
-  const Grouped g = group_pairs(index, depth, sources, targets, counted);
+                                            std::span<const std::uint32_t> targets, const EdgePredicate& counted,
+                                            PairOrder order) {
+  const Grouped g = group_pairs(index, depth, sources, targets, counted, order);
   std::vector<std::uint64_t> keys(g.to.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, g.start.size() - 1, 256), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t c = r.begin(); c != r.end(); ++c)
@@ -291,10 +298,10 @@ std::pair<std::uint32_t, std::uint32_t> edge_cell_pair(const SpatialIndex& index
 }
 
 AggregatedEdges aggregate_edges(const SpatialIndex& index, std::uint8_t depth, std::span<const std::uint32_t> sources,
-                                std::span<const std::uint32_t> targets, const EdgePredicate& counted) {
+                                std::span<const std::uint32_t> targets, const EdgePredicate& counted, PairOrder order) {
   AggregatedEdges agg;
   agg.depth = depth;
-  Grouped g = group_pairs(index, depth, sources, targets, counted);
+  Grouped g = group_pairs(index, depth, sources, targets, counted, order);
   const std::size_t cells = g.start.size() - 1;
   // Each cell's pairs with other cells land after those of the cells before it, by (from,
   // to) ascending; internal counts are filed by ascending cell, as one pass over the sorted
@@ -333,11 +340,11 @@ AggregatedEdges aggregate_edges(const SpatialIndex& index, std::uint8_t depth, s
 
 AggregatedEdges aggregate_edges_split(const SpatialIndex& index, std::uint8_t depth,
                                       std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
-                                      const EdgePredicate& baseline, const EdgePredicate& current) {
+                                      const EdgePredicate& baseline, const EdgePredicate& current, PairOrder order) {
   AggregatedEdges agg;
   agg.depth = depth;
-  const std::vector<std::uint64_t> kb = sorted_pair_keys(index, depth, sources, targets, baseline);
-  const std::vector<std::uint64_t> kc = sorted_pair_keys(index, depth, sources, targets, current);
+  const std::vector<std::uint64_t> kb = sorted_pair_keys(index, depth, sources, targets, baseline, order);
+  const std::vector<std::uint64_t> kc = sorted_pair_keys(index, depth, sources, targets, current, order);
   std::vector<SplitCount> split;
   std::size_t i = 0, j = 0;
   while (i < kb.size() || j < kc.size()) {

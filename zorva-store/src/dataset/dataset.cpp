@@ -273,15 +273,11 @@ bool same_bundle(const folder::Folder& bundle, std::string_view dataset_id) {
   return now && now->dataset_id == dataset_id;
 }
 
-namespace {
-
 DatasetError changed_on_disk(const std::filesystem::path& file, std::string_view why) {
   return DatasetError::format(
       fmt::format("{}: changed on disk since the bundle was opened ({}); open the bundle again",
                   format::shown(file.native()), why));
 }
-
-}  // namespace
 
 DatasetResult<void> check_mapped_files(const Dataset& ds) {
   auto changed = first_of_arrays(ds, [](const auto& a) -> std::optional<DatasetError> {

@@ -120,8 +120,10 @@ DatasetResult<void> check_agreement(const csr::Csr& c, std::uint64_t n, std::spa
   const auto eid = c.edge_indices.values();
   const std::uint64_t m = first.size();
   const bool disagree = off.size() < n + 1 || any(n, [&](std::size_t u) {
-    if (off[u + 1] > nbr.size() || off[u + 1] > eid.size()) return true;
-    for (std::uint64_t i = off[u]; i < off[u + 1]; ++i) {
+    // The row's bounds are read once: the file may be rewritten while it is audited.
+    const std::uint64_t row_first = off[u], row_last = off[u + 1];
+    if (row_last > nbr.size() || row_last > eid.size()) return true;
+    for (std::uint64_t i = row_first; i < row_last; ++i) {
       const std::uint32_t e = eid[i];
       if (e >= m || first[e] != u || second[e] != nbr[i]) return true;
     }
@@ -176,9 +178,10 @@ DatasetResult<void> check_symmetric(const Dataset& ds) {
   const auto nbr = sym.neighbours.values();
   const auto mult = sym.multiplicity.values();
   const bool bad_rows = off.size() < n + 1 || any(n, [&](std::size_t u) {
-    if (off[u] > off[u + 1] || off[u + 1] > nbr.size()) return true;
-    for (std::uint64_t i = off[u]; i < off[u + 1]; ++i) {
-      if (nbr[i] >= n || nbr[i] == u || (i > off[u] && nbr[i - 1] >= nbr[i])) return true;
+    const std::uint64_t first = off[u], last = off[u + 1];
+    if (first > last || last > nbr.size()) return true;
+    for (std::uint64_t i = first; i < last; ++i) {
+      if (nbr[i] >= n || nbr[i] == u || (i > first && nbr[i - 1] >= nbr[i])) return true;
     }
     return false;
   }) || any(mult.size(), [&](std::size_t i) { return mult[i] == 0; });
@@ -237,7 +240,8 @@ DatasetResult<void> check_id_column(const ids::IdColumn& c) {
   const auto data = c.data.values();
   const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
   auto row = first_bad(off.size() - 1, kGrain, [&](std::size_t r) {
-    return off[r + 1] > bytes.size() || !utf8::valid(bytes.substr(off[r], off[r + 1] - off[r]));
+    const std::uint64_t first = off[r], last = off[r + 1];
+    return first > last || last > bytes.size() || !utf8::valid(bytes.substr(first, last - first));
   });
   if (row) return fail(bad(fmt::format("ID at row {} is not valid UTF-8", *row)));
   return {};

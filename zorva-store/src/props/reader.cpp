@@ -361,6 +361,36 @@ DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>>
   return out;
 }
 
+DatasetResult<std::vector<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>>> read_values(
+    const PropTable& t, std::span<const std::size_t> fields, std::span<const std::uint64_t> rows) {
+  std::map<std::size_t, std::vector<std::uint64_t>> by_shard;
+  for (std::uint64_t r : rows) {
+    if (auto s = t.shard_of(r)) by_shard[*s].push_back(r);
+  }
+  std::vector<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> out(fields.size());
+  if (fields.empty()) return out;
+  const std::vector<int> projection(fields.begin(), fields.end());
+  for (const auto& [index, wanted] : by_shard) {
+    auto batches = open_table_shard(t, index, projection);
+    if (!batches) return fail(batches.error());
+    std::uint64_t start = t.shards[index].row_start;
+    for (const auto& b : *batches) {
+      const std::uint64_t end = start + static_cast<std::uint64_t>(b.num_rows);
+      for (std::size_t f = 0; f < fields.size(); ++f) {
+        const auto* dict = dict_of(t, fields[f]);
+        for (std::uint64_t r : wanted) {
+          if (r < start || r >= end) continue;
+          std::optional<std::string> text;
+          if (f < b.columns.size()) text = cell_text(b.columns[f], static_cast<std::int64_t>(r - start), dict);
+          out[f].emplace_back(r, std::move(text));
+        }
+      }
+      start = end;
+    }
+  }
+  return out;
+}
+
 DatasetResult<std::vector<std::pair<std::string, std::optional<std::string>>>> row_values(
     const PropTable& t, std::uint64_t row, std::size_t max_text_bytes) {
   std::vector<std::pair<std::string, std::optional<std::string>>> out;

@@ -24,7 +24,7 @@ constexpr std::uint32_t kNoColor = render::style::pack_bytes(92, 94, 105, 153);
 
 void node_scope(const ArrangementInput& input, std::vector<std::uint32_t> nodes, ArrangementResult& out) {
   const store::dataset::Dataset& ds = *input.dataset;
-  std::stable_sort(nodes.begin(), nodes.end(), orders::ByTotalDegree(ds));
+  orders::sort_by_total_degree(nodes, ds, false);
   out.truncated = nodes.size() > kMaxNodes;
   if (out.truncated) nodes.resize(kMaxNodes);
   const auto position = kernels::position_index(nodes, 0);

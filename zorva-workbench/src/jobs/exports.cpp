@@ -119,8 +119,9 @@ std::vector<std::uint32_t> induced_edges(const store::dataset::Dataset& dataset,
   const analysis::view::BitSet* selected = filter && filter->edges ? filter->edges.get() : nullptr;
   std::vector<std::uint32_t> out;
   for (const std::uint32_t u : nodes) {
-    const auto targets = dataset.out_index.row_nodes(u);
-    const auto edges = dataset.out_index.row_edge_ids(u);
+    const auto row = dataset.out_index.row(u);
+    const auto& targets = row.nodes;
+    const auto& edges = row.edges;
     for (std::size_t k = 0; k < targets.size(); ++k) {
       if (!listed[targets[k]]) continue;
       if (selected && !selected->test(edges[k])) continue;
@@ -147,16 +148,20 @@ DatasetResult<void> write_table_csv(import::xml_writer::ByteSink& out, const std
 
   std::vector<std::string> fields;
   std::vector<std::unordered_map<std::uint64_t, std::optional<std::string>>> columns(table.fields.size());
-  chunk_rows = std::max<std::size_t>(chunk_rows, 1);
+  std::vector<std::size_t> all(table.fields.size());
+  for (std::size_t p = 0; p < all.size(); ++p) all[p] = p;
+  chunk_rows = std::clamp<std::size_t>(kTableChunkCells / std::max<std::size_t>(all.size(), 1), 1,
+                                      std::max<std::size_t>(chunk_rows, 1));
   for (std::size_t start = 0; start < rows.size(); start += chunk_rows) {
     if (cancel != nullptr && cancel->load()) return fail(DatasetError::cancelled());
     const auto chunk = rows.subspan(start, std::min(chunk_rows, rows.size() - start));
     const std::vector<std::uint64_t> wide(chunk.begin(), chunk.end());
+    // Every column at once: each shard is opened once per chunk, not once per column.
+    auto values = store::props::read_values(table, all, wide);
+    if (!values) return fail(std::move(values.error()));
     for (std::size_t p = 0; p < table.fields.size(); ++p) {
-      auto values = store::props::read_values(table, p, wide);
-      if (!values) return fail(std::move(values.error()));
       columns[p].clear();
-      for (auto& [row, text] : *values) columns[p].emplace(row, std::move(text));
+      for (auto& [row, text] : (*values)[p]) columns[p].emplace(row, std::move(text));
     }
     std::string text;
     for (const std::uint32_t row : chunk) {

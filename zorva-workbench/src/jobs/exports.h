@@ -36,9 +36,11 @@ using LeadingFields = std::function<void(std::uint32_t row, std::vector<std::str
 
 // One table: the header (the leading names, then every property name), then per row its
 // leading fields and its property cells, "\N" for a missing one; every other field by
-// the CSV field rule. Rows go in chunks of at most `chunk_rows`, each read with one call
-// per property; the cancel flag is read before each chunk.
+// the CSV field rule. Rows go in chunks of at most `chunk_rows`, and of at most
+// kTableChunkCells property cells, each read with one call for all the properties; the
+// cancel flag is read before each chunk.
 inline constexpr std::size_t kTableChunkRows = std::size_t{1} << 20;
+inline constexpr std::size_t kTableChunkCells = std::size_t{1} << 22;
 DatasetResult<void> write_table_csv(import::xml_writer::ByteSink& out, const std::atomic<bool>* cancel,
                                     const store::props::PropTable& table, std::span<const std::uint32_t> rows,
                                     std::span<const std::string> leading_names, const LeadingFields& leading,

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -21,23 +23,36 @@
 
 namespace zorva::workbench::jobs {
 
+namespace {
+
+// Threads a list started that have not ended yet, in all lists of the process.
+std::atomic<std::size_t> g_running{0};
+
+}  // namespace
+
 // The threads a list started, each with the flag it raises as its last act.
 class Threads {
  public:
+  // Shared with the threads, which may outlive the list.
+  struct Ends {
+    std::mutex mutex;
+    std::condition_variable ended;
+  };
   struct Entry {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> ended;
   };
 
+  std::shared_ptr<Ends> ends() const { return ends_; }
   void add(Entry e) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(ends_->mutex);
     entries_.push_back(std::move(e));
   }
   // Joins the threads that have ended (their join returns at once).
   void reap() {
     std::vector<Entry> ended;
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(ends_->mutex);
       for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->ended->load()) {
           ended.push_back(std::move(*it));
@@ -49,20 +64,31 @@ class Threads {
     }
     for (auto& e : ended) e.thread.join();
   }
-  void join_all() {
-    for (;;) {
-      std::vector<Entry> all;
-      {
-        std::lock_guard lock(mutex_);
-        all.swap(entries_);
-      }
-      if (all.empty()) return;
-      for (auto& e : all) e.thread.join();
+  // Waits until every thread has ended or `bound` has passed, joins those that ended and
+  // lets the others go on without the list; how many were let go.
+  std::size_t join_within(std::chrono::steady_clock::duration bound) {
+    std::vector<Entry> all;
+    {
+      std::unique_lock lock(ends_->mutex);
+      ends_->ended.wait_for(lock, bound, [&] {
+        return std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.ended->load(); });
+      });
+      all.swap(entries_);
     }
+    std::size_t left = 0;
+    for (auto& e : all) {
+      if (e.ended->load()) {
+        e.thread.join();
+      } else {
+        e.thread.detach();
+        ++left;
+      }
+    }
+    return left;
   }
 
  private:
-  std::mutex mutex_;
+  std::shared_ptr<Ends> ends_ = std::make_shared<Ends>();
   std::vector<Entry> entries_;
 };
 
@@ -93,18 +119,25 @@ void report_if_internal() {
 
 Result<void, IoError> start_thread(Threads& threads, std::string name, std::function<void()> fn) {
   auto ended = std::make_shared<std::atomic<bool>>(false);
+  g_running.fetch_add(1);
   auto started = zorva::threads::start(
       name,
-      [fn = std::move(fn), ended]() mutable {
+      [fn = std::move(fn), ended, ends = threads.ends()]() mutable {
         // The inputs go before the thread is marked ended, however the body ends.
         struct Mark {
           std::function<void()>& fn;
           std::atomic<bool>& ended;
+          Threads::Ends& ends;
           ~Mark() {
             fn = nullptr;
-            ended.store(true);
+            {
+              std::lock_guard lock(ends.mutex);
+              ended.store(true);
+            }
+            ends.ended.notify_all();
+            g_running.fetch_sub(1);
           }
-        } mark{fn, *ended};
+        } mark{fn, *ended, *ends};
         fn();
       },
       [](std::string_view) {
@@ -112,7 +145,10 @@ Result<void, IoError> start_thread(Threads& threads, std::string name, std::func
         report_if_internal();
         log::error(kTarget, "a worker thread stopped: {}", DatasetError::from_exception("worker").text());
       });
-  if (!started) return fail(std::move(started.error()));
+  if (!started) {
+    g_running.fetch_sub(1);
+    return fail(std::move(started.error()));
+  }
   threads.add({std::move(*started), std::move(ended)});
   return {};
 }
@@ -125,10 +161,16 @@ void end_job(const JobHandle& handle, const JobSender& sender, const std::string
     m.from = handle.state;
     sender.send(std::move(m));
   };
+  // Cancel asked while the body ran drops what it made, whether or not the body looked at
+  // the flag: a cancelled job hands back nothing but its starter's hand-back.
+  if (result && handle.cancelled()) result = fail(DatasetError::cancelled());
   // Messages go out before the handle says finished, so that a window that sees no job
   // running and an empty channel has really seen everything the job had to say.
   if (result) {
-    send(std::move(*result));
+    JobMessage m = std::move(*result);
+    m.job = handle;
+    m.hand_back = hand_back;
+    send(std::move(m));
     handle.state->finish({});
   } else {
     const bool cancelled = result.error().kind() == DatasetError::Kind::Cancelled;
@@ -157,11 +199,15 @@ JobList::JobList(JobSender s) : sender(std::move(s)), threads_(std::make_shared<
 
 JobList::~JobList() { shutdown(); }
 
-void JobList::shutdown() {
+void JobList::shutdown(std::chrono::steady_clock::duration bound) {
   for (const auto& h : handles) cancel(h);
   here_.clear();
-  threads_->join_all();
+  if (const std::size_t left = threads_->join_within(bound))
+    log::warn(kTarget, "{} background thread(s) did not stop within {} ms of being cancelled; left to end with the process",
+              left, std::chrono::duration_cast<std::chrono::milliseconds>(bound).count());
 }
+
+std::size_t threads_running() { return g_running.load(); }
 
 std::optional<std::size_t> root_of(const Lineage& lineage, const void* origin) {
   if (!origin) return std::nullopt;
@@ -185,6 +231,17 @@ void record_descent(const JobList& list, const JobHandle& job, const std::vector
 }
 
 }  // namespace
+
+// A job whose result the tick dropped ends cancelled: its record may have said done
+// already, or say it once the thread gets there.
+void JobList::settle_dropped() {
+  std::erase_if(dropped_, [](const JobHandle& job) {
+    const progress::JobPhase phase = job.state->snapshot().phase;
+    if (progress::is_active(phase)) return false;
+    if (phase == progress::JobPhase::Done) job.state->set_phase(progress::JobPhase::Cancelled);
+    return true;
+  });
+}
 
 JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<HandBack> hand_back) {
   JobHandle handle = JobHandle::make(label);
@@ -223,6 +280,11 @@ JobHandle spawn(JobList& list, std::string label, DatasetHandle reads, JobBody b
       std::move(hand_back));
 }
 
+void drop_result(JobList& list, const JobHandle& job) {
+  list.dropped_.push_back(job);
+  list.settle_dropped();
+}
+
 void cancel(const JobHandle& job) {
   if (job.state && job.cancel) job.state->request_cancel(*job.cancel);
 }
@@ -251,6 +313,7 @@ void prune_finished(JobList& list) {
     if (keep[i]) kept.push_back(std::move(list.handles[i]));
   list.handles = std::move(kept);
   std::erase_if(list.followed_, [](const std::weak_ptr<Lineage>& l) { return l.expired(); });
+  list.settle_dropped();
   list.threads_->reap();
 }
 

@@ -1,5 +1,7 @@
 #include "jobs/orders.h"
 
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 
 #include "zorva/base/determinism.h"
@@ -20,6 +22,20 @@ TotalDegree::TotalDegree(const store::dataset::Dataset& dataset)
   const std::uint64_t n = dataset.node_count();
   for (const std::uint32_t t : dataset.dst.values()) ++(*counts)[store::csr::index_below(t, n)];
   counted_ = std::move(counts);
+}
+
+void sort_by_total_degree(std::vector<std::uint32_t>& nodes, const store::dataset::Dataset& dataset, bool parallel) {
+  const TotalDegree degree(dataset);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) keyed[i] = {degree(nodes[i]), nodes[i]};
+  const auto before = [](const std::pair<std::uint64_t, std::uint32_t>& a, const std::pair<std::uint64_t, std::uint32_t>& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  };
+  if (parallel)
+    tbb::parallel_sort(keyed.begin(), keyed.end(), before);
+  else
+    std::stable_sort(keyed.begin(), keyed.end(), before);
+  for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i] = keyed[i].second;
 }
 
 bool is_node_file(const std::filesystem::path& path) {

@@ -53,6 +53,12 @@ class ByTotalDegree {
   TotalDegree degree_;
 };
 
+// Sorts `nodes` in ByTotalDegree's order with each node's degree read once: the offsets are
+// mapped, and a sort whose comparisons read them again could find them rewritten meanwhile,
+// an order that changes while it runs, which lets a sort reach past its range. `parallel`
+// sorts on the pool (the same list: ties are broken by the node).
+void sort_by_total_degree(std::vector<std::uint32_t>& nodes, const store::dataset::Dataset& dataset, bool parallel);
+
 // (code, count): count descending, then the smaller code.
 inline bool by_count(const std::pair<std::uint32_t, std::uint64_t>& a, const std::pair<std::uint32_t, std::uint64_t>& b) {
   return a.second != b.second ? a.second > b.second : a.first < b.first;

@@ -126,8 +126,9 @@ EdgeFold fold_edges(const store::dataset::Dataset& ds, std::span<const std::uint
       [&](const tbb::blocked_range<std::size_t>& r, EdgeFold f) {
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
           const std::uint32_t v = members[i];
-          const auto targets = ds.out_index.row_nodes(v);
-          const auto out_edges = ds.out_index.row_edge_ids(v);
+          const auto out_row = ds.out_index.row(v);
+          const auto& targets = out_row.nodes;
+          const auto& out_edges = out_row.edges;
           for (std::size_t k = 0; k < targets.size(); ++k) {
             const std::uint32_t c = codes[targets[k]];
             if (c == g) {
@@ -139,8 +140,9 @@ EdgeFold fold_edges(const store::dataset::Dataset& ds, std::span<const std::uint
             times.visit(out_edges[k], f);
           }
           if (!has_in) continue;
-          const auto sources = ds.in_index.row_nodes(v);
-          const auto in_edges = ds.in_index.row_edge_ids(v);
+          const auto in_row = ds.in_index.row(v);
+          const auto& sources = in_row.nodes;
+          const auto& in_edges = in_row.edges;
           for (std::size_t k = 0; k < sources.size(); ++k) {
             const std::uint32_t c = codes[sources[k]];
             if (c == g) continue;
@@ -353,7 +355,7 @@ DatasetResult<JobMessage> community_profile(const ProfileInput& input, const Job
   p->stability = stability(ds, members);
   if (fold.earliest <= fold.latest) p->time_span = TimeSpan{fold.earliest, fold.latest};
   std::vector<std::uint32_t> by_degree = members;
-  tbb::parallel_sort(by_degree.begin(), by_degree.end(), orders::ByTotalDegree(ds));
+  orders::sort_by_total_degree(by_degree, ds, true);
   by_degree.resize(std::min(kTopMembers, by_degree.size()));
   p->top_members = std::move(by_degree);
   p->extent = extent(input.positions, members);

@@ -154,14 +154,19 @@ DatasetResult<JobMessage> track_communities(const TracksInput& input, const JobH
   if (!meta) return fail(std::move(meta.error()));
   const std::uint64_t k = slice_count(*meta);
   std::vector<Slice> slices(k);
+  // Each slice is a pass over every node: the cancel flag is looked at between them.
   for (std::uint64_t i = 0; i < k; ++i) {
+    if (job.cancelled()) return fail(DatasetError::cancelled());
     auto column = analysis::result::open_column(ds, kResult, slice_column(i));
     if (!column) return fail(std::move(column.error()));
     if (auto codes = analysis::column::to_u32_codes(column->data)) slices[i].codes = std::move(*codes);
     make_bars(slices[i]);
   }
   auto result = std::make_shared<TracksResult>();
-  for (std::uint64_t i = 0; i + 1 < k; ++i) result->flows.push_back(flows_between(slices[i], slices[i + 1], ds.node_count()));
+  for (std::uint64_t i = 0; i + 1 < k; ++i) {
+    if (job.cancelled()) return fail(DatasetError::cancelled());
+    result->flows.push_back(flows_between(slices[i], slices[i + 1], ds.node_count()));
+  }
   result->tracks = track_ids(slices, result->flows);
   for (auto& s : slices) result->bars.push_back(std::move(s.bars));
   result->labels = slice_labels(ds, *meta);

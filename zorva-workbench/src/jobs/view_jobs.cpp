@@ -71,7 +71,7 @@ DatasetResult<JobMessage> search(const SearchInput& input, const JobHandle& job)
 
 DatasetResult<JobMessage> shortest_path(const PathInput& input, const JobHandle& job) {
   analysis::progress::set_stage(job, "bidirectional BFS (budget 5M visited)");
-  auto outcome = analysis::query::shortest_path(*input.dataset, input.from, input.to, kPathBudget);
+  auto outcome = analysis::query::shortest_path(*input.dataset, input.from, input.to, kPathBudget, job.flag());
   if (!outcome) return fail(std::move(outcome.error()));
   msg::ShortestPath m{input.from, input.to, std::nullopt, {}, std::nullopt, input.dataset};
   if (auto* found = std::get_if<analysis::query::PathFound>(&*outcome)) {

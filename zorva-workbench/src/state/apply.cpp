@@ -104,7 +104,8 @@ Outcome save_marks(WindowState& state, const cmd::SaveMarks& c) {
               v.dataset,
               [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender& tx) {
                 return jobs::mark_members(input, h, tx);
-              });
+              },
+              jobs::HandBack{jobs::JobKind::SaveMarks, 0, c.name});
   return {};
 }
 

@@ -124,6 +124,29 @@ std::shared_ptr<const render::scene::Packet> picture_packet(const window::ViewAr
   return std::make_shared<const render::scene::Packet>(std::move(packet));
 }
 
+void start_aggregate_edges(WindowState& state, std::uint8_t depth) {
+  if (!state.view || !state.view->positions) return;
+  const window::OpenView& v = *state.view;
+  std::optional<render::filter::WindowSelection> sel;
+  if (v.filter_result) sel = *v.filter_result;
+  if (!render::scene::request_aggregated_edges(*v.positions, depth, sel)) return;
+  jobs::AggregateEdgesInput input{v.positions, v.filter_result, depth};
+  jobs::spawn(
+      state.jobs, std::string(jobs::fixed_label(jobs::JobKind::AggregateEdges)),
+      v.dataset,
+      [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+        auto r = jobs::aggregate_edges(input, h);
+        if (!r) {
+          // Release the claim, so that a later request asks again.
+          auto& cache = *input.positions->cache;
+          std::lock_guard lock(cache.pending_lock);
+          cache.pending.erase({input.depth, input.selection ? input.selection->generation : 0});
+        }
+        return r;
+      },
+      jobs::HandBack{jobs::JobKind::AggregateEdges, depth, {}});
+}
+
 void accept_packet(WindowState& state, std::shared_ptr<const render::scene::Packet> packet) {
   if (!state.view || !packet) return;
   window::OpenView& v = *state.view;
@@ -131,28 +154,7 @@ void accept_packet(WindowState& state, std::shared_ptr<const render::scene::Pack
   if (!v.style_result || v.style_result->style_generation != packet->style_generation) return;
   const std::uint64_t filter = v.filter_result ? v.filter_result->generation : 0;
   if (packet->selection_generation != filter) return;
-  if (packet->stats.agg_edges_pending) {
-    std::optional<render::filter::WindowSelection> sel;
-    if (v.filter_result) sel = *v.filter_result;
-    const std::uint8_t depth = packet->stats.agg_depth_wanted;
-    if (render::scene::request_aggregated_edges(*v.positions, depth, sel)) {
-      jobs::AggregateEdgesInput input{v.positions, v.filter_result, depth};
-      jobs::spawn(
-          state.jobs, std::string(jobs::fixed_label(jobs::JobKind::AggregateEdges)),
-          v.dataset,
-          [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
-            auto r = jobs::aggregate_edges(input, h);
-            if (!r) {
-              // Release the claim, so that a later packet asks again.
-              auto& cache = *input.positions->cache;
-              std::lock_guard lock(cache.pending_lock);
-              cache.pending.erase({input.depth, input.selection ? input.selection->generation : 0});
-            }
-            return r;
-          },
-          jobs::HandBack{jobs::JobKind::AggregateEdges, depth, {}});
-    }
-  }
+  if (packet->stats.agg_edges_pending) start_aggregate_edges(state, packet->stats.agg_depth_wanted);
   v.packet_region = packet->region;
   v.packet_zoom = packet->zoom;
   v.packet = std::move(packet);

@@ -316,7 +316,10 @@ void abandoned(WindowState& state, const jobs::HandBack& hb) {
   window::OpenView* v = state.view ? &*state.view : nullptr;
   switch (hb.kind) {
     case JobKind::Analysis:
+    case JobKind::SaveMarks:
       if (state.pending_color_source && *state.pending_color_source == hb.key) state.pending_color_source.reset();
+      // Cancelled after it stored its result, the run leaves that result behind.
+      if (!hb.failed) reload_results(state);
       break;
     case JobKind::ComputeLayout:
     case JobKind::LoadLayout:
@@ -559,7 +562,14 @@ bool tick(WindowState& state) {
     // The jobs that applying a result starts descend from what sent it.
     auto outer = std::exchange(state.jobs.applying, m->from);
     const auto agents = before_agents_change(state);
-    apply_message(state, std::move(*m));
+    if (m->job.cancelled()) {
+      // Cancel came after the job sent its result and before this: the result goes, and
+      // what its starter set in flight is handed back as for a job that stopped.
+      jobs::drop_result(state.jobs, m->job);
+      if (m->hand_back) abandoned(state, *m->hand_back);
+    } else {
+      apply_message(state, std::move(*m));
+    }
     note_agents_change(state, agents);
     state.jobs.applying = std::move(outer);
   }

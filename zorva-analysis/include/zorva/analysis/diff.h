@@ -1,6 +1,7 @@
 #pragma once
 // The revision diff: an earlier and a newer import of the same data compared with nodes
-// matched by ID: nodes and directed endpoint pairs added and removed, which newer edges
+// matched by ID: nodes and endpoint pairs added and removed (ordered when both versions
+// are directed, unordered otherwise), which newer edges
 // existed before, the largest moves of standardised in-degree, the stored Leiden
 // communities of both versions cross-tabulated, and the statistics both versions store.
 #include <atomic>

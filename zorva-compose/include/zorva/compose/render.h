@@ -66,6 +66,7 @@ using TileSink = std::function<ComposeResult<void>(const TileImage&)>;
 
 struct RenderStats {
   std::optional<std::uint32_t> sampled;  // edges drawn 1 in n
+  // The scene's edges and nodes the frame drew, each once however many tiles it crosses.
   std::uint64_t edges_drawn = 0, nodes_drawn = 0;
   double render_ms = 0.0;
   std::uint32_t tiles = 0, batches = 0;

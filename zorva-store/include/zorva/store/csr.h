@@ -4,6 +4,7 @@
 // symmetric projection: distinct neighbours without self-loops, with edge counts
 // and, with a weight role, combined weights.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -116,6 +117,14 @@ struct EdgeWeights {
   WeightRule rule = WeightRule::Sum;
 };
 
+// Row v's neighbours and edges, from one read of its bounds: the two always have one length,
+// whatever the offsets read afterwards.
+struct CsrRow {
+  Indices nodes;
+  Indices edges;
+  std::size_t size() const { return nodes.size(); }
+};
+
 // One direction of the adjacency. Row v is [offsets[v], offsets[v+1]).
 struct Csr {
   array::TypedArray<std::uint64_t> offsets;
@@ -123,6 +132,15 @@ struct Csr {
   array::TypedArray<std::uint32_t> edge_indices;
 
   std::uint64_t degree(std::uint32_t v) const { return csr_degree(offsets, v); }
+  // Row v within both its arrays. A reader that walks a row's neighbours and edges together,
+  // or goes on walking a row it took earlier, takes these bounds once.
+  RowBounds bounds(std::uint32_t v) const {
+    return row_bounds(offsets, v, std::min(neighbours.count(), edge_indices.count()));
+  }
+  CsrRow row(std::uint32_t v) const {
+    const RowBounds b = bounds(v);
+    return {{row_of(neighbours.values(), b), node_count()}, {row_of(edge_indices.values(), b), edge_indices.count()}};
+  }
   std::span<const std::uint32_t> row_neighbours(std::uint32_t v) const {
     return row_of(neighbours.values(), row_bounds(offsets, v, neighbours.count()));
   }
@@ -135,6 +153,15 @@ struct Csr {
   std::uint64_t node_count() const { return offsets.count() ? offsets.count() - 1 : 0; }
 };
 
+// Row v of the symmetric projection from one read of its bounds (see CsrRow); no weights
+// without a weight role.
+struct SymRow {
+  Indices nodes;
+  std::span<const std::uint32_t> multiplicity;
+  std::span<const float> weights;
+  std::size_t size() const { return nodes.size(); }
+};
+
 struct SymProjection {
   array::TypedArray<std::uint64_t> offsets;
   array::TypedArray<std::uint32_t> neighbours;
@@ -142,6 +169,17 @@ struct SymProjection {
   array::TypedArray<float> weights;  // absent (empty) without a weight role
 
   std::uint64_t degree(std::uint32_t v) const { return csr_degree(offsets, v); }
+  RowBounds bounds(std::uint32_t v) const {
+    std::uint64_t len = std::min(neighbours.count(), multiplicity.count());
+    if (weights.present()) len = std::min(len, weights.count());
+    return row_bounds(offsets, v, len);
+  }
+  SymRow row(std::uint32_t v) const {
+    const RowBounds b = bounds(v);
+    return {{row_of(neighbours.values(), b), offsets.count() ? offsets.count() - 1 : 0},
+            row_of(multiplicity.values(), b),
+            weights.present() ? row_of(weights.values(), b) : std::span<const float>{}};
+  }
   std::span<const std::uint32_t> row_neighbours(std::uint32_t v) const {
     return row_of(neighbours.values(), row_bounds(offsets, v, neighbours.count()));
   }

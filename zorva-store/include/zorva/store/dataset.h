@@ -95,6 +95,9 @@ inline bool same_bundle(const Dataset& ds) { return same_bundle(ds.folder, ds.ma
 // property shard or array a read found cut, whatever its status on disk says now. A format
 // error naming the first changed file otherwise.
 DatasetResult<void> check_mapped_files(const Dataset& ds);
+// The format error naming `file`, changed in place since it was mapped as `why` says (an
+// array's change()).
+DatasetError changed_on_disk(const std::filesystem::path& file, std::string_view why);
 // The error for a bundle that is no longer the one opened at `bundle`; `consequence`
 // (", so nothing was written to it") follows the reason.
 DatasetError no_longer_opened(const std::filesystem::path& bundle, std::string_view consequence);

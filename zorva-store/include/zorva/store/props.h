@@ -238,6 +238,11 @@ DatasetResult<std::vector<std::uint32_t>> categorical_codes(const PropTable& tab
 // field's decoded batches are kept in the table's cache for the next read.
 DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> read_values(
     const PropTable& table, std::size_t field, std::span<const std::uint64_t> rows);
+// The same for several fields at once, one list per entry of `fields`: each shard is
+// opened (and its schema read) once for all of them, so that reading every field of a
+// wide table costs as much as reading its shards once. Nothing is cached.
+DatasetResult<std::vector<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>>> read_values(
+    const PropTable& table, std::span<const std::size_t> fields, std::span<const std::uint64_t> rows);
 // (field name, text) for every field of one row; empty when the row has no shard. A text
 // longer than `max_text_bytes` is cut back to a character boundary at or before that
 // many bytes and ended with "…", so that reading a huge cell costs no more than the cut.

@@ -6,6 +6,7 @@
 //
 // This file: the neighbour lists the queries share, the bidirectional shortest path and
 // the hop distances from a set of seeds.
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <variant>
@@ -25,7 +26,8 @@ using store::dataset::Dataset;
 using view::NeighbourDirection;
 
 // The node's out-list (targets of its out-edges) for out/both and its in-list (sources of
-// its in-edges) for in/both, each in stored order; walks take the out-list first.
+// its in-edges) for in/both, each in stored order; walks take the out-list first. Of an
+// undirected dataset both lists, whatever the direction.
 struct NeighbourSlices {
   store::csr::Indices out;
   store::csr::Indices in;
@@ -48,9 +50,11 @@ using PathOutcome = std::variant<PathFound, NoPath, BudgetExhausted>;
 
 // A shortest path by bidirectional breadth-first search, following edge directions on a
 // directed dataset. The budget of visited nodes is compared between levels. Which of several
-// shortest paths comes back is fixed by frontier order and stored list order.
+// shortest paths comes back is fixed by frontier order and stored list order. `cancel` is
+// read every few thousand list entries, inside a level too; set, the search ends with the
+// cancelled error.
 DatasetResult<PathOutcome> shortest_path(const Dataset& dataset, std::uint32_t source, std::uint32_t target,
-                                         std::uint64_t budget);
+                                         std::uint64_t budget, const std::atomic<bool>* cancel = nullptr);
 
 struct HopSet {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // (node, hops), in reach order, seeds first

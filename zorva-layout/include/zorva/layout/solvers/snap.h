@@ -91,7 +91,9 @@ void epoch_chunk(std::span<Position64> positions, std::span<std::uint64_t> chunk
 // Runs `params.epochs` epochs over `entries` (reshuffled in place chunk by chunk),
 // updating the n `positions` in place. Negative samples are drawn from
 // [0, sample_nodes). Sequential mode is reproducible; parallel mode is lock-free and
-// is not. With `report_progress`, sets the done counter of `progress` to the number
+// is not. In parallel mode each chunk moves its own copy of every hub (a node that at
+// least one entry in 4096 starts from), and a hub ends the epoch at the mean of the
+// copies its chunks moved, so that the threads do not meet on its coordinates. With `report_progress`, sets the done counter of `progress` to the number
 // of finished epochs after each epoch. Returns the Cancelled error when `cancel` is
 // set at the start of an epoch (parallel mode then leaves `positions` untouched).
 DatasetResult<SnapReport> run_epochs_cpu(std::span<Position64> positions, std::size_t n,

@@ -101,8 +101,8 @@ DatasetResult<void> set_node_columns(Renderer& r, const scene::Scene& scene);
 DatasetResult<void> set_positions(Renderer& r, std::span<const std::array<float, 2>> positions,
                                   std::array<std::uint32_t, 2> identity);
 DatasetResult<void> set_inverse_out_degrees(Renderer& r, std::span<const float> inv_out);
-// 1 / out-degree of every node (1 for a node without out-edges, which no edge reads); of an
-// undirected dataset, 1 / degree.
+// 1 / out-degree of every node (1 for a node without out-edges, which no edge reads); of
+// an undirected dataset, 1 / degree.
 std::vector<float> inverse_out_degrees(const store::dataset::Dataset& dataset);
 // The marked nodes drawn a second time above groups.
 DatasetResult<void> set_marked_nodes(Renderer& r, std::span<const std::uint32_t> nodes);

@@ -33,6 +33,8 @@ struct Flows {
 // Counts every edge of [start, end) into both matrices. Checks what the counting relies
 // on (range within the edge arrays, codes for every node, buckets in range, nonzero
 // bucket counts) and admits the per-piece matrices against `budget` when one is given.
+// Edges count by their stored source and target: of an undirected dataset only the sum of
+// a cell and the other matrix's transposed cell is free of that order.
 DatasetResult<Flows> count_flows(const store::dataset::Dataset& dataset, const Classification& attribute,
                                  const Classification& community, std::uint64_t start, std::uint64_t end,
                                  std::uint64_t min_piece, const budget::SharedBudget& budget = nullptr);

@@ -51,12 +51,16 @@ struct MetaGraph {
 // beyond the largest `max_nodes`, are left out. Only the first min(positions,
 // membership) nodes count towards the groups. Per-group arrays are sized by the groups
 // present, not by the largest code; they and the pair maps are admitted against `budget`
-// when one is given. Fails when the membership does not cover every node.
+// when one is given. Fails when the membership does not cover every node. Of an
+// undirected dataset, whose edges have no direction, a meta-edge's `forward` holds all the
+// edges joining its two groups and a meta-node's `out_edges` all its members' edge ends
+// (internal edges twice); `backward` and `in_edges` are 0.
 DatasetResult<MetaGraph> contract(const store::dataset::Dataset& dataset, std::span<const Position> positions,
                                   std::span<const std::uint32_t> membership, std::uint64_t min_members,
                                   std::uint64_t max_nodes, const budget::SharedBudget& budget = nullptr);
 
-// Edge lists only: the same contraction over source and target arrays of equal length.
+// Edge lists only: the same contraction over source and target arrays of equal length, as
+// directed edges.
 DatasetResult<MetaGraph> contract(std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
                                   std::span<const Position> positions, std::span<const std::uint32_t> membership,
                                   std::uint64_t min_members, std::uint64_t max_nodes,

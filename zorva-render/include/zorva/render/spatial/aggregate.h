@@ -1,7 +1,8 @@
 #pragma once
 // Exact edge counts between the cells of the cut of a SpatialIndex at one depth (the
 // cells of that depth plus the shallower leaves): one entry per ordered pair of different
-// cells, plus per-cell internal counts. Counted by sorting packed cell-pair keys.
+// cells (per unordered pair for undirected edges), plus per-cell internal counts. Counted
+// by sorting packed cell-pair keys.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,6 +38,10 @@ struct AggregatedEdges {
 // Whether edge e is counted.
 using EdgePredicate = std::function<bool(std::uint32_t)>;
 
+// How an edge names its pair: from its source's cell to its target's, or, for an edge
+// without direction, from the lower cell index to the higher whichever end is listed first.
+enum class PairOrder : std::uint8_t { Directed, Undirected };
+
 // Tie-break between pairs of equal count, so the order never depends on cell numbering
 // or thread count.
 std::uint64_t pair_tie_hash(std::uint32_t from, std::uint32_t to);
@@ -52,14 +57,18 @@ std::pair<std::uint32_t, std::uint32_t> edge_cell_pair(const SpatialIndex& index
 
 // Counts the edges `counted` accepts (every edge when empty). No split.
 AggregatedEdges aggregate_edges(const SpatialIndex& index, std::uint8_t depth, std::span<const std::uint32_t> sources,
-                                std::span<const std::uint32_t> targets, const EdgePredicate& counted = {});
+                                std::span<const std::uint32_t> targets, const EdgePredicate& counted = {},
+                                PairOrder order = PairOrder::Directed);
 
 // Counts two edge sets side by side; a pair's count is the larger of the two.
 AggregatedEdges aggregate_edges_split(const SpatialIndex& index, std::uint8_t depth,
                                       std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
-                                      const EdgePredicate& baseline, const EdgePredicate& current);
+                                      const EdgePredicate& baseline, const EdgePredicate& current,
+                                      PairOrder order = PairOrder::Directed);
 
-// The counts of a shallower depth derived from a deeper result.
+// The counts of a shallower depth derived from a deeper result. Cells are numbered in
+// pre-order, so an ancestor's number never passes a later cell's: unordered pairs stay
+// lower cell first.
 AggregatedEdges coarsen_aggregate(const AggregatedEdges& base, const SpatialIndex& index, std::uint8_t depth);
 
 }  // namespace zorva::render::spatial

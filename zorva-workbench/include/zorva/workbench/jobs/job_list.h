@@ -11,6 +11,8 @@
 //   2. sends the body's result message, or for a failure Error "{label}: {sentence}"
 //      (behind the list's `script_line` when a script's command started it);
 //   3. for a failure or a cancellation, sends the starter's hand-back (msg::Abandoned);
+//      a body that returns a result after Cancel was asked counts as cancelled: what it
+//      made is dropped, however far it got;
 //   4. sends JobEnded.
 // Each of these carries the job as its origin (JobMessage::from).
 // A body that throws counts as failed; nothing escapes the thread. Sends to a window that
@@ -21,8 +23,11 @@
 //                          HandBack{JobKind::Search});
 //
 // The list owns the threads: pruning joins the ones that ended, and shutdown (also run
-// when the list goes) cancels every job and waits for all threads, so that a program that
-// exits never cuts a job off half way.
+// when the list goes) cancels every job and waits for the threads a bounded time, so that
+// a job that stops at its cancel flag is not cut off half way, while one stuck where it
+// cannot look at the flag (a read that does not return) cannot keep the program from
+// ending: it is let go, and ends with the process.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -82,8 +87,13 @@ class JobList {
   // color x"): the jobs it starts say their failure after it.
   std::string script_line;
 
-  // Cancels every job and waits for every thread the list started.
-  void shutdown();
+  // How long shutdown waits for the threads of cancelled jobs by default.
+  static constexpr std::chrono::milliseconds kShutdownWait{2000};
+
+  // Cancels every job and waits for the threads the list started until they have ended
+  // or `bound` has passed; those still running then are let go (threads_running counts
+  // them until they end).
+  void shutdown(std::chrono::steady_clock::duration bound = kShutdownWait);
 
  private:
   friend JobHandle spawn(JobList&, std::string, JobBody, std::optional<HandBack>);
@@ -92,9 +102,14 @@ class JobList {
   friend void serve_here(JobList&);
   friend void prune_finished(JobList&);
   friend void follow(JobList&, const std::shared_ptr<Lineage>&);
+  friend void drop_result(JobList&, const JobHandle&);
+
+  void settle_dropped();
   std::shared_ptr<Threads> threads_;
   // The lineages being followed; one nobody holds any more is dropped.
   std::vector<std::weak_ptr<Lineage>> followed_;
+  // The jobs whose result the tick dropped, until their records have ended.
+  std::vector<JobHandle> dropped_;
   // The serving workers whose thread the system refused.
   std::vector<std::function<bool(bool)>> here_;
 };
@@ -120,6 +135,15 @@ inline const void* origin_of(const JobHandle& job) { return job.state.get(); }
 // The root an origin (a message's `from`, JobList::applying) descends from: one of the
 // lineage's roots or of its jobs; none for anything else.
 std::optional<std::size_t> root_of(const Lineage& lineage, const void* origin);
+
+// Threads that job lists of this process started and that have not ended, those that a
+// shutdown let go included: a program that ends with some still running must not run its
+// static destructors under them.
+std::size_t threads_running();
+
+// The tick dropped the job's result (Cancel came before the tick did): its record ends
+// cancelled, at once when it has finished, else when it does.
+void drop_result(JobList& list, const JobHandle& job);
 
 // Requests cancellation: sets the flag, and moves an active record to cancelling; a
 // finished record keeps its state.

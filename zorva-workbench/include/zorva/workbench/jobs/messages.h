@@ -7,7 +7,8 @@
 // Every job ends with JobEnded. A job that fails sends Error ("{label}: {sentence}") first;
 // a job that fails or is cancelled sends its starter's HandBack (Abandoned) before
 // JobEnded, so that the tick clears the busy flag or request key the starter set exactly
-// as the job's result would have.
+// as the job's result would have. A result carries the hand-back too: a Cancel asked after
+// the job sent it and before the tick took it drops it just the same.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "zorva/analysis/progress.h"
 #include "zorva/workbench/jobs/handles.h"
 #include "zorva/workbench/jobs/kinds.h"
 #include "zorva/workbench/jobs/results.h"
@@ -188,6 +190,11 @@ struct JobMessage
   // to itself; none when not said. Held, so that no job started meanwhile can have its
   // address while the message waits.
   std::shared_ptr<const void> from;
+  // On a job's result: the job, so that the tick drops the result when Cancel was asked
+  // before the tick came to it, and its starter's hand-back, which the tick applies then in
+  // the result's place. Empty on every other message.
+  analysis::progress::JobHandle job;
+  std::optional<HandBack> hand_back;
   JobMessage(const JobMessage&);
   JobMessage(JobMessage&&) noexcept;
   JobMessage& operator=(const JobMessage&);

@@ -50,6 +50,9 @@ std::shared_ptr<const render::scene::Packet> picture_packet(const window::ViewAr
 // PacketReady: installs the packet when it was built from the current positions, scene and
 // filter result; claims the exact group edge counts it asks for.
 void accept_packet(WindowState& state, std::shared_ptr<const render::scene::Packet> packet);
+// Counts the edges between the overview groups of `depth` under the view's filter result
+// on a job of its own ("aggregate edges"), unless they are cached or being counted.
+void start_aggregate_edges(WindowState& state, std::uint8_t depth);
 // Uploads what the five flags say changed.
 void install_packet(WindowState& state, CanvasUploads& canvas);
 
