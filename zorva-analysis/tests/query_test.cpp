@@ -274,5 +274,36 @@ TEST_F(Queries, NeighbourPages) {
   EXPECT_EQ(in->entries, (std::vector<E>{{1, 3, false}, {2, 4, false}}));
 }
 
+// An undirected node's edges, each once (its loop too) and lowest first, whatever the
+// direction asked and whichever end each edge was written with.
+TEST_F(Queries, UndirectedNeighbourPages) {
+  using Edges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  using E = NeighbourEntry;
+  // Node 0: edges 0 and 4 written from it, 1 and 3 into it, 2 a loop.
+  const Edges written{{0, 1}, {2, 0}, {0, 0}, {3, 0}, {0, 2}};
+  const std::vector<std::vector<E>> pages = {{{1, 0, true}, {2, 1, true}}, {{0, 2, true}, {3, 3, true}}, {{2, 4, true}}, {}};
+  struct Case {
+    const char* name;
+    Edges edges;
+  };
+  const Case cases[] = {{"as written", written},
+                        {"every edge swapped", {{1, 0}, {0, 2}, {0, 0}, {0, 3}, {2, 0}}},
+                        {"two swapped", {{0, 1}, {0, 2}, {0, 0}, {3, 0}, {2, 0}}}};
+  for (const Case& c : cases) {
+    auto ds = make(plain(4, false, c.edges));
+    for (const auto dir : {NeighbourDirection::Out, NeighbourDirection::In, NeighbourDirection::Both})
+      for (std::size_t i = 0; i < pages.size(); ++i) {
+        auto got = neighbours_page(*ds, 0, dir, 2 * i, 2);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->entries, pages[i]) << c.name << ", direction " << static_cast<int>(dir) << ", page " << i;
+        EXPECT_EQ(got->total, 5u) << c.name;  // its degree, 6, counts the loop twice
+        EXPECT_EQ(got->start, 2 * i);
+      }
+    auto far = neighbours_page(*ds, 3, NeighbourDirection::Both, 0, 25);
+    ASSERT_TRUE(far);
+    EXPECT_EQ(far->entries, (std::vector<E>{{0, 3, true}})) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zorva::analysis::query

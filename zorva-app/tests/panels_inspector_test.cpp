@@ -89,7 +89,7 @@ TEST(InspectorNeighbours, CaptionAndPager) {
   std::optional<std::uint32_t> inspect;
   const auto body = [&] {
     page.start = start;
-    app::ui::neighbours_section(direction, start, page, [](std::uint32_t n) { return "n" + std::to_string(n); },
+    app::ui::neighbours_section(true, direction, start, page, [](std::uint32_t n) { return "n" + std::to_string(n); },
                                 [](std::uint32_t e) { return std::to_string(e); }, inspect);
   };
   ui.frame(body);

@@ -20,6 +20,8 @@
 #include "agent/host.h"
 #include "canvas_gpu_fixture.h"
 #include "image_export.h"
+#include "inspect/inspector.h"
+#include "kit_headless.h"
 #include "views/layers.h"
 #include "window_fixture.h"
 #include "zorva/base/json.h"
@@ -27,7 +29,9 @@
 #include "zorva/control-api/agent/responses.h"
 #include "zorva/control/service/service.h"
 #include "zorva/base/json/codec.h"
+#include "zorva/analysis/query/links.h"
 #include "zorva/analysis/view.h"
+#include "zorva/layout/driver/driver.h"
 #include "zorva/render/community/meta_graph.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/style/source.h"
@@ -210,6 +214,36 @@ std::string charts(const store::dataset::DatasetHandle& ds) {
   return out;
 }
 
+// Node 0's, 5's and 10's neighbours asked for along out-edges, in-edges and both, in pages of
+// two, with each page's total.
+std::string neighbour_pages(const store::dataset::DatasetHandle& ds) {
+  using analysis::query::NeighbourDirection;
+  std::string out;
+  for (const std::uint32_t v : {0u, 5u, 10u})
+    for (const auto dir : {NeighbourDirection::Out, NeighbourDirection::In, NeighbourDirection::Both})
+      for (std::uint64_t start = 0; start < 8; start += 2) {
+        auto page = analysis::query::neighbours_page(*ds, v, dir, start, 2);
+        if (!page) return page.error().text();
+        out += fmt::format(" {}:", page->total);
+        for (const auto& e : page->entries) out += fmt::format("{}/{}{}", e.neighbour, e.edge, e.outgoing ? ">" : "<");
+      }
+  return out;
+}
+
+// The community-first layout with the out-share role pulling each member to its radius.
+std::string out_share_layout(const store::dataset::DatasetHandle& ds) {
+  layout::LayoutParams p = layout::LayoutParams::for_algorithm(layout::meta::AlgorithmId::CommunityFirst);
+  auto& community = std::get<layout::CommunityParams>(p.algorithm);
+  community.partition = "prop:community";
+  community.radial = layout::RadialRole::OutShare;
+  community.radial_strength = 1.0f;
+  auto r = layout::run(*ds, p, layout::LayoutRunContext{});
+  if (!r) return r.error().text();
+  std::string out;
+  for (const auto& [x, y] : r->positions) out += fmt::format(" {:.4f},{:.4f}", x, y);
+  return out;
+}
+
 struct Row {
   const char* consumer;
   Consumer answer;
@@ -225,6 +259,8 @@ const std::vector<Row>& consumers() {
       {"meta-node edges", meta_nodes},
       {"member matrix", member_matrix},
       {"charts", charts},
+      {"neighbour pages", neighbour_pages},
+      {"out-share layout", out_share_layout},
   };
   return rows;
 }
@@ -283,7 +319,29 @@ class UndirectedTwins : public workbench::testing::WindowTest {
     }
     return out;
   }
+  // What the inspector shows of node 0 and of node 5: its degrees, explore choices and
+  // neighbour list.
+  std::string inspected(const std::filesystem::path& bundle) {
+    open(bundle);
+    if (!state_->view) return {};
+    std::string out;
+    for (const std::uint32_t v : {0u, 5u}) {
+      workbench::state::select(*state_, workbench::window::selection::Node{v});
+      app::inspect::InspectorMemory memory;
+      const auto body = [&] { app::inspect::inspector(*state_, memory); };
+      // Labels and neighbour pages are fetched between frames.
+      for (int i = 0; i < 3; ++i) {
+        ui_.shown_text(body);
+        settle();
+      }
+      // From its sections on: the caption names the bundle.
+      const std::string shown = ui_.shown_text(body);
+      out += shown.substr(std::min(shown.find("Properties"), shown.size())) + " |";
+    }
+    return out;
+  }
   testkit::TempDir dir_{"zorva-undirected-twins"};
+  app::testing::Headless ui_{{320.0f, 1400.0f}};
 };
 
 TEST_F(UndirectedTwins, EveryConsumerAnswersTheSameForEachWayTheEdgesWereWritten) {
@@ -297,6 +355,12 @@ TEST_F(UndirectedTwins, EveryConsumerAnswersTheSameForEachWayTheEdgesWereWritten
   EXPECT_EQ(first.find("Out"), std::string::npos) << first;
   EXPECT_TRUE(first.ends_with(" 2 2")) << first;  // both sources map the total degree
   for (const auto& twin : twins) EXPECT_EQ(focus(twin.bundle), first) << "focus, " << twin.name;
+  const std::string shown = inspected(twins[0].bundle);
+  for (const char* side : {"Outgoing", "Incoming", "→", "←", "Out-degree"})
+    EXPECT_EQ(shown.find(side), std::string::npos) << side << " in " << shown;
+  EXPECT_NE(shown.find("Degree 5"), std::string::npos) << shown;  // node 0: four in A, one to B
+  EXPECT_NE(shown.find("1–5 of 5"), std::string::npos) << shown;
+  for (const auto& twin : twins) EXPECT_EQ(inspected(twin.bundle), shown) << "inspector, " << twin.name;
 }
 
 // The matrix cells and expectations, the profile's densities and boundary, and the one count
@@ -360,6 +424,11 @@ TEST_F(UndirectedTwins, ADirectedGraphKeepsItsSendingAndReceivingSides) {
   const std::string focused = focus(twins[0].bundle);
   EXPECT_NE(focused.find("1-hop Out neighborhood of 0"), std::string::npos) << focused;
   EXPECT_TRUE(focused.ends_with(" 0 1")) << focused;  // in-degree, out-degree
+  // Node 0 sends its five edges and receives none; its inspector offers both sides.
+  const std::string shown = inspected(twins[0].bundle);
+  for (const char* text : {"Outgoing", "Incoming", "→", "Out-degree 5", "In-degree 0", "1–5 of 5"})
+    EXPECT_NE(shown.find(text), std::string::npos) << text << " missing in " << shown;
+  EXPECT_EQ(shown.find("←"), std::string::npos) << shown;
   for (const Row& row : consumers()) {
     EXPECT_NE(row.answer(twins[1].ds), row.answer(ds)) << row.consumer;
   }

@@ -223,6 +223,22 @@ TEST_F(CommunityFirst, RadialRolesPlaceNodesByRole) {
   }
 }
 
+// An undirected edge leaves and enters both its ends: a star's centre, its leaves and an
+// isolated node are all halfway, however the edges were written.
+TEST_F(CommunityFirst, UndirectedOutSharesAreHalf) {
+  for (const bool swapped : {false, true}) {
+    TestGraph g = one_community(6, {{0, 1}, {0, 2}, {0, 3}, {4, 0}});
+    g.directed = false;
+    if (swapped)
+      for (auto& e : g.edges) std::swap(e.s, e.t);
+    auto ds = build(g);
+    ASSERT_TRUE(ds);
+    auto roles = community::role_values(*ds, RadialRole::OutShare);
+    ASSERT_TRUE(roles && *roles);
+    EXPECT_EQ(**roles, std::vector<float>(6, 0.5f)) << swapped;
+  }
+}
+
 TEST_F(CommunityFirst, RefusalsNameTheFault) {
   auto ds = build(planted({5, 5}, 1, 2));
   ASSERT_TRUE(ds);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "render_fixture.h"
+#include "zorva/render/canvas/renderer.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/columns.h"
 
@@ -68,8 +69,8 @@ TEST_F(ColumnsTest, PropertiesDegreesAndNone) {
   EXPECT_FALSE(kind.categories()->partition);
 }
 
-// On an undirected graph both degree sources and filter fields read the node's one degree
-// (a loop twice), not the order the edges were stored in.
+// On an undirected graph both degree sources, filter fields and the edge-ink division read
+// the node's one degree (a loop twice), not the order the edges were stored in.
 TEST(ColumnsUndirected, DegreeSourcesAndFiltersReadTheOneDegree) {
   TempDir dir;
   auto ds = testkit::build_graph(dir / "u.zorva", testkit::plain(4, false, {{0, 1}, {0, 2}, {3, 0}, {2, 2}}));
@@ -90,6 +91,8 @@ TEST(ColumnsUndirected, DegreeSourcesAndFiltersReadTheOneDegree) {
       if (set->test(v)) nodes.push_back(v);
     EXPECT_EQ(nodes, (std::vector<std::uint32_t>{0, 2}));
   }
+  // An edge's ink divided among its node's edges: all of them, not those written from it.
+  EXPECT_EQ(renderer::inverse_out_degrees(*ds), (std::vector<float>{1.0f / 3.0f, 1.0f, 1.0f / 3.0f, 1.0f}));
 }
 
 TEST_F(ColumnsTest, RefusalsWithTheirKinds) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
+#include <random>
 
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/import/dialect.h"
@@ -134,6 +136,25 @@ TEST(Helpers, SelectedNodeEdgesAreCappedPerDirection) {
   const auto edges = kernels::node_edges(*ds, 0, 2000, 2000);
   EXPECT_EQ(edges.size(), 2010u);
   EXPECT_EQ(kernels::edge_endpoints(*ds, edges).back().second, 0u);
+}
+
+// An undirected node's capped edges are its lowest ones, each once (its loop too), whichever
+// end each edge was written with.
+TEST(Helpers, UndirectedNodeEdgesAreTheLowestWhicheverEndWasWritten) {
+  testkit::TempDir dir;
+  std::mt19937 rng(3);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> written{{0, 0}}, half;
+  for (std::uint32_t i = 0; i < 5000; ++i) written.emplace_back(0, 1 + i % 20);
+  for (std::uint32_t i = 0; i < 100; ++i) written.emplace_back(1 + i % 20, 0);
+  for (auto [s, t] : written) half.push_back((rng() & 1u) != 0 ? std::pair{t, s} : std::pair{s, t});
+  std::vector<std::uint32_t> lowest(4000);
+  std::iota(lowest.begin(), lowest.end(), 0u);
+  for (const auto& [name, pairs] : {std::pair{"as written", written}, std::pair{"half swapped", half}}) {
+    auto ds = testkit::build_graph(dir / (std::string(name) + ".zorva"), testkit::plain(21, false, pairs));
+    ASSERT_TRUE(ds);
+    EXPECT_EQ(kernels::node_edges(*ds, 0, 2000, 2000), lowest) << name;
+    EXPECT_EQ(kernels::node_edges(*ds, 0, 1, 1), (std::vector<std::uint32_t>{0, 1})) << name;  // the loop once
+  }
 }
 
 TEST(Helpers, TextsOfTheExports) {

@@ -69,11 +69,42 @@ DatasetResult<CandidateSet> two_hop_candidates(const Dataset& d, std::uint32_t u
   return out;
 }
 
+namespace {
+
+// An undirected edge has no side: every direction finds each of the node's edges once (a
+// loop, on both of its lists, too), in ascending edge index, so neither the page nor its
+// order tells which end the file wrote first. Both lists hold their edges in ascending
+// index, so the page is a merge of the two.
+NeighbourPage undirected_page(const Dataset& d, std::uint32_t node, std::uint64_t start, std::uint64_t count) {
+  const auto out_row = d.out_index.row(node), in_row = d.in_index.row(node);
+  const store::csr::Indices on = out_row.nodes, oe = out_row.edges, in = in_row.nodes, ie = in_row.edges;
+  NeighbourPage page;
+  page.start = start;
+  std::uint64_t loops = 0;
+  for (const std::uint32_t v : on) loops += v == node ? 1 : 0;
+  page.total = on.size() + in.size() - loops;
+  std::size_t i = 0, j = 0;
+  for (std::uint64_t p = 0; p < page.total && page.entries.size() < count && (i < on.size() || j < in.size()); ++p) {
+    NeighbourEntry e;
+    if (j == in.size() || (i < on.size() && oe[i] <= ie[j])) {
+      e = {on[i], oe[i], true};
+      if (j < in.size() && ie[j] == oe[i]) ++j;  // the loop's other list
+      ++i;
+    } else {
+      e = {in[j], ie[j], true};
+      ++j;
+    }
+    if (p >= start) page.entries.push_back(e);
+  }
+  return page;
+}
+
+}  // namespace
+
 DatasetResult<NeighbourPage> neighbours_page(const Dataset& d, std::uint32_t node, NeighbourDirection dir,
                                              std::uint64_t start, std::uint64_t count) {
   if (auto ok = detail::check_node(d, node); !ok) return fail(std::move(ok.error()));
-  // An undirected dataset's stored order is no direction: every direction is both.
-  if (!d.directed()) dir = NeighbourDirection::Both;
+  if (!d.directed()) return undirected_page(d, node, start, count);
   store::csr::Indices on, oe, in, ie;
   if (dir != NeighbourDirection::In) {
     auto row = d.out_index.row(node);

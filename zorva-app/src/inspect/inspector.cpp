@@ -291,7 +291,7 @@ void node_view(workbench::window::ViewArea& s, InspectorMemory& memory, Pass& pa
     for (const auto& e : p->entries) page.items.push_back({e.neighbour, e.edge, e.outgoing});
   }
   kit::Section("Neighbours").id_key("insp-nb").subtitle(display::count(page.total)).show([&] {
-    ui::neighbours_section(memory.direction, v.neighbour_page, page, name_of,
+    ui::neighbours_section(ds.directed(), memory.direction, v.neighbour_page, page, name_of,
                            [&](std::uint32_t e) { return store::ids::edge_id_text(ds, e); }, inspect);
   });
   if (inspect) pass.set(inspect_node(*inspect, true));

@@ -145,14 +145,15 @@ void neighbours_pager(std::uint64_t& start, std::uint64_t total) {
   ImGui::EndDisabled();
 }
 
-void neighbours_section(analysis::view::NeighbourDirection& direction, std::uint64_t& page_start, const NeighbourPage& page,
-                        const std::function<std::string(std::uint32_t)>& name_of,
+void neighbours_section(bool directed, analysis::view::NeighbourDirection& direction, std::uint64_t& page_start,
+                        const NeighbourPage& page, const std::function<std::string(std::uint32_t)>& name_of,
                         const std::function<std::string(std::uint32_t)>& edge_id_of,
                         std::optional<std::uint32_t>& inspect_request) {
   using analysis::view::NeighbourDirection;
   const std::array<kit::SegmentOption<NeighbourDirection>, 2> directions{
       {{"Outgoing", NeighbourDirection::Out, ""}, {"Incoming", NeighbourDirection::In, ""}}};
-  if (kit::segmented(direction, directions).changed) page_start = 0;
+  // An undirected node has one neighbourhood: no side to choose, and no arrow on its rows.
+  if (directed && kit::segmented(direction, directions).changed) page_start = 0;
   kit::muted(neighbours_caption(page));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
   for (const NeighbourItem& item : page.items) {
@@ -162,9 +163,12 @@ void neighbours_section(analysis::view::NeighbourDirection& direction, std::uint
     ImDrawList& dl = kit::painter();
     if (row.hovered) kit::detail::fill(dl, row.rect, 3.0f, kit::veil(13));
     const float cy = row.rect.center()[1];
-    const float aw = kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {row.rect.min_x + 6.0f, cy},
-                                                     kit::ink::caption, item.outgoing ? "→" : "←");
-    const float left = row.rect.min_x + 6.0f + aw + ImGui::GetStyle().ItemSpacing.x;
+    float left = row.rect.min_x + 6.0f;
+    if (directed) {
+      left += kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {left, cy}, kit::ink::caption,
+                                              item.outgoing ? "→" : "←") +
+              ImGui::GetStyle().ItemSpacing.x;
+    }
     const kit::Fitted fitted = kit::fit_line(kit::Family::Proportional, 12, name, row.rect.max_x - 6.0f - left);
     kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {left, cy}, kit::ink::bright, fitted.text);
     row.hover_text(name + "\nedge " + edge_id_of(item.edge));

@@ -49,10 +49,10 @@ inline constexpr std::uint64_t kNeighbourPage = 25;
 
 // "{first}–{last} of {total}".
 std::string neighbours_caption(const NeighbourPage& page);
-// The direction choice (outgoing or incoming; a change restarts at the first page), the
-// page's rows (a click asks to inspect that neighbour) and the pager.
-void neighbours_section(analysis::view::NeighbourDirection& direction, std::uint64_t& page_start, const NeighbourPage& page,
-                        const std::function<std::string(std::uint32_t)>& name_of,
+// The direction choice of a directed dataset (outgoing or incoming; a change restarts at the
+// first page), the page's rows (a click asks to inspect that neighbour) and the pager.
+void neighbours_section(bool directed, analysis::view::NeighbourDirection& direction, std::uint64_t& page_start,
+                        const NeighbourPage& page, const std::function<std::string(std::uint32_t)>& name_of,
                         const std::function<std::string(std::uint32_t)>& edge_id_of,
                         std::optional<std::uint32_t>& inspect_request);
 void neighbours_pager(std::uint64_t& page_start, std::uint64_t total);

@@ -94,7 +94,8 @@ std::pair<float, float> out_share(std::span<const std::uint64_t> out_offsets,
                                   std::span<const std::uint64_t> in_offsets, std::uint32_t node);
 
 // One role value in [0, 1] per node (1: towards the rim), or none without a radial role.
-// `depth` reads the stored `condensation` result's `depth` column.
+// `depth` reads the stored `condensation` result's `depth` column; the out-share of an
+// undirected dataset's node is 0.5.
 DatasetResult<std::optional<std::vector<float>>> role_values(const store::dataset::Dataset& ds,
                                                              std::optional<RadialRole> radial);
 

@@ -51,6 +51,12 @@ DatasetResult<std::optional<std::vector<float>>> role_values(const store::datase
   if (!radial) return std::optional<std::vector<float>>();
   const std::size_t n = ds.node_count();
   std::vector<float> roles(n);
+  if (*radial == RadialRole::OutShare && !ds.directed()) {
+    // Each undirected edge leaves and enters both its ends: every node's out-degree is its
+    // in-degree, and none is a source or a sink whichever end its file wrote first.
+    std::fill(roles.begin(), roles.end(), 0.5f);
+    return std::optional<std::vector<float>>(std::move(roles));
+  }
   if (*radial == RadialRole::OutShare) {
     const auto out = ds.out_index.offsets.values();
     const auto in = ds.in_index.offsets.values();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zorva/analysis/query/links.h"
 #include "zorva/store/csr.h"
 #include "zorva/store/dataset.h"
 
@@ -57,6 +58,15 @@ std::vector<std::uint32_t> node_edges(const store::dataset::Dataset& ds, std::ui
                                       std::uint64_t in_limit) {
   std::vector<std::uint32_t> out;
   const auto out_off = ds.out_index.offsets.values();
+  if (!ds.directed() && ds.in_index.offsets.values().size() == out_off.size() && out_off.size() > node + 1u) {
+    // An undirected edge has no side: the node's edges each once, lowest first, so which ones
+    // a cap keeps does not depend on the end its file wrote first.
+    const std::uint64_t limit = out_limit > UINT64_MAX - in_limit ? UINT64_MAX : out_limit + in_limit;
+    auto page = analysis::query::neighbours_page(ds, node, analysis::query::NeighbourDirection::Both, 0, limit);
+    if (page)
+      for (const analysis::query::NeighbourEntry& e : page->entries) out.push_back(e.edge);
+    return out;
+  }
   if (out_off.size() > node + 1u) {
     const auto row = ds.out_index.row_edge_ids(node);
     for (std::uint64_t k = 0; k < row.size() && k < out_limit; ++k) out.push_back(row[k]);

@@ -32,7 +32,8 @@ DatasetResult<CandidateSet> two_hop_candidates(const Dataset& dataset, std::uint
 struct NeighbourEntry {
   std::uint32_t neighbour = 0;
   std::uint32_t edge = 0;
-  bool outgoing = false;  // from the out-list: the edge leads from the node to the neighbour
+  // From the out-list: the edge leads from the node to the neighbour (always, undirected).
+  bool outgoing = false;
   friend bool operator==(const NeighbourEntry&, const NeighbourEntry&) = default;
 };
 
@@ -42,8 +43,8 @@ struct NeighbourPage {
   std::uint64_t start = 0;  // as asked
 };
 
-// Positions [start, min(start + count, total)) of the out part followed by the in part;
-// of an undirected dataset both parts whatever the direction.
+// Positions [start, min(start + count, total)) of the out part followed by the in part; of an
+// undirected dataset, whatever the direction, of the node's edges each once in ascending index.
 DatasetResult<NeighbourPage> neighbours_page(const Dataset& dataset, std::uint32_t node, NeighbourDirection direction,
                                              std::uint64_t start, std::uint64_t count);
 

@@ -24,7 +24,8 @@ std::vector<float> total_degrees(const store::dataset::Dataset& dataset);
 std::vector<std::pair<std::uint32_t, std::uint32_t>> edge_endpoints(const store::dataset::Dataset& dataset,
                                                                     std::span<const std::uint32_t> edges);
 // The node's out-edges in out-adjacency order then its in-edges, at most `out_limit` and
-// `in_limit` of each (the in-edges found through the targets when there is no in-direction).
+// `in_limit` of each (the in-edges found through the targets when there is no in-direction);
+// of an undirected dataset, its edges each once in ascending index, at most both limits' sum.
 std::vector<std::uint32_t> node_edges(const store::dataset::Dataset& dataset, std::uint32_t node, std::uint64_t out_limit,
                                       std::uint64_t in_limit);
 }  // namespace zorva::workbench::kernels
