@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -131,14 +133,28 @@ std::optional<std::string> heartbeat(progress::SharedProgress record, std::share
 
 Result<HeartbeatHandle, IoError> spawn(const StageProgress& stage, HeartbeatConfig config) {
   auto [tx, rx] = wake_channel();
+  // The stage starts once its first line is out, so that line names the command's label
+  // however soon the stage sets a stage of its own.
+  auto first = std::make_shared<std::promise<void>>();
+  std::future<void> shown = first->get_future();
+  auto once = std::make_shared<std::once_flag>();
+  const auto mark = [first, once] { std::call_once(*once, [&] { first->set_value(); }); };
+  const LineSink inner = config.sink ? config.sink : stderr_sink();
+  config.sink = [inner, mark](std::string_view line) {
+    auto r = inner(line);
+    mark();
+    return r;
+  };
   auto thread = threads::start(
       "heartbeat",
-      [record = stage.record, flag = stage.cancel, rx = std::move(rx), config = std::move(config)]() mutable {
+      [record = stage.record, flag = stage.cancel, rx = std::move(rx), config = std::move(config), mark]() mutable {
         (void)heartbeat(std::move(record), std::move(flag), std::move(rx), std::move(config));
+        mark();
       },
       // A progress line is never worth the run.
       [](std::string_view) {});
   if (!thread) return fail(std::move(thread.error()));
+  shown.wait();
   return HeartbeatHandle(std::move(tx), std::move(*thread));
 }
 
