@@ -341,7 +341,9 @@ TEST_F(QueryBrute, NeighboursInScopeOrderedWithTies) {
           EXPECT_EQ(d->total, rows.size());
           for (std::size_t r = 0; r < rows.size(); ++r) {
             EXPECT_EQ(id_of(d->rows[r][0]), std::to_string(rows[r].other));
-            if (g.directed) EXPECT_EQ(d->rows[r][2], agent::Cell(std::string(rows[r].out ? "out" : "in")));
+            if (g.directed) {
+              EXPECT_EQ(d->rows[r][2], agent::Cell(std::string(rows[r].out ? "out" : "in")));
+            }
             EXPECT_EQ(d->rows[r][g.directed ? 3 : 2], agent::Cell(std::to_string(rows[r].edge)));
           }
         }
