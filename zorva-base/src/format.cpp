@@ -555,6 +555,13 @@ void append_pretty_entries(std::string& out, const std::vector<std::string>& lin
 
 }  // namespace
 
+// Bidirectional embeddings, overrides and isolates reorder what follows them on screen;
+// the line and paragraph separators start a line.
+bool drives_terminal(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0x2028 || c == 0x2029;
+}
+
 namespace {
 
 void append_shown_text(std::string& out, std::string_view s, bool keep_lines) {
@@ -566,11 +573,7 @@ void append_shown_text(std::string& out, std::string_view s, bool keep_lines) {
       i += utf8::invalid_at(s, i);
       continue;
     }
-    // Bidirectional embeddings, overrides and isolates reorder what follows them on screen;
-    // the line and paragraph separators start a line.
-    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-                         (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
-    if (!control || (keep_lines && c == '\n')) {
+    if (!drives_terminal(c) || (keep_lines && c == '\n')) {
       out.append(s.substr(i, len));
     } else if (c == '\n') {
       out.append("\\n");

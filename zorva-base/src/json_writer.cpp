@@ -7,30 +7,19 @@
 
 namespace zorva::json {
 
-namespace {
-
-// What a terminal would act on beyond the C0 controls JSON escapes anyway: DEL, the C1
-// controls, bidirectional controls and the line and paragraph separators.
-bool moves_a_terminal(char32_t cp) {
-  return (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ||
-         cp == 0x2028 || cp == 0x2029;
-}
-
-}  // namespace
-
 void append_json_string(std::string& out, std::string_view s, bool shown) {
   out.push_back('"');
   std::size_t i = 0, start = 0;
   const std::size_t n = s.size();
   while (i < n) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80 && !(shown && c == 0x7F)) {
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80 && !(shown && format::drives_terminal(c))) {
       ++i;
       continue;
     }
     if (c >= 0x80) {
       const utf8::CodePoint cp = utf8::decode_at(s, i);
-      if (cp.len && !(shown && moves_a_terminal(cp.cp))) {
+      if (cp.len && !(shown && format::drives_terminal(cp.cp))) {
         i += cp.len;
         continue;
       }

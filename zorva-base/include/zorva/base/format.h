@@ -159,6 +159,10 @@ void append_csv_field(std::string& out, std::string_view field);
 // are not UTF-8 as U+FFFD
 // (each maximal invalid subsequence), every other character unchanged.
 std::string shown(std::string_view text);
+// Whether `shown` escapes the character: what moves, colours, rings or reorders a terminal,
+// or starts a line of its own (the controls, bidirectional controls, line and paragraph
+// separators above).
+bool drives_terminal(char32_t c);
 void append_shown(std::string& out, std::string_view text);
 // A whole message on its way out (the error stream, a notice, an agent's error): the same,
 // but its own line breaks (LF) stay.
