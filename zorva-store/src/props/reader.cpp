@@ -317,12 +317,23 @@ DatasetResult<std::vector<std::uint32_t>> categorical_codes(const PropTable& t, 
   return out;
 }
 
-DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> read_values(
-    const PropTable& t, std::size_t field, std::span<const std::uint64_t> rows) {
+namespace {
+
+// The rows asked for, by the shard that holds them (rows no shard holds are left out), in
+// the order asked within each shard.
+std::map<std::size_t, std::vector<std::uint64_t>> rows_by_shard(const PropTable& t, std::span<const std::uint64_t> rows) {
   std::map<std::size_t, std::vector<std::uint64_t>> by_shard;
   for (std::uint64_t r : rows) {
     if (auto s = t.shard_of(r)) by_shard[*s].push_back(r);
   }
+  return by_shard;
+}
+
+}  // namespace
+
+DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> read_values(
+    const PropTable& t, std::size_t field, std::span<const std::uint64_t> rows) {
+  const auto by_shard = rows_by_shard(t, rows);
   std::vector<std::pair<std::uint64_t, std::optional<std::string>>> out;
   const auto* dict = dict_of(t, field);
   for (const auto& [index, wanted] : by_shard) {
@@ -363,10 +374,7 @@ DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>>
 
 DatasetResult<std::vector<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>>> read_values(
     const PropTable& t, std::span<const std::size_t> fields, std::span<const std::uint64_t> rows) {
-  std::map<std::size_t, std::vector<std::uint64_t>> by_shard;
-  for (std::uint64_t r : rows) {
-    if (auto s = t.shard_of(r)) by_shard[*s].push_back(r);
-  }
+  const auto by_shard = rows_by_shard(t, rows);
   std::vector<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> out(fields.size());
   if (fields.empty()) return out;
   const std::vector<int> projection(fields.begin(), fields.end());
