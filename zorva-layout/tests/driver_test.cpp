@@ -1,8 +1,10 @@
 // Whole-dataset layouts of graphs whose right drawing is known.
 #include "zorva/layout/driver/driver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include "zorva/store/builder.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/tree.h"
 
 namespace zorva::layout {
 namespace {
@@ -396,6 +399,57 @@ store::dataset::DatasetHandle categorised(const std::filesystem::path& dest) {
   auto ds = store::dataset::open(dest);
   EXPECT_TRUE(ds) << ds.error().text();
   return ds ? std::make_shared<const store::dataset::Dataset>(std::move(*ds)) : nullptr;
+}
+
+// The bundle anchored to, changed while its positions are matched to this one's nodes (no
+// lease keeps its bytes: the file was held open for writing first). The laid-out bundle's
+// own end check never looks there, so the match names the file; unchanged, every node has
+// its counterpart's position.
+TEST_F(LayoutRun, AnAnchorBundleChangedWhileItIsReadIsNamed) {
+  namespace fs = std::filesystem;
+  TestGraph g = path_graph(3000);
+  for (std::uint32_t v = 0; v < g.n; ++v) g.text_ids.push_back("node-" + std::to_string(v));
+  const auto ds = build(g);
+  fs::path pristine;
+  {
+    const auto other = build(g);
+    ASSERT_TRUE(slot::save(*other, layout(*other, multilevel())));
+    pristine = other->path;
+  }
+  {
+    auto other = store::dataset::open(pristine);
+    ASSERT_TRUE(other) << other.error().text();
+    auto p = positions_by_id(*ds, *other, "multilevel");
+    ASSERT_TRUE(p) << p.error().text();
+    ASSERT_EQ(p->size(), g.n);
+    EXPECT_TRUE(std::all_of(p->begin(), p->end(), [](const slot::Position& q) { return std::isfinite(q[0]); }));
+  }
+  int n = 0;
+  for (const char* file : {"ids/node.dat.u8", "ids/node.off.u64", "ids/node_sorted.u32"}) {
+    for (const bool halved : {true, false}) {
+      SCOPED_TRACE(std::string(file) + (halved ? " halved" : " zeroed at its size"));
+      const fs::path bundle = tmp_ / ("anchor" + std::to_string(n++) + ".zorva");
+      fs::copy(pristine, bundle, fs::copy_options::recursive);
+      const fs::path path = bundle / file;
+      const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      auto other = store::dataset::open(bundle);
+      ASSERT_TRUE(other) << other.error().text();
+      const auto size = static_cast<off_t>(fs::file_size(path));
+      if (halved) {
+        ASSERT_EQ(::ftruncate(writer, size / 2), 0);
+      } else {
+        const std::vector<std::byte> zeros(static_cast<std::size_t>(size - size / 2));
+        ASSERT_TRUE(testkit::rewrite_in_place(writer, size / 2, zeros));
+      }
+      ::close(writer);
+      auto p = positions_by_id(*ds, *other, "multilevel");
+      ASSERT_FALSE(p);
+      EXPECT_NE(p.error().text().find(path.string() + ": changed on disk since the bundle was opened ("),
+                std::string::npos)
+          << p.error().text();
+    }
+  }
 }
 
 TEST(CategoryRegions, CategoriesMoveToTheirSlots) {

@@ -596,20 +596,25 @@ DatasetResult<std::vector<Position>> load_anchor_positions(const Dataset& ds, co
   }
   auto other = store::dataset::open(*anchor.bundle);
   if (!other) return fail(std::move(other.error()));
-  auto r = slot::load_positions(*other, anchor.slot);
+  return positions_by_id(ds, *other, anchor.slot);
+}
+
+DatasetResult<std::vector<Position>> positions_by_id(const Dataset& ds, const Dataset& other, std::string_view slot) {
+  auto r = slot::load_positions(other, slot);
   if (!r) return fail(std::move(r.error()));
   const std::size_t n = ds.node_count();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<Position> out(n, Position{nan, nan});
-  const auto sorted = other->node_sorted.values();
+  const auto sorted = other.node_sorted.values();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024), [&](const tbb::blocked_range<std::size_t>& rg) {
     for (std::size_t i = rg.begin(); i != rg.end(); ++i) {
       const std::string id = store::ids::node_id_text(ds, static_cast<std::uint32_t>(i));
-      if (auto j = store::ids::find_node(other->node_id_column, sorted, id)) {
+      if (auto j = store::ids::find_node(other.node_id_column, sorted, id)) {
         out[i] = r->positions[*j];
       }
     }
   });
+  if (auto ok = store::dataset::check_unchanged(other); !ok) return fail(std::move(ok.error()));
   return out;
 }
 

@@ -47,6 +47,10 @@ Centred center_component(std::vector<Position> positions);
 
 // The positions of the anchor layout, one per node ((NaN, NaN) without a counterpart).
 DatasetResult<std::vector<Position>> load_anchor_positions(const Dataset& ds, const AnchorParams& anchor);
+// The positions of `ds`'s nodes in the layout slot `slot` of another open bundle, matched by
+// node ID; fails naming a file of `other` changed since it was opened, as nothing read from
+// it is used after this.
+DatasetResult<std::vector<Position>> positions_by_id(const Dataset& ds, const Dataset& other, std::string_view slot);
 
 // Fits the drawing onto the anchor by a similarity transform (rotation or mirror, uniform
 // scale, shift); the report, or null without anchor positions or anchor request.
