@@ -5,7 +5,11 @@
 // naming the file and stores nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 
 #include <cctype>
 #include <filesystem>
@@ -25,6 +29,7 @@
 #include "zorva/analysis/query/reach.h"
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/run.h"
+#include "zorva/base/faults.h"
 #include "zorva/core/budget.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
@@ -412,6 +417,118 @@ INSTANTIATE_TEST_SUITE_P(HalvedOthers, CutFileUnderEveryQuery, ::testing::Values
 INSTANTIATE_TEST_SUITE_P(Zeroed, CutFileUnderEveryQuery, ::testing::ValuesIn(kZeroed), case_name);
 INSTANTIATE_TEST_SUITE_P(PastRows, CutFileUnderEveryQuery, ::testing::ValuesIn(kPastRows), case_name);
 INSTANTIATE_TEST_SUITE_P(PastOthers, CutFileUnderEveryQuery, ::testing::ValuesIn(kPastOthers), case_name);
+
+// A change or a Cancel that comes in the middle of one depth-first search. A chain
+// 0 → 1 → … is searched from its first node alone, so every node on it is an open frame
+// of that one search; a page of the neighbour array made unreadable marks the moment, and
+// the first read of it makes the change and lets the search read on.
+namespace mid_search {
+
+std::uintptr_t g_size = 0;
+std::atomic<std::uintptr_t> g_armed{0};  // the page that marks the moment
+std::atomic<std::uintptr_t> g_later{0};  // a page a cancelled search must not reach
+int g_writer = -1;                       // set: rewrite the file there with g_bytes at g_at
+std::span<const std::byte> g_bytes;
+off_t g_at = 0;
+std::atomic<bool>* g_cancel = nullptr;
+std::atomic<bool> g_fired{false}, g_reached_later{false};
+
+bool on_read(int, const siginfo_t* info) {
+  const std::uintptr_t page = reinterpret_cast<std::uintptr_t>(info->si_addr) & ~(g_size - 1);
+  if (page != 0 && page == g_armed.load()) {
+    g_armed.store(0);
+    if (g_writer >= 0) (void)testkit::rewrite_in_place(g_writer, g_at, g_bytes);
+    if (g_cancel != nullptr) g_cancel->store(true);
+    if (const std::uintptr_t later = g_later.load())
+      ::mprotect(reinterpret_cast<void*>(later), g_size, PROT_NONE);
+    g_fired.store(true);
+  } else if (page != 0 && page == g_later.load()) {
+    g_later.store(0);
+    g_reached_later.store(true);
+  } else {
+    return false;
+  }
+  return ::mprotect(reinterpret_cast<void*>(page), g_size, PROT_READ) == 0;
+}
+
+std::uintptr_t page_of(const void* p) { return reinterpret_cast<std::uintptr_t>(p) & ~(g_size - 1); }
+
+}  // namespace mid_search
+
+TEST(CutFiles, AChangeOrACancelInTheMiddleOfOneSearchEndsIt) {
+  using namespace mid_search;
+  g_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  ASSERT_TRUE(faults::add_mender(SIGSEGV, on_read));
+  testkit::TempDir tmp;
+  // Longer than two of the search's spans between looks at the cancel flag.
+  constexpr std::uint32_t n = 1u << 21;
+  testkit::TestGraph g;
+  g.directed = true;
+  g.n = n;
+  g.edges.reserve(n - 1);
+  for (std::uint32_t v = 0; v + 1 < n; ++v) g.edges.push_back({v, v + 1});
+  const fs::path pristine = tmp / "chain.zorva";
+  ASSERT_TRUE(testkit::build_graph(pristine, g));
+  // Row ends past the neighbour array over the second half of the rows: the frames open
+  // there would each scan to the array's end, were their ends read again.
+  const fs::path offsets = "topology/out.off.u64";
+  const off_t offsets_size = static_cast<off_t>(fs::file_size(pristine / offsets));
+  const off_t half = offsets_size / 2 / 8 * 8;
+  const std::vector<std::byte> past(static_cast<std::size_t>(offsets_size - half), std::byte{0xFF});
+
+  // Each search the analyses begin with, over a chain node v's one edge at position v.
+  for (const char* analysis : {"scc", "bowtie", "condensation"}) {
+    for (const bool cancel : {false, true}) {
+      SCOPED_TRACE(std::string(analysis) + (cancel ? ", cancelled" : ", its row ends rewritten") +
+                   " in the middle of its search");
+      const fs::path bundle = tmp / "b.zorva";
+      fs::copy(pristine, bundle, fs::copy_options::recursive);
+      const int writer = ::open((bundle / offsets).c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      auto opened = store::dataset::open(bundle, store::array::ValueChecks::AtOpen);
+      ASSERT_TRUE(opened) << opened.error().text();
+      const store::dataset::DatasetHandle ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+      const auto job = progress::JobHandle::make("t");
+      const std::uint32_t* nbr = ds->out_index.neighbours.values().data();
+      g_fired = g_reached_later = false;
+      if (cancel) {
+        // Cancelled a quarter in; the search looks at the flag again well before the page
+        // a span later.
+        g_writer = -1;
+        g_cancel = job.cancel.get();
+        g_later = page_of(nbr + (1u << 18) + (1u << 20) + (1u << 16));
+        g_armed = page_of(nbr + (1u << 18));
+      } else {
+        // Changed three quarters in, with the frames of the second half open.
+        g_writer = writer;
+        g_bytes = past;
+        g_at = half;
+        g_cancel = nullptr;
+        g_later = 0;
+        g_armed = page_of(nbr + n / 4 * 3);
+      }
+      ASSERT_EQ(::mprotect(reinterpret_cast<void*>(g_armed.load()), g_size, PROT_NONE), 0);
+      const auto began = std::chrono::steady_clock::now();
+      auto ran = prepare_run(ds, RunRequest::make(analysis), job, default_budget());
+      const auto took = std::chrono::steady_clock::now() - began;
+      EXPECT_TRUE(g_fired.load()) << "the search never reached the marked page";
+      ASSERT_FALSE(ran) << "stored";
+      if (cancel) {
+        EXPECT_EQ(ran.error().kind(), DatasetError::Kind::Cancelled) << ran.error().text();
+        EXPECT_FALSE(g_reached_later.load()) << "the search read on a span past the cancel";
+      } else {
+        EXPECT_NE(ran.error().text().find((bundle / offsets).string() + ": changed on disk since the bundle was opened ("),
+                  std::string::npos)
+            << ran.error().text();
+      }
+      // One walk of the chain takes milliseconds; the frames' scans to the end would take hours.
+      EXPECT_LT(took, std::chrono::seconds(60));
+      if (const std::uintptr_t later = g_later.exchange(0)) ::mprotect(reinterpret_cast<void*>(later), g_size, PROT_READ);
+      ::close(writer);
+      fs::remove_all(bundle);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace zorva::analysis::registry
