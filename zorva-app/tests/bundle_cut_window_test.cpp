@@ -182,14 +182,19 @@ void cut_under_the_window(const Case& c) {
   if (a.skip.rfind('!', 0) == 0) FAIL() << a.skip.substr(1);
   if (!a.skip.empty()) GTEST_SKIP() << a.skip;
   // Its files as the window mapped them (by inode), and how many of those it holds a lease
-  // on: a job's own short-lived map of a file adds a lease, never a file.
+  // on, read until two readings agree: a job's own short-lived map of a file takes and lets
+  // go of a lease of its own beside the view's.
   const std::string steps = "opened \"^widget row 3: \" \"^node 0 at: \"\n"
-                            "awk '$6 ~ /" + a.bundle.filename().string() +
+                            "leases() {\n"
+                            "  awk '$6 ~ /" + a.bundle.filename().string() +
                             "\\// { print $5 }' /proc/$pid/maps | sort -u > \"$D/mapped-files\"\n"
-                            "awk -v p=$pid '$4 == \"READ\" && $5 == p { split($6, f, \":\"); print f[3] }' /proc/locks"
+                            "  awk -v p=$pid '$4 == \"READ\" && $5 == p { split($6, f, \":\"); print f[3] }' /proc/locks"
                             " | sort -u > \"$D/leased-files\"\n"
-                            "wc -l < \"$D/mapped-files\" > \"$D/mapped\"\n"
-                            "comm -12 \"$D/mapped-files\" \"$D/leased-files\" | wc -l > \"$D/leased\"\n"
+                            "  echo $(wc -l < \"$D/mapped-files\") $(comm -12 \"$D/mapped-files\" \"$D/leased-files\" | wc -l)\n"
+                            "}\n"
+                            "seen=$(leases)\n"
+                            "for try in $(seq 20); do sleep 0.2; before=$seen; seen=$(leases); [ \"$seen\" = \"$before\" ] && break; done\n"
+                            "echo ${seen% *} > \"$D/mapped\"; echo ${seen#* } > \"$D/leased\"\n"
                             "shoot before; keep before\n" +
                             a.cut +
                             "click \"row 2\" hover; click \"row 3\" hover; click \"row 3\"\n"
