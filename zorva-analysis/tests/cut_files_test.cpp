@@ -41,28 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> files_below(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(fs::relative(e.path(), dir).string());
-  return out;
-}
-
-// Halves the file, or writes zeros or indices past `past` over its second half (as another
-// dataset's arrays copied over it would), its modification time moved on whatever the
-// clock's grain.
-enum class Change { Halved, Zeroed, PastTheCount };
-void change_file(int writer, const fs::path& path, Change change, std::uint32_t past) {
-  const off_t size = static_cast<off_t>(fs::file_size(path));
-  if (change == Change::Halved) {
-    ASSERT_EQ(::ftruncate(writer, size / 2), 0);
-    return;
-  }
-  const off_t from = size / 2 / 4 * 4;
-  std::vector<std::uint32_t> values(static_cast<std::size_t>(size - from) / 4);
-  for (std::size_t i = 0; i < values.size(); ++i)
-    values[i] = change == Change::Zeroed ? 0 : i % 2 ? past + static_cast<std::uint32_t>(i) : 0xFFFFFFF0u;
-  ASSERT_TRUE(testkit::rewrite_in_place(writer, from, std::as_bytes(std::span(values))));
-}
+using Change = testkit::FileChange;
 
 // The value checks run at the open or at the first read: a run reads the same either way.
 const struct {
@@ -112,8 +91,8 @@ TEST(CutFiles, AnAnalysisOfACutFileNamesItStoresNothingAndReadsNoFurtherThanItsA
         auto opened = store::dataset::open(bundle, open.when);
         ASSERT_TRUE(opened) << opened.error().text();
         const store::dataset::DatasetHandle ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
-        const std::set<std::string> before = files_below(bundle);
-        change_file(writer, path, change, past);
+        const std::set<std::string> before = testkit::tree_under(bundle);
+        ASSERT_TRUE(testkit::change_open_file(writer, change, past));
         ::close(writer);
         ASSERT_FALSE(HasFatalFailure());
 
@@ -123,7 +102,7 @@ TEST(CutFiles, AnAnalysisOfACutFileNamesItStoresNothingAndReadsNoFurtherThanItsA
         EXPECT_NE(ran.error().text().find(path.string() + ": changed on disk since the bundle was opened ("),
                   std::string::npos)
             << ran.error().text();
-        EXPECT_EQ(files_below(bundle), before);
+        EXPECT_EQ(testkit::tree_under(bundle), before);
       }
     }
   }
@@ -212,8 +191,8 @@ void open_then_change(const fs::path& pristine, const fs::path& bundle, const Cu
   auto opened = store::dataset::open(bundle, when);
   ASSERT_TRUE(opened) << opened.error().text();
   ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
-  before = files_below(bundle);
-  change_file(writer, path, c.change, past);
+  before = testkit::tree_under(bundle);
+  ASSERT_TRUE(testkit::change_open_file(writer, c.change, past));
   ::close(writer);
 }
 
@@ -275,7 +254,7 @@ TEST_P(CutFileUnderEveryAnalysis, NamesItStoresNothingAndReadsNoFurtherThanItsAr
       EXPECT_NE(ran.error().text().find(path.string() + ": changed on disk since the bundle was opened ("),
                 std::string::npos)
           << ran.error().text();
-      EXPECT_EQ(files_below(bundle), before);
+      EXPECT_EQ(testkit::tree_under(bundle), before);
       fs::remove_all(bundle);
     }
   }

@@ -10,12 +10,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <set>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -34,9 +32,9 @@ namespace fs = std::filesystem;
 using zorva::testkit::ProcessRun;
 using zorva::testkit::TempDir;
 
-// RewrittenSameSize writes zeros over the second half, PastTheCount indices past every count
-// of the bundle (as another dataset's arrays copied over it would).
-enum class Change { Halved, RewrittenSameSize, PastTheCount };
+// Zeroed writes zeros over the second half, PastTheCount indices past every count of the
+// bundle.
+using Change = zorva::testkit::FileChange;
 
 struct Case {
   const char* file;  // below the bundle
@@ -54,11 +52,11 @@ const Case kCases[] = {
     {"topology/in.nbr.u32", Change::Halved, {"analyze", "B", "--only", "pagerank"}},
     {"topology/sym.off.u64", Change::Halved, {"analyze", "B", "--only", "cores"}},
     {"topology/sym.nbr.u32", Change::Halved, {"analyze", "B", "--only", "wcc"}},
-    {"topology/out.off.u64", Change::RewrittenSameSize, {"analyze", "B", "--only", "scc"}},
+    {"topology/out.off.u64", Change::Zeroed, {"analyze", "B", "--only", "scc"}},
     {"topology/src.u32", Change::Halved, {"export", "B", "--out", "O"}, "x.gexf"},
     {"ids/node.dat.u8", Change::Halved, {"export", "B", "--out", "O"}, "x.graphml"},
-    {"topology/dst.u32", Change::RewrittenSameSize, {"export", "B", "--out", "O"}, "x.gexf"},
-    {"topology/dst.u32", Change::RewrittenSameSize, {"layout", "B"}},
+    {"topology/dst.u32", Change::Zeroed, {"export", "B", "--out", "O"}, "x.gexf"},
+    {"topology/dst.u32", Change::Zeroed, {"layout", "B"}},
     {"topology/out.nbr.u32", Change::PastTheCount, {"analyze", "B", "--only", "scc"}},
     {"topology/in.nbr.u32", Change::PastTheCount, {"analyze", "B", "--only", "pagerank"}},
     {"topology/in.eid.u32", Change::PastTheCount, {"analyze", "B", "--only", "pagerank", "--param", "weighted=true"}},
@@ -82,7 +80,7 @@ const Case kCases[] = {
     // A picture or a share drawn from a file changed meanwhile is neither written nor shared.
     {"topology/src.u32", Change::Halved, {"render", "B", "--out", "O"}, "x.svg"},
     {"topology/dst.u32", Change::PastTheCount, {"render", "B", "--out", "O"}, "x.svg"},
-    {"topology/out.off.u64", Change::RewrittenSameSize, {"render", "B", "--out", "O"}, "x.png"},
+    {"topology/out.off.u64", Change::Zeroed, {"render", "B", "--out", "O"}, "x.png"},
     {"topology/dst.u32", Change::PastTheCount, {"render", "B", "--out", "O"}, "x.png"},
     {"topology/src.u32", Change::PastTheCount, {"share", "B", "--out", "O"}, "share"},
     {"topology/dst.u32", Change::Halved, {"share", "B", "--out", "O"}, "share"},
@@ -99,35 +97,35 @@ const Case kCases[] = {
     // neighbours ends as soon as one given zeros.
     {"topology/out.off.u64", Change::PastTheCount, {"analyze", "B", "--only", "scc"}},
     {"topology/out.off.u64", Change::PastTheCount, {"analyze", "B", "--only", "bowtie"}},
-    {"topology/out.off.u64", Change::RewrittenSameSize, {"analyze", "B", "--only", "condensation"}},
+    {"topology/out.off.u64", Change::Zeroed, {"analyze", "B", "--only", "condensation"}},
     {"topology/in.off.u64", Change::Halved, {"analyze", "B", "--only", "bowtie"}},
     {"topology/sym.off.u64", Change::Halved, {"layout-quality", "B", "--out", "O"}, "q.json"},
-    {"topology/sym.nbr.u32", Change::RewrittenSameSize, {"layout-quality", "B", "--out", "O"}, "q.json"},
+    {"topology/sym.nbr.u32", Change::Zeroed, {"layout-quality", "B", "--out", "O"}, "q.json"},
     {"topology/out.off.u64", Change::Halved, {"layouts", "B"}},
-    {"ids/node.dat.u8", Change::RewrittenSameSize, {"layouts", "B"}},
+    {"ids/node.dat.u8", Change::Zeroed, {"layouts", "B"}},
     {"topology/dst.u32", Change::PastTheCount, {"layouts", "B", "--activate", "graph-ne"}},
     {"ids/node.dat.u8", Change::Halved, {"import-positions", "B", "C", "--slot", "again"}},
-    {"ids/node_sorted.u32", Change::RewrittenSameSize, {"import-positions", "B", "C", "--slot", "again"}},
+    {"ids/node_sorted.u32", Change::Zeroed, {"import-positions", "B", "C", "--slot", "again"}},
     {"ids/node_sorted.u32", Change::PastTheCount, {"import-positions", "B", "C", "--slot", "again"}},
     {"ids/node.dat.u8", Change::Halved, {"export-positions", "B", "--out", "O"}, "p.csv"},
-    {"ids/node.off.u64", Change::RewrittenSameSize, {"export-positions", "B", "--out", "O"}, "p.csv"},
+    {"ids/node.off.u64", Change::Zeroed, {"export-positions", "B", "--out", "O"}, "p.csv"},
     {"ids/node.off.u64", Change::PastTheCount, {"export-positions", "B", "--out", "O"}, "p.csv"},
     {"topology/sym.nbr.u32", Change::Halved, {"similar", "B", "n5"}},
-    {"topology/sym.nbr.u32", Change::RewrittenSameSize, {"similar", "B", "n5"}},
+    {"topology/sym.nbr.u32", Change::Zeroed, {"similar", "B", "n5"}},
     {"topology/sym.off.u64", Change::PastTheCount, {"similar", "B", "n5"}},
     {"ids/node.dat.u8", Change::Halved, {"diff", "B", "P", "--json", "O"}, "d.json"},
-    {"topology/in.off.u64", Change::RewrittenSameSize, {"diff", "B", "P", "--json", "O"}, "d.json"},
+    {"topology/in.off.u64", Change::Zeroed, {"diff", "B", "P", "--json", "O"}, "d.json"},
     {"topology/in.nbr.u32", Change::PastTheCount, {"diff", "B", "P", "--json", "O"}, "d.json"},
     {"ids/node.dat.u8", Change::Halved, {"index", "B"}},
-    {"topology/sym.nbr.u32", Change::RewrittenSameSize, {"index", "B"}},
+    {"topology/sym.nbr.u32", Change::Zeroed, {"index", "B"}},
     {"topology/src.u32", Change::PastTheCount, {"index", "B"}},
     {"topology/sym.off.u64", Change::Halved, {"suggest", "B", "n5"}},
-    {"topology/sym.off.u64", Change::RewrittenSameSize, {"suggest", "B", "n5"}},
+    {"topology/sym.off.u64", Change::Zeroed, {"suggest", "B", "n5"}},
     {"topology/sym.nbr.u32", Change::PastTheCount, {"suggest", "B", "n5"}},
-    {"topology/out.off.u64", Change::RewrittenSameSize, {"share", "B", "--out", "O"}, "share"},
+    {"topology/out.off.u64", Change::Zeroed, {"share", "B", "--out", "O"}, "share"},
     {"topology/out.off.u64", Change::Halved, {"snapshot", "B", "--out", "O"}, "x.png"},
-    {"topology/dst.u32", Change::RewrittenSameSize, {"snapshot", "B", "--out", "O"}, "x.png"},
-    {"topology/sym.off.u64", Change::RewrittenSameSize, {"compose", "B", "c", "--out", "O", "--canvas", "320x240"}, "c.png"},
+    {"topology/dst.u32", Change::Zeroed, {"snapshot", "B", "--out", "O"}, "x.png"},
+    {"topology/sym.off.u64", Change::Zeroed, {"compose", "B", "c", "--out", "O", "--canvas", "320x240"}, "c.png"},
 };
 
 // The subcommands that open no bundle someone else may change, and those whose change the
@@ -157,15 +155,9 @@ TEST(CutFilesTable, HoldsEverySubcommandThatOpensABundleUnderEachChange) {
     if (exempt) {
       EXPECT_TRUE(changes.empty());
     } else {
-      EXPECT_EQ(changes, (std::set<Change>{Change::Halved, Change::RewrittenSameSize, Change::PastTheCount}));
+      EXPECT_EQ(changes, (std::set<Change>{Change::Halved, Change::Zeroed, Change::PastTheCount}));
     }
   }
-}
-
-std::set<std::string> files_below(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(fs::relative(e.path(), dir).string());
-  return out;
 }
 
 class CutFiles : public ::testing::Test {
@@ -261,10 +253,9 @@ TEST_F(CutFiles, ACommandThatReadACutFileEndsNamingItAndStoresNothing) {
     const char* const how[] = {"halved", "rewritten at the same size", "given indices past the counts"};
     const std::string what = fmt::format("{} {} ({})", fmt::join(c.args, " "), c.file, how[static_cast<int>(c.change)]);
     SCOPED_TRACE(what);
-    const std::set<std::string> before = files_below(bundle);
+    const std::set<std::string> before = zorva::testkit::tree_under(bundle);
     const int writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0) << file;
-    const off_t size = static_cast<off_t>(fs::file_size(file));
 
     const std::vector<std::string> args = command(as_other.empty() ? std::vector<std::string>{ZORVA_PROGRAM} : as_other,
                                                   c.args, bundle, c.output ? dir / c.output : fs::path());
@@ -272,20 +263,8 @@ TEST_F(CutFiles, ACommandThatReadACutFileEndsNamingItAndStoresNothing) {
     std::string said;
     const bool opened = zorva::testkit::read_error_until(started, "opened\n", said);
     if (opened) {
-      if (c.change == Change::Halved) {
-        ASSERT_EQ(::ftruncate(writer, size / 2), 0);
-      } else {
-        const off_t from = size / 2 / 4 * 4;
-        std::string bytes(static_cast<std::size_t>(size - from), '\0');
-        if (c.change == Change::PastTheCount) {
-          // 3000 nodes and 6000 edges: every value is past both.
-          for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-            const std::uint32_t v = i % 8 ? 6000u + static_cast<std::uint32_t>(i) : 0xFFFFFFF0u;
-            std::memcpy(bytes.data() + i, &v, 4);
-          }
-        }
-        ASSERT_TRUE(zorva::testkit::rewrite_in_place(writer, from, std::as_bytes(std::span(bytes))));
-      }
+      // Values past 6000 are past both counts: 3000 nodes and 6000 edges.
+      ASSERT_TRUE(zorva::testkit::change_open_file(writer, c.change, 6000));
     }
     ::close(writer);
     ProcessRun r = zorva::testkit::finish_process(started);
@@ -297,7 +276,7 @@ TEST_F(CutFiles, ACommandThatReadACutFileEndsNamingItAndStoresNothing) {
         << r.out << r.err;
     EXPECT_EQ(r.out.find("status="), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("wrote "), std::string::npos) << r.err;
-    EXPECT_EQ(files_below(bundle), before) << "something was stored in the bundle";
+    EXPECT_EQ(zorva::testkit::tree_under(bundle), before) << "something was stored in the bundle";
     if (c.output) {
       EXPECT_FALSE(fs::exists(dir / c.output));
     }

@@ -426,8 +426,8 @@ TEST_F(LayoutRun, AnAnchorBundleChangedWhileItIsReadIsNamed) {
   }
   int n = 0;
   for (const char* file : {"ids/node.dat.u8", "ids/node.off.u64", "ids/node_sorted.u32"}) {
-    for (const bool halved : {true, false}) {
-      SCOPED_TRACE(std::string(file) + (halved ? " halved" : " zeroed at its size"));
+    for (const auto change : {testkit::FileChange::Halved, testkit::FileChange::Zeroed}) {
+      SCOPED_TRACE(std::string(file) + (change == testkit::FileChange::Halved ? " halved" : " zeroed at its size"));
       const fs::path bundle = tmp_ / ("anchor" + std::to_string(n++) + ".zorva");
       fs::copy(pristine, bundle, fs::copy_options::recursive);
       const fs::path path = bundle / file;
@@ -435,13 +435,7 @@ TEST_F(LayoutRun, AnAnchorBundleChangedWhileItIsReadIsNamed) {
       ASSERT_GE(writer, 0);
       auto other = store::dataset::open(bundle);
       ASSERT_TRUE(other) << other.error().text();
-      const auto size = static_cast<off_t>(fs::file_size(path));
-      if (halved) {
-        ASSERT_EQ(::ftruncate(writer, size / 2), 0);
-      } else {
-        const std::vector<std::byte> zeros(static_cast<std::size_t>(size - size / 2));
-        ASSERT_TRUE(testkit::rewrite_in_place(writer, size / 2, zeros));
-      }
+      ASSERT_TRUE(testkit::change_open_file(writer, change));
       ::close(writer);
       auto p = positions_by_id(*ds, *other, "multilevel");
       ASSERT_FALSE(p);

@@ -220,18 +220,14 @@ TEST(JobEnding, AQueryOverRowsChangedWhileItReadsFailsNamingTheFile) {
       auto opened = store::dataset::open(bundle);
       ASSERT_TRUE(opened) << opened.error().text();
       const DatasetHandle ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
-      const auto size = static_cast<off_t>(std::filesystem::file_size(file));
       auto [tx, rx] = make_channel<JobMessage>();
       JobList list(tx);
       spawn(list, q.job, ds,
             [&](const JobHandle& h, const JobSender&) -> DatasetResult<JobMessage> {
-              if (c.halved) {
-                EXPECT_EQ(::ftruncate(writer, size / 2), 0);
-              } else {
-                const off_t from = size / 2 / 4 * 4;
-                const std::vector<std::uint32_t> past(static_cast<std::size_t>(size - from) / 4, 0xFFFFFFF0u);
-                EXPECT_TRUE(testkit::rewrite_in_place(writer, from, std::as_bytes(std::span(past))));
-              }
+              // Values past the edge count are past the node count too.
+              EXPECT_TRUE(testkit::change_open_file(
+                  writer, c.halved ? testkit::FileChange::Halved : testkit::FileChange::PastTheCount,
+                  static_cast<std::uint32_t>(g.edges.size())));
               return q.body(ds, h);
             },
             HandBack{JobKind::Chart, 0, "k"});

@@ -1,12 +1,14 @@
 #pragma once
 // Test support: what a folder holds, for tests that check nothing was left behind, whether
 // a file was written again, one folder's files written over another's, and a file rewritten
-// in place under a reader.
+// or cut in place under a reader.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -14,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "zorva/testkit/temp_dir.h"
 
@@ -70,6 +73,27 @@ inline bool rewrite_in_place(int fd, off_t at, std::span<const std::byte> bytes)
   if (::fstat(fd, &st) != 0) return false;
   const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
   return ::futimens(fd, times) == 0;
+}
+
+// How a test changes a file another program has mapped: cut to half its size, or its second
+// half written over in place at the same size with zeros, or with values past `past`
+// (0xFFFFFFF0 and past + i by turns, as another dataset's arrays copied over it would be).
+enum class FileChange { Halved, Zeroed, PastTheCount };
+
+// Changes the file open for writing at `fd` as `change` says. Whether every step worked.
+inline bool change_open_file(int fd, FileChange change, std::uint32_t past = 0) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (change == FileChange::Halved) return ::ftruncate(fd, st.st_size / 2) == 0;
+  const off_t from = st.st_size / 2 / 4 * 4;
+  std::vector<std::byte> bytes(static_cast<std::size_t>(st.st_size - from));
+  if (change == FileChange::PastTheCount) {
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+      const std::uint32_t v = i / 4 % 2 ? past + static_cast<std::uint32_t>(i / 4) : 0xFFFFFFF0u;
+      std::memcpy(bytes.data() + i, &v, 4);
+    }
+  }
+  return rewrite_in_place(fd, from, bytes);
 }
 
 }  // namespace zorva::testkit
