@@ -478,6 +478,24 @@ class AgentTurns : public HostFacts {
   json::Value call(const std::string& tool, json::Value args) { return agent_.call(tool, std::move(args)); }
   std::string session() const { return agent_.session(); }
   std::uint64_t revision() const { return agent_.revision(); }
+  // The arguments of an edit that sets the node size and focuses the path from 0 to 2, whose
+  // search holds the edit open until it lands.
+  json::Value path_edit(const std::string& operation, std::uint64_t rev, float node_px) const {
+    return json::Value::object(
+        {{"session_id", session()},
+         {"operation_id", operation},
+         {"expected_view_revision", rev},
+         {"patch", json::Value::object(
+                       {{"node_px", node_px},
+                        {"focus", json::Value::object({{"kind", "path"}, {"from", "0"}, {"to", "2"}})}})}});
+  }
+  // The arguments of the undo of the agent's transaction `txn`.
+  json::Value undo_of(const std::string& operation, const std::string& txn, std::uint64_t rev) const {
+    return json::Value::object({{"session_id", session()},
+                                {"operation_id", operation},
+                                {"transaction_id", txn},
+                                {"expected_view_revision", rev}});
+  }
 
   testing::ServiceCalls agent_{access_, state_, [this] { settle(); }};
 };
@@ -529,14 +547,7 @@ TEST_F(AgentTurns, WhatTheUserDoesWhileAnAgentsEditLandsIsTheUsersOwnStep) {
     const auto start = *workbench::state::snapshot(*state_);
     const std::uint64_t rev = revision();
     const std::size_t earlier = state_->session.steps.size();  // the history lines of the cases before
-    auto edit = ask("zorva_view_apply",
-                    json::Value::object({{"session_id", session()},
-                                         {"operation_id", "edit-" + std::to_string(++n)},
-                                         {"expected_view_revision", rev},
-                                         {"patch", json::Value::object({{"node_px", px + 3},
-                                                                        {"focus", json::Value::object({{"kind", "path"},
-                                                                                                       {"from", "0"},
-                                                                                                       {"to", "2"}})}})}}));
+    auto edit = ask("zorva_view_apply", path_edit("edit-" + std::to_string(++n), rev, px + 3));
     ASSERT_TRUE(agent::edit_open(access_)) << "the path search holds the edit open";
     std::string users_line;
     if (c.user) {
@@ -582,10 +593,7 @@ TEST_F(AgentTurns, WhatTheUserDoesWhileAnAgentsEditLandsIsTheUsersOwnStep) {
     EXPECT_EQ(agents, agents_lines);
     EXPECT_EQ(users.size(), c.user ? 1u : 0u) << json::to_text(history);
 
-    const json::Value undone = call("zorva_view_undo", json::Value::object({{"session_id", session()},
-                                                                             {"operation_id", "undo-" + std::to_string(n)},
-                                                                             {"transaction_id", txn},
-                                                                             {"expected_view_revision", rev + 1}}));
+    const json::Value undone = call("zorva_view_undo", undo_of("undo-" + std::to_string(n), txn, rev + 1));
     ASSERT_EQ(at(undone, {"ok"}), json::Value(true)) << json::to_text(undone);
     settle();
     const auto now = *workbench::state::snapshot(*state_);
@@ -616,14 +624,7 @@ TEST_F(AgentTurns, AUsersUndoWhileAnAgentsEditLandsLeavesTheEditUndoable) {
   call("zorva_sessions", json::Value::object());
   const std::uint64_t rev = revision();
   const auto depth = state_->session.undo_stack.size();
-  auto edit = ask("zorva_view_apply",
-                  json::Value::object({{"session_id", session()},
-                                       {"operation_id", "edit-undone-meanwhile"},
-                                       {"expected_view_revision", rev},
-                                       {"patch", json::Value::object({{"node_px", px + 3},
-                                                                      {"focus", json::Value::object({{"kind", "path"},
-                                                                                                     {"from", "0"},
-                                                                                                     {"to", "2"}})}})}}));
+  auto edit = ask("zorva_view_apply", path_edit("edit-undone-meanwhile", rev, px + 3));
   ASSERT_TRUE(agent::edit_open(access_)) << "the path search holds the edit open";
   ASSERT_TRUE(workbench::state::apply(*state_, cmd::Undo{}));  // the user's Ctrl-Z
   const json::Value applied = answer(edit);
@@ -641,10 +642,7 @@ TEST_F(AgentTurns, AUsersUndoWhileAnAgentsEditLandsLeavesTheEditUndoable) {
   EXPECT_EQ(at(entries.back(), {"command"}), json::Value("path 0 2"));
   EXPECT_EQ(at(entries.back(), {"actor"}), json::Value("agent:" + txn));
 
-  const json::Value undone = call("zorva_view_undo", json::Value::object({{"session_id", session()},
-                                                                           {"operation_id", "undo-undone-meanwhile"},
-                                                                           {"transaction_id", txn},
-                                                                           {"expected_view_revision", rev + 1}}));
+  const json::Value undone = call("zorva_view_undo", undo_of("undo-undone-meanwhile", txn, rev + 1));
   ASSERT_EQ(at(undone, {"ok"}), json::Value(true)) << json::to_text(undone);
   settle();
   const auto now = *workbench::state::snapshot(*state_);
@@ -676,10 +674,7 @@ TEST_F(AgentTurns, WhatTheUserDoesWhileAnAgentsUndoLandsIsTheUsersOwnStep) {
   ASSERT_EQ(at(applied, {"ok"}), json::Value(true)) << json::to_text(applied);
   const std::string txn = at(applied, {"data", "transaction_id"}).as_string();
   const std::size_t earlier = state_->session.steps.size();
-  auto undo = ask("zorva_view_undo", json::Value::object({{"session_id", session()},
-                                                          {"operation_id", "back"},
-                                                          {"transaction_id", txn},
-                                                          {"expected_view_revision", revision()}}));
+  auto undo = ask("zorva_view_undo", undo_of("back", txn, revision()));
   ASSERT_TRUE(agent::edit_open(access_)) << "the restored layout is still to land";
   ASSERT_TRUE(workbench::state::apply(*state_, script::cmd::Search{"b"}));
   const json::Value undone = answer(undo);
