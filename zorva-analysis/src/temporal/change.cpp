@@ -6,7 +6,6 @@
 #include <numeric>
 
 #include "zorva/base/determinism.h"
-#include "zorva/store/csr.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis::temporal {
@@ -41,29 +40,13 @@ std::vector<std::pair<std::uint32_t, double>> top_rises(std::span<const double> 
   return out;
 }
 
-namespace {
-
-// An undirected edge arrives at both of its ends: there the count is the slice's degree.
-std::vector<std::uint32_t> slice_in_counts(const Dataset& d, std::span<const std::uint32_t> edges) {
-  std::vector<std::uint32_t> c(d.node_count(), 0);
-  const std::uint32_t* dst = d.dst.values().data();
-  const std::uint32_t* src = d.src.values().data();
-  for (std::uint32_t e : edges) {
-    ++c[store::csr::index_below(dst[e], c.size())];
-    if (!d.directed()) ++c[store::csr::index_below(src[e], c.size())];
-  }
-  return c;
-}
-
-}  // namespace
-
 std::vector<std::vector<json::Value>> rising_rows(const Dataset& d, const Slicing& s) {
   std::vector<std::vector<json::Value>> rows;
   if (s.count() < 2) return rows;
   const auto n = static_cast<std::uint32_t>(d.node_count());
-  std::vector<double> before = in_degree_z(n, slice_in_counts(d, s.edges[0]));
+  std::vector<double> before = in_degree_z(n, in_counts(n, edge_endpoints(d, s.edges[0]), d.directed()));
   for (std::uint64_t k = 1; k < s.count(); ++k) {
-    std::vector<double> after = in_degree_z(n, slice_in_counts(d, s.edges[k]));
+    std::vector<double> after = in_degree_z(n, in_counts(n, edge_endpoints(d, s.edges[k]), d.directed()));
     for (const auto& [node, dz] : top_rises(before, after))
       rows.push_back({json::Value(k), json::Value(store::ids::node_id_text(d, node)), result::number_cell(dz)});
     before = std::move(after);

@@ -138,10 +138,9 @@ std::pair<double, double> ordered_two_paths(const Dataset& d, std::span<const st
           // An undirected edge arrives and leaves by either end: a path takes any two of the
           // node's edge ends, each end only once (a loop's two ends pair with each other).
           in.insert(in.end(), out.begin(), out.end());
-          out = in;
           const std::uint64_t k = in.size();
           if (k < 2) continue;
-          ordered[b] += ordered_pairs(in, out) - k;
+          ordered[b] += ordered_pairs(in, in) - k;
           total[b] += k * (k - 1);
           continue;
         }
