@@ -159,8 +159,8 @@ std::vector<double> diagonal(const std::vector<std::vector<double>>& m, std::siz
 }
 
 std::uint64_t working_bytes(std::uint64_t n, std::uint64_t steps, std::uint64_t k) {
-  // The basis, the pairs and the two vectors of a pair's residual.
-  const std::uint64_t vectors = std::min(n, steps) + 1 + std::min(k, steps) + 2;
+  // The basis, the pairs and a pair's residual.
+  const std::uint64_t vectors = std::min(n, steps) + 1 + std::min(k, steps) + 1;
   return vectors * n * sizeof(Complex) + 2 * steps * steps * sizeof(double);
 }
 
@@ -209,12 +209,11 @@ DatasetResult<EigenPairs> lanczos(const MagneticLaplacian& l, std::uint64_t k, s
     std::vector<Complex> vec(n, Complex(0.0, 0.0));
     for (std::size_t j = 0; j < steps_taken; ++j) axpy(vec, Complex(v[j][p], 0.0), basis[j]);
     // L_q·z − λ·z = (c − λ)·z − (c·I − L_q)·z.
-    const std::vector<Complex> shifted =
-        determinism::parallel_map<Complex>(n, [&](std::size_t i) { return apply_shifted(l, c, vec, i); });
-    std::vector<Complex> r(n);
     const double scale_z = c - pairs.values.back();
-    for (std::size_t i = 0; i < n; ++i)
-      r[i] = {scale_z * vec[i].real() - shifted[i].real(), scale_z * vec[i].imag() - shifted[i].imag()};
+    const std::vector<Complex> r = determinism::parallel_map<Complex>(n, [&](std::size_t i) {
+      const Complex shifted = apply_shifted(l, c, vec, i);
+      return Complex(scale_z * vec[i].real() - shifted.real(), scale_z * vec[i].imag() - shifted.imag());
+    });
     pairs.residual = std::max(pairs.residual, norm(r));
     pairs.vectors.push_back(std::move(vec));
   }
