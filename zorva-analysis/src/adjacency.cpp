@@ -55,9 +55,8 @@ SymmetricAdjacency rebuild(const GraphView& view) {
   auto for_kept = [&](std::uint32_t v, auto&& take) {
     if (!contains_node(view, v)) return;
     for (const store::csr::Csr* c : {&out, &in}) {
-      const store::csr::RowBounds row = c->bounds(v);
-      const auto nbrs = store::csr::row_of(c->neighbours.values(), row);
-      const auto eids = store::csr::row_of(c->edge_indices.values(), row);
+      const store::csr::CsrRow row = c->row(v);
+      const auto nbrs = row.nodes.raw(), eids = row.edges.raw();
       for (std::size_t i = 0; i < nbrs.size(); ++i) {
         const std::uint32_t other = store::csr::index_below(nbrs[i], n), e = store::csr::index_below(eids[i], m);
         if (other == v) continue;

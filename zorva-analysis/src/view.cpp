@@ -86,9 +86,8 @@ namespace {
 
 // The row's neighbours and edges from one read of its bounds, so the two spans are as long.
 ViewEdges row_edges(const GraphView& view, const store::csr::Csr& c, std::uint32_t v) {
-  const store::csr::RowBounds b = c.bounds(v);
-  return ViewEdges(view, store::csr::row_of(c.neighbours.values(), b), store::csr::row_of(c.edge_indices.values(), b),
-                   contains_node(view, v));
+  const store::csr::CsrRow row = c.row(v);
+  return ViewEdges(view, row.nodes.raw(), row.edges.raw(), contains_node(view, v));
 }
 
 }  // namespace

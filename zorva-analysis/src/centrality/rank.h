@@ -44,18 +44,17 @@ inline double pull_sum(const view::GraphView& view, std::uint32_t v, OutEdges ou
   if (view.unmasked()) {
     using store::csr::index_below;
     const std::uint64_t n = ds.node_count(), m = ds.edge_count();
-    const store::csr::RowBounds in_row = ds.in_index.bounds(v);
-    const auto in_n = store::csr::row_of(ds.in_index.neighbours.values(), in_row);
+    const store::csr::CsrRow in_row = ds.in_index.row(v);
+    const auto in_n = in_row.nodes.raw();
     if (w) {
-      const auto in_e = store::csr::row_of(ds.in_index.edge_indices.values(), in_row);
+      const auto in_e = in_row.edges.raw();
       for (std::size_t i = 0; i < in_n.size(); ++i) sum += y[index_below(in_n[i], n)] * w[index_below(in_e[i], m)];
     } else {
       for (std::uint32_t u : in_n) sum += y[index_below(u, n)];
     }
     if (out == OutEdges::None) return sum;
-    const store::csr::RowBounds out_row = ds.out_index.bounds(v);
-    const auto out_n = store::csr::row_of(ds.out_index.neighbours.values(), out_row);
-    const auto out_e = store::csr::row_of(ds.out_index.edge_indices.values(), out_row);
+    const store::csr::CsrRow out_row = ds.out_index.row(v);
+    const auto out_n = out_row.nodes.raw(), out_e = out_row.edges.raw();
     const bool loops = out == OutEdges::All;
     for (std::size_t i = 0; i < out_n.size(); ++i) {
       const std::uint32_t u = index_below(out_n[i], n);

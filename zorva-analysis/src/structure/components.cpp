@@ -87,11 +87,7 @@ bool tarjan_search(Rows out, const view::GraphView* masks, std::uint32_t root, s
   discover(root);
   const std::uint64_t n = disc.size();
   for (std::uint64_t step = 1; !frames.empty(); ++step) {
-    if (step % kStepCheck == 0 && zorva::progress::cancelled(cancel)) {
-      frames.clear();
-      nodes.clear();
-      return false;
-    }
+    if (step % kStepCheck == 0 && zorva::progress::cancelled(cancel)) return false;
     Frame& f = frames.back();
     if (f.pos >= f.end) {
       const std::uint32_t done = f.node;

@@ -165,19 +165,16 @@ std::vector<std::uint32_t> bundle_edges(const PreparedRender& p, const std::vect
   std::vector<std::uint32_t> pairs;
   if (!p.view.style.show_edges) return pairs;
   const auto& ds = *p.dataset;
-  const std::uint64_t n = ds.node_count(), m = ds.edge_count();
+  const std::uint64_t n = ds.node_count();
   std::vector<std::uint32_t> bundle_index(n, kNoBundleIndex);
   for (std::size_t i = 0; i < nodes.size(); ++i) bundle_index[nodes[i]] = static_cast<std::uint32_t>(i);
   const auto* mask = p.selection && p.selection->edges ? p.selection->edges.get() : nullptr;
   std::vector<std::uint32_t> kept;
   for (const std::uint32_t v : nodes) {
-    const store::csr::RowBounds row = ds.out_index.bounds(v);
-    const auto targets = store::csr::row_of(ds.out_index.neighbours.values(), row);
-    const auto edges = store::csr::row_of(ds.out_index.edge_indices.values(), row);
-    for (std::size_t k = 0; k < edges.size(); ++k) {
-      const std::uint32_t e = store::csr::index_below(edges[k], m);
-      if (bundle_index[store::csr::index_below(targets[k], n)] != kNoBundleIndex && (!mask || mask->test(e)))
-        kept.push_back(e);
+    const store::csr::CsrRow row = ds.out_index.row(v);
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const std::uint32_t e = row.edges[k];
+      if (bundle_index[row.nodes[k]] != kNoBundleIndex && (!mask || mask->test(e))) kept.push_back(e);
     }
   }
   tbb::parallel_sort(kept.begin(), kept.end());

@@ -55,6 +55,8 @@ class Indices {
   std::size_t size() const { return raw_.size(); }
   bool empty() const { return raw_.empty(); }
   std::uint32_t operator[](std::size_t i) const { return index_below(raw_[i], count_); }
+  // The entries as stored, for a hot loop that bounds each itself.
+  std::span<const std::uint32_t> raw() const { return raw_; }
 
   class Iterator {
    public:
