@@ -480,17 +480,14 @@ std::optional<int> descriptor_name(const std::filesystem::path& at) {
   return static_cast<int>(*fd);
 }
 
-// What the links from `p` lead to through /proc's fd links, followed one link at a time
+// What the links from `at` lead to through /proc's fd links, followed one link at a time
 // (/dev/stdout -> /proc/self/fd/1 is one, and so is a link to /dev/stdout): a descriptor
 // handed to this process, one that is not (closed, or the program's own), or none.
 struct Reached {
   int descriptor = -1;
   bool unhanded = false;
 };
-Reached descriptor_reached(const Place& p) {
-  auto folder = p.dir.real_path();
-  if (!folder) return {};
-  std::filesystem::path at = *folder / p.name;
+Reached descriptor_reached(std::filesystem::path at) {
   // As many links as the system follows in one path.
   for (int links = 40; links > 0; --links) {
     if (auto fd = descriptor_name(at)) {
@@ -554,8 +551,11 @@ std::optional<std::filesystem::path> descriptor_location(int fd) {
 
 Result<Standing, IoError> standing_at(const Place& p) {
   // An entry of this process's fd folder is a descriptor handed to it, or none to write to.
-  if (auto folder = p.dir.real_path()) {
-    if (auto fd = descriptor_name(*folder / p.name); fd && !handed(*fd)) return fail(IoError::from_errno(EBADF));
+  auto folder = p.dir.real_path();
+  const std::optional<std::filesystem::path> here =
+      folder ? std::optional<std::filesystem::path>(*folder / p.name) : std::nullopt;
+  if (here) {
+    if (auto fd = descriptor_name(*here); fd && !handed(*fd)) return fail(IoError::from_errno(EBADF));
   }
   auto own = status_of(p);
   if (!own) return fail(own.error());
@@ -564,7 +564,7 @@ Result<Standing, IoError> standing_at(const Place& p) {
   struct stat st = **own;
   if (S_ISLNK(st.st_mode)) {
     s.link = true;
-    const Reached reached = descriptor_reached(p);
+    const Reached reached = here ? descriptor_reached(*here) : Reached{};
     // A descriptor the program opened itself is, to a link, as if closed.
     if (reached.unhanded) return s;
     auto to = followed_status_of(p);
