@@ -51,6 +51,15 @@ CommandResult<store::dataset::DatasetHandle> bundle_to_draw(const std::filesyste
   return std::make_shared<const store::dataset::Dataset>(std::move(*ds));
 }
 
+CommandResult<headless::HeadlessView> view_to_draw(const std::optional<std::filesystem::path>& view,
+                                                   const std::filesystem::path& bundle,
+                                                   store::dataset::DatasetHandle& opened) {
+  auto read = view ? headless::read_view(*view) : headless::open_default_view(bundle, opened);
+  if (read) return std::move(*read);
+  if (view) return fail(error::view_file_error(*view, "--view", std::move(read.error())));
+  return fail(error::unless_no_bundle(bundle, error::from_headless_error(std::move(read.error()))));
+}
+
 CommandResult<store::dataset::WriterLock> lock_bundle(const std::filesystem::path& bundle, const char* owner) {
   auto lock = store::dataset::acquire_writer_lock(bundle, owner);
   if (!lock) return fail(writer_lock_error(bundle, lock.error()));

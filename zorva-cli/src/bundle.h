@@ -2,8 +2,10 @@
 // The bundle a command reads or writes, opened and locked in one way: a path that holds
 // no bundle is said to, whichever step found it.
 #include <filesystem>
+#include <optional>
 
 #include "error.h"
+#include "zorva/headless/view.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
 
@@ -31,6 +33,12 @@ CommandError read_failure(const store::dataset::Dataset& ds, CommandError e);
 // it, else opened here as open_bundle opens it.
 CommandResult<store::dataset::DatasetHandle> bundle_to_draw(const std::filesystem::path& bundle,
                                                             store::dataset::DatasetHandle opened);
+
+// The view a render or a share draws: the `--view` file when given, else the bundle's
+// default view, which opens the bundle into `opened`; a failure named as the one it is.
+CommandResult<headless::HeadlessView> view_to_draw(const std::optional<std::filesystem::path>& view,
+                                                   const std::filesystem::path& bundle,
+                                                   store::dataset::DatasetHandle& opened);
 
 // The writer lock under `owner`'s label, held until the result is dropped.
 CommandResult<store::dataset::WriterLock> lock_bundle(const std::filesystem::path& bundle, const char* owner);

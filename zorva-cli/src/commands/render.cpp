@@ -144,12 +144,8 @@ CommandResult<> run_render(const cmd::Render& c, const store::output::Output& ou
   if (png) device = headless::PendingDevice::start();
   // A bundle opened for its default view is drawn from as it is.
   store::dataset::DatasetHandle opened;
-  auto read = c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset, opened);
-  if (!read) {
-    if (c.view) return fail(error::view_file_error(*c.view, "--view", std::move(read.error())));
-    return fail(error::unless_no_bundle(c.dataset, error::from_headless_error(std::move(read.error()))));
-  }
-  auto view = lift(std::move(read));
+  auto view = view_to_draw(c.view, c.dataset, opened);
+  if (!view) return fail(std::move(view.error()));
   if (c.node_px) view->style.base_node_px = *c.node_px;
   // The script file's commands, each with its line, follow the options' own.
   std::vector<script::PlacedCommand> options;

@@ -23,11 +23,8 @@ CommandResult<> run_share(const cmd::Share& c, const store::output::Output& out)
     return fail(error::from_headless_error(std::move(ok.error())));
   // A bundle opened for its default view is shared from as it is.
   store::dataset::DatasetHandle opened;
-  auto view = c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset, opened);
-  if (!view) {
-    if (c.view) return fail(error::view_file_error(*c.view, "--view", std::move(view.error())));
-    return fail(error::unless_no_bundle(c.dataset, error::from_headless_error(std::move(view.error()))));
-  }
+  auto view = view_to_draw(c.view, c.dataset, opened);
+  if (!view) return fail(std::move(view.error()));
   std::vector<script::PlacedCommand> script;
   if (c.script) {
     auto read = headless::read_script(*c.script);
