@@ -226,7 +226,6 @@ Result<agent::QueryData, agent::ControlError> neighbors_query(const Ctx& c, cons
     rows.erase(std::unique(rows.begin(), rows.end(),
                            [](const NeighborRow& a, const NeighborRow& b) { return a.edge_row == b.edge_row; }),
                rows.end());
-    for (NeighborRow& r : rows) r.out = true;
   }
 
   std::optional<NodeColumn> order;
