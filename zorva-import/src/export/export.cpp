@@ -289,7 +289,16 @@ class ChunkReader {
   // `fields`: the schema positions of the columns to read, in attribute order.
   // `entity` ("node", "edge") names the table in refusals.
   ChunkReader(const store::props::PropTable& table, std::vector<std::size_t> fields, std::string_view entity)
-      : table_(table), entity_(entity), fields_(std::move(fields)), texts_(fields_.size()) {}
+      : table_(table),
+        entity_(entity),
+        fields_(std::move(fields)),
+        projection_(fields_.begin(), fields_.end()),
+        texts_(fields_.size()) {
+    for (const std::size_t field : fields_)
+      dicts_.push_back(field < table_.dictionaries.size() && table_.dictionaries[field]
+                           ? table_.dictionaries[field].get()
+                           : nullptr);
+  }
 
   // Rows per chunk: kChunk, fewer for a table so wide that a chunk's texts would pass
   // kChunkCells cells.
@@ -331,19 +340,12 @@ class ChunkReader {
       t.stores.resize(blocks);
       for (auto& s : t.stores) s.clear();
     }
-    dicts_.resize(width);
-    for (std::size_t f = 0; f < width; ++f) {
-      const std::size_t field = fields_[f];
-      dicts_[f] = field < table_.dictionaries.size() && table_.dictionaries[field] ? table_.dictionaries[field].get()
-                                                                                    : nullptr;
-    }
     // Per field, the first text XML cannot carry: earliest shard, then block, then position.
     first_uncarried_.assign(width, std::nullopt);
-    const std::vector<int> projection(fields_.begin(), fields_.end());
     for (std::uint32_t shard : shards_) {
       if (loaded_.index != shard) {
         loaded_ = LoadedShard{};  // the previous shard's columns go before the next is read
-        auto batches = store::props::open_table_shard(table_, shard, projection);
+        auto batches = store::props::open_table_shard(table_, shard, projection_);
         if (!batches) return fail(std::move(batches.error()));
         loaded_.batches = std::move(*batches);
         std::uint64_t start = table_.shards[shard].row_start;
@@ -418,6 +420,7 @@ class ChunkReader {
   const store::props::PropTable& table_;
   std::string_view entity_;
   std::vector<std::size_t> fields_;
+  std::vector<int> projection_;  // fields_ as the shard reader takes them
   std::vector<FieldTexts> texts_;
   std::vector<const std::vector<std::string>*> dicts_;        // per read column
   std::vector<std::optional<std::string>> uncarried_;        // per block and column: the first such text
