@@ -30,11 +30,11 @@ namespace {
 // The method a knn table set's provenance names, around its k and metric.
 constexpr std::string_view kMethodHead = "HNSW ";
 constexpr std::string_view kMethodTail = " distance, symmetric union";
-constexpr std::string_view kTableFiles[] = {"manifest.json", "nodes.csv", "edges.csv"};
-
-}  // namespace
-
-namespace {
+// The files of a table set, each named once for what writes and what checks them.
+constexpr const char* kManifestFile = "manifest.json";
+constexpr const char* kNodesFile = "nodes.csv";
+constexpr const char* kEdgesFile = "edges.csv";
+constexpr std::string_view kTableFiles[] = {kManifestFile, kNodesFile, kEdgesFile};
 
 namespace arrow = store::arrow;
 namespace hnsw = analysis::hnsw;
@@ -439,7 +439,7 @@ json::Value manifest_of(const arrow::Schema& schema, const std::vector<int>& pro
   {
     json::Value edges_table = json::Value::object();
     edges_table.insert("format", "csv");
-    edges_table.insert("path", "edges.csv");
+    edges_table.insert("path", kEdgesFile);
     json::Value sim = json::Value::object();
     sim.insert("type", "float64");
     json::Value eprops = json::Value::object();
@@ -465,7 +465,7 @@ json::Value manifest_of(const arrow::Schema& schema, const std::vector<int>& pro
     json::Value::Array tokens;
     tokens.emplace_back(std::string(csv_rows::kNull));
     nodes.insert("null_tokens", json::Value::array(std::move(tokens)));
-    nodes.insert("path", "nodes.csv");
+    nodes.insert("path", kNodesFile);
     json::Value nprops = json::Value::object();
     for (int c : props) {
       const arrow::Field& f = schema.fields[std::size_t(c)];
@@ -553,11 +553,11 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
   }
   auto tables = tables_dir.dir.sub(tables_dir.name, true);
   if (!tables) return fail(DatasetError::io(tables_dir.path(), std::move(tables.error())));
-  if (auto ok = write_nodes(fs::Place(*tables, "nodes.csv"), table.schema(), *columns, *batches, *node_ids); !ok)
+  if (auto ok = write_nodes(fs::Place(*tables, kNodesFile), table.schema(), *columns, *batches, *node_ids); !ok)
     return fail(std::move(ok.error()));
   batches->clear();
-  if (auto ok = write_edges(fs::Place(*tables, "edges.csv"), edges, *node_ids); !ok) return fail(std::move(ok.error()));
-  const fs::Place manifest(*tables, "manifest.json");
+  if (auto ok = write_edges(fs::Place(*tables, kEdgesFile), edges, *node_ids); !ok) return fail(std::move(ok.error()));
+  const fs::Place manifest(*tables, kManifestFile);
   const json::Value doc = manifest_of(table.schema(), columns->props, input, k, metric);
   if (auto ok = fs::write_atomic(manifest, json::to_text(doc, json::WriteOptions::pretty_print())); !ok) {
     return fail(DatasetError::io(manifest.path(), std::move(ok.error())));
@@ -573,7 +573,7 @@ std::optional<std::filesystem::path> foreign_table_file(const fs::Place& tables_
   // A folder that is missing holds nothing; one that cannot be opened is the writer's to refuse.
   if (!folder) return std::nullopt;
   const auto knn_written = [&] {
-    auto text = fs::read_entry(fs::Place(*folder, "manifest.json"));
+    auto text = fs::read_entry(fs::Place(*folder, kManifestFile));
     if (!text) return false;
     auto doc = json::parse(*text);
     if (!doc || !doc->is_object()) return false;
