@@ -11,6 +11,7 @@
 
 #include "zorva/store/array.h"
 #include "zorva/store/bundle.h"
+#include "zorva/store/csr.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/folder.h"
 
@@ -28,8 +29,8 @@ std::uint64_t directed_duplicates(std::span<const std::uint64_t> offsets, std::s
       [&](const tbb::blocked_range<std::size_t>& rows, std::uint64_t dups) {
         std::vector<std::uint32_t>& last = marks.local();
         for (std::size_t u = rows.begin(); u < rows.end(); ++u) {
-          const std::uint64_t row_last = std::min<std::uint64_t>(offsets[u + 1], neighbours.size());
-          for (std::uint64_t k = offsets[u]; k < row_last; ++k) {
+          const store::csr::RowBounds row = store::csr::row_bounds(offsets, u, neighbours.size());
+          for (std::uint64_t k = row.first; k < row.last; ++k) {
             std::uint32_t v = neighbours[k];
             if (v >= n) continue;
             if (last[v] == u) {

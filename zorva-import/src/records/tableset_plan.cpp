@@ -153,7 +153,6 @@ DatasetResult<RecordsPlan> import_table_set(decl::TableSet set, const std::files
   plan.duplicate_id_policy = set.duplicate_id_policy;
   plan.invalid_record_policy = set.invalid_record_policy;
   plan.missing_endpoint_policy = set.missing_endpoint_policy;
-  plan.places = std::make_shared<table::TablePlaces>(plan.nodes.path, plan.edges.path);
   return plan;
 }
 
