@@ -237,9 +237,10 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
         if (auto refused = bundle_at(*location, false)) return fail(std::move(*refused));
       }
     }
-    bool folder_there = standing->descriptor >= 0 && standing->what == fs::Stands::Folder;
-    if (const auto own_st = status_in(*held, own, false); own_st && S_ISDIR(own_st->st_mode)) folder_there = true;
-    if (folder_there) {
+    // Met where it stands: the entry itself, or what a descriptor it leads to holds; a link
+    // to anything else is replaced.
+    const bool in_place = !standing->link || standing->descriptor >= 0;
+    if (in_place && standing->what == fs::Stands::Folder) {
       if (writes == Writes::File) return fail(refuse(Refusal::Why::IsFolder, given));
     } else if (standing->what != fs::Stands::Nothing) {
       // A device, pipe or socket takes a file's bytes where it stands, and so does a
@@ -253,8 +254,7 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
         return fail(std::move(r));
       }
       // What a descriptor holds cannot be replaced either: /proc's entry for it is no link.
-      if ((!standing->link || standing->descriptor >= 0) &&
-          (standing->what == fs::Stands::BlockDevice || standing->what == fs::Stands::Other)) {
+      if (in_place && (standing->what == fs::Stands::BlockDevice || standing->what == fs::Stands::Other)) {
         Refusal r = refuse(Refusal::Why::NotFile, given);
         r.stands = standing->what;
         return fail(std::move(r));
