@@ -14,7 +14,9 @@
 #include "server/envelopes.h"
 #include "server/handler.h"
 #include "server/tasks.h"
+#include "zorva/base/hex.h"
 #include "zorva/base/json/codec.h"
+#include "zorva/base/json/text_reader.h"
 
 namespace zorva::mcp::server {
 
@@ -39,35 +41,6 @@ constexpr std::size_t kKeptBytes = 4096;
 bool is_word_byte(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '+' ||
          c == '.';
-}
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A literal or a number as JSON writes them.
-bool is_json_word(std::string_view w) {
-  if (w == "true" || w == "false" || w == "null") return true;
-  std::size_t i = 0;
-  auto digits = [&] {
-    const std::size_t from = i;
-    while (i < w.size() && is_digit(w[i])) ++i;
-    return i > from;
-  };
-  if (i < w.size() && w[i] == '-') ++i;
-  if (i < w.size() && w[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return false;
-  }
-  if (i < w.size() && w[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
-    ++i;
-    if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == w.size();
 }
 
 }  // namespace
@@ -105,7 +78,7 @@ void MessageSkim::byte(char c) {
         bad_ = true;
       }
     } else if (hex_left_ > 0) {
-      if (!is_hex(c)) bad_ = true;
+      if (!hex::is_digit(c)) bad_ = true;
       --hex_left_;
     } else if (c == '\\') {
       escape_ = true;
@@ -231,10 +204,13 @@ void MessageSkim::start_value(char c) {
 }
 
 void MessageSkim::end_word() {
-  // A number longer than what is kept is taken as written.
-  if (word_.size() < kKeptBytes && !is_json_word(word_)) {
-    bad_ = true;
-    return;
+  // A literal or a number as JSON writes them; one longer than what is kept is taken as written.
+  if (word_.size() < kKeptBytes) {
+    json::TextReader r(word_);
+    if (!(r.ignore_value() && r.end())) {
+      bad_ = true;
+      return;
+    }
   }
   captured_ = word_;
   end_value();
