@@ -329,6 +329,21 @@ std::map<std::size_t, std::vector<std::uint64_t>> rows_by_shard(const PropTable&
   return by_shard;
 }
 
+using RowTexts = std::vector<std::pair<std::uint64_t, std::optional<std::string>>>;
+
+// The texts of column `c` of the batch `b`, whose rows begin at `start`, at the rows of
+// `wanted` it holds; null where the batch has no such column.
+void append_texts(const arrow::RecordBatch& b, std::size_t c, const std::vector<std::string>* dict,
+                  std::span<const std::uint64_t> wanted, std::uint64_t start, RowTexts& out) {
+  const std::uint64_t end = start + static_cast<std::uint64_t>(b.num_rows);
+  for (std::uint64_t r : wanted) {
+    if (r < start || r >= end) continue;
+    std::optional<std::string> text;
+    if (c < b.columns.size()) text = cell_text(b.columns[c], static_cast<std::int64_t>(r - start), dict);
+    out.emplace_back(r, std::move(text));
+  }
+}
+
 }  // namespace
 
 DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> read_values(
@@ -359,14 +374,8 @@ DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>>
     }
     std::uint64_t start = s.row_start;
     for (const auto& b : batches) {
-      std::uint64_t end = start + static_cast<std::uint64_t>(b.num_rows);
-      for (std::uint64_t r : wanted) {
-        if (r < start || r >= end) continue;
-        std::optional<std::string> text;
-        if (!b.columns.empty()) text = cell_text(b.columns[0], static_cast<std::int64_t>(r - start), dict);
-        out.emplace_back(r, std::move(text));
-      }
-      start = end;
+      append_texts(b, 0, dict, wanted, start, out);
+      start += static_cast<std::uint64_t>(b.num_rows);
     }
   }
   return out;
@@ -383,17 +392,8 @@ DatasetResult<std::vector<std::vector<std::pair<std::uint64_t, std::optional<std
     if (!batches) return fail(batches.error());
     std::uint64_t start = t.shards[index].row_start;
     for (const auto& b : *batches) {
-      const std::uint64_t end = start + static_cast<std::uint64_t>(b.num_rows);
-      for (std::size_t f = 0; f < fields.size(); ++f) {
-        const auto* dict = dict_of(t, fields[f]);
-        for (std::uint64_t r : wanted) {
-          if (r < start || r >= end) continue;
-          std::optional<std::string> text;
-          if (f < b.columns.size()) text = cell_text(b.columns[f], static_cast<std::int64_t>(r - start), dict);
-          out[f].emplace_back(r, std::move(text));
-        }
-      }
-      start = end;
+      for (std::size_t f = 0; f < fields.size(); ++f) append_texts(b, f, dict_of(t, fields[f]), wanted, start, out[f]);
+      start += static_cast<std::uint64_t>(b.num_rows);
     }
   }
   return out;

@@ -178,7 +178,7 @@ struct SymProjection {
   }
   SymRow row(std::uint32_t v) const {
     const RowBounds b = bounds(v);
-    return {{row_of(neighbours.values(), b), offsets.count() ? offsets.count() - 1 : 0},
+    return {{row_of(neighbours.values(), b), node_count()},
             row_of(multiplicity.values(), b),
             weights.present() ? row_of(weights.values(), b) : std::span<const float>{}};
   }
@@ -186,7 +186,7 @@ struct SymProjection {
     return row_of(neighbours.values(), row_bounds(offsets, v, neighbours.count()));
   }
   // Row v's neighbours below the node count.
-  Indices row_nodes(std::uint32_t v) const { return {row_neighbours(v), offsets.count() ? offsets.count() - 1 : 0}; }
+  Indices row_nodes(std::uint32_t v) const { return {row_neighbours(v), node_count()}; }
   std::span<const std::uint32_t> row_multiplicity(std::uint32_t v) const {
     return row_of(multiplicity.values(), row_bounds(offsets, v, multiplicity.count()));
   }
@@ -194,6 +194,7 @@ struct SymProjection {
     if (!weights.present()) return {};
     return row_of(weights.values(), row_bounds(offsets, v, weights.count()));
   }
+  std::uint64_t node_count() const { return offsets.count() ? offsets.count() - 1 : 0; }
 };
 
 // Out-degree plus in-degree; a self-loop counts twice.
