@@ -168,19 +168,24 @@ TEST(TemporalRising, ZScoresAndTheOrderOfRises) {
   EXPECT_DOUBLE_EQ(z[2], 2 / std::sqrt(1.5));
   EXPECT_DOUBLE_EQ(z[0], -1 / std::sqrt(1.5));
 
-  // Every rise 0: nodes 0 ... 9 in order; fewer than ten nodes give them all.
+  // Every rise 0: nodes in their places' order, 11 ... 2 here; fewer than ten nodes give
+  // them all.
   const std::vector<double> zeros(12, 0.0);
-  const auto all_equal = top_rises(zeros, zeros);
+  std::vector<std::uint32_t> reversed(12);
+  for (std::uint32_t i = 0; i < 12; ++i) reversed[i] = 11 - i;
+  const auto all_equal = top_rises(zeros, zeros, reversed);
   ASSERT_EQ(all_equal.size(), 10u);
-  for (std::uint32_t i = 0; i < 10; ++i) EXPECT_EQ(all_equal[i].first, i);
-  EXPECT_EQ(top_rises(std::vector<double>(3, 0.0), std::vector<double>(3, 1.0)).size(), 3u);
-  // Larger first, +0.0 before -0.0, equal rises by node.
+  for (std::uint32_t i = 0; i < 10; ++i) EXPECT_EQ(all_equal[i].first, 11 - i);
+  EXPECT_EQ(top_rises(std::vector<double>(3, 0.0), std::vector<double>(3, 1.0), reversed).size(), 3u);
+  // Larger first, +0.0 before -0.0, equal rises by place.
   const std::vector<double> before = {0.0, 1.0, 0.0, 0.0, 2.0};
   const std::vector<double> after = {-0.0, 1.0, 5.0, 5.0, 0.0};
-  const auto r = top_rises(before, after, 4);
+  const std::vector<std::uint32_t> place = {0, 1, 2, 3, 4};
+  const auto r = top_rises(before, after, place, 4);
   const std::vector<std::uint32_t> nodes = {r[0].first, r[1].first, r[2].first, r[3].first};
   EXPECT_EQ(nodes, (std::vector<std::uint32_t>{2, 3, 1, 0}));
   EXPECT_TRUE(std::signbit(r[3].second));
+  EXPECT_EQ(top_rises(before, after, std::vector<std::uint32_t>{0, 1, 3, 2, 4}, 1).front().first, 3u);
 }
 
 // Optimal partitioning by exhaustive dynamic programming over every segment start.
