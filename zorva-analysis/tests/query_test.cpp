@@ -231,12 +231,18 @@ TEST_F(Queries, TimeRespectingReachability) {
   std::vector<std::uint32_t> seed0{0};
   EXPECT_EQ(reachable(*plain_ds, seed0, 0, true).error().text(), "validation error: this dataset declares no time role");
 
-  // Equal times in node order; observation times are upper bounds.
+  // Equal times by node ID; observation times are upper bounds.
   auto fan = make(timed(4, true, {{0, 3, 5, 5}, {0, 1, 5, 5}, {0, 2, 5, 5}}, store::semantics::TimeSemantics::ObservedFirst));
   auto got = reachable(*fan, seed0, 0, true);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->records, (std::vector<R>{{0, 0, none}, {5, 1, 1}, {5, 2, 2}, {5, 3, 0}}));
   EXPECT_TRUE(got->upper_bound);
+  // Nodes whose IDs run against their numbers: node 3 ("a") comes first.
+  TestGraph named = timed(4, true, {{0, 3, 5, 5}, {0, 1, 5, 5}, {0, 2, 5, 5}});
+  named.text_ids = {"s", "c", "b", "a"};
+  auto by_id = reachable(*make(named), seed0, 0, true);
+  ASSERT_TRUE(by_id);
+  EXPECT_EQ(by_id->records, (std::vector<R>{{0, 0, none}, {5, 3, 0}, {5, 2, 2}, {5, 1, 1}}));
 }
 
 TEST_F(Queries, ReachabilityRunsToAFixedPointAndHonoursCancel) {

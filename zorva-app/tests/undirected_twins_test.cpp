@@ -331,18 +331,22 @@ class UndirectedTwins : public workbench::testing::WindowTest {
     std::string out;
     for (const std::uint32_t v : {0u, 5u}) {
       workbench::state::select(*state_, workbench::window::selection::Node{v});
-      app::inspect::InspectorMemory memory;
-      const auto body = [&] { app::inspect::inspector(*state_, memory); };
-      // Labels and neighbour pages are fetched between frames.
-      for (int i = 0; i < 3; ++i) {
-        ui_.shown_text(body);
-        settle();
-      }
       // From its sections on: the caption names the bundle.
-      const std::string shown = ui_.shown_text(body);
-      out += shown.substr(std::min(shown.find("Properties"), shown.size())) + " |";
+      out += inspector_from("Properties") + " |";
     }
     return out;
+  }
+  // The inspector's text of the selection from the section `first` on, once the labels and
+  // neighbour pages it fetches between frames are in.
+  std::string inspector_from(const char* first) {
+    app::inspect::InspectorMemory memory;
+    const auto body = [&] { app::inspect::inspector(*state_, memory); };
+    for (int i = 0; i < 3; ++i) {
+      ui_.shown_text(body);
+      settle();
+    }
+    const std::string shown = ui_.shown_text(body);
+    return shown.substr(std::min(shown.find(first), shown.size()));
   }
   testkit::TempDir dir_{"zorva-undirected-twins"};
   app::testing::Headless ui_{{320.0f, 1400.0f}};
@@ -443,7 +447,7 @@ TEST_F(UndirectedTwins, ADirectedGraphKeepsItsSendingAndReceivingSides) {
 // inspector name an edge's ends in ID order, the 2-hop neighbourhood stacks its nodes (draws
 // them in turn) by hop and ID, and the highlighted path among equal ones is the one whose IDs
 // come first: each the same for every twin, read by ID.
-class RenumberedTwins : public workbench::testing::WindowTest {
+class RenumberedTwins : public UndirectedTwins {
  protected:
   std::string seen(const testkit::Twin& twin, const std::string& name) {
     open(app_test::ring_bundle(dir_.path() / name, twin.graph));
@@ -460,14 +464,7 @@ class RenumberedTwins : public workbench::testing::WindowTest {
       const std::string hover = app::ui::hover_text(*state_, {workbench::state::PickHit::Kind::Edge, e});
       out += hover.substr(hover.find('\n') + 1) + " |";
       workbench::state::select(*state_, workbench::window::selection::Edge{e});
-      app::inspect::InspectorMemory memory;
-      const auto body = [&] { app::inspect::inspector(*state_, memory); };
-      for (int i = 0; i < 3; ++i) {
-        ui_.shown_text(body);
-        settle();
-      }
-      const std::string shown = ui_.shown_text(body);
-      out += shown.substr(std::min(shown.find("Endpoints"), shown.size())) + " |";
+      out += inspector_from("Endpoints") + " |";
     }
     workbench::state::focus_neighbourhood(*state_, node(0), workbench::window::Direction::Out, 2);
     for (const auto& [v, hops] : state_->view->focus->entries) out += fmt::format(" {}@{}", id(v), hops);
@@ -479,8 +476,6 @@ class RenumberedTwins : public workbench::testing::WindowTest {
       for (const auto& [v, at] : state_->view->focus->entries) out += " " + id(v);
     return out;
   }
-  testkit::TempDir dir_{"zorva-renumbered-twins"};
-  app::testing::Headless ui_{{320.0f, 1400.0f}};
 };
 
 TEST_F(RenumberedTwins, TheWindowNamesTheSameNodesInTheSameOrder) {

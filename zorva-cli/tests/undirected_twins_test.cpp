@@ -526,7 +526,7 @@ void write_files(const fs::path& dir, const TestGraph& g, bool directed) {
 struct Twin {
   std::string name;
   TwinKind kind;
-  fs::path files, bundle, positions, edited, directed_bundle;
+  fs::path files, bundle, positions, edited, directed_bundle, directed_edited;
 };
 
 class Programs {
@@ -566,9 +566,10 @@ bool make_twin(const Programs& p, Twin& t, const TestGraph& g, const TestGraph& 
   pos.close();
   if (!import(t.files / "graph.json", t.bundle, "--undirected") ||
       !import(t.files / "edited" / "graph.json", t.edited, "--undirected") ||
-      !import(t.files / "directed" / "graph.json", t.directed_bundle, "--directed"))
+      !import(t.files / "directed" / "graph.json", t.directed_bundle, "--directed") ||
+      !import(t.files / "edited" / "graph.json", t.directed_edited, "--directed"))
     return false;
-  for (const fs::path& b : {t.bundle, t.edited, t.directed_bundle}) {
+  for (const fs::path& b : {t.bundle, t.edited, t.directed_bundle, t.directed_edited}) {
     const auto r = p.run({"import-positions", b.string(), t.positions.string(), "--slot", "imported"});
     EXPECT_EQ(r.status, 0) << r.err;
     if (r.status != 0) return false;
@@ -762,7 +763,10 @@ struct Call {
   const Programs& p;
   const Twin& twin;
   fs::path b, out;
+  bool directed = false;  // `b` is the twin's directed import
   std::string bundle() const { return b.string(); }
+  // The edited version, imported as this bundle was.
+  std::string edited() const { return (directed ? twin.directed_edited : twin.edited).string(); }
   std::string at(const std::string& name) const { return (out / name).string(); }
   // A text with the row's, the twin's and the suite's folders named alike for every twin.
   std::string plain(const std::string& text) const {
@@ -878,7 +882,7 @@ const std::vector<OutputRow>& output_rows() {
        [](const Call& c) { return c.run({"suggest", c.bundle(), "n05"}) + c.run({"suggest", c.bundle(), "n40"}); }},
       {"diff", "", "an edited version against this one, and this one against it",
        [](const Call& c) {
-         return c.run({"diff", c.twin.edited.string(), c.bundle()}) + c.run({"diff", c.bundle(), c.twin.edited.string()});
+         return c.run({"diff", c.edited(), c.bundle()}) + c.run({"diff", c.bundle(), c.edited()});
        },
        kExact, true},
       {"diff", "", "the same file imported directed against this one, both ways",
@@ -888,7 +892,7 @@ const std::vector<OutputRow>& output_rows() {
        }},
       {"diff", "--json", "its JSON report",
        [](const Call& c) {
-         c.run({"diff", c.twin.edited.string(), c.bundle(), "--json", c.at("d.json")});
+         c.run({"diff", c.edited(), c.bundle(), "--json", c.at("d.json")});
          return c.plain(slurp(c.at("d.json")));
        },
        kExact, true},
@@ -1130,6 +1134,7 @@ class UndirectedTwinFiles : public ::testing::Test {
       t.bundle = root / "g.zorva";
       t.edited = root / "edited.zorva";
       t.directed_bundle = root / "directed.zorva";
+      t.directed_edited = root / "directed-edited.zorva";
       t.positions = root / "positions.csv";
       fs::create_directories(root);
       ASSERT_TRUE(make_twin(*programs_, t, zorva::testkit::rewritten(written, kTwins[i].how).graph, edited)) << t.name;
@@ -1152,7 +1157,7 @@ class UndirectedTwinFiles : public ::testing::Test {
     fs::remove_all(root);
     fs::create_directories(root / "out");
     fs::copy(directed ? t.directed_bundle : t.bundle, root / "g.zorva", fs::copy_options::recursive);
-    return row.answer(Call{*programs_, t, root / "g.zorva", root / "out"});
+    return row.answer(Call{*programs_, t, root / "g.zorva", root / "out", directed});
   }
 
   static inline zorva::testkit::TempDir* tmp_ = nullptr;
