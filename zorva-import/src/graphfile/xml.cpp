@@ -10,6 +10,7 @@
 
 #include "zorva/base/utf8.h"
 
+#include "values/name_index.h"
 #include "values/text.h"
 
 namespace zorva::import::xml {
@@ -295,6 +296,7 @@ class Tokenizer {
     if (p == e) return Step::More;
     const std::string_view name(nb, static_cast<std::size_t>(p - nb));
     attrs_.clear();
+    attr_names_.clear();
     decoded_.clear();
     scratch_.clear();
     bool self_closing = false;
@@ -375,8 +377,7 @@ class Tokenizer {
         ++p;
         decoded_.push_back({attrs_.size(), from, scratch_.size() - from});
       }
-      for (const Attr& a : attrs_)
-        if (a.name == attr) return bad(pos_, "duplicate attribute");
+      if (!attr_names_.insert(attr).second) return bad(pos_, "duplicate attribute");
       attrs_.push_back(Attr{attr, value});
     }
     for (const Decoded& d : decoded_)
@@ -716,6 +717,8 @@ class Tokenizer {
   std::string open_;
   std::vector<std::uint32_t> open_sizes_;
   std::vector<Attr> attrs_;
+  // The names of attrs_, so that a tag of many attributes finds a repeat by hashing.
+  NameViews attr_names_;
   std::vector<Decoded> decoded_;
   std::string scratch_;
 };
