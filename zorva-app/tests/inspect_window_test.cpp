@@ -271,6 +271,62 @@ namespace inspect_window_test {
 
 namespace {
 
+// A node of 5,000 properties, selected: the inspector lists its first rows, the pointer
+// moving over the canvas gives the window frames to draw, and the wheel over the inspector
+// scrolls its later rows into the pane.
+constexpr const char* kWideNodeDriver = R"SH(
+opened "^node 0 at: "
+wait_for "^inspected: 3" || fail
+wait_for "^widget p0: " || fail
+settle
+set -- $(value "canvas"); X=$((($1 + $3) / 2)); Y=$((($2 + $4) / 2))
+for i in 1 2 3 4 5 6 7 8 9 10 11 12; do xdotool mousemove --sync $((X + 5 * i)) $((Y + 3 * i)); settle; done
+keep selected; shoot selected
+set -- $(value "widget p0")
+n=0
+while ! grep -q "^widget p150: " "$DUMP"; do
+  n=$((n+1)); [ $n -le 80 ] || { echo "the wheel never brought p150 into view" >&2; fail; }
+  xdotool mousemove --sync $1 $2 click 5; settle
+done
+keep scrolled; shoot scrolled
+kill $pid; wait $pid
+exit 0
+)SH";
+
+}  // namespace
+
+TEST(InspectWindow, ANodeOfThousandsOfPropertiesShowsTheRowsInView) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("inspect-wide-node");
+  std::vector<testkit::TestNodeProp> props;
+  for (int c = 0; c < 5000; ++c) {
+    testkit::TestNodeProp p{"p" + std::to_string(c), store::schema::PropType(store::schema::prop_types::I64{}), {}, {}};
+    for (int v = 0; v < 60; ++v) p.cells.push_back(store::props::PropValue::i64(1000 * v + c));
+    props.push_back(std::move(p));
+  }
+  WindowOptions how(Capture::Each);
+  how.env = {"ZORVA_SCRIPT=select 3\n"};
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir(), false, std::move(props)), kWideNodeDriver, how));
+
+  const std::string selected = window.step("selected"), scrolled = window.step("scrolled");
+  std::printf("frame ms with the node selected: %s\n", dump_value(selected, "frame ms").c_str());
+  // Only the rows in the pane are laid out (and the first, which the list measures by); the
+  // node table heads its columns p0 to p4.
+  EXPECT_NE(selected.find("widget p12: "), std::string::npos) << selected.substr(0, 4000);
+  EXPECT_EQ(selected.find("widget p300: "), std::string::npos);
+  EXPECT_EQ(selected.find("widget p4999: "), std::string::npos);
+  EXPECT_NE(scrolled.find("widget p150: "), std::string::npos);
+  EXPECT_EQ(scrolled.find("widget p12: "), std::string::npos) << "scrolled out of the pane";
+  EXPECT_EQ(scrolled.find("widget p4999: "), std::string::npos);
+  for (const char* picture : {"selected", "scrolled"}) EXPECT_GT(window.shot(picture).width, 0u) << picture << window.log;
+}
+
+}  // namespace inspect_window_test
+
+namespace inspect_window_test {
+
+namespace {
+
 // Labels in five scripts on the canvas, the Korean one selected: the canvas, the
 // inspector's heading and Properties row and the node table draw their characters.
 constexpr const char* kScriptsDriver = R"SH(

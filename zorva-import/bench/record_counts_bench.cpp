@@ -380,17 +380,23 @@ class GrowthReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      seconds_[r.run_name.function_name] = r.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(r.time_unit);
+      if (r.run_type != Run::RT_Iteration) continue;
+      seconds_[r.run_name.function_name] =
+          r.error_occurred ? -1.0 : r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
     }
   }
-  // Prints the growth table; false when a shape grew more than 10x.
+  // Prints the growth table; false when a shape grew more than 10x or a run failed.
   bool growth(const std::vector<std::string>& names) const {
     bool linear = true;
     std::printf("\n%-60s %10s %10s %7s\n", "run (1x → 8x)", "1x ms", "8x ms", "growth");
     for (const std::string& name : names) {
       auto one = seconds_.find(name + "/1x"), eight = seconds_.find(name + "/8x");
       if (one == seconds_.end() || eight == seconds_.end()) continue;
+      if (one->second < 0 || eight->second < 0) {
+        std::printf("%-60s %10s %10s %7s\n", name.c_str(), one->second < 0 ? "failed" : "", eight->second < 0 ? "failed" : "", "");
+        linear = false;
+        continue;
+      }
       const double g = eight->second / one->second;
       const bool over = g > 10.0;
       linear = linear && !over;
