@@ -5,7 +5,8 @@
 // holds: 8x the properties costs a frame about the same, and at most about 10x. Measured: a
 // frame while the pointer moves over the pane, the same with the pane scrolled to another
 // depth each frame, and the frame that takes the selection (it reads the node's row once,
-// so it grows with the properties).
+// so it grows with the properties). Beside them, for comparison, a frame of the Style and
+// the Filter tab, which list every property as a source or a field.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -19,6 +20,8 @@
 #include <thread>
 
 #include "inspect/inspector.h"
+#include "panels/filter.h"
+#include "window/controls_host.h"
 #include "kit_headless.h"
 #include "ui/pane_memory.h"
 #include "zorva/store/schema.h"
@@ -136,6 +139,18 @@ void BM_InspectorSelectionFrame(benchmark::State& state) {
   }
   state.counters["properties"] = properties;
 }
+
+void BM_StyleTabFrame(benchmark::State& state) {
+  Pane& p = pane(static_cast<int>(state.range(0)));
+  zorva::app::ui::StyleMemory memory;
+  for (auto _ : state) p.h.frame([&] { zorva::app::ui::style_tab(*p.state, memory); });
+}
+void BM_FilterTabFrame(benchmark::State& state) {
+  Pane& p = pane(static_cast<int>(state.range(0)));
+  for (auto _ : state) p.h.frame([&] { zorva::app::panels::filter_tab(*p.state); });
+}
+BENCHMARK(BM_StyleTabFrame)->Arg(1'000)->Arg(8'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterTabFrame)->Arg(1'000)->Arg(8'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_InspectorFrame)->ArgsProduct({{1'000, 8'000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InspectorSelectionFrame)->Arg(1'000)->Arg(8'000)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();

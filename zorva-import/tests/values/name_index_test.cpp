@@ -16,7 +16,12 @@ void numbers_names(std::size_t count) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < count; ++i) names.push_back("name" + std::to_string(i));
   Index index;
-  for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(index.insert(names[i]), (std::pair<std::size_t, bool>{i, true}));
+  // Room made first, before the table or after it, changes no number.
+  if (count % 2 == 0) index.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(index.insert(names[i]), (std::pair<std::size_t, bool>{i, true}));
+    if (i == 20) index.reserve(4 * count);
+  }
   for (std::size_t i = count; i-- > 0;) {
     EXPECT_EQ(index.find(names[i]), i);
     EXPECT_EQ(index.insert(names[i]), (std::pair<std::size_t, bool>{i, false}));
@@ -38,7 +43,7 @@ void numbers_names(std::size_t count) {
 }
 
 TEST(NameIndex, NumbersNamesInFirstOrderAtEverySize) {
-  for (std::size_t count : {1u, 8u, 9u, 10u, 100u}) {
+  for (std::size_t count : {1u, 8u, 9u, 10u, 100u, 5000u}) {
     numbers_names<NameIndex>(count);
     numbers_names<NameViews>(count);
   }
