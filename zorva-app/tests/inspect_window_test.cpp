@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "window_fixture.h"
@@ -204,6 +205,15 @@ namespace inspect_window_test {
 
 namespace {
 
+// Twelve pointer steps from the canvas's centre, one way (1) or the other (-1), settling
+// after each: each gives the window a frame to draw.
+constexpr std::string_view kCanvasMoves = R"SH(
+canvas_moves() {
+  s=$1; set -- $(value "canvas"); X=$((($1 + $3) / 2)); Y=$((($2 + $4) / 2))
+  for i in 1 2 3 4 5 6 7 8 9 10 11 12; do xdotool mousemove --sync $((X + s * 5 * i)) $((Y + s * 3 * i)); settle; done
+}
+)SH";
+
 // A node whose label is 50 MB, selected: the inspector heads it with one line cut to the
 // pane, its Properties row cuts the value, and the window draws frames of a few widgets as
 // before (pointer moves give it frames to draw); Escape lets it go.
@@ -212,12 +222,11 @@ opened "^node 0 at: "
 wait_for "^inspected: 3 — lorem ipsum" || fail
 wait_for "^widget label: " || fail
 settle
-set -- $(value "canvas"); X=$((($1 + $3) / 2)); Y=$((($2 + $4) / 2))
-for i in 1 2 3 4 5 6 7 8 9 10 11 12; do xdotool mousemove --sync $((X + 5 * i)) $((Y + 3 * i)); settle; done
+canvas_moves 1
 keep selected; shoot selected
 key Escape
 wait_for "^inspected: nothing" || fail
-for i in 1 2 3 4 5 6 7 8 9 10 11 12; do xdotool mousemove --sync $((X - 5 * i)) $((Y - 3 * i)); settle; done
+canvas_moves -1
 keep cleared
 kill $pid; wait $pid
 exit 0
@@ -239,7 +248,7 @@ TEST(InspectWindow, AFiftyMegabyteLabelIsShownCutToItsWidgets) {
   const fs::path bundle = ring_bundle(window.dir(), false, {label});
   WindowOptions how(Capture::Each);
   how.env = {"ZORVA_SCRIPT=label-field label\nshow labels\nselect 3\n", "ZORVA_SCREENSHOT_AFTER=0"};
-  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, kLongLabelDriver, how));
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, std::string(kCanvasMoves) + kLongLabelDriver, how));
 
   const std::string selected = window.step("selected"), cleared = window.step("cleared");
   std::printf("frame ms with the label selected: %s\nframe ms after Escape: %s\n",
@@ -279,8 +288,7 @@ opened "^node 0 at: "
 wait_for "^inspected: 3" || fail
 wait_for "^widget p0: " || fail
 settle
-set -- $(value "canvas"); X=$((($1 + $3) / 2)); Y=$((($2 + $4) / 2))
-for i in 1 2 3 4 5 6 7 8 9 10 11 12; do xdotool mousemove --sync $((X + 5 * i)) $((Y + 3 * i)); settle; done
+canvas_moves 1
 keep selected; shoot selected
 set -- $(value "widget p0")
 n=0
@@ -306,7 +314,8 @@ TEST(InspectWindow, ANodeOfThousandsOfPropertiesShowsTheRowsInView) {
   }
   WindowOptions how(Capture::Each);
   how.env = {"ZORVA_SCRIPT=select 3\n"};
-  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir(), false, std::move(props)), kWideNodeDriver, how));
+  ASSERT_NO_FATAL_FAILURE(
+      window.drive(ZORVA_PROGRAM, ring_bundle(window.dir(), false, std::move(props)), std::string(kCanvasMoves) + kWideNodeDriver, how));
 
   const std::string selected = window.step("selected"), scrolled = window.step("scrolled");
   std::printf("frame ms with the node selected: %s\n", dump_value(selected, "frame ms").c_str());
