@@ -1671,6 +1671,11 @@ TEST_F(ServiceTest, AgentAccessReplacesAKeyItDidNotLeave) {
   } cases[] = {
       {"a link to a readable file", [&] { std::filesystem::create_symlink(elsewhere, file); }},
       {"a link to the password file", [&] { std::filesystem::create_symlink("/etc/passwd", file); }},
+      {"a second name of the user's private file",
+       [&] {
+         ::chmod(elsewhere.c_str(), 0600);
+         ASSERT_EQ(::link(elsewhere.c_str(), file.c_str()), 0);
+       }},
       {"mode 0644", [&] { std::ofstream(file) << planted_text; ::chmod(file.c_str(), 0644); }},
       {"another user's file",
        [&] {
@@ -1698,6 +1703,19 @@ TEST_F(ServiceTest, AgentAccessReplacesAKeyItDidNotLeave) {
     std::ifstream in(elsewhere);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), planted_text);
   }
+  on.enabled = false;
+  ASSERT_TRUE(service::start_agent_access(*svc_, on));
+  // A folder may hold the user's files: it is named with what to do, and left.
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  on.enabled = true;
+  auto refused = service::start_agent_access(*svc_, on);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            file.string() + " is a folder where agent access keeps its key file; move the folder away or remove it, "
+                            "then turn agent access on again (File ▸ Agent Access)");
+  EXPECT_TRUE(std::filesystem::is_directory(file));
+  std::filesystem::remove(file);
   on.enabled = false;
   ASSERT_TRUE(service::start_agent_access(*svc_, on));
 }
