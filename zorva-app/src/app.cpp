@@ -368,6 +368,8 @@ bool resumed(App& app) {
   });
   if (app.agent) {
     app.agent->ui = app.ui.get();
+    app.agent->input_arrived = [w = &g->window] { return w->input_arrived(); };
+    app.agent->input_taken = [w = &g->window] { return w->input_taken(); };
     app.ui->agent = app.agent.get();  // the windows host draws its window
   }
   app.state = std::move(state);
