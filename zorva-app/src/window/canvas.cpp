@@ -318,6 +318,7 @@ void labels(const workbench::window::ViewArea& va, const geometry::Rect& rect, I
     if (!spot) continue;
     ++placed;
     const ImVec2 a((*spot)[0], (*spot)[1]), b(a.x + w, a.y + h);
+    if (is_selected) kit::current().note("selected node label", kit::rect_of(a, b));
     dl.AddRectFilled(a, b, is_selected ? IM_COL32(16, 16, 18, 236) : IM_COL32(16, 16, 18, 200), 3.0f);
     dl.AddRect(a, b, is_selected ? IM_COL32(64, 64, 64, 64) : IM_COL32(22, 22, 22, 22), 3.0f, 0, 1.0f);
     ImU32 dot = IM_COL32(160, 160, 160, 255);
