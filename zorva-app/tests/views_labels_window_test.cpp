@@ -21,6 +21,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The bundle of `g` at `dest`, its layout the positions `xy`.
+fs::path placed_bundle(const fs::path& dest, const testkit::TestGraph& g, std::vector<std::array<float, 2>> xy) {
+  auto ds = testkit::build_graph(dest, g);
+  EXPECT_TRUE(ds);
+  if (!ds) return dest;
+  auto slot = layout::slot::from_positions(*ds, std::move(xy), "grid", "test");
+  EXPECT_TRUE(slot) << slot.error().text();
+  if (slot) {
+    auto saved = layout::slot::save(*ds, *slot);
+    EXPECT_TRUE(saved) << saved.error().text();
+  }
+  return dest;
+}
+
 // A dense grid (81 × 41 nodes, 2.5 units apart, few enough for one label request, each linked to its right and lower
 // neighbours) below three nodes named by their label: "hub-of-the-pair" at (0, 60) halfway between
 // "left-one" and "right-one", so a meta-node of those two is centred on it.
@@ -44,17 +58,7 @@ fs::path labels_bundle(const fs::path& dir) {
   for (std::size_t i = 0; i < 3; ++i) names[i] = g.text_ids[i];
   g.node_props.push_back(testkit::label_prop(names));
   g.label_field = "label";
-  const fs::path dest = dir / "labels.zorva";
-  auto ds = testkit::build_graph(dest, g);
-  EXPECT_TRUE(ds);
-  if (!ds) return dest;
-  auto slot = layout::slot::from_positions(*ds, std::move(xy), "grid", "test");
-  EXPECT_TRUE(slot) << slot.error().text();
-  if (slot) {
-    auto saved = layout::slot::save(*ds, *slot);
-    EXPECT_TRUE(saved) << saved.error().text();
-  }
-  return dest;
+  return placed_bundle(dir / "labels.zorva", g, std::move(xy));
 }
 
 using Box = PixelBox;
@@ -101,17 +105,7 @@ fs::path undirected_pair_bundle(const fs::path& dir) {
   std::vector<std::optional<std::string>> names(g.text_ids.begin(), g.text_ids.end());
   g.node_props.push_back(testkit::label_prop(names));
   g.label_field = "label";
-  const fs::path dest = dir / "pair.zorva";
-  auto ds = testkit::build_graph(dest, g);
-  EXPECT_TRUE(ds);
-  if (!ds) return dest;
-  auto slot = layout::slot::from_positions(*ds, std::move(xy), "grid", "test");
-  EXPECT_TRUE(slot) << slot.error().text();
-  if (slot) {
-    auto saved = layout::slot::save(*ds, *slot);
-    EXPECT_TRUE(saved) << saved.error().text();
-  }
-  return dest;
+  return placed_bundle(dir / "pair.zorva", g, std::move(xy));
 }
 
 }  // namespace
