@@ -62,6 +62,7 @@
 #include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/render_tab/workspace.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/packets.h"
 #include "zorva/workbench/window/snapshot.h"
