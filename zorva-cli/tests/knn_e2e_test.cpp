@@ -190,7 +190,7 @@ TEST_F(KnnCommand, TablesReplaceOnlyWhatAnEarlierKnnWrote) {
     const auto refused = knn(false);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "Error: " + (tables / name).string() +
-                               " exists and no earlier knn wrote it; move it away or choose another output\n");
+                               " exists and no earlier knn wrote it; move it away or choose another output (--force replaces it)\n");
     EXPECT_EQ(read(tables / name), "precious\n");
     EXPECT_FALSE(fs::exists(out));
 
@@ -254,7 +254,7 @@ TEST_F(KnnCommand, AnEarlierKnnIsKnownByItsWholeManifest) {
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: " + (tables / "manifest.json").string() +
-                         " exists and no earlier knn wrote it; move it away or choose another output\n");
+                         " exists and no earlier knn wrote it; move it away or choose another output (--force replaces it)\n");
     EXPECT_EQ(read(tables / "nodes.csv"), "USER DATA, not written by Zorva\n");
     EXPECT_EQ(read(tables / "manifest.json"), c.manifest);
   }

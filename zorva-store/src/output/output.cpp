@@ -124,6 +124,14 @@ std::optional<std::string> folder_not_earlier(const fs::Dir& folder, std::span<c
   return *first;
 }
 
+Refusal Refusal::not_earlier(sfs::path path, std::string entry, std::string_view by, std::string_view force) {
+  Refusal r = refuse(Why::NotEarlier, path);
+  r.entry = std::move(entry);
+  r.by = by;
+  r.force = force;
+  return r;
+}
+
 std::string Refusal::text(std::string_view what, std::string_view option) const {
   const std::string shown = path.string();
   const std::string give = option.empty() ? std::string("give") : fmt::format("give {}", option);
@@ -151,7 +159,8 @@ std::string Refusal::text(std::string_view what, std::string_view option) const 
       return fmt::format("{} is {}, where the {} cannot be streamed, since {} goes beside it; {} a file path", shown,
                          fs::words(stands), what, entry, give);
     case Why::NotEarlier:
-      return fmt::format("{} exists and no earlier {} wrote it; move it away or choose another output", entry, by);
+      return fmt::format("{} exists and no earlier {} wrote it; move it away or choose another output{}", entry, by,
+                         force.empty() ? std::string() : fmt::format(" ({} replaces it)", force));
     case Why::BesideItself:
       return fmt::format("{} is also the name of the file the {} writes beside it; {} a name with another extension",
                          shown, what, give);
@@ -347,12 +356,8 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
     }
     // The folder's files are replaced only when an earlier run of the same writer wrote it.
     if (request.earlier_folder) {
-      if (auto foreign = folder_not_earlier(*held, request.holds, request.earlier_folder)) {
-        Refusal r = refuse(Refusal::Why::NotEarlier, given);
-        r.entry = (given / *foreign).string();
-        r.by = request.by;
-        return fail(std::move(r));
-      }
+      if (auto foreign = folder_not_earlier(*held, request.holds, request.earlier_folder))
+        return fail(Refusal::not_earlier(given, (given / *foreign).string(), request.by, request.force));
     }
   }
   if (out.side_) {
@@ -368,12 +373,8 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
       }
       if (auto refused = no_file_at(*out.side_, name, shown)) return fail(std::move(*refused));
       // A file beside it is replaced only when an earlier run of the same writer put it there.
-      if (st && request.earlier && !request.earlier(fs::Place(*out.side_, name))) {
-        Refusal r = refuse(Refusal::Why::NotEarlier, given);
-        r.entry = shown.string();
-        r.by = request.by;
-        return fail(std::move(r));
-      }
+      if (st && request.earlier && !request.earlier(fs::Place(*out.side_, name)))
+        return fail(Refusal::not_earlier(given, shown.string(), request.by, request.force));
     }
   }
   return out;

@@ -49,6 +49,9 @@ struct Request {
   // wrote (known by what the writer itself writes there), whose files at the names it holds
   // may be replaced (folder_not_earlier).
   bool (*earlier_folder)(const zorva::fs::Dir&) = nullptr;
+  // The option that has the writer replace those files all the same ("--force"), which the
+  // refusal offers; none where there is none.
+  std::string_view force = {};
 };
 
 // Why an output is refused.
@@ -75,7 +78,12 @@ struct Refusal {
   std::string target;            // LeadsNowhere: where the link at `entry` leads
   zorva::fs::Stands stands = zorva::fs::Stands::Nothing;  // what stands at the path or `entry`
   std::string_view by;           // NotEarlier: the writer
+  std::string_view force;        // NotEarlier: the option that replaces it all the same
   IoError io;
+
+  // `entry` stands where the writer `by` puts a file, and no earlier run of it wrote it.
+  static Refusal not_earlier(std::filesystem::path path, std::string entry, std::string_view by,
+                             std::string_view force = {});
 
   // The words of the refusal: `what` is what the writer makes ("picture", "positions"),
   // `option` the argument that names the path ("--out"), empty where a person chose it
