@@ -1037,12 +1037,17 @@ TEST_F(Dispatcher, SavedViewsReadBackAndBadFilesGiveTheirMessages) {
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"{\"dataset_id\": \"x\", \"filters\": []}", "load view: missing field `style` at line 1 column 34"},
       {"{\"dataset_id\": \"x\",", "load view: EOF while parsing a value at line 1 column 19"},
+      {"\xEF\xBB\xBF{\"dataset_id\": \"x\"}",
+       "load view: byte-order mark (U+FEFF) where a value should start; write the text without it at line 1 column 1"},
+      {R"({"filters": [{"field": {"Analysis": "leiden", "Analysis": "louvain"}, "op": "Eq", "value": "1"}]})",
+       "load view: duplicate field `Analysis` at line 1 column 56"},
   };
   for (const auto& [content, message] : bad) {
     dir_.write("bad.json", content);
     state::load_view(*state_, dir_ / "bad.json");
     EXPECT_EQ(state_->notices.back().text, message);
   }
+  state_->notices.clear();  // the window keeps only its latest few
   // Posted while the script's command runs: after its line.
   EXPECT_EQ(run("loadview ../x"),
             "this script, line 1: loadview ../x: load view: `../x` is not a plain file name (no folders, `:`, `.` or `..`)");
