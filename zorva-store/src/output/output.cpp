@@ -167,6 +167,10 @@ std::string Refusal::text(std::string_view what, std::string_view option) const 
     case Why::LeadsNowhere:
       return fmt::format("{} is a link to {}, which does not exist; make that folder first or {} another folder path",
                          entry, target, give);
+    case Why::BesideDescriptor:
+      return fmt::format("{} leads to a descriptor of this program, beside which {} cannot be written; {} the "
+                         "folder's own path",
+                         shown, entry, give);
     case Why::Unusable: break;
   }
   return fmt::format("{}: {}", failed_path_text(path, io), text_with_code(io));
@@ -210,6 +214,15 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
       Refusal r = refuse(Refusal::Why::LeadsNowhere, given);
       r.entry = dangling->first.string();
       r.target = std::move(dangling->second);
+      return fail(std::move(r));
+    }
+  }
+  // A folder named by a descriptor it is held open by (/dev/fd/9) is written into as it
+  // stands, but nothing can go beside that name: judged by the name, before anything there.
+  if (writes == Writes::Folder && !request.beside.empty()) {
+    if (auto st = fs::standing_at(fs::Place(given)); st && st->descriptor >= 0) {
+      Refusal r = refuse(Refusal::Why::BesideDescriptor, given);
+      r.entry = fs::Place(given).with_extension(request.beside[0]).path().string();
       return fail(std::move(r));
     }
   }

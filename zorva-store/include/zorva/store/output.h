@@ -70,6 +70,7 @@ struct Refusal {
     NotEarlier,   // a file beside it, or in a folder output, that no earlier run of the writer wrote (`entry`)
     BesideItself, // what goes beside it would be the file itself
     LeadsNowhere, // a folder's path passes a link to nothing (`entry`, `target`)
+    BesideDescriptor, // a folder's name leads to a descriptor, beside which `entry` must go
   };
   Why why = Why::Unusable;
   std::filesystem::path path;    // as given
