@@ -41,9 +41,10 @@ zorva_test_lane(zorva-store-tests RELEASE BuilderAtScale)
 # generators of their tables.
 zorva_test_lane(zorva-sample-data-tests RELEASE SampleBundle ShippedSamples SocialMedia NightSky ChannelNetwork)
 # Windows on a virtual display driven step by step, and the largest fixtures (FIRST above too);
-# a window whose address space is limited, which sanitizers cannot run under.
+# a window whose address space is limited, which sanitizers cannot run under, and an agent's
+# edit on a chain of a million nodes.
 zorva_test_lane(zorva-app-core-tests FIRST RenderWindow ViewWindowsScreen PanelsWindow Window ScrollWindow EditWindow
-  RELEASE BundleCutUnderALimitedWindow)
+  RELEASE BundleCutUnderALimitedWindow WindowAtScale)
 # The suites that read back the toolkit's vertices: icons, widgets, charts, layers, view
 # windows, the tour's card, overlays and the brand mark.
 zorva_test_lane(zorva-app-core-tests ESTIMATE KitIcons KitFrames KitWidgets Brand CanvasOverlaysTest AgentWindow
