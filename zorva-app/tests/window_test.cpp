@@ -801,6 +801,67 @@ TEST(Window, AnAgentSeesTheEffectOfWhatTheWindowsJobsLand) {
   EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
 }
 
+// The user's own keys on an agent's edit, in a real window: Ctrl-Z undoes the edit, and the
+// agent's undo then says the user undid it; Ctrl-Y brings it back, and the agent's undo says
+// the view came back to what the edit left after moving away.
+TEST(Window, AnAgentsUndoRefusalNamesWhatTheUsersKeysDid) {
+  if (!on_path("Xvfb") || !on_path("xdotool")) FAIL() << "needs Xvfb and xdotool";
+  testkit::TempDir dir{"zorva-app-user-keys"};
+  AgentWindow window(dir.path());
+  auto connected = window.start_agent(ring_bundle(dir.path()));
+  ASSERT_TRUE(connected) << window.error;
+  app::testing::AgentClient& agent = *connected->client;
+  const std::string session = connected->session;
+  auto revision = [&] {
+    return member(agent.call("zorva_inspect", json::Value::object({{"session_id", session}})), "view_revision").as_u64();
+  };
+  std::vector<std::string> env = window.env();
+  env.push_back("DISPLAY=" + window.display());
+  const auto found =
+      testkit::run_process({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(window.pid())}, env);
+  ASSERT_EQ(found.status, 0) << found.out << found.err;
+  const std::string id = found.out.substr(0, found.out.find('\n'));
+  // A key as the user presses it, over the canvas; then the revision it made.
+  auto press = [&](const char* keys, std::uint64_t from) {
+    const auto pressed = testkit::run_process(
+        {"xdotool", "mousemove", "--window", id, "640", "400", "windowfocus", "--sync", id, "key", keys}, env);
+    EXPECT_EQ(pressed.status, 0) << pressed.out << pressed.err;
+    std::uint64_t now = from;
+    for (int i = 0; i < 600 && now == from; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      now = revision();
+    }
+    return now;
+  };
+  const std::uint64_t rev = revision();
+  auto edit = agent.call("zorva_view_apply", json::Value::object({{"session_id", session},
+                                                                  {"operation_id", "bigger"},
+                                                                  {"expected_view_revision", rev},
+                                                                  {"patch", json::Value::object({{"node_px", 9.0}})}}));
+  ASSERT_TRUE(member(edit, "ok").as_bool()) << json::to_text(edit);
+  EXPECT_TRUE(member(member(edit, "data"), "undoable").as_bool()) << json::to_text(edit);
+  const std::string txn = str(member(edit, "data"), "transaction_id");
+  auto undo = [&](const char* op, std::uint64_t at) {
+    return agent.call("zorva_view_undo", json::Value::object({{"session_id", session},
+                                                              {"operation_id", op},
+                                                              {"transaction_id", txn},
+                                                              {"expected_view_revision", at}}));
+  };
+  const std::uint64_t undone = press("ctrl+z", rev + 1);
+  ASSERT_GT(undone, rev + 1) << "the Ctrl-Z reached no undo";
+  const json::Value refused = undo("after-ctrl-z", undone);
+  EXPECT_EQ(str(member(refused, "error"), "message"), "already undone: the user undid it in the window")
+      << json::to_text(refused);
+  EXPECT_EQ(str(member(refused, "error"), "code"), "INVALID_ARGUMENT");
+  const std::uint64_t redone = press("ctrl+y", undone);
+  ASSERT_GT(redone, undone) << "the Ctrl-Y reached no redo";
+  const json::Value stale = undo("after-ctrl-y", redone);
+  EXPECT_EQ(str(member(stale, "error"), "code"), "STALE_REVISION") << json::to_text(stale);
+  EXPECT_EQ(str(member(stale, "error"), "message"),
+            "the view changed after this transaction and then came back to what it left; only an edit the view has "
+            "not moved on from is undone");
+}
+
 namespace {
 
 // The official MCP client, through zorva-mcp, against a real window: runs edits.mjs in

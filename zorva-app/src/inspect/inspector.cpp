@@ -198,7 +198,7 @@ void meta_nodes_block(std::span<const workbench::window::MetaNode> groups, Pass&
       ImGui::PopID();
     }
   });
-  if (remove) pass.set([name = *remove](ws::WindowState& s) { (void)ws::apply(s, script::cmd::MetaNodeRemove{name}); });
+  if (remove) pass.set([name = *remove](ws::WindowState& s) { ws::apply_or_notify(s, script::cmd::MetaNodeRemove{name}); });
 }
 
 void node_set_block(ws::WindowState& s, InspectorMemory& memory, Pass& pass) {
@@ -209,7 +209,7 @@ void node_set_block(ws::WindowState& s, InspectorMemory& memory, Pass& pass) {
     heading("Node set", 12);
     ImGui::SameLine();
     caption(display::count(v.node_set ? v.node_set->count : 0) + " nodes");
-    if (right_button("Clear").clicked) pass.set([](ws::WindowState& w) { (void)ws::apply(w, script::cmd::SetClear{}); });
+    if (right_button("Clear").clicked) pass.set([](ws::WindowState& w) { ws::apply_or_notify(w, script::cmd::SetClear{}); });
     for (const workbench::window::SetOp& op : v.set_ops)
       noted(kit::label({set_op_line(op), kit::Family::Proportional, 12, kit::ink::dim}), set_op_line(op));
     const std::string note =
@@ -254,7 +254,7 @@ PendingAction inspect_node(std::uint32_t node, bool centre) {
   return [node, centre](ws::WindowState& w) {
     const workbench::window::ViewArea& va = ws::view_area(w);
     if (!va.view) return;
-    (void)ws::apply(w, ws::select_node(w, node));
+    ws::apply_or_notify(w, ws::select_node(w, node));
     if (!centre) return;
     ws::apply_or_notify(w, script::cmd::Center{store::ids::node_id_text(*va.view->dataset, node), node});
   };

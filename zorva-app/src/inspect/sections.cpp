@@ -337,7 +337,6 @@ void run_explore(workbench::state::WindowState& state, std::uint32_t node, const
   namespace ws = workbench::state;
   const workbench::window::ViewArea& va = ws::view_area(state);
   workbench::window::AgentArea& aa = ws::agent_area(state);
-  workbench::window::PanelsArea& pa = ws::panels_area(state);
   if (!va.view) return;
   const script::Direction dir = r.direction;
   const store::dataset::Dataset& ds = *workbench::window::view_dataset(*va.view).dataset;
@@ -348,21 +347,17 @@ void run_explore(workbench::state::WindowState& state, std::uint32_t node, const
       std::string name = "ppr_" + r.flow_direction;
       const script::cmd::Analyze run{"ppr", {{"seeds", id}, {"direction", r.flow_direction}, {"name", name}}};
       // The tick colours the view by the result once it is stored.
-      if (auto ran = ws::apply(state, run)) {
-        aa.pending_color_source = std::move(name);
-      } else {
-        ws::notify(pa, workbench::marks::failure_notice(run, ran.error()), true);
-      }
+      if (ws::apply_or_notify(state, run)) aa.pending_color_source = std::move(name);
       break;
     }
     case ExploreRequest::Kind::Hops:
-      (void)ws::apply(state, script::cmd::Focus{dir, r.hops, node_id(), node});
+      ws::apply_or_notify(state, script::cmd::Focus{dir, r.hops, node_id(), node});
       break;
     case ExploreRequest::Kind::Interest:
-      (void)ws::apply(state, script::cmd::Doi{dir, 2, 300, node_id(), node});
+      ws::apply_or_notify(state, script::cmd::Doi{dir, 2, 300, node_id(), node});
       break;
     case ExploreRequest::Kind::Path:
-      (void)ws::apply(state, script::cmd::Path{node_id(), r.path_target, node});
+      ws::apply_or_notify(state, script::cmd::Path{node_id(), r.path_target, node});
       break;
   }
 }

@@ -284,7 +284,7 @@ void bottom_panel_tabs(ws::WindowState& s, ui::WindowUi& u, RowCache& cache) {
   const std::optional<ui::SearchPart> search =
       tab == 0 ? std::optional(ui::SearchPart{results_shown, &clear}) : std::nullopt;
   if (ui::bottom_panel(tab, views, hint, search).changed) u.timeline_tab = tab == 1;
-  if (clear) (void)ws::apply(s, script::cmd::Clear{script::ClearTarget::Search});
+  if (clear) ws::apply_or_notify(s, script::cmd::Clear{script::ClearTarget::Search});
   if (u.timeline_tab)
     timeline_body(s);
   else
