@@ -160,6 +160,8 @@ struct Binding {
   bool (*earlier_folder)(const zorva::fs::Dir&) = nullptr;
   std::string_view by;
   bool R::*force = nullptr;
+  // Whether this run adds to the bundle at the path; null: every run that names it does.
+  bool (*adds_when)(const R& record) = nullptr;
 };
 
 // One declared argument of a subcommand whose record is R, and how its field is read.
@@ -264,11 +266,18 @@ class Decl {
     binding_.force = force;
     return std::move(*this);
   }
+  // The bundle the command adds to, on every run or on those `when` picks: links among its
+  // own folders are refused before any work (outputs.h), whatever the work would measure.
+  Decl&& adds_to_bundle(bool (*when)(const R&) = nullptr) && {
+    a_.adds_to_bundle = true;
+    binding_.adds_when = when;
+    return std::move(*this);
+  }
 
   operator Field<R>() && {
     a_.required = always_holds_ && !a_.default_text;
-    if (!a_.output.empty() && !binding_.path) {
-      std::fprintf(stderr, "zorva-graph: `%s` is declared an output but holds no path\n", a_.id.c_str());
+    if ((!a_.output.empty() || a_.adds_to_bundle) && !binding_.path) {
+      std::fprintf(stderr, "zorva-graph: `%s` is declared written but holds no path\n", a_.id.c_str());
       std::abort();
     }
     return Field<R>{std::move(a_), binding_};
@@ -402,6 +411,16 @@ class Subcommand {
         }
         out.push_back(Output{&args_[i], std::move(r)});
       }
+    }
+    return out;
+  }
+  // The bundles the record's run adds to, in declaration order.
+  std::vector<std::filesystem::path> bundles_added_to(const R& record) const {
+    std::vector<std::filesystem::path> out;
+    for (std::size_t i = 0; i < args_.size(); ++i) {
+      const Binding<R>& b = bindings_[i];
+      if (!args_[i].adds_to_bundle || (b.adds_when && !b.adds_when(record))) continue;
+      if (std::optional<std::filesystem::path> p = b.path(record)) out.push_back(std::move(*p));
     }
     return out;
   }

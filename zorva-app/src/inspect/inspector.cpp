@@ -278,7 +278,7 @@ void node_view(workbench::window::ViewArea& s, InspectorMemory& memory, Pass& pa
   ImGui::Dummy({0.0f, 4.0f});
   const auto name_of = [&](std::uint32_t node) { return node_display_name(s, node); };
   std::optional<std::uint32_t> inspect;
-  kit::Section("Properties").id_key("insp-props").show([&] { ui::node_properties_section(ds, v.results, n); });
+  kit::Section("Properties").id_key("insp-props").show([&] { ui::node_properties_section(v.dataset, v.results, n, memory.properties); });
   kit::Section("Explore").id_key("insp-explore").show([&] {
     std::optional<ui::ExploreRequest> request;
     ui::explore_section(ds.directed(), memory.path_target, ui::path_answer(s, n), request);
@@ -297,7 +297,7 @@ void node_view(workbench::window::ViewArea& s, InspectorMemory& memory, Pass& pa
   if (inspect) pass.set(inspect_node(*inspect, true));
 }
 
-void edge_view(const workbench::window::ViewArea& s, Pass& pass, std::uint32_t e) {
+void edge_view(const workbench::window::ViewArea& s, InspectorMemory& memory, Pass& pass, std::uint32_t e) {
   const store::dataset::Dataset& ds = *s.view->dataset;
   if (e >= ds.edge_count()) return;
   const std::uint32_t source = ds.src[e], target = ds.dst[e];
@@ -308,7 +308,7 @@ void edge_view(const workbench::window::ViewArea& s, Pass& pass, std::uint32_t e
   kit::Section("Endpoints").id_key("insp-ends").show([&] {
     ui::edge_endpoints_section(source, target, [&](std::uint32_t node) { return node_display_name(s, node); }, inspect);
   });
-  kit::Section("Properties").id_key("insp-eprops").last().show([&] { ui::edge_properties_section(ds, e); });
+  kit::Section("Properties").id_key("insp-eprops").last().show([&] { ui::edge_properties_section(s.view->dataset, e, memory.properties); });
   if (inspect) pass.set(inspect_node(*inspect, false));
 }
 
@@ -417,7 +417,7 @@ void inspector(ws::WindowState& s, InspectorMemory& memory) {
     node_view(va, memory, pass, n->node);
     similar_for = n->node;
   } else if (const auto* e = std::get_if<workbench::window::selection::Edge>(&*v.selection)) {
-    edge_view(va, pass, e->edge);
+    edge_view(va, memory, pass, e->edge);
   } else if (const auto* g = std::get_if<workbench::window::selection::Group>(&*v.selection)) {
     group_view(va, memory, pass, g->group);
   }

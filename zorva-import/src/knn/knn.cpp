@@ -477,13 +477,16 @@ json::Value manifest_of(const PropertyTypes& props, const std::string& derived_f
     tokens.emplace_back(std::string(csv_rows::kNull));
     nodes.insert("null_tokens", json::Value::array(std::move(tokens)));
     nodes.insert("path", kNodesFile);
-    json::Value nprops = json::Value::object();
+    // Sorted once: inserted one by one, a table of tens of thousands of columns would move
+    // the members before each new one into place.
+    json::Value::Object nprops;
+    nprops.reserve(props.size());
     for (const auto& [name, type] : props) {
       json::Value t = json::Value::object();
       t.insert("type", type);
-      nprops.insert(name, std::move(t));
+      nprops.emplace_back(name, std::move(t));
     }
-    nodes.insert("properties", std::move(nprops));
+    nodes.insert("properties", json::Value::object(std::move(nprops)));
     doc.insert("nodes", std::move(nodes));
   }
   std::string stem = std::filesystem::path(derived_from).stem().string();
