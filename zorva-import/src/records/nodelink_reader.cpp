@@ -421,6 +421,8 @@ struct Visitor {
   virtual bool on_array_end(Entity) { return true; }
   // The value of another top-level member; the visitor reads or skips it.
   virtual bool on_member(std::string_view name, JsonStream& s) = 0;
+  // The most records of a batch of this entity.
+  virtual std::size_t batch_records_of(Entity) const { return batch_records; }
   std::size_t batch_records = table::kBatchRecords;
   std::optional<DatasetError> kept;  // a visitor's own failure, reported as is
 };
@@ -453,6 +455,7 @@ bool stream_records(JsonStream& s, Entity entity, std::string_view name, Visitor
   s.advance();
   v.on_array(entity, name);
   b.entity = entity;
+  b.max_records = v.batch_records_of(entity);
   b.clear(0);
   c = s.skip_ws();
   if (c == ']') {
@@ -512,7 +515,6 @@ bool visit_graph(JsonStream& s, Visitor& v) {
   s.advance();
   c = s.skip_ws();
   Batch batch;
-  batch.max_records = v.batch_records;
   if (c == '}') {
     s.advance();
   } else {
@@ -857,7 +859,10 @@ constexpr std::size_t kScanRun = 16'384;
 constexpr std::size_t kScanBatch = 16 * kScanRun;
 
 struct ScanVisitor : Visitor {
-  ScanVisitor() { batch_records = kScanBatch; }
+  explicit ScanVisitor(const std::function<DatasetResult<void>(std::uint64_t)>& a) : ahead(a) {
+    batch_records = kScanBatch;
+  }
+  const std::function<DatasetResult<void>(std::uint64_t)>& ahead;
   NodeLinkScan scan;
   Tally node_ids, endpoints;
   std::map<std::string, Tally, std::less<>> node_attributes, link_attributes;
@@ -931,6 +936,13 @@ struct ScanVisitor : Visitor {
   }
   bool on_batch(Batch& b, bool complete, std::optional<std::string>& fault) override {
     if (!settle(fault)) return false;
+    // This batch and the next one, cut while this one is read.
+    if (ahead) {
+      if (auto r = ahead(2 * (b.bytes.capacity() + b.records.capacity() * sizeof(b.records[0]))); !r) {
+        kept = std::move(r.error());
+        return false;
+      }
+    }
     if (!complete) {
       read_runs(b, runs);
       fault = fault_in(b, first_failed(runs));
@@ -1101,10 +1113,17 @@ struct Parsed {
 struct RecordsVisitor : Visitor {
   const RecordsRead& read;
   channel::Sender<Parsed>& out;
+  table::RecordReceiver& receiver;
   FieldPlan node_plan, link_plan;
 
-  RecordsVisitor(const RecordsRead& r, channel::Sender<Parsed>& o)
-      : read(r), out(o), node_plan(r.node_fields, r.node_options), link_plan(r.link_fields, r.link_options) {}
+  RecordsVisitor(const RecordsRead& r, channel::Sender<Parsed>& o, table::RecordReceiver& to)
+      : read(r), out(o), receiver(to), node_plan(r.node_fields, r.node_options), link_plan(r.link_fields, r.link_options) {}
+
+  // Wide records come fewer to a batch.
+  std::size_t batch_records_of(Entity e) const override {
+    const std::size_t fields = (e == Entity::Nodes ? read.node_fields : read.link_fields).size();
+    return std::clamp<std::size_t>(table::kBatchFields / std::max<std::size_t>(fields, 1), 1, batch_records);
+  }
 
   bool on_batch(Batch& b, bool complete, std::optional<std::string>& fault) override {
     const bool nodes = b.entity == Entity::Nodes;
@@ -1112,6 +1131,18 @@ struct RecordsVisitor : Visitor {
     const auto& fields = nodes ? read.node_fields : read.link_fields;
     const auto& options = nodes ? read.node_options : read.link_options;
     const std::size_t n = b.size();
+    // The next batch is cut into this one's bytes while its entries wait for the
+    // receiver, beside the entries the receiver takes and the rows it makes of them.
+    table::BatchSize size;
+    size.records = n;
+    size.cells = n * fields.size();
+    size.bytes = b.record_bytes;
+    size.reader_bytes = b.bytes.capacity() + b.records.capacity() * sizeof(b.records[0]) +
+                        2 * (b.record_bytes + n * sizeof(table::RecordEntry) + size.cells * sizeof(table::Cell));
+    if (auto r = receiver.ahead(b.entity, size); !r) {
+      kept = std::move(r.error());
+      return false;
+    }
     Parsed p;
     p.entity = b.entity;
     p.full = b.full();
@@ -1165,8 +1196,9 @@ struct LocateVisitor : Visitor {
 
 }  // namespace
 
-DatasetResult<NodeLinkScan> scan_read(const std::filesystem::path& path, const sources::ByteCounter& counter) {
-  ScanVisitor v;
+DatasetResult<NodeLinkScan> scan_read(const std::filesystem::path& path, const sources::ByteCounter& counter,
+                                      const std::function<DatasetResult<void>(std::uint64_t)>& ahead) {
+  ScanVisitor v(ahead);
   if (auto r = run(path, counter, v); !r) return zorva::fail(std::move(r.error()));
   return v.finish();
 }
@@ -1175,7 +1207,7 @@ DatasetResult<void> records_read(const RecordsRead& read, table::RecordReceiver&
   auto ends = channel::make<Parsed>(1);
   channel::Sender<Parsed>& batches = ends.first;
   channel::Receiver<Parsed>& channel = ends.second;
-  RecordsVisitor v(read, batches);
+  RecordsVisitor v(read, batches, receiver);
   DatasetResult<void> produced;
   std::exception_ptr thrown;
   std::optional<DatasetError> failure;

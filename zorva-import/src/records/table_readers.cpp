@@ -183,6 +183,11 @@ class EntryBatches : public StagedReceiver {
   void note_undeclared_field(std::string_view entity, std::string_view field, std::uint64_t count) override {
     receiver_.note_undeclared_field(entity, field, count);
   }
+  DatasetResult<void> ahead(Entity entity, const BatchSize& size) override {
+    BatchSize entries = size;
+    entries.reader_bytes += size.bytes + size.records * sizeof(RecordEntry) + size.cells * sizeof(Cell);
+    return receiver_.ahead(entity, entries);
+  }
 
  private:
   RecordReceiver& receiver_;
@@ -248,9 +253,10 @@ DatasetResult<void> read_delimited_staged(const TableRead& t, char delimiter, St
 
   std::uint64_t ordinal = 0;
   bool at_end = false;
-  // A batch is handed on at 32,768 records or once its valid records' declared fields
-  // hold 64 MiB. Until the fields' plain sum reaches that, no UTF-8 check can matter for
-  // the bound, so the checks wait for the converting step.
+  // A batch is handed on at 32,768 records, once its valid records' declared fields hold
+  // 16 MiB, or once its records have 131,072 fields. Until the fields' plain sum reaches
+  // the bytes, no UTF-8 check can matter for the bound, so the checks wait for the
+  // converting step.
   auto read_batch = [&]() {
     auto b = std::make_shared<DelimitedBatch>();
     b->first_ordinal = ordinal;
@@ -298,7 +304,7 @@ DatasetResult<void> read_delimited_staged(const TableRead& t, char delimiter, St
           }
         }
       }
-      if (b->csv.records.size() >= kBatchRecords || bytes >= kBatchBytes) {
+      if (b->csv.records.size() >= kBatchRecords || bytes >= kBatchBytes || b->csv.ends.size() >= kBatchFields) {
         b->full = true;
         return b;
       }
@@ -312,6 +318,23 @@ DatasetResult<void> read_delimited_staged(const TableRead& t, char delimiter, St
   // Enough batches in flight to keep the two ordered steps busy; each batch is
   // converted by all threads, so more would only hold memory.
   constexpr std::size_t kTokens = 6;
+  // Batches read and not converted yet: until the next one is read, these may still
+  // grow into rows, and that one be read.
+  std::atomic<std::size_t> unconverted{0};
+  // What a batch holds as read and as the converting step lays out its fields.
+  auto size_of = [&](const DelimitedBatch& b) {
+    const std::uint64_t n = b.csv.records.size();
+    BatchSize z;
+    z.records = n;
+    z.cells = n * nfields;
+    z.bytes = b.csv.bytes.size();
+    z.reader_bytes = b.csv.bytes.capacity() + b.csv.ends.capacity() * sizeof(std::size_t) +
+                     b.csv.records.capacity() * sizeof(CsvBatch::Record) +
+                     n * (sizeof(DelimitedBatch::State) + sizeof(std::string) + sizeof(RawRecord)) +
+                     z.cells * sizeof(convert::FieldValue);
+    z.in_flight = unconverted.load() + 1;
+    return z;
+  };
   tbb::parallel_pipeline(
       kTokens,
       tbb::make_filter<void, BatchPtr>(tbb::filter_mode::serial_in_order,
@@ -320,11 +343,23 @@ DatasetResult<void> read_delimited_staged(const TableRead& t, char delimiter, St
                                            fc.stop();
                                            return nullptr;
                                          }
-                                         return read_batch();
+                                         BatchPtr b = read_batch();
+                                         ++unconverted;
+                                         if (!b->failure) {
+                                           if (auto r = receiver.ahead(t.entity, size_of(*b)); !r) {
+                                             b->failure = std::move(r.error());
+                                             at_end = true;
+                                           }
+                                         }
+                                         return b;
                                        }) &
           tbb::make_filter<BatchPtr, BatchPtr>(
               tbb::filter_mode::parallel,
               [&](BatchPtr b) {
+                struct Converted {
+                  std::atomic<std::size_t>& count;
+                  ~Converted() { --count; }
+                } converted{unconverted};
                 if (b->failure || stop.load()) return b;
                 const std::size_t n = b->csv.records.size();
                 std::vector<convert::FieldValue> values(n * nfields);
@@ -392,6 +427,14 @@ DatasetResult<void> read_jsonl(const TableRead& t, RecordReceiver& receiver) {
 
   auto flush = [&]() -> DatasetResult<void> {
     if (cancelled(t.cancel)) return zorva::fail(DatasetError::cancelled());
+    // The lines, their parsed members (a copy of their texts) and the entries made of them.
+    BatchSize size;
+    size.records = lines.size();
+    size.cells = lines.size() * t.fields.size();
+    size.bytes = lines_bytes;
+    size.reader_bytes = 2 * lines_bytes + lines.capacity() * sizeof(Line) +
+                        lines.size() * (sizeof(JsonLine) + sizeof(RecordEntry)) + size.cells * sizeof(Cell);
+    if (auto r = receiver.ahead(t.entity, size); !r) return r;
     std::vector<JsonLine> parsed(lines.size());
     tbb::parallel_for(std::size_t{0}, lines.size(),
                       [&](std::size_t i) { parsed[i] = parse_json_line(t.fields, lines[i].text, lines[i].number); });
@@ -435,7 +478,8 @@ DatasetResult<void> read_jsonl(const TableRead& t, RecordReceiver& receiver) {
     lines_bytes += current.size();
     lines.push_back(Line{number, std::move(current)});
     current.clear();
-    if (lines.size() >= kBatchRecords || lines_bytes >= kBatchBytes) return flush();
+    if (lines.size() >= kBatchRecords || lines_bytes >= kBatchBytes || lines.size() * t.fields.size() >= kBatchFields)
+      return flush();
     return {};
   };
   while (!at_end) {
