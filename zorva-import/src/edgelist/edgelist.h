@@ -167,6 +167,9 @@ struct SizeHints {
 };
 // Capacity hints from the file's length (0 when unknown), its gzip magic and the head.
 SizeHints estimate_size(std::uint64_t file_bytes, bool gzip, std::string_view head);
+// What the reading of a file of this length takes in blocks before it first weighs one:
+// the blocks read ahead, at most twice the length of a plain file.
+std::uint64_t blocks_ahead(std::uint64_t file_bytes, bool gzip);
 
 // The columns a requested time role names are timestamps in this unit: ISO-8601 texts
 // and integer seconds read as table sets read them, whatever type detection guessed.

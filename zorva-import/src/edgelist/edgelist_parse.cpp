@@ -587,20 +587,25 @@ Result<std::uint64_t, ParseFailure> parse_quoted_blocks(sources::InputReader& in
   table::CsvBatch one;
   std::uint64_t to_skip = d.skip_lines + (d.header ? 1 : 0);
   std::vector<Record> batch;
-  std::size_t held = 0, fields = 0;
+  std::size_t held = 0, fields = 0, weighed = 0;
   std::uint64_t records = 0;
+  // The records and their rows, keys included; one batch at a time.
+  auto room = [&]() -> Result<void, ParseFailure> {
+    weighed = held;
+    if (!weigh) return {};
+    const std::uint64_t rows = batch.size();
+    const std::uint64_t bytes = 2 * held + rows * (sizeof(Record) + converted_row_bytes(d.extra.size()));
+    if (auto r = weigh(bytes, rows); !r) return fail(ParseFailure{std::move(r.error())});
+    return {};
+  };
   auto flush = [&]() -> Result<void, ParseFailure> {
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(ParseFailure{DatasetError::cancelled()});
-    if (weigh) {
-      // The records and their rows, keys included; one batch at a time.
-      const std::uint64_t rows = batch.size();
-      const std::uint64_t bytes = 2 * held + rows * (sizeof(Record) + converted_row_bytes(d.extra.size()));
-      if (auto r = weigh(bytes, rows); !r) return fail(ParseFailure{std::move(r.error())});
-    }
+    if (auto r = room(); !r) return r;
     auto r = parse_record_blocks(batch, source_name, d, push);
     batch.clear();
     held = 0;
     fields = 0;
+    weighed = 0;
     return r;
   };
   try {
@@ -625,8 +630,12 @@ Result<std::uint64_t, ParseFailure> parse_quoted_blocks(sources::InputReader& in
       held += one.bytes.size() + got.fields + rec.fields.size() * sizeof(std::string);
       fields += rec.fields.size();
       batch.push_back(std::move(rec));
-      if (batch.size() == kRecordBatch || held >= kRecordBatchBytes || fields >= kBlockFields)
+      if (batch.size() == kRecordBatch || held >= kRecordBatchBytes || fields >= kBlockFields) {
         if (auto r = flush(); !r) return fail(std::move(r.error()));
+      } else if (held >= weighed + kRecordBatchBytes / 4) {
+        // Long records are weighed as they gather.
+        if (auto r = room(); !r) return fail(std::move(r.error()));
+      }
     }
     if (!batch.empty())
       if (auto r = flush(); !r) return fail(std::move(r.error()));
@@ -642,6 +651,12 @@ Direction decide_direction(std::optional<bool> requested, const Dialect& d) {
   return {true,
           "the default for edge lists; pass --undirected if each line is "
           "an undirected pair"};
+}
+
+std::uint64_t blocks_ahead(std::uint64_t file_bytes, bool gzip) {
+  // The reader thread's block, the two the channel holds and the one taken.
+  const std::uint64_t blocks = 4 * std::uint64_t{kBlockBytes};
+  return gzip || file_bytes == 0 ? blocks : std::min(blocks, 2 * file_bytes);
 }
 
 SizeHints estimate_size(std::uint64_t file_bytes, bool gzip, std::string_view head) {
@@ -866,6 +881,9 @@ DatasetResult<ReadOutcome> read_attempts_impl(const std::filesystem::path& path,
 
     auto reader = sources::open_reader(path, (*reporter)->counter());
     if (!reader) return fail(std::move(reader.error()));
+    // What the reader thread and the blocks waiting for conversion take before the first
+    // block is weighed.
+    if (auto ok = (*sink)->ahead(blocks_ahead(length, out.gzip), 0, columns); !ok) return fail(std::move(ok.error()));
     Result<std::uint64_t, ParseFailure> r =
         out.dialect.quoted ? parse_quoted_blocks(*reader, source, out.dialect, options.cancel, push, weigh)
                            : parse_blocks(*reader, source, out.dialect, options.cancel, push, {}, weigh);

@@ -423,6 +423,9 @@ struct Visitor {
   virtual bool on_member(std::string_view name, JsonStream& s) = 0;
   // The most records of a batch of this entity.
   virtual std::size_t batch_records_of(Entity) const { return batch_records; }
+  // A batch still being cut has grown by table::kGrowthBytes since it was last weighed;
+  // false stops the reading with `kept`.
+  virtual bool on_growth(const Batch&) { return true; }
   std::size_t batch_records = table::kBatchRecords;
   std::optional<DatasetError> kept;  // a visitor's own failure, reported as is
 };
@@ -469,6 +472,7 @@ bool stream_records(JsonStream& s, Entity entity, std::string_view name, Visitor
   };
   b.offset = s.offset();
   b.at = s.tap(&b.bytes);
+  std::size_t weighed = 0;
   for (;;) {
     std::size_t begin = 0, end = 0;
     if (!s.scan_record(begin, end)) {
@@ -479,6 +483,10 @@ bool stream_records(JsonStream& s, Entity entity, std::string_view name, Visitor
     }
     note_io();
     b.add(begin, end);
+    if (b.record_bytes >= weighed + table::kGrowthBytes) {
+      weighed = b.record_bytes;
+      if (!v.on_growth(b)) return false;
+    }
     if (b.full()) {
       s.untap();
       const std::uint64_t next = b.first + b.size();
@@ -486,6 +494,7 @@ bool stream_records(JsonStream& s, Entity entity, std::string_view name, Visitor
       b.clear(next);
       b.offset = s.offset();
       b.at = s.tap(&b.bytes);
+      weighed = 0;
     }
     c = s.skip_ws();
     if (c == ',') {
@@ -934,15 +943,19 @@ struct ScanVisitor : Visitor {
     merge(pending);
     return true;
   }
+  // This batch and the next one, cut while this one is read.
+  bool weigh(const Batch& b) {
+    if (!ahead) return true;
+    if (auto r = ahead(2 * (b.bytes.capacity() + b.records.capacity() * sizeof(b.records[0]))); !r) {
+      kept = std::move(r.error());
+      return false;
+    }
+    return true;
+  }
+  bool on_growth(const Batch& b) override { return weigh(b); }
   bool on_batch(Batch& b, bool complete, std::optional<std::string>& fault) override {
     if (!settle(fault)) return false;
-    // This batch and the next one, cut while this one is read.
-    if (ahead) {
-      if (auto r = ahead(2 * (b.bytes.capacity() + b.records.capacity() * sizeof(b.records[0]))); !r) {
-        kept = std::move(r.error());
-        return false;
-      }
-    }
+    if (!weigh(b)) return false;
     if (!complete) {
       read_runs(b, runs);
       fault = fault_in(b, first_failed(runs));
@@ -1125,17 +1138,13 @@ struct RecordsVisitor : Visitor {
     return std::clamp<std::size_t>(table::kBatchFields / std::max<std::size_t>(fields, 1), 1, batch_records);
   }
 
-  bool on_batch(Batch& b, bool complete, std::optional<std::string>& fault) override {
-    const bool nodes = b.entity == Entity::Nodes;
-    const FieldPlan& plan = nodes ? node_plan : link_plan;
-    const auto& fields = nodes ? read.node_fields : read.link_fields;
-    const auto& options = nodes ? read.node_options : read.link_options;
+  // The next batch is cut into this one's bytes while its entries wait for the
+  // receiver, beside the entries the receiver takes and the rows it makes of them.
+  bool weigh(const Batch& b) {
     const std::size_t n = b.size();
-    // The next batch is cut into this one's bytes while its entries wait for the
-    // receiver, beside the entries the receiver takes and the rows it makes of them.
     table::BatchSize size;
     size.records = n;
-    size.cells = n * fields.size();
+    size.cells = n * (b.entity == Entity::Nodes ? read.node_fields : read.link_fields).size();
     size.bytes = b.record_bytes;
     size.reader_bytes = b.bytes.capacity() + b.records.capacity() * sizeof(b.records[0]) +
                         2 * (b.record_bytes + n * sizeof(table::RecordEntry) + size.cells * sizeof(table::Cell));
@@ -1143,6 +1152,17 @@ struct RecordsVisitor : Visitor {
       kept = std::move(r.error());
       return false;
     }
+    return true;
+  }
+  bool on_growth(const Batch& b) override { return weigh(b); }
+
+  bool on_batch(Batch& b, bool complete, std::optional<std::string>& fault) override {
+    const bool nodes = b.entity == Entity::Nodes;
+    const FieldPlan& plan = nodes ? node_plan : link_plan;
+    const auto& fields = nodes ? read.node_fields : read.link_fields;
+    const auto& options = nodes ? read.node_options : read.link_options;
+    const std::size_t n = b.size();
+    if (!weigh(b)) return false;
     Parsed p;
     p.entity = b.entity;
     p.full = b.full();

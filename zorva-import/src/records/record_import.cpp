@@ -183,11 +183,9 @@ ReportResult import_plan(const RecordsPlan& prepared, const std::filesystem::pat
     return fail(std::move(ok.error()));
   }
   const MemoryPlan m = plan_memory(*plan, options);
-  auto reservation = budget::MemoryBudget::admit(options.budget, m.memory, "import");
-  if (!reservation) return fail(std::move(reservation.error()));
-  // The plan's reservation grows once the rows read need more than it foresaw (an
+  // The reservation grows once the rows read need more than the plan foresaw (an
   // estimate from the head of a gzip table can be far too low).
-  memory.take(std::move(*reservation));
+  if (auto ok = memory.plan(m.memory); !ok) return fail(std::move(ok.error()));
   // Asked of the absolute path: a bundle named without a folder ("g.zorva") has no ancestor
   // to ask of otherwise, and the check would be skipped.
   std::error_code absolute_ec;

@@ -34,6 +34,9 @@ inline constexpr std::size_t kBatchRecords = 32'768;
 // so that long or wide records cannot pile up in memory.
 inline constexpr std::size_t kBatchBytes = 16'777'216;
 inline constexpr std::size_t kBatchFields = 131'072;
+// A batch is weighed (RecordReceiver::ahead) each time its records' bytes grow by this
+// much, before it is handed on.
+inline constexpr std::size_t kGrowthBytes = 4'194'304;
 
 // A batch about to be converted, as the receiver weighs it: its records, their declared
 // fields and the bytes of those, what the reader itself holds for it, and how many such

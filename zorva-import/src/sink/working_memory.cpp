@@ -50,22 +50,21 @@ DatasetResult<void> WorkingMemory::reading(std::string source, sources::ByteCoun
   in_flight_ = 0;
   counted_flight_ = 0;
   reading_over_ = false;
-  return look_locked(nodes_, edges_, key_bytes_, Look::Ahead);
+  reading_base_ = held_.budget() ? held_.budget()->spent() : 0;
+  return look_locked(taken_nodes_, taken_edges_, key_bytes_, Look::Ahead);
 }
 
 DatasetResult<void> WorkingMemory::ahead(std::uint64_t bytes) {
   std::lock_guard lock(mutex_);
   in_flight_ = bytes;
   if (bytes <= counted_flight_ && !read_on()) return {};
-  return look_locked(nodes_, edges_, key_bytes_, Look::Ahead);
+  return look_locked(taken_nodes_, taken_edges_, key_bytes_, Look::Ahead);
 }
 
-void WorkingMemory::take(budget::Reservation reservation) {
+DatasetResult<void> WorkingMemory::plan(std::uint64_t bytes) {
   std::lock_guard lock(mutex_);
-  const std::uint64_t want = std::max(held_.bytes(), reservation.bytes());
-  reservation = {};
-  // What was held beside it fits alone.
-  (void)held_.grow_to(want, "import");
+  if (bytes <= held_.bytes()) return {};
+  return held_.grow_to(bytes, "import");
 }
 
 std::uint64_t WorkingMemory::end_need(std::uint64_t nodes, std::uint64_t edges) {
@@ -93,7 +92,9 @@ DatasetResult<void> WorkingMemory::look_locked(std::uint64_t nodes, std::uint64_
                                                Look how) {
   const std::uint64_t holds = held_.budget() ? held_.budget()->spent() : 0;
   const bool stepped = how == Look::Stepped;
+  // A look between the sink's own counts what the last step covers.
   auto step = [&](std::uint64_t count, std::uint64_t covered, std::uint64_t least) {
+    if (how == Look::Ahead) return std::max(count, covered);
     if (!stepped) return count;
     return count > covered ? next_step(count, least) : covered;
   };
@@ -148,9 +149,11 @@ std::string WorkingMemory::whole_input(std::uint64_t holds, std::uint64_t nodes,
     const double whole = static_cast<double>(count) * times;
     return whole >= 0x1p64 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(whole);
   };
-  // What the batches in flight hold does not grow with the input.
+  // What the batches in flight hold does not grow with the input, nor what was held
+  // before it was read.
   const std::uint64_t flight = std::min(holds, in_flight_);
-  const std::uint64_t kept = scaled(holds - flight);
+  const std::uint64_t before = std::min(holds - flight, reading_base_);
+  const std::uint64_t kept = add(before, scaled(holds - flight - before));
   const std::uint64_t total =
       add(add(add(kept, kept / 8), kFloor), std::max(flight, end_need(scaled(nodes), scaled(edges))));
   return fmt::format("; the whole input needs about {} GiB", budget::gib_text(std::max(total, want)));

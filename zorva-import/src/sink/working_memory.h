@@ -43,6 +43,8 @@ class WorkingMemory {
   // for `nodes` nodes, `edges` edges and `key_bytes` bytes of text IDs taken so far;
   // refused with what to lower when the budget cannot hold it.
   DatasetResult<void> cover(std::uint64_t nodes, std::uint64_t edges, std::uint64_t key_bytes = 0) {
+    taken_nodes_.store(nodes, std::memory_order_relaxed);
+    taken_edges_.store(edges, std::memory_order_relaxed);
     if (nodes <= nodes_.load(std::memory_order_relaxed) && edges <= edges_.load(std::memory_order_relaxed) &&
         key_bytes <= key_bytes_.load(std::memory_order_relaxed) && !read_on())
       return {};
@@ -60,9 +62,10 @@ class WorkingMemory {
   // nothing more comes than what the end takes.
   DatasetResult<void> settle(std::uint64_t nodes, std::uint64_t edges);
 
-  // Holds `reservation` (an admission of the import's own, made apart) as part of its
-  // own: what the two hold together becomes the larger of them.
-  void take(budget::Reservation reservation);
+  // Admits the import's plan, the `bytes` it foresees for its index and endpoints, as
+  // part of what it holds: the reservation becomes at least that, or is refused as the
+  // admission "import" is.
+  DatasetResult<void> plan(std::uint64_t bytes);
 
   std::uint64_t held() const { return held_.bytes(); }
 
@@ -90,9 +93,13 @@ class WorkingMemory {
   // The counts the reservation covers up to the next look, and the bytes read at which
   // the next look comes.
   std::atomic<std::uint64_t> nodes_{0}, edges_{0}, key_bytes_{0}, next_read_{0};
+  // The counts the sink last gave, as refusals between its looks say them.
+  std::atomic<std::uint64_t> taken_nodes_{0}, taken_edges_{0};
   // Set between readings only, while no reader runs.
   sources::ByteCounter read_;
   std::uint64_t length_ = 0;
+  // What was held when this input's reading began: only what came since grows with it.
+  std::uint64_t reading_base_ = 0;
   bool project_ = false;
   bool reading_over_ = false;
 };

@@ -167,19 +167,25 @@ TEST(WorkingMemory, ARefusalProjectsTheWholeInputWhereItsLengthIsKnown) {
   }
 }
 
-// An admission the import made apart (its plan) becomes part of the working memory's:
-// together they hold the larger of the two, and it goes when the working memory goes.
-TEST(WorkingMemory, TakesOverTheImportsOwnReservation) {
+// The import's plan is part of what the working memory holds: the reservation becomes
+// the larger of the two, refused in the words of the admission "import", and it goes
+// when the working memory goes.
+TEST(WorkingMemory, ThePlanIsPartOfWhatItHolds) {
   Held h(4 * kGiB);
   ASSERT_TRUE(h.memory->cover(0, 0));
   const std::uint64_t own = h.budget->reserved();
-  auto plan = budget::MemoryBudget::admit(h.budget, kGiB, "import");
-  ASSERT_TRUE(plan);
-  h.memory->take(std::move(*plan));
-  EXPECT_EQ(h.budget->reserved(), std::max(own, kGiB));
-  EXPECT_EQ(h.memory->held(), h.budget->reserved());
+  ASSERT_TRUE(h.memory->plan(own / 2));
+  EXPECT_EQ(h.budget->reserved(), own) << "a smaller plan is held already";
+  ASSERT_TRUE(h.memory->plan(kGiB));
+  EXPECT_EQ(h.budget->reserved(), kGiB);
+  auto other = budget::MemoryBudget::admit(h.budget, kGiB, "layout");
+  ASSERT_TRUE(other);
+  auto refused = h.memory->plan(4 * kGiB);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "admission refused: import needs 4.00 GiB; 1.00 of 4.00 GiB already reserved");
+  EXPECT_EQ(h.budget->reserved(), 2 * kGiB);
   h.memory.reset();
-  EXPECT_EQ(h.budget->reserved(), 0u);
+  EXPECT_EQ(h.budget->reserved(), kGiB);
 }
 
 }  // namespace
