@@ -522,8 +522,13 @@ TEST(CgroupMemoryLimits, EveryImportSourceKindAndShapeIsRefusedNeverKilled) {
         const Outcome r = import_under(version, limit, import, tmp.path(), skip);
         ASSERT_NE(r.status, -1) << skip;
         EXPECT_TRUE(r.status == 0 || r.status == 1) << "ended with status " << r.status << "\n" << r.err;
+        // The working memory's refusal names the input it was reading; the plan's and a
+        // declared count's are the admissions of "import" and of the count.
         if (r.status == 1) {
-          EXPECT_NE(r.err.find("Error: admission refused: the import of " + tmp.path().string()), std::string::npos)
+          EXPECT_TRUE(r.err.find("Error: admission refused: the import of " + tmp.path().string()) !=
+                          std::string::npos ||
+                      r.err.find("Error: admission refused: import needs ") != std::string::npos ||
+                      r.err.find("Error: admission refused: " + input->string() + ":") != std::string::npos)
               << r.err;
           EXPECT_NE(r.err.find(" needs "), std::string::npos) << r.err;
         }

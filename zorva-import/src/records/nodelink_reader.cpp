@@ -1138,16 +1138,17 @@ struct RecordsVisitor : Visitor {
     return std::clamp<std::size_t>(table::kBatchFields / std::max<std::size_t>(fields, 1), 1, batch_records);
   }
 
-  // The next batch is cut into this one's bytes while its entries wait for the
-  // receiver, beside the entries the receiver takes and the rows it makes of them.
+  // This batch becomes entries while the one before waits for the receiver, which makes
+  // rows of both; the next is cut meanwhile.
   bool weigh(const Batch& b) {
     const std::size_t n = b.size();
     table::BatchSize size;
     size.records = n;
     size.cells = n * (b.entity == Entity::Nodes ? read.node_fields : read.link_fields).size();
     size.bytes = b.record_bytes;
-    size.reader_bytes = b.bytes.capacity() + b.records.capacity() * sizeof(b.records[0]) +
-                        2 * (b.record_bytes + n * sizeof(table::RecordEntry) + size.cells * sizeof(table::Cell));
+    size.reader_bytes = b.record_bytes + n * sizeof(table::RecordEntry) + size.cells * sizeof(table::Cell);
+    size.in_flight = 2;
+    size.raw_bytes = b.bytes.capacity() + b.records.capacity() * sizeof(b.records[0]);
     if (auto r = receiver.ahead(b.entity, size); !r) {
       kept = std::move(r.error());
       return false;

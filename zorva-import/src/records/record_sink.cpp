@@ -323,7 +323,7 @@ DatasetResult<void> RecordSink::ahead(table::Entity entity, const table::BatchSi
   // the texts (IDs and text values).
   const std::uint64_t row = entity == table::Entity::Nodes ? sizeof(NodeRow) : sizeof(EdgeRow);
   const std::uint64_t rows = size.records * row + size.cells * (sizeof(PropValue) + sizeof(SPV)) + size.bytes;
-  return s_.memory->ahead(size.in_flight * (size.reader_bytes + rows));
+  return s_.memory->ahead(size.in_flight * (size.reader_bytes + rows) + size.raw_bytes);
 }
 
 std::unique_ptr<table::StagedReceiver::Converted> RecordSink::convert(table::Entity entity,

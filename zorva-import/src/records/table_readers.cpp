@@ -186,6 +186,7 @@ class EntryBatches : public StagedReceiver {
   DatasetResult<void> ahead(Entity entity, const BatchSize& size) override {
     BatchSize entries = size;
     entries.reader_bytes += size.bytes + size.records * sizeof(RecordEntry) + size.cells * sizeof(Cell);
+    entries.raw_bytes = size.raw_bytes;
     return receiver_.ahead(entity, entries);
   }
 
@@ -268,11 +269,11 @@ DatasetResult<void> read_delimited_staged(const TableRead& t, char delimiter, St
     z.records = n;
     z.cells = n * nfields;
     z.bytes = b.csv.bytes.size();
-    z.reader_bytes = b.csv.bytes.capacity() + b.csv.ends.capacity() * sizeof(std::size_t) +
-                     b.csv.records.capacity() * sizeof(CsvBatch::Record) +
-                     n * (sizeof(DelimitedBatch::State) + sizeof(std::string) + sizeof(RawRecord)) +
-                     z.cells * sizeof(convert::FieldValue);
+    z.reader_bytes = n * sizeof(RawRecord) + z.cells * sizeof(convert::FieldValue);
     z.in_flight = unconverted.load() + 1;
+    z.raw_bytes = b.csv.bytes.capacity() + b.csv.ends.capacity() * sizeof(std::size_t) +
+                  b.csv.records.capacity() * sizeof(CsvBatch::Record) +
+                  n * (sizeof(DelimitedBatch::State) + sizeof(std::string));
     return z;
   };
   std::uint64_t ordinal = 0;
@@ -442,8 +443,8 @@ DatasetResult<void> read_jsonl(const TableRead& t, RecordReceiver& receiver) {
     size.records = lines.size();
     size.cells = lines.size() * t.fields.size();
     size.bytes = lines_bytes;
-    size.reader_bytes = 2 * lines_bytes + lines.capacity() * sizeof(Line) +
-                        lines.size() * (sizeof(JsonLine) + sizeof(RecordEntry)) + size.cells * sizeof(Cell);
+    size.reader_bytes = lines_bytes + lines.size() * (sizeof(JsonLine) + sizeof(RecordEntry)) + size.cells * sizeof(Cell);
+    size.raw_bytes = lines_bytes + lines.capacity() * sizeof(Line);
     return receiver.ahead(t.entity, size);
   };
   auto flush = [&]() -> DatasetResult<void> {

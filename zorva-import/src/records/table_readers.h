@@ -38,15 +38,18 @@ inline constexpr std::size_t kBatchFields = 131'072;
 // much, before it is handed on.
 inline constexpr std::size_t kGrowthBytes = 4'194'304;
 
-// A batch about to be converted, as the receiver weighs it: its records, their declared
-// fields and the bytes of those, what the reader itself holds for it, and how many such
-// batches the reader keeps in flight at once.
+// A batch about to be converted, as the receiver weighs what may still be added to what
+// is held before the reader weighs the next: its records, their declared fields and the
+// bytes of those; what the reader adds to convert it; how many such batches may still be
+// converted by then; and what the reader reads meanwhile (the next batch as it was read,
+// about as much as this one holds).
 struct BatchSize {
   std::uint64_t records = 0;
   std::uint64_t cells = 0;
   std::uint64_t bytes = 0;
   std::uint64_t reader_bytes = 0;
   std::uint64_t in_flight = 1;
+  std::uint64_t raw_bytes = 0;
 };
 inline constexpr std::size_t kMaxJsonLineBytes = 16'777'216;
 inline constexpr std::size_t kMaxCsvRecordBytes = 16'777'216;

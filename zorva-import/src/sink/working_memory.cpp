@@ -51,6 +51,7 @@ DatasetResult<void> WorkingMemory::reading(std::string source, sources::ByteCoun
   counted_flight_ = 0;
   reading_over_ = false;
   reading_base_ = held_.budget() ? held_.budget()->spent() : 0;
+  growth_.clear();
   return look_locked(taken_nodes_, taken_edges_, key_bytes_, Look::Ahead);
 }
 
@@ -121,7 +122,11 @@ DatasetResult<void> WorkingMemory::look_locked(std::uint64_t nodes, std::uint64_
     edges_.store(e, std::memory_order_relaxed);
     key_bytes_.store(k, std::memory_order_relaxed);
   }
-  if (read_) next_read_.store(add(read_->load(std::memory_order_relaxed), std::max(kReadStep, holds / 8)));
+  if (read_) {
+    const std::uint64_t read = read_->load(std::memory_order_relaxed);
+    next_read_.store(add(read, std::max(kReadStep, holds / 8)));
+    if (!reading_over_) growth_.emplace_back(read, holds - std::min(holds, in_flight_));
+  }
   return {};
 }
 
@@ -150,10 +155,23 @@ std::string WorkingMemory::whole_input(std::uint64_t holds, std::uint64_t nodes,
     return whole >= 0x1p64 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(whole);
   };
   // What the batches in flight hold does not grow with the input, nor what was held
-  // before it was read.
+  // before it was read; what the buffers of the reading's start take, neither. What is
+  // held grows on as it did over the latter half of what was read, or else as it did
+  // from the start.
   const std::uint64_t flight = std::min(holds, in_flight_);
-  const std::uint64_t before = std::min(holds - flight, reading_base_);
-  const std::uint64_t kept = add(before, scaled(holds - flight - before));
+  const std::uint64_t now = holds - flight;
+  std::uint64_t kept = 0;
+  const auto half = std::find_if(growth_.begin(), growth_.end(), [&](const auto& g) { return 2 * g.first >= read; });
+  if (half != growth_.end() && half->first < read) {
+    const double per_byte = now > half->second ? static_cast<double>(now - half->second) /
+                                                     static_cast<double>(read - half->first)
+                                               : 0.0;
+    const double rest = per_byte * static_cast<double>(length_ - read);
+    kept = add(now, rest >= 0x1p64 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(rest));
+  } else {
+    const std::uint64_t before = std::min(now, reading_base_);
+    kept = add(before, scaled(now - before));
+  }
   const std::uint64_t total =
       add(add(add(kept, kept / 8), kFloor), std::max(flight, end_need(scaled(nodes), scaled(edges))));
   return fmt::format("; the whole input needs about {} GiB", budget::gib_text(std::max(total, want)));

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "zorva/core/budget.h"
 #include "zorva/core/error.h"
@@ -100,6 +102,9 @@ class WorkingMemory {
   std::uint64_t length_ = 0;
   // What was held when this input's reading began: only what came since grows with it.
   std::uint64_t reading_base_ = 0;
+  // The bytes read and what was held beside the batches in flight at each look of this
+  // reading, by which the rest of the input is foreseen.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> growth_;
   bool project_ = false;
   bool reading_over_ = false;
 };

@@ -167,6 +167,34 @@ TEST(WorkingMemory, ARefusalProjectsTheWholeInputWhereItsLengthIsKnown) {
   }
 }
 
+// Past half of what was read, what is held is foreseen to grow on as it did over the latter
+// half, not from the start, whose buffers and batches do not grow with the input.
+TEST(WorkingMemory, TheWholeInputGrowsOnAsTheLatterHalfDid) {
+  constexpr std::uint64_t kLength = 4'000'000;
+  Held h(4 * kGiB);
+  auto read = sources::make_counter();
+  ASSERT_TRUE(h.memory->reading("g.csv", read, kLength, true));
+  const struct {
+    std::uint64_t read, held, edges;
+  } looks[] = {{kLength / 4, 3 * kGiB, 100'000}, {kLength / 2, 3277 * kMiB, 200'000}};
+  for (const auto& l : looks) {
+    read->store(l.read);
+    h.now = l.held;
+    ASSERT_TRUE(h.memory->cover(0, l.edges));
+  }
+  read->store(3 * kLength / 4);
+  h.now = 3686 * kMiB;
+  auto r = h.memory->cover(0, 300'000);
+  ASSERT_FALSE(r);
+  std::smatch m;
+  const std::string text = r.error().text();
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("; the whole input needs about ([0-9.]+) GiB;"))) << text;
+  // 3.6 GiB held grows by the 0.4 GiB of the latter half once more: 4 GiB, with an eighth
+  // of it and the end of 400,000 edges beside (from the start it would be 4.8 GiB).
+  EXPECT_GE(std::stod(m[1]), 4.0) << text;
+  EXPECT_LE(std::stod(m[1]), 4.7) << text;
+}
+
 // The import's plan is part of what the working memory holds: the reservation becomes
 // the larger of the two, refused in the words of the admission "import", and it goes
 // when the working memory goes.
