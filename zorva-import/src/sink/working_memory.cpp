@@ -31,12 +31,9 @@ std::uint64_t next_step(std::uint64_t count, std::uint64_t least) { return add(c
 
 }  // namespace
 
-WorkingMemory::WorkingMemory(const budget::SharedBudget& budget, std::string source, budget::Reservation held)
-    : held_(std::move(held)), source_(std::move(source)) {
+WorkingMemory::WorkingMemory(const budget::SharedBudget& budget, std::string source) : source_(std::move(source)) {
   // Admitting nothing never fails; it ties the reservation to the budget.
-  if (!held_.budget()) {
-    if (auto r = budget::MemoryBudget::admit(budget, 0, "import")) held_ = std::move(*r);
-  }
+  if (auto r = budget::MemoryBudget::admit(budget, 0, "import")) held_ = std::move(*r);
 }
 
 DatasetResult<void> WorkingMemory::reading(std::string source, sources::ByteCounter read, std::uint64_t length,
@@ -147,7 +144,6 @@ std::string WorkingMemory::refusal(std::uint64_t want, std::uint64_t holds, std:
 std::string WorkingMemory::whole_input(std::uint64_t holds, std::uint64_t nodes, std::uint64_t edges,
                                        std::uint64_t want) const {
   const std::uint64_t read = project_ && read_ ? read_->load(std::memory_order_relaxed) : 0;
-  // The reader runs a few batches ahead of the rows counted, so this errs low.
   if (read == 0 || read >= length_) return {};
   const double times = static_cast<double>(length_) / static_cast<double>(read);
   const auto scaled = [&](std::uint64_t count) {

@@ -1,18 +1,18 @@
 #pragma once
 // The memory an import holds, admitted against its budget as it grows. What the process
-// holds is measured (its anonymous memory above the budget's baseline), so every reader's
-// buffers, every sink's arrays and whatever the allocator keeps count as they are, not as
-// a figure per reader foresees them. What is not held yet is added: up to the next look,
-// what the reader may still take into its batches in flight (a bound each reader keeps)
-// and an eighth for the rows until then; and the topology that finish builds for the
-// counts so far. A look comes each time the counts grow by an eighth (at least 65,536
-// rows), the input read by an eighth of what is held (at least 4 MiB), or the text IDs by
-// 4 MiB, so that an input far larger than its file looks (a gzip file that expands a
-// thousandfold) is refused while it is read, and its staging folder removed, instead of
-// the system ending the process.
+// holds is measured (what the budget says it spent), so every reader's buffers, every
+// sink's arrays and whatever the allocator keeps count as they are, not as a figure per
+// reader foresees them. What is not held yet is added: an eighth for the rows until the
+// next look and a floor for the buffers and threads every import starts; then, whichever
+// is more, what the reader's batches in flight may still add (as the reader weighs each
+// batch it forms) or the topology that finish builds for the counts so far. A look comes
+// each time the counts grow by an eighth (at least 65,536 rows), the input is read by an
+// eighth of what is held (at least 4 MiB), the text IDs grow by 4 MiB or the reader
+// weighs a batch, so that an input far larger than its file looks (a gzip file that
+// expands a thousandfold) is refused while it is read, and its staging folder removed,
+// instead of the system ending the process.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,13 +27,8 @@ namespace zorva::import {
 
 class WorkingMemory {
  public:
-  // How a reader that knows nothing of the working memory hands on what it holds in flight
-  // (ahead); none where it is not weighed.
-  using Ahead = std::function<DatasetResult<void>(std::uint64_t bytes)>;
-
-  // Nothing admitted yet; `source` names the input in a refusal. The reservation starts
-  // from `held` when the import has admitted some of its memory already.
-  WorkingMemory(const budget::SharedBudget& budget, std::string source, budget::Reservation held = {});
+  // Nothing admitted yet; `source` names the input in a refusal.
+  WorkingMemory(const budget::SharedBudget& budget, std::string source);
 
   // The input read from now on (one table of a set, say): refusals name it, and `read`,
   // its bytes read so far out of `length` (0: unknown), paces the looks. With `project`
@@ -80,9 +75,9 @@ class WorkingMemory {
   DatasetResult<void> look_locked(std::uint64_t nodes, std::uint64_t edges, std::uint64_t key_bytes, Look how);
   // What the end takes for these counts: the topology finish builds.
   static std::uint64_t end_need(std::uint64_t nodes, std::uint64_t edges);
-  // The refusal's words after "the import of {source} ".
+  // The refusal's words up to what the whole input needs.
   std::string refusal(std::uint64_t want, std::uint64_t holds, std::uint64_t nodes, std::uint64_t edges) const;
-  // What the whole input needs at the rate seen so far ("" where that cannot be said).
+  // What the whole input needs as what is held grew ("" where that cannot be said).
   std::string whole_input(std::uint64_t holds, std::uint64_t nodes, std::uint64_t edges, std::uint64_t want) const;
 
   // Looks come from the sink's thread and the reader's; the fast path of cover reads the
