@@ -156,11 +156,14 @@ IoError too_large(std::size_t max_bytes) {
 
 namespace {
 
-// The content of the regular file open at `fd` (taken over), at most `max_bytes`.
-Result<std::string, IoError> read_user_fd(int fd, std::size_t max_bytes) {
+// The content of the regular file open at `fd` (taken over), at most `max_bytes`, once
+// `check` (when given) has passed what is open.
+Result<std::string, IoError> read_user_fd(int fd, std::size_t max_bytes, const OpenedCheck& check = {}) {
   Fd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(IoError::last());
+  if (check)
+    if (auto ok = check(st); !ok) return fail(ok.error());
   if (S_ISDIR(st.st_mode)) return fail(IoError::from_errno(EISDIR));
   if (!S_ISREG(st.st_mode)) {
     return fail(IoError::other(std::string(kind_of(st.st_mode)) + " is not a regular file", EINVAL));
@@ -814,13 +817,13 @@ Result<void, IoError> rename_exchange(const std::filesystem::path& a, const std:
 
 Result<void, IoError> rename_over(const Place& from, const Place& to) { return from_code(rename2(from, to, 0)); }
 
-Result<std::string, IoError> read_entry(const Place& p, std::size_t max_bytes) {
+Result<std::string, IoError> read_entry(const Place& p, std::size_t max_bytes, const OpenedCheck& check) {
   int fd;
   do {
     fd = ::openat(p.dir.fd(), p.dir.at(p.name).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(IoError::last());
-  return read_user_fd(fd, max_bytes);
+  return read_user_fd(fd, max_bytes, check);
 }
 
 namespace {

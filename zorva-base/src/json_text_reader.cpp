@@ -137,7 +137,8 @@ bool TextReader::parse_str(std::string_view& out) {
           };
           std::uint32_t n1;
           if (!decode_hex(n1)) return false;
-          if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(error_here(ErrorCode::LoneLeadingSurrogateInHexEscape));
+          // A trailing surrogate with no leading one before it (a text cut inside a character).
+          if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(error_here(ErrorCode::LoneTrailingSurrogateInHexEscape));
           if (n1 < 0xD800 || n1 > 0xDBFF) {
             utf8::append(scratch_, n1);
             break;

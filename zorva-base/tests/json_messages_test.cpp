@@ -48,7 +48,9 @@ TEST(JsonMessages, SyntaxErrors) {
       {"Value", "text", "1e400", "ERR number out of range at line 1 column 5"},
       {"Value", "text", "\"a\\q\"", "ERR invalid escape at line 1 column 4"},
       {"Value", "text", "\"a\nb\"", "ERR control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
-      {"Value", "text", "\"\\udc00\"", "ERR lone leading surrogate in hex escape at line 1 column 7"},
+      {"Value", "text", "\"\\udc00\"", "ERR lone trailing surrogate in hex escape at line 1 column 7"},
+      {"Value", "text", "\"\\ud800\\udc00\\udc00\"", "ERR lone trailing surrogate in hex escape at line 1 column 19"},
+      {"Value", "text", "\"\\ud800\\ud800\"", "ERR lone leading surrogate in hex escape at line 1 column 13"},
       {"Value", "text", "\"\\ud800x\"", "ERR lone leading surrogate in hex escape at line 1 column 8"},
       {"Value", "text", "\"\xff\"", "ERR invalid unicode code point at line 1 column 3"},
   };

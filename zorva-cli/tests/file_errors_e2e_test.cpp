@@ -126,7 +126,8 @@ TEST_F(FileErrors, EveryCommandNamesThePathItWasGiven) {
     std::string made = {};
   };
   const int kOsError[] = {2, 13, 20};
-  const std::string film[] = {"--format", "frames", "--duration", "0.1", "--fps", "10"};
+  // Small frames: what a film of the default size needs is more than a machine may have free.
+  const std::string film[] = {"--format", "frames", "--duration", "0.1", "--fps", "10", "--width", "32", "--height", "32"};
   const auto compose_film = [&](const char* name, const std::string& out) {
     std::vector<std::string> args{"compose", b, name};
     args.insert(args.end(), std::begin(film), std::end(film));

@@ -328,10 +328,9 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
   auto tl = timeline::parse_script(c.animation.script);
   if (!tl) return fail(ComposeError::format("animation: " + tl.error().text()));
   const std::uint64_t N = film_frames(c);
-  auto admitted = job::admit_render(renderer, scene, c, settings, std::nullopt);
-  if (!admitted) return fail(admitted.error());
   // One run writes a folder from its first file to its report: held before anything in it
   // is looked at, so the checks below see what no other film changes until this one ends.
+  // What the film writes is judged before the memory it needs.
   const sfs::path& shown = out.path();
   if (!held.lock) {
     auto taken = hold_film(out, hooks.writer);
@@ -339,6 +338,8 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
     held = std::move(*taken);
   }
   if (auto ok = check_film_outputs(c, out, replace); !ok) return fail(ok.error());
+  auto admitted = job::admit_render(renderer, scene, c, settings, std::nullopt);
+  if (!admitted) return fail(admitted.error());
   auto made = out.folder();
   if (!made) return fail(ComposeError::io(shown, made.error()));
   const fs::Dir& folder = *made;

@@ -466,14 +466,17 @@ json::Value manifest_of(const arrow::Schema& schema, const std::vector<int>& pro
     tokens.emplace_back(std::string(csv_rows::kNull));
     nodes.insert("null_tokens", json::Value::array(std::move(tokens)));
     nodes.insert("path", kNodesFile);
-    json::Value nprops = json::Value::object();
+    // Sorted once: inserted one by one, a table of tens of thousands of columns would move
+    // the members before each new one into place.
+    json::Value::Object nprops;
+    nprops.reserve(props.size());
     for (int c : props) {
       const arrow::Field& f = schema.fields[std::size_t(c)];
       json::Value type = json::Value::object();
       type.insert("type", std::string(*property_type(f.type)));
-      nprops.insert(f.name, std::move(type));
+      nprops.emplace_back(f.name, std::move(type));
     }
-    nodes.insert("properties", std::move(nprops));
+    nodes.insert("properties", json::Value::object(std::move(nprops)));
     doc.insert("nodes", std::move(nodes));
   }
   std::string stem = input.stem().string();

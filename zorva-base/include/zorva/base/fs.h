@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -150,9 +151,14 @@ struct Place {
 Result<std::optional<struct stat>, IoError> status_of(const Place& p);
 // The status of what the name leads to, links followed; none when nothing is there.
 Result<std::optional<struct stat>, IoError> followed_status_of(const Place& p);
+// Judges what a read opened, by the descriptor's own status, before a byte is read: a
+// file swapped in at the name after an earlier look is what is judged. Its error ends the read.
+using OpenedCheck = std::function<Result<void, IoError>(const struct stat&)>;
 // The content of the regular file at `p`, never through a link at its name (ELOOP), a
-// named pipe or device refused as by read_user_file, at most `max_bytes`.
-Result<std::string, IoError> read_entry(const Place& p, std::size_t max_bytes = kUserFileBytes);
+// named pipe or device refused as by read_user_file, at most `max_bytes`; with `check`,
+// only what it passes.
+Result<std::string, IoError> read_entry(const Place& p, std::size_t max_bytes = kUserFileBytes,
+                                        const OpenedCheck& check = {});
 // Removes a file or a link at `p` (ENOENT when there is none).
 Result<void, IoError> remove_entry(const Place& p);
 // Makes the folder `p` (EEXIST when anything is there).

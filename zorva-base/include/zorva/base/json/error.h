@@ -40,6 +40,7 @@ enum class ErrorCode : std::uint8_t {
   ControlCharacterWhileParsingString,
   KeyMustBeAString,
   LoneLeadingSurrogateInHexEscape,
+  LoneTrailingSurrogateInHexEscape,
   TrailingComma,
   TrailingCharacters,
   RecursionLimitExceeded,
