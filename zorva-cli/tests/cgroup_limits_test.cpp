@@ -60,6 +60,15 @@ struct Outcome {
   std::vector<std::string> left;  // what stands in the input folder afterwards
 };
 
+// The limits below the measured peak each import is run under, and how a trace names one.
+constexpr double kShares[] = {0.95, 0.5};
+std::uint64_t share_of(std::uint64_t peak, double share) {
+  return static_cast<std::uint64_t>(static_cast<double>(peak) * share);
+}
+std::string against(std::uint64_t limit, std::uint64_t peak) {
+  return "a limit of " + std::to_string(limit >> 20) + " MiB against a peak of " + std::to_string(peak >> 20) + " MiB";
+}
+
 // One import under a limit in a group of its own.
 Outcome import_under(CgroupVersion version, std::uint64_t limit, const std::vector<std::string>& import,
                      const fs::path& folder, std::string& skip) {
@@ -456,10 +465,9 @@ TEST(CgroupMemoryLimits, AnImportBeyondTheLimitIsRefusedNeverKilled) {
         ASSERT_GT(peak, std::uint64_t{64} << 20);
         fs::remove_all(out);
       }
-      for (const double share : {0.95, 0.5}) {
-        const std::uint64_t limit = static_cast<std::uint64_t>(static_cast<double>(peak) * share);
-        SCOPED_TRACE("a limit of " + std::to_string(limit >> 20) + " MiB against a peak of " +
-                     std::to_string(peak >> 20) + " MiB");
+      for (const double share : kShares) {
+        const std::uint64_t limit = share_of(peak, share);
+        SCOPED_TRACE(against(limit, peak));
         const Outcome r = import_under(version, limit, import, tmp.path(), skip);
         ASSERT_NE(r.status, -1) << skip;
         EXPECT_EQ(r.status, 1) << r.err;
@@ -515,10 +523,9 @@ TEST(CgroupMemoryLimits, EveryImportSourceKindAndShapeIsRefusedNeverKilled) {
       fs::remove_all(out);
 
       std::string said;
-      for (const double share : {0.95, 0.5}) {
-        const std::uint64_t limit = static_cast<std::uint64_t>(static_cast<double>(peak) * share);
-        SCOPED_TRACE("a limit of " + std::to_string(limit >> 20) + " MiB against a peak of " +
-                     std::to_string(peak >> 20) + " MiB");
+      for (const double share : kShares) {
+        const std::uint64_t limit = share_of(peak, share);
+        SCOPED_TRACE(against(limit, peak));
         const Outcome r = import_under(version, limit, import, tmp.path(), skip);
         ASSERT_NE(r.status, -1) << skip;
         EXPECT_TRUE(r.status == 0 || r.status == 1) << "ended with status " << r.status << "\n" << r.err;

@@ -19,13 +19,10 @@
 // test whose outcome depends on the memory the machine has free sets it so, never leaving
 // it to the machine it runs on. run_sampled runs a program as run_process does while it
 // samples the anonymous memory the program holds.
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -51,49 +48,15 @@ struct SampledRun {
 inline SampledRun run_sampled(const std::vector<std::string>& args) {
   SampledRun r;
   StartedProcess p = start_process(args);
-  if (p.pid < 0) {
-    r.process.err = p.error;
-    return r;
-  }
   const std::string status = "/proc/" + std::to_string(p.pid) + "/status";
-  auto sample = [&] {
+  r.process = finish_process(p, [&] {
     std::ifstream in(status);
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("RssAnon:", 0) != 0) continue;
       r.peak_anonymous = std::max<std::uint64_t>(r.peak_anonymous, std::stoull(line.substr(8)) * 1024);
       return;
     }
-  };
-  pollfd fds[2] = {{p.out_fd, POLLIN, 0}, {p.err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&r.process.out, &r.process.err};
-  char buf[65536];
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    sample();
-    if (::poll(fds, 2, 1) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-      }
-    }
-  }
-  // Past its streams' end it may still hold its memory while it exits.
-  for (;;) {
-    int st = 0;
-    const pid_t done = ::waitpid(p.pid, &st, WNOHANG);
-    if (done == p.pid) {
-      r.process.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      break;
-    }
-    if (done < 0 && errno != EINTR) break;
-    sample();
-    ::usleep(1000);
-  }
-  p.pid = -1;
+  });
   return r;
 }
 
