@@ -97,14 +97,20 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   if (width == 0 || height == 0) return fail(Error::message("an image needs a width and a height of at least 1 pixel"));
   auto parsed = parse_commands(script);
   if (!parsed) return fail(std::move(parsed.error()));
-  std::vector<script::PlacedCommand> commands(options.begin(), options.end());
-  for (auto& c : *parsed) commands.push_back({std::move(c), {}});
-  for (const auto& c : commands)
-    if (const auto* l = std::get_if<script::cmd::Layout>(&c.command)) {
-      view.layout = l->name;
-      view.lines.layout.reset();
-      if (!c.place.source.empty()) view.lines.layout = ScriptLine{c.place, script::quoted_command(c.command)};
+  std::vector<script::PlacedCommand> from_text;
+  from_text.reserve(parsed->size());
+  for (auto& c : *parsed) from_text.push_back({std::move(c), {}});
+  // The options' commands, then the text's: a long script file is not copied.
+  const std::span<const script::PlacedCommand> commands[] = {options, from_text};
+  for (const auto& part : commands) {
+    for (const auto& c : part) {
+      if (const auto* l = std::get_if<script::cmd::Layout>(&c.command)) {
+        view.layout = l->name;
+        view.lines.layout.reset();
+        if (!c.place.source.empty()) view.lines.layout = ScriptLine{c.place, script::quoted_command(c.command)};
+      }
     }
+  }
 
   std::optional<std::string> slot = view.layout;
   if (slot) {
@@ -129,15 +135,17 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
     if (const auto* abs = std::get_if<CameraAbsolute>(&view.camera)) return {abs->center, abs->zoom};
     return fit;
   };
-  for (const auto& c : commands) {
-    if (auto r = resolve_render_options(view, *ds, *positions, c); !r) return fail(std::move(r.error()));
-    // A camera line nothing could be drawn from is refused at that line, as the window
-    // refuses it there.
-    const bool camera_line = std::holds_alternative<script::cmd::Look>(c.command) ||
-                             std::holds_alternative<script::cmd::Zoom>(c.command);
-    if (const auto at = framed(); camera_line && std::isfinite(at.zoom) && at.zoom > 0)
-      if (auto shown = script::view_rules::camera_shown(at); !shown && view.lines.camera)
-        return fail(at_script_line(view.lines.camera, Error::message(std::move(shown.error()))));
+  for (const auto& part : commands) {
+    for (const auto& c : part) {
+      if (auto r = resolve_render_options(view, *ds, *positions, c); !r) return fail(std::move(r.error()));
+      // A camera line nothing could be drawn from is refused at that line, as the window
+      // refuses it there.
+      const bool camera_line = std::holds_alternative<script::cmd::Look>(c.command) ||
+                               std::holds_alternative<script::cmd::Zoom>(c.command);
+      if (const auto at = framed(); camera_line && std::isfinite(at.zoom) && at.zoom > 0)
+        if (auto shown = script::view_rules::camera_shown(at); !shown && view.lines.camera)
+          return fail(at_script_line(view.lines.camera, Error::message(std::move(shown.error()))));
+    }
   }
 
   PreparedRender p;

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "bundle.h"
+#include "commands/render.h"
 #include "elapsed.h"
 #include "options.h"
 #include "zorva/base/format.h"
@@ -107,11 +108,7 @@ CommandResult<cp::Composition> from_view(const cmd::Compose& c, const store::dat
     // What the script names of the dataset is checked here, where a failure names its line.
     if (auto named = headless::check_script_names(view, ds); !named)
       return fail(error::from_headless_error(std::move(named.error())));
-    if (!view.skipped.empty()) {
-      std::string joined;
-      for (const auto& s : view.skipped) joined += (joined.empty() ? "" : "; ") + s;
-      print(fmt::format("skipped: {}\n", joined));
-    }
+    if (!view.skipped.empty()) print(skipped_line(view.skipped));
     if (view.layout && *view.layout != *slot) {
       slot = view.layout;
       positions = layout::slot::load_positions(ds, *slot);

@@ -83,13 +83,13 @@ CommandResult<> check_camera_options(const cmd::Render& c) {
   return {};
 }
 
-std::string skipped_line(const std::vector<std::string>& skipped) {
+std::string skipped_line(const headless::SkippedLines& skipped) {
   std::string shown;
-  for (std::size_t i = 0; i < skipped.size() && i < 8; ++i) {
-    if (i) shown += "; ";
-    shown += skipped[i];
+  for (const std::string& line : skipped.first) {
+    if (!shown.empty()) shown += "; ";
+    shown += line;
   }
-  return fmt::format("skipped {} interactive command(s): {}\n", skipped.size(), shown);
+  return fmt::format("skipped {} interactive command(s): {}\n", skipped.count, shown);
 }
 
 CommandResult<> lod_diagnostics(const headless::PreparedRender& p, std::uint32_t width, std::uint32_t height) {
@@ -151,9 +151,9 @@ CommandResult<> run_render(const cmd::Render& c, const store::output::Output& ou
   std::vector<script::PlacedCommand> options;
   for (auto& command : render_option_commands(c)) options.push_back({std::move(command), {}});
   if (c.script) {
-    auto script = lift(headless::read_script(*c.script));
+    auto script = lift(headless::read_script(*c.script, std::move(options)));
     if (!script) return fail(std::move(script.error()));
-    options.insert(options.end(), std::make_move_iterator(script->begin()), std::make_move_iterator(script->end()));
+    options = std::move(*script);
   }
   auto background = headless::parse_background(c.background);
   if (!background) return fail(error::from_string(std::move(background.error())));
