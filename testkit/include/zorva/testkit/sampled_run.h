@@ -1,0 +1,66 @@
+#pragma once
+// Test support: a program run to its end while its anonymous memory is sampled (RssAnon
+// of /proc/PID/status, every millisecond), for tests that set a run's peak against what it
+// admitted or against a memory limit:
+//
+//   const testkit::SampledRun r = testkit::run_sampled({program, "export", ...});
+//   EXPECT_EQ(r.process.status, 0);
+//   std::uint64_t peak = r.peak_anonymous;
+//
+// The output streams are drained while the sampling goes on, so a talkative program never
+// stalls on a full pipe.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zorva/testkit/process.h"
+
+namespace zorva::testkit {
+
+struct SampledRun {
+  ProcessRun process;
+  std::uint64_t peak_anonymous = 0;  // bytes, as sampled while it ran
+};
+
+// A "Key:" line of /proc/PID/status without its key, or empty once the process is gone.
+inline std::string process_status_line(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key, 0) == 0) return line.substr(key.size());
+  return {};
+}
+
+inline SampledRun run_sampled(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+  SampledRun r;
+  StartedProcess p = start_process(args, extra_env);
+  if (p.pid < 0) {
+    r.process.err = p.error;
+    return r;
+  }
+  std::atomic<bool> ended{false};
+  std::atomic<std::uint64_t> peak{0};
+  const pid_t pid = p.pid;
+  std::thread sampler([&] {
+    while (!ended.load()) {
+      const std::string state = process_status_line(pid, "State:");
+      // A zombie has given its memory back; it is waited for next.
+      if (state.empty() || state.find('Z') != std::string::npos) break;
+      const std::string anon = process_status_line(pid, "RssAnon:");
+      if (!anon.empty()) peak = std::max<std::uint64_t>(peak.load(), std::stoull(anon) * 1024);
+      ::usleep(1000);
+    }
+  });
+  r.process = finish_process(p);
+  ended = true;
+  sampler.join();
+  r.peak_anonymous = peak.load();
+  return r;
+}
+
+}  // namespace zorva::testkit
