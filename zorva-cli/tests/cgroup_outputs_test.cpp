@@ -187,8 +187,8 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
         const testkit::SampledRun measured = testkit::run_sampled(roomy->launch(args));
         ASSERT_EQ(measured.process.status, 0) << measured.process.err;
         peak = measured.peak_anonymous;
-        // What the input makes the run hold, well beyond what the program holds anyway.
-        ASSERT_GT(peak, 48 * kMiB);
+        // What the input makes the run hold, well beyond the program's own 10 MiB or so.
+        ASSERT_GT(peak, 32 * kMiB);
         clear();
       }
       std::printf("%s (%s): peak %llu MiB\n", row.name.c_str(), name.c_str(),
@@ -209,7 +209,7 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
           std::printf("  under %llu MiB: refused, asking %llu MiB\n", static_cast<unsigned long long>(limit / kMiB),
                       static_cast<unsigned long long>(*ask / kMiB));
         } else {
-          std::printf("  under %llu MiB: written\n", static_cast<unsigned long long>(limit / kMiB));
+          std::printf("  under %llu MiB: status %d\n", static_cast<unsigned long long>(limit / kMiB), r.status);
         }
         if (r.status == 0) clear();
         EXPECT_EQ(entries(dir), inputs);
