@@ -18,7 +18,7 @@
 #include "zorva/store/builder.h"
 #include "zorva/testkit/memory_cgroup.h"
 #include "zorva/testkit/process.h"
-#include "zorva/testkit/sampled_run.h"
+#include "zorva/testkit/memory_limits.h"
 #include "zorva/testkit/temp_dir.h"
 
 namespace zorva::cli {
@@ -162,17 +162,9 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
                     {out, dir / "k.knn-tables"}});
   }
 
-  int versions_run = 0;
-  std::string skipped;
-  for (const CgroupVersion version : {CgroupVersion::V1, CgroupVersion::V2}) {
+  std::string skip;
+  const std::string skipped = testkit::each_memory_cgroup([&](CgroupVersion version) {
     const std::string name = version == CgroupVersion::V1 ? "v1" : "v2";
-    SCOPED_TRACE(name);
-    std::string skip;
-    if (!MemoryCgroup::make(version, std::uint64_t{8} << 30, skip)) {
-      skipped += name + ": " + skip + "; ";
-      continue;
-    }
-    ++versions_run;
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
       std::vector<std::string> args = row.args;
@@ -215,8 +207,8 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
         EXPECT_EQ(entries(dir), inputs);
       }
     }
-  }
-  if (versions_run == 0) GTEST_SKIP() << skipped;
+  });
+  if (skipped.starts_with("none: ")) GTEST_SKIP() << skipped;
   if (!skipped.empty()) std::printf("not checked: %s\n", skipped.c_str());
 }
 

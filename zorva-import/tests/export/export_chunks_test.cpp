@@ -323,6 +323,20 @@ class CountingSink final : public xml_writer::ByteSink {
   std::uint64_t size = 0;
 };
 
+// The document's size, and the resident memory the export added at its peak.
+struct Measured {
+  std::uint64_t size = 0, added = 0;
+};
+Measured measured_export(const GraphExportRequest& req, GraphExportFormat format) {
+  CountingSink sink;
+  testkit::reset_peak_rss();
+  const std::uint64_t before = testkit::rss_bytes();
+  auto r = write_xml(req, format, sink);
+  const std::uint64_t peak = testkit::peak_rss_bytes();
+  EXPECT_TRUE(r) << r.error().text();
+  return {sink.size, peak - std::min(peak, before)};
+}
+
 // 200 nodes of 3,000 integer fields: the export holds one chunk's texts and one shard's
 // columns. A reader that opened the shard once per field, and kept what it read, held
 // the shard's 3,000-field schema 3,000 times over (1.5 GB).
@@ -350,16 +364,10 @@ TEST(ExportChunks, AWideTableIsExportedInMemoryOfItsValues) {
   for (std::uint32_t i = 0; i < kNodes; ++i) nodes[i] = i;
 
   for (auto format : {GraphExportFormat::Gexf, GraphExportFormat::GraphMl}) {
-    GraphExportRequest req{*ds, {}, "", nodes, {0}, std::nullopt, {}, {}};
-    CountingSink sink;
-    testkit::reset_peak_rss();
-    const std::uint64_t before = testkit::rss_bytes();
-    auto r = write_xml(req, format, sink);
-    const std::uint64_t peak = testkit::peak_rss_bytes();
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_GT(sink.size, std::uint64_t{kNodes} * kFields * 20);
+    const Measured m = measured_export(GraphExportRequest{*ds, {}, "", nodes, {0}, std::nullopt, {}, {}}, format);
+    EXPECT_GT(m.size, std::uint64_t{kNodes} * kFields * 20);
     // The values' texts are about 12 MB; the shard is 5 MB.
-    EXPECT_LT(peak - std::min(peak, before), std::uint64_t{200} << 20);
+    EXPECT_LT(m.added, std::uint64_t{200} << 20);
   }
 }
 
@@ -394,17 +402,11 @@ TEST(ExportChunks, LongTextsAreExportedInMemoryOfABuffer) {
 
   for (auto format : {GraphExportFormat::Gexf, GraphExportFormat::GraphMl}) {
     SCOPED_TRACE(format == GraphExportFormat::Gexf ? "GEXF" : "GraphML");
-    GraphExportRequest req{*ds, {}, "", nodes, edges, std::nullopt, {}, {}};
-    CountingSink sink;
-    testkit::reset_peak_rss();
-    const std::uint64_t before = testkit::rss_bytes();
-    auto r = write_xml(req, format, sink);
-    const std::uint64_t peak = testkit::peak_rss_bytes();
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_GT(sink.size, std::uint64_t{kNodes} * text.size() * (format == GraphExportFormat::Gexf ? 3 : 2));
+    const Measured m = measured_export(GraphExportRequest{*ds, {}, "", nodes, edges, std::nullopt, {}, {}}, format);
+    EXPECT_GT(m.size, std::uint64_t{kNodes} * text.size() * (format == GraphExportFormat::Gexf ? 3 : 2));
     // The node or edge texts are 96 MiB, mapped; a chunk holds at most 64 MiB. A chunk of all
     // the rows held about 500 MiB more.
-    EXPECT_LT(peak - std::min(peak, before), kNodes * text.size() + (std::uint64_t{112} << 20));
+    EXPECT_LT(m.added, kNodes * text.size() + (std::uint64_t{112} << 20));
   }
 }
 

@@ -1,14 +1,18 @@
 #pragma once
-// Test support: a program run to its end while its anonymous memory is sampled (RssAnon
-// of /proc/PID/status, every millisecond), for tests that set a run's peak against what it
-// admitted or against a memory limit:
+// Test support for runs under memory limits: a program run to its end while its anonymous
+// memory is sampled (RssAnon of /proc/PID/status, every millisecond), for tests that set a
+// run's peak against what it admitted or against a limit, and the memory cgroup versions a
+// test can run under:
 //
-//   const testkit::SampledRun r = testkit::run_sampled({program, "export", ...});
-//   EXPECT_EQ(r.process.status, 0);
-//   std::uint64_t peak = r.peak_anonymous;
+//   const std::string skipped = testkit::each_memory_cgroup([&](testkit::CgroupVersion v) {
+//     auto group = testkit::MemoryCgroup::make(v, limit, skip);
+//     const testkit::SampledRun r = testkit::run_sampled(group->launch({program, "export", ...}));
+//     ... r.process.status, r.peak_anonymous ...
+//   });
 //
 // The output streams are drained while the sampling goes on, so a talkative program never
 // stalls on a full pipe.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "zorva/testkit/memory_cgroup.h"
 #include "zorva/testkit/process.h"
 
 namespace zorva::testkit {
@@ -61,6 +66,27 @@ inline SampledRun run_sampled(const std::vector<std::string>& args, const std::v
   sampler.join();
   r.peak_anonymous = peak.load();
   return r;
+}
+
+// Runs `body` under each cgroup version (v1, v2) where a memory group can be made here,
+// each inside a trace naming it; returns why a version was not run ("v2: ...; "), and the
+// name of every version when none was ("none: ..." leads it).
+template <class Body>
+std::string each_memory_cgroup(Body&& body) {
+  std::string skipped;
+  int run = 0;
+  for (const CgroupVersion version : {CgroupVersion::V1, CgroupVersion::V2}) {
+    const std::string name = version == CgroupVersion::V1 ? "v1" : "v2";
+    std::string skip;
+    if (!MemoryCgroup::make(version, std::uint64_t{8} << 30, skip)) {
+      skipped += name + ": " + skip + "; ";
+      continue;
+    }
+    ++run;
+    SCOPED_TRACE(name);
+    body(version);
+  }
+  return run == 0 ? "none: " + skipped : skipped;
 }
 
 }  // namespace zorva::testkit
