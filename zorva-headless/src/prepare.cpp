@@ -81,19 +81,19 @@ HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, 
                                            std::span<const script::PlacedCommand> options,
                                            const std::optional<std::string>& script, std::uint32_t width,
                                            std::uint32_t height, const RenderBudgets& budgets, bool light,
-                                           bool with_packet) {
+                                           bool with_packet, const budget::SharedBudget& memory) {
   if (width == 0 || height == 0) return fail(Error::message("an image needs a width and a height of at least 1 pixel"));
   auto opened = store::dataset::open(bundle);
   if (!opened) return fail(Error::dataset(std::move(opened.error())));
   return render_view(std::make_shared<const store::dataset::Dataset>(std::move(*opened)), std::move(view), options,
-                     script, width, height, budgets, light, with_packet);
+                     script, width, height, budgets, light, with_packet, memory);
 }
 
 HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, HeadlessView view,
                                            std::span<const script::PlacedCommand> options,
                                            const std::optional<std::string>& script, std::uint32_t width,
                                            std::uint32_t height, const RenderBudgets& budgets, bool light,
-                                           bool with_packet) {
+                                           bool with_packet, const budget::SharedBudget& memory) {
   if (width == 0 || height == 0) return fail(Error::message("an image needs a width and a height of at least 1 pixel"));
   auto parsed = parse_commands(script);
   if (!parsed) return fail(std::move(parsed.error()));
@@ -121,6 +121,12 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   if (!slot) return fail(Error::message("dataset has no layout"));
   // What the view names of its dataset and cannot be found here.
   const auto not_applied = [&](Error e) { return fail(applying_view_error(view, *ds, std::move(e))); };
+  // The positions and the index over them are admitted before they are read and built.
+  const std::string held_label = fmt::format("the view of {}", ds->manifest.name);
+  const std::uint64_t nodes = ds->node_count(), edges = ds->src.values().size();
+  const std::uint64_t indexed = nodes * sizeof(geometry::Position) + render::spatial::build_bytes(nodes, edges);
+  auto held = budget::MemoryBudget::admit(memory, indexed, held_label);
+  if (!held) return fail(Error::dataset(std::move(held.error())));
   auto loaded = layout::slot::load_positions(*ds, *slot);
   if (!loaded && view.lines.layout) return fail(at_script_line(view.lines.layout, Error::dataset(std::move(loaded.error()))));
   if (!loaded) return not_applied(Error::dataset(std::move(loaded.error())));
@@ -152,6 +158,7 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   p.dataset = ds;
   p.layout = *slot;
   p.budgets = budgets;
+  p.spatial = index;
   const render::style::Camera at = framed();
   p.zoom = at.zoom;
   p.center = at.center;
@@ -165,6 +172,15 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   if (auto shown = script::view_rules::camera_shown(at); !shown)
     return fail(Error::message("the camera: " + shown.error()));
 
+  // The scene, the selection (a filter's values and the kept bits) and the packet, before
+  // they are made.
+  {
+    const std::uint64_t selection = needs_selection(view) ? nodes * (sizeof(double) + 2) + edges / 4 : 0;
+    const std::uint64_t packet = with_packet ? scene::build_bytes(*index, packet_request(p, width, height)) : 0;
+    if (auto grown = held->grow_to(indexed + scene::resolve_bytes(*index) + selection + packet, held_label); !grown)
+      return fail(Error::dataset(std::move(grown.error())));
+  }
+  p.memory = std::move(*held);
   if (view.style.color.top_k) {
     view.style.color.view = render::camera::world_rect({p.center, p.zoom}, {static_cast<double>(width), static_cast<double>(height)});
   }
@@ -179,7 +195,6 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
     p.selection = std::move(*sel);
   }
   p.view = std::move(view);
-  p.spatial = index;
 
   if (!with_packet) return p;
   const scene::PacketRequest req = packet_request(p, width, height);

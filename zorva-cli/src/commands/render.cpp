@@ -161,9 +161,11 @@ CommandResult<> run_render(const cmd::Render& c, const store::output::Output& ou
   auto ds = bundle_to_draw(c.dataset, std::move(opened));
   if (!ds) return fail(std::move(ds.error()));
   const store::dataset::DatasetHandle drawn = *ds;
+  // What the view and its drawing hold is admitted against the memory free once the
+  // script's commands are held.
   auto prepared =
       lift(headless::render_view(std::move(*ds), std::move(*view), options, std::nullopt, c.width, c.height,
-                                 budgets_of(c), light));
+                                 budgets_of(c), light, true, budget::MemoryBudget::make_available()));
   if (!prepared) return fail(read_failure(*drawn, error::unless_no_bundle(c.dataset, std::move(prepared.error()))));
   if (!prepared->view.skipped.empty()) print(skipped_line(prepared->view.skipped));
   if (wants_diagnostics(c))

@@ -415,6 +415,25 @@ SpatialIndex build(std::span<const Position> positions, std::span<const std::uin
   return index;
 }
 
+std::uint64_t build_bytes(std::uint64_t nodes, std::uint64_t edges) {
+  // A cell splits only above a leaf's capacity, so each depth has at most n / 17 parents;
+  // every node may still end in a leaf of its own.
+  const std::uint64_t cells = 1 + nodes + kMaxDepth * (nodes / (kLeafCapacity + 1));
+  const std::uint64_t blocks = std::clamp<std::uint64_t>(edges / 262144, 1, 16);
+  // Per node: keys and order, the sort's pairs, the sorted keys and positions, the leaf of
+  // each position and of each node, and the (key, leaf) records.
+  const std::uint64_t per_node = 4 + 4 + 8 + 4 + sizeof(Position) + 4 + 4 + 8;
+  // Per cell: the record, its parent, depth and climb, centroid, each block's count, its
+  // edge start and grid entry.
+  const std::uint64_t per_cell = sizeof(SpatialCell) + 4 + 1 + 4 + sizeof(Position) + 4 * blocks + 4 + 8;
+  // Per edge: its cell and place in the order; in a grid, its segment in the table and in
+  // the grid, its bucket and position.
+  const std::uint64_t per_edge = 4 + 4 + 2 * sizeof(Segment) + 4 + 4;
+  // Each grid's per-bucket counts, for each of its blocks (the root and four children).
+  const std::uint64_t grids = 5 * 8 * (std::uint64_t{kOpenBucket} + 1) * 4;
+  return nodes * per_node + cells * per_cell + edges * per_edge + grids;
+}
+
 const EdgeGrid* edge_grid_of(const SpatialIndex& index, std::uint32_t cell) {
   const auto it = std::lower_bound(index.edge_grids.begin(), index.edge_grids.end(), cell,
                                    [](const EdgeGrid& g, std::uint32_t c) { return g.cell < c; });

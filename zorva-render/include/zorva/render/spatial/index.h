@@ -109,6 +109,11 @@ inline std::uint32_t quadrant_digit(std::uint32_t key, int depth) { return (key 
 SpatialIndex build(std::span<const Position> positions, std::span<const std::uint32_t> sources,
                    std::span<const std::uint32_t> targets, const Progress& progress = {});
 
+// The most a build over `nodes` positions and `edges` edges holds at once: the index it
+// returns and its working arrays. The cells are counted at their most, a tree whose every
+// parent holds just over a leaf's worth of nodes at each depth.
+std::uint64_t build_bytes(std::uint64_t nodes, std::uint64_t edges);
+
 // The lowest cell holding both nodes with keys ka and kb.
 std::uint32_t edge_cell_of(const SpatialIndex& index, std::uint32_t ka, std::uint32_t kb);
 
