@@ -124,14 +124,21 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   // The positions and the index over them are admitted before they are read and built.
   const std::string held_label = fmt::format("the view of {}", ds->manifest.name);
   const std::uint64_t nodes = ds->node_count(), edges = ds->src.values().size();
-  const std::uint64_t indexed = nodes * sizeof(geometry::Position) + render::spatial::build_bytes(nodes, edges);
+  std::uint64_t indexed = nodes * sizeof(geometry::Position) + render::spatial::build_bytes(nodes, edges);
   auto held = budget::MemoryBudget::admit(memory, indexed, held_label);
   if (!held) return fail(Error::dataset(std::move(held.error())));
+  // The index's cells once the build has counted them.
+  const render::spatial::Admit admit_cells = [&](std::uint64_t bytes) -> DatasetResult<void> {
+    indexed = nodes * sizeof(geometry::Position) + bytes;
+    return held->grow_to(indexed, held_label);
+  };
   auto loaded = layout::slot::load_positions(*ds, *slot);
   if (!loaded && view.lines.layout) return fail(at_script_line(view.lines.layout, Error::dataset(std::move(loaded.error()))));
   if (!loaded) return not_applied(Error::dataset(std::move(loaded.error())));
   auto positions = std::make_shared<std::vector<geometry::Position>>(std::move(loaded->positions));
-  auto index = std::make_shared<scene::SceneIndex>(scene::build_spatial_index(1, ds, positions));
+  auto built = scene::build_spatial_index(1, ds, positions, admit_cells);
+  if (!built) return fail(Error::dataset(std::move(built.error())));
+  auto index = std::make_shared<scene::SceneIndex>(std::move(*built));
 
   const auto fit = render::camera::fit(index->bounds, {static_cast<double>(width), static_cast<double>(height)});
   // The camera the picture is framed with, from the view's camera as it stands.

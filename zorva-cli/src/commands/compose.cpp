@@ -332,7 +332,9 @@ CommandResult<> run_compose(const cmd::Compose& c, const store::output::Output& 
   const auto start = RunClock::now();
   // Everything is read and checked against the bundle, the GPU and the memory available
   // before the composition is saved: a run that cannot render changes nothing.
-  auto scene = cp::render::prepare_scene(ds, comp, [](const std::string& stage) { headless::print_stage(stage); });
+  auto scene = cp::render::prepare_scene(
+      ds, comp, [](const std::string& stage) { headless::print_stage(stage); }, nullptr,
+      budget::MemoryBudget::make_available());
   if (!scene) return fail(from_compose_error(scene.error()));
   for (const std::string& note : scene->notes) print(fmt::format("note: {}\n", note));
   auto instance = gpu::context::create_instance();
@@ -344,7 +346,8 @@ CommandResult<> run_compose(const cmd::Compose& c, const store::output::Output& 
   const cp::RenderSettings settings =
       cp::as_drawn(**renderer, cp::settings_for(comp.output.quality, comp.output.width, comp.output.height));
   auto memory = cp::job::admit_render(**renderer, *scene, comp, settings,
-                                      kind->film ? std::nullopt : std::optional<double>(comp.time));
+                                      kind->film ? std::nullopt : std::optional<double>(comp.time),
+                                      scene->memory.budget());
   if (!memory) return fail(from_compose_error(memory.error()));
   if (auto ok = check_read(*ds); !ok) return fail(std::move(ok.error()));
   {

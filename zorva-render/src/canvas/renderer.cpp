@@ -211,15 +211,6 @@ DatasetResult<Renderer> create(const gpu::GpuContext& ctx, platform::TextureForm
 
 platform::TextureFormat canvas_format(const Renderer& r) { return r.impl().format; }
 
-namespace {
-
-// What the software driver holds for each point or triangle it is given until the frame is
-// drawn: its set-up record and the entries in the bins it reaches (at most about 180 bytes
-// measured, with one rasteriser thread, where the most waits to be drawn).
-constexpr std::uint64_t kDriverPrimitiveBytes = 256;
-
-}  // namespace
-
 std::uint64_t held_bytes(const Renderer& rr, std::uint64_t nodes, const scene::Packet& packet, std::uint64_t marked,
                          const DrawParams& params, std::uint32_t width, std::uint32_t height) {
   const Renderer::Impl& r = rr.impl();
@@ -250,7 +241,7 @@ std::uint64_t held_bytes(const Renderer& rr, std::uint64_t nodes, const scene::P
   if (std::isfinite(length) && length >= 0)
     arrows = std::min<std::uint64_t>(arrows, static_cast<std::uint64_t>(length / 17.5) + 1);
   const std::uint64_t primitives = (drawn + marked) * per_node + arrows + 8;
-  return bytes + primitives * kDriverPrimitiveBytes;
+  return bytes + primitives * raster::kDriverPrimitiveBytes;
 }
 
 DatasetResult<void> set_node_columns(Renderer& rr, const scene::Scene& scene) {
