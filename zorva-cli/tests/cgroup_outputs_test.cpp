@@ -43,6 +43,14 @@ std::vector<std::string> entries(const fs::path& dir) {
   return out;
 }
 
+// Every file and folder under `dir`, as paths relative to it.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 testkit::ProcessRun run(std::vector<std::string> args) {
   args.insert(args.begin(), ZORVA_PROGRAM);
   return testkit::run_process(args);
@@ -91,6 +99,65 @@ std::optional<std::uint64_t> asked(const std::string& err) {
   return static_cast<std::uint64_t>(std::stod(m[1].str()) * static_cast<double>(std::uint64_t{1} << 30));
 }
 
+// Each row measured in a roomy group (with the children it starts), then run under 0.95
+// and 0.5 of that peak: status 0, or 1 with the admission's refusal asking at most about
+// twice the peak, and then nothing changed in the folder; never a signal. Returns why a
+// cgroup version was not checked, as each_memory_cgroup does.
+std::string check_under_limits(const std::vector<Row>& rows, const fs::path& dir) {
+  const std::vector<std::string> inputs = entries(dir);
+  std::string skip;
+  return testkit::each_memory_cgroup([&](CgroupVersion version) {
+    const std::string name = version == CgroupVersion::V1 ? "v1" : "v2";
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      std::vector<std::string> args = row.args;
+      args.insert(args.begin(), ZORVA_PROGRAM);
+      const auto clear = [&] {
+        for (const fs::path& p : row.outputs) fs::remove_all(p);
+      };
+      std::uint64_t peak = 0;
+      {
+        auto roomy = MemoryCgroup::make(version, std::uint64_t{8} << 30, skip);
+        ASSERT_TRUE(roomy) << skip;
+        const testkit::SampledRun measured = testkit::run_sampled(roomy->launch(args), {}, roomy->dir());
+        ASSERT_EQ(measured.process.status, 0) << measured.process.err;
+        peak = measured.peak_anonymous;
+        // What the input makes the run hold, well beyond the program's own 10 MiB or so.
+        ASSERT_GT(peak, 32 * kMiB);
+        clear();
+      }
+      std::printf("%s (%s): peak %llu MiB\n", row.name.c_str(), name.c_str(),
+                  static_cast<unsigned long long>(peak / kMiB));
+      for (const double share : {0.95, 0.5}) {
+        const std::uint64_t limit = static_cast<std::uint64_t>(static_cast<double>(peak) * share);
+        SCOPED_TRACE("a limit of " + std::to_string(limit / kMiB) + " MiB against a peak of " +
+                     std::to_string(peak / kMiB) + " MiB");
+        auto group = MemoryCgroup::make(version, limit, skip);
+        ASSERT_TRUE(group) << skip;
+        const std::vector<std::string> before = tree(dir);
+        const testkit::ProcessRun r = testkit::run_process(group->launch(args));
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
+        if (r.status == 1) {
+          EXPECT_NE(r.err.find("Error: admission refused: "), std::string::npos) << r.err;
+          const auto ask = asked(r.err);
+          ASSERT_TRUE(ask) << r.err;
+          EXPECT_LE(*ask, 2 * peak + kAskFloor) << r.err;
+          std::printf("  under %llu MiB: refused, asking %llu MiB\n", static_cast<unsigned long long>(limit / kMiB),
+                      static_cast<unsigned long long>(*ask / kMiB));
+        } else {
+          std::printf("  under %llu MiB: status %d\n", static_cast<unsigned long long>(limit / kMiB), r.status);
+        }
+        // A refused run changes nothing, inside a bundle it read either.
+        if (r.status == 1) {
+          EXPECT_EQ(tree(dir), before);
+        }
+        if (r.status == 0) clear();
+        EXPECT_EQ(entries(dir), inputs);
+      }
+    }
+  });
+}
+
 // Each writer's and script reader's peak is measured in a group that holds it: export in
 // every format of its --format (a table of 1 MiB texts and one of 10,000 columns), every
 // subcommand that reads a --script (a million lines, half of them skipped), and knn on an
@@ -119,7 +186,6 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
                                                 "100000", "128", "zstd", "fixed", "65536", "32"});
     ASSERT_EQ(w.status, 0) << w.err;
   }
-  const std::vector<std::string> inputs = entries(dir);
 
   std::vector<Row> rows;
   // Export, in each format the command takes.
@@ -153,61 +219,70 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
     row.args.insert(row.args.end(), {"--script", script.string()});
     rows.push_back(std::move(row));
   }
-  // knn on each kind of vector table, without the layout (`layout` admits its own).
+  // knn on each kind of vector table, and the layout of the graph it makes.
   for (const char* table : {"vectors.arrow", "vectors.parquet"}) {
     const fs::path out = dir / "k.zorva";
     rows.push_back({std::string("knn of ") + table,
-                    {"knn", (dir / table).string(), "--vector", "vec", "--id", "id", "--out", out.string(),
-                     "--no-layout"},
+                    {"knn", (dir / table).string(), "--vector", "vec", "--id", "id", "--out", out.string()},
                     {out, dir / "k.knn-tables"}});
   }
 
-  std::string skip;
-  const std::string skipped = testkit::each_memory_cgroup([&](CgroupVersion version) {
-    const std::string name = version == CgroupVersion::V1 ? "v1" : "v2";
-    for (const Row& row : rows) {
-      SCOPED_TRACE(row.name);
-      std::vector<std::string> args = row.args;
-      args.insert(args.begin(), ZORVA_PROGRAM);
-      const auto clear = [&] {
-        for (const fs::path& p : row.outputs) fs::remove_all(p);
-      };
-      std::uint64_t peak = 0;
-      {
-        auto roomy = MemoryCgroup::make(version, std::uint64_t{8} << 30, skip);
-        ASSERT_TRUE(roomy) << skip;
-        const testkit::SampledRun measured = testkit::run_sampled(roomy->launch(args));
-        ASSERT_EQ(measured.process.status, 0) << measured.process.err;
-        peak = measured.peak_anonymous;
-        // What the input makes the run hold, well beyond the program's own 10 MiB or so.
-        ASSERT_GT(peak, 32 * kMiB);
-        clear();
+  const std::string skipped = check_under_limits(rows, dir);
+  if (skipped.starts_with("none: ")) GTEST_SKIP() << skipped;
+  if (!skipped.empty()) std::printf("not checked: %s\n", skipped.c_str());
+}
+
+// What draws a view and what lays one out, on a graph whose view, drawing and layout hold
+// far more than the program itself: every subcommand that reads a --script (the same that
+// draw a view), render in each format of its --format, and layout by each word of its
+// --algorithm. Each is refused by its admission under limits below its peak, asking no more
+// than about twice it, and leaves the folder and the bundles as they were.
+TEST(CgroupOutputLimits, ADrawingOrLayoutBeyondTheLimitIsRefusedNeverKilled) {
+  testkit::TempDir tmp("zorva-cgroup-drawings");
+  const fs::path dir = tmp.path();
+  const Command root = Cli();
+
+  // 300,000 nodes and a million edges, laid out quickly, with the communities a
+  // community-first layout starts from; a copy of it to lay out again.
+  const fs::path graph = dir / "g.zorva", again = dir / "l.zorva";
+  ASSERT_EQ(run({"generate", "--nodes", "300000", "--edges", "1000000", "--out", graph.string()}).status, 0);
+  ASSERT_EQ(run({"layout", graph.string(), "--algorithm", "snap-tfdp"}).status, 0);
+  ASSERT_EQ(run({"analyze", graph.string(), "--only", "leiden"}).status, 0);
+  fs::copy(graph, again, fs::copy_options::recursive);
+
+  std::vector<Row> rows;
+  const Command* rendering = root.find_subcommand("render");
+  ASSERT_NE(rendering, nullptr);
+  ASSERT_NE(rendering->find_long("format"), nullptr);
+  const fs::path shared = dir / "s.share", still = dir / "c.png";
+  for (const Command& sub : root.subcommands) {
+    if (sub.find_long("script") == nullptr) continue;
+    if (sub.name == "render") {
+      for (std::string_view format : rendering->find_long("format")->words) {
+        const fs::path out = dir / ("r." + std::string(format));
+        rows.push_back({"render " + std::string(format), {"render", graph.string(), "--out", out.string()}, {out}});
       }
-      std::printf("%s (%s): peak %llu MiB\n", row.name.c_str(), name.c_str(),
-                  static_cast<unsigned long long>(peak / kMiB));
-      for (const double share : {0.95, 0.5}) {
-        const std::uint64_t limit = static_cast<std::uint64_t>(static_cast<double>(peak) * share);
-        SCOPED_TRACE("a limit of " + std::to_string(limit / kMiB) + " MiB against a peak of " +
-                     std::to_string(peak / kMiB) + " MiB");
-        auto group = MemoryCgroup::make(version, limit, skip);
-        ASSERT_TRUE(group) << skip;
-        const testkit::ProcessRun r = testkit::run_process(group->launch(args));
-        EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
-        if (r.status == 1) {
-          EXPECT_NE(r.err.find("Error: admission refused: "), std::string::npos) << r.err;
-          const auto ask = asked(r.err);
-          ASSERT_TRUE(ask) << r.err;
-          EXPECT_LE(*ask, 2 * peak + kAskFloor) << r.err;
-          std::printf("  under %llu MiB: refused, asking %llu MiB\n", static_cast<unsigned long long>(limit / kMiB),
-                      static_cast<unsigned long long>(*ask / kMiB));
-        } else {
-          std::printf("  under %llu MiB: status %d\n", static_cast<unsigned long long>(limit / kMiB), r.status);
-        }
-        if (r.status == 0) clear();
-        EXPECT_EQ(entries(dir), inputs);
-      }
+    } else if (sub.name == "share") {
+      rows.push_back({"share", {"share", graph.string(), "--out", shared.string()}, {shared}});
+    } else if (sub.name == "compose") {
+      // A small still: its frame's targets stay well below what the graph makes it hold.
+      rows.push_back({"compose",
+                      {"compose", graph.string(), "still", "--out", still.string(), "--width", "480", "--height",
+                       "270", "--force"},
+                      {still, dir / "c.render.json"}});
+    } else {
+      FAIL() << "`" << sub.name << "` draws a view from a --script: give it a row here";
     }
-  });
+  }
+  const Command* laying = root.find_subcommand("layout");
+  ASSERT_NE(laying, nullptr);
+  ASSERT_NE(laying->find_long("algorithm"), nullptr);
+  for (std::string_view algorithm : laying->find_long("algorithm")->words)
+    rows.push_back({"layout " + std::string(algorithm),
+                    {"layout", again.string(), "--algorithm", std::string(algorithm)},
+                    {}});
+
+  const std::string skipped = check_under_limits(rows, dir);
   if (skipped.starts_with("none: ")) GTEST_SKIP() << skipped;
   if (!skipped.empty()) std::printf("not checked: %s\n", skipped.c_str());
 }

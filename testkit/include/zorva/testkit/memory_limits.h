@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,7 +43,19 @@ inline std::string process_status_line(pid_t pid, const std::string& key) {
   return {};
 }
 
-inline SampledRun run_sampled(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+// The anonymous memory of a live process in bytes; none once it has ended (or is a zombie,
+// which has given its memory back).
+inline std::optional<std::uint64_t> anonymous_bytes(pid_t pid) {
+  const std::string state = process_status_line(pid, "State:");
+  if (state.empty() || state.find('Z') != std::string::npos) return std::nullopt;
+  const std::string anon = process_status_line(pid, "RssAnon:");
+  return anon.empty() ? 0 : std::stoull(anon) * 1024;
+}
+
+// With `group` (a cgroup's folder), the sum over every process in it, so that the children
+// a program starts count with it.
+inline SampledRun run_sampled(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
+                              const std::filesystem::path& group = {}) {
   SampledRun r;
   StartedProcess p = start_process(args, extra_env);
   if (p.pid < 0) {
@@ -53,11 +67,15 @@ inline SampledRun run_sampled(const std::vector<std::string>& args, const std::v
   const pid_t pid = p.pid;
   std::thread sampler([&] {
     while (!ended.load()) {
-      const std::string state = process_status_line(pid, "State:");
-      // A zombie has given its memory back; it is waited for next.
-      if (state.empty() || state.find('Z') != std::string::npos) break;
-      const std::string anon = process_status_line(pid, "RssAnon:");
-      if (!anon.empty()) peak = std::max<std::uint64_t>(peak.load(), std::stoull(anon) * 1024);
+      const auto own = anonymous_bytes(pid);
+      if (!own) break;
+      std::uint64_t total = *own;
+      if (!group.empty()) {
+        total = 0;
+        std::ifstream procs(group / "cgroup.procs");
+        for (pid_t member; procs >> member;) total += anonymous_bytes(member).value_or(0);
+      }
+      peak = std::max<std::uint64_t>(peak.load(), total);
       ::usleep(1000);
     }
   });
