@@ -220,10 +220,10 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
   auto held = budget::MemoryBudget::admit(memory, indexed, held_label);
   if (!held) return fail(ComposeError::zorva(held.error()));
   // The index's cells once the build has counted them.
-  const rsp::Admit admit_cells = [&](std::uint64_t bytes) -> DatasetResult<void> {
+  const rsp::Admit admit_cells{[&](std::uint64_t bytes) -> DatasetResult<void> {
     indexed = n * sizeof(geometry::Position) + bytes;
     return held->grow_to(indexed, held_label);
-  };
+  }};
   if (!built) {
     report("reading layout");
     auto loaded = layout::slot::load_positions(ds, c.layout);

@@ -128,10 +128,10 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   auto held = budget::MemoryBudget::admit(memory, indexed, held_label);
   if (!held) return fail(Error::dataset(std::move(held.error())));
   // The index's cells once the build has counted them.
-  const render::spatial::Admit admit_cells = [&](std::uint64_t bytes) -> DatasetResult<void> {
+  const render::spatial::Admit admit_cells{[&](std::uint64_t bytes) -> DatasetResult<void> {
     indexed = nodes * sizeof(geometry::Position) + bytes;
     return held->grow_to(indexed, held_label);
-  };
+  }};
   auto loaded = layout::slot::load_positions(*ds, *slot);
   if (!loaded && view.lines.layout) return fail(at_script_line(view.lines.layout, Error::dataset(std::move(loaded.error()))));
   if (!loaded) return not_applied(Error::dataset(std::move(loaded.error())));

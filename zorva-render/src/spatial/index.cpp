@@ -426,7 +426,7 @@ DatasetResult<SpatialIndex> build(std::span<const Position> positions, std::span
   report(0.06f);
   if (admit) {
     const std::uint64_t cells = count_cells(sorted.keys, 0, static_cast<std::uint32_t>(sorted.keys.size()), 0);
-    if (auto ok = admit(build_bytes(positions.size(), sources.size(), cells)); !ok) return fail(std::move(ok.error()));
+    if (auto ok = admit.call(build_bytes(positions.size(), sources.size(), cells)); !ok) return fail(std::move(ok.error()));
   }
   Climb climb = build_cells(index, std::move(sorted), progress);
   depth_tables(index);

@@ -111,8 +111,12 @@ SpatialIndex build(std::span<const Position> positions, std::span<const std::uin
                    std::span<const std::uint32_t> targets, const Progress& progress = {});
 
 // Called by a build once it knows what it holds, before it holds the cells and the edge
-// tables: a failure ends the build with it.
-using Admit = std::function<DatasetResult<void>(std::uint64_t bytes)>;
+// tables: a failure ends the build with it. A type of its own, so that a build is never
+// given it for its progress.
+struct Admit {
+  std::function<DatasetResult<void>(std::uint64_t bytes)> call;
+  explicit operator bool() const { return static_cast<bool>(call); }
+};
 // The same, admitting the most the build holds at once (build_bytes of its cells) first.
 DatasetResult<SpatialIndex> build(std::span<const Position> positions, std::span<const std::uint32_t> sources,
                                   std::span<const std::uint32_t> targets, const Admit& admit,
