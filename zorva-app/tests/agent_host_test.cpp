@@ -63,7 +63,7 @@ class HostFacts : public testing::PanelTest {
   void SetUp() override {
     PanelTest::SetUp();
     env_.set("ZORVA_AGENT_DIR", (dir_.path() / "agent").string());
-    env_.set("ZORVA_AGENT_RUNTIME_DIR", (dir_.path() / "run").string());
+    env_.set("ZORVA_AGENT_RUNTIME_DIR", runtime_.path().string());
   }
   // The history's first view, as the window's idle step records it.
   void record_first_view() { workbench::session::tick(*state_); }
@@ -74,6 +74,7 @@ class HostFacts : public testing::PanelTest {
     return agent::WindowHost(*state_, access_);
   }
 
+  testkit::TempDir runtime_{"zorva-agent-run", testkit::kForSockets};
   testkit::EnvGuard env_;
   agent::Access access_;
 };

@@ -46,7 +46,7 @@ class AgentWindow : public ::testing::Test {
     }
   }
 
-  testkit::TempDir dir_{"zorva-agent-window"};
+  testkit::TempDir dir_{"zorva-agent-window", testkit::kForSockets};
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   std::unique_ptr<workbench::state::WindowState> state_ = workbench::state::make_window_state();
   agent::Access access_;
