@@ -672,8 +672,8 @@ TEST_F(AgentTurns, AUsersCtrlZBeforeAnEditIsAnsweredUndoesItAndTheAnswerSaysSo) 
                                                           {"expected_view_revision", revision()},
                                                           {"patch", json::Value::object({{"node_px", px + 3}})}}));
   agent::attach_dataset(access_, *state_);
-  EXPECT_FALSE(edit.receive_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)).second)
-      << "answered before the user's input was applied";
+  // Edits are answered on the window's thread, in the step just taken.
+  EXPECT_FALSE(edit.try_receive()) << "answered before the user's input was applied";
   ASSERT_FALSE(agent::edit_open(access_)) << "the edit has closed";
   ASSERT_EQ(state_->view->style.base_node_px, px + 3);
   ASSERT_TRUE(workbench::state::apply(*state_, script::cmd::Undo{}));  // the frame takes the Ctrl-Z
