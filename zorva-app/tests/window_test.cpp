@@ -941,8 +941,9 @@ fs::path chain_bundle(const fs::path& dir) {
 // On a chain of a million nodes, an edit's path search lands while a second client is
 // answered, and a path search the user starts meanwhile neither holds the edit nor becomes
 // part of it; a search the user types meanwhile is the user's own step, which undoing the
-// edit keeps (edits.mjs meanwhile and typed). The million nodes are a test of scale: this
-// runs in the Release lane.
+// edit keeps (edits.mjs meanwhile and typed). The edit's search is held at its start
+// (ZORVA_TEST_HOLD) until what comes meanwhile has come. The million nodes are a test of
+// scale: this runs in the Release lane.
 TEST(WindowAtScale, AnMcpClientIsToldWhatItsEditDidAndWaitsForNothingElse) {
   if (!on_path("Xvfb")) FAIL() << "Xvfb is not installed (package xvfb)";
   if (!on_path("xdotool")) FAIL() << "xdotool is not installed (package xdotool)";
@@ -953,19 +954,20 @@ TEST(WindowAtScale, AnMcpClientIsToldWhatItsEditDidAndWaitsForNothingElse) {
     // The user's own search, dropped on the window as a script while the agent's lands.
     const fs::path script = dir.path() / "user.zorva-script";
     std::ofstream(script) << "path 1 999998\n";
-    const fs::path drop = dir.path() / "drop.txt";
+    const fs::path drop = dir.path() / "drop.txt", hold = dir.path() / "hold";
     AgentWindow window(dir.path());
-    ASSERT_TRUE(window.start(chain, {"ZORVA_TEST_DROP=" + drop.string()})) << window.error;
-    run_edits_peer(window, "meanwhile", {drop.string(), script.string()});
+    ASSERT_TRUE(window.start(chain, {"ZORVA_TEST_DROP=" + drop.string(), "ZORVA_TEST_HOLD=" + hold.string()}))
+        << window.error;
+    run_edits_peer(window, "meanwhile", {hold.string(), drop.string(), script.string()});
   }
   {
     SCOPED_TRACE("typed");
     testkit::TempDir typed{"zorva-app-typed"};
-    const fs::path bundle = typed.path() / "chain.zorva";
+    const fs::path bundle = typed.path() / "chain.zorva", hold = typed.path() / "hold";
     fs::copy(chain, bundle, fs::copy_options::recursive);
     AgentWindow window(typed.path());
-    ASSERT_TRUE(window.start(bundle)) << window.error;
-    run_edits_peer(window, "typed", {window.display()});
+    ASSERT_TRUE(window.start(bundle, {"ZORVA_TEST_HOLD=" + hold.string()})) << window.error;
+    run_edits_peer(window, "typed", {hold.string(), window.display()});
   }
 }
 
