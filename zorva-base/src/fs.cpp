@@ -135,8 +135,17 @@ Result<std::string, IoError> read_whole(const std::filesystem::path& path, std::
 
 namespace {
 
-const char* kind_of(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a named pipe";
+// Whether the pipe a descriptor holds has no name on disk: /proc names it "pipe:[inode]".
+bool unnamed_pipe(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char buf[64];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  return n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).starts_with("pipe:");
+}
+
+// What the file open at `fd` is, as a message names it.
+const char* kind_of(int fd, mode_t mode) {
+  if (S_ISFIFO(mode)) return unnamed_pipe(fd) ? "a pipe" : "a named pipe";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
   return "a special file";
@@ -166,7 +175,7 @@ Result<std::string, IoError> read_user_fd(int fd, std::size_t max_bytes, const O
     if (auto ok = check(st); !ok) return fail(ok.error());
   if (S_ISDIR(st.st_mode)) return fail(IoError::from_errno(EISDIR));
   if (!S_ISREG(st.st_mode)) {
-    return fail(IoError::other(std::string(kind_of(st.st_mode)) + " is not a regular file", EINVAL));
+    return fail(IoError::other(std::string(kind_of(fd, st.st_mode)) + " is not a regular file", EINVAL));
   }
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(too_large(max_bytes));
   // The length may change while it is read: read one byte past the limit to see growth.
@@ -579,7 +588,7 @@ Result<Standing, IoError> standing_at(const Place& p) {
   if (S_ISREG(st.st_mode)) s.what = Stands::File;
   else if (S_ISDIR(st.st_mode)) s.what = Stands::Folder;
   else if (S_ISCHR(st.st_mode)) s.what = Stands::Device;
-  else if (S_ISFIFO(st.st_mode)) s.what = Stands::Pipe;
+  else if (S_ISFIFO(st.st_mode)) s.what = s.descriptor >= 0 && unnamed_pipe(s.descriptor) ? Stands::UnnamedPipe : Stands::Pipe;
   else if (S_ISSOCK(st.st_mode)) s.what = Stands::Socket;
   else if (S_ISBLK(st.st_mode)) s.what = Stands::BlockDevice;
   else s.what = Stands::Other;
@@ -593,6 +602,7 @@ std::string_view words(Stands s) {
     case Stands::Folder: return "a folder";
     case Stands::Device: return "a device";
     case Stands::Pipe: return "a named pipe";
+    case Stands::UnnamedPipe: return "a pipe";
     case Stands::Socket: return "a socket";
     case Stands::BlockDevice: return "a block device";
     case Stands::Other: break;

@@ -28,6 +28,7 @@ std::string_view syntax_message(ErrorCode code) {
     case ErrorCode::RecursionLimitExceeded: return "recursion limit exceeded";
     case ErrorCode::ExpectedNumericKey: return "invalid value: expected key to be a number in quotes";
     case ErrorCode::ExpectedDoubleQuote: return "expected `\"`";
+    case ErrorCode::ByteOrderMark: return "byte-order mark (U+FEFF) where a value should start; write the text without it";
     default: return {};
   }
 }

@@ -417,7 +417,8 @@ Subcommand<cmd::Share> declare(Of<cmd::Share>) {
       "which opens offline in a browser (pan, zoom, hover labels, legend)",
       {
           ZORVA_ARG(R, dataset).positional(),
-          ZORVA_ARG(R, out).writes("share", Writes::Folder).holds(headless::share::share_files()),
+          ZORVA_ARG(R, out).writes("share", Writes::Folder).holds(headless::share::share_files())
+              .replaces("share", nullptr, &headless::share::written_by_share, &R::force),
           ZORVA_ARG(R, scope).def("view")
               .help("`view` (nodes in the view that pass the filters), `all`, or an analysis "
                     "scope such as `leiden/community=3` or `decompose/core`"),
@@ -461,7 +462,8 @@ Subcommand<cmd::Compose> declare(Of<cmd::Compose>) {
           ZORVA_ARG(R, name).positional().help("Composition name (`<bundle>/renders/<name>.json`)"),
           ZORVA_ARG(R, out).writes("render", [](const R& c) {
             return c.format == std::optional<std::string>("frames") ? Writes::Folder : Writes::File;
-          }).beside(compose::job::kReportBeside).holds(compose::video::kFilmHolds),
+          }).beside(compose::job::kReportBeside).holds(compose::video::kFilmHolds)
+              .replaces("render", &compose::job::written_by_render, &compose::video::film_written, &R::force),
           ZORVA_ARG(R, from_view)
               .help("Create or refresh the composition from a view saved by the app"),
           ZORVA_ARG(R, script)

@@ -153,6 +153,13 @@ struct Binding {
   std::span<const std::string_view> beside;
   std::span<const std::string_view> holds;
   std::vector<std::string> (*holds_of)(const R& record) = nullptr;
+  // How the writer knows what an earlier run of it wrote beside the output or as the folder
+  // it writes into (store::output::Request), which it replaces; anything else there only
+  // when the record's `force` is set.
+  bool (*earlier)(const zorva::fs::Place&) = nullptr;
+  bool (*earlier_folder)(const zorva::fs::Dir&) = nullptr;
+  std::string_view by;
+  bool R::*force = nullptr;
   // Whether this run adds to the bundle at the path; null: every run that names it does.
   bool (*adds_when)(const R& record) = nullptr;
 };
@@ -246,6 +253,17 @@ class Decl {
   }
   Decl&& holds(std::vector<std::string> (*choose)(const R&)) && {
     binding_.holds_of = choose;
+    return std::move(*this);
+  }
+  // What the writer `by` replaces beside the output and in its folder: files an earlier run
+  // of it wrote (either test may be none), anything else only with `force`. The check
+  // refuses the rest before any work.
+  Decl&& replaces(std::string_view by, bool (*earlier)(const zorva::fs::Place&),
+                  bool (*earlier_folder)(const zorva::fs::Dir&), bool R::*force) && {
+    binding_.by = by;
+    binding_.earlier = earlier;
+    binding_.earlier_folder = earlier_folder;
+    binding_.force = force;
     return std::move(*this);
   }
   // The bundle the command adds to, on every run or on those `when` picks: links among its
@@ -385,6 +403,12 @@ class Subcommand {
         r.beside.assign(b.beside.begin(), b.beside.end());
         if (r.writes == Writes::Folder) r.holds.assign(b.holds.begin(), b.holds.end());
         if (r.writes == Writes::Folder && b.holds_of) r.holds = b.holds_of(record);
+        if (!b.by.empty() && !(b.force && record.*b.force)) {
+          r.earlier = b.earlier;
+          r.earlier_folder = b.earlier_folder;
+          r.by = b.by;
+          r.force = "--force";
+        }
         out.push_back(Output{&args_[i], std::move(r)});
       }
     }

@@ -152,6 +152,42 @@ TEST_F(Outputs, NoDeclaredOutputLandsInABundleOrIsOfTheWrongKind) {
   EXPECT_EQ(verified.status, 0) << verified.err;
 }
 
+// A file of the user's at a name a command writes beside its output or into its folder is
+// refused before any work, named and kept: nothing is written there, nor in the bundle read.
+// The names are those each output declares, in the command tree.
+TEST_F(Outputs, NoDeclaredOutputReplacesAUsersFileBesideOrInsideIt) {
+  const Command root = Cli();
+  const std::set<std::string> before = testkit::tree_under(at("g.zorva"));
+  std::set<std::string> walked;
+  for (const Command& sub : root.subcommands) {
+    for (const Arg& out : sub.args) {
+      if (out.output.empty()) continue;
+      const fs::path path = at("mine-" + sub.name + "-" + out.long_name + ".out");
+      std::vector<fs::path> names;
+      for (const Output& d : outputs_of(testing::accepted(command_line(sub, out, path.string())))) {
+        if (d.arg->id != out.id) continue;
+        for (const std::string& extension : d.request.beside)
+          names.push_back(zorva::fs::Place(path).with_extension(extension).path());
+        for (const std::string& name : d.request.holds) names.push_back(path / name);
+      }
+      for (const fs::path& name : names) {
+        SCOPED_TRACE(sub.name + " --" + out.long_name + ": " + name.string());
+        walked.insert(sub.name + " --" + out.long_name);
+        fs::create_directories(name.parent_path());
+        std::ofstream(name) << "USER DATA, not written by Zorva";
+        const auto r = run(command_line(sub, out, path.string()));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(name.string()), std::string::npos) << r.err;
+        EXPECT_EQ(testkit::slurp(name), "USER DATA, not written by Zorva");
+        EXPECT_EQ(testkit::tree_under(at("g.zorva")), before);
+        fs::remove(name);
+        EXPECT_TRUE(!fs::exists(path) || fs::is_empty(path));
+      }
+    }
+  }
+  EXPECT_EQ(walked, (std::set<std::string>{"compose --out", "export-positions --out", "share --out"}));
+}
+
 // Where the format decides what is written, the check follows it: frames and generated
 // files go into a folder, a still into a file, a generated bundle beside other bundles.
 TEST_F(Outputs, TheFormatDecidesWhatIsWritten) {

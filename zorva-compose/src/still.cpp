@@ -63,8 +63,7 @@ bool replaceable(const fs::Place& p) {
 }
 
 ComposeError not_written_by_render(const std::filesystem::path& file) {
-  return ComposeError::format(
-      fmt::format("{} exists and no earlier render wrote it; move it away or choose another output", file.string()));
+  return ComposeError::format(store::output::Refusal::not_earlier(file, file.string(), "render").text("render"));
 }
 
 ComposeResult<void> check_report(const fs::Place& report, Replace replace) {

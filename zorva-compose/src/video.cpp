@@ -198,6 +198,8 @@ std::string resume_key(const Composition& c, const RenderSettings& s) {
   return hash::hex16(hash::fnv1a_64(all));
 }
 
+bool film_written(const fs::Dir& folder) { return earlier_film_frames(folder).has_value(); }
+
 store::output::Request film_request(const std::filesystem::path& folder) {
   store::output::Request r{folder, store::output::Writes::Folder, {std::string(job::kReportExtension)}};
   r.holds.emplace_back(kManifestName);
@@ -285,9 +287,10 @@ ComposeResult<void> check_film_outputs(const Composition& c, const store::output
   if (out.folder_exists()) {
     auto folder = out.folder();
     if (!folder) return fail(ComposeError::io(out.path(), folder.error()));
-    const fs::Place manifest(*folder, std::string(kManifestName));
+    static const std::vector<std::string> holds(std::begin(kFilmHolds), std::end(kFilmHolds));
+    if (auto foreign = store::output::folder_not_earlier(*folder, holds, film_written))
+      return fail(job::not_written_by_render(folder->path() / *foreign));
     const std::optional<std::uint64_t> earlier = earlier_film_frames(*folder);
-    if (!earlier && job::replaceable(manifest)) return fail(job::not_written_by_render(manifest.path()));
     // Frames below the earlier film's count are its own; any other of this film's names is not.
     const std::uint64_t own = earlier.value_or(0), n = film_frames(c);
     std::optional<std::uint64_t> first;

@@ -196,9 +196,10 @@ bool links_carry_ids(const std::filesystem::path& path) {
   }
 }
 
-DatasetResult<RecordsPlan> scan_node_link(const std::filesystem::path& path, const ImportOptions& options) {
+DatasetResult<RecordsPlan> scan_node_link(const std::filesystem::path& path, const ImportOptions& options,
+                                          const std::function<DatasetResult<void>(std::uint64_t)>& ahead) {
   if (options.progress) options.progress->set_stage("scan node-link metadata", fs::size_if_known(path), "bytes");
-  auto scanned = nodelink::scan_read(path, sources::make_counter());
+  auto scanned = nodelink::scan_read(path, sources::make_counter(), ahead);
   if (!scanned) return fail(std::move(scanned.error()));
   nodelink::NodeLinkScan& scan = *scanned;
 
@@ -308,6 +309,15 @@ DatasetResult<RecordsPlan> scan_node_link(const std::filesystem::path& path, con
   if (!plan.nodes.columns.empty()) plan.notes.push_back("node attributes: " + joined_names(plan.nodes.columns));
   if (!plan.edges.columns.empty()) plan.notes.push_back("edge attributes: " + joined_names(plan.edges.columns));
   if (plan.roles.weight) plan.notes.push_back(fmt::format("edge weight: `{}`", plan.roles.weight->field));
+  // A key given twice keeps its last value, as the JSON readers of other programs do: said,
+  // as a graph file's reader says of the keys it meets twice.
+  for (const auto& [where, keys] : {std::pair{"the document", &scan.repeated_members},
+                                    std::pair{"a node", &scan.repeated_node_keys},
+                                    std::pair{"a link", &scan.repeated_link_keys}}) {
+    for (const std::string& key : *keys)
+      plan.notes.push_back(fmt::format("repeated key `{}` in {}: the last value is kept", key, where));
+  }
+
 
   plan.name = options.name ? *options.name : sources::file_stem(path);
   plan.input_files = {path};

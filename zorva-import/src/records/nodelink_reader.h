@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +46,9 @@ struct NodeLinkScan {
   std::map<std::string, convert::TypeTally, std::less<>> link_attributes;
   bool links_before_nodes = false;
   bool nodes_seen = false;
+  // Keys given more than once in one object (the last value is the one read): of the
+  // document itself, of a node record, of a link record (their `properties` included).
+  std::set<std::string, std::less<>> repeated_members, repeated_node_keys, repeated_link_keys;
 };
 
 // A JSON value as the type tallies observe it: none for null; booleans, integers and
@@ -66,7 +71,9 @@ inline json::Value value_text(const json::Value& v) { return sources::stringify(
 
 // The first pass. Open errors pass unchanged; a JSON fault is the validation error
 // "{path}: {message at line L column C}".
-DatasetResult<NodeLinkScan> scan_read(const std::filesystem::path& path, const sources::ByteCounter& counter);
+// `ahead` weighs the batches the scan holds in flight (none: not weighed).
+DatasetResult<NodeLinkScan> scan_read(const std::filesystem::path& path, const sources::ByteCounter& counter,
+                                      const std::function<DatasetResult<void>(std::uint64_t)>& ahead = {});
 
 struct RecordsRead {
   std::filesystem::path path;

@@ -700,7 +700,7 @@ std::string write_line(const WindowState& state, const ScriptCommand& c) {
   const std::filesystem::path bundle = target_bundle(state);
   if (script::traits_of(c).writes == script::Writes::Bundle && !bundle.empty())
     line += " \u2192 " + utf8::lossy(bundle.string());
-  for (const std::filesystem::path& beside : written_beside(c)) line += " + " + utf8::lossy(beside.string());
+  for (const std::filesystem::path& also : also_written(c)) line += " + " + utf8::lossy(also.string());
   return line;
 }
 
