@@ -113,6 +113,17 @@ async function longEdit(operationId, hold) {
   if (!session || (await readySession(other)) !== session) return null;
   const rev = (await call(agent, "zorva_inspect", { session_id: session })).view_revision;
   const e = { agent, other, session, rev, edited: null, release: () => rmSync(hold, { force: true }) };
+  // Lets the search go on and checks the edit's answer, its own change alone; gives its data.
+  e.land = async () => {
+    e.release();
+    await e.answered;
+    const d = e.edited?.data;
+    check("the edit is answered with its own change", e.edited?.ok === true &&
+                                                      JSON.stringify(d?.diff) === JSON.stringify(mine) &&
+                                                      d?.view_revision === rev + 1 && d?.undoable === true,
+          show(e.edited));
+    return d;
+  };
   writeFileSync(hold, "");
   e.answered = call(agent, "zorva_view_apply", {
     session_id: session, operation_id: operationId, expected_view_revision: rev, label: "the long path",
@@ -139,12 +150,7 @@ async function meanwhile(hold, drop, userScript) {
   check("the second client is answered while the edit lands", e.edited === null && seen?.ok === true &&
                                                               seen?.view_revision === rev,
         `${show(seen)} after ${show(e.edited)}`);
-  e.release();
-  await e.answered;
-  const edited = e.edited;
-  const d = edited?.data;
-  check("the edit is answered with its own change", edited?.ok === true && JSON.stringify(d?.diff) === JSON.stringify(mine) &&
-                                                    d?.view_revision === rev + 1 && d?.undoable === true, show(edited));
+  const d = await e.land();
   // The user's search lands on its own, as the user's change, and the window records it.
   let s = null;
   const userLinesOf = (v) => (v?.data?.history ?? []).filter((h) => h.command.startsWith("path 1 "));
@@ -186,12 +192,7 @@ async function typed(hold, display) {
   }
   check("the user's search is recorded while the edit lands", searchAt(h) >= 0 && e.edited === null,
         `${show(h)} after ${show(e.edited)}`);
-  e.release();
-  await e.answered;
-  const edited = e.edited;
-  const d = edited?.data;
-  check("the edit is answered with its own change", edited?.ok === true && JSON.stringify(d?.diff) === JSON.stringify(mine) &&
-                                                    d?.view_revision === rev + 1 && d?.undoable === true, show(edited));
+  const d = await e.land();
   h = await call(other, "zorva_inspect", { session_id: session, sections: ["history"], limit: 200 });
   const entries = h?.data?.history ?? [];
   const searched = searchAt(h);
