@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
 #include <fmt/core.h>
 
 #include "array/guard.h"
-#include "mapping/region.h"
 #include "zorva/base/format.h"
 #include "zorva/base/fs.h"
 #include "csr/parallel_scan.h"
@@ -132,9 +132,9 @@ DatasetResult<Dataset> open_impl(const folder::Folder& bundle, array::ValueCheck
   if (!src) return fail(std::move(src.error()));
   auto dst = array::open<std::uint32_t>(bundle, "topology/dst.u32");
   if (!dst) return fail(std::move(dst.error()));
-  if (src->count() != e || dst->count() != e) {
-    return fail(DatasetError::format("endpoint arrays do not match edge count"));
-  }
+  for (const auto* a : {&*src, &*dst})
+    if (a->count() != e)
+      return fail(DatasetError::format(fmt::format("{}: endpoint arrays do not match edge count", a->path().string())));
   if (auto r = check_endpoints(*src, "topology/src.u32", n, when); !r) return fail(std::move(r.error()));
   if (auto r = check_endpoints(*dst, "topology/dst.u32", n, when); !r) return fail(std::move(r.error()));
   ds.src = std::move(*src);
@@ -156,7 +156,8 @@ DatasetResult<Dataset> open_impl(const folder::Folder& bundle, array::ValueCheck
     // A code is looked up in the names (and counts) unchecked by readers.
     const std::size_t names = sem.type->names.size();
     if (sem.type->counts.size() != names || names > builder::kNoType) {
-      return fail(DatasetError::format("edge type names and counts do not match"));
+      return fail(DatasetError::format(fmt::format("{}: edge type names and counts do not match",
+                                                   bundle.full(manifest::kFileName).string())));
     }
     auto a = open_role<std::uint16_t>(bundle, builder::kEtypeFile, e);
     if (!a) return fail(std::move(a.error()));
@@ -273,10 +274,57 @@ bool same_bundle(const folder::Folder& bundle, std::string_view dataset_id) {
   return now && now->dataset_id == dataset_id;
 }
 
-DatasetError changed_on_disk(const std::filesystem::path& file, std::string_view why) {
-  return DatasetError::format(
-      fmt::format("{}: changed on disk since the bundle was opened ({}); open the bundle again",
-                  format::shown(file.native()), why));
+void StoredReads::keep(std::shared_ptr<const array::detail::ReadMapping> mapping, std::filesystem::path path) {
+  if (!mapping) return;
+  std::lock_guard lock(mutex_);
+  kept_.push_back({std::move(mapping), std::move(path)});
+}
+
+std::optional<DatasetError> StoredReads::first_change() {
+  std::lock_guard lock(mutex_);
+  for (const Kept& k : kept_)
+    if (auto why = array::detail::mapping_change(*k.mapping)) return changed_on_disk(k.path, *why);
+  // Each was as it was up to now, and no reader holds it: what was read of it is sound.
+  std::erase_if(kept_, [](const Kept& k) { return k.mapping.use_count() == 1; });
+  return std::nullopt;
+}
+
+std::optional<DatasetError> StoredReads::change_of(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  for (const Kept& k : kept_)
+    if (k.path == path)
+      if (auto why = array::detail::mapping_change(*k.mapping)) return changed_on_disk(k.path, *why);
+  return std::nullopt;
+}
+
+std::optional<DatasetError> StoredReads::let_go(const std::shared_ptr<const array::detail::ReadMapping>& mapping) {
+  std::lock_guard lock(mutex_);
+  const auto it = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.mapping == mapping; });
+  if (it == kept_.end()) return std::nullopt;
+  if (auto why = array::detail::mapping_change(*it->mapping)) return changed_on_disk(it->path, *why);
+  kept_.erase(it);
+  return std::nullopt;
+}
+
+namespace {
+
+std::function<void(const std::filesystem::path&)>& read_watch() {
+  static std::function<void(const std::filesystem::path&)> watch;
+  return watch;
+}
+
+}  // namespace
+
+void watch_reads(std::function<void(const std::filesystem::path&)> watch) { read_watch() = std::move(watch); }
+
+void note_read(const std::filesystem::path& file) {
+  if (const auto& watch = read_watch()) watch(file);
+}
+
+void detail::stored_read(const Dataset& ds, std::shared_ptr<const array::detail::ReadMapping> mapping,
+                         const std::filesystem::path& path) {
+  ds.stored_reads->keep(std::move(mapping), path);
+  note_read(path);
 }
 
 DatasetResult<void> check_mapped_files(const Dataset& ds) {
@@ -286,15 +334,13 @@ DatasetResult<void> check_mapped_files(const Dataset& ds) {
     return changed_on_disk(a.path(), *why);
   });
   if (changed) return fail(std::move(*changed));
-  // Property shards are mapped while their batches are read or cached; one whose read found
-  // part of it gone is named too.
-  if (!mapping::any_cut()) return {};
+  // Property shards are mapped while their batches are read or cached: each is looked at
+  // against its status when the dataset was opened.
   for (const props::PropTable* t : {&ds.node_props, &ds.edge_props}) {
-    for (const schema::ShardEntry& s : t->shards) {
-      const auto st = t->folder.stat(s.path);
-      if (st && mapping::cut(*st)) return fail(changed_on_disk(t->folder.full(s.path), mapping::kCutText));
-    }
+    for (std::size_t i = 0; i < t->shards.size(); ++i)
+      if (auto why = props::shard_change(*t, i)) return fail(changed_on_disk(t->folder.full(t->shards[i].path), *why));
   }
+  if (auto stored = ds.stored_reads->first_change()) return fail(std::move(*stored));
   return {};
 }
 

@@ -43,6 +43,10 @@ class VectorTable {
   // Batch `index` with the projected columns, in projection order.
   virtual DatasetResult<store::arrow::RecordBatch> read_batch(std::size_t index,
                                                               const std::vector<int>& columns) const = 0;
+  // How the file was changed in place since it was opened, if it was: batches read from it
+  // then give other values ("rewritten in place", mapping::change_since). None for a table
+  // that nothing outside changes.
+  virtual std::optional<std::string> change() const { return std::nullopt; }
 };
 
 // Opens `path` by its extension: "parquet" or "pq" (ASCII case ignored) as Parquet,

@@ -69,6 +69,8 @@ class FileReader {
   // Decodes row group `index` with the projected columns, in projection order. Projecting
   // an unsupported column is a format error naming its type.
   DatasetResult<arrow::RecordBatch> read_batch(std::size_t index, const Projection& projection = {}) const;
+  // How the mapped file was changed in place since it was opened, if it was.
+  std::optional<std::string> change() const;
 
  private:
   FileReader() = default;
