@@ -133,20 +133,10 @@ TEST_F(IndexFiles, ReaderRefusals) {
         << to;
   }
   write_text(dir() / "meta.json", good);
-  // Cut in place after this dataset read it: the change is named.
-  const std::string whole = slurp(dir() / "embedding.u16");
-  write_text(dir() / "embedding.u16", whole.substr(0, 40));
-  auto cut = embedding::read_index(*ds_, "fastrp");
-  ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().message(), (dir() / "embedding.u16").string() +
-                                       ": changed on disk since the bundle was opened (40 bytes now, " +
-                                       std::to_string(whole.size()) + " when it was opened); open the bundle again");
-  // Opened as it is now, the short file is refused as it is.
-  auto reopened = store::dataset::open(ds_->path);
-  ASSERT_TRUE(reopened) << reopened.error().text();
-  auto truncated = embedding::read_index(*reopened, "fastrp");
+  write_text(dir() / "embedding.u16", slurp(dir() / "embedding.u16").substr(0, 40));
+  auto truncated = embedding::read_index(*ds_, "fastrp");
   ASSERT_FALSE(truncated);
-  EXPECT_NE(truncated.error().message().find("truncated array file"), std::string::npos) << truncated.error().text();
+  EXPECT_NE(truncated.error().message().find("truncated array file"), std::string::npos);
 }
 
 TEST_F(IndexFiles, RewritingSwapsTheFolderAndKeepsAMappedReaderValid) {

@@ -10,16 +10,19 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "agent/access.h"
@@ -154,6 +157,9 @@ App::~App() {
   // The interface's memory goes while the painter that holds its pictures still lives, so
   // they are freed; then the window and everything drawn into it, then the window state.
   const bool had_window = graphics != nullptr;
+  // The jobs stop before anything else goes: one that has not put its files in place by now
+  // puts none there.
+  if (state) state->jobs.cancel_all();
   agent.reset();  // agent access first: its session's jobs are interrupted, its server stopped
   ui.reset();
   graphics.reset();
@@ -239,6 +245,21 @@ void inject_failure(App& app) {
                               const workbench::jobs::JobSender&) -> DatasetResult<workbench::jobs::JobMessage> {
                              throw std::logic_error("injected failure");
                            });
+}
+
+// ZORVA_TEST_HOLD_COMMIT names a job's label: a job so labelled waits just before it commits
+// until the file ZORVA_TEST_HOLD_UNTIL exists or the job is cancelled, so that a test can
+// cancel it or close the window there.
+void hold_commits_for_tests(App& app) {
+  const char* label = std::getenv("ZORVA_TEST_HOLD_COMMIT");
+  const char* until = std::getenv("ZORVA_TEST_HOLD_UNTIL");
+  if (!label || !until) return;
+  app.state->jobs.watch_steps = [label = std::string(label), until = std::filesystem::path(until)](
+                                    const workbench::jobs::JobHandle& job, progress::RunStep step) {
+    if (step != progress::RunStep::Committing || job.state->snapshot().label != label) return;
+    while (!std::filesystem::exists(until) && !job.cancelled())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
 }
 
 }  // namespace
@@ -374,6 +395,7 @@ bool resumed(App& app) {
   app.graphics = std::move(g);
   app.redraw = true;
   inject_failure(app);
+  hold_commits_for_tests(app);
   return true;
 }
 
@@ -708,6 +730,10 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   line("preview serial", std::to_string(rt.shown_serial));
   if (rt.preview_frame) line("preview frame", std::to_string(rt.preview_frame->frame_key));
   line("render job", rt.render_job ? "running" : "none");
+  for (const auto& job : s.jobs.handles) {
+    const auto snap = job.state->snapshot();
+    line("job " + snap.label, std::string(progress::phase_word(snap.phase)));
+  }
   if (rt.last_output) line("last output", rt.last_output->string());
   // Labelled widgets by their centres; a label seen again gets "#2", "#3", ...
   std::map<std::string, int> seen;

@@ -277,9 +277,9 @@ TEST(MappedFiles, ADatasetCutWithoutALeaseNamesTheCutFile) {
   EXPECT_EQ(checked.error().text(), expected(array, "part of it could no longer be read"));
 }
 // A stored result opened after the dataset (open_stored) is looked at by every check as the
-// dataset's own arrays are, until its reader lets it go: one changed while it is held is
-// named, one its reader copied and let go is no longer looked at, and one found as it was
-// that nothing holds any more is let go by the check.
+// dataset's own arrays are, while its reader holds it and once more as the last holder lets it
+// go: one changed while it is held is named, then too once it is dropped; one its reader
+// copied and let go, or dropped unchanged, is no longer looked at.
 TEST(MappedFiles, AStoredArrayIsLookedAtUntilItsReaderIsDone) {
   TempDir tmp;
   const auto bundle = tmp / "d.zorva";
@@ -332,6 +332,13 @@ TEST(MappedFiles, AStoredArrayIsLookedAtUntilItsReaderIsDone) {
   auto again = dataset::open_stored<float>(*ds, held.file);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), checked.error().text());
+  // Dropped after the change, it is still what the run read.
+  *a = array::TypedArray<float>();
+  again = dataset::open_stored<float>(*ds, copied.file);
+  ASSERT_FALSE(again);  // cut short: its own error
+  checked = dataset::check_unchanged(*ds);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().text(), expected(held.file, "4064 bytes now, 12064 when it was opened"));
   for (const Stored& s : {held, copied, dropped}) ::close(s.writer);
   dataset::watch_reads({});
 }

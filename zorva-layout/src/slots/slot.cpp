@@ -243,12 +243,24 @@ DatasetResult<OpenedSlot> open_slot(const Dataset& ds, std::string_view name) {
   return out;
 }
 
+// A slot's files read as far as the reader needs (copied, or checked): each looked at once
+// more, since a file changed meanwhile gave other values, and no longer watched.
+DatasetResult<void> done_reading(const Dataset& ds, const OpenedSlot& slot) {
+  if (auto ok = store::dataset::let_go(ds, slot.positions); !ok) return ok;
+  if (auto ok = store::dataset::let_go(ds, slot.status); !ok) return ok;
+  if (slot.hub)
+    if (auto ok = store::dataset::let_go(ds, *slot.hub); !ok) return ok;
+  return {};
+}
+
 }  // namespace
 
 DatasetResult<void> set_active(const Dataset& ds, std::string_view name) {
   if (!resolve(ds, name)) return fail(no_such_layout(name));
   // A slot that would not load is never made active: every later open would meet its error.
-  if (auto opened = open_slot(ds, name); !opened) return fail(std::move(opened.error()));
+  auto opened = open_slot(ds, name);
+  if (!opened) return fail(std::move(opened.error()));
+  if (auto ok = done_reading(ds, *opened); !ok) return ok;
   return write_active(ds, name);
 }
 
@@ -304,10 +316,7 @@ DatasetResult<LayoutResult> load_positions(const Dataset& ds, std::string_view n
     out.hub = std::vector<std::uint32_t>(hub.begin(), hub.end());
   }
   // The copies hold what the files held, unless they changed while they were copied.
-  if (auto ok = store::dataset::let_go(ds, opened->positions); !ok) return fail(std::move(ok.error()));
-  if (auto ok = store::dataset::let_go(ds, opened->status); !ok) return fail(std::move(ok.error()));
-  if (opened->hub)
-    if (auto ok = store::dataset::let_go(ds, *opened->hub); !ok) return fail(std::move(ok.error()));
+  if (auto ok = done_reading(ds, *opened); !ok) return fail(std::move(ok.error()));
   out.meta = std::move(opened->meta);
   return out;
 }

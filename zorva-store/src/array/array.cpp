@@ -10,7 +10,9 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "array/file_io.h"
@@ -169,6 +171,17 @@ class ReadMapping {
  public:
   ReadMapping(mapping::Region region, folder::Folder dir, std::string rel)
       : region_(std::move(region)), dir_(std::move(dir)), rel_(std::move(rel)) {}
+  ReadMapping(const ReadMapping&) = delete;
+  ReadMapping& operator=(const ReadMapping&) = delete;
+  ~ReadMapping() {
+    std::function<void(const std::string&)> told;
+    {
+      std::lock_guard lock(release_mutex_);
+      told = std::move(released_);
+    }
+    if (told)
+      if (auto why = change()) told(*why);
+  }
   const std::byte* data() const { return region_.data(); }
 
   std::optional<std::string> change() const {
@@ -176,14 +189,24 @@ class ReadMapping {
     return mapping::change_since(region_.status(), now ? &*now : nullptr,
                                  region_.cut() || mapping::cut(region_.status()));
   }
+  void on_release(std::function<void(const std::string&)> told) const {
+    std::lock_guard lock(release_mutex_);
+    released_ = std::move(told);
+  }
 
  private:
   mapping::Region region_;
   folder::Folder dir_;
   std::string rel_;
+  mutable std::mutex release_mutex_;
+  mutable std::function<void(const std::string&)> released_;
 };
 
 std::optional<std::string> mapping_change(const ReadMapping& mapping) { return mapping.change(); }
+
+void on_release(const ReadMapping& mapping, std::function<void(const std::string& why)> told) {
+  mapping.on_release(std::move(told));
+}
 
 DatasetResult<OpenedArray> open_raw(const folder::Folder& dir, std::string_view rel, std::optional<DType> expected) {
   const std::filesystem::path path = dir.full(rel);

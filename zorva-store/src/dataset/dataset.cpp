@@ -274,35 +274,64 @@ bool same_bundle(const folder::Folder& bundle, std::string_view dataset_id) {
   return now && now->dataset_id == dataset_id;
 }
 
-void StoredReads::keep(std::shared_ptr<const array::detail::ReadMapping> mapping, std::filesystem::path path) {
+void StoredReads::keep(const std::shared_ptr<const array::detail::ReadMapping>& mapping, std::filesystem::path path) {
   if (!mapping) return;
+  // Read until its last reader let it go: a change by then is what the run read.
+  array::detail::on_release(*mapping, [self = weak_from_this(), path](const std::string& why) {
+    if (const auto reads = self.lock()) {
+      std::lock_guard lock(reads->mutex_);
+      if (!reads->let_go_changed_) reads->let_go_changed_ = changed_on_disk(path, why);
+    }
+  });
   std::lock_guard lock(mutex_);
-  kept_.push_back({std::move(mapping), std::move(path)});
+  std::erase_if(kept_, [](const Kept& k) { return k.mapping.expired(); });
+  kept_.push_back({mapping, std::move(path)});
 }
 
+// A map is looked at outside the lock: the look's hold may be the map's last, whose release
+// tells this record of a change.
 std::optional<DatasetError> StoredReads::first_change() {
+  std::vector<Kept> kept;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(kept_, [](const Kept& k) { return k.mapping.expired(); });
+    kept = kept_;
+  }
+  for (const Kept& k : kept)
+    if (const auto held = k.mapping.lock())
+      if (auto why = array::detail::mapping_change(*held)) return changed_on_disk(k.path, *why);
   std::lock_guard lock(mutex_);
-  for (const Kept& k : kept_)
-    if (auto why = array::detail::mapping_change(*k.mapping)) return changed_on_disk(k.path, *why);
-  // Each was as it was up to now, and no reader holds it: what was read of it is sound.
-  std::erase_if(kept_, [](const Kept& k) { return k.mapping.use_count() == 1; });
-  return std::nullopt;
+  return let_go_changed_;
 }
 
 std::optional<DatasetError> StoredReads::change_of(const std::filesystem::path& path) {
-  std::lock_guard lock(mutex_);
-  for (const Kept& k : kept_)
+  std::vector<Kept> kept;
+  {
+    std::lock_guard lock(mutex_);
+    kept = kept_;
+  }
+  for (const Kept& k : kept)
     if (k.path == path)
-      if (auto why = array::detail::mapping_change(*k.mapping)) return changed_on_disk(k.path, *why);
+      if (const auto held = k.mapping.lock())
+        if (auto why = array::detail::mapping_change(*held)) return changed_on_disk(k.path, *why);
   return std::nullopt;
 }
 
 std::optional<DatasetError> StoredReads::let_go(const std::shared_ptr<const array::detail::ReadMapping>& mapping) {
+  if (!mapping) return std::nullopt;
+  const auto same = [&](const Kept& k) { return !k.mapping.owner_before(mapping) && !mapping.owner_before(k.mapping); };
+  std::filesystem::path path;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = std::find_if(kept_.begin(), kept_.end(), same);
+    if (it == kept_.end()) return std::nullopt;
+    path = it->path;
+  }
+  if (auto why = array::detail::mapping_change(*mapping)) return changed_on_disk(path, *why);
+  // What the reader took is sound; what the file does from now on is no longer read.
+  array::detail::on_release(*mapping, {});
   std::lock_guard lock(mutex_);
-  const auto it = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.mapping == mapping; });
-  if (it == kept_.end()) return std::nullopt;
-  if (auto why = array::detail::mapping_change(*it->mapping)) return changed_on_disk(it->path, *why);
-  kept_.erase(it);
+  std::erase_if(kept_, same);
   return std::nullopt;
 }
 
@@ -321,9 +350,9 @@ void note_read(const std::filesystem::path& file) {
   if (const auto& watch = read_watch()) watch(file);
 }
 
-void detail::stored_read(const Dataset& ds, std::shared_ptr<const array::detail::ReadMapping> mapping,
+void detail::stored_read(const Dataset& ds, const std::shared_ptr<const array::detail::ReadMapping>& mapping,
                          const std::filesystem::path& path) {
-  ds.stored_reads->keep(std::move(mapping), path);
+  ds.stored_reads->keep(mapping, path);
   note_read(path);
 }
 
@@ -359,6 +388,15 @@ DatasetResult<void> check_unchanged(const Dataset& ds) {
   // Changed in place: by another dataset's files copied over them, or damaged.
   if (!same_bundle(ds)) return fail(no_longer_opened(ds.path, ""));
   return files;
+}
+
+DatasetResult<void> ready_to_commit(const Dataset* ds, progress::ProgressState* record,
+                                    const std::atomic<bool>* cancel) {
+  if (progress::cancelled(cancel)) return fail(DatasetError::cancelled());
+  if (ds != nullptr)
+    if (auto ok = check_unchanged(*ds); !ok) return ok;
+  if (record != nullptr && !record->begin_commit(cancel)) return fail(DatasetError::cancelled());
+  return {};
 }
 
 U128 parse_numeric_id(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -106,6 +107,10 @@ class ReadMapping;
 // was opened", "rewritten in place"); none while it is as it was, and none once its name
 // leads elsewhere or nowhere, since the mapping still holds the file it mapped.
 std::optional<std::string> mapping_change(const ReadMapping& mapping);
+// `told` hears, when the last holder lets the mapping go, how its file was changed in place
+// meanwhile, if it was (what was read of it then was not what it held); an empty one stops
+// the telling.
+void on_release(const ReadMapping& mapping, std::function<void(const std::string& why)> told);
 
 // The deferred check of one array's values. It runs once, in whichever thread reads
 // first, while the others wait; every read after a failure throws ValueCheckFailed.

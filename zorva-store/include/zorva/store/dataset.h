@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "zorva/core/error.h"
+#include "zorva/core/progress.h"
 #include "zorva/store/array.h"
 #include "zorva/store/csr.h"
 #include "zorva/store/folder.h"
@@ -32,28 +33,29 @@ using U128 = unsigned __int128;
 // The stored results a run maps from its bundle after the open (analysis columns, layouts,
 // embeddings), which check_unchanged looks at as at the dataset's own arrays: a result cut
 // or rewritten under its map while the run reads it gives zeros or other values just the
-// same. Each is held mapped until a check finds it as it was and nothing else holds it, or
-// until its reader, done copying it, lets it go (let_go). Shared by the dataset's holders
-// and safe from any thread.
-class StoredReads {
+// same. Each is looked at while its readers hold it, and once more when the last of them lets
+// it go; a reader that copies what it needs lets it go at once (let_go). Shared by the
+// dataset's holders and safe from any thread.
+class StoredReads : public std::enable_shared_from_this<StoredReads> {
  public:
-  void keep(std::shared_ptr<const array::detail::ReadMapping> mapping, std::filesystem::path path);
-  // The error naming the first kept file changed since it was mapped; the files found as
-  // they were that no reader holds any more are let go.
+  void keep(const std::shared_ptr<const array::detail::ReadMapping>& mapping, std::filesystem::path path);
+  // The error naming the first file changed since it was mapped, of those held now and of
+  // those let go after they changed.
   std::optional<DatasetError> first_change();
   // Looks at the file of `mapping` now and lets it go when it is as it was; the error
   // naming it otherwise (it stays kept, so every later check says so too).
   std::optional<DatasetError> let_go(const std::shared_ptr<const array::detail::ReadMapping>& mapping);
-  // The error naming `path` when a kept map of it finds it changed.
+  // The error naming `path` when a held map of it finds it changed.
   std::optional<DatasetError> change_of(const std::filesystem::path& path);
 
  private:
   struct Kept {
-    std::shared_ptr<const array::detail::ReadMapping> mapping;
+    std::weak_ptr<const array::detail::ReadMapping> mapping;  // its readers hold it
     std::filesystem::path path;
   };
   std::mutex mutex_;
   std::vector<Kept> kept_;
+  std::optional<DatasetError> let_go_changed_;  // the first file let go after it changed
 };
 
 struct Dataset {
@@ -142,8 +144,9 @@ DatasetResult<void> check_unchanged(const Dataset& ds);
 
 // Opens the stored array `rel` below `dir` (a result's column, a layout's positions, an
 // embedding), a file of `ds`'s bundle, as array::open_checked opens it, and keeps it among the
-// files the run read (StoredReads), so that check_unchanged looks at it too. Every reader of a
-// stored array opens it here.
+// files the run read (StoredReads), so that check_unchanged looks at it too for as long as
+// it is held. Every reader of a stored array opens it here, and one that copies it lets it
+// go once it has (let_go).
 template <array::Element T>
 DatasetResult<array::TypedArray<T>> open_stored(const Dataset& ds, const folder::Folder& dir, std::string_view rel);
 template <array::Element T>
@@ -174,7 +177,7 @@ void watch_reads(std::function<void(const std::filesystem::path&)> watch);
 // Tells the watch, if any, of `file`.
 void note_read(const std::filesystem::path& file);
 namespace detail {
-void stored_read(const Dataset& ds, std::shared_ptr<const array::detail::ReadMapping> mapping,
+void stored_read(const Dataset& ds, const std::shared_ptr<const array::detail::ReadMapping>& mapping,
                  const std::filesystem::path& path);
 }
 
@@ -189,6 +192,15 @@ DatasetResult<array::TypedArray<T>> open_stored(const Dataset& ds, const folder:
   detail::stored_read(ds, a->mapping(), a->path());
   return a;
 }
+
+// The one step before a run commits what it made from `ds` (puts its files in place, stores
+// a result in the bundle): the cancelled error when its Cancel was asked (`record` and
+// `cancel`, either may be null for a run nobody cancels), check_unchanged's error when a
+// file it read changed meanwhile (none for a run that read no dataset); otherwise the run
+// commits, its record closed to Cancel from here on (ProgressState::begin_commit), so that
+// a run said to be cancelled has committed nothing and one that committed is done.
+DatasetResult<void> ready_to_commit(const Dataset* ds, progress::ProgressState* record,
+                                    const std::atomic<bool>* cancel);
 
 // Reads "manifest.json" and makes the open's checks that map no array: format, version,
 // index width, listed paths and file sizes, node and edge count limits.
