@@ -30,8 +30,9 @@ zorva_test_lane(zorva-cli-tests RELEASE KnnCommandKilled StoredResultsKilled Add
 # Output past one chunk of edge slots, compared at 1 and 8 threads.
 zorva_test_lane(zorva-gen-tests RELEASE FilesAtScale BundleAtScale FIRST Topology)
 # Every score analysis at 150,000 edges and Leiden at 20,000 nodes on 1 to 8 threads, sixty
-# tail fits of 10,000 values, and strong components of a 10-million-node chain.
-zorva_test_lane(zorva-analysis-tests RELEASE ScoresAtScale DriverAtScale TailFitAtScale TarjanAtScale
+# tail fits of 10,000 values, strong components of a 10-million-node chain, and a file changed
+# in the middle of one search of a 2-million-node chain.
+zorva_test_lane(zorva-analysis-tests RELEASE ScoresAtScale DriverAtScale TailFitAtScale TarjanAtScale CutFilesAtScale
   FIRST TemporalKernels LocalMoving)
 # A bundle of 240,000 edges built at 1 and 8 threads.
 zorva_test_lane(zorva-store-tests RELEASE BuilderAtScale)
@@ -40,9 +41,10 @@ zorva_test_lane(zorva-store-tests RELEASE BuilderAtScale)
 # generators of their tables.
 zorva_test_lane(zorva-sample-data-tests RELEASE SampleBundle ShippedSamples SocialMedia NightSky ChannelNetwork)
 # Windows on a virtual display driven step by step, and the largest fixtures (FIRST above too);
-# a window whose address space is limited, which sanitizers cannot run under.
+# a window whose address space is limited, which sanitizers cannot run under, and an agent's
+# edit on a chain of a million nodes.
 zorva_test_lane(zorva-app-core-tests FIRST RenderWindow ViewWindowsScreen PanelsWindow Window ScrollWindow EditWindow
-  RELEASE BundleCutUnderALimitedWindow)
+  RELEASE BundleCutUnderALimitedWindow WindowAtScale)
 # The suites that read back the toolkit's vertices: icons, widgets, charts, layers, view
 # windows, the tour's card, overlays and the brand mark.
 zorva_test_lane(zorva-app-core-tests ESTIMATE KitIcons KitFrames KitWidgets Brand CanvasOverlaysTest AgentWindow

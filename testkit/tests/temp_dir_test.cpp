@@ -8,9 +8,9 @@
 
 #include <string>
 
+#include "zorva/testkit/another_user.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/process.h"
-#include "zorva/testkit/refused_threads.h"
 
 namespace zorva::testkit {
 namespace {
@@ -18,18 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(TempDirForOtherUsers, AnotherUserRunsTheCopyOfAProgramKeptInAPrivateFolder) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a program as another user";
-  const auto uid = detail::unused_user_id();
-  ASSERT_TRUE(uid);
-  const std::string id = std::to_string(*uid);
   const TempDir home("zorva-private");  // mode 0700, as mktemp -d makes it
   const fs::path program = home.copy_in("/bin/echo");
-  // `env` starts the program once the user has changed, with none of root's rights.
-  const auto as_user = [&](const fs::path& p) {
-    return run_process({"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "env", p.string(), "reached"});
-  };
-  ASSERT_EQ(as_user(program).status, 126) << "the private folder lets others in";
-
   struct Case {
     const char* name;
     fs::perms tmpdir;
@@ -45,9 +35,14 @@ TEST(TempDirForOtherUsers, AnotherUserRunsTheCopyOfAProgramKeptInAPrivateFolder)
     fs::permissions(tmpdir.path(), c.tmpdir);
     EnvGuard env;
     env.set("TMPDIR", tmpdir.path().string());
-    const TempDir shared("zorva-shared", kForOtherUsers);
-    EXPECT_EQ(shared.path().parent_path() == tmpdir.path(), c.under_tmpdir) << shared.path();
-    const ProcessRun run = as_user(shared.copy_in(program));
+    std::string skip;
+    const std::optional<AnotherUser> user = AnotherUser::make("zorva-shared", skip);
+    if (!user) GTEST_SKIP() << skip;
+    // `env` starts the program once the user has changed, with none of root's rights.
+    ASSERT_EQ(run_process(user->command({"env", program.string(), "reached"})).status, 126)
+        << "the private folder lets others in";
+    EXPECT_EQ(user->dir().path().parent_path() == tmpdir.path(), c.under_tmpdir) << user->dir().path();
+    const ProcessRun run = run_process(user->command({"env", user->copy_of(program).string(), "reached"}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "reached\n");
   }

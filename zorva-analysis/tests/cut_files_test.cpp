@@ -50,10 +50,20 @@ const struct {
 } kOpens[] = {{"checked at the open", store::array::ValueChecks::AtOpen},
               {"checked at the first read", store::array::ValueChecks::OnFirstRead}};
 
+// The fewest nodes with which every array of the topology spans more than two pages (the
+// offsets hold one u64 a node; the other arrays one value an edge or more, and there are two
+// edges a node): a cut in the middle leaves part of a page, then none. Every analysis runs
+// over every case, so a larger graph only lengthens the runs.
+std::uint32_t nodes_past_two_pages() { return static_cast<std::uint32_t>(::sysconf(_SC_PAGESIZE)) / 4 + 64; }
+
+testkit::TestGraph cut_graph() {
+  const std::uint32_t n = nodes_past_two_pages();
+  return testkit::random_multigraph(true, n, 2 * n, 7);
+}
+
 TEST(CutFiles, AnAnalysisOfACutFileNamesItStoresNothingAndReadsNoFurtherThanItsArrays) {
   testkit::TempDir tmp;
-  // Every array spans several pages: a cut in the middle leaves part of a page, then none.
-  const testkit::TestGraph g = testkit::random_multigraph(true, 2000, 8000, 7);
+  const testkit::TestGraph g = cut_graph();
   const fs::path pristine = tmp / "pristine.zorva";
   ASSERT_TRUE(testkit::build_graph(pristine, g));
   const auto m = static_cast<std::uint32_t>(g.edges.size());
@@ -163,10 +173,9 @@ std::string case_name(const ::testing::TestParamInfo<CutCase>& info) {
   return name + how[static_cast<int>(info.param.change)];
 }
 
-// Every array spans several pages: a cut in the middle leaves part of a page, then none.
 // Weights, types, times and a property with gaps let every analysis run.
 testkit::TestGraph every_role_graph() {
-  testkit::TestGraph g = testkit::random_multigraph(true, 2000, 8000, 7);
+  testkit::TestGraph g = cut_graph();
   g.weights = g.types = g.times = true;
   for (std::size_t i = 0; i < g.edges.size(); ++i) {
     g.edges[i].w = 1.0 + static_cast<double>(i % 5);
@@ -202,7 +211,7 @@ void open_then_change(const fs::path& pristine, const fs::path& bundle, const Cu
 class CutFileUnderEveryAnalysis : public ::testing::TestWithParam<CutCase> {
  protected:
   // One bundle for every case, with what the analyses need stored first, and each run on
-  // it unchanged.
+  // a copy of it unchanged (whose results the cases' copies do without).
   static void SetUpTestSuite() {
     tmp_ = new testkit::TempDir();
     graph_ = new testkit::TestGraph(every_role_graph());
@@ -211,9 +220,14 @@ class CutFileUnderEveryAnalysis : public ::testing::TestWithParam<CutCase> {
     for (const AnalysisInterface* a : all())
       for (std::string_view before : a->prerequisites)
         ASSERT_TRUE(prepare_run(ds, RunRequest::make(before), progress::JobHandle::make("t"), default_budget()));
+    const fs::path unchanged = *tmp_ / "unchanged.zorva";
+    fs::copy(pristine(), unchanged, fs::copy_options::recursive);
+    auto opened = store::dataset::open(unchanged, store::array::ValueChecks::AtOpen);
+    ASSERT_TRUE(opened) << opened.error().text();
+    const store::dataset::DatasetHandle copy = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
     for (const AnalysisInterface* a : all()) {
       if (!a->available()) continue;
-      auto ran = prepare_run(ds, request_for(*a), progress::JobHandle::make("t"), default_budget());
+      auto ran = prepare_run(copy, request_for(*a), progress::JobHandle::make("t"), default_budget());
       ASSERT_TRUE(ran) << a->name << ": " << ran.error().text();
     }
   }
@@ -290,7 +304,8 @@ const struct {
 } kQueries[] = {
     {"shortest path",
      [](const store::dataset::Dataset& d) {
-       return reached(query::shortest_path(d, 1, 1999, 1'000'000), [](const query::PathOutcome& o, Reached& r) {
+       const auto last = static_cast<std::uint32_t>(d.node_count() - 1);
+       return reached(query::shortest_path(d, 1, last, 1'000'000), [](const query::PathOutcome& o, Reached& r) {
          if (const auto* p = std::get_if<query::PathFound>(&o)) r = {p->nodes, p->edges};
        });
      }},
@@ -400,7 +415,8 @@ INSTANTIATE_TEST_SUITE_P(PastOthers, CutFileUnderEveryQuery, ::testing::ValuesIn
 // A change or a Cancel that comes in the middle of one depth-first search. A chain
 // 0 → 1 → … is searched from its first node alone, so every node on it is an open frame
 // of that one search; a page of the neighbour array made unreadable marks the moment, and
-// the first read of it makes the change and lets the search read on.
+// the first read of it makes the change and lets the search read on. The chain of two
+// million nodes is a test of scale: it runs in the Release lane.
 namespace mid_search {
 
 std::uintptr_t g_size = 0;
@@ -434,7 +450,7 @@ std::uintptr_t page_of(const void* p) { return reinterpret_cast<std::uintptr_t>(
 
 }  // namespace mid_search
 
-TEST(CutFiles, AChangeOrACancelInTheMiddleOfOneSearchEndsIt) {
+TEST(CutFilesAtScale, AChangeOrACancelInTheMiddleOfOneSearchEndsIt) {
   using namespace mid_search;
   g_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   ASSERT_TRUE(faults::add_mender(SIGSEGV, on_read));

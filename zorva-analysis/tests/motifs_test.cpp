@@ -166,6 +166,38 @@ TEST(Triads, LimitBoundaryNullReplicasAndRefusals) {
   }
 }
 
+// The exact census costs a linked pair its ends' degrees, so a hub's pairs cost its degree
+// each: a star under the edge limit is sampled once that work passes 64 per edge of the limit.
+TEST(Triads, HubsAreSampledByTheWorkTheyBring) {
+  TempDir dir;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> star, path;
+  for (std::uint32_t i = 1; i <= 100; ++i) star.emplace_back(0, i);
+  for (std::uint32_t i = 1; i <= 100; ++i) path.emplace_back(i - 1, i);
+  auto hub = build_graph(dir / "star", plain(101, true, star));
+  auto line = build_graph(dir / "path", plain(101, true, path));
+  ASSERT_TRUE(hub && line);
+  // The star merges 100 * (100 + 1) = 10,100 entries, the path 4 per inner pair.
+  struct Case {
+    bool star;
+    std::uint64_t limit;
+    double exact;
+  };
+  const Case cases[] = {{true, 157, 0}, {true, 158, 1}, {true, 100, 0}, {false, 100, 1}, {false, 99, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.star) + " " + std::to_string(c.limit));
+    const auto r = ok(run_with(&triads::run, view::whole(c.star ? hub : line), triad_params(c.limit, 100000)));
+    EXPECT_EQ(stat(r, "exact"), c.exact);
+    EXPECT_EQ(stat(r, "t021D"), c.star ? 4950 : 0);
+  }
+  auto refused = run_with(&triads::run, view::whole(hub), triad_params(157, 1000, 2));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "validation error: null z-scores need the exact census: the view's hubs make it merge 10100 neighbour "
+            "entries, more than 64 per edge of `exact-limit`; scope the view to leave them out or set `exact-limit` "
+            "to at least 158");
+  EXPECT_TRUE(run_with(&triads::run, view::whole(hub), triad_params(158, 1000, 2)));
+}
+
 // ---- randomisation ------------------------------------------------------------------------
 
 TEST(EdgeSet, AgreesWithAnOrderedSetUnderRandomEdits) {

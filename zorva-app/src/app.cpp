@@ -43,6 +43,7 @@
 #include "ui/window_ui.h"
 #include "views/widgets.h"
 #include "welcome/welcome.h"
+#include "tour/tour.h"
 #include "window/canvas_cache.h"
 #include "window/main_layout.h"
 #include "window/keys.h"
@@ -64,6 +65,7 @@
 #include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/render_tab/workspace.h"
 #include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/areas.h"
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/packets.h"
 #include "zorva/workbench/window/snapshot.h"
@@ -389,6 +391,8 @@ bool resumed(App& app) {
   });
   if (app.agent) {
     app.agent->ui = app.ui.get();
+    app.agent->input_arrived = [w = &g->window] { return w->input_arrived(); };
+    app.agent->input_taken = [w = &g->window] { return w->input_taken(); };
     app.ui->agent = app.agent.get();  // the windows host draws its window
   }
   app.state = std::move(state);
@@ -616,9 +620,23 @@ float view_boost(const ws::WindowState& s) {
                       v.style.base_node_px, s.pixels_per_point, v.packet->has_groups);
 }
 
+// Whether the question waits for an answer this frame.
+bool question_waits(const App& app, ui::Question q) {
+  const ws::WindowState& s = *app.state;
+  switch (q) {
+    case ui::Question::Quit: return app.quit_prompt.has_value();
+    case ui::Question::Script: return ws::agent_area(s).script_confirmation.has_value();
+    case ui::Question::RenderPath:
+      return app.ui->render_tab.prompt.has_value() && s.render_tab.workspace == workbench::render_tab::Workspace::Render;
+    case ui::Question::UpdateConsent: return ws::panels_area(s).updates.prompt;
+    case ui::Question::TourOffer: return !app.ui->import_open && tour::offer_due(s, ImGui::GetTime());
+  }
+  return false;
+}
+
 // Asks before a close stops running jobs.
 void quit_prompt(App& app) {
-  if (!app.quit_prompt) return;
+  if (!app.quit_prompt || app.ui->question != ui::Question::Quit) return;
   ImGui::OpenPopup("Quit Zorva?");
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
@@ -688,6 +706,7 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   // A driver drawing a lasso waits for each corner to be taken (one a frame).
   if (u.lasso) line("lasso points", std::to_string(u.lasso->points.size()));
   line("last action", u.last_action ? std::to_string(static_cast<int>(*u.last_action)) : "none");
+  line("question", u.question ? std::string(ui::question_name(*u.question)) : "none");
   line("status notice", u.status_notice.empty() ? "none" : u.status_notice);
   if (s.view) line("search text", s.view->search_text);
   // The text field holding the keyboard focus: its text and its selection (first and last
@@ -931,6 +950,7 @@ InterfaceFrame interface_pass(App& app) {
   dense._ResetForNewFrame();
   dense.PushClipRectFullScreen();
   dense.PushTextureID(io.Fonts->TexID);
+  app.ui->question = ui::question_asked([&app](ui::Question q) { return question_waits(app, q); }, app.ui->question);
   ui::FrameInput input;
   input.dropped = std::exchange(app.dropped, {});
   out.canvas_rect = ui::main_layout(*app.state, *app.ui, std::move(input), dense);

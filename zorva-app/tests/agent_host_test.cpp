@@ -205,7 +205,7 @@ TEST_F(HostFacts, AppliedCommandsAreOneUndoStepOrNone) {
   const auto lines = host.finish_edit();
   ASSERT_TRUE(lines) << lines.error();
   EXPECT_EQ(lines->diff, std::vector<std::string>{script::format_command(bigger[0])});
-  EXPECT_TRUE(lines->recorded);
+  EXPECT_TRUE(lines->step);
   EXPECT_EQ(host.undo_depth(), depth + 1);
   EXPECT_GT(state_->session.steps.size(), steps);
 
@@ -214,7 +214,7 @@ TEST_F(HostFacts, AppliedCommandsAreOneUndoStepOrNone) {
   const auto same = host.finish_edit();
   ASSERT_TRUE(same) << same.error();
   EXPECT_EQ(same->diff, std::vector<std::string>{});
-  EXPECT_FALSE(same->recorded);
+  EXPECT_FALSE(same->step);
   EXPECT_EQ(host.undo_depth(), depth + 1);
 
   // The replay lines rebuild the view from the default one; the camera is never among them.
@@ -258,7 +258,7 @@ TEST_F(HostFacts, AStepClosesOnceItsJobsHaveLanded) {
     ASSERT_TRUE(lines) << lines.error();
     EXPECT_NE(std::find(lines->diff.begin(), lines->diff.end(), c.line), lines->diff.end())
         << fmt::format("{}", fmt::join(lines->diff, "; "));
-    EXPECT_TRUE(lines->recorded);
+    EXPECT_TRUE(lines->step);
     EXPECT_EQ(host.undo_depth(), depth + 1);
     workbench::session::tick(*state_);  // the window's own history finds nothing more to record
     EXPECT_EQ(host.undo_depth(), depth + 1);
@@ -501,6 +501,7 @@ class AgentTurns : public HostFacts {
 };
 
 using testing::at;
+using testing::text_at;
 std::vector<std::string> texts(const json::Value& list) {
   std::vector<std::string> out;
   if (list.is_array())
@@ -651,6 +652,51 @@ TEST_F(AgentTurns, AUsersUndoWhileAnAgentsEditLandsLeavesTheEditUndoable) {
   EXPECT_EQ(now.style.edge_px, edge_px) << "the user's Ctrl-Z stays";
 }
 
+// The user's Ctrl-Z that came before an agent's edit closed (it waits in the window's input)
+// is applied before the edit is answered: it undoes the edit's own step, the answer says the
+// edit cannot be undone, and the agent's undo says the user undid it. Redone after the
+// answer, the step is the newest again, but the view moved away and back since.
+TEST_F(AgentTurns, AUsersCtrlZBeforeAnEditIsAnsweredUndoesItAndTheAnswerSaysSo) {
+  open_graph(true, true);
+  settle();
+  record_first_view();
+  std::uint64_t arrived = 0, taken = 0;
+  access_.input_arrived = [&] { return arrived; };
+  access_.input_taken = [&] { return taken; };
+  call("zorva_sessions", json::Value::object());
+  const float px = state_->view->style.base_node_px;
+  arrived = 1;  // the Ctrl-Z, not yet taken by a frame
+  auto edit = ask("zorva_view_apply", json::Value::object({{"session_id", session()},
+                                                          {"operation_id", "bigger"},
+                                                          {"expected_view_revision", revision()},
+                                                          {"patch", json::Value::object({{"node_px", px + 3}})}}));
+  agent::attach_dataset(access_, *state_);
+  EXPECT_FALSE(edit.receive_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)).second)
+      << "answered before the user's input was applied";
+  ASSERT_FALSE(agent::edit_open(access_)) << "the edit has closed";
+  ASSERT_EQ(state_->view->style.base_node_px, px + 3);
+  ASSERT_TRUE(workbench::state::apply(*state_, script::cmd::Undo{}));  // the frame takes the Ctrl-Z
+  taken = 1;
+  const json::Value applied = answer(edit);
+  ASSERT_EQ(at(applied, {"ok"}), json::Value(true)) << json::to_text(applied);
+  EXPECT_EQ(at(applied, {"data", "undoable"}), json::Value(false)) << json::to_text(applied);
+  EXPECT_EQ(state_->view->style.base_node_px, px) << "the Ctrl-Z undid the agent's edit";
+  const std::string txn = at(applied, {"data", "transaction_id"}).as_string();
+  const json::Value refused = call("zorva_view_undo", undo_of("undo-undone", txn, revision()));
+  EXPECT_EQ(text_at(refused, {"error", "code"}), "INVALID_ARGUMENT") << json::to_text(refused);
+  EXPECT_EQ(text_at(refused, {"error", "message"}), "already undone: the user undid it in the window");
+
+  ASSERT_TRUE(workbench::state::apply(*state_, script::cmd::Redo{}));
+  settle();
+  EXPECT_EQ(state_->view->style.base_node_px, px + 3);
+  call("zorva_sessions", json::Value::object());  // the agent reads the revision the redo made
+  const json::Value stale = call("zorva_view_undo", undo_of("undo-redone", txn, revision()));
+  EXPECT_EQ(text_at(stale, {"error", "code"}), "STALE_REVISION") << json::to_text(stale);
+  EXPECT_EQ(text_at(stale, {"error", "message"}),
+            "the view changed after this transaction and then came back to what it left; only an edit the view has not "
+            "moved on from is undone");
+}
+
 // What the user does while an agent's undo lands (the layout it restores loading again) is
 // the user's own step: the history names the agent beside the undo's line only.
 TEST_F(AgentTurns, WhatTheUserDoesWhileAnAgentsUndoLandsIsTheUsersOwnStep) {
@@ -774,7 +820,7 @@ TEST_F(HostFacts, FramingSpansThePaddedFractionAndCapsTheZoom) {
     const auto depth = host.undo_depth();
     const auto framed = host.frame_view({100, 200, 110, 210}, c.padding);
     ASSERT_TRUE(framed) << c.padding;
-    EXPECT_EQ(*framed, c.new_step) << c.padding;
+    EXPECT_EQ(framed->has_value(), c.new_step) << c.padding;
     EXPECT_NEAR(10 * state_->view->camera.zoom / 600, c.spans, 1e-5) << c.padding;
     EXPECT_NEAR(state_->view->camera.center[0], 105, 1e-4) << c.padding;
     EXPECT_NEAR(state_->view->camera.center[1], 205, 1e-4) << c.padding;

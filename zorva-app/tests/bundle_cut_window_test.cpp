@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "window_fixture.h"
+#include "zorva/testkit/another_user.h"
 #include "zorva/testkit/process.h"
-#include "zorva/testkit/refused_threads.h"
 
 namespace bundle_cut_window_test {
 
@@ -54,34 +54,25 @@ fs::path wrapper(const fs::path& dir, const std::string& name, const std::string
 
 // Another user's bundle: the window runs as a user of the test's own, the bundle's owner
 // replaces an array with a shorter one and empties the ID files. The window can lease no
-// file it does not own.
+// file it does not own. The run's folder is one that user may reach (kForOtherUsers).
 Arranged another_user(const fs::path& dir) {
   Arranged a;
-  if (::geteuid() != 0) {
-    a.skip = "only root can run the window as another user than the bundle's owner";
-    return a;
-  }
-  const auto uid = testkit::detail::unused_user_id();
-  if (!uid) {
-    a.skip = "no unused user ID";
-    return a;
-  }
+  auto viewer = testkit::AnotherUser::make("zorva-app-viewer", a.skip);
+  if (!viewer) return a;
   a.bundle = ring_bundle(dir);
   // The viewer may read the bundle and write only the run's own files; it runs a copy of the
-  // window in a folder it may enter, wherever the build lies.
-  const fs::path bin = dir / "viewer";
-  fs::create_directories(bin);
-  fs::copy_file(ZORVA_PROGRAM, bin / "zorva-app");
-  const std::string id = std::to_string(*uid);
+  // window, wherever the build lies.
+  const unsigned uid = viewer->id();
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.path() != a.bundle) (void)::chown(e.path().c_str(), *uid, *uid);
-  (void)::chown(dir.c_str(), *uid, *uid);
+    if (e.path() != a.bundle) (void)::chown(e.path().c_str(), uid, uid);
+  (void)::chown(dir.c_str(), uid, uid);
   const fs::path script = dir / "as-viewer";
-  std::ofstream(script) << "#!/bin/sh\nchmod a+r \"$XAUTHORITY\"\nHOME='" << dir.string() << "' exec setpriv --reuid="
-                        << id << " --regid=" << id << " --clear-groups -- '" << (bin / "zorva-app").string()
-                        << "' \"$@\"\n";
+  std::string start = "HOME='" + dir.string() + "' exec";
+  for (const std::string& word : viewer->command({viewer->copy_of(ZORVA_PROGRAM).string()})) start += " '" + word + "'";
+  std::ofstream(script) << "#!/bin/sh\nchmod a+r \"$XAUTHORITY\"\n" << start << " \"$@\"\n";
   fs::permissions(script, fs::perms::owner_all);
   a.program = script;
+  a.undo = std::make_shared<testkit::AnotherUser>(std::move(*viewer));
   // A shorter array over the first, as a rebuild's copy writes it.
   const fs::path shorter = dir / "short.u32";
   fs::copy_file(a.bundle / "topology/src.u32", shorter);
@@ -177,7 +168,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 // ask of the bundle ends in a notice naming a cut file.
 void cut_under_the_window(const Case& c) {
   if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
-  WindowRun window(std::string("cut-") + c.name);
+  WindowRun window(std::string("cut-") + c.name, testkit::kForOtherUsers);
   const Arranged a = c.arrange(window.dir());
   if (a.skip.rfind('!', 0) == 0) FAIL() << a.skip.substr(1);
   if (!a.skip.empty()) GTEST_SKIP() << a.skip;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "window_fixture.h"
@@ -204,6 +205,15 @@ namespace inspect_window_test {
 
 namespace {
 
+// Twelve pointer steps from the canvas's centre, one way (1) or the other (-1), settling
+// after each: each gives the window a frame to draw.
+constexpr std::string_view kCanvasMoves = R"SH(
+canvas_moves() {
+  s=$1; set -- $(value "canvas"); X=$((($1 + $3) / 2)); Y=$((($2 + $4) / 2))
+  for i in 1 2 3 4 5 6 7 8 9 10 11 12; do xdotool mousemove --sync $((X + s * 5 * i)) $((Y + s * 3 * i)); settle; done
+}
+)SH";
+
 // A node whose label is 50 MB, selected: the inspector heads it with one line cut to the
 // pane, its Properties row cuts the value, and the window draws frames of a few widgets as
 // before (pointer moves give it frames to draw); Escape lets it go.
@@ -212,12 +222,11 @@ opened "^node 0 at: "
 wait_for "^inspected: 3 — lorem ipsum" || fail
 wait_for "^widget label: " || fail
 settle
-set -- $(value "canvas"); X=$((($1 + $3) / 2)); Y=$((($2 + $4) / 2))
-for i in 1 2 3 4 5 6 7 8 9 10 11 12; do xdotool mousemove --sync $((X + 5 * i)) $((Y + 3 * i)); settle; done
+canvas_moves 1
 keep selected; shoot selected
 key Escape
 wait_for "^inspected: nothing" || fail
-for i in 1 2 3 4 5 6 7 8 9 10 11 12; do xdotool mousemove --sync $((X - 5 * i)) $((Y - 3 * i)); settle; done
+canvas_moves -1
 keep cleared
 kill $pid; wait $pid
 exit 0
@@ -239,7 +248,7 @@ TEST(InspectWindow, AFiftyMegabyteLabelIsShownCutToItsWidgets) {
   const fs::path bundle = ring_bundle(window.dir(), false, {label});
   WindowOptions how(Capture::Each);
   how.env = {"ZORVA_SCRIPT=label-field label\nshow labels\nselect 3\n", "ZORVA_SCREENSHOT_AFTER=0"};
-  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, kLongLabelDriver, how));
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, std::string(kCanvasMoves) + kLongLabelDriver, how));
 
   const std::string selected = window.step("selected"), cleared = window.step("cleared");
   std::printf("frame ms with the label selected: %s\nframe ms after Escape: %s\n",
@@ -263,6 +272,62 @@ TEST(InspectWindow, AFiftyMegabyteLabelIsShownCutToItsWidgets) {
   EXPECT_GE(box[2], canvas[2]) << "in the inspector, right of the canvas";
   EXPECT_LE(box[4], 1280) << "the heading ends inside the window";
   EXPECT_LE(box[5] - box[3], 24) << "one line high";
+}
+
+}  // namespace inspect_window_test
+
+namespace inspect_window_test {
+
+namespace {
+
+// A node of 5,000 properties, selected: the inspector lists its first rows, the pointer
+// moving over the canvas gives the window frames to draw, and the wheel over the inspector
+// scrolls its later rows into the pane.
+constexpr const char* kWideNodeDriver = R"SH(
+opened "^node 0 at: "
+wait_for "^inspected: 3" || fail
+wait_for "^widget p0: " || fail
+settle
+canvas_moves 1
+keep selected; shoot selected
+set -- $(value "widget p0")
+n=0
+while ! grep -q "^widget p150: " "$DUMP"; do
+  n=$((n+1)); [ $n -le 80 ] || { echo "the wheel never brought p150 into view" >&2; fail; }
+  xdotool mousemove --sync $1 $2 click 5; settle
+done
+keep scrolled; shoot scrolled
+kill $pid; wait $pid
+exit 0
+)SH";
+
+}  // namespace
+
+TEST(InspectWindow, ANodeOfThousandsOfPropertiesShowsTheRowsInView) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("inspect-wide-node");
+  std::vector<testkit::TestNodeProp> props;
+  for (int c = 0; c < 5000; ++c) {
+    testkit::TestNodeProp p{"p" + std::to_string(c), store::schema::PropType(store::schema::prop_types::I64{}), {}, {}};
+    for (int v = 0; v < 60; ++v) p.cells.push_back(store::props::PropValue::i64(1000 * v + c));
+    props.push_back(std::move(p));
+  }
+  WindowOptions how(Capture::Each);
+  how.env = {"ZORVA_SCRIPT=select 3\n"};
+  ASSERT_NO_FATAL_FAILURE(
+      window.drive(ZORVA_PROGRAM, ring_bundle(window.dir(), false, std::move(props)), std::string(kCanvasMoves) + kWideNodeDriver, how));
+
+  const std::string selected = window.step("selected"), scrolled = window.step("scrolled");
+  std::printf("frame ms with the node selected: %s\n", dump_value(selected, "frame ms").c_str());
+  // Only the rows in the pane are laid out (and the first, which the list measures by); the
+  // node table heads its columns p0 to p4.
+  EXPECT_NE(selected.find("widget p12: "), std::string::npos) << selected.substr(0, 4000);
+  EXPECT_EQ(selected.find("widget p300: "), std::string::npos);
+  EXPECT_EQ(selected.find("widget p4999: "), std::string::npos);
+  EXPECT_NE(scrolled.find("widget p150: "), std::string::npos);
+  EXPECT_EQ(scrolled.find("widget p12: "), std::string::npos) << "scrolled out of the pane";
+  EXPECT_EQ(scrolled.find("widget p4999: "), std::string::npos);
+  for (const char* picture : {"selected", "scrolled"}) EXPECT_GT(window.shot(picture).width, 0u) << picture << window.log;
 }
 
 }  // namespace inspect_window_test

@@ -109,8 +109,12 @@ std::string Headless::shown_text(const std::function<void()>& body) {
   std::fclose(sink);
   const std::string out(data, size);
   std::free(data);
+  return as_shown(out);
+}
+
+std::string Headless::as_shown(std::string_view text) {
   std::string flat;
-  for (const char ch : out) {
+  for (const char ch : text) {
     const bool blank = ch == '\n' || ch == ' ';
     if (blank && (flat.empty() || flat.back() == ' ')) continue;
     flat += blank ? ' ' : ch;

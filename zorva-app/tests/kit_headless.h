@@ -33,6 +33,9 @@ class Headless {
   // white space between pieces. Text drawn after a popup window ends (in the same body) is
   // not caught: the toolkit stops the log there.
   std::string shown_text(const std::function<void()>& body);
+  // `text` as shown_text gives it: every run of white space, line breaks too, one space. A
+  // text the kit wraps is compared as kit::wrap_text wraps it at the width it was drawn in.
+  static std::string as_shown(std::string_view text);
   void move(ImVec2 at) { ImGui::GetIO().MousePos = at; }
   // Makes this context and its kit the current ones, as a window's frame does.
   void enter();

@@ -1,12 +1,14 @@
 // What the window says in its notices, in the real window on a virtual display: a script's
 // failures name where they came from and the line, with the command's numbers read briefly
-// (a zoom of 1e200, not its 201 digits); a control's refusal says what could not be done in
-// words and gives the cause whole. Each driver keeps the dump and a picture of the status
+// (a zoom of 1e200, not its 201 digits); a control's refusal gives its command's line cut to
+// 60 characters and the cause whole. Each driver keeps the dump and a picture of the status
 // line while the newest notice shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <sstream>
 #include <cstdio>
 #include <string>
@@ -184,7 +186,28 @@ TEST(NoticesWindow, ACameraNoPictureCouldBeDrawnFromIsRefusedAndTheWindowIdles) 
   }
 }
 
-TEST(NoticesWindow, AControlsRefusalSaysWhatCouldNotBeDoneAndWhyWhole) {
+// The window's controls apply commands only through the two ways that notice a refusal by
+// the command's line: a control that applied a command itself could drop its refusal or word
+// it otherwise. The agent's host alone applies commands itself, answering the agent.
+TEST(Notices, TheControlsApplyCommandsOnlyThroughTheWaysThatNoticeARefusal) {
+  static const std::regex direct(R"(\b(ws|state|workbench::state)::apply\()");
+  const fs::path src = fs::path(ZORVA_SOURCE_DIR) / "zorva-app" / "src";
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(src)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path());
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n)
+      if (std::regex_search(line, direct))
+        found.push_back(e.path().lexically_relative(src).string() + ":" + std::to_string(n) + ": " + line);
+  }
+  const auto from_host = [](const std::string& f) { return f.rfind("agent/host.cpp:", 0) == 0; };
+  EXPECT_TRUE(std::any_of(found.begin(), found.end(), from_host)) << "the host's own calls are found";
+  for (const std::string& f : found)
+    if (!from_host(f)) ADD_FAILURE() << f;
+}
+
+TEST(NoticesWindow, AControlsRefusalIsItsLineCutThenTheCauseWhole) {
   if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("notices-control");
   const fs::path bundle = ring_bundle(window.dir());
@@ -197,10 +220,14 @@ TEST(NoticesWindow, AControlsRefusalSaysWhatCouldNotBeDoneAndWhyWhole) {
                               ": changed on disk since the bundle was opened (rewritten in place); open the bundle again";
   const std::vector<std::string> errors = error_notices(said);
   ASSERT_FALSE(errors.empty()) << said;
-  EXPECT_NE(std::find(errors.begin(), errors.end(), "could not compute the layout: format error: " + changed),
-            errors.end())
-      << said;
-  for (const std::string& e : errors) EXPECT_EQ(e.find("params="), std::string::npos) << e;
+  // The button's command line cut to exactly 60 characters, nothing appended, then the cause.
+  const std::regex refusal("compute graph-ne .{43}: format error: ");
+  const auto noticed = std::find_if(errors.begin(), errors.end(), [&](const std::string& e) {
+    std::smatch m;
+    return std::regex_search(e, m, refusal) && m.position(0) == 0 && e.ends_with(changed);
+  });
+  EXPECT_NE(noticed, errors.end()) << said;
+  if (noticed != errors.end()) EXPECT_EQ(noticed->size(), 60 + std::string(": format error: ").size() + changed.size());
   EXPECT_GT(window.shot("said").width, 0u);
 }
 

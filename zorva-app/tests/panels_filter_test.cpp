@@ -88,6 +88,22 @@ TEST_F(FilterPanel, ApplyStartsTheFilterJob) {
   EXPECT_EQ(state_->view->applied_filters, state_->view->filters);
 }
 
+// A condition refused at Apply is noticed by its command's line, cut to 60 characters with
+// nothing appended, and the refusal whole.
+TEST_F(FilterPanel, ARefusedConditionIsNoticedByItsLineCutThenTheRefusal) {
+  open_graph(true);
+  const std::string value = "this-is-not-a-number-and-is-long-enough-to-be-cut";
+  state_->view->filters.push_back({rs::FilterField(rs::OutDegree{}), rs::Op::Ge, value});
+  const auto tab = [&] { app::panels::filter_tab(*state_); };
+  ui_.frame(tab);
+  ui_.click(ui_.centre_of("Apply"), tab);
+  ASSERT_FALSE(state_->notices.empty());
+  EXPECT_TRUE(state_->notices.back().is_error);
+  EXPECT_EQ(state_->notices.back().text, "filter outdeg >= this-is-not-a-number-and-is-long-enough-to-: validation error: `" + value +
+                                             "` is not a valid number for this comparison");
+  EXPECT_TRUE(state_->view->applied_filters.empty());
+}
+
 TEST_F(FilterPanel, EdgeTypeSwitchesAndTheStoredFilter) {
   open_graph(false);
   const std::vector<std::string> types{"cites", "extends", "refutes"};

@@ -1,5 +1,6 @@
 // The inspector's node and edge detail sections on a small bundle.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "inspect/sections.h"
 #include "inspect/table.h"
@@ -23,14 +24,15 @@ TEST(InspectorLabels, ResultColumnNames) {
 
 TEST_F(InspectorPanel, NodeRowsAndEndpoints) {
   open_graph(false);
-  const auto& ds = *state_->view->dataset;
-  ui_.frame([&] { app::ui::node_properties_section(ds, {}, 1); });
+  const auto& ds = state_->view->dataset;
+  app::inspect::PropertyRows shown;
+  ui_.frame([&] { app::ui::node_properties_section(ds, {}, 1, shown); });
   // The graph is undirected: one degree, not the stored order's out and in.
   EXPECT_TRUE(ui_.has("Degree"));
   EXPECT_FALSE(ui_.has("Out-degree"));
   EXPECT_FALSE(ui_.has("In-degree"));
   EXPECT_TRUE(ui_.has("label"));
-  ui_.frame([&] { app::ui::edge_properties_section(ds, 0); });
+  ui_.frame([&] { app::ui::edge_properties_section(ds, 0, shown); });
 
   std::optional<std::uint32_t> inspect;
   const auto body = [&] {
@@ -52,16 +54,68 @@ TEST_F(InspectorPanel, WholeNumbersShowAsStored) {
   const auto bundle = dir_.path() / "numbers.zorva";
   ASSERT_TRUE(testkit::build_graph(bundle, g));
   open(bundle);
-  const auto& ds = *state_->view->dataset;
-  const std::string shown = ui_.shown_text([&] { app::ui::node_properties_section(ds, {}, 0); });
+  const auto& ds = state_->view->dataset;
+  app::inspect::PropertyRows rows;
+  const std::string shown = ui_.shown_text([&] { app::ui::node_properties_section(ds, {}, 0, rows); });
   EXPECT_NE(shown.find("created 2015"), std::string::npos) << shown;
   EXPECT_NE(shown.find("followers 856275"), std::string::npos) << shown;
-  const std::string second = ui_.shown_text([&] { app::ui::node_properties_section(ds, {}, 1); });
+  const std::string second = ui_.shown_text([&] { app::ui::node_properties_section(ds, {}, 1, rows); });
   EXPECT_NE(second.find("created -40000"), std::string::npos) << second;
   app::inspect::RowCache cache;
   const auto& row = cache.row(state_->view->dataset, 0, 5);
   ASSERT_TRUE(row.cells);
   EXPECT_EQ(*row.cells, (std::vector<std::optional<std::string>>{"2015", "856275"}));
+}
+
+// A node of thousands of properties is read once when it is selected, and a frame lays out
+// the rows in view only, wherever the pane is scrolled.
+TEST_F(InspectorPanel, WideNodeCostsAFrameTheRowsInView) {
+  namespace sc = store::schema;
+  using store::props::PropValue;
+  constexpr int kProps = 3000;
+  auto g = testkit::plain(2, true, {{0, 1}});
+  for (int i = 0; i < kProps; ++i)
+    g.node_props.push_back({"p" + std::to_string(i), sc::PropType::of(sc::PropType::Kind::I64),
+                            {PropValue::i64(i), PropValue::i64(-i)}});
+  const auto bundle = dir_.path() / "wide.zorva";
+  ASSERT_TRUE(testkit::build_graph(bundle, g));
+  open(bundle);
+  const auto& ds = state_->view->dataset;
+  app::inspect::PropertyRows rows;
+  std::uint32_t node = 0;
+  std::optional<float> scroll;
+  const auto body = [&] {
+    if (scroll) ImGui::SetScrollY(*scroll);
+    app::ui::node_properties_section(ds, {}, node, rows);
+  };
+  ui_.frame(body);
+  ui_.frame(body);
+  EXPECT_EQ(rows.reads, 1u);
+  ASSERT_EQ(rows.rows.size(), static_cast<std::size_t>(kProps));
+  EXPECT_TRUE(ui_.has("p0"));
+  EXPECT_TRUE(ui_.has("p40"));
+  EXPECT_FALSE(ui_.has("p100"));
+  EXPECT_FALSE(ui_.has("p2999"));
+
+  // Scrolled down, the rows there are laid out and the first ones no longer; nothing is read.
+  scroll = 24.0f * 2000.0f;
+  ui_.frame(body);
+  ui_.frame(body);
+  EXPECT_EQ(rows.reads, 1u);
+  EXPECT_TRUE(ui_.has("p2010"));
+  EXPECT_FALSE(ui_.has("p5"));
+  EXPECT_FALSE(ui_.has("p2999"));
+  const std::string text = ui_.shown_text(body);
+  EXPECT_NE(text.find("p2010 2010"), std::string::npos) << text.substr(0, 200);
+
+  // Another node is read once, and shows its own values.
+  node = 1;
+  scroll = 0.0f;
+  ui_.frame(body);
+  EXPECT_EQ(rows.reads, 2u);
+  const std::string other = ui_.shown_text(body);
+  EXPECT_NE(other.find("p3 -3"), std::string::npos) << other.substr(0, 200);
+  EXPECT_EQ(rows.reads, 2u);
 }
 
 TEST(InspectorNeighbours, CaptionAndPager) {

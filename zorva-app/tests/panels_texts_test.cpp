@@ -302,11 +302,21 @@ TEST_F(PanelTexts, HistoryWindowShowsItsToolbarAndRows) {
   const auto step = [](double at, const char* line) {
     return session::SessionStep{at, script::parse_script(line)->front()};
   };
-  const auto body = [&] { app::ui::history_window(s); };
+  // The caption naming the log is wrapped at the panel's width wherever the bundle lies: it
+  // is compared as the kit wraps it there.
+  std::string recorded;
+  const auto body = [&] {
+    if (s.session.recording)
+      recorded = app::testing::Headless::as_shown(
+          app::kit::wrap_text(app::kit::Family::Proportional, 11, "Recorded to " + s.session.recording->path().string(),
+                         ImGui::GetContentRegionAvail().x));
+    app::ui::history_window(s);
+  };
   struct Case {
     const char* state;
     std::function<void()> set;
     std::vector<std::string> texts, absent;
+    bool recording = false;
   };
   const std::vector<std::string> toolbar{"Copy as script", "Save as script\u2026"};
   const Case cases[] = {
@@ -331,8 +341,9 @@ TEST_F(PanelTexts, HistoryWindowShowsItsToolbarAndRows) {
          session::start_log(s.session, *s.view->dataset);
          ASSERT_TRUE(s.session.recording);
        },
-       {"Recorded to " + (s.view->dataset->path / "derived" / "sessions").string()},
-       {}},
+       {},
+       {},
+       true},
   };
   for (const Case& c : cases) {
     c.set();
@@ -340,6 +351,10 @@ TEST_F(PanelTexts, HistoryWindowShowsItsToolbarAndRows) {
     const std::string shown = ui_.shown_text(body);
     std::vector<std::string> texts = toolbar;
     texts.insert(texts.end(), c.texts.begin(), c.texts.end());
+    if (c.recording) {
+      EXPECT_EQ(s.session.recording->path().parent_path(), s.view->dataset->path / "derived" / "sessions");
+      texts.push_back(recorded);
+    }
     expect_texts(ui_, shown, c.state, texts, c.absent);
   }
 }

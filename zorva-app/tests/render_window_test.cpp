@@ -84,7 +84,12 @@ changes "preview frame" "$FRAME"
 settle
 shot second
 
-# A still, then the composition it was made from.
+# A small still, then the composition it was made from: one of the default size needs more
+# memory than a machine may have free.
+click_until Output Width
+type_in Width 160
+type_in Height 120
+settle
 NAME=$(value composition)
 echo "$D/still.png" > "$D/pick.txt"
 retry "^last output: $D/still.png\|^render job: running" click "Render image…" || fail "Render image…"
@@ -96,7 +101,7 @@ keep still
 
 # A film of PNG frames: a slow frame rate and small frames keep it short.
 click_until Video "Render video…"
-click_until Output render-format
+grep -q "^widget render-format: " "$DUMP" || click_until Output render-format
 click_until render-format "PNG frames"
 click_until "PNG frames" gone
 type_in "Frame rate" 1
@@ -188,6 +193,7 @@ TEST(RenderWindow, CompositionPreviewLookStillAndFilmThroughSyntheticInput) {
   ASSERT_EQ(cli.status, 0) << cli.out << cli.err;
   const std::string still = read_text(d / "still.png");
   ASSERT_FALSE(still.empty());
+  EXPECT_EQ(read_png(d / "still.png").width, 160u) << "the typed size was not used";
   EXPECT_TRUE(still == read_text(d / "cli.png")) << "the window's still differs from compose's";
 
   // The film: numbered PNG frames of the chosen size, as many as the film has.

@@ -159,6 +159,49 @@ kill $pid; wait $pid
 exit 0
 )SH";
 
+// A second start with a script that writes files has two questions waiting from its first
+// frame, the script's and the one about update checks: one is drawn at a time, the script's
+// first, and the other once it is answered.
+constexpr const char* kTwoQuestionsSteps = R"SH(
+opened "ring" "^node 0 at: "
+wait_for "^question: Run this script?$" || fail
+wait_for "^at window Run this script?: " || fail
+settle; keep first; shoot first
+click "Run"
+i=0; until [ -s "$OUT" ]; do i=$((i+1)); [ $i -lt 3000 ] || fail; sleep 0.1; done
+wait_for "^question: Check for updates automatically?$" || fail
+wait_for "^widget Don't check: " || fail
+settle; keep second; shoot second
+click "Don't check"
+wait_for "^question: none$" || fail
+kill $pid; wait $pid
+exit 0
+)SH";
+
+TEST(ScriptRoutesWindow, TwoQuestionsAreAskedOneAtATime) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun window("script-two-questions");
+  const fs::path& d = window.dir();
+  const fs::path bundle = ring_bundle(d);
+  const fs::path out = d / "exported" / "graph.gexf";
+  fs::create_directories(out.parent_path());
+  write_prefs(d, R"({"launches": 3, "tour_offered": true})");
+  WindowOptions how(Capture::Each);
+  how.env = {"OUT=" + out.string(), "ZORVA_SCRIPT=select 0\nexport-graph " + out.string() + "\n",
+             "ZORVA_SCREENSHOT_AFTER=0"};
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, std::string(kMenu) + kTwoQuestionsSteps, how));
+  const std::string first = window.step("first"), second = window.step("second");
+  // While the script's question is asked, the other waits unseen: none of its buttons.
+  EXPECT_NE(first.find("widget Run: "), std::string::npos) << first;
+  EXPECT_EQ(first.find("widget Don't check: "), std::string::npos) << first;
+  EXPECT_EQ(first.find("widget Check automatically: "), std::string::npos) << first;
+  EXPECT_EQ(dump_value(second, "question"), "Check for updates automatically?") << second;
+  EXPECT_EQ(second.find("at window Run this script?: "), std::string::npos) << second;
+  EXPECT_EQ(second.find("widget Run: "), std::string::npos) << second;
+  EXPECT_GT(window.shot("first").width, 0u);
+  EXPECT_GT(window.shot("second").width, 0u);
+}
+
 TEST(ScriptRoutesWindow, AScriptThatIsNotUtf8RunsByNoRoute) {
   if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
   WindowRun window("script-not-utf8");

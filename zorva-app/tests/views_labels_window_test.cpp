@@ -21,6 +21,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The bundle of `g` at `dest`, its layout the positions `xy`.
+fs::path placed_bundle(const fs::path& dest, const testkit::TestGraph& g, std::vector<std::array<float, 2>> xy) {
+  auto ds = testkit::build_graph(dest, g);
+  EXPECT_TRUE(ds);
+  if (!ds) return dest;
+  auto slot = layout::slot::from_positions(*ds, std::move(xy), "grid", "test");
+  EXPECT_TRUE(slot) << slot.error().text();
+  if (slot) {
+    auto saved = layout::slot::save(*ds, *slot);
+    EXPECT_TRUE(saved) << saved.error().text();
+  }
+  return dest;
+}
+
 // A dense grid (81 × 41 nodes, 2.5 units apart, few enough for one label request, each linked to its right and lower
 // neighbours) below three nodes named by their label: "hub-of-the-pair" at (0, 60) halfway between
 // "left-one" and "right-one", so a meta-node of those two is centred on it.
@@ -44,17 +58,7 @@ fs::path labels_bundle(const fs::path& dir) {
   for (std::size_t i = 0; i < 3; ++i) names[i] = g.text_ids[i];
   g.node_props.push_back(testkit::label_prop(names));
   g.label_field = "label";
-  const fs::path dest = dir / "labels.zorva";
-  auto ds = testkit::build_graph(dest, g);
-  EXPECT_TRUE(ds);
-  if (!ds) return dest;
-  auto slot = layout::slot::from_positions(*ds, std::move(xy), "grid", "test");
-  EXPECT_TRUE(slot) << slot.error().text();
-  if (slot) {
-    auto saved = layout::slot::save(*ds, *slot);
-    EXPECT_TRUE(saved) << saved.error().text();
-  }
-  return dest;
+  return placed_bundle(dir / "labels.zorva", g, std::move(xy));
 }
 
 using Box = PixelBox;
@@ -84,6 +88,24 @@ Tally tally(const Image& img, Box b) {
     }
   t.mean = t.pixels ? sum / t.pixels : 0.0;
   return t;
+}
+
+// An undirected graph whose every node is named: "left-member" (−40, 60), "left-foot"
+// (−40, 0) and "middle" (0, 30) make the group "left", centred at (−26.7, 30); "right-member"
+// (40, 60) and "right-foot" (40, 0) the group "right", centred at (40, 30). The pair's label
+// lies at (6.7, 30), where the member "middle" would put its label first.
+fs::path undirected_pair_bundle(const fs::path& dir) {
+  testkit::TestGraph g;
+  g.directed = false;
+  std::vector<std::array<float, 2>> xy{{-40.0f, 60.0f}, {40.0f, 60.0f}, {0.0f, 30.0f}, {-40.0f, 0.0f}, {40.0f, 0.0f}};
+  g.text_ids = {"left-member", "right-member", "middle", "left-foot", "right-foot"};
+  // Written both ways round: the pair's one count either way.
+  g.edges = {{0, 1}, {1, 0}, {2, 0}, {1, 2}, {0, 3}, {4, 1}};
+  g.n = static_cast<std::uint32_t>(xy.size());
+  std::vector<std::optional<std::string>> names(g.text_ids.begin(), g.text_ids.end());
+  g.node_props.push_back(testkit::label_prop(names));
+  g.label_field = "label";
+  return placed_bundle(dir / "pair.zorva", g, std::move(xy));
 }
 
 }  // namespace
@@ -125,6 +147,43 @@ exit 0
   const Tally beside = tally(img, {caption.x0 - 24, caption.y0, caption.x0 - 4, caption.y1});
   EXPECT_GT(beside.mean, 120.0) << "the area is dense";
   EXPECT_LT(margin.mean, 0.6 * beside.mean) << "the picture shows through around the caption";
+}
+
+
+// Meta-node labels are drawn whatever they meet: on undirected data the pair's one count lies
+// where its member "middle" would put its label first, and that label (selected, so always
+// wanted) keeps off it instead of taking its place.
+TEST(LabelsWindow, AMetaNodePairsLabelOnUndirectedDataIsDrawnWhateverItMeets) {
+  if (const std::string why = missing_tools(false); !why.empty()) FAIL() << why;
+  WindowRun window("views-pair-label");
+  const std::string steps = R"SH(
+WAIT=1800
+wait_for "^canvas: " || fail
+settle
+printf 'show labels\nlabel-field label\nset replace nodes left-member left-foot middle\nmeta-node left\nset replace nodes right-member right-foot\nmeta-node right\nset clear\nselect middle\n' > "$D/steps.zorva-script"
+echo "$D/steps.zorva-script" > "$D/drop.txt"
+wait_for "^widget meta-node pair label: " || fail
+settle; settle
+shoot pair
+keep pair
+touch "$D/when"; kill $pid; wait $pid
+exit 0
+)SH";
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, undirected_pair_bundle(window.dir()), steps, Capture::Each));
+  const std::string dump = window.step("pair");
+  const Image img = window.shot("pair");
+  ASSERT_GT(img.width, 0u);
+  const Box pair = box_of(dump, "meta-node pair label");
+  ASSERT_GT(pair.x1 - pair.x0, 3) << dump;
+  // The count's white text shows inside its box, and the member's label lies elsewhere.
+  const Tally on_pair = tally(img, pair);
+  EXPECT_GT(on_pair.grey, 0) << "the pair's count is not drawn, of " << on_pair.pixels << " pixels";
+  const Box member = box_of(dump, "selected node label");
+  ASSERT_GT(member.x1 - member.x0, 20) << dump;
+  EXPECT_TRUE(member.x1 < pair.x0 || member.x0 > pair.x1 || member.y1 < pair.y0 || member.y0 > pair.y1)
+      << "the member's label covers the pair's count";
+  EXPECT_EQ(dump.find("widget meta-node pair label: ", dump.find("widget meta-node pair label: ") + 1), std::string::npos)
+      << "one pair, one label";
 }
 
 }  // namespace views_labels_window_test

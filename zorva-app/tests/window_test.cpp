@@ -801,90 +801,166 @@ TEST(Window, AnAgentSeesTheEffectOfWhatTheWindowsJobsLand) {
   EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
 }
 
-// The official MCP client, through zorva-mcp, against real windows (edits.mjs). Patches one
-// of whose commands does not take once the window's jobs have run (a filter value, an
-// operator or a boolean the filter refuses, a path that is not there) or at once (a layout
-// that cannot be read) are refused, naming the command, and the view stays as it was. On a
-// chain of a million nodes, an edit's path search lands while a second client is answered,
-// and a path search the user starts meanwhile neither holds the edit nor becomes part of it;
-// a search the user types meanwhile is the user's own step, which undoing the edit keeps.
-TEST(Window, AnMcpClientIsToldWhatItsEditDidAndWaitsForNothingElse) {
+// The user's own keys on an agent's edit, in a real window: Ctrl-Z undoes the edit, and the
+// agent's undo then says the user undid it; Ctrl-Y brings it back, and the agent's undo says
+// the view came back to what the edit left after moving away.
+TEST(Window, AnAgentsUndoRefusalNamesWhatTheUsersKeysDid) {
+  if (!on_path("Xvfb") || !on_path("xdotool")) FAIL() << "needs Xvfb and xdotool";
+  testkit::TempDir dir{"zorva-app-user-keys"};
+  AgentWindow window(dir.path());
+  auto connected = window.start_agent(ring_bundle(dir.path()));
+  ASSERT_TRUE(connected) << window.error;
+  app::testing::AgentClient& agent = *connected->client;
+  const std::string session = connected->session;
+  auto revision = [&] {
+    return member(agent.call("zorva_inspect", json::Value::object({{"session_id", session}})), "view_revision").as_u64();
+  };
+  std::vector<std::string> env = window.env();
+  env.push_back("DISPLAY=" + window.display());
+  const auto found =
+      testkit::run_process({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(window.pid())}, env);
+  ASSERT_EQ(found.status, 0) << found.out << found.err;
+  const std::string id = found.out.substr(0, found.out.find('\n'));
+  // A key as the user presses it, over the canvas; then the revision it made.
+  auto press = [&](const char* keys, std::uint64_t from) {
+    const auto pressed = testkit::run_process(
+        {"xdotool", "mousemove", "--window", id, "640", "400", "windowfocus", "--sync", id, "key", keys}, env);
+    EXPECT_EQ(pressed.status, 0) << pressed.out << pressed.err;
+    std::uint64_t now = from;
+    for (int i = 0; i < 600 && now == from; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      now = revision();
+    }
+    return now;
+  };
+  const std::uint64_t rev = revision();
+  auto edit = agent.call("zorva_view_apply", json::Value::object({{"session_id", session},
+                                                                  {"operation_id", "bigger"},
+                                                                  {"expected_view_revision", rev},
+                                                                  {"patch", json::Value::object({{"node_px", 9.0}})}}));
+  ASSERT_TRUE(member(edit, "ok").as_bool()) << json::to_text(edit);
+  EXPECT_TRUE(member(member(edit, "data"), "undoable").as_bool()) << json::to_text(edit);
+  const std::string txn = str(member(edit, "data"), "transaction_id");
+  auto undo = [&](const char* op, std::uint64_t at) {
+    return agent.call("zorva_view_undo", json::Value::object({{"session_id", session},
+                                                              {"operation_id", op},
+                                                              {"transaction_id", txn},
+                                                              {"expected_view_revision", at}}));
+  };
+  const std::uint64_t undone = press("ctrl+z", rev + 1);
+  ASSERT_GT(undone, rev + 1) << "the Ctrl-Z reached no undo";
+  const json::Value refused = undo("after-ctrl-z", undone);
+  EXPECT_EQ(str(member(refused, "error"), "message"), "already undone: the user undid it in the window")
+      << json::to_text(refused);
+  EXPECT_EQ(str(member(refused, "error"), "code"), "INVALID_ARGUMENT");
+  const std::uint64_t redone = press("ctrl+y", undone);
+  ASSERT_GT(redone, undone) << "the Ctrl-Y reached no redo";
+  const json::Value stale = undo("after-ctrl-y", redone);
+  EXPECT_EQ(str(member(stale, "error"), "code"), "STALE_REVISION") << json::to_text(stale);
+  EXPECT_EQ(str(member(stale, "error"), "message"),
+            "the view changed after this transaction and then came back to what it left; only an edit the view has "
+            "not moved on from is undone");
+}
+
+namespace {
+
+// The official MCP client, through zorva-mcp, against a real window: runs edits.mjs in
+// `mode` with `args`, and expects every one of its checks to pass.
+void run_edits_peer(AgentWindow& window, const std::string& mode, std::vector<std::string> args) {
   const fs::path peer = fs::path(ZORVA_SOURCE_DIR) / "zorva-mcp" / "tests" / "mcp-peer";
-  if (!on_path("Xvfb")) FAIL() << "Xvfb is not installed (package xvfb)";
   if (!fs::exists(peer / "node_modules" / "@modelcontextprotocol" / "sdk" / "package.json"))
     FAIL() << "the MCP client peer is not installed (scripts/setup.sh --test-peers)";
-  auto run_peer = [&](AgentWindow& window, std::vector<std::string> args) {
-    std::vector<std::string> argv = {"node", (peer / "edits.mjs").string(), ZORVA_MCP_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto run = testkit::run_process(argv, window.env());
-    const std::string output = window.finish();
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find(" checks, 0 failures\n"), std::string::npos) << run.out << run.err;
-    EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
-  };
-  {
-    SCOPED_TRACE("refused");
-    testkit::TempDir dir{"zorva-app-refused"};
-    // The ring and a node 60 that leads into it, which nothing leads to; a whole number and
-    // a yes-or-no per node.
-    using K = store::schema::PropType::Kind;
-    testkit::TestGraph g;
-    g.n = 61;
-    for (std::uint32_t i = 0; i < 60; ++i) g.edges.push_back({i, (i + 1) % 60});
-    g.edges.push_back({60, 0});
-    testkit::TestNodeProp followers{"followers", store::schema::PropType::of(K::I64), {}};
-    testkit::TestNodeProp suspended{"suspended", store::schema::PropType::of(K::Bool), {}};
-    for (std::uint32_t i = 0; i < g.n; ++i) {
-      followers.cells.push_back(store::props::PropValue::i64(i * 7));
-      suspended.cells.push_back(store::props::PropValue::boolean(i % 3 == 0));
-    }
-    g.node_props = {std::move(followers), std::move(suspended)};
-    const fs::path bundle = ring_bundle(dir.path(), g, {"broken", "ring"});
-    AgentWindow window(dir.path());
-    ASSERT_TRUE(window.start(bundle)) << window.error;
-    run_peer(window, {"refused", bundle.string()});
+  std::vector<std::string> argv = {"node", (peer / "edits.mjs").string(), ZORVA_MCP_PROGRAM, mode};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto run = testkit::run_process(argv, window.env());
+  const std::string output = window.finish();
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find(" checks, 0 failures\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+}
+
+}  // namespace
+
+// Patches one of whose commands does not take once the window's jobs have run (a filter
+// value, an operator or a boolean the filter refuses, a path that is not there) or at once
+// (a layout that cannot be read) are refused, naming the command, and the view stays as it
+// was (edits.mjs refused).
+TEST(Window, AnMcpClientsEditThatDoesNotTakeIsRefusedNamingTheCommand) {
+  if (!on_path("Xvfb")) FAIL() << "Xvfb is not installed (package xvfb)";
+  testkit::TempDir dir{"zorva-app-refused"};
+  // The ring and a node 60 that leads into it, which nothing leads to; a whole number and
+  // a yes-or-no per node.
+  using K = store::schema::PropType::Kind;
+  testkit::TestGraph g;
+  g.n = 61;
+  for (std::uint32_t i = 0; i < 60; ++i) g.edges.push_back({i, (i + 1) % 60});
+  g.edges.push_back({60, 0});
+  testkit::TestNodeProp followers{"followers", store::schema::PropType::of(K::I64), {}};
+  testkit::TestNodeProp suspended{"suspended", store::schema::PropType::of(K::Bool), {}};
+  for (std::uint32_t i = 0; i < g.n; ++i) {
+    followers.cells.push_back(store::props::PropValue::i64(i * 7));
+    suspended.cells.push_back(store::props::PropValue::boolean(i % 3 == 0));
   }
-  // A chain of a million nodes on a grid, whose path from end to end takes a while to find.
-  auto chain_bundle = [](const fs::path& dir) {
-    constexpr std::uint32_t kNodes = 1'000'000;
-    testkit::TestGraph g;
-    g.n = kNodes;
-    for (std::uint32_t i = 0; i + 1 < kNodes; ++i) g.edges.push_back({i, i + 1});
-    const fs::path bundle = dir / "chain.zorva";
-    auto ds = testkit::build_graph(bundle, g);
-    EXPECT_TRUE(ds);
-    if (!ds) return bundle;
-    std::vector<std::array<float, 2>> xy(kNodes);
-    for (std::uint32_t i = 0; i < kNodes; ++i) xy[i] = {static_cast<float>(i % 1000), static_cast<float>(i / 1000)};
-    auto slot = layout::slot::from_positions(*ds, std::move(xy), "grid", "test");
-    if (!slot) {
-      ADD_FAILURE() << slot.error().text();
-      return bundle;
-    }
-    EXPECT_TRUE(layout::slot::save(*ds, *slot));
+  g.node_props = {std::move(followers), std::move(suspended)};
+  const fs::path bundle = ring_bundle(dir.path(), g, {"broken", "ring"});
+  AgentWindow window(dir.path());
+  ASSERT_TRUE(window.start(bundle)) << window.error;
+  run_edits_peer(window, "refused", {bundle.string()});
+}
+
+namespace {
+
+// A chain of a million nodes on a grid, whose path from end to end takes a while to find.
+fs::path chain_bundle(const fs::path& dir) {
+  constexpr std::uint32_t kNodes = 1'000'000;
+  testkit::TestGraph g;
+  g.n = kNodes;
+  for (std::uint32_t i = 0; i + 1 < kNodes; ++i) g.edges.push_back({i, i + 1});
+  const fs::path bundle = dir / "chain.zorva";
+  auto ds = testkit::build_graph(bundle, g);
+  EXPECT_TRUE(ds);
+  if (!ds) return bundle;
+  std::vector<std::array<float, 2>> xy(kNodes);
+  for (std::uint32_t i = 0; i < kNodes; ++i) xy[i] = {static_cast<float>(i % 1000), static_cast<float>(i / 1000)};
+  auto slot = layout::slot::from_positions(*ds, std::move(xy), "grid", "test");
+  if (!slot) {
+    ADD_FAILURE() << slot.error().text();
     return bundle;
-  };
+  }
+  EXPECT_TRUE(layout::slot::save(*ds, *slot));
+  return bundle;
+}
+
+}  // namespace
+
+// On a chain of a million nodes, an edit's path search lands while a second client is
+// answered, and a path search the user starts meanwhile neither holds the edit nor becomes
+// part of it; a search the user types meanwhile is the user's own step, which undoing the
+// edit keeps (edits.mjs meanwhile and typed). The million nodes are a test of scale: this
+// runs in the Release lane.
+TEST(WindowAtScale, AnMcpClientIsToldWhatItsEditDidAndWaitsForNothingElse) {
+  if (!on_path("Xvfb")) FAIL() << "Xvfb is not installed (package xvfb)";
+  if (!on_path("xdotool")) FAIL() << "xdotool is not installed (package xdotool)";
+  testkit::TempDir dir{"zorva-app-meanwhile"};
+  const fs::path chain = chain_bundle(dir.path());
   {
     SCOPED_TRACE("meanwhile");
-    testkit::TempDir dir{"zorva-app-meanwhile"};
-    const fs::path bundle = chain_bundle(dir.path());
     // The user's own search, dropped on the window as a script while the agent's lands.
     const fs::path script = dir.path() / "user.zorva-script";
     std::ofstream(script) << "path 1 999998\n";
     const fs::path drop = dir.path() / "drop.txt";
     AgentWindow window(dir.path());
-    ASSERT_TRUE(window.start(bundle, {"ZORVA_TEST_DROP=" + drop.string()})) << window.error;
-    run_peer(window, {"meanwhile", drop.string(), script.string()});
+    ASSERT_TRUE(window.start(chain, {"ZORVA_TEST_DROP=" + drop.string()})) << window.error;
+    run_edits_peer(window, "meanwhile", {drop.string(), script.string()});
   }
-  if (on_path("xdotool")) {
+  {
     SCOPED_TRACE("typed");
-    testkit::TempDir dir{"zorva-app-typed"};
-    const fs::path bundle = chain_bundle(dir.path());
-    AgentWindow window(dir.path());
+    testkit::TempDir typed{"zorva-app-typed"};
+    const fs::path bundle = typed.path() / "chain.zorva";
+    fs::copy(chain, bundle, fs::copy_options::recursive);
+    AgentWindow window(typed.path());
     ASSERT_TRUE(window.start(bundle)) << window.error;
-    run_peer(window, {"typed", window.display()});
-  } else {
-    ADD_FAILURE() << "xdotool is not installed (package xdotool)";
+    run_edits_peer(window, "typed", {window.display()});
   }
 }
 

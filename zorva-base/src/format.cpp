@@ -522,6 +522,22 @@ void append_hex(std::string& out, std::uint32_t v) {
   out.append(buf, res.ptr);
 }
 
+}  // namespace
+
+void append_escaped_code(std::string& out, char32_t c) {
+  out.append("\\u{");
+  append_hex(out, static_cast<std::uint32_t>(c));
+  out.push_back('}');
+}
+
+void append_escaped_byte(std::string& out, unsigned char byte) {
+  out.append("\\x{");
+  append_hex(out, byte);
+  out.push_back('}');
+}
+
+namespace {
+
 void append_escaped_char(std::string& out, std::uint32_t c, char quote) {
   switch (c) {
     case '\t': out.append("\\t"); return;
@@ -537,9 +553,7 @@ void append_escaped_char(std::string& out, std::uint32_t c, char quote) {
     return;
   }
   if (!printable(c)) {
-    out.append("\\u{");
-    append_hex(out, c);
-    out.push_back('}');
+    append_escaped_code(out, c);
     return;
   }
   utf8::append(out, c);
@@ -582,9 +596,7 @@ void append_shown_text(std::string& out, std::string_view s, bool keep_lines) {
     } else if (c == '\t') {
       out.append("\\t");
     } else {
-      out.append("\\u{");
-      append_hex(out, static_cast<std::uint32_t>(c));
-      out.push_back('}');
+      append_escaped_code(out, c);
     }
     i += len;
   }
@@ -625,9 +637,7 @@ void append_debug_str(std::string& out, std::string_view s) {
   while (i < s.size()) {
     const auto [c, len] = utf8::decode_at(s, i);
     if (len == 0) {
-      out.append("\\x{");
-      append_hex(out, static_cast<unsigned char>(s[i]));
-      out.push_back('}');
+      append_escaped_byte(out, static_cast<unsigned char>(s[i]));
       ++i;
       continue;
     }

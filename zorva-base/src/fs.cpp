@@ -135,8 +135,17 @@ Result<std::string, IoError> read_whole(const std::filesystem::path& path, std::
 
 namespace {
 
-const char* kind_of(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a named pipe";
+// Whether the pipe a descriptor holds has no name on disk: /proc names it "pipe:[inode]".
+bool unnamed_pipe(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char buf[64];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  return n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).starts_with("pipe:");
+}
+
+// What the file open at `fd` is, as a message names it.
+const char* kind_of(int fd, mode_t mode) {
+  if (S_ISFIFO(mode)) return unnamed_pipe(fd) ? "a pipe" : "a named pipe";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
   return "a special file";
@@ -156,14 +165,17 @@ IoError too_large(std::size_t max_bytes) {
 
 namespace {
 
-// The content of the regular file open at `fd` (taken over), at most `max_bytes`.
-Result<std::string, IoError> read_user_fd(int fd, std::size_t max_bytes) {
+// The content of the regular file open at `fd` (taken over), at most `max_bytes`, once
+// `check` (when given) has passed what is open.
+Result<std::string, IoError> read_user_fd(int fd, std::size_t max_bytes, const OpenedCheck& check = {}) {
   Fd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(IoError::last());
+  if (check)
+    if (auto ok = check(st); !ok) return fail(ok.error());
   if (S_ISDIR(st.st_mode)) return fail(IoError::from_errno(EISDIR));
   if (!S_ISREG(st.st_mode)) {
-    return fail(IoError::other(std::string(kind_of(st.st_mode)) + " is not a regular file", EINVAL));
+    return fail(IoError::other(std::string(kind_of(fd, st.st_mode)) + " is not a regular file", EINVAL));
   }
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(too_large(max_bytes));
   // The length may change while it is read: read one byte past the limit to see growth.
@@ -576,7 +588,7 @@ Result<Standing, IoError> standing_at(const Place& p) {
   if (S_ISREG(st.st_mode)) s.what = Stands::File;
   else if (S_ISDIR(st.st_mode)) s.what = Stands::Folder;
   else if (S_ISCHR(st.st_mode)) s.what = Stands::Device;
-  else if (S_ISFIFO(st.st_mode)) s.what = Stands::Pipe;
+  else if (S_ISFIFO(st.st_mode)) s.what = s.descriptor >= 0 && unnamed_pipe(s.descriptor) ? Stands::UnnamedPipe : Stands::Pipe;
   else if (S_ISSOCK(st.st_mode)) s.what = Stands::Socket;
   else if (S_ISBLK(st.st_mode)) s.what = Stands::BlockDevice;
   else s.what = Stands::Other;
@@ -590,6 +602,7 @@ std::string_view words(Stands s) {
     case Stands::Folder: return "a folder";
     case Stands::Device: return "a device";
     case Stands::Pipe: return "a named pipe";
+    case Stands::UnnamedPipe: return "a pipe";
     case Stands::Socket: return "a socket";
     case Stands::BlockDevice: return "a block device";
     case Stands::Other: break;
@@ -814,13 +827,13 @@ Result<void, IoError> rename_exchange(const std::filesystem::path& a, const std:
 
 Result<void, IoError> rename_over(const Place& from, const Place& to) { return from_code(rename2(from, to, 0)); }
 
-Result<std::string, IoError> read_entry(const Place& p, std::size_t max_bytes) {
+Result<std::string, IoError> read_entry(const Place& p, std::size_t max_bytes, const OpenedCheck& check) {
   int fd;
   do {
     fd = ::openat(p.dir.fd(), p.dir.at(p.name).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(IoError::last());
-  return read_user_fd(fd, max_bytes);
+  return read_user_fd(fd, max_bytes, check);
 }
 
 namespace {

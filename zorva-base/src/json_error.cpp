@@ -22,11 +22,13 @@ std::string_view syntax_message(ErrorCode code) {
       return "control character (\\u0000-\\u001F) found while parsing a string";
     case ErrorCode::KeyMustBeAString: return "key must be a string";
     case ErrorCode::LoneLeadingSurrogateInHexEscape: return "lone leading surrogate in hex escape";
+    case ErrorCode::LoneTrailingSurrogateInHexEscape: return "lone trailing surrogate in hex escape";
     case ErrorCode::TrailingComma: return "trailing comma";
     case ErrorCode::TrailingCharacters: return "trailing characters";
     case ErrorCode::RecursionLimitExceeded: return "recursion limit exceeded";
     case ErrorCode::ExpectedNumericKey: return "invalid value: expected key to be a number in quotes";
     case ErrorCode::ExpectedDoubleQuote: return "expected `\"`";
+    case ErrorCode::ByteOrderMark: return "byte-order mark (U+FEFF) where a value should start; write the text without it";
     default: return {};
   }
 }

@@ -42,14 +42,24 @@ Position TextReader::position_of_index(std::size_t i) const {
   return p;
 }
 
+namespace {
+
+// A byte-order mark where no value may start is named for what it is.
+ErrorCode named_at(std::string_view in, std::size_t pos, ErrorCode code) {
+  return code == ErrorCode::ExpectedSomeValue && in.substr(pos).starts_with("\xEF\xBB\xBF") ? ErrorCode::ByteOrderMark
+                                                                                           : code;
+}
+
+}  // namespace
+
 Error TextReader::error_here(ErrorCode code) const {
   Position p = position();
-  return Error::syntax(code, p.line, p.column);
+  return Error::syntax(named_at(in_, pos_, code), p.line, p.column);
 }
 
 Error TextReader::peek_error(ErrorCode code) const {
   Position p = peek_position();
-  return Error::syntax(code, p.line, p.column);
+  return Error::syntax(named_at(in_, pos_, code), p.line, p.column);
 }
 
 bool TextReader::parse_ident(const char* rest) {
@@ -137,7 +147,8 @@ bool TextReader::parse_str(std::string_view& out) {
           };
           std::uint32_t n1;
           if (!decode_hex(n1)) return false;
-          if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(error_here(ErrorCode::LoneLeadingSurrogateInHexEscape));
+          // A trailing surrogate with no leading one before it (a text cut inside a character).
+          if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(error_here(ErrorCode::LoneTrailingSurrogateInHexEscape));
           if (n1 < 0xD800 || n1 > 0xDBFF) {
             utf8::append(scratch_, n1);
             break;

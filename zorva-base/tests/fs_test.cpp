@@ -187,6 +187,29 @@ TEST_F(FsTest, AHeldFolderIsTheOneWrittenIn) {
   EXPECT_FALSE(status_of(link).value().has_value());
 }
 
+// A read's check judges the descriptor the bytes come from: a file renamed over the name
+// while it judges is not what is read, and a refusal reads nothing.
+TEST_F(FsTest, AReadIsJudgedByWhatItOpened) {
+  std::ofstream(dir_ / "k") << "judged";
+  std::ofstream(dir_ / "other") << "swapped in";
+  struct stat first {};
+  ASSERT_EQ(::stat((dir_ / "k").c_str(), &first), 0);
+  ino_t seen = 0;
+  auto text = read_entry(Place(dir_ / "k"), kUserFileBytes, [&](const struct stat& st) -> Result<void, IoError> {
+    seen = st.st_ino;
+    stdfs::rename(dir_ / "other", dir_ / "k");
+    return {};
+  });
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(*text, "judged");
+  EXPECT_EQ(seen, first.st_ino);
+  auto refused = read_entry(Place(dir_ / "k"), kUserFileBytes, [](const struct stat&) -> Result<void, IoError> {
+    return fail(IoError::other("not this one", EACCES));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "not this one");
+}
+
 // What a person reads names a held folder as its holder named it, never by the descriptor
 // every step reaches it through; and only while it is held, since the number is reused.
 TEST_F(FsTest, AHeldFolderIsShownByItsNameNotItsDescriptor) {

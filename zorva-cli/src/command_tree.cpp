@@ -140,7 +140,7 @@ Subcommand<cmd::Analyze> declare(Of<cmd::Analyze>) {
       "analyze", "Analyze",
       "Run analyses and store their results in the bundle (`--list` shows the catalogue)",
       {
-          ZORVA_ARG(R, dataset).positional(),
+          ZORVA_ARG(R, dataset).positional().adds_to_bundle(),
           ZORVA_ARG(R, only).help("Comma-separated analysis ids (default: the standard set)"),
           ZORVA_ARG(R, params)
               .names("param", "NAME=VALUE")
@@ -166,7 +166,7 @@ Subcommand<cmd::Layout> declare(Of<cmd::Layout>) {
       "layout", "Layout",
       "Compute an all-node layout with the chosen algorithm and make it the active layout",
       {
-          ZORVA_ARG(R, dataset).positional(),
+          ZORVA_ARG(R, dataset).positional().adds_to_bundle(),
           ZORVA_ARG(R, algorithm)
               .help("Default: graph-ne, which shows community structure best without being "
                     "given it (stochastic on large components; `--deterministic` or "
@@ -273,7 +273,7 @@ Subcommand<cmd::Layouts> declare(Of<cmd::Layouts>) {
   using R = cmd::Layouts;
   return {"layouts", "Layouts", "List computed layouts, or switch the active one",
           {
-              ZORVA_ARG(R, dataset).positional(),
+              ZORVA_ARG(R, dataset).positional().adds_to_bundle([](const R& c) { return c.activate.has_value(); }),
               ZORVA_ARG(R, activate)
                   .help("Make this slot (e.g. `multilevel`, `snap-tfdp`) the active layout"),
           }};
@@ -286,7 +286,7 @@ Subcommand<cmd::ImportPositions> declare(Of<cmd::ImportPositions>) {
       "Store positions supplied with the data as a layout: a CSV with `id`, `x` and `y` "
       "columns (as `export-positions` writes), one row per node. It becomes the active layout",
       {
-          ZORVA_ARG(R, dataset).positional(),
+          ZORVA_ARG(R, dataset).positional().adds_to_bundle(),
           ZORVA_ARG(R, csv).positional(),
           ZORVA_ARG(R, slot).def("imported").help("Layout slot to store them in"),
       }};
@@ -386,7 +386,7 @@ Subcommand<cmd::Index> declare(Of<cmd::Index>) {
       "index", "Index",
       "Build an HNSW index over the FastRP embedding for fast repeated similarity queries",
       {
-          ZORVA_ARG(R, dataset).positional(),
+          ZORVA_ARG(R, dataset).positional().adds_to_bundle(),
           ZORVA_ARG(R, scope)
               .help("Index only these nodes (`result/column` mask, or `result/column=k`)"),
           // HNSW divides by log(m), so m = 1 (and 0) would divide by zero; the dump keeps m
@@ -417,7 +417,8 @@ Subcommand<cmd::Share> declare(Of<cmd::Share>) {
       "which opens offline in a browser (pan, zoom, hover labels, legend)",
       {
           ZORVA_ARG(R, dataset).positional(),
-          ZORVA_ARG(R, out).writes("share", Writes::Folder).holds(headless::share::share_files()),
+          ZORVA_ARG(R, out).writes("share", Writes::Folder).holds(headless::share::share_files())
+              .replaces("share", nullptr, &headless::share::written_by_share, &R::force),
           ZORVA_ARG(R, scope).def("view")
               .help("`view` (nodes in the view that pass the filters), `all`, or an analysis "
                     "scope such as `leiden/community=3` or `decompose/core`"),
@@ -457,11 +458,12 @@ Subcommand<cmd::Compose> declare(Of<cmd::Compose>) {
       "composition of that name, one is created from `--from-view` and/or `--script` (or the "
       "active layout, fitted) and saved",
       {
-          ZORVA_ARG(R, dataset).positional(),
+          ZORVA_ARG(R, dataset).positional().adds_to_bundle(),
           ZORVA_ARG(R, name).positional().help("Composition name (`<bundle>/renders/<name>.json`)"),
           ZORVA_ARG(R, out).writes("render", [](const R& c) {
             return c.format == std::optional<std::string>("frames") ? Writes::Folder : Writes::File;
-          }).beside(compose::job::kReportBeside).holds(compose::video::kFilmHolds),
+          }).beside(compose::job::kReportBeside).holds(compose::video::kFilmHolds)
+              .replaces("render", &compose::job::written_by_render, &compose::video::film_written, &R::force),
           ZORVA_ARG(R, from_view)
               .help("Create or refresh the composition from a view saved by the app"),
           ZORVA_ARG(R, script)
@@ -650,11 +652,20 @@ std::vector<Output> outputs_of(const CliCommand& command) {
   return std::visit([](const auto& c) { return declared<std::decay_t<decltype(c)>>().outputs(c); }, command);
 }
 
+std::vector<std::filesystem::path> bundles_added_to(const CliCommand& command) {
+  return std::visit([](const auto& c) { return declared<std::decay_t<decltype(c)>>().bundles_added_to(c); }, command);
+}
+
 CommandResult<CheckedOutputs> check_outputs(const CliCommand& command) {
   return std::visit(
       [](const auto& c) {
         const auto& s = declared<std::decay_t<decltype(c)>>();
-        return check_outputs(s.outputs(c), s.inputs(c));
+        auto checked = check_outputs(s.outputs(c), s.inputs(c));
+        if (!checked) return checked;
+        for (const std::filesystem::path& bundle : s.bundles_added_to(c))
+          if (auto ok = check_bundle_added_to(bundle); !ok)
+            return CommandResult<CheckedOutputs>(fail(std::move(ok.error())));
+        return checked;
       },
       command);
 }

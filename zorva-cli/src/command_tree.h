@@ -4,6 +4,7 @@
 // The tree that the parser matches and the help shows, and the reading of an accepted command
 // line into a CliCommand, are both made from these declarations (command_tree.cpp).
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -27,8 +28,11 @@ Result<CliCommand, ReadError> parse_command(Matches matches);
 
 // The outputs a parsed command names, each with what is written there, in declaration order.
 std::vector<Output> outputs_of(const CliCommand& command);
-// Checks, before any work, every output of the command (outputs.h); run_command checks
-// every command with it and hands what the check held to the command.
+// The bundles a parsed command adds to (its arguments declared adds_to_bundle).
+std::vector<std::filesystem::path> bundles_added_to(const CliCommand& command);
+// Checks, before any work, every output of the command and every bundle it adds to
+// (outputs.h); run_command checks every command with it and hands what the check held to
+// the command.
 CommandResult<CheckedOutputs> check_outputs(const CliCommand& command);
 
 // The subcommand name of a parsed command ("gpu-report", ..., "verify").

@@ -153,6 +153,15 @@ struct Binding {
   std::span<const std::string_view> beside;
   std::span<const std::string_view> holds;
   std::vector<std::string> (*holds_of)(const R& record) = nullptr;
+  // How the writer knows what an earlier run of it wrote beside the output or as the folder
+  // it writes into (store::output::Request), which it replaces; anything else there only
+  // when the record's `force` is set.
+  bool (*earlier)(const zorva::fs::Place&) = nullptr;
+  bool (*earlier_folder)(const zorva::fs::Dir&) = nullptr;
+  std::string_view by;
+  bool R::*force = nullptr;
+  // Whether this run adds to the bundle at the path; null: every run that names it does.
+  bool (*adds_when)(const R& record) = nullptr;
 };
 
 // One declared argument of a subcommand whose record is R, and how its field is read.
@@ -246,11 +255,29 @@ class Decl {
     binding_.holds_of = choose;
     return std::move(*this);
   }
+  // What the writer `by` replaces beside the output and in its folder: files an earlier run
+  // of it wrote (either test may be none), anything else only with `force`. The check
+  // refuses the rest before any work.
+  Decl&& replaces(std::string_view by, bool (*earlier)(const zorva::fs::Place&),
+                  bool (*earlier_folder)(const zorva::fs::Dir&), bool R::*force) && {
+    binding_.by = by;
+    binding_.earlier = earlier;
+    binding_.earlier_folder = earlier_folder;
+    binding_.force = force;
+    return std::move(*this);
+  }
+  // The bundle the command adds to, on every run or on those `when` picks: links among its
+  // own folders are refused before any work (outputs.h), whatever the work would measure.
+  Decl&& adds_to_bundle(bool (*when)(const R&) = nullptr) && {
+    a_.adds_to_bundle = true;
+    binding_.adds_when = when;
+    return std::move(*this);
+  }
 
   operator Field<R>() && {
     a_.required = always_holds_ && !a_.default_text;
-    if (!a_.output.empty() && !binding_.path) {
-      std::fprintf(stderr, "zorva-graph: `%s` is declared an output but holds no path\n", a_.id.c_str());
+    if ((!a_.output.empty() || a_.adds_to_bundle) && !binding_.path) {
+      std::fprintf(stderr, "zorva-graph: `%s` is declared written but holds no path\n", a_.id.c_str());
       std::abort();
     }
     return Field<R>{std::move(a_), binding_};
@@ -376,8 +403,24 @@ class Subcommand {
         r.beside.assign(b.beside.begin(), b.beside.end());
         if (r.writes == Writes::Folder) r.holds.assign(b.holds.begin(), b.holds.end());
         if (r.writes == Writes::Folder && b.holds_of) r.holds = b.holds_of(record);
+        if (!b.by.empty() && !(b.force && record.*b.force)) {
+          r.earlier = b.earlier;
+          r.earlier_folder = b.earlier_folder;
+          r.by = b.by;
+          r.force = "--force";
+        }
         out.push_back(Output{&args_[i], std::move(r)});
       }
+    }
+    return out;
+  }
+  // The bundles the record's run adds to, in declaration order.
+  std::vector<std::filesystem::path> bundles_added_to(const R& record) const {
+    std::vector<std::filesystem::path> out;
+    for (std::size_t i = 0; i < args_.size(); ++i) {
+      const Binding<R>& b = bindings_[i];
+      if (!args_[i].adds_to_bundle || (b.adds_when && !b.adds_when(record))) continue;
+      if (std::optional<std::filesystem::path> p = b.path(record)) out.push_back(std::move(*p));
     }
     return out;
   }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "zorva/store/bundle.h"
+
 namespace zorva::cli {
 
 const store::output::Output* CheckedOutputs::find(std::string_view id) const {
@@ -37,6 +39,12 @@ CommandResult<CheckedOutputs> check_outputs(std::span<const Output> outputs,
     checked.add(o.arg->id, std::move(*out));
   }
   return checked;
+}
+
+CommandResult<> check_bundle_added_to(const std::filesystem::path& bundle) {
+  if (auto ok = store::bundle::check_own_folders(bundle); !ok)
+    return fail(error::unless_no_bundle(bundle, error::from_dataset_error(std::move(ok.error()))));
+  return {};
 }
 
 }  // namespace zorva::cli

@@ -42,4 +42,9 @@ class CheckedOutputs {
 CommandResult<CheckedOutputs> check_outputs(std::span<const Output> outputs,
                                             std::span<const std::filesystem::path> inputs);
 
+// Of a bundle the command adds to (an argument declared adds_to_bundle): a symbolic link
+// among its own folders, refused before any work as the writer lock would refuse it later,
+// so that nothing the work measures (the memory free, a GPU) decides the refusal instead.
+CommandResult<> check_bundle_added_to(const std::filesystem::path& bundle);
+
 }  // namespace zorva::cli

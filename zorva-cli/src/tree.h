@@ -53,6 +53,9 @@ struct Arg {
   // What the command writes at this path, as refusals name it ("picture", "report"); empty
   // for an argument that names no output (outputs.h).
   std::string output;
+  // The command adds to the bundle at this path (a result, a layout, a composition), on every
+  // run or on the runs its record says: the bundle's own folders are checked before any work.
+  bool adds_to_bundle = false;
 
   bool positional() const { return long_name.empty(); }
   bool takes_value() const { return kind != ValueKind::Flag; }

@@ -404,6 +404,18 @@ TEST_F(BenchRun, ReportFieldsStagesAndFolders) {
   EXPECT_TRUE(fs::exists(out));
 }
 
+// A report that fails as it is written (a full disk) fails the run, naming it, and what the
+// run made for it goes as it does after a report written: the work folder is left empty.
+TEST_F(BenchRun, AReportTheDiskCannotTakeLeavesNoBundle) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const fs::path work = tmp_ / "full";
+  auto [r, err] = run(options(work, "/dev/full", false));
+  ASSERT_FALSE(r.has_value()) << err;
+  EXPECT_NE(r.error().report().find("/dev/full"), std::string::npos) << r.error().report();
+  EXPECT_NE(r.error().report().find("No space left on device"), std::string::npos) << r.error().report();
+  EXPECT_TRUE(fs::is_empty(work)) << testkit::tree_under(work).size() << " entries left";
+}
+
 // The folder above the work folder and the report swapped for a link, after their checks, to
 // a folder holding an earlier kept run's folders and report of another graph: every step
 // reads and writes the folders the checks held (the tables it generated are the ones
@@ -473,6 +485,9 @@ TEST_F(BenchRun, BenchViewOnAKeptBundle) {
   EXPECT_EQ(path.find("steps")->as_array().size(), 64u);
   EXPECT_EQ(line, "[bench] packet " + json::to_compact(*path.find("packet_build_ms")) + " frame " +
                       json::to_compact(*path.find("frame_ms_offscreen_incl_readback")) + "\n");
+  // A second run replaces the report the first wrote.
+  auto again = bench::run_bench_view(bundle, std::nullopt, out, Canvas{96, 54});
+  EXPECT_TRUE(again.has_value()) << again.error().report();
 
   // Refusals write no report and no summary line.
   fs::remove(out);
@@ -512,11 +527,21 @@ TEST(BenchProgram, RefusalsEndWithStatusOneAndCreateNothing) {
   std::ofstream(tmp / "e.csv") << "source,target\na,b\n";
   ASSERT_EQ(program({"import", (tmp / "e.csv").string(), "--out", (tmp / "bare.zorva").string()}).status, 0);
   const std::string huge = "4000000000";
+  // A report of the user's at --out is replaced by no benchmark: only a report of its own.
+  const std::string mine = (tmp / "mine.json").string();
+  std::ofstream(mine) << R"({"USER DATA": "not written by Zorva"})";
+  const auto quoted = [](const std::string& path) { return std::regex_replace(path, std::regex(R"([.+])"), R"(\$&)"); };
   struct Case {
     std::vector<std::string> args;
     std::regex err;
   };
   const Case cases[] = {
+      {{"bench", "--work", (tmp / "w").string(), "--out", mine},
+       std::regex("Error: " + quoted(mine) + " exists and no earlier bench wrote it; move it away or choose another "
+                  "output\n")},
+      {{"bench-view", (tmp / "bare.zorva").string(), "--out", mine},
+       std::regex("Error: " + quoted(mine) + " exists and no earlier bench-view wrote it; move it away or choose "
+                  "another output\n")},
       {{"bench", "--nodes", huge, "--edges", huge, "--work", (tmp / "w").string(), "--out", (tmp / "r.json").string()},
        std::regex("\\[bench\\] disk preflight: need \u2248[0-9.]+ GB, free [0-9.]+ GB\nError: insufficient disk for "
                   "this profile: need \u2248[0-9.]+ GB, [0-9.]+ GB free \\(free space or use --work on another "
@@ -537,6 +562,7 @@ TEST(BenchProgram, RefusalsEndWithStatusOneAndCreateNothing) {
   }
   EXPECT_TRUE(fs::is_empty(tmp / "w"));  // created, then nothing in it
   EXPECT_FALSE(fs::exists(tmp / "v.json"));
+  EXPECT_EQ(testkit::slurp(mine), R"({"USER DATA": "not written by Zorva"})");
 }
 
 // The folders bench makes may already be there only as an earlier run left them: anything

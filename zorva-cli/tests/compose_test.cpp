@@ -24,6 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ComposeOutput, ExtensionAndFormatChooseStillOrFilm) {
+  // What is offered is only what this build writes.
+  const char* const kNotStillOrFrames =
+      "--out must end in .png (a still), or use --format frames for a film (this build has no video encoder)";
   struct Case {
     std::optional<std::string> format;
     const char* out;
@@ -35,9 +38,9 @@ TEST(ComposeOutput, ExtensionAndFormatChooseStillOrFilm) {
       {std::nullopt, "a.mp4", "h264"},
       {std::nullopt, "a.M4V", "h264"},
       {std::nullopt, "a.mov", "prores"},
-      {std::nullopt, "a.jpeg", "--out must end in .png (still), .mp4 or .mov (film), or use --format frames"},
-      {std::nullopt, "film", "--out must end in .png (still), .mp4 or .mov (film), or use --format frames"},
-      {std::nullopt, ".png", "--out must end in .png (still), .mp4 or .mov (film), or use --format frames"},
+      {std::nullopt, "a.jpeg", kNotStillOrFrames},
+      {std::nullopt, "film", kNotStillOrFrames},
+      {std::nullopt, ".png", kNotStillOrFrames},
       {"gif", "a.png", "unknown format `gif` (h264, hevc, prores, frames)"},
       {"frames", "a.png", "--format frames writes a film, not a .png"},
       {"frames", "film", "frames"},

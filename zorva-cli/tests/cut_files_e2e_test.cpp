@@ -23,8 +23,8 @@
 #include <fmt/format.h>
 
 #include "command_tree.h"
+#include "zorva/testkit/another_user.h"
 #include "zorva/testkit/process.h"
-#include "zorva/testkit/refused_threads.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/testkit/tree.h"
 
@@ -228,13 +228,14 @@ class CutFiles : public ::testing::Test {
         {ZORVA_PROGRAM, "import", (tmp_->path() / "g.csv").string(), "--out", pristine().string()}, env());
     ASSERT_EQ(r.status, 0) << r.err;
     // A partition for the community-first layout, a layout to draw and share, and a saved
-    // composition of it.
+    // composition of it, of a size whose render any machine has the memory for.
     // An embedding for `similar` and `index`, and positions to import.
     const std::vector<std::string> steps[] = {
         {"analyze", pristine().string(), "--only", "leiden"},
         {"analyze", pristine().string(), "--only", "fastrp"},
         {"layout", pristine().string()},
-        {"compose", pristine().string(), "c", "--out", (tmp_->path() / "c.png").string(), "--canvas", "320x240"},
+        {"compose", pristine().string(), "c", "--out", (tmp_->path() / "c.png").string(), "--canvas", "320x240",
+         "--width", "160", "--height", "120"},
         {"export-positions", pristine().string(), "--out", positions().string()},
         {"import", (tmp_->path() / "g.csv").string(), "--out", unlaid().string()}};
     ASSERT_TRUE(write_vectors(vectors())) << "the apache-arrow peer is needed (scripts/setup.sh --test-peers)";
@@ -324,16 +325,15 @@ TEST_F(CutFiles, ACommandThatReadACutFileEndsNamingItAndStoresNothing) {
   // Another user may lease none of the owner's files; without root the command runs as the
   // test's user, the files held open for writing first all the same.
   std::vector<std::string> as_other;
-  if (::geteuid() == 0) {
-    const auto uid = zorva::testkit::detail::unused_user_id();
-    ASSERT_TRUE(uid) << "no unused user ID";
+  std::string not_other;
+  const auto user = zorva::testkit::AnotherUser::make("zorva-cut-files-user", not_other);
+  if (user) {
     ASSERT_EQ(zorva::testkit::run_process({"setpriv", "--version"}).status, 0) << "setpriv (util-linux) is needed";
-    const std::string id = std::to_string(*uid);
-    as_other = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", tmp_->copy_in(ZORVA_PROGRAM).string()};
+    as_other = user->command({user->copy_of(ZORVA_PROGRAM).string()});
     fs::create_directories(tmp_->path() / "cache");
     fs::permissions(tmp_->path() / "cache", fs::perms::all);
   } else {
-    std::cout << "[ NOTE     ] not root: the commands run as the bundle's owner\n";
+    std::cout << "[ NOTE     ] " << not_other << ": the commands run as the bundle's owner\n";
   }
   int n = 0;
   for (const Case& c : kCases) {

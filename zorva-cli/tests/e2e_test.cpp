@@ -180,6 +180,26 @@ TEST_F(EndToEnd, EveryInputKindImportsAndVerifies) {
   }
 }
 
+// The README's worked table set, as a newcomer copies it: every file it shows ("`NAME`:"
+// over a fenced block) written out, then imported by the command it gives.
+TEST_F(EndToEnd, TheReadmesTableSetImportsAsItSays) {
+  const std::string readme = slurp(fs::path(ZORVA_SOURCE_DIR) / "README.md");
+  const std::regex file("\n`([^`/]+)`:\n```\n([^`]*)```\n");
+  int files = 0;
+  for (std::sregex_iterator it(readme.begin(), readme.end(), file), end; it != end; ++it, ++files)
+    write((*it)[1], (*it)[2]);
+  ASSERT_EQ(files, 3) << "the README's table set shows three files";
+  const ProgramRun imp = run({"import", at("graph.json").string(), "--out", at("people.zorva").string()});
+  ASSERT_EQ(imp.status, 0) << imp.err;
+  const ProgramRun info = run({"info", at("people.zorva").string()});
+  EXPECT_EQ(info_value(info.out, "name"), "Who follows whom");
+  EXPECT_EQ(info_value(info.out, "nodes"), "3");
+  EXPECT_EQ(info_value(info.out, "edges"), "3");
+  EXPECT_EQ(info_value(info.out, "directed"), "true");
+  EXPECT_EQ(info_value(info.out, "node fields"), "name, age");
+  EXPECT_EQ(info_value(info.out, "edge fields"), "since");
+}
+
 TEST_F(EndToEnd, EdgeListFormsImportAndVerify) {
   struct Form {
     std::string file;

@@ -126,7 +126,8 @@ TEST_F(FileErrors, EveryCommandNamesThePathItWasGiven) {
     std::string made = {};
   };
   const int kOsError[] = {2, 13, 20};
-  const std::string film[] = {"--format", "frames", "--duration", "0.1", "--fps", "10"};
+  // Small frames: what a film of the default size needs is more than a machine may have free.
+  const std::string film[] = {"--format", "frames", "--duration", "0.1", "--fps", "10", "--width", "32", "--height", "32"};
   const auto compose_film = [&](const char* name, const std::string& out) {
     std::vector<std::string> args{"compose", b, name};
     args.insert(args.end(), std::begin(film), std::end(film));
@@ -312,10 +313,11 @@ TEST_F(FileErrors, DevicesPipesAndSocketsAreWrittenToWhereTheyStand) {
         EXPECT_EQ(r.status, 1) << r.err;
         const fs::path beside = out.parent_path() / (out.stem().string() + "." + w.refusal);
         // Standard output is the pipe the test reads, or the file it was sent to.
-        const char* stands = kind == Socket                      ? "a socket"
-                             : kind == Pipe || kind == StdoutLink ? "a named pipe"
-                             : kind == StdoutToFile               ? "a file"
-                                                                  : "a device";
+        const char* stands = kind == Socket         ? "a socket"
+                             : kind == Pipe         ? "a named pipe"
+                             : kind == StdoutLink   ? "a pipe"
+                             : kind == StdoutToFile ? "a file"
+                                                    : "a device";
         EXPECT_NE(r.err.find(fmt::format("Error: {} is {}, where the ", out.string(), stands)), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(fmt::format(" cannot be streamed, since {} goes beside it; give --out a file path\n",
                                          beside.string())),
@@ -474,6 +476,47 @@ TEST_F(FileErrors, ADescriptorNameIsJudgedByWhatTheDescriptorHolds) {
 // A device or a named pipe at the name a film's report goes beside its folder is refused,
 // naming what stands there, whether the folder is there yet or not and with --force too:
 // it is left as it stands, and no folder is made.
+// What a descriptor holds is said as what it is: a shell's pipe is "a pipe", not a named
+// one, wherever a file is written or read; and a folder named by a descriptor, which files
+// go into as it stands, is refused by its name where something goes beside it, before any
+// lock or file is made there.
+TEST_F(FileErrors, WhatADescriptorHoldsIsNamedForWhatItIs) {
+  const std::string b = bundle();
+  const fs::path frames = at("by-descriptor");
+  fs::create_directories(frames);
+  struct Case {
+    std::string shell;               // runs the program as "$@", "$0" the frames folder
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      // Standard output is the pipe the test reads.
+      {"exec \"$@\"", {"export-positions", b, "--out", "/dev/stdout"},
+       "Error: /dev/stdout is a pipe, where the positions cannot be streamed, since /dev/stdout.meta.json goes beside "
+       "it; give --out a file path\n"},
+      {"exec \"$@\"", {"compose", b, "still", "--out", "/dev/stdout"},
+       "Error: /dev/stdout is a pipe, where the render cannot be streamed, since /dev/stdout.render.json goes beside "
+       "it; give --out a file path\n"},
+      {"echo '{}' | exec \"$@\"", {"share", b, "--view", "/dev/stdin", "--out", at("shared-view").string()},
+       "Error: /dev/stdin\n\nCaused by:\n    a pipe is not a regular file\n"},
+      {"exec \"$@\" 9<\"$0\"",
+       {"compose", b, "film", "--format", "frames", "--duration", "0.2", "--fps", "5", "--width", "32", "--height",
+        "32", "--out", "/dev/fd/9"},
+       "Error: /dev/fd/9 leads to a descriptor of this program, beside which /dev/fd/9.render.json cannot be written; "
+       "give --out the folder's own path\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    std::vector<std::string> args = {"sh", "-c", c.shell, frames.string(), ZORVA_PROGRAM};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = zorva::testkit::run_process(args, env());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(fs::is_empty(frames));
+  EXPECT_FALSE(fs::exists(at("shared-view")));
+}
+
 TEST_F(FileErrors, WhatStandsAtAFilmsReportIsJudgedWhetherItsFolderIsThereOrNot) {
   const std::string b = bundle();
   enum Kind { Device, Pipe };

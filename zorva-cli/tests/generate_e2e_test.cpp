@@ -100,7 +100,8 @@ TEST_F(GenerateCommand, AProfileSaysWhatItReplaces) {
     EXPECT_EQ(r.status, 1);
     if (c.note.empty()) EXPECT_EQ(r.err.find("note: "), std::string::npos);
     else EXPECT_TRUE(r.err.starts_with(c.note));
-    EXPECT_NE(r.err.find("already exists"), std::string::npos);
+    // A folder of the user's there is no bundle --force would replace: said at once.
+    EXPECT_NE(r.err.find("is not a Zorva dataset bundle, so --force does not replace it"), std::string::npos);
   }
   EXPECT_TRUE(fs::exists(taken / "kept.txt"));
 }

@@ -190,7 +190,7 @@ TEST_F(KnnCommand, TablesReplaceOnlyWhatAnEarlierKnnWrote) {
     const auto refused = knn(false);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "Error: " + (tables / name).string() +
-                               " exists and no earlier knn wrote it; move it away or choose another output\n");
+                               " exists and no earlier knn wrote it; move it away or choose another output (--force replaces it)\n");
     EXPECT_EQ(read(tables / name), "precious\n");
     EXPECT_FALSE(fs::exists(out));
 
@@ -203,6 +203,60 @@ TEST_F(KnnCommand, TablesReplaceOnlyWhatAnEarlierKnnWrote) {
     fs::remove_all(out);
     const auto over_own = knn(false);
     EXPECT_EQ(over_own.status, 0) << over_own.err;
+  }
+}
+
+// An earlier knn's folder is known by its whole manifest, as knn writes it for some input, k
+// and metric: one made by hand that only reads like knn's, or knn's edited, is a person's,
+// and the files beside it are refused and kept.
+TEST_F(KnnCommand, AnEarlierKnnIsKnownByItsWholeManifest) {
+  const fs::path tables = dir_ / "mine.knn-tables";
+  const std::string out = (dir_ / "mine.zorva").string();
+  const auto knn = [&](const std::string& k) {
+    fs::remove_all(out);
+    return run({"knn", (dir_ / "emb.arrow").string(), "--out", out, "--vector", "v", "--k", k, "--no-layout"});
+  };
+  const auto read = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  ASSERT_EQ(knn("5").status, 0);
+  const std::string written = read(tables / "manifest.json");
+  const auto edited = [&](const std::string& from, const std::string& to) {
+    std::string text = written;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* name;
+    std::string manifest;
+    bool earlier;
+  };
+  const Case cases[] = {
+      {"knn's own", written, true},
+      {"by hand, its method like knn's",
+       R"({"format": "property-graph-table-set", "provenance": {"method": "HNSW 5-nearest neighbours, cosine distance, symmetric union"}})",
+       false},
+      {"knn's renamed", edited("emb kNN (k = 5)", "my graph"), false},
+      {"knn's with a table of its own", edited("\"path\": \"nodes.csv\"", "\"path\": \"people.csv\""), false},
+      {"knn's with another k in its name", edited("kNN (k = 5)", "kNN (k = 6)"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(tables / "manifest.json", std::ios::trunc) << c.manifest;
+    std::ofstream(tables / "nodes.csv", std::ios::trunc) << "USER DATA, not written by Zorva\n";
+    const auto r = knn("3");
+    if (c.earlier) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(read(tables / "nodes.csv"), "USER DATA, not written by Zorva\n");
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + (tables / "manifest.json").string() +
+                         " exists and no earlier knn wrote it; move it away or choose another output (--force replaces it)\n");
+    EXPECT_EQ(read(tables / "nodes.csv"), "USER DATA, not written by Zorva\n");
+    EXPECT_EQ(read(tables / "manifest.json"), c.manifest);
   }
 }
 

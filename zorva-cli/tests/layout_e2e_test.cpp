@@ -83,12 +83,11 @@ TEST_F(LayoutEndToEnd, LayoutListExportImportRoundTrip) {
   EXPECT_TRUE(std::regex_match(listed.out,
                                std::regex("  community-first Community-first +\\d+\\.\\ds  completed  \\[cpu\\]\n"
                                           "\\* graph-ne    Graph neighbour embedding +\\d+\\.\\ds  completed 1000 epochs, "
-                                          "k = 5, exaggeration 12 for 25% \\(stochastic\\)  \\[cpu \\(lock-free "
-                                          "parallel\\)\\]\n"
+                                          "k = 5, exaggeration 12 for 25% \\(stochastic\\)  \\[cpu \\(sequential\\)\\]\n"
                                           "  multilevel  Multilevel force-directed +\\d+\\.\\ds  refined at every level  "
                                           "\\[cpu\\]\n"
                                           "  snap-tfdp   SNAP-tFDP +\\d+\\.\\ds  completed 50 epochs, k = 3 "
-                                          "\\(stochastic\\)  \\[cpu \\(lock-free parallel\\)\\]\n")))
+                                          "\\(stochastic\\)  \\[cpu \\(sequential\\)\\]\n")))
       << listed.out;
   const auto activate = run({"layouts", bundle, "--activate", "multilevel"});
   ASSERT_EQ(activate.status, 0) << activate.err;

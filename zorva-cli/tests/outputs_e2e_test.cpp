@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <fmt/core.h>
 
 #include "cli_test_util.h"
+#include "zorva/testkit/memory_cgroup.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/base/fs.h"
@@ -148,6 +150,42 @@ TEST_F(Outputs, NoDeclaredOutputLandsInABundleOrIsOfTheWrongKind) {
   EXPECT_FALSE(fs::exists(at("x")));
   const auto verified = run({"verify", bundle()});
   EXPECT_EQ(verified.status, 0) << verified.err;
+}
+
+// A file of the user's at a name a command writes beside its output or into its folder is
+// refused before any work, named and kept: nothing is written there, nor in the bundle read.
+// The names are those each output declares, in the command tree.
+TEST_F(Outputs, NoDeclaredOutputReplacesAUsersFileBesideOrInsideIt) {
+  const Command root = Cli();
+  const std::set<std::string> before = testkit::tree_under(at("g.zorva"));
+  std::set<std::string> walked;
+  for (const Command& sub : root.subcommands) {
+    for (const Arg& out : sub.args) {
+      if (out.output.empty()) continue;
+      const fs::path path = at("mine-" + sub.name + "-" + out.long_name + ".out");
+      std::vector<fs::path> names;
+      for (const Output& d : outputs_of(testing::accepted(command_line(sub, out, path.string())))) {
+        if (d.arg->id != out.id) continue;
+        for (const std::string& extension : d.request.beside)
+          names.push_back(zorva::fs::Place(path).with_extension(extension).path());
+        for (const std::string& name : d.request.holds) names.push_back(path / name);
+      }
+      for (const fs::path& name : names) {
+        SCOPED_TRACE(sub.name + " --" + out.long_name + ": " + name.string());
+        walked.insert(sub.name + " --" + out.long_name);
+        fs::create_directories(name.parent_path());
+        std::ofstream(name) << "USER DATA, not written by Zorva";
+        const auto r = run(command_line(sub, out, path.string()));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(name.string()), std::string::npos) << r.err;
+        EXPECT_EQ(testkit::slurp(name), "USER DATA, not written by Zorva");
+        EXPECT_EQ(testkit::tree_under(at("g.zorva")), before);
+        fs::remove(name);
+        EXPECT_TRUE(!fs::exists(path) || fs::is_empty(path));
+      }
+    }
+  }
+  EXPECT_EQ(walked, (std::set<std::string>{"compose --out", "export-positions --out", "share --out"}));
 }
 
 // Where the format decides what is written, the check follows it: frames and generated
@@ -303,6 +341,106 @@ TEST_F(Outputs, WhatGoesBesideAnOutputOfTheLongestNameIsWrittenWithIt) {
       for (const std::string& n : names) EXPECT_LE(n.size(), 255u) << n;
     }
   }
+}
+
+// What a command writes is judged before it measures the memory its work needs, so that a
+// refusal that does not depend on memory never does: in a memory cgroup far below what the
+// work would need (a still at its default size needs more than 1 GiB), each declared output
+// is refused by its check, and each command that adds to its bundle refuses a linked folder
+// of the bundle, before anything is read or the GPU is started. A run that adds nothing to
+// the bundle is not refused by the link. The command lines come from the declared tree.
+class LittleMemory : public Outputs {
+ protected:
+  static constexpr std::uint64_t kLimit = std::uint64_t{512} << 20;
+
+  // A name outside the bundles for an output, by what the command writes there.
+  static std::string output_at(const Command& sub, const Arg& out) {
+    static const std::map<std::string, std::string> kNames = {
+        {"picture", "p.png"}, {"render", "r.png"},     {"export", "e.gexf"},    {"positions", "p.csv"},
+        {"report", "r.json"}, {"share", "share"},      {"bundle", "b.zorva"},   {"graph", "graph"},
+        {"work folder", "work"}};
+    const auto it = kNames.find(out.output);
+    EXPECT_NE(it, kNames.end()) << sub.name << " --" << out.long_name << " writes a " << out.output
+                                << ", which this test names no output for";
+    return at("little-" + sub.name + "-" + (it == kNames.end() ? "x" : it->second)).string();
+  }
+  // `sub` on the bundle: every path it reads is the bundle, every output it always writes a
+  // name outside it (or `output` for `out`), every other required value a word.
+  static std::vector<std::string> line(const Command& sub, const Arg* out = nullptr, const std::string& output = {}) {
+    std::vector<std::string> args{sub.name};
+    for (const Arg& a : sub.args) {
+      const bool written = !a.output.empty() && (a.required || a.default_text);
+      if (&a != out && !a.required && !written && !(a.positional() && a.kind == ValueKind::Path)) continue;
+      const std::string v = &a == out          ? output
+                            : !a.output.empty() ? output_at(sub, a)
+                            : a.kind == ValueKind::Path ? bundle()
+                                                        : "x";
+      if (!a.positional()) args.push_back("--" + a.long_name);
+      args.push_back(v);
+    }
+    return args;
+  }
+  static testkit::ProcessRun run_in(const testkit::MemoryCgroup& group, std::vector<std::string> args) {
+    args.insert(args.begin(), ZORVA_PROGRAM);
+    return testkit::run_process(group.launch(args),
+                                {"ZORVA_LOCK_DIR=" + at("locks").string(), "ASAN_OPTIONS=detect_leaks=0"});
+  }
+};
+
+TEST_F(LittleMemory, WhatACommandWritesIsJudgedBeforeTheMemoryItsWorkNeeds) {
+  std::string skip;
+  const std::optional<testkit::MemoryCgroup> group = testkit::MemoryCgroup::make_any(kLimit, skip);
+  if (!group) GTEST_SKIP() << skip;
+  // Options without which a command's run adds nothing to its bundle.
+  const std::map<std::string, std::vector<std::string>> kAdding = {{"layouts", {"--activate", "multilevel"}}};
+  const std::string b = bundle();
+  const fs::path linked = fs::path(b) / "renders";
+  ASSERT_FALSE(fs::exists(linked));
+  fs::create_directories(at("outside"));
+  fs::create_directory_symlink(at("outside"), linked);
+  const std::string refused = "Error: validation error: " + linked.string() + " is a symbolic link inside the bundle " +
+                              b + "; Zorva writes only into the bundle's own folders, never through a link (replace "
+                              "the link with a real folder)\n";
+  std::set<std::string> adding, reading;
+  for (const Command& sub : Cli().subcommands) {
+    SCOPED_TRACE(sub.name);
+    const bool reads_the_bundle = reads_a_path(sub);
+    std::vector<std::vector<std::string>> lines;
+    if (reads_the_bundle) lines.push_back(line(sub));
+    if (const auto more = kAdding.find(sub.name); more != kAdding.end()) {
+      lines.push_back(line(sub));
+      lines.back().insert(lines.back().end(), more->second.begin(), more->second.end());
+    }
+    for (const std::vector<std::string>& args : lines) {
+      std::string shown;
+      for (const std::string& a : args) shown += a + " ";
+      SCOPED_TRACE(shown);
+      if (!bundles_added_to(testing::accepted(args)).empty()) {
+        adding.insert(sub.name);
+        const auto r = run_in(*group, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, refused);
+      } else {
+        // Done with the memory it needs; only what it says of the link counts.
+        reading.insert(sub.name);
+        const auto r = run(args);
+        EXPECT_EQ(r.err.find("symbolic link inside the bundle"), std::string::npos) << r.err;
+      }
+    }
+    for (const Arg& out : sub.args) {
+      if (out.output.empty()) continue;
+      const std::string inside = b + "/manifest.json";
+      const auto r = run_in(*group, line(sub, &out, inside));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Error: " + inside + " lies inside the bundle " + b + "; write the " + out.output + " outside it\n");
+    }
+  }
+  fs::remove(linked);
+  EXPECT_TRUE(fs::is_empty(at("outside")));
+  // Every subcommand that adds to a bundle was run adding to it.
+  EXPECT_EQ(adding, (std::set<std::string>{"analyze", "compose", "import-positions", "index", "layout", "layouts"}));
+  const auto verified = run({"verify", b});
+  EXPECT_EQ(verified.status, 0) << verified.err;
 }
 
 }  // namespace

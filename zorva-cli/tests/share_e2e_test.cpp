@@ -118,11 +118,11 @@ TEST_F(ShareCommand, ReplacesOnlyWhatAnEarlierShareWroteAndNeverWritesIntoABundl
     std::vector<std::string> more;
     std::string error;
   };
-  const std::string not_ours = ", and no earlier share wrote that folder; pass --force to replace index.html, "
-                               "viewer.js and data.js there, or choose another folder";
+  const std::string not_ours = " exists and no earlier share wrote it; move it away or choose another output "
+                               "(--force replaces it)";
   const Refusal refusals[] = {
-      {mine, {}, mine.string() + " holds " + (mine / "index.html").string() + not_ours},
-      {loose, {}, loose.string() + " holds " + (loose / "data.js").string() + not_ours},
+      {mine, {}, (mine / "index.html").string() + not_ours},
+      {loose, {}, (loose / "data.js").string() + not_ours},
       {at("g.zorva"), {"--force"}, g + " lies inside the bundle " + g + "; write the share outside it"},
       {at("g.zorva/views"), {}, g + "/views lies inside the bundle " + g + "; write the share outside it"},
       {at("g.zorva/new/share"), {}, g + "/new/share lies inside the bundle " + g + "; write the share outside it"},

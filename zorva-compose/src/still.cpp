@@ -63,8 +63,7 @@ bool replaceable(const fs::Place& p) {
 }
 
 ComposeError not_written_by_render(const std::filesystem::path& file) {
-  return ComposeError::format(
-      fmt::format("{} exists and no earlier render wrote it; move it away or choose another output", file.string()));
+  return ComposeError::format(store::output::Refusal::not_earlier(file, file.string(), "render").text("render"));
 }
 
 ComposeResult<void> check_report(const fs::Place& report, Replace replace) {
@@ -117,12 +116,13 @@ ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const Prepar
   auto tl = timeline::parse_script(c.animation.script);
   if (!tl) return fail(ComposeError::format("animation: " + tl.error().text()));
   const FrameState frame = timeline::evaluate(*tl, c, scene.bounds, time);
-  auto admitted = admit_render(renderer, scene, c, settings, time);
-  if (!admitted) return fail(admitted.error());
+  // What the render writes is judged before the memory it needs.
   if (c.output.destination && !utf8::valid(*c.output.destination)) {
     return fail(ComposeError::format("path contains invalid UTF-8 characters"));
   }
   if (auto ok = check_report(report, replace); !ok) return fail(ok.error());
+  auto admitted = admit_render(renderer, scene, c, settings, time);
+  if (!admitted) return fail(admitted.error());
 
   auto writer = headless::png::StreamWriter::create(out, settings.width, settings.height, headless::png::Channels::Rgba,
                                                     {}, out.partial());

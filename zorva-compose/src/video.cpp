@@ -198,6 +198,8 @@ std::string resume_key(const Composition& c, const RenderSettings& s) {
   return hash::hex16(hash::fnv1a_64(all));
 }
 
+bool film_written(const fs::Dir& folder) { return earlier_film_frames(folder).has_value(); }
+
 store::output::Request film_request(const std::filesystem::path& folder) {
   store::output::Request r{folder, store::output::Writes::Folder, {std::string(job::kReportExtension)}};
   r.holds.emplace_back(kManifestName);
@@ -285,9 +287,10 @@ ComposeResult<void> check_film_outputs(const Composition& c, const store::output
   if (out.folder_exists()) {
     auto folder = out.folder();
     if (!folder) return fail(ComposeError::io(out.path(), folder.error()));
-    const fs::Place manifest(*folder, std::string(kManifestName));
+    static const std::vector<std::string> holds(std::begin(kFilmHolds), std::end(kFilmHolds));
+    if (auto foreign = store::output::folder_not_earlier(*folder, holds, film_written))
+      return fail(job::not_written_by_render(folder->path() / *foreign));
     const std::optional<std::uint64_t> earlier = earlier_film_frames(*folder);
-    if (!earlier && job::replaceable(manifest)) return fail(job::not_written_by_render(manifest.path()));
     // Frames below the earlier film's count are its own; any other of this film's names is not.
     const std::uint64_t own = earlier.value_or(0), n = film_frames(c);
     std::optional<std::uint64_t> first;
@@ -328,10 +331,9 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
   auto tl = timeline::parse_script(c.animation.script);
   if (!tl) return fail(ComposeError::format("animation: " + tl.error().text()));
   const std::uint64_t N = film_frames(c);
-  auto admitted = job::admit_render(renderer, scene, c, settings, std::nullopt);
-  if (!admitted) return fail(admitted.error());
   // One run writes a folder from its first file to its report: held before anything in it
   // is looked at, so the checks below see what no other film changes until this one ends.
+  // What the film writes is judged before the memory it needs.
   const sfs::path& shown = out.path();
   if (!held.lock) {
     auto taken = hold_film(out, hooks.writer);
@@ -339,6 +341,8 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
     held = std::move(*taken);
   }
   if (auto ok = check_film_outputs(c, out, replace); !ok) return fail(ok.error());
+  auto admitted = job::admit_render(renderer, scene, c, settings, std::nullopt);
+  if (!admitted) return fail(admitted.error());
   auto made = out.folder();
   if (!made) return fail(ComposeError::io(shown, made.error()));
   const fs::Dir& folder = *made;

@@ -17,6 +17,7 @@
 #include "zorva/compose/video.h"
 #include "zorva/store/output.h"
 #include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/memory_cgroup.h"
 #include "zorva/testkit/private_mounts.h"
 
 namespace zorva::compose {
@@ -225,6 +226,35 @@ TEST_F(ComposeGpuTest, AStillKeepsAReportNoRenderWrote) {
     EXPECT_TRUE(job::written_by_render(report));
   }
   EXPECT_EQ(testkit::slurp(made / "made.render.json"), real) << "a link is replaced, never written through";
+}
+
+// What a still or a film would replace is judged before the memory it needs: in a memory
+// group far below what a still and a film at 1920×1080 need, each is refused by the file it
+// would replace, and nothing is drawn.
+TEST_F(ComposeGpuTest, WhatARenderWouldReplaceIsJudgedBeforeItsMemory) {
+  std::string skip;
+  if (!testkit::in_child_in_memory_cgroup(std::uint64_t{768} << 20, skip)) {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    return;
+  }
+  const Composition c = testing::showcase_composition(*show_, 1920, 1080);
+  const Composition film = two_frames(c);
+  const PreparedScene scene = prepared(c);
+  const RenderSettings s = settings_for(Quality::Standard, 1920, 1080);
+  ASSERT_FALSE(job::admit_render(renderer(), scene, c, s, 0.0)) << "the group leaves room for the still";
+  testkit::TempDir out("compose-outputs");
+  put(out / "still.render.json", "my notes");
+  put(out / "film/manifest.json", R"({"my":"project"})");
+  const auto before = contents(out.path());
+  const auto still = job::render_image(renderer(), scene, c, 0.0, s, out / "still.png", {});
+  ASSERT_FALSE(still);
+  EXPECT_EQ(still.error().text(), (out / "still.render.json").string() +
+                                      " exists and no earlier render wrote it; move it away or choose another output");
+  const auto frames = video::render_frames(renderer(), scene, film, s, out / "film", {});
+  ASSERT_FALSE(frames);
+  EXPECT_EQ(frames.error().text(), (out / "film/manifest.json").string() +
+                                       " exists and no earlier render wrote it; move it away or choose another output");
+  EXPECT_EQ(contents(out.path()), before);
 }
 
 // Images, frames, manifests and reports are written under fixed partial names beside them,

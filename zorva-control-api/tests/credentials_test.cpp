@@ -108,7 +108,8 @@ TEST_F(CredentialsTest, ReadErrors) {
 }
 
 // Only a key as create leaves it is read: a regular file of this user, mode 0600, with no
-// link at its name. Anything else is refused, saying what stands there, and never read.
+// other name and no link at its name. Anything else is refused, saying what stands there,
+// and never read; create replaces it, all but a folder, which it names with what to do.
 TEST_F(CredentialsTest, OnlyAKeyAsCreateLeavesItIsRead) {
   env_.set("ZORVA_AGENT_DIR", (dir_ / "agent").string());
   const stdfs::path folder = key_path("p")->parent_path();
@@ -127,8 +128,13 @@ TEST_F(CredentialsTest, OnlyAKeyAsCreateLeavesItIsRead) {
        file.string() + " is a symbolic link; a key is read only from the file Zorva wrote"},
       {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, std::errc::invalid_argument,
        file.string() + " is not a regular file"},
-      {"a folder", [&] { stdfs::create_directory(file); }, std::errc::invalid_argument,
-       file.string() + " is not a regular file", false},
+      {"a second name of the user's private file", [&] { ASSERT_EQ(::link(secret.c_str(), file.c_str()), 0); },
+       std::errc::too_many_links,
+       file.string() + " has 2 names (hard links); a key is read only from the file Zorva wrote"},
+      {"a folder", [&] { stdfs::create_directory(file); }, std::errc::is_a_directory,
+       file.string() + " is a folder where agent access keeps its key file; move the folder away or remove it, then "
+                       "turn agent access on again (File ▸ Agent Access)",
+       false},
       {"readable by others", [&] { ASSERT_TRUE(create("p")); ::chmod(file.c_str(), 0644); }, std::errc::permission_denied,
        file.string() + " has mode 0644; a key file is private to its user (0600)"},
       {"read-only to its user", [&] { ASSERT_TRUE(create("p")); ::chmod(file.c_str(), 0400); }, std::errc::permission_denied,
@@ -141,14 +147,19 @@ TEST_F(CredentialsTest, OnlyAKeyAsCreateLeavesItIsRead) {
     if (std::string_view(c.name) == "another user's" && ::geteuid() != 0) continue;  // only root gives a file away
     stdfs::remove_all(file);
     c.plant();
-    for (auto r : {stored_key_path("p").error(), read("p").error()}) {
+    auto at = stored_key_path("p");
+    auto got = read("p");
+    ASSERT_FALSE(at);
+    ASSERT_FALSE(got) << *got;
+    for (const IoError& r : {at.error(), got.error()}) {
       EXPECT_EQ(r.code(), c.code);
       EXPECT_EQ(r.text(), c.says);
     }
     // What create makes in its place is read again.
     auto made = create("p");
     if (!c.replaced) {
-      EXPECT_FALSE(made);
+      ASSERT_FALSE(made);
+      EXPECT_EQ(made.error().text(), c.says);
       EXPECT_TRUE(stdfs::is_directory(file));
       continue;
     }

@@ -27,7 +27,12 @@ class FakeHost : public AgentHost {
 
   store::dataset::DatasetHandle ds;
   View view;
-  std::vector<View> undo_stack;
+  std::vector<View> undo_stack, redo_stack;
+  // Each view's number as it was recorded, in step with `view` and the stacks.
+  std::uint64_t current_number = 0;
+  std::vector<std::uint64_t> undo_numbers, redo_numbers;
+  // Input of the user's the window has not applied yet: a closed step's answer waits for it.
+  bool input_waiting = false;
   std::vector<HistoryStep> steps;
   std::array<double, 4> camera_rect{0, 0, 1, 1};
   std::optional<std::vector<std::array<float, 2>>> xy;
@@ -117,7 +122,8 @@ class FakeHost : public AgentHost {
     view = std::move(next);
     return {};
   }
-  bool edit_landing() const override { return ds && open_ && !open_->landing.empty(); }
+  // An open step lands what its jobs left; once closed, its answer waits for the input.
+  bool edit_landing() const override { return open_ ? ds && !open_->landing.empty() : input_waiting; }
   Result<LandedStep, std::string> finish_edit() override {
     if (!open_) return LandedStep{};
     Open o = std::move(*open_);
@@ -133,7 +139,7 @@ class FakeHost : public AgentHost {
     }
     const bool recorded = o.record && !diff.empty();
     if (recorded) record(std::move(o.before), std::move(o.note));
-    return LandedStep{std::move(diff), recorded};
+    return LandedStep{std::move(diff), recorded ? std::optional(current_number) : std::nullopt};
   }
   // The window's jobs land what the open step left to them; with `failure` they do not, and
   // the step closes with it ("{line}: {what happened}").
@@ -145,19 +151,18 @@ class FakeHost : public AgentHost {
     open_->failed = std::move(failure);
     open_->landing.clear();
   }
-  Result<bool, std::string> frame_view(std::array<double, 4> rect, double) override {
+  Result<std::optional<std::uint64_t>, std::string> frame_view(std::array<double, 4> rect, double) override {
     if (!ds) return fail(std::string("no dataset is open"));
     camera_rect = rect;
     View next = view;
     next["camera"] = fmt::format("look {} {}", rect[0], rect[1]);
-    if (next == view) return false;
+    if (next == view) return std::optional<std::uint64_t>();
     push(std::move(next), "# agent frame view");
-    return true;
+    return std::optional(current_number);
   }
   Result<void, std::string> undo() override {
     if (undo_stack.empty()) return fail(std::string("nothing to undo"));
-    View restored = std::move(undo_stack.back());
-    undo_stack.pop_back();
+    View restored = step_back();
     steps.push_back({0.0, "undo"});
     // What a job restores (a layout) keeps its current value until it lands.
     View later;
@@ -177,6 +182,11 @@ class FakeHost : public AgentHost {
     return {};
   }
   std::uint64_t undo_depth() const override { return undo_stack.size(); }
+  StepPlace step_place(std::uint64_t step) const override {
+    if (step == current_number) return StepPlace::Newest;
+    if (std::find(redo_numbers.begin(), redo_numbers.end(), step) != redo_numbers.end()) return StepPlace::UndoneByUser;
+    return StepPlace::UnderLaterChanges;
+  }
   Result<std::filesystem::path, std::string> save_view(std::string_view name) override {
     const auto dir = ds->path / "views";
     std::filesystem::create_directories(dir);
@@ -197,11 +207,21 @@ class FakeHost : public AgentHost {
   // user's last step, and the open step's change is then made over the view it restored.
   void user_undo() {
     if (undo_stack.empty()) return;
-    View restored = std::move(undo_stack.back());
-    undo_stack.pop_back();
+    View restored = step_back();
     steps.push_back({static_cast<double>(steps.size()), "undo"});
     if (open_) open_->before = restored;
     view = std::move(restored);
+  }
+  // The user's redo of what the last undo took back.
+  void user_redo() {
+    if (redo_stack.empty()) return;
+    undo_stack.push_back(std::move(view));
+    undo_numbers.push_back(current_number);
+    view = std::move(redo_stack.back());
+    redo_stack.pop_back();
+    current_number = redo_numbers.back();
+    redo_numbers.pop_back();
+    steps.push_back({static_cast<double>(steps.size()), "redo"});
   }
 
   // A change the user makes: a step of the user's own, also while an agent's step is open,
@@ -223,9 +243,24 @@ class FakeHost : public AgentHost {
   // The change from `before` to the view now as one undo step.
   void record(View before, std::string note) {
     undo_stack.push_back(std::move(before));
+    undo_numbers.push_back(std::exchange(current_number, ++recorded_));
     if (undo_stack.size() > 200) undo_stack.erase(undo_stack.begin());
+    if (undo_numbers.size() > 200) undo_numbers.erase(undo_numbers.begin());
+    redo_stack.clear();
+    redo_numbers.clear();
     steps.push_back({static_cast<double>(steps.size()), std::move(note)});
   }
+  // The view the undo stack's top holds, which the view now goes onto the redo stack for.
+  View step_back() {
+    View restored = std::move(undo_stack.back());
+    undo_stack.pop_back();
+    redo_stack.push_back(view);
+    redo_numbers.push_back(current_number);
+    current_number = undo_numbers.empty() ? 0 : undo_numbers.back();
+    if (!undo_numbers.empty()) undo_numbers.pop_back();
+    return restored;
+  }
+  std::uint64_t recorded_ = 0;
   // The step apply_commands or undo opened: the view before it, what its jobs still land,
   // and whether it closes as an undo step.
   struct Open {

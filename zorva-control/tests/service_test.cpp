@@ -62,6 +62,9 @@ class ServiceTest : public ::testing::Test {
     host_.xy = std::vector<std::array<float, 2>>{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {5, 5}, {NAN, NAN}};
     host_.view.clear();
     host_.undo_stack.clear();
+    host_.undo_numbers.clear();
+    host_.redo_stack.clear();
+    host_.redo_numbers.clear();
     svc_->handle(host_);
   }
 
@@ -484,6 +487,63 @@ TEST_F(ServiceTest, AnEditStaysUndoableWhateverTheUserDoesWhileItLands) {
     ASSERT_TRUE(at(*u, "ok").as_bool()) << json::to_text(*u);
     auto left = c.left;
     EXPECT_EQ(host_.view, left);
+  }
+}
+
+// An edit closed while the user's input has still to be applied is answered once it has:
+// `undoable` says what holds when the answer goes out, and a refused undo says why. The
+// user's Ctrl-Z then undoes the agent's step; redone after the answer, the step is the
+// newest again, but the view moved away and back since.
+TEST_F(ServiceTest, AnEditsAnswerSaysWhatTheUsersInputBeforeItLeft) {
+  using Act = std::function<void(FakeHost&)>;
+  const Act nothing = [](FakeHost&) {};
+  const Act ctrl_z = [](FakeHost& h) { h.user_undo(); };
+  const struct {
+    const char* name;
+    Act meanwhile, after;  // before the answer, and between it and the agent's undo
+    bool undoable;
+    const char* refusal;  // of the agent's undo; none when it undoes
+  } cases[] = {
+      {"no input", nothing, nothing, true, nullptr},
+      {"a change of the user's", [](FakeHost& h) { h.user_change("search", "search x"); }, nothing, false,
+       "STALE_REVISION the view changed after this transaction; undoing it now would also roll back later edits "
+       "@transaction_id"},
+      {"the user's Ctrl-Z", ctrl_z, nothing, false,
+       "INVALID_ARGUMENT already undone: the user undid it in the window @transaction_id"},
+      {"the user's Ctrl-Z and redo", [](FakeHost& h) { h.user_undo(), h.user_redo(); }, nothing, true, nullptr},
+      {"the user's Ctrl-Z, the redo after the answer", ctrl_z, [](FakeHost& h) { h.user_redo(); }, false,
+       "STALE_REVISION the view changed after this transaction and then came back to what it left; only an edit the "
+       "view has not moved on from is undone @transaction_id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open();
+    const std::uint64_t before = agent_->revision();
+    host_.input_waiting = true;
+    auto edit = agent_->send(
+        "zorva_view_apply",
+        agent_->with_session(Value::object({{"operation_id", agent_->next_op()},
+                                            {"expected_view_revision", before},
+                                            {"patch", Value::object({{"color", Value::object({{"palette", "ice"}})}})}})));
+    svc_->handle(host_);
+    EXPECT_FALSE(Agent::answer(edit, 50ms)) << "answered before the user's input was applied";
+    EXPECT_EQ(host_.steps.back().command, "# agent view edit") << "the edit has closed";
+    c.meanwhile(host_);
+    host_.input_waiting = false;
+    svc_->handle(host_);
+    auto a = Agent::answer(edit, 20s);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(at(*a, "ok").as_bool()) << json::to_text(*a);
+    EXPECT_EQ(at(*a, "data.view_revision").as_u64(), before + 1) << "the edit's own revision";
+    EXPECT_EQ(at(*a, "data.undoable").as_bool(), c.undoable) << json::to_text(*a);
+    c.after(host_);
+    svc_->handle(host_);
+    auto undone = undo(text_at(*a, "data.transaction_id"));
+    if (c.refusal) {
+      EXPECT_EQ(error_line(undone), c.refusal);
+    } else {
+      EXPECT_TRUE(at(undone, "ok").as_bool()) << json::to_text(undone);
+    }
   }
 }
 
@@ -1671,6 +1731,11 @@ TEST_F(ServiceTest, AgentAccessReplacesAKeyItDidNotLeave) {
   } cases[] = {
       {"a link to a readable file", [&] { std::filesystem::create_symlink(elsewhere, file); }},
       {"a link to the password file", [&] { std::filesystem::create_symlink("/etc/passwd", file); }},
+      {"a second name of the user's private file",
+       [&] {
+         ::chmod(elsewhere.c_str(), 0600);
+         ASSERT_EQ(::link(elsewhere.c_str(), file.c_str()), 0);
+       }},
       {"mode 0644", [&] { std::ofstream(file) << planted_text; ::chmod(file.c_str(), 0644); }},
       {"another user's file",
        [&] {
@@ -1698,6 +1763,19 @@ TEST_F(ServiceTest, AgentAccessReplacesAKeyItDidNotLeave) {
     std::ifstream in(elsewhere);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), planted_text);
   }
+  on.enabled = false;
+  ASSERT_TRUE(service::start_agent_access(*svc_, on));
+  // A folder may hold the user's files: it is named with what to do, and left.
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  on.enabled = true;
+  auto refused = service::start_agent_access(*svc_, on);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            file.string() + " is a folder where agent access keeps its key file; move the folder away or remove it, "
+                            "then turn agent access on again (File ▸ Agent Access)");
+  EXPECT_TRUE(std::filesystem::is_directory(file));
+  std::filesystem::remove(file);
   on.enabled = false;
   ASSERT_TRUE(service::start_agent_access(*svc_, on));
 }

@@ -336,9 +336,9 @@ TEST(ShareFolder, AnEarlierSharesFolderIsKnownByItsPage) {
     auto plain = check_out(*checked, false);
     EXPECT_EQ(static_cast<bool>(plain), c.ours || !fs::exists(fs::symlink_status(d / "index.html")));
     if (!plain) {
-      EXPECT_EQ(plain.error().text(), d.string() + " holds " + (d / "index.html").string() +
-                                          ", and no earlier share wrote that folder; pass --force to replace "
-                                          "index.html, viewer.js and data.js there, or choose another folder");
+      EXPECT_EQ(plain.error().text(), (d / "index.html").string() +
+                                          " exists and no earlier share wrote it; move it away or choose another "
+                                          "output (--force replaces it)");
     }
     EXPECT_TRUE(check_out(*checked, true));
   }

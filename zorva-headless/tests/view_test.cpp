@@ -157,6 +157,11 @@ TEST(ViewFile, BadFilesGiveTheReadersTextsUnderTheirPath) {
       {"repeated key", "{\n  \"style\": {\n    \"edge_px\": 1.0,\n    \"edge_px\": 2.0\n  }\n}",
        "duplicate field `edge_px` at line 4 column 13"},
       {"repeated member", R"({"layout": "a", "layout": "b"})", "duplicate field `layout` at line 1 column 24"},
+      {"repeated tag", "{\n  \"filters\": [\n    {\"field\": {\"Analysis\":\"leiden\",\"Analysis\":\"louvain\"}, \"op\": \"Eq\", "
+                       "\"value\": \"1\"}\n  ]\n}",
+       "duplicate field `Analysis` at line 3 column 45"},
+      {"byte-order mark", "\xEF\xBB\xBF{}",
+       "byte-order mark (U+FEFF) where a value should start; write the text without it at line 1 column 1"},
       {"class colour key", "{\"style\": {\"color\": {\"class_colors\": {\"-1\": [1, 0, 0]}}}}",
        "invalid value: integer `-1`, expected u32 at line 1 column 41"},
   };
@@ -282,7 +287,9 @@ TEST(ViewRecords, ConversionsAndTheirTexts) {
       {"bare NodeProperty", R"({"color": {"source": "NodeProperty"}})",
        "invalid type: unit variant, expected newtype variant"},
       {"source object of two", R"({"color": {"source": {"InDegree": null, "OutDegree": null}}})",
-       "expected value"},
+       "invalid value: map, expected map with a single key"},
+      {"source key twice", R"({"color": {"source": {"InDegree": null, "InDegree": null}}})",
+       "duplicate field `InDegree`"},
       {"class colour key", R"({"color": {"class_colors": {"1a": [1, 0, 0]}}})",
        "expected `\"`"},
       {"top_k fraction", R"({"color": {"top_k": 2.5}})", "invalid type: floating point `2.5`, expected u32"},

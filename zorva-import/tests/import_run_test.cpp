@@ -38,7 +38,7 @@ TEST(CheckDestination, TakenFreeAndReplaceable) {
   };
   const Case cases[] = {
       {"missing", false, ""},       {"empty", false, ""},           {"empty", true, ""},
-      {"full", false, taken},       {"file.zorva", false, taken},   {"old.zorva", false, taken},
+      {"full", false, foreign},     {"file.zorva", false, foreign}, {"old.zorva", false, taken},
       {"old.zorva", true, ""},      {"full", true, foreign},        {"file.zorva", true, foreign},
       {"fake.zorva", true, foreign},
   };

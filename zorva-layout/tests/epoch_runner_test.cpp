@@ -171,13 +171,44 @@ TEST_F(EpochRunnerTest, LayoutRunAndCommunityFirstReportTheGpu) {
     auto r = run(*ds_, p, ctx);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->meta.backend, "gpu (lock-free) for the largest component, cpu for the rest");
-    // Too small for the runner: the plain CPU texts.
+    // Too small for the runner: the CPU's, as the largest component's run reports it.
     p.snap()->gpu_min_nodes = 301;
     auto c = run(*ds_, p, ctx);
     ASSERT_TRUE(c) << c.error().text();
-    EXPECT_EQ(c->meta.backend, "cpu (lock-free parallel)");
+    EXPECT_EQ(c->meta.backend, "cpu (sequential)");
   }
   EXPECT_EQ(fake.calls, 2);
+}
+
+// Without a GPU the run's backend is the one the largest component's run names: sequential
+// below 65536 adjacency entries, lock-free parallel from there, never one in its report and
+// the other at its top, with anchoring or without.
+TEST(EpochRunnerCpu, TheTopLevelBackendIsTheOneTheLargestComponentRanOn) {
+  TempDir tmp;
+  struct Case {
+    std::uint32_t ring;
+    bool deterministic;
+    const char* backend;  // at the top; the run's own is the same but for the deterministic one
+    const char* run;
+  };
+  const Case cases[] = {
+      {300, false, "cpu (sequential)", "cpu (sequential)"},
+      {40000, false, "cpu (lock-free parallel)", "cpu (lock-free parallel)"},
+      {40000, true, "cpu (sequential, deterministic)", "cpu (sequential)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ring) + (c.deterministic ? " deterministic" : ""));
+    auto ds = testkit::build_graph(tmp / ("ring" + std::to_string(c.ring) + ".zorva"), ring(c.ring));
+    ASSERT_TRUE(ds);
+    LayoutParams p = LayoutParams::for_algorithm(AlgorithmId::SnapTfdp);
+    p.snap()->init = RandomInit{};
+    p.snap()->epochs = 2;
+    p.snap()->deterministic = c.deterministic;
+    auto r = run(*ds, p, LayoutRunContext{});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->meta.backend, c.backend);
+    EXPECT_EQ(r->meta.giant.find("run")->find("backend")->as_string(), c.run);
+  }
 }
 
 TEST(EpochRunnerCommunity, ALargeCommunityOfTwentyThousandRunsOnTheGpu) {

@@ -368,6 +368,12 @@ TEST(Messages, WhatCannotBeTakenAndTheIdItsErrorCarries) {
       {R"({"jsonrpc":"2.0","id":"b"})", K::Invalid, -32600, "\"b\""},
       {R"({"jsonrpc":"2.0","id":3,"method":5})", K::Invalid, -32600, "3"},
       {R"({"jsonrpc":"2.0","id":3,"method":"ping","params":[1]})", K::Invalid, -32600, "3"},
+      // Without an id nothing is answered, whatever else is wrong.
+      {R"({"jsonrpc":"1.0","method":"notifications/initialized"})", K::Notification, 0, "null"},
+      {R"({"method":"notifications/initialized"})", K::Notification, 0, "null"},
+      {R"({"jsonrpc":"2.0","method":5})", K::Notification, 0, "null"},
+      {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":[1]})", K::Notification, 0, "null"},
+      {R"({"jsonrpc":"2.0"})", K::Notification, 0, "null"},
   };
   for (const Case& c : cases) {
     Message m = parse_message(c.line);
@@ -386,7 +392,8 @@ TEST(Messages, WhatCannotBeTakenAndTheIdItsErrorCarries) {
 // reader's limit, a line past the size limit) is still answered as the request it is when
 // it is JSON text whose top-level id can be read: a tool call whose fault lies in its
 // arguments is refused as its tool refuses arguments, naming the field; anything else gets
-// the JSON-RPC error with its id. Text that is not JSON in form keeps the null id.
+// the JSON-RPC error with its id. Text that is not JSON in form keeps the null id; an
+// object without an id is a notification, never answered.
 TEST(Messages, AnUnreadableRequestIsAnsweredWithItsId) {
   using K = Message::Kind;
   const std::string deep = std::string(70, '[') + std::string(70, ']');
@@ -421,8 +428,16 @@ TEST(Messages, AnUnreadableRequestIsAnsweredWithItsId) {
       {"nested past the limit outside the arguments",
        R"({"jsonrpc":"2.0","id":9,"method":"ping","params":{"_meta":)" + deep + "}}", K::Invalid, -32700, "9", ""},
       {"a surrogate in a method", R"({"jsonrpc":"2.0","id":10,"method":"x\ud800"})", K::Invalid, -32700, "10", ""},
+      {"a trailing surrogate in an argument", call(R"({"session_id":"\udc00"})"), K::Refused, 0, "7",
+       "INVALID_ARGUMENT lone trailing surrogate in hex escape @session_id"},
       {"no id", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"zorva_query","arguments":{"a":"\ud800"}}})",
-       K::Invalid, -32700, "null", ""},
+       K::Notification, 0, "null", ""},
+      {"a notification nested past the limit",
+       R"({"jsonrpc":"2.0","method":"notifications/x","params":{"deep":)" + std::string(200, '[') +
+           std::string(200, ']') + "}}",
+       K::Notification, 0, "null", ""},
+      {"a notification holding a lone surrogate", R"({"jsonrpc":"2.0","method":"notifications/x","params":{"a":"\udc00"}})",
+       K::Notification, 0, "null", ""},
       {"an id that is no id", call(R"({"a":"\ud800"})", "1.5"), K::Invalid, -32700, "null", ""},
       {"text after the object", call(R"({"a":"\ud800"})") + "x", K::Invalid, -32700, "null", ""},
       {"an object cut short", call(R"({"a":"\ud800"})").substr(0, 90), K::Invalid, -32700, "null", ""},
@@ -446,7 +461,7 @@ TEST(Messages, AnUnreadableRequestIsAnsweredWithItsId) {
 
 // A line past the size limit is skimmed as it comes, in pieces, and never kept: a tool call
 // among such lines is refused as too large with its id, other requests get the JSON-RPC
-// error with theirs, and the lines around them are read as they are.
+// error with theirs, a notification nothing, and the lines around them are read as they are.
 TEST(Messages, ALineTooLongIsAnsweredWithItsId) {
   LineReader reader(64);
   std::vector<std::string> lines;
@@ -460,7 +475,10 @@ TEST(Messages, ALineTooLongIsAnsweredWithItsId) {
                              R"({"jsonrpc":"2.0","id":"p","method":"ping","params":{"_meta":{"text":")" + big +
                              R"("}}})"
                              "\n" +
-                             big + "\n" + R"({"jsonrpc":"2.0","id":3,"method":"ping"})";
+                             big + "\n" +
+                             R"({"jsonrpc":"2.0","method":"notifications/x","params":{"text":")" + big + R"("}})"
+                             "\n" +
+                             R"({"jsonrpc":"2.0","id":3,"method":"ping"})";
   auto on_line = [&](std::string_view l) { lines.emplace_back(l); };
   auto on_oversize = [&](const MessageSkim::Found& f) { oversize.push_back(oversize_message(f)); };
   for (std::size_t i = 0; i < stream.size(); i += 7) reader.feed(std::string_view(stream).substr(i, 7), on_line, on_oversize);
@@ -468,7 +486,7 @@ TEST(Messages, ALineTooLongIsAnsweredWithItsId) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(parse_message(lines[0]).id.as_u64(), 1u);
   EXPECT_EQ(parse_message(lines[1]).id.as_u64(), 3u);
-  ASSERT_EQ(oversize.size(), 3u);
+  ASSERT_EQ(oversize.size(), 4u);
   EXPECT_EQ(oversize[0].kind, Message::Kind::Refused);
   EXPECT_EQ(text(oversize[0].id), "2");
   ASSERT_TRUE(oversize[0].refusal);
@@ -482,6 +500,8 @@ TEST(Messages, ALineTooLongIsAnsweredWithItsId) {
   EXPECT_EQ(text(oversize[1].id), R"("p")");
   EXPECT_EQ(oversize[2].kind, Message::Kind::Invalid);
   EXPECT_EQ(text(oversize[2].id), "null");
+  EXPECT_EQ(oversize[3].kind, Message::Kind::Notification) << "never answered";
+  EXPECT_EQ(oversize[3].method, "notifications/x");
 }
 
 }  // namespace

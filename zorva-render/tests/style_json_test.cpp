@@ -219,7 +219,9 @@ TEST(StyleJson, ReadingErrorsNameTheFaultAndWhere) {
       {replaced(kMinimal, R"("categorical":false)", R"("categorical":false,"cvd_sim":"Protan")"),
        "unknown variant `Protan`, expected one of `protan`, `deutan`, `tritan`", R"("Protan")"},
       {replaced(kMinimal, R"("palette":"Ember")", R"("palette":{"Ember":null,"Ash":null})"),
-       "expected value", R"({"Ember":null)"},
+       "invalid value: map, expected map with a single key", R"({"Ember":null,"Ash")"},
+      {replaced(kMinimal, R"("palette":"Ember")", R"("palette":{"Ember":null,"Ember":null})"),
+       "duplicate field `Ember`", R"({"Ember":null,"Ember")"},
       {replaced(kMinimal, R"("source":"None")", R"("source":"NodeProperty")"),
        "invalid type: unit variant, expected newtype variant", R"("NodeProperty")"},
       // wrong types

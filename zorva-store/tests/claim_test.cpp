@@ -97,11 +97,15 @@ TEST_F(ClaimTest, WhatMayStandAtADestination) {
       {"extra.zorva", Replace::Bundle, foreign("extra.zorva", "notes.txt")},
       {"nested.zorva", Replace::Bundle, foreign("nested.zorva", "topology/old.u32")},
       {"linked.zorva", Replace::Bundle, foreign("linked.zorva", "more")},
-      {"link.zorva", Replace::Never, taken},
+      // What --force would not replace is said at once, without --force too.
+      {"extra.zorva", Replace::Never, foreign("extra.zorva", "notes.txt")},
+      {"link.zorva", Replace::Never, link},
       {"link.zorva", Replace::Bundle, link},
-      {"dangling.zorva", Replace::Never, taken},
+      {"dangling.zorva", Replace::Never, link},
       {"dangling.zorva", Replace::Bundle, link},
+      {"file.zorva", Replace::Never, not_bundle},
       {"file.zorva", Replace::Bundle, not_bundle},
+      {"photos", Replace::Never, not_bundle},
       {"photos", Replace::Bundle, not_bundle},
   };
   for (const auto& c : cases) {

@@ -227,7 +227,7 @@ TEST(ManifestJson, RefusalsNameTheFaultAndItsPosition) {
        "ERR unknown variant `Explicit`, expected `explicit` or `generated` at line 1 column 516"},
       {R"("edge_ids":"explicit")", R"("edge_ids":{"generated":null})", "OK"},
       {R"("edge_ids":"explicit")", R"("edge_ids":{"generated":null,"explicit":null})",
-       "ERR expected value at line 1 column 523"},
+       "ERR invalid value: map, expected map with a single key at line 1 column 534"},
       {R"("directed":true)", R"("directed":1)", "ERR invalid type: integer `1`, expected a boolean at line 1 column 134"},
       {R"("bytes":120)", R"("bytes":null)", "ERR invalid type: null, expected u64 at line 1 column 999"},
       {R"("stats":{"self_loops":1,)", R"("stats":{)", "ERR missing field `self_loops` at line 1 column 724"},
@@ -255,7 +255,8 @@ TEST(ManifestJson, TextAroundTheRootRecord) {
   EXPECT_EQ(outcome("\n " + text), "OK");
   EXPECT_EQ(outcome(text + " x"), "ERR trailing characters at line 1 column " + std::to_string(text.size() + 2));
   EXPECT_EQ(outcome(text + "}"), "ERR trailing characters at line 1 column " + std::to_string(text.size() + 1));
-  EXPECT_EQ(outcome("\xEF\xBB\xBF" + text), "ERR expected value at line 1 column 1");
+  EXPECT_EQ(outcome("\xEF\xBB\xBF" + text),
+            "ERR byte-order mark (U+FEFF) where a value should start; write the text without it at line 1 column 1");
   EXPECT_EQ(outcome(""), "ERR EOF while parsing a value at line 1 column 0");
   EXPECT_EQ(outcome(text.substr(0, 40)), "ERR EOF while parsing a string at line 1 column 40");
   EXPECT_EQ(outcome(R"("zorva")"), "ERR invalid type: string \"zorva\", expected struct Manifest at line 1 column 7");

@@ -46,6 +46,8 @@ class OutputCheck : public ::testing::Test {
 // What an earlier run of a writer put beside its output, as that writer tells it.
 constexpr const char* kEarlierExport = R"({"written by": "an export"})";
 bool earlier_export(const fs::Place& p) { return fs::read_entry(p).value_or("") == kEarlierExport; }
+// A folder an earlier run of a writer wrote, known by the record it leaves there.
+bool earlier_folder(const fs::Dir& d) { return fs::read_entry(fs::Place(d, "record.json")).value_or("") == kEarlierExport; }
 
 // Each path with what it writes there: passed, or refused for its reason and in its words.
 TEST_F(OutputCheck, WhatItDecidesForEachPath) {
@@ -126,7 +128,37 @@ TEST_F(OutputCheck, WhatItDecidesForEachPath) {
        Request{d + "/notes.png", Writes::File, {"json"}, {}, earlier_export, "image export"}},
       {d + "/shot.png", Writes::File, std::nullopt, {}, Request{d + "/shot.png", Writes::File, {"json"}, {}, earlier_export, "image export"}},
       {d + "/fresh.png", Writes::File, std::nullopt, {}, Request{d + "/fresh.png", Writes::File, {"json"}, {}, earlier_export, "image export"}},
+      // A folder's files are replaced only in a folder an earlier run of its writer wrote:
+      // one of the names it holds standing in another folder is refused, naming it.
+      {d + "/mine", Writes::Folder, Why::NotEarlier,
+       d + "/mine/nodes.csv exists and no earlier subgraph export wrote it; move it away or choose another output",
+       Request{d + "/mine", Writes::Folder, {}, {"edges.csv", "nodes.csv", "record.json"}, nullptr, "subgraph export",
+               earlier_folder}},
+      {d + "/exported", Writes::Folder, std::nullopt, {},
+       Request{d + "/exported", Writes::Folder, {}, {"nodes.csv", "record.json"}, nullptr, "subgraph export",
+               earlier_folder}},
+      {d + "/folder", Writes::Folder, std::nullopt, {},
+       Request{d + "/folder", Writes::Folder, {}, {"nodes.csv", "record.json"}, nullptr, "subgraph export",
+               earlier_folder}},
+      {d + "/no/sub", Writes::Folder, std::nullopt, {},
+       Request{d + "/no/sub", Writes::Folder, {}, {"nodes.csv"}, nullptr, "subgraph export", earlier_folder}},
+      // A link on the way to a folder, or a new bundle's folder, that leads to nothing is
+      // never followed: what it names is not made.
+      {d + "/nowhere", Writes::Folder, Why::LeadsNowhere,
+       d + "/nowhere is a link to " + d + "/gone/film, which does not exist; make that folder first or give --out "
+           "another folder path"},
+      {d + "/nowhere/deeper", Writes::Folder, Why::LeadsNowhere,
+       d + "/nowhere is a link to " + d + "/gone/film, which does not exist; make that folder first or give --out "
+           "another folder path"},
+      {d + "/nowhere/new.zorva", Writes::Bundle, Why::LeadsNowhere,
+       d + "/nowhere is a link to " + d + "/gone/film, which does not exist; make that folder first or give --out "
+           "another folder path"},
+      {d + "/nowhere", Writes::Bundle, std::nullopt},
   };
+  put_file(at("mine/nodes.csv"), "USER DATA, not written by Zorva");
+  put_file(at("exported/nodes.csv"), "id\n");
+  put_file(at("exported/record.json"), kEarlierExport);
+  fsys::create_symlink(at("gone/film"), at("nowhere"));
   fsys::create_directories(at("report.render.json"));
   fsys::create_directories(at("share/data.js"));
   fsys::create_directories(at("piped"));
@@ -158,6 +190,8 @@ TEST_F(OutputCheck, WhatItDecidesForEachPath) {
   EXPECT_EQ(inside.error().text("picture"), g + " lies inside the bundle " + d + "/into; write the picture outside it");
   // Nothing was made by any check.
   EXPECT_FALSE(fsys::exists(at("no")));
+  EXPECT_FALSE(fsys::exists(at("gone")));
+  EXPECT_EQ(read_file(at("mine/nodes.csv")), "USER DATA, not written by Zorva");
   EXPECT_EQ(read_file(at("file.txt")), "mine");
 }
 

@@ -174,6 +174,9 @@ TEST(PropsRoundTrip, EveryTypeReadsBackAsTextAndNumber) {
   EXPECT_EQ((*row2)[5].second, "");
   EXPECT_EQ((*row2)[6].second, "blue");
   EXPECT_TRUE(row_values(*t, 3)->empty());
+  // The first fields only, as a table of a few columns reads a wide row.
+  EXPECT_EQ(*row_values(*t, 0, SIZE_MAX, 2), (std::vector<P>{{"b", "true"}, {"i", "-5"}}));
+  EXPECT_EQ(row_values(*t, 0, SIZE_MAX, 20)->size(), 8u);
 
   auto nums = [&](std::size_t f) { return *numeric_values(*t, f); };
   EXPECT_EQ(nums(0)[0], 1.0);

@@ -1037,12 +1037,17 @@ TEST_F(Dispatcher, SavedViewsReadBackAndBadFilesGiveTheirMessages) {
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"{\"dataset_id\": \"x\", \"filters\": []}", "load view: missing field `style` at line 1 column 34"},
       {"{\"dataset_id\": \"x\",", "load view: EOF while parsing a value at line 1 column 19"},
+      {"\xEF\xBB\xBF{\"dataset_id\": \"x\"}",
+       "load view: byte-order mark (U+FEFF) where a value should start; write the text without it at line 1 column 1"},
+      {R"({"filters": [{"field": {"Analysis": "leiden", "Analysis": "louvain"}, "op": "Eq", "value": "1"}]})",
+       "load view: duplicate field `Analysis` at line 1 column 56"},
   };
   for (const auto& [content, message] : bad) {
     dir_.write("bad.json", content);
     state::load_view(*state_, dir_ / "bad.json");
     EXPECT_EQ(state_->notices.back().text, message);
   }
+  state_->notices.clear();  // the window keeps only its latest few
   // Posted while the script's command runs: after its line.
   EXPECT_EQ(run("loadview ../x"),
             "this script, line 1: loadview ../x: load view: `../x` is not a plain file name (no folders, `:`, `.` or `..`)");
@@ -1368,7 +1373,8 @@ TEST_F(Dispatcher, EachCommandIsAskedAboutExactlyWhenItWrites) {
       {"layout other", Bundle}, {"set replace focus", No}, {"set clear", No}, {"meta-node g", No},
       {"meta-node-remove g", No}, {"lens fisheye", No}, {"lens-at off", No}, {"compare off", No},
       {"similar n1", No}, {"suggest n1", No}, {"profile off", No}, {"saveview mine", Bundle},
-      {"loadview mine", No}, {"exportsub /tmp/sub", Path}, {"export-graph /tmp/g.graphml", Path},
+      {"loadview mine", No}, {"exportsub /tmp/sub", Path,
+       " + /tmp/sub/nodes.csv + /tmp/sub/edges.csv + /tmp/sub/manifest.json + /tmp/sub/provenance.json"}, {"export-graph /tmp/g.graphml", Path},
       {"export-image /tmp/v.png", Path, " + /tmp/v.json"}, {"export-positions /tmp/p.csv", Path, " + /tmp/p.meta.json"},
       {"wait 2", No},
       {"undo", No}, {"redo", No},

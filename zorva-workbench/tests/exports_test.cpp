@@ -14,6 +14,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/store/output.h"
 #include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/state/exports.h"
 #include "jobs/exports.h"
 
 namespace zorva::workbench::jobs {
@@ -173,6 +174,54 @@ TEST_F(SubgraphExport, ACancelledOrFailedExportLeavesTheEarlierFilesAndNoPartial
   EXPECT_TRUE(failed.error().starts_with("export subgraph: ")) << failed.error();
   EXPECT_EQ(entries(out), (std::set<std::string>{"nodes.csv", "keep.txt"}));
   EXPECT_EQ(read_text(out / "nodes.csv"), "old nodes");
+}
+
+// A folder an earlier subgraph export wrote is known by its manifest and provenance record,
+// each whole as the export writes them: the next export into it replaces its tables. The
+// same records edited, or either missing, are a person's, and a folder of theirs is refused.
+TEST_F(SubgraphExport, AnEarlierExportsFolderIsKnownByWhatItWrote) {
+  const fs::path out = dir_ / "sub";
+  ASSERT_TRUE(export_to(out).find<msg::Info>());
+  const std::string manifest = read_text(out / "manifest.json"), provenance = read_text(out / "provenance.json");
+  const auto edited = [](std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> manifest, provenance;  // none: the file is missing
+    bool earlier;
+  };
+  const Case cases[] = {
+      {"as written", manifest, provenance, true},
+      {"reformatted", json::to_compact(*json::parse(manifest)), provenance, true},
+      {"no provenance", manifest, std::nullopt, false},
+      {"no manifest", std::nullopt, provenance, false},
+      {"renamed", edited(manifest, "test \u2014 subgraph", "my graph"), provenance, false},
+      {"another table", edited(manifest, "\"nodes.csv\"", "\"people.csv\""), provenance, false},
+      {"a key of the user's", edited(manifest, "\"directed\"", "\"mine\": 1, \"directed\""), provenance, false},
+      {"another edge rule", manifest, edited(provenance, "node-induced", "mine"), false},
+      {"a table set of the user's", R"({"format": "property-graph-table-set", "name": "test \u2014 subgraph"})",
+       provenance, false},
+  };
+  const auto request = state::routes::kExportSubgraph.request(out);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(out / "manifest.json");
+    fs::remove(out / "provenance.json");
+    if (c.manifest) at::write_text(out / "manifest.json", *c.manifest);
+    if (c.provenance) at::write_text(out / "provenance.json", *c.provenance);
+    auto folder = zorva::fs::Dir::open(out);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(subgraph_written(*folder), c.earlier);
+    auto checked = store::output::check(request);
+    EXPECT_EQ(bool(checked), c.earlier);
+    if (!checked)
+      EXPECT_EQ(checked.error().text("subgraph"), (out / "nodes.csv").string() +
+                                                       " exists and no earlier subgraph export wrote it; move it away "
+                                                       "or choose another output");
+  }
 }
 
 TEST_F(SubgraphExport, ScopeEdgesAreWrittenAsHandedAndAnEmptyListGivesOnlyAHeader) {

@@ -29,6 +29,14 @@ using testkit::TempDir;
 
 // ---- preferences --------------------------------------------------------------------------
 
+// The seven settings of a record read, without what it kept of the file besides them.
+prefs::Prefs settings_of(prefs::Prefs p) {
+  p.unknown.clear();
+  p.not_read.clear();
+  p.left = false;
+  return p;
+}
+
 TEST(Prefs, SavesTheExactTextAndReadsItBackUnchanged) {
   TempDir dir;
   prefs::Prefs p;
@@ -65,39 +73,95 @@ TEST(Prefs, SavesTheExactTextAndReadsItBackUnchanged) {
   EXPECT_EQ(q.launches, 4294967295u);
 }
 
-TEST(Prefs, FilesThatBreakTheRulesGiveTheDefaults) {
+// A file is the user's: every setting that reads is taken and one that does not keeps its
+// default, each named; members the record does not know are written back after its own. A
+// file that does not read as one object, or holds a key twice, gives the defaults and is
+// left as it is by every save.
+TEST(Prefs, EverySettingThatReadsIsKeptAndAFileThatDoesNotReadIsLeft) {
   TempDir dir;
-  prefs::Prefs seven;
-  seven.launches = 7;
-  prefs::Prefs two_recent;
-  two_recent.recent = {"a", "b"};
-  two_recent.record_sessions = false;
-  prefs::Prefs undecided_on;
-  undecided_on.update_checks = true;
-  const std::pair<const char*, prefs::Prefs> cases[] = {
+  const auto with = [](auto change) {
+    prefs::Prefs p;
+    change(p);
+    return p;
+  };
+  const prefs::Prefs seven = with([](prefs::Prefs& p) { p.launches = 7; });
+  struct Case {
+    std::string text;
+    prefs::Prefs settings;                // the seven settings read
+    std::vector<std::string> unknown = {};  // the keys kept as they are
+    std::vector<std::string> not_read = {}; // the settings that keep their default; "*": the whole file
+  };
+  const Case cases[] = {
       {"", {}},
+      {" \n", {}},
       {"{}", {}},
       {"[]", {}},
       {R"({"launches": 7})", seven},
-      {R"({"launches": 7, "colour": "red", "x": [1, {"y": null}]})", seven},
-      {R"([["a", "b"], false])", two_recent},
-      {R"({"update_checks": true})", undecided_on},
+      {R"({"launches": 7, "colour": "red", "x": [1, {"y": null}]})", seven, {"colour", "x"}},
+      {R"([["a", "b"], false])", with([](prefs::Prefs& p) {
+         p.recent = {"a", "b"};
+         p.record_sessions = false;
+       })},
+      {R"({"update_checks": true})", with([](prefs::Prefs& p) { p.update_checks = true; })},
       {R"({"update_checks": null})", {}},
-      {R"({"launches": -1})", {}},
-      {R"({"launches": 4294967296})", {}},
-      {R"({"recent": null})", {}},
-      {R"({"recent": [], "recent": []})", {}},
-      {R"({"launches": 7,})", {}},
-      {R"({"launches": 7} {})", {}},
-      {R"([[], true, null, 0, 0, false, false, 1])", {}},
-      {R"("prefs")", {}},
+      {R"({"launches": -1, "tour_done": true})", with([](prefs::Prefs& p) { p.tour_done = true; }), {}, {"launches"}},
+      {R"({"launches": 4294967296})", {}, {}, {"launches"}},
+      {R"({"recent": null, "launches": 7})", seven, {}, {"recent"}},
+      {R"({"recent": ["/d/a.zorva"], "record_sessions": "yes", "update_checks": false, "tour_offered": true,
+           "tour_done": "no", "mine": 1})",
+       with([](prefs::Prefs& p) {
+         p.recent = {"/d/a.zorva"};
+         p.update_checks = false;
+         p.tour_offered = true;
+       }),
+       {"mine"},
+       {"record_sessions", "tour_done"}},
+      {R"({"recent": ["/d/a.zorva"], "recent": []})", {}, {}, {"*"}},
+      {R"({"launches": 7, "launches": 7})", {}, {}, {"*"}},
+      {R"({"launches": 7,})", {}, {}, {"*"}},
+      {R"({"launches": 7} {})", {}, {}, {"*"}},
+      {R"([[], true, null, 0, 0, false, false, 1])", {}, {}, {"*"}},
+      {R"("prefs")", {}, {}, {"*"}},
   };
-  for (const auto& [text, expected] : cases) {
-    SCOPED_TRACE(text);
-    const auto file = dir.write("prefs.json", text);
-    EXPECT_EQ(prefs::Prefs::load_from(file), expected);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto file = dir.write("prefs.json", c.text);
+    const prefs::Prefs p = prefs::Prefs::load_from(file);
+    EXPECT_EQ(settings_of(p), c.settings);
+    std::vector<std::string> unknown;
+    for (const auto& [key, value] : p.unknown) unknown.push_back(key);
+    EXPECT_EQ(unknown, c.unknown);
+    const bool whole = c.not_read == std::vector<std::string>{"*"};
+    EXPECT_EQ(p.left, whole);
+    ASSERT_EQ(p.not_read.size(), c.not_read.size());
+    for (std::size_t i = 0; i < c.not_read.size() && !whole; ++i)
+      EXPECT_TRUE(p.not_read[i].starts_with(file.string() + ": `" + c.not_read[i] + "` was not read (")) << p.not_read[i];
+    if (whole)
+      EXPECT_TRUE(p.not_read[0].starts_with(file.string() + " was not read (") &&
+                  p.not_read[0].ends_with("); it is left as it is, and the default settings are used"))
+          << p.not_read[0];
+    // A save keeps what the file held: the settings that read and the keys unknown, or, for
+    // a file left as it is, every byte.
+    p.save_to(file);
+    if (whole) {
+      EXPECT_EQ(slurp(file), c.text);
+      continue;
+    }
+    const prefs::Prefs back = prefs::Prefs::load_from(file);
+    EXPECT_EQ(back.unknown, p.unknown);
+    EXPECT_TRUE(back.not_read.empty());
+    EXPECT_EQ(settings_of(back), c.settings);
   }
   EXPECT_EQ(prefs::Prefs::load_from(dir / "missing.json"), prefs::Prefs{});
+  // The words of a repeated key, and of a setting of the wrong kind.
+  const auto twice = dir.write("twice.json", R"({"recent": [], "recent": []})");
+  EXPECT_EQ(prefs::Prefs::load_from(twice).not_read,
+            std::vector<std::string>{twice.string() + " was not read (duplicate field `recent` at line 1 column 23); it "
+                                                      "is left as it is, and the default settings are used"});
+  const auto yes = dir.write("yes.json", R"({"record_sessions": "yes"})");
+  EXPECT_EQ(prefs::Prefs::load_from(yes).not_read,
+            std::vector<std::string>{yes.string() + ": `record_sessions` was not read (invalid type: string \"yes\", "
+                                                    "expected a boolean), so it has its default"});
 }
 
 // A pipe or a device in place of the file gives the defaults at once: the start neither
@@ -143,17 +207,19 @@ TEST(Prefs, ALongFileKeepsItsFieldsAndTheFirstOfItsList) {
       {"a long value under an unknown key", R"({"launches": 7,"x":")" + std::string(std::size_t{1} << 20, 'x') + R"("})",
        unknown_key},
       // A list's rules hold on every entry, the ones dropped too.
-      {"a number far down the list", R"({"launches": 7, "recent": [)" + list + R"(, 5]})", prefs::Prefs{}},
+      {"a number far down the list", R"({"launches": 7, "recent": [)" + list + R"(, 5]})", unknown_key},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto file = dir.write("prefs.json", c.text);
     ASSERT_GT(c.text.size(), std::size_t{1} << 20);
     prefs::Prefs p = prefs::Prefs::load_from(file);
-    EXPECT_EQ(p, c.expected);
-    if (p == prefs::Prefs{}) continue;
+    EXPECT_EQ(settings_of(p), c.expected);
+    EXPECT_FALSE(p.left);
     p.save_to(file);
-    EXPECT_EQ(prefs::Prefs::load_from(file), c.expected);
+    const prefs::Prefs back = prefs::Prefs::load_from(file);
+    EXPECT_EQ(settings_of(back), c.expected);
+    EXPECT_EQ(back.unknown, p.unknown);
   }
 }
 

@@ -315,6 +315,22 @@ TEST(Window, ConstructionDefaultsAndFootprint) {
   EXPECT_FALSE(state::newer_version("1.x"));
 }
 
+// Preferences that did not read whole are said when the window comes up, with what was
+// kept of them, never dropped without a word.
+TEST(Window, PreferencesThatDidNotReadAreSaid) {
+  testkit::EnvGuard env;
+  testkit::TempDir home;
+  env.set("XDG_DATA_HOME", home.path().string());
+  std::filesystem::create_directories(home.path() / "zorva");
+  const auto file = home.write("zorva/prefs.json", R"({"recent": ["/d/a.zorva"], "record_sessions": "yes"})");
+  auto s = state::make_window_state();
+  EXPECT_EQ(s->prefs.recent, std::vector<std::string>{"/d/a.zorva"});
+  ASSERT_FALSE(s->notices.empty());
+  EXPECT_TRUE(s->notices.back().is_error);
+  EXPECT_EQ(s->notices.back().text, file.string() + ": `record_sessions` was not read (invalid type: string \"yes\", "
+                                                    "expected a boolean), so it has its default");
+}
+
 // A window whose workers the system refuses still comes up, and says why it cannot draw
 // or label.
 TEST(Window, RefusedWorkersLeaveTheWindowUpWithNotices) {

@@ -198,15 +198,16 @@ TEST_F(RenderGpu, StillEqualsTheCommandLineToolsAndFilmsResume) {
 }
 
 // The window keeps what no render wrote at the names a still or a film writes, as the
-// command-line tool does, and says why the render did not run.
+// command-line tool does, and says why the render did not run: at once, before any job.
 TEST_F(RenderGpu, FilesNoRenderWroteAreKeptAndTheRefusalShown) {
   open_prepared();
-  const auto refused = [&](const std::string& job, const fs::path& file) {
-    return job + ": " + file.string() + " exists and no earlier render wrote it; move it away or choose another output";
+  const auto refused = [&](const fs::path& file) {
+    return "render: " + file.string() + " exists and no earlier render wrote it; move it away or choose another output";
   };
   const fs::path still = out_ / "user.png", report = out_.write("user.render.json", "my notes");
   start_render(*state_, [&](const PickRequest&) -> std::optional<fs::path> { return still; });
-  frames_until([&] { return !tab().render_job && last_notice() == refused("Render image", report); });
+  EXPECT_FALSE(tab().render_job);
+  EXPECT_EQ(last_notice(), refused(report));
   EXPECT_EQ(testkit::slurp(report), "my notes");
   EXPECT_FALSE(fs::exists(still));
 
@@ -217,7 +218,8 @@ TEST_F(RenderGpu, FilesNoRenderWroteAreKeptAndTheRefusalShown) {
   fs::create_directories(out_ / "mine");
   const fs::path manifest = out_.write("mine/manifest.json", R"({"my":"project"})");
   start_render(*state_, [&](const PickRequest&) -> std::optional<fs::path> { return out_ / "mine"; });
-  frames_until([&] { return !tab().render_job && last_notice() == refused("Render video", manifest); });
+  EXPECT_FALSE(tab().render_job);
+  EXPECT_EQ(last_notice(), refused(manifest));
   EXPECT_EQ(testkit::slurp(manifest), R"({"my":"project"})");
   EXPECT_FALSE(fs::exists(out_ / "mine" / "frame-000000.png"));
 }

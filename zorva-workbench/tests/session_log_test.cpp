@@ -54,6 +54,34 @@ TEST(SessionHistory, UndoRedoRoundTripAndANewStepDropsTheRedoList) {
   EXPECT_EQ(to_script_text(fresh), "");
 }
 
+// A recorded step is found again by its number through undo and redo: the current view,
+// undone (also once a new step has dropped the redo list), or under later steps (also once
+// older than the 200 the stack keeps).
+TEST(SessionHistory, AStepIsFoundAgainByItsNumber) {
+  SessionLog log;
+  push_undo(log, numbered(0), {});
+  const std::uint64_t first = log.current_number;
+  push_undo(log, numbered(1), {});
+  const std::uint64_t second = log.current_number;
+  EXPECT_NE(first, second);
+  EXPECT_EQ(place_of(log, second), StepPlace::Current);
+  EXPECT_EQ(place_of(log, first), StepPlace::Under);
+  undo(log);
+  EXPECT_EQ(place_of(log, second), StepPlace::Undone);
+  EXPECT_EQ(place_of(log, first), StepPlace::Current);
+  redo(log);
+  EXPECT_EQ(place_of(log, second), StepPlace::Current);
+  undo(log);
+  push_undo(log, numbered(2), {});  // the redo list, and `second` with it, are gone
+  EXPECT_EQ(place_of(log, second), StepPlace::Undone);
+  EXPECT_EQ(place_of(log, first), StepPlace::Under);
+  for (int i = 3; i < 210; ++i) push_undo(log, numbered(i), {});
+  EXPECT_EQ(place_of(log, first), StepPlace::Under) << "dropped from the bottom";
+  while (undo(log)) {}
+  EXPECT_EQ(*log.current, numbered(9));
+  EXPECT_EQ(place_of(log, log.current_number), StepPlace::Current);
+}
+
 TEST(SessionScript, LinesAndPadding) {
   EXPECT_EQ(step_line("undo", 12.34), "undo" + std::string(56, ' ') + " # +12.3s");
   const std::string long_text(61, 'x');

@@ -8,6 +8,8 @@
 #include <limits>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "workbench_fixture.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/packet/packet.h"
@@ -458,6 +460,33 @@ TEST_F(ViewParts, WhatAnExportWritesBesideItsFileIsItsOwn) {
   EXPECT_EQ(testkit::slurp(dir_ / "notes.json"), "a user's notes");
   EXPECT_EQ(testkit::slurp(dir_ / "p.meta.json"), "{\"mine\": true}");
   EXPECT_FALSE(fs::exists(dir_ / "p.csv"));
+}
+
+// Every way the window writes at a chosen path that also writes files beside it or into a
+// folder knows its own earlier files: a user's file at any of those names is refused before
+// any job starts, named, and kept. The routes come from the window's list of them.
+TEST_F(ViewParts, EveryRouteRefusesToReplaceAUsersFileBesideOrInsideIt) {
+  settle();
+  for (std::size_t i = 0; i < std::size(state::routes::kAll); ++i) {
+    const state::WriteRoute* route = state::routes::kAll[i];
+    const fs::path out = dir_ / fmt::format("out-{}.out", i);
+    std::vector<fs::path> names;
+    for (const std::string_view extension : route->beside) names.push_back(zorva::fs::Place(out).with_extension(extension).path());
+    for (const std::string_view name : route->holds) names.push_back(out / name);
+    for (const fs::path& name : names) {
+      SCOPED_TRACE(std::string(route->notice) + " " + name.string());
+      fs::create_directories(name.parent_path());
+      dir_.write(name.lexically_relative(dir_.path()), "USER DATA, not written by Zorva");
+      state_->notices.clear();
+      EXPECT_FALSE(state::checked_output(*state_, *route, out));
+      ASSERT_EQ(state_->notices.size(), 1u);
+      EXPECT_EQ(state_->notices.back().text,
+                fmt::format("{}: {} exists and no earlier {} wrote it; move it away or choose another output",
+                            route->notice, name.string(), route->by));
+      EXPECT_EQ(testkit::slurp(name), "USER DATA, not written by Zorva");
+      fs::remove(name);
+    }
+  }
 }
 
 // Commands that need a role of the dataset refuse without it and change nothing; the off

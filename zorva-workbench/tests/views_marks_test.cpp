@@ -2,6 +2,8 @@
 // texts of rows and node lines, the colour popup's model and applying a frame's commands.
 #include <gtest/gtest.h>
 
+#include "script_random.h"
+#include "zorva/base/format.h"
 #include "workbench_fixture.h"
 #include "zorva/render/style/color.h"
 #include "zorva/script/command.h"
@@ -133,9 +135,9 @@ TEST(Marks, ColorPopupModel) {
   EXPECT_EQ(line(*choice_command("A", Rgb{0.5f, 0.5f, 0.5f})), "mark A color=#808080");
 }
 
-// A control's refusal says what could not be done, in words, and the cause whole: never
-// the command's script text, which a long value (the layout's parameters) would cut.
-TEST(Marks, FailureNoticeNamesTheActionAndGivesTheCauseWhole) {
+// A control's refusal reads "{the command's line}: {the error, whole}", the line cut to its
+// first 60 characters (characters, not bytes) with nothing appended.
+TEST(Marks, FailureNoticeIsTheCommandsLineCutThenTheErrorWhole) {
   std::string accents;
   for (int i = 0; i < 60; ++i) accents += "é";
   const std::string params = R"({"seed":1,"weight_field":null,"epochs":)" + std::string(300, '9') + "}";
@@ -145,15 +147,17 @@ TEST(Marks, FailureNoticeNamesTheActionAndGivesTheCauseWhole) {
     std::string error, notice;
   };
   const Case cases[] = {
-      {script::cmd::MarkRemove{"A"}, "no mark `A`", "could not remove the mark: no mark `A`"},
-      {script::cmd::MarkRemove{accents}, "no mark `" + accents + "`", "could not remove the mark: no mark `" + accents + "`"},
-      {script::cmd::Compute{"graph-ne", {{"params", params}}}, cause, "could not compute the layout: " + cause},
-      {script::cmd::Filter{"score", ">", "x"}, "unknown operator", "could not filter the nodes: unknown operator"},
+      {script::cmd::MarkRemove{"A"}, "no mark `A`", "mark-remove A: no mark `A`"},
+      {script::cmd::MarkRemove{accents}, "no mark `" + accents + "`",
+       "mark-remove " + accents.substr(0, 48 * 2) + ": no mark `" + accents + "`"},
+      {script::cmd::Compute{"graph-ne", {{"params", params}}}, cause,
+       R"(compute graph-ne "params={\"seed\":1,\"weight_field\":null,\: )" + cause},
+      {script::cmd::Filter{"outdeg", ">=", "this-is-not-a-number-and-is-long-enough-to-be-cut"}, "validation error: x",
+       "filter outdeg >= this-is-not-a-number-and-is-long-enough-to-: validation error: x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.notice);
     EXPECT_EQ(failure_notice(c.command, c.error), c.notice);
-    EXPECT_EQ(failure_notice(script::traits_of(c.command), c.error), c.notice);
   }
 }
 
@@ -173,8 +177,35 @@ TEST_F(MarksApplied, AFailedCommandPostsOneNoticeAndTheRestRun) {
   EXPECT_EQ(marks[0].name, "B");  // new marks go to the top
   EXPECT_EQ(marks[1].name, "A");
   ASSERT_EQ(state_->notices.size(), before + 1);
-  EXPECT_EQ(state_->notices.back().text, "could not remove the mark: no mark `nothing`");
+  EXPECT_EQ(state_->notices.back().text, "mark-remove nothing: no mark `nothing`");
   EXPECT_TRUE(state_->notices.back().is_error);
+}
+
+
+// Whatever command the controls give, its refusal is noticed by its own line, through either
+// way they apply commands: every kind of command, refused while no dataset is open.
+TEST_F(MarksApplied, EveryCommandsRefusalIsNoticedByItsLine) {
+  script::testing::RandomCommands gen(130);
+  const auto first_60 = [](const std::string& line) {
+    std::size_t at = 0;
+    for (int n = 0; n < 60 && at < line.size(); ++n)
+      do ++at;
+      while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80);
+    return line.substr(0, at);
+  };
+  for (std::size_t i = 0; i < std::variant_size_v<script::ScriptCommand::variant>; ++i) {
+    const script::ScriptCommand c = gen.make(i);
+    // Shown as the notices show any text from outside.
+    const std::string expected = format::shown_lines(first_60(script::format_command(c)) + ": no dataset is open");
+    SCOPED_TRACE(expected);
+    state_->notices.clear();
+    state::apply_commands(*state_, {c});
+    ASSERT_EQ(state_->notices.size(), 1u);
+    EXPECT_EQ(state_->notices.back().text, expected);
+    EXPECT_FALSE(state::apply_or_notify(*state_, c));
+    EXPECT_EQ(state_->notices.back().text, expected);
+    EXPECT_TRUE(state_->notices.back().is_error);
+  }
 }
 
 }  // namespace

@@ -141,6 +141,21 @@ Census exact_census(const TriadAdjacency& adj, std::span<const std::uint8_t> fla
   return census;
 }
 
+std::uint64_t exact_work(const TriadAdjacency& adj, std::span<const std::uint8_t> flags, std::uint64_t stop) {
+  std::uint64_t work = 0;
+  for (std::uint32_t v = 0; v < flags.size(); ++v) {
+    if (!flags[v]) continue;
+    const std::uint64_t dv = adj.both(v).size();
+    for (const std::uint32_t u : adj.both(v)) {
+      if (u <= v || !flags[u]) continue;
+      const std::uint64_t pair = dv + adj.both(u).size();
+      work = pair > ~std::uint64_t{0} - work ? ~std::uint64_t{0} : work + pair;
+      if (work > stop) return work;
+    }
+  }
+  return work;
+}
+
 Census replica_census(const null::SimpleEdges& edges, std::span<const std::uint8_t> flags, std::uint64_t seed,
                       std::uint32_t r) {
   null::SimpleEdges copy = edges;
@@ -281,7 +296,12 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const std::uint64_t m = adj.arcs.out.neighbours.size();
   const std::uint64_t limit = params::get(ctx.params, "exact-limit");
   const std::uint64_t seed = params::get(ctx.params, "seed");
-  const bool exact = m <= limit;
+  // The exact census merges two neighbour lists per linked pair: a hub makes that cost its
+  // degree at each of its pairs, so the work decides as well as the edge count.
+  const std::uint64_t work_limit = limit > ~std::uint64_t{0} / kWorkPerEdge ? ~std::uint64_t{0} : limit * kWorkPerEdge;
+  const bool too_many_edges = m > limit;
+  const std::uint64_t work = too_many_edges ? 0 : exact_work(adj, flags, work_limit);
+  const bool exact = !too_many_edges && work <= work_limit;
   progress::set_stage(ctx.job, exact ? "exact census" : "wedge sampling");
   Census census;
   if (exact) {
@@ -295,8 +315,15 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const auto replicas = static_cast<std::uint32_t>(params::get(ctx.params, "null"));
   std::array<std::optional<result::NullSummary>, 16> slots;
   if (replicas > 0) {
-    if (!exact)
+    if (too_many_edges)
       return fail(DatasetError::validation("null z-scores need the exact census: scope the view below `exact-limit` edges"));
+    if (!exact) {
+      const std::uint64_t all = exact_work(adj, flags, ~std::uint64_t{0});
+      return fail(DatasetError::validation(fmt::format(
+          "null z-scores need the exact census: the view's hubs make it merge {} neighbour entries, more than {} per "
+          "edge of `exact-limit`; scope the view to leave them out or set `exact-limit` to at least {}",
+          all, kWorkPerEdge, all / kWorkPerEdge + (all % kWorkPerEdge != 0))));
+    }
     const null::SimpleEdges edges = null::simple_edges(v);
     const std::vector<Census> reps = determinism::parallel_map<Census>(
         replicas, [&](std::size_t r) { return replica_census(edges, flags, seed, static_cast<std::uint32_t>(r)); });
@@ -323,7 +350,7 @@ constinit const registry::AnalysisInterface kInterface{
     .name = "triads",
     .title = "Triad census",
     .description =
-        "Counts of the 16 directed triad classes: exact up to `exact-limit` edges, else wedge sampling with standard errors; `null=R` adds z-scores against R degree-preserving replicas (exact mode). Use --scope to restrict to a core",
+        "Counts of the 16 directed triad classes: exact up to `exact-limit` edges (fewer where hubs make it costly), else wedge sampling with standard errors; `null=R` adds z-scores against R degree-preserving replicas (exact mode). Use --scope to restrict to a core",
     .param_list = &params,
     .run_fn = &run,
 };

@@ -58,6 +58,15 @@ ViewCsr lists_to_csr(std::vector<std::vector<std::uint32_t>> lists);
 
 Census exact_census(const TriadAdjacency& adj, std::span<const std::uint8_t> flags);
 
+// Neighbour entries the exact census may merge per edge of `exact-limit`: on a graph whose
+// edges' ends have up to 64 neighbours between them the edge count decides, and a hub counts
+// for the work it brings.
+inline constexpr std::uint64_t kWorkPerEdge = 64;
+// The neighbour entries the exact census merges: for every linked pair of flagged nodes the
+// sizes of both their lists, that is the sum over the pairs of their ends' degrees. The count
+// stops as soon as it passes `stop`.
+std::uint64_t exact_work(const TriadAdjacency& adj, std::span<const std::uint8_t> flags, std::uint64_t stop);
+
 // The census of one randomised replica of the simple edge list.
 Census replica_census(const null::SimpleEdges& edges, std::span<const std::uint8_t> flags, std::uint64_t seed,
                       std::uint32_t r);

@@ -2,6 +2,7 @@
 // The window's agent members: the control service it owns and the state of the bundle's
 // writer lock taken on behalf of agents. The host reads and keeps them; access.h runs them.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ class Service;
 namespace zorva::app::ui {
 struct WindowUi;
 }
+
 
 namespace zorva::app::agent {
 
@@ -79,6 +81,12 @@ struct Access {
   // The agent's step still landing; meanwhile the window's idle step records nothing, and
   // the user's commands are steps of the user's own (the window state's agent step).
   std::optional<OpenEdit> edit;
+  // The window's input counts (platform::Window::input_arrived, input_taken; none without a
+  // window) and, once an agent's step has closed, the count of input events by then: its
+  // answer goes out once frames have taken them all, so that a Ctrl-Z pressed before is
+  // applied before the answer says what can be undone.
+  std::function<std::uint64_t()> input_arrived, input_taken;
+  std::optional<std::uint64_t> answer_after_input;
 
   ~Access();  // out of line: the service is only declared here
 };

@@ -402,7 +402,14 @@ Result<void, std::string> WindowHost::apply_commands(std::span<const script::Scr
 }
 
 bool WindowHost::edit_landing() const {
-  if (!access_.edit || dataset().get() != access_.edit->dataset) return false;
+  if (!access_.edit) {
+    // A closed step's answer waits for the input that came before it closed.
+    if (!access_.answer_after_input) return false;
+    if (access_.input_taken && access_.input_taken() < *access_.answer_after_input) return true;
+    access_.answer_after_input.reset();
+    return false;
+  }
+  if (dataset().get() != access_.edit->dataset) return false;
   OpenEdit& edit = *access_.edit;
   const auto& jobs = edit.jobs->jobs;
   for (const auto& job : jobs) {
@@ -422,6 +429,13 @@ namespace {
 // Whether the history's current view moved on from `before`: a step was recorded over it.
 bool recorded_over(const ws::WindowState& s, const std::optional<workbench::window::Snapshot>& before) {
   return before && s.session.current && !(*s.session.current == *before);
+}
+
+// A step of the agent's has closed as the undo step `step` (or none): its answer waits until
+// frames have taken the input the window had by now (platform::Window::input_arrived).
+std::optional<std::uint64_t> closed_as(const ws::WindowState& s, Access& access, bool recorded) {
+  if (access.input_arrived) access.answer_after_input = access.input_arrived();
+  return recorded ? std::optional(s.session.current_number) : std::nullopt;
 }
 
 }  // namespace
@@ -449,7 +463,7 @@ Result<control::LandedStep, std::string> WindowHost::finish_edit() {
   // The step's own record, not the undo depth, which a Ctrl-Z of the user's meanwhile leaves
   // where it was and which stops growing once the history is full.
   control::LandedStep landed;
-  landed.recorded = edit.record && recorded_over(s_, over);
+  if (edit.record) landed.step = closed_as(s_, access_, recorded_over(s_, over));
   if (!edit.record || !edit.before || !over || !s_.session.current) {
     for (const auto& o : edit.origins) landed.diff.push_back(*o);
     return landed;
@@ -461,7 +475,7 @@ Result<control::LandedStep, std::string> WindowHost::finish_edit() {
   return landed;
 }
 
-Result<bool, std::string> WindowHost::frame_view(std::array<double, 4> rect, double padding) {
+Result<std::optional<std::uint64_t>, std::string> WindowHost::frame_view(std::array<double, 4> rect, double padding) {
   ws::commit_view(s_);
   if (!s_.view) return fail(std::string(kNoDataset));
   const auto over = s_.session.current;
@@ -484,7 +498,7 @@ Result<bool, std::string> WindowHost::frame_view(std::array<double, 4> rect, dou
   v.force_packet = true;
   workbench::session::note(s_.session, "agent: frame view");
   ws::commit_view(s_);
-  return recorded_over(s_, over);
+  return closed_as(s_, access_, recorded_over(s_, over));
 }
 
 Result<void, std::string> WindowHost::undo() {
@@ -505,6 +519,18 @@ Result<void, std::string> WindowHost::undo() {
 }
 
 std::uint64_t WindowHost::undo_depth() const { return s_.session.undo_stack.size(); }
+
+control::StepPlace WindowHost::step_place(std::uint64_t step) const {
+  switch (workbench::session::place_of(s_.session, step)) {
+    case workbench::session::StepPlace::Undone: return control::StepPlace::UndoneByUser;
+    case workbench::session::StepPlace::Under: return control::StepPlace::UnderLaterChanges;
+    case workbench::session::StepPlace::Current: break;
+  }
+  // A change of the view not recorded yet lies over it: the window's undo would take that.
+  const auto now = ws::snapshot(s_);
+  return now && s_.session.current && *now == *s_.session.current ? control::StepPlace::Newest
+                                                                   : control::StepPlace::UnderLaterChanges;
+}
 
 Result<std::filesystem::path, std::string> WindowHost::save_view(std::string_view name) {
   if (!s_.view) return fail(std::string(kNoDataset));

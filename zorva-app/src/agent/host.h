@@ -32,11 +32,12 @@ class WindowHost : public control::AgentHost {
   std::vector<std::string> view_script() const override;
   Result<void, std::string> apply_commands(std::span<const script::ScriptCommand> commands,
                                            std::string_view description) override;
-  Result<bool, std::string> frame_view(std::array<double, 4> rect, double padding) override;
+  Result<std::optional<std::uint64_t>, std::string> frame_view(std::array<double, 4> rect, double padding) override;
   Result<void, std::string> undo() override;
   bool edit_landing() const override;
   Result<control::LandedStep, std::string> finish_edit() override;
   std::uint64_t undo_depth() const override;
+  control::StepPlace step_place(std::uint64_t step) const override;
   Result<std::filesystem::path, std::string> save_view(std::string_view name) override;
   void track_job(const analysis::progress::JobHandle& job) override;
   void analysis_completed(std::string_view result_name) override;

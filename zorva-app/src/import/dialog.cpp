@@ -207,28 +207,24 @@ void property_list(const char* title, std::vector<ColumnRow>& rows, const std::v
   if (!open) return;
   if (!ImGui::BeginTable(title, 4, ImGuiTableFlags_RowBg)) return;
   // Only the rows in view (and one more) are laid out: a table may have any number of columns.
-  ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(std::min<std::size_t>(listed.size(), 2'000'000'000u)));
-  while (clipper.Step()) {
-    for (int at = clipper.DisplayStart; at < clipper.DisplayEnd; ++at) {
-      const std::size_t i = listed[static_cast<std::size_t>(at)];
-      ColumnRow& r = rows[i];
-      ImGui::PushID(static_cast<int>(i));
-      ImGui::TableNextRow();
+  kit::rows_in_view(listed.size(), [&](std::size_t at) {
+    const std::size_t i = listed[at];
+    ColumnRow& r = rows[i];
+    ImGui::PushID(static_cast<int>(i));
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    check_box(r.name, r.included);
+    ImGui::TableNextColumn();
+    const std::string id = std::string(edges ? "edge type " : "node type ") + std::to_string(i);
+    kit::drop_down(id, r.type, 110.0f, [&] { column_type_choices(r.type); });
+    ImGui::TableNextColumn();
+    if (i < probe.columns.size()) {
+      kit::caption(column_stats(probe.columns[i]));
       ImGui::TableNextColumn();
-      check_box(r.name, r.included);
-      ImGui::TableNextColumn();
-      const std::string id = std::string(edges ? "edge type " : "node type ") + std::to_string(i);
-      kit::drop_down(id, r.type, 110.0f, [&] { column_type_choices(r.type); });
-      ImGui::TableNextColumn();
-      if (i < probe.columns.size()) {
-        kit::caption(column_stats(probe.columns[i]));
-        ImGui::TableNextColumn();
-        kit::caption(column_samples(probe.columns[i]));
-      }
-      ImGui::PopID();
+      kit::caption(column_samples(probe.columns[i]));
     }
-  }
+    ImGui::PopID();
+  });
   ImGui::EndTable();
 }
 

@@ -198,7 +198,7 @@ void meta_nodes_block(std::span<const workbench::window::MetaNode> groups, Pass&
       ImGui::PopID();
     }
   });
-  if (remove) pass.set([name = *remove](ws::WindowState& s) { (void)ws::apply(s, script::cmd::MetaNodeRemove{name}); });
+  if (remove) pass.set([name = *remove](ws::WindowState& s) { ws::apply_or_notify(s, script::cmd::MetaNodeRemove{name}); });
 }
 
 void node_set_block(ws::WindowState& s, InspectorMemory& memory, Pass& pass) {
@@ -209,7 +209,7 @@ void node_set_block(ws::WindowState& s, InspectorMemory& memory, Pass& pass) {
     heading("Node set", 12);
     ImGui::SameLine();
     caption(display::count(v.node_set ? v.node_set->count : 0) + " nodes");
-    if (right_button("Clear").clicked) pass.set([](ws::WindowState& w) { (void)ws::apply(w, script::cmd::SetClear{}); });
+    if (right_button("Clear").clicked) pass.set([](ws::WindowState& w) { ws::apply_or_notify(w, script::cmd::SetClear{}); });
     for (const workbench::window::SetOp& op : v.set_ops)
       noted(kit::label({set_op_line(op), kit::Family::Proportional, 12, kit::ink::dim}), set_op_line(op));
     const std::string note =
@@ -254,7 +254,7 @@ PendingAction inspect_node(std::uint32_t node, bool centre) {
   return [node, centre](ws::WindowState& w) {
     const workbench::window::ViewArea& va = ws::view_area(w);
     if (!va.view) return;
-    (void)ws::apply(w, ws::select_node(w, node));
+    ws::apply_or_notify(w, ws::select_node(w, node));
     if (!centre) return;
     ws::apply_or_notify(w, script::cmd::Center{store::ids::node_id_text(*va.view->dataset, node), node});
   };
@@ -278,7 +278,7 @@ void node_view(workbench::window::ViewArea& s, InspectorMemory& memory, Pass& pa
   ImGui::Dummy({0.0f, 4.0f});
   const auto name_of = [&](std::uint32_t node) { return node_display_name(s, node); };
   std::optional<std::uint32_t> inspect;
-  kit::Section("Properties").id_key("insp-props").show([&] { ui::node_properties_section(ds, v.results, n); });
+  kit::Section("Properties").id_key("insp-props").show([&] { ui::node_properties_section(v.dataset, v.results, n, memory.properties); });
   kit::Section("Explore").id_key("insp-explore").show([&] {
     std::optional<ui::ExploreRequest> request;
     ui::explore_section(ds.directed(), memory.path_target, ui::path_answer(s, n), request);
@@ -297,7 +297,7 @@ void node_view(workbench::window::ViewArea& s, InspectorMemory& memory, Pass& pa
   if (inspect) pass.set(inspect_node(*inspect, true));
 }
 
-void edge_view(const workbench::window::ViewArea& s, Pass& pass, std::uint32_t e) {
+void edge_view(const workbench::window::ViewArea& s, InspectorMemory& memory, Pass& pass, std::uint32_t e) {
   const store::dataset::Dataset& ds = *s.view->dataset;
   if (e >= ds.edge_count()) return;
   const std::uint32_t source = ds.src[e], target = ds.dst[e];
@@ -308,7 +308,7 @@ void edge_view(const workbench::window::ViewArea& s, Pass& pass, std::uint32_t e
   kit::Section("Endpoints").id_key("insp-ends").show([&] {
     ui::edge_endpoints_section(source, target, [&](std::uint32_t node) { return node_display_name(s, node); }, inspect);
   });
-  kit::Section("Properties").id_key("insp-eprops").last().show([&] { ui::edge_properties_section(ds, e); });
+  kit::Section("Properties").id_key("insp-eprops").last().show([&] { ui::edge_properties_section(s.view->dataset, e, memory.properties); });
   if (inspect) pass.set(inspect_node(*inspect, false));
 }
 
@@ -417,7 +417,7 @@ void inspector(ws::WindowState& s, InspectorMemory& memory) {
     node_view(va, memory, pass, n->node);
     similar_for = n->node;
   } else if (const auto* e = std::get_if<workbench::window::selection::Edge>(&*v.selection)) {
-    edge_view(va, pass, e->edge);
+    edge_view(va, memory, pass, e->edge);
   } else if (const auto* g = std::get_if<workbench::window::selection::Group>(&*v.selection)) {
     group_view(va, memory, pass, g->group);
   }

@@ -48,7 +48,7 @@ double framing_zoom(double zoom, float canvas_width, const geometry::Rect& bound
 void show_node(ws::WindowState& s, std::uint32_t node) {
   const workbench::window::ViewArea& va = ws::view_area(s);
   if (!va.view) return;
-  (void)ws::apply(s, ws::select_node(s, node));
+  ws::apply_or_notify(s, ws::select_node(s, node));
   const workbench::window::ViewLayout& layout = workbench::window::view_layout(*va.view);
   if (!layout.positions) return;
   const auto& p = (*layout.positions->positions)[node];

@@ -35,25 +35,17 @@
 namespace zorva::app::ui {
 namespace {
 
-void property_rows(const store::props::PropTable& table, std::uint64_t row, bool show_error, bool empty_note) {
-  auto values = store::props::row_values(table, row, text::kShownBytes);
-  if (!values) {
-    if (show_error) kit::value_row("Properties", values.error().text());
+void property_rows(const inspect::PropertyRows& shown, bool show_error, bool empty_note) {
+  if (shown.error) {
+    if (show_error) kit::value_row("Properties", *shown.error);
     return;
   }
-  if (values->empty() && empty_note) kit::muted("No properties.");
-  for (const auto& [name, text] : *values) {
-    const std::string& field_name = name;
-    const auto field =
-        std::find_if(table.fields.begin(), table.fields.end(), [&](const auto& f) { return f.name == field_name; });
-    if (!text) {
-      kit::value_row(name, std::string(kNullText));
-    } else if (field == table.fields.end()) {
-      kit::value_row(name, *text);
-    } else {
-      kit::value_row(name, display::stored_value(field->type, *text)).hover_text(*text);
-    }
-  }
+  if (shown.rows.empty() && empty_note) kit::muted("No properties.");
+  kit::rows_in_view(shown.rows.size(), [&](std::size_t i) {
+    const inspect::ShownProperty& p = shown.rows[i];
+    const kit::Response r = kit::value_row(p.name, p.value);
+    if (p.stored) r.hover_text(*p.stored);
+  });
 }
 
 }  // namespace
@@ -70,8 +62,44 @@ std::vector<std::optional<std::string>> result_column_labels(const std::string& 
   return out;
 }
 
-void node_properties_section(const store::dataset::Dataset& ds,
-                             const std::vector<workbench::window::LoadedResult>& results, std::uint32_t node) {
+void read_properties(inspect::PropertyRows& shown, const std::shared_ptr<const store::dataset::Dataset>& dataset,
+                     bool edges, std::uint64_t row) {
+  if (shown.read && shown.edges == edges && shown.row == row && shown.dataset.lock() == dataset) return;
+  shown.dataset = dataset;
+  shown.edges = edges;
+  shown.row = row;
+  shown.read = true;
+  shown.error.reset();
+  shown.rows.clear();
+  ++shown.reads;
+  const store::props::PropTable& table = edges ? dataset->edge_props : dataset->node_props;
+  auto values = store::props::row_values(table, row, text::kShownBytes);
+  if (!values) {
+    shown.error = values.error().text();
+    return;
+  }
+  shown.rows.reserve(values->size());
+  // The values come in the fields' order.
+  for (std::size_t j = 0; j < values->size(); ++j) {
+    auto& [name, text] = (*values)[j];
+    inspect::ShownProperty p{std::move(name), {}, {}};
+    if (!text) {
+      p.value = kNullText;
+    } else if (j < table.fields.size()) {
+      p.value = display::stored_value(table.fields[j].type, *text);
+      p.stored = std::move(*text);
+    } else {
+      p.value = std::move(*text);
+    }
+    shown.rows.push_back(std::move(p));
+  }
+}
+
+void node_properties_section(const std::shared_ptr<const store::dataset::Dataset>& dataset,
+                             const std::vector<workbench::window::LoadedResult>& results, std::uint32_t node,
+                             inspect::PropertyRows& shown) {
+  const store::dataset::Dataset& ds = *dataset;
+  read_properties(shown, dataset, false, node);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
   using store::dataset::DegreeKind;
   if (ds.directed()) {
@@ -80,7 +108,7 @@ void node_properties_section(const store::dataset::Dataset& ds,
   } else {
     kit::value_row("Degree", display::count(store::dataset::degree(ds, DegreeKind::Total, node)));
   }
-  property_rows(ds.node_props, node, true, false);
+  property_rows(shown, true, false);
   for (const workbench::window::LoadedResult& r : results) {
     if (!r.result) continue;
     std::vector<std::string> names;
@@ -337,7 +365,6 @@ void run_explore(workbench::state::WindowState& state, std::uint32_t node, const
   namespace ws = workbench::state;
   const workbench::window::ViewArea& va = ws::view_area(state);
   workbench::window::AgentArea& aa = ws::agent_area(state);
-  workbench::window::PanelsArea& pa = ws::panels_area(state);
   if (!va.view) return;
   const script::Direction dir = r.direction;
   const store::dataset::Dataset& ds = *workbench::window::view_dataset(*va.view).dataset;
@@ -348,28 +375,26 @@ void run_explore(workbench::state::WindowState& state, std::uint32_t node, const
       std::string name = "ppr_" + r.flow_direction;
       const script::cmd::Analyze run{"ppr", {{"seeds", id}, {"direction", r.flow_direction}, {"name", name}}};
       // The tick colours the view by the result once it is stored.
-      if (auto ran = ws::apply(state, run)) {
-        aa.pending_color_source = std::move(name);
-      } else {
-        ws::notify(pa, workbench::marks::failure_notice(run, ran.error()), true);
-      }
+      if (ws::apply_or_notify(state, run)) aa.pending_color_source = std::move(name);
       break;
     }
     case ExploreRequest::Kind::Hops:
-      (void)ws::apply(state, script::cmd::Focus{dir, r.hops, node_id(), node});
+      ws::apply_or_notify(state, script::cmd::Focus{dir, r.hops, node_id(), node});
       break;
     case ExploreRequest::Kind::Interest:
-      (void)ws::apply(state, script::cmd::Doi{dir, 2, 300, node_id(), node});
+      ws::apply_or_notify(state, script::cmd::Doi{dir, 2, 300, node_id(), node});
       break;
     case ExploreRequest::Kind::Path:
-      (void)ws::apply(state, script::cmd::Path{node_id(), r.path_target, node});
+      ws::apply_or_notify(state, script::cmd::Path{node_id(), r.path_target, node});
       break;
   }
 }
 
-void edge_properties_section(const store::dataset::Dataset& ds, std::uint32_t edge) {
+void edge_properties_section(const std::shared_ptr<const store::dataset::Dataset>& dataset, std::uint32_t edge,
+                             inspect::PropertyRows& shown) {
+  read_properties(shown, dataset, true, edge);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
-  property_rows(ds.edge_props, edge, false, true);
+  property_rows(shown, false, true);
   ImGui::PopStyleVar();
 }
 

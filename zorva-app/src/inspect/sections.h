@@ -3,11 +3,13 @@
 // edge (its endpoints and properties).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "ui/pane_memory.h"
 #include "zorva/analysis/view.h"
 #include "zorva/script/command.h"
 
@@ -27,13 +29,20 @@ namespace zorva::app::ui {
 // The text of a null value.
 inline constexpr const char* kNullText = "∅ null";
 
-void node_properties_section(const store::dataset::Dataset& dataset,
-                             const std::vector<workbench::window::LoadedResult>& results, std::uint32_t node);
+// The properties come through `shown` (read again only for another dataset, table or row),
+// and only the rows in view are laid out.
+void node_properties_section(const std::shared_ptr<const store::dataset::Dataset>& dataset,
+                             const std::vector<workbench::window::LoadedResult>& results, std::uint32_t node,
+                             inspect::PropertyRows& shown);
 // "Source" and "Target" rows named by `name_of`; a click asks to inspect that node.
 void edge_endpoints_section(std::uint32_t source, std::uint32_t target,
                             const std::function<std::string(std::uint32_t)>& name_of,
                             std::optional<std::uint32_t>& inspect_request);
-void edge_properties_section(const store::dataset::Dataset& dataset, std::uint32_t edge);
+void edge_properties_section(const std::shared_ptr<const store::dataset::Dataset>& dataset, std::uint32_t edge,
+                             inspect::PropertyRows& shown);
+// Fills `shown` with the properties of `row` of the node or edge table, unless it holds them.
+void read_properties(inspect::PropertyRows& shown, const std::shared_ptr<const store::dataset::Dataset>& dataset,
+                     bool edges, std::uint64_t row);
 
 struct NeighbourItem {
   std::uint32_t node = 0;

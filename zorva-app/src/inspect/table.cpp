@@ -72,7 +72,7 @@ const TableRow& RowCache::row(const std::shared_ptr<const store::dataset::Datase
   r.id = text::readable(store::ids::id_text(store::ids::id_at(ds.node_id_column, node)));
   r.out = store::dataset::degree(ds, store::dataset::DegreeKind::Out, node);
   r.in = store::dataset::degree(ds, store::dataset::DegreeKind::In, node);
-  if (auto values = store::props::row_values(ds.node_props, node, text::kShownBytes)) {
+  if (auto values = store::props::row_values(ds.node_props, node, text::kShownBytes, columns)) {
     r.cells.emplace();
     // Shown in their units: timestamps as dates, floats in the display form.
     for (std::size_t i = 0; i < values->size() && i < columns; ++i) {
@@ -284,7 +284,7 @@ void bottom_panel_tabs(ws::WindowState& s, ui::WindowUi& u, RowCache& cache) {
   const std::optional<ui::SearchPart> search =
       tab == 0 ? std::optional(ui::SearchPart{results_shown, &clear}) : std::nullopt;
   if (ui::bottom_panel(tab, views, hint, search).changed) u.timeline_tab = tab == 1;
-  if (clear) (void)ws::apply(s, script::cmd::Clear{script::ClearTarget::Search});
+  if (clear) ws::apply_or_notify(s, script::cmd::Clear{script::ClearTarget::Search});
   if (u.timeline_tab)
     timeline_body(s);
   else

@@ -288,6 +288,9 @@ StyledText sized_text(std::string_view text, float size);
 Response label(const StyledText& text);
 
 Response value_row(std::string_view label, std::string_view value);
+// `count` rows of one height, `row` laying out row i: only those in the window's view (and
+// one more) are laid out, so a list of any length costs a frame the rows it shows.
+void rows_in_view(std::size_t count, const std::function<void(std::size_t)>& row);
 
 struct Button {
   std::string label;

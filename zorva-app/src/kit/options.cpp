@@ -54,10 +54,7 @@ std::optional<std::size_t> option_list(std::span<const std::string> labels, std:
   }
   // A drop-down's list scrolls in its popup, and may be a table's columns, of any number:
   // only the entries in view (and one more) are laid out there.
-  ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(std::min<std::size_t>(labels.size(), 2'000'000'000u)));
-  while (clipper.Step())
-    for (int at = clipper.DisplayStart; at < clipper.DisplayEnd; ++at) entry(static_cast<std::size_t>(at));
+  rows_in_view(labels.size(), entry);
   return clicked;
 }
 

@@ -159,6 +159,13 @@ Response value_row(std::string_view label, std::string_view value) {
   return r;
 }
 
+void rows_in_view(std::size_t count, const std::function<void(std::size_t)>& row) {
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(std::min<std::size_t>(count, 2'000'000'000u)));
+  while (clipper.Step())
+    for (int at = clipper.DisplayStart; at < clipper.DisplayEnd; ++at) row(static_cast<std::size_t>(at));
+}
+
 // --- Buttons and indicators ------------------------------------------------------------
 
 Response button(const Button& b) {

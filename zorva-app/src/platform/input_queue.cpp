@@ -8,7 +8,7 @@ std::vector<InputEvent> InputQueue::take_frame() {
   std::vector<InputEvent> out;
   std::vector<int> keys, buttons;  // changed in this frame
   bool typed = false, edited = false, moved = false, wheeled = false, pressed = false;
-  for (; !queue_.empty(); queue_.pop_front()) {
+  for (; !queue_.empty(); queue_.pop_front(), ++taken_) {
     const InputEvent& e = queue_.front();
     const bool change = e.action == press_ || e.action == release_;
     bool stop = false;

@@ -34,9 +34,19 @@ class InputQueue {
   // The window system's codes of a press and a release (a repeat changes no key).
   InputQueue(int press_action, int release_action) : press_(press_action), release_(release_action) {}
 
-  void push(const InputEvent& e) { queue_.push_back(e); }
+  void push(const InputEvent& e) {
+    queue_.push_back(e);
+    ++arrived_;
+  }
   bool pending() const { return !queue_.empty(); }
-  void clear() { queue_.clear(); }
+  void clear() {
+    taken_ += queue_.size();
+    queue_.clear();
+  }
+  // How many events have come, and how many of them frames have taken (or were dropped):
+  // all that came before a moment has been taken once taken() reaches arrived() of then.
+  std::uint64_t arrived() const { return arrived_; }
+  std::uint64_t taken() const { return taken_; }
 
   // The events for this frame, oldest first. It stops before an event the toolkit would
   // misread beside those already taken:
@@ -56,6 +66,7 @@ class InputQueue {
  private:
   int press_, release_;
   std::deque<InputEvent> queue_;
+  std::uint64_t arrived_ = 0, taken_ = 0;
 };
 
 }  // namespace zorva::app::platform

@@ -480,6 +480,13 @@ void Window::sync() const {
   glfwPollEvents();
 }
 
+std::uint64_t Window::input_arrived() const {
+  sync();
+  return impl_->input.arrived();
+}
+
+std::uint64_t Window::input_taken() const { return impl_->input.taken(); }
+
 bool Window::quiet() const {
   const WindowEvents& e = impl_->events;
   return !impl_->input.pending() && !e.redraw && !e.resized && !e.close_requested && e.dropped.empty();

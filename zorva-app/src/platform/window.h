@@ -73,6 +73,10 @@ class Window {
   void sync() const;
   // Whether no input waits for a frame and nothing is left to take.
   bool quiet() const;
+  // The input that reached the window so far, after a round trip to the display (sync), and
+  // how much of it frames have taken (InputQueue's counts).
+  std::uint64_t input_arrived() const;
+  std::uint64_t input_taken() const;
   // The window's X identifier.
   std::uint64_t x_id() const;
 

@@ -143,8 +143,8 @@ const std::array<Step, 17> kSteps = {{
       "network of coordinated accounts."},
      0, std::nullopt, nullptr, {}, nullptr, nullptr},
     {"The canvas",
-     {"The graph fills the window, and the panels float over it. Drag to pan, scroll or pinch to zoom at the "
-      "pointer, and press F to fit the whole graph again. The buttons at the bottom right do the same.",
+     {"The graph fills the window, and the panels float over it. Drag to pan, scroll to zoom at the pointer, "
+      "and press F to fit the whole graph again. The buttons at the bottom right do the same.",
       "A drawing is a map, not evidence: nodes close together are not necessarily related. The inspector and the "
       "analyses answer from the graph itself."},
      0, area::Canvas, nullptr, "Zoom in on a cluster", zoomed_in, zoom_in},

@@ -25,6 +25,27 @@ struct GroupEdgeCounts {
   friend bool operator==(const GroupEdgeCounts&, const GroupEdgeCounts&) = default;
 };
 
+// One property of the selected node or edge as the inspector shows it: its name, its value
+// in display form and, for a value shown in other units than stored, the stored text.
+struct ShownProperty {
+  std::string name;
+  std::string value;
+  std::optional<std::string> stored;
+};
+
+// The selected node's or edge's properties, read and put in display form once for the
+// selection: a frame then costs the rows in view, not the tens of thousands a row may hold.
+struct PropertyRows {
+  std::weak_ptr<const store::dataset::Dataset> dataset;
+  bool edges = false;
+  std::uint64_t row = 0;
+  bool read = false;
+  std::optional<std::string> error;  // the row could not be read
+  std::vector<ShownProperty> rows;
+  // Rows read from the dataset so far.
+  std::uint64_t reads = 0;
+};
+
 struct InspectorMemory {
   analysis::view::NeighbourDirection direction = analysis::view::NeighbourDirection::Out;  // never Both
   std::string path_target;
@@ -55,6 +76,7 @@ struct InspectorMemory {
     friend bool operator==(const AskedDepth&, const AskedDepth&) = default;
   };
   AskedDepth asked_depth;
+  PropertyRows properties;
 };
 
 // What a row of the node table shows of its node.

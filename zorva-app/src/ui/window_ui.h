@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ui/import_state.h"
+#include "ui/questions.h"
 #include "ui/pane_memory.h"
 #include "ui/result_details.h"
 #include "ui/area_memory.h"
@@ -39,6 +40,8 @@ struct Lasso {
 };
 
 struct WindowUi {
+  // The one question drawn this frame (ui/questions.h); the others wait for it.
+  std::optional<Question> question;
   std::optional<Lasso> lasso;
   std::chrono::steady_clock::time_point view_busy_until{};
   bool search_focus_request = false;  // the search field takes the focus as it is drawn

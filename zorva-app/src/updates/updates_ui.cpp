@@ -52,10 +52,10 @@ void answer(ws::WindowState& state, bool automatic) {
 
 }  // namespace
 
-void prompt(ws::WindowState& state) {
+void prompt(ws::WindowState& state, bool asked) {
   workbench::window::PanelsArea& p = ws::panels_area(state);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  if (p.updates.prompt) {
+  if (p.updates.prompt && asked) {
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     if (ImGui::Begin("Check for updates automatically?", nullptr, kFixed)) {
       ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 380.0f);

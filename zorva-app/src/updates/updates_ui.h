@@ -15,9 +15,10 @@ std::string consent_text(std::string_view host);
 // Whether the notice's "Download" may open `url`: an https address only.
 bool openable(std::string_view url);
 
-// Draws the consent question while it waits and the notice while a newer release waits.
+// Draws the consent question while it waits and is the question asked (ui/questions.h),
+// and the notice while a newer release waits.
 // Call every frame, before the other floating windows.
-void prompt(workbench::state::WindowState& state);
+void prompt(workbench::state::WindowState& state, bool asked = true);
 // "Check for updates now" and "Check automatically", inside the open Help menu.
 void menu(workbench::state::WindowState& state);
 

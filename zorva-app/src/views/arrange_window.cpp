@@ -151,7 +151,7 @@ void arrangement_window(ws::WindowState& s) {
   if (hovered_plot && hovered) {
     kit::tooltip(g.items[*hovered] + "\nclick: select" + (g.nodes.empty() ? " (communities: colour shows which)" : ""));
     if (clicked && *hovered < g.nodes.size()) {
-      (void)ws::apply(s, ws::select_node(s, g.nodes[*hovered]));
+      ws::apply_or_notify(s, ws::select_node(s, g.nodes[*hovered]));
       ws::request_labels(s);
     }
   }

@@ -42,7 +42,7 @@ using RangeTerm = script::cmd::source::RangeTerm;
 void apply_brush(ws::WindowState& s, workbench::window::PanelsArea& p, std::vector<RangeTerm> terms) {
   const ImGuiIO& io = ImGui::GetIO();
   script::cmd::Set set{wc::brush_operation(io.KeyCtrl, io.KeyAlt, io.KeyShift), script::cmd::source::Range{std::move(terms)}};
-  if (auto r = ws::apply(s, std::move(set)); !r) ws::notify(p, "brush: " + r.error(), true);
+  ws::apply_or_notify(s, std::move(set));
 }
 
 void request(ws::WindowState& s, const workbench::window::ChartPanel& c, workbench::jobs::ChartKind kind) {

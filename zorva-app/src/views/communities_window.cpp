@@ -115,10 +115,7 @@ void matrix_tab(ws::WindowState& s, const workbench::window::ViewArea& v, workbe
         const store::dataset::Dataset& ds = *workbench::window::view_dataset(*v.view).dataset;
         for (std::size_t i = 0; i < codes.size(); ++i) {
           const auto op = i == 0 && !add ? script::SetOp::Replace : script::SetOp::Add;
-          if (auto res = ws::apply(s, script::cmd::Set{op, ws::category_term(ds, source, codes[i])}); !res) {
-            ws::notify(p, "matrix: " + res.error(), true);
-            break;
-          }
+          if (!ws::apply_or_notify(s, script::cmd::Set{op, ws::category_term(ds, source, codes[i])})) break;
         }
       }
     }
@@ -310,7 +307,7 @@ void inside_tab(ws::WindowState& s, const workbench::window::ViewArea& v, const 
                                store::ids::node_id_text(ds, m.members[row]), ds.directed() ? "→" : "–",
                                store::ids::node_id_text(ds, m.members[column])));
       if (clicked) {
-        (void)ws::apply(s, ws::select_node(s, m.members[row]));
+        ws::apply_or_notify(s, ws::select_node(s, m.members[row]));
         ws::request_labels(s);
       }
     }

@@ -393,8 +393,10 @@ void paint_meta_nodes(const workbench::window::ViewArea& s, ImDrawList& dl, cons
         }
         const std::string text = pair_text(forward, backward, directed);
         const ImVec2 ts = text_size(11.0f, text), mid = (p1 + p2) * 0.5f;
-        if (kit::shapes::shows(rect, {mid.x - ts.x / 2, mid.y - ts.y / 2, mid.x + ts.x / 2, mid.y + ts.y / 2}))
-          text_at(&dl, {mid.x - ts.x / 2, mid.y - ts.y / 2}, 11.0f, IM_COL32_WHITE, text);
+        const geometry::Rect box{mid.x - ts.x / 2, mid.y - ts.y / 2, mid.x + ts.x / 2, mid.y + ts.y / 2};
+        if (!kit::shapes::shows(rect, box)) continue;
+        text_at(&dl, {box.min_x, box.min_y}, 11.0f, IM_COL32_WHITE, text);
+        kit::current().note("meta-node pair label", box);
       }
   }
 

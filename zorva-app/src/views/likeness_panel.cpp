@@ -148,7 +148,7 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
     if (r.truncated) kit::caption("Stopped at the work budget: the highest-degree neighbours were not expanded.");
   }
   if (clicked) {
-    (void)ws::apply(s, ws::select_node(s, *clicked));
+    ws::apply_or_notify(s, ws::select_node(s, *clicked));
     ws::request_labels(s);
   }
   if (make_set && p.similar) {

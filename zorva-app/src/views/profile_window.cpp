@@ -165,7 +165,7 @@ void profile_panel(ws::WindowState& s) {
 
   if (make_set) {
     script::cmd::Set op{script::SetOp::Replace, ws::category_term(ds, p.field, p.group)};
-    if (auto r = ws::apply(s, std::move(op)); !r) ws::notify(area, "profile: " + r.error(), true);
+    ws::apply_or_notify(s, std::move(op));
   }
   if (zoom && p.extent) {
     const auto f = workbench::profile::frame_box({p.extent->min[0], p.extent->min[1], p.extent->max[0], p.extent->max[1]},
@@ -173,7 +173,7 @@ void profile_panel(ws::WindowState& s) {
     ws::apply_or_notify(s, ws::look_at(s, {f.centre, f.zoom}));
   }
   if (clicked) {
-    (void)ws::apply(s, ws::select_node(s, *clicked));
+    ws::apply_or_notify(s, ws::select_node(s, *clicked));
     ws::request_labels(s);
   }
 }

@@ -94,7 +94,6 @@ void draw_lasso(const Lasso& l, ImDrawList& dl) {
 // The lasso and the pan of a drag on the canvas; true when the camera moved.
 bool lasso_and_pan(ws::WindowState& s, WindowUi& ui, const geometry::Rect& rect, bool lasso_tool) {
   const workbench::window::ViewArea& v = ws::view_area(s);
-  workbench::window::PanelsArea& panels = ws::panels_area(s);
   const ImGuiIO& io = ImGui::GetIO();
   const bool valid = ImGui::IsMousePosValid();
   const std::array<float, 2> pointer{io.MousePos.x, io.MousePos.y};
@@ -124,8 +123,7 @@ bool lasso_and_pan(ws::WindowState& s, WindowUi& ui, const geometry::Rect& rect,
         const auto w = screen_to_world(f, c, p);
         polygon.points.emplace_back(w[0], w[1]);
       }
-      if (auto r = ws::apply(s, script::cmd::Set{l.mode, std::move(polygon)}); !r)
-        ws::notify(panels, "lasso: " + r.error(), true);
+      ws::apply_or_notify(s, script::cmd::Set{l.mode, std::move(polygon)});
     }
     return false;
   }
@@ -191,7 +189,7 @@ bool keyboard(ws::WindowState& s, WindowUi& ui) {
     changed = true;
   }
   if (ImGui::IsKeyPressed(kKeyN, false) && selected)
-    (void)ws::apply(s, script::cmd::Doi{script::Direction::Both, io.KeyShift ? 2u : 1u, 300, std::nullopt,
+    ws::apply_or_notify(s, script::cmd::Doi{script::Direction::Both, io.KeyShift ? 2u : 1u, 300, std::nullopt,
                                         selected->node});
   if (ImGui::IsKeyPressed(kKeyC, false) && selected && v.positions && selected->node < v.positions->positions->size()) {
     const script::cmd::Center centre{store::ids::node_id_text(*v.dataset, selected->node), selected->node};
@@ -214,7 +212,6 @@ bool clicked() {
 
 void primary_click(ws::WindowState& s, const geometry::Rect& rect) {
   workbench::window::ViewArea& va = ws::view_area(s);
-  workbench::window::PanelsArea& panels = ws::panels_area(s);
   const ImGuiIO& io = ImGui::GetIO();
   const float ppp = va.pixels_per_point;
   const auto hit = ws::pick_at(va, {(io.MousePos.x - rect.min_x) * ppp, (io.MousePos.y - rect.min_y) * ppp});
@@ -222,20 +219,19 @@ void primary_click(ws::WindowState& s, const geometry::Rect& rect) {
   if (io.KeyShift && hit && hit->kind == ws::PickHit::Kind::Node) {
     const bool member = v.node_set && v.node_set->members && v.node_set->members->test(hit->index);
     script::cmd::source::Nodes nodes{{store::ids::node_id_text(*v.dataset, hit->index)}};
-    if (auto r = ws::apply(s, script::cmd::Set{member ? script::SetOp::Sub : script::SetOp::Add, std::move(nodes)}); !r)
-      ws::notify(panels, "node set: " + r.error(), true);
+    ws::apply_or_notify(s, script::cmd::Set{member ? script::SetOp::Sub : script::SetOp::Add, std::move(nodes)});
     return;
   }
   if (!hit) {
-    (void)ws::apply(s, script::cmd::Clear{script::ClearTarget::Selection});
+    ws::apply_or_notify(s, script::cmd::Clear{script::ClearTarget::Selection});
     v.neighbour_page = 0;
     ws::request_labels(s);
     return;
   }
   switch (hit->kind) {
-    case ws::PickHit::Kind::Node: (void)ws::apply(s, ws::select_node(s, hit->index)); break;
-    case ws::PickHit::Kind::Edge: (void)ws::apply(s, script::cmd::SelectEdge{hit->index}); break;
-    case ws::PickHit::Kind::Group: (void)ws::apply(s, script::cmd::SelectGroup{hit->index}); break;
+    case ws::PickHit::Kind::Node: ws::apply_or_notify(s, ws::select_node(s, hit->index)); break;
+    case ws::PickHit::Kind::Edge: ws::apply_or_notify(s, script::cmd::SelectEdge{hit->index}); break;
+    case ws::PickHit::Kind::Group: ws::apply_or_notify(s, script::cmd::SelectGroup{hit->index}); break;
   }
 }
 
@@ -322,6 +318,7 @@ void labels(const workbench::window::ViewArea& va, const geometry::Rect& rect, I
     if (!spot) continue;
     ++placed;
     const ImVec2 a((*spot)[0], (*spot)[1]), b(a.x + w, a.y + h);
+    if (is_selected) kit::current().note("selected node label", kit::rect_of(a, b));
     dl.AddRectFilled(a, b, is_selected ? IM_COL32(16, 16, 18, 236) : IM_COL32(16, 16, 18, 200), 3.0f);
     dl.AddRect(a, b, is_selected ? IM_COL32(64, 64, 64, 64) : IM_COL32(22, 22, 22, 22), 3.0f, 0, 1.0f);
     ImU32 dot = IM_COL32(160, 160, 160, 255);

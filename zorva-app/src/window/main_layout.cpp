@@ -208,7 +208,8 @@ geometry::Rect main_layout(ws::WindowState& s, WindowUi& ui, FrameInput input, I
       render::RenderHost host;
       host.pick = [&ui](const workbench::render_tab::PickRequest& r) { return render::pick_path(ui.render_tab, r); };
       host.texture = [&ui](const workbench::jobs::PreviewFrame& f) { return render::preview_texture(ui.render_tab, f); };
-      host.memory = &ui.render_tab;
+      // Its path prompt is a question: it waits while another is asked.
+      host.memory = ui.question == Question::RenderPath || !ui.render_tab.prompt ? &ui.render_tab : nullptr;
       host.reveal = [](const std::filesystem::path& p) { support::reveal_in_explorer(p); };
       host.open = [](const std::filesystem::path& p) { support::open_in_explorer(p); };
       if (render::workspace(s, host, ImGui::GetCursorScreenPos(), ImGui::GetContentRegionAvail()))
@@ -224,7 +225,7 @@ geometry::Rect main_layout(ws::WindowState& s, WindowUi& ui, FrameInput input, I
   }
   if (std::exchange(pa.import_dialog.show, false)) ui.import_open = true;
   windows(s, ui);
-  if (!open) tour::offer_sheet(s, ui.welcome, ui.import_open);
+  if (!open) tour::offer_sheet(s, ui.welcome, ui.import_open || (ui.question && *ui.question != Question::TourOffer));
   // The tour's card goes over every panel and window, in both workspaces.
   tour::card(s, ui, ImGui::GetIO().WantTextInput);
   if (const auto asked = std::exchange(ui.menu_request, std::nullopt)) menu_bar(s, ui, *asked);

@@ -237,7 +237,7 @@ const script::presets::LoadedPresets& preset_folders(WindowUi& ui) {
 // A script from outside that writes files runs only once the user agrees.
 void script_question(ws::WindowState& s, WindowUi& ui) {
   const workbench::window::AgentArea& agent = ws::agent_area(s);
-  if (!agent.script_confirmation) return;
+  if (!agent.script_confirmation || ui.question != Question::Script) return;
   ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f},
                                       place_window("Run this script?", {ImGui::GetMainViewport()->GetCenter(), {0.5f, 0.5f}}, true));
   if (ImGui::Begin("Run this script?", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
@@ -272,7 +272,7 @@ void script_question(ws::WindowState& s, WindowUi& ui) {
 
 void windows(ws::WindowState& s, WindowUi& ui) {
   ui.floating_open = 0;
-  updates::prompt(s);
+  updates::prompt(s, ui.question == Question::UpdateConsent);
   workbench::window::PanelsArea& area = ws::panels_area(s);
   auto& p = area.panels;
   floating(ui, "About Zorva", ui.about_open, [&] { about_window(area); });

@@ -92,9 +92,12 @@ CommandResult<> build_report(ReportInputs in) {
   report.peak_rss_bytes = budget::process_memory().peak;
 
   const std::string text = report::to_pretty_json(json::to_value(report));
-  if (auto ok = report::write_file(in.options.report, text); !ok) return ok;
-  say(fmt::format("[bench] wrote {}\n", in.options.out.string()));
+  auto written = report::write_file(in.options.report, text);
+  // The bundle was made for the report alone: it goes whether the report could be written
+  // or not, unless kept.
   if (!in.options.keep) (void)fs::remove_tree(in.bundle);
+  if (!written) return written;
+  say(fmt::format("[bench] wrote {}\n", in.options.out.string()));
   return {};
 }
 

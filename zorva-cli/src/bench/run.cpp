@@ -1,5 +1,8 @@
 #include "bench/run.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -153,6 +156,32 @@ CommandResult<> check_reopened(const store::dataset::Dataset& ds, const Scratch&
       bundle.path().string()));
 }
 
+// Whether the file at `p` is a report `R` as a run writes it: a JSON object holding exactly
+// the record's members.
+template <class R>
+bool report_of(const fs::Place& p) {
+  auto text = fs::read_entry(p);
+  if (!text) return false;
+  auto doc = json::parse(*text);
+  if (!doc || !doc->is_object()) return false;
+  const auto names = json::Codec<R>::desc.names();
+  const auto& members = doc->as_object();
+  return members.size() == names.size() && std::all_of(names.begin(), names.end(), [&](std::string_view n) {
+           return doc->find(n) != nullptr;
+         });
+}
+
+// A report replaces the file at its path only where an earlier run of the same benchmark
+// wrote it; what a device or a pipe there takes is no file replaced, and a link there is
+// replaced itself, never what it leads to.
+CommandResult<> check_replaced(const fs::Place& out, bool (*earlier)(const fs::Place&), std::string_view by) {
+  if (out.streamed) return {};
+  auto st = fs::status_of(out);
+  if (!st || !*st || !S_ISREG((*st)->st_mode) || earlier(out)) return {};
+  return fail(error::from_string(
+      store::output::Refusal::not_earlier(out.path(), fs::shown(out.path()).string(), by).text("report")));
+}
+
 json::Value analysis_record(const analysis::result::Meta& meta) {
   return json::to_value(AnalysisRecord{meta.name, meta.wall_seconds, report::result_status_json(meta.status),
                                        report::stats_json(meta.stats), meta.summary});
@@ -193,6 +222,7 @@ CommandResult<> run_bench(BenchOptions options, const store::output::Output& wor
   if (auto ok = gen::check_bundle_sizes(options.generator); !ok)
     return fail(error::from_dataset_error(std::move(ok.error())));
   if (auto ok = check_report_path(options); !ok) return ok;
+  if (auto ok = check_replaced(options.report, report_of<BenchReport>, "bench"); !ok) return ok;
   auto made = work.folder();
   if (!made) return fail(error::from_io_error_at(options.work, made.error()));
   // The work folder stays, with the folders made for it, whatever becomes of the run.
@@ -317,13 +347,14 @@ CommandResult<> run_bench(BenchOptions options, const store::output::Output& wor
   if (auto ok = check_read(*dataset); !ok) return ok;
   auto built = build_report(ReportInputs{options, *gpu, std::move(stages), source_bytes, bundle.reach(), *imported,
                                          std::move(analyses), layout_record, cells, std::move(*path)});
-  // Deleted by the report unless kept; a report that could not be written leaves it.
+  // Deleted with the report unless kept, whether the report could be written or not.
   bundle.finish();
   return built;
 }
 
 CommandResult<> run_bench_view(const fsys::path& dataset_path, const std::optional<std::string>& layout_name,
                                const fs::Place& out, Canvas canvas) {
+  if (auto ok = check_replaced(out, report_of<BenchViewReport>, "bench-view"); !ok) return ok;
   // The bundle first: a wrong path is reported before a GPU device is made.
   auto opened = open_bundle(dataset_path);
   if (!opened) return fail(std::move(opened.error()));

@@ -260,7 +260,9 @@ CommandResult<ComposeOutput> compose_output(const std::optional<std::string>& fo
     if (ext == "png") return ComposeOutput{false, {}};
     if (ext == "mp4" || ext == "m4v") return ComposeOutput{true, "h264"};
     if (ext == "mov") return ComposeOutput{true, "prores"};
-    return fail(error::from_static("--out must end in .png (still), .mp4 or .mov (film), or use --format frames"));
+    // This build writes films only as frames: .mp4 and .mov are refused further on.
+    return fail(error::from_static(
+        "--out must end in .png (a still), or use --format frames for a film (this build has no video encoder)"));
   }
   const std::string& f = *format;
   if (f != "h264" && f != "hevc" && f != "prores" && f != "frames") {

@@ -124,14 +124,8 @@ CommandResult<> run_knn(const cmd::Knn& c, const store::output::Output& out, Run
   if (!lock) return fail(writer_busy_message(lock.error()));
   // The tables replace what an earlier knn wrote there, anything else only with --force.
   if (!c.force) {
-    if (auto foreign = import::knn::foreign_table_file(tables_at)) {
-      store::output::Refusal r;
-      r.why = store::output::Refusal::Why::NotEarlier;
-      r.path = c.out;
-      r.entry = foreign->string();
-      r.by = "knn";
-      return fail(error::from_string(r.text("tables", "--out")));
-    }
+    if (auto foreign = import::knn::foreign_table_file(tables_at))
+      return fail(error::from_string(store::output::Refusal::not_earlier(c.out, foreign->string(), "knn", "--force").text("tables", "--out")));
   }
   const import::knn::KnnMetric metric = c.metric == KnnMetric::Euclidean ? import::knn::KnnMetric::Euclidean : import::knn::KnnMetric::Cosine;
   auto built = import::knn::build_knn_bundle(c.input, c.vector, c.id, c.k, metric, tables_at, {},

@@ -173,6 +173,71 @@ ControlError closed_meanwhile_error() {
       .with_recovery("Call zorva_sessions and pick the current session.");
 }
 
+// Why the transaction cannot be undone now; none when it can. The reason comes from where
+// its undo step stands in the window's history: undone by the user, under later changes, or
+// the newest again after the view moved away and back (an undo and a redo).
+std::optional<ControlError> undo_refusal(const Session& s, const ViewTransaction& t, const AgentHost& host) {
+  if (t.undone) return ControlError::invalid_argument("transaction_id", "already undone");
+  if (!t.undoable || !t.step) return ControlError::invalid_argument("transaction_id", "that transaction changed nothing undoable");
+  const StepPlace place = host.step_place(*t.step);
+  if (place == StepPlace::UndoneByUser) {
+    return ControlError::invalid_argument("transaction_id", "already undone: the user undid it in the window")
+        .with_recovery("Inspect the state; apply a new edit to restore what you want.");
+  }
+  const ViewTransaction* latest = nullptr;
+  for (auto r = s.transactions.rbegin(); r != s.transactions.rend(); ++r) {
+    if (r->undoable && !r->undone) {
+      latest = &*r;
+      break;
+    }
+  }
+  if (place == StepPlace::Newest && t.view_revision == s.view_revision && latest == &t) return std::nullopt;
+  json::Value::Array recent;
+  for (auto& line : results::recent_history(host.history(), 5)) recent.emplace_back(std::move(line));
+  ControlError e = ControlError::make(ErrorCode::StaleRevision,
+                                      place == StepPlace::UnderLaterChanges
+                                          ? "the view changed after this transaction; undoing it now would also roll "
+                                            "back later edits"
+                                          : "the view changed after this transaction and then came back to what it "
+                                            "left; only an edit the view has not moved on from is undone")
+                       .with_field_path("transaction_id")
+                       .with_recovery("Inspect the state; apply a new edit to restore what you want.")
+                       .with_details(json::Value::object(
+                           {{"transaction_revision", t.view_revision}, {"recent_history", json::Value(recent)}}));
+  e.current_view_revision = s.view_revision;
+  return e;
+}
+
+// The answer now when the window has nothing left to land, else once it has.
+template <class Finish>
+DispatchOutcome when_landed(Service& svc, AgentHost& host, Finish finish) {
+  if (host.edit_landing()) return Landing{std::move(finish)};
+  return finish(svc, host);
+}
+
+// The answer of an edit the window has closed, given once the user's input that came before
+// has been applied too (the host holds the edit landing until then): whether it can be undone
+// is what holds when it is sent, after a Ctrl-Z that undid it as after one that did not come.
+struct AnsweredEdit {
+  std::string session_id;
+  agent::ViewEditData data;
+  std::vector<std::string> warnings;
+
+  DispatchOutcome operator()(Service& svc, AgentHost& host) {
+    // What the user did meanwhile is a revision of its own, after the edit's.
+    svc.sync_session(host);
+    data.undoable = false;
+    if (svc.session && svc.session->session_id == session_id) {
+      const auto& list = svc.session->transactions;
+      const auto t = std::find_if(list.begin(), list.end(),
+                                  [&](const ViewTransaction& x) { return x.transaction_id == data.transaction_id; });
+      data.undoable = t != list.end() && !undo_refusal(*svc.session, *t, host);
+    }
+    data.readiness = committed(host.readiness());
+    return reply(data, std::move(warnings));
+  }
+};
+
 // An applied patch, answered once the window has landed what it started: with what changed,
 // or, when a command did not take, with what happened (the window has put the view back).
 struct AppliedPatch {
@@ -189,13 +254,13 @@ struct AppliedPatch {
     svc.sync_session(host);
     if (!svc.session || svc.session->session_id != session_id) return closed_meanwhile_error();
     if (!landed) return ControlError::invalid_argument("patch", std::move(landed).error()).with_recovery("Nothing was changed.");
-    auto [txn, undoable] = svc.record_transaction(host, before, landed->recorded, steps);
+    auto [txn, undoable] = svc.record_transaction(host, before, landed->step, steps);
     host.notify(fmt::format("Agent: {}", label));
     svc.log_activity(fmt::format("view edit `{}` ({})", label, txn));
     agent::ViewEditData data = edit_data(svc, host, txn, before, undoable);
     data.diff = std::move(landed->diff);
     if (data.view_revision == before) warnings.push_back("the patch matched the current view: nothing changed");
-    return reply(data, std::move(warnings));
+    return when_landed(svc, host, AnsweredEdit{session_id, std::move(data), std::move(warnings)});
   }
 };
 
@@ -227,13 +292,6 @@ struct UndoneTransaction {
     return reply(data, std::move(warnings));
   }
 };
-
-// The answer now when the window has nothing left to land, else once it has.
-template <class Finish>
-DispatchOutcome when_landed(Service& svc, AgentHost& host, Finish finish) {
-  if (host.edit_landing()) return Landing{std::move(finish)};
-  return finish(svc, host);
-}
 
 }  // namespace
 
@@ -646,7 +704,6 @@ struct Arms {
   DispatchOutcome operator()(agent::ViewUndoArgs& a) {
     if (auto e = editable(a.expected_view_revision)) return std::move(*e);
     Session& s = *svc.session;
-    const std::uint64_t depth = host.undo_depth();
     auto it = std::find_if(s.transactions.begin(), s.transactions.end(),
                            [&](const ViewTransaction& t) { return t.transaction_id == a.transaction_id; });
     if (it == s.transactions.end()) {
@@ -654,28 +711,7 @@ struct Arms {
                                 fmt::format("no transaction `{}` in this session", a.transaction_id))
           .with_field_path("transaction_id");
     }
-    const ViewTransaction* latest = nullptr;
-    for (auto r = s.transactions.rbegin(); r != s.transactions.rend(); ++r) {
-      if (r->undoable && !r->undone) {
-        latest = &*r;
-        break;
-      }
-    }
-    if (it->undone) return ControlError::invalid_argument("transaction_id", "already undone");
-    if (!it->undoable) return ControlError::invalid_argument("transaction_id", "that transaction changed nothing undoable");
-    if (it->view_revision != s.view_revision || it->undo_depth != depth || latest != &*it) {
-      json::Value::Array recent;
-      for (auto& line : results::recent_history(host.history(), 5)) recent.emplace_back(std::move(line));
-      ControlError e = ControlError::make(ErrorCode::StaleRevision,
-                                          "the view changed after this transaction; undoing it now would also roll "
-                                          "back later edits")
-                           .with_field_path("transaction_id")
-                           .with_recovery("Inspect the state; apply a new edit to restore what you want.")
-                           .with_details(json::Value::object(
-                               {{"transaction_revision", it->view_revision}, {"recent_history", json::Value(recent)}}));
-      e.current_view_revision = s.view_revision;
-      return e;
-    }
+    if (auto refused = undo_refusal(s, *it, host)) return std::move(*refused);
     UndoneTransaction undone{s.session_id, it->transaction_id, s.view_revision, it->previous_view_revision,
                              host.history().size()};
     if (auto stepped = host.undo(); !stepped) return ControlError::make(ErrorCode::Internal, stepped.error());
@@ -750,6 +786,7 @@ struct Arms {
     widen(y0, y1);
     const std::uint64_t before = svc.session->view_revision;
     const std::size_t steps = host.history().size();
+    const std::string session_id = svc.session->session_id;
     auto framed = host.frame_view({x0, y0, x1, y1}, padding);
     if (!framed) return camera_error(framed.error());
     svc.sync_session(host);
@@ -761,7 +798,7 @@ struct Arms {
     data.frame = agent::FrameReport{nodes.size(), unplaced, {x0, y0, x1, y1}, agent::frame_policy(padding)};
     std::vector<std::string> warnings;
     if (unplaced) warnings.push_back(fmt::format("{} target nodes have no position and were left out", unplaced));
-    return reply(data, std::move(warnings));
+    return when_landed(svc, host, AnsweredEdit{session_id, std::move(data), std::move(warnings)});
   }
 
   DispatchOutcome operator()(agent::ViewSaveArgs& a) {

@@ -136,18 +136,17 @@ Result<scope::SharedScope, ControlError> Service::find_scope(std::string_view sc
 }
 
 std::pair<std::string, bool> Service::record_transaction(AgentHost& host, std::uint64_t revision_before,
-                                                         bool recorded, std::size_t steps_before) {
+                                                         std::optional<std::uint64_t> step, std::size_t steps_before) {
   auto id = handles::new_id("txn");
   std::string txn = id ? std::move(*id) : std::string("txn_000000000000");
-  const std::uint64_t depth = host.undo_depth();
   if (!session) return {txn, false};
   note_agent_steps(steps_before, host.history().size(), txn);
   ViewTransaction t;
   t.transaction_id = txn;
   t.previous_view_revision = revision_before;
   t.view_revision = session->view_revision;
-  t.undo_depth = depth;
-  t.undoable = t.view_revision != revision_before && recorded;
+  t.step = step;
+  t.undoable = t.view_revision != revision_before && step.has_value();
   if (session->transactions.size() >= kTransactions) session->transactions.pop_front();
   session->transactions.push_back(t);
   return {txn, t.undoable};
@@ -234,9 +233,15 @@ bool Service::handle(AgentHost& host) {
     LandingRequest edit = std::move(*landing_edit);
     landing_edit.reset();
     DispatchOutcome outcome = edit.landing.finish(*this, host);
-    sync_session(host);
-    send_outcome(edit.request, edit.profile, edit.operation_id, edit.args_hash, std::move(outcome));
     took = true;
+    if (auto* later = std::get_if<Landing>(&outcome)) {
+      // Closed, and answered once the user's input that came before has been applied.
+      edit.landing = std::move(*later);
+      landing_edit = std::move(edit);
+    } else {
+      sync_session(host);
+      send_outcome(edit.request, edit.profile, edit.operation_id, edit.args_hash, std::move(outcome));
+    }
   }
   // Unsynced while an edit lands: its whole effect counts as one revision.
   if (!landing_edit) sync_session(host);

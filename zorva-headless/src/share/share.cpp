@@ -404,16 +404,12 @@ HeadlessResult<> check_out(const store::output::Output& out, bool force) {
   if (!out.folder_exists()) return {};
   auto dir = out.folder();
   if (!dir) return fail(Error::io(std::move(dir.error()), out.path()));
-  if (force || written_by_share(*dir)) return {};
-  for (const std::string_view name : kFiles) {
-    auto st = fs::status_of(fs::Place(*dir, std::string(name)));
-    if (!st || !*st) continue;
-    return fail(Error::message(fmt::format(
-        "{} holds {}, and no earlier share wrote that folder; pass --force to replace index.html, viewer.js and "
-        "data.js there, or choose another folder",
-        out.path().string(), (out.path() / name).string())));
-  }
-  return {};
+  if (force) return {};
+  static const std::vector<std::string> files(std::begin(kFiles), std::end(kFiles));
+  const auto foreign = store::output::folder_not_earlier(*dir, files, written_by_share);
+  if (!foreign) return {};
+  return fail(Error::message(
+      store::output::Refusal::not_earlier(out.path(), (out.path() / *foreign).string(), "share", "--force").text("share")));
 }
 
 HeadlessResult<ShareSummary> write_share_bundle(const PreparedRender& p, std::string_view scope, std::uint32_t width,

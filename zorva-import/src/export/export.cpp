@@ -105,7 +105,7 @@ std::size_t carried_at(std::string_view text, std::size_t i) {
 // The refusal of a text XML cannot carry: writing it with a stand-in character would
 // change the data (two IDs could become one) and give a file that does not read back.
 // `what` names the text ("node ID", "node property `name`"); the text is shown with
-// each such character as \uXXXX or \xHH.
+// each such character as \u{hex}, or \x{hex} for a byte that is not UTF-8.
 DatasetError uncarried(std::string_view what, std::string_view text) {
   std::string shown, first;
   for (std::size_t i = 0; i < text.size();) {
@@ -115,18 +115,17 @@ DatasetError uncarried(std::string_view what, std::string_view text) {
       continue;
     }
     const auto c = static_cast<unsigned char>(text[i]);
-    std::string code;
     std::size_t len = c < 0x80 ? 1 : utf8::sequence_at(text, i);
+    // Escaped as every message escapes what it quotes, so that one text shows one style.
     if (len == 0) {
-      code = fmt::format("\\x{:02X}", c);
+      format::append_escaped_byte(shown, c);
       len = 1;
       if (first.empty()) first = fmt::format("the byte 0x{:02X}, which is not UTF-8", c);
     } else {
       const unsigned cp = c < 0x80 ? c : 0xFFFEu | (static_cast<unsigned char>(text[i + 2]) & 1u);
-      code = fmt::format("\\u{:04X}", cp);
+      format::append_escaped_code(shown, cp);
       if (first.empty()) first = fmt::format("U+{:04X}", cp);
     }
-    shown += code;
     i += len;
   }
   return DatasetError::validation(fmt::format("{} `{}` holds {}, which XML cannot carry; nothing was exported",

@@ -7,6 +7,7 @@
 
 #include "zorva/base/hex.h"
 #include "values/convert.h"
+#include "values/name_index.h"
 #include "values/text.h"
 #include "graphfile/reader_thread.h"
 #include "graphfile/xml.h"
@@ -85,13 +86,13 @@ class GexfHandler final : public EventHandler {
       if (element_) {
         auto key = find_attr(attrs, "for");
         if (!key) key = find_attr(attrs, "id");
-        add_first(std::string(key.value_or("")), find_attr(attrs, "value").value_or(""),
+        add_first(key.value_or(""), find_attr(attrs, "value").value_or(""),
                   ValueKind::Text);
       }
     } else if (local == "size") {
       if (element_ && element_->node)
         if (auto v = find_attr(attrs, "value"))
-          element_->values.push_back(AttrValue{"@size", std::string(*v), ValueKind::Text});
+          element_->add({"@size", std::string(*v), ValueKind::Text});
     } else if (local == "color") {
       if (element_ && element_->node) color(attrs);
     } else if (local == "position") {
@@ -139,6 +140,12 @@ class GexfHandler final : public EventHandler {
     EdgeDirection direction = EdgeDirection::Unspecified;
     std::optional<geometry::Position64> position;
     std::vector<AttrValue> values;
+    // The keys of `values`, so that a node of many attributes finds a repeat by hashing.
+    NameIndex keys;
+    void add(AttrValue v) {
+      keys.insert(v.key);
+      values.push_back(std::move(v));
+    }
   };
   struct Decl {
     std::string id, name;
@@ -155,19 +162,20 @@ class GexfHandler final : public EventHandler {
     e.direction = EdgeDirection::Unspecified;
     e.position.reset();
     e.values.clear();
+    e.keys.clear();
     e.id.assign(find_attr(attrs, "id").value_or(""));
     e.source.assign(find_attr(attrs, "source").value_or(""));
     e.target.assign(find_attr(attrs, "target").value_or(""));
     if (node) {
       if (auto label = find_attr(attrs, "label"); label && *label != e.id)
-        e.values.push_back(AttrValue{"@label", std::string(*label), ValueKind::String});
+        e.add({"@label", std::string(*label), ValueKind::String});
     } else {
       if (auto w = find_attr(attrs, "weight"))
-        e.values.push_back(AttrValue{"@weight", std::string(*w), ValueKind::Text});
+        e.add({"@weight", std::string(*w), ValueKind::Text});
       if (auto label = find_attr(attrs, "label"))
-        e.values.push_back(AttrValue{"@label", std::string(*label), ValueKind::String});
+        e.add({"@label", std::string(*label), ValueKind::String});
       if (auto kind = find_attr(attrs, "kind"))
-        e.values.push_back(AttrValue{"@kind", std::string(*kind), ValueKind::String});
+        e.add({"@kind", std::string(*kind), ValueKind::String});
       auto t = find_attr(attrs, "type");
       if (t == "directed") e.direction = EdgeDirection::Directed;
       else if (t == "undirected" || t == "mutual") e.direction = EdgeDirection::Undirected;
@@ -176,10 +184,9 @@ class GexfHandler final : public EventHandler {
   }
 
   // The first value of a key wins (dynamic files repeat attributes per interval).
-  void add_first(std::string key, std::string_view value, ValueKind kind) {
-    for (const AttrValue& v : element_->values)
-      if (v.key == key) return;
-    element_->values.push_back(AttrValue{std::move(key), std::string(value), kind});
+  void add_first(std::string_view key, std::string_view value, ValueKind kind) {
+    if (element_->keys.find(key)) return;
+    element_->add({std::string(key), std::string(value), kind});
   }
 
   void color(std::span<const Attr> attrs) {
@@ -194,7 +201,7 @@ class GexfHandler final : public EventHandler {
     } else {
       return;
     }
-    element_->values.push_back(AttrValue{"@color", std::move(value), ValueKind::String});
+    element_->add({"@color", std::move(value), ValueKind::String});
   }
 
   void declare(const Decl& d) {

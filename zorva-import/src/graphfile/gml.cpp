@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "values/convert.h"
+#include "values/name_index.h"
 #include "values/text.h"
 #include "zorva/base/utf8.h"
 
@@ -380,6 +381,7 @@ class Parser {
   DatasetResult<void> item(Entity entity) {
     Item it;
     it.entity = entity;
+    keys_.clear();
     const bool node = entity == Entity::Node;
     for (;;) {
       auto t = tok_.next();
@@ -417,10 +419,7 @@ class Parser {
         }
         continue;
       }
-      bool repeated = false;
-      for (const AttrValue& a : it.values)
-        if (a.key == key) repeated = true;
-      if (repeated) {
+      if (!keys_.insert(key).second) {
         sink_.note("repeated key `" + key + "`: the first value is kept");
         continue;
       }
@@ -460,6 +459,8 @@ class Parser {
 
   Tokenizer& tok_;
   graphfile::GraphFileSink& sink_;
+  // The keys of the item being read, so that a node of many finds a repeat by hashing.
+  NameIndex keys_;
 };
 
 }  // namespace

@@ -126,8 +126,7 @@ void ScanSink::file_direction(bool directed, std::string_view text) {
 }
 
 void ScanSink::note(std::string_view text) {
-  if (std::find(scan_.notes.begin(), scan_.notes.end(), text) == scan_.notes.end())
-    scan_.notes.emplace_back(text);
+  if (scan_.reader_notes.insert(text).second) scan_.notes.emplace_back(text);
 }
 
 DatasetResult<void> ScanSink::expect_nodes(std::uint64_t count, std::string_view where) {

@@ -82,6 +82,8 @@ struct GraphFileScan {
   std::uint64_t undirected_edges = 0, directed_edges = 0;
   std::optional<std::pair<bool, std::string>> file_direction;
   std::vector<std::string> notes;
+  // The reader's notes taken so far: a reader may say one thing at every record.
+  NameIndex reader_notes;
 
   // Decisions, filled after the scan.
   std::optional<std::pair<std::size_t, std::size_t>> position_attrs;

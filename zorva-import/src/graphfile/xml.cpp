@@ -10,6 +10,7 @@
 
 #include "zorva/base/utf8.h"
 
+#include "values/name_index.h"
 #include "values/text.h"
 
 namespace zorva::import::xml {
@@ -177,7 +178,7 @@ class Tokenizer {
           const bool cdata = std::string_view(buf_.data() + pos_, end_ - pos_).starts_with("<![CDATA[");
           return fail(error_at(path_, offset(pos_), cdata ? "unclosed CDATA section" : "unclosed token"));
         }
-        if (!fill()) return fail(std::move(*error_));
+        if (!fill(true)) return fail(std::move(*error_));
       }
     }
     if (!open_.empty()) return fail(error_at(path_, offset(end_), "no element found"));
@@ -203,8 +204,11 @@ class Tokenizer {
     return Step::Fail;
   }
 
-  // Keeps the unfinished token, makes room and reads more; sets eof_ at the end.
-  bool fill() {
+  // Keeps the unfinished token, makes room and reads more; sets eof_ at the end. For a token
+  // that did not fit, `whole` fills all the room: such a token is read again from its start
+  // after each fill, so it must take a number of fills that grows with the log of its length
+  // only, whatever sizes the reads come in.
+  bool fill(bool whole = false) {
     if (pos_ > 0) {
       std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
       base_ += pos_;
@@ -213,15 +217,17 @@ class Tokenizer {
     }
     const std::size_t cap = buf_.size() - 1;
     if (end_ == cap) buf_.resize(cap * 2 + 1);
-    std::span<char> room(buf_.data() + end_, buf_.size() - 1 - end_);
-    Result<std::size_t, IoError> n = latin1_ ? read_latin1(room) : reader_.read(room);
-    if (!n) {
-      error_ = sources::read_error(path_, n.error());
-      return false;
-    }
-    if (*n == 0) eof_ = true;
-    end_ += *n;
-    buf_[end_] = '\0';
+    do {
+      std::span<char> room(buf_.data() + end_, buf_.size() - 1 - end_);
+      Result<std::size_t, IoError> n = latin1_ ? read_latin1(room) : reader_.read(room);
+      if (!n) {
+        error_ = sources::read_error(path_, n.error());
+        return false;
+      }
+      if (*n == 0) eof_ = true;
+      end_ += *n;
+      buf_[end_] = '\0';
+    } while (whole && !eof_ && end_ < buf_.size() - 1);
     if (first_fill_) {
       first_fill_ = false;
       if (end_ >= 3 && uc(buf_[0]) == 0xEF && uc(buf_[1]) == 0xBB && uc(buf_[2]) == 0xBF) pos_ = start_ = 3;
@@ -285,33 +291,23 @@ class Tokenizer {
     return p;
   }
 
-  Step start_tag() {
-    const char* data = buf_.data();
-    const char* e = data + end_;
-    const char* p = data + pos_ + 1;
-    const char* nb = p;
-    p = name_at(p);
-    if (!p) return bad(pos_, kInvalidToken);
-    if (p == e) return Step::More;
-    const std::string_view name(nb, static_cast<std::size_t>(p - nb));
-    attrs_.clear();
-    decoded_.clear();
-    scratch_.clear();
-    bool self_closing = false;
+  // Reads the attributes of a start tag into attrs_ up to and past its end (`>` or `/>`),
+  // from p, which it advances.
+  Step attributes(const char*& p, const char* e, bool& self_closing) {
     for (;;) {
       bool ws = false;
       while (is_ws(*p)) ++p, ws = true;
       if (p == e) return Step::More;
       if (*p == '>') {
         ++p;
-        break;
+        return Step::Done;
       }
       if (*p == '/') {
         if (p + 1 == e) return Step::More;
         if (p[1] != '>') return bad(pos_, kInvalidToken);
         p += 2;
         self_closing = true;
-        break;
+        return Step::Done;
       }
       if (!ws) return bad(pos_, kInvalidToken);
       const char* ab = p;
@@ -375,10 +371,38 @@ class Tokenizer {
         ++p;
         decoded_.push_back({attrs_.size(), from, scratch_.size() - from});
       }
-      for (const Attr& a : attrs_)
-        if (a.name == attr) return bad(pos_, "duplicate attribute");
       attrs_.push_back(Attr{attr, value});
     }
+  }
+
+  // Whether two of attrs_ share a name.
+  bool repeated_name() {
+    attr_names_.clear();
+    attr_names_.reserve(attrs_.size());
+    for (const Attr& a : attrs_)
+      if (!attr_names_.insert(a.name).second) return true;
+    return false;
+  }
+
+  Step start_tag() {
+    const char* data = buf_.data();
+    const char* e = data + end_;
+    const char* p = data + pos_ + 1;
+    const char* nb = p;
+    p = name_at(p);
+    if (!p) return bad(pos_, kInvalidToken);
+    if (p == e) return Step::More;
+    const std::string_view name(nb, static_cast<std::size_t>(p - nb));
+    attrs_.clear();
+    decoded_.clear();
+    scratch_.clear();
+    bool self_closing = false;
+    const Step read = attributes(p, e, self_closing);
+    // A repeat among the attributes read comes before any later fault of the tag. It is looked
+    // for once the tag is read or found faulty, not as each attribute is read: a tag longer than
+    // the buffer is read again from its start as the buffer grows.
+    if ((read != Step::More || eof_) && repeated_name()) return bad(pos_, "duplicate attribute");
+    if (read != Step::Done) return read;
     for (const Decoded& d : decoded_)
       attrs_[d.attr].value = std::string_view(scratch_).substr(d.from, d.size);
     if (open_.empty() && root_done_) return bad(pos_, kJunk);
@@ -716,6 +740,8 @@ class Tokenizer {
   std::string open_;
   std::vector<std::uint32_t> open_sizes_;
   std::vector<Attr> attrs_;
+  // The names of attrs_, so that a tag of many attributes finds a repeat by hashing.
+  NameViews attr_names_;
   std::vector<Decoded> decoded_;
   std::string scratch_;
 };

@@ -5,6 +5,7 @@
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "zorva/import/csv_rows.h"
 #include "zorva/import/knn.h"
 #include "zorva/store/dataset.h"
+#include "zorva/store/output.h"
 #include "zorva/store/props.h"
 
 namespace zorva::import::knn {
@@ -44,6 +46,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kLinks = 24;
 constexpr std::uint64_t kConstructionBreadth = 200;
 constexpr std::string_view kIdColumn = "id";
+
+// The types of the node properties a table set declares.
+constexpr std::string_view kPropertyTypes[] = {"bool", "int64", "uint64", "float64", "utf8", "categorical"};
 
 // The property type a column's values are written as, or none when it has none.
 std::optional<std::string_view> property_type(const arrow::DataType& t) {
@@ -438,10 +443,16 @@ DatasetResult<CsvOut> write_edges(const fs::Place& path, const std::vector<Edge>
   return std::move(*out);
 }
 
-// The table set's manifest (object keys come out sorted).
-json::Value manifest_of(const arrow::Schema& schema, const std::vector<int>& props,
-                        const std::filesystem::path& input, std::uint64_t k, KnnMetric metric) {
-  const std::string_view metric_word = metric == KnnMetric::Euclidean ? "Euclidean" : "cosine";
+// The node properties a table set declares: each column's name and the type it is written as.
+using PropertyTypes = std::vector<std::pair<std::string, std::string>>;
+
+// The metric's word in the provenance's method.
+std::string_view metric_word(KnnMetric metric) { return metric == KnnMetric::Euclidean ? "Euclidean" : "cosine"; }
+
+// The table set's manifest (object keys come out sorted): what knn writes, whole, from what
+// varies between its runs.
+json::Value manifest_of(const PropertyTypes& props, const std::string& derived_from, std::uint64_t k,
+                        KnnMetric metric) {
   json::Value doc = json::Value::object();
   {
     json::Value edges_table = json::Value::object();
@@ -473,17 +484,19 @@ json::Value manifest_of(const arrow::Schema& schema, const std::vector<int>& pro
     tokens.emplace_back(std::string(csv_rows::kNull));
     nodes.insert("null_tokens", json::Value::array(std::move(tokens)));
     nodes.insert("path", kNodesFile);
-    json::Value nprops = json::Value::object();
-    for (int c : props) {
-      const arrow::Field& f = schema.fields[std::size_t(c)];
-      json::Value type = json::Value::object();
-      type.insert("type", std::string(*property_type(f.type)));
-      nprops.insert(f.name, std::move(type));
+    // Sorted once: inserted one by one, a table of tens of thousands of columns would move
+    // the members before each new one into place.
+    json::Value::Object nprops;
+    nprops.reserve(props.size());
+    for (const auto& [name, type] : props) {
+      json::Value t = json::Value::object();
+      t.insert("type", type);
+      nprops.emplace_back(name, std::move(t));
     }
-    nodes.insert("properties", std::move(nprops));
+    nodes.insert("properties", json::Value::object(std::move(nprops)));
     doc.insert("nodes", std::move(nodes));
   }
-  std::string stem = input.stem().string();
+  std::string stem = std::filesystem::path(derived_from).stem().string();
   if (stem.empty()) stem = "vectors";
   doc.insert("directed", false);
   doc.insert("duplicate_id_policy", "reject");
@@ -494,10 +507,48 @@ json::Value manifest_of(const arrow::Schema& schema, const std::vector<int>& pro
   doc.insert("missing_endpoint_policy", "reject");
   doc.insert("name", fmt::format("{} kNN (k = {})", stem, k));
   json::Value provenance = json::Value::object();
-  provenance.insert("derived_from", input.string());
-  provenance.insert("method", fmt::format("{}{}-nearest neighbours, {}{}", kMethodHead, k, metric_word, kMethodTail));
+  provenance.insert("derived_from", derived_from);
+  provenance.insert("method",
+                    fmt::format("{}{}-nearest neighbours, {}{}", kMethodHead, k, metric_word(metric), kMethodTail));
   doc.insert("provenance", std::move(provenance));
   return doc;
+}
+
+// The k and the metric a method text of knn's names, as it writes them; none for any other text.
+std::optional<std::pair<std::uint64_t, KnnMetric>> method_of(std::string_view m) {
+  if (!m.starts_with(kMethodHead)) return std::nullopt;
+  m.remove_prefix(kMethodHead.size());
+  std::uint64_t k = 0;
+  const auto [end, ec] = std::from_chars(m.data(), m.data() + m.size(), k);
+  if (ec != std::errc() || end == m.data() || (m.front() == '0' && end - m.data() > 1)) return std::nullopt;
+  m.remove_prefix(static_cast<std::size_t>(end - m.data()));
+  for (const KnnMetric metric : {KnnMetric::Euclidean, KnnMetric::Cosine}) {
+    if (m == fmt::format("-nearest neighbours, {}{}", metric_word(metric), kMethodTail)) return std::pair{k, metric};
+  }
+  return std::nullopt;
+}
+
+// Whether `doc` is a manifest knn wrote: everything in it as knn writes it, from the input,
+// k, metric and node properties it names.
+bool knn_manifest(const json::Value& doc) {
+  const json::Value* provenance = doc.find("provenance");
+  const json::Value* from = provenance ? provenance->find("derived_from") : nullptr;
+  const json::Value* method = provenance ? provenance->find("method") : nullptr;
+  if (!from || !from->is_string() || !method || !method->is_string()) return false;
+  const auto named = method_of(method->as_string());
+  if (!named) return false;
+  const json::Value* nodes = doc.find("nodes");
+  const json::Value* props = nodes ? nodes->find("properties") : nullptr;
+  if (!props || !props->is_object()) return false;
+  PropertyTypes types;
+  for (const auto& [name, value] : props->as_object()) {
+    const json::Value* type = value.find("type");
+    if (!type || !type->is_string() || std::find(std::begin(kPropertyTypes), std::end(kPropertyTypes),
+                                                 type->as_string()) == std::end(kPropertyTypes))
+      return false;
+    types.emplace_back(name, type->as_string());
+  }
+  return manifest_of(types, from->as_string(), named->first, named->second) == doc;
 }
 
 }  // namespace
@@ -579,7 +630,12 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
     if (auto ok = nodes_out->commit(); !ok) return fail(std::move(ok.error()));
     if (auto ok = edges_out->commit(); !ok) return fail(std::move(ok.error()));
     const fs::Place manifest(*tables, kManifestFile);
-    const json::Value doc = manifest_of(table.schema(), columns->props, input, k, metric);
+    PropertyTypes types;
+    for (int c : columns->props) {
+      const arrow::Field& f = table.schema().fields[std::size_t(c)];
+      types.emplace_back(f.name, std::string(*property_type(f.type)));
+    }
+    const json::Value doc = manifest_of(types, input.string(), k, metric);
     if (auto ok = fs::write_atomic(manifest, json::to_text(doc, json::WriteOptions::pretty_print())); !ok)
       return fail(DatasetError::io(manifest.path(), std::move(ok.error())));
     return {};
@@ -596,27 +652,21 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
                    vectors->zero_rows};
 }
 
+bool knn_wrote(const fs::Dir& folder) {
+  auto text = fs::read_entry(fs::Place(folder, kManifestFile));
+  if (!text) return false;
+  auto doc = json::parse(*text);
+  return doc && doc->is_object() && knn_manifest(*doc);
+}
+
 std::optional<std::filesystem::path> foreign_table_file(const fs::Place& tables_dir) {
   auto folder = tables_dir.dir.sub(tables_dir.name);
   // A folder that is missing holds nothing; one that cannot be opened is the writer's to refuse.
   if (!folder) return std::nullopt;
-  const auto knn_written = [&] {
-    auto text = fs::read_entry(fs::Place(*folder, kManifestFile));
-    if (!text) return false;
-    auto doc = json::parse(*text);
-    if (!doc || !doc->is_object()) return false;
-    const json::Value* provenance = doc->find("provenance");
-    const json::Value* method = provenance && provenance->is_object() ? provenance->find("method") : nullptr;
-    if (method == nullptr || !method->is_string()) return false;
-    const std::string_view m = method->as_string();
-    return m.starts_with(kMethodHead) && m.ends_with(kMethodTail);
-  };
-  if (knn_written()) return std::nullopt;
-  for (std::string_view name : kTableFiles) {
-    auto st = fs::status_of(fs::Place(*folder, std::string(name)));
-    if (st && *st) return tables_dir.path() / name;
-  }
-  return std::nullopt;
+  static const std::vector<std::string> names(std::begin(kTableFiles), std::end(kTableFiles));
+  auto foreign = store::output::folder_not_earlier(*folder, names, knn_wrote);
+  if (!foreign) return std::nullopt;
+  return tables_dir.path() / *foreign;
 }
 
 std::vector<std::string> describe_unlinked(const KnnTables& tables, std::string_view vector_column) {

@@ -308,6 +308,15 @@ DatasetResult<RecordsPlan> scan_node_link(const std::filesystem::path& path, con
   if (!plan.nodes.columns.empty()) plan.notes.push_back("node attributes: " + joined_names(plan.nodes.columns));
   if (!plan.edges.columns.empty()) plan.notes.push_back("edge attributes: " + joined_names(plan.edges.columns));
   if (plan.roles.weight) plan.notes.push_back(fmt::format("edge weight: `{}`", plan.roles.weight->field));
+  // A key given twice keeps its last value, as the JSON readers of other programs do: said,
+  // as a graph file's reader says of the keys it meets twice.
+  for (const auto& [where, keys] : {std::pair{"the document", &scan.repeated_members},
+                                    std::pair{"a node", &scan.repeated_node_keys},
+                                    std::pair{"a link", &scan.repeated_link_keys}}) {
+    for (const std::string& key : *keys)
+      plan.notes.push_back(fmt::format("repeated key `{}` in {}: the last value is kept", key, where));
+  }
+
 
   plan.name = options.name ? *options.name : sources::file_stem(path);
   plan.input_files = {path};

@@ -780,6 +780,7 @@ struct RunScan {
   NameIndex attribute_names;
   std::vector<Seen> attributes;  // by the number of their name
   std::size_t failed = kNone;  // index in the batch of a record that does not parse
+  std::set<std::string, std::less<>> repeated;  // keys given twice in one of its records
 
   Seen& attribute(std::string_view name) {
     auto [at, added] = attribute_names.insert(name);
@@ -791,6 +792,33 @@ struct RunScan {
     attribute(name).add(v);
   }
 };
+
+// The keys given more than once in the record object `text`, or in its `properties`
+// object, added to `out`.
+void repeated_keys(std::string_view text, std::set<std::string, std::less<>>& out) {
+  json::TextReader r(text, document_json());
+  const auto walk = [&](json::TextReader& d, bool top, auto& self) -> bool {
+    if (d.parse_whitespace() != '{' || !d.enter_container()) return false;
+    d.eat();
+    std::set<std::string, std::less<>> seen;
+    json::TextReader::Map map(d);
+    std::string_view key;
+    for (;;) {
+      const json::Next n = map.next_key(key);
+      if (n != json::Next::Item) break;
+      if (!seen.emplace(key).second) out.emplace(key);
+      const bool properties = top && key == "properties";
+      const bool ok = properties ? map.next_value([&](json::TextReader& e) {
+        return e.parse_whitespace() != '{' ? e.skip() : self(e, false, self);
+      })
+                                 : map.skip_value();
+      if (!ok) return false;
+    }
+    d.leave_container();
+    return d.end_map();
+  };
+  (void)walk(r, true, walk);
+}
 
 // One record's observations, in the order the scan makes them.
 void scan_record(RunScan& run, bool nodes, std::string_view text, std::size_t index,
@@ -830,6 +858,8 @@ void scan_record(RunScan& run, bool nodes, std::string_view text, std::size_t in
   }
   const json::Value& record = *parsed;
   if (!record.is_object()) return;
+  // A key given twice sends the record here: the parse kept its last value, and says so.
+  repeated_keys(text, run.repeated);
   if (nodes) {
     const json::Value* v = record.find("id");
     if (!v || !run.ids.add(*v)) ++run.without_id;
@@ -859,6 +889,7 @@ constexpr std::size_t kScanBatch = 16 * kScanRun;
 struct ScanVisitor : Visitor {
   ScanVisitor() { batch_records = kScanBatch; }
   NodeLinkScan scan;
+  std::set<std::string, std::less<>> members_seen;
   Tally node_ids, endpoints;
   std::map<std::string, Tally, std::less<>> node_attributes, link_attributes;
 
@@ -906,8 +937,10 @@ struct ScanVisitor : Visitor {
     (nodes ? scan.node_count : scan.link_count) += b.size();
     auto& attrs = nodes ? node_attributes : link_attributes;
     Tally& ids = nodes ? node_ids : endpoints;
+    auto& repeated = nodes ? scan.repeated_node_keys : scan.repeated_link_keys;
     for (const auto& run : runs) {
       ids.merge(run.ids);
+      repeated.insert(run.repeated.begin(), run.repeated.end());
       if (nodes) scan.nodes_without_id += run.without_id;
       for (std::size_t a = 0; a < run.attributes.size(); ++a) {
         const std::string& name = run.attribute_names[a];
@@ -942,6 +975,7 @@ struct ScanVisitor : Visitor {
     return true;
   }
   bool on_member(std::string_view name, JsonStream& s) override {
+    if (!members_seen.emplace(name).second) scan.repeated_members.emplace(name);
     std::optional<json::Value>* slot = nullptr;
     if (name == "schema_version") slot = &scan.schema_version;
     if (name == "property_types") slot = &scan.property_types;

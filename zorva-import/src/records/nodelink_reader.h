@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,9 @@ struct NodeLinkScan {
   std::map<std::string, convert::TypeTally, std::less<>> link_attributes;
   bool links_before_nodes = false;
   bool nodes_seen = false;
+  // Keys given more than once in one object (the last value is the one read): of the
+  // document itself, of a node record, of a link record (their `properties` included).
+  std::set<std::string, std::less<>> repeated_members, repeated_node_keys, repeated_link_keys;
 };
 
 // A JSON value as the type tallies observe it: none for null; booleans, integers and

@@ -161,14 +161,14 @@ TEST(ExportTexts, TextsXmlCannotCarryAreRefused) {
   };
   const std::string ok_id = "a", ok = "v";
   const Case cases[] = {
-      {"a\x01" "b", ok, ok, ok, "name", ok, ok, "node ID `a\\u0001b` holds U+0001"},
-      {ok_id, "x\x0by", ok, ok, "name", ok, ok, "node property `name` value `x\\u000By` holds U+000B"},
-      {ok_id, ok, std::string("n\0", 2), ok, "name", ok, ok, "edge property `note` value `n\\u0000` holds U+0000"},
-      {ok_id, ok, "\xEF\xBF\xBF", ok, "name", ok, ok, "edge property `note` value `\\uFFFF` holds U+FFFF"},
-      {ok_id, ok, ok, "t\x1f", "name", ok, ok, "edge type `t\\u001F` holds U+001F"},
-      {ok_id, ok, ok, ok, "na\x7fme\x02", ok, ok, "node attribute name `na\x7fme\\u0002` holds U+0002"},
-      {ok_id, ok, ok, ok, "name", "d\x02\x03", ok, "description `d\\u0002\\u0003` holds U+0002"},
-      {ok_id, ok, ok, ok, "name", ok, "r\x03", "value of `m/role` `r\\u0003` holds U+0003"},
+      {"a\x01" "b", ok, ok, ok, "name", ok, ok, "node ID `a\\u{1}b` holds U+0001"},
+      {ok_id, "x\x0by", ok, ok, "name", ok, ok, "node property `name` value `x\\u{b}y` holds U+000B"},
+      {ok_id, ok, std::string("n\0", 2), ok, "name", ok, ok, "edge property `note` value `n\\u{0}` holds U+0000"},
+      {ok_id, ok, "\xEF\xBF\xBF", ok, "name", ok, ok, "edge property `note` value `\\u{ffff}` holds U+FFFF"},
+      {ok_id, ok, ok, "t\x1f", "name", ok, ok, "edge type `t\\u{1f}` holds U+001F"},
+      {ok_id, ok, ok, ok, "na\x7fme\x02", ok, ok, "node attribute name `na\x7fme\\u{2}` holds U+0002"},
+      {ok_id, ok, ok, ok, "name", "d\x02\x03", ok, "description `d\\u{2}\\u{3}` holds U+0002"},
+      {ok_id, ok, ok, ok, "name", ok, "r\x03", "value of `m/role` `r\\u{3}` holds U+0003"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -91,6 +91,27 @@ TEST(Gexf, CallsAndErrors) {
   }
 }
 
+// A node of many <attvalue>s keeps the first value of each key, the reserved ones too,
+// and the next node starts with none taken.
+TEST(Gexf, FirstValueWinsAmongMany) {
+  std::string body = "<gexf><graph><nodes><node id=\"a\" label=\"A\"><attvalues>";
+  std::string want = "node a @label=A:s";
+  for (int i = 0; i < 40; ++i) {
+    body += "<attvalue for=\"k" + std::to_string(i) + "\" value=\"" + std::to_string(i) + "\"/>";
+    want += " k" + std::to_string(i) + "=" + std::to_string(i) + ":t";
+  }
+  body += "<attvalue for=\"k29\" value=\"late\"/><attvalue for=\"@label\" value=\"B\"/></attvalues></node>"
+          "<node id=\"b\"><attvalues><attvalue for=\"k29\" value=\"x\"/><attvalue for=\"k29\" value=\"y\"/>"
+          "</attvalues></node></nodes></graph></gexf>";
+  Outcome r = run_gexf(body);
+  EXPECT_EQ(r.error, "");
+  std::vector<std::string> calls = kDecls;
+  calls.push_back("direction undirected GEXF's default edge type, undirected");
+  calls.push_back(want);
+  calls.push_back("node b k29=x:t");
+  EXPECT_EQ(r.calls, calls);
+}
+
 TEST(Gexf, DeclaresReservedAttributesEvenWhenTheFileIsMissing) {
   testing::Recorder rec;
   auto r = xml::read_gexf("/nonexistent/zorva/g.gexf", sources::make_counter(), rec);

@@ -95,6 +95,22 @@ TEST(Gml, CallsAndErrors) {
   }
 }
 
+// A node of many keys keeps the first value of each, and the next node starts with none
+// taken.
+TEST(Gml, FirstValueWinsAmongManyKeys) {
+  std::string text = "graph [ node [ id 1";
+  std::string node = "node 1";
+  for (int i = 0; i < 40; ++i) {
+    text += " k" + std::to_string(i) + " " + std::to_string(i);
+    node += " k" + std::to_string(i) + "=" + std::to_string(i) + ":i";
+  }
+  text += " k29 \"late\" ] node [ id 2 k29 1 k29 2 ] ]";
+  Outcome r = run_gml(text);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"note repeated key `k29`: the first value is kept", node,
+                                               "note repeated key `k29`: the first value is kept", "node 2 k29=1:i"}));
+}
+
 TEST(Gml, GzipReadsLikePlainText) {
   const char* text = "graph [ directed 0 node [ id 1 label \"a\" ] edge [ source 1 target 1 ] ]";
   Outcome plain = run_gml(text), gz = run_gml(text, true);

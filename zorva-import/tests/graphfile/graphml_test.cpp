@@ -102,6 +102,32 @@ TEST(GraphMl, CallsAndErrors) {
   }
 }
 
+// Past a handful of attributes the repeat check of a tag hashes their names: a repeat is
+// found wherever it stands, and the next tag starts with a fresh set.
+TEST(GraphMl, RepeatedAttributeAmongMany) {
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += " a" + std::to_string(i) + "=\"v\"";
+  const std::string head = "<graphml><graph><node id=\"1\"" + many;
+  struct Repeat {
+    std::string tail;
+    std::vector<std::string> calls;
+    const char* error;
+  };
+  const Repeat cases[] = {
+      {"/><node id=\"2\" a1=\"v\"/></graph></graphml>", {"node 1", "node 2"}, ""},
+      {" a29=\"w\"/></graph></graphml>", {}, "format error: g.graphml: XML error near byte 16: duplicate attribute"},
+      {" id=\"2\"/></graph></graphml>", {}, "format error: g.graphml: XML error near byte 16: duplicate attribute"},
+      {"/><node id=\"2\" b=\"1\" b=\"2\"/></graph></graphml>", {"node 1"},
+       "format error: g.graphml: XML error near byte 340: duplicate attribute"},
+  };
+  for (const Repeat& c : cases) {
+    SCOPED_TRACE(c.tail);
+    Outcome r = run_graphml(head + c.tail);
+    EXPECT_EQ(r.calls, c.calls);
+    EXPECT_EQ(r.error, c.error);
+  }
+}
+
 TEST(GraphMl, KeyDeclaredBeforeDefaultEndsWithPendingKeyReplaced) {
   // A key start tag replaces an earlier pending key; the declaration happens at its end.
   Outcome r = run_graphml(doc("<key id=\"a\" for=\"node\" attr.name=\"x\">"

@@ -55,6 +55,14 @@ TEST(NodeLinkPlan, IdsDirectionAndNotes) {
        {"node-link JSON: undirected graph (" + unsaid + ")"}},
       {"empty other array is ignored", R"({"nodes":[{"id":"a"}],"connections":[]})", std::nullopt,
        decl::IdType::Utf8, false, true, {"node-link JSON: undirected graph (" + unsaid + ")"}},
+      // A key given twice in one object keeps its last value, and the report says so.
+      {"repeated keys", R"({"directed":false,"directed":true,"nodes":[{"id":1,"w":1,"w":2},{"id":2}],
+                            "links":[{"source":1,"target":2,"properties":{"w":1,"w":3}},{"source":2,"target":2,"id":"e","id":"f"}]})",
+       std::nullopt, decl::IdType::I64, false, false,
+       {"node-link JSON: directed graph (the file says so)", "node attributes: w", "edge attributes: w",
+        "repeated key `directed` in the document: the last value is kept",
+        "repeated key `w` in a node: the last value is kept", "repeated key `id` in a link: the last value is kept",
+        "repeated key `w` in a link: the last value is kept"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,6 +177,21 @@ TEST(NodeLinkImport, PropertiesOfNodesAndLinksAreTypedApart) {
   EXPECT_THAT(v.edges, ElementsAre("a>b", "b>a"));
   EXPECT_THAT(v.edge_props, ElementsAre("value=x", "value=y"));
   EXPECT_THAT(v.edge_ids, ElementsAre("7", "e2"));
+}
+
+// A key given twice in one object: its last value is imported, as the report says, and
+// the direction the document gives last is the graph's.
+TEST(NodeLinkImport, ARepeatedKeyImportsItsLastValue) {
+  TempDir dir;
+  auto path = dir.write("g.json", R"({"directed":true,"directed":false,"nodes":[{"id":"a","w":1,"w":2},{"id":"b","w":5}],
+    "links":[{"source":"a","target":"b","properties":{"w":1,"w":3}}]})");
+  auto report = import_doc(path, dir.path() / "out");
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_THAT(report->notes, ::testing::Contains("repeated key `w` in a node: the last value is kept"));
+  BundleView v = testing::view_bundle(report->dataset);
+  EXPECT_FALSE(v.directed);
+  EXPECT_THAT(v.node_props, ElementsAre("w=2", "w=5"));
+  EXPECT_THAT(v.edge_props, ElementsAre("w=3"));
 }
 
 // Python's json module writes the floats that are not finite as NaN, Infinity and

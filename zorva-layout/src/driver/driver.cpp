@@ -434,9 +434,20 @@ void place_components(const LaidOut& laid, const MemberList& list, const LayoutR
   }
 }
 
+// The backend the largest component's run reported: its "run" record, below the "solve"
+// records that anchoring and category regions wrap it in; empty when it reported none.
+std::string_view giant_run_backend(const json::Value& report) {
+  const json::Value* at = &report;
+  while (const json::Value* solve = at->find("solve")) at = solve;
+  const json::Value* run = at->find("run");
+  const json::Value* backend = run != nullptr ? run->find("backend") : nullptr;
+  return backend != nullptr && backend->is_string() ? std::string_view(backend->as_string()) : std::string_view();
+}
+
 // The metadata of a multilevel, SNAP-tFDP or graph-NE run.
 void fill_component_meta(meta::LayoutMeta& m, const Dataset& ds, const LayoutParams& params, const MemberList& list,
-                         std::span<const Position> positions, bool gpu_used, const LayoutRunContext& ctx) {
+                         std::span<const Position> positions, bool gpu_used, const json::Value& giant,
+                         const LayoutRunContext& ctx) {
   const AlgorithmId kind = params.algorithm.id();
   const SnapParams* sp = params.snap();
   const bool ne = sp != nullptr && sp->ne;
@@ -467,8 +478,12 @@ void fill_component_meta(meta::LayoutMeta& m, const Dataset& ds, const LayoutPar
     m.status = ne ? fmt::format("completed {} epochs, k = {}, exaggeration {} for {:.0f}% (stochastic)", sp->epochs,
                                 sp->negatives, sp->exaggeration, 100.0 * sp->exaggeration_share)
                   : fmt::format("completed {} epochs, k = {} (stochastic)", sp->epochs, sp->negatives);
+    // What the largest component's run reports it ran on, so that the two never differ: a
+    // small one runs sequentially even where the request allows the parallel run.
+    const std::string_view ran = giant_run_backend(giant);
     m.backend = gpu_used            ? "gpu (lock-free) for the largest component, cpu for the rest"
                 : sp->deterministic ? "cpu (sequential, deterministic)"
+                : !ran.empty()      ? std::string(ran)
                                     : "cpu (lock-free parallel)";
   }
 }
@@ -568,7 +583,7 @@ DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, 
   if (!anchoring.is_null()) report = json::Value::object({{"solve", std::move(report)}, {"anchor", std::move(anchoring)}});
 
   LayoutResult out;
-  fill_component_meta(out.meta, ds, params, list, positions, gpu_used, ctx);
+  fill_component_meta(out.meta, ds, params, list, positions, gpu_used, report, ctx);
   out.meta.giant = std::move(report);
   if (plan) {
     out.meta.fringe = fringe_report(*plan, n, params);

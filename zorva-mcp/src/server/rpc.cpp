@@ -88,6 +88,7 @@ void MessageSkim::byte(char c) {
         levels_.back().phase = Phase::Colon;
         if (depth() <= kPathLevels) path_[depth() - 1] = key_;
         if (depth() == 1) {
+          if (key_ == "id") found_.has_id = true;
           pending_ = key_ == "id" ? Capture::Id : key_ == "method" ? Capture::Method : Capture::None;
           params_next_ = key_ == "params";
         } else if (depth() == params_level_) {
@@ -295,6 +296,11 @@ namespace {
 // `fault` is the reader's error; none for a message past the size limit.
 Message unreadable(const MessageSkim::Found& found, const std::optional<json::Error>& fault) {
   Message m;
+  if (found.well_formed && !found.has_id) {
+    m.kind = Message::Kind::Notification;
+    m.method = found.method.value_or("");
+    return m;
+  }
   m.error_code = fault ? kParseError : kInvalidRequest;
   m.error_message = fault ? "Parse error: " + fault->text() : std::string("Invalid request: message too large");
   if (!found.well_formed || found.id.is_null()) return m;
@@ -334,7 +340,12 @@ Message parse_message(std::string_view line) {
     skim.feed(line);
     return unreadable(skim.finish(), e);
   }
+  const json::Value* id = v->is_object() ? v->find("id") : nullptr;
   auto invalid = [&](std::string why) {
+    if (v->is_object() && !id) {
+      m.kind = Message::Kind::Notification;
+      return m;
+    }
     m.kind = Message::Kind::Invalid;
     m.error_code = kInvalidRequest;
     m.error_message = "Invalid request: " + why;
@@ -343,7 +354,6 @@ Message parse_message(std::string_view line) {
   if (!v->is_object()) return invalid("a message is a JSON object");
   // A readable id is echoed even when the rest of the message is refused, so that the
   // client can tell which of its requests failed.
-  const json::Value* id = v->find("id");
   if (id && !(id->is_string() || id->is_u64() || id->is_i64())) return invalid("`id` must be a string or an integer");
   if (id) m.id = *id;
   const json::Value* version = v->find("jsonrpc");

@@ -41,6 +41,7 @@ class MessageSkim {
   struct Found {
     bool well_formed = false;  // one JSON object, nothing but white space after it
     json::Value id;            // a string or an integer; null when absent or not one
+    bool has_id = false;       // the top level has an `id` member, whatever it holds
     std::optional<std::string> method;
     std::optional<std::string> tool;  // params.name
     // Whether the marked byte lies inside params.arguments, and its path there
@@ -118,6 +119,8 @@ class LineReader {
 struct Message {
   // Refused: a tool call whose arguments cannot be read (a broken string, nesting or size
   // past the limits) while its id can; it is answered as the tool would refuse them.
+  // Notification: an object without `id`, never answered, also when it cannot be read or
+  // taken (no one could match an answer to it, and a client counts one as an error).
   enum class Kind { Request, Notification, Response, Invalid, Refused };
   Kind kind = Kind::Invalid;
   json::Value id;  // requests (and invalid messages whose id could be read)

@@ -64,6 +64,8 @@ async function run() {
   const unreadable = [
     { name: "a lone surrogate", args: { session_id: "\ud800x" }, code: "INVALID_ARGUMENT",
       message: "lone leading surrogate in hex escape", field_path: "session_id" },
+    { name: "a lone trailing surrogate", args: { session_id: "\udc00" }, code: "INVALID_ARGUMENT",
+      message: "lone trailing surrogate in hex escape", field_path: "session_id" },
     { name: "nested as deep as the tools refuse", args: { session_id: sessionId, query: nest(60) },
       code: "INVALID_ARGUMENT", message: "arguments nest too deeply", field_path: "" },
     { name: "nested past the reader's limit", args: { session_id: sessionId, query: nest(70) },
@@ -82,6 +84,13 @@ async function run() {
       check(u.name, false, String(e));
     }
   }
+  // A notification is never answered, however it nests, whatever its strings hold and
+  // however long: an answer would reach onerror. The ping after them is answered after
+  // anything they might have drawn.
+  for (const params of [{ deep: nest(200) }, { text: "\udc00" }, { text: "a".repeat(9 << 20) }]) {
+    await client.notification({ method: "notifications/zorva-peer", params });
+  }
+  await client.ping();
   try {
     await client.callTool({ name: "Zorva_sessions", arguments: {} });
     check("unknown tool refused", false);

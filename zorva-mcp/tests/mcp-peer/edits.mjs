@@ -121,8 +121,9 @@ async function meanwhile(drop, userScript) {
   const e = await longEdit("meanwhile-1");
   if (!e) return;
   const { agent, other, session, rev } = e;
-  // The edit's path search runs; the user starts another one, which waits for it to end.
-  await sleep(300);
+  // The edit's path search runs (it reaches the window well within this, and takes far
+  // longer on a million nodes); the user starts another one, which waits for it to end.
+  await sleep(100);
   writeFileSync(drop, `${userScript}\n`);
   const seen = await call(other, "zorva_inspect", { session_id: session });
   check("the second client is answered while the edit lands", e.edited === null && seen?.ok === true &&

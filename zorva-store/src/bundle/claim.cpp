@@ -250,7 +250,7 @@ DatasetResult<void> check_destination(const fs::Place& at, const stdfs::path& de
     auto names = sorted_names(target);
     if (names && names->empty()) return {};
   }
-  if (replace == Replace::Never) return fail(taken_error(dest));
+  // What --force would not replace either is said at once, with --force or without.
   if (st.is_link) {
     return fail(DatasetError::validation(fmt::format(
         "{} is a symbolic link, so --force does not replace it; it was left untouched (give the bundle's own "
@@ -270,6 +270,7 @@ DatasetResult<void> check_destination(const fs::Place& at, const stdfs::path& de
         "(move that entry away or choose another destination)",
         dest.string(), (fs_ops::operable(dest) / *foreign).string())));
   }
+  if (replace == Replace::Never) return fail(taken_error(dest));
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include <fmt/core.h>
 
@@ -82,6 +83,26 @@ std::optional<struct stat> status_in(const fs::Dir& dir, const std::string& name
   return **st;
 }
 
+// The first link on the way of `given` (its own name too with `own`) that leads to nothing,
+// and what it names: folders are never made where such a link points, which may be a mount
+// point left empty or a folder moved away.
+std::optional<std::pair<sfs::path, std::string>> link_to_nothing(const sfs::path& given, bool own) {
+  const sfs::path upto = own ? given : given.parent_path();
+  sfs::path prefix;
+  for (const sfs::path& part : upto) {
+    prefix /= part;
+    if (part.empty() || part == "." || part == ".." || part == "/") continue;
+    struct stat st {};
+    if (::lstat(prefix.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (::stat(prefix.c_str(), &st) == 0 || errno != ENOENT) continue;
+    char to[PATH_MAX];
+    const ssize_t n = ::readlink(prefix.c_str(), to, sizeof to);
+    return std::pair{prefix, n > 0 ? std::string(to, static_cast<std::size_t>(n)) : std::string()};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<sfs::path> enclosing_bundle(sfs::path from) {
@@ -90,6 +111,25 @@ std::optional<sfs::path> enclosing_bundle(sfs::path from) {
     if (from == from.root_path() || from.empty()) return std::nullopt;
     from = from.parent_path();
   }
+}
+
+std::optional<std::string> folder_not_earlier(const fs::Dir& folder, std::span<const std::string> names,
+                                              bool (*earlier)(const fs::Dir&)) {
+  const auto stands = [&](const std::string& name) {
+    auto st = fs::status_of(fs::Place(folder, name));
+    return st && *st;
+  };
+  const auto first = std::find_if(names.begin(), names.end(), stands);
+  if (first == names.end() || earlier(folder)) return std::nullopt;
+  return *first;
+}
+
+Refusal Refusal::not_earlier(sfs::path path, std::string entry, std::string_view by, std::string_view force) {
+  Refusal r = refuse(Why::NotEarlier, path);
+  r.entry = std::move(entry);
+  r.by = by;
+  r.force = force;
+  return r;
 }
 
 std::string Refusal::text(std::string_view what, std::string_view option) const {
@@ -119,10 +159,18 @@ std::string Refusal::text(std::string_view what, std::string_view option) const 
       return fmt::format("{} is {}, where the {} cannot be streamed, since {} goes beside it; {} a file path", shown,
                          fs::words(stands), what, entry, give);
     case Why::NotEarlier:
-      return fmt::format("{} exists and no earlier {} wrote it; move it away or choose another output", entry, by);
+      return fmt::format("{} exists and no earlier {} wrote it; move it away or choose another output{}", entry, by,
+                         force.empty() ? std::string() : fmt::format(" ({} replaces it)", force));
     case Why::BesideItself:
       return fmt::format("{} is also the name of the file the {} writes beside it; {} a name with another extension",
                          shown, what, give);
+    case Why::LeadsNowhere:
+      return fmt::format("{} is a link to {}, which does not exist; make that folder first or {} another folder path",
+                         entry, target, give);
+    case Why::BesideDescriptor:
+      return fmt::format("{} leads to a descriptor of this program, beside which {} cannot be written; {} the "
+                         "folder's own path",
+                         shown, entry, give);
     case Why::Unusable: break;
   }
   return fmt::format("{}: {}", failed_path_text(path, io), text_with_code(io));
@@ -159,6 +207,25 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
     return r;
   };
   if (auto refused = bundle_at(*at, writes == Writes::Bundle)) return fail(std::move(*refused));
+  // Folders are made through links to folders, never where a link leads to nothing; a
+  // bundle replaces a link at its own name.
+  if (writes != Writes::File) {
+    if (auto dangling = link_to_nothing(given, writes == Writes::Folder)) {
+      Refusal r = refuse(Refusal::Why::LeadsNowhere, given);
+      r.entry = dangling->first.string();
+      r.target = std::move(dangling->second);
+      return fail(std::move(r));
+    }
+  }
+  // A folder named by a descriptor it is held open by (/dev/fd/9) is written into as it
+  // stands, but nothing can go beside that name: judged by the name, before anything there.
+  if (writes == Writes::Folder && !request.beside.empty()) {
+    if (auto st = fs::standing_at(fs::Place(given)); st && st->descriptor >= 0) {
+      Refusal r = refuse(Refusal::Why::BesideDescriptor, given);
+      r.entry = fs::Place(given).with_extension(request.beside[0]).path().string();
+      return fail(std::move(r));
+    }
+  }
 
   auto split = existing_part(folder);
   if (!split && split.error().code() == std::errc::file_exists) {
@@ -300,6 +367,11 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
       }
       if (auto refused = no_file_at(*held, name, given / name)) return fail(std::move(*refused));
     }
+    // The folder's files are replaced only when an earlier run of the same writer wrote it.
+    if (request.earlier_folder) {
+      if (auto foreign = folder_not_earlier(*held, request.holds, request.earlier_folder))
+        return fail(Refusal::not_earlier(given, (given / *foreign).string(), request.by, request.force));
+    }
   }
   if (out.side_) {
     for (const std::string& extension : request.beside) {
@@ -314,12 +386,8 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
       }
       if (auto refused = no_file_at(*out.side_, name, shown)) return fail(std::move(*refused));
       // A file beside it is replaced only when an earlier run of the same writer put it there.
-      if (st && request.earlier && !request.earlier(fs::Place(*out.side_, name))) {
-        Refusal r = refuse(Refusal::Why::NotEarlier, given);
-        r.entry = shown.string();
-        r.by = request.by;
-        return fail(std::move(r));
-      }
+      if (st && request.earlier && !request.earlier(fs::Place(*out.side_, name)))
+        return fail(Refusal::not_earlier(given, shown.string(), request.by, request.force));
     }
   }
   return out;

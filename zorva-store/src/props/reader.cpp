@@ -422,7 +422,7 @@ DatasetResult<std::vector<std::vector<std::pair<std::uint64_t, std::optional<std
 }
 
 DatasetResult<std::vector<std::pair<std::string, std::optional<std::string>>>> row_values(
-    const PropTable& t, std::uint64_t row, std::size_t max_text_bytes) {
+    const PropTable& t, std::uint64_t row, std::size_t max_text_bytes, std::size_t max_fields) {
   std::vector<std::pair<std::string, std::optional<std::string>>> out;
   auto index = t.shard_of(row);
   if (!index) return out;
@@ -442,7 +442,9 @@ DatasetResult<std::vector<std::pair<std::string, std::optional<std::string>>>> r
     t.cache->insert(s, *index, *batch);
   }
   auto offset = static_cast<std::int64_t>(row - s.row_start);
-  for (std::size_t j = 0; j < t.fields.size(); ++j) {
+  const std::size_t fields = std::min(t.fields.size(), max_fields);
+  out.reserve(fields);
+  for (std::size_t j = 0; j < fields; ++j) {
     std::optional<std::string> text;
     if (j < batch->columns.size()) text = cell_text(batch->columns[j], offset, dict_of(t, j), max_text_bytes);
     out.emplace_back(t.fields[j].name, std::move(text));

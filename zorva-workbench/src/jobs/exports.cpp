@@ -110,7 +110,84 @@ json::Value properties_json(const std::vector<store::schema::FieldDef>& fields) 
 
 json::Value null_tokens() { return json::Value::array({json::Value(kNull)}); }
 
+constexpr std::string_view kEdgeRule = "focus/neighbourhood: the scope's own edges; filter/search: node-induced";
+constexpr std::string_view kSubgraphName = " \u2014 subgraph";
+
+// The JSON object in the file at `p` (never through a link); none for anything else.
+std::optional<json::Value> object_in(const fs::Place& p) {
+  auto text = fs::read_entry(p);
+  if (!text) return std::nullopt;
+  auto doc = json::parse(*text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return std::move(*doc);
+}
+
+// Whether `v` is an object with exactly these keys, each of the kind its test takes.
+using Member = std::pair<std::string_view, bool (*)(const json::Value&)>;
+bool shaped(const json::Value* v, std::initializer_list<Member> members) {
+  if (!v || !v->is_object() || v->as_object().size() != members.size()) return false;
+  return std::all_of(members.begin(), members.end(), [&](const Member& m) {
+    const json::Value* at = v->find(m.first);
+    return at && m.second(*at);
+  });
+}
+bool any_text(const json::Value& v) { return v.is_string(); }
+bool a_count(const json::Value& v) { return v.is_u64(); }
+bool a_flag(const json::Value& v) { return v.is_bool(); }
+bool an_object(const json::Value& v) { return v.is_object(); }
+bool text_or_null(const json::Value& v) { return v.is_string() || v.is_null(); }
+bool the_null_tokens(const json::Value& v) { return v == null_tokens(); }
+bool utf8_text(const json::Value& v) { return v == json::Value("utf8"); }
+bool csv_text(const json::Value& v) { return v == json::Value("csv"); }
+bool reject(const json::Value& v) { return v == json::Value("reject"); }
+bool utf8_id(const json::Value& v) { return shaped(&v, {{"field", any_text}, {"type", utf8_text}}); }
+
 }  // namespace
+
+bool subgraph_written(const fs::Dir& folder) {
+  const auto manifest = object_in(fs::Place(folder, "manifest.json"));
+  const auto provenance = object_in(fs::Place(folder, "provenance.json"));
+  if (!manifest || !provenance) return false;
+  if (!shaped(&*provenance, {{"edge_rule", [](const json::Value& v) { return v == json::Value(kEdgeRule); }},
+                             {"edges", a_count},
+                             {"nodes", a_count},
+                             {"null_token", [](const json::Value& v) { return v == json::Value(kNull); }},
+                             {"scope", any_text},
+                             {"source_dataset", any_text},
+                             {"source_name", any_text},
+                             {"truncated", a_flag}}))
+    return false;
+  const json::Value* name = manifest->find("name");
+  const std::string subgraph = provenance->find("source_name")->as_string() + std::string(kSubgraphName);
+  return name && *name == json::Value(subgraph) &&
+         shaped(&*manifest,
+                {{"directed", a_flag},
+                 {"duplicate_id_policy", reject},
+                 {"edges", [](const json::Value& v) {
+                    return shaped(&v, {{"endpoint_id_type", utf8_text},
+                                       {"format", csv_text},
+                                       {"id", utf8_id},
+                                       {"null_tokens", the_null_tokens},
+                                       {"path", [](const json::Value& p) { return p == json::Value("edges.csv"); }},
+                                       {"properties", an_object},
+                                       {"source", any_text},
+                                       {"target", any_text}});
+                  }},
+                 {"format", [](const json::Value& v) { return v == json::Value("property-graph-table-set"); }},
+                 {"format_version", [](const json::Value& v) { return v == json::Value(1); }},
+                 {"id_normalization", [](const json::Value& v) { return v == json::Value("none"); }},
+                 {"invalid_record_policy", reject},
+                 {"missing_endpoint_policy", reject},
+                 {"name", any_text},
+                 {"nodes", [](const json::Value& v) {
+                    return shaped(&v, {{"format", csv_text},
+                                       {"id", utf8_id},
+                                       {"label", text_or_null},
+                                       {"null_tokens", the_null_tokens},
+                                       {"path", [](const json::Value& p) { return p == json::Value("nodes.csv"); }},
+                                       {"properties", an_object}});
+                  }}});
+}
 
 std::vector<std::uint32_t> induced_edges(const store::dataset::Dataset& dataset, std::span<const std::uint32_t> nodes,
                                          const render::filter::WindowSelection* filter) {
@@ -298,7 +375,7 @@ DatasetResult<JobMessage> export_subgraph(const ExportSubgraphInput& input, cons
       {"id_normalization", json::Value("none")},
       {"invalid_record_policy", json::Value("reject")},
       {"missing_endpoint_policy", json::Value("reject")},
-      {"name", json::Value(input.dataset_name + " \u2014 subgraph")},
+      {"name", json::Value(input.dataset_name + std::string(kSubgraphName))},
       {"nodes", json::Value::object({{"format", json::Value("csv")},
                                      {"id", id_json(node_id)},
                                      {"label", label ? json::Value(*label) : json::Value()},
@@ -307,7 +384,7 @@ DatasetResult<JobMessage> export_subgraph(const ExportSubgraphInput& input, cons
                                      {"properties", properties_json(node_fields)}})},
   });
   const json::Value provenance = json::Value::object({
-      {"edge_rule", json::Value("focus/neighbourhood: the scope's own edges; filter/search: node-induced")},
+      {"edge_rule", json::Value(kEdgeRule)},
       {"edges", json::Value(static_cast<std::uint64_t>(edges.size()))},
       {"nodes", json::Value(static_cast<std::uint64_t>(input.nodes.size()))},
       {"null_token", json::Value(kNull)},

@@ -1,5 +1,7 @@
 #include "zorva/workbench/prefs/prefs.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <system_error>
@@ -49,14 +51,65 @@ Prefs Prefs::load() {
   return file ? load_from(*file) : Prefs{};
 }
 
+namespace {
+
+// The defaults, with the file left as it is for `why`.
+Prefs left_as_it_is(const std::filesystem::path& file, std::string_view why) {
+  Prefs p;
+  p.left = true;
+  p.not_read.push_back(fmt::format("{} was not read ({}); it is left as it is, and the default settings are used",
+                                   utf8::lossy(file.string()), why));
+  return p;
+}
+
+bool only_blanks(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
 Prefs Prefs::load_from(const std::filesystem::path& file) {
   // A pipe or a device in its place must neither hang the start nor fill memory; a long
   // list is read whole but only its first entries are kept (RecentCodec).
   auto text = fs::read_user_file(file);
-  if (!text) return {};
+  if (!text) {
+    // Only a file that is there and could not be read is kept from the next save.
+    std::error_code ec;
+    if (text.error().code() == std::errc::no_such_file_or_directory || !std::filesystem::is_regular_file(file, ec))
+      return {};
+    return left_as_it_is(file, text.error().text());
+  }
+  if (only_blanks(*text)) return {};
   auto read = json::from_text<Prefs>(*text);
-  if (!read) return {};
-  return std::move(*read);
+  auto doc = json::parse(*text);
+  // What does not read as one object, or holds a key twice, cannot be taken apart safely.
+  if (!doc) return left_as_it_is(file, doc.error().text());
+  if (!read && (!doc->is_object() || read.error().code() == json::ErrorCode::DuplicateField))
+    return left_as_it_is(file, read.error().text());
+  if (!doc->is_object()) return read ? std::move(*read) : left_as_it_is(file, read.error().text());
+
+  // Each setting on its own: the ones that read are taken, each other one keeps its default.
+  Prefs p;
+  const auto names = json::Codec<Prefs>::desc.names();
+  json::Value::Object good;
+  for (auto& [key, value] : doc->as_object()) {
+    if (std::find(names.begin(), names.end(), key) == names.end()) {
+      p.unknown.emplace_back(key, value);
+      continue;
+    }
+    auto one = json::from_value<Prefs>(json::Value::object({{key, value}}));
+    if (one) {
+      good.emplace_back(key, std::move(value));
+    } else {
+      p.not_read.push_back(fmt::format("{}: `{}` was not read ({}), so it has its default",
+                                       utf8::lossy(file.string()), key, one.error().text()));
+    }
+  }
+  auto taken = json::from_value<Prefs>(json::Value::object(std::move(good)));
+  if (!taken) return left_as_it_is(file, taken.error().text());
+  taken->unknown = std::move(p.unknown);
+  taken->not_read = std::move(p.not_read);
+  return std::move(*taken);
 }
 
 void Prefs::save() const {
@@ -64,13 +117,24 @@ void Prefs::save() const {
 }
 
 void Prefs::save_to(const std::filesystem::path& file) const {
+  if (left) return warn_not_saved(file, "the file there did not read, and is left as it is");
   for (const auto& p : recent) {
     if (!utf8::valid(p)) return warn_not_saved(file, "path contains invalid UTF-8 characters");
   }
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return warn_not_saved(file, ec.message());
-  if (auto ok = fs::write_atomic(file, json::to_pretty(*this)); !ok) warn_not_saved(file, ok.error().text());
+  // The record's own members in their order, then those of the file it does not know.
+  std::string text;
+  json::Writer w(text, json::WriteOptions::pretty_print());
+  w.begin_object();
+  json::Codec<Prefs>::desc.write_fields(w, *this);
+  for (const auto& [key, value] : unknown) {
+    w.key(key);
+    w.value(value);
+  }
+  w.end_object();
+  if (auto ok = fs::write_atomic(file, text); !ok) warn_not_saved(file, ok.error().text());
 }
 
 void remember_recent(Prefs& prefs, const std::filesystem::path& bundle) {

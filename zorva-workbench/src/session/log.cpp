@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -147,6 +148,10 @@ void reset(SessionLog& log, const store::dataset::Dataset& dataset, bool start) 
   log.current.reset();
   log.undo_stack.clear();
   log.redo_stack.clear();
+  // The count goes on: a number is never given to two steps of one window.
+  log.current_number = 0;
+  log.undo_numbers.clear();
+  log.redo_numbers.clear();
   log.steps.clear();
   log.recording.reset();
   if (start) start_log(log, dataset);
@@ -167,12 +172,26 @@ void append(SessionLog& log, const script::ScriptCommand& command) { append(log,
 
 void push_undo(SessionLog& log, window::Snapshot snapshot, std::vector<script::ScriptCommand> commands) {
   std::optional<window::Snapshot> previous = std::exchange(log.current, std::move(snapshot));
+  const std::uint64_t previous_number = std::exchange(log.current_number, ++log.recorded);
   if (previous) {
     log.undo_stack.push_back(std::move(*previous));
+    log.undo_numbers.push_back(previous_number);
     if (log.undo_stack.size() > kMaxUndo) log.undo_stack.erase(log.undo_stack.begin());
+    if (log.undo_numbers.size() > kMaxUndo) log.undo_numbers.erase(log.undo_numbers.begin());
   }
   log.redo_stack.clear();
+  log.redo_numbers.clear();
   append(log, commands);
+}
+
+StepPlace place_of(const SessionLog& log, std::uint64_t number) {
+  if (number == log.current_number) return StepPlace::Current;
+  if (std::find(log.redo_numbers.begin(), log.redo_numbers.end(), number) != log.redo_numbers.end())
+    return StepPlace::Undone;
+  if (std::find(log.undo_numbers.begin(), log.undo_numbers.end(), number) != log.undo_numbers.end())
+    return StepPlace::Under;
+  // Not kept: older than the undo stack's oldest, or undone and its redo dropped since.
+  return !log.undo_numbers.empty() && number < log.undo_numbers.front() ? StepPlace::Under : StepPlace::Undone;
 }
 
 std::optional<window::Snapshot> undo(SessionLog& log) {
@@ -181,6 +200,9 @@ std::optional<window::Snapshot> undo(SessionLog& log) {
   log.undo_stack.pop_back();
   if (log.current) log.redo_stack.push_back(std::move(*log.current));
   log.current = s;
+  log.redo_numbers.push_back(log.current_number);
+  log.current_number = log.undo_numbers.empty() ? 0 : log.undo_numbers.back();
+  if (!log.undo_numbers.empty()) log.undo_numbers.pop_back();
   append(log, script::ScriptCommand{script::cmd::Undo{}});
   return s;
 }
@@ -191,6 +213,9 @@ std::optional<window::Snapshot> redo(SessionLog& log) {
   log.redo_stack.pop_back();
   if (log.current) log.undo_stack.push_back(std::move(*log.current));
   log.current = s;
+  log.undo_numbers.push_back(log.current_number);
+  log.current_number = log.redo_numbers.empty() ? 0 : log.redo_numbers.back();
+  if (!log.redo_numbers.empty()) log.redo_numbers.pop_back();
   append(log, script::ScriptCommand{script::cmd::Redo{}});
   return s;
 }

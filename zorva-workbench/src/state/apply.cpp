@@ -533,9 +533,7 @@ void apply_commands(WindowState& state, std::vector<script::ScriptCommand> comma
   Pass pass{.together = true};
   Source source(state);
   for (auto& command : commands) {
-    const script::CommandTraits traits = script::traits_of(command);
-    if (auto r = apply_in(state, std::move(command), pass); !r)
-      notify(state, marks::failure_notice(traits, r.error()), true);
+    if (auto r = apply_in(state, command, pass); !r) notify(state, marks::failure_notice(command, r.error()), true);
   }
   if (pass.filter_wanted) start_filter_job(state);
   source.applied();
@@ -560,30 +558,43 @@ Result<void, std::string> apply_all_or_none(WindowState& state, std::span<const 
   return {};
 }
 
-void apply_or_notify(WindowState& state, ScriptCommand command) {
-  const script::CommandTraits traits = script::traits_of(command);
-  if (auto r = apply(state, std::move(command)); !r) notify(state, marks::failure_notice(traits, r.error()), true);
+bool apply_or_notify(WindowState& state, ScriptCommand command) {
+  if (auto r = apply(state, command); !r) {
+    notify(state, marks::failure_notice(command, r.error()), true);
+    return false;
+  }
+  return true;
 }
 
 void show_view_window(WindowState& state, script::Layer window, bool shown) {
-  if (state.view) return apply_or_notify(state, cmd::ShowLayer{window, shown});
+  if (state.view) {
+    apply_or_notify(state, cmd::ShowLayer{window, shown});
+    return;
+  }
   view_window_switch(state.panels, window) = shown;
 }
 
 void close_profile(WindowState& state) {
-  if (state.view) return apply_or_notify(state, cmd::Profile{});
+  if (state.view) {
+    apply_or_notify(state, cmd::Profile{});
+    return;
+  }
   state.panels.profile_shown = false;
 }
 
 void step_history(WindowState& state, bool back) {
-  if (state.view) return apply_or_notify(state, back ? ScriptCommand{cmd::Undo{}} : cmd::Redo{});
+  if (state.view) {
+    apply_or_notify(state, back ? ScriptCommand{cmd::Undo{}} : cmd::Redo{});
+    return;
+  }
   back ? undo(state) : redo(state);
 }
 
 void set_lens_radius(WindowState& state, float radius) {
   if (state.view && state.lens.position) {
     const auto& at = *state.lens.position;
-    return apply_or_notify(state, cmd::LensAt{cmd::LensPlace{at[0], at[1], radius}});
+    apply_or_notify(state, cmd::LensAt{cmd::LensPlace{at[0], at[1], radius}});
+    return;
   }
   state.lens.radius = radius;
 }
@@ -689,7 +700,7 @@ std::string write_line(const WindowState& state, const ScriptCommand& c) {
   const std::filesystem::path bundle = target_bundle(state);
   if (script::traits_of(c).writes == script::Writes::Bundle && !bundle.empty())
     line += " \u2192 " + utf8::lossy(bundle.string());
-  for (const std::filesystem::path& beside : written_beside(c)) line += " + " + utf8::lossy(beside.string());
+  for (const std::filesystem::path& also : also_written(c)) line += " + " + utf8::lossy(also.string());
   return line;
 }
 

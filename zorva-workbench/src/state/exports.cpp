@@ -37,6 +37,7 @@ store::output::Request WriteRoute::request(const std::filesystem::path& path) co
   r.holds.assign(holds.begin(), holds.end());
   r.earlier = earlier;
   r.by = by;
+  r.earlier_folder = earlier_folder;
   return r;
 }
 
@@ -96,12 +97,13 @@ std::string refusal_notice(const WriteRoute& route, const store::output::Refusal
 
 }  // namespace
 
-std::vector<std::filesystem::path> written_beside(const script::ScriptCommand& command) {
+std::vector<std::filesystem::path> also_written(const script::ScriptCommand& command) {
   const Routed r = route_of(command);
   std::vector<std::filesystem::path> out;
   if (!r.route) return out;
   for (const std::string_view extension : r.route->beside)
     out.push_back(fs::Place(*r.path).with_extension(extension).path());
+  for (const std::string_view name : r.route->holds) out.push_back(std::filesystem::path(*r.path) / name);
   return out;
 }
 

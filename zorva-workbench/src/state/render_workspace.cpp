@@ -462,16 +462,6 @@ void render_finished(WindowState& state, const std::string& output, const std::s
 
 // ---- renders -------------------------------------------------------------------------------
 
-namespace {
-
-// Where a render goes: a still with its report beside it, a film's folder holding its
-// manifest, with the report beside the folder.
-constexpr state::WriteRoute kRenderStill{"render", "render", store::output::Writes::File, cp::job::kReportBeside};
-constexpr state::WriteRoute kRenderFilm{"render", "render", store::output::Writes::Folder, cp::job::kReportBeside,
-                                 cp::video::kFilmHolds};
-
-}  // namespace
-
 void start_render(WindowState& state, const Picker& pick) {
   RenderTab& tab = state.render_tab;
   const jobs::SharedPrepared scene = ready_scene(tab);
@@ -501,7 +491,7 @@ void start_render(WindowState& state, const Picker& pick) {
     }
     const auto folder = pick(PickRequest{true, "Folder for the frames", fmt::format("{} frames", copy.name), "", "", start});
     if (!folder) return;
-    auto out = state::checked_output(state, kRenderFilm, *folder);
+    auto out = state::checked_output(state, state::routes::kRenderFilm, *folder);
     if (!out) return;
     copy.output.destination = folder->string();
     // Counted as the film job's renderer will draw them, on the window's device.
@@ -527,7 +517,7 @@ void start_render(WindowState& state, const Picker& pick) {
   }
   const auto file = pick(PickRequest{false, "", fmt::format("{}.png", copy.name), "PNG image", "png", start});
   if (!file) return;
-  auto out = state::checked_output(state, kRenderStill, *file);
+  auto out = state::checked_output(state, state::routes::kRenderStill, *file);
   if (!out) return;
   copy.output.destination = file->string();
   if (tab.preview_camera) take_camera(copy, *tab.preview_camera);

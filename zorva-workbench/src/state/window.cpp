@@ -88,6 +88,8 @@ std::unique_ptr<WindowState> make_window_state(std::shared_ptr<const gpu::GpuCon
   if (!started) notify(*state, started.error().text(), true);
   state->gpu = std::move(gpu);
   state->prefs = prefs::Prefs::load();
+  // What of the preferences did not read is said, not dropped without a word.
+  for (const std::string& line : state->prefs.not_read) notify(*state, line, true);
   // The welcome card's order, which the menu and the tour read too.
   const char* samples[] = {"SocialMedia.zorva", "NightSky.zorva", "ChannelNetwork.zorva"};
   for (std::size_t i = 0; i < 3; ++i) state->sample_available[i] = find_resource(samples[i]).has_value();

@@ -205,11 +205,7 @@ std::optional<script::ScriptCommand> choice_command(const std::string& name, con
 }
 
 std::string failure_notice(const script::ScriptCommand& command, std::string_view error) {
-  return failure_notice(script::traits_of(command), error);
-}
-
-std::string failure_notice(const script::CommandTraits& command, std::string_view error) {
-  return fmt::format("could not {}: {}", command.action, error);
+  return fmt::format("{}: {}", text::take_chars(script::format_command(command), 60), error);
 }
 
 }  // namespace zorva::workbench::marks

@@ -7,7 +7,18 @@
 //   if (!group) GTEST_SKIP() << skip;
 //   run_process(group->launch({program, ...}));
 //
-// Only root may make one, and only where the memory controller is in that hierarchy.
+// or the current test run again in such a group, for a test of code in this process:
+//
+//   TEST(S, Case) {
+//     std::string skip;
+//     if (!testkit::in_child_in_memory_cgroup(768u << 20, skip)) { if (!skip.empty()) GTEST_SKIP() << skip; return; }
+//     ...
+//   }
+//
+// Only root may make one, and only where the memory controller is in that hierarchy. A
+// test whose outcome depends on the memory the machine has free sets it so, never leaving
+// it to the machine it runs on.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +29,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "zorva/testkit/refused_threads.h"
 
 namespace zorva::testkit {
 
@@ -62,6 +75,19 @@ class MemoryCgroup {
       return std::nullopt;
     }
     return g;
+  }
+
+  // A group of either version, whichever this machine has; none, with why for each in
+  // `skip`, where neither can be made.
+  static std::optional<MemoryCgroup> make_any(std::uint64_t limit, std::string& skip) {
+    std::string whys;
+    for (const CgroupVersion version : {CgroupVersion::V2, CgroupVersion::V1}) {
+      std::string why;
+      if (auto group = make(version, limit, why)) return group;
+      whys += (whys.empty() ? "" : "; ") + why;
+    }
+    skip = whys;
+    return std::nullopt;
   }
 
   MemoryCgroup(MemoryCgroup&& o) noexcept : dir_(std::move(o.dir_)) { o.dir_.clear(); }
@@ -146,5 +172,17 @@ class MemoryCgroup {
 
   std::filesystem::path dir_;
 };
+
+inline constexpr const char* kMemoryCgroupChild = "ZORVA_TEST_MEMORY_CGROUP";
+
+// In the test program: true in a child started to run the current test in a memory group of
+// its own with `limit` bytes (MemoryCgroup::make_any); elsewhere runs that child, expects it
+// to pass the test, and is false, with why in `skip` when no group can be made here.
+inline bool in_child_in_memory_cgroup(std::uint64_t limit, std::string& skip) {
+  if (::getenv(kMemoryCgroupChild) != nullptr) return true;
+  const std::optional<MemoryCgroup> group = MemoryCgroup::make_any(limit, skip);
+  if (group) detail::run_current_test_in_child(kMemoryCgroupChild, group->launch({}));
+  return false;
+}
 
 }  // namespace zorva::testkit

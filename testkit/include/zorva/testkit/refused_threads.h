@@ -27,17 +27,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "zorva/testkit/another_user.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -88,18 +87,6 @@ inline void run_current_test_in_child(const char* marker, std::vector<std::strin
   EXPECT_NE(run.out.find("[       OK ] " + name), std::string::npos) << run.out << run.err;
 }
 
-// A user ID that no process runs as.
-inline std::optional<unsigned> unused_user_id() {
-  std::set<unsigned> used;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    if (::stat(it->path().c_str(), &st) == 0) used.insert(st.st_uid);
-  }
-  for (unsigned uid = 61000; uid < 65000; ++uid)
-    if (!used.count(uid)) return uid;
-  return std::nullopt;
-}
 }  // namespace detail
 
 // In the test program: true in a child started to run the current test where no thread
@@ -123,25 +110,14 @@ inline bool in_child_refusing_threads() {
 // could not be run (only root may start a program as another user).
 inline bool in_child_with_thread_limit(unsigned limit, std::string& skip) {
   if (::getenv(kThreadLimitChild) != nullptr) return true;
-  if (::geteuid() != 0) {
-    skip = "only root can run the test as a user of its own, whose threads are counted against a limit";
-    return false;
-  }
-  const auto uid = detail::unused_user_id();
-  if (!uid) {
-    skip = "no unused user ID";
-    return false;
-  }
-  const std::string id = std::to_string(*uid);
-  // That user may not enter the folder of the checkout (a home folder, a `mktemp -d` folder):
-  // it runs a copy of this program from a folder of its own.
-  const TempDir reach("zorva-test-as-user", kForOtherUsers);
-  detail::run_current_test_in_child(kThreadLimitChild,
-                                    {"timeout", "300", "setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
-                                     "prlimit", "--nproc=" + std::to_string(limit)},
+  const std::optional<AnotherUser> user = AnotherUser::make("zorva-test-as-user", skip);
+  if (!user) return false;
+  std::vector<std::string> launcher = {"timeout", "300"};
+  for (std::string& a : user->command({"prlimit", "--nproc=" + std::to_string(limit)})) launcher.push_back(std::move(a));
+  detail::run_current_test_in_child(kThreadLimitChild, std::move(launcher),
                                     // The leak check's own thread would be refused too.
                                     {"LSAN_OPTIONS=detect_leaks=0"},
-                                    reach.copy_in(std::filesystem::read_symlink("/proc/self/exe")).string());
+                                    user->copy_of(std::filesystem::read_symlink("/proc/self/exe")).string());
   return false;
 }
 

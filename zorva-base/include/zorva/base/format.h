@@ -181,6 +181,10 @@ std::string debug_str(std::string_view s);
 void append_debug_str(std::string& out, std::string_view s);
 // A character between single quotes ('\'' escaped instead of '"').
 std::string debug_char(char32_t c);
+// One character, or one byte that is not UTF-8, escaped as every text above escapes it:
+// \u{1b}, \x{ff} (hex in lower case). For messages that name what a text holds.
+void append_escaped_code(std::string& out, char32_t c);
+void append_escaped_byte(std::string& out, unsigned char byte);
 
 inline std::string debug_bool(bool b) { return b ? "true" : "false"; }
 inline const char* debug_none() { return "None"; }

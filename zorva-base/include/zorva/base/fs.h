@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -150,9 +151,14 @@ struct Place {
 Result<std::optional<struct stat>, IoError> status_of(const Place& p);
 // The status of what the name leads to, links followed; none when nothing is there.
 Result<std::optional<struct stat>, IoError> followed_status_of(const Place& p);
+// Judges what a read opened, by the descriptor's own status, before a byte is read: a
+// file swapped in at the name after an earlier look is what is judged. Its error ends the read.
+using OpenedCheck = std::function<Result<void, IoError>(const struct stat&)>;
 // The content of the regular file at `p`, never through a link at its name (ELOOP), a
-// named pipe or device refused as by read_user_file, at most `max_bytes`.
-Result<std::string, IoError> read_entry(const Place& p, std::size_t max_bytes = kUserFileBytes);
+// named pipe or device refused as by read_user_file, at most `max_bytes`; with `check`,
+// only what it passes.
+Result<std::string, IoError> read_entry(const Place& p, std::size_t max_bytes = kUserFileBytes,
+                                        const OpenedCheck& check = {});
 // Removes a file or a link at `p` (ENOENT when there is none).
 Result<void, IoError> remove_entry(const Place& p);
 // Makes the folder `p` (EEXIST when anything is there).
@@ -173,7 +179,9 @@ void take_descriptors_at_start();
 // through /proc's fd links (/dev/stdout, /dev/fd/N, /proc/self/fd/N). A block device is a
 // disk, and nothing is written onto it. An entry of /proc's fd folders of this process
 // that is no descriptor handed to it fails with EBADF.
-enum class Stands : std::uint8_t { Nothing, File, Folder, Device, Pipe, Socket, BlockDevice, Other };
+// A pipe reached through a descriptor that has no name on disk (a shell's `|`) is an
+// UnnamedPipe, told apart from a named one only in what is said of it.
+enum class Stands : std::uint8_t { Nothing, File, Folder, Device, Pipe, Socket, BlockDevice, Other, UnnamedPipe };
 struct Standing {
   Stands what = Stands::Nothing;
   bool link = false;
@@ -186,11 +194,13 @@ Result<Standing, IoError> standing_at(const Place& p);
 // for what is not at a path (a pipe, a socket) or when /proc cannot tell.
 std::optional<std::filesystem::path> descriptor_location(int fd);
 // Whether what stands there takes a file's bytes as they are written.
-constexpr bool streamed(Stands s) { return s == Stands::Device || s == Stands::Pipe || s == Stands::Socket; }
+constexpr bool streamed(Stands s) {
+  return s == Stands::Device || s == Stands::Pipe || s == Stands::Socket || s == Stands::UnnamedPipe;
+}
 constexpr bool streamed(const Standing& s) {
   return streamed(s.what) || (s.descriptor >= 0 && s.what == Stands::File);
 }
-// "a device", "a named pipe", "a socket", "a block device", "a folder", "a file", ...
+// "a device", "a named pipe", "a pipe", "a socket", "a block device", "a folder", "a file", ...
 std::string_view words(Stands s);
 
 // The temporary sibling used for `target`: its extension replaced by

@@ -120,6 +120,8 @@ inline constexpr std::string_view kFilmHolds[] = {kManifestName};
 // A film's output as the output check takes it: a folder holding its manifest (and its
 // frames), with its report beside it.
 store::output::Request film_request(const std::filesystem::path& folder);
+// Whether `folder` holds a film's manifest as a render writes it: its frames may be replaced.
+bool film_written(const zorva::fs::Dir& folder);
 
 // "frame-000012.png".
 std::string frame_name(std::uint64_t index);

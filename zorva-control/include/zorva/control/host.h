@@ -71,12 +71,18 @@ struct HostLayoutSlot {
 };
 
 // What a closed agent step left: the script lines of what changed since it opened, and
-// whether the window recorded the change as an undo step of the agent's own (over whatever
-// the user did meanwhile, an undo included).
+// the undo step of the agent's own the window recorded the change as (over whatever the user
+// did meanwhile, an undo included), by its number in the window's history; none when it
+// recorded none.
 struct LandedStep {
   std::vector<std::string> diff;
-  bool recorded = false;
+  std::optional<std::uint64_t> step;
 };
+
+// Where an undo step the window recorded for an agent stands now: the newest step, with
+// nothing changed since (the window's undo would take back exactly it); undone by the user
+// (Ctrl-Z), and not redone; or under later changes.
+enum class StepPlace : std::uint8_t { Newest, UndoneByUser, UnderLaterChanges };
 
 // The shown layout's positions by node index; `owner` keeps them alive.
 struct NodePositions {
@@ -114,13 +120,16 @@ class AgentHost {
   // failing command's error after a full rollback (no step is open then).
   virtual Result<void, std::string> apply_commands(std::span<const script::ScriptCommand> commands,
                                                    std::string_view description) = 0;
-  // Frames the view as one step of the agent's; whether the window recorded it as an undo step.
-  virtual Result<bool, std::string> frame_view(std::array<double, 4> rect, double padding) = 0;
+  // Frames the view as one step of the agent's; the undo step the window recorded it as.
+  virtual Result<std::optional<std::uint64_t>, std::string> frame_view(std::array<double, 4> rect, double padding) = 0;
   // Steps the window's undo history back; the step stays open until finish_edit.
   virtual Result<void, std::string> undo() = 0;
   // Whether the open step's effect is still landing: some of it comes from jobs the step
   // started (a path search, a layout load), or that applying their results started, whose
-  // results the window has not applied yet. Other jobs (the user's) do not hold it.
+  // results the window has not applied yet. Other jobs (the user's) do not hold it. Once a
+  // step of the agent's has closed (finish_edit, frame_view), also while the user's input
+  // that came before has not been applied: the answer then says what that input left (a
+  // Ctrl-Z that undid the step).
   virtual bool edit_landing() const = 0;
   // Closes the open step once it has landed: an applied one becomes one undo step when it
   // changed something, and the answer is the script lines of what changed since it opened
@@ -131,6 +140,8 @@ class AgentHost {
   // dataset was closed or replaced meanwhile.
   virtual Result<LandedStep, std::string> finish_edit() = 0;
   virtual std::uint64_t undo_depth() const = 0;
+  // Where the undo step numbered `step` (LandedStep::step, frame_view's) stands now.
+  virtual StepPlace step_place(std::uint64_t step) const = 0;
   // The written file's path.
   virtual Result<std::filesystem::path, std::string> save_view(std::string_view name) = 0;
   virtual void track_job(const analysis::progress::JobHandle& job) = 0;

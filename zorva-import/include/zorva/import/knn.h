@@ -87,9 +87,12 @@ std::vector<std::string> describe_unlinked(const KnnTables& tables, std::string_
 // Seconds spent in each stage ("open", "read", "index", "search", "write"), for benchmarks.
 using StageTimer = std::function<void(std::string_view stage, double seconds)>;
 
+// Whether `folder` is a table set an earlier knn wrote: its manifest.json is, whole, the one
+// knn writes (for some input, k, metric and node properties).
+bool knn_wrote(const zorva::fs::Dir& folder);
 // The first entry at a name the table set takes in `tables_dir` (manifest.json, nodes.csv,
-// edges.csv) that no earlier knn wrote: what stands in a folder whose manifest.json is not
-// a knn table set's. None when the folder is missing or all it holds there is knn's.
+// edges.csv) that no earlier knn wrote: what stands in a folder knn_wrote does not know.
+// None when the folder is missing or all it holds there is knn's.
 std::optional<std::filesystem::path> foreign_table_file(const zorva::fs::Place& tables_dir);
 
 // Reads `input`, links each row to its k nearest, and writes the table set into the folder

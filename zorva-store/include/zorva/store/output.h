@@ -45,6 +45,13 @@ struct Request {
   bool (*earlier)(const zorva::fs::Place&) = nullptr;
   // That writer, as the refusal names it ("no earlier image export wrote it").
   std::string_view by = {};
+  // A folder output: whether the folder standing there is one an earlier run of the writer
+  // wrote (known by what the writer itself writes there), whose files at the names it holds
+  // may be replaced (folder_not_earlier).
+  bool (*earlier_folder)(const zorva::fs::Dir&) = nullptr;
+  // The option that has the writer replace those files all the same ("--force"), which the
+  // refusal offers; none where there is none.
+  std::string_view force = {};
 };
 
 // Why an output is refused.
@@ -60,16 +67,24 @@ struct Refusal {
     NotText,      // the path is not valid UTF-8
     NotFile,      // what stands at a file's path (or one beside or inside it) takes no file (`entry`, `stands`)
     NotStreamed,  // a device, pipe or socket at a file's path, where a file goes beside it (`entry`)
-    NotEarlier,   // a file beside it that no earlier run of the writer wrote (`entry`)
+    NotEarlier,   // a file beside it, or in a folder output, that no earlier run of the writer wrote (`entry`)
     BesideItself, // what goes beside it would be the file itself
+    LeadsNowhere, // a folder's path passes a link to nothing (`entry`, `target`)
+    BesideDescriptor, // a folder's name leads to a descriptor, beside which `entry` must go
   };
   Why why = Why::Unusable;
   std::filesystem::path path;    // as given
   std::filesystem::path bundle;  // as the writer's reader or the path names it
   std::string entry;             // the path of the file that is a folder, or no file, or not the writer's
+  std::string target;            // LeadsNowhere: where the link at `entry` leads
   zorva::fs::Stands stands = zorva::fs::Stands::Nothing;  // what stands at the path or `entry`
   std::string_view by;           // NotEarlier: the writer
+  std::string_view force;        // NotEarlier: the option that replaces it all the same
   IoError io;
+
+  // `entry` stands where the writer `by` puts a file, and no earlier run of it wrote it.
+  static Refusal not_earlier(std::filesystem::path path, std::string entry, std::string_view by,
+                             std::string_view force = {});
 
   // The words of the refusal: `what` is what the writer makes ("picture", "positions"),
   // `option` the argument that names the path ("--out"), empty where a person chose it
@@ -129,6 +144,13 @@ class Output {
   // Makes `name` in `in`, recording it when it was not there.
   Result<zorva::fs::Dir, IoError> make(const zorva::fs::Dir& in, const std::string& name) const;
 };
+
+// The first of `names` that stands in `folder` when `earlier` says no earlier run of its
+// writer wrote that folder: a file of someone else's that the writer would replace. None
+// when the folder is the writer's own, or holds none of them. What every writer of a
+// folder's files judges a folder there by, at the check and again when it writes.
+std::optional<std::string> folder_not_earlier(const zorva::fs::Dir& folder, std::span<const std::string> names,
+                                              bool (*earlier)(const zorva::fs::Dir&));
 
 // Checks `request` before any work. `inputs` are the paths the writer reads: a bundle among
 // them is named as given there, and its own folder is "inside" rather than "a bundle".

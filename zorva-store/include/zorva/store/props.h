@@ -254,11 +254,13 @@ DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>>
 // wide table costs as much as reading its shards once. Nothing is cached.
 DatasetResult<std::vector<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>>> read_values(
     const PropTable& table, std::span<const std::size_t> fields, std::span<const std::uint64_t> rows);
-// (field name, text) for every field of one row; empty when the row has no shard. A text
-// longer than `max_text_bytes` is cut back to a character boundary at or before that
-// many bytes and ended with "…", so that reading a huge cell costs no more than the cut.
+// (field name, text) for every field of one row, or its first `max_fields`; empty when the
+// row has no shard. A text longer than `max_text_bytes` is cut back to a character boundary
+// at or before that many bytes and ended with "…", so that reading a huge cell costs no
+// more than the cut, and a row of a wide table costs no more than the fields it shows.
 DatasetResult<std::vector<std::pair<std::string, std::optional<std::string>>>> row_values(
-    const PropTable& table, std::uint64_t row, std::size_t max_text_bytes = SIZE_MAX);
+    const PropTable& table, std::uint64_t row, std::size_t max_text_bytes = SIZE_MAX,
+    std::size_t max_fields = SIZE_MAX);
 // Up to `limit` rows, ascending, whose cell contains `query` ignoring letter case.
 DatasetResult<std::vector<std::uint64_t>> search_values(const PropTable& table, std::size_t field,
                                                         std::string_view query, std::size_t limit,

@@ -40,11 +40,14 @@ enum class ErrorCode : std::uint8_t {
   ControlCharacterWhileParsingString,
   KeyMustBeAString,
   LoneLeadingSurrogateInHexEscape,
+  LoneTrailingSurrogateInHexEscape,
   TrailingComma,
   TrailingCharacters,
   RecursionLimitExceeded,
   ExpectedNumericKey,
   ExpectedDoubleQuote,
+  // A UTF-8 byte-order mark where a value should start: "expected value", said of what it is.
+  ByteOrderMark,
   // Data errors (message built from the values involved).
   InvalidType,
   InvalidValue,

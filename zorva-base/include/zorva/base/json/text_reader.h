@@ -360,10 +360,13 @@ class TextReader::Enum {
   bool variant(R&& resolve) {
     Ident id;
     if (!de_.read_identifier(id, "variant identifier")) return false;
+    if (in_object_) key_.assign(id.name);
     if (!resolve(id)) return false;
     if (in_object_) return de_.parse_object_colon();
     return true;
   }
+  // The object form's key, once read.
+  const std::string& key() const { return key_; }
   bool unit() { return in_object_ ? de_.read_unit("unit") : true; }
   template <class F>
   bool newtype(F&& f) {
@@ -383,6 +386,7 @@ class TextReader::Enum {
  private:
   TextReader& de_;
   bool in_object_;
+  std::string key_;
 };
 
 template <class F>
@@ -439,6 +443,20 @@ bool TextReader::read_enum(V&& visitor) {
     if (d == '}') {
       eat();
       return true;
+    }
+    // A second key: the object names one case, so that key is refused by name.
+    std::size_t next = pos_ + 1;
+    while (d == ',' && next < in_.size() && (in_[next] == ' ' || in_[next] == '\t' || in_[next] == '\n' || in_[next] == '\r'))
+      ++next;
+    if (d == ',' && next < in_.size() && in_[next] == '"') {
+      eat();
+      if (parse_whitespace() == '"') {
+        eat();
+        std::string_view second;
+        if (!parse_str(second)) return false;
+        if (second == access.key()) return fail_here(Error::duplicate_field(second));
+        return fail_here(Error::invalid_value(Unexpected::map(), "map with a single key"));
+      }
     }
     if (d >= 0) return fail(error_here(ErrorCode::ExpectedSomeValue));
     return fail(error_here(ErrorCode::EofWhileParsingObject));

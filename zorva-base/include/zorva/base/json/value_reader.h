@@ -222,6 +222,8 @@ template <class V>
 bool ValueReader::read_enum(V&& visitor) {
   if (v_->is_object()) {
     const auto& m = v_->as_object();
+    // A key given twice names no second case: it is refused by name.
+    if (m.size() == 2 && m[0].first == m[1].first) return fail(Error::duplicate_field(m[0].first));
     if (m.size() != 1) return fail(Error::invalid_value(Unexpected::map(), "map with a single key"));
     Value name(m[0].first);
     Enum access(*this, &name, &m[0].second);

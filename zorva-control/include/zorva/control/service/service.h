@@ -77,7 +77,8 @@ struct ViewTransaction {
   std::string transaction_id;
   std::uint64_t previous_view_revision = 0;
   std::uint64_t view_revision = 0;
-  std::uint64_t undo_depth = 0;
+  // The undo step the window recorded it as (AgentHost::step_place finds it again).
+  std::optional<std::uint64_t> step;
   bool undoable = false;
   bool undone = false;
 };
@@ -157,12 +158,12 @@ class Service {
   void sync_session(AgentHost& host);
   Result<Session*, agent::ControlError> current_session();
   Result<scope::SharedScope, agent::ControlError> find_scope(std::string_view scope_id, std::string_view field_path);
-  // The new transaction's id and whether it can be undone: it moved the view revision and
-  // the window recorded it as an undo step of its own (`recorded`, the host's word; the
-  // undo depth says nothing once the user has undone or the history is full). The history
+  // The new transaction's id and whether it changed anything undoable: it moved the view
+  // revision and the window recorded it as an undo step of its own (`step`, the host's word;
+  // the undo depth says nothing once the user has undone or the history is full). The history
   // steps recorded since the host's history was `steps_before` long are the transaction's.
-  std::pair<std::string, bool> record_transaction(AgentHost& host, std::uint64_t revision_before, bool recorded,
-                                                  std::size_t steps_before);
+  std::pair<std::string, bool> record_transaction(AgentHost& host, std::uint64_t revision_before,
+                                                  std::optional<std::uint64_t> step, std::size_t steps_before);
   // Marks the host's history steps [from, to) as the transaction's.
   void note_agent_steps(std::size_t from, std::size_t to, std::string transaction_id);
   void log_activity(std::string text);

@@ -54,6 +54,9 @@ DatasetResult<JobMessage> mark_members(const SaveMarksInput& input, const JobHan
 DatasetResult<JobMessage> compare_versions(const CompareInput& input, const JobHandle& job);
 DatasetResult<JobMessage> export_graph(const ExportGraphInput& input, const JobHandle& job);
 DatasetResult<JobMessage> export_subgraph(const ExportSubgraphInput& input, const JobHandle& job);
+// Whether `folder` holds what a subgraph export writes: its manifest and provenance record,
+// each whole in the shape the export writes them.
+bool subgraph_written(const zorva::fs::Dir& folder);
 // What replaces the table's extension in the name of the record beside it.
 inline constexpr std::string_view kPositionsRecord = "meta.json";
 DatasetResult<JobMessage> write_csv(const ExportPositionsInput& input, const JobHandle& job);

@@ -1,10 +1,12 @@
 #pragma once
 // The workbench's preferences: "prefs.json" in the per-user data folder. Loaded once when
 // a window's state is built, changed through the operations below, written whole after
-// every change (to a temporary file renamed over it). A missing or unreadable file, or one
-// that breaks the record's rules anywhere, gives the defaults and is left alone until the
-// next save replaces it; a long file is read as a short one (fs::kUserFileBytes at most).
-// A save that fails is logged (zorva_app::prefs) and nothing else.
+// every change (to a temporary file renamed over it). A missing file gives the defaults.
+// A file is the user's to keep: every setting in it that reads is taken, one that does not
+// takes its default and is named (for the window to say), and the members the record does
+// not know are written back after its own. A file that does not read as a whole (no JSON
+// object, a repeated key, too long) gives the defaults and is left as it is: no save
+// replaces it. A save that fails is logged (zorva_app::prefs) and nothing else.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -49,12 +51,19 @@ struct Prefs {
   std::uint64_t last_update_check = 0;  // Unix seconds
   bool tour_offered = false;
   bool tour_done = false;
+  // What of the file the settings above leave out: its members this record does not know,
+  // written back after them; a sentence for each setting that did not read, or for the
+  // whole file, for the window to say; and whether the file was left as it is, which no
+  // save then replaces.
+  json::Value::Object unknown;
+  std::vector<std::string> not_read;
+  bool left = false;
   friend bool operator==(const Prefs&, const Prefs&) = default;
 
-  // The file at path(); the defaults when there is none or it does not read. The recent
-  // list read keeps its rules: its first 10 entries that are not a bundle listed before.
+  // The file at path(); the defaults when there is none. The recent list read keeps its
+  // rules: its first 10 entries that are not a bundle listed before.
   static Prefs load();
-  // Writes the record to path(); nothing without a data folder.
+  // Writes the record to path(); nothing without a data folder, or where the file was left.
   void save() const;
 
   // The same against a given file.

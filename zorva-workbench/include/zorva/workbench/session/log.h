@@ -74,9 +74,21 @@ struct SessionLog {
   std::optional<Snapshot> current;
   std::vector<Snapshot> undo_stack;  // oldest first
   std::vector<Snapshot> redo_stack;  // most recently undone last
+  // The number each view above was recorded with (push_undo counts them; 0 is where the
+  // history starts), kept in step with `current` and the stacks by push_undo, undo and redo:
+  // whoever recorded a step finds it again after the user's undo and redo (place_of).
+  std::uint64_t current_number = 0;
+  std::vector<std::uint64_t> undo_numbers, redo_numbers;
+  std::uint64_t recorded = 0;
   std::vector<SessionStep> steps;
   std::optional<SessionRecording> recording;
 };
+
+// Where the view recorded as step `number` stands now: the current view; undone (on the
+// redo stack, or dropped from it by a step recorded after the undo); or under later steps
+// (also once older than the undo stack keeps).
+enum class StepPlace : std::uint8_t { Current, Undone, Under };
+StepPlace place_of(const SessionLog& log, std::uint64_t number);
 
 // Forgets history, steps and recording; then starts recording when `start` is set.
 void reset(SessionLog& log, const store::dataset::Dataset& dataset, bool start);

@@ -26,14 +26,15 @@ struct WindowState;
 // since it opened (store::dataset::check_unchanged's text): commands read it here.
 Result<void, std::string> apply(WindowState& state, script::ScriptCommand command);
 
-// Applies a frame's commands in order; each refusal becomes one error notice, saying what
-// could not be done (marks::failure_notice), and the rest still run. The filter job starts once, after the last of them, so a filter set
-// replaced as `clear filters` and its conditions never shows the unfiltered view between.
+// The window's own controls change the view through these two alone, so that every refusal
+// reads the same: one error notice "{the command's line, cut to 60 characters}: {error}"
+// (marks::failure_notice).
+// Applies a frame's commands in order; each refusal becomes one error notice and the rest
+// still run. The filter job starts once, after the last of them, so a filter set replaced as
+// `clear filters` and its conditions never shows the unfiltered view between.
 void apply_commands(WindowState& state, std::vector<script::ScriptCommand> commands);
-
-// Applies one command from the window's own controls: a refusal becomes an error notice
-// that says what could not be done (marks::failure_notice).
-void apply_or_notify(WindowState& state, script::ScriptCommand command);
+// Applies one command; whether it took (a refusal has become its notice).
+bool apply_or_notify(WindowState& state, script::ScriptCommand command);
 
 // Applies commands all or none, as an agent's batch is: at the first refusal the view goes
 // back to what it was before the first, and the answer is "{command}: {error}". Given

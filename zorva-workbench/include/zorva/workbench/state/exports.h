@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "zorva/compose/still.h"
+#include "zorva/compose/video.h"
 #include "zorva/script/command.h"
 #include "zorva/store/output.h"
+#include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/jobs/handles.h"
 
 namespace zorva::workbench::window {
@@ -35,6 +38,9 @@ struct WriteRoute {
   // (store::output::Request::earlier), and the export as the refusal names it.
   bool (*earlier)(const zorva::fs::Place&) = nullptr;
   std::string_view by = {};
+  // A folder an earlier run of the same export wrote, whose files it may replace
+  // (store::output::Request::earlier_folder).
+  bool (*earlier_folder)(const zorva::fs::Dir&) = nullptr;
 
   store::output::Request request(const std::filesystem::path& path) const;
 };
@@ -49,19 +55,36 @@ inline constexpr std::string_view kPositionsBeside[] = {"meta.json"};
 inline constexpr std::string_view kImageBeside[] = {"json"};
 inline constexpr std::string_view kSubgraphHolds[] = {"nodes.csv", "edges.csv", "manifest.json", "provenance.json"};
 inline constexpr WriteRoute kExportGraph{"export", "graph"};
-inline constexpr WriteRoute kExportSubgraph{"export subgraph", "subgraph", store::output::Writes::Folder, {},
-                                            kSubgraphHolds};
+inline constexpr WriteRoute kExportSubgraph{"export subgraph", "subgraph",    store::output::Writes::Folder,
+                                            {},                kSubgraphHolds, nullptr,
+                                            "subgraph export", &jobs::subgraph_written};
 inline constexpr WriteRoute kExportPositions{"export positions", "positions", store::output::Writes::File,
                                              kPositionsBeside, {}, &positions_record_written, "positions export"};
 inline constexpr WriteRoute kExportImage{"image export", "image", store::output::Writes::File, kImageBeside, {},
                                          &image_state_written, "image export"};
 inline constexpr WriteRoute kSaveView{"save view", "view"};
 inline constexpr WriteRoute kSaveSession{"save session", "session"};
+// Where a render goes: a still with its report beside it, a film's folder holding its
+// manifest, with the report beside the folder.
+inline constexpr WriteRoute kRenderStill{"render", "render", store::output::Writes::File, compose::job::kReportBeside,
+                                         {},       &compose::job::written_by_render, "render"};
+inline constexpr WriteRoute kRenderFilm{"render",
+                                        "render",
+                                        store::output::Writes::Folder,
+                                        compose::job::kReportBeside,
+                                        compose::video::kFilmHolds,
+                                        &compose::job::written_by_render,
+                                        "render",
+                                        &compose::video::film_written};
+// Every way above: what is decided for each of them alike is decided for every one listed here.
+inline constexpr const WriteRoute* kAll[] = {&kExportGraph, &kExportSubgraph, &kExportPositions, &kExportImage,
+                                             &kSaveView,    &kSaveSession,    &kRenderStill,     &kRenderFilm};
 }  // namespace routes
 
-// The files a script command's export writes beside the one it names (an image's state
-// document, the positions' record), for the question before a script runs.
-std::vector<std::filesystem::path> written_beside(const script::ScriptCommand& command);
+// The files a script command's export writes besides the path it names: beside a file (an
+// image's state document, the positions' record) or into a folder (the subgraph's tables),
+// for the question before a script runs, which lists what the script would replace.
+std::vector<std::filesystem::path> also_written(const script::ScriptCommand& command);
 
 // What the export of a script command would meet at the path it names, decided now as its
 // run would decide it: the error notice ("{notice}: {refusal}", or that of a graph file's

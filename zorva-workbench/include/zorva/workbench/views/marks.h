@@ -95,9 +95,8 @@ std::optional<script::ScriptCommand> choice_command(const std::string& name, con
 
 // ---- Applying ------------------------------------------------------------------------------
 
-// The notice of a command the window's controls gave and that was refused: "could not
-// {what it does in words}: {the error, whole}" (script::traits_of's action).
+// The notice of a command the window's controls gave and that was refused: its script line
+// cut to its first 60 characters, nothing appended, then the error whole ("{line}: {error}").
 std::string failure_notice(const script::ScriptCommand& command, std::string_view error);
-std::string failure_notice(const script::CommandTraits& command, std::string_view error);
 
 }  // namespace zorva::workbench::marks
