@@ -124,10 +124,11 @@ using DatasetHandle = std::shared_ptr<const Dataset>;
 bool same_bundle(const folder::Folder& bundle, std::string_view dataset_id);
 // The same for the bundle `ds` was opened from.
 inline bool same_bundle(const Dataset& ds) { return same_bundle(ds.folder, ds.manifest.dataset_id); }
-// Whether every file `ds` maps is as it was mapped: a file shrunk or rewritten in place
-// gives other values on its next read (zeros where it was cut short), and so does a
-// property shard or array a read found cut, whatever its status on disk says now. A format
-// error naming the first changed file otherwise.
+// Whether every file `ds` maps is as it was mapped (its arrays, its property shards against
+// their status at the open, the stored results read since: StoredReads): a file shrunk or
+// rewritten in place gives other values on its next read (zeros where it was cut short), and
+// so does a property shard or array a read found cut, whatever its status on disk says now.
+// A format error naming the first changed file otherwise.
 DatasetResult<void> check_mapped_files(const Dataset& ds);
 using array::changed_on_disk;
 // The error for a bundle that is no longer the one opened at `bundle`; `consequence`
@@ -163,7 +164,7 @@ DatasetResult<void> let_go(const Dataset& ds, const array::TypedArray<T>& a) {
 }
 // For a reader that refuses a stored array opened with open_stored (too few values, values
 // that name no node): the error naming the file when it changed since it was opened, which
-// is then what the reader met; `why` otherwise. Either way it is no longer looked at.
+// is then what the reader met; `why` otherwise, and the file is no longer looked at.
 template <array::Element T>
 DatasetError refused(const Dataset& ds, const array::TypedArray<T>& a, DatasetError why) {
   if (auto changed = ds.stored_reads->let_go(a.mapping())) return std::move(*changed);
