@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include <fmt/core.h>
@@ -171,8 +172,32 @@ svg::Element svg_document(const PreparedRender& p, std::uint32_t width, std::uin
   return root;
 }
 
+std::uint64_t document_bytes(const PreparedRender& p, std::uint32_t width, std::uint32_t height) {
+  const render::scene::Packet& pk = p.packet;
+  // The longest number written: a coordinate at the farthest corner of the layout (NaN and
+  // infinities are short), else the longest float.
+  const Canvas cv{p.center, p.zoom, width * 0.5, height * 0.5};
+  const geometry::Rect& b = p.spatial->bounds;
+  std::size_t digits = 0;
+  for (const float v : {cv.x(b.min_x), cv.x(b.max_x), cv.y(b.min_y), cv.y(b.max_y)})
+    digits = std::max(digits, std::isfinite(v) ? num(v).size() : num(std::numeric_limits<float>::max()).size() + 1);
+  // A line has seven attributes (four coordinates, a colour, an opacity and a width), a
+  // circle four; a value past the short-string room has a block of its own.
+  const std::uint64_t elements = pk.edges.size() + pk.aggs.size() + pk.groups.size() + pk.node_ids.size() + 64;
+  const std::uint64_t values = digits > 15 ? 7 * (digits + 1 + 16) : 0;
+  const std::uint64_t tree = sizeof(svg::Element) + 7 * sizeof(std::pair<std::string_view, std::string>) + values;
+  // Its text: the names, quotes and marks of a line (about 90 characters) and its values;
+  // the blocks grow to twice their text before the whole is joined.
+  const std::uint64_t text = 96 + 7 * std::max<std::uint64_t>(digits, 7);
+  const std::uint64_t lists = pk.edges.size() * 4 + pk.node_ids.size() * 4 + pk.aggs.size() * 8 + pk.groups.size() * 16;
+  return elements * (tree + 3 * text) + lists;
+}
+
 HeadlessResult<> render_svg(const PreparedRender& prepared, std::uint32_t width, std::uint32_t height,
                             const fs::Place& out, const Background& background, bool with_legend) {
+  auto held = budget::MemoryBudget::admit(prepared.memory.budget(), document_bytes(prepared, width, height),
+                                          "the SVG document");
+  if (!held) return fail(Error::dataset(std::move(held.error())));
   const std::string text = svg::serialize(svg_document(prepared, width, height, background, with_legend));
   if (auto ok = check_read(*prepared.dataset); !ok) return ok;
   if (auto w = fs::write_atomic(out, text); !w) return fail(Error::io(std::move(w.error()), out.path()));

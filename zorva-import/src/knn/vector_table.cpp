@@ -1,6 +1,8 @@
 // The vector-table readers behind `knn`, chosen by file extension.
 #include <fmt/core.h>
 
+#include <type_traits>
+
 #include "zorva/base/utf8.h"
 #include "zorva/import/knn.h"
 #include "zorva/import/sources.h"
@@ -21,8 +23,14 @@ class ReaderTable final : public VectorTable {
   const arrow::Schema& schema() const override { return reader_.schema(); }
   bool column_supported(int column) const override { return reader_.column_supported(column); }
   std::size_t num_batches() const override { return reader_.num_batches(); }
-  DatasetResult<arrow::RecordBatch> read_batch(std::size_t index, const std::vector<int>& columns) const override {
-    return reader_.read_batch(index, columns);
+  DatasetResult<arrow::RecordBatch> read_batch(std::size_t index, const std::vector<int>& columns,
+                                               const budget::SharedBudget& memory) const override {
+    if constexpr (std::is_same_v<Reader, store::parquet::FileReader>) {
+      return reader_.read_batch(index, columns, memory);
+    } else {
+      (void)memory;  // an Arrow file is mapped: its batches take no memory of their own
+      return reader_.read_batch(index, columns);
+    }
   }
   std::optional<std::string> change() const override { return reader_.change(); }
 

@@ -292,6 +292,8 @@ DatasetResult<JobMessage> export_graph(const ExportGraphInput& input, const JobH
       return render::scene::node_size(scene, v, style.base_node_px, style.size.min_px, style.size.max_px);
     };
   }
+  // Each chunk is admitted against the memory free once the rest is held.
+  request.budget = budget::MemoryBudget::make_available();
   StagedFiles files;
   auto sink = files.open(input.out->place());
   if (!sink) return fail(std::move(sink.error()));
