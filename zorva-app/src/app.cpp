@@ -49,6 +49,7 @@
 #include "window/keys.h"
 #include "window/menu_bar.h"
 #include "window/open_path.h"
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "zorva/base/fs.h"
@@ -249,18 +250,29 @@ void inject_failure(App& app) {
                            });
 }
 
-// ZORVA_TEST_HOLD_COMMIT names a job's label: a job so labelled waits just before it commits
-// until the file ZORVA_TEST_HOLD_UNTIL exists or the job is cancelled, so that a test can
-// cancel it or close the window there.
-void hold_commits_for_tests(App& app) {
-  const char* label = std::getenv("ZORVA_TEST_HOLD_COMMIT");
-  const char* until = std::getenv("ZORVA_TEST_HOLD_UNTIL");
-  if (!label || !until) return;
-  app.state->jobs.watch_steps = [label = std::string(label), until = std::filesystem::path(until)](
-                                    const workbench::jobs::JobHandle& job, progress::RunStep step) {
-    if (step != progress::RunStep::Committing || job.state->snapshot().label != label) return;
-    while (!std::filesystem::exists(until) && !job.cancelled())
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Tests order a job against what they do meanwhile: ZORVA_TEST_HOLD names a file, held at
+// each job's start, or "commit:FILE", held at the moment before a job commits what it made.
+// While FILE exists, each job that reaches that step adds its label as a line to the file
+// beside it named FILE.held, then waits there until FILE is gone or the job is cancelled.
+void hold_test_jobs(App& app) {
+  const char* value = std::getenv("ZORVA_TEST_HOLD");
+  std::string_view file = value ? value : "";
+  constexpr std::string_view kAtCommit = "commit:";
+  const bool at_commit = file.starts_with(kAtCommit);
+  if (at_commit) file.remove_prefix(kAtCommit.size());
+  if (file.empty()) return;
+  const progress::RunStep at = at_commit ? progress::RunStep::Committing : progress::RunStep::Started;
+  app.state->jobs.watch_steps = [at, hold = std::string(file)](const workbench::jobs::JobHandle& job,
+                                                              progress::RunStep step) {
+    struct stat st {};
+    if (step != at || ::stat(hold.c_str(), &st) != 0) return;
+    const std::string line = job.state->snapshot().label + "\n";
+    const int fd = ::open((hold + ".held").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+      ::close(fd);
+    }
+    while (::stat(hold.c_str(), &st) == 0 && !job.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
 }
 
@@ -399,7 +411,7 @@ bool resumed(App& app) {
   app.graphics = std::move(g);
   app.redraw = true;
   inject_failure(app);
-  hold_commits_for_tests(app);
+  hold_test_jobs(app);
   return true;
 }
 

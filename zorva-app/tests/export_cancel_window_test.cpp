@@ -1,5 +1,5 @@
 // The real window's positions export held just before it puts its files in place
-// (ZORVA_TEST_HOLD_COMMIT) until it is let go or cancelled: let go, both files are written
+// (ZORVA_TEST_HOLD=commit:FILE) until it is let go or cancelled: let go, both files are written
 // and the row says done; cancelled there with its row's ✕, or by the window closed from
 // outside, no file is written and a row that is left says cancelled.
 #include <gtest/gtest.h>
@@ -29,6 +29,10 @@ retry "^at Export positions (CSV)…: " click_at "at File"
 set -- $(point_of "Export positions (CSV)…"); [ -n "${2:-}" ] || fail
 xdotool mousemove --sync $1 $2; settle; xdotool mousedown 1; sleep 0.5; xdotool mouseup 1
 wait_for "^job export positions: running" || fail
+# The export has reached its commit: the hold names it.
+i=0; until grep -qx "export positions" "$D/hold.held" 2>/dev/null; do
+  i=$((i+1)); [ $i -lt $WAIT ] || { echo "the export never reached its commit" >&2; fail; }; sleep 0.1
+done
 )SH";
 
 struct Case {
@@ -38,7 +42,7 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"not cancelled", R"SH(touch "$D/go"
+    {"not cancelled", R"SH(rm "$D/hold"
 wait_for "^job export positions: done" || fail
 keep ended
 last_picture
@@ -69,8 +73,8 @@ TEST(ExportCancelWindow, AnExportCancelledBeforeItsCommitWritesNothing) {
     std::ofstream(d / "bin" / "zenity") << "#!/bin/sh\ncat \"" << (d / "pick.txt").string() << "\"\n";
     fs::permissions(d / "bin" / "zenity", fs::perms::owner_all);
     WindowOptions how(Capture::Once);
-    how.env = {path_first(d / "bin"), "ZORVA_TEST_HOLD_COMMIT=export positions",
-               "ZORVA_TEST_HOLD_UNTIL=" + (d / "go").string()};
+    std::ofstream(d / "hold").flush();
+    how.env = {path_first(d / "bin"), "ZORVA_TEST_HOLD=commit:" + (d / "hold").string()};
     window.drive(ZORVA_PROGRAM, bundle, std::string(kStart) + c.steps, how);
     EXPECT_EQ(fs::exists(d / "pos.csv"), c.written) << window.log;
     EXPECT_EQ(fs::exists(d / "pos.meta.json"), c.written) << window.log;

@@ -16,13 +16,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "zorva/testkit/memory_cgroup.h"
@@ -62,27 +60,18 @@ inline SampledRun run_sampled(const std::vector<std::string>& args, const std::v
     r.process.err = p.error;
     return r;
   }
-  std::atomic<bool> ended{false};
-  std::atomic<std::uint64_t> peak{0};
   const pid_t pid = p.pid;
-  std::thread sampler([&] {
-    while (!ended.load()) {
-      const auto own = anonymous_bytes(pid);
-      if (!own) break;
-      std::uint64_t total = *own;
-      if (!group.empty()) {
-        total = 0;
-        std::ifstream procs(group / "cgroup.procs");
-        for (pid_t member; procs >> member;) total += anonymous_bytes(member).value_or(0);
-      }
-      peak = std::max<std::uint64_t>(peak.load(), total);
-      ::usleep(1000);
+  r.process = finish_process(p, [&] {
+    const auto own = anonymous_bytes(pid);
+    if (!own) return;
+    std::uint64_t total = *own;
+    if (!group.empty()) {
+      total = 0;
+      std::ifstream procs(group / "cgroup.procs");
+      for (pid_t member; procs >> member;) total += anonymous_bytes(member).value_or(0);
     }
+    r.peak_anonymous = std::max(r.peak_anonymous, total);
   });
-  r.process = finish_process(p);
-  ended = true;
-  sampler.join();
-  r.peak_anonymous = peak.load();
   return r;
 }
 

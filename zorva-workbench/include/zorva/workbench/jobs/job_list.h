@@ -86,9 +86,9 @@ class JobList {
   // While a script's command is applied, where it came from and the command ("s.zs, line 2:
   // color x"): the jobs it starts say their failure after it.
   std::string script_line;
-
-  // For tests: told of each step of every job spawned from now on (its start, its stages,
-  // the moment before it commits), on the job's thread.
+  // For tests: told of each step of every job spawned from now on (its start, before its
+  // body; its stages; the moment before it commits), on the job's thread, which may wait
+  // there (the window's ZORVA_TEST_HOLD). None by default.
   std::function<void(const JobHandle&, progress::RunStep)> watch_steps;
 
   // How long shutdown waits for the threads of cancelled jobs by default.
