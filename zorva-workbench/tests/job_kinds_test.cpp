@@ -17,8 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "fake_render_engine.h"
 #include "workbench_fixture.h"
 #include "zorva/analysis/result.h"
@@ -67,13 +65,8 @@ class JobKinds : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    // A stand-in curl first on PATH, serving an update feed.
-    const fs::path curl = bin_.path() / "curl";
-    testkit::write_text(curl, "#!/bin/sh\ncat \"$0.feed\"\n");
-    ::chmod(curl.c_str(), 0755);
+    stand_in_curl(bin_.path());
     testkit::write_text(bin_.path() / "curl.feed", "{\"version\": \"99.0.0\", \"url\": \"https://example.invalid/get\"}");
-    const char* path = std::getenv("PATH");
-    env_.set("PATH", bin_.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
     bundle_ = small_bundle("kinds.zorva", true);
     other_ = small_bundle("other.zorva");
     testkit::write_text(dir_ / "edges.csv", "source,target\na,b\nb,c\nc,a\n");
