@@ -44,6 +44,8 @@ struct Case {
 const Case kCases[] = {
     {"not cancelled", R"SH(rm "$D/hold"
 wait_for "^job export positions: done" || fail
+# The row says done on the job's thread; its notice comes with the next tick.
+wait_for "^notice: exported positions to " || fail
 keep ended
 last_picture
 )SH",
