@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "fake_render_engine.h"
 #include "workbench_fixture.h"
 #include "zorva/analysis/result.h"
