@@ -115,7 +115,7 @@ TEST(Ids, TextForm) {
   EXPECT_EQ(id_text(IdRef::str(std::string_view("a\0b", 3))), std::string("a\0b", 3));
 }
 
-// The death test's child is forked from a process of its own, with no other thread.
+// Its death test's child is forked from a process of its own, not beside threads other tests left.
 TEST(Ids, ComparisonOrders) {
   if (!testkit::in_own_process()) return;
   EXPECT_LT(compare(IdRef::str("B"), IdRef::str("a")), 0);
