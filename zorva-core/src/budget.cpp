@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -75,7 +76,20 @@ DatasetResult<void> Reservation::grow_to(std::uint64_t total, std::string_view l
   return budget_->resize(*this, total, label);
 }
 
+MemoryBudget::MemoryBudget(std::uint64_t limit, std::function<std::uint64_t()> spent)
+    : limit_(limit), baseline_(spent ? 0 : anonymous_memory()), spent_(std::move(spent)) {}
+
 SharedBudget MemoryBudget::make(std::uint64_t limit) { return std::make_shared<MemoryBudget>(limit); }
+
+SharedBudget MemoryBudget::make(std::uint64_t limit, std::function<std::uint64_t()> spent) {
+  return std::make_shared<MemoryBudget>(limit, std::move(spent));
+}
+
+std::uint64_t MemoryBudget::spent() const {
+  if (spent_) return spent_();
+  const std::uint64_t now = anonymous_memory();
+  return now > baseline_ ? now - baseline_ : 0;
+}
 
 SharedBudget MemoryBudget::make_default() { return make(kDefaultLimit); }
 
@@ -262,6 +276,32 @@ ProcessMemory process_memory() {
   auto text = fs::read_whole("/proc/self/status");
   if (!text) return {};
   return {parse_kib_line(*text, "VmRSS:").value_or(0), parse_kib_line(*text, "VmHWM:").value_or(0)};
+}
+
+std::optional<std::uint64_t> parse_statm_anonymous(std::string_view statm, std::uint64_t page_bytes) {
+  // size resident shared text lib data dt, in pages
+  std::uint64_t fields[3] = {};
+  const char* at = statm.data();
+  const char* end = statm.data() + statm.size();
+  for (std::uint64_t& f : fields) {
+    while (at < end && *at == ' ') ++at;
+    auto [p, ec] = std::from_chars(at, end, f);
+    if (ec != std::errc() || p == at) return std::nullopt;
+    at = p;
+  }
+  const std::uint64_t pages = fields[1] > fields[2] ? fields[1] - fields[2] : 0;
+  if (page_bytes != 0 && pages > std::numeric_limits<std::uint64_t>::max() / page_bytes) return std::nullopt;
+  return pages * page_bytes;
+}
+
+std::uint64_t anonymous_memory() {
+  static const std::uint64_t page = [] {
+    const long p = ::sysconf(_SC_PAGESIZE);
+    return p > 0 ? static_cast<std::uint64_t>(p) : std::uint64_t{4096};
+  }();
+  auto text = fs::read_whole("/proc/self/statm", 256);
+  if (!text) return 0;
+  return parse_statm_anonymous(*text, page).value_or(0);
 }
 
 std::uint64_t MemoryBudget::limit() const {

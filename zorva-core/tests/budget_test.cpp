@@ -308,5 +308,32 @@ TEST(Budget, ProcessFiguresFromStatus) {
   EXPECT_GT(total_memory(), now.peak);
 }
 
+// statm counts pages: size, resident, shared (file and shared memory), then more.
+TEST(Budget, AnonymousMemoryIsTheResidentSetLessTheSharedPages) {
+  EXPECT_EQ(parse_statm_anonymous("765 438 409 5 0 123 0\n", 4096), std::uint64_t{29} * 4096);
+  EXPECT_EQ(parse_statm_anonymous("765 400 409 5 0 123 0", 4096), 0u);
+  EXPECT_EQ(parse_statm_anonymous("765 438", 4096), std::nullopt);
+  EXPECT_EQ(parse_statm_anonymous("765 x 409", 4096), std::nullopt);
+  EXPECT_EQ(parse_statm_anonymous("1 99999999999999999 0", 4096), std::nullopt);
+}
+
+// What a budget's process spends is what it holds beyond what it held when the budget
+// was made: a block it touches since counts, one it held before does not.
+TEST(MemoryBudget, WhatTheProcessSpendsSinceItWasMadeCounts) {
+  std::vector<char> before(32u << 20, 1);
+  auto b = MemoryBudget::make(kGiB);
+  const std::uint64_t at_start = b->spent();
+  EXPECT_LT(at_start, before.size());
+  std::vector<char> block(64u << 20, 1);
+  // The kernel's per-processor counts of resident pages lag by up to a batch of pages on
+  // each processor: well under 4 MiB.
+  EXPECT_GE(b->spent(), at_start + block.size() - (4u << 20));
+  std::uint64_t said = 5;
+  auto told = MemoryBudget::make(kGiB, [&] { return said; });
+  EXPECT_EQ(told->spent(), 5u);
+  said = 7;
+  EXPECT_EQ(told->spent(), 7u);
+}
+
 }  // namespace
 }  // namespace zorva::budget

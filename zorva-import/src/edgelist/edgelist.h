@@ -84,18 +84,30 @@ std::optional<RowError> convert_row(std::span<const std::string_view> fields, st
 std::vector<std::size_t> split_pieces(std::string_view block);
 inline constexpr std::size_t kPieceBytes = 262'144;
 inline constexpr std::size_t kBlockBytes = 8'388'608;
+// A block also ends before its lines hold more fields than this (when it has more than
+// one line), so that wide lines cannot pile up in memory.
+inline constexpr std::size_t kBlockFields = 1'048'576;
 inline constexpr std::size_t kMaxLineBytes = 67'108'864;
+
+// What a converted row holds besides its keys: two key ends, two hashes and its cells.
+constexpr std::uint64_t converted_row_bytes(std::size_t columns) {
+  return 2 * sizeof(std::uint32_t) + 2 * sizeof(std::uint64_t) + columns * sizeof(PropValue);
+}
 
 // Receives each converted batch, in file order; the graph sink's push step.
 using PushStep = std::function<DatasetResult<void>(const RowBatch&)>;
 // Receives the converted batches of one block (or record batch) at once, in file order.
 using BlockStep = std::function<DatasetResult<void>(std::span<const RowBatch* const>)>;
+// Before a block (or record batch) is converted: what the reader holds in flight for
+// blocks like it, and the rows of this one. A failure ends the reading with it.
+using AheadStep = std::function<DatasetResult<void>(std::uint64_t bytes, std::uint64_t rows)>;
 
 // Reads the whole input on a reader thread and converts it on the data-parallel pool.
 // Returns the number of lines read (a last line without a line feed not counted).
 struct ChunkOptions {
   std::size_t block_bytes = kBlockBytes;  // smaller in tests
   std::size_t max_line_bytes = kMaxLineBytes;
+  std::size_t block_fields = kBlockFields;
 };
 Result<std::uint64_t, ParseFailure> parse_chunks(sources::InputReader& input,
                                                  std::string_view source_name,
@@ -103,10 +115,11 @@ Result<std::uint64_t, ParseFailure> parse_chunks(sources::InputReader& input,
                                                  const std::atomic<bool>* cancel,
                                                  const PushStep& push,
                                                  const ChunkOptions& options = {});
-// The same, handing over a block's batches at once.
+// The same, handing over a block's batches at once, each weighed by `ahead` first.
 Result<std::uint64_t, ParseFailure> parse_blocks(sources::InputReader& input, std::string_view source_name,
                                                  const dialect::Dialect& dialect, const std::atomic<bool>* cancel,
-                                                 const BlockStep& push, const ChunkOptions& options = {});
+                                                 const BlockStep& push, const ChunkOptions& options = {},
+                                                 const AheadStep& ahead = {});
 
 // One record of the quoted path: its fields (trimmed and unquoted) and 1-based line.
 struct Record {
@@ -116,6 +129,8 @@ struct Record {
 };
 inline constexpr std::size_t kRecordChunk = 4096;
 inline constexpr std::size_t kRecordBatch = 65'536;
+// A record batch also ends once its records hold this many bytes or kBlockFields fields.
+inline constexpr std::size_t kRecordBatchBytes = 16'777'216;
 
 Result<void, ParseFailure> parse_records(std::span<const Record> records,
                                          std::string_view source_name,
@@ -123,16 +138,19 @@ Result<void, ParseFailure> parse_records(std::span<const Record> records,
 
 // Reads quoted records (the dialect's delimiter, double-quote quoting with doubled
 // quotes, the first comment byte in the first column) and hands them to parse_records in
-// batches of 65,536, checking `cancel` before each.
+// batches of 65,536 (or fewer, by kRecordBatchBytes and kBlockFields), checking `cancel`
+// before each.
 Result<std::uint64_t, ParseFailure> parse_quoted(sources::InputReader& input,
                                                  std::string_view source_name,
                                                  const dialect::Dialect& dialect,
                                                  const std::atomic<bool>* cancel,
                                                  const PushStep& push);
-// The same, handing over the batches of each record batch at once.
+// The same, handing over the batches of each record batch at once, each weighed by
+// `ahead` first.
 Result<std::uint64_t, ParseFailure> parse_quoted_blocks(sources::InputReader& input, std::string_view source_name,
                                                         const dialect::Dialect& dialect,
-                                                        const std::atomic<bool>* cancel, const BlockStep& push);
+                                                        const std::atomic<bool>* cancel, const BlockStep& push,
+                                                        const AheadStep& ahead = {});
 
 // The decisions the edge-list reader takes once, before its first attempt, and the ones
 // it takes between attempts.
@@ -149,6 +167,9 @@ struct SizeHints {
 };
 // Capacity hints from the file's length (0 when unknown), its gzip magic and the head.
 SizeHints estimate_size(std::uint64_t file_bytes, bool gzip, std::string_view head);
+// What the reading of a file of this length takes in blocks before it first weighs one:
+// the blocks read ahead, at most twice the length of a plain file.
+std::uint64_t blocks_ahead(std::uint64_t file_bytes, bool gzip);
 
 // The columns a requested time role names are timestamps in this unit: ISO-8601 texts
 // and integer seconds read as table sets read them, whatever type detection guessed.
@@ -196,6 +217,12 @@ class RowSink {
   // A block's batches in file order; the same as push_row on each in turn, which is
   // what it does unless a sink can take them at once.
   virtual DatasetResult<void> push_rows(std::span<const RowBatch* const> batches, std::size_t columns);
+  // The reader holds `bytes` in flight for blocks of about `rows` rows of `columns` cells
+  // (AheadStep): room for them and for what taking such a block holds.
+  virtual DatasetResult<void> ahead(std::uint64_t bytes, std::uint64_t rows, std::size_t columns) {
+    (void)bytes, (void)rows, (void)columns;
+    return {};
+  }
 };
 
 // Hands a batch to the sink line by line: a new source, then (when the line has one) a

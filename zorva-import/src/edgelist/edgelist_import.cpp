@@ -59,6 +59,9 @@ class GraphRowSink final : public RowSink {
     }
     return sink_.push_rows(pieces_, columns);
   }
+  DatasetResult<void> ahead(std::uint64_t bytes, std::uint64_t rows, std::size_t columns) override {
+    return sink_.ahead(bytes + graphsink::GraphSink::push_rows_bytes(rows, columns));
+  }
 
   graphsink::GraphSink& sink() { return sink_; }
 
@@ -87,6 +90,8 @@ DatasetResult<pipeline::ImportReport> read_impl(const std::filesystem::path& pat
   ro.roles = options.roles;
 
   const std::string name = options.name.value_or(sources::file_stem(path));
+  // One for every attempt: what an attempt given up still held counts until it is gone.
+  auto memory = std::make_shared<WorkingMemory>(options.budget, path.string());
   SinkFactory make_sink = [&](const AttemptSetup& a) -> DatasetResult<std::unique_ptr<RowSink>> {
     graphsink::SinkSetup setup;
     setup.source = path.string();
@@ -101,6 +106,7 @@ DatasetResult<pipeline::ImportReport> read_impl(const std::filesystem::path& pat
     setup.keep_positions = false;
     setup.id_type = a.dialect.id_type;
     setup.budget = options.budget;
+    setup.memory = memory;
     setup.input_read = a.read;
     setup.input_bytes = a.file_bytes;
     auto sink = graphsink::GraphSink::create(destination, std::move(setup));

@@ -142,20 +142,39 @@ ParseFailure failure_at(RowError e, std::uint64_t line, std::string_view source)
   return DatasetError::validation(std::string(source) + ": line " + std::to_string(line) + ": " + e.text);
 }
 
-// What the reader thread hands over: a block ending at a line feed (or the last bytes),
-// or the error that ended reading.
-using Block = std::variant<std::string, DatasetError>;
+// What the reader thread hands over: a block ending at a line feed (or the last bytes)
+// with its line feeds counted, or the error that ended reading.
+struct Chunk {
+  std::string bytes;
+  std::uint64_t lines = 0;
+};
+using Block = std::variant<Chunk, DatasetError>;
 
 DatasetError line_too_long(std::string_view source, std::size_t max_line_bytes) {
   return DatasetError::limit(std::string(source) + ": a line longer than " +
                              std::to_string(max_line_bytes / 1'048'576) + " MB");
 }
 
+// The end of the block that starts `text` and ends at its last line feed `lf`: there, or
+// after the line that takes its lines past `most_lines` (at least one), with how many
+// lines it then holds.
+std::pair<std::size_t, std::uint64_t> block_end(std::string_view text, std::size_t lf, std::uint64_t most_lines) {
+  std::uint64_t lines = 0;
+  for (std::size_t at = 0;;) {
+    const void* hit = std::memchr(text.data() + at, '\n', lf + 1 - at);
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    ++lines;
+    if (end == lf || lines >= most_lines) return {end, lines};
+    at = end + 1;
+  }
+}
+
 // Sends the input's blocks; the receiver learns the end when `channel` goes with the thread.
 void read_chunks(sources::InputReader& input, std::string source, channel::Sender<Block> channel,
-                 const ChunkOptions& opt) {
+                 const ChunkOptions& opt, std::uint64_t fields_per_line) {
   try {
     constexpr std::size_t min_read = 65'536;
+    const std::uint64_t most_lines = std::max<std::uint64_t>(1, opt.block_fields / std::max<std::uint64_t>(1, fields_per_line));
     std::string buf;
     std::size_t scanned = 0;  // buf[0, scanned) holds no line feed
     bool eof = false;
@@ -186,14 +205,31 @@ void read_chunks(sources::InputReader& input, std::string source, channel::Sende
         if (!read_more(min_read)) return;
         continue;
       }
-      std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(hit) - buf.data());
+      const std::size_t last = static_cast<std::size_t>(static_cast<const char*>(hit) - buf.data());
+      const auto [lf, lines] = block_end(buf, last, most_lines);
       std::string rest = buf.substr(lf + 1);
       buf.resize(lf + 1);
-      if (!channel.send(std::move(buf))) return;
+      if (!channel.send(Chunk{std::move(buf), lines})) return;
       buf = std::move(rest);
-      scanned = buf.size();
+      // What follows the last line feed holds none.
+      scanned = lf == last ? buf.size() : 0;
     }
-    if (!buf.empty()) channel.send(std::move(buf));
+    // The last bytes, also in blocks of at most so many lines; a last line without a
+    // line feed is one more.
+    while (!buf.empty()) {
+      const void* hit = memrchr(buf.data(), '\n', buf.size());
+      const std::size_t last = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - buf.data()) : 0;
+      const auto [lf, lines] = hit ? block_end(buf, last, most_lines) : std::pair<std::size_t, std::uint64_t>{0, 0};
+      if (!hit || (lf == last && lines < most_lines)) {
+        const std::uint64_t tail = !hit || last + 1 < buf.size() ? 1 : 0;
+        channel.send(Chunk{std::move(buf), lines + tail});
+        break;
+      }
+      std::string rest = buf.substr(lf + 1);
+      buf.resize(lf + 1);
+      if (!channel.send(Chunk{std::move(buf), lines})) return;
+      buf = std::move(rest);
+    }
   } catch (...) {
     channel.send(DatasetError::from_exception(source));
   }
@@ -343,14 +379,16 @@ Result<std::uint64_t, ParseFailure> parse_chunks(sources::InputReader& input,
 
 Result<std::uint64_t, ParseFailure> parse_blocks(sources::InputReader& input, std::string_view source_name,
                                                  const Dialect& d, const std::atomic<bool>* cancel,
-                                                 const BlockStep& push, const ChunkOptions& opt) {
+                                                 const BlockStep& push, const ChunkOptions& opt,
+                                                 const AheadStep& weigh) {
   auto ends = channel::make<Block>(2);
   channel::Sender<Block>& blocks = ends.first;
   channel::Receiver<Block>& channel = ends.second;
+  const std::size_t columns = d.extra.size();
   auto started = threads::start(
       "import-reader",
-      [&input, name = std::string(source_name), tx = std::move(blocks), opt]() mutable {
-        read_chunks(input, std::move(name), std::move(tx), opt);
+      [&input, name = std::string(source_name), tx = std::move(blocks), opt, columns]() mutable {
+        read_chunks(input, std::move(name), std::move(tx), opt, 2 + columns);
       },
       [](std::string_view) {});
   if (!started) return fail(ParseFailure{DatasetError::io(std::string(source_name), std::move(started.error()))});
@@ -371,6 +409,7 @@ Result<std::uint64_t, ParseFailure> parse_blocks(sources::InputReader& input, st
   // two slots are reused in turn and never moved, as `rest` points into `bytes`.
   struct Staged {
     std::string bytes;
+    std::uint64_t lines = 0;
     std::string_view rest;
     std::uint64_t lead = 0;
     std::vector<Converted> done;
@@ -389,12 +428,25 @@ Result<std::uint64_t, ParseFailure> parse_blocks(sources::InputReader& input, st
     }
   } wait_ahead{ahead};
 
+  // The most bytes a block has held. Before the next block is weighed this one becomes
+  // rows (its keys copied), and the reader thread and the channel may take up to three
+  // more blocks.
+  std::uint64_t largest = 0;
+  auto room = [&](const Staged& s) -> Result<void, ParseFailure> {
+    if (!weigh) return {};
+    const std::uint64_t rows = s.bytes.size() + s.lines * converted_row_bytes(columns);
+    if (auto r = weigh(rows + 3 * largest, s.lines); !r) return fail(ParseFailure{std::move(r.error())});
+    return {};
+  };
   // The next block that holds rows, past the lines to skip; false at the end of input.
   auto take = [&](Staged& s) -> Result<bool, ParseFailure> {
     while (auto block = channel.receive()) {
       if (cancel && cancel->load(std::memory_order_relaxed)) return fail(ParseFailure{DatasetError::cancelled()});
       if (auto* err = std::get_if<DatasetError>(&*block)) return fail(ParseFailure{std::move(*err)});
-      s.bytes = std::move(std::get<std::string>(*block));
+      Chunk& chunk = std::get<Chunk>(*block);
+      s.bytes = std::move(chunk.bytes);
+      s.lines = chunk.lines;
+      largest = std::max<std::uint64_t>(largest, s.bytes.size());
       std::string_view rest = s.bytes;
       while (to_skip > 0 && !rest.empty()) {
         std::size_t nl = rest.find('\n');
@@ -415,13 +467,19 @@ Result<std::uint64_t, ParseFailure> parse_blocks(sources::InputReader& input, st
   try {
     std::size_t cur = 0;
     Result<bool, ParseFailure> have = take(slots[cur]);
-    if (have && *have) slots[cur].done = convert_pieces(slots[cur].rest, d);
+    if (have && *have) {
+      if (auto r = room(slots[cur]); !r) return fail(std::move(r.error()));
+      slots[cur].done = convert_pieces(slots[cur].rest, d);
+    }
     while (have && *have) {
       Staged& now = slots[cur];
       Staged& next = slots[1 - cur];
-      // A read error or cancellation found here is returned after this block's rows,
-      // as it would be had the blocks been taken one at a time.
+      // A read error, cancellation or refusal found here is returned after this block's
+      // rows, as it would be had the blocks been taken one at a time.
       Result<bool, ParseFailure> more = take(next);
+      if (more && *more) {
+        if (auto r = room(next); !r) more = fail(std::move(r.error()));
+      }
       if (more && *more) ahead.run([&next, &d] { next.done = convert_pieces(next.rest, d); });
       line_base += now.lead;
       // Rows before a failed piece are still handed over, as they would be one by one.
@@ -515,7 +573,7 @@ Result<std::uint64_t, ParseFailure> parse_quoted(sources::InputReader& input,
 
 Result<std::uint64_t, ParseFailure> parse_quoted_blocks(sources::InputReader& input, std::string_view source_name,
                                                         const Dialect& d, const std::atomic<bool>* cancel,
-                                                        const BlockStep& push) {
+                                                        const BlockStep& push, const AheadStep& weigh) {
   char delim = d.delimiter == dialect::Delimiter::Tab         ? '\t'
                : d.delimiter == dialect::Delimiter::Semicolon ? ';'
                : d.delimiter == dialect::Delimiter::Pipe      ? '|'
@@ -527,16 +585,27 @@ Result<std::uint64_t, ParseFailure> parse_quoted_blocks(sources::InputReader& in
   table::CsvSplitter reader(input, delim, kMaxLineBytes, table::CsvOptions{comment, true});
   const std::vector<std::uint8_t> wanted(keep, 1);
   table::CsvBatch one;
-  constexpr std::size_t batch_bytes = 268'435'456;
   std::uint64_t to_skip = d.skip_lines + (d.header ? 1 : 0);
   std::vector<Record> batch;
-  std::size_t held = 0;
+  std::size_t held = 0, fields = 0, weighed = 0;
   std::uint64_t records = 0;
+  // The records and their rows, keys included; one batch at a time.
+  auto room = [&]() -> Result<void, ParseFailure> {
+    weighed = held;
+    if (!weigh) return {};
+    const std::uint64_t rows = batch.size();
+    const std::uint64_t bytes = 2 * held + rows * (sizeof(Record) + converted_row_bytes(d.extra.size()));
+    if (auto r = weigh(bytes, rows); !r) return fail(ParseFailure{std::move(r.error())});
+    return {};
+  };
   auto flush = [&]() -> Result<void, ParseFailure> {
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(ParseFailure{DatasetError::cancelled()});
+    if (auto r = room(); !r) return r;
     auto r = parse_record_blocks(batch, source_name, d, push);
     batch.clear();
     held = 0;
+    fields = 0;
+    weighed = 0;
     return r;
   };
   try {
@@ -559,9 +628,14 @@ Result<std::uint64_t, ParseFailure> parse_quoted_blocks(sources::InputReader& in
       for (std::size_t i = 0; i < std::min(keep, got.fields); ++i) rec.fields.emplace_back(one.field(got, i));
       ++records;
       held += one.bytes.size() + got.fields + rec.fields.size() * sizeof(std::string);
+      fields += rec.fields.size();
       batch.push_back(std::move(rec));
-      if (batch.size() == kRecordBatch || held >= batch_bytes)
+      if (batch.size() == kRecordBatch || held >= kRecordBatchBytes || fields >= kBlockFields) {
         if (auto r = flush(); !r) return fail(std::move(r.error()));
+      } else if (held >= weighed + kRecordBatchBytes / 4) {
+        // Long records are weighed as they gather.
+        if (auto r = room(); !r) return fail(std::move(r.error()));
+      }
     }
     if (!batch.empty())
       if (auto r = flush(); !r) return fail(std::move(r.error()));
@@ -577,6 +651,12 @@ Direction decide_direction(std::optional<bool> requested, const Dialect& d) {
   return {true,
           "the default for edge lists; pass --undirected if each line is "
           "an undirected pair"};
+}
+
+std::uint64_t blocks_ahead(std::uint64_t file_bytes, bool gzip) {
+  // The reader thread's block, the two the channel holds and the one taken.
+  const std::uint64_t blocks = 4 * std::uint64_t{kBlockBytes};
+  return gzip || file_bytes == 0 ? blocks : std::min(blocks, 2 * file_bytes);
 }
 
 SizeHints estimate_size(std::uint64_t file_bytes, bool gzip, std::string_view head) {
@@ -797,12 +877,16 @@ DatasetResult<ReadOutcome> read_attempts_impl(const std::filesystem::path& path,
       for (const RowBatch* batch : b) rounded.merge(batch->rounded);
       return (*sink)->push_rows(b, columns);
     };
+    AheadStep weigh = [&](std::uint64_t bytes, std::uint64_t rows) { return (*sink)->ahead(bytes, rows, columns); };
 
     auto reader = sources::open_reader(path, (*reporter)->counter());
     if (!reader) return fail(std::move(reader.error()));
+    // What the reader thread and the blocks waiting for conversion take before the first
+    // block is weighed.
+    if (auto ok = (*sink)->ahead(blocks_ahead(length, out.gzip), 0, columns); !ok) return fail(std::move(ok.error()));
     Result<std::uint64_t, ParseFailure> r =
-        out.dialect.quoted ? parse_quoted_blocks(*reader, source, out.dialect, options.cancel, push)
-                           : parse_blocks(*reader, source, out.dialect, options.cancel, push);
+        out.dialect.quoted ? parse_quoted_blocks(*reader, source, out.dialect, options.cancel, push, weigh)
+                           : parse_blocks(*reader, source, out.dialect, options.cancel, push, {}, weigh);
     (*reporter)->stop();
     if (r) {
       out.sink = std::move(*sink);

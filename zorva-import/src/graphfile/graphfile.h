@@ -55,6 +55,12 @@ class GraphFileSink {
   virtual DatasetResult<void> edge(std::string_view source, std::string_view target,
                                    const std::optional<std::string_view>& id,
                                    std::span<const AttrValue> values, EdgeDirection direction) = 0;
+  // A reader that runs ahead of the sink on a thread of its own may hold up to `bytes` of
+  // calls in flight: refused when the memory for them is not there. Called on that thread.
+  virtual DatasetResult<void> ahead(std::uint64_t bytes) {
+    (void)bytes;
+    return {};
+  }
 };
 
 // Every graph-file reader has this signature: it opens the file itself (plain or gzip),

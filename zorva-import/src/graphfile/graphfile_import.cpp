@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "input/byte_progress.h"
+#include "zorva/base/fs.h"
 #include "input/provenance.h"
 #include "graphfile/load_sink.h"
 #include "zorva/layout/slots/slot.h"
@@ -100,12 +101,17 @@ DatasetResult<pipeline::ImportReport> build(const std::filesystem::path& path, I
                                             const pipeline::ImportOptions& options) {
   const auto start = pipeline::Clock::now();
   const std::atomic<bool>* cancel = options.cancel.get();
+  // Everything the import holds from here on is admitted, its scan included.
+  auto memory = std::make_shared<WorkingMemory>(options.budget, path.string());
 
   DatasetResult<GraphFileScan> scanned = [&]() -> DatasetResult<GraphFileScan> {
     auto reporter = pipeline::spawn_progress(options.progress,
                                              fmt::format("scan {}", sources::input_kind_name(kind)), path);
     if (!reporter) return fail(std::move(reporter.error()));
-    auto s = scan(path, kind, cancel, (*reporter)->counter(), options.budget);
+    if (auto ok = memory->reading(path.string(), (*reporter)->counter(), fs::size_if_known(path).value_or(0), true);
+        !ok)
+      return fail(std::move(ok.error()));
+    auto s = scan(path, kind, cancel, (*reporter)->counter(), options.budget, memory.get());
     (*reporter)->stop();
     return s;
   }();
@@ -119,7 +125,6 @@ DatasetResult<pipeline::ImportReport> build(const std::filesystem::path& path, I
   const Direction direction = decide(s, options.directed);
   // The load needs only the decisions; the edge-ID hashes can be large.
   std::unordered_set<std::uint64_t>().swap(s.edge_id_hashes);
-  s.edge_id_memory = budget::Reservation();
 
   store::roles::EdgeRoles roles;
   if (options.roles) {
@@ -143,7 +148,7 @@ DatasetResult<pipeline::ImportReport> build(const std::filesystem::path& path, I
   setup.keep_positions = s.positions_imported;
   setup.id_type = s.node_id_type;
   setup.budget = options.budget;
-  setup.reading = WorkingMemory::kOneElement;
+  setup.memory = memory;
   // The sink's admission of the counts the scan found takes over from the scan's own
   // admission of the counts the file declares: the nodes are held once.
   s.admitted.clear();

@@ -49,6 +49,7 @@ class LoadSink final : public GraphFileSink {
   DatasetResult<void> edge(std::string_view source, std::string_view target,
                            const std::optional<std::string_view>& id, std::span<const AttrValue> values,
                            EdgeDirection direction) override;
+  DatasetResult<void> ahead(std::uint64_t bytes) override { return sink_.ahead(bytes); }
 
   // Hands the edges still held back to the graph sink; call once the reader is done,
   // whether it succeeded or not (an edge's error comes before any later one).

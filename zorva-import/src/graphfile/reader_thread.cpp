@@ -15,10 +15,16 @@ namespace zorva::import::graphfile {
 namespace {
 
 // Records per batch and batches in flight: enough to even out the two sides, little
-// enough that a stopped run has not read far ahead.
+// enough that a stopped run has not read far ahead. A batch is full at so many calls, or
+// once its IDs or its values hold so many bytes or its calls so many values.
 constexpr std::size_t kBatchCalls = 4096;
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+constexpr std::size_t kBatchValues = 65'536;
 constexpr std::size_t kQueued = 16;
+// The queued batches, the one the reader fills and the one the sink takes.
+constexpr std::size_t kInFlight = kQueued + 2;
+// A value slot keeps its strings' room for the next batch up to this much.
+constexpr std::size_t kKeptSlotBytes = 4096;
 
 struct Text {
   std::size_t off = 0, len = 0;
@@ -48,18 +54,34 @@ struct Rare {
 struct Batch {
   std::vector<Call> calls;
   std::string arena;
-  // Value slots keep their strings' capacity from batch to batch.
+  // Value slots keep their strings' capacity from batch to batch, a long one excepted.
   std::vector<AttrValue> values;
   std::size_t used = 0;
+  std::size_t value_bytes = 0;  // of the values in use
   std::vector<Rare> rare;
 
   void clear() {
     calls.clear();
     arena.clear();
+    for (std::size_t i = 0; i < used; ++i) {
+      for (std::string* t : {&values[i].key, &values[i].value}) {
+        if (t->capacity() > kKeptSlotBytes) std::string().swap(*t);
+      }
+    }
     used = 0;
+    value_bytes = 0;
     rare.clear();
   }
-  bool full() const { return calls.size() >= kBatchCalls || arena.size() >= kBatchBytes; }
+  bool full() const {
+    return calls.size() >= kBatchCalls || arena.size() >= kBatchBytes || used >= kBatchValues ||
+           value_bytes >= kBatchBytes;
+  }
+  // What the batch holds.
+  std::uint64_t bytes() const {
+    std::uint64_t n = calls.capacity() * sizeof(Call) + arena.capacity() + values.capacity() * sizeof(AttrValue);
+    for (std::size_t i = 0; i < used; ++i) n += values[i].key.capacity() + values[i].value.capacity();
+    return n;
+  }
   Text keep(std::string_view s) {
     Text t{arena.size(), s.size()};
     arena.append(s);
@@ -74,6 +96,7 @@ struct Batch {
       slot.key.assign(v.key);
       slot.value.assign(v.value);
       slot.kind = v.kind;
+      value_bytes += v.key.size() + v.value.size();
     }
     return from;
   }
@@ -137,7 +160,7 @@ class Pipe {
 // The sink the reader sees on its thread: it writes every call into the current batch.
 class Recorder final : public GraphFileSink {
  public:
-  explicit Recorder(Pipe& pipe) : pipe_(pipe), batch_(std::make_unique<Batch>()) {}
+  Recorder(Pipe& pipe, GraphFileSink& consumer) : pipe_(pipe), consumer_(consumer), batch_(std::make_unique<Batch>()) {}
 
   void attribute(Entity entity, std::string_view key, std::string_view name, const std::optional<PropType>& declared,
                  const std::optional<std::string_view>& default_text) override {
@@ -218,13 +241,20 @@ class Recorder final : public GraphFileSink {
       return fail(DatasetError::cancelled());
     }
     if (!batch_->full()) return {};
+    largest_ = std::max(largest_, batch_->bytes());
+    if (auto r = consumer_.ahead(kInFlight * largest_); !r) {
+      batch_.reset();
+      return r;
+    }
     batch_ = pipe_.exchange(std::move(batch_));
     if (!batch_) return fail(DatasetError::cancelled());
     return {};
   }
 
   Pipe& pipe_;
+  GraphFileSink& consumer_;
   std::unique_ptr<Batch> batch_;
+  std::uint64_t largest_ = 0;  // the most a batch has held
 };
 
 DatasetResult<void> replay(const Batch& b, const Call& c, GraphFileSink& sink) {
@@ -266,7 +296,7 @@ DatasetResult<void> read_piped(const std::filesystem::path& path, const std::fun
   auto started = threads::start(
       "import-reader",
       [&] {
-        Recorder rec(pipe);
+        Recorder rec(pipe, sink);
         DatasetResult<void> r;
         std::exception_ptr thrown;
         try {

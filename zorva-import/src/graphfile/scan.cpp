@@ -106,9 +106,6 @@ std::string describe_columns(std::span<const Column> columns) {
 
 namespace {
 constexpr std::uint64_t kCancelEvery = 65'536;
-// Edge IDs whose hashes are admitted at a time, and the bytes each takes in the set.
-constexpr std::uint64_t kIdStep = 65'536;
-constexpr std::uint64_t kIdBytes = 48;
 bool cancelled(const std::atomic<bool>* flag) {
   return flag && flag->load(std::memory_order_relaxed);
 }
@@ -142,6 +139,9 @@ DatasetResult<void> ScanSink::node(std::string_view id, std::span<const AttrValu
   std::uint64_t n = ++scan_.nodes;
   if (n % kCancelEvery == 0 && cancelled(scan_.cancel)) return fail(DatasetError::cancelled());
   if (id.empty()) return fail(DatasetError::validation("node " + std::to_string(n) + " has no ID"));
+  if (scan_.memory) {
+    if (auto r = scan_.memory->cover(n, scan_.edges); !r) return r;
+  }
   convert::convert_cell(scan_.node_ids, ValueKind::Text, id);
   scan_.node_attrs.observe(values);
   if (position) ++scan_.positioned_nodes;
@@ -156,6 +156,9 @@ DatasetResult<void> ScanSink::edge(std::string_view source, std::string_view tar
   if (source.empty() || target.empty())
     return fail(
         DatasetError::validation("edge " + std::to_string(m) + " lacks a source or target"));
+  if (scan_.memory) {
+    if (auto r = scan_.memory->cover(scan_.nodes, m); !r) return r;
+  }
   convert::convert_cell(scan_.node_ids, ValueKind::Text, source);
   convert::convert_cell(scan_.node_ids, ValueKind::Text, target);
   scan_.edge_attrs.observe(values);
@@ -165,16 +168,6 @@ DatasetResult<void> ScanSink::edge(std::string_view source, std::string_view tar
       if (!scan_.edge_id_hashes.insert(hash::xxh3_64(*id)).second) {
         scan_.edge_ids_repeat = true;
         std::unordered_set<std::uint64_t>().swap(scan_.edge_id_hashes);
-        scan_.edge_id_memory = budget::Reservation();
-      } else if (const std::uint64_t held = scan_.edge_id_hashes.size(); held % kIdStep == 1) {
-        // Admitting nothing ties the reservation to the budget.
-        if (!scan_.edge_id_memory.budget()) {
-          if (auto tied = budget::MemoryBudget::admit(scan_.budget, 0, "edge IDs")) {
-            scan_.edge_id_memory = std::move(*tied);
-          }
-        }
-        const std::string label = fmt::format("{}: the IDs of {} edges, which", scan_.source, held);
-        if (auto r = scan_.edge_id_memory.grow_to((held - 1 + kIdStep) * kIdBytes, label); !r) return r;
       }
     }
   }
@@ -185,7 +178,8 @@ DatasetResult<void> ScanSink::edge(std::string_view source, std::string_view tar
 
 DatasetResult<GraphFileScan> scan(const std::filesystem::path& path, sources::InputKind kind,
                                   const std::atomic<bool>* cancel,
-                                  const sources::ByteCounter& counter, budget::SharedBudget budget) {
+                                  const sources::ByteCounter& counter, budget::SharedBudget budget,
+                                  WorkingMemory* memory) {
   Reader reader = reader_for(kind);
   if (!reader) {
     // A programming error: callers only pass graph-file kinds.
@@ -197,6 +191,7 @@ DatasetResult<GraphFileScan> scan(const std::filesystem::path& path, sources::In
   s.cancel = cancel;
   s.budget = std::move(budget);
   s.source = path.string();
+  s.memory = memory;
   ScanSink sink(s);
   if (auto r = reader(path, counter, sink); !r) return fail(read_error(path, kind, r.error()));
   return s;

@@ -16,6 +16,7 @@
 #include "values/convert.h"
 #include "values/name_index.h"
 #include "graphfile/graphfile.h"
+#include "sink/working_memory.h"
 #include "zorva/core/budget.h"
 #include "zorva/core/error.h"
 #include "zorva/import/decl.h"
@@ -75,9 +76,10 @@ struct GraphFileScan {
   std::uint64_t positioned_nodes = 0;
   std::uint64_t edges_with_id = 0;
   std::unordered_set<std::uint64_t> edge_id_hashes;
-  // What the hashes hold, admitted on `budget` as they grow.
-  budget::Reservation edge_id_memory;
   std::string source;  // the file, as refusals name it
+  // The import's working memory, which admits what the scan holds as it grows, the
+  // hashes included, and what a reader running ahead holds (none: nothing is admitted).
+  WorkingMemory* memory = nullptr;
   bool edge_ids_repeat = false;
   std::uint64_t undirected_edges = 0, directed_edges = 0;
   std::optional<std::pair<bool, std::string>> file_direction;
@@ -110,6 +112,9 @@ class ScanSink final : public GraphFileSink {
   DatasetResult<void> edge(std::string_view source, std::string_view target,
                            const std::optional<std::string_view>& id,
                            std::span<const AttrValue> values, EdgeDirection direction) override;
+  DatasetResult<void> ahead(std::uint64_t bytes) override {
+    return scan_.memory ? scan_.memory->ahead(bytes) : DatasetResult<void>{};
+  }
 
  private:
   GraphFileScan& scan_;
@@ -121,7 +126,8 @@ class ScanSink final : public GraphFileSink {
 DatasetResult<GraphFileScan> scan(const std::filesystem::path& path, sources::InputKind kind,
                                   const std::atomic<bool>* cancel,
                                   const sources::ByteCounter& counter,
-                                  budget::SharedBudget budget = budget::MemoryBudget::make_available());
+                                  budget::SharedBudget budget = budget::MemoryBudget::make_available(),
+                                  WorkingMemory* memory = nullptr);
 
 // The file's statement weighed against the scan's per-edge marks.
 std::optional<std::pair<bool, std::string>> stated_direction(const GraphFileScan& scan);

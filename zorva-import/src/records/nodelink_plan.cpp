@@ -196,9 +196,10 @@ bool links_carry_ids(const std::filesystem::path& path) {
   }
 }
 
-DatasetResult<RecordsPlan> scan_node_link(const std::filesystem::path& path, const ImportOptions& options) {
+DatasetResult<RecordsPlan> scan_node_link(const std::filesystem::path& path, const ImportOptions& options,
+                                          const std::function<DatasetResult<void>(std::uint64_t)>& ahead) {
   if (options.progress) options.progress->set_stage("scan node-link metadata", fs::size_if_known(path), "bytes");
-  auto scanned = nodelink::scan_read(path, sources::make_counter());
+  auto scanned = nodelink::scan_read(path, sources::make_counter(), ahead);
   if (!scanned) return fail(std::move(scanned.error()));
   nodelink::NodeLinkScan& scan = *scanned;
 

@@ -421,6 +421,11 @@ struct Visitor {
   virtual bool on_array_end(Entity) { return true; }
   // The value of another top-level member; the visitor reads or skips it.
   virtual bool on_member(std::string_view name, JsonStream& s) = 0;
+  // The most records of a batch of this entity.
+  virtual std::size_t batch_records_of(Entity) const { return batch_records; }
+  // A batch still being cut has grown by table::kGrowthBytes since it was last weighed;
+  // false stops the reading with `kept`.
+  virtual bool on_growth(const Batch&) { return true; }
   std::size_t batch_records = table::kBatchRecords;
   std::optional<DatasetError> kept;  // a visitor's own failure, reported as is
 };
@@ -453,6 +458,7 @@ bool stream_records(JsonStream& s, Entity entity, std::string_view name, Visitor
   s.advance();
   v.on_array(entity, name);
   b.entity = entity;
+  b.max_records = v.batch_records_of(entity);
   b.clear(0);
   c = s.skip_ws();
   if (c == ']') {
@@ -466,6 +472,7 @@ bool stream_records(JsonStream& s, Entity entity, std::string_view name, Visitor
   };
   b.offset = s.offset();
   b.at = s.tap(&b.bytes);
+  std::size_t weighed = 0;
   for (;;) {
     std::size_t begin = 0, end = 0;
     if (!s.scan_record(begin, end)) {
@@ -476,6 +483,10 @@ bool stream_records(JsonStream& s, Entity entity, std::string_view name, Visitor
     }
     note_io();
     b.add(begin, end);
+    if (b.record_bytes >= weighed + table::kGrowthBytes) {
+      weighed = b.record_bytes;
+      if (!v.on_growth(b)) return false;
+    }
     if (b.full()) {
       s.untap();
       const std::uint64_t next = b.first + b.size();
@@ -483,6 +494,7 @@ bool stream_records(JsonStream& s, Entity entity, std::string_view name, Visitor
       b.clear(next);
       b.offset = s.offset();
       b.at = s.tap(&b.bytes);
+      weighed = 0;
     }
     c = s.skip_ws();
     if (c == ',') {
@@ -512,7 +524,6 @@ bool visit_graph(JsonStream& s, Visitor& v) {
   s.advance();
   c = s.skip_ws();
   Batch batch;
-  batch.max_records = v.batch_records;
   if (c == '}') {
     s.advance();
   } else {
@@ -887,7 +898,10 @@ constexpr std::size_t kScanRun = 16'384;
 constexpr std::size_t kScanBatch = 16 * kScanRun;
 
 struct ScanVisitor : Visitor {
-  ScanVisitor() { batch_records = kScanBatch; }
+  explicit ScanVisitor(const std::function<DatasetResult<void>(std::uint64_t)>& a) : ahead(a) {
+    batch_records = kScanBatch;
+  }
+  const std::function<DatasetResult<void>(std::uint64_t)>& ahead;
   NodeLinkScan scan;
   std::set<std::string, std::less<>> members_seen;
   Tally node_ids, endpoints;
@@ -962,8 +976,19 @@ struct ScanVisitor : Visitor {
     merge(pending);
     return true;
   }
+  // This batch and the next one, cut while this one is read.
+  bool weigh(const Batch& b) {
+    if (!ahead) return true;
+    if (auto r = ahead(2 * (b.bytes.capacity() + b.records.capacity() * sizeof(b.records[0]))); !r) {
+      kept = std::move(r.error());
+      return false;
+    }
+    return true;
+  }
+  bool on_growth(const Batch& b) override { return weigh(b); }
   bool on_batch(Batch& b, bool complete, std::optional<std::string>& fault) override {
     if (!settle(fault)) return false;
+    if (!weigh(b)) return false;
     if (!complete) {
       read_runs(b, runs);
       fault = fault_in(b, first_failed(runs));
@@ -1135,10 +1160,36 @@ struct Parsed {
 struct RecordsVisitor : Visitor {
   const RecordsRead& read;
   channel::Sender<Parsed>& out;
+  table::RecordReceiver& receiver;
   FieldPlan node_plan, link_plan;
 
-  RecordsVisitor(const RecordsRead& r, channel::Sender<Parsed>& o)
-      : read(r), out(o), node_plan(r.node_fields, r.node_options), link_plan(r.link_fields, r.link_options) {}
+  RecordsVisitor(const RecordsRead& r, channel::Sender<Parsed>& o, table::RecordReceiver& to)
+      : read(r), out(o), receiver(to), node_plan(r.node_fields, r.node_options), link_plan(r.link_fields, r.link_options) {}
+
+  // Wide records come fewer to a batch.
+  std::size_t batch_records_of(Entity e) const override {
+    const std::size_t fields = (e == Entity::Nodes ? read.node_fields : read.link_fields).size();
+    return std::clamp<std::size_t>(table::kBatchFields / std::max<std::size_t>(fields, 1), 1, batch_records);
+  }
+
+  // This batch becomes entries while the one before waits for the receiver, which makes
+  // rows of both; the next is cut meanwhile.
+  bool weigh(const Batch& b) {
+    const std::size_t n = b.size();
+    table::BatchSize size;
+    size.records = n;
+    size.cells = n * (b.entity == Entity::Nodes ? read.node_fields : read.link_fields).size();
+    size.bytes = b.record_bytes;
+    size.reader_bytes = b.record_bytes + n * sizeof(table::RecordEntry) + size.cells * sizeof(table::Cell);
+    size.in_flight = 2;
+    size.raw_bytes = b.bytes.capacity() + b.records.capacity() * sizeof(b.records[0]);
+    if (auto r = receiver.ahead(b.entity, size); !r) {
+      kept = std::move(r.error());
+      return false;
+    }
+    return true;
+  }
+  bool on_growth(const Batch& b) override { return weigh(b); }
 
   bool on_batch(Batch& b, bool complete, std::optional<std::string>& fault) override {
     const bool nodes = b.entity == Entity::Nodes;
@@ -1146,6 +1197,7 @@ struct RecordsVisitor : Visitor {
     const auto& fields = nodes ? read.node_fields : read.link_fields;
     const auto& options = nodes ? read.node_options : read.link_options;
     const std::size_t n = b.size();
+    if (!weigh(b)) return false;
     Parsed p;
     p.entity = b.entity;
     p.full = b.full();
@@ -1199,8 +1251,9 @@ struct LocateVisitor : Visitor {
 
 }  // namespace
 
-DatasetResult<NodeLinkScan> scan_read(const std::filesystem::path& path, const sources::ByteCounter& counter) {
-  ScanVisitor v;
+DatasetResult<NodeLinkScan> scan_read(const std::filesystem::path& path, const sources::ByteCounter& counter,
+                                      const std::function<DatasetResult<void>(std::uint64_t)>& ahead) {
+  ScanVisitor v(ahead);
   if (auto r = run(path, counter, v); !r) return zorva::fail(std::move(r.error()));
   return v.finish();
 }
@@ -1209,7 +1262,7 @@ DatasetResult<void> records_read(const RecordsRead& read, table::RecordReceiver&
   auto ends = channel::make<Parsed>(1);
   channel::Sender<Parsed>& batches = ends.first;
   channel::Receiver<Parsed>& channel = ends.second;
-  RecordsVisitor v(read, batches);
+  RecordsVisitor v(read, batches, receiver);
   DatasetResult<void> produced;
   std::exception_ptr thrown;
   std::optional<DatasetError> failure;

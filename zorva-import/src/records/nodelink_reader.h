@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -70,7 +71,9 @@ inline json::Value value_text(const json::Value& v) { return sources::stringify(
 
 // The first pass. Open errors pass unchanged; a JSON fault is the validation error
 // "{path}: {message at line L column C}".
-DatasetResult<NodeLinkScan> scan_read(const std::filesystem::path& path, const sources::ByteCounter& counter);
+// `ahead` weighs the batches the scan holds in flight (none: not weighed).
+DatasetResult<NodeLinkScan> scan_read(const std::filesystem::path& path, const sources::ByteCounter& counter,
+                                      const std::function<DatasetResult<void>(std::uint64_t)>& ahead = {});
 
 struct RecordsRead {
   std::filesystem::path path;

@@ -39,6 +39,9 @@ class NodeLinkAdapter : public table::RecordReceiver {
   void note_undeclared_field(std::string_view entity, std::string_view field, std::uint64_t count) override {
     sink_.note_undeclared_field(entity, field, count);
   }
+  DatasetResult<void> ahead(table::Entity entity, const table::BatchSize& size) override {
+    return sink_.ahead(entity, size);
+  }
 
  private:
   RecordImport& s_;
@@ -50,7 +53,11 @@ DatasetResult<void> read_table(RecordImport& s, RecordSink& sink, const TableSou
   const auto length = fs::size_if_known(t.path);
   set_stage(s, fmt::format("parse {}", table::entity_name(entity)), length, "bytes");
   // The edges table is most of the need: while it is read, a refusal projects the rest.
-  if (s.memory) s.memory->follow_input(entity == table::Entity::Edges ? s.counter : nullptr, length.value_or(0));
+  if (s.memory) {
+    if (auto ok = s.memory->reading(t.path.string(), s.counter, length.value_or(0), entity == table::Entity::Edges);
+        !ok)
+      return ok;
+  }
   table::TableRead read;
   read.path = t.path;
   read.counter = s.counter;
@@ -78,7 +85,9 @@ DatasetResult<void> parse(RecordImport& s) {
   s.counter->store(0);
   const auto length = fs::size_if_known(plan.document);
   set_stage(s, "parse node-link records", length, "bytes");
-  if (s.memory) s.memory->follow_input(s.counter, length.value_or(0));
+  if (s.memory) {
+    if (auto ok = s.memory->reading(plan.document.string(), s.counter, length.value_or(0), true); !ok) return ok;
+  }
   nodelink::RecordsRead read;
   read.path = plan.document;
   read.counter = s.counter;
@@ -108,6 +117,12 @@ bool has_unresolved(const std::vector<std::uint32_t>& a) {
         return false;
       },
       [](bool x, bool y) { return x || y; });
+}
+
+// What the rest of the import takes for the rows read: the join and the topology.
+DatasetResult<void> settle(RecordImport& s) {
+  if (!s.memory) return {};
+  return s.memory->settle(s.builder.node_count(), s.builder.edge_count());
 }
 
 }  // namespace
@@ -145,6 +160,7 @@ std::map<std::string, std::string> record_policies(const RecordsPlan& plan, bool
 
 DatasetResult<RecordsOutcome> import_records(RecordImport s) {
   if (auto r = parse(s); !r) return fail(std::move(r.error()));
+  if (auto r = settle(s); !r) return fail(std::move(r.error()));
   const RecordsPlan& plan = *s.plan;
 
   set_stage(s, s.external ? "external sort/merge join + topology" : "build topology and indexes", std::nullopt, "");
@@ -171,6 +187,8 @@ DatasetResult<RecordsOutcome> import_records(RecordImport s) {
   if (has_unresolved(s.sources) || has_unresolved(s.targets)) {
     return fail(DatasetError::other("internal: unresolved endpoint after join"));
   }
+  // Placeholders made by the join are nodes too.
+  if (auto r = settle(s); !r) return fail(std::move(r.error()));
   provenance.repairs = s.diagnostics.counts();
   std::string text = s.diagnostics.take_text();
   if (!text.empty()) {

@@ -167,7 +167,7 @@ DatasetResult<PassesDone> run_passes(const std::atomic<bool>* cancel, const Pass
 }
 
 ReportResult import_plan(const RecordsPlan& prepared, const std::filesystem::path& destination,
-                         const ImportOptions& options, Clock::time_point start) {
+                         const ImportOptions& options, Clock::time_point start, WorkingMemory& memory) {
   auto plan = std::make_shared<const RecordsPlan>(prepared);
   for (const auto& f : plan->input_files) {
     std::error_code ec;
@@ -183,12 +183,9 @@ ReportResult import_plan(const RecordsPlan& prepared, const std::filesystem::pat
     return fail(std::move(ok.error()));
   }
   const MemoryPlan m = plan_memory(*plan, options);
-  auto reservation = budget::MemoryBudget::admit(options.budget, m.memory, "import");
-  if (!reservation) return fail(std::move(reservation.error()));
-  // The plan's reservation grows once the rows read need more than it foresaw (an
+  // The reservation grows once the rows read need more than the plan foresaw (an
   // estimate from the head of a gzip table can be far too low).
-  WorkingMemory memory(options.budget, plan->edges.path.string(), plan->nodes.columns.size(),
-                       plan->edges.columns.size(), WorkingMemory::kBatchesInFlight, std::move(*reservation));
+  if (auto ok = memory.plan(m.memory); !ok) return fail(std::move(ok.error()));
   // Asked of the absolute path: a bundle named without a folder ("g.zorva") has no ancestor
   // to ask of otherwise, and the check would be skipped.
   std::error_code absolute_ec;
@@ -244,13 +241,21 @@ ReportResult record_source(const ImportSource& source, const std::filesystem::pa
   const auto start = Clock::now();
   DatasetResult<RecordsPlan> plan = fail(DatasetError::other("no records source"));
   const auto* m = std::get_if<TableSetManifestSource>(&source);
+  // Everything the import holds from here on is admitted, its scan and plan included.
+  WorkingMemory memory(options.budget, "");
+  const auto look = [&](const std::filesystem::path& input) {
+    return memory.reading(input.string(), nullptr, 0, false);
+  };
   if (m) {
+    if (auto ok = look(m->path); !ok) return fail(std::move(ok.error()));
     plan = prepare_manifest(*m, options);
   } else if (const auto* n = std::get_if<NodeLinkSource>(&source)) {
-    plan = scan_node_link(n->path, options);
+    if (auto ok = look(n->path); !ok) return fail(std::move(ok.error()));
+    plan = scan_node_link(n->path, options, [&](std::uint64_t bytes) { return memory.ahead(bytes); });
   } else if (const auto* v = std::get_if<TableSetValueSource>(&source)) {
     auto set = std::static_pointer_cast<const decl::TableSet>(v->table_set);
     if (!set) return fail(DatasetError::validation("no table set was given"));
+    if (auto ok = look(set->edges.path); !ok) return fail(std::move(ok.error()));
     plan = prepare_dialog_table_set(*set, options);
   } else {
     return fail(DatasetError::unsupported("a file is imported through pipeline::run"));
@@ -261,7 +266,7 @@ ReportResult record_source(const ImportSource& source, const std::filesystem::pa
     return DatasetError::io(as_named(e.path(), *m), e.io_error());
   };
   if (!plan) return fail(named(std::move(plan.error())));
-  auto report = import_plan(*plan, destination, options, start);
+  auto report = import_plan(*plan, destination, options, start, memory);
   if (!report) return fail(named(std::move(report.error())));
   return report;
 }

@@ -12,6 +12,7 @@
 
 #include "records/record_engine.h"
 #include "zorva/core/error.h"
+#include "sink/working_memory.h"
 #include "zorva/import/import.h"
 #include "zorva/import/report.h"
 
@@ -19,9 +20,10 @@ namespace zorva::import::pipeline {
 
 inline constexpr std::uint32_t kMaxRestarts = 3;
 
-// The import of a prepared plan; `start` is when the import began.
+// The import of a prepared plan; `start` is when the import began, and `memory` has
+// admitted what the import held so far.
 ReportResult import_plan(const RecordsPlan& plan, const std::filesystem::path& destination,
-                         const ImportOptions& options, Clock::time_point start);
+                         const ImportOptions& options, Clock::time_point start, WorkingMemory& memory);
 
 // Expected records of a table: line feeds in its first MiB scaled to its size (gzip
 // counts four times its size); 0 when the file cannot be read.

@@ -317,6 +317,15 @@ void RecordSink::note_undeclared_field(std::string_view entity, std::string_view
   s_.diagnostics.note_undeclared_field(entity == "nodes" ? "nodes" : "edges", field, count);
 }
 
+DatasetResult<void> RecordSink::ahead(table::Entity entity, const table::BatchSize& size) {
+  if (!s_.memory) return {};
+  // A batch's rows: each record's row, its values and their builder cells, and a copy of
+  // the texts (IDs and text values).
+  const std::uint64_t row = entity == table::Entity::Nodes ? sizeof(NodeRow) : sizeof(EdgeRow);
+  const std::uint64_t rows = size.records * row + size.cells * (sizeof(PropValue) + sizeof(SPV)) + size.bytes;
+  return s_.memory->ahead(size.in_flight * (size.reader_bytes + rows) + size.raw_bytes);
+}
+
 std::unique_ptr<table::StagedReceiver::Converted> RecordSink::convert(table::Entity entity,
                                                                       std::span<const table::RawRecord> records) {
   const RecordsPlan& plan = *s_.plan;

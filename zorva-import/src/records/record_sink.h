@@ -74,6 +74,8 @@ class RecordSink : public table::RecordReceiver, public table::StagedReceiver {
 
   DatasetResult<void> accept(table::Entity entity, std::vector<table::RecordEntry>& batch) override;
   void note_undeclared_field(std::string_view entity, std::string_view field, std::uint64_t count) override;
+  // Admits the reader's batches in flight with the rows each becomes.
+  DatasetResult<void> ahead(table::Entity entity, const table::BatchSize& size) override;
 
   // The staged form: `convert` only reads the import's state, and looks endpoints up
   // only while no row can add a node.

@@ -183,6 +183,12 @@ class EntryBatches : public StagedReceiver {
   void note_undeclared_field(std::string_view entity, std::string_view field, std::uint64_t count) override {
     receiver_.note_undeclared_field(entity, field, count);
   }
+  DatasetResult<void> ahead(Entity entity, const BatchSize& size) override {
+    BatchSize entries = size;
+    entries.reader_bytes += size.bytes + size.records * sizeof(RecordEntry) + size.cells * sizeof(Cell);
+    entries.raw_bytes = size.raw_bytes;
+    return receiver_.ahead(entity, entries);
+  }
 
  private:
   RecordReceiver& receiver_;
@@ -246,16 +252,41 @@ DatasetResult<void> read_delimited_staged(const TableRead& t, char delimiter, St
     receiver.note_undeclared_field(entity_name(t.entity), name, 1);
   }
 
+  using BatchPtr = std::shared_ptr<DelimitedBatch>;
+  std::atomic<bool> stop{false};
+  DatasetResult<void> result;
+  const std::size_t nfields = cols.bindings.size();
+  // Enough batches in flight to keep the two ordered steps busy; each batch is
+  // converted by all threads, so more would only hold memory.
+  constexpr std::size_t kTokens = 6;
+  // Batches read and not converted yet: until the next one is read, these may still
+  // grow into rows, and that one be read.
+  std::atomic<std::size_t> unconverted{0};
+  // What a batch holds as read and as the converting step lays out its fields.
+  auto size_of = [&](const DelimitedBatch& b) {
+    const std::uint64_t n = b.csv.records.size();
+    BatchSize z;
+    z.records = n;
+    z.cells = n * nfields;
+    z.bytes = b.csv.bytes.size();
+    z.reader_bytes = n * sizeof(RawRecord) + z.cells * sizeof(convert::FieldValue);
+    z.in_flight = unconverted.load() + 1;
+    z.raw_bytes = b.csv.bytes.capacity() + b.csv.ends.capacity() * sizeof(std::size_t) +
+                  b.csv.records.capacity() * sizeof(CsvBatch::Record) +
+                  n * (sizeof(DelimitedBatch::State) + sizeof(std::string));
+    return z;
+  };
   std::uint64_t ordinal = 0;
   bool at_end = false;
-  // A batch is handed on at 32,768 records or once its valid records' declared fields
-  // hold 64 MiB. Until the fields' plain sum reaches that, no UTF-8 check can matter for
-  // the bound, so the checks wait for the converting step.
+  // A batch is handed on at 32,768 records, once its valid records' declared fields hold
+  // 16 MiB, or once its records have 131,072 fields. Until the fields' plain sum reaches
+  // the bytes, no UTF-8 check can matter for the bound, so the checks wait for the
+  // converting step.
   auto read_batch = [&]() {
     auto b = std::make_shared<DelimitedBatch>();
     b->first_ordinal = ordinal;
     b->csv.records.reserve(kBatchRecords);
-    std::size_t bytes = 0;
+    std::size_t bytes = 0, weighed = 0;
     bool exact = false;
     auto invalid = [&](std::size_t i, std::string text) {
       b->state[i] = DelimitedBatch::Invalid;
@@ -298,20 +329,22 @@ DatasetResult<void> read_delimited_staged(const TableRead& t, char delimiter, St
           }
         }
       }
-      if (b->csv.records.size() >= kBatchRecords || bytes >= kBatchBytes) {
+      if (b->csv.records.size() >= kBatchRecords || bytes >= kBatchBytes || b->csv.ends.size() >= kBatchFields) {
         b->full = true;
         return b;
+      }
+      // A batch of long records is weighed as it grows, before it is all read.
+      if (b->csv.bytes.size() >= weighed + kGrowthBytes) {
+        weighed = b->csv.bytes.size();
+        if (auto r = receiver.ahead(t.entity, size_of(*b)); !r) {
+          b->failure = std::move(r.error());
+          at_end = true;
+          return b;
+        }
       }
     }
   };
 
-  using BatchPtr = std::shared_ptr<DelimitedBatch>;
-  std::atomic<bool> stop{false};
-  DatasetResult<void> result;
-  const std::size_t nfields = cols.bindings.size();
-  // Enough batches in flight to keep the two ordered steps busy; each batch is
-  // converted by all threads, so more would only hold memory.
-  constexpr std::size_t kTokens = 6;
   tbb::parallel_pipeline(
       kTokens,
       tbb::make_filter<void, BatchPtr>(tbb::filter_mode::serial_in_order,
@@ -320,11 +353,23 @@ DatasetResult<void> read_delimited_staged(const TableRead& t, char delimiter, St
                                            fc.stop();
                                            return nullptr;
                                          }
-                                         return read_batch();
+                                         BatchPtr b = read_batch();
+                                         ++unconverted;
+                                         if (!b->failure) {
+                                           if (auto r = receiver.ahead(t.entity, size_of(*b)); !r) {
+                                             b->failure = std::move(r.error());
+                                             at_end = true;
+                                           }
+                                         }
+                                         return b;
                                        }) &
           tbb::make_filter<BatchPtr, BatchPtr>(
               tbb::filter_mode::parallel,
               [&](BatchPtr b) {
+                struct Converted {
+                  std::atomic<std::size_t>& count;
+                  ~Converted() { --count; }
+                } converted{unconverted};
                 if (b->failure || stop.load()) return b;
                 const std::size_t n = b->csv.records.size();
                 std::vector<convert::FieldValue> values(n * nfields);
@@ -390,8 +435,21 @@ DatasetResult<void> read_jsonl(const TableRead& t, RecordReceiver& receiver) {
   std::uint64_t ordinal = 0;
   std::map<std::string, std::uint64_t> ignored;
 
+  // The lines, their parsed members (a copy of their texts) and the entries made of them.
+  std::size_t weighed = 0;
+  auto weigh = [&]() -> DatasetResult<void> {
+    weighed = lines_bytes;
+    BatchSize size;
+    size.records = lines.size();
+    size.cells = lines.size() * t.fields.size();
+    size.bytes = lines_bytes;
+    size.reader_bytes = lines_bytes + lines.size() * (sizeof(JsonLine) + sizeof(RecordEntry)) + size.cells * sizeof(Cell);
+    size.raw_bytes = lines_bytes + lines.capacity() * sizeof(Line);
+    return receiver.ahead(t.entity, size);
+  };
   auto flush = [&]() -> DatasetResult<void> {
     if (cancelled(t.cancel)) return zorva::fail(DatasetError::cancelled());
+    if (auto r = weigh(); !r) return r;
     std::vector<JsonLine> parsed(lines.size());
     tbb::parallel_for(std::size_t{0}, lines.size(),
                       [&](std::size_t i) { parsed[i] = parse_json_line(t.fields, lines[i].text, lines[i].number); });
@@ -415,6 +473,7 @@ DatasetResult<void> read_jsonl(const TableRead& t, RecordReceiver& receiver) {
     }
     lines.clear();
     lines_bytes = 0;
+    weighed = 0;
     return receiver.accept(t.entity, batch);
   };
 
@@ -435,7 +494,10 @@ DatasetResult<void> read_jsonl(const TableRead& t, RecordReceiver& receiver) {
     lines_bytes += current.size();
     lines.push_back(Line{number, std::move(current)});
     current.clear();
-    if (lines.size() >= kBatchRecords || lines_bytes >= kBatchBytes) return flush();
+    if (lines.size() >= kBatchRecords || lines_bytes >= kBatchBytes || lines.size() * t.fields.size() >= kBatchFields)
+      return flush();
+    // Long lines are weighed as they gather, before the batch is full.
+    if (lines_bytes >= weighed + kGrowthBytes) return weigh();
     return {};
   };
   while (!at_end) {

@@ -30,9 +30,27 @@ enum class Entity : std::uint8_t { Nodes, Edges };
 std::string_view entity_name(Entity e);
 
 inline constexpr std::size_t kBatchRecords = 32'768;
-// A batch is also handed on once its records hold this many bytes, so that long
-// records cannot pile up in memory.
-inline constexpr std::size_t kBatchBytes = 67'108'864;
+// A batch is also handed on once its records hold this many bytes or this many fields,
+// so that long or wide records cannot pile up in memory.
+inline constexpr std::size_t kBatchBytes = 16'777'216;
+inline constexpr std::size_t kBatchFields = 131'072;
+// A batch is weighed (RecordReceiver::ahead) each time its records' bytes grow by this
+// much, before it is handed on.
+inline constexpr std::size_t kGrowthBytes = 4'194'304;
+
+// A batch about to be converted, as the receiver weighs what may still be added to what
+// is held before the reader weighs the next: its records, their declared fields and the
+// bytes of those; what the reader adds to convert it; how many such batches may still be
+// converted by then; and what the reader reads meanwhile (the next batch as it was read,
+// about as much as this one holds).
+struct BatchSize {
+  std::uint64_t records = 0;
+  std::uint64_t cells = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t reader_bytes = 0;
+  std::uint64_t in_flight = 1;
+  std::uint64_t raw_bytes = 0;
+};
 inline constexpr std::size_t kMaxJsonLineBytes = 16'777'216;
 inline constexpr std::size_t kMaxCsvRecordBytes = 16'777'216;
 
@@ -70,6 +88,9 @@ class RecordReceiver {
   virtual DatasetResult<void> accept(Entity entity, std::vector<RecordEntry>& batch) = 0;
   // An undeclared column or field that was ignored, with how often it occurred.
   virtual void note_undeclared_field(std::string_view entity, std::string_view field, std::uint64_t count) = 0;
+  // Before a batch is converted (on the reader's thread, while the receiver may take an
+  // earlier batch on another): refused when the memory for such batches is not there.
+  virtual DatasetResult<void> ahead(Entity, const BatchSize&) { return {}; }
 };
 
 // Where a source's records stand, as messages name them: each source names its own.
@@ -128,6 +149,8 @@ class StagedReceiver {
   virtual std::unique_ptr<Converted> convert(Entity entity, std::span<const RawRecord> records) = 0;
   virtual DatasetResult<void> take(Entity entity, Converted& batch) = 0;
   virtual void note_undeclared_field(std::string_view entity, std::string_view field, std::uint64_t count) = 0;
+  // As RecordReceiver::ahead, from the reading step.
+  virtual DatasetResult<void> ahead(Entity, const BatchSize&) { return {}; }
 };
 
 // A delimited table with a header row.

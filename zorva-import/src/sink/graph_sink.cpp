@@ -61,7 +61,8 @@ DatasetResult<GraphSink> GraphSink::create(const std::filesystem::path& bundle_d
   if (auto r = store::builder::declare_edge_roles(*b, setup.roles); !r) return fail(std::move(r.error()));
   auto idx = resolve::NodeIndex::with_capacity(setup.expected_nodes);
   GraphSink sink(std::move(*b), std::move(setup), std::move(idx));
-  if (sink.setup_.input_bytes > 0) sink.memory_.follow_input(sink.setup_.input_read, sink.setup_.input_bytes);
+  if (auto ok = sink.memory_->reading(sink.setup_.source, sink.setup_.input_read, sink.setup_.input_bytes, true); !ok)
+    return fail(std::move(ok.error()));
   // Capacity hints only: a wild estimate must not cost more than the input would.
   const std::uint64_t edges_hint = std::min<std::uint64_t>(sink.setup_.expected_edges, std::uint64_t{1} << 28);
   sink.sources_.reserve(edges_hint);
@@ -127,7 +128,7 @@ DatasetResult<void> GraphSink::convert_cells(std::span<const SinkField> fields, 
 
 DatasetResult<void> GraphSink::cover_node(std::string_view key) {
   if (setup_.id_type == decl::IdType::Utf8) key_bytes_ += key.size();
-  return memory_.cover(builder_.node_count() + 1, sources_.size(), key_bytes_);
+  return memory_->cover(builder_.node_count() + 1, sources_.size(), key_bytes_);
 }
 
 DatasetResult<std::uint32_t> GraphSink::push_node(std::string_view key, std::optional<std::span<const PropValue>> cells,
@@ -154,6 +155,14 @@ DatasetResult<void> GraphSink::push_edge(std::uint32_t source, std::uint32_t tar
   sources_.push_back(source);
   targets_.push_back(target);
   return {};
+}
+
+std::uint64_t GraphSink::push_rows_bytes(std::uint64_t rows, std::size_t columns) {
+  // Two keys a row resolved (their nodes, and a new node's ID at most), the row's number
+  // and its converted cells.
+  const std::uint64_t keys = 2 * rows;
+  return resolve::ShardedIndex::scratch_bytes(keys) + keys * (sizeof(std::uint32_t) + sizeof(store::ids::IdRef)) +
+         rows * (sizeof(std::uint32_t) + columns * sizeof(SPV));
 }
 
 DatasetResult<void> GraphSink::push_rows(std::span<const KeyedRows> pieces, std::size_t columns) {
@@ -195,7 +204,7 @@ DatasetResult<void> GraphSink::push_rows(std::span<const KeyedRows> pieces, std:
       bytes += fresh_key(f).size();
     }
     if (setup_.id_type == decl::IdType::Utf8) key_bytes_ += bytes;
-    if (auto ok = memory_.cover(builder_.node_count() + fresh_.size(), sources_.size(), key_bytes_); !ok) return ok;
+    if (auto ok = memory_->cover(builder_.node_count() + fresh_.size(), sources_.size(), key_bytes_); !ok) return ok;
     if (auto n = store::builder::push_empty_nodes(builder_, fresh_ids_); !n) return fail(std::move(n.error()));
   } else {
     for (const auto& f : fresh_) {
@@ -214,7 +223,7 @@ DatasetResult<void> GraphSink::push_rows(std::span<const KeyedRows> pieces, std:
   });
   for (std::size_t i = 0; i < np; ++i) edge_base[i + 1] += edge_base[i];
   const std::uint64_t edges = edge_base[np];
-  if (auto ok = memory_.cover(builder_.node_count(), sources_.size() + edges, key_bytes_); !ok) return ok;
+  if (auto ok = memory_->cover(builder_.node_count(), sources_.size() + edges, key_bytes_); !ok) return ok;
   if (setup_.edge_props.empty() && columns == 0) {
     if (auto r = store::builder::push_empty_edges(builder_, edges); !r) return r;
   } else {
@@ -312,6 +321,8 @@ DatasetResult<void> GraphSink::push_edge_by_id(std::string_view source_key, std:
 }
 
 DatasetResult<SinkFinish> GraphSink::finish(store::manifest::Provenance provenance) && {
+  if (auto ok = memory_->settle(builder_.node_count() + pending_.size(), sources_.size()); !ok)
+    return fail(std::move(ok.error()));
   SinkFinish out;
   std::vector<Pending> pending = std::move(pending_);
   for (const auto& p : pending) {

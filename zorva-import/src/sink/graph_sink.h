@@ -7,6 +7,7 @@
 // nothing behind.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,8 +63,9 @@ struct SinkSetup {
   // working memory says what the whole input needs.
   sources::ByteCounter input_read;
   std::uint64_t input_bytes = 0;
-  // What its reader holds in flight besides.
-  WorkingMemory::Reading reading = WorkingMemory::kBlocksInFlight;
+  // The import's working memory where it was made before the sink (to admit a scan, or
+  // for every attempt of an edge list); none: the sink makes its own on `budget`.
+  std::shared_ptr<WorkingMemory> memory;
 };
 
 struct SinkFinish {
@@ -108,7 +110,11 @@ class GraphSink {
   DatasetResult<void> push_rows(std::span<const KeyedRows> pieces, std::size_t columns);
 
   // Admits at once the working memory of counts known in advance (a graph file's scan).
-  DatasetResult<void> expect(std::uint64_t nodes, std::uint64_t edges) { return memory_.expect(nodes, edges); }
+  DatasetResult<void> expect(std::uint64_t nodes, std::uint64_t edges) { return memory_->expect(nodes, edges); }
+  // Admits what the reader holds in flight (WorkingMemory::ahead); any thread.
+  DatasetResult<void> ahead(std::uint64_t bytes) { return memory_->ahead(bytes); }
+  // What push_rows holds for `rows` rows of `columns` cells besides the rows themselves.
+  static std::uint64_t push_rows_bytes(std::uint64_t rows, std::size_t columns);
 
   resolve::NodeIndex& index() { return index_; }
   // Where a reader that converts its own cells notes the integers a float64 property of
@@ -128,10 +134,10 @@ class GraphSink {
       : builder_(std::move(b)),
         setup_(std::move(setup)),
         index_(std::move(idx)),
-        memory_(setup_.budget, setup_.source, setup_.node_props.size(), setup_.edge_props.size(), setup_.reading) {}
+        memory_(setup_.memory ? setup_.memory : std::make_shared<WorkingMemory>(setup_.budget, setup_.source)) {}
   // The memory of one more node with the ID `key`, or of one more edge.
   DatasetResult<void> cover_node(std::string_view key);
-  DatasetResult<void> cover_edge() { return memory_.cover(builder_.node_count(), sources_.size() + 1, key_bytes_); }
+  DatasetResult<void> cover_edge() { return memory_->cover(builder_.node_count(), sources_.size() + 1, key_bytes_); }
   struct Pending {
     std::uint32_t edge = 0;
     bool target = false;
@@ -148,7 +154,8 @@ class GraphSink {
   store::builder::DatasetBuilder builder_;
   SinkSetup setup_;
   resolve::NodeIndex index_;
-  WorkingMemory memory_;
+  // Apart, so that the sink moves while a reader's thread may ask it.
+  std::shared_ptr<WorkingMemory> memory_;
   std::uint64_t key_bytes_ = 0;  // of text IDs taken so far
   std::vector<std::uint32_t> sources_;
   std::vector<std::uint32_t> targets_;

@@ -118,6 +118,11 @@ std::optional<std::uint32_t> ShardedIndex::get(std::string_view key, std::uint64
   return s.node[*local];
 }
 
+std::uint64_t ShardedIndex::scratch_bytes(std::uint64_t keys) {
+  return keys * (sizeof(Item) + sizeof(std::uint64_t) + sizeof(std::uint32_t) + sizeof(std::uint8_t) +
+                 sizeof(std::uint32_t) + sizeof(Fresh));
+}
+
 void ShardedIndex::resolve(std::span<const Run> runs, std::span<const std::span<std::uint32_t>> nodes,
                            std::vector<Fresh>& fresh) {
   const std::size_t nr = runs.size(), ns = shards_.size();

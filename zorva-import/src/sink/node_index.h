@@ -93,6 +93,10 @@ class ShardedIndex {
   std::optional<std::uint32_t> get(std::string_view key, std::uint64_t hash) const;
   std::uint64_t size() const { return size_; }
 
+  // What resolve holds besides the index for a block of `keys` keys: where each goes and
+  // what it finds.
+  static std::uint64_t scratch_bytes(std::uint64_t keys);
+
  private:
   ShardedIndex() = default;
   struct Shard {

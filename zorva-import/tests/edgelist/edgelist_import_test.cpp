@@ -13,6 +13,7 @@
 #include "test_files.h"
 #include "zorva/base/version.h"
 #include "zorva/import/import.h"
+#include "zorva/store/builder.h"
 #include "zorva/import/preview.h"
 #include "zorva/store/dataset.h"
 
@@ -369,36 +370,38 @@ TEST(EdgeListImport, TimeRoleColumnsAreReadAsTimestamps) {
 }
 
 // A small gzip file that expands to a million copies of one edge looks like a thousand
-// lines from its size: its working memory is admitted as the edges arrive, so the import
+// lines from its size: its working memory is admitted as its lines arrive, so the import
 // is refused while reading, saying what to lower, and leaves no staging folder behind.
-// Within a budget that holds it, the same file imports.
+// Within a budget that holds it, the same file imports. The budgets count no memory the
+// process spends, so that the lines alone decide.
 TEST(EdgeListImport, AnInputLargerThanItsFileLooksIsRefusedAsItGrows) {
   TempDir dir;
   std::string lines;
   for (int i = 0; i < 1'000'000; ++i) lines += "1,2\n";
   auto input = dir.write("bomb.csv.gz", gzip(lines));
   ASSERT_LT(std::filesystem::file_size(input), 16'384u);
+  const auto spends_nothing = [] { return std::uint64_t{0}; };
   ImportOptions small;
-  small.budget = budget::MemoryBudget::make(32u << 20);
+  small.budget = budget::MemoryBudget::make(64u << 20, spends_nothing);
   auto refused = import_file(input, dir.path() / "out.zorva", small);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), DatasetError::Kind::Admission);
   EXPECT_TRUE(std::regex_match(
       refused.error().text(),
       std::regex("admission refused: the import of " + input.string() +
-                 " \\([0-9]+ edges and 2 nodes so far\\) needs 0\\.[0-9]{2} GiB; 0\\.00 of 0\\.03 GiB already "
-                 "reserved; import a part of the input, with fewer edges, nodes or columns, or run it where more "
+                 " needs 0\\.[0-9]{2} GiB where 0\\.06 GiB is free \\(it holds 0\\.00 GiB after [0-9]+ nodes and "
+                 "[0-9]+ edges\\); import a part of the input, with fewer edges, nodes or columns, or run it where more "
                  "memory is free")))
       << refused.error().text();
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"bomb.csv.gz"}) << "no staging folder is left";
   EXPECT_EQ(small.budget->reserved(), 0u);
 
   ImportOptions enough;
-  enough.budget = budget::MemoryBudget::make(512u << 20);
+  enough.budget = budget::MemoryBudget::make(1u << 30, spends_nothing);
   auto report = import_file(input, dir.path() / "out.zorva", enough);
   ASSERT_TRUE(report.has_value()) << report.error().text();
   EXPECT_EQ(report->edges, 1'000'000u);
-  EXPECT_GE(enough.budget->peak(), 1'000'000u * 80) << "the edges were admitted";
+  EXPECT_GE(enough.budget->peak(), store::builder::finish_memory(2, 1'000'000, false)) << "the edges were admitted";
   EXPECT_EQ(enough.budget->reserved(), 0u);
 }
 

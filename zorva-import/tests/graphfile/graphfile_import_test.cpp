@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "test_files.h"
@@ -14,6 +15,7 @@
 #include "zorva/import/xml_writer.h"
 #include "zorva/layout/slots/meta.h"
 #include "zorva/layout/slots/slot.h"
+#include "zorva/store/builder.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -444,14 +446,16 @@ TEST(BuildTopology, DeclaredVertexCountsAreAdmittedFirst) {
   const Case cases[] = {
       {"*Vertices 4000000000\n", budget::MemoryBudget::kDefaultLimit, "4000000000"},
       {"*Vertices 100000000\n", budget::MemoryBudget::kDefaultLimit / 8, "100000000"},
-      {"*Vertices 2\n*Edges\n1 2\n*Vertices 20000\n", 1 << 20, "20000"},
+      {"*Vertices 2\n*Edges\n1 2\n*Vertices 2000000\n", 64 << 20, "2000000"},
   };
+  // The budgets count no memory the process spends, so that the counts alone decide.
+  const auto spends_nothing = [] { return std::uint64_t{0}; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     TempDir dir;
     auto input = dir.write("big.net", c.text);
     auto options = ImportOptions::defaults();
-    options.budget = budget::MemoryBudget::make(c.budget);
+    options.budget = budget::MemoryBudget::make(c.budget, spends_nothing);
     auto r = build_topology(input, InputKind::Pajek, dir.path() / "out.zorva", options);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), DatasetError::Kind::Admission) << r.error().text();
@@ -465,34 +469,38 @@ TEST(BuildTopology, DeclaredVertexCountsAreAdmittedFirst) {
   TempDir dir;
   auto input = dir.write("small.net", "*Vertices 20000\n");
   auto options = ImportOptions::defaults();
-  options.budget = budget::MemoryBudget::make(16 << 20);
+  options.budget = budget::MemoryBudget::make(64 << 20, spends_nothing);
   auto r = build_topology(input, InputKind::Pajek, dir.path() / "out.zorva", options);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(open_bundle(dir.path() / "out.zorva").ids.size(), 20000u);
 }
 
-// A graph file's scan counts its nodes and edges: their working memory is admitted once,
-// before the load, and a file that does not fit is refused with nothing left.
+// A graph file's scan counts its nodes and edges: the topology they need is admitted as
+// the scan finds them, before the load, and a file that does not fit is refused with
+// nothing left. The budgets count no memory the process spends, so that the counts
+// alone decide.
 TEST(BuildTopology, TheWorkingMemoryOfTheScannedCountsIsAdmittedBeforeTheLoad) {
   TempDir dir;
   std::string text = "*Vertices 2\n*Arcs\n";
   for (int i = 0; i < 100'000; ++i) text += "1 2\n";
   auto input = dir.write("many.net", text);
+  const auto spends_nothing = [] { return std::uint64_t{0}; };
   auto options = ImportOptions::defaults();
-  options.budget = budget::MemoryBudget::make(4u << 20);
+  options.budget = budget::MemoryBudget::make(42u << 20, spends_nothing);
   auto r = build_topology(input, InputKind::Pajek, dir.path() / "out.zorva", options);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "admission refused: the import of " + input.string() +
-                                  " (100000 edges and 2 nodes so far) needs 0.01 GiB; 0.00 of 0.00 GiB already "
-                                  "reserved; import a part of the input, with fewer edges, nodes or columns, or run "
-                                  "it where more memory is free");
+  EXPECT_TRUE(std::regex_match(r.error().text(),
+                               std::regex("admission refused: the import of " + input.string() +
+                                          " needs 0\\.[0-9]{2} GiB where 0\\.04 of 0\\.04 GiB is free \\(it holds "
+                                          "0\\.00 GiB after 2 nodes and 65538 edges\\); import a part of the input, with "
+                                          "fewer edges, nodes or columns, or run it where more memory is free")))
+      << r.error().text();
   EXPECT_EQ(options.budget->reserved(), 0u);
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"many.net"});
-  options.budget = budget::MemoryBudget::make(16u << 20);
+  options.budget = budget::MemoryBudget::make(64u << 20, spends_nothing);
   auto fits = build_topology(input, InputKind::Pajek, dir.path() / "out.zorva", options);
   ASSERT_TRUE(fits) << fits.error().text();
-  // The edges, the nodes, and what the reader holds of each row it reads.
-  EXPECT_EQ(options.budget->peak(), 100'000u * 80 + 2 * 64 + 100'002u * 64) << "admitted once, for the counts scanned";
+  EXPECT_GE(options.budget->peak(), store::builder::finish_memory(2, 100'000, false)) << "the edges were admitted";
 }
 
 // Decisions on scans fed by hand, as a reader would feed them.

@@ -148,30 +148,35 @@ TEST(ScanSink, CountsAndChecks) {
   EXPECT_FALSE(scan.node_attrs.find("w"));
 }
 
-// The scan keeps a hash of every edge ID while they do not repeat: what the hashes hold
-// is admitted as they grow, and given back once an ID repeats and they are dropped.
-TEST(ScanSink, EdgeIdHashesAreAdmittedAsTheyGrow) {
-  for (const bool repeat : {false, true}) {
-    SCOPED_TRACE(repeat ? "an ID repeats" : "unique IDs");
-    GraphFileScan scan;
-    scan.budget = budget::MemoryBudget::make(5u << 20);
-    scan.source = "g.gml";
-    ScanSink sink(scan);
-    for (int i = 0; i < 65'536; ++i) {
-      ASSERT_TRUE(sink.edge("1", "2", std::to_string(i), {}, EdgeDirection::Directed));
-    }
-    EXPECT_EQ(scan.budget->reserved(), 65'536u * 48);
-    if (repeat) {
-      ASSERT_TRUE(sink.edge("1", "2", std::string_view("7"), {}, EdgeDirection::Directed));
-      EXPECT_EQ(scan.budget->reserved(), 0u);
-      EXPECT_TRUE(sink.edge("1", "2", std::string_view("new"), {}, EdgeDirection::Directed));
-      continue;
-    }
-    auto r = sink.edge("1", "2", std::string_view("one more"), {}, EdgeDirection::Directed);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "admission refused: g.gml: the IDs of 65537 edges, which needs 0.01 GiB; 0.00 of "
-                                "0.00 GiB already reserved");
+// What the scan holds, the hashes of its edge IDs included, is measured as its counts
+// grow: rows within a step cost no look, and past the budget the scan is refused, naming
+// the file.
+TEST(ScanSink, WhatTheScanHoldsIsAdmittedAsItGrows) {
+  std::uint64_t spent = 0;
+  int looks = 0;
+  GraphFileScan scan;
+  scan.budget = budget::MemoryBudget::make(256u << 20, [&] {
+    ++looks;
+    return spent;
+  });
+  WorkingMemory memory(scan.budget, "g.gml");
+  scan.memory = &memory;
+  scan.source = "g.gml";
+  ScanSink sink(scan);
+  // The first row's look covers the next 65,536.
+  for (int i = 0; i < 65'537; ++i) {
+    ASSERT_TRUE(sink.edge("1", "2", std::to_string(i), {}, EdgeDirection::Directed));
   }
+  EXPECT_EQ(looks, 1);
+  spent = 300u << 20;
+  auto r = sink.edge("1", "2", std::string_view("one more"), {}, EdgeDirection::Directed);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(looks, 2);
+  EXPECT_EQ(r.error().kind(), DatasetError::Kind::Admission);
+  EXPECT_EQ(r.error().text().rfind("admission refused: the import of g.gml needs ", 0), 0u) << r.error().text();
+  EXPECT_NE(r.error().text().find(" GiB where 0.25 GiB is free (it holds 0.29 GiB after 0 nodes and 65538 edges)"),
+            std::string::npos)
+      << r.error().text();
 }
 
 TEST(ScanSink, MissingIdsFailWithTheOrdinal) {

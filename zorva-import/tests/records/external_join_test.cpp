@@ -186,7 +186,9 @@ TEST(ExternalJoin, MemoryBudgetRefusalNamesTheImport) {
   auto report = import_manifest(dir.path() / "graph.json", dir.path() / "out", o);
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().kind(), DatasetError::Kind::Admission);
-  EXPECT_THAT(report.error().text(), ::testing::StartsWith("admission refused: import needs"));
+  EXPECT_THAT(report.error().text(),
+              ::testing::StartsWith("admission refused: the import of " + (dir.path() / "graph.json").string() +
+                                    " needs "));
   EXPECT_EQ(o.budget->reserved(), 0u);
   EXPECT_EQ(testing::scratch_folders(dir.path()), 0u);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "test_files.h"
+#include "zorva/store/builder.h"
 
 namespace zorva::import::pipeline {
 namespace {
@@ -135,6 +136,7 @@ TEST(ImportPlan, PassesRestartAtMostThreeTimesWithGrowingDropSets) {
 // The plan foresees a gzip table from its head and size; when its rows turn out far more
 // (a small file of 400,000 copies of one edge), the one reservation grows with them,
 // and past the budget the import is refused with its scratch and staging folders gone.
+// The budgets count no memory the process spends, so that the rows alone decide.
 TEST(ImportPlan, TheReservationGrowsWithTheRowsPastThePlan) {
   TempDir dir;
   std::string rows = "s,t\n";
@@ -143,27 +145,30 @@ TEST(ImportPlan, TheReservationGrowsWithTheRowsPastThePlan) {
   auto manifest = dir.write("graph.json", R"({"format":"property-graph-table-set","format_version":1,)"
                                           R"("directed":true,"edges":{"path":"e.csv.gz","format":"csv",)"
                                           R"("source":"s","target":"t"}})");
+  const auto spends_nothing = [] { return std::uint64_t{0}; };
+  const auto plan = estimate_records(dir.path() / "e.csv.gz");
+  ASSERT_LT(plan, 100'000u) << "the head and size foresee far fewer rows";
   ImportOptions small;
-  small.budget = budget::MemoryBudget::make(16u << 20);
+  small.budget = budget::MemoryBudget::make(64u << 20, spends_nothing);
   auto refused = run(TableSetManifestSource{manifest}, dir.path() / "out.zorva", small);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), DatasetError::Kind::Admission);
   EXPECT_THAT(refused.error().text(),
-              ::testing::MatchesRegex("admission refused: the import of .*e\\.csv\\.gz \\([0-9]+ edges and [0-9]+ nodes so "
-                                      "far\\) needs .* GiB; 0\\.00 of 0\\.02 GiB already reserved; import a part of "
-                                      "the input, with fewer edges, nodes or columns, or run it where more memory is "
-                                      "free"));
+              ::testing::MatchesRegex("admission refused: the import of .*e\\.csv\\.gz needs [0-9.]+ GiB where 0\\.06 GiB "
+                                      "is free \\(it holds 0\\.00 GiB after [0-9]+ nodes and [0-9]+ edges\\); .*import a "
+                                      "part of the input, with fewer edges, nodes or columns, or run it where more "
+                                      "memory is free"));
   EXPECT_EQ(small.budget->reserved(), 0u);
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
   EXPECT_THAT(left, ::testing::UnorderedElementsAre("e.csv.gz", "graph.json"));
 
   ImportOptions enough;
-  enough.budget = budget::MemoryBudget::make(256u << 20);
+  enough.budget = budget::MemoryBudget::make(1u << 30, spends_nothing);
   auto report = run(TableSetManifestSource{manifest}, dir.path() / "out.zorva", enough);
   ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(report->edges, 400'000u);
-  EXPECT_GE(enough.budget->peak(), 400'000u * 80);
+  EXPECT_GE(enough.budget->peak(), store::builder::finish_memory(2, 400'000, false)) << "the edges were admitted";
 }
 
 }  // namespace

@@ -291,8 +291,9 @@ TEST(DelimitedTable, EdgeListDialectTrimsAndPassesOverComments) {
 
 TEST(DelimitedTable, ByteBoundCountsOnlyValidDeclaredFields) {
   TempDir dir;
-  // 1 MiB in the declared column `big`, 1 MiB in the undeclared `pad`. A record with a
-  // bad byte or a wrong field count does not count, so the bound is reached one later.
+  // 1 MiB in the declared column `big`, 1 MiB in the undeclared `pad`: 16 of them reach
+  // the 16 MiB bound. A record with a bad byte or a wrong field count does not count, so
+  // the bound is reached one later.
   const std::string mib(1'048'576, 'x');
   std::string csv = "id,big,pad\n";
   for (int i = 0; i < 70; ++i) {
@@ -306,7 +307,7 @@ TEST(DelimitedTable, ByteBoundCountsOnlyValidDeclaredFields) {
   }
   Collector got;
   ASSERT_TRUE(read_delimited(nodes_table(dir.write("big.csv", csv), {"id", "big"}), ',', got));
-  EXPECT_EQ(got.batch_sizes, (std::vector<std::size_t>{66, 4}));
+  EXPECT_EQ(got.batch_sizes, (std::vector<std::size_t>{17, 17, 16, 16, 4}));
   ASSERT_EQ(got.entries.size(), 70u);
   EXPECT_EQ(got.entries[10].error, std::optional<std::string>("field `big` is not valid UTF-8"));
   EXPECT_EQ(got.entries[20].error, std::optional<std::string>("record has 2 fields, header has 3"));

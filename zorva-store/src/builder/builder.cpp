@@ -744,6 +744,27 @@ DatasetResult<void> append_endpoints(DatasetBuilder& b, std::span<const std::uin
   });
 }
 
+std::uint64_t finish_memory(std::uint64_t nodes, std::uint64_t edges, bool edge_ids) {
+  const unsigned __int128 n = nodes, m = edges;
+  constexpr unsigned u32 = sizeof(std::uint32_t), u64 = sizeof(std::uint64_t);
+  // The node order and the edge IDs' sort, which go before the topology is built.
+  const unsigned __int128 ids = u32 * n + (edge_ids ? u32 * m : 0);
+  // Out and in rows (offsets, neighbours, edge numbers), waiting for their writes, and
+  // the flag of each node with edges.
+  const unsigned __int128 rows = 2 * (u64 * (n + 1) + 2 * u32 * m) + n;
+  // The symmetric projection, two packed arcs an edge: first with their local numbers,
+  // the rows they are sorted in and the per-node counts; then with their offsets and up
+  // to two arcs an edge of neighbours, multiplicities and weights.
+  const unsigned __int128 arcs = 2 * m * u64;
+  const unsigned __int128 sym =
+      arcs + std::max(2 * m * (u32 + u64) + 2 * u32 * n, 2 * u64 * (n + 1) + 2 * m * 3 * u32);
+  // The bucket counts of a partition: at most 64 chunks of 4,097 buckets.
+  constexpr unsigned __int128 buckets = 64 * 4097 * u64;
+  const unsigned __int128 total = ids + rows + sym + buckets;
+  return total > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                          : static_cast<std::uint64_t>(total);
+}
+
 DatasetResult<std::filesystem::path> finish(DatasetBuilder&& b, std::span<const std::uint32_t> src,
                                             std::span<const std::uint32_t> dst, Provenance provenance) {
   // Taken over here: whatever happens, the staging folder goes with `owned`.

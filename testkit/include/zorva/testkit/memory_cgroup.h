@@ -17,10 +17,11 @@
 //
 // Only root may make one, and only where the memory controller is in that hierarchy. A
 // test whose outcome depends on the memory the machine has free sets it so, never leaving
-// it to the machine it runs on.
+// it to the machine it runs on. memory_limits.h samples what a program run in one holds.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include <system_error>
 #include <vector>
 
+#include "zorva/testkit/process.h"
 #include "zorva/testkit/refused_threads.h"
 
 namespace zorva::testkit {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,8 +137,10 @@ inline bool read_error_until(StartedProcess& p, std::string_view marker, std::st
   return true;
 }
 
-// Collects both output streams of a started program to their end and waits for it.
-inline ProcessRun finish_process(StartedProcess& p) {
+// Collects both output streams of a started program to their end and waits for it. With
+// `between`, that is called before each wait for output, which waits at most
+// `between_ms` milliseconds.
+inline ProcessRun finish_process(StartedProcess& p, const std::function<void()>& between = {}, int between_ms = 1) {
   ProcessRun run;
   if (p.pid < 0) {
     run.err = p.error;
@@ -153,7 +156,8 @@ inline ProcessRun finish_process(StartedProcess& p) {
   int open_fds = 2;
   char buf[65536];
   while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    if (between) between();
+    if (::poll(fds, 2, between ? between_ms : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }

@@ -3,6 +3,7 @@
 // with an admission error instead of running the machine out of memory.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,9 @@ class MemoryBudget {
 
   // A new budget with the given limit and nothing reserved.
   static SharedBudget make(std::uint64_t limit);
+  // The same, where what the process spends is `spent`'s figure rather than measured
+  // (for tests, whose process holds what other tests left).
+  static SharedBudget make(std::uint64_t limit, std::function<std::uint64_t()> spent);
   // A new budget with the 24 GiB limit.
   static SharedBudget make_default();
   // A new budget whose limit is the memory available now (available_memory: what the
@@ -74,6 +78,10 @@ class MemoryBudget {
   std::uint64_t reserved() const;
   // The highest reserved total seen so far.
   std::uint64_t peak() const;
+  // What the process holds now beyond what it held when the budget was made (its
+  // anonymous memory, anonymous_memory): the limit is what was free then, so this is
+  // spent from it, whether reserved or not.
+  std::uint64_t spent() const;
 
   // Reserves `bytes` for `label` or fails with the Admission error
   // "{label} needs {x.xx} GiB; {x.xx} of {x.xx} GiB already reserved" and changes nothing.
@@ -81,7 +89,7 @@ class MemoryBudget {
   static DatasetResult<Reservation> admit(const SharedBudget& budget, std::uint64_t bytes,
                                           std::string_view label);
 
-  explicit MemoryBudget(std::uint64_t limit) : limit_(limit) {}
+  explicit MemoryBudget(std::uint64_t limit, std::function<std::uint64_t()> spent = {});
 
  private:
   friend class Reservation;
@@ -90,6 +98,8 @@ class MemoryBudget {
 
   mutable std::mutex mutex_;
   const std::uint64_t limit_;
+  const std::uint64_t baseline_;
+  const std::function<std::uint64_t()> spent_;
   std::uint64_t reserved_ = 0;
   std::uint64_t peak_ = 0;
 };
@@ -122,6 +132,12 @@ struct ProcessMemory {
   std::uint64_t peak = 0;
 };
 ProcessMemory process_memory();
+// This process's anonymous resident memory in bytes: its resident set less the pages of
+// files it maps (the resident and shared figures of /proc/self/statm), which is what a
+// memory limit holds it to; 0 when the system does not say.
+std::uint64_t anonymous_memory();
+// The same figure from a /proc/PID/statm text and the page size; none when unreadable.
+std::optional<std::uint64_t> parse_statm_anonymous(std::string_view statm, std::uint64_t page_bytes);
 
 // Bytes available to the calling user on the volume holding `path` or, when `path`
 // does not exist yet, its nearest existing ancestor; none when nothing can be asked.

@@ -132,6 +132,11 @@ DatasetResult<void> append_endpoints(DatasetBuilder& b, std::span<const std::uin
 DatasetResult<std::filesystem::path> finish(DatasetBuilder&& b, std::span<const std::uint32_t> src,
                                             std::span<const std::uint32_t> dst, Provenance provenance);
 
+// The most memory finish takes beyond what is held when it starts, for a bundle of
+// `nodes` nodes and `edges` edges: the sorted ID indexes, and the out, in and symmetric
+// topology arrays with what sorts them, each kept until it is on disk.
+std::uint64_t finish_memory(std::uint64_t nodes, std::uint64_t edges, bool edge_ids);
+
 // The dataset identity: XXH3-128 over the counts, direction, compact edge semantics and
 // every recorded file's path and checksum, as 32 lower-case hex digits.
 std::string dataset_id(std::uint64_t node_count, std::uint64_t edge_count, bool directed,
