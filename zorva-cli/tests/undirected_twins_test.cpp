@@ -449,7 +449,12 @@ constexpr std::uint32_t kSizes[] = {25, 20, 15};
 constexpr std::uint32_t kPlanted = 60, kAll = 65;
 constexpr std::int64_t kDayUs = 86'400'000'000;
 
-std::uint32_t block(std::uint32_t v) { return v < 25 ? 0 : v < 45 ? 1 : v < 60 ? 2 : v < 64 ? 3 : 4; }
+std::uint32_t block(std::uint32_t v) {
+  std::uint32_t end = 0;
+  for (std::uint32_t b = 0; b < std::size(kSizes); ++b)
+    if (v < (end += kSizes[b])) return b;
+  return v < 64 ? 3 : 4;
+}
 
 TestGraph original() {
   std::mt19937 gen(125);
