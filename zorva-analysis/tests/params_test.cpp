@@ -9,7 +9,6 @@
 #include "zorva/store/builder.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
-#include "zorva/testkit/refused_threads.h"
 
 namespace zorva::analysis::registry {
 namespace {
@@ -190,8 +189,6 @@ TEST(Params, JsonValuesAreCheckedByKind) {
 }
 
 TEST(Params, ReadersConvertOrGiveTheirNeutralValue) {
-  // Its death test's child is forked from a process of its own, not beside threads other tests left.
-  if (!testkit::in_own_process()) return;
   ParamMap m{{"a", json::Value(-1)}, {"b", json::Value(2.5)}, {"c", json::Value(7)}, {"d", json::Value("x")},
              {"e", json::Value()}};
   EXPECT_EQ(params::get(m, "a"), 0u);
@@ -221,8 +218,6 @@ store::dataset::DatasetHandle id_dataset(const testkit::TempDir& tmp, store::sch
 }
 
 TEST(Params, NodeIdListsResolveBothFormsInOrder) {
-  // Its death test's child is forked from a process of its own, not beside threads other tests left.
-  if (!testkit::in_own_process()) return;
   using store::ids::IdRef;
   using store::schema::IdType;
   testkit::TempDir tmp;

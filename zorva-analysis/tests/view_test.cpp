@@ -6,7 +6,6 @@
 #include <random>
 
 #include "zorva/testkit/graph_fixture.h"
-#include "zorva/testkit/refused_threads.h"
 #include "zorva/analysis/view.h"
 
 namespace zorva::analysis::view {
@@ -286,8 +285,6 @@ TEST(ViewSelectorJson, WritesPresentKeysAndReadsBothForms) {
 }
 
 TEST(BitSets, CombineWordByWordAndKeepTheTailClear) {
-  // Its death test's child is forked from a process of its own, not beside threads other tests left.
-  if (!testkit::in_own_process()) return;
   BitSet a(65), b(65);
   a.set(0);
   a.set(64);

@@ -129,7 +129,7 @@ TEST(Dialogs, TheAnswerIsTheButtonPressedOrNone) {
 }
 
 TEST(Dialogs, MainThreadCrashOffersTheReportAndEndsWith101) {
-  // Its death test's child is forked from a process of its own, not beside threads other tests left.
+  // Its death test's child reads what this test made: forked, from a process of its own.
   if (!testkit::in_own_process()) return;
   for (const char* answer : {"Show Report", "Quit", ""}) {
     testkit::TempDir home{"zorva-app-crash"};
@@ -160,7 +160,7 @@ TEST(Dialogs, MainThreadCrashOffersTheReportAndEndsWith101) {
 }
 
 TEST(Dialogs, GpuFailureCopiesTheDiagnosticsOnlyWhenAsked) {
-  // Its death test's child is forked from a process of its own, not beside threads other tests left.
+  // Its death test's child reads what this test made: forked, from a process of its own.
   if (!testkit::in_own_process()) return;
   for (const char* answer : {"Copy Diagnostics", "Quit"}) {
     Desktop desktop;
@@ -219,7 +219,7 @@ TEST(Dialogs, DeviceLossRestartsOnTheOpenBundleOnlyWhenAsked) {
 }
 
 TEST(Dialogs, FatalDialogShowsItsTextAndEndsWith1) {
-  // Its death test's child is forked from a process of its own, not beside threads other tests left.
+  // Its death test's child reads what this test made: forked, from a process of its own.
   if (!testkit::in_own_process()) return;
   Desktop desktop;
   desktop.program("zenity", "", 0);
@@ -238,7 +238,7 @@ TEST(CrashHook, ReportTextFollowsItsTemplate) {
 }
 
 TEST(CrashHook, UncaughtFailuresWriteAReportAndEndWith101) {
-  // Its death test's child is forked from a process of its own, not beside threads other tests left.
+  // Its death test's child reads what this test made: forked, from a process of its own.
   if (!testkit::in_own_process()) return;
   struct Case {
     const char* what;

@@ -7,7 +7,6 @@
 #include <random>
 
 #include "store_test_dir.h"
-#include "zorva/testkit/refused_threads.h"
 
 namespace zorva::store::ids {
 namespace {
@@ -115,9 +114,7 @@ TEST(Ids, TextForm) {
   EXPECT_EQ(id_text(IdRef::str(std::string_view("a\0b", 3))), std::string("a\0b", 3));
 }
 
-// Its death test's child is forked from a process of its own, not beside threads other tests left.
 TEST(Ids, ComparisonOrders) {
-  if (!testkit::in_own_process()) return;
   EXPECT_LT(compare(IdRef::str("B"), IdRef::str("a")), 0);
   EXPECT_LT(compare(IdRef::str("a"), IdRef::str("ab")), 0);
   EXPECT_LT(compare(IdRef::str("a10"), IdRef::str("a9")), 0);

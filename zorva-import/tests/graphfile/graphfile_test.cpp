@@ -4,7 +4,6 @@
 
 #include "graphfile/scan.h"
 #include "graphfile_recorder.h"
-#include "zorva/testkit/refused_threads.h"
 
 namespace zorva::import::graphfile {
 namespace {
@@ -100,8 +99,6 @@ TEST(GraphFileScan, ReaderErrorsNameThePathAndKind) {
 }
 
 TEST(GraphFileScan, OtherKindsAreNotGraphFiles) {
-  // Its death test's child is forked from a process of its own, not beside threads other tests left.
-  if (!testkit::in_own_process()) return;
   EXPECT_EQ(reader_for(InputKind::EdgeList), nullptr);
   EXPECT_FALSE(is_graph_file_kind(InputKind::NodeLinkJson));
   EXPECT_TRUE(is_graph_file_kind(InputKind::Pajek));

@@ -36,9 +36,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "zorva/testkit/another_user.h"
@@ -129,9 +129,13 @@ inline bool in_child_with_thread_limit(unsigned limit, std::string& skip) {
 // In the test program: true in a child started to run the current test on its own (with
 // the `env` entries), for a test that changes its process for good (its limits, the size of
 // the data-parallel pool, objects kept to its end); elsewhere runs that child, expects it to
-// pass the test, and is false.
+// pass the test, and is false. There no other test has left a thread, so a death test's
+// child is forked from it and finds what the test made before (folders at random names).
 inline bool in_own_process(std::vector<std::string> env = {}) {
-  if (::getenv(kOwnProcessChild) != nullptr) return true;
+  if (::getenv(kOwnProcessChild) != nullptr) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    return true;
+  }
   detail::run_current_test_in_child(kOwnProcessChild, {}, std::move(env));
   return false;
 }
