@@ -77,7 +77,7 @@ TEST_F(Queries, ShortestPathEndsWhenCancelled) {
 // edge was stored in: the 4-cycle a-b, a-c, b-d, c-d gives a-b-d, also with its last row
 // written d,c, with every row reversed, and with its nodes numbered otherwise. The nodes of
 // one hop come by ID too.
-TEST_F(Queries, EqualShortestPathsAndHopsGoByNodeIds) {
+TEST_F(Queries, EqualPathsHopsAndWhatLimitsKeepGoByNodeIds) {
   TestGraph cycle = plain(4, false, {{0, 1}, {0, 2}, {1, 3}, {2, 3}});
   cycle.text_ids = {"a", "b", "c", "d"};
   const auto ids = [](const store::dataset::Dataset& d, const std::vector<std::uint32_t>& nodes) {
@@ -87,7 +87,10 @@ TEST_F(Queries, EqualShortestPathsAndHopsGoByNodeIds) {
   };
   TestGraph last_reversed = cycle;
   std::swap(last_reversed.edges[3].s, last_reversed.edges[3].t);
-  for (const TestGraph& g : {cycle, last_reversed, rewritten(cycle, {Ends::Swapped, false, true}).graph,
+  // c named before b: a's list meets c first.
+  TestGraph c_first = plain(4, false, {{0, 1}, {0, 2}, {1, 3}, {2, 3}});
+  c_first.text_ids = {"a", "c", "b", "d"};
+  for (const TestGraph& g : {cycle, last_reversed, c_first, rewritten(cycle, {Ends::Swapped, false, true}).graph,
                              rewritten(cycle, {Ends::HalfSwapped, true, true}).graph}) {
     auto ds = make(g);
     ASSERT_TRUE(ds);
@@ -106,6 +109,32 @@ TEST_F(Queries, EqualShortestPathsAndHopsGoByNodeIds) {
     std::vector<std::uint32_t> reached;
     for (const auto& [v, h] : hops->pairs) reached.push_back(v);
     EXPECT_EQ(ids(*ds, reached), "a b c d ");
+    // Room for one node besides the seed: of a's two neighbours the first ID is kept.
+    auto capped = hop_distances(*ds, seeds, NeighbourDirection::Both, 2, 2, 100);
+    ASSERT_TRUE(capped);
+    reached.clear();
+    for (const auto& [v, h] : capped->pairs) reached.push_back(v);
+    EXPECT_EQ(ids(*ds, reached), "a b ");
+    EXPECT_TRUE(capped->truncated);
+    // d, the best node, joins a through its neighbour of the first ID; with room for two
+    // nodes the search keeps b and c and never reaches d.
+    FocusRequest r;
+    r.seeds = {a};
+    r.top_n = 1;
+    r.rank = [&](std::uint32_t v) { return v == d ? 9.0 : 1.0; };
+    auto focus = neighbourhood(*ds, r);
+    ASSERT_TRUE(focus);
+    reached.clear();
+    for (const auto& [v, depth] : focus->nodes) reached.push_back(v);
+    EXPECT_EQ(ids(*ds, reached), "a d b ");
+    r.node_cap = 2;
+    r.top_n = 3;
+    focus = neighbourhood(*ds, r);
+    ASSERT_TRUE(focus);
+    reached.clear();
+    for (const auto& [v, depth] : focus->nodes) reached.push_back(v);
+    EXPECT_EQ(ids(*ds, reached), "a b ");
+    EXPECT_TRUE(focus->truncated);
   }
 }
 
@@ -126,10 +155,11 @@ TEST_F(Queries, HopDistanceLimits) {
       {{0}, Out, 2, 10, 100, {{{0, 0}, {1, 1}, {2, 2}}, {0, 1, 3, 4}, false}},
       {{3}, NeighbourDirection::In, 9, 10, 100, {{{3, 0}, {2, 1}, {1, 2}, {0, 3}}, {0, 1, 2, 3, 4}, false}},
       {{0}, Out, 2, 1, 100, {{{0, 0}}, {3}, true}},  // the cap stops at the first new node
-      // Budget 1: the first entry (0->1) is scanned, the loop after it stops the search
-      // (count 2), and the edge collection's first entry takes the same count past twice
-      // the budget.
-      {{0}, Out, 9, 10, 1, {{{0, 0}, {1, 1}}, {}, true}},
+      // Budget 1: node 0's two entries (0->1 and the loop) do not fit, so no list is read;
+      // its out-list fits in twice the budget, and gives the loop.
+      {{0}, Out, 9, 10, 1, {{{0, 0}}, {3}, true}},
+      // Budget 3: node 0's list (2) is read, node 1's (2 more) is not.
+      {{0}, Out, 9, 10, 3, {{{0, 0}, {1, 1}}, {0, 3, 4}, true}},
   };
   for (const Case& c : cases) {
     auto got = hop_distances(*ds, c.seeds, c.dir, c.hops, c.cap, c.budget);

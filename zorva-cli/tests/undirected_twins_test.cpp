@@ -27,6 +27,7 @@
 #include "headless_fixture.h"
 #include "zorva/analysis/column.h"
 #include "zorva/analysis/diff.h"
+#include "zorva/analysis/query/focus.h"
 #include "zorva/analysis/query/links.h"
 #include "zorva/analysis/query/paths.h"
 #include "zorva/analysis/registry.h"
@@ -292,6 +293,30 @@ const std::vector<Row>& consumers() {
          }
          return out;
        }},
+      {"hop distances and the focus, cut short by a node cap or a scan budget (as sets)",
+       [](const Versions& v) {
+         std::string out;
+         using analysis::view::NeighbourDirection;
+         const std::uint32_t seeds[] = {0, 41};
+         for (const auto& [cap, budget] : {std::pair<std::uint64_t, std::uint64_t>{25, 1u << 20}, {1000, 60}}) {
+           auto hops = analysis::query::hop_distances(*v.graph, seeds, NeighbourDirection::Both, 3, cap, budget);
+           std::sort(hops->pairs.begin(), hops->pairs.end());
+           out += fmt::format("{} | {} | {}\n", fmt::join(hops->pairs, " "), fmt::join(hops->edges, " "), hops->truncated);
+         }
+         analysis::query::FocusRequest r;
+         r.seeds = {0};
+         r.max_hops = 3;
+         r.top_n = 10;
+         r.node_cap = 25;
+         r.rank = [&](std::uint32_t n) {
+           return static_cast<double>(v.graph->out_index.row(n).size() + v.graph->in_index.row(n).size());
+         };
+         auto focus = analysis::query::neighbourhood(*v.graph, r);
+         std::sort(focus->nodes.begin(), focus->nodes.end());
+         return out + fmt::format("{} | {} | {} {}\n", fmt::join(focus->nodes, " "), fmt::join(focus->edges, " "),
+                                  focus->visited, focus->truncated);
+       },
+       true},
       {"mixing of the blocks", [](const Versions& v) { return analysis_text(v, "mixing", {{"groups", "label"}}); }},
       {"participation roles", [](const Versions& v) { return analysis_text(v, "roles", {{"partition", "label"}}); }},
       {"degree", [](const Versions& v) { return analysis_text(v, "degree", {}); }},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include <fmt/core.h>
 #include <tbb/parallel_for.h>
@@ -22,6 +23,70 @@
 namespace zorva::compose {
 
 namespace prepare {
+
+double lane_bend(EdgeLane lane, double curvature, bool from_larger_id) {
+  const bool straight = std::abs(curvature) < 0.08;
+  const double j = static_cast<double>((lane >> (straight ? 0 : 32)) & 0xffff);
+  const double n = static_cast<double>((lane >> (straight ? 16 : 48)) & 0xffff);
+  double offset = j - 0.5 * (n - 1);
+  // Straight edges fan by their place in the pair, which is counted from the smaller ID.
+  if (straight && from_larger_id) offset = -offset;
+  const double spacing = n >= 2 ? std::min(0.6 / (n - 1), 0.16) : 0.16;
+  return curvature + offset * spacing;
+}
+
+namespace {
+
+// Grows `box` to hold the bow from a to b that bends by `bend` (its apex bend × |ab| / 2 to
+// the right of ab on screen): the quadratic through a, the control point and b.
+void hold_bow(geometry::Rect& box, const geometry::Position& a, const geometry::Position& b, double bend) {
+  const double p0[2] = {a[0], a[1]}, p1[2] = {b[0], b[1]};
+  // Screen y runs down, so the screen's right of ab is (dy, -dx) in the plane.
+  const double q[2] = {(p0[0] + p1[0]) / 2 + bend * (p1[1] - p0[1]), (p0[1] + p1[1]) / 2 - bend * (p1[0] - p0[0])};
+  float* lo[2] = {&box.min_x, &box.min_y};
+  float* hi[2] = {&box.max_x, &box.max_y};
+  for (int k = 0; k < 2; ++k) {
+    const double den = p0[k] - 2 * q[k] + p1[k];
+    if (den == 0) continue;
+    const double t = (p0[k] - q[k]) / den;
+    if (!(t > 0 && t < 1)) continue;
+    const double v = (1 - t) * (1 - t) * p0[k] + 2 * t * (1 - t) * q[k] + t * t * p1[k];
+    // Outward to the float beside it, so the box never cuts the apex by rounding.
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    *lo[k] = std::min(*lo[k], std::nextafter(static_cast<float>(v), -inf));
+    *hi[k] = std::max(*hi[k], std::nextafter(static_cast<float>(v), inf));
+  }
+}
+
+}  // namespace
+
+geometry::Rect lane_bounds(const store::dataset::Dataset& ds, std::span<const geometry::Position> positions,
+                           geometry::Rect box, float curvature) {
+  const auto& sym = ds.sym_projection;
+  const std::uint64_t n = std::min<std::uint64_t>(ds.node_count(), positions.size());
+  const auto finite = [&](std::uint32_t v) { return std::isfinite(positions[v][0]) && std::isfinite(positions[v][1]); };
+  for (std::uint32_t lo = 0; lo < n; ++lo) {
+    const store::csr::RowBounds b = sym.bounds(lo);
+    const auto row = store::csr::row_of(sym.neighbours.values(), b);
+    const auto many = store::csr::row_of(sym.multiplicity.values(), b);
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const std::uint32_t hi = row[k];
+      if (hi <= lo || hi >= n || many[k] < 2 || !finite(lo) || !finite(hi)) continue;
+      // A group of k edges fans min(0.3, 0.08 (k - 1)) either way of the look's bend; fewer
+      // of the pair's edges in scope fan less far.
+      const double fan = std::min(0.3, 0.08 * static_cast<double>(many[k] - 1));
+      // An undirected lane bends from its end of the smaller ID; a directed pair's two
+      // orientations bend to either side.
+      const bool lo_first = store::dataset::id_before(ds, lo, hi);
+      const auto& from = positions[lo_first ? lo : hi];
+      const auto& to = positions[lo_first ? hi : lo];
+      const double reach = std::abs(curvature) + fan;
+      const double bends[2] = {ds.directed() ? -reach : curvature - fan, ds.directed() ? reach : curvature + fan};
+      for (const double bend : bends) hold_bow(box, from, to, bend);
+    }
+  }
+  return box;
+}
 
 std::uint64_t fold_checksums(const std::vector<std::uint64_t>& checksums) {
   std::uint64_t h = 24301;
@@ -307,7 +372,7 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
   if (sc.mark_bytes) p.marks = sc.mark_bytes;
   p.dataset = dataset;
   p.positions = index.positions;
-  p.bounds = index.bounds;
+  p.bounds = prepare::lane_bounds(ds, *index.positions, index.bounds, c.look.curvature);
   p.fingerprints = c.fingerprints;
   // A report names the version of the layout drawn, even one written since the check.
   if (auto it = p.fingerprints.find(prepare::layout_key(c)); it != p.fingerprints.end() && index.positions) {

@@ -173,22 +173,7 @@ bool make_edge(const Frame& fr, const FrameState& f, const TileView& tv, const P
     const double dx = p1[0] - p0[0], dy = p1[1] - p0[1];
     if (dx * dx + dy * dy < 0.0625) return false;
     double c = f.look.curvature;
-    if (auto it = sc.lanes.find(e); it != sc.lanes.end()) {
-      const EdgeLane lane = it->second;
-      double j, n, offset;
-      if (std::abs(c) < 0.08) {
-        j = static_cast<double>(lane & 0xffff);
-        n = static_cast<double>((lane >> 16) & 0xffff);
-        offset = j - 0.5 * (n - 1);
-        if (rank[s] > rank[t]) offset = -offset;
-      } else {
-        j = static_cast<double>((lane >> 32) & 0xffff);
-        n = static_cast<double>((lane >> 48) & 0xffff);
-        offset = j - 0.5 * (n - 1);
-      }
-      const double spacing = n >= 2 ? std::min(0.6 / (n - 1), 0.16) : 0.16;
-      c += offset * spacing;
-    }
+    if (auto it = sc.lanes.find(e); it != sc.lanes.end()) c = prepare::lane_bend(it->second, c, rank[s] > rank[t]);
     // As few straight pieces as keep the curve within a quarter pixel: a bow of c x L / 2
     // over n pieces strays about c x L / (2 n^2); a power of two, at most the settings'.
     const double need = std::ceil(std::sqrt(2.0 * std::abs(c) * std::sqrt(dx * dx + dy * dy)));

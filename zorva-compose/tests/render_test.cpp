@@ -144,6 +144,59 @@ TEST_F(ComposeGpuTest, UndirectedEdgesDrawTheSameWhicheverEndComesFirst) {
   }
 }
 
+// A fitted frame holds the bows of parallel edges' lanes, not only the nodes: three nodes
+// with a fan of four a-b edges (some written b,a) and a fan of three b-c edges, straight,
+// bent and bent the other way, undirected and directed. Drawn with no glow on black, the
+// picture's outer rows and columns stay black.
+TEST_F(ComposeGpuTest, AFittedFrameHoldsTheLanesOfParallelEdges) {
+  const std::uint32_t kW = 240, kH = 160;
+  auto tl = timeline::parse_script("at 0 fit");
+  ASSERT_TRUE(tl);
+  for (const bool directed : {false, true}) {
+    testkit::TestGraph g = testkit::plain(3, directed, {{0, 1}, {0, 1}, {1, 0}, {1, 0}, {1, 2}, {2, 1}, {1, 2}});
+    g.text_ids = {"a", "b", "c"};
+    const fs::path at = show_->dir / fmt::format("lanes-{}.zorva", directed);
+    auto ds = testkit::build_graph(at, g);
+    ASSERT_TRUE(ds);
+    headless::testing::save_layout(*ds, {{0.0f, 0.0f}, {3.0f, 0.0f}, {3.0f, 2.0f}});  // both sides of the frame
+    for (const float curvature : {0.0f, 0.3f, -0.5f}) {
+      SCOPED_TRACE(fmt::format("directed {} curvature {}", directed, curvature));
+      Composition c;
+      c.name = "lanes";
+      c.dataset_id = ds->manifest.dataset_id;
+      c.layout = "default";
+      c.output.width = kW;
+      c.output.height = kH;
+      c.output.format = VideoFormat::Frames;
+      c.look.curvature = curvature;
+      c.look.edge_opacity = 1.0f;
+      c.look.edge_glow = 0.0f;
+      c.look.node_glow = 0.0f;
+      c.look.bloom = 0.0f;
+      c.look.nodes = false;  // the discs overhang the frame's margin: this is about the edges
+      c.fingerprints = prepare::load_inputs(*ds, c.layout, prepare::referenced_results(c));
+      auto scene = render::prepare_scene(ds, c);
+      ASSERT_TRUE(scene) << scene.error().text();
+      ASSERT_EQ(scene->lanes.size(), 7u);
+      const FrameState f = timeline::evaluate(*tl, c, scene->bounds, 0.0);
+      auto drawn = render::render_to_rgba(renderer(), *scene, f, settings_for(Quality::High, kW, kH), {});
+      ASSERT_TRUE(drawn) << drawn.error().text();
+      const std::vector<std::uint8_t>& px = drawn->first;
+      ASSERT_EQ(px.size(), std::size_t{kW} * kH * 4);
+      std::uint64_t lit_inside = 0, lit_border = 0;
+      for (std::uint32_t y = 0; y < kH; ++y)
+        for (std::uint32_t x = 0; x < kW; ++x) {
+          const std::uint8_t* p = &px[(std::size_t{y} * kW + x) * 4];
+          // The finish dithers black by at most one step.
+          const bool lit = p[0] > 1 || p[1] > 1 || p[2] > 1;
+          (x < 2 || y < 2 || x >= kW - 2 || y >= kH - 2 ? lit_border : lit_inside) += lit ? 1 : 0;
+        }
+      EXPECT_GT(lit_inside, 0u);
+      EXPECT_EQ(lit_border, 0u);
+    }
+  }
+}
+
 // A still cut into many tiles equals the same still drawn as one tile: glow and bloom see
 // across the seams through the tile margins. Vertices land in targets of another size, so
 // the rasteriser's rounding may move one 8-bit step on a few pixels, never more.

@@ -1,10 +1,12 @@
 #pragma once
 // Private to the queries: the node-index check, a map keyed by node index that grows with
-// what a query reaches, not with the graph, and the ranking order.
+// what a query reaches, not with the graph, the ranking order and the bounded search.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "zorva/analysis/query/paths.h"
 #include "zorva/core/error.h"
 #include "zorva/store/dataset.h"
 
@@ -102,6 +104,49 @@ inline std::int64_t total_order_key(double x) {
 inline bool ranks_before(const store::dataset::Dataset& d, double sa, std::uint32_t na, double sb, std::uint32_t nb) {
   std::int64_t ka = total_order_key(sa), kb = total_order_key(sb);
   return ka != kb ? ka > kb : store::dataset::id_before(d, na, nb);
+}
+
+// Breadth-first search from `level` (the distinct seeds) along `direction`, one level at a
+// time, for nodes that `known` does not hold: each level is expanded in node ID order and
+// each node's lists are read whole or not at all, so what the limits keep (the nearest
+// nodes, then the first IDs) does not follow the order in which the file listed the edges
+// or named the nodes. `found(v, parent, hops)` takes each node reached, its parent the
+// first node of the level before (in ID order) that leads to it. A level past `room` new
+// nodes keeps the first `room` by ID; a node whose lists would take `scanned` past
+// `budget` is not read. Returns false when a limit left something out.
+template <class Known, class Found>
+bool search_levels(const store::dataset::Dataset& d, std::vector<std::uint32_t> level, NeighbourDirection direction,
+                   std::uint32_t max_hops, std::uint64_t room, std::uint64_t budget, std::uint64_t& scanned,
+                   const Known& known, const Found& found) {
+  const auto by_id = [&](std::uint32_t a, std::uint32_t b) { return store::dataset::id_before(d, a, b); };
+  for (std::uint32_t hops = 0; hops < max_hops && !level.empty(); ++hops) {
+    std::sort(level.begin(), level.end(), by_id);
+    NodeMap<std::uint32_t> parent;
+    std::vector<std::uint32_t> next;
+    bool complete = true;
+    for (const std::uint32_t u : level) {
+      const NeighbourSlices lists = neighbour_slices(d, u, direction);
+      const std::uint64_t entries = lists.out.size() + lists.in.size();
+      if (entries > budget || scanned > budget - entries) {
+        complete = false;
+        break;
+      }
+      scanned += entries;
+      for (const auto& list : {lists.out, lists.in})
+        for (const std::uint32_t v : list)
+          if (!known(v) && parent.insert(v, u)) next.push_back(v);
+    }
+    if (next.size() > room) {
+      std::nth_element(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(room), next.end(), by_id);
+      next.resize(static_cast<std::size_t>(room));
+      complete = false;
+    }
+    room -= next.size();
+    for (const std::uint32_t v : next) found(v, *parent.find(v), hops + 1);
+    if (!complete) return false;
+    level = std::move(next);
+  }
+  return true;
 }
 
 }  // namespace zorva::analysis::query::detail

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 
 #include "query/common.h"
 
@@ -49,32 +48,17 @@ DatasetResult<NeighbourhoodFocus> neighbourhood(const Dataset& d, const FocusReq
   // 1. Bounded search.
   NodeMap<Reached> map(r.seeds.size());
   std::vector<std::uint32_t> visited;
-  std::deque<std::uint32_t> queue;
-  for (std::uint32_t s : r.seeds) {
-    if (!map.insert(s, Reached{0, s})) continue;
-    visited.push_back(s);
-    queue.push_back(s);
-  }
+  for (std::uint32_t s : r.seeds)
+    if (map.insert(s, Reached{0, s})) visited.push_back(s);
   std::uint64_t scanned = 0;
-  auto search = [&]() {
-    while (!queue.empty()) {
-      const std::uint32_t u = queue.front();
-      queue.pop_front();
-      const std::uint32_t du = map.find(u)->depth;
-      if (du >= r.max_hops) continue;
-      auto sl = neighbour_slices(d, u, r.direction);
-      for (auto list : {sl.out, sl.in}) {
-        for (std::uint32_t v : list) {
-          if (++scanned > r.edge_budget || visited.size() >= r.node_cap) return false;
-          if (!map.insert(v, Reached{du + 1, u})) continue;
-          visited.push_back(v);
-          queue.push_back(v);
-        }
-      }
-    }
-    return true;
-  };
-  out.truncated = !search();
+  const std::uint64_t room = r.node_cap > visited.size() ? r.node_cap - visited.size() : 0;
+  out.truncated = !detail::search_levels(
+      d, visited, r.direction, r.max_hops, room, r.edge_budget, scanned,
+      [&](std::uint32_t v) { return map.contains(v); },
+      [&](std::uint32_t v, std::uint32_t parent, std::uint32_t depth) {
+        map.insert(v, Reached{depth, parent});
+        visited.push_back(v);
+      });
   out.visited = visited.size();
 
   // 2. Normaliser.

@@ -1,7 +1,6 @@
 #include "zorva/analysis/query/paths.h"
 
 #include <algorithm>
-#include <deque>
 #include <optional>
 #include <span>
 
@@ -171,57 +170,54 @@ DatasetResult<HopSet> hop_distances(const Dataset& d, std::span<const std::uint3
     if (auto ok = detail::check_node(d, s); !ok) return fail(std::move(ok.error()));
   HopSet out;
   NodeMap<std::uint32_t> hops(seeds.size());
-  std::deque<std::uint32_t> queue;
+  std::vector<std::uint32_t> level;
   for (std::uint32_t s : seeds) {
     if (!hops.insert(s, 0)) continue;
-    queue.push_back(s);
+    level.push_back(s);
     out.pairs.emplace_back(s, 0);
   }
   std::uint64_t scanned = 0;
-  auto search = [&]() {
-    while (!queue.empty()) {
-      const std::uint32_t u = queue.front();
-      queue.pop_front();
-      const std::uint32_t h = *hops.find(u);
-      if (h >= max_hops) continue;
-      auto sl = neighbour_slices(d, u, dir);
-      for (auto list : {sl.out, sl.in}) {
-        for (std::uint32_t v : list) {
-          if (++scanned > budget) return false;
-          if (hops.contains(v)) continue;
-          if (out.pairs.size() >= size_cap) return false;
-          hops.insert(v, h + 1);
-          out.pairs.emplace_back(v, h + 1);
-          queue.push_back(v);
-        }
-      }
-    }
-    return true;
-  };
-  if (!search()) out.truncated = true;
-
-  const bool limit_edges = budget < (std::uint64_t{1} << 63);
-  [&]() {
-    for (const auto& [x, hx] : out.pairs) {
-      const auto row = d.out_index.row(x);
-      const store::csr::Indices& nbrs = row.nodes;
-      const store::csr::Indices& eids = row.edges;
-      for (std::size_t i = 0; i < nbrs.size(); ++i) {
-        ++scanned;
-        if (limit_edges && scanned > 2 * budget) {
-          out.truncated = true;
-          return;
-        }
-        if (hops.contains(nbrs[i])) out.edges.push_back(eids[i]);
-      }
-    }
-  }();
-  std::sort(out.edges.begin(), out.edges.end());
+  const std::uint64_t room = size_cap > out.pairs.size() ? size_cap - out.pairs.size() : 0;
+  out.truncated = !detail::search_levels(
+      d, std::move(level), dir, max_hops, room, budget, scanned, [&](std::uint32_t v) { return hops.contains(v); },
+      [&](std::uint32_t v, std::uint32_t, std::uint32_t h) {
+        hops.insert(v, h);
+        out.pairs.emplace_back(v, h);
+      });
   // Nodes of one hop by ID: what is drawn over what, and labelled first, does not follow the
   // order the file listed the edges in.
   std::sort(out.pairs.begin(), out.pairs.end(), [&](const auto& a, const auto& b) {
     return a.second != b.second ? a.second < b.second : store::dataset::id_before(d, a.first, b.first);
   });
+
+  // The edges, in that order of their nodes, each node's lists whole: an edge is taken from
+  // the first of its ends, so the ones a limit leaves out are those of the last nodes,
+  // whichever end the file wrote first. A directed edge is met once, in its source's out-list.
+  NodeMap<std::uint32_t> place(out.pairs.size());
+  for (std::uint32_t i = 0; i < out.pairs.size(); ++i) place.insert(out.pairs[i].first, i);
+  const bool limit_edges = budget < (std::uint64_t{1} << 63);
+  const bool undirected = !d.directed();
+  for (std::uint32_t i = 0; i < out.pairs.size(); ++i) {
+    const std::uint32_t x = out.pairs[i].first;
+    const auto ahead = d.out_index.row(x);
+    const auto back = undirected ? d.in_index.row(x) : store::csr::CsrRow{};
+    const std::uint64_t entries = ahead.size() + back.size();
+    if (limit_edges && scanned + entries > 2 * budget) {
+      out.truncated = true;
+      break;
+    }
+    scanned += entries;
+    const auto take = [&](const store::csr::CsrRow& row, bool from_out) {
+      for (std::size_t k = 0; k < row.size(); ++k) {
+        const std::uint32_t* at = place.find(row.nodes[k]);
+        // A loop is in both lists of its node: taken from the out-list.
+        if (at && (!undirected || *at > i || (*at == i && from_out))) out.edges.push_back(row.edges[k]);
+      }
+    };
+    take(ahead, true);
+    take(back, false);
+  }
+  std::sort(out.edges.begin(), out.edges.end());
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include <fmt/core.h>
 
@@ -78,6 +79,21 @@ CommandResult<Canvas> parse_canvas(const std::string& text) {
   return std::pair{side[0], side[1]};
 }
 
+// The --preset, then the --look.
+CommandResult<> apply_look(const cmd::Compose& c, cp::Look& look) {
+  if (c.preset) {
+    auto p = json::value_of<cp::LookPreset>(*c.preset);
+    if (!p) return fail(error::format_message("unknown preset `{}` (ink, soft-glow, luminous)", *c.preset));
+    cp::look::apply_preset(*p, look);
+  }
+  if (c.look) {
+    auto read = read_file(*c.look, cp::style_spec::read_look);
+    if (!read) return fail(std::move(read.error()));
+    look = std::move(*read);
+  }
+  return {};
+}
+
 // A composition of the view (the --from-view file, else the default view), with the
 // --script applied, framed as the --canvas framed it.
 CommandResult<cp::Composition> from_view(const cmd::Compose& c, const store::dataset::Dataset& ds, bool saved,
@@ -119,7 +135,19 @@ CommandResult<cp::Composition> from_view(const cmd::Compose& c, const store::dat
   }
   const auto [w, h] = canvas;
 
-  const auto fit = render::camera::fit(geometry::bounds(positions->positions), {w, h});
+  // The frame holds the lanes of parallel edges as the look they are drawn in bends them: a
+  // saved composition's, with the options' changes.
+  std::optional<cp::Composition> old;
+  if (saved) {
+    auto loaded = cp::job::load_composition(ds, c.name);
+    if (!loaded) return fail(from_compose_error(loaded.error()));
+    old = std::move(*loaded);
+  }
+  cp::Look drawn = old ? old->look : cp::Look{};
+  if (auto ok = apply_look(c, drawn); !ok) return fail(std::move(ok.error()));
+  const auto fit = render::camera::fit(
+      cp::prepare::lane_bounds(ds, positions->positions, geometry::bounds(positions->positions), drawn.curvature),
+      {w, h});
   cp::prepare::ViewCapture cap;
   if (const auto* rel = std::get_if<headless::CameraRelative>(&view.camera)) {
     cap.zoom = fit.zoom * rel->zoom;
@@ -139,9 +167,7 @@ CommandResult<cp::Composition> from_view(const cmd::Compose& c, const store::dat
   cap.canvas_height = static_cast<float>(h);
   cap.node_scale = 2.0f;  // the workbench canvas's pixel ratio
   cp::Composition made = cp::prepare::composition_from_view(ds, c.name, cap);
-  if (saved) {
-    auto old = cp::job::load_composition(ds, c.name);
-    if (!old) return fail(from_compose_error(old.error()));
+  if (old) {
     made.look = old->look;
     made.output = old->output;
     made.animation = old->animation;
@@ -172,16 +198,7 @@ CommandResult<> check_numbers(const cmd::Compose& c) {
 }
 
 CommandResult<> apply_overrides(const cmd::Compose& c, cp::Composition& comp) {
-  if (c.preset) {
-    auto p = json::value_of<cp::LookPreset>(*c.preset);
-    if (!p) return fail(error::format_message("unknown preset `{}` (ink, soft-glow, luminous)", *c.preset));
-    cp::look::apply_preset(*p, comp.look);
-  }
-  if (c.look) {
-    auto look = read_file(*c.look, cp::style_spec::read_look);
-    if (!look) return fail(std::move(look.error()));
-    comp.look = std::move(*look);
-  }
+  if (auto ok = apply_look(c, comp.look); !ok) return ok;
   if (c.mode) {
     auto m = json::value_of<cp::Mode>(*c.mode);
     if (!m) return fail(error::format_message("unknown mode `{}` (image, video)", *c.mode));

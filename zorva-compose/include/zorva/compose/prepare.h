@@ -51,6 +51,7 @@ struct PreparedScene {
   std::shared_ptr<const std::vector<std::array<float, 2>>> positions;
   std::shared_ptr<const std::vector<std::uint8_t>> marks;  // per node, 0 unmarked; may be empty
   std::unordered_map<std::uint32_t, EdgeLane> lanes;
+  // The positions' box holding the lanes' bows at the composition's curvature: what "fit" frames.
   geometry::Rect bounds{0.0f, 0.0f, 1.0f, 1.0f};
   Fingerprints fingerprints;
   float unmarked_edge_alpha = 1.0f;
@@ -85,6 +86,15 @@ struct ViewCapture {
 // and animation, a camera that shows what the canvas showed in a 1080-line frame, and the
 // default look with node size and edge width carried over.
 Composition composition_from_view(const store::dataset::Dataset& ds, std::string name, const ViewCapture& view);
+
+// The bend of a lane's edge at the look's curvature: the lane's offset among its pair's
+// edges of its orientation (of the whole pair when the look draws edges straight, mirrored
+// for an edge drawn from its end of the larger ID), fanned at most 0.3 either way.
+double lane_bend(EdgeLane lane, double curvature, bool from_larger_id);
+// `box` (the positions' box) grown to hold every bow the lanes of a pair of parallel edges
+// can take at `curvature`, whichever of its edges are in scope: what a fitted frame shows.
+geometry::Rect lane_bounds(const store::dataset::Dataset& ds, std::span<const geometry::Position> positions,
+                           geometry::Rect box, float curvature);
 
 // The fold of the analysis fingerprint over payload checksums in file-name order.
 std::uint64_t fold_checksums(const std::vector<std::uint64_t>& checksums);

@@ -3,6 +3,8 @@
 // breadth-first search, a ranking of what it reached by interest, the seeds plus the best
 // nodes with the paths joining them to a seed, plus the best neighbours of nodes the user
 // expanded; with the edges among the chosen nodes and how many neighbours each leaves out.
+// The search keeps, under its node cap and edge budget, the nearest nodes and then the first
+// IDs, and joins a node to a seed through its first neighbour by ID one hop nearer.
 #include <cstdint>
 #include <functional>
 #include <span>

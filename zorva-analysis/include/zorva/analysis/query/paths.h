@@ -66,7 +66,8 @@ struct HopSet {
 
 // The nodes within max_hops of the seeds by breadth-first search along `direction`, at most
 // size_cap of them besides the seeds, scanning at most `budget` adjacency entries (and
-// twice that in all, edge collection included).
+// twice that in all, edge collection included). What a limit keeps is the nearest nodes,
+// then the first IDs, and the edges of the first of those, whatever order the file gave.
 DatasetResult<HopSet> hop_distances(const Dataset& dataset, std::span<const std::uint32_t> seeds,
                                     NeighbourDirection direction, std::uint32_t max_hops, std::uint64_t size_cap,
                                     std::uint64_t budget);
