@@ -119,7 +119,7 @@ std::string check_under_limits(const std::vector<Row>& rows, const fs::path& dir
       {
         auto roomy = MemoryCgroup::make(version, std::uint64_t{8} << 30, skip);
         ASSERT_TRUE(roomy) << skip;
-        const testkit::SampledRun measured = testkit::run_sampled(roomy->launch(args), roomy->dir());
+        const testkit::SampledRun measured = testkit::run_sampled(roomy->launch(args), {}, roomy->dir());
         ASSERT_EQ(measured.process.status, 0) << measured.process.err;
         peak = measured.peak_anonymous;
         // What the input makes the run hold, well beyond the program's own 10 MiB or so.

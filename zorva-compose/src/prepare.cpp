@@ -137,6 +137,7 @@ bool has_scope(const Scope& s) {
 bool bit(const std::vector<std::uint64_t>& words, std::uint64_t i) { return (words[i >> 6] >> (i & 63)) & 1u; }
 
 void assign_lanes(const store::dataset::Dataset& ds, PreparedScene& p) {
+  const std::vector<std::uint32_t>& rank = p.id_ranks;
   struct Candidate {
     std::uint64_t pair;
     bool forward;
@@ -164,8 +165,9 @@ void assign_lanes(const store::dataset::Dataset& ds, PreparedScene& p) {
     if (!is_candidate[i]) continue;
     const std::uint32_t e = p.edges[i];
     const auto [s, t] = store::dataset::edge_ends(ds, e);
-    // An undirected edge has no orientation of its own: it is drawn from its lower end.
-    cands.push_back({(std::uint64_t{std::min(s, t)} << 32) | std::max(s, t), !ds.directed() || s < t, e});
+    // An undirected edge has no orientation of its own: it is drawn from its end of the
+    // smaller ID; a directed one is forward when it leaves that end.
+    cands.push_back({(std::uint64_t{std::min(s, t)} << 32) | std::max(s, t), !ds.directed() || rank[s] < rank[t], e});
   }
   tbb::parallel_sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
     if (a.pair != b.pair) return a.pair < b.pair;
@@ -270,6 +272,7 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
       p.node_sizes[v] = rs::node_size(sc, static_cast<std::uint32_t>(v), st.base_node_px, st.size.min_px, st.size.max_px);
     }
   });
+  p.id_ranks = store::dataset::id_ranks(ds);
   const std::uint8_t* marks = sc.mark_bytes && !sc.mark_bytes->empty() ? sc.mark_bytes->data() : nullptr;
   for (std::uint64_t v = 0; v < n; ++v) {
     if (!sel || bit(*sel->nodes, v)) p.nodes.push_back(static_cast<std::uint32_t>(v));
@@ -283,7 +286,7 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
     if (ma != mb) return !ma;
     const float sa = total(p.node_sizes[a]), sb = total(p.node_sizes[b]);
     if (sa != sb) return sa < sb;
-    return a < b;
+    return p.id_ranks[a] < p.id_ranks[b];
   });
   for (std::uint64_t e = 0; e < m; ++e) {
     if (sel) {

@@ -153,9 +153,10 @@ bool make_edge(const Frame& fr, const FrameState& f, const TileView& tv, const P
   if (fr.stride > 1 && mix64(e) % fr.stride != 0) return false;
   const auto& ds = *sc.dataset;
   auto [s, t] = store::dataset::edge_ends(ds, e);
-  // An undirected edge is drawn from its lower end whichever end its file wrote first, so
-  // its bow, lane and pulses do not depend on that order.
-  if (!ds.directed() && t < s) std::swap(s, t);
+  // An undirected edge is drawn from its end of the smaller ID whichever end its file wrote
+  // first and however it numbered the nodes, so its bow, lane and pulses do not depend on it.
+  const auto& rank = sc.id_ranks;
+  if (!ds.directed() && rank[t] < rank[s]) std::swap(s, t);
   const auto& pos = *sc.positions;
   const auto p0 = to_tile(fr, f, tv, pos[s]);
   auto p1 = to_tile(fr, f, tv, pos[t]);
@@ -179,7 +180,7 @@ bool make_edge(const Frame& fr, const FrameState& f, const TileView& tv, const P
         j = static_cast<double>(lane & 0xffff);
         n = static_cast<double>((lane >> 16) & 0xffff);
         offset = j - 0.5 * (n - 1);
-        if (s > t) offset = -offset;
+        if (rank[s] > rank[t]) offset = -offset;
       } else {
         j = static_cast<double>((lane >> 32) & 0xffff);
         n = static_cast<double>((lane >> 48) & 0xffff);

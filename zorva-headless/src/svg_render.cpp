@@ -96,18 +96,37 @@ svg::Element svg_document(const PreparedRender& p, std::uint32_t width, std::uin
   }
   root.add(std::move(defs));
 
-  std::vector<std::uint32_t> edges(pk.edges.begin(), pk.edges.end());
-  tbb::parallel_sort(edges.begin(), edges.end());
+  // Lines and circles go in their nodes' ID order, and an undirected edge runs from its end
+  // of the smaller ID in the colour both ends give it: no order of the file moves either.
+  const bool directed = p.dataset->directed();
+  const std::vector<std::uint32_t> rank = store::dataset::id_ranks(*p.dataset);
+  const std::size_t bound = std::min(pos.size(), rank.size());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> lines(pk.edges.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lines.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      std::uint32_t s = store::csr::index_below(src[pk.edges[i]], bound);
+      std::uint32_t t = store::csr::index_below(dst[pk.edges[i]], bound);
+      if (!directed && rank[t] < rank[s]) std::swap(s, t);
+      lines[i] = {s, t};
+    }
+  });
+  tbb::parallel_sort(lines.begin(), lines.end(), [&](const auto& a, const auto& b) {
+    return rank[a.first] != rank[b.first] ? rank[a.first] < rank[b.first] : rank[a.second] < rank[b.second];
+  });
   const std::string edge_width = num(st.edge_px), edge_alpha = num(alpha);
-  add_all(root, edges.size(), "line", [&](std::size_t i) {
-    const std::uint32_t s = store::csr::index_below(src[edges[i]], pos.size());
-    const std::uint32_t t = store::csr::index_below(dst[edges[i]], pos.size());
+  add_all(root, lines.size(), "line", [&](std::size_t i) {
+    const auto [s, t] = lines[i];
+    style::Rgba stroke = render::scene::node_color(sc, s);
+    if (!directed) {
+      const style::Rgba other = render::scene::node_color(sc, t);
+      for (int c = 0; c < 3; ++c) stroke[c] = (stroke[c] + other[c]) * 0.5f;
+    }
     return svg::Element("line", 7)
         .set("x1", num(cv.x(pos[s][0])))
         .set("y1", num(cv.y(pos[s][1])))
         .set("x2", num(cv.x(pos[t][0])))
         .set("y2", num(cv.y(pos[t][1])))
-        .set("stroke", rgb_hex(render::scene::node_color(sc, s)))
+        .set("stroke", rgb_hex(stroke))
         .set("stroke-opacity", edge_alpha)
         .set("stroke-width", edge_width);
   });
@@ -144,8 +163,10 @@ svg::Element svg_document(const PreparedRender& p, std::uint32_t width, std::uin
         .set("fill", fmt::format("url(#{})", gradient_of.at(g->color)));
   });
 
-  std::vector<std::uint32_t> nodes(pk.node_ids.begin(), pk.node_ids.end());
-  tbb::parallel_sort(nodes.begin(), nodes.end());
+  std::vector<std::uint32_t> nodes;
+  nodes.reserve(pk.node_ids.size());
+  for (const std::uint32_t n : pk.node_ids) nodes.push_back(store::csr::index_below(n, bound));
+  tbb::parallel_sort(nodes.begin(), nodes.end(), [&](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b]; });
   add_all(root, nodes.size(), "circle", [&](std::size_t i) {
     const std::uint32_t n = nodes[i];
     const float d = render::scene::node_size(sc, n, st.base_node_px, st.size.min_px, st.size.max_px);

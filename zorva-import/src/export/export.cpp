@@ -959,14 +959,16 @@ class DocumentWriter {
     attr_from(f, "id", block.id);
   }
 
-  // Opens `edge` with its ID and endpoints, alike in both formats.
+  // Opens `edge` with its ID and endpoints, alike in both formats; an undirected edge's ends
+  // in ID order, so the file does not tell which end the imported one wrote first.
   void edge_head(Block& block, xml_writer::Fragment& f, std::uint32_t edge) {
     f.open("edge");
     edge_id(block, edge);
     attr_from(f, "id", block.id);
-    node_id(block, ds_.src[edge]);
+    const auto [source, target] = store::dataset::meant_ends(ds_, edge);
+    node_id(block, source);
     attr_from(f, "source", block.id);
-    node_id(block, ds_.dst[edge]);
+    node_id(block, target);
     attr_from(f, "target", block.id);
   }
 

@@ -273,9 +273,11 @@ std::string value_reader_body(const GraphExportRequest& req) {
   }
   const auto edge_texts = texts(ds.edge_props, ds.manifest.edges.fields.size(), req.edges);
   for (std::uint32_t e : req.edges) {
+    // An undirected edge's ends go out in ID order.
+    const auto [source, target] = store::dataset::meant_ends(ds, e);
     expected += "\n  <edge id=\"" + attr(store::ids::edge_id_text(ds, e)) + "\" source=\"" +
-                attr(store::ids::node_id_text(ds, ds.src[e])) + "\" target=\"" +
-                attr(store::ids::node_id_text(ds, ds.dst[e])) + "\">";
+                attr(store::ids::node_id_text(ds, source)) + "\" target=\"" +
+                attr(store::ids::node_id_text(ds, target)) + "\">";
     data(expected, edge_texts, 'e', e);
     expected += "\n  </edge>";
   }

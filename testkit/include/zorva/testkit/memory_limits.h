@@ -1,12 +1,12 @@
 #pragma once
-// Test support for runs under memory limits: a program run to its end while the anonymous
-// memory of every process of its cgroup is sampled (RssAnon of /proc/PID/status, every
-// millisecond), for tests that set a run's peak against what it admitted or against a
-// limit, and the memory cgroup versions a test can run under:
+// Test support for runs under memory limits: a program run to its end while its anonymous
+// memory is sampled (RssAnon of /proc/PID/status, every millisecond), for tests that set a
+// run's peak against what it admitted or against a limit, and the memory cgroup versions a
+// test can run under:
 //
 //   const std::string skipped = testkit::each_memory_cgroup([&](testkit::CgroupVersion v) {
 //     auto group = testkit::MemoryCgroup::make(v, limit, skip);
-//     const testkit::SampledRun r = testkit::run_sampled(group->launch({program, "export", ...}), group->dir());
+//     const testkit::SampledRun r = testkit::run_sampled(group->launch({program, "export", ...}));
 //     ... r.process.status, r.peak_anonymous ...
 //   });
 //
@@ -28,6 +28,11 @@
 
 namespace zorva::testkit {
 
+struct SampledRun {
+  ProcessRun process;
+  std::uint64_t peak_anonymous = 0;  // bytes, as sampled while it ran
+};
+
 // A "Key:" line of /proc/PID/status without its key, or empty once the process is gone.
 inline std::string process_status_line(pid_t pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -45,15 +50,26 @@ inline std::optional<std::uint64_t> anonymous_bytes(pid_t pid) {
   return anon.empty() ? 0 : std::stoull(anon) * 1024;
 }
 
-// As run_sampled of one process, with the sum over every process in `group` (a cgroup's
-// folder), so that the children a program starts count with it.
-inline SampledRun run_sampled(const std::vector<std::string>& args, const std::filesystem::path& group) {
+// With `group` (a cgroup's folder), the sum over every process in it, so that the children
+// a program starts count with it.
+inline SampledRun run_sampled(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
+                              const std::filesystem::path& group = {}) {
   SampledRun r;
-  StartedProcess p = start_process(args);
+  StartedProcess p = start_process(args, extra_env);
+  if (p.pid < 0) {
+    r.process.err = p.error;
+    return r;
+  }
+  const pid_t pid = p.pid;
   r.process = finish_process(p, [&] {
-    std::uint64_t total = 0;
-    std::ifstream procs(group / "cgroup.procs");
-    for (pid_t member; procs >> member;) total += anonymous_bytes(member).value_or(0);
+    const auto own = anonymous_bytes(pid);
+    if (!own) return;
+    std::uint64_t total = *own;
+    if (!group.empty()) {
+      total = 0;
+      std::ifstream procs(group / "cgroup.procs");
+      for (pid_t member; procs >> member;) total += anonymous_bytes(member).value_or(0);
+    }
     r.peak_anonymous = std::max(r.peak_anonymous, total);
   });
   return r;

@@ -40,6 +40,9 @@ struct PreparedScene {
   std::string layout;
   std::vector<std::uint32_t> node_colors;  // packed sRGB, red in the low byte; every node
   std::vector<float> node_sizes;           // drawn size in pixels before the look's scale
+  // Each node's place in ID order: an undirected edge is drawn from its end of the smaller ID,
+  // and equal nodes stack by ID, so no order of the file moves a bow, a lane or a disc.
+  std::vector<std::uint32_t> id_ranks;
   std::vector<std::uint32_t> nodes;        // in scope, drawing order
   std::vector<std::uint32_t> edges;        // in scope, ascending
   std::vector<std::string> notes;
