@@ -160,16 +160,17 @@ std::string check_under_limits(const std::vector<Row>& rows, const fs::path& dir
 
 // Each writer's and script reader's peak is measured in a group that holds it: export in
 // every format of its --format (a table of 1 MiB texts and one of 10,000 columns), every
-// subcommand that reads a --script (a million lines, half of them skipped), and knn on an
-// Arrow and a Parquet table. Under limits just below that peak, and far below it, each run
-// ends with status 0 or is refused by its admission, asking no more than about twice the
-// peak, and leaves only its inputs.
+// subcommand that reads a --script (a million lines, half of them skipped) or an
+// --animation (a million keyframes), and knn on an Arrow and a Parquet table. Under limits
+// just below that peak, and far below it, each run ends with status 0 or is refused by its
+// admission, asking no more than about twice the peak, and leaves only its inputs.
 TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
   testkit::TempDir tmp("zorva-cgroup-outputs");
   const fs::path dir = tmp.path();
   const Command root = Cli();
 
-  // The inputs: two bundles to export, a laid-out graph with a script, two vector tables.
+  // The inputs: two bundles to export, a laid-out graph with a script and an animation, two
+  // vector tables.
   build_bundle(dir / "long.zorva", 64, 0, std::size_t{1} << 20);
   build_bundle(dir / "wide.zorva", 400, 10'000, 0);
   ASSERT_EQ(run({"generate", "--nodes", "200", "--edges", "600", "--out", (dir / "g.zorva").string()}).status, 0);
@@ -177,6 +178,9 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
   {
     std::ofstream script(dir / "lines.zs");
     for (int i = 0; i < 500'000; ++i) script << "zoom 1\nundo\n";
+    // A million keyframes on two tracks, each statement its own.
+    std::ofstream keys(dir / "keys.zs");
+    for (int i = 0; i < 500'000; ++i) keys << "at " << i << "ms bloom 1\nat " << i << "ms fit\n";
   }
   const fs::path peer = fs::path(ZORVA_SOURCE_DIR) / "zorva-store" / "tests" / "parquet-peer";
   ASSERT_TRUE(fs::exists(peer / "node_modules" / "parquet-wasm"))
@@ -217,6 +221,25 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
     Row row = it->second;
     row.name = sub.name + " --script";
     row.args.insert(row.args.end(), {"--script", script.string()});
+    rows.push_back(std::move(row));
+  }
+  // Every subcommand that reads an animation file.
+  const fs::path animation = dir / "keys.zs";
+  const std::map<std::string, Row> with_animation = {
+      {"compose",
+       {"",
+        // A small frame, so that what the keys and the records hold leads the run.
+        {"compose", graph.string(), "animated", "--out", (dir / "a.png").string(), "--force", "--width", "320",
+         "--height", "240", "--quality", "draft"},
+        {dir / "a.png", dir / "a.render.json"}}},
+  };
+  for (const Command& sub : root.subcommands) {
+    if (sub.find_long("animation") == nullptr) continue;
+    auto it = with_animation.find(sub.name);
+    ASSERT_NE(it, with_animation.end()) << "`" << sub.name << "` reads an --animation: give it a row here";
+    Row row = it->second;
+    row.name = sub.name + " --animation";
+    row.args.insert(row.args.end(), {"--animation", animation.string()});
     rows.push_back(std::move(row));
   }
   // knn on each kind of vector table, and the layout of the graph it makes.
