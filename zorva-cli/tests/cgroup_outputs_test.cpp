@@ -204,43 +204,47 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
                       {out}});
     }
   }
-  // Every subcommand that reads a script file.
-  const fs::path script = dir / "lines.zs", graph = dir / "g.zorva";
-  const std::map<std::string, Row> with_script = {
-      {"render", {"", {"render", graph.string(), "--out", (dir / "r.svg").string()}, {dir / "r.svg"}}},
-      {"share", {"", {"share", graph.string(), "--out", (dir / "s.share").string()}, {dir / "s.share"}}},
-      {"compose",
-       {"",
-        {"compose", graph.string(), "scripted", "--out", (dir / "c.png").string(), "--force"},
-        {dir / "c.png", dir / "c.render.json"}}},
+  // Every subcommand that reads a script file or an animation file: each option a row of
+  // its own for each subcommand that takes it.
+  const fs::path graph = dir / "g.zorva";
+  struct FileOption {
+    std::string option;
+    fs::path file;
+    std::map<std::string, Row> by_command;
   };
-  for (const Command& sub : root.subcommands) {
-    if (sub.find_long("script") == nullptr) continue;
-    auto it = with_script.find(sub.name);
-    ASSERT_NE(it, with_script.end()) << "`" << sub.name << "` reads a --script: give it a row here";
-    Row row = it->second;
-    row.name = sub.name + " --script";
-    row.args.insert(row.args.end(), {"--script", script.string()});
-    rows.push_back(std::move(row));
-  }
-  // Every subcommand that reads an animation file.
-  const fs::path animation = dir / "keys.zs";
-  const std::map<std::string, Row> with_animation = {
-      {"compose",
-       {"",
-        // A small frame, so that what the keys and the records hold leads the run.
-        {"compose", graph.string(), "animated", "--out", (dir / "a.png").string(), "--force", "--width", "320",
-         "--height", "240", "--quality", "draft"},
-        {dir / "a.png", dir / "a.render.json"}}},
+  const FileOption file_options[] = {
+      {"script",
+       dir / "lines.zs",
+       {
+           {"render", {"", {"render", graph.string(), "--out", (dir / "r.svg").string()}, {dir / "r.svg"}}},
+           {"share", {"", {"share", graph.string(), "--out", (dir / "s.share").string()}, {dir / "s.share"}}},
+           {"compose",
+            {"",
+             {"compose", graph.string(), "scripted", "--out", (dir / "c.png").string(), "--force"},
+             {dir / "c.png", dir / "c.render.json"}}},
+       }},
+      {"animation",
+       dir / "keys.zs",
+       {
+           {"compose",
+            {"",
+             // A small frame, so that what the keys and the records hold leads the run.
+             {"compose", graph.string(), "animated", "--out", (dir / "a.png").string(), "--force", "--width", "320",
+              "--height", "240", "--quality", "draft"},
+             {dir / "a.png", dir / "a.render.json"}}},
+       }},
   };
-  for (const Command& sub : root.subcommands) {
-    if (sub.find_long("animation") == nullptr) continue;
-    auto it = with_animation.find(sub.name);
-    ASSERT_NE(it, with_animation.end()) << "`" << sub.name << "` reads an --animation: give it a row here";
-    Row row = it->second;
-    row.name = sub.name + " --animation";
-    row.args.insert(row.args.end(), {"--animation", animation.string()});
-    rows.push_back(std::move(row));
+  for (const FileOption& file_option : file_options) {
+    for (const Command& sub : root.subcommands) {
+      if (sub.find_long(file_option.option) == nullptr) continue;
+      auto it = file_option.by_command.find(sub.name);
+      ASSERT_NE(it, file_option.by_command.end())
+          << "`" << sub.name << "` reads a --" << file_option.option << ": give it a row here";
+      Row row = it->second;
+      row.name = sub.name + " --" + file_option.option;
+      row.args.insert(row.args.end(), {"--" + file_option.option, file_option.file.string()});
+      rows.push_back(std::move(row));
+    }
   }
   // knn on each kind of vector table, and the layout of the graph it makes.
   for (const char* table : {"vectors.arrow", "vectors.parquet"}) {
