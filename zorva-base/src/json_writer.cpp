@@ -7,8 +7,17 @@
 
 namespace zorva::json {
 
-void append_json_string(std::string& out, std::string_view s, bool shown) {
-  out.push_back('"');
+namespace {
+
+// The escaping of append_json_string into `out`, anything with append(data, size).
+template <class Out>
+void escape_json_string(Out& out, std::string_view s, bool shown) {
+  const auto put = [&](std::string_view piece) { out.append(piece.data(), piece.size()); };
+  const auto put_hex = [&](unsigned char byte) {
+    const char pair[2] = {hex::kLower[byte >> 4], hex::kLower[byte & 15]};
+    out.append(pair, 2);
+  };
+  put("\"");
   std::size_t i = 0, start = 0;
   const std::size_t n = s.size();
   while (i < n) {
@@ -24,39 +33,54 @@ void append_json_string(std::string& out, std::string_view s, bool shown) {
         continue;
       }
       if (cp.len) {
-        out.append(s.data() + start, i - start);
-        out.append("\\u");
-        hex::append_byte(out, static_cast<unsigned char>(cp.cp >> 8));
-        hex::append_byte(out, static_cast<unsigned char>(cp.cp & 0xFF));
+        put(s.substr(start, i - start));
+        put("\\u");
+        put_hex(static_cast<unsigned char>(cp.cp >> 8));
+        put_hex(static_cast<unsigned char>(cp.cp & 0xFF));
         i += cp.len;
         start = i;
         continue;
       }
-      out.append(s.data() + start, i - start);
-      out.append("\xEF\xBF\xBD");
+      put(s.substr(start, i - start));
+      put("\xEF\xBF\xBD");
       ++i;
       start = i;
       continue;
     }
-    out.append(s.data() + start, i - start);
+    put(s.substr(start, i - start));
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"': put("\\\""); break;
+      case '\\': put("\\\\"); break;
+      case '\b': put("\\b"); break;
+      case '\f': put("\\f"); break;
+      case '\n': put("\\n"); break;
+      case '\r': put("\\r"); break;
+      case '\t': put("\\t"); break;
       default:
-        out.append("\\u00");
-        hex::append_byte(out, c);
+        put("\\u00");
+        put_hex(c);
         break;
     }
     ++i;
     start = i;
   }
-  out.append(s.data() + start, n - start);
-  out.push_back('"');
+  put(s.substr(start, n - start));
+  put("\"");
+}
+
+struct Length {
+  std::size_t bytes = 0;
+  void append(const char*, std::size_t n) { bytes += n; }
+};
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s, bool shown) { escape_json_string(out, s, shown); }
+
+std::size_t json_string_size(std::string_view s, bool shown) {
+  Length length;
+  escape_json_string(length, s, shown);
+  return length.bytes;
 }
 
 void Writer::newline_indent() {

@@ -7,6 +7,7 @@
 
 #include "json_test_types.h"
 #include "zorva/base/json/codec.h"
+#include "zorva/base/json/writer.h"
 
 namespace zorva::json_test {
 namespace {
@@ -75,7 +76,10 @@ TEST(JsonWriter, StringEscapes) {
       {"bad\xff\xc3", "\"bad\xef\xbf\xbd\xef\xbf\xbd\""},  // invalid UTF-8 becomes U+FFFD
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // an encoded surrogate is invalid
   };
-  for (const auto& c : cases) EXPECT_EQ(json::to_compact(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::to_compact(c.in), c.out) << c.in;
+    EXPECT_EQ(json::json_string_size(c.in), c.out.size()) << c.in;
+  }
 }
 
 // For a terminal, what would move or reorder it is escaped too; the values stay the same.
@@ -97,6 +101,7 @@ TEST(JsonWriter, StringEscapesShownOnATerminal) {
   for (const auto& c : cases) {
     const std::string text = json::to_text(json::Value(c.in), shown);
     EXPECT_EQ(text, c.out) << c.in;
+    EXPECT_EQ(json::json_string_size(c.in, true), c.out.size()) << c.in;
     const auto back = json::parse(text);
     ASSERT_TRUE(back) << text;
     EXPECT_EQ(back->as_string(), c.in);

@@ -160,16 +160,17 @@ std::string check_under_limits(const std::vector<Row>& rows, const fs::path& dir
 
 // Each writer's and script reader's peak is measured in a group that holds it: export in
 // every format of its --format (a table of 1 MiB texts and one of 10,000 columns), every
-// subcommand that reads a --script (a million lines, half of them skipped), and knn on an
-// Arrow and a Parquet table. Under limits just below that peak, and far below it, each run
-// ends with status 0 or is refused by its admission, asking no more than about twice the
-// peak, and leaves only its inputs.
+// subcommand that reads a --script (a million lines, half of them skipped) or an
+// --animation (a million keyframes), and knn on an Arrow and a Parquet table. Under limits
+// just below that peak, and far below it, each run ends with status 0 or is refused by its
+// admission, asking no more than about twice the peak, and leaves only its inputs.
 TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
   testkit::TempDir tmp("zorva-cgroup-outputs");
   const fs::path dir = tmp.path();
   const Command root = Cli();
 
-  // The inputs: two bundles to export, a laid-out graph with a script, two vector tables.
+  // The inputs: two bundles to export, a laid-out graph with a script and an animation, two
+  // vector tables.
   build_bundle(dir / "long.zorva", 64, 0, std::size_t{1} << 20);
   build_bundle(dir / "wide.zorva", 400, 10'000, 0);
   ASSERT_EQ(run({"generate", "--nodes", "200", "--edges", "600", "--out", (dir / "g.zorva").string()}).status, 0);
@@ -177,6 +178,9 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
   {
     std::ofstream script(dir / "lines.zs");
     for (int i = 0; i < 500'000; ++i) script << "zoom 1\nundo\n";
+    // A million keyframes on two tracks, each statement its own.
+    std::ofstream keys(dir / "keys.zs");
+    for (int i = 0; i < 500'000; ++i) keys << "at " << i << "ms bloom 1\nat " << i << "ms fit\n";
   }
   const fs::path peer = fs::path(ZORVA_SOURCE_DIR) / "zorva-store" / "tests" / "parquet-peer";
   ASSERT_TRUE(fs::exists(peer / "node_modules" / "parquet-wasm"))
@@ -200,24 +204,47 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
                       {out}});
     }
   }
-  // Every subcommand that reads a script file.
-  const fs::path script = dir / "lines.zs", graph = dir / "g.zorva";
-  const std::map<std::string, Row> with_script = {
-      {"render", {"", {"render", graph.string(), "--out", (dir / "r.svg").string()}, {dir / "r.svg"}}},
-      {"share", {"", {"share", graph.string(), "--out", (dir / "s.share").string()}, {dir / "s.share"}}},
-      {"compose",
-       {"",
-        {"compose", graph.string(), "scripted", "--out", (dir / "c.png").string(), "--force"},
-        {dir / "c.png", dir / "c.render.json"}}},
+  // Every subcommand that reads a script file or an animation file: each option a row of
+  // its own for each subcommand that takes it.
+  const fs::path graph = dir / "g.zorva";
+  struct FileOption {
+    std::string option;
+    fs::path file;
+    std::map<std::string, Row> by_command;
   };
-  for (const Command& sub : root.subcommands) {
-    if (sub.find_long("script") == nullptr) continue;
-    auto it = with_script.find(sub.name);
-    ASSERT_NE(it, with_script.end()) << "`" << sub.name << "` reads a --script: give it a row here";
-    Row row = it->second;
-    row.name = sub.name + " --script";
-    row.args.insert(row.args.end(), {"--script", script.string()});
-    rows.push_back(std::move(row));
+  const FileOption file_options[] = {
+      {"script",
+       dir / "lines.zs",
+       {
+           {"render", {"", {"render", graph.string(), "--out", (dir / "r.svg").string()}, {dir / "r.svg"}}},
+           {"share", {"", {"share", graph.string(), "--out", (dir / "s.share").string()}, {dir / "s.share"}}},
+           {"compose",
+            {"",
+             {"compose", graph.string(), "scripted", "--out", (dir / "c.png").string(), "--force"},
+             {dir / "c.png", dir / "c.render.json"}}},
+       }},
+      {"animation",
+       dir / "keys.zs",
+       {
+           {"compose",
+            {"",
+             // A small frame, so that what the keys and the records hold leads the run.
+             {"compose", graph.string(), "animated", "--out", (dir / "a.png").string(), "--force", "--width", "320",
+              "--height", "240", "--quality", "draft"},
+             {dir / "a.png", dir / "a.render.json"}}},
+       }},
+  };
+  for (const FileOption& file_option : file_options) {
+    for (const Command& sub : root.subcommands) {
+      if (sub.find_long(file_option.option) == nullptr) continue;
+      auto it = file_option.by_command.find(sub.name);
+      ASSERT_NE(it, file_option.by_command.end())
+          << "`" << sub.name << "` reads a --" << file_option.option << ": give it a row here";
+      Row row = it->second;
+      row.name = sub.name + " --" + file_option.option;
+      row.args.insert(row.args.end(), {"--" + file_option.option, file_option.file.string()});
+      rows.push_back(std::move(row));
+    }
   }
   // knn on each kind of vector table, and the layout of the graph it makes.
   for (const char* table : {"vectors.arrow", "vectors.parquet"}) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "zorva/base/json/writer.h"
 #include "zorva/base/utf8.h"
 
 namespace zorva::compose {
@@ -19,11 +20,20 @@ ComposeResult<void> write_form(const Composition& c, std::string& out, json::Wri
     return fail(ComposeError::format("the composition cannot be saved as it would not read back: " +
                                      back.error().message()));
   }
-  out += text;
+  if (out.empty()) out = std::move(text);
+  else out += text;
   return {};
 }
 
 }  // namespace
+
+std::uint64_t record_bytes(const Composition& c) {
+  // A string that grows by appending holds, while it moves to a larger block, up to three
+  // times its length: the old block and one twice its size.
+  constexpr std::uint64_t kRest = std::uint64_t{1} << 20;
+  const std::uint64_t script = c.animation.script.size(), escaped = json::json_string_size(c.animation.script);
+  return 3 * escaped + 2 * script + kRest;
+}
 
 Result<Composition, std::string> read_text(std::string_view text) {
   auto r = json::from_text<Composition>(text);

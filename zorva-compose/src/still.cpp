@@ -77,12 +77,22 @@ ComposeResult<budget::Reservation> admit_render(const OfflineRenderer& renderer,
                                                 const Composition& c, const RenderSettings& settings,
                                                 std::optional<double> still_time, const budget::SharedBudget& budget) {
   if (auto ok = check_size(settings); !ok) return fail(ok.error());
-  auto tl = timeline::parse_script(c.animation.script);
-  if (!tl) return fail(ComposeError::format("animation: " + tl.error().text()));
+  auto held = budget::MemoryBudget::admit(budget, 0, "the animation");
+  if (!held) return fail(ComposeError::zorva(held.error()));
+  auto tl = timeline::parse_script(c.animation.script, &*held);
+  if (!tl) return fail(timeline::animation_error(std::move(tl.error())));
+  return admit_render(renderer, scene, c, *tl, settings, still_time, budget);
+}
+
+ComposeResult<budget::Reservation> admit_render(const OfflineRenderer& renderer, const PreparedScene& scene,
+                                                const Composition& c, const timeline::AnimationTimeline& tl,
+                                                const RenderSettings& settings, std::optional<double> still_time,
+                                                const budget::SharedBudget& budget) {
+  if (auto ok = check_size(settings); !ok) return fail(ok.error());
   const std::uint64_t image = std::uint64_t{settings.width} * settings.height * 4;
   std::uint64_t largest = 0, rows = 0;
   auto frame_at = [&](double t) -> ComposeResult<void> {
-    const FrameState f = timeline::evaluate(*tl, c, scene.bounds, t);
+    const FrameState f = timeline::evaluate(tl, c, scene.bounds, t);
     auto bytes = frame_memory(renderer, scene, f, settings);
     if (!bytes) return fail(bytes.error());
     largest = std::max(largest, *bytes);
@@ -107,22 +117,34 @@ ComposeResult<budget::Reservation> admit_render(const OfflineRenderer& renderer,
   return std::move(*r);
 }
 
+ComposeResult<void> admit_record(budget::Reservation& render, const Composition& c, std::string_view label) {
+  auto ok = render.grow_to(render.bytes() + record_bytes(c), label);
+  if (!ok)
+    return fail(ComposeError::zorva(DatasetError::admission(ok.error().message() +
+                                                            "; shorten the animation, or run it where more memory is free")));
+  return {};
+}
+
 ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
                                          double time, const RenderSettings& settings, const fs::Place& out,
                                          const RenderHooks& hooks, Replace replace) {
   const std::filesystem::path png = out.path();
   const fs::Place report = out.with_extension(kReportExtension);
   if (auto ok = check_size(settings); !ok) return fail(ok.error());
-  auto tl = timeline::parse_script(c.animation.script);
-  if (!tl) return fail(ComposeError::format("animation: " + tl.error().text()));
+  // What the keys hold is admitted against the memory free now, and then counted as used.
+  auto held = budget::MemoryBudget::admit(budget::MemoryBudget::make_available(), 0, "the animation");
+  if (!held) return fail(ComposeError::zorva(held.error()));
+  auto tl = timeline::parse_script(c.animation.script, &*held);
+  if (!tl) return fail(timeline::animation_error(std::move(tl.error())));
   const FrameState frame = timeline::evaluate(*tl, c, scene.bounds, time);
   // What the render writes is judged before the memory it needs.
   if (c.output.destination && !utf8::valid(*c.output.destination)) {
     return fail(ComposeError::format("path contains invalid UTF-8 characters"));
   }
   if (auto ok = check_report(report, replace); !ok) return fail(ok.error());
-  auto admitted = admit_render(renderer, scene, c, settings, time);
+  auto admitted = admit_render(renderer, scene, c, *tl, settings, time);
   if (!admitted) return fail(admitted.error());
+  if (auto ok = admit_record(*admitted, c, "the render with the composition in its report"); !ok) return fail(ok.error());
 
   auto writer = headless::png::StreamWriter::create(out, settings.width, settings.height, headless::png::Channels::Rgba,
                                                     {}, out.partial());

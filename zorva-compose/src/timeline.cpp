@@ -30,8 +30,8 @@ bool color_word(std::string_view s) {
   return zorva::render::style::parse_color_bytes(s, zorva::render::style::ColorForm::hash_word()).has_value();
 }
 
-std::vector<Word> split_words(std::string_view script, std::size_t from, std::size_t to) {
-  std::vector<Word> words;
+void split_words(std::string_view script, std::size_t from, std::size_t to, std::vector<Word>& words) {
+  words.clear();
   std::size_t i = from;
   while (i < to) {
     const std::size_t ws = utf8::white_space_at(script, i);
@@ -44,41 +44,58 @@ std::vector<Word> split_words(std::string_view script, std::size_t from, std::si
     words.push_back({script.substr(i, std::min(j, to) - i), i});
     i = j;
   }
-  return words;
 }
 
-std::vector<Statement> statements(std::string_view script) {
-  std::vector<Statement> out;
-  std::size_t line = 0;
-  while (line <= script.size()) {
-    std::size_t lf = script.find('\n', line);
-    if (lf == std::string_view::npos) lf = script.size();
-    // The comment starts at a "#" that does not begin a colour word.
-    std::size_t end = lf;
-    for (std::size_t i = line; i < lf; ++i) {
-      if (script[i] != '#') continue;
-      const bool word_start = i == line || utf8::white_space_at(script, i - 1) > 0 || script[i - 1] == ';';
+// The statements of a script one at a time, in order: a script of millions of keyframes is
+// never held as words.
+class Statements {
+ public:
+  explicit Statements(std::string_view script) : script_(script) {}
+
+  // The next statement that has words, into `st`; false after the last.
+  bool next(Statement& st) {
+    for (;;) {
+      if (s_ > end_) {
+        if (line_ > script_.size()) return false;
+        start_line();
+      }
+      std::size_t semi = script_.substr(0, end_).find(';', s_);
+      if (semi == std::string_view::npos) semi = end_;
+      split_words(script_, s_, semi, st.words);
+      s_ = semi + 1;
+      if (!st.words.empty()) {
+        st.line_end = lf_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  // Takes the line at `line_`: its end, and where its comment starts (a "#" that does not
+  // begin a colour word).
+  void start_line() {
+    lf_ = script_.find('\n', line_);
+    if (lf_ == std::string_view::npos) lf_ = script_.size();
+    end_ = lf_;
+    for (std::size_t i = line_; i < lf_; ++i) {
+      if (script_[i] != '#') continue;
+      const bool word_start = i == line_ || utf8::white_space_at(script_, i - 1) > 0 || script_[i - 1] == ';';
       std::size_t j = i;
-      while (j < lf && script[j] != ';' && utf8::white_space_at(script, j) == 0) ++j;
-      if (word_start && color_word(script.substr(i, j - i))) {
+      while (j < lf_ && script_[j] != ';' && utf8::white_space_at(script_, j) == 0) ++j;
+      if (word_start && color_word(script_.substr(i, j - i))) {
         i = j - 1;
         continue;
       }
-      end = i;
+      end_ = i;
       break;
     }
-    std::size_t s = line;
-    while (s <= end) {
-      std::size_t semi = script.substr(0, end).find(';', s);
-      if (semi == std::string_view::npos) semi = end;
-      auto words = split_words(script, s, semi);
-      if (!words.empty()) out.push_back({std::move(words), lf});
-      s = semi + 1;
-    }
-    line = lf + 1;
+    s_ = line_;
+    line_ = lf_ + 1;
   }
-  return out;
-}
+
+  std::string_view script_;
+  std::size_t line_ = 0, lf_ = 0, end_ = 0, s_ = 1;  // s_ > end_: no line taken yet
+};
 
 std::optional<double> number(std::string_view s) {
   auto v = number::parse_literal(s);
@@ -144,18 +161,114 @@ std::string trim_number(double v) {
 
 std::string TimelineError::text() const { return fmt::format("line {}: {}", line, message); }
 
+ComposeError animation_error(TimelineError e) {
+  if (e.admission) return ComposeError::zorva(DatasetError::admission(std::move(e.message)));
+  return ComposeError::format("animation: " + e.text());
+}
+
 std::string seconds_text(double t) { return format::fixed_trimmed(std::round(t * 1000.0) / 1000.0, 3) + "s"; }
 
-Result<AnimationTimeline, TimelineError> parse_script(std::string_view script) {
-  // Two keyframes of a track this close are at the same time.
-  constexpr double kSameTime = 1e-6;
+namespace {
+
+// Two keyframes of a track this close are at the same time.
+constexpr double kSameTime = 1e-6;
+
+// The track a statement would key, found as parse_script finds it but checking nothing
+// else: none where parse_script refuses the statement for its command.
+std::optional<Track> track_of(const std::vector<Word>& w) {
+  std::size_t c = 0;
+  if (w[0].text == "at") {
+    if (w.size() < 3) return std::nullopt;
+    c = 2;
+  }
+  const std::string_view cmd = w[c].text;
+  if (cmd == "look" || cmd == "fit") return kCamera;
+  if (cmd == "background") return kBackground;
+  AnimatedProperty prop{};
+  if (look::find_property(cmd, prop)) return static_cast<Track>(prop);
+  return std::nullopt;
+}
+
+std::string_view track_name(Track track) {
+  if (track == kCamera) return "camera";
+  if (track == kBackground) return "background";
+  return look::info(static_cast<AnimatedProperty>(track)).script_name;
+}
+
+// The first keyframe of `keys` (in script order) within kSameTime of one earlier in the
+// script, with the earliest such one; sorts `order` (the keys' positions, by time).
+std::optional<std::pair<std::size_t, std::size_t>> first_clash(const std::vector<Keyframe>& keys,
+                                                               std::vector<std::uint32_t>& order,
+                                                               std::vector<std::uint32_t>& window) {
+  const auto n = static_cast<std::uint32_t>(keys.size());
+  order.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return keys[a].time < keys[b].time || (keys[a].time == keys[b].time && a < b); });
+  // The keys within kSameTime of a key are a run of `order` whose ends only move on from
+  // key to key: the earliest in the script among them is kept at the front of `window`.
+  window.clear();
+  std::size_t head = 0, lo = 0, hi = 0;
+  std::optional<std::pair<std::size_t, std::size_t>> found;
+  for (std::size_t p = 0; p < n; ++p) {
+    const double t = keys[order[p]].time;
+    for (; hi < n && (hi <= p || keys[order[hi]].time - t < kSameTime); ++hi) {
+      while (window.size() > head && window.back() > order[hi]) window.pop_back();
+      window.push_back(order[hi]);
+    }
+    for (; lo < p && !(t - keys[order[lo]].time < kSameTime); ++lo) {
+      if (window[head] == order[lo]) ++head;
+    }
+    const std::uint32_t earliest = window[head];
+    if (earliest < order[p] && (!found || order[p] < found->first)) found = {order[p], earliest};
+  }
+  return found;
+}
+
+// Where the command of the statement that starts at `start` stands: after its time, if it
+// has one.
+std::size_t command_offset(std::string_view script, std::size_t start) {
+  std::vector<Word> words;
+  std::size_t to = start;
+  for (int i = 0; i < 3 && to < script.size(); ++i) {
+    while (to < script.size() && utf8::white_space_at(script, to) > 0) to += utf8::white_space_at(script, to);
+    while (to < script.size() && utf8::white_space_at(script, to) == 0) to += std::max<std::size_t>(utf8::sequence_at(script, to), 1);
+  }
+  split_words(script, start, std::min(to, script.size()), words);
+  return words.size() >= 3 && words[0].text == "at" ? words[2].offset : words.front().offset;
+}
+
+}  // namespace
+
+Result<AnimationTimeline, TimelineError> parse_script(std::string_view script, budget::Reservation* held) {
   AnimationTimeline tl;
-  std::map<Track, std::map<double, std::size_t>> times;  // each track's key times, to its keys
   auto error = [&](std::string message, std::size_t offset) {
     return fail(TimelineError{std::move(message), offset, line_of(script, offset)});
   };
-  for (const Statement& st : statements(script)) {
-    const auto& w = st.words;
+  // A first pass counts each track's keys, so the keys are held in lists of their size,
+  // admitted before they are made.
+  std::map<Track, std::size_t> counts;
+  {
+    Statements counting(script);
+    for (Statement st; counting.next(st);)
+      if (const auto track = track_of(st.words)) ++counts[*track];
+  }
+  std::size_t total = 0, largest = 0;
+  for (const auto& [track, count] : counts) {
+    total += count;
+    largest = std::max(largest, count);
+  }
+  if (held) {
+    // The keys, each track's order and window while its clashes are sought, the tracks.
+    const std::uint64_t bytes = total * sizeof(Keyframe) + largest * 2 * sizeof(std::uint32_t) + 4096;
+    if (auto grown = held->grow_to(held->bytes() + bytes, fmt::format("the animation ({} keyframes)", total)); !grown)
+      return fail(TimelineError{grown.error().message() + "; shorten the animation, or run it where more memory is free",
+                                0, 1, true});
+  }
+  for (const auto& [track, count] : counts) tl[track].reserve(count);
+
+  // One statement's key and its track, or why it has none.
+  auto read_key = [&](const std::vector<Word>& w) -> Result<std::pair<Track, Keyframe>, TimelineError> {
     double time = 0.0;
     std::size_t c = 0;
     if (w[0].text == "at") {
@@ -232,28 +345,55 @@ Result<AnimationTimeline, TimelineError> parse_script(std::string_view script) {
         hint = "; set it in the Scene or Look controls";
       return error(fmt::format("`{}` has no timed meaning in a render{}", t, hint), cmd.offset);
     }
-    // Keys closer than the tolerance clash, so the keys of a track already taken lie at
-    // least that far apart and at most two of them can clash with a new one: the earlier
-    // statement is named.
-    auto& taken = times[track];
-    const Keyframe* clash = nullptr;
-    for (auto it = taken.lower_bound(time - 2 * kSameTime); it != taken.end() && it->first <= time + 2 * kSameTime; ++it) {
-      const Keyframe& other = tl[track][it->second];
-      if (std::abs(other.time - time) < kSameTime && (!clash || other.start < clash->start)) clash = &other;
+    return std::pair{track, k};
+  };
+  // Clashes are sought once the keys are read (the first in the script is the one said),
+  // among the keys before the first statement that fails, if one does.
+  std::optional<TimelineError> failed;
+  Statements statements(script);
+  for (Statement st; statements.next(st);) {
+    auto key = read_key(st.words);
+    if (!key) {
+      failed = std::move(key.error());
+      break;
     }
-    if (clash) {
-      const std::string_view name = track == kCamera ? "camera" : track == kBackground ? "background" : look::info(prop).script_name;
-      return error(fmt::format("{} already has a keyframe at {} (line {})", name, seconds_text(time),
-                               line_of(script, clash->start)),
-                   cmd.offset);
-    }
-    auto& keys = tl[track];
-    taken.emplace(time, keys.size());
-    keys.push_back(k);
+    tl[key->first].push_back(key->second);
   }
+  // Each track's keys in time order, the script's order among equal times.
+  std::vector<std::uint32_t> order, window;
+  std::optional<std::pair<Track, std::pair<std::size_t, std::size_t>>> clash;
   for (auto& [track, keys] : tl) {
-    std::stable_sort(keys.begin(), keys.end(), [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
+    const auto found = first_clash(keys, order, window);
+    if (found) {
+      if (!clash || keys[found->first].start < tl[clash->first][clash->second.first].start) clash = {track, *found};
+      continue;
+    }
+    // Position i takes the key at order[i], cycle by cycle; a position taken is marked.
+    constexpr std::uint32_t kTaken = UINT32_MAX;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (order[i] == kTaken) continue;
+      const Keyframe first = keys[i];
+      for (std::size_t j = i;;) {
+        const std::uint32_t from = order[j];
+        order[j] = kTaken;
+        if (from == i) {
+          keys[j] = first;
+          break;
+        }
+        keys[j] = keys[from];
+        j = from;
+      }
+    }
   }
+  if (clash) {
+    const auto& keys = tl[clash->first];
+    const Keyframe& later = keys[clash->second.first];
+    const Keyframe& earlier = keys[clash->second.second];
+    return error(fmt::format("{} already has a keyframe at {} (line {})", track_name(clash->first),
+                             seconds_text(later.time), line_of(script, earlier.start)),
+                 command_offset(script, later.start));
+  }
+  if (failed) return fail(std::move(*failed));
   return tl;
 }
 
@@ -342,7 +482,8 @@ std::string write_camera_keyframe(std::string_view script, const CameraKeyframe&
   const std::string line = fmt::format("at {} look {} {} {}", seconds_text(t), trim_number(keyframe.center[0]),
                                        trim_number(keyframe.center[1]), trim_number(keyframe.zoom));
   std::optional<std::size_t> after_line;
-  for (const Statement& st : statements(script)) {
+  Statements statements(script);
+  for (Statement st; statements.next(st);) {
     const auto& w = st.words;
     double time = 0;
     std::string_view cmd = w[0].text;

@@ -328,8 +328,11 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
   const auto start = std::chrono::steady_clock::now();
   if (auto ok = check_film_output(c); !ok) return fail(ok.error());
   if (auto ok = check_size(settings); !ok) return fail(ok.error());
-  auto tl = timeline::parse_script(c.animation.script);
-  if (!tl) return fail(ComposeError::format("animation: " + tl.error().text()));
+  // What the keys hold is admitted against the memory free now, and then counted as used.
+  auto keys_held = budget::MemoryBudget::admit(budget::MemoryBudget::make_available(), 0, "the animation");
+  if (!keys_held) return fail(ComposeError::zorva(keys_held.error()));
+  auto tl = timeline::parse_script(c.animation.script, &*keys_held);
+  if (!tl) return fail(timeline::animation_error(std::move(tl.error())));
   const std::uint64_t N = film_frames(c);
   // One run writes a folder from its first file to its report: held before anything in it
   // is looked at, so the checks below see what no other film changes until this one ends.
@@ -341,8 +344,11 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
     held = std::move(*taken);
   }
   if (auto ok = check_film_outputs(c, out, replace); !ok) return fail(ok.error());
-  auto admitted = job::admit_render(renderer, scene, c, settings, std::nullopt);
+  auto admitted = job::admit_render(renderer, scene, c, *tl, settings, std::nullopt);
   if (!admitted) return fail(admitted.error());
+  // The key, the manifest and the report each carry the composition, one at a time.
+  if (auto ok = job::admit_record(*admitted, c, "the film with the composition in its records"); !ok)
+    return fail(ok.error());
   auto made = out.folder();
   if (!made) return fail(ComposeError::io(shown, made.error()));
   const fs::Dir& folder = *made;

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -41,6 +42,11 @@ TEST(Timeline, ParseErrorsNameTheLineAndTheWord) {
       {"node-glow inf", "line 1: `inf` is not a number"},
       {"at 1s bloom x", "line 1: `x` is not a number"},
       {"bloom -0.5", "line 1: `bloom` takes a value from 0 to 8"},
+      // The first fault in the script is said, whichever kind it is and whatever track.
+      {"at 1s bloom 1\nat 1s bloom 2\nfrobnicate", "line 2: bloom already has a keyframe at 1s (line 1)"},
+      {"at 1s bloom 1\nfrobnicate\nat 1s bloom 2", "line 2: `frobnicate` has no timed meaning in a render"},
+      {"at 1s fit\nat 2s bloom 1\nat 2s bloom 1\nat 1s look 1 1 1", "line 3: bloom already has a keyframe at 2s (line 2)"},
+      {"at 2s bloom 1; at 1s fit\nat 1s bloom 1; at 1s look 1 1 1", "line 2: camera already has a keyframe at 1s (line 1)"},
   };
   for (const Case& k : cases) {
     auto r = parse_script(k.script);
@@ -59,6 +65,56 @@ TEST(Timeline, ParseErrorsNameTheLineAndTheWord) {
   auto r = parse_script(far);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "line 3002: bloom already has a keyframe at 7s (line 1)");
+}
+
+TEST(Timeline, WhatTheKeysHoldIsAdmittedBeforeTheyAreMade) {
+  // Three tracks of unequal length, out of time order, with comments and blank statements.
+  std::string script = "# keys\n";
+  for (int i = 0; i < 6000; ++i) {
+    script += fmt::format("at {}ms bloom 1; at {}ms fit;;\n", 6000 - i, i);
+    if (i % 3 == 0) script += fmt::format("at {}ms background #101820 # every third\n", i);
+  }
+  const std::size_t keys = 6000 * 2 + 2000;
+  auto plain = parse_script(script);
+  ASSERT_TRUE(plain) << plain.error().text();
+  std::uint64_t held = 0;
+  std::size_t count = 0;
+  for (const auto& [track, list] : *plain) {
+    held += list.capacity() * sizeof(Keyframe);
+    count += list.size();
+    // In time order, each key whole: its statement is the one that set its time.
+    EXPECT_EQ(std::adjacent_find(list.begin(), list.end(),
+                                 [](const Keyframe& a, const Keyframe& b) { return !(a.time < b.time); }),
+              list.end());
+    for (const Keyframe& k : list)
+      ASSERT_TRUE(script.substr(k.start, k.end - k.start).starts_with(fmt::format("at {}ms ", std::lround(k.time * 1000))))
+          << script.substr(k.start, k.end - k.start);
+  }
+  ASSERT_EQ(count, keys);
+  constexpr std::uint64_t kBefore = 1000;
+  {
+    const auto budget = budget::MemoryBudget::make(std::uint64_t{1} << 30);
+    auto reserved = budget::MemoryBudget::admit(budget, kBefore, "before");
+    ASSERT_TRUE(reserved);
+    auto tl = parse_script(script, &*reserved);
+    ASSERT_TRUE(tl) << tl.error().text();
+    ASSERT_EQ(tl->size(), plain->size());
+    for (const auto& [track, list] : *plain) EXPECT_EQ(tl->at(track).size(), list.size());
+    const std::uint64_t asked = reserved->bytes() - kBefore;
+    EXPECT_GE(asked, held);
+    EXPECT_LE(asked, 2 * held + 64 * 1024);
+  }
+  {
+    const auto budget = budget::MemoryBudget::make(held / 2);
+    auto reserved = budget::MemoryBudget::admit(budget, kBefore, "before");
+    ASSERT_TRUE(reserved);
+    auto tl = parse_script(script, &*reserved);
+    ASSERT_FALSE(tl);
+    EXPECT_TRUE(tl.error().admission);
+    EXPECT_NE(tl.error().message.find(fmt::format("the animation ({} keyframes) needs", keys)), std::string::npos)
+        << tl.error().message;
+    EXPECT_EQ(reserved->bytes(), kBefore);
+  }
 }
 
 TEST(Timeline, TimesAndTheirText) {

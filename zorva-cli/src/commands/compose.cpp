@@ -13,8 +13,10 @@
 #include "elapsed.h"
 #include "options.h"
 #include "zorva/base/format.h"
+#include "zorva/base/fs.h"
 #include "zorva/base/geometry.h"
 #include "zorva/base/number.h"
+#include "zorva/base/utf8.h"
 #include "zorva/compose/job.h"
 #include "zorva/compose/prepare.h"
 #include "zorva/compose/still.h"
@@ -206,14 +208,20 @@ CommandResult<> apply_overrides(const cmd::Compose& c, cp::Composition& comp) {
   }
   if (c.duration) comp.animation.duration = *c.duration;
   if (c.animation) {
-    // The animation keeps its text; the file is read once and checked as it is read.
-    auto tl = read_file(*c.animation, [&](std::string_view text) -> Result<cp::timeline::AnimationTimeline, std::string> {
-      auto parsed = cp::timeline::parse_script(text);
-      if (!parsed) return fail(fmt::format("animation: {}", parsed.error().text()));
-      comp.animation.script = std::string(text);
-      return std::move(*parsed);
-    });
-    if (!tl) return fail(std::move(tl.error()));
+    // The animation keeps its text; the file is read once and checked as it is read, the
+    // text and then its keys admitted against the memory free before they are held.
+    const std::filesystem::path& file = *c.animation;
+    auto held = budget::MemoryBudget::admit(budget::MemoryBudget::make_available(), fs::size_if_known(file).value_or(0),
+                                            fmt::format("the animation {}", utf8::lossy(file.string())));
+    if (!held) return fail(error::from_dataset_error(std::move(held.error())));
+    auto text = headless::read_text_file(file);
+    if (!text) return fail(error::from_headless_error(std::move(text.error())));
+    auto tl = cp::timeline::parse_script(*text, &*held);
+    if (!tl && tl.error().admission) return fail(error::from_dataset_error(DatasetError::admission(tl.error().message)));
+    if (!tl)
+      return fail(error::from_headless_error(
+          headless::Error::in_file(file, headless::Error::message(fmt::format("animation: {}", tl.error().text())))));
+    comp.animation.script = std::move(*text);
     const double end = cp::timeline::end_time(*tl);
     if (!std::isnan(end)) comp.animation.duration = std::max(comp.animation.duration, end);
   }
@@ -374,6 +382,12 @@ CommandResult<> run_compose(const cmd::Compose& c, const store::output::Output& 
     // while it is replaced.
     auto lock = lock_bundle(c.dataset, "zorva-graph compose");
     if (!lock) return fail(std::move(lock.error()));
+    // The record carries the animation's text, escaped, while it is written and read back.
+    auto record_held = budget::MemoryBudget::admit(budget::MemoryBudget::make_available(), cp::record_bytes(comp),
+                                                   "saving the composition");
+    if (!record_held)
+      return fail(error::from_dataset_error(DatasetError::admission(
+          record_held.error().message() + "; shorten the animation, or run it where more memory is free")));
     if (auto saved_to = cp::job::save_composition(*ds, comp); !saved_to) return fail(from_compose_error(saved_to.error()));
   }
 

@@ -131,6 +131,12 @@ constexpr auto describe(json::Tag<Composition>) {
       json::field("zorva_version", &R::zorva_version, "version that created it").with_default());
 }
 
+// What writing a record that carries the composition holds at once for its animation
+// script, the part of it that grows with the input: the script escaped in the record's
+// text as that grows, the copy the record takes and the composition a check reads back,
+// with a room for its other fields.
+std::uint64_t record_bytes(const Composition& c);
+
 // Reading a composition file's text by the records' rules: any key order, a repeated key
 // refused; the error text is the whole sentence with its line and column.
 Result<Composition, std::string> read_text(std::string_view text);

@@ -13,6 +13,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/compose/composition.h"
 #include "zorva/compose/render.h"
+#include "zorva/compose/timeline.h"
 #include "zorva/core/budget.h"
 #include "zorva/store/output.h"
 
@@ -79,11 +80,21 @@ RendererReport renderer_report(const OfflineRenderer& renderer, const RenderSett
 // Admits what rendering the composition holds at once (its largest frame: the still at
 // `still_time`, or every frame of the film when none) against the memory available now,
 // or refuses it before any tile with "admission refused: the render needs …; lower the
-// quality, the size or the glow radius". The reservation lasts until it is dropped.
+// quality, the size or the glow radius". The reservation lasts until it is dropped. The
+// animation is read first, admitted in the same budget while the frames are.
 ComposeResult<budget::Reservation> admit_render(const OfflineRenderer& renderer, const PreparedScene& scene,
                                                 const Composition& c, const RenderSettings& settings,
                                                 std::optional<double> still_time,
                                                 const budget::SharedBudget& budget = budget::MemoryBudget::make_available());
+// The same with the composition's animation as read already, held by the caller.
+ComposeResult<budget::Reservation> admit_render(const OfflineRenderer& renderer, const PreparedScene& scene,
+                                                const Composition& c, const timeline::AnimationTimeline& tl,
+                                                const RenderSettings& settings, std::optional<double> still_time,
+                                                const budget::SharedBudget& budget = budget::MemoryBudget::make_available());
+// Grows the render's reservation by what writing a record that carries the composition
+// holds (record_bytes), refused as "admission refused: {label} needs …; shorten the
+// animation, or run it where more memory is free".
+ComposeResult<void> admit_record(budget::Reservation& render, const Composition& c, std::string_view label);
 // What replaces an output's extension in the name of its report beside it.
 inline constexpr std::string_view kReportExtension = "render.json";
 inline constexpr std::string_view kReportBeside[] = {kReportExtension};

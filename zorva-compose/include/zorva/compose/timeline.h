@@ -12,6 +12,7 @@
 #include "zorva/base/geometry.h"
 #include "zorva/compose/composition.h"
 #include "zorva/compose/render.h"
+#include "zorva/core/budget.h"
 
 namespace zorva::compose::timeline {
 
@@ -42,10 +43,19 @@ struct TimelineError {
   std::string message;
   std::size_t offset = 0;
   std::size_t line = 1;
+  // Set when the memory budget refused the keys: `message` is then the admission's own
+  // text, which belongs to no line.
+  bool admission = false;
   std::string text() const;  // "line {}: {}"
 };
 
-Result<AnimationTimeline, TimelineError> parse_script(std::string_view script);
+// The script's keyframes, all or nothing. With `held` (a reservation of a budget, perhaps
+// of nothing yet), what they hold is counted first and the reservation grown by it before
+// they are made; a refusal is the error with `admission` set, and leaves it as it was.
+Result<AnimationTimeline, TimelineError> parse_script(std::string_view script, budget::Reservation* held = nullptr);
+// How a composition's render says an error of its animation: an admission as itself,
+// anything else as "animation: line {}: {}".
+ComposeError animation_error(TimelineError e);
 FrameState evaluate(const AnimationTimeline& timeline, const Composition& c, const geometry::Rect& bounds,
                     double t);
 std::vector<double> keyframe_times(const AnimationTimeline& timeline);

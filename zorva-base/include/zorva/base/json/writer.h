@@ -71,6 +71,8 @@ class Writer {
 // Appends s as a JSON string (with quotes). With `shown`, the characters a terminal acts on
 // (format::shown's) are \u escapes too, as in WriteOptions::shown.
 void append_json_string(std::string& out, std::string_view s, bool shown = false);
+// The length of what append_json_string appends, found by the same scan.
+std::size_t json_string_size(std::string_view s, bool shown = false);
 
 // A parsed value as text.
 std::string to_text(const Value& v, WriteOptions opts = {});
