@@ -13,7 +13,8 @@
 namespace zorva::import::position_table {
 namespace {
 
-// A batch ends at whichever comes first; a record longer than the bytes is a batch alone.
+// A batch ends before whichever it would pass first; a record longer than the bytes is a
+// batch alone.
 constexpr std::size_t kBatchRows = 65'536;
 constexpr std::size_t kBatchBytes = std::size_t{16} << 20;
 // A record is weighed each time it has grown by this much.
@@ -58,9 +59,11 @@ struct Reader::State {
   std::size_t width = 0;
   std::vector<std::size_t> at;
   std::vector<std::uint8_t> wanted;
+  // The record read last, while the batch it begins is still to come.
   table::CsvBatch record;
-  std::uint64_t rows = 0;
-  bool over = false;
+  bool pending = false;
+  std::uint64_t read = 0, taken = 0;  // data records read, and given in batches
+  bool over = false, settled = false;
 };
 
 Reader::Reader(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -111,41 +114,57 @@ Result<Reader, Failure> Reader::open(const std::filesystem::path& path, std::spa
 
 Result<bool, Failure> Reader::next(Rows& rows) {
   State& s = *s_;
-  rows.first = s.rows;
+  rows.first = s.taken;
   rows.columns = s.at.size();
   rows.bytes.clear();
   rows.ends.clear();
-  if (s.over) return false;
-  table::CsvBatch& batch = s.record;
-  while (rows.size() < kBatchRows && rows.bytes.size() < kBatchBytes) {
-    batch.bytes.clear();
-    batch.ends.clear();
-    batch.records.clear();
-    auto got = s.csv.next(batch, s.wanted);
-    if (!got) return fail(s.read_error(got.error()));
-    if (!*got) {
-      s.over = true;
-      break;
+  // Room for a whole batch at once, so that it is never moved as it fills.
+  rows.bytes.reserve(kBatchBytes);
+  rows.ends.reserve(kBatchRows * rows.columns);
+  table::CsvBatch& record = s.record;
+  for (;;) {
+    if (!s.pending) {
+      if (s.over) break;
+      record.bytes.clear();
+      record.ends.clear();
+      record.records.clear();
+      auto got = s.csv.next(record, s.wanted);
+      if (!got) return fail(s.read_error(got.error()));
+      if (!*got) {
+        s.over = true;
+        break;
+      }
+      const auto& r = record.records[0];
+      if (r.too_long) return fail(s.refused());
+      if (r.fields != s.width) {
+        // Records count from 1 after the header.
+        return fail(Failure{std::nullopt, fmt::format("CSV error: record {} (line: {}, byte: {}): found record with {} "
+                                                      "fields, but the previous record has {} fields",
+                                                      s.read + 1, r.line, r.offset, r.fields, s.width),
+                            true});
+      }
+      ++s.read;
+      s.pending = true;
+      if (auto ok = s.memory.cover(s.read, 0); !ok) return fail(Failure{std::move(ok.error()), {}, false});
     }
-    const auto& r = batch.records[0];
-    if (r.too_long) return fail(s.refused());
-    if (r.fields != s.width) {
-      // Records count from 1 after the header.
-      return fail(Failure{std::nullopt, fmt::format("CSV error: record {} (line: {}, byte: {}): found record with {} "
-                                                    "fields, but the previous record has {} fields",
-                                                    s.rows + 1, r.line, r.offset, r.fields, s.width),
-                          true});
-    }
+    // A record that would take the batch past its bytes starts the next one.
+    const auto& r = record.records[0];
+    std::size_t bytes = 0;
+    for (const std::size_t i : s.at) bytes += record.field(r, i).size();
+    if (rows.size() > 0 && (rows.size() == kBatchRows || rows.bytes.size() + bytes > kBatchBytes)) break;
     for (const std::size_t i : s.at) {
-      rows.bytes.append(batch.field(r, i));
+      rows.bytes.append(record.field(r, i));
       rows.ends.push_back(rows.bytes.size());
     }
-    ++s.rows;
-    if (auto ok = s.memory.cover(s.rows, 0); !ok) return fail(Failure{std::move(ok.error()), {}, false});
+    s.pending = false;
+    ++s.taken;
   }
   if (s.over) {
     // Once every row is read, what is held and what comes after.
-    if (auto ok = s.memory.settle(s.rows, 0); !ok) return fail(Failure{std::move(ok.error()), {}, false});
+    if (!s.settled) {
+      s.settled = true;
+      if (auto ok = s.memory.settle(s.read, 0); !ok) return fail(Failure{std::move(ok.error()), {}, false});
+    }
     return rows.size() > 0;
   }
   // What the caller makes for these rows, and the next batch beside them.

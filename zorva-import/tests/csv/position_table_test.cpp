@@ -106,7 +106,8 @@ TEST(PositionTable, Messages) {
   EXPECT_TRUE(missing.error().error.has_value());
 }
 
-// Batches end at 65,536 rows or past 16 MiB of kept bytes, and carry on in file order.
+// Batches end at 65,536 rows or before a row would take them past 16 MiB of kept bytes, and
+// carry on in file order.
 TEST(PositionTable, BatchesFollowOneAnother) {
   testkit::TempDir dir("position-table");
   struct Case {
@@ -117,7 +118,7 @@ TEST(PositionTable, BatchesFollowOneAnother) {
   };
   const Case cases[] = {
       {"many short rows", 140'000, 1, {0, 65'536, 131'072}},
-      {"long IDs", 40, 1'000'000, {0, 17, 34}},
+      {"long IDs", 40, 1'000'000, {0, 16, 32}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
