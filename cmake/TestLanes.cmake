@@ -23,9 +23,10 @@ endfunction()
 zorva_test_lane(zorva-import-tests RELEASE ExportChunks
   SPLIT EdgeListImport=5 DelimitedTable=4 FIRST ReadAttempts)
 # Runs of knn and of the stored-result writers killed at random moments, each followed by a
-# full run; imports under limits on address space and in memory cgroups, which sanitizers cannot run
-# under.
+# full run; imports, exports, scripts and knn under limits on address space and in memory
+# cgroups, which sanitizers cannot run under.
 zorva_test_lane(zorva-cli-tests RELEASE KnnCommandKilled StoredResultsKilled AddressSpaceLimits CgroupMemoryLimits
+  CgroupOutputLimits
   SPLIT EndToEnd=6 BenchRun=2)
 # Output past one chunk of edge slots, compared at 1 and 8 threads.
 zorva_test_lane(zorva-gen-tests RELEASE FilesAtScale BundleAtScale FIRST Topology)

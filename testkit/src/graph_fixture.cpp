@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -113,6 +114,39 @@ store::dataset::DatasetHandle build_graph(const fs::path& dest, const TestGraph&
   EXPECT_TRUE(ds) << ds.error().text();
   if (!ds) return nullptr;
   return std::make_shared<const store::dataset::Dataset>(std::move(*ds));
+}
+
+Twin rewritten(const TestGraph& g, Rewriting how, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<TestEdge> edges = g.edges;
+  for (TestEdge& e : edges)
+    if (how.ends == Ends::Swapped || (how.ends == Ends::HalfSwapped && (rng() & 1u) != 0)) std::swap(e.s, e.t);
+  if (how.shuffled) std::shuffle(edges.begin(), edges.end(), rng);
+  Twin twin;
+  twin.index_of.assign(g.n, g.n);
+  std::uint32_t next = 0;
+  const auto name = [&](std::uint32_t v) {
+    if (v < g.n && twin.index_of[v] == g.n) twin.index_of[v] = next++;
+  };
+  if (how.renumbered) {
+    for (const TestEdge& e : edges) {
+      name(e.s);
+      name(e.t);
+    }
+  }
+  for (std::uint32_t v = 0; v < g.n; ++v) name(v);
+  TestGraph& t = twin.graph;
+  t = g;
+  t.edges = std::move(edges);
+  for (TestEdge& e : t.edges) {
+    e.s = twin.index_of[e.s];
+    e.t = twin.index_of[e.t];
+  }
+  std::vector<std::string> ids;
+  for (std::uint32_t v = 0; v < g.n; ++v) ids.push_back(g.text_ids.empty() ? std::to_string(v) : g.text_ids[v]);
+  t.text_ids = twin.moved(ids);
+  for (TestNodeProp& p : t.node_props) p.cells = twin.moved(p.cells);
+  return twin;
 }
 
 TestGraph plain(std::uint32_t n, bool directed, std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs) {

@@ -4,12 +4,14 @@
 #include "zorva/testkit/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "zorva/testkit/another_user.h"
 #include "zorva/testkit/env_guard.h"
+#include "zorva/testkit/listening_socket.h"
 #include "zorva/testkit/process.h"
 
 namespace zorva::testkit {
@@ -45,6 +47,42 @@ TEST(TempDirForOtherUsers, AnotherUserRunsTheCopyOfAProgramKeptInAPrivateFolder)
     const ProcessRun run = run_process(user->command({"env", user->copy_of(program).string(), "reached"}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "reached\n");
+  }
+}
+
+// A socket's folder leaves its room whatever TMPDIR is: a TMPDIR a few folders deep (about
+// 150 bytes, private, in a private folder) has none for a socket's address, and /tmp holds
+// it; one that another user must reach too is in /tmp as well, open to them.
+TEST(TempDirForSockets, LeavesRoomForASocketWhereverTmpdirLies) {
+  const TempDir home("zorva-private", kForSockets);
+  const fs::path deep = home / (std::string(60, 'd') + "/" + std::string(60, 'e'));
+  fs::create_directories(deep);
+  fs::permissions(deep, fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    fs::path tmpdir;
+    Allow allow;
+    fs::path parent;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"a short TMPDIR", home.path(), kForSockets, home.path(), 0700},
+      {"a TMPDIR of about 150 bytes", deep, kForSockets, "/tmp", 0700},
+      {"the same, for another user's socket", deep, kForSockets | kForOtherUsers, "/tmp", 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvGuard env;
+    env.set("TMPDIR", c.tmpdir.string());
+    const TempDir dir("zorva-sockets", c.allow);
+    EXPECT_EQ(dir.path().parent_path(), c.parent);
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    const ListeningSocket socket(dir / std::string(kSocketRoom - 1, 's'), false);
+    EXPECT_TRUE(socket.ready()) << dir.path();
   }
 }
 

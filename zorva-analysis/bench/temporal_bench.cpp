@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     (void)temporal::pelt(rate.counts, temporal::kPeltPenalty, temporal::kPeltMinSegment);
     lap("change points");
     const auto records = temporal::timed_records(v, times);
-    (void)temporal::midas_r(records, temporal::midas_tick(s->width), temporal::kMidasDecay, 1);
+    (void)temporal::midas_r(records, temporal::midas_tick(s->width), temporal::kMidasDecay, 1, true);
     lap("MIDAS-R");
     auto starts = temporal::start_times(times);
     (void)temporal::ordered_two_paths(d, starts);

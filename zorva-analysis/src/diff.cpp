@@ -45,10 +45,6 @@ bool holds(std::span<const std::uint64_t> sorted, std::uint64_t k) {
   return k != kNoKey && std::binary_search(sorted.begin(), sorted.end(), k);
 }
 
-// An undirected version's one degree: its stored order is no direction.
-std::uint64_t in_degree(const store::dataset::Dataset& ds, std::uint32_t v) {
-  return store::dataset::degree(ds, store::dataset::DegreeKind::In, v);
-}
 
 // The first column of the stored "leiden" result as group numbers, if it is stored and has
 // them; a stored one that cannot be read is an error.
@@ -110,8 +106,9 @@ std::vector<std::uint32_t> match_nodes(const store::dataset::Dataset& earlier, c
   });
 }
 
-std::vector<double> in_degree_z(const store::dataset::Dataset& ds) {
+std::vector<double> in_degree_z(const store::dataset::Dataset& ds, store::dataset::DegreeKind kind) {
   const auto n = static_cast<std::uint32_t>(ds.node_count());
+  const auto in_degree = [&](const store::dataset::Dataset& d, std::uint32_t v) { return store::dataset::degree(d, kind, v); };
   const double count = n == 0 ? 1.0 : static_cast<double>(n);
   double sum = 0.0;
   for (std::uint32_t v = 0; v < n; ++v) sum += static_cast<double>(in_degree(ds, v));
@@ -169,16 +166,22 @@ DatasetResult<RevisionDiff> compare_revisions(const store::dataset::Dataset& ear
   const auto common = static_cast<std::uint64_t>(std::count_if(
       mapped_unique.begin(), mapped_unique.end(), [&](std::uint64_t k) { return holds(old_keys, k); }));
 
-  const std::vector<double> z_old = in_degree_z(earlier), z_new = in_degree_z(newer);
+  // One measure on both sides: a directed version's in-degree set against an undirected
+  // one's degree would show a node whose edges did not change as moving.
+  d.degree = ordered ? store::dataset::DegreeKind::In : store::dataset::DegreeKind::Total;
+  const auto degree = [&](const store::dataset::Dataset& ds, std::uint32_t v) { return store::dataset::degree(ds, d.degree, v); };
+  const std::vector<double> z_old = in_degree_z(earlier, d.degree), z_new = in_degree_z(newer, d.degree);
   std::vector<NodeChange> changes;
   for (std::uint32_t i = 0; i < match.size(); ++i)
     if (match[i] != kNone)
-      changes.push_back(NodeChange{z_new[i] - z_old[match[i]], in_degree(earlier, match[i]), in_degree(newer, i), i});
-  std::sort(changes.begin(), changes.end(), [](const NodeChange& x, const NodeChange& y) {
-    return determinism::ranks_before(x.delta_z, x.node, y.delta_z, y.node);
+      changes.push_back(NodeChange{z_new[i] - z_old[match[i]], degree(earlier, match[i]), degree(newer, i), i});
+  // Equal moves go by node ID: the newer version's numbering is the order its file named them.
+  const std::vector<std::uint32_t> rank = store::dataset::id_ranks(newer);
+  std::sort(changes.begin(), changes.end(), [&](const NodeChange& x, const NodeChange& y) {
+    return determinism::ranks_before(x.delta_z, rank[x.node], y.delta_z, rank[y.node]);
   });
-  // A rising node gained in-edges and standing, a falling one lost both; a node whose
-  // in-degree did not move, or moved against its standing, is in neither list.
+  // A rising node gained edges and standing, a falling one lost both; a node whose degree
+  // did not move, or moved against its standing, is in neither list.
   for (auto it = changes.begin(); it != changes.end() && d.rising.size() < 25; ++it)
     if (it->delta_z > 0.0 && it->newer_in_degree > it->older_in_degree) d.rising.push_back(*it);
   for (auto it = changes.rbegin(); it != changes.rend() && d.falling.size() < 25; ++it)

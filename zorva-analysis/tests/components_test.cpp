@@ -3,6 +3,8 @@
 // igraph as the oracle on random multigraphs (networkx for the condensation's layering; both for reciprocity).
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include <fstream>
 #include <map>
 #include <random>
@@ -24,19 +26,24 @@ namespace fs = std::filesystem;
 using view::kNone;
 using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-TEST(ComponentNumbering, LabelsBySizeThenSmallerLabel) {
+TEST(ComponentNumbering, LabelsBySizeThenFirstMemberInIdOrder) {
   const std::vector<std::uint64_t> sizes{0, 3, 0, 3, 1};
   auto labels = nonempty_labels(sizes);
   EXPECT_EQ(labels, (std::vector<std::uint32_t>{1, 3, 4}));
-  label_order(labels, sizes);
+  label_order(labels, sizes, std::vector<std::uint32_t>{0, 1, 2, 3, 4});
   EXPECT_EQ(labels, (std::vector<std::uint32_t>{1, 3, 4}));
   EXPECT_EQ(sizes_in_order(labels, sizes), (std::vector<std::uint64_t>{3, 3, 1}));
+  label_order(labels, sizes, std::vector<std::uint32_t>{0, 7, 2, 5, 4});
+  EXPECT_EQ(labels, (std::vector<std::uint32_t>{3, 1, 4}));
 
+  // Nodes 1, 2, 6 and 3, 4, 7: the second set's first node in ID order comes first.
   const std::vector<std::uint32_t> rep{4, 3, 3, 1, 1, kNone, 3, 1};
-  Components c = relabel_by_size(rep);
-  EXPECT_EQ(c.component, (std::vector<std::uint32_t>{2, 1, 1, 0, 0, kNone, 1, 0}));
+  Components c = relabel_by_size(rep, std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7});
+  EXPECT_EQ(c.component, (std::vector<std::uint32_t>{2, 0, 0, 1, 1, kNone, 0, 1}));
   EXPECT_EQ(c.sizes, (std::vector<std::uint64_t>{3, 3, 1}));
-  EXPECT_TRUE(relabel_by_size({}).sizes.empty());
+  c = relabel_by_size(rep, std::vector<std::uint32_t>{7, 6, 5, 4, 3, 2, 1, 0});
+  EXPECT_EQ(c.component, (std::vector<std::uint32_t>{2, 1, 1, 0, 0, kNone, 1, 0}));
+  EXPECT_TRUE(relabel_by_size({}, {}).sizes.empty());
 }
 
 struct Case {
@@ -184,7 +191,9 @@ TEST(TarjanAtScale, TenMillionNodeChainWithoutRecursion) {
       EXPECT_EQ(std::count(rep->begin(), rep->end(), 0u), n);
     } else {
       for (std::uint32_t i = 0; i < n; i += 999'983) ASSERT_EQ((*rep)[i], i);
-      Components c = relabel_by_size(*rep);
+      std::vector<std::uint32_t> place(n);
+      std::iota(place.begin(), place.end(), 0u);
+      Components c = relabel_by_size(*rep, place);
       EXPECT_EQ(c.sizes.size(), n);
       EXPECT_EQ(c.component[n - 1], n - 1);
     }

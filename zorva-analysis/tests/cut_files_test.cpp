@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 
 #include <cctype>
 #include <filesystem>
@@ -417,6 +416,13 @@ INSTANTIATE_TEST_SUITE_P(PastOthers, CutFileUnderEveryQuery, ::testing::ValuesIn
 // of that one search; a page of the neighbour array made unreadable marks the moment, and
 // the first read of it makes the change and lets the search read on. The chain of two
 // million nodes is a test of scale: it runs in the Release lane.
+//
+// After a change the search's reads are counted: every page of the neighbour array is made
+// unreadable again, and the search's thread may read one page at a time, so each of its
+// moves to another page is a fault. Frames that read their row ends again would each scan
+// on to the array's end, n²/8 reads in all, moving to another page some n²/8192 times; the
+// analyses' walks of the edges, three at most, move fewer times than they read edges. Past
+// that bound the run is cancelled, so that it ends.
 namespace mid_search {
 
 std::uintptr_t g_size = 0;
@@ -427,6 +433,16 @@ std::span<const std::byte> g_bytes;
 off_t g_at = 0;
 std::atomic<bool>* g_cancel = nullptr;
 std::atomic<bool> g_fired{false}, g_reached_later{false};
+// Counting, asked for by g_count: the neighbour array's pages [g_first, g_end), the thread
+// counted (the search's, from the moment), the one page it may read, its moves and their
+// bound, and the job's flag.
+std::atomic<bool> g_count{false};
+std::uintptr_t g_first = 0, g_end = 0;
+std::atomic<pid_t> g_counted{0};
+std::atomic<std::uintptr_t> g_readable{0};
+std::atomic<std::uint64_t> g_moves{0};
+std::uint64_t g_bound = 0;
+std::atomic<bool>* g_stop = nullptr;
 
 bool on_read(int, const siginfo_t* info) {
   const std::uintptr_t page = reinterpret_cast<std::uintptr_t>(info->si_addr) & ~(g_size - 1);
@@ -436,10 +452,23 @@ bool on_read(int, const siginfo_t* info) {
     if (g_cancel != nullptr) g_cancel->store(true);
     if (const std::uintptr_t later = g_later.load())
       ::mprotect(reinterpret_cast<void*>(later), g_size, PROT_NONE);
+    if (g_count.load()) {
+      ::mprotect(reinterpret_cast<void*>(g_first), g_end - g_first, PROT_NONE);
+      g_readable.store(page);
+      g_counted.store(static_cast<pid_t>(::gettid()));
+    }
     g_fired.store(true);
   } else if (page != 0 && page == g_later.load()) {
     g_later.store(0);
     g_reached_later.store(true);
+  } else if (g_counted.load() != 0 && page >= g_first && page < g_end) {
+    // Another thread's read (a parallel walk's) is let through uncounted and never closes a
+    // page, so the counted thread's faults are its own moves.
+    if (static_cast<pid_t>(::gettid()) == g_counted.load()) {
+      if (g_moves.fetch_add(1) + 1 > g_bound && g_stop != nullptr) g_stop->store(true);
+      if (const std::uintptr_t left = g_readable.exchange(page); left != 0 && left != page)
+        ::mprotect(reinterpret_cast<void*>(left), g_size, PROT_NONE);
+    }
   } else {
     return false;
   }
@@ -485,7 +514,9 @@ TEST(CutFilesAtScale, AChangeOrACancelInTheMiddleOfOneSearchEndsIt) {
       const store::dataset::DatasetHandle ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
       const auto job = progress::JobHandle::make("t");
       const std::uint32_t* nbr = ds->out_index.neighbours.values().data();
+      const std::size_t m = ds->out_index.neighbours.values().size();
       g_fired = g_reached_later = false;
+      g_moves = 0;
       if (cancel) {
         // Cancelled a quarter in; the search looks at the flag again well before the page
         // a span later.
@@ -494,30 +525,39 @@ TEST(CutFilesAtScale, AChangeOrACancelInTheMiddleOfOneSearchEndsIt) {
         g_later = page_of(nbr + (1u << 18) + (1u << 20) + (1u << 16));
         g_armed = page_of(nbr + (1u << 18));
       } else {
-        // Changed three quarters in, with the frames of the second half open.
+        // Changed three quarters in, with the frames of the second half open; what is read
+        // after is counted. The analysis walks the edges three times at most (its search,
+        // then the bow-tie's two forward searches or the condensation's two passes), each
+        // reading an edge once.
         g_writer = writer;
         g_bytes = past;
         g_at = half;
         g_cancel = nullptr;
         g_later = 0;
+        g_first = page_of(nbr);
+        g_end = page_of(nbr + m - 1) + g_size;
+        g_bound = 3 * static_cast<std::uint64_t>(m);
+        g_stop = job.cancel.get();
+        g_readable = 0;
+        g_count = true;
         g_armed = page_of(nbr + n / 4 * 3);
       }
       ASSERT_EQ(::mprotect(reinterpret_cast<void*>(g_armed.load()), g_size, PROT_NONE), 0);
-      const auto began = std::chrono::steady_clock::now();
       auto ran = prepare_run(ds, RunRequest::make(analysis), job, default_budget());
-      const auto took = std::chrono::steady_clock::now() - began;
+      g_count = false;
+      if (g_counted.exchange(0) != 0) ::mprotect(reinterpret_cast<void*>(g_first), g_end - g_first, PROT_READ);
+      g_stop = nullptr;
       EXPECT_TRUE(g_fired.load()) << "the search never reached the marked page";
       ASSERT_FALSE(ran) << "stored";
       if (cancel) {
         EXPECT_EQ(ran.error().kind(), DatasetError::Kind::Cancelled) << ran.error().text();
         EXPECT_FALSE(g_reached_later.load()) << "the search read on a span past the cancel";
       } else {
+        EXPECT_LE(g_moves.load(), g_bound) << "the open frames read their rows again, to the array's end";
         EXPECT_NE(ran.error().text().find((bundle / offsets).string() + ": changed on disk since the bundle was opened ("),
                   std::string::npos)
             << ran.error().text();
       }
-      // One walk of the chain takes milliseconds; the frames' scans to the end would take hours.
-      EXPECT_LT(took, std::chrono::seconds(60));
       if (const std::uintptr_t later = g_later.exchange(0)) ::mprotect(reinterpret_cast<void*>(later), g_size, PROT_READ);
       ::close(writer);
       fs::remove_all(bundle);

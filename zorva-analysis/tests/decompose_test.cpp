@@ -39,24 +39,29 @@ double stat(const result::AnalysisResult& r, const char* name) { return r.meta.s
 
 TEST(Classify, ConnectorGroupsOfACompleteBipartiteGraph) {
   TempDir dir;
+  const std::vector<std::uint32_t> kInOrder{0, 1, 2, 3, 4, 5, 6, 7};  // IDs in node order
   // Parts {0, 1} and {2, 3, 4}; 5 - 6 adjacent with the same other neighbour 7 (never grouped).
   auto ds = build_graph(dir / "g", plain(8, false, {{0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {5, 6}, {5, 7}, {6, 7}}));
   ASSERT_TRUE(ds);
   const auto adj = view::symmetric_adjacency(view::whole(ds));
-  const auto three = classify(adj, 3);
+  const auto three = classify(adj, 3, kInOrder);
   EXPECT_EQ(three.group, (std::vector<std::int32_t>{1, 1, 0, 0, 0, -1, -1, -1}));
   EXPECT_EQ(three.sizes, (std::vector<std::uint64_t>{3, 2}));
-  EXPECT_EQ(classify(adj, 2).group, (std::vector<std::int32_t>{-1, -1, 0, 0, 0, -1, -1, -1}));
+  EXPECT_EQ(classify(adj, 2, kInOrder).group, (std::vector<std::int32_t>{-1, -1, 0, 0, 0, -1, -1, -1}));
   for (std::uint64_t limit : {0u, 1u}) {
-    EXPECT_EQ(classify(adj, limit).group, std::vector<std::int32_t>(8, -1));
-    EXPECT_TRUE(classify(adj, limit).sizes.empty());
+    EXPECT_EQ(classify(adj, limit, kInOrder).group, std::vector<std::int32_t>(8, -1));
+    EXPECT_TRUE(classify(adj, limit, kInOrder).sizes.empty());
   }
   // Groups of equal size are numbered by their smallest members.
   auto pairs = build_graph(dir / "p", plain(8, false, {{4, 0}, {4, 1}, {5, 0}, {5, 1}, {2, 6}, {2, 7}, {3, 6}, {3, 7}}));
   ASSERT_TRUE(pairs);
-  const auto eq = classify(view::symmetric_adjacency(view::whole(pairs)), 64);
+  const auto eq = classify(view::symmetric_adjacency(view::whole(pairs)), 64, kInOrder);
   EXPECT_EQ(eq.group, (std::vector<std::int32_t>{0, 0, 1, 1, 2, 2, 3, 3}));
   EXPECT_EQ(eq.sizes, (std::vector<std::uint64_t>{2, 2, 2, 2}));
+  // By their first members in ID order, when the IDs run otherwise.
+  const std::vector<std::uint32_t> reversed{7, 6, 5, 4, 3, 2, 1, 0};
+  EXPECT_EQ(classify(view::symmetric_adjacency(view::whole(pairs)), 64, reversed).group,
+            (std::vector<std::int32_t>{3, 3, 2, 2, 1, 1, 0, 0}));
 }
 
 TEST(Decompose, RolesCoresLeavesAndGroups) {

@@ -151,6 +151,63 @@ TEST(RevisionDiff, PairsAreOrderedOnlyBetweenDirectedVersions) {
   }
 }
 
+// A directed and an undirected version of the same edges compare one measure, the total
+// degree, both ways round: no node moves. Between two directed versions the in-degree is
+// compared, and reversing every edge moves the nodes.
+TEST(RevisionDiff, ADirectedAndAnUndirectedVersionCompareTheSameDegree) {
+  TempDir dir;
+  TestGraph g = random_multigraph(false, 40, 120, 3);
+  g.edges.resize(g.edges.size() - 1);  // a loop's two ends count once in an in-degree
+  auto undirected = build_graph(dir / "u", g);
+  g.directed = true;
+  auto directed = build_graph(dir / "d", g);
+  auto reversed = build_graph(dir / "r", rewritten(g, {Ends::Swapped, false, false}).graph);
+  ASSERT_TRUE(undirected && directed && reversed);
+  for (const auto& [older, newer] : {std::pair{&undirected, &directed}, {&directed, &undirected}}) {
+    auto d = compare_revisions(**older, **newer, nullptr);
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(d->degree, store::dataset::DegreeKind::Total);
+    EXPECT_TRUE(d->rising.empty()) << d->rising.front().delta_z;
+    EXPECT_TRUE(d->falling.empty());
+  }
+  auto d = compare_revisions(*directed, *reversed, nullptr);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->degree, store::dataset::DegreeKind::In);
+  EXPECT_FALSE(d->rising.empty());
+  EXPECT_FALSE(d->falling.empty());
+}
+
+// Nodes whose degree moved alike are listed by ID, so the lists name the same nodes in the
+// same order however the newer version's file wrote its edges and numbered its nodes.
+TEST(RevisionDiff, EqualMovesAreListedByNodeId) {
+  TempDir dir;
+  TestGraph older = random_multigraph(false, 60, 90, 7);
+  TestGraph newer = older;
+  // Two edges more at each of a dozen nodes, and every edge of a dozen others gone: many
+  // equal moves, more than fit in either list.
+  for (std::uint32_t v = 0; v < 12; ++v) {
+    newer.edges.push_back({v, v + 20});
+    newer.edges.push_back({v, v + 30});
+  }
+  std::erase_if(newer.edges, [](const TestEdge& e) { return e.s >= 48 || e.t >= 48; });
+  auto before = build_graph(dir / "before", older);
+  ASSERT_TRUE(before);
+  std::vector<std::string> want;
+  for (const Rewriting how : {Rewriting{}, Rewriting{Ends::Swapped, false, true}, Rewriting{Ends::HalfSwapped, true, true}}) {
+    auto after = build_graph(dir / fmt::format("after{}", want.size()), rewritten(newer, how).graph);
+    ASSERT_TRUE(after);
+    auto d = compare_revisions(*before, *after, nullptr);
+    ASSERT_TRUE(d);
+    std::string listed;
+    for (const auto* list : {&d->rising, &d->falling})
+      for (const NodeChange& c : *list)
+        listed += fmt::format("{}:{:.12g}:{}:{} ", store::ids::node_id_text(*after, c.node), c.delta_z, c.older_in_degree,
+                              c.newer_in_degree);
+    want.push_back(listed);
+    EXPECT_EQ(listed, want.front());
+  }
+}
+
 TEST(RevisionDiff, MatchingAcrossIdTypesAndFlatDegrees) {
   TempDir dir;
   TestGraph texts = plain(3, true, {{0, 1}, {1, 2}, {2, 0}});

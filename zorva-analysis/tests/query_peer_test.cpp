@@ -1,5 +1,6 @@
 // Peers as oracles: networkx (Debian's python3-networkx) computes shortest path lengths
-// (single_source_shortest_path_length / shortest_path_length), hop distances with a cutoff,
+// (single_source_shortest_path_length / shortest_path_length) and, of all shortest paths
+// (all_shortest_paths), the one whose nodes come first, hop distances with a cutoff,
 // and the Adamic–Adar and resource-allocation indices (adamic_adar_index,
 // resource_allocation_index) on the same small graphs; our queries must agree.
 #include <gtest/gtest.h>
@@ -41,8 +42,10 @@ TEST_P(QueryPeer, ShortestPathsHopsAndLinkScoresMatchNetworkx) {
   json::Value want = peer(dir.path(), g);
   ASSERT_TRUE(want.is_object());
 
-  // Shortest paths: same length, and the path is made of real edges in the right direction.
+  // Shortest paths: same length, made of real edges in the right direction, and of several
+  // the one whose node IDs come first.
   const json::Value& paths = *want.find("paths");
+  const json::Value& first = *want.find("first");
   for (std::uint32_t s = 0; s < g.n; ++s) {
     for (std::uint32_t t = 0; t < g.n; ++t) {
       const json::Value& len = *paths.find(std::to_string(s) + " " + std::to_string(t));
@@ -58,6 +61,10 @@ TEST_P(QueryPeer, ShortestPathsHopsAndLinkScoresMatchNetworkx) {
       ASSERT_EQ(found->nodes.size(), found->edges.size() + 1);
       EXPECT_EQ(found->nodes.front(), s);
       EXPECT_EQ(found->nodes.back(), t);
+      std::vector<std::uint32_t> theirs;
+      for (const json::Value& v : first.find(std::to_string(s) + " " + std::to_string(t))->as_array())
+        theirs.push_back(static_cast<std::uint32_t>(v.number_as_f64()));
+      EXPECT_EQ(found->nodes, theirs) << s << "->" << t;
       for (std::size_t i = 0; i < found->edges.size(); ++i) {
         const std::uint32_t e = found->edges[i], a = found->nodes[i], b = found->nodes[i + 1];
         const bool forward = ds->src[e] == a && ds->dst[e] == b;

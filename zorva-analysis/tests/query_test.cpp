@@ -46,7 +46,7 @@ TEST_F(Queries, ShortestPathOutcomes) {
       {ds, 0, 3, 1, BudgetExhausted{2}},
       {ds, 0, 4, 100, NoPath{}},                // only 4 -> 0 exists
       {und, 0, 4, 100, PathFound{{0, 4}, {4}}},  // usable both ways
-      {ds, 0, 3, 100, PathFound{{0, 1, 3}, {0, 2}}},  // the first meeting, every time
+      {ds, 0, 3, 100, PathFound{{0, 1, 3}, {0, 2}}},  // node 1's ID comes before node 2's
       {ds, 4, 3, 100, PathFound{{4, 0, 1, 3}, {4, 0, 2}}},
   };
   for (const Case& c : cases) {
@@ -73,6 +73,42 @@ TEST_F(Queries, ShortestPathEndsWhenCancelled) {
   EXPECT_EQ(*found, PathOutcome(PathFound{{0, 19999, 20000}, {19998, 19999}}));
 }
 
+// Of equal shortest paths the one whose node IDs come first lights up, whichever list each
+// edge was stored in: the 4-cycle a-b, a-c, b-d, c-d gives a-b-d, also with its last row
+// written d,c, with every row reversed, and with its nodes numbered otherwise. The nodes of
+// one hop come by ID too.
+TEST_F(Queries, EqualShortestPathsAndHopsGoByNodeIds) {
+  TestGraph cycle = plain(4, false, {{0, 1}, {0, 2}, {1, 3}, {2, 3}});
+  cycle.text_ids = {"a", "b", "c", "d"};
+  const auto ids = [](const store::dataset::Dataset& d, const std::vector<std::uint32_t>& nodes) {
+    std::string out;
+    for (const std::uint32_t v : nodes) out += store::ids::node_id_text(d, v) + " ";
+    return out;
+  };
+  TestGraph last_reversed = cycle;
+  std::swap(last_reversed.edges[3].s, last_reversed.edges[3].t);
+  for (const TestGraph& g : {cycle, last_reversed, rewritten(cycle, {Ends::Swapped, false, true}).graph,
+                             rewritten(cycle, {Ends::HalfSwapped, true, true}).graph}) {
+    auto ds = make(g);
+    ASSERT_TRUE(ds);
+    const auto a = *store::ids::find_node(ds->node_id_column, ds->node_sorted.values(), "a");
+    const auto d = *store::ids::find_node(ds->node_id_column, ds->node_sorted.values(), "d");
+    for (const auto& [from, to, want] : {std::tuple{a, d, "a b d "}, {d, a, "d b a "}}) {
+      auto got = shortest_path(*ds, from, to, 100);
+      ASSERT_TRUE(got);
+      const auto* found = std::get_if<PathFound>(&*got);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(ids(*ds, found->nodes), want);
+    }
+    const std::uint32_t seeds[] = {a};
+    auto hops = hop_distances(*ds, seeds, NeighbourDirection::Both, 2, 100, 100);
+    ASSERT_TRUE(hops);
+    std::vector<std::uint32_t> reached;
+    for (const auto& [v, h] : hops->pairs) reached.push_back(v);
+    EXPECT_EQ(ids(*ds, reached), "a b c d ");
+  }
+}
+
 TEST_F(Queries, HopDistanceLimits) {
   // A path 0-1-2-3 plus 0->0 and 1->0.
   auto ds = make(plain(4, true, {{0, 1}, {1, 2}, {2, 3}, {0, 0}, {1, 0}}));
@@ -86,7 +122,7 @@ TEST_F(Queries, HopDistanceLimits) {
   const auto Out = NeighbourDirection::Out;
   const Case cases[] = {
       {{}, Out, 5, 10, 10, {{}, {}, false}},
-      {{1, 0, 1}, Out, 0, 10, 10, {{{1, 0}, {0, 0}}, {0, 3, 4}, false}},
+      {{1, 0, 1}, Out, 0, 10, 10, {{{0, 0}, {1, 0}}, {0, 3, 4}, false}},  // one hop's nodes by ID
       {{0}, Out, 2, 10, 100, {{{0, 0}, {1, 1}, {2, 2}}, {0, 1, 3, 4}, false}},
       {{3}, NeighbourDirection::In, 9, 10, 100, {{{3, 0}, {2, 1}, {1, 2}, {0, 3}}, {0, 1, 2, 3, 4}, false}},
       {{0}, Out, 2, 1, 100, {{{0, 0}}, {3}, true}},  // the cap stops at the first new node
@@ -195,12 +231,18 @@ TEST_F(Queries, TimeRespectingReachability) {
   std::vector<std::uint32_t> seed0{0};
   EXPECT_EQ(reachable(*plain_ds, seed0, 0, true).error().text(), "validation error: this dataset declares no time role");
 
-  // Equal times in node order; observation times are upper bounds.
+  // Equal times by node ID; observation times are upper bounds.
   auto fan = make(timed(4, true, {{0, 3, 5, 5}, {0, 1, 5, 5}, {0, 2, 5, 5}}, store::semantics::TimeSemantics::ObservedFirst));
   auto got = reachable(*fan, seed0, 0, true);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->records, (std::vector<R>{{0, 0, none}, {5, 1, 1}, {5, 2, 2}, {5, 3, 0}}));
   EXPECT_TRUE(got->upper_bound);
+  // Nodes whose IDs run against their numbers: node 3 ("a") comes first.
+  TestGraph named = timed(4, true, {{0, 3, 5, 5}, {0, 1, 5, 5}, {0, 2, 5, 5}});
+  named.text_ids = {"s", "c", "b", "a"};
+  auto by_id = reachable(*make(named), seed0, 0, true);
+  ASSERT_TRUE(by_id);
+  EXPECT_EQ(by_id->records, (std::vector<R>{{0, 0, none}, {5, 3, 0}, {5, 2, 2}, {5, 1, 1}}));
 }
 
 TEST_F(Queries, ReachabilityRunsToAFixedPointAndHonoursCancel) {

@@ -168,19 +168,24 @@ TEST(TemporalRising, ZScoresAndTheOrderOfRises) {
   EXPECT_DOUBLE_EQ(z[2], 2 / std::sqrt(1.5));
   EXPECT_DOUBLE_EQ(z[0], -1 / std::sqrt(1.5));
 
-  // Every rise 0: nodes 0 ... 9 in order; fewer than ten nodes give them all.
+  // Every rise 0: nodes in their places' order, 11 ... 2 here; fewer than ten nodes give
+  // them all.
   const std::vector<double> zeros(12, 0.0);
-  const auto all_equal = top_rises(zeros, zeros);
+  std::vector<std::uint32_t> reversed(12);
+  for (std::uint32_t i = 0; i < 12; ++i) reversed[i] = 11 - i;
+  const auto all_equal = top_rises(zeros, zeros, reversed);
   ASSERT_EQ(all_equal.size(), 10u);
-  for (std::uint32_t i = 0; i < 10; ++i) EXPECT_EQ(all_equal[i].first, i);
-  EXPECT_EQ(top_rises(std::vector<double>(3, 0.0), std::vector<double>(3, 1.0)).size(), 3u);
-  // Larger first, +0.0 before -0.0, equal rises by node.
+  for (std::uint32_t i = 0; i < 10; ++i) EXPECT_EQ(all_equal[i].first, 11 - i);
+  EXPECT_EQ(top_rises(std::vector<double>(3, 0.0), std::vector<double>(3, 1.0), reversed).size(), 3u);
+  // Larger first, +0.0 before -0.0, equal rises by place.
   const std::vector<double> before = {0.0, 1.0, 0.0, 0.0, 2.0};
   const std::vector<double> after = {-0.0, 1.0, 5.0, 5.0, 0.0};
-  const auto r = top_rises(before, after, 4);
+  const std::vector<std::uint32_t> place = {0, 1, 2, 3, 4};
+  const auto r = top_rises(before, after, place, 4);
   const std::vector<std::uint32_t> nodes = {r[0].first, r[1].first, r[2].first, r[3].first};
   EXPECT_EQ(nodes, (std::vector<std::uint32_t>{2, 3, 1, 0}));
   EXPECT_TRUE(std::signbit(r[3].second));
+  EXPECT_EQ(top_rises(before, after, std::vector<std::uint32_t>{0, 1, 3, 2, 4}, 1).front().first, 3u);
 }
 
 // Optimal partitioning by exhaustive dynamic programming over every segment start.
@@ -351,16 +356,16 @@ std::vector<double> midas_direct(const std::vector<TimedRecord>& recs, std::uint
 TEST(TemporalMidas, ScoresMatchTheFormulas) {
   // All in the first tick: 0. Seen once in tick 1, again in tick 2: (1.5 - 2/2)^2 * 4 / 2.
   const std::vector<TimedRecord> two = {{1, 2, 0, 0}, {1, 2, 100, 1}};
-  EXPECT_EQ(midas_r(two, 1000, kMidasDecay, 1), (std::vector<double>{0.0, 0.0}));
-  EXPECT_EQ(midas_r(two, 100, kMidasDecay, 1), (std::vector<double>{0.0, 0.5}));
+  EXPECT_EQ(midas_r(two, 1000, kMidasDecay, 1, true), (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(midas_r(two, 100, kMidasDecay, 1, true), (std::vector<double>{0.0, 0.5}));
   // A gap of 100 ticks decays by 0.5^64, not 0.5^100: the edge count is 1 + 2^-64.
   const std::vector<TimedRecord> gap = {{1, 2, 0, 0}, {1, 2, 100, 1}};
   const double a = 1 + std::ldexp(1.0, -64), H = 101;
   const double expected = (a - 2 / H) * (a - 2 / H) * H * H / ((H - 1) * 2);
-  EXPECT_DOUBLE_EQ(midas_r(gap, 1, kMidasDecay, 3)[1], expected);
+  EXPECT_DOUBLE_EQ(midas_r(gap, 1, kMidasDecay, 3, true)[1], expected);
   EXPECT_EQ(midas_tick(7 * kDay), static_cast<std::uint64_t>(7 * 3600 * kSec));
   EXPECT_EQ(midas_tick(23), 1u);
-  EXPECT_TRUE(midas_r({}, 1, kMidasDecay, 1).empty());
+  EXPECT_TRUE(midas_r({}, 1, kMidasDecay, 1, true).empty());
 
   // A random stream with bursts, repeated times and gaps.
   std::mt19937 gen(11);
@@ -373,7 +378,7 @@ TEST(TemporalMidas, ScoresMatchTheFormulas) {
       const std::uint32_t d = i % 7 == 0 ? 3 : std::uniform_int_distribution<std::uint32_t>(0, 30)(gen);
       recs.push_back({s, d, t, i});
     }
-    const auto got = midas_r(recs, 37, kMidasDecay, seed);
+    const auto got = midas_r(recs, 37, kMidasDecay, seed, true);
     const auto want = midas_direct(recs, 37, seed);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-9 * std::max(1.0, want[i])) << i;
@@ -397,6 +402,53 @@ TEST(TemporalMidas, RecordsAreTimeOrderedWithTiesByEdge) {
   EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 0, 2, 4}));
   EXPECT_EQ(recs[0].source, 1u);
   EXPECT_EQ(recs[0].target, 2u);
+}
+
+// An undirected edge's score does not depend on which end its file wrote first, on the
+// order of its rows or on the order the file first named the nodes: both ends count in one
+// node sketch, and records of one time go by their ends' IDs. A late burst at one node and
+// bursts of one time make the order matter. A directed graph with some edges reversed
+// scores otherwise.
+TEST(TemporalMidas, AnUndirectedEdgeScoresTheSameHoweverItsFileWroteIt) {
+  TempDir dir;
+  TestGraph g = random_multigraph(false, 40, 150, 8);
+  g.times = true;
+  std::mt19937 gen(4);
+  for (auto& e : g.edges) e.start = std::uniform_int_distribution<std::int64_t>(0, 9)(gen) * kDay;
+  for (std::uint32_t v = 1; v < 13; ++v) g.edges.push_back({0, v, {}, {}, 12 * kDay + 5, {}});
+  // Each record's score under its two ends' IDs and time; parallel edges of one time as a set.
+  const auto scores = [&](const std::string& name, const TestGraph& graph) {
+    auto ds = build_graph(dir / name, graph);
+    EXPECT_TRUE(ds);
+    std::map<std::tuple<std::string, std::string, std::int64_t>, std::vector<double>> out;
+    if (!ds) return out;
+    const auto recs = timed_records(view::whole(ds), edge_times(*ds));
+    const auto got = midas_r(recs, midas_tick(kDay), kMidasDecay, 5, ds->directed());
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+      std::string a = store::ids::node_id_text(*ds, recs[i].source), b = store::ids::node_id_text(*ds, recs[i].target);
+      if (b < a) std::swap(a, b);  // reversed directed twins compare by score, not by key
+      out[{a, b, recs[i].start}].push_back(got[i]);
+    }
+    for (auto& [key, list] : out) std::sort(list.begin(), list.end());
+    return out;
+  };
+  for (const bool directed : {false, true}) {
+    SCOPED_TRACE(directed ? "directed" : "undirected");
+    g.directed = directed;
+    const auto written = scores(directed ? "dw" : "uw", rewritten(g, {}).graph);
+    const auto swapped = scores(directed ? "ds" : "us", rewritten(g, {Ends::Swapped, false, true}).graph);
+    const auto shuffled = scores(directed ? "dh" : "uh", rewritten(g, {Ends::HalfSwapped, true, true}).graph);
+    ASSERT_GT(written.size(), 100u);
+    if (directed) {
+      // Every edge reversed scores alike (the source and target sketches trade places),
+      // half of them reversed does not.
+      EXPECT_EQ(swapped, written);
+      EXPECT_NE(shuffled, written);
+      continue;
+    }
+    EXPECT_EQ(swapped, written);
+    EXPECT_EQ(shuffled, written);
+  }
 }
 
 TEST(TemporalTwoPaths, OrderedPairsAtEveryNode) {
@@ -456,7 +508,7 @@ TEST(TemporalKernels, SameResultsOnAnyNumberOfThreads) {
     const auto times = edge_times(*ds);
     const auto recs = timed_records(view::whole(ds), times);
     const auto starts = start_times(times);
-    return std::tuple{times, midas_r(recs, midas_tick(kDay), kMidasDecay, 5), ordered_two_paths(*ds, starts),
+    return std::tuple{times, midas_r(recs, midas_tick(kDay), kMidasDecay, 5, true), ordered_two_paths(*ds, starts),
                       ordered_two_paths(*ds, shuffled(starts, 5 ^ kShuffleSalt))};
   };
   const auto want = compute();

@@ -61,6 +61,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/bench.h"
 #include "zorva/testkit/env_guard.h"
+#include "zorva/testkit/temp_dir.h"
 #include "zorva/testkit/process.h"
 
 namespace {
@@ -569,10 +570,11 @@ void dense_window(const std::string& app, const std::string& zg, const fs::path&
     std::printf("%-34s failed (the layout does not load)\n", "5M window");
     return;
   }
-  // Agent access on, its profile and socket in the scratch folder.
+  // Agent access on, its profile in the scratch folder, its socket in a folder with room for it.
+  const tk::TempDir runtime("zorva-bench-run", tk::kForSockets);
   tk::EnvGuard env;
   env.set("ZORVA_AGENT_DIR", (scratch / "agent").string());
-  env.set("ZORVA_AGENT_RUNTIME_DIR", (scratch / "run").string());
+  env.set("ZORVA_AGENT_RUNTIME_DIR", runtime.path().string());
   zorva::control::profiles::Profile profile = zorva::control::profiles::default_profile("desktop");
   profile.enabled = true;
   if (!zorva::control::profiles::save(profile)) {
@@ -708,7 +710,7 @@ void dense_window(const std::string& app, const std::string& zg, const fs::path&
   if (ran) {
     const auto socket = [&]() -> std::optional<fs::path> {
       std::error_code ec;
-      for (const auto& e : fs::directory_iterator(scratch / "run", ec))
+      for (const auto& e : fs::directory_iterator(runtime.path(), ec))
         if (e.path().extension() == ".sock") return e.path();
       return std::nullopt;
     }();

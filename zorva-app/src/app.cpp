@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -20,6 +21,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "agent/access.h"
@@ -46,6 +48,7 @@
 #include "window/keys.h"
 #include "window/menu_bar.h"
 #include "window/open_path.h"
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "zorva/base/fs.h"
@@ -243,6 +246,25 @@ void inject_failure(App& app) {
                            });
 }
 
+// Tests order a job against what they do meanwhile: with ZORVA_TEST_HOLD naming a file, each
+// job started while the file is there adds its label as a line to the file beside it named
+// FILE.held, then waits at its start until the file is gone or the job is cancelled.
+void hold_test_jobs(App& app) {
+  const char* file = std::getenv("ZORVA_TEST_HOLD");
+  if (!file || !*file) return;
+  app.state->jobs.before_body = [hold = std::string(file)](const workbench::jobs::JobHandle& job) {
+    struct stat st {};
+    if (::stat(hold.c_str(), &st) != 0) return;
+    const std::string line = job.state->snapshot().label + "\n";
+    const int fd = ::open((hold + ".held").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+      ::close(fd);
+    }
+    while (::stat(hold.c_str(), &st) == 0 && !job.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+}
+
 }  // namespace
 
 bool resumed(App& app) {
@@ -378,6 +400,7 @@ bool resumed(App& app) {
   app.graphics = std::move(g);
   app.redraw = true;
   inject_failure(app);
+  hold_test_jobs(app);
   return true;
 }
 

@@ -143,6 +143,7 @@ void export_image(Canvas canvas, ws::WindowState& state, const store::output::Ou
   doc.edges = v.edges;
   doc.layout = v.layout_name;
   doc.fingerprints = view.fingerprints;
+  doc.directed = v.dataset->directed();
   if (auto w = ws::write_image_state(out.place(), doc); !w) return fail(w.error());
   ws::notify(p, fmt::format("exported image {}", path.string()), false);
 }

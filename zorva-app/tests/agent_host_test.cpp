@@ -63,7 +63,7 @@ class HostFacts : public testing::PanelTest {
   void SetUp() override {
     PanelTest::SetUp();
     env_.set("ZORVA_AGENT_DIR", (dir_.path() / "agent").string());
-    env_.set("ZORVA_AGENT_RUNTIME_DIR", (dir_.path() / "run").string());
+    env_.set("ZORVA_AGENT_RUNTIME_DIR", runtime_.path().string());
   }
   // The history's first view, as the window's idle step records it.
   void record_first_view() { workbench::session::tick(*state_); }
@@ -74,6 +74,7 @@ class HostFacts : public testing::PanelTest {
     return agent::WindowHost(*state_, access_);
   }
 
+  testkit::TempDir runtime_{"zorva-agent-run", testkit::kForSockets};
   testkit::EnvGuard env_;
   agent::Access access_;
 };
@@ -671,8 +672,8 @@ TEST_F(AgentTurns, AUsersCtrlZBeforeAnEditIsAnsweredUndoesItAndTheAnswerSaysSo) 
                                                           {"expected_view_revision", revision()},
                                                           {"patch", json::Value::object({{"node_px", px + 3}})}}));
   agent::attach_dataset(access_, *state_);
-  EXPECT_FALSE(edit.receive_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)).second)
-      << "answered before the user's input was applied";
+  // Edits are answered on the window's thread, in the step just taken.
+  EXPECT_FALSE(edit.try_receive()) << "answered before the user's input was applied";
   ASSERT_FALSE(agent::edit_open(access_)) << "the edit has closed";
   ASSERT_EQ(state_->view->style.base_node_px, px + 3);
   ASSERT_TRUE(workbench::state::apply(*state_, script::cmd::Undo{}));  // the frame takes the Ctrl-Z

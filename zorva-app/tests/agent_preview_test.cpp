@@ -46,7 +46,7 @@ class AgentPreview : public testing::CanvasGpuTest {
   void render() { agent::render_previews(access_, *state_, ctx_, *renderer_, format_, plain_params); }
 
   testkit::EnvGuard env_;
-  testkit::TempDir dir_{"zorva-agent-preview"};
+  testkit::TempDir dir_{"zorva-agent-preview", testkit::kForSockets};  // the agent's socket is in it
   agent::Access access_;
   testing::ServiceCalls agent_{access_, state_, [this] { settle(); }};
 };

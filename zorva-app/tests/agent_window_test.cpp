@@ -13,6 +13,7 @@
 #include "agent/window.h"
 #include "kit_headless.h"
 #include "zorva/control-api/credentials.h"
+#include "zorva/control/server/listener.h"
 #include "zorva/control/service/service.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/state/window.h"
@@ -46,7 +47,7 @@ class AgentWindow : public ::testing::Test {
     }
   }
 
-  testkit::TempDir dir_{"zorva-agent-window"};
+  testkit::TempDir dir_{"zorva-agent-window", testkit::kForSockets};
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   std::unique_ptr<workbench::state::WindowState> state_ = workbench::state::make_window_state();
   agent::Access access_;
@@ -173,6 +174,32 @@ TEST_F(AgentWindow, ShowsEachStatesTexts) {
     for (const std::string& t : c.absent)
       EXPECT_EQ(shown.find(t), std::string::npos) << "\"" << t << "\" shown " << c.state << ":\n" << shown;
   }
+}
+
+// A runtime folder too deep for a socket's address: agent access does not start, and the
+// window names the socket's path and what to set, from start-up until settings that start.
+TEST_F(AgentWindow, ARuntimeFolderTooDeepForTheSocketIsNamedUntilAccessStarts) {
+  const std::filesystem::path deep = dir_ / std::string(100, 'r');
+  ::setenv("ZORVA_AGENT_RUNTIME_DIR", deep.c_str(), 1);
+  profiles::Profile on = profiles::default_profile("desktop");
+  on.enabled = true;
+  ASSERT_TRUE(profiles::save(on));
+  const std::unique_ptr<agent::Access> started = agent::start_server(*state_);
+  const std::string socket = (deep / control::server::socket_file_name(started->service->instance_id)).string();
+  const std::string why = "socket path " + socket + " is too long for a Unix socket; set ZORVA_AGENT_RUNTIME_DIR";
+  EXPECT_EQ(started->error, "agent access could not start: " + why);
+  EXPECT_EQ(agent::listening_text(*started->service), "Not listening.");
+  testing::Headless ui({560.0f, 900.0f});
+  const std::string shown = ui.shown_text([&] { agent::window(*started, *state_); });
+  EXPECT_NE(shown.find("agent access could not start: socket path "), std::string::npos) << shown;
+  // Switched on again with the folder still too deep, then with a folder that has room.
+  agent::apply_profile(*started, *state_, on);
+  EXPECT_EQ(started->error, why);
+  EXPECT_EQ(agent::listening_text(*started->service), "Not listening.");
+  ::setenv("ZORVA_AGENT_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+  agent::apply_profile(*started, *state_, on);
+  EXPECT_FALSE(started->error);
+  EXPECT_EQ(agent::listening_text(*started->service), "Listening (user-local socket) · 0 connection(s)");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST_F(InspectorPanel, NodeRowsAndEndpoints) {
 
   std::optional<std::uint32_t> inspect;
   const auto body = [&] {
-    app::ui::edge_endpoints_section(4, 4, [](std::uint32_t n) { return "node " + std::to_string(n); }, inspect);
+    app::ui::edge_endpoints_section(4, 4, true, [](std::uint32_t n) { return "node " + std::to_string(n); }, inspect);
   };
   ui_.frame(body);
   ui_.click(ui_.centre_of("Target"), body);

@@ -119,6 +119,27 @@ TEST_F(StylePanel, EdgeRowsWriteTheStyleAndQueueColorCommands) {
   EXPECT_EQ(lines(out.commands), std::vector<std::string>{"edge-color nodes"});
 }
 
+// On an undirected graph arrowheads and taper do not apply: both rows show, dimmed and off,
+// a press changes neither setting, and the ink rule divides by the degree.
+TEST_F(StylePanel, ArrowheadsAndTaperDoNotApplyToAnUndirectedGraph) {
+  open_graph(false);
+  rs::Style style;
+  style.show_arrows = true;
+  style.taper = true;
+  StyleOutputs out;
+  const auto body = [&] { app::panels::edges_body(style, out, false); };
+  ui_.frame(body);
+  for (const char* row : {"Arrowheads (directed)", "Taper towards the target"}) ui_.click(ui_.centre_of(row), body);
+  EXPECT_TRUE(style.show_arrows);
+  EXPECT_TRUE(style.taper);
+  EXPECT_TRUE(ui_.has("÷ degree"));
+  // Directed, the same press switches arrowheads off.
+  const auto directed = [&] { app::panels::edges_body(style, out, true); };
+  ui_.frame(directed);
+  ui_.click(ui_.centre_of("Arrowheads (directed)"), directed);
+  EXPECT_FALSE(style.show_arrows);
+}
+
 TEST_F(StylePanel, ColorRowsFollowTheMapping) {
   open_graph(false);
   const app::panels::SourceChoices sources{{"None", rs::Source::none()}, {"In-degree", rs::Source::in_degree()}};
@@ -301,7 +322,7 @@ TEST_F(StylePanel, SourceChooserRestylesAndKeepsCustomBreaksForTheSameSource) {
 // What the tab's controls change reaches the session log as the same lines a script of
 // those changes would have written, one step per settled change.
 TEST_F(StylePanel, TabChangesAreLoggedAsTheirCommands) {
-  open_graph(true);
+  open_graph(true, true);  // directed: its arrowheads switch takes input
   workbench::session::tick(*state_);  // the first view
   ASSERT_TRUE(state_->session.current);
   app::ui::StyleMemory memory;

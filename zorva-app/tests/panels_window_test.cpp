@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,12 +162,13 @@ fs::path panel_bundle(const fs::path& dir) {
   return ring_bundle(dir, false, {testkit::label_prop(kinds)});
 }
 
-// Drives the window on the panel bundle, on a screen tall enough for the longest tab: the
-// tabs' common steps, then `steps`.
-void drive(WindowRun& window, const char* steps) {
-  WindowOptions tall;
+// Drives the window on the panel bundle (or `bundle`), on a screen tall enough for the
+// longest tab: the tabs' common steps, then `steps`.
+void drive(WindowRun& window, const char* steps, std::optional<fs::path> bundle = std::nullopt,
+           Capture capture = Capture::Once) {
+  WindowOptions tall(capture);
   tall.screen = "1920x1240x24";
-  window.drive(ZORVA_PROGRAM, panel_bundle(window.dir()), std::string(kPanelSteps) + steps, tall);
+  window.drive(ZORVA_PROGRAM, bundle ? *bundle : panel_bundle(window.dir()), std::string(kPanelSteps) + steps, tall);
 }
 
 }  // namespace
@@ -229,6 +231,36 @@ TEST(PanelsWindow, StyleControlsChangeTheViewThroughSyntheticInput) {
 
   const Image img = d.shot();
   EXPECT_GT(img.width, 0u) << d.log;
+}
+
+// On an undirected graph the Edges section shows arrowheads and taper dimmed and off: a press
+// on either switch or its label changes nothing, and the pointer resting on one says why.
+TEST(PanelsWindow, ArrowheadsAndTaperDoNotApplyToAnUndirectedGraph) {
+  if (const std::string why = missing_tools(); !why.empty()) FAIL() << why;
+  WindowRun d("panels-undirected-edges");
+  testkit::TestGraph g = ring_graph();
+  g.directed = false;
+  ASSERT_NO_FATAL_FAILURE(drive(d, R"SH(
+retry "^widget Node size: " click Style || fail
+retry "^show edges: true" switch_of Edges || fail
+settle; keep start
+switch_of "Arrowheads (directed)"; settle
+switch_of "Arrowheads (directed)" label; settle
+switch_of "Taper towards the target"; settle
+keep pressed
+click "Taper towards the target" hover; settle; quiet
+shoot edges
+kill $pid; wait $pid
+exit 0
+)SH",
+                                ring_bundle(d.dir(), g), Capture::Each));
+  const std::string start = d.step("start");
+  EXPECT_EQ(snapshot_value(start, "show_arrows"), "true") << start;
+  EXPECT_EQ(snapshot_value(start, "taper"), "true") << start;
+  const std::string pressed = d.step("pressed");
+  EXPECT_EQ(snapshot_value(pressed, "show_arrows"), "true") << pressed;
+  EXPECT_EQ(snapshot_value(pressed, "taper"), snapshot_value(start, "taper"));
+  EXPECT_GT(d.shot("edges").width, 0u) << d.log;
 }
 
 TEST(PanelsWindow, LayoutFilterStatisticsAndDataTabsThroughSyntheticInput) {

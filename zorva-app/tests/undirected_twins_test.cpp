@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "inspect/inspector.h"
 #include "kit_headless.h"
 #include "views/layers.h"
+#include "window/overlays.h"
 #include "window_fixture.h"
 #include "zorva/base/json.h"
 #include "zorva/control-api/agent/args.h"
@@ -43,6 +45,8 @@
 #include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/state/exports.h"
 #include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/picking.h"
+#include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/views/arrange.h"
 #include "zorva/workbench/views/communities.h"
 #include "zorva/workbench/views/flows.h"
@@ -327,18 +331,22 @@ class UndirectedTwins : public workbench::testing::WindowTest {
     std::string out;
     for (const std::uint32_t v : {0u, 5u}) {
       workbench::state::select(*state_, workbench::window::selection::Node{v});
-      app::inspect::InspectorMemory memory;
-      const auto body = [&] { app::inspect::inspector(*state_, memory); };
-      // Labels and neighbour pages are fetched between frames.
-      for (int i = 0; i < 3; ++i) {
-        ui_.shown_text(body);
-        settle();
-      }
       // From its sections on: the caption names the bundle.
-      const std::string shown = ui_.shown_text(body);
-      out += shown.substr(std::min(shown.find("Properties"), shown.size())) + " |";
+      out += inspector_from("Properties") + " |";
     }
     return out;
+  }
+  // The inspector's text of the selection from the section `first` on, once the labels and
+  // neighbour pages it fetches between frames are in.
+  std::string inspector_from(const char* first) {
+    app::inspect::InspectorMemory memory;
+    const auto body = [&] { app::inspect::inspector(*state_, memory); };
+    for (int i = 0; i < 3; ++i) {
+      ui_.shown_text(body);
+      settle();
+    }
+    const std::string shown = ui_.shown_text(body);
+    return shown.substr(std::min(shown.find(first), shown.size()));
   }
   testkit::TempDir dir_{"zorva-undirected-twins"};
   app::testing::Headless ui_{{320.0f, 1400.0f}};
@@ -431,6 +439,60 @@ TEST_F(UndirectedTwins, ADirectedGraphKeepsItsSendingAndReceivingSides) {
   EXPECT_EQ(shown.find("←"), std::string::npos) << shown;
   for (const Row& row : consumers()) {
     EXPECT_NE(row.answer(twins[1].ds), row.answer(ds)) << row.consumer;
+  }
+}
+
+// What the window names of the 12-node fixture rewritten as an edge list would be: ends
+// swapped, rows shuffled, nodes numbered as the rows first name them. The hover text and the
+// inspector name an edge's ends in ID order, the 2-hop neighbourhood stacks its nodes (draws
+// them in turn) by hop and ID, and the highlighted path among equal ones is the one whose IDs
+// come first: each the same for every twin, read by ID.
+class RenumberedTwins : public UndirectedTwins {
+ protected:
+  std::string seen(const testkit::Twin& twin, const std::string& name) {
+    open(app_test::ring_bundle(dir_.path() / name, twin.graph));
+    if (!state_->view) return "no view";
+    const auto& ds = *state_->view->dataset;
+    const auto id = [&](std::uint32_t v) { return store::ids::node_id_text(ds, v); };
+    const auto node = [&](std::uint32_t original) { return twin.index_of[original]; };
+    std::string out;
+    // The edge between nodes 0 and 5, whichever row holds it.
+    for (std::uint32_t e = 0; e < ds.edge_count(); ++e) {
+      const std::set<std::uint32_t> ends{ds.src[e], ds.dst[e]};
+      if (ends != std::set<std::uint32_t>{node(0), node(5)}) continue;
+      // After "edge e{row}": the row is the edge's own name in its file.
+      const std::string hover = app::ui::hover_text(*state_, {workbench::state::PickHit::Kind::Edge, e});
+      out += hover.substr(hover.find('\n') + 1) + " |";
+      workbench::state::select(*state_, workbench::window::selection::Edge{e});
+      out += inspector_from("Endpoints") + " |";
+    }
+    workbench::state::focus_neighbourhood(*state_, node(0), workbench::window::Direction::Out, 2);
+    for (const auto& [v, hops] : state_->view->focus->entries) out += fmt::format(" {}@{}", id(v), hops);
+    out += " |";
+    // From node 3 to node 5: two equal paths, through 0 and through 1.
+    workbench::state::start_path_job(*state_, node(3), id(node(5)));
+    settle();
+    if (state_->view->focus)
+      for (const auto& [v, at] : state_->view->focus->entries) out += " " + id(v);
+    return out;
+  }
+};
+
+TEST_F(RenumberedTwins, TheWindowNamesTheSameNodesInTheSameOrder) {
+  using testkit::Ends;
+  testkit::TestGraph g = graph(false, fixture_edges());
+  std::vector<std::string> ids;
+  for (std::uint32_t v = 0; v < kNodes; ++v) ids.push_back(fmt::format("v{:02}", v));
+  g.text_ids = ids;
+  const std::string first = seen(testkit::rewritten(g, {}), "w");
+  EXPECT_NE(first.find("v00 – v05 |"), std::string::npos) << first;
+  EXPECT_TRUE(first.ends_with(" v03 v00 v05")) << first;
+  EXPECT_NE(first.find("One end"), std::string::npos) << first;
+  EXPECT_EQ(first.find("Source"), std::string::npos) << first;
+  for (const testkit::Rewriting how : {testkit::Rewriting{Ends::Swapped, false, true}, testkit::Rewriting{Ends::HalfSwapped, true, true},
+                                        testkit::Rewriting{Ends::Swapped, true, false}}) {
+    EXPECT_EQ(seen(testkit::rewritten(g, how), fmt::format("t{}{}{}", static_cast<int>(how.ends), how.shuffled, how.renumbered)),
+              first);
   }
 }
 

@@ -471,9 +471,10 @@ struct WindowOptions {
 class WindowRun {
  public:
   explicit WindowRun(std::string name) : tmp_("zorva-app-" + name), name_(std::move(name)) {}
-  // A run whose folder another user may reach, for a window run as that user.
-  WindowRun(std::string name, testkit::ForOtherUsers)
-      : tmp_("zorva-app-" + name, testkit::kForOtherUsers), name_(std::move(name)) {}
+  // A run whose folder gives what `allow` asks: another user reaches it, for a window run as
+  // that user.
+  WindowRun(std::string name, testkit::Allow allow)
+      : tmp_("zorva-app-" + name, allow), name_(std::move(name)) {}
 
   const fs::path& dir() const { return tmp_.path(); }
 

@@ -321,8 +321,8 @@ std::string stop(testkit::StartedProcess& p) {
 }
 
 // A real window on a virtual display of its own, with agent access on (the "desktop"
-// profile) and its per-user folders inside `dir`; the window and then the display end with
-// it. The profile and its key live where the window looks for them, for this process too,
+// profile) and its per-user folders inside `dir` (its runtime folder apart); the window and
+// then the display end with it. The profile and its key live where the window looks for them, for this process too,
 // until it ends: a later window of this process must not find them in a folder since removed.
 class AgentWindow {
  public:
@@ -331,11 +331,15 @@ class AgentWindow {
   AgentWindow(const AgentWindow&) = delete;
   AgentWindow& operator=(const AgentWindow&) = delete;
 
+  // The agent runtime folder, where the window's socket and record are: one of its own, which
+  // leaves room for the socket's name wherever `dir` lies.
+  const fs::path& runtime() const { return runtime_.path(); }
+
   // Starts the display and the window on `bundle` (with `extra` added to its environment);
   // the socket once agent access listens, or none (with the reason in `error`).
   std::optional<fs::path> start(const fs::path& bundle, const std::vector<std::string>& extra = {}) {
     env_.set("ZORVA_AGENT_DIR", (dir_ / "agent").string());
-    env_.set("ZORVA_AGENT_RUNTIME_DIR", (dir_ / "run").string());
+    env_.set("ZORVA_AGENT_RUNTIME_DIR", runtime().string());
     control::profiles::Profile profile = control::profiles::default_profile("desktop");
     profile.enabled = true;
     if (!control::profiles::save(profile)) return failed("the desktop profile was not saved");
@@ -351,12 +355,12 @@ class AgentWindow {
     if (app_.pid <= 0) return failed(app_.error);
     for (int i = 0; i < 1200; ++i) {
       std::error_code ec;
-      for (const auto& e : fs::directory_iterator(dir_ / "run", ec)) {
+      for (const auto& e : fs::directory_iterator(runtime(), ec)) {
         if (e.path().extension() == ".sock") return e.path();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return failed("no agent socket in " + (dir_ / "run").string());
+    return failed("no agent socket in " + runtime().string());
   }
   // An agent of the desktop profile, connected to the window, and the window's session.
   struct Agent {
@@ -381,7 +385,7 @@ class AgentWindow {
   std::vector<std::string> env() const {
     std::vector<std::string> env = app_env(dir_);
     env.push_back("ZORVA_AGENT_DIR=" + (dir_ / "agent").string());
-    env.push_back("ZORVA_AGENT_RUNTIME_DIR=" + (dir_ / "run").string());
+    env.push_back("ZORVA_AGENT_RUNTIME_DIR=" + runtime().string());
     return env;
   }
   // Waits for the window to end by itself (after a signal, say); its run.
@@ -408,6 +412,7 @@ class AgentWindow {
     return std::nullopt;
   }
   fs::path dir_;
+  testkit::TempDir runtime_{"zorva-agent-run", testkit::kForSockets};
   testkit::EnvGuard env_;
   std::string display_;
   testkit::StartedProcess xvfb_, app_;
@@ -442,7 +447,7 @@ TEST(Window, SignalsAndALostWindowCloseAsQuitDoes) {
     const auto socket = window.start(ring_bundle(dir.path()), extra);
     ASSERT_TRUE(socket) << window.error;
     // The record is written just after the socket is bound.
-    const fs::path records = dir.path() / "run" / "instances";
+    const fs::path records = window.runtime() / "instances";
     std::size_t listed = 0;
     for (int i = 0; i < 600 && listed == 0; ++i) {
       std::error_code ec;
@@ -936,8 +941,9 @@ fs::path chain_bundle(const fs::path& dir) {
 // On a chain of a million nodes, an edit's path search lands while a second client is
 // answered, and a path search the user starts meanwhile neither holds the edit nor becomes
 // part of it; a search the user types meanwhile is the user's own step, which undoing the
-// edit keeps (edits.mjs meanwhile and typed). The million nodes are a test of scale: this
-// runs in the Release lane.
+// edit keeps (edits.mjs meanwhile and typed). The edit's search is held at its start
+// (ZORVA_TEST_HOLD) until what comes meanwhile has come. The million nodes are a test of
+// scale: this runs in the Release lane.
 TEST(WindowAtScale, AnMcpClientIsToldWhatItsEditDidAndWaitsForNothingElse) {
   if (!on_path("Xvfb")) FAIL() << "Xvfb is not installed (package xvfb)";
   if (!on_path("xdotool")) FAIL() << "xdotool is not installed (package xdotool)";
@@ -948,19 +954,20 @@ TEST(WindowAtScale, AnMcpClientIsToldWhatItsEditDidAndWaitsForNothingElse) {
     // The user's own search, dropped on the window as a script while the agent's lands.
     const fs::path script = dir.path() / "user.zorva-script";
     std::ofstream(script) << "path 1 999998\n";
-    const fs::path drop = dir.path() / "drop.txt";
+    const fs::path drop = dir.path() / "drop.txt", hold = dir.path() / "hold";
     AgentWindow window(dir.path());
-    ASSERT_TRUE(window.start(chain, {"ZORVA_TEST_DROP=" + drop.string()})) << window.error;
-    run_edits_peer(window, "meanwhile", {drop.string(), script.string()});
+    ASSERT_TRUE(window.start(chain, {"ZORVA_TEST_DROP=" + drop.string(), "ZORVA_TEST_HOLD=" + hold.string()}))
+        << window.error;
+    run_edits_peer(window, "meanwhile", {hold.string(), drop.string(), script.string()});
   }
   {
     SCOPED_TRACE("typed");
     testkit::TempDir typed{"zorva-app-typed"};
-    const fs::path bundle = typed.path() / "chain.zorva";
+    const fs::path bundle = typed.path() / "chain.zorva", hold = typed.path() / "hold";
     fs::copy(chain, bundle, fs::copy_options::recursive);
     AgentWindow window(typed.path());
-    ASSERT_TRUE(window.start(bundle)) << window.error;
-    run_edits_peer(window, "typed", {window.display()});
+    ASSERT_TRUE(window.start(bundle, {"ZORVA_TEST_HOLD=" + hold.string()})) << window.error;
+    run_edits_peer(window, "typed", {hold.string(), window.display()});
   }
 }
 

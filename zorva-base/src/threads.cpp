@@ -135,6 +135,12 @@ void share_one_heap() {
 
 }  // namespace
 
+void give_back_large_blocks() {
+#if defined(__GLIBC__)
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
+}
+
 Result<PoolStart, IoError> start_pool() try {
   using tbb::global_control;
   PoolStart s;

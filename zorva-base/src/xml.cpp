@@ -62,11 +62,29 @@ void append_escaped(std::string& out, std::string_view s) {
   }
 }
 
+template <bool kAttr>
+std::size_t escaped_size(std::string_view s) {
+  const auto& table = kAttr ? kEntities.attr : kEntities.text;
+  std::size_t size = s.size();
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end) {
+    const char* q = find_special<kAttr>(p, end, table);
+    if (q == end) break;
+    size += table[static_cast<unsigned char>(*q)].size() - 1;
+    p = q + 1;
+  }
+  return size;
+}
+
 }  // namespace
 
 void append_escaped_attr(std::string& out, std::string_view value) { append_escaped<true>(out, value); }
 
 void append_escaped_text(std::string& out, std::string_view text) { append_escaped<false>(out, text); }
 
+std::size_t escaped_attr_size(std::string_view value) { return escaped_size<true>(value); }
+
+std::size_t escaped_text_size(std::string_view text) { return escaped_size<false>(text); }
 
 }  // namespace zorva::xml

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "zorva/base/channel.h"
+#include "zorva/testkit/gate.h"
 
 namespace zorva::channel {
 namespace {
@@ -46,12 +48,11 @@ TEST(Channel, DeadlinesAndDisconnection) {
   auto [s2, v2] = rx.receive_until(std::chrono::steady_clock::now() + 20ms);
   EXPECT_EQ(s2, RecvStatus::Received);
   EXPECT_EQ(v2, 5);
-  // A sender dropped without sending is noticed at once, not at the deadline.
+  // A sender dropped without sending is noticed at once: the deadline is one no run reaches,
+  // so a receiver that waited for it would hang the test.
   std::thread([t = std::move(tx)] {}).join();
-  const auto start = std::chrono::steady_clock::now();
-  auto [s3, v3] = rx.receive_until(start + 10s);
+  auto [s3, v3] = rx.receive_until(std::chrono::steady_clock::now() + 24h);
   EXPECT_EQ(s3, RecvStatus::Disconnected);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(Channel, SendFailsOnceTheReceiverIsGone) {
@@ -71,9 +72,15 @@ TEST(Channel, ClosingWakesABlockedBoundedSender) {
   ASSERT_TRUE(tx.send(1));
   EXPECT_EQ(rx.pending(), 1u);
   std::promise<bool> sent;
-  std::thread blocked([&, t = tx] { sent.set_value(t.send(2)); });
+  std::atomic<pid_t> sender{0};
+  std::thread blocked([&, t = tx] {
+    sender = testkit::this_thread_id();
+    sent.set_value(t.send(2));
+  });
   auto result = sent.get_future();
-  EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout);  // no room yet
+  // No room yet: the sender waits, and its send has not returned.
+  ASSERT_TRUE(testkit::wait_until([&] { return sender != 0 && testkit::thread_sleeps_in_futex(sender); }));
+  EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
   rx.close();
   EXPECT_FALSE(result.get());
   blocked.join();

@@ -33,7 +33,7 @@ class FsTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  zorva::testkit::TempDir tmp_{"zorva-fs-test"};
+  zorva::testkit::TempDir tmp_{"zorva-fs-test", zorva::testkit::kForSockets};  // one case makes a socket
   const stdfs::path dir_ = tmp_.path();
 };
 

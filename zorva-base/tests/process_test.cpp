@@ -65,12 +65,11 @@ TEST(Process, FailuresAndStopsAreToldApart) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     cancel = true;
   });
-  const auto t0 = std::chrono::steady_clock::now();
-  auto stopped = process::run({"sleep", "30"}, cancelled_by(cancel));
+  // A program that never ends by itself: the run ends only by the cancel.
+  auto stopped = process::run({"sleep", "infinity"}, cancelled_by(cancel));
   stopper.join();
   ASSERT_TRUE(stopped);
   EXPECT_TRUE(stopped->stopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
 
   auto flood = process::run({"yes"}, with_input("", 1 << 16));
   ASSERT_TRUE(flood);

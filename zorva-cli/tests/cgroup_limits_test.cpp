@@ -21,6 +21,7 @@
 #include "zorva/import/decl.h"
 #include "zorva/import/sources.h"
 #include "zorva/testkit/memory_cgroup.h"
+#include "zorva/testkit/memory_limits.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
 

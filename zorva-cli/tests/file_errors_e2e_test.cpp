@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 class FileErrors : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tmp_ = new zorva::testkit::TempDir("zorva-file-errors", zorva::testkit::kForOtherUsers);
+    tmp_ = new zorva::testkit::TempDir("zorva-file-errors", zorva::testkit::kForOtherUsers | zorva::testkit::kForSockets);
     std::string csv = "source,target\n";
     for (int i = 0; i < 40; ++i) csv += fmt::format("n{},n{}\nn{},n{}\n", i, (i + 1) % 40, i, (i * 7 + 3) % 40);
     std::ofstream(at("g.csv")) << csv;

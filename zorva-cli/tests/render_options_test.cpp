@@ -34,11 +34,13 @@ TEST(RenderOptionCommands, InTheirOrderWithValuesAsGiven) {
 }
 
 TEST(RenderOptionCommands, SkippedLineListsTheFirstEight) {
-  std::vector<std::string> skipped;
-  for (int i = 0; i < 10; ++i) skipped.push_back("undo " + std::to_string(i));
+  headless::SkippedLines skipped;
+  for (int i = 0; i < 10; ++i) skipped.add("undo " + std::to_string(i));
   EXPECT_EQ(skipped_line(skipped),
             "skipped 10 interactive command(s): undo 0; undo 1; undo 2; undo 3; undo 4; undo 5; undo 6; undo 7\n");
-  EXPECT_EQ(skipped_line({"select a"}), "skipped 1 interactive command(s): select a\n");
+  headless::SkippedLines one;
+  one.add("select a");
+  EXPECT_EQ(skipped_line(one), "skipped 1 interactive command(s): select a\n");
 }
 
 }  // namespace

@@ -490,6 +490,11 @@ void EdgeFill::add(std::span<const EdgeInst> batch, const EdgeFillParams& p) {
   if (begin < batch.size()) add_run(batch.subspan(begin), p);
 }
 
+std::uint64_t EdgeFill::add_bytes(std::uint64_t edges, std::uint64_t pieces) const {
+  const std::uint64_t run = std::min<std::uint64_t>(pieces, run_pieces_);
+  return run * (sizeof(Piece) + sizeof(Quad) + 2 * 4) + (edges + 1) * 4;
+}
+
 void EdgeFill::add_run(std::span<const EdgeInst> batch, const EdgeFillParams& p) {
   if (batch.empty()) return;
   // The pieces of every edge, in batch order.

@@ -46,6 +46,9 @@ class EdgeFill {
   void clear(std::uint32_t width, std::uint32_t height);
   // Adds the batch's strips, in its order, after what is there.
   void add(std::span<const EdgeInst> batch, const EdgeFillParams& p);
+  // The most add holds for a batch of `edges` strips of `pieces` pieces in all: a run's
+  // pieces, their set-up and two entries each in the bins, and each strip's first piece.
+  std::uint64_t add_bytes(std::uint64_t edges, std::uint64_t pieces) const;
   // The texels as half floats.
   void to_halves(const raster::Target& out) const;
   // The texels as single floats, rows `row_floats` floats apart.

@@ -221,6 +221,12 @@ void NodeFill::clear(std::uint32_t width, std::uint32_t height) {
   discs_.clear(width, height, false);
 }
 
+std::uint64_t NodeFill::add_bytes(std::uint64_t nodes, double side) {
+  const double wide = std::isfinite(side) ? std::clamp(side, 0.0, 1e6) : 1e6;
+  const auto bins = static_cast<std::uint64_t>((wide / kGlowBinH + 2) * (wide / kGlowBinW + 2));
+  return nodes * (sizeof(Square) + bins * 4);
+}
+
 void NodeFill::add(std::span<const NodeInst> batch, const NodeFillParams& p, unsigned layers) {
   const std::uint32_t w = light_.width(), h = light_.height();
   if (w == 0 || h == 0 || batch.empty() || layers == 0) return;

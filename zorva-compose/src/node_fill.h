@@ -42,6 +42,9 @@ class NodeFill {
   bool empty(NodeLayers layer = kNodeGlow) const { return !(layer == kNodeGlow ? light_ : discs_).drawn(); }
   // Draws the batch into the layers asked for, in its order, after what is there.
   void add(std::span<const NodeInst> batch, const NodeFillParams& p, unsigned layers = kNodeGlow);
+  // The most add holds for a batch of `nodes` nodes whose squares are at most `side`
+  // pixels wide: each node's squares and its entries in the bins they reach.
+  static std::uint64_t add_bytes(std::uint64_t nodes, double side);
   // The layer's texels as half floats.
   void to_halves(const raster::Target& out, NodeLayers layer = kNodeGlow) const;
   // Channel c (red, green, blue, weight or alpha) of texel (x, y) of the light, or of the discs.

@@ -128,6 +128,7 @@ namespace render {
 namespace {
 
 namespace rs = zorva::render::scene;
+namespace rsp = zorva::render::spatial;
 
 bool has_scope(const Scope& s) {
   return !s.filters.empty() || s.edges.window || s.edges.baseline || s.edges.types;
@@ -136,6 +137,7 @@ bool has_scope(const Scope& s) {
 bool bit(const std::vector<std::uint64_t>& words, std::uint64_t i) { return (words[i >> 6] >> (i & 63)) & 1u; }
 
 void assign_lanes(const store::dataset::Dataset& ds, PreparedScene& p) {
+  const std::vector<std::uint32_t>& rank = p.id_ranks;
   struct Candidate {
     std::uint64_t pair;
     bool forward;
@@ -163,8 +165,9 @@ void assign_lanes(const store::dataset::Dataset& ds, PreparedScene& p) {
     if (!is_candidate[i]) continue;
     const std::uint32_t e = p.edges[i];
     const auto [s, t] = store::dataset::edge_ends(ds, e);
-    // An undirected edge has no orientation of its own: it is drawn from its lower end.
-    cands.push_back({(std::uint64_t{std::min(s, t)} << 32) | std::max(s, t), !ds.directed() || s < t, e});
+    // An undirected edge has no orientation of its own: it is drawn from its end of the
+    // smaller ID; a directed one is forward when it leaves that end.
+    cands.push_back({(std::uint64_t{std::min(s, t)} << 32) | std::max(s, t), !ds.directed() || rank[s] < rank[t], e});
   }
   tbb::parallel_sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
     if (a.pair != b.pair) return a.pair < b.pair;
@@ -195,7 +198,7 @@ void assign_lanes(const store::dataset::Dataset& ds, PreparedScene& p) {
 }  // namespace
 
 ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const Composition& c, const Stage& stage,
-                                           const LayoutIndex& layout_index) {
+                                           const LayoutIndex& layout_index, const budget::SharedBudget& memory) {
   const store::dataset::Dataset& ds = *dataset;
   auto report = [&](const char* s) {
     if (stage) stage(s);
@@ -212,16 +215,37 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
   LayoutIndex built = layout_index;
   // The window may still show the positions of before the layout was computed again.
   if (built && built->positions && !prepare::records_positions(c, *built->positions)) built.reset();
+  // The positions and their index, when they are read here, before they are.
+  const std::string held_label = fmt::format("the scene of {}", ds.manifest.name);
+  const std::uint64_t n = ds.node_count(), m = ds.edge_count();
+  std::uint64_t indexed = built ? 0 : n * sizeof(geometry::Position) + rsp::build_bytes(n, m);
+  auto held = budget::MemoryBudget::admit(memory, indexed, held_label);
+  if (!held) return fail(ComposeError::zorva(held.error()));
+  // The index's cells once the build has counted them.
+  const rsp::Admit admit_cells{[&](std::uint64_t bytes) -> DatasetResult<void> {
+    indexed = n * sizeof(geometry::Position) + bytes;
+    return held->grow_to(indexed, held_label);
+  }};
   if (!built) {
     report("reading layout");
     auto loaded = layout::slot::load_positions(ds, c.layout);
     if (!loaded) return fail(ComposeError::zorva(loaded.error()));
     auto positions = std::make_shared<std::vector<std::array<float, 2>>>(std::move(loaded->positions));
     report("indexing layout");
-    built = std::make_shared<const rs::SceneIndex>(rs::build_spatial_index(1, dataset, positions));
+    auto made = rs::build_spatial_index(1, dataset, positions, admit_cells);
+    if (!made) return fail(ComposeError::zorva(made.error()));
+    built = std::make_shared<const rs::SceneIndex>(std::move(*made));
   }
   const rs::SceneIndex& index = *built;
 
+  // The style's columns, the scope's values and bits, each node's colour, size and place in
+  // the drawing order, the edges in scope, and the lanes' candidates, flags and map.
+  {
+    const std::uint64_t scope = has_scope(c.scope) ? n * (sizeof(double) + 2) + m / 4 : 0;
+    const std::uint64_t lists = n * (4 + 4 + 2 * 4) + m * (2 * 4 + 1 + 2 * 16 + 48);
+    if (auto grown = held->grow_to(indexed + rs::resolve_bytes(index) + scope + lists, held_label); !grown)
+      return fail(ComposeError::zorva(grown.error()));
+  }
   report("mapping style");
   auto resolved = rs::resolve_style_columns(index, 1, c.style);
   if (!resolved) return fail(ComposeError::zorva(resolved.error()));
@@ -237,7 +261,6 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
     if (c.scope.edges.baseline) p.notes.push_back("Difference-map edge colours are not drawn; edges use their nodes' colours.");
   }
 
-  const std::uint64_t n = ds.node_count(), m = ds.edge_count();
   p.layout = c.layout;
   p.node_colors.resize(n);
   p.node_sizes.resize(n);
@@ -249,6 +272,7 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
       p.node_sizes[v] = rs::node_size(sc, static_cast<std::uint32_t>(v), st.base_node_px, st.size.min_px, st.size.max_px);
     }
   });
+  p.id_ranks = store::dataset::id_ranks(ds);
   const std::uint8_t* marks = sc.mark_bytes && !sc.mark_bytes->empty() ? sc.mark_bytes->data() : nullptr;
   for (std::uint64_t v = 0; v < n; ++v) {
     if (!sel || bit(*sel->nodes, v)) p.nodes.push_back(static_cast<std::uint32_t>(v));
@@ -262,7 +286,7 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
     if (ma != mb) return !ma;
     const float sa = total(p.node_sizes[a]), sb = total(p.node_sizes[b]);
     if (sa != sb) return sa < sb;
-    return a < b;
+    return p.id_ranks[a] < p.id_ranks[b];
   });
   for (std::uint64_t e = 0; e < m; ++e) {
     if (sel) {
@@ -290,6 +314,7 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
     it->second = prepare::positions_fingerprint(*index.positions);
   }
   p.unmarked_edge_alpha = sc.unmarked_dim > 0.0f ? 1.0f - 0.85f * sc.unmarked_dim : 1.0f;
+  p.memory = std::move(*held);
   return p;
 }
 

@@ -153,9 +153,10 @@ bool make_edge(const Frame& fr, const FrameState& f, const TileView& tv, const P
   if (fr.stride > 1 && mix64(e) % fr.stride != 0) return false;
   const auto& ds = *sc.dataset;
   auto [s, t] = store::dataset::edge_ends(ds, e);
-  // An undirected edge is drawn from its lower end whichever end its file wrote first, so
-  // its bow, lane and pulses do not depend on that order.
-  if (!ds.directed() && t < s) std::swap(s, t);
+  // An undirected edge is drawn from its end of the smaller ID whichever end its file wrote
+  // first and however it numbered the nodes, so its bow, lane and pulses do not depend on it.
+  const auto& rank = sc.id_ranks;
+  if (!ds.directed() && rank[t] < rank[s]) std::swap(s, t);
   const auto& pos = *sc.positions;
   const auto p0 = to_tile(fr, f, tv, pos[s]);
   auto p1 = to_tile(fr, f, tv, pos[t]);
@@ -179,7 +180,7 @@ bool make_edge(const Frame& fr, const FrameState& f, const TileView& tv, const P
         j = static_cast<double>(lane & 0xffff);
         n = static_cast<double>((lane >> 16) & 0xffff);
         offset = j - 0.5 * (n - 1);
-        if (s > t) offset = -offset;
+        if (rank[s] > rank[t]) offset = -offset;
       } else {
         j = static_cast<double>((lane >> 32) & 0xffff);
         n = static_cast<double>((lane >> 48) & 0xffff);
@@ -447,6 +448,49 @@ TilePlan plan_tiles(const PreparedScene& scene, const FrameState& frame, const R
   return frame_constants(scene, frame, settings).plan;
 }
 
+namespace {
+
+// Which of a tile's geometry targets the host fills instead of the driver.
+struct HostPasses {
+  bool edges, glow, discs;
+  unsigned node_layers() const { return (glow ? kNodeGlow : 0u) | (discs ? kNodeDiscs : 0u); }
+};
+
+HostPasses host_passes(const OfflineRenderer::Impl& r, const Frame& fr) {
+  // Lit edges draw their light into `emit` on the driver before the nodes do, and a
+  // texel sums its fragments in drawing order: the host takes the nodes' glow only when
+  // it is the frame's only light into `emit`.
+  const bool glow = r.host_glow && fr.draw_nodes && fr.node_glow_on && !fr.pulses_on;
+  // `nodes` has no other writer: the discs go to the host whatever the light does.
+  return {r.host_edges, glow, r.host_discs && fr.draw_nodes};
+}
+
+// What the tiles' batches hold at most: each batch's instances (built, then kept) with
+// their keep bytes, which edges and nodes some tile drew, the host fills' working memory,
+// and, for what the driver draws, its set-up of every triangle (a curve piece is two; a
+// strip of a batch is drawn with every piece it may have).
+std::uint64_t batch_memory(const OfflineRenderer::Impl& r, const PreparedScene& sc, const Frame& fr) {
+  const std::uint64_t edges = std::min<std::uint64_t>(sc.edges.size(), r.capacity);
+  const std::uint64_t nodes = std::min<std::uint64_t>(sc.nodes.size(), r.capacity);
+  std::uint64_t bytes = edges * (2 * sizeof(EdgeInst) + 1) + nodes * (2 * sizeof(NodeInst) + 1) +
+                        (sc.edges.size() + sc.nodes.size()) / 8 + 64;
+  const std::uint64_t pieces = fr.draw_edges ? edges * fr.segments : 0;
+  if (r.host_edges && fr.draw_edges) bytes += r.edge_fill.add_bytes(edges, pieces);
+  const bool driver_edges = fr.draw_edges && (!r.host_edges || fr.pulses_on);
+  std::uint64_t triangles = driver_edges ? 2 * pieces : 0;
+  if (fr.draw_nodes) {
+    // The largest node's glow or disc square, within the tile.
+    const double largest = sc.nodes.empty() ? 0.0 : 2.0 * fr.radius_factor * sc.node_sizes[sc.nodes.back()];
+    const double side = std::min<double>(fr.node_glow_on ? 3 * largest : largest, std::max(fr.ss_w, fr.ss_h)) + 2;
+    if (r.host_glow || r.host_discs) bytes += NodeFill::add_bytes(nodes, side);
+    const HostPasses host = host_passes(r, fr);
+    if (!host.discs || (fr.node_glow_on && !host.glow)) triangles += 2 * nodes;
+  }
+  return bytes + triangles * raster::kDriverPrimitiveBytes;
+}
+
+}  // namespace
+
 ComposeResult<std::uint64_t> frame_memory(const OfflineRenderer& renderer, const PreparedScene& scene,
                                           const FrameState& frame, const RenderSettings& settings) {
   // The same sizes ensure_targets and the fills allocate.
@@ -462,7 +506,7 @@ ComposeResult<std::uint64_t> frame_memory(const OfflineRenderer& renderer, const
   if (r.host_edges) bytes += acc_upload + ss * 16;
   if (r.host_discs) bytes += upload + ss * 32;
   if (r.host_glow) bytes += upload;
-  return bytes;
+  return bytes + batch_memory(r, scene, fr);
 }
 
 namespace {
@@ -554,21 +598,6 @@ Globals tile_globals(const TileRun& t, double ox, double oy) {
   g.origin[0] = static_cast<float>(ox);
   g.origin[1] = static_cast<float>(oy);
   return g;
-}
-
-// Which of a tile's geometry targets the host fills instead of the driver.
-struct HostPasses {
-  bool edges, glow, discs;
-  unsigned node_layers() const { return (glow ? kNodeGlow : 0u) | (discs ? kNodeDiscs : 0u); }
-};
-
-HostPasses host_passes(const OfflineRenderer::Impl& r, const Frame& fr) {
-  // Lit edges draw their light into `emit` on the driver before the nodes do, and a
-  // texel sums its fragments in drawing order: the host takes the nodes' glow only when
-  // it is the frame's only light into `emit`.
-  const bool glow = r.host_glow && fr.draw_nodes && fr.node_glow_on && !fr.pulses_on;
-  // `nodes` has no other writer: the discs go to the host whatever the light does.
-  return {r.host_edges, glow, r.host_discs && fr.draw_nodes};
 }
 
 // Clears the geometry targets the driver draws into; the host fills' uploads replace the others.

@@ -95,28 +95,28 @@ TEST_F(ComposeGpuTest, GoldenStills) {
   }
 }
 
-// A still cut into many tiles equals the same still drawn as one tile: glow and bloom see
-// across the seams through the tile margins. Vertices land in targets of another size, so
-// the rasteriser's rounding may move one 8-bit step on a few pixels, never more.
 // The showcase made undirected, with parallel edges written both ways, drawn as written,
-// with every edge's ends swapped and with half of them swapped: bent, fanned into lanes
-// and pulsing, the three pictures are the same bytes.
+// with every edge's ends swapped and with half of them swapped, each with the nodes numbered
+// as the original and as the rewritten rows first name them: bent, fanned into lanes and
+// pulsing, the pictures are the same bytes.
 TEST_F(ComposeGpuTest, UndirectedEdgesDrawTheSameWhicheverEndComesFirst) {
   testkit::TestGraph g = headless::testing::showcase_graph();
   g.directed = false;
   for (const auto& [s, t] : {std::pair{1u, 2u}, {2u, 1u}, {2u, 1u}, {9u, 10u}, {10u, 9u}, {20u, 21u}, {20u, 21u}})
     g.edges.push_back({s, t});
+  using testkit::Ends;
+  const testkit::Rewriting twins[] = {
+      {}, {Ends::Swapped, false, false}, {Ends::HalfSwapped, false, false}, {Ends::Swapped, false, true},
+      {Ends::HalfSwapped, false, true}};
   for (const float curvature : {0.0f, 0.3f}) {
     SCOPED_TRACE(curvature);
     std::vector<std::vector<std::uint8_t>> pictures;
-    for (const int swap : {0, 1, 2}) {
-      testkit::TestGraph w = g;
-      for (std::size_t e = 0; e < w.edges.size(); ++e)
-        if (swap == 1 || (swap == 2 && e % 2 == 0)) std::swap(w.edges[e].s, w.edges[e].t);
-      const fs::path at = show_->dir / fmt::format("undirected-{}-{}.zorva", swap, curvature);
-      auto ds = testkit::build_graph(at, w);
+    for (const testkit::Rewriting& how : twins) {
+      const testkit::Twin w = testkit::rewritten(g, how);
+      const fs::path at = show_->dir / fmt::format("undirected-{}-{}.zorva", pictures.size(), curvature);
+      auto ds = testkit::build_graph(at, w.graph);
       ASSERT_TRUE(ds);
-      headless::testing::save_layout(*ds, show_->positions);
+      headless::testing::save_layout(*ds, w.moved(show_->positions));
       Composition c;
       c.name = "twins";
       c.dataset_id = ds->manifest.dataset_id;
@@ -140,11 +140,13 @@ TEST_F(ComposeGpuTest, UndirectedEdgesDrawTheSameWhicheverEndComesFirst) {
       ASSERT_TRUE(drawn) << drawn.error().text();
       pictures.push_back(std::move(drawn->first));
     }
-    EXPECT_TRUE(pictures[1] == pictures[0]);
-    EXPECT_TRUE(pictures[2] == pictures[0]);
+    for (std::size_t i = 1; i < pictures.size(); ++i) EXPECT_TRUE(pictures[i] == pictures[0]) << "twin " << i;
   }
 }
 
+// A still cut into many tiles equals the same still drawn as one tile: glow and bloom see
+// across the seams through the tile margins. Vertices land in targets of another size, so
+// the rasteriser's rounding may move one 8-bit step on a few pixels, never more.
 TEST_F(ComposeGpuTest, TiledEqualsWhole) {
   Composition c = testing::showcase_composition(*show_, 420, 300);
   look::apply_preset(LookPreset::Luminous, c.look);

@@ -78,7 +78,7 @@ TEST(AgentSocket, WritingToAPeerThatWentAwayIsAnErrorNotASignal) {
 }
 
 TEST(AgentSocket, ListensPrivatelyConnectsAndNamesThePeer) {
-  testkit::TempDir dir{"zorva-agent-socket"};
+  testkit::TempDir dir{"zorva-agent-socket", testkit::kForSockets};
   const auto path = dir.path() / "w.sock";
   auto listener = listen_at(path, 4);
   ASSERT_TRUE(listener) << listener.error().text();

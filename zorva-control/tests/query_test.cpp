@@ -3,6 +3,7 @@
 // variants with their errors, label matching and withheld fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "bundle.h"
 #include "query/columns.h"
@@ -607,7 +609,7 @@ TEST_F(QueryFixture, TopKWithResultColumnAndIncludes) {
   EXPECT_EQ(d->columns[4], "kind");
   EXPECT_EQ(d->rows[0][1], agent::Cell(std::string("n0")));
   EXPECT_TRUE(d->truncated);
-  EXPECT_EQ(d->column_notes.back(), "ties are broken by dataset row order; nulls are not ranked");
+  EXPECT_EQ(d->column_notes.back(), "ties are broken by node ID; nulls are not ranked");
   EXPECT_EQ(d->column_notes[2], R"(when: node property (Timestamp { unit: "ms", tz: Some("UTC") }))");
   EXPECT_NE(d->column_notes[0].find("— analysis `degree` on full graph (all edges), status completed"),
             std::string::npos)
@@ -737,15 +739,20 @@ TEST(QueryBudget, RowsCutAtSixtyFourKiBKeepingAtLeastOne) {
   testkit::TempDir dir("zorva-control-budget");
   Spec g;
   g.n = 10;
-  testing::Prop ctl{"ctl", store::schema::PropType::of(K::Utf8), {}};
-  for (std::uint32_t i = 0; i < g.n; ++i) ctl.cells.push_back(g.text(std::string(600, '\x01')));
-  g.props = {ctl};
+  // As many columns of such cells as a row takes (a column asked for twice is shown once).
+  for (int c = 0; c < 32; ++c) {
+    testing::Prop ctl{fmt::format("ctl{}", c), store::schema::PropType::of(K::Utf8), {}};
+    for (std::uint32_t i = 0; i < g.n; ++i) ctl.cells.push_back(g.text(std::string(600, '\x01')));
+    g.props.push_back(ctl);
+  }
   auto ds = testing::build(dir / "b.zorva", g);
   ASSERT_TRUE(ds);
   auto all = scope::create_scope(*ds, {"scp_b", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
   ASSERT_TRUE(all);
   for (std::size_t columns : {32u, 12u, 5u, 1u}) {
-    agent::TableQuery q{std::vector<agent::ColumnRef>(columns, prop("ctl")), std::nullopt, 10, std::nullopt};
+    std::vector<agent::ColumnRef> asked;
+    for (std::size_t c = 0; c < columns; ++c) asked.push_back(prop(fmt::format("ctl{}", c)));
+    agent::TableQuery q{asked, std::nullopt, 10, std::nullopt};
     query::ResultCache results;
     auto d = query::run_query(*ds, **all, q, {}, results);
     ASSERT_TRUE(d);
@@ -809,15 +816,25 @@ TEST(QueryUndirected, EveryDegreeAnswerIsTheNodesOneDegree) {
   using agent::DegreeDirection;
   const std::vector<agent::ColumnRef> columns{agent::DegreeColumn{DegreeDirection::Out}, agent::DegreeColumn{DegreeDirection::In},
                                               agent::DegreeColumn{DegreeDirection::Total}};
+  // Out-, in- and total degree asked for together are one column, named once, in a table
+  // and in a node's fields.
   auto table = run(agent::TableQuery{columns, std::nullopt, std::nullopt, std::nullopt});
   ASSERT_TRUE(table) << table.error().message;
   ASSERT_EQ(table->rows.size(), 34u);
-  for (std::uint32_t v = 0; v < 34; ++v) {
-    const auto& row = table->rows[v];
-    for (std::size_t k = row.size() - 3; k < row.size(); ++k) EXPECT_EQ(row[k], agent::Cell(degree[v])) << v;
-  }
-  const std::vector<std::string> tail(table->columns.end() - 3, table->columns.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"degree", "degree", "degree"}));
+  EXPECT_EQ(table->columns, (std::vector<std::string>{"id", "label", "degree"}));
+  for (std::uint32_t v = 0; v < 34; ++v) EXPECT_EQ(table->rows[v].back(), agent::Cell(degree[v])) << v;
+  EXPECT_NE(std::find(table->column_notes.begin(), table->column_notes.end(),
+                      "degree: edge count in the whole dataset (not restricted to the scope); on an undirected graph "
+                      "in_degree and out_degree are the degree"),
+            table->column_notes.end());
+  auto fields = run(agent::NodeQuery{"33", std::nullopt, columns});
+  ASSERT_TRUE(fields) << fields.error().message;
+  std::vector<std::string> names;
+  for (const auto& row : fields->rows) names.push_back(std::get<std::string>(row[0]));
+  EXPECT_EQ(std::count(names.begin(), names.end(), "degree"), 1) << fmt::format("{}", fmt::join(names, " "));
+  auto top = run(agent::TopKQuery{agent::DegreeColumn{DegreeDirection::Total}, 3, false, columns});
+  ASSERT_TRUE(top) << top.error().message;
+  EXPECT_EQ(top->columns, (std::vector<std::string>{"rank", "id", "label", "degree"}));
 
   const auto neighbours = want->find("neighbours")->number_as_f64();
   for (const auto direction : {agent::Direction::Out, agent::Direction::In}) {
@@ -825,6 +842,49 @@ TEST(QueryUndirected, EveryDegreeAnswerIsTheNodesOneDegree) {
     ASSERT_TRUE(n) << n.error().message;
     EXPECT_EQ(static_cast<double>(n->total), neighbours);
   }
+}
+
+// Ties in a top-k list and in a page ordered by a column go by node ID: the same graph with
+// its nodes numbered in reverse lists the same nodes in the same order.
+TEST(QueryUndirected, TiesGoByNodeIdHoweverTheNodesAreNumbered) {
+  testkit::TempDir dir{"zorva-control-ties"};
+  const auto answers = [&](bool reversed) {
+    // A star of 6 leaves around node "h" and a path of 4: many nodes of degree 1 and 2.
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> edges{{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5},
+                                                                       {0, 6}, {7, 8}, {8, 9}, {9, 10}};
+    const std::vector<std::string> ids{"h", "l1", "l2", "l3", "l4", "l5", "l6", "p1", "p2", "p3", "p4"};
+    Spec spec;
+    spec.n = 11;
+    spec.directed = false;
+    const auto at = [&](std::uint32_t v) { return reversed ? 10 - v : v; };
+    for (const auto& [a, b] : edges) spec.edges.push_back({at(a), at(b)});
+    spec.text_ids.resize(11);
+    for (std::uint32_t v = 0; v < 11; ++v) spec.text_ids[at(v)] = ids[v];
+    auto ds = testing::build(dir / (reversed ? "r.zorva" : "w.zorva"), spec);
+    EXPECT_TRUE(ds);
+    if (!ds) return std::string();
+    auto all = scope::create_scope(*ds, {"scp_all", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
+    EXPECT_TRUE(all);
+    query::ResultCache results;
+    const agent::ColumnRef degree = agent::DegreeColumn{agent::DegreeDirection::Total};
+    std::string out;
+    for (const bool ascending : {false, true}) {
+      auto top = query::run_query(*ds, **all, agent::TopKQuery{degree, 4, ascending, {}}, {}, results);
+      EXPECT_TRUE(top) << top.error().message;
+      if (top)
+        for (const auto& row : top->rows) out += std::get<std::string>(row[1]) + " ";
+      out += "| ";
+    }
+    auto page = query::run_query(*ds, **all, agent::TableQuery{{degree}, agent::OrderBy{degree, true}, 4, std::nullopt},
+                                 {}, results);
+    EXPECT_TRUE(page) << page.error().message;
+    if (page)
+      for (const auto& row : page->rows) out += std::get<std::string>(row[0]) + " ";
+    return out;
+  };
+  const std::string written = answers(false);
+  EXPECT_EQ(written, "h p2 p3 l1 | l1 l2 l3 l4 | h p2 p3 l1 ");
+  EXPECT_EQ(answers(true), written);
 }
 
 // A small undirected graph with a loop, its twin with every edge's ends swapped and one with

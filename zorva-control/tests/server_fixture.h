@@ -37,7 +37,8 @@ inline json::Value ok_envelope(std::string request_id, json::Value data) {
   return agent::encode(agent::Envelope<json::Value>::build_ok(std::move(request_id), {}, std::move(data)));
 }
 
-// Points the agent folders at a fresh temporary folder and restores the environment.
+// Points the agent folders at a fresh temporary folder, with room for the socket's name, and
+// restores the environment.
 class AgentFolders {
  public:
   AgentFolders() {
@@ -62,7 +63,7 @@ class AgentFolders {
   const testkit::TempDir& dir() const { return dir_; }
 
  private:
-  testkit::TempDir dir_{"zorva-control"};
+  testkit::TempDir dir_{"zorva-control", testkit::kForSockets};
   std::map<std::string, std::optional<std::string>> saved_;
 };
 

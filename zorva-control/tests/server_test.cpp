@@ -284,7 +284,7 @@ TEST_F(ServerAsRoot, RefusesAPeerOfAnotherUser) {
     GTEST_SKIP() << "a connection from another user takes a process of another uid, which only root can start "
                     "(setuid); run the suite as root to cover it";
   // A socket the other user can reach, served by the connection protocol itself.
-  testkit::TempDir dir("zorva-control-peer", testkit::kForOtherUsers);
+  testkit::TempDir dir("zorva-control-peer", testkit::kForOtherUsers | testkit::kForSockets);
   const stdfs::path path = dir / "peer.sock";
   auto listener = server::socket::listen_at(path, 4);
   ASSERT_TRUE(listener);

@@ -26,6 +26,8 @@
 #include "zorva/headless/prepare.h"
 #include "zorva/headless/share.h"
 #include "zorva/testkit/bench.h"
+#include "zorva/testkit/env_guard.h"
+#include "zorva/testkit/temp_dir.h"
 #include "bench_support.h"
 
 namespace {
@@ -54,6 +56,10 @@ double first_frame_ms(const fs::path& page) {
   const fs::path spec = data_dir() / "probe.json";
   std::ofstream(spec) << "{\"page\": \"" << fs::absolute(page).string() << "\", \"out\": \"" << data_dir().string()
                       << "\", \"width\": 1600, \"height\": 1000, \"load_only\": true, \"timeout_ms\": 120000}";
+  // The browser's one-instance socket goes in TMPDIR.
+  const tk::TempDir sockets("zorva-chromium", tk::kForSockets);
+  tk::EnvGuard env;
+  env.set("TMPDIR", sockets.path().string());
   const tk::ChildRun r = tk::run_program({"node", (peer / "probe.mjs").string(), spec.string()});
   if (!r.ok) return -1.0;
   auto doc = zorva::json::parse(r.out);

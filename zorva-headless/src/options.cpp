@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "zorva/base/format.h"
+#include "zorva/base/fs.h"
 #include "zorva/base/utf8.h"
 #include "zorva/render/style/color.h"
 #include "zorva/render/style/edit.h"
@@ -48,7 +49,7 @@ struct Apply {
   const script::ScriptCommand& command;
 
   HeadlessResult<> skip() {
-    view.skipped.push_back(script::format_command(command));
+    view.skipped.add(script::format_command(command));
     return {};
   }
 
@@ -195,13 +196,23 @@ HeadlessResult<std::vector<script::ScriptCommand>> parse_script_text(std::string
   return std::move(*commands);
 }
 
-HeadlessResult<std::vector<script::PlacedCommand>> read_script(const std::filesystem::path& path) {
+HeadlessResult<std::vector<script::PlacedCommand>> read_script(const std::filesystem::path& path,
+                                                               std::vector<script::PlacedCommand> before) {
   // Every failure of the file, a line that does not parse too, names the file and the line.
   const std::string source = utf8::lossy(path.string());
+  // The text and then its commands are admitted against the memory free before they are held.
+  const budget::SharedBudget memory = budget::MemoryBudget::make_available();
+  budget::Reservation text_held;
+  if (const auto size = fs::size_if_known(path)) {
+    auto admitted = budget::MemoryBudget::admit(memory, *size, fmt::format("the script {}", source));
+    if (!admitted) return fail(Error::dataset(std::move(admitted.error())));
+    text_held = std::move(*admitted);
+  }
   auto text = read_text_file(path);
   if (!text) return fail(std::move(text.error()));
-  auto commands = script::parse_script(*text, source);
+  auto commands = script::parse_script(*text, source, memory, std::move(before));
   if (!commands) {
+    if (commands.error().admission) return fail(Error::dataset(DatasetError::admission(commands.error().message)));
     const script::ScriptPlace at{source, script::line_of(*text, commands.error().at)};
     return fail(Error::under(script::place_text(at), Error::message("script: " + commands.error().text())));
   }

@@ -19,7 +19,8 @@
 namespace zorva::headless {
 
 HeadlessResult<budget::Reservation> admit_image(std::uint32_t width, std::uint32_t height,
-                                                std::uint64_t bytes_per_pixel, std::string_view what) {
+                                                std::uint64_t bytes_per_pixel, std::string_view what,
+                                                const budget::SharedBudget& memory) {
   const std::uint64_t pixels = std::uint64_t{width} * height;
   if (pixels == 0) return fail(Error::message(fmt::format("{} needs a width and a height of at least 1 pixel", what)));
   if (pixels >= kMaxImagePixels)
@@ -27,7 +28,7 @@ HeadlessResult<budget::Reservation> admit_image(std::uint32_t width, std::uint32
                                            what, width, height, kMaxImagePixels)));
   auto bytes = budget::checked_bytes(pixels, bytes_per_pixel, what);
   if (!bytes) return fail(Error::dataset(std::move(bytes.error())));
-  auto r = budget::MemoryBudget::admit(budget::MemoryBudget::make_available(), *bytes, what);
+  auto r = budget::MemoryBudget::admit(memory ? memory : budget::MemoryBudget::make_available(), *bytes, what);
   if (!r) return fail(Error::dataset(std::move(r.error())));
   return std::move(*r);
 }

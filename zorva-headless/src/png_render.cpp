@@ -86,18 +86,27 @@ HeadlessResult<GpuDevice> open_device() {
   return GpuDevice{std::move(*ctx), std::move(*r)};
 }
 
-// The device and the renderer holding the prepared view.
+// The device and the renderer holding the prepared view, with what they hold admitted.
 struct Canvas {
   gpu::GpuContext ctx;
   rr::Renderer renderer;
   rr::DrawParams params;
+  budget::Reservation memory;
 };
 
-HeadlessResult<Canvas> open_canvas(const PreparedRender& p, bool light, PendingDevice device = {}) {
+HeadlessResult<Canvas> open_canvas(const PreparedRender& p, bool light, std::uint32_t width, std::uint32_t height,
+                                   PendingDevice device = {}) {
   auto made = device.take();
   if (!made) return fail(std::move(made.error()));
   auto& ctx = made->ctx;
   auto& r = made->renderer;
+  // What the canvas holds is admitted beside the view's before anything is uploaded.
+  const rr::DrawParams params = draw_params(p, light);
+  const std::uint64_t marked = p.scene.marked_nodes ? p.scene.marked_nodes->size() : 0;
+  auto memory = budget::MemoryBudget::admit(
+      p.memory.budget(), rr::held_bytes(r, p.spatial->positions->size(), p.packet, marked, params, width, height),
+      "drawing the PNG");
+  if (!memory) return fail(Error::dataset(std::move(memory.error())));
   if (auto e = engine(rr::set_positions(r, *p.spatial->positions, {1, 0})); !e) return fail(std::move(e.error()));
   if (auto e = engine(rr::set_node_columns(r, p.scene)); !e) return fail(std::move(e.error()));
   if (auto e = engine(rr::set_packet(r, p.packet, p.spatial->sources(), p.spatial->targets(), false)); !e)
@@ -106,7 +115,7 @@ HeadlessResult<Canvas> open_canvas(const PreparedRender& p, bool light, PendingD
     return fail(std::move(e.error()));
   if (auto e = engine(rr::set_overlay(r, {}, {}, {})); !e) return fail(std::move(e.error()));
   if (auto e = engine(rr::set_marked_nodes(r, marked_in_selection(p))); !e) return fail(std::move(e.error()));
-  return Canvas{std::move(ctx), std::move(r), draw_params(p, light)};
+  return Canvas{std::move(ctx), std::move(r), params, std::move(*memory)};
 }
 
 }  // namespace
@@ -131,7 +140,7 @@ HeadlessResult<GpuDevice> PendingDevice::take() {
 
 HeadlessResult<std::vector<double>> draw_times(const PreparedRender& p, std::uint32_t width, std::uint32_t height,
                                                std::size_t count) {
-  auto canvas = open_canvas(p, false);
+  auto canvas = open_canvas(p, false, width, height);
   if (!canvas) return fail(std::move(canvas.error()));
   auto target = rr::bench_target(canvas->renderer, width, height);
   if (!target) return fail(Error::dataset(std::move(target.error())));
@@ -160,14 +169,14 @@ HeadlessResult<> finish_png(std::span<std::uint8_t> rgba, std::uint32_t width, s
 HeadlessResult<> render_png(const PreparedRender& p, std::uint32_t width, std::uint32_t height,
                             const fs::Place& out, const Background& background, bool with_legend,
                             PendingDevice device) {
-  auto admitted = admit_image(width, height, 4, "the PNG");
+  auto admitted = admit_image(width, height, 4, "the PNG", p.memory.budget());
   if (!admitted) return fail(std::move(admitted.error()));
   std::vector<std::uint8_t> image;
   // The device and everything on it are released on a thread of their own while the file
   // is written, and are gone before this returns.
   threads::Task<void> released;
   {
-    auto canvas = open_canvas(p, is_light_background(background), std::move(device));
+    auto canvas = open_canvas(p, is_light_background(background), width, height, std::move(device));
     if (!canvas) return fail(std::move(canvas.error()));
     auto img = render::offscreen::render_to_image(canvas->ctx, canvas->renderer,
                                                   rr::Camera{p.center[0], p.center[1], p.zoom}, width, height,

@@ -81,30 +81,36 @@ HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, 
                                            std::span<const script::PlacedCommand> options,
                                            const std::optional<std::string>& script, std::uint32_t width,
                                            std::uint32_t height, const RenderBudgets& budgets, bool light,
-                                           bool with_packet) {
+                                           bool with_packet, const budget::SharedBudget& memory) {
   if (width == 0 || height == 0) return fail(Error::message("an image needs a width and a height of at least 1 pixel"));
   auto opened = store::dataset::open(bundle);
   if (!opened) return fail(Error::dataset(std::move(opened.error())));
   return render_view(std::make_shared<const store::dataset::Dataset>(std::move(*opened)), std::move(view), options,
-                     script, width, height, budgets, light, with_packet);
+                     script, width, height, budgets, light, with_packet, memory);
 }
 
 HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, HeadlessView view,
                                            std::span<const script::PlacedCommand> options,
                                            const std::optional<std::string>& script, std::uint32_t width,
                                            std::uint32_t height, const RenderBudgets& budgets, bool light,
-                                           bool with_packet) {
+                                           bool with_packet, const budget::SharedBudget& memory) {
   if (width == 0 || height == 0) return fail(Error::message("an image needs a width and a height of at least 1 pixel"));
   auto parsed = parse_commands(script);
   if (!parsed) return fail(std::move(parsed.error()));
-  std::vector<script::PlacedCommand> commands(options.begin(), options.end());
-  for (auto& c : *parsed) commands.push_back({std::move(c), {}});
-  for (const auto& c : commands)
-    if (const auto* l = std::get_if<script::cmd::Layout>(&c.command)) {
-      view.layout = l->name;
-      view.lines.layout.reset();
-      if (!c.place.source.empty()) view.lines.layout = ScriptLine{c.place, script::quoted_command(c.command)};
+  std::vector<script::PlacedCommand> from_text;
+  from_text.reserve(parsed->size());
+  for (auto& c : *parsed) from_text.push_back({std::move(c), {}});
+  // The options' commands, then the text's: a long script file is not copied.
+  const std::span<const script::PlacedCommand> commands[] = {options, from_text};
+  for (const auto& part : commands) {
+    for (const auto& c : part) {
+      if (const auto* l = std::get_if<script::cmd::Layout>(&c.command)) {
+        view.layout = l->name;
+        view.lines.layout.reset();
+        if (!c.place.source.empty()) view.lines.layout = ScriptLine{c.place, script::quoted_command(c.command)};
+      }
     }
+  }
 
   std::optional<std::string> slot = view.layout;
   if (slot) {
@@ -115,11 +121,24 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   if (!slot) return fail(Error::message("dataset has no layout"));
   // What the view names of its dataset and cannot be found here.
   const auto not_applied = [&](Error e) { return fail(applying_view_error(view, *ds, std::move(e))); };
+  // The positions and the index over them are admitted before they are read and built.
+  const std::string held_label = fmt::format("the view of {}", ds->manifest.name);
+  const std::uint64_t nodes = ds->node_count(), edges = ds->src.values().size();
+  std::uint64_t indexed = nodes * sizeof(geometry::Position) + render::spatial::build_bytes(nodes, edges);
+  auto held = budget::MemoryBudget::admit(memory, indexed, held_label);
+  if (!held) return fail(Error::dataset(std::move(held.error())));
+  // The index's cells once the build has counted them.
+  const render::spatial::Admit admit_cells{[&](std::uint64_t bytes) -> DatasetResult<void> {
+    indexed = nodes * sizeof(geometry::Position) + bytes;
+    return held->grow_to(indexed, held_label);
+  }};
   auto loaded = layout::slot::load_positions(*ds, *slot);
   if (!loaded && view.lines.layout) return fail(at_script_line(view.lines.layout, Error::dataset(std::move(loaded.error()))));
   if (!loaded) return not_applied(Error::dataset(std::move(loaded.error())));
   auto positions = std::make_shared<std::vector<geometry::Position>>(std::move(loaded->positions));
-  auto index = std::make_shared<scene::SceneIndex>(scene::build_spatial_index(1, ds, positions));
+  auto built = scene::build_spatial_index(1, ds, positions, admit_cells);
+  if (!built) return fail(Error::dataset(std::move(built.error())));
+  auto index = std::make_shared<scene::SceneIndex>(std::move(*built));
 
   const auto fit = render::camera::fit(index->bounds, {static_cast<double>(width), static_cast<double>(height)});
   // The camera the picture is framed with, from the view's camera as it stands.
@@ -129,21 +148,24 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
     if (const auto* abs = std::get_if<CameraAbsolute>(&view.camera)) return {abs->center, abs->zoom};
     return fit;
   };
-  for (const auto& c : commands) {
-    if (auto r = resolve_render_options(view, *ds, *positions, c); !r) return fail(std::move(r.error()));
-    // A camera line nothing could be drawn from is refused at that line, as the window
-    // refuses it there.
-    const bool camera_line = std::holds_alternative<script::cmd::Look>(c.command) ||
-                             std::holds_alternative<script::cmd::Zoom>(c.command);
-    if (const auto at = framed(); camera_line && std::isfinite(at.zoom) && at.zoom > 0)
-      if (auto shown = script::view_rules::camera_shown(at); !shown && view.lines.camera)
-        return fail(at_script_line(view.lines.camera, Error::message(std::move(shown.error()))));
+  for (const auto& part : commands) {
+    for (const auto& c : part) {
+      if (auto r = resolve_render_options(view, *ds, *positions, c); !r) return fail(std::move(r.error()));
+      // A camera line nothing could be drawn from is refused at that line, as the window
+      // refuses it there.
+      const bool camera_line = std::holds_alternative<script::cmd::Look>(c.command) ||
+                               std::holds_alternative<script::cmd::Zoom>(c.command);
+      if (const auto at = framed(); camera_line && std::isfinite(at.zoom) && at.zoom > 0)
+        if (auto shown = script::view_rules::camera_shown(at); !shown && view.lines.camera)
+          return fail(at_script_line(view.lines.camera, Error::message(std::move(shown.error()))));
+    }
   }
 
   PreparedRender p;
   p.dataset = ds;
   p.layout = *slot;
   p.budgets = budgets;
+  p.spatial = index;
   const render::style::Camera at = framed();
   p.zoom = at.zoom;
   p.center = at.center;
@@ -157,6 +179,15 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   if (auto shown = script::view_rules::camera_shown(at); !shown)
     return fail(Error::message("the camera: " + shown.error()));
 
+  // The scene, the selection (a filter's values and the kept bits) and the packet, before
+  // they are made.
+  {
+    const std::uint64_t selection = needs_selection(view) ? nodes * (sizeof(double) + 2) + edges / 4 : 0;
+    const std::uint64_t packet = with_packet ? scene::build_bytes(*index, packet_request(p, width, height)) : 0;
+    if (auto grown = held->grow_to(indexed + scene::resolve_bytes(*index) + selection + packet, held_label); !grown)
+      return fail(Error::dataset(std::move(grown.error())));
+  }
+  p.memory = std::move(*held);
   if (view.style.color.top_k) {
     view.style.color.view = render::camera::world_rect({p.center, p.zoom}, {static_cast<double>(width), static_cast<double>(height)});
   }
@@ -171,7 +202,6 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
     p.selection = std::move(*sel);
   }
   p.view = std::move(view);
-  p.spatial = index;
 
   if (!with_packet) return p;
   const scene::PacketRequest req = packet_request(p, width, height);

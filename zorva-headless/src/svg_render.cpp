@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include <fmt/core.h>
@@ -95,18 +96,37 @@ svg::Element svg_document(const PreparedRender& p, std::uint32_t width, std::uin
   }
   root.add(std::move(defs));
 
-  std::vector<std::uint32_t> edges(pk.edges.begin(), pk.edges.end());
-  tbb::parallel_sort(edges.begin(), edges.end());
+  // Lines and circles go in their nodes' ID order, and an undirected edge runs from its end
+  // of the smaller ID in the colour both ends give it: no order of the file moves either.
+  const bool directed = p.dataset->directed();
+  const std::vector<std::uint32_t> rank = store::dataset::id_ranks(*p.dataset);
+  const std::size_t bound = std::min(pos.size(), rank.size());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> lines(pk.edges.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lines.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      std::uint32_t s = store::csr::index_below(src[pk.edges[i]], bound);
+      std::uint32_t t = store::csr::index_below(dst[pk.edges[i]], bound);
+      if (!directed && rank[t] < rank[s]) std::swap(s, t);
+      lines[i] = {s, t};
+    }
+  });
+  tbb::parallel_sort(lines.begin(), lines.end(), [&](const auto& a, const auto& b) {
+    return rank[a.first] != rank[b.first] ? rank[a.first] < rank[b.first] : rank[a.second] < rank[b.second];
+  });
   const std::string edge_width = num(st.edge_px), edge_alpha = num(alpha);
-  add_all(root, edges.size(), "line", [&](std::size_t i) {
-    const std::uint32_t s = store::csr::index_below(src[edges[i]], pos.size());
-    const std::uint32_t t = store::csr::index_below(dst[edges[i]], pos.size());
+  add_all(root, lines.size(), "line", [&](std::size_t i) {
+    const auto [s, t] = lines[i];
+    style::Rgba stroke = render::scene::node_color(sc, s);
+    if (!directed) {
+      const style::Rgba other = render::scene::node_color(sc, t);
+      for (int c = 0; c < 3; ++c) stroke[c] = (stroke[c] + other[c]) * 0.5f;
+    }
     return svg::Element("line", 7)
         .set("x1", num(cv.x(pos[s][0])))
         .set("y1", num(cv.y(pos[s][1])))
         .set("x2", num(cv.x(pos[t][0])))
         .set("y2", num(cv.y(pos[t][1])))
-        .set("stroke", rgb_hex(render::scene::node_color(sc, s)))
+        .set("stroke", rgb_hex(stroke))
         .set("stroke-opacity", edge_alpha)
         .set("stroke-width", edge_width);
   });
@@ -143,8 +163,10 @@ svg::Element svg_document(const PreparedRender& p, std::uint32_t width, std::uin
         .set("fill", fmt::format("url(#{})", gradient_of.at(g->color)));
   });
 
-  std::vector<std::uint32_t> nodes(pk.node_ids.begin(), pk.node_ids.end());
-  tbb::parallel_sort(nodes.begin(), nodes.end());
+  std::vector<std::uint32_t> nodes;
+  nodes.reserve(pk.node_ids.size());
+  for (const std::uint32_t n : pk.node_ids) nodes.push_back(store::csr::index_below(n, bound));
+  tbb::parallel_sort(nodes.begin(), nodes.end(), [&](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b]; });
   add_all(root, nodes.size(), "circle", [&](std::size_t i) {
     const std::uint32_t n = nodes[i];
     const float d = render::scene::node_size(sc, n, st.base_node_px, st.size.min_px, st.size.max_px);
@@ -171,8 +193,32 @@ svg::Element svg_document(const PreparedRender& p, std::uint32_t width, std::uin
   return root;
 }
 
+std::uint64_t document_bytes(const PreparedRender& p, std::uint32_t width, std::uint32_t height) {
+  const render::scene::Packet& pk = p.packet;
+  // The longest number written: a coordinate at the farthest corner of the layout (NaN and
+  // infinities are short), else the longest float.
+  const Canvas cv{p.center, p.zoom, width * 0.5, height * 0.5};
+  const geometry::Rect& b = p.spatial->bounds;
+  std::size_t digits = 0;
+  for (const float v : {cv.x(b.min_x), cv.x(b.max_x), cv.y(b.min_y), cv.y(b.max_y)})
+    digits = std::max(digits, std::isfinite(v) ? num(v).size() : num(std::numeric_limits<float>::max()).size() + 1);
+  // A line has seven attributes (four coordinates, a colour, an opacity and a width), a
+  // circle four; a value past the short-string room has a block of its own.
+  const std::uint64_t elements = pk.edges.size() + pk.aggs.size() + pk.groups.size() + pk.node_ids.size() + 64;
+  const std::uint64_t values = digits > 15 ? 7 * (digits + 1 + 16) : 0;
+  const std::uint64_t tree = sizeof(svg::Element) + 7 * sizeof(std::pair<std::string_view, std::string>) + values;
+  // Its text: the names, quotes and marks of a line (about 90 characters) and its values;
+  // the blocks grow to twice their text before the whole is joined.
+  const std::uint64_t text = 96 + 7 * std::max<std::uint64_t>(digits, 7);
+  const std::uint64_t lists = pk.edges.size() * 4 + pk.node_ids.size() * 4 + pk.aggs.size() * 8 + pk.groups.size() * 16;
+  return elements * (tree + 3 * text) + lists;
+}
+
 HeadlessResult<> render_svg(const PreparedRender& prepared, std::uint32_t width, std::uint32_t height,
                             const fs::Place& out, const Background& background, bool with_legend) {
+  auto held = budget::MemoryBudget::admit(prepared.memory.budget(), document_bytes(prepared, width, height),
+                                          "the SVG document");
+  if (!held) return fail(Error::dataset(std::move(held.error())));
   const std::string text = svg::serialize(svg_document(prepared, width, height, background, with_legend));
   if (auto ok = check_read(*prepared.dataset); !ok) return ok;
   if (auto w = fs::write_atomic(out, text); !w) return fail(Error::io(std::move(w.error()), out.path()));

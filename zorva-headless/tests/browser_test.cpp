@@ -10,6 +10,7 @@
 #include "zorva/headless/svg_render.h"
 #include "zorva/testkit/gpu_fixture.h"
 #include "zorva/testkit/process.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::headless {
 namespace {
@@ -20,11 +21,14 @@ constexpr const char* kChromium = "/usr/bin/chromium";
 
 // A screenshot of `page` at width × height, or an empty image when the browser failed.
 Image screenshot(const fs::path& page, std::uint32_t width, std::uint32_t height, const fs::path& out) {
+  // The browser's one-instance socket goes in TMPDIR.
+  const zorva::testkit::TempDir sockets("zorva-chromium", zorva::testkit::kForSockets);
   const auto run = zorva::testkit::run_process(
       {kChromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--hide-scrollbars", "--force-device-scale-factor=1",
        "--user-data-dir=" + (out.parent_path() / "profile").string(),
        "--window-size=" + std::to_string(width) + "," + std::to_string(height), "--screenshot=" + out.string(),
-       "file://" + page.string()});
+       "file://" + page.string()},
+      {"TMPDIR=" + sockets.path().string()});
   if (run.status != 0 || !fs::exists(out)) {
     ADD_FAILURE() << "chromium failed: " << run.err;
     return {};

@@ -161,11 +161,19 @@ TEST_F(RenderOptions, FiltersEdgesLayoutAndStyleEdits) {
   EXPECT_EQ(apply(v, "mark-remove nobody"), "mark-remove nobody: no mark `nobody`");
 }
 
+// Counted all, and the first eight kept in order: a script of millions keeps no more.
 TEST_F(RenderOptions, InteractiveCommandsAreSkippedInOrder) {
   HeadlessView v;
   EXPECT_EQ(apply(v, "hide charts\nshow meta-graph\nselect n1\nclear selection\nsaveview x\nundo"), "");
-  EXPECT_EQ(v.skipped, (std::vector<std::string>{"hide charts", "show meta-graph", "select n1", "clear selection",
-                                                "saveview x", "undo"}));
+  EXPECT_EQ(v.skipped.count, 6u);
+  EXPECT_EQ(v.skipped.first, (std::vector<std::string>{"hide charts", "show meta-graph", "select n1",
+                                                      "clear selection", "saveview x", "undo"}));
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += "redo\n";
+  EXPECT_EQ(apply(v, many), "");
+  EXPECT_EQ(v.skipped.count, 1006u);
+  EXPECT_EQ(v.skipped.first, (std::vector<std::string>{"hide charts", "show meta-graph", "select n1",
+                                                      "clear selection", "saveview x", "undo", "redo", "redo"}));
 }
 
 TEST(Background, WordsAndHexDigits) {

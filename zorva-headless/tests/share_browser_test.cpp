@@ -15,6 +15,7 @@
 #include "zorva/render/style/color.h"
 #include "zorva/store/manifest.h"
 #include "zorva/testkit/process.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::headless::share {
 namespace {
@@ -95,7 +96,10 @@ std::optional<json::Value> probe(const fs::path& page, const fs::path& shots, co
   doc.insert("hover", json::Value(std::move(points)));
   doc.insert("ratio", 2.0);
   write_file(shots / "spec.json", json::to_text(doc));
-  const auto run = testkit::run_process({"node", (kPeer / "probe.mjs").string(), (shots / "spec.json").string()});
+  // The browser's one-instance socket goes in TMPDIR.
+  const testkit::TempDir sockets("zorva-chromium", testkit::kForSockets);
+  const auto run = testkit::run_process({"node", (kPeer / "probe.mjs").string(), (shots / "spec.json").string()},
+                                        {"TMPDIR=" + sockets.path().string()});
   if (run.status != 0) {
     ADD_FAILURE() << run.err;
     return std::nullopt;

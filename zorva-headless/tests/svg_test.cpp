@@ -199,6 +199,57 @@ TEST_F(SvgRender, WritesThroughATemporaryAndReportsTheSystemsMessage) {
   EXPECT_EQ(std::get<IoError>(bad.error().wrapped()).text(), "No such file or directory");
 }
 
+// The same undirected graph written three ways (ends swapped, rows shuffled, nodes numbered as
+// the rows first name them) draws one document: each edge runs from its end of the smaller
+// ID in the mean of its two ends' colours, and lines and circles stand in their nodes' ID
+// order. A directed graph's edges keep their source's colour, so its reversed twin differs.
+TEST(SvgTwins, AnUndirectedGraphDrawsTheSameWhicheverWayItsFileWroteIt) {
+  TempDir tmp;
+  TestGraph g;
+  g.n = 6;
+  g.edges = {{0, 1}, {1, 2}, {2, 0}, {2, 3}, {3, 4}, {4, 5}, {3, 4}};
+  g.text_ids = {"ann", "bo", "cy", "di", "ed", "flo"};
+  auto texts = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"x", "y", "z"});
+  std::vector<store::props::PropValue> kinds;
+  for (const int k : {0, 0, 0, 1, 1, 2}) kinds.push_back(store::props::PropValue::str((*texts)[k]));
+  g.node_props.push_back(prop("kind", Kind::Categorical, kinds, texts));
+  // Node "cy" sits under "ann" so that which circle comes last shows.
+  const std::vector<geometry::Position> at{{0, 0}, {2, 1}, {0.2f, 0.1f}, {4, 0}, {5, 2}, {7, 1}};
+  std::string bridge;  // the stroke of the edge cy–di, between the colours of x and y
+  const auto document = [&](const std::string& name, const testkit::Twin& twin) {
+    const fs::path bundle = tmp / (name + ".zorva");
+    const auto ds = testkit::build_graph(bundle, twin.graph);
+    EXPECT_TRUE(ds);
+    if (!ds) return std::string();
+    save_layout(*ds, twin.moved(at));
+    auto v = open_default_view(bundle);
+    EXPECT_TRUE(v) << v.error().text();
+    auto p = render_view(bundle, *v, "color kind\nnode-px 12", 300, 200, RenderBudgets{}, false);
+    EXPECT_TRUE(p) << p.error().text();
+    if (!p) return std::string();
+    const auto x = render::scene::node_color(p->scene, twin.index_of[2]), y = render::scene::node_color(p->scene, twin.index_of[3]);
+    bridge = render::style::color_hex(render::style::Rgb{(x[0] + y[0]) * 0.5f, (x[1] + y[1]) * 0.5f, (x[2] + y[2]) * 0.5f});
+    return svg::serialize(svg_document(*p, 300, 200, {0, 0, 0}, true));
+  };
+  using testkit::Ends;
+  for (const bool directed : {false, true}) {
+    SCOPED_TRACE(directed ? "directed" : "undirected");
+    g.directed = directed;
+    const std::string d = directed ? "d" : "u";
+    const std::string written = document(d + "written", testkit::rewritten(g, {}));
+    const std::string swapped = document(d + "swapped", testkit::rewritten(g, {Ends::Swapped, false, true}));
+    const std::string shuffled = document(d + "shuffled", testkit::rewritten(g, {Ends::HalfSwapped, true, true}));
+    ASSERT_NE(written.find("<line"), std::string::npos) << written;
+    if (directed) {
+      EXPECT_NE(swapped, written);
+      continue;
+    }
+    EXPECT_EQ(swapped, written);
+    EXPECT_EQ(shuffled, written);
+    EXPECT_NE(written.find("<line stroke=\"" + bridge + "\""), std::string::npos) << bridge << "\n" << written;
+  }
+}
+
 // Golden documents of the showcase bundle; a change to any rule shows as a diff of the file.
 TEST_F(SvgRender, GoldenDocuments) {
   struct Case {

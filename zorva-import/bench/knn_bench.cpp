@@ -54,7 +54,8 @@ class MemoryTable final : public zorva::import::knn::VectorTable {
   const arrow::Schema& schema() const override { return schema_; }
   bool column_supported(int) const override { return true; }
   std::size_t num_batches() const override { return 1; }
-  zorva::DatasetResult<arrow::RecordBatch> read_batch(std::size_t, const std::vector<int>&) const override {
+  zorva::DatasetResult<arrow::RecordBatch> read_batch(std::size_t, const std::vector<int>&,
+                                                      const zorva::budget::SharedBudget&) const override {
     auto elems = std::make_shared<const arrow::Array>(arrow::Array::from_parts(
         arrow::DataType::float32(), rows_ * std::int64_t(kDim), 0, values_, nullptr,
         reinterpret_cast<const std::uint8_t*>(values_->data()), nullptr, nullptr));

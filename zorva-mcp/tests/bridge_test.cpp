@@ -272,7 +272,7 @@ TEST(CallAsRoot, TheCredentialGoesOnlyToAProcessOfThisUser) {
                     "(setuid); run the suite as root to cover it";
   test::AgentEnv env;
   env.make_credential();
-  testkit::TempDir shared("zorva-mcp-foreign", testkit::kForOtherUsers);
+  testkit::TempDir shared("zorva-mcp-foreign", testkit::kForOtherUsers | testkit::kForSockets);
   ::chmod(shared.path().c_str(), 0777);  // the listener makes its socket there
   const stdfs::path sock = shared.path() / "w.sock";
   const pid_t child = test::start_foreign_listener(sock);

@@ -42,7 +42,7 @@ class AgentEnv {
   std::vector<std::string> child_env() const;
 
  private:
-  testkit::TempDir tmp_{"zorva-mcp-test"};
+  testkit::TempDir tmp_{"zorva-mcp-test", testkit::kForSockets};
   testkit::EnvGuard env_;  // restores the two variables before the folder goes
 };
 

@@ -204,6 +204,40 @@ TEST(SpatialIndexBuild, SmallShapes) {
   EXPECT_EQ(chain.cells.back().node_count(), 20u);
 }
 
+// A build admits the cells it goes on to make: the count it makes before holding them is
+// the one the tree ends with, whatever the layout's shape (a chain of single children, tight
+// clusters of just over a leaf, a cloud), and a refusal ends the build with it.
+TEST(SpatialIndexBuild, AdmitsTheCellsItMakes) {
+  std::vector<Position> chain(40, Position{3.0f, 4.0f}), clusters;
+  for (int c = 0; c < 60; ++c)
+    for (int i = 0; i < 17; ++i) clusters.push_back({float(c) * 1000.0f, float(c % 7) + 1e-4f * float(i)});
+  const Cloud cloud = make_cloud(Shape::Clustered, 3000, 9000, 5);
+  struct Case {
+    const char* name;
+    std::vector<Position> pos;
+    std::vector<std::uint32_t> src, dst;
+  };
+  const Case cases[] = {{"a chain to the deepest level", chain, {}, {}},
+                        {"clusters of seventeen", clusters, {}, {}},
+                        {"a clustered cloud with edges", cloud.pos, cloud.src, cloud.dst}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::uint64_t> asked;
+    auto ix = build(k.pos, k.src, k.dst, Admit{[&](std::uint64_t bytes) -> DatasetResult<void> {
+                      asked.push_back(bytes);
+                      return {};
+                    }});
+    ASSERT_TRUE(ix);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], build_bytes(k.pos.size(), k.src.size(), ix->cells.size()));
+  }
+  auto refused = build(cloud.pos, cloud.src, cloud.dst, Admit{[](std::uint64_t) -> DatasetResult<void> {
+                         return fail(DatasetError::admission("no room"));
+                       }});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), DatasetError::Kind::Admission);
+}
+
 TEST(SpatialIndexBuild, NoPositions) {
   std::vector<float> calls;
   const SpatialIndex ix = build({}, {}, {}, [&](float f) { calls.push_back(f); });

@@ -37,7 +37,7 @@ Result<void, std::string> write_default_view(const std::filesystem::path& bundle
       return fail(ok.error().text());
   }
   // A line the view would not keep is a mistake in the sample's recipe.
-  if (!view.skipped.empty()) return fail("not a setting of a saved view: " + view.skipped.front());
+  if (!view.skipped.empty()) return fail("not a setting of a saved view: " + view.skipped.first.front());
   workbench::files::SavedView saved;
   saved.dataset_id = ds->manifest.dataset_id;
   saved.style = view.style;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
@@ -812,14 +813,62 @@ ScriptResult<std::vector<ScriptCommand>> parse_script(std::string_view text) {
   return out;
 }
 
-ScriptResult<std::vector<PlacedCommand>> parse_script(std::string_view text, std::string_view source) {
-  auto statements = split_words(text);
-  if (!statements) return fail(statements.error());
+namespace {
+
+// The heap a text of `length` bytes takes beyond its string: none within the short-string
+// room, else its bytes and terminator rounded to the allocator's 16 with its header.
+std::uint64_t text_heap(std::size_t length) {
+  return length < sizeof(std::string) / 2 ? 0 : (length + 1 + 16 + 15) / 16 * 16;
+}
+
+// What a parsed command keeps beyond its own size, at most: each argument word becomes
+// at most one text, a pair of them or one entry of a list (64 bytes), whose heap is
+// no more than the word's.
+std::uint64_t held_beyond(const Statement& s) {
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 1; i < s.size(); ++i) bytes += 64 + text_heap(s[i].text.size());
+  return bytes;
+}
+
+}  // namespace
+
+ScriptResult<std::vector<PlacedCommand>> parse_script(std::string_view text, std::string_view source,
+                                                      const budget::SharedBudget& budget,
+                                                      std::vector<PlacedCommand> before) {
+  // A first pass over the words, keeping none, finds a text that does not split before any
+  // command is read, and what the commands will hold, admitted before the list is made.
+  budget::Reservation held;
+  std::uint64_t count = 0, bytes = 0;
+  StatementReader counting(text);
+  for (Statement s;;) {
+    auto more = counting.next(s);
+    if (!more) return fail(more.error());
+    if (!*more) break;
+    ++count;
+    bytes += text_heap(source.size()) + held_beyond(s);
+  }
+  if (budget) {
+    // The list of commands is made once, with `before` moved into it.
+    bytes += (before.size() + count) * sizeof(PlacedCommand);
+    const std::string label = source.empty() ? fmt::format("the script ({} commands)", count)
+                                             : fmt::format("the script {} ({} commands)", source, count);
+    auto admitted = budget::MemoryBudget::admit(budget, bytes, label);
+    if (!admitted)
+      return fail(ScriptError{admitted.error().message() + "; split the script, or run it where more memory is free",
+                              0, true});
+    held = std::move(*admitted);
+  }
+  StatementReader reader(text);
   std::vector<PlacedCommand> out;
-  out.reserve(statements->size());
+  out.reserve(before.size() + count);
+  std::move(before.begin(), before.end(), std::back_inserter(out));
+  before = {};
   // Statements come in text order: the line count carries on from the one before.
   std::uint64_t line = 1, counted_to = 0;
-  for (const Statement& s : *statements) {
+  for (Statement s;;) {
+    auto more = reader.next(s);
+    if (!more) return fail(more.error());
+    if (!*more) break;
     auto c = parse_command(s);
     if (!c) return fail(c.error());
     line += line_of(text.substr(counted_to, s.front().at - counted_to), s.front().at - counted_to) - 1;

@@ -62,20 +62,19 @@ static ScriptResult<void> check_lines(std::string_view s) {
   return {};
 }
 
-ScriptResult<std::vector<Statement>> split_words(std::string_view s) {
-  if (auto ok = check_lines(s); !ok) return fail(std::move(ok.error()));
-  std::vector<Statement> out;
-  Statement cur;
-  auto end_statement = [&] {
-    if (!cur.empty()) out.push_back(std::move(cur));
-    cur.clear();
-  };
-  std::size_t i = 0;
+ScriptResult<bool> StatementReader::next(Statement& cur) {
+  const std::string_view s = text_;
+  cur.clear();
+  if (!checked_) {
+    if (auto ok = check_lines(s); !ok) return fail(std::move(ok.error()));
+    checked_ = true;
+  }
+  std::size_t& i = at_;
   while (i < s.size()) {
     const char c = s[i];
     if (c == '\n' || c == ';') {
-      end_statement();
       ++i;
+      if (!cur.empty()) return true;
     } else if (std::size_t w = ws(s, i); w != 0) {
       i += w;
     } else if (c == '#' && !hash_begins_color(s, i)) {
@@ -116,8 +115,18 @@ ScriptResult<std::vector<Statement>> split_words(std::string_view s) {
       cur.push_back(ScriptWord{start, std::string(s.substr(start, i - start))});
     }
   }
-  end_statement();
-  return out;
+  return !cur.empty();
+}
+
+ScriptResult<std::vector<Statement>> split_words(std::string_view s) {
+  StatementReader reader(s);
+  std::vector<Statement> out;
+  for (Statement cur;;) {
+    auto more = reader.next(cur);
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return out;
+    out.push_back(std::move(cur));
+  }
 }
 
 ScriptResult<void> check_arity(const ScriptWord& keyword, std::span<const ScriptWord> args,

@@ -536,6 +536,39 @@ TEST(ScriptText, CommandsKnowTheLineTheyWereReadFrom) {
   EXPECT_EQ(failure_at("", "fit\n\nzoom x", bad.error()), "script: at 10: `x` is not a number");
 }
 
+// With a budget, the list of commands and what they keep (here a long colour source, a
+// list of four types and a long place) are admitted before any is read, and hardly twice
+// over; a budget that cannot hold them refuses the text with the count, and nothing is
+// left reserved.
+TEST(ScriptText, WhatTheCommandsHoldIsAdmittedBeforeTheyAreRead) {
+  const std::string source = "/scripts/a-place-longer-than-short-strings.zs";
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "zoom 1\ncolor analysis:a-rather-long-column\nedge-types t1 t2 t3 t4\n";
+  auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 30);
+  auto read = parse_script(text, source, roomy);
+  ASSERT_TRUE(read) << read.error().text();
+  ASSERT_EQ(read->size(), 9000u);
+  // The list, each place's heap text, each colour source's and each list of types.
+  const std::uint64_t held = read->capacity() * sizeof(PlacedCommand) + 9000 * (source.size() + 1) +
+                             3000 * (std::string("analysis:a-rather-long-column").size() + 1) +
+                             3000 * 4 * sizeof(std::string);
+  EXPECT_GE(roomy->peak(), held);
+  EXPECT_LE(roomy->peak(), 2 * held);
+  EXPECT_EQ(roomy->reserved(), 0u);
+
+  auto tight = budget::MemoryBudget::make(held / 2);
+  auto refused = parse_script(text, source, tight);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().admission);
+  EXPECT_TRUE(refused.error().message.starts_with("the script " + source + " (9000 commands) needs "))
+      << refused.error().message;
+  EXPECT_EQ(tight->reserved(), 0u);
+  // Without a budget nothing is accounted, and the commands are the same.
+  auto plain = parse_script(text, source);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->size(), 9000u);
+}
+
 TEST(ScriptText, FailuresNameWhereTheyCameFrom) {
   const ScriptCommand zoom = cmd::Zoom{1e200};
   struct Case {

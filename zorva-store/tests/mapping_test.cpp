@@ -18,6 +18,7 @@
 #include "arrow/mapped_file.h"
 #include "builder_fixture.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/gate.h"
 #include "zorva/testkit/process.h"
 
 namespace zorva::store {
@@ -51,12 +52,12 @@ const Change kChanges[] = {
 };
 
 // Runs the change in a child process, which does nothing but the system calls (it is
-// forked from a process with threads), and gives how long the child took: its truncate
-// or open waits for this process to let go of its lease.
-double change_in_child(const std::filesystem::path& file, const Change& c) {
+// forked from a process with threads): its truncate or open waits for this process to let go
+// of its lease. Let go by the watcher, the file's bytes were copied first; by the system's
+// break time (45 s by default) they were not, and the map reads the change.
+void change_in_child(const std::filesystem::path& file, const Change& c) {
   const std::string path = file.string();
   const std::vector<char> other(c.rewrite_len, '#');
-  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     bool ok;
@@ -72,18 +73,27 @@ double change_in_child(const std::filesystem::path& file, const Change& c) {
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's change failed";
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The system lets a blocked writer through after its lease-break time (45 s by default)
-// on its own; a writer let through by the watcher takes far less.
-constexpr double kPromptly = 10.0;
+// Whether another process's open of `file` for writing finds a lease in its way: opened
+// without blocking, it fails at once where one is held.
+bool a_lease_holds_writers(const std::filesystem::path& file) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ::_exit(fd >= 0 ? 0 : errno == EWOULDBLOCK ? 1 : 2);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "the child's open failed";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
 
 std::string bytes_of(const std::byte* p, std::size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
 // An open dataset and an open Arrow file keep reading what they opened while another
-// process truncates or rewrites their files, the writer is let through at once, and the
-// dataset's check still names the file as changed on disk.
+// process truncates or rewrites their files, the writer is let through once their bytes are
+// kept, and the dataset's check still names the file as changed on disk.
 TEST(MappedFiles, KeepWhatWasOpenedWhileAnotherProcessChangesThem) {
   TempDir tmp;
   if (!leases_at(tmp.path())) GTEST_SKIP() << "this file system gives no file leases";
@@ -94,7 +104,7 @@ TEST(MappedFiles, KeepWhatWasOpenedWhileAnotherProcessChangesThem) {
     auto ds = dataset::open(bundle);
     ASSERT_TRUE(ds) << ds.error().text();
     const std::vector<std::uint32_t> src(ds->src.values().begin(), ds->src.values().end());
-    EXPECT_LT(change_in_child(bundle / "topology/src.u32", c), kPromptly);
+    change_in_child(bundle / "topology/src.u32", c);
     EXPECT_EQ(std::vector<std::uint32_t>(ds->src.values().begin(), ds->src.values().end()), src);
     auto checked = dataset::check_unchanged(*ds);
     ASSERT_FALSE(checked);
@@ -107,7 +117,7 @@ TEST(MappedFiles, KeepWhatWasOpenedWhileAnotherProcessChangesThem) {
     put_file(shard, opened);
     auto source = arrow::ipc::detail::map_file(shard);
     ASSERT_TRUE(source) << source.error().text();
-    EXPECT_LT(change_in_child(shard, c), kPromptly);
+    change_in_child(shard, c);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>((*source)->data()), (*source)->size()), opened);
   }
 }
@@ -137,7 +147,7 @@ TEST(MappedFiles, AConcurrentReaderSeesOnlyTheOpenedBytes) {
     }
   });
   while (passes.load() < 2) std::this_thread::yield();
-  EXPECT_LT(change_in_child(file, kChanges[0]), kPromptly);
+  change_in_child(file, kChanges[0]);
   const int after = passes.load();
   while (passes.load() < after + 2) std::this_thread::yield();
   stop = true;
@@ -265,8 +275,7 @@ TEST(MappedFiles, ADatasetCutWithoutALeaseNamesTheCutFile) {
   EXPECT_EQ(checked.error().text(), expected(array, "part of it could no longer be read"));
 }
 // A map given up gives up its lease at once, though a child forked without exec keeps
-// copies of every descriptor, the lease's too: a writer then goes on without waiting for
-// the system's break time.
+// copies of every descriptor, the lease's too: a writer's open then finds no lease in its way.
 TEST(MappedFiles, AMapGivenUpLetsWritersThroughWhateverKeepsItsDescriptors) {
   TempDir tmp;
   if (!leases_at(tmp.path())) GTEST_SKIP() << "this file system gives no file leases";
@@ -287,12 +296,11 @@ TEST(MappedFiles, AMapGivenUpLetsWritersThroughWhateverKeepsItsDescriptors) {
     ::_exit(0);
   }
   *region = mapping::Region();
-  const double took = change_in_child(file, kChanges[0]);
+  EXPECT_FALSE(a_lease_holds_writers(file)) << "the lease outlives the map";
   ::close(go[1]);
   ::close(go[0]);
   int status = 0;
   ::waitpid(keeper, &status, 0);
-  EXPECT_LT(took, kPromptly);
 }
 
 // A FUSE mount whose daemon stops while a writer waits for a lease: the copy of the mapped
@@ -347,9 +355,9 @@ TEST(MappedFiles, ClosingAMapNeverWaitsForItsCopy) {
     ::_exit(w >= 0 ? 0 : 1);
   }
   // The watcher has started the copy once the map is no longer leased; its reads wait for
-  // the stopped daemon. Both waits are bounded: a registry held during the copy would hold
-  // them too, until the daemon goes on.
-  const auto bound = std::chrono::duration<double>(kPromptly);
+  // the stopped daemon. Both waits are bounded, far above any real delay: a registry held
+  // during the copy would hold them until the daemon goes on, which it does only after them.
+  const auto bound = testkit::kEventBound;
   auto copying = std::async(std::launch::async, [&] {
     while (region->leased()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });

@@ -753,6 +753,34 @@ TEST(ParquetDamaged, RunLengthsCannotExpandPastTheBatchLimit) {
   EXPECT_NE(r.error().message().find("exceeds the reader's size limit"), std::string::npos) << r.error().message();
 }
 
+// With a memory budget, what a batch decodes is admitted before it is taken: the same run
+// of a million indices is refused by a budget too small for its values, read whole under
+// one that holds them (counting at least the values), and nothing stays reserved.
+TEST(ParquetMemory, WhatABatchDecodesIsAdmittedBeforeItIsTaken) {
+  Page dict = v1(1, ptest::plain(std::vector<std::int32_t>{42}));
+  dict.type = 2;
+  const int n = 1000000;
+  const Bytes file = one_column({dict, v1(n, cat({{1}, ptest::hybrid(std::vector<std::uint32_t>(n, 0), 1)}), 8)}, n, n);
+  auto reader = FileReader::from_bytes(file, "t.parquet");
+  ASSERT_TRUE(reader) << reader.error().text();
+
+  auto tight = budget::MemoryBudget::make(1 << 20);
+  auto refused = reader->read_batch(0, {}, tight);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), DatasetError::Kind::Admission);
+  EXPECT_TRUE(refused.error().message().starts_with("reading row group 0 of t.parquet needs "))
+      << refused.error().message();
+  EXPECT_EQ(tight->reserved(), 0u);
+
+  auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 30);
+  auto read = reader->read_batch(0, {}, roomy);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->num_rows, n);
+  EXPECT_EQ(ptest::cell(read->columns.at(0), n - 1), "42");
+  EXPECT_GE(roomy->peak(), std::uint64_t{n} * sizeof(std::int32_t));
+  EXPECT_EQ(roomy->reserved(), 0u);
+}
+
 TEST(ParquetDamaged, OpeningAMissingFileIsAnIoErrorAtItsPath) {
   auto r = FileReader::open("/nonexistent/dir/x.parquet");
   ASSERT_FALSE(r);

@@ -119,6 +119,25 @@ TEST_F(SubgraphExport, WritesTheTablesManifestAndProvenance) {
   EXPECT_TRUE(provenance->find("truncated")->as_bool());
 }
 
+// An undirected edge goes out with its ends in ID order, and the edges in row order, whichever
+// end its file wrote first.
+TEST_F(SubgraphExport, AnUndirectedEdgesEndsGoOutInIdOrder) {
+  std::vector<std::string> tables;
+  for (const bool swapped : {false, true}) {
+    at::TestGraph g = at::plain(3, false, {{0, 1}, {2, 1}, {0, 0}});
+    g.text_ids = {"b", "c", "a"};
+    if (swapped)
+      for (auto& e : g.edges) std::swap(e.s, e.t);
+    ds_ = at::build_graph(dir_ / (swapped ? "s.zorva" : "w.zorva"), g);
+    ASSERT_TRUE(ds_);
+    const fs::path out = dir_ / (swapped ? "s" : "w");
+    ASSERT_TRUE(export_to(out).find<msg::Info>());
+    tables.push_back(read_text(out / "edges.csv"));
+  }
+  EXPECT_EQ(tables[0], "id,source,target\ne0,b,c\ne1,a,c\ne2,b,b\n");
+  EXPECT_EQ(tables[1], tables[0]);
+}
+
 TEST_F(SubgraphExport, ReadsBackAsANewDatasetWithItsIdsPropertiesAndNulls) {
   const fs::path out = dir_ / "sub";
   ASSERT_TRUE(export_to(out).find<msg::Info>());

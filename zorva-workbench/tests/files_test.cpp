@@ -512,6 +512,12 @@ TEST(ImageState, DocumentBesideTheImageWithSortedKeysAndWidenedFloats) {
   EXPECT_LT(text.find("\"base_node_px\""), text.find("\"color\""));  // style's keys in byte order too
   ASSERT_TRUE(state::write_image_state(zorva::fs::Place(dir / "noext"), s));
   EXPECT_TRUE(std::filesystem::exists(dir / "noext.json"));
+  // Of an undirected dataset the note counts each edge once between two cells.
+  EXPECT_NE(text.find("exact directed counts between cells"), std::string::npos);
+  s.directed = false;
+  const std::string undirected = state::image_state_json(s);
+  EXPECT_EQ(undirected.find("exact directed counts"), std::string::npos) << undirected;
+  EXPECT_NE(undirected.find("exact counts of the edges joining two cells"), std::string::npos) << undirected;
 }
 
 // ---- JSON text forms --------------------------------------------------------------------

@@ -427,6 +427,9 @@ TEST_F(ViewParts, WhatAnExportWritesBesideItsFileIsItsOwn) {
   dir_.write("notes.json", "a user's notes");
   dir_.write("p.meta.json", "{\"mine\": true}");
   dir_.write("shot.json", state::image_state_json(state::ImageState{}));
+  state::ImageState undirected;
+  undirected.directed = false;
+  dir_.write("flat.json", state::image_state_json(undirected));
   dir_.write("q.meta.json", R"({"dataset_id": "earlier", "layout": {"algorithm_id": "x"}})");
   struct Case {
     std::function<void()> run;
@@ -440,6 +443,7 @@ TEST_F(ViewParts, WhatAnExportWritesBesideItsFileIsItsOwn) {
        "image export: " + d + "/img.json is also the name of the file the image writes beside it; give a name with "
                               "another extension"},
       {[&] { state::export_image(*state_, dir_ / "shot.png"); }, ""},
+      {[&] { state::export_image(*state_, dir_ / "flat.png"); }, ""},  // an undirected dataset's note
       {[&] { state::export_positions(*state_, dir_ / "p.csv"); },
        "export positions: " + d + "/p.meta.json exists and no earlier positions export wrote it; move it away or "
                                   "choose another output"},

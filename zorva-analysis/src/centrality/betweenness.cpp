@@ -356,8 +356,11 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   auto res = result::AnalysisResult::make("betweenness", "KADABRA adaptive sampling (balanced bidirectional BFS)",
                                           v.ds().directed() ? "directed shortest paths" : "undirected shortest paths");
   auto top = positive_scores(out->scores);
-  std::sort(top.begin(), top.end(),
-            [](const auto& a, const auto& b) { return determinism::ranks_before(a.second, a.first, b.second, b.first); });
+  // Ties by node ID: no order of the file moves a row.
+  const std::vector<std::uint32_t> rank = store::dataset::id_ranks(v.ds());
+  std::sort(top.begin(), top.end(), [&](const auto& a, const auto& b) {
+    return determinism::ranks_before(a.second, rank[a.first], b.second, rank[b.first]);
+  });
   res.set_stat("samples", static_cast<double>(out->samples));
   res.set_stat("omega", out->omega);
   res.set_stat("epsilon", params::get_number(ctx.params, "epsilon"));

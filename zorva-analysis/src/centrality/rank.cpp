@@ -67,9 +67,12 @@ result::Table top_table(const store::dataset::Dataset& ds, std::string name, std
                         std::size_t k) {
   std::vector<std::uint32_t> nodes = positive_nodes(scores);
   const std::size_t keep = std::min(k, nodes.size());
-  // Ties go to the smaller index, so any sort gives the same table.
+  // Ties go by node ID, so any sort, and any order of the file, gives the same table.
+  const std::vector<std::uint32_t> rank = store::dataset::id_ranks(ds);
   std::partial_sort(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(keep), nodes.end(),
-                    [&](std::uint32_t a, std::uint32_t b) { return determinism::ranks_before(scores[a], a, scores[b], b); });
+                    [&](std::uint32_t a, std::uint32_t b) {
+                      return determinism::ranks_before(scores[a], rank[a], scores[b], rank[b]);
+                    });
   nodes.resize(keep);
   return result::Table{std::move(name), {"node", "id", "score"}, top_rows(nodes, scores, ds)};
 }

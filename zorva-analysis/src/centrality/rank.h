@@ -99,7 +99,7 @@ std::vector<std::uint32_t> positive_nodes(std::span<const double> scores);
 std::vector<std::vector<json::Value>> top_rows(std::span<const std::uint32_t> nodes, std::span<const double> scores,
                                                const store::dataset::Dataset& ds);
 // The "node", "id", "score" table of the k highest positive scores, highest first, equal
-// scores by the smaller node index.
+// scores by node ID.
 result::Table top_table(const store::dataset::Dataset& ds, std::string name, std::span<const double> scores,
                         std::size_t k);
 

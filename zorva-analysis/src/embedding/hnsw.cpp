@@ -5,6 +5,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -417,6 +418,19 @@ Index Index::build(std::vector<float> vectors, std::vector<std::uint64_t> ids, s
     for (std::size_t p = r.begin(); p != r.end(); ++p) b.insert(static_cast<std::uint32_t>(p), w);
   });
   return ix;
+}
+
+std::uint64_t Index::build_bytes(std::uint64_t points, std::size_t dim, std::uint32_t m) {
+  m = std::clamp(m, kMinM, kMaxM);
+  // A point reaches layer l with chance m^-l: 1 / (m - 1) upper layers each on average,
+  // a list of m + 1 slots apiece, and one allocation in m points.
+  const std::uint64_t upper = 2 * ((m + 1) * sizeof(std::uint32_t) / (m - 1) + 1 + 32 / m);
+  const std::uint64_t per_point = dim * sizeof(float) + sizeof(double) + sizeof(std::uint64_t) + sizeof(std::uint8_t) +
+                                  (2 * m + 1) * sizeof(std::uint32_t) + sizeof(std::vector<std::uint32_t>) +
+                                  sizeof(PointLock) + upper;
+  // Each thread's marks, one byte a point, and its candidate lists.
+  const auto threads = static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency());
+  return points * per_point + threads * (points + (std::uint64_t{1} << 14));
 }
 
 std::vector<Hit> Index::search(std::span<const float> query, std::size_t k, std::size_t ef) const {

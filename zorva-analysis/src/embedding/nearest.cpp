@@ -213,7 +213,7 @@ NearestResult nearest(const store::dataset::Dataset& dataset, const embedding::E
 DatasetResult<std::uint64_t> build_hnsw_index(const store::dataset::Dataset& dataset,
                                               const embedding::EmbeddingIndex& index,
                                               std::optional<std::span<const std::uint8_t>> selection, std::uint64_t m,
-                                              std::uint64_t ef) {
+                                              std::uint64_t ef, const budget::SharedBudget& budget) {
   if (m < hnsw::kMinM || m > hnsw::kMaxM)
     return fail(DatasetError::validation(
         fmt::format("`m` must lie in [{}, {}], got {} (it is stored in one byte)", hnsw::kMinM, hnsw::kMaxM, m)));
@@ -237,6 +237,13 @@ DatasetResult<std::uint64_t> build_hnsw_index(const store::dataset::Dataset& dat
     return fail(DatasetError::validation(
         selection ? "the scope selects no node with a non-zero embedding: there is nothing to index"
                   : "no node has a non-zero embedding: there is nothing to index"));
+  // The rows copied out of the embedding and the index built over them are admitted
+  // before either is held.
+  auto held = budget::MemoryBudget::admit(budget, HnswIndex::build_bytes(chosen.size(), dim, static_cast<std::uint32_t>(m)),
+                                          fmt::format("the HNSW index of {} nodes", chosen.size()));
+  if (!held)
+    return fail(DatasetError::admission(held.error().message() +
+                                        "; index fewer nodes with --scope, or run it where more memory is free"));
   std::vector<float> vectors(chosen.size() * dim);
   std::vector<std::uint64_t> ids(chosen.begin(), chosen.end());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chosen.size(), 1024), [&](const tbb::blocked_range<std::size_t>& r) {

@@ -97,10 +97,11 @@ inline std::int64_t total_order_key(double x) {
   return k ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(k >> 63) >> 1);
 }
 
-// Ranking order: higher score first, equal scores by smaller node index.
-inline bool ranks_before(double sa, std::uint32_t na, double sb, std::uint32_t nb) {
+// Ranking order: higher score first, equal scores by node ID (an index is the order the file
+// first named the node in).
+inline bool ranks_before(const store::dataset::Dataset& d, double sa, std::uint32_t na, double sb, std::uint32_t nb) {
   std::int64_t ka = total_order_key(sa), kb = total_order_key(sb);
-  return ka != kb ? ka > kb : na < nb;
+  return ka != kb ? ka > kb : store::dataset::id_before(d, na, nb);
 }
 
 }  // namespace zorva::analysis::query::detail

@@ -24,9 +24,9 @@ struct Scored {
   std::uint32_t node;
 };
 
-void rank_order(std::vector<Scored>& v) {
+void rank_order(const Dataset& d, std::vector<Scored>& v) {
   std::sort(v.begin(), v.end(),
-            [](const Scored& a, const Scored& b) { return detail::ranks_before(a.score, a.node, b.score, b.node); });
+            [&](const Scored& a, const Scored& b) { return detail::ranks_before(d, a.score, a.node, b.score, b.node); });
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ DatasetResult<NeighbourhoodFocus> neighbourhood(const Dataset& d, const FocusReq
     if (re.depth == 0 && re.parent == v) continue;  // a seed
     ranking.push_back({interest_score(r, v, re.depth, norm), v});
   }
-  rank_order(ranking);
+  rank_order(d, ranking);
 
   // 5. Selection.
   NodeMap<std::uint32_t> selected(r.seeds.size() + std::min<std::uint64_t>(r.top_n, ranking.size()));
@@ -116,7 +116,7 @@ DatasetResult<NeighbourhoodFocus> neighbourhood(const Dataset& d, const FocusReq
     for (auto list : {sl.out, sl.in})
       for (std::uint32_t v : list)
         if (!selected.contains(v) && seen.insert(v, 0)) cands.push_back({interest_score(r, v, depth, norm), v});
-    rank_order(cands);
+    rank_order(d, cands);
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(r.per_expanded, cands.size()));
     for (std::size_t i = 0; i < take; ++i) select(cands[i].node, depth);
   }

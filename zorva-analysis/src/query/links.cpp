@@ -26,8 +26,8 @@ DatasetResult<CandidateSet> two_hop_candidates(const Dataset& d, std::uint32_t u
   std::vector<Neighbour> order;
   order.reserve(own.size());
   for (const std::uint32_t w : store::csr::Indices(own, n)) order.push_back({w, sym.bounds(w)});
-  std::stable_sort(order.begin(), order.end(), [](const Neighbour& a, const Neighbour& b) {
-    return a.row.size() != b.row.size() ? a.row.size() < b.row.size() : a.node < b.node;
+  std::stable_sort(order.begin(), order.end(), [&](const Neighbour& a, const Neighbour& b) {
+    return a.row.size() != b.row.size() ? a.row.size() < b.row.size() : store::dataset::id_before(d, a.node, b.node);
   });
 
   struct Score {
@@ -59,8 +59,8 @@ DatasetResult<CandidateSet> two_hop_candidates(const Dataset& d, std::uint32_t u
   std::vector<LinkCandidate> all;
   all.reserve(scores.size());
   scores.for_each([&](std::uint32_t x, const Score& s) { all.push_back({x, s.aa, s.ra, s.common}); });
-  auto better = [](const LinkCandidate& a, const LinkCandidate& b) {
-    return detail::ranks_before(a.adamic_adar, a.node, b.adamic_adar, b.node);
+  auto better = [&](const LinkCandidate& a, const LinkCandidate& b) {
+    return detail::ranks_before(d, a.adamic_adar, a.node, b.adamic_adar, b.node);
   };
   const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(k, all.size()));
   std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(), better);

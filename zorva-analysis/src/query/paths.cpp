@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
+#include <span>
 
 #include "query/common.h"
 #include "zorva/core/cancel.h"
@@ -22,70 +24,109 @@ NeighbourSlices neighbour_slices(const Dataset& d, std::uint32_t node, Neighbour
 
 namespace {
 
-struct Parent {
-  std::uint32_t node = view::kNone;
-  std::uint32_t edge = view::kNone;
-};
-
 // How many list entries and frontier nodes a search takes between looks at its cancel flag.
 constexpr std::uint64_t kCancelStride = 4096;
 
-// One level of one side; returns the meeting node or kNone, also when it stopped because
-// `cancel` was set (looked at every kCancelStride steps of `work`), which sets `stopped`.
-std::uint32_t expand_level(const Dataset& d, bool forward, std::vector<std::uint32_t>& frontier,
-                           NodeMap<Parent>& mine, const NodeMap<Parent>& other, std::uint64_t& visited,
-                           std::uint64_t& work, const std::atomic<bool>* cancel, bool& stopped) {
-  std::vector<std::uint32_t> next;
+// The lists a step from u reads: towards the target (`ahead`) its out-list, back towards the
+// source its in-list; of an undirected dataset both lists either way.
+template <class Fn>
+bool each_step(const Dataset& d, std::uint32_t u, bool ahead, Fn fn) {
+  const bool directed = d.directed();
+  if (!directed || ahead) {
+    const auto row = d.out_index.row(u);
+    for (std::size_t i = 0; i < row.size(); ++i)
+      if (!fn(row.nodes[i], row.edges[i])) return false;
+  }
+  if (!directed || !ahead) {
+    const auto row = d.in_index.row(u);
+    for (std::size_t i = 0; i < row.size(); ++i)
+      if (!fn(row.nodes[i], row.edges[i])) return false;
+  }
+  return true;
+}
+
+// One whole level of one side: every node first reached joins the map at the level's depth;
+// those the other side holds are the meeting nodes. Stops early only when `cancel` is set
+// (looked at every kCancelStride steps of `work`), which sets `stopped`.
+std::vector<std::uint32_t> expand_level(const Dataset& d, bool forward, std::vector<std::uint32_t>& frontier,
+                                        NodeMap<std::uint32_t>& mine, const NodeMap<std::uint32_t>& other,
+                                        std::uint32_t depth, std::uint64_t& visited, std::uint64_t& work,
+                                        const std::atomic<bool>* cancel, bool& stopped) {
+  std::vector<std::uint32_t> next, meets;
   auto stop = [&] {
     stopped = stopped || (++work % kCancelStride == 0 && zorva::progress::cancelled(cancel));
     return stopped;
   };
-  auto visit = [&](std::uint32_t u, store::csr::CsrRow row) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (stop()) return view::kNone;
-      std::uint32_t v = row.nodes[i];
-      if (!mine.insert(v, Parent{u, row.edges[i]})) continue;
-      ++visited;
-      if (other.contains(v)) return v;
-      next.push_back(v);
-    }
-    return view::kNone;
-  };
-  const bool directed = d.directed();
   for (std::uint32_t u : frontier) {
-    if (stop()) return view::kNone;
-    if (!directed || forward) {
-      if (std::uint32_t m = visit(u, d.out_index.row(u)); m != view::kNone)
-        return m;
-    }
-    if (!directed || !forward) {
-      if (std::uint32_t m = visit(u, d.in_index.row(u)); m != view::kNone)
-        return m;
-    }
+    if (stop()) return {};
+    const bool all = each_step(d, u, forward, [&](std::uint32_t v, std::uint32_t) {
+      if (stop()) return false;
+      if (!mine.insert(v, depth)) return true;
+      ++visited;
+      (other.contains(v) ? meets : next).push_back(v);
+      return true;
+    });
+    if (!all) return {};
   }
   frontier.swap(next);
-  return view::kNone;
+  return meets;
 }
 
-// Appends the parents of `from` and their edges, up to the side's root.
-void climb(const NodeMap<Parent>& map, std::uint32_t from, PathFound& p) {
-  for (std::uint32_t cur = from;;) {
-    const Parent& par = *map.find(cur);
-    if (par.node == view::kNone) return;
-    p.nodes.push_back(par.node);
-    p.edges.push_back(par.edge);
-    cur = par.node;
-  }
-}
-
-PathFound rebuild(std::uint32_t meet, const NodeMap<Parent>& fwd, const NodeMap<Parent>& bwd) {
+// Of several shortest paths, the one whose node IDs, read from the source, come first: an
+// order of paths no order of the file moves (parallel edges: the first stored). `fwd` holds
+// the source side's depths out to the meeting nodes at depth `k` (all of them), `bwd` the
+// target side's. Nothing when `stop` (called once per list entry) says so; no path when a
+// list read again no longer leads on (its file was rewritten under the search).
+template <class Stop>
+std::optional<PathOutcome> id_first_path(const Dataset& d, std::uint32_t source, std::span<const std::uint32_t> meets,
+                                         std::uint32_t k, const NodeMap<std::uint32_t>& fwd,
+                                         const NodeMap<std::uint32_t>& bwd, Stop stop) {
+  // Level by level back from the meeting nodes: the source side's nodes that lead to one.
+  std::vector<NodeMap<std::uint8_t>> leads(k + 1);
+  for (const std::uint32_t m : meets) leads[k].insert(m, 1);
+  bool stopped = false;
+  for (std::uint32_t i = k; i > 0 && !stopped; --i)
+    leads[i].for_each([&](std::uint32_t v, std::uint8_t) {
+      if (stopped) return;
+      each_step(d, v, false, [&](std::uint32_t u, std::uint32_t) {
+        if ((stopped = stop())) return false;
+        if (const std::uint32_t* du = fwd.find(u); du && *du == i - 1) leads[i - 1].insert(u, 1);
+        return true;
+      });
+    });
+  if (stopped) return std::nullopt;
   PathFound p;
-  p.nodes.push_back(meet);
-  climb(fwd, meet, p);
-  std::reverse(p.nodes.begin(), p.nodes.end());
-  std::reverse(p.edges.begin(), p.edges.end());
-  climb(bwd, meet, p);
-  return p;
+  p.nodes.push_back(source);
+  // Each step to the neighbour of the smallest ID that still leads on, by its first edge.
+  const auto step = [&](auto&& on) {
+    const std::uint32_t u = p.nodes.back();
+    std::uint32_t best = view::kNone, edge = view::kNone;
+    each_step(d, u, true, [&](std::uint32_t v, std::uint32_t e) {
+      if (!on(v)) return true;
+      if (best == view::kNone || store::dataset::id_before(d, v, best) || (v == best && e < edge)) {
+        best = v;
+        edge = e;
+      }
+      return true;
+    });
+    if (best == view::kNone) return false;
+    p.nodes.push_back(best);
+    p.edges.push_back(edge);
+    return true;
+  };
+  for (std::uint32_t i = 0; i < k; ++i)
+    if (!step([&](std::uint32_t v) { return leads[i + 1].contains(v); })) return PathOutcome(NoPath{});
+  // From the meeting node on, every step one nearer the target leads there.
+  const std::uint32_t* left = bwd.find(p.nodes.back());
+  for (std::uint32_t to_go = left ? *left : 0; to_go > 0; --to_go) {
+    const bool on = step([&](std::uint32_t v) {
+      const std::uint32_t* dv = bwd.find(v);
+      return dv && *dv == to_go - 1;
+    });
+    if (!on) return PathOutcome(NoPath{});
+  }
+  if (!left) return PathOutcome(NoPath{});
+  return PathOutcome(std::move(p));
 }
 
 }  // namespace
@@ -95,10 +136,12 @@ DatasetResult<PathOutcome> shortest_path(const Dataset& d, std::uint32_t source,
   if (auto ok = detail::check_node(d, source); !ok) return fail(std::move(ok.error()));
   if (auto ok = detail::check_node(d, target); !ok) return fail(std::move(ok.error()));
   if (source == target) return PathOutcome(PathFound{{source}, {}});
-  NodeMap<Parent> fwd, bwd;
-  fwd.insert(source, Parent{});
-  bwd.insert(target, Parent{});
+  // Node -> hops from its side's end.
+  NodeMap<std::uint32_t> fwd, bwd;
+  fwd.insert(source, 0);
+  bwd.insert(target, 0);
   std::vector<std::uint32_t> ff{source}, bf{target};
+  std::uint32_t fdepth = 0, bdepth = 0;
   std::uint64_t visited = 2, work = 0;
   for (;;) {
     if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
@@ -106,10 +149,19 @@ DatasetResult<PathOutcome> shortest_path(const Dataset& d, std::uint32_t source,
     if (visited > budget) return PathOutcome(BudgetExhausted{visited});
     const bool backward = bf.size() < ff.size();
     bool stopped = false;
-    std::uint32_t meet = backward ? expand_level(d, false, bf, bwd, fwd, visited, work, cancel, stopped)
-                                  : expand_level(d, true, ff, fwd, bwd, visited, work, cancel, stopped);
+    std::vector<std::uint32_t> meets =
+        backward ? expand_level(d, false, bf, bwd, fwd, ++bdepth, visited, work, cancel, stopped)
+                 : expand_level(d, true, ff, fwd, bwd, ++fdepth, visited, work, cancel, stopped);
     if (stopped) return fail(DatasetError::cancelled());
-    if (meet != view::kNone) return PathOutcome(rebuild(meet, fwd, bwd));
+    if (meets.empty()) continue;
+    // The two sides hold no node in common before this level, so every meeting node lies at
+    // the source side's last depth and the target side's, and so does every node at that
+    // place on a shortest path.
+    auto path = id_first_path(d, source, meets, fdepth, fwd, bwd, [&] {
+      return ++work % kCancelStride == 0 && zorva::progress::cancelled(cancel);
+    });
+    if (!path) return fail(DatasetError::cancelled());
+    return std::move(*path);
   }
 }
 
@@ -165,6 +217,11 @@ DatasetResult<HopSet> hop_distances(const Dataset& d, std::span<const std::uint3
     }
   }();
   std::sort(out.edges.begin(), out.edges.end());
+  // Nodes of one hop by ID: what is drawn over what, and labelled first, does not follow the
+  // order the file listed the edges in.
+  std::sort(out.pairs.begin(), out.pairs.end(), [&](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : store::dataset::id_before(d, a.first, b.first);
+  });
   return out;
 }
 

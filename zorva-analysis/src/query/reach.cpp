@@ -88,8 +88,10 @@ DatasetResult<ReachSet> reachable(const Dataset& d, std::span<const std::uint32_
 
   for (std::uint32_t v = 0; v < d.node_count(); ++v)
     if (best[v] != unreached) out.records.push_back({best[v], v, pred[v]});
+  // Equal times by node ID: which nodes a cut list shows does not follow the file's order.
   std::stable_sort(out.records.begin(), out.records.end(), [&](const ReachRecord& a, const ReachRecord& b) {
-    return forward ? a.time < b.time : a.time > b.time;
+    if (a.time != b.time) return forward ? a.time < b.time : a.time > b.time;
+    return store::dataset::id_before(d, a.node, b.node);
   });
   out.upper_bound = time->semantics != store::semantics::TimeSemantics::Event;
   return out;

@@ -130,9 +130,11 @@ std::vector<std::uint32_t> nonempty_labels(std::span<const std::uint64_t> label_
   return out;
 }
 
-void label_order(std::vector<std::uint32_t>& labels, std::span<const std::uint64_t> label_sizes) {
+void label_order(std::vector<std::uint32_t>& labels, std::span<const std::uint64_t> label_sizes,
+                 std::span<const std::uint32_t> first) {
   tbb::parallel_sort(labels.begin(), labels.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return label_sizes[a] != label_sizes[b] ? label_sizes[a] > label_sizes[b] : a < b;
+    if (label_sizes[a] != label_sizes[b]) return label_sizes[a] > label_sizes[b];
+    return first[a] != first[b] ? first[a] < first[b] : a < b;
   });
 }
 
@@ -143,13 +145,18 @@ std::vector<std::uint64_t> sizes_in_order(std::span<const std::uint32_t> labels,
   return out;
 }
 
-Components relabel_by_size(std::span<const std::uint32_t> representative) {
+Components relabel_by_size(std::span<const std::uint32_t> representative, std::span<const std::uint32_t> place) {
   const std::size_t n = representative.size();
   std::vector<std::uint64_t> count(n, 0);
-  for (std::uint32_t r : representative)
-    if (r != kNone) ++count[r];
+  std::vector<std::uint32_t> first(n, kNone);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t r = representative[i];
+    if (r == kNone) continue;
+    ++count[r];
+    if (i < place.size()) first[r] = std::min(first[r], place[i]);
+  }
   std::vector<std::uint32_t> labels = nonempty_labels(count);
-  label_order(labels, count);
+  label_order(labels, count, first);
   Components c;
   c.sizes = sizes_in_order(labels, count);
   std::vector<std::uint32_t> number(n, kNone);
@@ -191,7 +198,7 @@ DatasetResult<Components> weak(const view::GraphView& view, const std::atomic<bo
     const auto v = static_cast<std::uint32_t>(i);
     return view::contains_node(view, v) ? uf.find(v) : kNone;
   });
-  return relabel_by_size(rep);
+  return relabel_by_size(rep, store::dataset::id_ranks(ds));
 }
 
 DatasetResult<std::vector<std::uint32_t>> tarjan(Rows out, const view::GraphView* masks,
@@ -224,7 +231,7 @@ DatasetResult<Components> strong(const view::GraphView& view, const std::atomic<
   const auto& c = ds.out_index;
   auto rep = tarjan(Rows{c.offsets.values(), c.neighbours.values(), c.edge_indices.values()}, &view, cancel);
   if (!rep) return fail(rep.error());
-  return relabel_by_size(*rep);
+  return relabel_by_size(*rep, store::dataset::id_ranks(ds));
 }
 
 result::AnalysisResult build_result(std::string_view analysis, std::string_view algorithm,

@@ -77,7 +77,7 @@ std::optional<std::uint32_t> leaf_hub(const view::SymmetricAdjacency& adj, std::
   return adj.row(v)[0];
 }
 
-ConnectorGroups classify(const view::SymmetricAdjacency& adj, std::uint64_t limit) {
+ConnectorGroups classify(const view::SymmetricAdjacency& adj, std::uint64_t limit, std::span<const std::uint32_t> place) {
   const auto n = static_cast<std::uint32_t>(adj.node_count());
   ConnectorGroups out{std::vector<std::int32_t>(n, -1), {}};
   if (limit < 2) return out;
@@ -112,8 +112,15 @@ ConnectorGroups classify(const view::SymmetricAdjacency& adj, std::uint64_t limi
     }
     i = j;
   }
-  std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
-    return a.size() != b.size() ? a.size() > b.size() : a.front() < b.front();
+  const auto first = [&](const std::vector<std::uint32_t>& g) {
+    std::uint32_t f = 0xffffffffu;
+    for (const std::uint32_t v : g) f = std::min(f, v < place.size() ? place[v] : v);
+    return f;
+  };
+  std::sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) {
+    if (a.size() != b.size()) return a.size() > b.size();
+    const std::uint32_t fa = first(a), fb = first(b);
+    return fa != fb ? fa < fb : a.front() < b.front();
   });
   for (std::size_t g = 0; g < groups.size(); ++g) {
     for (std::uint32_t v : groups[g]) out.group[v] = static_cast<std::int32_t>(g);
@@ -122,13 +129,15 @@ ConnectorGroups classify(const view::SymmetricAdjacency& adj, std::uint64_t limi
   return out;
 }
 
-std::vector<std::uint32_t> hub_order(std::span<const std::uint32_t> leaves, std::size_t keep) {
+std::vector<std::uint32_t> hub_order(std::span<const std::uint32_t> leaves, std::size_t keep,
+                                     std::span<const std::uint32_t> place) {
   std::vector<std::uint32_t> hubs;
   for (std::uint32_t v = 0; v < leaves.size(); ++v)
     if (leaves[v]) hubs.push_back(v);
-  // Equal counts by node index, so the kept hubs are the same on every run.
+  // Equal counts by place, so the kept hubs are the same on every run and for every order
+  // the file named the nodes in.
   tbb::parallel_sort(hubs.begin(), hubs.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return leaves[a] != leaves[b] ? leaves[a] > leaves[b] : a < b;
+    return leaves[a] != leaves[b] ? leaves[a] > leaves[b] : place[a] < place[b];
   });
   if (hubs.size() > keep) hubs.resize(keep);
   return hubs;
@@ -179,7 +188,8 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
     }
   // The declaration bounds the value; anything else a caller passes counts as 0.
   const std::uint64_t limit = params::get(ctx.params, "connector_max_degree");
-  ConnectorGroups groups = classify(adj, limit);
+  const std::vector<std::uint32_t> place = store::dataset::id_ranks(ds);
+  ConnectorGroups groups = classify(adj, limit, place);
   if (ctx.job.cancelled()) return fail(DatasetError::cancelled());
 
   std::uint64_t counts[4] = {0, 0, 0, 0};
@@ -189,7 +199,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   for (std::uint32_t u = 0; u < n; ++u) core_size += view::contains_node(v, u) && two_core[u];
   std::uint64_t connector_nodes = 0;
   for (std::uint64_t s : groups.sizes) connector_nodes += s;
-  const std::vector<std::uint32_t> hubs = hub_order(leaves, kHubRows);
+  const std::vector<std::uint32_t> hubs = hub_order(leaves, kHubRows, place);
 
   using result::EntityKind;
   auto res = result::AnalysisResult::make("decompose", "roles + 2-core peeling + leaf/connector grouping",

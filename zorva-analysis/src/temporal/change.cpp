@@ -24,17 +24,17 @@ std::vector<double> in_degree_z(std::uint32_t n, std::span<const std::uint32_t> 
 }
 
 std::vector<std::pair<std::uint32_t, double>> top_rises(std::span<const double> before, std::span<const double> after,
-                                                        std::size_t top) {
+                                                        std::span<const std::uint32_t> place, std::size_t top) {
   const std::size_t n = after.size();
   std::vector<double> dz(n);
   for (std::size_t i = 0; i < n; ++i) dz[i] = after[i] - before[i];
   std::vector<std::uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
-  // Ties are broken by node, so the first `top` of a partial sort are those of the stable
-  // sort from ascending node.
+  // Ties are broken by place, so the first `top` of a partial sort are those of a stable sort
+  // in ID order, whatever order the file named the nodes in.
   const std::size_t k = std::min(top, n);
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), order.end(),
-                    [&](std::uint32_t a, std::uint32_t b) { return determinism::ranks_before(dz[a], a, dz[b], b); });
+                    [&](std::uint32_t a, std::uint32_t b) { return determinism::ranks_before(dz[a], place[a], dz[b], place[b]); });
   std::vector<std::pair<std::uint32_t, double>> out;
   for (std::size_t i = 0; i < k; ++i) out.emplace_back(order[i], dz[order[i]]);
   return out;
@@ -44,10 +44,11 @@ std::vector<std::vector<json::Value>> rising_rows(const Dataset& d, const Slicin
   std::vector<std::vector<json::Value>> rows;
   if (s.count() < 2) return rows;
   const auto n = static_cast<std::uint32_t>(d.node_count());
+  const std::vector<std::uint32_t> place = store::dataset::id_ranks(d);
   std::vector<double> before = in_degree_z(n, in_counts(n, edge_endpoints(d, s.edges[0]), d.directed()));
   for (std::uint64_t k = 1; k < s.count(); ++k) {
     std::vector<double> after = in_degree_z(n, in_counts(n, edge_endpoints(d, s.edges[k]), d.directed()));
-    for (const auto& [node, dz] : top_rises(before, after))
+    for (const auto& [node, dz] : top_rises(before, after, place))
       rows.push_back({json::Value(k), json::Value(store::ids::node_id_text(d, node)), result::number_cell(dz)});
     before = std::move(after);
   }

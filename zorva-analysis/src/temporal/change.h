@@ -15,9 +15,9 @@ namespace zorva::analysis::temporal {
 std::vector<double> in_degree_z(std::uint32_t n, std::span<const std::uint32_t> in_counts);
 
 // The (at most `top`) nodes whose z rose most from `before` to `after`: rise descending by
-// the total order of floats, equal rises by ascending node.
+// the total order of floats, equal rises by ascending `place` (each node's place in ID order).
 std::vector<std::pair<std::uint32_t, double>> top_rises(std::span<const double> before, std::span<const double> after,
-                                                        std::size_t top = 10);
+                                                        std::span<const std::uint32_t> place, std::size_t top = 10);
 
 // Rows [slice, node ID, dz] for slices 1 ... n - 1 (the `rising` table).
 std::vector<std::vector<json::Value>> rising_rows(const Dataset& dataset, const Slicing& slicing);

@@ -22,6 +22,8 @@ std::vector<TimedRecord> timed_records(const view::GraphView& view, std::span<co
   const std::uint32_t* dst = d.dst.values().data();
   const std::uint64_t n = d.node_count();
   const bool directed = d.directed();
+  // Ends and ties go by the nodes' IDs: no order of the file moves a score.
+  const std::vector<std::uint32_t> rank = store::dataset::id_ranks(d);
   std::vector<TimedRecord> out =
       determinism::ordered_collect<TimedRecord>(times.size(), [&](std::size_t lo, std::size_t hi, auto& o) {
         for (std::size_t e = lo; e < hi; ++e) {
@@ -29,12 +31,15 @@ std::vector<TimedRecord> timed_records(const view::GraphView& view, std::span<co
           if (!times[e].timed() || !view::contains_edge(view, edge)) continue;
           std::uint32_t s = store::csr::index_below(src[e], n), t = store::csr::index_below(dst[e], n);
           // An undirected edge is the same record whichever end its file wrote first.
-          if (!directed && t < s) std::swap(s, t);
+          if (!directed && rank[t] < rank[s]) std::swap(s, t);
           o.push_back({s, t, times[e].start, edge});
         }
       });
-  tbb::parallel_sort(out.begin(), out.end(), [](const TimedRecord& a, const TimedRecord& b) {
-    return a.start != b.start ? a.start < b.start : a.edge < b.edge;
+  tbb::parallel_sort(out.begin(), out.end(), [&](const TimedRecord& a, const TimedRecord& b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.source != b.source) return rank[a.source] < rank[b.source];
+    if (a.target != b.target) return rank[a.target] < rank[b.target];
+    return a.edge < b.edge;
   });
   return out;
 }
@@ -55,14 +60,26 @@ std::uint32_t midas_cell(std::uint64_t key, std::uint64_t row_seed, int row) {
   return static_cast<std::uint32_t>(z & 0xffff) + (row == 0 ? 0 : kRowCells);
 }
 
-std::vector<double> midas_r(std::span<const TimedRecord> records, std::uint64_t tick, double alpha,
-                            std::uint64_t seed) {
+std::vector<double> midas_r(std::span<const TimedRecord> records, std::uint64_t tick, double alpha, std::uint64_t seed,
+                            bool directed) {
   std::vector<double> scores(records.size(), 0.0);
   if (records.empty()) return scores;
   std::array<Sketch, 3> sketches;
   const std::uint64_t seeds[2] = {seed, seed + 1};
   const std::int64_t first = records.front().start;
   std::uint64_t g = 0;
+  struct Cells {
+    Sketch* sketch;
+    std::uint32_t c0, c1;
+  };
+  const auto add = [&](Sketch& s, std::uint64_t key) {
+    const Cells c{&s, midas_cell(key, seeds[0], 0), midas_cell(key, seeds[1], 1)};
+    s.current[c.c0] += 1;
+    s.total[c.c0] += 1;
+    s.current[c.c1] += 1;
+    s.total[c.c1] += 1;
+    return c;
+  };
   for (std::size_t i = 0; i < records.size(); ++i) {
     const TimedRecord& r = records[i];
     // Records are in time order, so the tick never falls; the span from the first record
@@ -74,22 +91,27 @@ std::vector<double> midas_r(std::span<const TimedRecord> records, std::uint64_t 
         for (double& c : s.current) c *= factor;
       g = h;
     }
-    const std::uint64_t keys[3] = {(std::uint64_t{r.source} << 32 | r.target) * rng::kIndexMul,
-                                   std::uint64_t{r.source} * rng::kIndexMul, std::uint64_t{r.target} * rng::kIndexMul};
     const auto hd = static_cast<double>(h);
     double best = std::nan("");
-    for (int k = 0; k < 3; ++k) {
-      Sketch& s = sketches[k];
-      const std::uint32_t c0 = midas_cell(keys[k], seeds[0], 0), c1 = midas_cell(keys[k], seeds[1], 1);
-      s.current[c0] += 1;
-      s.total[c0] += 1;
-      s.current[c1] += 1;
-      s.total[c1] += 1;
-      const double a = std::min(s.current[c0], s.current[c1]);
-      const double t = std::min(s.total[c0], s.total[c1]);
-      double score = 0.0;
-      if (h >= 2) score = std::max(0.0, (a - t / hd) * (a - t / hd) * hd * hd / ((hd - 1) * t));
-      if (!std::isnan(score) && (std::isnan(best) || score > best)) best = score;
+    const auto score = [&](const Cells& c) {
+      const double a = std::min(c.sketch->current[c.c0], c.sketch->current[c.c1]);
+      const double t = std::min(c.sketch->total[c.c0], c.sketch->total[c.c1]);
+      double v = 0.0;
+      if (h >= 2) v = std::max(0.0, (a - t / hd) * (a - t / hd) * hd * hd / ((hd - 1) * t));
+      if (!std::isnan(v) && (std::isnan(best) || v > best)) best = v;
+    };
+    const std::uint64_t source = std::uint64_t{r.source} * rng::kIndexMul, target = std::uint64_t{r.target} * rng::kIndexMul;
+    score(add(sketches[0], (std::uint64_t{r.source} << 32 | r.target) * rng::kIndexMul));
+    if (directed) {
+      score(add(sketches[1], source));
+      score(add(sketches[2], target));
+    } else {
+      // Both ends of an undirected edge count in one node sketch, alike: both are added
+      // before either is read, so neither end comes first.
+      const Cells a = add(sketches[1], source);
+      const Cells b = r.source == r.target ? a : add(sketches[1], target);
+      score(a);
+      score(b);
     }
     scores[i] = best;
   }

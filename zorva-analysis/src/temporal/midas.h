@@ -19,8 +19,9 @@ struct TimedRecord {
   std::uint32_t edge = 0;
 };
 
-// The view's timed edges ordered by start time; equal starts by edge index, so the scores
-// that depend on the order repeat.
+// The view's timed edges ordered by start time; equal starts by their ends' IDs, then by
+// edge index, so the scores that depend on the order repeat however the file listed the
+// edges. An undirected edge's record holds its end of the smaller ID as the source.
 std::vector<TimedRecord> timed_records(const view::GraphView& view, std::span<const EdgeInterval> times);
 
 inline constexpr double kMidasDecay = 0.5;
@@ -30,9 +31,10 @@ constexpr std::uint64_t midas_tick(std::int64_t width) {
 }
 
 // One score per record, in record order: the largest of the edge, source and target
-// sketch scores (a - s/H)^2 H^2 / ((H - 1) s), 0 in the first tick.
-std::vector<double> midas_r(std::span<const TimedRecord> records, std::uint64_t tick, double alpha,
-                            std::uint64_t seed);
+// sketch scores (a - s/H)^2 H^2 / ((H - 1) s), 0 in the first tick. Undirected records
+// count both ends in one node sketch and score the larger of the two.
+std::vector<double> midas_r(std::span<const TimedRecord> records, std::uint64_t tick, double alpha, std::uint64_t seed,
+                            bool directed);
 
 // The cell of a sketch key in row 0 or 1 (row 1 lies 65536 cells on).
 std::uint32_t midas_cell(std::uint64_t key, std::uint64_t row_seed, int row);

@@ -236,7 +236,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   std::vector<double> midas(d.edge_count(), std::nan(""));
   {
     const std::vector<TimedRecord> records = timed_records(v, times);
-    const std::vector<double> scores = midas_r(records, midas_tick(s.width), kMidasDecay, seed);
+    const std::vector<double> scores = midas_r(records, midas_tick(s.width), kMidasDecay, seed, d.directed());
     for (std::size_t i = 0; i < records.size(); ++i) midas[records[i].edge] = scores[i];
   }
   std::vector<std::int64_t> starts = start_times(times);

@@ -4,6 +4,8 @@ Usage: query_peer.py EDGES DIRECTED HOPS
 EDGES holds "n" on its first line, then one "source target" pair per line. Prints one JSON
 object:
   "paths":   {"s t": length or null}  nx.shortest_path_length for every ordered pair
+  "first":   {"s t": nodes}  of nx.all_shortest_paths, the one whose nodes (as numbers)
+             come first, for every ordered pair with a path
   "hops":    {"out"|"in"|"both": {"s": {"v": hops}}}  nx.single_source_shortest_path_length
              with cutoff HOPS, on G, G.reverse() and the undirected simple graph
   "links":   {"u": {"x": [adamic_adar, resource_allocation, common]}}  on the undirected
@@ -24,11 +26,13 @@ def main():
     g.add_nodes_from(range(n))
     g.add_edges_from(pairs)
 
-    paths = {}
+    paths, first = {}, {}
     for s in range(n):
         lengths = nx.single_source_shortest_path_length(g, s)
         for t in range(n):
             paths[f"{s} {t}"] = lengths.get(t)
+            if t in lengths:
+                first[f"{s} {t}"] = min(nx.all_shortest_paths(g, s, t))
     # One direct call of the named function as a check of the table above.
     if n > 1 and nx.has_path(g, 0, n - 1):
         assert paths[f"0 {n - 1}"] == nx.shortest_path_length(g, 0, n - 1)
@@ -51,7 +55,7 @@ def main():
         ra = {x: p for _, x, p in nx.resource_allocation_index(und, [(u, x) for x in cands])}
         links[str(u)] = {str(x): [aa[x], ra[x], len(list(nx.common_neighbors(und, u, x)))] for x in cands}
 
-    json.dump({"paths": paths, "hops": hop_out, "links": links}, sys.stdout)
+    json.dump({"paths": paths, "first": first, "hops": hop_out, "links": links}, sys.stdout)
 
 
 if __name__ == "__main__":

@@ -300,13 +300,15 @@ void node_view(workbench::window::ViewArea& s, InspectorMemory& memory, Pass& pa
 void edge_view(const workbench::window::ViewArea& s, InspectorMemory& memory, Pass& pass, std::uint32_t e) {
   const store::dataset::Dataset& ds = *s.view->dataset;
   if (e >= ds.edge_count()) return;
-  const std::uint32_t source = ds.src[e], target = ds.dst[e];
+  // An undirected edge's ends in ID order: its file's order is no direction.
+  const std::pair<std::uint32_t, std::uint32_t> ends = store::dataset::meant_ends(ds, e);
   heading("Edge " + store::ids::edge_id_text(ds, e), 13);
   caption("row " + std::to_string(e) + " · " + (ds.directed() ? "directed" : "undirected"));
   ImGui::Dummy({0.0f, 4.0f});
   std::optional<std::uint32_t> inspect;
   kit::Section("Endpoints").id_key("insp-ends").show([&] {
-    ui::edge_endpoints_section(source, target, [&](std::uint32_t node) { return node_display_name(s, node); }, inspect);
+    ui::edge_endpoints_section(ends.first, ends.second, ds.directed(),
+                               [&](std::uint32_t node) { return node_display_name(s, node); }, inspect);
   });
   kit::Section("Properties").id_key("insp-eprops").last().show([&] { ui::edge_properties_section(s.view->dataset, e, memory.properties); });
   if (inspect) pass.set(inspect_node(*inspect, false));

@@ -128,11 +128,12 @@ void node_properties_section(const std::shared_ptr<const store::dataset::Dataset
   ImGui::PopStyleVar();
 }
 
-void edge_endpoints_section(std::uint32_t source, std::uint32_t target,
+void edge_endpoints_section(std::uint32_t source, std::uint32_t target, bool directed,
                             const std::function<std::string(std::uint32_t)>& name_of,
                             std::optional<std::uint32_t>& inspect_request) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
-  for (const auto& [label, node] : {std::pair{"Source", source}, std::pair{"Target", target}}) {
+  for (const auto& [label, node] : {std::pair{directed ? "Source" : "One end", source},
+                                    std::pair{directed ? "Target" : "Other end", target}}) {
     const std::string name = name_of(node);
     kit::Response row = kit::detail::allocate({kit::detail::available_width(), 24.0f}, kit::detail::Sense::Click);
     kit::current().note(label, row.rect);

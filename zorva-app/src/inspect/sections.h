@@ -34,8 +34,9 @@ inline constexpr const char* kNullText = "∅ null";
 void node_properties_section(const std::shared_ptr<const store::dataset::Dataset>& dataset,
                              const std::vector<workbench::window::LoadedResult>& results, std::uint32_t node,
                              inspect::PropertyRows& shown);
-// "Source" and "Target" rows named by `name_of`; a click asks to inspect that node.
-void edge_endpoints_section(std::uint32_t source, std::uint32_t target,
+// "Source" and "Target" rows named by `name_of`, or for an undirected edge "One end" and
+// "Other end" (in ID order); a click asks to inspect that node.
+void edge_endpoints_section(std::uint32_t source, std::uint32_t target, bool directed,
                             const std::function<std::string(std::uint32_t)>& name_of,
                             std::optional<std::uint32_t>& inspect_request);
 void edge_properties_section(const std::shared_ptr<const store::dataset::Dataset>& dataset, std::uint32_t edge,

@@ -26,6 +26,7 @@
 #include "zorva/workbench/window/panels.h"
 #include "zorva/workbench/window/view/camera.h"
 #include "zorva/workbench/window/view/filter.h"
+#include "zorva/workbench/window/view/dataset.h"
 #include "zorva/workbench/window/view/layout.h"
 #include "zorva/workbench/window/view/style.h"
 #include "zorva/workbench/window/view_area.h"
@@ -42,6 +43,16 @@ std::array<std::uint8_t, 3> rgb_of(const render::scene::Scene& scene, std::uint3
   return {b.r, b.g, b.b};
 }
 
+// An edge's colour: its source's, or of an undirected edge the mean of its two ends', which
+// no order of its file moves.
+std::array<std::uint8_t, 3> edge_rgb(const render::scene::Scene& scene, bool directed, std::uint32_t a, std::uint32_t b) {
+  const auto x = rgb_of(scene, a);
+  if (directed) return x;
+  const auto y = rgb_of(scene, b);
+  const auto mean = [](std::uint8_t p, std::uint8_t q) { return static_cast<std::uint8_t>((p + q + 1) / 2); };
+  return {mean(x[0], y[0]), mean(x[1], y[1]), mean(x[2], y[2])};
+}
+
 // The lens's colours are premultiplied; the painter blends straight alpha.
 ImU32 im(std::array<std::uint8_t, 4> c) { return kit::straight({c[0], c[1], c[2], c[3]}); }
 
@@ -55,6 +66,7 @@ void draw_on_canvas(const ws::WindowState& s, const geometry::Rect& rect, ImDraw
   const workbench::window::SceneHandle& styled = workbench::window::view_style(*va.view).style_result;
   if (!positions || !styled) return;
   const render::scene::Scene& scene = *styled;
+  const bool directed = workbench::window::view_dataset(*va.view).dataset->directed();
   const auto& index = *positions;
   const auto& pos = *index.positions;
   const float R = pa.lens.radius;
@@ -108,7 +120,7 @@ void draw_on_canvas(const ws::WindowState& s, const geometry::Rect& rect, ImDraw
         const std::uint32_t a = index.sources()[e], b = index.targets()[e];
         if (const auto seg = clip_to_circle(screen(a), screen(b), centre, R))
           dl.AddLine(ImVec2(seg->first[0], seg->first[1]), ImVec2(seg->second[0], seg->second[1]),
-                     im(premultiplied(rgb_of(scene, a), 114)), 1.0f);
+                     im(premultiplied(edge_rgb(scene, directed, a, b), 114)), 1.0f);
       }
       for (std::uint32_t n : nodes) {
         const auto p = screen(n);
@@ -132,7 +144,7 @@ void draw_on_canvas(const ws::WindowState& s, const geometry::Rect& rect, ImDraw
         if (!in_g(a) || !in_g(b)) continue;
         if (const auto seg = clip_to_circle(screen(a), screen(b), centre, R))
           dl.AddLine(ImVec2(seg->first[0], seg->first[1]), ImVec2(seg->second[0], seg->second[1]),
-                     im(premultiplied(rgb_of(scene, a), 127)), 1.0f);
+                     im(premultiplied(edge_rgb(scene, directed, a, b), 127)), 1.0f);
       }
       std::uint64_t members = 0;
       for (std::uint32_t n : nodes) {
@@ -160,7 +172,7 @@ void draw_on_canvas(const ws::WindowState& s, const geometry::Rect& rect, ImDraw
         if (pts.size() < 2) continue;
         std::vector<ImVec2> line;
         for (const auto& p : pts) line.emplace_back(p[0], p[1]);
-        dl.AddPolyline(line.data(), static_cast<int>(line.size()), im(premultiplied(rgb_of(scene, a), 102)), 0, 1.0f);
+        dl.AddPolyline(line.data(), static_cast<int>(line.size()), im(premultiplied(edge_rgb(scene, directed, a, b), 102)), 0, 1.0f);
       }
       for (std::uint32_t n : nodes) {
         const auto l = f.local({pos[n][0], pos[n][1]});

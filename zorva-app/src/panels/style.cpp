@@ -149,8 +149,19 @@ void edges_body(rs::Style& style, StyleOutputs& out, bool directed) {
   }
   kit::slider_row("Width", style.edge_px, 0.5f, 4.0f, kit::ValueForm::Pixels1);
   kit::slider_row("Opacity", style.edge_alpha, 0.02f, 1.0f, kit::ValueForm::FractionPercent);
-  kit::switch_row(style.show_arrows, "Arrowheads (directed)");
-  kit::switch_row(style.taper, "Taper towards the target");
+  if (directed) {
+    kit::switch_row(style.show_arrows, "Arrowheads (directed)");
+    kit::switch_row(style.taper, "Taper towards the target");
+  } else {
+    // An undirected edge has no target: the switches show, dimmed and off, take no input and
+    // leave the view's settings as they are.
+    ImGui::BeginDisabled();
+    for (const char* row : {"Arrowheads (directed)", "Taper towards the target"}) {
+      bool off = false;
+      kit::switch_row(off, row).hover_text("an undirected graph's edges have no direction");
+    }
+    ImGui::EndDisabled();
+  }
   kit::field_label("Ink per edge");
   const std::array<kit::SegmentOption<rs::EdgeNorm>, 3> norms{
       {{"Equal", rs::EdgeNorm::None, "every edge drawn with the same ink"},

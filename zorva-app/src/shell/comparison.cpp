@@ -77,7 +77,7 @@ std::array<std::string, 4> stat_cells(const diff::StatChange& s) {
           fmt::format("{:+.4f}", s.newer_value - s.older_value)};
 }
 
-void degree_change_rows(std::span<const diff::NodeChange> list, const store::dataset::Dataset& dataset,
+void degree_change_rows(std::span<const diff::NodeChange> list, const store::dataset::Dataset& dataset, bool in_degrees,
                         std::optional<std::uint32_t>& clicked) {
   for (std::size_t i = 0; i < std::min(list.size(), kListed); ++i) {
     const diff::NodeChange& c = list[i];
@@ -92,8 +92,8 @@ void degree_change_rows(std::span<const diff::NodeChange> list, const store::dat
     ImGui::TableNextColumn();
     kit::caption(delta_z_text(c.delta_z));
     ImGui::TableNextColumn();
-    kit::caption(dataset.directed() ? in_degree_text(c.older_in_degree, c.newer_in_degree)
-                                    : fmt::format("degree {} \u2192 {}", c.older_in_degree, c.newer_in_degree));
+    kit::caption(in_degrees ? in_degree_text(c.older_in_degree, c.newer_in_degree)
+                            : fmt::format("degree {} \u2192 {}", c.older_in_degree, c.newer_in_degree));
   }
 }
 
@@ -138,16 +138,16 @@ void version_comparison(ws::WindowState& s) {
   kit::caption("(removed edges have no place in this version: counted above)");
 
   std::optional<std::uint32_t> clicked;
+  const bool in_degrees = d.degree == store::dataset::DegreeKind::In;
   const auto list_section = [&](const char* title, std::span<const diff::NodeChange> list, bool open) {
     kit::Section(title).default_open(open).show([&] {
       if (ImGui::BeginTable(title, 3, ImGuiTableFlags_RowBg)) {
-        degree_change_rows(list, *workbench::window::view_dataset(*v.view).dataset, clicked);
+        degree_change_rows(list, *workbench::window::view_dataset(*v.view).dataset, in_degrees, clicked);
         ImGui::EndTable();
       }
     });
   };
-  const bool directed = workbench::window::view_dataset(*v.view).dataset->directed();
-  list_section(directed ? "Rising (\u0394 in-degree z)" : "Rising (\u0394 degree z)", d.rising, true);
+  list_section(in_degrees ? "Rising (\u0394 in-degree z)" : "Rising (\u0394 degree z)", d.rising, true);
   list_section("Falling", d.falling, false);
   if (d.community) {
     kit::Section(contingency_title(d.community->nmi)).id_key("contingency").default_open(false).show([&] {

@@ -46,11 +46,13 @@ std::string hover_text(const workbench::window::ViewArea& s, const ws::PickHit& 
     case ws::PickHit::Kind::Node:
       if (hit.index >= ds.node_count()) return {};
       return inspect::node_display_name(s, hit.index) + "\n" + inspect::degree_text(ds, hit.index);
-    case ws::PickHit::Kind::Edge:
+    case ws::PickHit::Kind::Edge: {
       if (hit.index >= ds.edge_count()) return {};
-      // An undirected edge joins its ends without an arrow.
-      return "edge " + store::ids::edge_id_text(ds, hit.index) + "\n" + store::ids::node_id_text(ds, ds.src[hit.index]) +
-             (ds.directed() ? " → " : " – ") + store::ids::node_id_text(ds, ds.dst[hit.index]);
+      // An undirected edge joins its ends without an arrow, named in ID order.
+      const auto [a, b] = store::dataset::meant_ends(ds, static_cast<std::uint32_t>(hit.index));
+      return "edge " + store::ids::edge_id_text(ds, hit.index) + "\n" + store::ids::node_id_text(ds, a) +
+             (ds.directed() ? " → " : " – ") + store::ids::node_id_text(ds, b);
+    }
     case ws::PickHit::Kind::Group: {
       const auto& placed = s.view->positions;
       if (!placed || !placed->spatial) return {};

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "bundle.h"
+#include "commands/render.h"
 #include "elapsed.h"
 #include "options.h"
 #include "zorva/base/format.h"
@@ -107,11 +108,7 @@ CommandResult<cp::Composition> from_view(const cmd::Compose& c, const store::dat
     // What the script names of the dataset is checked here, where a failure names its line.
     if (auto named = headless::check_script_names(view, ds); !named)
       return fail(error::from_headless_error(std::move(named.error())));
-    if (!view.skipped.empty()) {
-      std::string joined;
-      for (const auto& s : view.skipped) joined += (joined.empty() ? "" : "; ") + s;
-      print(fmt::format("skipped: {}\n", joined));
-    }
+    if (!view.skipped.empty()) print(skipped_line(view.skipped));
     if (view.layout && *view.layout != *slot) {
       slot = view.layout;
       positions = layout::slot::load_positions(ds, *slot);
@@ -337,7 +334,9 @@ CommandResult<> run_compose(const cmd::Compose& c, const store::output::Output& 
   const auto start = RunClock::now();
   // Everything is read and checked against the bundle, the GPU and the memory available
   // before the composition is saved: a run that cannot render changes nothing.
-  auto scene = cp::render::prepare_scene(ds, comp, [](const std::string& stage) { headless::print_stage(stage); });
+  auto scene = cp::render::prepare_scene(
+      ds, comp, [](const std::string& stage) { headless::print_stage(stage); }, nullptr,
+      budget::MemoryBudget::make_available());
   if (!scene) return fail(from_compose_error(scene.error()));
   for (const std::string& note : scene->notes) print(fmt::format("note: {}\n", note));
   auto instance = gpu::context::create_instance();
@@ -349,7 +348,8 @@ CommandResult<> run_compose(const cmd::Compose& c, const store::output::Output& 
   const cp::RenderSettings settings =
       cp::as_drawn(**renderer, cp::settings_for(comp.output.quality, comp.output.width, comp.output.height));
   auto memory = cp::job::admit_render(**renderer, *scene, comp, settings,
-                                      kind->film ? std::nullopt : std::optional<double>(comp.time));
+                                      kind->film ? std::nullopt : std::optional<double>(comp.time),
+                                      scene->memory.budget());
   if (!memory) return fail(from_compose_error(memory.error()));
   if (auto ok = check_read(*ds); !ok) return fail(std::move(ok.error()));
   {

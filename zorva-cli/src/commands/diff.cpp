@@ -19,11 +19,12 @@ using analysis::diff::NodeChange;
 
 json::Value number_or_null(double x) { return std::isfinite(x) ? json::Value(x) : json::Value(); }
 
-void change_lines(std::string& out, const std::vector<NodeChange>& changes, const store::dataset::Dataset& newer) {
+void change_lines(std::string& out, const std::vector<NodeChange>& changes, const store::dataset::Dataset& newer,
+                  bool in_degrees) {
   for (std::size_t i = 0; i < changes.size() && i < 10; ++i) {
     const NodeChange& c = changes[i];
     out += fmt::format("  {} {:+8.3f}  {} {} → {}\n", report::cell(store::ids::node_id_text(newer, c.node), 40), c.delta_z,
-                       newer.directed() ? "in" : "degree", c.older_in_degree, c.newer_in_degree);
+                       in_degrees ? "in" : "degree", c.older_in_degree, c.newer_in_degree);
   }
 }
 
@@ -46,10 +47,11 @@ std::string diff_table(const analysis::diff::RevisionDiff& d, const store::datas
   std::string out;
   out += fmt::format("nodes       {} → {}  (+{} −{})\n", d.older_nodes, d.newer_nodes, d.nodes_added, d.nodes_removed);
   out += fmt::format("edge pairs  {} → {}  (+{} −{})\n", d.older_pairs, d.newer_pairs, d.pairs_added, d.pairs_removed);
-  out += newer.directed() ? "rising (Δ in-degree z):\n" : "rising (Δ degree z):\n";
-  change_lines(out, d.rising, newer);
+  const bool in_degrees = d.degree == store::dataset::DegreeKind::In;
+  out += in_degrees ? "rising (Δ in-degree z):\n" : "rising (Δ degree z):\n";
+  change_lines(out, d.rising, newer, in_degrees);
   out += "falling:\n";
-  change_lines(out, d.falling, newer);
+  change_lines(out, d.falling, newer, in_degrees);
   if (d.community) out += fmt::format("Leiden communities across versions: NMI {:.3f}\n", d.community->nmi);
   for (const auto& s : d.stats)
     out += fmt::format("  {} {:>14.6f} {:>14.6f} {:+.6f}\n", report::cell(s.label, 40), s.older_value, s.newer_value,

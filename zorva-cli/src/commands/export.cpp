@@ -165,6 +165,8 @@ CommandResult<> run_export(const cmd::Export& c, const store::output::Output& ou
       return render::scene::node_size(*scene, v, style.base_node_px, style.size.min_px, style.size.max_px);
     };
 
+  // Each chunk is admitted against the memory free once the rest is held.
+  request.budget = budget::MemoryBudget::make_available();
   // Written beside the target and renamed over it once complete, so a failed or
   // interrupted export leaves any earlier file as it was.
   auto sink = import::xml_writer::FileSink::create(out.place());

@@ -83,13 +83,13 @@ CommandResult<> check_camera_options(const cmd::Render& c) {
   return {};
 }
 
-std::string skipped_line(const std::vector<std::string>& skipped) {
+std::string skipped_line(const headless::SkippedLines& skipped) {
   std::string shown;
-  for (std::size_t i = 0; i < skipped.size() && i < 8; ++i) {
-    if (i) shown += "; ";
-    shown += skipped[i];
+  for (const std::string& line : skipped.first) {
+    if (!shown.empty()) shown += "; ";
+    shown += line;
   }
-  return fmt::format("skipped {} interactive command(s): {}\n", skipped.size(), shown);
+  return fmt::format("skipped {} interactive command(s): {}\n", skipped.count, shown);
 }
 
 CommandResult<> lod_diagnostics(const headless::PreparedRender& p, std::uint32_t width, std::uint32_t height) {
@@ -151,9 +151,9 @@ CommandResult<> run_render(const cmd::Render& c, const store::output::Output& ou
   std::vector<script::PlacedCommand> options;
   for (auto& command : render_option_commands(c)) options.push_back({std::move(command), {}});
   if (c.script) {
-    auto script = lift(headless::read_script(*c.script));
+    auto script = lift(headless::read_script(*c.script, std::move(options)));
     if (!script) return fail(std::move(script.error()));
-    options.insert(options.end(), std::make_move_iterator(script->begin()), std::make_move_iterator(script->end()));
+    options = std::move(*script);
   }
   auto background = headless::parse_background(c.background);
   if (!background) return fail(error::from_string(std::move(background.error())));
@@ -161,9 +161,11 @@ CommandResult<> run_render(const cmd::Render& c, const store::output::Output& ou
   auto ds = bundle_to_draw(c.dataset, std::move(opened));
   if (!ds) return fail(std::move(ds.error()));
   const store::dataset::DatasetHandle drawn = *ds;
+  // What the view and its drawing hold is admitted against the memory free once the
+  // script's commands are held.
   auto prepared =
       lift(headless::render_view(std::move(*ds), std::move(*view), options, std::nullopt, c.width, c.height,
-                                 budgets_of(c), light));
+                                 budgets_of(c), light, true, budget::MemoryBudget::make_available()));
   if (!prepared) return fail(read_failure(*drawn, error::unless_no_bundle(c.dataset, std::move(prepared.error()))));
   if (!prepared->view.skipped.empty()) print(skipped_line(prepared->view.skipped));
   if (wants_diagnostics(c))

@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "error.h"
+#include "zorva/headless/view.h"
 #include "zorva/store/output.h"
 #include "zorva/script/command.h"
 
@@ -15,8 +16,9 @@ namespace zorva::cli {
 // The script commands of render's options, in their order: layout, color, size, center
 // (from --focus), then look (from --center, with the zoom) or zoom (when not exactly 1).
 std::vector<script::ScriptCommand> render_option_commands(const cmd::Render& c);
-// "skipped {} interactive command(s): {}\n" with the count and the first eight lines.
-std::string skipped_line(const std::vector<std::string>& skipped);
+// "skipped {} interactive command(s): {}\n" with the count and the first eight lines, for
+// render and compose alike.
+std::string skipped_line(const headless::SkippedLines& skipped);
 
 // Each writes through `out`, its checked --out.
 CommandResult<> run_render(const cmd::Render& c, const store::output::Output& out);

@@ -35,7 +35,7 @@ CommandResult<> run_share(const cmd::Share& c, const store::output::Output& out)
   if (!ds) return fail(std::move(ds.error()));
   const store::dataset::DatasetHandle drawn = *ds;
   auto prepared = headless::render_view(std::move(*ds), std::move(*view), script, std::nullopt, c.width, c.height, {},
-                                        false, false);
+                                        false, false, budget::MemoryBudget::make_available());
   if (!prepared) {
     CommandError e = error::unless_no_bundle(c.dataset, error::from_headless_error(std::move(prepared.error())));
     return fail(read_failure(*drawn, std::move(e)));

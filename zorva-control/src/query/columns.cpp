@@ -205,7 +205,8 @@ Result<ResolvedColumn, agent::ControlError> resolve_column(const Dataset& ds, co
           // An undirected dataset's edges have one degree, whatever side was asked for.
           DegreeSource col{ds.directed() ? r.direction : agent::DegreeDirection::Total};
           std::string note =
-              fmt::format("{}: edge count in the whole dataset (not restricted to the scope)", column_name(col));
+              fmt::format("{}: edge count in the whole dataset (not restricted to the scope){}", column_name(col),
+                          col.direction == r.direction ? "" : "; on an undirected graph in_degree and out_degree are the degree");
           return ResolvedColumn{col, std::move(note)};
         }
       },

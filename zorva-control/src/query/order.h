@@ -1,7 +1,8 @@
 #pragma once
 // The row orders of agent queries. Values are compared in the IEEE 754 total order (-0.0
 // before +0.0), a missing value (NaN) comes last or is not ranked, and ties fall back to
-// the edge row or node index, so every order is total and pages never overlap or skip.
+// the edge row or the node field (the queries give places in ID order, so ties go by node
+// ID), so every order is total and pages never overlap or skip.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -72,7 +73,7 @@ std::vector<std::uint32_t> table_page(std::optional<std::span<const std::uint32_
                                       std::span<const double> values, bool descending, std::uint64_t start,
                                       std::size_t count);
 // Whether a comes before b in the top-k rank order: highest value first (lowest with
-// `ascending`), ties by ascending node index.
+// `ascending`), ties by the ascending `node` field (the queries give places in ID order).
 struct RankOrder {
   bool ascending = false;
   bool operator()(const RankedValue& a, const RankedValue& b) const { return agent::query::ranks_before(a, b, ascending); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -143,6 +144,23 @@ Result<std::uint32_t, agent::ControlError> find_by_label(const Ctx& c, std::stri
           .with_details(json::Value::object({{"candidates", std::move(candidates)}})));
 }
 
+// The requested columns of one answer, each name once: an undirected graph's in_degree and
+// out_degree are its degree, and a column asked for twice is the same column.
+struct Shown {
+  std::set<std::string> names;
+  std::set<std::string> notes;
+  // Records the column's note once; false when a column of that name is shown already.
+  bool add(agent::QueryData& d, const std::string& name, std::string note) {
+    if (notes.insert(note).second) d.column_notes.push_back(std::move(note));
+    return names.insert(name).second;
+  }
+};
+
+// The node at a place in ID order.
+std::uint32_t id_order_node(const Dataset& ds, std::uint32_t place) {
+  return store::csr::index_below(ds.node_sorted[place], ds.node_count());
+}
+
 void push_field_row(agent::QueryData& d, std::string field, agent::Cell value) {
   d.rows.push_back({agent::Cell(std::move(field)), std::move(value)});
 }
@@ -185,11 +203,17 @@ Result<agent::QueryData, agent::ControlError> node_query(const Ctx& c, const age
     if (profiles::is_hidden_field(c.hidden, name)) continue;
     push_field_row(d, fmt::format("property:{}", name), value ? agent::Cell(truncate_chars(*value)) : null_cell());
   }
+  Shown shown;
+  if (directed) {
+    shown.names.insert({"out_degree", "in_degree"});
+  } else {
+    shown.names.insert("degree");
+  }
   for (std::size_t i = 0; i < q.columns.size(); ++i) {
     auto col = resolve(c, q.columns[i], fmt::format("query.columns[{}]", i));
     if (!col) return fail(col.error());
-    push_field_row(d, column_name(col->column), column_cells(col->column, c.ds, one).front());
-    d.column_notes.push_back(std::move(col->note));
+    if (shown.add(d, column_name(col->column), std::move(col->note)))
+      push_field_row(d, column_name(col->column), column_cells(col->column, c.ds, one).front());
   }
   d.total = 1;
   return d;
@@ -311,11 +335,11 @@ Result<agent::QueryData, agent::ControlError> table_query(const Ctx& c, const ag
     start = body->o;
   }
   std::vector<ResolvedColumn> cols;
+  Shown shown;
   for (std::size_t i = 0; i < q.columns.size(); ++i) {
     auto col = resolve(c, q.columns[i], fmt::format("query.columns[{}]", i));
     if (!col) return fail(col.error());
-    d.column_notes.push_back(col->note);
-    cols.push_back(std::move(*col));
+    if (shown.add(d, column_name(col->column), col->note)) cols.push_back(std::move(*col));
   }
   std::optional<NodeColumn> order;
   if (q.order_by) {
@@ -343,7 +367,13 @@ Result<agent::QueryData, agent::ControlError> table_query(const Ctx& c, const ag
         c.scope.node_set ? std::optional(std::span<const std::uint32_t>(nodes)) : std::nullopt;
     const std::vector<double> values = column_values(*order, c.ds, listed);
     d.nulls = static_cast<std::uint64_t>(std::count_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }));
-    page_nodes = table_page(listed, values, q.order_by->descending, first, count);
+    // Equal values by node ID: the page is picked by places in ID order, read back as nodes.
+    const std::vector<std::uint32_t> rank = store::dataset::id_ranks(c.ds);
+    std::vector<std::uint32_t> places;
+    places.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) places.push_back(rank[listed ? nodes[i] : i]);
+    page_nodes = table_page(std::span<const std::uint32_t>(places), values, q.order_by->descending, first, count);
+    for (std::uint32_t& p : page_nodes) p = id_order_node(c.ds, p);
   } else if (c.scope.node_set) {
     const std::vector<std::uint32_t> nodes = scope::node_indices(c.scope, c.ds);
     page_nodes.assign(nodes.begin() + static_cast<std::ptrdiff_t>(first),
@@ -387,6 +417,8 @@ Result<agent::QueryData, agent::ControlError> top_k_query(const Ctx& c, const ag
   const std::optional<std::span<const std::uint32_t>> listed =
       c.scope.node_set ? std::optional(std::span<const std::uint32_t>(nodes)) : std::nullopt;
   const auto values = column_values(col->column, c.ds, listed);
+  // Candidates carry their places in ID order, so equal values rank by node ID.
+  const std::vector<std::uint32_t> rank = store::dataset::id_ranks(c.ds);
   std::vector<RankedValue> candidates;
   candidates.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -394,18 +426,20 @@ Result<agent::QueryData, agent::ControlError> top_k_query(const Ctx& c, const ag
       ++d.nulls;
       continue;
     }
-    candidates.push_back({values[i], listed ? nodes[i] : static_cast<std::uint32_t>(i)});
+    candidates.push_back({values[i], rank[listed ? nodes[i] : i]});
   }
   d.total = candidates.size();
-  const auto ranked = rank_top_k(std::move(candidates), q.k, q.ascending);
+  auto ranked = rank_top_k(std::move(candidates), q.k, q.ascending);
+  for (RankedValue& r : ranked) r.node = id_order_node(c.ds, r.node);
   d.truncated = ranked.size() < d.total;
 
   std::vector<ResolvedColumn> include;
+  Shown shown;
+  shown.names.insert(column_name(col->column));
   for (std::size_t i = 0; i < q.include.size(); ++i) {
     auto inc = resolve(c, q.include[i], fmt::format("query.include[{}]", i));
     if (!inc) return fail(inc.error());
-    d.column_notes.push_back(inc->note);
-    include.push_back(std::move(*inc));
+    if (shown.add(d, column_name(inc->column), inc->note)) include.push_back(std::move(*inc));
   }
   std::vector<std::uint32_t> ranked_nodes;
   for (const auto& r : ranked) ranked_nodes.push_back(r.node);
@@ -425,7 +459,7 @@ Result<agent::QueryData, agent::ControlError> top_k_query(const Ctx& c, const ag
                labels[p], std::move(ranked_cells[p])};
   }
   d.rows = assemble(std::move(lead), col_cells);
-  d.column_notes.push_back("ties are broken by dataset row order; nulls are not ranked");
+  d.column_notes.push_back("ties are broken by node ID; nulls are not ranked");
   return d;
 }
 

@@ -188,6 +188,20 @@ std::vector<std::uint32_t> bundle_edges(const PreparedRender& p, const std::vect
   return pairs;
 }
 
+// The most share_data holds for `chosen` nodes of `ds` and at most `max` edges: each node's
+// position, size and colour with their Base64 texts (quoted apart), its label piece (its ID
+// escaped, at six bytes a byte at most, and a reserve of 32 bytes; longer label values are
+// not counted), the bundle index of every node, and the edges found (their ids, then at
+// most `max` pairs with their texts).
+std::uint64_t data_bytes(const store::dataset::Dataset& ds, std::uint64_t chosen, std::uint64_t max) {
+  const std::uint64_t n = ds.node_count(), m = ds.edge_count(), kept = std::min(m, max);
+  const bool text_ids = ds.node_id_column.type == store::ids::IdType::Utf8;
+  // The chosen nodes' IDs are at most all of them.
+  const std::uint64_t ids = text_ids ? ds.node_id_column.data.count() : chosen * 20;
+  const std::uint64_t per_node = 16 + 2 * 16 * 4 / 3 + 32 + 4;
+  return chosen * per_node + 6 * ids + n * 4 + m * 2 * 4 + kept * (8 + 2 * 8 * 4 / 3) + 4096;
+}
+
 struct NamedText {
   std::string_view name;
   std::vector<std::string_view> parts;  // written one after the other
@@ -279,6 +293,9 @@ HeadlessResult<ShareData> share_data(const PreparedRender& p, std::string_view s
   const std::vector<std::uint32_t>& nodes = choice->nodes;
   const auto& ds = *p.dataset;
   const auto& style = p.view.style;
+  // What the page's data holds, admitted in the prepared view's budget before it is made.
+  auto held = budget::MemoryBudget::admit(p.memory.budget(), data_bytes(ds, nodes.size(), max), "the share's data");
+  if (!held) return fail(Error::dataset(std::move(held.error())));
 
   auto labels = label_pieces(ds, nodes);
   if (!labels) return fail(std::move(labels.error()));

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <set>
 
@@ -18,6 +19,7 @@
 #include "zorva/base/version.h"
 #include "zorva/store/dataset.h"
 #include "zorva/base/utf8.h"
+#include "zorva/base/xml.h"
 #include "zorva/store/props.h"
 
 namespace zorva::import::export_ {
@@ -44,6 +46,12 @@ constexpr std::size_t kBlock = 4096;
 // Property cells whose texts one chunk holds at most: a chunk of a very wide table has
 // fewer rows. Tables of up to 64 columns keep chunks of kChunk rows.
 constexpr std::size_t kChunkCells = std::size_t{1} << 22;
+// What a chunk holds while it is written (its property texts and the XML made of them) at
+// most, unless one row alone holds more: a chunk of long texts has fewer rows.
+constexpr std::uint64_t kChunkBytes = std::uint64_t{64} << 20;
+// The markup around one value, and around one node or edge with its visual values, at most.
+constexpr std::uint64_t kValueMarkup = 64;
+constexpr std::uint64_t kRowMarkup = 512;
 
 // The output could not be written (a full disk, a closed stream): an I/O failure.
 DatasetError write_error(const std::string& message) {
@@ -168,6 +176,15 @@ void append_xsd_float(std::string& out, F v) {
 // An unsigned value past the signed 64-bit range: the `long` of both formats cannot hold it.
 constexpr bool beyond_long(std::uint64_t v) { return v > static_cast<std::uint64_t>(INT64_MAX); }
 
+// The length of append_xsd_float's text at most: seventeen digits, a sign, "0." and the
+// zeros that positional notation puts between the point and the digits.
+std::size_t float_text_bound(double v) {
+  if (!std::isfinite(v) || v == 0) return 4;
+  return 20 + static_cast<std::size_t>(std::abs(std::ilogb(v))) * 30103 / 100000 + 2;
+}
+// The same for any number text: integers are at most twenty characters.
+constexpr std::size_t kIntegerText = 20;
+
 void append_channel(std::string& out, float v) {
   format::append_int(out, std::int32_t{render::style::exact_unit_byte(v)});
 }
@@ -241,14 +258,40 @@ struct FieldTexts {
   }
 };
 
-// The shard read last, with every column the reader wants, kept for the next chunk:
-// requests in row order read each shard once, and its schema is parsed once for all
-// the fields.
+// A shard with every column the reader wants, mapped. The shards of a chunk's rows stay
+// open until the next chunk is planned: requests in row order open each shard once, and
+// its schema is parsed once for all the fields.
 struct LoadedShard {
   std::size_t index = static_cast<std::size_t>(-1);
   std::vector<arrow::RecordBatch> batches;
   std::vector<std::uint64_t> starts;  // first row of each batch
+  bool used = false;                  // by the chunk planned last
+
+  // The batch holding a table row and the row's place in it; none past the last batch.
+  std::optional<std::pair<const arrow::RecordBatch*, std::int64_t>> at(std::uint64_t row) const {
+    auto it = std::upper_bound(starts.begin(), starts.end(), row);
+    if (it == starts.begin()) return std::nullopt;
+    const std::size_t k = static_cast<std::size_t>(it - starts.begin()) - 1;
+    if (row >= starts[k] + static_cast<std::uint64_t>(batches[k].num_rows)) return std::nullopt;
+    return std::pair{&batches[k], static_cast<std::int64_t>(row - starts[k])};
+  }
 };
+
+// How many rows of a list the next chunk takes and what it holds while it is written:
+// the texts read for it and, per block, the XML its rows make, at most.
+struct ChunkPlan {
+  std::size_t rows = 0;
+  std::uint64_t bytes = 0;
+  std::vector<std::uint64_t> xml;  // per block
+};
+
+// A fresh string of `size` bytes' room: one kept from a larger chunk would hold more than
+// this chunk was admitted for.
+void make_room(std::string& s, std::size_t size) {
+  if (s.capacity() > size) std::string().swap(s);
+  s.clear();
+  s.reserve(size);
+}
 
 enum class Cell : std::uint8_t { Null, Written, Uncarried };
 
@@ -286,13 +329,18 @@ Cell append_cell(std::string& out, const arrow::Array& a, std::int64_t i, const 
 class ChunkReader {
  public:
   // `fields`: the schema positions of the columns to read, in attribute order.
-  // `entity` ("node", "edge") names the table in refusals.
-  ChunkReader(const store::props::PropTable& table, std::vector<std::size_t> fields, std::string_view entity)
+  // `entity` ("node", "edge") names the table in refusals. The texts are written as
+  // attribute values (`in_attributes`) or as element text, and the column at `twice`, if
+  // any, twice.
+  ChunkReader(const store::props::PropTable& table, std::vector<std::size_t> fields, std::string_view entity,
+              bool in_attributes, std::optional<std::size_t> twice = std::nullopt)
       : table_(table),
         entity_(entity),
         fields_(std::move(fields)),
         projection_(fields_.begin(), fields_.end()),
-        texts_(fields_.size()) {
+        texts_(fields_.size()),
+        in_attributes_(in_attributes),
+        twice_(twice) {
     for (const std::size_t field : fields_)
       dicts_.push_back(field < table_.dictionaries.size() && table_.dictionaries[field]
                            ? table_.dictionaries[field].get()
@@ -305,7 +353,62 @@ class ChunkReader {
     return std::clamp<std::size_t>(kChunkCells / std::max<std::size_t>(fields_.size(), 1), 1, kChunk);
   }
 
-  // Reads every column for the chunk's rows; errors are the value reader's.
+  // The chunk that starts the list `rest`: as many rows as keep what it holds within
+  // kChunkBytes (one at least), and no more than chunk_rows(). `row_bytes(row)` is what a
+  // row holds besides its property texts: its IDs' and other values' XML, its markup.
+  template <class RowBytes>
+  DatasetResult<ChunkPlan> plan(std::span<const std::uint32_t> rest, RowBytes&& row_bytes) {
+    const std::size_t width = fields_.size(), most = std::min(rest.size(), chunk_rows());
+    for (LoadedShard& ls : loaded_) ls.used = false;
+    ChunkPlan plan;
+    store_need_.clear();
+    row_store_.assign(width, 0);
+    std::uint64_t lo = 1, hi = 0;
+    const LoadedShard* current = nullptr;
+    for (std::size_t p = 0; p < most; ++p) {
+      const std::uint64_t row = rest[p];
+      std::uint64_t xml = row_bytes(rest[p]), texts = 0;
+      std::fill(row_store_.begin(), row_store_.end(), 0);
+      if (width > 0 && (row < lo || row >= hi)) {
+        current = nullptr;
+        lo = 1;
+        hi = 0;
+        if (auto s = table_.shard_of(row)) {
+          auto got = shard(*s);
+          if (!got) return fail(std::move(got.error()));
+          current = *got;
+          lo = table_.shards[*s].row_start;
+          hi = lo + table_.shards[*s].rows;
+        }
+      }
+      if (const auto at = current ? current->at(row) : std::nullopt) {
+        const arrow::RecordBatch& batch = *at->first;
+        for (std::size_t f = 0; f < width && f < batch.columns.size(); ++f) {
+          const auto [raw, escaped] = cell_size(batch.columns[f], at->second, dicts_[f]);
+          row_store_[f] = raw;
+          texts += raw;
+          xml += twice_ == f ? 2 * escaped : escaped;
+        }
+      }
+      const std::uint64_t cost = texts + xml + width * sizeof(FieldTexts::Ref) + sizeof(std::uint32_t);
+      if (p > 0 && plan.bytes + cost > kChunkBytes) break;
+      const std::size_t b = p / kBlock;
+      if (plan.xml.size() <= b) {
+        plan.xml.push_back(0);
+        store_need_.resize((b + 1) * width, 0);
+      }
+      plan.xml[b] += xml;
+      for (std::size_t f = 0; f < width; ++f) store_need_[b * width + f] += row_store_[f];
+      plan.bytes += cost;
+      ++plan.rows;
+    }
+    // The shards no row of this chunk is in are let go.
+    std::erase_if(loaded_, [](const LoadedShard& ls) { return !ls.used; });
+    return plan;
+  }
+
+  // Reads every column for the chunk's rows, the chunk planned last; errors are the value
+  // reader's.
   DatasetResult<void> read(std::span<const std::uint32_t> chunk) {
     if (fields_.empty()) return {};
     const std::size_t n = chunk.size(), blocks = (n + kBlock - 1) / kBlock, width = fields_.size();
@@ -334,27 +437,19 @@ class ChunkReader {
     std::sort(shards_.begin(), shards_.end());
     shards_.erase(std::unique(shards_.begin(), shards_.end()), shards_.end());
 
-    for (FieldTexts& t : texts_) {
-      t.refs.assign(n, FieldTexts::Ref{});
+    for (std::size_t f = 0; f < width; ++f) {
+      FieldTexts& t = texts_[f];
+      std::vector<FieldTexts::Ref>(n).swap(t.refs);
       t.stores.resize(blocks);
-      for (auto& s : t.stores) s.clear();
+      for (std::size_t b = 0; b < blocks; ++b)
+        make_room(t.stores[b], b * width + f < store_need_.size() ? store_need_[b * width + f] : 0);
     }
     // Per field, the first text XML cannot carry: earliest shard, then block, then position.
     first_uncarried_.assign(width, std::nullopt);
-    for (std::uint32_t shard : shards_) {
-      if (loaded_.index != shard) {
-        loaded_ = LoadedShard{};  // the previous shard's columns go before the next is read
-        auto batches = store::props::open_table_shard(table_, shard, projection_);
-        if (!batches) return fail(std::move(batches.error()));
-        loaded_.batches = std::move(*batches);
-        std::uint64_t start = table_.shards[shard].row_start;
-        for (const auto& b : loaded_.batches) {
-          loaded_.starts.push_back(start);
-          start += static_cast<std::uint64_t>(b.num_rows);
-        }
-        loaded_.index = shard;
-      }
-      const LoadedShard& ls = loaded_;
+    for (std::uint32_t index : shards_) {
+      auto got = shard(index);
+      if (!got) return fail(std::move(got.error()));
+      const LoadedShard& ls = **got;
       uncarried_.assign(blocks * width, std::nullopt);
       beyond_.assign(blocks * width, 0);
       tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
@@ -363,16 +458,13 @@ class ChunkReader {
           FieldTexts& t = texts_[f];
           std::string& store = t.stores[b];
           for (std::size_t p = b * kBlock; p < end; ++p) {
-            if (shard_of_[p] != shard) continue;
-            const std::uint64_t row = chunk[p];
-            // The batch holding the row; rows past the last batch have no value.
-            auto it = std::upper_bound(ls.starts.begin(), ls.starts.end(), row);
-            if (it == ls.starts.begin()) continue;
-            const std::size_t k = static_cast<std::size_t>(it - ls.starts.begin()) - 1;
-            const arrow::RecordBatch& batch = ls.batches[k];
-            if (row >= ls.starts[k] + static_cast<std::uint64_t>(batch.num_rows) || f >= batch.columns.size()) continue;
+            if (shard_of_[p] != index) continue;
+            // Rows past the last batch have no value.
+            const auto at = ls.at(chunk[p]);
+            if (!at || f >= at->first->columns.size()) continue;
+            const arrow::RecordBatch& batch = *at->first;
             const std::size_t before = store.size();
-            const auto cell = static_cast<std::int64_t>(row - ls.starts[k]);
+            const std::int64_t cell = at->second;
             const arrow::Array& column = batch.columns[f];
             switch (append_cell(store, column, cell, dicts_[f])) {
               case Cell::Written:
@@ -426,7 +518,64 @@ class ChunkReader {
   std::vector<std::optional<std::string>> first_uncarried_;  // per column, over the chunk
   std::vector<std::uint8_t> beyond_;                         // per block and column: a value past the long range
   std::set<std::size_t> beyond_long_;
-  LoadedShard loaded_;
+  // The shard `index`, opened unless it is open already; marked as used by this chunk.
+  DatasetResult<const LoadedShard*> shard(std::size_t index) {
+    for (LoadedShard& ls : loaded_) {
+      if (ls.index != index) continue;
+      ls.used = true;
+      return &ls;
+    }
+    auto batches = store::props::open_table_shard(table_, index, projection_);
+    if (!batches) return fail(std::move(batches.error()));
+    LoadedShard& ls = loaded_.emplace_back();
+    ls.index = index;
+    ls.used = true;
+    ls.batches = std::move(*batches);
+    std::uint64_t start = table_.shards[index].row_start;
+    for (const auto& b : ls.batches) {
+      ls.starts.push_back(start);
+      start += static_cast<std::uint64_t>(b.num_rows);
+    }
+    return &ls;
+  }
+
+  struct CellSize {
+    std::uint64_t raw = 0, escaped = 0;
+  };
+  // What a cell's text takes read and written, without making it: a number's length at
+  // most, a text's own, nothing for a null.
+  CellSize cell_size(const arrow::Array& a, std::int64_t i, const std::vector<std::string>* dict) const {
+    if (i < 0 || i >= a.length() || a.is_null(i)) return {};
+    const auto text = [&](std::string_view t) {
+      return CellSize{t.size(), in_attributes_ ? xml::escaped_attr_size(t) : xml::escaped_text_size(t)};
+    };
+    const auto number = [](std::uint64_t n) { return CellSize{n, n}; };
+    switch (a.type().id) {
+      case arrow::TypeId::Boolean: return number(5);
+      case arrow::TypeId::Int64:
+      case arrow::TypeId::Timestamp:
+      case arrow::TypeId::UInt64: return number(kIntegerText);
+      case arrow::TypeId::Float32: return number(float_text_bound(a.values<float>()[i]));
+      case arrow::TypeId::Float64: return number(float_text_bound(a.values<double>()[i]));
+      case arrow::TypeId::UInt32: {
+        const std::uint32_t code = a.values<std::uint32_t>()[i];
+        if (dict != nullptr && code < dict->size()) return text((*dict)[code]);
+        break;
+      }
+      case arrow::TypeId::Utf8:
+      case arrow::TypeId::LargeUtf8: return text(a.text(i));
+      default: break;
+    }
+    const auto t = store::props::cell_text(a, i, dict);
+    return t ? text(*t) : CellSize{};
+  }
+
+  bool in_attributes_ = false;
+  std::optional<std::size_t> twice_;
+  // Only push_back while a chunk is planned: the shard being read stays where it is.
+  std::deque<LoadedShard> loaded_;
+  std::vector<std::uint64_t> store_need_;  // per block and read column: the texts' bytes
+  std::vector<std::uint64_t> row_store_;   // per read column, of the row being planned
   std::vector<std::uint32_t> shard_of_;
   std::vector<std::uint32_t> shards_;
 };
@@ -465,6 +614,8 @@ class DocumentWriter {
     if (const auto& t = ds_.manifest.edge_semantics.type) {
       type_names_ = t->names;
     }
+    // Admitting nothing never fails; it ties the reservation to the budget.
+    if (auto r = budget::MemoryBudget::admit(req.budget, 0, "the export")) held_ = std::move(*r);
   }
 
   DatasetResult<ExportNotes> write(GraphExportFormat format) {
@@ -601,16 +752,79 @@ class DocumentWriter {
     f.attr_end();
   }
 
-  // Runs `format(block, chunk, first, end)` over the list in chunks: each chunk's
-  // property texts are read first, then its blocks are formatted in parallel and
+  // The XML of an ID text in an attribute value, at most.
+  static std::uint64_t id_bytes(const store::ids::IdColumn& column, std::uint32_t row) {
+    const store::ids::IdRef id = store::ids::id_at(column, row);
+    return id.kind() == store::ids::IdRef::Kind::Str ? xml::escaped_attr_size(id.as_str()) : kIntegerText;
+  }
+  std::uint64_t edge_id_bytes(std::uint32_t edge) const {
+    return ds_.edge_id_column ? id_bytes(*ds_.edge_id_column, edge) : 1 + kIntegerText;
+  }
+
+  // What a node holds besides its property texts: its ID, written and in the block's
+  // scratch (in GEXF also as the label when there is none), its analysis values, the
+  // markup of every value and its visual values.
+  std::uint64_t node_bytes(std::uint32_t node, bool gexf) const {
+    std::uint64_t bytes = kRowMarkup + node_attrs_.size() * kValueMarkup + sizeof(color::Rgba) + sizeof(float) +
+                          (gexf ? 3 : 2) * id_bytes(ds_.node_id_column, node);
+    for (std::size_t a = node_fields_; a < node_attrs_.size(); ++a) {
+      const auto& col = node_attrs_[a].column;
+      if (!col || node >= column_length(col->data)) continue;
+      switch (col->kind) {
+        case ColumnKind::Categorical: {
+          const std::uint64_t index = saturating_index(value_f64(col->data, node));
+          if (index >= col->names.size()) break;
+          const std::string_view name = col->names[index];
+          // In the block's scratch and written.
+          bytes += name.size() + (gexf ? xml::escaped_attr_size(name) : xml::escaped_text_size(name));
+          break;
+        }
+        case ColumnKind::Mask: bytes += 5; break;
+        case ColumnKind::Numeric:
+        case ColumnKind::Partition: bytes += 2 * float_text_bound(value_f64(col->data, node)); break;
+      }
+    }
+    return bytes;
+  }
+
+  // What an edge holds besides its property texts: its ID and its ends' (written and in
+  // the scratch), in GEXF its type's name and its weight, and the markup.
+  std::uint64_t edge_bytes(std::uint32_t edge, std::size_t values, bool gexf) const {
+    std::uint64_t bytes = kRowMarkup + values * kValueMarkup +
+                          2 * (edge_id_bytes(edge) + id_bytes(ds_.node_id_column, ds_.src[edge]) +
+                               id_bytes(ds_.node_id_column, ds_.dst[edge]));
+    if (gexf && ds_.etype && (*ds_.etype)[edge] < type_names_.size())
+      bytes += xml::escaped_attr_size(type_names_[(*ds_.etype)[edge]]);
+    if (gexf && ds_.weight) bytes += float_text_bound((*ds_.weight)[edge]);
+    return bytes;
+  }
+
+  // Raises the reservation to what the chunk holds, or refuses it naming the rows.
+  DatasetResult<void> admit(const ChunkPlan& plan, std::string_view entity, std::size_t start, std::size_t count) {
+    const std::string label =
+        fmt::format("the export of {}s {} to {} of {}", entity, start + 1, start + plan.rows, count);
+    if (auto r = held_.grow_to(plan.bytes, label); !r)
+      return fail(DatasetError::admission(
+          r.error().message() +
+          "; the texts of each chunk of rows are held with their XML until it is written: run it where more "
+          "memory is free"));
+    return {};
+  }
+
+  // Runs `format(block, chunk, first, end)` over the list in chunks: each chunk is
+  // planned and admitted by what its rows hold (`row_bytes(row)` besides their property
+  // texts), its property texts are read, then its blocks are formatted in parallel and
   // written in order.
-  template <class Format>
-  DatasetResult<void> chunked(const std::vector<std::uint32_t>& items, ChunkReader& reader, bool visuals,
-                              Format&& format) {
-    const std::size_t rows = reader.chunk_rows();
-    for (std::size_t start = 0; start < items.size(); start += rows) {
+  template <class RowBytes, class Format>
+  DatasetResult<void> chunked(std::string_view entity, const std::vector<std::uint32_t>& items, ChunkReader& reader,
+                              bool visuals, RowBytes&& row_bytes, Format&& format) {
+    for (std::size_t start = 0; start < items.size();) {
       if (cancelled()) return fail(DatasetError::cancelled());
-      std::span<const std::uint32_t> chunk(items.data() + start, std::min(rows, items.size() - start));
+      auto plan = reader.plan(std::span<const std::uint32_t>(items).subspan(start), row_bytes);
+      if (!plan) return fail(std::move(plan.error()));
+      if (auto held = admit(*plan, entity, start, items.size()); !held) return held;
+      std::span<const std::uint32_t> chunk(items.data() + start, plan->rows);
+      start += plan->rows;
       if (auto r = reader.read(chunk); !r) return r;
       // The caller's colour and size sources are asked on this thread, in order.
       if (visuals && req_.colors) {
@@ -621,10 +835,11 @@ class DocumentWriter {
         sizes_.resize(chunk.size());
         for (std::size_t p = 0; p < chunk.size(); ++p) sizes_[p] = req_.sizes(chunk[p]);
       }
-      const std::size_t count = (chunk.size() + kBlock - 1) / kBlock;
-      if (blocks_.size() < count) blocks_.resize(count);
+      const std::size_t count = plan->xml.size();
+      // Pieces kept from a longer chunk would hold more than this one was admitted for.
+      blocks_.resize(count);
       tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
-        blocks_[b].out.clear();
+        make_room(blocks_[b].out, plan->xml[b]);
         blocks_[b].uncarried.reset();
         format(blocks_[b], chunk, b * kBlock, std::min(chunk.size(), (b + 1) * kBlock));
       });
@@ -744,14 +959,16 @@ class DocumentWriter {
     attr_from(f, "id", block.id);
   }
 
-  // Opens `edge` with its ID and endpoints, alike in both formats.
+  // Opens `edge` with its ID and endpoints, alike in both formats; an undirected edge's ends
+  // in ID order, so the file does not tell which end the imported one wrote first.
   void edge_head(Block& block, xml_writer::Fragment& f, std::uint32_t edge) {
     f.open("edge");
     edge_id(block, edge);
     attr_from(f, "id", block.id);
-    node_id(block, ds_.src[edge]);
+    const auto [source, target] = store::dataset::meant_ends(ds_, edge);
+    node_id(block, source);
     attr_from(f, "source", block.id);
-    node_id(block, ds_.dst[edge]);
+    node_id(block, target);
     attr_from(f, "target", block.id);
   }
 
@@ -858,12 +1075,14 @@ class DocumentWriter {
     const std::string node_count = std::to_string(req_.nodes.size());
     const Attr nodes[] = {{"count", node_count}};
     if (!ok(xml_.start("nodes", nodes))) return done(false);
-    ChunkReader node_texts(ds_.node_props, all_fields(node_fields_), "node");
+    // The label field's texts are written as the label and as a value.
+    ChunkReader node_texts(ds_.node_props, all_fields(node_fields_), "node", true, label_field_);
     const std::size_t depth = xml_.depth();
-    auto n = chunked(req_.nodes, node_texts, true,
-                     [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
-                       gexf_nodes(b, node_texts, chunk, first, end, depth);
-                     });
+    auto n = chunked(
+        "node", req_.nodes, node_texts, true, [&](std::uint32_t node) { return node_bytes(node, true); },
+        [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
+          gexf_nodes(b, node_texts, chunk, first, end, depth);
+        });
     if (!n) return n;
     beyond_long_nodes_ = node_texts.beyond_long_fields();
     if (!ok(xml_.end("nodes"))) return done(false);
@@ -871,11 +1090,13 @@ class DocumentWriter {
     const std::string edge_count = std::to_string(req_.edges.size());
     const Attr edges[] = {{"count", edge_count}};
     if (!ok(xml_.start("edges", edges))) return done(false);
-    ChunkReader edge_texts(ds_.edge_props, std::move(edge_fields), "edge");
-    auto e = chunked(req_.edges, edge_texts, false,
-                     [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
-                       gexf_edges(b, edge_texts, chunk, first, end, depth);
-                     });
+    ChunkReader edge_texts(ds_.edge_props, std::move(edge_fields), "edge", true);
+    auto e = chunked(
+        "edge", req_.edges, edge_texts, false,
+        [&](std::uint32_t edge) { return edge_bytes(edge, edge_texts.size(), true); },
+        [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
+          gexf_edges(b, edge_texts, chunk, first, end, depth);
+        });
     if (!e) return e;
     beyond_long_edges_ = edge_texts.beyond_long_fields();
     return done(ok(xml_.end("edges")) && finish_document("gexf"));
@@ -982,18 +1203,21 @@ class DocumentWriter {
     if (!head) return done(false);
 
     const std::size_t depth = xml_.depth();
-    ChunkReader node_texts(ds_.node_props, all_fields(node_fields_), "node");
-    auto n = chunked(req_.nodes, node_texts, true,
-                     [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
-                       graphml_nodes(b, node_texts, chunk, first, end, depth);
-                     });
+    ChunkReader node_texts(ds_.node_props, all_fields(node_fields_), "node", false);
+    auto n = chunked(
+        "node", req_.nodes, node_texts, true, [&](std::uint32_t node) { return node_bytes(node, false); },
+        [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
+          graphml_nodes(b, node_texts, chunk, first, end, depth);
+        });
     if (!n) return n;
     beyond_long_nodes_ = node_texts.beyond_long_fields();
-    ChunkReader edge_texts(ds_.edge_props, all_fields(edge_fields), "edge");
-    auto e = chunked(req_.edges, edge_texts, false,
-                     [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
-                       graphml_edges(b, edge_texts, chunk, first, end, depth);
-                     });
+    ChunkReader edge_texts(ds_.edge_props, all_fields(edge_fields), "edge", false);
+    auto e = chunked(
+        "edge", req_.edges, edge_texts, false,
+        [&](std::uint32_t edge) { return edge_bytes(edge, edge_texts.size(), false); },
+        [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
+          graphml_edges(b, edge_texts, chunk, first, end, depth);
+        });
     if (!e) return e;
     beyond_long_edges_ = edge_texts.beyond_long_fields();
     return done(finish_document("graphml"));
@@ -1029,6 +1253,7 @@ class DocumentWriter {
   std::vector<Block> blocks_;  // the pieces of the current chunk
   std::set<std::size_t> beyond_long_nodes_, beyond_long_edges_;  // schema positions
   std::optional<DatasetError> failed_;
+  budget::Reservation held_;  // what the chunk being written holds
 };
 
 }  // namespace

@@ -189,16 +189,46 @@ DatasetResult<Columns> choose_columns(const VectorTable& table, const std::strin
   return c;
 }
 
-// Batches are read side by side; the first failing one in file order is reported.
+// The bytes of an array's buffers, its list offsets and children included.
+std::uint64_t array_bytes(const arrow::Array& a) {
+  std::uint64_t bytes = a.validity_bytes().size() + a.value_bytes().size() + a.offset_bytes().size() +
+                        a.data_bytes().size();
+  if (a.type().id == arrow::TypeId::List) bytes += (static_cast<std::uint64_t>(a.length()) + 1) * sizeof(std::int32_t);
+  if (const arrow::Array* child = a.child()) bytes += array_bytes(*child);
+  return bytes;
+}
+std::uint64_t batch_bytes(const arrow::RecordBatch& b) {
+  std::uint64_t bytes = 0;
+  for (const arrow::Array& c : b.columns) bytes += array_bytes(c);
+  return bytes;
+}
+
+// What a build holds of the table it reads, admitted as it grows under one label.
+struct HeldMemory {
+  budget::Reservation held;
+  std::string what;
+  DatasetResult<void> grow_to(std::uint64_t bytes) {
+    if (auto r = held.grow_to(bytes, what); !r)
+      return fail(DatasetError::admission(r.error().message() +
+                                          "; link fewer rows, or fewer neighbours with a lower --k, or run it where "
+                                          "more memory is free"));
+    return {};
+  }
+};
+
+// Batches are read one after another, each admitted as it is decoded (where the format
+// decodes into memory) and then as what it holds.
 DatasetResult<std::vector<arrow::RecordBatch>> read_batches(const VectorTable& table,
-                                                            const std::vector<int>& projection) {
-  std::vector<std::optional<DatasetResult<arrow::RecordBatch>>> read(table.num_batches());
-  tbb::parallel_for(std::size_t(0), read.size(), [&](std::size_t b) { read[b] = table.read_batch(b, projection); });
+                                                            const std::vector<int>& projection, HeldMemory& memory) {
   std::vector<arrow::RecordBatch> batches;
-  batches.reserve(read.size());
-  for (auto& batch : read) {
-    if (!*batch) return fail(std::move(batch->error()));
-    batches.push_back(std::move(**batch));
+  batches.reserve(table.num_batches());
+  std::uint64_t held = 0;
+  for (std::size_t b = 0; b < table.num_batches(); ++b) {
+    auto batch = table.read_batch(b, projection, memory.held.budget());
+    if (!batch) return fail(std::move(batch.error()));
+    held += batch_bytes(*batch);
+    batches.push_back(std::move(*batch));
+    if (auto ok = memory.grow_to(held); !ok) return fail(std::move(ok.error()));
   }
   return batches;
 }
@@ -242,6 +272,7 @@ DatasetResult<Vectors> read_vectors(const std::vector<arrow::RecordBatch>& batch
         if (len == 0) return fail(uneven());
         v.dims = len;
         v.values.reserve(std::size_t(v.rows) * v.dims);
+        v.ids.reserve(std::size_t(v.rows));
       }
       if (len != v.dims) return fail(uneven());
       const std::size_t at = v.values.size();
@@ -304,14 +335,28 @@ DatasetResult<std::vector<std::string>> read_node_ids(const std::vector<arrow::R
   return node_ids;
 }
 
-// What the neighbour lists and the edges will hold, admitted before the index is built.
-DatasetResult<budget::Reservation> admit_neighbour_lists(const budget::SharedBudget& budget, std::size_t linked,
-                                                         std::size_t want) {
-  auto list_bytes = budget::checked_bytes(std::uint64_t{linked} * want,
-                                          2 * sizeof(std::uint32_t) + sizeof(float) + sizeof(Edge),
-                                          "kNN neighbour lists");
-  if (!list_bytes) return fail(std::move(list_bytes.error()));
-  return budget::MemoryBudget::admit(budget, *list_bytes, "kNN neighbour lists");
+// What the rest of a build holds besides the batches, at most, admitted before the
+// vectors are copied out of them: the vectors and the index made of them (hnsw), the row
+// of each vector, the node IDs and the map that finds a repeated one, the neighbour lists
+// with the order they are searched in, and the edges they make.
+DatasetResult<std::uint64_t> build_bytes(const std::vector<arrow::RecordBatch>& batches, std::uint64_t k,
+                                         bool ids_named) {
+  std::uint64_t rows = 0, components = 0, id_text = 0;
+  for (const auto& b : batches) {
+    rows += static_cast<std::uint64_t>(b.num_rows);
+    if (const arrow::Array* elems = b.columns[0].child()) components += static_cast<std::uint64_t>(elems->length());
+    if (ids_named) id_text += array_bytes(b.columns[1]);
+  }
+  const std::uint64_t dims = rows == 0 ? 0 : (components + rows - 1) / rows;
+  const std::uint64_t want = std::min<std::uint64_t>(k, rows);
+  auto lists = budget::checked_bytes(rows * want, 2 * sizeof(std::uint32_t) + sizeof(float) + sizeof(Edge),
+                                     "kNN neighbour lists");
+  if (!lists) return fail(std::move(lists.error()));
+  // Named IDs: each text's heap block (its bytes, rounded, with a header) and its entry in
+  // the map that finds a repeated one. Row numbers fit the short-string room.
+  const std::uint64_t node_ids = rows * sizeof(std::string) + (ids_named ? rows * (32 + 64) + id_text : 0);
+  return hnsw::Index::build_bytes(rows, static_cast<std::size_t>(dims), kLinks) + rows * sizeof(std::uint64_t) +
+         node_ids + *lists + rows * (sizeof(std::uint32_t) + 1);
 }
 
 // Up to `want` nearest others of each indexed vector, nearest first: vector p's are
@@ -567,11 +612,20 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
   };
   Clock::time_point t = Clock::now();
 
-  // Read: the columns, the vectors and the node IDs, then the neighbour lists admitted.
+  // Read: the columns and the batches, then what the rest of the build holds admitted
+  // before the vectors and the node IDs are taken out of them.
   auto columns = choose_columns(table, vector_column, id_column);
   if (!columns) return fail(std::move(columns.error()));
-  auto batches = read_batches(table, columns->projection());
+  HeldMemory memory;
+  if (auto r = budget::MemoryBudget::admit(budget, 0, "")) memory.held = std::move(*r);
+  memory.what = fmt::format("the k-nearest-neighbour graph of {}", input.string());
+  auto batches = read_batches(table, columns->projection(), memory);
   if (!batches) return fail(std::move(batches.error()));
+  {
+    auto rest = build_bytes(*batches, k, columns->id.has_value());
+    if (!rest) return fail(std::move(rest.error()));
+    if (auto ok = memory.grow_to(memory.held.bytes() + *rest); !ok) return fail(std::move(ok.error()));
+  }
   auto vectors = read_vectors(*batches, vector_column, metric);
   if (!vectors) return fail(std::move(vectors.error()));
   const std::uint64_t rows = vectors->rows;
@@ -580,8 +634,6 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
   auto node_ids = read_node_ids(*batches, rows, id_column);
   if (!node_ids) return fail(std::move(node_ids.error()));
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(k, ids.size()));
-  auto held = admit_neighbour_lists(budget, ids.size(), want);
-  if (!held) return fail(std::move(held.error()));
   stage("read", t);
 
   // The index over the rows that can be linked.

@@ -31,8 +31,15 @@ class ReaderTable final : public VectorTable {
   const arrow::Schema& schema() const override { return reader_.schema(); }
   bool column_supported(int column) const override { return reader_.column_supported(column); }
   std::size_t num_batches() const override { return reader_.num_batches(); }
-  DatasetResult<arrow::RecordBatch> read_batch(std::size_t index, const std::vector<int>& columns) const override {
-    auto b = reader_.read_batch(index, columns);
+  DatasetResult<arrow::RecordBatch> read_batch(std::size_t index, const std::vector<int>& columns,
+                                               const budget::SharedBudget& memory) const override {
+    auto b = [&] {
+      if constexpr (std::is_same_v<Reader, store::parquet::FileReader>) {
+        return reader_.read_batch(index, columns, memory);
+      } else {
+        return reader_.read_batch(index, columns);
+      }
+    }();
     if (!b) return fail(in_file<Reader>(path_, std::move(b.error())));
     return std::move(*b);
   }

@@ -273,9 +273,11 @@ std::string value_reader_body(const GraphExportRequest& req) {
   }
   const auto edge_texts = texts(ds.edge_props, ds.manifest.edges.fields.size(), req.edges);
   for (std::uint32_t e : req.edges) {
+    // An undirected edge's ends go out in ID order.
+    const auto [source, target] = store::dataset::meant_ends(ds, e);
     expected += "\n  <edge id=\"" + attr(store::ids::edge_id_text(ds, e)) + "\" source=\"" +
-                attr(store::ids::node_id_text(ds, ds.src[e])) + "\" target=\"" +
-                attr(store::ids::node_id_text(ds, ds.dst[e])) + "\">";
+                attr(store::ids::node_id_text(ds, source)) + "\" target=\"" +
+                attr(store::ids::node_id_text(ds, target)) + "\">";
     data(expected, edge_texts, 'e', e);
     expected += "\n  </edge>";
   }
@@ -323,6 +325,20 @@ class CountingSink final : public xml_writer::ByteSink {
   std::uint64_t size = 0;
 };
 
+// The document's size, and the resident memory the export added at its peak.
+struct Measured {
+  std::uint64_t size = 0, added = 0;
+};
+Measured measured_export(const GraphExportRequest& req, GraphExportFormat format) {
+  CountingSink sink;
+  testkit::reset_peak_rss();
+  const std::uint64_t before = testkit::rss_bytes();
+  auto r = write_xml(req, format, sink);
+  const std::uint64_t peak = testkit::peak_rss_bytes();
+  EXPECT_TRUE(r) << r.error().text();
+  return {sink.size, peak - std::min(peak, before)};
+}
+
 // 200 nodes of 3,000 integer fields: the export holds one chunk's texts and one shard's
 // columns. A reader that opened the shard once per field, and kept what it read, held
 // the shard's 3,000-field schema 3,000 times over (1.5 GB).
@@ -350,16 +366,49 @@ TEST(ExportChunks, AWideTableIsExportedInMemoryOfItsValues) {
   for (std::uint32_t i = 0; i < kNodes; ++i) nodes[i] = i;
 
   for (auto format : {GraphExportFormat::Gexf, GraphExportFormat::GraphMl}) {
-    GraphExportRequest req{*ds, {}, "", nodes, {0}, std::nullopt, {}, {}};
-    CountingSink sink;
-    testkit::reset_peak_rss();
-    const std::uint64_t before = testkit::rss_bytes();
-    auto r = write_xml(req, format, sink);
-    const std::uint64_t peak = testkit::peak_rss_bytes();
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_GT(sink.size, std::uint64_t{kNodes} * kFields * 20);
+    const Measured m = measured_export(GraphExportRequest{*ds, {}, "", nodes, {0}, std::nullopt, {}, {}}, format);
+    EXPECT_GT(m.size, std::uint64_t{kNodes} * kFields * 20);
     // The values' texts are about 12 MB; the shard is 5 MB.
-    EXPECT_LT(peak - std::min(peak, before), std::uint64_t{200} << 20);
+    EXPECT_LT(m.added, std::uint64_t{200} << 20);
+  }
+}
+
+// 24 nodes of 4 MiB texts, the label field among them, on edges that carry one too: the
+// export holds a chunk of rows whose texts and XML stay within a buffer, beside the
+// shard's mapped pages, not a chunk of 65,536 rows' texts (about 4.5 times all the texts).
+TEST(ExportChunks, LongTextsAreExportedInMemoryOfABuffer) {
+  constexpr std::uint32_t kNodes = 24;
+  const std::string text(4u << 20, 'x');
+  testkit::TempDir tmp{"zorva-export-long"};
+  namespace b = store::builder;
+  b::EntityDecl nd;
+  nd.fields = {FieldDef{"text", PropType::of(PropType::Kind::Utf8), true}};
+  nd.label_field = "text";
+  b::EntityDecl ed;
+  ed.fields = {FieldDef{"note", PropType::of(PropType::Kind::Utf8), true}};
+  auto builder = b::create(tmp.path() / "long.zorva", "long", true, nd, ed, true);
+  ASSERT_TRUE(builder) << builder.error().text();
+  std::vector<std::uint32_t> src, dst, nodes, edges;
+  for (std::uint32_t i = 0; i < kNodes; ++i) {
+    const PropValue cell[] = {PropValue::str(text)};
+    ASSERT_TRUE(b::push_node(*builder, store::ids::IdRef::str("n" + std::to_string(i)), cell));
+    ASSERT_TRUE(b::push_edge(*builder, std::nullopt, cell));
+    src.push_back(i);
+    dst.push_back((i + 1) % kNodes);
+    nodes.push_back(i);
+    edges.push_back(i);
+  }
+  ASSERT_TRUE(b::finish(std::move(*builder), src, dst, {}));
+  auto ds = store::dataset::open(tmp.path() / "long.zorva");
+  ASSERT_TRUE(ds) << ds.error().text();
+
+  for (auto format : {GraphExportFormat::Gexf, GraphExportFormat::GraphMl}) {
+    SCOPED_TRACE(format == GraphExportFormat::Gexf ? "GEXF" : "GraphML");
+    const Measured m = measured_export(GraphExportRequest{*ds, {}, "", nodes, edges, std::nullopt, {}, {}}, format);
+    EXPECT_GT(m.size, std::uint64_t{kNodes} * text.size() * (format == GraphExportFormat::Gexf ? 3 : 2));
+    // The node or edge texts are 96 MiB, mapped; a chunk holds at most 64 MiB. A chunk of all
+    // the rows held about 500 MiB more.
+    EXPECT_LT(m.added, kNodes * text.size() + (std::uint64_t{112} << 20));
   }
 }
 

@@ -395,6 +395,91 @@ TEST_F(ExportTest, CancelledBetweenChunks) {
   EXPECT_EQ(seen, kChunk);
 }
 
+// Nodes and edges whose texts grow many times when escaped: IDs and a label of quotes,
+// notes of ampersands, a category name of angle brackets. Every node and every edge fits
+// one chunk.
+store::dataset::Dataset escaping_dataset(const fs::path& root) {
+  namespace b = store::builder;
+  b::EntityDecl nodes;
+  nodes.fields = {FieldDef{"name", PropType::of(PropType::Kind::Utf8), true},
+                  FieldDef{"group", PropType::of(PropType::Kind::Categorical), true},
+                  FieldDef{"score", PropType::of(PropType::Kind::F64), true}};
+  nodes.label_field = "name";
+  b::EntityDecl edges;
+  edges.fields = {FieldDef{"note", PropType::of(PropType::Kind::Utf8), true},
+                  FieldDef{"kind", PropType::of(PropType::Kind::Categorical), true}};
+  auto builder = b::create(root / "escaping.zorva", "escaping", true, nodes, edges, false);
+  EXPECT_TRUE(builder) << builder.error().text();
+  store::roles::EdgeRoles roles;
+  roles.type = "kind";
+  EXPECT_TRUE(b::declare_edge_roles(*builder, roles));
+  const std::string name = std::string(3000, '\'') + "n";
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = std::string(2000 + i, '"') + std::to_string(i);
+    const std::string group = std::string(500, '<') + std::to_string(i % 3);
+    const PropValue cells[] = {i % 4 == 3 ? PropValue::null() : PropValue::str(name), PropValue::str(group),
+                               PropValue::f64(i % 2 ? 1e300 : 1.0 / 3.0)};
+    EXPECT_TRUE(b::push_node(*builder, store::ids::IdRef::str(id), cells));
+  }
+  std::vector<std::uint32_t> src, dst;
+  const std::string note(4000, '&'), kind(300, '>');
+  for (std::uint32_t e = 0; e < 20; ++e) {
+    src.push_back(e % 12);
+    dst.push_back((e * 5 + 1) % 12);
+    const std::string id = std::string(1000, '\r') + std::to_string(e);
+    const PropValue cells[] = {PropValue::str(note), PropValue::str(kind)};
+    EXPECT_TRUE(b::push_edge(*builder, store::ids::IdRef::str(id), cells));
+  }
+  EXPECT_TRUE(b::finish(std::move(*builder), src, dst, {}));
+  auto ds = store::dataset::open(root / "escaping.zorva");
+  EXPECT_TRUE(ds) << ds.error().text();
+  return std::move(*ds);
+}
+
+// A chunk is admitted for what it holds before it is read: at least the XML it writes
+// (here one chunk of nodes and one of edges, so the larger of the two), hardly more than
+// twice it; a budget that cannot hold it refuses the export naming the rows, and keeps
+// nothing reserved.
+TEST(ExportMemory, AChunkIsAdmittedForWhatItHolds) {
+  testkit::TempDir tmp("zorva-export-admitted");
+  const store::dataset::Dataset ds = escaping_dataset(tmp.path());
+  std::vector<std::uint32_t> nodes(12), edges(20);
+  for (std::uint32_t i = 0; i < 12; ++i) nodes[i] = i;
+  for (std::uint32_t e = 0; e < 20; ++e) edges[e] = e;
+  const std::vector<std::string> names{"a&b", std::string(2000, '<')};
+  const std::vector<std::uint32_t> codes{1, 0, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1};
+  const std::vector<double> score(12, -1e-300);
+  AnalysisColumns result{"r",
+                         {{"role", ColumnEntity::Node, ColumnKind::Categorical, names, std::span<const std::uint32_t>(codes)},
+                          {"s", ColumnEntity::Node, ColumnKind::Numeric, {}, std::span<const double>(score)}}};
+  const auto attrs = analysis_attrs(std::span<const AnalysisColumns>(&result, 1));
+  for (auto format : {GraphExportFormat::Gexf, GraphExportFormat::GraphMl}) {
+    SCOPED_TRACE(format == GraphExportFormat::Gexf ? "GEXF" : "GraphML");
+    GraphExportRequest req{ds, attrs, "", nodes, edges, std::nullopt, {}, {}};
+    req.budget = budget::MemoryBudget::make(std::uint64_t{1} << 30);
+    xml_writer::StringSink sink;
+    ASSERT_TRUE(write_xml(req, format, sink));
+    const std::string& doc = sink.data();
+    const std::size_t first_node = doc.find("<node "), first_edge = doc.find("<edge ");
+    const std::size_t last_edge = doc.rfind("</edge>");
+    ASSERT_NE(first_node, std::string::npos);
+    ASSERT_NE(last_edge, std::string::npos);
+    const std::uint64_t largest = std::max(first_edge - first_node, last_edge - first_edge);
+    EXPECT_GE(req.budget->peak(), largest);
+    EXPECT_LE(req.budget->peak(), 2 * largest + (std::uint64_t{64} << 10));
+    EXPECT_EQ(req.budget->reserved(), 0u);
+
+    req.budget = budget::MemoryBudget::make(largest / 2);
+    xml_writer::StringSink refused;
+    auto r = write_xml(req, format, refused);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), DatasetError::Kind::Admission);
+    EXPECT_TRUE(r.error().text().starts_with("admission refused: the export of ")) << r.error().text();
+    EXPECT_NE(r.error().text().find(" 1 to "), std::string::npos) << r.error().text();
+    EXPECT_EQ(req.budget->reserved(), 0u);
+  }
+}
+
 TEST_F(ExportTest, FileSinkWritesTheDocument) {
   auto sink = xml_writer::FileSink::create(root_ / "out.gexf");
   ASSERT_TRUE(sink);

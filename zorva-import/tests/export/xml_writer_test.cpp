@@ -82,7 +82,8 @@ TEST(XmlWriter, StreamsLargeDocuments) {
 }
 
 // Every special character at every position of a long value, across the sixteen-byte
-// runs the scan takes at a time, against a plain per-character mapping.
+// runs the scan takes at a time, against a plain per-character mapping; the sizes found
+// without writing agree.
 TEST(XmlWriter, EscapesAtEveryPosition) {
   auto entity = [](char c, bool attr) -> std::string {
     switch (c) {
@@ -113,6 +114,8 @@ TEST(XmlWriter, EscapesAtEveryPosition) {
             append_escaped_text(got, in);
           }
           EXPECT_EQ(got, "kept" + want) << int(special) << " at " << at << " of " << len;
+          EXPECT_EQ(attr ? zorva::xml::escaped_attr_size(in) : zorva::xml::escaped_text_size(in), want.size())
+              << int(special) << " at " << at << " of " << len;
         }
       }
     }

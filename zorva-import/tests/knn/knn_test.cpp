@@ -370,17 +370,19 @@ TEST_F(Knn, CosineSimilarityHoldsAtEveryMagnitude) {
   }
 }
 
-// The neighbour lists are admitted against the memory budget before the index is built.
+// The table read and what the build holds (the index, the neighbour lists) are admitted
+// against the memory budget before they are held.
 TEST_F(Knn, NeighbourListsAreAdmittedUpFront) {
   auto input = table("a.arrow", {{"v", "list32", vectors({{1, 0}, {0, 1}, {1, 1}, {2, 1}})}});
   auto refused = build_knn_bundle(input, "v", std::nullopt, 3, KnnMetric::Cosine, dir_ / "a.knn-tables", {},
                                   budget::MemoryBudget::make(64));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), DatasetError::Kind::Admission);
-  EXPECT_EQ(refused.error().message().rfind("kNN neighbour lists needs ", 0), 0u) << refused.error().text();
+  EXPECT_EQ(refused.error().message().rfind("the k-nearest-neighbour graph of " + input.string() + " needs ", 0), 0u)
+      << refused.error().text();
   EXPECT_FALSE(std::filesystem::exists(dir_ / "a.knn-tables"));
   EXPECT_TRUE(build_knn_bundle(input, "v", std::nullopt, 3, KnnMetric::Cosine, dir_ / "a.knn-tables", {},
-                               budget::MemoryBudget::make(1 << 20))
+                               budget::MemoryBudget::make(std::uint64_t{64} << 20))
                   .has_value());
 }
 

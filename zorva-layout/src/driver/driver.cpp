@@ -110,8 +110,16 @@ DatasetResult<ComponentLayout> layout_component(const RunShared& s, std::size_t 
   } else {
     const std::uint64_t seed_c = component_seed(s.params->seed, c);
     const auto& alg = s.params->algorithm;
+    std::optional<budget::Reservation> held;
     if (alg.index() == 0) {
       const MultilevelParams& ml = std::get<0>(alg);
+      // The largest component's levels and solves, before its rows are read.
+      if (main && k > s.params->small_component) {
+        auto r = budget::MemoryBudget::admit(s.ctx->budget, multilevel::run_bytes(k, graph::incident_ends(s.topo, core), ml.coarsen),
+                                             "the layout's levels");
+        if (!r) return fail(std::move(r.error()));
+        held = std::move(*r);
+      }
       LayoutGraph g = graph::from_component(s.topo, core, s.core_local, s.weights);
       if (k > s.params->small_component) {
         const multilevel::LevelSolver* gpu =
@@ -516,6 +524,14 @@ DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, 
   if (!prepared) return fail(std::move(prepared.error()));
   const LayoutParams& params = *prepared;
   const std::size_t n = ds.node_count();
+  // The run's tables of every node, before they are made: its component (with the search's
+  // own), place in the member list and both local indices, each component's counts, the
+  // fringe's plan and leaf lists, the anchor's positions, and the placed and final positions
+  // with their status. The solvers admit what their graphs hold.
+  constexpr std::uint64_t kNodeTables = 3 * 4 + 3 * 4 + 2 * 8 + (1 + 4 + 8 + 12) + sizeof(Position) +
+                                        3 * sizeof(Position) + 2;
+  auto tables = budget::MemoryBudget::admit(ctx.budget, std::uint64_t{n} * kNodeTables, "the layout's node tables");
+  if (!tables) return fail(std::move(tables.error()));
   std::optional<std::vector<Position>> anchor_pos;
   if (params.anchor) {
     progress::set_stage(ctx.progress, "load the layout to anchor to");

@@ -116,7 +116,7 @@ DatasetResult<FringePlan> strip(const store::dataset::Dataset& ds, const FringeP
   if (params.strip_connectors) {
     const std::shared_ptr<const store::dataset::Dataset> handle(std::shared_ptr<const store::dataset::Dataset>(), &ds);
     const auto adj = analysis::view::symmetric_adjacency(analysis::view::whole(handle));
-    const auto groups = analysis::decompose::classify(adj, params.connector_max_degree);
+    const auto groups = analysis::decompose::classify(adj, params.connector_max_degree, store::dataset::id_ranks(ds));
     std::vector<std::vector<std::uint32_t>> members(groups.sizes.size());
     for (std::uint32_t v = 0; v < n; ++v) {
       if (groups.group[v] >= 0) members[static_cast<std::size_t>(groups.group[v])].push_back(v);

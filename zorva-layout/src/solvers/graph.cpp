@@ -285,6 +285,15 @@ LayoutGraph from_component(const Topology& topo, std::span<const std::uint32_t> 
   return from_rows(std::move(rows), std::vector<float>(n, 1.0f));
 }
 
+std::uint64_t incident_ends(const Topology& topo, std::span<const std::uint32_t> members) {
+  std::uint64_t ends = 0;
+  for (const std::uint32_t g : members) {
+    if (std::size_t{g} + 1 < topo.out_offsets.size()) ends += topo.out_offsets[g + 1] - topo.out_offsets[g];
+    if (std::size_t{g} + 1 < topo.in_offsets.size()) ends += topo.in_offsets[g + 1] - topo.in_offsets[g];
+  }
+  return ends;
+}
+
 LayoutGraph project_unweighted(const Topology& topo, std::span<const std::uint32_t> members,
                                std::span<const std::uint32_t> local) {
   const std::size_t n = members.size();

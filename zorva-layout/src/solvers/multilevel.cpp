@@ -13,6 +13,22 @@
 
 namespace zorva::layout::multilevel {
 
+std::uint64_t run_bytes(std::uint64_t n, std::uint64_t incident, const CoarsenParams& coarsen) {
+  // A row's entry is a (neighbour, weight) pair, a level's a neighbour and a weight.
+  constexpr std::uint64_t kPair = 8, kEntry = 4 + 4;
+  // Each node's row (its header and malloc block, its pairs grown by doubling) while a level
+  // is made, and a level's offsets, masses, strengths, match and map.
+  const std::uint64_t rows = n * (sizeof(std::vector<std::uint64_t>) + 16) + incident * 2 * kPair;
+  const std::uint64_t level_nodes = 8 + 4 + 4 + 8 + 4;
+  const double shrink = std::clamp(coarsen.min_shrink, 0.01, 1.0);
+  const auto nodes = static_cast<std::uint64_t>(static_cast<double>(n) / shrink) + coarsen.max_levels;
+  const auto entries = static_cast<std::uint64_t>(std::max(coarsen.storage_factor, 1.0) * static_cast<double>(incident));
+  // A solve: positions (and the finer ones made from them), forces, and the quadtree's keys,
+  // order, coordinates, charges, sort pairs and cells.
+  const std::uint64_t solve = n * (3 * sizeof(Position) + 4 + 4 + 3 * 4 + 2 * 8 + 3 * sizeof(QuadNode));
+  return rows + nodes * level_nodes + (entries + incident) * kEntry + solve;
+}
+
 namespace {
 
 double mean_mass(const LayoutGraph& g) {

@@ -15,6 +15,19 @@
 
 namespace zorva::layout {
 
+std::uint64_t snap_bytes(std::uint64_t n, std::uint64_t incident) {
+  // While the graph is projected: each node's list (its header, its malloc block and its
+  // ends, grown by doubling), and the projection's offsets, ends and masses.
+  const std::uint64_t projecting = n * (sizeof(std::vector<std::uint32_t>) + 16) + incident * 2 * 4;
+  const std::uint64_t projection = (n + 1) * 8 + incident * 4 + n * 4;
+  // The shuffled entries; the positions, with a start of their own and the anchored flags
+  // when anchored; the epochs' node weights and counts, the output scale's radii, the
+  // sampled lengths and the output.
+  const std::uint64_t entries = incident * 8;
+  const std::uint64_t nodes = n * (2 * sizeof(Position64) + 1 + 4 + 4 + 8 + sizeof(Position)) + 200001 * 8;
+  return projecting + projection + entries + nodes;
+}
+
 DatasetResult<SnapOutput> run_snap(const graph::Topology& topo, std::span<const std::uint32_t> members,
                                    std::span<const std::uint32_t> member_map, const SnapParams& params,
                                    std::uint64_t seed, bool main, const LayoutRunContext& ctx,
@@ -22,15 +35,16 @@ DatasetResult<SnapOutput> run_snap(const graph::Topology& topo, std::span<const 
                                    std::string_view epochs_stage) {
   const std::size_t n = members.size();
   if (n == 2) return SnapOutput{{Position{-0.5f, 0.0f}, Position{0.5f, 0.0f}}, json::Value()};
-  if (main) progress::set_stage(ctx.progress, "project graph (unweighted)");
-  LayoutGraph proj = graph::project_unweighted(topo, members, member_map);
-
+  // The largest component's graph, entries and positions, before they are made.
   std::optional<budget::Reservation> reservation;
   if (main) {
-    auto r = budget::MemoryBudget::admit(ctx.budget, n * 32 + proj.entry_count() * 8, "SNAP-tFDP entries and positions");
+    auto r = budget::MemoryBudget::admit(ctx.budget, snap_bytes(n, graph::incident_ends(topo, members)),
+                                         "the layout's graph and positions");
     if (!r) return fail(std::move(r.error()));
     reservation = std::move(*r);
   }
+  if (main) progress::set_stage(ctx.progress, "project graph (unweighted)");
+  LayoutGraph proj = graph::project_unweighted(topo, members, member_map);
 
   const double sigma = std::sqrt(static_cast<double>(n));
   json::Value init = json::Value::object({{"kind", "random"}, {"sigma", sigma}});

@@ -9,12 +9,14 @@
 //   typed:     a search the user types in the window while an edit's path search lands is
 //              the user's own step: the agent is told of its path alone, the history names
 //              the agent beside its own line only, and undoing the edit keeps the search.
+// The edit's path search is held at its start (HOLD_FILE, the window's ZORVA_TEST_HOLD) until
+// what is to come meanwhile has come, however fast the machine finds the path.
 // usage: node edits.mjs ZORVA_MCP refused BUNDLE
-//        node edits.mjs ZORVA_MCP meanwhile DROP_FILE USER_SCRIPT
-//        node edits.mjs ZORVA_MCP typed X_DISPLAY
+//        node edits.mjs ZORVA_MCP meanwhile HOLD_FILE DROP_FILE USER_SCRIPT
+//        node edits.mjs ZORVA_MCP typed HOLD_FILE X_DISPLAY
 // Prints one line per failed check and a summary; exits 1 on any failure.
 import { execFileSync } from "node:child_process";
-import { truncateSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { check, finish } from "./checks.mjs";
@@ -100,40 +102,55 @@ async function refused(bundle) {
 }
 
 // Two clients on one session, and the first one's edit, a path from one end of the chain to
-// the other, which the window takes a while to find; none without a ready session.
+// the other, whose search is held at its start until `release` is called; none without a
+// ready session, or when the search never reaches the hold.
 const mine = ["path 0 999999"];
-async function longEdit(operationId) {
+async function longEdit(operationId, hold) {
   const agent = await connect("zorva-edits-agent");
   const other = await connect("zorva-edits-other");
   const session = await readySession(agent);
   check("a ready session", session !== null);
   if (!session || (await readySession(other)) !== session) return null;
   const rev = (await call(agent, "zorva_inspect", { session_id: session })).view_revision;
-  const e = { agent, other, session, rev, edited: null };
+  const e = { agent, other, session, rev, edited: null, release: () => rmSync(hold, { force: true }) };
+  // Lets the search go on and checks the edit's answer, its own change alone; gives its data.
+  e.land = async () => {
+    e.release();
+    await e.answered;
+    const d = e.edited?.data;
+    check("the edit is answered with its own change", e.edited?.ok === true &&
+                                                      JSON.stringify(d?.diff) === JSON.stringify(mine) &&
+                                                      d?.view_revision === rev + 1 && d?.undoable === true,
+          show(e.edited));
+    return d;
+  };
+  writeFileSync(hold, "");
   e.answered = call(agent, "zorva_view_apply", {
     session_id: session, operation_id: operationId, expected_view_revision: rev, label: "the long path",
     patch: { focus: { kind: "path", from: "0", to: "999999" } },
   }).then((a) => { e.edited = a; });
+  const held = () => existsSync(`${hold}.held`) && readFileSync(`${hold}.held`, "utf8").split("\n").includes("shortest path");
+  for (let i = 0; i < 2400 && !held(); i++) await sleep(100);
+  check("the edit's path search is held", held());
+  if (!held()) {
+    e.release();
+    return null;
+  }
   return e;
 }
 
-async function meanwhile(drop, userScript) {
-  const e = await longEdit("meanwhile-1");
+async function meanwhile(hold, drop, userScript) {
+  const e = await longEdit("meanwhile-1", hold);
   if (!e) return;
   const { agent, other, session, rev } = e;
-  // The edit's path search runs (it reaches the window well within this, and takes far
-  // longer on a million nodes); the user starts another one, which waits for it to end.
-  await sleep(100);
+  // While the edit's path search is held, the user starts another one, which waits for it to
+  // end, and the second client asks.
   writeFileSync(drop, `${userScript}\n`);
   const seen = await call(other, "zorva_inspect", { session_id: session });
   check("the second client is answered while the edit lands", e.edited === null && seen?.ok === true &&
                                                               seen?.view_revision === rev,
         `${show(seen)} after ${show(e.edited)}`);
-  await e.answered;
-  const edited = e.edited;
-  const d = edited?.data;
-  check("the edit is answered with its own change", edited?.ok === true && JSON.stringify(d?.diff) === JSON.stringify(mine) &&
-                                                    d?.view_revision === rev + 1 && d?.undoable === true, show(edited));
+  const d = await e.land();
   // The user's search lands on its own, as the user's change, and the window records it.
   let s = null;
   const userLinesOf = (v) => (v?.data?.history ?? []).filter((h) => h.command.startsWith("path 1 "));
@@ -152,11 +169,10 @@ async function meanwhile(drop, userScript) {
   await other.close();
 }
 
-async function typed(display) {
-  const e = await longEdit("typed-1");
+async function typed(hold, display) {
+  const e = await longEdit("typed-1", hold);
   if (!e) return;
   const { agent, other, session, rev } = e;
-  await sleep(300);
   const seen = await call(other, "zorva_inspect", { session_id: session });
   check("the second client is answered", seen?.ok === true, show(seen));
   // The user, at the window: the search key, a node's ID and Return.
@@ -166,45 +182,40 @@ async function typed(display) {
   xdotool("key", "slash");
   xdotool("type", "--delay", "60", "5");
   xdotool("key", "Return");
-  await e.answered;
-  const edited = e.edited;
-  const d = edited?.data;
-  check("the edit is answered with its own change", edited?.ok === true && JSON.stringify(d?.diff) === JSON.stringify(mine) &&
-                                                    d?.view_revision === rev + 1 && d?.undoable === true, show(edited));
-  // The search is the user's step: recorded at once when typed while the edit landed (a
-  // quick build may have landed it before), else once the view has settled.
+  // The search is the user's step, recorded at once though the edit lands; then the edit's
+  // path search goes on.
   const searchAt = (v) => (v?.data?.history ?? []).findIndex((x) => x.command === "search 5");
   let h = null;
   for (let i = 0; i < 1200 && searchAt(h) < 0; i++) {
     h = await call(other, "zorva_inspect", { session_id: session, sections: ["history"], limit: 200 });
     if (searchAt(h) < 0) await sleep(100);
   }
+  check("the user's search is recorded while the edit lands", searchAt(h) >= 0 && e.edited === null,
+        `${show(h)} after ${show(e.edited)}`);
+  const d = await e.land();
+  h = await call(other, "zorva_inspect", { session_id: session, sections: ["history"], limit: 200 });
   const entries = h?.data?.history ?? [];
   const searched = searchAt(h);
   const agentAt = entries.findIndex((x) => x.actor === `agent:${d?.transaction_id}`);
   const agentLines = entries.filter((x) => x.actor === `agent:${d?.transaction_id}`).map((x) => x.command);
-  check("the user's search is the user's", searched >= 0 && entries[searched].actor === undefined, show(entries.slice(-6)));
+  check("the user's search is the user's, before the edit's line", searched >= 0 && searched < agentAt &&
+                                                                    entries[searched].actor === undefined,
+        show(entries.slice(-6)));
   check("the agent is named beside its own line only", JSON.stringify(agentLines) === JSON.stringify(mine),
         show(entries.slice(-6)));
   const undone = await call(agent, "zorva_view_undo", { session_id: session, operation_id: "typed-2",
                                                         transaction_id: d?.transaction_id,
                                                         expected_view_revision: h?.view_revision });
   const view = (await call(other, "zorva_inspect", { session_id: session }))?.data?.state;
-  if (searched < agentAt) {
-    check("the edit is undone", undone?.ok === true, show(undone));
-    check("the user's search stays, the agent's path is gone", view?.display?.search === "5" && !view?.focus, show(view));
-  } else {
-    // Searched after the edit closed: undoing it would roll the search back too.
-    check("the edit is no longer the latest change", undone?.error?.code === "STALE_REVISION", show(undone));
-    check("the search and the path stay", view?.display?.search === "5" && view?.focus !== undefined, show(view));
-  }
+  check("the edit is undone", undone?.ok === true, show(undone));
+  check("the user's search stays, the agent's path is gone", view?.display?.search === "5" && !view?.focus, show(view));
   await agent.close();
   await other.close();
 }
 
 await finish(async () => {
   if (mode === "refused") await refused(rest[0]);
-  else if (mode === "meanwhile") await meanwhile(rest[0], rest[1]);
-  else if (mode === "typed") await typed(rest[0]);
+  else if (mode === "meanwhile") await meanwhile(rest[0], rest[1], rest[2]);
+  else if (mode === "typed") await typed(rest[0], rest[1]);
   else check("a known mode", false, mode);
 });

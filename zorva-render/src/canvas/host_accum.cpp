@@ -1242,6 +1242,31 @@ std::vector<std::array<std::uint32_t, 2>> shown_arrows(const Columns& columns, c
   });
 }
 
+namespace {
+
+// The bins' entries of `quads` quads that reach `extra` bands beyond their first two
+// between them, with each chunk's count and place of every band (at most 256 chunks).
+std::uint64_t bin_bytes(std::uint64_t quads, std::uint64_t extra, std::uint32_t height) {
+  const std::uint64_t bands = height / kBandRows + 1;
+  return (2 * quads + extra) * 4 + 256 * bands * (4 + 8);
+}
+
+}  // namespace
+
+std::uint64_t edge_density_bytes(std::uint64_t edges, double px_length, std::uint64_t aggregates, std::uint32_t height) {
+  const std::uint64_t bands = height / kBandRows + 1;
+  // An edge reaches a band more for every band's rows of its length.
+  const double along = std::isfinite(px_length) && px_length > 0 ? px_length / kBandRows : 0.0;
+  const std::uint64_t extra =
+      static_cast<std::uint64_t>(std::min(along, static_cast<double>(edges * bands))) + aggregates * bands;
+  return (edges + aggregates) * (sizeof(Quad) + sizeof(QuadPlanes) + sizeof(BandSpan)) + bin_bytes(edges + aggregates, extra, height);
+}
+
+std::uint64_t group_density_bytes(std::uint64_t groups, std::uint32_t height) {
+  const std::uint64_t bands = height / kBandRows + 1;
+  return groups * (sizeof(Quad) + sizeof(BandSpan)) + bin_bytes(groups, groups * bands, height);
+}
+
 void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch,
                   Walk walk) {
   std::size_t total = 0;

@@ -75,6 +75,14 @@ enum class Walk : std::uint8_t { spans, rows, single_rows };
 void edge_density(const Columns& columns, std::span<const Layer> layers, const raster::Target& out, Scratch& scratch,
                   Walk walk = Walk::spans);
 
+// The most edge_density holds for `edges` edge quads whose on-screen lengths sum to
+// `px_length` pixels and `aggregates` aggregate quads (each may cross every band) in a
+// target `height` rows high: each quad with its walk and bands, and its entries in the
+// bands it reaches.
+std::uint64_t edge_density_bytes(std::uint64_t edges, double px_length, std::uint64_t aggregates, std::uint32_t height);
+// The most group_density holds for `groups` quads (each may cross every band).
+std::uint64_t group_density_bytes(std::uint64_t groups, std::uint32_t height);
+
 // The overview groups' coverage.
 void group_density(const G& g, std::span<const scene::GroupIn> groups, const raster::Target& out, Scratch& scratch,
                    Walk walk = Walk::spans);

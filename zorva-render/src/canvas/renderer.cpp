@@ -211,6 +211,39 @@ DatasetResult<Renderer> create(const gpu::GpuContext& ctx, platform::TextureForm
 
 platform::TextureFormat canvas_format(const Renderer& r) { return r.impl().format; }
 
+std::uint64_t held_bytes(const Renderer& rr, std::uint64_t nodes, const scene::Packet& packet, std::uint64_t marked,
+                         const DrawParams& params, std::uint32_t width, std::uint32_t height) {
+  const Renderer::Impl& r = rr.impl();
+  const std::uint64_t drawn = packet.node_ids.size(), edges = packet.edges.size();
+  const std::uint64_t groups = packet.groups.size(), aggs = packet.aggs.size();
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  // Each node's position, colour and size positions, mark byte and inverse out-degree: made
+  // here, then copied into an upload that waits for the device.
+  const std::uint64_t column = 8 + 4 + 4 + 1 + 4;
+  std::uint64_t bytes = 2 * nodes * column + 2 * (drawn + marked) * 4 + 2 * edges * 8 +
+                        2 * (groups * sizeof(scene::GroupIn) + aggs * sizeof(scene::AggIn)) + pixels * 4;
+  if (!r.host_accumulation) return bytes;
+  // A software adapter's buffers (grown to a power of two) and targets are host memory,
+  // with the host's own copies of the columns and the packet and the lists of what the
+  // viewport shows.
+  bytes += nodes * column * 3 + (drawn + marked) * 4 * 4 + edges * 8 * 4 + groups * sizeof(scene::GroupIn) +
+           aggs * sizeof(scene::AggIn);
+  // Both density targets with their uploads, the crossing mask, the canvas and its read-back.
+  bytes += pixels * (8 * 2 + 8 * 2 + 8 + 4 + 4);
+  bytes += host::edge_density_bytes(edges, packet.stats.edge_px_length, aggs, height) +
+           host::group_density_bytes(groups, height);
+  // The driver sets up the nodes as points or quads (two triangles), the arrowheads (an
+  // edge shorter than 17.5 pixels on screen has none, so their lengths bound them), and
+  // the composites.
+  const std::uint64_t per_node = nodes_as_points(r, params, params) ? 1 : 2;
+  const double length = packet.stats.edge_px_length;
+  std::uint64_t arrows = params.arrows ? edges : 0;
+  if (std::isfinite(length) && length >= 0)
+    arrows = std::min<std::uint64_t>(arrows, static_cast<std::uint64_t>(length / 17.5) + 1);
+  const std::uint64_t primitives = (drawn + marked) * per_node + arrows + 8;
+  return bytes + primitives * raster::kDriverPrimitiveBytes;
+}
+
 DatasetResult<void> set_node_columns(Renderer& rr, const scene::Scene& scene) {
   Renderer::Impl& r = rr.impl();
   ++r.host_generation;

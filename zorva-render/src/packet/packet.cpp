@@ -557,6 +557,24 @@ std::vector<std::uint32_t> pick_labels(const Build& b, std::span<const std::uint
 
 }  // namespace
 
+std::uint64_t build_bytes(const SceneIndex& index, const PacketRequest& req) {
+  const std::uint64_t n = index.positions ? index.positions->size() : 0, m = index.sources().size();
+  const std::uint64_t cells = index.spatial ? index.spatial->cells.size() : 1;
+  const std::uint64_t nodes = std::min(n, req.node_budget), groups = std::min(cells, req.node_budget);
+  // Each edge the region meets is collected with its segment, kept, measured and ordered
+  // by length (id, segment, length, keep byte, packed key, order, bin head and next).
+  const std::uint64_t collected = m * (4 + sizeof(spatial::Segment) + 4 + 1 + 8 + 4 + 8 + 4);
+  // Aggregated edges: each edge's pair of cells while counting and sorting, the pairs, and
+  // the connections drawn with where each is drawn.
+  const std::uint64_t aggregated =
+      m * (2 * sizeof(spatial::CellPair) + 8) + std::min(m, req.agg_budget) * (sizeof(AggIn) + 4);
+  // The drawn nodes (walked, then kept), each cell's depth, count and drawn group with its
+  // cell and lookup entries, and the labels.
+  const std::uint64_t drawn =
+      nodes * 2 * 4 + cells * (1 + 4 + 4) + groups * (sizeof(GroupIn) + 3 * 4) + std::min(n, req.label_count) * 8;
+  return collected + aggregated + drawn + std::min(m, req.edge_budget) * 4;
+}
+
 Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& req) {
   Packet p;
   p.layout_key = index.layout_key;

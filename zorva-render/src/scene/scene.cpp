@@ -113,6 +113,15 @@ DatasetResult<Scene> resolve_style_columns(const SceneIndex& index, std::uint64_
   return scene;
 }
 
+std::uint64_t resolve_bytes(const SceneIndex& index) {
+  const std::uint64_t n = index.positions ? index.positions->size() : 0;
+  const std::uint64_t cells = index.spatial ? index.spatial->cells.size() : 1;
+  // Two resolved columns of doubles, the categories' codes twice (the column's and the
+  // lookup's), colour and size positions, mark bytes and the marked nodes.
+  const std::uint64_t per_node = 2 * sizeof(double) + 2 * 4 + 4 + 4 + 1 + 4;
+  return n * per_node + cells * (2 * 4 + 2 * sizeof(double));
+}
+
 Rgba node_color(const Scene& scene, std::uint32_t node) {
   const std::uint8_t byte = scene.mark_bytes && node < scene.mark_bytes->size() ? (*scene.mark_bytes)[node] : 0;
   if (byte != 0 && byte <= scene.marks.size() && scene.marks[byte - 1].has_color) return scene.marks[byte - 1].color;

@@ -34,6 +34,31 @@ std::uint32_t quantise(float offset, float scale) {
   return static_cast<std::uint32_t>(q);
 }
 
+// Whether a cell of `m` nodes at `depth` has children.
+bool splits(std::uint32_t m, int depth) { return m > kLeafCapacity && depth < kMaxDepth; }
+
+// Where the run [start, end) of keys in order parts into the four quadrants below `depth`.
+std::array<std::uint32_t, 5> quadrant_cuts(std::span<const std::uint32_t> keys, std::uint32_t start,
+                                           std::uint32_t end, int depth) {
+  const auto first = keys.begin() + start, last = keys.begin() + end;
+  auto cut = [&](std::uint32_t d) {
+    return static_cast<std::uint32_t>(
+        std::partition_point(first, last, [depth, d](std::uint32_t key) { return quadrant_digit(key, depth) <= d; }) -
+        keys.begin());
+  };
+  return {start, cut(0), cut(1), cut(2), end};
+}
+
+// The cells a build makes over the keys in order: the same splits, nothing held.
+std::uint64_t count_cells(std::span<const std::uint32_t> keys, std::uint32_t start, std::uint32_t end, int depth) {
+  if (!splits(end - start, depth)) return 1;
+  const std::array<std::uint32_t, 5> cuts = quadrant_cuts(keys, start, end, depth);
+  std::uint64_t cells = 1;
+  for (std::uint32_t q = 0; q < 4; ++q)
+    if (cuts[q] != cuts[q + 1]) cells += count_cells(keys, cuts[q], cuts[q + 1], depth + 1);
+  return cells;
+}
+
 // Sums over a run of nodes, combined from children so each position is read once.
 struct Sums {
   double x = 0.0, y = 0.0, sq = 0.0;
@@ -69,17 +94,8 @@ class CellBuilder {
 
     Sums sums;
     const std::uint32_t m = end - start;
-    if (m > kLeafCapacity && depth < kMaxDepth) {
-      const auto first = keys_.begin() + start, last = keys_.begin() + end;
-      auto digit_above = [depth](std::uint32_t d) {
-        return [depth, d](std::uint32_t key) { return quadrant_digit(key, depth) <= d; };
-      };
-      const std::uint32_t cuts[5] = {
-          start,
-          static_cast<std::uint32_t>(std::partition_point(first, last, digit_above(0)) - keys_.begin()),
-          static_cast<std::uint32_t>(std::partition_point(first, last, digit_above(1)) - keys_.begin()),
-          static_cast<std::uint32_t>(std::partition_point(first, last, digit_above(2)) - keys_.begin()),
-          end};
+    if (splits(m, depth)) {
+      const std::array<std::uint32_t, 5> cuts = quadrant_cuts(keys_, start, end, depth);
       const float half = side * 0.5f;
       for (std::uint32_t q = 0; q < 4; ++q) {
         if (cuts[q] == cuts[q + 1]) continue;
@@ -395,6 +411,12 @@ void build_grids(SpatialIndex& index, const SegmentTables& st) {
 
 SpatialIndex build(std::span<const Position> positions, std::span<const std::uint32_t> sources,
                    std::span<const std::uint32_t> targets, const Progress& progress) {
+  return *build(positions, sources, targets, {}, progress);
+}
+
+DatasetResult<SpatialIndex> build(std::span<const Position> positions, std::span<const std::uint32_t> sources,
+                                  std::span<const std::uint32_t> targets, const Admit& admit,
+                                  const Progress& progress) {
   auto report = [&](float f) {
     if (progress) progress(f);
   };
@@ -402,6 +424,10 @@ SpatialIndex build(std::span<const Position> positions, std::span<const std::uin
   root_square(index, positions);
   KeyOrder sorted = order_by_key(index, positions);
   report(0.06f);
+  if (admit) {
+    const std::uint64_t cells = count_cells(sorted.keys, 0, static_cast<std::uint32_t>(sorted.keys.size()), 0);
+    if (auto ok = admit.call(build_bytes(positions.size(), sources.size(), cells)); !ok) return fail(std::move(ok.error()));
+  }
   Climb climb = build_cells(index, std::move(sorted), progress);
   depth_tables(index);
   pack_centroids(index);
@@ -413,6 +439,22 @@ SpatialIndex build(std::span<const Position> positions, std::span<const std::uin
   build_grids(index, st);
   report(1.0f);
   return index;
+}
+
+std::uint64_t build_bytes(std::uint64_t nodes, std::uint64_t edges, std::uint64_t cells) {
+  const std::uint64_t blocks = std::clamp<std::uint64_t>(edges / 262144, 1, 16);
+  // Per node: keys and order, the sort's pairs, the sorted keys and positions, the leaf of
+  // each position and of each node, and the (key, leaf) records.
+  const std::uint64_t per_node = 4 + 4 + 8 + 4 + sizeof(Position) + 4 + 4 + 8;
+  // Per cell: the record (in a vector grown by doubling), its parent, depth and climb,
+  // centroid, each block's count, its edge start and grid entry.
+  const std::uint64_t per_cell = 2 * sizeof(SpatialCell) + 2 * 4 + 1 + 4 + sizeof(Position) + 4 * blocks + 4 + 8;
+  // Per edge: its cell and place in the order; in a grid, its segment in the table and in
+  // the grid, its bucket and position.
+  const std::uint64_t per_edge = 4 + 4 + 2 * sizeof(Segment) + 4 + 4;
+  // Each grid's per-bucket counts, for each of its blocks (the root and four children).
+  const std::uint64_t grids = 5 * 8 * (std::uint64_t{kOpenBucket} + 1) * 4;
+  return nodes * per_node + cells * per_cell + edges * per_edge + grids;
 }
 
 const EdgeGrid* edge_grid_of(const SpatialIndex& index, std::uint32_t cell) {

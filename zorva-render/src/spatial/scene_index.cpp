@@ -37,6 +37,12 @@ std::span<const std::uint32_t> SceneIndex::targets() const {
 SceneIndex build_spatial_index(std::uint64_t layout_key, store::dataset::DatasetHandle dataset,
                                std::shared_ptr<const std::vector<Position>> positions,
                                const spatial::Progress& progress) {
+  return *build_spatial_index(layout_key, std::move(dataset), std::move(positions), {}, progress);
+}
+
+DatasetResult<SceneIndex> build_spatial_index(std::uint64_t layout_key, store::dataset::DatasetHandle dataset,
+                                              std::shared_ptr<const std::vector<Position>> positions,
+                                              const spatial::Admit& admit, const spatial::Progress& progress) {
   SceneIndex index;
   index.dataset = std::move(dataset);
   index.positions = positions ? std::move(positions) : std::make_shared<const std::vector<Position>>();
@@ -44,7 +50,9 @@ SceneIndex build_spatial_index(std::uint64_t layout_key, store::dataset::Dataset
   auto src = index.sources(), dst = index.targets();
   // Both endpoint lists or neither: a lone one files no edges.
   if (src.empty() || dst.size() < src.size()) src = dst = {};
-  index.spatial = std::make_shared<const spatial::SpatialIndex>(spatial::build(*index.positions, src, dst, progress));
+  auto built = spatial::build(*index.positions, src, dst, admit, progress);
+  if (!built) return fail(std::move(built.error()));
+  index.spatial = std::make_shared<const spatial::SpatialIndex>(std::move(*built));
   index.bounds = bounds_of(*index.positions);
   return index;
 }

@@ -315,6 +315,18 @@ DatasetResult<void> check_unchanged(const Dataset& ds) {
   return files;
 }
 
+bool id_before(const Dataset& ds, std::uint32_t a, std::uint32_t b) {
+  return a != b && ids::compare(ids::id_at(ds.node_id_column, a), ids::id_at(ds.node_id_column, b)) < 0;
+}
+
+std::vector<std::uint32_t> id_ranks(const Dataset& ds) {
+  const std::uint64_t n = ds.node_count();
+  const auto sorted = ds.node_sorted.values();
+  std::vector<std::uint32_t> rank(n, 0);
+  for (std::uint64_t i = 0; i < sorted.size() && i < n; ++i) rank[csr::index_below(sorted[i], n)] = static_cast<std::uint32_t>(i);
+  return rank;
+}
+
 U128 parse_numeric_id(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return 0;

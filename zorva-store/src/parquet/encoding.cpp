@@ -10,11 +10,23 @@
 
 namespace zorva::store::parquet::detail {
 
+Budget::Budget(std::uint64_t bytes, const budget::SharedBudget& memory, std::string what)
+    : left_(bytes), what_(std::move(what)) {
+  // Admitting nothing never fails; it ties the reservation to the budget.
+  if (auto r = budget::MemoryBudget::admit(memory, 0, what_)) held_ = std::move(*r);
+}
+
 void Budget::charge(std::uint64_t bytes) {
   std::uint64_t left = left_.load(std::memory_order_relaxed);
   do {
     if (bytes > left) fault("decoded data exceeds the reader's size limit");
   } while (!left_.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed));
+  if (!held_.budget()) return;
+  const std::lock_guard lock(mutex_);
+  if (auto r = held_.grow_to(held_.bytes() + bytes, what_); !r) {
+    if (!refused_) refused_ = std::move(r.error());
+    fault("the memory budget refused it");
+  }
 }
 
 std::string encoding_name(std::int32_t e) {

@@ -4,20 +4,33 @@
 // charged to a Budget first, so a few hostile bytes cannot expand into unbounded memory.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "zorva/core/budget.h"
+#include "zorva/core/error.h"
+
 namespace zorva::store::parquet::detail {
 
-// Decoded bytes a batch may still take; charged from several threads at once.
+// Decoded bytes a batch may still take; charged from several threads at once. With a
+// memory budget, each charge is also admitted against it before the bytes are taken, and
+// held until the batch is read; a refusal is kept, and the charge faults.
 class Budget {
  public:
-  explicit Budget(std::uint64_t bytes) : left_(bytes) {}
+  explicit Budget(std::uint64_t bytes, const budget::SharedBudget& memory = {}, std::string what = {});
   void charge(std::uint64_t bytes);
+  // The memory budget's refusal a charge met, if any.
+  const std::optional<DatasetError>& refused() const { return refused_; }
 
  private:
   std::atomic<std::uint64_t> left_;
+  std::string what_;
+  std::mutex mutex_;
+  budget::Reservation held_;
+  std::optional<DatasetError> refused_;
 };
 
 // Decoded values of one physical type: fixed-width bytes (booleans one byte each), or

@@ -907,7 +907,8 @@ std::int64_t FileReader::num_rows() const {
 }
 std::size_t FileReader::num_batches() const { return state_->meta.row_groups.size(); }
 
-DatasetResult<arrow::RecordBatch> FileReader::read_batch(std::size_t index, const Projection& projection) const {
+DatasetResult<arrow::RecordBatch> FileReader::read_batch(std::size_t index, const Projection& projection,
+                                                     const budget::SharedBudget& memory) const {
   const State& s = *state_;
   if (index >= s.meta.row_groups.size()) {
     return fail(file_error(s.name, fmt::format("row group {} of {}", index, s.meta.row_groups.size())));
@@ -933,7 +934,7 @@ DatasetResult<arrow::RecordBatch> FileReader::read_batch(std::size_t index, cons
   }
   const detail::RowGroup& group = s.meta.row_groups[index];
   std::vector<Array> arrays(cols.size());
-  detail::Budget budget(s.options.max_batch_bytes);
+  detail::Budget budget(s.options.max_batch_bytes, memory, fmt::format("reading row group {} of {}", index, s.name));
   // The columns decode side by side; the first failing one in projection order is reported.
   std::vector<std::optional<std::string>> faults(cols.size());
   tbb::parallel_for(std::size_t(0), cols.size(), [&](std::size_t i) {
@@ -947,6 +948,7 @@ DatasetResult<arrow::RecordBatch> FileReader::read_batch(std::size_t index, cons
       faults[i] = "out of memory";
     }
   });
+  if (const auto& refused = budget.refused()) return fail(*refused);
   for (std::size_t i = 0; i < cols.size(); ++i) {
     if (faults[i]) {
       const Column& col = s.columns[static_cast<std::size_t>(cols[i])];

@@ -2,6 +2,7 @@
 // column of DIMS float32 values per row (a list, or a fixed-size list with "fixed"),
 // drawn around 16 cluster centres so that the rows form blobs; with CLUSTERS, around that
 // many Gaussian centres (components N(0, 1), spread 0.35) instead, row r in cluster r % CLUSTERS.
+// An OUT ending in .arrow is written as an Arrow IPC file of the same table instead.
 //   node write_vectors.mjs OUT ROWS DIMS [CODEC=zstd] [list|fixed] [ROW_GROUP_ROWS] [CLUSTERS]
 import { writeFileSync } from 'node:fs';
 import {
@@ -57,6 +58,10 @@ if (form === 'fixed') {
 const ids = new BigInt64Array(rows);
 for (let r = 0; r < rows; ++r) ids[r] = BigInt(r);
 const table = new Table({ id: makeVector(ids), vec: makeVector(vec) });
+if (out.endsWith('.arrow')) {
+  writeFileSync(out, tableToIPC(table, 'file'));
+  process.exit(0);
+}
 const props = new pw.WriterPropertiesBuilder().setCompression(codecs[codecText])
   .setMaxRowGroupSize(Number(groupText)).build();
 writeFileSync(out, pw.writeParquet(pw.Table.fromIPCStream(tableToIPC(table, 'stream')), props));

@@ -205,6 +205,9 @@ std::vector<std::uint32_t> induced_edges(const store::dataset::Dataset& dataset,
       out.push_back(edges[k]);
     }
   }
+  // An undirected edge lies on the out-list of whichever end its file wrote first: in the
+  // file's row order instead, the list does not tell.
+  if (!dataset.directed()) std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -292,6 +295,8 @@ DatasetResult<JobMessage> export_graph(const ExportGraphInput& input, const JobH
       return render::scene::node_size(scene, v, style.base_node_px, style.size.min_px, style.size.max_px);
     };
   }
+  // Each chunk is admitted against the memory free once the rest is held.
+  request.budget = budget::MemoryBudget::make_available();
   StagedFiles files;
   auto sink = files.open(input.out->place());
   if (!sink) return fail(std::move(sink.error()));
@@ -349,7 +354,8 @@ DatasetResult<JobMessage> export_subgraph(const ExportSubgraphInput& input, cons
   written = write_table_csv(**edges_file, job.flag(), ds.edge_props, edges, edge_leading,
                             [&](std::uint32_t e, std::vector<std::string>& out) {
                               out.push_back(store::ids::edge_id_text(ds, e));
-                              const auto [s, t] = store::dataset::edge_ends(ds, e);
+                              // An undirected edge's ends in ID order, as the graph files write them.
+                              const auto [s, t] = store::dataset::meant_ends(ds, e);
                               out.push_back(store::ids::node_id_text(ds, s));
                               out.push_back(store::ids::node_id_text(ds, t));
                             });

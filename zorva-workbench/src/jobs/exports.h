@@ -27,7 +27,8 @@ namespace zorva::workbench::jobs {
 
 // The edges among the listed nodes, found once each under its source: per listed node in
 // list order, its out-edges in stored order whose target is listed (and, with a filter
-// that selects edges, whose bit is set). A node listed twice gives its edges twice.
+// that selects edges, whose bit is set). A node listed twice gives its edges twice. Of an
+// undirected dataset, whose stored source is no end of meaning, in ascending edge order.
 std::vector<std::uint32_t> induced_edges(const store::dataset::Dataset& dataset, std::span<const std::uint32_t> nodes,
                                          const render::filter::WindowSelection* filter);
 

@@ -252,8 +252,9 @@ JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<Ha
   // Kept here too: a job whose thread the system refuses ends here as failed.
   std::optional<HandBack> refused_hand_back = hand_back;
   std::string said_as = list.script_line.empty() ? label : list.script_line + ": " + label;
-  auto run = [handle, sender = list.sender, said_as, body = std::move(body),
+  auto run = [handle, sender = list.sender, said_as, body = std::move(body), before = list.before_body,
               hand_back = std::move(hand_back)]() mutable {
+    if (before) before(handle);
     DatasetResult<JobMessage> result = run_body(body, handle, sender);
     body = nullptr;
     end_job(handle, sender, said_as, hand_back, std::move(result));

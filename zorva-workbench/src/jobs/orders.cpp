@@ -28,8 +28,8 @@ void sort_by_total_degree(std::vector<std::uint32_t>& nodes, const store::datase
   const TotalDegree degree(dataset);
   std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) keyed[i] = {degree(nodes[i]), nodes[i]};
-  const auto before = [](const std::pair<std::uint64_t, std::uint32_t>& a, const std::pair<std::uint64_t, std::uint32_t>& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  const auto before = [&](const std::pair<std::uint64_t, std::uint32_t>& a, const std::pair<std::uint64_t, std::uint32_t>& b) {
+    return a.first != b.first ? a.first > b.first : store::dataset::id_before(dataset, a.second, b.second);
   };
   if (parallel)
     tbb::parallel_sort(keyed.begin(), keyed.end(), before);

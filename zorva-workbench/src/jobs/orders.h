@@ -2,7 +2,8 @@
 // The fixed orders the workbench sorts its lists by: key, direction, tie-break and the
 // place of values that are not numbers. Each order is a strict weak order; callers sort
 // with std::stable_sort unless the list is a community's members, which go through the
-// pool's parallel sort (ties are broken by the node, so both give the same list).
+// pool's parallel sort (ties are broken by the node's ID, so both give the same list, and so
+// does any order the file listed the nodes in).
 //
 //   std::stable_sort(nodes.begin(), nodes.end(), orders::ByTotalDegree(dataset));
 #include <algorithm>
@@ -40,23 +41,24 @@ class TotalDegree {
   std::shared_ptr<const std::vector<std::uint64_t>> counted_;  // shared by the copies a sort makes
 };
 
-// Node indices: total degree descending, then the smaller node.
+// Node indices: total degree descending, then the smaller ID.
 class ByTotalDegree {
  public:
-  explicit ByTotalDegree(const store::dataset::Dataset& dataset) : degree_(dataset) {}
+  explicit ByTotalDegree(const store::dataset::Dataset& dataset) : dataset_(&dataset), degree_(dataset) {}
   bool operator()(std::uint32_t a, std::uint32_t b) const {
     const std::uint64_t da = degree_(a), db = degree_(b);
-    return da != db ? da > db : a < b;
+    return da != db ? da > db : store::dataset::id_before(*dataset_, a, b);
   }
 
  private:
+  const store::dataset::Dataset* dataset_;
   TotalDegree degree_;
 };
 
 // Sorts `nodes` in ByTotalDegree's order with each node's degree read once: the offsets are
 // mapped, and a sort whose comparisons read them again could find them rewritten meanwhile,
 // an order that changes while it runs, which lets a sort reach past its range. `parallel`
-// sorts on the pool (the same list: ties are broken by the node).
+// sorts on the pool (the same list: ties are broken by the node's ID).
 void sort_by_total_degree(std::vector<std::uint32_t>& nodes, const store::dataset::Dataset& dataset, bool parallel);
 
 // (code, count): count descending, then the smaller code.

@@ -45,7 +45,7 @@ class ComposeEngine final : public RenderEngine {
   ComposeResult<SharedPrepared> prepare_scene(const DatasetHandle& dataset, const cp::Composition& composition,
                                               const cp::render::Stage& stage,
                                               const PositionsHandle& layout) const override {
-    auto scene = cp::render::prepare_scene(dataset, composition, stage, layout);
+    auto scene = cp::render::prepare_scene(dataset, composition, stage, layout, budget::MemoryBudget::make_available());
     if (!scene) return fail(std::move(scene.error()));
     return SharedPrepared(std::make_shared<const cp::PreparedScene>(std::move(*scene)));
   }

@@ -659,9 +659,12 @@ bool run_script_text(WindowState& state, std::string_view text, window::ScriptOr
     notify(state, (origin.running.empty() ? origin.name : origin.running) + ": not UTF-8 text", true);
     return false;
   }
-  auto commands = script::parse_script(text, origin.name);
+  // What the commands hold is admitted against the memory free before they are read.
+  auto commands = script::parse_script(text, origin.name, budget::MemoryBudget::make_available());
   if (!commands) {
-    notify(state, script::failure_at(origin.name, text, commands.error()), true);
+    const script::ScriptError& e = commands.error();
+    notify(state, e.admission ? DatasetError::admission(e.message).text() : script::failure_at(origin.name, text, e),
+           true);
     return false;
   }
   queue_script(state, std::move(*commands), std::move(origin));

@@ -120,7 +120,7 @@ bool image_state_written(const fs::Place& p) {
   const auto doc = object_at(p);
   if (!doc || !has_string(*doc, "dataset_id")) return false;
   const json::Value* note = doc->find("note");
-  return note && note->is_string() && note->as_string() == kImageNote;
+  return note && note->is_string() && (note->as_string() == kImageNote || note->as_string() == kUndirectedImageNote);
 }
 
 bool positions_record_written(const fs::Place& p) {

@@ -28,7 +28,7 @@ std::string image_state_json(const ImageState& s) {
   doc.emplace_back("layout", s.layout ? json::Value(*s.layout) : json::Value());
   doc.emplace_back("legend", json::Value(json::debug_text(s.legend)));
   doc.emplace_back("mode", json::Value(json::debug_name_of(s.mode)));
-  doc.emplace_back("note", json::Value(kImageNote));
+  doc.emplace_back("note", json::Value(s.directed ? kImageNote : kUndirectedImageNote));
   doc.emplace_back("size", json::Value::array({json::Value(s.size[0]), json::Value(s.size[1])}));
   doc.emplace_back("stats", json::Value(json::debug_text(s.stats)));
   doc.emplace_back("style", tree(s.style));

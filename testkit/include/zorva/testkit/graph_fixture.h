@@ -69,6 +69,31 @@ TestGraph random_multigraph(bool directed, std::uint32_t n, std::uint32_t m, uns
 // Builds `g` at dir/name and opens it; fails the test (and gives null) on any error.
 store::dataset::DatasetHandle build_graph(const fs::path& dest, const TestGraph& g);
 
+// How a twin writes the same graph's edges: each edge's two ends as written, swapped, or a
+// seeded half of them swapped; its rows as written or shuffled (seeded); and its nodes
+// numbered as the original, or in the order the rewritten rows first name them, as an edge
+// list's import numbers them.
+enum class Ends : std::uint8_t { AsWritten, Swapped, HalfSwapped };
+struct Rewriting {
+  Ends ends = Ends::AsWritten;
+  bool shuffled = false;
+  bool renumbered = false;
+};
+struct Twin {
+  TestGraph graph;
+  std::vector<std::uint32_t> index_of;  // the twin's index of each node of the original
+  // Per-node values of the original in the twin's node order.
+  template <class T>
+  std::vector<T> moved(const std::vector<T>& values) const {
+    std::vector<T> out(values.size());
+    for (std::size_t v = 0; v < values.size() && v < index_of.size(); ++v) out[index_of[v]] = values[v];
+    return out;
+  }
+};
+// The twin of `g`; IDs and node properties go with their nodes (a graph without text IDs
+// gets its integer IDs as texts).
+Twin rewritten(const TestGraph& g, Rewriting how, unsigned seed = 5);
+
 // A plain graph from (source, target) pairs.
 TestGraph plain(std::uint32_t n, bool directed, std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs);
 

@@ -17,8 +17,7 @@
 //
 // Only root may make one, and only where the memory controller is in that hierarchy. A
 // test whose outcome depends on the memory the machine has free sets it so, never leaving
-// it to the machine it runs on. run_sampled runs a program as run_process does while it
-// samples the anonymous memory the program holds.
+// it to the machine it runs on. memory_limits.h samples what a program run in one holds.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -36,29 +35,6 @@
 #include "zorva/testkit/refused_threads.h"
 
 namespace zorva::testkit {
-
-// A program's run and the most anonymous memory it was seen to hold, in bytes.
-struct SampledRun {
-  ProcessRun process;
-  std::uint64_t peak_anonymous = 0;
-};
-
-// Runs `args` to its end, reading RssAnon of /proc/PID/status every millisecond while its
-// output streams are drained (a program whose output fills a pipe would stall).
-inline SampledRun run_sampled(const std::vector<std::string>& args) {
-  SampledRun r;
-  StartedProcess p = start_process(args);
-  const std::string status = "/proc/" + std::to_string(p.pid) + "/status";
-  r.process = finish_process(p, [&] {
-    std::ifstream in(status);
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("RssAnon:", 0) != 0) continue;
-      r.peak_anonymous = std::max<std::uint64_t>(r.peak_anonymous, std::stoull(line.substr(8)) * 1024);
-      return;
-    }
-  });
-  return r;
-}
 
 enum class CgroupVersion { V1, V2 };
 

@@ -1,9 +1,11 @@
 #pragma once
 // Test support: a fresh private folder under the system's temporary folder, removed with
 // everything in it when the object goes; or one that other users may enter, for a test that
-// runs something as another user.
+// runs something as another user; or one short enough to hold a Unix socket.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,22 +18,41 @@
 
 namespace zorva::testkit {
 
-// Asks for a folder that every user may enter and read (mode 0755).
-struct ForOtherUsers {};
-inline constexpr ForOtherUsers kForOtherUsers{};
+// What a folder is asked for beyond its owner's use, combined with |:
+//  kForOtherUsers  every user may enter and read it (mode 0755), for what a test runs as
+//                  another user;
+//  kForSockets     its path leaves kSocketRoom bytes of a socket's address for what a test
+//                  puts below it: a socket's path holds at most 107 bytes, which a TMPDIR a
+//                  few folders deep leaves no room for.
+enum class Allow : unsigned { OtherUsers = 1, Sockets = 2 };
+constexpr Allow operator|(Allow a, Allow b) { return static_cast<Allow>(static_cast<unsigned>(a) | static_cast<unsigned>(b)); }
+constexpr bool operator&(Allow a, Allow b) { return (static_cast<unsigned>(a) & static_cast<unsigned>(b)) != 0; }
+inline constexpr Allow kForOtherUsers = Allow::OtherUsers;
+inline constexpr Allow kForSockets = Allow::Sockets;
+inline constexpr std::size_t kSocketRoom = 48;
 
 class TempDir {
  public:
   // The folder's name is `prefix` and six random characters.
   explicit TempDir(std::string_view prefix = "zorva-test") { make(std::filesystem::temp_directory_path(), prefix); }
-  // A folder that other users may reach: the system's temporary folder holds it when every
-  // folder on its way lets others pass (a private TMPDIR, as pam_tmpdir sets, does not), /tmp
-  // otherwise. Another user reaches nothing under a private folder, wherever a test keeps it.
-  TempDir(std::string_view prefix, ForOtherUsers) {
+  // A folder with what `allow` asks for: in the system's temporary folder when that gives it
+  // (every folder on the way lets others pass, which a private TMPDIR as pam_tmpdir sets does
+  // not; the path is short enough), else in /tmp. It is checked to be a folder of this user
+  // with its mode: 0755 for other users, else 0700.
+  TempDir(std::string_view prefix, Allow allow) {
+    const auto fits = [&](const std::filesystem::path& base) {
+      return (!(allow & kForOtherUsers) || others_may_pass(base)) && (!(allow & kForSockets) || socket_room(base, prefix));
+    };
     std::filesystem::path base = std::filesystem::temp_directory_path();
-    if (!others_may_pass(base)) base = "/tmp";
+    if (!fits(base)) base = "/tmp";
+    if (!fits(base)) fail("/tmp lets no other user pass, or leaves no room for a socket's name", prefix);
     make(base, prefix);
-    ::chmod(path_.c_str(), 0755);
+    const mode_t mode = allow & kForOtherUsers ? 0755 : 0700;
+    ::chmod(path_.c_str(), mode);
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 07777) != mode)
+      fail(path_.string() + " is not a folder of this user with the mode it was given", prefix);
   }
   ~TempDir() {
     std::error_code ec;
@@ -68,6 +89,12 @@ class TempDir {
     }
   }
 
+  // Whether a folder named `prefix` and six characters under `base` leaves kSocketRoom bytes.
+  static bool socket_room(const std::filesystem::path& base, std::string_view prefix) {
+    const std::size_t folder = std::filesystem::absolute(base).native().size() + 1 + prefix.size() + 7;
+    return folder + kSocketRoom < sizeof(sockaddr_un::sun_path);
+  }
+
  private:
   void make(const std::filesystem::path& base, std::string_view prefix) {
     std::string tmpl = (base / (std::string(prefix) + "-XXXXXX")).string();
@@ -76,6 +103,10 @@ class TempDir {
       std::abort();
     }
     path_ = tmpl;
+  }
+  [[noreturn]] static void fail(const std::string& why, std::string_view prefix) {
+    std::fprintf(stderr, "TempDir %.*s: %s\n", static_cast<int>(prefix.size()), prefix.data(), why.c_str());
+    std::abort();
   }
 
   std::filesystem::path path_;

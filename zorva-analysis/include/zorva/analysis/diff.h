@@ -14,9 +14,7 @@
 #include "zorva/analysis/view.h"
 #include "zorva/core/error.h"
 
-namespace zorva::store::dataset {
-struct Dataset;
-}
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::diff {
 
@@ -49,8 +47,12 @@ struct RevisionDiff {
   std::uint64_t older_pairs = 0, newer_pairs = 0;
   std::uint64_t pairs_added = 0, pairs_removed = 0;
   view::BitSet kept_edges;  // over the newer edges: its endpoint pair existed before
-  // Up to 25 each, by Δz: nodes whose in-degree rose with a positive Δz, largest first,
-  // and nodes whose in-degree fell with a negative Δz, most negative first.
+  // Which degree rising and falling compare: the in-degree when both versions are
+  // directed, else each version's total degree (an undirected version has no in-edges to
+  // set against a directed one's).
+  store::dataset::DegreeKind degree = store::dataset::DegreeKind::In;
+  // Up to 25 each, by Δz, equal Δz by node ID: nodes whose degree rose with a positive Δz,
+  // largest first, and nodes whose degree fell with a negative Δz, most negative first.
   std::vector<NodeChange> rising;
   std::vector<NodeChange> falling;
   std::optional<CommunityComparison> community;
@@ -63,8 +65,10 @@ std::uint32_t match_node_by_id(const store::dataset::Dataset& earlier, const sto
                                std::uint32_t v);
 // match_node_by_id for every newer node.
 std::vector<std::uint32_t> match_nodes(const store::dataset::Dataset& earlier, const store::dataset::Dataset& newer);
-// In-degree z-scores (population spread, at least 1e-12).
-std::vector<double> in_degree_z(const store::dataset::Dataset& ds);
+// Degree z-scores (population spread, at least 1e-12) of the degree `kind` reads
+// (store::dataset::degree).
+std::vector<double> in_degree_z(const store::dataset::Dataset& ds,
+                                store::dataset::DegreeKind kind = store::dataset::DegreeKind::In);
 // Up to ten labels by count (the none label included), equal counts by the smaller label.
 std::vector<std::uint32_t> top_labels(std::span<const std::uint32_t> labels);
 

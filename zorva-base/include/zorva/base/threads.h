@@ -162,4 +162,11 @@ struct PoolStart {
 // pool keeps the workers for the process's life).
 Result<PoolStart, IoError> start_pool();
 
+// From now on, for the rest of the process, a block of 4 MiB or more is mapped on its own
+// and given back to the system when it is freed. The C library otherwise raises that
+// threshold after such a block is freed and then keeps blocks of up to 32 MiB in its heaps
+// once freed, so a run's passing buffers stay resident beside what it admitted for the
+// memory it holds: the commands whose admissions count what they hold call it first.
+void give_back_large_blocks();
+
 }  // namespace zorva::threads

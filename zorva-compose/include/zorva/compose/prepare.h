@@ -17,6 +17,7 @@
 #include "zorva/base/geometry.h"
 #include "zorva/compose/composition.h"
 #include "zorva/compose/error.h"
+#include "zorva/core/budget.h"
 #include "zorva/render/style/style.h"
 
 namespace zorva::store::dataset {
@@ -39,6 +40,9 @@ struct PreparedScene {
   std::string layout;
   std::vector<std::uint32_t> node_colors;  // packed sRGB, red in the low byte; every node
   std::vector<float> node_sizes;           // drawn size in pixels before the look's scale
+  // Each node's place in ID order: an undirected edge is drawn from its end of the smaller ID,
+  // and equal nodes stack by ID, so no order of the file moves a bow, a lane or a disc.
+  std::vector<std::uint32_t> id_ranks;
   std::vector<std::uint32_t> nodes;        // in scope, drawing order
   std::vector<std::uint32_t> edges;        // in scope, ascending
   std::vector<std::string> notes;
@@ -50,6 +54,9 @@ struct PreparedScene {
   geometry::Rect bounds{0.0f, 0.0f, 1.0f, 1.0f};
   Fingerprints fingerprints;
   float unmarked_edge_alpha = 1.0f;
+  // What the positions, index, style, scope and lists hold, admitted before they were made
+  // (empty without a budget).
+  budget::Reservation memory;
 };
 
 namespace prepare {
@@ -95,9 +102,11 @@ using LayoutIndex = std::shared_ptr<const ::zorva::render::scene::SceneIndex>;
 // scope and assigns lanes, reporting each stage as it starts. A layout index already built
 // for the composition's layout (the window's) is used as it is when its positions are the
 // version the composition records; otherwise the layout is read again. The scene's layout
-// fingerprint is that of the positions it holds.
+// fingerprint is that of the positions it holds. With `memory`, what the scene holds is
+// admitted in it before it is made and kept in the scene's `memory`.
 ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const Composition& c,
-                                           const Stage& stage = {}, const LayoutIndex& layout = nullptr);
+                                           const Stage& stage = {}, const LayoutIndex& layout = nullptr,
+                                           const budget::SharedBudget& memory = {});
 
 }  // namespace render
 

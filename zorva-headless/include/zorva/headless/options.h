@@ -41,9 +41,12 @@ HeadlessResult<> resolve_render_options(HeadlessView& view, const store::dataset
 // A script's text as its commands; a text that does not parse fails with "script: {error}".
 HeadlessResult<std::vector<script::ScriptCommand>> parse_script_text(std::string_view text);
 // A script file given to a render, read and parsed whole, each command placed at its line
-// of the file; a failure is said under the file, a line that does not parse under the
-// file and the line ("{path}, line {n}" over "script: at {offset}: {message}").
-HeadlessResult<std::vector<script::PlacedCommand>> read_script(const std::filesystem::path& path);
+// of the file, after the commands `before`; a failure is said under the file, a line that
+// does not parse under the file and the line ("{path}, line {n}" over "script: at
+// {offset}: {message}"). The text and the commands are admitted against the memory free
+// before they are held: a refusal is the Admission error naming the file.
+HeadlessResult<std::vector<script::PlacedCommand>> read_script(const std::filesystem::path& path,
+                                                               std::vector<script::PlacedCommand> before = {});
 
 // "dark"/"black", "light"/"white", or six hexadecimal digits after any number of '#';
 // otherwise the message "expected dark, light or #rrggbb, not `{text}`".

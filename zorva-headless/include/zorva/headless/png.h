@@ -21,9 +21,11 @@ inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 30;
 
 // Refuses an image without pixels, one of 2^30 pixels or more, and one whose `bytes_per_pixel`
 // bytes per pixel the memory available now cannot hold; the reservation holds them until
-// it is dropped. `what` names the image in the messages ("the PNG", "the snapshot").
+// it is dropped. `what` names the image in the messages ("the PNG", "the snapshot"). Without
+// a budget, one of the memory available now.
 HeadlessResult<budget::Reservation> admit_image(std::uint32_t width, std::uint32_t height,
-                                                std::uint64_t bytes_per_pixel, std::string_view what);
+                                                std::uint64_t bytes_per_pixel, std::string_view what,
+                                                const budget::SharedBudget& memory = {});
 
 namespace png {
 

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 
+#include "zorva/core/budget.h"
 #include "zorva/headless/legend.h"
 #include "zorva/headless/view.h"
 #include "zorva/render/filter/filter.h"
@@ -47,6 +48,9 @@ struct PreparedRender {
   std::array<double, 2> center{0.0, 0.0};  // layout units at the image centre
   double zoom = 1.0;                       // image pixels per layout unit
   std::optional<render::filter::WindowSelection> selection;  // none: every node and edge
+  // What the positions, index, scene, selection and packet hold, admitted before they were
+  // made (empty without a budget); what draws the view admits its own in the same budget.
+  budget::Reservation memory;
 };
 
 // The packet request of a prepared view for an image size (also used to rebuild a packet
@@ -72,17 +76,19 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle opened,
 // first lines: they are never printed to be parsed back, and the script's failures count
 // their offsets in its own text. A command of a file fails at its line, and so does what
 // it set that fails only once the view is drawn (its layout, colour or size source, camera
-// or filter: headless::at_script_line).
+// or filter: headless::at_script_line). With `memory`, what the view holds is admitted in it
+// before it is made, and kept in the prepared view's `memory`; a refusal is the Admission
+// error naming the view.
 HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, HeadlessView view,
                                            std::span<const script::PlacedCommand> options,
                                            const std::optional<std::string>& script, std::uint32_t width,
                                            std::uint32_t height, const RenderBudgets& budgets, bool light,
-                                           bool with_packet = true);
+                                           bool with_packet = true, const budget::SharedBudget& memory = {});
 HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle opened, HeadlessView view,
                                            std::span<const script::PlacedCommand> options,
                                            const std::optional<std::string>& script, std::uint32_t width,
                                            std::uint32_t height, const RenderBudgets& budgets, bool light,
-                                           bool with_packet = true);
+                                           bool with_packet = true, const budget::SharedBudget& memory = {});
 
 // Before a picture or a share drawn from `ds` is placed: the bundle it read is still the one
 // opened and its files as they were (store::dataset::check_unchanged), since a file cut or

@@ -20,8 +20,14 @@ namespace zorva::headless {
 svg::Element svg_document(const PreparedRender& prepared, std::uint32_t width, std::uint32_t height,
                           const Background& background, bool with_legend);
 
+// The most svg_document and its text hold at once for `prepared` at this size: each
+// element with its attributes, the packet's lists in drawing order, and the text written
+// in blocks, then joined, while the tree is still held.
+std::uint64_t document_bytes(const PreparedRender& prepared, std::uint32_t width, std::uint32_t height);
+
 // Writes the document to `out` through a temporary file renamed over it, so a failure
-// leaves what was there before.
+// leaves what was there before; what it holds is admitted first in the prepared view's
+// budget.
 HeadlessResult<> render_svg(const PreparedRender& prepared, std::uint32_t width, std::uint32_t height,
                             const zorva::fs::Place& out, const Background& background, bool with_legend);
 

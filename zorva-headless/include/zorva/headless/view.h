@@ -6,6 +6,7 @@
 //   auto v = headless::read_view("b.zorva/views/default.json");
 //   if (!v) return report(v.error());   // the path, over "expected `,` or `}` at line 3 column 5"
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -59,12 +60,24 @@ struct ViewLines {
 // line ("{file}, line {n}: {command}", script::failure_at); `e` itself without one.
 Error at_script_line(const std::optional<ScriptLine>& line, Error e);
 
+// Script lines read but not applied: how many, and the first few in order, all that a
+// report names (a script of millions is not kept line by line).
+struct SkippedLines {
+  static constexpr std::size_t kNamed = 8;
+  std::uint64_t count = 0;
+  std::vector<std::string> first;
+  void add(std::string line) {
+    if (first.size() < kNamed) first.push_back(std::move(line));
+    ++count;
+  }
+  bool empty() const { return count == 0; }
+};
 struct HeadlessView {
   render::style::Style style;
   render::style::EdgeView edges;
   CameraChoice camera = CameraFit{};
   std::vector<render::style::Predicate> filters;
-  std::vector<std::string> skipped;  // script lines read but not applied, in order
+  SkippedLines skipped;
   std::optional<std::string> layout;  // none: the bundle's active slot
   // The dataset the view file says it was saved for; it is drawn on any dataset, but what
   // fails to apply on another one is said to belong to it.

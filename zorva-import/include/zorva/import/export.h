@@ -1,7 +1,8 @@
 #pragma once
 // Writing a chosen part of a dataset as one GEXF 1.3 or GraphML document: node and
 // edge properties, analysis columns and visual values (positions, colours, sizes),
-// streamed to a byte sink in chunks of 65,536 nodes or edges.
+// streamed to a byte sink in chunks of at most 65,536 nodes or edges, fewer where their
+// texts are long: a chunk holds its texts and their XML until it is written.
 //
 // (The namespace is export_ because `export` is a C++ keyword.)
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "zorva/base/color.h"
 #include "zorva/base/geometry.h"
 #include "zorva/base/json.h"
+#include "zorva/core/budget.h"
 #include "zorva/core/error.h"
 #include "zorva/import/xml_writer.h"
 #include "zorva/store/schema.h"
@@ -103,6 +105,8 @@ struct GraphExportRequest {
   std::optional<std::span<const geometry::Position>> positions;
   std::function<color::Rgba(std::uint32_t)> colors;  // empty: no colours
   std::function<float(std::uint32_t)> sizes;     // empty: no sizes
+  // What each chunk holds is admitted against it; none: nothing is accounted.
+  budget::SharedBudget budget = {};
 };
 
 inline constexpr std::size_t kChunk = 65536;
@@ -115,7 +119,9 @@ using ExportNotes = std::vector<std::string>;
 // Writes the document, every value as the format can hold it, and says what it could not
 // hold as the dataset does. A cancel flag is checked before every chunk. Output failures
 // are Format "xml export: ...", cancelling is Cancelled (the sink then holds a partial
-// document), property read errors are returned as they come.
+// document), property read errors are returned as they come. A chunk the budget cannot
+// hold is refused before it is read, an Admission error naming its rows (the sink then
+// holds a partial document).
 //
 // Each chunk is formatted in parallel in the caller's task arena and written in order:
 // the document is the same at any thread count. The colour and size sources are called

@@ -11,7 +11,8 @@
 // other). A component that is not finite is refused, naming the row, and so is a row
 // without an ID or with the ID of an earlier row.
 // Cosine similarity does not depend on the vectors' magnitudes, however large or small.
-// The neighbour lists are admitted against the memory budget before the index is built.
+// What the build holds is admitted against the memory budget before it is held: the table
+// as each batch is read, then the vectors, the index and the neighbour lists.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,9 +41,11 @@ class VectorTable {
   // False for a column the reader cannot decode; its type in schema() is a placeholder.
   virtual bool column_supported(int column) const = 0;
   virtual std::size_t num_batches() const = 0;
-  // Batch `index` with the projected columns, in projection order.
-  virtual DatasetResult<store::arrow::RecordBatch> read_batch(std::size_t index,
-                                                              const std::vector<int>& columns) const = 0;
+  // Batch `index` with the projected columns, in projection order. What decoding it takes
+  // is admitted against `memory` as it is decoded, where the format decodes into memory
+  // (Parquet; an Arrow IPC file is mapped); none: nothing is accounted.
+  virtual DatasetResult<store::arrow::RecordBatch> read_batch(std::size_t index, const std::vector<int>& columns,
+                                                              const budget::SharedBudget& memory) const = 0;
 };
 
 // Opens `path` by its extension: "parquet" or "pq" (ASCII case ignored) as Parquet,

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "zorva/core/budget.h"
 #include "zorva/render/style/edit.h"
 #include "zorva/render/style/view.h"
 #include "zorva/script/words.h"
@@ -414,8 +415,13 @@ struct PlacedCommand {
   ScriptCommand command;
   ScriptPlace place;
 };
-// parse_script, each command placed in `source` at its line.
-ScriptResult<std::vector<PlacedCommand>> parse_script(std::string_view text, std::string_view source);
+// parse_script, each command placed in `source` at its line, after the commands `before`.
+// With a budget, what the list will hold is admitted against it before it is made (the
+// commands counted first): a refusal is the error with `admission` set, naming the count
+// and `source`.
+ScriptResult<std::vector<PlacedCommand>> parse_script(std::string_view text, std::string_view source,
+                                                      const budget::SharedBudget& budget = {},
+                                                      std::vector<PlacedCommand> before = {});
 
 // Where a failure of a script happened: "{source}, line {line}", the source alone without a
 // line, empty without a source.

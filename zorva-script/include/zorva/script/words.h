@@ -29,6 +29,9 @@ using Statement = std::vector<ScriptWord>;
 struct ScriptError {
   std::string message;
   std::uint64_t at = 0;
+  // Set when the memory budget refused the commands a text holds: `message` is then the
+  // admission's own text, which belongs to no word.
+  bool admission = false;
   std::string text() const;
   friend bool operator==(const ScriptError&, const ScriptError&) = default;
 };
@@ -48,6 +51,18 @@ inline constexpr std::size_t max_word_bytes = 4096;
 // The statements of a whole text, in order; fails with "unterminated quote", or at a
 // line or word beyond the bounds above, naming its line (counted from 1).
 ScriptResult<std::vector<Statement>> split_words(std::string_view text);
+// The same one statement at a time, so that a long script is never held as words.
+class StatementReader {
+ public:
+  explicit StatementReader(std::string_view text) : text_(text) {}
+  // The next statement into `out`: true, or false after the last one.
+  ScriptResult<bool> next(Statement& out);
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  bool checked_ = false;
+};
 
 // Succeeds when exactly `expected` argument words follow the keyword; otherwise
 // "`kw` takes N argument(s), got M" at the keyword.

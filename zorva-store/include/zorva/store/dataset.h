@@ -80,6 +80,23 @@ inline std::pair<std::uint32_t, std::uint32_t> edge_ends(const Dataset& ds, std:
   return {csr::index_below(ds.src[e], n), csr::index_below(ds.dst[e], n)};
 }
 
+// A node's index follows the order in which its file first named it, so neither an index
+// nor an edge's stored ends may decide what a reader shows of an undirected graph, nor a tie:
+// these order nodes by their IDs (texts bytewise, numbers by value), which no order of the
+// file can move.
+//
+// Whether node a's ID sorts before node b's; both must be nodes of `ds`.
+bool id_before(const Dataset& ds, std::uint32_t a, std::uint32_t b);
+// Each node's place in ID order (the inverse of `node_sorted`), for sorts that break many ties.
+std::vector<std::uint32_t> id_ranks(const Dataset& ds);
+// Edge e's ends as its graph means them: source then target on a directed dataset; on an
+// undirected one the end with the smaller ID first, whichever end its file wrote first.
+inline std::pair<std::uint32_t, std::uint32_t> meant_ends(const Dataset& ds, std::uint32_t e) {
+  auto [s, t] = edge_ends(ds, e);
+  if (!ds.directed() && id_before(ds, t, s)) std::swap(s, t);
+  return {s, t};
+}
+
 // One open dataset shared read-only by its holders; the last one unmaps the files.
 using DatasetHandle = std::shared_ptr<const Dataset>;
 

@@ -49,6 +49,11 @@ class Index {
   static Index build(std::vector<float> vectors, std::vector<std::uint64_t> ids, std::size_t dim, std::uint32_t m,
                      std::uint64_t ef_construction, std::uint64_t seed = 1, Metric metric = Metric::Cosine);
 
+  // What a build of `points` vectors of `dim` values holds at most, the vectors included:
+  // the links of every layer (the upper layers' expected share twice over), norms, levels,
+  // locks and each thread's visited marks, for callers to admit before they build.
+  static std::uint64_t build_bytes(std::uint64_t points, std::size_t dim, std::uint32_t m);
+
   // The k nearest points (fewer when the index is smaller), nearest first, equal distances
   // by smaller identifier; ef is the search breadth (at least k is used). A query of another
   // length than dim finds nothing.

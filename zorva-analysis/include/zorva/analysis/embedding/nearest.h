@@ -12,6 +12,7 @@
 
 #include "zorva/analysis/embedding/hnsw.h"
 #include "zorva/analysis/embedding/index.h"
+#include "zorva/core/budget.h"
 #include "zorva/core/error.h"
 
 namespace zorva::store::dataset {
@@ -73,11 +74,13 @@ NearestResult nearest(const store::dataset::Dataset& dataset, const embedding::E
 
 // Builds the index over the rows of the selected nodes (every node without a selection;
 // all-zero rows are left out: they are like nothing), stores it (store_index) and returns
-// the number of points.
+// the number of points. The rows copied and the index are admitted against `budget`
+// before they are held.
 DatasetResult<std::uint64_t> build_hnsw_index(const store::dataset::Dataset& dataset,
                                               const embedding::EmbeddingIndex& index,
                                               std::optional<std::span<const std::uint8_t>> selection, std::uint64_t m,
-                                              std::uint64_t ef);
+                                              std::uint64_t ef,
+                                              const budget::SharedBudget& budget = budget::MemoryBudget::make_available());
 // Writes the dump and hnsw.json (with the checksums of the dump and of the embedding)
 // into a staging copy of the embedding's folder and swaps it in whole: a reader finds the
 // earlier index or the new one, never a mix, and a failed or killed build leaves the

@@ -20,7 +20,7 @@ struct LinkCandidate {
 };
 
 struct CandidateSet {
-  std::vector<LinkCandidate> candidates;  // best Adamic–Adar first, ties by node index; at most k
+  std::vector<LinkCandidate> candidates;  // best Adamic–Adar first, ties by node ID; at most k
   bool truncated = false;                 // the budget stopped the work
 };
 

@@ -49,15 +49,16 @@ struct BudgetExhausted {
 using PathOutcome = std::variant<PathFound, NoPath, BudgetExhausted>;
 
 // A shortest path by bidirectional breadth-first search, following edge directions on a
-// directed dataset. The budget of visited nodes is compared between levels. Which of several
-// shortest paths comes back is fixed by frontier order and stored list order. `cancel` is
+// directed dataset. The budget of visited nodes is compared between levels. Of several
+// shortest paths the one whose node IDs from the source come first comes back, however the
+// file listed the edges and numbered the nodes. `cancel` is
 // read every few thousand list entries, inside a level too; set, the search ends with the
 // cancelled error.
 DatasetResult<PathOutcome> shortest_path(const Dataset& dataset, std::uint32_t source, std::uint32_t target,
                                          std::uint64_t budget, const std::atomic<bool>* cancel = nullptr);
 
 struct HopSet {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // (node, hops), in reach order, seeds first
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // (node, hops), by hops, then by node ID
   std::vector<std::uint32_t> edges;                            // ascending, both ends reached
   bool truncated = false;
   friend bool operator==(const HopSet&, const HopSet&) = default;

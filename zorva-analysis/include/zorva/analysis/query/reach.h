@@ -20,7 +20,7 @@ struct ReachRecord {
 };
 
 struct ReachSet {
-  std::vector<ReachRecord> records;  // forward: time ascending; backward: descending; ties by node
+  std::vector<ReachRecord> records;  // forward: time ascending; backward: descending; ties by node ID
   bool upper_bound = false;          // edge times are not event times
 };
 

@@ -46,13 +46,16 @@ struct Rows {
 DatasetResult<std::vector<std::uint32_t>> tarjan(Rows out, const view::GraphView* masks,
                                                  const std::atomic<bool>* cancel);
 
-// Numbers the components given by one representative per node (kNone = no component).
-Components relabel_by_size(std::span<const std::uint32_t> representative);
+// Numbers the components given by one representative per node (kNone = no component):
+// largest first, equal sizes by their first member in `place` (each node's place in ID
+// order), so no order of the file moves a number.
+Components relabel_by_size(std::span<const std::uint32_t> representative, std::span<const std::uint32_t> place);
 
 // The label values, ascending, whose size is not 0.
 std::vector<std::uint32_t> nonempty_labels(std::span<const std::uint64_t> label_sizes);
-// The labels by size, largest first, equal sizes by the smaller label.
-void label_order(std::vector<std::uint32_t>& labels, std::span<const std::uint64_t> label_sizes);
+// The labels by size, largest first, equal sizes by the smaller `first` (per label).
+void label_order(std::vector<std::uint32_t>& labels, std::span<const std::uint64_t> label_sizes,
+                 std::span<const std::uint32_t> first);
 // The size of each label in the given order.
 std::vector<std::uint64_t> sizes_in_order(std::span<const std::uint32_t> labels,
                                           std::span<const std::uint64_t> label_sizes);

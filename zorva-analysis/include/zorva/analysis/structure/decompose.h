@@ -37,12 +37,14 @@ struct ConnectorGroups {
   std::vector<std::uint64_t> sizes; // per group, largest first
 };
 // Nodes with 2 to `limit` neighbours grouped by identical neighbour lists; groups by
-// decreasing size, equal sizes by their smallest member.
-ConnectorGroups classify(const view::SymmetricAdjacency& adj, std::uint64_t limit);
+// decreasing size, equal sizes by their first member in `place` (each node's place in ID
+// order), so no order of the file moves a group's number.
+ConnectorGroups classify(const view::SymmetricAdjacency& adj, std::uint64_t limit, std::span<const std::uint32_t> place);
 
-// Hubs (nodes with leaves) by leaf count, largest first, equal counts by node index; at
-// most `keep`.
-std::vector<std::uint32_t> hub_order(std::span<const std::uint32_t> leaves, std::size_t keep);
+// Hubs (nodes with leaves) by leaf count, largest first, equal counts by `place`; at most
+// `keep`.
+std::vector<std::uint32_t> hub_order(std::span<const std::uint32_t> leaves, std::size_t keep,
+                                     std::span<const std::uint32_t> place);
 // Rows [node, id text, leaves] (the `leaf_hubs` table).
 std::vector<std::vector<json::Value>> hub_rows(const store::dataset::Dataset& ds, std::span<const std::uint32_t> hubs,
                                                std::span<const std::uint32_t> leaves);

@@ -12,7 +12,8 @@ struct Candidate {
 };
 
 // Whether a ranks before b: the higher value first (the lower when ascending), values
-// compared by IEEE 754 totalOrder (-0.0 below +0.0), equal values by the smaller node.
+// compared by IEEE 754 totalOrder (-0.0 below +0.0), equal values by the smaller `node`
+// (the queries give each candidate its place in ID order there).
 bool ranks_before(const Candidate& a, const Candidate& b, bool ascending);
 
 // Moves the k best candidates (k = last + 1) to the front, the k-th best at `last`, in

@@ -71,6 +71,10 @@ struct Topology {
   std::span<const std::uint32_t> out_edges, in_edges;
 };
 
+// The edge ends of the member nodes, each edge counted at both ends: what their rows hold
+// at most.
+std::uint64_t incident_ends(const Topology& topo, std::span<const std::uint32_t> members);
+
 // The weighted row of local node `a` (global node `g`): both directions, self-loops
 // left out, entries whose weight is not a finite positive number left out (with a
 // weight column), neighbours outside the component (local index all ones) left out.

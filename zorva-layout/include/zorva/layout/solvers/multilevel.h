@@ -15,6 +15,7 @@
 #include "zorva/core/progress.h"
 #include "zorva/layout/solvers/graph.h"
 #include "zorva/layout/solvers/params.h"
+#include "zorva/layout/solvers/quadtree.h"
 #include "zorva/layout/solvers/solver.h"
 
 namespace zorva::layout {
@@ -59,6 +60,13 @@ struct MultilevelResult {
 using LevelSolver = std::function<DatasetResult<std::optional<SolveStats>>(
     const LayoutGraph&, std::span<Position>, const ForceParams&, std::uint32_t budget, float initial_step,
     const std::atomic<bool>* cancel)>;
+
+// The most a run holds at once for a component of `n` nodes whose members have `incident`
+// edge ends between them, with the finest level made from their rows: the finest level and
+// its rows, the coarse levels (at most the storage factor times the finest entries, each
+// level at most 1 - min_shrink of the one before) with the rows of the one being made, and
+// a level's solve (positions, forces, the repulsion quadtree).
+std::uint64_t run_bytes(std::uint64_t n, std::uint64_t incident, const CoarsenParams& coarsen);
 
 // Iteration budget of a non-coarsest level of n nodes.
 std::uint32_t level_budget(const Schedule& s, std::uint64_t n);

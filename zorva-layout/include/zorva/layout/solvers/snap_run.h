@@ -34,4 +34,9 @@ DatasetResult<SnapOutput> run_snap(const graph::Topology& topo, std::span<const 
                                    const EpochRunner* gpu, bool& gpu_used, const std::optional<SnapAnchor>& anchor,
                                    std::string_view epochs_stage = "SNAP-tFDP epochs");
 
+// The most run_snap holds at once for a main node set of `n` nodes whose members have
+// `incident` edge ends between them (each edge counted at both ends): the projection with
+// the lists it is built from, the entries and the positions; PivotMDS admits its own.
+std::uint64_t snap_bytes(std::uint64_t n, std::uint64_t incident);
+
 }  // namespace zorva::layout

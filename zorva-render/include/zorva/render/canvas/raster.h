@@ -35,6 +35,11 @@ namespace zorva::render::raster {
 // CPU path is the fast one.
 bool on_host(const gpu::GpuContext& ctx);
 
+// What a software driver holds for each point or triangle it is given until the work it
+// was given with is drawn: its set-up record and the entries in the bins it reaches (at
+// most about 180 bytes measured, with one rasteriser thread, where the most waits).
+inline constexpr std::uint64_t kDriverPrimitiveBytes = 256;
+
 // Pixels [x0, x1) x [y0, y1) of a target, from its top-left corner.
 struct Part {
   std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;

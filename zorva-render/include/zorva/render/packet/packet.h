@@ -92,6 +92,11 @@ struct Packet {
 // packet around the centre rather than infinite rectangles.
 Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& request);
 
+// The most a build of the packet of `request` over `index` holds at once, with the one
+// depth of aggregated edges a single picture computes: what the budgets let it draw and
+// the working lists of its edge and node passes.
+std::uint64_t build_bytes(const SceneIndex& index, const PacketRequest& request);
+
 // The lookup of a packet's groups (every build makes its packet's; a packet put together
 // by hand has none).
 GroupLookup lookup_groups(const spatial::SpatialIndex& index, const Packet& packet);

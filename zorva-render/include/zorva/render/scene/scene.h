@@ -79,6 +79,12 @@ void apply_marks(Scene& scene, const SceneIndex& index, const style::Style& styl
 DatasetResult<Scene> resolve_style_columns(const SceneIndex& index, std::uint64_t style_generation,
                                            const style::Style& style);
 
+// The most resolve_style_columns holds at once over `index`: both sources' per-node values
+// (numbers, or codes with their category lookup), the mapped colour and size positions,
+// the marks, and each spatial cell's colour and share. The names of a text column's
+// categories are the dataset's and are not counted.
+std::uint64_t resolve_bytes(const SceneIndex& index);
+
 // Darkens every colour of the scene for a light canvas, keeping each hue (OKLab a and b):
 // greys have their lightness mirrored and held within 0.3..0.92, other colours lose 0.24
 // of lightness but are not taken below 0.25 (a colour already darker keeps its own).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zorva/base/geometry.h"
+#include "zorva/core/error.h"
 
 namespace zorva::render::spatial {
 
@@ -108,6 +109,22 @@ inline std::uint32_t quadrant_digit(std::uint32_t key, int depth) { return (key 
 // a node index. Runs the parallel parts on the process-wide pool.
 SpatialIndex build(std::span<const Position> positions, std::span<const std::uint32_t> sources,
                    std::span<const std::uint32_t> targets, const Progress& progress = {});
+
+// Called by a build once it knows what it holds, before it holds the cells and the edge
+// tables: a failure ends the build with it. A type of its own, so that a build is never
+// given it for its progress.
+struct Admit {
+  std::function<DatasetResult<void>(std::uint64_t bytes)> call;
+  explicit operator bool() const { return static_cast<bool>(call); }
+};
+// The same, admitting the most the build holds at once (build_bytes of its cells) first.
+DatasetResult<SpatialIndex> build(std::span<const Position> positions, std::span<const std::uint32_t> sources,
+                                  std::span<const std::uint32_t> targets, const Admit& admit,
+                                  const Progress& progress = {});
+
+// The most a build over `nodes` positions, `edges` edges and `cells` cells holds at once:
+// the index it returns and its working arrays; without the cells (0), all but theirs.
+std::uint64_t build_bytes(std::uint64_t nodes, std::uint64_t edges, std::uint64_t cells = 0);
 
 // The lowest cell holding both nodes with keys ka and kb.
 std::uint32_t edge_cell_of(const SpatialIndex& index, std::uint32_t ka, std::uint32_t kb);

@@ -61,6 +61,11 @@ SceneIndex build_spatial_index(std::uint64_t layout_key, store::dataset::Dataset
                                std::shared_ptr<const std::vector<Position>> positions,
                                const spatial::Progress& progress = {});
 
+// The same, with `admit` given what the spatial build holds before it holds it.
+DatasetResult<SceneIndex> build_spatial_index(std::uint64_t layout_key, store::dataset::DatasetHandle dataset,
+                                              std::shared_ptr<const std::vector<Position>> positions,
+                                              const spatial::Admit& admit, const spatial::Progress& progress = {});
+
 // Attaches a group index built from per-node codes (none: removes it).
 SceneIndex attach_group_index(SceneIndex index, const std::optional<std::vector<std::uint32_t>>& codes);
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "zorva/core/budget.h"
 #include "zorva/core/error.h"
 #include "zorva/store/arrow/array.h"
 
@@ -67,8 +68,12 @@ class FileReader {
   // One batch per row group.
   std::size_t num_batches() const;
   // Decodes row group `index` with the projected columns, in projection order. Projecting
-  // an unsupported column is a format error naming its type.
-  DatasetResult<arrow::RecordBatch> read_batch(std::size_t index, const Projection& projection = {}) const;
+  // an unsupported column is a format error naming its type. With `memory`, what the
+  // decoding takes is admitted against it before it is taken (each page before it is
+  // decompressed, each array before it is made) and held until the batch is read: a
+  // refusal is the budget's Admission error, "reading row group {} of {name} needs ...".
+  DatasetResult<arrow::RecordBatch> read_batch(std::size_t index, const Projection& projection = {},
+                                               const budget::SharedBudget& memory = {}) const;
 
  private:
   FileReader() = default;

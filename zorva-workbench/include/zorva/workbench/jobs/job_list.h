@@ -86,6 +86,9 @@ class JobList {
   // While a script's command is applied, where it came from and the command ("s.zs, line 2:
   // color x"): the jobs it starts say their failure after it.
   std::string script_line;
+  // Run on the thread of each job started from now on, before its body: a test's hold of the
+  // window's jobs at their start (the window's ZORVA_TEST_HOLD). None by default.
+  std::function<void(const JobHandle&)> before_body;
 
   // How long shutdown waits for the threads of cancelled jobs by default.
   static constexpr std::chrono::milliseconds kShutdownWait{2000};

@@ -31,6 +31,7 @@ struct ImageState {
   render::style::EdgeView edges;
   std::optional<std::string> layout;
   files::Fingerprints fingerprints;
+  bool directed = true;  // the dataset's: it decides what the note says of aggregate connections
 };
 
 // The document's text.
@@ -39,10 +40,15 @@ std::string image_state_json(const ImageState& state);
 // none), in the image's folder; the write error's text on failure.
 Result<void, std::string> write_image_state(const zorva::fs::Place& png, const ImageState& state);
 
-// The fixed remark of every document.
+// The fixed remark of every document of a directed dataset, and of an undirected one, whose
+// aggregate connections count each edge once between its two cells.
 inline constexpr std::string_view kImageNote =
     "dense areas are drawn as spatial-cell groups over their members' footprint, lightened by log screen density; "
     "edges are summed and shown with log opacity; aggregate connections are exact directed counts between cells, "
     "weakest omitted beyond budget";
+inline constexpr std::string_view kUndirectedImageNote =
+    "dense areas are drawn as spatial-cell groups over their members' footprint, lightened by log screen density; "
+    "edges are summed and shown with log opacity; aggregate connections are exact counts of the edges joining two "
+    "cells, weakest omitted beyond budget";
 
 }  // namespace zorva::workbench::state

@@ -1,0 +1,291 @@
+// What writes and what reads scripts, in a container whose memory limit is below what it
+// needs, is refused saying what it needs, and leaves nothing behind; it is never ended by
+// the system. Sanitizers take several times the memory the runs admit, so this runs in the
+// Release lane.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "command_tree.h"
+#include "zorva/store/builder.h"
+#include "zorva/testkit/memory_cgroup.h"
+#include "zorva/testkit/process.h"
+#include "zorva/testkit/memory_limits.h"
+#include "zorva/testkit/temp_dir.h"
+
+namespace zorva::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using store::props::PropValue;
+using store::schema::FieldDef;
+using store::schema::PropType;
+using testkit::CgroupVersion;
+using testkit::MemoryCgroup;
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+// What an admission may ask beyond twice the peak measured: a chunk's buffer, a frame's
+// tiles, the rounding of the figures.
+constexpr std::uint64_t kAskFloor = 128 * kMiB;
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Every file and folder under `dir`, as paths relative to it.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+testkit::ProcessRun run(std::vector<std::string> args) {
+  args.insert(args.begin(), ZORVA_PROGRAM);
+  return testkit::run_process(args);
+}
+
+// A bundle of `nodes` nodes, each with `fields` integer columns or (without fields) one text
+// of `text_bytes` bytes, on a ring of edges that carry such a text too.
+void build_bundle(const fs::path& at, std::uint32_t nodes, std::uint32_t fields, std::size_t text_bytes) {
+  namespace b = store::builder;
+  b::EntityDecl nd, ed;
+  if (fields == 0) {
+    nd.fields = {FieldDef{"text", PropType::of(PropType::Kind::Utf8), true}};
+    ed.fields = {FieldDef{"note", PropType::of(PropType::Kind::Utf8), true}};
+  }
+  for (std::uint32_t f = 0; f < fields; ++f)
+    nd.fields.push_back(FieldDef{"p" + std::to_string(f), PropType::of(PropType::Kind::I64), true});
+  auto builder = b::create(at, at.stem().string(), true, nd, ed, true);
+  ASSERT_TRUE(builder) << builder.error().text();
+  const std::string text(text_bytes, 'x');
+  std::vector<PropValue> cells(std::max<std::uint32_t>(fields, 1));
+  std::vector<std::uint32_t> src, dst;
+  for (std::uint32_t i = 0; i < nodes; ++i) {
+    for (std::uint32_t f = 0; f < cells.size(); ++f)
+      cells[f] = fields == 0 ? PropValue::str(text) : PropValue::i64(static_cast<std::int64_t>(i * 7919 + f));
+    ASSERT_TRUE(b::push_node(*builder, store::ids::IdRef::str("n" + std::to_string(i)), cells));
+    const PropValue note[] = {PropValue::str(text)};
+    ASSERT_TRUE(b::push_edge(*builder, std::nullopt, fields == 0 ? std::span<const PropValue>(note)
+                                                                 : std::span<const PropValue>()));
+    src.push_back(i);
+    dst.push_back((i + 1) % nodes);
+  }
+  ASSERT_TRUE(b::finish(std::move(*builder), src, dst, {}));
+}
+
+// One run of the table: its arguments after the program, and what it writes in the folder.
+struct Row {
+  std::string name;
+  std::vector<std::string> args;
+  std::vector<fs::path> outputs;
+};
+
+// The figure of the first "needs {x} GiB" of a refusal, in bytes.
+std::optional<std::uint64_t> asked(const std::string& err) {
+  std::smatch m;
+  if (!std::regex_search(err, m, std::regex(" needs ([0-9]+\\.[0-9]+) GiB"))) return std::nullopt;
+  return static_cast<std::uint64_t>(std::stod(m[1].str()) * static_cast<double>(std::uint64_t{1} << 30));
+}
+
+// Each row measured in a roomy group (with the children it starts), then run under 0.95
+// and 0.5 of that peak: status 0, or 1 with the admission's refusal asking at most about
+// twice the peak, and then nothing changed in the folder; never a signal. Returns why a
+// cgroup version was not checked, as each_memory_cgroup does.
+std::string check_under_limits(const std::vector<Row>& rows, const fs::path& dir) {
+  const std::vector<std::string> inputs = entries(dir);
+  std::string skip;
+  return testkit::each_memory_cgroup([&](CgroupVersion version) {
+    const std::string name = version == CgroupVersion::V1 ? "v1" : "v2";
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      std::vector<std::string> args = row.args;
+      args.insert(args.begin(), ZORVA_PROGRAM);
+      const auto clear = [&] {
+        for (const fs::path& p : row.outputs) fs::remove_all(p);
+      };
+      std::uint64_t peak = 0;
+      {
+        auto roomy = MemoryCgroup::make(version, std::uint64_t{8} << 30, skip);
+        ASSERT_TRUE(roomy) << skip;
+        const testkit::SampledRun measured = testkit::run_sampled(roomy->launch(args), {}, roomy->dir());
+        ASSERT_EQ(measured.process.status, 0) << measured.process.err;
+        peak = measured.peak_anonymous;
+        // What the input makes the run hold, well beyond the program's own 10 MiB or so.
+        ASSERT_GT(peak, 32 * kMiB);
+        clear();
+      }
+      std::printf("%s (%s): peak %llu MiB\n", row.name.c_str(), name.c_str(),
+                  static_cast<unsigned long long>(peak / kMiB));
+      for (const double share : {0.95, 0.5}) {
+        const std::uint64_t limit = static_cast<std::uint64_t>(static_cast<double>(peak) * share);
+        SCOPED_TRACE("a limit of " + std::to_string(limit / kMiB) + " MiB against a peak of " +
+                     std::to_string(peak / kMiB) + " MiB");
+        auto group = MemoryCgroup::make(version, limit, skip);
+        ASSERT_TRUE(group) << skip;
+        const std::vector<std::string> before = tree(dir);
+        const testkit::ProcessRun r = testkit::run_process(group->launch(args));
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
+        if (r.status == 1) {
+          EXPECT_NE(r.err.find("Error: admission refused: "), std::string::npos) << r.err;
+          const auto ask = asked(r.err);
+          ASSERT_TRUE(ask) << r.err;
+          EXPECT_LE(*ask, 2 * peak + kAskFloor) << r.err;
+          std::printf("  under %llu MiB: refused, asking %llu MiB\n", static_cast<unsigned long long>(limit / kMiB),
+                      static_cast<unsigned long long>(*ask / kMiB));
+        } else {
+          std::printf("  under %llu MiB: status %d\n", static_cast<unsigned long long>(limit / kMiB), r.status);
+        }
+        // A refused run changes nothing, inside a bundle it read either.
+        if (r.status == 1) {
+          EXPECT_EQ(tree(dir), before);
+        }
+        if (r.status == 0) clear();
+        EXPECT_EQ(entries(dir), inputs);
+      }
+    }
+  });
+}
+
+// Each writer's and script reader's peak is measured in a group that holds it: export in
+// every format of its --format (a table of 1 MiB texts and one of 10,000 columns), every
+// subcommand that reads a --script (a million lines, half of them skipped), and knn on an
+// Arrow and a Parquet table. Under limits just below that peak, and far below it, each run
+// ends with status 0 or is refused by its admission, asking no more than about twice the
+// peak, and leaves only its inputs.
+TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
+  testkit::TempDir tmp("zorva-cgroup-outputs");
+  const fs::path dir = tmp.path();
+  const Command root = Cli();
+
+  // The inputs: two bundles to export, a laid-out graph with a script, two vector tables.
+  build_bundle(dir / "long.zorva", 64, 0, std::size_t{1} << 20);
+  build_bundle(dir / "wide.zorva", 400, 10'000, 0);
+  ASSERT_EQ(run({"generate", "--nodes", "200", "--edges", "600", "--out", (dir / "g.zorva").string()}).status, 0);
+  ASSERT_EQ(run({"layout", (dir / "g.zorva").string()}).status, 0);
+  {
+    std::ofstream script(dir / "lines.zs");
+    for (int i = 0; i < 500'000; ++i) script << "zoom 1\nundo\n";
+  }
+  const fs::path peer = fs::path(ZORVA_SOURCE_DIR) / "zorva-store" / "tests" / "parquet-peer";
+  ASSERT_TRUE(fs::exists(peer / "node_modules" / "parquet-wasm"))
+      << "the parquet-wasm peer is not installed (scripts/setup.sh --test-peers)";
+  for (const char* table : {"vectors.arrow", "vectors.parquet"}) {
+    const auto w = testkit::run_process({"node", (peer / "write_vectors.mjs").string(), (dir / table).string(),
+                                                "100000", "128", "zstd", "fixed", "65536", "32"});
+    ASSERT_EQ(w.status, 0) << w.err;
+  }
+
+  std::vector<Row> rows;
+  // Export, in each format the command takes.
+  const Command* exporting = root.find_subcommand("export");
+  ASSERT_NE(exporting, nullptr);
+  ASSERT_NE(exporting->find_long("format"), nullptr);
+  for (std::string_view format : exporting->find_long("format")->words) {
+    for (const char* bundle : {"long.zorva", "wide.zorva"}) {
+      const fs::path out = dir / ("out." + std::string(format));
+      rows.push_back({"export " + std::string(format) + " of " + bundle,
+                      {"export", (dir / bundle).string(), "--out", out.string()},
+                      {out}});
+    }
+  }
+  // Every subcommand that reads a script file.
+  const fs::path script = dir / "lines.zs", graph = dir / "g.zorva";
+  const std::map<std::string, Row> with_script = {
+      {"render", {"", {"render", graph.string(), "--out", (dir / "r.svg").string()}, {dir / "r.svg"}}},
+      {"share", {"", {"share", graph.string(), "--out", (dir / "s.share").string()}, {dir / "s.share"}}},
+      {"compose",
+       {"",
+        {"compose", graph.string(), "scripted", "--out", (dir / "c.png").string(), "--force"},
+        {dir / "c.png", dir / "c.render.json"}}},
+  };
+  for (const Command& sub : root.subcommands) {
+    if (sub.find_long("script") == nullptr) continue;
+    auto it = with_script.find(sub.name);
+    ASSERT_NE(it, with_script.end()) << "`" << sub.name << "` reads a --script: give it a row here";
+    Row row = it->second;
+    row.name = sub.name + " --script";
+    row.args.insert(row.args.end(), {"--script", script.string()});
+    rows.push_back(std::move(row));
+  }
+  // knn on each kind of vector table, and the layout of the graph it makes.
+  for (const char* table : {"vectors.arrow", "vectors.parquet"}) {
+    const fs::path out = dir / "k.zorva";
+    rows.push_back({std::string("knn of ") + table,
+                    {"knn", (dir / table).string(), "--vector", "vec", "--id", "id", "--out", out.string()},
+                    {out, dir / "k.knn-tables"}});
+  }
+
+  const std::string skipped = check_under_limits(rows, dir);
+  if (skipped.starts_with("none: ")) GTEST_SKIP() << skipped;
+  if (!skipped.empty()) std::printf("not checked: %s\n", skipped.c_str());
+}
+
+// What draws a view and what lays one out, on a graph whose view, drawing and layout hold
+// far more than the program itself: every subcommand that reads a --script (the same that
+// draw a view), render in each format of its --format, and layout by each word of its
+// --algorithm. Each is refused by its admission under limits below its peak, asking no more
+// than about twice it, and leaves the folder and the bundles as they were.
+TEST(CgroupOutputLimits, ADrawingOrLayoutBeyondTheLimitIsRefusedNeverKilled) {
+  testkit::TempDir tmp("zorva-cgroup-drawings");
+  const fs::path dir = tmp.path();
+  const Command root = Cli();
+
+  // 300,000 nodes and a million edges, laid out quickly, with the communities a
+  // community-first layout starts from; a copy of it to lay out again.
+  const fs::path graph = dir / "g.zorva", again = dir / "l.zorva";
+  ASSERT_EQ(run({"generate", "--nodes", "300000", "--edges", "1000000", "--out", graph.string()}).status, 0);
+  ASSERT_EQ(run({"layout", graph.string(), "--algorithm", "snap-tfdp"}).status, 0);
+  ASSERT_EQ(run({"analyze", graph.string(), "--only", "leiden"}).status, 0);
+  fs::copy(graph, again, fs::copy_options::recursive);
+
+  std::vector<Row> rows;
+  const Command* rendering = root.find_subcommand("render");
+  ASSERT_NE(rendering, nullptr);
+  ASSERT_NE(rendering->find_long("format"), nullptr);
+  const fs::path shared = dir / "s.share", still = dir / "c.png";
+  for (const Command& sub : root.subcommands) {
+    if (sub.find_long("script") == nullptr) continue;
+    if (sub.name == "render") {
+      for (std::string_view format : rendering->find_long("format")->words) {
+        const fs::path out = dir / ("r." + std::string(format));
+        rows.push_back({"render " + std::string(format), {"render", graph.string(), "--out", out.string()}, {out}});
+      }
+    } else if (sub.name == "share") {
+      rows.push_back({"share", {"share", graph.string(), "--out", shared.string()}, {shared}});
+    } else if (sub.name == "compose") {
+      // A small still: its frame's targets stay well below what the graph makes it hold.
+      rows.push_back({"compose",
+                      {"compose", graph.string(), "still", "--out", still.string(), "--width", "480", "--height",
+                       "270", "--force"},
+                      {still, dir / "c.render.json"}});
+    } else {
+      FAIL() << "`" << sub.name << "` draws a view from a --script: give it a row here";
+    }
+  }
+  const Command* laying = root.find_subcommand("layout");
+  ASSERT_NE(laying, nullptr);
+  ASSERT_NE(laying->find_long("algorithm"), nullptr);
+  for (std::string_view algorithm : laying->find_long("algorithm")->words)
+    rows.push_back({"layout " + std::string(algorithm),
+                    {"layout", again.string(), "--algorithm", std::string(algorithm)},
+                    {}});
+
+  const std::string skipped = check_under_limits(rows, dir);
+  if (skipped.starts_with("none: ")) GTEST_SKIP() << skipped;
+  if (!skipped.empty()) std::printf("not checked: %s\n", skipped.c_str());
+}
+
+}  // namespace
+}  // namespace zorva::cli
