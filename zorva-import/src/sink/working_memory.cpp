@@ -39,6 +39,11 @@ WorkingMemory::Counting WorkingMemory::import_counting() {
       "import a part of the input, with fewer edges, nodes or columns, or run it where more memory is free"};
 }
 
+WorkingMemory::Counting WorkingMemory::scan_counting() {
+  return {[](std::uint64_t, std::uint64_t) { return std::uint64_t{0}; }, import_counting().counts,
+          "preview a part of the input, or run it where more memory is free", "preview"};
+}
+
 WorkingMemory::WorkingMemory(const budget::SharedBudget& budget, std::string source, Counting counting)
     : counting_(std::move(counting)), source_(std::move(source)) {
   // Admitting nothing never fails; it ties the reservation to the budget.
@@ -140,7 +145,7 @@ std::string WorkingMemory::refusal(std::uint64_t want, std::uint64_t holds, std:
   const std::string where = others == 0 ? fmt::format("{} GiB is free", budget::gib_text(limit))
                                         : fmt::format("{} of {} GiB is free", budget::gib_text(free),
                                                       budget::gib_text(limit));
-  return fmt::format("the import of {} needs {} GiB where {} (it holds {} GiB after {})", source_,
+  return fmt::format("the {} of {} needs {} GiB where {} (it holds {} GiB after {})", counting_.what, source_,
                      budget::gib_text(want), where, budget::gib_text(holds), counting_.counts(nodes, edges));
 }
 

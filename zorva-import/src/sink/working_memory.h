@@ -35,8 +35,11 @@ class WorkingMemory {
     std::function<std::uint64_t(std::uint64_t first, std::uint64_t second)> end;
     std::function<std::string(std::uint64_t first, std::uint64_t second)> counts;  // "{} nodes and {} edges"
     std::string advice;
+    std::string what = "import";  // the reading's name in a refusal: "the import of {file}"
   };
   static Counting import_counting();
+  // A scan that ends the reading (a preview): it builds nothing after it.
+  static Counting scan_counting();
 
   // Nothing admitted yet; `source` names the input in a refusal.
   WorkingMemory(const budget::SharedBudget& budget, std::string source, Counting counting = import_counting());
