@@ -129,6 +129,8 @@ TEST(Dialogs, TheAnswerIsTheButtonPressedOrNone) {
 }
 
 TEST(Dialogs, MainThreadCrashOffersTheReportAndEndsWith101) {
+  // Its death test's child reads what this test made: forked, from a process of its own.
+  if (!testkit::in_own_process()) return;
   for (const char* answer : {"Show Report", "Quit", ""}) {
     testkit::TempDir home{"zorva-app-crash"};
     Desktop desktop;
@@ -158,6 +160,8 @@ TEST(Dialogs, MainThreadCrashOffersTheReportAndEndsWith101) {
 }
 
 TEST(Dialogs, GpuFailureCopiesTheDiagnosticsOnlyWhenAsked) {
+  // Its death test's child reads what this test made: forked, from a process of its own.
+  if (!testkit::in_own_process()) return;
   for (const char* answer : {"Copy Diagnostics", "Quit"}) {
     Desktop desktop;
     desktop.program("zenity", std::string(answer) + "\n", 1);
@@ -215,6 +219,8 @@ TEST(Dialogs, DeviceLossRestartsOnTheOpenBundleOnlyWhenAsked) {
 }
 
 TEST(Dialogs, FatalDialogShowsItsTextAndEndsWith1) {
+  // Its death test's child reads what this test made: forked, from a process of its own.
+  if (!testkit::in_own_process()) return;
   Desktop desktop;
   desktop.program("zenity", "", 0);
   EXPECT_EXIT(app::support::fatal_dialog("Zorva could not open its window", "no display"), testing::ExitedWithCode(1),
@@ -232,6 +238,8 @@ TEST(CrashHook, ReportTextFollowsItsTemplate) {
 }
 
 TEST(CrashHook, UncaughtFailuresWriteAReportAndEndWith101) {
+  // Its death test's child reads what this test made: forked, from a process of its own.
+  if (!testkit::in_own_process()) return;
   struct Case {
     const char* what;
     bool worker;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zorva/testkit/bench.h"
+#include "zorva/testkit/refused_threads.h"
 
 namespace zorva::testkit {
 namespace {
@@ -22,6 +23,8 @@ void touch(std::size_t mib) {
 }
 
 TEST(BenchSupport, MeasuredChildGivesItsOwnOutputAndStatus) {
+  // The child prints or allocates: forked from a process of its own, not beside other tests' threads.
+  if (!in_own_process()) return;
   struct Case {
     const char* name;
     int status;
@@ -46,6 +49,8 @@ TEST(BenchSupport, MeasuredChildGivesItsOwnOutputAndStatus) {
 }
 
 TEST(BenchSupport, MeasuredChildPeakIsTheChildsOwn) {
+  // The child prints or allocates: forked from a process of its own, not beside other tests' threads.
+  if (!in_own_process()) return;
   const ChildRun small = run_child([] { return 0; });
   const ChildRun big = run_child([] {
     touch(96);

@@ -63,7 +63,6 @@ struct Case {
 // Each case in a process of its own (the handler is set up for the life of a process): the
 // first page read (mended where a mender knows it), then the second, which nobody mends.
 TEST(Faults, EachFaultMeetsTheMendersThenTheLastResortThenWhatWasThere) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Case cases[] = {
       {"a mender, then the last resort",
        [] {
@@ -115,7 +114,6 @@ TEST(Faults, EachFaultMeetsTheMendersThenTheLastResortThenWhatWasThere) {
 // A signal another process sends is no fault: no mender is asked, and with the default
 // action it ends the process as it would have without the handler.
 TEST(Faults, ASignalSentIsNoFault) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         set_before(nullptr);

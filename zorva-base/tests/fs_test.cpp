@@ -6,6 +6,7 @@
 
 #include "zorva/testkit/listening_socket.h"
 #include "zorva/testkit/process.h"
+#include "zorva/testkit/refused_threads.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -688,8 +689,11 @@ TEST_F(FsTest, ANameThatLeadsToAnOpenDescriptorIsPrintedIntoIt) {
 // Once a program has taken its descriptors at start, a name leads only to one it was handed:
 // 0 to 2, closed at start, hold /dev/null; one it opened itself, or a number it closed and
 // opened anew, is as if closed: refused as an entry of /proc's fd folder, nothing to a link
-// there, and never followed. Run in a child of its own, which the taking changes for good.
+// there, and never followed. Run in a child of its own, which the taking changes for good,
+// forked from a process of its own: no thread another test left holds a lock it needs.
 TEST_F(FsTest, NamesLeadOnlyToTheDescriptorsTheProgramWasHanded) {
+  if (!testkit::in_own_process()) return;
+  ASSERT_EQ(testkit::running_threads(), 1u);
   const stdfs::path handed_file = dir_ / "handed", own_file = dir_ / "own";
   std::ofstream(handed_file) << "h";
   std::ofstream(own_file) << "o";

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "zorva/testkit/refused_threads.h"
+
 namespace zorva::interrupt {
 namespace {
 
@@ -69,12 +71,15 @@ class InterruptTest : public ::testing::Test {
   stdfs::path dir_;
 };
 
+// The children start the cleanup thread and register work: they are forked from a process
+// of their own, which no other test has left threads in.
 TEST_F(InterruptTest, ASignalRemovesRegisteredEntriesAndStillEndsTheProcess) {
+  if (!testkit::in_own_process()) return;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
+    const pid_t child = testkit::fork_alone();
     ASSERT_GE(child, 0);
     if (child == 0) {
       // Whatever this test process ignores, the child starts from the usual actions.
@@ -126,19 +131,21 @@ void mark_and_end(int) {
 // file is removed, so it never goes on alone and finds what it works on still there; one
 // that ignores the signal is ended once its grace has passed.
 TEST_F(InterruptTest, ASignalReachesRegisteredChildrenAndWaitsForThem) {
+  if (!testkit::in_own_process()) return;
   const std::string made = (dir_ / "made").string(), mark = (dir_ / "child-saw-files").string();
   for (bool stubborn : {false, true}) {
     SCOPED_TRACE(stubborn ? "child ignoring the signal" : "child ending on it");
     int ready[2], armed[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(armed), 0);
-    const pid_t parent = ::fork();
+    const pid_t parent = testkit::fork_alone();
     ASSERT_GE(parent, 0);
     if (parent == 0) {
       for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
       if (!remove_on_signals()) ::_exit(3);
       std::vector<Cleanup> held;
       register_work(held);
+      // Beside the cleanup thread: the grandchild makes only system calls.
       const pid_t grandchild = ::fork();
       if (grandchild == 0) {
         g_made = made.c_str();

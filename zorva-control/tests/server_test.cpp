@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -291,16 +293,25 @@ TEST_F(ServerAsRoot, RefusesAPeerOfAnotherUser) {
   ::chmod(path.c_str(), 0666);
   const std::string hello = *agent::wire::frame(R"({"ipc_version":1,"api_major":1,"profile":"desktop","credential":")" +
                                            key_ + R"(","client":"c"})");
+  // Forked beside the server's threads, the child makes only system calls.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    auto fd = server::socket::connect_to(path);
-    if (!fd) ::_exit(3);
-    (void)server::socket::write_all(fd->get(), hello);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+    for (std::size_t sent = 0; sent < hello.size();) {
+      const ssize_t n = ::send(fd, hello.data() + sent, hello.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
     char byte;
     // No reply: the server closes (or resets, the hello unread) without answering.
-    ::_exit(::recv(fd->get(), &byte, 1, 0) <= 0 ? 0 : 4);
+    ::_exit(::recv(fd, &byte, 1, 0) <= 0 ? 0 : 4);
   }
   std::optional<server::socket::Fd> accepted;
   for (int i = 0; i < 1200 && !accepted; ++i) {

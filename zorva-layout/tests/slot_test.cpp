@@ -16,6 +16,7 @@
 
 #include "zorva/store/array.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/refused_threads.h"
 
 namespace zorva::layout::slot {
 namespace {
@@ -423,7 +424,11 @@ TEST_F(SlotTest, EmptyDatasetRoundTrips) {
   EXPECT_TRUE(back->positions.empty());
 }
 
+// The children save after the fork: they are forked from a process of the test's own, where
+// the only other thread is the one that answers file leases, waiting in a read and holding
+// nothing (no save breaks a lease of a file this process maps).
 TEST_F(SlotTest, KilledSaveLeavesTheEarlierSlotWhole) {
+  if (!testkit::in_own_process()) return;
   // A larger drawing, so that a kill lands inside a save now and then.
   ds_.manifest.node_count = 200000;
   LayoutResult first = result("s");

@@ -11,8 +11,11 @@
 #include <functional>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include "fake_window.h"
+#include "server/cli.h"
+#include "server/envelopes.h"
 #include "zorva/base/json/codec.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
@@ -394,6 +397,78 @@ TEST(Schemas, WritesTheTwentyEightDocuments) {
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
   EXPECT_EQ(run.out, "");
+}
+
+// A file of the user's at a name a command writes into its folder is refused before any work,
+// named and kept, and nothing else is written there. The names are those each command's
+// output declares.
+TEST(Schemas, NoCommandReplacesAUsersFileInItsFolder) {
+  testkit::TempDir dir;
+  std::set<std::string> walked;
+  for (const server::Command& c : server::commands()) {
+    if (!c.output) continue;
+    const stdfs::path out = dir.path() / ("mine-" + std::string(c.word));
+    for (const std::string& name : c.output(out).holds) {
+      SCOPED_TRACE(std::string(c.word) + ": " + name);
+      walked.insert(std::string(c.word));
+      stdfs::create_directories(out);
+      std::ofstream(out / name) << "USER DATA, not written by Zorva";
+      auto run = run_process(with_program({std::string(c.word), out.string()}));
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "Error: " + (out / name).string() + " exists and no earlier " + std::string(c.word) +
+                             " wrote it; move it away or choose another output\n");
+      EXPECT_EQ(testkit::slurp(out / name), "USER DATA, not written by Zorva");
+      EXPECT_EQ(std::distance(stdfs::directory_iterator(out), stdfs::directory_iterator()), 1);
+      stdfs::remove_all(out);
+    }
+  }
+  EXPECT_EQ(walked, (std::set<std::string>{"schemas"}));
+}
+
+// A schema file is replaced where an earlier run wrote it, whatever build that was, and
+// refused where anything else stands at its name; the refusal names that file, not the
+// first of the folder's.
+TEST(Schemas, AnEarlierRunsFileIsKnownByWhatTheWriterPutsInIt) {
+  testkit::TempDir dir;
+  const stdfs::path out = dir.path() / "schemas";
+  ASSERT_EQ(run_process(with_program({"schemas", out.string()})).status, 0);
+  const std::string query = testkit::slurp(out / "zorva_query.input.json");
+  const json::Value schema = *json::parse(query);
+  const auto edited = [&](const char* key, json::Value v) {
+    json::Value e = schema;
+    e.insert(key, std::move(v));
+    return server::pretty_text(e) + "\n";
+  };
+  struct Case {
+    const char* what;
+    std::string text;  // at zorva_query.input.json
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"as written", query, true},
+      {"another build's", edited("description", json::Value("Arguments of an older build.")), true},
+      {"written otherwise", server::compact_text(schema) + "\n", false},
+      {"another tool's", testkit::slurp(out / "zorva_jobs.input.json"), false},
+      {"another draft's", edited("$schema", json::Value("http://json-schema.org/draft-07/schema#")), false},
+      {"no schema", "[]\n", false},
+      {"a person's", "USER DATA, not written by Zorva", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(out / "zorva_query.input.json", std::ios::binary | std::ios::trunc) << c.text; }
+    auto run = run_process(with_program({"schemas", out.string()}));
+    EXPECT_EQ(run.status, c.replaced ? 0 : 1) << run.err;
+    if (!c.replaced)
+      EXPECT_EQ(run.err, "Error: " + (out / "zorva_query.input.json").string() +
+                             " exists and no earlier schemas wrote it; move it away or choose another output\n");
+    EXPECT_EQ(testkit::slurp(out / "zorva_query.input.json"), c.replaced ? query : c.text);
+  }
+  // A link at the name is no file the writer put there, whatever it leads to.
+  stdfs::remove(out / "zorva_query.input.json");
+  const stdfs::path kept = dir.write("kept.json", query);
+  stdfs::create_symlink(kept, out / "zorva_query.input.json");
+  EXPECT_EQ(run_process(with_program({"schemas", out.string()})).status, 1);
+  EXPECT_TRUE(stdfs::is_symlink(out / "zorva_query.input.json"));
 }
 
 }  // namespace

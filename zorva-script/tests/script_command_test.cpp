@@ -462,9 +462,6 @@ TEST(ScriptCommands, EveryCommandStatesWhatItWritesAndWhetherItIsAStep) {
                           : to_path.contains(kw)   ? Writes::Path
                                                    : Writes::Nothing);
     EXPECT_EQ(got.history, neutral.contains(kw) ? History::Neutral : History::Step);
-    // A notice says "could not {action}": words of a phrase, not a keyword or a sentence.
-    EXPECT_FALSE(got.action.empty());
-    EXPECT_EQ(got.action.find_first_of(".:`"), std::string_view::npos) << got.action;
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "bundle/fs_ops.h"
 #include "store_test_dir.h"
+#include "zorva/testkit/refused_threads.h"
 #include "zorva/base/hash.h"
 #include "zorva/store/array.h"
 
@@ -486,8 +487,10 @@ TEST(WritableFolder, BundleFoldersAreFoldersWithADatasetManifest) {
 }
 
 // A child builds and commits a new bundle over an old one and is killed at a random
-// moment; the destination must then be the complete old or the complete new bundle.
+// moment; the destination must then be the complete old or the complete new bundle. The
+// children build after the fork: they are forked from a process of the test's own.
 TEST(StagedDir, KilledCommitLeavesOldOrNewBundle) {
+  if (!testkit::in_own_process()) return;
   TempDir dir;
   const auto dest = dir / "g.zorva";
   std::vector<std::pair<std::string, std::string>> old_files, new_files;
@@ -507,7 +510,7 @@ TEST(StagedDir, KilledCommitLeavesOldOrNewBundle) {
 
   // How long one whole build takes in a child here, so kills cover all of it.
   auto child_build = [&] {
-    pid_t child = ::fork();
+    pid_t child = testkit::fork_alone();
     if (child == 0) {
       auto r = build_bundle(dest, new_files);
       ::_exit(r ? 0 : 1);

@@ -142,6 +142,13 @@ TEST_F(OutputCheck, WhatItDecidesForEachPath) {
                earlier_folder}},
       {d + "/no/sub", Writes::Folder, std::nullopt, {},
        Request{d + "/no/sub", Writes::Folder, {}, {"nodes.csv"}, nullptr, "subgraph export", earlier_folder}},
+      // A writer that knows each of its files by itself: the first of them that no earlier
+      // run of it wrote is refused, named, whatever of its own stands before it.
+      {d + "/known", Writes::Folder, Why::NotEarlier,
+       d + "/known/b.json exists and no earlier schema export wrote it; move it away or choose another output",
+       Request{d + "/known", Writes::Folder, {}, {"a.json", "b.json", "c.json"}, earlier_export, "schema export"}},
+      {d + "/known-all", Writes::Folder, std::nullopt, {},
+       Request{d + "/known-all", Writes::Folder, {}, {"a.json", "b.json", "c.json"}, earlier_export, "schema export"}},
       // A link on the way to a folder, or a new bundle's folder, that leads to nothing is
       // never followed: what it names is not made.
       {d + "/nowhere", Writes::Folder, Why::LeadsNowhere,
@@ -158,6 +165,11 @@ TEST_F(OutputCheck, WhatItDecidesForEachPath) {
   put_file(at("mine/nodes.csv"), "USER DATA, not written by Zorva");
   put_file(at("exported/nodes.csv"), "id\n");
   put_file(at("exported/record.json"), kEarlierExport);
+  put_file(at("known/a.json"), kEarlierExport);
+  put_file(at("known/b.json"), "a user's notes");
+  put_file(at("known/c.json"), "more of them");
+  put_file(at("known-all/a.json"), kEarlierExport);
+  put_file(at("known-all/c.json"), kEarlierExport);
   fsys::create_symlink(at("gone/film"), at("nowhere"));
   fsys::create_directories(at("report.render.json"));
   fsys::create_directories(at("share/data.js"));

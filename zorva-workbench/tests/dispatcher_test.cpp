@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1074,13 +1073,11 @@ TEST_F(Dispatcher, SavedViewsReadBackAndBadFilesGiveTheirMessages) {
   EXPECT_FALSE(std::filesystem::exists(view().dataset->path / "views" / "broken.json"));
 }
 
-// Whether another process could take the bundle's writer lock now (as the command line would).
+// Whether another process could take the bundle's writer lock now (as the command line
+// would): a lock of this process's own is refused by whatever the window holds as another
+// process's is, and is taken here, never in a child forked beside the window's threads.
 bool free_for_another_process(const std::filesystem::path& bundle) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(store::dataset::acquire_writer_lock(bundle, "zorva-graph analyze") ? 0 : 1);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return store::dataset::acquire_writer_lock(bundle, "zorva-graph analyze").has_value();
 }
 
 // Every write of the window takes the bundle's lock for itself: while the command line

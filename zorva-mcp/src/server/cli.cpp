@@ -57,14 +57,12 @@ std::string executable_path() {
 std::string version_line() { return fmt::format("zorva-mcp {}\n", version::text()); }
 
 std::string usage_text() {
-  return fmt::format(
-      "zorva-mcp {}: MCP adapter for Zorva\n"
-      "\n"
-      "usage:\n"
-      "  zorva-mcp [--profile NAME]          serve MCP over stdio\n"
-      "  zorva-mcp doctor [--profile NAME]   check setup and running Zorva windows\n"
-      "  zorva-mcp schemas DIR               write tool JSON Schemas\n",
-      version::number());
+  std::string text = fmt::format("zorva-mcp {}: MCP adapter for Zorva\n\nusage:\n", version::number());
+  for (const Command& c : commands()) {
+    const std::string line = c.word.empty() ? fmt::format("zorva-mcp {}", c.usage) : fmt::format("zorva-mcp {} {}", c.word, c.usage);
+    text += fmt::format("  {:<36}{}\n", line, c.summary);
+  }
+  return text;
 }
 
 Result<std::string, std::string> parse_profile_arg(const std::vector<std::string>& args) {
@@ -160,23 +158,81 @@ int doctor(std::string_view profile, std::FILE* out) {
   return all_clear ? 0 : 1;
 }
 
-Result<void, std::string> write_schemas(const std::string& dir) {
-  const char* kinds[2] = {"input", "output"};
-  // The folder and the files it gets pass the one output check first, as every writer's do.
+namespace {
+
+constexpr std::string_view kSchemaDraft = "https://json-schema.org/draft/2020-12/schema";
+constexpr std::string_view kKinds[2] = {"input", "output"};
+
+std::string schema_name(const agent::ToolDescriptor& t, int kind) { return fmt::format("{}.{}.json", t.name, kKinds[kind]); }
+json::Value schema_of(const agent::ToolDescriptor& t, int kind) { return kind == 0 ? t.input_schema() : t.output_schema(); }
+std::string schema_text(const json::Value& schema) { return pretty_text(schema) + '\n'; }
+
+store::output::Request schemas_request(const stdfs::path& dir) {
   store::output::Request request{dir, store::output::Writes::Folder};
   for (const agent::ToolDescriptor& t : agent::tools())
-    for (const char* kind : kinds) request.holds.push_back(fmt::format("{}.{}.json", t.name, kind));
-  auto out = store::output::check(request);
+    for (int k = 0; k < 2; ++k) request.holds.push_back(schema_name(t, k));
+  request.earlier = schema_written;
+  request.by = "schemas";
+  return request;
+}
+
+int serve(const std::vector<std::string>& args) {
+  auto profile = parse_profile_arg(args);
+  if (!profile) return report(profile.error());
+  auto settings = std::make_shared<const bridge::BridgeSettings>(serving_settings(std::move(*profile)));
+  auto served = serve_stdio(settings, STDIN_FILENO, STDOUT_FILENO);
+  return served ? 0 : report(served.error());
+}
+
+int run_doctor(const std::vector<std::string>& rest) {
+  auto profile = parse_profile_arg(rest);
+  if (!profile) return report(profile.error());
+  return doctor(*profile, stdout);
+}
+
+int run_schemas(const std::vector<std::string>& rest) {
+  if (rest.empty()) return report("give an output directory");
+  auto r = write_schemas(rest.front());
+  return r ? 0 : report(r.error());
+}
+
+constexpr Command kCommands[] = {
+    {"", "[--profile NAME]", "serve MCP over stdio", serve},
+    {"doctor", "[--profile NAME]", "check setup and running Zorva windows", run_doctor},
+    {"schemas", "DIR", "write tool JSON Schemas", run_schemas, schemas_request},
+};
+
+}  // namespace
+
+std::span<const Command> commands() { return kCommands; }
+
+bool schema_written(const fs::Place& file) {
+  for (const agent::ToolDescriptor& t : agent::tools()) {
+    for (int k = 0; k < 2; ++k) {
+      if (schema_name(t, k) != file.name) continue;
+      auto text = fs::read_entry(file);
+      if (!text) return false;
+      auto doc = json::parse(*text);
+      // Known by what the writer puts in every file, not by what this build's schemas say.
+      if (!doc || !doc->is_object() || schema_text(*doc) != *text) return false;
+      const json::Value own = schema_of(t, k);
+      const json::Value *draft = doc->find("$schema"), *title = doc->find("title"), *own_title = own.find("title");
+      return draft && *draft == json::Value(kSchemaDraft) && title && own_title && *title == *own_title;
+    }
+  }
+  return false;
+}
+
+Result<void, std::string> write_schemas(const std::string& dir) {
+  // The folder and the files it gets pass the one output check first, as every writer's do.
+  auto out = store::output::check(schemas_request(dir));
   if (!out) return fail(out.error().text("schema set"));
   auto folder = out->folder();
   if (!folder) return fail(mcp::socket::error_text(folder.error()));
   for (const agent::ToolDescriptor& t : agent::tools()) {
-    const json::Value schemas[2] = {t.input_schema(), t.output_schema()};
     for (int k = 0; k < 2; ++k) {
-      std::string text = pretty_text(schemas[k]);
-      text += '\n';
-      const fs::Place file(*folder, fmt::format("{}.{}.json", t.name, kinds[k]));
-      if (auto r = fs::write_atomic(file, text); !r) return fail(mcp::socket::error_text(r.error()));
+      const fs::Place file(*folder, schema_name(t, k));
+      if (auto r = fs::write_atomic(file, schema_text(schema_of(t, k))); !r) return fail(mcp::socket::error_text(r.error()));
     }
   }
   out->keep();
@@ -197,21 +253,9 @@ int main(const std::vector<std::string>& args) {
     std::fputs(version_line().c_str(), stdout);
     return 0;
   }
-  if (first == "doctor") {
-    auto profile = parse_profile_arg(std::vector<std::string>(args.begin() + 1, args.end()));
-    if (!profile) return report(profile.error());
-    return doctor(*profile, stdout);
-  }
-  if (first == "schemas") {
-    if (args.size() < 2) return report("give an output directory");
-    auto r = write_schemas(args[1]);
-    return r ? 0 : report(r.error());
-  }
-  auto profile = parse_profile_arg(args);
-  if (!profile) return report(profile.error());
-  auto settings = std::make_shared<const bridge::BridgeSettings>(serving_settings(std::move(*profile)));
-  auto served = serve_stdio(settings, STDIN_FILENO, STDOUT_FILENO);
-  return served ? 0 : report(served.error());
+  for (const Command& c : kCommands)
+    if (!c.word.empty() && c.word == first) return c.run(std::vector<std::string>(args.begin() + 1, args.end()));
+  return kCommands[0].run(args);
 }
 
 }  // namespace zorva::mcp::server

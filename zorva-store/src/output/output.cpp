@@ -367,10 +367,15 @@ Result<Output, Refusal> check(const Request& request, std::span<const sfs::path>
       }
       if (auto refused = no_file_at(*held, name, given / name)) return fail(std::move(*refused));
     }
-    // The folder's files are replaced only when an earlier run of the same writer wrote it.
+    // The folder's files are replaced only when an earlier run of the same writer wrote it,
+    // or, for a writer that knows each of its files by itself, wrote that file.
     if (request.earlier_folder) {
       if (auto foreign = folder_not_earlier(*held, request.holds, request.earlier_folder))
         return fail(Refusal::not_earlier(given, (given / *foreign).string(), request.by, request.force));
+    } else if (request.earlier) {
+      for (const std::string& name : request.holds)
+        if (status_in(*held, name, false) && !request.earlier(fs::Place(*held, name)))
+          return fail(Refusal::not_earlier(given, (given / name).string(), request.by, request.force));
     }
   }
   if (out.side_) {

@@ -131,7 +131,9 @@ struct ChildRun {
 
 // Runs `body` in a forked child whose standard output comes back through a pipe; the
 // return value is the child's exit status, and wait4 gives its usage. The parent must not
-// have started a thread pool: a child forked from it would be left with one thread.
+// have started a thread pool: a child forked from it would be left with one thread. A body
+// that does more than system calls (allocates, prints) is forked from a process with no
+// other thread, whose locks it could find held for good: a test runs in_own_process.
 inline ChildRun run_child(const std::function<int()>& body) {
   ChildRun r;
   int fds[2];
@@ -175,15 +177,17 @@ inline ChildRun run_child(const std::function<int()>& body) {
 }
 
 // Runs a program (looked up on PATH, no shell) in a measured child; its standard error
-// stays ours.
+// stays ours. Everything the child needs is made before the fork: it makes only system
+// calls, so it may be forked beside threads whose locks it would find held.
 inline ChildRun run_program(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string refused = "cannot start " + args.front() + "\n";
   return run_child([&]() -> int {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     ::execvp(argv[0], argv.data());
-    std::fprintf(stderr, "cannot start %s\n", args.front().c_str());
-    return 127;
+    (void)!::write(STDERR_FILENO, refused.data(), refused.size());
+    ::_exit(127);
   });
 }
 

@@ -23,6 +23,10 @@
 //
 //   { testkit::MemoryLimit limit(room); run_process({program, ...}); }
 //   TEST(S, Case) { if (!testkit::in_own_process()) return; testkit::MemoryLimit limit(room); ... }
+//
+// A child forked to go on working starts from a process with no other thread:
+//
+//   TEST(S, Case) { if (!testkit::in_own_process()) return; pid_t child = testkit::fork_alone(); ... }
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -34,6 +38,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "zorva/testkit/another_user.h"
@@ -124,11 +129,37 @@ inline bool in_child_with_thread_limit(unsigned limit, std::string& skip) {
 // In the test program: true in a child started to run the current test on its own (with
 // the `env` entries), for a test that changes its process for good (its limits, the size of
 // the data-parallel pool, objects kept to its end); elsewhere runs that child, expects it to
-// pass the test, and is false.
+// pass the test, and is false. There no other test has left a thread, so a death test's
+// child is forked from it and finds what the test made before (folders at random names).
 inline bool in_own_process(std::vector<std::string> env = {}) {
-  if (::getenv(kOwnProcessChild) != nullptr) return true;
+  if (::getenv(kOwnProcessChild) != nullptr) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    return true;
+  }
   detail::run_current_test_in_child(kOwnProcessChild, {}, std::move(env));
   return false;
+}
+
+// The threads this process runs now (its entries in /proc/self/task).
+inline std::size_t running_threads() {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+// fork() for a test whose child goes on working (allocates, starts threads, takes locks)
+// rather than only making system calls until it ends or execs: a child forked beside other
+// threads may find a lock one of them held at that moment, the allocator's among them, held
+// for good, and hang, the more often the busier the machine. Such a test runs in a process of
+// its own (in_own_process), where no other thread has started; elsewhere this fails the test
+// and forks nothing (-1).
+inline pid_t fork_alone() {
+  if (const std::size_t threads = running_threads(); threads != 1) {
+    ADD_FAILURE() << "forking beside " << threads - 1 << " other thread(s): run the test in_own_process";
+    return -1;
+  }
+  return ::fork();
 }
 
 // What this process has mapped as the limit `resource` counts it: every mapping for

@@ -34,11 +34,10 @@ using SetOp = render::style_edit::SetOp;
 using TimeRange = std::pair<std::int64_t, std::int64_t>;
 using Param = std::pair<std::string, std::string>;
 
-// What applying a command does besides changing what is drawn, and what it does in words.
-// Every command states it on the line after its declaration, and ScriptCommand holds only
-// commands that do, so a new one cannot be added without saying whether it writes files
-// (a script holding one that writes is not run before the user says yes to "Run this
-// script?", which lists them) nor without the words a notice of its failure uses.
+// What applying a command does besides changing what is drawn. Every command states it on
+// the line after its declaration, and ScriptCommand holds only commands that do, so a new
+// one cannot be added without saying whether it writes files (a script holding one that
+// writes is not run before the user says yes to "Run this script?", which lists them).
 enum class Writes : std::uint8_t {
   Nothing,
   Bundle,  // into the open bundle: a result, a layout slot or the active one, a saved view
@@ -51,9 +50,6 @@ enum class History : std::uint8_t {
 struct CommandTraits {
   Writes writes = Writes::Nothing;
   History history = History::Step;
-  // What the command does, in words, for a notice that says it could not ("compute the
-  // layout"): the window's controls name their action so, never by a line of script.
-  std::string_view action;
   friend bool operator==(const CommandTraits&, const CommandTraits&) = default;
 };
 
@@ -64,10 +60,10 @@ template <class Command>
 struct Traits;
 
 #define ZORVA_SCRIPT_EQ(T) friend bool operator==(const T&, const T&) = default
-#define ZORVA_SCRIPT_TRAITS(T, writes, history, action)                             \
-  template <>                                                                       \
-  struct Traits<T> {                                                                \
-    static constexpr CommandTraits value{Writes::writes, History::history, action}; \
+#define ZORVA_SCRIPT_TRAITS(T, writes, history)                             \
+  template <>                                                               \
+  struct Traits<T> {                                                        \
+    static constexpr CommandTraits value{Writes::writes, History::history}; \
   }
 
 // `zoom` is a multiple of the zoom at which the layout fits. A camera the window worked out
@@ -78,9 +74,9 @@ struct Look {
   std::optional<double> exact_zoom = std::nullopt;
   ZORVA_SCRIPT_EQ(Look);
 };
-ZORVA_SCRIPT_TRAITS(Look, Nothing, Step, "move the camera");
+ZORVA_SCRIPT_TRAITS(Look, Nothing, Step);
 struct Zoom { double factor = 1; ZORVA_SCRIPT_EQ(Zoom); };
-ZORVA_SCRIPT_TRAITS(Zoom, Nothing, Step, "zoom");
+ZORVA_SCRIPT_TRAITS(Zoom, Nothing, Step);
 // A node the window holds by its row also keeps that row, which is applied instead: an ID
 // text (one not valid UTF-8 is shown with U+FFFD) need not find the same node again.
 struct Center {
@@ -88,23 +84,23 @@ struct Center {
   std::optional<std::uint32_t> exact_node = std::nullopt;
   ZORVA_SCRIPT_EQ(Center);
 };
-ZORVA_SCRIPT_TRAITS(Center, Nothing, Step, "centre on the node");
+ZORVA_SCRIPT_TRAITS(Center, Nothing, Step);
 struct Fit { ZORVA_SCRIPT_EQ(Fit); };
-ZORVA_SCRIPT_TRAITS(Fit, Nothing, Step, "fit the graph");
+ZORVA_SCRIPT_TRAITS(Fit, Nothing, Step);
 struct Select {
   std::string node;
   std::optional<std::uint32_t> exact_node = std::nullopt;
   ZORVA_SCRIPT_EQ(Select);
 };
-ZORVA_SCRIPT_TRAITS(Select, Nothing, Step, "select the node");
+ZORVA_SCRIPT_TRAITS(Select, Nothing, Step);
 struct SelectEdge { std::uint64_t row = 0; ZORVA_SCRIPT_EQ(SelectEdge); };
-ZORVA_SCRIPT_TRAITS(SelectEdge, Nothing, Step, "select the edge");
+ZORVA_SCRIPT_TRAITS(SelectEdge, Nothing, Step);
 struct SelectGroup { std::uint32_t group = 0; ZORVA_SCRIPT_EQ(SelectGroup); };
-ZORVA_SCRIPT_TRAITS(SelectGroup, Nothing, Step, "select the group");
+ZORVA_SCRIPT_TRAITS(SelectGroup, Nothing, Step);
 struct Group { ZORVA_SCRIPT_EQ(Group); };
-ZORVA_SCRIPT_TRAITS(Group, Nothing, Step, "select the largest group in view");
+ZORVA_SCRIPT_TRAITS(Group, Nothing, Step);
 struct Clear { ClearTarget target = ClearTarget::All; ZORVA_SCRIPT_EQ(Clear); };
-ZORVA_SCRIPT_TRAITS(Clear, Nothing, Step, "clear the view");
+ZORVA_SCRIPT_TRAITS(Clear, Nothing, Step);
 struct Focus {
   Direction direction = Direction::Both;
   std::uint32_t hops = 1;
@@ -112,7 +108,7 @@ struct Focus {
   std::optional<std::uint32_t> exact_node = std::nullopt;
   ZORVA_SCRIPT_EQ(Focus);
 };
-ZORVA_SCRIPT_TRAITS(Focus, Nothing, Step, "focus the neighbourhood");
+ZORVA_SCRIPT_TRAITS(Focus, Nothing, Step);
 // With the start's row, the target ID is looked up by the path search itself, which tells an
 // unknown one in its own notice.
 struct Path {
@@ -120,7 +116,7 @@ struct Path {
   std::optional<std::uint32_t> exact_from = std::nullopt;
   ZORVA_SCRIPT_EQ(Path);
 };
-ZORVA_SCRIPT_TRAITS(Path, Nothing, Step, "show the shortest path");
+ZORVA_SCRIPT_TRAITS(Path, Nothing, Step);
 struct Doi {
   Direction direction = Direction::Both;
   std::uint32_t hops = 1;
@@ -129,13 +125,13 @@ struct Doi {
   std::optional<std::uint32_t> exact_node = std::nullopt;
   ZORVA_SCRIPT_EQ(Doi);
 };
-ZORVA_SCRIPT_TRAITS(Doi, Nothing, Step, "focus the most interesting nodes");
+ZORVA_SCRIPT_TRAITS(Doi, Nothing, Step);
 struct Expand {
   std::string node;
   std::optional<std::uint32_t> exact_node = std::nullopt;
   ZORVA_SCRIPT_EQ(Expand);
 };
-ZORVA_SCRIPT_TRAITS(Expand, Nothing, Step, "expand the focus");
+ZORVA_SCRIPT_TRAITS(Expand, Nothing, Step);
 // Out or In only.
 struct Reach {
   Direction direction = Direction::Out;
@@ -143,43 +139,43 @@ struct Reach {
   std::optional<std::uint32_t> exact_node = std::nullopt;
   ZORVA_SCRIPT_EQ(Reach);
 };
-ZORVA_SCRIPT_TRAITS(Reach, Nothing, Step, "show what the node reaches");
+ZORVA_SCRIPT_TRAITS(Reach, Nothing, Step);
 struct Search { std::string text; ZORVA_SCRIPT_EQ(Search); };
-ZORVA_SCRIPT_TRAITS(Search, Nothing, Step, "search");
+ZORVA_SCRIPT_TRAITS(Search, Nothing, Step);
 
 // Colour, size and layers. Enumerated words are kept as written (`lin` and `linear`).
 struct Color { std::string source; ZORVA_SCRIPT_EQ(Color); };
-ZORVA_SCRIPT_TRAITS(Color, Nothing, Step, "colour the nodes");
+ZORVA_SCRIPT_TRAITS(Color, Nothing, Step);
 struct Size { std::string source; ZORVA_SCRIPT_EQ(Size); };
-ZORVA_SCRIPT_TRAITS(Size, Nothing, Step, "size the nodes");
+ZORVA_SCRIPT_TRAITS(Size, Nothing, Step);
 struct Scale { std::string kind; ZORVA_SCRIPT_EQ(Scale); };
-ZORVA_SCRIPT_TRAITS(Scale, Nothing, Step, "set the colour scale");
+ZORVA_SCRIPT_TRAITS(Scale, Nothing, Step);
 struct SizeScale { std::string kind; ZORVA_SCRIPT_EQ(SizeScale); };
-ZORVA_SCRIPT_TRAITS(SizeScale, Nothing, Step, "set the size scale");
+ZORVA_SCRIPT_TRAITS(SizeScale, Nothing, Step);
 struct Palette { std::string palette; ZORVA_SCRIPT_EQ(Palette); };
-ZORVA_SCRIPT_TRAITS(Palette, Nothing, Step, "set the palette");
+ZORVA_SCRIPT_TRAITS(Palette, Nothing, Step);
 struct Groups { std::string rule; ZORVA_SCRIPT_EQ(Groups); };
-ZORVA_SCRIPT_TRAITS(Groups, Nothing, Step, "set how groups are coloured");
+ZORVA_SCRIPT_TRAITS(Groups, Nothing, Step);
 struct Domain { std::optional<std::pair<double, double>> range; ZORVA_SCRIPT_EQ(Domain); };
-ZORVA_SCRIPT_TRAITS(Domain, Nothing, Step, "set the colour range");
+ZORVA_SCRIPT_TRAITS(Domain, Nothing, Step);
 struct ShowLayer { Layer layer = Layer::Edges; bool visible = true; ZORVA_SCRIPT_EQ(ShowLayer); };
-ZORVA_SCRIPT_TRAITS(ShowLayer, Nothing, Step, "show or hide the layer");
+ZORVA_SCRIPT_TRAITS(ShowLayer, Nothing, Step);
 struct LabelField { std::optional<std::string> field; ZORVA_SCRIPT_EQ(LabelField); };
-ZORVA_SCRIPT_TRAITS(LabelField, Nothing, Step, "choose the labels");
+ZORVA_SCRIPT_TRAITS(LabelField, Nothing, Step);
 struct NodePx { float px = 0; ZORVA_SCRIPT_EQ(NodePx); };
-ZORVA_SCRIPT_TRAITS(NodePx, Nothing, Step, "set the node size");
+ZORVA_SCRIPT_TRAITS(NodePx, Nothing, Step);
 struct SizeRange { float min_px = 0, max_px = 0; ZORVA_SCRIPT_EQ(SizeRange); };
-ZORVA_SCRIPT_TRAITS(SizeRange, Nothing, Step, "set the size range");
+ZORVA_SCRIPT_TRAITS(SizeRange, Nothing, Step);
 struct EdgeWidth { float px = 0; ZORVA_SCRIPT_EQ(EdgeWidth); };
-ZORVA_SCRIPT_TRAITS(EdgeWidth, Nothing, Step, "set the edge width");
+ZORVA_SCRIPT_TRAITS(EdgeWidth, Nothing, Step);
 struct EdgeAlpha { float alpha = 0; ZORVA_SCRIPT_EQ(EdgeAlpha); };
-ZORVA_SCRIPT_TRAITS(EdgeAlpha, Nothing, Step, "set the edge opacity");
+ZORVA_SCRIPT_TRAITS(EdgeAlpha, Nothing, Step);
 struct EdgeNorm { std::string norm; ZORVA_SCRIPT_EQ(EdgeNorm); };
-ZORVA_SCRIPT_TRAITS(EdgeNorm, Nothing, Step, "set the edge weighting");
+ZORVA_SCRIPT_TRAITS(EdgeNorm, Nothing, Step);
 struct TopK { std::optional<std::uint32_t> k; ZORVA_SCRIPT_EQ(TopK); };
-ZORVA_SCRIPT_TRAITS(TopK, Nothing, Step, "set the top categories");
+ZORVA_SCRIPT_TRAITS(TopK, Nothing, Step);
 struct CvdSim { std::string condition; ZORVA_SCRIPT_EQ(CvdSim); };
-ZORVA_SCRIPT_TRAITS(CvdSim, Nothing, Step, "simulate colour vision");
+ZORVA_SCRIPT_TRAITS(CvdSim, Nothing, Step);
 // method absent: off; count for equal-interval, quantile, jenks; breaks for custom.
 struct Classes {
   std::optional<std::string> method;
@@ -187,41 +183,41 @@ struct Classes {
   std::vector<double> breaks;
   ZORVA_SCRIPT_EQ(Classes);
 };
-ZORVA_SCRIPT_TRAITS(Classes, Nothing, Step, "set the classes");
+ZORVA_SCRIPT_TRAITS(Classes, Nothing, Step);
 struct Window { std::optional<TimeRange> range; ZORVA_SCRIPT_EQ(Window); };
-ZORVA_SCRIPT_TRAITS(Window, Nothing, Step, "set the time window");
+ZORVA_SCRIPT_TRAITS(Window, Nothing, Step);
 struct Baseline { std::optional<TimeRange> range; ZORVA_SCRIPT_EQ(Baseline); };
-ZORVA_SCRIPT_TRAITS(Baseline, Nothing, Step, "set the baseline window");
+ZORVA_SCRIPT_TRAITS(Baseline, Nothing, Step);
 // Absent: all types; present: a non-empty list.
 struct EdgeTypes { std::optional<std::vector<std::string>> types; ZORVA_SCRIPT_EQ(EdgeTypes); };
-ZORVA_SCRIPT_TRAITS(EdgeTypes, Nothing, Step, "choose the edge types");
+ZORVA_SCRIPT_TRAITS(EdgeTypes, Nothing, Step);
 // The style edits are the style's own edit records, applied by render::style_edit::apply.
 using NodeColor = render::style_edit::NodeColor;          // colour
-ZORVA_SCRIPT_TRAITS(NodeColor, Nothing, Step, "set the node colour");
+ZORVA_SCRIPT_TRAITS(NodeColor, Nothing, Step);
 using EdgeColor = render::style_edit::EdgeColor;          // absent: the nodes' colours
-ZORVA_SCRIPT_TRAITS(EdgeColor, Nothing, Step, "set the edge colour");
+ZORVA_SCRIPT_TRAITS(EdgeColor, Nothing, Step);
 using CategoryColor = render::style_edit::CategoryColor;  // absent colour: auto
-ZORVA_SCRIPT_TRAITS(CategoryColor, Nothing, Step, "colour the category");
+ZORVA_SCRIPT_TRAITS(CategoryColor, Nothing, Step);
 using ClassColor = render::style_edit::ClassColor;        // class counted from 1; absent colour: auto
-ZORVA_SCRIPT_TRAITS(ClassColor, Nothing, Step, "colour the class");
+ZORVA_SCRIPT_TRAITS(ClassColor, Nothing, Step);
 
 // Marks, filters, computations and sets.
 // `mark`: op is replace, add or sub (never intersect from a script); color absent: not
 // given, holding no colour: `color=none`.
 using Mark = render::style_edit::MarkCmd;
-ZORVA_SCRIPT_TRAITS(Mark, Nothing, Step, "mark the nodes");
+ZORVA_SCRIPT_TRAITS(Mark, Nothing, Step);
 using MarkNodes = render::style_edit::MarkNodes;
-ZORVA_SCRIPT_TRAITS(MarkNodes, Nothing, Step, "add the nodes to the mark");
+ZORVA_SCRIPT_TRAITS(MarkNodes, Nothing, Step);
 using MarkRemove = render::style_edit::MarkRemove;
-ZORVA_SCRIPT_TRAITS(MarkRemove, Nothing, Step, "remove the mark");
+ZORVA_SCRIPT_TRAITS(MarkRemove, Nothing, Step);
 using MarkRename = render::style_edit::MarkRename;
-ZORVA_SCRIPT_TRAITS(MarkRename, Nothing, Step, "rename the mark");
+ZORVA_SCRIPT_TRAITS(MarkRename, Nothing, Step);
 using MarkOrder = render::style_edit::MarkOrder;
-ZORVA_SCRIPT_TRAITS(MarkOrder, Nothing, Step, "reorder the marks");
+ZORVA_SCRIPT_TRAITS(MarkOrder, Nothing, Step);
 using DimUnmarked = render::style_edit::DimUnmarked;  // 0 means off
-ZORVA_SCRIPT_TRAITS(DimUnmarked, Nothing, Step, "dim the unmarked nodes");
+ZORVA_SCRIPT_TRAITS(DimUnmarked, Nothing, Step);
 struct SaveMarks { std::string name = "marks"; ZORVA_SCRIPT_EQ(SaveMarks); };
-ZORVA_SCRIPT_TRAITS(SaveMarks, Bundle, Neutral, "save the marks");
+ZORVA_SCRIPT_TRAITS(SaveMarks, Bundle, Neutral);
 // A condition the window built also keeps its field as is, which is applied instead: the
 // text of a property named "indeg" or "analysis:x" reads back as a degree or an analysis.
 struct Filter {
@@ -229,13 +225,13 @@ struct Filter {
   std::optional<render::style::FilterField> exact_field = std::nullopt;
   ZORVA_SCRIPT_EQ(Filter);
 };
-ZORVA_SCRIPT_TRAITS(Filter, Nothing, Step, "filter the nodes");
+ZORVA_SCRIPT_TRAITS(Filter, Nothing, Step);
 struct Analyze { std::string analysis; std::vector<Param> params; ZORVA_SCRIPT_EQ(Analyze); };
-ZORVA_SCRIPT_TRAITS(Analyze, Bundle, Neutral, "run the analysis");
+ZORVA_SCRIPT_TRAITS(Analyze, Bundle, Neutral);
 struct Compute { std::string algorithm; std::vector<Param> params; ZORVA_SCRIPT_EQ(Compute); };
-ZORVA_SCRIPT_TRAITS(Compute, Bundle, Neutral, "compute the layout");
+ZORVA_SCRIPT_TRAITS(Compute, Bundle, Neutral);
 struct Layout { std::string name; ZORVA_SCRIPT_EQ(Layout); };
-ZORVA_SCRIPT_TRAITS(Layout, Bundle, Step, "switch the layout");
+ZORVA_SCRIPT_TRAITS(Layout, Bundle, Step);
 
 namespace source {
 struct Lasso { std::vector<std::pair<double, double>> points; ZORVA_SCRIPT_EQ(Lasso); };
@@ -272,31 +268,31 @@ using SetSource = std::variant<source::Lasso, source::Where, source::Range, sour
                                source::Search, source::Focus, source::Filter>;
 
 struct Set { SetOp op = SetOp::Replace; SetSource source; ZORVA_SCRIPT_EQ(Set); };
-ZORVA_SCRIPT_TRAITS(Set, Nothing, Step, "build the node set");
+ZORVA_SCRIPT_TRAITS(Set, Nothing, Step);
 struct SetClear { ZORVA_SCRIPT_EQ(SetClear); };
-ZORVA_SCRIPT_TRAITS(SetClear, Nothing, Step, "clear the node set");
+ZORVA_SCRIPT_TRAITS(SetClear, Nothing, Step);
 struct MetaNode { std::string name; ZORVA_SCRIPT_EQ(MetaNode); };
-ZORVA_SCRIPT_TRAITS(MetaNode, Nothing, Step, "make the meta-node");
+ZORVA_SCRIPT_TRAITS(MetaNode, Nothing, Step);
 struct MetaNodeRemove { std::string name; ZORVA_SCRIPT_EQ(MetaNodeRemove); };
-ZORVA_SCRIPT_TRAITS(MetaNodeRemove, Nothing, Step, "remove the meta-node");
+ZORVA_SCRIPT_TRAITS(MetaNodeRemove, Nothing, Step);
 
 // Lens, comparisons, views, exports and pacing.
 struct Lens { std::string mode; std::optional<std::uint32_t> category; ZORVA_SCRIPT_EQ(Lens); };
-ZORVA_SCRIPT_TRAITS(Lens, Nothing, Neutral, "set the lens");
+ZORVA_SCRIPT_TRAITS(Lens, Nothing, Neutral);
 struct LensPlace { double x = 0, y = 0, radius = 0; ZORVA_SCRIPT_EQ(LensPlace); };
 struct LensAt { std::optional<LensPlace> place; ZORVA_SCRIPT_EQ(LensAt); };
-ZORVA_SCRIPT_TRAITS(LensAt, Nothing, Neutral, "place the lens");
+ZORVA_SCRIPT_TRAITS(LensAt, Nothing, Neutral);
 struct Compare { std::optional<std::string> path; ZORVA_SCRIPT_EQ(Compare); };
-ZORVA_SCRIPT_TRAITS(Compare, Nothing, Neutral, "compare with the other version");
+ZORVA_SCRIPT_TRAITS(Compare, Nothing, Neutral);
 struct Similar { std::string node; ZORVA_SCRIPT_EQ(Similar); };
-ZORVA_SCRIPT_TRAITS(Similar, Nothing, Neutral, "find similar nodes");
+ZORVA_SCRIPT_TRAITS(Similar, Nothing, Neutral);
 struct Suggest { std::string node; ZORVA_SCRIPT_EQ(Suggest); };
-ZORVA_SCRIPT_TRAITS(Suggest, Nothing, Neutral, "suggest links");
+ZORVA_SCRIPT_TRAITS(Suggest, Nothing, Neutral);
 struct ProfileTarget { std::string field; std::uint32_t group = 0; ZORVA_SCRIPT_EQ(ProfileTarget); };
 struct Profile { std::optional<ProfileTarget> target; ZORVA_SCRIPT_EQ(Profile); };
-ZORVA_SCRIPT_TRAITS(Profile, Nothing, Neutral, "show the community profile");
+ZORVA_SCRIPT_TRAITS(Profile, Nothing, Neutral);
 struct SaveView { std::string name; ZORVA_SCRIPT_EQ(SaveView); };
-ZORVA_SCRIPT_TRAITS(SaveView, Bundle, Neutral, "save the view");
+ZORVA_SCRIPT_TRAITS(SaveView, Bundle, Neutral);
 // The view a bundle opens with is shown without making its layout the active one; the
 // flag is the window's own and is not printed.
 struct LoadView {
@@ -304,22 +300,22 @@ struct LoadView {
   bool opening = false;
   ZORVA_SCRIPT_EQ(LoadView);
 };
-ZORVA_SCRIPT_TRAITS(LoadView, Nothing, Step, "load the view");
+ZORVA_SCRIPT_TRAITS(LoadView, Nothing, Step);
 struct ExportSub { std::string path; ZORVA_SCRIPT_EQ(ExportSub); };
-ZORVA_SCRIPT_TRAITS(ExportSub, Path, Neutral, "export the subgraph");
+ZORVA_SCRIPT_TRAITS(ExportSub, Path, Neutral);
 struct ExportGraph { std::string path; ZORVA_SCRIPT_EQ(ExportGraph); };
-ZORVA_SCRIPT_TRAITS(ExportGraph, Path, Neutral, "export the graph");
+ZORVA_SCRIPT_TRAITS(ExportGraph, Path, Neutral);
 struct ExportImage { std::string path; ZORVA_SCRIPT_EQ(ExportImage); };
-ZORVA_SCRIPT_TRAITS(ExportImage, Path, Neutral, "export the image");
+ZORVA_SCRIPT_TRAITS(ExportImage, Path, Neutral);
 struct ExportPositions { std::string path; ZORVA_SCRIPT_EQ(ExportPositions); };
-ZORVA_SCRIPT_TRAITS(ExportPositions, Path, Neutral, "export the positions");
+ZORVA_SCRIPT_TRAITS(ExportPositions, Path, Neutral);
 // At most max_wait_steps.
 struct Wait { std::uint32_t steps = 1; ZORVA_SCRIPT_EQ(Wait); };
-ZORVA_SCRIPT_TRAITS(Wait, Nothing, Neutral, "wait");
+ZORVA_SCRIPT_TRAITS(Wait, Nothing, Neutral);
 struct Undo { ZORVA_SCRIPT_EQ(Undo); };
-ZORVA_SCRIPT_TRAITS(Undo, Nothing, Neutral, "undo");
+ZORVA_SCRIPT_TRAITS(Undo, Nothing, Neutral);
 struct Redo { ZORVA_SCRIPT_EQ(Redo); };
-ZORVA_SCRIPT_TRAITS(Redo, Nothing, Neutral, "redo");
+ZORVA_SCRIPT_TRAITS(Redo, Nothing, Neutral);
 
 #undef ZORVA_SCRIPT_EQ
 #undef ZORVA_SCRIPT_TRAITS

@@ -41,7 +41,8 @@ struct Request {
   // A folder's files, by name, written into it.
   std::vector<std::string> holds = {};
   // Whether a file already at a name beside it is one an earlier run of the writer wrote
-  // there, and may be replaced; with none, the writer judges what it replaces itself.
+  // there, and may be replaced; with none, the writer judges what it replaces itself. A
+  // folder output without `earlier_folder` has the files at the names it holds judged so too.
   bool (*earlier)(const zorva::fs::Place&) = nullptr;
   // That writer, as the refusal names it ("no earlier image export wrote it").
   std::string_view by = {};
