@@ -8,6 +8,7 @@
 #include "zorva/base/determinism.h"
 #include "zorva/analysis/result.h"
 #include "zorva/base/format.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::column {
 
@@ -21,8 +22,8 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 template <class T>
-DatasetResult<MappedColumn> open_as(const std::filesystem::path& path) {
-  auto a = store::array::open_checked<T>(path);
+DatasetResult<MappedColumn> open_as(const store::dataset::Dataset& ds, const std::filesystem::path& path) {
+  auto a = store::dataset::open_stored<T>(ds, path);
   if (!a) return fail(std::move(a.error()));
   return MappedColumn(std::move(*a));
 }
@@ -51,21 +52,24 @@ DatasetResult<std::uint64_t> write_file(const std::filesystem::path& path, const
       data);
 }
 
-DatasetResult<MappedColumn> open_file(const std::filesystem::path& path, std::string_view dtype) {
-  if (dtype == "u8") return open_as<std::uint8_t>(path);
-  if (dtype == "u32") return open_as<std::uint32_t>(path);
-  if (dtype == "u64") return open_as<std::uint64_t>(path);
-  if (dtype == "i64") return open_as<std::int64_t>(path);
-  if (dtype == "f32") return open_as<float>(path);
-  if (dtype == "f64") return open_as<double>(path);
+DatasetResult<MappedColumn> open_file(const store::dataset::Dataset& ds, const std::filesystem::path& path,
+                                      std::string_view dtype) {
+  if (dtype == "u8") return open_as<std::uint8_t>(ds, path);
+  if (dtype == "u32") return open_as<std::uint32_t>(ds, path);
+  if (dtype == "u64") return open_as<std::uint64_t>(ds, path);
+  if (dtype == "i64") return open_as<std::int64_t>(ds, path);
+  if (dtype == "f32") return open_as<float>(ds, path);
+  if (dtype == "f64") return open_as<double>(ds, path);
   return fail(DatasetError::format(fmt::format("unknown dtype {}", dtype)));
 }
 
-ColumnData to_owned(const MappedColumn& column) {
+DatasetResult<ColumnData> to_owned(const store::dataset::Dataset& ds, const MappedColumn& column) {
   return std::visit(
-      [](const auto& a) -> ColumnData {
+      [&](const auto& a) -> DatasetResult<ColumnData> {
         auto v = a.values();
-        return std::vector<std::remove_const_t<typename decltype(v)::element_type>>(v.begin(), v.end());
+        ColumnData owned = std::vector<std::remove_const_t<typename decltype(v)::element_type>>(v.begin(), v.end());
+        if (auto ok = store::dataset::let_go(ds, a); !ok) return fail(std::move(ok.error()));
+        return owned;
       },
       column);
 }

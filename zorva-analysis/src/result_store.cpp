@@ -243,9 +243,11 @@ DatasetResult<OpenedColumn> open_column(const Dataset& ds, std::string_view name
   if (!chosen)
     return fail(DatasetError::validation(
         fmt::format("analysis `{}` has no column `{}`", name, column ? *column : std::string_view())));
-  auto mapped = column::open_file(column_file(result_dir(ds.path, name), *chosen), chosen->dtype);
+  auto mapped = column::open_file(ds, column_file(result_dir(ds.path, name), *chosen), chosen->dtype);
   if (!mapped) return fail(std::move(mapped.error()));
-  ColumnData data = column::to_owned(*mapped);
+  auto owned = column::to_owned(ds, *mapped);
+  if (!owned) return fail(std::move(owned.error()));
+  ColumnData data = std::move(*owned);
   if (auto ok = check_length(ds, meta->name, *chosen, column::length(data)); !ok) return fail(std::move(ok.error()));
   ColumnMeta chosen_copy = *chosen;
   return OpenedColumn{std::move(*meta), std::move(chosen_copy), std::move(data)};
@@ -258,9 +260,10 @@ DatasetResult<LoadedResult> load(const Dataset& ds, std::string_view name) {
   const fsys::path dir = result_dir(ds.path, name);
   for (const auto& c : meta->columns) {
     if (c.entity == EntityKind::Other) continue;
-    auto mapped = column::open_file(column_file(dir, c), c.dtype);
+    auto mapped = column::open_file(ds, column_file(dir, c), c.dtype);
     if (!mapped) return fail(std::move(mapped.error()));
-    if (auto ok = check_length(ds, meta->name, c, column::length(*mapped)); !ok) return fail(std::move(ok.error()));
+    if (auto ok = check_length(ds, meta->name, c, column::length(*mapped)); !ok)
+      return fail(std::visit([&](const auto& a) { return store::dataset::refused(ds, a, std::move(ok.error())); }, *mapped));
     out.columns.push_back(LoadedColumn{c, std::move(*mapped)});
   }
   out.meta = std::move(*meta);
@@ -363,7 +366,7 @@ DatasetResult<std::uint64_t> verify_stored(const Dataset& ds) {
     for (const ColumnMeta& c : meta->columns) {
       const fsys::path path = column_file(dir, c);
       own.insert(path.filename().string());
-      auto mapped = column::open_file(path, c.dtype);
+      auto mapped = column::open_file(ds, path, c.dtype);
       if (!mapped) return fail(std::move(mapped.error()));
       if (auto fault = length_fault(ds, meta->name, c, column::length(*mapped)))
         return fail(DatasetError::format(fmt::format("{}: {}", path.string(), *fault)));

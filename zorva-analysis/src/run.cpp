@@ -100,9 +100,11 @@ DatasetResult<result::AnalysisResult> execute(const store::dataset::DatasetHandl
 
   // The name becomes folder names, beside the result's own folder too.
   if (auto ok = result::check_name(meta.name); !ok) return fail(std::move(ok.error()));
-  // Nothing computed from a file cut or rewritten since the open's checks is stored: where no
-  // lease kept the mapped bytes, the run read zeros or other values.
-  if (auto ok = store::dataset::check_unchanged(*dataset); !ok) return fail(std::move(ok.error()));
+  // Nothing computed from a file cut or rewritten since the open's checks is stored (where no
+  // lease kept the mapped bytes, the run read zeros or other values), nor anything of a run
+  // cancelled by now.
+  if (auto ok = store::dataset::ready_to_commit(dataset.get(), job.state.get(), job.flag()); !ok)
+    return fail(std::move(ok.error()));
   for (const auto& commit : ran->on_commit)
     if (auto ok = commit(meta.name); !ok) return fail(std::move(ok.error()));
   if (auto ok = result::write(*dataset, *ran); !ok) return fail(std::move(ok.error()));

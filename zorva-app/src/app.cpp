@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <deque>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -159,6 +160,9 @@ App::~App() {
   // The interface's memory goes while the painter that holds its pictures still lives, so
   // they are freed; then the window and everything drawn into it, then the window state.
   const bool had_window = graphics != nullptr;
+  // The jobs stop before anything else goes: one that has not put its files in place by now
+  // puts none there.
+  if (state) state->jobs.cancel_all();
   agent.reset();  // agent access first: its session's jobs are interrupted, its server stopped
   ui.reset();
   graphics.reset();
@@ -246,15 +250,22 @@ void inject_failure(App& app) {
                            });
 }
 
-// Tests order a job against what they do meanwhile: with ZORVA_TEST_HOLD naming a file, each
-// job started while the file is there adds its label as a line to the file beside it named
-// FILE.held, then waits at its start until the file is gone or the job is cancelled.
+// Tests order a job against what they do meanwhile: ZORVA_TEST_HOLD names a file, held at
+// each job's start, or "commit:FILE", held at the moment before a job commits what it made.
+// While FILE exists, each job that reaches that step adds its label as a line to the file
+// beside it named FILE.held, then waits there until FILE is gone or the job is cancelled.
 void hold_test_jobs(App& app) {
-  const char* file = std::getenv("ZORVA_TEST_HOLD");
-  if (!file || !*file) return;
-  app.state->jobs.before_body = [hold = std::string(file)](const workbench::jobs::JobHandle& job) {
+  const char* value = std::getenv("ZORVA_TEST_HOLD");
+  std::string_view file = value ? value : "";
+  constexpr std::string_view kAtCommit = "commit:";
+  const bool at_commit = file.starts_with(kAtCommit);
+  if (at_commit) file.remove_prefix(kAtCommit.size());
+  if (file.empty()) return;
+  const progress::RunStep at = at_commit ? progress::RunStep::Committing : progress::RunStep::Started;
+  app.state->jobs.watch_steps = [at, hold = std::string(file)](const workbench::jobs::JobHandle& job,
+                                                              progress::RunStep step) {
     struct stat st {};
-    if (::stat(hold.c_str(), &st) != 0) return;
+    if (step != at || ::stat(hold.c_str(), &st) != 0) return;
     const std::string line = job.state->snapshot().label + "\n";
     const int fd = ::open((hold + ".held").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -750,6 +761,10 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   line("preview serial", std::to_string(rt.shown_serial));
   if (rt.preview_frame) line("preview frame", std::to_string(rt.preview_frame->frame_key));
   line("render job", rt.render_job ? "running" : "none");
+  for (const auto& job : s.jobs.handles) {
+    const auto snap = job.state->snapshot();
+    line("job " + snap.label, std::string(progress::phase_word(snap.phase)));
+  }
   if (rt.last_output) line("last output", rt.last_output->string());
   // Labelled widgets by their centres; a label seen again gets "#2", "#3", ...
   std::map<std::string, int> seen;

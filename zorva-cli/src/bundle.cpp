@@ -2,20 +2,54 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace zorva::cli {
 
-void wait_for_test() {
-  const char* on = std::getenv("ZORVA_TEST_OPENED");
-  if (on == nullptr || *on == '\0') return;
+namespace {
+
+void say_opened_and_wait() {
   std::fputs("opened\n", stderr);
   std::fflush(stderr);
   char buf[64];
   while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
   }
+}
+
+// The file ZORVA_TEST_OPENED names, if it names one.
+std::string_view test_file() {
+  const char* on = std::getenv("ZORVA_TEST_OPENED");
+  const std::string_view named = on == nullptr ? "" : on;
+  return named.find('/') == std::string_view::npos ? std::string_view() : named;
+}
+
+}  // namespace
+
+void wait_for_test() {
+  const char* on = std::getenv("ZORVA_TEST_OPENED");
+  if (on == nullptr || *on == '\0' || !test_file().empty()) return;
+  say_opened_and_wait();
+}
+
+void watch_reads_for_tests() {
+  const std::filesystem::path file(test_file());
+  const char* reads = std::getenv("ZORVA_TEST_READS");
+  const bool list = reads != nullptr && *reads != '\0';
+  if (file.empty() && !list) return;
+  auto waited = std::make_shared<std::atomic<bool>>(false);
+  store::dataset::watch_reads([file, list, waited](const std::filesystem::path& read) {
+    if (list) {
+      std::fputs(("read " + read.string() + "\n").c_str(), stderr);
+      std::fflush(stderr);
+    }
+    if (!file.empty() && read.lexically_normal() == file.lexically_normal() && !waited->exchange(true))
+      say_opened_and_wait();
+  });
 }
 
 CommandResult<store::dataset::Dataset> open_bundle(const std::filesystem::path& bundle,

@@ -13,8 +13,13 @@ namespace zorva::cli {
 
 // Tests change a bundle's files between its open and the work on it: with ZORVA_TEST_OPENED
 // set, a command says "opened" on its error stream once the bundle is open (open_bundle, or
-// a command that opens its own), and goes on once its input has ended.
+// a command that opens its own), and goes on once its input has ended. When it names a
+// file (a path with a slash), the command says it once that file is read past the open
+// instead (a stored result, an input: store::dataset::watch_reads), the first time only.
+// With ZORVA_TEST_READS set, the command says "read {path}" of every such file.
 void wait_for_test();
+// Sets up the second and third of these; first thing, before any thread runs.
+void watch_reads_for_tests();
 
 CommandResult<store::dataset::Dataset> open_bundle(
     const std::filesystem::path& bundle, store::array::ValueChecks when = store::array::ValueChecks::AtOpen);

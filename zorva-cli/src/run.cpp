@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include "bundle.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -150,6 +152,7 @@ int entry(int argc, char** argv) {
     return 1;
   }
   (void)log::init(log::Config{log::Filter::from_env("error"), true, std::nullopt});
+  watch_reads_for_tests();
   std::vector<std::string> args;
   args.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -2,7 +2,9 @@
 // where no lease keeps the opened bytes (the file was open for writing first, and where root
 // can arrange it the command runs as another user than the bundle's owner): the command
 // reads zeros or other values, node and edge indices past the counts among them, never
-// crashes, ends with an error naming the file, and stores and writes nothing.
+// crashes, ends with an error naming the file, and stores and writes nothing. The same for
+// every file a command maps past its open (a stored result, an input it reads where it
+// lies), changed just after it was mapped and checked.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -142,6 +144,46 @@ const std::pair<const char*, const char*> kNotInTable[] = {
     {"verify", "audits every file's checksum itself"},
 };
 
+// The commands that map files past their open, each run once as here to find them (the
+// letters as in kCases, "A" an anchor bundle and "V" a vector table of the case): every file
+// of the case a run maps is changed in each way just after it was mapped.
+struct Reader {
+  std::vector<std::string> args;
+  const char* output = nullptr;
+};
+const Reader kReaders[] = {
+    {{"analyze", "B", "--only", "degree", "--scope", "leiden=0"}},
+    {{"layout", "B", "--algorithm", "community-first", "--communities", "leiden"}},
+    {{"layout", "B", "--anchor-from", "A"}},
+    {{"layout-quality", "B", "--out", "O"}, "q.json"},
+    {{"layouts", "B", "--activate", "graph-ne"}},
+    {{"export-positions", "B", "--out", "O"}, "p.csv"},
+    {{"export", "B", "--out", "O"}, "x.gexf"},
+    {{"render", "B", "--out", "O"}, "x.png"},
+    {{"render", "B", "--out", "O"}, "x.svg"},
+    {{"share", "B", "--out", "O"}, "share"},
+    {{"snapshot", "B", "--out", "O"}, "x.png"},
+    {{"compose", "B", "c", "--out", "O", "--canvas", "320x240"}, "c.png"},
+    {{"similar", "B", "n5"}},
+    {{"index", "B"}},
+    {{"diff", "B", "P", "--json", "O"}, "d.json"},
+    {{"bench-view", "B", "--out", "O"}, "v.json"},
+    {{"knn", "V", "--vector", "v", "--out", "O", "--no-layout"}, "k.zorva"},
+};
+
+// The subcommands that map nothing past their open, and why.
+const std::pair<const char*, const char*> kMapsNothingMore[] = {
+    {"gpu-report", "opens no bundle"},
+    {"generate", "writes a new bundle"},
+    {"import", "streams its input; writes a new bundle"},
+    {"preview", "streams its input"},
+    {"bench", "works on the bundle it generates in its own folder"},
+    {"info", "reads the manifest and two offset arrays the open maps"},
+    {"verify", "audits every file's checksum itself"},
+    {"suggest", "reads only the topology the open maps"},
+    {"import-positions", "streams its positions file; writes a slot"},
+};
+
 // Every subcommand of the command tree is in the table, under each way a file changes, or
 // is said above to open no bundle the table can change.
 TEST(CutFilesTable, HoldsEverySubcommandThatOpensABundleUnderEachChange) {
@@ -157,6 +199,19 @@ TEST(CutFilesTable, HoldsEverySubcommandThatOpensABundleUnderEachChange) {
     } else {
       EXPECT_EQ(changes, (std::set<Change>{Change::Halved, Change::Zeroed, Change::PastTheCount}));
     }
+  }
+}
+
+// Every subcommand either maps files past its open, and is run to find them, or is said
+// above to map none.
+TEST(CutFilesTable, HoldsEverySubcommandThatMapsFilesPastItsOpen) {
+  for (const zorva::cli::Command& sub : zorva::cli::Cli().subcommands) {
+    SCOPED_TRACE(sub.name);
+    const bool none = std::any_of(std::begin(kMapsNothingMore), std::end(kMapsNothingMore),
+                                  [&](const auto& e) { return sub.name == e.first; });
+    const bool run = std::any_of(std::begin(kReaders), std::end(kReaders),
+                                 [&](const Reader& r) { return r.args.front() == sub.name; });
+    EXPECT_NE(none, run);
   }
 }
 
@@ -183,6 +238,7 @@ class CutFiles : public ::testing::Test {
          "--width", "160", "--height", "120"},
         {"export-positions", pristine().string(), "--out", positions().string()},
         {"import", (tmp_->path() / "g.csv").string(), "--out", unlaid().string()}};
+    ASSERT_TRUE(write_vectors(vectors())) << "the apache-arrow peer is needed (scripts/setup.sh --test-peers)";
     for (const std::vector<std::string>& step : steps) {
       std::vector<std::string> args{ZORVA_PROGRAM};
       args.insert(args.end(), step.begin(), step.end());
@@ -196,6 +252,25 @@ class CutFiles : public ::testing::Test {
   static void TearDownTestSuite() {
     delete tmp_;
     tmp_ = nullptr;
+  }
+  // A vector table for `knn`: 300 rows of 4 dimensions and a text and a number column,
+  // written by the apache-arrow peer.
+  static bool write_vectors(const fs::path& to) {
+    const fs::path peer = fs::path(ZORVA_SOURCE_DIR) / "zorva-store" / "tests" / "arrow-peer";
+    std::string vecs, names, scores;
+    for (int i = 0; i < 300; ++i) {
+      const int c = i % 3;
+      vecs += fmt::format("{}[{},{},{},{}]", i ? "," : "", c == 0 ? 1.0 : 0.1, c == 1 ? 1.0 : 0.1, c == 2 ? 1.0 : 0.1,
+                          0.001 * (i % 97));
+      names += fmt::format("{}\"name-{}\"", i ? "," : "", i);
+      scores += fmt::format("{}{}", i ? "," : "", 0.5 * i);
+    }
+    const fs::path spec = to.parent_path() / "vectors.json";
+    std::ofstream(spec) << R"({"batches":[300],"columns":[{"name":"v","type":"fsl32:4","values":[)" << vecs
+                        << R"(]},{"name":"name","type":"utf8","values":[)" << names
+                        << R"(]},{"name":"score","type":"float64","values":[)" << scores << "]}]}";
+    return zorva::testkit::run_process({"node", (peer / "write_table.mjs").string(), to.string(), spec.string()})
+               .status == 0;
   }
   static fs::path pristine() { return tmp_->path() / "pristine.zorva"; }
   static fs::path positions() { return tmp_->path() / "positions.csv"; }
@@ -215,14 +290,29 @@ class CutFiles : public ::testing::Test {
   static std::vector<std::string> command(const std::vector<std::string>& program, const std::vector<std::string>& args,
                                           const fs::path& bundle, const fs::path& output) {
     std::vector<std::string> out = program;
+    const fs::path dir = bundle.parent_path();
     for (const std::string& a : args)
       out.push_back(a == "B"   ? bundle.string()
                     : a == "O" ? output.string()
                     : a == "P" ? pristine().string()
                     : a == "C" ? positions().string()
+                    : a == "A" ? (dir / "a.zorva").string()
+                    : a == "V" ? (dir / "v.arrow").string()
                                : a);
     return out;
   }
+  // A case folder for a reader: the bundle, and the anchor bundle and the vector table its
+  // arguments name, each the case's own.
+  static fs::path reader_case(const fs::path& dir, const Reader& r) {
+    const fs::path bundle = case_bundle(dir);
+    for (const std::string& a : r.args) {
+      if (a == "A") fs::copy(pristine(), dir / "a.zorva", fs::copy_options::recursive);
+      if (a == "V") fs::copy_file(vectors(), dir / "v.arrow");
+    }
+    for (const auto& e : fs::recursive_directory_iterator(dir)) fs::permissions(e.path(), fs::perms::all);
+    return bundle;
+  }
+  static fs::path vectors() { return tmp_->path() / "vectors.arrow"; }
   static std::vector<std::string> env() {
     return {"XDG_CACHE_HOME=" + (tmp_->path() / "cache").string(), "HOME=" + tmp_->path().string(),
             "ASAN_OPTIONS=detect_leaks=0", "ZORVA_TEST_OPENED=1"};
@@ -279,6 +369,69 @@ TEST_F(CutFiles, ACommandThatReadACutFileEndsNamingItAndStoresNothing) {
     EXPECT_EQ(zorva::testkit::tree_under(bundle), before) << "something was stored in the bundle";
     if (c.output) {
       EXPECT_FALSE(fs::exists(dir / c.output));
+    }
+  }
+}
+
+// Each file a command maps past its open (found by running it once), held open for writing
+// and changed just after it was mapped and checked: halved, its second half zeroed, or
+// written with values past the counts. The command ends with exit 1 naming the file as
+// changed, and neither stores nor writes anything.
+TEST_F(CutFiles, AFileMappedPastTheOpenChangedUnderItsReaderEndsTheRunNamingIt) {
+  int n = 0;
+  for (const Reader& reader : kReaders) {
+    const std::string command_text = fmt::format("{}", fmt::join(reader.args, " "));
+    SCOPED_TRACE(command_text);
+    // What the run maps, of its own case's files.
+    const fs::path found_dir = tmp_->path() / fmt::format("reads-{}", n++);
+    const fs::path found_bundle = reader_case(found_dir, reader);
+    auto env_for = [&](const std::string& name, const std::string& value) {
+      std::vector<std::string> e = env();
+      e.pop_back();  // not ZORVA_TEST_OPENED=1
+      e.push_back(name + "=" + value);
+      return e;
+    };
+    const ProcessRun found = zorva::testkit::run_process(
+        command({ZORVA_PROGRAM}, reader.args, found_bundle, reader.output ? found_dir / reader.output : fs::path()),
+        env_for("ZORVA_TEST_READS", "1"));
+    ASSERT_EQ(found.status, 0) << found.err;
+    std::vector<std::string> mapped;  // below the case folder
+    for (std::size_t at = found.err.find("read "); at != std::string::npos; at = found.err.find("\nread ", at + 1)) {
+      const std::size_t from = found.err[at] == '\n' ? at + 6 : at + 5;
+      const fs::path file = found.err.substr(from, found.err.find('\n', from) - from);
+      const std::string rel = file.lexically_relative(found_dir).string();
+      if (!rel.empty() && !rel.starts_with("..") && std::find(mapped.begin(), mapped.end(), rel) == mapped.end())
+        mapped.push_back(rel);
+    }
+    EXPECT_FALSE(mapped.empty()) << "the run maps nothing past its open: " << found.err;
+
+    for (const std::string& rel : mapped) {
+      for (const Change change : {Change::Halved, Change::Zeroed, Change::PastTheCount}) {
+        const char* const how[] = {"halved", "rewritten at the same size", "given indices past the counts"};
+        SCOPED_TRACE(fmt::format("{} ({})", rel, how[static_cast<int>(change)]));
+        const fs::path dir = tmp_->path() / fmt::format("reads-{}-{}-{}", n, &rel - mapped.data(), static_cast<int>(change));
+        const fs::path bundle = reader_case(dir, reader);
+        const fs::path file = dir / rel, output = reader.output ? dir / reader.output : fs::path();
+        const std::set<std::string> before = zorva::testkit::tree_under(dir);
+        const int writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0) << file;
+        auto started = zorva::testkit::start_process(command({ZORVA_PROGRAM}, reader.args, bundle, output),
+                                                     env_for("ZORVA_TEST_OPENED", file.string()), true);
+        std::string said;
+        const bool opened = zorva::testkit::read_error_until(started, "opened\n", said);
+        if (opened) {
+          ASSERT_TRUE(zorva::testkit::change_open_file(writer, change, 6000));
+        }
+        ::close(writer);
+        ProcessRun r = zorva::testkit::finish_process(started);
+        r.err = said + r.err;
+        ASSERT_TRUE(opened) << r.err;
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(file.string() + ": changed on disk since "), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(r.err.find("wrote "), std::string::npos) << r.err;
+        std::set<std::string> after = zorva::testkit::tree_under(dir);
+        EXPECT_EQ(after, before) << "something was stored or written";
+      }
     }
   }
 }

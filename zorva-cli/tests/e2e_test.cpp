@@ -410,13 +410,13 @@ TEST_F(EndToEnd, InfoAndVerifySayTheSameOfOffsetsThatDoNotFit) {
          off.pop_back();
          return off;
        },
-       "format error: topology/in: CSR dimensions do not match counts"},
+       "format error: {}: CSR dimensions do not match counts"},
       {"offsets that stop short of the edges",
        [](auto off) {
          off.back() -= 1;
          return off;
        },
-       "format error: topology/in: CSR offsets do not span the edge range"},
+       "format error: {}: CSR offsets do not span the edge range"},
   };
   write("g.csv", kEdges);
   for (const Case& c : cases) {
@@ -440,7 +440,7 @@ TEST_F(EndToEnd, InfoAndVerifySayTheSameOfOffsetsThatDoNotFit) {
     const ProgramRun info = run({"info", bundle.string()});
     const ProgramRun verify = run({"verify", bundle.string()});
     EXPECT_EQ(info.status, 1);
-    EXPECT_EQ(info.err, "Error: " + c.error + "\n");
+    EXPECT_EQ(info.err, "Error: " + fmt::format(fmt::runtime(c.error), (bundle / rel).string()) + "\n");
     EXPECT_EQ(info.err, verify.err);
   }
 }

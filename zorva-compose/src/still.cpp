@@ -151,6 +151,7 @@ ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const Prepar
   if (scene.dataset) {
     if (auto ok = store::dataset::check_unchanged(*scene.dataset); !ok) return fail(ComposeError::zorva(ok.error()));
   }
+  if (hooks.commit && !hooks.commit()) return fail(ComposeError::cancelled());
   if (auto f = writer->finish(); !f) return fail(png_error(png, f.error()));
 
   RenderReport rep;

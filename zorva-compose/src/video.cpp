@@ -461,6 +461,7 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
   rep.created = time::unix_seconds();
   auto report = out.beside(job::kReportExtension);
   if (!report) return fail(ComposeError::io(shown, report.error()));
+  if (hooks.commit && !hooks.commit()) return fail(ComposeError::cancelled());
   if (auto w = fs::write_atomic_at(*report, report->partial(), json::to_pretty(rep)); !w) {
     return fail(ComposeError::io(report->path(), w.error()));
   }

@@ -257,6 +257,39 @@ TEST_F(ComposeGpuTest, WhatARenderWouldReplaceIsJudgedBeforeItsMemory) {
   EXPECT_EQ(contents(out.path()), before);
 }
 
+// A still whose commit is refused at its end (its job was cancelled by then) puts nothing in
+// place and leaves no partial file; a film so refused keeps its frames for a later run to
+// resume and writes no report.
+TEST_F(ComposeGpuTest, ARenderRefusedItsCommitPutsNothingInPlace) {
+  const Composition c = testing::showcase_composition(*show_, 64, 48);
+  const PreparedScene scene = prepared(c);
+  const RenderSettings s = settings_for(Quality::Draft, 64, 48);
+  testkit::TempDir out("compose-outputs");
+  int asked = 0;
+  RenderHooks refuse;
+  refuse.commit = [&] {
+    ++asked;
+    return false;
+  };
+  auto still = job::render_image(renderer(), scene, c, 0.0, s, out / "picture.png", refuse);
+  ASSERT_FALSE(still);
+  EXPECT_EQ(still.error().kind(), ComposeError::Kind::Cancelled);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(names(out.path()), std::vector<std::string>{});
+
+  FilmHooks refuse_film;
+  refuse_film.commit = [&] {
+    ++asked;
+    return false;
+  };
+  auto film = video::render_frames(renderer(), scene, two_frames(c), s, out / "film", refuse_film);
+  ASSERT_FALSE(film);
+  EXPECT_EQ(film.error().kind(), ComposeError::Kind::Cancelled);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(names(out.path()), std::vector<std::string>{"film"});
+  EXPECT_EQ(names(out / "film"), (std::vector<std::string>{"frame-000000.png", "frame-000001.png", "manifest.json"}));
+}
+
 // Images, frames, manifests and reports are written under fixed partial names beside them,
 // hidden where the name is the caller's: what a killed run left there is taken over (a link
 // replaced, never followed) and nothing stays once the files are in place. Starting over, a

@@ -14,6 +14,7 @@ void set_stage(ProgressState* record, std::string stage, std::optional<std::uint
 
 void ProgressState::set_stage(std::string stage, std::optional<std::uint64_t> total,
                               std::string_view unit) {
+  note_step(RunStep::Staged);
   std::string u(unit);
   std::lock_guard lock(mutex_);
   stage_ = std::move(stage);
@@ -74,9 +75,23 @@ void ProgressState::finish(const DatasetResult<void>& outcome) {
   set_phase_locked(phase, now);
 }
 
-void ProgressState::request_cancel(std::atomic<bool>& cancel_flag) {
-  cancel_flag.store(true);
+bool ProgressState::begin_commit(const std::atomic<bool>* cancel_flag) {
+  note_step(RunStep::Committing);
   std::lock_guard lock(mutex_);
+  if (cancelled(cancel_flag)) return false;
+  committing_ = true;
+  return true;
+}
+
+bool ProgressState::committing() const {
+  std::lock_guard lock(mutex_);
+  return committing_;
+}
+
+void ProgressState::request_cancel(std::atomic<bool>& cancel_flag) {
+  std::lock_guard lock(mutex_);
+  if (committing_) return;
+  cancel_flag.store(true);
   if (is_active(phase_)) phase_ = JobPhase::Cancelling;
 }
 

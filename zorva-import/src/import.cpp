@@ -8,6 +8,7 @@
 
 #include "zorva/base/fs.h"
 #include "zorva/store/bundle.h"
+#include "zorva/store/dataset.h"
 #include "edgelist/edgelist.h"
 #include "zorva/base/json.h"
 
@@ -18,6 +19,10 @@ namespace pipeline {
 namespace {
 constexpr std::string_view kScratchPrefix = ".zorva-import-";
 }  // namespace
+
+std::function<DatasetResult<void>()> ImportOptions::commit_check() const {
+  return [cancel = cancel, record = progress] { return store::dataset::ready_to_commit(nullptr, record.get(), cancel.get()); };
+}
 
 std::string scratch_name(std::uint64_t unique) { return fmt::format("{}{}-{}", kScratchPrefix, ::getpid(), unique); }
 

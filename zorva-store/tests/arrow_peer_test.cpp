@@ -177,7 +177,7 @@ TEST_F(ArrowPeer, WeReadItsVectorTablesCompressedOrNot) {
     auto refused = ipc::read_file(path, readable);
     ASSERT_FALSE(refused.has_value());
     EXPECT_THAT(refused.error().message(),
-                ::testing::StartsWith("arrow: buffer 0 of column `i8` does not decompress to its"));
+                ::testing::StartsWith(path.string() + ": arrow: buffer 0 of column `i8` does not decompress to its"));
   }
 
   for (const char* codec : {"none"}) {
@@ -192,7 +192,7 @@ TEST_F(ArrowPeer, WeReadItsVectorTablesCompressedOrNot) {
     EXPECT_EQ(reader->schema().fields[10].type, DataType::fixed_size_list(DataType::float32(), 3));
     auto date = reader->read_batch(0, std::vector<int>{5});
     ASSERT_FALSE(date.has_value());
-    EXPECT_EQ(date.error().message(), "arrow: column `d` has type Date32, which is not supported");
+    EXPECT_EQ(date.error().message(), path.string() + ": arrow: column `d` has type Date32, which is not supported");
 
     auto batches = ipc::read_file(path, readable);
     ASSERT_TRUE(batches.has_value()) << batches.error().text();

@@ -151,7 +151,7 @@ TEST(Dataset, DamagedBundlesAreRefusedWithTheirMessage) {
       {"edge count above the endpoint arrays",
        [](const auto& b) {
          edit_manifest(b, [](auto& m) { m.edge_count += 1; });
-         return std::string("format error: endpoint arrays do not match edge count");
+         return "format error: " + (b / "topology/src.u32").string() + ": endpoint arrays do not match edge count";
        }},
       {"node count beyond the index range",
        [](const auto& b) {
@@ -166,7 +166,8 @@ TEST(Dataset, DamagedBundlesAreRefusedWithTheirMessage) {
       {"symmetric arc count",
        [](const auto& b) {
          edit_manifest(b, [](auto& m) { m.stats.sym_arcs += 2; });
-         return std::string("format error: symmetric projection dimensions do not match counts");
+         return "format error: " + (b / "topology/sym.off.u64").string() +
+                ": symmetric projection dimensions do not match counts";
        }},
       {"weight array of the wrong length",
        [](const auto& b) {
@@ -190,7 +191,7 @@ TEST(Dataset, DamagedBundlesAreRefusedWithTheirMessage) {
        [](const auto& b) {
          rewrite_array<std::uint32_t>(b, "ids/node_sorted.u32", {0, 1, 2, 3});
          relist(b, "ids/node_sorted.u32");
-         return std::string("format error: node ID index has wrong length");
+         return "format error: " + (b / "ids/node_sorted.u32").string() + ": node ID index has wrong length";
        }},
       {"node index entry beyond the nodes",
        [](const auto& b) {

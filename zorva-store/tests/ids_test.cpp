@@ -271,7 +271,8 @@ TEST(Ids, OpenRefusesInconsistentColumns) {
     const char* file;
     U64s values;  // replacement (U64 elements, or bytes for .dat.u8)
     std::uint64_t expected;
-    std::string want;  // "{}" is the replaced file's path
+    std::string want;  // "{}" is the path of the file named
+    const char* named = nullptr;  // that file, when not the replaced one
   };
   const Case cases[] = {
       {"one offset too many",
@@ -279,25 +280,25 @@ TEST(Ids, OpenRefusesInconsistentColumns) {
        "ids/node.off.u64",
        {0, 1, 2, 3, 3},
        3,
-       "format error: ids/node: ID offsets inconsistent with data"},
+       "format error: {}: ID offsets inconsistent with data"},
       {"one offset too few",
        IdType::Utf8,
        "ids/node.off.u64",
        {0, 1, 3},
        3,
-       "format error: ids/node: ID offsets inconsistent with data"},
+       "format error: {}: ID offsets inconsistent with data"},
       {"last offset differs",
        IdType::Utf8,
        "ids/node.off.u64",
        {0, 1, 2, 2},
        3,
-       "format error: ids/node: ID offsets inconsistent with data"},
+       "format error: {}: ID offsets inconsistent with data"},
       {"no offsets",
        IdType::Utf8,
        "ids/node.off.u64",
        {},
        0,
-       "format error: ids/node: ID offsets inconsistent with data"},
+       "format error: {}: ID offsets inconsistent with data"},
       {"offsets go back",
        IdType::Utf8,
        "ids/node.off.u64",
@@ -315,8 +316,9 @@ TEST(Ids, OpenRefusesInconsistentColumns) {
        "ids/node.dat.u8",
        {97, 98},
        3,
-       "format error: ids/node: ID offsets inconsistent with data"},
-      {"integers short", IdType::U64, "ids/node.u64", {1, 2, 3, 4, 5}, 7, "format error: ids/node: 5 IDs, expected 7"},
+       "format error: {}: ID offsets inconsistent with data",
+       "ids/node.off.u64"},
+      {"integers short", IdType::U64, "ids/node.u64", {1, 2, 3, 4, 5}, 7, "format error: {}: 5 IDs, expected 7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,7 +337,7 @@ TEST(Ids, OpenRefusesInconsistentColumns) {
     }
     auto r = open_column(dir / "b", "ids/node", c.type, c.expected);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), fmt::format(fmt::runtime(c.want), p.string()));
+    EXPECT_EQ(r.error().text(), fmt::format(fmt::runtime(c.want), (dir / "b" / (c.named ? c.named : c.file)).string()));
   }
 
   TempDir dir;
@@ -348,7 +350,7 @@ TEST(Ids, OpenRefusesInconsistentColumns) {
 TEST(Ids, SortedIndexFileIsChecked) {
   const std::tuple<U32s, std::uint64_t, std::string> cases[] = {
       {{1, 0, 2}, 3, ""},
-      {{1, 0}, 3, "format error: node ID index has wrong length"},
+      {{1, 0}, 3, "format error: {}: node ID index has wrong length"},
       {{1, 3, 0}, 3, "format error: {}: entry 3 at position 1 is not below the node count 3"},
   };
   for (const auto& [entries, n, want] : cases) {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "arrow/mapped_file.h"
+#include "arrow_test_util.h"
 #include "builder_fixture.h"
+#include "zorva/store/arrow/ipc.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/gate.h"
 #include "zorva/testkit/process.h"
@@ -246,13 +248,23 @@ TEST(MappedFiles, ADatasetCutWithoutALeaseNamesTheCutFile) {
            "); open the bundle again";
   };
 
-  // The shard's batches, read after the cut, hold no names (the shard's status is not
-  // looked at: only the cut read tells).
+  // The shard's batches, read after the cut, hold no names; its status shows the cut, and
+  // once written back as it was, the cut read still tells.
+  const std::string shard_bytes = read_file(shard);
+  struct stat shard_st {};
+  ASSERT_EQ(::stat(shard.c_str(), &shard_st), 0);
   ASSERT_EQ(::ftruncate(shard_writer, 0), 0);
-  ::close(shard_writer);
   const arrow::Array& names = (*batches)[0].columns[0];
   for (std::int64_t row = 0; row < names.length(); ++row) EXPECT_EQ(props::cell_text(names, row).value_or(""), "") << row;
   auto checked = dataset::check_unchanged(*ds);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().text(),
+            expected(shard, "0 bytes now, " + std::to_string(shard_bytes.size()) + " when it was opened"));
+  ASSERT_EQ(::pwrite(shard_writer, shard_bytes.data(), shard_bytes.size(), 0), static_cast<ssize_t>(shard_bytes.size()));
+  const timespec shard_times[2] = {shard_st.st_atim, shard_st.st_mtim};
+  ASSERT_EQ(::futimens(shard_writer, shard_times), 0);
+  ::close(shard_writer);
+  checked = dataset::check_unchanged(*ds);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().text(), expected(shard, "part of it could no longer be read"));
 
@@ -274,6 +286,111 @@ TEST(MappedFiles, ADatasetCutWithoutALeaseNamesTheCutFile) {
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().text(), expected(array, "part of it could no longer be read"));
 }
+// A stored result opened after the dataset (open_stored) is looked at by every check as the
+// dataset's own arrays are, while its reader holds it and once more as the last holder lets it
+// go: one changed while it is held is named, then too once it is dropped; one its reader
+// copied and let go, or dropped unchanged, is no longer looked at.
+TEST(MappedFiles, AStoredArrayIsLookedAtUntilItsReaderIsDone) {
+  TempDir tmp;
+  const auto bundle = tmp / "d.zorva";
+  build_sample(bundle);
+  auto ds = dataset::open(bundle);
+  ASSERT_TRUE(ds) << ds.error().text();
+  const auto expected = [](const std::filesystem::path& f, const std::string& why) {
+    return "format error: " + f.string() + ": changed on disk since the bundle was opened (" + why +
+           "); open the bundle again";
+  };
+  std::vector<std::filesystem::path> watched;
+  dataset::watch_reads([&](const std::filesystem::path& f) { watched.push_back(f); });
+  struct Stored {
+    std::filesystem::path file;
+    int writer;  // held first: no lease keeps the opened bytes
+  };
+  const auto stored = [&](const char* name) {
+    const auto file = bundle / "derived" / name;
+    std::filesystem::create_directories(file.parent_path());
+    const std::vector<float> values(3000, 1.5f);
+    EXPECT_TRUE(array::write_file<float>(file, values));
+    return Stored{file, ::open(file.c_str(), O_WRONLY | O_CLOEXEC)};
+  };
+  const Stored held = stored("held.f32"), copied = stored("copied.f32"), dropped = stored("dropped.f32");
+  for (const Stored& s : {held, copied, dropped}) ASSERT_GE(s.writer, 0);
+
+  auto a = dataset::open_stored<float>(*ds, held.file);
+  auto b = dataset::open_stored<float>(*ds, copied.file);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(watched, (std::vector<std::filesystem::path>{held.file, copied.file}));
+  {
+    auto c = dataset::open_stored<float>(*ds, dropped.file);
+    ASSERT_TRUE(c);
+  }
+  ASSERT_TRUE(dataset::check_unchanged(*ds));
+  ASSERT_TRUE(dataset::let_go(*ds, *b));
+  for (const Stored& s : {copied, dropped}) ASSERT_EQ(::ftruncate(s.writer, 64), 0);
+  // Neither is read any more: the copy was taken before, and nothing holds the other.
+  ASSERT_TRUE(dataset::check_unchanged(*ds));
+
+  ASSERT_EQ(::ftruncate(held.writer, 64 + 4 * 1000), 0);
+  for (const float v : a->values().subspan(1000)) EXPECT_EQ(v, 0.0f);
+  auto checked = dataset::check_unchanged(*ds);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().text(), expected(held.file, "4064 bytes now, 12064 when it was opened"));
+  auto gone = dataset::let_go(*ds, *a);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text(), checked.error().text());
+  // Opened again, it fails its checksum: the change is named instead.
+  auto again = dataset::open_stored<float>(*ds, held.file);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), checked.error().text());
+  // Dropped after the change, it is still what the run read.
+  *a = array::TypedArray<float>();
+  again = dataset::open_stored<float>(*ds, copied.file);
+  ASSERT_FALSE(again);  // cut short: its own error
+  checked = dataset::check_unchanged(*ds);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().text(), expected(held.file, "4064 bytes now, 12064 when it was opened"));
+  for (const Stored& s : {held, copied, dropped}) ::close(s.writer);
+  dataset::watch_reads({});
+}
+
+// An Arrow file rewritten under the batches read from it: the reader says how it changed,
+// and every text of its batches stays within the data it read, whatever the offsets now
+// say. A file that is not Arrow is refused naming it.
+TEST(MappedFiles, AnArrowFileChangedUnderItsBatchesKeepsItsTextsWithinWhatWasRead) {
+  TempDir tmp;
+  const auto file = tmp / "t.arrow";
+  ASSERT_TRUE(arrow::ipc::write_file(file, arrow::arrow_test::sample_batch(2000)));
+  const int writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  auto reader = arrow::ipc::FileReader::open(file);
+  ASSERT_TRUE(reader) << reader.error().text();
+  auto batch = reader->read_batch(0);
+  ASSERT_TRUE(batch) << batch.error().text();
+  EXPECT_FALSE(reader->change());
+  struct stat st {};
+  ASSERT_EQ(::fstat(writer, &st), 0);
+  const std::vector<std::uint8_t> ones(static_cast<std::size_t>(st.st_size), 0xFF);
+  ASSERT_EQ(::pwrite(writer, ones.data(), ones.size(), 0), static_cast<ssize_t>(ones.size()));
+  const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+  ASSERT_EQ(::futimens(writer, times), 0);
+  ::close(writer);
+  EXPECT_EQ(reader->change(), "rewritten in place");
+  const arrow::Array& names = batch->columns[6];
+  const auto data = names.data_bytes();
+  for (std::int64_t row = 0; row < names.length(); ++row) {
+    const std::string_view text = names.text(row);
+    ASSERT_GE(reinterpret_cast<const std::uint8_t*>(text.data()), data.data()) << row;
+    ASSERT_LE(reinterpret_cast<const std::uint8_t*>(text.data()) + text.size(), data.data() + data.size()) << row;
+  }
+
+  const auto other = tmp / "other.arrow";
+  put_file(other, "not arrow at all, just text");
+  auto refused = arrow::ipc::read_file(other);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "format error: " + other.string() +
+                                        ": arrow: not an Arrow IPC file (no ARROW1 magic at its start and end)");
+}
+
 // A map given up gives up its lease at once, though a child forked without exec keeps
 // copies of every descriptor, the lease's too: a writer's open then finds no lease in its way.
 TEST(MappedFiles, AMapGivenUpLetsWritersThroughWhateverKeepsItsDescriptors) {

@@ -333,12 +333,12 @@ TEST_F(PositionsExport, WritesTheStoredLayoutAndItsRecord) {
   EXPECT_FALSE(fs::exists(dir_ / "pos.csv"));
 
   store_slot();
-  // The job does not look at the cancel flag: both files are written whole, and a cancel
-  // only drops the notice.
+  // Cancelled before it puts its files in place, it puts none there.
   const auto cancelled = export_to(dir_ / "cancelled.csv", true);
   EXPECT_FALSE(cancelled.find<msg::Info>());
   EXPECT_EQ(cancelled.phase(), JobPhase::Cancelled);
-  EXPECT_TRUE(fs::exists(dir_ / "cancelled.csv") && fs::exists(dir_ / "cancelled.meta.json"));
+  EXPECT_FALSE(fs::exists(dir_ / "cancelled.csv"));
+  EXPECT_FALSE(fs::exists(dir_ / "cancelled.meta.json"));
   const auto run = export_to(dir_ / "pos.csv");
   ASSERT_TRUE(run.find<msg::Info>()) << run.error();
   EXPECT_EQ(run.phase(), JobPhase::Done);

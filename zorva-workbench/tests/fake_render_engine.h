@@ -57,6 +57,7 @@ class FakeEngine final : public jobs::RenderEngine {
   mutable std::atomic<int> stopped{0};
   mutable std::atomic<int> entered{0};
   mutable std::atomic<int> preparations{0};
+  mutable std::atomic<int> committed{0};  // renders that put their output in place
 
   void set_hold(bool on) {
     {
@@ -105,6 +106,9 @@ class FakeEngine final : public jobs::RenderEngine {
       hooks.progress(p);
     }
     if (failure) return fail(*failure);
+    // As the engine does before the film's report says it is whole.
+    if (hooks.commit && !hooks.commit()) return fail(compose::ComposeError::cancelled());
+    ++committed;
     return film;
   }
   ComposeResult<compose::RenderReport> render_image(const RendererHandle&, const compose::PreparedScene&,
@@ -124,6 +128,9 @@ class FakeEngine final : public jobs::RenderEngine {
       hooks.progress(f);
     }
     if (failure) return fail(*failure);
+    // As the engine does before the still is put in place.
+    if (hooks.commit && !hooks.commit()) return fail(compose::ComposeError::cancelled());
+    ++committed;
     return still;
   }
 

@@ -663,8 +663,8 @@ TEST_F(RenderOverEngine, AFailedRenderFreesTheWorkspaceWhichAnEarlierRendersEndN
   EXPECT_EQ(last_notice(), "rendered " + still.string() + " (7680×4320, 1\u2009234\u2009567 nodes, 1\u2009000 edges, 12.3 s)");
   EXPECT_FALSE(state_->notices.back().is_error);
 
-  // A cancel that comes between the end and its report drops the report: the job ends
-  // cancelled, which frees the workspace.
+  // A cancel that comes once the still is in place is too late: the job ends done, its
+  // report comes and the workspace is freed.
   tab().last_output.reset();
   state_->notices.clear();
   start_render(*state_, pick);
@@ -674,8 +674,8 @@ TEST_F(RenderOverEngine, AFailedRenderFreesTheWorkspaceWhichAnEarlierRendersEndN
   frame();
   watch_render_job(tab());
   EXPECT_FALSE(tab().render_job);
-  EXPECT_FALSE(tab().last_output);
-  EXPECT_TRUE(state_->notices.empty()) << last_notice();
+  EXPECT_EQ(tab().last_output, still);
+  EXPECT_EQ(last_notice(), "rendered " + still.string() + " (7680×4320, 1\u2009234\u2009567 nodes, 1\u2009000 edges, 12.3 s)");
 }
 
 // A render refused or failed changes nothing of the composition, which is saved as it was;

@@ -1,9 +1,7 @@
 // Update checks: reading and comparing versions, the decision at start, and a check run
 // from start to the tick against a stand-in curl found on PATH.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 
@@ -57,12 +55,8 @@ class UpdateCheck : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    const fs::path curl = bin_.path() / "curl";
-    testkit::write_text(curl, "#!/bin/sh\necho run >> \"$0.runs\"\ncat \"$0.feed\"\n");
-    ::chmod(curl.c_str(), 0755);
+    stand_in_curl(bin_.path());
     feed("{\"version\": \"1.5.0\", \"url\": \"https://example.invalid/get\"}");
-    const char* path = std::getenv("PATH");
-    env_.set("PATH", bin_.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
   }
   void feed(const std::string& json) { testkit::write_text(bin_.path() / "curl.feed", json); }
   int runs() {

@@ -50,13 +50,15 @@ DatasetResult<EmbeddingIndex> read_index(const store::dataset::Dataset& dataset,
     if (meta->dataset_id != dataset.manifest.dataset_id)
       return fail(DatasetError::validation(
           fmt::format("embedding `{}` belongs to another dataset revision; recompute it", name)));
-    auto values = store::array::open_checked<std::uint16_t>(folder, "embedding.u16");
+    auto values = store::dataset::open_stored<std::uint16_t>(dataset, folder, "embedding.u16");
     if (!values) return fail(std::move(values.error()));
     // A meta whose rows are not the dataset's nodes would send readers past the array.
     unsigned __int128 want = static_cast<unsigned __int128>(meta->dim) * meta->nodes;
     if (want != values->count() || meta->nodes != dataset.node_count())
-      return fail(DatasetError::format(
-          fmt::format("{}: embedding size does not match its meta", folder.full("embedding.u16").string())));
+      return fail(store::dataset::refused(
+          dataset, *values,
+          DatasetError::format(
+              fmt::format("{}: embedding size does not match its meta", folder.full("embedding.u16").string()))));
     return EmbeddingIndex{std::move(*meta), std::move(*values)};
   });
 }

@@ -320,7 +320,7 @@ DatasetResult<std::uint64_t> verify_indexes(const store::dataset::Dataset& datas
       return fail(DatasetError::validation(fmt::format(
           "{}: embedding `{}` belongs to another dataset revision ({}, this bundle is {}); recompute it or remove {}",
           (dir / "meta.json").string(), name, meta->dataset_id, dataset.manifest.dataset_id, dir.string())));
-    auto values = store::array::open_checked<std::uint16_t>(dir / "embedding.u16");
+    auto values = store::dataset::open_stored<std::uint16_t>(dataset, dir / "embedding.u16");
     if (!values) return fail(std::move(values.error()));
     if (static_cast<unsigned __int128>(meta->dim) * meta->nodes != values->count() ||
         meta->nodes != dataset.node_count())

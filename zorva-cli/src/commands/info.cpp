@@ -129,10 +129,10 @@ DatasetResult<std::uint64_t> mapped_max_incident(const store::folder::Folder& di
   // turn into a huge degree.
   auto out = store::array::open<std::uint64_t>(dir, "topology/out.off.u64");
   if (!out) return fail(std::move(out.error()));
-  if (auto ok = store::csr::check_offsets(*out, "topology/out", n, m); !ok) return fail(std::move(ok.error()));
+  if (auto ok = store::csr::check_offsets(*out, n, m); !ok) return fail(std::move(ok.error()));
   auto in = store::array::open<std::uint64_t>(dir, "topology/in.off.u64");
   if (!in) return fail(std::move(in.error()));
-  if (auto ok = store::csr::check_offsets(*in, "topology/in", n, m); !ok) return fail(std::move(ok.error()));
+  if (auto ok = store::csr::check_offsets(*in, n, m); !ok) return fail(std::move(ok.error()));
   const std::uint64_t max = max_incident_degree(out->values(), in->values(), n);
   // Offsets cut or rewritten while they were read give no degree.
   for (const store::array::TypedArray<std::uint64_t>* a : {&*out, &*in})

@@ -100,8 +100,9 @@ CommandResult<int> run_self(const std::vector<std::string>& args, int in) {
 
 }  // namespace
 
-// Reads a vector table and writes a new bundle; the layout of it runs as `layout`, which
-// checks its files itself, so nothing here needs an end check.
+// Reads a vector table and writes a new bundle: the tables are put in place only once the
+// input is found as it was opened (build_knn_bundle), and the layout of the bundle runs as
+// `layout`, which checks its files itself.
 CommandResult<> run_knn(const cmd::Knn& c, const store::output::Output& out, RunClock::time_point run_start) {
   // The tables would be written into the bundle's own place.
   if (c.out.extension() == ".knn-tables")

@@ -103,6 +103,7 @@ DatasetResult<pipeline::ImportReport> read_impl(const std::filesystem::path& pat
     setup.directed = a.direction.directed;
     setup.edge_ids = false;
     setup.placeholders_at_once = true;
+    setup.commit_check = options.commit_check();
     setup.keep_positions = false;
     setup.id_type = a.dialect.id_type;
     setup.budget = options.budget;

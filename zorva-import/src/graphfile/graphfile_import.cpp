@@ -143,6 +143,7 @@ DatasetResult<pipeline::ImportReport> build(const std::filesystem::path& path, I
   setup.expected_nodes = s.nodes;
   setup.expected_edges = s.edges;
   setup.directed = direction.directed;
+  setup.commit_check = options.commit_check();
   setup.edge_ids = s.edge_ids_kept;
   setup.placeholders_at_once = false;
   setup.keep_positions = s.positions_imported;

@@ -22,6 +22,7 @@
 #include "zorva/base/utf8.h"
 #include "zorva/import/csv_rows.h"
 #include "zorva/import/knn.h"
+#include "zorva/store/dataset.h"
 #include "zorva/store/output.h"
 #include "zorva/store/props.h"
 
@@ -123,6 +124,11 @@ class CsvOut {
   fs::AtomicFile file_;
   std::string buf_;
 };
+
+DatasetError changed_while_read(const std::filesystem::path& input, std::string_view why) {
+  return DatasetError::format(
+      fmt::format("{}: changed on disk since it was opened ({}); nothing was made from it", input.string(), why));
+}
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -427,8 +433,8 @@ std::vector<Edge> symmetric_union(Neighbours nb, const std::vector<std::uint64_t
   return edges;
 }
 
-// nodes.csv: the ID, then each property's text (\N for null).
-DatasetResult<void> write_nodes(const fs::Place& path, const arrow::Schema& schema, const Columns& columns,
+// nodes.csv: the ID, then each property's text (\N for null); committed by the caller.
+DatasetResult<CsvOut> write_nodes(const fs::Place& path, const arrow::Schema& schema, const Columns& columns,
                                 const std::vector<arrow::RecordBatch>& batches,
                                 const std::vector<std::string>& node_ids) {
   auto out = CsvOut::create(path);
@@ -437,7 +443,7 @@ DatasetResult<void> write_nodes(const fs::Place& path, const arrow::Schema& sche
   for (int c : columns.props) cells.emplace_back(schema.fields[std::size_t(c)].name);
   std::string line;
   csv_rows::append_row(line, cells);
-  if (auto ok = out->write(line); !ok) return ok;
+  if (auto ok = out->write(line); !ok) return fail(std::move(ok.error()));
   const std::size_t first_prop = columns.first_prop();
   std::vector<std::optional<std::string>> texts;
   std::size_t r = 0;
@@ -457,18 +463,19 @@ DatasetResult<void> write_nodes(const fs::Place& path, const arrow::Schema& sche
       for (const auto& text : texts) cells.emplace_back(text ? std::optional<std::string_view>(*text) : std::nullopt);
       line.clear();
       csv_rows::append_row(line, cells);
-      if (auto ok = out->write(line); !ok) return ok;
+      if (auto ok = out->write(line); !ok) return fail(std::move(ok.error()));
     }
   }
-  return out->commit();
+  return std::move(*out);
 }
 
-// edges.csv: both IDs and the similarity of each edge, in the edges' order.
-DatasetResult<void> write_edges(const fs::Place& path, const std::vector<Edge>& edges,
+// edges.csv: both IDs and the similarity of each edge, in the edges' order; committed by
+// the caller.
+DatasetResult<CsvOut> write_edges(const fs::Place& path, const std::vector<Edge>& edges,
                                 const std::vector<std::string>& node_ids) {
   auto out = CsvOut::create(path);
   if (!out) return fail(std::move(out.error()));
-  if (auto ok = out->write("source,target,similarity\n"); !ok) return ok;
+  if (auto ok = out->write("source,target,similarity\n"); !ok) return fail(std::move(ok.error()));
   std::string line, similarity;
   for (const Edge& e : edges) {
     similarity.clear();
@@ -476,9 +483,9 @@ DatasetResult<void> write_edges(const fs::Place& path, const std::vector<Edge>& 
     const std::optional<std::string_view> cells[] = {node_ids[e.a], node_ids[e.b], similarity};
     line.clear();
     csv_rows::append_row(line, cells);
-    if (auto ok = out->write(line); !ok) return ok;
+    if (auto ok = out->write(line); !ok) return fail(std::move(ok.error()));
   }
-  return out->commit();
+  return std::move(*out);
 }
 
 // The node properties a table set declares: each column's name and the type it is written as.
@@ -599,7 +606,12 @@ DatasetResult<KnnTables> build_knn_bundle(const std::filesystem::path& input, co
   auto opened = open_vector_table(input);
   if (!opened) return fail(std::move(opened.error()));
   if (on_stage) on_stage("open", seconds_since(t));
-  return build_knn_tables(**opened, input, vector_column, id_column, k, metric, tables_dir, on_stage, budget);
+  auto built = build_knn_tables(**opened, input, vector_column, id_column, k, metric, tables_dir, on_stage, budget);
+  // What a read of an input changed meanwhile failed on (zeros for vectors, rows past the
+  // file) is that change.
+  if (!built)
+    if (auto why = (*opened)->change()) return fail(changed_while_read(input, *why));
+  return built;
 }
 
 DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::filesystem::path& input,
@@ -635,6 +647,7 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
   if (!node_ids) return fail(std::move(node_ids.error()));
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(k, ids.size()));
   stage("read", t);
+  store::dataset::note_read(input);
 
   // The index over the rows that can be linked.
   t = Clock::now();
@@ -654,25 +667,40 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
     std::filesystem::create_directories(tables_dir.dir.path(), ec);
     if (ec) return fail(DatasetError::io(tables_dir.dir.path(), IoError::from_errno(ec.value())));
   }
+  const bool made = !tables_dir.dir.sub(tables_dir.name);
   auto tables = tables_dir.dir.sub(tables_dir.name, true);
   if (!tables) return fail(DatasetError::io(tables_dir.path(), std::move(tables.error())));
-  if (auto ok = write_nodes(fs::Place(*tables, kNodesFile), table.schema(), *columns, *batches, *node_ids); !ok)
-    return fail(std::move(ok.error()));
-  batches->clear();
-  if (auto ok = write_edges(fs::Place(*tables, kEdgesFile), edges, *node_ids); !ok) return fail(std::move(ok.error()));
-  const fs::Place manifest(*tables, kManifestFile);
-  PropertyTypes types;
-  for (int c : columns->props) {
-    const arrow::Field& f = table.schema().fields[std::size_t(c)];
-    types.emplace_back(f.name, std::string(*property_type(f.type)));
-  }
-  const json::Value doc = manifest_of(types, input.string(), k, metric);
-  if (auto ok = fs::write_atomic(manifest, json::to_text(doc, json::WriteOptions::pretty_print())); !ok) {
-    return fail(DatasetError::io(manifest.path(), std::move(ok.error())));
+  auto written = [&]() -> DatasetResult<void> {
+    auto nodes_out = write_nodes(fs::Place(*tables, kNodesFile), table.schema(), *columns, *batches, *node_ids);
+    if (!nodes_out) return fail(std::move(nodes_out.error()));
+    batches->clear();
+    auto edges_out = write_edges(fs::Place(*tables, kEdgesFile), edges, *node_ids);
+    if (!edges_out) return fail(std::move(edges_out.error()));
+    // The properties were read from the input where it lies, after the index was built: an
+    // input changed meanwhile gave other values, and no table of them is put in place.
+    if (auto why = table.change()) return fail(changed_while_read(input, *why));
+    if (auto ok = nodes_out->commit(); !ok) return fail(std::move(ok.error()));
+    if (auto ok = edges_out->commit(); !ok) return fail(std::move(ok.error()));
+    const fs::Place manifest(*tables, kManifestFile);
+    PropertyTypes types;
+    for (int c : columns->props) {
+      const arrow::Field& f = table.schema().fields[std::size_t(c)];
+      types.emplace_back(f.name, std::string(*property_type(f.type)));
+    }
+    const json::Value doc = manifest_of(types, input.string(), k, metric);
+    if (auto ok = fs::write_atomic(manifest, json::to_text(doc, json::WriteOptions::pretty_print())); !ok)
+      return fail(DatasetError::io(manifest.path(), std::move(ok.error())));
+    return {};
+  }();
+  if (!written) {
+    // A folder made for these tables goes with them while nothing else was put there.
+    std::error_code ignored;
+    if (made) std::filesystem::remove(tables_dir.path(), ignored);
+    return fail(std::move(written.error()));
   }
   stage("write", t);
 
-  return KnnTables{manifest.path(), *tables, rows, std::uint64_t(dims), std::uint64_t(edges.size()), vectors->null_rows,
+  return KnnTables{fs::Place(*tables, kManifestFile).path(), *tables, rows, std::uint64_t(dims), std::uint64_t(edges.size()), vectors->null_rows,
                    vectors->zero_rows};
 }
 

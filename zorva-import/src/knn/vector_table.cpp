@@ -14,38 +14,27 @@ namespace {
 
 namespace arrow = store::arrow;
 
-// A reader's refusal, named after the file it came from. The Parquet reader's messages
-// already name it.
-template <class Reader>
-DatasetError in_file(const std::filesystem::path& path, DatasetError e) {
-  if (e.kind() != DatasetError::Kind::Format || std::is_same_v<Reader, store::parquet::FileReader>) return e;
-  return DatasetError::format(fmt::format("{}: {}", path.string(), e.message()));
-}
-
 // A file reader of the store (Arrow IPC, and any other with the same interface) as a
-// vector table.
+// vector table. Both readers' refusals name the file.
 template <class Reader>
 class ReaderTable final : public VectorTable {
  public:
-  ReaderTable(std::filesystem::path path, Reader reader) : path_(std::move(path)), reader_(std::move(reader)) {}
+  explicit ReaderTable(Reader reader) : reader_(std::move(reader)) {}
   const arrow::Schema& schema() const override { return reader_.schema(); }
   bool column_supported(int column) const override { return reader_.column_supported(column); }
   std::size_t num_batches() const override { return reader_.num_batches(); }
   DatasetResult<arrow::RecordBatch> read_batch(std::size_t index, const std::vector<int>& columns,
                                                const budget::SharedBudget& memory) const override {
-    auto b = [&] {
-      if constexpr (std::is_same_v<Reader, store::parquet::FileReader>) {
-        return reader_.read_batch(index, columns, memory);
-      } else {
-        return reader_.read_batch(index, columns);
-      }
-    }();
-    if (!b) return fail(in_file<Reader>(path_, std::move(b.error())));
-    return std::move(*b);
+    if constexpr (std::is_same_v<Reader, store::parquet::FileReader>) {
+      return reader_.read_batch(index, columns, memory);
+    } else {
+      (void)memory;  // an Arrow file is mapped: its batches take no memory of their own
+      return reader_.read_batch(index, columns);
+    }
   }
+  std::optional<std::string> change() const override { return reader_.change(); }
 
  private:
-  std::filesystem::path path_;
   Reader reader_;
 };
 
@@ -56,8 +45,8 @@ DatasetResult<std::unique_ptr<VectorTable>> open_with(const std::filesystem::pat
   auto fd = sources::open_input(path);
   if (!fd) return fail(std::move(fd.error()));
   auto reader = Reader::open(*fd, path);
-  if (!reader) return fail(in_file<Reader>(path, std::move(reader.error())));
-  return std::unique_ptr<VectorTable>(std::make_unique<ReaderTable<Reader>>(path, std::move(*reader)));
+  if (!reader) return fail(std::move(reader.error()));
+  return std::unique_ptr<VectorTable>(std::make_unique<ReaderTable<Reader>>(std::move(*reader)));
 }
 
 bool is_parquet(const std::filesystem::path& path) {

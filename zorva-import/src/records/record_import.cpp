@@ -110,6 +110,7 @@ DatasetResult<RecordsOutcome> records_pass(const std::shared_ptr<const RecordsPl
       store::builder::create(destination, plan->name, plan->directed, std::move(node_decl), std::move(edge_decl), !edge_ids);
   if (!builder) return fail(std::move(builder.error()));
   if (auto r = store::builder::declare_edge_roles(*builder, plan->roles); !r) return fail(std::move(r.error()));
+  store::builder::commit_after(*builder, options.commit_check());
 
   RecordImport s(std::move(*builder));
   s.scratch = scratch;

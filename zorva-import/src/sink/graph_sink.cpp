@@ -59,6 +59,7 @@ DatasetResult<GraphSink> GraphSink::create(const std::filesystem::path& bundle_d
                                   !setup.edge_ids);
   if (!b) return fail(std::move(b.error()));
   if (auto r = store::builder::declare_edge_roles(*b, setup.roles); !r) return fail(std::move(r.error()));
+  if (setup.commit_check) store::builder::commit_after(*b, setup.commit_check);
   auto idx = resolve::NodeIndex::with_capacity(setup.expected_nodes);
   GraphSink sink(std::move(*b), std::move(setup), std::move(idx));
   if (auto ok = sink.memory_->reading(sink.setup_.source, sink.setup_.input_read, sink.setup_.input_bytes, true); !ok)

@@ -6,6 +6,7 @@
 // for IDs that never got one) and commits the bundle. Dropping a sink unfinished leaves
 // nothing behind.
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -59,6 +60,8 @@ struct SinkSetup {
   // The import's budget, on which the sink admits its working memory as it grows (none:
   // nothing is accounted).
   budget::SharedBudget budget;
+  // What the bundle's commit looks at first (pipeline::ImportOptions::commit_check).
+  std::function<DatasetResult<void>()> commit_check;
   // The input's bytes read so far and its length (0: unknown), by which a refusal of
   // working memory says what the whole input needs.
   sources::ByteCounter input_read;

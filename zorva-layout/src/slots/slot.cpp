@@ -204,37 +204,53 @@ DatasetResult<OpenedSlot> open_slot(const Dataset& ds, std::string_view name) {
   const std::filesystem::path folder = layout_dir(ds) / *resolve(ds, name);
   const std::uint64_t n = ds.node_count();
 
-  auto positions = array::open_checked<float>(folder / kPositionsFile);
+  auto positions = store::dataset::open_stored<float>(ds, folder / kPositionsFile);
   if (!positions) return fail(std::move(positions.error()));
   if (positions->count() != 2 * n) {
-    return fail(DatasetError::format(fmt::format("{}: {} values for {} nodes, which need {}",
-                                                 (folder / kPositionsFile).string(), positions->count(), n, 2 * n)));
+    return fail(store::dataset::refused(
+        ds, *positions,
+        DatasetError::format(fmt::format("{}: {} values for {} nodes, which need {}", (folder / kPositionsFile).string(),
+                                         positions->count(), n, 2 * n))));
   }
-  auto status = array::open_checked<std::uint8_t>(folder / kStatusFile);
+  auto status = store::dataset::open_stored<std::uint8_t>(ds, folder / kStatusFile);
   if (!status) return fail(std::move(status.error()));
   // Readers index both lists by node: a short or crafted file must not lead them astray.
   if (status->count() != n) {
-    return fail(DatasetError::format(
-        fmt::format("{}: {} status codes for {} nodes", (folder / kStatusFile).string(), status->count(), n)));
+    return fail(store::dataset::refused(
+        ds, *status,
+        DatasetError::format(
+            fmt::format("{}: {} status codes for {} nodes", (folder / kStatusFile).string(), status->count(), n))));
   }
   OpenedSlot out{std::move(*m), std::move(*positions), std::move(*status), std::nullopt};
   const std::filesystem::path hub_path = folder / kHubFile;
   if (file_reported(hub_path)) {
-    auto hub = array::open_checked<std::uint32_t>(hub_path);
+    auto hub = store::dataset::open_stored<std::uint32_t>(ds, hub_path);
     if (!hub) return fail(std::move(hub.error()));
     if (hub->count() != n) {
-      return fail(DatasetError::format(
-          fmt::format("{}: {} hub values for {} nodes", hub_path.string(), hub->count(), n)));
+      return fail(store::dataset::refused(
+          ds, *hub,
+          DatasetError::format(fmt::format("{}: {} hub values for {} nodes", hub_path.string(), hub->count(), n))));
     }
     const auto v = hub->values();
     const auto bad = std::find_if(v.begin(), v.end(), [&](std::uint32_t h) { return h != kNoHub && h >= n; });
     if (bad != v.end()) {
-      return fail(DatasetError::format(fmt::format("{}: hub value {} of node {} is not a node index", hub_path.string(),
-                                                   *bad, bad - v.begin())));
+      return fail(store::dataset::refused(ds, *hub,
+                                          DatasetError::format(fmt::format("{}: hub value {} of node {} is not a node index",
+                                                                           hub_path.string(), *bad, bad - v.begin()))));
     }
     out.hub = std::move(*hub);
   }
   return out;
+}
+
+// A slot's files read as far as the reader needs (copied, or checked): each looked at once
+// more, since a file changed meanwhile gave other values, and no longer watched.
+DatasetResult<void> done_reading(const Dataset& ds, const OpenedSlot& slot) {
+  if (auto ok = store::dataset::let_go(ds, slot.positions); !ok) return ok;
+  if (auto ok = store::dataset::let_go(ds, slot.status); !ok) return ok;
+  if (slot.hub)
+    if (auto ok = store::dataset::let_go(ds, *slot.hub); !ok) return ok;
+  return {};
 }
 
 }  // namespace
@@ -242,7 +258,9 @@ DatasetResult<OpenedSlot> open_slot(const Dataset& ds, std::string_view name) {
 DatasetResult<void> set_active(const Dataset& ds, std::string_view name) {
   if (!resolve(ds, name)) return fail(no_such_layout(name));
   // A slot that would not load is never made active: every later open would meet its error.
-  if (auto opened = open_slot(ds, name); !opened) return fail(std::move(opened.error()));
+  auto opened = open_slot(ds, name);
+  if (!opened) return fail(std::move(opened.error()));
+  if (auto ok = done_reading(ds, *opened); !ok) return ok;
   return write_active(ds, name);
 }
 
@@ -297,6 +315,8 @@ DatasetResult<LayoutResult> load_positions(const Dataset& ds, std::string_view n
     const auto hub = opened->hub->values();
     out.hub = std::vector<std::uint32_t>(hub.begin(), hub.end());
   }
+  // The copies hold what the files held, unless they changed while they were copied.
+  if (auto ok = done_reading(ds, *opened); !ok) return fail(std::move(ok.error()));
   out.meta = std::move(opened->meta);
   return out;
 }
@@ -376,17 +396,17 @@ DatasetResult<std::uint64_t> verify_slots(const Dataset& ds) {
           "{}: layout `{}` belongs to another dataset revision ({}, this bundle is {}); lay the bundle out again or "
           "remove {}",
           (path / kMetaFile).string(), name, m->dataset_id, ds.manifest.dataset_id, path.string())));
-    auto pos = array::open_checked<float>(path / kPositionsFile);
+    auto pos = store::dataset::open_stored<float>(ds, path / kPositionsFile);
     if (!pos) return fail(std::move(pos.error()));
     if (pos->count() != 2 * n) return fail(bad(path / kPositionsFile, "positions do not cover every node"));
-    auto status = array::open_checked<std::uint8_t>(path / kStatusFile);
+    auto status = store::dataset::open_stored<std::uint8_t>(ds, path / kStatusFile);
     if (!status) return fail(std::move(status.error()));
     if (status->count() != n)
       return fail(bad(path / kStatusFile, fmt::format("{} status codes for {} nodes", status->count(), n)));
     std::vector<std::string_view> own{kMetaFile, kPositionsFile, kStatusFile};
     if (file_reported(path / kHubFile)) {
       own.push_back(kHubFile);
-      auto hub = array::open_checked<std::uint32_t>(path / kHubFile);
+      auto hub = store::dataset::open_stored<std::uint32_t>(ds, path / kHubFile);
       if (!hub) return fail(std::move(hub.error()));
       const auto values = hub->values();
       if (values.size() != n || std::any_of(values.begin(), values.end(), [&](std::uint32_t h) {

@@ -10,11 +10,14 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "array/file_io.h"
 #include "mapping/region.h"
+#include "zorva/base/format.h"
 #include "zorva/base/hash.h"
 #include "zorva/core/budget.h"
 
@@ -144,6 +147,12 @@ std::uint64_t checksum(std::span<const std::byte> bytes) {
   return h.digest();
 }
 
+DatasetError changed_on_disk(const std::filesystem::path& file, std::string_view why) {
+  return DatasetError::format(
+      fmt::format("{}: changed on disk since the bundle was opened ({}); open the bundle again",
+                  format::shown(file.native()), why));
+}
+
 DatasetResult<void> verify_bytes(const std::filesystem::path& path, std::span<const std::byte> payload,
                                  std::uint64_t header_checksum) {
   std::uint64_t actual = checksum(payload);
@@ -156,45 +165,48 @@ DatasetResult<void> verify_bytes(const std::filesystem::path& path, std::span<co
 
 namespace detail {
 
-// The mapping keeps what it mapped (the file's identity, size and modification time) and
-// where to find it again, so that a later look can tell whether the file was changed in place.
+// The mapping keeps where to find its file again, so that a later look can tell whether the
+// file was changed in place (mapping::change_since).
 class ReadMapping {
  public:
   ReadMapping(mapping::Region region, folder::Folder dir, std::string rel)
-      : region_(std::move(region)),
-        dir_(std::move(dir)),
-        rel_(std::move(rel)),
-        dev_(region_.status().st_dev),
-        ino_(region_.status().st_ino),
-        size_(region_.status().st_size),
-        mtime_(region_.status().st_mtim) {}
+      : region_(std::move(region)), dir_(std::move(dir)), rel_(std::move(rel)) {}
+  ReadMapping(const ReadMapping&) = delete;
+  ReadMapping& operator=(const ReadMapping&) = delete;
+  ~ReadMapping() {
+    std::function<void(const std::string&)> told;
+    {
+      std::lock_guard lock(release_mutex_);
+      told = std::move(released_);
+    }
+    if (told)
+      if (auto why = change()) told(*why);
+  }
   const std::byte* data() const { return region_.data(); }
 
   std::optional<std::string> change() const {
     auto now = dir_.stat(rel_);
-    // Gone from its name, or another file there now: the mapped file itself is untouched
-    // (the mapping keeps it) and reads the same as when it was mapped, unless a read found
-    // part of it gone.
-    if (now && now->st_dev == dev_ && now->st_ino == ino_) {
-      if (now->st_size != size_) return fmt::format("{} bytes now, {} when it was opened", now->st_size, size_);
-      if (now->st_mtim.tv_sec != mtime_.tv_sec || now->st_mtim.tv_nsec != mtime_.tv_nsec) return "rewritten in place";
-    }
-    // A file system may show the old status a while longer (a FUSE mount's cache).
-    if (region_.cut() || mapping::cut(region_.status())) return std::string(mapping::kCutText);
-    return std::nullopt;
+    return mapping::change_since(region_.status(), now ? &*now : nullptr,
+                                 region_.cut() || mapping::cut(region_.status()));
+  }
+  void on_release(std::function<void(const std::string&)> told) const {
+    std::lock_guard lock(release_mutex_);
+    released_ = std::move(told);
   }
 
  private:
   mapping::Region region_;
   folder::Folder dir_;
   std::string rel_;
-  dev_t dev_;
-  ino_t ino_;
-  off_t size_;
-  timespec mtime_;
+  mutable std::mutex release_mutex_;
+  mutable std::function<void(const std::string&)> released_;
 };
 
 std::optional<std::string> mapping_change(const ReadMapping& mapping) { return mapping.change(); }
+
+void on_release(const ReadMapping& mapping, std::function<void(const std::string& why)> told) {
+  mapping.on_release(std::move(told));
+}
 
 DatasetResult<OpenedArray> open_raw(const folder::Folder& dir, std::string_view rel, std::optional<DType> expected) {
   const std::filesystem::path path = dir.full(rel);

@@ -172,6 +172,10 @@ Array Array::from_parts(DataType type, std::int64_t length, std::int64_t null_co
   a.values_ = values;
   a.offsets_ = offsets;
   a.data_ = data;
+  if (a.type_.is_text() && offsets != nullptr) {
+    a.data_size_ = a.type_.id == TypeId::LargeUtf8 ? reinterpret_cast<const std::int64_t*>(offsets)[length]
+                                                   : reinterpret_cast<const std::int32_t*>(offsets)[length];
+  }
   a.child_ = std::move(child);
   return a;
 }
@@ -200,7 +204,9 @@ std::int64_t Array::integer(std::int64_t i) const {
 std::pair<std::int64_t, std::int64_t> Array::list_range(std::int64_t i) const {
   if (type_.id == TypeId::FixedSizeList) return {i * type_.list_size, (i + 1) * type_.list_size};
   const auto* o = reinterpret_cast<const std::int32_t*>(offsets_);
-  return {o[i], o[i + 1]};
+  const std::int64_t n = child_ ? child_->length() : 0;
+  const std::int64_t first = std::clamp<std::int64_t>(o[i], 0, n);
+  return {first, std::clamp<std::int64_t>(o[i + 1], first, n)};
 }
 
 DatasetResult<Array> Array::with_type(DataType type) const {
@@ -232,10 +238,7 @@ std::span<const std::uint8_t> Array::offset_bytes() const {
 
 std::span<const std::uint8_t> Array::data_bytes() const {
   if (!type_.is_text()) return {};
-  std::int64_t end = type_.id == TypeId::LargeUtf8
-                         ? reinterpret_cast<const std::int64_t*>(offsets_)[length_]
-                         : reinterpret_cast<const std::int32_t*>(offsets_)[length_];
-  return {data_, static_cast<std::size_t>(end)};
+  return {data_, static_cast<std::size_t>(data_size_)};
 }
 
 DatasetResult<RecordBatch> RecordBatch::make(std::shared_ptr<const Schema> schema,

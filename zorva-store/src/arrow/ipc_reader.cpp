@@ -683,6 +683,7 @@ void collect_dictionary_fields(const fb::Field& f, std::unordered_map<std::int64
 
 struct FileReader::State {
   std::shared_ptr<const Source> source;
+  std::filesystem::path path;  // empty for bytes held in memory
   AlignedCopy footer_copy;
   const fb::Footer* footer = nullptr;
   Schema schema;
@@ -744,25 +745,43 @@ DatasetResult<void> read_dictionaries(const std::shared_ptr<const Source>& sourc
 
 }  // namespace
 
+namespace {
+
+// A reader's refusal, named after the file it came from.
+DatasetError in_file(const std::filesystem::path& path, DatasetError e) {
+  if (path.empty() || e.kind() != DatasetError::Kind::Format) return e;
+  return DatasetError::format(fmt::format("{}: {}", path.string(), e.message()));
+}
+
+}  // namespace
+
 DatasetResult<FileReader> FileReader::open(const std::filesystem::path& path) {
   auto src = detail::map_file(path);
   if (!src) return fail(std::move(src.error()));
-  return from_source(std::move(*src));
+  return from_source(std::move(*src), path);
 }
 
 DatasetResult<FileReader> FileReader::open(int fd, const std::filesystem::path& path) {
   auto src = detail::map_fd(fd, path);
   if (!src) return fail(std::move(src.error()));
-  return from_source(std::move(*src));
+  return from_source(std::move(*src), path);
+}
+
+DatasetResult<FileReader> FileReader::from_source(std::shared_ptr<const detail::Source> src,
+                                                  const std::filesystem::path& path) {
+  auto state = std::make_shared<State>();
+  state->source = std::move(src);
+  state->path = path;
+  auto read = read_footer(std::move(state));
+  if (!read) return fail(in_file(path, std::move(read.error())));
+  return read;
 }
 
 DatasetResult<FileReader> FileReader::from_bytes(std::vector<std::uint8_t> bytes) {
-  return from_source(detail::hold_bytes(std::move(bytes)));
+  return from_source(detail::hold_bytes(std::move(bytes)), {});
 }
 
-DatasetResult<FileReader> FileReader::from_source(std::shared_ptr<const detail::Source> src) {
-  auto state = std::make_shared<State>();
-  state->source = std::move(src);
+DatasetResult<FileReader> FileReader::read_footer(std::shared_ptr<State> state) {
   const std::uint8_t* data = state->source->data();
   const auto size = static_cast<std::int64_t>(state->source->size());
 
@@ -816,6 +835,7 @@ DatasetResult<FileReader> FileReader::from_source(std::shared_ptr<const detail::
 }
 
 const Schema& FileReader::schema() const { return state_->schema; }
+std::optional<std::string> FileReader::change() const { return state_->source->change(); }
 int FileReader::num_columns() const { return static_cast<int>(state_->schema.fields.size()); }
 bool FileReader::column_supported(int column) const {
   return state_->types.at(static_cast<std::size_t>(column)).type.has_value();
@@ -825,8 +845,13 @@ const std::string& FileReader::column_type_name(int column) const {
 }
 std::size_t FileReader::num_batches() const { return state_->blocks.size(); }
 
-DatasetResult<RecordBatch> FileReader::read_batch(std::size_t index,
-                                                  const Projection& projection) const {
+DatasetResult<RecordBatch> FileReader::read_batch(std::size_t index, const Projection& projection) const {
+  auto read = decode_batch(index, projection);
+  if (!read) return fail(in_file(state_->path, std::move(read.error())));
+  return read;
+}
+
+DatasetResult<RecordBatch> FileReader::decode_batch(std::size_t index, const Projection& projection) const {
   const State& st = *state_;
   const auto ncols = static_cast<int>(st.schema.fields.size());
 

@@ -15,13 +15,20 @@ namespace {
 
 class MappedSource final : public Source {
  public:
-  explicit MappedSource(mapping::Region region) : region_(std::move(region)) {
+  MappedSource(mapping::Region region, std::filesystem::path path) : region_(std::move(region)), path_(std::move(path)) {
     data_ = reinterpret_cast<const std::uint8_t*>(region_.data());
     size_ = region_.size();
+  }
+  std::optional<std::string> change() const override {
+    struct stat now {};
+    const bool there = ::stat(path_.c_str(), &now) == 0;
+    return mapping::change_since(region_.status(), there ? &now : nullptr,
+                                 region_.cut() || mapping::cut(region_.status()));
   }
 
  private:
   mapping::Region region_;
+  std::filesystem::path path_;
 };
 
 class BytesSource final : public Source {
@@ -57,7 +64,7 @@ DatasetResult<std::shared_ptr<const Source>> map_fd(int fd, const std::filesyste
   auto region = mapping::Region::map(fd, MAP_PRIVATE);
   if (region) {
     ::close(fd);  // the map stays valid without the descriptor
-    return std::shared_ptr<const Source>(std::make_shared<MappedSource>(std::move(*region)));
+    return std::shared_ptr<const Source>(std::make_shared<MappedSource>(std::move(*region), path));
   }
   // Some file systems cannot map files: read it instead.
   const auto size = static_cast<std::size_t>(st.st_size);

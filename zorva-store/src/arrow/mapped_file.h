@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "zorva/core/error.h"
@@ -15,6 +17,9 @@ class Source {
   virtual ~Source() = default;
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
+  // How a mapped file was changed in place since it was mapped (mapping::change_since); none
+  // for bytes held in memory, which nothing outside changes.
+  virtual std::optional<std::string> change() const { return std::nullopt; }
 
  protected:
   const std::uint8_t* data_ = nullptr;

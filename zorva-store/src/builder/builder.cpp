@@ -83,6 +83,7 @@ struct TimeRole {
 struct State {
   explicit State(bundle::StagedDir d) : staged(std::move(d)) {}
   bundle::StagedDir staged;
+  std::function<DatasetResult<void>()> before_commit;
   std::string name;
   bool directed = false;
   bool edge_ids_generated = false;
@@ -518,6 +519,8 @@ DatasetResult<std::filesystem::path> finish_impl(State& s, std::span<const std::
   auto manifest_path = s.staged.file_path(manifest::kFileName);
   if (!manifest_path) return fail(std::move(manifest_path.error()));
   if (auto r = bundle::write_synced(*manifest_path, m.to_pretty_json()); !r) return fail(std::move(r.error()));
+  if (s.before_commit)
+    if (auto ok = s.before_commit(); !ok) return fail(std::move(ok.error()));
   return s.staged.commit();
 }
 
@@ -546,6 +549,10 @@ DatasetResult<DatasetBuilder> create(const std::filesystem::path& dest, std::str
     s->edges = std::move(edges);
     return DatasetBuilder(std::move(s));
   });
+}
+
+void commit_after(DatasetBuilder& b, std::function<DatasetResult<void>()> check) {
+  state(b).before_commit = std::move(check);
 }
 
 DatasetResult<void> declare_edge_roles(DatasetBuilder& b, const EdgeRoles& roles) {

@@ -32,17 +32,17 @@ DatasetResult<void> check_below(array::TypedArray<std::uint32_t>& a, std::uint64
       });
 }
 
-DatasetError dimensions_differ(std::string_view prefix) {
-  return DatasetError::format(fmt::format("{}: CSR dimensions do not match counts", prefix));
+DatasetError dimensions_differ(const std::filesystem::path& file) {
+  return DatasetError::format(fmt::format("{}: CSR dimensions do not match counts", file.string()));
 }
 
 }  // namespace
 
-DatasetResult<void> check_offsets(array::TypedArray<std::uint64_t>& off, std::string_view prefix, std::uint64_t n,
-                                  std::uint64_t m, array::ValueChecks when) {
-  if (n >= kMaxNodes + 1 || off.count() != n + 1) return fail(dimensions_differ(prefix));
+DatasetResult<void> check_offsets(array::TypedArray<std::uint64_t>& off, std::uint64_t n, std::uint64_t m,
+                                  array::ValueChecks when) {
+  if (n >= kMaxNodes + 1 || off.count() != n + 1) return fail(dimensions_differ(off.path()));
   if (off[0] != 0 || off[n] != m) {
-    return fail(DatasetError::format(fmt::format("{}: CSR offsets do not span the edge range", prefix)));
+    return fail(DatasetError::format(fmt::format("{}: CSR offsets do not span the edge range", off.path().string())));
   }
   return check_ascending(off, n, when);
 }
@@ -56,8 +56,9 @@ DatasetResult<Csr> load_csr(const folder::Folder& bundle_dir, std::string_view p
   if (!nbr) return fail(std::move(nbr.error()));
   auto eid = array::open<std::uint32_t>(bundle_dir, fmt::format("{}.eid.u32", prefix));
   if (!eid) return fail(std::move(eid.error()));
-  if (nbr->count() != m || eid->count() != m) return fail(dimensions_differ(prefix));
-  if (auto r = check_offsets(*off, prefix, n, m, when); !r) return fail(std::move(r.error()));
+  if (nbr->count() != m) return fail(dimensions_differ(nbr->path()));
+  if (eid->count() != m) return fail(dimensions_differ(eid->path()));
+  if (auto r = check_offsets(*off, n, m, when); !r) return fail(std::move(r.error()));
   if (auto r = check_below(*nbr, n, "neighbour", "node count", when); !r) return fail(std::move(r.error()));
   if (auto r = check_below(*eid, m, "edge index", "edge count", when); !r) return fail(std::move(r.error()));
   c.offsets = std::move(*off);
@@ -81,11 +82,13 @@ DatasetResult<SymProjection> load_symmetric(const folder::Folder& bundle_dir, st
     if (!opened) return fail(std::move(opened.error()));
     w = std::move(*opened);
   }
-  const DatasetError dims = DatasetError::format("symmetric projection dimensions do not match counts");
-  if (n >= kMaxNodes + 1 || off->count() != n + 1 || (*off)[n] != sym_arcs || nbr->count() != sym_arcs ||
-      mult->count() != sym_arcs || (has_weights && w.count() != sym_arcs)) {
-    return fail(dims);
-  }
+  const auto dims = [](const std::filesystem::path& file) {
+    return DatasetError::format(fmt::format("{}: symmetric projection dimensions do not match counts", file.string()));
+  };
+  if (n >= kMaxNodes + 1 || off->count() != n + 1 || (*off)[n] != sym_arcs) return fail(dims(off->path()));
+  if (nbr->count() != sym_arcs) return fail(dims(nbr->path()));
+  if (mult->count() != sym_arcs) return fail(dims(mult->path()));
+  if (has_weights && w.count() != sym_arcs) return fail(dims(w.path()));
   // Ascending offsets that end at sym_arcs also keep the first one in range.
   if (auto r = check_ascending(*off, n, when); !r) return fail(std::move(r.error()));
   if (auto r = check_below(*nbr, n, "neighbour", "node count", when); !r) return fail(std::move(r.error()));

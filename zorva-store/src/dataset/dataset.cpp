@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
 #include <fmt/core.h>
 
 #include "array/guard.h"
-#include "mapping/region.h"
 #include "zorva/base/format.h"
 #include "zorva/base/fs.h"
 #include "csr/parallel_scan.h"
@@ -132,9 +132,9 @@ DatasetResult<Dataset> open_impl(const folder::Folder& bundle, array::ValueCheck
   if (!src) return fail(std::move(src.error()));
   auto dst = array::open<std::uint32_t>(bundle, "topology/dst.u32");
   if (!dst) return fail(std::move(dst.error()));
-  if (src->count() != e || dst->count() != e) {
-    return fail(DatasetError::format("endpoint arrays do not match edge count"));
-  }
+  for (const auto* a : {&*src, &*dst})
+    if (a->count() != e)
+      return fail(DatasetError::format(fmt::format("{}: endpoint arrays do not match edge count", a->path().string())));
   if (auto r = check_endpoints(*src, "topology/src.u32", n, when); !r) return fail(std::move(r.error()));
   if (auto r = check_endpoints(*dst, "topology/dst.u32", n, when); !r) return fail(std::move(r.error()));
   ds.src = std::move(*src);
@@ -156,7 +156,8 @@ DatasetResult<Dataset> open_impl(const folder::Folder& bundle, array::ValueCheck
     // A code is looked up in the names (and counts) unchecked by readers.
     const std::size_t names = sem.type->names.size();
     if (sem.type->counts.size() != names || names > builder::kNoType) {
-      return fail(DatasetError::format("edge type names and counts do not match"));
+      return fail(DatasetError::format(fmt::format("{}: edge type names and counts do not match",
+                                                   bundle.full(manifest::kFileName).string())));
     }
     auto a = open_role<std::uint16_t>(bundle, builder::kEtypeFile, e);
     if (!a) return fail(std::move(a.error()));
@@ -273,10 +274,86 @@ bool same_bundle(const folder::Folder& bundle, std::string_view dataset_id) {
   return now && now->dataset_id == dataset_id;
 }
 
-DatasetError changed_on_disk(const std::filesystem::path& file, std::string_view why) {
-  return DatasetError::format(
-      fmt::format("{}: changed on disk since the bundle was opened ({}); open the bundle again",
-                  format::shown(file.native()), why));
+void StoredReads::keep(const std::shared_ptr<const array::detail::ReadMapping>& mapping, std::filesystem::path path) {
+  if (!mapping) return;
+  // Read until its last reader let it go: a change by then is what the run read.
+  array::detail::on_release(*mapping, [self = weak_from_this(), path](const std::string& why) {
+    if (const auto reads = self.lock()) {
+      std::lock_guard lock(reads->mutex_);
+      if (!reads->let_go_changed_) reads->let_go_changed_ = changed_on_disk(path, why);
+    }
+  });
+  std::lock_guard lock(mutex_);
+  std::erase_if(kept_, [](const Kept& k) { return k.mapping.expired(); });
+  kept_.push_back({mapping, std::move(path)});
+}
+
+// A map is looked at outside the lock: the look's hold may be the map's last, whose release
+// tells this record of a change.
+std::optional<DatasetError> StoredReads::first_change() {
+  std::vector<Kept> kept;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(kept_, [](const Kept& k) { return k.mapping.expired(); });
+    kept = kept_;
+  }
+  for (const Kept& k : kept)
+    if (const auto held = k.mapping.lock())
+      if (auto why = array::detail::mapping_change(*held)) return changed_on_disk(k.path, *why);
+  std::lock_guard lock(mutex_);
+  return let_go_changed_;
+}
+
+std::optional<DatasetError> StoredReads::change_of(const std::filesystem::path& path) {
+  std::vector<Kept> kept;
+  {
+    std::lock_guard lock(mutex_);
+    kept = kept_;
+  }
+  for (const Kept& k : kept)
+    if (k.path == path)
+      if (const auto held = k.mapping.lock())
+        if (auto why = array::detail::mapping_change(*held)) return changed_on_disk(k.path, *why);
+  return std::nullopt;
+}
+
+std::optional<DatasetError> StoredReads::let_go(const std::shared_ptr<const array::detail::ReadMapping>& mapping) {
+  if (!mapping) return std::nullopt;
+  const auto same = [&](const Kept& k) { return !k.mapping.owner_before(mapping) && !mapping.owner_before(k.mapping); };
+  std::filesystem::path path;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = std::find_if(kept_.begin(), kept_.end(), same);
+    if (it == kept_.end()) return std::nullopt;
+    path = it->path;
+  }
+  if (auto why = array::detail::mapping_change(*mapping)) return changed_on_disk(path, *why);
+  // What the reader took is sound; what the file does from now on is no longer read.
+  array::detail::on_release(*mapping, {});
+  std::lock_guard lock(mutex_);
+  std::erase_if(kept_, same);
+  return std::nullopt;
+}
+
+namespace {
+
+std::function<void(const std::filesystem::path&)>& read_watch() {
+  static std::function<void(const std::filesystem::path&)> watch;
+  return watch;
+}
+
+}  // namespace
+
+void watch_reads(std::function<void(const std::filesystem::path&)> watch) { read_watch() = std::move(watch); }
+
+void note_read(const std::filesystem::path& file) {
+  if (const auto& watch = read_watch()) watch(file);
+}
+
+void detail::stored_read(const Dataset& ds, const std::shared_ptr<const array::detail::ReadMapping>& mapping,
+                         const std::filesystem::path& path) {
+  ds.stored_reads->keep(mapping, path);
+  note_read(path);
 }
 
 DatasetResult<void> check_mapped_files(const Dataset& ds) {
@@ -286,15 +363,13 @@ DatasetResult<void> check_mapped_files(const Dataset& ds) {
     return changed_on_disk(a.path(), *why);
   });
   if (changed) return fail(std::move(*changed));
-  // Property shards are mapped while their batches are read or cached; one whose read found
-  // part of it gone is named too.
-  if (!mapping::any_cut()) return {};
+  // Property shards are mapped while their batches are read or cached: each is looked at
+  // against its status when the dataset was opened.
   for (const props::PropTable* t : {&ds.node_props, &ds.edge_props}) {
-    for (const schema::ShardEntry& s : t->shards) {
-      const auto st = t->folder.stat(s.path);
-      if (st && mapping::cut(*st)) return fail(changed_on_disk(t->folder.full(s.path), mapping::kCutText));
-    }
+    for (std::size_t i = 0; i < t->shards.size(); ++i)
+      if (auto why = props::shard_change(*t, i)) return fail(changed_on_disk(t->folder.full(t->shards[i].path), *why));
   }
+  if (auto stored = ds.stored_reads->first_change()) return fail(std::move(*stored));
   return {};
 }
 
@@ -313,6 +388,15 @@ DatasetResult<void> check_unchanged(const Dataset& ds) {
   // Changed in place: by another dataset's files copied over them, or damaged.
   if (!same_bundle(ds)) return fail(no_longer_opened(ds.path, ""));
   return files;
+}
+
+DatasetResult<void> ready_to_commit(const Dataset* ds, progress::ProgressState* record,
+                                    const std::atomic<bool>* cancel) {
+  if (progress::cancelled(cancel)) return fail(DatasetError::cancelled());
+  if (ds != nullptr)
+    if (auto ok = check_unchanged(*ds); !ok) return ok;
+  if (record != nullptr && !record->begin_commit(cancel)) return fail(DatasetError::cancelled());
+  return {};
 }
 
 bool id_before(const Dataset& ds, std::uint32_t a, std::uint32_t b) {

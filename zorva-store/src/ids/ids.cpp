@@ -145,7 +145,7 @@ DatasetResult<IdColumn> open_column(const folder::Folder& bundle_dir, std::strin
       if (!dat) return fail(std::move(dat.error()));
       if (expected == std::numeric_limits<std::uint64_t>::max() || off->count() != expected + 1 || off->count() == 0 ||
           off->values().back() != dat->count()) {
-        return fail(DatasetError::format(fmt::format("{}: ID offsets inconsistent with data", base)));
+        return fail(DatasetError::format(fmt::format("{}: ID offsets inconsistent with data", path_text(off->path()))));
       }
       // Ascending offsets ending at the data length keep every ID inside the data.
       auto o = off->values();
@@ -172,7 +172,10 @@ DatasetResult<IdColumn> open_column(const folder::Folder& bundle_dir, std::strin
     }
   }
   if (col.size() != expected) {
-    return fail(DatasetError::format(fmt::format("{}: {} IDs, expected {}", base, col.size(), expected)));
+    const std::filesystem::path& file = col.offsets.present() ? col.offsets.path()
+                                        : col.i64s.present()   ? col.i64s.path()
+                                                               : col.u64s.path();
+    return fail(DatasetError::format(fmt::format("{}: {} IDs, expected {}", path_text(file), col.size(), expected)));
   }
   return col;
 }
@@ -181,7 +184,8 @@ DatasetResult<array::TypedArray<std::uint32_t>> open_sorted_index(const folder::
                                                                   std::uint64_t node_count) {
   auto idx = array::open<std::uint32_t>(bundle_dir, "ids/node_sorted.u32");
   if (!idx) return fail(std::move(idx.error()));
-  if (idx->count() != node_count) return fail(DatasetError::format("node ID index has wrong length"));
+  if (idx->count() != node_count)
+    return fail(DatasetError::format(fmt::format("{}: node ID index has wrong length", path_text(idx->path()))));
   auto v = idx->values();
   auto bad = csr::detail::first_at_or_above(v, node_count, kGrain);
   if (bad) {

@@ -415,6 +415,18 @@ void Region::release() {
   range_ = nullptr;
 }
 
+std::optional<std::string> change_since(const struct stat& then, const struct stat* now, bool cut) {
+  if (now != nullptr && now->st_dev == then.st_dev && now->st_ino == then.st_ino) {
+    if (now->st_size != then.st_size)
+      return std::to_string(now->st_size) + " bytes now, " + std::to_string(then.st_size) + " when it was opened";
+    if (now->st_mtim.tv_sec != then.st_mtim.tv_sec || now->st_mtim.tv_nsec != then.st_mtim.tv_nsec)
+      return std::string("rewritten in place");
+  }
+  // A file system may show the old status a while longer (a FUSE mount's cache).
+  if (cut) return std::string(kCutText);
+  return std::nullopt;
+}
+
 bool any_cut() { return g_cuts.load(std::memory_order_relaxed) != 0; }
 
 bool cut(const struct stat& st) {

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "zorva/base/io_error.h"
@@ -69,5 +71,12 @@ bool cut(const struct stat& st);
 bool any_cut();
 // Why a file is reported changed once a read found part of it gone.
 inline constexpr std::string_view kCutText = "part of it could no longer be read";
+
+// How the file that had the status `then` when it was opened was changed in place since,
+// judged from `now`, the status of what its name leads to now (none when that cannot be
+// read): "4160 bytes now, 8256 when it was opened", or "rewritten in place"; `cut` when a
+// read found part of it gone (kCutText). None while it is as it was, and none once its name
+// leads elsewhere or nowhere, since the opened file is untouched by that.
+std::optional<std::string> change_since(const struct stat& then, const struct stat* now, bool cut);
 
 }  // namespace zorva::store::mapping

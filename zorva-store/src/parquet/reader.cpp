@@ -887,6 +887,7 @@ DatasetResult<FileReader> FileReader::from_bytes(std::vector<std::uint8_t> bytes
   return from_source(arrow::ipc::detail::hold_bytes(std::move(bytes)), std::move(name), options);
 }
 const arrow::Schema& FileReader::schema() const { return state_->schema; }
+std::optional<std::string> FileReader::change() const { return state_->file.source->change(); }
 int FileReader::num_columns() const { return static_cast<int>(state_->columns.size()); }
 bool FileReader::column_supported(int column) const {
   return column >= 0 && column < num_columns() && state_->columns[static_cast<std::size_t>(column)].supported;

@@ -10,6 +10,8 @@
 #include "zorva/base/format.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/utf8.h"
+#include "mapping/region.h"
+#include "zorva/store/array.h"
 #include "zorva/store/props.h"
 
 namespace zorva::store::props {
@@ -111,11 +113,27 @@ DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const folder::Folder& 
   return arrow::ipc::read_fd(*fd, dir.full(rel), projection);
 }
 
+std::optional<std::string> shard_change(const PropTable& t, std::size_t shard) {
+  if (shard >= t.opened.size() || !t.opened[shard]) return std::nullopt;
+  const struct stat& then = *t.opened[shard];
+  auto now = t.folder.stat(t.shards[shard].path);
+  return mapping::change_since(then, now ? &*now : nullptr, mapping::cut(then));
+}
+
 DatasetResult<std::vector<arrow::RecordBatch>> open_table_shard(const PropTable& t, std::size_t shard,
                                                                 const arrow::ipc::Projection& projection) {
   const ShardEntry& s = t.shards[shard];
+  const auto changed = [&]() -> std::optional<DatasetError> {
+    if (auto why = shard_change(t, shard)) return array::changed_on_disk(t.folder.full(s.path), *why);
+    return std::nullopt;
+  };
+  if (auto e = changed()) return fail(std::move(*e));
   auto batches = open_shard(t.folder, s.path, projection);
-  if (!batches) return fail(batches.error());
+  if (!batches) {
+    // What the read failed on is the change.
+    if (auto e = changed()) return fail(std::move(*e));
+    return fail(batches.error());
+  }
   std::uint64_t rows = 0;
   for (const auto& b : *batches) rows += static_cast<std::uint64_t>(b.num_rows);
   if (rows != s.rows) return fail(DatasetError::format(fmt::format("{}: {} rows, manifest says {}", s.path, rows, s.rows)));
@@ -140,6 +158,10 @@ DatasetResult<PropTable> open_table(const folder::Folder& folder, std::string_vi
   t.folder = folder;
   t.fields = std::move(fields);
   t.shards = std::move(shards);
+  for (const ShardEntry& s : t.shards) {
+    auto st = folder.stat(s.path);
+    t.opened.push_back(st ? std::optional<struct stat>(*st) : std::nullopt);
+  }
   t.dictionaries.resize(t.fields.size());
   for (std::size_t i = 0; i < t.fields.size(); ++i) {
     if (t.fields[i].type.kind() != PropType::Kind::Categorical) continue;

@@ -303,7 +303,7 @@ DatasetResult<JobMessage> export_graph(const ExportGraphInput& input, const JobH
   const auto format = input.graphml ? ex::GraphExportFormat::GraphMl : ex::GraphExportFormat::Gexf;
   auto written = ex::write_xml(request, format, **sink, job.flag());
   if (!written) return fail(files.write_error(*sink, std::move(written.error())));
-  if (job.cancelled()) return fail(DatasetError::cancelled());
+  if (auto ok = ready_to_commit(ds, job); !ok) return fail(std::move(ok.error()));
   if (auto ok = files.commit(); !ok) return fail(std::move(ok.error()));
   std::string text = fmt::format("exported {} nodes and {} edges to {}", request.nodes.size(), request.edges.size(),
                                  input.out->path().string());
@@ -404,7 +404,7 @@ DatasetResult<JobMessage> export_subgraph(const ExportSubgraphInput& input, cons
     if (!file) return fail(std::move(file.error()));
     if (auto ok = files.write(*file, pretty(*value)); !ok) return fail(std::move(ok.error()));
   }
-  if (job.cancelled()) return fail(DatasetError::cancelled());
+  if (auto ok = ready_to_commit(ds, job); !ok) return fail(std::move(ok.error()));
   if (auto ok = files.commit(); !ok) return fail(std::move(ok.error()));
   input.folder->keep();
   return JobMessage{msg::Info{fmt::format("exported {} nodes and {} edges to {}{}", input.nodes.size(), edges.size(),
@@ -450,6 +450,7 @@ DatasetResult<JobMessage> write_csv(const ExportPositionsInput& input, const Job
     text += '\n';
     if (i % kProgressRows == 0) job.state->set_done(i);
     if (text.size() >= 65536) {
+      if (job.cancelled()) return fail(DatasetError::cancelled());
       if (auto ok = files.write(*csv, text); !ok) return fail(std::move(ok.error()));
       text.clear();
     }
@@ -461,6 +462,7 @@ DatasetResult<JobMessage> write_csv(const ExportPositionsInput& input, const Job
   const json::Value body = json::Value::object(
       {{"dataset_id", json::Value(ds.manifest.dataset_id)}, {"layout", files::to_value_tree(layout->meta)}});
   if (auto ok = files.write(*record, pretty(body)); !ok) return fail(std::move(ok.error()));
+  if (auto ok = ready_to_commit(ds, job); !ok) return fail(std::move(ok.error()));
   if (auto ok = files.commit(); !ok) return fail(std::move(ok.error()));
   return JobMessage{msg::Info{fmt::format("exported positions to {}", input.out->path().string())}};
 }

@@ -199,8 +199,12 @@ JobList::JobList(JobSender s) : sender(std::move(s)), threads_(std::make_shared<
 
 JobList::~JobList() { shutdown(); }
 
-void JobList::shutdown(std::chrono::steady_clock::duration bound) {
+void JobList::cancel_all() {
   for (const auto& h : handles) cancel(h);
+}
+
+void JobList::shutdown(std::chrono::steady_clock::duration bound) {
+  cancel_all();
   here_.clear();
   if (const std::size_t left = threads_->join_within(bound))
     log::warn(kTarget, "{} background thread(s) did not stop within {} ms of being cancelled; left to end with the process",
@@ -245,6 +249,11 @@ void JobList::settle_dropped() {
 
 JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<HandBack> hand_back) {
   JobHandle handle = JobHandle::make(label);
+  if (list.watch_steps)
+    handle.state->watch_steps([watch = list.watch_steps, job = std::weak_ptr(handle.state),
+                               cancel = std::weak_ptr(handle.cancel)](progress::RunStep step) {
+      if (auto state = job.lock()) watch(JobHandle{state, cancel.lock()}, step);
+    });
   handle.state->set_phase(progress::JobPhase::Running);
   list.handles.push_back(handle);
   if (list.applying) record_descent(list, handle, list.followed_);
@@ -252,9 +261,9 @@ JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<Ha
   // Kept here too: a job whose thread the system refuses ends here as failed.
   std::optional<HandBack> refused_hand_back = hand_back;
   std::string said_as = list.script_line.empty() ? label : list.script_line + ": " + label;
-  auto run = [handle, sender = list.sender, said_as, body = std::move(body), before = list.before_body,
+  auto run = [handle, sender = list.sender, said_as, body = std::move(body),
               hand_back = std::move(hand_back)]() mutable {
-    if (before) before(handle);
+    handle.state->note_step(progress::RunStep::Started);
     DatasetResult<JobMessage> result = run_body(body, handle, sender);
     body = nullptr;
     end_job(handle, sender, said_as, hand_back, std::move(result));
@@ -275,10 +284,17 @@ JobHandle spawn(JobList& list, std::string label, DatasetHandle reads, JobBody b
         if (!done && done.error().kind() == DatasetError::Kind::Cancelled) return done;
         // What the body made or failed on came from the files: one cut or rewritten meanwhile
         // (zeros where no lease kept it) is what the job ends with, not a result built on it.
+        // A body that committed looked at them just before (ready_to_commit): what it put in
+        // place stands.
+        if (h.state->committing()) return done;
         if (auto ok = store::dataset::check_unchanged(*reads); !ok) return fail(std::move(ok.error()));
         return done;
       },
       std::move(hand_back));
+}
+
+DatasetResult<void> ready_to_commit(const store::dataset::Dataset& ds, const JobHandle& job) {
+  return store::dataset::ready_to_commit(&ds, job.state.get(), job.flag());
 }
 
 void drop_result(JobList& list, const JobHandle& job) {

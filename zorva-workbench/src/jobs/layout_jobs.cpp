@@ -55,10 +55,12 @@ PositionsHandle index_layout(std::uint64_t positions_version, const DatasetHandl
 
 // Saves the slot; it stays the active one only while its request is the window's newest
 // (an older request's slot is saved without taking the active pointer from the newer).
-DatasetResult<void> save_slot(const ComputeLayoutInput& input, const layout::slot::LayoutResult& result) {
+DatasetResult<void> save_slot(const ComputeLayoutInput& input, const layout::slot::LayoutResult& result,
+                              const JobHandle& job) {
   const store::dataset::Dataset& ds = *input.dataset;
   auto hold = hold_for_write(ds);
   if (!hold) return fail(std::move(hold.error()));
+  if (auto ok = ready_to_commit(ds, job); !ok) return ok;
   if (!input.order) return layout::slot::save(ds, result);
   if (input.order->before_saving) input.order->before_saving();
   std::lock_guard lock(input.order->saving);
@@ -93,10 +95,8 @@ DatasetResult<JobMessage> compute_layout(const ComputeLayoutInput& input, const 
   ctx.gpu = engine ? &*engine : nullptr;
   auto result = layout::run(*input.dataset, input.params, ctx);
   if (!result) return fail(std::move(result.error()));
-  // Stopped between the run's last check and here: nothing is stored.
-  if (job.cancelled()) return fail(DatasetError::cancelled());
   analysis::progress::set_stage(job, "save checkpoint");
-  if (auto saved = save_slot(input, *result); !saved) return fail(std::move(saved.error()));
+  if (auto saved = save_slot(input, *result, job); !saved) return fail(std::move(saved.error()));
   StoredLayout stored{result->meta};
   if (stored.meta.slot.empty()) stored.meta.slot = std::string(layout::slot::default_name(stored.meta.algorithm_id));
   analysis::progress::set_stage(job, "build spatial index");

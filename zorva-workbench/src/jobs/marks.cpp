@@ -3,6 +3,7 @@
 #include "zorva/analysis/result.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/jobs/writer.h"
 
 namespace zorva::workbench::jobs {
@@ -30,6 +31,7 @@ DatasetResult<JobMessage> mark_members(const SaveMarksInput& input, const JobHan
                     "the node's highest mark (null: in no mark)", std::move(values));
   auto hold = hold_for_write(ds);
   if (!hold) return fail(std::move(hold.error()));
+  if (auto ok = ready_to_commit(ds, job); !ok) return fail(std::move(ok.error()));
   if (auto written = r::write(ds, result); !written) {
     sender.send(JobMessage{msg::ResultsChanged{}});
     return fail(std::move(written.error()));

@@ -34,6 +34,12 @@ std::function<bool()> cancel_test(const JobHandle& job) {
   return [flag = job.cancel] { return flag && flag->load(); };
 }
 
+// The step before the render puts its output in place: the job's record closed to Cancel,
+// unless it was cancelled by then.
+std::function<bool()> commit_test(const JobHandle& job) {
+  return [state = job.state, flag = job.cancel] { return state->begin_commit(flag.get()); };
+}
+
 class ComposeEngine final : public RenderEngine {
  public:
   ComposeResult<RendererHandle> make_renderer(const GpuHandle& gpu) const override {
@@ -122,6 +128,7 @@ DatasetResult<JobMessage> render_video(const RenderVideoInput& input, const JobH
   cp::FilmHooks hooks;
   hooks.writer = std::string(kWriterProgram);
   hooks.cancelled = cancel_test(job);
+  hooks.commit = commit_test(job);
   hooks.progress = [&job](const cp::FilmProgress& p) { film_progress(job, p); };
   auto report = input.engine->render_frames(*renderer, *input.scene, *input.composition,
                                             output_settings(*input.composition), *input.folder, hooks);
@@ -142,6 +149,7 @@ DatasetResult<JobMessage> render_image(const RenderImageInput& input, const JobH
   const cp::Composition& c = *input.composition;
   cp::RenderHooks hooks;
   hooks.cancel = cancel_test(job);
+  hooks.commit = commit_test(job);
   hooks.progress = [&job](float share) { set_share(job, share); };
   auto report = input.engine->render_image(*renderer, *input.scene, c, c.time, output_settings(c), *input.png, hooks);
   if (!report) return fail(job_error(report.error()));

@@ -4,9 +4,12 @@
 // window settles (the tick, packet requests and uploads into a recording canvas).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -85,6 +88,16 @@ class WindowTest : public ::testing::Test {
     state_->canvas_size = state_->visible_size = {800.0f, 600.0f};
   }
   void TearDown() override { state_.reset(); }
+
+  // Puts a stand-in curl in DIR first on PATH: each run adds a line to DIR/curl.runs and
+  // prints DIR/curl.feed, the update feed it serves.
+  void stand_in_curl(const fs::path& dir) {
+    const fs::path curl = dir / "curl";
+    testkit::write_text(curl, "#!/bin/sh\necho run >> \"$0.runs\"\ncat \"$0.feed\"\n");
+    ::chmod(curl.c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    env_.set("PATH", dir.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  }
 
   // One frame: the tick, a packet request and the uploads.
   bool frame() {

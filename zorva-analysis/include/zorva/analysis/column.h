@@ -18,6 +18,9 @@
 namespace zorva::analysis::result {
 struct ColumnKind;
 }
+namespace zorva::store::dataset {
+struct Dataset;
+}
 
 namespace zorva::analysis::column {
 
@@ -35,11 +38,14 @@ std::size_t length(const MappedColumn& data);
 
 // Writes the column file with the writer of the data's element type; the payload checksum.
 DatasetResult<std::uint64_t> write_file(const std::filesystem::path& path, const ColumnData& data);
-// Opens a column file by its dtype text ("unknown dtype {}" for any other text), checking
-// the header, the length and the payload's checksum.
-DatasetResult<MappedColumn> open_file(const std::filesystem::path& path, std::string_view dtype);
-// The payload copied into owned values.
-ColumnData to_owned(const MappedColumn& column);
+// Opens a column file of `ds`'s bundle by its dtype text ("unknown dtype {}" for any other
+// text), checking the header, the length and the payload's checksum; the file is one the
+// run read (store::dataset::open_stored).
+DatasetResult<MappedColumn> open_file(const store::dataset::Dataset& ds, const std::filesystem::path& path,
+                                      std::string_view dtype);
+// The payload copied into owned values, and the file let go (store::dataset::let_go): the
+// error naming it when it changed before the copy was done.
+DatasetResult<ColumnData> to_owned(const store::dataset::Dataset& ds, const MappedColumn& column);
 
 // Group numbers: u8 widened, u32 copied, u64 limited to 4294967295; none for i64, f32, f64.
 std::optional<std::vector<std::uint32_t>> to_u32_codes(const ColumnData& data);

@@ -54,6 +54,9 @@ struct FrameState {
 struct RenderHooks {
   std::function<bool()> cancel;           // true: stop
   std::function<void(float)> progress;    // share of the frame done
+  // Asked once, just before a still is put in place: false (the run was cancelled by then)
+  // puts nothing there. None: the still is put in place.
+  std::function<bool()> commit;
 };
 
 // One finished tile, valid during the sink's call: rows top to bottom, RGBA8, sRGB.

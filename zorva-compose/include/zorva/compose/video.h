@@ -98,6 +98,10 @@ struct FilmProgress {
 struct FilmHooks {
   std::function<bool()> cancelled;
   std::function<void(const FilmProgress&)> progress;
+  // Asked once, just before the film's report says it is whole: false (the run was cancelled
+  // by then) writes no report; the frames stay for a later run to resume. None: it is
+  // written.
+  std::function<bool()> commit;
   // Who renders, as a film held by this run names it to another that would write the
   // same folder ("zorva-graph compose").
   std::string writer = "Zorva";

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,10 @@ struct ProgressSnapshot {
 class ProgressState;
 using SharedProgress = std::shared_ptr<ProgressState>;
 
+// The steps of a run that a watcher of its record is told of (tests cancel there): its start,
+// each stage it enters, and the moment before it commits what it made.
+enum class RunStep : std::uint8_t { Started, Staged, Committing };
+
 // Starts a stage on a run's record (replacing stage, total and unit, done back to 0);
 // nothing for a run without a record.
 void set_stage(ProgressState* record, std::string stage, std::optional<std::uint64_t> total = std::nullopt,
@@ -80,8 +85,22 @@ class ProgressState {
   // with the error's full text as detail. Does not look at the current phase.
   void finish(const DatasetResult<void>& outcome);
   // Sets the run's cancel flag and moves an active phase to Cancelling; a terminal
-  // phase is never moved back.
+  // phase is never moved back. Refused once the run has begun to commit (begin_commit):
+  // what it commits is then what it says it did.
   void request_cancel(std::atomic<bool>& cancel_flag);
+  // The run is about to commit what it made (put its files in place, store its result):
+  // false when its Cancel was asked, and then it commits nothing; true otherwise, and from
+  // then on a Cancel request is refused. A run without a flag is never cancelled.
+  bool begin_commit(const std::atomic<bool>* cancel_flag);
+  // Whether begin_commit let the run commit.
+  bool committing() const;
+  // For tests: `watch` is told of each step the run reaches (set_stage, begin_commit before
+  // it looks at the flag, and note_step), outside the record's lock. Set before the run
+  // starts.
+  void watch_steps(std::function<void(RunStep)> watch) { watch_ = std::move(watch); }
+  void note_step(RunStep step) const {
+    if (watch_) watch_(step);
+  }
 
   ProgressSnapshot snapshot() const;
 
@@ -98,6 +117,8 @@ class ProgressState {
   Clock::time_point started_;
   std::optional<Clock::time_point> finished_;
   JobPhase phase_ = JobPhase::Queued;
+  bool committing_ = false;
+  std::function<void(RunStep)> watch_;
 };
 
 }  // namespace zorva::progress

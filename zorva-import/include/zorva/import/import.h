@@ -47,6 +47,9 @@ struct ImportOptions {
 
   // The defaults, with a new cancel flag and a new budget.
   static ImportOptions defaults() { return ImportOptions{}; }
+  // The check the new bundle's commit makes first (store::builder::commit_after): not
+  // cancelled by then, and from then on past Cancel.
+  std::function<DatasetResult<void>()> commit_check() const;
 };
 
 // A file with its reading hints; none means detect.

@@ -46,6 +46,10 @@ class VectorTable {
   // (Parquet; an Arrow IPC file is mapped); none: nothing is accounted.
   virtual DatasetResult<store::arrow::RecordBatch> read_batch(std::size_t index, const std::vector<int>& columns,
                                                               const budget::SharedBudget& memory) const = 0;
+  // How the file was changed in place since it was opened, if it was: batches read from it
+  // then give other values ("rewritten in place", mapping::change_since). None for a table
+  // that nothing outside changes.
+  virtual std::optional<std::string> change() const { return std::nullopt; }
 };
 
 // Opens `path` by its extension: "parquet" or "pq" (ASCII case ignored) as Parquet,

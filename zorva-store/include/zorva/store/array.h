@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -106,6 +107,10 @@ class ReadMapping;
 // was opened", "rewritten in place"); none while it is as it was, and none once its name
 // leads elsewhere or nowhere, since the mapping still holds the file it mapped.
 std::optional<std::string> mapping_change(const ReadMapping& mapping);
+// `told` hears, when the last holder lets the mapping go, how its file was changed in place
+// meanwhile, if it was (what was read of it then was not what it held); an empty one stops
+// the telling.
+void on_release(const ReadMapping& mapping, std::function<void(const std::string& why)> told);
 
 // The deferred check of one array's values. It runs once, in whichever thread reads
 // first, while the others wait; every read after a failure throws ValueCheckFailed.
@@ -205,6 +210,8 @@ class TypedArray {
   // How the file was changed in place since it was opened, if it was: a shrunk file faults
   // on reading, a rewritten one gives other values. See detail::mapping_change.
   std::optional<std::string> change() const { return map_ ? detail::mapping_change(*map_) : std::nullopt; }
+  // The mapping the array and its copies share: held, it keeps the file mapped.
+  const std::shared_ptr<const detail::ReadMapping>& mapping() const { return map_; }
   // The payload's XXH3-64 must equal the header's checksum; a format error naming the
   // file otherwise.
   DatasetResult<void> verify_checksum() const;
@@ -280,6 +287,11 @@ inline DatasetResult<TypedArray<std::int64_t>> open_i64(const std::filesystem::p
 }
 inline DatasetResult<TypedArray<float>> open_f32(const std::filesystem::path& p) { return open<float>(p); }
 inline DatasetResult<TypedArray<double>> open_f64(const std::filesystem::path& p) { return open<double>(p); }
+
+// The format error naming `file`, changed in place since it was mapped as `why` says (an
+// array's change()): "{file}: changed on disk since the bundle was opened ({why}); open the
+// bundle again".
+DatasetError changed_on_disk(const std::filesystem::path& file, std::string_view why);
 
 // Recomputes the payload checksum and compares it with the header's.
 DatasetResult<void> verify_bytes(const std::filesystem::path& path, std::span<const std::byte> payload,

@@ -10,6 +10,7 @@
 // After any error the builder is abandoned, not finished.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -91,6 +92,10 @@ DatasetResult<DatasetBuilder> create(const std::filesystem::path& dest, std::str
 // Declares which edge properties hold the type, weight and time. Fails after the first
 // edge row; a failed declaration leaves the previous one in force.
 DatasetResult<void> declare_edge_roles(DatasetBuilder& b, const EdgeRoles& roles);
+
+// `check` runs as finish's last step before the bundle is committed (its run was not
+// cancelled: dataset::ready_to_commit); its error commits nothing.
+void commit_after(DatasetBuilder& b, std::function<DatasetResult<void>()> check);
 
 // Appends a node row (one cell per node field); gives its index.
 DatasetResult<std::uint32_t> push_node(DatasetBuilder& b, const IdRef& id, std::span<const PropValue> cells);

@@ -242,11 +242,11 @@ DatasetResult<SymCounts> write_symmetric(bundle::StagedDir& staged, std::uint64_
                                          std::span<const std::uint32_t> dst, std::optional<EdgeWeights> weights,
                                          detail::PendingFiles& pending);
 
-// Checks one direction's row offsets as load_csr does: n + 1 of them ("{prefix}: CSR
-// dimensions do not match counts"), from 0 to m ("{prefix}: CSR offsets do not span the
-// edge range") and ascending (when `when` says), for readers that take the offsets alone.
-DatasetResult<void> check_offsets(array::TypedArray<std::uint64_t>& offsets, std::string_view prefix, std::uint64_t n,
-                                  std::uint64_t m, array::ValueChecks when = array::ValueChecks::AtOpen);
+// Checks one direction's row offsets as load_csr does: n + 1 of them ("{file}: CSR
+// dimensions do not match counts"), from 0 to m ("{file}: CSR offsets do not span the edge
+// range") and ascending (when `when` says), for readers that take the offsets alone.
+DatasetResult<void> check_offsets(array::TypedArray<std::uint64_t>& offsets, std::uint64_t n, std::uint64_t m,
+                                  array::ValueChecks when = array::ValueChecks::AtOpen);
 
 // Maps one direction and checks its dimensions, that its offsets ascend from 0 to m
 // and that every neighbour is below n and every edge index below m (the last three

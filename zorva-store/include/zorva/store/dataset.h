@@ -8,7 +8,9 @@
 // through DatasetHandle.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "zorva/core/error.h"
+#include "zorva/core/progress.h"
 #include "zorva/store/array.h"
 #include "zorva/store/csr.h"
 #include "zorva/store/folder.h"
@@ -26,6 +29,34 @@
 namespace zorva::store::dataset {
 
 using U128 = unsigned __int128;
+
+// The stored results a run maps from its bundle after the open (analysis columns, layouts,
+// embeddings), which check_unchanged looks at as at the dataset's own arrays: a result cut
+// or rewritten under its map while the run reads it gives zeros or other values just the
+// same. Each is looked at while its readers hold it, and once more when the last of them lets
+// it go; a reader that copies what it needs lets it go at once (let_go). Shared by the
+// dataset's holders and safe from any thread.
+class StoredReads : public std::enable_shared_from_this<StoredReads> {
+ public:
+  void keep(const std::shared_ptr<const array::detail::ReadMapping>& mapping, std::filesystem::path path);
+  // The error naming the first file changed since it was mapped, of those held now and of
+  // those let go after they changed.
+  std::optional<DatasetError> first_change();
+  // Looks at the file of `mapping` now and lets it go when it is as it was; the error
+  // naming it otherwise (it stays kept, so every later check says so too).
+  std::optional<DatasetError> let_go(const std::shared_ptr<const array::detail::ReadMapping>& mapping);
+  // The error naming `path` when a held map of it finds it changed.
+  std::optional<DatasetError> change_of(const std::filesystem::path& path);
+
+ private:
+  struct Kept {
+    std::weak_ptr<const array::detail::ReadMapping> mapping;  // its readers hold it
+    std::filesystem::path path;
+  };
+  std::mutex mutex_;
+  std::vector<Kept> kept_;
+  std::optional<DatasetError> let_go_changed_;  // the first file let go after it changed
+};
 
 struct Dataset {
   std::filesystem::path path;  // as the caller gave it
@@ -50,6 +81,9 @@ struct Dataset {
 
   props::PropTable node_props;
   props::PropTable edge_props;
+
+  // What was read from the bundle since: see open_stored.
+  std::shared_ptr<StoredReads> stored_reads = std::make_shared<StoredReads>();
 
   std::uint64_t node_count() const { return manifest.node_count; }
   std::uint64_t edge_count() const { return manifest.edge_count; }
@@ -107,14 +141,13 @@ using DatasetHandle = std::shared_ptr<const Dataset>;
 bool same_bundle(const folder::Folder& bundle, std::string_view dataset_id);
 // The same for the bundle `ds` was opened from.
 inline bool same_bundle(const Dataset& ds) { return same_bundle(ds.folder, ds.manifest.dataset_id); }
-// Whether every file `ds` maps is as it was mapped: a file shrunk or rewritten in place
-// gives other values on its next read (zeros where it was cut short), and so does a
-// property shard or array a read found cut, whatever its status on disk says now. A format
-// error naming the first changed file otherwise.
+// Whether every file `ds` maps is as it was mapped (its arrays, its property shards against
+// their status at the open, the stored results read since: StoredReads): a file shrunk or
+// rewritten in place gives other values on its next read (zeros where it was cut short), and
+// so does a property shard or array a read found cut, whatever its status on disk says now.
+// A format error naming the first changed file otherwise.
 DatasetResult<void> check_mapped_files(const Dataset& ds);
-// The format error naming `file`, changed in place since it was mapped as `why` says (an
-// array's change()).
-DatasetError changed_on_disk(const std::filesystem::path& file, std::string_view why);
+using array::changed_on_disk;
 // The error for a bundle that is no longer the one opened at `bundle`; `consequence`
 // (", so nothing was written to it") follows the reason.
 DatasetError no_longer_opened(const std::filesystem::path& bundle, std::string_view consequence);
@@ -126,6 +159,66 @@ DatasetError no_longer_opened(const std::filesystem::path& bundle, std::string_v
 // (no_longer_opened), or it names the changed file (check_mapped_files). One file-status
 // call per mapped file, and two for the folder.
 DatasetResult<void> check_unchanged(const Dataset& ds);
+
+// Opens the stored array `rel` below `dir` (a result's column, a layout's positions, an
+// embedding), a file of `ds`'s bundle, as array::open_checked opens it, and keeps it among the
+// files the run read (StoredReads), so that check_unchanged looks at it too for as long as
+// it is held. Every reader of a stored array opens it here, and one that copies it lets it
+// go once it has (let_go).
+template <array::Element T>
+DatasetResult<array::TypedArray<T>> open_stored(const Dataset& ds, const folder::Folder& dir, std::string_view rel);
+template <array::Element T>
+DatasetResult<array::TypedArray<T>> open_stored(const Dataset& ds, const std::filesystem::path& file) {
+  return open_stored<T>(ds, folder::Folder(), file.native());
+}
+// For a reader that has copied what it needs of a stored array opened with open_stored: the
+// copy holds what the file held when it was checked (and the check passed), or the error
+// naming the file changed meanwhile. The file no longer needs looking at.
+template <array::Element T>
+DatasetResult<void> let_go(const Dataset& ds, const array::TypedArray<T>& a) {
+  if (auto changed = ds.stored_reads->let_go(a.mapping())) return fail(std::move(*changed));
+  return {};
+}
+// For a reader that refuses a stored array opened with open_stored (too few values, values
+// that name no node): the error naming the file when it changed since it was opened, which
+// is then what the reader met; `why` otherwise, and the file is no longer looked at.
+template <array::Element T>
+DatasetError refused(const Dataset& ds, const array::TypedArray<T>& a, DatasetError why) {
+  if (auto changed = ds.stored_reads->let_go(a.mapping())) return std::move(*changed);
+  return why;
+}
+// For tests: `watch` is told of every file a run maps past its bundle's open (each file
+// open_stored keeps, once it is mapped and checked and before anything of it is read; an
+// input a command reads where it lies), so that a test can change it there. Set before any
+// other thread runs.
+void watch_reads(std::function<void(const std::filesystem::path&)> watch);
+// Tells the watch, if any, of `file`.
+void note_read(const std::filesystem::path& file);
+namespace detail {
+void stored_read(const Dataset& ds, const std::shared_ptr<const array::detail::ReadMapping>& mapping,
+                 const std::filesystem::path& path);
+}
+
+template <array::Element T>
+DatasetResult<array::TypedArray<T>> open_stored(const Dataset& ds, const folder::Folder& dir, std::string_view rel) {
+  auto a = array::open_checked<T>(dir, rel);
+  if (!a) {
+    // Opened again after it changed under an earlier map: named as the change it is.
+    if (auto changed = ds.stored_reads->change_of(dir.full(rel))) return fail(std::move(*changed));
+    return a;
+  }
+  detail::stored_read(ds, a->mapping(), a->path());
+  return a;
+}
+
+// The one step before a run commits what it made from `ds` (puts its files in place, stores
+// a result in the bundle): the cancelled error when its Cancel was asked (`record` and
+// `cancel`, either may be null for a run nobody cancels), check_unchanged's error when a
+// file it read changed meanwhile (none for a run that read no dataset); otherwise the run
+// commits, its record closed to Cancel from here on (ProgressState::begin_commit), so that
+// a run said to be cancelled has committed nothing and one that committed is done.
+DatasetResult<void> ready_to_commit(const Dataset* ds, progress::ProgressState* record,
+                                    const std::atomic<bool>* cancel);
 
 // Reads "manifest.json" and makes the open's checks that map no array: format, version,
 // index width, listed paths and file sizes, node and edge count limits.

@@ -3,6 +3,8 @@
 // bundle's "props" folder. PropWriter streams rows into shards of about 32 MiB plus one
 // dictionary file per categorical field; PropTable reads them back by column, by chosen
 // rows or by whole row (the last through a small cache of decoded shards).
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -198,6 +200,8 @@ struct PropTable {
   folder::Folder folder;  // the bundle folder; shard paths are relative to it
   std::vector<FieldDef> fields;
   std::vector<ShardEntry> shards;
+  // Each shard's file status when the table was opened; none where it could not be read.
+  std::vector<std::optional<struct stat>> opened;
   std::vector<Dictionary> dictionaries;  // one per field; null unless categorical
   std::unique_ptr<ShardCache> cache = std::make_unique<ShardCache>();
 
@@ -206,7 +210,13 @@ struct PropTable {
   std::optional<std::size_t> shard_of(std::uint64_t row) const;
 };
 
-// Checks the shards are contiguous from row 0 and loads every categorical dictionary.
+// How shard number `shard` of `table` was changed in place since the table was opened, if it
+// was (mapping::change_since): it holds other rows than the ones the manifest lists, or read
+// as zeros where a read found part of it gone.
+std::optional<std::string> shard_change(const PropTable& table, std::size_t shard);
+
+// Checks the shards are contiguous from row 0, takes each shard's status and loads every
+// categorical dictionary.
 DatasetResult<PropTable> open_table(const folder::Folder& folder, std::string_view entity_path,
                                     std::vector<FieldDef> fields, std::vector<ShardEntry> shards);
 // Every record batch of a shard or dictionary file, with the projected columns.
@@ -218,7 +228,8 @@ inline DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const std::file
 }
 // The record batches of the table's shard number `shard`, whose rows must add up to its
 // manifest entry's ("{path}: {rows} rows, manifest says {rows}"), so no value moves to
-// another row.
+// another row. A shard changed since the table was opened is refused as changed on disk
+// (array::changed_on_disk), whether the change shows before the read or made the read fail.
 DatasetResult<std::vector<arrow::RecordBatch>> open_table_shard(const PropTable& table, std::size_t shard,
                                                                 const arrow::ipc::Projection& projection = {});
 

@@ -6,6 +6,7 @@
 // The whole Arrow layer shares the namespace zorva::store::arrow; the data model is
 // here and in builder.h, the file format in ipc.h (namespace zorva::store::arrow::ipc).
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -131,7 +132,9 @@ class Array {
   }
   // Element i of a Boolean array.
   bool bool_value(std::int64_t i) const { return ((values_[i >> 3] >> (i & 7)) & 1) != 0; }
-  // Element i of a Utf8 or LargeUtf8 array (empty for a null slot).
+  // Element i of a Utf8 or LargeUtf8 array (empty for a null slot). It lies within the
+  // data the array was made with, however its offsets read now: a mapped file changed
+  // under the array gives other texts, never bytes outside it.
   std::string_view text(std::int64_t i) const {
     std::int64_t a, b;
     if (type_.id == TypeId::LargeUtf8) {
@@ -143,13 +146,16 @@ class Array {
       a = o[i];
       b = o[i + 1];
     }
+    a = std::clamp<std::int64_t>(a, 0, data_size_);
+    b = std::clamp<std::int64_t>(b, a, data_size_);
     return {reinterpret_cast<const char*>(data_) + a, static_cast<std::size_t>(b - a)};
   }
 
   // Any integer slot widened to 64 bits (a UInt64 above the signed range wraps).
   std::int64_t integer(std::int64_t i) const;
 
-  // List: slot i covers child elements [first, second) (offsets checked when read).
+  // List: slot i covers child elements [first, second), within the child's elements
+  // whatever its offsets read now.
   // FixedSizeList: slot i covers [i * list_size, (i + 1) * list_size).
   std::pair<std::int64_t, std::int64_t> list_range(std::int64_t i) const;
   // The elements of a list or the values of a dictionary; null for other types.
@@ -189,6 +195,7 @@ class Array {
   const std::uint8_t* values_ = nullptr;   // fixed-width values or Boolean bits
   const std::uint8_t* offsets_ = nullptr;  // text offsets
   const std::uint8_t* data_ = nullptr;     // text bytes
+  std::int64_t data_size_ = 0;             // how many, as the offsets said when it was made
   std::shared_ptr<const Array> child_;     // list elements, dictionary values
 };
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "zorva/core/error.h"
@@ -44,7 +45,8 @@ DatasetResult<void> write_file(const std::filesystem::path& path, const RecordBa
 class FileReader {
  public:
   // Maps the file read-only (reads it where mapping is refused). Failing to open or
-  // read it is an I/O error at `path`.
+  // read it is an I/O error at `path`; a file it cannot read as Arrow, or a batch of it, is
+  // a format error "{path}: arrow: {reason}".
   static DatasetResult<FileReader> open(const std::filesystem::path& path);
   // The same for a descriptor the caller opened, taken over; `path` names it in errors.
   static DatasetResult<FileReader> open(int fd, const std::filesystem::path& path);
@@ -64,11 +66,18 @@ class FileReader {
 
   // Decodes batch `index` with the projected columns, in projection order.
   DatasetResult<RecordBatch> read_batch(std::size_t index, const Projection& projection = {}) const;
+  // How the mapped file was changed in place since it was opened, if it was: the batches
+  // read from it, which read its bytes where they lie, then give other values.
+  std::optional<std::string> change() const;
 
  private:
   FileReader() = default;
-  static DatasetResult<FileReader> from_source(std::shared_ptr<const detail::Source> source);
   struct State;
+  // `path` names the file in errors; empty for bytes in memory.
+  static DatasetResult<FileReader> from_source(std::shared_ptr<const detail::Source> source,
+                                               const std::filesystem::path& path);
+  static DatasetResult<FileReader> read_footer(std::shared_ptr<State> state);
+  DatasetResult<RecordBatch> decode_batch(std::size_t index, const Projection& projection) const;
   std::shared_ptr<const State> state_;
 };
 

@@ -74,6 +74,8 @@ class FileReader {
   // refusal is the budget's Admission error, "reading row group {} of {name} needs ...".
   DatasetResult<arrow::RecordBatch> read_batch(std::size_t index, const Projection& projection = {},
                                                const budget::SharedBudget& memory = {}) const;
+  // How the mapped file was changed in place since it was opened, if it was.
+  std::optional<std::string> change() const;
 
  private:
   FileReader() = default;

@@ -86,13 +86,17 @@ class JobList {
   // While a script's command is applied, where it came from and the command ("s.zs, line 2:
   // color x"): the jobs it starts say their failure after it.
   std::string script_line;
-  // Run on the thread of each job started from now on, before its body: a test's hold of the
-  // window's jobs at their start (the window's ZORVA_TEST_HOLD). None by default.
-  std::function<void(const JobHandle&)> before_body;
+  // For tests: told of each step of every job spawned from now on (its start, before its
+  // body; its stages; the moment before it commits), on the job's thread, which may wait
+  // there (the window's ZORVA_TEST_HOLD). None by default.
+  std::function<void(const JobHandle&, progress::RunStep)> watch_steps;
 
   // How long shutdown waits for the threads of cancelled jobs by default.
   static constexpr std::chrono::milliseconds kShutdownWait{2000};
 
+  // Asks every job to stop (a window that closes does so first, before it takes itself
+  // down): none commits from then on.
+  void cancel_all();
   // Cancels every job and waits for the threads the list started until they have ended
   // or `bound` has passed; those still running then are let go (threads_running counts
   // them until they end).
@@ -129,6 +133,11 @@ JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<Ha
 // changed while it read fails the job with that error in place of what it made.
 JobHandle spawn(JobList& list, std::string label, DatasetHandle reads, JobBody body,
                 std::optional<HandBack> hand_back = std::nullopt);
+
+// The step right before a job commits what it made from `ds` (puts its files in place,
+// stores a result): store::dataset::ready_to_commit with the job's record and flag, so that
+// a job cancelled by then commits nothing and one that commits ends done.
+DatasetResult<void> ready_to_commit(const store::dataset::Dataset& ds, const JobHandle& job);
 
 // Records into `lineage` every job spawned from now on that descends from its roots, for as
 // long as anyone holds it.
