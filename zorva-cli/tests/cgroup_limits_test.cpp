@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "command_tree.h"
 #include "zorva/base/json.h"
 #include "zorva/import/decl.h"
 #include "zorva/import/sources.h"
@@ -96,8 +98,14 @@ struct Column {
 struct Graph {
   std::uint64_t nodes = 0, edges = 0;
   bool text_ids = false;
+  std::size_t id_bytes = 0;  // text IDs padded to this length
   std::vector<Column> columns;
-  std::string id(std::uint64_t i) const { return text_ids ? "person-" + std::to_string(1'000'000 + i) + "-x" : std::to_string(i); }
+  std::string id(std::uint64_t i) const {
+    if (!text_ids) return std::to_string(i);
+    std::string t = "person-" + std::to_string(1'000'000 + i) + "-x";
+    if (t.size() < id_bytes) t.append(id_bytes - t.size(), static_cast<char>('a' + i % 26));
+    return t;
+  }
   std::pair<std::uint64_t, std::uint64_t> ends(std::uint64_t e) const {
     std::uint64_t x = (e + 1) * 6364136223846793005ull + 1442695040888963407ull;
     return {e % nodes, (x >> 24) % nodes};
@@ -344,6 +352,71 @@ bool write_pajek(const fs::path& path, const Graph& g) {
   return true;
 }
 
+// ---- the tables other subcommands take into a bundle ---------------------------------
+
+// The graph whose table a subcommand takes into its bundle, in each shape. Such a table adds
+// what it says of each node to the bundle: the reader holds that of every node and one batch,
+// so the shapes go to a million nodes where their records allow, past what the program holds
+// to start; a 1 MB cell is kept only in the columns taken, here the IDs.
+Graph table_graph(Shape s) {
+  Graph g = shape_graph(s);
+  g.edges = std::min<std::uint64_t>(g.edges, 1'000);
+  switch (s) {
+    case Shape::Numbers:
+    case Shape::TextLabels:
+    case Shape::TextIds:
+      g.nodes = 1'000'000;
+      break;
+    case Shape::LongCells:
+      g.text_ids = true;
+      g.id_bytes = 1'000'000;
+      break;
+    case Shape::WideColumns:
+      g.nodes = 1'000;
+      break;
+  }
+  return g;
+}
+
+// The positions of every node, with the shape's columns between the ID and the numbers.
+void write_positions(const fs::path& path, const Graph& g) {
+  Writer w(path);
+  w << "id";
+  for (const Column& c : g.columns) w << "," << c.name;
+  w << ",x,y\n";
+  for (std::uint64_t i = 0; i < g.nodes; ++i) {
+    w << g.id(i);
+    for (const Column& c : g.columns) w << "," << c.value(i);
+    w << "," << std::to_string(i) << ".5,-" << std::to_string(i % 1000) << ".25\n";
+  }
+}
+
+// A subcommand that takes a table into a bundle (beside the bundle it adds to, a file it
+// reads), as the command tree declares it.
+bool takes_a_table(const zorva::cli::Command& sub) {
+  bool adds = false, reads = false;
+  for (const zorva::cli::Arg& a : sub.args) {
+    if (!a.positional()) continue;
+    if (a.adds_to_bundle) {
+      adds = true;
+    } else if (a.kind == zorva::cli::ValueKind::Path && a.output.empty()) {
+      reads = true;
+    }
+  }
+  return adds && reads;
+}
+
+// Every entry below `dir` with its size, as a run that stores nothing leaves it.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    out.push_back(fs::relative(e.path(), dir).string() +
+                  (e.is_regular_file() ? " " + std::to_string(e.file_size()) : std::string("/")));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Every kind of source an import takes: each input kind, a table set once for each
 // table format, and an edge list once more compressed, as any input may be.
 struct Source {
@@ -398,6 +471,75 @@ std::optional<fs::path> write_input(const fs::path& dir, const Source& source, c
       return dir / "g.net";
   }
   return std::nullopt;
+}
+
+// One cell of the matrix: `args` measured in a group that holds them (`peak`), then run
+// under 0.95 and 0.5 of that peak: it succeeds, or it is refused with the admission's words,
+// leaving the folder as `restore` makes it before each run and `bundle`, when it adds to one,
+// as it was; it is never ended by the system. Under twice its peak and a floor for the
+// buffers every import starts, what it asks for is there and it succeeds. Where the program
+// holds `own` to start (0: not measured) and the cell not twice that, it has no limit below
+// its peak to try, and is held to the program's own and a batch. What it did.
+std::string check_cell(CgroupVersion version, const std::vector<std::string>& args, const fs::path& folder,
+                       const std::function<void()>& restore, const std::optional<fs::path>& bundle,
+                       std::uint64_t own, std::uint64_t& peak) {
+  constexpr std::uint64_t kFloor = 128 * kMiB;
+  std::string skip;
+  restore();
+  const std::vector<std::string> inputs = entries(folder);
+  const std::vector<std::string> stored = bundle ? tree(*bundle) : std::vector<std::string>{};
+  {
+    auto roomy = MemoryCgroup::make(version, std::uint64_t{8} << 30, skip);
+    EXPECT_TRUE(roomy) << skip;
+    if (!roomy) return "";
+    const SampledRun measured = zorva::testkit::run_sampled(roomy->launch(args));
+    EXPECT_EQ(measured.process.status, 0) << measured.process.err;
+    peak = measured.peak_anonymous;
+    EXPECT_GT(peak, 0u);
+    if (measured.process.status != 0 || peak == 0) return "";
+  }
+  if (peak < 2 * own) {
+    EXPECT_LE(peak, own + 24 * kMiB) << "the program alone holds " << (own >> 20) << " MiB";
+    restore();
+    return "(holds what the program holds with one row: " + std::to_string(own >> 20) + " MiB)";
+  }
+  std::string said;
+  for (const double share : kShares) {
+    restore();
+    const std::uint64_t limit = share_of(peak, share);
+    SCOPED_TRACE(against(limit, peak));
+    const Outcome r = import_under(version, limit, args, folder, skip);
+    EXPECT_NE(r.status, -1) << skip;
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << "ended with status " << r.status << "\n" << r.err;
+    // The working memory's refusal names the input it was reading; the plan's and a
+    // declared count's are the admissions of "import" and of the count.
+    if (r.status == 1) {
+      EXPECT_TRUE(r.err.find("Error: admission refused: the import of " + folder.string()) != std::string::npos ||
+                  r.err.find("Error: admission refused: import needs ") != std::string::npos ||
+                  r.err.find("Error: admission refused: " + folder.string()) != std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find(" needs "), std::string::npos) << r.err;
+      if (bundle) {
+        EXPECT_EQ(tree(*bundle), stored) << "nothing is stored";
+      }
+    }
+    EXPECT_EQ(r.left, inputs) << "only the input is left";
+    said += r.status == 0 ? "imported / " : r.status == 1 ? "refused / " : "KILLED / ";
+  }
+  restore();
+  const std::uint64_t roomier = 2 * peak + kFloor;
+  const Outcome r = import_under(version, roomier, args, folder, skip);
+  EXPECT_EQ(r.status, 0) << "under " << (roomier >> 20) << " MiB against a peak of " << (peak >> 20) << " MiB\n"
+                         << r.err;
+  said += r.status == 0 ? "imported" : "refused";
+  restore();
+  return said;
+}
+
+void print_cell(const std::string& source, Shape shape, std::uint64_t peak, const std::string& said) {
+  std::printf("%-24s %-16s %10llu  %s\n", source.c_str(), shape_name(shape), static_cast<unsigned long long>(peak >> 20),
+              said.c_str());
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -486,13 +628,13 @@ TEST(CgroupMemoryLimits, AnImportBeyondTheLimitIsRefusedNeverKilled) {
   if (!skipped.empty()) std::printf("not checked: %s\n", skipped.c_str());
 }
 
-// Every kind of source an import takes, each in every shape its format can carry, is
-// measured in a group that holds it and then imported under 0.95 and 0.5 of that peak:
-// it succeeds, or it is refused with the admission's words, leaving only its input; it is
-// never ended by the system. Under twice its peak and a floor for the buffers every import
-// starts, what it asks for is there and it succeeds.
+// Every kind of source an import takes, each in every shape its format can carry, and every
+// table another subcommand takes into a bundle (import-positions), each in every shape, is
+// measured in a group that holds it and then run under 0.95 and 0.5 of that peak: it
+// succeeds, or it is refused with the admission's words, leaving only its input and storing
+// nothing; it is never ended by the system. Under twice its peak and a floor for the buffers
+// every import starts, what it asks for is there and it succeeds.
 TEST(CgroupMemoryLimits, EveryImportSourceKindAndShapeIsRefusedNeverKilled) {
-  constexpr std::uint64_t kFloor = 128 * kMiB;
   std::string skip;
   CgroupVersion version = CgroupVersion::V1;
   if (!MemoryCgroup::make(version, std::uint64_t{8} << 30, skip)) {
@@ -503,55 +645,78 @@ TEST(CgroupMemoryLimits, EveryImportSourceKindAndShapeIsRefusedNeverKilled) {
   std::printf("%-24s %-16s %10s  %s\n", "source", "shape", "peak MiB", "0.95 / 0.5 / 2x+floor");
   for (const Source& source : import_sources()) {
     for (const Shape shape : kShapes) {
-      const std::string cell = source.name + ", " + shape_name(shape);
-      SCOPED_TRACE(cell);
+      SCOPED_TRACE(source.name + ", " + shape_name(shape));
       zorva::testkit::TempDir tmp("zorva-cgroup-matrix");
       const auto input = write_input(tmp.path(), source, shape_graph(shape));
       if (!input) {
         std::printf("%-24s %-16s %10s\n", source.name.c_str(), shape_name(shape), "(the format carries no such shape)");
         continue;
       }
-      const std::vector<std::string> inputs = entries(tmp.path());
       const fs::path out = tmp.path() / "out.zorva";
-      const std::vector<std::string> import = {ZORVA_PROGRAM, "import", input->string(), "--out", out.string()};
+      std::uint64_t peak = 0;
+      const std::string said =
+          check_cell(version, {ZORVA_PROGRAM, "import", input->string(), "--out", out.string()}, tmp.path(),
+                     [&] { fs::remove_all(out); }, std::nullopt, 0, peak);
+      print_cell(source.name, shape, peak, said);
+    }
+  }
 
+  // Each table-taking subcommand in each shape, after what it holds to start, with a table of
+  // one row.
+  const zorva::cli::Command root = zorva::cli::Cli();
+  const std::map<std::string, std::function<void(const fs::path&, const Graph&)>> writers = {
+      {"import-positions", write_positions},
+  };
+  for (const zorva::cli::Command& sub : root.subcommands) {
+    if (!takes_a_table(sub)) continue;
+    const auto writer = writers.find(sub.name);
+    ASSERT_NE(writer, writers.end()) << "`" << sub.name << "` takes a table into a bundle: give it a writer here";
+    // The subcommand's positional arguments in order: the bundle, then the table.
+    const auto args = [&](const fs::path& bundle, const fs::path& table) {
+      std::vector<std::string> out = {ZORVA_PROGRAM, sub.name};
+      for (const zorva::cli::Arg& a : sub.args) {
+        if (a.positional()) out.push_back(a.adds_to_bundle ? bundle.string() : table.string());
+      }
+      return out;
+    };
+    // A bundle of the graph, without the columns the table carries beside, and a fresh copy
+    // of it for each run.
+    const auto prepare = [&](const fs::path& setup, const fs::path& folder, const Graph& g) {
+      Graph plain = g;
+      plain.columns.clear();
+      write_table_set(setup, plain, SourceFormat::Csv);
+      const auto made = zorva::testkit::run_process(
+          {ZORVA_PROGRAM, "import", (setup / "graph.json").string(), "--out", (setup / "b.zorva").string()});
+      EXPECT_EQ(made.status, 0) << made.err;
+      writer->second(folder / "t.csv", g);
+      return [setup, bundle = folder / "b.zorva"] {
+        fs::remove_all(bundle);
+        fs::copy(setup / "b.zorva", bundle, fs::copy_options::recursive);
+      };
+    };
+    std::uint64_t own = 0;
+    {
+      zorva::testkit::TempDir setup("zorva-cgroup-setup"), tmp("zorva-cgroup-matrix");
+      Graph one;
+      one.nodes = 1;
+      const auto restore = prepare(setup.path(), tmp.path(), one);
+      restore();
       auto roomy = MemoryCgroup::make(version, std::uint64_t{8} << 30, skip);
       ASSERT_TRUE(roomy) << skip;
-      const SampledRun measured = zorva::testkit::run_sampled(roomy->launch(import));
+      const SampledRun measured = zorva::testkit::run_sampled(roomy->launch(args(tmp.path() / "b.zorva", tmp.path() / "t.csv")));
       ASSERT_EQ(measured.process.status, 0) << measured.process.err;
-      const std::uint64_t peak = measured.peak_anonymous;
-      ASSERT_GT(peak, 0u);
-      fs::remove_all(out);
-
-      std::string said;
-      for (const double share : kShares) {
-        const std::uint64_t limit = share_of(peak, share);
-        SCOPED_TRACE(against(limit, peak));
-        const Outcome r = import_under(version, limit, import, tmp.path(), skip);
-        ASSERT_NE(r.status, -1) << skip;
-        EXPECT_TRUE(r.status == 0 || r.status == 1) << "ended with status " << r.status << "\n" << r.err;
-        // The working memory's refusal names the input it was reading; the plan's and a
-        // declared count's are the admissions of "import" and of the count.
-        if (r.status == 1) {
-          EXPECT_TRUE(r.err.find("Error: admission refused: the import of " + tmp.path().string()) !=
-                          std::string::npos ||
-                      r.err.find("Error: admission refused: import needs ") != std::string::npos ||
-                      r.err.find("Error: admission refused: " + input->string() + ":") != std::string::npos)
-              << r.err;
-          EXPECT_NE(r.err.find(" needs "), std::string::npos) << r.err;
-        }
-        EXPECT_EQ(r.left, inputs) << "only the input is left";
-        fs::remove_all(out);
-        said += r.status == 0 ? "imported / " : r.status == 1 ? "refused / " : "KILLED / ";
-      }
-      const std::uint64_t roomier = 2 * peak + kFloor;
-      const Outcome r = import_under(version, roomier, import, tmp.path(), skip);
-      EXPECT_EQ(r.status, 0) << "under " << (roomier >> 20) << " MiB against a peak of " << (peak >> 20) << " MiB\n"
-                             << r.err;
-      said += r.status == 0 ? "imported" : "refused";
-      std::printf("%-24s %-16s %10llu  %s\n", source.name.c_str(), shape_name(shape),
-                  static_cast<unsigned long long>(peak >> 20), said.c_str());
-      std::fflush(stdout);
+      own = measured.peak_anonymous;
+    }
+    for (const Shape shape : kShapes) {
+      SCOPED_TRACE(sub.name + ", " + shape_name(shape));
+      zorva::testkit::TempDir setup("zorva-cgroup-setup"), tmp("zorva-cgroup-matrix");
+      const Graph g = table_graph(shape);
+      const auto restore = prepare(setup.path(), tmp.path(), g);
+      const fs::path bundle = tmp.path() / "b.zorva";
+      std::uint64_t peak = 0;
+      const std::string said =
+          check_cell(version, args(bundle, tmp.path() / "t.csv"), tmp.path(), restore, bundle, own, peak);
+      print_cell(sub.name, shape, peak, said);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include "edgelist/edgelist.h"
 #include "values/convert.h"
 #include "records/nodelink_plan.h"
+#include "sink/working_memory.h"
 #include "zorva/import/import.h"
 
 namespace zorva::import {
@@ -59,7 +60,7 @@ DatasetResult<sources::Preview> edge_list_preview(const std::filesystem::path& p
 namespace sources {
 
 DatasetResult<Preview> inspect(const std::filesystem::path& path, const dialect::DialectChoices& choices,
-                               std::uint64_t scan_limit) {
+                               std::uint64_t scan_limit, const budget::SharedBudget& budget) {
   auto detected = detect_source(path);
   if (!detected) return fail(std::move(detected.error()));
   if (!*detected) {
@@ -79,11 +80,11 @@ DatasetResult<Preview> inspect(const std::filesystem::path& path, const dialect:
   }
   if (size > scan_limit) return Preview(GraphUnscanned{*kind, gzip, size});
   if (*kind == InputKind::NodeLinkJson) {
-    auto s = pipeline::summarize_node_link(path);
+    auto s = pipeline::summarize_node_link(path, budget);
     if (!s) return fail(std::move(s.error()));
     return Preview(std::move(*s));
   }
-  auto s = graphfile::inspect(path, *kind, nullptr);
+  auto s = graphfile::inspect(path, *kind, nullptr, budget);
   if (!s) return fail(std::move(s.error()));
   return Preview(std::move(*s));
 }
@@ -100,8 +101,12 @@ std::optional<decl::SourceFormat> table_format_of(const std::filesystem::path& p
 
 namespace pipeline {
 
-DatasetResult<sources::GraphSummary> summarize_node_link(const std::filesystem::path& path) {
-  auto plan = scan_node_link(path, ImportOptions{});
+DatasetResult<sources::GraphSummary> summarize_node_link(const std::filesystem::path& path,
+                                                         const budget::SharedBudget& budget) {
+  // What the scan holds grows with the file: it is admitted as an import's scan is.
+  WorkingMemory memory(budget, path.string(), WorkingMemory::scan_counting());
+  if (auto ok = memory.reading(path.string(), nullptr, 0, false); !ok) return fail(std::move(ok.error()));
+  auto plan = scan_node_link(path, ImportOptions{}, [&](std::uint64_t bytes) { return memory.ahead(bytes); });
   if (!plan) return fail(std::move(plan.error()));
   sources::GraphSummary s;
   s.format = sources::InputKind::NodeLinkJson;

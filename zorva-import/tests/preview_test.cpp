@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "test_files.h"
 #include "zorva/import/import.h"
 
@@ -159,6 +161,99 @@ TEST(SourceInspect, JsonLinesArePreviewedAsATable) {
     auto p = inspect(dir.write("g.json", doc), {}, kNoLimit);
     ASSERT_TRUE(p) << p.error().text();
     EXPECT_TRUE(std::holds_alternative<GraphSummary>(*p));
+  }
+}
+
+// A file of every kind with `edges` edges among 1,000 nodes; the previews of a graph file and
+// a node-link document scan it whole, an edge list's and a manifest's read their heads.
+struct KindFile {
+  std::string name;
+  std::string text;
+  bool scanned = true;
+};
+KindFile kind_file(InputKind kind, int edges) {
+  constexpr int kNodes = 1'000;
+  const auto end = [](int e, int side) { return std::to_string(side == 0 ? e % kNodes : (e * 7 + 1) % kNodes); };
+  std::string t;
+  switch (kind) {
+    case InputKind::TableSetManifest:
+      return {"graph.json", R"({"format":"property-graph-table-set","format_version":1})", false};
+    case InputKind::EdgeList:
+      for (int e = 0; e < edges; ++e) t += end(e, 0) + " " + end(e, 1) + "\n";
+      return {"e.txt", t, false};
+    case InputKind::NodeLinkJson:
+      t = R"({"directed":true,"nodes":[)";
+      for (int n = 0; n < kNodes; ++n) t += (n ? ",{\"id\":" : "{\"id\":") + std::to_string(n) + "}";
+      t += R"(],"links":[)";
+      for (int e = 0; e < edges; ++e)
+        t += (e ? ",{\"source\":" : "{\"source\":") + end(e, 0) + ",\"target\":" + end(e, 1) + "}";
+      return {"g.json", t + "]}"};
+    case InputKind::GraphMl:
+      t = R"(<?xml version="1.0"?><graphml xmlns="http://graphml.graphdrawing.org/xmlns"><graph edgedefault="directed">)";
+      for (int n = 0; n < kNodes; ++n) t += "<node id=\"" + std::to_string(n) + "\"/>\n";
+      for (int e = 0; e < edges; ++e)
+        t += "<edge id=\"e" + std::to_string(e) + "\" source=\"" + end(e, 0) + "\" target=\"" + end(e, 1) + "\"/>\n";
+      return {"g.graphml", t + "</graph></graphml>\n"};
+    case InputKind::Gexf:
+      t = R"(<?xml version="1.0"?><gexf xmlns="http://gexf.net/1.3" version="1.3"><graph defaultedgetype="directed"><nodes>)";
+      for (int n = 0; n < kNodes; ++n) t += "<node id=\"" + std::to_string(n) + "\"/>\n";
+      t += "</nodes><edges>";
+      for (int e = 0; e < edges; ++e)
+        t += "<edge id=\"e" + std::to_string(e) + "\" source=\"" + end(e, 0) + "\" target=\"" + end(e, 1) + "\"/>\n";
+      return {"g.gexf", t + "</edges></graph></gexf>\n"};
+    case InputKind::Gml:
+      t = "graph [\n directed 1\n";
+      for (int n = 0; n < kNodes; ++n) t += " node [ id " + std::to_string(n) + " ]\n";
+      for (int e = 0; e < edges; ++e) t += " edge [ source " + end(e, 0) + " target " + end(e, 1) + " ]\n";
+      return {"g.gml", t + "]\n"};
+    case InputKind::Pajek:
+      t = "*Vertices " + std::to_string(kNodes) + "\n";
+      for (int n = 0; n < kNodes; ++n) t += std::to_string(n + 1) + " \"v" + std::to_string(n) + "\"\n";
+      t += "*Arcs\n";
+      for (int e = 0; e < edges; ++e)
+        t += std::to_string(std::stoi(end(e, 0)) + 1) + " " + std::to_string(std::stoi(end(e, 1)) + 1) + "\n";
+      return {"g.net", t};
+  }
+  return {};
+}
+
+// What a preview's scan holds grows with the file (edge IDs, attribute tallies) and is
+// admitted as it grows, for every kind the preview scans: with the memory there it is
+// summarised, and once the process holds more than the budget the scan is refused naming
+// the file. A preview that reads a head only is not refused.
+TEST(SourceInspect, WhatAScanHoldsIsAdmittedAsItGrows) {
+  constexpr int kEdges = 70'000;  // past the first look's step of 65,536 rows
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  for (const auto& item : json::Codec<InputKind>::desc.items) {
+    SCOPED_TRACE(std::string(item.text));
+    TempDir dir;
+    const KindFile f = kind_file(item.value, kEdges);
+    const auto path = dir.write(f.name, f.text);
+    auto roomy = inspect(path, {}, kNoLimit, budget::MemoryBudget::make(256 * kMiB, [] { return std::uint64_t{0}; }));
+    ASSERT_TRUE(roomy) << roomy.error().text();
+    if (const auto* s = std::get_if<GraphSummary>(&*roomy)) {
+      EXPECT_EQ(s->format, item.value);
+      EXPECT_EQ(s->edges, static_cast<std::uint64_t>(kEdges));
+    } else {
+      EXPECT_FALSE(f.scanned) << "not scanned";
+    }
+    // Nothing held when the reading starts (its base and its first look); past the budget
+    // at every look after, which only a scan that looks as it grows meets.
+    int looks = 0;
+    auto tight = inspect(path, {}, kNoLimit, budget::MemoryBudget::make(256 * kMiB, [&looks] {
+                           return ++looks > 2 ? 300 * kMiB : std::uint64_t{0};
+                         }));
+    if (!f.scanned) {
+      EXPECT_TRUE(tight) << tight.error().text();
+      continue;
+    }
+    ASSERT_FALSE(tight);
+    EXPECT_EQ(tight.error().kind(), DatasetError::Kind::Admission);
+    EXPECT_THAT(tight.error().text(), ::testing::StartsWith("admission refused: the preview of " + path.string() +
+                                                            " needs "));
+    EXPECT_THAT(tight.error().text(), HasSubstr("0.25 GiB is free (it holds 0.29 GiB after "));
+    EXPECT_THAT(tight.error().text(),
+                ::testing::EndsWith("; preview a part of the input, or run it where more memory is free"));
   }
 }
 

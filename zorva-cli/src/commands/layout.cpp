@@ -258,23 +258,10 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
   auto ds = open_bundle(c.dataset);
   if (!ds) return fail(std::move(ds.error()));
 
-  constexpr std::array<std::string_view, 3> kColumns{"id", "x", "y"};
-  auto table = import::position_table::read(c.csv, kColumns);
-  if (!table) {
-    if (table.error().io) return fail(error::from_dataset_error(std::move(*table.error().io)));
-    // The file is named above a message that does not name it, as every file read here is.
-    if (table.error().names_no_file) return fail(error::from_other_error(c.csv.string(), {table.error().message}));
-    return fail(error::from_string(std::move(table.error().message)));
-  }
-  struct Row {
-    std::string_view id, x, y;
-  };
-  std::vector<Row> rows(table->rows());
-  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = {table->field(i, 0), table->field(i, 1), table->field(i, 2)};
-  // Each row is looked up and parsed on its own, in parallel; the rows are then applied in
-  // file order, so the first bad number in the file is the one reported and a later row for
-  // a node wins. An exported file lists the nodes in node order, so the row's own index is
-  // tried before the search.
+  // Each row is looked up and parsed on its own, in parallel, a batch at a time; the rows
+  // are then applied in file order, so the first bad number in the file is the one reported.
+  // An exported file lists the nodes in node order, so the row's own index is tried before
+  // the search.
   enum class Parsed : std::uint8_t { Ok, Unknown, Bad, NotFinite };
   struct Found {
     std::uint32_t node = 0;
@@ -282,69 +269,101 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
     std::uint8_t bad_field = 0;  // 0: x, 1: y
     std::array<float, 2> xy{};
   };
+  const std::uint64_t nodes = ds->node_count();
+  constexpr std::uint64_t kUnplaced = ~std::uint64_t{0};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // The table is read a batch at a time against what is free now; the positions and the
+  // record that placed each node are held to the end, and the slot's status codes come after.
+  import::position_table::Holding holding;
+  holding.per_row = sizeof(Found);
+  holding.beside = nodes * (sizeof(slot::Position) + sizeof(kUnplaced));
+  holding.after = nodes * sizeof(std::uint8_t);
+  constexpr std::array<std::string_view, 3> kColumns{"id", "x", "y"};
+  const auto table_failure = [&](import::position_table::Failure f) -> CommandResult<> {
+    if (f.error) return fail(error::from_dataset_error(std::move(*f.error)));
+    // The file is named above a message that does not name it, as every file read here is.
+    if (f.names_no_file) return fail(error::from_other_error(c.csv.string(), {f.message}));
+    return fail(error::from_string(std::move(f.message)));
+  };
+  auto table = import::position_table::Reader::open(c.csv, kColumns, budget::MemoryBudget::make_available(), holding);
+  if (!table) return table_failure(std::move(table.error()));
+
   // Records count from 1 after the header, as the reader's own messages count them.
-  const auto at = [&](std::size_t row, int k) {
+  const auto at = [&](std::uint64_t row, int k) {
     return fmt::format("{}: record {}, column `{}`", c.csv.string(), row + 1,
                        kColumns[static_cast<std::size_t>(k) + 1]);
   };
+  import::position_table::Rows rows;
   auto field = [&](std::size_t row, int k) {
-    std::string_view t = k == 0 ? rows[row].x : rows[row].y;
+    std::string_view t = rows.field(row, static_cast<std::size_t>(k) + 1);
     while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
     while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
     return t;
   };
   const auto sorted = ds->node_sorted.values();
-  const std::uint64_t nodes = ds->node_count();
-  std::vector<Found> found(rows.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) {
-      Found& f = found[i];
-      const auto node = store::ids::find_node(ds->node_id_column, sorted, rows[i].id, i);
-      if (!node) continue;
-      f.node = *node;
-      f.parsed = Parsed::Ok;
-      for (int k = 0; k < 2; ++k) {
-        const auto v = parse_f32(field(i, k));
-        if (!v || !std::isfinite(*v)) {
-          f.parsed = v ? Parsed::NotFinite : Parsed::Bad;
-          f.bad_field = static_cast<std::uint8_t>(k);
-          break;
+  std::vector<slot::Position> pos(nodes, {nan, nan});
+  // The record that placed each node: a second one for the same node is refused.
+  std::vector<std::uint64_t> placed_by(nodes, kUnplaced);
+  std::vector<Found> found;
+  std::uint64_t skipped = 0;
+  // The first bad row, reported once the whole file is read: a reader's message, further
+  // on, comes first.
+  std::optional<CommandError> bad;
+  for (;;) {
+    auto more = table->next(rows);
+    if (!more) return table_failure(std::move(more.error()));
+    if (!*more) break;
+    if (bad) continue;
+    found.assign(rows.size(), Found{});
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        Found& f = found[i];
+        const auto node = store::ids::find_node(ds->node_id_column, sorted, rows.field(i, 0), rows.first + i);
+        if (!node) continue;
+        f.node = *node;
+        f.parsed = Parsed::Ok;
+        for (int k = 0; k < 2; ++k) {
+          const auto v = parse_f32(field(i, k));
+          if (!v || !std::isfinite(*v)) {
+            f.parsed = v ? Parsed::NotFinite : Parsed::Bad;
+            f.bad_field = static_cast<std::uint8_t>(k);
+            break;
+          }
+          f.xy[k] = *v;
         }
-        f.xy[k] = *v;
+      }
+    });
+    for (std::size_t i = 0; i < found.size() && !bad; ++i) {
+      const Found& f = found[i];
+      const std::uint64_t row = rows.first + i;
+      switch (f.parsed) {
+        case Parsed::Unknown:
+          ++skipped;
+          break;
+        case Parsed::Bad:
+          // Parsed again for the number parser's own message: only the first bad row is.
+          bad = error::format_message("{}: `{}` is not a number ({})", at(row, f.bad_field), field(i, f.bad_field),
+                                      parse_f32(field(i, f.bad_field)).error());
+          break;
+        case Parsed::NotFinite:
+          bad = error::format_message("{}: `{}` is not a finite number", at(row, f.bad_field), field(i, f.bad_field));
+          break;
+        case Parsed::Ok:
+          if (placed_by[f.node] != kUnplaced) {
+            bad = error::format_message("{}: records {} and {} both place the node `{}`", c.csv.string(),
+                                        placed_by[f.node] + 1, row + 1, rows.field(i, 0));
+            break;
+          }
+          placed_by[f.node] = row;
+          pos[f.node] = {f.xy[0], f.xy[1]};
+          break;
       }
     }
-  });
+  }
   // The rows were matched to nodes through the mapped ID columns: what a changed column gave
   // (nodes left without a position, two rows for one node) is not reported as the file's.
   if (auto ok = check_read(*ds); !ok) return ok;
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::vector<slot::Position> pos(nodes, {nan, nan});
-  // The record that placed each node: a second one for the same node is refused.
-  constexpr std::uint64_t kUnplaced = ~std::uint64_t{0};
-  std::vector<std::uint64_t> placed_by(nodes, kUnplaced);
-  std::uint64_t skipped = 0;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const Found& f = found[i];
-    switch (f.parsed) {
-      case Parsed::Unknown:
-        ++skipped;
-        break;
-      case Parsed::Bad:
-        // Parsed again for the number parser's own message: only the first bad row is.
-        return fail(error::format_message("{}: `{}` is not a number ({})", at(i, f.bad_field), field(i, f.bad_field),
-                                          parse_f32(field(i, f.bad_field)).error()));
-      case Parsed::NotFinite:
-        return fail(
-            error::format_message("{}: `{}` is not a finite number", at(i, f.bad_field), field(i, f.bad_field)));
-      case Parsed::Ok:
-        if (placed_by[f.node] != kUnplaced)
-          return fail(error::format_message("{}: records {} and {} both place the node `{}`", c.csv.string(),
-                                            placed_by[f.node] + 1, i + 1, rows[i].id));
-        placed_by[f.node] = i;
-        pos[f.node] = {f.xy[0], f.xy[1]};
-        break;
-    }
-  }
+  if (bad) return fail(std::move(*bad));
   const auto missing = static_cast<std::uint64_t>(
       std::count_if(pos.begin(), pos.end(), [](const slot::Position& p) { return std::isnan(p[0]); }));
   if (missing > 0) return fail(error::format_message("{} nodes have no position in {}", missing, c.csv.string()));

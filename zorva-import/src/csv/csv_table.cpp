@@ -134,6 +134,19 @@ Result<bool, IoError> CsvSplitter::next_any(CsvBatch& b, std::span<const std::ui
   bool keep = wants(0);
   std::size_t field_start = bytes0;
   bool quoted = false, any_quoted = false, content = false;
+  // What the record holds is weighed each time it has grown by a step; a refusal ends it.
+  std::size_t weigh_at = weigh_step_;
+  bool refused = false;
+  auto weigh = [&] {
+    const std::size_t held = b.bytes.size() - bytes0 + (b.ends.size() - ends0) * sizeof(std::size_t);
+    if (held < weigh_at) return;
+    weigh_at = held + weigh_step_;
+    if (!weigh_(held)) {
+      refused = rec.too_long = true;
+      b.bytes.resize(bytes0);
+      b.ends.resize(ends0);
+    }
+  };
   // Counts the bytes against the limit; `append` false for bytes that trimming drops anyway.
   auto put = [&](const char* p, std::size_t n, bool append = true) {
     if (rec.too_long) return;
@@ -145,11 +158,13 @@ Result<bool, IoError> CsvSplitter::next_any(CsvBatch& b, std::span<const std::ui
       return;
     }
     if (keep && append) b.bytes.append(p, n);
+    weigh();
   };
   auto end_field = [&] {
     if (!rec.too_long) {
       if (opt_.trim && !quoted && keep) trim_tail(b.bytes, field_start);
       b.ends.push_back(b.bytes.size());
+      weigh();
     }
     ++col;
     keep = wants(col);
@@ -165,6 +180,7 @@ Result<bool, IoError> CsvSplitter::next_any(CsvBatch& b, std::span<const std::ui
   enum class St { FieldStart, Unquoted, Quoted, QuoteInQuoted, AfterQuote };
   St st = St::FieldStart;
   for (;;) {
+    if (refused) return done();
     if (pos_ == len_ && !fill()) {
       if (failed_) return zorva::fail(err_);
       end_field();

@@ -12,6 +12,8 @@
 // (testkit/csv_model.h states the same rules byte by byte for the tests.)
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -68,6 +70,15 @@ class CsvSplitter {
   // wanted[i] is set; columns past the end of `wanted` are kept when `rest` is.
   Result<bool, IoError> next(CsvBatch& batch, std::span<const std::uint8_t> wanted, bool rest = false);
 
+  // While a record is read, `weigh` is told what it holds in the batch (its kept bytes and
+  // field ends) each time that has grown by `step`, so that a record without end (an
+  // unclosed quote) is weighed before it is held whole. When it answers false the record
+  // ends there, too long, and the reading is not to go on.
+  void weigh_records(std::size_t step, std::function<bool(std::size_t)> weigh) {
+    weigh_step_ = step;
+    weigh_ = std::move(weigh);
+  }
+
  private:
   bool fill();  // false at the end or on a read error (kept in err_)
   // One record, blank or not; `blank` tells a trimmed record of one empty unquoted field.
@@ -92,6 +103,8 @@ class CsvSplitter {
   bool eof_ = false, failed_ = false;
   IoError err_;
   std::uint64_t line_ = 1;
+  std::size_t weigh_step_ = std::numeric_limits<std::size_t>::max();
+  std::function<bool(std::size_t)> weigh_;
 };
 
 }  // namespace zorva::import::table

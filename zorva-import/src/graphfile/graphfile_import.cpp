@@ -295,13 +295,19 @@ Result<std::string, std::string> store_positions(const std::filesystem::path& bu
 }
 
 DatasetResult<GraphSummary> inspect(const std::filesystem::path& path, InputKind kind,
-                                    const std::atomic<bool>* cancel) {
+                                    const std::atomic<bool>* cancel, const budget::SharedBudget& budget) {
   if (!is_graph_file_kind(kind)) {
     return fail(DatasetError::other(fmt::format("{}: {} is not a graph-file kind", path.string(),
                                                 sources::input_kind_name(kind))));
   }
   try {
-    auto scanned = scan(path, kind, cancel, sources::make_counter());
+    // What the scan holds (its edge IDs, its attribute tallies) grows with the file: it is
+    // admitted as an import's scan is.
+    WorkingMemory memory(budget, path.string(), WorkingMemory::scan_counting());
+    const sources::ByteCounter read = sources::make_counter();
+    if (auto ok = memory.reading(path.string(), read, fs::size_if_known(path).value_or(0), false); !ok)
+      return fail(std::move(ok.error()));
+    auto scanned = scan(path, kind, cancel, read, budget, &memory);
     if (!scanned) return fail(std::move(scanned.error()));
     GraphFileScan& s = *scanned;
     Direction d = decide(s, std::nullopt);

@@ -31,7 +31,21 @@ std::uint64_t next_step(std::uint64_t count, std::uint64_t least) { return add(c
 
 }  // namespace
 
-WorkingMemory::WorkingMemory(const budget::SharedBudget& budget, std::string source) : source_(std::move(source)) {
+WorkingMemory::Counting WorkingMemory::import_counting() {
+  return {
+      // Edge IDs are the reader's to know; their sort is the smallest part of the end.
+      [](std::uint64_t nodes, std::uint64_t edges) { return store::builder::finish_memory(nodes, edges, true); },
+      [](std::uint64_t nodes, std::uint64_t edges) { return fmt::format("{} nodes and {} edges", nodes, edges); },
+      "import a part of the input, with fewer edges, nodes or columns, or run it where more memory is free"};
+}
+
+WorkingMemory::Counting WorkingMemory::scan_counting() {
+  return {[](std::uint64_t, std::uint64_t) { return std::uint64_t{0}; }, import_counting().counts,
+          "preview a part of the input, or run it where more memory is free", "preview"};
+}
+
+WorkingMemory::WorkingMemory(const budget::SharedBudget& budget, std::string source, Counting counting)
+    : counting_(std::move(counting)), source_(std::move(source)) {
   // Admitting nothing never fails; it ties the reservation to the budget.
   if (auto r = budget::MemoryBudget::admit(budget, 0, "import")) held_ = std::move(*r);
 }
@@ -63,11 +77,6 @@ DatasetResult<void> WorkingMemory::plan(std::uint64_t bytes) {
   std::lock_guard lock(mutex_);
   if (bytes <= held_.bytes()) return {};
   return held_.grow_to(bytes, "import");
-}
-
-std::uint64_t WorkingMemory::end_need(std::uint64_t nodes, std::uint64_t edges) {
-  // Edge IDs are the reader's to know; their sort is the smallest part of the end.
-  return store::builder::finish_memory(nodes, edges, true);
 }
 
 DatasetResult<void> WorkingMemory::expect(std::uint64_t nodes, std::uint64_t edges) {
@@ -110,9 +119,8 @@ DatasetResult<void> WorkingMemory::look_locked(std::uint64_t nodes, std::uint64_
   // the reading is over what it needs is known.
   if (how != Look::Settled) want = std::max(want, held_.bytes());
   if (auto r = held_.grow_to(want, "import"); !r) {
-    return fail(DatasetError::admission(
-        refusal(want, holds, nodes, edges) + whole_input(holds, nodes, edges, want) +
-        "; import a part of the input, with fewer edges, nodes or columns, or run it where more memory is free"));
+    return fail(DatasetError::admission(refusal(want, holds, nodes, edges) + whole_input(holds, nodes, edges, want) +
+                                        "; " + counting_.advice));
   }
   if (stepped) {
     nodes_.store(n, std::memory_order_relaxed);
@@ -137,8 +145,8 @@ std::string WorkingMemory::refusal(std::uint64_t want, std::uint64_t holds, std:
   const std::string where = others == 0 ? fmt::format("{} GiB is free", budget::gib_text(limit))
                                         : fmt::format("{} of {} GiB is free", budget::gib_text(free),
                                                       budget::gib_text(limit));
-  return fmt::format("the import of {} needs {} GiB where {} (it holds {} GiB after {} nodes and {} edges)", source_,
-                     budget::gib_text(want), where, budget::gib_text(holds), nodes, edges);
+  return fmt::format("the {} of {} needs {} GiB where {} (it holds {} GiB after {})", counting_.what, source_,
+                     budget::gib_text(want), where, budget::gib_text(holds), counting_.counts(nodes, edges));
 }
 
 std::string WorkingMemory::whole_input(std::uint64_t holds, std::uint64_t nodes, std::uint64_t edges,

@@ -13,6 +13,7 @@
 // instead of the system ending the process.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,8 +28,21 @@ namespace zorva::import {
 
 class WorkingMemory {
  public:
+  // What a reading takes once it is over for the counts it gives, and how a refusal says
+  // those counts and what to lower. An import's counts are its nodes and edges, and its end
+  // is the topology finish builds; another reading counts and ends as it says.
+  struct Counting {
+    std::function<std::uint64_t(std::uint64_t first, std::uint64_t second)> end;
+    std::function<std::string(std::uint64_t first, std::uint64_t second)> counts;  // "{} nodes and {} edges"
+    std::string advice;
+    std::string what = "import";  // the reading's name in a refusal: "the import of {file}"
+  };
+  static Counting import_counting();
+  // A scan that ends the reading (a preview): it builds nothing after it.
+  static Counting scan_counting();
+
   // Nothing admitted yet; `source` names the input in a refusal.
-  WorkingMemory(const budget::SharedBudget& budget, std::string source);
+  WorkingMemory(const budget::SharedBudget& budget, std::string source, Counting counting = import_counting());
 
   // The input read from now on (one table of a set, say): refusals name it, and `read`,
   // its bytes read so far out of `length` (0: unknown), paces the looks. With `project`
@@ -73,8 +87,8 @@ class WorkingMemory {
   }
   DatasetResult<void> look(std::uint64_t nodes, std::uint64_t edges, std::uint64_t key_bytes, Look how);
   DatasetResult<void> look_locked(std::uint64_t nodes, std::uint64_t edges, std::uint64_t key_bytes, Look how);
-  // What the end takes for these counts: the topology finish builds.
-  static std::uint64_t end_need(std::uint64_t nodes, std::uint64_t edges);
+  // What the end takes for these counts.
+  std::uint64_t end_need(std::uint64_t nodes, std::uint64_t edges) const { return counting_.end(nodes, edges); }
   // The refusal's words up to what the whole input needs.
   std::string refusal(std::uint64_t want, std::uint64_t holds, std::uint64_t nodes, std::uint64_t edges) const;
   // What the whole input needs as what is held grew ("" where that cannot be said).
@@ -84,6 +98,7 @@ class WorkingMemory {
   // atomics alone.
   std::mutex mutex_;
   budget::Reservation held_;
+  const Counting counting_;
   std::string source_;
   // The reader's last word, and what the last look counted of it.
   std::uint64_t in_flight_ = 0, counted_flight_ = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zorva/base/json.h"
+#include "zorva/core/budget.h"
 #include "zorva/core/error.h"
 #include "zorva/import/dialect.h"
 #include "zorva/import/sources.h"
@@ -85,9 +86,10 @@ constexpr auto describe(json::Tag<GraphSummary>) {
 }
 
 // Scans the file and takes the decisions with the direction from the file; loads
-// nothing and writes nothing.
+// nothing and writes nothing. What the scan holds is admitted against `budget` as it grows.
 DatasetResult<GraphSummary> inspect(const std::filesystem::path& path, sources::InputKind kind,
-                                    const std::atomic<bool>* cancel);
+                                    const std::atomic<bool>* cancel,
+                                    const budget::SharedBudget& budget = budget::MemoryBudget::make_available());
 
 }  // namespace zorva::import::graphfile
 
@@ -120,8 +122,10 @@ struct TableSetPreview {
 // A table is a probe's proposal: `inspect` gives one for a file of JSON lines.
 using Preview = std::variant<EdgeListPreview, GraphSummary, GraphUnscanned, TableSetPreview, dialect::TableProbe>;
 
+// A graph file's or node-link document's scan is admitted against `budget` as it grows.
 DatasetResult<Preview> inspect(const std::filesystem::path& path, const dialect::DialectChoices& choices,
-                               std::uint64_t scan_limit);
+                               std::uint64_t scan_limit,
+                               const budget::SharedBudget& budget = budget::MemoryBudget::make_available());
 
 // The table format an extension names (a trailing .gz aside): csv, tsv, txt and tab are
 // delimited text, jsonl and ndjson JSON lines; anything else none.
@@ -131,5 +135,6 @@ std::optional<decl::SourceFormat> table_format_of(const std::filesystem::path& p
 
 namespace zorva::import::pipeline {
 // A node-link document summarised through its scan with default options.
-DatasetResult<sources::GraphSummary> summarize_node_link(const std::filesystem::path& path);
+DatasetResult<sources::GraphSummary> summarize_node_link(
+    const std::filesystem::path& path, const budget::SharedBudget& budget = budget::MemoryBudget::make_available());
 }  // namespace zorva::import::pipeline
