@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "window_fixture.h"
-#include "zorva/layout/slots/slot.h"
 #include "zorva/testkit/graph_fixture.h"
 
 namespace views_labels_window_test {
@@ -20,20 +19,6 @@ using namespace zorva::app_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The bundle of `g` at `dest`, its layout the positions `xy`.
-fs::path placed_bundle(const fs::path& dest, const testkit::TestGraph& g, std::vector<std::array<float, 2>> xy) {
-  auto ds = testkit::build_graph(dest, g);
-  EXPECT_TRUE(ds);
-  if (!ds) return dest;
-  auto slot = layout::slot::from_positions(*ds, std::move(xy), "grid", "test");
-  EXPECT_TRUE(slot) << slot.error().text();
-  if (slot) {
-    auto saved = layout::slot::save(*ds, *slot);
-    EXPECT_TRUE(saved) << saved.error().text();
-  }
-  return dest;
-}
 
 // A dense grid (81 × 41 nodes, 2.5 units apart, few enough for one label request, each linked to its right and lower
 // neighbours) below three nodes named by their label: "hub-of-the-pair" at (0, 60) halfway between

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "window_fixture.h"
-#include "zorva/layout/slots/slot.h"
 #include "zorva/testkit/graph_fixture.h"
 
 namespace views_matrix_window_test {
@@ -40,17 +39,7 @@ fs::path bands_bundle(const fs::path& dir) {
       if (r + 1 < kRows) g.edges.push_back({i, i + kCols});
     }
   g.node_props.push_back(testkit::label_prop(band));
-  const fs::path dest = dir / "bands.zorva";
-  auto ds = testkit::build_graph(dest, g);
-  EXPECT_TRUE(ds);
-  if (!ds) return dest;
-  auto slot = layout::slot::from_positions(*ds, std::move(xy), "grid", "test");
-  EXPECT_TRUE(slot) << slot.error().text();
-  if (slot) {
-    auto saved = layout::slot::save(*ds, *slot);
-    EXPECT_TRUE(saved) << saved.error().text();
-  }
-  return dest;
+  return placed_bundle(dir / "bands.zorva", g, xy);
 }
 
 }  // namespace

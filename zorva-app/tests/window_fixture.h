@@ -120,19 +120,14 @@ inline testkit::TestGraph ring_graph(bool times = false, std::vector<testkit::Te
   return g;
 }
 
-// `g` built at dir/ring.zorva, its nodes laid out on a circle of radius 100, saved as the
-// layout of each of `slots` in turn (the last one active).
-inline fs::path ring_bundle(const fs::path& dir, const testkit::TestGraph& g,
-                            std::initializer_list<const char*> slots = {"ring"}) {
-  const fs::path dest = dir / "ring.zorva";
+// `g` built at `dest`, the positions `xy` saved as the layout of each of `slots` in turn
+// (the last one active).
+inline fs::path placed_bundle(const fs::path& dest, const testkit::TestGraph& g,
+                              const std::vector<std::array<float, 2>>& xy,
+                              std::initializer_list<const char*> slots = {"grid"}) {
   auto ds = testkit::build_graph(dest, g);
   EXPECT_TRUE(ds);
   if (!ds) return dest;
-  std::vector<std::array<float, 2>> xy;
-  for (std::uint32_t i = 0; i < g.n; ++i) {
-    const double a = 6.283185307179586 * i / g.n;
-    xy.push_back({static_cast<float>(100.0 * std::cos(a)), static_cast<float>(100.0 * std::sin(a))});
-  }
   for (const char* name : slots) {
     auto slot = layout::slot::from_positions(*ds, xy, name, "test");
     EXPECT_TRUE(slot) << slot.error().text();
@@ -141,6 +136,18 @@ inline fs::path ring_bundle(const fs::path& dir, const testkit::TestGraph& g,
     EXPECT_TRUE(saved) << saved.error().text();
   }
   return dest;
+}
+
+// `g` built at dir/ring.zorva, its nodes laid out on a circle of radius 100, saved as the
+// layout of each of `slots` in turn (the last one active).
+inline fs::path ring_bundle(const fs::path& dir, const testkit::TestGraph& g,
+                            std::initializer_list<const char*> slots = {"ring"}) {
+  std::vector<std::array<float, 2>> xy;
+  for (std::uint32_t i = 0; i < g.n; ++i) {
+    const double a = 6.283185307179586 * i / g.n;
+    xy.push_back({static_cast<float>(100.0 * std::cos(a)), static_cast<float>(100.0 * std::sin(a))});
+  }
+  return placed_bundle(dir / "ring.zorva", g, xy, slots);
 }
 
 // The ring (ring_graph) laid out and saved as ring_bundle does.

@@ -301,6 +301,14 @@ wait $pid
 
 namespace {
 
+// The X id of the window's visible top-level window (env holds its DISPLAY), as xdotool
+// finds it for a user's keys or a window manager's close; empty, and a failure, if none.
+std::string visible_window(pid_t pid, const std::vector<std::string>& env) {
+  const auto found = testkit::run_process({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid)}, env);
+  EXPECT_EQ(found.status, 0) << found.out << found.err;
+  return found.status == 0 ? found.out.substr(0, found.out.find('\n')) : std::string();
+}
+
 std::string str(const json::Value& v, std::string_view key) {
   const json::Value* x = v.find(key);
   return x && x->is_string() ? x->as_string() : std::string();
@@ -462,10 +470,8 @@ TEST(Window, SignalsAndALostWindowCloseAsQuitDoes) {
     } else {
       std::vector<std::string> env = window.env();
       env.push_back("DISPLAY=" + window.display());
-      const auto found =
-          testkit::run_process({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(window.pid())}, env);
-      ASSERT_EQ(found.status, 0) << found.out << found.err;
-      const std::string id = found.out.substr(0, found.out.find('\n'));
+      const std::string id = visible_window(window.pid(), env);
+      ASSERT_FALSE(id.empty());
       const auto closed = testkit::run_process({"xdotool", "windowclose", id}, env);
       ASSERT_EQ(closed.status, 0) << closed.out << closed.err;
     }
@@ -822,10 +828,8 @@ TEST(Window, AnAgentsUndoRefusalNamesWhatTheUsersKeysDid) {
   };
   std::vector<std::string> env = window.env();
   env.push_back("DISPLAY=" + window.display());
-  const auto found =
-      testkit::run_process({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(window.pid())}, env);
-  ASSERT_EQ(found.status, 0) << found.out << found.err;
-  const std::string id = found.out.substr(0, found.out.find('\n'));
+  const std::string id = visible_window(window.pid(), env);
+  ASSERT_FALSE(id.empty());
   // A key as the user presses it, over the canvas; then the revision it made.
   auto press = [&](const char* keys, std::uint64_t from) {
     const auto pressed = testkit::run_process(
