@@ -267,9 +267,11 @@ DatasetResult<void> read_delimited_staged(const TableRead& t, char delimiter, St
   std::atomic<bool> stop{false};
   DatasetResult<void> result;
   const std::size_t nfields = cols.bindings.size();
-  // Enough batches in flight to keep the two ordered steps busy; each batch is
-  // converted by all threads, so more would only hold memory.
-  constexpr std::size_t kTokens = 6;
+  // One batch for each step: read, converted, taken. Each batch is converted by all
+  // threads, so more would not be faster; they would only hold rows waiting for the
+  // ordered step, as many as the machine's pace let pile up, which a run under a memory
+  // limit cannot foresee from one before it.
+  constexpr std::size_t kTokens = 3;
   // Batches read and not converted yet: until the next one is read, these may still
   // grow into rows, and that one be read.
   std::atomic<std::size_t> unconverted{0};

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -334,6 +338,53 @@ TEST(DelimitedTable, ReadErrorFollowsTheBatchesBeforeIt) {
   auto f = read_delimited(nodes_table(path, {"id"}), ',', failing);
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().text(), "validation error: nodes: bad record");
+}
+
+// A sink that takes its first batch only once the reader has run as far ahead as it can
+// (or a second has passed): the batches read, converted and not yet freed are never more
+// than the three steps hold, one each, whatever the pace of the sink.
+TEST(DelimitedTable, ASlowSinkHoldsThreeBatchesAtMost) {
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  struct SlowSink : StagedReceiver {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t converted = 0, live = 0, most = 0;
+    std::vector<std::uint64_t> taken;  // the first ordinal of each batch, as taken
+    struct Held : Converted {
+      SlowSink* sink;
+      std::uint64_t first;
+      Held(SlowSink* s, std::uint64_t f) : sink(s), first(f) {}
+      ~Held() override {
+        std::lock_guard lock(sink->mutex);
+        --sink->live;
+      }
+    };
+    std::unique_ptr<Converted> convert(Entity, std::span<const RawRecord> records) override {
+      std::lock_guard lock(mutex);
+      ++converted;
+      most = std::max(most, ++live);
+      changed.notify_all();
+      // The end of the table may come as a batch of none.
+      return std::make_unique<Held>(this, records.empty() ? kNone : records.front().ordinal);
+    }
+    DatasetResult<void> take(Entity, Converted& batch) override {
+      std::unique_lock lock(mutex);
+      if (taken.empty()) changed.wait_for(lock, std::chrono::seconds(1), [&] { return converted > 3; });
+      if (const std::uint64_t first = static_cast<Held&>(batch).first; first != kNone) taken.push_back(first);
+      return {};
+    }
+    void note_undeclared_field(std::string_view, std::string_view, std::uint64_t) override {}
+  };
+  TempDir dir;
+  std::string csv = "id\n";
+  for (int i = 0; i < 10 * 32'768; ++i) csv += std::to_string(i) + "\n";
+  SlowSink sink;
+  ASSERT_TRUE(read_delimited_staged(nodes_table(dir.write("many.csv", csv), {"id"}), ',', sink));
+  EXPECT_LE(sink.most, 3u);
+  std::vector<std::uint64_t> firsts;
+  for (std::uint64_t b = 0; b < 10; ++b) firsts.push_back(b * 32'768);
+  EXPECT_EQ(sink.taken, firsts);
+  EXPECT_EQ(sink.live, 0u);
 }
 
 TEST(JsonLinesTable, RecordsPlainAndGzip) {
