@@ -66,7 +66,27 @@ std::string json_fault_text(const json::Error& e, std::uint64_t line, std::uint6
                      e.line() == 1 ? column + e.column() : e.column());
 }
 
-JsonLine parse_json_line(std::span<const std::string> fields, std::string_view line, std::uint64_t number) {
+JsonFields::JsonFields(std::span<const std::string> fields) : next_(fields.size(), fields.size()) {
+  names_.reserve(fields.size());
+  std::vector<std::size_t> last;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const auto [at, added] = names_.insert(fields[i]);
+    if (added) {
+      first_.push_back(i);
+      last.push_back(i);
+    } else {
+      next_[last[at]] = i;
+      last[at] = i;
+    }
+  }
+}
+
+std::size_t JsonFields::first(std::string_view name) const {
+  const auto at = names_.find(name);
+  return at ? first_[*at] : size();
+}
+
+JsonLine parse_json_line(const JsonFields& fields, std::string_view line, std::uint64_t number) {
   JsonLine out;
   out.cells.assign(fields.size(), Cell::missing());
   std::set<std::string> undeclared;
@@ -77,24 +97,15 @@ JsonLine parse_json_line(std::span<const std::string> fields, std::string_view l
       json::Next n = map.next_key(key);
       if (n == json::Next::End) return true;
       if (n == json::Next::Fail) return false;
-      std::size_t first = fields.size();
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i] == key) {
-          first = i;
-          break;
-        }
-      }
+      const std::size_t first = fields.first(key);
       if (first == fields.size()) {
         undeclared.emplace(key);
         if (!map.skip_value()) return false;
         continue;
       }
-      std::string name(key);
       json::Value v;
       if (!map.next_value([&](auto& de) { return de.read_value(v); })) return false;
-      for (std::size_t i = first; i < fields.size(); ++i) {
-        if (fields[i] == name) out.cells[i] = Cell::of_json(v);
-      }
+      for (std::size_t i = first; i < fields.size(); i = fields.next(i)) out.cells[i] = Cell::of_json(v);
     }
   });
   if (ok) ok = r.end();
@@ -434,6 +445,7 @@ DatasetResult<void> read_jsonl(const TableRead& t, RecordReceiver& receiver) {
   std::size_t lines_bytes = 0;
   std::uint64_t ordinal = 0;
   std::map<std::string, std::uint64_t> ignored;
+  const JsonFields fields(t.fields);
 
   // The lines, their parsed members (a copy of their texts) and the entries made of them.
   std::size_t weighed = 0;
@@ -452,7 +464,7 @@ DatasetResult<void> read_jsonl(const TableRead& t, RecordReceiver& receiver) {
     if (auto r = weigh(); !r) return r;
     std::vector<JsonLine> parsed(lines.size());
     tbb::parallel_for(std::size_t{0}, lines.size(),
-                      [&](std::size_t i) { parsed[i] = parse_json_line(t.fields, lines[i].text, lines[i].number); });
+                      [&](std::size_t i) { parsed[i] = parse_json_line(fields, lines[i].text, lines[i].number); });
     std::vector<RecordEntry> batch;
     batch.reserve(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "values/convert.h"
+#include "values/name_index.h"
 #include "zorva/base/json.h"
 #include "zorva/core/error.h"
 #include "zorva/import/decl.h"
@@ -173,7 +174,23 @@ struct JsonLine {
   std::optional<std::string> error;
   std::vector<std::string> undeclared;
 };
-JsonLine parse_json_line(std::span<const std::string> fields, std::string_view line, std::uint64_t number);
+// The declared fields of a JSON-lines table, found by a member's name in one lookup however
+// many there are (a record of 64k members would otherwise compare each with every field); a
+// name bound to several fields (the ID and a property) fills each. Holds views of `fields`.
+class JsonFields {
+ public:
+  explicit JsonFields(std::span<const std::string> fields);
+  std::size_t size() const { return next_.size(); }
+  // The first field named `name`, then each next one; size() after the last.
+  std::size_t first(std::string_view name) const;
+  std::size_t next(std::size_t field) const { return next_[field]; }
+
+ private:
+  NameViews names_;
+  std::vector<std::size_t> first_;  // of each distinct name
+  std::vector<std::size_t> next_;   // of each field
+};
+JsonLine parse_json_line(const JsonFields& fields, std::string_view line, std::uint64_t number);
 
 }  // namespace zorva::import::table
 

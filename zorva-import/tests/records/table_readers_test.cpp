@@ -410,7 +410,7 @@ TEST(JsonLine, Parse) {
            {R"({"a":)", {}, {}, "JSON parse error: EOF while parsing a value at line 1 column 5"},
        }) {
     SCOPED_TRACE(c.line);
-    JsonLine got = parse_json_line(fields, c.line, 1);
+    JsonLine got = parse_json_line(JsonFields(fields), c.line, 1);
     if (c.error) {
       EXPECT_EQ(got.error, std::optional<std::string>(c.error));
     } else {
