@@ -15,6 +15,7 @@
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
 #include "zorva/base/fs.h"
+#include "zorva/core/budget.h"
 #include "bundle.h"
 #include "command_tree.h"
 #include "zorva/layout/driver/gpu_solvers.h"
@@ -395,7 +396,7 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c, const store:
   auto held = budget::MemoryBudget::admit(budget::MemoryBudget::make_available(), 0, "the positions");
   if (!held) return fail(error::from_dataset_error(std::move(held.error())));
   const std::uint64_t n = ds->node_count();
-  const std::uint64_t slot_bytes = n * (sizeof(slot::Position) + sizeof(std::uint8_t) + sizeof(std::uint32_t));
+  const std::uint64_t slot_bytes = slot::loaded_bytes(n);
   const auto refused = [&](DatasetError e) {
     return fail(error::from_dataset_error(
         DatasetError::admission(e.message() + "; run it where more memory is free")));
