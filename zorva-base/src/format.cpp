@@ -138,6 +138,11 @@ std::string float_text(float v, FloatStyle style) {
   return s;
 }
 
+std::size_t positional_float_bound(double v) {
+  if (!std::isfinite(v) || v == 0) return 4;
+  return 20 + static_cast<std::size_t>(std::abs(std::ilogb(v))) * 30103 / 100000 + 2;
+}
+
 void append_fixed(std::string& out, double v, int decimals) {
   if (append_non_finite(out, v)) return;
   if (decimals < 0) decimals = 0;
@@ -791,6 +796,11 @@ std::string DebugMap::finish() const {
 
 std::string debug_some(std::string_view value, bool pretty) {
   return DebugTuple("Some", pretty).field(value).finish();
+}
+
+std::size_t csv_field_size(std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) return field.size();
+  return field.size() + 2 + static_cast<std::size_t>(std::count(field.begin(), field.end(), '"'));
 }
 
 void append_csv_field(std::string& out, std::string_view field) {

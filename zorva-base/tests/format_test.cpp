@@ -80,6 +80,19 @@ TEST(Format, DataStyleWritesZeroWithoutASign) {
   }
 }
 
+// What a writer plans for a number's text holds it, at both ends of the range, and stays
+// within a few digits of it.
+TEST(Format, PositionalTextWithinItsBound) {
+  const double values[] = {5e-324, -2.2250738585072014e-308, -1.2345678901234567e-300, 1e-7, 0.1, -0.0, 2.0 / 3.0,
+                           123.456, -1e21, 2.5e300, -1.7976931348623157e308,
+                           std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()};
+  for (const double v : values) {
+    const std::size_t size = format::float_text(v, FloatStyle::data()).size();
+    EXPECT_GE(format::positional_float_bound(v), size) << v;
+    EXPECT_LE(format::positional_float_bound(v), size + 24) << v;
+  }
+}
+
 TEST(Format, FloatsAtTheirOwnWidth) {
   EXPECT_EQ(format::float_text(219.0f / 255.0f, FloatStyle::debug()), "0.85882354");
   EXPECT_EQ(format::float_text(0.1f, FloatStyle::debug()), "0.1");
@@ -178,6 +191,7 @@ TEST(Format, CsvFieldsQuotedOnlyWhenNeeded) {
     std::string out = "x|";
     format::append_csv_field(out, field);
     EXPECT_EQ(out, std::string("x|") + text);
+    EXPECT_EQ(format::csv_field_size(field), std::string_view(text).size()) << field;
   }
 }
 

@@ -70,7 +70,8 @@ CommandResult<> run_command(CliCommand command) {
   // vector table and its index, a frame) need what they free given back, not kept resident.
   if (std::holds_alternative<Export>(command) || std::holds_alternative<Knn>(command) ||
       std::holds_alternative<Index>(command) || std::holds_alternative<Share>(command) ||
-      std::holds_alternative<Compose>(command) || std::holds_alternative<Render>(command))
+      std::holds_alternative<Compose>(command) || std::holds_alternative<Render>(command) ||
+      std::holds_alternative<ExportPositions>(command))
     threads::give_back_large_blocks();
   return std::visit(
       Overloaded{

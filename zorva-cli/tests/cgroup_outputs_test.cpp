@@ -56,9 +56,17 @@ testkit::ProcessRun run(std::vector<std::string> args) {
   return testkit::run_process(args);
 }
 
+std::string node_id(std::uint32_t i, std::size_t id_bytes) {
+  std::string id = "n" + std::to_string(i);
+  if (id.size() < id_bytes) id.resize(id_bytes, 'x');
+  return id;
+}
+
 // A bundle of `nodes` nodes, each with `fields` integer columns or (without fields) one text
-// of `text_bytes` bytes, on a ring of edges that carry such a text too.
-void build_bundle(const fs::path& at, std::uint32_t nodes, std::uint32_t fields, std::size_t text_bytes) {
+// of `text_bytes` bytes, on a ring of edges that carry such a text too. A node's ID is
+// "n{index}", padded with 'x' to `id_bytes`.
+void build_bundle(const fs::path& at, std::uint32_t nodes, std::uint32_t fields, std::size_t text_bytes,
+                  std::size_t id_bytes = 0) {
   namespace b = store::builder;
   b::EntityDecl nd, ed;
   if (fields == 0) {
@@ -75,7 +83,7 @@ void build_bundle(const fs::path& at, std::uint32_t nodes, std::uint32_t fields,
   for (std::uint32_t i = 0; i < nodes; ++i) {
     for (std::uint32_t f = 0; f < cells.size(); ++f)
       cells[f] = fields == 0 ? PropValue::str(text) : PropValue::i64(static_cast<std::int64_t>(i * 7919 + f));
-    ASSERT_TRUE(b::push_node(*builder, store::ids::IdRef::str("n" + std::to_string(i)), cells));
+    ASSERT_TRUE(b::push_node(*builder, store::ids::IdRef::str(node_id(i, id_bytes)), cells));
     const PropValue note[] = {PropValue::str(text)};
     ASSERT_TRUE(b::push_edge(*builder, std::nullopt, fields == 0 ? std::span<const PropValue>(note)
                                                                  : std::span<const PropValue>()));
@@ -160,6 +168,7 @@ std::string check_under_limits(const std::vector<Row>& rows, const fs::path& dir
 
 // Each writer's and script reader's peak is measured in a group that holds it: export in
 // every format of its --format (a table of 1 MiB texts and one of 10,000 columns), every
+// subcommand that writes positions (two million short IDs, 128 IDs of 1 MiB), every
 // subcommand that reads a --script (a million lines, half of them skipped) or an
 // --animation (a million keyframes), and knn on an Arrow and a Parquet table. Under limits
 // just below that peak, and far below it, each run ends with status 0 or is refused by its
@@ -182,6 +191,24 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
     std::ofstream keys(dir / "keys.zs");
     for (int i = 0; i < 500'000; ++i) keys << "at " << i << "ms bloom 1\nat " << i << "ms fit\n";
   }
+  // Two laid-out bundles whose positions are written with their IDs: two million short IDs,
+  // and 128 IDs of 1 MiB.
+  const std::pair<const char*, std::pair<std::uint32_t, std::size_t>> placed[] = {
+      {"short-ids.zorva", {2'000'000, 0}}, {"long-ids.zorva", {128, std::size_t{1} << 20}}};
+  for (const auto& [bundle, shape] : placed) {
+    const auto [nodes, id_bytes] = shape;
+    build_bundle(dir / bundle, nodes, 0, 0, id_bytes);
+    const fs::path table = dir / "positions-in.csv";
+    {
+      std::ofstream csv(table);
+      csv << "id,x,y\n";
+      for (std::uint32_t i = 0; i < nodes; ++i)
+        csv << node_id(i, id_bytes) << "," << i << ".125,-" << i % 977 << ".5\n";
+    }
+    const auto imported = run({"import-positions", (dir / bundle).string(), table.string()});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    fs::remove(table);
+  }
   const fs::path peer = fs::path(ZORVA_SOURCE_DIR) / "zorva-store" / "tests" / "parquet-peer";
   ASSERT_TRUE(fs::exists(peer / "node_modules" / "parquet-wasm"))
       << "the parquet-wasm peer is not installed (scripts/setup.sh --test-peers)";
@@ -202,6 +229,19 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
       rows.push_back({"export " + std::string(format) + " of " + bundle,
                       {"export", (dir / bundle).string(), "--out", out.string()},
                       {out}});
+    }
+  }
+  // Every subcommand that writes positions, on each laid-out bundle.
+  for (const Command& sub : root.subcommands) {
+    for (const Arg& arg : sub.args) {
+      if (arg.output != "positions") continue;
+      ASSERT_FALSE(arg.positional()) << "`" << sub.name << "` writes positions at a positional path";
+      for (const auto& [bundle, shape] : placed) {
+        const fs::path out = dir / "p.csv";
+        rows.push_back({sub.name + " of " + bundle,
+                        {sub.name, (dir / bundle).string(), "--" + arg.long_name, out.string()},
+                        {out, dir / "p.meta.json"}});
+      }
     }
   }
   // Every subcommand that reads a script file or an animation file: each option a row of

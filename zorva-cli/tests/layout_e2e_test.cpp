@@ -8,6 +8,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
@@ -121,6 +123,57 @@ TEST_F(LayoutEndToEnd, LayoutListExportImportRoundTrip) {
   const auto gexf = run({"export", fresh, "--out", at("h.gexf").string()});
   ASSERT_EQ(gexf.status, 0) << gexf.err;
   EXPECT_NE(slurp(at("h.gexf")).find("viz:position"), std::string::npos);
+}
+
+// Positions are written a piece of nodes at a time, a piece ending at a count of nodes or a
+// size of text, and a batch of pieces at a count or a size: across many short IDs and more
+// than a batch of IDs of a mebibyte that need quoting, every node is written once, as it was
+// stored.
+TEST_F(LayoutEndToEnd, PositionsOfManyAndLongIdsAreEachWrittenOnce) {
+  const auto field = [](const std::string& id) {
+    if (id.find_first_of(",\"") == std::string::npos) return id;
+    std::string quoted = "\"";
+    for (char ch : id) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return quoted + "\"";
+  };
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40'000; ++i) ids.push_back("s" + std::to_string(i));
+  for (int i = 0; i < 72; ++i) ids.push_back("L" + std::to_string(i) + "," + std::string(std::size_t{1} << 20, 'x'));
+  {
+    std::ofstream edges(at("e.csv"));
+    edges << "source,target\n";
+    // A chain of the short IDs, each long one named once, beside a short one.
+    for (std::size_t i = 0; i + 1 < 40'000; ++i) edges << ids[i] << "," << ids[i + 1] << "\n";
+    for (std::size_t i = 40'000; i < ids.size(); ++i) edges << ids[i - 40'000] << "," << field(ids[i]) << "\n";
+  }
+  const std::string bundle = at("e.zorva").string();
+  ASSERT_EQ(run({"import", at("e.csv").string(), "--out", bundle}).status, 0);
+  std::vector<std::string> rows;
+  {
+    std::ofstream table(at("in.csv"));
+    table << "id,x,y\n";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::string x = std::to_string(i) + ".5", y = "-" + std::to_string(i % 977) + ".25";
+      table << field(ids[i]) << "," << x << "," << y << "\n";
+      rows.push_back(field(ids[i]) + "," + x + "," + y + ",fine");
+    }
+  }
+  const auto imported = run({"import-positions", bundle, at("in.csv").string()});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  const auto exported = run({"export-positions", bundle, "--out", at("out.csv").string()});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  std::istringstream csv(slurp(at("out.csv")));
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line, "id,x,y,refinement_status");
+  std::vector<std::string> written;
+  while (std::getline(csv, line)) written.push_back(line);
+  std::sort(rows.begin(), rows.end());
+  std::sort(written.begin(), written.end());
+  ASSERT_EQ(written.size(), rows.size());
+  // Rows of a mebibyte are named by their start.
+  const auto [got, want] = std::mismatch(written.begin(), written.end(), rows.begin());
+  if (got != written.end()) ADD_FAILURE() << got->substr(0, 40) << " written where " << want->substr(0, 40) << " was stored";
 }
 
 TEST_F(LayoutEndToEnd, RefusalsStoreNothing) {

@@ -46,7 +46,8 @@ DatasetResult<sources::Preview> edge_list_preview(const std::filesystem::path& p
     }
     fields.clear();
     dialect::split_fields(line, d.delimiter, fields);
-    p.sample.emplace_back(fields.begin(), fields.end());
+    auto& row = p.sample.emplace_back();
+    for (const std::string_view f : fields) row.push_back(dialect::unquoted(line, f));
   }
   const std::uint64_t lfs = static_cast<std::uint64_t>(std::count(head.begin(), head.end(), '\n'));
   const unsigned __int128 scaled = static_cast<unsigned __int128>(gzip ? size * 4 : size) * std::max<std::uint64_t>(lfs, 1);

@@ -89,17 +89,18 @@ TEST(SourceInspect, ScanLimitStopsLargeGraphFilesOnly) {
 
 TEST(SourceInspect, EdgeListSampleAndEstimate) {
   TempDir dir;
-  std::string text = "# comment\n\nsource,target\n";
-  for (int i = 0; i < 20; ++i) text += "a" + std::to_string(i) + ",b" + std::to_string(i) + "\r\n";
+  // The first row's source is quoted, a doubled quote inside: it shows as the import reads it.
+  std::string text = "# comment\n\nsource,target\n\"a\"\"0\",b0\r\n";
+  for (int i = 1; i < 20; ++i) text += "a" + std::to_string(i) + ",b" + std::to_string(i) + "\r\n";
   auto p = inspect(dir.write("e.csv", text), {}, kDialogScanLimit);
   ASSERT_TRUE(p) << p.error().text();
   const auto& e = std::get<EdgeListPreview>(*p);
   ASSERT_EQ(e.sample.size(), 11u);
   if (e.dialect.skip_lines == 0) {
     EXPECT_THAT(e.sample[0], ElementsAre("source", "target"));
-    EXPECT_THAT(e.sample[1], ElementsAre("a0", "b0"));
+    EXPECT_THAT(e.sample[1], ElementsAre("a\"0", "b0"));
   } else {
-    EXPECT_THAT(e.sample[0], ElementsAre("a0", "b0"));
+    EXPECT_THAT(e.sample[0], ElementsAre("a\"0", "b0"));
   }
   EXPECT_TRUE(e.directed);
   EXPECT_EQ(e.directed_from, "the default for edge lists");

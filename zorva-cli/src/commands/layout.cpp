@@ -15,6 +15,7 @@
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
 #include "zorva/base/fs.h"
+#include "zorva/core/budget.h"
 #include "bundle.h"
 #include "command_tree.h"
 #include "zorva/layout/driver/gpu_solvers.h"
@@ -390,6 +391,18 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c, const store:
   }
   auto ds = open_bundle(c.dataset);
   if (!ds) return fail(std::move(ds.error()));
+  // What the run holds is admitted before it is made: the positions copied out of the slot,
+  // then each batch's texts, against the memory free once the bundle is open.
+  auto held = budget::MemoryBudget::admit(budget::MemoryBudget::make_available(), 0, "the positions");
+  if (!held) return fail(error::from_dataset_error(std::move(held.error())));
+  const std::uint64_t n = ds->node_count();
+  const std::uint64_t slot_bytes = slot::loaded_bytes(n);
+  const auto refused = [&](DatasetError e) {
+    return fail(error::from_dataset_error(
+        DatasetError::admission(e.message() + "; run it where more memory is free")));
+  };
+  if (auto ok = held->grow_to(slot_bytes, fmt::format("the positions of {} nodes", n)); !ok)
+    return refused(std::move(ok.error()));
   auto chosen = chosen_positions(*ds, c.layout);
   if (!chosen) return fail(std::move(chosen.error()));
   slot::LayoutResult* loaded = &chosen->layout;
@@ -402,20 +415,54 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c, const store:
   };
   if (auto ok = write("id,x,y,refinement_status\n"); !ok) return fail(io_error(c.out, ok.error()));
   // Pieces of nodes are formatted in parallel, a batch at a time, and written in node order.
-  constexpr std::size_t kPiece = 16384;
-  constexpr std::size_t kBatch = 32;
-  const std::size_t n = loaded->positions.size();
-  const std::size_t pieces = (n + kPiece - 1) / kPiece;
+  // A piece and a batch end at a count of nodes or at a size of text, whichever comes first,
+  // so that long IDs are held a few at a time.
+  constexpr std::size_t kPiece = 16384, kPieceBytes = std::size_t{4} << 20;
+  constexpr std::size_t kBatch = 32, kBatchBytes = std::size_t{64} << 20;
+  // "inherited-level-253", the longest status text.
+  constexpr std::size_t kStatusText = 19;
+  struct Piece {
+    std::size_t first = 0, end = 0;
+    std::uint64_t text = 0;     // the records' text at most
+    std::uint64_t scratch = 0;  // the fields one record is made in: the longest ID, two numbers
+  };
+  const std::size_t count = loaded->positions.size();
   const auto style = format::FloatStyle::data();
-  std::vector<std::string> texts(std::min(pieces, kBatch));
-  for (std::size_t first = 0; first < pieces; first += kBatch) {
-    const std::size_t count = std::min(kBatch, pieces - first);
-    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
+  const auto record = [&](std::size_t v, Piece& piece) {
+    const store::ids::IdRef id = store::ids::id_at(ds->node_id_column, v);
+    const bool text = id.kind() == store::ids::IdRef::Kind::Str;
+    const std::uint64_t numbers = format::positional_float_bound(loaded->positions[v][0]) +
+                                  format::positional_float_bound(loaded->positions[v][1]);
+    piece.text += (text ? format::csv_field_size(id.as_str()) : 20) + numbers + kStatusText + 4;
+    piece.scratch = std::max<std::uint64_t>(piece.scratch, (text ? id.as_str().size() : 20) + numbers);
+  };
+  std::vector<Piece> batch;
+  std::vector<std::string> texts;
+  for (std::size_t first = 0; first < count;) {
+    batch.clear();
+    std::uint64_t bytes = 0;
+    while (batch.size() < kBatch && first < count && (batch.empty() || bytes < kBatchBytes)) {
+      Piece piece{first, first, 0, 0};
+      while (piece.end < count && piece.end - first < kPiece && (piece.end == first || piece.text < kPieceBytes))
+        record(piece.end++, piece);
+      // A piece that would carry the batch past its size waits for the next one.
+      if (!batch.empty() && bytes + piece.text + piece.scratch > kBatchBytes) break;
+      bytes += piece.text + piece.scratch;
+      first = piece.end;
+      batch.push_back(piece);
+    }
+    if (auto ok = held->grow_to(slot_bytes + bytes, fmt::format("the positions of nodes {} to {} of {} with their text",
+                                                                batch.front().first + 1, batch.back().end, count));
+        !ok)
+      return refused(std::move(ok.error()));
+    // Texts kept from a longer batch would hold more than this one was admitted for.
+    texts.resize(batch.size());
+    tbb::parallel_for(std::size_t{0}, batch.size(), [&](std::size_t b) {
       std::string& text = texts[b];
-      text.clear();
+      std::string().swap(text);
+      text.reserve(batch[b].text);
       std::vector<std::string> fields(4);
-      const std::size_t end = std::min(n, (first + b + 1) * kPiece);
-      for (std::size_t v = (first + b) * kPiece; v < end; ++v) {
+      for (std::size_t v = batch[b].first; v < batch[b].end; ++v) {
         fields[0] = store::ids::node_id_text(*ds, static_cast<std::uint32_t>(v));
         fields[1].clear();
         format::append_float(fields[1], loaded->positions[v][0], style);
@@ -425,8 +472,8 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c, const store:
         report::csv::append_record(text, fields);
       }
     });
-    for (std::size_t b = 0; b < count; ++b) {
-      if (auto ok = write(texts[b]); !ok) return fail(io_error(c.out, ok.error()));
+    for (const std::string& text : texts) {
+      if (auto ok = write(text); !ok) return fail(io_error(c.out, ok.error()));
     }
   }
   const std::string meta_text = report::to_pretty_json(

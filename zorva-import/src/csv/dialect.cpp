@@ -61,22 +61,6 @@ std::string normalize_header(std::string_view s) {
   return utf8::ascii_lower(utf8::trim_white_space(strip_marks(utf8::trim_white_space(s))));
 }
 
-// A field of `line` as split_fields gives it; when split_fields took it out of quotes,
-// each doubled quote inside stands for one.
-std::string unquoted(std::string_view line, std::string_view field) {
-  const char* begin = line.data();
-  const char* end = begin + line.size();
-  const bool was_quoted = field.data() > begin && field.data()[-1] == '"' && field.data() + field.size() < end &&
-                          field.data()[field.size()] == '"';
-  if (!was_quoted) return std::string(field);
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    out += field[i];
-    if (field[i] == '"' && i + 1 < field.size() && field[i + 1] == '"') ++i;
-  }
-  return out;
-}
-
 // First byte that is not ASCII white space, or 0 for a blank line.
 char first_byte(std::string_view line) {
   for (char c : line)
@@ -152,6 +136,20 @@ std::string_view field_at(const std::vector<std::string_view>& row, std::size_t 
 }
 
 }  // namespace
+
+std::string unquoted(std::string_view line, std::string_view field) {
+  const char* begin = line.data();
+  const char* end = begin + line.size();
+  const bool was_quoted = field.data() > begin && field.data()[-1] == '"' && field.data() + field.size() < end &&
+                          field.data()[field.size()] == '"';
+  if (!was_quoted) return std::string(field);
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    out += field[i];
+    if (field[i] == '"' && i + 1 < field.size() && field[i + 1] == '"') ++i;
+  }
+  return out;
+}
 
 ColumnPreview infer_column_type(std::string_view name,
                                 std::span<const std::optional<std::string_view>> cells, const ReadsAs& reads_as) {

@@ -52,7 +52,7 @@ struct RowBatch {
 void hash_keys(RowBatch& batch);
 
 struct RowError {
-  enum class Kind : std::uint8_t { IdConflict, ValueConflict, Message };
+  enum class Kind : std::uint8_t { IdConflict, ValueConflict, Quoted, Message };
   Kind kind = Kind::Message;
   std::string text;          // the ID or value text, or the message
   std::uint32_t column = 0;  // value conflicts: position among the extra columns
@@ -68,7 +68,12 @@ struct ValueConflict {
   std::uint32_t column = 0;
   std::string text;
 };
-using ParseFailure = std::variant<IdConflict, ValueConflict, DatasetError>;
+// A quote past the lines the dialect was judged on: the fields must be read as quoted (a
+// doubled quote inside stands for one, a quoted field may hold the delimiter or a line feed).
+struct QuoteConflict {
+  std::uint64_t line = 0;
+};
+using ParseFailure = std::variant<IdConflict, ValueConflict, QuoteConflict, DatasetError>;
 
 // Converts the fields of one line and appends the row; on failure the batch is left as
 // it was before the line.
@@ -183,6 +188,7 @@ std::optional<std::string> weight_column(const dialect::Dialect& dialect);
 // Widens the dialect for a conflict and returns the restart note.
 std::string apply_restart(dialect::Dialect& dialect, const ParseFailure& conflict);
 // True when `restarts` (already incremented) is past what `extra_columns` can need.
+// (The IDs widen once, each column at most twice, and the quoting changes once.)
 inline bool restart_limit_exceeded(std::uint32_t restarts, std::size_t extra_columns) {
   return restarts > 2 * extra_columns + 2;
 }

@@ -122,6 +122,11 @@ Converted convert_piece(std::string_view piece, const Dialect& d) {
     ++index;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (text::is_blank_ascii(line) || is_comment(line, d)) continue;
+    if (d.delimiter != dialect::Delimiter::Whitespace && line.find('"') != std::string_view::npos) {
+      out.error = RowError{RowError::Kind::Quoted, {}, 0};
+      out.error_line = index;
+      return out;
+    }
     // Fields past the width are only counted: a line of a million commas costs no memory.
     std::size_t total = dialect::split_fields(line, d.delimiter, fields, keep);
     if (auto e = convert_row(fields, total, d, out.batch)) {
@@ -137,6 +142,7 @@ ParseFailure failure_at(RowError e, std::uint64_t line, std::string_view source)
   switch (e.kind) {
     case RowError::Kind::IdConflict: return IdConflict{line, std::move(e.text)};
     case RowError::Kind::ValueConflict: return ValueConflict{line, e.column, std::move(e.text)};
+    case RowError::Kind::Quoted: return QuoteConflict{line};
     case RowError::Kind::Message: break;
   }
   return DatasetError::validation(std::string(source) + ": line " + std::to_string(line) + ": " + e.text);
@@ -685,6 +691,10 @@ std::optional<std::string> weight_column(const Dialect& d) {
 }
 
 std::string apply_restart(Dialect& d, const ParseFailure& conflict) {
+  if (auto* q = std::get_if<QuoteConflict>(&conflict)) {
+    d.quoted = true;
+    return "line " + std::to_string(q->line) + " has a quote, so its fields are read as quoted";
+  }
   if (auto* id = std::get_if<IdConflict>(&conflict)) {
     d.id_type = decl::IdType::Utf8;
     return "line " + std::to_string(id->line) + " has the ID `" + id->text + "`, so IDs are text, not integers";

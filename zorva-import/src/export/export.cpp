@@ -176,12 +176,9 @@ void append_xsd_float(std::string& out, F v) {
 // An unsigned value past the signed 64-bit range: the `long` of both formats cannot hold it.
 constexpr bool beyond_long(std::uint64_t v) { return v > static_cast<std::uint64_t>(INT64_MAX); }
 
-// The length of append_xsd_float's text at most: seventeen digits, a sign, "0." and the
-// zeros that positional notation puts between the point and the digits.
-std::size_t float_text_bound(double v) {
-  if (!std::isfinite(v) || v == 0) return 4;
-  return 20 + static_cast<std::size_t>(std::abs(std::ilogb(v))) * 30103 / 100000 + 2;
-}
+// The length of append_xsd_float's text at most ("INF" and "NaN" within the four of
+// a value that is not finite).
+std::size_t float_text_bound(double v) { return format::positional_float_bound(v); }
 // The same for any number text: integers are at most twenty characters.
 constexpr std::size_t kIntegerText = 20;
 

@@ -61,6 +61,7 @@ struct Collector {
 
 std::string describe(const ParseFailure& f) {
   if (auto* i = std::get_if<IdConflict>(&f)) return "id conflict line " + std::to_string(i->line) + ": " + i->text;
+  if (auto* q = std::get_if<QuoteConflict>(&f)) return "quote conflict line " + std::to_string(q->line);
   if (auto* v = std::get_if<ValueConflict>(&f))
     return "value conflict line " + std::to_string(v->line) + " column " + std::to_string(v->column) + ": " + v->text;
   return std::get<DatasetError>(f).text();
@@ -183,7 +184,7 @@ TEST(ParseChunks, IntegerPairsNearTheQuickShape) {
       {Delimiter::Comma, "1,-0", "id conflict line 2: -0"},
       {Delimiter::Comma, "1,+2", "id conflict line 2: +2"},
       {Delimiter::Comma, " 1 ,\t2 ", "1>2"},
-      {Delimiter::Comma, "\"1\",2", "1>2"},
+      {Delimiter::Comma, "\"1\",2", "quote conflict line 2"},
       {Delimiter::Comma, "1,2,3", "validation error: g.txt: line 2: 3 columns where the file has 2"},
       {Delimiter::Comma, "1", "1>"},
       {Delimiter::Comma, "1;2", "id conflict line 2: 1;2"},
@@ -573,6 +574,29 @@ TEST(ReadAttempts, TextIdPastTheHeadRestartsOnce) {
   EXPECT_EQ(sink.nodes[0], "1");
   EXPECT_EQ(sink.nodes.back(), "x");
   EXPECT_EQ(progress->snapshot().stage, "build topology and indexes");
+}
+
+// A file whose first lines hold no quote is judged unquoted; a quoted field further on
+// (a doubled quote, the delimiter, a line feed inside) is read as quoted all the same.
+TEST(ReadAttempts, AQuotePastTheJudgedLinesRestartsReadingQuoted) {
+  TempDir dir;
+  std::string text = "source,target\n";
+  for (int i = 0; i < 3000; ++i) text += "a" + std::to_string(i) + ",a" + std::to_string(i + 1) + "\n";
+  text += "a3000,\"L0,\"\"x\"\n\"L0,\"\"x\",\"two\nlines\"\n";
+  auto p = dir.write("q.csv", text);
+  Attempts at;
+  auto out = read_attempts(p, {}, at.factory());
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->restarts, 1u);
+  ASSERT_EQ(at.seen.size(), 2u);
+  EXPECT_FALSE(at.seen[0].quoted);
+  EXPECT_TRUE(out->dialect.quoted);
+  EXPECT_EQ(out->notes.back(), "line 3002 has a quote, so its fields are read as quoted");
+  const auto& nodes = sink_of(*out).nodes;
+  ASSERT_GE(nodes.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(nodes.end() - 3, nodes.end()),
+            (std::vector<std::string>{"a3000", "L0,\"x", "two\nlines"}));
+  EXPECT_EQ(sink_of(*out).edges.size(), 3002u);
 }
 
 TEST(ReadAttempts, ColumnWidensTwiceAndQuotedFieldsAreTrimmed) {

@@ -17,6 +17,7 @@
 #include "zorva/analysis/result.h"
 #include "zorva/base/format.h"
 #include "zorva/base/json.h"
+#include "zorva/core/budget.h"
 #include "zorva/import/csv_rows.h"
 #include "zorva/import/export.h"
 #include "zorva/import/export_results.h"
@@ -428,9 +429,13 @@ DatasetResult<JobMessage> write_csv(const ExportPositionsInput& input, const Job
   const store::dataset::Dataset& ds = *input.dataset;
   const auto slot = layout::slot::active_name(ds);
   if (!slot) return fail(DatasetError::validation("no layout to export"));
+  const std::uint64_t n = ds.node_count();
+  // The text is written every 64 KiB; the positions' copy is what grows with the graph.
+  auto held = budget::MemoryBudget::admit(budget::MemoryBudget::make_available(), layout::slot::loaded_bytes(n),
+                                          fmt::format("the positions of {} nodes", n));
+  if (!held) return fail(std::move(held.error()));
   auto layout = layout::slot::load_positions(ds, *slot);
   if (!layout) return fail(std::move(layout.error()));
-  const std::uint64_t n = ds.node_count();
   analysis::progress::set_stage(job, "write CSV", n, "rows");
 
   StagedFiles files;

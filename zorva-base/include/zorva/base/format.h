@@ -70,6 +70,10 @@ struct FloatStyle {
 void append_float(std::string& out, double v, FloatStyle style = FloatStyle::json());
 void append_float(std::string& out, float v, FloatStyle style = FloatStyle::json());
 std::string float_text(double v, FloatStyle style = FloatStyle::json());
+// The length of a double's text in an always positional style (plain(), data()) at most:
+// seventeen digits, a sign, "0." and the zeros between the point and the digits; four for
+// a value that is not finite or zero.
+std::size_t positional_float_bound(double v);
 std::string float_text(float v, FloatStyle style = FloatStyle::json());
 
 // The plain text of a float: float_text(v, FloatStyle::plain()).
@@ -148,6 +152,8 @@ inline void append_int(std::string& out, std::int32_t v) { append_int(out, std::
 // One CSV field with the comma delimiter: as it is, or between double quotes (inner
 // quotes doubled) when it holds a comma, a quote, CR or LF.
 void append_csv_field(std::string& out, std::string_view field);
+// The length of append_csv_field's text for `field`, found by the same scan.
+std::size_t csv_field_size(std::string_view field);
 
 // ---- Text from outside, quoted into a message --------------------------------------------
 

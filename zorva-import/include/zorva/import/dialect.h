@@ -92,6 +92,9 @@ void split_fields(std::string_view line, Delimiter delimiter, std::vector<std::s
 // The same, keeping at most `keep` fields; returns how many the line has.
 std::size_t split_fields(std::string_view line, Delimiter delimiter, std::vector<std::string_view>& out,
                          std::size_t keep);
+// A field of `line` as split_fields gives it, as text: when split_fields took it out of
+// quotes, each doubled quote inside stands for one.
+std::string unquoted(std::string_view line, std::string_view field);
 
 struct ColumnCheck {
   bool passes = false;

@@ -97,6 +97,11 @@ DatasetResult<void> save(const Dataset& ds, const LayoutResult& result);
 
 // A stored slot read back into memory; the result owns its data.
 DatasetResult<LayoutResult> load_positions(const Dataset& ds, std::string_view name);
+// What load_positions holds for a slot of `nodes` nodes at most: positions, status codes
+// and the hubs of stripped leaves.
+constexpr std::uint64_t loaded_bytes(std::uint64_t nodes) {
+  return nodes * (sizeof(Position) + sizeof(std::uint8_t) + sizeof(std::uint32_t));
+}
 
 // The full check of every slot and the active file, for `verify`: each slot named as
 // readers name it, its meta.json readable and of this dataset revision, its arrays whole
