@@ -440,7 +440,8 @@ Result<std::uint64_t, ParseFailure> parse_blocks(sources::InputReader& input, st
   std::uint64_t largest = 0;
   auto room = [&](const Staged& s) -> Result<void, ParseFailure> {
     if (!weigh) return {};
-    const std::uint64_t rows = s.bytes.size() + s.lines * converted_row_bytes(columns);
+    // Text cells are copied out of the block, so its rows can hold its bytes once more.
+    const std::uint64_t rows = 2 * s.bytes.size() + s.lines * converted_row_bytes(columns);
     if (auto r = weigh(rows + 3 * largest, s.lines); !r) return fail(ParseFailure{std::move(r.error())});
     return {};
   };

@@ -69,7 +69,8 @@ DatasetResult<void> WorkingMemory::reading(std::string source, sources::ByteCoun
 DatasetResult<void> WorkingMemory::ahead(std::uint64_t bytes) {
   std::lock_guard lock(mutex_);
   in_flight_ = bytes;
-  if (bytes <= counted_flight_ && !read_on()) return {};
+  // Every batch weighed is looked at: what the process took since the last look is only
+  // known by measuring it, and a compressed input or a few long lines give no other look.
   return look_locked(taken_nodes_, taken_edges_, key_bytes_, Look::Ahead);
 }
 

@@ -62,9 +62,8 @@ class WorkingMemory {
     return look(nodes, edges, key_bytes, Look::Stepped);
   }
   // What the reader's batches in flight may still add to what is held before it next
-  // calls this, as far as the batches it has formed tell: admitted beside what is held
-  // once that is more than the last look counted. Any thread may call it while the sink
-  // takes rows on another.
+  // calls this, as far as the batches it has formed tell: admitted beside what is held,
+  // measured at each call. Any thread may call it while the sink takes rows on another.
   DatasetResult<void> ahead(std::uint64_t bytes);
   // The same at once for counts known in advance (a graph file's scan), with the arrays
   // a sink keeps for them: its endpoints and its node index.

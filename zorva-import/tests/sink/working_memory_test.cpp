@@ -94,6 +94,27 @@ TEST(WorkingMemory, BytesReadPaceTheLooksToo) {
   EXPECT_GE(h.budget->reserved(), 2 * kGiB);
 }
 
+// A compressed input, or one of a few long lines, reads few bytes and counts few rows:
+// each batch the reader weighs is a look, whatever its weight, so what the process took
+// since the last is admitted, or refused before the limit is passed.
+TEST(WorkingMemory, EveryBatchWeighedIsLooked) {
+  Held h(256 * kMiB);
+  ASSERT_TRUE(h.memory->reading("e.csv.gz", sources::make_counter(), 0, false));
+  ASSERT_TRUE(h.memory->cover(1, 8));
+  h.now = 40 * kMiB;
+  ASSERT_TRUE(h.memory->ahead(32 * kMiB));
+  const int first = h.looks;
+  h.now = 120 * kMiB;
+  ASSERT_TRUE(h.memory->ahead(32 * kMiB));
+  EXPECT_EQ(h.looks, first + 1);
+  EXPECT_GE(h.budget->reserved(), h.now + 32 * kMiB);
+  h.now = 200 * kMiB;
+  auto r = h.memory->ahead(32 * kMiB);
+  ASSERT_FALSE(r) << "held 200 MiB, and 32 more in flight, under 256 MiB";
+  EXPECT_EQ(r.error().kind(), DatasetError::Kind::Admission);
+  EXPECT_THAT(r.error().text(), ::testing::StartsWith("admission refused: the import of e.csv.gz needs "));
+}
+
 // The refusal names the input being read, what the import needs, what is free, what it
 // holds and how far it got; where other admissions of the import hold part of the
 // budget, what is left of it.
