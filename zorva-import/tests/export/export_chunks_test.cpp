@@ -11,6 +11,7 @@
 #include <map>
 
 #include "export_fixture.h"
+#include "zorva/base/threads.h"
 #include "zorva/import/export.h"
 #include "zorva/testkit/bench.h"
 
@@ -325,11 +326,14 @@ class CountingSink final : public xml_writer::ByteSink {
   std::uint64_t size = 0;
 };
 
-// The document's size, and the resident memory the export added at its peak.
+// The document's size, and the resident memory the export added at its peak, with the
+// allocator set as the export command sets it (large blocks given back when freed), so
+// what the C library keeps of passing buffers is not counted as the export's.
 struct Measured {
   std::uint64_t size = 0, added = 0;
 };
 Measured measured_export(const GraphExportRequest& req, GraphExportFormat format) {
+  threads::give_back_large_blocks();
   CountingSink sink;
   testkit::reset_peak_rss();
   const std::uint64_t before = testkit::rss_bytes();
