@@ -167,9 +167,9 @@ std::string check_under_limits(const std::vector<Row>& rows, const fs::path& dir
 }
 
 // Each writer's and script reader's peak is measured in a group that holds it: export in
-// every format of its --format (a table of 1 MiB texts and one of 10,000 columns), every
-// subcommand that writes positions (two million short IDs, 128 IDs of 1 MiB), every
-// subcommand that reads a --script (a million lines, half of them skipped) or an
+// every format of its --format (a table of 1 MiB texts, one of 10,000 columns and a laid-out
+// one of two million short rows), every subcommand that writes positions (two million short
+// IDs, 128 IDs of 1 MiB), every subcommand that reads a --script (a million lines, half of them skipped) or an
 // --animation (a million keyframes), and knn on an Arrow and a Parquet table. Under limits
 // just below that peak, and far below it, each run ends with status 0 or is refused by its
 // admission, asking no more than about twice the peak, and leaves only its inputs.
@@ -224,7 +224,8 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
   ASSERT_NE(exporting, nullptr);
   ASSERT_NE(exporting->find_long("format"), nullptr);
   for (std::string_view format : exporting->find_long("format")->words) {
-    for (const char* bundle : {"long.zorva", "wide.zorva"}) {
+    // Texts lead the first two; the third's two million rows lead with its lists and positions.
+    for (const char* bundle : {"long.zorva", "wide.zorva", "short-ids.zorva"}) {
       const fs::path out = dir / ("out." + std::string(format));
       rows.push_back({"export " + std::string(format) + " of " + bundle,
                       {"export", (dir / bundle).string(), "--out", out.string()},
