@@ -64,14 +64,15 @@ std::string node_id(std::uint32_t i, std::size_t id_bytes) {
 
 // A bundle of `nodes` nodes, each with `fields` integer columns or (without fields) one text
 // of `text_bytes` bytes, on a ring of edges that carry such a text too. A node's ID is
-// "n{index}", padded with 'x' to `id_bytes`.
+// "n{index}", padded with 'x' to `id_bytes`. With `labelled`, the text is the nodes' label.
 void build_bundle(const fs::path& at, std::uint32_t nodes, std::uint32_t fields, std::size_t text_bytes,
-                  std::size_t id_bytes = 0) {
+                  std::size_t id_bytes = 0, bool labelled = false) {
   namespace b = store::builder;
   b::EntityDecl nd, ed;
   if (fields == 0) {
     nd.fields = {FieldDef{"text", PropType::of(PropType::Kind::Utf8), true}};
     ed.fields = {FieldDef{"note", PropType::of(PropType::Kind::Utf8), true}};
+    if (labelled) nd.label_field = "text";
   }
   for (std::uint32_t f = 0; f < fields; ++f)
     nd.fields.push_back(FieldDef{"p" + std::to_string(f), PropType::of(PropType::Kind::I64), true});
@@ -169,8 +170,9 @@ std::string check_under_limits(const std::vector<Row>& rows, const fs::path& dir
 // Each writer's and script reader's peak is measured in a group that holds it: export in
 // every format of its --format (a table of 1 MiB texts, one of 10,000 columns and a laid-out
 // one of two million short rows), every subcommand that writes positions (two million short
-// IDs, 128 IDs of 1 MiB), every subcommand that reads a --script (a million lines, half of them skipped) or an
-// --animation (a million keyframes), and knn on an Arrow and a Parquet table. Under limits
+// IDs, 128 IDs of 1 MiB), every subcommand that reads a --script (a million lines, half of
+// them skipped) or an --animation (a million keyframes), each that draws a view on 30,000
+// labels of 4 KiB, and knn on an Arrow and a Parquet table. Under limits
 // just below that peak, and far below it, each run ends with status 0 or is refused by its
 // admission, asking no more than about twice the peak, and leaves only its inputs.
 TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
@@ -192,9 +194,11 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
     for (int i = 0; i < 500'000; ++i) keys << "at " << i << "ms bloom 1\nat " << i << "ms fit\n";
   }
   // Two laid-out bundles whose positions are written with their IDs: two million short IDs,
-  // and 128 IDs of 1 MiB.
+  // and 128 IDs of 1 MiB; and one whose 30,000 nodes are labelled with texts of 4 KiB.
   const std::pair<const char*, std::pair<std::uint32_t, std::size_t>> placed[] = {
       {"short-ids.zorva", {2'000'000, 0}}, {"long-ids.zorva", {128, std::size_t{1} << 20}}};
+  const fs::path labelled = dir / "labels.zorva";
+  build_bundle(labelled, 30'000, 0, 4096, 0, true);
   for (const auto& [bundle, shape] : placed) {
     const auto [nodes, id_bytes] = shape;
     build_bundle(dir / bundle, nodes, 0, 0, id_bytes);
@@ -209,6 +213,7 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
     ASSERT_EQ(imported.status, 0) << imported.err;
     fs::remove(table);
   }
+  ASSERT_EQ(run({"layout", labelled.string()}).status, 0);
   const fs::path peer = fs::path(ZORVA_SOURCE_DIR) / "zorva-store" / "tests" / "parquet-peer";
   ASSERT_TRUE(fs::exists(peer / "node_modules" / "parquet-wasm"))
       << "the parquet-wasm peer is not installed (scripts/setup.sh --test-peers)";
@@ -286,6 +291,14 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
       row.args.insert(row.args.end(), {"--" + file_option.option, file_option.file.string()});
       rows.push_back(std::move(row));
     }
+  }
+  // Every subcommand that draws a view, as its --script row does, on the bundle of long labels.
+  for (const Command& sub : root.subcommands) {
+    if (sub.find_long("script") == nullptr) continue;
+    Row row = file_options[0].by_command.at(sub.name);
+    row.name = sub.name + " of long labels";
+    row.args[1] = labelled.string();
+    rows.push_back(std::move(row));
   }
   // knn on each kind of vector table, and the layout of the graph it makes.
   for (const char* table : {"vectors.arrow", "vectors.parquet"}) {
