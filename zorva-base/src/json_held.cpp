@@ -12,8 +12,11 @@ std::uint64_t held_bound(std::string_view text, const ValueCosts& costs) {
     if (c == '"') {
       std::size_t j = i + 1;
       while (j < n && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
-      held += costs.string + (std::min(j, n) - i - 1);
+      const std::size_t bytes = std::min(j, n) - i - 1;
       i = j + 1;
+      std::size_t next = i;
+      while (next < n && (text[next] == ' ' || text[next] == '\n' || text[next] == '\t' || text[next] == '\r')) ++next;
+      held += (next < n && text[next] == ':' ? costs.key : costs.string) + bytes;
     } else if (c == '[' || c == '{') {
       held += costs.container;
       ++i;

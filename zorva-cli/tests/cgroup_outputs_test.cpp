@@ -304,7 +304,8 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
 
 // Every option that names a view or a look file, as the command tree declares them, reads
 // one far larger than the program (a view with a mark of 1.5 million nodes; a look carrying
-// 400,000 notes), under limits below what reading and parsing it holds: each run ends with
+// 400,000 notes), and compose reads a composition saved from that view, under limits below
+// what reading and parsing it holds: each run ends with
 // status 0 or is refused by its admission, asking no more than about twice the peak, and
 // leaves only its inputs.
 TEST(CgroupOutputLimits, AViewOrLookFileBeyondTheLimitIsRefusedNeverKilled) {
@@ -359,6 +360,16 @@ TEST(CgroupOutputLimits, AViewOrLookFileBeyondTheLimitIsRefusedNeverKilled) {
     }
   }
   ASSERT_FALSE(rows.empty());
+  // A composition saved from the view carries its mark: reading it back holds as much.
+  const auto saved = run({"compose", graph.string(), "saved", "--from-view", files["view"].string(), "--out",
+                          (dir / "c.png").string(), "--width", "320", "--height", "240", "--quality", "draft"});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  fs::remove(dir / "c.png");
+  fs::remove(dir / "c.render.json");
+  Row again = *by_command("compose", "");
+  again.name = "compose of the composition saved from the view";
+  again.args[2] = "saved";
+  rows.push_back(std::move(again));
 
   const std::string skipped = check_under_limits(rows, dir);
   if (skipped.starts_with("none: ")) GTEST_SKIP() << skipped;

@@ -86,8 +86,7 @@ Result<Look, std::string> read_look(std::string_view text) {
 }
 
 std::uint64_t look_parse_holds(std::string_view text) {
-  // The allocator's header and rounding of a string's bytes.
-  return json::held_bound(text, {.scalar = 0, .string = 24, .container = 0});
+  return json::held_bound(text, {.scalar = 0, .string = json::kStringHeap, .key = 0, .container = 0});
 }
 
 }  // namespace style_spec

@@ -83,11 +83,6 @@ constexpr auto describe(json::Tag<ViewFile>) {
       json::field("edges", &R::edges, "which edges are drawn").with_default());
 }
 
-// What a string's bytes take on the heap beyond their count (the allocator's header and
-// rounding), and the block that a shared list is made in beside the list.
-constexpr std::uint64_t kStringHeap = 24;
-constexpr std::uint64_t kSharedBlock = 64;
-
 // Whether the text's one value is an object (its first character past white space is `{`).
 bool object_text(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t\r\n");
@@ -156,20 +151,8 @@ HeadlessResult<> check_script_names(const HeadlessView& view, const store::datas
 }
 
 std::uint64_t view_parse_holds(std::string_view text) {
-  // A document that is no object is read as a tree of values; a key is a member of an object.
-  constexpr json::ValueCosts kTree{.scalar = 3 * sizeof(json::Value),
-                                   .string = 3 * sizeof(json::Value::Member) + kStringHeap,
-                                   .container = 3 * sizeof(json::Value)};
-  if (!object_text(text)) return json::held_bound(text, kTree);
-  // The largest holders in a view: a list's string (a mark's node IDs, edge types) or a map's
-  // entry keyed by one (a category's colour), a list's number (class breaks), a list's mark
-  // or filter with the block of a shared list.
-  constexpr std::uint64_t kEntry = 4 * sizeof(void*) + sizeof(std::string) + sizeof(style::Rgb);
-  constexpr json::ValueCosts kView{
-      .scalar = 3 * sizeof(double),
-      .string = std::max<std::uint64_t>(3 * sizeof(std::string), kEntry) + kStringHeap,
-      .container = 3 * std::max(sizeof(style::Mark), sizeof(style::Predicate)) + kSharedBlock};
-  return json::held_bound(text, kView);
+  // A document that is no object is read as a tree of values, and passed over.
+  return json::held_bound(text, object_text(text) ? style::kReadCosts : json::kTreeCosts);
 }
 
 HeadlessResult<HeadlessView> read_view(const std::filesystem::path& path) {
