@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "command_tree.h"
+#include "zorva/base/json.h"
+#include "zorva/render/style/style.h"
 #include "zorva/store/builder.h"
 #include "zorva/testkit/memory_cgroup.h"
 #include "zorva/testkit/process.h"
@@ -307,6 +310,80 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
                     {"knn", (dir / table).string(), "--vector", "vec", "--id", "id", "--out", out.string()},
                     {out, dir / "k.knn-tables"}});
   }
+
+  const std::string skipped = check_under_limits(rows, dir);
+  if (skipped.starts_with("none: ")) GTEST_SKIP() << skipped;
+  if (!skipped.empty()) std::printf("not checked: %s\n", skipped.c_str());
+}
+
+// Every option that names a view or a look file, as the command tree declares them, reads
+// one far larger than the program (a view with a mark of 1.5 million nodes; a look carrying
+// 400,000 notes), and compose reads a composition saved from that view, under limits below
+// what reading and parsing it holds: each run ends with
+// status 0 or is refused by its admission, asking no more than about twice the peak, and
+// leaves only its inputs.
+TEST(CgroupOutputLimits, AViewOrLookFileBeyondTheLimitIsRefusedNeverKilled) {
+  testkit::TempDir tmp("zorva-cgroup-views");
+  const fs::path dir = tmp.path();
+  const Command root = Cli();
+
+  const fs::path graph = dir / "g.zorva";
+  ASSERT_EQ(run({"generate", "--nodes", "200", "--edges", "600", "--out", graph.string()}).status, 0);
+  ASSERT_EQ(run({"layout", graph.string()}).status, 0);
+  std::map<std::string, fs::path> files;
+  {
+    namespace style = render::style;
+    std::vector<std::string> ids;
+    for (std::uint32_t i = 0; i < 1'500'000; ++i) ids.push_back(std::to_string(i % 200));
+    style::Style marked;
+    marked.marks.push_back(style::Mark{"m", std::nullopt, 1.0f, false, true, style::NodeList(std::move(ids))});
+    files["view"] = dir / "v.json";
+    std::ofstream(files["view"]) << "{\"style\": " << json::to_text(marked) << "}";
+    files["look"] = dir / "l.json";
+    std::ofstream look(files["look"]);
+    look << "{\"preset\": \"ink\", \"notes\": [";
+    for (int i = 0; i < 400'000; ++i) look << (i ? "," : "") << '"' << std::string(40, 'x') << '"';
+    look << "]}";
+  }
+  // What each subcommand runs besides the file: a small frame for compose, so that what the
+  // file makes it hold leads the run, in a composition of each option's own (one saved from
+  // the view holds its mark).
+  const auto by_command = [&](const std::string& command, const std::string& option) -> std::optional<Row> {
+    if (command == "render") return Row{"", {"render", graph.string(), "--out", (dir / "r.svg").string()}, {dir / "r.svg"}};
+    if (command == "share") return Row{"", {"share", graph.string(), "--out", (dir / "s.share").string()}, {dir / "s.share"}};
+    if (command == "compose")
+      return Row{"",
+                 {"compose", graph.string(), "by-" + option, "--out", (dir / "c.png").string(), "--force", "--width",
+                  "320", "--height", "240", "--quality", "draft"},
+                 {dir / "c.png", dir / "c.render.json"}};
+    return std::nullopt;
+  };
+  std::vector<Row> rows;
+  for (const Command& sub : root.subcommands) {
+    for (const Arg& arg : sub.args) {
+      if (arg.reads.empty()) continue;
+      auto file = files.find(arg.reads);
+      ASSERT_NE(file, files.end()) << "`" << sub.name << " --" << arg.long_name << "` reads a " << arg.reads
+                                   << " file: give it one here";
+      std::optional<Row> base = by_command(sub.name, arg.long_name);
+      ASSERT_TRUE(base) << "`" << sub.name << "` reads a " << arg.reads << " file: give it a row here";
+      Row row = std::move(*base);
+      row.name = sub.name + " --" + arg.long_name;
+      row.args.insert(row.args.end(), {"--" + arg.long_name, file->second.string()});
+      rows.push_back(std::move(row));
+    }
+  }
+  ASSERT_FALSE(rows.empty());
+  // A composition saved from the view carries its mark: reading it back holds as much.
+  const auto saved = run({"compose", graph.string(), "saved", "--from-view", files["view"].string(), "--out",
+                          (dir / "c.png").string(), "--width", "320", "--height", "240", "--quality", "draft"});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  fs::remove(dir / "c.png");
+  fs::remove(dir / "c.render.json");
+  Row again = *by_command("compose", "");
+  again.name = "compose of the composition saved from the view";
+  again.args[2] = "saved";
+  rows.push_back(std::move(again));
 
   const std::string skipped = check_under_limits(rows, dir);
   if (skipped.starts_with("none: ")) GTEST_SKIP() << skipped;
