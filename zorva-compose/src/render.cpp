@@ -460,7 +460,7 @@ std::uint64_t batch_memory(const OfflineRenderer::Impl& r, const PreparedScene& 
   std::uint64_t bytes = edges * (2 * sizeof(EdgeInst) + 1) + nodes * (2 * sizeof(NodeInst) + 1) +
                         (sc.edges.size() + sc.nodes.size()) / 8 + 64;
   const std::uint64_t pieces = fr.draw_edges ? edges * fr.segments : 0;
-  if (r.host_edges && fr.draw_edges) bytes += r.edge_fill.add_bytes(edges, pieces);
+  if (r.host_edges && fr.draw_edges) bytes += r.edge_fill.add_bytes(edges, pieces, fr.ss_w, fr.ss_h);
   const bool driver_edges = fr.draw_edges && (!r.host_edges || fr.pulses_on);
   std::uint64_t triangles = driver_edges ? 2 * pieces : 0;
   if (fr.draw_nodes) {
