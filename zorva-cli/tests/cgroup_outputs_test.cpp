@@ -301,8 +301,8 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
 
 // What draws a view and what lays one out, on a graph whose view, drawing and layout hold
 // far more than the program itself: every subcommand that reads a --script (the same that
-// draw a view), render in each format of its --format, and layout by each word of its
-// --algorithm. Each is refused by its admission under limits below its peak, asking no more
+// draw a view; compose also on long edges across its tile), render in each format of its
+// --format, and layout by each word of its --algorithm. Each is refused by its admission under limits below its peak, asking no more
 // than about twice it, and leaves the folder and the bundles as they were.
 TEST(CgroupOutputLimits, ADrawingOrLayoutBeyondTheLimitIsRefusedNeverKilled) {
   testkit::TempDir tmp("zorva-cgroup-drawings");
@@ -316,6 +316,27 @@ TEST(CgroupOutputLimits, ADrawingOrLayoutBeyondTheLimitIsRefusedNeverKilled) {
   ASSERT_EQ(run({"layout", graph.string(), "--algorithm", "snap-tfdp"}).status, 0);
   ASSERT_EQ(run({"analyze", graph.string(), "--only", "leiden"}).status, 0);
   fs::copy(graph, again, fs::copy_options::recursive);
+  // Half a million long bent edges between two bands of a thousand nodes, drawn across one
+  // narrow, tall tile: each of their pieces reaches many of the edge fill's bins.
+  const fs::path long_edges = dir / "e.zorva", look = dir / "look.json";
+  {
+    const fs::path csv = dir / "e.csv", placed = dir / "e-positions.csv";
+    {
+      std::ofstream edges(csv), at(placed);
+      edges << "source,target\n";
+      for (std::uint32_t i = 0; i < 500'000; ++i) edges << "v" << i * 7919 % 1000 << ",v" << 1000 + i * 104729 % 1000 << "\n";
+      at << "id,x,y\n";
+      for (std::uint32_t i = 0; i < 2000; ++i) at << "v" << i << "," << i % 31 << "," << (i < 1000 ? 0 : 1000) + i % 20 << "\n";
+      // Without glow or bloom a tile needs no margin: the frame is one tile.
+      std::ofstream(look) << R"({"glow_radius": 0, "bloom": 0, "node_glow": 0})";
+    }
+    const auto imported = run({"import", csv.string(), "--out", long_edges.string()});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    const auto positioned = run({"import-positions", long_edges.string(), placed.string()});
+    ASSERT_EQ(positioned.status, 0) << positioned.err;
+    fs::remove(csv);
+    fs::remove(placed);
+  }
 
   std::vector<Row> rows;
   const Command* rendering = root.find_subcommand("render");
@@ -336,6 +357,10 @@ TEST(CgroupOutputLimits, ADrawingOrLayoutBeyondTheLimitIsRefusedNeverKilled) {
       rows.push_back({"compose",
                       {"compose", graph.string(), "still", "--out", still.string(), "--width", "480", "--height",
                        "270", "--force"},
+                      {still, dir / "c.render.json"}});
+      rows.push_back({"compose of long edges",
+                      {"compose", long_edges.string(), "tall", "--out", still.string(), "--width", "256", "--height",
+                       "4064", "--quality", "draft", "--look", look.string(), "--force"},
                       {still, dir / "c.render.json"}});
     } else {
       FAIL() << "`" << sub.name << "` draws a view from a --script: give it a row here";

@@ -467,7 +467,7 @@ std::uint64_t batch_memory(const OfflineRenderer::Impl& r, const PreparedScene& 
     // The largest node's glow or disc square, within the tile.
     const double largest = sc.nodes.empty() ? 0.0 : 2.0 * fr.radius_factor * sc.node_sizes[sc.nodes.back()];
     const double side = std::min<double>(fr.node_glow_on ? 3 * largest : largest, std::max(fr.ss_w, fr.ss_h)) + 2;
-    if (r.host_glow || r.host_discs) bytes += NodeFill::add_bytes(nodes, side);
+    if (r.host_glow || r.host_discs) bytes += NodeFill::add_bytes(nodes, side, fr.ss_w, fr.ss_h);
     const HostPasses host = host_passes(r, fr);
     if (!host.discs || (fr.node_glow_on && !host.glow)) triangles += 2 * nodes;
   }
