@@ -316,19 +316,23 @@ TEST(CgroupOutputLimits, ADrawingOrLayoutBeyondTheLimitIsRefusedNeverKilled) {
   ASSERT_EQ(run({"layout", graph.string(), "--algorithm", "snap-tfdp"}).status, 0);
   ASSERT_EQ(run({"analyze", graph.string(), "--only", "leiden"}).status, 0);
   fs::copy(graph, again, fs::copy_options::recursive);
-  // Half a million long bent edges between two bands of a thousand nodes, drawn across one
-  // narrow, tall tile: each of their pieces reaches many of the edge fill's bins.
+  // A million long, slightly bent edges between two bands of 2,000 nodes, drawn across one
+  // narrow, tall tile: each curve is four pieces, and each piece reaches some 30 of the
+  // edge fill's bins.
   const fs::path long_edges = dir / "e.zorva", look = dir / "look.json";
   {
     const fs::path csv = dir / "e.csv", placed = dir / "e-positions.csv";
     {
       std::ofstream edges(csv), at(placed);
       edges << "source,target\n";
-      for (std::uint32_t i = 0; i < 500'000; ++i) edges << "v" << i * 7919 % 1000 << ",v" << 1000 + i * 104729 % 1000 << "\n";
+      for (std::uint32_t i = 0; i < 1'000'000; ++i) {
+        const std::uint32_t a = i % 2000;
+        edges << "v" << a << ",v" << 2000 + (i / 2000 + a * 7) % 2000 << "\n";
+      }
       at << "id,x,y\n";
-      for (std::uint32_t i = 0; i < 2000; ++i) at << "v" << i << "," << i % 31 << "," << (i < 1000 ? 0 : 1000) + i % 20 << "\n";
+      for (std::uint32_t i = 0; i < 4000; ++i) at << "v" << i << "," << i % 31 << "," << (i < 2000 ? 0 : 1000) + i % 20 << "\n";
       // Without glow or bloom a tile needs no margin: the frame is one tile.
-      std::ofstream(look) << R"({"glow_radius": 0, "bloom": 0, "node_glow": 0})";
+      std::ofstream(look) << R"({"glow_radius": 0, "bloom": 0, "node_glow": 0, "curvature": 0.001})";
     }
     const auto imported = run({"import", csv.string(), "--out", long_edges.string()});
     ASSERT_EQ(imported.status, 0) << imported.err;
