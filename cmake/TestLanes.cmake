@@ -19,6 +19,8 @@ function(zorva_test_lane target)
   set_property(GLOBAL APPEND PROPERTY ZORVA_LANE_ESTIMATE_${target} ${L_ESTIMATE})
 endfunction()
 
+# What the C library keeps of freed blocks, which the sanitizers' own allocator does not show.
+zorva_test_lane(zorva-base-tests RELEASE FreedBlocks)
 # Chunked export of 70,000 nodes and edges with 33 MB texts, compared at 1, 2 and 8 threads.
 zorva_test_lane(zorva-import-tests RELEASE ExportChunks
   SPLIT EdgeListImport=5 DelimitedTable=4 FIRST ReadAttempts)

@@ -66,13 +66,6 @@ CommandResult<> run_command(CliCommand command) {
   auto checked = check_outputs(command);
   if (!checked) return fail(std::move(checked.error()));
   const CheckedOutputs& out = *checked;
-  // The writers whose admissions count what they hold (a chunk, a script's commands, a
-  // vector table and its index, a frame) need what they free given back, not kept resident.
-  if (std::holds_alternative<Export>(command) || std::holds_alternative<Knn>(command) ||
-      std::holds_alternative<Index>(command) || std::holds_alternative<Share>(command) ||
-      std::holds_alternative<Compose>(command) || std::holds_alternative<Render>(command) ||
-      std::holds_alternative<ExportPositions>(command))
-    threads::give_back_large_blocks();
   return std::visit(
       Overloaded{
           [](GpuReport& c) { return run_gpu_report(c); },

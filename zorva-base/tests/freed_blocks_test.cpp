@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "zorva/base/threads.h"
+#include "zorva/testkit/refused_threads.h"
+
+namespace zorva::threads {
+namespace {
+
+// Resident pages that map no file: what a memory limit holds a process to.
+std::uint64_t anonymous_resident() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0, shared = 0;
+  statm >> size >> resident >> shared;
+  return (resident - shared) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Once the pool is started, a passing buffer of a few MiB is given back when freed, each
+// time: the C library would otherwise keep the second and later ones in its heap, where
+// every admission that measures the process counts them as held.
+TEST(FreedBlocks, AStartedProgramGivesPassingBuffersBack) {
+  if (!testkit::in_own_process()) return;
+  ASSERT_TRUE(start_pool());
+  constexpr std::size_t kBlock = std::size_t{24} << 20;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint64_t before = anonymous_resident();
+    auto* p = static_cast<char*>(std::malloc(kBlock));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, round + 1, kBlock);
+    EXPECT_GE(anonymous_resident(), before + kBlock / 2);
+    std::free(p);
+    EXPECT_LT(anonymous_resident(), before + kBlock / 4) << "the freed block stayed resident";
+  }
+}
+
+}  // namespace
+}  // namespace zorva::threads
