@@ -392,8 +392,8 @@ TEST(CgroupOutputLimits, AViewOrLookFileBeyondTheLimitIsRefusedNeverKilled) {
 
 // What draws a view and what lays one out, on a graph whose view, drawing and layout hold
 // far more than the program itself: every subcommand that reads a --script (the same that
-// draw a view), render in each format of its --format, and layout by each word of its
-// --algorithm. Each is refused by its admission under limits below its peak, asking no more
+// draw a view; compose also on long edges across its tile), render in each format of its
+// --format, and layout by each word of its --algorithm. Each is refused by its admission under limits below its peak, asking no more
 // than about twice it, and leaves the folder and the bundles as they were.
 TEST(CgroupOutputLimits, ADrawingOrLayoutBeyondTheLimitIsRefusedNeverKilled) {
   testkit::TempDir tmp("zorva-cgroup-drawings");
@@ -407,6 +407,31 @@ TEST(CgroupOutputLimits, ADrawingOrLayoutBeyondTheLimitIsRefusedNeverKilled) {
   ASSERT_EQ(run({"layout", graph.string(), "--algorithm", "snap-tfdp"}).status, 0);
   ASSERT_EQ(run({"analyze", graph.string(), "--only", "leiden"}).status, 0);
   fs::copy(graph, again, fs::copy_options::recursive);
+  // A million long, slightly bent edges between two bands of 2,000 nodes, drawn across one
+  // narrow, tall tile: each curve is four pieces, and each piece reaches some 30 of the
+  // edge fill's bins.
+  const fs::path long_edges = dir / "e.zorva", look = dir / "look.json";
+  {
+    const fs::path csv = dir / "e.csv", placed = dir / "e-positions.csv";
+    {
+      std::ofstream edges(csv), at(placed);
+      edges << "source,target\n";
+      for (std::uint32_t i = 0; i < 1'000'000; ++i) {
+        const std::uint32_t a = i % 2000;
+        edges << "v" << a << ",v" << 2000 + (i / 2000 + a * 7) % 2000 << "\n";
+      }
+      at << "id,x,y\n";
+      for (std::uint32_t i = 0; i < 4000; ++i) at << "v" << i << "," << i % 31 << "," << (i < 2000 ? 0 : 1000) + i % 20 << "\n";
+      // Without glow or bloom a tile needs no margin: the frame is one tile.
+      std::ofstream(look) << R"({"glow_radius": 0, "bloom": 0, "node_glow": 0, "curvature": 0.001})";
+    }
+    const auto imported = run({"import", csv.string(), "--out", long_edges.string()});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    const auto positioned = run({"import-positions", long_edges.string(), placed.string()});
+    ASSERT_EQ(positioned.status, 0) << positioned.err;
+    fs::remove(csv);
+    fs::remove(placed);
+  }
 
   std::vector<Row> rows;
   const Command* rendering = root.find_subcommand("render");
@@ -427,6 +452,10 @@ TEST(CgroupOutputLimits, ADrawingOrLayoutBeyondTheLimitIsRefusedNeverKilled) {
       rows.push_back({"compose",
                       {"compose", graph.string(), "still", "--out", still.string(), "--width", "480", "--height",
                        "270", "--force"},
+                      {still, dir / "c.render.json"}});
+      rows.push_back({"compose of long edges",
+                      {"compose", long_edges.string(), "tall", "--out", still.string(), "--width", "256", "--height",
+                       "4064", "--quality", "draft", "--look", look.string(), "--force"},
                       {still, dir / "c.render.json"}});
     } else {
       FAIL() << "`" << sub.name << "` draws a view from a --script: give it a row here";
