@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -55,6 +56,22 @@ DatasetResult<std::optional<std::vector<std::uint32_t>>> leiden_labels(const sto
   return column::to_u32_codes((*col)->data);
 }
 
+// A node of an unordered_map of numbers (its link and pair, as the allocator rounds it) and
+// its share of the buckets: as many as entries, up to twice that after a rehash, with the
+// old buckets still held while it runs.
+constexpr std::uint64_t kMapEntryBytes = 32 + 3 * sizeof(void*);
+
+// The most bytes an ID's text takes: each byte that is not UTF-8 becomes U+FFFD (three
+// bytes), a number at most 20 digits and a sign; and the string's own record.
+std::uint64_t longest_id_text(const store::ids::IdColumn& ids) {
+  if (ids.type != store::schema::IdType::Utf8) return 21 + sizeof(std::string);
+  const auto offsets = ids.offsets.values();
+  std::uint64_t longest = 0;
+  for (std::size_t i = 1; i < offsets.size(); ++i)
+    if (offsets[i] > offsets[i - 1]) longest = std::max(longest, offsets[i] - offsets[i - 1]);
+  return 3 * longest + 1 + sizeof(std::string);
+}
+
 CommunityComparison compare_communities(std::span<const std::uint32_t> older, std::span<const std::uint32_t> newer,
                                         std::span<const std::uint32_t> match) {
   CommunityComparison c;
@@ -66,6 +83,8 @@ CommunityComparison compare_communities(std::span<const std::uint32_t> older, st
     return static_cast<std::size_t>(std::find(top.begin(), top.end(), label) - top.begin());
   };
   std::vector<std::uint32_t> a, b;
+  a.reserve(match.size());
+  b.reserve(match.size());
   for (std::uint32_t i = 0; i < match.size(); ++i) {
     if (match[i] == kNone) continue;
     const std::uint32_t la = match[i] < older.size() ? older[match[i]] : kNone;
@@ -136,8 +155,52 @@ std::vector<std::uint32_t> top_labels(std::span<const std::uint32_t> labels) {
   return out;
 }
 
+std::uint64_t comparison_bytes(const store::dataset::Dataset& earlier, const store::dataset::Dataset& newer) {
+  const std::uint64_t older_nodes = earlier.node_count(), newer_nodes = newer.node_count();
+  const std::uint64_t older_edges = earlier.edge_count(), newer_edges = newer.edge_count();
+  const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  return sizeof(std::uint32_t) * newer_nodes                                    // match
+         + threads * longest_id_text(newer.node_id_column)                       // an ID's text on each thread
+         + sizeof(std::uint64_t) * (older_edges + 2 * newer_edges)               // older keys, mapped, newer keys
+         + sizeof(std::uint64_t) * ((newer_edges + 63) / 64)                     // kept edges
+         + sizeof(double) * (older_nodes + newer_nodes)                          // z-scores
+         + sizeof(NodeChange) * std::min(older_nodes, newer_nodes)               // changes of matched nodes
+         + sizeof(std::uint32_t) * newer_nodes;                                  // ID ranks
+}
+
+std::uint64_t label_bytes(std::uint64_t nodes) {
+  // A stored column of up to 8 bytes a node is read, then copied as labels.
+  return (sizeof(std::uint64_t) + sizeof(std::uint32_t)) * nodes;
+}
+
+std::uint64_t community_bytes(std::span<const std::uint32_t> older, std::span<const std::uint32_t> newer,
+                              std::uint64_t matched) {
+  // Labels are group numbers: a version has no more distinct ones than its largest and
+  // the none label, nor more than it has nodes.
+  const auto distinct = [](std::span<const std::uint32_t> labels) {
+    std::uint64_t top = 0;
+    for (std::uint32_t l : labels)
+      if (l != kNone) top = std::max<std::uint64_t>(top, std::uint64_t{l} + 1);
+    return std::min<std::uint64_t>(top + 1, labels.size());
+  };
+  const std::uint64_t a = distinct(older), b = distinct(newer);
+  // The labels of the matched nodes in pairs; one version's label counts at a time and
+  // their order; the joint counts and both marginal counts of the matched pairs.
+  return 2 * sizeof(std::uint32_t) * newer.size()
+         + (kMapEntryBytes + sizeof(std::pair<std::uint32_t, std::uint64_t>)) * std::max(a, b)
+         + kMapEntryBytes * (std::min(matched, a * b) + std::min(matched, a) + std::min(matched, b));
+}
+
 DatasetResult<RevisionDiff> compare_revisions(const store::dataset::Dataset& earlier,
-                                              const store::dataset::Dataset& newer, const std::atomic<bool>* cancel) {
+                                              const store::dataset::Dataset& newer, const std::atomic<bool>* cancel,
+                                              const budget::SharedBudget& memory) {
+  const std::string label = fmt::format("the comparison of {} with {}", earlier.path.filename().string(),
+                                        newer.path.filename().string());
+  const auto refused = [](const DatasetError& e) {
+    return DatasetError::admission(e.message() + "; run it where more memory is free");
+  };
+  auto held = budget::MemoryBudget::admit(memory, comparison_bytes(earlier, newer), label);
+  if (!held) return fail(refused(held.error()));
   RevisionDiff d;
   const std::vector<std::uint32_t> match = match_nodes(earlier, newer);
   if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
@@ -172,6 +235,7 @@ DatasetResult<RevisionDiff> compare_revisions(const store::dataset::Dataset& ear
   const auto degree = [&](const store::dataset::Dataset& ds, std::uint32_t v) { return store::dataset::degree(ds, d.degree, v); };
   const std::vector<double> z_old = in_degree_z(earlier, d.degree), z_new = in_degree_z(newer, d.degree);
   std::vector<NodeChange> changes;
+  changes.reserve(matched);
   for (std::uint32_t i = 0; i < match.size(); ++i)
     if (match[i] != kNone)
       changes.push_back(NodeChange{z_new[i] - z_old[match[i]], degree(earlier, match[i]), degree(newer, i), i});
@@ -187,11 +251,21 @@ DatasetResult<RevisionDiff> compare_revisions(const store::dataset::Dataset& ear
   for (auto it = changes.rbegin(); it != changes.rend() && d.falling.size() < 25; ++it)
     if (it->delta_z < 0.0 && it->newer_in_degree < it->older_in_degree) d.falling.push_back(*it);
 
+  // A stored community result is read whole; two are compared.
+  for (const store::dataset::Dataset* ds : {&earlier, &newer})
+    if (result::stored(ds->path, "leiden"))
+      if (auto grown = held->grow_to(held->bytes() + label_bytes(ds->node_count()), label); !grown)
+        return fail(refused(grown.error()));
   const auto old_labels = leiden_labels(earlier);
   if (!old_labels) return fail(old_labels.error());
   const auto new_labels = leiden_labels(newer);
   if (!new_labels) return fail(new_labels.error());
-  if (*old_labels && *new_labels) d.community = compare_communities(**old_labels, **new_labels, match);
+  if (*old_labels && *new_labels) {
+    if (auto grown = held->grow_to(held->bytes() + community_bytes(**old_labels, **new_labels, matched), label);
+        !grown)
+      return fail(refused(grown.error()));
+    d.community = compare_communities(**old_labels, **new_labels, match);
+  }
   d.stats = stat_changes(earlier, newer);
 
   d.older_nodes = earlier.node_count();

@@ -12,6 +12,7 @@
 #include "community/nmi.h"
 #include "zorva/analysis/diff.h"
 #include "zorva/analysis/result.h"
+#include "zorva/core/budget.h"
 
 namespace zorva::analysis::diff {
 namespace {
@@ -229,6 +230,46 @@ TEST(RevisionDiff, MatchingAcrossIdTypesAndFlatDegrees) {
   auto stopped = compare_revisions(*t, *t, &cancel);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind(), DatasetError::Kind::Cancelled);
+}
+
+// What the comparison holds is admitted before it is held: a budget short of the matching
+// and keys refuses before anything, one short of the stored communities refuses there, and
+// neither keeps a byte reserved; a roomy one gives what no budget gives.
+TEST(RevisionDiff, WhatItHoldsIsAdmittedFirst) {
+  TempDir dir;
+  TestGraph g = plain(6, true, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {5, 4}});
+  g.text_ids = {"a", "bb", "ccc", "d", "e", "ffffff"};
+  auto older = build_graph(dir / "old", plain(5, true, {{0, 1}, {1, 2}, {2, 3}}));
+  auto newer = build_graph(dir / "new", g);
+  ASSERT_TRUE(older && newer);
+  store_leiden(*older, {0, 0, 1, 1, 1}, {});
+  store_leiden(*newer, {0, 0, 2, 1, 1, 7}, {});
+  const std::uint64_t plain_bytes = comparison_bytes(*older, *newer);
+  const std::uint64_t read_bytes = plain_bytes + label_bytes(5) + label_bytes(6);
+  const auto none = [] { return std::uint64_t{0}; };
+  for (const std::uint64_t limit : {plain_bytes - 1, read_bytes - 1, read_bytes}) {
+    SCOPED_TRACE(limit);
+    const budget::SharedBudget memory = budget::MemoryBudget::make(limit, none);
+    auto d = compare_revisions(*older, *newer, nullptr, memory);
+    EXPECT_EQ(memory->reserved(), 0u);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().kind(), DatasetError::Kind::Admission);
+    EXPECT_TRUE(d.error().message().starts_with("the comparison of old with new needs ")) << d.error().message();
+    EXPECT_TRUE(d.error().message().ends_with("; run it where more memory is free")) << d.error().message();
+  }
+  const budget::SharedBudget roomy = budget::MemoryBudget::make(std::uint64_t{1} << 30, none);
+  auto admitted = compare_revisions(*older, *newer, nullptr, roomy);
+  auto unaccounted = compare_revisions(*older, *newer, nullptr);
+  ASSERT_TRUE(admitted && unaccounted);
+  EXPECT_EQ(roomy->reserved(), 0u);
+  EXPECT_GT(roomy->peak(), read_bytes);
+  EXPECT_EQ(admitted->kept_edges.words, unaccounted->kept_edges.words);
+  EXPECT_EQ(admitted->rising, unaccounted->rising);
+  EXPECT_EQ(admitted->falling, unaccounted->falling);
+  ASSERT_TRUE(admitted->community && unaccounted->community);
+  EXPECT_EQ(admitted->community->cross_counts, unaccounted->community->cross_counts);
+  EXPECT_EQ(admitted->pairs_added, unaccounted->pairs_added);
+  EXPECT_EQ(admitted->nodes_added, unaccounted->nodes_added);
 }
 
 }  // namespace

@@ -474,5 +474,27 @@ TEST(CgroupOutputLimits, ADrawingOrLayoutBeyondTheLimitIsRefusedNeverKilled) {
   if (!skipped.empty()) std::printf("not checked: %s\n", skipped.c_str());
 }
 
+// diff of two versions of a graph of a million nodes with text IDs, the newer with five
+// nodes more (so its ring closes elsewhere), both with their communities stored: what
+// matching and comparing them holds grows with both, and is refused under limits below its
+// peak asking no more than about twice it, leaving the folder and the bundles as they were.
+TEST(CgroupOutputLimits, AComparisonBeyondTheLimitIsRefusedNeverKilled) {
+  testkit::TempDir tmp("zorva-cgroup-diff");
+  const fs::path dir = tmp.path();
+  const fs::path older = dir / "older.zorva", newer = dir / "newer.zorva", report = dir / "d.json";
+  build_bundle(older, 1'000'000, 0, 0);
+  build_bundle(newer, 1'000'005, 0, 0);
+  for (const fs::path& bundle : {older, newer}) {
+    const auto analyzed = run({"analyze", bundle.string(), "--only", "leiden"});
+    ASSERT_EQ(analyzed.status, 0) << analyzed.err;
+  }
+  const std::vector<Row> rows = {
+      {"diff", {"diff", older.string(), newer.string(), "--json", report.string()}, {report}}};
+
+  const std::string skipped = check_under_limits(rows, dir);
+  if (skipped.starts_with("none: ")) GTEST_SKIP() << skipped;
+  if (!skipped.empty()) std::printf("not checked: %s\n", skipped.c_str());
+}
+
 }  // namespace
 }  // namespace zorva::cli

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "zorva/base/utf8.h"
+#include "zorva/core/budget.h"
 #include "bundle.h"
 #include "elapsed.h"
 #include "reports/report.h"
@@ -89,7 +90,9 @@ CommandResult<> run_diff(const cmd::Diff& c, const store::output::Output* json) 
   auto newer = open_bundle(c.newer);
   if (!newer) return fail(std::move(newer.error()));
   const std::atomic<bool> never{false};
-  auto d = analysis::diff::compare_revisions(*older, *newer, &never);
+  // What matching and comparing hold grows with both versions: it is admitted against the
+  // memory free once both are open.
+  auto d = analysis::diff::compare_revisions(*older, *newer, &never, budget::MemoryBudget::make_available());
   if (!d) return fail(error::from_dataset_error(std::move(d.error())));
   // Both tables are made before the check, since they read the node IDs: what is printed and
   // written was read from files still as they were opened.

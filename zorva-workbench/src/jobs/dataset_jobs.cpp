@@ -6,6 +6,7 @@
 
 #include "zorva/analysis/diff.h"
 #include "zorva/base/log.h"
+#include "zorva/core/budget.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/output.h"
 #include "zorva/workbench/jobs/bodies.h"
@@ -100,7 +101,8 @@ DatasetResult<JobMessage> compare_versions(const CompareInput& input, const JobH
   auto earlier = store::dataset::open(input.path);
   if (!earlier) return fail(std::move(earlier.error()));
   analysis::progress::set_stage(job, "match nodes by ID and compare");
-  auto diff = analysis::diff::compare_revisions(*earlier, *input.dataset, job.flag());
+  auto diff = analysis::diff::compare_revisions(*earlier, *input.dataset, job.flag(),
+                                                budget::MemoryBudget::make_available());
   if (!diff) return fail(std::move(diff.error()));
   // Not one node of the earlier bundle matches one of the open dataset by ID: every node
   // would show as removed and every other as added. That is no earlier version.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zorva/analysis/view.h"
+#include "zorva/core/budget.h"
 #include "zorva/core/error.h"
 
 #include "zorva/store/dataset.h"
@@ -72,8 +73,22 @@ std::vector<double> in_degree_z(const store::dataset::Dataset& ds,
 // Up to ten labels by count (the none label included), equal counts by the smaller label.
 std::vector<std::uint32_t> top_labels(std::span<const std::uint32_t> labels);
 
-// Reads the cancel flag after the matching and after the kept-edge mask.
+// What compare_revisions holds at most before the communities: the match, both versions'
+// pair keys, the kept-edge mask, the z-scores, the matched nodes' changes, the ID ranks, and
+// the ID text each thread makes while matching (the newer ID column's longest).
+std::uint64_t comparison_bytes(const store::dataset::Dataset& earlier, const store::dataset::Dataset& newer);
+// What reading a version's stored communities holds.
+std::uint64_t label_bytes(std::uint64_t nodes);
+// What comparing two versions' communities adds: the matched pairs and the counting maps of
+// labels and label pairs, bounded by the labels' own range.
+std::uint64_t community_bytes(std::span<const std::uint32_t> older, std::span<const std::uint32_t> newer,
+                              std::uint64_t matched);
+
+// Reads the cancel flag after the matching and after the kept-edge mask. What it holds is
+// admitted in `memory` before it is held (none: nothing accounted); a refusal is an
+// Admission error naming both versions.
 DatasetResult<RevisionDiff> compare_revisions(const store::dataset::Dataset& earlier,
-                                              const store::dataset::Dataset& newer, const std::atomic<bool>* cancel);
+                                              const store::dataset::Dataset& newer, const std::atomic<bool>* cancel,
+                                              const budget::SharedBudget& memory = {});
 
 }  // namespace zorva::analysis::diff
