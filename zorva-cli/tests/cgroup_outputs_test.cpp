@@ -496,5 +496,29 @@ TEST(CgroupOutputLimits, AComparisonBeyondTheLimitIsRefusedNeverKilled) {
   if (!skipped.empty()) std::printf("not checked: %s\n", skipped.c_str());
 }
 
+// Every subcommand that reads a bundle's stored nearest-neighbour index (similar, and verify
+// which checks it) reads its dump whole and makes the index from it: under limits below
+// that peak each is refused by its admission, asking no more than about twice it, and
+// leaves the bundle as it was.
+TEST(CgroupOutputLimits, AStoredIndexBeyondTheLimitIsRefusedNeverKilled) {
+  testkit::TempDir tmp("zorva-cgroup-index");
+  const fs::path dir = tmp.path();
+  const fs::path graph = dir / "g.zorva";
+  ASSERT_EQ(run({"generate", "--nodes", "200000", "--edges", "600000", "--out", graph.string()}).status, 0);
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{"analyze", graph.string(), "--only", "fastrp"}, {"index", graph.string()}}) {
+    const auto made = run(step);
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  const std::vector<Row> rows = {
+      {"similar", {"similar", graph.string(), "n0000000000000000000000"}, {}},
+      {"verify", {"verify", graph.string()}, {}},
+  };
+
+  const std::string skipped = check_under_limits(rows, dir);
+  if (skipped.starts_with("none: ")) GTEST_SKIP() << skipped;
+  if (!skipped.empty()) std::printf("not checked: %s\n", skipped.c_str());
+}
+
 }  // namespace
 }  // namespace zorva::cli

@@ -79,7 +79,8 @@ namespace {
 
 // The index in `dir` built for revision `dataset_id` from the vectors of `fingerprint`.
 DatasetResult<std::optional<HnswIndex>> read_hnsw(const fsys::path& dir, std::string_view dataset_id,
-                                                  std::uint64_t fingerprint) {
+                                                  std::uint64_t fingerprint, std::uint64_t dim,
+                                                  const budget::SharedBudget& memory) {
   using Opened = std::optional<HnswIndex>;
   // The description and both dump files of one version, even while `index` swaps a new one in.
   return store::folder::read_one_version(dir, [&](const store::folder::Folder& folder) -> DatasetResult<Opened> {
@@ -99,6 +100,20 @@ DatasetResult<std::optional<HnswIndex>> read_hnsw(const fsys::path& dir, std::st
     if (text_of("embedding_xxh3") != hash::hex16(fingerprint)) return Opened();
     const auto graph_sum = text_of("graph_xxh3"), data_sum = text_of("data_xxh3");
     if (!graph_sum || !data_sum) return Opened();
+    // Both dump files are read whole and the index made from them: all of it is admitted
+    // before any is held, the index by its own record sizes for the points and M written.
+    const auto count_of = [&](std::string_view key) -> std::uint64_t {
+      const json::Value* v = doc->is_object() ? doc->find(key) : nullptr;
+      return v && v->is_u64() ? v->as_u64() : 0;
+    };
+    const std::uint64_t dump_bytes = fs::size_if_known(folder.full(graph_file())).value_or(0) +
+                                     fs::size_if_known(folder.full(data_file())).value_or(0);
+    auto held = budget::MemoryBudget::admit(
+        memory, dump_bytes + HnswIndex::build_bytes(count_of("points"), dim, static_cast<std::uint32_t>(count_of("m"))),
+        fmt::format("reading the HNSW index of {} points", count_of("points")));
+    if (!held)
+      return fail(DatasetError::admission(held.error().message() +
+                                          "; run it where more memory is free"));
     auto checked = [&](std::string_view rel, const std::string& recorded) -> DatasetResult<std::vector<std::uint8_t>> {
       auto bytes = folder.read_file(rel);
       if (!bytes) return fail(std::move(bytes.error()));
@@ -121,8 +136,10 @@ DatasetResult<std::optional<HnswIndex>> read_hnsw(const fsys::path& dir, std::st
 }  // namespace
 
 DatasetResult<std::optional<HnswIndex>> open_hnsw(const store::dataset::Dataset& dataset,
-                                                  const embedding::EmbeddingIndex& index) {
-  return read_hnsw(embedding::index_dir(dataset, index.meta.name), dataset.manifest.dataset_id, index.fingerprint());
+                                                  const embedding::EmbeddingIndex& index,
+                                                  const budget::SharedBudget& memory) {
+  return read_hnsw(embedding::index_dir(dataset, index.meta.name), dataset.manifest.dataset_id, index.fingerprint(),
+                   index.dim(), memory);
 }
 
 std::vector<Pair> exact_nearest(const embedding::EmbeddingIndex& index, std::uint32_t node, std::uint64_t k) {
@@ -292,7 +309,7 @@ DatasetResult<void> store_index(const store::dataset::Dataset& dataset, const em
   return {};
 }
 
-DatasetResult<std::uint64_t> verify_indexes(const store::dataset::Dataset& dataset) {
+DatasetResult<std::uint64_t> verify_indexes(const store::dataset::Dataset& dataset, const budget::SharedBudget& memory) {
   const fsys::path root = dataset.path / "derived" / "index";
   std::vector<std::string> names;
   std::error_code ec;
@@ -334,7 +351,7 @@ DatasetResult<std::uint64_t> verify_indexes(const store::dataset::Dataset& datas
     if (ec) return fail(DatasetError::io(dir, IoError(ec)));
     // Read as a reader reads it; without hnsw.json readers scan, and a stale description
     // is not used.
-    auto opened = read_hnsw(dir, meta->dataset_id, values->checksum());
+    auto opened = read_hnsw(dir, meta->dataset_id, values->checksum(), meta->dim, memory);
     if (!opened) return fail(std::move(opened.error()));
   }
   return names.size();

@@ -49,9 +49,11 @@ struct NearestResult {
 // is no readable hnsw.json, or it was written for another dataset revision, for other
 // vectors than `index`'s, or without the checksums of its dump; a format error for an
 // hnsw.json that is not JSON or a dump file whose checksum differs from the one recorded
-// (naming the file); "HNSW load: {}" for a dump that cannot be read.
+// (naming the file); "HNSW load: {}" for a dump that cannot be read. The dump read and the
+// index made from it are admitted against `memory` first.
 DatasetResult<std::optional<HnswIndex>> open_hnsw(const store::dataset::Dataset& dataset,
-                                                  const embedding::EmbeddingIndex& index);
+                                                  const embedding::EmbeddingIndex& index,
+                                                  const budget::SharedBudget& memory = budget::MemoryBudget::make_available());
 
 // (node, similarity) of the k nodes whose rows have the highest positive dot product with
 // node's row, highest first, equal similarities by smaller node; none for an all-zero row.
@@ -93,7 +95,8 @@ DatasetResult<void> store_index(const store::dataset::Dataset& dataset, const em
 // included) and as large as its meta says, one row per node, no
 // other file than the index's own, and an index that hnsw.json describes read as
 // open_hnsw reads it (its dump's checksums, then every record). The number of embeddings
-// checked, or the first fault, naming its file.
-DatasetResult<std::uint64_t> verify_indexes(const store::dataset::Dataset& dataset);
+// checked, or the first fault, naming its file. Each index read is admitted against `memory`.
+DatasetResult<std::uint64_t> verify_indexes(const store::dataset::Dataset& dataset,
+                                            const budget::SharedBudget& memory = budget::MemoryBudget::make_available());
 
 }  // namespace zorva::analysis::similar
