@@ -357,15 +357,16 @@ DatasetResult<ExportEdges> export_edges(const store::dataset::Dataset& ds, std::
 DatasetResult<JobMessage> export_graph(const ExportGraphInput& input, const JobHandle& job) {
   namespace ex = import::export_;
   const store::dataset::Dataset& ds = *input.dataset;
-  // Each chunk is admitted against the memory free when the job starts, beside its edges.
-  const budget::SharedBudget budget = input.budget ? input.budget : budget::MemoryBudget::make_available();
-  auto edges = export_edges(ds, input.nodes, input.edges, input.filter.get(), budget, job);
-  if (!edges) return fail(std::move(edges.error()));
   // Results that no longer load are left out of the attributes.
   std::vector<analysis::result::LoadedResult> loaded;
   for (const auto& name : input.results)
     if (auto r = analysis::result::load(ds, name)) loaded.push_back(std::move(*r));
   const std::vector<ex::AnalysisColumns> columns = ex::result_columns(loaded);
+  // The edge list and each chunk are admitted against the memory free once the results are
+  // held, the list before it is made.
+  const budget::SharedBudget budget = input.budget ? input.budget : budget::MemoryBudget::make_available();
+  auto edges = export_edges(ds, input.nodes, input.edges, input.filter.get(), budget, job);
+  if (!edges) return fail(std::move(edges.error()));
 
   analysis::progress::set_stage(job, "write", input.nodes.size() + edges->list.size(), "rows");
   ex::GraphExportRequest request{ds, ex::analysis_attrs(columns), input.provenance, input.nodes, std::move(edges->list),
@@ -404,6 +405,7 @@ DatasetResult<JobMessage> export_subgraph(const ExportSubgraphInput& input, cons
   auto folder = input.folder->folder();
   if (!folder) return fail(DatasetError::io(input.folder->path(), folder.error()));
   const auto in_folder = [&](const char* name) { return fs::Place(*folder, name); };
+  // The edge list and each chunk of both tables are admitted against the memory free now.
   const budget::SharedBudget budget = input.budget ? input.budget : budget::MemoryBudget::make_available();
   auto listed = export_edges(ds, input.nodes, input.edges, input.filter.get(), budget, job);
   if (!listed) return fail(std::move(listed.error()));

@@ -222,7 +222,7 @@ struct ExportGraphInput {
   std::string provenance;
   CheckedOutput out;
   bool graphml = false;
-  budget::SharedBudget budget;  // none: the memory available when the job starts
+  budget::SharedBudget budget;  // none: the memory available once the results are loaded
 };
 
 // "export subgraph".
