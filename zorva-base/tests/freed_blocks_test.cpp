@@ -12,6 +12,17 @@
 namespace zorva::threads {
 namespace {
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORVA_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(ZORVA_ASAN)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Resident pages that map no file: what a memory limit holds a process to.
 std::uint64_t anonymous_resident() {
   std::ifstream statm("/proc/self/statm");
@@ -24,6 +35,7 @@ std::uint64_t anonymous_resident() {
 // time: the C library would otherwise keep the second and later ones in its heap, where
 // every admission that measures the process counts them as held.
 TEST(FreedBlocks, AStartedProgramGivesPassingBuffersBack) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's";
   if (!testkit::in_own_process()) return;
   ASSERT_TRUE(start_pool());
   constexpr std::size_t kBlock = std::size_t{24} << 20;

@@ -422,7 +422,7 @@ Subcommand<cmd::Share> declare(Of<cmd::Share>) {
           ZORVA_ARG(R, scope).def("view")
               .help("`view` (nodes in the view that pass the filters), `all`, or an analysis "
                     "scope such as `leiden/community=3` or `decompose/core`"),
-          ZORVA_ARG(R, view).help("A saved app view (camera, style, filters, edge selection)"),
+          ZORVA_ARG(R, view).reads("view").help("A saved app view (camera, style, filters, edge selection)"),
           ZORVA_ARG(R, script).help("A Zorva Script applied after the view"),
           ZORVA_ARG(R, max).def(1000000).bound(ints(0, kMaxU32))
               .help("Most nodes (and edges) written; larger scopes are sampled uniformly"),
@@ -465,6 +465,7 @@ Subcommand<cmd::Compose> declare(Of<cmd::Compose>) {
           }).beside(compose::job::kReportBeside).holds(compose::video::kFilmHolds)
               .replaces("render", &compose::job::written_by_render, &compose::video::film_written, &R::force),
           ZORVA_ARG(R, from_view)
+              .reads("view")
               .help("Create or refresh the composition from a view saved by the app"),
           ZORVA_ARG(R, script)
               .help("Zorva Script applied to the view before it is turned into a composition "
@@ -475,6 +476,7 @@ Subcommand<cmd::Compose> declare(Of<cmd::Compose>) {
           ZORVA_ARG(R, animation)
               .help("Timed animation script for the composition (replaces its animation)"),
           ZORVA_ARG(R, look)
+              .reads("look")
               .help("A look as JSON (the composition file's `look`), applied after `--preset`"),
           ZORVA_ARG(R, mode).help("image or video"),
           // Length, rate and size are checked by the run, which knows still from film.
@@ -506,6 +508,7 @@ Subcommand<cmd::Render> declare(Of<cmd::Render>) {
           ZORVA_ARG(R, dataset).positional(),
           ZORVA_ARG(R, out).writes("picture"),
           ZORVA_ARG(R, view)
+              .reads("view")
               .help("A view saved by the app (`<bundle>/views/<name>.json`): layout, camera, "
                     "style, filters and edge selection"),
           ZORVA_ARG(R, script)

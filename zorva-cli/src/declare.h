@@ -240,6 +240,11 @@ class Decl {
     binding_.choose = choose;
     return std::move(*this);
   }
+  // A file of a kind the command reads whole and parses (`what`, as its admission names it).
+  Decl&& reads(std::string_view what) && {
+    a_.reads = std::string(what);
+    return std::move(*this);
+  }
   // What the output's writer puts beside it, by the extension that replaces the output's
   // own ("meta.json"), and the files it puts into a folder output: the check judges them
   // too before any work.

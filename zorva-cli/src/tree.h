@@ -53,6 +53,9 @@ struct Arg {
   // What the command writes at this path, as refusals name it ("picture", "report"); empty
   // for an argument that names no output (outputs.h).
   std::string output;
+  // What the command reads at this path, a file of a kind it parses whole, as its admission
+  // names it ("view", "look"); empty for an argument that names no such file.
+  std::string reads;
   // The command adds to the bundle at this path (a result, a layout, a composition), on every
   // run or on the runs its record says: the bundle's own folders are checked before any work.
   bool adds_to_bundle = false;

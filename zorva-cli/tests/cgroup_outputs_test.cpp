@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "command_tree.h"
+#include "zorva/base/json.h"
+#include "zorva/render/style/style.h"
 #include "zorva/store/builder.h"
 #include "zorva/testkit/memory_cgroup.h"
 #include "zorva/testkit/process.h"
@@ -64,14 +67,15 @@ std::string node_id(std::uint32_t i, std::size_t id_bytes) {
 
 // A bundle of `nodes` nodes, each with `fields` integer columns or (without fields) one text
 // of `text_bytes` bytes, on a ring of edges that carry such a text too. A node's ID is
-// "n{index}", padded with 'x' to `id_bytes`.
+// "n{index}", padded with 'x' to `id_bytes`. With `labelled`, the text is the nodes' label.
 void build_bundle(const fs::path& at, std::uint32_t nodes, std::uint32_t fields, std::size_t text_bytes,
-                  std::size_t id_bytes = 0) {
+                  std::size_t id_bytes = 0, bool labelled = false) {
   namespace b = store::builder;
   b::EntityDecl nd, ed;
   if (fields == 0) {
     nd.fields = {FieldDef{"text", PropType::of(PropType::Kind::Utf8), true}};
     ed.fields = {FieldDef{"note", PropType::of(PropType::Kind::Utf8), true}};
+    if (labelled) nd.label_field = "text";
   }
   for (std::uint32_t f = 0; f < fields; ++f)
     nd.fields.push_back(FieldDef{"p" + std::to_string(f), PropType::of(PropType::Kind::I64), true});
@@ -167,10 +171,11 @@ std::string check_under_limits(const std::vector<Row>& rows, const fs::path& dir
 }
 
 // Each writer's and script reader's peak is measured in a group that holds it: export in
-// every format of its --format (a table of 1 MiB texts and one of 10,000 columns), every
-// subcommand that writes positions (two million short IDs, 128 IDs of 1 MiB), every
-// subcommand that reads a --script (a million lines, half of them skipped) or an
-// --animation (a million keyframes), and knn on an Arrow and a Parquet table. Under limits
+// every format of its --format (a table of 1 MiB texts, one of 10,000 columns and a laid-out
+// one of two million short rows), every subcommand that writes positions (two million short
+// IDs, 128 IDs of 1 MiB), every subcommand that reads a --script (a million lines, half of
+// them skipped) or an --animation (a million keyframes), each that draws a view on 30,000
+// labels of 4 KiB, and knn on an Arrow and a Parquet table. Under limits
 // just below that peak, and far below it, each run ends with status 0 or is refused by its
 // admission, asking no more than about twice the peak, and leaves only its inputs.
 TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
@@ -192,9 +197,11 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
     for (int i = 0; i < 500'000; ++i) keys << "at " << i << "ms bloom 1\nat " << i << "ms fit\n";
   }
   // Two laid-out bundles whose positions are written with their IDs: two million short IDs,
-  // and 128 IDs of 1 MiB.
+  // and 128 IDs of 1 MiB; and one whose 30,000 nodes are labelled with texts of 4 KiB.
   const std::pair<const char*, std::pair<std::uint32_t, std::size_t>> placed[] = {
       {"short-ids.zorva", {2'000'000, 0}}, {"long-ids.zorva", {128, std::size_t{1} << 20}}};
+  const fs::path labelled = dir / "labels.zorva";
+  build_bundle(labelled, 30'000, 0, 4096, 0, true);
   for (const auto& [bundle, shape] : placed) {
     const auto [nodes, id_bytes] = shape;
     build_bundle(dir / bundle, nodes, 0, 0, id_bytes);
@@ -209,6 +216,7 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
     ASSERT_EQ(imported.status, 0) << imported.err;
     fs::remove(table);
   }
+  ASSERT_EQ(run({"layout", labelled.string()}).status, 0);
   const fs::path peer = fs::path(ZORVA_SOURCE_DIR) / "zorva-store" / "tests" / "parquet-peer";
   ASSERT_TRUE(fs::exists(peer / "node_modules" / "parquet-wasm"))
       << "the parquet-wasm peer is not installed (scripts/setup.sh --test-peers)";
@@ -224,7 +232,8 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
   ASSERT_NE(exporting, nullptr);
   ASSERT_NE(exporting->find_long("format"), nullptr);
   for (std::string_view format : exporting->find_long("format")->words) {
-    for (const char* bundle : {"long.zorva", "wide.zorva"}) {
+    // Texts lead the first two; the third's two million rows lead with its lists and positions.
+    for (const char* bundle : {"long.zorva", "wide.zorva", "short-ids.zorva"}) {
       const fs::path out = dir / ("out." + std::string(format));
       rows.push_back({"export " + std::string(format) + " of " + bundle,
                       {"export", (dir / bundle).string(), "--out", out.string()},
@@ -286,6 +295,14 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
       rows.push_back(std::move(row));
     }
   }
+  // Every subcommand that draws a view, as its --script row does, on the bundle of long labels.
+  for (const Command& sub : root.subcommands) {
+    if (sub.find_long("script") == nullptr) continue;
+    Row row = file_options[0].by_command.at(sub.name);
+    row.name = sub.name + " of long labels";
+    row.args[1] = labelled.string();
+    rows.push_back(std::move(row));
+  }
   // knn on each kind of vector table, and the layout of the graph it makes.
   for (const char* table : {"vectors.arrow", "vectors.parquet"}) {
     const fs::path out = dir / "k.zorva";
@@ -299,10 +316,84 @@ TEST(CgroupOutputLimits, AWriterBeyondTheLimitIsRefusedNeverKilled) {
   if (!skipped.empty()) std::printf("not checked: %s\n", skipped.c_str());
 }
 
+// Every option that names a view or a look file, as the command tree declares them, reads
+// one far larger than the program (a view with a mark of 1.5 million nodes; a look carrying
+// 400,000 notes), and compose reads a composition saved from that view, under limits below
+// what reading and parsing it holds: each run ends with
+// status 0 or is refused by its admission, asking no more than about twice the peak, and
+// leaves only its inputs.
+TEST(CgroupOutputLimits, AViewOrLookFileBeyondTheLimitIsRefusedNeverKilled) {
+  testkit::TempDir tmp("zorva-cgroup-views");
+  const fs::path dir = tmp.path();
+  const Command root = Cli();
+
+  const fs::path graph = dir / "g.zorva";
+  ASSERT_EQ(run({"generate", "--nodes", "200", "--edges", "600", "--out", graph.string()}).status, 0);
+  ASSERT_EQ(run({"layout", graph.string()}).status, 0);
+  std::map<std::string, fs::path> files;
+  {
+    namespace style = render::style;
+    std::vector<std::string> ids;
+    for (std::uint32_t i = 0; i < 1'500'000; ++i) ids.push_back(std::to_string(i % 200));
+    style::Style marked;
+    marked.marks.push_back(style::Mark{"m", std::nullopt, 1.0f, false, true, style::NodeList(std::move(ids))});
+    files["view"] = dir / "v.json";
+    std::ofstream(files["view"]) << "{\"style\": " << json::to_text(marked) << "}";
+    files["look"] = dir / "l.json";
+    std::ofstream look(files["look"]);
+    look << "{\"preset\": \"ink\", \"notes\": [";
+    for (int i = 0; i < 400'000; ++i) look << (i ? "," : "") << '"' << std::string(40, 'x') << '"';
+    look << "]}";
+  }
+  // What each subcommand runs besides the file: a small frame for compose, so that what the
+  // file makes it hold leads the run, in a composition of each option's own (one saved from
+  // the view holds its mark).
+  const auto by_command = [&](const std::string& command, const std::string& option) -> std::optional<Row> {
+    if (command == "render") return Row{"", {"render", graph.string(), "--out", (dir / "r.svg").string()}, {dir / "r.svg"}};
+    if (command == "share") return Row{"", {"share", graph.string(), "--out", (dir / "s.share").string()}, {dir / "s.share"}};
+    if (command == "compose")
+      return Row{"",
+                 {"compose", graph.string(), "by-" + option, "--out", (dir / "c.png").string(), "--force", "--width",
+                  "320", "--height", "240", "--quality", "draft"},
+                 {dir / "c.png", dir / "c.render.json"}};
+    return std::nullopt;
+  };
+  std::vector<Row> rows;
+  for (const Command& sub : root.subcommands) {
+    for (const Arg& arg : sub.args) {
+      if (arg.reads.empty()) continue;
+      auto file = files.find(arg.reads);
+      ASSERT_NE(file, files.end()) << "`" << sub.name << " --" << arg.long_name << "` reads a " << arg.reads
+                                   << " file: give it one here";
+      std::optional<Row> base = by_command(sub.name, arg.long_name);
+      ASSERT_TRUE(base) << "`" << sub.name << "` reads a " << arg.reads << " file: give it a row here";
+      Row row = std::move(*base);
+      row.name = sub.name + " --" + arg.long_name;
+      row.args.insert(row.args.end(), {"--" + arg.long_name, file->second.string()});
+      rows.push_back(std::move(row));
+    }
+  }
+  ASSERT_FALSE(rows.empty());
+  // A composition saved from the view carries its mark: reading it back holds as much.
+  const auto saved = run({"compose", graph.string(), "saved", "--from-view", files["view"].string(), "--out",
+                          (dir / "c.png").string(), "--width", "320", "--height", "240", "--quality", "draft"});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  fs::remove(dir / "c.png");
+  fs::remove(dir / "c.render.json");
+  Row again = *by_command("compose", "");
+  again.name = "compose of the composition saved from the view";
+  again.args[2] = "saved";
+  rows.push_back(std::move(again));
+
+  const std::string skipped = check_under_limits(rows, dir);
+  if (skipped.starts_with("none: ")) GTEST_SKIP() << skipped;
+  if (!skipped.empty()) std::printf("not checked: %s\n", skipped.c_str());
+}
+
 // What draws a view and what lays one out, on a graph whose view, drawing and layout hold
 // far more than the program itself: every subcommand that reads a --script (the same that
-// draw a view), render in each format of its --format, and layout by each word of its
-// --algorithm. Each is refused by its admission under limits below its peak, asking no more
+// draw a view; compose also on long edges across its tile), render in each format of its
+// --format, and layout by each word of its --algorithm. Each is refused by its admission under limits below its peak, asking no more
 // than about twice it, and leaves the folder and the bundles as they were.
 TEST(CgroupOutputLimits, ADrawingOrLayoutBeyondTheLimitIsRefusedNeverKilled) {
   testkit::TempDir tmp("zorva-cgroup-drawings");
@@ -316,6 +407,31 @@ TEST(CgroupOutputLimits, ADrawingOrLayoutBeyondTheLimitIsRefusedNeverKilled) {
   ASSERT_EQ(run({"layout", graph.string(), "--algorithm", "snap-tfdp"}).status, 0);
   ASSERT_EQ(run({"analyze", graph.string(), "--only", "leiden"}).status, 0);
   fs::copy(graph, again, fs::copy_options::recursive);
+  // A million long, slightly bent edges between two bands of 2,000 nodes, drawn across one
+  // narrow, tall tile: each curve is four pieces, and each piece reaches some 30 of the
+  // edge fill's bins.
+  const fs::path long_edges = dir / "e.zorva", look = dir / "look.json";
+  {
+    const fs::path csv = dir / "e.csv", placed = dir / "e-positions.csv";
+    {
+      std::ofstream edges(csv), at(placed);
+      edges << "source,target\n";
+      for (std::uint32_t i = 0; i < 1'000'000; ++i) {
+        const std::uint32_t a = i % 2000;
+        edges << "v" << a << ",v" << 2000 + (i / 2000 + a * 7) % 2000 << "\n";
+      }
+      at << "id,x,y\n";
+      for (std::uint32_t i = 0; i < 4000; ++i) at << "v" << i << "," << i % 31 << "," << (i < 2000 ? 0 : 1000) + i % 20 << "\n";
+      // Without glow or bloom a tile needs no margin: the frame is one tile.
+      std::ofstream(look) << R"({"glow_radius": 0, "bloom": 0, "node_glow": 0, "curvature": 0.001})";
+    }
+    const auto imported = run({"import", csv.string(), "--out", long_edges.string()});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    const auto positioned = run({"import-positions", long_edges.string(), placed.string()});
+    ASSERT_EQ(positioned.status, 0) << positioned.err;
+    fs::remove(csv);
+    fs::remove(placed);
+  }
 
   std::vector<Row> rows;
   const Command* rendering = root.find_subcommand("render");
@@ -336,6 +452,10 @@ TEST(CgroupOutputLimits, ADrawingOrLayoutBeyondTheLimitIsRefusedNeverKilled) {
       rows.push_back({"compose",
                       {"compose", graph.string(), "still", "--out", still.string(), "--width", "480", "--height",
                        "270", "--force"},
+                      {still, dir / "c.render.json"}});
+      rows.push_back({"compose of long edges",
+                      {"compose", long_edges.string(), "tall", "--out", still.string(), "--width", "256", "--height",
+                       "4064", "--quality", "draft", "--look", look.string(), "--force"},
                       {still, dir / "c.render.json"}});
     } else {
       FAIL() << "`" << sub.name << "` draws a view from a --script: give it a row here";

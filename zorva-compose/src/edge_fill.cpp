@@ -4,11 +4,13 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
 #include <emmintrin.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include "zorva/base/huge_pages.h"
 #include "zorva/render/style/color.h"
@@ -490,14 +492,37 @@ void EdgeFill::add(std::span<const EdgeInst> batch, const EdgeFillParams& p) {
   if (begin < batch.size()) add_run(batch.subspan(begin), p);
 }
 
-std::uint64_t EdgeFill::add_bytes(std::uint64_t edges, std::uint64_t pieces) const {
+namespace {
+
+// The bins of a width × height fill.
+std::uint64_t bins_of_fill(std::uint32_t width, std::uint32_t height) {
+  return std::uint64_t{(width + kBinW - 1) / kBinW} * ((height + kBinH - 1) / kBinH);
+}
+
+// The most entries a part of a run of `pieces` pieces holds in `bins` bins: a piece alone
+// reaches at most every bin.
+std::uint64_t part_entries(std::uint64_t pieces, std::uint64_t bins) { return 2 * pieces + bins; }
+
+}  // namespace
+
+std::uint64_t EdgeFill::add_bytes(std::uint64_t edges, std::uint64_t pieces, std::uint32_t width,
+                                  std::uint32_t height) const {
   const std::uint64_t run = std::min<std::uint64_t>(pieces, run_pieces_);
-  return run * (sizeof(Piece) + sizeof(Quad) + 2 * 4) + (edges + 1) * 4;
+  const std::uint64_t bins = bins_of_fill(width, height);
+  return run * (sizeof(Piece) + sizeof(Quad)) + raster::Bins::sort_bytes(run, bins, part_entries(run, bins)) +
+         (edges + 1) * 4;
+}
+
+std::uint64_t EdgeFill::held_bytes() const {
+  return pieces_.capacity() * sizeof(Piece) + quads_.capacity() * sizeof(Quad) + starts_.capacity() * 4 +
+         bins_.held_bytes();
 }
 
 void EdgeFill::add_run(std::span<const EdgeInst> batch, const EdgeFillParams& p) {
   if (batch.empty()) return;
   // The pieces of every edge, in batch order.
+  // Replaced rather than grown, so it never keeps more than the largest run's strips.
+  if (starts_.capacity() < batch.size() + 1) starts_ = std::vector<std::uint32_t>();
   starts_.resize(batch.size() + 1);
   starts_[0] = 0;
   for (std::size_t i = 0; i < batch.size(); ++i) starts_[i + 1] = starts_[i] + (batch[i].flags >> 24);
@@ -608,25 +633,59 @@ void EdgeFill::add_run(std::span<const EdgeInst> batch, const EdgeFillParams& p)
       for (std::int64_t c = c0; c <= c1; ++c) to(static_cast<std::size_t>(r * cols + c));
     }
   };
-  bins_.sort(np, [&](std::size_t i, auto&& to) { bins_of(pieces_[i], to); });
-
   float* const acc = acc_.data();
   acc_.drew();
-  bins_.fill(raster::Bins::Order::neighbours, [&](std::size_t b) {
-    const raster::Part bin = bins_.rect(b);
-    bins_.each(b, [&](std::uint32_t i) { raster::prefetch(quads_[i]); }, [&](std::uint32_t i) {
-      const Quad& g = quads_[i];
-      const Span s{g.half, g.weight, p.acc_scale, acc, w, bin.x0, bin.x1};
-      if (g.whole) {
-        walk(s, g.o, g.pl, nullptr, nullptr, true, bin.y0, bin.y1);
-        return;
-      }
-      Pt c[4], u[4];
-      float attr[4][4];
-      corners(pieces_[i], c, u, attr);
-      fill_piece(s, c, u, attr, bin.y0, bin.y1);
+  // Pieces [begin, end) sorted into the bins, then drawn: parts drawn one after the other
+  // keep every texel's sum in batch order.
+  const auto draw = [&](std::size_t begin, std::size_t end) {
+    bins_.sort(end - begin, [&](std::size_t i, auto&& to) { bins_of(pieces_[begin + i], to); });
+    bins_.fill(raster::Bins::Order::neighbours, [&](std::size_t b) {
+      const raster::Part bin = bins_.rect(b);
+      bins_.each(b, [&](std::uint32_t i) { raster::prefetch(quads_[begin + i]); }, [&](std::uint32_t i) {
+        const Quad& g = quads_[begin + i];
+        const Span s{g.half, g.weight, p.acc_scale, acc, w, bin.x0, bin.x1};
+        if (g.whole) {
+          walk(s, g.o, g.pl, nullptr, nullptr, true, bin.y0, bin.y1);
+          return;
+        }
+        Pt c[4], u[4];
+        float attr[4][4];
+        corners(pieces_[begin + i], c, u, attr);
+        fill_piece(s, c, u, attr, bin.y0, bin.y1);
+      });
     });
-  });
+  };
+  const auto reach = [&](std::size_t i) {
+    std::uint64_t n = 0;
+    bins_of(pieces_[i], [&](std::size_t) { ++n; });
+    return n;
+  };
+  const std::uint64_t most = part_entries(np, bins_.size());
+  const std::uint64_t entries = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, np, 4096), std::uint64_t{0},
+      [&](const auto& r, std::uint64_t n) {
+        for (std::size_t i = r.begin(); i < r.end(); ++i) n += reach(i);
+        return n;
+      },
+      std::plus<>());
+  if (entries <= most) {
+    draw(0, np);
+    return;
+  }
+  // Long pieces across the fill: as many pieces a part as keep its entries within what a
+  // run is given.
+  std::size_t begin = 0;
+  std::uint64_t held = 0;
+  for (std::size_t i = 0; i < np; ++i) {
+    const std::uint64_t n = reach(i);
+    if (held + n > most && i > begin) {
+      draw(begin, i);
+      begin = i;
+      held = 0;
+    }
+    held += n;
+  }
+  draw(begin, np);
 }
 
 void EdgeFill::to_halves(const raster::Target& out) const { acc_.to_halves(out); }

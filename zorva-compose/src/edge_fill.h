@@ -46,9 +46,13 @@ class EdgeFill {
   void clear(std::uint32_t width, std::uint32_t height);
   // Adds the batch's strips, in its order, after what is there.
   void add(std::span<const EdgeInst> batch, const EdgeFillParams& p);
-  // The most add holds for a batch of `edges` strips of `pieces` pieces in all: a run's
-  // pieces, their set-up and two entries each in the bins, and each strip's first piece.
-  std::uint64_t add_bytes(std::uint64_t edges, std::uint64_t pieces) const;
+  // The most add holds for a batch of `edges` strips of `pieces` pieces in all on a
+  // width × height fill: a run's pieces and their set-up, each strip's first piece, and the
+  // bins' entries: a long piece reaches many bins, so a run's pieces are sorted into the
+  // bins a part at a time, each part at most two entries a piece and one bin's worth more.
+  std::uint64_t add_bytes(std::uint64_t edges, std::uint64_t pieces, std::uint32_t width, std::uint32_t height) const;
+  // What the fill holds now besides its texels.
+  std::uint64_t held_bytes() const;
   // The texels as half floats.
   void to_halves(const raster::Target& out) const;
   // The texels as single floats, rows `row_floats` floats apart.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "zorva/base/json/held.h"
+
 namespace zorva::compose {
 namespace look {
 namespace {
@@ -81,6 +83,10 @@ Result<Look, std::string> read_look(std::string_view text) {
   auto r = json::from_text<Look>(text);
   if (!r) return fail(r.error().text());
   return std::move(*r);
+}
+
+std::uint64_t look_parse_holds(std::string_view text) {
+  return json::held_bound(text, {.scalar = 0, .string = json::kStringHeap, .key = 0, .container = 0});
 }
 
 }  // namespace style_spec

@@ -221,10 +221,12 @@ void NodeFill::clear(std::uint32_t width, std::uint32_t height) {
   discs_.clear(width, height, false);
 }
 
-std::uint64_t NodeFill::add_bytes(std::uint64_t nodes, double side) {
+std::uint64_t NodeFill::add_bytes(std::uint64_t nodes, double side, std::uint32_t width, std::uint32_t height) {
   const double wide = std::isfinite(side) ? std::clamp(side, 0.0, 1e6) : 1e6;
   const auto bins = static_cast<std::uint64_t>((wide / kGlowBinH + 2) * (wide / kGlowBinW + 2));
-  return nodes * (sizeof(Square) + bins * 4);
+  const auto bw = static_cast<std::uint64_t>(kGlowBinW), bh = static_cast<std::uint64_t>(kGlowBinH);
+  const std::uint64_t fill_bins = ((width + bw - 1) / bw) * ((height + bh - 1) / bh);
+  return nodes * sizeof(Square) + raster::Bins::sort_bytes(nodes, fill_bins, nodes * std::min(bins, fill_bins));
 }
 
 void NodeFill::add(std::span<const NodeInst> batch, const NodeFillParams& p, unsigned layers) {

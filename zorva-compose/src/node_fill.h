@@ -43,8 +43,9 @@ class NodeFill {
   // Draws the batch into the layers asked for, in its order, after what is there.
   void add(std::span<const NodeInst> batch, const NodeFillParams& p, unsigned layers = kNodeGlow);
   // The most add holds for a batch of `nodes` nodes whose squares are at most `side`
-  // pixels wide: each node's squares and its entries in the bins they reach.
-  static std::uint64_t add_bytes(std::uint64_t nodes, double side);
+  // pixels wide on a width × height fill: each node's squares, its entries in the bins
+  // they reach, and the bins' counts while they are sorted.
+  static std::uint64_t add_bytes(std::uint64_t nodes, double side, std::uint32_t width, std::uint32_t height);
   // The layer's texels as half floats.
   void to_halves(const raster::Target& out, NodeLayers layer = kNodeGlow) const;
   // Channel c (red, green, blue, weight or alpha) of texel (x, y) of the light, or of the discs.

@@ -460,14 +460,14 @@ std::uint64_t batch_memory(const OfflineRenderer::Impl& r, const PreparedScene& 
   std::uint64_t bytes = edges * (2 * sizeof(EdgeInst) + 1) + nodes * (2 * sizeof(NodeInst) + 1) +
                         (sc.edges.size() + sc.nodes.size()) / 8 + 64;
   const std::uint64_t pieces = fr.draw_edges ? edges * fr.segments : 0;
-  if (r.host_edges && fr.draw_edges) bytes += r.edge_fill.add_bytes(edges, pieces);
+  if (r.host_edges && fr.draw_edges) bytes += r.edge_fill.add_bytes(edges, pieces, fr.ss_w, fr.ss_h);
   const bool driver_edges = fr.draw_edges && (!r.host_edges || fr.pulses_on);
   std::uint64_t triangles = driver_edges ? 2 * pieces : 0;
   if (fr.draw_nodes) {
     // The largest node's glow or disc square, within the tile.
     const double largest = sc.nodes.empty() ? 0.0 : 2.0 * fr.radius_factor * sc.node_sizes[sc.nodes.back()];
     const double side = std::min<double>(fr.node_glow_on ? 3 * largest : largest, std::max(fr.ss_w, fr.ss_h)) + 2;
-    if (r.host_glow || r.host_discs) bytes += NodeFill::add_bytes(nodes, side);
+    if (r.host_glow || r.host_discs) bytes += NodeFill::add_bytes(nodes, side, fr.ss_w, fr.ss_h);
     const HostPasses host = host_passes(r, fr);
     if (!host.discs || (fr.node_glow_on && !host.glow)) triangles += 2 * nodes;
   }

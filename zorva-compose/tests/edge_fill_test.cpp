@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "edge_fill.h"
 
@@ -175,6 +177,46 @@ TEST(EdgeFill, BatchesAddUpAndClearForgets) {
   EXPECT_TRUE(std::ranges::any_of(whole.texels(), [](float v) { return v > 0; }));
   parts.clear(100, 100);
   EXPECT_TRUE(std::ranges::all_of(parts.texels(), [](float v) { return v == 0; }));
+}
+
+// Long straight strips across the fill reach far more bins than two a piece: what a batch
+// of them holds stays within what add_bytes asks for it, and is drawn as a batch of short
+// runs draws it.
+TEST(EdgeFill, LongPiecesAcrossTheFillHoldWhatIsAskedForThem) {
+  constexpr std::uint32_t kSide = 1024;
+  std::vector<EdgeInst> batch;
+  for (std::uint32_t i = 0; i < 1500; ++i) {
+    EdgeInst e{};
+    // From the top border to the bottom one, fanned across: each piece spans every row of bins.
+    const float x0 = 3.5f + static_cast<float>(i % 1000) * 1.017f, x1 = static_cast<float>(kSide) - x0;
+    e.p0[0] = x0, e.p0[1] = -4.0f, e.p1[0] = x1, e.p1[1] = static_cast<float>(kSide) + 4.0f;
+    e.c1[0] = x0 + (x1 - x0) / 3, e.c1[1] = e.p0[1] + (e.p1[1] - e.p0[1]) / 3;
+    e.c2[0] = x0 + 2 * (x1 - x0) / 3, e.c2[1] = e.p0[1] + 2 * (e.p1[1] - e.p0[1]) / 3;
+    e.col0 = 0xff2040ffu, e.col1 = 0xffff4020u;
+    e.half_w = i % 3 == 0 ? 6.0f : 0.8f;
+    e.weight = 0.25f;
+    // Straight: one piece, or two for some.
+    const std::uint32_t pieces = i % 7 == 0 ? 2 : 1;
+    e.flags = (pieces << 8) | (pieces << 24);
+    batch.push_back(e);
+  }
+  std::uint64_t pieces = 0;
+  for (const EdgeInst& e : batch) pieces += e.flags >> 24;
+  const EdgeFillParams p{0.5f, 1.0f / 1024, 1.0f, 0.0f, 1.0f};
+  EdgeFill fill;
+  fill.clear(kSide, kSide);
+  fill.add(batch, p);
+  const std::uint64_t ask = fill.add_bytes(batch.size(), pieces, kSide, kSide);
+  // Each piece spans all 32 rows of bins, at least 32 entries where two were counted.
+  EXPECT_LE(fill.held_bytes(), ask);
+  EXPECT_LE(ask, 2 * fill.held_bytes() + (std::uint64_t{1} << 20));
+
+  // Drawn a strip a run, the parts drawn one after the other give the same sums.
+  EdgeFill single(1);
+  single.clear(kSide, kSide);
+  single.add(batch, p);
+  EXPECT_TRUE(std::ranges::equal(fill.texels(), single.texels()));
+  EXPECT_TRUE(std::ranges::any_of(fill.texels(), [](float v) { return v > 0; }));
 }
 
 }  // namespace

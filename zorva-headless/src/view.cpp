@@ -1,14 +1,58 @@
 #include "zorva/headless/view.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
 #include <system_error>
 
 #include <fmt/core.h>
 
 #include "zorva/base/json.h"
+#include "zorva/base/json/held.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/columns.h"
 #include "zorva/store/dataset.h"
+
+namespace zorva::headless {
+namespace {
+
+// A member read as text when it is one and passed over otherwise, as unknown members are:
+// no tree of values is made of it.
+struct TextIfAny {
+  std::optional<std::string> text;
+};
+
+}  // namespace
+}  // namespace zorva::headless
+
+namespace zorva::json {
+template <>
+struct Codec<headless::TextIfAny> {
+  template <class De>
+  static bool read(De& de, headless::TextIfAny& out) {
+    if constexpr (std::is_same_v<De, TextReader>) {
+      if (de.parse_whitespace() != '"') return de.skip();
+      std::string text;
+      if (!de.read_string(text)) return false;
+      out.text = std::move(text);
+      return true;
+    } else {
+      Value v;
+      if (!de.read_value(v)) return false;
+      if (v.is_string()) out.text = v.as_string();
+      return true;
+    }
+  }
+  static void write(Writer& w, const headless::TextIfAny& v) {
+    if (v.text)
+      w.string(*v.text);
+    else
+      w.null();
+  }
+};
+}  // namespace zorva::json
 
 namespace zorva::headless {
 
@@ -20,8 +64,8 @@ namespace style = render::style;
 // key order, a repeated key refused, every error at the file's line and column. The other
 // members (the selected node, fingerprints, the version) are passed over.
 struct ViewFile {
-  json::Value layout;  // a text names the slot; any other value is passed over
-  json::Value dataset_id;
+  TextIfAny layout;  // a text names the slot; any other value is passed over
+  TextIfAny dataset_id;
   std::optional<style::Camera> camera;
   style::Style style;
   std::vector<style::Predicate> filters;
@@ -57,8 +101,8 @@ HeadlessResult<HeadlessView> view_from_text(std::string_view text) {
   }
   auto file = json::from_text<ViewFile>(text);
   if (!file) return fail(Error::json(std::move(file.error())));
-  if (file->layout.is_string()) view.layout = file->layout.as_string();
-  if (file->dataset_id.is_string()) view.saved_for = file->dataset_id.as_string();
+  view.layout = std::move(file->layout.text);
+  view.saved_for = std::move(file->dataset_id.text);
   if (file->camera) view.camera = CameraAbsolute{file->camera->center, file->camera->zoom};
   view.style = std::move(file->style);
   view.filters = std::move(file->filters);
@@ -106,8 +150,13 @@ HeadlessResult<> check_script_names(const HeadlessView& view, const store::datas
   return {};
 }
 
+std::uint64_t view_parse_holds(std::string_view text) {
+  // A document that is no object is read as a tree of values, and passed over.
+  return json::held_bound(text, object_text(text) ? style::kReadCosts : json::kTreeCosts);
+}
+
 HeadlessResult<HeadlessView> read_view(const std::filesystem::path& path) {
-  return read_named_file(path, [](std::string_view text) { return view_from_text(text); });
+  return read_named_file(path, FileKind{"view", view_parse_holds}, [](std::string_view text) { return view_from_text(text); });
 }
 
 HeadlessResult<HeadlessView> open_default_view(const std::filesystem::path& bundle,

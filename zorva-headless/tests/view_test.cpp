@@ -204,6 +204,89 @@ TEST(ViewFile, SpecialFilesAreRefusedWithTheirPath) {
   EXPECT_EQ(std::get<IoError>(zero.error().wrapped()).text(), "a device is not a regular file");
 }
 
+// What a view file's values hold is asked for before the text is parsed: at least what the
+// view made of it keeps, within a budget; under a budget of half of that the file is
+// refused by name, the budget left as it was, and a view read within it is the view read
+// without one.
+TEST(ViewFile, WhatTheParseHoldsIsAdmittedBeforeItIsRead) {
+  TempDir tmp;
+  const auto ids = [](std::size_t n, std::size_t bytes) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) {
+      out.push_back("n" + std::to_string(i));
+      out.back().resize(std::max(out.back().size(), bytes), 'x');
+    }
+    return out;
+  };
+  // A style as the workbench writes it, with one mark of `n` nodes.
+  const auto marked = [&](std::size_t n, std::size_t bytes) {
+    style::Style s;
+    s.marks.push_back(style::Mark{"m", std::nullopt, 1.0f, false, true, style::NodeList(ids(n, bytes))});
+    return "{\"style\": " + json::to_text(s) + "}";
+  };
+  const auto strings = [&](std::size_t n, std::size_t bytes) {
+    const std::string list = json::to_text(ids(n, bytes));
+    return list.substr(1, list.size() - 2);
+  };
+  const auto heap = [](const std::vector<std::string>& v) {
+    std::uint64_t bytes = v.capacity() * sizeof(std::string);
+    for (const std::string& s : v)
+      if (s.capacity() > std::string().capacity()) bytes += s.capacity() + 1;
+    return bytes;
+  };
+  std::string filters, zeros;
+  for (int i = 0; i < 5000; ++i) {
+    filters += (i ? "," : "") + std::string(R"({"field": {"Prop": "a-property-longer-than-short"}, "op": "Ge", "value": "2"})");
+    zeros += i ? ",0" : "0";
+  }
+  // What a view keeps of each: its mark's and edge types' lists, its filters, or (a text
+  // that is no object) the tree of values it was read as.
+  const auto kept = [&](const HeadlessView& v, std::string_view text) {
+    std::uint64_t bytes = v.filters.capacity() * sizeof(style::Predicate);
+    for (const style::Predicate& p : v.filters) bytes += std::get<style::PropName>(p.field).name.capacity() + 1;
+    for (const style::Mark& m : v.style.marks) bytes += heap(m.nodes.items());
+    if (v.edges.types) bytes += heap(*v.edges.types);
+    if (text.starts_with("[")) bytes += json::parse(text)->as_array().capacity() * sizeof(json::Value);
+    return bytes;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"a mark of short IDs", marked(20000, 0)},
+      {"a mark of long IDs", marked(2000, 100)},
+      {"edge types", R"({"edges": {"types": [)" + strings(20000, 20) + "]}}"},
+      {"filters", "{\"filters\": [" + filters + "]}"},
+      {"a list", "[" + zeros + "]"},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    const std::filesystem::path file = tmp / "v.json";
+    write_file(file, text);
+    const auto read = [&](const budget::SharedBudget& memory) {
+      return read_named_file(file, FileKind{"view", view_parse_holds},
+                             [](std::string_view t) { return view_from_text(t); }, memory);
+    };
+    const auto none = [] { return std::uint64_t{0}; };
+    auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 30, none);
+    auto v = read(roomy);
+    ASSERT_TRUE(v) << v.error().text() << ": " << v.error().cause();
+    auto plain = view_from_text(text);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(v->style, plain->style);
+    EXPECT_EQ(v->filters, plain->filters);
+    EXPECT_EQ(v->edges, plain->edges);
+    const std::uint64_t held = text.size() + kept(*v, text);
+    EXPECT_GE(roomy->peak(), held);
+    EXPECT_EQ(roomy->reserved(), 0u);
+
+    auto tight = budget::MemoryBudget::make(held / 2, none);
+    auto refused = read(tight);
+    ASSERT_FALSE(refused);
+    const std::string said = refused.error().text();
+    EXPECT_TRUE(said.starts_with("admission refused: the view " + file.string() + " needs ")) << said;
+    EXPECT_TRUE(said.ends_with("; run it where more memory is free")) << said;
+    EXPECT_EQ(tight->reserved(), 0u);
+  }
+}
+
 TEST(ViewFile, NonObjectsAndIgnoredMembersGiveDefaults) {
   for (const char* text : {"{}", "[]", "\"view\"", "3", "null", "true", R"({"layout": 3})", R"({"layout": null})",
                            R"({"camera": null, "filters": [], "dataset_id": 7, "zorva_version": {}})"}) {

@@ -81,6 +81,29 @@ TEST(RenderKeys, WhatChangesTheSceneAndWhatChangesTheFrame) {
   EXPECT_TRUE(same_composition(base, cp::Composition(base)));
 }
 
+// The animation typed in the tab has its keys admitted before they are made, as the compose
+// command's --animation has: refused, the error is the admission's own and nothing stays
+// reserved; within the budget, every key is read.
+TEST(RenderScript, TypedAnimationIsAdmittedBeforeItsKeysAreMade) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += fmt::format("at {}ms bloom 1\n", i);
+  const auto none = [] { return std::uint64_t{0}; };
+  auto tight = budget::MemoryBudget::make(1024, none);
+  auto refused = parse_animation(text, tight);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().admission);
+  EXPECT_TRUE(refused.error().message.starts_with("the animation (2000 keyframes) needs ")) << refused.error().message;
+  EXPECT_TRUE(refused.error().message.ends_with("; shorten the animation, or run it where more memory is free"))
+      << refused.error().message;
+  EXPECT_EQ(tight->reserved(), 0u);
+  auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 30, none);
+  auto read = parse_animation(text, roomy);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(cp::timeline::keyframe_times(*read).size(), 2000u);
+  EXPECT_GT(roomy->peak(), 2000u);
+  EXPECT_EQ(roomy->reserved(), 0u);
+}
+
 TEST_F(RenderWorkspace, WithoutALayoutThereIsNoComposition) {
   open(small_bundle());
   state_->view->layout_name.reset();

@@ -317,8 +317,9 @@ void animation_pane(WindowState& state) {
     tab.editor_open = !tab.editor_open;
   ImGui::SameLine();
   if (tab.script_error) {
-    small_text(theme::visuals().warning, fmt::format("line {}: {} — the last valid animation is in use", tab.script_error->line,
-                                  tab.script_error->message));
+    // A refusal of the keys' memory belongs to no line.
+    const std::string said = tab.script_error->admission ? tab.script_error->message : tab.script_error->text();
+    small_text(theme::visuals().warning, fmt::format("{} — the last valid animation is in use", said));
   } else if (tab.script_text != c.animation.script) {
     caption("Edited — Apply to use it");
   } else {

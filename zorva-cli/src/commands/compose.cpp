@@ -50,8 +50,8 @@ cp::Replace replacing(const cmd::Compose& c) { return c.force ? cp::Replace::Any
 
 // A file the command names, through the one reader that says its failures under its path.
 template <class Parse>
-auto read_file(const std::filesystem::path& p, Parse&& parse) {
-  auto read = headless::read_named_file(p, std::forward<Parse>(parse));
+auto read_file(const std::filesystem::path& p, const headless::FileKind& kind, Parse&& parse) {
+  auto read = headless::read_named_file(p, kind, std::forward<Parse>(parse));
   using Value = typename decltype(read)::value_type;
   if (!read) return CommandResult<Value>(fail(error::from_headless_error(std::move(read.error()))));
   return CommandResult<Value>(std::move(*read));
@@ -89,7 +89,7 @@ CommandResult<> apply_look(const cmd::Compose& c, cp::Look& look) {
     cp::look::apply_preset(*p, look);
   }
   if (c.look) {
-    auto read = read_file(*c.look, cp::style_spec::read_look);
+    auto read = read_file(*c.look, headless::FileKind{"look", cp::style_spec::look_parse_holds}, cp::style_spec::read_look);
     if (!read) return fail(std::move(read.error()));
     look = std::move(*read);
   }

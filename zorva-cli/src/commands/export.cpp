@@ -24,6 +24,8 @@
 #include "zorva/import/export_results.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/scene/scene.h"
+#include "zorva/render/spatial/index.h"
+#include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "reports/report.h"
 
@@ -65,6 +67,19 @@ CommandResult<> run_export(const cmd::Export& c, const store::output::Output& ou
   if (!ds) return fail(std::move(ds.error()));
   // Every byte exported is first checked against the bundle's checksums.
   if (auto checked = store::dataset::verify_files(*ds); !checked) return fail(read_failure(*ds, std::move(checked.error())));
+
+  // Every chunk is admitted against the memory free now, after the lists, positions and
+  // scene the whole export holds, which are admitted before they are made.
+  const budget::SharedBudget memory = budget::MemoryBudget::make_available();
+  const std::string held_label = fmt::format("the export's lists of {}", ds->manifest.name);
+  const std::uint64_t node_count = ds->node_count(), edge_count = ds->edge_count();
+  std::uint64_t lists = sizeof(std::uint32_t) * (node_count + edge_count);
+  if (c.types || c.window) lists += edge_count / 8 + sizeof(std::uint64_t);
+  if (c.layout != std::optional<std::string>(layout::slot::kNoLayout)) lists += node_count * sizeof(geometry::Position);
+  if (c.color || c.size)
+    lists += node_count * sizeof(geometry::Position) + render::spatial::build_bytes(node_count, edge_count);
+  auto held = budget::MemoryBudget::admit(memory, lists, held_label);
+  if (!held) return fail(error::from_dataset_error(std::move(held.error())));
 
   // The edge filter: the kept edges, and its text for the file's description.
   std::string description = fmt::format("{} (dataset {})", ds->manifest.name, ds->manifest.dataset_id);
@@ -124,7 +139,14 @@ CommandResult<> run_export(const cmd::Export& c, const store::output::Output& ou
     for (const auto& [x, y] : layout->positions) points->push_back({x, y});
     // The index borrows the open dataset for this call only.
     const store::dataset::DatasetHandle borrowed(std::shared_ptr<void>(), &*ds);
-    const render::scene::SceneIndex index = render::scene::build_spatial_index(0, borrowed, std::move(points));
+    const render::spatial::Admit admit_cells{[&](std::uint64_t bytes) -> DatasetResult<void> {
+      return held->grow_to(lists - render::spatial::build_bytes(node_count, edge_count) + bytes, held_label);
+    }};
+    auto indexed = render::scene::build_spatial_index(0, borrowed, std::move(points), admit_cells);
+    if (!indexed) return fail(error::from_dataset_error(std::move(indexed.error())));
+    const render::scene::SceneIndex& index = *indexed;
+    if (auto grown = held->grow_to(held->bytes() + render::scene::resolve_bytes(index), held_label); !grown)
+      return fail(error::from_dataset_error(std::move(grown.error())));
     auto built = render::scene::resolve_style_columns(index, 0, style);
     if (!built) return fail(error::from_dataset_error(std::move(built.error())));
     scene = std::move(*built);
@@ -165,8 +187,7 @@ CommandResult<> run_export(const cmd::Export& c, const store::output::Output& ou
       return render::scene::node_size(*scene, v, style.base_node_px, style.size.min_px, style.size.max_px);
     };
 
-  // Each chunk is admitted against the memory free once the rest is held.
-  request.budget = budget::MemoryBudget::make_available();
+  request.budget = memory;
   // Written beside the target and renamed over it once complete, so a failed or
   // interrupted export leaves any earlier file as it was.
   auto sink = import::xml_writer::FileSink::create(out.place());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -10,6 +11,7 @@
 #include <fmt/core.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 #include "zorva/analysis/run.h"
 #include "zorva/base/base64.h"
@@ -72,21 +74,29 @@ bool in_mask(const std::vector<std::uint64_t>& words, std::uint32_t i) {
   return w < words.size() && ((words[w] >> (i & 63)) & 1u);
 }
 
-// The hover labels as pieces of a JSON array (each "l,l,...", in node order): "{value}
-// ({id})" where the label field has a value that is not empty, else the ID. The values
-// are read by shard, the shards in parallel; each request is ascending, and so is its
-// answer. No label is kept as a string of its own: at a million nodes every copy counts.
-HeadlessResult<std::vector<std::string>> label_pieces(const store::dataset::Dataset& ds,
-                                                      const std::vector<std::uint32_t>& nodes) {
+// The label field of the node table, if the manifest names one it has.
+std::optional<std::size_t> label_field(const store::dataset::Dataset& ds) {
   const auto& table = ds.node_props;
-  std::optional<std::size_t> field;
   if (const auto& name = ds.manifest.nodes.label_field)
     for (std::size_t f = 0; f < table.fields.size(); ++f)
-      if (table.fields[f].name == *name) field = f;
-  // Node ranges within one shard each when there is a label field, else fixed pieces.
+      if (table.fields[f].name == *name) return f;
+  return std::nullopt;
+}
+
+// The pieces the hover labels are made in, as [begin, end) of the chosen nodes: within one
+// shard each when there is a label field (`in_shard`), else fixed pieces of IDs alone.
+struct LabelRanges {
+  std::optional<std::size_t> field;
+  std::vector<std::pair<std::size_t, std::size_t>> all;
+  std::vector<char> in_shard;
+};
+
+LabelRanges label_ranges(const store::dataset::Dataset& ds, const std::vector<std::uint32_t>& nodes) {
+  LabelRanges out;
+  out.field = label_field(ds);
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  if (field) {
-    for (const auto& shard : table.shards) {
+  if (out.field) {
+    for (const auto& shard : ds.node_props.shards) {
       const auto first = std::lower_bound(nodes.begin(), nodes.end(), shard.row_start);
       const auto last = std::lower_bound(first, nodes.end(), shard.row_start + shard.rows);
       // Pieces of a shard are read apart too: more tasks than shards keep the pool busy.
@@ -95,54 +105,114 @@ HeadlessResult<std::vector<std::string>> label_pieces(const store::dataset::Data
     }
   }
   // Nodes outside every shard (or without a label field) carry their IDs alone.
-  std::vector<std::pair<std::size_t, std::size_t>> all;
   std::size_t at = 0;
   for (const auto& [b, e] : ranges) {
-    for (std::size_t i = at; i < b; i += kLabelPiece) all.emplace_back(i, std::min(b, i + kLabelPiece));
-    all.emplace_back(b, e);
+    for (std::size_t i = at; i < b; i += kLabelPiece) out.all.emplace_back(i, std::min(b, i + kLabelPiece));
+    out.all.emplace_back(b, e);
     at = e;
   }
   for (std::size_t i = at; i < nodes.size(); i += kLabelPiece)
-    all.emplace_back(i, std::min(nodes.size(), i + kLabelPiece));
-  std::sort(all.begin(), all.end());
+    out.all.emplace_back(i, std::min(nodes.size(), i + kLabelPiece));
+  std::sort(out.all.begin(), out.all.end());
+  out.in_shard.resize(out.all.size());
+  for (std::size_t k = 0; k < out.all.size(); ++k)
+    out.in_shard[k] = std::binary_search(ranges.begin(), ranges.end(), out.all[k]);
+  return out;
+}
 
-  std::vector<std::string> pieces(all.size());
-  std::vector<std::optional<DatasetError>> errors(all.size());
-  tbb::parallel_for(std::size_t{0}, all.size(), [&](std::size_t k) {
-    const auto [begin, end] = all[k];
-    const bool in_shard = std::binary_search(ranges.begin(), ranges.end(), all[k]);
-    std::vector<std::pair<std::uint64_t, std::optional<std::string>>> values;
-    if (in_shard) {
-      const std::vector<std::uint64_t> rows(nodes.begin() + static_cast<std::ptrdiff_t>(begin),
-                                            nodes.begin() + static_cast<std::ptrdiff_t>(end));
-      auto read = store::props::read_values(table, *field, rows);
-      if (!read) {
-        errors[k] = std::move(read.error());
-        return;
-      }
-      values = std::move(*read);
+// `each(label)` for the nodes of piece `k` in order: "{value} ({id})" where the label field
+// has a value that is not empty, else the ID. The values are seen where the table holds
+// them, not copied.
+DatasetResult<void> each_label(const store::dataset::Dataset& ds, const std::vector<std::uint32_t>& nodes,
+                               const LabelRanges& r, std::size_t k, const std::function<void(const std::string&)>& each) {
+  const std::size_t begin = r.all[k].first, end = r.all[k].second;
+  std::size_t i = begin;
+  std::string label;
+  const auto id_alone = [&](std::size_t upto) {
+    for (; i < upto; ++i) {
+      label = store::ids::node_id_text(ds, nodes[i]);
+      each(label);
     }
-    std::string& piece = pieces[k];
-    piece.reserve((end - begin) * 32);
-    std::string label;
-    auto value = values.begin();
-    for (std::size_t i = begin; i < end; ++i) {
-      while (value != values.end() && value->first < nodes[i]) ++value;
-      const std::string id = store::ids::node_id_text(ds, nodes[i]);
-      if (value != values.end() && value->first == nodes[i] && value->second && !value->second->empty()) {
-        label.assign(*value->second);
-        label += " (";
-        label += id;
-        label += ')';
-      } else {
-        label.assign(id);
-      }
-      if (i != begin) piece += ',';
-      json::append_json_string(piece, label);
-    }
+  };
+  if (r.in_shard[k]) {
+    const std::vector<std::uint64_t> rows(nodes.begin() + static_cast<std::ptrdiff_t>(begin),
+                                          nodes.begin() + static_cast<std::ptrdiff_t>(end));
+    auto visited = store::props::visit_values(
+        ds.node_props, *r.field, rows, [&](std::uint64_t row, std::optional<std::string_view> value) {
+          id_alone(static_cast<std::size_t>(std::lower_bound(nodes.begin() + static_cast<std::ptrdiff_t>(i),
+                                                             nodes.begin() + static_cast<std::ptrdiff_t>(end), row) -
+                                            nodes.begin()));
+          if (i == end || nodes[i] != row) return;
+          if (value && !value->empty()) {
+            label.assign(*value);
+            label += " (";
+            label += store::ids::node_id_text(ds, nodes[i]);
+            label += ')';
+          } else {
+            label = store::ids::node_id_text(ds, nodes[i]);
+          }
+          each(label);
+          ++i;
+        });
+    if (!visited) return fail(std::move(visited.error()));
+  }
+  id_alone(end);
+  return {};
+}
+
+// The hover labels as pieces of a JSON array (each "l,l,...", in node order), the shards
+// read in parallel. What the pieces hold is measured from the values first and grown into
+// `held` before any is made; the decoded label columns the table's cache keeps are counted
+// with them. No label is kept as a string of its own: at a million nodes every copy counts.
+HeadlessResult<std::vector<std::string>> label_pieces(const store::dataset::Dataset& ds,
+                                                      const std::vector<std::uint32_t>& nodes,
+                                                      budget::Reservation& held) {
+  const LabelRanges r = label_ranges(ds, nodes);
+  const std::size_t count = r.all.size();
+  std::vector<std::optional<DatasetError>> errors(count);
+  const auto failed = [&]() -> HeadlessResult<> {
+    for (auto& e : errors)
+      if (e) return fail(Error::dataset(std::move(*e)));
+    return {};
+  };
+
+  // Each piece's exact size, and the longest label a task makes on the way.
+  const std::uint64_t cached = ds.node_props.cache->field_bytes();
+  std::vector<std::uint64_t> bytes(count), longest(count);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
+    std::uint64_t n = 0;
+    auto measured = each_label(ds, nodes, r, k, [&](const std::string& label) {
+      n += json::json_string_size(label) + 1;
+      longest[k] = std::max<std::uint64_t>(longest[k], label.capacity() + 1);
+    });
+    if (!measured) errors[k] = std::move(measured.error());
+    bytes[k] = n;
   });
-  for (auto& e : errors)
-    if (e) return fail(Error::dataset(std::move(*e)));
+  if (auto ok = failed(); !ok) return fail(std::move(ok.error()));
+  std::uint64_t total = count * sizeof(std::string), most = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    total += bytes[k];
+    most = std::max(most, longest[k]);
+  }
+  const std::uint64_t tasks = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
+  // Each task's rows, its label and the ID it is made with.
+  total += tasks * (2 * most + kLabelPiece * sizeof(std::uint64_t));
+  const std::uint64_t after = ds.node_props.cache->field_bytes();
+  total += after > cached ? after - cached : 0;
+  if (auto grown = held.grow_to(held.bytes() + total, "the share's data"); !grown)
+    return fail(Error::dataset(std::move(grown.error())));
+
+  std::vector<std::string> pieces(count);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
+    std::string& piece = pieces[k];
+    piece.reserve(static_cast<std::size_t>(bytes[k]));
+    auto made = each_label(ds, nodes, r, k, [&](const std::string& label) {
+      if (!piece.empty()) piece += ',';
+      json::append_json_string(piece, label);
+    });
+    if (!made) errors[k] = std::move(made.error());
+  });
+  if (auto ok = failed(); !ok) return fail(std::move(ok.error()));
   return pieces;
 }
 
@@ -189,17 +259,13 @@ std::vector<std::uint32_t> bundle_edges(const PreparedRender& p, const std::vect
 }
 
 // The most share_data holds for `chosen` nodes of `ds` and at most `max` edges: each node's
-// position, size and colour with their Base64 texts (quoted apart), its label piece (its ID
-// escaped, at six bytes a byte at most, and a reserve of 32 bytes; longer label values are
-// not counted), the bundle index of every node, and the edges found (their ids, then at
-// most `max` pairs with their texts).
+// position, size and colour with their Base64 texts (quoted apart), the bundle index of
+// every node, and the edges found (their ids, then at most `max` pairs with their texts).
+// The labels are measured apart (label_pieces).
 std::uint64_t data_bytes(const store::dataset::Dataset& ds, std::uint64_t chosen, std::uint64_t max) {
   const std::uint64_t n = ds.node_count(), m = ds.edge_count(), kept = std::min(m, max);
-  const bool text_ids = ds.node_id_column.type == store::ids::IdType::Utf8;
-  // The chosen nodes' IDs are at most all of them.
-  const std::uint64_t ids = text_ids ? ds.node_id_column.data.count() : chosen * 20;
-  const std::uint64_t per_node = 16 + 2 * 16 * 4 / 3 + 32 + 4;
-  return chosen * per_node + 6 * ids + n * 4 + m * 2 * 4 + kept * (8 + 2 * 8 * 4 / 3) + 4096;
+  const std::uint64_t per_node = 16 + 2 * 16 * 4 / 3 + 4;
+  return chosen * per_node + n * 4 + m * 2 * 4 + kept * (8 + 2 * 8 * 4 / 3) + 4096;
 }
 
 struct NamedText {
@@ -297,7 +363,7 @@ HeadlessResult<ShareData> share_data(const PreparedRender& p, std::string_view s
   auto held = budget::MemoryBudget::admit(p.memory.budget(), data_bytes(ds, nodes.size(), max), "the share's data");
   if (!held) return fail(Error::dataset(std::move(held.error())));
 
-  auto labels = label_pieces(ds, nodes);
+  auto labels = label_pieces(ds, nodes, *held);
   if (!labels) return fail(std::move(labels.error()));
   const std::vector<std::uint32_t> edges = bundle_edges(p, nodes, max);
 

@@ -644,10 +644,9 @@ std::vector<std::array<std::uint32_t, 2>> shown_arrows(const Columns& columns, c
 namespace {
 
 // The bins' entries of `quads` quads that reach `extra` bands beyond their first two
-// between them, with each chunk's count and place of every band (at most 256 chunks).
+// between them, with each chunk's count and place of every band.
 std::uint64_t bin_bytes(std::uint64_t quads, std::uint64_t extra, std::uint32_t height) {
-  const std::uint64_t bands = height / kBandRows + 1;
-  return (2 * quads + extra) * 4 + 256 * bands * (4 + 8);
+  return raster::Bins::sort_bytes(quads, height / kBandRows + 1, 2 * quads + extra);
 }
 
 }  // namespace

@@ -366,40 +366,77 @@ void append_texts(const arrow::RecordBatch& b, std::size_t c, const std::vector<
   }
 }
 
+// Element i as cell_text gives it, seen in place where the array or dictionary holds it
+// as text, else made in `scratch`.
+std::optional<std::string_view> cell_view(const arrow::Array& a, std::int64_t i, const std::vector<std::string>* dict,
+                                          std::string& scratch) {
+  if (i < 0 || i >= a.length() || a.is_null(i)) return std::nullopt;
+  const auto id = a.type().id;
+  if (id == arrow::TypeId::Utf8 || id == arrow::TypeId::LargeUtf8) return a.text(i);
+  if (id == arrow::TypeId::UInt32 && dict != nullptr) {
+    const std::uint32_t code = a.values<std::uint32_t>()[i];
+    if (code < dict->size()) return std::string_view((*dict)[code]);
+  }
+  auto text = cell_text(a, i, dict);
+  if (!text) return std::nullopt;
+  scratch = std::move(*text);
+  return std::string_view(scratch);
+}
+
+// The batches of field `field` of shard `index`, from the table's cache or read and kept
+// there.
+DatasetResult<std::vector<arrow::RecordBatch>> field_batches(const PropTable& t, std::size_t index,
+                                                             std::size_t field) {
+  const ShardEntry& s = t.shards[index];
+  // Keyed by the file's state too, so that a file changed in place is read again.
+  const std::uint64_t stamp = file_stamp(t.folder, s.path);
+  ShardEntry keyed = s;
+  keyed.path += fmt::format("#{:x}", stamp);
+  std::optional<arrow::RecordBatch> cached;
+  if (stamp) cached = t.cache->find(keyed, index, field);
+  if (cached) return std::vector<arrow::RecordBatch>{std::move(*cached)};
+  auto read = open_table_shard(t, index, one(field));
+  if (!read) return fail(read.error());
+  std::vector<arrow::RecordBatch> batches = std::move(*read);
+  // Kept as one batch, so that a hit and a cold read give the rows in the same order.
+  if (batches.size() > 1) {
+    if (auto joined = arrow::concatenate_batches(batches)) batches = {std::move(*joined)};
+  }
+  if (batches.size() == 1 && stamp) t.cache->insert(keyed, index, batches.front(), field);
+  return batches;
+}
+
 }  // namespace
+
+DatasetResult<void> visit_values(const PropTable& t, std::size_t field, std::span<const std::uint64_t> rows,
+                                 const std::function<void(std::uint64_t, std::optional<std::string_view>)>& visit) {
+  const auto* dict = dict_of(t, field);
+  std::string scratch;
+  for (const auto& [index, wanted] : rows_by_shard(t, rows)) {
+    auto batches = field_batches(t, index, field);
+    if (!batches) return fail(batches.error());
+    std::uint64_t start = t.shards[index].row_start;
+    for (const auto& b : *batches) {
+      const std::uint64_t end = start + static_cast<std::uint64_t>(b.num_rows);
+      for (std::uint64_t r : wanted) {
+        if (r < start || r >= end) continue;
+        std::optional<std::string_view> text;
+        if (!b.columns.empty()) text = cell_view(b.columns[0], static_cast<std::int64_t>(r - start), dict, scratch);
+        visit(r, text);
+      }
+      start = end;
+    }
+  }
+  return {};
+}
 
 DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> read_values(
     const PropTable& t, std::size_t field, std::span<const std::uint64_t> rows) {
-  const auto by_shard = rows_by_shard(t, rows);
-  std::vector<std::pair<std::uint64_t, std::optional<std::string>>> out;
-  const auto* dict = dict_of(t, field);
-  for (const auto& [index, wanted] : by_shard) {
-    const ShardEntry& s = t.shards[index];
-    // Keyed by the file's state too, so that a file changed in place is read again.
-    const std::uint64_t stamp = file_stamp(t.folder, s.path);
-    ShardEntry keyed = s;
-    keyed.path += fmt::format("#{:x}", stamp);
-    std::optional<arrow::RecordBatch> cached;
-    if (stamp) cached = t.cache->find(keyed, index, field);
-    std::vector<arrow::RecordBatch> batches;
-    if (cached) {
-      batches.push_back(std::move(*cached));
-    } else {
-      auto read = open_table_shard(t, index, one(field));
-      if (!read) return fail(read.error());
-      batches = std::move(*read);
-      // Kept as one batch, so that a hit and a cold read give the rows in the same order.
-      if (batches.size() > 1) {
-        if (auto joined = arrow::concatenate_batches(batches)) batches = {std::move(*joined)};
-      }
-      if (batches.size() == 1 && stamp) t.cache->insert(keyed, index, batches.front(), field);
-    }
-    std::uint64_t start = s.row_start;
-    for (const auto& b : batches) {
-      append_texts(b, 0, dict, wanted, start, out);
-      start += static_cast<std::uint64_t>(b.num_rows);
-    }
-  }
+  RowTexts out;
+  auto visited = visit_values(t, field, rows, [&](std::uint64_t row, std::optional<std::string_view> text) {
+    out.emplace_back(row, text ? std::optional<std::string>(std::in_place, *text) : std::nullopt);
+  });
+  if (!visited) return fail(visited.error());
   return out;
 }
 

@@ -99,7 +99,7 @@ void new_composition(WindowState& state) {
 void apply_composition(WindowState& state, Composition c) {
   RenderTab& tab = state.render_tab;
   tab.script_text = c.animation.script;
-  auto parsed = cp::timeline::parse_script(tab.script_text);
+  auto parsed = parse_animation(tab.script_text);
   if (parsed) {
     tab.timeline = std::move(*parsed);
     tab.script_error.reset();
@@ -330,9 +330,17 @@ void reset(WindowState& state) {
   tab = std::move(fresh);
 }
 
+Result<cp::timeline::AnimationTimeline, cp::timeline::TimelineError> parse_animation(std::string_view text,
+                                                                                     const budget::SharedBudget& memory) {
+  // The text is held already, by the editor; only its keys are asked for.
+  auto held = budget::MemoryBudget::admit(memory, 0, "the animation");
+  if (!held) return fail(cp::timeline::TimelineError{held.error().message(), 0, 1, true});
+  return cp::timeline::parse_script(text, &*held);
+}
+
 void script_edited(WindowState& state) {
   RenderTab& tab = state.render_tab;
-  auto parsed = cp::timeline::parse_script(tab.script_text);
+  auto parsed = parse_animation(tab.script_text);
   if (!parsed) {
     tab.script_error = std::move(parsed.error());
     return;

@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <string>
 #include <system_error>
 
 #include "zorva/base/fs.h"
+#include "zorva/base/json/held.h"
 #include "zorva/base/utf8.h"
+#include "zorva/core/budget.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/scene/scene.h"
+#include "zorva/render/style/view.h"
 #include "zorva/script/view_rules.h"
 #include "zorva/store/bundle.h"
 #include "zorva/store/dataset.h"
@@ -124,11 +128,23 @@ void load_named_view(WindowState& state, const std::string& name, bool keep_acti
 
 void load_view(WindowState& state, const std::filesystem::path& path, bool keep_active) {
   if (!state.view) return;
+  // The text and what its values hold are admitted against the memory free before either is
+  // held, as the programs admit a view file they are given.
+  const std::string label = fmt::format("the view {}", utf8::lossy(path.string()));
+  const auto refused = [&](const DatasetError& e) {
+    notify(state, "load view: " + DatasetError::admission(e.message() + "; load it where more memory is free").text(),
+           true);
+  };
+  auto held = budget::MemoryBudget::admit(budget::MemoryBudget::make_available(), fs::size_if_known(path).value_or(0),
+                                          label);
+  if (!held) return refused(held.error());
   auto text = fs::read_user_file(path);
   if (!text) {
     notify(state, "load view: " + text.error().text(), true);
     return;
   }
+  if (auto grown = held->grow_to(text->size() + json::held_bound(*text, render::style::kReadCosts), label); !grown)
+    return refused(grown.error());
   auto record = files::SavedView::from_json(*text);
   if (!record) {
     notify(state, "load view: " + record.error().text(), true);

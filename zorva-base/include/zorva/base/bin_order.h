@@ -30,6 +30,9 @@ std::vector<std::uint64_t> order_in_bins(std::size_t items, std::size_t bins, st
     }
   }
   bin_at[bins] = total;
+  // Replaced rather than grown: growing would copy what is overwritten, and could keep
+  // twice the entries.
+  if (refs.capacity() < total) refs = std::vector<std::uint32_t>();
   refs.resize(total);
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
     std::uint64_t* pos = at.data() + c * bins;

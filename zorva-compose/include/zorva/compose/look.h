@@ -150,6 +150,9 @@ namespace style_spec {
 // A look document (the `--look` file): keys in file order, a repeated key refused, every
 // error with its line and column.
 Result<Look, std::string> read_look(std::string_view text);
+// What read_look holds at most beyond the text: a look's only growing part is its preset's
+// name, so at most the bytes of the text's strings.
+std::uint64_t look_parse_holds(std::string_view text);
 }  // namespace style_spec
 
 }  // namespace zorva::compose

@@ -3,6 +3,7 @@
 // reader's error, an engine error) under an optional context, such as the path of the file
 // that could not be read, so that each program prints it in its own layout: the context
 // first, the wrapped error as its cause.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "zorva/base/json/error.h"
 #include "zorva/base/os_error.h"
 #include "zorva/base/result.h"
+#include "zorva/core/budget.h"
 #include "zorva/core/error.h"
 
 namespace zorva::headless {
@@ -71,15 +73,38 @@ inline Error as_error(std::string e) { return Error::message(std::move(e)); }
 inline Error as_error(json::Error e) { return Error::json(std::move(e)); }
 }  // namespace detail
 
+// A kind of file the user names, as its admission says it ("the view v.json") and what its
+// parse holds beyond the text it is made from (a bound, json::held_bound for JSON).
+struct FileKind {
+  std::string_view what;
+  std::uint64_t (*parse_holds)(std::string_view text);
+};
+
+namespace detail {
+// `memory` asked for the file's text (its size, when the file has one), then for the text
+// and what `kind`'s parse makes of it: a refusal is the admission's own, naming the file
+// and what to do.
+HeadlessResult<budget::Reservation> admit_file_text(const std::filesystem::path& path, const FileKind& kind,
+                                                    const budget::SharedBudget& memory);
+HeadlessResult<> admit_file_parse(budget::Reservation& held, const std::filesystem::path& path,
+                                  const FileKind& kind, std::string_view text);
+}  // namespace detail
+
 // The one way a file the user named is read: whole, as UTF-8 text, then made sense of by
 // `parse` (text in, a Result out whose error is an Error, a message or a JSON reader's
 // error). Whatever fails, the read or the parse, names the file: every failure is said
-// under its path.
+// under its path. What the text and its parse hold is admitted against `memory` (the
+// memory free now) before either is made, and given back once the value is made.
 template <class Parse>
-auto read_named_file(const std::filesystem::path& path, Parse&& parse)
+auto read_named_file(const std::filesystem::path& path, const FileKind& kind, Parse&& parse,
+                     const budget::SharedBudget& memory = budget::MemoryBudget::make_available())
     -> HeadlessResult<typename std::invoke_result_t<Parse&, std::string_view>::value_type> {
+  auto held = detail::admit_file_text(path, kind, memory);
+  if (!held) return fail(std::move(held.error()));
   auto text = read_text_file(path);
   if (!text) return fail(std::move(text.error()));
+  if (auto admitted = detail::admit_file_parse(*held, path, kind, *text); !admitted)
+    return fail(std::move(admitted.error()));
   auto r = parse(std::string_view(*text));
   if (!r) return fail(Error::in_file(path, detail::as_error(std::move(r.error()))));
   return std::move(*r);

@@ -102,6 +102,9 @@ HeadlessResult<> check_script_names(const HeadlessView& view, const store::datas
 // value that is not an object (or an empty object) is the default view. Every failure is
 // said under the file's path (read_named_file).
 HeadlessResult<HeadlessView> read_view(const std::filesystem::path& path);
+// What view_from_text holds at most beyond the text, by one scan of it (json::held_bound):
+// what a view file's reading admits before it is parsed.
+std::uint64_t view_parse_holds(std::string_view text);
 // The same from the file's text, with the records' reading rules that every program keeps:
 // a repeated key is refused, and each error says its line and column in the text.
 HeadlessResult<HeadlessView> view_from_text(std::string_view text);

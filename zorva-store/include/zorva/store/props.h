@@ -249,6 +249,10 @@ DatasetResult<std::vector<std::uint32_t>> categorical_codes(const PropTable& tab
 // field's decoded batches are kept in the table's cache for the next read.
 DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> read_values(
     const PropTable& table, std::size_t field, std::span<const std::uint64_t> rows);
+// The same texts without copies where the column holds them: `visit(row, text)` in the
+// same order, the text none for a null and valid only during the call.
+DatasetResult<void> visit_values(const PropTable& table, std::size_t field, std::span<const std::uint64_t> rows,
+                                 const std::function<void(std::uint64_t, std::optional<std::string_view>)>& visit);
 // The same for several fields at once, one list per entry of `fields`: each shard is
 // opened (and its schema read) once for all of them, so that reading every field of a
 // wide table costs as much as reading its shards once. Nothing is cached.

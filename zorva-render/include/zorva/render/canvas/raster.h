@@ -136,8 +136,17 @@ class Bins {
   // bin primitive i may reach (with the same bins every time it is asked).
   template <class BinsOf>
   void sort(std::size_t n, BinsOf&& bins_of) {
-    const std::size_t chunks = std::clamp<std::size_t>(n / 16384, 1, 256);
-    start_ = determinism::order_in_bins(n, size(), chunks, bins_of, counts_, items_);
+    start_ = determinism::order_in_bins(n, size(), chunks(n), bins_of, counts_, items_);
+  }
+  // The most sort holds for n primitives reaching `entries` bins in all, among `bins` bins:
+  // the entries, each chunk's counts and places, and where each bin starts (twice while
+  // it is replaced).
+  static std::uint64_t sort_bytes(std::uint64_t n, std::uint64_t bins, std::uint64_t entries) {
+    return entries * 4 + chunks(n) * bins * (4 + 8) + 3 * (bins + 1) * 8;
+  }
+  // What the bins hold now.
+  std::uint64_t held_bytes() const {
+    return items_.capacity() * 4 + counts_.capacity() * 4 + start_.capacity() * 8 + order_.capacity() * 4;
   }
   // Calls `to(bin)` for each bin holding texels of columns [x0, x1) and rows [y0, y1),
   // which lie within the target.
@@ -195,6 +204,8 @@ class Bins {
  private:
   std::uint32_t bin_w_ = 1, bin_h_ = 1, rows_ = 0, columns_ = 0;
   std::uint32_t width_ = 0, height_ = 0;
+  static std::uint64_t chunks(std::uint64_t n) { return std::clamp<std::uint64_t>(n / 16384, 1, 256); }
+
   std::vector<std::uint64_t> start_;  // per bin, then the total
   std::vector<std::uint32_t> items_, counts_;
   std::vector<std::uint32_t> order_;  // the bins, busiest first

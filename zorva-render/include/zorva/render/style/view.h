@@ -3,6 +3,7 @@
 // way), Camera, Predicate (one filter condition) and EdgeView (edges by time window and
 // type). JSON forms as the style's (see style.h): exact keys, unknown keys skipped, the
 // array form, enumerations as names or one-key objects.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "zorva/base/color.h"
 #include "zorva/base/json.h"
+#include "zorva/base/json/held.h"
 #include "zorva/render/style/checked.h"
 #include "zorva/render/style/source.h"
 
@@ -75,6 +77,16 @@ struct Predicate {
 
 // A time window [start, end] in microseconds since the Unix epoch.
 using TimeWindow = std::pair<std::int64_t, std::int64_t>;
+
+// What reading a style, its marks, filters and edge selection holds for each JSON value
+// (json::held_bound): a list's string (a mark's node IDs, edge types), a map's entry keyed
+// by one (a category's colour), a list's number (class breaks), a list's mark or filter
+// with the block its shared list of nodes is made in.
+inline constexpr json::ValueCosts kReadCosts{
+    .scalar = 2 * sizeof(double),
+    .string = 2 * sizeof(std::string) + json::kStringHeap,
+    .key = 4 * sizeof(void*) + sizeof(std::string) + sizeof(Rgb) + json::kStringHeap,
+    .container = 2 * std::max(sizeof(Mark), sizeof(Predicate)) + 64};
 
 struct EdgeView {
   std::optional<TimeWindow> window;

@@ -10,7 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "zorva/base/result.h"
+#include "zorva/compose/timeline.h"
+#include "zorva/core/budget.h"
 #include "zorva/workbench/render_tab/pane.h"
 #include "zorva/workbench/render_tab/workspace.h"
 
@@ -54,7 +58,12 @@ void set_workspace(WindowState& state, Workspace workspace);
 // A newly opened dataset: saves the edited composition, then back to the defaults but for
 // the switch, the running render and the last output; the workers are cancelled.
 void reset(WindowState& state);
-// Re-parses script_text; on success the composition takes it and its film grows to cover
+// The tab's animation text as keys, what they hold admitted against `memory` (the memory
+// free now) before they are made, as the compose command's --animation is: a refusal is
+// the error with `admission` set, shown in the tab, and the last valid animation stays.
+Result<compose::timeline::AnimationTimeline, compose::timeline::TimelineError> parse_animation(
+    std::string_view text, const budget::SharedBudget& memory = budget::MemoryBudget::make_available());
+// Re-parses script_text (parse_animation); on success the composition takes it and its film grows to cover
 // the last keyframe.
 void script_edited(WindowState& state);
 // Saves when the composition differs from its baseline, no button is held, and more than
