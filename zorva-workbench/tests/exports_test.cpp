@@ -15,7 +15,16 @@
 #include "zorva/store/output.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/state/exports.h"
+#include "zorva/import/csv_rows.h"
+#include "zorva/workbench/jobs/kinds.h"
 #include "jobs/exports.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define ZORVA_HEAP_COUNTED 1
+#endif
+#endif
 
 namespace zorva::workbench::jobs {
 namespace {
@@ -72,12 +81,13 @@ class SubgraphExport : public ::testing::Test {
                    bool cancel = false) {
     return run_job("export subgraph", [&, folder, edges](const JobHandle& h, const JobSender&) {
       return export_subgraph(ExportSubgraphInput{checked(folder, store::output::Writes::Folder), {0, 1, 2}, edges, true,
-                                                 ds_, nullptr, "test", "node set (3 nodes)"},
+                                                 ds_, nullptr, "test", "node set (3 nodes)", budget_},
                              h);
     }, cancel);
   }
   at::TempDir dir_;
   store::dataset::DatasetHandle ds_;
+  budget::SharedBudget budget_;
 };
 
 TEST_F(SubgraphExport, WritesTheTablesManifestAndProvenance) {
@@ -262,7 +272,7 @@ TEST(TableWriter, StopsAtTheChunkAfterTheCancelRequest) {
   import::xml_writer::StringSink out;
   const std::vector<std::uint32_t> rows{0, 1, 2, 3, 4};
   const std::string names[] = {"id"};
-  auto r = write_table_csv(out, &cancel, ds->node_props, rows, names,
+  auto r = write_table_csv({out, &cancel, nullptr, "node"}, ds->node_props, rows, names,
                            [&](std::uint32_t row, std::vector<std::string>& f) {
                              f.push_back(std::to_string(row));
                              if (row == 1) cancel = true;
@@ -271,6 +281,137 @@ TEST(TableWriter, StopsAtTheChunkAfterTheCancelRequest) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), DatasetError::Kind::Cancelled);
   EXPECT_EQ(out.data(), "id\n0\n1\n");
+}
+
+// Eight nodes whose notes are 1 MiB texts of quotes, commas and line feeds (their lines
+// half as long again once quoted), one note missing, one the null token's own text.
+class LongTextExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<std::optional<std::string>> notes, tags;
+    for (std::uint32_t i = 0; i < kNodes; ++i) {
+      std::string note = std::to_string(i) + ":";
+      while (note.size() < (std::size_t{1} << 20)) note += "a\"b,c\nd";
+      notes.push_back(i == 3 ? std::nullopt : std::optional<std::string>(std::move(note)));
+      tags.push_back(i == 5 ? "\\N" : i == 6 ? "" : "t" + std::to_string(i));
+    }
+    at::TestGraph g = at::plain(kNodes, true, {{0, 1}, {1, 2}, {2, 0}, {3, 3}, {4, 7}});
+    g.node_props.push_back(text_prop("note", K::Utf8, notes));
+    g.node_props.push_back(text_prop("tag", K::Utf8, tags));
+    ds_ = at::build_graph(dir_ / "g.zorva", g);
+    ASSERT_TRUE(ds_);
+    // The table as the field rule writes it, and its longest line.
+    expected_ = "id,note,tag\n";
+    for (std::uint32_t i = 0; i < kNodes; ++i) {
+      const std::string id = std::to_string(i);
+      const std::optional<std::string_view> cells[] = {id, notes[i], tags[i]};
+      const std::size_t before = expected_.size();
+      import::csv_rows::append_row(expected_, cells);
+      longest_ = std::max<std::uint64_t>(longest_, expected_.size() - before);
+    }
+    for (std::uint32_t i = 0; i < kNodes; ++i) rows_.push_back(i);
+  }
+  JobRun run(JobKind kind, const fs::path& out, budget::SharedBudget budget) {
+    return run_job(std::string(fixed_label(kind)), [&, kind, out, budget](const JobHandle& h, const JobSender&) {
+      if (kind == JobKind::ExportGraph) {
+        ExportGraphInput input;
+        input.nodes = rows_;
+        input.dataset = ds_;
+        input.out = checked(out);
+        input.budget = budget;
+        return export_graph(input, h);
+      }
+      return export_subgraph(ExportSubgraphInput{checked(out, store::output::Writes::Folder), rows_, std::nullopt,
+                                                 false, ds_, nullptr, "long", "whole graph", budget},
+                             h);
+    });
+  }
+  static constexpr std::uint32_t kNodes = 8;
+  at::TempDir dir_;
+  store::dataset::DatasetHandle ds_;
+  std::string expected_;
+  std::uint64_t longest_ = 0;
+  std::vector<std::uint32_t> rows_;
+};
+
+// A budget that counts only what its reservations hold, not what the process has spent.
+budget::SharedBudget reserving_only(std::uint64_t limit) {
+  return budget::MemoryBudget::make(limit, [] { return std::uint64_t{0}; });
+}
+
+// What the table writer holds while it writes is its longest line and the bytes written at
+// a time, admitted before it holds them; never the chunk's texts, copied twice.
+TEST_F(LongTextExport, TheTableWriterHoldsTheLineItAdmitted) {
+#ifndef ZORVA_HEAP_COUNTED
+  GTEST_SKIP() << "the heap is counted by the sanitizer's allocator";
+#else
+  // Records the heap held at each write beyond what was held when it started.
+  class Sampling final : public import::xml_writer::ByteSink {
+   public:
+    explicit Sampling(std::size_t room) { data_.reserve(room); }
+    void start() { base_ = __sanitizer_get_current_allocated_bytes(); }
+    import::xml_writer::WriteResult write(std::string_view bytes) override {
+      const std::size_t now = __sanitizer_get_current_allocated_bytes();
+      most_ = std::max(most_, now > base_ ? now - base_ : 0);
+      data_.append(bytes);
+      return {};
+    }
+    import::xml_writer::WriteResult flush() override { return {}; }
+    std::string data_;
+    std::size_t base_ = 0, most_ = 0;
+  };
+  const std::string names[] = {"id"};
+  const auto ids = [](std::uint32_t row, std::vector<std::string>& f) { f.push_back(std::to_string(row)); };
+  Sampling sink(expected_.size());
+  const auto budget = reserving_only(std::uint64_t{1} << 30);
+  sink.start();
+  ASSERT_TRUE(write_table_csv({sink, nullptr, budget, "node"}, ds_->node_props, rows_, names, ids));
+  EXPECT_EQ(sink.data_, expected_);
+  EXPECT_GE(budget->peak(), longest_);
+  EXPECT_LE(budget->peak(), longest_ + kTableWriteBytes);
+  EXPECT_EQ(budget->reserved(), 0u);
+  // Beyond the admitted text: the open shards' records, the row's fields and numbers.
+  EXPECT_LE(sink.most_, budget->peak() + (std::uint64_t{256} << 10));
+#endif
+}
+
+// Every export that writes the graph's rows is admitted before it holds them: its edge list
+// before it is made, each chunk of rows before it is read. A budget that cannot hold them
+// fails the job with the refusal, and no file of it is left.
+TEST_F(LongTextExport, AnExportTheBudgetCannotHoldFailsAndLeavesNothing) {
+  struct Case {
+    JobKind kind;
+    std::uint64_t limit;
+    std::string_view refusal;  // none: the export is written
+  };
+  const std::uint64_t edges = induced_edges_bytes(*ds_, rows_);
+  const Case cases[] = {
+      {JobKind::ExportSubgraph, std::uint64_t{1} << 30, ""},
+      {JobKind::ExportSubgraph, edges + longest_ / 2, "the export of nodes 1 to 8 of 8 needs "},
+      {JobKind::ExportSubgraph, edges / 2, "the edges among 8 nodes needs "},
+      {JobKind::ExportGraph, edges + longest_ / 2, "the export of nodes 1 to "},
+      {JobKind::ExportGraph, edges / 2, "the edges among 8 nodes needs "},
+  };
+  for (const Case& c : cases) {
+    const std::string label(fixed_label(c.kind));
+    SCOPED_TRACE(label + " under " + std::to_string(c.limit));
+    const fs::path folder = dir_ / "case";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path out = folder / (c.kind == JobKind::ExportGraph ? "g.graphml" : "sub");
+    const auto budget = reserving_only(c.limit);
+    const auto job = run(c.kind, out, budget);
+    EXPECT_EQ(budget->reserved(), 0u);
+    if (c.refusal.empty()) {
+      ASSERT_EQ(job.phase(), JobPhase::Done) << job.error();
+      EXPECT_EQ(read_text(out / "nodes.csv"), expected_);
+      continue;
+    }
+    EXPECT_EQ(job.phase(), JobPhase::Failed);
+    EXPECT_TRUE(job.error().starts_with(label + ": admission refused: " + std::string(c.refusal))) << job.error();
+    EXPECT_NE(job.error().find("where more memory is free"), std::string::npos) << job.error();
+    EXPECT_EQ(entries(folder), std::set<std::string>{});
+  }
 }
 
 TEST(GraphExport, WritesEitherFormatAndKeepsTheEarlierFileWhenCancelled) {

@@ -1,9 +1,22 @@
 #include "zorva/import/csv_rows.h"
 
+#include <algorithm>
+
 namespace zorva::import::csv_rows {
 
+namespace {
+
+bool quoted(std::string_view text) { return text == kNull || text.find_first_of(",\"\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+std::size_t field_size(std::string_view text) {
+  if (!quoted(text)) return text.size();
+  return text.size() + 2 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '"'));
+}
+
 void append_field(std::string& out, std::string_view text) {
-  if (text != kNull && text.find_first_of(",\"\r\n") == std::string_view::npos) {
+  if (!quoted(text)) {
     out += text;
     return;
   }

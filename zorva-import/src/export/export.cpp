@@ -9,7 +9,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <set>
 
@@ -21,6 +20,7 @@
 #include "zorva/base/utf8.h"
 #include "zorva/base/xml.h"
 #include "zorva/store/props.h"
+#include "zorva/import/table_chunks.h"
 
 namespace zorva::import::export_ {
 
@@ -46,9 +46,11 @@ constexpr std::size_t kBlock = 4096;
 // Property cells whose texts one chunk holds at most: a chunk of a very wide table has
 // fewer rows. Tables of up to 64 columns keep chunks of kChunk rows.
 constexpr std::size_t kChunkCells = std::size_t{1} << 22;
-// What a chunk holds while it is written (its property texts and the XML made of them) at
-// most, unless one row alone holds more: a chunk of long texts has fewer rows.
-constexpr std::uint64_t kChunkBytes = std::uint64_t{64} << 20;
+using table_chunks::float_text_bound;
+using table_chunks::kChunkBytes;
+using table_chunks::kIntegerText;
+using table_chunks::LoadedShard;
+using table_chunks::make_room;
 // The markup around one value, and around one node or edge with its visual values, at most.
 constexpr std::uint64_t kValueMarkup = 64;
 constexpr std::uint64_t kRowMarkup = 512;
@@ -176,11 +178,6 @@ void append_xsd_float(std::string& out, F v) {
 // An unsigned value past the signed 64-bit range: the `long` of both formats cannot hold it.
 constexpr bool beyond_long(std::uint64_t v) { return v > static_cast<std::uint64_t>(INT64_MAX); }
 
-// The length of append_xsd_float's text at most ("INF" and "NaN" within the four of
-// a value that is not finite).
-std::size_t float_text_bound(double v) { return format::positional_float_bound(v); }
-// The same for any number text: integers are at most twenty characters.
-constexpr std::size_t kIntegerText = 20;
 
 void append_channel(std::string& out, float v) {
   format::append_int(out, std::int32_t{render::style::exact_unit_byte(v)});
@@ -255,25 +252,6 @@ struct FieldTexts {
   }
 };
 
-// A shard with every column the reader wants, mapped. The shards of a chunk's rows stay
-// open until the next chunk is planned: requests in row order open each shard once, and
-// its schema is parsed once for all the fields.
-struct LoadedShard {
-  std::size_t index = static_cast<std::size_t>(-1);
-  std::vector<arrow::RecordBatch> batches;
-  std::vector<std::uint64_t> starts;  // first row of each batch
-  bool used = false;                  // by the chunk planned last
-
-  // The batch holding a table row and the row's place in it; none past the last batch.
-  std::optional<std::pair<const arrow::RecordBatch*, std::int64_t>> at(std::uint64_t row) const {
-    auto it = std::upper_bound(starts.begin(), starts.end(), row);
-    if (it == starts.begin()) return std::nullopt;
-    const std::size_t k = static_cast<std::size_t>(it - starts.begin()) - 1;
-    if (row >= starts[k] + static_cast<std::uint64_t>(batches[k].num_rows)) return std::nullopt;
-    return std::pair{&batches[k], static_cast<std::int64_t>(row - starts[k])};
-  }
-};
-
 // How many rows of a list the next chunk takes and what it holds while it is written:
 // the texts read for it and, per block, the XML its rows make, at most.
 struct ChunkPlan {
@@ -281,14 +259,6 @@ struct ChunkPlan {
   std::uint64_t bytes = 0;
   std::vector<std::uint64_t> xml;  // per block
 };
-
-// A fresh string of `size` bytes' room: one kept from a larger chunk would hold more than
-// this chunk was admitted for.
-void make_room(std::string& s, std::size_t size) {
-  if (s.capacity() > size) std::string().swap(s);
-  s.clear();
-  s.reserve(size);
-}
 
 enum class Cell : std::uint8_t { Null, Written, Uncarried };
 
@@ -334,7 +304,7 @@ class ChunkReader {
       : table_(table),
         entity_(entity),
         fields_(std::move(fields)),
-        projection_(fields_.begin(), fields_.end()),
+        shards_open_(table, std::vector<int>(fields_.begin(), fields_.end())),
         texts_(fields_.size()),
         in_attributes_(in_attributes),
         twice_(twice) {
@@ -356,32 +326,25 @@ class ChunkReader {
   template <class RowBytes>
   DatasetResult<ChunkPlan> plan(std::span<const std::uint32_t> rest, RowBytes&& row_bytes) {
     const std::size_t width = fields_.size(), most = std::min(rest.size(), chunk_rows());
-    for (LoadedShard& ls : loaded_) ls.used = false;
+    shards_open_.begin_chunk();
     ChunkPlan plan;
     store_need_.clear();
     row_store_.assign(width, 0);
-    std::uint64_t lo = 1, hi = 0;
-    const LoadedShard* current = nullptr;
+    const table_chunks::EscapedSize escape = in_attributes_ ? xml::escaped_attr_size : xml::escaped_text_size;
     for (std::size_t p = 0; p < most; ++p) {
       const std::uint64_t row = rest[p];
       std::uint64_t xml = row_bytes(rest[p]), texts = 0;
       std::fill(row_store_.begin(), row_store_.end(), 0);
-      if (width > 0 && (row < lo || row >= hi)) {
-        current = nullptr;
-        lo = 1;
-        hi = 0;
-        if (auto s = table_.shard_of(row)) {
-          auto got = shard(*s);
-          if (!got) return fail(std::move(got.error()));
-          current = *got;
-          lo = table_.shards[*s].row_start;
-          hi = lo + table_.shards[*s].rows;
-        }
+      std::optional<std::pair<const arrow::RecordBatch*, std::int64_t>> at;
+      if (width > 0) {
+        auto found = shards_open_.at(row);
+        if (!found) return fail(std::move(found.error()));
+        at = *found;
       }
-      if (const auto at = current ? current->at(row) : std::nullopt) {
+      if (at) {
         const arrow::RecordBatch& batch = *at->first;
         for (std::size_t f = 0; f < width && f < batch.columns.size(); ++f) {
-          const auto [raw, escaped] = cell_size(batch.columns[f], at->second, dicts_[f]);
+          const auto [raw, escaped] = table_chunks::cell_size(batch.columns[f], at->second, dicts_[f], escape);
           row_store_[f] = raw;
           texts += raw;
           xml += twice_ == f ? 2 * escaped : escaped;
@@ -400,7 +363,7 @@ class ChunkReader {
       ++plan.rows;
     }
     // The shards no row of this chunk is in are let go.
-    std::erase_if(loaded_, [](const LoadedShard& ls) { return !ls.used; });
+    shards_open_.end_plan();
     return plan;
   }
 
@@ -444,7 +407,7 @@ class ChunkReader {
     // Per field, the first text XML cannot carry: earliest shard, then block, then position.
     first_uncarried_.assign(width, std::nullopt);
     for (std::uint32_t index : shards_) {
-      auto got = shard(index);
+      auto got = shards_open_.shard(index);
       if (!got) return fail(std::move(got.error()));
       const LoadedShard& ls = **got;
       uncarried_.assign(blocks * width, std::nullopt);
@@ -508,69 +471,15 @@ class ChunkReader {
   const store::props::PropTable& table_;
   std::string_view entity_;
   std::vector<std::size_t> fields_;
-  std::vector<int> projection_;  // fields_ as the shard reader takes them
+  table_chunks::ShardRows shards_open_;
   std::vector<FieldTexts> texts_;
   std::vector<const std::vector<std::string>*> dicts_;        // per read column
   std::vector<std::optional<std::string>> uncarried_;        // per block and column: the first such text
   std::vector<std::optional<std::string>> first_uncarried_;  // per column, over the chunk
   std::vector<std::uint8_t> beyond_;                         // per block and column: a value past the long range
   std::set<std::size_t> beyond_long_;
-  // The shard `index`, opened unless it is open already; marked as used by this chunk.
-  DatasetResult<const LoadedShard*> shard(std::size_t index) {
-    for (LoadedShard& ls : loaded_) {
-      if (ls.index != index) continue;
-      ls.used = true;
-      return &ls;
-    }
-    auto batches = store::props::open_table_shard(table_, index, projection_);
-    if (!batches) return fail(std::move(batches.error()));
-    LoadedShard& ls = loaded_.emplace_back();
-    ls.index = index;
-    ls.used = true;
-    ls.batches = std::move(*batches);
-    std::uint64_t start = table_.shards[index].row_start;
-    for (const auto& b : ls.batches) {
-      ls.starts.push_back(start);
-      start += static_cast<std::uint64_t>(b.num_rows);
-    }
-    return &ls;
-  }
-
-  struct CellSize {
-    std::uint64_t raw = 0, escaped = 0;
-  };
-  // What a cell's text takes read and written, without making it: a number's length at
-  // most, a text's own, nothing for a null.
-  CellSize cell_size(const arrow::Array& a, std::int64_t i, const std::vector<std::string>* dict) const {
-    if (i < 0 || i >= a.length() || a.is_null(i)) return {};
-    const auto text = [&](std::string_view t) {
-      return CellSize{t.size(), in_attributes_ ? xml::escaped_attr_size(t) : xml::escaped_text_size(t)};
-    };
-    const auto number = [](std::uint64_t n) { return CellSize{n, n}; };
-    switch (a.type().id) {
-      case arrow::TypeId::Boolean: return number(5);
-      case arrow::TypeId::Int64:
-      case arrow::TypeId::Timestamp:
-      case arrow::TypeId::UInt64: return number(kIntegerText);
-      case arrow::TypeId::Float32: return number(float_text_bound(a.values<float>()[i]));
-      case arrow::TypeId::Float64: return number(float_text_bound(a.values<double>()[i]));
-      case arrow::TypeId::UInt32: {
-        const std::uint32_t code = a.values<std::uint32_t>()[i];
-        if (dict != nullptr && code < dict->size()) return text((*dict)[code]);
-        break;
-      }
-      case arrow::TypeId::Utf8:
-      case arrow::TypeId::LargeUtf8: return text(a.text(i));
-      default: break;
-    }
-    const auto t = store::props::cell_text(a, i, dict);
-    return t ? text(*t) : CellSize{};
-  }
-
   bool in_attributes_ = false;
   std::optional<std::size_t> twice_;
-  // Only push_back while a chunk is planned: the shard being read stays where it is.
-  std::deque<LoadedShard> loaded_;
   std::vector<std::uint64_t> store_need_;  // per block and read column: the texts' bytes
   std::vector<std::uint64_t> row_store_;   // per read column, of the row being planned
   std::vector<std::uint32_t> shard_of_;

@@ -12,7 +12,6 @@
 #include <optional>
 #include <set>
 #include <system_error>
-#include <unordered_map>
 
 #include "zorva/analysis/result.h"
 #include "zorva/base/format.h"
@@ -21,6 +20,7 @@
 #include "zorva/import/csv_rows.h"
 #include "zorva/import/export.h"
 #include "zorva/import/export_results.h"
+#include "zorva/import/table_chunks.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/scene.h"
@@ -190,12 +190,20 @@ bool subgraph_written(const fs::Dir& folder) {
                   }}});
 }
 
+std::uint64_t induced_edges_bytes(const store::dataset::Dataset& dataset, std::span<const std::uint32_t> nodes) {
+  std::uint64_t out_edges = 0;
+  for (const std::uint32_t u : nodes) out_edges += dataset.out_index.row(u).edges.size();
+  return dataset.node_count() + out_edges * sizeof(std::uint32_t);
+}
+
 std::vector<std::uint32_t> induced_edges(const store::dataset::Dataset& dataset, std::span<const std::uint32_t> nodes,
                                          const render::filter::WindowSelection* filter) {
   std::vector<std::uint8_t> listed(dataset.node_count(), 0);
   for (const std::uint32_t v : nodes) listed[v] = 1;
   const analysis::view::BitSet* selected = filter && filter->edges ? filter->edges.get() : nullptr;
   std::vector<std::uint32_t> out;
+  // Room for every out-edge at once: what induced_edges_bytes admitted, never doubled by growth.
+  out.reserve((induced_edges_bytes(dataset, nodes) - dataset.node_count()) / sizeof(std::uint32_t));
   for (const std::uint32_t u : nodes) {
     const auto row = dataset.out_index.row(u);
     const auto& targets = row.nodes;
@@ -212,79 +220,156 @@ std::vector<std::uint32_t> induced_edges(const store::dataset::Dataset& dataset,
   return out;
 }
 
-DatasetResult<void> write_table_csv(import::xml_writer::ByteSink& out, const std::atomic<bool>* cancel,
-                                    const store::props::PropTable& table, std::span<const std::uint32_t> rows,
-                                    std::span<const std::string> leading_names, const LeadingFields& leading,
-                                    std::size_t chunk_rows) {
+DatasetResult<void> write_table_csv(const TableOut& out, const store::props::PropTable& table,
+                                    std::span<const std::uint32_t> rows, std::span<const std::string> leading_names,
+                                    const LeadingFields& leading, std::size_t chunk_rows) {
+  namespace chunks = import::table_chunks;
   const auto put = [&](std::string_view bytes) -> DatasetResult<void> {
-    if (auto ok = out.write(bytes); !ok) return fail(DatasetError::other(ok.error()));
+    if (auto ok = out.sink.write(bytes); !ok) return fail(DatasetError::other(ok.error()));
     return {};
   };
   std::vector<std::optional<std::string_view>> cells;
   for (const auto& name : leading_names) cells.emplace_back(name);
   for (const auto& f : table.fields) cells.emplace_back(f.name);
-  std::string line;
-  import::csv_rows::append_row(line, cells);
-  if (auto ok = put(line); !ok) return ok;
+  std::string text;
+  import::csv_rows::append_row(text, cells);
+  if (auto ok = put(text); !ok) return ok;
 
-  std::vector<std::string> fields;
-  std::vector<std::unordered_map<std::uint64_t, std::optional<std::string>>> columns(table.fields.size());
-  std::vector<std::size_t> all(table.fields.size());
-  for (std::size_t p = 0; p < all.size(); ++p) all[p] = p;
-  chunk_rows = std::clamp<std::size_t>(kTableChunkCells / std::max<std::size_t>(all.size(), 1), 1,
+  const std::size_t width = table.fields.size();
+  std::vector<int> all(width);
+  std::vector<const std::vector<std::string>*> dicts(width, nullptr);
+  for (std::size_t p = 0; p < width; ++p) {
+    all[p] = static_cast<int>(p);
+    if (p < table.dictionaries.size() && table.dictionaries[p]) dicts[p] = table.dictionaries[p].get();
+  }
+  chunks::ShardRows shards(table, std::move(all));
+  chunk_rows = std::clamp<std::size_t>(kTableChunkCells / std::max<std::size_t>(width, 1), 1,
                                       std::max<std::size_t>(chunk_rows, 1));
-  for (std::size_t start = 0; start < rows.size(); start += chunk_rows) {
-    if (cancel != nullptr && cancel->load()) return fail(DatasetError::cancelled());
-    const auto chunk = rows.subspan(start, std::min(chunk_rows, rows.size() - start));
-    const std::vector<std::uint64_t> wide(chunk.begin(), chunk.end());
-    // Every column at once: each shard is opened once per chunk, not once per column.
-    auto values = store::props::read_values(table, all, wide);
-    if (!values) return fail(std::move(values.error()));
-    for (std::size_t p = 0; p < table.fields.size(); ++p) {
-      columns[p].clear();
-      for (auto& [row, text] : (*values)[p]) columns[p].emplace(row, std::move(text));
+  // Admitting nothing never fails; it ties the reservation to the budget.
+  budget::Reservation held;
+  if (auto r = budget::MemoryBudget::admit(out.budget, 0, "the export")) held = std::move(*r);
+
+  using Place = std::optional<std::pair<const store::arrow::RecordBatch*, std::int64_t>>;
+  // Where a row's cells are; none for a row without values (or a table without columns).
+  const auto locate = [&](std::uint32_t row) -> DatasetResult<Place> {
+    if (width == 0) return Place{};
+    return shards.at(row);
+  };
+  std::vector<std::string> fields;
+  std::vector<std::string> scratch(width);  // numbers' texts of the row being written
+  // The length of a row's line: its fields, each with the comma or line feed after it; a
+  // null cell (or an empty text, counted as one) as the null token.
+  const auto line_bytes = [&](std::uint32_t row, const Place& at) {
+    fields.clear();
+    leading(row, fields);
+    std::uint64_t bytes = fields.size() + width;
+    for (const auto& f : fields) bytes += import::csv_rows::field_size(f);
+    for (std::size_t p = 0; p < width; ++p) {
+      const std::uint64_t cell =
+          at && p < at->first->columns.size()
+              ? chunks::cell_size(at->first->columns[p], at->second, dicts[p], import::csv_rows::field_size).escaped
+              : 0;
+      bytes += cell == 0 ? import::csv_rows::kNull.size() : cell;
     }
-    std::string text;
-    for (const std::uint32_t row : chunk) {
+    return bytes;
+  };
+  for (std::size_t start = 0; start < rows.size();) {
+    if (out.cancel != nullptr && out.cancel->load()) return fail(DatasetError::cancelled());
+    // The chunk: as many rows as keep their lines within the chunk bytes.
+    shards.begin_chunk();
+    std::size_t count = 0;
+    std::uint64_t total = 0, longest = 0;
+    for (; count < chunk_rows && start + count < rows.size(); ++count) {
+      auto at = locate(rows[start + count]);
+      if (!at) return fail(std::move(at.error()));
+      const std::uint64_t bytes = line_bytes(rows[start + count], *at);
+      if (count > 0 && total + bytes > chunks::kChunkBytes) break;
+      total += bytes;
+      longest = std::max(longest, bytes);
+    }
+    shards.end_plan();
+    const std::uint64_t room = std::min<std::uint64_t>(total, kTableWriteBytes + longest);
+    if (auto r = held.grow_to(room, fmt::format("the export of {}s {} to {} of {}", out.entity, start + 1,
+                                                start + count, rows.size()));
+        !r)
+      return fail(DatasetError::admission(r.error().message() +
+                                          "; the longest line of each chunk of rows is held until it is written: "
+                                          "run it where more memory is free"));
+    chunks::make_room(text, static_cast<std::size_t>(room));
+    for (const std::uint32_t row : rows.subspan(start, count)) {
       fields.clear();
       leading(row, fields);
       cells.assign(fields.begin(), fields.end());
-      for (const auto& column : columns) {
-        const auto it = column.find(row);
-        cells.emplace_back(it == column.end() || !it->second ? std::nullopt
-                                                             : std::optional<std::string_view>(*it->second));
+      auto at = locate(row);
+      if (!at) return fail(std::move(at.error()));
+      for (std::size_t p = 0; p < width; ++p) {
+        const bool has = *at && p < (*at)->first->columns.size();
+        cells.push_back(has ? chunks::cell_view((*at)->first->columns[p], (*at)->second, dicts[p], scratch[p])
+                            : std::nullopt);
       }
       import::csv_rows::append_row(text, cells);
-      if (text.size() >= 65536) {
+      if (text.size() >= kTableWriteBytes) {
         if (auto ok = put(text); !ok) return ok;
         text.clear();
       }
     }
     if (auto ok = put(text); !ok) return ok;
+    text.clear();
+    start += count;
   }
   return {};
 }
+
+namespace {
+
+// The edges an export writes, held for as long as they are admitted.
+struct ExportEdges {
+  std::vector<std::uint32_t> list;
+  budget::Reservation held;
+};
+
+// The scope's own edges, else the edges among the nodes, admitted before the list is made.
+DatasetResult<ExportEdges> export_edges(const store::dataset::Dataset& ds, std::span<const std::uint32_t> nodes,
+                                        const std::optional<std::vector<std::uint32_t>>& given,
+                                        const render::filter::WindowSelection* filter,
+                                        const budget::SharedBudget& budget, const JobHandle& job) {
+  const std::uint64_t bytes =
+      given ? given->size() * sizeof(std::uint32_t) : induced_edges_bytes(ds, nodes);
+  auto held = budget::MemoryBudget::admit(budget, bytes, fmt::format("the edges among {} nodes", nodes.size()));
+  if (!held)
+    return fail(DatasetError::admission(held.error().message() +
+                                        "; the edges are listed before they are written: run it where more memory "
+                                        "is free"));
+  ExportEdges out{{}, std::move(*held)};
+  if (given) {
+    out.list = *given;
+  } else {
+    analysis::progress::set_stage(job, "collect induced edges");
+    out.list = induced_edges(ds, nodes, filter);
+  }
+  return out;
+}
+
+}  // namespace
 
 // ---- export graph ----------------------------------------------------------------------
 
 DatasetResult<JobMessage> export_graph(const ExportGraphInput& input, const JobHandle& job) {
   namespace ex = import::export_;
   const store::dataset::Dataset& ds = *input.dataset;
-  std::vector<std::uint32_t> edges;
-  if (input.edges) {
-    edges = *input.edges;
-  } else {
-    analysis::progress::set_stage(job, "collect induced edges");
-    edges = induced_edges(ds, input.nodes, input.filter.get());
-  }
   // Results that no longer load are left out of the attributes.
   std::vector<analysis::result::LoadedResult> loaded;
   for (const auto& name : input.results)
     if (auto r = analysis::result::load(ds, name)) loaded.push_back(std::move(*r));
   const std::vector<ex::AnalysisColumns> columns = ex::result_columns(loaded);
+  // The edge list and each chunk are admitted against the memory free once the results are
+  // held, the list before it is made.
+  const budget::SharedBudget budget = input.budget ? input.budget : budget::MemoryBudget::make_available();
+  auto edges = export_edges(ds, input.nodes, input.edges, input.filter.get(), budget, job);
+  if (!edges) return fail(std::move(edges.error()));
 
-  analysis::progress::set_stage(job, "write", input.nodes.size() + edges.size(), "rows");
-  ex::GraphExportRequest request{ds, ex::analysis_attrs(columns), input.provenance, input.nodes, std::move(edges),
+  analysis::progress::set_stage(job, "write", input.nodes.size() + edges->list.size(), "rows");
+  ex::GraphExportRequest request{ds, ex::analysis_attrs(columns), input.provenance, input.nodes, std::move(edges->list),
                                  std::nullopt, {}, {}};
   if (input.positions && input.positions->positions)
     request.positions = std::span<const std::array<float, 2>>(*input.positions->positions);
@@ -296,8 +381,7 @@ DatasetResult<JobMessage> export_graph(const ExportGraphInput& input, const JobH
       return render::scene::node_size(scene, v, style.base_node_px, style.size.min_px, style.size.max_px);
     };
   }
-  // Each chunk is admitted against the memory free once the rest is held.
-  request.budget = budget::MemoryBudget::make_available();
+  request.budget = budget;
   StagedFiles files;
   auto sink = files.open(input.out->place());
   if (!sink) return fail(std::move(sink.error()));
@@ -321,13 +405,11 @@ DatasetResult<JobMessage> export_subgraph(const ExportSubgraphInput& input, cons
   auto folder = input.folder->folder();
   if (!folder) return fail(DatasetError::io(input.folder->path(), folder.error()));
   const auto in_folder = [&](const char* name) { return fs::Place(*folder, name); };
-  std::vector<std::uint32_t> edges;
-  if (input.edges) {
-    edges = *input.edges;
-  } else {
-    analysis::progress::set_stage(job, "collect induced edges");
-    edges = induced_edges(ds, input.nodes, input.filter.get());
-  }
+  // The edge list and each chunk of both tables are admitted against the memory free now.
+  const budget::SharedBudget budget = input.budget ? input.budget : budget::MemoryBudget::make_available();
+  auto listed = export_edges(ds, input.nodes, input.edges, input.filter.get(), budget, job);
+  if (!listed) return fail(std::move(listed.error()));
+  const std::vector<std::uint32_t>& edges = listed->list;
   // Fixed columns step aside (an underscore before them) for properties of their names,
   // so that every property keeps its name when the table set is imported again.
   const auto& node_fields = ds.node_props.fields;
@@ -342,7 +424,7 @@ DatasetResult<JobMessage> export_subgraph(const ExportSubgraphInput& input, cons
   if (!nodes_file) return fail(std::move(nodes_file.error()));
   analysis::progress::set_stage(job, "write nodes", input.nodes.size(), "rows");
   const std::string node_leading[] = {node_id};
-  auto written = write_table_csv(**nodes_file, job.flag(), ds.node_props, input.nodes, node_leading,
+  auto written = write_table_csv({**nodes_file, job.flag(), budget, "node"}, ds.node_props, input.nodes, node_leading,
                                  [&](std::uint32_t v, std::vector<std::string>& out) {
                                    out.push_back(store::ids::node_id_text(ds, v));
                                  });
@@ -352,7 +434,7 @@ DatasetResult<JobMessage> export_subgraph(const ExportSubgraphInput& input, cons
   if (!edges_file) return fail(std::move(edges_file.error()));
   analysis::progress::set_stage(job, "write edges", edges.size(), "rows");
   const std::string edge_leading[] = {edge_id, source, target};
-  written = write_table_csv(**edges_file, job.flag(), ds.edge_props, edges, edge_leading,
+  written = write_table_csv({**edges_file, job.flag(), budget, "edge"}, ds.edge_props, edges, edge_leading,
                             [&](std::uint32_t e, std::vector<std::string>& out) {
                               out.push_back(store::ids::edge_id_text(ds, e));
                               // An undirected edge's ends in ID order, as the graph files write them.

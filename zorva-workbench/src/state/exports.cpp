@@ -269,7 +269,7 @@ void export_subgraph(WindowState& state, const std::filesystem::path& folder) {
   const window::OpenView& v = *state.view;
   jobs::ExportSubgraphInput input{std::move(out), std::move(scope->nodes),   std::move(scope->edges),
                                   scope->truncated, v.dataset, v.filter_result, v.dataset->manifest.name,
-                                  *description};
+                                  *description, {}};
   jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::ExportSubgraph)),
               v.dataset,
               [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {

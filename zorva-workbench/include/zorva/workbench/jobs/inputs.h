@@ -19,6 +19,7 @@
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/view.h"
 #include "zorva/base/geometry.h"
+#include "zorva/core/budget.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/render/style/style.h"
 #include "zorva/workbench/jobs/arguments.h"
@@ -221,6 +222,7 @@ struct ExportGraphInput {
   std::string provenance;
   CheckedOutput out;
   bool graphml = false;
+  budget::SharedBudget budget;  // none: the memory available once the results are loaded
 };
 
 // "export subgraph".
@@ -233,6 +235,7 @@ struct ExportSubgraphInput {
   SelectionHandle filter;
   std::string dataset_name;
   std::string scope;
+  budget::SharedBudget budget;  // none: the memory available when the job starts
 };
 
 // "export positions".
