@@ -19,15 +19,14 @@ function(zorva_test_lane target)
   set_property(GLOBAL APPEND PROPERTY ZORVA_LANE_ESTIMATE_${target} ${L_ESTIMATE})
 endfunction()
 
-# What the C library keeps of freed blocks, which the sanitizers' own allocator does not show.
-zorva_test_lane(zorva-base-tests RELEASE FreedBlocks)
 # Chunked export of 70,000 nodes and edges with 33 MB texts, compared at 1, 2 and 8 threads.
 zorva_test_lane(zorva-import-tests RELEASE ExportChunks
   SPLIT EdgeListImport=5 DelimitedTable=4 FIRST ReadAttempts)
 # Runs of knn and of the stored-result writers killed at random moments, each followed by a
 # full run; imports, exports, scripts and knn under limits on address space and in memory
-# cgroups, which sanitizers cannot run under.
-zorva_test_lane(zorva-cli-tests RELEASE KnnCommandKilled StoredResultsKilled AddressSpaceLimits CgroupMemoryLimits
+# cgroups, which sanitizers cannot run under; and what the C library keeps of the blocks a
+# command frees, which the sanitizers' own allocator does not show.
+zorva_test_lane(zorva-cli-tests RELEASE FreedBlocks KnnCommandKilled StoredResultsKilled AddressSpaceLimits CgroupMemoryLimits
   CgroupOutputLimits
   SPLIT EndToEnd=6 BenchRun=2)
 # Output past one chunk of edge slots, compared at 1 and 8 threads.

@@ -158,8 +158,6 @@ Result<PoolStart, IoError> start_pool() try {
     s.limited = fmt::format("the limit on {} leaves room for no more; raise it to use every processor", limit);
     start_now = true;
   };
-  // Admissions measure what the process holds, so what it frees must not stay resident.
-  give_back_large_blocks();
   if (const MemoryRoom room = memory_room(); room.bytes) {
     // The work itself grows until it meets this limit; a worker started after that fails.
     start_now = true;

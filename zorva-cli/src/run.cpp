@@ -169,6 +169,9 @@ int entry(int argc, char** argv) {
   if (pool->limited)
     log::warn(kTarget, "the data-parallel pool runs on {} of {} threads: {}", pool->threads, pool->wanted,
               *pool->limited);
+  // Every command's admissions measure what the process holds: what it frees goes back
+  // rather than staying resident beside what it admitted.
+  threads::give_back_large_blocks();
   const std::string_view name = subcommand_name(*d.command);
   const CommandResult<> result = [&]() -> CommandResult<> {
     // What a command throws (an allocation past the memory the system gives, mostly) ends

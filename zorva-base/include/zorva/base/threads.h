@@ -157,7 +157,6 @@ struct PoolStart {
 // so under such a limit the pool takes at most half of what is left, keeps to that for
 // the rest of the process, and starts those workers now, before the work can use up the
 // rest. Without such a limit this costs nothing and the workers start as they are
-// needed. It also gives large freed blocks back from now on (give_back_large_blocks).
 // Fails only when there is not even the memory to set the pool up; the run
 // cannot go on then. Call once, early in main, from the main thread (whose use of the
 // pool keeps the workers for the process's life).
@@ -167,7 +166,8 @@ Result<PoolStart, IoError> start_pool();
 // and given back to the system when it is freed. The C library otherwise raises that
 // threshold after such a block is freed and then keeps blocks of up to 32 MiB in its heaps
 // once freed, so a run's passing buffers stay resident beside what it admitted for the
-// memory it holds: start_pool sets it, since every admission counts what the process holds.
+// memory it holds. The command-line program sets it for every command, since its admissions
+// count what the process holds; the window keeps its frames' blocks for the next frame.
 void give_back_large_blocks();
 
 }  // namespace zorva::threads

@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
-#include "zorva/base/threads.h"
+#include "run.h"
 #include "zorva/testkit/refused_threads.h"
+#include "zorva/testkit/temp_dir.h"
 
-namespace zorva::threads {
+namespace zorva::cli {
 namespace {
 
 #if defined(__has_feature)
@@ -31,13 +34,18 @@ std::uint64_t anonymous_resident() {
   return (resident - shared) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// Once the pool is started, a passing buffer of a few MiB is given back when freed, each
+// Once a command has run, a passing buffer of a few MiB is given back when freed, each
 // time: the C library would otherwise keep the second and later ones in its heap, where
 // every admission that measures the process counts them as held.
-TEST(FreedBlocks, AStartedProgramGivesPassingBuffersBack) {
+TEST(FreedBlocks, ACommandGivesPassingBuffersBack) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's";
   if (!testkit::in_own_process()) return;
-  ASSERT_TRUE(start_pool());
+  testkit::TempDir tmp("zorva-freed-blocks");
+  const std::string out = (tmp.path() / "g.zorva").string();
+  std::vector<std::string> args = {"zorva-graph", "generate", "--nodes", "10", "--edges", "20", "--out", out};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  ASSERT_EQ(entry(static_cast<int>(argv.size()), argv.data()), 0);
   constexpr std::size_t kBlock = std::size_t{24} << 20;
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
@@ -52,4 +60,4 @@ TEST(FreedBlocks, AStartedProgramGivesPassingBuffersBack) {
 }
 
 }  // namespace
-}  // namespace zorva::threads
+}  // namespace zorva::cli
