@@ -308,7 +308,7 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
   {
     const std::uint64_t scope = has_scope(c.scope) ? n * (sizeof(double) + 2) + m / 4 : 0;
     const std::uint64_t lists = n * (4 + 4 + 2 * 4) + m * (2 * 4 + 1 + 2 * 16 + 48);
-    if (auto grown = held->grow_to(indexed + rs::resolve_bytes(index) + scope + lists, held_label); !grown)
+    if (auto grown = held->grow_to(indexed + rs::resolve_bytes(index, c.style) + scope + lists, held_label); !grown)
       return fail(ComposeError::zorva(grown.error()));
   }
   report("mapping style");

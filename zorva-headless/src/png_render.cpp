@@ -102,9 +102,8 @@ HeadlessResult<Canvas> open_canvas(const PreparedRender& p, bool light, std::uin
   auto& r = made->renderer;
   // What the canvas holds is admitted beside the view's before anything is uploaded.
   const rr::DrawParams params = draw_params(p, light);
-  const std::uint64_t marked = p.scene.marked_nodes ? p.scene.marked_nodes->size() : 0;
   auto memory = budget::MemoryBudget::admit(
-      p.memory.budget(), rr::held_bytes(r, p.spatial->positions->size(), p.packet, marked, params, width, height),
+      p.memory.budget(), rr::held_bytes(r, p.spatial->positions->size(), p.scene, p.packet, params, width, height),
       "drawing the PNG");
   if (!memory) return fail(Error::dataset(std::move(memory.error())));
   if (auto e = engine(rr::set_positions(r, *p.spatial->positions, {1, 0})); !e) return fail(std::move(e.error()));

@@ -184,7 +184,7 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   {
     const std::uint64_t selection = needs_selection(view) ? nodes * (sizeof(double) + 2) + edges / 4 : 0;
     const std::uint64_t packet = with_packet ? scene::build_bytes(*index, packet_request(p, width, height)) : 0;
-    if (auto grown = held->grow_to(indexed + scene::resolve_bytes(*index) + selection + packet, held_label); !grown)
+    if (auto grown = held->grow_to(indexed + scene::resolve_bytes(*index, view.style) + selection + packet, held_label); !grown)
       return fail(Error::dataset(std::move(grown.error())));
   }
   p.memory = std::move(*held);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <optional>
@@ -369,6 +370,53 @@ TEST(CanvasHostFill, ReusedScratchGivesTheBytesOfAFreshOne) {
   EXPECT_TRUE(fill_with(scratch, r.edges, r.aggs, host::Walk::spans) == fresh) << "after self-loops";
   (void)fill_with(scratch, big.edges, {}, host::Walk::rows);
   EXPECT_TRUE(fill_with(scratch, r.edges, r.aggs, host::Walk::spans) == fresh) << "after the plain walk";
+}
+
+// An edge's quad reaches its half width (three at a tapered start) past its line, and a
+// loop's its circle beside a node: short wide lines and loops on large nodes are taller
+// than their lengths. The bins hold no more than edge_bins_bytes asks for them.
+TEST(CanvasHostFill, WideEdgesAndLoopsHoldNoMoreBinsThanAsked) {
+  struct Case {
+    std::string name;
+    float edge_px, size_max;
+    bool taper, loops;
+  };
+  const std::vector<Case> cases = {
+      {"short wide lines", 80.0f, 14.0f, false, false},
+      {"short tapered lines", 32.0f, 14.0f, true, false},
+      {"loops on large nodes", 1.0f, 80.0f, false, true},
+  };
+  constexpr std::uint32_t kTall = 512;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> x(-48.0f, 48.0f), y(-256.0f, 256.0f), dx(-3.0f, 3.0f);
+  std::vector<std::array<float, 2>> pos;
+  for (int i = 0; i < 1500; ++i) {
+    const std::array<float, 2> a{x(rng), y(rng)};
+    pos.push_back(a), pos.push_back({a[0] + dx(rng), a[1] + 0.1f * dx(rng)});
+  }
+  host::Columns cols = columns_at(pos);
+  std::fill(cols.size_t.begin(), cols.size_t.end(), 1.0f);  // every node as large as the largest
+  for (const Case& c : cases) {
+    renderer::DrawParams p = params(c.edge_px);
+    p.size_max = c.size_max, p.taper = c.taper;
+    const renderer::G g = renderer::globals(p, {0.0, 0.0, 1.0}, {0, 0, kW, kTall}, 1.0f, 1.0f, 1.0f);
+    std::vector<std::array<std::uint32_t, 2>> edges;
+    double length = 0.0;
+    for (std::uint32_t i = 0; i + 1 < pos.size(); i += 2) {
+      edges.push_back({i, c.loops ? i : i + 1});
+      if (!c.loops) length += std::hypot(pos[i + 1][0] - pos[i][0], pos[i + 1][1] - pos[i][1]);
+    }
+    std::vector<std::uint16_t> halves(kRowHalves * kTall, 0);
+    const host::Layer layer{&g, edges, {}};
+    host::Scratch scratch;
+    host::edge_density(cols, std::span(&layer, 1), {kW, kTall, kRowHalves, halves, std::nullopt}, scratch);
+    const std::uint64_t held = scratch.bins_held_bytes();
+    const std::uint64_t asked =
+        host::edge_bins_bytes(edges.size(), length, host::edge_reach_px(p, 1.0f), 0, kTall);
+    EXPECT_LE(held, asked) << c.name;
+    // An edge meeting b >= 1 bands is asked at most 2 + b entries: within three times.
+    EXPECT_LE(asked, 3 * held) << c.name;
+  }
 }
 
 // The four-at-a-time conversion the fills use agrees with the scalar one bit for bit: a sweep over

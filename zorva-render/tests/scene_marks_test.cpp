@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "render_fixture.h"
+#include "zorva/testkit/heap_peak.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/style/color.h"
 
@@ -169,6 +170,51 @@ TEST(NodeHelpers, ColorSizeAndLabel) {
   const std::vector<std::string> labels(10, "x");
   EXPECT_EQ(node_label(labels, 3), "x");
   EXPECT_EQ(node_label(labels, 12), "#12");
+}
+
+// What resolving a style holds on the heap stays within resolve_bytes: a text colour
+// column of many long names (copied into the column and its lookup, with the tables of
+// its codes) and a mark naming every node and ten times as many the dataset lacks (each ID
+// found or not, then the nodes).
+TEST(SceneMemory, ResolvingAStyleHoldsNoMoreThanAsked) {
+  if (!testkit::HeapPeak::available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr std::uint32_t n = 20000;
+  testkit::TestGraph g = testkit::plain(n, true, {{0, 1}});
+  auto texts = std::make_shared<std::vector<std::string>>();
+  std::vector<store::props::PropValue> cells;
+  for (std::uint32_t i = 0; i < n; ++i) texts->push_back("a category named at some length, number " + std::to_string(i));
+  for (const std::string& t : *texts) cells.push_back(store::props::PropValue::str(t));
+  g.node_props.push_back(testing::prop("kind", testing::Kind::Categorical, std::move(cells), texts));
+  TempDir dir;
+  auto ds = testkit::build_graph(dir / "g.zorva", g);
+  ASSERT_TRUE(ds);
+  auto pos = std::make_shared<std::vector<geometry::Position>>();
+  for (std::uint32_t i = 0; i < n; ++i) pos->push_back({static_cast<float>(i % 150), static_cast<float>(i / 150)});
+  const SceneIndex index = build_spatial_index(5, ds, pos);
+  std::vector<std::string> every;
+  for (std::uint32_t i = 0; i < n; ++i) every.push_back(std::to_string(i));
+  for (std::uint32_t i = 0; i < 10 * n; ++i) every.push_back("gone " + std::to_string(i));
+
+  struct Case {
+    std::string name;
+    bool colored, marked;
+  };
+  for (const Case& c : {Case{"a text colour column", true, false}, Case{"a mark of every node", false, true},
+                        Case{"both", true, true}}) {
+    style::Style s;
+    if (c.colored) s.color.source = style::Source::property("kind");
+    if (c.marked) s.marks.push_back(mark("all", every));
+    std::uint64_t held = 0;
+    {
+      const testkit::HeapPeak peak;
+      auto scene = resolve_style_columns(index, 1, s);
+      ASSERT_TRUE(scene) << scene.error().text();
+      if (c.marked) EXPECT_EQ(scene->marked_nodes->size(), n) << c.name;
+      if (c.colored) EXPECT_EQ(scene->categories->labels.size(), n) << c.name;
+      held = peak.bytes();
+    }
+    EXPECT_LE(held, resolve_bytes(index, s)) << c.name;
+  }
 }
 
 }  // namespace

@@ -13,18 +13,13 @@
 #include "zorva/render/filter/filter.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/output.h"
+#include "zorva/testkit/heap_peak.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/state/exports.h"
 #include "zorva/import/csv_rows.h"
 #include "zorva/workbench/jobs/kinds.h"
 #include "jobs/exports.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/allocator_interface.h>
-#define ZORVA_HEAP_COUNTED 1
-#endif
-#endif
 
 namespace zorva::workbench::jobs {
 namespace {
@@ -342,37 +337,34 @@ budget::SharedBudget reserving_only(std::uint64_t limit) {
 // What the table writer holds while it writes is its longest line and the bytes written at
 // a time, admitted before it holds them; never the chunk's texts, copied twice.
 TEST_F(LongTextExport, TheTableWriterHoldsTheLineItAdmitted) {
-#ifndef ZORVA_HEAP_COUNTED
-  GTEST_SKIP() << "the heap is counted by the sanitizer's allocator";
-#else
-  // Records the heap held at each write beyond what was held when it started.
-  class Sampling final : public import::xml_writer::ByteSink {
+  if (!testkit::HeapPeak::available()) GTEST_SKIP() << "the heap is counted by the sanitizer's allocator";
+  // Collects the document without growing while the heap is watched.
+  class Collecting final : public import::xml_writer::ByteSink {
    public:
-    explicit Sampling(std::size_t room) { data_.reserve(room); }
-    void start() { base_ = __sanitizer_get_current_allocated_bytes(); }
+    explicit Collecting(std::size_t room) { data_.reserve(room); }
     import::xml_writer::WriteResult write(std::string_view bytes) override {
-      const std::size_t now = __sanitizer_get_current_allocated_bytes();
-      most_ = std::max(most_, now > base_ ? now - base_ : 0);
       data_.append(bytes);
       return {};
     }
     import::xml_writer::WriteResult flush() override { return {}; }
     std::string data_;
-    std::size_t base_ = 0, most_ = 0;
   };
   const std::string names[] = {"id"};
   const auto ids = [](std::uint32_t row, std::vector<std::string>& f) { f.push_back(std::to_string(row)); };
-  Sampling sink(expected_.size());
+  Collecting sink(expected_.size());
   const auto budget = reserving_only(std::uint64_t{1} << 30);
-  sink.start();
-  ASSERT_TRUE(write_table_csv({sink, nullptr, budget, "node"}, ds_->node_props, rows_, names, ids));
+  std::uint64_t held = 0;
+  {
+    const testkit::HeapPeak peak;
+    ASSERT_TRUE(write_table_csv({sink, nullptr, budget, "node"}, ds_->node_props, rows_, names, ids));
+    held = peak.bytes();
+  }
   EXPECT_EQ(sink.data_, expected_);
   EXPECT_GE(budget->peak(), longest_);
   EXPECT_LE(budget->peak(), longest_ + kTableWriteBytes);
   EXPECT_EQ(budget->reserved(), 0u);
   // Beyond the admitted text: the open shards' records, the row's fields and numbers.
-  EXPECT_LE(sink.most_, budget->peak() + (std::uint64_t{256} << 10));
-#endif
+  EXPECT_LE(held, budget->peak() + (std::uint64_t{256} << 10));
 }
 
 // Every export that writes the graph's rows is admitted before it holds them: its edge list

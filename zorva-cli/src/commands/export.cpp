@@ -145,7 +145,7 @@ CommandResult<> run_export(const cmd::Export& c, const store::output::Output& ou
     auto indexed = render::scene::build_spatial_index(0, borrowed, std::move(points), admit_cells);
     if (!indexed) return fail(error::from_dataset_error(std::move(indexed.error())));
     const render::scene::SceneIndex& index = *indexed;
-    if (auto grown = held->grow_to(held->bytes() + render::scene::resolve_bytes(index), held_label); !grown)
+    if (auto grown = held->grow_to(held->bytes() + render::scene::resolve_bytes(index, style), held_label); !grown)
       return fail(error::from_dataset_error(std::move(grown.error())));
     auto built = render::scene::resolve_style_columns(index, 0, style);
     if (!built) return fail(error::from_dataset_error(std::move(built.error())));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <unordered_set>
 
@@ -289,6 +290,23 @@ DatasetResult<void> read_delimited_staged(const TableRead& t, char delimiter, St
                   n * (sizeof(DelimitedBatch::State) + sizeof(std::string));
     return z;
   };
+  // One layout for each batch the converting step may hold at once.
+  using Layout = std::pair<std::vector<convert::FieldValue>, std::vector<RawRecord>>;
+  struct Layouts {
+    std::mutex mutex;
+    std::vector<Layout> kept;
+    Layout take() {
+      std::lock_guard lock(mutex);
+      if (kept.empty()) return {};
+      Layout l = std::move(kept.back());
+      kept.pop_back();
+      return l;
+    }
+    void give(Layout l) {
+      std::lock_guard lock(mutex);
+      kept.push_back(std::move(l));
+    }
+  } layouts;
   std::uint64_t ordinal = 0;
   bool at_end = false;
   // A batch is handed on at 32,768 records, once its valid records' declared fields hold
@@ -385,8 +403,13 @@ DatasetResult<void> read_delimited_staged(const TableRead& t, char delimiter, St
                 } converted{unconverted};
                 if (b->failure || stop.load()) return b;
                 const std::size_t n = b->csv.records.size();
-                std::vector<convert::FieldValue> values(n * nfields);
-                std::vector<RawRecord> raws(n);
+                // The laid-out fields of a batch are passing, and as large every time:
+                // kept for the next batch, their pages are not taken from the system anew.
+                Layout layout = layouts.take();
+                std::vector<convert::FieldValue>& values = layout.first;
+                std::vector<RawRecord>& raws = layout.second;
+                values.assign(n * nfields, convert::FieldValue{});
+                raws.assign(n, RawRecord{});
                 tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024), [&](const auto& range) {
                   for (std::size_t i = range.begin(); i < range.end(); ++i) {
                     RawRecord& r = raws[i];
@@ -406,6 +429,7 @@ DatasetResult<void> read_delimited_staged(const TableRead& t, char delimiter, St
                   }
                 });
                 b->converted = receiver.convert(t.entity, raws);
+                layouts.give(std::move(layout));
                 // The rows own what they keep; the raw records go now.
                 b->csv = CsvBatch();
                 b->state = {};

@@ -580,6 +580,7 @@ Scratch::Scratch() : impl(std::make_unique<Impl>()) {}
 Scratch::Scratch(Scratch&&) noexcept = default;
 Scratch& Scratch::operator=(Scratch&&) noexcept = default;
 Scratch::~Scratch() = default;
+std::uint64_t Scratch::bins_held_bytes() const { return impl->bins.held_bytes(); }
 
 namespace {
 // The box around `part` of the viewport in pixels from its centre (y up), a margin wider
@@ -651,13 +652,37 @@ std::uint64_t bin_bytes(std::uint64_t quads, std::uint64_t extra, std::uint32_t 
 
 }  // namespace
 
-std::uint64_t edge_density_bytes(std::uint64_t edges, double px_length, std::uint64_t aggregates, std::uint32_t height) {
+std::uint64_t edge_bins_bytes(std::uint64_t edges, double px_length, double reach_px, std::uint64_t aggregates,
+                              std::uint32_t height) {
   const std::uint64_t bands = height / kBandRows + 1;
-  // An edge reaches a band more for every band's rows of its length.
-  const double along = std::isfinite(px_length) && px_length > 0 ? px_length / kBandRows : 0.0;
+  // An edge spans at most its length and twice its reach in height, and r + 1 rows meet
+  // at most 2 + r / kBandRows bands.
+  const double length = std::isfinite(px_length) && px_length > 0 ? px_length : 0.0;
+  const double across = reach_px >= 0 ? 2.0 * reach_px * static_cast<double>(edges) : HUGE_VAL;
+  const double along = (length + across) / kBandRows;
   const std::uint64_t extra =
       static_cast<std::uint64_t>(std::min(along, static_cast<double>(edges * bands))) + aggregates * bands;
-  return (edges + aggregates) * (sizeof(Quad) + sizeof(QuadPlanes) + sizeof(BandSpan)) + bin_bytes(edges + aggregates, extra, height);
+  return bin_bytes(edges + aggregates, extra, height);
+}
+
+std::uint64_t edge_density_bytes(std::uint64_t edges, double px_length, double reach_px, std::uint64_t aggregates,
+                                 std::uint32_t height) {
+  return (edges + aggregates) * (sizeof(Quad) + sizeof(QuadPlanes) + sizeof(BandSpan)) +
+         edge_bins_bytes(edges, px_length, reach_px, aggregates, height);
+}
+
+double edge_reach_px(const DrawParams& p, float mark_scale) {
+  const double base_w = 0.5 * std::abs(static_cast<double>(p.edge_px));
+  const double diam = std::max({std::abs(static_cast<double>(p.node_px)), std::abs(static_cast<double>(p.size_min)),
+                                std::abs(static_cast<double>(p.size_max))}) *
+                      std::max(1.0, static_cast<double>(mark_scale));
+  // Unsure inputs reach every band.
+  if (!std::isfinite(base_w) || !std::isfinite(diam)) return HUGE_VAL;
+  // As edge_quad builds them: a line's corners lie its half width and a pixel off it; a
+  // loop's square reaches its circle's radius, the half width and a pixel from its centre.
+  const double line = base_w * (p.taper ? 3.0 : 1.0) + 1.0;
+  const double loop = std::max(3.0, 0.7 * 0.5 * diam) + base_w + 1.0;
+  return std::max(line, loop);
 }
 
 std::uint64_t group_density_bytes(std::uint64_t groups, std::uint32_t height) {

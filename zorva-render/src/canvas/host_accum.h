@@ -45,6 +45,8 @@ class Scratch {
   Scratch(Scratch&&) noexcept;
   Scratch& operator=(Scratch&&) noexcept;
   ~Scratch();
+  // What the bands' bins hold now: their entries and the sort's counts and starts.
+  std::uint64_t bins_held_bytes() const;
   struct Impl;
   std::unique_ptr<Impl> impl;
 };
@@ -76,10 +78,18 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const r
                   Walk walk = Walk::spans);
 
 // The most edge_density holds for `edges` edge quads whose on-screen lengths sum to
-// `px_length` pixels and `aggregates` aggregate quads (each may cross every band) in a
-// target `height` rows high: each quad with its walk and bands, and its entries in the
-// bands it reaches.
-std::uint64_t edge_density_bytes(std::uint64_t edges, double px_length, std::uint64_t aggregates, std::uint32_t height);
+// `px_length` pixels, each reaching at most `reach_px` pixels across its line (see
+// edge_reach_px), and `aggregates` aggregate quads (each may cross every band) in a target
+// `height` rows high: each quad with its walk and bands, and its entries in the bands it
+// reaches (edge_bins_bytes).
+std::uint64_t edge_density_bytes(std::uint64_t edges, double px_length, double reach_px, std::uint64_t aggregates,
+                                 std::uint32_t height);
+std::uint64_t edge_bins_bytes(std::uint64_t edges, double px_length, double reach_px, std::uint64_t aggregates,
+                              std::uint32_t height);
+// The farthest an edge's quad reaches from its line, drawn with `params` over nodes at most
+// `mark_scale` times their unmarked diameter: a line's half width and a pixel (three half
+// widths at a tapered start), or a loop's square around its circle beside the node.
+double edge_reach_px(const DrawParams& params, float mark_scale);
 // The most group_density holds for `groups` quads (each may cross every band).
 std::uint64_t group_density_bytes(std::uint64_t groups, std::uint32_t height);
 

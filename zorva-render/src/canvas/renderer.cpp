@@ -211,9 +211,22 @@ DatasetResult<Renderer> create(const gpu::GpuContext& ctx, platform::TextureForm
 
 platform::TextureFormat canvas_format(const Renderer& r) { return r.impl().format; }
 
-std::uint64_t held_bytes(const Renderer& rr, std::uint64_t nodes, const scene::Packet& packet, std::uint64_t marked,
+namespace {
+// The most a mark scales its nodes' diameter by (at least 1); a negative factor has no bound.
+float mark_scale_of(std::span<const style::Rgba> palette) {
+  float scale = 1.0f;
+  for (std::uint32_t s = 0; s < kMarkSlots; ++s) {
+    const float k = palette[kMarkParams + s][0];
+    scale = k >= 0.0f ? std::max(scale, k) : std::numeric_limits<float>::infinity();
+  }
+  return scale;
+}
+}  // namespace
+
+std::uint64_t held_bytes(const Renderer& rr, std::uint64_t nodes, const scene::Scene& scene, const scene::Packet& packet,
                          const DrawParams& params, std::uint32_t width, std::uint32_t height) {
   const Renderer::Impl& r = rr.impl();
+  const std::uint64_t marked = scene.marked_nodes ? scene.marked_nodes->size() : 0;
   const std::uint64_t drawn = packet.node_ids.size(), edges = packet.edges.size();
   const std::uint64_t groups = packet.groups.size(), aggs = packet.aggs.size();
   const std::uint64_t pixels = std::uint64_t{width} * height;
@@ -230,7 +243,8 @@ std::uint64_t held_bytes(const Renderer& rr, std::uint64_t nodes, const scene::P
            aggs * sizeof(scene::AggIn);
   // Both density targets with their uploads, the crossing mask, the canvas and its read-back.
   bytes += pixels * (8 * 2 + 8 * 2 + 8 + 4 + 4);
-  bytes += host::edge_density_bytes(edges, packet.stats.edge_px_length, aggs, height) +
+  const double reach = host::edge_reach_px(params, mark_scale_of(palette_data(scene)));
+  bytes += host::edge_density_bytes(edges, packet.stats.edge_px_length, reach, aggs, height) +
            host::group_density_bytes(groups, height);
   // The driver sets up the nodes as points or quads (two triangles), the arrowheads (an
   // edge shorter than 17.5 pixels on screen has none, so their lengths bound them), and
@@ -266,11 +280,7 @@ DatasetResult<void> set_node_columns(Renderer& rr, const scene::Scene& scene) {
   if (auto w = write_buffer(r.mark_of, r.ctx, bytes_of(std::span<const std::uint8_t>(marks))); !w) return w;
   const std::vector<style::Rgba> palette = palette_data(scene);
   if (auto w = write_whole(r.ctx, r.palette, bytes_of(std::span<const style::Rgba>(palette))); !w) return w;
-  r.mark_scale = 1.0f;
-  for (std::uint32_t s = 0; s < kMarkSlots; ++s) {
-    const float k = palette[kMarkParams + s][0];
-    r.mark_scale = k >= 0.0f ? std::max(r.mark_scale, k) : std::numeric_limits<float>::infinity();
-  }
+  r.mark_scale = mark_scale_of(palette);
   if (r.host_accumulation) {
     r.host_columns.color_t = color;
     r.host_columns.size_t = size;

@@ -33,7 +33,9 @@ std::vector<std::uint32_t> resolve_mark_nodes(std::span<const std::string> ids, 
     for (std::size_t i = r.begin(); i != r.end(); ++i)
       found[i] = store::ids::find_node(ds.node_id_column, ds.node_sorted.values(), ids[i]);
   });
+  // Sized first: a list grown by doubling can hold three times its entries while it moves.
   std::vector<std::uint32_t> out;
+  out.reserve(static_cast<std::size_t>(std::count_if(found.begin(), found.end(), [](const auto& f) { return f.has_value(); })));
   for (const auto& f : found)
     if (f) out.push_back(*f);
   return out;
@@ -41,6 +43,7 @@ std::vector<std::uint32_t> resolve_mark_nodes(std::span<const std::string> ids, 
 
 std::vector<std::uint32_t> collect_marked(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint32_t> out;
+  out.reserve(static_cast<std::size_t>(bytes.size() - std::count(bytes.begin(), bytes.end(), std::uint8_t{0})));
   for (std::size_t i = 0; i < bytes.size(); ++i)
     if (bytes[i]) out.push_back(static_cast<std::uint32_t>(i));
   return out;
@@ -113,13 +116,46 @@ DatasetResult<Scene> resolve_style_columns(const SceneIndex& index, std::uint64_
   return scene;
 }
 
-std::uint64_t resolve_bytes(const SceneIndex& index) {
+namespace {
+// A text property's dictionary, when `source` names one.
+const std::vector<std::string>* dictionary_of(const store::dataset::Dataset* ds, const style::Source& source) {
+  const auto* p = std::get_if<style::PropName>(&source);
+  if (!ds || !p) return nullptr;
+  const auto& table = ds->node_props;
+  for (std::size_t f = 0; f < table.fields.size(); ++f)
+    if (table.fields[f].name == p->name && table.fields[f].type.kind() == store::schema::PropType::Kind::Categorical)
+      return f < table.dictionaries.size() ? table.dictionaries[f].get() : nullptr;
+  return nullptr;
+}
+
+// What a copy of `names` holds: each text's record and, past the short-text room, its
+// letters exactly.
+std::uint64_t names_bytes(const std::vector<std::string>& names) {
+  const std::size_t inline_room = std::string().capacity();
+  std::uint64_t bytes = names.size() * sizeof(std::string);
+  for (const std::string& s : names)
+    if (s.size() > inline_room) bytes += s.size() + 1;
+  return bytes;
+}
+}  // namespace
+
+std::uint64_t resolve_bytes(const SceneIndex& index, const style::Style& style) {
   const std::uint64_t n = index.positions ? index.positions->size() : 0;
   const std::uint64_t cells = index.spatial ? index.spatial->cells.size() : 1;
   // Two resolved columns of doubles, the categories' codes twice (the column's and the
   // lookup's), colour and size positions, mark bytes and the marked nodes.
   const std::uint64_t per_node = 2 * sizeof(double) + 2 * 4 + 4 + 4 + 1 + 4;
-  return n * per_node + cells * (2 * 4 + 2 * sizeof(double));
+  std::uint64_t bytes = n * per_node + cells * (2 * 4 + 2 * sizeof(double));
+  const store::dataset::Dataset* ds = index.dataset.get();
+  // A text colour column's names are copied into the column and the lookup, with the
+  // tables of its codes; a size column's only into the column.
+  if (const auto* names = dictionary_of(ds, style.color.source))
+    bytes += 2 * names_bytes(*names) + categorical_bytes(names->size(), n, cells);
+  if (const auto* names = dictionary_of(ds, style.size.source)) bytes += names_bytes(*names);
+  // The largest mark's IDs, each found or not, then its nodes.
+  std::uint64_t mark_ids = 0;
+  for (const style::Mark& mark : style.marks) mark_ids = std::max<std::uint64_t>(mark_ids, mark.nodes.items().size());
+  return bytes + mark_ids * (sizeof(std::optional<std::uint32_t>) + 4);
 }
 
 Rgba node_color(const Scene& scene, std::uint32_t node) {

@@ -4,6 +4,7 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -586,6 +587,22 @@ Scene compute_visuals(std::uint64_t n, const ResolvedColumn* color, const style:
   if (size && !size->numbers()) s.size_categories = size->label;
   if (color && color_map.cvd_sim) simulate(s, *color_map.cvd_sim);
   return s;
+}
+
+std::uint64_t categorical_bytes(std::uint64_t codes, std::uint64_t nodes, std::uint64_t cells) {
+  const std::uint64_t present = std::min(codes, nodes);
+  const auto threads = static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency());
+  // A tree node's links and colour, its value and the allocator's header, rounded up; a
+  // hash node's link and value with its bucket, the same.
+  constexpr std::uint64_t kMapEntry = 64, kHashEntry = 64;
+  const bool dense = codes < (1u << 22);
+  // Counting: each thread's table of every code and their total (hash maps of the present
+  // codes past the dense limit).
+  const std::uint64_t counting = (threads + 1) * (dense ? codes * 8 : present * kHashEntry);
+  // The present codes with their counts while they grow, each one's extra slot, the dense
+  // slot table, the lookup's colours and counts, and each cell's histogram of palette slots.
+  return counting + present * (2 * 16 + 8 + 2 * kMapEntry) + (dense ? codes : 0) +
+         cells * (kFirstExtra + kMaxExtras) * 4;
 }
 
 }  // namespace zorva::render::scene

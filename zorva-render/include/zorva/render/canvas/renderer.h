@@ -108,11 +108,11 @@ DatasetResult<void> set_inverse_out_degrees(Renderer& r, std::span<const float> 
 // an undirected dataset, 1 / degree.
 std::vector<float> inverse_out_degrees(const store::dataset::Dataset& dataset);
 // The most the renderer and its device hold in this process's memory while it draws a
-// frame of `packet` (over `nodes` nodes, `marked` of them marked) into a target of
-// `width` × `height` with `params`: the uploads waiting for the device and the columns
-// made for them; on a software adapter also the buffers and targets themselves, the host
-// copies and fills, and the driver's set-up of every point and triangle it draws.
-std::uint64_t held_bytes(const Renderer& r, std::uint64_t nodes, const scene::Packet& packet, std::uint64_t marked,
+// frame of `packet` (over `nodes` nodes, styled by `scene`) into a target of `width` ×
+// `height` with `params`: the uploads waiting for the device and the columns made for
+// them; on a software adapter also the buffers and targets themselves, the host copies and
+// fills, and the driver's set-up of every point and triangle it draws.
+std::uint64_t held_bytes(const Renderer& r, std::uint64_t nodes, const scene::Scene& scene, const scene::Packet& packet,
                          const DrawParams& params, std::uint32_t width, std::uint32_t height);
 
 // The marked nodes drawn a second time above groups.

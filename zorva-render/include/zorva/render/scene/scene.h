@@ -79,11 +79,15 @@ void apply_marks(Scene& scene, const SceneIndex& index, const style::Style& styl
 DatasetResult<Scene> resolve_style_columns(const SceneIndex& index, std::uint64_t style_generation,
                                            const style::Style& style);
 
-// The most resolve_style_columns holds at once over `index`: both sources' per-node values
-// (numbers, or codes with their category lookup), the mapped colour and size positions,
-// the marks, and each spatial cell's colour and share. The names of a text column's
-// categories are the dataset's and are not counted.
-std::uint64_t resolve_bytes(const SceneIndex& index);
+// The most resolve_style_columns holds at once over `index` for `style`: both sources'
+// per-node values (numbers, or codes with their category lookup: a text property's names
+// are copied into both), the mapped colour and size positions, the marks as their IDs are
+// found, and each spatial cell's colour and share.
+std::uint64_t resolve_bytes(const SceneIndex& index, const style::Style& style);
+// What mapping a colour column of codes below `codes` holds over `nodes` nodes and
+// `cells` spatial cells besides the per-node columns: the counts of each code, the lookup's
+// tables and the cells' histograms.
+std::uint64_t categorical_bytes(std::uint64_t codes, std::uint64_t nodes, std::uint64_t cells);
 
 // Darkens every colour of the scene for a light canvas, keeping each hue (OKLab a and b):
 // greys have their lightness mirrored and held within 0.3..0.92, other colours lose 0.24
