@@ -227,7 +227,9 @@ TEST(NoticesWindow, AControlsRefusalIsItsLineCutThenTheCauseWhole) {
     return std::regex_search(e, m, refusal) && m.position(0) == 0 && e.ends_with(changed);
   });
   EXPECT_NE(noticed, errors.end()) << said;
-  if (noticed != errors.end()) EXPECT_EQ(noticed->size(), 60 + std::string(": format error: ").size() + changed.size());
+  if (noticed != errors.end()) {
+    EXPECT_EQ(noticed->size(), 60 + std::string(": format error: ").size() + changed.size());
+  }
   EXPECT_GT(window.shot("said").width, 0u);
 }
 

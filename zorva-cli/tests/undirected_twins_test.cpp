@@ -1286,12 +1286,13 @@ TEST(UndirectedTwinTable, HoldsEverySubcommandAndOutputOrSaysWhyNot) {
     EXPECT_NE(any, exempt);
     if (exempt) continue;
     for (const zorva::cli::Arg& a : sub.args)
-      if (!a.output.empty()) EXPECT_TRUE(covered.count("--" + a.long_name)) << "--" << a.long_name;
+      if (!a.output.empty()) { EXPECT_TRUE(covered.count("--" + a.long_name)) << "--" << a.long_name; }
   }
   for (const OutputRow& row : output_rows()) {
     EXPECT_TRUE(named.count(row.command)) << row.command;
-    if (row.rule.how != Compare::Exact || row.rule.among != Among::All)
+    if (row.rule.how != Compare::Exact || row.rule.among != Among::All) {
       EXPECT_STRNE(row.rule.why, "") << row.command << ": " << row.what;
+    }
   }
   for (const auto& [name, why] : kNoTwins) EXPECT_TRUE(named.count(name)) << name;
   for (const AnalysisRule& rule : analysis_rules()) {

@@ -458,9 +458,10 @@ TEST(Schemas, AnEarlierRunsFileIsKnownByWhatTheWriterPutsInIt) {
     { std::ofstream(out / "zorva_query.input.json", std::ios::binary | std::ios::trunc) << c.text; }
     auto run = run_process(with_program({"schemas", out.string()}));
     EXPECT_EQ(run.status, c.replaced ? 0 : 1) << run.err;
-    if (!c.replaced)
+    if (!c.replaced) {
       EXPECT_EQ(run.err, "Error: " + (out / "zorva_query.input.json").string() +
                              " exists and no earlier schemas wrote it; move it away or choose another output\n");
+    }
     EXPECT_EQ(testkit::slurp(out / "zorva_query.input.json"), c.replaced ? query : c.text);
   }
   // A link at the name is no file the writer put there, whatever it leads to.

@@ -209,8 +209,8 @@ TEST(SceneMemory, ResolvingAStyleHoldsNoMoreThanAsked) {
       const testkit::HeapPeak peak;
       auto scene = resolve_style_columns(index, 1, s);
       ASSERT_TRUE(scene) << scene.error().text();
-      if (c.marked) EXPECT_EQ(scene->marked_nodes->size(), n) << c.name;
-      if (c.colored) EXPECT_EQ(scene->categories->labels.size(), n) << c.name;
+      if (c.marked) { EXPECT_EQ(scene->marked_nodes->size(), n) << c.name; }
+      if (c.colored) { EXPECT_EQ(scene->categories->labels.size(), n) << c.name; }
       held = peak.bytes();
     }
     EXPECT_LE(held, resolve_bytes(index, s)) << c.name;

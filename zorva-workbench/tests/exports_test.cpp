@@ -241,10 +241,11 @@ TEST_F(SubgraphExport, AnEarlierExportsFolderIsKnownByWhatItWrote) {
     EXPECT_EQ(subgraph_written(*folder), c.earlier);
     auto checked = store::output::check(request);
     EXPECT_EQ(bool(checked), c.earlier);
-    if (!checked)
+    if (!checked) {
       EXPECT_EQ(checked.error().text("subgraph"), (out / "nodes.csv").string() +
                                                        " exists and no earlier subgraph export wrote it; move it away "
                                                        "or choose another output");
+    }
   }
 }
 

@@ -136,10 +136,11 @@ TEST(Prefs, EverySettingThatReadsIsKeptAndAFileThatDoesNotReadIsLeft) {
     ASSERT_EQ(p.not_read.size(), c.not_read.size());
     for (std::size_t i = 0; i < c.not_read.size() && !whole; ++i)
       EXPECT_TRUE(p.not_read[i].starts_with(file.string() + ": `" + c.not_read[i] + "` was not read (")) << p.not_read[i];
-    if (whole)
+    if (whole) {
       EXPECT_TRUE(p.not_read[0].starts_with(file.string() + " was not read (") &&
                   p.not_read[0].ends_with("); it is left as it is, and the default settings are used"))
           << p.not_read[0];
+    }
     // A save keeps what the file held: the settings that read and the keys unknown, or, for
     // a file left as it is, every byte.
     p.save_to(file);

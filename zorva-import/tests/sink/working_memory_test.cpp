@@ -184,7 +184,7 @@ TEST(WorkingMemory, ARefusalProjectsTheWholeInputWhereItsLengthIsKnown) {
     EXPECT_GE(projected, *c.least) << text;
     EXPECT_GE(projected, figures(text)->needs) << text;
     if (c.read == kLength / 4) quarter = projected;
-    if (c.read == kLength / 2) EXPECT_LT(projected, quarter) << text;
+    if (c.read == kLength / 2) { EXPECT_LT(projected, quarter) << text; }
   }
 }
 
