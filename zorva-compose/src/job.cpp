@@ -58,18 +58,18 @@ std::vector<std::string> list_compositions(const Dataset& ds) {
 ComposeResult<Composition> read_composition(const std::filesystem::path& file) {
   // The text, its tree of values and the composition made of it (a style's marks can list
   // millions of nodes) are admitted against the memory free before they are held.
-  const std::string label = fmt::format("the composition {}", utf8::lossy(file.string()));
   const auto refused = [](const DatasetError& e) {
     return ComposeError::zorva(DatasetError::admission(e.message() + "; run it where more memory is free"));
   };
-  auto held = budget::MemoryBudget::admit(budget::MemoryBudget::make_available(), fs::size_if_known(file).value_or(0),
-                                          label);
+  auto held = budget::FileAdmission::before_read(budget::MemoryBudget::make_available(), file,
+                                                 fmt::format("the composition {}", utf8::lossy(file.string())));
   if (!held) return fail(refused(held.error()));
   auto bytes = fs::read_user_file(file);
   if (!bytes) return fail(ComposeError::io(file, bytes.error()));
-  const std::uint64_t holds = bytes->size() + json::held_bound(*bytes, json::kTreeCosts) +
-                              json::held_bound(*bytes, render::style::kReadCosts);
-  if (auto grown = held->grow_to(holds, label); !grown) return fail(refused(grown.error()));
+  if (auto grown = held->before_parse(bytes->size(), json::held_bound(*bytes, json::kTreeCosts) +
+                                                         json::held_bound(*bytes, render::style::kReadCosts));
+      !grown)
+    return fail(refused(grown.error()));
   auto doc = json::parse(*bytes);
   // The reader's texts say where in the file, not which file.
   if (!doc) return fail(ComposeError::format(fmt::format("{}: {}", file.string(), doc.error().text())));

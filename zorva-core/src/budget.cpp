@@ -95,6 +95,17 @@ SharedBudget MemoryBudget::make_default() { return make(kDefaultLimit); }
 
 SharedBudget MemoryBudget::make_available() { return make(available_memory().value_or(kDefaultLimit)); }
 
+DatasetResult<FileAdmission> FileAdmission::before_read(const SharedBudget& memory, const std::filesystem::path& path,
+                                                        std::string label) {
+  auto held = MemoryBudget::admit(memory, fs::size_if_known(path).value_or(0), label);
+  if (!held) return fail(std::move(held.error()));
+  return FileAdmission(std::move(*held), std::move(label));
+}
+
+DatasetResult<void> FileAdmission::before_parse(std::uint64_t text_bytes, std::uint64_t parse_bytes) {
+  return held_.grow_to(text_bytes + parse_bytes, label_);
+}
+
 std::optional<std::uint64_t> parse_kib_line(std::string_view text, std::string_view key) {
   std::size_t at = 0;
   while (at < text.size()) {

@@ -50,28 +50,22 @@ HeadlessResult<std::string> read_text_file(const std::filesystem::path& path) {
 namespace detail {
 namespace {
 
-std::string file_label(const std::filesystem::path& path, const FileKind& kind) {
-  return fmt::format("the {} {}", kind.what, utf8::lossy(path.string()));
-}
-
 Error refused(const DatasetError& e) {
   return Error::dataset(DatasetError::admission(e.message() + "; run it where more memory is free"));
 }
 
 }  // namespace
 
-HeadlessResult<budget::Reservation> admit_file_text(const std::filesystem::path& path, const FileKind& kind,
-                                                    const budget::SharedBudget& memory) {
-  const std::uint64_t size = fs::size_if_known(path).value_or(0);
-  auto admitted = budget::MemoryBudget::admit(memory, size, file_label(path, kind));
+HeadlessResult<budget::FileAdmission> admit_file_text(const std::filesystem::path& path, const FileKind& kind,
+                                                      const budget::SharedBudget& memory) {
+  auto admitted =
+      budget::FileAdmission::before_read(memory, path, fmt::format("the {} {}", kind.what, utf8::lossy(path.string())));
   if (!admitted) return fail(refused(admitted.error()));
   return std::move(*admitted);
 }
 
-HeadlessResult<> admit_file_parse(budget::Reservation& held, const std::filesystem::path& path, const FileKind& kind,
-                                  std::string_view text) {
-  const std::uint64_t holds = text.size() + kind.parse_holds(text);
-  if (auto grown = held.grow_to(holds, file_label(path, kind)); !grown) return fail(refused(grown.error()));
+HeadlessResult<> admit_file_parse(budget::FileAdmission& held, const FileKind& kind, std::string_view text) {
+  if (auto grown = held.before_parse(text.size(), kind.parse_holds(text)); !grown) return fail(refused(grown.error()));
   return {};
 }
 

@@ -130,20 +130,19 @@ void load_view(WindowState& state, const std::filesystem::path& path, bool keep_
   if (!state.view) return;
   // The text and what its values hold are admitted against the memory free before either is
   // held, as the programs admit a view file they are given.
-  const std::string label = fmt::format("the view {}", utf8::lossy(path.string()));
   const auto refused = [&](const DatasetError& e) {
     notify(state, "load view: " + DatasetError::admission(e.message() + "; load it where more memory is free").text(),
            true);
   };
-  auto held = budget::MemoryBudget::admit(budget::MemoryBudget::make_available(), fs::size_if_known(path).value_or(0),
-                                          label);
+  auto held = budget::FileAdmission::before_read(budget::MemoryBudget::make_available(), path,
+                                                 fmt::format("the view {}", utf8::lossy(path.string())));
   if (!held) return refused(held.error());
   auto text = fs::read_user_file(path);
   if (!text) {
     notify(state, "load view: " + text.error().text(), true);
     return;
   }
-  if (auto grown = held->grow_to(text->size() + json::held_bound(*text, render::style::kReadCosts), label); !grown)
+  if (auto grown = held->before_parse(text->size(), json::held_bound(*text, render::style::kReadCosts)); !grown)
     return refused(grown.error());
   auto record = files::SavedView::from_json(*text);
   if (!record) {

@@ -104,6 +104,22 @@ class MemoryBudget {
   std::uint64_t peak_ = 0;
 };
 
+// A file read whole and then parsed, admitted under `label` ("the view v.json") in two
+// steps: its size before it is read, then its text and what its parse holds before it is
+// parsed. Refusals are the Admission errors of admit and grow_to, for the caller to add
+// what the user can do.
+class FileAdmission {
+ public:
+  static DatasetResult<FileAdmission> before_read(const SharedBudget& memory, const std::filesystem::path& path,
+                                                  std::string label);
+  DatasetResult<void> before_parse(std::uint64_t text_bytes, std::uint64_t parse_bytes);
+
+ private:
+  FileAdmission(Reservation held, std::string label) : held_(std::move(held)), label_(std::move(label)) {}
+  Reservation held_;
+  std::string label_;
+};
+
 // The memory the system could give to new work now without swapping: MemAvailable of
 // /proc/meminfo in bytes, or what a memory limit on this process's cgroup leaves when
 // that is less (cgroup_headroom); none when neither can be read.

@@ -84,10 +84,9 @@ namespace detail {
 // `memory` asked for the file's text (its size, when the file has one), then for the text
 // and what `kind`'s parse makes of it: a refusal is the admission's own, naming the file
 // and what to do.
-HeadlessResult<budget::Reservation> admit_file_text(const std::filesystem::path& path, const FileKind& kind,
-                                                    const budget::SharedBudget& memory);
-HeadlessResult<> admit_file_parse(budget::Reservation& held, const std::filesystem::path& path,
-                                  const FileKind& kind, std::string_view text);
+HeadlessResult<budget::FileAdmission> admit_file_text(const std::filesystem::path& path, const FileKind& kind,
+                                                      const budget::SharedBudget& memory);
+HeadlessResult<> admit_file_parse(budget::FileAdmission& held, const FileKind& kind, std::string_view text);
 }  // namespace detail
 
 // The one way a file the user named is read: whole, as UTF-8 text, then made sense of by
@@ -103,7 +102,7 @@ auto read_named_file(const std::filesystem::path& path, const FileKind& kind, Pa
   if (!held) return fail(std::move(held.error()));
   auto text = read_text_file(path);
   if (!text) return fail(std::move(text.error()));
-  if (auto admitted = detail::admit_file_parse(*held, path, kind, *text); !admitted)
+  if (auto admitted = detail::admit_file_parse(*held, kind, *text); !admitted)
     return fail(std::move(admitted.error()));
   auto r = parse(std::string_view(*text));
   if (!r) return fail(Error::in_file(path, detail::as_error(std::move(r.error()))));
