@@ -197,11 +197,12 @@ CommandResult<json::Value> camera_path(const gpu::GpuContext& gpu, const store::
       const std::uint8_t depth = packet.stats.agg_depth_wanted;
       // One packet at a time: the next is built once this one is gone.
       packet = {};
+      // Its admission is timed with the aggregation, not with the packet's build.
+      const Clock::time_point aggregate_start = Clock::now();
       const rs::AggregateBytes adds = rs::aggregated_bytes(*index, depth, std::nullopt);
       const std::uint64_t kept = cache_held->bytes() + adds.kept;
       if (auto ok = engine(cache_held->grow_to(kept + adds.working, kAggregates)); !ok)
         return fail(std::move(ok.error()));
-      const Clock::time_point aggregate_start = Clock::now();
       (void)rs::aggregated_edges(*index, depth, std::nullopt);
       aggregate_s = seconds_since(aggregate_start);
       if (auto ok = engine(cache_held->grow_to(kept, kAggregates)); !ok) return fail(std::move(ok.error()));
