@@ -180,7 +180,7 @@ TEST(NodeHelpers, ColorSizeAndLabel) {
 // its codes), a mark naming every node and ten times as many the dataset lacks (each ID
 // found or not, then the nodes), and stored results: a partition of singletons (codes
 // counted per thread over the whole code range), one whose codes run past its group
-// count, and a categorical result of long names read from its metadata.
+// count, a categorical result of long names read from its metadata, a mask and a score.
 TEST(SceneMemory, ResolvingAStyleHoldsNoMoreThanAsked) {
   if (!testkit::HeapPeak::available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
   namespace result = analysis::result;
@@ -204,6 +204,10 @@ TEST(SceneMemory, ResolvingAStyleHoldsNoMoreThanAsked) {
   testing::store_column(*ds, "parts", "community", result::EntityKind::Node, result::Partition{n, 0}, singletons);
   testing::store_column(*ds, "stray", "community", result::EntityKind::Node, result::Partition{2, 0}, sparse);
   testing::store_column(*ds, "floats", "community", result::EntityKind::Node, result::Partition{n, 0}, wide);
+  testing::store_column(*ds, "score", "value", result::EntityKind::Node, result::Numeric{}, wide);
+  std::vector<std::uint8_t> flags(n);
+  for (std::uint32_t i = 0; i < n; ++i) flags[i] = i % 3 == 0;
+  testing::store_column(*ds, "picked", "mask", result::EntityKind::Node, result::Mask{}, flags);
   std::vector<std::uint32_t> kinds(n);
   for (std::uint32_t i = 0; i < n; ++i) kinds[i] = i % (n / 2);
   testing::store_column(*ds, "kinds", "kind", result::EntityKind::Node,
@@ -232,7 +236,9 @@ TEST(SceneMemory, ResolvingAStyleHoldsNoMoreThanAsked) {
                         Case{"a partition stored as numbers", style::Source::analysis("floats/community"), none,
                              false, n},
                         Case{"a categorical result", named, none, false, n / 2},
-                        Case{"sized by results too", parts, named, false, n}}) {
+                        Case{"sized by results too", parts, named, false, n},
+                        Case{"a mask result sized by a score", style::Source::analysis("picked/mask"),
+                             style::Source::analysis("score/value"), false, 2}}) {
     style::Style s;
     s.color.source = c.color;
     s.size.source = c.size;
