@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <variant>
 #include <vector>
 
 #include "render_fixture.h"
@@ -175,6 +177,12 @@ TEST(NodeHelpers, ColorSizeAndLabel) {
   EXPECT_EQ(node_label(labels, 12), "#12");
 }
 
+// The number of alternatives of a variant type, or of a type built on one.
+template <class... T>
+constexpr std::size_t alternatives(const std::variant<T...>*) {
+  return sizeof...(T);
+}
+
 // What resolving a style holds on the heap stays within resolve_bytes: a text colour
 // column of many long names (copied into the column and its lookup, with the tables of
 // its codes), a mark naming every node and ten times as many the dataset lacks (each ID
@@ -226,6 +234,7 @@ TEST(SceneMemory, ResolvingAStyleHoldsNoMoreThanAsked) {
     bool marked = false;
     std::uint64_t categories = 0;  // in the legend's lookup
   };
+  std::set<std::size_t> sources, column_kinds;  // the variants' alternatives the rows use
   const style::Source text = style::Source::property("kind");
   const style::Source parts = style::Source::analysis("parts/community");
   const style::Source named = style::Source::analysis("kinds/kind");
@@ -238,7 +247,17 @@ TEST(SceneMemory, ResolvingAStyleHoldsNoMoreThanAsked) {
                         Case{"a categorical result", named, none, false, n / 2},
                         Case{"sized by results too", parts, named, false, n},
                         Case{"a mask result sized by a score", style::Source::analysis("picked/mask"),
-                             style::Source::analysis("score/value"), false, 2}}) {
+                             style::Source::analysis("score/value"), false, 2},
+                        Case{"degrees", style::Source::in_degree(), style::Source::out_degree()}}) {
+    for (const style::Source* source : {&c.color, &c.size}) {
+      sources.insert(source->index());
+      if (const auto* a = std::get_if<style::AnalysisRef>(source)) {
+        const auto [name, column] = result::split_column_ref(a->reference);
+        auto meta = result::open_meta(*ds, name);
+        ASSERT_TRUE(meta) << a->reference;
+        column_kinds.insert(result::find_column(*meta, column)->kind.index());
+      }
+    }
     style::Style s;
     s.color.source = c.color;
     s.size.source = c.size;
@@ -254,6 +273,10 @@ TEST(SceneMemory, ResolvingAStyleHoldsNoMoreThanAsked) {
     }
     EXPECT_LE(held, resolve_bytes(index, s)) << c.name;
   }
+  // Every kind of source a style names and every kind of stored column is a row: a new
+  // kind fails here until it has one.
+  EXPECT_EQ(sources.size(), alternatives(static_cast<const style::Source*>(nullptr)));
+  EXPECT_EQ(column_kinds.size(), alternatives(static_cast<const result::ColumnKind*>(nullptr)));
 }
 
 // Codes are counted in a table per thread while the tables are small, else sorted: both
