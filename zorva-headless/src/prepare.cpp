@@ -9,6 +9,7 @@
 #include "zorva/base/format.h"
 #include "zorva/headless/options.h"
 #include "zorva/layout/slots/slot.h"
+#include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/camera.h"
 #include "zorva/script/command.h"
 #include "zorva/script/view_rules.h"
@@ -176,7 +177,8 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   // The scene, the selection (a filter's values and the kept bits) and the packet, before
   // they are made.
   {
-    const std::uint64_t selection = needs_selection(view) ? nodes * (sizeof(double) + 2) + edges / 4 : 0;
+    const std::uint64_t selection =
+        needs_selection(view) ? render::filter::window_bytes(*ds, view.filters, nodes, edges) : 0;
     const std::uint64_t packet = with_packet ? scene::build_bytes(*index, packet_request(p, width, height)) : 0;
     if (auto grown = indexed->held().grow_to(
             indexed->bytes() + scene::resolve_bytes(*index, view.style) + selection + packet, held_label);
