@@ -144,6 +144,8 @@ std::string debug_text(const BudgetCheck& check) {
   return fmt::format("TooLarge {{ what: \"{}\", bytes: {}, limit: {} }}", t.what, t.bytes, t.limit);
 }
 
+bool host_memory(const GpuContext& ctx) { return ctx.report && ctx.report->device_type == "Cpu"; }
+
 BudgetCheck classify(const GpuReport& report, const GpuFootprint& f) {
   const GpuLimits& g = report.granted_limits;
   if (f.largest_buffer_bytes > g.max_buffer_size) return TooLarge{"buffer", f.largest_buffer_bytes, g.max_buffer_size};

@@ -213,7 +213,7 @@ void report_choice() {
                ctx.report->device_type.c_str());
   const Input& in = input(100000);
   std::vector<geometry::Position> pos = in.pos;
-  auto r = gpu::layout::solve(backend().kernels, view(in), pos, {}, 1, 1.0f, 1.0f, nullptr);
+  auto r = gpu::layout::solve(backend().kernels, view(in), pos, {}, 1, 1.0f, 1.0f, nullptr, nullptr);
   const char* force = !r ? "error" : r->has_value() ? "GPU" : "CPU (GPU declined)";
   std::vector<L::Position64> p64 = in.pos64;
   gpu::GpuSnapRun run;

@@ -17,14 +17,15 @@ namespace {
 layout::multilevel::LevelSolver gpu_level_solver(std::shared_ptr<gpu::GpuLayoutBackend> backend) {
   return [backend](const layout::LayoutGraph& g, std::span<layout::Position> positions,
                    const layout::ForceParams& force, std::uint32_t budget, float initial_step,
-                   const std::atomic<bool>* cancel) -> DatasetResult<std::optional<layout::SolveStats>> {
+                   const std::atomic<bool>* cancel,
+                   const budget::SharedBudget& memory) -> DatasetResult<std::optional<layout::SolveStats>> {
     const gpu::GpuGraphView view{g.offsets, g.targets, g.weights, g.mass};
     const gpu::GpuForceParams fp{force.ka,      force.kr,  force.kg, force.theta,
                                  force.eps,     force.cooling, force.tol,
                                  static_cast<std::uint8_t>(force.repulsion)};
     // The solver writes the positions only when it succeeds.
     auto r = gpu::layout::solve(backend->kernels, view, positions, fp, budget, initial_step,
-                                layout::solver::natural_length(g, force), cancel);
+                                layout::solver::natural_length(g, force), cancel, memory);
     if (!r) return fail(std::move(r.error()));
     if (!*r) return std::optional<layout::SolveStats>();
     const gpu::GpuSolveStats& st = **r;

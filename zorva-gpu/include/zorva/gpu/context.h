@@ -165,6 +165,9 @@ GpuBudget memory_budget(const platform::AdapterInfo& adapter, std::uint64_t tota
 std::uint64_t total_physical_memory();
 
 BudgetCheck classify(const GpuReport& report, const GpuFootprint& footprint);
+// The device's memory is the process's own (a software driver): what its buffers hold
+// is host memory a process memory budget has to account.
+bool host_memory(const GpuContext& ctx);
 // Nothing when the workload fits, a warning when it is over budget, the limit-exceeded
 // error when a buffer or binding is beyond the granted limits.
 DatasetResult<std::optional<std::string>> check_buffer(const GpuContext& ctx, const GpuFootprint& footprint,
