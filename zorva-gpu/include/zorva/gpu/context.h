@@ -179,6 +179,9 @@ DatasetResult<std::uint64_t> submit(const GpuContext& ctx, platform::CommandBuff
 // Routes errors no caller captured into the context's events.
 void install_error_handler(const GpuContext& ctx);
 void on_gpu_error(GpuEvents& events, platform::ErrorFilter filter, std::string text);
+// Logs "GPU error: {text}" and keeps the text for the window to show; with 16 texts not
+// yet taken, only the log line is written.
+void record_error(GpuEvents& events, std::string text);
 void on_device_lost(GpuEvents& events, platform::LostReason reason, std::string message);
 std::optional<std::string> device_lost(const GpuEvents& events);
 // Takes every pending error text, leaving the list empty.
