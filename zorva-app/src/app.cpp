@@ -1148,7 +1148,6 @@ bool paint_canvas(App& app, p::CommandEncoder& enc, const FrameSurface& f, const
                                    });
     if (d) {
       drew = true;
-      g.canvas.failures().worked();
       if (*d) app.redraw = true;
     } else {
       g.canvas.failures().failed(d.error());

@@ -36,7 +36,8 @@ struct WindowState;
 namespace zorva::app {
 
 // The canvas's failures reach the window's notices through the GPU's error list: each
-// once, not again with every frame or upload that repeats it, until the canvas works.
+// once, not again with every frame or upload that repeats it, until an upload works (a
+// draw that works between two failing ones re-arms nothing, so no notice comes per frame).
 class CanvasFailures {
  public:
   explicit CanvasFailures(std::shared_ptr<gpu::GpuEvents> events) : events_(std::move(events)) {}

@@ -31,7 +31,7 @@ TEST(ImageExportRules, SizeIsTwiceTheCanvas) {
 }
 
 // A canvas failure is kept for the window's "GPU: {}" notices once, however many frames or
-// uploads repeat it, and again once the canvas has worked in between.
+// uploads repeat it, and again once an upload has worked in between.
 TEST(CanvasFailureNotices, EachFailureReachesTheNoticesOnceUntilTheCanvasWorks) {
   auto events = std::make_shared<gpu::GpuEvents>();
   CanvasFailures failures(events);
@@ -46,7 +46,7 @@ TEST(CanvasFailureNotices, EachFailureReachesTheNoticesOnceUntilTheCanvasWorks) 
       {"first failure", oom, {oom.text()}},
       {"the same on the next frame", oom, {}},
       {"another failure", copy, {copy.text()}},
-      {"the canvas works", std::nullopt, {}},
+      {"an upload works", std::nullopt, {}},
       {"the first again", oom, {oom.text()}},
   };
   for (const Step& step : steps) {
