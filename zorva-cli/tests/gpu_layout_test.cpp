@@ -157,7 +157,7 @@ TEST_F(GpuLayout, RunnerDeclinesSmallOrEdgelessSetsAndReportsFailures) {
     const std::vector<layout::Position64> before = pos;
     const std::atomic<bool> cancel{c.cancel};
     int calls = 0;
-    auto r = runner(c.n, c.entries, pos, params, 1, &cancel, [&](std::uint64_t) { ++calls; });
+    auto r = runner(c.n, c.entries, pos, params, 1, &cancel, [&](std::uint64_t) { ++calls; }, nullptr);
     if (c.error == nullptr) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().text();
       EXPECT_FALSE(r->has_value()) << c.name;

@@ -39,7 +39,7 @@ layout::multilevel::LevelSolver gpu_level_solver(std::shared_ptr<gpu::GpuLayoutB
 layout::EpochRunner gpu_epoch_runner(std::shared_ptr<gpu::GpuLayoutBackend> backend) {
   return [backend](std::size_t n, std::span<const std::uint64_t> entries, std::span<layout::Position64> positions,
                    const layout::SnapParams& params, std::uint64_t seed, const std::atomic<bool>* cancel,
-                   const std::function<void(std::uint64_t)>& progress)
+                   const std::function<void(std::uint64_t)>& progress, const budget::SharedBudget& memory)
              -> DatasetResult<std::optional<layout::GpuEpochReport>> {
     if (n > 0xFFFFFFFFull) {
       return fail(DatasetError::unsupported(fmt::format("{} positions exceed the GPU binding limit", n)));
@@ -70,7 +70,7 @@ layout::EpochRunner gpu_epoch_runner(std::shared_ptr<gpu::GpuLayoutBackend> back
     };
     auto r = gpu::snap::run(backend->snap, run, cancel, [&](std::uint32_t done) {
       if (progress) progress(done);
-    });
+    }, memory);
     if (!r) return fail(std::move(r.error()));
     if (!*r) return std::optional<layout::GpuEpochReport>();
     return std::optional<layout::GpuEpochReport>(
