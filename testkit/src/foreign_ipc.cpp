@@ -4,12 +4,17 @@
 #include <lz4frame.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <span>
 
 #include "arrow/ipc_format.h"
 #include "arrow/ipc_metadata_generated.h"
+#include "zorva/store/array.h"
 #include "zorva/store/arrow/ipc.h"
+#include "zorva/store/manifest.h"
 
 namespace zorva::testkit {
 
@@ -209,6 +214,25 @@ void rewrite_ipc(const std::filesystem::path& path, const IpcForm& form) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   ASSERT_TRUE(out.good()) << path;
+}
+
+void rewrite_bundle_shards(const std::filesystem::path& bundle, const IpcForm& form) {
+  const auto slurp = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto m = store::manifest::Manifest::parse(slurp(bundle / "manifest.json"));
+  ASSERT_TRUE(m) << m.error().text();
+  for (const auto* entity : {&m->nodes, &m->edges}) {
+    for (const auto& shard : entity->shards) {
+      rewrite_ipc(bundle / shard.path, form);
+      const std::string bytes = slurp(bundle / shard.path);
+      m->files[shard.path] = {bytes.size(), store::array::checksum(std::as_bytes(std::span(bytes)))};
+    }
+  }
+  std::ofstream out(bundle / "manifest.json", std::ios::binary | std::ios::trunc);
+  out << m->to_pretty_json();
+  ASSERT_TRUE(out.good()) << bundle;
 }
 
 }  // namespace zorva::testkit

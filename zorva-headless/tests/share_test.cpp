@@ -11,7 +11,6 @@
 #include "zorva/base/json/writer.h"
 #include "zorva/core/budget.h"
 #include "zorva/headless/share.h"
-#include "zorva/store/array.h"
 #include "zorva/store/manifest.h"
 #include "zorva/testkit/foreign_ipc.h"
 #include "zorva/testkit/heap_peak.h"
@@ -180,19 +179,7 @@ TEST(ShareData, LabelsReadFromAForeignColumnAreAdmittedWhileHeld) {
     SCOPED_TRACE(form.name);
     const fs::path bundle = dir / (form.name + ".zorva");
     fs::copy(fixture.bundle, bundle, fs::copy_options::recursive);
-    {
-      auto ds = store::dataset::open(bundle);
-      ASSERT_TRUE(ds) << ds.error().text();
-      for (const auto& shard : ds->node_props.shards) testkit::rewrite_ipc(bundle / shard.path, form);
-    }
-    // Recorded as the other writer would: each shard's size and checksum.
-    auto m = store::manifest::Manifest::parse(read_text(bundle / "manifest.json"));
-    ASSERT_TRUE(m);
-    for (const auto& shard : m->nodes.shards) {
-      const std::string bytes = read_text(bundle / shard.path);
-      m->files[shard.path] = {bytes.size(), store::array::checksum(std::as_bytes(std::span(bytes)))};
-    }
-    write_file(bundle / "manifest.json", m->to_pretty_json());
+    testkit::rewrite_bundle_shards(bundle, form);
     const auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 32, [] { return std::uint64_t{0}; });
     std::uint64_t held = 0;
     {

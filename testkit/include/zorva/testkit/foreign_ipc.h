@@ -24,4 +24,8 @@ std::vector<IpcForm> foreign_ipc_forms();
 // Rewrites the IPC file at `path` in `form`. Fails the running test when it cannot.
 void rewrite_ipc(const std::filesystem::path& path, const IpcForm& form);
 
+// Rewrites every property shard of the bundle's nodes and edges in `form`, recording each
+// file's size and checksum in its manifest as that writer would.
+void rewrite_bundle_shards(const std::filesystem::path& bundle, const IpcForm& form);
+
 }  // namespace zorva::testkit
