@@ -195,6 +195,45 @@ TEST_F(Dispatcher, SavedViewsReadBackAndBadFilesGiveTheirMessages) {
   EXPECT_FALSE(std::filesystem::exists(view().dataset->path / "views" / "broken.json"));
 }
 
+// A saved view or a script the memory cannot hold is refused before it is read, with the
+// admission's message, and the view is left as it was; with room, the same file loads.
+TEST_F(Dispatcher, AViewOrScriptTheMemoryCannotHoldIsRefusedAndChangesNothing) {
+  auto record = state::saved_view_from_state(*state_);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 200'000; ++i) ids.push_back(fmt::format("missing-node-{}", i));
+  render::style::Mark mark;
+  mark.name = "many";
+  mark.nodes = render::style::NodeList(std::move(ids));
+  record.style.marks.push_back(std::move(mark));
+  dir_.write("big.json", *files::saved_view_json(record));
+  std::string script;
+  for (int i = 0; i < 200'000; ++i) script += "zoom 1\n";
+  const auto marks = view().style.marks.size();
+  const auto budget_of = [](std::uint64_t limit) {
+    return budget::MemoryBudget::make(limit, [] { return std::uint64_t{0}; });
+  };
+
+  state_->memory = budget_of(std::uint64_t{1} << 20);
+  state::load_view(*state_, dir_ / "big.json");
+  ASSERT_FALSE(state_->notices.empty());
+  EXPECT_TRUE(state_->notices.back().is_error);
+  EXPECT_EQ(state_->notices.back().text.rfind("load view: admission refused: the view " + (dir_ / "big.json").string(), 0), 0u)
+      << state_->notices.back().text;
+  EXPECT_NE(state_->notices.back().text.find("; load it where more memory is free"), std::string::npos);
+  EXPECT_EQ(view().style.marks.size(), marks);
+  EXPECT_FALSE(state::run_script_text(*state_, script, {"big.txt", ""}));
+  EXPECT_EQ(state_->notices.back().text.rfind("admission refused: the script big.txt (200000 commands) needs ", 0), 0u)
+      << state_->notices.back().text;
+  EXPECT_EQ(state_->memory->reserved(), 0u) << "a refusal holds nothing";
+
+  state_->memory = budget_of(std::uint64_t{1} << 30);
+  state::load_view(*state_, dir_ / "big.json");
+  ASSERT_EQ(view().style.marks.size(), marks + 1) << state_->notices.back().text;
+  EXPECT_EQ(view().style.marks.back().nodes.size(), 200'000u);
+  EXPECT_TRUE(state::run_script_text(*state_, script, {"big.txt", ""}));
+  state_->memory.reset();
+}
+
 // Whether another process could take the bundle's writer lock now (as the command line
 // would): a lock of this process's own is refused by whatever the window holds as another
 // process's is, and is taken here, never in a child forked beside the window's threads.

@@ -197,13 +197,12 @@ std::uint64_t induced_edges_bytes(const store::dataset::Dataset& dataset, std::s
 }
 
 std::vector<std::uint32_t> induced_edges(const store::dataset::Dataset& dataset, std::span<const std::uint32_t> nodes,
-                                         const render::filter::WindowSelection* filter) {
+                                         const render::filter::WindowSelection* filter, std::size_t room) {
   std::vector<std::uint8_t> listed(dataset.node_count(), 0);
   for (const std::uint32_t v : nodes) listed[v] = 1;
   const analysis::view::BitSet* selected = filter && filter->edges ? filter->edges.get() : nullptr;
   std::vector<std::uint32_t> out;
-  // Room for every out-edge at once: what induced_edges_bytes admitted, never doubled by growth.
-  out.reserve((induced_edges_bytes(dataset, nodes) - dataset.node_count()) / sizeof(std::uint32_t));
+  out.reserve(room);
   for (const std::uint32_t u : nodes) {
     const auto row = dataset.out_index.row(u);
     const auto& targets = row.nodes;
@@ -345,7 +344,7 @@ DatasetResult<ExportEdges> export_edges(const store::dataset::Dataset& ds, std::
     out.list = *given;
   } else {
     analysis::progress::set_stage(job, "collect induced edges");
-    out.list = induced_edges(ds, nodes, filter);
+    out.list = induced_edges(ds, nodes, filter, (bytes - ds.node_count()) / sizeof(std::uint32_t));
   }
   return out;
 }

@@ -31,10 +31,10 @@ namespace zorva::workbench::jobs {
 // list order, its out-edges in stored order whose target is listed (and, with a filter
 // that selects edges, whose bit is set). A node listed twice gives its edges twice. Of an
 // undirected dataset, whose stored source is no end of meaning, in ascending edge order.
-// The list is made with room for every out-edge of the listed nodes, which
-// induced_edges_bytes (with the marks of the listed nodes) tells before it is made.
+// `room` is the listed nodes' out-edge count that induced_edges_bytes (with the marks of
+// the listed nodes) admitted: the list is made that large once, so it never doubles.
 std::vector<std::uint32_t> induced_edges(const store::dataset::Dataset& dataset, std::span<const std::uint32_t> nodes,
-                                         const render::filter::WindowSelection* filter);
+                                         const render::filter::WindowSelection* filter, std::size_t room = 0);
 std::uint64_t induced_edges_bytes(const store::dataset::Dataset& dataset, std::span<const std::uint32_t> nodes);
 
 // The leading fields of one row (the ID, or the ID and both endpoints' IDs).

@@ -660,7 +660,7 @@ bool run_script_text(WindowState& state, std::string_view text, window::ScriptOr
     return false;
   }
   // What the commands hold is admitted against the memory free before they are read.
-  auto commands = script::parse_script(text, origin.name, budget::MemoryBudget::make_available());
+  auto commands = script::parse_script(text, origin.name, state.read_budget());
   if (!commands) {
     const script::ScriptError& e = commands.error();
     notify(state, e.admission ? DatasetError::admission(e.message).text() : script::failure_at(origin.name, text, e),

@@ -134,7 +134,7 @@ void load_view(WindowState& state, const std::filesystem::path& path, bool keep_
     notify(state, "load view: " + DatasetError::admission(e.message() + "; load it where more memory is free").text(),
            true);
   };
-  auto held = budget::FileAdmission::before_read(budget::MemoryBudget::make_available(), path,
+  auto held = budget::FileAdmission::before_read(state.read_budget(), path,
                                                  fmt::format("the view {}", utf8::lossy(path.string())));
   if (!held) return refused(held.error());
   auto text = fs::read_user_file(path);

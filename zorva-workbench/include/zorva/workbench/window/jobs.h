@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "zorva/core/budget.h"
 #include "zorva/workbench/jobs/job_list.h"
 
 namespace zorva::gpu {
@@ -26,6 +27,10 @@ struct JobsArea {
   // Shared engine handles.
   std::shared_ptr<const gpu::GpuContext> gpu;
   bool gpu_layouts = true;
+  // What the window's own reads (views, scripts) are admitted against: the memory free at
+  // each read, unless `memory` is set (a test narrows it).
+  budget::SharedBudget memory;
+  budget::SharedBudget read_budget() const { return memory ? memory : budget::MemoryBudget::make_available(); }
 
   // Background work.
   jobs::JobReceiver job_rx;
