@@ -741,6 +741,11 @@ struct FileReader::State {
 
 namespace {
 
+// The bytes of an array's own buffers.
+std::uint64_t array_bytes(const Array& a) {
+  return a.validity_bytes().size() + a.value_bytes().size() + a.offset_bytes().size() + a.data_bytes().size();
+}
+
 // Reads every dictionary batch of the file, in file order: a first batch for an id sets
 // its dictionary, a delta appends to it. Dictionaries of types we do not decode are
 // passed over.
@@ -779,9 +784,17 @@ DatasetResult<void> read_dictionaries(const std::shared_ptr<const Source>& sourc
     auto& slot = out[db->id()];
     if (db->is_delta() && slot) {
       const Array parts[2] = {*slot, *values};
+      // The joined dictionary keeps its admission for as long as a column uses it.
+      struct Joined {
+        budget::Reservation held;
+        Array array;
+      };
+      auto held = budget::MemoryBudget::admit(memory.budget, array_bytes(parts[0]) + array_bytes(parts[1]), memory.label);
+      if (!held) return fail(std::move(held.error()));
       auto joined = concatenate(parts);
       if (!joined) return fail(std::move(joined.error()));
-      slot = std::make_shared<const Array>(std::move(*joined));
+      auto owner = std::make_shared<Joined>(Joined{std::move(*held), std::move(*joined)});
+      slot = std::shared_ptr<const Array>(owner, &owner->array);
     } else if (slot) {
       return fail(arrow_error(fmt::format("{} replaces dictionary {}, which files do not allow", what, db->id())));
     } else {

@@ -36,8 +36,8 @@ class Source;
 using Projection = std::optional<std::vector<int>>;
 
 // Where a read admits what it holds beyond the file's mapped pages: buffers decompressed,
-// moved to an aligned place or rewritten from view strings, and a file read whole where it
-// cannot be mapped. Each is admitted in `budget` under `label` before it is made and stays
+// moved to an aligned place or rewritten from view strings, dictionaries joined from their
+// deltas, and a file read whole where it cannot be mapped. Each is admitted in `budget` under `label` before it is made and stays
 // reserved while the arrays that use it live. Without a budget nothing is accounted.
 struct CopyBudget {
   budget::SharedBudget budget;
