@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -226,20 +227,26 @@ std::vector<Meta> list(const fsys::path& bundle, const std::optional<std::string
   return out;
 }
 
+const ColumnMeta* find_column(const Meta& meta, std::optional<std::string_view> column) {
+  if (!column) return meta.columns.empty() ? nullptr : &meta.columns.front();
+  for (const auto& c : meta.columns)
+    if (c.name == *column) return &c;
+  return nullptr;
+}
+
+std::uint64_t opened_bytes(const ColumnMeta& column) {
+  // A damaged length is asked for in full rather than wrapped round.
+  const std::uint64_t len = std::min(column.len, std::numeric_limits<std::uint64_t>::max() / 8);
+  if (column.dtype == "u8") return len;
+  if (column.dtype == "u32" || column.dtype == "f32") return len * 4;
+  return len * 8;  // u64, i64 and f64; any other dtype is refused before it is read
+}
+
 DatasetResult<OpenedColumn> open_column(const Dataset& ds, std::string_view name,
                                         std::optional<std::string_view> column) {
   auto meta = open_meta(ds, name);
   if (!meta) return fail(std::move(meta.error()));
-  const ColumnMeta* chosen = nullptr;
-  if (column) {
-    for (const auto& c : meta->columns)
-      if (c.name == *column) {
-        chosen = &c;
-        break;
-      }
-  } else if (!meta->columns.empty()) {
-    chosen = &meta->columns.front();
-  }
+  const ColumnMeta* chosen = find_column(*meta, column);
   if (!chosen)
     return fail(DatasetError::validation(
         fmt::format("analysis `{}` has no column `{}`", name, column ? *column : std::string_view())));

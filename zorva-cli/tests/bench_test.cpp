@@ -235,7 +235,7 @@ TEST_F(CameraPathGpu, SixtyFourStepsWithFrameStatistics) {
   auto index = std::make_shared<const render::scene::SceneIndex>(render::scene::build_spatial_index(1, ds, positions));
   const render::scene::Scene visuals = render::scene::compute_visuals(ds->node_count(), nullptr, {}, nullptr, {}, *index, 1);
 
-  auto report = bench::camera_path(ctx_, ds, index, visuals, Canvas{160, 90});
+  auto report = bench::camera_path(ctx_, ds, index, visuals, Canvas{160, 90}, budget::MemoryBudget::make_available());
   ASSERT_TRUE(report.has_value()) << report.error().report();
   EXPECT_EQ(keys(*report), (Keys{"canvas", "draw_ms_gpu_complete", "frame_ms_offscreen_incl_readback", "note",
                                  "packet_build_ms", "seconds", "steps"}));

@@ -393,7 +393,7 @@ TEST(CgroupOutputLimits, AViewOrLookFileBeyondTheLimitIsRefusedNeverKilled) {
 // What draws a view and what lays one out, on a graph whose view, drawing and layout hold
 // far more than the program itself: every subcommand that reads a --script (the same that
 // draw a view; compose also on long edges across its tile), render in each format of its
-// --format, and layout by each word of its --algorithm. Each is refused by its admission under limits below its peak, asking no more
+// --format, the camera-path benchmark, and layout by each word of its --algorithm. Each is refused by its admission under limits below its peak, asking no more
 // than about twice it, and leaves the folder and the bundles as they were.
 TEST(CgroupOutputLimits, ADrawingOrLayoutBeyondTheLimitIsRefusedNeverKilled) {
   testkit::TempDir tmp("zorva-cgroup-drawings");
@@ -461,6 +461,11 @@ TEST(CgroupOutputLimits, ADrawingOrLayoutBeyondTheLimitIsRefusedNeverKilled) {
       FAIL() << "`" << sub.name << "` draws a view from a --script: give it a row here";
     }
   }
+  // The camera-path benchmark draws 64 views of the graph, each built, uploaded and drawn
+  // six times at 2560 × 1440.
+  ASSERT_NE(root.find_subcommand("bench-view"), nullptr);
+  const fs::path benchmark = dir / "b.json";
+  rows.push_back({"bench-view", {"bench-view", graph.string(), "--out", benchmark.string()}, {benchmark}});
   const Command* laying = root.find_subcommand("layout");
   ASSERT_NE(laying, nullptr);
   ASSERT_NE(laying->find_long("algorithm"), nullptr);

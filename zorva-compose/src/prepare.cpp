@@ -306,7 +306,7 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
   // The style's columns, the scope's values and bits, each node's colour, size and place in
   // the drawing order, the edges in scope, and the lanes' candidates, flags and map.
   {
-    const std::uint64_t scope = has_scope(c.scope) ? n * (sizeof(double) + 2) + m / 4 : 0;
+    const std::uint64_t scope = has_scope(c.scope) ? zorva::render::filter::window_bytes(ds, c.scope.filters, n, m) : 0;
     const std::uint64_t lists = n * (4 + 4 + 2 * 4) + m * (2 * 4 + 1 + 2 * 16 + 48);
     if (auto grown = held->grow_to(indexed + rs::resolve_bytes(index, c.style) + scope + lists, held_label); !grown)
       return fail(ComposeError::zorva(grown.error()));

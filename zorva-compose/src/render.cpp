@@ -613,7 +613,10 @@ ComposeResult<void> draw_edges(TileRun& t, const TileView& tv, const Globals& g,
                     [&](std::uint32_t e, EdgeInst& out) { return make_edge(fr, t.f, tv, sc, e, out); });
     // For the driver, grouped by the number of pieces drawn, in batch order within a group:
     // one draw each. A host fill with nothing left for the driver takes them in batch order.
+    // Room for the whole batch at once: grown kept by kept, it could hold twice what the
+    // frame's memory counts for it.
     t.edge_batch.clear();
+    t.edge_batch.reserve(len);
     t.ranges.clear();
     const bool driver_draws = !host.edges || fr.pulses_on;
     for (std::size_t i = 0; i < len && !driver_draws; ++i) {
@@ -663,6 +666,7 @@ ComposeResult<void> draw_nodes(TileRun& t, const TileView& tv, const Globals& g,
     build_instances(t, std::span(sc.nodes).subspan(b, len), t.node_slots,
                     [&](std::uint32_t n, NodeInst& out) { return make_node(fr, t.f, tv, sc, n, out); });
     t.node_batch.clear();
+    t.node_batch.reserve(len);
     for (std::size_t i = 0; i < len; ++i) {
       if (t.keep[i]) t.node_batch.push_back(t.node_slots[i]);
     }

@@ -9,6 +9,7 @@
 #include "zorva/base/format.h"
 #include "zorva/headless/options.h"
 #include "zorva/layout/slots/slot.h"
+#include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/camera.h"
 #include "zorva/script/command.h"
 #include "zorva/script/view_rules.h"
@@ -124,19 +125,13 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   // The positions and the index over them are admitted before they are read and built.
   const std::string held_label = fmt::format("the view of {}", ds->manifest.name);
   const std::uint64_t nodes = ds->node_count(), edges = ds->src.values().size();
-  std::uint64_t indexed = nodes * sizeof(geometry::Position) + render::spatial::build_bytes(nodes, edges);
-  auto held = budget::MemoryBudget::admit(memory, indexed, held_label);
-  if (!held) return fail(Error::dataset(std::move(held.error())));
-  // The index's cells once the build has counted them.
-  const render::spatial::Admit admit_cells{[&](std::uint64_t bytes) -> DatasetResult<void> {
-    indexed = nodes * sizeof(geometry::Position) + bytes;
-    return held->grow_to(indexed, held_label);
-  }};
+  auto indexed = scene::IndexAdmission::admit(memory, nodes, edges, held_label);
+  if (!indexed) return fail(Error::dataset(std::move(indexed.error())));
   auto loaded = layout::slot::load_positions(*ds, *slot);
   if (!loaded && view.lines.layout) return fail(at_script_line(view.lines.layout, Error::dataset(std::move(loaded.error()))));
   if (!loaded) return not_applied(Error::dataset(std::move(loaded.error())));
   auto positions = std::make_shared<std::vector<geometry::Position>>(std::move(loaded->positions));
-  auto built = scene::build_spatial_index(1, ds, positions, admit_cells);
+  auto built = scene::build_spatial_index(1, ds, positions, indexed->cells());
   if (!built) return fail(Error::dataset(std::move(built.error())));
   auto index = std::make_shared<scene::SceneIndex>(std::move(*built));
 
@@ -182,12 +177,15 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   // The scene, the selection (a filter's values and the kept bits) and the packet, before
   // they are made.
   {
-    const std::uint64_t selection = needs_selection(view) ? nodes * (sizeof(double) + 2) + edges / 4 : 0;
+    const std::uint64_t selection =
+        needs_selection(view) ? render::filter::window_bytes(*ds, view.filters, nodes, edges) : 0;
     const std::uint64_t packet = with_packet ? scene::build_bytes(*index, packet_request(p, width, height)) : 0;
-    if (auto grown = held->grow_to(indexed + scene::resolve_bytes(*index, view.style) + selection + packet, held_label); !grown)
+    if (auto grown = indexed->held().grow_to(
+            indexed->bytes() + scene::resolve_bytes(*index, view.style) + selection + packet, held_label);
+        !grown)
       return fail(Error::dataset(std::move(grown.error())));
   }
-  p.memory = std::move(*held);
+  p.memory = std::move(indexed->held());
   if (view.style.color.top_k) {
     view.style.color.view = render::camera::world_rect({p.center, p.zoom}, {static_cast<double>(width), static_cast<double>(height)});
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "render_fixture.h"
+#include "zorva/testkit/heap_peak.h"
 #include "zorva/render/filter/filter.h"
 
 namespace zorva::render::filter {
@@ -198,6 +199,49 @@ TEST(WindowSelection, EmptyDatasetHasNoWords) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->nodes->empty());
   EXPECT_EQ(r->selected, 0u);
+}
+
+}  // namespace
+}  // namespace zorva::render::filter
+
+namespace zorva::render::filter {
+namespace {
+
+// What a window holds on the heap stays within window_bytes: a predicate on a stored
+// column copies it out whole before its values become doubles.
+TEST(WindowMemory, ApplyingAWindowHoldsNoMoreThanAsked) {
+  if (!testkit::HeapPeak::available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  namespace result = analysis::result;
+  constexpr std::uint32_t n = 20000;
+  TempDir dir;
+  auto ds = testkit::build_graph(dir / "g.zorva", testkit::plain(n, true, {{0, 1}, {1, 2}}));
+  ASSERT_TRUE(ds);
+  std::vector<double> scores(n);
+  std::vector<std::uint64_t> counts(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    scores[i] = i;
+    counts[i] = i;
+  }
+  testing::store_column(*ds, "score", "value", result::EntityKind::Node, result::Numeric{}, scores);
+  testing::store_column(*ds, "count", "value", result::EntityKind::Node, result::Numeric{}, counts);
+  struct Case {
+    std::string name;
+    std::vector<Predicate> predicates;
+  };
+  const Predicate by_score{style::AnalysisRef{"score/value"}, Op::Ge, "100"};
+  const Predicate by_count{style::AnalysisRef{"count"}, Op::Lt, "19000"};
+  for (const Case& c : {Case{"a stored score", {by_score}}, Case{"two stored columns", {by_score, by_count}},
+                        Case{"degree", {{style::InDegree{}, Op::Ge, "0"}}}}) {
+    std::uint64_t held = 0;
+    {
+      const testkit::HeapPeak peak;
+      auto sel = apply_window(*ds, c.predicates, EdgeView{}, nullptr, 1);
+      ASSERT_TRUE(sel) << c.name << ": " << sel.error().text();
+      EXPECT_GT(sel->selected, 0u) << c.name;
+      held = peak.bytes();
+    }
+    EXPECT_LE(held, window_bytes(*ds, c.predicates, n, ds->edge_count())) << c.name;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/heap_peak.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/style/color.h"
 
@@ -437,6 +438,63 @@ TEST(PacketBuild, AggregatedConnectionsFromTheNearestCachedDepth) {
     EXPECT_EQ(alone->pairs[i].count, exact->pairs[i].count) << i;
   }
   EXPECT_EQ(build(single, s.scene, r).aggs.size(), 3u);
+}
+
+// What an aggregated depth keeps in the index's cache: its pairs, with their two counts
+// under a baseline, and its cells' internal counts.
+std::uint64_t cached_bytes(const spatial::AggregatedEdges& a) {
+  std::uint64_t bytes = a.pairs.capacity() * sizeof(spatial::CellPair) + a.internal.size() * 32 +
+                        a.internal.bucket_count() * sizeof(void*);
+  if (a.split) bytes += a.split->capacity() * sizeof(spatial::SplitCount);
+  return bytes;
+}
+
+// Depths asked for as a camera path zooms in (each computed with every shallower depth
+// not cached yet) and once again: what each call adds to the cache is at most what
+// aggregated_bytes said before it, and the call's heap at most that, its working lists and
+// the packet build's; a depth already cached adds nothing. Random edges between nodes
+// scattered over the plane give every depth many pairs, with and without a baseline.
+TEST(PacketBuild, AggregatedDepthsHoldWhatTheyAdmit) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> coord(0.0f, 1000.0f);
+  std::vector<Position> pos(6000);
+  for (Position& p : pos) p = {coord(rng), coord(rng)};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  std::uniform_int_distribution<std::uint32_t> node(0, 5999);
+  for (int i = 0; i < 40000; ++i) edges.push_back({node(rng), node(rng)});
+  SmallScene s(std::move(pos), std::move(edges));
+  filter::WindowSelection split;
+  split.generation = 4;
+  split.baseline = std::make_shared<analysis::view::BitSet>(analysis::view::BitSet::full(40000));
+  const std::optional<filter::WindowSelection> selections[] = {std::nullopt, split};
+  for (const auto& sel : selections) {
+    SCOPED_TRACE(sel ? "with a baseline" : "without a selection");
+    SceneIndex ix = build_spatial_index(3, s.index.dataset, s.index.positions);
+    const std::uint64_t packet = build_bytes(ix, request(500, 500, 1, 800, 800));
+    for (const std::uint8_t depth : {3, 5, 9, 9}) {
+      SCOPED_TRACE("depth " + std::to_string(depth));
+      std::vector<bool> had(depth + 1);
+      for (int d = 0; d <= depth; ++d) had[d] = cached_aggregated_edges(ix, std::uint8_t(d), sel) != nullptr;
+      const AggregateBytes adds = aggregated_bytes(ix, depth, sel);
+      std::optional<testkit::HeapPeak> heap;
+      if (testkit::HeapPeak::available()) heap.emplace();
+      (void)aggregated_edges(ix, depth, sel);
+      std::uint64_t added = 0;
+      for (int d = 0; d <= depth; ++d) {
+        const auto a = cached_aggregated_edges(ix, std::uint8_t(d), sel);
+        ASSERT_TRUE(a) << d;
+        if (!had[d]) added += cached_bytes(*a);
+      }
+      EXPECT_LE(added, adds.kept);
+      if (had[depth]) {
+        EXPECT_EQ(adds.kept, 0u);
+        EXPECT_EQ(adds.working, 0u);
+      } else {
+        EXPECT_GT(added, 0u);
+      }
+      if (heap) EXPECT_LE(heap->bytes(), adds.kept + adds.working + packet);
+    }
+  }
 }
 
 // Many connections between random cells, views that hold every centroid or cut them,

@@ -1,8 +1,13 @@
 // Scene building from a style: column resolution, marks, and the per-node helpers.
 #include <gtest/gtest.h>
 
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <variant>
 #include <vector>
 
 #include "render_fixture.h"
@@ -172,12 +177,21 @@ TEST(NodeHelpers, ColorSizeAndLabel) {
   EXPECT_EQ(node_label(labels, 12), "#12");
 }
 
+// The number of alternatives of a variant type, or of a type built on one.
+template <class... T>
+constexpr std::size_t alternatives(const std::variant<T...>*) {
+  return sizeof...(T);
+}
+
 // What resolving a style holds on the heap stays within resolve_bytes: a text colour
 // column of many long names (copied into the column and its lookup, with the tables of
-// its codes) and a mark naming every node and ten times as many the dataset lacks (each ID
-// found or not, then the nodes).
+// its codes), a mark naming every node and ten times as many the dataset lacks (each ID
+// found or not, then the nodes), and stored results: a partition of singletons (codes
+// counted per thread over the whole code range), one whose codes run past its group
+// count, a categorical result of long names read from its metadata, a mask and a score.
 TEST(SceneMemory, ResolvingAStyleHoldsNoMoreThanAsked) {
   if (!testkit::HeapPeak::available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  namespace result = analysis::result;
   constexpr std::uint32_t n = 20000;
   testkit::TestGraph g = testkit::plain(n, true, {{0, 1}});
   auto texts = std::make_shared<std::vector<std::string>>();
@@ -188,6 +202,24 @@ TEST(SceneMemory, ResolvingAStyleHoldsNoMoreThanAsked) {
   TempDir dir;
   auto ds = testkit::build_graph(dir / "g.zorva", g);
   ASSERT_TRUE(ds);
+  std::vector<std::uint32_t> singletons(n), sparse(n);
+  std::vector<double> wide(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    singletons[i] = i;
+    sparse[i] = i % 2 ? i * 50 : 0;  // codes up to 50 n, in a result claiming two groups
+    wide[i] = i;
+  }
+  testing::store_column(*ds, "parts", "community", result::EntityKind::Node, result::Partition{n, 0}, singletons);
+  testing::store_column(*ds, "stray", "community", result::EntityKind::Node, result::Partition{2, 0}, sparse);
+  testing::store_column(*ds, "floats", "community", result::EntityKind::Node, result::Partition{n, 0}, wide);
+  testing::store_column(*ds, "score", "value", result::EntityKind::Node, result::Numeric{}, wide);
+  std::vector<std::uint8_t> flags(n);
+  for (std::uint32_t i = 0; i < n; ++i) flags[i] = i % 3 == 0;
+  testing::store_column(*ds, "picked", "mask", result::EntityKind::Node, result::Mask{}, flags);
+  std::vector<std::uint32_t> kinds(n);
+  for (std::uint32_t i = 0; i < n; ++i) kinds[i] = i % (n / 2);
+  testing::store_column(*ds, "kinds", "kind", result::EntityKind::Node,
+                        result::Categorical{std::vector<std::string>(texts->begin(), texts->begin() + n / 2)}, kinds);
   auto pos = std::make_shared<std::vector<geometry::Position>>();
   for (std::uint32_t i = 0; i < n; ++i) pos->push_back({static_cast<float>(i % 150), static_cast<float>(i / 150)});
   const SceneIndex index = build_spatial_index(5, ds, pos);
@@ -195,25 +227,95 @@ TEST(SceneMemory, ResolvingAStyleHoldsNoMoreThanAsked) {
   for (std::uint32_t i = 0; i < n; ++i) every.push_back(std::to_string(i));
   for (std::uint32_t i = 0; i < 10 * n; ++i) every.push_back("gone " + std::to_string(i));
 
+  const style::Source none = style::Source::none();
   struct Case {
     std::string name;
-    bool colored, marked;
+    style::Source color, size;
+    bool marked = false;
+    std::uint64_t categories = 0;  // in the legend's lookup
   };
-  for (const Case& c : {Case{"a text colour column", true, false}, Case{"a mark of every node", false, true},
-                        Case{"both", true, true}}) {
+  std::set<std::size_t> sources, column_kinds;  // the variants' alternatives the rows use
+  const style::Source text = style::Source::property("kind");
+  const style::Source parts = style::Source::analysis("parts/community");
+  const style::Source named = style::Source::analysis("kinds/kind");
+  for (const Case& c : {Case{"a text colour column", text, none, false, n}, Case{"a mark of every node", none, none, true},
+                        Case{"both", text, none, true, n}, Case{"a partition of singletons", parts, none, false, n},
+                        Case{"codes past the group count", style::Source::analysis("stray/community"), none, false,
+                             n / 2 + 1},
+                        Case{"a partition stored as numbers", style::Source::analysis("floats/community"), none,
+                             false, n},
+                        Case{"a categorical result", named, none, false, n / 2},
+                        Case{"sized by results too", parts, named, false, n},
+                        Case{"a mask result sized by a score", style::Source::analysis("picked/mask"),
+                             style::Source::analysis("score/value"), false, 2},
+                        Case{"degrees", style::Source::in_degree(), style::Source::out_degree()}}) {
+    for (const style::Source* source : {&c.color, &c.size}) {
+      sources.insert(source->index());
+      if (const auto* a = std::get_if<style::AnalysisRef>(source)) {
+        const auto [name, column] = result::split_column_ref(a->reference);
+        auto meta = result::open_meta(*ds, name);
+        ASSERT_TRUE(meta) << a->reference;
+        column_kinds.insert(result::find_column(*meta, column)->kind.index());
+      }
+    }
     style::Style s;
-    if (c.colored) s.color.source = style::Source::property("kind");
+    s.color.source = c.color;
+    s.size.source = c.size;
     if (c.marked) s.marks.push_back(mark("all", every));
     std::uint64_t held = 0;
     {
       const testkit::HeapPeak peak;
       auto scene = resolve_style_columns(index, 1, s);
-      ASSERT_TRUE(scene) << scene.error().text();
+      ASSERT_TRUE(scene) << c.name << ": " << scene.error().text();
       if (c.marked) { EXPECT_EQ(scene->marked_nodes->size(), n) << c.name; }
-      if (c.colored) { EXPECT_EQ(scene->categories->labels.size(), n) << c.name; }
+      if (c.categories) { EXPECT_EQ(scene->categories->counts.size(), c.categories) << c.name; }
       held = peak.bytes();
     }
     EXPECT_LE(held, resolve_bytes(index, s)) << c.name;
+  }
+  // Every kind of source a style names and every kind of stored column is a row: a new
+  // kind fails here until it has one.
+  EXPECT_EQ(sources.size(), alternatives(static_cast<const style::Source*>(nullptr)));
+  EXPECT_EQ(column_kinds.size(), alternatives(static_cast<const result::ColumnKind*>(nullptr)));
+}
+
+// Codes are counted in a table per thread while the tables are small, else sorted: both
+// give the same legend, lookup and positions. The code range here takes the tables on one
+// thread and the sort on two or more.
+TEST(SceneMemory, CountingCodesEitherWayGivesOneScene) {
+  namespace result = analysis::result;
+  constexpr std::uint32_t n = 20000;
+  TempDir dir;
+  auto ds = testkit::build_graph(dir / "g.zorva", testkit::plain(n, true, {{0, 1}}));
+  ASSERT_TRUE(ds);
+  std::vector<std::uint32_t> codes(n);
+  for (std::uint32_t i = 0; i < n; ++i) codes[i] = i % 3 == 0 ? columns::kNoCode : (i * i) % 29989;
+  testing::store_column(*ds, "parts", "community", result::EntityKind::Node, result::Partition{29989, 0}, codes);
+  auto pos = std::make_shared<std::vector<geometry::Position>>();
+  for (std::uint32_t i = 0; i < n; ++i) pos->push_back({static_cast<float>(i % 150), static_cast<float>(i / 150)});
+  const SceneIndex index = build_spatial_index(5, ds, pos);
+  for (const bool top_in_view : {false, true}) {
+    style::Style s;
+    s.color.source = style::Source::analysis("parts/community");
+    if (top_in_view) {
+      s.color.top_k = 5;
+      s.color.view = geometry::Rect{0, 0, 60, 60};
+    }
+    auto resolve = [&](int threads) {
+      tbb::task_arena arena(threads);
+      return arena.execute([&] { return resolve_style_columns(index, 1, s); });
+    };
+    auto one = resolve(1);
+    auto many = resolve(std::max(2, tbb::this_task_arena::max_concurrency()));
+    ASSERT_TRUE(one && many);
+    EXPECT_EQ(one->legend, many->legend) << top_in_view;
+    EXPECT_EQ(one->categories->counts, many->categories->counts) << top_in_view;
+    EXPECT_EQ(one->categories->colors, many->categories->colors) << top_in_view;
+    auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    EXPECT_TRUE(std::equal(one->color_values->begin(), one->color_values->end(), many->color_values->begin(),
+                           many->color_values->end(), same))
+        << top_in_view;
+    EXPECT_EQ(one->cell_colors, many->cell_colors) << top_in_view;
   }
 }
 

@@ -7,8 +7,10 @@
 
 #include "bench/records.h"
 #include "bench/stages.h"
+#include "error.h"
 #include "zorva/gpu/context.h"
 #include "zorva/gpu/platform.h"
+#include "zorva/headless/png.h"
 #include "zorva/render/canvas/offscreen.h"
 #include "zorva/render/canvas/renderer.h"
 #include "zorva/render/style/style.h"
@@ -114,7 +116,7 @@ std::string edge_mode_text(rs::EdgeKind edge_kind, std::uint8_t agg_depth) {
 
 CommandResult<json::Value> camera_path(const gpu::GpuContext& gpu, const store::dataset::DatasetHandle& dataset,
                                        const std::shared_ptr<const rs::SceneIndex>& index, const rs::Scene& visuals,
-                                       Canvas canvas) {
+                                       Canvas canvas, const budget::SharedBudget& memory) {
   const gpu::GpuContext ctx = gpu;  // one more reference to the device for the run
   auto engine = [](auto result) -> CommandResult<typename decltype(result)::value_type> {
     if (!result) return fail(error::from_dataset_error(std::move(result.error())));
@@ -129,13 +131,31 @@ CommandResult<json::Value> camera_path(const gpu::GpuContext& gpu, const store::
   const std::vector<geometry::Position>& positions = *index->positions;
   if (positions.empty()) return json::to_value(report);
 
+  const auto headless = [](auto result) -> CommandResult<budget::Reservation> {
+    if (!result) return fail(error::from_headless_error(std::move(result.error())));
+    return std::move(*result);
+  };
+  // Each view's read-back image, and the target the timed draws go to.
+  auto image_held = headless(headless::admit_image(canvas.width, canvas.height, 4, "a frame's image", memory));
+  if (!image_held) return fail(std::move(image_held.error()));
+  auto target_held = headless(headless::admit_image(canvas.width, canvas.height, 4, "the timed draws' target", memory));
+  if (!target_held) return fail(std::move(target_held.error()));
+
   const auto format = gpu::platform::TextureFormat::Rgba8Unorm;
   auto renderer = engine(rr::create(ctx, format));
   if (!renderer) return fail(std::move(renderer.error()));
+  const rr::DrawParams params = draw_settings();
+  // What the renderer holds for the nodes before any packet, then for the largest packet
+  // so far: its buffers keep the room they grew to.
+  constexpr const char* kDrawing = "drawing the camera path";
+  const auto drawing = [&](const rs::Packet& packet) {
+    return rr::held_bytes(*renderer, positions.size(), visuals, packet, params, canvas.width, canvas.height);
+  };
+  auto drawn_held = engine(budget::MemoryBudget::admit(memory, drawing(rs::Packet{}), kDrawing));
+  if (!drawn_held) return fail(std::move(drawn_held.error()));
   if (auto ok = engine(rr::set_positions(*renderer, positions, {1, 0})); !ok) return fail(std::move(ok.error()));
   if (auto ok = engine(rr::set_node_columns(*renderer, visuals)); !ok) return fail(std::move(ok.error()));
   if (auto ok = engine(rr::set_overlay(*renderer, {}, {}, {})); !ok) return fail(std::move(ok.error()));
-  const rr::DrawParams params = draw_settings();
   auto target = engine(rr::bench_target(*renderer, canvas.width, canvas.height));
   if (!target) return fail(std::move(target.error()));
 
@@ -157,6 +177,15 @@ CommandResult<json::Value> camera_path(const gpu::GpuContext& gpu, const store::
   request.node_px = 4.0f;
   request.show_edges = true;
 
+  // A packet's build is the same whatever the view (its budgets bound it); the aggregated
+  // edges each depth adds stay in the index's cache for the rest of the path.
+  constexpr const char* kPackets = "the camera path's packets";
+  auto packet_held = engine(budget::MemoryBudget::admit(memory, rs::build_bytes(*index, request), kPackets));
+  if (!packet_held) return fail(std::move(packet_held.error()));
+  constexpr const char* kAggregates = "the camera path's aggregated edges";
+  auto cache_held = engine(budget::MemoryBudget::admit(memory, 0, kAggregates));
+  if (!cache_held) return fail(std::move(cache_held.error()));
+
   const Clock::time_point loop_start = Clock::now();
   for (const View& view : views) {
     request.center = {view.x, view.y};
@@ -165,15 +194,26 @@ CommandResult<json::Value> camera_path(const gpu::GpuContext& gpu, const store::
     rs::Packet packet = rs::build(*index, visuals, request);
     double aggregate_s = 0.0;
     if (packet.stats.agg_edges_pending) {
+      const std::uint8_t depth = packet.stats.agg_depth_wanted;
+      // One packet at a time: the next is built once this one is gone.
+      packet = {};
+      // Its admission is timed with the aggregation, not with the packet's build.
       const Clock::time_point aggregate_start = Clock::now();
-      (void)rs::aggregated_edges(*index, packet.stats.agg_depth_wanted, std::nullopt);
+      const rs::AggregateBytes adds = rs::aggregated_bytes(*index, depth, std::nullopt);
+      const std::uint64_t kept = cache_held->bytes() + adds.kept;
+      if (auto ok = engine(cache_held->grow_to(kept + adds.working, kAggregates)); !ok)
+        return fail(std::move(ok.error()));
+      (void)rs::aggregated_edges(*index, depth, std::nullopt);
       aggregate_s = seconds_since(aggregate_start);
+      if (auto ok = engine(cache_held->grow_to(kept, kAggregates)); !ok) return fail(std::move(ok.error()));
       packet = rs::build(*index, visuals, request);
     }
     const double packet_ms = ms_since(packet_start) - aggregate_s * 1000.0;
     request.prev_edge_kind = packet.edge_kind;
     request.prev_agg_depth = packet.agg_depth;
 
+    if (auto ok = engine(drawn_held->grow_to(std::max(drawn_held->bytes(), drawing(packet)), kDrawing)); !ok)
+      return fail(std::move(ok.error()));
     if (auto ok = engine(rr::set_packet(*renderer, packet, sources, targets, false)); !ok)
       return fail(std::move(ok.error()));
     const rr::Camera camera{view.x, view.y, view.zoom};

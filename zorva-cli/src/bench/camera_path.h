@@ -14,6 +14,7 @@
 #include "bench/options.h"
 #include "error.h"
 #include "zorva/base/json/value.h"
+#include "zorva/core/budget.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
@@ -48,9 +49,12 @@ double percentile(std::span<const double> values, double q);
 std::string edge_mode_text(render::scene::EdgeKind edge_kind, std::uint8_t agg_depth);
 
 // The CameraPathReport of one run. A layout without nodes has no path: the report then
-// holds no steps. A GPU failure during the path ends it with that failure.
+// holds no steps. A GPU failure during the path ends it with that failure. What the path
+// holds (the frames, the renderer's uploads and buffers, each packet, the aggregated edges
+// it adds to the index) is admitted against `memory` before it is held.
 CommandResult<json::Value> camera_path(const gpu::GpuContext& gpu, const store::dataset::DatasetHandle& dataset,
                                        const std::shared_ptr<const render::scene::SceneIndex>& index,
-                                       const render::scene::Scene& visuals, Canvas canvas);
+                                       const render::scene::Scene& visuals, Canvas canvas,
+                                       const budget::SharedBudget& memory);
 
 }  // namespace zorva::cli::bench

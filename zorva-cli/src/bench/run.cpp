@@ -36,6 +36,7 @@
 #include "zorva/layout/quality/np.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/scene/scene.h"
+#include "zorva/render/style/style.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/folder.h"
 
@@ -337,7 +338,7 @@ CommandResult<> run_bench(BenchOptions options, const store::output::Output& wor
   auto visuals = stage_style(stages, dataset, **index);
   if (!visuals) return fail(std::move(visuals.error()));
 
-  auto path = camera_path(*gpu, dataset, *index, *visuals, options.canvas);
+  auto path = camera_path(*gpu, dataset, *index, *visuals, options.canvas, budget::MemoryBudget::make_available());
   if (!path) return fail(std::move(path.error()));
   const json::Value* path_seconds = path->find("seconds");
   stages.push_back(json::to_value(
@@ -369,18 +370,30 @@ CommandResult<> run_bench_view(const fsys::path& dataset_path, const std::option
     slot = std::move(*active);
   }
   if (!slot) return fail(read_failure(*dataset, error::from_static("no layout")));
+  // The positions and the index over them are admitted before they are read and built,
+  // then the scene; the camera path admits what it draws with.
+  const budget::SharedBudget memory = budget::MemoryBudget::make_available();
+  const std::string held_label = fmt::format("the view of {}", dataset->manifest.name);
+  auto indexed = render::scene::IndexAdmission::admit(memory, dataset->node_count(), dataset->src.values().size(),
+                                                      held_label);
+  if (!indexed) return fail(error::from_dataset_error(std::move(indexed.error())));
   auto loaded = layout::slot::load_positions(*dataset, *slot);
   if (!loaded) return fail(read_failure(*dataset, std::move(loaded.error())));
 
   const Clock::time_point index_start = Clock::now();
   auto positions = std::make_shared<const std::vector<geometry::Position>>(std::move(loaded->positions));
-  auto index = std::make_shared<const render::scene::SceneIndex>(
-      render::scene::build_spatial_index(1, dataset, std::move(positions)));
+  auto built = render::scene::build_spatial_index(1, dataset, std::move(positions), indexed->cells());
+  if (!built) return fail(error::from_dataset_error(std::move(built.error())));
+  auto index = std::make_shared<const render::scene::SceneIndex>(std::move(*built));
   const double spatial_index_s = seconds_since(index_start);
 
+  if (auto grown = indexed->held().grow_to(indexed->bytes() + render::scene::resolve_bytes(*index, render::style::Style{}),
+                                          held_label);
+      !grown)
+    return fail(error::from_dataset_error(std::move(grown.error())));
   const render::scene::Scene visuals = render::scene::compute_visuals(
       dataset->node_count(), nullptr, render::style::ColorMap{}, nullptr, render::style::SizeMap{}, *index, 1);
-  auto path = camera_path(*gpu, dataset, index, visuals, canvas);
+  auto path = camera_path(*gpu, dataset, index, visuals, canvas, memory);
   if (!path) return fail(std::move(path.error()));
 
   auto name = report::path_value(dataset_path);

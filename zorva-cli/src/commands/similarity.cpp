@@ -27,13 +27,22 @@ double seconds_since(RunClock::time_point start) {
   return std::chrono::duration<double>(RunClock::now() - start).count();
 }
 
-// One code per node from the column `groups` names, or none, which leaves every match
-// ungrouped ("-"): a grouping not stored, without that column, of another revision, or no
-// partition of the nodes. A stored result that is damaged or cannot be read is an error.
+}  // namespace
+
 CommandResult<std::optional<std::vector<std::uint32_t>>> group_codes(const store::dataset::Dataset& ds,
-                                                                     std::string_view groups) {
+                                                                     std::string_view groups,
+                                                                     budget::Reservation& held) {
   using Codes = std::optional<std::vector<std::uint32_t>>;
   const auto [name, column] = analysis::result::split_column_ref(groups);
+  // The column is copied out whole and then into codes; a result that cannot be read is
+  // left for open_column_if_stored to judge.
+  if (auto meta = analysis::result::open_meta(ds, name))
+    if (const analysis::result::ColumnMeta* c = analysis::result::find_column(*meta, column)) {
+      const std::uint64_t bytes = analysis::result::opened_bytes(*c) + c->len * sizeof(std::uint32_t);
+      if (auto grown = held.grow_to(bytes, fmt::format("reading the groups `{}` of {} nodes", groups, c->len)); !grown)
+        return fail(error::from_dataset_error(
+            DatasetError::admission(grown.error().message() + "; run it where more memory is free")));
+    }
   auto opened = analysis::result::open_column_if_stored(ds, name, column);
   if (!opened) {
     const DatasetError::Kind kind = opened.error().kind();
@@ -42,10 +51,11 @@ CommandResult<std::optional<std::vector<std::uint32_t>>> group_codes(const store
     return Codes();
   }
   if (!*opened || (*opened)->column.entity != analysis::result::EntityKind::Node) return Codes();
-  return analysis::column::to_u32_codes((*opened)->data);
+  Codes codes = analysis::column::to_u32_codes((*opened)->data);
+  // Only the codes stay; giving bytes back is never refused.
+  (void)held.grow_to(codes ? codes->size() * sizeof(std::uint32_t) : 0, "the groups");
+  return codes;
 }
-
-}  // namespace
 
 CommandResult<> run_similar(const cmd::Similar& c) {
   const RunClock::time_point start = RunClock::now();
@@ -55,10 +65,14 @@ CommandResult<> run_similar(const cmd::Similar& c) {
   if (!node) return fail(error::format_message("node {} not found", c.node));
   auto index = analysis::embedding::read_index(*ds, "fastrp");
   if (!index) return fail(error::from_dataset_error(std::move(index.error())));
-  auto hnsw = analysis::similar::open_hnsw(*ds, *index);
-  if (!hnsw) return fail(error::from_dataset_error(std::move(hnsw.error())));
-  auto codes = group_codes(*ds, c.groups);
+  // One budget for the groups and the index: the codes stay held while the index is admitted.
+  const budget::SharedBudget memory = budget::MemoryBudget::make_available();
+  auto held = budget::MemoryBudget::admit(memory, 0, "the groups");
+  if (!held) return fail(error::from_dataset_error(std::move(held.error())));
+  auto codes = group_codes(*ds, c.groups, *held);
   if (!codes) return fail(std::move(codes.error()));
+  auto hnsw = analysis::similar::open_hnsw(*ds, *index, memory);
+  if (!hnsw) return fail(error::from_dataset_error(std::move(hnsw.error())));
   std::optional<std::span<const std::uint32_t>> communities;
   if (*codes) communities = std::span<const std::uint32_t>(**codes);
 

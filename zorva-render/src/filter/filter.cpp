@@ -402,6 +402,20 @@ DatasetResult<WindowSelection> apply_window(const store::dataset::Dataset& ds,
   return out;
 }
 
+std::uint64_t window_bytes(const store::dataset::Dataset& ds, std::span<const Predicate> predicates,
+                           std::uint64_t nodes, std::uint64_t edges) {
+  std::uint64_t copied = 0;
+  for (const Predicate& p : predicates)
+    if (const auto* ref = std::get_if<style::AnalysisRef>(&p.field)) {
+      const auto [name, col] = analysis::result::split_column_ref(ref->reference);
+      // A result that cannot be read is refused when the predicate is compiled.
+      if (auto meta = analysis::result::open_meta(ds, name))
+        if (const auto* c = analysis::result::find_column(*meta, col))
+          copied = std::max(copied, analysis::result::opened_bytes(*c));
+    }
+  return nodes * (sizeof(double) + 2) + edges / 4 + copied;
+}
+
 // ---- time histogram ----------------------------------------------------------------------
 
 namespace {

@@ -1,4 +1,5 @@
 // The scene index's cache of aggregated group edges, per (depth, selection key).
+#include <algorithm>
 #include <cstdlib>
 
 #include "zorva/render/packet/packet.h"
@@ -76,6 +77,31 @@ Handle nearest_aggregated_edges(const SceneIndex& index, std::uint8_t depth,
     }
   }
   return best;
+}
+
+AggregateBytes aggregated_bytes(const SceneIndex& index, std::uint8_t depth,
+                                const std::optional<filter::WindowSelection>& selection, bool shallower) {
+  const std::uint64_t key = selection_key(selection);
+  if (lookup(index, {depth, key}) || !index.spatial) return {};
+  const std::uint64_t m = index.sources().size(), cells = index.spatial->cells.size();
+  // A cut at depth d has at most 4^d cells; a cell's internal count is a node of the map
+  // (next, key, count: 32 bytes as allocated) with up to two buckets, of 13 at least.
+  const auto cut = [&](int d) { return d >= 16 ? cells : std::min<std::uint64_t>(cells, std::uint64_t{1} << (2 * d)); };
+  const auto pairs = [&](int d) { return std::min(m, cut(d) * (cut(d) - (cut(d) > 0 ? 1 : 0))); };
+  // A selection with a baseline keeps each pair's two counts beside it.
+  const std::uint64_t per_pair = sizeof(spatial::CellPair) + (selection && selection->baseline ? sizeof(spatial::SplitCount) : 0);
+  // A list of pairs made one by one keeps the room it grew to: up to twice its pairs.
+  const auto kept = [&](int d) { return 2 * pairs(d) * per_pair + cut(d) * (32 + 2 * 8) + 13 * 8; };
+  AggregateBytes bytes{kept(depth), 0};
+  for (int d = int{depth} - 1; shallower && d >= 0; --d) {
+    if (lookup(index, {static_cast<std::uint8_t>(d), key})) continue;
+    bytes.kept += kept(d);
+    // Coarsening from the depth below: each of its pairs as a record of 32 bytes, the new
+    // pairs as they grow (up to twice their room), then ranked and sorted (24 bytes each,
+    // twice) with the pairs made again, and each cell's ancestor.
+    bytes.working = std::max(bytes.working, pairs(d + 1) * (32 + 2 * 24 + 2 * per_pair) + cells * 4);
+  }
+  return bytes;
 }
 
 Handle aggregated_edges(const SceneIndex& index, std::uint8_t depth,

@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +49,31 @@ DatasetResult<std::optional<ResolvedColumn>> from_property(const store::dataset:
     }
   }
   return out;
+}
+
+// One number as a group code: what codes_from_numbers and to_u32_codes both give.
+std::uint32_t code_of(double v) {
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= 4294967295.0) return kNoCode;
+  return static_cast<std::uint32_t>(v);
+}
+
+// One past the largest code of a mapped column, read in place.
+std::uint64_t code_range(const analysis::column::MappedColumn& mapped) {
+  return std::visit(
+      [](const auto& array) {
+        const auto values = array.values();
+        return tbb::parallel_reduce(
+            tbb::blocked_range<std::size_t>(0, values.size(), 1 << 16), std::uint64_t{0},
+            [&](const auto& r, std::uint64_t range) {
+              for (std::size_t i = r.begin(); i != r.end(); ++i)
+                if (const std::uint32_t c = code_of(static_cast<double>(values[i])); c != kNoCode)
+                  range = std::max<std::uint64_t>(range, std::uint64_t{c} + 1);
+              return range;
+            },
+            [](std::uint64_t a, std::uint64_t b) { return std::max(a, b); });
+      },
+      mapped);
 }
 
 std::vector<std::uint32_t> codes_of(const analysis::column::ColumnData& data) {
@@ -104,16 +130,68 @@ std::vector<std::string> numbered_labels(std::string_view prefix, std::uint64_t 
 std::vector<std::uint32_t> codes_from_numbers(const std::vector<double>& values) {
   std::vector<std::uint32_t> out(values.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, values.size(), 1 << 14), [&](const auto& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) {
-      const double v = values[i];
-      if (std::isnan(v) || v <= 0)
-        out[i] = 0;
-      else if (v >= 4294967295.0)
-        out[i] = kNoCode;
-      else
-        out[i] = static_cast<std::uint32_t>(v);
-    }
+    for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] = code_of(values[i]);
   });
+  return out;
+}
+
+std::uint64_t names_bytes(const std::vector<std::string>& names) {
+  const std::size_t inline_room = std::string().capacity();
+  std::uint64_t bytes = names.size() * sizeof(std::string);
+  for (const std::string& s : names)
+    if (s.size() > inline_room) bytes += s.size() + 1;
+  return bytes;
+}
+
+Extent extent(const store::dataset::Dataset& ds, const Source& source) {
+  Extent out;
+  if (const auto* p = std::get_if<style::PropName>(&source)) {
+    const auto& table = ds.node_props;
+    for (std::size_t f = 0; f < table.fields.size(); ++f)
+      if (table.fields[f].name == p->name && table.fields[f].type.kind() == PropType::Kind::Categorical &&
+          f < table.dictionaries.size() && table.dictionaries[f]) {
+        out.categorical = true;
+        out.codes = table.dictionaries[f]->size();
+        out.names_bytes = names_bytes(*table.dictionaries[f]);
+        out.copied_bytes = out.names_bytes;  // the column's copy
+      }
+    return out;
+  }
+  const auto* a = std::get_if<style::AnalysisRef>(&source);
+  if (!a) return out;
+  namespace result = analysis::result;
+  const auto [name, column] = result::split_column_ref(a->reference);
+  auto loaded = result::load(ds, name);
+  if (!loaded) return out;
+  const result::ColumnMeta* chosen = result::find_column(loaded->meta, column);
+  const auto it = std::find_if(loaded->columns.begin(), loaded->columns.end(),
+                               [&](const result::LoadedColumn& c) { return chosen && c.meta.name == chosen->name; });
+  if (it == loaded->columns.end()) return out;
+  const auto& data = it->data;
+  const std::uint64_t len = analysis::column::length(data);
+  // The column is copied out whole; codes held as wider numbers pass through doubles.
+  const bool whole_codes = std::holds_alternative<store::array::TypedArray<std::uint8_t>>(data) ||
+                           std::holds_alternative<store::array::TypedArray<std::uint32_t>>(data) ||
+                           std::holds_alternative<store::array::TypedArray<std::uint64_t>>(data);
+  out.copied_bytes = result::opened_bytes(it->meta);
+  const auto& kind = it->meta.kind;
+  if (std::holds_alternative<result::Numeric>(kind)) return out;
+  out.categorical = true;
+  if (!whole_codes) out.copied_bytes += len * sizeof(double);
+  if (const auto* cat = std::get_if<result::Categorical>(&kind)) {
+    out.codes = cat->names.size();
+    out.names_bytes = names_bytes(cat->names);
+    // The opened result's metadata, its column's and the resolved column's, at once.
+    out.copied_bytes += 3 * out.names_bytes;
+  } else if (const auto* part = std::get_if<result::Partition>(&kind)) {
+    // A partition's codes need not stay below its group count; its file says how far they go.
+    out.codes = code_range(data);
+    out.names_bytes =
+        names_bytes(numbered_labels(it->meta.name, 0, std::min<std::uint64_t>(part->groups, kMaxGroupNames)));
+    out.copied_bytes += out.names_bytes;
+  } else {
+    out.codes = 2;
+  }
   return out;
 }
 

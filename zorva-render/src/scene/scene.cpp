@@ -116,29 +116,6 @@ DatasetResult<Scene> resolve_style_columns(const SceneIndex& index, std::uint64_
   return scene;
 }
 
-namespace {
-// A text property's dictionary, when `source` names one.
-const std::vector<std::string>* dictionary_of(const store::dataset::Dataset* ds, const style::Source& source) {
-  const auto* p = std::get_if<style::PropName>(&source);
-  if (!ds || !p) return nullptr;
-  const auto& table = ds->node_props;
-  for (std::size_t f = 0; f < table.fields.size(); ++f)
-    if (table.fields[f].name == p->name && table.fields[f].type.kind() == store::schema::PropType::Kind::Categorical)
-      return f < table.dictionaries.size() ? table.dictionaries[f].get() : nullptr;
-  return nullptr;
-}
-
-// What a copy of `names` holds: each text's record and, past the short-text room, its
-// letters exactly.
-std::uint64_t names_bytes(const std::vector<std::string>& names) {
-  const std::size_t inline_room = std::string().capacity();
-  std::uint64_t bytes = names.size() * sizeof(std::string);
-  for (const std::string& s : names)
-    if (s.size() > inline_room) bytes += s.size() + 1;
-  return bytes;
-}
-}  // namespace
-
 std::uint64_t resolve_bytes(const SceneIndex& index, const style::Style& style) {
   const std::uint64_t n = index.positions ? index.positions->size() : 0;
   const std::uint64_t cells = index.spatial ? index.spatial->cells.size() : 1;
@@ -147,11 +124,12 @@ std::uint64_t resolve_bytes(const SceneIndex& index, const style::Style& style) 
   const std::uint64_t per_node = 2 * sizeof(double) + 2 * 4 + 4 + 4 + 1 + 4;
   std::uint64_t bytes = n * per_node + cells * (2 * 4 + 2 * sizeof(double));
   const store::dataset::Dataset* ds = index.dataset.get();
-  // A text colour column's names are copied into the column and the lookup, with the
-  // tables of its codes; a size column's only into the column.
-  if (const auto* names = dictionary_of(ds, style.color.source))
-    bytes += 2 * names_bytes(*names) + categorical_bytes(names->size(), n, cells);
-  if (const auto* names = dictionary_of(ds, style.size.source)) bytes += names_bytes(*names);
+  // Each source's own copies (names, a stored result read whole); a categorical colour
+  // column's names once more in the lookup, with the tables of its codes.
+  const columns::Extent color = ds ? columns::extent(*ds, style.color.source) : columns::Extent{};
+  const columns::Extent size = ds ? columns::extent(*ds, style.size.source) : columns::Extent{};
+  bytes += color.copied_bytes + size.copied_bytes;
+  if (color.categorical) bytes += color.names_bytes + categorical_bytes(color.codes, n, cells);
   // The largest mark's IDs, each found or not, then its nodes.
   std::uint64_t mark_ids = 0;
   for (const style::Mark& mark : style.marks) mark_ids = std::max<std::uint64_t>(mark_ids, mark.nodes.items().size());

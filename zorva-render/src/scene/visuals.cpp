@@ -4,6 +4,7 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -60,7 +61,16 @@ std::string noun(bool partition, std::uint64_t count) {
 
 // ---- categorical ---------------------------------------------------------------------
 
-// (code, count) of every code that occurs, counted per thread and merged by addition.
+// Each thread counts in a table of every code only while those tables together are no
+// larger than a table per node; past that, the kept codes are sorted and counted in runs,
+// so a partition of many singletons costs 4 bytes a node, not a table per thread.
+constexpr std::uint64_t kSmallTables = 1u << 16;
+bool counts_by_table(std::uint64_t codes, std::uint64_t nodes) {
+  const auto threads = static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency());
+  return (threads + 1) * codes <= std::max(nodes, kSmallTables);
+}
+
+// (code, count) of every code that occurs, by code.
 std::vector<std::pair<std::uint32_t, std::uint64_t>> count_categories(std::span<const std::uint32_t> codes,
                                                                      const std::function<bool(std::size_t)>* keep) {
   const std::uint32_t max_code = tbb::parallel_reduce(
@@ -72,7 +82,7 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> count_categories(std::span<
       },
       [](std::uint32_t a, std::uint32_t b) { return std::max(a, b); });
   std::vector<std::pair<std::uint32_t, std::uint64_t>> out;
-  if (max_code < (1u << 22)) {
+  if (counts_by_table(std::uint64_t{max_code} + 1, codes.size())) {
     tbb::enumerable_thread_specific<std::vector<std::uint64_t>> local(
         [&] { return std::vector<std::uint64_t>(std::size_t{max_code} + 1, 0); });
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, codes.size(), kGrain), [&](const auto& r) {
@@ -86,16 +96,17 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> count_categories(std::span<
     for (std::size_t k = 0; k < total.size(); ++k)
       if (total[k]) out.emplace_back(static_cast<std::uint32_t>(k), total[k]);
   } else {
-    tbb::enumerable_thread_specific<std::unordered_map<std::uint32_t, std::uint64_t>> local;
+    std::vector<std::uint32_t> kept(codes.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, codes.size(), kGrain), [&](const auto& r) {
-      auto& c = local.local();
-      for (std::size_t i = r.begin(); i != r.end(); ++i)
-        if (codes[i] != kNoCode && (!keep || (*keep)(i))) ++c[codes[i]];
+      for (std::size_t i = r.begin(); i != r.end(); ++i) kept[i] = !keep || (*keep)(i) ? codes[i] : kNoCode;
     });
-    std::unordered_map<std::uint32_t, std::uint64_t> total;
-    for (const auto& c : local)
-      for (const auto& [k, v] : c) total[k] += v;
-    out.assign(total.begin(), total.end());
+    tbb::parallel_sort(kept.begin(), kept.end());
+    for (std::size_t i = 0; i < kept.size() && kept[i] != kNoCode;) {
+      std::size_t j = i;
+      while (j < kept.size() && kept[j] == kept[i]) ++j;
+      out.emplace_back(kept[i], j - i);
+      i = j;
+    }
   }
   return out;
 }
@@ -592,16 +603,16 @@ Scene compute_visuals(std::uint64_t n, const ResolvedColumn* color, const style:
 std::uint64_t categorical_bytes(std::uint64_t codes, std::uint64_t nodes, std::uint64_t cells) {
   const std::uint64_t present = std::min(codes, nodes);
   const auto threads = static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency());
-  // A tree node's links and colour, its value and the allocator's header, rounded up; a
-  // hash node's link and value with its bucket, the same.
-  constexpr std::uint64_t kMapEntry = 64, kHashEntry = 64;
-  const bool dense = codes < (1u << 22);
-  // Counting: each thread's table of every code and their total (hash maps of the present
-  // codes past the dense limit).
-  const std::uint64_t counting = (threads + 1) * (dense ? codes * 8 : present * kHashEntry);
+  // A tree node's links and colour, its value and the allocator's header, rounded up.
+  constexpr std::uint64_t kMapEntry = 64;
+  // Counting: each thread's table of every code and their total. Past that, codes that turn
+  // out fewer than `codes` may still be counted in tables, which stay within a table per
+  // node (or the small tables), more than the sorted codes take.
+  const std::uint64_t counting =
+      counts_by_table(codes, nodes) ? (threads + 1) * codes * 8 : std::max(nodes, kSmallTables) * 8;
   // The present codes with their counts while they grow, each one's extra slot, the dense
   // slot table, the lookup's colours and counts, and each cell's histogram of palette slots.
-  return counting + present * (2 * 16 + 8 + 2 * kMapEntry) + (dense ? codes : 0) +
+  return counting + present * (2 * 16 + 8 + 2 * kMapEntry) + std::min<std::uint64_t>(codes, 1u << 22) +
          cells * (kFirstExtra + kMaxExtras) * 4;
 }
 

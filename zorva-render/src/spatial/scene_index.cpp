@@ -57,6 +57,21 @@ DatasetResult<SceneIndex> build_spatial_index(std::uint64_t layout_key, store::d
   return index;
 }
 
+DatasetResult<IndexAdmission> IndexAdmission::admit(const budget::SharedBudget& memory, std::uint64_t nodes,
+                                                    std::uint64_t edges, std::string label) {
+  const std::uint64_t bytes = nodes * sizeof(Position) + spatial::build_bytes(nodes, edges);
+  auto held = budget::MemoryBudget::admit(memory, bytes, label);
+  if (!held) return fail(std::move(held.error()));
+  return IndexAdmission(std::move(*held), nodes, bytes, std::move(label));
+}
+
+spatial::Admit IndexAdmission::cells() {
+  return spatial::Admit{[this](std::uint64_t built) -> DatasetResult<void> {
+    bytes_ = nodes_ * sizeof(Position) + built;
+    return held_.grow_to(bytes_, label_);
+  }};
+}
+
 SceneIndex attach_group_index(SceneIndex index, const std::optional<std::vector<std::uint32_t>>& codes) {
   index.groups.reset();
   if (codes) {

@@ -377,6 +377,10 @@ struct OpenedColumn {
   ColumnMeta column;
   ColumnData data;
 };
+// The column `column` names, else the first: the one open_column opens; none without it.
+const ColumnMeta* find_column(const Meta& meta, std::optional<std::string_view> column);
+// What open_column holds for `column`: its values copied out, at the width of its dtype.
+std::uint64_t opened_bytes(const ColumnMeta& column);
 // One column (the first without a name), its checksum verified, copied out.
 DatasetResult<OpenedColumn> open_column(const store::dataset::Dataset& dataset, std::string_view name,
                                         std::optional<std::string_view> column);

@@ -107,6 +107,12 @@ DatasetResult<WindowSelection> apply_window(const store::dataset::Dataset& datas
                                             std::span<const Predicate> predicates, const EdgeView& view,
                                             std::shared_ptr<const BitSet> baseline_cache, std::uint64_t generation);
 
+// The most apply_window holds over `nodes` nodes and `edges` edges: the mask, a
+// predicate's values as doubles and the mask's words, the edge and baseline bits, and the
+// largest stored column a predicate copies out, read from the results' metadata.
+std::uint64_t window_bytes(const store::dataset::Dataset& dataset, std::span<const Predicate> predicates,
+                           std::uint64_t nodes, std::uint64_t edges);
+
 // ---- time histogram ----------------------------------------------------------------------
 
 struct ActiveEdgeHistogram {

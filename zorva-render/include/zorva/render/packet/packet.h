@@ -121,6 +121,17 @@ inline std::uint64_t selection_key(const std::optional<filter::WindowSelection>&
 std::shared_ptr<const spatial::AggregatedEdges> aggregated_edges(const SceneIndex& index, std::uint8_t depth,
                                                                  const std::optional<filter::WindowSelection>& selection,
                                                                  bool shallower = true);
+// What a call of aggregated_edges with these arguments adds to the index's cache: each
+// depth it makes that is not cached yet, with its pairs (no more than the edges, nor than
+// the ordered pairs of the cut's cells, with the room their list grew to) and its cells'
+// counts (`kept`); and the most the
+// coarsening of a shallower depth holds besides while it runs (`working`). The computed
+// depth's own working lists are those build_bytes counts.
+struct AggregateBytes {
+  std::uint64_t kept = 0, working = 0;
+};
+AggregateBytes aggregated_bytes(const SceneIndex& index, std::uint8_t depth,
+                                const std::optional<filter::WindowSelection>& selection, bool shallower = true);
 // The cache entry or none; never computes.
 std::shared_ptr<const spatial::AggregatedEdges> cached_aggregated_edges(
     const SceneIndex& index, std::uint8_t depth, const std::optional<filter::WindowSelection>& selection);

@@ -50,6 +50,22 @@ std::vector<std::string> numbered_labels(std::string_view prefix, std::uint64_t 
 // Clamped to [0, kNoCode] and truncated toward zero; NaN gives 0.
 std::vector<std::uint32_t> codes_from_numbers(const std::vector<double>& values);
 
+// What resolving a source will hold, known before its values are copied: from the
+// dataset's dictionary, or from a stored result's metadata and its mapped column file.
+struct Extent {
+  bool categorical = false;
+  std::uint64_t codes = 0;         // every code the column gives is below this
+  std::uint64_t names_bytes = 0;   // one copy of its names
+  std::uint64_t copied_bytes = 0;  // what resolving holds besides the per-node values
+};
+// None (all zero) for a source with nothing of its own, or one that will not resolve:
+// resolve() reports why.
+Extent extent(const store::dataset::Dataset& dataset, const Source& source);
+
+// What a copy of `names` holds: each text's record and, past the short-text room, its
+// letters exactly.
+std::uint64_t names_bytes(const std::vector<std::string>& names);
+
 // The community colouring of a freshly opened dataset: analysis "leiden", else "louvain".
 std::optional<Source> default_partition(const store::dataset::Dataset& dataset);
 

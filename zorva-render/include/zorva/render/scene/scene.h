@@ -81,8 +81,9 @@ DatasetResult<Scene> resolve_style_columns(const SceneIndex& index, std::uint64_
 
 // The most resolve_style_columns holds at once over `index` for `style`: both sources'
 // per-node values (numbers, or codes with their category lookup: a text property's names
-// are copied into both), the mapped colour and size positions, the marks as their IDs are
-// found, and each spatial cell's colour and share.
+// are copied into both), a stored result's column as it is read (columns::extent), the
+// mapped colour and size positions, the marks as their IDs are found, and each spatial
+// cell's colour and share.
 std::uint64_t resolve_bytes(const SceneIndex& index, const style::Style& style);
 // What mapping a colour column of codes below `codes` holds over `nodes` nodes and
 // `cells` spatial cells besides the per-node columns: the counts of each code, the lookup's

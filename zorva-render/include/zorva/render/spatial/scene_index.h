@@ -11,9 +11,11 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "zorva/core/budget.h"
 #include "zorva/render/spatial/aggregate.h"
 #include "zorva/render/spatial/index.h"
 #include "zorva/store/dataset.h"
@@ -65,6 +67,29 @@ SceneIndex build_spatial_index(std::uint64_t layout_key, store::dataset::Dataset
 DatasetResult<SceneIndex> build_spatial_index(std::uint64_t layout_key, store::dataset::DatasetHandle dataset,
                                               std::shared_ptr<const std::vector<Position>> positions,
                                               const spatial::Admit& admit, const spatial::Progress& progress = {});
+
+// A view's positions of `nodes` nodes and the index over them and `edges` edges, admitted
+// under `label` before they are read: the most a build holds before it counts its cells,
+// then, through cells(), what it holds with them.
+class IndexAdmission {
+ public:
+  static DatasetResult<IndexAdmission> admit(const budget::SharedBudget& memory, std::uint64_t nodes,
+                                             std::uint64_t edges, std::string label);
+  // For the build; it refers to this admission, which stays where it is meanwhile.
+  spatial::Admit cells();
+  // What the positions and the index are admitted for.
+  std::uint64_t bytes() const { return bytes_; }
+  // The reservation, which what the view holds besides is added to.
+  budget::Reservation& held() { return held_; }
+  const std::string& label() const { return label_; }
+
+ private:
+  IndexAdmission(budget::Reservation held, std::uint64_t nodes, std::uint64_t bytes, std::string label)
+      : held_(std::move(held)), nodes_(nodes), bytes_(bytes), label_(std::move(label)) {}
+  budget::Reservation held_;
+  std::uint64_t nodes_ = 0, bytes_ = 0;
+  std::string label_;
+};
 
 // Attaches a group index built from per-node codes (none: removes it).
 SceneIndex attach_group_index(SceneIndex index, const std::optional<std::vector<std::uint32_t>>& codes);
