@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "store_test_dir.h"
+#include "zorva/store/arrow/builder.h"
+#include "zorva/testkit/long_texts.h"
 
 namespace zorva::store::props {
 namespace {
@@ -309,6 +311,63 @@ TEST(PropsRead, ChosenRowsComeByShardThenRequestOrder) {
   EXPECT_EQ(tb.t.shard_of(4), 1u);
   EXPECT_EQ(tb.t.shard_of(11), 2u);
   EXPECT_FALSE(tb.t.shard_of(12));
+}
+
+// Long texts as a window shows them: short ones whole, 1 MiB ones cut to the bound at a
+// character boundary, whichever of the reads and cell kinds gives them.
+class LongTexts : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kBound = 4000;
+  const std::vector<std::string> texts_ = testkit::long_texts(kBound);
+};
+
+TEST_F(LongTexts, ReadsKeepNoMoreOfThemThanTheBound) {
+  Staging s;
+  PropWriter w("props/nodes", {field("s", PropType::of(K::Utf8))});
+  for (const std::string& text : texts_) {
+    PropValue v = PropValue::str(text);
+    ASSERT_TRUE(w.push_row(s.staged, {&v, 1}));
+  }
+  auto shards = std::move(w).finish(s.staged);
+  ASSERT_TRUE(shards);
+  auto t = open_table(s.root(), "props/nodes", {field("s", PropType::of(K::Utf8))}, *shards);
+  ASSERT_TRUE(t);
+  std::vector<std::uint64_t> rows(texts_.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = r;
+  auto read = read_values(*t, 0, rows, kBound);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), texts_.size());
+  for (std::size_t r = 0; r < texts_.size(); ++r) {
+    testkit::expect_cut(texts_[r], (*read)[r].second, kBound, fmt::format("read_values row {}", r));
+    auto row = row_values(*t, r, kBound);
+    ASSERT_TRUE(row);
+    testkit::expect_cut(texts_[r], row->at(0).second, kBound, fmt::format("row_values row {}", r));
+  }
+  // Without a bound the texts come whole.
+  EXPECT_EQ(read_values(*t, 0, rows)->at(3).second, texts_[3]);
+}
+
+TEST_F(LongTexts, DictionaryAndListCellsAreCutAsTexts) {
+  arrow::LargeStringBuilder b;
+  for (const std::string& text : texts_) b.append(text);
+  auto values = std::make_shared<const arrow::Array>(b.finish());
+  std::vector<std::int32_t> indices(texts_.size());
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::int32_t>(i);
+  const auto n = static_cast<std::int64_t>(texts_.size());
+  const arrow::Array coded = arrow::Array::from_parts(
+      arrow::DataType::dictionary(arrow::TypeId::Int32, arrow::DataType::large_utf8()), n, 0, nullptr, nullptr,
+      reinterpret_cast<const std::uint8_t*>(indices.data()), nullptr, nullptr, values);
+  for (std::int64_t i = 0; i < n; ++i)
+    testkit::expect_cut(texts_[static_cast<std::size_t>(i)], cell_text(coded, i, nullptr, kBound), kBound,
+                        fmt::format("dictionary slot {}", i));
+  // Lists of two texts each, every one past the bound as text.
+  const arrow::Array listed =
+      arrow::Array::from_parts(arrow::DataType::fixed_size_list(arrow::DataType::large_utf8(), 2),
+                               n / 2, 0, nullptr, nullptr, nullptr, nullptr, nullptr, values);
+  for (std::int64_t i = 0; i < n / 2; ++i) {
+    const std::string whole = *cell_text(listed, i);
+    testkit::expect_cut(whole, cell_text(listed, i, nullptr, kBound), kBound, fmt::format("list {}", i));
+  }
 }
 
 TEST(PropsRead, TheCacheKeepsTheEightMostRecentlyUsedShards) {

@@ -188,12 +188,17 @@ DatasetResult<PropTable> open_table(const folder::Folder& folder, std::string_vi
 
 namespace {
 
-// Cut back to a character boundary at or before `max_bytes`, then "…".
+// Cut back to a character boundary at or before `max_bytes`, then "…": only the kept bytes
+// are copied. A character takes at most four bytes, so the cut moves back at most three,
+// however many continuation bytes a text that is not UTF-8 holds.
 std::string bounded_text(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
   std::size_t cut = max_bytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) --cut;
-  return std::string(text.substr(0, cut)) + "\u2026";
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u; ++back) --cut;
+  std::string out;
+  out.reserve(cut + 3);
+  out.append(text.substr(0, cut)).append("\u2026");
+  return out;
 }
 
 }  // namespace
@@ -228,16 +233,18 @@ std::optional<std::string> cell_text(const arrow::Array& a, std::int64_t i, cons
     case arrow::TypeId::Float16:
       return format::float_text(arrow::half_to_float(a.values<std::uint16_t>()[i]), format::FloatStyle::data());
     // A dictionary slot reads as its value; a null value gives no text.
-    case arrow::TypeId::Dictionary: return cell_text(*a.child(), a.dictionary_index(i), nullptr);
+    case arrow::TypeId::Dictionary: return cell_text(*a.child(), a.dictionary_index(i), nullptr, max_text_bytes);
     case arrow::TypeId::List:
     case arrow::TypeId::FixedSizeList: {
+      // Made no further than the bound: a list may hold any number of long elements.
       out += '[';
       const auto [first, end] = a.list_range(i);
-      for (std::int64_t k = first; k < end; ++k) {
+      for (std::int64_t k = first; k < end && out.size() <= max_text_bytes; ++k) {
         if (k > first) out += ", ";
-        out += cell_text(*a.child(), k, nullptr).value_or("null");
+        out += cell_text(*a.child(), k, nullptr, max_text_bytes).value_or("null");
       }
       out += ']';
+      if (out.size() > max_text_bytes) return bounded_text(out, max_text_bytes);
       return out;
     }
   }
@@ -431,10 +438,10 @@ DatasetResult<void> visit_values(const PropTable& t, std::size_t field, std::spa
 }
 
 DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> read_values(
-    const PropTable& t, std::size_t field, std::span<const std::uint64_t> rows) {
+    const PropTable& t, std::size_t field, std::span<const std::uint64_t> rows, std::size_t max_text_bytes) {
   RowTexts out;
   auto visited = visit_values(t, field, rows, [&](std::uint64_t row, std::optional<std::string_view> text) {
-    out.emplace_back(row, text ? std::optional<std::string>(std::in_place, *text) : std::nullopt);
+    out.emplace_back(row, text ? std::optional<std::string>(bounded_text(*text, max_text_bytes)) : std::nullopt);
   });
   if (!visited) return fail(visited.error());
   return out;

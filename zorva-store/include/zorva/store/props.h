@@ -245,10 +245,12 @@ void fill_numeric(const arrow::Array& array, std::span<double> out);
 DatasetResult<std::vector<double>> numeric_values(const PropTable& table, std::size_t field);
 // One code per row (kNullCode for null).
 DatasetResult<std::vector<std::uint32_t>> categorical_codes(const PropTable& table, std::size_t field);
-// (row, text) for the requested rows, by shard, then request order. The
-// field's decoded batches are kept in the table's cache for the next read.
+// (row, text) for the requested rows, by shard, then request order, each text cut as
+// row_values cuts it at `max_text_bytes`. The field's decoded batches are kept in the
+// table's cache for the next read.
 DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> read_values(
-    const PropTable& table, std::size_t field, std::span<const std::uint64_t> rows);
+    const PropTable& table, std::size_t field, std::span<const std::uint64_t> rows,
+    std::size_t max_text_bytes = SIZE_MAX);
 // The same texts without copies where the column holds them: `visit(row, text)` in the
 // same order, the text none for a null and valid only during the call.
 DatasetResult<void> visit_values(const PropTable& table, std::size_t field, std::span<const std::uint64_t> rows,
