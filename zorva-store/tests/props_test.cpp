@@ -10,6 +10,8 @@
 
 #include "store_test_dir.h"
 #include "zorva/store/arrow/builder.h"
+#include "zorva/testkit/foreign_ipc.h"
+#include "zorva/testkit/heap_peak.h"
 #include "zorva/testkit/long_texts.h"
 
 namespace zorva::store::props {
@@ -433,6 +435,61 @@ TEST(PropsRead, FieldReadsAreCachedWithinTheirBoundAndNeverStale) {
   // A file changed in place is read again: here it is no longer a shard.
   std::ofstream(std::filesystem::path(tb.t.folder.full(tb.t.shards[0].path)), std::ios::trunc) << "not a shard";
   EXPECT_FALSE(read_values(tb.t, 0, std::vector<std::uint64_t>{3}));
+}
+
+// Shards as other writers make them: a column the reader cannot use where the file lies
+// (compressed, cut into batches, off its alignment, view strings) is copied. What a read
+// holds is admitted before it is made and stays reserved while the copy lives; the values
+// and their order are those of the plain file.
+TEST(PropsRead, ForeignShardsAdmitWhatTheirReadHolds) {
+  if (!testkit::HeapPeak::available()) GTEST_SKIP() << "the heap is counted by the sanitizer's allocator";
+  constexpr int kShards = 2, kRows = 20000;
+  const std::string prefix(100, 'n');
+  std::vector<std::uint64_t> rows;
+  for (std::uint64_t r = kShards * kRows; r >= 10; r -= 10) rows.push_back(r - 1);  // asked backwards
+  // Not admitted: the rows by shard, the readers' metadata and the batches' records.
+  const std::uint64_t slack = 16 * rows.size() + (std::uint64_t{64} << 10);
+  for (const testkit::IpcForm& form : testkit::foreign_ipc_forms()) {
+    SCOPED_TRACE(form.name);
+    Table tb(1, 1);
+    const auto shards = tb.write(kShards, kRows, "props/edges", prefix);
+    auto want = read_values(*open_table(tb.s.root(), "props/edges", tb.fields, shards), 0, rows);
+    ASSERT_TRUE(want);
+    for (const ShardEntry& e : shards) testkit::rewrite_ipc(tb.s.root() / e.path, form);
+
+    const auto read_with = [&](const budget::SharedBudget& b, std::uint64_t* held) {
+      auto t = open_table(tb.s.root(), "props/edges", tb.fields, shards);
+      EXPECT_TRUE(t);
+      std::size_t i = 0, wrong = 0;
+      const testkit::HeapPeak heap;
+      auto visited = visit_values(
+          *t, 0, rows,
+          [&](std::uint64_t row, std::optional<std::string_view> text) {
+            wrong += i >= want->size() || (*want)[i].first != row || (*want)[i].second != text;
+            ++i;
+          },
+          {b, "the test's read"});
+      if (held) *held = heap.bytes();
+      if (visited) {
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(i, want->size());
+      }
+      return visited;
+    };
+    const auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 32, [] { return std::uint64_t{0}; });
+    std::uint64_t held = 0;
+    ASSERT_TRUE(read_with(roomy, &held));
+    EXPECT_GT(held, 0u);
+    EXPECT_LE(held, roomy->peak() + slack) << "admitted " << roomy->peak();
+    EXPECT_EQ(roomy->reserved(), 0u) << "reserved after the copies are gone";
+    if (roomy->peak() == 0) continue;
+    const auto tight = budget::MemoryBudget::make(roomy->peak() / 2, [] { return std::uint64_t{0}; });
+    const auto refused = read_with(tight, nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), DatasetError::Kind::Admission);
+    EXPECT_NE(refused.error().text().find("the test's read needs"), std::string::npos) << refused.error().text();
+    EXPECT_EQ(tight->reserved(), 0u);
+  }
 }
 
 TEST(PropsRead, SearchFoldsCaseAndStopsAtTheLimit) {

@@ -107,10 +107,11 @@ std::optional<std::size_t> PropTable::shard_of(std::uint64_t row) const {
 // Mapped, not read whole: a projection touches only its columns' pages. Bundles are replaced
 // by rename, so a shard's arrays keep the file they were read from.
 DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const folder::Folder& dir, std::string_view rel,
-                                                          const arrow::ipc::Projection& projection) {
+                                                          const arrow::ipc::Projection& projection,
+                                                          const arrow::ipc::CopyBudget& memory) {
   auto fd = dir.open_file(rel);
   if (!fd) return fail(fd.error());
-  return arrow::ipc::read_fd(*fd, dir.full(rel), projection);
+  return arrow::ipc::read_fd(*fd, dir.full(rel), projection, memory);
 }
 
 std::optional<std::string> shard_change(const PropTable& t, std::size_t shard) {
@@ -121,14 +122,15 @@ std::optional<std::string> shard_change(const PropTable& t, std::size_t shard) {
 }
 
 DatasetResult<std::vector<arrow::RecordBatch>> open_table_shard(const PropTable& t, std::size_t shard,
-                                                                const arrow::ipc::Projection& projection) {
+                                                                const arrow::ipc::Projection& projection,
+                                                                const arrow::ipc::CopyBudget& memory) {
   const ShardEntry& s = t.shards[shard];
   const auto changed = [&]() -> std::optional<DatasetError> {
     if (auto why = shard_change(t, shard)) return array::changed_on_disk(t.folder.full(s.path), *why);
     return std::nullopt;
   };
   if (auto e = changed()) return fail(std::move(*e));
-  auto batches = open_shard(t.folder, s.path, projection);
+  auto batches = open_shard(t.folder, s.path, projection, memory);
   if (!batches) {
     // What the read failed on is the change.
     if (auto e = changed()) return fail(std::move(*e));
@@ -391,9 +393,10 @@ std::optional<std::string_view> cell_view(const arrow::Array& a, std::int64_t i,
 }
 
 // The batches of field `field` of shard `index`, from the table's cache or read and kept
-// there.
+// there. A shard of several batches is not joined (the join would be a second copy of the
+// column) and so not cached.
 DatasetResult<std::vector<arrow::RecordBatch>> field_batches(const PropTable& t, std::size_t index,
-                                                             std::size_t field) {
+                                                             std::size_t field, const arrow::ipc::CopyBudget& memory) {
   const ShardEntry& s = t.shards[index];
   // Keyed by the file's state too, so that a file changed in place is read again.
   const std::uint64_t stamp = file_stamp(t.folder, s.path);
@@ -402,13 +405,9 @@ DatasetResult<std::vector<arrow::RecordBatch>> field_batches(const PropTable& t,
   std::optional<arrow::RecordBatch> cached;
   if (stamp) cached = t.cache->find(keyed, index, field);
   if (cached) return std::vector<arrow::RecordBatch>{std::move(*cached)};
-  auto read = open_table_shard(t, index, one(field));
+  auto read = open_table_shard(t, index, one(field), memory);
   if (!read) return fail(read.error());
   std::vector<arrow::RecordBatch> batches = std::move(*read);
-  // Kept as one batch, so that a hit and a cold read give the rows in the same order.
-  if (batches.size() > 1) {
-    if (auto joined = arrow::concatenate_batches(batches)) batches = {std::move(*joined)};
-  }
   if (batches.size() == 1 && stamp) t.cache->insert(keyed, index, batches.front(), field);
   return batches;
 }
@@ -416,22 +415,26 @@ DatasetResult<std::vector<arrow::RecordBatch>> field_batches(const PropTable& t,
 }  // namespace
 
 DatasetResult<void> visit_values(const PropTable& t, std::size_t field, std::span<const std::uint64_t> rows,
-                                 const std::function<void(std::uint64_t, std::optional<std::string_view>)>& visit) {
+                                 const std::function<void(std::uint64_t, std::optional<std::string_view>)>& visit,
+                                 const arrow::ipc::CopyBudget& memory) {
   const auto* dict = dict_of(t, field);
   std::string scratch;
+  std::vector<std::uint64_t> ends;
   for (const auto& [index, wanted] : rows_by_shard(t, rows)) {
-    auto batches = field_batches(t, index, field);
+    auto batches = field_batches(t, index, field, memory);
     if (!batches) return fail(batches.error());
-    std::uint64_t start = t.shards[index].row_start;
-    for (const auto& b : *batches) {
-      const std::uint64_t end = start + static_cast<std::uint64_t>(b.num_rows);
-      for (std::uint64_t r : wanted) {
-        if (r < start || r >= end) continue;
-        std::optional<std::string_view> text;
-        if (!b.columns.empty()) text = cell_view(b.columns[0], static_cast<std::int64_t>(r - start), dict, scratch);
-        visit(r, text);
-      }
-      start = end;
+    const std::uint64_t first = t.shards[index].row_start;
+    ends.clear();
+    for (const auto& b : *batches) ends.push_back((ends.empty() ? first : ends.back()) + static_cast<std::uint64_t>(b.num_rows));
+    // In the order asked, whichever batch holds the row.
+    for (std::uint64_t r : wanted) {
+      const auto k = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), r) - ends.begin());
+      if (k == ends.size()) continue;
+      const arrow::RecordBatch& b = (*batches)[k];
+      const std::uint64_t start = k == 0 ? first : ends[k - 1];
+      std::optional<std::string_view> text;
+      if (!b.columns.empty()) text = cell_view(b.columns[0], static_cast<std::int64_t>(r - start), dict, scratch);
+      visit(r, text);
     }
   }
   return {};
