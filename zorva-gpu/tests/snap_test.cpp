@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 
+#include "host_memory_cases.h"
 #include "zorva/testkit/gpu_fixture.h"
 
 namespace zorva::gpu {
@@ -211,34 +212,16 @@ TEST_F(SnapTest, RefusesBadInputAndStopsOnCancelOrNonFiniteResults) {
 // A software driver's buffers are the process's memory: admitted in the process budget
 // before any is made and refused like any other admission; a discrete GPU's are not.
 TEST_F(SnapTest, HostMemoryDeviceAdmitsItsBuffersInTheProcessBudget) {
-  auto as = [&](std::string type) {
-    GpuSnapKernel k = kernel_;
-    auto report = std::make_shared<GpuReport>(*k.ctx.report);
-    report->device_type = std::move(type);
-    k.ctx.report = report;
-    return k;
-  };
-  const GpuSnapKernel host = as("Cpu"), discrete = as("DiscreteGpu");
   for (bool ne : {false, true}) {
     Fixture f = make(20, 60, ne, 2, 3);
     const std::vector<Pos> before = f.pos;
     const std::uint64_t footprint = 8 * f.entries.size() + 8 * 20 + 4 * (ne ? 20 : 4);
-    struct Case {
-      const char* name;
-      const GpuSnapKernel* k;
-      std::uint64_t limit;
-      bool refused;
-      std::uint64_t peak;
-    };
-    const Case cases[] = {
-        {"host, below the footprint", &host, footprint - 1, true, 0},
-        {"host, exactly the footprint", &host, footprint, false, footprint},
-        {"discrete, below the footprint", &discrete, footprint - 1, false, 0},
-    };
-    for (const Case& c : cases) {
+    for (const testing::HostMemoryCase& c : testing::host_memory_cases(footprint)) {
       f.pos = before;
+      GpuSnapKernel k = kernel_;
+      k.ctx = testing::as_device(k.ctx, c.device_type);
       const budget::SharedBudget memory = budget::MemoryBudget::make(c.limit, [] { return std::uint64_t{0}; });
-      auto r = snap::run(*c.k, f.run, nullptr, nullptr, memory);
+      auto r = snap::run(k, f.run, nullptr, nullptr, memory);
       if (c.refused) {
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().text().rfind("admission refused: GPU epochs of 20 nodes needs 0.00 GiB; 0.00 of ", 0), 0u)

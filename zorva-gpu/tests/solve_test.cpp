@@ -5,6 +5,7 @@
 #include <random>
 
 #include "cpu_reference.h"
+#include "host_memory_cases.h"
 #include "log_capture.h"
 #include "zorva/testkit/gpu_fixture.h"
 #include "gpu_log.h"
@@ -376,31 +377,13 @@ TEST_F(SolveTest, HostMemoryDeviceAdmitsItsBuffersInTheProcessBudget) {
   Graph g = graph_with_rows(rng, std::vector<std::uint32_t>(n, 3));
   const auto pos = testing::random_points(rng, n, 20.0f);
   const std::uint64_t footprint = 160 * std::uint64_t{n} + 8 * g.targets.size() + 33554432;
-  auto as = [](std::string type) {
+  for (const testing::HostMemoryCase& c : testing::host_memory_cases(footprint)) {
     GpuKernels k = shared_kernels();
     k.min_nodes = 1;
-    auto r = std::make_shared<GpuReport>(*k.ctx.report);
-    r->device_type = std::move(type);
-    k.ctx.report = r;
-    return k;
-  };
-  const GpuKernels host = as("Cpu"), discrete = as("DiscreteGpu");
-  struct Case {
-    const char* name;
-    const GpuKernels* k;
-    std::uint64_t limit;
-    bool refused;
-    std::uint64_t peak;
-  };
-  const Case cases[] = {
-      {"host, below the footprint", &host, footprint - 1, true, 0},
-      {"host, exactly the footprint", &host, footprint, false, footprint},
-      {"discrete, below the footprint", &discrete, footprint - 1, false, 0},
-  };
-  for (const Case& c : cases) {
+    k.ctx = testing::as_device(k.ctx, c.device_type);
     const budget::SharedBudget memory = budget::MemoryBudget::make(c.limit, [] { return std::uint64_t{0}; });
     std::vector<geometry::Position> p = pos;
-    auto r = layout::solve(*c.k, g.view(), p, {}, 3, 1.0f, 1.0f, nullptr, memory);
+    auto r = layout::solve(k, g.view(), p, {}, 3, 1.0f, 1.0f, nullptr, memory);
     if (c.refused) {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error().kind(), DatasetError::Kind::Admission) << c.name;
