@@ -16,13 +16,18 @@ void write_text(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
-TestNodeProp label_prop(const std::vector<std::optional<std::string>>& values) {
+TestNodeProp text_prop(std::string name, store::schema::PropType::Kind kind,
+                       const std::vector<std::optional<std::string>>& values) {
   auto texts = std::make_shared<std::vector<std::string>>();
   for (const auto& v : values) texts->push_back(v.value_or(""));
-  TestNodeProp p{"label", store::schema::PropType::of(store::schema::PropType::Kind::Categorical), {}, texts};
+  TestNodeProp p{std::move(name), store::schema::PropType::of(kind), {}, texts};
   for (std::size_t i = 0; i < values.size(); ++i)
     p.cells.push_back(values[i] ? store::props::PropValue::str((*texts)[i]) : store::props::PropValue::null());
   return p;
+}
+
+TestNodeProp label_prop(const std::vector<std::optional<std::string>>& values) {
+  return text_prop("label", store::schema::PropType::Kind::Categorical, values);
 }
 
 fs::path write_peer_edges(const fs::path& file, const TestGraph& g, bool weighted) {

@@ -4,10 +4,13 @@
 
 #include "inspect/sections.h"
 #include "inspect/table.h"
+#include "kit/text.h"
 #include "panels_fixture.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/schema.h"
 #include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/heap_peak.h"
+#include "zorva/testkit/long_texts.h"
 
 namespace panels_inspector_test {
 
@@ -65,6 +68,46 @@ TEST_F(InspectorPanel, WholeNumbersShowAsStored) {
   const auto& row = cache.row(state_->view->dataset, 0, 5);
   ASSERT_TRUE(row.cells);
   EXPECT_EQ(*row.cells, (std::vector<std::optional<std::string>>{"2015", "856275"}));
+}
+
+// Texts of 1 MiB are read no longer than the inspector and the node table show them: what
+// either holds is bounded by the rows it shows, and what it shows is what the whole text
+// shows.
+TEST(InspectorLongTexts, AreReadNoLongerThanShown) {
+  namespace in = app::inspect;
+  const std::vector<std::string> texts = testkit::long_texts(app::text::kShownBytes);
+  const std::vector<std::optional<std::string>> notes(texts.begin(), texts.end());
+  const auto n = static_cast<std::uint32_t>(notes.size());
+  testkit::TempDir dir;
+  auto g = testkit::plain(n, true, {{0, 1}});
+  g.node_props.push_back(testkit::text_prop("note", store::schema::PropType::Kind::Utf8, notes));
+  const auto ds = testkit::build_graph(dir / "long.zorva", g);
+  ASSERT_TRUE(ds);
+  const auto held_by = [](const auto& read) {
+    const testkit::HeapPeak peak;
+    read();
+    return peak.bytes();
+  };
+  // The texts kept, a row's list and the shard's records.
+  const std::uint64_t floor = std::uint64_t{256} << 10;
+  in::RowCache cache;
+  for (std::uint32_t v = 0; v < n; ++v) {
+    const std::string what = "node " + std::to_string(v);
+    in::PropertyRows shown;
+    const std::uint64_t inspected = held_by([&] { app::ui::read_properties(shown, ds, false, v); });
+    ASSERT_EQ(shown.rows.size(), 1u) << what;
+    testkit::expect_cut(texts[v], shown.rows[0].stored, app::text::kShownBytes, what);
+    std::string room, whole_room;
+    EXPECT_EQ(app::text::shown(shown.rows[0].value, room), app::text::shown(texts[v], whole_room)) << what;
+    const in::TableRow* row = nullptr;
+    const std::uint64_t tabled = held_by([&] { row = &cache.row(ds, v, 1); });
+    ASSERT_TRUE(row->cells && row->cells->size() == 1u) << what;
+    testkit::expect_cut(texts[v], row->cells->front(), in::kCellBytes, what);
+    EXPECT_EQ(in::cell_text(*row->cells->front()), in::cell_text(texts[v])) << what;
+    if (!testkit::HeapPeak::available()) continue;
+    EXPECT_LE(inspected, 3 * (app::text::kShownBytes + 64) + floor) << what;
+    EXPECT_LE(tabled, 3 * (in::kCellBytes + 64) + floor) << what;
+  }
 }
 
 // A node of thousands of properties is read once when it is selected, and a frame lays out

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -26,6 +27,8 @@
 #include "bench/run.h"
 #include "bench/stages.h"
 #include "cli_test_util.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/analysis/run.h"
 #include "commands/bench.h"
 #include "zorva/base/json.h"
 #include "zorva/gen/bundle.h"
@@ -216,19 +219,32 @@ TEST(BenchReport, CpuModelFromCpuinfo) {
 
 // ---- the camera path on the GPU, validation layer on --------------------------------------
 
+// A generated bundle of `nodes` nodes and `edges` edges in communities of 50, opened; none
+// (with the failure recorded) where it cannot be made.
+store::dataset::DatasetHandle generated_bundle(const fs::path& at, std::uint64_t nodes, std::uint64_t edges) {
+  gen::GeneratorParams p;
+  p.nodes = nodes;
+  p.edges = edges;
+  p.community_size = 50;
+  auto built = gen::build_bundle(p, at);
+  if (!built) {
+    ADD_FAILURE() << built.error().text();
+    return nullptr;
+  }
+  auto opened = store::dataset::open(at);
+  if (!opened) {
+    ADD_FAILURE() << "cannot open " << at;
+    return nullptr;
+  }
+  return std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+}
+
 class CameraPathGpu : public testkit::GpuTest {};
 
 TEST_F(CameraPathGpu, SixtyFourStepsWithFrameStatistics) {
   testkit::TempDir tmp("zorva-bench-gpu");
-  gen::GeneratorParams p;
-  p.nodes = 400;
-  p.edges = 1600;
-  p.community_size = 50;
-  auto built = gen::build_bundle(p, tmp / "g.zorva");
-  ASSERT_TRUE(built.has_value()) << built.error().text();
-  auto opened = store::dataset::open(tmp / "g.zorva");
-  ASSERT_TRUE(opened.has_value());
-  const store::dataset::DatasetHandle ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+  const store::dataset::DatasetHandle ds = generated_bundle(tmp / "g.zorva", 400, 1600);
+  ASSERT_TRUE(ds);
   auto positions = std::make_shared<std::vector<geometry::Position>>();
   for (std::uint32_t v = 0; v < 400; ++v)
     positions->push_back({static_cast<float>(v % 20) * 10.0f, static_cast<float>(v / 20) * 10.0f});
@@ -262,6 +278,67 @@ TEST_F(CameraPathGpu, SixtyFourStepsWithFrameStatistics) {
   for (const json::Value& s : steps) {
     EXPECT_TRUE(std::regex_match(s.find("edges")->as_string(), std::regex("Hidden|Detail|Aggregate \\{ depth: [0-9]+ \\}")));
     EXPECT_TRUE(s.find("mode")->as_string() == "Detail" || s.find("mode")->as_string() == "Overview");
+  }
+}
+
+// bench's own index and style stages are admitted from the budget the camera path then
+// draws from: the index settles to the cells it counted, and a scene the budget has no room
+// for is refused before it is mapped, recording no stage.
+TEST(BenchStages, TheIndexAndTheSceneAreAdmittedBeforeTheyAreBuilt) {
+  testkit::TempDir tmp("zorva-bench-stages");
+  constexpr std::uint32_t nodes = 3000;
+  const store::dataset::DatasetHandle ds = generated_bundle(tmp / "g.zorva", nodes, 12000);
+  ASSERT_TRUE(ds);
+  // The stage colours by the stored PageRank, whose column the scene's figure counts.
+  namespace reg = analysis::registry;
+  auto ranked = reg::prepare_run(ds, reg::RunRequest::make("pagerank"), analysis::progress::JobHandle::make("pagerank"),
+                                 reg::default_budget());
+  ASSERT_TRUE(ranked.has_value()) << ranked.error().text();
+  std::vector<layout::slot::Position> positions;
+  for (std::uint32_t v = 0; v < nodes; ++v)
+    positions.push_back({static_cast<float>(v % 60) * 10.0f, static_cast<float>(v / 60) * 10.0f});
+
+  // What the index admission first asks (the most a build holds before it counts its
+  // cells), and what it holds once the cells are counted.
+  const auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 40, [] { return std::uint64_t{0}; });
+  auto probe = render::scene::IndexAdmission::admit(roomy, nodes, ds->src.values().size(), "probe");
+  ASSERT_TRUE(probe.has_value());
+  const std::uint64_t first = probe->bytes();
+  ASSERT_TRUE(bench::admitted_index(ds, positions, *probe).has_value());
+  const std::uint64_t settled = probe->bytes();
+  ASSERT_NE(settled, first);
+
+  struct Case {
+    const char* name;
+    bool room_for_scene;
+  };
+  for (const Case c : {Case{"room for the index only", false}, Case{"room for both", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto memory = budget::MemoryBudget::make(c.room_for_scene ? std::uint64_t{1} << 40 : std::max(first, settled),
+                                                   [] { return std::uint64_t{0}; });
+    auto indexed = render::scene::IndexAdmission::admit(memory, nodes, ds->src.values().size(), "the view of g");
+    ASSERT_TRUE(indexed.has_value()) << indexed.error().text();
+
+    bench::StageList stages;
+    auto index = bench::stage_spatial(stages, ds, positions, *indexed);
+    ASSERT_TRUE(index.has_value()) << index.error().report();
+    EXPECT_EQ(indexed->bytes(), settled);
+    EXPECT_EQ(memory->reserved(), settled);
+    ASSERT_EQ(stages.size(), 1u);
+
+    const std::uint64_t index_bytes = indexed->bytes();
+    auto visuals = bench::stage_style(stages, ds, **index, *indexed);
+    if (c.room_for_scene) {
+      ASSERT_TRUE(visuals.has_value()) << visuals.error().report();
+      EXPECT_GT(memory->reserved(), index_bytes);
+      EXPECT_EQ(stages.size(), 2u);
+    } else {
+      ASSERT_FALSE(visuals.has_value());
+      EXPECT_NE(visuals.error().report().find("admission refused: the view of g needs"), std::string::npos)
+          << visuals.error().report();
+      EXPECT_EQ(memory->reserved(), index_bytes);
+      EXPECT_EQ(stages.size(), 1u);
+    }
   }
 }
 

@@ -391,8 +391,8 @@ TEST(CgroupOutputLimits, AViewOrLookFileBeyondTheLimitIsRefusedNeverKilled) {
 }
 
 // What draws a view and what lays one out, on a graph whose view, drawing and layout hold
-// far more than the program itself: every subcommand that reads a --script (the same that
-// draw a view; compose also on long edges across its tile), render in each format of its
+// far more than the program itself: every subcommand that reads a --script or writes a
+// picture (compose also on long edges across its tile), render in each format of its
 // --format, the camera-path benchmark, and layout by each word of its --algorithm. Each is refused by its admission under limits below its peak, asking no more
 // than about twice it, and leaves the folder and the bundles as they were.
 TEST(CgroupOutputLimits, ADrawingOrLayoutBeyondTheLimitIsRefusedNeverKilled) {
@@ -437,9 +437,14 @@ TEST(CgroupOutputLimits, ADrawingOrLayoutBeyondTheLimitIsRefusedNeverKilled) {
   const Command* rendering = root.find_subcommand("render");
   ASSERT_NE(rendering, nullptr);
   ASSERT_NE(rendering->find_long("format"), nullptr);
-  const fs::path shared = dir / "s.share", still = dir / "c.png";
+  const fs::path shared = dir / "s.share", still = dir / "c.png", snapped = dir / "p.png";
+  // A command draws a view when it reads a script of one or writes a picture.
+  const auto draws = [](const Command& sub) {
+    return sub.find_long("script") != nullptr ||
+           std::any_of(sub.args.begin(), sub.args.end(), [](const Arg& a) { return a.output == "picture"; });
+  };
   for (const Command& sub : root.subcommands) {
-    if (sub.find_long("script") == nullptr) continue;
+    if (!draws(sub)) continue;
     if (sub.name == "render") {
       for (std::string_view format : rendering->find_long("format")->words) {
         const fs::path out = dir / ("r." + std::string(format));
@@ -457,8 +462,13 @@ TEST(CgroupOutputLimits, ADrawingOrLayoutBeyondTheLimitIsRefusedNeverKilled) {
                       {"compose", long_edges.string(), "tall", "--out", still.string(), "--width", "256", "--height",
                        "4064", "--quality", "draft", "--look", look.string(), "--force"},
                       {still, dir / "c.render.json"}});
+    } else if (sub.name == "snapshot") {
+      // Its accumulation image grows with the square of --size, the edges' strokes with the graph.
+      rows.push_back({"snapshot",
+                      {"snapshot", graph.string(), "--out", snapped.string(), "--size", "4096", "--edges"},
+                      {snapped}});
     } else {
-      FAIL() << "`" << sub.name << "` draws a view from a --script: give it a row here";
+      FAIL() << "`" << sub.name << "` draws a view: give it a row here";
     }
   }
   // The camera-path benchmark draws 64 views of the graph, each built, uploaded and drawn

@@ -21,6 +21,8 @@
 #include "zorva/control/handles.h"
 #include "query/query.h"
 #include "zorva/control/scope/scope.h"
+#include "zorva/testkit/heap_peak.h"
+#include "zorva/testkit/long_texts.h"
 #include "zorva/testkit/python.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/testkit/tree.h"
@@ -732,6 +734,56 @@ TEST(QueryIntegers, IntegerPropertiesAreSentExactly) {
   ASSERT_TRUE(near) << near.error().message;
   ASSERT_EQ(near->rows.size(), 4u);
   for (const auto& row : near->rows) EXPECT_EQ(row.back(), want.at(id_of(row, 0))[1]) << id_of(row, 0);
+}
+
+// A page of 1 MiB texts reads no more of each than its cell shows: the answer is the one the
+// whole texts give, and what the query holds is bounded by its cells, not by their texts.
+TEST(QueryLongTexts, PagesAndNodeAnswersReadNoMoreOfATextThanTheCellShows) {
+  testkit::TempDir dir("zorva-control-long");
+  const std::vector<std::string> texts = testkit::long_texts(query::kMaxCellBytes);
+  std::vector<std::string> notes(texts);
+  for (int copy = 0; copy < 2; ++copy) notes.insert(notes.end(), texts.begin() + 3, texts.end());
+  Spec g;
+  g.n = static_cast<std::uint32_t>(notes.size());
+  testing::Prop note{"note", store::schema::PropType::of(K::Utf8), {}};
+  for (const std::string& text : notes) note.cells.push_back(g.text(text));
+  g.props = {note};
+  auto ds = testing::build(dir / "l.zorva", g);
+  ASSERT_TRUE(ds);
+  auto all = scope::create_scope(*ds, {"scp_l", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
+  ASSERT_TRUE(all);
+  query::ResultCache results;
+  const auto shown = [&](std::size_t i) { return agent::Cell(query::truncate_chars(notes[i])); };
+  // The answer and the most the heap held while it was made.
+  const auto measured = [&](const agent::Query& q) {
+    const testkit::HeapPeak peak;
+    auto d = query::run_query(*ds, **all, q, {}, results);
+    return std::pair{std::move(d), peak.bytes()};
+  };
+  // Each text at most three times (read, kept by row, cut into its cell) beside the page's
+  // lists, the row being measured for the budget and the shard's records.
+  const auto bound = [](std::size_t cells) {
+    return 3 * cells * (query::kMaxCellBytes + 64) + 2 * query::kResponseBudget + (std::uint64_t{256} << 10);
+  };
+  const auto [page, held] = measured(agent::TableQuery{{prop("note")}, std::nullopt, g.n, std::nullopt});
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->rows.size(), notes.size());
+  EXPECT_FALSE(page->truncated);
+  for (const auto& row : page->rows) {
+    const auto i = std::stoul(std::get<std::string>(row.front()));
+    EXPECT_EQ(row.back(), shown(i)) << i;
+  }
+  if (testkit::HeapPeak::available()) EXPECT_LE(held, bound(notes.size()));
+  for (const std::size_t i : {0u, 3u, 4u, 5u}) {
+    const auto [node, node_held] = measured(agent::NodeQuery{std::to_string(i), std::nullopt, {}});
+    ASSERT_TRUE(node) << node.error().message;
+    const auto field = std::find_if(node->rows.begin(), node->rows.end(), [](const auto& r) {
+      return r.front() == agent::Cell(std::string("property:note"));
+    });
+    ASSERT_NE(field, node->rows.end());
+    EXPECT_EQ(field->back(), shown(i)) << i;
+    if (testkit::HeapPeak::available()) EXPECT_LE(node_held, bound(1)) << i;
+  }
 }
 
 TEST(QueryBudget, RowsCutAtSixtyFourKiBKeepingAtLeastOne) {

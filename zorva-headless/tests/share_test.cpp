@@ -12,6 +12,8 @@
 #include "zorva/core/budget.h"
 #include "zorva/headless/share.h"
 #include "zorva/store/manifest.h"
+#include "zorva/testkit/foreign_ipc.h"
+#include "zorva/testkit/heap_peak.h"
 #include "zorva/testkit/process.h"
 
 namespace zorva::headless::share {
@@ -75,75 +77,122 @@ TEST(ShareData, TinyViewIsWrittenExactly) {
   EXPECT_EQ(d->text(), want);
 }
 
-// What the labels hold is admitted before they are made, however long the values: 3,000
-// nodes whose labels run to 4 KiB, some growing when escaped (quotes, a line break), others
-// of two-byte characters, empty or null. A roomy budget sees at least the labels' text
-// reserved, and at most about twice it; half of that refuses, holding nothing after.
+// 3,000 nodes with text IDs whose labels run to 4 KiB, some growing when escaped (quotes, a
+// line break), others of two-byte characters, empty or null; `want` is the page's labels.
+struct LongLabels {
+  static constexpr std::uint32_t kNodes = 3000;
+  fs::path bundle;
+  std::string want;
+  explicit LongLabels(const fs::path& at) : bundle(at) {
+    TestGraph g;
+    g.n = kNodes;
+    auto texts = std::make_shared<std::vector<std::string>>();
+    std::vector<PropValue> cells;
+    std::vector<geometry::Position> positions;
+    for (std::uint32_t i = 0; i < kNodes; ++i) {
+      g.text_ids.push_back("node-" + std::to_string(i));
+      g.edges.push_back({i, (i + 1) % kNodes});
+      positions.push_back({static_cast<float>(i % 60), static_cast<float>(i / 60)});
+      std::string text;
+      if (i % 4 == 0) {
+        for (std::size_t k = 0; text.size() < 4096; ++k) text += k % 7 == 0 ? "\"q\"\n" : "plain ";
+      } else if (i % 4 == 1) {
+        for (std::uint32_t k = 0; k < 2000; ++k) text += "\u00e9";
+      } else if (i % 4 == 2) {
+        text.assign(i % 8 == 2 ? 0 : 3000, 'x');
+      }
+      texts->push_back(std::move(text));
+    }
+    for (std::uint32_t i = 0; i < kNodes; ++i)
+      cells.push_back(i % 8 == 3 ? PropValue::null() : PropValue::str((*texts)[i]));
+    g.node_props.push_back(prop("name", Kind::Utf8, cells, texts));
+    auto ds = testkit::build_graph(bundle, g);
+    EXPECT_TRUE(ds);
+    if (!ds) return;
+    save_layout(*ds, positions);
+    set_label_field(bundle, "name");
+
+    want = "\"labels\":[";
+    for (std::uint32_t i = 0; i < kNodes; ++i) {
+      if (i) want += ',';
+      const std::string id = "node-" + std::to_string(i);
+      json::append_json_string(want, i % 8 == 3 || (*texts)[i].empty() ? id : (*texts)[i] + " (" + id + ")");
+    }
+    want += "],";
+  }
+};
+
+// The share's labels of `bundle` with the view's budget `b`.
+HeadlessResult<ShareData> share_labels(const fs::path& bundle, const budget::SharedBudget& b,
+                                       const std::function<void(PreparedRender&)>& before = {}) {
+  auto p = render_view(bundle, {}, std::nullopt, 400, 300, {}, false, false);
+  EXPECT_TRUE(p) << p.error().text();
+  if (!p) return fail(std::move(p.error()));
+  auto view = budget::MemoryBudget::admit(b, 0, "the view");
+  EXPECT_TRUE(view);
+  p->memory = std::move(*view);
+  if (before) before(*p);
+  return share_data(*p, "all", 400, 300, 1'000'000);
+}
+
+bool has_labels(const ShareData& d, const std::string& want) {
+  const std::string text = d.text();
+  const auto at = text.find("\"labels\":[");
+  return at != std::string::npos && text.compare(at, want.size(), want) == 0;
+}
+
+// What the labels hold is admitted before they are made, however long the values. A roomy
+// budget sees at least the labels' text reserved, and at most about twice it; half of that
+// refuses, holding nothing after.
 TEST(ShareData, LongLabelsAreAdmittedBeforeTheyAreMade) {
   TempDir dir;
-  const fs::path bundle = dir / "long.zorva";
-  constexpr std::uint32_t kNodes = 3000;
-  TestGraph g;
-  g.n = kNodes;
-  auto texts = std::make_shared<std::vector<std::string>>();
-  std::vector<PropValue> cells;
-  std::vector<geometry::Position> positions;
-  for (std::uint32_t i = 0; i < kNodes; ++i) {
-    g.text_ids.push_back("node-" + std::to_string(i));
-    g.edges.push_back({i, (i + 1) % kNodes});
-    positions.push_back({static_cast<float>(i % 60), static_cast<float>(i / 60)});
-    std::string text;
-    if (i % 4 == 0) {
-      for (std::size_t k = 0; text.size() < 4096; ++k) text += k % 7 == 0 ? "\"q\"\n" : "plain ";
-    } else if (i % 4 == 1) {
-      for (std::uint32_t k = 0; k < 2000; ++k) text += "\u00e9";
-    } else if (i % 4 == 2) {
-      text.assign(i % 8 == 2 ? 0 : 3000, 'x');
-    }
-    texts->push_back(std::move(text));
-  }
-  for (std::uint32_t i = 0; i < kNodes; ++i)
-    cells.push_back(i % 8 == 3 ? PropValue::null() : PropValue::str((*texts)[i]));
-  g.node_props.push_back(prop("name", Kind::Utf8, cells, texts));
-  auto ds = testkit::build_graph(bundle, g);
-  ASSERT_TRUE(ds);
-  save_layout(*ds, positions);
-  set_label_field(bundle, "name");
-
-  // The labels the page must show, in node order.
-  std::string want = "\"labels\":[";
-  for (std::uint32_t i = 0; i < kNodes; ++i) {
-    if (i) want += ',';
-    const std::string id = "node-" + std::to_string(i);
-    json::append_json_string(want, i % 8 == 3 || (*texts)[i].empty() ? id : (*texts)[i] + " (" + id + ")");
-  }
-  want += "],";
-
-  const auto share_with = [&](const budget::SharedBudget& b) {
-    auto p = render_view(bundle, {}, std::nullopt, 400, 300, {}, false, false);
-    EXPECT_TRUE(p) << p.error().text();
-    auto view = budget::MemoryBudget::admit(b, 0, "the view");
-    EXPECT_TRUE(view);
-    p->memory = std::move(*view);
-    return share_data(*p, "all", 400, 300, 1'000'000);
-  };
+  const LongLabels fixture(dir / "long.zorva");
   const auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 32, [] { return std::uint64_t{0}; });
-  auto shared = share_with(roomy);
+  auto shared = share_labels(fixture.bundle, roomy);
   ASSERT_TRUE(shared) << shared.error().text();
-  const std::string text = shared->text();
-  const auto at = text.find("\"labels\":[");
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_TRUE(text.compare(at, want.size(), want) == 0) << "the labels differ from what the values give";
-  const std::uint64_t labels = want.size();
+  EXPECT_TRUE(has_labels(*shared, fixture.want)) << "the labels differ from what the values give";
+  const std::uint64_t labels = fixture.want.size();
   EXPECT_GE(roomy->peak(), labels);
   EXPECT_LE(roomy->peak(), 2 * labels + (std::uint64_t{1} << 20));
   EXPECT_EQ(roomy->reserved(), 0u);
 
   const auto half = budget::MemoryBudget::make(roomy->peak() / 2, [] { return std::uint64_t{0}; });
-  auto refused = share_with(half);
+  auto refused = share_labels(fixture.bundle, half);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("the share's data needs"), std::string::npos) << refused.error().text();
   EXPECT_EQ(half->reserved(), 0u);
+}
+
+// A label column another writer gave another form (compressed, in several batches, off its
+// alignment, view strings) is read into copies: what the share holds while it reads them is
+// admitted, and the page's labels are those of the plain bundle. The table's cache is made
+// smaller than the column, as it is for a column past its bound: each read is a copy of its own.
+TEST(ShareData, LabelsReadFromAForeignColumnAreAdmittedWhileHeld) {
+  if (!testkit::HeapPeak::available()) GTEST_SKIP() << "the heap is counted by the sanitizer's allocator";
+  TempDir dir;
+  const LongLabels fixture(dir / "long.zorva");
+  const auto uncached = [](PreparedRender& p) {
+    // The dataset was opened for this share alone.
+    const_cast<store::dataset::Dataset&>(*p.dataset).node_props.cache = std::make_unique<store::props::ShardCache>(1);
+  };
+  for (const testkit::IpcForm& form : testkit::foreign_ipc_forms()) {
+    SCOPED_TRACE(form.name);
+    const fs::path bundle = dir / (form.name + ".zorva");
+    fs::copy(fixture.bundle, bundle, fs::copy_options::recursive);
+    testkit::rewrite_bundle_shards(bundle, form);
+    const auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 32, [] { return std::uint64_t{0}; });
+    std::uint64_t held = 0;
+    {
+      const testkit::HeapPeak heap;
+      auto shared = share_labels(bundle, roomy, uncached);
+      held = heap.bytes();
+      ASSERT_TRUE(shared) << shared.error().text();
+      EXPECT_TRUE(has_labels(*shared, fixture.want)) << "the labels differ from the plain bundle's";
+    }
+    // Beside what is admitted: the view, its scene and the page's fixed data, under 1 MiB here.
+    EXPECT_LE(held, roomy->peak() + (std::uint64_t{1} << 20)) << "admitted " << roomy->peak();
+    EXPECT_EQ(roomy->reserved(), 0u);
+  }
 }
 
 TEST(ShareData, ViewScopeWritesTheCameraAndFiltersDecideTheNodes) {

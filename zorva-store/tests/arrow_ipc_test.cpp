@@ -4,6 +4,8 @@
 #include <lz4frame.h>
 #include <zstd.h>
 
+#include <fcntl.h>
+
 #include <bit>
 #include <cmath>
 
@@ -668,6 +670,53 @@ TEST(ArrowIpcRead, ListDictionaryViewAndCompressedColumnsRead) {
   auto r = ipc::read_bytes(craft(compressed));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(column_cells((*r)[0], 1), (Cells{"s:6162", "s:", "s:636465"}));
+}
+
+// What a read copies (decompressed buffers, view strings, a dictionary joined from its
+// delta, buffers off their alignment) is admitted in the read's budget for as long as its
+// arrays live; a budget that cannot hold it refuses the read.
+TEST(ArrowIpcRead, CopiesAreAdmittedWhileTheirArraysLive) {
+  TempDir dir;
+  const std::vector<std::pair<const char*, std::function<Crafted()>>> cases = {
+      {"dictionary with a delta", dictionary_file},
+      {"view strings", view_file},
+      {"zstd body",
+       [] {
+         Crafted c = good_file();
+         compress_body(c, fb::CompressionType_ZSTD);
+         return c;
+       }},
+      {"misaligned buffers",
+       [] {
+         Crafted c = good_file();
+         c.body_shift = 4;
+         return c;
+       }},
+  };
+  for (const auto& [what, make] : cases) {
+    SCOPED_TRACE(what);
+    const auto path = dir.path() / "copied.arrow";
+    const auto bytes = craft(make());
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const auto read_with = [&](const budget::SharedBudget& b) {
+      return ipc::read_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path, {}, {b, "the read"});
+    };
+    const auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 30, [] { return std::uint64_t{0}; });
+    auto read = read_with(roomy);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_GT(roomy->reserved(), 0u);
+    const std::uint64_t held = roomy->reserved();
+    read = std::vector<RecordBatch>{};
+    EXPECT_EQ(roomy->reserved(), 0u) << "while " << held << " bytes were reserved";
+
+    const auto tight = budget::MemoryBudget::make(1, [] { return std::uint64_t{0}; });
+    const auto refused = read_with(tight);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), DatasetError::Kind::Admission);
+    EXPECT_TRUE(refused.error().text().starts_with("admission refused: the read needs")) << refused.error().text();
+    EXPECT_EQ(tight->reserved(), 0u);
+  }
 }
 
 TEST(ArrowIpcRead, DamagedNestedAndCompressedColumnsGiveFormatErrors) {

@@ -9,6 +9,10 @@
 #include <fstream>
 
 #include "store_test_dir.h"
+#include "zorva/store/arrow/builder.h"
+#include "zorva/testkit/foreign_ipc.h"
+#include "zorva/testkit/heap_peak.h"
+#include "zorva/testkit/long_texts.h"
 
 namespace zorva::store::props {
 namespace {
@@ -311,6 +315,63 @@ TEST(PropsRead, ChosenRowsComeByShardThenRequestOrder) {
   EXPECT_FALSE(tb.t.shard_of(12));
 }
 
+// Long texts as a window shows them: short ones whole, 1 MiB ones cut to the bound at a
+// character boundary, whichever of the reads and cell kinds gives them.
+class LongTexts : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kBound = 4000;
+  const std::vector<std::string> texts_ = testkit::long_texts(kBound);
+};
+
+TEST_F(LongTexts, ReadsKeepNoMoreOfThemThanTheBound) {
+  Staging s;
+  PropWriter w("props/nodes", {field("s", PropType::of(K::Utf8))});
+  for (const std::string& text : texts_) {
+    PropValue v = PropValue::str(text);
+    ASSERT_TRUE(w.push_row(s.staged, {&v, 1}));
+  }
+  auto shards = std::move(w).finish(s.staged);
+  ASSERT_TRUE(shards);
+  auto t = open_table(s.root(), "props/nodes", {field("s", PropType::of(K::Utf8))}, *shards);
+  ASSERT_TRUE(t);
+  std::vector<std::uint64_t> rows(texts_.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = r;
+  auto read = read_values(*t, 0, rows, kBound);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), texts_.size());
+  for (std::size_t r = 0; r < texts_.size(); ++r) {
+    testkit::expect_cut(texts_[r], (*read)[r].second, kBound, fmt::format("read_values row {}", r));
+    auto row = row_values(*t, r, kBound);
+    ASSERT_TRUE(row);
+    testkit::expect_cut(texts_[r], row->at(0).second, kBound, fmt::format("row_values row {}", r));
+  }
+  // Without a bound the texts come whole.
+  EXPECT_EQ(read_values(*t, 0, rows)->at(3).second, texts_[3]);
+}
+
+TEST_F(LongTexts, DictionaryAndListCellsAreCutAsTexts) {
+  arrow::LargeStringBuilder b;
+  for (const std::string& text : texts_) b.append(text);
+  auto values = std::make_shared<const arrow::Array>(b.finish());
+  std::vector<std::int32_t> indices(texts_.size());
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::int32_t>(i);
+  const auto n = static_cast<std::int64_t>(texts_.size());
+  const arrow::Array coded = arrow::Array::from_parts(
+      arrow::DataType::dictionary(arrow::TypeId::Int32, arrow::DataType::large_utf8()), n, 0, nullptr, nullptr,
+      reinterpret_cast<const std::uint8_t*>(indices.data()), nullptr, nullptr, values);
+  for (std::int64_t i = 0; i < n; ++i)
+    testkit::expect_cut(texts_[static_cast<std::size_t>(i)], cell_text(coded, i, nullptr, kBound), kBound,
+                        fmt::format("dictionary slot {}", i));
+  // Lists of two texts each, every one past the bound as text.
+  const arrow::Array listed =
+      arrow::Array::from_parts(arrow::DataType::fixed_size_list(arrow::DataType::large_utf8(), 2),
+                               n / 2, 0, nullptr, nullptr, nullptr, nullptr, nullptr, values);
+  for (std::int64_t i = 0; i < n / 2; ++i) {
+    const std::string whole = *cell_text(listed, i);
+    testkit::expect_cut(whole, cell_text(listed, i, nullptr, kBound), kBound, fmt::format("list {}", i));
+  }
+}
+
 TEST(PropsRead, TheCacheKeepsTheEightMostRecentlyUsedShards) {
   Table tb(10, 2);
   for (std::uint64_t k = 0; k < 8; ++k) ASSERT_TRUE(row_values(tb.t, 2 * k));
@@ -374,6 +435,61 @@ TEST(PropsRead, FieldReadsAreCachedWithinTheirBoundAndNeverStale) {
   // A file changed in place is read again: here it is no longer a shard.
   std::ofstream(std::filesystem::path(tb.t.folder.full(tb.t.shards[0].path)), std::ios::trunc) << "not a shard";
   EXPECT_FALSE(read_values(tb.t, 0, std::vector<std::uint64_t>{3}));
+}
+
+// Shards as other writers make them: a column the reader cannot use where the file lies
+// (compressed, cut into batches, off its alignment, view strings) is copied. What a read
+// holds is admitted before it is made and stays reserved while the copy lives; the values
+// and their order are those of the plain file.
+TEST(PropsRead, ForeignShardsAdmitWhatTheirReadHolds) {
+  if (!testkit::HeapPeak::available()) GTEST_SKIP() << "the heap is counted by the sanitizer's allocator";
+  constexpr int kShards = 2, kRows = 20000;
+  const std::string prefix(100, 'n');
+  std::vector<std::uint64_t> rows;
+  for (std::uint64_t r = kShards * kRows; r >= 10; r -= 10) rows.push_back(r - 1);  // asked backwards
+  // Not admitted: the rows by shard, the readers' metadata and the batches' records.
+  const std::uint64_t slack = 16 * rows.size() + (std::uint64_t{64} << 10);
+  for (const testkit::IpcForm& form : testkit::foreign_ipc_forms()) {
+    SCOPED_TRACE(form.name);
+    Table tb(1, 1);
+    const auto shards = tb.write(kShards, kRows, "props/edges", prefix);
+    auto want = read_values(*open_table(tb.s.root(), "props/edges", tb.fields, shards), 0, rows);
+    ASSERT_TRUE(want);
+    for (const ShardEntry& e : shards) testkit::rewrite_ipc(tb.s.root() / e.path, form);
+
+    const auto read_with = [&](const budget::SharedBudget& b, std::uint64_t* held) {
+      auto t = open_table(tb.s.root(), "props/edges", tb.fields, shards);
+      EXPECT_TRUE(t);
+      std::size_t i = 0, wrong = 0;
+      const testkit::HeapPeak heap;
+      auto visited = visit_values(
+          *t, 0, rows,
+          [&](std::uint64_t row, std::optional<std::string_view> text) {
+            wrong += i >= want->size() || (*want)[i].first != row || (*want)[i].second != text;
+            ++i;
+          },
+          {b, "the test's read"});
+      if (held) *held = heap.bytes();
+      if (visited) {
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(i, want->size());
+      }
+      return visited;
+    };
+    const auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 32, [] { return std::uint64_t{0}; });
+    std::uint64_t held = 0;
+    ASSERT_TRUE(read_with(roomy, &held));
+    EXPECT_GT(held, 0u);
+    EXPECT_LE(held, roomy->peak() + slack) << "admitted " << roomy->peak();
+    EXPECT_EQ(roomy->reserved(), 0u) << "reserved after the copies are gone";
+    if (roomy->peak() == 0) continue;
+    const auto tight = budget::MemoryBudget::make(roomy->peak() / 2, [] { return std::uint64_t{0}; });
+    const auto refused = read_with(tight, nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), DatasetError::Kind::Admission);
+    EXPECT_NE(refused.error().text().find("the test's read needs"), std::string::npos) << refused.error().text();
+    EXPECT_EQ(tight->reserved(), 0u);
+  }
 }
 
 TEST(PropsRead, SearchFoldsCaseAndStopsAtTheLimit) {

@@ -88,15 +88,6 @@ inline at::TestGraph labelled(std::uint32_t n, std::vector<std::pair<std::uint32
   return g;
 }
 
-// A node property of one kind with the given cells (texts borrowed from `texts`).
-inline at::TestNodeProp text_prop(std::string name, store::schema::PropType::Kind kind,
-                                  const std::vector<std::optional<std::string>>& values) {
-  auto texts = std::make_shared<std::vector<std::string>>();
-  for (const auto& v : values) texts->push_back(v.value_or(""));
-  at::TestNodeProp p{std::move(name), store::schema::PropType::of(kind), {}, texts};
-  for (std::size_t i = 0; i < values.size(); ++i)
-    p.cells.push_back(values[i] ? store::props::PropValue::str((*texts)[i]) : store::props::PropValue::null());
-  return p;
-}
+using at::text_prop;
 
 }  // namespace zorva::workbench::jobs::testing

@@ -1,5 +1,6 @@
 // The packet builder and the label reader serve only the newest of the requests waiting,
 // shown with slow fakes held in their first request while more queue up.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,9 +12,12 @@
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/gate.h"
+#include "zorva/testkit/heap_peak.h"
+#include "zorva/testkit/long_texts.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/shown.h"
 
 namespace zorva::workbench::jobs {
 namespace {
@@ -180,6 +184,43 @@ TEST(LabelReader, ReadsLabelsOfABundleInRequestOrderWithNulls) {
   read_labels(LabelRequest{tx, {0}, ds, 0});
   const auto error = std::get<msg::Error>(next(rx));
   EXPECT_TRUE(error.text.starts_with("labels: ")) << error.text;
+}
+
+// Labels of 1 MiB each are read no longer than the window shows them: what a request of
+// shown nodes holds is bounded by its nodes, not by the bytes of their texts.
+TEST(LabelReader, LongLabelsAreReadNoLongerThanShown) {
+  const std::vector<std::string> texts = at::long_texts(kShownBytes);
+  std::vector<std::optional<std::string>> labels(texts.begin(), texts.end());
+  labels.push_back(std::nullopt);
+  for (int copy = 0; copy < 4; ++copy) labels.insert(labels.end(), texts.begin() + 3, texts.end());
+  const auto n = static_cast<std::uint32_t>(labels.size());
+  at::TempDir dir;
+  at::TestGraph g = at::plain(n, true, {{0, 1}});
+  g.node_props.push_back(at::text_prop("label", store::schema::PropType::Kind::Utf8, labels));
+  auto ds = at::build_graph(dir / "g.zorva", g);
+  ASSERT_TRUE(ds);
+  auto results = make_channel<JobMessage>();
+  std::vector<std::uint32_t> nodes(n);
+  for (std::uint32_t v = 0; v < n; ++v) nodes[v] = v;
+  std::uint64_t held = 0;
+  {
+    const testkit::HeapPeak peak;
+    read_labels(LabelRequest{results.first, nodes, ds, 0});
+    held = peak.bytes();
+  }
+  const auto got = std::get<msg::LabelTexts>(next(results.second));
+  ASSERT_EQ(got.labels.size(), n);
+  for (std::uint32_t v = 0; v < n; ++v) {
+    ASSERT_EQ(got.labels[v].first, v);
+    if (!labels[v]) {
+      EXPECT_EQ(got.labels[v].second, std::nullopt) << v;
+      continue;
+    }
+    at::expect_cut(*labels[v], got.labels[v].second, kShownBytes, fmt::format("node {}", v));
+  }
+  if (!testkit::HeapPeak::available()) return;
+  // Each text at most twice (read, then sent) beside the lists and the shard's records.
+  EXPECT_LE(held, 2 * std::uint64_t{n} * (kShownBytes + 64) + (std::uint64_t{256} << 10));
 }
 
 // A bundle replaced under the window as a re-import swaps one in (its old folder moved away

@@ -72,7 +72,8 @@ const TableRow& RowCache::row(const std::shared_ptr<const store::dataset::Datase
   r.id = text::readable(store::ids::id_text(store::ids::id_at(ds.node_id_column, node)));
   r.out = store::dataset::degree(ds, store::dataset::DegreeKind::Out, node);
   r.in = store::dataset::degree(ds, store::dataset::DegreeKind::In, node);
-  if (auto values = store::props::row_values(ds.node_props, node, text::kShownBytes, columns)) {
+  // Read no longer than a cell shows: the cache keeps thousands of rows.
+  if (auto values = store::props::row_values(ds.node_props, node, kCellBytes, columns)) {
     r.cells.emplace();
     // Shown in their units: timestamps as dates, floats in the display form.
     for (std::size_t i = 0; i < values->size() && i < columns; ++i) {

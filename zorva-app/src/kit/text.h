@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "zorva/workbench/shown.h"
+
 namespace zorva::app::text {
 
-// No widget shows more of a text than this many characters (a line cuts it sooner, to its
-// width): a text of any length costs a frame no more than one of this length.
-inline constexpr std::size_t kShownChars = 1000;
-// The bytes that many characters take at most: what is worth reading of a stored text.
-inline constexpr std::size_t kShownBytes = kShownChars * 4;
+// The window's bound on a shown text, set where its label reader reads to it.
+inline constexpr std::size_t kShownChars = workbench::kShownChars;
+inline constexpr std::size_t kShownBytes = workbench::kShownBytes;
 // What the window shows of any text, the rule every route of text to the screen goes
 // through: `text` itself when it holds at most kShownChars characters and no NUL, else its
 // first kShownChars and "…" and each NUL shown as U+FFFD (readable), kept in `room`. Reads

@@ -333,12 +333,18 @@ CommandResult<> run_bench(BenchOptions options, const store::output::Output& wor
                                                        budget::process_memory().peak}));
   }
 
-  auto index = stage_spatial(stages, dataset, std::move(laid_out->positions));
+  // As bench-view: the index and the scene are admitted before they are built, and held
+  // while the camera path admits what it draws with from the same budget.
+  const budget::SharedBudget memory = budget::MemoryBudget::make_available();
+  auto indexed = render::scene::IndexAdmission::admit(memory, dataset->node_count(), dataset->src.values().size(),
+                                                      fmt::format("the view of {}", dataset->manifest.name));
+  if (!indexed) return fail(error::from_dataset_error(std::move(indexed.error())));
+  auto index = stage_spatial(stages, dataset, std::move(laid_out->positions), *indexed);
   if (!index) return fail(std::move(index.error()));
-  auto visuals = stage_style(stages, dataset, **index);
+  auto visuals = stage_style(stages, dataset, **index, *indexed);
   if (!visuals) return fail(std::move(visuals.error()));
 
-  auto path = camera_path(*gpu, dataset, *index, *visuals, options.canvas, budget::MemoryBudget::make_available());
+  auto path = camera_path(*gpu, dataset, *index, *visuals, options.canvas, memory);
   if (!path) return fail(std::move(path.error()));
   const json::Value* path_seconds = path->find("seconds");
   stages.push_back(json::to_value(
@@ -373,27 +379,21 @@ CommandResult<> run_bench_view(const fsys::path& dataset_path, const std::option
   // The positions and the index over them are admitted before they are read and built,
   // then the scene; the camera path admits what it draws with.
   const budget::SharedBudget memory = budget::MemoryBudget::make_available();
-  const std::string held_label = fmt::format("the view of {}", dataset->manifest.name);
   auto indexed = render::scene::IndexAdmission::admit(memory, dataset->node_count(), dataset->src.values().size(),
-                                                      held_label);
+                                                      fmt::format("the view of {}", dataset->manifest.name));
   if (!indexed) return fail(error::from_dataset_error(std::move(indexed.error())));
   auto loaded = layout::slot::load_positions(*dataset, *slot);
   if (!loaded) return fail(read_failure(*dataset, std::move(loaded.error())));
 
   const Clock::time_point index_start = Clock::now();
-  auto positions = std::make_shared<const std::vector<geometry::Position>>(std::move(loaded->positions));
-  auto built = render::scene::build_spatial_index(1, dataset, std::move(positions), indexed->cells());
-  if (!built) return fail(error::from_dataset_error(std::move(built.error())));
-  auto index = std::make_shared<const render::scene::SceneIndex>(std::move(*built));
+  auto index = admitted_index(dataset, std::move(loaded->positions), *indexed);
+  if (!index) return fail(std::move(index.error()));
   const double spatial_index_s = seconds_since(index_start);
 
-  if (auto grown = indexed->held().grow_to(indexed->bytes() + render::scene::resolve_bytes(*index, render::style::Style{}),
-                                          held_label);
-      !grown)
-    return fail(error::from_dataset_error(std::move(grown.error())));
+  if (auto ok = admit_scene(*indexed, **index, render::style::Style{}); !ok) return ok;
   const render::scene::Scene visuals = render::scene::compute_visuals(
-      dataset->node_count(), nullptr, render::style::ColorMap{}, nullptr, render::style::SizeMap{}, *index, 1);
-  auto path = camera_path(*gpu, dataset, index, visuals, canvas, memory);
+      dataset->node_count(), nullptr, render::style::ColorMap{}, nullptr, render::style::SizeMap{}, **index, 1);
+  auto path = camera_path(*gpu, dataset, *index, visuals, canvas, memory);
   if (!path) return fail(std::move(path.error()));
 
   auto name = report::path_value(dataset_path);

@@ -106,27 +106,45 @@ CommandResult<> stage_checkpoint(StageList& stages, const store::dataset::Datase
   });
 }
 
+CommandResult<std::shared_ptr<const render::scene::SceneIndex>> admitted_index(
+    const store::dataset::DatasetHandle& dataset, std::vector<layout::slot::Position> positions,
+    render::scene::IndexAdmission& admitted) {
+  auto shared = std::make_shared<const std::vector<geometry::Position>>(std::move(positions));
+  auto built = render::scene::build_spatial_index(1, dataset, std::move(shared), admitted.cells());
+  if (!built) return fail(error::from_dataset_error(std::move(built.error())));
+  return std::make_shared<const render::scene::SceneIndex>(std::move(*built));
+}
+
+CommandResult<> admit_scene(render::scene::IndexAdmission& admitted, const render::scene::SceneIndex& index,
+                            const render::style::Style& style) {
+  if (auto grown = admitted.held().grow_to(admitted.bytes() + render::scene::resolve_bytes(index, style),
+                                           admitted.label());
+      !grown)
+    return fail(error::from_dataset_error(std::move(grown.error())));
+  return {};
+}
+
 CommandResult<std::shared_ptr<const render::scene::SceneIndex>> stage_spatial(
-    StageList& stages, const store::dataset::DatasetHandle& dataset, std::vector<layout::slot::Position> positions) {
-  return timed_stage(
-      stages, "spatial index + edge buckets", [&]() -> CommandResult<std::shared_ptr<const render::scene::SceneIndex>> {
-        auto shared = std::make_shared<const std::vector<geometry::Position>>(std::move(positions));
-        return std::make_shared<const render::scene::SceneIndex>(
-            render::scene::build_spatial_index(1, dataset, std::move(shared)));
-      });
+    StageList& stages, const store::dataset::DatasetHandle& dataset, std::vector<layout::slot::Position> positions,
+    render::scene::IndexAdmission& admitted) {
+  return timed_stage(stages, "spatial index + edge buckets",
+                     [&] { return admitted_index(dataset, std::move(positions), admitted); });
 }
 
 CommandResult<render::scene::Scene> stage_style(StageList& stages, const store::dataset::DatasetHandle& dataset,
-                                                const render::scene::SceneIndex& index) {
+                                                const render::scene::SceneIndex& index,
+                                                render::scene::IndexAdmission& admitted) {
   return timed_stage(stages, "style mapping (pagerank, log)", [&]() -> CommandResult<render::scene::Scene> {
-    auto column = render::columns::resolve(*dataset, render::style::Source::analysis("pagerank"));
+    render::style::Style style;
+    style.color.source = render::style::Source::analysis("pagerank");
+    style.color.scale = render::style::ScaleKind::Log;
+    style.color.palette = render::style::Palette::Ember;
+    style.color.categorical = false;
+    style.color.group_rule = render::style::GroupRule::Mean;
+    if (auto ok = admit_scene(admitted, index, style); !ok) return fail(std::move(ok.error()));
+    auto column = render::columns::resolve(*dataset, style.color.source);
     if (!column) return fail(error::from_dataset_error(std::move(column.error())));
-    render::style::ColorMap colors;
-    colors.scale = render::style::ScaleKind::Log;
-    colors.palette = render::style::Palette::Ember;
-    colors.categorical = false;
-    colors.group_rule = render::style::GroupRule::Mean;
-    return render::scene::compute_visuals(dataset->node_count(), *column ? &**column : nullptr, colors, nullptr,
+    return render::scene::compute_visuals(dataset->node_count(), *column ? &**column : nullptr, style.color, nullptr,
                                           render::style::SizeMap{}, index, 1);
   });
 }

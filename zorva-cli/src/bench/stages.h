@@ -17,6 +17,7 @@
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/render/style/style.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::gpu {
@@ -62,11 +63,22 @@ CommandResult<layout::slot::LayoutResult> stage_layout(StageList& stages, std::s
 // "save layout checkpoint": the layout becomes a slot of the bundle and its active layout.
 CommandResult<> stage_checkpoint(StageList& stages, const store::dataset::DatasetHandle& dataset,
                                  const layout::slot::LayoutResult& result);
-// "spatial index + edge buckets" over the positions, which it takes over.
+// The index over the positions, which it takes over, built under what `admitted` holds for
+// the positions and the index (its cells once counted).
+CommandResult<std::shared_ptr<const render::scene::SceneIndex>> admitted_index(
+    const store::dataset::DatasetHandle& dataset, std::vector<layout::slot::Position> positions,
+    render::scene::IndexAdmission& admitted);
+// Grows `admitted` by what mapping `style` over `index` holds, before it is mapped.
+CommandResult<> admit_scene(render::scene::IndexAdmission& admitted, const render::scene::SceneIndex& index,
+                            const render::style::Style& style);
+// "spatial index + edge buckets": admitted_index as a stage.
 CommandResult<std::shared_ptr<const render::scene::SceneIndex>> stage_spatial(
-    StageList& stages, const store::dataset::DatasetHandle& dataset, std::vector<layout::slot::Position> positions);
-// "style mapping (pagerank, log)": node colours from the stored PageRank result.
+    StageList& stages, const store::dataset::DatasetHandle& dataset, std::vector<layout::slot::Position> positions,
+    render::scene::IndexAdmission& admitted);
+// "style mapping (pagerank, log)": node colours from the stored PageRank result, admitted
+// in `admitted` first.
 CommandResult<render::scene::Scene> stage_style(StageList& stages, const store::dataset::DatasetHandle& dataset,
-                                                const render::scene::SceneIndex& index);
+                                                const render::scene::SceneIndex& index,
+                                                render::scene::IndexAdmission& admitted);
 
 }  // namespace zorva::cli::bench

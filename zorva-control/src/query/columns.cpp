@@ -315,7 +315,7 @@ std::vector<agent::Cell> column_cells(const NodeColumn& column, const Dataset& d
   // Booleans, texts and integers (which a double would round past 2^53): read once for the
   // page's rows, grouped by shard in the reader.
   std::vector<std::uint64_t> rows(nodes.begin(), nodes.end());
-  auto values = store::props::read_values(ds.node_props, p.field, rows);
+  auto values = store::props::read_values(ds.node_props, p.field, rows, kMaxCellBytes);
   std::unordered_map<std::uint64_t, std::string> text;
   if (values) {
     for (auto& [row, value] : *values)

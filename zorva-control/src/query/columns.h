@@ -33,6 +33,9 @@ namespace zorva::control::query {
 using store::dataset::Dataset;
 
 inline constexpr std::size_t kMaxCellChars = 512;
+// The bytes that many characters take at most: what a cell reads of a stored text, so that
+// a page of long texts holds no more than its cells show.
+inline constexpr std::size_t kMaxCellBytes = kMaxCellChars * 4;
 
 struct PropertySource {
   std::string name;

@@ -197,7 +197,7 @@ Result<agent::QueryData, agent::ControlError> node_query(const Ctx& c, const age
     push_field_row(d, "degree", count(store::dataset::DegreeKind::Total));
     push_field_row(d, "scoped_degree", scoped(scoped_count(c.ds.out_index) + scoped_count(c.ds.in_index)));
   }
-  auto props = store::props::row_values(c.ds.node_props, n);
+  auto props = store::props::row_values(c.ds.node_props, n, kMaxCellBytes);
   if (!props) return fail(internal_error(props.error()));
   for (auto& [name, value] : *props) {
     if (profiles::is_hidden_field(c.hidden, name)) continue;

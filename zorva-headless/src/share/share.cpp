@@ -122,9 +122,10 @@ LabelRanges label_ranges(const store::dataset::Dataset& ds, const std::vector<st
 
 // `each(label)` for the nodes of piece `k` in order: "{value} ({id})" where the label field
 // has a value that is not empty, else the ID. The values are seen where the table holds
-// them, not copied.
+// them, not copied; what reading a shard copies (a compressed column) is admitted in `memory`.
 DatasetResult<void> each_label(const store::dataset::Dataset& ds, const std::vector<std::uint32_t>& nodes,
-                               const LabelRanges& r, std::size_t k, const std::function<void(const std::string&)>& each) {
+                               const LabelRanges& r, std::size_t k, const store::arrow::ipc::CopyBudget& memory,
+                               const std::function<void(const std::string&)>& each) {
   const std::size_t begin = r.all[k].first, end = r.all[k].second;
   std::size_t i = begin;
   std::string label;
@@ -153,7 +154,8 @@ DatasetResult<void> each_label(const store::dataset::Dataset& ds, const std::vec
           }
           each(label);
           ++i;
-        });
+        },
+        memory);
     if (!visited) return fail(std::move(visited.error()));
   }
   id_alone(end);
@@ -169,6 +171,7 @@ HeadlessResult<std::vector<std::string>> label_pieces(const store::dataset::Data
                                                       budget::Reservation& held) {
   const LabelRanges r = label_ranges(ds, nodes);
   const std::size_t count = r.all.size();
+  const store::arrow::ipc::CopyBudget memory{held.budget(), "the share's data"};
   std::vector<std::optional<DatasetError>> errors(count);
   const auto failed = [&]() -> HeadlessResult<> {
     for (auto& e : errors)
@@ -181,7 +184,7 @@ HeadlessResult<std::vector<std::string>> label_pieces(const store::dataset::Data
   std::vector<std::uint64_t> bytes(count), longest(count);
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
     std::uint64_t n = 0;
-    auto measured = each_label(ds, nodes, r, k, [&](const std::string& label) {
+    auto measured = each_label(ds, nodes, r, k, memory, [&](const std::string& label) {
       n += json::json_string_size(label) + 1;
       longest[k] = std::max<std::uint64_t>(longest[k], label.capacity() + 1);
     });
@@ -206,7 +209,7 @@ HeadlessResult<std::vector<std::string>> label_pieces(const store::dataset::Data
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
     std::string& piece = pieces[k];
     piece.reserve(static_cast<std::size_t>(bytes[k]));
-    auto made = each_label(ds, nodes, r, k, [&](const std::string& label) {
+    auto made = each_label(ds, nodes, r, k, memory, [&](const std::string& label) {
       if (!piece.empty()) piece += ',';
       json::append_json_string(piece, label);
     });

@@ -300,11 +300,11 @@ class ChunkReader {
   // attribute values (`in_attributes`) or as element text, and the column at `twice`, if
   // any, twice.
   ChunkReader(const store::props::PropTable& table, std::vector<std::size_t> fields, std::string_view entity,
-              bool in_attributes, std::optional<std::size_t> twice = std::nullopt)
+              const budget::SharedBudget& memory, bool in_attributes, std::optional<std::size_t> twice = std::nullopt)
       : table_(table),
         entity_(entity),
         fields_(std::move(fields)),
-        shards_open_(table, std::vector<int>(fields_.begin(), fields_.end())),
+        shards_open_(table, std::vector<int>(fields_.begin(), fields_.end()), {memory, "the export"}),
         texts_(fields_.size()),
         in_attributes_(in_attributes),
         twice_(twice) {
@@ -982,7 +982,7 @@ class DocumentWriter {
     const Attr nodes[] = {{"count", node_count}};
     if (!ok(xml_.start("nodes", nodes))) return done(false);
     // The label field's texts are written as the label and as a value.
-    ChunkReader node_texts(ds_.node_props, all_fields(node_fields_), "node", true, label_field_);
+    ChunkReader node_texts(ds_.node_props, all_fields(node_fields_), "node", req_.budget, true, label_field_);
     const std::size_t depth = xml_.depth();
     auto n = chunked(
         "node", req_.nodes, node_texts, true, [&](std::uint32_t node) { return node_bytes(node, true); },
@@ -996,7 +996,7 @@ class DocumentWriter {
     const std::string edge_count = std::to_string(req_.edges.size());
     const Attr edges[] = {{"count", edge_count}};
     if (!ok(xml_.start("edges", edges))) return done(false);
-    ChunkReader edge_texts(ds_.edge_props, std::move(edge_fields), "edge", true);
+    ChunkReader edge_texts(ds_.edge_props, std::move(edge_fields), "edge", req_.budget, true);
     auto e = chunked(
         "edge", req_.edges, edge_texts, false,
         [&](std::uint32_t edge) { return edge_bytes(edge, edge_texts.size(), true); },
@@ -1109,7 +1109,7 @@ class DocumentWriter {
     if (!head) return done(false);
 
     const std::size_t depth = xml_.depth();
-    ChunkReader node_texts(ds_.node_props, all_fields(node_fields_), "node", false);
+    ChunkReader node_texts(ds_.node_props, all_fields(node_fields_), "node", req_.budget, false);
     auto n = chunked(
         "node", req_.nodes, node_texts, true, [&](std::uint32_t node) { return node_bytes(node, false); },
         [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
@@ -1117,7 +1117,7 @@ class DocumentWriter {
         });
     if (!n) return n;
     beyond_long_nodes_ = node_texts.beyond_long_fields();
-    ChunkReader edge_texts(ds_.edge_props, all_fields(edge_fields), "edge", false);
+    ChunkReader edge_texts(ds_.edge_props, all_fields(edge_fields), "edge", req_.budget, false);
     auto e = chunked(
         "edge", req_.edges, edge_texts, false,
         [&](std::uint32_t edge) { return edge_bytes(edge, edge_texts.size(), false); },

@@ -68,8 +68,9 @@ std::optional<std::pair<const arrow::RecordBatch*, std::int64_t>> LoadedShard::a
   return std::pair{&batches[k], static_cast<std::int64_t>(row - starts[k])};
 }
 
-ShardRows::ShardRows(const store::props::PropTable& table, std::vector<int> projection)
-    : table_(table), projection_(std::move(projection)) {}
+ShardRows::ShardRows(const store::props::PropTable& table, std::vector<int> projection,
+                     store::arrow::ipc::CopyBudget memory)
+    : table_(table), projection_(std::move(projection)), memory_(std::move(memory)) {}
 
 void ShardRows::begin_chunk() {
   for (LoadedShard& ls : loaded_) ls.used = false;
@@ -101,7 +102,7 @@ DatasetResult<const LoadedShard*> ShardRows::shard(std::size_t index) {
     ls.used = true;
     return &ls;
   }
-  auto batches = store::props::open_table_shard(table_, index, projection_);
+  auto batches = store::props::open_table_shard(table_, index, projection_, memory_);
   if (!batches) return fail(std::move(batches.error()));
   LoadedShard& ls = loaded_.emplace_back();
   ls.index = index;

@@ -13,6 +13,7 @@
 #include "export_fixture.h"
 #include "zorva/base/threads.h"
 #include "zorva/import/export.h"
+#include "zorva/import/table_chunks.h"
 #include "zorva/testkit/bench.h"
 
 namespace zorva::import::export_ {
@@ -410,9 +411,11 @@ TEST(ExportChunks, LongTextsAreExportedInMemoryOfABuffer) {
     SCOPED_TRACE(format == GraphExportFormat::Gexf ? "GEXF" : "GraphML");
     const Measured m = measured_export(GraphExportRequest{*ds, {}, "", nodes, edges, std::nullopt, {}, {}}, format);
     EXPECT_GT(m.size, std::uint64_t{kNodes} * text.size() * (format == GraphExportFormat::Gexf ? 3 : 2));
-    // The node or edge texts are 96 MiB, mapped; a chunk holds at most 64 MiB. A chunk of all
-    // the rows held about 500 MiB more.
-    EXPECT_LT(m.added, kNodes * text.size() + (std::uint64_t{112} << 20));
+    // The node and the edge texts are 96 MiB each, mapped, and the pages of both may stay
+    // resident while the document is written; a chunk holds at most kChunkBytes; the rest is
+    // the program's own (thread stacks, the dataset's other files). A chunk of all the rows
+    // held about 500 MiB more.
+    EXPECT_LT(m.added, 2 * kNodes * text.size() + table_chunks::kChunkBytes + (std::uint64_t{48} << 20));
   }
 }
 

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "export_fixture.h"
+#include "zorva/testkit/foreign_ipc.h"
+#include "zorva/testkit/heap_peak.h"
 
 namespace zorva::import::export_ {
 namespace {
@@ -477,6 +479,75 @@ TEST(ExportMemory, AChunkIsAdmittedForWhatItHolds) {
     EXPECT_TRUE(r.error().text().starts_with("admission refused: the export of ")) << r.error().text();
     EXPECT_NE(r.error().text().find(" 1 to "), std::string::npos) << r.error().text();
     EXPECT_EQ(req.budget->reserved(), 0u);
+  }
+}
+
+// The document's digest and length, so that a test compares documents without holding them.
+class DigestSink final : public xml_writer::ByteSink {
+ public:
+  xml_writer::WriteResult write(std::string_view bytes) override {
+    for (const char c : bytes) digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    length += bytes.size();
+    return {};
+  }
+  xml_writer::WriteResult flush() override { return {}; }
+  std::uint64_t digest = 1469598103934665603ull, length = 0;
+};
+
+// Node texts another writer gave another form (compressed, in several batches, off their
+// alignment, view strings) are read into copies: what the export holds while their shards
+// are open is admitted, and the document is the plain bundle's.
+TEST(ExportMemory, ShardsInAForeignFormAreAdmittedWhileOpen) {
+  if (!testkit::HeapPeak::available()) GTEST_SKIP() << "the heap is counted by the sanitizer's allocator";
+  testkit::TempDir tmp("zorva-export-foreign");
+  namespace b = store::builder;
+  constexpr std::uint32_t kNodes = 3000;
+  b::EntityDecl nodes;
+  nodes.fields = {FieldDef{"name", PropType::of(PropType::Kind::Utf8), true}};
+  nodes.label_field = "name";
+  const fs::path plain = tmp.path() / "plain.zorva";
+  {
+    auto builder = b::create(plain, "plain", true, nodes, b::EntityDecl{}, true);
+    ASSERT_TRUE(builder) << builder.error().text();
+    for (std::uint32_t i = 0; i < kNodes; ++i) {
+      const std::string name(2000, static_cast<char>('a' + i % 26));
+      const PropValue cells[] = {i % 5 == 4 ? PropValue::null() : PropValue::str(name)};
+      ASSERT_TRUE(b::push_node(*builder, store::ids::IdRef::str("n" + std::to_string(i)), cells));
+    }
+    std::vector<std::uint32_t> src(kNodes), dst(kNodes);
+    for (std::uint32_t i = 0; i < kNodes; ++i) {
+      src[i] = i;
+      dst[i] = (i + 1) % kNodes;
+      ASSERT_TRUE(b::push_edge(*builder, std::nullopt, {}));
+    }
+    auto built = b::finish(std::move(*builder), src, dst, {});
+    ASSERT_TRUE(built) << built.error().text();
+  }
+  std::vector<std::uint32_t> all(kNodes);
+  for (std::uint32_t i = 0; i < kNodes; ++i) all[i] = i;
+  const auto export_of = [&](const fs::path& bundle, const budget::SharedBudget& budget, std::uint64_t& held) {
+    auto ds = store::dataset::open(bundle);
+    EXPECT_TRUE(ds) << ds.error().text();
+    GraphExportRequest req{*ds, {}, "", all, all, std::nullopt, {}, {}};
+    req.budget = budget;
+    DigestSink sink;
+    const testkit::HeapPeak heap;
+    EXPECT_TRUE(write_xml(req, GraphExportFormat::GraphMl, sink));
+    held = heap.bytes();
+    return std::pair{sink.digest, sink.length};
+  };
+  std::uint64_t plain_held = 0;
+  const auto want = export_of(plain, nullptr, plain_held);
+  for (const testkit::IpcForm& form : testkit::foreign_ipc_forms()) {
+    SCOPED_TRACE(form.name);
+    const fs::path bundle = tmp.path() / (form.name + ".zorva");
+    fs::copy(plain, bundle, fs::copy_options::recursive);
+    testkit::rewrite_bundle_shards(bundle, form);
+    const auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 32, [] { return std::uint64_t{0}; });
+    std::uint64_t held = 0;
+    EXPECT_EQ(export_of(bundle, roomy, held), want) << "the document differs from the plain bundle's";
+    EXPECT_LE(held, roomy->peak() + (std::uint64_t{64} << 10)) << "admitted " << roomy->peak();
+    EXPECT_EQ(roomy->reserved(), 0u);
   }
 }
 

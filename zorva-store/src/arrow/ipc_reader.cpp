@@ -263,6 +263,24 @@ struct CopiedBuffers {
   std::vector<std::vector<std::uint64_t>> copies;
   std::vector<std::vector<std::int64_t>> offsets;
   std::vector<std::vector<std::uint8_t>> bytes;
+  CopyBudget memory;
+  budget::Reservation held;  // the copies' bytes, while they live
+
+  // Admits `n` more bytes of copies before they are made.
+  DatasetResult<void> admit(std::uint64_t n) {
+    if (!memory.budget) return {};
+    if (!held.budget()) {
+      auto r = budget::MemoryBudget::admit(memory.budget, n, memory.label);
+      if (!r) return fail(std::move(r.error()));
+      held = std::move(*r);
+      return {};
+    }
+    return held.grow_to(held.bytes() + n, memory.label);
+  }
+  // Admits `n` bytes of scratch for as long as the reservation returned is kept.
+  DatasetResult<budget::Reservation> admit_scratch(std::uint64_t n) const {
+    return budget::MemoryBudget::admit(memory.budget, n, memory.label);
+  }
 };
 
 // Dictionaries by id, each the concatenation of its batch and its deltas in file order.
@@ -413,7 +431,9 @@ class BatchDecoder {
         const std::uint8_t* offsets = reinterpret_cast<const std::uint8_t*>(kNoOffsets);
         if (length > 0 || o->n > 0) {
           if (length >= o->n / 4) return fail(too_short("offsets", mul_sat(length + 1, 4), o->n));
-          offsets = aligned(o->p, (length + 1) * 4, 4);
+          auto placed = aligned(o->p, (length + 1) * 4, 4);
+          if (!placed) return fail(std::move(placed.error()));
+          offsets = *placed;
         }
         auto child = decode_child(f, *type.child, Place{at.node + 1, at.buffer + 2, at.variadic}, name);
         if (!child) return fail(std::move(child.error()));
@@ -496,8 +516,9 @@ class BatchDecoder {
   }
 
   // Aligned pointer to a buffer that holds values of `width` bytes.
-  const std::uint8_t* aligned(const std::uint8_t* p, std::int64_t n, std::int64_t width) {
+  DatasetResult<const std::uint8_t*> aligned(const std::uint8_t* p, std::int64_t n, std::int64_t width) {
     if (reinterpret_cast<std::uintptr_t>(p) % std::uintptr_t(width) == 0) return p;
+    if (auto ok = copies_->admit(std::uint64_t(n + 7) / 8 * 8); !ok) return fail(std::move(ok.error()));
     auto& words = copies_->copies.emplace_back(std::size_t(n + 7) / 8);
     if (n > 0) std::memcpy(words.data(), p, std::size_t(n));
     return reinterpret_cast<const std::uint8_t*>(words.data());
@@ -530,7 +551,9 @@ class BatchDecoder {
         return fail(arrow_error(fmt::format("column `{}` needs {} bytes of offsets, its buffer holds {}", name,
                                             mul_sat(length + 1, width), o->n)));
       }
-      offsets = aligned(o->p, (length + 1) * width, width);
+      auto placed = aligned(o->p, (length + 1) * width, width);
+      if (!placed) return fail(std::move(placed.error()));
+      offsets = *placed;
       const bool ok = width == 8 ? increasing(reinterpret_cast<const std::int64_t*>(offsets), length, d->n)
                                  : increasing(reinterpret_cast<const std::int32_t*>(offsets), length, d->n);
       if (!ok) {
@@ -560,29 +583,37 @@ class BatchDecoder {
       if (!d) return fail(std::move(d.error()));
       data.push_back(*d);
     }
+    Array probe = Array::from_parts(DataType::large_utf8(), length, nulls, nullptr, validity, nullptr, nullptr, nullptr);
+    // Each view's text, checked before anything is copied.
+    const auto text_of = [&](std::int64_t i) -> DatasetResult<std::span<const std::uint8_t>> {
+      const std::uint8_t* view = v->p + 16 * i;
+      const std::int32_t len = read_i32(view);
+      if (len < 0) return fail(arrow_error(fmt::format("column `{}` row {} has a negative length", name, i)));
+      if (len <= 12) return std::span<const std::uint8_t>(view + 4, std::size_t(len));
+      const std::int32_t which = read_i32(view + 8), off = read_i32(view + 12);
+      if (which < 0 || which >= std::int64_t(data.size()) || off < 0 || len > data[std::size_t(which)].n - off) {
+        return fail(arrow_error(fmt::format("column `{}` row {} points outside its data buffers", name, i)));
+      }
+      return std::span<const std::uint8_t>(data[std::size_t(which)].p + off, std::size_t(len));
+    };
+    // Views may share their text, so the copy can outgrow the file: its size is admitted first.
+    std::uint64_t text_bytes = 0;
+    for (std::int64_t i = 0; i < length; ++i) {
+      if (probe.is_null(i)) continue;
+      auto text = text_of(i);
+      if (!text) return fail(std::move(text.error()));
+      text_bytes += text->size();
+    }
+    if (auto ok = copies_->admit((std::uint64_t(length) + 1) * 8 + text_bytes); !ok) return fail(std::move(ok.error()));
     auto& offsets = copies_->offsets.emplace_back();
     auto& bytes = copies_->bytes.emplace_back();
     offsets.reserve(std::size_t(length) + 1);
     offsets.push_back(0);
-    Array probe = Array::from_parts(DataType::large_utf8(), length, nulls, nullptr, validity, nullptr, nullptr, nullptr);
+    bytes.reserve(std::size_t(text_bytes));
     for (std::int64_t i = 0; i < length; ++i) {
-      const std::uint8_t* view = v->p + 16 * i;
       if (!probe.is_null(i)) {
-        const std::int32_t len = read_i32(view);
-        if (len < 0) {
-          return fail(arrow_error(fmt::format("column `{}` row {} has a negative length", name, i)));
-        }
-        if (len <= 12) {
-          bytes.insert(bytes.end(), view + 4, view + 4 + len);
-        } else {
-          const std::int32_t which = read_i32(view + 8), off = read_i32(view + 12);
-          if (which < 0 || which >= std::int64_t(data.size()) || off < 0 ||
-              len > data[std::size_t(which)].n - off) {
-            return fail(arrow_error(fmt::format("column `{}` row {} points outside its data buffers", name, i)));
-          }
-          const std::uint8_t* p = data[std::size_t(which)].p + off;
-          bytes.insert(bytes.end(), p, p + len);
-        }
+        const auto text = *text_of(i);
+        bytes.insert(bytes.end(), text.begin(), text.end());
       }
       offsets.push_back(std::int64_t(bytes.size()));
     }
@@ -615,6 +646,9 @@ class BatchDecoder {
       return fail(arrow_error(fmt::format("buffer {} of column `{}` claims {} bytes uncompressed from {}", k, name,
                                           raw, src_len)));
     }
+    if (auto ok = copies_->admit(std::uint64_t(raw + 7) / 8 * 8); !ok) return fail(std::move(ok.error()));
+    const auto scratch = copies_->admit_scratch(lz4 ? lz4_scratch(src, src_len) : kZstdScratch);
+    if (!scratch) return fail(std::move(scratch.error()));
     auto& words = copies_->copies.emplace_back(std::size_t(raw + 7) / 8);
     auto* dst = reinterpret_cast<std::uint8_t*>(words.data());
     const bool ok = lz4 ? lz4_frame(src, src_len, dst, raw) : zstd_frame(src, src_len, dst, raw);
@@ -623,6 +657,18 @@ class BatchDecoder {
                                           name, raw)));
     }
     return Span{dst, raw};
+  }
+
+  // What a decompression allocates beside its output while it runs: a Zstandard context
+  // (about 160 KiB), and for an LZ4 frame its context with an input and an output block
+  // (the block size its header names, the output with 128 KiB of history for linked blocks).
+  static constexpr std::uint64_t kZstdScratch = std::uint64_t{256} << 10;
+  static std::uint64_t lz4_scratch(const std::uint8_t* src, std::int64_t len) {
+    constexpr std::uint64_t kLargest = std::uint64_t{4} << 20;
+    // The frame descriptor's BD byte follows the magic number and the FLG byte.
+    const unsigned id = len > 5 ? (src[5] >> 4) & 7u : 7u;
+    const std::uint64_t block = id >= 4 ? std::uint64_t{1} << (2 * id + 8) : kLargest;
+    return 2 * block + (std::uint64_t{128} << 10) + (std::uint64_t{4} << 10);
   }
 
   // Whole frames that give exactly `n` bytes.
@@ -690,15 +736,21 @@ struct FileReader::State {
   std::vector<TypeInfo> types;
   std::vector<Block> blocks;
   Dictionaries dictionaries;
+  CopyBudget memory;
 };
 
 namespace {
+
+// The bytes of an array's own buffers.
+std::uint64_t array_bytes(const Array& a) {
+  return a.validity_bytes().size() + a.value_bytes().size() + a.offset_bytes().size() + a.data_bytes().size();
+}
 
 // Reads every dictionary batch of the file, in file order: a first batch for an id sets
 // its dictionary, a delta appends to it. Dictionaries of types we do not decode are
 // passed over.
 DatasetResult<void> read_dictionaries(const std::shared_ptr<const Source>& source, const fb::Footer& footer,
-                                      Dictionaries& out) {
+                                      const CopyBudget& memory, Dictionaries& out) {
   const auto* blocks = footer.dictionaries();
   if (blocks == nullptr) return {};
   std::unordered_map<std::int64_t, const fb::Field*> fields;
@@ -723,6 +775,7 @@ DatasetResult<void> read_dictionaries(const std::shared_ptr<const Source>& sourc
     if (db->data() == nullptr) return fail(arrow_error(fmt::format("{} holds no data", what)));
     auto copies = std::make_shared<CopiedBuffers>();
     copies->source = source;
+    copies->memory = memory;
     BatchDecoder dec(*db->data(), m, copies, out, what);
     if (auto ok = dec.check_header(); !ok) return fail(std::move(ok.error()));
     const std::string name = f->second->name() ? f->second->name()->str() : std::string();
@@ -731,9 +784,17 @@ DatasetResult<void> read_dictionaries(const std::shared_ptr<const Source>& sourc
     auto& slot = out[db->id()];
     if (db->is_delta() && slot) {
       const Array parts[2] = {*slot, *values};
+      // The joined dictionary keeps its admission for as long as a column uses it.
+      struct Joined {
+        budget::Reservation held;
+        Array array;
+      };
+      auto held = budget::MemoryBudget::admit(memory.budget, array_bytes(parts[0]) + array_bytes(parts[1]), memory.label);
+      if (!held) return fail(std::move(held.error()));
       auto joined = concatenate(parts);
       if (!joined) return fail(std::move(joined.error()));
-      slot = std::make_shared<const Array>(std::move(*joined));
+      auto owner = std::make_shared<Joined>(Joined{std::move(*held), std::move(*joined)});
+      slot = std::shared_ptr<const Array>(owner, &owner->array);
     } else if (slot) {
       return fail(arrow_error(fmt::format("{} replaces dictionary {}, which files do not allow", what, db->id())));
     } else {
@@ -761,17 +822,18 @@ DatasetResult<FileReader> FileReader::open(const std::filesystem::path& path) {
   return from_source(std::move(*src), path);
 }
 
-DatasetResult<FileReader> FileReader::open(int fd, const std::filesystem::path& path) {
-  auto src = detail::map_fd(fd, path);
+DatasetResult<FileReader> FileReader::open(int fd, const std::filesystem::path& path, const CopyBudget& memory) {
+  auto src = detail::map_fd(fd, path, memory);
   if (!src) return fail(std::move(src.error()));
-  return from_source(std::move(*src), path);
+  return from_source(std::move(*src), path, memory);
 }
 
 DatasetResult<FileReader> FileReader::from_source(std::shared_ptr<const detail::Source> src,
-                                                  const std::filesystem::path& path) {
+                                                  const std::filesystem::path& path, const CopyBudget& memory) {
   auto state = std::make_shared<State>();
   state->source = std::move(src);
   state->path = path;
+  state->memory = memory;
   auto read = read_footer(std::move(state));
   if (!read) return fail(in_file(path, std::move(read.error())));
   return read;
@@ -828,7 +890,7 @@ DatasetResult<FileReader> FileReader::read_footer(std::shared_ptr<State> state) 
       state->blocks.push_back({b.offset(), b.meta_data_length(), b.body_length()});
     }
   }
-  if (auto ok = read_dictionaries(state->source, *footer, state->dictionaries); !ok) return fail(std::move(ok.error()));
+  if (auto ok = read_dictionaries(state->source, *footer, state->memory, state->dictionaries); !ok) return fail(std::move(ok.error()));
   FileReader r;
   r.state_ = std::move(state);
   return r;
@@ -889,6 +951,7 @@ DatasetResult<RecordBatch> FileReader::decode_batch(std::size_t index, const Pro
   }
   auto copies = std::make_shared<CopiedBuffers>();
   copies->source = st.source;
+  copies->memory = st.memory;
   BatchDecoder dec(*rb, m, copies, st.dictionaries, what);
   if (auto ok = dec.check_header(); !ok) return fail(std::move(ok.error()));
   const std::int64_t rows = rb->length();
@@ -943,8 +1006,8 @@ DatasetResult<std::vector<RecordBatch>> read_file(const std::filesystem::path& p
 }
 
 DatasetResult<std::vector<RecordBatch>> read_fd(int fd, const std::filesystem::path& path,
-                                                const Projection& projection) {
-  auto r = FileReader::open(fd, path);
+                                                const Projection& projection, const CopyBudget& memory) {
+  auto r = FileReader::open(fd, path, memory);
   if (!r) return fail(std::move(r.error()));
   return read_all(*r, projection);
 }

@@ -33,13 +33,15 @@ class MappedSource final : public Source {
 
 class BytesSource final : public Source {
  public:
-  explicit BytesSource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {
+  explicit BytesSource(std::vector<std::uint8_t> bytes, budget::Reservation held = {})
+      : bytes_(std::move(bytes)), held_(std::move(held)) {
     data_ = bytes_.data();
     size_ = bytes_.size();
   }
 
  private:
   std::vector<std::uint8_t> bytes_;
+  budget::Reservation held_;
 };
 
 }  // namespace
@@ -50,7 +52,8 @@ DatasetResult<std::shared_ptr<const Source>> map_file(const std::filesystem::pat
   return map_fd(fd, path);
 }
 
-DatasetResult<std::shared_ptr<const Source>> map_fd(int fd, const std::filesystem::path& path) {
+DatasetResult<std::shared_ptr<const Source>> map_fd(int fd, const std::filesystem::path& path,
+                                                    const CopyBudget& memory) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     IoError e = IoError::last();
@@ -68,6 +71,11 @@ DatasetResult<std::shared_ptr<const Source>> map_fd(int fd, const std::filesyste
   }
   // Some file systems cannot map files: read it instead.
   const auto size = static_cast<std::size_t>(st.st_size);
+  auto held = budget::MemoryBudget::admit(memory.budget, size, memory.label);
+  if (!held) {
+    ::close(fd);
+    return fail(std::move(held.error()));
+  }
   std::vector<std::uint8_t> bytes(size);
   std::size_t got = 0;
   while (got < size) {
@@ -81,7 +89,7 @@ DatasetResult<std::shared_ptr<const Source>> map_fd(int fd, const std::filesyste
     got += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  return hold_bytes(std::move(bytes));
+  return std::shared_ptr<const Source>(std::make_shared<BytesSource>(std::move(bytes), std::move(*held)));
 }
 
 std::shared_ptr<const Source> hold_bytes(std::vector<std::uint8_t> bytes) {

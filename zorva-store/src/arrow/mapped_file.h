@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zorva/core/error.h"
+#include "zorva/store/arrow/ipc.h"
 
 namespace zorva::store::arrow::ipc::detail {
 
@@ -30,8 +31,9 @@ class Source {
 // the path.
 DatasetResult<std::shared_ptr<const Source>> map_file(const std::filesystem::path& path);
 // The same for a descriptor the caller opened (taken over and closed); `path` names it in
-// errors.
-DatasetResult<std::shared_ptr<const Source>> map_fd(int fd, const std::filesystem::path& path);
+// errors. A file that cannot be mapped is read whole, its bytes admitted in `memory` first.
+DatasetResult<std::shared_ptr<const Source>> map_fd(int fd, const std::filesystem::path& path,
+                                                    const CopyBudget& memory = {});
 std::shared_ptr<const Source> hold_bytes(std::vector<std::uint8_t> bytes);
 
 }  // namespace zorva::store::arrow::ipc::detail

@@ -107,10 +107,11 @@ std::optional<std::size_t> PropTable::shard_of(std::uint64_t row) const {
 // Mapped, not read whole: a projection touches only its columns' pages. Bundles are replaced
 // by rename, so a shard's arrays keep the file they were read from.
 DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const folder::Folder& dir, std::string_view rel,
-                                                          const arrow::ipc::Projection& projection) {
+                                                          const arrow::ipc::Projection& projection,
+                                                          const arrow::ipc::CopyBudget& memory) {
   auto fd = dir.open_file(rel);
   if (!fd) return fail(fd.error());
-  return arrow::ipc::read_fd(*fd, dir.full(rel), projection);
+  return arrow::ipc::read_fd(*fd, dir.full(rel), projection, memory);
 }
 
 std::optional<std::string> shard_change(const PropTable& t, std::size_t shard) {
@@ -121,14 +122,15 @@ std::optional<std::string> shard_change(const PropTable& t, std::size_t shard) {
 }
 
 DatasetResult<std::vector<arrow::RecordBatch>> open_table_shard(const PropTable& t, std::size_t shard,
-                                                                const arrow::ipc::Projection& projection) {
+                                                                const arrow::ipc::Projection& projection,
+                                                                const arrow::ipc::CopyBudget& memory) {
   const ShardEntry& s = t.shards[shard];
   const auto changed = [&]() -> std::optional<DatasetError> {
     if (auto why = shard_change(t, shard)) return array::changed_on_disk(t.folder.full(s.path), *why);
     return std::nullopt;
   };
   if (auto e = changed()) return fail(std::move(*e));
-  auto batches = open_shard(t.folder, s.path, projection);
+  auto batches = open_shard(t.folder, s.path, projection, memory);
   if (!batches) {
     // What the read failed on is the change.
     if (auto e = changed()) return fail(std::move(*e));
@@ -188,12 +190,17 @@ DatasetResult<PropTable> open_table(const folder::Folder& folder, std::string_vi
 
 namespace {
 
-// Cut back to a character boundary at or before `max_bytes`, then "…".
+// Cut back to a character boundary at or before `max_bytes`, then "…": only the kept bytes
+// are copied. A character takes at most four bytes, so the cut moves back at most three,
+// however many continuation bytes a text that is not UTF-8 holds.
 std::string bounded_text(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
   std::size_t cut = max_bytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) --cut;
-  return std::string(text.substr(0, cut)) + "\u2026";
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u; ++back) --cut;
+  std::string out;
+  out.reserve(cut + 3);
+  out.append(text.substr(0, cut)).append("\u2026");
+  return out;
 }
 
 }  // namespace
@@ -228,16 +235,18 @@ std::optional<std::string> cell_text(const arrow::Array& a, std::int64_t i, cons
     case arrow::TypeId::Float16:
       return format::float_text(arrow::half_to_float(a.values<std::uint16_t>()[i]), format::FloatStyle::data());
     // A dictionary slot reads as its value; a null value gives no text.
-    case arrow::TypeId::Dictionary: return cell_text(*a.child(), a.dictionary_index(i), nullptr);
+    case arrow::TypeId::Dictionary: return cell_text(*a.child(), a.dictionary_index(i), nullptr, max_text_bytes);
     case arrow::TypeId::List:
     case arrow::TypeId::FixedSizeList: {
+      // Made no further than the bound: a list may hold any number of long elements.
       out += '[';
       const auto [first, end] = a.list_range(i);
-      for (std::int64_t k = first; k < end; ++k) {
+      for (std::int64_t k = first; k < end && out.size() <= max_text_bytes; ++k) {
         if (k > first) out += ", ";
-        out += cell_text(*a.child(), k, nullptr).value_or("null");
+        out += cell_text(*a.child(), k, nullptr, max_text_bytes).value_or("null");
       }
       out += ']';
+      if (out.size() > max_text_bytes) return bounded_text(out, max_text_bytes);
       return out;
     }
   }
@@ -384,9 +393,10 @@ std::optional<std::string_view> cell_view(const arrow::Array& a, std::int64_t i,
 }
 
 // The batches of field `field` of shard `index`, from the table's cache or read and kept
-// there.
+// there. A shard of several batches is not joined (the join would be a second copy of the
+// column) and so not cached.
 DatasetResult<std::vector<arrow::RecordBatch>> field_batches(const PropTable& t, std::size_t index,
-                                                             std::size_t field) {
+                                                             std::size_t field, const arrow::ipc::CopyBudget& memory) {
   const ShardEntry& s = t.shards[index];
   // Keyed by the file's state too, so that a file changed in place is read again.
   const std::uint64_t stamp = file_stamp(t.folder, s.path);
@@ -395,13 +405,9 @@ DatasetResult<std::vector<arrow::RecordBatch>> field_batches(const PropTable& t,
   std::optional<arrow::RecordBatch> cached;
   if (stamp) cached = t.cache->find(keyed, index, field);
   if (cached) return std::vector<arrow::RecordBatch>{std::move(*cached)};
-  auto read = open_table_shard(t, index, one(field));
+  auto read = open_table_shard(t, index, one(field), memory);
   if (!read) return fail(read.error());
   std::vector<arrow::RecordBatch> batches = std::move(*read);
-  // Kept as one batch, so that a hit and a cold read give the rows in the same order.
-  if (batches.size() > 1) {
-    if (auto joined = arrow::concatenate_batches(batches)) batches = {std::move(*joined)};
-  }
   if (batches.size() == 1 && stamp) t.cache->insert(keyed, index, batches.front(), field);
   return batches;
 }
@@ -409,32 +415,36 @@ DatasetResult<std::vector<arrow::RecordBatch>> field_batches(const PropTable& t,
 }  // namespace
 
 DatasetResult<void> visit_values(const PropTable& t, std::size_t field, std::span<const std::uint64_t> rows,
-                                 const std::function<void(std::uint64_t, std::optional<std::string_view>)>& visit) {
+                                 const std::function<void(std::uint64_t, std::optional<std::string_view>)>& visit,
+                                 const arrow::ipc::CopyBudget& memory) {
   const auto* dict = dict_of(t, field);
   std::string scratch;
+  std::vector<std::uint64_t> ends;
   for (const auto& [index, wanted] : rows_by_shard(t, rows)) {
-    auto batches = field_batches(t, index, field);
+    auto batches = field_batches(t, index, field, memory);
     if (!batches) return fail(batches.error());
-    std::uint64_t start = t.shards[index].row_start;
-    for (const auto& b : *batches) {
-      const std::uint64_t end = start + static_cast<std::uint64_t>(b.num_rows);
-      for (std::uint64_t r : wanted) {
-        if (r < start || r >= end) continue;
-        std::optional<std::string_view> text;
-        if (!b.columns.empty()) text = cell_view(b.columns[0], static_cast<std::int64_t>(r - start), dict, scratch);
-        visit(r, text);
-      }
-      start = end;
+    const std::uint64_t first = t.shards[index].row_start;
+    ends.clear();
+    for (const auto& b : *batches) ends.push_back((ends.empty() ? first : ends.back()) + static_cast<std::uint64_t>(b.num_rows));
+    // In the order asked, whichever batch holds the row.
+    for (std::uint64_t r : wanted) {
+      const auto k = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), r) - ends.begin());
+      if (k == ends.size()) continue;
+      const arrow::RecordBatch& b = (*batches)[k];
+      const std::uint64_t start = k == 0 ? first : ends[k - 1];
+      std::optional<std::string_view> text;
+      if (!b.columns.empty()) text = cell_view(b.columns[0], static_cast<std::int64_t>(r - start), dict, scratch);
+      visit(r, text);
     }
   }
   return {};
 }
 
 DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> read_values(
-    const PropTable& t, std::size_t field, std::span<const std::uint64_t> rows) {
+    const PropTable& t, std::size_t field, std::span<const std::uint64_t> rows, std::size_t max_text_bytes) {
   RowTexts out;
   auto visited = visit_values(t, field, rows, [&](std::uint64_t row, std::optional<std::string_view> text) {
-    out.emplace_back(row, text ? std::optional<std::string>(std::in_place, *text) : std::nullopt);
+    out.emplace_back(row, text ? std::optional<std::string>(bounded_text(*text, max_text_bytes)) : std::nullopt);
   });
   if (!visited) return fail(visited.error());
   return out;

@@ -241,7 +241,7 @@ DatasetResult<void> write_table_csv(const TableOut& out, const store::props::Pro
     all[p] = static_cast<int>(p);
     if (p < table.dictionaries.size() && table.dictionaries[p]) dicts[p] = table.dictionaries[p].get();
   }
-  chunks::ShardRows shards(table, std::move(all));
+  chunks::ShardRows shards(table, std::move(all), {out.budget, "the export"});
   chunk_rows = std::clamp<std::size_t>(kTableChunkCells / std::max<std::size_t>(width, 1), 1,
                                       std::max<std::size_t>(chunk_rows, 1));
   // Admitting nothing never fails; it ties the reservation to the budget.

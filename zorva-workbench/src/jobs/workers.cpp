@@ -10,6 +10,7 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/shown.h"
 #include "jobs/workers.h"
 
 namespace zorva::workbench::jobs {
@@ -48,7 +49,8 @@ void view_packet(Receiver<PacketJob> requests, JobSender sender, std::shared_ptr
 
 void read_labels(const LabelRequest& request, std::vector<std::uint32_t> unread) {
   std::vector<std::uint64_t> rows(request.nodes.begin(), request.nodes.end());
-  auto values = store::props::read_values(request.dataset->node_props, request.column, rows);
+  // Read no longer than shown: the request may be 4000 nodes of long texts.
+  auto values = store::props::read_values(request.dataset->node_props, request.column, rows, kShownBytes);
   if (!values) {
     // A shard gone with a bundle replaced under the window, or cut, is said as that.
     auto changed = store::dataset::check_unchanged(*request.dataset);

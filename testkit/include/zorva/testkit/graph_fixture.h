@@ -38,6 +38,9 @@ struct TestNodeProp {
   std::shared_ptr<const std::vector<std::string>> texts{};  // what text cells borrow, when the property owns it
 };
 
+// A node property of one kind, one value per node (none: null), which owns its texts.
+TestNodeProp text_prop(std::string name, store::schema::PropType::Kind kind,
+                       const std::vector<std::optional<std::string>>& values);
 // The categorical node property "label", one value per node (none: null).
 TestNodeProp label_prop(const std::vector<std::optional<std::string>>& values);
 

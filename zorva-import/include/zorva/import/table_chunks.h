@@ -14,6 +14,7 @@
 
 #include "zorva/core/error.h"
 #include "zorva/store/arrow/array.h"
+#include "zorva/store/arrow/ipc.h"
 
 namespace zorva::store::props {
 struct PropTable;
@@ -63,8 +64,10 @@ struct LoadedShard {
 // its schema is parsed once for all the columns read.
 class ShardRows {
  public:
-  // `projection`: the schema positions of the columns read.
-  ShardRows(const store::props::PropTable& table, std::vector<int> projection);
+  // `projection`: the schema positions of the columns read. What reading a shard copies
+  // (compressed or misaligned columns) is admitted in `memory` while the shard is open.
+  ShardRows(const store::props::PropTable& table, std::vector<int> projection,
+            store::arrow::ipc::CopyBudget memory = {});
 
   // Before a chunk is planned: no open shard is used by it yet.
   void begin_chunk();
@@ -79,6 +82,7 @@ class ShardRows {
  private:
   const store::props::PropTable& table_;
   std::vector<int> projection_;
+  store::arrow::ipc::CopyBudget memory_;
   // Only push_back while a chunk is planned: the shard being read stays where it is.
   std::deque<LoadedShard> loaded_;
   const LoadedShard* current_ = nullptr;

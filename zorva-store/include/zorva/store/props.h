@@ -219,9 +219,11 @@ std::optional<std::string> shard_change(const PropTable& table, std::size_t shar
 // categorical dictionary.
 DatasetResult<PropTable> open_table(const folder::Folder& folder, std::string_view entity_path,
                                     std::vector<FieldDef> fields, std::vector<ShardEntry> shards);
-// Every record batch of a shard or dictionary file, with the projected columns.
+// Every record batch of a shard or dictionary file, with the projected columns; what the
+// read copies (decompressed or misaligned buffers, view strings) is admitted in `memory`.
 DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const folder::Folder& dir, std::string_view rel,
-                                                          const arrow::ipc::Projection& projection = {});
+                                                          const arrow::ipc::Projection& projection = {},
+                                                          const arrow::ipc::CopyBudget& memory = {});
 inline DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const std::filesystem::path& path,
                                                                  const arrow::ipc::Projection& projection = {}) {
   return open_shard(folder::Folder(), path.native(), projection);
@@ -231,7 +233,8 @@ inline DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const std::file
 // another row. A shard changed since the table was opened is refused as changed on disk
 // (array::changed_on_disk), whether the change shows before the read or made the read fail.
 DatasetResult<std::vector<arrow::RecordBatch>> open_table_shard(const PropTable& table, std::size_t shard,
-                                                                const arrow::ipc::Projection& projection = {});
+                                                                const arrow::ipc::Projection& projection = {},
+                                                                const arrow::ipc::CopyBudget& memory = {});
 
 // One element as text: none for a null. Codes read through the dictionary when given. A
 // text or category name longer than `max_text_bytes` is cut as row_values cuts it.
@@ -245,14 +248,20 @@ void fill_numeric(const arrow::Array& array, std::span<double> out);
 DatasetResult<std::vector<double>> numeric_values(const PropTable& table, std::size_t field);
 // One code per row (kNullCode for null).
 DatasetResult<std::vector<std::uint32_t>> categorical_codes(const PropTable& table, std::size_t field);
-// (row, text) for the requested rows, by shard, then request order. The
-// field's decoded batches are kept in the table's cache for the next read.
+// (row, text) for the requested rows, by shard, then request order, each text cut as
+// row_values cuts it at `max_text_bytes`. The field's decoded batches are kept in the
+// table's cache for the next read.
 DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> read_values(
-    const PropTable& table, std::size_t field, std::span<const std::uint64_t> rows);
+    const PropTable& table, std::size_t field, std::span<const std::uint64_t> rows,
+    std::size_t max_text_bytes = SIZE_MAX);
 // The same texts without copies where the column holds them: `visit(row, text)` in the
-// same order, the text none for a null and valid only during the call.
+// same order, the text none for a null and valid only during the call. A shard in several
+// batches is visited where they lie, not joined; what reading a shard copies (a compressed
+// or misaligned column, view strings) is admitted in `memory` before it is made and stays
+// reserved while the batch lives, in the cache too.
 DatasetResult<void> visit_values(const PropTable& table, std::size_t field, std::span<const std::uint64_t> rows,
-                                 const std::function<void(std::uint64_t, std::optional<std::string_view>)>& visit);
+                                 const std::function<void(std::uint64_t, std::optional<std::string_view>)>& visit,
+                                 const arrow::ipc::CopyBudget& memory = {});
 // The same for several fields at once, one list per entry of `fields`: each shard is
 // opened (and its schema read) once for all of them, so that reading every field of a
 // wide table costs as much as reading its shards once. Nothing is cached.

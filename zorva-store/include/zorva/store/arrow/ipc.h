@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "zorva/core/budget.h"
 #include "zorva/core/error.h"
 #include "zorva/store/arrow/array.h"
 
@@ -33,6 +34,15 @@ class Source;
 
 // Column indices to read, in the order wanted; absent means every column.
 using Projection = std::optional<std::vector<int>>;
+
+// Where a read admits what it holds beyond the file's mapped pages: buffers decompressed,
+// moved to an aligned place or rewritten from view strings, dictionaries joined from their
+// deltas, and a file read whole where it cannot be mapped. Each is admitted in `budget` under `label` before it is made and stays
+// reserved while the arrays that use it live. Without a budget nothing is accounted.
+struct CopyBudget {
+  budget::SharedBudget budget;
+  std::string label;
+};
 
 // The file's bytes for `batch`: magic, schema, the batch, footer.
 DatasetResult<std::vector<std::uint8_t>> encode_file(const RecordBatch& batch);
@@ -49,7 +59,8 @@ class FileReader {
   // a format error "{path}: arrow: {reason}".
   static DatasetResult<FileReader> open(const std::filesystem::path& path);
   // The same for a descriptor the caller opened, taken over; `path` names it in errors.
-  static DatasetResult<FileReader> open(int fd, const std::filesystem::path& path);
+  // The copies its reads make are admitted in `memory`.
+  static DatasetResult<FileReader> open(int fd, const std::filesystem::path& path, const CopyBudget& memory = {});
   // Reads a file held in memory.
   static DatasetResult<FileReader> from_bytes(std::vector<std::uint8_t> bytes);
 
@@ -75,7 +86,7 @@ class FileReader {
   struct State;
   // `path` names the file in errors; empty for bytes in memory.
   static DatasetResult<FileReader> from_source(std::shared_ptr<const detail::Source> source,
-                                               const std::filesystem::path& path);
+                                               const std::filesystem::path& path, const CopyBudget& memory = {});
   static DatasetResult<FileReader> read_footer(std::shared_ptr<State> state);
   DatasetResult<RecordBatch> decode_batch(std::size_t index, const Projection& projection) const;
   std::shared_ptr<const State> state_;
@@ -88,8 +99,8 @@ DatasetResult<std::vector<RecordBatch>> read_bytes(std::vector<std::uint8_t> byt
                                                    const Projection& projection = {});
 // The same for a file the caller opened: the descriptor is taken over (and closed), the
 // file mapped, and only the projected columns' bytes are touched; `path` names it in
-// errors.
+// errors; what the read copies is admitted in `memory`.
 DatasetResult<std::vector<RecordBatch>> read_fd(int fd, const std::filesystem::path& path,
-                                                const Projection& projection = {});
+                                                const Projection& projection = {}, const CopyBudget& memory = {});
 
 }  // namespace zorva::store::arrow::ipc

@@ -91,7 +91,8 @@ struct LabelRequest {
   DatasetHandle dataset;
   std::size_t column = 0;  // position of the label property in the node table
 };
-// Sends LabelTexts in list order (with `unread` as its unread nodes), or Error "labels: {}".
+// Sends LabelTexts in list order (with `unread` as its unread nodes), each text read no
+// longer than kShownBytes, or Error "labels: {}".
 void read_labels(const LabelRequest& request, std::vector<std::uint32_t> unread = {});
 
 // The label reader's loop: like the packet builder, it serves only the newest of the
