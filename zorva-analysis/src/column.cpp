@@ -100,6 +100,15 @@ std::vector<double> to_f64_vec(const ColumnData& data) {
       data);
 }
 
+std::vector<double> to_f64_vec(const MappedColumn& data) {
+  return std::visit(
+      [](const auto& a) {
+        const auto v = a.values();
+        return determinism::parallel_map<double>(v.size(), [&](std::size_t i) { return static_cast<double>(v[i]); });
+      },
+      data);
+}
+
 double value_f64(const ColumnData& data, std::size_t i) {
   return std::visit([i](const auto& v) { return static_cast<double>(v[i]); }, data);
 }

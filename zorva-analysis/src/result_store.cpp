@@ -242,8 +242,17 @@ std::uint64_t opened_bytes(const ColumnMeta& column) {
   return len * 8;  // u64, i64 and f64; any other dtype is refused before it is read
 }
 
-DatasetResult<OpenedColumn> open_column(const Dataset& ds, std::string_view name,
-                                        std::optional<std::string_view> column) {
+namespace {
+
+struct MappedChosen {
+  Meta meta;
+  ColumnMeta column;
+  MappedColumn data;
+};
+
+// The column open_column opens, its file checked and mapped.
+DatasetResult<MappedChosen> map_chosen(const Dataset& ds, std::string_view name,
+                                       std::optional<std::string_view> column) {
   auto meta = open_meta(ds, name);
   if (!meta) return fail(std::move(meta.error()));
   const ColumnMeta* chosen = find_column(*meta, column);
@@ -252,12 +261,31 @@ DatasetResult<OpenedColumn> open_column(const Dataset& ds, std::string_view name
         fmt::format("analysis `{}` has no column `{}`", name, column ? *column : std::string_view())));
   auto mapped = column::open_file(ds, column_file(result_dir(ds.path, name), *chosen), chosen->dtype);
   if (!mapped) return fail(std::move(mapped.error()));
-  auto owned = column::to_owned(ds, *mapped);
+  ColumnMeta chosen_copy = *chosen;
+  return MappedChosen{std::move(*meta), std::move(chosen_copy), std::move(*mapped)};
+}
+
+}  // namespace
+
+DatasetResult<OpenedColumn> open_column(const Dataset& ds, std::string_view name,
+                                        std::optional<std::string_view> column) {
+  auto mapped = map_chosen(ds, name, column);
+  if (!mapped) return fail(std::move(mapped.error()));
+  auto owned = column::to_owned(ds, mapped->data);
   if (!owned) return fail(std::move(owned.error()));
   ColumnData data = std::move(*owned);
-  if (auto ok = check_length(ds, meta->name, *chosen, column::length(data)); !ok) return fail(std::move(ok.error()));
-  ColumnMeta chosen_copy = *chosen;
-  return OpenedColumn{std::move(*meta), std::move(chosen_copy), std::move(data)};
+  if (auto ok = check_length(ds, mapped->meta.name, mapped->column, column::length(data)); !ok)
+    return fail(std::move(ok.error()));
+  return OpenedColumn{std::move(mapped->meta), std::move(mapped->column), std::move(data)};
+}
+
+DatasetResult<LoadedColumn> map_column(const Dataset& ds, std::string_view name,
+                                       std::optional<std::string_view> column) {
+  auto mapped = map_chosen(ds, name, column);
+  if (!mapped) return fail(std::move(mapped.error()));
+  if (auto ok = check_length(ds, mapped->meta.name, mapped->column, column::length(mapped->data)); !ok)
+    return fail(std::move(ok.error()));
+  return LoadedColumn{std::move(mapped->column), std::move(mapped->data)};
 }
 
 DatasetResult<LoadedResult> load(const Dataset& ds, std::string_view name) {

@@ -55,14 +55,15 @@ DatasetResult<view::BitSet> parse_scope(const store::dataset::Dataset& dataset, 
     value = v->number_as_f64();
   }
   const auto [result_name, column_name] = result::split_column_ref(trim(column_part));
-  auto opened = result::open_column(dataset, result_name, column_name);
+  // Read in place: the mask is all the scope keeps of the column.
+  auto opened = result::map_column(dataset, result_name, column_name);
   if (!opened) return fail(std::move(opened.error()));
-  if (opened->column.entity != result::EntityKind::Node)
+  if (opened->meta.entity != result::EntityKind::Node)
     return fail(DatasetError::validation(fmt::format("scope `{}` is not a node column", column_part)));
-  if (!value && !std::holds_alternative<result::Mask>(opened->column.kind))
+  if (!value && !std::holds_alternative<result::Mask>(opened->meta.kind))
     return fail(DatasetError::validation(
         fmt::format("scope `{}` is not a mask; give a value, e.g. `{}=0`", column_part, column_part)));
-  const column::ColumnData& data = opened->data;
+  const column::MappedColumn& data = opened->data;
   return view::mask_from_values(
       dataset.node_count(), [&](std::uint64_t i) { return column::value_f64(data, i); }, value);
 }

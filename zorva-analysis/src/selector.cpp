@@ -12,11 +12,14 @@ namespace zorva::analysis::view {
 
 using store::semantics::TimeCollector;
 
-DatasetResult<std::optional<BitSet>> edge_mask(const EdgeSelector& sel, const store::dataset::Dataset& d) {
-  if (sel.selects_all()) return std::optional<BitSet>{};
-  const auto& roles = d.manifest.edge_semantics;
+namespace {
+
+// Which of the dataset's types the selector keeps, once every role it names is declared
+// and every type it names is known.
+DatasetResult<std::vector<std::uint8_t>> checked_types(const EdgeSelector& sel, const store::dataset::Dataset& d) {
   std::vector<std::uint8_t> type_ok;
   if (sel.types) {
+    const auto& roles = d.manifest.edge_semantics;
     if (!roles.type || !d.etype || !d.etype->present())
       return fail(DatasetError::validation("edge types were selected, but this dataset declares no type role"));
     const auto& names = roles.type->names;
@@ -32,6 +35,21 @@ DatasetResult<std::optional<BitSet>> edge_mask(const EdgeSelector& sel, const st
     return fail(DatasetError::validation("a time window was selected, but this dataset declares no time role"));
   if (sel.min_weight && (!d.weight || !d.weight->present()))
     return fail(DatasetError::validation("a minimum weight was selected, but this dataset declares no weight role"));
+  return type_ok;
+}
+
+}  // namespace
+
+DatasetResult<void> check_roles(const EdgeSelector& sel, const store::dataset::Dataset& d) {
+  if (auto types = checked_types(sel, d); !types) return fail(std::move(types.error()));
+  return {};
+}
+
+DatasetResult<std::optional<BitSet>> edge_mask(const EdgeSelector& sel, const store::dataset::Dataset& d) {
+  if (sel.selects_all()) return std::optional<BitSet>{};
+  auto checked = checked_types(sel, d);
+  if (!checked) return fail(std::move(checked.error()));
+  const std::vector<std::uint8_t> type_ok = std::move(*checked);
 
   const std::uint16_t* etype = sel.types ? d.etype->values().data() : nullptr;
   const std::int64_t* t0 = sel.window ? d.t0->values().data() : nullptr;

@@ -14,6 +14,7 @@
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/rng.h"
+#include "zorva/testkit/heap_peak.h"
 #include "zorva/testkit/temp_dir.h"
 
 namespace zorva::analysis::result {
@@ -407,6 +408,41 @@ TEST_F(Runs, NamesAreCheckedBeforeTheWork) {
   EXPECT_EQ(runs, 0);
   ASSERT_TRUE(run(stuck, std::string(200, 'n')));
   EXPECT_EQ(runs, 1);
+}
+
+// A scope is read from its column in place: what it holds is its mask, an eighth of a byte
+// a node, never the column copied out (a byte or more a node).
+TEST(Scopes, AScopeHoldsItsMaskAlone) {
+  if (!testkit::HeapPeak::available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  constexpr std::uint32_t n = 50000;
+  TempDir tmp;
+  auto ds = testkit::build_graph(tmp / "g.zorva", testkit::plain(n, true, {{0, 1}}));
+  ASSERT_TRUE(ds);
+  std::vector<double> score(n);
+  std::vector<std::uint8_t> flag(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    score[i] = i % 3;
+    flag[i] = i % 2;
+  }
+  AnalysisResult r = AnalysisResult::make("test", "alg", "directed");
+  r.meta.name = "s";
+  r.meta.dataset_id = ds->manifest.dataset_id;
+  r.add_column("score", EntityKind::Node, Numeric{}, "", score);
+  r.add_column("flag", EntityKind::Node, Mask{}, "", flag);
+  ASSERT_TRUE(write(*ds, r));
+  for (const std::string_view scope : {"s/score=1", "s/flag"}) {
+    std::uint64_t held = 0;
+    std::uint64_t selected = 0;
+    {
+      const testkit::HeapPeak peak;
+      auto mask = registry::parse_scope(*ds, scope);
+      ASSERT_TRUE(mask) << mask.error().text();
+      held = peak.bytes();
+      for (std::uint32_t i = 0; i < n; ++i) selected += mask->test(i);
+    }
+    EXPECT_EQ(selected, scope == "s/flag" ? n / 2 : (n + 1) / 3) << scope;
+    EXPECT_LT(held, n) << scope;
+  }
 }
 
 TEST_F(Runs, ScopesSelectNodesByStoredColumns) {

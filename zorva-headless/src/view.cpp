@@ -123,10 +123,10 @@ Error applying_view_error(const HeadlessView& view, const store::dataset::Datase
 
 HeadlessResult<> check_view_names(const HeadlessView& view, const store::dataset::Dataset& ds) {
   for (const style::Source* source : {&view.style.color.source, &view.style.size.source})
-    if (auto r = render::columns::resolve(ds, *source); !r) return fail(Error::dataset(std::move(r.error())));
+    if (auto r = render::columns::check(ds, *source); !r) return fail(Error::dataset(std::move(r.error())));
   if (!view.filters.empty()) {
-    if (auto sel = render::filter::apply_window(ds, view.filters, view.edges, nullptr, 1); !sel)
-      return fail(Error::dataset(std::move(sel.error())));
+    if (auto ok = render::filter::check_window(ds, view.filters, view.edges); !ok)
+      return fail(Error::dataset(std::move(ok.error())));
   }
   return {};
 }
@@ -141,11 +141,11 @@ HeadlessResult<> check_script_names(const HeadlessView& view, const store::datas
       {&view.lines.color, &view.style.color.source}, {&view.lines.size, &view.style.size.source}};
   for (const auto& [line, source] : sources)
     if (*line)
-      if (auto r = render::columns::resolve(ds, *source); !r)
+      if (auto r = render::columns::check(ds, *source); !r)
         return fail(at_script_line(*line, Error::dataset(std::move(r.error()))));
   for (std::size_t i = 0; i < view.filters.size() && i < view.lines.filters.size(); ++i)
     if (view.lines.filters[i])
-      if (auto r = render::filter::select_nodes(ds, std::span(&view.filters[i], 1)); !r)
+      if (auto r = render::filter::check_evaluable(ds, view.filters[i]); !r)
         return fail(at_script_line(view.lines.filters[i], Error::dataset(std::move(r.error()))));
   return {};
 }

@@ -5,10 +5,13 @@
 
 #include "headless_fixture.h"
 #include "zorva/base/json.h"
+#include "zorva/render/filter/filter.h"
+#include "zorva/render/scene/columns.h"
 #include "zorva/headless/prepare.h"
 #include "zorva/headless/view.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/filled_pipe.h"
+#include "zorva/testkit/heap_peak.h"
 
 namespace zorva::headless {
 namespace {
@@ -464,6 +467,120 @@ TEST(DefaultView, ViewFileElseCommunities) {
   auto none = open_default_view(plain.dir / "missing.zorva");
   ASSERT_FALSE(none);
   EXPECT_TRUE(std::holds_alternative<DatasetError>(none.error().wrapped()));
+}
+
+// Checking what a view names gives the verdict applying it gives, and reads no column out:
+// what it holds stays below one byte a node, which any column or mask read out takes.
+TEST(ViewNames, CheckedAsAppliedWithoutReadingAColumn) {
+  if (!testkit::HeapPeak::available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  using namespace analysis::result;
+  namespace filter = render::filter;
+  using style::Op;
+  using style::Predicate;
+  using style::Source;
+  constexpr std::uint32_t n = 50000;
+  TempDir dir;
+  TestGraph g = testkit::plain(n, true, {{0, 1}, {1, 2}});
+  g.types = true;
+  for (auto& e : g.edges) e.type = "follows";
+  auto texts = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"note"});
+  std::vector<store::props::PropValue> scores, notes;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    scores.push_back(store::props::PropValue::f64(i));
+    notes.push_back(store::props::PropValue::str((*texts)[0]));
+  }
+  g.node_props.push_back(prop("score", Kind::F64, scores));
+  g.node_props.push_back(prop("note", Kind::Utf8, notes, texts));
+  auto ds = testkit::build_graph(dir / "g.zorva", g);
+  ASSERT_TRUE(ds);
+  std::vector<double> rank(n);
+  std::vector<std::uint32_t> part(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    rank[i] = i;
+    part[i] = i % 7;
+  }
+  store_column(*ds, "rank", "value", EntityKind::Node, Numeric{}, rank);
+  store_column(*ds, "part", "community", EntityKind::Node, Partition{7, 0}, part);
+  store_column(*ds, "edgy", "w", EntityKind::Edge, Numeric{}, std::vector<double>{1.0, 2.0});
+
+  struct Case {
+    std::string name;
+    Source color, size;
+    std::vector<Predicate> filters;
+    style::EdgeView edges;
+  };
+  const Predicate by_part{style::AnalysisRef{"part/community"}, Op::Ge, "0"};
+  const Predicate by_note{style::PropName{"note"}, Op::Contains, "o"};
+  const Predicate by_score{style::PropName{"score"}, Op::Ge, "1"};
+  const Predicate by_edge_column{style::AnalysisRef{"edgy/w"}, Op::Gt, "0"};
+  const Predicate by_word{style::AnalysisRef{"rank"}, Op::Lt, "abc"};
+  const Predicate missing_by_word{style::AnalysisRef{"nothing"}, Op::Lt, "abc"};
+  style::EdgeView follows, likes, timed;
+  follows.types = std::vector<std::string>{"follows"};
+  likes.types = std::vector<std::string>{"likes"};
+  timed.window = style::TimeWindow{0, 10};
+  const Case cases[] = {
+      {"a property and stored columns", Source::property("score"), Source::analysis("rank/value"), {by_part}, {}},
+      {"a partition, degree and a text filter", Source::analysis("part"), Source::in_degree(), {by_note}, {}},
+      {"edge types named", Source::none(), Source::out_degree(), {by_score}, follows},
+      {"free text mapped", Source::property("note"), Source::none(), {}, {}},
+      {"no such property", Source::none(), Source::property("age"), {}, {}},
+      {"no such result", Source::analysis("rank/value"), Source::analysis("nothing"), {}, {}},
+      {"no such column", Source::analysis("rank/other"), Source::none(), {}, {}},
+      {"an edge column", Source::analysis("edgy"), Source::none(), {}, {}},
+      {"a filter on an edge column", Source::none(), Source::none(), {by_score, by_edge_column}, {}},
+      {"a stored column compared with a word", Source::none(), Source::none(), {by_word}, {}},
+      {"a missing result before its operand", Source::none(), Source::none(), {missing_by_word}, {}},
+      {"an edge type the dataset lacks", Source::none(), Source::none(), {by_score}, likes},
+      {"a window without times", Source::none(), Source::none(), {by_score}, timed},
+  };
+  const auto text_of = [](const auto& r) { return r ? std::string() : r.error().text(); };
+  for (const Case& c : cases) {
+    HeadlessView view;
+    view.style.color.source = c.color;
+    view.style.size.source = c.size;
+    view.filters = c.filters;
+    view.edges = c.edges;
+    // What applying the view says, reading every value.
+    std::string applied;
+    for (const Source* source : {&c.color, &c.size})
+      if (auto r = render::columns::resolve(*ds, *source); applied.empty() && !r)
+        applied = Error::dataset(r.error()).text();
+    if (applied.empty() && !c.filters.empty())
+      if (auto r = filter::apply_window(*ds, c.filters, c.edges, nullptr, 1); !r)
+        applied = Error::dataset(r.error()).text();
+    std::uint64_t held = 0;
+    std::string checked;
+    {
+      const testkit::HeapPeak peak;
+      checked = text_of(check_view_names(view, *ds));
+      held = peak.bytes();
+    }
+    EXPECT_EQ(checked, applied) << c.name;
+    EXPECT_LT(held, n) << c.name;
+
+    // The same view set by script lines, said at the line that set what fails.
+    view.lines.color = ScriptLine{{"s.txt", 1}, "color by it"};
+    view.lines.size = ScriptLine{{"s.txt", 2}, "size by it"};
+    for (std::size_t i = 0; i < c.filters.size(); ++i)
+      view.lines.filters.push_back(ScriptLine{{"s.txt", 3 + i}, "filter " + std::to_string(i)});
+    std::string at_line;
+    const std::optional<ScriptLine>* lines[] = {&view.lines.color, &view.lines.size};
+    const Source* sources[] = {&c.color, &c.size};
+    for (int k = 0; k < 2 && at_line.empty(); ++k)
+      if (auto r = render::columns::resolve(*ds, *sources[k]); !r)
+        at_line = at_script_line(*lines[k], Error::dataset(r.error())).text();
+    for (std::size_t i = 0; i < c.filters.size() && at_line.empty(); ++i)
+      if (auto r = filter::select_nodes(*ds, std::span(&c.filters[i], 1)); !r)
+        at_line = at_script_line(view.lines.filters[i], Error::dataset(r.error())).text();
+    {
+      const testkit::HeapPeak peak;
+      checked = text_of(check_script_names(view, *ds));
+      held = peak.bytes();
+    }
+    EXPECT_EQ(checked, at_line) << c.name << " (script)";
+    EXPECT_LT(held, n) << c.name << " (script)";
+  }
 }
 
 }  // namespace

@@ -5,6 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "zorva/analysis/result.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/heap_peak.h"
+#include "zorva/testkit/temp_dir.h"
+
 namespace zorva::layout {
 namespace {
 
@@ -53,6 +59,36 @@ TEST(FringeLeafOrder, KeysAscendingNanLastTiesByIndex) {
   EXPECT_TRUE(before(0, 1));
   EXPECT_FALSE(before(1, 0));
   EXPECT_FALSE(before(1, 1));
+}
+
+// Leaves ordered by a stored column read it in place: the plan's own arrays (a byte, an
+// anchor and a value a node) are all it holds, never the column copied out besides them.
+TEST(FringeLeafOrder, AStoredColumnIsReadInPlace) {
+  if (!testkit::HeapPeak::available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+  namespace result = analysis::result;
+  constexpr std::uint32_t n = 50000;
+  testkit::TempDir dir;
+  auto ds = testkit::build_graph(dir / "g.zorva", testkit::plain(n, false, {{0, 1}}));
+  ASSERT_TRUE(ds);
+  std::vector<double> score(n);
+  for (std::uint32_t i = 0; i < n; ++i) score[i] = n - i;
+  auto r = result::AnalysisResult::make("s", "alg", "any");
+  r.meta.name = "s";
+  r.meta.dataset_id = ds->manifest.dataset_id;
+  r.add_column("score", result::EntityKind::Node, result::Numeric{}, "", score);
+  ASSERT_TRUE(result::write(*ds, r));
+  FringeParams params;
+  params.leaf_order = "analysis:s/score";
+  std::uint64_t held = 0;
+  {
+    const testkit::HeapPeak peak;
+    auto plan = fringe::strip(*ds, params);
+    ASSERT_TRUE(plan) << plan.error().text();
+    held = peak.bytes();
+    EXPECT_EQ(plan->leaf_values, score);
+  }
+  const std::uint64_t plan_bytes = n * (sizeof(std::uint8_t) + sizeof(std::uint32_t) + sizeof(double));
+  EXPECT_LT(held, plan_bytes + n);
 }
 
 }  // namespace

@@ -330,11 +330,6 @@ class LongTextExport : public ::testing::Test {
   std::vector<std::uint32_t> rows_;
 };
 
-// A budget that counts only what its reservations hold, not what the process has spent.
-budget::SharedBudget reserving_only(std::uint64_t limit) {
-  return budget::MemoryBudget::make(limit, [] { return std::uint64_t{0}; });
-}
-
 // What the table writer holds while it writes is its longest line and the bytes written at
 // a time, admitted before it holds them; never the chunk's texts, copied twice.
 TEST_F(LongTextExport, TheTableWriterHoldsTheLineItAdmitted) {

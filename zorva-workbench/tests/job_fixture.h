@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zorva/base/fs.h"
+#include "zorva/core/budget.h"
 #include "zorva/core/progress.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/workbench/jobs/job_list.h"
@@ -22,6 +23,11 @@ using namespace std::chrono_literals;
 inline std::string read_text(const std::filesystem::path& p) {
   auto text = ::zorva::fs::read_whole(p);
   return text ? std::move(*text) : std::string();
+}
+
+// A budget that counts only what its reservations hold, not what the process has spent.
+inline budget::SharedBudget reserving_only(std::uint64_t limit) {
+  return budget::MemoryBudget::make(limit, [] { return std::uint64_t{0}; });
 }
 
 struct JobRun {

@@ -144,6 +144,67 @@ TEST(StyleAndFilterJobs, CarryTheirGenerations) {
   EXPECT_EQ((*sel.nodes)[0], 0b101u);
 }
 
+// The style and filter jobs admit what they will hold before a stored column is copied
+// out: a budget a byte short fails the job with the refusal, one that fits runs it, and
+// nothing stays reserved either way.
+TEST(StyleAndFilterJobs, WhatTheyHoldIsAdmittedFirst) {
+  using namespace analysis::result;
+  constexpr std::uint32_t n = 2000;
+  at::TempDir dir;
+  auto ds = at::build_graph(dir / "g.zorva", at::plain(n, true, {{0, 1}, {1, 2}}));
+  ASSERT_TRUE(ds);
+  std::vector<double> rank(n);
+  std::vector<std::uint32_t> part(n);
+  std::vector<geometry::Position> xy(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    rank[i] = i;
+    part[i] = i % 5;
+    xy[i] = {static_cast<float>(i % 50), static_cast<float>(i / 50)};
+  }
+  using Stored = std::tuple<std::string, std::string, ColumnKind, analysis::column::ColumnData>;
+  for (auto [name, column, kind, values] :
+       {Stored{"rank", "value", Numeric{}, rank}, Stored{"part", "community", Partition{5, 0}, part}}) {
+    AnalysisResult result = AnalysisResult::make(name, "test", "none");
+    result.meta.dataset_id = ds->manifest.dataset_id;
+    result.add_column(column, EntityKind::Node, kind, "", std::move(values));
+    ASSERT_TRUE(write(*ds, result));
+  }
+  auto index = std::make_shared<const render::scene::SceneIndex>(
+      render::scene::build_spatial_index(1, ds, std::make_shared<const std::vector<geometry::Position>>(xy)));
+  render::style::Style style;
+  style.color.source = render::style::Source::analysis("part");
+  style.size.source = render::style::Source::analysis("rank/value");
+  const std::vector<render::style::Predicate> by_rank{
+      {render::style::FilterField{render::style::AnalysisRef{"rank"}}, render::style::Op::Ge, "10"}};
+  struct Case {
+    std::string label;  // the job's
+    std::uint64_t need;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"style", render::scene::resolve_bytes(*index, style), "the colour and size of 2000 nodes needs "},
+      {"filter", render::filter::window_bytes(*ds, by_rank, n, ds->edge_count()), "the filter of 2000 nodes needs "},
+  };
+  for (const Case& c : cases)
+    for (const bool fits : {false, true}) {
+      const auto budget = reserving_only(fits ? c.need : c.need - 1);
+      const auto job = run_job(c.label, [&](const JobHandle& h, const JobSender&) {
+        if (c.label == "style") return resolve_style_columns(StyleInput{index, 1, style, budget}, h);
+        return evaluate_query(FilterInput{ds, by_rank, {}, std::nullopt, 1, budget}, h);
+      });
+      EXPECT_EQ(budget->reserved(), 0u) << c.label;
+      if (fits) {
+        EXPECT_EQ(job.phase(), JobPhase::Done) << c.label << ": " << job.error();
+        EXPECT_EQ(budget->peak(), c.need) << c.label;
+        EXPECT_EQ(job.count<msg::StyleReady>() + job.count<msg::FilterReady>(), 1u) << c.label;
+        continue;
+      }
+      EXPECT_EQ(job.phase(), JobPhase::Failed) << c.label;
+      EXPECT_TRUE(job.error().starts_with(c.label + ": admission refused: " + c.refusal)) << job.error();
+      EXPECT_EQ(job.count<msg::StyleReady>() + job.count<msg::FilterReady>(), 0u) << c.label;
+    }
+}
+
 TEST(SaveMarksJob, StoresEachNodesFirstMarkOrFailsAfterResultsChanged) {
   at::TempDir dir;
   auto ds = at::build_graph(dir / "g.zorva", at::plain(5, true, {{0, 1}}));

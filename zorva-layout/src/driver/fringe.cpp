@@ -67,12 +67,13 @@ DatasetResult<std::vector<double>> leaf_values(const store::dataset::Dataset& ds
   const std::size_t n = ds.node_count();
   if (ref.size() >= 9 && ref.starts_with("analysis:")) {
     const auto [name, column] = analysis::result::split_column_ref(std::string_view(ref).substr(9));
-    auto opened = analysis::result::open_column(ds, name, column);
+    // Read in place: the doubles are all the plan keeps of the column.
+    auto opened = analysis::result::map_column(ds, name, column);
     if (!opened) return fail(std::move(opened.error()));
     std::vector<double> v = analysis::column::to_f64_vec(opened->data);
     if (v.size() != n) {
       return fail(DatasetError::validation(fmt::format("analysis `{}` column `{}` has {} values, expected {}", name,
-                                                       opened->column.name, v.size(), n)));
+                                                       opened->meta.name, v.size(), n)));
     }
     return v;
   }

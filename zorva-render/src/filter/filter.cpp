@@ -171,6 +171,14 @@ std::vector<std::uint64_t> pack_words(std::span<const std::uint8_t> mask) {
   return words;
 }
 
+// The edges of `view`'s types within `window` (none: at any time).
+analysis::view::EdgeSelector edge_selector(const EdgeView& view, const std::optional<style::TimeWindow>& window) {
+  analysis::view::EdgeSelector out;
+  if (window) out.window = std::array<std::int64_t, 2>{window->first, window->second};
+  out.types = view.types;
+  return out;
+}
+
 DatasetResult<std::vector<std::uint8_t>> evaluate(const store::dataset::Dataset& ds,
                                                   std::span<const Predicate> predicates) {
   std::vector<std::uint8_t> mask(ds.node_count(), 1);
@@ -300,6 +308,10 @@ DatasetResult<void> apply_to_property(const store::props::PropTable& table, std:
 
 namespace {
 
+DatasetError not_a_node_column(const style::AnalysisRef& ref) {
+  return DatasetError::validation("`" + ref.reference + "` is not a node column");
+}
+
 // A property predicate's column and its operand read for the column's type.
 struct PropertyTest {
   std::size_t column = 0;
@@ -334,6 +346,25 @@ DatasetResult<void> check_predicate(const store::dataset::Dataset& ds, const Pre
   return {};
 }
 
+DatasetResult<void> check_evaluable(const store::dataset::Dataset& ds, const Predicate& predicate) {
+  if (const auto* ref = std::get_if<style::AnalysisRef>(&predicate.field)) {
+    const auto [name, col] = analysis::result::split_column_ref(ref->reference);
+    auto mapped = analysis::result::map_column(ds, name, col);
+    if (!mapped) return fail(std::move(mapped.error()));
+    if (mapped->meta.entity != analysis::result::EntityKind::Node) return fail(not_a_node_column(*ref));
+  }
+  return check_predicate(ds, predicate);
+}
+
+DatasetResult<void> check_window(const store::dataset::Dataset& ds, std::span<const Predicate> predicates,
+                                 const EdgeView& view) {
+  for (const Predicate& p : predicates)
+    if (auto ok = check_evaluable(ds, p); !ok) return ok;
+  if (auto ok = analysis::view::check_roles(edge_selector(view, view.window), ds); !ok) return ok;
+  if (!view.baseline) return {};
+  return analysis::view::check_roles(edge_selector(view, view.baseline), ds);
+}
+
 DatasetResult<void> compile_predicate(const store::dataset::Dataset& ds, const Predicate& predicate,
                                       std::span<std::uint8_t> mask) {
   const FilterField& f = predicate.field;
@@ -347,8 +378,7 @@ DatasetResult<void> compile_predicate(const store::dataset::Dataset& ds, const P
     auto opened = analysis::result::open_column(ds, name, col);
     if (!opened) return fail(std::move(opened.error()));
     // An edge column would be compared node by node against edge values.
-    if (opened->column.entity != analysis::result::EntityKind::Node)
-      return fail(DatasetError::validation("`" + ref->reference + "` is not a node column"));
+    if (opened->column.entity != analysis::result::EntityKind::Node) return fail(not_a_node_column(*ref));
     const std::vector<double> values = analysis::column::to_f64_vec(opened->data);
     return compare_numbers(predicate, values, mask);
   }
@@ -382,20 +412,14 @@ DatasetResult<WindowSelection> apply_window(const store::dataset::Dataset& ds,
       },
       [](std::uint64_t a, std::uint64_t b) { return a + b; });
 
-  analysis::view::EdgeSelector current;
-  if (view.window) current.window = std::array<std::int64_t, 2>{view.window->first, view.window->second};
-  current.types = view.types;
-  auto edges = analysis::view::edge_mask(current, ds);
+  auto edges = analysis::view::edge_mask(edge_selector(view, view.window), ds);
   if (!edges) return fail(std::move(edges.error()));
   if (*edges) out.edges = std::make_shared<const BitSet>(std::move(**edges));
 
   if (baseline_cache) {
     out.baseline = std::move(baseline_cache);
   } else if (view.baseline) {
-    analysis::view::EdgeSelector base;
-    base.window = std::array<std::int64_t, 2>{view.baseline->first, view.baseline->second};
-    base.types = view.types;
-    auto b = analysis::view::edge_mask(base, ds);
+    auto b = analysis::view::edge_mask(edge_selector(view, view.baseline), ds);
     if (!b) return fail(std::move(b.error()));
     if (*b) out.baseline = std::make_shared<const BitSet>(std::move(**b));
   }

@@ -18,18 +18,25 @@ namespace {
 
 using store::schema::PropType;
 
+// The property a source names, once it is one a colour or size can map.
+DatasetResult<std::size_t> mapped_property(const store::dataset::Dataset& ds, const std::string& name) {
+  const auto& fields = ds.node_props.fields;
+  const auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.name == name; });
+  if (it == fields.end()) return fail(DatasetError::validation("no node property `" + name + "`"));
+  if (it->type.kind() == PropType::Kind::Utf8)
+    return fail(DatasetError::unsupported("`" + name + "` is free text; map a categorical or numeric property"));
+  return static_cast<std::size_t>(it - fields.begin());
+}
+
 DatasetResult<std::optional<ResolvedColumn>> from_property(const store::dataset::Dataset& ds,
                                                            const std::string& name) {
   const auto& table = ds.node_props;
-  const auto it = std::find_if(table.fields.begin(), table.fields.end(), [&](const auto& f) { return f.name == name; });
-  if (it == table.fields.end()) return fail(DatasetError::validation("no node property `" + name + "`"));
-  const std::size_t field = static_cast<std::size_t>(it - table.fields.begin());
+  auto chosen = mapped_property(ds, name);
+  if (!chosen) return fail(std::move(chosen.error()));
+  const std::size_t field = *chosen;
   ResolvedColumn out;
   out.label = name;
-  switch (it->type.kind()) {
-    case PropType::Kind::Utf8:
-      return fail(
-          DatasetError::unsupported("`" + name + "` is free text; map a categorical or numeric property"));
+  switch (table.fields[field].type.kind()) {
     case PropType::Kind::Categorical: {
       auto codes = store::props::categorical_codes(table, field);
       if (!codes) return fail(std::move(codes.error()));
@@ -81,14 +88,19 @@ std::vector<std::uint32_t> codes_of(const analysis::column::ColumnData& data) {
   return codes_from_numbers(analysis::column::to_f64_vec(data));
 }
 
+DatasetResult<void> node_column(const std::string& reference, const analysis::result::ColumnMeta& column) {
+  if (column.entity != analysis::result::EntityKind::Node)
+    return fail(DatasetError::validation("`" + reference + "` is not a node column"));
+  return {};
+}
+
 DatasetResult<std::optional<ResolvedColumn>> from_analysis(const store::dataset::Dataset& ds,
                                                            const std::string& reference) {
   namespace result = analysis::result;
   const auto [name, column] = result::split_column_ref(reference);
   auto opened = result::open_column(ds, name, column);
   if (!opened) return fail(std::move(opened.error()));
-  if (opened->column.entity != result::EntityKind::Node)
-    return fail(DatasetError::validation("`" + reference + "` is not a node column"));
+  if (auto ok = node_column(reference, opened->column); !ok) return fail(std::move(ok.error()));
   ResolvedColumn out;
   out.label = reference + " · " + opened->meta.algorithm;
   const auto& kind = opened->column.kind;
@@ -119,6 +131,19 @@ DatasetResult<std::optional<ResolvedColumn>> resolve(const store::dataset::Datas
   if (!in && !std::holds_alternative<style::OutDegree>(source)) return std::optional<ResolvedColumn>{};
   return ResolvedColumn{Numbers{filter::degree_values(ds, filter::degree_kind(in))},
                         !ds.directed() ? "degree" : in ? "in-degree" : "out-degree"};
+}
+
+DatasetResult<void> check(const store::dataset::Dataset& ds, const Source& source) {
+  if (const auto* p = std::get_if<style::PropName>(&source)) {
+    if (auto field = mapped_property(ds, p->name); !field) return fail(std::move(field.error()));
+    return {};
+  }
+  const auto* a = std::get_if<style::AnalysisRef>(&source);
+  if (!a) return {};
+  const auto [name, column] = analysis::result::split_column_ref(a->reference);
+  auto mapped = analysis::result::map_column(ds, name, column);
+  if (!mapped) return fail(std::move(mapped.error()));
+  return node_column(a->reference, mapped->meta);
 }
 
 std::vector<std::string> numbered_labels(std::string_view prefix, std::uint64_t first, std::uint64_t last) {

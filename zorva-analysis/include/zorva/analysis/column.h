@@ -51,6 +51,8 @@ DatasetResult<ColumnData> to_owned(const store::dataset::Dataset& ds, const Mapp
 std::optional<std::vector<std::uint32_t>> to_u32_codes(const ColumnData& data);
 // Every element as the nearest 64-bit float, in element order.
 std::vector<double> to_f64_vec(const ColumnData& data);
+// The same read from the file in place, nothing else copied.
+std::vector<double> to_f64_vec(const MappedColumn& data);
 // Element i as a 64-bit float (i below the length).
 double value_f64(const ColumnData& data, std::size_t i);
 double value_f64(const MappedColumn& data, std::size_t i);

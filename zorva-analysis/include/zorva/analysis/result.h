@@ -394,6 +394,9 @@ struct LoadedColumn {
   ColumnMeta meta;
   MappedColumn data;
 };
+// The column open_column opens, with the same checks and errors, mapped rather than copied.
+DatasetResult<LoadedColumn> map_column(const store::dataset::Dataset& dataset, std::string_view name,
+                                       std::optional<std::string_view> column);
 struct LoadedResult {
   Meta meta;
   std::vector<LoadedColumn> columns;  // node and edge columns, mapped

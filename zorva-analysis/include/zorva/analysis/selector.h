@@ -44,6 +44,8 @@ constexpr auto describe(json::Tag<EdgeSelector>) {
 // edge. Refused (validation) when the selector names a role the dataset lacks or a type
 // name the dataset does not have.
 DatasetResult<std::optional<BitSet>> edge_mask(const EdgeSelector& selector, const store::dataset::Dataset& dataset);
+// What edge_mask refuses, found without building the mask.
+DatasetResult<void> check_roles(const EdgeSelector& selector, const store::dataset::Dataset& dataset);
 
 // Refuses a selector that asks for nothing sensible: a window that ends before it starts,
 // or a minimum weight that is not a finite number (NaN would keep no edge).

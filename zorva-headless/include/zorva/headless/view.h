@@ -90,8 +90,9 @@ bool saved_for_another_dataset(const HeadlessView& view, const store::dataset::D
 // A failure to apply `view` to `ds`: when the view was saved for another dataset the error
 // says so first, with what failed ("no node property `platform`") after it; otherwise `e`.
 Error applying_view_error(const HeadlessView& view, const store::dataset::Dataset& ds, Error e);
-// What `view` names of the dataset (its colour and size sources and its filters), resolved
+// What `view` names of the dataset (its colour and size sources and its filters), checked
 // against `ds` for a caller that applies the view later, so that a failure is found first.
+// Nothing is read out: a stored column's file is mapped and checked, a property's type looked at.
 HeadlessResult<> check_view_names(const HeadlessView& view, const store::dataset::Dataset& ds);
 // The same for what script lines set (ViewLines): the first colour or size source, then
 // filter, that fails against `ds` alone, said at its line (at_script_line).

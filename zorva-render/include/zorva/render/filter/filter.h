@@ -86,6 +86,10 @@ DatasetResult<void> apply_to_property(const store::props::PropTable& table, std:
 // columns) and the operator applies to it. Whether an analysis column exists is left to
 // the evaluation.
 DatasetResult<void> check_predicate(const store::dataset::Dataset& dataset, const Predicate& predicate);
+// What compile_predicate refuses, found without reading a value: an analysis column that
+// is not stored whole for nodes (its file mapped and checked, not read out), then
+// check_predicate's checks.
+DatasetResult<void> check_evaluable(const store::dataset::Dataset& dataset, const Predicate& predicate);
 // Checks the predicate against its field's type and clears the bytes of failing nodes.
 DatasetResult<void> compile_predicate(const store::dataset::Dataset& dataset, const Predicate& predicate,
                                       std::span<std::uint8_t> mask);
@@ -106,6 +110,11 @@ struct WindowSelection {
 DatasetResult<WindowSelection> apply_window(const store::dataset::Dataset& dataset,
                                             std::span<const Predicate> predicates, const EdgeView& view,
                                             std::shared_ptr<const BitSet> baseline_cache, std::uint64_t generation);
+
+// What apply_window refuses, found the same way: each predicate (check_evaluable), then the
+// edge view's roles and types (analysis::view::check_roles), evaluating none of them.
+DatasetResult<void> check_window(const store::dataset::Dataset& dataset, std::span<const Predicate> predicates,
+                                 const EdgeView& view);
 
 // The most apply_window holds over `nodes` nodes and `edges` edges: the mask, a
 // predicate's values as doubles and the mask's words, the edge and baseline bits, and the

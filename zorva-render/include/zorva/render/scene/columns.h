@@ -44,6 +44,10 @@ inline constexpr std::uint64_t kMaxGroupNames = 1024;
 // None for a None source; else the source's per-node values or the first error.
 DatasetResult<std::optional<ResolvedColumn>> resolve(const store::dataset::Dataset& dataset, const Source& source);
 
+// What resolve() refuses for a source's name, kind or stored file, found without copying a
+// value: a stored column is mapped and checked, not read out.
+DatasetResult<void> check(const store::dataset::Dataset& dataset, const Source& source);
+
 // "{prefix} #{k}" for each k of [first, last).
 std::vector<std::string> numbered_labels(std::string_view prefix, std::uint64_t first, std::uint64_t last);
 

@@ -70,6 +70,7 @@ struct FilterInput {
   render::style::EdgeView edges;
   std::optional<BitSet> baseline;  // the version comparison's kept edges
   std::uint64_t generation = 0;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "style": the style's columns resolved over the positions.
@@ -77,6 +78,7 @@ struct StyleInput {
   PositionsHandle positions;
   std::uint64_t generation = 0;
   render::style::Style style;
+  budget::SharedBudget budget = {};  // none: the memory available when the job starts
 };
 
 // "search": the query looked for in the text properties (label field first).
