@@ -312,7 +312,7 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
       return fail(ComposeError::zorva(grown.error()));
   }
   report("mapping style");
-  auto resolved = rs::resolve_style_columns(index, 1, c.style);
+  auto resolved = rs::resolve_style_columns(index, 1, c.style, {held->budget(), held_label});
   if (!resolved) return fail(ComposeError::zorva(resolved.error()));
   const rs::Scene& sc = *resolved;
 
@@ -320,7 +320,7 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
   PreparedScene p;
   std::optional<zorva::render::filter::WindowSelection> sel;
   if (has_scope(c.scope)) {
-    auto s = zorva::render::filter::apply_window(ds, c.scope.filters, c.scope.edges, nullptr, 1);
+    auto s = zorva::render::filter::apply_window(ds, c.scope.filters, c.scope.edges, nullptr, 1, {held->budget(), held_label});
     if (!s) return fail(ComposeError::zorva(s.error()));
     sel = std::move(*s);
     if (c.scope.edges.baseline) p.notes.push_back("Difference-map edge colours are not drawn; edges use their nodes' colours.");

@@ -189,13 +189,13 @@ HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, Hea
   if (view.style.color.top_k) {
     view.style.color.view = render::camera::world_rect({p.center, p.zoom}, {static_cast<double>(width), static_cast<double>(height)});
   }
-  auto resolved = scene::resolve_style_columns(*index, 1, view.style);
+  auto resolved = scene::resolve_style_columns(*index, 1, view.style, {p.memory.budget(), held_label});
   if (!resolved) return fail(failed_view(view, *ds, Error::dataset(std::move(resolved.error()))));
   p.scene = std::move(*resolved);
   if (light) scene::darken_for_light_background(p.scene);
 
   if (needs_selection(view)) {
-    auto sel = render::filter::apply_window(*ds, view.filters, view.edges, nullptr, 1);
+    auto sel = render::filter::apply_window(*ds, view.filters, view.edges, nullptr, 1, {p.memory.budget(), held_label});
     if (!sel) return fail(failed_view(view, *ds, Error::dataset(std::move(sel.error()))));
     p.selection = std::move(*sel);
   }

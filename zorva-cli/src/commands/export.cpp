@@ -147,7 +147,7 @@ CommandResult<> run_export(const cmd::Export& c, const store::output::Output& ou
     const render::scene::SceneIndex& index = *indexed;
     if (auto grown = held->grow_to(held->bytes() + render::scene::resolve_bytes(index, style), held_label); !grown)
       return fail(error::from_dataset_error(std::move(grown.error())));
-    auto built = render::scene::resolve_style_columns(index, 0, style);
+    auto built = render::scene::resolve_style_columns(index, 0, style, {held->budget(), held_label});
     if (!built) return fail(error::from_dataset_error(std::move(built.error())));
     scene = std::move(*built);
   }

@@ -180,10 +180,11 @@ analysis::view::EdgeSelector edge_selector(const EdgeView& view, const std::opti
 }
 
 DatasetResult<std::vector<std::uint8_t>> evaluate(const store::dataset::Dataset& ds,
-                                                  std::span<const Predicate> predicates) {
+                                                  std::span<const Predicate> predicates,
+                                                  const store::arrow::ipc::CopyBudget& memory = {}) {
   std::vector<std::uint8_t> mask(ds.node_count(), 1);
   for (const Predicate& p : predicates)
-    if (auto r = compile_predicate(ds, p, mask); !r) return fail(std::move(r.error()));
+    if (auto r = compile_predicate(ds, p, mask, memory); !r) return fail(std::move(r.error()));
   return mask;
 }
 
@@ -281,10 +282,11 @@ std::optional<Op> parse_operator(std::string_view word) {
 }
 
 DatasetResult<void> apply_to_property(const store::props::PropTable& table, std::size_t column,
-                                      std::span<std::uint8_t> mask, Op op, const Operand& operand) {
+                                      std::span<std::uint8_t> mask, Op op, const Operand& operand,
+                                      const store::arrow::ipc::CopyBudget& memory) {
   const RowTest test{op, operand};
   for (std::size_t s = 0; s < table.shards.size(); ++s) {
-    auto batches = store::props::open_table_shard(table, s, std::vector<int>{static_cast<int>(column)});
+    auto batches = store::props::open_table_shard(table, s, std::vector<int>{static_cast<int>(column)}, memory);
     if (!batches) return fail(std::move(batches.error()));
     std::uint64_t node = table.shards[s].row_start;
     for (const auto& batch : *batches) {
@@ -366,12 +368,12 @@ DatasetResult<void> check_window(const store::dataset::Dataset& ds, std::span<co
 }
 
 DatasetResult<void> compile_predicate(const store::dataset::Dataset& ds, const Predicate& predicate,
-                                      std::span<std::uint8_t> mask) {
+                                      std::span<std::uint8_t> mask, const store::arrow::ipc::CopyBudget& memory) {
   const FilterField& f = predicate.field;
   if (const auto* prop = std::get_if<style::PropName>(&f)) {
     auto test = property_test(ds, predicate, *prop);
     if (!test) return fail(std::move(test.error()));
-    return apply_to_property(ds.node_props, test->column, mask, predicate.op, test->operand);
+    return apply_to_property(ds.node_props, test->column, mask, predicate.op, test->operand, memory);
   }
   if (const auto* ref = std::get_if<style::AnalysisRef>(&f)) {
     const auto [name, col] = analysis::result::split_column_ref(ref->reference);
@@ -397,8 +399,9 @@ DatasetResult<BitSet> select_nodes(const store::dataset::Dataset& ds, std::span<
 
 DatasetResult<WindowSelection> apply_window(const store::dataset::Dataset& ds,
                                             std::span<const Predicate> predicates, const EdgeView& view,
-                                            std::shared_ptr<const BitSet> baseline_cache, std::uint64_t generation) {
-  auto mask = evaluate(ds, predicates);
+                                            std::shared_ptr<const BitSet> baseline_cache, std::uint64_t generation,
+                                            const store::arrow::ipc::CopyBudget& memory) {
+  auto mask = evaluate(ds, predicates, memory);
   if (!mask) return fail(std::move(mask.error()));
   WindowSelection out;
   out.generation = generation;

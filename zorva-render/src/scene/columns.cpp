@@ -29,7 +29,8 @@ DatasetResult<std::size_t> mapped_property(const store::dataset::Dataset& ds, co
 }
 
 DatasetResult<std::optional<ResolvedColumn>> from_property(const store::dataset::Dataset& ds,
-                                                           const std::string& name) {
+                                                           const std::string& name,
+                                                           const store::arrow::ipc::CopyBudget& memory) {
   const auto& table = ds.node_props;
   auto chosen = mapped_property(ds, name);
   if (!chosen) return fail(std::move(chosen.error()));
@@ -38,7 +39,7 @@ DatasetResult<std::optional<ResolvedColumn>> from_property(const store::dataset:
   out.label = name;
   switch (table.fields[field].type.kind()) {
     case PropType::Kind::Categorical: {
-      auto codes = store::props::categorical_codes(table, field);
+      auto codes = store::props::categorical_codes(table, field, memory);
       if (!codes) return fail(std::move(codes.error()));
       Categories c;
       c.codes = std::move(*codes);
@@ -48,7 +49,7 @@ DatasetResult<std::optional<ResolvedColumn>> from_property(const store::dataset:
       break;
     }
     default: {
-      auto values = store::props::numeric_values(table, field);
+      auto values = store::props::numeric_values(table, field, memory);
       if (!values) return fail(std::move(values.error()));
       values->resize(ds.node_count(), std::nan(""));
       out.values = Numbers{std::move(*values)};
@@ -124,8 +125,9 @@ DatasetResult<std::optional<ResolvedColumn>> from_analysis(const store::dataset:
 
 }  // namespace
 
-DatasetResult<std::optional<ResolvedColumn>> resolve(const store::dataset::Dataset& ds, const Source& source) {
-  if (const auto* p = std::get_if<style::PropName>(&source)) return from_property(ds, p->name);
+DatasetResult<std::optional<ResolvedColumn>> resolve(const store::dataset::Dataset& ds, const Source& source,
+                                                     const store::arrow::ipc::CopyBudget& memory) {
+  if (const auto* p = std::get_if<style::PropName>(&source)) return from_property(ds, p->name, memory);
   if (const auto* a = std::get_if<style::AnalysisRef>(&source)) return from_analysis(ds, a->reference);
   const bool in = std::holds_alternative<style::InDegree>(source);
   if (!in && !std::holds_alternative<style::OutDegree>(source)) return std::optional<ResolvedColumn>{};

@@ -102,11 +102,11 @@ void apply_marks(Scene& scene, const SceneIndex& index, const style::Style& styl
 }
 
 DatasetResult<Scene> resolve_style_columns(const SceneIndex& index, std::uint64_t style_generation,
-                                           const style::Style& style) {
+                                           const style::Style& style, const store::arrow::ipc::CopyBudget& memory) {
   const store::dataset::Dataset& ds = *index.dataset;
-  auto color = columns::resolve(ds, style.color.source);
+  auto color = columns::resolve(ds, style.color.source, memory);
   if (!color) return fail(std::move(color.error()));
-  auto size = columns::resolve(ds, style.size.source);
+  auto size = columns::resolve(ds, style.size.source, memory);
   if (!size) return fail(std::move(size.error()));
   style::ColorMap map = style.color;
   if (*color && (*color)->categories()) map.categorical = true;

@@ -33,10 +33,10 @@ DatasetResult<JobMessage> resolve_style_columns(const StyleInput& input, const J
   const render::scene::SceneIndex& index = *input.positions;
   // A stored column is copied out whole before it becomes colours: admitted first.
   const budget::SharedBudget budget = input.budget ? input.budget : budget::MemoryBudget::make_available();
-  auto held = budget::MemoryBudget::admit(budget, render::scene::resolve_bytes(index, input.style),
-                                          fmt::format("the colour and size of {} nodes", index.dataset->node_count()));
+  const std::string label = fmt::format("the colour and size of {} nodes", index.dataset->node_count());
+  auto held = budget::MemoryBudget::admit(budget, render::scene::resolve_bytes(index, input.style), label);
   if (!held) return fail(std::move(held.error()));
-  auto scene = render::scene::resolve_style_columns(index, input.generation, input.style);
+  auto scene = render::scene::resolve_style_columns(index, input.generation, input.style, {budget, label});
   if (!scene) return fail(std::move(scene.error()));
   return JobMessage{msg::StyleReady{std::make_shared<const render::scene::Scene>(std::move(*scene))}};
 }
@@ -45,13 +45,14 @@ DatasetResult<JobMessage> evaluate_query(const FilterInput& input, const JobHand
   analysis::progress::set_stage(job, "evaluate predicates and edge selection (exact, CPU)");
   const store::dataset::Dataset& ds = *input.dataset;
   const budget::SharedBudget budget = input.budget ? input.budget : budget::MemoryBudget::make_available();
+  const std::string label = fmt::format("the filter of {} nodes", ds.node_count());
   auto held = budget::MemoryBudget::admit(
-      budget, render::filter::window_bytes(ds, input.predicates, ds.node_count(), ds.edge_count()),
-      fmt::format("the filter of {} nodes", ds.node_count()));
+      budget, render::filter::window_bytes(ds, input.predicates, ds.node_count(), ds.edge_count()), label);
   if (!held) return fail(std::move(held.error()));
   std::shared_ptr<const BitSet> baseline;
   if (input.baseline) baseline = std::make_shared<const BitSet>(*input.baseline);
-  auto sel = render::filter::apply_window(*input.dataset, input.predicates, input.edges, baseline, input.generation);
+  auto sel = render::filter::apply_window(*input.dataset, input.predicates, input.edges, baseline, input.generation,
+                                          {budget, label});
   if (!sel) return fail(std::move(sel.error()));
   return JobMessage{msg::FilterReady{std::make_shared<const render::filter::WindowSelection>(std::move(*sel))}};
 }

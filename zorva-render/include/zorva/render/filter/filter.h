@@ -18,6 +18,7 @@
 #include "zorva/analysis/view.h"
 #include "zorva/core/error.h"
 #include "zorva/render/style/view.h"
+#include "zorva/store/arrow/ipc.h"
 
 namespace zorva::store::dataset {
 struct Dataset;
@@ -78,8 +79,11 @@ using Operand = std::variant<std::monostate, std::int64_t, std::uint64_t, double
 
 // Evaluates one property column shard by shard against an operand already checked for
 // the column's type; clears the mask bytes of rows that fail. Null rows pass only IsNull.
+// What reading a shard copies is admitted in `memory`, the caller's admission, while the
+// shard is scanned.
 DatasetResult<void> apply_to_property(const store::props::PropTable& table, std::size_t column,
-                                      std::span<std::uint8_t> mask, Op op, const Operand& operand);
+                                      std::span<std::uint8_t> mask, Op op, const Operand& operand,
+                                      const store::arrow::ipc::CopyBudget& memory = {});
 
 // The checks compile_predicate makes before it reads a value, without reading one: the
 // property exists, the operand reads as its type (a number for degrees and analysis
@@ -92,7 +96,7 @@ DatasetResult<void> check_predicate(const store::dataset::Dataset& dataset, cons
 DatasetResult<void> check_evaluable(const store::dataset::Dataset& dataset, const Predicate& predicate);
 // Checks the predicate against its field's type and clears the bytes of failing nodes.
 DatasetResult<void> compile_predicate(const store::dataset::Dataset& dataset, const Predicate& predicate,
-                                      std::span<std::uint8_t> mask);
+                                      std::span<std::uint8_t> mask, const store::arrow::ipc::CopyBudget& memory = {});
 
 // The nodes passing every predicate (all nodes for none), or the first error.
 DatasetResult<BitSet> select_nodes(const store::dataset::Dataset& dataset, std::span<const Predicate> predicates);
@@ -106,10 +110,12 @@ struct WindowSelection {
 };
 
 // Predicates, time window and edge types of a view. A given baseline cache is returned
-// as the baseline unchanged; otherwise the view's baseline window is evaluated.
+// as the baseline unchanged; otherwise the view's baseline window is evaluated. A
+// property's copies are admitted in `memory`, the caller's admission (apply_to_property).
 DatasetResult<WindowSelection> apply_window(const store::dataset::Dataset& dataset,
                                             std::span<const Predicate> predicates, const EdgeView& view,
-                                            std::shared_ptr<const BitSet> baseline_cache, std::uint64_t generation);
+                                            std::shared_ptr<const BitSet> baseline_cache, std::uint64_t generation,
+                                            const store::arrow::ipc::CopyBudget& memory = {});
 
 // What apply_window refuses, found the same way: each predicate (check_evaluable), then the
 // edge view's roles and types (analysis::view::check_roles), evaluating none of them.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zorva/core/error.h"
+#include "zorva/store/arrow/ipc.h"
 #include "zorva/render/style/view.h"
 
 namespace zorva::store::dataset {
@@ -41,8 +42,10 @@ struct ResolvedColumn {
 // Partition groups named beyond this number stay unnamed.
 inline constexpr std::uint64_t kMaxGroupNames = 1024;
 
-// None for a None source; else the source's per-node values or the first error.
-DatasetResult<std::optional<ResolvedColumn>> resolve(const store::dataset::Dataset& dataset, const Source& source);
+// None for a None source; else the source's per-node values or the first error. What
+// reading a property's shards copies is admitted in `memory`, the caller's admission.
+DatasetResult<std::optional<ResolvedColumn>> resolve(const store::dataset::Dataset& dataset, const Source& source,
+                                                     const store::arrow::ipc::CopyBudget& memory = {});
 
 // What resolve() refuses for a source's name, kind or stored file, found without copying a
 // value: a stored column is mapped and checked, not read out.

@@ -75,9 +75,11 @@ Scene compute_visuals(std::uint64_t node_count, const columns::ResolvedColumn* c
 void apply_marks(Scene& scene, const SceneIndex& index, const style::Style& style);
 
 // Resolves the style's colour and size sources against the index's dataset and builds
-// the scene; the first source that does not resolve is the error.
+// the scene; the first source that does not resolve is the error. A property's copies
+// are admitted in `memory`, the caller's admission (columns::resolve).
 DatasetResult<Scene> resolve_style_columns(const SceneIndex& index, std::uint64_t style_generation,
-                                           const style::Style& style);
+                                           const style::Style& style,
+                                           const store::arrow::ipc::CopyBudget& memory = {});
 
 // The most resolve_style_columns holds at once over `index` for `style`: both sources'
 // per-node values (numbers, or codes with their category lookup: a text property's names
