@@ -138,7 +138,7 @@ struct Graphics {
   Graphics(platform::Window w, std::shared_ptr<gpu::GpuContext> g, p::Surface s, p::SurfaceConfig c, ImGuiContext* u,
            rr::Renderer r)
       : window(std::move(w)), gpu(std::move(g)), surface(std::move(s)), surface_config(c), ui(u),
-        renderer(std::move(r)), canvas(renderer) {}
+        renderer(std::move(r)), canvas(renderer, gpu->events) {}
   ~Graphics() {
     if (gpu) (void)gpu->queue.wait();
     views::set_texture_uploader(nullptr);
@@ -1150,13 +1150,13 @@ bool paint_canvas(App& app, p::CommandEncoder& enc, const FrameSurface& f, const
       drew = true;
       if (*d) app.redraw = true;
     } else {
-      log::warn(kTarget, "canvas: {}", d.error().text());
+      g.canvas.failures().failed(d.error());
     }
   } else if (key && !c.damage.empty()) {
     if (auto copied = g.canvas_picture.copy_into(g.gpu->device, enc, f.into, c.damage); copied) {
       drew = true;
     } else {
-      log::warn(kTarget, "canvas: {}", copied.error().text());
+      g.canvas.failures().failed(copied.error());
       c.damage = all;
     }
   } else if (key) {

@@ -28,31 +28,42 @@ namespace zorva::app {
 
 namespace rr = render::renderer;
 
-namespace {
-bool check(const DatasetResult<void>& r) {
-  if (r) return true;
-  log::error("zorva_app", "canvas upload: {}", r.error().text());
-  return false;
+void CanvasFailures::failed(const DatasetError& e) {
+  std::string text = e.text();
+  if (!events_ || text == last_) {
+    log::warn("zorva_app", "canvas: {}", text);
+    return;
+  }
+  last_ = text;
+  gpu::context::record_error(*events_, std::move(text));
 }
-}  // namespace
+
+bool CanvasFailures::check(const DatasetResult<void>& r) {
+  if (!r) {
+    failed(r.error());
+    return false;
+  }
+  worked();
+  return true;
+}
 
 void RendererCanvas::positions(std::span<const geometry::Position> xy, std::uint64_t identity) {
   const std::array<std::uint32_t, 2> id{static_cast<std::uint32_t>(identity), static_cast<std::uint32_t>(identity >> 32)};
   ++uploads_;
-  has_positions_ = check(rr::set_positions(r_, xy, id));
+  has_positions_ = failures_.check(rr::set_positions(r_, xy, id));
 }
 void RendererCanvas::inverse_out_degrees(std::span<const float> values) {
   ++uploads_;
-  check(rr::set_inverse_out_degrees(r_, values));
+  failures_.check(rr::set_inverse_out_degrees(r_, values));
 }
 void RendererCanvas::colors(const render::scene::Scene& scene) {
   ++uploads_;
-  has_columns_ = check(rr::set_node_columns(r_, scene));
+  has_columns_ = failures_.check(rr::set_node_columns(r_, scene));
 }
 void RendererCanvas::packet(const render::scene::Packet& packet, std::span<const std::uint32_t> sources,
                             std::span<const std::uint32_t> targets) {
   ++uploads_;
-  check(rr::set_packet(r_, packet, sources, targets, true));
+  failures_.check(rr::set_packet(r_, packet, sources, targets, true));
 }
 void RendererCanvas::overlay(std::span<const std::uint32_t> nodes,
                              std::span<const std::pair<std::uint32_t, std::uint32_t>> edges,
@@ -61,7 +72,7 @@ void RendererCanvas::overlay(std::span<const std::uint32_t> nodes,
   std::vector<std::array<std::uint32_t, 2>> e;
   e.reserve(edges.size());
   for (const auto& [s, t] : edges) e.push_back({s, t});
-  check(rr::set_overlay(r_, nodes, e, selected));
+  failures_.check(rr::set_overlay(r_, nodes, e, selected));
 }
 
 }  // namespace zorva::app

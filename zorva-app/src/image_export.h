@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "zorva/base/json.h"
+#include "zorva/core/error.h"
+#include "zorva/gpu/context.h"
 #include "zorva/render/style/style.h"
 #include "zorva/render/style/view.h"
 #include "zorva/store/output.h"
@@ -32,11 +35,29 @@ struct WindowState;
 }  // namespace zorva::workbench::state
 namespace zorva::app {
 
+// The canvas's failures reach the window's notices through the GPU's error list: each
+// once, not again with every frame or upload that repeats it, until an upload works (a
+// draw that works between two failing ones re-arms nothing, so no notice comes per frame).
+class CanvasFailures {
+ public:
+  explicit CanvasFailures(std::shared_ptr<gpu::GpuEvents> events) : events_(std::move(events)) {}
+  void failed(const DatasetError& e);
+  void worked() { last_.clear(); }
+  // Whether `r` succeeded, as failed or worked record it.
+  bool check(const DatasetResult<void>& r);
+
+ private:
+  std::shared_ptr<gpu::GpuEvents> events_;
+  std::string last_;
+};
+
 // The renderer's side of packet installation: what the window state uploads goes to the
 // canvas renderer.
 class RendererCanvas : public workbench::state::CanvasUploads {
  public:
-  explicit RendererCanvas(render::renderer::Renderer& r) : r_(r) {}
+  RendererCanvas(render::renderer::Renderer& r, std::shared_ptr<gpu::GpuEvents> events)
+      : r_(r), failures_(std::move(events)) {}
+  CanvasFailures& failures() { return failures_; }
   // Positions and node columns are uploaded: the canvas can draw.
   bool ready() const { return has_positions_ && has_columns_; }
   // Steps with every upload: a kept canvas picture is drawn from the count it was made at.
@@ -53,6 +74,7 @@ class RendererCanvas : public workbench::state::CanvasUploads {
 
  private:
   render::renderer::Renderer& r_;
+  CanvasFailures failures_;
   bool has_positions_ = false;
   bool has_columns_ = false;
   std::uint64_t uploads_ = 0;

@@ -22,7 +22,7 @@ class CanvasGpuTest : public workbench::testing::WindowTest {
     auto r = render::renderer::create(ctx_, format_);
     ASSERT_TRUE(r) << r.error().text();
     renderer_.emplace(std::move(*r));
-    canvas_gpu_.emplace(*renderer_);
+    canvas_gpu_.emplace(*renderer_, ctx_.events);
   }
   void TearDown() override {
     testkit::pin_driver_libraries();

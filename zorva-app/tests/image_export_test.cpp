@@ -30,6 +30,35 @@ TEST(ImageExportRules, SizeIsTwiceTheCanvas) {
     EXPECT_EQ(ie::export_size(c.canvas), c.size) << c.canvas[0] << " x " << c.canvas[1];
 }
 
+// A canvas failure is kept for the window's "GPU: {}" notices once, however many frames or
+// uploads repeat it, and again once an upload has worked in between.
+TEST(CanvasFailureNotices, EachFailureReachesTheNoticesOnceUntilTheCanvasWorks) {
+  auto events = std::make_shared<gpu::GpuEvents>();
+  CanvasFailures failures(events);
+  const DatasetError oom = DatasetError::other("canvas renderer: pos: the GPU is out of memory (no room)");
+  const DatasetError copy = DatasetError::other("canvas cache: the picture could not be copied");
+  struct Step {
+    const char* name;
+    std::optional<DatasetError> error;  // none: the canvas worked
+    std::vector<std::string> kept;      // what the window takes after the step
+  };
+  const Step steps[] = {
+      {"first failure", oom, {oom.text()}},
+      {"the same on the next frame", oom, {}},
+      {"another failure", copy, {copy.text()}},
+      {"an upload works", std::nullopt, {}},
+      {"the first again", oom, {oom.text()}},
+  };
+  for (const Step& step : steps) {
+    if (step.error) {
+      EXPECT_FALSE(failures.check(fail(*step.error))) << step.name;
+    } else {
+      EXPECT_TRUE(failures.check({})) << step.name;
+    }
+    EXPECT_EQ(gpu::context::take_errors(*events), step.kept) << step.name;
+  }
+}
+
 // What the sidecar says of the picture, as read back.
 struct Sidecar {
   render::style::Camera camera;

@@ -97,6 +97,42 @@ TEST_F(GpuLayout, GpuEpochsDrawAGridAsWellAsTheCpuEpochs) {
   }
 }
 
+// On a device whose memory is host memory the levels the GPU solves are admitted in the
+// run's budget on top of what the CPU side holds: a budget that admits the CPU run but not
+// a level's GPU buffers refuses the run instead of letting the buffers overrun it.
+TEST_F(GpuLayout, HostMemoryLevelsAreAdmittedInTheRunsBudget) {
+  TempDir tmp;
+  auto ds = testkit::build_graph(tmp / "grid.zorva", grid(24));
+  auto host = std::make_shared<gpu::GpuLayoutBackend>(*backend_);
+  auto report = std::make_shared<gpu::GpuReport>(*host->kernels.ctx.report);
+  report->device_type = "Cpu";
+  host->kernels.ctx.report = report;
+  const layout::LayoutGpu gpu = layout::gpu_solvers(host);
+  const layout::LayoutParams p = layout::LayoutParams::for_algorithm(AlgorithmId::Multilevel);
+  auto run = [&](const layout::LayoutGpu* solvers, std::uint64_t limit) {
+    layout::LayoutRunContext ctx;
+    ctx.gpu = solvers;
+    ctx.budget = budget::MemoryBudget::make(limit, [] { return std::uint64_t{0}; });
+    auto r = layout::run(*ds, p, ctx);
+    return std::make_pair(std::move(r), ctx.budget->peak());
+  };
+  const auto [cpu, cpu_peak] = run(nullptr, 1ull << 30);
+  ASSERT_TRUE(cpu) << cpu.error().text();
+  const auto [roomy, gpu_peak] = run(&gpu, 1ull << 30);
+  ASSERT_TRUE(roomy) << roomy.error().text();
+  EXPECT_EQ(roomy->meta.backend, "cpu coarse levels + gpu large levels");
+  // The smallest level footprint the GPU solver classifies: 32 MiB besides its arrays.
+  EXPECT_GE(gpu_peak, cpu_peak + 33554432);
+
+  const auto [tight, tight_peak] = run(&gpu, cpu_peak + 16 * 1048576);
+  ASSERT_FALSE(tight);
+  EXPECT_EQ(tight.error().kind(), DatasetError::Kind::Admission);
+  EXPECT_EQ(tight.error().text().rfind("admission refused: a GPU layout level of ", 0), 0u) << tight.error().text();
+  EXPECT_LE(tight_peak, cpu_peak);
+  const auto [cpu_tight, cpu_tight_peak] = run(nullptr, cpu_peak + 16 * 1048576);
+  EXPECT_TRUE(cpu_tight) << cpu_tight.error().text();
+}
+
 TEST_F(GpuLayout, RunnerDeclinesSmallOrEdgelessSetsAndReportsFailures) {
   const layout::EpochRunner runner = layout::gpu_epoch_runner(backend_);
   const layout::SnapParams params = *layout::LayoutParams::for_algorithm(AlgorithmId::SnapTfdp).snap();
@@ -121,7 +157,7 @@ TEST_F(GpuLayout, RunnerDeclinesSmallOrEdgelessSetsAndReportsFailures) {
     const std::vector<layout::Position64> before = pos;
     const std::atomic<bool> cancel{c.cancel};
     int calls = 0;
-    auto r = runner(c.n, c.entries, pos, params, 1, &cancel, [&](std::uint64_t) { ++calls; });
+    auto r = runner(c.n, c.entries, pos, params, 1, &cancel, [&](std::uint64_t) { ++calls; }, nullptr);
     if (c.error == nullptr) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().text();
       EXPECT_FALSE(r->has_value()) << c.name;

@@ -141,7 +141,7 @@ void BM_SolverIteration(benchmark::State& state) {
   const std::vector<geometry::Position> start = points(n);
   for (auto _ : state) {
     std::vector<geometry::Position> pos = start;
-    auto r = layout::solve(kernels(), g, pos, {}, 1, 1.0f, 1.0f, nullptr);
+    auto r = layout::solve(kernels(), g, pos, {}, 1, 1.0f, 1.0f, nullptr, nullptr);
     if (!r || !r->has_value()) {
       state.SkipWithError("solve failed or declined");
       break;

@@ -144,6 +144,8 @@ std::string debug_text(const BudgetCheck& check) {
   return fmt::format("TooLarge {{ what: \"{}\", bytes: {}, limit: {} }}", t.what, t.bytes, t.limit);
 }
 
+bool host_memory(const GpuContext& ctx) { return ctx.report && ctx.report->device_type == "Cpu"; }
+
 BudgetCheck classify(const GpuReport& report, const GpuFootprint& f) {
   const GpuLimits& g = report.granted_limits;
   if (f.largest_buffer_bytes > g.max_buffer_size) return TooLarge{"buffer", f.largest_buffer_bytes, g.max_buffer_size};
@@ -177,6 +179,10 @@ DatasetResult<std::uint64_t> submit(const GpuContext& ctx, platform::CommandBuff
 
 void on_gpu_error(GpuEvents& events, platform::ErrorFilter filter, std::string text) {
   if (filter == platform::ErrorFilter::OutOfMemory) text = fmt::format("the GPU is out of memory ({})", text);
+  record_error(events, std::move(text));
+}
+
+void record_error(GpuEvents& events, std::string text) {
   log::write(log::Level::Error, k_target, fmt::format("GPU error: {}", text));
   std::lock_guard lock(events.errors_mu);
   if (events.errors.size() < k_max_pending_errors) events.errors.push_back(std::move(text));

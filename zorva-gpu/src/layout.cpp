@@ -57,6 +57,9 @@ DatasetResult<platform::Buffer> level_uniform(const GpuKernels& k, std::uint32_t
   return compute::uniform(k.ctx, "lvl-patt-p", f);
 }
 
+// What a solve's buffers are admitted as on a host-memory device.
+std::string host_label(std::uint64_t n) { return fmt::format("a GPU layout level of {} nodes", n); }
+
 compute::Grid cell_grid(const GpuKernels& k, std::uint32_t ncells) {
   return compute::workgroup_grid(k, std::max<std::uint64_t>(1, ceil_div(ncells, 256)));
 }
@@ -73,7 +76,7 @@ DatasetResult<GpuLayoutBackend> build_backend(const GpuContext& ctx, std::uint64
   return GpuLayoutBackend{std::move(*kernels), std::move(*snap_kernel)};
 }
 
-bool prefers_cpu(const GpuContext& ctx) { return !ctx.report || ctx.report->device_type == "Cpu"; }
+bool prefers_cpu(const GpuContext& ctx) { return !ctx.report || context::host_memory(ctx); }
 
 DatasetResult<std::optional<GpuLayoutBackend>> automatic_backend(
     const GpuContext& ctx, std::uint64_t min_nodes, std::shared_ptr<std::atomic<bool>> navigating) {
@@ -232,6 +235,11 @@ DatasetResult<QuadtreeLevels> build_quadtree(const GpuKernels& k, GpuLayoutBuffe
       if (cells > UINT32_MAX) f.largest_buffer_bytes = UINT64_MAX;
       auto check = context::check_buffer(ctx, f, "The GPU quadtree");
       if (!check) return fail(check.error());
+      if (s.host_reservation != nullptr)
+        if (auto held = s.host_reservation->grow_to(s.host_reservation->bytes() + 40 * (cells - s.cell_capacity),
+                                                    host_label(n));
+            !held)
+          return fail(held.error());
       if (auto r = make_cells(k, s, cells); !r) return fail(r.error());
       continue;
     }
@@ -412,7 +420,7 @@ DatasetResult<void> encode_forces(const GpuKernels& k, platform::CommandEncoder&
 DatasetResult<std::optional<GpuSolveStats>> solve(const GpuKernels& k, const GpuGraphView& graph,
                                                   std::span<geometry::Position> positions, const GpuForceParams& fp,
                                                   std::uint32_t budget, float initial_step, float natural_length,
-                                                  const std::atomic<bool>* cancel) {
+                                                  const std::atomic<bool>* cancel, const budget::SharedBudget& memory) {
   constexpr const char* target = "zorva_gpu::layout";
   const std::uint64_t n = graph.mass.size();
   const std::uint64_t e_count = graph.offsets.size() == n + 1 ? graph.offsets[n] : 0;
@@ -434,10 +442,19 @@ DatasetResult<std::optional<GpuSolveStats>> solve(const GpuKernels& k, const Gpu
   const auto start = std::chrono::steady_clock::now();
   const GpuContext& ctx = k.ctx;
   platform::Device device = ctx.device;
+  // A software driver's buffers are the process's memory, which the GPU budget above
+  // does not see; declared first, the reservation outlives every buffer below.
+  budget::Reservation held;
+  if (context::host_memory(ctx)) {
+    auto r = budget::MemoryBudget::admit(memory, footprint.total_bytes, host_label(n));
+    if (!r) return fail(std::move(r.error()));
+    held = std::move(*r);
+  }
   auto g = upload_graph(k, graph);
   if (!g) return fail(g.error());
   auto set = alloc_buffers(k, static_cast<std::uint32_t>(n), positions);
   if (!set) return fail(set.error());
+  if (context::host_memory(ctx)) set->host_reservation = &held;
   GpuSolveState init;
   init.step = initial_step;
   init.energy0 = std::numeric_limits<float>::infinity();

@@ -64,15 +64,17 @@ DatasetResult<std::vector<platform::Buffer>> upload_entries(const GpuSnapKernel&
 
 DatasetResult<std::optional<GpuSnapResult>> run(const GpuSnapKernel& k, const GpuSnapRun& r,
                                                 const std::atomic<bool>* cancel,
-                                                const std::function<void(std::uint32_t)>& progress) {
+                                                const std::function<void(std::uint32_t)>& progress,
+                                                const budget::SharedBudget& memory) {
   if (r.n <= 2 || r.entries.empty()) return std::optional<GpuSnapResult>{};
-  auto out = run_epochs(k, r, cancel, progress);
+  auto out = run_epochs(k, r, cancel, progress, memory);
   if (!out) return fail(out.error());
   return std::optional<GpuSnapResult>{std::move(*out)};
 }
 
 DatasetResult<GpuSnapResult> run_epochs(const GpuSnapKernel& k, const GpuSnapRun& r, const std::atomic<bool>* cancel,
-                                        const std::function<void(std::uint32_t)>& progress) {
+                                        const std::function<void(std::uint32_t)>& progress,
+                                        const budget::SharedBudget& memory) {
   const auto start = std::chrono::steady_clock::now();
   const GpuContext& ctx = k.ctx;
   const std::uint64_t binding = ctx.report->granted_limits.max_storage_buffer_binding_size;
@@ -90,6 +92,16 @@ DatasetResult<GpuSnapResult> run_epochs(const GpuSnapKernel& k, const GpuSnapRun
       return fail(DatasetError::validation(fmt::format("SNAP entry {} joins nodes {} and {} of {}", i, u, v, n)));
   }
   const std::uint64_t window = std::max<std::uint64_t>(1, std::min<std::uint64_t>(binding / 8, 4294967295ull));
+  // A software driver's buffers (entries, positions, node weights) are the process's
+  // memory; declared first, the reservation outlives them.
+  budget::Reservation held;
+  if (context::host_memory(ctx)) {
+    const std::uint64_t weights = r.ne ? std::max<std::uint64_t>(r.inv_degrees.size(), 4) : 4;
+    auto a = budget::MemoryBudget::admit(memory, 8 * r.entries.size() + 8 * n + 4 * weights,
+                                         fmt::format("GPU epochs of {} nodes", n));
+    if (!a) return fail(std::move(a.error()));
+    held = std::move(*a);
+  }
   auto parts = upload_entries(k, r.entries, window);
   if (!parts) return fail(parts.error());
 

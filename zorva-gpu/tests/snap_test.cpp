@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 
+#include "host_memory_cases.h"
 #include "zorva/testkit/gpu_fixture.h"
 
 namespace zorva::gpu {
@@ -133,7 +134,7 @@ TEST_F(SnapTest, OneInvocationMatchesTheRuleOnTheCpu) {
       want[2 * i] = static_cast<float>(f.pos[i][0]), want[2 * i + 1] = static_cast<float>(f.pos[i][1]);
     cpu_epochs(f.run, want);
     std::vector<std::uint32_t> seen;
-    auto r = snap::run(kernel_, f.run, nullptr, [&](std::uint32_t e) { seen.push_back(e); });
+    auto r = snap::run(kernel_, f.run, nullptr, [&](std::uint32_t e) { seen.push_back(e); }, nullptr);
     ASSERT_TRUE(r && r->has_value()) << (r ? "declined" : r.error().text());
     EXPECT_EQ((*r)->backend, "gpu (lock-free, 1 part)");
     EXPECT_DOUBLE_EQ((*r)->final_step, f.run.steps.back());
@@ -150,7 +151,7 @@ TEST_F(SnapTest, EdgeCasesOfARun) {
     // Three nodes and one entry are admitted; no epochs rounds the positions to f32.
     Fixture f = make(3, 1, false, 0, 1);
     f.pos[0] = {0.1, 1.0 / 3.0};
-    auto r = snap::run(kernel_, f.run, nullptr, nullptr);
+    auto r = snap::run(kernel_, f.run, nullptr, nullptr, nullptr);
     ASSERT_TRUE(r && r->has_value());
     EXPECT_EQ((*r)->final_step, 1.0);
     EXPECT_EQ(f.pos[0][0], static_cast<double>(0.1f));
@@ -162,7 +163,7 @@ TEST_F(SnapTest, EdgeCasesOfARun) {
     Fixture none = make(5, 1, false, 2, 1);
     none.run.entries = {};
     for (Fixture* f : {&two, &none}) {
-      auto r = snap::run(kernel_, f->run, nullptr, nullptr);
+      auto r = snap::run(kernel_, f->run, nullptr, nullptr, nullptr);
       ASSERT_TRUE(r);
       EXPECT_FALSE(r->has_value());
     }
@@ -174,11 +175,11 @@ TEST_F(SnapTest, EdgeCasesOfARun) {
     auto report = std::make_shared<GpuReport>(*k.ctx.report);
     report->granted_limits.max_storage_buffer_binding_size = 8 * 16;
     k.ctx.report = report;
-    auto r = snap::run(k, f.run, nullptr, nullptr);
+    auto r = snap::run(k, f.run, nullptr, nullptr, nullptr);
     ASSERT_TRUE(r && r->has_value()) << (r ? "" : r.error().text());
     EXPECT_EQ((*r)->backend, "gpu (lock-free, 3 parts)");
     Fixture big = make(17, 40, false, 2, 5);
-    auto too_many = snap::run(k, big.run, nullptr, nullptr);
+    auto too_many = snap::run(k, big.run, nullptr, nullptr, nullptr);
     ASSERT_FALSE(too_many);
     EXPECT_EQ(too_many.error().text(), "unsupported: 17 positions exceed the GPU binding limit");
   }
@@ -192,20 +193,47 @@ TEST_F(SnapTest, RefusesBadInputAndStopsOnCancelOrNonFiniteResults) {
   bad[5] = (std::uint64_t{3} << 32) | 10;
   GpuSnapRun r = f.run;
   r.entries = bad;
-  auto out = snap::run(kernel_, r, nullptr, nullptr);
+  auto out = snap::run(kernel_, r, nullptr, nullptr, nullptr);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().text(), "validation error: SNAP entry 5 joins nodes 3 and 10 of 10");
 
   std::atomic<bool> cancel{true};
-  out = snap::run(kernel_, f.run, &cancel, nullptr);
+  out = snap::run(kernel_, f.run, &cancel, nullptr, nullptr);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind(), DatasetError::Kind::Cancelled);
   EXPECT_EQ(f.pos, before);
 
   f.pos[2][0] = std::numeric_limits<double>::infinity();
-  out = snap::run(kernel_, f.run, nullptr, nullptr);
+  out = snap::run(kernel_, f.run, nullptr, nullptr, nullptr);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().text(), "GPU SNAP-tFDP produced non-finite positions");
+}
+
+// A software driver's buffers are the process's memory: admitted in the process budget
+// before any is made and refused like any other admission; a discrete GPU's are not.
+TEST_F(SnapTest, HostMemoryDeviceAdmitsItsBuffersInTheProcessBudget) {
+  for (bool ne : {false, true}) {
+    Fixture f = make(20, 60, ne, 2, 3);
+    const std::vector<Pos> before = f.pos;
+    const std::uint64_t footprint = 8 * f.entries.size() + 8 * 20 + 4 * (ne ? 20 : 4);
+    for (const testing::HostMemoryCase& c : testing::host_memory_cases(footprint)) {
+      f.pos = before;
+      GpuSnapKernel k = kernel_;
+      k.ctx = testing::as_device(k.ctx, c.device_type);
+      const budget::SharedBudget memory = budget::MemoryBudget::make(c.limit, [] { return std::uint64_t{0}; });
+      auto r = snap::run(k, f.run, nullptr, nullptr, memory);
+      if (c.refused) {
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().text().rfind("admission refused: GPU epochs of 20 nodes needs 0.00 GiB; 0.00 of ", 0), 0u)
+            << c.name << ": " << r.error().text();
+        EXPECT_EQ(f.pos, before) << c.name;
+      } else {
+        ASSERT_TRUE(r && r->has_value()) << c.name << ": " << (r ? "declined" : r.error().text());
+      }
+      EXPECT_EQ(memory->peak(), c.peak) << c.name << (ne ? " (ne)" : "");
+      EXPECT_EQ(memory->reserved(), 0u) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "cpu_reference.h"
+#include "host_memory_cases.h"
 #include "log_capture.h"
 #include "zorva/testkit/gpu_fixture.h"
 #include "gpu_log.h"
@@ -264,7 +265,7 @@ TEST_F(SolveTest, DeclinesWhatTheGpuShouldNotRun) {
   testing::LogCapture log(log::Level::Info);
   for (const Case& c : cases) {
     std::vector<geometry::Position> p = pos;
-    auto r = layout::solve(*c.k, c.g->view(), p, c.fp, 10, 1.0f, 1.0f, nullptr);
+    auto r = layout::solve(*c.k, c.g->view(), p, c.fp, 10, 1.0f, 1.0f, nullptr, nullptr);
     ASSERT_TRUE(r) << c.name;
     EXPECT_FALSE(r->has_value()) << c.name;
     EXPECT_EQ(p, pos) << c.name;
@@ -285,7 +286,7 @@ TEST_F(SolveTest, LoopRunsTheBudgetOrStopsAtConvergence) {
 
   {
     std::vector<geometry::Position> p = pos;
-    auto r = layout::solve(k, g.view(), p, fp, 0, 2.5f, 1.0f, nullptr);
+    auto r = layout::solve(k, g.view(), p, fp, 0, 2.5f, 1.0f, nullptr, nullptr);
     ASSERT_TRUE(r && r->has_value());
     EXPECT_EQ(p, pos);
     EXPECT_EQ((*r)->iterations, 0u);
@@ -296,7 +297,7 @@ TEST_F(SolveTest, LoopRunsTheBudgetOrStopsAtConvergence) {
   {
     // One iteration moves every node exactly one step along its force.
     std::vector<geometry::Position> p = pos;
-    auto r = layout::solve(k, g.view(), p, fp, 1, 0.5f, 1.0f, nullptr);
+    auto r = layout::solve(k, g.view(), p, fp, 1, 0.5f, 1.0f, nullptr, nullptr);
     ASSERT_TRUE(r && r->has_value());
     const std::vector<geometry::Position> f = cpu_forces(g, pos, fp);
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -309,7 +310,7 @@ TEST_F(SolveTest, LoopRunsTheBudgetOrStopsAtConvergence) {
   {
     // Budget 10 without convergence: state read after iterations 8 and 10.
     std::vector<geometry::Position> p = pos;
-    auto r = layout::solve(k, g.view(), p, fp, 10, 0.5f, 0.0f, nullptr);
+    auto r = layout::solve(k, g.view(), p, fp, 10, 0.5f, 0.0f, nullptr, nullptr);
     ASSERT_TRUE(r && r->has_value());
     EXPECT_EQ((*r)->iterations, 10u);
     EXPECT_EQ((*r)->stop, "iteration budget");
@@ -319,10 +320,10 @@ TEST_F(SolveTest, LoopRunsTheBudgetOrStopsAtConvergence) {
     // A tolerance step above the first step converges in iteration 1; the run notices at
     // iteration 8 and the positions are those of one iteration.
     std::vector<geometry::Position> once = pos;
-    ASSERT_TRUE(layout::solve(k, g.view(), once, fp, 1, 0.5f, 1.0f, nullptr));
+    ASSERT_TRUE(layout::solve(k, g.view(), once, fp, 1, 0.5f, 1.0f, nullptr, nullptr));
     std::vector<geometry::Position> p = pos;
     fp.tol = 10.0f;  // tol_step = L * tol = 10
-    auto r = layout::solve(k, g.view(), p, fp, 100, 0.5f, 1.0f, nullptr);
+    auto r = layout::solve(k, g.view(), p, fp, 100, 0.5f, 1.0f, nullptr, nullptr);
     ASSERT_TRUE(r && r->has_value());
     EXPECT_EQ((*r)->stop, "converged (step below tolerance)");
     EXPECT_EQ((*r)->iterations, 1u);
@@ -339,7 +340,7 @@ TEST_F(SolveTest, CancelNavigationAndNonFiniteResults) {
   k.navigating = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> cancel{true};
   std::vector<geometry::Position> p = pos;
-  auto r = layout::solve(k, g.view(), p, {}, 5, 1.0f, 1.0f, &cancel);
+  auto r = layout::solve(k, g.view(), p, {}, 5, 1.0f, 1.0f, &cancel, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), DatasetError::Kind::Cancelled);
 
@@ -350,7 +351,7 @@ TEST_F(SolveTest, CancelNavigationAndNonFiniteResults) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     later.store(true);
   });
-  r = layout::solve(k, g.view(), p, {}, 5, 1.0f, 1.0f, &later);
+  r = layout::solve(k, g.view(), p, {}, 5, 1.0f, 1.0f, &later, nullptr);
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), DatasetError::Kind::Cancelled);
@@ -360,11 +361,42 @@ TEST_F(SolveTest, CancelNavigationAndNonFiniteResults) {
   std::vector<geometry::Position> bad = pos;
   bad[3][0] = std::numeric_limits<float>::quiet_NaN();
   std::vector<geometry::Position> before = bad;
-  r = layout::solve(k, g.view(), bad, {}, 3, 1.0f, 1.0f, nullptr);
+  r = layout::solve(k, g.view(), bad, {}, 3, 1.0f, 1.0f, nullptr, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "GPU solver produced non-finite coordinates");
   EXPECT_TRUE(std::isnan(bad[3][0]));
   EXPECT_EQ(bad[0], before[0]);
+}
+
+// A software driver's buffers are the process's memory: admitted in the process budget
+// before any is made, held while the level solves, refused like any other admission.
+// A discrete GPU's are not the process's to account.
+TEST_F(SolveTest, HostMemoryDeviceAdmitsItsBuffersInTheProcessBudget) {
+  std::mt19937 rng(9);
+  const std::uint32_t n = 300;
+  Graph g = graph_with_rows(rng, std::vector<std::uint32_t>(n, 3));
+  const auto pos = testing::random_points(rng, n, 20.0f);
+  const std::uint64_t footprint = 160 * std::uint64_t{n} + 8 * g.targets.size() + 33554432;
+  for (const testing::HostMemoryCase& c : testing::host_memory_cases(footprint)) {
+    GpuKernels k = shared_kernels();
+    k.min_nodes = 1;
+    k.ctx = testing::as_device(k.ctx, c.device_type);
+    const budget::SharedBudget memory = budget::MemoryBudget::make(c.limit, [] { return std::uint64_t{0}; });
+    std::vector<geometry::Position> p = pos;
+    auto r = layout::solve(k, g.view(), p, {}, 3, 1.0f, 1.0f, nullptr, memory);
+    if (c.refused) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().kind(), DatasetError::Kind::Admission) << c.name;
+      EXPECT_EQ(r.error().text().rfind("admission refused: a GPU layout level of 300 nodes needs 0.03 GiB; 0.00 of ", 0),
+                0u)
+          << c.name << ": " << r.error().text();
+      EXPECT_EQ(p, pos) << c.name;
+    } else {
+      ASSERT_TRUE(r && r->has_value()) << c.name << ": " << (r ? "declined" : r.error().text());
+    }
+    EXPECT_EQ(memory->peak(), c.peak) << c.name;
+    EXPECT_EQ(memory->reserved(), 0u) << c.name;
+  }
 }
 
 TEST_F(SolveTest, AutomaticChoiceKeepsToTheCpuOnASoftwareAdapter) {

@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
       auto rgb = zorva::headless::snapshot::raster(*ds, lay->positions, lay->meta.bounds, 2048, false);
       raster_s.push_back(since(t0));
       t0 = Clock::now();
-      (void)zorva::headless::png::write(out / "snap-inproc.png", 2048, 2048, zorva::headless::png::Channels::Rgb, *rgb, {1, false});
+      (void)zorva::headless::png::write(out / "snap-inproc.png", 2048, 2048, zorva::headless::png::Channels::Rgb, rgb->rgb, {1, false});
       png_s.push_back(since(t0));
     }
     std::printf("  snapshot 1M 2048^2: open+positions %.3f s, raster %.3f s, PNG %.3f s, total %.3f s\n",

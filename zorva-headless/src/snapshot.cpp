@@ -53,9 +53,10 @@ std::uint8_t tone(float a) {
 
 }  // namespace
 
-HeadlessResult<std::vector<std::uint8_t>> raster(const store::dataset::Dataset& ds, std::span<const Position> positions,
-                                                 const geometry::Rect& bounds, std::uint32_t size, bool edges) {
-  auto admitted = admit_image(size, size, 3 * sizeof(float) + 3, "the snapshot");
+HeadlessResult<Picture> raster(const store::dataset::Dataset& ds, std::span<const Position> positions,
+                               const geometry::Rect& bounds, std::uint32_t size, bool edges,
+                               const budget::SharedBudget& memory) {
+  auto admitted = admit_image(size, size, 3 * sizeof(float) + 3, "the snapshot", memory);
   if (!admitted) return fail(std::move(admitted.error()));
   const float span = std::fmax(bounds.width(), bounds.height());
   const Mapping map{bounds.min_x, bounds.max_y, (static_cast<float>(size) - 20.0f) / std::fmax(span, 0.000001f)};
@@ -90,17 +91,19 @@ HeadlessResult<std::vector<std::uint8_t>> raster(const store::dataset::Dataset& 
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, values, 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] = tone(acc.rgb[i]);
   });
-  return out;
+  // Kept whole: writing the bytes holds them and their deflated bands, less than the
+  // accumulation image held.
+  return Picture{std::move(out), std::move(*admitted)};
 }
 
 HeadlessResult<> rasterize(const store::dataset::Dataset& ds, std::span<const Position> positions,
                            const geometry::Rect& bounds, const fs::Place& out, std::uint32_t size,
-                           bool edges) {
-  auto rgb = raster(ds, positions, bounds, size, edges);
-  if (!rgb) return fail(std::move(rgb.error()));
+                           bool edges, const budget::SharedBudget& memory) {
+  auto picture = raster(ds, positions, bounds, size, edges, memory);
+  if (!picture) return fail(std::move(picture.error()));
   if (auto ok = check_read(ds); !ok) return ok;
   // Mostly black pictures: the fastest deflate and one filter lose little size here.
-  return png::write(out, size, size, png::Channels::Rgb, *rgb, png::Options{1, false});
+  return png::write(out, size, size, png::Channels::Rgb, picture->rgb, png::Options{1, false});
 }
 
 }  // namespace zorva::headless::snapshot

@@ -41,13 +41,13 @@ TEST(Snapshot, NodesAndEdgeSamplesAddLight) {
   auto rgb = raster(*g.ds, pos, {0, 0, 1, 0}, 100, true);
   ASSERT_TRUE(rgb) << rgb.error().text();
   // Span 1 maps onto 80 pixels from column 10; the edge takes 81 samples, one per column.
-  EXPECT_EQ(at(*rgb, 100, 50, 10), (Pixel{9, 14, 24}));
-  EXPECT_EQ(at(*rgb, 100, 10, 10), (Pixel{133, 94, 46}));  // node and the edge's first sample
-  EXPECT_EQ(lit(*rgb), 81u);
+  EXPECT_EQ(at(rgb->rgb, 100, 50, 10), (Pixel{9, 14, 24}));
+  EXPECT_EQ(at(rgb->rgb, 100, 10, 10), (Pixel{133, 94, 46}));  // node and the edge's first sample
+  EXPECT_EQ(lit(rgb->rgb), 81u);
   auto nodes_only = raster(*g.ds, pos, {0, 0, 1, 0}, 100, false);
-  EXPECT_EQ(at(*nodes_only, 100, 10, 10), (Pixel{128, 84, 24}));
-  EXPECT_EQ(at(*nodes_only, 100, 90, 10), (Pixel{128, 84, 24}));
-  EXPECT_EQ(lit(*nodes_only), 2u);
+  EXPECT_EQ(at(nodes_only->rgb, 100, 10, 10), (Pixel{128, 84, 24}));
+  EXPECT_EQ(at(nodes_only->rgb, 100, 90, 10), (Pixel{128, 84, 24}));
+  EXPECT_EQ(lit(nodes_only->rgb), 2u);
 }
 
 TEST(Snapshot, SelfLoopAddsTwoSamplesOnItsNode) {
@@ -55,8 +55,8 @@ TEST(Snapshot, SelfLoopAddsTwoSamplesOnItsNode) {
   auto rgb = raster(*g.ds, std::vector<Position>{{3, 3}}, {3, 3, 3, 3}, 64, true);
   ASSERT_TRUE(rgb);
   // Zero extent: the node at column 10, row 10, with 0.35 + 2 × 0.02 red and so on.
-  EXPECT_EQ(at(*rgb, 64, 10, 10), (Pixel{138, 103, 66}));
-  EXPECT_EQ(lit(*rgb), 1u);
+  EXPECT_EQ(at(rgb->rgb, 64, 10, 10), (Pixel{138, 103, 66}));
+  EXPECT_EQ(lit(rgb->rgb), 1u);
 }
 
 TEST(Snapshot, LargerYIsHigherAndSmallSizesMirror) {
@@ -64,19 +64,19 @@ TEST(Snapshot, LargerYIsHigherAndSmallSizesMirror) {
   const std::vector<Position> pos{{0, 0}, {1, 1}};
   auto rgb = raster(*g.ds, pos, {0, 0, 1, 1}, 30, false);
   ASSERT_TRUE(rgb);
-  EXPECT_EQ(at(*rgb, 30, 10, 20), (Pixel{128, 84, 24}));  // (0, 0) bottom left
-  EXPECT_EQ(at(*rgb, 30, 20, 10), (Pixel{128, 84, 24}));  // (1, 1) top right
+  EXPECT_EQ(at(rgb->rgb, 30, 10, 20), (Pixel{128, 84, 24}));  // (0, 0) bottom left
+  EXPECT_EQ(at(rgb->rgb, 30, 20, 10), (Pixel{128, 84, 24}));  // (1, 1) top right
   auto small = raster(*g.ds, pos, {0, 0, 1, 1}, 15, false);
   ASSERT_TRUE(small);
-  EXPECT_EQ(at(*small, 15, 10, 5), (Pixel{128, 84, 24}));
-  EXPECT_EQ(at(*small, 15, 5, 10), (Pixel{128, 84, 24}));
+  EXPECT_EQ(at(small->rgb, 15, 10, 5), (Pixel{128, 84, 24}));
+  EXPECT_EQ(at(small->rgb, 15, 5, 10), (Pixel{128, 84, 24}));
 }
 
 TEST(Snapshot, EmptyBundleIsBlackAndSizesAreChecked) {
   Graph g(0, {});
   auto rgb = raster(*g.ds, {}, {0, 0, 1, 1}, 32, true);
   ASSERT_TRUE(rgb);
-  EXPECT_EQ(lit(*rgb), 0u);
+  EXPECT_EQ(lit(rgb->rgb), 0u);
   auto zero = raster(*g.ds, {}, {0, 0, 1, 1}, 0, true);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().text(), "the snapshot needs a width and a height of at least 1 pixel");
@@ -84,6 +84,26 @@ TEST(Snapshot, EmptyBundleIsBlackAndSizesAreChecked) {
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().text(),
             "the snapshot of 40000×40000 pixels is too large: an image must have fewer than 1073741824 pixels");
+}
+
+// The accumulation image and the bytes stay admitted while the picture lives, so its
+// writing is covered; a budget that cannot hold them refuses the size.
+TEST(Snapshot, ThePictureKeepsItsAdmissionUntilDropped) {
+  Graph g(2, {{0, 1}});
+  const std::vector<Position> pos{{0, 0}, {1, 0}};
+  constexpr std::uint64_t kHeld = 64 * 64 * (3 * sizeof(float) + 3);
+  const auto memory = budget::MemoryBudget::make(kHeld, [] { return std::uint64_t{0}; });
+  {
+    auto picture = raster(*g.ds, pos, {0, 0, 1, 0}, 64, true, memory);
+    ASSERT_TRUE(picture) << picture.error().text();
+    EXPECT_EQ(picture->held.bytes(), kHeld);
+    EXPECT_EQ(memory->reserved(), kHeld);
+    auto second = raster(*g.ds, pos, {0, 0, 1, 0}, 1, true, memory);
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().text().find("admission refused: the snapshot needs"), std::string::npos)
+        << second.error().text();
+  }
+  EXPECT_EQ(memory->reserved(), 0u);
 }
 
 TEST(Snapshot, WritesAnRgbPng) {
@@ -95,7 +115,7 @@ TEST(Snapshot, WritesAnRgbPng) {
   EXPECT_EQ(img.width, 256u);
   EXPECT_EQ(img.channels, 3u);
   auto rgb = raster(*s.ds, s.positions, {-14, -4, 14, 16}, 256, true);
-  EXPECT_EQ(img.bytes, *rgb);
+  EXPECT_EQ(img.bytes, rgb->rgb);
 }
 
 }  // namespace

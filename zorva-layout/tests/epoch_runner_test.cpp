@@ -34,7 +34,7 @@ struct FakeGpu {
   EpochRunner runner() {
     return [this](std::size_t n, std::span<const std::uint64_t> entries, std::span<Position64> pos,
                   const SnapParams& p, std::uint64_t, const std::atomic<bool>*,
-                  const std::function<void(std::uint64_t)>& progress)
+                  const std::function<void(std::uint64_t)>& progress, const budget::SharedBudget&)
                -> DatasetResult<std::optional<GpuEpochReport>> {
       ++calls;
       seen_entries = entries.size();

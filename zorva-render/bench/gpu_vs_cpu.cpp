@@ -188,7 +188,7 @@ void BM_GpuSnapEpoch(benchmark::State& state) {
     return std::array<std::uint32_t, 3>{mul, static_cast<std::uint32_t>(r.next()), static_cast<std::uint32_t>(r.next())};
   };
   for (auto _ : state) {
-    auto r = gpu::snap::run(backend().snap, run, nullptr, {});
+    auto r = gpu::snap::run(backend().snap, run, nullptr, {}, nullptr);
     if (!r || !r->has_value()) {
       state.SkipWithError("GPU epoch failed or declined");
       break;
@@ -213,7 +213,7 @@ void report_choice() {
                ctx.report->device_type.c_str());
   const Input& in = input(100000);
   std::vector<geometry::Position> pos = in.pos;
-  auto r = gpu::layout::solve(backend().kernels, view(in), pos, {}, 1, 1.0f, 1.0f, nullptr);
+  auto r = gpu::layout::solve(backend().kernels, view(in), pos, {}, 1, 1.0f, 1.0f, nullptr, nullptr);
   const char* force = !r ? "error" : r->has_value() ? "GPU" : "CPU (GPU declined)";
   std::vector<L::Position64> p64 = in.pos64;
   gpu::GpuSnapRun run;
@@ -223,7 +223,7 @@ void report_choice() {
   run.steps = {0.0};
   run.rho = {1.0};
   run.part_constants = [](std::uint32_t, std::uint32_t) { return std::array<std::uint32_t, 3>{1, 0, 0}; };
-  auto s = gpu::snap::run(backend().snap, run, nullptr, {});
+  auto s = gpu::snap::run(backend().snap, run, nullptr, {}, nullptr);
   const char* snap = !s ? "error" : s->has_value() ? "GPU" : "CPU (GPU declined)";
   std::fprintf(stderr, "100000-node level on this adapter: force solver -> %s, SNAP epochs -> %s\n", force, snap);
 }

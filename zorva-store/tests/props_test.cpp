@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -441,54 +442,106 @@ TEST(PropsRead, FieldReadsAreCachedWithinTheirBoundAndNeverStale) {
 // (compressed, cut into batches, off its alignment, view strings) is copied. What a read
 // holds is admitted before it is made and stays reserved while the copy lives; the values
 // and their order are those of the plain file.
+// Every reader of a column, given a budget, admits what a foreign form makes it copy: beyond
+// what the same read of the plain file holds, the heap it holds is admitted.
 TEST(PropsRead, ForeignShardsAdmitWhatTheirReadHolds) {
   if (!testkit::HeapPeak::available()) GTEST_SKIP() << "the heap is counted by the sanitizer's allocator";
   constexpr int kShards = 2, kRows = 20000;
   const std::string prefix(100, 'n');
   std::vector<std::uint64_t> rows;
   for (std::uint64_t r = kShards * kRows; r >= 10; r -= 10) rows.push_back(r - 1);  // asked backwards
-  // Not admitted: the rows by shard, the readers' metadata and the batches' records.
-  const std::uint64_t slack = 16 * rows.size() + (std::uint64_t{64} << 10);
+  // Not admitted beyond the plain read: the readers' metadata and the batches' records.
+  constexpr std::uint64_t slack = std::uint64_t{64} << 10;
+  using Memory = arrow::ipc::CopyBudget;
+  const auto lines = [](auto&& pairs) {
+    std::string out;
+    for (const auto& [k, v] : pairs) out += fmt::format("{}={}\n", k, v.value_or("<null>"));
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::function<DatasetResult<std::string>(const PropTable&, const Memory&)> read;
+  } readers[] = {
+      {"visit_values",
+       [&](const PropTable& t, const Memory& m) -> DatasetResult<std::string> {
+         std::string out;
+         auto visited = visit_values(
+             t, 0, rows,
+             [&](std::uint64_t row, std::optional<std::string_view> text) {
+               out += fmt::format("{}={}\n", row, text.value_or("<null>"));
+             },
+             m);
+         if (!visited) return fail(visited.error());
+         return out;
+       }},
+      {"read_values",
+       [&](const PropTable& t, const Memory& m) -> DatasetResult<std::string> {
+         auto got = read_values(t, 0, rows, 40, m);
+         if (!got) return fail(got.error());
+         return lines(*got);
+       }},
+      {"search_values",
+       [&](const PropTable& t, const Memory& m) -> DatasetResult<std::string> {
+         auto got = search_values(t, 0, "99", SIZE_MAX, nullptr, m);
+         if (!got) return fail(got.error());
+         return fmt::format("{}", fmt::join(*got, ","));
+       }},
+      {"numeric_values",
+       [&](const PropTable& t, const Memory& m) -> DatasetResult<std::string> {
+         auto got = numeric_values(t, 1, m);
+         if (!got) return fail(got.error());
+         // A digest, not the numbers' text, which would outweigh the copies.
+         const std::string_view bytes(reinterpret_cast<const char*>(got->data()), got->size() * sizeof(double));
+         return fmt::format("{:x}", std::hash<std::string_view>{}(bytes));
+       }},
+      {"row_values",  // the inspector, a row at a time, in each batch of a split shard
+       [&](const PropTable& t, const Memory& m) -> DatasetResult<std::string> {
+         std::string out;
+         for (std::uint64_t row : std::initializer_list<std::uint64_t>{0, 7000, 13999, 19999, 20000, 33333, 39999}) {
+           auto got = row_values(t, row, SIZE_MAX, SIZE_MAX, m);
+           if (!got) return fail(got.error());
+           out += lines(*got);
+         }
+         return out;
+       }},
+  };
   for (const testkit::IpcForm& form : testkit::foreign_ipc_forms()) {
-    SCOPED_TRACE(form.name);
     Table tb(1, 1);
     const auto shards = tb.write(kShards, kRows, "props/edges", prefix);
-    auto want = read_values(*open_table(tb.s.root(), "props/edges", tb.fields, shards), 0, rows);
-    ASSERT_TRUE(want);
-    for (const ShardEntry& e : shards) testkit::rewrite_ipc(tb.s.root() / e.path, form);
-
-    const auto read_with = [&](const budget::SharedBudget& b, std::uint64_t* held) {
+    const auto read_with = [&](const auto& reader, const Memory& m, std::uint64_t* held) {
       auto t = open_table(tb.s.root(), "props/edges", tb.fields, shards);
       EXPECT_TRUE(t);
-      std::size_t i = 0, wrong = 0;
       const testkit::HeapPeak heap;
-      auto visited = visit_values(
-          *t, 0, rows,
-          [&](std::uint64_t row, std::optional<std::string_view> text) {
-            wrong += i >= want->size() || (*want)[i].first != row || (*want)[i].second != text;
-            ++i;
-          },
-          {b, "the test's read"});
+      auto got = reader.read(*t, m);
       if (held) *held = heap.bytes();
-      if (visited) {
-        EXPECT_EQ(wrong, 0u);
-        EXPECT_EQ(i, want->size());
-      }
-      return visited;
+      return got;
     };
-    const auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 32, [] { return std::uint64_t{0}; });
-    std::uint64_t held = 0;
-    ASSERT_TRUE(read_with(roomy, &held));
-    EXPECT_GT(held, 0u);
-    EXPECT_LE(held, roomy->peak() + slack) << "admitted " << roomy->peak();
-    EXPECT_EQ(roomy->reserved(), 0u) << "reserved after the copies are gone";
-    if (roomy->peak() == 0) continue;
-    const auto tight = budget::MemoryBudget::make(roomy->peak() / 2, [] { return std::uint64_t{0}; });
-    const auto refused = read_with(tight, nullptr);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind(), DatasetError::Kind::Admission);
-    EXPECT_NE(refused.error().text().find("the test's read needs"), std::string::npos) << refused.error().text();
-    EXPECT_EQ(tight->reserved(), 0u);
+    std::vector<std::pair<std::string, std::uint64_t>> plain;
+    for (const auto& reader : readers) {
+      std::uint64_t held = 0;
+      auto got = read_with(reader, {}, &held);
+      ASSERT_TRUE(got) << reader.name;
+      plain.emplace_back(std::move(*got), held);
+    }
+    for (const ShardEntry& e : shards) testkit::rewrite_ipc(tb.s.root() / e.path, form);
+    for (std::size_t r = 0; r < std::size(readers); ++r) {
+      SCOPED_TRACE(fmt::format("{} of {}", readers[r].name, form.name));
+      const auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 32, [] { return std::uint64_t{0}; });
+      std::uint64_t held = 0;
+      auto got = read_with(readers[r], {roomy, "the test's read"}, &held);
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_TRUE(*got == plain[r].first) << "the values differ from the plain file's";
+      EXPECT_LE(held, roomy->peak() + plain[r].second + slack)
+          << "admitted " << roomy->peak() << ", the plain read held " << plain[r].second;
+      EXPECT_EQ(roomy->reserved(), 0u) << "reserved after the copies are gone";
+      if (roomy->peak() == 0) continue;
+      const auto tight = budget::MemoryBudget::make(roomy->peak() / 2, [] { return std::uint64_t{0}; });
+      const auto refused = read_with(readers[r], {tight, "the test's read"}, nullptr);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().kind(), DatasetError::Kind::Admission);
+      EXPECT_NE(refused.error().text().find("the test's read needs"), std::string::npos) << refused.error().text();
+      EXPECT_EQ(tight->reserved(), 0u);
+    }
   }
 }
 

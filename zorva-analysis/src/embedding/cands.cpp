@@ -308,7 +308,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
     return fail(DatasetError::validation(fmt::format("no node property `{}` (param property=)", property)));
   if (fields[field].type.kind() != store::schema::PropType::Kind::Categorical)
     return fail(DatasetError::validation(fmt::format("`{}` is not categorical", property)));
-  auto codes = store::props::categorical_codes(ds.node_props, field);
+  auto codes = store::props::categorical_codes(ds.node_props, field, {ctx.budget, "the property's column"});
   if (!codes) return fail(std::move(codes.error()));
   std::vector<std::string> dictionary;
   if (field < ds.node_props.dictionaries.size() && ds.node_props.dictionaries[field])

@@ -192,10 +192,17 @@ CommandResult<> run_snapshot(const cmd::Snapshot& c, const store::output::Output
   if (!slot) slot = layout::slot::active_name(*ds);
   // Found missing in a bundle moved or replaced since its open: said to be no longer that bundle.
   if (!slot) return fail(read_failure(*ds, error::from_static("dataset has no layout; run `zorva-graph layout` first")));
+  // The positions' copy and then the picture are admitted against the memory free once the
+  // bundle is open, each held while what it counts lives.
+  const budget::SharedBudget memory = budget::MemoryBudget::make_available();
+  const std::uint64_t n = ds->node_count();
+  auto positions_held =
+      budget::MemoryBudget::admit(memory, layout::slot::loaded_bytes(n), fmt::format("the positions of {} nodes", n));
+  if (!positions_held) return fail(error::from_dataset_error(std::move(positions_held.error())));
   auto layout = layout::slot::load_positions(*ds, *slot);
   if (!layout) return fail(read_failure(*ds, std::move(layout.error())));
-  auto written =
-      lift(headless::snapshot::rasterize(*ds, layout->positions, layout->meta.bounds, out.place(), c.size, c.edges));
+  auto written = lift(
+      headless::snapshot::rasterize(*ds, layout->positions, layout->meta.bounds, out.place(), c.size, c.edges, memory));
   if (!written) return fail(read_failure(*ds, std::move(written.error())));
   print(fmt::format("wrote {}\n", c.out.string()));
   return {};

@@ -125,7 +125,7 @@ DatasetResult<ComponentLayout> layout_component(const RunShared& s, std::size_t 
         const multilevel::LevelSolver* gpu =
             main && s.ctx->gpu != nullptr && s.ctx->gpu->level_solver ? &s.ctx->gpu->level_solver : nullptr;
         auto r = multilevel::run(std::move(g), ml.force, ml.coarsen, s.params->seed, ml.schedule, seed_c,
-                                 s.ctx->cancel, gpu, main, s.ctx->progress);
+                                 s.ctx->cancel, gpu, main, s.ctx->progress, s.ctx->budget);
         if (!r) return fail(std::move(r.error()));
         out.positions = std::move(r->positions);
         out.status = r->refined_level;

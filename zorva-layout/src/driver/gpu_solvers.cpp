@@ -17,14 +17,15 @@ namespace {
 layout::multilevel::LevelSolver gpu_level_solver(std::shared_ptr<gpu::GpuLayoutBackend> backend) {
   return [backend](const layout::LayoutGraph& g, std::span<layout::Position> positions,
                    const layout::ForceParams& force, std::uint32_t budget, float initial_step,
-                   const std::atomic<bool>* cancel) -> DatasetResult<std::optional<layout::SolveStats>> {
+                   const std::atomic<bool>* cancel,
+                   const budget::SharedBudget& memory) -> DatasetResult<std::optional<layout::SolveStats>> {
     const gpu::GpuGraphView view{g.offsets, g.targets, g.weights, g.mass};
     const gpu::GpuForceParams fp{force.ka,      force.kr,  force.kg, force.theta,
                                  force.eps,     force.cooling, force.tol,
                                  static_cast<std::uint8_t>(force.repulsion)};
     // The solver writes the positions only when it succeeds.
     auto r = gpu::layout::solve(backend->kernels, view, positions, fp, budget, initial_step,
-                                layout::solver::natural_length(g, force), cancel);
+                                layout::solver::natural_length(g, force), cancel, memory);
     if (!r) return fail(std::move(r.error()));
     if (!*r) return std::optional<layout::SolveStats>();
     const gpu::GpuSolveStats& st = **r;
@@ -38,7 +39,7 @@ layout::multilevel::LevelSolver gpu_level_solver(std::shared_ptr<gpu::GpuLayoutB
 layout::EpochRunner gpu_epoch_runner(std::shared_ptr<gpu::GpuLayoutBackend> backend) {
   return [backend](std::size_t n, std::span<const std::uint64_t> entries, std::span<layout::Position64> positions,
                    const layout::SnapParams& params, std::uint64_t seed, const std::atomic<bool>* cancel,
-                   const std::function<void(std::uint64_t)>& progress)
+                   const std::function<void(std::uint64_t)>& progress, const budget::SharedBudget& memory)
              -> DatasetResult<std::optional<layout::GpuEpochReport>> {
     if (n > 0xFFFFFFFFull) {
       return fail(DatasetError::unsupported(fmt::format("{} positions exceed the GPU binding limit", n)));
@@ -69,7 +70,7 @@ layout::EpochRunner gpu_epoch_runner(std::shared_ptr<gpu::GpuLayoutBackend> back
     };
     auto r = gpu::snap::run(backend->snap, run, cancel, [&](std::uint32_t done) {
       if (progress) progress(done);
-    });
+    }, memory);
     if (!r) return fail(std::move(r.error()));
     if (!*r) return std::optional<layout::GpuEpochReport>();
     return std::optional<layout::GpuEpochReport>(

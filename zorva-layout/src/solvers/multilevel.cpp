@@ -80,7 +80,8 @@ namespace {
 DatasetResult<MultilevelResult> run_impl(LayoutGraph finest, const ForceParams& force, const CoarsenParams& coarsen,
                                          std::uint64_t coarsen_seed, const Schedule& schedule,
                                          std::uint64_t placement_seed, const std::atomic<bool>* cancel,
-                                         const LevelSolver* gpu, bool report, progress::ProgressState* progress) {
+                                         const LevelSolver* gpu, bool report, progress::ProgressState* progress,
+                                         const budget::SharedBudget& memory) {
   coarsen::Hierarchy h = coarsen::build_hierarchy(std::move(finest), coarsen, coarsen_seed);
   const std::size_t levels = h.levels.size();
   const LayoutGraph& coarsest = h.levels.back();
@@ -121,7 +122,7 @@ DatasetResult<MultilevelResult> run_impl(LayoutGraph finest, const ForceParams& 
     const float step = solver::natural_length(g, force) * (is_coarsest ? 2.0f : 0.5f);
     std::optional<SolveStats> stats;
     if (gpu != nullptr && *gpu) {
-      auto r = (*gpu)(g, pos, force, budget, step, cancel);
+      auto r = (*gpu)(g, pos, force, budget, step, cancel, memory);
       if (!r) return fail(std::move(r.error()));
       stats = std::move(*r);
     }
@@ -145,16 +146,16 @@ DatasetResult<MultilevelResult> run_impl(LayoutGraph finest, const ForceParams& 
 DatasetResult<MultilevelResult> run(LayoutGraph finest, const ForceParams& force, const CoarsenParams& coarsen,
                                     std::uint64_t coarsen_seed, const Schedule& schedule, std::uint64_t placement_seed,
                                     const std::atomic<bool>* cancel, const LevelSolver* gpu, bool report,
-                                    progress::ProgressState* progress) {
+                                    progress::ProgressState* progress, const budget::SharedBudget& memory) {
   return run_impl(std::move(finest), force, coarsen, coarsen_seed, schedule, placement_seed, cancel, gpu, report,
-                  progress);
+                  progress, memory);
 }
 
 DatasetResult<MultilevelResult> run_quiet(LayoutGraph finest, const ForceParams& force, const CoarsenParams& coarsen,
                                           std::uint64_t coarsen_seed, const Schedule& schedule,
                                           std::uint64_t placement_seed, const std::atomic<bool>* cancel) {
   return run_impl(std::move(finest), force, coarsen, coarsen_seed, schedule, placement_seed, cancel, nullptr, false,
-                  nullptr);
+                  nullptr, nullptr);
 }
 
 std::vector<Position> layout_small(const LayoutGraph& g, const ForceParams& force, std::uint64_t seed,

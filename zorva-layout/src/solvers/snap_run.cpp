@@ -121,7 +121,7 @@ DatasetResult<SnapOutput> run_snap(const graph::Topology& topo, std::span<const 
     const std::function<void(std::uint64_t)> done = [&](std::uint64_t epochs) {
       if (ctx.progress != nullptr) ctx.progress->set_done(epochs);
     };
-    auto g = (*gpu)(n, entries, pos, run_params, seed, ctx.cancel, done);
+    auto g = (*gpu)(n, entries, pos, run_params, seed, ctx.cancel, done, ctx.budget);
     if (!g) return fail(std::move(g.error()));
     if (*g) {
       gpu_used = true;

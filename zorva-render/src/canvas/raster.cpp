@@ -39,7 +39,7 @@ namespace {
 
 }  // namespace
 
-bool on_host(const gpu::GpuContext& ctx) { return ctx.report && ctx.report->device_type == "Cpu"; }
+bool on_host(const gpu::GpuContext& ctx) { return gpu::context::host_memory(ctx); }
 
 Part Target::written() const {
   if (!part) return {0, 0, width, height};

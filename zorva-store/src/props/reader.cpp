@@ -305,11 +305,11 @@ std::int64_t room(std::uint64_t pos, std::uint64_t end, std::int64_t len) {
 
 }  // namespace
 
-DatasetResult<std::vector<double>> numeric_values(const PropTable& t, std::size_t field) {
+DatasetResult<std::vector<double>> numeric_values(const PropTable& t, std::size_t field, const arrow::ipc::CopyBudget& memory) {
   std::vector<double> out(t.row_count(), std::numeric_limits<double>::quiet_NaN());
   for (std::size_t k = 0; k < t.shards.size(); ++k) {
     const ShardEntry& s = t.shards[k];
-    auto batches = open_table_shard(t, k, one(field));
+    auto batches = open_table_shard(t, k, one(field), memory);
     if (!batches) return fail(batches.error());
     std::uint64_t pos = s.row_start;
     const std::uint64_t end = s.row_start + s.rows;
@@ -324,11 +324,12 @@ DatasetResult<std::vector<double>> numeric_values(const PropTable& t, std::size_
   return out;
 }
 
-DatasetResult<std::vector<std::uint32_t>> categorical_codes(const PropTable& t, std::size_t field) {
+DatasetResult<std::vector<std::uint32_t>> categorical_codes(const PropTable& t, std::size_t field,
+                                                            const arrow::ipc::CopyBudget& memory) {
   std::vector<std::uint32_t> out(t.row_count(), kNullCode);
   for (std::size_t k = 0; k < t.shards.size(); ++k) {
     const ShardEntry& s = t.shards[k];
-    auto batches = open_table_shard(t, k, one(field));
+    auto batches = open_table_shard(t, k, one(field), memory);
     if (!batches) return fail(batches.error());
     std::uint64_t pos = s.row_start;
     const std::uint64_t end = s.row_start + s.rows;
@@ -441,11 +442,15 @@ DatasetResult<void> visit_values(const PropTable& t, std::size_t field, std::spa
 }
 
 DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> read_values(
-    const PropTable& t, std::size_t field, std::span<const std::uint64_t> rows, std::size_t max_text_bytes) {
+    const PropTable& t, std::size_t field, std::span<const std::uint64_t> rows, std::size_t max_text_bytes,
+    const arrow::ipc::CopyBudget& memory) {
   RowTexts out;
-  auto visited = visit_values(t, field, rows, [&](std::uint64_t row, std::optional<std::string_view> text) {
-    out.emplace_back(row, text ? std::optional<std::string>(bounded_text(*text, max_text_bytes)) : std::nullopt);
-  });
+  auto visited = visit_values(
+      t, field, rows,
+      [&](std::uint64_t row, std::optional<std::string_view> text) {
+        out.emplace_back(row, text ? std::optional<std::string>(bounded_text(*text, max_text_bytes)) : std::nullopt);
+      },
+      memory);
   if (!visited) return fail(visited.error());
   return out;
 }
@@ -469,26 +474,32 @@ DatasetResult<std::vector<std::vector<std::pair<std::uint64_t, std::optional<std
 }
 
 DatasetResult<std::vector<std::pair<std::string, std::optional<std::string>>>> row_values(
-    const PropTable& t, std::uint64_t row, std::size_t max_text_bytes, std::size_t max_fields) {
+    const PropTable& t, std::uint64_t row, std::size_t max_text_bytes, std::size_t max_fields,
+    const arrow::ipc::CopyBudget& memory) {
   std::vector<std::pair<std::string, std::optional<std::string>>> out;
   auto index = t.shard_of(row);
   if (!index) return out;
   const ShardEntry& s = t.shards[*index];
   std::optional<arrow::RecordBatch> batch = t.cache->find(s, *index);
+  auto offset = static_cast<std::int64_t>(row - s.row_start);
   if (!batch) {
-    auto batches = open_table_shard(t, *index);
+    auto batches = open_table_shard(t, *index, {}, memory);
     if (!batches) return fail(batches.error());
     if (batches->empty()) return fail(arrow_error(fmt::format("{} holds no record batch", s.path)));
     if (batches->size() == 1) {
       batch = std::move(batches->front());
+      t.cache->insert(s, *index, *batch);
     } else {
-      auto joined = arrow::concatenate_batches(*batches);
-      if (!joined) return fail(joined.error());
-      batch = std::move(*joined);
+      // Joining would copy the whole shard for one row: keep the row's batch, uncached.
+      for (auto& b : *batches) {
+        if (offset < b.num_rows || &b == &batches->back()) {
+          batch = std::move(b);
+          break;
+        }
+        offset -= b.num_rows;
+      }
     }
-    t.cache->insert(s, *index, *batch);
   }
-  auto offset = static_cast<std::int64_t>(row - s.row_start);
   const std::size_t fields = std::min(t.fields.size(), max_fields);
   out.reserve(fields);
   for (std::size_t j = 0; j < fields; ++j) {
@@ -527,7 +538,8 @@ bool text_matches(std::string_view text, std::string_view query_lower, bool quer
 
 DatasetResult<std::vector<std::uint64_t>> find_values(const PropTable& t, std::size_t field,
                                                       const std::function<bool(std::string_view)>& matches,
-                                                      std::size_t limit, const std::atomic<bool>* cancel) {
+                                                      std::size_t limit, const std::atomic<bool>* cancel,
+                                                      const arrow::ipc::CopyBudget& memory) {
   std::vector<std::uint64_t> out;
   std::vector<bool> code_matches;
   if (const auto* dict = dict_of(t, field)) {
@@ -538,7 +550,7 @@ DatasetResult<std::vector<std::uint64_t>> find_values(const PropTable& t, std::s
     const ShardEntry& s = t.shards[k];
     if (out.size() >= limit) break;
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) break;
-    auto batches = open_table_shard(t, k, one(field));
+    auto batches = open_table_shard(t, k, one(field), memory);
     if (!batches) return fail(batches.error());
     std::uint64_t start = s.row_start;
     for (const auto& b : *batches) {
@@ -565,10 +577,11 @@ DatasetResult<std::vector<std::uint64_t>> find_values(const PropTable& t, std::s
 
 DatasetResult<std::vector<std::uint64_t>> search_values(const PropTable& t, std::size_t field,
                                                         std::string_view query, std::size_t limit,
-                                                        const std::atomic<bool>* cancel) {
+                                                        const std::atomic<bool>* cancel, const arrow::ipc::CopyBudget& memory) {
   const std::string q = utf8::lower(query);
   const bool q_ascii = is_ascii(q);
-  return find_values(t, field, [&](std::string_view text) { return text_matches(text, q, q_ascii); }, limit, cancel);
+  return find_values(t, field, [&](std::string_view text) { return text_matches(text, q, q_ascii); }, limit, cancel,
+                     memory);
 }
 
 }  // namespace zorva::store::props

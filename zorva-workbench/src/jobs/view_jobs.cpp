@@ -63,7 +63,9 @@ DatasetResult<JobMessage> search(const SearchInput& input, const JobHandle& job)
   for (std::size_t i = 0; i < input.columns.size(); ++i) {
     const auto& [column, name] = input.columns[i];
     analysis::progress::set_stage(job, fmt::format("search `{}`", name));
-    auto rows = store::props::search_values(input.dataset->node_props, column, input.query, kSearchLimit, job.flag());
+    // A compressed column is decompressed to be searched: admitted against what is free.
+    auto rows = store::props::search_values(input.dataset->node_props, column, input.query, kSearchLimit, job.flag(),
+                                            {budget::MemoryBudget::make_default(), "the search"});
     if (!rows) return fail(std::move(rows.error()));
     if (job.cancelled()) return fail(DatasetError::cancelled());
     msg::SearchHits hits{input.query, {}, {name}, input.dataset};

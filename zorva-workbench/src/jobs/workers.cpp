@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "zorva/base/log.h"
+#include "zorva/core/budget.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
@@ -50,7 +51,8 @@ void view_packet(Receiver<PacketJob> requests, JobSender sender, std::shared_ptr
 void read_labels(const LabelRequest& request, std::vector<std::uint32_t> unread) {
   std::vector<std::uint64_t> rows(request.nodes.begin(), request.nodes.end());
   // Read no longer than shown: the request may be 4000 nodes of long texts.
-  auto values = store::props::read_values(request.dataset->node_props, request.column, rows, kShownBytes);
+  auto values = store::props::read_values(request.dataset->node_props, request.column, rows, kShownBytes,
+                                          {budget::MemoryBudget::make_default(), "the labels"});
   if (!values) {
     // A shard gone with a bundle replaced under the window, or cut, is said as that.
     auto changed = store::dataset::check_unchanged(*request.dataset);

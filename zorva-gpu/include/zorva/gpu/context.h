@@ -165,6 +165,9 @@ GpuBudget memory_budget(const platform::AdapterInfo& adapter, std::uint64_t tota
 std::uint64_t total_physical_memory();
 
 BudgetCheck classify(const GpuReport& report, const GpuFootprint& footprint);
+// The device's memory is the process's own (a software driver): what its buffers hold
+// is host memory a process memory budget has to account.
+bool host_memory(const GpuContext& ctx);
 // Nothing when the workload fits, a warning when it is over budget, the limit-exceeded
 // error when a buffer or binding is beyond the granted limits.
 DatasetResult<std::optional<std::string>> check_buffer(const GpuContext& ctx, const GpuFootprint& footprint,
@@ -176,6 +179,9 @@ DatasetResult<std::uint64_t> submit(const GpuContext& ctx, platform::CommandBuff
 // Routes errors no caller captured into the context's events.
 void install_error_handler(const GpuContext& ctx);
 void on_gpu_error(GpuEvents& events, platform::ErrorFilter filter, std::string text);
+// Logs "GPU error: {text}" and keeps the text for the window to show; with 16 texts not
+// yet taken, only the log line is written.
+void record_error(GpuEvents& events, std::string text);
 void on_device_lost(GpuEvents& events, platform::LostReason reason, std::string message);
 std::optional<std::string> device_lost(const GpuEvents& events);
 // Takes every pending error text, leaving the list empty.

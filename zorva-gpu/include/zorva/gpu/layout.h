@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zorva/base/geometry.h"
+#include "zorva/core/budget.h"
 #include "zorva/gpu/compute.h"
 #include "zorva/gpu/snap.h"
 
@@ -32,6 +33,9 @@ struct GpuLayoutBuffers {
   platform::Buffer state;
   platform::Buffer pinned;
   platform::Buffer small;
+  // On a host-memory device, what the process budget holds for the solve's buffers;
+  // growing the cells grows it. Null elsewhere.
+  budget::Reservation* host_reservation = nullptr;
 };
 
 // One tree level: (index of its first cell, number of cells).
@@ -156,10 +160,12 @@ DatasetResult<void> encode_forces(const GpuKernels& kernels, platform::CommandEn
 // repulsion law, or a footprint beyond the device), and the caller runs the CPU loop.
 // `natural_length` is the level's natural length L; the step state converges below
 // L * tol. On success the positions hold the result; on an error they are unchanged.
+// On a device whose memory is host memory the level's footprint is admitted in `memory`
+// before any buffer is made and held while they live; a refusal is the Admission error.
 DatasetResult<std::optional<GpuSolveStats>> solve(const GpuKernels& kernels, const GpuGraphView& graph,
                                                   std::span<geometry::Position> positions, const GpuForceParams& params,
                                                   std::uint32_t budget, float initial_step, float natural_length,
-                                                  const std::atomic<bool>* cancel);
+                                                  const std::atomic<bool>* cancel, const budget::SharedBudget& memory);
 
 }  // namespace layout
 }  // namespace zorva::gpu

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "zorva/core/budget.h"
 #include "zorva/gpu/compute.h"
 
 namespace zorva::gpu {
@@ -58,13 +59,17 @@ DatasetResult<std::vector<platform::Buffer>> upload_entries(const GpuSnapKernel&
 // The smallest 2^b - 1 that is at least count - 1 (0 below two entries).
 std::uint32_t permutation_mask(std::uint64_t count);
 
-// Nothing: declined (n <= 2 or no entries), and the caller runs the CPU epochs.
+// Nothing: declined (n <= 2 or no entries), and the caller runs the CPU epochs. On a
+// device whose memory is host memory its buffers are admitted in `memory` before they
+// are made and held while they live; a refusal is the Admission error.
 DatasetResult<std::optional<GpuSnapResult>> run(const GpuSnapKernel& kernel, const GpuSnapRun& run,
                                                 const std::atomic<bool>* cancel,
-                                                const std::function<void(std::uint32_t)>& progress);
+                                                const std::function<void(std::uint32_t)>& progress,
+                                                const budget::SharedBudget& memory);
 DatasetResult<GpuSnapResult> run_epochs(const GpuSnapKernel& kernel, const GpuSnapRun& run,
                                         const std::atomic<bool>* cancel,
-                                        const std::function<void(std::uint32_t)>& progress);
+                                        const std::function<void(std::uint32_t)>& progress,
+                                        const budget::SharedBudget& memory);
 
 }  // namespace snap
 }  // namespace zorva::gpu

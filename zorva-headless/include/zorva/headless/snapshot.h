@@ -14,6 +14,7 @@
 
 #include "zorva/base/fs.h"
 #include "zorva/base/geometry.h"
+#include "zorva/core/budget.h"
 #include "zorva/headless/error.h"
 
 namespace zorva::store::dataset {
@@ -25,15 +26,23 @@ namespace zorva::headless::snapshot {
 // One (x, y) per node, in node order.
 using Position = geometry::Position;
 
-// The RGB bytes of the picture, size × size pixels, top row first. `bounds` are the slot's
-// (min x, min y, max x, max y). A size of 0, and one whose accumulation image the memory
-// available cannot hold, are refused.
-HeadlessResult<std::vector<std::uint8_t>> raster(const store::dataset::Dataset& dataset, std::span<const Position> positions,
-                                                 const geometry::Rect& bounds, std::uint32_t size, bool edges);
+// The RGB bytes of a picture, size × size pixels, top row first, and the admission of what
+// drawing it held (its accumulation image and the bytes), which covers what writing it holds.
+struct Picture {
+  std::vector<std::uint8_t> rgb;
+  budget::Reservation held;
+};
 
-// raster() written as a PNG at `out`.
+// The picture of `positions`; `bounds` are the slot's (min x, min y, max x, max y). A size
+// of 0, and one whose accumulation image `memory` cannot hold, are refused. Without a
+// budget, one of the memory available now.
+HeadlessResult<Picture> raster(const store::dataset::Dataset& dataset, std::span<const Position> positions,
+                               const geometry::Rect& bounds, std::uint32_t size, bool edges,
+                               const budget::SharedBudget& memory = {});
+
+// raster() written as a PNG at `out`, its admission held until the file is written.
 HeadlessResult<> rasterize(const store::dataset::Dataset& dataset, std::span<const Position> positions,
                            const geometry::Rect& bounds, const zorva::fs::Place& out, std::uint32_t size,
-                           bool edges);
+                           bool edges, const budget::SharedBudget& memory = {});
 
 }  // namespace zorva::headless::snapshot

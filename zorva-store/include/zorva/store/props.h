@@ -244,16 +244,20 @@ std::optional<std::string> cell_text(const arrow::Array& array, std::int64_t ind
 // Writes each element's number into `out` (the array's length); texts write nothing.
 void fill_numeric(const arrow::Array& array, std::span<double> out);
 
+// The readers below admit what reading a shard copies (a compressed or misaligned column,
+// view strings) in `memory`, as visit_values does.
 // One number per row (NaN for null or non-numeric).
-DatasetResult<std::vector<double>> numeric_values(const PropTable& table, std::size_t field);
+DatasetResult<std::vector<double>> numeric_values(const PropTable& table, std::size_t field,
+                                                  const arrow::ipc::CopyBudget& memory = {});
 // One code per row (kNullCode for null).
-DatasetResult<std::vector<std::uint32_t>> categorical_codes(const PropTable& table, std::size_t field);
+DatasetResult<std::vector<std::uint32_t>> categorical_codes(const PropTable& table, std::size_t field,
+                                                            const arrow::ipc::CopyBudget& memory = {});
 // (row, text) for the requested rows, by shard, then request order, each text cut as
 // row_values cuts it at `max_text_bytes`. The field's decoded batches are kept in the
 // table's cache for the next read.
 DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> read_values(
     const PropTable& table, std::size_t field, std::span<const std::uint64_t> rows,
-    std::size_t max_text_bytes = SIZE_MAX);
+    std::size_t max_text_bytes = SIZE_MAX, const arrow::ipc::CopyBudget& memory = {});
 // The same texts without copies where the column holds them: `visit(row, text)` in the
 // same order, the text none for a null and valid only during the call. A shard in several
 // batches is visited where they lie, not joined; what reading a shard copies (a compressed
@@ -268,21 +272,23 @@ DatasetResult<void> visit_values(const PropTable& table, std::size_t field, std:
 DatasetResult<std::vector<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>>> read_values(
     const PropTable& table, std::span<const std::size_t> fields, std::span<const std::uint64_t> rows);
 // (field name, text) for every field of one row, or its first `max_fields`; empty when the
-// row has no shard. A text longer than `max_text_bytes` is cut back to a character boundary
+// row has no shard. Only the batch holding the row is kept, never the shard's batches joined. A text longer than `max_text_bytes` is cut back to a character boundary
 // at or before that many bytes and ended with "…", so that reading a huge cell costs no
 // more than the cut, and a row of a wide table costs no more than the fields it shows.
 DatasetResult<std::vector<std::pair<std::string, std::optional<std::string>>>> row_values(
     const PropTable& table, std::uint64_t row, std::size_t max_text_bytes = SIZE_MAX,
-    std::size_t max_fields = SIZE_MAX);
+    std::size_t max_fields = SIZE_MAX, const arrow::ipc::CopyBudget& memory = {});
 // Up to `limit` rows, ascending, whose cell contains `query` ignoring letter case.
 DatasetResult<std::vector<std::uint64_t>> search_values(const PropTable& table, std::size_t field,
                                                         std::string_view query, std::size_t limit,
-                                                        const std::atomic<bool>* cancel = nullptr);
+                                                        const std::atomic<bool>* cancel = nullptr,
+                                                        const arrow::ipc::CopyBudget& memory = {});
 // Up to `limit` rows, ascending, whose text cell satisfies `matches`; a categorical cell
 // through its dictionary name, each name judged once. Null cells and other types never
 // match.
 DatasetResult<std::vector<std::uint64_t>> find_values(const PropTable& table, std::size_t field,
                                                       const std::function<bool(std::string_view)>& matches,
-                                                      std::size_t limit, const std::atomic<bool>* cancel = nullptr);
+                                                      std::size_t limit, const std::atomic<bool>* cancel = nullptr,
+                                                      const arrow::ipc::CopyBudget& memory = {});
 
 }  // namespace zorva::store::props

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zorva/base/json/value.h"
+#include "zorva/core/budget.h"
 #include "zorva/core/error.h"
 #include "zorva/core/progress.h"
 #include "zorva/layout/solvers/graph.h"
@@ -56,10 +57,10 @@ struct MultilevelResult {
 };
 
 // A level solver that may take a level instead of the CPU loop (a GPU solver): none
-// declines the level.
+// declines the level. What it holds of the process's memory is admitted in `memory`.
 using LevelSolver = std::function<DatasetResult<std::optional<SolveStats>>(
     const LayoutGraph&, std::span<Position>, const ForceParams&, std::uint32_t budget, float initial_step,
-    const std::atomic<bool>* cancel)>;
+    const std::atomic<bool>* cancel, const budget::SharedBudget& memory)>;
 
 // The most a run holds at once for a component of `n` nodes whose members have `incident`
 // edge ends between them, with the finest level made from their rows: the finest level and
@@ -74,7 +75,7 @@ std::uint32_t level_budget(const Schedule& s, std::uint64_t n);
 DatasetResult<MultilevelResult> run(LayoutGraph finest, const ForceParams& force, const CoarsenParams& coarsen,
                                     std::uint64_t coarsen_seed, const Schedule& schedule, std::uint64_t placement_seed,
                                     const std::atomic<bool>* cancel, const LevelSolver* gpu, bool report,
-                                    progress::ProgressState* progress);
+                                    progress::ProgressState* progress, const budget::SharedBudget& memory);
 
 DatasetResult<MultilevelResult> run_quiet(LayoutGraph finest, const ForceParams& force, const CoarsenParams& coarsen,
                                           std::uint64_t coarsen_seed, const Schedule& schedule,

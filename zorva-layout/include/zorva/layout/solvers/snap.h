@@ -11,6 +11,7 @@
 
 #include "zorva/base/json/value.h"
 #include "zorva/base/rng.h"
+#include "zorva/core/budget.h"
 #include "zorva/core/error.h"
 #include "zorva/layout/solvers/graph.h"
 #include "zorva/layout/solvers/params.h"
@@ -43,7 +44,7 @@ struct GpuEpochReport {
 using EpochRunner = std::function<DatasetResult<std::optional<GpuEpochReport>>(
     std::size_t n, std::span<const std::uint64_t> entries, std::span<Position64> positions,
     const SnapParams& params, std::uint64_t seed, const std::atomic<bool>* cancel,
-    const std::function<void(std::uint64_t)>& progress)>;
+    const std::function<void(std::uint64_t)>& progress, const budget::SharedBudget& memory)>;
 
 }  // namespace zorva::layout
 
