@@ -350,18 +350,32 @@ std::vector<std::pair<std::string, DatasetError>> unreadable(const Dataset& ds) 
   return out;
 }
 
-DatasetResult<std::optional<OpenedColumn>> open_column_if_stored(const Dataset& ds, std::string_view name,
-                                                                 std::optional<std::string_view> column) {
-  if (!stored(ds.path, name)) return std::optional<OpenedColumn>();
-  auto opened = open_column(ds, name, column);
-  if (opened) return std::optional<OpenedColumn>(std::move(*opened));
+namespace {
+
+template <class Opened, class Open>
+DatasetResult<std::optional<Opened>> if_stored(const Dataset& ds, std::string_view name, Open&& open) {
+  if (!stored(ds.path, name)) return std::optional<Opened>();
+  auto opened = open();
+  if (opened) return std::optional<Opened>(std::move(*opened));
   // Not usable here, but nothing is wrong with it: another revision's result.
   if (auto text = store::bundle::read_whole(result_dir(ds.path, name) / "meta.json")) {
     auto parsed = parse_meta(*text);
     if (parsed && parsed->version == kLayoutVersion && parsed->dataset_id != ds.manifest.dataset_id)
-      return std::optional<OpenedColumn>();
+      return std::optional<Opened>();
   }
   return fail(std::move(opened.error()));
+}
+
+}  // namespace
+
+DatasetResult<std::optional<OpenedColumn>> open_column_if_stored(const Dataset& ds, std::string_view name,
+                                                                 std::optional<std::string_view> column) {
+  return if_stored<OpenedColumn>(ds, name, [&] { return open_column(ds, name, column); });
+}
+
+DatasetResult<std::optional<LoadedColumn>> map_column_if_stored(const Dataset& ds, std::string_view name,
+                                                                std::optional<std::string_view> column) {
+  return if_stored<LoadedColumn>(ds, name, [&] { return map_column(ds, name, column); });
 }
 
 DatasetResult<std::uint64_t> verify_stored(const Dataset& ds) {

@@ -12,6 +12,7 @@
 #include "zorva/testkit/gpu_fixture.h"
 #include "zorva/testkit/process.h"
 #include "zorva/workbench/state/render_workspace.h"
+#include "zorva/workbench/state/tick.h"
 
 namespace zorva::workbench::render_tab {
 namespace {
@@ -72,6 +73,35 @@ class RenderGpu : public testing::WindowTest {
   std::uint64_t messages_before_ = 0;
   testkit::TempDir out_{"zorva-render-out"};
 };
+
+// A software driver's buffers are the process's memory: opening a graph admits what drawing
+// it takes, refuses the opening when that does not fit, and holds it while the graph is open.
+TEST_F(RenderGpu, OnAHostMemoryDeviceOpeningAdmitsTheDrawing) {
+  if (!gpu::context::host_memory(*state_->gpu)) GTEST_SKIP() << "the device has memory of its own";
+  const fs::path bundle = small_bundle();
+  const auto ds = store::dataset::open(bundle);
+  ASSERT_TRUE(ds);
+  const std::uint64_t total = state::drawing_footprint(ds->node_count()).first;
+  struct Case {
+    std::uint64_t limit;
+    bool opens;
+  };
+  for (const Case c : {Case{total - 1, false}, Case{total, true}}) {
+    SCOPED_TRACE(c.limit);
+    state_->memory = budget::MemoryBudget::make(c.limit, [] { return std::uint64_t{0}; });
+    state::open_dataset(*state_, {bundle, 0});
+    settle();
+    ASSERT_EQ(state_->view.has_value(), c.opens) << last_notice();
+    if (!c.opens) {
+      EXPECT_EQ(last_notice().rfind("can't open " + ds->manifest.name + ": drawing this graph needs ", 0), 0u)
+          << last_notice();
+      EXPECT_EQ(state_->memory->reserved(), 0u);
+    } else {
+      EXPECT_EQ(state_->memory->reserved(), total) << "held while the graph is open";
+    }
+  }
+  state_->memory.reset();
+}
 
 TEST_F(RenderGpu, PreviewFollowsTheLookAndCheckFramesUseTheOutput) {
   open_prepared();

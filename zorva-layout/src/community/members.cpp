@@ -65,7 +65,8 @@ DatasetResult<std::optional<std::vector<float>>> role_values(const store::datase
     });
     return std::optional<std::vector<float>>(std::move(roles));
   }
-  auto column = analysis::result::open_column_if_stored(ds, "condensation", "depth");
+  // Read in place: only the doubles are kept.
+  auto column = analysis::result::map_column_if_stored(ds, "condensation", "depth");
   if (!column) return fail(std::move(column.error()));  // stored but unreadable: said as it is
   // A depth column that does not cover every node cannot give every node a role.
   if (!*column || analysis::column::length((*column)->data) != n) {

@@ -9,6 +9,7 @@
 
 #include "zorva/base/format.h"
 #include "zorva/base/version.h"
+#include "zorva/core/budget.h"
 #include "zorva/gpu/context.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/filter/filter.h"
@@ -74,16 +75,22 @@ void dataset_opened(WindowState& state, msg::DatasetOpened m) {
   if (!m.dataset) return;
   const store::dataset::Dataset& ds = *m.dataset;
   const std::string& name = ds.manifest.name;
+  std::shared_ptr<const budget::Reservation> drawing;
   if (state.gpu) {
     const auto [total, largest] = drawing_footprint(ds.node_count());
-    auto check = gpu::context::check_buffer(*state.gpu, {total, largest, largest}, "Drawing this graph");
-    if (!check) {
-      const auto& e = check.error();
+    const auto refuse = [&](const DatasetError& e) {
       notify(state,
              fmt::format("can't open {}: {}. The command-line tool (zorva-graph) can still analyse and lay it out.",
                          name, e.message().empty() ? e.text() : e.message()),
              true);
-      return;
+    };
+    auto check = gpu::context::check_buffer(*state.gpu, {total, largest, largest}, "Drawing this graph");
+    if (!check) return refuse(check.error());
+    // A software driver's buffers are the process's memory: admitted like any other.
+    if (gpu::context::host_memory(*state.gpu)) {
+      auto held = budget::MemoryBudget::admit(state.read_budget(), total, "drawing this graph");
+      if (!held) return refuse(held.error());
+      drawing = std::make_shared<const budget::Reservation>(std::move(*held));
     }
     if (*check) notify(state, **check, true);
   }
@@ -93,6 +100,7 @@ void dataset_opened(WindowState& state, msg::DatasetOpened m) {
   auto degrees = std::make_shared<const std::vector<float>>(kernels::total_degrees(ds));
   window::OpenView v;
   v.dataset = m.dataset;
+  v.drawing = std::move(drawing);
   v.opened = next_request(state);
   v.style = default_style(ds);
   notify(state, fmt::format("opened {} ({} nodes, {} edges)", name, ds.node_count(), ds.edge_count()), false);

@@ -397,6 +397,10 @@ struct LoadedColumn {
 // The column open_column opens, with the same checks and errors, mapped rather than copied.
 DatasetResult<LoadedColumn> map_column(const store::dataset::Dataset& dataset, std::string_view name,
                                        std::optional<std::string_view> column);
+// open_column_if_stored, mapped rather than copied.
+DatasetResult<std::optional<LoadedColumn>> map_column_if_stored(const store::dataset::Dataset& dataset,
+                                                                std::string_view name,
+                                                                std::optional<std::string_view> column);
 struct LoadedResult {
   Meta meta;
   std::vector<LoadedColumn> columns;  // node and edge columns, mapped

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zorva/analysis/result.h"
+#include "zorva/core/budget.h"
 #include "zorva/workbench/files/fingerprints.h"
 #include "zorva/workbench/jobs/handles.h"
 
@@ -35,6 +36,9 @@ struct ViewDataset {
   // Why the view falls back (a saved layout or a stored result the style needs could not be
   // read): kept in the status bar while the dataset is open.
   std::optional<std::string> fallback_error;
+  // On a device whose memory is the host's (a software driver), what drawing the graph
+  // takes, admitted at the opening and held while the dataset is open.
+  std::shared_ptr<const budget::Reservation> drawing;
 };
 
 }  // namespace zorva::workbench::window
